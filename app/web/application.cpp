@@ -1,0 +1,687 @@
+#include "app/web/application.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <kainjow/mustache.hpp>
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
+
+#include "app/chemins.hpp"
+
+namespace sorvane::web {
+
+namespace fs = std::filesystem;
+namespace mu = kainjow::mustache;
+
+// ---------------------------------------------------------------- session
+
+nlohmann::json Session::get(const std::string& cle) const {
+  auto it = donnees_.find(cle);
+  return it == donnees_.end() ? nlohmann::json(nullptr) : *it;
+}
+
+std::optional<int64_t> Session::entier(const std::string& cle) const {
+  auto v = get(cle);
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_string()) {
+    try {
+      std::size_t n = 0;
+      auto s = v.get<std::string>();
+      long long x = std::stoll(s, &n);
+      if (n == s.size()) return x;
+    } catch (...) {
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Session::texte(const std::string& cle) const {
+  auto v = get(cle);
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+void Session::fixer(const std::string& cle, nlohmann::json valeur) {
+  donnees_[cle] = std::move(valeur);
+  modifiee_ = true;
+}
+
+void Session::retirer(const std::string& cle) {
+  if (donnees_.erase(cle) > 0) modifiee_ = true;
+}
+
+void Session::vider() {
+  if (!donnees_.empty()) modifiee_ = true;
+  donnees_ = nlohmann::json::object();
+}
+
+std::optional<nlohmann::json> MagasinSessionsMemoire::charger(const std::string& id) {
+  std::lock_guard l(verrou_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MagasinSessionsMemoire::enregistrer(const std::string& id, const nlohmann::json& donnees) {
+  std::lock_guard l(verrou_);
+  sessions_[id] = donnees;
+}
+
+void MagasinSessionsMemoire::supprimer(const std::string& id) {
+  std::lock_guard l(verrou_);
+  sessions_.erase(id);
+}
+
+std::optional<int64_t> Contexte::arg_entier(const std::string& nom) const {
+  auto it = view_args.find(nom);
+  if (it == view_args.end() || it->second.empty()) return std::nullopt;
+  try {
+    std::size_t n = 0;
+    long long v = std::stoll(it->second, &n);
+    if (n == it->second.size()) return v;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- rules
+
+Regle::Regle(std::string motif, std::string endpoint, std::set<std::string> methodes, Vue vue)
+    : motif_(std::move(motif)), endpoint_(std::move(endpoint)), methodes_(std::move(methodes)), vue_(std::move(vue)) {
+  std::size_t i = 0;
+  std::string litteral;
+  while (i < motif_.size()) {
+    if (motif_[i] == '<') {
+      auto fin = motif_.find('>', i);
+      if (fin == std::string::npos) throw std::invalid_argument("Règle d'URL mal formée : " + motif_);
+      if (!litteral.empty()) morceaux_.push_back({false, litteral, ""});
+      litteral.clear();
+      std::string contenu = motif_.substr(i + 1, fin - i - 1);
+      auto dp = contenu.find(':');
+      Morceau m{true, dp == std::string::npos ? contenu : contenu.substr(dp + 1),
+                dp == std::string::npos ? "string" : contenu.substr(0, dp)};
+      if (m.convertisseur != "string" && m.convertisseur != "int" && m.convertisseur != "path")
+        throw std::invalid_argument("Convertisseur d'URL inconnu : " + m.convertisseur);
+      morceaux_.push_back(m);
+      i = fin + 1;
+    } else {
+      litteral += motif_[i++];
+    }
+  }
+  if (!litteral.empty()) morceaux_.push_back({false, litteral, ""});
+  if (methodes_.count("GET")) methodes_.insert("HEAD");
+}
+
+std::vector<std::string> Regle::variables() const {
+  std::vector<std::string> r;
+  for (const auto& m : morceaux_)
+    if (m.variable) r.push_back(m.texte);
+  return r;
+}
+
+namespace {
+
+bool correspond_depuis(const std::vector<std::string>& textes, const std::vector<std::string>& convs,
+                       const std::vector<bool>& vars, std::size_t k, const std::string& chemin, std::size_t pos,
+                       std::map<std::string, std::string>& valeurs) {
+  if (k == textes.size()) return pos == chemin.size();
+  if (!vars[k]) {
+    if (chemin.compare(pos, textes[k].size(), textes[k]) != 0) return false;
+    return correspond_depuis(textes, convs, vars, k + 1, chemin, pos + textes[k].size(), valeurs);
+  }
+  // A variable takes at least one character; "path" may cross slashes, the others may not.
+  std::size_t max = pos;
+  while (max < chemin.size() && (convs[k] == "path" || chemin[max] != '/')) {
+    if (convs[k] == "int" && !(chemin[max] >= '0' && chemin[max] <= '9')) break;
+    ++max;
+  }
+  for (std::size_t fin = max; fin > pos; --fin) {
+    if (convs[k] == "int" && fin - pos > 18) continue;  // beyond a 64-bit id
+    valeurs[textes[k]] = chemin.substr(pos, fin - pos);
+    if (correspond_depuis(textes, convs, vars, k + 1, chemin, fin, valeurs)) return true;
+  }
+  valeurs.erase(textes[k]);
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> Regle::correspond(const std::string& chemin) const {
+  std::vector<std::string> textes, convs;
+  std::vector<bool> vars;
+  for (const auto& m : morceaux_) {
+    textes.push_back(m.texte);
+    convs.push_back(m.convertisseur);
+    vars.push_back(m.variable);
+  }
+  std::map<std::string, std::string> valeurs;
+  if (!correspond_depuis(textes, convs, vars, 0, chemin, 0, valeurs)) return std::nullopt;
+  // An int variable is written without leading zeros ("/societes/07" is not société 7's page).
+  for (std::size_t k = 0; k < morceaux_.size(); ++k)
+    if (morceaux_[k].variable && morceaux_[k].convertisseur == "int") {
+      const auto& v = valeurs[morceaux_[k].texte];
+      if (v.size() > 1 && v[0] == '0') return std::nullopt;
+    }
+  return valeurs;
+}
+
+std::optional<std::string> Regle::construire(const std::map<std::string, std::string>& valeurs) const {
+  std::string r;
+  for (const auto& m : morceaux_) {
+    if (!m.variable) {
+      r += m.texte;
+      continue;
+    }
+    auto it = valeurs.find(m.texte);
+    if (it == valeurs.end()) return std::nullopt;
+    r += encoder_url(it->second, m.convertisseur == "path");
+  }
+  return r;
+}
+
+void Blueprint::route(const std::string& motif, const std::string& nom_vue, Vue vue, std::set<std::string> methodes) {
+  routes_.push_back({motif, nom_vue, std::move(vue), std::move(methodes)});
+}
+
+// ---------------------------------------------------------------- templates
+
+namespace {
+
+mu::data vers_donnees(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      mu::data d{mu::data::type::object};
+      for (auto it = v.begin(); it != v.end(); ++it) d.set(it.key(), vers_donnees(it.value()));
+      return d;
+    }
+    case nlohmann::json::value_t::array: {
+      mu::data d{mu::data::type::list};
+      for (const auto& e : v) d.push_back(vers_donnees(e));
+      return d;
+    }
+    case nlohmann::json::value_t::string:
+      return mu::data{v.get<std::string>()};
+    case nlohmann::json::value_t::boolean:
+      return v.get<bool>() ? mu::data{mu::data::type::bool_true} : mu::data{mu::data::type::bool_false};
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      return mu::data{mu::data::type::bool_false};
+    case nlohmann::json::value_t::number_integer:
+      return mu::data{std::to_string(v.get<int64_t>())};
+    case nlohmann::json::value_t::number_unsigned:
+      return mu::data{std::to_string(v.get<uint64_t>())};
+    default:
+      return mu::data{v.dump()};
+  }
+}
+
+// Resolves partials from the loaded templates.
+class ContexteGabarits : public mu::context<std::string> {
+ public:
+  ContexteGabarits(const mu::data* racine, const std::map<std::string, std::string>& sources)
+      : mu::context<std::string>(racine), sources_(sources) {}
+  const mu::data* get_partial(const std::string& nom) const override {
+    auto it = caches_.find(nom);
+    if (it != caches_.end()) return &it->second;
+    auto s = sources_.find(nom);
+    if (s == sources_.end()) s = sources_.find(nom + ".html");
+    if (s == sources_.end()) return nullptr;
+    return &caches_.emplace(nom, mu::data{s->second}).first->second;
+  }
+
+ private:
+  const std::map<std::string, std::string>& sources_;
+  mutable std::map<std::string, mu::data> caches_;
+};
+
+}  // namespace
+
+void Gabarits::charger(const std::string& dossier) {
+  if (!fs::is_directory(dossier)) return;
+  for (const auto& e : fs::recursive_directory_iterator(dossier)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    sources_[fs::relative(e.path(), dossier).generic_string()] = ss.str();
+  }
+}
+
+void Gabarits::ajouter(const std::string& nom, std::string source) { sources_[nom] = std::move(source); }
+
+bool Gabarits::existe(const std::string& nom) const { return sources_.count(nom) > 0; }
+
+std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& valeurs) const {
+  auto it = sources_.find(nom);
+  if (it == sources_.end()) throw std::runtime_error("Gabarit introuvable : " + nom);
+  // Compiled once per thread: a compiled template is not safe to share between threads.
+  thread_local std::map<std::pair<const Gabarits*, std::string>, std::unique_ptr<mu::mustache>> compiles;
+  auto& t = compiles[{this, nom}];
+  if (!t) {
+    t = std::make_unique<mu::mustache>(it->second);
+    if (!t->is_valid()) {
+      std::string erreur = t->error_message();
+      t.reset();
+      throw std::runtime_error("Gabarit " + nom + " invalide : " + erreur);
+    }
+  }
+  mu::data racine = vers_donnees(valeurs);
+  ContexteGabarits ctx(&racine, sources_);
+  std::ostringstream sortie;
+  t->render(ctx, sortie);
+  if (!t->is_valid()) {
+    std::string erreur = t->error_message();
+    t.reset();
+    throw std::runtime_error("Rendu du gabarit " + nom + " impossible : " + erreur);
+  }
+  return sortie.str();
+}
+
+// ---------------------------------------------------------------- application
+
+Application::Application() : sessions_(std::make_shared<MagasinSessionsMemoire>()) {}
+Application::~Application() = default;
+
+void Application::activer_static(const std::string& dossier) {
+  dossier_static = dossier;
+  route("/static/<path:filename>", "static", [](Contexte&) -> Reponse { abort(404); });
+}
+
+void Application::route(const std::string& motif, const std::string& endpoint, Vue vue, std::set<std::string> methodes) {
+  regles_.push_back(std::make_unique<Regle>(motif, endpoint, std::move(methodes), std::move(vue)));
+  par_endpoint_[endpoint].push_back(regles_.back().get());
+}
+
+void Application::enregistrer_blueprint(const Blueprint& bp) {
+  if (a_blueprint(bp.nom())) throw std::logic_error("Blueprint déjà enregistré : " + bp.nom());
+  ordre_blueprints_.push_back(bp.nom());
+  for (const auto& r : bp.routes_) {
+    std::string motif;
+    if (bp.prefixe().empty()) {
+      motif = r.motif;
+    } else {
+      std::string p = bp.prefixe();
+      while (!p.empty() && p.back() == '/') p.pop_back();
+      std::string m = r.motif;
+      while (!m.empty() && m.front() == '/') m.erase(0, 1);
+      motif = p + "/" + m;
+    }
+    route(motif, bp.nom() + "." + r.nom_vue, r.vue, r.methodes);
+  }
+  avant_bp_[bp.nom()] = bp.avant_;
+  apres_bp_[bp.nom()] = bp.apres_;
+}
+
+bool Application::a_blueprint(const std::string& nom) const {
+  return std::find(ordre_blueprints_.begin(), ordre_blueprints_.end(), nom) != ordre_blueprints_.end();
+}
+
+bool Application::a_endpoint(const std::string& endpoint) const { return par_endpoint_.count(endpoint) > 0; }
+
+Application::Correspondance Application::trouver(const Requete& req) const {
+  Correspondance c;
+  std::string methode = req.methode == "HEAD" ? "GET" : req.methode;
+  bool chemin_connu = false;
+  for (const auto& r : regles_) {
+    auto v = r->correspond(req.chemin);
+    if (!v) continue;
+    chemin_connu = true;
+    if (r->methodes().count(methode)) {
+      c.regle = r.get();
+      c.valeurs = std::move(*v);
+      return c;
+    }
+  }
+  if (chemin_connu) {
+    c.erreur = HttpErreur(405);
+    return c;
+  }
+  // A rule that ends with "/" also answers the path without it, by a permanent redirect.
+  if (req.chemin.empty() || req.chemin.back() != '/') {
+    for (const auto& r : regles_) {
+      if (r->correspond(req.chemin + "/")) {
+        HttpErreur e(308);
+        e.cible = req.chemin + "/" + (req.chaine_requete.empty() ? "" : "?" + req.chaine_requete);
+        c.erreur = e;
+        return c;
+      }
+    }
+  }
+  c.erreur = HttpErreur(404);
+  return c;
+}
+
+std::string Application::url_for(const std::string& endpoint, const std::map<std::string, std::string>& valeurs) const {
+  auto it = par_endpoint_.find(endpoint);
+  if (it == par_endpoint_.end()) throw std::runtime_error("Endpoint inconnu : " + endpoint);
+  for (const Regle* r : it->second) {
+    auto chemin = r->construire(valeurs);
+    if (!chemin) continue;
+    auto vars = r->variables();
+    std::string requete;
+    for (const auto& [k, v] : valeurs) {
+      if (std::find(vars.begin(), vars.end(), k) != vars.end()) continue;
+      requete += (requete.empty() ? "" : "&") + encoder_url(k) + "=" + encoder_url(v);
+    }
+    return requete.empty() ? *chemin : *chemin + "?" + requete;
+  }
+  throw std::runtime_error("Valeurs manquantes pour construire l'URL de " + endpoint);
+}
+
+std::string Application::rendre(Contexte& ctx, const std::string& nom, const nlohmann::json& valeurs) {
+  nlohmann::json donnees = nlohmann::json::object();
+  for (const auto& p : processeurs_) p(ctx, donnees);
+  donnees["csrf_token"] = jeton_csrf(ctx);
+  if (valeurs.is_object())
+    for (auto it = valeurs.begin(); it != valeurs.end(); ++it) donnees[it.key()] = it.value();
+  return gabarits.rendre(nom, donnees);
+}
+
+void Application::charger_session(Contexte& ctx) {
+  auto it = ctx.req.cookies.find(nom_cookie_session);
+  if (it != ctx.req.cookies.end() && it->second.size() == 64) {
+    if (auto d = sessions_->charger(it->second); d && d->is_object()) {
+      ctx.session.id = it->second;
+      ctx.session.nouvelle = false;
+      ctx.session.donnees_ = *d;
+    }
+  }
+}
+
+namespace {
+
+std::string hmac_hex(const std::string& cle, const std::string& message) {
+  unsigned char sortie[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), cle.data(), static_cast<int>(cle.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), sortie, &n);
+  static const char* hex = "0123456789abcdef";
+  std::string r;
+  for (unsigned int i = 0; i < n; ++i) {
+    r += hex[sortie[i] >> 4];
+    r += hex[sortie[i] & 15];
+  }
+  return r;
+}
+
+bool egal_temps_constant(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+int64_t maintenant_s() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+const char* NOM_COOKIE_REMEMBER = "remember_token";
+
+}  // namespace
+
+void Application::charger_utilisateur(Contexte& ctx) {
+  if (!chargeur_) return;
+  auto id = ctx.session.get("_user_id");
+  if (id.is_string()) {
+    ctx.current_user = chargeur_(ctx, id.get<std::string>());
+    if (ctx.current_user) ctx.id_utilisateur = std::stoll(id.get<std::string>());
+    return;
+  }
+  // The remember-me cookie: "<id>|<expiry>|<signature>", signed with the secret key.
+  auto it = ctx.req.cookies.find(NOM_COOKIE_REMEMBER);
+  if (it == ctx.req.cookies.end()) return;
+  std::string secret = config.value("SECRET_KEY", "");
+  if (secret.empty()) return;
+  const std::string& v = it->second;
+  auto p1 = v.find('|'), p2 = v.rfind('|');
+  if (p1 == std::string::npos || p2 == p1) return;
+  std::string uid = v.substr(0, p1), exp = v.substr(p1 + 1, p2 - p1 - 1), sig = v.substr(p2 + 1);
+  if (!egal_temps_constant(sig, hmac_hex(secret, "remember|" + uid + "|" + exp))) return;
+  try {
+    if (std::stoll(exp) < maintenant_s()) return;
+    std::stoll(uid);
+  } catch (...) {
+    return;
+  }
+  auto u = chargeur_(ctx, uid);
+  if (!u) return;
+  ctx.current_user = u;
+  ctx.id_utilisateur = std::stoll(uid);
+  ctx.session.fixer("_user_id", uid);
+  ctx.session.fixer("_fresh", false);
+}
+
+void Application::enregistrer_session(Contexte& ctx, Reponse& rep) {
+  bool secure = config.value("SESSION_COOKIE_SECURE", false);
+  bool http_only = config.value("SESSION_COOKIE_HTTPONLY", true);
+  std::string same_site = config.value("SESSION_COOKIE_SAMESITE", std::string("Lax"));
+  if (!ctx.session.modifiee()) return;
+  if (ctx.session.donnees().empty()) {
+    if (!ctx.session.id.empty()) {
+      sessions_->supprimer(ctx.session.id);
+      Cookie c{nom_cookie_session, "", "/", 0, http_only, secure, same_site};
+      rep.cookies.push_back(c);
+    }
+    return;
+  }
+  bool nouvel_id = ctx.session.id.empty() || ctx.session.regenerer_demande();
+  if (nouvel_id) {
+    if (!ctx.session.id.empty()) sessions_->supprimer(ctx.session.id);
+    ctx.session.id = hex_aleatoire(32);
+  }
+  sessions_->enregistrer(ctx.session.id, ctx.session.donnees());
+  if (nouvel_id) rep.cookies.push_back(Cookie{nom_cookie_session, ctx.session.id, "/", std::nullopt, http_only, secure, same_site});
+  rep.entetes.fixer("Vary", "Cookie");
+}
+
+Reponse Application::servir_static(Contexte& ctx) {
+  auto nom = ctx.view_args["filename"];
+  auto chemin = chemin_dans(dossier_static, nom);
+  if (!chemin || !fs::is_regular_file(*chemin)) abort(404);
+  auto mtime = fs::last_write_time(*chemin);
+  auto taille = fs::file_size(*chemin);
+  std::string etag = "\"" + std::to_string(mtime.time_since_epoch().count()) + "-" + std::to_string(taille) + "\"";
+  Reponse r;
+  r.passage_direct = true;
+  r.type_contenu = type_mime(nom);
+  r.entetes.fixer("ETag", etag);
+  r.entetes.fixer("Cache-Control", "no-cache");
+  if (ctx.req.entetes.valeur("If-None-Match") == etag) {
+    r.statut = 304;
+    return r;
+  }
+  std::ifstream f(*chemin, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  r.corps = ss.str();
+  return r;
+}
+
+Reponse Application::gerer_erreur(Contexte& ctx, const std::exception& e) {
+  if (auto c = dynamic_cast<const ErreurCSRF*>(&e); c && err_csrf_) return err_csrf_(ctx, e);
+  if (auto h = dynamic_cast<const HttpErreur*>(&e)) {
+    if (h->statut() < 400) {
+      auto r = Reponse::redirection(h->cible.value_or("/"), h->statut());
+      return r;
+    }
+    if (err_http_) return err_http_(ctx, e);
+    return Reponse::texte(h->what(), h->statut());
+  }
+  if (err_exc_) return err_exc_(ctx, e);
+  return Reponse::texte("Erreur interne", 500);
+}
+
+Reponse Application::traiter(Requete& req) {
+  Contexte ctx(*this, req);
+  Reponse rep;
+  bool dans_vue = true;
+  try {
+    charger_session(ctx);
+    auto c = trouver(req);
+    if (c.regle) {
+      ctx.endpoint = c.regle->endpoint();
+      ctx.view_args = c.valeurs;
+      auto p = ctx.endpoint.find('.');
+      if (p != std::string::npos) ctx.blueprint = ctx.endpoint.substr(0, p);
+    }
+    try {
+      charger_utilisateur(ctx);
+      if (req.trop_volumineux) throw HttpErreur(413);
+      if (req.corps_invalide) throw HttpErreur(400);
+      std::optional<Reponse> precoce;
+      for (const auto& h : avant_) {
+        precoce = h(ctx);
+        if (precoce) break;
+      }
+      if (!precoce && !ctx.blueprint.empty()) {
+        for (const auto& h : avant_bp_[ctx.blueprint]) {
+          precoce = h(ctx);
+          if (precoce) break;
+        }
+      }
+      if (precoce) {
+        rep = std::move(*precoce);
+      } else {
+        if (c.erreur) throw *c.erreur;
+        if (ctx.endpoint == "static") rep = servir_static(ctx);
+        else rep = c.regle->vue()(ctx);
+      }
+    } catch (const std::exception& e) {
+      rep = gerer_erreur(ctx, e);
+    }
+    dans_vue = false;
+    try {
+      if (!ctx.blueprint.empty()) {
+        auto& hooks = apres_bp_[ctx.blueprint];
+        for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)(ctx, rep);
+      }
+      for (auto it = apres_.rbegin(); it != apres_.rend(); ++it) (*it)(ctx, rep);
+    } catch (const std::exception& e) {
+      rep = gerer_erreur(ctx, e);
+    }
+    // Remember-me cookie, as the login manager's after-request step.
+    if (ctx.remember_effacer) {
+      rep.cookies.push_back(Cookie{NOM_COOKIE_REMEMBER, "", "/", 0, true, config.value("REMEMBER_COOKIE_SECURE", false),
+                                   config.value("REMEMBER_COOKIE_SAMESITE", std::string("Lax"))});
+    } else if (ctx.remember_poser && ctx.id_utilisateur) {
+      int64_t duree = config.value("REMEMBER_COOKIE_DURATION", int64_t{14 * 86400});
+      std::string uid = std::to_string(*ctx.id_utilisateur);
+      std::string exp = std::to_string(maintenant_s() + duree);
+      std::string valeur = uid + "|" + exp + "|" + hmac_hex(config.value("SECRET_KEY", ""), "remember|" + uid + "|" + exp);
+      rep.cookies.push_back(Cookie{NOM_COOKIE_REMEMBER, valeur, "/", duree, config.value("REMEMBER_COOKIE_HTTPONLY", true),
+                                   config.value("REMEMBER_COOKIE_SECURE", false),
+                                   config.value("REMEMBER_COOKIE_SAMESITE", std::string("Lax"))});
+    }
+    enregistrer_session(ctx, rep);
+  } catch (const std::exception& e) {
+    // Last resort: a failure outside the handlers (session store, error handler itself).
+    try {
+      rep = gerer_erreur(ctx, e);
+    } catch (...) {
+      rep = Reponse::texte("Erreur interne du serveur", 500);
+    }
+  }
+  (void)dans_vue;
+  for (auto it = fin_requete_.rbegin(); it != fin_requete_.rend(); ++it) {
+    try {
+      (*it)(ctx);
+    } catch (...) {
+    }
+  }
+  for (auto it = fin_contexte_.rbegin(); it != fin_contexte_.rend(); ++it) {
+    try {
+      (*it)(ctx);
+    } catch (...) {
+    }
+  }
+  ctx.etat.reset();
+  if (req.methode == "HEAD") rep.corps.clear();
+  return rep;
+}
+
+// ---------------------------------------------------------------- flash, CSRF, login
+
+void flash(Contexte& ctx, const std::string& message, const std::string& categorie) {
+  auto liste = ctx.session.get("_flashes");
+  if (!liste.is_array()) liste = nlohmann::json::array();
+  liste.push_back({categorie, message});
+  ctx.session.fixer("_flashes", liste);
+}
+
+nlohmann::json messages_flash(Contexte& ctx) {
+  auto liste = ctx.session.get("_flashes");
+  if (!liste.is_array()) liste = nlohmann::json::array();
+  if (!liste.empty()) {
+    ctx.session.retirer("_flashes");
+    for (const auto& m : liste) ctx.flashes_consommes.push_back(m);
+  }
+  ctx.flashes_lus = true;
+  return liste;
+}
+
+std::string jeton_csrf(Contexte& ctx) {
+  auto t = ctx.session.texte("csrf_token");
+  if (t && t->size() == 64) return *t;
+  std::string nouveau = hex_aleatoire(32);
+  ctx.session.fixer("csrf_token", nouveau);
+  return nouveau;
+}
+
+void installer_csrf(Application& app) {
+  app.avant_requete([&app](Contexte& ctx) -> std::optional<Reponse> {
+    if (!app.config.value("WTF_CSRF_ENABLED", true)) return std::nullopt;
+    const auto& m = ctx.req.methode;
+    if (m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE") return std::nullopt;
+    if (ctx.endpoint.empty() || app.est_exempte_csrf(ctx.endpoint)) return std::nullopt;
+    std::string fourni = ctx.req.form.valeur("csrf_token");
+    if (fourni.empty()) fourni = ctx.req.entetes.valeur("X-CSRFToken");
+    if (fourni.empty()) fourni = ctx.req.entetes.valeur("X-CSRF-Token");
+    if (fourni.empty()) throw ErreurCSRF("The CSRF token is missing.");
+    auto attendu = ctx.session.texte("csrf_token");
+    if (!attendu) throw ErreurCSRF("The CSRF session token is missing.");
+    if (!egal_temps_constant(fourni, *attendu)) throw ErreurCSRF("The CSRF tokens do not match.");
+    return std::nullopt;
+  });
+}
+
+void login_user(Contexte& ctx, int64_t id_utilisateur, std::shared_ptr<Utilisateur> u, bool se_souvenir) {
+  ctx.session.regenerer_id();
+  ctx.session.fixer("_user_id", std::to_string(id_utilisateur));
+  ctx.session.fixer("_fresh", true);
+  ctx.current_user = std::move(u);
+  ctx.id_utilisateur = id_utilisateur;
+  ctx.remember_poser = se_souvenir;
+  ctx.remember_effacer = false;
+}
+
+void logout_user(Contexte& ctx) {
+  ctx.session.retirer("_user_id");
+  ctx.session.retirer("_fresh");
+  ctx.current_user.reset();
+  ctx.id_utilisateur.reset();
+  ctx.remember_poser = false;
+  if (ctx.req.cookies.count(NOM_COOKIE_REMEMBER)) ctx.remember_effacer = true;
+}
+
+Vue login_required(Vue vue) {
+  return [vue = std::move(vue)](Contexte& ctx) -> Reponse {
+    if (!ctx.est_authentifie()) {
+      auto& app = ctx.app;
+      if (!app.login_message.empty()) flash(ctx, app.login_message, app.login_message_categorie);
+      std::string cible;
+      try {
+        cible = app.url_for(app.login_view, {{"next", ctx.req.chemin_complet()}});
+      } catch (const std::exception&) {
+        abort(401);
+      }
+      return Reponse::redirection(cible);
+    }
+    return vue(ctx);
+  };
+}
+
+Reponse rediriger(Contexte& ctx, const std::string& endpoint, const std::map<std::string, std::string>& valeurs) {
+  return Reponse::redirection(ctx.app.url_for(endpoint, valeurs));
+}
+
+}  // namespace sorvane::web

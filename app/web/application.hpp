@@ -1,0 +1,286 @@
+// Our small web frame: blueprints and URL rules, the request chain (before, after and teardown
+// hooks in registration order), server-side sessions with flash messages and CSRF tokens, the
+// login manager, page templates and url_for. `Application::traiter` answers one request without
+// any network, which the HTTP server and the tests both use.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/web/http.hpp"
+
+namespace sorvane {
+struct Utilisateur;
+namespace db {
+class Connexion;
+}
+}  // namespace sorvane
+
+namespace sorvane::web {
+
+class Application;
+struct Contexte;
+
+using Vue = std::function<Reponse(Contexte&)>;
+using CrochetAvant = std::function<std::optional<Reponse>(Contexte&)>;
+using CrochetApres = std::function<void(Contexte&, Reponse&)>;
+using CrochetFin = std::function<void(Contexte&)>;
+using ProcesseurContexte = std::function<void(Contexte&, nlohmann::json&)>;
+
+// Session data kept on the server; the browser only holds its opaque id.
+class Session {
+ public:
+  const nlohmann::json& donnees() const { return donnees_; }
+  bool contient(const std::string& cle) const { return donnees_.contains(cle); }
+  // The value of a key, or a null value.
+  nlohmann::json get(const std::string& cle) const;
+  std::optional<int64_t> entier(const std::string& cle) const;
+  std::optional<std::string> texte(const std::string& cle) const;
+  void fixer(const std::string& cle, nlohmann::json valeur);
+  void retirer(const std::string& cle);
+  void vider();
+  bool modifiee() const { return modifiee_; }
+  void marquer_modifiee() { modifiee_ = true; }
+  // A new id for the same data (at login), so that an id known before cannot be reused.
+  void regenerer_id() { regenerer_ = true; modifiee_ = true; }
+
+  std::string id;
+  bool nouvelle = true;
+  bool regenerer_demande() const { return regenerer_; }
+
+ private:
+  friend class Application;
+  nlohmann::json donnees_ = nlohmann::json::object();
+  bool modifiee_ = false;
+  bool regenerer_ = false;
+};
+
+// Where the sessions live. Implementations must be safe from several threads.
+class MagasinSessions {
+ public:
+  virtual ~MagasinSessions() = default;
+  virtual std::optional<nlohmann::json> charger(const std::string& id) = 0;
+  virtual void enregistrer(const std::string& id, const nlohmann::json& donnees) = 0;
+  virtual void supprimer(const std::string& id) = 0;
+};
+
+class MagasinSessionsMemoire : public MagasinSessions {
+ public:
+  std::optional<nlohmann::json> charger(const std::string& id) override;
+  void enregistrer(const std::string& id, const nlohmann::json& donnees) override;
+  void supprimer(const std::string& id) override;
+
+ private:
+  std::mutex verrou_;
+  std::map<std::string, nlohmann::json> sessions_;
+};
+
+// State that the application layer attaches to one request (database leases and the like);
+// destroyed at the end of the request, after the teardown hooks.
+struct EtatRequete {
+  virtual ~EtatRequete() = default;
+};
+
+// Everything a view or a hook knows about the request it serves.
+struct Contexte {
+  Application& app;
+  Requete& req;
+  Session session;
+  std::string endpoint;                          // empty when no rule matched
+  std::string blueprint;                         // empty outside blueprints
+  std::map<std::string, std::string> view_args;  // values of the URL rule's variables
+  std::shared_ptr<Utilisateur> current_user;     // none: anonymous
+  std::optional<int64_t> id_utilisateur;         // the logged-in user's id
+  // Flash messages that a render took out of the session, in their order.
+  std::vector<nlohmann::json> flashes_consommes;
+  bool flashes_lus = false;
+  bool remember_poser = false;                   // set the remember-me cookie after the view
+  bool remember_effacer = false;
+  std::unique_ptr<EtatRequete> etat;
+
+  Contexte(Application& a, Requete& r) : app(a), req(r) {}
+  bool est_authentifie() const { return current_user != nullptr; }
+  // The integer value of a URL variable, or none.
+  std::optional<int64_t> arg_entier(const std::string& nom) const;
+
+  // Database sessions of the request, defined by the application layer.
+  db::Connexion& central();
+  db::Connexion& societe();
+};
+
+// One URL rule: a pattern with variables `<name>`, `<int:name>`, `<path:name>`.
+class Regle {
+ public:
+  Regle(std::string motif, std::string endpoint, std::set<std::string> methodes, Vue vue);
+  // The values of the variables when the path matches, else none.
+  std::optional<std::map<std::string, std::string>> correspond(const std::string& chemin) const;
+  // The path for these values; none when a variable lacks its value.
+  std::optional<std::string> construire(const std::map<std::string, std::string>& valeurs) const;
+  const std::string& motif() const { return motif_; }
+  const std::string& endpoint() const { return endpoint_; }
+  const std::set<std::string>& methodes() const { return methodes_; }
+  const Vue& vue() const { return vue_; }
+  std::vector<std::string> variables() const;
+
+ private:
+  struct Morceau {
+    bool variable = false;
+    std::string texte;        // literal text, or the variable's name
+    std::string convertisseur;  // "string", "int", "path"
+  };
+  std::string motif_, endpoint_;
+  std::set<std::string> methodes_;
+  Vue vue_;
+  std::vector<Morceau> morceaux_;
+};
+
+class Blueprint {
+ public:
+  Blueprint(std::string nom, std::string prefixe = "") : nom_(std::move(nom)), prefixe_(std::move(prefixe)) {}
+  // Adds a rule; the endpoint is "<blueprint>.<nom_vue>". Methods default to GET.
+  void route(const std::string& motif, const std::string& nom_vue, Vue vue,
+             std::set<std::string> methodes = {"GET"});
+  void avant(CrochetAvant c) { avant_.push_back(std::move(c)); }
+  void apres(CrochetApres c) { apres_.push_back(std::move(c)); }
+  const std::string& nom() const { return nom_; }
+  const std::string& prefixe() const { return prefixe_; }
+
+ private:
+  friend class Application;
+  struct Route {
+    std::string motif, nom_vue;
+    Vue vue;
+    std::set<std::string> methodes;
+  };
+  std::string nom_, prefixe_;
+  std::vector<Route> routes_;
+  std::vector<CrochetAvant> avant_;
+  std::vector<CrochetApres> apres_;
+};
+
+// Page templates (mustache), read once; every template is also a partial under its name.
+class Gabarits {
+ public:
+  // Reads every file under `dossier` (names relative to it, with "/").
+  void charger(const std::string& dossier);
+  void ajouter(const std::string& nom, std::string source);
+  bool existe(const std::string& nom) const;
+  // Renders with the values given; throws std::runtime_error for a missing or broken template.
+  std::string rendre(const std::string& nom, const nlohmann::json& valeurs) const;
+
+ private:
+  std::map<std::string, std::string> sources_;
+};
+
+// Converts an error into its answer.
+using GestionnaireErreur = std::function<Reponse(Contexte&, const std::exception&)>;
+
+class Application {
+ public:
+  Application();
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  nlohmann::json config = nlohmann::json::object();
+  Gabarits gabarits;
+  std::string dossier_static;
+  // Serves the files of `dossier` under /static (endpoint "static").
+  void activer_static(const std::string& dossier);
+
+  // The request chain, in registration order.
+  void avant_requete(CrochetAvant c) { avant_.push_back(std::move(c)); }
+  void apres_requete(CrochetApres c) { apres_.push_back(std::move(c)); }
+  void fin_requete(CrochetFin c) { fin_requete_.push_back(std::move(c)); }
+  void fin_contexte(CrochetFin c) { fin_contexte_.push_back(std::move(c)); }
+  void processeur_contexte(ProcesseurContexte p) { processeurs_.push_back(std::move(p)); }
+
+  void route(const std::string& motif, const std::string& endpoint, Vue vue, std::set<std::string> methodes = {"GET"});
+  void enregistrer_blueprint(const Blueprint& bp);
+  bool a_blueprint(const std::string& nom) const;
+  bool a_endpoint(const std::string& endpoint) const;
+  std::vector<std::string> blueprints() const { return ordre_blueprints_; }
+  void exempter_csrf(const std::string& endpoint) { exemptes_csrf_.insert(endpoint); }
+  bool est_exempte_csrf(const std::string& endpoint) const { return exemptes_csrf_.count(endpoint) > 0; }
+
+  // Error handlers by class: CSRF refusal, HTTP error, any other exception.
+  void gestionnaire_csrf(GestionnaireErreur g) { err_csrf_ = std::move(g); }
+  void gestionnaire_http(GestionnaireErreur g) { err_http_ = std::move(g); }
+  void gestionnaire_exception(GestionnaireErreur g) { err_exc_ = std::move(g); }
+
+  // Sessions and the login manager.
+  void magasin_sessions(std::shared_ptr<MagasinSessions> m) { sessions_ = std::move(m); }
+  using ChargeurUtilisateur = std::function<std::shared_ptr<Utilisateur>(Contexte&, const std::string& id)>;
+  void chargeur_utilisateur(ChargeurUtilisateur c) { chargeur_ = std::move(c); }
+  std::string login_view = "auth.index";
+  std::string login_message = "Veuillez vous connecter pour accéder à cette page.";
+  std::string login_message_categorie = "warning";
+
+  // Answers one request. Never throws.
+  Reponse traiter(Requete& req);
+
+  // URL of an endpoint; variables not in the rule become the query string.
+  // Throws std::runtime_error for an unknown endpoint or a missing variable.
+  std::string url_for(const std::string& endpoint, const std::map<std::string, std::string>& valeurs = {}) const;
+
+  // Renders a template with the values of the context processors, then `valeurs` on top.
+  std::string rendre(Contexte& ctx, const std::string& nom, const nlohmann::json& valeurs = nlohmann::json::object());
+
+  std::string nom_cookie_session = "session";
+
+ private:
+  struct Correspondance {
+    const Regle* regle = nullptr;
+    std::map<std::string, std::string> valeurs;
+    std::optional<HttpErreur> erreur;
+  };
+  Correspondance trouver(const Requete& req) const;
+  Reponse gerer_erreur(Contexte& ctx, const std::exception& e);
+  void charger_session(Contexte& ctx);
+  void enregistrer_session(Contexte& ctx, Reponse& rep);
+  void charger_utilisateur(Contexte& ctx);
+  Reponse servir_static(Contexte& ctx);
+
+  std::vector<std::unique_ptr<Regle>> regles_;
+  std::map<std::string, std::vector<const Regle*>> par_endpoint_;
+  std::vector<CrochetAvant> avant_;
+  std::vector<CrochetApres> apres_;
+  std::vector<CrochetFin> fin_requete_, fin_contexte_;
+  std::vector<ProcesseurContexte> processeurs_;
+  std::map<std::string, std::vector<CrochetAvant>> avant_bp_;
+  std::map<std::string, std::vector<CrochetApres>> apres_bp_;
+  std::vector<std::string> ordre_blueprints_;
+  std::set<std::string> exemptes_csrf_;
+  GestionnaireErreur err_csrf_, err_http_, err_exc_;
+  std::shared_ptr<MagasinSessions> sessions_;
+  ChargeurUtilisateur chargeur_;
+};
+
+// Flash messages (categories "success", "warning", "danger", "info").
+void flash(Contexte& ctx, const std::string& message, const std::string& categorie = "message");
+// Takes the flash messages out of the session: [[categorie, message], ...].
+nlohmann::json messages_flash(Contexte& ctx);
+
+// CSRF: the session's token (made on first use) and the check of a state-changing request.
+std::string jeton_csrf(Contexte& ctx);
+// Registers the CSRF check as a before-request hook of the application.
+void installer_csrf(Application& app);
+
+// Login manager.
+void login_user(Contexte& ctx, int64_t id_utilisateur, std::shared_ptr<Utilisateur> u, bool se_souvenir = false);
+void logout_user(Contexte& ctx);
+// Wraps a view so that an anonymous visitor is sent to the login view.
+Vue login_required(Vue vue);
+
+// Redirect helpers.
+Reponse rediriger(Contexte& ctx, const std::string& endpoint, const std::map<std::string, std::string>& valeurs = {});
+
+}  // namespace sorvane::web

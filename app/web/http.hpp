@@ -1,0 +1,149 @@
+// The request and response of our small web frame, independent of the HTTP server that
+// carries them, so that tests can hand a request straight to the application.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sorvane::web {
+
+// Ordered multimap of text pairs (query arguments, form fields, headers).
+class MultiDict {
+ public:
+  void ajouter(std::string cle, std::string valeur) { paires_.emplace_back(std::move(cle), std::move(valeur)); }
+  // First value of the key, or none.
+  std::optional<std::string> get(std::string_view cle) const;
+  // First value of the key, or `defaut`.
+  std::string valeur(std::string_view cle, std::string_view defaut = "") const;
+  std::vector<std::string> toutes(std::string_view cle) const;
+  bool contient(std::string_view cle) const { return get(cle).has_value(); }
+  const std::vector<std::pair<std::string, std::string>>& paires() const { return paires_; }
+  bool vide() const { return paires_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> paires_;
+};
+
+// Headers compare their names without regard to case.
+class Entetes {
+ public:
+  void ajouter(std::string nom, std::string valeur) { paires_.emplace_back(std::move(nom), std::move(valeur)); }
+  // Replaces every header of that name by one.
+  void fixer(std::string nom, std::string valeur);
+  void retirer(std::string_view nom);
+  std::optional<std::string> get(std::string_view nom) const;
+  std::string valeur(std::string_view nom, std::string_view defaut = "") const;
+  const std::vector<std::pair<std::string, std::string>>& paires() const { return paires_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> paires_;
+};
+
+// A file of a multipart form.
+struct FichierRecu {
+  std::string nom_champ;
+  std::string nom_fichier;   // as the browser sent it, never trusted as a path
+  std::string type_contenu;
+  std::string contenu;
+};
+
+struct Requete {
+  std::string methode = "GET";         // upper case
+  std::string chemin = "/";            // percent-decoded path
+  std::string chaine_requete;          // raw query string, without "?"
+  std::string adresse_client = "127.0.0.1";
+  Entetes entetes;
+  std::map<std::string, std::string> cookies;
+  std::string corps;
+  MultiDict args;                      // query arguments
+  MultiDict form;                      // url-encoded or multipart form fields
+  std::vector<FichierRecu> fichiers;
+  bool trop_volumineux = false;  // body over the size limit, left unread (answered 413)
+  bool corps_invalide = false;   // a form body that could not be read (answered 400)
+
+  // The query string decoded as UTF-8, undecodable bytes replaced by U+FFFD.
+  std::string chaine_requete_decodee() const;
+  // Path, then "?" and the query string when it is not empty.
+  std::string chemin_complet() const;
+  bool est_json() const;
+  // The body parsed as JSON; a null value when it is not JSON.
+  nlohmann::json json() const;
+  // X-Requested-With is XMLHttpRequest (exact).
+  bool est_xhr() const { return entetes.valeur("X-Requested-With") == "XMLHttpRequest"; }
+  // Reads the form and files from the body according to the content type.
+  void analyser_corps();
+};
+
+struct Cookie {
+  std::string nom;
+  std::string valeur;
+  std::string chemin = "/";
+  std::optional<int64_t> max_age;   // seconds; 0 removes the cookie
+  bool http_only = true;
+  bool secure = false;
+  std::string same_site = "Lax";
+  std::string en_tete() const;
+};
+
+struct Reponse {
+  int statut = 200;
+  std::string corps;
+  std::string type_contenu = "text/html; charset=utf-8";
+  Entetes entetes;
+  std::vector<Cookie> cookies;
+  // Files sent as they are: never rewritten by the page hooks.
+  bool passage_direct = false;
+
+  // Media type without parameters, in lower case.
+  std::string type_media() const;
+  static Reponse html(std::string corps, int statut = 200);
+  static Reponse json(const nlohmann::json& valeur, int statut = 200);
+  static Reponse texte(std::string corps, int statut = 200);
+  static Reponse redirection(std::string cible, int statut = 302);
+};
+
+// An HTTP error raised by a view or a hook ("abort"); the error handlers turn it into a page.
+class HttpErreur : public std::runtime_error {
+ public:
+  explicit HttpErreur(int statut, std::string description = "");
+  int statut() const { return statut_; }
+  const std::string& description() const { return description_; }
+  // A redirect raised by the router (status below 400) carries its target.
+  std::optional<std::string> cible;
+
+ private:
+  int statut_;
+  std::string description_;
+};
+
+// The CSRF refusal: an HTTP 400 of its own class, so that its own handler answers it.
+class ErreurCSRF : public HttpErreur {
+ public:
+  explicit ErreurCSRF(std::string description) : HttpErreur(400, std::move(description)) {}
+};
+
+[[noreturn]] void abort(int statut, std::string description = "");
+
+// Percent-encoding helpers.
+std::string encoder_url(std::string_view texte, bool garder_slash = false);
+std::string decoder_url(std::string_view texte, bool plus_en_espace = false);
+MultiDict analyser_urlencode(std::string_view texte);
+std::map<std::string, std::string> analyser_cookies(std::string_view entete);
+// Escapes text for HTML element content and attributes.
+std::string echapper_html(std::string_view texte);
+// Replaces bytes that are not valid UTF-8 by U+FFFD.
+std::string utf8_valide(std::string_view texte);
+// Lower-case hexadecimal text of n cryptographically strong random bytes.
+std::string hex_aleatoire(std::size_t n_octets);
+// Content type from a file name (static files, downloads).
+std::string type_mime(std::string_view nom_fichier);
+
+}  // namespace sorvane::web

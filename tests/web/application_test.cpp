@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "app/web/application.hpp"
+
+using namespace sorvane::web;
+
+namespace {
+
+Requete requete(std::string methode, std::string chemin, std::string session = "") {
+  Requete r;
+  r.methode = std::move(methode);
+  auto q = chemin.find('?');
+  r.chemin = chemin.substr(0, q);
+  if (q != std::string::npos) r.chaine_requete = chemin.substr(q + 1);
+  r.args = analyser_urlencode(r.chaine_requete);
+  if (!session.empty()) r.cookies["session"] = session;
+  return r;
+}
+
+std::string cookie_session(const Reponse& r) {
+  for (const auto& c : r.cookies)
+    if (c.nom == "session") return c.valeur;
+  return "";
+}
+
+}  // namespace
+
+TEST(Regles, ConvertisseursEtConstruction) {
+  struct Cas {
+    const char* motif;
+    const char* chemin;
+    bool correspond;
+  };
+  for (auto c : std::vector<Cas>{{"/societes/<int:societe_id>", "/societes/12", true},
+                                 {"/societes/<int:societe_id>", "/societes/x", false},
+                                 {"/societes/<int:societe_id>", "/societes/012", false},
+                                 {"/societes/<int:societe_id>", "/societes/-1", false},
+                                 {"/f/<path:nom>", "/f/a/b/c.pdf", true},
+                                 {"/f/<nom>", "/f/a/b", false},
+                                 {"/f/<nom>/x", "/f/a/x", true},
+                                 {"/admin/", "/admin", false}}) {
+    Regle r(c.motif, "e", {"GET"}, nullptr);
+    EXPECT_EQ(r.correspond(c.chemin).has_value(), c.correspond) << c.motif << " " << c.chemin;
+  }
+  Regle r("/societes/<int:societe_id>/paie/<path:f>", "e", {"GET"}, nullptr);
+  auto v = r.correspond("/societes/7/paie/a/b");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["societe_id"], "7");
+  EXPECT_EQ((*v)["f"], "a/b");
+}
+
+TEST(Application, RoutageBlueprintsEtUrlFor) {
+  Application app;
+  Blueprint admin("admin", "/admin");
+  admin.route("/", "admin_dashboard", [](Contexte&) { return Reponse::texte("tableau"); });
+  Blueprint paie("paie", "/societes/<int:societe_id>/paie");
+  paie.route("/bulletins", "liste", [](Contexte& c) { return Reponse::texte(c.view_args["societe_id"]); },
+             {"GET", "POST"});
+  app.enregistrer_blueprint(admin);
+  app.enregistrer_blueprint(paie);
+
+  EXPECT_EQ(app.url_for("admin.admin_dashboard"), "/admin/");
+  EXPECT_EQ(app.url_for("paie.liste", {{"societe_id", "5"}, {"mois", "janvier 2024"}}),
+            "/societes/5/paie/bulletins?mois=janvier%202024");
+  EXPECT_THROW(app.url_for("inconnu.vue"), std::runtime_error);
+
+  auto r = requete("GET", "/societes/5/paie/bulletins");
+  EXPECT_EQ(app.traiter(r).corps, "5");
+  auto r2 = requete("DELETE", "/societes/5/paie/bulletins");
+  EXPECT_EQ(app.traiter(r2).statut, 405);
+  auto r3 = requete("GET", "/nulle-part");
+  EXPECT_EQ(app.traiter(r3).statut, 404);
+  auto r4 = requete("GET", "/admin?x=1");
+  auto rep4 = app.traiter(r4);
+  EXPECT_EQ(rep4.statut, 308);
+  EXPECT_EQ(rep4.entetes.valeur("Location"), "/admin/?x=1");
+  auto r5 = requete("HEAD", "/admin/");
+  auto rep5 = app.traiter(r5);
+  EXPECT_EQ(rep5.statut, 200);
+  EXPECT_TRUE(rep5.corps.empty());
+}
+
+TEST(Application, OrdreDesCrochets) {
+  Application app;
+  std::vector<std::string> trace;
+  app.avant_requete([&](Contexte&) -> std::optional<Reponse> { trace.push_back("avant1"); return std::nullopt; });
+  app.avant_requete([&](Contexte& c) -> std::optional<Reponse> {
+    trace.push_back("avant2");
+    if (c.req.chemin == "/court") return Reponse::texte("court-circuit");
+    return std::nullopt;
+  });
+  app.apres_requete([&](Contexte&, Reponse&) { trace.push_back("apres1"); });
+  app.apres_requete([&](Contexte&, Reponse&) { trace.push_back("apres2"); });
+  app.fin_requete([&](Contexte&) { trace.push_back("fin"); });
+  Blueprint bp("bp");
+  bp.avant([&](Contexte&) -> std::optional<Reponse> { trace.push_back("avant_bp"); return std::nullopt; });
+  bp.apres([&](Contexte&, Reponse&) { trace.push_back("apres_bp"); });
+  bp.route("/v", "v", [&](Contexte&) { trace.push_back("vue"); return Reponse::texte("ok"); });
+  bp.route("/court", "court", [&](Contexte&) { trace.push_back("vue"); return Reponse::texte("ok"); });
+  app.enregistrer_blueprint(bp);
+
+  auto r = requete("GET", "/v");
+  app.traiter(r);
+  EXPECT_EQ(trace, (std::vector<std::string>{"avant1", "avant2", "avant_bp", "vue", "apres_bp", "apres2", "apres1", "fin"}));
+  trace.clear();
+  auto r2 = requete("GET", "/court");
+  EXPECT_EQ(app.traiter(r2).corps, "court-circuit");
+  EXPECT_EQ(trace, (std::vector<std::string>{"avant1", "avant2", "apres_bp", "apres2", "apres1", "fin"}));
+  // An unknown address still passes the application's hooks before its 404.
+  trace.clear();
+  auto r3 = requete("GET", "/absent");
+  EXPECT_EQ(app.traiter(r3).statut, 404);
+  EXPECT_EQ(trace, (std::vector<std::string>{"avant1", "avant2", "apres2", "apres1", "fin"}));
+}
+
+TEST(Application, SessionServeurFlashEtCsrf) {
+  Application app;
+  installer_csrf(app);
+  std::string jeton;
+  app.route("/poser", "poser", [&](Contexte& c) {
+    c.session.fixer("cle", "valeur");
+    flash(c, "Bonjour", "success");
+    jeton = jeton_csrf(c);
+    return Reponse::texte("ok");
+  });
+  app.route("/lire", "lire", [](Contexte& c) {
+    auto m = messages_flash(c);
+    return Reponse::texte(c.session.get("cle").get<std::string>() + "|" + m.dump());
+  });
+  app.route("/taille", "taille", [](Contexte& c) { return Reponse::texte(std::to_string(c.session.donnees().size())); });
+  app.route("/ecrire", "ecrire", [](Contexte&) { return Reponse::texte("écrit"); }, {"POST"});
+  app.route("/recevoir", "recevoir", [](Contexte&) { return Reponse::texte("reçu"); }, {"POST"});
+  app.exempter_csrf("recevoir");
+  app.gestionnaire_csrf([](Contexte&, const std::exception&) { return Reponse::texte("csrf", 400); });
+
+  auto r = requete("GET", "/poser");
+  auto rep = app.traiter(r);
+  std::string sid = cookie_session(rep);
+  ASSERT_EQ(sid.size(), 64u);  // an opaque id: the data stays on the server
+  EXPECT_EQ(rep.cookies[0].en_tete().find("HttpOnly") != std::string::npos, true);
+  EXPECT_NE(rep.cookies[0].en_tete().find("SameSite=Lax"), std::string::npos);
+
+  auto r2 = requete("GET", "/lire", sid);
+  EXPECT_EQ(app.traiter(r2).corps, "valeur|[[\"success\",\"Bonjour\"]]");
+  auto r3 = requete("GET", "/lire", sid);
+  EXPECT_EQ(app.traiter(r3).corps, "valeur|[]");  // a flash is shown once
+
+  auto sans = requete("POST", "/ecrire", sid);
+  EXPECT_EQ(app.traiter(sans).statut, 400);
+  auto faux = requete("POST", "/ecrire", sid);
+  faux.form.ajouter("csrf_token", std::string(64, 'a'));
+  EXPECT_EQ(app.traiter(faux).statut, 400);
+  auto bon = requete("POST", "/ecrire", sid);
+  bon.form.ajouter("csrf_token", jeton);
+  EXPECT_EQ(app.traiter(bon).corps, "écrit");
+  auto entete = requete("POST", "/ecrire", sid);
+  entete.entetes.ajouter("X-CSRFToken", jeton);
+  EXPECT_EQ(app.traiter(entete).statut, 200);
+  auto exempte = requete("POST", "/recevoir");
+  EXPECT_EQ(app.traiter(exempte).corps, "reçu");
+  // An unknown session id starts an empty session.
+  auto inconnue = requete("GET", "/taille", std::string(64, 'b'));
+  EXPECT_EQ(app.traiter(inconnue).corps, "0");
+}
+
+TEST(Gabarits, EchappementEtPartiels) {
+  Gabarits g;
+  g.ajouter("partials/pied.html", "<footer>{{auteur}}</footer>");
+  g.ajouter("page.html", "<p>{{texte}}</p>{{{brut}}}{{> partials/pied.html}}{{#liste}}[{{.}}]{{/liste}}");
+  auto s = g.rendre("page.html", {{"texte", "<b>O'Brien & co</b>"},
+                                  {"brut", "<i>x</i>"},
+                                  {"auteur", "A"},
+                                  {"liste", {1, 2}}});
+  EXPECT_EQ(s, "<p>&lt;b&gt;O&apos;Brien &amp; co&lt;/b&gt;</p><i>x</i><footer>A</footer>[1][2]");
+  EXPECT_THROW(g.rendre("absent.html", {}), std::runtime_error);
+}
+
+TEST(Http, DecodageEtUtf8) {
+  EXPECT_EQ(decoder_url("a%20b%2Fc%zz"), "a b/c%zz");
+  EXPECT_EQ(utf8_valide("ok\xC3\xA9\xFF"), "ok\xC3\xA9\xEF\xBF\xBD");
+  auto d = analyser_urlencode("a=1&b=x+y&a=2&vide=");
+  EXPECT_EQ(d.toutes("a"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(d.valeur("b"), "x y");
+  EXPECT_TRUE(d.contient("vide"));
+  EXPECT_EQ(analyser_cookies("a=1; session=\"x\"")["session"], "x");
+}
