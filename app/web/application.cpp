@@ -58,19 +58,19 @@ void Session::vider() {
   donnees_ = nlohmann::json::object();
 }
 
-std::optional<nlohmann::json> MagasinSessionsMemoire::charger(const std::string& id) {
+std::optional<nlohmann::json> MagasinSessionsMemoire::charger(Contexte&, const std::string& id) {
   std::lock_guard l(verrou_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::nullopt;
   return it->second;
 }
 
-void MagasinSessionsMemoire::enregistrer(const std::string& id, const nlohmann::json& donnees) {
+void MagasinSessionsMemoire::enregistrer(Contexte&, const std::string& id, const nlohmann::json& donnees) {
   std::lock_guard l(verrou_);
   sessions_[id] = donnees;
 }
 
-void MagasinSessionsMemoire::supprimer(const std::string& id) {
+void MagasinSessionsMemoire::supprimer(Contexte&, const std::string& id) {
   std::lock_guard l(verrou_);
   sessions_.erase(id);
 }
@@ -254,6 +254,30 @@ void Gabarits::ajouter(const std::string& nom, std::string source) { sources_[no
 
 bool Gabarits::existe(const std::string& nom) const { return sources_.count(nom) > 0; }
 
+bool Gabarits::contient(const std::string& nom, const std::string& texte) const {
+  std::set<std::string> vus;
+  std::vector<std::string> a_voir{nom};
+  while (!a_voir.empty()) {
+    std::string n = a_voir.back();
+    a_voir.pop_back();
+    if (!vus.insert(n).second) continue;
+    auto it = sources_.find(n);
+    if (it == sources_.end()) it = sources_.find(n + ".html");
+    if (it == sources_.end()) continue;
+    const std::string& s = it->second;
+    if (s.find(texte) != std::string::npos) return true;
+    for (auto p = s.find("{{>"); p != std::string::npos; p = s.find("{{>", p + 3)) {
+      auto fin = s.find("}}", p);
+      if (fin == std::string::npos) break;
+      std::string partiel = s.substr(p + 3, fin - p - 3);
+      partiel.erase(0, partiel.find_first_not_of(' '));
+      partiel.erase(partiel.find_last_not_of(' ') + 1);
+      a_voir.push_back(partiel);
+    }
+  }
+  return false;
+}
+
 std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& valeurs) const {
   auto it = sources_.find(nom);
   if (it == sources_.end()) throw std::runtime_error("Gabarit introuvable : " + nom);
@@ -269,6 +293,11 @@ std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& valeu
     }
   }
   mu::data racine = vers_donnees(valeurs);
+  for (const auto& [nom_filtre, f] : filtres_) {
+    racine.set(nom_filtre, mu::lambda2{[f](const std::string& texte, const mu::renderer& rendu) {
+                 return f(rendu(texte, false));
+               }});
+  }
   ContexteGabarits ctx(&racine, sources_);
   std::ostringstream sortie;
   t->render(ctx, sortie);
@@ -374,7 +403,9 @@ std::string Application::url_for(const std::string& endpoint, const std::map<std
 std::string Application::rendre(Contexte& ctx, const std::string& nom, const nlohmann::json& valeurs) {
   nlohmann::json donnees = nlohmann::json::object();
   for (const auto& p : processeurs_) p(ctx, donnees);
-  donnees["csrf_token"] = jeton_csrf(ctx);
+  // The token is made only for pages that carry a form, so that a visitor who only reads
+  // pages gets no session.
+  if (gabarits.contient(nom, "csrf_token")) donnees["csrf_token"] = jeton_csrf(ctx);
   if (valeurs.is_object())
     for (auto it = valeurs.begin(); it != valeurs.end(); ++it) donnees[it.key()] = it.value();
   return gabarits.rendre(nom, donnees);
@@ -383,7 +414,7 @@ std::string Application::rendre(Contexte& ctx, const std::string& nom, const nlo
 void Application::charger_session(Contexte& ctx) {
   auto it = ctx.req.cookies.find(nom_cookie_session);
   if (it != ctx.req.cookies.end() && it->second.size() == 64) {
-    if (auto d = sessions_->charger(it->second); d && d->is_object()) {
+    if (auto d = sessions_->charger(ctx, it->second); d && d->is_object()) {
       ctx.session.id = it->second;
       ctx.session.nouvelle = false;
       ctx.session.donnees_ = *d;
@@ -458,7 +489,7 @@ void Application::enregistrer_session(Contexte& ctx, Reponse& rep) {
   if (!ctx.session.modifiee()) return;
   if (ctx.session.donnees().empty()) {
     if (!ctx.session.id.empty()) {
-      sessions_->supprimer(ctx.session.id);
+      sessions_->supprimer(ctx, ctx.session.id);
       Cookie c{nom_cookie_session, "", "/", 0, http_only, secure, same_site};
       rep.cookies.push_back(c);
     }
@@ -466,10 +497,10 @@ void Application::enregistrer_session(Contexte& ctx, Reponse& rep) {
   }
   bool nouvel_id = ctx.session.id.empty() || ctx.session.regenerer_demande();
   if (nouvel_id) {
-    if (!ctx.session.id.empty()) sessions_->supprimer(ctx.session.id);
+    if (!ctx.session.id.empty()) sessions_->supprimer(ctx, ctx.session.id);
     ctx.session.id = hex_aleatoire(32);
   }
-  sessions_->enregistrer(ctx.session.id, ctx.session.donnees());
+  sessions_->enregistrer(ctx, ctx.session.id, ctx.session.donnees());
   if (nouvel_id) rep.cookies.push_back(Cookie{nom_cookie_session, ctx.session.id, "/", std::nullopt, http_only, secure, same_site});
   rep.entetes.fixer("Vary", "Cookie");
 }

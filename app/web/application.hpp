@@ -63,20 +63,21 @@ class Session {
   bool regenerer_ = false;
 };
 
-// Where the sessions live. Implementations must be safe from several threads.
+// Where the sessions live. Implementations must be safe from several threads; they are
+// called with the request they serve.
 class MagasinSessions {
  public:
   virtual ~MagasinSessions() = default;
-  virtual std::optional<nlohmann::json> charger(const std::string& id) = 0;
-  virtual void enregistrer(const std::string& id, const nlohmann::json& donnees) = 0;
-  virtual void supprimer(const std::string& id) = 0;
+  virtual std::optional<nlohmann::json> charger(Contexte& ctx, const std::string& id) = 0;
+  virtual void enregistrer(Contexte& ctx, const std::string& id, const nlohmann::json& donnees) = 0;
+  virtual void supprimer(Contexte& ctx, const std::string& id) = 0;
 };
 
 class MagasinSessionsMemoire : public MagasinSessions {
  public:
-  std::optional<nlohmann::json> charger(const std::string& id) override;
-  void enregistrer(const std::string& id, const nlohmann::json& donnees) override;
-  void supprimer(const std::string& id) override;
+  std::optional<nlohmann::json> charger(Contexte& ctx, const std::string& id) override;
+  void enregistrer(Contexte& ctx, const std::string& id, const nlohmann::json& donnees) override;
+  void supprimer(Contexte& ctx, const std::string& id) override;
 
  private:
   std::mutex verrou_;
@@ -173,11 +174,16 @@ class Gabarits {
   void charger(const std::string& dossier);
   void ajouter(const std::string& nom, std::string source);
   bool existe(const std::string& nom) const;
+  // Whether the template, or a partial it includes, contains `texte`.
+  bool contient(const std::string& nom, const std::string& texte) const;
+  // A section filter usable as {{#nom}}...{{/nom}}: the section is rendered, then passed to `f`.
+  void filtre(const std::string& nom, std::function<std::string(const std::string&)> f) { filtres_[nom] = std::move(f); }
   // Renders with the values given; throws std::runtime_error for a missing or broken template.
   std::string rendre(const std::string& nom, const nlohmann::json& valeurs) const;
 
  private:
   std::map<std::string, std::string> sources_;
+  std::map<std::string, std::function<std::string(const std::string&)>> filtres_;
 };
 
 // Converts an error into its answer.

@@ -63,7 +63,8 @@ class Gestionnaire : public Poco::Net::HTTPRequestHandler {
     }
     rep = app_.traiter(req);
 
-    out.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(rep.statut));
+    auto statut = static_cast<Poco::Net::HTTPResponse::HTTPStatus>(rep.statut);
+    out.setStatusAndReason(statut, Poco::Net::HTTPResponse::getReasonForStatus(statut));
     if (!(rep.statut == 304 || rep.statut == 204)) out.setContentType(rep.type_contenu);
     for (const auto& [k, v] : rep.entetes.paires()) out.add(k, v);
     for (const auto& c : rep.cookies) out.add("Set-Cookie", c.en_tete());

@@ -1,0 +1,65 @@
+// The application factory: configuration, data folders, the central database and its upgrade,
+// error handlers, the login manager, the request hooks (preloaded pages, version gates, société
+// binding, session gates, lock refresh, loading overlay) and the blueprints, in the order in
+// which every request passes them.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/db/connexion.hpp"
+#include "app/db/migrations.hpp"
+#include "app/web/application.hpp"
+
+namespace sorvane {
+
+inline constexpr const char* APP_VERSION = "1.2.0";
+
+class SorvaneApp : public web::Application {
+ public:
+  std::shared_ptr<db::Base> base_centrale;
+  bool en_ligne = false;
+  std::string LOGOS_DIR;
+
+  struct PagePrechargee {
+    double stocke_a = 0;  // monotonic clock, seconds
+    std::string corps;
+    std::string type_contenu;
+    int statut = 200;
+  };
+  std::map<std::pair<std::string, std::string>, PagePrechargee> pages_prechargees;
+  std::mutex verrou_pages_prechargees;
+  int DUREE_PAGE_PRECHARGEE = 15;
+  std::set<std::string> ENDPOINTS_AUTORISES_VERSION_OBSOLETE;
+
+  // Société files already opened and migrated by this process.
+  std::set<std::string> fichiers_migres;
+  std::mutex verrou_fichiers_migres;
+};
+
+// Builds the application. `config_name`: "development", "production" or "testing" (else
+// FLASK_ENV, else production). `surcharges` replace configuration values (tests: data folders,
+// SECRET_KEY). `commande` is the process command line, which decides whether a database
+// migration command is running. Throws std::runtime_error when the configuration is refused.
+std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_name = std::nullopt,
+                                       const nlohmann::json& surcharges = nlohmann::json::object(),
+                                       const std::vector<std::string>& commande = {});
+
+// Whether one of the first three words of the command line is exactly "db".
+bool est_commande_db(const std::vector<std::string>& commande);
+
+// The central revisions (the first one creates the schema of this version).
+const std::vector<db::Revision>& revisions_centrales();
+
+// Monotonic clock in seconds.
+double horloge_monotone();
+
+}  // namespace sorvane

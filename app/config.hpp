@@ -1,0 +1,44 @@
+// Settings taken from the environment: the three configuration classes ("development",
+// "production", "testing") and the paths of the data folder. The environment is read once, at
+// the first use; later changes of it have no effect on `Config::base()`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace sorvane {
+
+// The folder that holds `app/`, `static/` and `LOGOS/`: SORVANE_BASEDIR, else the source tree.
+std::string basedir();
+
+class Config {
+ public:
+  using Environnement = std::function<std::optional<std::string>(const std::string&)>;
+
+  // The base settings worked out from the process environment (once; folders created).
+  static const nlohmann::json& base();
+  // The same, from another environment (tests); creates the folders it names.
+  static nlohmann::json depuis_environnement(const Environnement& env);
+
+  // Path of the SQLite file of a société: SOCIETES_DATA_DIR/societe_<id>.db (folder created).
+  static std::string chemin_db_societe_locale(int64_t societe_id);
+  static std::string uri_db_societe(int64_t societe_id);
+  // The same under the société folder of a given configuration.
+  static std::string chemin_db_societe(const nlohmann::json& config, int64_t societe_id);
+};
+
+// Name of the configuration to use: `nom`, else FLASK_ENV, else "production".
+std::string nom_configuration(const std::optional<std::string>& nom, const Config::Environnement& env);
+
+// The settings of a configuration class on top of `base`. Throws std::runtime_error for an
+// unknown name, and when SECRET_KEY is empty (no class carries a built-in key).
+nlohmann::json config_par_nom(const std::string& nom, const nlohmann::json& base);
+
+// Reads the process environment.
+std::optional<std::string> variable_environnement(const std::string& nom);
+
+}  // namespace sorvane

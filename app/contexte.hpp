@@ -1,0 +1,33 @@
+// What the application attaches to each request: its database connections, taken from the
+// pools at first use and given back (open transactions rolled back) when the request ends,
+// and the société whose file this request works on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "app/db/connexion.hpp"
+#include "app/db/portee.hpp"
+#include "app/web/application.hpp"
+
+namespace sorvane {
+
+class SorvaneApp;
+
+struct EtatRequeteApp : web::EtatRequete {
+  std::optional<db::Emprunt> central;
+  std::optional<db::Emprunt> societe;
+  // The société bound for this request (one request never sees another one's binding).
+  std::optional<int64_t> societe_bindee;
+};
+
+EtatRequeteApp& etat_requete(web::Contexte& ctx);
+SorvaneApp& app_de(web::Contexte& ctx);
+
+// The cabinet scope of the logged-in user; std::logic_error for an anonymous request.
+db::Portee portee_cabinet(web::Contexte& ctx);
+
+// Rolls back whatever the request left open on both databases; never throws.
+void annuler_transactions(web::Contexte& ctx);
+
+}  // namespace sorvane

@@ -1,0 +1,312 @@
+#include "app/db/connexion.hpp"
+
+#include <map>
+
+#include "app/db/pilote.hpp"
+
+namespace sorvane::db {
+
+bool ErreurBase::violation_unicite() const {
+    // 23505 unique_violation; SQLite 2067 SQLITE_CONSTRAINT_UNIQUE, 1555 SQLITE_CONSTRAINT_PRIMARYKEY.
+    return code == "23505" || code == "2067" || code == "1555";
+}
+
+std::string reecrire_placeholders(std::string_view sql) {
+    std::size_t n = 0;
+    return reecrire_placeholders(sql, n);
+}
+
+std::string reecrire_placeholders(std::string_view sql, std::size_t& nombre) {
+    std::string r;
+    r.reserve(sql.size() + 16);
+    int n = 0;
+    std::size_t i = 0;
+    auto copier_jusqua = [&](std::string_view fin) {
+        std::size_t p = sql.find(fin, i);
+        std::size_t stop = p == std::string_view::npos ? sql.size() : p + fin.size();
+        r.append(sql.substr(i, stop - i));
+        i = stop;
+    };
+    while (i < sql.size()) {
+        char c = sql[i];
+        if (c == '\'' || c == '"') {
+            // Quoted: a doubled quote stays inside, so scanning to the next quote
+            // and continuing from there handles it.
+            r += c;
+            ++i;
+            copier_jusqua(std::string_view(&c, 1));
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            copier_jusqua("\n");
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            r += "/*";
+            i += 2;
+            copier_jusqua("*/");
+        } else if (c == '$' && i + 1 < sql.size() && !(sql[i + 1] >= '0' && sql[i + 1] <= '9')) {
+            // Dollar-quoted body: $$…$$ or $tag$…$tag$.
+            std::size_t f = sql.find('$', i + 1);
+            std::string_view tag = f == std::string_view::npos ? std::string_view{} : sql.substr(i, f - i + 1);
+            bool tag_valide = !tag.empty();
+            for (std::size_t k = 1; k + 1 < tag.size(); ++k) {
+                char t = tag[k];
+                if (!(t == '_' || (t >= 'a' && t <= 'z') || (t >= 'A' && t <= 'Z') || (t >= '0' && t <= '9')))
+                    tag_valide = false;
+            }
+            if (!tag_valide) {
+                r += c;
+                ++i;
+                continue;
+            }
+            r.append(tag);
+            i += tag.size();
+            copier_jusqua(tag);
+        } else if (c == '?') {
+            r += '$';
+            r += std::to_string(++n);
+            ++i;
+        } else {
+            r += c;
+            ++i;
+        }
+    }
+    nombre = static_cast<std::size_t>(n);
+    return r;
+}
+
+// ---------------------------------------------------------------- Connexion
+
+Connexion::Connexion(std::unique_ptr<Pilote> pilote) : pilote_(std::move(pilote)) {}
+Connexion::~Connexion() = default;
+
+Dialecte Connexion::dialecte() const { return pilote_->dialecte(); }
+
+namespace {
+Pilote::Resultat lancer(Pilote& p, std::string_view sql, const Params& params) {
+    if (p.dialecte() == Dialecte::PostgreSQL) {
+        std::size_t attendus = 0;
+        auto texte = reecrire_placeholders(sql, attendus);
+        // The server would accept surplus parameters silently; a mismatch is a bug of the caller.
+        if (attendus != params.size())
+            throw std::logic_error("la requête attend " + std::to_string(attendus) + " paramètre(s), " +
+                                   std::to_string(params.size()) + " fourni(s)");
+        return p.executer(texte, params);
+    }
+    return p.executer(sql, params);
+}
+}  // namespace
+
+std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
+    return lancer(*pilote_, sql, params).modifiees;
+}
+
+std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
+    auto r = lancer(*pilote_, sql, params);
+    std::vector<Ligne> out;
+    out.reserve(r.lignes.size());
+    for (auto& l : r.lignes) out.emplace_back(r.noms, std::move(l));
+    return out;
+}
+
+std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
+    auto r = lancer(*pilote_, sql, params);
+    if (r.lignes.empty()) return std::nullopt;
+    return Ligne(r.noms, std::move(r.lignes.front()));
+}
+
+Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
+    auto r = lancer(*pilote_, sql, params);
+    if (r.lignes.empty() || r.lignes.front().empty()) return Valeur();
+    return r.lignes.front().front();
+}
+
+std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
+    if (dialecte() == Dialecte::PostgreSQL) {
+        std::string avec(sql);
+        avec += " RETURNING id";
+        auto r = lancer(*pilote_, avec, params);
+        return r.lignes.at(0).at(0).comme<std::int64_t>();
+    }
+    lancer(*pilote_, sql, params);
+    return pilote_->derniere_id();
+}
+
+std::int64_t Connexion::derniere_id() { return pilote_->derniere_id(); }
+
+void Connexion::commencer() {
+    if (en_transaction()) throw std::logic_error("une transaction est déjà ouverte sur cette connexion");
+    pilote_->executer(dialecte() == Dialecte::SQLite ? "BEGIN IMMEDIATE" : "BEGIN", {});
+}
+
+void Connexion::valider() {
+    if (en_transaction()) pilote_->executer("COMMIT", {});
+}
+
+void Connexion::annuler() {
+    if (en_transaction()) pilote_->executer("ROLLBACK", {});
+}
+
+bool Connexion::en_transaction() const { return pilote_->en_transaction(); }
+bool Connexion::utilisable() const { return pilote_->utilisable(); }
+
+bool Connexion::table_existe(std::string_view nom) {
+    if (dialecte() == Dialecte::SQLite)
+        return premiere("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {nom}).has_value();
+    return premiere("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
+                    "AND table_name = ?",
+                    {nom})
+        .has_value();
+}
+
+std::vector<std::string> Connexion::colonnes(std::string_view table) {
+    std::vector<Ligne> ls;
+    if (dialecte() == Dialecte::SQLite)
+        ls = lignes("SELECT name FROM pragma_table_info(?) ORDER BY cid", {table});
+    else
+        ls = lignes("SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() "
+                    "AND table_name = ? ORDER BY ordinal_position",
+                    {table});
+    std::vector<std::string> r;
+    for (const auto& l : ls) r.push_back(l.get<std::string>(0));
+    return r;
+}
+
+// ---------------------------------------------------------------- Emprunt
+
+Emprunt::Emprunt(std::shared_ptr<Base> base, std::unique_ptr<Connexion> c, std::uint64_t generation)
+    : base_(std::move(base)), c_(std::move(c)), generation_(generation) {}
+
+Emprunt& Emprunt::operator=(Emprunt&& autre) noexcept {
+    if (this != &autre) {
+        rendre();
+        base_ = std::move(autre.base_);
+        c_ = std::move(autre.c_);
+        generation_ = autre.generation_;
+    }
+    return *this;
+}
+
+Emprunt::~Emprunt() { rendre(); }
+
+void Emprunt::rendre() {
+    if (!c_ || !base_) return;
+    try {
+        if (c_->utilisable() && c_->en_transaction()) c_->annuler();
+    } catch (...) {
+        // A connection that cannot roll back is not given back to the pool.
+        c_.reset();
+    }
+    base_->rendre(std::move(c_), generation_);
+    base_.reset();
+}
+
+// ---------------------------------------------------------------- Base
+
+namespace {
+std::mutex cache_m;
+std::map<std::string, std::shared_ptr<Base>>& cache() {
+    static std::map<std::string, std::shared_ptr<Base>> c;
+    return c;
+}
+}  // namespace
+
+Base::Base(std::string uri, Dialecte d, std::string cible, Options o)
+    : uri_(std::move(uri)), dialecte_(d), cible_(std::move(cible)), options_(o) {}
+
+Base::~Base() = default;
+
+std::shared_ptr<Base> Base::ouvrir(const std::string& uri) { return ouvrir(uri, Options{}); }
+
+std::shared_ptr<Base> Base::ouvrir(const std::string& uri, Options options) {
+    constexpr std::string_view sqlite = "sqlite:///";
+    if (uri.starts_with(sqlite)) {
+        std::string chemin = uri.substr(sqlite.size());
+        if (chemin.empty()) throw std::invalid_argument("URI SQLite sans chemin : " + uri);
+        // A private in-memory database exists only in its one connection.
+        if (chemin == ":memory:") options.connexions_max = 1;
+        return std::shared_ptr<Base>(new Base(uri, Dialecte::SQLite, chemin, options));
+    }
+    if (uri.starts_with("postgresql://") || uri.starts_with("postgres://"))
+        return std::shared_ptr<Base>(new Base(uri, Dialecte::PostgreSQL, uri, options));
+    throw std::invalid_argument("URI de base de données non reconnue");
+}
+
+std::shared_ptr<Base> Base::pour_uri(const std::string& uri) {
+    std::lock_guard verrou(cache_m);
+    auto& c = cache();
+    auto it = c.find(uri);
+    if (it != c.end()) return it->second;
+    auto b = ouvrir(uri);
+    c.emplace(uri, b);
+    return b;
+}
+
+void Base::oublier_uri(const std::string& uri) {
+    std::shared_ptr<Base> b;
+    {
+        std::lock_guard verrou(cache_m);
+        auto it = cache().find(uri);
+        if (it == cache().end()) return;
+        b = it->second;
+        cache().erase(it);
+    }
+    b->fermer();
+}
+
+std::unique_ptr<Connexion> Base::ouvrir_connexion() {
+    if (dialecte_ == Dialecte::SQLite) return std::make_unique<Connexion>(ouvrir_sqlite(cible_));
+    return std::make_unique<Connexion>(ouvrir_postgresql(cible_));
+}
+
+Emprunt Base::emprunter() {
+    std::unique_lock verrou(m_);
+    for (;;) {
+        if (!inactives_.empty()) {
+            auto c = std::move(inactives_.back());
+            inactives_.pop_back();
+            return Emprunt(shared_from_this(), std::move(c), generation_);
+        }
+        if (ouvertes_ < options_.connexions_max) {
+            ++ouvertes_;
+            auto gen = generation_;
+            verrou.unlock();
+            try {
+                auto c = ouvrir_connexion();
+                return Emprunt(shared_from_this(), std::move(c), gen);
+            } catch (...) {
+                verrou.lock();
+                --ouvertes_;
+                libre_.notify_one();
+                throw;
+            }
+        }
+        if (libre_.wait_for(verrou, options_.attente_max) == std::cv_status::timeout && inactives_.empty() &&
+            ouvertes_ >= options_.connexions_max)
+            throw std::runtime_error("Aucune connexion libre à la base de données dans le délai imparti");
+    }
+}
+
+void Base::rendre(std::unique_ptr<Connexion> c, std::uint64_t generation) {
+    std::unique_ptr<Connexion> a_fermer;
+    {
+        std::lock_guard verrou(m_);
+        if (c && c->utilisable() && generation == generation_) {
+            inactives_.push_back(std::move(c));
+        } else {
+            a_fermer = std::move(c);
+            --ouvertes_;
+        }
+    }
+    libre_.notify_one();
+}
+
+void Base::fermer() {
+    std::vector<std::unique_ptr<Connexion>> a_fermer;
+    {
+        std::lock_guard verrou(m_);
+        a_fermer.swap(inactives_);
+        ouvertes_ -= a_fermer.size();
+        ++generation_;
+    }
+    libre_.notify_all();
+}
+
+}  // namespace sorvane::db

@@ -1,0 +1,186 @@
+// Connections to the two kinds of database (SQLite files, PostgreSQL) and
+// their pools.
+//
+// SQL is written once with `?` placeholders and bound parameters, never by
+// pasting values; on PostgreSQL the connection rewrites the placeholders to
+// $1..$n. A `Connexion` is used by one thread at a time; a `Base` (the pool of
+// one database) is safe from any thread.
+//
+// Transactions: a connection is in autocommit until `commencer()`. On SQLite a
+// transaction takes the write lock at once (BEGIN IMMEDIATE), so that two
+// writers wait for each other (busy timeout 10 s) instead of failing half-way.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/db/valeur.hpp"
+
+namespace sorvane::db {
+
+enum class Dialecte { SQLite, PostgreSQL };
+
+// A failure reported by the database (syntax, constraint, lost connection...).
+// `code` is the SQLSTATE on PostgreSQL ("23505"...) and the SQLite extended
+// result code in decimal ("2067"...).
+struct ErreurBase : std::runtime_error {
+    std::string code;
+    ErreurBase(const std::string& message, std::string code_erreur)
+        : std::runtime_error(message), code(std::move(code_erreur)) {}
+    // A UNIQUE or PRIMARY KEY constraint refused the write.
+    bool violation_unicite() const;
+};
+
+// Rewrites `?` placeholders to $1..$n, leaving alone those inside '…' literals,
+// "…" identifiers, $tag$…$tag$ bodies and comments. Pure function.
+std::string reecrire_placeholders(std::string_view sql);
+// Same, and tells how many placeholders it numbered.
+std::string reecrire_placeholders(std::string_view sql, std::size_t& nombre);
+
+class Pilote;  // one driver connection (internal)
+
+class Connexion {
+public:
+    explicit Connexion(std::unique_ptr<Pilote> pilote);
+    ~Connexion();
+    Connexion(const Connexion&) = delete;
+    Connexion& operator=(const Connexion&) = delete;
+
+    Dialecte dialecte() const;
+
+    // Runs one statement (or, without parameters, a script of several
+    // statements) and returns the number of rows it changed. Throws ErreurBase.
+    std::int64_t executer(std::string_view sql, const Params& params = {});
+
+    // Runs a query and returns all its rows. Throws ErreurBase.
+    std::vector<Ligne> lignes(std::string_view sql, const Params& params = {});
+
+    // First row of the query, or nullopt when there is none.
+    std::optional<Ligne> premiere(std::string_view sql, const Params& params = {});
+
+    // First column of the first row; NULL when there is no row.
+    Valeur scalaire(std::string_view sql, const Params& params = {});
+    template <class T>
+    T scalaire(std::string_view sql, const Params& params = {}) {
+        return scalaire(sql, params).template comme<T>();
+    }
+
+    // Runs an INSERT (written without RETURNING nor final ";") into a table whose key is
+    // `id` and returns the new row's id (RETURNING id on PostgreSQL, the last
+    // rowid on SQLite).
+    std::int64_t inserer(std::string_view sql, const Params& params = {});
+
+    // Id of the last row inserted through this connection (lastval() on
+    // PostgreSQL, which then requires an insert into a serial table first).
+    std::int64_t derniere_id();
+
+    // Transactions. `commencer` while one is open throws std::logic_error;
+    // `valider`/`annuler` without one do nothing.
+    void commencer();
+    void valider();
+    void annuler();
+    bool en_transaction() const;
+
+    // Whether the table exists (in the current schema on PostgreSQL), and its
+    // columns in declaration order (empty when it does not exist).
+    bool table_existe(std::string_view nom);
+    std::vector<std::string> colonnes(std::string_view table);
+
+    // False once the server connection is lost (the pool then drops it).
+    bool utilisable() const;
+
+private:
+    std::unique_ptr<Pilote> pilote_;
+};
+
+class Base;
+
+// A connection borrowed from a Base. Giving it back (destruction) rolls back a
+// transaction left open, so that a failed request never leaves a lock or a
+// half-written change behind. Movable, not copyable; one thread at a time.
+class Emprunt {
+public:
+    Emprunt(std::shared_ptr<Base> base, std::unique_ptr<Connexion> c, std::uint64_t generation);
+    Emprunt(Emprunt&&) noexcept = default;
+    Emprunt& operator=(Emprunt&&) noexcept;
+    ~Emprunt();
+    Connexion& operator*() const { return *c_; }
+    Connexion* operator->() const { return c_.get(); }
+    Connexion& connexion() const { return *c_; }
+
+private:
+    void rendre();
+    std::shared_ptr<Base> base_;
+    std::unique_ptr<Connexion> c_;
+    std::uint64_t generation_ = 0;
+};
+
+// One database and its pool of connections. URIs:
+//   "sqlite:///:memory:"                    a private in-memory database (pool of
+//                                            one connection: a second borrower waits)
+//   "sqlite:///" + path                      a file, created when missing; as for
+//                                            SQLAlchemy, "sqlite:////abs/x.db" is
+//                                            absolute and "sqlite:///x.db" relative
+//   "postgresql://user[:pw]@host:port/db[?…]" any libpq connection URI
+// SQLite connections use WAL, a 10 s busy timeout and enforce foreign keys.
+// PostgreSQL sessions use UTF-8, ISO dates and the UTC time zone.
+// Thread-safe.
+class Base : public std::enable_shared_from_this<Base> {
+public:
+    struct Options {
+        std::size_t connexions_max = 16;
+        std::chrono::milliseconds attente_max{30000};
+    };
+
+    // Makes the pool; no connection is opened before the first `emprunter`.
+    // An URI of an unknown kind throws std::invalid_argument.
+    static std::shared_ptr<Base> ouvrir(const std::string& uri);
+    static std::shared_ptr<Base> ouvrir(const std::string& uri, Options options);
+
+    // One pool per URI for the whole process, made at first request.
+    static std::shared_ptr<Base> pour_uri(const std::string& uri);
+    // Closes the cached pool of `uri` (if any) and forgets it: the next
+    // pour_uri makes a new one. Use it before replacing a database file.
+    static void oublier_uri(const std::string& uri);
+
+    // Borrows a connection, opening one when none is idle and the pool is
+    // not full; otherwise waits. Throws ErreurBase when the database cannot be
+    // opened, std::runtime_error when no connection frees up in time.
+    Emprunt emprunter();
+
+    Dialecte dialecte() const { return dialecte_; }
+    const std::string& uri() const { return uri_; }
+
+    // Closes the idle connections; connections on loan are closed when they
+    // are given back. The Base stays usable (new connections are opened; a
+    // ":memory:" database starts empty again).
+    void fermer();
+
+    ~Base();
+
+private:
+    friend class Emprunt;
+    Base(std::string uri, Dialecte d, std::string cible, Options o);
+    std::unique_ptr<Connexion> ouvrir_connexion();
+    void rendre(std::unique_ptr<Connexion> c, std::uint64_t generation);
+
+    std::string uri_;
+    Dialecte dialecte_;
+    std::string cible_;  // SQLite path or libpq URI
+    Options options_;
+    std::mutex m_;
+    std::condition_variable libre_;
+    std::vector<std::unique_ptr<Connexion>> inactives_;
+    std::size_t ouvertes_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace sorvane::db

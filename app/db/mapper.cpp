@@ -1,0 +1,166 @@
+#include "app/db/mapper.hpp"
+
+#include "app/db/sql.hpp"
+
+namespace sorvane::db {
+
+// ---------------------------------------------------------------- Portee
+
+namespace {
+std::int64_t id_positif(std::int64_t id, const char* quoi) {
+    if (id <= 0) throw std::invalid_argument(std::string("Portee : ") + quoi + " doit être un id positif");
+    return id;
+}
+}  // namespace
+
+Portee Portee::cabinet(std::int64_t cabinet_id) {
+    Portee p;
+    p.cabinet_ = id_positif(cabinet_id, "cabinet_id");
+    return p;
+}
+
+Portee Portee::societe(std::int64_t societe_id) {
+    Portee p;
+    p.societe_ = id_positif(societe_id, "societe_id");
+    return p;
+}
+
+Portee Portee::cabinet_et_societe(std::int64_t cabinet_id, std::int64_t societe_id) {
+    Portee p;
+    p.cabinet_ = id_positif(cabinet_id, "cabinet_id");
+    p.societe_ = id_positif(societe_id, "societe_id");
+    return p;
+}
+
+Portee Portee::sans_filtre(std::string raison) {
+    if (raison.empty()) throw std::invalid_argument("Portee::sans_filtre exige une raison");
+    Portee p;
+    p.sans_filtre_ = true;
+    p.raison_ = std::move(raison);
+    return p;
+}
+
+std::optional<std::int64_t> Portee::id_pour(const Tenant& tenant) const {
+    if (sans_filtre_ || tenant.genre == Tenant::Genre::aucun) return std::nullopt;
+    if (tenant.genre == Tenant::Genre::cabinet) {
+        if (!cabinet_) throw std::logic_error("requête sur une table de cabinet sans cabinet dans la portée");
+        return cabinet_;
+    }
+    if (!societe_) throw std::logic_error("requête sur une table de société sans société dans la portée");
+    return societe_;
+}
+
+Portee::Clause Portee::clause(const Tenant& tenant, std::string_view alias) const {
+    auto id = id_pour(tenant);
+    if (!id) return {"1 = 1", {}};
+    if (!alias.empty() && !identifiant_valide(alias)) throw std::logic_error("alias SQL invalide");
+    std::string sql = alias.empty() ? std::string() : std::string(alias) + ".";
+    sql += guillemets(tenant.colonne) + " = ?";
+    return {std::move(sql), {Valeur(*id)}};
+}
+
+// ---------------------------------------------------------------- requests
+
+namespace detail {
+
+namespace {
+
+std::string liste_colonnes(const TableBase& t) {
+    std::string r;
+    for (const auto& c : t.definitions()) r += (r.empty() ? "" : ", ") + guillemets(c.nom);
+    return r;
+}
+
+// " WHERE <tenant> AND (<where>)", the tenant's parameter first.
+std::string condition(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
+                      Params& out) {
+    auto cl = p.clause(t);
+    out = cl.params;
+    out.insert(out.end(), params.begin(), params.end());
+    std::string sql = " WHERE " + cl.sql;
+    if (!where.empty()) sql += " AND (" + std::string(where) + ")";
+    return sql;
+}
+
+}  // namespace
+
+Requete requete_select(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
+                       std::string_view order_by, bool un_seul) {
+    Requete r;
+    r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets(t.nom()) + condition(t, p, where, params, r.params);
+    r.sql += " ORDER BY ";
+    r.sql += order_by.empty() ? guillemets(t.definitions()[t.position_cle()].nom) : std::string(order_by);
+    if (un_seul) r.sql += " LIMIT 1";
+    return r;
+}
+
+Requete requete_compter(const TableBase& t, const Portee& p, std::string_view where, const Params& params) {
+    Requete r;
+    r.sql = "SELECT COUNT(*) FROM " + guillemets(t.nom()) + condition(t, p, where, params, r.params);
+    return r;
+}
+
+Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs) {
+    Requete r;
+    std::string cols, marques;
+    for (std::size_t i = 0; i < t.definitions().size(); ++i) {
+        if (i == t.position_cle()) continue;
+        cols += (cols.empty() ? "" : ", ") + guillemets(t.definitions()[i].nom);
+        marques += marques.empty() ? "?" : ", ?";
+        r.params.push_back(valeurs[i]);
+    }
+    if (cols.empty())
+        r.sql = "INSERT INTO " + guillemets(t.nom()) + " DEFAULT VALUES";
+    else
+        r.sql = "INSERT INTO " + guillemets(t.nom()) + " (" + cols + ") VALUES (" + marques + ")";
+    return r;
+}
+
+Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vector<Valeur>& valeurs) {
+    Requete r;
+    std::string sets;
+    auto tenant = t.position_tenant();
+    bool filtre = tenant && p.id_pour(t.tenant()).has_value();
+    for (std::size_t i = 0; i < t.definitions().size(); ++i) {
+        if (i == t.position_cle() || (filtre && tenant == i)) continue;
+        sets += (sets.empty() ? "" : ", ") + guillemets(t.definitions()[i].nom) + " = ?";
+        r.params.push_back(valeurs[i]);
+    }
+    const auto& cle = t.definitions()[t.position_cle()].nom;
+    Params cond;
+    auto where = condition(t, p, guillemets(cle) + " = ?", {valeurs[t.position_cle()]}, cond);
+    if (sets.empty()) sets = guillemets(cle) + " = " + guillemets(cle);
+    r.sql = "UPDATE " + guillemets(t.nom()) + " SET " + sets + where;
+    r.params.insert(r.params.end(), cond.begin(), cond.end());
+    return r;
+}
+
+Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id) {
+    Requete r;
+    const auto& cle = t.definitions()[t.position_cle()].nom;
+    r.sql = "DELETE FROM " + guillemets(t.nom()) + condition(t, p, guillemets(cle) + " = ?", {Valeur(id)}, r.params);
+    return r;
+}
+
+std::optional<std::int64_t> tenant_pour_insertion(const TableBase& t, const Portee& p, const Valeur& actuel) {
+    auto id = p.id_pour(t.tenant());
+    if (!id) return std::nullopt;
+    if (t.position_tenant() == t.position_cle())
+        throw std::logic_error("création d'une ligne de « " + t.nom() + " » : exige Portee::sans_filtre");
+    auto v = actuel.comme<std::optional<std::int64_t>>();
+    if (v && *v != 0 && *v != *id)
+        throw std::logic_error("insertion dans « " + t.nom() + " » d'une ligne d'un autre tenant");
+    return id;
+}
+
+void verifier_tenant_mise_a_jour(const TableBase& t, const Portee& p, const Valeur& actuel) {
+    auto id = p.id_pour(t.tenant());
+    if (!id || t.position_tenant() == t.position_cle()) return;
+    auto v = actuel.comme<std::optional<std::int64_t>>();
+    if (v && *v != 0 && *v != *id)
+        throw std::logic_error("mise à jour dans « " + t.nom() + " » d'une ligne vers un autre tenant");
+}
+
+}  // namespace detail
+
+}  // namespace sorvane::db

@@ -1,0 +1,122 @@
+// Loading and writing declared tables (table.hpp) under a tenant scope
+// (portee.hpp). Every select, update and delete of a tenant table carries
+// `AND <tenant column> = ?`; an insert fills the tenant column from the Portee
+// when the row leaves it 0, and refuses a row of another tenant. A Portee
+// missing the id a table needs throws std::logic_error before any SQL runs.
+//
+// `where` and `order_by` are SQL written in the code with `?` placeholders,
+// never user input; values go in `params`. None of these functions commits:
+// the caller owns the transaction. Database failures throw ErreurBase.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/db/connexion.hpp"
+#include "app/db/portee.hpp"
+#include "app/db/table.hpp"
+
+namespace sorvane::db {
+
+namespace detail {
+struct Requete {
+    std::string sql;
+    Params params;
+};
+Requete requete_select(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
+                       std::string_view order_by, bool un_seul);
+Requete requete_compter(const TableBase& t, const Portee& p, std::string_view where, const Params& params);
+Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs);
+Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vector<Valeur>& valeurs);
+Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id);
+// Checks the row's tenant value against the Portee and returns the value to
+// write (the Portee's id when the row left 0); nullopt when nothing to fill.
+std::optional<std::int64_t> tenant_pour_insertion(const TableBase& t, const Portee& p, const Valeur& actuel);
+void verifier_tenant_mise_a_jour(const TableBase& t, const Portee& p, const Valeur& actuel);
+}  // namespace detail
+
+// The row of key `id`, or nullopt when it does not exist or is outside the scope.
+template <class T>
+std::optional<T> charger(Connexion& c, const Portee& p, std::int64_t id) {
+    const auto& t = T::table();
+    auto cle = "\"" + t.definitions()[t.position_cle()].nom + "\" = ?";
+    auto r = detail::requete_select(t, p, cle, {Valeur(id)}, {}, true);
+    auto l = c.premiere(r.sql, r.params);
+    if (!l) return std::nullopt;
+    return t.depuis_ligne(*l);
+}
+
+// The rows in scope matching `where` (all when empty), sorted by `order_by`
+// (the key when empty).
+template <class T>
+std::vector<T> lister(Connexion& c, const Portee& p, std::string_view where = {}, const Params& params = {},
+                      std::string_view order_by = {}) {
+    const auto& t = T::table();
+    auto r = detail::requete_select(t, p, where, params, order_by, false);
+    std::vector<T> out;
+    for (const auto& l : c.lignes(r.sql, r.params)) out.push_back(t.depuis_ligne(l));
+    return out;
+}
+
+// The first row that `lister` would return, or nullopt.
+template <class T>
+std::optional<T> premier(Connexion& c, const Portee& p, std::string_view where = {}, const Params& params = {},
+                         std::string_view order_by = {}) {
+    const auto& t = T::table();
+    auto r = detail::requete_select(t, p, where, params, order_by, true);
+    auto l = c.premiere(r.sql, r.params);
+    if (!l) return std::nullopt;
+    return t.depuis_ligne(*l);
+}
+
+// Number of rows in scope matching `where`.
+template <class T>
+std::int64_t compter(Connexion& c, const Portee& p, std::string_view where = {}, const Params& params = {}) {
+    auto r = detail::requete_compter(T::table(), p, where, params);
+    return c.scalaire<std::int64_t>(r.sql, r.params);
+}
+
+// Inserts the row and sets its key; returns the key. The row's key must be 0
+// (std::logic_error otherwise). The tenant column is filled from the Portee
+// when 0; a row of another tenant throws std::logic_error.
+template <class T>
+std::int64_t inserer(Connexion& c, const Portee& p, T& o) {
+    const auto& t = T::table();
+    if (t.valeur(o, t.position_cle()).template comme<std::int64_t>() != 0)
+        throw std::logic_error("insertion dans « " + t.nom() + " » d'une ligne qui a déjà une clé");
+    if (auto pos = t.position_tenant()) {
+        if (auto id = detail::tenant_pour_insertion(t, p, t.valeur(o, *pos))) t.fixer_entier(o, *pos, *id);
+    }
+    auto r = detail::requete_insertion(t, t.valeurs(o));
+    auto id = c.inserer(r.sql, r.params);
+    t.fixer_entier(o, t.position_cle(), id);
+    return id;
+}
+
+// Writes every column of the row (found by its key) back; under a scoped
+// Portee the tenant column is not rewritten and must match. Returns false
+// when no row in scope has that key.
+template <class T>
+bool mettre_a_jour(Connexion& c, const Portee& p, const T& o) {
+    const auto& t = T::table();
+    if (auto pos = t.position_tenant()) detail::verifier_tenant_mise_a_jour(t, p, t.valeur(o, *pos));
+    auto r = detail::requete_mise_a_jour(t, p, t.valeurs(o));
+    return c.executer(r.sql, r.params) > 0;
+}
+
+// Deletes the row of key `id` in scope; false when there was none.
+template <class T>
+bool supprimer(Connexion& c, const Portee& p, std::int64_t id) {
+    auto r = detail::requete_suppression(T::table(), p, id);
+    return c.executer(r.sql, r.params) > 0;
+}
+template <class T>
+bool supprimer(Connexion& c, const Portee& p, const T& o) {
+    const auto& t = T::table();
+    return supprimer<T>(c, p, t.valeur(o, t.position_cle()).template comme<std::int64_t>());
+}
+
+}  // namespace sorvane::db

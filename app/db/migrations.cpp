@@ -1,0 +1,136 @@
+#include "app/db/migrations.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "app/db/schema.hpp"
+#include "app/db/sql.hpp"
+
+namespace sorvane::db {
+
+namespace {
+
+const char* const VERSION_CODE_CENTRALE = "révisions connues de ce code";
+
+void creer_table_version(Connexion& c) {
+    if (c.table_existe("alembic_version")) return;
+    c.executer(
+        "CREATE TABLE alembic_version (version_num VARCHAR(32) NOT NULL, "
+        "CONSTRAINT alembic_version_pkc PRIMARY KEY (version_num))");
+}
+
+void enregistrer(Connexion& c, const std::string& id) {
+    creer_table_version(c);
+    c.executer("DELETE FROM alembic_version");
+    c.executer("INSERT INTO alembic_version (version_num) VALUES (?)", {id});
+}
+
+void exiger_sqlite(Connexion& c) {
+    if (c.dialecte() != Dialecte::SQLite)
+        throw std::logic_error("la version de schéma d'un fichier de société n'existe que sur SQLite");
+}
+
+}  // namespace
+
+std::vector<const Revision*> chaine_des_revisions(const std::vector<Revision>& revisions) {
+    std::map<std::string, const Revision*> suivante;
+    std::set<std::string> ids;
+    const Revision* racine = nullptr;
+    for (const auto& r : revisions) {
+        if (r.id.empty() || r.id.size() > 32) throw std::logic_error("identifiant de révision invalide : « " + r.id + " »");
+        if (!ids.insert(r.id).second) throw std::logic_error("révision en double : " + r.id);
+        if (!r.precedente) {
+            if (!racine) racine = &r;
+            continue;
+        }
+        if (!suivante.emplace(*r.precedente, &r).second)
+            throw std::logic_error("deux révisions suivent " + *r.precedente);
+    }
+    std::vector<const Revision*> chaine;
+    for (const Revision* r = racine; r;) {
+        chaine.push_back(r);
+        auto it = suivante.find(r->id);
+        r = it == suivante.end() ? nullptr : it->second;
+    }
+    if (chaine.size() != revisions.size())
+        throw std::logic_error("l'historique des révisions n'est pas une chaîne unique depuis sa racine");
+    return chaine;
+}
+
+std::optional<std::string> revision_enregistree(Connexion& c) {
+    if (!c.table_existe("alembic_version")) return std::nullopt;
+    auto v = c.scalaire("SELECT version_num FROM alembic_version");
+    return v.comme<std::optional<std::string>>();
+}
+
+void stamp(Connexion& c, const std::string& id) {
+    dans_une_transaction(c, [&] { enregistrer(c, id); });
+}
+
+void upgrade(Connexion& c, const std::vector<Revision>& revisions) {
+    auto chaine = chaine_des_revisions(revisions);
+    auto actuelle = revision_enregistree(c);
+    std::size_t debut = 0;
+    if (actuelle) {
+        auto it = std::find_if(chaine.begin(), chaine.end(), [&](const Revision* r) { return r->id == *actuelle; });
+        if (it == chaine.end()) throw BaseVersionSuperieureError(*actuelle, VERSION_CODE_CENTRALE);
+        debut = static_cast<std::size_t>(it - chaine.begin()) + 1;
+    }
+    for (std::size_t i = debut; i < chaine.size(); ++i) {
+        const Revision& r = *chaine[i];
+        dans_une_transaction(c, [&] {
+            if (r.monter) r.monter(c);
+            enregistrer(c, r.id);
+        });
+    }
+}
+
+void migrer_base_cabinet(Connexion& c, const std::vector<Revision>& revisions,
+                         const std::vector<const TableBase*>& tables) {
+    std::set<std::string> connues;
+    for (const auto& r : revisions) connues.insert(r.id);
+    auto actuelle = revision_enregistree(c);
+    if (actuelle && !connues.count(*actuelle)) throw BaseVersionSuperieureError(*actuelle, VERSION_CODE_CENTRALE);
+    if (!actuelle && c.table_existe("cabinets")) {
+        // Tables made before the scripts existed: the root describes them, so
+        // it is recorded without being run.
+        auto racine = std::find_if(revisions.begin(), revisions.end(), [](const Revision& r) { return !r.precedente; });
+        if (racine != revisions.end()) stamp(c, racine->id);
+    }
+    upgrade(c, revisions);
+    creer_tables_manquantes(c, tables);
+}
+
+int version_schema(Connexion& c) {
+    exiger_sqlite(c);
+    return static_cast<int>(c.scalaire<std::int64_t>("PRAGMA user_version"));
+}
+
+void fixer_version_schema(Connexion& c, int version) {
+    exiger_sqlite(c);
+    if (version < 0) throw std::invalid_argument("version de schéma négative");
+    // PRAGMA takes no bound parameter; the value is an int written by the code.
+    c.executer("PRAGMA user_version = " + std::to_string(version));
+}
+
+int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& etapes,
+                   const std::vector<const TableBase*>& tables) {
+    int avant = version_schema(c);
+    if (avant > version_code) throw BaseVersionSuperieureError(std::to_string(avant), std::to_string(version_code));
+    if (avant == version_code) return avant;
+    std::vector<const Etape*> a_faire;
+    for (const auto& e : etapes)
+        if (e.version > avant && e.version <= version_code) a_faire.push_back(&e);
+    std::stable_sort(a_faire.begin(), a_faire.end(),
+                     [](const Etape* a, const Etape* b) { return a->version < b->version; });
+    dans_une_transaction(c, [&] {
+        ajouter_colonnes_manquantes(c, tables);
+        for (auto e : a_faire)
+            if (e->monter) e->monter(c);
+        fixer_version_schema(c, version_code);
+    });
+    return avant;
+}
+
+}  // namespace sorvane::db

@@ -1,0 +1,157 @@
+// PostgreSQL driver, on libpq. Results are read in text form and converted by
+// column type: integers, reals, booleans, and everything else (dates,
+// timestamps, numeric, text) as text, which Valeur reads back exactly
+// (microseconds of timestamps included).
+#include <libpq-fe.h>
+
+#include <charconv>
+
+#include "app/db/pilote.hpp"
+
+namespace sorvane::db {
+
+namespace {
+
+// Type oids of the catalogue (pg_type.h is not part of the client headers).
+constexpr Oid OID_BOOL = 16, OID_INT8 = 20, OID_INT2 = 21, OID_INT4 = 23, OID_OID = 26,
+              OID_FLOAT4 = 700, OID_FLOAT8 = 701;
+
+void sans_notices(void*, const char*) {}
+
+class PilotePostgresql final : public Pilote {
+public:
+    explicit PilotePostgresql(const std::string& uri) {
+        conn_ = PQconnectdb(uri.c_str());
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+            std::string msg = conn_ ? PQerrorMessage(conn_) : "mémoire insuffisante";
+            if (conn_) PQfinish(conn_);
+            conn_ = nullptr;
+            throw ErreurBase("Connexion PostgreSQL impossible : " + msg, "08001");
+        }
+        PQsetNoticeProcessor(conn_, sans_notices, nullptr);
+        if (PQsetClientEncoding(conn_, "UTF8") != 0) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw ErreurBase("Encodage UTF8 refusé par le serveur", "08001");
+        }
+        executer("SET DateStyle TO ISO, YMD; SET TIME ZONE 'UTC'", {});
+    }
+    ~PilotePostgresql() override {
+        if (conn_) PQfinish(conn_);
+    }
+
+    Dialecte dialecte() const override { return Dialecte::PostgreSQL; }
+
+    Resultat executer(std::string_view sql, const Params& params) override {
+        std::string texte(sql);
+        PGresult* res;
+        if (params.empty()) {
+            res = PQexec(conn_, texte.c_str());
+        } else {
+            std::vector<Oid> types(params.size(), 0);
+            std::vector<std::string> textes(params.size());
+            std::vector<const char*> valeurs(params.size(), nullptr);
+            for (std::size_t i = 0; i < params.size(); ++i) {
+                const auto& v = params[i].variante();
+                if (std::holds_alternative<std::monostate>(v)) continue;
+                if (auto n = std::get_if<std::int64_t>(&v)) {
+                    types[i] = OID_INT8;
+                    textes[i] = std::to_string(*n);
+                } else if (std::holds_alternative<double>(v)) {
+                    types[i] = OID_FLOAT8;
+                    textes[i] = params[i].texte();
+                } else if (auto b = std::get_if<bool>(&v)) {
+                    types[i] = OID_BOOL;
+                    textes[i].push_back(*b ? 't' : 'f');
+                } else {
+                    // Untyped: the server infers text, date or timestamp from the context.
+                    textes[i] = std::get<std::string>(v);
+                }
+                valeurs[i] = textes[i].c_str();
+            }
+            res = PQexecParams(conn_, texte.c_str(), static_cast<int>(params.size()), types.data(),
+                               valeurs.data(), nullptr, nullptr, 0);
+        }
+        struct Garde {
+            PGresult* r;
+            ~Garde() { PQclear(r); }
+        } garde{res};
+        auto statut = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+        if (statut != PGRES_COMMAND_OK && statut != PGRES_TUPLES_OK && statut != PGRES_EMPTY_QUERY) {
+            std::string msg = res ? PQresultErrorMessage(res) : PQerrorMessage(conn_);
+            const char* etat = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+            while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+            throw ErreurBase(msg, etat ? etat : "");
+        }
+        Resultat r;
+        auto noms = std::make_shared<std::vector<std::string>>();
+        int nc = PQnfields(res), nl = PQntuples(res);
+        std::vector<Oid> types(nc);
+        for (int c = 0; c < nc; ++c) {
+            noms->push_back(PQfname(res, c));
+            types[c] = PQftype(res, c);
+        }
+        r.noms = noms;
+        r.lignes.reserve(nl);
+        for (int l = 0; l < nl; ++l) {
+            std::vector<Valeur> ligne;
+            ligne.reserve(nc);
+            for (int c = 0; c < nc; ++c) {
+                if (PQgetisnull(res, l, c)) {
+                    ligne.emplace_back();
+                    continue;
+                }
+                std::string_view t(PQgetvalue(res, l, c), PQgetlength(res, l, c));
+                ligne.push_back(lire(t, types[c]));
+            }
+            r.lignes.push_back(std::move(ligne));
+        }
+        const char* n = PQcmdTuples(res);
+        if (n && *n) std::from_chars(n, n + std::char_traits<char>::length(n), r.modifiees);
+        return r;
+    }
+
+    std::int64_t derniere_id() override {
+        auto r = executer("SELECT lastval()", {});
+        return r.lignes.at(0).at(0).comme<std::int64_t>();
+    }
+    bool en_transaction() const override {
+        auto s = PQtransactionStatus(conn_);
+        return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+    }
+    bool utilisable() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+private:
+    static Valeur lire(std::string_view t, Oid type) {
+        switch (type) {
+            case OID_INT2:
+            case OID_INT4:
+            case OID_INT8:
+            case OID_OID: {
+                std::int64_t n = 0;
+                std::from_chars(t.data(), t.data() + t.size(), n);
+                return Valeur(n);
+            }
+            case OID_FLOAT4:
+            case OID_FLOAT8: {
+                double d = 0;
+                std::from_chars(t.data(), t.data() + t.size(), d);
+                return Valeur(d);
+            }
+            case OID_BOOL:
+                return Valeur(t == "t");
+            default:
+                return Valeur(std::string(t));
+        }
+    }
+
+    PGconn* conn_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Pilote> ouvrir_postgresql(const std::string& uri) {
+    return std::make_unique<PilotePostgresql>(uri);
+}
+
+}  // namespace sorvane::db

@@ -1,0 +1,137 @@
+// SQLite driver, on the sqlite3 C library.
+#include <sqlite3.h>
+
+#include "app/db/pilote.hpp"
+
+namespace sorvane::db {
+
+namespace {
+
+class PiloteSqlite final : public Pilote {
+public:
+    explicit PiloteSqlite(const std::string& chemin) {
+        int rc = sqlite3_open_v2(chemin.c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw ErreurBase("Ouverture de la base « " + chemin + " » impossible : " + msg,
+                             std::to_string(rc));
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, 10000);
+        try {
+            if (chemin != ":memory:") executer("PRAGMA journal_mode=WAL", {});
+            executer("PRAGMA foreign_keys=ON", {});
+        } catch (...) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw;
+        }
+    }
+    ~PiloteSqlite() override {
+        if (db_) sqlite3_close_v2(db_);
+    }
+
+    Dialecte dialecte() const override { return Dialecte::SQLite; }
+
+    Resultat executer(std::string_view sql, const Params& params) override {
+        Resultat r;
+        const char* debut = sql.data();
+        const char* fin = sql.data() + sql.size();
+        bool premiere = true;
+        while (debut < fin) {
+            sqlite3_stmt* st = nullptr;
+            const char* reste = nullptr;
+            int rc = sqlite3_prepare_v2(db_, debut, static_cast<int>(fin - debut), &st, &reste);
+            if (rc != SQLITE_OK) echec(rc);
+            debut = reste;
+            if (!st) continue;  // blank or comment only
+            Instruction garde{st};
+            if (!premiere && !params.empty())
+                throw std::logic_error("plusieurs instructions SQL avec des paramètres");
+            if (premiere) lier(st, params);
+            premiere = false;
+            r = Resultat{};
+            int n = sqlite3_column_count(st);
+            auto noms = std::make_shared<std::vector<std::string>>();
+            for (int i = 0; i < n; ++i) noms->push_back(sqlite3_column_name(st, i));
+            r.noms = noms;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                std::vector<Valeur> ligne;
+                ligne.reserve(n);
+                for (int i = 0; i < n; ++i) ligne.push_back(lire(st, i));
+                r.lignes.push_back(std::move(ligne));
+            }
+            if (rc != SQLITE_DONE) echec(rc);
+            r.modifiees = sqlite3_changes64(db_);
+        }
+        if (premiere && !params.empty()) throw std::logic_error("paramètres sans instruction SQL");
+        if (!r.noms) r.noms = std::make_shared<std::vector<std::string>>();
+        return r;
+    }
+
+    std::int64_t derniere_id() override { return sqlite3_last_insert_rowid(db_); }
+    bool en_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+    bool utilisable() const override { return db_ != nullptr; }
+
+private:
+    struct Instruction {
+        sqlite3_stmt* st;
+        ~Instruction() { sqlite3_finalize(st); }
+    };
+
+    [[noreturn]] void echec(int rc) {
+        int etendu = sqlite3_extended_errcode(db_);
+        throw ErreurBase(sqlite3_errmsg(db_), std::to_string(etendu ? etendu : rc));
+    }
+
+    void lier(sqlite3_stmt* st, const Params& params) {
+        int attendus = sqlite3_bind_parameter_count(st);
+        if (attendus != static_cast<int>(params.size()))
+            throw std::logic_error("la requête attend " + std::to_string(attendus) + " paramètre(s), " +
+                                   std::to_string(params.size()) + " fourni(s)");
+        for (int i = 0; i < attendus; ++i) {
+            const auto& v = params[i].variante();
+            int rc = SQLITE_OK;
+            if (std::holds_alternative<std::monostate>(v))
+                rc = sqlite3_bind_null(st, i + 1);
+            else if (auto n = std::get_if<std::int64_t>(&v))
+                rc = sqlite3_bind_int64(st, i + 1, *n);
+            else if (auto d = std::get_if<double>(&v))
+                rc = sqlite3_bind_double(st, i + 1, *d);
+            else if (auto b = std::get_if<bool>(&v))
+                rc = sqlite3_bind_int64(st, i + 1, *b ? 1 : 0);
+            else if (auto s = std::get_if<std::string>(&v))
+                rc = sqlite3_bind_text64(st, i + 1, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            if (rc != SQLITE_OK) echec(rc);
+        }
+    }
+
+    static Valeur lire(sqlite3_stmt* st, int i) {
+        switch (sqlite3_column_type(st, i)) {
+            case SQLITE_INTEGER:
+                return Valeur(static_cast<std::int64_t>(sqlite3_column_int64(st, i)));
+            case SQLITE_FLOAT:
+                return Valeur(sqlite3_column_double(st, i));
+            case SQLITE_NULL:
+                return Valeur();
+            default: {
+                auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                int n = sqlite3_column_bytes(st, i);
+                return Valeur(std::string(p ? p : "", static_cast<std::size_t>(n)));
+            }
+        }
+    }
+
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Pilote> ouvrir_sqlite(const std::string& chemin) {
+    return std::make_unique<PiloteSqlite>(chemin);
+}
+
+}  // namespace sorvane::db

@@ -1,0 +1,67 @@
+#include "app/db/schema.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "app/db/sql.hpp"
+
+namespace sorvane::db {
+
+std::vector<const TableBase*> ordre_de_dependance(const std::vector<const TableBase*>& tables) {
+    std::map<std::string, const TableBase*> par_nom;
+    for (auto t : tables) par_nom[t->nom()] = t;
+    std::vector<const TableBase*> ordre;
+    std::set<std::string> faites, en_cours;
+    std::function<void(const TableBase*)> visiter = [&](const TableBase* t) {
+        if (faites.count(t->nom())) return;
+        if (!en_cours.insert(t->nom()).second)
+            throw std::logic_error("références circulaires entre tables autour de « " + t->nom() + " »");
+        for (const auto& c : t->definitions()) {
+            if (c.reference.empty() || c.reference == t->nom()) continue;
+            auto it = par_nom.find(c.reference);
+            if (it != par_nom.end()) visiter(it->second);
+        }
+        en_cours.erase(t->nom());
+        faites.insert(t->nom());
+        ordre.push_back(t);
+    };
+    for (auto t : tables) visiter(t);
+    return ordre;
+}
+
+std::vector<std::string> creer_tables_manquantes(Connexion& c, const std::vector<const TableBase*>& tables) {
+    auto ordre = ordre_de_dependance(tables);
+    return dans_une_transaction(c, [&] {
+        std::vector<std::string> creees;
+        for (auto t : ordre) {
+            if (c.table_existe(t->nom())) continue;
+            c.executer(t->sql_creation(c.dialecte()));
+            for (const auto& ix : t->sql_index()) c.executer(ix);
+            creees.push_back(t->nom());
+        }
+        return creees;
+    });
+}
+
+std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::vector<const TableBase*>& tables) {
+    auto ordre = ordre_de_dependance(tables);
+    return dans_une_transaction(c, [&] {
+        std::vector<std::string> ajoutees;
+        for (auto t : ordre) {
+            if (!c.table_existe(t->nom())) continue;
+            auto presentes = c.colonnes(t->nom());
+            for (std::size_t i = 0; i < t->definitions().size(); ++i) {
+                const auto& nom = t->definitions()[i].nom;
+                if (std::find(presentes.begin(), presentes.end(), nom) != presentes.end()) continue;
+                for (const auto& sql : t->sql_ajout_colonne(i, c.dialecte())) c.executer(sql);
+                ajoutees.push_back(t->nom() + "." + nom);
+            }
+            for (const auto& ix : t->sql_index()) c.executer(ix);
+        }
+        return ajoutees;
+    });
+}
+
+}  // namespace sorvane::db

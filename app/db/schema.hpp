@@ -1,0 +1,33 @@
+// Creating the declared tables in a database and adding the columns that a
+// later version of the code declares.
+//
+// Both functions run in one transaction of their own when the connection has
+// none open (all or nothing), or inside the caller's transaction otherwise.
+// Throw ErreurBase on a database failure, std::logic_error on a declaration
+// error (a reference cycle).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/db/connexion.hpp"
+#include "app/db/table.hpp"
+
+namespace sorvane::db {
+
+// Creates the tables of `tables` that the database lacks, referenced tables
+// before those that reference them, with their indexes. Existing tables are
+// left as they are (no column added). Returns the names of the tables made.
+std::vector<std::string> creer_tables_manquantes(Connexion& c, const std::vector<const TableBase*>& tables);
+
+// For every table of `tables` that exists, adds the declared columns it lacks
+// (with their default, or accepting NULL when they have none) and the declared
+// indexes it lacks. Returns "table.colonne" for every column added.
+std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::vector<const TableBase*>& tables);
+
+// `tables` sorted so that a referenced table comes before the tables that
+// reference it (declaration order otherwise). References to tables outside
+// the list are ignored; a cycle throws std::logic_error.
+std::vector<const TableBase*> ordre_de_dependance(const std::vector<const TableBase*>& tables);
+
+}  // namespace sorvane::db

@@ -1,0 +1,33 @@
+#include "app/db/sql.hpp"
+
+namespace sorvane::db {
+
+bool identifiant_valide(std::string_view nom) {
+    if (nom.empty() || nom.size() > 63) return false;
+    if (!(nom[0] == '_' || (nom[0] >= 'a' && nom[0] <= 'z'))) return false;
+    for (char c : nom)
+        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+std::string guillemets(std::string_view nom) { return "\"" + std::string(nom) + "\""; }
+
+std::string litteral(const Valeur& v, Dialecte d) {
+    const auto& x = v.variante();
+    if (v.est_nul()) return "NULL";
+    if (auto b = std::get_if<bool>(&x)) {
+        if (d == Dialecte::PostgreSQL) return *b ? "TRUE" : "FALSE";
+        return *b ? "1" : "0";
+    }
+    if (auto s = std::get_if<std::string>(&x)) {
+        std::string r = "'";
+        for (char c : *s) {
+            if (c == '\'') r += '\'';
+            r += c;
+        }
+        return r + "'";
+    }
+    return v.texte();
+}
+
+}  // namespace sorvane::db

@@ -1,0 +1,21 @@
+// Schema version of the société files and the steps that bring an older file up to it,
+// compiled into the program.
+#pragma once
+
+#include <string>
+
+#include "app/db/connexion.hpp"
+
+namespace sorvane {
+
+inline constexpr int APP_DB_VERSION_SOCIETE = 1;
+
+// Brings the file (its tables already created from the current declarations) to
+// APP_DB_VERSION_SOCIETE and returns its version before; a newer file raises
+// BaseVersionSuperieureError and is left unchanged.
+int migrer_base_societe(db::Connexion& c, const std::string& chemin_fichier_db);
+
+// Records APP_DB_VERSION_SOCIETE in a new file, so that no step runs on it.
+void stamper_derniere_version(db::Connexion& c);
+
+}  // namespace sorvane

@@ -1,0 +1,16 @@
+// Password-style hashes in the text format the stored databases use:
+// "scrypt:32768:8:1$<16 alphanumerics>$<128 hex>" (made here) and "pbkdf2:sha256:<n>$<salt>$<hex>"
+// (accepted when checking). Comparison in constant time. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+// A new scrypt hash of `clair` with a fresh random salt.
+std::string generer_hash_mot_de_passe(std::string_view clair);
+// Whether `clair` matches `hash`; false for a hash of an unknown or malformed form.
+bool verifier_mot_de_passe(std::string_view hash, std::string_view clair);
+
+}  // namespace sorvane

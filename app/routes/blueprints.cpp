@@ -1,0 +1,45 @@
+#include "app/routes/blueprints.hpp"
+
+#include "app/application.hpp"
+
+namespace sorvane::routes {
+
+const std::vector<EntreeBlueprint>& table_blueprints() {
+  static const std::vector<EntreeBlueprint> t{
+      {"plaquette", "/plaquette", {}},
+      {"auth", "", {}},
+      {"double_auth", "", {}},
+      {"en_ligne", "/en-ligne", {}},
+      {"migration", "", {}},
+      {"societes", "", {}},
+      {"saisie", "", {}},
+      {"plan_comptable", "", {}},
+      {"journaux", "", {}},
+      {"revision", "", {}},
+      {"etats", "", {}},
+      {"consultation_externe", "/consultation-externe", {}},
+      {"imports", "", {}},
+      {"export_fec", "", {}},
+      {"admin", "/admin", {}},
+      {"depot", "", {}},
+      {"historique", "", {}},
+      {"immo", "", {}},
+      {"avances", "", {}},
+      {"rapprochement", "", {}},
+      {"declarations", "", {}},
+      {"facturation", "", {}},
+      {"stock", "", {}},
+      {"paie", "/societes/<int:societe_id>/paie", {}},
+  };
+  return t;
+}
+
+void enregistrer_blueprints(SorvaneApp& app) {
+  for (const auto& e : table_blueprints()) {
+    if (!e.fabrique) continue;
+    app.enregistrer_blueprint(e.fabrique(app));
+    if (e.nom == "migration") app.exempter_csrf("migration.recevoir");
+  }
+}
+
+}  // namespace sorvane::routes

@@ -1,0 +1,46 @@
+// Entering and leaving a société, and its edit lock (one working session at a time per société
+// on the desktop). The lock lives on the registry row; each operation that writes commits.
+// Taking the lock is one conditional UPDATE, so that two simultaneous entries into a free
+// société cannot both succeed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/models/central.hpp"
+#include "app/web/application.hpp"
+
+namespace sorvane {
+
+struct ResultatEntree {
+  bool ok = false;
+  std::optional<std::string> message;
+};
+
+// Takes the lock for `utilisateur_id` when it is free, lapsed or already his; true when taken.
+bool prendre_verrou_societe(web::Contexte& ctx, int64_t societe_id, int64_t utilisateur_id);
+// Holder := that user, time := now, whatever the lock's state.
+void poser_verrou_societe(web::Contexte& ctx, SocieteRegistry& registry, int64_t utilisateur_id);
+// Releases the lock when `utilisateur_id` holds it (or for anyone without an id); true when released.
+bool liberer_verrou_societe(web::Contexte& ctx, SocieteRegistry& registry,
+                            std::optional<int64_t> utilisateur_id = std::nullopt);
+void forcer_liberation_verrou_societe(web::Contexte& ctx, SocieteRegistry& registry);
+// Releases every lock of the cabinet held by that user; the number released.
+int64_t liberer_verrous_utilisateur(web::Contexte& ctx, int64_t cabinet_id, int64_t utilisateur_id);
+// Moves the lock's time to now when that user holds it.
+void rafraichir_verrou_societe(web::Contexte& ctx, SocieteRegistry& registry, int64_t utilisateur_id);
+
+ResultatEntree entrer_dans_societe(web::Contexte& ctx, SocieteRegistry& registry, const Utilisateur& utilisateur,
+                                   const std::optional<std::string>& code_acces = std::nullopt);
+void quitter_societe(web::Contexte& ctx, SocieteRegistry& registry, const Utilisateur& utilisateur);
+
+// Raises the cabinet's minimum program version to this one after a file migration.
+void relever_version_minimale(web::Contexte& ctx, int64_t cabinet_id);
+
+// Whether the user may open the société: administrators every active société of their
+// cabinet, other users those they were given.
+bool peut_ouvrir_societe(web::Contexte& ctx, const Utilisateur& u, const SocieteRegistry& registry);
+
+}  // namespace sorvane

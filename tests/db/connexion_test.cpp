@@ -1,0 +1,163 @@
+// Connections, pools, placeholders and the text forms of values.
+#include "tests/db/outils.hpp"
+
+#include <thread>
+
+namespace sorvane::db::test {
+namespace {
+
+TEST(Placeholders, les_points_d_interrogation_deviennent_numerotes_hors_litteraux) {
+    struct Cas {
+        const char* sql;
+        const char* attendu;
+    };
+    for (auto [sql, attendu] : std::vector<Cas>{
+             {"SELECT 1", "SELECT 1"},
+             {"a = ? AND b = ?", "a = $1 AND b = $2"},
+             {"x = '?' AND y = ?", "x = '?' AND y = $1"},
+             {"x = 'l''an ?' AND y = ?", "x = 'l''an ?' AND y = $1"},
+             {"\"col?\" = ?", "\"col?\" = $1"},
+             {"a = ? -- pourquoi ?\n AND b = ?", "a = $1 -- pourquoi ?\n AND b = $2"},
+             {"a = ? /* ? */ AND b = ?", "a = $1 /* ? */ AND b = $2"},
+             {"$$ ? $$ || ?", "$$ ? $$ || $1"},
+             {"$f$ ? $f$ || ?", "$f$ ? $f$ || $1"},
+             {"x = $1", "x = $1"},
+             {"'non fermé ?", "'non fermé ?"},
+         })
+        EXPECT_EQ(reecrire_placeholders(sql), attendu) << sql;
+}
+
+TEST(TexteDesValeurs, dates_et_horodatages_aller_retour) {
+    using H = Horodatage;
+    struct Cas {
+        const char* texte;
+        std::optional<H> attendu;
+        const char* ecrit;  // canonical form written back, when readable
+    };
+    H midi = sys_days{2024y / 2 / 29} + 12h;
+    for (const auto& [texte, attendu, ecrit] : std::vector<Cas>{
+             {"2024-02-29 12:00:00", midi, "2024-02-29 12:00:00"},
+             {"2024-02-29T12:00", midi, "2024-02-29 12:00:00"},
+             {"2024-02-29 12:00:00.5", midi + 500000us, "2024-02-29 12:00:00.500000"},
+             {"2024-02-29 12:00:00.000001+00", midi + 1us, "2024-02-29 12:00:00.000001"},
+             {"2024-02-29", sys_days{2024y / 2 / 29}, "2024-02-29 00:00:00"},
+             {"2023-02-29 12:00:00", std::nullopt, nullptr},
+             {"2024-02-29 24:00:00", std::nullopt, nullptr},
+             {"2024-02-29 12:00:00.1234567", std::nullopt, nullptr},
+             {"2024-02-29 12:00:00+02", std::nullopt, nullptr},
+             {"29/02/2024", std::nullopt, nullptr},
+             {"", std::nullopt, nullptr},
+         }) {
+        auto lu = texte_vers_horodatage(texte);
+        EXPECT_EQ(lu, attendu) << texte;
+        if (lu && ecrit) EXPECT_EQ(horodatage_vers_texte(*lu), ecrit);
+    }
+    EXPECT_EQ(date_vers_texte(1y / 1 / 1), "0001-01-01");
+    EXPECT_EQ(texte_vers_date("0001-01-01"), 1y / 1 / 1);
+    EXPECT_FALSE(texte_vers_date("2024-13-01"));
+}
+
+TEST(TexteDesValeurs, lecture_typee_et_refus) {
+    EXPECT_EQ(Valeur("1234.00").comme<std::int64_t>(), 1234) << "SUM numeric de PostgreSQL";
+    EXPECT_EQ(Valeur("-5").comme<Montant>().centimes(), -5);
+    EXPECT_EQ(Valeur("t").comme<bool>(), true);
+    EXPECT_EQ(Valeur(std::int64_t{0}).comme<bool>(), false);
+    EXPECT_EQ(Valeur().comme<std::optional<std::string>>(), std::nullopt);
+    EXPECT_THROW(Valeur().comme<std::string>(), std::runtime_error);
+    EXPECT_THROW(Valeur("12.5").comme<std::int64_t>(), std::runtime_error);
+    EXPECT_THROW(Valeur("abc").comme<double>(), std::runtime_error);
+    EXPECT_THROW(Valeur("2024-02-30").comme<year_month_day>(), std::runtime_error);
+}
+
+class Connexions : public SurLesDeuxBases {};
+
+TEST_P(Connexions, valeurs_brutes_et_nuls_par_sql) {
+    auto e = base().emprunter();
+    e->executer("CREATE TABLE brute (id INTEGER, b BOOLEAN, d DATE, t TEXT)");
+    e->executer("INSERT INTO brute VALUES (?, ?, ?, ?)", {7, true, year_month_day{2024y / 1 / 31}, nullptr});
+    auto l = e->premiere("SELECT id, b, d, t, 1.5 AS r FROM brute WHERE d = ? AND b = ?",
+                         {year_month_day{2024y / 1 / 31}, true});
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->get<int>("id"), 7);
+    EXPECT_TRUE(l->get<bool>("b"));
+    EXPECT_EQ(l->get<year_month_day>(2), 2024y / 1 / 31);
+    EXPECT_TRUE(l->est_nul("t"));
+    EXPECT_EQ(l->get<double>("r"), 1.5);
+    EXPECT_THROW(l->get<std::string>("t"), std::runtime_error);
+    EXPECT_THROW((*l)["absente"], std::out_of_range);
+    EXPECT_EQ(e->executer("UPDATE brute SET t = ? WHERE id = ?", {"x", 7}), 1);
+    EXPECT_EQ(e->scalaire("SELECT t FROM brute WHERE id = -1"), Valeur());
+    EXPECT_THROW(e->executer("INSERT INTO brute VALUES (?)", {1, 2}), std::exception);
+}
+
+TEST_P(Connexions, un_emprunt_rendu_annule_sa_transaction) {
+    {
+        auto e = base().emprunter();
+        e->executer("CREATE TABLE t (x INTEGER)");
+        e->commencer();
+        e->executer("INSERT INTO t VALUES (1)");
+        EXPECT_TRUE(e->en_transaction());
+        EXPECT_THROW(e->commencer(), std::logic_error);
+    }
+    auto e = base().emprunter();
+    EXPECT_FALSE(e->en_transaction());
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM t"), 0);
+    e->commencer();
+    e->executer("INSERT INTO t VALUES (2)");
+    e->valider();
+    e->commencer();
+    e->executer("INSERT INTO t VALUES (3)");
+    e->annuler();
+    EXPECT_EQ(e->scalaire<int>("SELECT SUM(x) FROM t"), 2);
+}
+
+TEST_P(Connexions, les_connexions_du_pool_servent_plusieurs_fils) {
+    auto b = bd_->partage();
+    b->emprunter()->executer("CREATE TABLE compteur (fil INTEGER)");
+    std::vector<std::thread> fils;
+    for (int i = 0; i < 6; ++i)
+        fils.emplace_back([b, i] {
+            for (int k = 0; k < 5; ++k) {
+                auto e = b->emprunter();
+                e->commencer();
+                e->executer("INSERT INTO compteur VALUES (?)", {i});
+                e->valider();
+            }
+        });
+    for (auto& f : fils) f.join();
+    EXPECT_EQ(b->emprunter()->scalaire<int>("SELECT COUNT(*) FROM compteur"), 30);
+    b->fermer();
+    EXPECT_EQ(b->emprunter()->scalaire<int>("SELECT COUNT(*) FROM compteur"), 30) << "la base reste utilisable";
+}
+
+SORVANE_SUR_LES_DEUX_BASES(Connexions);
+
+TEST(BaseSqlite, memoire_fichier_et_erreurs_d_ouverture) {
+    auto b = Base::ouvrir("sqlite:///:memory:");
+    b->emprunter()->executer("CREATE TABLE m (x INTEGER)");
+    b->emprunter()->executer("INSERT INTO m VALUES (1)");
+    EXPECT_EQ(b->emprunter()->scalaire<int>("SELECT x FROM m"), 1) << "une seule connexion partagée";
+
+    EXPECT_THROW(Base::ouvrir("mysql://x"), std::invalid_argument);
+    EXPECT_THROW(Base::ouvrir("sqlite:///"), std::invalid_argument);
+    EXPECT_THROW(Base::ouvrir("sqlite:////dossier/inexistant/x.db")->emprunter(), ErreurBase);
+
+    BaseDeTest bd(Dialecte::SQLite);
+    auto e = bd.base().emprunter();
+    EXPECT_EQ(e->scalaire<std::string>("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(e->scalaire<int>("PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(e->scalaire<int>("PRAGMA busy_timeout"), 10000);
+}
+
+TEST(BaseSqlite, un_pool_par_uri) {
+    BaseDeTest bd(Dialecte::SQLite);
+    auto a = Base::pour_uri(bd.uri());
+    EXPECT_EQ(a, Base::pour_uri(bd.uri()));
+    Base::oublier_uri(bd.uri());
+    auto b = Base::pour_uri(bd.uri());
+    EXPECT_NE(a, b);
+    Base::oublier_uri(bd.uri());
+}
+
+}  // namespace
+}  // namespace sorvane::db::test
