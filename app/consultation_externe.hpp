@@ -1,0 +1,55 @@
+// Read-only consultation of another société of the cabinet, in a window of its own, while the
+// société open for writing goes on undisturbed. A consultation is named by a token kept on the
+// server, bound to the user, the société and an expiry, and checked at every use together with
+// the user's right on that société. The session reads the société's file opened so that SQLite
+// itself refuses every write.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/db/connexion.hpp"
+#include "app/models/central.hpp"
+#include "app/web/application.hpp"
+
+namespace sorvane {
+
+class AccesLectureSeuleRefuse : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Lifetime of a consultation token.
+inline constexpr int DUREE_CONSULTATION_HEURES = 8;
+
+// A new token for the logged-in user on `registry`. Refuses the société open for writing in
+// this session, and a société the user may not open. Commits the token.
+std::string ouvrir_consultation(web::Contexte& ctx, const SocieteRegistry& registry);
+// The refresh button: the session reads live data, so there is nothing to do.
+void actualiser_consultation(web::Contexte& ctx, const SocieteRegistry& registry, const std::string& token);
+// Closing the window: the token is forgotten.
+void fermer_consultation(web::Contexte& ctx, const std::string& token);
+
+// A read-only connection on the consulted société's file, closed with this object.
+class SessionLectureSeule {
+ public:
+  SessionLectureSeule(std::shared_ptr<db::Base> base, db::Emprunt emprunt)
+      : base_(std::move(base)), emprunt_(std::move(emprunt)) {}
+  db::Connexion& connexion() { return *emprunt_; }
+
+ private:
+  std::shared_ptr<db::Base> base_;
+  db::Emprunt emprunt_;
+};
+
+// Opens the session after checking the token (user, société, expiry) and the user's right.
+std::unique_ptr<SessionLectureSeule> session_lecture_seule(web::Contexte& ctx, const SocieteRegistry& registry,
+                                                           const std::string& token);
+
+// Removes the folder "consultation_externe" of the data folder when one is left there.
+void nettoyer_fantomes_orphelins(const std::string& local_data_dir);
+
+}  // namespace sorvane
