@@ -42,6 +42,9 @@ const std::vector<db::Revision>& revisions_centrales() {
   // The root revision makes the central schema of this version; later revisions change it.
   static const std::vector<db::Revision> r{
       {"0001_base_centrale", std::nullopt, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_centrales()); }},
+      // Key-pair columns of the users, and the other columns declared since the first schema.
+      {"0002_colonnes_utilisateurs", "0001_base_centrale",
+       [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, tables_centrales()); }},
   };
   return r;
 }

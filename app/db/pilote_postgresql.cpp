@@ -1,5 +1,6 @@
 // PostgreSQL driver, on libpq. Results are read in text form and converted by
-// column type: integers, reals, booleans, and everything else (dates,
+// column type: integers, reals, booleans, byte strings (BYTEA, hex form), and
+// everything else (dates,
 // timestamps, numeric, text) as text, which Valeur reads back exactly
 // (microseconds of timestamps included).
 #include <libpq-fe.h>
@@ -13,7 +14,7 @@ namespace sorvane::db {
 namespace {
 
 // Type oids of the catalogue (pg_type.h is not part of the client headers).
-constexpr Oid OID_BOOL = 16, OID_INT8 = 20, OID_INT2 = 21, OID_INT4 = 23, OID_OID = 26,
+constexpr Oid OID_BOOL = 16, OID_BYTEA = 17, OID_INT8 = 20, OID_INT2 = 21, OID_INT4 = 23, OID_OID = 26,
               OID_FLOAT4 = 700, OID_FLOAT8 = 701;
 
 void sans_notices(void*, const char*) {}
@@ -63,6 +64,10 @@ public:
                 } else if (auto b = std::get_if<bool>(&v)) {
                     types[i] = OID_BOOL;
                     textes[i].push_back(*b ? 't' : 'f');
+                } else if (auto o = std::get_if<Octets>(&v)) {
+                    // Text-format parameter: BYTEA reads the "\x…" hex form.
+                    types[i] = OID_BYTEA;
+                    textes[i] = octets_vers_hex(*o);
                 } else {
                     // Untyped: the server infers text, date or timestamp from the context.
                     textes[i] = std::get<std::string>(v);
@@ -140,6 +145,12 @@ private:
             }
             case OID_BOOL:
                 return Valeur(t == "t");
+            case OID_BYTEA: {
+                // The server's bytea_output is "hex" unless someone set it to "escape".
+                auto o = hex_vers_octets(t);
+                if (!o) throw ErreurBase("Valeur BYTEA illisible (bytea_output doit être « hex »)", "");
+                return Valeur(std::move(*o));
+            }
             default:
                 return Valeur(std::string(t));
         }

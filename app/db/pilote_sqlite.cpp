@@ -105,6 +105,10 @@ private:
                 rc = sqlite3_bind_int64(st, i + 1, *b ? 1 : 0);
             else if (auto s = std::get_if<std::string>(&v))
                 rc = sqlite3_bind_text64(st, i + 1, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            else if (auto o = std::get_if<Octets>(&v))
+                // An empty byte string has no data pointer, which SQLite would bind as NULL.
+                rc = o->empty() ? sqlite3_bind_zeroblob(st, i + 1, 0)
+                                : sqlite3_bind_blob64(st, i + 1, o->data(), o->size(), SQLITE_TRANSIENT);
             if (rc != SQLITE_OK) echec(rc);
         }
     }
@@ -117,6 +121,11 @@ private:
                 return Valeur(sqlite3_column_double(st, i));
             case SQLITE_NULL:
                 return Valeur();
+            case SQLITE_BLOB: {
+                auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+                int n = sqlite3_column_bytes(st, i);
+                return Valeur(p ? Octets(p, p + n) : Octets{});
+            }
             default: {
                 auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
                 int n = sqlite3_column_bytes(st, i);

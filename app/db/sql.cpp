@@ -27,6 +27,11 @@ std::string litteral(const Valeur& v, Dialecte d) {
         }
         return r + "'";
     }
+    if (auto o = std::get_if<Octets>(&x)) {
+        std::string hex = octets_vers_hex(*o).substr(2);
+        if (d == Dialecte::PostgreSQL) return "'\\x" + hex + "'::bytea";
+        return "X'" + hex + "'";
+    }
     return v.texte();
 }
 

@@ -25,6 +25,7 @@ std::string type_sql(const DefColonne& c, Dialecte d) {
             return c.longueur > 0 ? "VARCHAR(" + std::to_string(c.longueur) + ")" : "TEXT";
         case TypeColonne::Date: return "DATE";
         case TypeColonne::Horodatage: return pg ? "TIMESTAMP WITHOUT TIME ZONE" : "DATETIME";
+        case TypeColonne::Octets: return pg ? "BYTEA" : "BLOB";
     }
     return "TEXT";
 }

@@ -16,7 +16,8 @@
 //   }
 //
 // Member types: int64_t, int, bool, double, std::string, Montant,
-// std::chrono::year_month_day, Horodatage, and std::optional of each (an
+// std::chrono::year_month_day, Horodatage, Octets (BLOB / BYTEA), and
+// std::optional of each (an
 // optional member reads NULL as nullopt; a non-optional one refuses NULL).
 // Every table has one key column `id`, never reused (AUTOINCREMENT on SQLite,
 // BIGSERIAL on PostgreSQL), and declares its tenant column: a query on a
@@ -38,7 +39,7 @@
 
 namespace sorvane::db {
 
-enum class TypeColonne { Entier, EntierLong, Booleen, Reel, Texte, Montant, Date, Horodatage };
+enum class TypeColonne { Entier, EntierLong, Booleen, Reel, Texte, Montant, Date, Horodatage, Octets };
 
 // Which column says whom a row belongs to.
 struct Tenant {
@@ -100,6 +101,8 @@ constexpr TypeColonne type_colonne() {
         return TypeColonne::Date;
     else if constexpr (std::is_same_v<M, Horodatage>)
         return TypeColonne::Horodatage;
+    else if constexpr (std::is_same_v<M, Octets>)
+        return TypeColonne::Octets;
     else
         static_assert(sizeof(M) == 0, "type de membre non pris en charge par le mapper");
 }

@@ -98,6 +98,35 @@ std::optional<Horodatage> texte_vers_horodatage(std::string_view t) {
     return h + hours{hh} + minutes{mm} + seconds{ss} + microseconds{micro};
 }
 
+std::string octets_vers_hex(const Octets& o) {
+    static constexpr char chiffres[] = "0123456789abcdef";
+    std::string r = "\\x";
+    r.reserve(2 + 2 * o.size());
+    for (auto b : o) {
+        r += chiffres[b >> 4];
+        r += chiffres[b & 0x0f];
+    }
+    return r;
+}
+
+std::optional<Octets> hex_vers_octets(std::string_view t) {
+    if (t.size() < 2 || t[0] != '\\' || t[1] != 'x' || t.size() % 2 != 0) return std::nullopt;
+    auto val = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    Octets r;
+    r.reserve((t.size() - 2) / 2);
+    for (std::size_t i = 2; i < t.size(); i += 2) {
+        int h = val(t[i]), l = val(t[i + 1]);
+        if (h < 0 || l < 0) return std::nullopt;
+        r.push_back(static_cast<std::uint8_t>(h * 16 + l));
+    }
+    return r;
+}
+
 void Valeur::erreur_type(const char* attendu) const {
     throw std::runtime_error("Valeur « " + texte() + " » illisible comme " + attendu);
 }
@@ -153,6 +182,13 @@ std::string Valeur::vers_texte() const {
     return texte();
 }
 
+Octets Valeur::vers_octets() const {
+    if (auto o = std::get_if<Octets>(&v_)) return *o;
+    // A value stored as text in a BLOB column (SQLite keeps what it was given).
+    if (auto s = std::get_if<std::string>(&v_)) return Octets(s->begin(), s->end());
+    erreur_type("octets");
+}
+
 std::string Valeur::texte() const {
     struct Visiteur {
         std::string operator()(std::monostate) const { return "NULL"; }
@@ -164,6 +200,7 @@ std::string Valeur::texte() const {
         }
         std::string operator()(const std::string& s) const { return s; }
         std::string operator()(bool b) const { return b ? "true" : "false"; }
+        std::string operator()(const Octets& o) const { return octets_vers_hex(o); }
     };
     return std::visit(Visiteur{}, v_);
 }

@@ -23,6 +23,15 @@
 
 namespace sorvane::db {
 
+// A byte string (keys, salts, nonces, sealed keys): BLOB on SQLite, BYTEA on
+// PostgreSQL. Bound and read back byte for byte, never as text.
+using Octets = std::vector<std::uint8_t>;
+
+// "\x" followed by two lower-case hex digits per byte (the BYTEA text form).
+std::string octets_vers_hex(const Octets& o);
+// Reads "\x…" (hex digits of either case, an even count). nullopt otherwise.
+std::optional<Octets> hex_vers_octets(std::string_view texte);
+
 // A point in time, naive UTC, to the microsecond.
 using Horodatage = std::chrono::sys_time<std::chrono::microseconds>;
 
@@ -42,10 +51,10 @@ struct est_optional : std::false_type {};
 template <class T>
 struct est_optional<std::optional<T>> : std::true_type {};
 
-// One SQL value: NULL, integer, real, text or boolean.
+// One SQL value: NULL, integer, real, text, boolean or byte string.
 class Valeur {
 public:
-    using Variante = std::variant<std::monostate, std::int64_t, double, std::string, bool>;
+    using Variante = std::variant<std::monostate, std::int64_t, double, std::string, bool, Octets>;
 
     Valeur() = default;                      // NULL
     Valeur(std::nullopt_t) {}                // NULL
@@ -58,6 +67,7 @@ public:
     Valeur(const char* s) : v_(std::string(s)) {}
     Valeur(std::string s) : v_(std::move(s)) {}
     Valeur(std::string_view s) : v_(std::string(s)) {}
+    Valeur(Octets o) : v_(std::move(o)) {}
     Valeur(Montant m) : v_(m.centimes()) {}
     Valeur(std::chrono::year_month_day d) : v_(date_vers_texte(d)) {}
     Valeur(Horodatage h) : v_(horodatage_vers_texte(h)) {}
@@ -72,13 +82,13 @@ public:
     // Typed reading, with the conversions a database answer needs (an integer
     // sent back as text, a boolean stored as 0/1, a SUM answered as numeric).
     // Supported T: int64_t, int, bool, double, std::string, Montant,
-    // year_month_day, Horodatage, and std::optional of each (NULL gives
+    // year_month_day, Horodatage, Octets, and std::optional of each (NULL gives
     // nullopt). NULL read as a non-optional type, or a value that does not
     // convert, throws std::runtime_error.
     template <class T>
     T comme() const;
 
-    // Text for messages and logs ("NULL" for NULL).
+    // Text for messages and logs ("NULL" for NULL, "\x…" for bytes).
     std::string texte() const;
 
     friend bool operator==(const Valeur&, const Valeur&) = default;
@@ -90,6 +100,7 @@ private:
     double vers_reel() const;
     bool vers_booleen() const;
     std::string vers_texte() const;
+    Octets vers_octets() const;
     [[noreturn]] void erreur_type(const char* attendu) const;
 };
 
@@ -104,6 +115,8 @@ T Valeur::comme() const {
         if (est_nul()) throw std::runtime_error("Valeur NULL là où une valeur est attendue");
         if constexpr (std::same_as<T, bool>) {
             return vers_booleen();
+        } else if constexpr (std::same_as<T, Octets>) {
+            return vers_octets();
         } else if constexpr (std::same_as<T, Montant>) {
             return Montant::depuis_centimes(vers_entier());
         } else if constexpr (std::integral<T>) {

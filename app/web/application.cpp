@@ -1,5 +1,6 @@
 #include "app/web/application.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -239,7 +240,14 @@ class ContexteGabarits : public mu::context<std::string> {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> generations_gabarits{0};
+}
+
+Gabarits::Gabarits() : generation_(++generations_gabarits) {}
+
 void Gabarits::charger(const std::string& dossier) {
+  generation_ = ++generations_gabarits;
   if (!fs::is_directory(dossier)) return;
   for (const auto& e : fs::recursive_directory_iterator(dossier)) {
     if (!e.is_regular_file()) continue;
@@ -250,7 +258,10 @@ void Gabarits::charger(const std::string& dossier) {
   }
 }
 
-void Gabarits::ajouter(const std::string& nom, std::string source) { sources_[nom] = std::move(source); }
+void Gabarits::ajouter(const std::string& nom, std::string source) {
+  sources_[nom] = std::move(source);
+  generation_ = ++generations_gabarits;
+}
 
 bool Gabarits::existe(const std::string& nom) const { return sources_.count(nom) > 0; }
 
@@ -282,8 +293,8 @@ std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& valeu
   auto it = sources_.find(nom);
   if (it == sources_.end()) throw std::runtime_error("Gabarit introuvable : " + nom);
   // Compiled once per thread: a compiled template is not safe to share between threads.
-  thread_local std::map<std::pair<const Gabarits*, std::string>, std::unique_ptr<mu::mustache>> compiles;
-  auto& t = compiles[{this, nom}];
+  thread_local std::map<std::pair<uint64_t, std::string>, std::unique_ptr<mu::mustache>> compiles;
+  auto& t = compiles[{generation_, nom}];
   if (!t) {
     t = std::make_unique<mu::mustache>(it->second);
     if (!t->is_valid()) {

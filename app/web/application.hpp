@@ -170,6 +170,7 @@ class Blueprint {
 // Page templates (mustache), read once; every template is also a partial under its name.
 class Gabarits {
  public:
+  Gabarits();
   // Reads every file under `dossier` (names relative to it, with "/").
   void charger(const std::string& dossier);
   void ajouter(const std::string& nom, std::string source);
@@ -184,6 +185,8 @@ class Gabarits {
  private:
   std::map<std::string, std::string> sources_;
   std::map<std::string, std::function<std::string(const std::string&)>> filtres_;
+  // Names this set of sources in the per-thread cache of compiled templates; changes with them.
+  uint64_t generation_ = 0;
 };
 
 // Converts an error into its answer.

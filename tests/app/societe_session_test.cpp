@@ -147,8 +147,13 @@ TEST(Verrou, ExpirationRafraichissementEtCodeAcces) {
   EXPECT_EQ(c.post(entrer, {{"code_acces", "1234"}}).statut, 200);
 
   // An inactive user is refused before the code is looked at.
-  f.t.central().executer("UPDATE utilisateurs SET actif = ? WHERE id = ?", {false, f.collegue});
-  EXPECT_EQ(c.post(entrer, {{"code_acces", "1234"}}).corps,
+  f.t.app->route("/_test/entrer_inactif", "_entrer_inactif", [&](web::Contexte& ctx) {
+    auto r = db::charger<SocieteRegistry>(ctx.central(), db::Portee::cabinet(f.cabinet), f.societe);
+    auto u = *db::charger<Utilisateur>(ctx.central(), db::Portee::cabinet(f.cabinet), f.collegue);
+    u.actif = false;
+    return web::Reponse::texte(*entrer_dans_societe(ctx, *r, u, std::string("1234")).message);
+  });
+  EXPECT_EQ(c.get("/_test/entrer_inactif").corps,
             "Votre compte a été désactivé ou supprimé. Contactez votre administrateur.");
 }
 

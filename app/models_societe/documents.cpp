@@ -1,0 +1,128 @@
+#include "app/models_societe/documents.hpp"
+
+#include <set>
+
+namespace sorvane {
+
+const db::Table<Document>& Document::table() {
+  using D = Document;
+  static const db::Table<D> t{"documents", db::Tenant::societe("societe_id"), {
+      db::cle("id", &D::id),
+      db::colonne("societe_id", &D::societe_id).non_nul().reference("societes"),
+      db::colonne("type_document", &D::type_document).texte(20).non_nul(),
+      db::colonne("filename", &D::filename).texte(300).non_nul(),
+      db::colonne("filepath", &D::filepath).texte(500).non_nul(),
+      db::colonne("description", &D::description).texte(500),
+      db::colonne("statut", &D::statut).texte(20).defaut("en_attente"),
+      db::colonne("created_at", &D::created_at),
+      db::colonne("depose_par_id", &D::depose_par_id),
+  }};
+  return t;
+}
+
+const db::Table<EcritureDocument>& EcritureDocument::table() {
+  using L = EcritureDocument;
+  static const db::Table<L> t{"ecriture_documents", db::Tenant::societe("societe_id"), {
+      db::cle("id", &L::id),
+      db::colonne("societe_id", &L::societe_id).non_nul().reference("societes"),
+      db::colonne("ecriture_id", &L::ecriture_id).non_nul().reference("ecritures"),
+      db::colonne("document_id", &L::document_id).non_nul().reference("documents"),
+      db::colonne("ordre", &L::ordre).defaut(0),
+      db::colonne("created_at", &L::created_at),
+  }, {{"ix_ecriture_documents_document", {"document_id"}}},
+     {{"uq_ecriture_document", {"ecriture_id", "document_id"}}}};
+  return t;
+}
+
+std::vector<Document> documents_associes(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
+  std::vector<Document> r;
+  std::set<int64_t> vus;
+  if (e.document_id) {
+    if (auto d = db::charger<Document>(c, p, *e.document_id)) {
+      vus.insert(d->id);
+      r.push_back(std::move(*d));
+    }
+  }
+  for (const auto& lien : db::lister<EcritureDocument>(c, p, "ecriture_id = ?", {e.id}, "ordre, id")) {
+    if (vus.count(lien.document_id)) continue;
+    if (auto d = db::charger<Document>(c, p, lien.document_id)) {
+      vus.insert(d->id);
+      r.push_back(std::move(*d));
+    }
+  }
+  return r;
+}
+
+std::optional<Ecriture> ecriture_liee(db::Connexion& c, const db::Portee& p, const Document& d) {
+  if (auto e = db::premier<Ecriture>(c, p, "document_id = ?", {d.id}, "id")) return e;
+  if (auto lien = db::premier<EcritureDocument>(c, p, "document_id = ?", {d.id}, "id"))
+    return db::charger<Ecriture>(c, p, lien->ecriture_id);
+  return std::nullopt;
+}
+
+std::optional<std::string> retirer_document(db::Connexion& c, const db::Portee& p, int64_t document_id) {
+  auto d = db::charger<Document>(c, p, document_id);
+  if (!d) return std::nullopt;
+  auto ecritures = db::lister<Ecriture>(c, p, "document_id = ?", {document_id});
+  c.executer("DELETE FROM ecriture_documents WHERE document_id = ? AND societe_id = ?", {document_id, d->societe_id});
+  for (auto& e : ecritures) {
+    auto suivant = db::premier<EcritureDocument>(c, p, "ecriture_id = ?", {e.id}, "ordre, id");
+    e.document_id = suivant ? std::optional<int64_t>(suivant->document_id) : std::nullopt;
+    mettre_a_jour_horodate(c, p, e);
+  }
+  db::supprimer<Document>(c, p, document_id);
+  return d->filepath;
+}
+
+// ------------------------------------------------------------------------------- attachments, comments
+
+const db::Table<LignePieceJointe>& LignePieceJointe::table() {
+  using L = LignePieceJointe;
+  static const db::Table<L> t{"ligne_pieces_jointes", db::Tenant::societe("societe_id"), {
+      db::cle("id", &L::id),
+      db::colonne("societe_id", &L::societe_id).non_nul().reference("societes"),
+      db::colonne("ligne_id", &L::ligne_id).reference("ecriture_lignes"),
+      db::colonne("ecriture_id", &L::ecriture_id).reference("ecritures"),
+      db::colonne("filename", &L::filename).texte(300).non_nul(),
+      db::colonne("filepath", &L::filepath).texte(500).non_nul(),
+      db::colonne("description", &L::description).texte(500),
+      db::colonne("created_at", &L::created_at),
+  }, {{"ix_ligne_pieces_jointes_ligne", {"ligne_id"}}, {"ix_ligne_pieces_jointes_ecriture", {"ecriture_id"}}}};
+  return t;
+}
+
+const db::Table<LigneCommentaire>& LigneCommentaire::table() {
+  using L = LigneCommentaire;
+  static const db::Table<L> t{"ligne_commentaires", db::Tenant::societe("societe_id"), {
+      db::cle("id", &L::id),
+      db::colonne("societe_id", &L::societe_id).non_nul().reference("societes"),
+      db::colonne("ligne_id", &L::ligne_id).reference("ecriture_lignes"),
+      db::colonne("ecriture_id", &L::ecriture_id).reference("ecritures"),
+      db::colonne("utilisateur_id", &L::utilisateur_id),
+      db::colonne("auteur", &L::auteur).texte(200),
+      db::colonne("commentaire", &L::commentaire).non_nul(),
+      db::colonne("created_at", &L::created_at),
+  }, {{"ix_ligne_commentaires_ligne", {"ligne_id"}}, {"ix_ligne_commentaires_ecriture", {"ecriture_id"}}}};
+  return t;
+}
+
+ResultatModele ajouter_commentaire_ligne(db::Connexion& c, const db::Portee& p, LigneCommentaire& commentaire) {
+  commentaire.commentaire = sans_blancs(commentaire.commentaire);
+  if (commentaire.commentaire.empty()) return ResultatModele::refus("Commentaire vide");
+  if (commentaire.ligne_id.has_value() == commentaire.ecriture_id.has_value())
+    return ResultatModele::refus("Un commentaire porte sur une ligne ou sur une écriture simple.");
+  db::inserer(c, p, commentaire);
+  return ResultatModele::reussi();
+}
+
+ResultatModele supprimer_commentaire_ligne(db::Connexion& c, const db::Portee& p, int64_t commentaire_id,
+                                           int64_t utilisateur_id, bool est_admin) {
+  auto com = db::charger<LigneCommentaire>(c, p, commentaire_id);
+  if (!com) return ResultatModele::refus("Commentaire introuvable.");
+  if (!est_admin && com->utilisateur_id != utilisateur_id)
+    return ResultatModele::refus("Vous ne pouvez supprimer que vos propres commentaires.");
+  db::supprimer<LigneCommentaire>(c, p, commentaire_id);
+  return ResultatModele::reussi();
+}
+
+}  // namespace sorvane

@@ -1,0 +1,102 @@
+// Stored documents of a société (`documents`), their ordered links to entries
+// (`ecriture_documents`), and the attachments and comments of entry lines or simple entries
+// (`ligne_pieces_jointes`, `ligne_commentaires`).
+//
+// The tables hold paths relative to the upload folder, never absolute ones; the files
+// themselves belong to the storage. An attachment or a comment names exactly one target: an
+// entry line (`ligne_id`) or, for a simple entry, the entry (`ecriture_id`). Helpers prepare
+// rows and never commit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models_societe/ecritures.hpp"
+
+namespace sorvane {
+
+struct Document {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  std::string type_document;  // "achat", "vente", "autre", "facture", "mouvement_stock"
+  std::string filename;
+  std::string filepath;  // relative to the upload folder
+  std::optional<std::string> description;
+  std::optional<std::string> statut = "en_attente";  // "en_attente", "saisi", "valide"
+  std::optional<Horodatage> created_at = maintenant_utc();
+  std::optional<int64_t> depose_par_id;  // central user, no reference
+
+  std::optional<Utilisateur> depose_par(db::Connexion& central) const {
+    return utilisateur_central(central, depose_par_id);
+  }
+
+  static const db::Table<Document>& table();
+};
+
+struct EcritureDocument {
+  int64_t id = 0;
+  int64_t societe_id = 0;  // filled from the Portee at insert
+  int64_t ecriture_id = 0;
+  int64_t document_id = 0;
+  std::optional<int> ordre = 0;
+  std::optional<Horodatage> created_at = maintenant_utc();
+
+  static const db::Table<EcritureDocument>& table();
+};
+
+// The documents of an entry, each once: its direct document (`document_id`) first, then the
+// documents of its links in `ordre` order (then id); a link whose document is gone is skipped.
+std::vector<Document> documents_associes(db::Connexion& c, const db::Portee& p, const Ecriture& e);
+
+// The first entry tied to the document: an entry whose direct document it is (lowest id),
+// else the entry of its first link (lowest id), else nullopt.
+std::optional<Ecriture> ecriture_liee(db::Connexion& c, const db::Portee& p, const Document& d);
+
+// Takes a document out of the books: deletes its links, moves the direct document of each
+// entry that named it to the entry's first remaining link by `ordre` (or empties it), then
+// deletes the row. Returns the relative path of its file, for the caller to remove from the
+// storage once committed; nullopt when the document is not in scope. No commit.
+std::optional<std::string> retirer_document(db::Connexion& c, const db::Portee& p, int64_t document_id);
+
+struct LignePieceJointe {
+  int64_t id = 0;
+  int64_t societe_id = 0;  // filled from the Portee at insert
+  std::optional<int64_t> ligne_id;
+  std::optional<int64_t> ecriture_id;
+  std::string filename;
+  std::string filepath;
+  std::optional<std::string> description;
+  std::optional<Horodatage> created_at = maintenant_utc();
+
+  static const db::Table<LignePieceJointe>& table();
+};
+
+struct LigneCommentaire {
+  int64_t id = 0;
+  int64_t societe_id = 0;  // filled from the Portee at insert
+  std::optional<int64_t> ligne_id;
+  std::optional<int64_t> ecriture_id;
+  std::optional<int64_t> utilisateur_id;  // central user, no reference
+  std::optional<std::string> auteur;
+  std::string commentaire;
+  std::optional<Horodatage> created_at = maintenant_utc();
+
+  std::optional<Utilisateur> utilisateur(db::Connexion& central) const {
+    return utilisateur_central(central, utilisateur_id);
+  }
+
+  static const db::Table<LigneCommentaire>& table();
+};
+
+// Adds a comment on one target (exactly one of `ligne_id` and `ecriture_id` set), trimmed;
+// refused with "Commentaire vide" when blank. No commit.
+ResultatModele ajouter_commentaire_ligne(db::Connexion& c, const db::Portee& p, LigneCommentaire& commentaire);
+
+// Deletes a comment: only its author or an administrator may ("Vous ne pouvez supprimer que
+// vos propres commentaires."). No commit.
+ResultatModele supprimer_commentaire_ligne(db::Connexion& c, const db::Portee& p, int64_t commentaire_id,
+                                           int64_t utilisateur_id, bool est_admin);
+
+}  // namespace sorvane

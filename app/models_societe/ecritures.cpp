@@ -1,0 +1,198 @@
+#include "app/models_societe/ecritures.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sorvane {
+
+const db::Table<Ecriture>& Ecriture::table() {
+  using E = Ecriture;
+  static const db::Table<E> t{"ecritures", db::Tenant::societe("societe_id"), {
+      db::cle("id", &E::id),
+      db::colonne("societe_id", &E::societe_id).non_nul().reference("societes"),
+      db::colonne("exercice_id", &E::exercice_id).non_nul().reference("exercices"),
+      db::colonne("journal_id", &E::journal_id).non_nul().reference("journaux"),
+      db::colonne("date_ecriture", &E::date_ecriture).non_nul(),
+      db::colonne("numero_piece", &E::numero_piece).texte(50),
+      db::colonne("libelle", &E::libelle).non_nul(),
+      db::colonne("compte_debit_id", &E::compte_debit_id).reference("comptes"),
+      db::colonne("compte_credit_id", &E::compte_credit_id).reference("comptes"),
+      db::colonne("montant", &E::montant).non_nul(),
+      db::colonne("piece_jointe", &E::piece_jointe).texte(300),
+      db::colonne("lettrage", &E::lettrage).texte(50),
+      db::colonne("commentaire", &E::commentaire),
+      db::colonne("created_at", &E::created_at),
+      db::colonne("updated_at", &E::updated_at),
+      db::colonne("document_id", &E::document_id).reference("documents"),
+      db::colonne("flag_type", &E::flag_type).texte(10),
+      db::colonne("flag_compte_id", &E::flag_compte_id).reference("comptes"),
+      db::colonne("flag_immo_id", &E::flag_immo_id),
+      db::colonne("import_batch_id", &E::import_batch_id).reference("import_batches"),
+      db::colonne("utilisateur_id", &E::utilisateur_id),
+  }, {{"ix_ecritures_exercice", {"societe_id", "exercice_id", "date_ecriture"}}}};
+  return t;
+}
+
+const db::Table<EcritureLigne>& EcritureLigne::table() {
+  using L = EcritureLigne;
+  static const db::Table<L> t{"ecriture_lignes", db::Tenant::societe("societe_id"), {
+      db::cle("id", &L::id),
+      db::colonne("societe_id", &L::societe_id).non_nul().reference("societes"),
+      db::colonne("ecriture_id", &L::ecriture_id).non_nul().reference("ecritures"),
+      db::colonne("ordre", &L::ordre).defaut(0),
+      db::colonne("compte_id", &L::compte_id).non_nul().reference("comptes"),
+      db::colonne("libelle", &L::libelle).texte(500).non_nul(),
+      db::colonne("piece_1", &L::piece_1).texte(100),
+      db::colonne("piece_2", &L::piece_2).texte(100),
+      db::colonne("debit", &L::debit).defaut(0),
+      db::colonne("credit", &L::credit).defaut(0),
+      db::colonne("echeance", &L::echeance),
+      db::colonne("lettrage", &L::lettrage).texte(20),
+      db::colonne("created_at", &L::created_at),
+  }, {{"ix_ecriture_lignes_lettrage", {"lettrage"}}, {"ix_ecriture_lignes_ecriture", {"ecriture_id"}},
+      {"ix_ecriture_lignes_compte", {"societe_id", "compte_id"}}}};
+  return t;
+}
+
+Montant montant_des_lignes(const std::vector<EcritureLigne>& lignes) {
+  Montant total;
+  for (const auto& l : lignes) total += l.debit.value_or(Montant{});
+  return total;
+}
+
+ResultatModele creer_ecriture(db::Connexion& c, const db::Portee& p, Ecriture& e, std::vector<EcritureLigne>& lignes,
+                              Montant tolerance) {
+  if (lignes.empty()) return ResultatModele::refus("Une écriture doit comporter au moins une ligne.");
+  Montant debits, credits;
+  for (const auto& l : lignes) {
+    Montant d = l.debit.value_or(Montant{}), cr = l.credit.value_or(Montant{});
+    if (d < Montant{} || cr < Montant{}) return ResultatModele::refus("Un montant de ligne ne peut pas être négatif.");
+    if (d != Montant{} && cr != Montant{})
+      return ResultatModele::refus("Une ligne ne peut pas porter à la fois un débit et un crédit.");
+    debits += d;
+    credits += cr;
+  }
+  Montant ecart = debits - credits;
+  if (ecart < Montant{}) ecart = -ecart;
+  if (ecart > tolerance)
+    return ResultatModele::refus("L'écriture n'est pas équilibrée : débit " + fmt_m(debits) + ", crédit " +
+                                 fmt_m(credits) + ".");
+  e.montant = debits;
+  e.compte_debit_id.reset();
+  e.compte_credit_id.reset();
+  db::inserer(c, p, e);
+  for (auto& l : lignes) {
+    l.id = 0;
+    l.ecriture_id = e.id;
+    db::inserer(c, p, l);
+  }
+  return ResultatModele::reussi();
+}
+
+std::vector<EcritureLigne> lignes_de_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_id) {
+  return db::lister<EcritureLigne>(c, p, "ecriture_id = ?", {ecriture_id}, "ordre, id");
+}
+
+bool supprimer_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_id) {
+  auto e = db::charger<Ecriture>(c, p, ecriture_id);
+  if (!e) return false;
+  db::Params ps{ecriture_id, e->societe_id};
+  const char* lignes = "(SELECT id FROM ecriture_lignes WHERE ecriture_id = ? AND societe_id = ?)";
+  for (const char* table : {"ligne_pieces_jointes", "ligne_commentaires"}) {
+    c.executer(std::string("UPDATE ") + table + " SET ligne_id = NULL WHERE ligne_id IN " + lignes, ps);
+    c.executer(std::string("UPDATE ") + table + " SET ecriture_id = NULL WHERE ecriture_id = ? AND societe_id = ?", ps);
+  }
+  c.executer("DELETE FROM declaration_ligne_valeurs WHERE ecriture_id = ? AND societe_id = ?", ps);
+  c.executer("DELETE FROM ecriture_documents WHERE ecriture_id = ? AND societe_id = ?", ps);
+  c.executer("DELETE FROM ecriture_lignes WHERE ecriture_id = ? AND societe_id = ?", ps);
+  return db::supprimer<Ecriture>(c, p, ecriture_id);
+}
+
+Montant mouvement_sur_compte(db::Connexion& c, const db::Portee& p, const Ecriture& e, int64_t compte_id) {
+  Montant m;
+  if (e.est_simple()) {
+    if (e.compte_debit_id == compte_id) m += e.montant;
+    if (e.compte_credit_id == compte_id) m -= e.montant;
+    return m;
+  }
+  auto f = p.clause(EcritureLigne::table());
+  db::Params params{e.id, compte_id};
+  params.insert(params.end(), f.params.begin(), f.params.end());
+  auto v = c.scalaire("SELECT SUM(COALESCE(debit, 0) - COALESCE(credit, 0)) FROM ecriture_lignes "
+                      "WHERE ecriture_id = ? AND compte_id = ? AND " + f.sql, params);
+  return v.comme<std::optional<Montant>>().value_or(Montant{});
+}
+
+bool est_ecriture_a_nouveau(const Ecriture& e, std::string_view code_journal) {
+  return code_journal == "AN" && e.numero_piece && e.numero_piece->starts_with("AN-");
+}
+
+// ------------------------------------------------------------------------------- lettering
+
+std::string code_lettrage(int64_t index) {
+  if (index < 0) throw std::invalid_argument("index de lettrage négatif");
+  std::string code;
+  int64_t n = index + 1;
+  while (n > 0) {
+    --n;
+    code.insert(code.begin(), static_cast<char>('A' + n % 26));
+    n /= 26;
+  }
+  return code;
+}
+
+std::string normaliser_code_lettrage(std::string_view code) {
+  std::string c = sans_blancs(code);
+  for (auto& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  while (!c.empty() && c.back() == '*') c.pop_back();
+  return c;
+}
+
+std::string premier_code_libre(const std::set<std::string>& utilises) {
+  for (int64_t i = 0;; ++i) {
+    auto code = code_lettrage(i);
+    if (!utilises.count(code)) return code;
+  }
+}
+
+std::string prochain_code_lettrage(db::Connexion& c, const db::Portee& p, int64_t compte_id) {
+  std::set<std::string> utilises;
+  auto ajouter = [&](const std::vector<db::Ligne>& lignes) {
+    for (const auto& l : lignes) {
+      auto code = normaliser_code_lettrage(l.get<std::string>(0));
+      if (!code.empty()) utilises.insert(code);
+    }
+  };
+  auto fl = p.clause(EcritureLigne::table());
+  db::Params pl{compte_id};
+  pl.insert(pl.end(), fl.params.begin(), fl.params.end());
+  ajouter(c.lignes("SELECT DISTINCT lettrage FROM ecriture_lignes WHERE compte_id = ? AND lettrage IS NOT NULL AND " +
+                       fl.sql,
+                   pl));
+  auto fe = p.clause(Ecriture::table());
+  db::Params pe{compte_id, compte_id};
+  pe.insert(pe.end(), fe.params.begin(), fe.params.end());
+  ajouter(c.lignes("SELECT DISTINCT lettrage FROM ecritures WHERE (compte_debit_id = ? OR compte_credit_id = ?) "
+                   "AND lettrage IS NOT NULL AND " + fe.sql,
+                   pe));
+  return premier_code_libre(utilises);
+}
+
+int64_t delettrer(db::Connexion& c, const db::Portee& p, int64_t compte_id, std::string_view code) {
+  std::string exact(code), partiel = std::string(code) + "*";
+  auto fl = p.clause(EcritureLigne::table());
+  db::Params pl{compte_id, exact, partiel};
+  pl.insert(pl.end(), fl.params.begin(), fl.params.end());
+  int64_t n = c.executer("UPDATE ecriture_lignes SET lettrage = NULL WHERE compte_id = ? AND lettrage IN (?, ?) AND " +
+                             fl.sql,
+                         pl);
+  auto fe = p.clause(Ecriture::table());
+  db::Params pe{compte_id, compte_id, exact, partiel};
+  pe.insert(pe.end(), fe.params.begin(), fe.params.end());
+  n += c.executer("UPDATE ecritures SET lettrage = NULL WHERE (compte_debit_id = ? OR compte_credit_id = ?) "
+                  "AND lettrage IN (?, ?) AND " + fe.sql,
+                  pe);
+  return n;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,123 @@
+// Entries (`ecritures`) and the lines of multi-line entries (`ecriture_lignes`), with the
+// lettering codes.
+//
+// An entry has one of two forms: multi-line (one or more lines, `montant` = total of the
+// debits = total of the credits, `compte_debit_id` and `compte_credit_id` empty), the form
+// every writer creates; or simple, the older form (no line, `montant` debited on
+// `compte_debit_id` and credited on `compte_credit_id`), still read. Amounts are Montant
+// (centimes). Helpers prepare rows and never commit: an entry, its lines and its document links
+// are written in the caller's one transaction.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models_societe/societe.hpp"
+
+namespace sorvane {
+
+struct Ecriture {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  int64_t exercice_id = 0;
+  int64_t journal_id = 0;
+  std::chrono::year_month_day date_ecriture{};
+  std::optional<std::string> numero_piece;
+  std::string libelle;
+  std::optional<int64_t> compte_debit_id;   // simple entry only
+  std::optional<int64_t> compte_credit_id;  // simple entry only
+  Montant montant;
+  std::optional<std::string> piece_jointe;
+  std::optional<std::string> lettrage;  // simple entry only
+  std::optional<std::string> commentaire;
+  std::optional<Horodatage> created_at = maintenant_utc();
+  std::optional<Horodatage> updated_at = maintenant_utc();
+  std::optional<int64_t> document_id;
+  std::optional<std::string> flag_type;  // "IMMO", "FNP", "FAE", "CCA" or "PCA"
+  std::optional<int64_t> flag_compte_id;
+  std::optional<int64_t> flag_immo_id;  // plain id of an `immobilisations` row
+  std::optional<int64_t> import_batch_id;
+  std::optional<int64_t> utilisateur_id;  // central user, no reference
+
+  bool est_simple() const { return compte_debit_id.has_value() || compte_credit_id.has_value(); }
+  std::optional<Utilisateur> utilisateur(db::Connexion& central) const {
+    return utilisateur_central(central, utilisateur_id);
+  }
+
+  static const db::Table<Ecriture>& table();
+};
+
+struct EcritureLigne {
+  int64_t id = 0;
+  int64_t societe_id = 0;  // filled from the Portee at insert
+  int64_t ecriture_id = 0;
+  std::optional<int> ordre = 0;
+  int64_t compte_id = 0;
+  std::string libelle;
+  std::optional<std::string> piece_1;
+  std::optional<std::string> piece_2;
+  std::optional<Montant> debit = Montant{};
+  std::optional<Montant> credit = Montant{};
+  std::optional<std::chrono::year_month_day> echeance;
+  std::optional<std::string> lettrage;
+  std::optional<Horodatage> created_at = maintenant_utc();
+
+  static const db::Table<EcritureLigne>& table();
+};
+
+// The `montant` of a multi-line entry: the total of its lines' debits.
+Montant montant_des_lignes(const std::vector<EcritureLigne>& lignes);
+
+// Writes a multi-line entry: the entry (its `montant` set to the total of the debits, its two
+// simple-entry accounts emptied) then its lines in the given order, each tied to the entry.
+// Refused, with nothing written, when there is no line, a line has both a debit and a credit
+// or a negative amount, or the totals of debits and credits differ by more than `tolerance`
+// (none for the entry page, 0.01 for imports). Sets the ids. No commit.
+ResultatModele creer_ecriture(db::Connexion& c, const db::Portee& p, Ecriture& e, std::vector<EcritureLigne>& lignes,
+                              Montant tolerance = Montant{});
+
+// The lines of an entry, in `ordre` then id order.
+std::vector<EcritureLigne> lignes_de_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_id);
+
+// Deletes an entry with its lines and its document links; the documents stay. Attachments and
+// comments of the entry and of its lines stay with `ecriture_id` / `ligne_id` emptied. The
+// hand-entered declaration values of the entry go with it (a later entry never inherits
+// them). Rows that still point at the entry or a line elsewhere (pointings, payslips, fixed
+// assets) make the database refuse it. False when not in scope. No commit.
+bool supprimer_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_id);
+
+// The signed movement (debit minus credit) of the entry on account `compte_id`: for a simple
+// entry +montant on the debit side, -montant on the credit side (0 when both); for a
+// multi-line entry the sum of debit minus credit of its lines on the account.
+Montant mouvement_sur_compte(db::Connexion& c, const db::Portee& p, const Ecriture& e, int64_t compte_id);
+
+// An opening entry: piece starting with "AN-" in the journal coded exactly "AN".
+bool est_ecriture_a_nouveau(const Ecriture& e, std::string_view code_journal);
+
+// ---- lettering codes
+
+// The code of index n (from 0): n+1 in bijective base 26 with A..Z
+// (0 → "A", 25 → "Z", 26 → "AA", 701 → "ZZ", 702 → "AAA").
+std::string code_lettrage(int64_t index);
+
+// A code as compared: blanks around removed, upper-cased, every trailing "*" removed.
+std::string normaliser_code_lettrage(std::string_view code);
+
+// The first code of the sequence that is not in `utilises` (already normalised).
+std::string premier_code_libre(const std::set<std::string>& utilises);
+
+// The next free code on an account: the first code that no line on the account and no simple
+// entry with the account on either side uses (codes normalised, empty ones ignored). Reads
+// only; the caller takes the "lettrage" lock for the account first.
+std::string prochain_code_lettrage(db::Connexion& c, const db::Portee& p, int64_t compte_id);
+
+// Removes `code` and `code` followed by "*" from every line on the account and every simple
+// entry with the account on either side. Returns the number of rows changed. No commit.
+int64_t delettrer(db::Connexion& c, const db::Portee& p, int64_t compte_id, std::string_view code);
+
+}  // namespace sorvane

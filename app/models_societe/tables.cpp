@@ -1,0 +1,74 @@
+// The list of the tables of a société file, and the deletion of a whole société.
+#include <algorithm>
+
+#include "app/db/schema.hpp"
+#include "app/db/sql.hpp"
+#include "app/models_societe/cloture.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/models_societe/declarations.hpp"
+#include "app/models_societe/documents.hpp"
+#include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/immobilisations.hpp"
+#include "app/models_societe/liasses.hpp"
+#include "app/models_societe/modules.hpp"
+#include "app/models_societe/paie.hpp"
+#include "app/models_societe/revision.hpp"
+#include "app/models_societe/societe.hpp"
+
+namespace sorvane {
+
+const std::vector<const db::TableBase*>& tables_societe() {
+  static const std::vector<const db::TableBase*> t{
+      &Societe::table(),
+      &Exercice::table(),
+      &ImportBatch::table(),
+      &Associe::table(),
+      &Compte::table(),
+      &Journal::table(),
+      &Document::table(),
+      &Ecriture::table(),
+      &EcritureLigne::table(),
+      &EcritureDocument::table(),
+      &LignePieceJointe::table(),
+      &LigneCommentaire::table(),
+      &ParametresDeclaration::table(),
+      &DeclarationLigneValeur::table(),
+      &LiasseFiscale::table(),
+      &LiasseFiscaleValeur::table(),
+      &Annexe::table(),
+      &RevisionComment::table(),
+      &RevisionValidation::table(),
+      &RevisionJustif::table(),
+      &RevisionCommentaireMultiple::table(),
+      &RevisionPieceJointe::table(),
+      &SyntheseCommentaire::table(),
+      &Immobilisation::table(),
+      &RegularisationFin::table(),
+      &RapprochementBancaire::table(),
+      &PointageLigne::table(),
+      &Salarie::table(),
+      &ParametrePaie::table(),
+      &BulletinPaie::table(),
+      &LignePaie::table(),
+      &CompteurConge::table(),
+      &CnssLigneValeur::table(),
+      &AccesModuleBloque::table(),
+  };
+  return t;
+}
+
+bool supprimer_societe(db::Connexion& c, int64_t societe_id) {
+  if (c.scalaire("SELECT id FROM societes WHERE id = ?", {societe_id}).est_nul()) return false;
+  // Collective accounts are referenced by their auxiliaries within the same table.
+  c.executer("UPDATE comptes SET parent_id = NULL WHERE societe_id = ?", {societe_id});
+  auto ordre = db::ordre_de_dependance(tables_societe());
+  std::reverse(ordre.begin(), ordre.end());
+  for (const auto* t : ordre) {
+    if (t->nom() == "societes") continue;
+    c.executer("DELETE FROM " + db::guillemets(t->nom()) + " WHERE societe_id = ?", {societe_id});
+  }
+  c.executer("DELETE FROM societes WHERE id = ?", {societe_id});
+  return true;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,94 @@
+#include "app/pages.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "app/contexte.hpp"
+#include "app/module_access.hpp"
+
+namespace sorvane {
+
+namespace {
+
+std::mutex verrou_liens;
+std::map<std::string, std::string>& liens() {
+  static std::map<std::string, std::string> l;
+  return l;
+}
+
+std::string url_si_existe(web::Contexte& ctx, const std::string& endpoint,
+                          const std::map<std::string, std::string>& args = {}) {
+  if (!ctx.app.a_endpoint(endpoint)) return "";
+  try {
+    return ctx.app.url_for(endpoint, args);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+}  // namespace
+
+void enregistrer_lien_module(const std::string& module_cle, const std::string& endpoint) {
+  std::lock_guard l(verrou_liens);
+  liens()[module_cle] = endpoint;
+}
+
+nlohmann::json menu_lateral(web::Contexte& ctx) {
+  nlohmann::json groupes = nlohmann::json::array();
+  auto sid = ctx.session.entier("societe_id");
+  if (!ctx.est_authentifie() || !sid) return groupes;
+  std::map<std::string, std::string> l;
+  {
+    std::lock_guard v(verrou_liens);
+    l = liens();
+  }
+  for (const auto& g : MODULES) {
+    if (!groupe_visible(ctx, g.cle, sid)) continue;
+    nlohmann::json entrees = nlohmann::json::array();
+    auto ajouter = [&](const std::string& cle, const std::string& libelle) {
+      auto it = l.find(cle);
+      if (it == l.end() || !peut_voir_module(ctx, cle, sid)) return;
+      std::string url = url_si_existe(ctx, it->second, {{"societe_id", std::to_string(*sid)}});
+      if (url.empty()) return;
+      entrees.push_back({{"libelle", libelle}, {"url", url}, {"actif", ctx.endpoint == it->second}});
+    };
+    if (g.sous_modules.empty()) ajouter(g.cle, g.libelle);
+    for (const auto& s : g.sous_modules) ajouter(s.cle, s.libelle);
+    if (!entrees.empty()) groupes.push_back({{"libelle", g.libelle}, {"icone", g.icone}, {"entrees", entrees}});
+  }
+  return groupes;
+}
+
+web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann::json& valeurs,
+                  const std::string& titre, int statut) {
+  std::string contenu = ctx.app.rendre(ctx, gabarit, valeurs);
+  nlohmann::json messages = nlohmann::json::array();
+  for (const auto& m : web::messages_flash(ctx)) {
+    std::string cat = m[0].get<std::string>();
+    if (cat == "message" || cat.empty()) cat = "info";
+    messages.push_back({{"categorie", cat}, {"message", m[1]}});
+  }
+  auto menu = menu_lateral(ctx);
+  nlohmann::json cadre = {
+      {"titre", titre},
+      {"contenu", contenu},
+      {"messages", messages},
+      {"menu", menu},
+      {"a_menu", !menu.empty()},
+      {"url_accueil", url_si_existe(ctx, "societes.dashboard")},
+      {"url_profil", url_si_existe(ctx, "auth.profil")},
+      {"url_deconnexion", url_si_existe(ctx, "auth.logout")},
+      {"url_admin", ctx.current_user && ctx.current_user->is_admin ? url_si_existe(ctx, "admin.admin_dashboard") : ""},
+  };
+  if (ctx.est_authentifie()) {
+    try {
+      auto n = ctx.central().premiere("SELECT nom_cabinet FROM cabinets WHERE id = ?", {ctx.current_user->cabinet_id});
+      if (n) cadre["nom_cabinet"] = n->get<std::string>(0);
+    } catch (const std::exception&) {
+    }
+  }
+  web::Reponse r = web::Reponse::html(ctx.app.rendre(ctx, "user/base.html", cadre), statut);
+  return r;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,176 @@
+// The société file as a whole: its tables made from the declarations on both databases, the
+// tables added to an existing file, the société's card, the tenant column and the deletion of
+// a whole société.
+#include "app/db/migrations.hpp"
+#include "app/migrations_societe.hpp"
+#include "tests/app/models_societe/outils_societe.hpp"
+
+namespace sorvane::test_societe {
+namespace {
+
+class Fichier : public FichierSociete {};
+SORVANE_SUR_LES_DEUX_BASES(Fichier);
+
+TEST_P(Fichier, ToutesLesTablesSontCreeesUneFois) {
+  for (const auto* t : tables_societe()) {
+    EXPECT_TRUE(c().table_existe(t->nom())) << t->nom();
+    std::vector<std::string> attendues;
+    for (const auto& d : t->definitions()) attendues.push_back(d.nom);
+    EXPECT_EQ(c().colonnes(t->nom()), attendues) << t->nom();
+  }
+  EXPECT_TRUE(db::creer_tables_manquantes(c(), tables_societe()).empty());
+}
+
+TEST_P(Fichier, FicheSocieteAvecSonIdEtSesValeursParDefaut) {
+  Societe s;
+  s.id = 42;
+  s.cabinet_id = 7;
+  s.raison_sociale = "Gamma SA";
+  creer_societe_fiche(c(), s);
+  auto lue = db::charger<Societe>(c(), Portee::societe(42), 42);
+  ASSERT_TRUE(lue);
+  EXPECT_EQ(lue->pays, "Bénin");
+  EXPECT_EQ(lue->devise, "XOF");
+  EXPECT_EQ(lue->date_cloture_exercice, 31);
+  EXPECT_EQ(lue->mois_cloture_exercice, 12);
+  EXPECT_EQ(lue->couleur_bulletin, "#0d9488");
+  EXPECT_FALSE(lue->logo_path);
+  EXPECT_EQ(db::compter<Associe>(c(), Portee::societe(42)), 0);
+  // The same id twice is refused by the key.
+  EXPECT_THROW(creer_societe_fiche(c(), s), db::ErreurBase);
+  Societe sans_id;
+  sans_id.raison_sociale = "X";
+  EXPECT_THROW(creer_societe_fiche(c(), sans_id), std::invalid_argument);
+}
+
+TEST_P(Fichier, UneLigneNePeutEtreEcriteSansSaSociete) {
+  auto od = journal("OD");
+  auto e = ecriture(od, {ligne(compte("601"), 1000, 0), ligne(compte("401"), 0, 1000)});
+  // The tenant column is filled from the scope: the lines carry société 1.
+  EXPECT_EQ(nombre("ecriture_lignes", "ecriture_id = ? AND societe_id = ?", {e.id, 1}), 2);
+
+  EcritureLigne l = ligne(compte("512"), 1, 0);
+  l.ecriture_id = e.id;
+  // No société in the scope: refused before any SQL, never filed under "the first société".
+  EXPECT_THROW(db::inserer(c(), Portee::cabinet(10), l), std::logic_error);
+  // An unscoped write that names no société is refused by the database.
+  EXPECT_THROW(db::inserer(c(), Portee::sans_filtre("test"), l), db::ErreurBase);
+  // A row of another société under this scope is refused.
+  l.societe_id = 2;
+  EXPECT_THROW(db::inserer(c(), p, l), std::logic_error);
+  EXPECT_EQ(nombre("ecriture_lignes"), 2);
+}
+
+TEST_P(Fichier, SupprimerUneSocieteNeLaisseRienDElle) {
+  auto od = journal("OD");
+  auto c601 = compte("601"), c401 = compte("401", p, true);
+  Compte aux;
+  aux.numero = "40110001";
+  aux.libelle = "Fournisseur A";
+  ASSERT_TRUE(creer_compte(c(), p, aux).ok);
+  ASSERT_TRUE(rattacher_auxiliaire(c(), p, aux, c401).ok);
+  auto e = ecriture(od, {ligne(c601, 5000, 0), ligne(aux.id, 0, 5000)});
+  Document d;
+  d.type_document = "achat";
+  d.filename = "f.pdf";
+  d.filepath = "depot/societe_1/a.pdf";
+  db::inserer(c(), p, d);
+  e.document_id = d.id;
+  mettre_a_jour_horodate(c(), p, e);
+  Salarie s;
+  s.nom = "Adjovi";
+  s.date_entree = 2024y / 1 / 1;
+  db::inserer(c(), p, s);
+  BulletinPaie b;
+  b.salarie_id = s.id;
+  b.periode_debut = 2024y / 1 / 1;
+  b.periode_fin = 2024y / 1 / 31;
+  db::inserer(c(), p, b);
+  ASSERT_TRUE(enregistrer_valeur_cnss(c(), p, b.id, "idr", "1000").ok);
+  ASSERT_TRUE(liasse_de_l_exercice(c(), p, exercice()));
+  remplacer_modules_bloques(c(), p, 5, {"stock"}, 1);
+  // Société 2 has its own rows, which must stay.
+  auto c2 = compte("601", p2);
+
+  c().commencer();
+  EXPECT_TRUE(supprimer_societe(c(), 1));
+  c().valider();
+  for (const auto* t : tables_societe()) {
+    std::string col = t->nom() == "societes" ? "id" : "societe_id";
+    EXPECT_EQ(nombre(t->nom(), col + " = ?", {1}), 0) << t->nom();
+  }
+  EXPECT_TRUE(db::charger<Compte>(c(), p2, c2));
+  EXPECT_EQ(nombre("exercices", "societe_id = ?", {2}), 1);
+  EXPECT_FALSE(supprimer_societe(c(), 1));
+}
+
+// A file made by an older version lacks the tables declared since: binding it creates them
+// and brings its version up.
+TEST(FichierSocieteAncien, LesTablesAjouteesSontCreees) {
+  db::test::BaseDeTest bd(db::Dialecte::SQLite);
+  auto c = bd.base().emprunter();
+  db::creer_tables_manquantes(*c, {&Societe::table(), &Exercice::table()});
+  EXPECT_FALSE(c->table_existe("ecriture_lignes"));
+  auto creees = db::creer_tables_manquantes(*c, tables_societe());
+  EXPECT_EQ(creees.size(), tables_societe().size() - 2);
+  EXPECT_EQ(migrer_base_societe(*c, ""), 0);
+  EXPECT_EQ(db::version_schema(*c), APP_DB_VERSION_SOCIETE);
+  for (const auto* t : tables_societe()) EXPECT_TRUE(c->table_existe(t->nom())) << t->nom();
+}
+
+TEST(FicheSociete, DateDeClotureEtCodeExercice) {
+  struct Cas {
+    std::optional<int> jour, mois;
+    int annee;
+    year_month_day attendue;
+  };
+  for (const auto& cas : std::vector<Cas>{{std::nullopt, std::nullopt, 2025, 2025y / 12 / 31},
+                                          {31, 6, 2025, 2025y / 6 / 30},
+                                          {31, 2, 2024, 2024y / 2 / 29},
+                                          {31, 2, 2025, 2025y / 2 / 28},
+                                          {15, 9, 2025, 2025y / 9 / 15}}) {
+    Societe s;
+    s.date_cloture_exercice = cas.jour;
+    s.mois_cloture_exercice = cas.mois;
+    EXPECT_EQ(s.date_cloture(year(cas.annee)), cas.attendue);
+  }
+  EXPECT_EQ(code_exercice(2024y / 7 / 1, 2025y / 6 / 30), "2024-2025");
+  EXPECT_EQ(code_exercice(2025y / 1 / 1, 2025y / 12 / 31), "2025-2025");
+}
+
+TEST_P(Fichier, LotDImportLibelleEtDetachement) {
+  ImportBatch b;
+  b.type_import = "balance";
+  db::inserer(c(), p, b);
+  EXPECT_EQ(b.label(), "Balance de reprise");
+  ImportBatch autre;
+  autre.type_import = "inconnu";
+  EXPECT_EQ(autre.label(), "inconnu");
+  EXPECT_EQ(b.nb_elements, 0);
+
+  auto od = journal("OD");
+  auto e = nouvelle_ecriture(od);
+  e.import_batch_id = b.id;
+  std::vector<EcritureLigne> lignes{ligne(compte("601"), 100, 0), ligne(compte("401"), 0, 100)};
+  ASSERT_TRUE(creer_ecriture(c(), p, e, lignes).ok);
+  Compte cpt;
+  cpt.numero = "411";
+  cpt.libelle = "Clients";
+  cpt.import_batch_id = b.id;
+  ASSERT_TRUE(creer_compte(c(), p, cpt).ok);
+
+  EXPECT_TRUE(supprimer_import_batch(c(), p, b.id));
+  auto lue = db::charger<Ecriture>(c(), p, e.id);
+  ASSERT_TRUE(lue);
+  EXPECT_FALSE(lue->import_batch_id);
+  EXPECT_FALSE(db::charger<Compte>(c(), p, cpt.id)->import_batch_id);
+  EXPECT_EQ(db::compter<ImportBatch>(c(), p), 0);
+  // Another société cannot reach the batch.
+  ImportBatch b2;
+  b2.type_import = "fec";
+  db::inserer(c(), p, b2);
+  EXPECT_FALSE(supprimer_import_batch(c(), p2, b2.id));
+}
+
+}  // namespace
+}  // namespace sorvane::test_societe
