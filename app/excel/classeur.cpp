@@ -1,0 +1,354 @@
+#include "app/excel/classeur.hpp"
+
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sorvane::excel {
+
+int colonne_depuis_lettres(std::string_view lettres) {
+  if (lettres.empty() || lettres.size() > 3) return 0;
+  int n = 0;
+  for (char c : lettres) {
+    if (c < 'A' || c > 'Z') return 0;
+    n = n * 26 + (c - 'A' + 1);
+  }
+  return n;
+}
+
+std::string lettres_colonne(int col) {
+  std::string s;
+  while (col > 0) {
+    int r = (col - 1) % 26;
+    s.insert(s.begin(), static_cast<char>('A' + r));
+    col = (col - 1) / 26;
+  }
+  return s;
+}
+
+std::string Plage::texte() const {
+  std::string a = lettres_colonne(col1) + std::to_string(ligne1);
+  if (ligne1 == ligne2 && col1 == col2) return a;
+  return a + ":" + lettres_colonne(col2) + std::to_string(ligne2);
+}
+
+Plage Plage::lire(std::string_view t) {
+  auto ref = [&](std::string_view r, int& l, int& c) {
+    size_t i = 0;
+    while (i < r.size() && r[i] >= 'A' && r[i] <= 'Z') ++i;
+    c = colonne_depuis_lettres(r.substr(0, i));
+    std::string_view chiffres = r.substr(i);
+    if (!c || chiffres.empty() || chiffres.size() > 7 || chiffres.find_first_not_of("0123456789") != std::string_view::npos)
+      throw std::invalid_argument("Référence de cellule invalide : " + std::string(t));
+    l = std::stoi(std::string(chiffres));
+    if (l < 1) throw std::invalid_argument("Référence de cellule invalide : " + std::string(t));
+  };
+  Plage p;
+  size_t deux_points = t.find(':');
+  ref(t.substr(0, deux_points), p.ligne1, p.col1);
+  if (deux_points == std::string_view::npos) {
+    p.ligne2 = p.ligne1;
+    p.col2 = p.col1;
+  } else {
+    ref(t.substr(deux_points + 1), p.ligne2, p.col2);
+  }
+  return p;
+}
+
+// ---- Sheet ---------------------------------------------------------------------------------------
+
+Cellule& Feuille::cellule(int ligne, int col) {
+  if (ligne < 1 || col < 1) throw std::out_of_range("Cellule hors de la feuille");
+  if (static_cast<size_t>(ligne) > lignes_.size()) lignes_.resize(static_cast<size_t>(ligne));
+  auto& l = lignes_[static_cast<size_t>(ligne - 1)];
+  if (static_cast<size_t>(col) > l.size()) l.resize(static_cast<size_t>(col));
+  return l[static_cast<size_t>(col - 1)];
+}
+
+const Cellule* Feuille::trouver(int ligne, int col) const {
+  if (ligne < 1 || col < 1 || static_cast<size_t>(ligne) > lignes_.size()) return nullptr;
+  const auto& l = lignes_[static_cast<size_t>(ligne - 1)];
+  if (static_cast<size_t>(col) > l.size()) return nullptr;
+  return &l[static_cast<size_t>(col - 1)];
+}
+
+void Feuille::ecrire(int ligne, int col, Valeur valeur) { cellule(ligne, col).valeur = std::move(valeur); }
+
+void Feuille::ecrire(int ligne, int col, Valeur valeur, const Format& format) {
+  auto& c = cellule(ligne, col);
+  c.valeur = std::move(valeur);
+  c.format = classeur_->indice_format(format);
+}
+
+void Feuille::definir_format(int ligne, int col, const Format& format) {
+  cellule(ligne, col).format = classeur_->indice_format(format);
+}
+
+const Format& Feuille::format(int ligne, int col) const {
+  const Cellule* c = trouver(ligne, col);
+  return classeur_->format(c ? c->format : 0);
+}
+
+int Feuille::derniere_ligne() const {
+  for (size_t r = lignes_.size(); r > 0; --r)
+    if (!lignes_[r - 1].empty()) return static_cast<int>(r);
+  return 0;
+}
+
+int Feuille::derniere_colonne() const {
+  size_t m = 0;
+  for (const auto& l : lignes_) m = std::max(m, l.size());
+  return static_cast<int>(m);
+}
+
+void Feuille::decaler_lignes(int n) {
+  if (n <= 0) return;
+  lignes_.insert(lignes_.begin(), static_cast<size_t>(n), std::vector<Cellule>{});
+}
+
+const std::vector<Cellule>* Feuille::ligne(int r) const {
+  if (r < 1 || static_cast<size_t>(r) > lignes_.size()) return nullptr;
+  return &lignes_[static_cast<size_t>(r - 1)];
+}
+
+std::vector<Cellule>* Feuille::ligne_modifiable(int r) {
+  if (r < 1 || static_cast<size_t>(r) > lignes_.size()) return nullptr;
+  return &lignes_[static_cast<size_t>(r - 1)];
+}
+
+// ---- Workbook --------------------------------------------------------------------------------------
+
+Classeur::Classeur() { indice_format(Format{}); }
+
+namespace {
+size_t longueur_utf8(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+}  // namespace
+
+Feuille& Classeur::ajouter_feuille(std::string nom) {
+  if (nom.empty() || longueur_utf8(nom) > 31 || nom.find_first_of(":\\/?*[]") != std::string::npos ||
+      nom.front() == '\'' || nom.back() == '\'')
+    throw std::invalid_argument("Nom de feuille invalide : « " + nom + " »");
+  for (const auto& f : feuilles_)
+    if (f.nom() == nom) throw std::invalid_argument("Nom de feuille en double : « " + nom + " »");
+  return feuilles_.emplace_back(*this, std::move(nom));
+}
+
+uint32_t Classeur::indice_format(const Format& f) {
+  std::ostringstream k;
+  k << f.police.nom << '\x1f' << f.police.taille << '\x1f' << f.police.gras << f.police.italique << '\x1f'
+    << f.police.couleur << '\x1f' << f.remplissage << '\x1f' << static_cast<int>(f.align_h)
+    << static_cast<int>(f.align_v) << f.retour_ligne << '\x1f' << f.format_nombre << '\x1f'
+    << static_cast<int>(f.bordure) << f.couleur_bordure;
+  auto [it, nouveau] = index_formats_.emplace(k.str(), static_cast<uint32_t>(formats_.size()));
+  if (nouveau) formats_.push_back(f);
+  return it->second;
+}
+
+namespace {
+
+lxw_color_t couleur_lxw(const std::string& rrggbb) {
+  return static_cast<lxw_color_t>(std::stoul(rrggbb, nullptr, 16) & 0xFFFFFF);
+}
+
+void verifier(lxw_error e, const std::string& quoi) {
+  if (e != LXW_NO_ERROR) throw std::runtime_error("Écriture du classeur impossible (" + quoi + ") : " + lxw_strerror(e));
+}
+
+lxw_format* format_lxw(lxw_workbook* wb, const Format& f, const std::string* format_nombre = nullptr) {
+  lxw_format* x = workbook_add_format(wb);
+  if (!f.police.nom.empty()) format_set_font_name(x, f.police.nom.c_str());
+  if (f.police.taille > 0) format_set_font_size(x, f.police.taille);
+  if (f.police.gras) format_set_bold(x);
+  if (f.police.italique) format_set_italic(x);
+  if (!f.police.couleur.empty()) format_set_font_color(x, couleur_lxw(f.police.couleur));
+  if (!f.remplissage.empty()) {
+    format_set_pattern(x, LXW_PATTERN_SOLID);
+    format_set_fg_color(x, couleur_lxw(f.remplissage));
+    format_set_bg_color(x, couleur_lxw(f.remplissage));
+  }
+  switch (f.align_h) {
+    case AlignH::gauche: format_set_align(x, LXW_ALIGN_LEFT); break;
+    case AlignH::centre: format_set_align(x, LXW_ALIGN_CENTER); break;
+    case AlignH::droite: format_set_align(x, LXW_ALIGN_RIGHT); break;
+    default: break;
+  }
+  switch (f.align_v) {
+    case AlignV::haut: format_set_align(x, LXW_ALIGN_VERTICAL_TOP); break;
+    case AlignV::centre: format_set_align(x, LXW_ALIGN_VERTICAL_CENTER); break;
+    case AlignV::bas: format_set_align(x, LXW_ALIGN_VERTICAL_BOTTOM); break;
+    default: break;
+  }
+  if (f.retour_ligne) format_set_text_wrap(x);
+  const std::string& nf = format_nombre ? *format_nombre : f.format_nombre;
+  if (nf != "General") format_set_num_format(x, nf.c_str());
+  if (f.bordure != StyleTrait::aucun) {
+    format_set_border(x, f.bordure == StyleTrait::fin ? LXW_BORDER_THIN
+                         : f.bordure == StyleTrait::moyen ? LXW_BORDER_MEDIUM
+                                                          : LXW_BORDER_THICK);
+    if (!f.couleur_bordure.empty()) format_set_border_color(x, couleur_lxw(f.couleur_bordure));
+  }
+  return x;
+}
+
+class FichierTemporaire {
+ public:
+  FichierTemporaire() {
+    std::string modele = (std::filesystem::temp_directory_path() / "sorvane_classeur_XXXXXX").string();
+    std::vector<char> buf(modele.begin(), modele.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) throw std::runtime_error("Écriture du classeur impossible : fichier temporaire indisponible");
+    ::close(fd);
+    chemin_ = buf.data();
+  }
+  ~FichierTemporaire() {
+    std::error_code ec;
+    std::filesystem::remove(chemin_, ec);
+  }
+  const std::string& chemin() const { return chemin_; }
+
+ private:
+  std::string chemin_;
+};
+
+}  // namespace
+
+std::string Classeur::enregistrer() const {
+  FichierTemporaire tmp;
+  // Streaming mode (rows flushed as they are written, strings inline) spares the writer a tree of
+  // every cell; it needs each row complete when the next one starts, which a merge over several
+  // rows would break.
+  bool flux = true;
+  for (const auto& f : feuilles_)
+    for (const auto& p : f.fusions) flux &= p.ligne1 == p.ligne2;
+  lxw_workbook_options options{};
+  options.constant_memory = flux ? LXW_TRUE : LXW_FALSE;
+  std::string dossier_tmp = std::filesystem::temp_directory_path().string();
+  options.tmpdir = dossier_tmp.data();
+  lxw_workbook* wb = workbook_new_opt(tmp.chemin().c_str(), &options);
+  if (!wb) throw std::runtime_error("Écriture du classeur impossible : création refusée");
+  bool ferme = false;
+  try {
+    std::vector<lxw_format*> formats(formats_.size(), nullptr);
+    std::vector<lxw_format*> formats_date(formats_.size(), nullptr);
+    auto fmt = [&](uint32_t i) -> lxw_format* {
+      if (i == 0) return nullptr;
+      if (!formats[i]) formats[i] = format_lxw(wb, formats_[i]);
+      return formats[i];
+    };
+    // A date shown through the general format would read as a bare serial number.
+    static const std::string FORMAT_DATE = "yyyy-mm-dd";
+    auto fmt_date = [&](uint32_t i) -> lxw_format* {
+      if (formats_[i].format_nombre != "General") return fmt(i);
+      if (!formats_date[i]) formats_date[i] = format_lxw(wb, formats_[i], &FORMAT_DATE);
+      return formats_date[i];
+    };
+
+    for (const auto& f : feuilles_) {
+      lxw_worksheet* ws = workbook_add_worksheet(wb, f.nom().c_str());
+      if (!ws) throw std::runtime_error("Écriture du classeur impossible : feuille « " + f.nom() + " » refusée");
+      const std::string ou = "feuille « " + f.nom() + " »";
+      for (const auto& [c, l] : f.largeurs)
+        verifier(worksheet_set_column(ws, static_cast<lxw_col_t>(c - 1), static_cast<lxw_col_t>(c - 1), l, nullptr), ou);
+      // Rows are written in order, each preceded by its height and the merged ranges that start on
+      // it (a merge blanks its cells: the first cell's value is written after it).
+      std::map<int, std::vector<const Plage*>> fusions_par_ligne;
+      for (const auto& p : f.fusions) fusions_par_ligne[p.ligne1].push_back(&p);
+      auto preparer_ligne = [&](int r) {
+        if (auto h = f.hauteurs.find(r); h != f.hauteurs.end())
+          verifier(worksheet_set_row(ws, static_cast<lxw_row_t>(r - 1), h->second, nullptr), ou);
+        if (auto fu = fusions_par_ligne.find(r); fu != fusions_par_ligne.end())
+          for (const Plage* p : fu->second) {
+            const Cellule* c = f.trouver(p->ligne1, p->col1);
+            verifier(worksheet_merge_range(ws, static_cast<lxw_row_t>(p->ligne1 - 1), static_cast<lxw_col_t>(p->col1 - 1),
+                                           static_cast<lxw_row_t>(p->ligne2 - 1), static_cast<lxw_col_t>(p->col2 - 1), "",
+                                           fmt(c ? c->format : 0)),
+                     ou + ", fusion " + p->texte());
+          }
+      };
+      const int nl = f.derniere_ligne();
+      for (int r = 1; r <= nl; ++r) {
+        preparer_ligne(r);
+        const auto* ligne = f.ligne(r);
+        for (size_t k = 0; k < ligne->size(); ++k) {
+          const Cellule& c = (*ligne)[k];
+          if (std::holds_alternative<std::monostate>(c.valeur) && c.format == 0) continue;
+          const auto lr = static_cast<lxw_row_t>(r - 1);
+          const auto lc = static_cast<lxw_col_t>(k);
+          lxw_error e = LXW_NO_ERROR;
+          if (std::holds_alternative<std::monostate>(c.valeur)) {
+            e = worksheet_write_blank(ws, lr, lc, fmt(c.format));
+          } else if (auto* s = std::get_if<std::string>(&c.valeur)) {
+            e = s->empty() ? worksheet_write_blank(ws, lr, lc, fmt(c.format))
+                           : worksheet_write_string(ws, lr, lc, s->c_str(), fmt(c.format));
+          } else if (auto* d = std::get_if<double>(&c.valeur)) {
+            e = worksheet_write_number(ws, lr, lc, *d, fmt(c.format));
+          } else if (auto* i = std::get_if<long long>(&c.valeur)) {
+            e = worksheet_write_number(ws, lr, lc, static_cast<double>(*i), fmt(c.format));
+          } else if (auto* b = std::get_if<bool>(&c.valeur)) {
+            e = worksheet_write_boolean(ws, lr, lc, *b, fmt(c.format));
+          } else if (auto* j = std::get_if<std::chrono::year_month_day>(&c.valeur)) {
+            lxw_datetime dt{static_cast<int>(j->year()), static_cast<int>(static_cast<unsigned>(j->month())),
+                            static_cast<int>(static_cast<unsigned>(j->day())), 0, 0, 0};
+            e = worksheet_write_datetime(ws, lr, lc, &dt, fmt_date(c.format));
+          } else if (auto* fo = std::get_if<Formule>(&c.valeur)) {
+            e = worksheet_write_formula(ws, lr, lc, fo->texte.c_str(), fmt(c.format));
+          }
+          verifier(e, ou + ", cellule " + lettres_colonne(static_cast<int>(k) + 1) + std::to_string(r));
+        }
+      }
+      for (const auto& [r, h] : f.hauteurs)
+        if (r > nl) verifier(worksheet_set_row(ws, static_cast<lxw_row_t>(r - 1), h, nullptr), ou);
+      for (const auto& [r, ps] : fusions_par_ligne)
+        if (r > nl) preparer_ligne(r);
+      if (f.volet_fige)
+        worksheet_freeze_panes(ws, static_cast<lxw_row_t>(f.volet_fige->first - 1),
+                               static_cast<lxw_col_t>(f.volet_fige->second - 1));
+      const Impression& imp = f.impression;
+      if (imp.paysage) {
+        if (*imp.paysage) worksheet_set_landscape(ws);
+        else worksheet_set_portrait(ws);
+      }
+      if (imp.papier) worksheet_set_paper(ws, static_cast<uint8_t>(imp.papier));
+      if (imp.ajuster_a_la_page)
+        worksheet_fit_to_pages(ws, static_cast<uint16_t>(imp.pages_en_largeur), static_cast<uint16_t>(imp.pages_en_hauteur));
+      if (imp.marge_gauche || imp.marge_droite || imp.marge_haut || imp.marge_bas)
+        worksheet_set_margins(ws, imp.marge_gauche.value_or(-1), imp.marge_droite.value_or(-1),
+                              imp.marge_haut.value_or(-1), imp.marge_bas.value_or(-1));
+      if (!imp.pied.empty()) verifier(worksheet_set_footer(ws, imp.pied.c_str()), ou + ", pied de page");
+      if (imp.lignes_titres)
+        verifier(worksheet_repeat_rows(ws, static_cast<lxw_row_t>(imp.lignes_titres->first - 1),
+                                       static_cast<lxw_row_t>(imp.lignes_titres->second - 1)),
+                 ou + ", lignes à répéter");
+      if (!imp.grille_ecran) worksheet_gridlines(ws, LXW_HIDE_ALL_GRIDLINES);
+      for (const auto& im : f.images) {
+        lxw_image_options o{};
+        o.x_scale = im.echelle_x;
+        o.y_scale = im.echelle_y;
+        verifier(worksheet_insert_image_buffer_opt(ws, static_cast<lxw_row_t>(im.ligne - 1), static_cast<lxw_col_t>(im.col - 1),
+                                                   reinterpret_cast<const unsigned char*>(im.octets.data()),
+                                                   im.octets.size(), &o),
+                 ou + ", image");
+      }
+    }
+    ferme = true;
+    verifier(workbook_close(wb), "enregistrement");
+  } catch (...) {
+    if (!ferme) workbook_close(wb);
+    throw;
+  }
+  std::ifstream in(tmp.chemin(), std::ios::binary);
+  if (!in) throw std::runtime_error("Écriture du classeur impossible : relecture du fichier");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace sorvane::excel

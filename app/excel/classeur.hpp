@@ -1,0 +1,165 @@
+// A small in-memory workbook that exports build row by row, that the house style can read and edit
+// (find the header row, insert the band rows, restyle cells), and that is written as .xlsx with
+// libxlsxwriter.
+//
+// Rows and columns are numbered from 1, as the spreadsheet shows them. Cell formats are interned
+// by the workbook (a cell holds the index of its format), so a million cells cost little more than
+// their values. Colours are "RRGGBB" without "#"; sizes and heights in points; margins in inches.
+//
+// Thread safety: a workbook belongs to the thread that builds it; nothing is shared between workbooks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace sorvane::excel {
+
+struct Police {
+  std::string nom;         // "" keeps the workbook's default font
+  double taille = 0;       // 0 keeps the default size
+  bool gras = false, italique = false;
+  std::string couleur;     // "" keeps the default colour
+  bool operator==(const Police&) const = default;
+};
+
+enum class AlignH : uint8_t { aucun, gauche, centre, droite };
+enum class AlignV : uint8_t { aucun, haut, centre, bas };
+enum class StyleTrait : uint8_t { aucun, fin, moyen, epais };
+
+struct Format {
+  Police police;
+  std::string remplissage;  // solid fill colour, "" for none
+  AlignH align_h = AlignH::aucun;
+  AlignV align_v = AlignV::aucun;
+  bool retour_ligne = false;
+  std::string format_nombre = "General";
+  StyleTrait bordure = StyleTrait::aucun;  // the four sides
+  std::string couleur_bordure;
+  bool operator==(const Format&) const = default;
+};
+
+struct Formule {
+  std::string texte;  // "=SUM(A1:A3)"
+};
+
+// The value of a cell. Integers and reals are kept apart (an export may format them differently);
+// a date is a calendar day.
+using Valeur = std::variant<std::monostate, std::string, double, long long, bool, std::chrono::year_month_day, Formule>;
+
+struct Cellule {
+  Valeur valeur;
+  uint32_t format = 0;  // index in the workbook's formats; 0 is the default format
+};
+
+// A rectangle of cells, such as A3:D3.
+struct Plage {
+  int ligne1 = 1, col1 = 1, ligne2 = 1, col2 = 1;
+  std::string texte() const;
+  // "A3:D3" or "B2"; throws std::invalid_argument on another shape.
+  static Plage lire(std::string_view texte);
+  bool operator==(const Plage&) const = default;
+};
+
+struct ImageFeuille {
+  int ligne = 1, col = 1;  // top-left corner
+  std::string octets;      // PNG or JPEG file content
+  double echelle_x = 1, echelle_y = 1;
+};
+
+struct Impression {
+  std::optional<bool> paysage;              // none: the spreadsheet's default
+  int papier = 0;                           // 0: default; 9: A4
+  bool ajuster_a_la_page = false;
+  int pages_en_largeur = 1, pages_en_hauteur = 0;  // 0: as many as needed
+  std::optional<double> marge_gauche, marge_droite, marge_haut, marge_bas;
+  std::string pied;                          // footer in the header/footer language (&L, &R, &P, &N…)
+  std::optional<std::pair<int, int>> lignes_titres;  // rows repeated on each printed page
+  bool grille_ecran = true;
+};
+
+class Classeur;
+
+// "A" → 1, "AA" → 27; 0 when the text is not made of upper-case letters.
+int colonne_depuis_lettres(std::string_view lettres);
+// 1 → "A", 27 → "AA".
+std::string lettres_colonne(int col);
+
+class Feuille {
+ public:
+  Feuille(Classeur& classeur, std::string nom) : classeur_(&classeur), nom_(std::move(nom)) {}
+
+  const std::string& nom() const { return nom_; }
+  Classeur& classeur() const { return *classeur_; }
+
+  // Writes a value, keeping the cell's format unless one is given.
+  void ecrire(int ligne, int col, Valeur valeur);
+  void ecrire(int ligne, int col, Valeur valeur, const Format& format);
+  void definir_format(int ligne, int col, const Format& format);
+  // The cell, created empty when absent.
+  Cellule& cellule(int ligne, int col);
+  // The cell, or null when it was never written.
+  const Cellule* trouver(int ligne, int col) const;
+  const Format& format(int ligne, int col) const;
+
+  // The last row and column that hold a cell (value or format); 0 for an empty sheet.
+  int derniere_ligne() const;
+  int derniere_colonne() const;
+
+  // Inserts n empty rows above row 1, moving every cell down with its value and format. Merged
+  // ranges, heights and panes are not moved (the caller does what it needs).
+  void decaler_lignes(int n);
+
+  std::vector<Plage> fusions;
+  std::map<int, double> hauteurs;   // explicit row heights
+  std::map<int, double> largeurs;   // explicit column widths, in characters
+  std::optional<std::pair<int, int>> volet_fige;  // top-left scrolling cell (ligne, col), as "A2" → (2, 1)
+  Impression impression;
+  std::vector<ImageFeuille> images;
+
+  // Row r (1-based) as stored: its cells from column 1, possibly shorter than the sheet.
+  const std::vector<Cellule>* ligne(int r) const;
+  std::vector<Cellule>* ligne_modifiable(int r);
+
+ private:
+  Classeur* classeur_;
+  std::string nom_;
+  std::vector<std::vector<Cellule>> lignes_;
+};
+
+class Classeur {
+ public:
+  Classeur();
+  Classeur(const Classeur&) = delete;
+  Classeur& operator=(const Classeur&) = delete;
+
+  // Adds a sheet at the end; throws std::invalid_argument (French) for a name the spreadsheet
+  // refuses (empty, over 31 characters, one of : \ / ? * [ ], or already used).
+  Feuille& ajouter_feuille(std::string nom);
+  std::deque<Feuille>& feuilles() { return feuilles_; }
+  const std::deque<Feuille>& feuilles() const { return feuilles_; }
+
+  // The index of a format, the same for equal formats.
+  uint32_t indice_format(const Format& f);
+  const Format& format(uint32_t indice) const { return formats_[indice]; }
+  size_t nombre_formats() const { return formats_.size(); }
+
+  // The .xlsx file's bytes. Throws std::runtime_error (French) when the writer fails; nothing stays
+  // on disk either way.
+  std::string enregistrer() const;
+
+ private:
+  std::deque<Feuille> feuilles_;
+  std::vector<Format> formats_;
+  std::unordered_map<std::string, uint32_t> index_formats_;
+};
+
+}  // namespace sorvane::excel

@@ -1,0 +1,58 @@
+// The house style of every exported workbook: a band of five rows on top of each sheet (cabinet,
+// société, title, period and edition date, logo), the column-header row in the cabinet's colour,
+// frozen and repeated on printed pages, the amount format on numeric cells below it, and an A4,
+// one-page-wide print set-up with the identity and "Page n / N" in the footer.
+//
+// The export builds its whole sheet first (marking its header row by freezing the panes just below
+// it), then calls habiller_classeur just before saving. Nothing here reads a database or a request:
+// the caller passes the cabinet, société and fiscal year records. Nothing is written to disk.
+//
+// Thread safety: works only on the workbook it is given.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/excel/classeur.hpp"
+#include "app/pdf/contexte_edition.hpp"
+
+namespace sorvane::excel {
+
+using edition::CabinetEdition;
+using edition::ExerciceEdition;
+using edition::SocieteEdition;
+
+inline constexpr int LIGNES_BANDEAU = 5;
+// Number formats that a numeric cell may carry and still receive the amount format (exact text).
+extern const std::vector<std::string> FORMATS_MONTANT;
+
+// Dresses every sheet of `wb` in order and returns it. With several sheets and a non-empty title,
+// each sheet's title is "titre — nom de la feuille". The logo is read once for the workbook (its
+// temporary folder, when the cabinet record names one, is deleted at once).
+Classeur& habiller_classeur(Classeur& wb, std::string_view titre,
+                            const std::optional<std::string>& sous_titre = std::nullopt,
+                            const CabinetEdition* cabinet = nullptr, const SocieteEdition* societe = nullptr,
+                            const ExerciceEdition* exercice = nullptr);
+
+// Dresses one sheet; `logo` holds the logo file's bytes, or none.
+void habiller_feuille(Feuille& ws, std::string_view titre, const std::optional<std::string>& sous_titre,
+                      const CabinetEdition* cabinet, const SocieteEdition* societe, const ExerciceEdition* exercice,
+                      const std::optional<std::string>& logo);
+
+// The sheet's column-header row (1 or more), before the band is inserted: the row above the frozen
+// pane, else the first of rows 1 to 15 with enough filled cells (three fifths of the width, at
+// least 2), else 1.
+int _ligne_entete(const Feuille& ws);
+
+// Inserts n rows on top, carrying merged ranges and row heights down with their rows.
+void _inserer_lignes(Feuille& ws, int n);
+
+// The bytes of the cabinet's logo file, or none (no logo, refused path, missing or unreadable file).
+std::optional<std::string> _logo_cabinet(const CabinetEdition* cabinet);
+
+// "#,##0;-#,##0;\"-\"" for 0 decimals, "#,##0.00;-#,##0.00;\"-\"" for 2.
+std::string _format_montant(int decimales);
+
+}  // namespace sorvane::excel

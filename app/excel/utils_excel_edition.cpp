@@ -1,0 +1,562 @@
+#include "app/excel/utils_excel_edition.hpp"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "app/excel/classeur.hpp"
+
+namespace sorvane::excel {
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+bool mot(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool majuscule(char c) { return c >= 'A' && c <= 'Z'; }
+bool chiffre(char c) { return c >= '0' && c <= '9'; }
+
+// A reference "F26" split into column number and row; false for another shape.
+bool lire_reference(std::string_view r, int& col, int& ligne) {
+  size_t i = 0;
+  while (i < r.size() && majuscule(r[i])) ++i;
+  if (i == 0 || i == r.size() || i > 3) return false;
+  for (size_t k = i; k < r.size(); ++k)
+    if (!chiffre(r[k])) return false;
+  if (r.size() - i > 9) return false;
+  col = colonne_depuis_lettres(r.substr(0, i));
+  ligne = std::stoi(std::string(r.substr(i)));
+  return col > 0;
+}
+
+// The start of a range end: letters then digits at its beginning ("F26" of "F26x").
+bool debut_reference(std::string_view r, int& col, int& ligne) {
+  size_t i = 0;
+  while (i < r.size() && majuscule(r[i])) ++i;
+  size_t j = i;
+  while (j < r.size() && chiffre(r[j])) ++j;
+  if (i == 0 || j == i || i > 3 || j - i > 9) return false;
+  col = colonne_depuis_lettres(r.substr(0, i));
+  ligne = std::stoi(std::string(r.substr(i, j - i)));
+  return col > 0;
+}
+
+bool rectangle_plage(std::string_view plage, CellulesNonSaisissables::Rectangle& rect) {
+  size_t dp = plage.find(':');
+  if (dp == npos) return false;
+  std::string_view a = plage.substr(0, dp), b = plage.substr(dp + 1);
+  if (b.find(':') != npos) return false;
+  int c1, l1, c2, l2;
+  if (!debut_reference(a, c1, l1) || !debut_reference(b, c2, l2)) return false;
+  rect = {std::min(c1, c2), std::min(l1, l2), std::max(c1, c2), std::max(l1, l2)};
+  return true;
+}
+
+}  // namespace
+
+// ---- Non-enterable cells ---------------------------------------------------------------------------
+
+bool CellulesNonSaisissables::contient(std::string_view ref) const {
+  if (references.count(std::string(ref))) return true;
+  int c, l;
+  if (!lire_reference(ref, c, l)) return false;
+  for (const auto& r : rectangles)
+    if (c >= r.col1 && c <= r.col2 && l >= r.ligne1 && l <= r.ligne2) return true;
+  return false;
+}
+
+std::set<std::string> _expand_plage(std::string_view plage) {
+  CellulesNonSaisissables::Rectangle r;
+  if (plage.find(':') == npos || !rectangle_plage(plage, r)) return {std::string(plage)};
+  std::set<std::string> s;
+  for (int c = r.col1; c <= r.col2; ++c)
+    for (int l = r.ligne1; l <= r.ligne2; ++l) s.insert(lettres_colonne(c) + std::to_string(l));
+  return s;
+}
+
+CellulesNonSaisissables cellules_non_saisissables(std::string_view x) {
+  CellulesNonSaisissables res;
+  const size_t n = x.size();
+  // Formula cells: <c r="REF" …/> or <c r="REF" …>content</c>, content over several lines too.
+  size_t pos = 0;
+  while ((pos = x.find("<c r=\"", pos)) != npos) {
+    size_t p = pos + 6, l0 = p;
+    while (p < n && majuscule(x[p])) ++p;
+    size_t d0 = p;
+    while (p < n && chiffre(x[p])) ++p;
+    if (p == l0 || p == d0 || p >= n || x[p] != '"') { ++pos; continue; }
+    std::string ref(x.substr(l0, p - l0));
+    ++p;
+    size_t gt = x.find('>', p);
+    if (gt == npos) { ++pos; continue; }
+    std::string_view contenu;
+    size_t fin;
+    if (gt >= p + 1 && x[gt - 1] == '/') {
+      fin = gt + 1;
+    } else {
+      size_t e = x.find("</c>", gt + 1);
+      if (e == npos) { ++pos; continue; }
+      contenu = x.substr(gt + 1, e - gt - 1);
+      fin = e + 4;
+    }
+    if (contenu.find("<f>") != npos || contenu.find("<f ") != npos) res.references.insert(ref);
+    pos = fin;
+  }
+  // Plain list validations: <dataValidation … type="list" … sqref="RANGES" …>.
+  pos = 0;
+  static const std::string_view TYPE = "type=\"list\"", SQREF = "sqref=\"";
+  while ((pos = x.find("<dataValidation", pos)) != npos) {
+    size_t p = pos + 15;
+    if (p >= n || mot(x[p])) { ++pos; continue; }
+    size_t gt = x.find('>', p);
+    size_t fin_balise = gt == npos ? n : gt;
+    size_t t = x.find(TYPE, p);
+    if (t == npos || t + TYPE.size() > fin_balise) { ++pos; continue; }
+    size_t trouve = npos, fin_valeur = npos;
+    for (size_t s = x.find(SQREF, t + TYPE.size()); s != npos && s + SQREF.size() <= fin_balise;
+         s = x.find(SQREF, s + 1)) {
+      size_t q = x.find('"', s + SQREF.size());
+      if (q != npos && q > s + SQREF.size()) { trouve = s; fin_valeur = q; }
+    }
+    if (trouve == npos) { ++pos; continue; }
+    std::string_view sqref = x.substr(trouve + SQREF.size(), fin_valeur - trouve - SQREF.size());
+    size_t i = 0;
+    while (i < sqref.size()) {
+      while (i < sqref.size() && std::isspace(static_cast<unsigned char>(sqref[i]))) ++i;
+      size_t j = i;
+      while (j < sqref.size() && !std::isspace(static_cast<unsigned char>(sqref[j]))) ++j;
+      if (j > i) {
+        std::string_view plage = sqref.substr(i, j - i);
+        CellulesNonSaisissables::Rectangle r;
+        if (plage.find(':') != npos && rectangle_plage(plage, r)) res.rectangles.push_back(r);
+        else res.references.insert(std::string(plage));
+      }
+      i = j;
+    }
+    pos = fin_valeur + 1;
+  }
+  return res;
+}
+
+// ---- Template reading ------------------------------------------------------------------------------
+
+std::string lire_fichier_avec_retries(const std::string& chemin, int tentatives, double delai) {
+  tentatives = std::max(1, tentatives);
+  int derniere = 0;
+  for (int i = 0; i < tentatives; ++i) {
+    errno = 0;
+    FILE* f = std::fopen(chemin.c_str(), "rb");
+    if (f) {
+      std::string contenu;
+      char buf[65536];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) contenu.append(buf, n);
+      bool erreur = std::ferror(f);
+      int e = errno;
+      std::fclose(f);
+      if (!erreur) return contenu;
+      derniere = e ? e : EIO;
+    } else {
+      derniere = errno;
+    }
+    if (derniere != EACCES && derniere != EPERM)
+      throw std::system_error(derniere, std::generic_category(), "Lecture du gabarit impossible : " + chemin);
+    if (i + 1 < tentatives) std::this_thread::sleep_for(std::chrono::duration<double>(delai));
+  }
+  throw ErreurAccesGabarit(derniere, std::generic_category(), "Gabarit verrouillé : " + chemin);
+}
+
+// ---- Cell patching -----------------------------------------------------------------------------------
+
+std::string resoudre_chemin_feuille(std::string_view wb, std::string_view rels, std::string_view nom_feuille) {
+  auto attribut = [](std::string_view el, std::string_view nom, std::string& val) {
+    std::string motif = std::string(nom) + "=\"";
+    size_t p = el.find(motif);
+    while (p != npos) {
+      size_t q = el.find('"', p + motif.size());
+      if (q != npos) {
+        val = std::string(el.substr(p + motif.size(), q - p - motif.size()));
+        return true;
+      }
+      p = el.find(motif, p + 1);
+    }
+    return false;
+  };
+  // Self-closing elements <TAG\b[^>]*/>, in document order.
+  auto elements = [](std::string_view x, std::string_view balise) {
+    std::vector<std::string_view> els;
+    std::string ouvre = "<" + std::string(balise);
+    size_t pos = 0;
+    while ((pos = x.find(ouvre, pos)) != npos) {
+      size_t p = pos + ouvre.size();
+      if (p < x.size() && mot(x[p])) { ++pos; continue; }
+      size_t gt = x.find('>', p);
+      if (gt == npos) break;
+      if (gt >= p + 1 && x[gt - 1] == '/') {
+        els.push_back(x.substr(pos, gt + 1 - pos));
+        pos = gt + 1;
+      } else {
+        ++pos;
+      }
+    }
+    return els;
+  };
+  const std::string erreur = "Feuille '" + std::string(nom_feuille) + "' introuvable dans le gabarit.";
+  for (std::string_view el : elements(wb, "sheet")) {
+    std::string nom, rid;
+    if (!attribut(el, "name", nom) || nom != nom_feuille) continue;
+    if (!attribut(el, "r:id", rid)) throw ErreurFeuilleIntrouvable(erreur);
+    const std::string id_exact = "Id=\"" + rid + "\"";
+    for (std::string_view rel : elements(rels, "Relationship")) {
+      if (rel.find(id_exact) == npos) continue;
+      std::string cible;
+      attribut(rel, "Target", cible);
+      cible.erase(0, cible.find_first_not_of('/'));
+      return "xl/" + cible;
+    }
+  }
+  throw ErreurFeuilleIntrouvable(erreur);
+}
+
+std::string _echapper_texte_xml(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) { ++i; continue; }
+    char32_t cp = n == 1 ? c : (c & (0x7F >> n));
+    bool valide = true;
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) { valide = false; break; }
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static const char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!valide) { ++i; continue; }
+    bool permis = cp >= MIN[n] && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                                   (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF));
+    if (permis) {
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+long long _excel_serial(std::chrono::year_month_day d) {
+  using namespace std::chrono;
+  return (sys_days(d) - sys_days(year{1899} / December / 30)).count();
+}
+
+namespace {
+
+// The shortest text that reads back to the same double, as the spreadsheet world's scripts write it:
+// "1000.0", "1234.5", "1e+16", "1e-05".
+std::string nombre_reel(double v, std::string_view ref) {
+  if (!std::isfinite(v)) throw ErreurGabarit("Cellule " + std::string(ref) + " : valeur numérique invalide.");
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  size_t e = sci.find('e');
+  int exposant = std::stoi(sci.substr(e + 1));
+  std::string mantisse = sci.substr(0, e);
+  bool negatif = mantisse[0] == '-';
+  if (negatif) mantisse.erase(0, 1);
+  std::string chiffres;
+  for (char c : mantisse)
+    if (c != '.') chiffres += c;
+  std::string out = negatif ? "-" : "";
+  if (exposant < -4 || exposant >= 16) {
+    out += chiffres.substr(0, 1);
+    if (chiffres.size() > 1) out += "." + chiffres.substr(1);
+    char ex[8];
+    std::snprintf(ex, sizeof ex, "e%c%02d", exposant < 0 ? '-' : '+', std::abs(exposant));
+    return out + ex;
+  }
+  if (exposant < 0) return out + "0." + std::string(static_cast<size_t>(-exposant - 1), '0') + chiffres;
+  size_t entiers = static_cast<size_t>(exposant) + 1;
+  if (chiffres.size() <= entiers) return out + chiffres + std::string(entiers - chiffres.size(), '0') + ".0";
+  return out + chiffres.substr(0, entiers) + "." + chiffres.substr(entiers);
+}
+
+struct Correspondance {
+  size_t debut, fin;
+  std::string_view attributs, contenu;
+};
+
+// First <c r="REF"([^>]*?)(/>|>(.*?)</c>) where "." does not cross a line feed.
+bool chercher_cellule(std::string_view x, std::string_view ref, Correspondance& m) {
+  const std::string ouvre = "<c r=\"" + std::string(ref) + "\"";
+  size_t pos = 0;
+  while ((pos = x.find(ouvre, pos)) != npos) {
+    size_t p = pos + ouvre.size();
+    size_t gt = x.find('>', p);
+    if (gt == npos) return false;
+    if (gt >= p + 1 && x[gt - 1] == '/') {
+      m = {pos, gt + 1, x.substr(p, gt - 1 - p), {}};
+      return true;
+    }
+    size_t e = x.find("</c>", gt + 1);
+    if (e != npos) {
+      std::string_view contenu = x.substr(gt + 1, e - gt - 1);
+      if (contenu.find('\n') == npos) {
+        m = {pos, e + 4, x.substr(p, gt - p), contenu};
+        return true;
+      }
+    }
+    ++pos;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string patcher_cellule(std::string_view xml, std::string_view ref, const ValeurPatch& valeur) {
+  Correspondance m;
+  if (!chercher_cellule(xml, ref, m))
+    throw ErreurGabarit("Cellule " + std::string(ref) + " introuvable dans le gabarit -- fichier modifié ?");
+  if (m.contenu.find("<f>") != npos || m.contenu.find("<f ") != npos)
+    throw ErreurGabarit("Cellule " + std::string(ref) +
+                        " contient une formule : ne doit jamais être écrite depuis le code.");
+  std::string style;
+  for (size_t s = m.attributs.find("s=\""); s != npos; s = m.attributs.find("s=\"", s + 1)) {
+    size_t d = s + 3, f = d;
+    while (f < m.attributs.size() && chiffre(m.attributs[f])) ++f;
+    if (f > d && f < m.attributs.size() && m.attributs[f] == '"') {
+      style = " s=\"" + std::string(m.attributs.substr(d, f - d)) + "\"";
+      break;
+    }
+  }
+  const std::string debut = "<c r=\"" + std::string(ref) + "\"" + style;
+  std::string element;
+  if (std::holds_alternative<std::monostate>(valeur) ||
+      (std::holds_alternative<std::string>(valeur) && std::get<std::string>(valeur).empty())) {
+    element = debut + "/>";
+  } else if (auto* d = std::get_if<std::chrono::year_month_day>(&valeur)) {
+    if (!d->ok()) throw ErreurGabarit("Cellule " + std::string(ref) + " : date invalide.");
+    element = debut + "><v>" + std::to_string(_excel_serial(*d)) + "</v></c>";
+  } else if (auto* i = std::get_if<long long>(&valeur)) {
+    element = debut + "><v>" + std::to_string(*i) + "</v></c>";
+  } else if (auto* r = std::get_if<double>(&valeur)) {
+    element = debut + "><v>" + nombre_reel(*r, ref) + "</v></c>";
+  } else {
+    element = debut + " t=\"inlineStr\"><is><t xml:space=\"preserve\">" +
+              _echapper_texte_xml(std::get<std::string>(valeur)) + "</t></is></c>";
+  }
+  std::string out;
+  out.reserve(xml.size() + element.size());
+  out.append(xml.substr(0, m.debut));
+  out += element;
+  out.append(xml.substr(m.fin));
+  return out;
+}
+
+std::string forcer_recalcul_a_l_ouverture(std::string_view x) {
+  const bool calc = x.find("<calcPr") != npos;
+  if (calc && x.find("fullCalcOnLoad=") != npos) {
+    const std::string_view ATTR = "fullCalcOnLoad=\"";
+    for (size_t pos = x.find("<calcPr"); pos != npos; pos = x.find("<calcPr", pos + 1)) {
+      size_t p = pos + 7;
+      if (p < x.size() && mot(x[p])) continue;
+      size_t gt = x.find('>', p);
+      size_t fin_balise = gt == npos ? x.size() : gt;
+      size_t choisi = npos, fin_valeur = npos;
+      for (size_t a = x.find(ATTR, p); a != npos && a + ATTR.size() <= fin_balise; a = x.find(ATTR, a + 1)) {
+        if (a > 0 && mot(x[a - 1])) continue;
+        size_t q = x.find('"', a + ATTR.size());
+        if (q != npos) { choisi = a; fin_valeur = q; }
+      }
+      if (choisi == npos) continue;
+      std::string out(x.substr(0, choisi + ATTR.size()));
+      out += "1";
+      out.append(x.substr(fin_valeur));
+      return out;
+    }
+    return std::string(x);
+  }
+  if (calc) {
+    for (size_t pos = x.find("<calcPr"); pos != npos; pos = x.find("<calcPr", pos + 1)) {
+      size_t p = pos + 7;
+      if (p < x.size() && mot(x[p])) continue;
+      std::string out(x.substr(0, p));
+      out += " fullCalcOnLoad=\"1\"";
+      out.append(x.substr(p));
+      return out;
+    }
+    return std::string(x);
+  }
+  std::string out;
+  const std::string_view FIN = "</workbook>";
+  size_t pos = 0, q;
+  while ((q = x.find(FIN, pos)) != npos) {
+    out.append(x.substr(pos, q - pos));
+    out += "<calcPr fullCalcOnLoad=\"1\"/></workbook>";
+    pos = q + FIN.size();
+  }
+  out.append(x.substr(pos));
+  return out;
+}
+
+// ---- Producing the workbook -----------------------------------------------------------------------
+
+namespace {
+
+struct ErreurArchive : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string message_zip(zip_t* z) { return z ? zip_strerror(z) : "archive illisible"; }
+
+bool utf8_valide(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lire_membre(zip_t* z, const std::string& nom) {
+  zip_int64_t idx = zip_name_locate(z, nom.c_str(), 0);
+  if (idx < 0) throw ErreurArchive("membre « " + nom + " » absent");
+  zip_stat_t st;
+  zip_stat_index(z, static_cast<zip_uint64_t>(idx), 0, &st);
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(z, static_cast<zip_uint64_t>(idx), 0), zip_fclose);
+  if (!f) throw ErreurArchive("membre « " + nom + " » illisible : " + message_zip(z));
+  std::string contenu;
+  char buf[65536];
+  zip_int64_t n;
+  while ((n = zip_fread(f.get(), buf, sizeof buf)) > 0) contenu.append(buf, static_cast<size_t>(n));
+  if (n < 0) throw ErreurArchive("membre « " + nom + " » illisible");
+  if (!utf8_valide(contenu)) throw ErreurArchive("membre « " + nom + " » mal encodé (UTF-8 attendu)");
+  return contenu;
+}
+
+std::string produire(const std::string& template_path, const PatchesParFeuille& demandes, bool ignorer,
+                     const std::set<std::string>& forcer) {
+  std::string gabarit = lire_fichier_avec_retries(template_path);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(gabarit.data(), gabarit.size(), 0, &err);
+  if (!src) throw ErreurArchive(zip_error_strerror(&err));
+  zip_t* z = zip_open_from_source(src, ZIP_CHECKCONS, &err);
+  if (!z) {
+    std::string m = zip_error_strerror(&err);
+    zip_source_free(src);
+    zip_error_fini(&err);
+    throw ErreurArchive(m);
+  }
+  zip_source_keep(src);
+  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> garde_src(src, zip_source_free);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> garde_z(z, zip_discard);
+
+  std::map<std::string, std::string> xml_par_chemin;
+  std::string workbook = lire_membre(z, "xl/workbook.xml");
+  std::string rels;
+  bool rels_lu = false;
+  for (const auto& [feuille, cellules] : demandes) {
+    if (!rels_lu) {
+      zip_int64_t idx = zip_name_locate(z, "xl/_rels/workbook.xml.rels", 0);
+      if (idx >= 0) rels = lire_membre(z, "xl/_rels/workbook.xml.rels");
+      rels_lu = true;
+    }
+    std::string chemin;
+    try {
+      chemin = resoudre_chemin_feuille(workbook, rels, feuille);
+    } catch (const ErreurFeuilleIntrouvable&) {
+      if (ignorer) continue;
+      throw;
+    }
+    auto it = xml_par_chemin.find(chemin);
+    std::string texte = it != xml_par_chemin.end() && !it->second.empty() ? it->second : lire_membre(z, chemin);
+    const CellulesNonSaisissables interdites = cellules_non_saisissables(texte);
+    for (const auto& [ref, valeur] : cellules) {
+      if (interdites.contient(ref) && !forcer.count(ref)) continue;
+      texte = patcher_cellule(texte, ref, valeur);
+    }
+    xml_par_chemin[chemin] = std::move(texte);
+  }
+  if (!xml_par_chemin.empty()) xml_par_chemin["xl/workbook.xml"] = forcer_recalcul_a_l_ouverture(workbook);
+
+  // Only the patched members are replaced: libzip copies every other entry's compressed data as it
+  // stands, in the central directory's order.
+  for (const auto& [chemin, texte] : xml_par_chemin) {
+    zip_int64_t idx = zip_name_locate(z, chemin.c_str(), 0);
+    if (idx < 0) throw ErreurArchive("membre « " + chemin + " » absent");
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(idx), 0, &st);
+    zip_uint8_t os;
+    zip_uint32_t attributs;
+    zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, &os, &attributs);
+    void* copie = std::malloc(texte.size() ? texte.size() : 1);
+    std::memcpy(copie, texte.data(), texte.size());
+    zip_source_t* s = zip_source_buffer(z, copie, texte.size(), 1);
+    if (!s) {
+      std::free(copie);
+      throw ErreurArchive(message_zip(z));
+    }
+    if (zip_file_replace(z, static_cast<zip_uint64_t>(idx), s, 0) < 0) {
+      zip_source_free(s);
+      throw ErreurArchive(message_zip(z));
+    }
+    zip_int32_t methode = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), methode, 0);
+    if (st.valid & ZIP_STAT_MTIME) zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), st.mtime, 0);
+    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, os, attributs);
+  }
+  if (xml_par_chemin.empty()) return gabarit;  // nothing written: the template's own bytes
+
+  garde_z.release();
+  if (zip_close(z) < 0) {
+    std::string m = message_zip(z);
+    zip_discard(z);
+    throw ErreurArchive(m);
+  }
+  if (zip_source_open(src) < 0) throw ErreurArchive("relecture du classeur produit");
+  std::string sortie;
+  char buf[65536];
+  zip_int64_t n;
+  while ((n = zip_source_read(src, buf, sizeof buf)) > 0) sortie.append(buf, static_cast<size_t>(n));
+  zip_source_close(src);
+  if (n < 0) throw ErreurArchive("relecture du classeur produit");
+  return sortie;
+}
+
+}  // namespace
+
+ResultatClasseur generer_classeur_patche(const std::string& template_path, const PatchesParFeuille& patches_par_feuille,
+                                         bool ignorer_feuilles_manquantes, const std::set<std::string>& forcer_refs) {
+  ResultatClasseur r;
+  try {
+    r.classeur = produire(template_path, patches_par_feuille, ignorer_feuilles_manquantes, forcer_refs);
+    r.ok = true;
+  } catch (const ErreurGabarit& e) {
+    r.message = e.what();
+  } catch (const ErreurAccesGabarit& e) {
+    r.acces_refuse = true;
+    r.message = "Le gabarit est momentanément verrouillé : " + template_path;
+  } catch (const std::system_error& e) {
+    r.message = "Gabarit introuvable ou illisible : " + template_path + " (" + e.code().message() + ")";
+  } catch (const ErreurArchive& e) {
+    r.message = std::string("Le gabarit n'est pas un classeur valide : ") + e.what();
+  }
+  if (!r.ok) r.classeur.clear();
+  return r;
+}
+
+}  // namespace sorvane::excel

@@ -1,0 +1,1290 @@
+#include "app/pdf/moteur.hpp"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+#include "app/pdf/image_dimensions.hpp"
+
+namespace sorvane::pdf {
+
+namespace {
+
+constexpr double FUZZ = 1e-6;
+
+// Decodes one UTF-8 character at `i` (advancing it); invalid bytes give U+FFFD.
+char32_t lire_utf8(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  auto suite = [&](size_t k) -> int {
+    if (i + k >= s.size()) return -1;
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    return (d & 0xC0) == 0x80 ? (d & 0x3F) : -1;
+  };
+  if (c < 0x80) { ++i; return c; }
+  if ((c & 0xE0) == 0xC0) {
+    int a = suite(1);
+    if (a >= 0 && c >= 0xC2) { i += 2; return ((c & 0x1F) << 6) | a; }
+  } else if ((c & 0xF0) == 0xE0) {
+    int a = suite(1), b = suite(2);
+    if (a >= 0 && b >= 0) {
+      char32_t v = ((c & 0x0F) << 12) | (a << 6) | b;
+      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) { i += 3; return v; }
+    }
+  } else if ((c & 0xF8) == 0xF0) {
+    int a = suite(1), b = suite(2), d = suite(3);
+    if (a >= 0 && b >= 0 && d >= 0) {
+      char32_t v = ((c & 0x07) << 18) | (a << 12) | (b << 6) | d;
+      if (v >= 0x10000 && v <= 0x10FFFF) { i += 4; return v; }
+    }
+  }
+  ++i;
+  return 0xFFFD;
+}
+
+void ecrire_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) out += static_cast<char>(c);
+  else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
+  else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+struct DescriptionPolice {
+  const char* famille;
+  PangoWeight poids;
+  PangoStyle style;
+};
+
+// The PDF core fonts and their metric twins.
+DescriptionPolice decrire_police(std::string_view nom) {
+  struct E { const char* nom; DescriptionPolice d; };
+  static const E table[] = {
+      {"Helvetica", {"Liberation Sans", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL}},
+      {"Helvetica-Bold", {"Liberation Sans", PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL}},
+      {"Helvetica-Oblique", {"Liberation Sans", PANGO_WEIGHT_NORMAL, PANGO_STYLE_ITALIC}},
+      {"Helvetica-BoldOblique", {"Liberation Sans", PANGO_WEIGHT_BOLD, PANGO_STYLE_ITALIC}},
+      {"Times-Roman", {"Liberation Serif", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL}},
+      {"Times-Bold", {"Liberation Serif", PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL}},
+      {"Times-Italic", {"Liberation Serif", PANGO_WEIGHT_NORMAL, PANGO_STYLE_ITALIC}},
+      {"Times-BoldItalic", {"Liberation Serif", PANGO_WEIGHT_BOLD, PANGO_STYLE_ITALIC}},
+      {"Courier", {"Liberation Mono", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL}},
+      {"Courier-Bold", {"Liberation Mono", PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL}},
+      {"Courier-Oblique", {"Liberation Mono", PANGO_WEIGHT_NORMAL, PANGO_STYLE_ITALIC}},
+      {"Courier-BoldOblique", {"Liberation Mono", PANGO_WEIGHT_BOLD, PANGO_STYLE_ITALIC}},
+  };
+  for (const auto& e : table)
+    if (nom == e.nom) return e.d;
+  throw std::invalid_argument("Police inconnue : " + std::string(nom));
+}
+
+}  // namespace
+
+// ---- Fonts -------------------------------------------------------------------------------------
+
+// Glyphs and advances of the core fonts, looked up once per character: plain table text is drawn
+// glyph by glyph without going through pango's shaping, which is what makes large tables cheap.
+// Text holding a character that the font lacks goes through pango, which falls back on another font.
+class Polices {
+ public:
+  struct Glyphe {
+    uint32_t index = 0;
+    float avance = 0;  // for a size of 1 point
+    bool connu = false;
+  };
+  struct Police {
+    cairo_font_face_t* face = nullptr;
+    cairo_scaled_font_t* mesure = nullptr;  // at 1000 points
+    PangoFontDescription* description = nullptr;
+    std::array<Glyphe, 0x250> bas{};
+    std::unordered_map<char32_t, Glyphe> hauts;
+  };
+
+  Polices() {
+    fontmap_ = pango_cairo_font_map_get_default();
+    contexte_ = pango_font_map_create_context(fontmap_);
+    options_ = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options_, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options_, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options_, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(contexte_, options_);
+    pango_cairo_context_set_resolution(contexte_, 72.0);
+  }
+  ~Polices() {
+    for (auto& [nom, p] : polices_) {
+      if (p->mesure) cairo_scaled_font_destroy(p->mesure);
+      if (p->face) cairo_font_face_destroy(p->face);
+      if (p->description) pango_font_description_free(p->description);
+    }
+    g_object_unref(contexte_);
+    cairo_font_options_destroy(options_);
+  }
+
+  PangoContext* contexte() const { return contexte_; }
+  const cairo_font_options_t* options() const { return options_; }
+
+  Police& police(std::string_view nom) {
+    if (derniere_ && nom == dernier_nom_) return *derniere_;
+    auto it = polices_.find(std::string(nom));
+    if (it == polices_.end()) {
+      auto d = decrire_police(nom);
+      auto p = std::make_unique<Police>();
+      p->description = pango_font_description_new();
+      pango_font_description_set_family(p->description, d.famille);
+      pango_font_description_set_weight(p->description, d.poids);
+      pango_font_description_set_style(p->description, d.style);
+      pango_font_description_set_size(p->description, 1000 * PANGO_SCALE);
+      PangoFont* pf = pango_font_map_load_font(fontmap_, contexte_, p->description);
+      if (!pf) throw std::runtime_error("Police introuvable : " + std::string(d.famille));
+      cairo_scaled_font_t* sf = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pf));
+      p->face = cairo_font_face_reference(cairo_scaled_font_get_font_face(sf));
+      g_object_unref(pf);
+      cairo_matrix_t m, id;
+      cairo_matrix_init_scale(&m, 1000, 1000);
+      cairo_matrix_init_identity(&id);
+      p->mesure = cairo_scaled_font_create(p->face, &m, &id, options_);
+      it = polices_.emplace(std::string(nom), std::move(p)).first;
+    }
+    dernier_nom_ = it->first;
+    derniere_ = it->second.get();
+    return *derniere_;
+  }
+
+  const Glyphe& glyphe(Police& p, char32_t c) {
+    Glyphe* g;
+    if (c < p.bas.size()) g = &p.bas[c];
+    else g = &p.hauts[c];
+    if (!g->connu) {
+      std::string u;
+      ecrire_utf8(u, c);
+      cairo_glyph_t* glyphes = nullptr;
+      int n = 0;
+      g->connu = true;
+      if (cairo_scaled_font_text_to_glyphs(p.mesure, 0, 0, u.data(), static_cast<int>(u.size()), &glyphes, &n,
+                                           nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS && n == 1) {
+        g->index = static_cast<uint32_t>(glyphes[0].index);
+        cairo_text_extents_t e;
+        cairo_scaled_font_glyph_extents(p.mesure, glyphes, 1, &e);
+        g->avance = static_cast<float>(e.x_advance / 1000.0);
+      }
+      if (glyphes) cairo_glyph_free(glyphes);
+    }
+    return *g;
+  }
+
+  // Width of `texte` at size 1, or a negative value when the font lacks one of its characters.
+  double largeur_unitaire(Police& p, std::string_view texte) {
+    double l = 0;
+    for (size_t i = 0; i < texte.size();) {
+      char32_t c = lire_utf8(texte, i);
+      const Glyphe& g = glyphe(p, c);
+      if (g.index == 0) return -1;
+      l += g.avance;
+    }
+    return l;
+  }
+
+  PangoLayout* layout_simple(std::string_view police_nom, double taille, std::string_view texte) {
+    auto d = decrire_police(police_nom);
+    PangoLayout* lay = pango_layout_new(contexte_);
+    PangoFontDescription* fd = pango_font_description_new();
+    pango_font_description_set_family(fd, d.famille);
+    pango_font_description_set_weight(fd, d.poids);
+    pango_font_description_set_style(fd, d.style);
+    pango_font_description_set_size(fd, static_cast<int>(std::lround(taille * PANGO_SCALE)));
+    pango_layout_set_font_description(lay, fd);
+    pango_font_description_free(fd);
+    pango_layout_set_text(lay, texte.data(), static_cast<int>(texte.size()));
+    return lay;
+  }
+
+  // Draws with the glyph cache; returns false (drawing nothing) when a character is missing.
+  bool dessiner(cairo_t* cr, Police& p, double taille, double x, double y, std::string_view texte) {
+    glyphes_.clear();
+    grappes_.clear();
+    double cx = x;
+    for (size_t i = 0; i < texte.size();) {
+      size_t avant = i;
+      char32_t c = lire_utf8(texte, i);
+      const Glyphe& g = glyphe(p, c);
+      if (g.index == 0) return false;
+      glyphes_.push_back(cairo_glyph_t{g.index, cx, y});
+      grappes_.push_back(cairo_text_cluster_t{static_cast<int>(i - avant), 1});
+      cx += g.avance * taille;
+    }
+    if (glyphes_.empty()) return true;
+    cairo_set_font_face(cr, p.face);
+    cairo_set_font_size(cr, taille);
+    cairo_set_font_options(cr, options_);
+    cairo_show_text_glyphs(cr, texte.data(), static_cast<int>(texte.size()), glyphes_.data(),
+                           static_cast<int>(glyphes_.size()), grappes_.data(), static_cast<int>(grappes_.size()),
+                           static_cast<cairo_text_cluster_flags_t>(0));
+    return true;
+  }
+
+ private:
+  PangoFontMap* fontmap_;
+  PangoContext* contexte_;
+  cairo_font_options_t* options_;
+  std::unordered_map<std::string, std::unique_ptr<Police>> polices_;
+  std::string dernier_nom_;
+  Police* derniere_ = nullptr;
+  std::vector<cairo_glyph_t> glyphes_;
+  std::vector<cairo_text_cluster_t> grappes_;
+};
+
+// ---- Colours and small helpers -----------------------------------------------------------------
+
+Couleur Couleur::hex(std::string_view t) {
+  auto chiffre = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (t.size() != 7 || t[0] != '#') throw std::invalid_argument("Couleur invalide : " + std::string(t));
+  int v[6];
+  for (int i = 0; i < 6; ++i) {
+    v[i] = chiffre(t[i + 1]);
+    if (v[i] < 0) throw std::invalid_argument("Couleur invalide : " + std::string(t));
+  }
+  return Couleur{(v[0] * 16 + v[1]) / 255.0, (v[2] * 16 + v[3]) / 255.0, (v[4] * 16 + v[5]) / 255.0};
+}
+
+std::string Couleur::hexval() const {
+  auto octet = [](double c) { return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255.0)); };
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", octet(r), octet(g), octet(b));
+  return buf;
+}
+
+std::string echapper_markup(std::string_view texte) {
+  std::string out;
+  out.reserve(texte.size() + 8);
+  for (char c : texte) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+static void source_couleur(cairo_t* cr, const Couleur& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+Canevas::Canevas(cairo_t* cr) : cr_(cr), polices_(std::make_unique<Polices>()) {}
+Canevas::~Canevas() = default;
+
+double Canevas::largeur_texte(std::string_view police, double taille, std::string_view texte) {
+  auto& p = polices_->police(police);
+  double l = polices_->largeur_unitaire(p, texte);
+  if (l >= 0) return l * taille;
+  PangoLayout* lay = polices_->layout_simple(police, taille, texte);
+  PangoRectangle logique;
+  pango_layout_get_extents(lay, nullptr, &logique);
+  g_object_unref(lay);
+  return logique.width / static_cast<double>(PANGO_SCALE);
+}
+
+void Canevas::texte(std::string_view police, double taille, const Couleur& couleur, double x, double y,
+                    std::string_view t) {
+  if (t.empty()) return;
+  source_couleur(cr_, couleur);
+  auto& p = polices_->police(police);
+  if (polices_->dessiner(cr_, p, taille, x, y, t)) return;
+  PangoLayout* lay = polices_->layout_simple(police, taille, t);
+  PangoLayoutLine* ligne = pango_layout_get_line_readonly(lay, 0);
+  cairo_move_to(cr_, x, y);
+  pango_cairo_show_layout_line(cr_, ligne);
+  g_object_unref(lay);
+}
+
+void Canevas::texte_droite(std::string_view police, double taille, const Couleur& couleur, double x, double y,
+                           std::string_view t) {
+  texte(police, taille, couleur, x - largeur_texte(police, taille, t), y, t);
+}
+
+// ---- Paragraphs ------------------------------------------------------------------------------
+
+namespace {
+
+// Decodes the entity starting at s[i] == '&'; returns false when it is not one we know.
+bool lire_entite(std::string_view s, size_t& i, std::string& out) {
+  size_t fin = s.find(';', i);
+  if (fin == std::string_view::npos || fin - i > 12) return false;
+  std::string_view nom = s.substr(i + 1, fin - i - 1);
+  char32_t c = 0;
+  if (nom == "amp") c = '&';
+  else if (nom == "lt") c = '<';
+  else if (nom == "gt") c = '>';
+  else if (nom == "quot") c = '"';
+  else if (nom == "apos") c = '\'';
+  else if (nom == "nbsp") c = 0xA0;
+  else if (nom.size() > 1 && nom[0] == '#') {
+    try {
+      size_t pos = 0;
+      unsigned long v = (nom[1] == 'x' || nom[1] == 'X') ? std::stoul(std::string(nom.substr(2)), &pos, 16)
+                                                         : std::stoul(std::string(nom.substr(1)), &pos, 10);
+      if (v == 0 || v > 0x10FFFF) return false;
+      c = static_cast<char32_t>(v);
+    } catch (...) {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  ecrire_utf8(out, c);
+  i = fin + 1;
+  return true;
+}
+
+bool blanc(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+struct Balise {
+  std::string nom;
+  bool fermante = false, autofermante = false;
+  std::vector<std::pair<std::string, std::string>> attributs;
+};
+
+Balise lire_balise(std::string_view s, size_t& i) {
+  size_t fin = s.find('>', i);
+  if (fin == std::string_view::npos) throw std::invalid_argument("Mise en forme invalide : balise non fermée");
+  std::string_view corps = s.substr(i + 1, fin - i - 1);
+  i = fin + 1;
+  Balise b;
+  if (!corps.empty() && corps.front() == '/') { b.fermante = true; corps.remove_prefix(1); }
+  if (!corps.empty() && corps.back() == '/') { b.autofermante = true; corps.remove_suffix(1); }
+  size_t k = 0;
+  while (k < corps.size() && !blanc(corps[k])) b.nom += static_cast<char>(std::tolower(static_cast<unsigned char>(corps[k++])));
+  while (k < corps.size()) {
+    while (k < corps.size() && blanc(corps[k])) ++k;
+    if (k >= corps.size()) break;
+    std::string nom;
+    while (k < corps.size() && corps[k] != '=' && !blanc(corps[k])) nom += static_cast<char>(std::tolower(static_cast<unsigned char>(corps[k++])));
+    while (k < corps.size() && blanc(corps[k])) ++k;
+    if (k >= corps.size() || corps[k] != '=') throw std::invalid_argument("Mise en forme invalide : attribut " + nom);
+    ++k;
+    while (k < corps.size() && blanc(corps[k])) ++k;
+    if (k >= corps.size() || (corps[k] != '"' && corps[k] != '\''))
+      throw std::invalid_argument("Mise en forme invalide : attribut " + nom);
+    char q = corps[k++];
+    size_t f = corps.find(q, k);
+    if (f == std::string_view::npos) throw std::invalid_argument("Mise en forme invalide : attribut " + nom);
+    b.attributs.emplace_back(nom, std::string(corps.substr(k, f - k)));
+    k = f + 1;
+  }
+  if (b.nom.empty()) throw std::invalid_argument("Mise en forme invalide : balise vide");
+  return b;
+}
+
+// Appends text to `out`, blanks collapsed against what is already there.
+void ajouter_texte(std::string& out, std::string_view t, bool& dernier_blanc) {
+  for (char c : t) {
+    if (blanc(c)) {
+      if (!dernier_blanc) out += ' ';
+      dernier_blanc = true;
+    } else {
+      out += c;
+      dernier_blanc = false;
+    }
+  }
+}
+
+std::string rogner(std::string s) {
+  size_t a = 0, b = s.size();
+  while (a < b && s[a] == ' ') ++a;
+  while (b > a && s[b - 1] == ' ') --b;
+  return s.substr(a, b - a);
+}
+
+}  // namespace
+
+Paragraphe::Paragraphe(std::string markup, StyleParagraphe style) : markup_(std::move(markup)), style_(std::move(style)) {
+  decrire_police(style_.police);  // an unknown font fails here, where the caller can see it
+  preparer();
+}
+
+Paragraphe::~Paragraphe() {
+  if (layout_) g_object_unref(layout_);
+}
+
+void Paragraphe::preparer() {
+  // First pass: is there any tag other than <br/>?
+  std::string_view s = markup_;
+  std::string courant, pango;
+  bool blanc_simple = true, blanc_pango = true;
+  std::vector<std::string> pile;
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '<') {
+      Balise b = lire_balise(s, i);
+      if (b.nom == "br") {
+        paragraphes_.push_back(rogner(courant));
+        courant.clear();
+        blanc_simple = true;
+        pango += '\n';
+        blanc_pango = true;
+        continue;
+      }
+      simple_ = false;
+      if (b.fermante) {
+        if (pile.empty() || pile.back() != b.nom) throw std::invalid_argument("Mise en forme invalide : </" + b.nom + ">");
+        pile.pop_back();
+        static const std::unordered_map<std::string, std::string> fermetures = {
+            {"b", "</b>"}, {"strong", "</b>"}, {"i", "</i>"}, {"em", "</i>"}, {"u", "</u>"},
+            {"font", "</span>"}, {"span", "</span>"}, {"super", "</sup>"}, {"sup", "</sup>"}, {"sub", "</sub>"}};
+        pango += fermetures.at(b.nom);
+        continue;
+      }
+      std::string ouverture;
+      if (b.nom == "b" || b.nom == "strong") ouverture = "<b>";
+      else if (b.nom == "i" || b.nom == "em") ouverture = "<i>";
+      else if (b.nom == "u") ouverture = "<u>";
+      else if (b.nom == "super" || b.nom == "sup") ouverture = "<sup>";
+      else if (b.nom == "sub") ouverture = "<sub>";
+      else if (b.nom == "font" || b.nom == "span") {
+        ouverture = "<span";
+        for (auto& [nom, val] : b.attributs) {
+          if (nom == "color" || nom == "textcolor") ouverture += " foreground=\"" + echapper_markup(val) + "\"";
+          else if (nom == "size" || nom == "fontsize") {
+            double t = std::strtod(val.c_str(), nullptr);
+            if (!(t > 0)) throw std::invalid_argument("Mise en forme invalide : taille " + val);
+            ouverture += " size=\"" + std::to_string(std::lround(t * PANGO_SCALE)) + "\"";
+          } else if (nom == "name" || nom == "face" || nom == "fontname") {
+            auto d = decrire_police(val);
+            ouverture += std::string(" font_family=\"") + d.famille + "\"";
+            ouverture += d.poids == PANGO_WEIGHT_BOLD ? " weight=\"bold\"" : " weight=\"normal\"";
+            ouverture += d.style == PANGO_STYLE_ITALIC ? " style=\"italic\"" : " style=\"normal\"";
+          } else {
+            throw std::invalid_argument("Mise en forme invalide : attribut " + nom);
+          }
+        }
+        ouverture += ">";
+      } else {
+        throw std::invalid_argument("Mise en forme invalide : balise <" + b.nom + ">");
+      }
+      if (b.autofermante) continue;
+      pile.push_back(b.nom);
+      pango += ouverture;
+      continue;
+    }
+    if (c == '&') {
+      std::string dec;
+      if (!lire_entite(s, i, dec)) throw std::invalid_argument("Mise en forme invalide : entité inconnue");
+      // The no-break space stays a no-break space, not a blank to collapse.
+      ajouter_texte(courant, dec, blanc_simple);
+      std::string esc = echapper_markup(dec);
+      ajouter_texte(pango, esc, blanc_pango);
+      continue;
+    }
+    if (c == '>') throw std::invalid_argument("Mise en forme invalide : « > » isolé");
+    size_t j = i;
+    while (j < s.size() && s[j] != '<' && s[j] != '&' && s[j] != '>') ++j;
+    ajouter_texte(courant, s.substr(i, j - i), blanc_simple);
+    ajouter_texte(pango, s.substr(i, j - i), blanc_pango);
+    i = j;
+  }
+  if (!pile.empty()) throw std::invalid_argument("Mise en forme invalide : <" + pile.back() + "> non fermée");
+  paragraphes_.push_back(rogner(courant));
+  if (style_.alignement == Alignement::justifie) simple_ = false;
+  if (!simple_) {
+    // Trim the blanks that start or end a line, as the simple path does.
+    std::string net;
+    std::istringstream lignes(pango);
+    std::string l;
+    bool premiere = true;
+    while (std::getline(lignes, l)) {
+      if (!premiere) net += '\n';
+      premiere = false;
+      net += l;
+    }
+    markup_pango_ = net;
+    GError* err = nullptr;
+    if (!pango_parse_markup(markup_pango_.c_str(), -1, 0, nullptr, nullptr, nullptr, &err)) {
+      std::string m = err ? err->message : "";
+      if (err) g_error_free(err);
+      throw std::invalid_argument("Mise en forme invalide : " + m);
+    }
+  }
+}
+
+std::string Paragraphe::texte_brut() const {
+  if (simple_) {
+    std::string out;
+    for (size_t i = 0; i < paragraphes_.size(); ++i) {
+      if (i) out += '\n';
+      out += paragraphes_[i];
+    }
+    return out;
+  }
+  char* texte = nullptr;
+  pango_parse_markup(markup_pango_.c_str(), -1, 0, nullptr, &texte, nullptr, nullptr);
+  std::string out = texte ? texte : "";
+  g_free(texte);
+  return out;
+}
+
+Taille Paragraphe::envelopper(Canevas& cv, double largeur, double) {
+  if (largeur == largeur_cache_) {
+    size_t n = simple_ ? lignes_.size() : static_cast<size_t>(pango_layout_get_line_count(layout_));
+    return {largeur, n * style_.interligne};
+  }
+  largeur_cache_ = largeur;
+  if (simple_) {
+    lignes_.clear();
+    largeurs_lignes_.clear();
+    auto& pol = cv.polices().police(style_.police);
+    const double t = style_.taille;
+    auto mesure = [&](std::string_view m) { return cv.largeur_texte(style_.police, t, m); };
+    double espace = mesure(" ");
+    for (const auto& par : paragraphes_) {
+      if (par.empty()) {
+        if (paragraphes_.size() > 1) { lignes_.emplace_back(); largeurs_lignes_.push_back(0); }
+        continue;
+      }
+      std::string ligne;
+      double l_ligne = 0;
+      size_t i = 0;
+      while (i < par.size()) {
+        size_t j = par.find(' ', i);
+        if (j == std::string::npos) j = par.size();
+        std::string_view mot(par.data() + i, j - i);
+        double lm = mesure(mot);
+        if (!ligne.empty() && l_ligne + espace + lm <= largeur + FUZZ) {
+          ligne += ' ';
+          ligne += mot;
+          l_ligne += espace + lm;
+        } else {
+          if (!ligne.empty()) {
+            lignes_.push_back(ligne);
+            largeurs_lignes_.push_back(l_ligne);
+            ligne.clear();
+            l_ligne = 0;
+          }
+          if (lm <= largeur + FUZZ) {
+            ligne = mot;
+            l_ligne = lm;
+          } else {
+            // A word wider than the column is cut between characters rather than overflowing it.
+            size_t k = 0;
+            while (k < mot.size()) {
+              size_t debut = k;
+              double l = 0;
+              while (k < mot.size()) {
+                size_t k2 = k;
+                lire_utf8(mot, k2);
+                double lc = mesure(mot.substr(k, k2 - k));
+                if (l + lc > largeur + FUZZ && k > debut) break;
+                l += lc;
+                k = k2;
+              }
+              if (k < mot.size()) {
+                lignes_.emplace_back(mot.substr(debut, k - debut));
+                largeurs_lignes_.push_back(l);
+              } else {
+                ligne = std::string(mot.substr(debut));
+                l_ligne = l;
+              }
+            }
+          }
+        }
+        i = j + 1;
+      }
+      if (!ligne.empty()) {
+        lignes_.push_back(ligne);
+        largeurs_lignes_.push_back(l_ligne);
+      }
+    }
+    (void)pol;
+    return {largeur, lignes_.size() * style_.interligne};
+  }
+  if (!layout_) {
+    layout_ = pango_layout_new(cv.polices().contexte());
+    auto d = decrire_police(style_.police);
+    PangoFontDescription* fd = pango_font_description_new();
+    pango_font_description_set_family(fd, d.famille);
+    pango_font_description_set_weight(fd, d.poids);
+    pango_font_description_set_style(fd, d.style);
+    pango_font_description_set_size(fd, static_cast<int>(std::lround(style_.taille * PANGO_SCALE)));
+    pango_layout_set_font_description(layout_, fd);
+    pango_font_description_free(fd);
+    pango_layout_set_markup(layout_, markup_pango_.c_str(), -1);
+    pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
+    PangoAlignment a = PANGO_ALIGN_LEFT;
+    if (style_.alignement == Alignement::centre) a = PANGO_ALIGN_CENTER;
+    if (style_.alignement == Alignement::droite) a = PANGO_ALIGN_RIGHT;
+    pango_layout_set_alignment(layout_, a);
+    pango_layout_set_justify(layout_, style_.alignement == Alignement::justifie);
+  }
+  pango_layout_set_width(layout_, static_cast<int>(largeur * PANGO_SCALE));
+  int n = markup_pango_.empty() ? 0 : pango_layout_get_line_count(layout_);
+  return {largeur, n * style_.interligne};
+}
+
+void Paragraphe::dessiner(Canevas& cv, double x, double y, double largeur) {
+  if (largeur != largeur_cache_) envelopper(cv, largeur, 1e9);
+  cairo_t* cr = cv.cr();
+  const double t = style_.taille;
+  if (simple_) {
+    for (size_t i = 0; i < lignes_.size(); ++i) {
+      double lx = x;
+      if (style_.alignement == Alignement::centre) lx = x + (largeur - largeurs_lignes_[i]) / 2;
+      else if (style_.alignement == Alignement::droite) lx = x + largeur - largeurs_lignes_[i];
+      cv.texte(style_.police, t, style_.couleur, lx, y + t + i * style_.interligne, lignes_[i]);
+    }
+    return;
+  }
+  if (markup_pango_.empty()) return;
+  source_couleur(cr, style_.couleur);
+  PangoLayoutIter* it = pango_layout_get_iter(layout_);
+  int i = 0;
+  do {
+    PangoRectangle logique;
+    pango_layout_iter_get_line_extents(it, nullptr, &logique);
+    PangoLayoutLine* ligne = pango_layout_iter_get_line_readonly(it);
+    cairo_move_to(cr, x + logique.x / static_cast<double>(PANGO_SCALE), y + t + i * style_.interligne);
+    pango_cairo_show_layout_line(cr, ligne);
+    ++i;
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+}
+
+// ---- Rule and image -----------------------------------------------------------------------
+
+void Filet::dessiner(Canevas& cv, double x, double y, double largeur) {
+  cairo_t* cr = cv.cr();
+  double x0 = x + (largeur - largeur_) / 2;
+  cairo_save(cr);
+  source_couleur(cr, couleur_);
+  cairo_set_line_width(cr, epaisseur_);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(cr, x0, y + epaisseur_ / 2);
+  cairo_line_to(cr, x0 + largeur_, y + epaisseur_ / 2);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+namespace {
+struct LecturePng {
+  const std::string* octets;
+  size_t pos = 0;
+};
+cairo_status_t lire_png(void* ferme, unsigned char* data, unsigned int longueur) {
+  auto* l = static_cast<LecturePng*>(ferme);
+  if (l->pos + longueur > l->octets->size()) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, l->octets->data() + l->pos, longueur);
+  l->pos += longueur;
+  return CAIRO_STATUS_SUCCESS;
+}
+}  // namespace
+
+Image::Image(const std::string& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  if (!f) throw std::runtime_error("Image introuvable ou illisible : " + chemin);
+  std::string octets((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto dim = image::dimensions_image(octets);
+  if (!dim) throw std::runtime_error("Format d'image non pris en charge : " + chemin);
+  if (dim->format == image::Format::png) {
+    LecturePng l{&octets};
+    surface_ = cairo_image_surface_create_from_png_stream(lire_png, &l);
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(surface_);
+      surface_ = nullptr;
+      throw std::runtime_error("Image PNG illisible : " + chemin);
+    }
+  } else {
+    // The JPEG data is embedded as it stands; the pixels of the surface are never used by the PDF.
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, dim->largeur, dim->hauteur);
+    auto* copie = static_cast<unsigned char*>(std::malloc(octets.size()));
+    std::memcpy(copie, octets.data(), octets.size());
+    cairo_surface_set_mime_data(surface_, CAIRO_MIME_TYPE_JPEG, copie, octets.size(), std::free, copie);
+  }
+  largeur_px_ = dim->largeur;
+  hauteur_px_ = dim->hauteur;
+  largeur_dessin = largeur_px_;
+  hauteur_dessin = hauteur_px_;
+}
+
+Image::~Image() {
+  if (surface_) cairo_surface_destroy(surface_);
+}
+
+void Image::dessiner(Canevas& cv, double x, double y, double largeur) {
+  cairo_t* cr = cv.cr();
+  double x0 = x + (largeur - largeur_dessin) / 2;
+  cairo_save(cr);
+  cairo_translate(cr, x0, y);
+  cairo_scale(cr, largeur_dessin / largeur_px_, hauteur_dessin / hauteur_px_);
+  cairo_set_source_surface(cr, surface_, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+// ---- Tables -------------------------------------------------------------------------------------
+
+namespace {
+
+enum class Genre : uint8_t { fond, fond_lignes, fond_colonnes, style, trait };
+
+struct CommandeResolue {
+  Genre genre;
+  int c0, r0, c1, r1;
+  const Commande* src;
+};
+
+struct StyleCellule {
+  const std::string* police;
+  double taille = 10, interligne = 12;
+  Couleur couleur = NOIR;
+  char align = 'L';
+  char valign = 'B';
+  double pg = 6, pd = 6, ph = 3, pb = 3;
+};
+
+const std::string POLICE_DEFAUT = "Helvetica";
+
+}  // namespace
+
+struct DonneesTableau {
+  std::vector<std::vector<Cellule>> lignes;
+  size_t ncol = 0;
+  std::vector<LargeurColonne> argW;
+  int repeat = 0;
+  std::vector<Commande> cmds;
+
+  // Layout, computed for one available width.
+  double largeur_dispo = -1;
+  std::vector<double> col;
+  std::vector<double> haut;
+  std::vector<double> cumul;  // cumul[i]: height of rows 0..i-1
+  std::vector<CommandeResolue> res;
+  std::vector<uint32_t> globales;                  // commands over many rows
+  std::vector<std::vector<uint32_t>> par_ligne;    // commands over a few rows, by row
+
+  void resoudre() {
+    res.clear();
+    globales.clear();
+    par_ligne.assign(lignes.size(), {});
+    const int nr = static_cast<int>(lignes.size()), nc = static_cast<int>(ncol);
+    for (const auto& c : cmds) {
+      Genre g;
+      const std::string& op = c.op;
+      if (op == "BACKGROUND") g = Genre::fond;
+      else if (op == "ROWBACKGROUNDS") g = Genre::fond_lignes;
+      else if (op == "COLBACKGROUNDS") g = Genre::fond_colonnes;
+      else if (op == "TEXTCOLOR" || op == "FONTNAME" || op == "FONTSIZE" || op == "LEADING" || op == "ALIGN" ||
+               op == "VALIGN" || op == "LEFTPADDING" || op == "RIGHTPADDING" || op == "TOPPADDING" ||
+               op == "BOTTOMPADDING")
+        g = Genre::style;
+      else if (op == "GRID" || op == "BOX" || op == "OUTLINE" || op == "INNERGRID" || op == "LINEABOVE" ||
+               op == "LINEBELOW" || op == "LINEBEFORE" || op == "LINEAFTER")
+        g = Genre::trait;
+      else
+        throw std::invalid_argument("Commande de style de tableau inconnue : " + op);
+      verifier_valeur(c, g);
+      int c0 = c.de.col < 0 ? c.de.col + nc : c.de.col, c1 = c.a.col < 0 ? c.a.col + nc : c.a.col;
+      int r0 = c.de.ligne < 0 ? c.de.ligne + nr : c.de.ligne, r1 = c.a.ligne < 0 ? c.a.ligne + nr : c.a.ligne;
+      c0 = std::max(c0, 0);
+      r0 = std::max(r0, 0);
+      c1 = std::min(c1, nc - 1);
+      r1 = std::min(r1, nr - 1);
+      if (c0 > c1 || r0 > r1) continue;
+      uint32_t idx = static_cast<uint32_t>(res.size());
+      res.push_back({g, c0, r0, c1, r1, &c});
+      if (r1 - r0 < 8) {
+        for (int r = r0; r <= r1; ++r) par_ligne[r].push_back(idx);
+      } else {
+        globales.push_back(idx);
+      }
+    }
+  }
+
+  static void verifier_valeur(const Commande& c, Genre g) {
+    bool ok = true;
+    const std::string& op = c.op;
+    switch (g) {
+      case Genre::fond: ok = std::holds_alternative<Couleur>(c.valeur); break;
+      case Genre::fond_lignes:
+      case Genre::fond_colonnes:
+        ok = std::holds_alternative<std::vector<std::optional<Couleur>>>(c.valeur) &&
+             !std::get<std::vector<std::optional<Couleur>>>(c.valeur).empty();
+        break;
+      case Genre::trait: ok = std::holds_alternative<Trait>(c.valeur); break;
+      case Genre::style:
+        if (op == "TEXTCOLOR") ok = std::holds_alternative<Couleur>(c.valeur);
+        else if (op == "FONTNAME") {
+          ok = std::holds_alternative<std::string>(c.valeur);
+          if (ok) decrire_police(std::get<std::string>(c.valeur));
+        } else if (op == "ALIGN" || op == "VALIGN") {
+          ok = std::holds_alternative<std::string>(c.valeur);
+          if (ok) {
+            const auto& v = std::get<std::string>(c.valeur);
+            ok = op == "ALIGN" ? (v == "LEFT" || v == "RIGHT" || v == "CENTER" || v == "CENTRE" || v == "DECIMAL")
+                               : (v == "TOP" || v == "MIDDLE" || v == "BOTTOM");
+          }
+        } else {
+          ok = std::holds_alternative<double>(c.valeur);
+        }
+        break;
+    }
+    if (!ok) throw std::invalid_argument("Valeur invalide pour la commande de style " + op);
+  }
+
+  // The command indices touching row r, in their order.
+  void commandes_ligne(size_t r, std::vector<uint32_t>& out) const {
+    out.clear();
+    const auto& loc = par_ligne[r];
+    size_t i = 0, j = 0;
+    const int ri = static_cast<int>(r);
+    while (i < globales.size() || j < loc.size()) {
+      if (j >= loc.size() || (i < globales.size() && globales[i] < loc[j])) {
+        const auto& c = res[globales[i]];
+        if (c.r0 <= ri && ri <= c.r1) out.push_back(globales[i]);
+        ++i;
+      } else {
+        out.push_back(loc[j++]);
+      }
+    }
+  }
+
+  void styles_ligne(size_t r, std::vector<StyleCellule>& st, std::vector<uint32_t>& tmp) const {
+    st.assign(ncol, StyleCellule{&POLICE_DEFAUT});
+    commandes_ligne(r, tmp);
+    for (uint32_t idx : tmp) {
+      const auto& c = res[idx];
+      if (c.genre != Genre::style) continue;
+      const std::string& op = c.src->op;
+      for (int k = c.c0; k <= c.c1; ++k) {
+        auto& s = st[k];
+        if (op == "TEXTCOLOR") s.couleur = std::get<Couleur>(c.src->valeur);
+        else if (op == "FONTNAME") s.police = &std::get<std::string>(c.src->valeur);
+        else if (op == "FONTSIZE") s.taille = std::get<double>(c.src->valeur);
+        else if (op == "LEADING") s.interligne = std::get<double>(c.src->valeur);
+        else if (op == "ALIGN") {
+          const auto& v = std::get<std::string>(c.src->valeur);
+          s.align = (v == "RIGHT" || v == "DECIMAL") ? 'R' : (v == "LEFT" ? 'L' : 'C');
+        } else if (op == "VALIGN") s.valign = std::get<std::string>(c.src->valeur)[0];
+        else if (op == "LEFTPADDING") s.pg = std::get<double>(c.src->valeur);
+        else if (op == "RIGHTPADDING") s.pd = std::get<double>(c.src->valeur);
+        else if (op == "TOPPADDING") s.ph = std::get<double>(c.src->valeur);
+        else if (op == "BOTTOMPADDING") s.pb = std::get<double>(c.src->valeur);
+      }
+    }
+  }
+
+  static size_t nombre_lignes_texte(const std::string& s) { return 1 + std::count(s.begin(), s.end(), '\n'); }
+
+  void preparer(Canevas& cv, double largeur) {
+    if (largeur == largeur_dispo) return;
+    largeur_dispo = largeur;
+    resoudre();
+    const size_t nr = lignes.size();
+    col.assign(ncol, 0);
+    std::vector<bool> automatique(ncol, true), a_flowables(ncol, false);
+    for (size_t c = 0; c < ncol && c < argW.size(); ++c) {
+      if (argW[c].type == LargeurColonne::Type::points) { col[c] = argW[c].valeur; automatique[c] = false; }
+      else if (argW[c].type == LargeurColonne::Type::pourcentage) { col[c] = largeur * argW[c].valeur / 100.0; automatique[c] = false; }
+    }
+    std::vector<StyleCellule> st;
+    std::vector<uint32_t> tmp;
+    if (std::find(automatique.begin(), automatique.end(), true) != automatique.end()) {
+      for (size_t r = 0; r < nr; ++r) {
+        styles_ligne(r, st, tmp);
+        for (size_t c = 0; c < ncol; ++c) {
+          if (!automatique[c] || c >= lignes[r].size()) continue;
+          const auto& ct = lignes[r][c].contenu;
+          if (auto* s = std::get_if<std::string>(&ct)) {
+            double l = 0;
+            size_t a = 0;
+            while (true) {
+              size_t b = s->find('\n', a);
+              l = std::max(l, cv.largeur_texte(*st[c].police, st[c].taille,
+                                               std::string_view(*s).substr(a, b == std::string::npos ? std::string::npos : b - a)));
+              if (b == std::string::npos) break;
+              a = b + 1;
+            }
+            col[c] = std::max(col[c], l + st[c].pg + st[c].pd);
+          } else if (std::holds_alternative<Story>(ct)) {
+            a_flowables[c] = true;
+          }
+        }
+      }
+      // Automatic columns holding flowables share what the other columns leave.
+      double pris = 0;
+      size_t n_flow = 0;
+      for (size_t c = 0; c < ncol; ++c) {
+        if (automatique[c] && a_flowables[c]) ++n_flow;
+        else pris += col[c];
+      }
+      if (n_flow)
+        for (size_t c = 0; c < ncol; ++c)
+          if (automatique[c] && a_flowables[c]) col[c] = std::max(col[c], std::max(0.0, largeur - pris) / n_flow);
+    }
+    haut.assign(nr, 0);
+    cumul.assign(nr + 1, 0);
+    for (size_t r = 0; r < nr; ++r) {
+      styles_ligne(r, st, tmp);
+      double h = 0;
+      for (size_t c = 0; c < ncol; ++c) {
+        const auto& s = st[c];
+        double contenu;
+        const Cellule* cel = c < lignes[r].size() ? &lignes[r][c] : nullptr;
+        if (!cel || std::holds_alternative<std::monostate>(cel->contenu)) contenu = s.interligne;
+        else if (auto* t = std::get_if<std::string>(&cel->contenu)) contenu = nombre_lignes_texte(*t) * s.interligne;
+        else {
+          contenu = 0;
+          double l = std::max(0.0, col[c] - s.pg - s.pd);
+          for (const auto& f : std::get<Story>(cel->contenu)) contenu += f->envelopper(cv, l, 1e9).hauteur;
+        }
+        h = std::max(h, contenu + s.ph + s.pb);
+      }
+      haut[r] = h;
+      cumul[r + 1] = cumul[r] + h;
+    }
+  }
+
+  double largeur_totale() const {
+    double t = 0;
+    for (double c : col) t += c;
+    return t;
+  }
+};
+
+Tableau::Tableau(std::vector<std::vector<Cellule>> lignes, std::vector<LargeurColonne> largeurs, int lignes_repetees)
+    : d_(std::make_shared<DonneesTableau>()), debut_(0), fin_(0) {
+  d_->ncol = 0;
+  for (const auto& l : lignes) d_->ncol = std::max(d_->ncol, l.size());
+  if (!largeurs.empty()) d_->ncol = std::max(d_->ncol, largeurs.size());
+  d_->lignes = std::move(lignes);
+  d_->argW = std::move(largeurs);
+  d_->repeat = lignes_repetees;
+  fin_ = d_->lignes.size();
+}
+
+Tableau::Tableau(std::shared_ptr<DonneesTableau> d, size_t debut, size_t fin) : d_(std::move(d)), debut_(debut), fin_(fin) {}
+
+void Tableau::definir_style(const StyleTableau& style) {
+  d_->cmds.insert(d_->cmds.end(), style.commandes.begin(), style.commandes.end());
+  d_->largeur_dispo = -1;
+}
+std::vector<LargeurColonne>& Tableau::largeurs_demandees() {
+  d_->largeur_dispo = -1;
+  return d_->argW;
+}
+int& Tableau::lignes_repetees() { return d_->repeat; }
+std::vector<Commande>& Tableau::commandes() {
+  d_->largeur_dispo = -1;
+  return d_->cmds;
+}
+size_t Tableau::nombre_lignes() const { return d_->lignes.size(); }
+size_t Tableau::nombre_colonnes() const { return d_->ncol; }
+const std::vector<std::vector<Cellule>>& Tableau::lignes() const { return d_->lignes; }
+
+std::vector<size_t> Tableau::lignes_affichees() const {
+  std::vector<size_t> v;
+  size_t rep = static_cast<size_t>(std::max(0, d_->repeat));
+  if (debut_ > 0)
+    for (size_t r = 0; r < std::min(rep, d_->lignes.size()); ++r) v.push_back(r);
+  for (size_t r = debut_; r < fin_; ++r) v.push_back(r);
+  return v;
+}
+
+double Tableau::hauteur_fragment() const {
+  size_t rep = std::min(static_cast<size_t>(std::max(0, d_->repeat)), d_->lignes.size());
+  double h = d_->cumul[fin_] - d_->cumul[debut_];
+  if (debut_ > 0) h += d_->cumul[rep];
+  return h;
+}
+
+Taille Tableau::envelopper(Canevas& cv, double largeur, double) {
+  d_->preparer(cv, largeur);
+  return {d_->largeur_totale(), hauteur_fragment()};
+}
+
+std::vector<std::shared_ptr<Flowable>> Tableau::scinder(Canevas& cv, double largeur, double hauteur) {
+  d_->preparer(cv, largeur);
+  size_t rep = std::min(static_cast<size_t>(std::max(0, d_->repeat)), d_->lignes.size());
+  double entete = debut_ > 0 ? d_->cumul[rep] : 0;
+  // The first part must hold at least one row beyond the repeated ones.
+  size_t min_fin = (debut_ == 0 ? rep : debut_) + 1;
+  double limite = d_->cumul[debut_] + hauteur - entete + FUZZ;
+  auto it = std::upper_bound(d_->cumul.begin() + debut_, d_->cumul.begin() + fin_ + 1, limite);
+  size_t k = static_cast<size_t>(it - d_->cumul.begin()) - 1;  // rows debut..k-1 fit
+  if (k < min_fin || k >= fin_) return {};
+  return {std::shared_ptr<Tableau>(new Tableau(d_, debut_, k)), std::shared_ptr<Tableau>(new Tableau(d_, k, fin_))};
+}
+
+void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
+  d_->preparer(cv, largeur);
+  cairo_t* cr = cv.cr();
+  const auto& d = *d_;
+  const double tw = d.largeur_totale();
+  const double x0 = x + (largeur - tw) / 2;
+  std::vector<double> xs(d.ncol + 1, x0);
+  for (size_t c = 0; c < d.ncol; ++c) xs[c + 1] = xs[c] + d.col[c];
+
+  std::vector<size_t> aff = lignes_affichees();
+  std::vector<double> ys(aff.size() + 1, y);
+  for (size_t k = 0; k < aff.size(); ++k) ys[k + 1] = ys[k] + d.haut[aff[k]];
+
+  // Commands touching the displayed rows, in their order.
+  std::vector<uint32_t> cmds, tmp;
+  {
+    std::vector<char> vu(d.res.size(), 0);
+    for (uint32_t g : d.globales) {
+      const auto& c = d.res[g];
+      for (size_t k = 0; k < aff.size(); ++k)
+        if (static_cast<int>(aff[k]) >= c.r0 && static_cast<int>(aff[k]) <= c.r1) { vu[g] = 1; break; }
+    }
+    for (size_t r : aff)
+      for (uint32_t l : d.par_ligne[r]) vu[l] = 1;
+    for (uint32_t i = 0; i < vu.size(); ++i)
+      if (vu[i]) cmds.push_back(i);
+  }
+  auto dans = [](const CommandeResolue& c, size_t r) { return static_cast<int>(r) >= c.r0 && static_cast<int>(r) <= c.r1; };
+  // Calls f(k_first, k_last) for each run of consecutive displayed rows inside the command's rows.
+  auto suites = [&](const CommandeResolue& c, auto&& f) {
+    size_t k = 0;
+    while (k < aff.size()) {
+      if (!dans(c, aff[k])) { ++k; continue; }
+      size_t j = k;
+      while (j + 1 < aff.size() && aff[j + 1] == aff[j] + 1 && dans(c, aff[j + 1])) ++j;
+      f(k, j);
+      k = j + 1;
+    }
+  };
+
+  // Backgrounds, in command order.
+  for (uint32_t i : cmds) {
+    const auto& c = d.res[i];
+    if (c.genre == Genre::fond) {
+      source_couleur(cr, std::get<Couleur>(c.src->valeur));
+      suites(c, [&](size_t a, size_t b) { cairo_rectangle(cr, xs[c.c0], ys[a], xs[c.c1 + 1] - xs[c.c0], ys[b + 1] - ys[a]); });
+      cairo_fill(cr);
+    } else if (c.genre == Genre::fond_lignes) {
+      const auto& cs = std::get<std::vector<std::optional<Couleur>>>(c.src->valeur);
+      for (size_t k = 0; k < aff.size(); ++k) {
+        if (!dans(c, aff[k])) continue;
+        const auto& col = cs[(aff[k] - c.r0) % cs.size()];
+        if (!col) continue;
+        source_couleur(cr, *col);
+        cairo_rectangle(cr, xs[c.c0], ys[k], xs[c.c1 + 1] - xs[c.c0], ys[k + 1] - ys[k]);
+        cairo_fill(cr);
+      }
+    } else if (c.genre == Genre::fond_colonnes) {
+      const auto& cs = std::get<std::vector<std::optional<Couleur>>>(c.src->valeur);
+      for (int cc = c.c0; cc <= c.c1; ++cc) {
+        const auto& col = cs[(cc - c.c0) % cs.size()];
+        if (!col) continue;
+        source_couleur(cr, *col);
+        suites(c, [&](size_t a, size_t b) { cairo_rectangle(cr, xs[cc], ys[a], xs[cc + 1] - xs[cc], ys[b + 1] - ys[a]); });
+        cairo_fill(cr);
+      }
+    }
+  }
+
+  // Cell contents.
+  std::vector<StyleCellule> st;
+  for (size_t k = 0; k < aff.size(); ++k) {
+    const size_t r = aff[k];
+    d.styles_ligne(r, st, tmp);
+    const double haut_ligne = ys[k + 1] - ys[k];
+    for (size_t c = 0; c < d.ncol && c < d.lignes[r].size(); ++c) {
+      const auto& s = st[c];
+      const auto& ct = d.lignes[r][c].contenu;
+      const double gauche = xs[c] + s.pg, droite = xs[c + 1] - s.pd;
+      auto haut_bloc = [&](double hb) {
+        if (s.valign == 'T') return ys[k] + s.ph;
+        if (s.valign == 'M') return ys[k] + s.ph + (haut_ligne - s.ph - s.pb - hb) / 2;
+        return ys[k + 1] - s.pb - hb;
+      };
+      if (auto* t = std::get_if<std::string>(&ct)) {
+        if (t->empty()) continue;
+        size_t n = DonneesTableau::nombre_lignes_texte(*t);
+        double yb = haut_bloc(n * s.interligne);
+        size_t a = 0;
+        for (size_t i = 0; i < n; ++i) {
+          size_t b = t->find('\n', a);
+          std::string_view l = std::string_view(*t).substr(a, b == std::string::npos ? std::string::npos : b - a);
+          double base = yb + s.taille + i * s.interligne;
+          if (s.align == 'L') cv.texte(*s.police, s.taille, s.couleur, gauche, base, l);
+          else {
+            double lw = cv.largeur_texte(*s.police, s.taille, l);
+            double lx = s.align == 'R' ? droite - lw : (gauche + droite - lw) / 2;
+            cv.texte(*s.police, s.taille, s.couleur, lx, base, l);
+          }
+          a = b + 1;
+        }
+      } else if (auto* fl = std::get_if<Story>(&ct)) {
+        double l = std::max(0.0, droite - gauche);
+        std::vector<Taille> tailles;
+        double hb = 0;
+        for (const auto& f : *fl) {
+          tailles.push_back(f->envelopper(cv, l, 1e9));
+          hb += tailles.back().hauteur;
+        }
+        double yf = haut_bloc(hb);
+        for (size_t i = 0; i < fl->size(); ++i) {
+          double fw = tailles[i].largeur;
+          double fx = s.align == 'L' ? gauche : (s.align == 'R' ? droite - fw : (gauche + droite - fw) / 2);
+          (*fl)[i]->dessiner(cv, fx, yf, fw);
+          yf += tailles[i].hauteur;
+        }
+      }
+    }
+  }
+
+  // Lines, in command order, each command stroked once.
+  for (uint32_t i : cmds) {
+    const auto& c = d.res[i];
+    if (c.genre != Genre::trait) continue;
+    const auto& tr = std::get<Trait>(c.src->valeur);
+    const std::string& op = c.src->op;
+    auto h = [&](double yy) { cairo_move_to(cr, xs[c.c0], yy); cairo_line_to(cr, xs[c.c1 + 1], yy); };
+    auto v = [&](double xx, size_t a, size_t b) { cairo_move_to(cr, xx, ys[a]); cairo_line_to(cr, xx, ys[b + 1]); };
+    bool boite = op == "GRID" || op == "BOX" || op == "OUTLINE";
+    bool interieur = op == "GRID" || op == "INNERGRID";
+    if (boite) {
+      size_t premier = aff.size(), dernier = 0;
+      for (size_t k = 0; k < aff.size(); ++k)
+        if (dans(c, aff[k])) { premier = std::min(premier, k); dernier = k; }
+      if (premier < aff.size()) {
+        h(ys[premier]);
+        h(ys[dernier + 1]);
+        suites(c, [&](size_t a, size_t b) { v(xs[c.c0], a, b); v(xs[c.c1 + 1], a, b); });
+      }
+    }
+    if (interieur) {
+      bool premier = true;
+      for (size_t k = 0; k < aff.size(); ++k) {
+        if (!dans(c, aff[k])) continue;
+        if (!premier) h(ys[k]);
+        premier = false;
+      }
+      suites(c, [&](size_t a, size_t b) {
+        for (int cc = c.c0 + 1; cc <= c.c1; ++cc) v(xs[cc], a, b);
+      });
+    }
+    if (op == "LINEABOVE" || op == "LINEBELOW") {
+      for (size_t k = 0; k < aff.size(); ++k)
+        if (dans(c, aff[k])) h(op == "LINEABOVE" ? ys[k] : ys[k + 1]);
+    }
+    if (op == "LINEBEFORE" || op == "LINEAFTER") {
+      suites(c, [&](size_t a, size_t b) {
+        for (int cc = c.c0; cc <= c.c1; ++cc) v(op == "LINEBEFORE" ? xs[cc] : xs[cc + 1], a, b);
+      });
+    }
+    source_couleur(cr, tr.couleur);
+    cairo_set_line_width(cr, tr.epaisseur);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+    cairo_stroke(cr);
+  }
+}
+
+// ---- Document -----------------------------------------------------------------------------------
+
+namespace {
+cairo_status_t ecrire_flux(void* ferme, const unsigned char* data, unsigned int longueur) {
+  static_cast<std::string*>(ferme)->append(reinterpret_cast<const char*>(data), longueur);
+  return CAIRO_STATUS_SUCCESS;
+}
+struct Place {
+  std::shared_ptr<Flowable> f;
+  double x, y, largeur;
+};
+}  // namespace
+
+std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& decor) {
+  Canevas cv;
+  const double fx = mp.marge_gauche + mp.marge_cadre;
+  const double fw = mp.largeur_page - mp.marge_gauche - mp.marge_droite - 2 * mp.marge_cadre;
+  const double fhaut = mp.marge_haut + mp.marge_cadre;
+  const double fbas = mp.hauteur_page - mp.marge_bas - mp.marge_cadre;
+
+  // Layout first: the number of pages must be known before the first footer is drawn.
+  std::vector<std::vector<Place>> pages(1);
+  double y = fhaut;
+  bool vide = true;
+  auto nouvelle_page = [&] {
+    pages.emplace_back();
+    y = fhaut;
+    vide = true;
+  };
+  for (size_t i = 0; i < story.size(); ++i) {
+    std::shared_ptr<Flowable> f = story[i];
+    while (f) {
+      double avant = vide ? 0 : f->espace_avant();
+      double dispo = fbas - y - avant;
+      Taille t = f->envelopper(cv, fw, dispo);
+      if (t.hauteur <= dispo + FUZZ) {
+        pages.back().push_back({f, fx, y + avant, fw});
+        y += avant + t.hauteur + f->espace_apres();
+        vide = false;
+        f.reset();
+        continue;
+      }
+      auto parties = f->scinder(cv, fw, dispo);
+      if (parties.size() == 2) {
+        parties[0]->envelopper(cv, fw, dispo);
+        pages.back().push_back({parties[0], fx, y + avant, fw});
+        nouvelle_page();
+        f = parties[1];
+        continue;
+      }
+      if (vide) throw std::runtime_error("Un élément du document est trop grand pour tenir sur une page.");
+      nouvelle_page();
+    }
+  }
+
+  std::string sortie;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(ecrire_flux, &sortie, mp.largeur_page, mp.hauteur_page);
+  if (!mp.titre.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, mp.titre.c_str());
+  if (!mp.auteur.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, mp.auteur.c_str());
+  cairo_t* cr = cairo_create(surface);
+  cv.definir_cr(cr);
+  cv.largeur_page = mp.largeur_page;
+  cv.hauteur_page = mp.hauteur_page;
+  const int total = static_cast<int>(pages.size());
+  try {
+    for (int p = 0; p < total; ++p) {
+      for (auto& pl : pages[p]) pl.f->dessiner(cv, pl.x, pl.y, pl.largeur);
+      pages[p].clear();
+      if (decor) {
+        cairo_save(cr);
+        decor(cv, p + 1, total);
+        cairo_restore(cr);
+      }
+      cairo_show_page(cr);
+    }
+  } catch (...) {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    throw;
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_status_t statut = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (statut != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error(std::string("Écriture du PDF impossible : ") + cairo_status_to_string(statut));
+  return sortie;
+}
+
+}  // namespace sorvane::pdf

@@ -1,0 +1,306 @@
+// A small flowable layout engine that writes PDF through cairo, with pango for rich text.
+//
+// A document is a story (a list of flowables: paragraphs, spacers, images, rules, tables) poured
+// into one frame per page. Tables repeat their header rows on every page they continue on and split
+// between rows; their look is a list of style commands applied in order (later commands win), with
+// negative indices counting from the last row or column of the whole table.
+//
+// Fonts: the PDF core names are mapped to their metric twins, embedded as subsets:
+// Helvetica → Liberation Sans, Times → Liberation Serif, Courier → Liberation Mono.
+// Units are PDF points (1/72 inch); coordinates go down the page from its top-left corner.
+//
+// Thread safety: every object here belongs to the thread that builds one document; two threads may
+// build two documents at the same time (pango's default font map is per thread). Flowables are
+// changed by layout (cached measures, table fragments): one story must not be laid out twice at once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _PangoLayout PangoLayout;
+
+namespace sorvane::pdf {
+
+constexpr double MM = 72.0 / 25.4;
+
+// An opaque RGB colour, each component from 0 to 1.
+struct Couleur {
+  double r = 0, g = 0, b = 0;
+  // "#rrggbb" (upper or lower case) → colour; throws std::invalid_argument on another shape.
+  static Couleur hex(std::string_view texte);
+  // "#rrggbb" in lower case, each component taken to the nearest byte.
+  std::string hexval() const;
+  bool operator==(const Couleur&) const = default;
+};
+inline constexpr Couleur NOIR{0, 0, 0};
+inline constexpr Couleur BLANC{1, 1, 1};
+
+enum class Alignement { gauche, centre, droite, justifie };
+
+// A paragraph style. `police` is a PDF core font name ("Helvetica", "Helvetica-Bold", "Times-Roman"…).
+// `interligne` is the distance between two baselines.
+struct StyleParagraphe {
+  std::string nom;
+  std::string police = "Helvetica";
+  double taille = 10;
+  double interligne = 12;
+  Couleur couleur = NOIR;
+  Alignement alignement = Alignement::gauche;
+  double espace_avant = 0;
+  double espace_apres = 0;
+};
+
+// Escapes &, < and > so that any text can be placed in paragraph mark-up and shows as typed.
+std::string echapper_markup(std::string_view texte);
+
+class Polices;  // font lookup and glyph metrics of one document (defined in moteur.cpp)
+
+// What layout and drawing share: the fonts and, while drawing, the cairo context of the page.
+class Canevas {
+ public:
+  explicit Canevas(cairo_t* cr = nullptr);
+  ~Canevas();
+  Canevas(const Canevas&) = delete;
+  Canevas& operator=(const Canevas&) = delete;
+
+  cairo_t* cr() const { return cr_; }
+  void definir_cr(cairo_t* cr) { cr_ = cr; }
+  Polices& polices() { return *polices_; }
+  // Size of the page being drawn, in points (set by construire_pdf).
+  double largeur_page = 0, hauteur_page = 0;
+
+  // Width of one line of text in `police` at `taille` points.
+  double largeur_texte(std::string_view police, double taille, std::string_view texte);
+  // Draws one line of text with its baseline at y, starting at x.
+  void texte(std::string_view police, double taille, const Couleur& couleur, double x, double y,
+             std::string_view texte);
+  // Same, ending at x.
+  void texte_droite(std::string_view police, double taille, const Couleur& couleur, double x, double y,
+                    std::string_view texte);
+
+ private:
+  cairo_t* cr_;
+  std::unique_ptr<Polices> polices_;
+};
+
+struct Taille {
+  double largeur = 0, hauteur = 0;
+};
+
+// Something that takes room in a frame. `envelopper` measures it for the room left (and may cache
+// what it computed for `dessiner`); `scinder` cuts it in two when it does not fit (empty: it cannot
+// be cut there); `dessiner` draws it with its top-left corner at (x, y), `largeur` being the width
+// the frame offered it.
+class Flowable {
+ public:
+  virtual ~Flowable() = default;
+  virtual Taille envelopper(Canevas& cv, double largeur, double hauteur) = 0;
+  virtual std::vector<std::shared_ptr<Flowable>> scinder(Canevas&, double /*largeur*/, double /*hauteur*/) {
+    return {};
+  }
+  virtual void dessiner(Canevas& cv, double x, double y, double largeur) = 0;
+  virtual double espace_avant() const { return 0; }
+  virtual double espace_apres() const { return 0; }
+};
+using Story = std::vector<std::shared_ptr<Flowable>>;
+
+// A paragraph of mark-up: text with entities (&amp; &lt; &gt; &quot; &#NN;) and the tags
+// <b> <i> <u> <strong> <em> <br/> <font color="#rrggbb" size="N" name="Helvetica-Bold"> <super> <sub>.
+// White space runs count as one blank; <br/> breaks the line. Invalid mark-up throws
+// std::invalid_argument when the paragraph is made.
+class Paragraphe : public Flowable {
+ public:
+  Paragraphe(std::string markup, StyleParagraphe style);
+  ~Paragraphe() override;
+  Taille envelopper(Canevas& cv, double largeur, double hauteur) override;
+  void dessiner(Canevas& cv, double x, double y, double largeur) override;
+  double espace_avant() const override { return style_.espace_avant; }
+  double espace_apres() const override { return style_.espace_apres; }
+  const StyleParagraphe& style() const { return style_; }
+  const std::string& markup() const { return markup_; }
+  // The text without its mark-up, entities decoded, line breaks as "\n".
+  std::string texte_brut() const;
+
+ private:
+  struct Segment;
+  void preparer();
+  std::string markup_;
+  StyleParagraphe style_;
+  bool simple_ = true;                    // one font, no tags but <br/>: laid out by our own word wrap
+  std::vector<std::string> paragraphes_;  // simple: the text between <br/>, blanks collapsed
+  std::string markup_pango_;              // rich: the mark-up translated for pango
+  double largeur_cache_ = -1;
+  std::vector<std::string> lignes_;       // simple: the wrapped lines
+  std::vector<double> largeurs_lignes_;
+  PangoLayout* layout_ = nullptr;         // rich
+};
+
+// An empty box.
+class Espaceur : public Flowable {
+ public:
+  Espaceur(double largeur, double hauteur) : largeur_(largeur), hauteur_(hauteur) {}
+  Taille envelopper(Canevas&, double, double) override { return {largeur_, hauteur_}; }
+  void dessiner(Canevas&, double, double, double) override {}
+
+ private:
+  double largeur_, hauteur_;
+};
+
+// A horizontal rule, centred in the frame.
+class Filet : public Flowable {
+ public:
+  Filet(double largeur, double epaisseur, Couleur couleur, double espace_avant = 1, double espace_apres = 1)
+      : largeur_(largeur), epaisseur_(epaisseur), couleur_(couleur), avant_(espace_avant), apres_(espace_apres) {}
+  Taille envelopper(Canevas&, double, double) override { return {largeur_, epaisseur_}; }
+  void dessiner(Canevas& cv, double x, double y, double largeur) override;
+  double espace_avant() const override { return avant_; }
+  double espace_apres() const override { return apres_; }
+
+ private:
+  double largeur_, epaisseur_;
+  Couleur couleur_;
+  double avant_, apres_;
+};
+
+// A PNG or JPEG image drawn at `largeur_dessin` × `hauteur_dessin` points (natural size: one point
+// per pixel). The file is read when the image is made; throws std::runtime_error (French message)
+// when it is missing, unreadable or of another format.
+class Image : public Flowable {
+ public:
+  explicit Image(const std::string& chemin);
+  ~Image() override;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  double largeur_naturelle() const { return largeur_px_; }
+  double hauteur_naturelle() const { return hauteur_px_; }
+  double largeur_dessin = 0, hauteur_dessin = 0;
+  Taille envelopper(Canevas&, double, double) override { return {largeur_dessin, hauteur_dessin}; }
+  void dessiner(Canevas& cv, double x, double y, double largeur) override;
+
+ private:
+  cairo_surface_t* surface_ = nullptr;
+  int largeur_px_ = 0, hauteur_px_ = 0;
+};
+
+// ---- Tables ----------------------------------------------------------------------------------
+
+// The content of a table cell: nothing, plain text (one line per "\n", never wrapped) or flowables
+// stacked in the cell's width (paragraphs wrap).
+struct Cellule {
+  std::variant<std::monostate, std::string, Story> contenu;
+  Cellule() = default;
+  Cellule(std::string s) : contenu(std::move(s)) {}
+  Cellule(const char* s) : contenu(std::string(s)) {}
+  template <class F, std::enable_if_t<std::is_base_of_v<Flowable, F>, int> = 0>
+  Cellule(std::shared_ptr<F> f) : contenu(Story{std::shared_ptr<Flowable>(std::move(f))}) {}
+  Cellule(Story s) : contenu(std::move(s)) {}
+};
+
+// A column width: points, a percentage of the frame width, or automatic (from the widest text).
+struct LargeurColonne {
+  enum class Type { automatique, points, pourcentage };
+  Type type = Type::automatique;
+  double valeur = 0;
+  LargeurColonne() = default;
+  LargeurColonne(double points) : type(Type::points), valeur(points) {}
+  static LargeurColonne pourcent(double p) {
+    LargeurColonne l;
+    l.type = Type::pourcentage;
+    l.valeur = p;
+    return l;
+  }
+  static LargeurColonne automatique() { return {}; }
+};
+
+struct PosCellule {
+  int col = 0, ligne = 0;  // negative: counted from the last column / row (-1 is the last)
+};
+struct Trait {
+  double epaisseur = 1;
+  Couleur couleur = NOIR;
+};
+using ValeurCommande =
+    std::variant<std::monostate, double, std::string, Couleur, std::vector<std::optional<Couleur>>, Trait>;
+
+// One style command over the rectangle `de`–`a`:
+//   BACKGROUND (Couleur), ROWBACKGROUNDS / COLBACKGROUNDS (list of colours or none, cycled),
+//   TEXTCOLOR (Couleur), FONTNAME (text), FONTSIZE, LEADING (number),
+//   ALIGN (text: LEFT, RIGHT, CENTER, CENTRE, DECIMAL), VALIGN (TOP, MIDDLE, BOTTOM),
+//   LEFTPADDING, RIGHTPADDING, TOPPADDING, BOTTOMPADDING (number),
+//   GRID, BOX, OUTLINE, INNERGRID, LINEABOVE, LINEBELOW, LINEBEFORE, LINEAFTER (Trait).
+// An unknown command or a value of the wrong kind throws std::invalid_argument when the table is laid out.
+struct Commande {
+  std::string op;
+  PosCellule de, a;
+  ValeurCommande valeur;
+};
+struct StyleTableau {
+  std::vector<Commande> commandes;
+  StyleTableau() = default;
+  StyleTableau(std::vector<Commande> c) : commandes(std::move(c)) {}
+  void ajouter(Commande c) { commandes.push_back(std::move(c)); }
+};
+
+struct DonneesTableau;
+
+// A table. Cells default to Helvetica 10 pt on 12 pt, black, left, bottom-aligned, paddings 6 (sides)
+// and 3 (top, bottom). The table is centred in its frame. Splitting keeps the first `lignes_repetees`
+// rows on top of every continuation; a first part must hold at least one row beyond them.
+class Tableau : public Flowable {
+ public:
+  Tableau(std::vector<std::vector<Cellule>> lignes, std::vector<LargeurColonne> largeurs = {},
+          int lignes_repetees = 0);
+  // Appends the style's commands after those already set.
+  void definir_style(const StyleTableau& style);
+
+  // The column widths given when the table was made (changed by the house style's fitting).
+  std::vector<LargeurColonne>& largeurs_demandees();
+  int& lignes_repetees();
+  std::vector<Commande>& commandes();
+  size_t nombre_lignes() const;
+  size_t nombre_colonnes() const;
+  const std::vector<std::vector<Cellule>>& lignes() const;
+
+  Taille envelopper(Canevas& cv, double largeur, double hauteur) override;
+  std::vector<std::shared_ptr<Flowable>> scinder(Canevas& cv, double largeur, double hauteur) override;
+  void dessiner(Canevas& cv, double x, double y, double largeur) override;
+
+  // The rows of this part of the table, in the original table's numbering (a continuation starts
+  // with the repeated rows). For tests and diagnostics.
+  std::vector<size_t> lignes_affichees() const;
+
+ private:
+  Tableau(std::shared_ptr<DonneesTableau> d, size_t debut, size_t fin);
+  double hauteur_fragment() const;
+  std::shared_ptr<DonneesTableau> d_;
+  size_t debut_, fin_;
+};
+
+// ---- Documents ----------------------------------------------------------------------------------
+
+struct MiseEnPage {
+  double largeur_page = 210 * MM, hauteur_page = 297 * MM;
+  double marge_gauche = 72, marge_droite = 72, marge_haut = 72, marge_bas = 72;
+  double marge_cadre = 6;  // inner padding of the frame on each side
+  std::string titre, auteur;  // PDF metadata, left out when empty
+};
+
+// Draws the decoration of page `page` of `total` after its content (footers).
+using DecorPage = std::function<void(Canevas& cv, int page, int total)>;
+
+// Lays the story out page by page into the frame of `mise_en_page`, then writes every page with its
+// decoration: the page count is known before the first page is written. Returns the PDF's bytes.
+// Throws std::runtime_error (French message) when a flowable cannot fit an empty frame, and lets
+// the errors of the flowables through; nothing is written anywhere.
+std::string construire_pdf(const MiseEnPage& mise_en_page, Story story, const DecorPage& decor = {});
+
+}  // namespace sorvane::pdf

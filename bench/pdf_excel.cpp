@@ -1,0 +1,148 @@
+// Times the output engines on one large ledger table, against their Python peers:
+//   PDF  — build_pdf_document (house style, repeated header, "Page n / N") vs ReportLab platypus;
+//   XLSX — the sheet model + habiller_classeur + libxlsxwriter vs openpyxl.
+// Usage: bench_pdf_excel [lignes=100000] [--sans-pairs]
+// The peers are bench/pdf_excel_reportlab.py and bench/pdf_excel_openpyxl.py, run with
+// /usr/bin/python3 (Debian's python3-reportlab and python3-openpyxl). Figures are printed only.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/excel/utils_excel.hpp"
+#include "app/pdf/utils_pdf.hpp"
+
+namespace fs = std::filesystem;
+using horloge = std::chrono::steady_clock;
+
+namespace {
+
+double secondes(horloge::time_point debut) {
+  return std::chrono::duration<double>(horloge::now() - debut).count();
+}
+
+std::string date(int i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%02d/%02d/2024", i % 28 + 1, i % 12 + 1);
+  return b;
+}
+
+double bench_pdf(int n, const std::string& sortie) {
+  using namespace sorvane::pdf;
+  auto debut = horloge::now();
+  std::vector<std::vector<Cellule>> lignes;
+  lignes.reserve(static_cast<size_t>(n) + 1);
+  lignes.push_back({"Date", "Pièce", "Libellé", "Débit", "Crédit", "Solde"});
+  double solde = 0;
+  char piece[16];
+  for (int i = 0; i < n; ++i) {
+    double debit = (i % 97) * 1234.5;
+    solde += debit;
+    std::snprintf(piece, sizeof piece, "P%06d", i);
+    lignes.push_back({date(i), piece, "Écriture de test numéro " + std::to_string(i), montant_pdf(debit, 2),
+                      montant_pdf(0.0, 2), montant_pdf(solde, 2)});
+  }
+  const double l = 186 * MM;
+  auto t = std::make_shared<Tableau>(std::move(lignes),
+                                     std::vector<LargeurColonne>{0.12 * l, 0.12 * l, 0.34 * l, 0.14 * l, 0.14 * l, 0.14 * l}, 1);
+  t->definir_style(StyleTableau({
+      {"FONTNAME", {0, 0}, {-1, -1}, std::string("Helvetica")},
+      {"FONTSIZE", {0, 0}, {-1, -1}, 7.0},
+      {"BACKGROUND", {0, 0}, {-1, 0}, Couleur::hex("#1a365d")},
+      {"TEXTCOLOR", {0, 0}, {-1, 0}, BLANC},
+      {"FONTNAME", {0, 0}, {-1, 0}, std::string("Helvetica-Bold")},
+      {"GRID", {0, 0}, {-1, -1}, Trait{0.4, GRIS_FILET}},
+      {"VALIGN", {0, 0}, {-1, -1}, std::string("MIDDLE")},
+      {"ALIGN", {3, 1}, {-1, -1}, std::string("RIGHT")},
+      {"ROWBACKGROUNDS", {0, 1}, {-1, -1}, std::vector<std::optional<Couleur>>{BLANC, Couleur::hex("#f7fafc")}},
+  }));
+  CabinetEdition cab{"Cabinet de bench", "", "", std::nullopt, std::nullopt, "#1a365d"};
+  OptionsDocument o;
+  o.title = "Grand livre";
+  std::string pdf = build_pdf_document(&cab, {t}, o);
+  std::ofstream(sortie, std::ios::binary) << pdf;
+  return secondes(debut);
+}
+
+double bench_xlsx(int n, const std::string& sortie) {
+  using namespace sorvane::excel;
+  auto debut = horloge::now();
+  Classeur wb;
+  Feuille& ws = wb.ajouter_feuille("Grand livre");
+  const char* entetes[] = {"Date", "Pièce", "Libellé", "Débit", "Crédit", "Solde"};
+  for (int c = 0; c < 6; ++c) ws.ecrire(1, c + 1, std::string(entetes[c]));
+  double solde = 0;
+  char piece[16];
+  for (int i = 0; i < n; ++i) {
+    double debit = (i % 97) * 1234.5;
+    solde += debit;
+    std::snprintf(piece, sizeof piece, "P%06d", i);
+    const int r = i + 2;
+    ws.ecrire(r, 1, std::chrono::year_month_day{std::chrono::year{2024} / (i % 12 + 1) / (i % 28 + 1)});
+    ws.ecrire(r, 2, std::string(piece));
+    ws.ecrire(r, 3, "Écriture de test numéro " + std::to_string(i));
+    ws.ecrire(r, 4, debit);
+    ws.ecrire(r, 5, 0LL);
+    ws.ecrire(r, 6, solde);
+  }
+  ws.volet_fige = std::make_pair(2, 1);
+  CabinetEdition cab{"Cabinet de bench", "", "", std::nullopt, std::nullopt, "#1a365d"};
+  SocieteEdition soc{"Société de bench", "", "", "", "EUR"};
+  habiller_classeur(wb, "Grand livre", std::nullopt, &cab, &soc);
+  std::ofstream(sortie, std::ios::binary) << wb.enregistrer();
+  return secondes(debut);
+}
+
+// Runs a peer script and returns its own figure (seconds), or a negative value when it failed.
+double pair(const std::string& script, int n, const std::string& sortie) {
+  std::string cmd = "/usr/bin/python3 '" + script + "' " + std::to_string(n) + " '" + sortie + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string texte;
+  char buf[4096];
+  size_t k;
+  while ((k = fread(buf, 1, sizeof buf, p)) > 0) texte.append(buf, k);
+  int st = pclose(p);
+  if (st != 0) {
+    std::fprintf(stderr, "  échec de %s :\n%s\n", script.c_str(), texte.c_str());
+    return -1;
+  }
+  return std::atof(texte.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = 100000;
+  bool pairs = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--sans-pairs") pairs = false;
+    else n = std::atoi(argv[i]);
+  }
+  const fs::path source = fs::path(__FILE__).parent_path();
+  const fs::path dossier = fs::temp_directory_path() / "sorvane_bench_pdf_excel";
+  fs::create_directories(dossier);
+
+  std::printf("Tableau de %d lignes × 6 colonnes\n", n);
+  double t_pdf = bench_pdf(n, (dossier / "sorvane.pdf").string());
+  std::printf("PDF  Sorvane (cairo + pango)     : %8.3f s  (%ju octets)\n", t_pdf,
+              static_cast<uintmax_t>(fs::file_size(dossier / "sorvane.pdf")));
+  double t_xlsx = bench_xlsx(n, (dossier / "sorvane.xlsx").string());
+  std::printf("XLSX Sorvane (libxlsxwriter)     : %8.3f s  (%ju octets)\n", t_xlsx,
+              static_cast<uintmax_t>(fs::file_size(dossier / "sorvane.xlsx")));
+  std::fflush(stdout);
+  if (!pairs) return 0;
+
+  double r_xlsx = pair((source / "pdf_excel_openpyxl.py").string(), n, (dossier / "openpyxl.xlsx").string());
+  if (r_xlsx >= 0)
+    std::printf("XLSX openpyxl                    : %8.3f s  → %.1f fois plus rapide\n", r_xlsx, r_xlsx / t_xlsx);
+  std::fflush(stdout);
+  std::printf("(ReportLab découpe les longs tableaux en temps quadratique : plusieurs minutes pour 100 000 lignes)\n");
+  std::fflush(stdout);
+  double r_pdf = pair((source / "pdf_excel_reportlab.py").string(), n, (dossier / "reportlab.pdf").string());
+  if (r_pdf >= 0) std::printf("PDF  ReportLab                   : %8.3f s  → %.1f fois plus rapide\n", r_pdf, r_pdf / t_pdf);
+  return 0;
+}

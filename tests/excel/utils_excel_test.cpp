@@ -1,0 +1,260 @@
+// The workbook house style: header-row detection, band insertion, amount formats and print set-up,
+// then the written file read back by openpyxl and converted by LibreOffice when they are installed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app/excel/utils_excel.hpp"
+
+using namespace sorvane::excel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sortie {
+  int code;
+  std::string texte;
+};
+Sortie executer(const std::string& cmd) {
+  Sortie s{-1, {}};
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return s;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.texte.append(buf, n);
+  int st = pclose(p);
+  s.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return s;
+}
+
+class Dossier {
+ public:
+  Dossier() {
+    char modele[] = "/tmp/sorvane_xlsx_test_XXXXXX";
+    chemin_ = mkdtemp(modele);
+  }
+  ~Dossier() {
+    std::error_code ec;
+    fs::remove_all(chemin_, ec);
+  }
+  std::string operator/(const std::string& n) const { return (chemin_ / n).string(); }
+
+ private:
+  fs::path chemin_;
+};
+
+// A grey PNG of l × h pixels, its pixel data in stored (uncompressed) deflate blocks.
+void png(const std::string& chemin, int l, int h) {
+  auto crc32 = [](const std::string& d) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : d) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto bloc = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+  };
+  std::string brut;
+  for (int y = 0; y < h; ++y) brut += std::string(1, '\0') + std::string(static_cast<size_t>(l), '\x80');
+  std::string z = "\x78\x01";
+  for (size_t i = 0; i < brut.size(); i += 65535) {
+    size_t n = std::min<size_t>(65535, brut.size() - i);
+    z += static_cast<char>(i + n >= brut.size() ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z += brut.substr(i, n);
+  }
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : brut) { a = (a + c) % 65521; b = (b + a) % 65521; }
+  z += be32((b << 16) | a);
+  std::string ihdr = be32(static_cast<uint32_t>(l)) + be32(static_cast<uint32_t>(h)) + std::string("\x08\x00\x00\x00\x00", 5);
+  std::ofstream(chemin, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) + bloc("IHDR", ihdr) + bloc("IDAT", z) + bloc("IEND", "");
+}
+
+// A ledger-like sheet: header in row 1 frozen at A2, amounts, a rate, a date and a merged total label.
+void remplir_grand_livre(Feuille& ws) {
+  const char* entetes[] = {"Date", "Pièce", "Libellé", "Débit", "Crédit", "Solde", "Taux"};
+  for (int c = 0; c < 7; ++c) ws.ecrire(1, c + 1, std::string(entetes[c]));
+  Format pourcent;
+  pourcent.format_nombre = "0.00%";
+  for (int r = 2; r <= 11; ++r) {
+    ws.ecrire(r, 1, std::chrono::year_month_day{std::chrono::year{2024} / 3 / r});
+    ws.ecrire(r, 2, "P" + std::to_string(r));
+    ws.ecrire(r, 3, std::string("Achat & frais"));
+    ws.ecrire(r, 4, 1500LL * r);
+    ws.ecrire(r, 5, 0LL);
+    ws.ecrire(r, 6, -250.5 * r);
+    ws.ecrire(r, 7, 0.18, pourcent);
+  }
+  ws.ecrire(12, 1, std::string("Total"));
+  ws.fusions.push_back(Plage::lire("A12:C12"));
+  ws.hauteurs[12] = 30;
+  ws.volet_fige = std::make_pair(2, 1);
+}
+
+}  // namespace
+
+TEST(HabillerClasseur, LigneEnteteParVoletOuParSeuil) {
+  Classeur wb;
+  auto& a = wb.ajouter_feuille("A");
+  a.ecrire(1, 1, std::string("x"));
+  a.volet_fige = std::make_pair(4, 1);
+  EXPECT_EQ(_ligne_entete(a), 3);
+  a.volet_fige = std::make_pair(1, 2);  // columns only: falls through to the scan
+  EXPECT_EQ(_ligne_entete(a), 1);
+
+  auto& b = wb.ajouter_feuille("B");
+  b.ecrire(1, 1, std::string("Titre"));
+  for (int c = 1; c <= 5; ++c) b.ecrire(3, c, std::string("h"));
+  b.ecrire(4, 9, 1LL);  // 9 used columns: threshold 5
+  EXPECT_EQ(_ligne_entete(b), 3);
+  b.ecrire(3, 5, std::string());  // 4 filled cells no longer reach the threshold
+  EXPECT_EQ(_ligne_entete(b), 1);
+}
+
+TEST(HabillerClasseur, BandeauFormatsEtMiseEnPage) {
+  Classeur wb;
+  auto& ws = wb.ajouter_feuille("Grand livre");
+  remplir_grand_livre(ws);
+  CabinetEdition cab{"A & B Conseil", "", "", std::nullopt, std::nullopt, "#0D9488"};
+  SocieteEdition soc{"ALPHA SARL", "SARL", "3201900001", "Lot 12\nCotonou", "XOF"};
+  ExerciceEdition ex{std::chrono::year{2024} / 1 / 1, std::chrono::year{2024} / 12 / 31};
+  habiller_classeur(wb, "Balance générale", std::nullopt, &cab, &soc, &ex);
+
+  EXPECT_EQ(std::get<std::string>(ws.trouver(1, 1)->valeur), "A & B Conseil");
+  EXPECT_EQ(std::get<std::string>(ws.trouver(2, 1)->valeur), "ALPHA SARL — IFU 3201900001 — Lot 12 Cotonou");
+  EXPECT_EQ(std::get<std::string>(ws.trouver(3, 1)->valeur), "BALANCE GÉNÉRALE");
+  EXPECT_EQ(std::get<std::string>(ws.trouver(4, 1)->valeur).rfind("Exercice du 01/01/2024 au 31/12/2024 — Édité avec Sorvane le ", 0), 0u);
+  EXPECT_EQ(ws.format(1, 1).police.couleur, "0D9488");
+  EXPECT_EQ(ws.format(1, 1).police.taille, 13);
+  EXPECT_TRUE(ws.format(4, 1).police.italique);
+  EXPECT_EQ(ws.hauteurs.at(1), 22);
+  EXPECT_EQ(ws.hauteurs.at(3), 20);
+  EXPECT_EQ(ws.hauteurs.count(2), 0u);
+  // Header row 1 became row 6, styled; pane, print titles and the merge follow.
+  EXPECT_EQ(ws.format(6, 1).remplissage, "0D9488");
+  EXPECT_TRUE(ws.format(6, 1).police.gras);
+  EXPECT_EQ(ws.hauteurs.at(6), 24);
+  EXPECT_EQ(ws.volet_fige, std::make_pair(7, 1));
+  EXPECT_EQ(ws.impression.lignes_titres, std::make_pair(6, 6));
+  EXPECT_EQ(ws.fusions.at(0).texte(), "A17:C17");
+  EXPECT_EQ(ws.hauteurs.at(17), 30);
+  // Amounts in XOF: no decimals, a dash for zero; the rate and the date keep their formats.
+  EXPECT_EQ(ws.format(7, 4).format_nombre, "#,##0;-#,##0;\"-\"");
+  EXPECT_EQ(ws.format(7, 5).format_nombre, "#,##0;-#,##0;\"-\"");
+  EXPECT_EQ(ws.format(7, 6).format_nombre, "#,##0;-#,##0;\"-\"");
+  EXPECT_EQ(ws.format(7, 7).format_nombre, "0.00%");
+  EXPECT_EQ(ws.format(7, 1).format_nombre, "General");
+  EXPECT_EQ(ws.impression.paysage, true);
+  EXPECT_EQ(ws.impression.papier, 9);
+  EXPECT_EQ(ws.impression.pied.rfind("&L&8 A && B Conseil — ALPHA SARL&R&8 Édité avec Sorvane le ", 0), 0u);
+  EXPECT_NE(ws.impression.pied.find(" — Page &P / &N"), std::string::npos);
+  EXPECT_EQ(_format_montant(2), "#,##0.00;-#,##0.00;\"-\"");
+  EXPECT_EQ(_format_montant(0).size(), 16u);
+  EXPECT_EQ(_format_montant(2).size(), 22u);
+}
+
+TEST(HabillerClasseur, PlusieursFeuillesEtLogo) {
+  Dossier d;
+  png(d / "logo.png", 600, 200);
+  fs::create_directories(d / "copie");
+  CabinetEdition cab{"Kora", "", "logos/k.png", d / "logo.png", d / "copie", ""};
+  Classeur wb;
+  auto& s1 = wb.ajouter_feuille("Synthèse");
+  s1.ecrire(1, 1, std::string("Compte"));
+  s1.ecrire(1, 2, std::string("Solde"));
+  auto& s2 = wb.ajouter_feuille("Détail");
+  for (int c = 1; c <= 6; ++c) s2.ecrire(1, c, std::string("c"));
+  habiller_classeur(wb, "Grand livre", std::string("Du 01/01/2024 au 31/03/2024"), &cab);
+  EXPECT_FALSE(fs::exists(d / "copie"));
+  EXPECT_EQ(std::get<std::string>(s1.trouver(3, 1)->valeur), "GRAND LIVRE — SYNTHÈSE");
+  EXPECT_EQ(std::get<std::string>(s2.trouver(3, 1)->valeur), "GRAND LIVRE — DÉTAIL");
+  EXPECT_EQ(std::get<std::string>(s1.trouver(2, 1)->valeur), "");
+  ASSERT_EQ(s1.images.size(), 1u);
+  EXPECT_EQ(s1.images[0].col, 2);
+  EXPECT_NEAR(600 * s1.images[0].echelle_x, 144, 1e-9);
+  EXPECT_NEAR(200 * s1.images[0].echelle_y, 48, 1e-9);
+  ASSERT_EQ(s2.images.size(), 1u);
+  EXPECT_EQ(s2.images[0].col, 6);
+  EXPECT_EQ(s2.impression.paysage, false);
+  EXPECT_EQ(std::get<std::string>(s1.trouver(4, 1)->valeur).rfind("Du 01/01/2024 au 31/03/2024 — Édité", 0), 0u);
+
+  Classeur sans_titre;
+  sans_titre.ajouter_feuille("Un");
+  sans_titre.ajouter_feuille("Deux");
+  CabinetEdition faux{"Kora", "", "logos/k.png", d / "absent.png", std::nullopt, ""};
+  habiller_classeur(sans_titre, "", std::nullopt, &faux);
+  EXPECT_EQ(std::get<std::string>(sans_titre.feuilles()[1].trouver(3, 1)->valeur), "Deux");
+  EXPECT_TRUE(sans_titre.feuilles()[0].images.empty());
+}
+
+TEST(HabillerClasseur, FichierLuParOpenpyxlEtLibreOffice) {
+  Dossier d;
+  Classeur wb;
+  auto& ws = wb.ajouter_feuille("Grand livre");
+  remplir_grand_livre(ws);
+  png(d / "logo.png", 300, 100);
+  CabinetEdition cab{"A & B Conseil", "", "l.png", d / "logo.png", std::nullopt, "#0D9488"};
+  SocieteEdition soc{"ALPHA SARL", "", "", "", "EUR"};
+  habiller_classeur(wb, "Grand livre", std::nullopt, &cab, &soc);
+  const std::string chemin = d / "gl.xlsx";
+  std::ofstream(chemin, std::ios::binary) << wb.enregistrer();
+
+  if (fs::exists("/usr/bin/python3") && executer("/usr/bin/python3 -c 'import openpyxl'").code == 0) {
+    const std::string script = R"PY(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.active
+assert ws['A1'].value == 'A & B Conseil', ws['A1'].value
+assert ws['A3'].value == 'GRAND LIVRE', ws['A3'].value
+assert ws['A1'].font.b and ws['A1'].font.sz == 13
+assert ws.freeze_panes == 'A7', ws.freeze_panes
+assert ws.print_title_rows == '$6:$6' or ws.print_title_rows == '6:6', ws.print_title_rows
+assert ws['A6'].value == 'Date' and ws['A6'].fill.fgColor.rgb.endswith('0D9488'), ws['A6'].fill.fgColor.rgb
+assert ws['D7'].value == 3000 and ws['D7'].number_format == '#,##0.00;-#,##0.00;"-"', ws['D7'].number_format
+assert ws['G7'].number_format == '0.00%'
+assert ws['A7'].is_date
+assert ws.page_setup.orientation == 'landscape' and str(ws.page_setup.paperSize) == '9'
+assert ws.page_setup.fitToWidth in (None, 1, '1') and ws.page_setup.fitToHeight in (0, '0')
+assert ws.sheet_properties.pageSetUpPr.fitToPage
+assert abs(ws.page_margins.left - 0.4) < 1e-9 and abs(ws.page_margins.bottom - 0.6) < 1e-9
+assert ws.oddFooter.left.text.startswith('A & B Conseil — ALPHA SARL') or ws.oddFooter.left.text.startswith('A && B Conseil'), ws.oddFooter.left.text
+assert 'Page &P / &N' in ws.oddFooter.right.text, ws.oddFooter.right.text
+assert ws.sheet_view.showGridLines is False
+assert 'A17:C17' in [str(r) for r in ws.merged_cells.ranges]
+assert len(ws._images) == 1
+print('ok')
+)PY";
+    std::ofstream(d / "verif.py") << script;
+    auto s = executer("/usr/bin/python3 '" + d / "verif.py" + "' '" + chemin + "'");
+    EXPECT_EQ(s.code, 0) << s.texte;
+  }
+  if (executer("command -v soffice").code == 0) {
+    auto s = executer("cd '" + d / "" + "' && HOME='" + d / "" + "' timeout 120 soffice --headless --norestore --convert-to csv --outdir '" +
+                      d / "csv" + "' '" + chemin + "'");
+    ASSERT_EQ(s.code, 0) << s.texte;
+    std::ifstream csv(d / "csv/gl.csv");
+    std::string contenu((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+    EXPECT_NE(contenu.find("GRAND LIVRE"), std::string::npos) << contenu;
+    EXPECT_NE(contenu.find("Achat & frais"), std::string::npos) << contenu;
+  }
+}
+
+TEST(Classeur, NomsDeFeuilleRefuses) {
+  Classeur wb;
+  wb.ajouter_feuille("Bilan");
+  EXPECT_THROW(wb.ajouter_feuille("Bilan"), std::invalid_argument);
+  EXPECT_THROW(wb.ajouter_feuille("a/b"), std::invalid_argument);
+  EXPECT_THROW(wb.ajouter_feuille(std::string(32, 'x')), std::invalid_argument);
+  EXPECT_THROW(wb.ajouter_feuille(""), std::invalid_argument);
+}

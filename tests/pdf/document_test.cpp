@@ -1,0 +1,254 @@
+// Whole documents: pagination, repeated headers, footers, the cabinet header and its logo, checked
+// on the PDF itself with qpdf and poppler's tools when they are installed.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "app/pdf/utils_pdf.hpp"
+
+using namespace sorvane::pdf;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sortie {
+  int code;
+  std::string texte;
+};
+Sortie executer(const std::string& cmd) {
+  Sortie s{-1, {}};
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return s;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.texte.append(buf, n);
+  int st = pclose(p);
+  s.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return s;
+}
+bool outil(const char* nom) { return executer(std::string("command -v ") + nom).code == 0; }
+
+class Dossier {
+ public:
+  Dossier() {
+    char modele[] = "/tmp/sorvane_pdf_XXXXXX";
+    chemin_ = mkdtemp(modele);
+  }
+  ~Dossier() {
+    std::error_code ec;
+    fs::remove_all(chemin_, ec);
+  }
+  std::string operator/(const std::string& n) const { return (chemin_ / n).string(); }
+  const fs::path& chemin() const { return chemin_; }
+
+ private:
+  fs::path chemin_;
+};
+
+void ecrire(const std::string& chemin, const std::string& octets) {
+  std::ofstream(chemin, std::ios::binary) << octets;
+}
+
+void png(const std::string& chemin, int l, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, l, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_write_to_png(s, chemin.c_str());
+  cairo_surface_destroy(s);
+}
+
+std::vector<std::string> pages_texte(const std::string& pdf, const Dossier& d) {
+  ecrire(d / "t.pdf", pdf);
+  auto s = executer("pdftotext -layout '" + d / "t.pdf" + "' -");
+  std::vector<std::string> pages;
+  std::string cur;
+  for (char c : s.texte) {
+    if (c == '\f') { pages.push_back(cur); cur.clear(); }
+    else cur += c;
+  }
+  return pages;
+}
+
+CabinetEdition cabinet_test() {
+  CabinetEdition c;
+  c.nom_cabinet = "Cabinet Kora & Associés";
+  c.adresse = "12 rue des Palmiers\nCotonou";
+  c.couleur_editions = "#0D9488";
+  return c;
+}
+
+}  // namespace
+
+TEST(Document, GrandTableauPagineAvecEnteteRepeteEtPiedCorrect) {
+  if (!outil("qpdf") || !outil("pdftotext")) GTEST_SKIP() << "qpdf ou pdftotext absent";
+  Dossier d;
+  std::vector<std::vector<Cellule>> lignes;
+  lignes.push_back({"Date", "Compte", "Libellé", "Débit", "Crédit"});
+  for (int i = 0; i < 20000; ++i)
+    lignes.push_back({"01/02/2024", "4110" + std::to_string(i % 100), "Ligne n°" + std::to_string(i),
+                      montant_pdf(i * 1000.5, 2), montant_pdf(0.0, 2)});
+  auto t = std::make_shared<Tableau>(std::move(lignes), std::vector<LargeurColonne>{60.0, 60.0, 200.0, 80.0, 80.0});
+  t->definir_style(build_table_style_by_row_type({}, {{"ALIGN", {3, 1}, {-1, -1}, std::string("RIGHT")}}));
+  CabinetEdition cab = cabinet_test();
+  SocieteEdition soc{"ALPHA SARL", "SARL", "3201900001", "Lot 12, Cotonou", "XOF"};
+  OptionsDocument o;
+  o.title = "Grand livre";
+  o.societe = &soc;
+  std::string pdf = build_pdf_document(&cab, {t}, o);
+  ecrire(d / "gl.pdf", pdf);
+  auto check = executer("qpdf --check '" + d / "gl.pdf" + "'");
+  EXPECT_EQ(check.code, 0) << check.texte;
+
+  auto pages = pages_texte(pdf, d);
+  ASSERT_GT(pages.size(), 100u);
+  const size_t n = pages.size();
+  const std::string total = " / " + std::to_string(n);
+  EXPECT_NE(pages[0].find("Page 1" + total), std::string::npos);
+  EXPECT_NE(pages[n - 1].find("Page " + std::to_string(n) + total), std::string::npos);
+  EXPECT_NE(pages[0].find("GRAND LIVRE"), std::string::npos);
+  EXPECT_NE(pages[0].find("ALPHA SARL"), std::string::npos);
+  EXPECT_EQ(pages[0].find("ALPHA SARL — SARL"), std::string::npos);
+  std::regex entete("Date +Compte +Libellé +Débit +Crédit");
+  for (size_t p = 0; p < n; ++p) {
+    EXPECT_TRUE(std::regex_search(pages[p], entete)) << "page " << p + 1;
+    EXPECT_NE(pages[p].find("Page " + std::to_string(p + 1) + total), std::string::npos) << "page " << p + 1;
+    EXPECT_NE(pages[p].find("Cabinet Kora & Associés — ALPHA SARL"), std::string::npos);
+  }
+  // Every row is there once, the last one on the last page.
+  EXPECT_NE(pages[n - 1].find("Ligne n°19999"), std::string::npos);
+  size_t occurrences = 0;
+  for (const auto& p : pages)
+    for (size_t pos = p.find("Ligne n°"); pos != std::string::npos; pos = p.find("Ligne n°", pos + 1)) ++occurrences;
+  EXPECT_EQ(occurrences, 20000u);
+}
+
+TEST(Document, PageUniqueTitreEchappeEtMetadonnees) {
+  if (!outil("pdftotext") || !outil("pdfinfo")) GTEST_SKIP() << "poppler-utils absent";
+  Dossier d;
+  OptionsDocument o;
+  o.title = "Balance & <comptes> générale";
+  o.subtitle = "Du 01/01/2024 au 31/12/2024";
+  std::string pdf = build_pdf_document(nullptr, {}, o);
+  auto pages = pages_texte(pdf, d);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0].find("BALANCE & <COMPTES> GÉNÉRALE"), std::string::npos) << pages[0];
+  EXPECT_NE(pages[0].find("Du 01/01/2024 au 31/12/2024"), std::string::npos);
+  EXPECT_NE(pages[0].find("Page 1 / 1"), std::string::npos);
+  EXPECT_NE(pages[0].find("Édité avec Sorvane le " + date_du_jour()), std::string::npos);
+  auto info = executer("pdfinfo '" + d / "t.pdf" + "'");
+  EXPECT_NE(info.texte.find("Balance & <comptes> générale"), std::string::npos) << info.texte;
+  EXPECT_NE(info.texte.find("Author:          Sorvane"), std::string::npos) << info.texte;
+  EXPECT_NE(info.texte.find("595.276 x 841.89"), std::string::npos) << info.texte;
+
+  OptionsDocument sans_titre;
+  sans_titre.subtitle = "ignoré";
+  sans_titre.orientation = "landscape";
+  pdf = build_pdf_document(nullptr, {}, sans_titre);
+  pages = pages_texte(pdf, d);
+  EXPECT_EQ(pages[0].find("ignoré"), std::string::npos);
+  info = executer("pdfinfo '" + d / "t.pdf" + "'");
+  EXPECT_NE(info.texte.find("Édition Sorvane"), std::string::npos);
+  EXPECT_NE(info.texte.find("841.89 x 595.276"), std::string::npos) << info.texte;
+  sans_titre.orientation = "Landscape";
+  pdf = build_pdf_document(nullptr, {}, sans_titre);
+  pages_texte(pdf, d);
+  EXPECT_NE(executer("pdfinfo '" + d / "t.pdf" + "'").texte.find("595.276 x 841.89"), std::string::npos);
+}
+
+TEST(Entete, LogoBorneEtColonnes) {
+  Dossier d;
+  struct Cas { int l, h; double lw, lh; };
+  const Cas cas[] = {{600, 200, 38 * MM, 38 * MM / 3}, {100, 400, 4 * MM, 16 * MM}, {50, 20, 50, 20}};
+  for (const auto& c : cas) {
+    png(d / "logo.png", c.l, c.h);
+    auto img = _image_bornee(d / "logo.png", 38 * MM, 16 * MM);
+    EXPECT_NEAR(img->largeur_dessin, c.lw, 1e-6);
+    EXPECT_NEAR(img->hauteur_dessin, c.lh, 1e-6);
+  }
+  png(d / "large.png", 400, 100);
+  auto img = _image_bornee(d / "large.png", 38 * MM, 16 * MM);
+  EXPECT_NEAR(img->largeur_dessin, 107.7, 0.1);
+  EXPECT_NEAR(img->hauteur_dessin, 26.9, 0.1);
+}
+
+TEST(Entete, LogoAbsentIllisibleEtDossierTemporaire) {
+  Dossier d;
+  CabinetEdition cab = cabinet_test();
+  cab.logo = "logos/cabinet.png";
+  // A deleted file: no logo, no warning.
+  cab.logo_local = d / "disparu.png";
+  auto e = build_cabinet_header(&cab, 186 * MM, 271 * MM);
+  EXPECT_TRUE(e.avertissements.empty());
+  ASSERT_EQ(e.story.size(), 3u);
+  // Not an image: no logo, one warning.
+  ecrire(d / "faux.png", "ceci n'est pas une image");
+  cab.logo_local = d / "faux.png";
+  e = build_cabinet_header(&cab, 186 * MM, 271 * MM);
+  ASSERT_EQ(e.avertissements.size(), 1u);
+  EXPECT_EQ(e.avertissements[0].rfind("Logo du cabinet illisible (logos/cabinet.png) : ", 0), 0u);
+
+  // The temporary copy's folder is gone after the build, also when the build fails.
+  fs::create_directories(d / "tmp1");
+  png(d / "tmp1/logo.png", 300, 100);
+  cab.logo_local = d / "tmp1/logo.png";
+  cab.dossier_logo_a_nettoyer = d / "tmp1";
+  std::vector<std::string> journal;
+  OptionsDocument o;
+  o.title = "Journal";
+  o.journal = [&](const std::string& m) { journal.push_back(m); };
+  std::string pdf = build_pdf_document(&cab, {}, o);
+  EXPECT_FALSE(fs::exists(d / "tmp1"));
+  EXPECT_TRUE(journal.empty());
+  EXPECT_GT(pdf.size(), 1000u);
+
+  fs::create_directories(d / "tmp2");
+  cab.dossier_logo_a_nettoyer = d / "tmp2";
+  cab.logo_local = d / "faux.png";
+  Story trop_grand{std::make_shared<Espaceur>(10, 5000)};
+  EXPECT_THROW(build_pdf_document(&cab, trop_grand, o), std::runtime_error);
+  EXPECT_FALSE(fs::exists(d / "tmp2"));
+  EXPECT_EQ(journal.size(), 1u);
+}
+
+TEST(Entete, TextesDeLaSociete) {
+  if (!outil("pdftotext")) GTEST_SKIP() << "pdftotext absent";
+  Dossier d;
+  CabinetEdition cab = cabinet_test();
+  struct Cas { const char* nom; const char* forme; const char* attendu; };
+  const Cas cas[] = {{"ALPHA SARL", "SA", "ALPHA SARL — SA"}, {"ALPHA (SARL)", "SARL", "ALPHA (SARL) — SARL"},
+                     {"A&B <Négoce>", "", "A&B <Négoce>"}};
+  for (const auto& c : cas) {
+    SocieteEdition soc{c.nom, c.forme, "3201900001", "Lot 12\nCotonou", "XOF"};
+    ExerciceEdition ex{std::chrono::year{2024} / 1 / 1, std::chrono::year{2024} / 12 / 31};
+    OptionsDocument o;
+    o.societe = &soc;
+    o.exercice = &ex;
+    auto pages = pages_texte(build_pdf_document(&cab, {}, o), d);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NE(pages[0].find(c.attendu), std::string::npos) << pages[0];
+    EXPECT_NE(pages[0].find("IFU : 3201900001"), std::string::npos);
+    EXPECT_NE(pages[0].find("Lot 12 Cotonou"), std::string::npos);
+    EXPECT_NE(pages[0].find("Exercice du 01/01/2024 au 31/12/2024"), std::string::npos);
+    EXPECT_NE(pages[0].find("Cabinet Kora & Associés"), std::string::npos);
+  }
+}
+
+TEST(Paragraphe, MiseEnFormeRicheEtErreurs) {
+  EXPECT_THROW(Paragraphe("<b>ouvert", CELL_BASE_STYLE), std::invalid_argument);
+  EXPECT_THROW(Paragraphe("<script>x</script>", CELL_BASE_STYLE), std::invalid_argument);
+  EXPECT_THROW(Paragraphe("a & b", CELL_BASE_STYLE), std::invalid_argument);
+  Paragraphe p("<b>Gras</b> et <font color=\"#ff0000\" size=\"9\">rouge</font><br/>ligne  deux", CELL_BASE_STYLE);
+  EXPECT_EQ(p.texte_brut(), "Gras et rouge\nligne deux");
+  Canevas cv;
+  EXPECT_DOUBLE_EQ(p.envelopper(cv, 200, 1000).hauteur, 2 * 8.5);
+  // A long label wraps within its column.
+  auto l = make_label_cell("un libellé assez long pour passer sur plusieurs lignes dans une colonne étroite");
+  double h = l->envelopper(cv, 60, 1000).hauteur;
+  EXPECT_GE(h, 3 * 8.5);
+}
