@@ -19,6 +19,7 @@
 #include "app/models_societe/societe.hpp"
 #include "app/montant.hpp"
 #include "app/routes/blueprints.hpp"
+#include "app/securite.hpp"
 #include "app/societe_session.hpp"
 #include "app/version_check.hpp"
 
@@ -524,6 +525,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.login_message = "Veuillez vous connecter pour accéder à cette page.";
   app.login_message_categorie = "warning";
   app.magasin_sessions(std::make_shared<MagasinSessionsCentral>());
+  securite::installer(app);
   app.chargeur_utilisateur([](Contexte& ctx, const std::string& id) -> std::shared_ptr<Utilisateur> {
     std::size_t n = 0;
     int64_t valeur = std::stoll(id, &n);

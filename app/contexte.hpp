@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "app/db/connexion.hpp"
@@ -19,6 +20,9 @@ struct EtatRequeteApp : web::EtatRequete {
   std::optional<db::Emprunt> societe;
   // The société bound for this request (one request never sees another one's binding).
   std::optional<int64_t> societe_bindee;
+  // The balances of fiscal years read during this request (a `CacheSoldes` of app/utils.hpp,
+  // typed there so that this header stays light); dropped with the request.
+  std::shared_ptr<void> cache_soldes;
 };
 
 EtatRequeteApp& etat_requete(web::Contexte& ctx);

@@ -87,6 +87,9 @@ web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann
     } catch (const std::exception&) {
     }
   }
+  // An empty text still opens a mustache section: absent links are null.
+  for (auto& [cle, v] : cadre.items())
+    if (v.is_string() && v.get<std::string>().empty()) v = nullptr;
   web::Reponse r = web::Reponse::html(ctx.app.rendre(ctx, "user/base.html", cadre), statut);
   return r;
 }

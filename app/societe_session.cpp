@@ -2,6 +2,7 @@
 
 #include "app/application.hpp"
 #include "app/contexte.hpp"
+#include "app/crypto_session.hpp"
 #include "app/db/portee.hpp"
 #include "app/db_societe_bind.hpp"
 #include "app/db_versioning.hpp"
@@ -159,7 +160,7 @@ ResultatEntree entrer_dans_societe(web::Contexte& ctx, SocieteRegistry& registry
 void quitter_societe(web::Contexte& ctx, SocieteRegistry& registry, const Utilisateur& utilisateur) {
   liberer_verrou_societe(ctx, registry, utilisateur.id);
   fermer_binding_societe(ctx);
-  // The key store of the security layer forgets the société's data key here once it exists.
+  if (auto sid = ctx.session.texte("crypto_sid"); sid && !sid->empty()) crypto_session::oublier_dek(*sid, registry.id);
   ctx.session.retirer("societe_active_id");
   ctx.session.retirer("societe_id");
   ctx.session.retirer("exercice_id");

@@ -1,5 +1,7 @@
 #include "app/db/connexion.hpp"
 
+#include <atomic>
+#include <cctype>
 #include <map>
 
 #include "app/db/pilote.hpp"
@@ -74,7 +76,12 @@ std::string reecrire_placeholders(std::string_view sql, std::size_t& nombre) {
 
 // ---------------------------------------------------------------- Connexion
 
-Connexion::Connexion(std::unique_ptr<Pilote> pilote) : pilote_(std::move(pilote)) {}
+Connexion::Connexion(std::unique_ptr<Pilote> pilote) : pilote_(std::move(pilote)) { marquer_changement(); }
+
+void Connexion::marquer_changement() {
+    static std::atomic<std::uint64_t> suivante{1};
+    generation_ = suivante.fetch_add(1, std::memory_order_relaxed);
+}
 Connexion::~Connexion() = default;
 
 Dialecte Connexion::dialecte() const { return pilote_->dialecte(); }
@@ -92,13 +99,25 @@ Pilote::Resultat lancer(Pilote& p, std::string_view sql, const Params& params) {
     }
     return p.executer(sql, params);
 }
+
+// A statement that can only read: it begins with SELECT (blanks and case aside).
+bool lecture_seule(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.size() - i < 6) return false;
+    for (std::size_t k = 0; k < 6; ++k)
+        if (std::toupper(static_cast<unsigned char>(sql[i + k])) != "SELECT"[k]) return false;
+    return true;
+}
 }  // namespace
 
 std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
+    marquer_changement();
     return lancer(*pilote_, sql, params).modifiees;
 }
 
 std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
+    if (!lecture_seule(sql)) marquer_changement();
     auto r = lancer(*pilote_, sql, params);
     std::vector<Ligne> out;
     out.reserve(r.lignes.size());
@@ -107,18 +126,21 @@ std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params)
 }
 
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
+    if (!lecture_seule(sql)) marquer_changement();
     auto r = lancer(*pilote_, sql, params);
     if (r.lignes.empty()) return std::nullopt;
     return Ligne(r.noms, std::move(r.lignes.front()));
 }
 
 Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
+    if (!lecture_seule(sql)) marquer_changement();
     auto r = lancer(*pilote_, sql, params);
     if (r.lignes.empty() || r.lignes.front().empty()) return Valeur();
     return r.lignes.front().front();
 }
 
 std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
+    marquer_changement();
     if (dialecte() == Dialecte::PostgreSQL) {
         std::string avec(sql);
         avec += " RETURNING id";
@@ -132,15 +154,18 @@ std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
 std::int64_t Connexion::derniere_id() { return pilote_->derniere_id(); }
 
 void Connexion::commencer() {
+    marquer_changement();
     if (en_transaction()) throw std::logic_error("une transaction est déjà ouverte sur cette connexion");
     pilote_->executer(dialecte() == Dialecte::SQLite ? "BEGIN IMMEDIATE" : "BEGIN", {});
 }
 
 void Connexion::valider() {
+    marquer_changement();
     if (en_transaction()) pilote_->executer("COMMIT", {});
 }
 
 void Connexion::annuler() {
+    marquer_changement();
     if (en_transaction()) pilote_->executer("ROLLBACK", {});
 }
 

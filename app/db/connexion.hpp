@@ -97,8 +97,16 @@ public:
     // False once the server connection is lost (the pool then drops it).
     bool utilisable() const;
 
+    // A stamp that takes a new value, unique in the process, whenever this connection may have
+    // changed what it reads: any `executer`, `inserer`, statement other than a plain SELECT,
+    // BEGIN, COMMIT or ROLLBACK. Figures cached from this connection are valid while the
+    // stamp (and the connection's address) stay the same.
+    std::uint64_t generation() const { return generation_; }
+
 private:
+    void marquer_changement();
     std::unique_ptr<Pilote> pilote_;
+    std::uint64_t generation_ = 0;
 };
 
 class Base;

@@ -29,7 +29,10 @@ const db::Table<Ecriture>& Ecriture::table() {
       db::colonne("flag_immo_id", &E::flag_immo_id),
       db::colonne("import_batch_id", &E::import_batch_id).reference("import_batches"),
       db::colonne("utilisateur_id", &E::utilisateur_id),
-  }, {{"ix_ecritures_exercice", {"societe_id", "exercice_id", "date_ecriture"}}}};
+  }, {{"ix_ecritures_exercice", {"societe_id", "exercice_id", "date_ecriture"}},
+      {"ix_ecritures_compte_debit", {"compte_debit_id", "date_ecriture"}},
+      {"ix_ecritures_compte_credit", {"compte_credit_id", "date_ecriture"}},
+      {"ix_ecritures_journal", {"journal_id", "date_ecriture"}}}};
   return t;
 }
 
@@ -50,7 +53,9 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
       db::colonne("lettrage", &L::lettrage).texte(20),
       db::colonne("created_at", &L::created_at),
   }, {{"ix_ecriture_lignes_lettrage", {"lettrage"}}, {"ix_ecriture_lignes_ecriture", {"ecriture_id"}},
-      {"ix_ecriture_lignes_compte", {"societe_id", "compte_id"}}}};
+      {"ix_ecriture_lignes_compte", {"societe_id", "compte_id"}},
+      // Covers the grouped balance sums of a fiscal year: the lines are read from the index alone.
+      {"ix_ecriture_lignes_soldes", {"ecriture_id", "compte_id", "debit", "credit"}}}};
   return t;
 }
 

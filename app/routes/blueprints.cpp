@@ -1,26 +1,30 @@
 #include "app/routes/blueprints.hpp"
 
 #include "app/application.hpp"
+#include "app/routes/plan_comptable.hpp"
+#include "app/routes/societes.hpp"
+#include "app/routes/admin.hpp"
+#include "app/routes/auth.hpp"
 
 namespace sorvane::routes {
 
 const std::vector<EntreeBlueprint>& table_blueprints() {
   static const std::vector<EntreeBlueprint> t{
       {"plaquette", "/plaquette", {}},
-      {"auth", "", {}},
+      {"auth", "", bp_auth},
       {"double_auth", "", {}},
       {"en_ligne", "/en-ligne", {}},
       {"migration", "", {}},
-      {"societes", "", {}},
+      {"societes", "", bp_societes},
       {"saisie", "", {}},
-      {"plan_comptable", "", {}},
+      {"plan_comptable", "", bp_plan_comptable},
       {"journaux", "", {}},
       {"revision", "", {}},
       {"etats", "", {}},
       {"consultation_externe", "/consultation-externe", {}},
       {"imports", "", {}},
       {"export_fec", "", {}},
-      {"admin", "/admin", {}},
+      {"admin", "/admin", bp_admin},
       {"depot", "", {}},
       {"historique", "", {}},
       {"immo", "", {}},

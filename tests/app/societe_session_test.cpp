@@ -25,34 +25,38 @@ namespace {
 
 const std::map<std::string, std::string> XHR = {{"X-Requested-With", "XMLHttpRequest"}};
 
-// The endpoints the gates send users to, and a few views that exercise the binding.
+// The endpoints the gates send users to (stand-ins where the real pages are not part of the
+// build), and views of the tests that exercise the binding.
 void routes_de_test(SorvaneApp& app) {
   auto texte = [](std::string t) { return [t](web::Contexte&) { return web::Reponse::texte(t); }; };
-  app.route("/", "auth.index", texte("accueil"));
-  app.route("/login_local", "auth.login_local", texte("connexion"));
-  app.route("/profil", "auth.profil", texte("profil"));
-  app.route("/logout", "auth.logout", texte("deconnexion"));
-  app.route("/admin/cabinet", "admin.cabinet", texte("cabinet"));
-  app.route("/dashboard", "societes.dashboard", texte("tableau"));
-  app.route("/societes/<int:societe_id>/entrer", "societes.entrer_societe", [](web::Contexte& ctx) {
+  auto au_besoin = [&](const std::string& motif, const std::string& endpoint, web::Vue vue) {
+    if (!app.a_endpoint(endpoint)) app.route(motif, endpoint, vue, {"GET", "POST"});
+  };
+  au_besoin("/", "auth.index", texte("accueil"));
+  au_besoin("/login_local", "auth.login_local", texte("connexion"));
+  au_besoin("/profil", "auth.profil", texte("profil"));
+  au_besoin("/logout", "auth.logout", texte("deconnexion"));
+  au_besoin("/admin/cabinet", "admin.cabinet", texte("cabinet"));
+  au_besoin("/dashboard", "societes.dashboard", texte("tableau"));
+  au_besoin("/societes/<int:societe_id>/entrer", "societes.entrer_societe", texte("entrer"));
+  au_besoin("/societes/<int:societe_id>", "societes.voir_societe", texte("societe"));
+  app.route("/_test/entrer/<int:societe_id>", "_test_entrer", [](web::Contexte& ctx) {
     auto r = db::charger<SocieteRegistry>(ctx.central(), portee_cabinet(ctx), *ctx.arg_entier("societe_id"));
     auto res = entrer_dans_societe(ctx, *r, *ctx.current_user, ctx.req.form.get("code_acces"));
     return web::Reponse::texte(res.ok ? "entree" : *res.message, res.ok ? 200 : 409);
   }, {"GET", "POST"});
-  app.route("/societes/<int:societe_id>", "societes.voir_societe",
-            societe_active_required([](web::Contexte& ctx) {
-              auto n = ctx.societe().scalaire<std::string>("SELECT raison_sociale FROM societes");
-              return web::Reponse::texte(n);
+  app.route("/_test/societes/<int:societe_id>", "_test_voir", societe_active_required([](web::Contexte& ctx) {
+              return web::Reponse::texte(ctx.societe().scalaire<std::string>("SELECT raison_sociale FROM societes"));
             }));
-  app.route("/societes/<int:societe_id>/ecrire/<marque>", "ecrire", societe_active_required([](web::Contexte& ctx) {
+  app.route("/_test/societes/<int:societe_id>/ecrire/<marque>", "ecrire", societe_active_required([](web::Contexte& ctx) {
               ctx.societe().executer("INSERT INTO exercices (societe_id, code, date_debut, date_fin) VALUES (?, ?, ?, ?)",
                                      {*ctx.arg_entier("societe_id"), ctx.view_args["marque"], "2025-01-01", "2025-12-31"});
               return web::Reponse::texte("ok");
             }));
-  app.route("/reserve", "reserve", admin_required([](web::Contexte&) { return web::Reponse::texte("admin"); }));
-  app.route("/page", "page", web::login_required([](web::Contexte&) { return web::Reponse::texte("page"); }));
-  app.route("/retour", "retour", [](web::Contexte&) { return web::Reponse::redirection("/page"); });
-  app.route("/mauvais", "mauvais", [](web::Contexte&) { return web::Reponse::texte("non", 400); });
+  app.route("/_test/reserve", "reserve", admin_required([](web::Contexte&) { return web::Reponse::texte("admin"); }));
+  app.route("/_test/page", "page", web::login_required([](web::Contexte&) { return web::Reponse::texte("page"); }));
+  app.route("/_test/retour", "retour", [](web::Contexte&) { return web::Reponse::redirection("/_test/page"); });
+  app.route("/_test/mauvais", "mauvais", [](web::Contexte&) { return web::Reponse::texte("non", 400); });
 }
 
 // The flash messages waiting in the client's session (a route every gate lets through).
@@ -89,7 +93,7 @@ TEST(Verrou, EntreeConcurrenteUnSeulGagne) {
     f.t.connecter(a, f.collegue);
     f.t.connecter(b, autre);
     std::atomic<int> entrees{0};
-    std::string chemin = "/societes/" + std::to_string(f.societe) + "/entrer";
+    std::string chemin = "/_test/entrer/" + std::to_string(f.societe);
     std::thread ta([&] { if (a.get(chemin).statut == 200) ++entrees; });
     std::thread tb([&] { if (b.get(chemin).statut == 200) ++entrees; });
     ta.join();
@@ -100,7 +104,7 @@ TEST(Verrou, EntreeConcurrenteUnSeulGagne) {
   Client c(*f.t.app);
   f.t.connecter(c, autre);
   f.t.central().executer("UPDATE societes_registry SET locked_by_id = ?, locked_at = ?", {f.collegue, maintenant_utc()});
-  auto r = c.get("/societes/" + std::to_string(f.societe) + "/entrer");
+  auto r = c.get("/_test/entrer/" + std::to_string(f.societe));
   EXPECT_EQ(r.corps, "Cette société est actuellement occupée par Awa Dupont.");
 }
 
@@ -124,7 +128,7 @@ TEST(Verrou, ExpirationRafraichissementEtCodeAcces) {
                          {f.admin, maintenant - std::chrono::minutes(31)});
   Client c(*f.t.app);
   f.t.connecter(c, f.collegue);
-  std::string entrer = "/societes/" + std::to_string(f.societe) + "/entrer";
+  std::string entrer = "/_test/entrer/" + std::to_string(f.societe);
   EXPECT_EQ(c.get(entrer).statut, 200);
   auto ligne = f.t.central().premiere("SELECT locked_by_id, locked_at FROM societes_registry WHERE id = ?", {f.societe});
   EXPECT_EQ(ligne->get<int64_t>(0), f.collegue);
@@ -135,9 +139,9 @@ TEST(Verrou, ExpirationRafraichissementEtCodeAcces) {
     return f.t.central().scalaire<db::Horodatage>("SELECT locked_at FROM societes_registry WHERE id = ?", {f.societe});
   };
   f.t.central().executer("UPDATE societes_registry SET locked_at = ?", {ancien});
-  c.get("/mauvais");
+  c.get("/_test/mauvais");
   EXPECT_EQ(locked_at(), ancien);
-  c.get("/retour");
+  c.get("/_test/retour");
   EXPECT_GT(locked_at(), ancien);
 
   // An access code: refused without it, accepted with it.
@@ -167,7 +171,7 @@ TEST(Liaison, DeuxRequetesSurDeuxSocietesNeSeMelangentPas) {
   f.t.connecter(b, autre, beta);
   auto ecrire = [&](Client& c, int64_t sid, const std::string& marque) {
     for (int i = 0; i < 40; ++i)
-      ASSERT_EQ(c.get("/societes/" + std::to_string(sid) + "/ecrire/" + marque + std::to_string(i)).statut, 200);
+      ASSERT_EQ(c.get("/_test/societes/" + std::to_string(sid) + "/ecrire/" + marque + std::to_string(i)).statut, 200);
   };
   std::thread ta([&] { ecrire(a, f.societe, "A"); });
   std::thread tb([&] { ecrire(b, beta, "B"); });
@@ -182,14 +186,14 @@ TEST(Liaison, DeuxRequetesSurDeuxSocietesNeSeMelangentPas) {
   EXPECT_EQ(compter(f.societe, "B"), 0);
   EXPECT_EQ(compter(beta, "B"), 40);
   EXPECT_EQ(compter(beta, "A"), 0);
-  EXPECT_EQ(a.get("/societes/" + std::to_string(f.societe)).corps, "Alpha SARL");
+  EXPECT_EQ(a.get("/_test/societes/" + std::to_string(f.societe)).corps, "Alpha SARL");
 }
 
 TEST(Liaison, RegistreDisparuDroitRetireEtFichierTropRecent) {
   Cabinet1 f;
   Client c(*f.t.app);
   f.t.connecter(c, f.collegue, f.societe);
-  std::string page = "/societes/" + std::to_string(f.societe);
+  std::string page = "/_test/societes/" + std::to_string(f.societe);
   EXPECT_EQ(c.get(page).corps, "Alpha SARL");
 
   // The right is withdrawn: the next request gives the société up.
@@ -206,7 +210,7 @@ TEST(Liaison, RegistreDisparuDroitRetireEtFichierTropRecent) {
     auto base = db::Base::ouvrir("sqlite:///" + Config::chemin_db_societe(f.t.app->config, gamma));
     base->emprunter()->executer("PRAGMA user_version = 99");
   }
-  page = "/societes/" + std::to_string(gamma);
+  page = "/_test/societes/" + std::to_string(gamma);
   Client d(*f.t.app);
   f.t.connecter(d, f.collegue, gamma);
   auto refus = d.get(page, XHR);
@@ -214,7 +218,7 @@ TEST(Liaison, RegistreDisparuDroitRetireEtFichierTropRecent) {
   EXPECT_EQ(refus.entetes.valeur("Location"), "/dashboard");
   EXPECT_NE(flashes(*f.t.app, d).find("(schéma v99, cette installation gère v1)"), std::string::npos);
   // The keys are gone: the decorator sends the user through the entry again.
-  EXPECT_EQ(d.get(page).entetes.valeur("Location"), page + "/entrer");
+  EXPECT_EQ(d.get(page).entetes.valeur("Location"), "/societes/" + std::to_string(gamma) + "/entrer");
 }
 
 TEST(Liaison, MigrationRelevantLaVersionMinimaleDuCabinet) {
@@ -231,7 +235,7 @@ TEST(Liaison, MigrationRelevantLaVersionMinimaleDuCabinet) {
     f.t.central().executer("UPDATE cabinets SET version_min_requise = ?", {cas.avant});
     Client c(*f.t.app);
     f.t.connecter(c, f.collegue, f.societe);
-    c.get("/profil");
+    c.get("/_test/page");
     EXPECT_EQ(f.t.central().scalaire<std::string>("SELECT version_min_requise FROM cabinets"), cas.apres);
   }
 }
@@ -242,80 +246,80 @@ TEST(Portes, VersionMinimaleDuCabinetEtDeLaPlateforme) {
   f.t.connecter(c, f.collegue);
   f.t.connecter(adm, f.admin);
   f.t.central().executer("UPDATE cabinets SET version_min_requise = '1.10.0'");
-  auto page = c.get("/page");
+  auto page = c.get("/_test/page");
   EXPECT_EQ(page.statut, 302);
   EXPECT_EQ(page.entetes.valeur("Location"), "/profil");  // a page it may open: no redirect loop
-  EXPECT_EQ(c.get("/profil").corps, "profil");
-  EXPECT_EQ(adm.get("/page").entetes.valeur("Location"), "/admin/cabinet");
   EXPECT_NE(flashes(*f.t.app, c).find("(version 1.10.0 requise, vous avez la 1.2.0)"), std::string::npos);
-  auto json = nlohmann::json::parse(c.get("/page", XHR).corps);
+  EXPECT_EQ(c.get("/profil").statut, 200);
+  EXPECT_EQ(adm.get("/_test/page").entetes.valeur("Location"), "/admin/cabinet");
+  auto json = nlohmann::json::parse(c.get("/_test/page", XHR).corps);
   EXPECT_EQ(json, (nlohmann::json{{"error", "version_obsolete"}, {"version_requise", "1.10.0"}}));
   EXPECT_EQ(c.get("/inexistante", XHR).statut, 403);  // an unknown address gets the gate's answer
   for (const char* v : {"1.2.0", "1.1.9", "abc", ""}) {
     f.t.central().executer("UPDATE cabinets SET version_min_requise = ?", {std::string(v)});
-    EXPECT_EQ(c.get("/page").corps, "page") << v;
+    EXPECT_EQ(c.get("/_test/page").corps, "page") << v;
   }
 
   version_check::enregistrer_reponse("1.2.0", "2.0", "https://exemple.bj/telecharger");
-  auto bloque = c.get("/page", {{"Accept", "text/html"}});
+  auto bloque = c.get("/_test/page", {{"Accept", "text/html"}});
   EXPECT_EQ(bloque.statut, 426);
   EXPECT_NE(bloque.corps.find("https://exemple.bj/telecharger"), std::string::npos);
-  EXPECT_EQ(nlohmann::json::parse(c.get("/page", XHR).corps)["error"], "mise_a_jour_requise");
-  EXPECT_EQ(c.get("/logout").corps, "deconnexion");
+  EXPECT_EQ(nlohmann::json::parse(c.get("/_test/page", XHR).corps)["error"], "mise_a_jour_requise");
+  EXPECT_NE(c.get("/logout").statut, 426);
   Client anonyme(*f.t.app);
-  EXPECT_EQ(anonyme.get("/login_local").corps, "connexion");
+  EXPECT_EQ(anonyme.get("/login_local").statut, 200);
   version_check::reinitialiser();
-  EXPECT_EQ(c.get("/page").corps, "page");
+  EXPECT_EQ(adm.get("/_test/page").corps, "page");
 }
 
 TEST(Portes, SessionCoupeeEtSocieteArchivee) {
   Cabinet1 f;
   Client c(*f.t.app);
   f.t.connecter(c, f.collegue, f.societe);
-  EXPECT_EQ(c.get("/page").corps, "page");
+  EXPECT_EQ(c.get("/_test/page").corps, "page");
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   f.t.central().executer("UPDATE cabinets SET force_logout_at = ?", {maintenant_utc()});
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(nlohmann::json::parse(c.get("/page", XHR).corps)["error"], "session_invalidee");
-  EXPECT_EQ(c.get("/page").entetes.valeur("Location").rfind("/?next=", 0), 0u);  // anonymous now
+  EXPECT_EQ(nlohmann::json::parse(c.get("/_test/page", XHR).corps)["error"], "session_invalidee");
+  EXPECT_EQ(c.get("/_test/page").entetes.valeur("Location").rfind("/?next=", 0), 0u);  // anonymous now
 
   Client d(*f.t.app);
   f.t.connecter(d, f.collegue);
-  auto r = d.get("/page");
+  auto r = d.get("/_test/page");
   EXPECT_EQ(r.corps, "page");  // logged in after the cut-off: the session stays
   f.t.central().executer("UPDATE cabinets SET force_logout_at = NULL, bascule_saas_le = ?", {maintenant_utc()});
-  EXPECT_EQ(d.get("/page").entetes.valeur("Location"), "/login_local");
+  EXPECT_EQ(d.get("/_test/page").entetes.valeur("Location"), "/login_local");
   f.t.central().executer("UPDATE cabinets SET bascule_saas_le = NULL");
 
   Client e(*f.t.app);
   f.t.connecter(e, f.collegue, f.societe);
   f.t.central().executer("UPDATE societes_registry SET archivee = ?", {true});
-  auto refus = e.get("/page");
+  auto refus = e.get("/_test/page");
   EXPECT_EQ(refus.entetes.valeur("Location"), "/societes/" + std::to_string(f.societe));
-  EXPECT_EQ(nlohmann::json::parse(e.get("/page", XHR).corps)["error"], "societe_archivee");
-  EXPECT_EQ(e.get("/societes/" + std::to_string(f.societe)).corps, "Alpha SARL");
-  EXPECT_EQ(e.get("/profil").corps, "profil");
+  EXPECT_EQ(nlohmann::json::parse(e.get("/_test/page", XHR).corps)["error"], "societe_archivee");
+  EXPECT_EQ(e.get("/societes/" + std::to_string(f.societe)).statut, 200);  // the société's page stays open
+  EXPECT_EQ(e.get("/profil").statut, 200);
   EXPECT_EQ(e.get("/nulle-part", XHR).statut, 403);
 }
 
 TEST(Decorateurs, AdministrateurEtSocieteActive) {
   Cabinet1 f;
   Client c(*f.t.app);
-  EXPECT_EQ(c.get("/reserve").entetes.valeur("Location"), "/?next=%2Freserve");
+  EXPECT_EQ(c.get("/_test/reserve").entetes.valeur("Location"), "/?next=%2F_test%2Freserve");
   EXPECT_NE(flashes(*f.t.app, c).find("Veuillez vous connecter pour accéder à cette page."), std::string::npos);
   f.t.connecter(c, f.collegue);
-  auto r = c.get("/reserve", XHR);
+  auto r = c.get("/_test/reserve", XHR);
   EXPECT_EQ(r.statut, 302);
   EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
   EXPECT_NE(flashes(*f.t.app, c).find("Accès réservé à l'administrateur du cabinet."), std::string::npos);
 
   int64_t beta = f.t.creer_societe(f.cabinet, "Beta SA");
   f.t.connecter(c, f.collegue, f.societe);
-  EXPECT_EQ(c.get("/societes/" + std::to_string(beta)).entetes.valeur("Location"),
+  EXPECT_EQ(c.get("/_test/societes/" + std::to_string(beta)).entetes.valeur("Location"),
             "/societes/" + std::to_string(beta) + "/entrer");
   Client d(*f.t.app);
   f.t.connecter(d, f.admin);
-  EXPECT_EQ(d.get("/reserve").corps, "admin");
+  EXPECT_EQ(d.get("/_test/reserve").corps, "admin");
 }
 
 TEST(Consultation, LectureSeuleParJeton) {

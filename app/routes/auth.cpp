@@ -1,0 +1,450 @@
+// Entry pages, workspace creation, login, logout, first password change, recovery by code,
+// forced unlock and profile. The colleague accounts live in auth_comptes.cpp.
+#include "app/routes/auth.hpp"
+
+#include <cstdlib>
+
+#include "app/application.hpp"
+#include "app/comptes.hpp"
+#include "app/contexte.hpp"
+#include "app/crypto_session.hpp"
+#include "app/crypto_societe.hpp"
+#include "app/db/mapper.hpp"
+#include "app/db/verrous.hpp"
+#include "app/mots_de_passe.hpp"
+#include "app/pages.hpp"
+#include "app/routes/auth_commun.hpp"
+#include "app/securite.hpp"
+#include "app/societe_session.hpp"
+
+namespace sorvane::routes {
+
+namespace {
+
+using web::Contexte;
+using web::Reponse;
+
+// Minimum length of a password chosen on-line.
+constexpr std::size_t MIN_MDP = 10;
+// Lifetime of a pending first password change, in seconds.
+constexpr int64_t DUREE_ATTENTE_MDP_INITIAL = 900;
+
+const char* const MSG_ESPACE_EXISTE = "Un espace de travail existe déjà.";
+
+bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
+
+std::string champ(Contexte& ctx, const char* nom) { return ctx.req.form.valeur(nom); }
+std::string champ_net(Contexte& ctx, const char* nom) { return comptes::sans_blancs(ctx.req.form.valeur(nom)); }
+
+int64_t epoque_secondes() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The public address of the on-line service, without a trailing "/".
+std::string url_saas(Contexte& ctx) {
+  std::string url;
+  if (auto v = ctx.app.config.find("SORVANE_SAAS_URL"); v != ctx.app.config.end() && v->is_string())
+    url = v->get<std::string>();
+  else if (const char* e = std::getenv("SORVANE_SAAS_URL"))
+    url = e;
+  url = comptes::sans_blancs(url);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url.empty() ? "http://localhost:5000" : url;
+}
+
+Reponse page_cabinet_en_ligne(Contexte& ctx, const Cabinet& cabinet) {
+  return comptes::page_autonome(ctx, "user/cabinet_en_ligne.html",
+                                {{"cabinet",
+                                  {{"nom_cabinet", cabinet.nom_cabinet},
+                                   {"bascule_saas_url", cabinet.bascule_saas_url.value_or("")}}}});
+}
+
+db::Portee portee_de(const Utilisateur& u) { return db::Portee::cabinet(u.cabinet_id); }
+
+// ------------------------------------------------------------------ entry pages
+
+Reponse index(Contexte& ctx) {
+  if (ctx.est_authentifie()) return web::rediriger(ctx, "societes.dashboard");
+  if (en_ligne(ctx)) return web::rediriger(ctx, "auth.login_local");
+  if (!comptes::premier_cabinet(ctx.central())) return comptes::page_autonome(ctx, "user/choose_mode.html");
+  return web::rediriger(ctx, "auth.login_local");
+}
+
+Reponse choisir_mode(Contexte& ctx) {
+  if (comptes::premier_cabinet(ctx.central())) {
+    web::flash(ctx, MSG_ESPACE_EXISTE, "info");
+    return web::rediriger(ctx, "auth.index");
+  }
+  const std::string& mode = ctx.view_args["mode"];
+  if (mode == "local") return web::rediriger(ctx, "auth.creer_cabinet_local");
+  if (mode == "saas") return Reponse::redirection(url_saas(ctx));
+  web::flash(ctx, "Mode invalide.", "danger");
+  return web::rediriger(ctx, "auth.index");
+}
+
+// ------------------------------------------------------------------ workspace creation
+
+Reponse creer_cabinet_local(Contexte& ctx) {
+  auto& c = ctx.central();
+  if (comptes::premier_cabinet(c)) {
+    web::flash(ctx, MSG_ESPACE_EXISTE, "info");
+    return web::rediriger(ctx, "auth.index");
+  }
+  const std::string gabarit = "user/creer_cabinet.html";
+  if (ctx.req.methode != "POST") return comptes::page_autonome(ctx, gabarit, {{"saisie", nlohmann::json::object()}});
+
+  std::string nom_cabinet = champ_net(ctx, "nom_cabinet"), nom = champ_net(ctx, "nom"),
+              prenom = champ_net(ctx, "prenom"), email = comptes::normaliser_email(champ(ctx, "email"));
+  std::string password = champ(ctx, "password"), confirmation = champ(ctx, "password_confirm");
+  // The passwords are never sent back into the page.
+  nlohmann::json saisie = {{"nom_cabinet", nom_cabinet}, {"nom", nom}, {"prenom", prenom}, {"email", email}};
+  auto refuser = [&](const std::string& message) {
+    web::flash(ctx, message, "warning");
+    return comptes::page_autonome(ctx, gabarit, {{"saisie", saisie}});
+  };
+  if (nom_cabinet.empty() || nom.empty() || prenom.empty() || email.empty() || password.empty())
+    return refuser("Tous les champs sont obligatoires.");
+  if (password != confirmation) return refuser("Les mots de passe ne correspondent pas.");
+  if (comptes::email_deja_pris(ctx, email))
+    return refuser(
+        "Cette adresse e-mail est déjà utilisée par un compte SorVANE. Connectez-vous, ou choisissez une autre adresse.");
+
+  // The cabinet and its administrator are one transaction, and the existence test runs again
+  // inside it under the write lock: of two registrations at once, only the first creates.
+  c.commencer();
+  verrous::verrouiller_jusqu_au_commit(c, "creation_cabinet", std::vector<std::string>{});
+  if (comptes::premier_cabinet(c)) {
+    c.annuler();
+    web::flash(ctx, MSG_ESPACE_EXISTE, "info");
+    return web::rediriger(ctx, "auth.index");
+  }
+  Cabinet cabinet;
+  cabinet.nom_cabinet = nom_cabinet;
+  cabinet.working_mode = "local";
+  db::inserer(c, db::Portee::sans_filtre("création de l'espace de travail"), cabinet);
+  Utilisateur admin;
+  admin.cabinet_id = cabinet.id;
+  admin.nom = nom;
+  admin.prenom = prenom;
+  admin.email = email;
+  admin.password_hash = generer_hash_mot_de_passe(password);
+  admin.is_admin = true;
+  admin.actif = true;
+  db::inserer(c, portee_de(admin), admin);
+  crypto_societe::generer_et_stocker_paire_cles(ctx, admin, password);
+  std::string code = admin.generer_code_recuperation();
+  db::mettre_a_jour(c, portee_de(admin), admin);
+  c.valider();
+
+  web::flash(ctx, "Espace de travail créé avec succès. Notez votre code de récupération avant de vous connecter.",
+             "success");
+  return comptes::afficher_code_recuperation(ctx, admin, code, ctx.app.url_for("auth.login_local"));
+}
+
+// ------------------------------------------------------------------ login
+
+Reponse login_local(Contexte& ctx) {
+  auto& c = ctx.central();
+  auto cabinet = comptes::premier_cabinet(c);
+  if (!cabinet) return web::rediriger(ctx, "auth.index");
+  if (cabinet->bascule_saas_le) return page_cabinet_en_ligne(ctx, *cabinet);
+  auto rendre = [&](const std::string& email) {
+    return comptes::page_autonome(ctx, "user/login_local.html",
+                                  {{"cabinet", {{"nom_cabinet", cabinet->nom_cabinet}}}, {"saas", false}, {"email", email}});
+  };
+  if (ctx.req.methode != "POST") return rendre("");
+
+  std::string email = comptes::normaliser_email(champ(ctx, "email"));
+  std::string password = champ(ctx, "password");
+  auto portee = db::Portee::cabinet(cabinet->id);
+  auto compte = db::premier<Utilisateur>(c, portee, "email = ?", {email});
+
+  // A locked account is refused even with the right password, and nothing is counted.
+  if (compte && compte->est_verrouille()) {
+    web::flash(ctx,
+               "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
+                   comptes::date_heure_fr(*compte->verrouille_jusqu_a) + ".",
+               "danger");
+    return rendre(email);
+  }
+  // Exactly one hash check per attempt, so that the answer's time does not tell whether the
+  // e-mail has an account.
+  bool mdp_correct = verifier_mot_de_passe(compte ? compte->password_hash : comptes::hash_factice(), password);
+
+  if (compte && compte->actif && mdp_correct) {
+    c.executer("UPDATE utilisateurs SET tentatives_echouees = ?, niveau_verrouillage = ?, verrouille_jusqu_a = NULL "
+               "WHERE id = ?",
+               {0, 0, compte->id});
+    compte->reinitialiser_verrouillage();
+    securite::ouvrir_session(ctx, *compte);
+    crypto_societe::deverrouiller_session_chiffrement(ctx, *compte, password);
+    comptes::journaliser(ctx, "connexion.reussie", std::nullopt,
+                         {{"utilisateur", compte->email}, {"double_authentification", false}, {"appareil_de_confiance", false}},
+                         &*compte);
+    web::flash(ctx, "Bienvenue " + compte->prenom + " !", "success");
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+
+  if (compte && compte->actif) {
+    // Counted on the row read again under the write lock: two wrong passwords at once both count.
+    c.commencer();
+    verrous::verrouiller_jusqu_au_commit(c, "echec_connexion", {compte->id});
+    auto frais = db::charger<Utilisateur>(c, portee, compte->id);
+    if (!frais) {
+      c.annuler();
+      web::flash(ctx, "Email ou mot de passe incorrect.", "danger");
+      return rendre(email);
+    }
+    auto heures = frais->enregistrer_echec_connexion();
+    db::mettre_a_jour(c, portee, *frais);
+    c.valider();
+    comptes::journaliser(ctx, "connexion.echouee", std::nullopt,
+                         {{"utilisateur", frais->email},
+                          {"compte_verrouille_heures", heures ? nlohmann::ordered_json(*heures) : nlohmann::ordered_json()}},
+                         &*frais);
+    if (heures)
+      web::flash(ctx, "Trop de tentatives échouées. Compte verrouillé pendant " + std::to_string(*heures) + "h.",
+                 "danger");
+    else
+      web::flash(ctx,
+                 "Email ou mot de passe incorrect (" + std::to_string(3 - frais->tentatives_echouees) +
+                     " essai(s) restant(s)).",
+                 "danger");
+    return rendre(email);
+  }
+
+  web::flash(ctx, "Email ou mot de passe incorrect.", "danger");
+  return rendre(email);
+}
+
+// ------------------------------------------------------------------ logout
+
+Reponse logout(Contexte& ctx) {
+  const Utilisateur u = *ctx.current_user;
+  auto societe_id = ctx.session.entier("societe_active_id");
+  if (u.cabinet_id > 0 && societe_id) {
+    auto registry = db::charger<SocieteRegistry>(ctx.central(), portee_de(u), *societe_id);
+    if (registry && registry->locked_by_id == u.id) quitter_societe(ctx, *registry, u);
+  }
+  if (auto sid = ctx.session.texte("crypto_sid"); sid && !sid->empty()) crypto_session::verrouiller(*sid);
+  comptes::journaliser(ctx, "deconnexion", std::nullopt, nlohmann::ordered_json::object(), &u);
+  web::logout_user(ctx);
+  for (const char* cle : {"societe_id", "societe_active_id", "exercice_id", "crypto_sid", "cabinet_id"})
+    ctx.session.retirer(cle);
+  web::flash(ctx, "Vous êtes déconnecté.", "info");
+  return web::rediriger(ctx, "auth.index");
+}
+
+// ------------------------------------------------------------------ first password change (on-line)
+
+// The user waiting to replace a provisional password, or none (a stale entry is removed).
+std::optional<Utilisateur> utilisateur_changement_attente(Contexte& ctx) {
+  auto attente = ctx.session.get("mdp_initial_attente");
+  if (!attente.is_object()) return std::nullopt;
+  auto exp = attente.value("exp", nlohmann::json());
+  auto uid = attente.value("uid", nlohmann::json());
+  if (!exp.is_number() || exp.get<double>() < static_cast<double>(epoque_secondes()) || !uid.is_number_integer()) {
+    ctx.session.retirer("mdp_initial_attente");
+    return std::nullopt;
+  }
+  auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::sans_filtre("changement de mot de passe en attente"),
+                                    uid.get<int64_t>());
+  if (!u || !u->actif || !u->doit_changer_mdp) {
+    ctx.session.retirer("mdp_initial_attente");
+    return std::nullopt;
+  }
+  return u;
+}
+
+Reponse changer_mdp_initial(Contexte& ctx) {
+  if (!en_ligne(ctx)) return web::rediriger(ctx, "auth.index");
+  auto u = utilisateur_changement_attente(ctx);
+  if (!u) {
+    web::flash(ctx, "Veuillez vous reconnecter avec votre mot de passe provisoire.", "warning");
+    return web::rediriger(ctx, "auth.login_local");
+  }
+  auto rendre = [&] {
+    return comptes::page_autonome(ctx, "user/changer_mdp_initial_saas.html", {{"email", u->email}, {"prenom", u->prenom}});
+  };
+  if (ctx.req.methode != "POST") return rendre();
+  std::string password = champ(ctx, "password"), confirmation = champ(ctx, "password_confirm");
+  auto refuser = [&](const std::string& m) {
+    web::flash(ctx, m, "warning");
+    return rendre();
+  };
+  if (comptes::nombre_caracteres(password) < MIN_MDP)
+    return refuser("Le mot de passe doit contenir au moins " + std::to_string(MIN_MDP) + " caractères.");
+  if (password != confirmation) return refuser("Les mots de passe ne correspondent pas.");
+  if (verifier_mot_de_passe(u->password_hash, password))
+    return refuser("Choisissez un mot de passe différent du mot de passe provisoire.");
+  u->password_hash = generer_hash_mot_de_passe(password);
+  u->doit_changer_mdp = false;
+  u->reinitialiser_verrouillage();
+  u->force_logout_at = maintenant_utc();
+  db::mettre_a_jour(ctx.central(), portee_de(*u), *u);
+  ctx.session.retirer("mdp_initial_attente");
+  comptes::journaliser(ctx, "mot_de_passe.change", std::nullopt, {{"premiere_connexion", true}}, &*u);
+  web::flash(ctx, "Mot de passe enregistré. Connectez-vous avec votre nouveau mot de passe.", "success");
+  return web::rediriger(ctx, "auth.login_local");
+}
+
+// ------------------------------------------------------------------ recovery by code
+
+Reponse recuperation(Contexte& ctx) {
+  auto& c = ctx.central();
+  auto cabinet = comptes::premier_cabinet(c);
+  if (cabinet && cabinet->bascule_saas_le) return page_cabinet_en_ligne(ctx, *cabinet);
+  std::string email = comptes::normaliser_email(champ(ctx, "email"));
+  auto rendre = [&] { return comptes::page_autonome(ctx, "user/recuperation_local.html", {{"email", email}}); };
+  if (ctx.req.methode != "POST") return rendre();
+
+  std::string code = champ(ctx, "code_recuperation");
+  std::string password = champ(ctx, "password"), confirmation = champ(ctx, "password_confirm");
+  auto refuser = [&](const std::string& m, const char* categorie) {
+    web::flash(ctx, m, categorie);
+    return rendre();
+  };
+  const char* const INVALIDE = "Email ou code de récupération invalide.";
+  std::optional<Utilisateur> compte;
+  if (cabinet) compte = db::premier<Utilisateur>(c, db::Portee::cabinet(cabinet->id), "email = ?", {email});
+  if (!compte || !compte->actif || !compte->verifier_code_recuperation(code)) return refuser(INVALIDE, "danger");
+  if (password.empty() || password != confirmation) return refuser("Les mots de passe ne correspondent pas.", "danger");
+  if (comptes::nombre_caracteres(password) < 6)
+    return refuser("Le mot de passe doit contenir au moins 6 caractères.", "warning");
+
+  c.commencer();
+  auto u = db::charger<Utilisateur>(c, portee_de(*compte), compte->id);
+  // The code must still be the one just checked: of two recoveries at once with one code,
+  // only the first goes through.
+  if (!u || !u->actif || u->code_recuperation_hash != compte->code_recuperation_hash) {
+    c.annuler();
+    return refuser(INVALIDE, "danger");
+  }
+  u->password_hash = generer_hash_mot_de_passe(password);
+  u->reinitialiser_verrouillage();
+  std::string nouveau_code = u->generer_code_recuperation();
+  u->force_logout_at = maintenant_utc();
+  // The old private key was wrapped under the forgotten password: it is lost with every
+  // envelope and right that hung on it; the next login makes a new pair.
+  u->invalider_paire_cles(c);
+  db::mettre_a_jour(c, portee_de(*u), *u);
+  c.valider();
+  liberer_verrous_utilisateur(ctx, u->cabinet_id, u->id);
+  comptes::journaliser(ctx, "mot_de_passe.reinitialise", std::nullopt, {{"par", "code_recuperation"}}, &*u);
+  web::flash(ctx, "Mot de passe réinitialisé. Notez votre nouveau code de récupération.", "success");
+  return comptes::afficher_code_recuperation(ctx, *u, nouveau_code, ctx.app.url_for("auth.login_local"));
+}
+
+// ------------------------------------------------------------------ forced unlock
+
+Reponse forcer_deverrouillage(Contexte& ctx) {
+  const Utilisateur& u = *ctx.current_user;
+  std::optional<int64_t> societe_id;
+  std::string brut = comptes::sans_blancs(champ(ctx, "societe_id"));
+  if (!brut.empty() && brut.size() < 19 && brut.find_first_not_of("0123456789") == std::string::npos)
+    societe_id = std::stoll(brut);
+  std::optional<SocieteRegistry> registry;
+  if (societe_id && *societe_id > 0 && u.cabinet_id > 0)
+    registry = db::charger<SocieteRegistry>(ctx.central(), portee_de(u), *societe_id);
+  if (!registry || registry->cabinet_id != u.cabinet_id || !peut_ouvrir_societe(ctx, u, *registry)) {
+    web::flash(ctx, "Société introuvable.", "danger");
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+  forcer_liberation_verrou_societe(ctx, *registry);
+  web::flash(ctx, "Verrou libéré. Vous pouvez maintenant ouvrir cette société.", "info");
+  return web::rediriger(ctx, "societes.entrer_societe", {{"societe_id", std::to_string(registry->id)}});
+}
+
+// ------------------------------------------------------------------ profile
+
+nlohmann::json valeurs_profil(const Utilisateur& u) {
+  return {{"user",
+           {{"id", u.id},
+            {"prenom", u.prenom},
+            {"nom", u.nom},
+            {"email", u.email},
+            {"nom_complet", u.nom_complet()},
+            {"role_libelle", u.role_libelle()}}},
+          {"saas", false},
+          {"codes_secours_restants", 0}};
+}
+
+Reponse profil(Contexte& ctx) {
+  auto& c = ctx.central();
+  if (ctx.req.methode != "POST") {
+    auto valeurs = valeurs_profil(*ctx.current_user);
+    valeurs["saas"] = en_ligne(ctx);
+    return page(ctx, "user/profil.html", valeurs, "Mon profil");
+  }
+  std::string prenom = champ_net(ctx, "prenom"), nom = champ_net(ctx, "nom");
+  std::string email = comptes::normaliser_email(champ(ctx, "email"));
+  std::string actuel = champ_net(ctx, "current_password"), nouveau = champ_net(ctx, "new_password"),
+              confirmation = champ_net(ctx, "confirm_password");
+
+  c.commencer();
+  auto u = db::charger<Utilisateur>(c, portee_de(*ctx.current_user), ctx.current_user->id);
+  if (!u) web::abort(404);
+  if (!prenom.empty()) u->prenom = prenom;
+  if (!nom.empty()) u->nom = nom;
+
+  if (!en_ligne(ctx) && !email.empty() && email != u->email) {
+    bool pris = db::compter<Utilisateur>(c, portee_de(*u), "email = ? AND id <> ?", {email, u->id}) > 0 ||
+                comptes::email_deja_pris(ctx, email, u->id);
+    if (pris) web::flash(ctx, "Cet email est déjà utilisé par un autre utilisateur.", "warning");
+    else u->email = email;
+  }
+
+  bool mdp_change = false;
+  if (!actuel.empty() && !nouveau.empty() && !confirmation.empty()) {
+    if (!verifier_mot_de_passe(u->password_hash, actuel)) {
+      web::flash(ctx, "Mot de passe actuel incorrect.", "danger");
+    } else if (nouveau != confirmation) {
+      web::flash(ctx, "Les nouveaux mots de passe ne correspondent pas.", "danger");
+    } else if (en_ligne(ctx) && comptes::nombre_caracteres(nouveau) < MIN_MDP) {
+      web::flash(ctx, "Le nouveau mot de passe doit contenir au moins " + std::to_string(MIN_MDP) + " caractères.",
+                 "warning");
+    } else {
+      u->password_hash = generer_hash_mot_de_passe(nouveau);
+      // One time for both: the other sessions of the user end, this one goes on.
+      auto maintenant = maintenant_utc();
+      u->force_logout_at = maintenant;
+      ctx.session.fixer("login_at", securite::horodatage_iso(maintenant));
+      if (!en_ligne(ctx)) {
+        // The same private key, wrapped again under the new password: every envelope stays valid.
+        if (u->necessite_nouvelle_paire_cles()) crypto_societe::generer_et_stocker_paire_cles(ctx, *u, nouveau);
+        else crypto_societe::rechiffrer_cle_privee(ctx, *u, actuel, nouveau);
+      }
+      mdp_change = true;
+    }
+  }
+  db::mettre_a_jour(c, portee_de(*u), *u);
+  c.valider();
+  if (mdp_change) {
+    comptes::journaliser(ctx, "mot_de_passe.change", std::nullopt, nlohmann::ordered_json::object(), &*u);
+    web::flash(ctx, "Mot de passe modifié avec succès.", "success");
+  }
+  web::flash(ctx, "Profil mis à jour avec succès.", "success");
+  return web::rediriger(ctx, "auth.profil");
+}
+
+}  // namespace
+
+web::Blueprint bp_auth(SorvaneApp& app) {
+  web::Blueprint bp("auth", "");
+  const std::set<std::string> get_post{"GET", "POST"};
+  bp.route("/", "index", index);
+  bp.route("/choisir-mode/<mode>", "choisir_mode", choisir_mode);
+  bp.route("/creer-cabinet-local", "creer_cabinet_local", creer_cabinet_local, get_post);
+  bp.route("/inscription", "creer_cabinet_local", creer_cabinet_local, get_post);
+  bp.route("/login_local", "login_local", login_local, get_post);
+  bp.route("/connexion", "login_local", login_local, get_post);
+  bp.route("/changer-mot-de-passe-initial", "changer_mdp_initial", changer_mdp_initial, get_post);
+  bp.route("/recuperation", "recuperation", recuperation, get_post);
+  bp.route("/forcer-deverrouillage", "forcer_deverrouillage", web::login_required(forcer_deverrouillage), {"POST"});
+  bp.route("/logout", "logout", web::login_required(logout));
+  routes_comptes_collegues(bp, app);
+  bp.route("/profil", "profil", web::login_required(profil), get_post);
+  return bp;
+}
+
+}  // namespace sorvane::routes

@@ -1,0 +1,225 @@
+// The administrator's work on the cabinet's other accounts: creation (with its key pair and
+// a recovery code shown once), deactivation and reactivation, deletion (the row is
+// anonymised, never removed, so that history keeps finding its author) and password reset.
+// Every answer returns to the users page of the administration, except the display of a new
+// recovery code, which leads back to it.
+#include <set>
+
+#include "app/application.hpp"
+#include "app/comptes.hpp"
+#include "app/contexte.hpp"
+#include "app/crypto_societe.hpp"
+#include "app/db/mapper.hpp"
+#include "app/decorators.hpp"
+#include "app/mots_de_passe.hpp"
+#include "app/routes/auth_commun.hpp"
+#include "app/societe_session.hpp"
+
+namespace sorvane::routes {
+
+namespace {
+
+using web::Contexte;
+using web::Reponse;
+
+const char* const CLE_SAISIE = "saisie_ajout_utilisateur";
+// Reserved top-level domain (RFC 2606): an anonymised address can never receive mail.
+const char* const DOMAINE_ANONYME = "@comptes-supprimes.invalid";
+
+std::string champ_net(Contexte& ctx, const char* nom) { return comptes::sans_blancs(ctx.req.form.valeur(nom)); }
+
+Reponse vers_utilisateurs(Contexte& ctx) { return web::rediriger(ctx, "admin.liste_utilisateurs"); }
+
+std::string url_utilisateurs(Contexte& ctx) { return ctx.app.url_for("admin.liste_utilisateurs"); }
+
+bool role_valide(const std::string& role) {
+  for (const auto& r : ROLES_COLLABORATEUR)
+    if (role == r.code) return true;
+  return false;
+}
+
+// The account a deactivation or deletion acts on, or the refusal already flashed. A deleted
+// account is gone for these routes: nothing may bring it back.
+std::optional<Utilisateur> compte_cible(Contexte& ctx, int64_t utilisateur_id) {
+  auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::sans_filtre("compte visé par un administrateur"),
+                                    utilisateur_id);
+  if (!u || u->role == "compte_supprime") {
+    web::flash(ctx, "Utilisateur introuvable.", "danger");
+    return std::nullopt;
+  }
+  if (u->cabinet_id != ctx.current_user->cabinet_id) {
+    web::flash(ctx, "Accès non autorisé.", "danger");
+    return std::nullopt;
+  }
+  return u;
+}
+
+Reponse ajouter_utilisateur(Contexte& ctx) {
+  auto& c = ctx.central();
+  const Utilisateur& admin = *ctx.current_user;
+  std::string nom = champ_net(ctx, "nom"), prenom = champ_net(ctx, "prenom");
+  std::string email = comptes::normaliser_email(ctx.req.form.valeur("email"));
+  std::string password = champ_net(ctx, "password");
+  std::string role = champ_net(ctx, "role");
+  if (role.empty()) role = "collaborateur";
+  bool externe = ctx.req.form.valeur("est_externe") == "on";
+  auto refuser = [&](const std::string& m) {
+    // What was typed comes back in the form, the password excepted.
+    ctx.session.fixer(CLE_SAISIE,
+                      {{"nom", nom}, {"prenom", prenom}, {"email", email}, {"role", role}, {"est_externe", externe}});
+    web::flash(ctx, m, "warning");
+    return vers_utilisateurs(ctx);
+  };
+  if (nom.empty() || prenom.empty() || email.empty() || password.empty())
+    return refuser("Tous les champs sont obligatoires.");
+  if (!role_valide(role)) role = "collaborateur";
+  auto portee = db::Portee::cabinet(admin.cabinet_id);
+  if (db::compter<Utilisateur>(c, portee, "email = ?", {email}) > 0 || comptes::email_deja_pris(ctx, email))
+    return refuser("Cet email est déjà utilisé.");
+
+  Utilisateur u;
+  u.cabinet_id = admin.cabinet_id;
+  u.nom = nom;
+  u.prenom = prenom;
+  u.email = email;
+  u.password_hash = generer_hash_mot_de_passe(password);
+  u.is_admin = false;
+  u.role = role;
+  u.actif = true;
+  u.est_externe = externe;
+  u.doit_changer_mdp = false;
+  std::string code;
+  c.commencer();
+  try {
+    db::inserer(c, portee, u);
+  } catch (const db::ErreurBase& e) {
+    // Another creation of the same address got there first.
+    c.annuler();
+    if (e.violation_unicite()) return refuser("Cet email est déjà utilisé.");
+    throw;
+  }
+  crypto_societe::generer_et_stocker_paire_cles(ctx, u, password);
+  code = u.generer_code_recuperation();
+  db::mettre_a_jour(c, portee, u);
+  c.valider();
+  ctx.session.retirer(CLE_SAISIE);
+  comptes::journaliser(ctx, "utilisateur.ajoute", u.email, {{"role", u.role}});
+  web::flash(ctx, "Utilisateur " + u.prenom + " " + u.nom + " ajouté avec succès.", "success");
+  return comptes::afficher_code_recuperation(ctx, u, code, url_utilisateurs(ctx));
+}
+
+Reponse desactiver_utilisateur(Contexte& ctx) {
+  const Utilisateur& admin = *ctx.current_user;
+  auto u = compte_cible(ctx, *ctx.arg_entier("utilisateur_id"));
+  if (!u) return vers_utilisateurs(ctx);
+  if (u->id == admin.id) {
+    web::flash(ctx, "Vous ne pouvez pas désactiver votre propre compte.", "warning");
+    return vers_utilisateurs(ctx);
+  }
+  bool actif = !u->actif;
+  ctx.central().executer("UPDATE utilisateurs SET actif = ? WHERE id = ? AND cabinet_id = ?",
+                         {actif, u->id, admin.cabinet_id});
+  // A deactivated colleague's sociétés are free at once for the others.
+  if (!actif) liberer_verrous_utilisateur(ctx, admin.cabinet_id, u->id);
+  comptes::journaliser(ctx, actif ? "utilisateur.reactive" : "utilisateur.desactive", u->email);
+  web::flash(ctx, "Compte de " + u->nom_complet() + " " + (actif ? "réactivé" : "désactivé") + ".", "success");
+  return vers_utilisateurs(ctx);
+}
+
+Reponse supprimer_utilisateur(Contexte& ctx) {
+  const Utilisateur& admin = *ctx.current_user;
+  auto u = compte_cible(ctx, *ctx.arg_entier("utilisateur_id"));
+  if (!u) return vers_utilisateurs(ctx);
+  if (u->id == admin.id) {
+    web::flash(ctx, "Vous ne pouvez pas supprimer votre propre compte.", "warning");
+    return vers_utilisateurs(ctx);
+  }
+  if (u->actif) {
+    web::flash(ctx, "Désactivez d'abord le compte avant de le supprimer.", "warning");
+    return vers_utilisateurs(ctx);
+  }
+  std::string nom_affiche = u->nom_complet();
+  std::string ancien_email = u->email;
+  int64_t cab = admin.cabinet_id;
+  auto& c = ctx.central();
+  c.commencer();
+  c.executer("UPDATE societes_registry SET locked_by_id = NULL, locked_at = NULL WHERE cabinet_id = ? AND locked_by_id = ?",
+             {cab, u->id});
+  c.executer("DELETE FROM societe_utilisateurs WHERE cabinet_id = ? AND utilisateur_id = ?", {cab, u->id});
+  c.executer("UPDATE societe_utilisateurs SET ajoute_par_id = NULL WHERE cabinet_id = ? AND ajoute_par_id = ?",
+             {cab, u->id});
+  c.executer("DELETE FROM acces_societe_chiffrement WHERE cabinet_id = ? AND utilisateur_id = ?", {cab, u->id});
+  u->nom = "supprimé";
+  u->prenom = "Compte";
+  u->email = "supprime-" + std::to_string(cab) + "-" + std::to_string(u->id) + DOMAINE_ANONYME;
+  u->password_hash = generer_hash_mot_de_passe(web::hex_aleatoire(32));
+  u->is_admin = false;
+  u->role = "compte_supprime";
+  u->actif = false;
+  u->est_externe = false;
+  u->tentatives_echouees = 0;
+  u->verrouille_jusqu_a.reset();
+  u->niveau_verrouillage = 0;
+  u->code_recuperation_hash.reset();
+  u->code_recuperation_genere_le.reset();
+  u->force_logout_at = maintenant_utc();
+  u->doit_changer_mdp = false;
+  u->cle_publique.reset();
+  u->cle_privee_chiffree.reset();
+  u->cle_privee_nonce.reset();
+  u->kdf_sel.reset();
+  db::mettre_a_jour(c, db::Portee::cabinet(cab), *u);
+  c.valider();
+  comptes::journaliser(ctx, "utilisateur.supprime", ancien_email);
+  web::flash(ctx,
+             "Le compte de " + nom_affiche +
+                 " a été supprimé. Son profil a été anonymisé et l'historique comptable est conservé.",
+             "success");
+  return vers_utilisateurs(ctx);
+}
+
+Reponse reinitialiser_mdp_collaborateur(Contexte& ctx) {
+  const Utilisateur& admin = *ctx.current_user;
+  auto& c = ctx.central();
+  auto portee = db::Portee::cabinet(admin.cabinet_id);
+  auto u = db::charger<Utilisateur>(c, portee, *ctx.arg_entier("utilisateur_id"));
+  if (!u || u->role == "compte_supprime") web::abort(404);
+  if (u->id == admin.id) {
+    web::flash(ctx, "Utilisez votre profil pour changer votre propre mot de passe.", "warning");
+    return vers_utilisateurs(ctx);
+  }
+  std::string password = champ_net(ctx, "nouveau_password");
+  if (comptes::nombre_caracteres(password) < 6) {
+    web::flash(ctx, "Le mot de passe doit contenir au moins 6 caractères.", "warning");
+    return vers_utilisateurs(ctx);
+  }
+  c.commencer();
+  u = db::charger<Utilisateur>(c, portee, u->id);
+  if (!u) web::abort(404);
+  u->password_hash = generer_hash_mot_de_passe(password);
+  u->reinitialiser_verrouillage();
+  u->force_logout_at = maintenant_utc();
+  std::string code = u->generer_code_recuperation();
+  // Set without the old password, the new one cannot open the old private key.
+  u->invalider_paire_cles(c);
+  db::mettre_a_jour(c, portee, *u);
+  c.valider();
+  liberer_verrous_utilisateur(ctx, admin.cabinet_id, u->id);
+  comptes::journaliser(ctx, "mot_de_passe.reinitialisation_admin", u->email);
+  web::flash(ctx, "Mot de passe de " + u->nom_complet() + " réinitialisé.", "success");
+  return comptes::afficher_code_recuperation(ctx, *u, code, url_utilisateurs(ctx));
+}
+
+}  // namespace
+
+void routes_comptes_collegues(web::Blueprint& bp, SorvaneApp&) {
+  bp.route("/utilisateurs/<int:utilisateur_id>/reinitialiser-mdp", "reinitialiser_mdp_collaborateur",
+           admin_required(reinitialiser_mdp_collaborateur), {"POST"});
+  bp.route("/ajouter-utilisateur", "ajouter_utilisateur", admin_required(ajouter_utilisateur), {"POST"});
+  bp.route("/desactiver-utilisateur/<int:utilisateur_id>", "desactiver_utilisateur",
+           admin_required(desactiver_utilisateur), {"POST"});
+  bp.route("/supprimer-utilisateur/<int:utilisateur_id>", "supprimer_utilisateur", admin_required(supprimer_utilisateur),
+           {"POST"});
+}
+
+}  // namespace sorvane::routes

@@ -1,0 +1,16 @@
+// The blueprint "plan_comptable" (no URL prefix): the chart of accounts of the open société,
+// read-only, behind the module guard of "parametres.plan_comptable".
+#pragma once
+
+#include "app/web/application.hpp"
+
+namespace sorvane {
+class SorvaneApp;
+}
+
+namespace sorvane::routes {
+
+// Builds the blueprint and declares its page as the side menu's entry of the chart.
+web::Blueprint bp_plan_comptable(SorvaneApp& app);
+
+}  // namespace sorvane::routes

@@ -1,0 +1,476 @@
+// The selector of sociétés, entering and leaving one, the page of the open société, and who
+// may open it with which modules. The creation wizard is in societes_creation.cpp.
+#include "app/routes/societes.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "app/application.hpp"
+#include "app/contexte.hpp"
+#include "app/crypto_societe.hpp"
+#include "app/db/mapper.hpp"
+#include "app/db/schema.hpp"
+#include "app/db_societe_bind.hpp"
+#include "app/decorators.hpp"
+#include "app/journal.hpp"
+#include "app/models_societe/modules.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/registre.hpp"
+#include "app/societe_session.hpp"
+#include "app/utils_exercice.hpp"
+
+namespace sorvane::routes {
+
+using nlohmann::json;
+
+web::Reponse rediriger_ou_racine(web::Contexte& ctx, const std::string& endpoint) {
+  if (ctx.app.a_endpoint(endpoint)) return web::rediriger(ctx, endpoint);
+  return web::Reponse::redirection("/");
+}
+
+namespace {
+
+std::string id_texte(int64_t id) { return std::to_string(id); }
+
+json registry_json(const SocieteRegistry& r) {
+  return {{"id", r.id},
+          {"nom_affichage", r.nom_affichage},
+          {"numero_dossier_resume", r.numero_dossier_resume.value_or("")},
+          {"pays_resume", r.pays_resume.value_or("")},
+          {"nb_exercices_resume", r.nb_exercices_resume.value_or(0)},
+          {"exercice_actif_code_resume", r.exercice_actif_code_resume.value_or("")},
+          {"archivee", r.archivee},
+          {"protegee_par_code", r.protegee_par_code()}};
+}
+
+// ------------------------------------------------------------------ dashboard
+
+web::Reponse dashboard(web::Contexte& ctx) {
+  const auto& u = *ctx.current_user;
+  auto portee = db::Portee::cabinet(u.cabinet_id);
+  std::vector<SocieteRegistry> liste;
+  if (u.is_admin) {
+    liste = db::lister<SocieteRegistry>(ctx.central(), portee, "actif = ?", {true}, "nom_affichage, id");
+  } else {
+    liste = db::lister<SocieteRegistry>(
+        ctx.central(), portee, "actif = ? AND id IN (SELECT societe_id FROM societe_utilisateurs WHERE utilisateur_id = ?)",
+        {true, u.id}, "nom_affichage, id");
+  }
+  json societes = json::array();
+  for (const auto& r : liste) {
+    auto j = registry_json(r);
+    j["est_occupee_par_autre"] = !app_de(ctx).en_ligne && r.verrou_actif_pour_autre(u.id);
+    j["url_entrer"] = ctx.app.url_for("societes.entrer_societe", {{"societe_id", id_texte(r.id)}});
+    societes.push_back(std::move(j));
+  }
+  json v = {{"societes", societes},
+            {"aucune", societes.empty()},
+            {"url_creer", ctx.app.url_for("societes.creer_societe")},
+            {"peut_creer", u.is_admin || !u.est_compte_externe()}};
+  if (auto sid = ctx.session.entier("societe_active_id")) v["societe_ouverte_id"] = *sid;
+  return page(ctx, "user/dashboard.html", v, "Mes sociétés");
+}
+
+// ------------------------------------------------------------------ entering and leaving
+
+web::Reponse page_code_acces(web::Contexte& ctx, const SocieteRegistry& r) {
+  json v = {{"registry", registry_json(r)},
+            {"url_entrer", ctx.app.url_for("societes.entrer_societe", {{"societe_id", id_texte(r.id)}})},
+            {"url_dashboard", ctx.app.url_for("societes.dashboard")}};
+  return page(ctx, "user/societe_code_acces.html", v, "Code d'accès");
+}
+
+std::optional<Societe> lire_societe(web::Contexte& ctx, int64_t id) {
+  for (int essai = 0; essai < 2; ++essai) {
+    try {
+      try {
+        db::creer_tables_manquantes(ctx.societe(), tables_societe());
+      } catch (const std::exception&) {
+      }
+      return db::charger<Societe>(ctx.societe(), db::Portee::societe(id), id);
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
+
+web::Reponse entrer_societe(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id),
+                                    ctx.current_user->id);
+  if (!u || !u->actif) {
+    web::logout_user(ctx);
+    ctx.session.vider();
+    web::flash(ctx, "Votre compte a été désactivé ou supprimé. Contactez votre administrateur.", "danger");
+    return rediriger_ou_racine(ctx, "auth.index");
+  }
+  auto registry = registre::registry_ou_404(ctx, societe_id);
+  if (!registry) {
+    web::flash(ctx, "Société introuvable ou accès non autorisé.", "danger");
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+  if (!registre::utilisateur_a_acces_registry(ctx, *registry, *u)) {
+    web::flash(ctx, "Vous n'avez pas accès à cette société.", "danger");
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+  bool bindee = societe_active_bindee(ctx) == societe_id;
+  if (bindee) {
+    try {
+      db::creer_tables_manquantes(ctx.societe(), tables_societe());
+    } catch (const std::exception&) {
+    }
+  }
+  if (bindee && ctx.session.entier("societe_active_id") == societe_id)
+    return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", id_texte(societe_id)}});
+
+  if (registry->est_verrouillee() && registry->verrou_actif_pour_autre(u->id)) {
+    std::string titulaire = "un autre utilisateur";
+    if (auto h = utilisateur_central(ctx.central(), registry->locked_by_id)) titulaire = h->nom_complet();
+    json v = {{"registry", registry_json(*registry)},
+              {"titulaire", titulaire},
+              {"url_dashboard", ctx.app.url_for("societes.dashboard")}};
+    return page(ctx, "user/societe_verrouillee.html", v, "Société occupée");
+  }
+  if (registry->protegee_par_code() && ctx.req.methode == "GET") return page_code_acces(ctx, *registry);
+
+  std::optional<std::string> code_acces;
+  if (ctx.req.methode == "POST") code_acces = ctx.req.form.get("code_acces");
+  auto dek = crypto_societe::dek_courante(ctx, *registry);
+  auto res = entrer_dans_societe(ctx, *registry, *u, code_acces);
+  if (!res.ok) {
+    std::string message = res.message.value_or("");
+    if (message.find("incorrect") != std::string::npos) {
+      web::flash(ctx, message, "danger");
+      return page_code_acces(ctx, *registry);
+    }
+    web::flash(ctx, message.empty() ? "Impossible d'ouvrir cette société." : message, "danger");
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+  registre::journaliser(ctx, "societe.ouverte", registry->nom_affichage, {{"societe_id", societe_id}});
+
+  if (dek && u->is_admin) {
+    auto& c = ctx.central();
+    c.commencer();
+    int n = crypto_societe::reparer_enveloppes(ctx, *registry, *dek, u->id);
+    if (n > 0) c.valider();
+    else c.annuler();
+  }
+
+  auto societe = lire_societe(ctx, societe_id);
+  if (!societe) {
+    quitter_societe(ctx, *registry, *u);
+    web::flash(ctx,
+               "Impossible d'ouvrir cette société : sa base de données est vide ou introuvable. Ne recréez pas cette "
+               "société sans vérifier d'abord si une sauvegarde existe ; contactez un administrateur si besoin.",
+               "danger");
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+  ctx.session.fixer("societe_id", societe_id);
+  // A société without an active year must not keep the year of the société open before.
+  auto actif = db::premier<Exercice>(ctx.societe(), db::Portee::societe(societe_id), "est_actif = ?", {true});
+  if (actif) ctx.session.fixer("exercice_id", actif->id);
+  else ctx.session.retirer("exercice_id");
+  return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", id_texte(societe_id)}});
+}
+
+web::Reponse quitter(web::Contexte& ctx) {
+  auto sid = ctx.session.entier("societe_active_id");
+  if (sid) {
+    auto registry = db::charger<SocieteRegistry>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), *sid);
+    if (registry) {
+      quitter_societe(ctx, *registry, *ctx.current_user);
+      if (!app_de(ctx).en_ligne)
+        web::flash(ctx,
+                   "Vous avez quitté « " + registry->nom_affichage +
+                       " ». Un autre utilisateur peut désormais y accéder.",
+                   "info");
+    }
+  }
+  // Whatever the card became, nothing of the société stays in the session.
+  ctx.session.retirer("societe_active_id");
+  ctx.session.retirer("societe_id");
+  ctx.session.retirer("exercice_id");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
+// ------------------------------------------------------------------ the société's page
+
+std::string date_ou_vide(const std::optional<std::chrono::year_month_day>& d) { return d ? date_fr(*d) : ""; }
+
+json carte_societe(const Societe& s) {
+  json lignes = json::array();
+  auto ajouter = [&](const std::string& libelle, const std::string& valeur) {
+    if (!valeur.empty()) lignes.push_back({{"libelle", libelle}, {"valeur", valeur}});
+  };
+  std::string forme = s.forme_juridique.value_or("");
+  if (auto f = registre::forme_juridique(forme)) forme = f->libelle;
+  ajouter("N° de dossier", s.numero_dossier.value_or(""));
+  ajouter("Forme juridique", forme);
+  ajouter("IFU", s.ifu.value_or(""));
+  ajouter("RCCM", s.registre_commerce.value_or(""));
+  ajouter("N° employeur CNSS", s.n_cnss.value_or(""));
+  ajouter("Activité", s.activite.value_or(""));
+  ajouter("Adresse", s.adresse.value_or(""));
+  ajouter("Pays", s.pays.value_or(""));
+  ajouter("Contacts", s.contacts.value_or(""));
+  ajouter("Date de création", date_ou_vide(s.date_creation));
+  int mois = s.mois_cloture_exercice.value_or(12);
+  if (mois >= 1 && mois <= 12)
+    ajouter("Clôture de l'exercice",
+            std::to_string(s.date_cloture_exercice.value_or(31)) + " " + std::string(registre::MOIS_FR[mois]));
+  ajouter("Devise", s.devise.value_or(""));
+  if (s.capital_social) ajouter("Capital social", fmt_m(*s.capital_social));
+  if (s.nombre_parts) ajouter("Nombre de parts", std::to_string(*s.nombre_parts));
+  return lignes;
+}
+
+web::Reponse voir_societe(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto portee = db::Portee::societe(societe_id);
+  auto societe = db::charger<Societe>(ctx.societe(), portee, societe_id);
+  if (!societe) web::abort(404);
+  auto exercice_session = ctx.session.entier("exercice_id");
+  json exercices = json::array();
+  for (const auto& e : db::lister<Exercice>(ctx.societe(), portee, "", {}, "date_debut, id")) {
+    exercices.push_back({{"id", e.id},
+                         {"code", e.code},
+                         {"date_debut", date_fr(e.date_debut)},
+                         {"date_fin", date_fr(e.date_fin)},
+                         {"est_actif", e.est_actif.value_or(false)},
+                         {"est_cloture", e.est_cloture.value_or(false)},
+                         {"est_courant", exercice_session == e.id}});
+  }
+  json associes = json::array();
+  for (const auto& a : db::lister<Associe>(ctx.societe(), portee, "", {}, "id")) {
+    associes.push_back({{"nom", a.nom},
+                        {"prenom", a.prenom.value_or("")},
+                        {"qualite", a.qualite.value_or("")},
+                        {"nombre_parts", a.nombre_parts.value_or(0)},
+                        {"date_entree", date_ou_vide(a.date_entree)},
+                        {"date_sortie", date_ou_vide(a.date_sortie)}});
+  }
+  std::string sid = id_texte(societe_id);
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
+            {"carte", carte_societe(*societe)},
+            {"exercices", exercices},
+            {"aucun_exercice", exercices.empty()},
+            {"associes", associes},
+            {"a_associes", !associes.empty()},
+            {"url_quitter", ctx.app.url_for("societes.quitter_societe")},
+            {"url_acces", ctx.app.url_for("societes.gerer_acces_societe", {{"societe_id", sid}})}};
+  if (ctx.app.a_endpoint("plan_comptable.index") && peut_voir_module(ctx, "parametres.plan_comptable", societe_id))
+    v["url_plan_comptable"] = ctx.app.url_for("plan_comptable.index", {{"societe_id", sid}});
+  return page(ctx, "user/voir_societe.html", v, societe->raison_sociale);
+}
+
+// ------------------------------------------------------------------ who may open a société
+
+// The ids made of digits only, each once, in posted order.
+std::vector<int64_t> ids_postes(web::Contexte& ctx, const std::string& champ) {
+  std::vector<int64_t> ids;
+  for (const auto& v : ctx.req.form.toutes(champ)) {
+    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    int64_t id = std::stoll(v);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+json utilisateur_json(const Utilisateur& u) {
+  return {{"id", u.id}, {"nom_complet", u.nom_complet()}, {"email", u.email}, {"role", u.role_libelle()}};
+}
+
+web::Reponse gerer_acces_societe(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  const auto& moi = *ctx.current_user;
+  auto registry = registre::registry_ou_404(ctx, societe_id);
+  if (!registry || !registre::utilisateur_a_acces_registry(ctx, *registry, moi)) {
+    web::flash(ctx, "Accès non autorisé", "danger");
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+  std::string sid = id_texte(societe_id);
+  auto portee = db::Portee::cabinet(moi.cabinet_id);
+  auto& c = ctx.central();
+  bool en_ligne = app_de(ctx).en_ligne;
+
+  if (ctx.req.methode == "POST") {
+    if (!moi.is_admin) {
+      web::flash(ctx, "Seul un administrateur peut modifier les accès.", "danger");
+      return web::rediriger(ctx, "societes.gerer_acces_societe", {{"societe_id", sid}});
+    }
+    auto ids = ids_postes(ctx, "acces_utilisateurs[]");
+    std::set<int64_t> choisis(ids.begin(), ids.end());
+    c.commencer();
+    auto existants = db::lister<SocieteUtilisateur>(c, portee, "societe_id = ?", {societe_id});
+    std::set<int64_t> deja;
+    for (const auto& su : existants) {
+      deja.insert(su.utilisateur_id);
+      if (choisis.count(su.utilisateur_id)) continue;
+      db::supprimer<SocieteUtilisateur>(c, portee, su.id);
+      c.executer("DELETE FROM acces_societe_chiffrement WHERE societe_id = ? AND utilisateur_id = ? AND cabinet_id = ?",
+                 {societe_id, su.utilisateur_id, moi.cabinet_id});
+    }
+    for (int64_t id : ids) {
+      if (deja.count(id)) continue;
+      auto cible = db::charger<Utilisateur>(c, portee, id);
+      if (!cible || cible->is_admin) continue;
+      auto droit = SocieteUtilisateur::pour(*registry, id, moi.id);
+      db::inserer(c, portee, droit);
+    }
+    if (!ids.empty() && !en_ligne) {
+      auto dek = crypto_societe::dek_courante(ctx, *registry);
+      if (!dek) {
+        web::flash(ctx,
+                   "Accès mis à jour, mais le chiffrement n'a pas pu être (re)scellé : votre propre accès chiffré à "
+                   "cette société doit d'abord être réparé (voir plus bas).",
+                   "warning");
+      } else {
+        bool un_scelle = false;
+        for (int64_t id : ids) {
+          auto cible = db::charger<Utilisateur>(c, portee, id);
+          if (cible && crypto_societe::sceller_pour_utilisateur(c, *registry, *dek, *cible, moi.id)) un_scelle = true;
+        }
+        if (!un_scelle)
+          web::flash(ctx,
+                     "Accès mis à jour, mais aucun scellement n'a pu être effectué : les utilisateurs cochés n'ont pas "
+                     "encore de clé publique (jamais connectés depuis le déploiement du chiffrement).",
+                     "warning");
+      }
+    }
+    std::string code = ctx.req.form.valeur("code_acces");
+    auto debut = code.find_first_not_of(" \t\r\n");
+    code = debut == std::string::npos ? "" : code.substr(debut, code.find_last_not_of(" \t\r\n") - debut + 1);
+    if (ctx.req.form.valeur("supprimer_code_acces") == "1") {
+      c.executer("UPDATE societes_registry SET code_acces_hash = NULL WHERE id = ? AND cabinet_id = ?",
+                 {societe_id, moi.cabinet_id});
+    } else if (!code.empty()) {
+      registry->definir_code_acces(code);
+      c.executer("UPDATE societes_registry SET code_acces_hash = ? WHERE id = ? AND cabinet_id = ?",
+                 {registry->code_acces_hash, societe_id, moi.cabinet_id});
+    }
+    c.valider();
+    web::flash(ctx, "Accès mis à jour.", "success");
+    return web::rediriger(ctx, "societes.gerer_acces_societe", {{"societe_id", sid}});
+  }
+
+  auto selection = db::lister<SocieteUtilisateur>(c, portee, "societe_id = ?", {societe_id});
+  std::set<int64_t> selectionnes;
+  for (const auto& su : selection) selectionnes.insert(su.utilisateur_id);
+  std::set<int64_t> scelles;
+  if (moi.is_admin && !en_ligne)
+    for (const auto& a : db::lister<AccesSocieteChiffrement>(c, portee, "societe_id = ?", {societe_id}))
+      scelles.insert(a.utilisateur_id);
+  json admins = json::array(), non_admins = json::array(), a_reparer = json::array();
+  for (const auto& u : db::lister<Utilisateur>(c, portee, "actif = ?", {true}, "nom, id")) {
+    auto j = utilisateur_json(u);
+    if (u.is_admin) {
+      admins.push_back(j);
+      if (moi.is_admin && !en_ligne && (!u.cle_publique || u.cle_publique->empty() || !scelles.count(u.id)))
+        a_reparer.push_back(j);
+    } else {
+      j["coche"] = selectionnes.count(u.id) > 0;
+      if (selectionnes.count(u.id))
+        j["url_modules"] = ctx.app.url_for("societes.gerer_acces_modules",
+                                           {{"societe_id", sid}, {"utilisateur_id", id_texte(u.id)}});
+      non_admins.push_back(j);
+    }
+  }
+  auto societe = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe ? societe->raison_sociale : registry->nom_affichage}}},
+            {"registry", registry_json(*registry)},
+            {"admins", admins},
+            {"non_admins", non_admins},
+            {"aucun_collaborateur", non_admins.empty()},
+            {"a_reparer", a_reparer},
+            {"des_a_reparer", !a_reparer.empty()},
+            {"est_admin", moi.is_admin},
+            {"url_societe", ctx.app.url_for("societes.voir_societe", {{"societe_id", sid}})}};
+  return page(ctx, "user/acces_societe.html", v, "Accès à la société");
+}
+
+// ------------------------------------------------------------------ module rights
+
+web::Reponse gerer_acces_modules(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  int64_t cible_id = *ctx.arg_entier("utilisateur_id");
+  const auto& moi = *ctx.current_user;
+  std::string sid = id_texte(societe_id);
+  auto registry = registre::registry_ou_404(ctx, societe_id);
+  if (!registry) {
+    web::flash(ctx, "Accès non autorisé", "danger");
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+  auto retour = [&] { return web::rediriger(ctx, "societes.gerer_acces_societe", {{"societe_id", sid}}); };
+  if (!moi.is_admin) {
+    web::flash(ctx, "Seul un administrateur peut gérer les accès aux modules.", "danger");
+    return retour();
+  }
+  auto cible = utilisateur_central(ctx.central(), cible_id);
+  if (!cible) web::abort(404);
+  if (cible->cabinet_id != moi.cabinet_id || cible->is_admin) {
+    web::flash(ctx, "Accès non autorisé", "danger");
+    return retour();
+  }
+  if (!registre::utilisateur_a_acces_registry(ctx, *registry, *cible)) {
+    web::flash(ctx, "Cet utilisateur n'a pas encore accès à cette société.", "warning");
+    return retour();
+  }
+  auto portee = db::Portee::societe(societe_id);
+  if (ctx.req.methode == "POST") {
+    auto postes = ctx.req.form.toutes("modules[]");
+    std::set<std::string> coches(postes.begin(), postes.end());
+    std::set<std::string> bloques;
+    for (const auto& g : MODULES) {
+      if (g.sous_modules.empty()) {
+        if (!coches.count(g.cle)) bloques.insert(g.cle);
+      }
+      for (const auto& s : g.sous_modules)
+        if (!coches.count(s.cle)) bloques.insert(s.cle);
+    }
+    auto& c = ctx.societe();
+    c.commencer();
+    remplacer_modules_bloques(c, portee, cible->id, bloques, moi.id);
+    c.valider();
+    web::flash(ctx, "Accès aux modules mis à jour pour " + cible->prenom + " " + cible->nom + ".", "success");
+    return retour();
+  }
+  auto bloques = etendre_blocages(modules_bloques(ctx.societe(), portee, cible->id));
+  json groupes = json::array();
+  for (const auto& g : MODULES) {
+    json entrees = json::array();
+    auto ajouter = [&](const std::string& cle, const std::string& libelle) {
+      // A group blocked whole by an older row shows all its entries unticked.
+      bool bloque = bloques.count(cle) || bloques.count(g.cle);
+      entrees.push_back({{"cle", cle}, {"libelle", libelle}, {"coche", !bloque}});
+    };
+    if (g.sous_modules.empty()) ajouter(g.cle, g.libelle);
+    for (const auto& s : g.sous_modules) ajouter(s.cle, s.libelle);
+    groupes.push_back({{"cle", g.cle}, {"libelle", g.libelle}, {"icone", g.icone}, {"entrees", entrees}});
+  }
+  auto societe = db::charger<Societe>(ctx.societe(), portee, societe_id);
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe ? societe->raison_sociale : registry->nom_affichage}}},
+            {"cible", utilisateur_json(*cible)},
+            {"modules", groupes},
+            {"url_retour", ctx.app.url_for("societes.gerer_acces_societe", {{"societe_id", sid}})}};
+  return page(ctx, "user/acces_modules_utilisateur.html", v, "Accès aux modules");
+}
+
+}  // namespace
+
+web::Blueprint bp_societes(SorvaneApp&) {
+  web::Blueprint bp("societes");
+  bp.route("/dashboard", "dashboard", web::login_required(dashboard));
+  bp.route("/societes/<int:societe_id>/entrer", "entrer_societe", web::login_required(entrer_societe), {"GET", "POST"});
+  bp.route("/societes/quitter", "quitter_societe", web::login_required(quitter), {"POST", "GET"});
+  ajouter_routes_creation(bp);
+  bp.route("/societes/<int:societe_id>", "voir_societe", societe_active_required(voir_societe));
+  bp.route("/societes/<int:societe_id>/acces", "gerer_acces_societe", societe_active_required(gerer_acces_societe),
+           {"GET", "POST"});
+  bp.route("/societes/<int:societe_id>/acces/modules/<int:utilisateur_id>", "gerer_acces_modules",
+           societe_active_required(gerer_acces_modules), {"GET", "POST"});
+  return bp;
+}
+
+}  // namespace sorvane::routes

@@ -1,0 +1,26 @@
+// The blueprint "societes" (no URL prefix): the selector of sociétés (`societes.dashboard`),
+// entering and leaving a société (`entrer_societe`, `quitter_societe`), the page of the open
+// société (`voir_societe`), who may open a société and which modules each user sees in it
+// (`gerer_acces_societe`, `gerer_acces_modules`), and the four-step creation wizard with its
+// final step (`creer_societe`, `creer_societe_etape2` to `etape4`, `creer_societe_finaliser`).
+#pragma once
+
+#include "app/web/application.hpp"
+
+namespace sorvane {
+class SorvaneApp;
+}
+
+namespace sorvane::routes {
+
+// Builds the blueprint with all its routes.
+web::Blueprint bp_societes(SorvaneApp& app);
+
+// Adds the creation wizard's routes to the blueprint (societes_creation.cpp).
+void ajouter_routes_creation(web::Blueprint& bp);
+
+// Redirect to the endpoint when it is registered, else to "/" (the entry pages are another
+// blueprint's, registered or not).
+web::Reponse rediriger_ou_racine(web::Contexte& ctx, const std::string& endpoint);
+
+}  // namespace sorvane::routes

@@ -1,0 +1,492 @@
+#include "app/utils.hpp"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "app/constants.hpp"
+#include "app/contexte.hpp"
+#include "app/db/mapper.hpp"
+#include "app/models_societe/comptes.hpp"
+
+namespace sorvane {
+
+using namespace std::chrono;
+
+namespace {
+
+const std::string CODE_JOURNAL_AN = "AN";
+
+Montant somme(const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); }
+
+struct PeriodeExercice {
+  int64_t societe_id;
+  year_month_day debut;
+  year_month_day fin;
+};
+
+std::optional<PeriodeExercice> lire_exercice(db::Connexion& c, int64_t exercice_id) {
+  auto l = c.premiere("SELECT societe_id, date_debut, date_fin FROM exercices WHERE id = ?", {exercice_id});
+  if (!l) return std::nullopt;
+  return PeriodeExercice{(*l)[0].comme<int64_t>(), (*l)[1].comme<year_month_day>(), (*l)[2].comme<year_month_day>()};
+}
+
+// The four grouped sums, in this order: simple debits, simple credits, line debits, line
+// credits. `filtre` is the condition on the entry `e`, with its parameters; with `par_journal`
+// each row also carries the journal's code.
+struct RequeteGroupee {
+  std::string sql;
+  bool debit;
+};
+
+std::vector<RequeteGroupee> requetes_groupees(const std::string& filtre, bool par_journal) {
+  const std::string jointure = par_journal ? " JOIN journaux j ON j.id = e.journal_id" : "";
+  const std::string code = par_journal ? ", j.code" : "";
+  auto simple = [&](const char* colonne) {
+    return "SELECT e." + std::string(colonne) + code + ", SUM(e.montant) FROM ecritures e" + jointure + " WHERE " +
+           filtre + " AND e." + colonne + " IS NOT NULL GROUP BY e." + colonne + code;
+  };
+  auto lignes = [&](const char* colonne) {
+    return "SELECT l.compte_id" + code + ", SUM(l." + colonne + ") FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id" +
+           jointure + " WHERE " + filtre + " GROUP BY l.compte_id" + code;
+  };
+  return {{simple("compte_debit_id"), true},
+          {simple("compte_credit_id"), false},
+          {lignes("debit"), true},
+          {lignes("credit"), false}};
+}
+
+const char* FILTRE_EXERCICE = "e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?";
+
+// The four sums of one account, with `filtre` on the entry (parameters after the account id).
+Montant solde_direct(db::Connexion& c, int64_t compte_id, const std::string& filtre, const db::Params& params) {
+  db::Params p{compte_id};
+  p.insert(p.end(), params.begin(), params.end());
+  Montant debit = somme(c.scalaire("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_debit_id = ? AND " + filtre, p)) +
+                  somme(c.scalaire("SELECT SUM(l.debit) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                   "WHERE l.compte_id = ? AND " + filtre, p));
+  Montant credit = somme(c.scalaire("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_credit_id = ? AND " + filtre, p)) +
+                   somme(c.scalaire("SELECT SUM(l.credit) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                    "WHERE l.compte_id = ? AND " + filtre, p));
+  return debit - credit;
+}
+
+// ---- the request's cache
+
+struct Empreinte {
+  const void* adresse = nullptr;
+  uint64_t generation = 0;
+  friend bool operator==(const Empreinte&, const Empreinte&) = default;
+};
+
+Empreinte empreinte(const db::Connexion* c) { return c ? Empreinte{c, c->generation()} : Empreinte{}; }
+
+}  // namespace
+
+struct CacheSoldes {
+  // Stamps of the request's own connections when the cache was last checked.
+  Empreinte central, societe;
+  template <class Carte>
+  struct Entree {
+    uint64_t generation_session = 0;
+    Carte carte;
+  };
+  std::map<std::pair<const db::Connexion*, int64_t>, Entree<SoldesComptes>> soldes;
+  std::map<std::pair<const db::Connexion*, int64_t>, Entree<MouvementsComptes>> mouvements;
+
+  void vider() {
+    soldes.clear();
+    mouvements.clear();
+  }
+};
+
+namespace {
+
+CacheSoldes& cache_de(web::Contexte& ctx) {
+  auto& etat = etat_requete(ctx);
+  if (!etat.cache_soldes) etat.cache_soldes = std::make_shared<CacheSoldes>();
+  return *static_cast<CacheSoldes*>(etat.cache_soldes.get());
+}
+
+// Empties the cache when any connection of the request (or `session`) changed since the
+// cached figures were read; returns the cache, current.
+CacheSoldes& cache_a_jour(web::Contexte& ctx, const db::Connexion& session) {
+  auto& cache = cache_de(ctx);
+  auto& etat = etat_requete(ctx);
+  Empreinte central = empreinte(etat.central ? &**etat.central : nullptr);
+  Empreinte societe = empreinte(etat.societe ? &**etat.societe : nullptr);
+  if (!(central == cache.central) || !(societe == cache.societe)) {
+    cache.vider();
+    cache.central = central;
+    cache.societe = societe;
+  }
+  auto perime = [&](const auto& carte) {
+    for (const auto& [cle, entree] : carte)
+      if (cle.first == &session && entree.generation_session != session.generation()) return true;
+    return false;
+  };
+  if (perime(cache.soldes) || perime(cache.mouvements)) cache.vider();
+  return cache;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ type and review cycle
+
+std::string deduire_type_compte(std::string_view numero) {
+  if (numero.empty()) return "Charge";
+  auto plus_petit = [](const CompteBase& b, std::string_view n) { return b.numero < n; };
+  auto it = std::lower_bound(PLAN_COMPTABLE_BASE.begin(), PLAN_COMPTABLE_BASE.end(), numero, plus_petit);
+  if (it != PLAN_COMPTABLE_BASE.end() && it->numero == numero) return std::string(it->type_compte);
+  for (std::size_t l = std::min<std::size_t>(numero.size(), 8); l >= 2; --l) {
+    auto prefixe = numero.substr(0, l);
+    auto p = std::lower_bound(PLAN_COMPTABLE_BASE.begin(), PLAN_COMPTABLE_BASE.end(), prefixe, plus_petit);
+    if (p != PLAN_COMPTABLE_BASE.end() && p->numero.starts_with(prefixe)) return std::string(p->type_compte);
+  }
+  switch (numero.front()) {
+    case '6': return "Charge";
+    case '7': return "Produit";
+    case '1':
+    case '4': return "Passif";
+    default: return "Actif";
+  }
+}
+
+std::optional<std::string> deduire_cycle(std::string_view numero) {
+  if (numero.empty()) return std::nullopt;
+  std::optional<std::string> meilleur;
+  std::size_t longueur = 0;
+  for (const auto& cycle : CYCLES_REVISION)
+    for (auto prefixe : cycle.prefixes)
+      if (numero.starts_with(prefixe) && prefixe.size() > longueur) {
+        meilleur = std::string(cycle.cle);
+        longueur = prefixe.size();
+      }
+  return meilleur;
+}
+
+// ------------------------------------------------------------------ balances
+
+SoldesComptes charger_soldes_exercice(db::Connexion& c, int64_t exercice_id) {
+  SoldesComptes soldes;
+  auto ex = lire_exercice(c, exercice_id);
+  if (!ex) return soldes;
+  const db::Params params{ex->societe_id, exercice_id, ex->debut, ex->fin};
+  for (const auto& rq : requetes_groupees(FILTRE_EXERCICE, false))
+    for (const auto& l : c.lignes(rq.sql, params)) {
+      Montant s = somme(l[1]);
+      soldes[l[0].comme<int64_t>()] += rq.debit ? s : -s;
+    }
+  return soldes;
+}
+
+MouvementsComptes charger_mouvements_exercice(db::Connexion& c, int64_t exercice_id) {
+  MouvementsComptes mouvements;
+  auto ex = lire_exercice(c, exercice_id);
+  if (!ex) return mouvements;
+  const db::Params params{ex->societe_id, exercice_id, ex->debut, ex->fin};
+  for (const auto& rq : requetes_groupees(FILTRE_EXERCICE, true))
+    for (const auto& l : c.lignes(rq.sql, params)) {
+      auto& m = mouvements[l[0].comme<int64_t>()];
+      const bool an = l[1].comme<std::string>() == CODE_JOURNAL_AN;
+      Montant s = somme(l[2]);
+      (rq.debit ? (an ? m.an_debit : m.mouvement_debit) : (an ? m.an_credit : m.mouvement_credit)) += s;
+    }
+  return mouvements;
+}
+
+const SoldesComptes& soldes_exercice_en_cache(web::Contexte& ctx, db::Connexion& session, int64_t exercice_id) {
+  auto& cache = cache_a_jour(ctx, session);
+  auto cle = std::make_pair(static_cast<const db::Connexion*>(&session), exercice_id);
+  auto it = cache.soldes.find(cle);
+  if (it == cache.soldes.end())
+    it = cache.soldes.insert_or_assign(cle, CacheSoldes::Entree<SoldesComptes>{session.generation(),
+                                                                                charger_soldes_exercice(session, exercice_id)})
+             .first;
+  return it->second.carte;
+}
+
+const MouvementsComptes& mouvements_exercice_en_cache(web::Contexte& ctx, db::Connexion& session, int64_t exercice_id) {
+  auto& cache = cache_a_jour(ctx, session);
+  auto cle = std::make_pair(static_cast<const db::Connexion*>(&session), exercice_id);
+  auto it = cache.mouvements.find(cle);
+  if (it == cache.mouvements.end())
+    it = cache.mouvements
+             .insert_or_assign(cle, CacheSoldes::Entree<MouvementsComptes>{
+                                        session.generation(), charger_mouvements_exercice(session, exercice_id)})
+             .first;
+  return it->second.carte;
+}
+
+bool precharger_soldes_exercice(web::Contexte& ctx, int64_t exercice_id) {
+  return precharger_soldes_exercice(ctx, exercice_id, ctx.societe());
+}
+
+bool precharger_soldes_exercice(web::Contexte& ctx, int64_t exercice_id, db::Connexion& session) {
+  auto& cache = cache_a_jour(ctx, session);
+  auto cle = std::make_pair(static_cast<const db::Connexion*>(&session), exercice_id);
+  cache.soldes.insert_or_assign(cle, CacheSoldes::Entree<SoldesComptes>{session.generation(),
+                                                                        charger_soldes_exercice(session, exercice_id)});
+  cache.mouvements.insert_or_assign(
+      cle, CacheSoldes::Entree<MouvementsComptes>{session.generation(), charger_mouvements_exercice(session, exercice_id)});
+  return true;
+}
+
+void invalider_cache_soldes(web::Contexte& ctx) {
+  auto& etat = etat_requete(ctx);
+  if (etat.cache_soldes) static_cast<CacheSoldes*>(etat.cache_soldes.get())->vider();
+}
+
+Montant get_solde_compte(web::Contexte& ctx, int64_t compte_id, int64_t exercice_id) {
+  return get_solde_compte(ctx, compte_id, exercice_id, ctx.societe());
+}
+
+Montant get_solde_compte(web::Contexte& ctx, int64_t compte_id, int64_t exercice_id, db::Connexion& session) {
+  const auto& soldes = soldes_exercice_en_cache(ctx, session, exercice_id);
+  auto it = soldes.find(compte_id);
+  return it == soldes.end() ? Montant{} : it->second;
+}
+
+Montant get_solde_compte(db::Connexion& c, int64_t compte_id, int64_t exercice_id) {
+  auto ex = lire_exercice(c, exercice_id);
+  if (!ex) return Montant{};
+  return solde_direct(c, compte_id, FILTRE_EXERCICE, {ex->societe_id, exercice_id, ex->debut, ex->fin});
+}
+
+MouvementsAnExercice get_mouvements_an_vs_exercice(web::Contexte& ctx, int64_t compte_id, int64_t exercice_id) {
+  return get_mouvements_an_vs_exercice(ctx, compte_id, exercice_id, ctx.societe());
+}
+
+MouvementsAnExercice get_mouvements_an_vs_exercice(web::Contexte& ctx, int64_t compte_id, int64_t exercice_id,
+                                                   db::Connexion& session) {
+  const auto& mouvements = mouvements_exercice_en_cache(ctx, session, exercice_id);
+  auto it = mouvements.find(compte_id);
+  return it == mouvements.end() ? MouvementsAnExercice{} : it->second;
+}
+
+MouvementsAnExercice get_mouvements_an_vs_exercice(db::Connexion& c, int64_t compte_id, int64_t exercice_id) {
+  MouvementsAnExercice m;
+  auto ex = lire_exercice(c, exercice_id);
+  if (!ex) return m;
+  const std::string journaux_an = "(SELECT id FROM journaux WHERE code = ?)";
+  auto un_cote = [&](bool an, bool debit) {
+    const std::string filtre = std::string(FILTRE_EXERCICE) + " AND e.journal_id " + (an ? "IN " : "NOT IN ") + journaux_an;
+    const db::Params p{compte_id, ex->societe_id, exercice_id, ex->debut, ex->fin, CODE_JOURNAL_AN};
+    const std::string cote_simple = debit ? "compte_debit_id" : "compte_credit_id";
+    const std::string cote_ligne = debit ? "debit" : "credit";
+    return somme(c.scalaire("SELECT SUM(e.montant) FROM ecritures e WHERE e." + cote_simple + " = ? AND " + filtre, p)) +
+           somme(c.scalaire("SELECT SUM(l." + cote_ligne + ") FROM ecriture_lignes l JOIN ecritures e ON e.id = "
+                            "l.ecriture_id WHERE l.compte_id = ? AND " + filtre, p));
+  };
+  m.an_debit = un_cote(true, true);
+  m.an_credit = un_cote(true, false);
+  m.mouvement_debit = un_cote(false, true);
+  m.mouvement_credit = un_cote(false, false);
+  return m;
+}
+
+std::pair<Montant, Montant> get_solde_compte_an_et_mouvements(web::Contexte& ctx, int64_t compte_id, int64_t exercice_id) {
+  auto m = get_mouvements_an_vs_exercice(ctx, compte_id, exercice_id);
+  return {m.montant_an(), m.montant_mouvements()};
+}
+
+std::pair<Montant, Montant> get_solde_compte_an_et_mouvements(web::Contexte& ctx, int64_t compte_id, int64_t exercice_id,
+                                                              db::Connexion& session) {
+  auto m = get_mouvements_an_vs_exercice(ctx, compte_id, exercice_id, session);
+  return {m.montant_an(), m.montant_mouvements()};
+}
+
+std::pair<Montant, Montant> get_solde_compte_an_et_mouvements(db::Connexion& c, int64_t compte_id, int64_t exercice_id) {
+  auto m = get_mouvements_an_vs_exercice(c, compte_id, exercice_id);
+  return {m.montant_an(), m.montant_mouvements()};
+}
+
+Montant get_solde_compte_periode(db::Connexion& c, int64_t compte_id, year_month_day date_debut, year_month_day date_fin) {
+  return solde_direct(c, compte_id, "e.date_ecriture >= ? AND e.date_ecriture <= ?", {date_debut, date_fin});
+}
+
+// ------------------------------------------------------------------ opening entry
+
+namespace {
+
+// The first `n` characters (code points) of a UTF-8 text.
+std::string premiers_caracteres(const std::string& texte, std::size_t n) {
+  std::size_t i = 0, vus = 0;
+  while (i < texte.size() && vus < n) {
+    unsigned char o = static_cast<unsigned char>(texte[i]);
+    i += o < 0x80 ? 1 : (o >> 5) == 0x6 ? 2 : (o >> 4) == 0xE ? 3 : (o >> 3) == 0x1E ? 4 : 1;
+    ++vus;
+  }
+  return texte.substr(0, std::min(i, texte.size()));
+}
+
+template <class F>
+void dans_une_transaction_validee(db::Connexion& c, F&& travail) {
+  bool a_nous = !c.en_transaction();
+  if (a_nous) c.commencer();
+  try {
+    travail();
+  } catch (...) {
+    if (a_nous) c.annuler();
+    throw;
+  }
+  c.valider();
+}
+
+Journal nouveau_journal_an() {
+  Journal j;
+  j.code = CODE_JOURNAL_AN;
+  j.libelle = "À Nouveaux";
+  j.type_journal = "operations_diverses";
+  return j;
+}
+
+// The société's account of that number, created from its base-chart row when missing.
+Compte compte_du_plan(db::Connexion& c, const db::Portee& p, std::string_view numero) {
+  if (auto existant = db::premier<Compte>(c, p, "numero = ?", {std::string(numero)})) return *existant;
+  auto base = std::find_if(PLAN_COMPTABLE_BASE.begin(), PLAN_COMPTABLE_BASE.end(),
+                           [&](const CompteBase& b) { return b.numero == numero; });
+  if (base == PLAN_COMPTABLE_BASE.end()) throw std::logic_error("compte absent du plan de base");
+  Compte compte;
+  compte.numero = std::string(base->numero);
+  compte.libelle = std::string(base->libelle);
+  compte.type_compte = std::string(base->type_compte);
+  compte.cycle = std::string(base->cycle);
+  db::inserer(c, p, compte);
+  return compte;
+}
+
+}  // namespace
+
+Journal get_ou_creer_journal_an(db::Connexion& c, int64_t societe_id) {
+  const auto p = db::Portee::societe(societe_id);
+  if (auto j = db::premier<Journal>(c, p, "code = ?", {CODE_JOURNAL_AN})) return *j;
+  Journal j = nouveau_journal_an();
+  dans_une_transaction_validee(c, [&] { db::inserer(c, p, j); });
+  return j;
+}
+
+bool exercice_a_un_an(db::Connexion& c, int64_t societe_id, const Exercice& exercice) {
+  const auto p = db::Portee::societe(societe_id);
+  auto journal = db::premier<Journal>(c, p, "code = ?", {CODE_JOURNAL_AN});
+  if (!journal) return false;
+  return db::compter<Ecriture>(c, p, "journal_id = ? AND numero_piece = ? AND import_batch_id IS NULL",
+                               {journal->id, "AN-" + std::to_string(exercice.id)}) > 0;
+}
+
+std::optional<Ecriture> generer_an_exercice(db::Connexion& c, const Societe& societe, const Exercice& exercice) {
+  const int64_t societe_id = societe.id;
+  const auto p = db::Portee::societe(societe_id);
+  if (exercice_a_un_an(c, societe_id, exercice)) return std::nullopt;
+  auto suivant = db::premier<Exercice>(c, p, "date_debut > ?", {exercice.date_fin}, "date_debut ASC, id ASC");
+  if (!suivant) return std::nullopt;
+
+  // Balances over the closed year's calendar period, whatever fiscal year the entries carry,
+  // every journal included (the year's own opening entry carries the earlier years forward).
+  SoldesComptes soldes;
+  const db::Params params{societe_id, exercice.date_debut, exercice.date_fin};
+  for (const auto& rq : requetes_groupees("e.societe_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?", false))
+    for (const auto& l : c.lignes(rq.sql, params)) {
+      Montant s = somme(l[1]);
+      soldes[l[0].comme<int64_t>()] += rq.debit ? s : -s;
+    }
+
+  Montant charges, produits;
+  std::vector<std::pair<Compte, Montant>> reports;
+  // Every account, inactive ones included: a balance left on a deactivated account is still owed.
+  for (auto& compte : db::lister<Compte>(c, p, {}, {}, "numero ASC, id ASC")) {
+    auto it = soldes.find(compte.id);
+    Montant solde = it == soldes.end() ? Montant{} : it->second;
+    const char classe = compte.numero.empty() ? '\0' : compte.numero.front();
+    if (classe == '6' || classe == '8')
+      charges += solde;
+    else if (classe == '7')
+      produits -= solde;
+    else if (classe >= '1' && classe <= '5' && solde != Montant{})
+      reports.emplace_back(std::move(compte), solde);
+  }
+  const Montant resultat = produits - charges;
+  if (reports.empty() && resultat == Montant{}) return std::nullopt;
+
+  Montant total_debit, total_credit;
+  for (const auto& [compte, solde] : reports) {
+    if (solde > Montant{})
+      total_debit += solde;
+    else
+      total_credit -= solde;
+  }
+  if (resultat > Montant{})
+    total_credit += resultat;
+  else
+    total_debit -= resultat;
+  if (total_debit != total_credit)
+    throw std::runtime_error("Les à-nouveaux de l'exercice " + exercice.code +
+                             " ne sont pas équilibrés (débit " + fmt_m(total_debit) + ", crédit " + fmt_m(total_credit) +
+                             ") : les écritures de l'exercice doivent être équilibrées avant de générer les à-nouveaux.");
+
+  Ecriture e;
+  dans_une_transaction_validee(c, [&] {
+    Journal journal = db::premier<Journal>(c, p, "code = ?", {CODE_JOURNAL_AN}).value_or(nouveau_journal_an());
+    if (journal.id == 0) db::inserer(c, p, journal);
+    e.exercice_id = suivant->id;
+    e.journal_id = journal.id;
+    e.date_ecriture = suivant->date_debut;
+    e.numero_piece = "AN-" + std::to_string(exercice.id);
+    e.libelle = "À Nouveaux — report exercice " + exercice.code;
+    e.montant = total_debit;
+    db::inserer(c, p, e);
+    int ordre = 0;
+    auto ajouter = [&](int64_t compte_id, std::string libelle, Montant debit, Montant credit) {
+      EcritureLigne l;
+      l.ecriture_id = e.id;
+      l.ordre = ordre++;
+      l.compte_id = compte_id;
+      l.libelle = std::move(libelle);
+      l.debit = debit;
+      l.credit = credit;
+      db::inserer(c, p, l);
+    };
+    for (const auto& [compte, solde] : reports)
+      ajouter(compte.id, "AN " + compte.numero + " — " + premiers_caracteres(compte.libelle, 60),
+              solde > Montant{} ? solde : Montant{}, solde < Montant{} ? -solde : Montant{});
+    if (resultat > Montant{})
+      ajouter(compte_du_plan(c, p, "13100000").id, "AN — Report du résultat bénéficiaire", Montant{}, resultat);
+    else if (resultat < Montant{})
+      ajouter(compte_du_plan(c, p, "13900000").id, "AN — Report du résultat déficitaire", -resultat, Montant{});
+  });
+  return e;
+}
+
+// ------------------------------------------------------------------ prorata
+
+ProrataCcaPca calculer_prorata_cca_pca(Montant montant_ht, std::optional<year_month_day> periode_debut,
+                                       std::optional<year_month_day> periode_fin, year_month_day date_fin_exercice) {
+  ProrataCcaPca r;
+  if (!periode_debut || !periode_fin || *periode_fin <= *periode_debut) {
+    r.montant_n = montant_ht;
+    return r;
+  }
+  const sys_days debut{*periode_debut}, fin{*periode_fin}, cloture{date_fin_exercice};
+  r.jours_total = static_cast<int>((fin - debut).count()) + 1;
+  if (fin <= cloture)
+    r.jours_n = r.jours_total;
+  else if (debut > cloture)
+    r.jours_n = 0;
+  else
+    r.jours_n = static_cast<int>((cloture - debut).count()) + 1;
+  r.ratio = static_cast<double>(r.jours_n) / static_cast<double>(r.jours_total);
+  // centimes × jours_n / jours_total, rounded to the nearest centime, ties to even.
+  const __int128 numerateur = static_cast<__int128>(montant_ht.centimes()) * r.jours_n;
+  const __int128 d = r.jours_total;
+  __int128 q = numerateur / d, reste = numerateur % d;
+  if (reste < 0) {
+    reste += d;
+    q -= 1;
+  }
+  if (2 * reste > d || (2 * reste == d && (q % 2 != 0))) q += 1;
+  r.montant_n = Montant::depuis_centimes(static_cast<int64_t>(q));
+  return r;
+}
+
+}  // namespace sorvane

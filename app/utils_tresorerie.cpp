@@ -1,0 +1,240 @@
+#include "app/utils_tresorerie.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "app/constants.hpp"
+#include "app/db/mapper.hpp"
+
+namespace sorvane {
+
+using namespace std::chrono;
+
+namespace {
+
+template <class Prefixes>
+bool commence_par_un(std::string_view numero, const Prefixes& prefixes) {
+  for (std::string_view p : prefixes)
+    if (numero.starts_with(p)) return true;
+  return false;
+}
+
+Montant somme(const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); }
+
+const char* JOURNAUX_AN = "(SELECT id FROM journaux WHERE code = 'AN')";
+
+}  // namespace
+
+// ------------------------------------------------------------------ accounts and journals
+
+std::optional<std::span<const std::string_view>> prefixes_attendus_pour_type_journal(std::string_view type_journal) {
+  for (const auto& entree : PREFIXES_COMPTE_PAR_TYPE_JOURNAL)
+    if (entree.type_journal == type_journal) return entree.prefixes;
+  return std::nullopt;
+}
+
+bool est_compte_tresorerie(std::string_view numero) {
+  return !numero.empty() && commence_par_un(numero, PREFIXES_TRESORERIE);
+}
+
+bool est_compte_virement_interne(std::string_view numero) {
+  return !numero.empty() && commence_par_un(numero, PREFIXES_VIREMENT_INTERNE);
+}
+
+std::vector<Compte> comptes_eligibles_pour_journal(db::Connexion& c, int64_t societe_id, std::string_view type_journal,
+                                                   std::optional<int64_t> journal_id_courant) {
+  std::vector<Compte> eligibles;
+  auto prefixes = prefixes_attendus_pour_type_journal(type_journal);
+  if (!prefixes) return eligibles;
+  const auto p = db::Portee::societe(societe_id);
+  std::set<int64_t> deja_lies;
+  for (const auto& j : db::lister<Journal>(c, p, "compte_id IS NOT NULL AND id <> ?", {journal_id_courant.value_or(0)}))
+    deja_lies.insert(*j.compte_id);
+  for (auto& compte : db::lister<Compte>(c, p, "est_actif = ?", {true}, "numero ASC, id ASC"))
+    if (commence_par_un(compte.numero, *prefixes) && !deja_lies.contains(compte.id)) eligibles.push_back(std::move(compte));
+  return eligibles;
+}
+
+std::optional<Journal> journal_pour_compte(db::Connexion& c, int64_t societe_id, std::optional<int64_t> compte_id) {
+  if (!compte_id || *compte_id == 0) return std::nullopt;
+  return db::premier<Journal>(c, db::Portee::societe(societe_id), "compte_id = ?", {*compte_id});
+}
+
+ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
+                                             const std::vector<std::optional<int64_t>>& comptes_des_lignes) {
+  const auto p = db::Portee::societe(societe_id);
+  auto journal = db::charger<Journal>(c, p, journal_id);
+  if (journal && journal->code == "AN") return ResultatModele::reussi();
+
+  std::vector<int64_t> ids;
+  for (const auto& id : comptes_des_lignes)
+    if (id && *id != 0) ids.push_back(*id);
+  if (ids.empty()) return ResultatModele::reussi();
+
+  // Accounts of the société only: an id of another société's account designates nothing here.
+  std::string marques;
+  db::Params params;
+  for (int64_t id : std::set<int64_t>(ids.begin(), ids.end())) {
+    marques += marques.empty() ? "?" : ", ?";
+    params.emplace_back(id);
+  }
+  std::unordered_map<int64_t, Compte> comptes;
+  for (auto& compte : db::lister<Compte>(c, p, "id IN (" + marques + ")", params)) comptes.emplace(compte.id, std::move(compte));
+
+  bool a_un_virement_interne = false;
+  std::vector<const Compte*> comptes_treso_utilises;
+  for (int64_t id : ids) {
+    auto it = comptes.find(id);
+    if (it == comptes.end()) continue;
+    if (est_compte_virement_interne(it->second.numero))
+      a_un_virement_interne = true;
+    else if (est_compte_tresorerie(it->second.numero))
+      comptes_treso_utilises.push_back(&it->second);
+  }
+
+  for (const Compte* compte : comptes_treso_utilises) {
+    auto lie = journal_pour_compte(c, societe_id, compte->id);
+    if (lie && lie->id != journal_id)
+      return ResultatModele::refus("Le compte " + compte->numero + " (" + compte->libelle + ") est rattaché au journal \"" +
+                                   lie->code + " — " + lie->libelle +
+                                   "\". Vous devez saisir cette opération dans ce journal.");
+  }
+
+  std::set<std::string> numeros;
+  for (const Compte* compte : comptes_treso_utilises) numeros.insert(compte->numero);
+  if (numeros.size() > 1 && !a_un_virement_interne) {
+    std::string liste;
+    for (const Compte* compte : comptes_treso_utilises)
+      liste += (liste.empty() ? "" : ", ") + compte->numero + " (" + compte->libelle + ")";
+    return ResultatModele::refus(
+        "Impossible de saisir directement un mouvement entre deux comptes de trésorerie distincts (" + liste +
+        "). Passez obligatoirement par un compte de virement interne (classe 58) : une écriture de sortie sur le "
+        "compte source, puis une écriture d'entrée sur le compte de destination.");
+  }
+  return ResultatModele::reussi();
+}
+
+ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
+                                             const std::vector<EcritureLigne>& lignes) {
+  std::vector<std::optional<int64_t>> ids;
+  for (const auto& l : lignes) ids.emplace_back(l.compte_id);
+  return verifier_coherence_tresorerie(c, societe_id, journal_id, ids);
+}
+
+// ------------------------------------------------------------------ reconciliation
+
+Montant solde_compte_a_date(db::Connexion& c, int64_t compte_id, year_month_day date_fin,
+                            std::optional<year_month_day> date_debut, std::optional<int64_t> journal_id) {
+  std::string filtre = "e.date_ecriture <= ?";
+  db::Params params{compte_id, date_fin};
+  if (date_debut) {
+    filtre += " AND e.date_ecriture >= ?";
+    params.emplace_back(*date_debut);
+  }
+  if (journal_id) {
+    filtre += " AND e.journal_id = ? AND e.journal_id NOT IN " + std::string(JOURNAUX_AN);
+    params.emplace_back(*journal_id);
+  }
+  auto sum = [&](const std::string& sql) { return somme(c.scalaire(sql + " AND " + filtre, params)); };
+  const std::string lignes = " FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE l.compte_id = ?";
+  Montant debit = sum("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_debit_id = ?") + sum("SELECT SUM(l.debit)" + lignes);
+  Montant credit =
+      sum("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_credit_id = ?") + sum("SELECT SUM(l.credit)" + lignes);
+  return debit - credit;
+}
+
+std::vector<MouvementTresorerie> get_mouvements_compte_tresorerie(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                                                  year_month_day date_fin, std::optional<int64_t> journal_id) {
+  std::vector<MouvementTresorerie> mouvements;
+  std::string filtre_journal = " AND e.journal_id NOT IN " + std::string(JOURNAUX_AN);
+  db::Params params{compte_id, societe_id, date_fin};
+  if (journal_id) {
+    filtre_journal += " AND e.journal_id = ?";
+    params.emplace_back(*journal_id);
+  }
+  for (const auto& l : c.lignes("SELECT l.id, e.id, e.date_ecriture, l.piece_1, l.libelle, l.debit, l.credit "
+                                "FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                "WHERE l.compte_id = ? AND e.societe_id = ? AND e.date_ecriture <= ?" +
+                                    filtre_journal + " ORDER BY e.date_ecriture, l.id",
+                                params)) {
+    MouvementTresorerie m;
+    m.id = l[0].comme<int64_t>();
+    m.ref = "L-" + std::to_string(m.id);
+    m.type = "ligne";
+    m.ecriture_id = l[1].comme<int64_t>();
+    m.date = l[2].comme<year_month_day>();
+    m.piece = l[3].comme<std::optional<std::string>>().value_or("");
+    m.libelle = l[4].comme<std::string>();
+    m.montant = somme(l[5]) - somme(l[6]);
+    mouvements.push_back(std::move(m));
+  }
+  db::Params params_simples{compte_id, compte_id, societe_id, date_fin};
+  if (journal_id) params_simples.emplace_back(*journal_id);
+  for (const auto& l : c.lignes("SELECT e.id, e.date_ecriture, e.numero_piece, e.libelle, e.montant, e.compte_debit_id "
+                                "FROM ecritures e WHERE (e.compte_debit_id = ? OR e.compte_credit_id = ?) "
+                                "AND e.societe_id = ? AND e.date_ecriture <= ?"
+                                " AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = e.id)" +
+                                    filtre_journal + " ORDER BY e.date_ecriture, e.id",
+                                params_simples)) {
+    MouvementTresorerie m;
+    m.id = l[0].comme<int64_t>();
+    m.ref = "E-" + std::to_string(m.id);
+    m.type = "ecriture";
+    m.ecriture_id = m.id;
+    m.date = l[1].comme<year_month_day>();
+    m.piece = l[2].comme<std::optional<std::string>>().value_or("");
+    m.libelle = l[3].comme<std::string>();
+    Montant montant = somme(l[4]);
+    m.montant = l[5].comme<std::optional<int64_t>>() == compte_id ? montant : -montant;
+    mouvements.push_back(std::move(m));
+  }
+  std::stable_sort(mouvements.begin(), mouvements.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.date, a.ecriture_id) < std::tie(b.date, b.ecriture_id);
+  });
+  return mouvements;
+}
+
+std::map<std::string, PointageLigne> get_pointages_pour_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id) {
+  std::map<std::string, PointageLigne> par_ref;
+  for (auto& pt : db::lister<PointageLigne>(c, db::Portee::societe(societe_id), "compte_id = ?", {compte_id})) {
+    if (pt.ligne_id)
+      par_ref.insert_or_assign("L-" + std::to_string(*pt.ligne_id), std::move(pt));
+    else if (pt.ecriture_id)
+      par_ref.insert_or_assign("E-" + std::to_string(*pt.ecriture_id), std::move(pt));
+  }
+  return par_ref;
+}
+
+EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                                year_month_day date_fin, std::optional<int64_t> journal_id) {
+  EtatRapprochement etat;
+  auto mouvements = get_mouvements_compte_tresorerie(c, societe_id, compte_id, date_fin, journal_id);
+  auto pointages = get_pointages_pour_compte(c, societe_id, compte_id);
+  for (auto& m : mouvements) {
+    auto it = pointages.find(m.ref);
+    if (it == pointages.end()) {
+      etat.solde_non_pointe += m.montant;
+      etat.non_pointees.push_back(std::move(m));
+      continue;
+    }
+    m.date_pointage = it->second.date_pointage;
+    if (!it->second.est_valide()) {
+      etat.pointees_session.push_back(std::move(m));
+    } else {
+      m.rapprochement_id = it->second.rapprochement_id;
+      etat.validees.push_back(std::move(m));
+    }
+  }
+  etat.solde_comptable = solde_compte_a_date(c, compte_id, date_fin, std::nullopt, journal_id);
+  etat.solde_pointe = etat.solde_comptable - etat.solde_non_pointe;
+  const auto p = db::Portee::societe(societe_id);
+  etat.arretes = db::lister<RapprochementBancaire>(c, p, "compte_id = ?", {compte_id}, "date_arrete DESC, id DESC");
+  for (const auto& a : etat.arretes) {
+    if (a.date_arrete == date_fin && !etat.arrete_existant) etat.arrete_existant = a;
+    if (a.date_arrete < date_fin && !etat.dernier_arrete) etat.dernier_arrete = a;
+  }
+  return etat;
+}
+
+}  // namespace sorvane

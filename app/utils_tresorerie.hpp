@@ -1,0 +1,112 @@
+// Treasury rules of a société's books: which accounts are bank, cash or internal-transfer
+// accounts, which account a bank or cash journal may be bound to, whether an entry respects the
+// bindings, and the state of a bank reconciliation (book balance, movements, pointings,
+// closings).
+//
+// A number beginning with 52 or 53 (bank) or 57 (cash) is a treasury account, one beginning
+// with 58 an internal-transfer account; numbers are tested as stored, never trimmed. The
+// opening journal (code exactly "AN") is exempt from the entry rules and never yields a
+// reconciliation movement. Amounts are Montant (centimes, exact). Everything here reads the
+// société file through the connection given and writes nothing; one request thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/db/connexion.hpp"
+#include "app/models_societe/cloture.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/models_societe/ecritures.hpp"
+
+namespace sorvane {
+
+// ------------------------------------------------------------------ accounts and journals
+
+// The prefixes the account of a journal of that type must begin with: "banque" → 52, 53;
+// "caisse" → 57; none for any other type (exact spelling).
+std::optional<std::span<const std::string_view>> prefixes_attendus_pour_type_journal(std::string_view type_journal);
+
+// A bank or cash account number (52, 53, 57); false for an empty number.
+bool est_compte_tresorerie(std::string_view numero);
+// An internal-transfer account number (58); false for an empty number.
+bool est_compte_virement_interne(std::string_view numero);
+
+// The active accounts of the société a journal of `type_journal` may be bound to, by number:
+// those with an expected prefix and bound to no other journal than `journal_id_courant` (the
+// journal being edited; none or 0 for a new one). Empty for a type without prefixes.
+std::vector<Compte> comptes_eligibles_pour_journal(db::Connexion& c, int64_t societe_id, std::string_view type_journal,
+                                                   std::optional<int64_t> journal_id_courant = std::nullopt);
+
+// The journal of the société bound to the account; none for an empty or 0 id (no query).
+std::optional<Journal> journal_pour_compte(db::Connexion& c, int64_t societe_id, std::optional<int64_t> compte_id);
+
+// Checks an entry of journal `journal_id` whose lines carry these account ids (in line order;
+// an empty or 0 id is skipped, an id naming no account of the société is ignored). Accepted
+// at once in the opening journal. Refused (French message) when a treasury account bound to
+// another journal is used, or when two distinct treasury accounts are joined without a line on
+// an internal-transfer account. Reads only.
+ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
+                                             const std::vector<std::optional<int64_t>>& comptes_des_lignes);
+// The same for entry lines (their `compte_id`).
+ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
+                                             const std::vector<EcritureLigne>& lignes);
+
+// ------------------------------------------------------------------ reconciliation
+
+// One movement of a treasury account: a line of a multi-line entry ("L-<line id>") or a whole
+// simple entry ("E-<entry id>").
+struct MouvementTresorerie {
+  std::string ref;
+  std::string type;  // "ligne" or "ecriture"
+  int64_t id = 0;    // the line's or the entry's id
+  int64_t ecriture_id = 0;
+  std::chrono::year_month_day date{};
+  std::string piece;  // the line's first piece, or the entry's piece number; "" when empty
+  std::string libelle;
+  Montant montant;  // signed: debit of the account positive
+  std::optional<std::chrono::year_month_day> date_pointage;  // set once pointed
+  std::optional<int64_t> rapprochement_id;                   // set once in a closing
+};
+
+// The raw book balance of the account over the entries dated up to `date_fin` (from
+// `date_debut` when given), all sociétés' rows of that account id; with a journal, that
+// journal's entries only and never the opening journal's. Four sums in the database.
+Montant solde_compte_a_date(db::Connexion& c, int64_t compte_id, std::chrono::year_month_day date_fin,
+                            std::optional<std::chrono::year_month_day> date_debut = std::nullopt,
+                            std::optional<int64_t> journal_id = std::nullopt);
+
+// The movements of the account up to `date_fin`, never from the opening journal, only from
+// `journal_id` when given; sorted by date, then entry id, then line id.
+std::vector<MouvementTresorerie> get_mouvements_compte_tresorerie(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                                                  std::chrono::year_month_day date_fin,
+                                                                  std::optional<int64_t> journal_id = std::nullopt);
+
+// Every pointing of the account, by movement reference ("L-" when it names a line, else "E-";
+// one naming neither is left out).
+std::map<std::string, PointageLigne> get_pointages_pour_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id);
+
+struct EtatRapprochement {
+  std::vector<MouvementTresorerie> non_pointees;     // no pointing
+  std::vector<MouvementTresorerie> pointees_session;  // pointed, in no closing yet
+  std::vector<MouvementTresorerie> validees;          // pointed and taken into a closing
+  Montant solde_comptable;                            // book balance at `date_fin`
+  Montant solde_non_pointe;                           // sum of non_pointees
+  Montant solde_pointe;                               // solde_comptable − solde_non_pointe
+  std::optional<RapprochementBancaire> dernier_arrete;   // latest closing strictly before date_fin
+  std::optional<RapprochementBancaire> arrete_existant;  // closing dated date_fin
+  std::vector<RapprochementBancaire> arretes;            // every closing, latest first
+};
+
+// The reconciliation state of the account at `date_fin` (book balance over `journal_id`'s
+// entries when given, every journal otherwise).
+EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                                std::chrono::year_month_day date_fin,
+                                                std::optional<int64_t> journal_id = std::nullopt);
+
+}  // namespace sorvane

@@ -1,0 +1,197 @@
+// Login with its lock-out, the unlocking of the user's private key, and logout.
+#include <ctime>
+
+#include "app/crypto_session.hpp"
+#include "tests/app/auth/outils_auth.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+using Flashes = std::vector<std::pair<std::string, std::string>>;
+
+// The flash of a login refused on its own page.
+std::string refus(const web::Reponse& r) {
+  std::string page = texte_page(r.corps);
+  auto d = page.find("role=\"alert\">");
+  if (d == std::string::npos) return "";
+  d += 13;
+  return page.substr(d, page.find("</div>", d) - d);
+}
+
+// A UTC time as "JJ/MM/AAAA à HH:MM", written with the C library.
+std::string en_clair(db::Horodatage h) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(h));
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char b[64];
+  std::strftime(b, sizeof b, "%d/%m/%Y à %H:%M", &tm);
+  return b;
+}
+
+}  // namespace
+
+TEST(Connexion, SuccesOuvreLaSessionDeverrouilleLaCleEtSalue) {
+  AuthTest t;
+  int64_t cab = t.creer_cabinet();
+  int64_t uid = t.utilisateur(cab, "awa@cabinet.bj", "secret");
+  Client c(*t.app);
+  EXPECT_EQ(c.get("/connexion").statut, 200);
+  // The e-mail is trimmed and lowered; a `next` parameter is ignored.
+  auto r = c.post("/login_local?next=/profil", {{"email", "  AWA@Cabinet.bj "}, {"password", "secret"}});
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  EXPECT_EQ(t.flashes(c), (Flashes{{"success", "Bienvenue Awa !"}}));
+  EXPECT_EQ(c.get("/profil").statut, 200);
+  // A first key pair was made, and its private key waits in the key store for this session.
+  auto u = t.lire(uid);
+  ASSERT_TRUE(u.cle_privee_chiffree);
+  std::string sid = t.crypto_sid();
+  ASSERT_FALSE(sid.empty());
+  EXPECT_TRUE(crypto_session::cle_privee(sid));
+  EXPECT_EQ(t.actions_journal(), (std::vector<std::string>{"connexion.reussie"}));
+}
+
+TEST(Connexion, TroisEchecsVerrouillentTroisHeures) {
+  AuthTest t;
+  int64_t cab = t.creer_cabinet();
+  int64_t uid = t.utilisateur(cab, "awa@cabinet.bj", "secret");
+  Client c(*t.app);
+  const std::vector<std::string> attendus{
+      "Email ou mot de passe incorrect (2 essai(s) restant(s)).",
+      "Email ou mot de passe incorrect (1 essai(s) restant(s)).",
+      "Trop de tentatives échouées. Compte verrouillé pendant 3h.",
+  };
+  for (const auto& attendu : attendus) {
+    auto r = c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "mauvais"}});
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_EQ(refus(r), attendu);
+    EXPECT_NE(r.corps.find("value=\"awa@cabinet.bj\""), std::string::npos);
+  }
+  auto u = t.lire(uid);
+  EXPECT_EQ(u.tentatives_echouees, 0);
+  EXPECT_EQ(u.niveau_verrouillage, 1);
+  ASSERT_TRUE(u.est_verrouille());
+  EXPECT_EQ(t.actions_journal(), (std::vector<std::string>(3, "connexion.echouee")));
+  EXPECT_NE(t.central().scalaire<std::string>("SELECT details FROM journal_audit ORDER BY id DESC").find(
+                "\"compte_verrouille_heures\": 3"),
+            std::string::npos);
+
+  // Locked: even the right password is refused, with the lock's end, and nothing moves.
+  auto r = c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "secret"}});
+  EXPECT_EQ(refus(r), "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
+                          en_clair(*u.verrouille_jusqu_a) + ".");
+  auto apres = t.lire(uid);
+  EXPECT_EQ(apres.niveau_verrouillage, 1);
+  EXPECT_EQ(apres.verrouille_jusqu_a, u.verrouille_jusqu_a);
+  EXPECT_EQ(t.actions_journal().size(), 3u);
+  EXPECT_EQ(c.get("/profil").statut, 302);
+}
+
+TEST(Connexion, ApresLeVerrouLePalierSuivantPuisUnSuccesRemetAZero) {
+  AuthTest t;
+  int64_t cab = t.creer_cabinet();
+  int64_t uid = t.utilisateur(cab, "awa@cabinet.bj", "secret");
+  // The first lock has passed: tier 1, counter 0.
+  t.central().executer("UPDATE utilisateurs SET niveau_verrouillage = 1, verrouille_jusqu_a = ? WHERE id = ?",
+                       {maintenant_utc() - std::chrono::minutes(1), uid});
+  Client c(*t.app);
+  for (int i = 0; i < 2; ++i) c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "non"}});
+  EXPECT_EQ(refus(c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "non"}})),
+            "Trop de tentatives échouées. Compte verrouillé pendant 24h.");
+
+  // Two failures, then the right password: everything back to zero.
+  t.central().executer("UPDATE utilisateurs SET verrouille_jusqu_a = NULL WHERE id = ?", {uid});
+  for (int i = 0; i < 2; ++i) c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "non"}});
+  EXPECT_EQ(c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "secret"}}).statut, 302);
+  auto u = t.lire(uid);
+  EXPECT_EQ(u.tentatives_echouees, 0);
+  EXPECT_EQ(u.niveau_verrouillage, 0);
+  EXPECT_FALSE(u.verrouille_jusqu_a);
+}
+
+TEST(Connexion, CompteInconnuDesactiveOuMotDePasseNonRogneMemeRefus) {
+  AuthTest t;
+  int64_t cab = t.creer_cabinet();
+  int64_t actif = t.utilisateur(cab, "awa@cabinet.bj", "secret");
+  int64_t inactif = t.utilisateur(cab, "kofi@cabinet.bj", "secret");
+  t.central().executer("UPDATE utilisateurs SET actif = ? WHERE id = ?", {false, inactif});
+  struct Cas {
+    std::string email, mdp, message;
+  };
+  const std::vector<Cas> cas{
+      {"personne@cabinet.bj", "secret", "Email ou mot de passe incorrect."},
+      {"kofi@cabinet.bj", "secret", "Email ou mot de passe incorrect."},
+      {"kofi@cabinet.bj", "faux", "Email ou mot de passe incorrect."},
+      {"awa@cabinet.bj", " secret", "Email ou mot de passe incorrect (2 essai(s) restant(s))."},
+  };
+  for (const auto& k : cas) {
+    Client c(*t.app);
+    EXPECT_EQ(refus(c.post("/login_local", {{"email", k.email}, {"password", k.mdp}})), k.message) << k.email;
+  }
+  // Only the active account counted its failure; nothing else was written.
+  EXPECT_EQ(t.lire(inactif).tentatives_echouees, 0);
+  EXPECT_EQ(t.lire(actif).tentatives_echouees, 1);
+  EXPECT_EQ(t.actions_journal(), (std::vector<std::string>{"connexion.echouee"}));
+}
+
+TEST(Connexion, PosteSansCabinetOuCabinetPasseEnLigne) {
+  AuthTest t;
+  Client c(*t.app);
+  EXPECT_EQ(c.get("/login_local").entetes.valeur("Location"), "/");
+  int64_t cab = t.creer_cabinet("Cabinet Nord");
+  t.central().executer("UPDATE cabinets SET bascule_saas_le = ? WHERE id = ?", {maintenant_utc(), cab});
+  auto r = c.get("/login_local");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("Cabinet Nord"), std::string::npos);
+  EXPECT_EQ(r.corps.find("name=\"password\""), std::string::npos);
+}
+
+TEST(Deconnexion, LibereLeVerrouOublieLesClesEtJournalise) {
+  AuthTest t;
+  int64_t cab = t.creer_cabinet();
+  int64_t uid = t.utilisateur(cab, "awa@cabinet.bj", "secret", true);
+  int64_t sid = t.creer_societe(cab);
+  Client c(*t.app);
+  ASSERT_EQ(c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "secret"}}).statut, 302);
+  t.flashes(c);
+  std::string crypto_sid = t.crypto_sid();
+  ASSERT_TRUE(crypto_session::cle_privee(crypto_sid));
+  // The user holds the société's lock.
+  t.central().executer("UPDATE societes_registry SET locked_by_id = ?, locked_at = ? WHERE id = ?",
+                       {uid, maintenant_utc(), sid});
+  t.app->route("/_test/ouvrir/<int:sid>", "_test_ouvrir", [](web::Contexte& ctx) {
+    ctx.session.fixer("societe_active_id", *ctx.arg_entier("sid"));
+    return web::Reponse::texte("ok");
+  });
+  c.get("/_test/ouvrir/" + std::to_string(sid));
+
+  auto r = c.get("/logout");
+  EXPECT_EQ(r.entetes.valeur("Location"), "/");
+  EXPECT_EQ(t.flashes(c), (Flashes{{"info", "Vous êtes déconnecté."}}));
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM societes_registry WHERE locked_by_id IS NOT NULL"), 0);
+  EXPECT_FALSE(crypto_session::cle_privee(crypto_sid));
+  EXPECT_TRUE(t.crypto_sid().empty());
+  EXPECT_EQ(t.actions_journal(), (std::vector<std::string>{"connexion.reussie", "deconnexion"}));
+  EXPECT_EQ(c.get("/profil").statut, 302);
+
+  // Logged out: the login manager sends to the root page and nothing is journaled.
+  EXPECT_EQ(c.get("/logout").entetes.valeur("Location").rfind("/", 0), 0u);
+  EXPECT_EQ(t.actions_journal().size(), 2u);
+}
+
+TEST(Deconnexion, UnVerrouRepriParUnCollegueResteASonDetenteur) {
+  AuthTest t;
+  int64_t cab = t.creer_cabinet();
+  int64_t uid = t.creer_utilisateur(cab, "awa@cabinet.bj", true);
+  int64_t collegue = t.creer_utilisateur(cab, "kofi@cabinet.bj", true);
+  int64_t sid = t.creer_societe(cab);
+  t.central().executer("UPDATE societes_registry SET locked_by_id = ?, locked_at = ? WHERE id = ?",
+                       {collegue, maintenant_utc(), sid});
+  Client c(*t.app);
+  t.connecter(c, uid, sid);
+  c.get("/logout");
+  EXPECT_EQ(t.compter("SELECT locked_by_id FROM societes_registry WHERE id = ?", {sid}), collegue);
+  EXPECT_EQ(c.get("/profil").statut, 302);
+}

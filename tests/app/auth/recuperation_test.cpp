@@ -1,0 +1,136 @@
+// The recovery of a forgotten password with the recovery code, on the desktop.
+#include "tests/app/auth/outils_auth.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+struct Recuperation : ::testing::Test {
+  AuthTest t;
+  int64_t cab = t.creer_cabinet();
+  int64_t uid = t.utilisateur(cab, "awa@cabinet.bj", "ancien");
+  std::string code;
+
+  void SetUp() override {
+    auto u = t.lire(uid);
+    code = u.generer_code_recuperation();
+    db::mettre_a_jour(t.central(), db::Portee::cabinet(cab), u);
+  }
+
+  web::Reponse poster(Client& c, const std::string& email, const std::string& code_saisi, const std::string& mdp,
+                      const std::string& confirmation) {
+    return c.post("/recuperation",
+                  {{"email", email}, {"code_recuperation", code_saisi}, {"password", mdp}, {"password_confirm", confirmation}});
+  }
+};
+
+}  // namespace
+
+TEST_F(Recuperation, RefusSansRienChanger) {
+  std::string minuscule = code;
+  for (auto& ch : minuscule) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string sans_tirets;
+  for (char ch : code)
+    if (ch != '-') sans_tirets += ch;
+  struct Cas {
+    std::string email, code, mdp, confirmation, message;
+  };
+  const std::vector<Cas> cas{
+      {"inconnu@cabinet.bj", code, "nouveau", "nouveau", "Email ou code de récupération invalide."},
+      {"awa@cabinet.bj", "0000-0000-0000-0000", "nouveau", "nouveau", "Email ou code de récupération invalide."},
+      {"awa@cabinet.bj", sans_tirets, "nouveau", "nouveau", "Email ou code de récupération invalide."},
+      {"awa@cabinet.bj", minuscule, "", "", "Les mots de passe ne correspondent pas."},
+      {"awa@cabinet.bj", code, "nouveau", "nouveaU", "Les mots de passe ne correspondent pas."},
+      {"awa@cabinet.bj", code, "cinq5", "cinq5", "Le mot de passe doit contenir au moins 6 caractères."},
+  };
+  for (const auto& k : cas) {
+    Client c(*t.app);
+    auto r = poster(c, k.email, k.code, k.mdp, k.confirmation);
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_NE(texte_page(r.corps).find(k.message), std::string::npos) << k.message;
+  }
+  auto u = t.lire(uid);
+  EXPECT_TRUE(verifier_mot_de_passe(u.password_hash, "ancien"));
+  EXPECT_TRUE(u.verifier_code_recuperation(code));
+  // A wrong code is not a failed login.
+  EXPECT_EQ(u.tentatives_echouees, 0);
+  EXPECT_TRUE(t.actions_journal().empty());
+
+  // A deactivated account is refused like an unknown one, even with its right code.
+  t.central().executer("UPDATE utilisateurs SET actif = ? WHERE id = ?", {false, uid});
+  Client c(*t.app);
+  EXPECT_NE(texte_page(poster(c, "awa@cabinet.bj", code, "nouveau", "nouveau").corps).find(
+                "Email ou code de récupération invalide."),
+            std::string::npos);
+}
+
+TEST_F(Recuperation, NouveauMotDePasseNouveauCodeEtPlusDeCles) {
+  // A locked-out user who holds a lock, a right, an envelope and a key pair.
+  int64_t sid = t.creer_societe(cab);
+  t.donner_acces(sid, uid, cab);
+  t.central().executer("INSERT INTO acces_societe_chiffrement (societe_id, utilisateur_id, dek_scellee, cabinet_id) "
+                       "VALUES (?, ?, ?, ?)",
+                       {sid, uid, db::Octets(80, 1), cab});
+  t.central().executer("UPDATE utilisateurs SET niveau_verrouillage = 2, verrouille_jusqu_a = ?, cle_publique = ?, "
+                       "cle_privee_chiffree = ?, cle_privee_nonce = ?, kdf_sel = ? WHERE id = ?",
+                       {maintenant_utc() + std::chrono::hours(40), db::Octets(32, 2), db::Octets(48, 3),
+                        db::Octets(24, 4), db::Octets(16, 5), uid});
+  t.central().executer("UPDATE societes_registry SET locked_by_id = ?, locked_at = ? WHERE id = ?", {uid, maintenant_utc(), sid});
+
+  Client c(*t.app);
+  // Spaces around the code and lower case are accepted.
+  std::string saisi = "  " + code + " ";
+  for (auto& ch : saisi) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  auto r = poster(c, " AWA@cabinet.bj", saisi, "nouveau", "nouveau");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entetes.valeur("Cache-Control"), "no-store");
+  std::string page = texte_page(r.corps);
+  EXPECT_NE(page.find("Mot de passe réinitialisé. Notez votre nouveau code de récupération."), std::string::npos);
+  std::string nouveau_code = code_dans(page);
+  ASSERT_FALSE(nouveau_code.empty());
+  EXPECT_NE(nouveau_code, code);
+  EXPECT_EQ(t.sessions_stockees().find(nouveau_code), std::string::npos);
+  EXPECT_EQ(lire_journal(t.dossier).find(nouveau_code), std::string::npos);
+
+  auto u = t.lire(uid);
+  EXPECT_TRUE(verifier_mot_de_passe(u.password_hash, "nouveau"));
+  EXPECT_FALSE(u.verifier_code_recuperation(code));
+  EXPECT_TRUE(u.verifier_code_recuperation(nouveau_code));
+  EXPECT_FALSE(u.est_verrouille());
+  EXPECT_EQ(u.niveau_verrouillage, 0);
+  EXPECT_TRUE(u.force_logout_at);
+  EXPECT_TRUE(u.necessite_nouvelle_paire_cles());
+  EXPECT_FALSE(u.cle_publique);
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM societe_utilisateurs WHERE utilisateur_id = ?", {uid}), 0);
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM acces_societe_chiffrement WHERE utilisateur_id = ?", {uid}), 0);
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM societes_registry WHERE locked_by_id IS NOT NULL"), 0);
+  EXPECT_EQ(t.actions_journal(), (std::vector<std::string>{"mot_de_passe.reinitialise"}));
+
+  // The used code no longer works; the new password logs in and makes a new key pair.
+  EXPECT_NE(texte_page(poster(c, "awa@cabinet.bj", code, "autre6", "autre6").corps).find(
+                "Email ou code de récupération invalide."),
+            std::string::npos);
+  EXPECT_EQ(c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "nouveau"}}).entetes.valeur("Location"),
+            "/dashboard");
+  EXPECT_FALSE(t.lire(uid).necessite_nouvelle_paire_cles());
+}
+
+TEST_F(Recuperation, UneSessionOuverteAvantEstCoupee) {
+  Client avant(*t.app);
+  t.connecter(avant, uid);
+  ASSERT_EQ(avant.get("/profil").statut, 200);
+  Client c(*t.app);
+  ASSERT_EQ(poster(c, "awa@cabinet.bj", code, "nouveau", "nouveau").statut, 200);
+  EXPECT_EQ(avant.get("/profil").statut, 302);
+}
+
+TEST(RecuperationPoste, CabinetPasseEnLigne) {
+  AuthTest t;
+  int64_t cab = t.creer_cabinet("Cabinet Nord");
+  t.central().executer("UPDATE cabinets SET bascule_saas_le = ? WHERE id = ?", {maintenant_utc(), cab});
+  Client c(*t.app);
+  auto r = c.get("/recuperation");
+  EXPECT_NE(r.corps.find("Cabinet Nord"), std::string::npos);
+  EXPECT_EQ(r.corps.find("code_recuperation"), std::string::npos);
+}
