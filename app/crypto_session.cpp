@@ -52,18 +52,24 @@ void MagasinCles::deverrouiller(const std::string& sid, int64_t utilisateur_id, 
   }
 }
 
-std::optional<Octets> MagasinCles::cle_privee(const std::string& sid) {
-  std::lock_guard<std::mutex> l(verrou_);
-  double maintenant = horloge_();
+MagasinCles::Entree* MagasinCles::entree_vivante(const std::string& sid, double maintenant) {
   auto it = magasin_.find(sid);
-  if (it == magasin_.end()) return std::nullopt;
+  if (it == magasin_.end()) return nullptr;
   if (it->second.expire_a < maintenant) {
     effacer(it->second);
     magasin_.erase(it);
-    return std::nullopt;
+    return nullptr;
   }
-  it->second.expire_a = maintenant + DUREE_INACTIVITE_SECONDES;
-  return it->second.cle_privee;
+  return &it->second;
+}
+
+std::optional<Octets> MagasinCles::cle_privee(const std::string& sid) {
+  std::lock_guard<std::mutex> l(verrou_);
+  double maintenant = horloge_();
+  auto* e = entree_vivante(sid, maintenant);
+  if (!e) return std::nullopt;
+  e->expire_a = maintenant + DUREE_INACTIVITE_SECONDES;
+  return e->cle_privee;
 }
 
 void MagasinCles::stocker_dek(const std::string& sid, int64_t societe_id, const Octets& dek_bytes) {
@@ -77,16 +83,10 @@ void MagasinCles::stocker_dek(const std::string& sid, int64_t societe_id, const 
 
 std::optional<Octets> MagasinCles::dek(const std::string& sid, int64_t societe_id) {
   std::lock_guard<std::mutex> l(verrou_);
-  double maintenant = horloge_();
-  auto it = magasin_.find(sid);
-  if (it == magasin_.end()) return std::nullopt;
-  if (it->second.expire_a < maintenant) {
-    effacer(it->second);
-    magasin_.erase(it);
-    return std::nullopt;
-  }
-  auto d = it->second.deks.find(societe_id);
-  if (d == it->second.deks.end()) return std::nullopt;
+  auto* e = entree_vivante(sid, horloge_());
+  if (!e) return std::nullopt;
+  auto d = e->deks.find(societe_id);
+  if (d == e->deks.end()) return std::nullopt;
   return d->second;
 }
 

@@ -65,6 +65,8 @@ class MagasinCles {
   };
   void purger_expires(double maintenant);  // lock held by the caller
   static void effacer(Entree& e);
+  // The entry of `sid` when it has not expired; an expired one is wiped and removed. Lock held.
+  Entree* entree_vivante(const std::string& sid, double maintenant);
 
   std::function<double()> horloge_;
   std::mutex verrou_;

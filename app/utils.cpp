@@ -8,6 +8,7 @@
 #include "app/constants.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/transaction.hpp"
 #include "app/models_societe/comptes.hpp"
 
 namespace sorvane {
@@ -321,18 +322,7 @@ std::string premiers_caracteres(const std::string& texte, std::size_t n) {
   return texte.substr(0, std::min(i, texte.size()));
 }
 
-template <class F>
-void dans_une_transaction_validee(db::Connexion& c, F&& travail) {
-  bool a_nous = !c.en_transaction();
-  if (a_nous) c.commencer();
-  try {
-    travail();
-  } catch (...) {
-    if (a_nous) c.annuler();
-    throw;
-  }
-  c.valider();
-}
+using db::dans_une_transaction_validee;
 
 Journal nouveau_journal_an() {
   Journal j;

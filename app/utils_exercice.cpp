@@ -8,6 +8,7 @@
 
 #include "app/constants.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/transaction.hpp"
 #include "app/models_societe/comptes.hpp"
 
 namespace sorvane {
@@ -16,20 +17,7 @@ using namespace std::chrono;
 
 namespace {
 
-// Runs `travail` inside a transaction and commits it. A transaction the caller already opened
-// is joined and committed with everything it holds; one we opened is rolled back on error.
-template <class F>
-void dans_une_transaction_validee(db::Connexion& c, F&& travail) {
-  bool a_nous = !c.en_transaction();
-  if (a_nous) c.commencer();
-  try {
-    travail();
-  } catch (...) {
-    if (a_nous) c.annuler();
-    throw;
-  }
-  c.valider();
-}
+using db::dans_une_transaction_validee;
 
 unsigned jours_du_mois(int annee, unsigned mois) {
   return static_cast<unsigned>(year_month_day_last{year{annee} / month{mois} / last}.day());
