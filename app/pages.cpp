@@ -26,6 +26,13 @@ std::string url_si_existe(web::Contexte& ctx, const std::string& endpoint,
   }
 }
 
+// The administration home, or its users page while the home is not part of the program.
+std::string url_administration(web::Contexte& ctx) {
+  if (!ctx.current_user || !ctx.current_user->is_admin) return "";
+  auto url = url_si_existe(ctx, "admin.admin_dashboard");
+  return url.empty() ? url_si_existe(ctx, "admin.liste_utilisateurs") : url;
+}
+
 }  // namespace
 
 void enregistrer_lien_module(const std::string& module_cle, const std::string& endpoint) {
@@ -78,7 +85,7 @@ web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann
       {"url_accueil", url_si_existe(ctx, "societes.dashboard")},
       {"url_profil", url_si_existe(ctx, "auth.profil")},
       {"url_deconnexion", url_si_existe(ctx, "auth.logout")},
-      {"url_admin", ctx.current_user && ctx.current_user->is_admin ? url_si_existe(ctx, "admin.admin_dashboard") : ""},
+      {"url_admin", url_administration(ctx)},
   };
   if (ctx.est_authentifie()) {
     try {

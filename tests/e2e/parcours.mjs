@@ -1,0 +1,432 @@
+// Le premier parcours d'un cabinet, dans un vrai navigateur (chromium de Debian piloté par
+// playwright-core) : création de l'espace de travail, connexion, création d'une SARL par
+// l'assistant, ajout d'un collègue, partage de la société sans aucun module, puis refus du plan
+// comptable à ce collègue.
+//
+//   node tests/e2e/parcours.mjs [--binaire build/sorvane] [--racine <dépôt>]
+//
+// Variables d'environnement : SORVANE_BINAIRE et SORVANE_RACINE (à défaut des options),
+// SORVANE_CAPTURES (dossier des captures, build/captures-e2e par défaut), SORVANE_CHROMIUM
+// (/usr/bin/chromium par défaut).
+// Le serveur tourne sur un dossier de données neuf, supprimé à la fin. Code de sortie : 0 si le
+// parcours passe, 1 sinon (le message dit à quelle étape et pourquoi).
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+// ------------------------------------------------------------------ paramètres
+
+function option(nom) {
+  const i = process.argv.indexOf(nom);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : undefined;
+}
+
+const ICI = path.dirname(fileURLToPath(import.meta.url));
+const RACINE = path.resolve(option('--racine') ?? process.env.SORVANE_RACINE ?? path.join(ICI, '..', '..'));
+const BINAIRE = path.resolve(RACINE, option('--binaire') ?? process.env.SORVANE_BINAIRE ?? 'build/sorvane');
+const CAPTURES = path.resolve(RACINE, process.env.SORVANE_CAPTURES ?? 'build/captures-e2e');
+const CHROMIUM = process.env.SORVANE_CHROMIUM ?? '/usr/bin/chromium';
+
+// Le réseau de la machine est fermé : sans ces options, chromium attend des connexions
+// (mises à jour, synchronisation, QUIC) qui n'aboutiront jamais.
+const OPTIONS_CHROMIUM = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const ADMIN = { cabinet: 'Cabinet Lagune Conseil', prenom: 'Awa', nom: 'Mensah',
+                email: 'awa.mensah@lagune-conseil.test', password: 'Lagune-Admin-2025' };
+const COLLEGUE = { prenom: 'Koffi', nom: 'Dossou', email: 'koffi.dossou@lagune-conseil.test',
+                   password: 'Koffi-Collegue-2025' };
+const SOCIETE = 'Menuiserie Avenir SARL';
+
+const DELAI_DEMARRAGE_MS = 20000;
+const DELAI_PAGE_MS = 15000;
+
+// ------------------------------------------------------------------ outils
+
+class EchecParcours extends Error {}
+
+function verifier(condition, message) {
+  if (!condition) throw new EchecParcours(message);
+}
+
+let etapeCourante = 'démarrage';
+// Les pages demandées par le navigateur (statut, méthode, adresse), montrées en cas d'échec.
+const navigations = [];
+let numeroCapture = 0;
+
+async function capture(page, nom) {
+  numeroCapture += 1;
+  const fichier = path.join(CAPTURES, `${String(numeroCapture).padStart(2, '0')}-${nom}.png`);
+  await page.screenshot({ path: fichier, fullPage: true });
+}
+
+async function etape(page, nom, action) {
+  etapeCourante = nom;
+  await action();
+  await capture(page, nom);
+}
+
+// Le libellé exact d'un bouton ou d'un lien. Chromium compte le glyphe des icônes dans le nom
+// accessible : ce qui n'est ni lettre ni chiffre est toléré autour du texte.
+function libelleExact(texte) {
+  const echappe = texte.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return new RegExp(`^[^\\p{L}\\p{N}]*${echappe}[^\\p{L}\\p{N}]*$`, 'u');
+}
+
+function portLibre() {
+  return new Promise((resoudre, rejeter) => {
+    const s = net.createServer();
+    s.unref();
+    s.on('error', rejeter);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resoudre(port));
+    });
+  });
+}
+
+const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route.
+async function demarrerServeur(dossier, port) {
+  const journal = fs.openSync(path.join(dossier, 'serveur.out'), 'a');
+  const serveur = spawn(BINAIRE, ['--port', String(port)], {
+    cwd: RACINE,
+    stdio: ['ignore', journal, journal],
+    env: {
+      ...process.env,
+      LOCAL_DATA_DIR: dossier,
+      UPLOAD_FOLDER: path.join(dossier, 'uploads'),
+      SECRET_KEY: randomBytes(32).toString('hex'),
+      FLASK_ENV: 'production',
+      SORVANE_MODE_BUREAU: '1',
+      SORVANE_BASEDIR: RACINE,
+    },
+  });
+  fs.closeSync(journal);
+  let fin = null;
+  serveur.on('exit', (code, signal) => { fin = { code, signal }; });
+  const limite = Date.now() + DELAI_DEMARRAGE_MS;
+  while (Date.now() < limite) {
+    verifier(fin === null, `Le serveur s'est arrêté au démarrage (code ${fin?.code}, signal ${fin?.signal}).`);
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/`, { redirect: 'manual' });
+      if (r.status > 0) return serveur;
+    } catch { /* pas encore à l'écoute */ }
+    await attendre(100);
+  }
+  serveur.kill('SIGKILL');
+  throw new EchecParcours(`Le serveur ne répond pas après ${DELAI_DEMARRAGE_MS / 1000} s.`);
+}
+
+async function arreterServeur(serveur) {
+  if (!serveur || serveur.exitCode !== null || serveur.signalCode !== null) return;
+  const fini = new Promise((r) => serveur.once('exit', r));
+  serveur.kill('SIGTERM');
+  const delai = attendre(5000).then(() => 'délai');
+  if ((await Promise.race([fini, delai])) === 'délai') {
+    serveur.kill('SIGKILL');
+    await fini;
+  }
+}
+
+// Les dernières lignes du journal de l'application, pour comprendre un échec.
+function finJournal(dossier) {
+  for (const f of [path.join(dossier, 'logs', 'sorvane.log'), path.join(dossier, 'serveur.out')]) {
+    try {
+      const lignes = fs.readFileSync(f, 'utf8').trimEnd().split('\n');
+      if (lignes.length && lignes[0]) return `${f} :\n  ${lignes.slice(-15).join('\n  ')}`;
+    } catch { /* fichier absent */ }
+  }
+  return '(journal du serveur vide)';
+}
+
+// ------------------------------------------------------------------ le parcours
+
+async function parcours(page, base) {
+  // Toute page servie en erreur arrête le parcours à l'étape où elle survient.
+  const erreurs = [];
+  page.on('response', (r) => {
+    if (!r.request().isNavigationRequest() || r.request().frame() !== page.mainFrame()) return;
+    const ligne = `${r.status()} ${r.request().method()} ${new URL(r.url()).pathname}`;
+    navigations.push(ligne);
+    if (r.status() >= 400) erreurs.push(ligne);
+  });
+  // Une erreur de script dans une page est un défaut au même titre qu'une page en erreur.
+  page.on('pageerror', (e) => erreurs.push(`erreur de script sur ${new URL(page.url()).pathname} : ${e.message}`));
+  const sansErreur = () => verifier(erreurs.length === 0, `Page en erreur : ${erreurs.join(' ; ')}.`);
+
+  // Clique, attend la page d'arrivée (qui peut garder l'adresse du formulaire envoyé) et vérifie
+  // son adresse et qu'aucune page n'est tombée en erreur en chemin.
+  const cliquer = async (cible, urlAttendue) => {
+    await Promise.all([
+      page.waitForEvent('framenavigated', { predicate: (f) => f === page.mainFrame() }),
+      cible.click(),
+    ]);
+    await page.waitForLoadState('load');
+    sansErreur();
+    verifier(urlAttendue.test(urlCourante()),
+      `Adresse attendue après le clic : ${urlAttendue}, adresse atteinte : ${urlCourante()}.`);
+  };
+  const aller = async (chemin) => {
+    await page.goto(base + chemin, { waitUntil: 'load' });
+    sansErreur();
+  };
+  // Boutons et liens du contenu de la page, hors barre du haut et menu des modules.
+  const bouton = (nom) => page.locator('main').getByRole('button', { name: libelleExact(nom) });
+  const lien = (nom) => page.locator('main').getByRole('link', { name: libelleExact(nom) });
+  const messages = async () => (await page.locator('.alert').allInnerTexts()).map((t) => t.trim());
+  const attendreMessage = async (texte, quoi) => {
+    const m = await messages();
+    verifier(m.some((x) => x.includes(texte)), `${quoi} : message « ${texte} » attendu, messages affichés : ${JSON.stringify(m)}.`);
+  };
+  const urlCourante = () => new URL(page.url()).pathname;
+  const connexion = async (compte) => {
+    await aller('/login_local');
+    await page.fill('input[name="email"]', compte.email);
+    await page.fill('input[name="password"]', compte.password);
+    await cliquer(bouton('Se connecter'), /\/dashboard$/);
+    await attendreMessage(`Bienvenue ${compte.prenom} !`, 'Connexion');
+  };
+  const codeRecuperation = async (quoi) => {
+    const code = (await page.locator('#code-recuperation').innerText()).trim();
+    verifier(/^[0-9A-F]{4}(-[0-9A-F]{4}){3}$/.test(code),
+      `${quoi} : code de récupération attendu sous la forme XXXX-XXXX-XXXX-XXXX, lu « ${code} ».`);
+    return code;
+  };
+
+  await etape(page, 'choix-du-mode', async () => {
+    await aller('/');
+    verifier(await lien('Travailler en local').isVisible(),
+      'Sur un dossier de données neuf, la page d\'accueil doit proposer « Travailler en local ».');
+  });
+
+  let codeAdmin;
+  await etape(page, 'code-recuperation-admin', async () => {
+    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
+    await page.fill('input[name="nom_cabinet"]', ADMIN.cabinet);
+    await page.fill('input[name="prenom"]', ADMIN.prenom);
+    await page.fill('input[name="nom"]', ADMIN.nom);
+    await page.fill('input[name="email"]', ADMIN.email);
+    await page.fill('input[name="password"]', ADMIN.password);
+    await page.fill('input[name="password_confirm"]', ADMIN.password);
+    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
+    await attendreMessage('Espace de travail créé avec succès.', 'Création de l\'espace de travail');
+    codeAdmin = await codeRecuperation('Création de l\'espace de travail');
+  });
+
+  await etape(page, 'tableau-de-bord-admin', async () => {
+    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
+    await connexion(ADMIN);
+    verifier((await page.locator('body').innerText()).includes('Aucune société à afficher pour le moment.'),
+      'Un cabinet neuf ne doit encore avoir aucune société.');
+  });
+
+  await etape(page, 'assistant-identite', async () => {
+    await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
+    await page.fill('input[name="raison_sociale"]', SOCIETE);
+    await page.selectOption('select[name="forme_juridique"]', 'SARL');
+  });
+
+  await etape(page, 'assistant-exercices', async () => {
+    await cliquer(bouton('Suivant'), /\/societes\/creer\/etape2$/);
+    await page.fill('input[name="exercice_n_debut"]', '2025-01-01');
+    await page.fill('input[name="exercice_n_fin"]', '2025-12-31');
+    await page.selectOption('select[name="date_cloture_exercice"]', '31');
+    await page.selectOption('select[name="mois_cloture_exercice"]', '12');
+  });
+
+  await etape(page, 'assistant-capital', async () => {
+    await cliquer(bouton('Suivant'), /\/societes\/creer\/etape3$/);
+    await page.fill('input[name="capital_social"]', '1000000');
+    await page.fill('input[name="nombre_parts"]', '100');
+    await page.locator('input[name="assoc_nom[]"]').first().fill('Houngbo');
+    await page.locator('input[name="assoc_prenom[]"]').first().fill('Sèna');
+    await page.locator('input[name="assoc_parts[]"]').first().fill('100');
+  });
+
+  await etape(page, 'assistant-acces', async () => {
+    await cliquer(bouton('Suivant'), /\/societes\/creer\/etape4$/);
+  });
+
+  let societeId;
+  await etape(page, 'page-societe', async () => {
+    await cliquer(bouton('Créer la société'), /\/societes\/\d+$/);
+    societeId = urlCourante().match(/\/societes\/(\d+)$/)[1];
+    await attendreMessage('Société créée avec succès.', 'Fin de l\'assistant');
+    verifier((await page.locator('h1').innerText()).includes(SOCIETE),
+      `La page de la société doit porter le titre « ${SOCIETE} ».`);
+    const lignes = await page.locator('table.sv-exercices tbody tr').evaluateAll((trs) =>
+      trs.map((tr) => ({
+        cellules: [...tr.querySelectorAll('td')].slice(0, 3).map((td) => td.innerText.trim()),
+        etat: tr.querySelector('td:nth-child(4)')?.innerText.trim() ?? '',
+      })));
+    const vues = JSON.stringify(lignes);
+    verifier(lignes.length === 2, `La société doit avoir exactement deux exercices, la page en montre : ${vues}.`);
+    verifier(JSON.stringify(lignes[0].cellules) === JSON.stringify(['2025-2025', '01/01/2025', '31/12/2025'])
+      && lignes[0].etat === 'Actif',
+      `Premier exercice attendu : 2025-2025 du 01/01/2025 au 31/12/2025, actif ; la page montre : ${vues}.`);
+    verifier(JSON.stringify(lignes[1].cellules) === JSON.stringify(['2026-2026', '01/01/2026', '31/12/2026'])
+      && lignes[1].etat !== 'Actif',
+      `Second exercice attendu : 2026-2026 du 01/01/2026 au 31/12/2026, non actif ; la page montre : ${vues}.`);
+  });
+
+  // L'administrateur voit le plan comptable : le refus final tiendra aux droits du collègue,
+  // pas à une page cassée.
+  await etape(page, 'plan-comptable-admin', async () => {
+    await cliquer(lien('Plan comptable'), new RegExp(`/societes/${societeId}/plan-comptable$`));
+    verifier(await page.locator('table.sv-plan-comptable tbody tr').count() > 0,
+      'Le plan comptable d\'une société neuve doit contenir les comptes initiaux.');
+  });
+
+  await etape(page, 'societe-quittee', async () => {
+    await aller(`/societes/${societeId}`);
+    await cliquer(bouton('Quitter la société'), /\/dashboard$/);
+    await attendreMessage(`Vous avez quitté « ${SOCIETE} »`, 'Quitter la société');
+  });
+
+  await etape(page, 'code-recuperation-collegue', async () => {
+    // L'entrée « Administration » du menu n'existe pas encore : la liste des utilisateurs
+    // s'ouvre par son adresse.
+    await aller('/admin/utilisateurs');
+    const formulaire = page.locator('#form-ajout-utilisateur');
+    await formulaire.locator('input[name="prenom"]').fill(COLLEGUE.prenom);
+    await formulaire.locator('input[name="nom"]').fill(COLLEGUE.nom);
+    await formulaire.locator('input[name="email"]').fill(COLLEGUE.email);
+    await formulaire.locator('input[name="password"]').fill(COLLEGUE.password);
+    await cliquer(formulaire.getByRole('button', { name: libelleExact('Ajouter') }), /\/ajouter-utilisateur$/);
+    await attendreMessage(`Utilisateur ${COLLEGUE.prenom} ${COLLEGUE.nom} ajouté avec succès.`, 'Ajout du collègue');
+    const code = await codeRecuperation('Ajout du collègue');
+    verifier(code !== codeAdmin, 'Le collègue doit recevoir son propre code de récupération.');
+  });
+
+  await etape(page, 'liste-utilisateurs', async () => {
+    await cliquer(lien('J\'ai noté le code, continuer'), /\/admin\/utilisateurs$/);
+    verifier((await page.locator('#table-utilisateurs').innerText()).includes(COLLEGUE.email),
+      'Le collègue ajouté doit figurer dans la liste des utilisateurs du cabinet.');
+  });
+
+  await etape(page, 'acces-societe', async () => {
+    await aller('/dashboard');
+    await cliquer(page.locator('table.sv-table-societes tr', { hasText: SOCIETE }).getByRole('link', { name: 'Ouvrir' }),
+      new RegExp(`/societes/${societeId}$`));
+    await cliquer(lien('Accès'), new RegExp(`/societes/${societeId}/acces$`));
+    await page.getByLabel(COLLEGUE.email, { exact: false }).check();
+    await cliquer(bouton('Enregistrer les accès'), new RegExp(`/societes/${societeId}/acces$`));
+    await attendreMessage('Accès mis à jour.', 'Partage de la société');
+    verifier(await page.getByLabel(COLLEGUE.email, { exact: false }).isChecked(),
+      'Après enregistrement, le collègue doit rester coché parmi les collaborateurs autorisés.');
+  });
+
+  await etape(page, 'modules-retires', async () => {
+    const ligne = page.locator('div.border-bottom', { hasText: COLLEGUE.email });
+    await cliquer(ligne.getByRole('link', { name: 'Modules' }), new RegExp(`/societes/${societeId}/acces/modules/\\d+$`));
+    const cases = page.locator('input[name="modules[]"]');
+    verifier(await cases.count() > 0, 'La page des modules doit lister des modules à cocher.');
+    for (const c of await cases.all()) await c.uncheck();
+    const adresseModules = urlCourante();
+    await cliquer(bouton('Enregistrer'), new RegExp(`/societes/${societeId}/acces$`));
+    await attendreMessage(`Accès aux modules mis à jour pour ${COLLEGUE.prenom} ${COLLEGUE.nom}.`, 'Retrait des modules');
+    await aller(adresseModules);
+    const cochees = await page.locator('input[name="modules[]"]:checked').count();
+    verifier(cochees === 0, `Après enregistrement, aucun module ne doit rester coché (${cochees} le sont).`);
+  });
+
+  await etape(page, 'admin-deconnecte', async () => {
+    // Quitter libère la société : sinon le collègue la trouverait occupée.
+    await aller(`/societes/${societeId}`);
+    await cliquer(bouton('Quitter la société'), /\/dashboard$/);
+    await page.locator('nav .dropdown-toggle').click();
+    await cliquer(page.getByRole('link', { name: libelleExact('Se déconnecter') }), /\/(login_local)?$/);
+    await attendreMessage('Vous êtes déconnecté.', 'Déconnexion');
+  });
+
+  await etape(page, 'tableau-de-bord-collegue', async () => {
+    await connexion(COLLEGUE);
+    verifier(await page.locator('table.sv-table-societes tr', { hasText: SOCIETE }).count() === 1,
+      `Le collègue doit voir « ${SOCIETE} » parmi ses sociétés.`);
+  });
+
+  await etape(page, 'societe-collegue', async () => {
+    await cliquer(page.locator('table.sv-table-societes tr', { hasText: SOCIETE }).getByRole('link', { name: 'Ouvrir' }),
+      new RegExp(`/societes/${societeId}$`));
+    verifier(await page.getByRole('link', { name: libelleExact('Plan comptable') }).count() === 0,
+      'Sans module, ni la page de la société ni le menu ne doivent proposer le plan comptable au collègue.');
+  });
+
+  await etape(page, 'plan-comptable-refuse', async () => {
+    await aller(`/societes/${societeId}/plan-comptable`);
+    verifier(urlCourante() === '/dashboard',
+      `Le plan comptable refusé doit ramener au tableau de bord, la page est restée sur ${urlCourante()}.`);
+    await attendreMessage('Vous n\'avez pas accès à ce module sur cette société.', 'Plan comptable du collègue');
+    verifier(await page.locator('table.sv-plan-comptable').count() === 0,
+      'Le plan comptable ne doit pas s\'afficher au collègue sans module.');
+  });
+}
+
+// ------------------------------------------------------------------ lancement
+
+async function principal() {
+  verifier(fs.existsSync(BINAIRE), `Programme serveur introuvable : ${BINAIRE} (construisez la cible sorvane).`);
+  verifier(fs.existsSync(CHROMIUM), `Navigateur introuvable : ${CHROMIUM} (paquet Debian chromium).`);
+  fs.mkdirSync(CAPTURES, { recursive: true });
+  for (const f of fs.readdirSync(CAPTURES))
+    if (/^(\d\d-.*|echec)\.png$/.test(f)) fs.rmSync(path.join(CAPTURES, f));
+
+  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-'));
+  const profil = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-chromium-'));
+  let serveur = null;
+  let navigateur = null;
+  let page = null;
+  try {
+    // Interrompu (délai de ctest, Ctrl-C), le test ne laisse ni serveur ni dossier derrière lui.
+    for (const signal of ['SIGINT', 'SIGTERM']) {
+      process.once(signal, () => {
+        serveur?.kill('SIGKILL');
+        fs.rmSync(dossier, { recursive: true, force: true });
+        fs.rmSync(profil, { recursive: true, force: true });
+        console.error(`Interrompu (${signal}) à l'étape « ${etapeCourante} ».`);
+        process.exit(1);
+      });
+    }
+    const port = await portLibre();
+    serveur = await demarrerServeur(dossier, port);
+    // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
+    navigateur = await chromium.launchPersistentContext(profil, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: OPTIONS_CHROMIUM,
+      locale: 'fr-FR',
+      viewport: { width: 1280, height: 900 },
+    });
+    navigateur.setDefaultTimeout(DELAI_PAGE_MS);
+    page = navigateur.pages()[0] ?? await navigateur.newPage();
+    await parcours(page, `http://127.0.0.1:${port}`);
+    console.log(`Parcours réussi : ${numeroCapture} captures dans ${CAPTURES}.`);
+    return 0;
+  } catch (e) {
+    const raison = e instanceof EchecParcours ? e.message : (e?.stack ?? String(e));
+    console.error(`ÉCHEC à l'étape « ${etapeCourante} » : ${raison}`);
+    if (page) {
+      console.error(`Page affichée : ${page.url()}`);
+      console.error(`Dernières pages demandées :\n  ${navigations.slice(-8).join('\n  ')}`);
+      try { await page.screenshot({ path: path.join(CAPTURES, 'echec.png'), fullPage: true }); } catch { /* page fermée */ }
+    }
+    console.error(finJournal(dossier));
+    return 1;
+  } finally {
+    if (navigateur) await navigateur.close().catch(() => {});
+    await arreterServeur(serveur);
+    fs.rmSync(dossier, { recursive: true, force: true });
+    fs.rmSync(profil, { recursive: true, force: true });
+  }
+}
+
+process.exitCode = await principal();
