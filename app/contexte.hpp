@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/db/connexion.hpp"
+#include "app/db/mapper.hpp"
 #include "app/db/portee.hpp"
 #include "app/web/application.hpp"
 
@@ -33,5 +34,22 @@ db::Portee portee_cabinet(web::Contexte& ctx);
 
 // Rolls back whatever the request left open on both databases; never throws.
 void annuler_transactions(web::Contexte& ctx);
+
+// The row of that key in scope, or the request ends with 404.
+template <class T>
+T charger_ou_404(db::Connexion& c, const db::Portee& p, int64_t id) {
+  auto r = db::charger<T>(c, p, id);
+  if (!r) web::abort(404);
+  return std::move(*r);
+}
+
+// The first row of the query in scope, or the request ends with 404.
+template <class T>
+T premier_ou_404(db::Connexion& c, const db::Portee& p, std::string_view where = {}, const db::Params& params = {},
+                 std::string_view order_by = {}) {
+  auto r = db::premier<T>(c, p, where, params, order_by);
+  if (!r) web::abort(404);
+  return std::move(*r);
+}
 
 }  // namespace sorvane

@@ -249,3 +249,13 @@ TEST(Cadre, PagesPrechargeesEtVoile) {
   auto xhr = c.get("/lent", {{"X-Requested-With", "XMLHttpRequest"}});
   EXPECT_EQ(xhr.corps.find("svChargement"), std::string::npos);
 }
+
+TEST(Cadre, FiltreMontantDansLesGabarits) {
+  AppTest t;
+  t.app->gabarits.ajouter("_montant.html", "<td>{{#fmt_m}}{{montant}}{{/fmt_m}}</td><td>{{#fmt_m}}{{texte}}{{/fmt_m}}</td>");
+  t.app->route("/_montant", "_montant", [&](web::Contexte& ctx) {
+    return web::Reponse::html(t.app->rendre(ctx, "_montant.html", {{"montant", "1234567.891"}, {"texte", "<b>x</b>"}}));
+  });
+  Client c(*t.app);
+  EXPECT_EQ(c.get("/_montant").corps, "<td>1\u00a0234\u00a0567,89</td><td>&lt;b&gt;x&lt;/b&gt;</td>");
+}

@@ -366,3 +366,18 @@ TEST(Consultation, LectureSeuleParJeton) {
   nettoyer_fantomes_orphelins(f.t.dossier);
   EXPECT_FALSE(std::filesystem::exists(f.t.dossier + "/consultation_externe"));
 }
+
+TEST(Requetes, ChargerOuIntrouvable) {
+  Cabinet1 f;
+  f.t.app->route("/_test/registre/<int:id>", "_registre", [](web::Contexte& ctx) {
+    auto r = charger_ou_404<SocieteRegistry>(ctx.central(), portee_cabinet(ctx), *ctx.arg_entier("id"));
+    auto premier = premier_ou_404<SocieteRegistry>(ctx.central(), portee_cabinet(ctx), "nom_affichage = ?", {r.nom_affichage});
+    return web::Reponse::texte(premier.nom_affichage);
+  });
+  int64_t etranger = f.t.creer_societe(f.t.creer_cabinet("Autre"), "Étrangère SA");
+  Client c(*f.t.app);
+  f.t.connecter(c, f.admin);
+  EXPECT_EQ(c.get("/_test/registre/" + std::to_string(f.societe)).corps, "Alpha SARL");
+  EXPECT_EQ(c.get("/_test/registre/" + std::to_string(etranger), XHR).statut, 404);  // another cabinet's row
+  EXPECT_EQ(c.get("/_test/registre/999", XHR).statut, 404);
+}
