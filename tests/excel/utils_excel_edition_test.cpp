@@ -9,6 +9,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include "tests/commun/outils.hpp"
 #include "app/excel/utils_excel_edition.hpp"
 
 using namespace sorvane::excel;
@@ -104,23 +105,11 @@ TEST(ResoudreFeuille, ParNomEtRelation) {
   }
 }
 
+using sorvane::test::Dossier;
+using sorvane::test::executer;
+
 namespace {
 
-class Dossier {
- public:
-  Dossier() {
-    char modele[] = "/tmp/sorvane_xlsm_test_XXXXXX";
-    chemin_ = mkdtemp(modele);
-  }
-  ~Dossier() {
-    std::error_code ec;
-    fs::remove_all(chemin_, ec);
-  }
-  std::string operator/(const std::string& n) const { return (chemin_ / n).string(); }
-
- private:
-  fs::path chemin_;
-};
 
 struct Membre {
   std::string nom, contenu;

@@ -7,44 +7,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/commun/outils.hpp"
 #include "app/excel/utils_excel.hpp"
 
 using namespace sorvane::excel;
 namespace fs = std::filesystem;
 
+using sorvane::test::Dossier;
+using sorvane::test::executer;
+
 namespace {
 
-struct Sortie {
-  int code;
-  std::string texte;
-};
-Sortie executer(const std::string& cmd) {
-  Sortie s{-1, {}};
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return s;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.texte.append(buf, n);
-  int st = pclose(p);
-  s.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return s;
-}
 
-class Dossier {
- public:
-  Dossier() {
-    char modele[] = "/tmp/sorvane_xlsx_test_XXXXXX";
-    chemin_ = mkdtemp(modele);
-  }
-  ~Dossier() {
-    std::error_code ec;
-    fs::remove_all(chemin_, ec);
-  }
-  std::string operator/(const std::string& n) const { return (chemin_ / n).string(); }
-
- private:
-  fs::path chemin_;
-};
 
 // A grey PNG of l × h pixels, its pixel data in stored (uncompressed) deflate blocks.
 void png(const std::string& chemin, int l, int h) {

@@ -8,46 +8,19 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/commun/outils.hpp"
 #include "app/pdf/utils_pdf.hpp"
 
 using namespace sorvane::pdf;
 namespace fs = std::filesystem;
 
+using sorvane::test::Dossier;
+using sorvane::test::executer;
+
 namespace {
 
-struct Sortie {
-  int code;
-  std::string texte;
-};
-Sortie executer(const std::string& cmd) {
-  Sortie s{-1, {}};
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return s;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.texte.append(buf, n);
-  int st = pclose(p);
-  s.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return s;
-}
 bool outil(const char* nom) { return executer(std::string("command -v ") + nom).code == 0; }
 
-class Dossier {
- public:
-  Dossier() {
-    char modele[] = "/tmp/sorvane_pdf_XXXXXX";
-    chemin_ = mkdtemp(modele);
-  }
-  ~Dossier() {
-    std::error_code ec;
-    fs::remove_all(chemin_, ec);
-  }
-  std::string operator/(const std::string& n) const { return (chemin_ / n).string(); }
-  const fs::path& chemin() const { return chemin_; }
-
- private:
-  fs::path chemin_;
-};
 
 void ecrire(const std::string& chemin, const std::string& octets) {
   std::ofstream(chemin, std::ios::binary) << octets;
