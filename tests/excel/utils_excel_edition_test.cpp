@@ -106,10 +106,8 @@ TEST(ResoudreFeuille, ParNomEtRelation) {
 }
 
 using sorvane::test::Dossier;
-using sorvane::test::executer;
 
 namespace {
-
 
 struct Membre {
   std::string nom, contenu;
