@@ -277,7 +277,8 @@ void injecter_chargement(SorvaneApp& app, Contexte& ctx, Reponse& rep) {
     if (texte.find("id=\"svChargement\"") == std::string::npos) texte.insert(body, app.rendre(ctx, "partials/chargement.html"));
     rep.corps = std::move(texte);
   } catch (const std::exception& e) {
-    journal::exception("sorvane", "Injection du chargement impossible pour " + ctx.req.chemin, e);
+    journal::warning("sorvane", "Injection du chargement impossible pour " + ctx.req.chemin + "\nTraceback : " +
+                                    journal::nom_classe(e) + ": " + e.what());
   }
 }
 
