@@ -50,6 +50,11 @@ const std::vector<db::Revision>& revisions_centrales() {
   return r;
 }
 
+void migrer_base_cabinet(SorvaneApp& app) {
+  auto c = app.base_centrale->emprunter();
+  db::migrer_base_cabinet(*c, revisions_centrales(), tables_centrales());
+}
+
 namespace {
 
 // ------------------------------------------------------------ helpers

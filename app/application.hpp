@@ -59,6 +59,11 @@ bool est_commande_db(const std::vector<std::string>& commande);
 // The central revisions (the first one creates the schema of this version).
 const std::vector<db::Revision>& revisions_centrales();
 
+// Brings a central database that has just been put in place (a cabinet package installed) up
+// to date: refuses one newer than this program (BaseVersionSuperieureError, nothing changed),
+// stamps the first revision on one that predates the revisions, upgrades, creates missing tables.
+void migrer_base_cabinet(SorvaneApp& app);
+
 // Monotonic clock in seconds.
 double horloge_monotone();
 

@@ -7,6 +7,7 @@
 
 #include "app/config.hpp"
 #include "app/contexte.hpp"
+#include "app/db_versioning.hpp"
 #include "app/erreurs.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
@@ -258,4 +259,20 @@ TEST(Cadre, FiltreMontantDansLesGabarits) {
   });
   Client c(*t.app);
   EXPECT_EQ(c.get("/_montant").corps, "<td>1\u00a0234\u00a0567,89</td><td>&lt;b&gt;x&lt;/b&gt;</td>");
+}
+
+TEST(Configuration, BaseCentraleRemplaceeEtTropRecente) {
+  AppTest t;
+  t.central().executer("UPDATE alembic_version SET version_num = '9999_futur'");
+  try {
+    migrer_base_cabinet(*t.app);
+    FAIL() << "une base plus récente doit être refusée";
+  } catch (const BaseVersionSuperieureError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Base en version 9999_futur, code en version révisions connues de ce code : mise à jour de "
+              "l'application requise.");
+  }
+  t.central().executer("UPDATE alembic_version SET version_num = ?", {revisions_centrales().back().id});
+  migrer_base_cabinet(*t.app);  // up to date: nothing to do, no error
+  EXPECT_EQ(t.central().scalaire<std::string>("SELECT version_num FROM alembic_version"), revisions_centrales().back().id);
 }
