@@ -1,6 +1,7 @@
 #include "app/utils.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -466,16 +467,17 @@ ProrataCcaPca calculer_prorata_cca_pca(Montant montant_ht, std::optional<year_mo
   else
     r.jours_n = static_cast<int>((cloture - debut).count()) + 1;
   r.ratio = static_cast<double>(r.jours_n) / static_cast<double>(r.jours_total);
-  // centimes × jours_n / jours_total, rounded to the nearest centime, ties to even.
-  const __int128 numerateur = static_cast<__int128>(montant_ht.centimes()) * r.jours_n;
-  const __int128 d = r.jours_total;
-  __int128 q = numerateur / d, reste = numerateur % d;
-  if (reste < 0) {
-    reste += d;
-    q -= 1;
-  }
-  if (2 * reste > d || (2 * reste == d && (q % 2 != 0))) q += 1;
-  r.montant_n = Montant::depuis_centimes(static_cast<int64_t>(q));
+  // The share is the amount's double times the ratio (not the amount times jours_n over
+  // jours_total), rounded on the exact binary value of that product to the nearest centime,
+  // ties to the even centime (0.03 × 0.5 gives 0.01: the double product lies below 0.015).
+  // to_chars in fixed form rounds exactly so, whatever the locale.
+  const double produit = en_double(montant_ht) * r.ratio;
+  char tampon[64];
+  auto [fin_texte, erreur] = std::to_chars(tampon, tampon + sizeof tampon, produit, std::chars_format::fixed, 2);
+  auto lu = erreur == std::errc{} ? Montant::lire(std::string_view(tampon, static_cast<std::size_t>(fin_texte - tampon)))
+                                  : std::nullopt;
+  if (!lu) throw std::logic_error("prorata hors des montants représentables");
+  r.montant_n = *lu;
   return r;
 }
 

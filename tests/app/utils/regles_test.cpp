@@ -140,6 +140,12 @@ TEST(Prorata, PartDeLExerciceN) {
       {25, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 12},  // 0.125 → 0.12, tie to even
       {75, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 38},  // 0.375 → 0.38
       {-75, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, -38},
+      // The tie is decided on the double product, not on the exact half-centime: the double
+      // of 0.03 (or 1.15) lies below it, that of 0.01 above it.
+      {3, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 1},
+      {115, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 57},
+      {1, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 1},
+      {-3, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, -1},
       {36600, 2024y / 1 / 1, 2024y / 12 / 31, 366, 366, 1.0, 36600},
       // One day, reversed or missing dates: the whole amount, no day counted.
       {12345, 2025y / 3 / 1, 2025y / 3 / 1, 0, 0, 0.0, 12345},

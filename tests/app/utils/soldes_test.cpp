@@ -172,6 +172,19 @@ TEST_P(ANouveaux, CompteInactifAvecSoldeReporteEtSoldesNulsOmis) {
   EXPECT_EQ(lignes[2].ordre, 2);
 }
 
+TEST_P(ANouveaux, LibelleDeLigneCoupeA60Caracteres) {
+  // 76 characters, several of them two or three bytes long: the cut counts characters.
+  const auto capital = compte("10100000"), banque = compte("52100000"), od = journal("OD");
+  c().executer("UPDATE comptes SET libelle = ? WHERE id = ?",
+               {"Capital social souscrit, appelé, versé, non amorti — réévalué après échéance", capital});
+  saisir(od, exercice(), 2024y / 5 / 1, {ligne(banque, 100, 0), ligne(capital, 0, 100)});
+  auto e = generer_an_exercice(c(), societe, cloture);
+  ASSERT_TRUE(e);
+  auto lignes = lignes_de(*e);
+  ASSERT_EQ(lignes.size(), 2u);
+  EXPECT_EQ(lignes[0].libelle, "AN 10100000 — Capital social souscrit, appelé, versé, non amorti — réévalu");
+}
+
 TEST_P(ANouveaux, RienAReporterOuPasDExerciceSuivant) {
   // Nothing in the closed year: nothing created, not even the journal.
   EXPECT_FALSE(generer_an_exercice(c(), societe, cloture));
