@@ -1,5 +1,7 @@
 #include "app/crypto_societe.hpp"
 
+#include <map>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -416,13 +418,24 @@ int reparer_enveloppes(web::Contexte& ctx, const SocieteRegistry& societe, const
   if (en_ligne(ctx)) return 0;
   auto& c = ctx.central();
   auto portee = db::Portee::cabinet(societe.cabinet_id);
+  auto a_une_cle = [](const Utilisateur& x) { return x.cle_publique && !x.cle_publique->empty(); };
+  // The other administrators, then the collaborators given the société. Deactivated accounts
+  // are included: they find their key when they are reactivated.
+  std::vector<Utilisateur> cibles;
+  for (auto& x : db::lister<Utilisateur>(c, portee, "is_admin = ? AND id <> ?", {true, scelle_par_id}, "id"))
+    if (a_une_cle(x)) cibles.push_back(std::move(x));
+  for (auto& x : db::lister<Utilisateur>(
+           c, portee, "is_admin = ? AND id IN (SELECT utilisateur_id FROM societe_utilisateurs WHERE societe_id = ?)",
+           {false, societe.id}, "id"))
+    if (a_une_cle(x) && x.id != scelle_par_id) cibles.push_back(std::move(x));
+  std::map<int64_t, std::optional<Octets>> scellees;
+  for (const auto& e : db::lister<AccesSocieteChiffrement>(c, portee, "societe_id = ?", {societe.id}))
+    scellees[e.utilisateur_id] = e.cle_publique_utilisee;
   int ecrites = 0;
-  for (const auto& u : db::lister<Utilisateur>(c, portee)) {
-    if (u.id == scelle_par_id || !u.cle_publique || u.cle_publique->empty()) continue;
-    if (!u.actif || !peut_ouvrir_societe(ctx, u, societe)) continue;
-    auto e = db::premier<AccesSocieteChiffrement>(c, portee, "societe_id = ? AND utilisateur_id = ?", {societe.id, u.id});
-    if (e && e->cle_publique_utilisee == u.cle_publique) continue;
-    if (sceller_pour_utilisateur(c, societe, dek, u, scelle_par_id)) ++ecrites;
+  for (const auto& x : cibles) {
+    auto e = scellees.find(x.id);
+    if (e != scellees.end() && e->second == x.cle_publique) continue;
+    if (sceller_pour_utilisateur(c, societe, dek, x, scelle_par_id)) ++ecrites;
   }
   return ecrites;
 }

@@ -176,8 +176,9 @@ std::optional<Octets> creer_dek_societe(web::Contexte& ctx, const SocieteRegistr
 std::optional<Octets> dek_courante(web::Contexte& ctx, const SocieteRegistry& societe);
 
 // When an administrator enters a société with its DEK in hand: re-seals the envelopes of the
-// other users who may open it and have a public key, where the envelope is missing or was
-// sealed for another public key. The number of envelopes written. Does not commit.
+// other administrators of the cabinet, then of the collaborators given the société — deactivated
+// accounts included — who have a public key, where the envelope is missing or was sealed for
+// another public key. The number of envelopes written. Does not commit.
 int reparer_enveloppes(web::Contexte& ctx, const SocieteRegistry& societe, const Octets& dek, int64_t scelle_par_id);
 
 }  // namespace sorvane::crypto_societe

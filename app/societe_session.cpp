@@ -50,6 +50,8 @@ bool prendre_verrou_societe(web::Contexte& ctx, int64_t societe_id, int64_t util
 }
 
 void poser_verrou_societe(web::Contexte& ctx, SocieteRegistry& registry, int64_t utilisateur_id) {
+  // On-line several people work in the same société: no lock is ever written there.
+  if (app_de(ctx).en_ligne) return;
   auto maintenant = maintenant_utc();
   ctx.central().executer("UPDATE societes_registry SET locked_by_id = ?, locked_at = ? WHERE id = ? AND cabinet_id = ?",
                          {utilisateur_id, maintenant, registry.id, registry.cabinet_id});

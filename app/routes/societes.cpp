@@ -3,6 +3,7 @@
 #include "app/routes/societes.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/application.hpp"
@@ -95,6 +96,16 @@ std::optional<Societe> lire_societe(web::Contexte& ctx, int64_t id) {
   return std::nullopt;
 }
 
+// An administrator holding the société's data key seals it again for those who lack it; the
+// repair is committed only when it wrote something.
+void reparer_scellements(web::Contexte& ctx, const SocieteRegistry& registry, const crypto_societe::Octets& dek,
+                         const Utilisateur& moi) {
+  auto& c = ctx.central();
+  c.commencer();
+  if (crypto_societe::reparer_enveloppes(ctx, registry, dek, moi.id) > 0) c.valider();
+  else c.annuler();
+}
+
 web::Reponse entrer_societe(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id),
@@ -124,7 +135,8 @@ web::Reponse entrer_societe(web::Contexte& ctx) {
   if (bindee && ctx.session.entier("societe_active_id") == societe_id)
     return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", id_texte(societe_id)}});
 
-  if (registry->est_verrouillee() && registry->verrou_actif_pour_autre(u->id)) {
+  // On-line there is no lock: whatever the lock columns still hold, nobody is kept out.
+  if (!app_de(ctx).en_ligne && registry->est_verrouillee() && registry->verrou_actif_pour_autre(u->id)) {
     std::string titulaire = "un autre utilisateur";
     if (auto h = utilisateur_central(ctx.central(), registry->locked_by_id)) titulaire = h->nom_complet();
     json v = {{"registry", registry_json(*registry)},
@@ -149,13 +161,7 @@ web::Reponse entrer_societe(web::Contexte& ctx) {
   }
   registre::journaliser(ctx, "societe.ouverte", registry->nom_affichage, {{"societe_id", societe_id}});
 
-  if (dek && u->is_admin) {
-    auto& c = ctx.central();
-    c.commencer();
-    int n = crypto_societe::reparer_enveloppes(ctx, *registry, *dek, u->id);
-    if (n > 0) c.valider();
-    else c.annuler();
-  }
+  if (dek && u->is_admin) reparer_scellements(ctx, *registry, *dek, *u);
 
   auto societe = lire_societe(ctx, societe_id);
   if (!societe) {

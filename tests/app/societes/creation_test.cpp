@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "app/config.hpp"
+#include "app/crypto_session.hpp"
+#include "app/crypto_societe.hpp"
 #include "app/models_societe/societe.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 
@@ -179,6 +181,80 @@ TEST_F(Creation, UnEchecEnCoursDeCreationNeLaisseNiCarteNiFichier) {
   EXPECT_EQ(compter("SELECT COUNT(*) FROM societes_registry"), 1);
   int64_t id = std::stoll(location(r).substr(location(r).rfind('/') + 1));
   EXPECT_EQ(exercices(id).size(), 2u);
+}
+
+TEST_F(Creation, EnLigneLaSocieteCreeeNeRetientPersonneDehors) {
+  t.app->en_ligne = true;
+  Client c(*t.app);
+  t.connecter(c, admin);
+  auto r = creer(c, etape2());
+  ASSERT_EQ(r.statut, 302);
+  int64_t id = std::stoll(location(r).substr(location(r).rfind('/') + 1));
+  EXPECT_FALSE(verrou(id).has_value());
+  EXPECT_EQ(compter("SELECT COUNT(*) FROM acces_societe_chiffrement"), 0);
+  // The creator still works inside it while a colleague enters.
+  EXPECT_EQ(c.get("/societes/" + std::to_string(id)).statut, 200);
+  t.donner_acces(id, collab, cabinet);
+  Client d(*t.app);
+  t.connecter(d, collab);
+  r = d.get("/societes/" + std::to_string(id) + "/entrer");
+  EXPECT_TRUE(location(r).ends_with("/societes/" + std::to_string(id)));
+  EXPECT_FALSE(verrou(id).has_value());
+}
+
+// The new société's data key goes to the creator, the active administrators and the users
+// chosen of the cabinet (a deactivated administrator only as chosen); the creator's session
+// keeps it in memory.
+TEST_F(Creation, LaCleDeLaSocieteEstScelleePourSesDestinataires) {
+  using crypto_societe::Octets;
+  int64_t admin2 = t.creer_utilisateur(cabinet, "admin2@cabinet.bj", true);
+  int64_t admin_inactif = t.creer_utilisateur(cabinet, "admin3@cabinet.bj", true);
+  int64_t admin_oublie = t.creer_utilisateur(cabinet, "admin4@cabinet.bj", true);
+  int64_t collab2 = t.creer_utilisateur(cabinet, "collab2@cabinet.bj");
+  int64_t etranger = t.creer_utilisateur(t.creer_cabinet("Autre"), "x@ailleurs.bj");
+  t.central().executer("UPDATE utilisateurs SET actif = ? WHERE id IN (?, ?)", {false, admin_inactif, admin_oublie});
+  std::map<int64_t, std::pair<Octets, Octets>> paires;
+  for (int64_t uid : {admin, admin2, admin_inactif, admin_oublie, collab, collab2, etranger}) {
+    paires[uid] = crypto_societe::generer_paire_cles();
+    t.central().executer("UPDATE utilisateurs SET cle_publique = ? WHERE id = ?", {paires[uid].first, uid});
+  }
+  Client c(*t.app);
+  t.connecter(c, admin);
+  std::string sid = crypto_session::nouvel_identifiant();
+  crypto_session::deverrouiller(sid, admin, paires[admin].second);
+  auto donnees = session_de(c);
+  donnees["crypto_sid"] = sid;
+  t.central().executer("UPDATE sessions_web SET donnees = ? WHERE cle = ?",
+                       {donnees.dump(), c.cookies[t.app->nom_cookie_session]});
+
+  c.post("/societes/creer", etape1());
+  c.post("/societes/creer/etape2", etape2());
+  c.post("/societes/creer/etape3", {{"capital_social", "0"}});
+  web::Requete req;
+  req.methode = "POST";
+  req.chemin = "/societes/creer/etape4";
+  for (int64_t uid : {collab, admin_inactif, etranger, int64_t{999}}) req.form.ajouter("acces_utilisateurs[]", std::to_string(uid));
+  c.envoyer(req);
+  auto r = c.get("/societes/creer/finaliser");
+  ASSERT_EQ(r.statut, 302);
+  int64_t id = std::stoll(location(r).substr(location(r).rfind('/') + 1));
+
+  auto dek = crypto_session::dek(sid, id);
+  ASSERT_TRUE(dek);
+  struct Cas {
+    int64_t uid;
+    bool scellee;
+  };
+  const Cas cas[] = {{admin, true},         {admin2, true},   {admin_inactif, true}, {collab, true},
+                     {admin_oublie, false}, {collab2, false}, {etranger, false}};
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.uid);
+    auto e = db::premier<AccesSocieteChiffrement>(t.central(), db::Portee::sans_filtre("test"),
+                                                  "societe_id = ? AND utilisateur_id = ?", {id, k.uid});
+    EXPECT_EQ(e.has_value(), k.scellee);
+    if (k.scellee && e) EXPECT_EQ(crypto_societe::desceller_dek(e->dek_scellee, paires[k.uid].second), *dek);
+  }
+  crypto_session::verrouiller(sid);
 }
 
 TEST_F(Creation, EtapesSansLeurPrealableEtComptesExternes) {

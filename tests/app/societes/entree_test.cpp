@@ -2,6 +2,8 @@
 #include <filesystem>
 
 #include "app/config.hpp"
+#include "app/crypto_session.hpp"
+#include "app/crypto_societe.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 
 using namespace sorvane;
@@ -242,6 +244,83 @@ TEST_F(Entree, QuitterLibereLeVerrouEtRetireLesClesDeLaSession) {
   r = c.get("/societes/quitter");
   EXPECT_TRUE(location(r).ends_with("/dashboard"));
   EXPECT_TRUE(flashes(c).empty());
+}
+
+TEST_F(Entree, EnLigneAucunVerrouNArreteNiNEstPose) {
+  int64_t tenue = t.creer_societe(cabinet, "Tenue");
+  int64_t libre = t.creer_societe(cabinet, "Libre");
+  t.donner_acces(tenue, collab, cabinet);
+  t.donner_acces(libre, collab, cabinet);
+  t.app->en_ligne = true;
+  // Lock columns left from desktop days, naming another user a minute ago.
+  verrouiller(tenue, admin, 1);
+  Client c(*t.app);
+  t.connecter(c, collab);
+  auto r = c.get(entrer(tenue));
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_TRUE(location(r).ends_with("/societes/" + std::to_string(tenue)));
+  EXPECT_EQ(verrou(tenue), admin);
+  r = c.get(entrer(libre));
+  EXPECT_TRUE(location(r).ends_with("/societes/" + std::to_string(libre)));
+  EXPECT_FALSE(verrou(libre).has_value());
+  EXPECT_EQ(flashes(c), std::vector<std::string>{});
+}
+
+// An administrator who enters with the société's data key in hand seals it for the other
+// administrators (deactivated ones included) and the collaborators given the société whose
+// envelope is missing or made for an older public key.
+TEST_F(Entree, LAdministrateurQuiEntreRescelleLesClesManquantes) {
+  using crypto_societe::Octets;
+  int64_t id = t.creer_societe(cabinet, "Sika");
+  int64_t admin_inactif = t.creer_utilisateur(cabinet, "admin2@cabinet.bj", true);
+  int64_t admin_a_jour = t.creer_utilisateur(cabinet, "admin3@cabinet.bj", true);
+  int64_t sans_cle = t.creer_utilisateur(cabinet, "sanscle@cabinet.bj");
+  int64_t sans_droit = t.creer_utilisateur(cabinet, "sansdroit@cabinet.bj");
+  t.donner_acces(id, collab, cabinet);
+  t.donner_acces(id, sans_cle, cabinet);
+  t.central().executer("UPDATE utilisateurs SET actif = ? WHERE id = ?", {false, admin_inactif});
+
+  std::map<int64_t, std::pair<Octets, Octets>> paires;
+  for (int64_t uid : {admin, admin_inactif, admin_a_jour, collab, sans_droit}) {
+    paires[uid] = crypto_societe::generer_paire_cles();
+    t.central().executer("UPDATE utilisateurs SET cle_publique = ? WHERE id = ?", {paires[uid].first, uid});
+  }
+  auto utilisateur = [&](int64_t uid) { return *db::charger<Utilisateur>(t.central(), db::Portee::cabinet(cabinet), uid); };
+  auto registry = *db::charger<SocieteRegistry>(t.central(), db::Portee::cabinet(cabinet), id);
+  Octets dek = crypto_societe::generer_dek();
+  for (int64_t uid : {admin, admin_a_jour})
+    crypto_societe::sceller_pour_utilisateur(t.central(), registry, dek, utilisateur(uid), std::nullopt);
+  // The collaborator's envelope was made for the key pair he had before.
+  Utilisateur ancien = utilisateur(collab);
+  ancien.cle_publique = crypto_societe::generer_paire_cles().first;
+  crypto_societe::sceller_pour_utilisateur(t.central(), registry, dek, ancien, std::nullopt);
+
+  Client c(*t.app);
+  t.connecter(c, admin);
+  std::string sid = crypto_session::nouvel_identifiant();
+  crypto_session::deverrouiller(sid, admin, paires[admin].second);
+  auto donnees = session_de(c);
+  donnees["crypto_sid"] = sid;
+  t.central().executer("UPDATE sessions_web SET donnees = ? WHERE cle = ?",
+                       {donnees.dump(), c.cookies[t.app->nom_cookie_session]});
+
+  ASSERT_TRUE(location(c.get(entrer(id))).ends_with("/societes/" + std::to_string(id)));
+  struct Cas {
+    int64_t uid;
+    bool scellee_par_admin;
+  };
+  const Cas cas[] = {{admin_inactif, true}, {collab, true}, {admin_a_jour, false}, {sans_cle, false}, {sans_droit, false}};
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.uid);
+    auto e = db::premier<AccesSocieteChiffrement>(t.central(), db::Portee::cabinet(cabinet),
+                                                  "societe_id = ? AND utilisateur_id = ?", {id, k.uid});
+    EXPECT_EQ(e && e->scelle_par_id == admin, k.scellee_par_admin);
+    if (k.scellee_par_admin && e) {
+      EXPECT_EQ(e->cle_publique_utilisee, paires[k.uid].first);
+      EXPECT_EQ(crypto_societe::desceller_dek(e->dek_scellee, paires[k.uid].second), dek);
+    }
+  }
+  crypto_session::verrouiller(sid);
 }
 
 }  // namespace
