@@ -159,14 +159,15 @@ Reponse login_local(Contexte& ctx) {
   auto portee = db::Portee::cabinet(cabinet->id);
   auto compte = db::premier<Utilisateur>(c, portee, "email = ?", {email});
 
-  // A locked account is refused even with the right password, and nothing is counted.
-  if (compte && compte->est_verrouille()) {
+  auto refuser_verrouille = [&](const Utilisateur& u) {
     web::flash(ctx,
                "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
-                   comptes::date_heure_fr(*compte->verrouille_jusqu_a) + ".",
+                   comptes::date_heure_fr(*u.verrouille_jusqu_a) + ".",
                "danger");
     return rendre(email);
-  }
+  };
+  // A locked account is refused even with the right password, and nothing is counted.
+  if (compte && compte->est_verrouille()) return refuser_verrouille(*compte);
   // Exactly one hash check per attempt, so that the answer's time does not tell whether the
   // e-mail has an account.
   bool mdp_correct = verifier_mot_de_passe(compte ? compte->password_hash : comptes::hash_factice(), password);
@@ -178,9 +179,9 @@ Reponse login_local(Contexte& ctx) {
     compte->reinitialiser_verrouillage();
     securite::ouvrir_session(ctx, *compte);
     crypto_societe::deverrouiller_session_chiffrement(ctx, *compte, password);
+    // The user is the entry's author; the details hold only the two-factor flags.
     comptes::journaliser(ctx, "connexion.reussie", std::nullopt,
-                         {{"utilisateur", compte->email}, {"double_authentification", false}, {"appareil_de_confiance", false}},
-                         &*compte);
+                         {{"double_authentification", false}, {"appareil_de_confiance", false}}, &*compte);
     web::flash(ctx, "Bienvenue " + compte->prenom + " !", "success");
     return web::rediriger(ctx, "societes.dashboard");
   }
@@ -190,17 +191,22 @@ Reponse login_local(Contexte& ctx) {
     c.commencer();
     verrous::verrouiller_jusqu_au_commit(c, "echec_connexion", {compte->id});
     auto frais = db::charger<Utilisateur>(c, portee, compte->id);
-    if (!frais) {
+    if (!frais || !frais->actif) {
       c.annuler();
       web::flash(ctx, "Email ou mot de passe incorrect.", "danger");
       return rendre(email);
+    }
+    // Locked meanwhile by a concurrent attempt: a locked account counts nothing more, or a
+    // burst of wrong passwords would chain the lock into the next tiers at once.
+    if (frais->est_verrouille()) {
+      c.annuler();
+      return refuser_verrouille(*frais);
     }
     auto heures = frais->enregistrer_echec_connexion();
     db::mettre_a_jour(c, portee, *frais);
     c.valider();
     comptes::journaliser(ctx, "connexion.echouee", std::nullopt,
-                         {{"utilisateur", frais->email},
-                          {"compte_verrouille_heures", heures ? nlohmann::ordered_json(*heures) : nlohmann::ordered_json()}},
+                         {{"compte_verrouille_heures", heures ? nlohmann::ordered_json(*heures) : nlohmann::ordered_json()}},
                          &*frais);
     if (heures)
       web::flash(ctx, "Trop de tentatives échouées. Compte verrouillé pendant " + std::to_string(*heures) + "h.",
@@ -430,6 +436,9 @@ Reponse profil(Contexte& ctx) {
 }  // namespace
 
 web::Blueprint bp_auth(SorvaneApp& app) {
+  // Made now rather than at the first unknown e-mail, which would otherwise cost two hashes
+  // and stand out by its time.
+  comptes::hash_factice();
   web::Blueprint bp("auth", "");
   const std::set<std::string> get_post{"GET", "POST"};
   bp.route("/", "index", index);

@@ -1,5 +1,6 @@
 // Login with its lock-out, the unlocking of the user's private key, and logout.
 #include <ctime>
+#include <thread>
 
 #include "app/crypto_session.hpp"
 #include "tests/app/auth/outils_auth.hpp"
@@ -51,6 +52,10 @@ TEST(Connexion, SuccesOuvreLaSessionDeverrouilleLaCleEtSalue) {
   ASSERT_FALSE(sid.empty());
   EXPECT_TRUE(crypto_session::cle_privee(sid));
   EXPECT_EQ(t.actions_journal(), (std::vector<std::string>{"connexion.reussie"}));
+  // The user is the entry's author, not one of its details.
+  EXPECT_EQ(t.compter("SELECT utilisateur_id FROM journal_audit"), uid);
+  EXPECT_EQ(nlohmann::json::parse(t.central().scalaire<std::string>("SELECT details FROM journal_audit")),
+            (nlohmann::json{{"double_authentification", false}, {"appareil_de_confiance", false}}));
 }
 
 TEST(Connexion, TroisEchecsVerrouillentTroisHeures) {
@@ -77,6 +82,15 @@ TEST(Connexion, TroisEchecsVerrouillentTroisHeures) {
   EXPECT_NE(t.central().scalaire<std::string>("SELECT details FROM journal_audit ORDER BY id DESC").find(
                 "\"compte_verrouille_heures\": 3"),
             std::string::npos);
+  // Each failure names the account's owner as author and carries only the lock's hours.
+  std::vector<nlohmann::json> details;
+  for (const auto& l : t.central().lignes("SELECT details, utilisateur_id FROM journal_audit ORDER BY id")) {
+    details.push_back(nlohmann::json::parse(l[0].comme<std::string>()));
+    EXPECT_EQ(l[1].comme<int64_t>(), uid);
+  }
+  EXPECT_EQ(details, (std::vector<nlohmann::json>{{{"compte_verrouille_heures", nullptr}},
+                                                  {{"compte_verrouille_heures", nullptr}},
+                                                  {{"compte_verrouille_heures", 3}}}));
 
   // Locked: even the right password is refused, with the lock's end, and nothing moves.
   auto r = c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "secret"}});
@@ -109,6 +123,27 @@ TEST(Connexion, ApresLeVerrouLePalierSuivantPuisUnSuccesRemetAZero) {
   EXPECT_EQ(u.tentatives_echouees, 0);
   EXPECT_EQ(u.niveau_verrouillage, 0);
   EXPECT_FALSE(u.verrouille_jusqu_a);
+}
+
+TEST(Connexion, UneRafaleDEchecsNePoseQuUnVerrou) {
+  AuthTest t;
+  int64_t cab = t.creer_cabinet();
+  int64_t uid = t.utilisateur(cab, "awa@cabinet.bj", "secret");
+  // Wrong passwords posted at once: once the third one has locked the account, the others
+  // count nothing, so the lock stays at the first tier.
+  std::vector<std::thread> fils;
+  for (int i = 0; i < 9; ++i)
+    fils.emplace_back([&t] {
+      Client c(*t.app);
+      c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "mauvais"}});
+    });
+  for (auto& f : fils) f.join();
+  auto u = t.lire(uid);
+  ASSERT_TRUE(u.est_verrouille());
+  EXPECT_EQ(u.niveau_verrouillage, 1);
+  EXPECT_EQ(u.tentatives_echouees, 0);
+  EXPECT_LE(*u.verrouille_jusqu_a, maintenant_utc() + std::chrono::hours(3));
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'connexion.echouee'"), 3);
 }
 
 TEST(Connexion, CompteInconnuDesactiveOuMotDePasseNonRogneMemeRefus) {
