@@ -399,19 +399,25 @@ std::optional<Octets> dek_courante(web::Contexte& ctx, const SocieteRegistry& so
   if (auto d = crypto_session::dek(*sid, societe.id)) return d;
   auto privee = crypto_session::cle_privee(*sid);
   if (!privee) return std::nullopt;
+  // Only an envelope that does not open means "no data key"; a database error fails the request.
+  struct Effacement {
+    Octets& cle;
+    ~Effacement() { sodium_memzero(cle.data(), cle.size()); }
+  } effacement{*privee};
+  auto enveloppe = db::premier<AccesSocieteChiffrement>(ctx.central(), db::Portee::cabinet(societe.cabinet_id),
+                                                         "societe_id = ? AND utilisateur_id = ?",
+                                                         {societe.id, ctx.current_user->id});
+  if (!enveloppe) return std::nullopt;
+  Octets dek;
   try {
-    auto enveloppe = db::premier<AccesSocieteChiffrement>(ctx.central(), db::Portee::cabinet(societe.cabinet_id),
-                                                           "societe_id = ? AND utilisateur_id = ?",
-                                                           {societe.id, ctx.current_user->id});
-    if (!enveloppe) return std::nullopt;
-    Octets dek = desceller_dek(enveloppe->dek_scellee, *privee);
-    sodium_memzero(privee->data(), privee->size());
-    crypto_session::stocker_dek(*sid, societe.id, dek);
-    return dek;
-  } catch (const std::exception&) {
-    sodium_memzero(privee->data(), privee->size());
+    dek = desceller_dek(enveloppe->dek_scellee, *privee);
+  } catch (const CryptoError&) {
+    return std::nullopt;
+  } catch (const std::invalid_argument&) {  // an empty envelope
     return std::nullopt;
   }
+  crypto_session::stocker_dek(*sid, societe.id, dek);
+  return dek;
 }
 
 int reparer_enveloppes(web::Contexte& ctx, const SocieteRegistry& societe, const Octets& dek, int64_t scelle_par_id) {

@@ -189,4 +189,14 @@ TEST(ClesComptes, CleDeDonneesDUneNouvelleSociete) {
   EXPECT_EQ(reparer_enveloppes(ra.ctx, registre(t, soc), *dek, admin), 1);
   EXPECT_EQ(reparer_enveloppes(ra.ctx, registre(t, soc), *dek, admin), 0);
   EXPECT_EQ(dek_courante(rt.ctx, registre(t, soc)), dek);
+
+  // An envelope that does not open gives no key; a database failure is not taken for one.
+  std::string sid_t = *rt.ctx.session.texte("crypto_sid");
+  crypto_session::oublier_dek(sid_t, soc);
+  t.central().executer("UPDATE acces_societe_chiffrement SET dek_scellee = ? WHERE utilisateur_id = ?",
+                       {Octets(80, 0x2a), tiers});
+  EXPECT_EQ(dek_courante(rt.ctx, registre(t, soc)), std::nullopt);
+  t.central().executer("ALTER TABLE acces_societe_chiffrement RENAME TO acces_renommes");
+  EXPECT_THROW(dek_courante(rt.ctx, registre(t, soc)), std::exception);
+  t.central().executer("ALTER TABLE acces_renommes RENAME TO acces_societe_chiffrement");
 }
