@@ -65,6 +65,21 @@ void ecrire_utf8(std::string& out, char32_t c) {
   }
 }
 
+// What cairo refuses in text: the noncharacters (U+FDD0–U+FDEF and the last two code points of
+// every plane). One of them puts the context in error and every later drawing call does nothing.
+bool non_caractere(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
+
+// Whether `s` is UTF-8 without noncharacters, i.e. can be handed to cairo and pango as it stands.
+bool dessinable(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
+    size_t avant = i;
+    char32_t c = lire_utf8(s, i);
+    if (non_caractere(c) || (c == 0xFFFD && s.compare(avant, 3, "\xEF\xBF\xBD") != 0)) return false;
+  }
+  return true;
+}
+
 struct DescriptionPolice {
   const char* famille;
   PangoWeight poids;
@@ -250,6 +265,17 @@ class Polices {
 
 // ---- Colours and small helpers -----------------------------------------------------------------
 
+std::string texte_dessinable(std::string_view s) {
+  if (dessinable(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    char32_t c = lire_utf8(s, i);
+    ecrire_utf8(out, non_caractere(c) ? 0xFFFD : c);
+  }
+  return out;
+}
+
 Couleur Couleur::hex(std::string_view t) {
   auto chiffre = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -293,6 +319,8 @@ Canevas::Canevas(cairo_t* cr) : cr_(cr), polices_(std::make_unique<Polices>()) {
 Canevas::~Canevas() = default;
 
 double Canevas::largeur_texte(std::string_view police, double taille, std::string_view texte) {
+  std::string propre;
+  if (!dessinable(texte)) texte = propre = texte_dessinable(texte);
   auto& p = polices_->police(police);
   double l = polices_->largeur_unitaire(p, texte);
   if (l >= 0) return l * taille;
@@ -306,6 +334,8 @@ double Canevas::largeur_texte(std::string_view police, double taille, std::strin
 void Canevas::texte(std::string_view police, double taille, const Couleur& couleur, double x, double y,
                     std::string_view t) {
   if (t.empty()) return;
+  std::string propre;
+  if (!dessinable(t)) t = propre = texte_dessinable(t);
   source_couleur(cr_, couleur);
   auto& p = polices_->police(police);
   if (polices_->dessiner(cr_, p, taille, x, y, t)) return;
@@ -344,6 +374,7 @@ bool lire_entite(std::string_view s, size_t& i, std::string& out) {
                                                          : std::stoul(std::string(nom.substr(1)), &pos, 10);
       if (v == 0 || v > 0x10FFFF) return false;
       c = static_cast<char32_t>(v);
+      if (non_caractere(c) || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     } catch (...) {
       return false;
     }
@@ -416,7 +447,8 @@ std::string rogner(std::string s) {
 
 }  // namespace
 
-Paragraphe::Paragraphe(std::string markup, StyleParagraphe style) : markup_(std::move(markup)), style_(std::move(style)) {
+Paragraphe::Paragraphe(std::string markup, StyleParagraphe style)
+    : markup_(dessinable(markup) ? std::move(markup) : texte_dessinable(markup)), style_(std::move(style)) {
   decrire_police(style_.police);  // an unknown font fails here, where the caller can see it
   preparer();
 }
@@ -1255,13 +1287,23 @@ std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& d
 
   std::string sortie;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(ecrire_flux, &sortie, mp.largeur_page, mp.hauteur_page);
-  if (!mp.titre.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, mp.titre.c_str());
-  if (!mp.auteur.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, mp.auteur.c_str());
+  if (!mp.titre.empty())
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, texte_dessinable(mp.titre).c_str());
+  if (!mp.auteur.empty())
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, texte_dessinable(mp.auteur).c_str());
   cairo_t* cr = cairo_create(surface);
   cv.definir_cr(cr);
   cv.largeur_page = mp.largeur_page;
   cv.hauteur_page = mp.hauteur_page;
   const int total = static_cast<int>(pages.size());
+  // A context in error ignores every later call and still finishes a valid-looking file: each page
+  // is checked, so that a document is whole or not given at all.
+  auto verifier_page = [&](int p) {
+    cairo_status_t st = cairo_status(cr);
+    if (st != CAIRO_STATUS_SUCCESS)
+      throw std::runtime_error("Écriture du PDF impossible (page " + std::to_string(p) + ") : " +
+                               cairo_status_to_string(st));
+  };
   try {
     for (int p = 0; p < total; ++p) {
       for (auto& pl : pages[p]) pl.f->dessiner(cv, pl.x, pl.y, pl.largeur);
@@ -1271,7 +1313,9 @@ std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& d
         decor(cv, p + 1, total);
         cairo_restore(cr);
       }
+      verifier_page(p + 1);
       cairo_show_page(cr);
+      verifier_page(p + 1);
     }
   } catch (...) {
     cairo_destroy(cr);

@@ -59,6 +59,11 @@ struct StyleParagraphe {
   double espace_apres = 0;
 };
 
+// `texte` with what cairo cannot draw (bytes that are not UTF-8, noncharacters such as U+FFFF or
+// U+FDD0) replaced by U+FFFD; other text comes back unchanged. Every text this engine draws or
+// writes as metadata goes through it.
+std::string texte_dessinable(std::string_view texte);
+
 // Escapes &, < and > so that any text can be placed in paragraph mark-up and shows as typed.
 std::string echapper_markup(std::string_view texte);
 

@@ -348,8 +348,8 @@ std::string date_du_jour() {
 DecorPage _pied_de_page(const CabinetEdition* cabinet, const SocieteEdition* societe, double marge_g, double marge_d,
                         double largeur_page) {
   std::vector<std::string> parties;
-  if (cabinet && !cabinet->nom_cabinet.empty()) parties.push_back(cabinet->nom_cabinet);
-  if (societe && !societe->raison_sociale.empty()) parties.push_back(societe->raison_sociale);
+  if (cabinet && !cabinet->nom_cabinet.empty()) parties.push_back(texte_dessinable(cabinet->nom_cabinet));
+  if (societe && !societe->raison_sociale.empty()) parties.push_back(texte_dessinable(societe->raison_sociale));
   std::string gauche;
   for (size_t i = 0; i < parties.size(); ++i) gauche += (i ? " \u2014 " : "") + parties[i];
   // 110 characters, not bytes.
@@ -407,7 +407,7 @@ std::string build_pdf_document(const CabinetEdition* cabinet, Story story, const
     Story final_story = entete.story;
     if (o.title && !o.title->empty()) {
       StyleParagraphe titre{"DocTitle", "Helvetica-Bold", 12, 15, couleur, Alignement::centre, 0, 1};
-      final_story.push_back(std::make_shared<Paragraphe>(echapper_markup(majuscules(*o.title)), titre));
+      final_story.push_back(std::make_shared<Paragraphe>(echapper_markup(majuscules(texte_dessinable(*o.title))), titre));
       if (o.subtitle && !o.subtitle->empty()) {
         StyleParagraphe sous{"DocSubtitle", "Helvetica", 8.5, 11, GRIS_TEXTE, Alignement::centre, 0, 0};
         final_story.push_back(std::make_shared<Paragraphe>(echapper_markup(*o.subtitle), sous));

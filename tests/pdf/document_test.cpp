@@ -225,3 +225,83 @@ TEST(Paragraphe, MiseEnFormeRicheEtErreurs) {
   double h = l->envelopper(cv, 60, 1000).hauteur;
   EXPECT_GE(h, 3 * 8.5);
 }
+
+namespace {
+// A table of `n` ledger rows after its header, each label "Ligne n°k" followed by `suffixe(k)`.
+std::shared_ptr<Tableau> grand_livre(int n, const std::function<std::string(int)>& suffixe) {
+  std::vector<std::vector<Cellule>> lignes;
+  lignes.push_back({"Date", "Compte", "Libellé", "Débit", "Crédit"});
+  for (int k = 1; k <= n; ++k) {
+    std::string libelle = "Ligne n°" + std::to_string(k) + " " + suffixe(k);
+    // Odd rows as plain text cells, even rows as wrapping label paragraphs: both drawing paths.
+    Cellule c = k % 2 ? Cellule(libelle) : Cellule(make_label_cell(libelle));
+    lignes.push_back({"01/02/2024", "411000", c, montant_pdf(k * 1000.5, 2), montant_pdf(0.0, 2)});
+  }
+  auto t = std::make_shared<Tableau>(std::move(lignes), std::vector<LargeurColonne>{60.0, 60.0, 200.0, 80.0, 80.0});
+  t->definir_style(build_table_style_by_row_type({}));
+  return t;
+}
+}  // namespace
+
+// Characters that cairo refuses (noncharacters, bytes that are not UTF-8) must neither truncate the
+// document nor lose a page, a row or a footer: they show as U+FFFD.
+TEST(Document, CaracteresNonDessinablesRemplacesSansTronquer) {
+  if (!outil("pdftotext") || !outil("pdfinfo")) GTEST_SKIP() << "poppler-utils absent";
+  Dossier d;
+  const std::vector<std::string> mauvais = {
+      "\xEF\xBF\xBE",      "\xEF\xBF\xBF",      "\xEF\xB7\x90",      "\xEF\xB7\xAF",  // U+FFFE U+FFFF U+FDD0 U+FDEF
+      "\xF0\x9F\xBF\xBF",  "\xF4\x8F\xBF\xBF",  "\xF3\xBF\xBF\xBE",                    // U+1FFFF U+10FFFF U+FFFFE
+      "\xFF",              "\xC3(",             "\xED\xA0\x80",      "\xC0\xAF",      // bad bytes, surrogate, overlong
+  };
+  CabinetEdition cab = cabinet_test();
+  cab.nom_cabinet = "Cabinet \xEF\xBF\xBF Kora";
+  SocieteEdition soc{"ALPHA\xEF\xBF\xBF SARL", "SARL", "3201900001", "Lot 12", "XOF"};
+  OptionsDocument o;
+  o.title = "Grand livre \xEF\xBF\xBE";
+  o.societe = &soc;
+  // The same ledger without the bad characters sets the expected page count.
+  const int n = 119;
+  auto reference = pages_texte(build_pdf_document(&cab, {grand_livre(n, [](int) { return std::string(); })}, o), d);
+  ASSERT_GE(reference.size(), 3u);
+
+  // Entities of mark-up reach the same characters.
+  auto note = std::make_shared<Paragraphe>("Note <b>&#xFFFF;</b> &#xFDD5; fin", CELL_BASE_STYLE);
+  std::string pdf = build_pdf_document(
+      &cab, {grand_livre(n, [&](int k) { return "x" + mauvais[static_cast<size_t>(k) % mauvais.size()] + "y"; }), note},
+      o);
+  auto pages = pages_texte(pdf, d);
+  ASSERT_EQ(pages.size(), reference.size());
+  const std::string total = " / " + std::to_string(pages.size());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    EXPECT_NE(pages[p].find("Page " + std::to_string(p + 1) + total), std::string::npos) << "page " << p + 1;
+    EXPECT_NE(pages[p].find("ALPHA\uFFFD SARL"), std::string::npos) << "page " << p + 1;
+  }
+  std::string tout;
+  for (const auto& p : pages) tout += p;
+  for (int k = 1; k <= n; ++k)
+    EXPECT_NE(tout.find("Ligne n°" + std::to_string(k) + " x"), std::string::npos) << "ligne " << k;
+  EXPECT_NE(tout.find("Ligne n°12 x\uFFFDy"), std::string::npos);
+  EXPECT_NE(tout.find("Note \uFFFD \uFFFD fin"), std::string::npos);
+  auto info = executer("pdfinfo '" + d / "t.pdf" + "'");
+  EXPECT_NE(info.texte.find("Grand livre \uFFFD"), std::string::npos) << info.texte;
+  EXPECT_NE(info.texte.find("Cabinet \uFFFD Kora"), std::string::npos) << info.texte;
+}
+
+namespace {
+// Leaves the cairo context in error, as a drawing call given text cairo refuses would.
+struct DessinRefuse : Flowable {
+  Taille envelopper(Canevas&, double l, double) override { return {l, 10}; }
+  void dessiner(Canevas& cv, double, double, double) override { cairo_show_text(cv.cr(), "\xFF\xFE"); }
+};
+}  // namespace
+
+// A page that cairo could not draw fails the document rather than handing back what came before.
+TEST(Document, ErreurDeDessinEchoueAuLieuDeTronquer) {
+  Story s{std::make_shared<Paragraphe>("avant", CELL_BASE_STYLE), std::make_shared<DessinRefuse>()};
+  try {
+    build_pdf_document(nullptr, s);
+    FAIL() << "un PDF incomplet a été rendu";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("page 1"), std::string::npos) << e.what();
+  }
+}
