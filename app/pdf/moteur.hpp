@@ -6,7 +6,9 @@
 // negative indices counting from the last row or column of the whole table.
 //
 // Fonts: the PDF core names are mapped to their metric twins, embedded as subsets:
-// Helvetica → Liberation Sans, Times → Liberation Serif, Courier → Liberation Mono.
+// Helvetica → Liberation Sans, Times → Liberation Serif, Courier → Liberation Mono. A character
+// those fonts lack (Chinese, Japanese, Korean…) is drawn through pango, which falls back on another
+// installed font (DejaVu, Noto CJK), so that names print and extract as typed.
 // Units are PDF points (1/72 inch); coordinates go down the page from its top-left corner.
 //
 // Thread safety: every object here belongs to the thread that builds one document; two threads may

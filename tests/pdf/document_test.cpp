@@ -305,3 +305,22 @@ TEST(Document, ErreurDeDessinEchoueAuLieuDeTronquer) {
     EXPECT_NE(std::string(e.what()).find("page 1"), std::string::npos) << e.what();
   }
 }
+
+// Names in other scripts print with a fallback font and extract as typed, in the header (paragraphs)
+// and in the footer and table cells (plain text).
+TEST(Document, NomsDansToutesLesEcritures) {
+  if (!outil("pdftotext")) GTEST_SKIP() << "pdftotext absent";
+  Dossier d;
+  const char* noms[] = {"北京贸易有限公司", "東京商事株式会社", "서울무역 주식회사", "Ωμέγα Εμπόριο", "Торговый дом"};
+  for (const char* nom : noms) {
+    SocieteEdition soc{nom, "", "3201900001", "", "XOF"};
+    OptionsDocument o;
+    o.societe = &soc;
+    auto t = std::make_shared<Tableau>(std::vector<std::vector<Cellule>>{{"Client", "Montant"}, {nom, "1 000"}});
+    auto pages = pages_texte(build_pdf_document(nullptr, {t}, o), d);
+    ASSERT_EQ(pages.size(), 1u);
+    size_t n = 0;
+    for (size_t p = pages[0].find(nom); p != std::string::npos; p = pages[0].find(nom, p + 1)) ++n;
+    EXPECT_EQ(n, 3u) << nom << "\n" << pages[0];
+  }
+}
