@@ -13,6 +13,7 @@
 
 #include "app/excel/utils_excel.hpp"
 #include "app/pdf/utils_pdf.hpp"
+#include "bench/pair_python.hpp"
 
 namespace fs = std::filesystem;
 using horloge = std::chrono::steady_clock;
@@ -95,21 +96,8 @@ double bench_xlsx(int n, const std::string& sortie) {
   return secondes(debut);
 }
 
-// Runs a peer script and returns its own figure (seconds), or a negative value when it failed.
 double pair(const std::string& script, int n, const std::string& sortie) {
-  std::string cmd = "/usr/bin/python3 '" + script + "' " + std::to_string(n) + " '" + sortie + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  std::string texte;
-  char buf[4096];
-  size_t k;
-  while ((k = fread(buf, 1, sizeof buf, p)) > 0) texte.append(buf, k);
-  int st = pclose(p);
-  if (st != 0) {
-    std::fprintf(stderr, "  échec de %s :\n%s\n", script.c_str(), texte.c_str());
-    return -1;
-  }
-  return std::atof(texte.c_str());
+  return sorvane::bench::pair_python(script, std::to_string(n) + " '" + sortie + "'");
 }
 
 }  // namespace
@@ -122,7 +110,9 @@ int main(int argc, char** argv) {
     if (a == "--sans-pairs") pairs = false;
     else n = std::atoi(argv[i]);
   }
-  const fs::path source = fs::path(__FILE__).parent_path();
+  // A build through ccache names the source relative to the build folder, where the program lies.
+  fs::path source = fs::path(__FILE__).parent_path();
+  if (source.is_relative()) source = fs::read_symlink("/proc/self/exe").parent_path() / source;
   const fs::path dossier = fs::temp_directory_path() / "sorvane_bench_pdf_excel";
   fs::create_directories(dossier);
 

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/excel/classeur.hpp"
 
@@ -175,6 +178,34 @@ std::string lire_fichier_avec_retries(const std::string& chemin, int tentatives,
 
 // ---- Cell patching -----------------------------------------------------------------------------------
 
+namespace {
+// The archive member a relationship of the workbook part points to: an absolute target
+// ("/xl/worksheets/sheet1.xml", as several generators write) from the package root, a relative one
+// from the workbook's folder "xl/"; "." and ".." segments resolved.
+std::string chemin_membre(std::string_view cible) {
+  std::vector<std::string_view> segments;
+  if (cible.empty() || cible.front() != '/') segments.push_back("xl");
+  size_t i = 0;
+  while (i <= cible.size()) {
+    size_t j = cible.find('/', i);
+    if (j == npos) j = cible.size();
+    std::string_view seg = cible.substr(i, j - i);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string chemin;
+  for (auto seg : segments) {
+    if (!chemin.empty()) chemin += '/';
+    chemin += seg;
+  }
+  return chemin;
+}
+}  // namespace
+
 std::string resoudre_chemin_feuille(std::string_view wb, std::string_view rels, std::string_view nom_feuille) {
   auto attribut = [](std::string_view el, std::string_view nom, std::string& val) {
     std::string motif = std::string(nom) + "=\"";
@@ -218,8 +249,7 @@ std::string resoudre_chemin_feuille(std::string_view wb, std::string_view rels, 
       if (rel.find(id_exact) == npos) continue;
       std::string cible;
       attribut(rel, "Target", cible);
-      cible.erase(0, cible.find_first_not_of('/'));
-      return "xl/" + cible;
+      return chemin_membre(cible);
     }
   }
   throw ErreurFeuilleIntrouvable(erreur);
@@ -296,37 +326,40 @@ struct Correspondance {
   std::string_view attributs, contenu;
 };
 
-// First <c r="REF"([^>]*?)(/>|>(.*?)</c>) where "." does not cross a line feed.
+enum class Essai { trouvee, suivante, aucune };
+
+// Matches <c r="REF"([^>]*?)(/>|>(.*?)</c>), where "." does not cross a line feed, at `pos`; `p` is
+// just after the reference's closing quote. `aucune`: no later cell of that reference can match.
+Essai essayer_cellule(std::string_view x, size_t pos, size_t p, Correspondance& m) {
+  size_t gt = x.find('>', p);
+  if (gt == npos) return Essai::aucune;
+  if (gt >= p + 1 && x[gt - 1] == '/') {
+    m = {pos, gt + 1, x.substr(p, gt - 1 - p), {}};
+    return Essai::trouvee;
+  }
+  size_t e = x.find("</c>", gt + 1);
+  if (e != npos) {
+    std::string_view contenu = x.substr(gt + 1, e - gt - 1);
+    if (contenu.find('\n') == npos) {
+      m = {pos, e + 4, x.substr(p, gt - p), contenu};
+      return Essai::trouvee;
+    }
+  }
+  return Essai::suivante;
+}
+
+// The first cell of reference `ref` that matches.
 bool chercher_cellule(std::string_view x, std::string_view ref, Correspondance& m) {
   const std::string ouvre = "<c r=\"" + std::string(ref) + "\"";
-  size_t pos = 0;
-  while ((pos = x.find(ouvre, pos)) != npos) {
-    size_t p = pos + ouvre.size();
-    size_t gt = x.find('>', p);
-    if (gt == npos) return false;
-    if (gt >= p + 1 && x[gt - 1] == '/') {
-      m = {pos, gt + 1, x.substr(p, gt - 1 - p), {}};
-      return true;
-    }
-    size_t e = x.find("</c>", gt + 1);
-    if (e != npos) {
-      std::string_view contenu = x.substr(gt + 1, e - gt - 1);
-      if (contenu.find('\n') == npos) {
-        m = {pos, e + 4, x.substr(p, gt - p), contenu};
-        return true;
-      }
-    }
-    ++pos;
+  for (size_t pos = 0; (pos = x.find(ouvre, pos)) != npos; ++pos) {
+    Essai e = essayer_cellule(x, pos, pos + ouvre.size(), m);
+    if (e != Essai::suivante) return e == Essai::trouvee;
   }
   return false;
 }
 
-}  // namespace
-
-std::string patcher_cellule(std::string_view xml, std::string_view ref, const ValeurPatch& valeur) {
-  Correspondance m;
-  if (!chercher_cellule(xml, ref, m))
-    throw ErreurGabarit("Cellule " + std::string(ref) + " introuvable dans le gabarit -- fichier modifié ?");
+// The element that replaces the matched cell `m` of reference `ref`.
+std::string element_cellule(std::string_view ref, const Correspondance& m, const ValeurPatch& valeur) {
   if (m.contenu.find("<f>") != npos || m.contenu.find("<f ") != npos)
     throw ErreurGabarit("Cellule " + std::string(ref) +
                         " contient une formule : ne doit jamais être écrite depuis le code.");
@@ -355,11 +388,81 @@ std::string patcher_cellule(std::string_view xml, std::string_view ref, const Va
     element = debut + " t=\"inlineStr\"><is><t xml:space=\"preserve\">" +
               _echapper_texte_xml(std::get<std::string>(valeur)) + "</t></is></c>";
   }
+  return element;
+}
+
+}  // namespace
+
+std::string patcher_cellule(std::string_view xml, std::string_view ref, const ValeurPatch& valeur) {
+  Correspondance m;
+  if (!chercher_cellule(xml, ref, m))
+    throw ErreurGabarit("Cellule " + std::string(ref) + " introuvable dans le gabarit -- fichier modifié ?");
+  const std::string element = element_cellule(ref, m, valeur);
   std::string out;
   out.reserve(xml.size() + element.size());
   out.append(xml.substr(0, m.debut));
   out += element;
   out.append(xml.substr(m.fin));
+  return out;
+}
+
+std::string patcher_feuille(std::string_view xml, const PatchesFeuille& cellules, const std::set<std::string>& forcer) {
+  const CellulesNonSaisissables interdites = cellules_non_saisissables(xml);
+  auto un_par_un = [&] {
+    std::string texte(xml);
+    for (const auto& [ref, valeur] : cellules)
+      if (!interdites.contient(ref) || forcer.count(ref)) texte = patcher_cellule(texte, ref, valeur);
+    return texte;
+  };
+  // Each reference's first matching cell, found in one pass over the sheet.
+  std::unordered_map<std::string_view, Correspondance> index;
+  std::unordered_set<std::string_view> sans_suite;
+  const std::string_view OUVRE = "<c r=\"";
+  for (size_t pos = 0; (pos = xml.find(OUVRE, pos)) != npos;) {
+    const size_t d = pos + OUVRE.size(), q = xml.find('"', d);
+    if (q == npos) break;
+    std::string_view ref = xml.substr(d, q - d);
+    if (!index.count(ref) && !sans_suite.count(ref)) {
+      Correspondance m;
+      Essai e = essayer_cellule(xml, pos, q + 1, m);
+      if (e == Essai::trouvee) index.emplace(ref, m);
+      else if (e == Essai::aucune) sans_suite.insert(ref);
+    }
+    pos = d;
+  }
+  // Requests in order: the first refusal is the one a cell-by-cell fill would meet; a cell written
+  // twice keeps its last value.
+  struct Remplacement {
+    const Correspondance* m;
+    std::string element;
+  };
+  std::vector<Remplacement> remplacements;
+  std::unordered_map<size_t, size_t> par_debut;
+  for (const auto& [ref, valeur] : cellules) {
+    if (interdites.contient(ref) && !forcer.count(ref)) continue;
+    auto it = index.find(ref);
+    if (it == index.end())
+      throw ErreurGabarit("Cellule " + ref + " introuvable dans le gabarit -- fichier modifié ?");
+    std::string element = element_cellule(ref, it->second, valeur);
+    auto [k, nouveau] = par_debut.emplace(it->second.debut, remplacements.size());
+    if (nouveau) remplacements.push_back({&it->second, std::move(element)});
+    else remplacements[k->second].element = std::move(element);
+  }
+  std::sort(remplacements.begin(), remplacements.end(),
+            [](const Remplacement& a, const Remplacement& b) { return a.m->debut < b.m->debut; });
+  for (size_t i = 1; i < remplacements.size(); ++i)
+    if (remplacements[i].m->debut < remplacements[i - 1].m->fin) return un_par_un();  // cells nested in cells
+  std::string out;
+  size_t taille = xml.size();
+  for (const auto& r : remplacements) taille += r.element.size();
+  out.reserve(taille);
+  size_t curseur = 0;
+  for (const auto& r : remplacements) {
+    out.append(xml.substr(curseur, r.m->debut - curseur));
+    out += r.element;
+    curseur = r.m->fin;
+  }
+  out.append(xml.substr(curseur));
   return out;
 }
 
@@ -484,12 +587,7 @@ std::string produire(const std::string& template_path, const PatchesParFeuille& 
     }
     auto it = xml_par_chemin.find(chemin);
     std::string texte = it != xml_par_chemin.end() && !it->second.empty() ? it->second : lire_membre(z, chemin);
-    const CellulesNonSaisissables interdites = cellules_non_saisissables(texte);
-    for (const auto& [ref, valeur] : cellules) {
-      if (interdites.contient(ref) && !forcer.count(ref)) continue;
-      texte = patcher_cellule(texte, ref, valeur);
-    }
-    xml_par_chemin[chemin] = std::move(texte);
+    xml_par_chemin[chemin] = patcher_feuille(texte, cellules, forcer);
   }
   if (!xml_par_chemin.empty()) xml_par_chemin["xl/workbook.xml"] = forcer_recalcul_a_l_ouverture(workbook);
 

@@ -80,6 +80,12 @@ std::string resoudre_chemin_feuille(std::string_view workbook_xml, std::string_v
 // Throws ErreurGabarit when the cell is not in the text, holds a formula, or the number is not finite.
 std::string patcher_cellule(std::string_view xml, std::string_view ref, const ValeurPatch& valeur);
 
+// The sheet text with every requested cell replaced, as patcher_cellule would one after the other
+// (same text, same first error), in one pass over the sheet. Formula cells and cells under a
+// drop-down list are skipped unless in `forcer` (a forced formula cell still throws).
+std::string patcher_feuille(std::string_view xml, const PatchesFeuille& cellules,
+                            const std::set<std::string>& forcer = {});
+
 // Text for an inline string: &, < and > escaped; characters that XML 1.0 forbids (controls other
 // than tab, line feed and carriage return, U+FFFE, U+FFFF, lone surrogates) and invalid UTF-8 are
 // dropped, so that the spreadsheet never refuses the file.

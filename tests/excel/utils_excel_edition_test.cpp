@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <cmath>
 #include <limits>
@@ -92,9 +93,19 @@ TEST(Recalcul, TroisFormes) {
 
 TEST(ResoudreFeuille, ParNomEtRelation) {
   const std::string wb = R"(<sheets><sheet name="Annexe" sheetId="1" r:id="rId2"/><sheet name="Saisie" sheetId="2" r:id="rId1"/><sheet name="Vide" sheetId="3"/></sheets>)";
-  const std::string rels = R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet2.xml"/><Relationship Id="rId2" Target="/worksheets/sheet1.xml"/></Relationships>)";
+  const std::string rels = R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet2.xml"/><Relationship Id="rId2" Target="/xl/worksheets/sheet1.xml"/></Relationships>)";
   EXPECT_EQ(resoudre_chemin_feuille(wb, rels, "Saisie"), "xl/worksheets/sheet2.xml");
   EXPECT_EQ(resoudre_chemin_feuille(wb, rels, "Annexe"), "xl/worksheets/sheet1.xml");
+  // Absolute targets start from the package root, relative ones from the workbook's folder.
+  const std::pair<const char*, const char*> cibles[] = {
+      {"/xl/worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"/feuilles/sheet1.xml", "feuilles/sheet1.xml"},
+      {"./worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"../xl/worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+  };
+  for (const auto& [cible, chemin] : cibles)
+    EXPECT_EQ(resoudre_chemin_feuille(wb, std::string(R"(<Relationship Id="rId2" Target=")") + cible + "\"/>", "Annexe"),
+              chemin);
   for (const char* nom : {"saisie", "Vide", "Autre"}) {
     try {
       resoudre_chemin_feuille(wb, rels, nom);
@@ -300,6 +311,104 @@ TEST(ClasseurPatche, RefusSansAucunFichier) {
   r = generer_classeur_patche(d / "pas_zip.xlsm", {{"Saisie", {{"A1", 1LL}}}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message.rfind("Le gabarit n'est pas un classeur valide", 0), 0u);
+}
+
+TEST(ClasseurPatche, CiblesAbsoluesDesRelations) {
+  Dossier d;
+  auto membres = membres_modele();
+  for (auto& m : membres)
+    if (m.nom == "xl/_rels/workbook.xml.rels")
+      for (size_t p; (p = m.contenu.find("Target=\"worksheets/")) != std::string::npos;)
+        m.contenu.replace(p, 8, "Target=\"/xl/");
+  ecrire_zip(d / "absolu.xlsm", membres);
+  auto r = generer_classeur_patche(d / "absolu.xlsm", {{"Saisie", {{"A2", 7LL}}}});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_NE(lire_zip(r.classeur)[4].contenu.find(R"(<c r="A2"><v>7</v></c>)"), std::string::npos);
+}
+
+namespace {
+// The cell-by-cell fill that patcher_feuille must reproduce, text and first error alike.
+std::string un_par_un(const std::string& xml, const PatchesFeuille& cellules, const std::set<std::string>& forcer) {
+  auto interdites = cellules_non_saisissables(xml);
+  std::string t = xml;
+  for (const auto& [ref, v] : cellules)
+    if (!interdites.contient(ref) || forcer.count(ref)) t = patcher_cellule(t, ref, v);
+  return t;
+}
+std::string resultat(const std::function<std::string()>& f) {
+  try {
+    return f();
+  } catch (const ErreurGabarit& e) {
+    return std::string("erreur : ") + e.what();
+  }
+}
+}  // namespace
+
+TEST(PatcherFeuille, MemeTexteEtMemePremiereErreurQueCelluleParCellule) {
+  // A sheet with every shape of cell: styled, self-closing, shared strings, a formula, a cell whose
+  // content spans two lines (never matched) followed by a later cell of the same reference, and a
+  // list validation.
+  std::string xml = R"(<worksheet><sheetData>)";
+  for (int r = 1; r <= 60; ++r) {
+    xml += "<row r=\"" + std::to_string(r) + "\">";
+    for (char c : std::string("ABCDEF")) {
+      std::string ref = c + std::to_string(r);
+      switch ((r * 7 + c) % 5) {
+        case 0: xml += "<c r=\"" + ref + "\" s=\"" + std::to_string(r % 4) + "\"/>"; break;
+        case 1: xml += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(r) + "</v></c>"; break;
+        case 2: xml += "<c r=\"" + ref + "\"><f>A1+" + std::to_string(r) + "</f><v>1</v></c>"; break;
+        case 3: xml += "<c r=\"" + ref + "\" s=\"2\"><v>1\n2</v></c><c r=\"" + ref + "\"/>"; break;
+        default: xml += "<c r=\"" + ref + "\"/>";
+      }
+    }
+    xml += "</row>";
+  }
+  xml += R"(</sheetData><dataValidations><dataValidation type="list" sqref="F1:F20"/></dataValidations></worksheet>)";
+
+  // Requests over the whole sheet, with repeats, in a scrambled order.
+  PatchesFeuille tout;
+  for (int k = 0; k < 500; ++k) {
+    int r = 1 + (k * 37) % 60;
+    char c = "ABCDEF"[(k * 11) % 6];
+    std::string ref = c + std::to_string(r);
+    switch (k % 4) {
+      case 0: tout.push_back({ref, static_cast<long long>(k)}); break;
+      case 1: tout.push_back({ref, std::string("n°") + std::to_string(k) + " & <x>"}); break;
+      case 2: tout.push_back({ref, k * 0.25}); break;
+      default: tout.push_back({ref, std::monostate{}});
+    }
+  }
+  const std::set<std::string> forcer = {"F3", "F4"};
+  PatchesFeuille sans_formule;
+  auto interdites = cellules_non_saisissables(xml);
+  for (const auto& p : tout)
+    if (!interdites.references.count(p.first)) sans_formule.push_back(p);
+  std::string attendu = un_par_un(xml, sans_formule, forcer);
+  EXPECT_NE(attendu, xml);
+  EXPECT_EQ(patcher_feuille(xml, sans_formule, forcer), attendu);
+
+  // Refusals: the first in request order wins.
+  PatchesFeuille avec_erreurs = sans_formule;
+  avec_erreurs.insert(avec_erreurs.begin() + 100, {"Z9", 1LL});
+  avec_erreurs.insert(avec_erreurs.begin() + 50, {"A2", std::numeric_limits<double>::quiet_NaN()});
+  const std::vector<std::pair<PatchesFeuille, std::set<std::string>>> cas = {
+      {tout, forcer},                        // formula cells skipped
+      {avec_erreurs, forcer},                // not-finite number before a missing cell
+      {{{"A1", 1LL}, {"Z9", 2LL}}, {}},      // missing cell
+      {{{"F3", 1LL}, {"F1", 2LL}}, {}},      // list cells skipped unless forced
+      {tout, {"F3", "B3", "D2", "A1"}},      // forced formula cells
+      {{{"A2", year{2023} / 2 / 30}}, {}},   // invalid date
+  };
+  const char* attendus[] = {"", "erreur : Cellule A2 : valeur numérique invalide.",
+                            "erreur : Cellule Z9 introuvable", "", "erreur : Cellule ",
+                            "erreur : Cellule A2 : date invalide."};
+  for (size_t i = 0; i < cas.size(); ++i) {
+    std::string obtenu = resultat([&] { return patcher_feuille(xml, cas[i].first, cas[i].second); });
+    EXPECT_EQ(obtenu, resultat([&] { return un_par_un(xml, cas[i].first, cas[i].second); })) << i;
+    if (*attendus[i]) EXPECT_EQ(obtenu.rfind(attendus[i], 0), 0u) << obtenu;
+    else EXPECT_EQ(obtenu.rfind("erreur", 0), std::string::npos) << obtenu;
+    if (i == 4) EXPECT_NE(obtenu.find("contient une formule"), std::string::npos) << obtenu;
+  }
 }
 
 TEST(LectureGabarit, EssaisSurAccesRefuse) {
