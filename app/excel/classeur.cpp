@@ -3,12 +3,55 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace sorvane::excel {
+
+namespace {
+// Reads one UTF-8 character at s[i]: its length (0 for an invalid or overlong sequence) and value.
+size_t lire_caractere(std::string_view s, size_t i, char32_t& cp) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  cp = n == 1 ? c : (c & (0x7F >> n));
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  static const char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
+  return cp >= MIN[n] ? n : 0;
+}
+
+bool permis_xml(char32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+}  // namespace
+
+std::string texte_xml_permis(std::string_view s) {
+  // Most text is already clean: it is copied as it stands, or from the first character to drop.
+  size_t i = 0;
+  for (char32_t cp = 0; i < s.size();) {
+    size_t n = lire_caractere(s, i, cp);
+    if (n == 0 || !permis_xml(cp)) break;
+    i += n;
+  }
+  if (i == s.size()) return std::string(s);
+  std::string out(s.substr(0, i));
+  while (i < s.size()) {
+    char32_t cp = 0;
+    size_t n = lire_caractere(s, i, cp);
+    if (n == 0) { ++i; continue; }
+    if (permis_xml(cp)) out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
 
 int colonne_depuis_lettres(std::string_view lettres) {
   if (lettres.empty() || lettres.size() > 3) return 0;
@@ -134,6 +177,7 @@ size_t longueur_utf8(std::string_view s) {
 }  // namespace
 
 Feuille& Classeur::ajouter_feuille(std::string nom) {
+  nom = texte_xml_permis(nom);
   if (nom.empty() || longueur_utf8(nom) > 31 || nom.find_first_of(":\\/?*[]") != std::string::npos ||
       nom.front() == '\'' || nom.back() == '\'')
     throw std::invalid_argument("Nom de feuille invalide : « " + nom + " »");
@@ -275,6 +319,13 @@ std::string Classeur::enregistrer() const {
                      ou + ", fusion " + p->texte());
           }
       };
+      // The writer prints NaN and infinities as words that no spreadsheet reads back as numbers.
+      auto fini = [&](double v, int r, size_t k) {
+        if (!std::isfinite(v))
+          throw std::runtime_error("Écriture du classeur impossible (" + ou + ", cellule " +
+                                   lettres_colonne(static_cast<int>(k) + 1) + std::to_string(r) +
+                                   ") : valeur numérique invalide (NaN ou infini).");
+      };
       const int nl = f.derniere_ligne();
       for (int r = 1; r <= nl; ++r) {
         preparer_ligne(r);
@@ -288,9 +339,11 @@ std::string Classeur::enregistrer() const {
           if (std::holds_alternative<std::monostate>(c.valeur)) {
             e = worksheet_write_blank(ws, lr, lc, fmt(c.format));
           } else if (auto* s = std::get_if<std::string>(&c.valeur)) {
-            e = s->empty() ? worksheet_write_blank(ws, lr, lc, fmt(c.format))
-                           : worksheet_write_string(ws, lr, lc, s->c_str(), fmt(c.format));
+            const std::string texte = texte_xml_permis(*s);
+            e = texte.empty() ? worksheet_write_blank(ws, lr, lc, fmt(c.format))
+                              : worksheet_write_string(ws, lr, lc, texte.c_str(), fmt(c.format));
           } else if (auto* d = std::get_if<double>(&c.valeur)) {
+            fini(*d, r, k);
             e = worksheet_write_number(ws, lr, lc, *d, fmt(c.format));
           } else if (auto* i = std::get_if<long long>(&c.valeur)) {
             e = worksheet_write_number(ws, lr, lc, static_cast<double>(*i), fmt(c.format));
@@ -301,7 +354,13 @@ std::string Classeur::enregistrer() const {
                             static_cast<int>(static_cast<unsigned>(j->day())), 0, 0, 0};
             e = worksheet_write_datetime(ws, lr, lc, &dt, fmt_date(c.format));
           } else if (auto* fo = std::get_if<Formule>(&c.valeur)) {
-            e = worksheet_write_formula(ws, lr, lc, fo->texte.c_str(), fmt(c.format));
+            const std::string texte = texte_xml_permis(fo->texte);
+            if (fo->resultat) {
+              fini(*fo->resultat, r, k);
+              e = worksheet_write_formula_num(ws, lr, lc, texte.c_str(), fmt(c.format), *fo->resultat);
+            } else {
+              e = worksheet_write_formula(ws, lr, lc, texte.c_str(), fmt(c.format));
+            }
           }
           verifier(e, ou + ", cellule " + lettres_colonne(static_cast<int>(k) + 1) + std::to_string(r));
         }
@@ -324,7 +383,8 @@ std::string Classeur::enregistrer() const {
       if (imp.marge_gauche || imp.marge_droite || imp.marge_haut || imp.marge_bas)
         worksheet_set_margins(ws, imp.marge_gauche.value_or(-1), imp.marge_droite.value_or(-1),
                               imp.marge_haut.value_or(-1), imp.marge_bas.value_or(-1));
-      if (!imp.pied.empty()) verifier(worksheet_set_footer(ws, imp.pied.c_str()), ou + ", pied de page");
+      if (!imp.pied.empty())
+        verifier(worksheet_set_footer(ws, texte_xml_permis(imp.pied).c_str()), ou + ", pied de page");
       if (imp.lignes_titres)
         verifier(worksheet_repeat_rows(ws, static_cast<lxw_row_t>(imp.lignes_titres->first - 1),
                                        static_cast<lxw_row_t>(imp.lignes_titres->second - 1)),

@@ -49,6 +49,9 @@ struct Format {
 
 struct Formule {
   std::string texte;  // "=SUM(A1:A3)"
+  // The value the formula gives, when the caller knows it: stored as the cell's cached result,
+  // which a spreadsheet that does not recalculate on opening shows (without it, 0).
+  std::optional<double> resultat;
 };
 
 // The value of a cell. Integers and reals are kept apart (an export may format them differently);
@@ -87,6 +90,11 @@ struct Impression {
 };
 
 class Classeur;
+
+// `texte` without what XML 1.0 forbids (controls other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF, surrogates) nor bytes that are not UTF-8 (overlong forms included): one such
+// character makes a spreadsheet refuse the whole file, or drop every later cell.
+std::string texte_xml_permis(std::string_view texte);
 
 // "A" → 1, "AA" → 27; 0 when the text is not made of upper-case letters.
 int colonne_depuis_lettres(std::string_view lettres);
@@ -141,8 +149,9 @@ class Classeur {
   Classeur(const Classeur&) = delete;
   Classeur& operator=(const Classeur&) = delete;
 
-  // Adds a sheet at the end; throws std::invalid_argument (French) for a name the spreadsheet
-  // refuses (empty, over 31 characters, one of : \ / ? * [ ], or already used).
+  // Adds a sheet at the end, its name cleaned by texte_xml_permis; throws std::invalid_argument
+  // (French) for a name the spreadsheet refuses (empty, over 31 characters, one of : \ / ? * [ ],
+  // or already used).
   Feuille& ajouter_feuille(std::string nom);
   std::deque<Feuille>& feuilles() { return feuilles_; }
   const std::deque<Feuille>& feuilles() const { return feuilles_; }
@@ -152,8 +161,10 @@ class Classeur {
   const Format& format(uint32_t indice) const { return formats_[indice]; }
   size_t nombre_formats() const { return formats_.size(); }
 
-  // The .xlsx file's bytes. Throws std::runtime_error (French) when the writer fails; nothing stays
-  // on disk either way.
+  // The .xlsx file's bytes. Text (cells, formulas, footers) loses the characters XML forbids and
+  // bytes that are not UTF-8, as texte_xml_permis does. Throws std::runtime_error (French) when the
+  // writer fails or a number (or a formula's result) is NaN or infinite; nothing stays on disk
+  // either way.
   std::string enregistrer() const;
 
  private:

@@ -256,30 +256,14 @@ std::string resoudre_chemin_feuille(std::string_view wb, std::string_view rels, 
 }
 
 std::string _echapper_texte_xml(std::string_view s) {
+  const std::string permis = texte_xml_permis(s);
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) { ++i; continue; }
-    char32_t cp = n == 1 ? c : (c & (0x7F >> n));
-    bool valide = true;
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) { valide = false; break; }
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static const char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!valide) { ++i; continue; }
-    bool permis = cp >= MIN[n] && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                                   (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF));
-    if (permis) {
-      if (c == '&') out += "&amp;";
-      else if (c == '<') out += "&lt;";
-      else if (c == '>') out += "&gt;";
-      else out.append(s.substr(i, n));
-    }
-    i += n;
+  out.reserve(permis.size());
+  for (char c : permis) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
   }
   return out;
 }

@@ -1,11 +1,13 @@
 // The workbook house style: header-row detection, band insertion, amount formats and print set-up,
 // then the written file read back by openpyxl and converted by LibreOffice when they are installed.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "tests/commun/outils.hpp"
 #include "app/excel/utils_excel.hpp"
@@ -18,7 +20,26 @@ using sorvane::test::executer;
 
 namespace {
 
+// One member of a written .xlsx, or "" when absent.
+std::string membre_xlsx(const std::string& octets, const char* nom) {
+  zip_error_t e;
+  zip_source_t* src = zip_source_buffer_create(octets.data(), octets.size(), 0, &e);
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &e);
+  if (!z) return "";
+  std::string c;
+  if (zip_file_t* f = zip_fopen(z, nom, 0)) {
+    char buf[8192];
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0) c.append(buf, static_cast<size_t>(n));
+    zip_fclose(f);
+  }
+  zip_discard(z);
+  return c;
+}
 
+bool openpyxl() {
+  return fs::exists("/usr/bin/python3") && executer("/usr/bin/python3 -c 'import openpyxl'").code == 0;
+}
 
 // A grey PNG of l × h pixels, its pixel data in stored (uncompressed) deflate blocks.
 void png(const std::string& chemin, int l, int h) {
@@ -231,4 +252,78 @@ TEST(Classeur, NomsDeFeuilleRefuses) {
   EXPECT_THROW(wb.ajouter_feuille("a/b"), std::invalid_argument);
   EXPECT_THROW(wb.ajouter_feuille(std::string(32, 'x')), std::invalid_argument);
   EXPECT_THROW(wb.ajouter_feuille(""), std::invalid_argument);
+}
+
+// One forbidden character must not make the file unreadable: text everywhere is cleaned as the
+// template patcher cleans it.
+TEST(Classeur, TexteInterditNettoyeFichierLisible) {
+  Dossier d;
+  Classeur wb;
+  auto& ws = wb.ajouter_feuille("Tiers\x01");
+  EXPECT_EQ(ws.nom(), "Tiers");
+  const std::string mauvais[] = {"a\x01" "b", "a\x1f" "b", "a\xEF\xBF\xBE" "b", "a\xEF\xBF\xBF" "b", "a\xFF" "b",
+                                 "a\xC3" "b", "a\xED\xA0\x80" "b", "a\xC0\xAF" "b"};
+  int r = 1;
+  for (const auto& m : mauvais) ws.ecrire(r++, 1, m);
+  ws.ecrire(r, 1, std::string("après\tla\nfin é€𝄞"));
+  ws.ecrire(r, 2, Formule{"=LEN(\"x\x02\")", 1.0});
+  ws.impression.pied = "&L ALPHA\x0b SARL";
+  EXPECT_EQ(texte_xml_permis("propre é€𝄞\t\r\n"), "propre é€𝄞\t\r\n");
+  const std::string chemin = d / "t.xlsx";
+  std::ofstream(chemin, std::ios::binary) << wb.enregistrer();
+  if (!openpyxl()) GTEST_SKIP() << "openpyxl absent";
+  std::ofstream(d / "verif.py") << R"PY(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])['Tiers']
+for r in range(1, 9):
+    assert ws.cell(r, 1).value == 'ab', (r, ws.cell(r, 1).value)
+assert ws['A9'].value == 'après\tla\nfin é€𝄞', ws['A9'].value
+assert ws['B9'].value == '=LEN("x")', ws['B9'].value
+assert 'ALPHA SARL' in ws.oddFooter.left.text, ws.oddFooter.left.text
+print('ok')
+)PY";
+  auto s = executer("/usr/bin/python3 '" + d / "verif.py" + "' '" + chemin + "'");
+  EXPECT_EQ(s.code, 0) << s.texte;
+}
+
+TEST(Classeur, NombresNonFinisRefuses) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Valeur cas[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, Formule{"=1/0", inf}};
+  for (const auto& v : cas) {
+    Classeur wb;
+    auto& ws = wb.ajouter_feuille("Balance");
+    ws.ecrire(1, 1, 12.5);
+    ws.ecrire(2, 3, v);
+    try {
+      wb.enregistrer();
+      ADD_FAILURE() << "un nombre non fini a été écrit";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(),
+                   "Écriture du classeur impossible (feuille « Balance », cellule C2) : valeur numérique invalide "
+                   "(NaN ou infini).");
+    }
+  }
+}
+
+// A spreadsheet that does not recalculate on opening shows the result stored with the formula.
+TEST(Classeur, FormuleAvecSonResultat) {
+  Dossier d;
+  Classeur wb;
+  auto& ws = wb.ajouter_feuille("Balance");
+  ws.ecrire(1, 1, 1500.0);
+  ws.ecrire(2, 1, 2500.25);
+  ws.ecrire(3, 1, Formule{"=SUM(A1:A2)", 4000.25});
+  ws.ecrire(4, 1, Formule{"=A3*2"});
+  std::string octets = wb.enregistrer();
+  std::string feuille = membre_xlsx(octets, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(feuille.find("<f>SUM(A1:A2)</f><v>4000.25</v>"), std::string::npos) << feuille;
+  if (executer("command -v soffice").code != 0) GTEST_SKIP() << "LibreOffice absent";
+  std::ofstream(d / "f.xlsx", std::ios::binary) << octets;
+  auto s = executer("cd '" + d / "" + "' && HOME='" + d / "" +
+                    "' timeout 120 soffice --headless --norestore --convert-to csv --outdir '" + d / "csv" + "' '" +
+                    d / "f.xlsx" + "'");
+  ASSERT_EQ(s.code, 0) << s.texte;
+  std::ifstream csv(d / "csv/f.csv");
+  std::string contenu((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+  EXPECT_NE(contenu.find("4000.25"), std::string::npos) << contenu;
 }
