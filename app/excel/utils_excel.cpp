@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/pdf/image_dimensions.hpp"
+#include "app/excel/image_classeur.hpp"
 
 namespace sorvane::excel {
 
@@ -203,12 +203,13 @@ void habiller_feuille(Feuille& ws, std::string_view titre, const std::optional<s
   ws.hauteurs[1] = 22;
   ws.hauteurs[3] = 20;
 
-  // The logo shrinks to fit 150 × 48 pixels, on the sheet's last column.
+  // The logo shrinks to fit 150 × 48 pixels, on the sheet's last column. The writer draws an image
+  // at its stated resolution (a 72 dpi logo a third larger, a 300 dpi one three times smaller): the
+  // scale undoes it. An image that does not decode is left out.
   if (logo) {
-    auto dim = image::dimensions_image(*logo);
-    if (dim && dim->largeur > 0 && dim->hauteur > 0) {
-      double ratio = std::min({150.0 / dim->largeur, 48.0 / dim->hauteur, 1.0});
-      ws.images.push_back(ImageFeuille{1, nb_colonnes, *logo, ratio, ratio});
+    if (auto img = decoder_image(*logo)) {
+      double ratio = std::min({150.0 / img->largeur, 48.0 / img->hauteur, 1.0});
+      ws.images.push_back(ImageFeuille{1, nb_colonnes, *logo, ratio * img->dpi_x / 96, ratio * img->dpi_y / 96});
     }
   }
 

@@ -295,7 +295,7 @@ std::string nombre_reel(double v, std::string_view ref) {
   if (exposant < -4 || exposant >= 16) {
     out += chiffres.substr(0, 1);
     if (chiffres.size() > 1) out += "." + chiffres.substr(1);
-    char ex[8];
+    char ex[16];
     std::snprintf(ex, sizeof ex, "e%c%02d", exposant < 0 ? '-' : '+', std::abs(exposant));
     return out + ex;
   }

@@ -405,9 +405,14 @@ TEST(PatcherFeuille, MemeTexteEtMemePremiereErreurQueCelluleParCellule) {
   for (size_t i = 0; i < cas.size(); ++i) {
     std::string obtenu = resultat([&] { return patcher_feuille(xml, cas[i].first, cas[i].second); });
     EXPECT_EQ(obtenu, resultat([&] { return un_par_un(xml, cas[i].first, cas[i].second); })) << i;
-    if (*attendus[i]) EXPECT_EQ(obtenu.rfind(attendus[i], 0), 0u) << obtenu;
-    else EXPECT_EQ(obtenu.rfind("erreur", 0), std::string::npos) << obtenu;
-    if (i == 4) EXPECT_NE(obtenu.find("contient une formule"), std::string::npos) << obtenu;
+    if (*attendus[i]) {
+      EXPECT_EQ(obtenu.rfind(attendus[i], 0), 0u) << obtenu;
+    } else {
+      EXPECT_EQ(obtenu.rfind("erreur", 0), std::string::npos) << obtenu;
+    }
+    if (i == 4) {
+      EXPECT_NE(obtenu.find("contient une formule"), std::string::npos) << obtenu;
+    }
   }
 }
 

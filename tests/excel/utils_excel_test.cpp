@@ -1,12 +1,14 @@
 // The workbook house style: header-row detection, band insertion, amount formats and print set-up,
 // then the written file read back by openpyxl and converted by LibreOffice when they are installed.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <zip.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "tests/commun/outils.hpp"
@@ -41,8 +43,9 @@ bool openpyxl() {
   return fs::exists("/usr/bin/python3") && executer("/usr/bin/python3 -c 'import openpyxl'").code == 0;
 }
 
-// A grey PNG of l × h pixels, its pixel data in stored (uncompressed) deflate blocks.
-void png(const std::string& chemin, int l, int h) {
+// A grey PNG of l × h pixels, its pixel data in stored (uncompressed) deflate blocks; with a
+// resolution in pixels per metre when `ppm` is not 0, its image data cut short when `tronque`.
+void png(const std::string& chemin, int l, int h, uint32_t ppm = 0, bool tronque = false) {
   auto crc32 = [](const std::string& d) {
     uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : d) {
@@ -73,7 +76,37 @@ void png(const std::string& chemin, int l, int h) {
   for (unsigned char c : brut) { a = (a + c) % 65521; b = (b + a) % 65521; }
   z += be32((b << 16) | a);
   std::string ihdr = be32(static_cast<uint32_t>(l)) + be32(static_cast<uint32_t>(h)) + std::string("\x08\x00\x00\x00\x00", 5);
-  std::ofstream(chemin, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) + bloc("IHDR", ihdr) + bloc("IDAT", z) + bloc("IEND", "");
+  if (tronque) z.resize(z.size() / 2);
+  std::string phys = ppm ? bloc("pHYs", be32(ppm) + be32(ppm) + std::string(1, '\x01')) : "";
+  std::ofstream(chemin, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) + bloc("IHDR", ihdr) + phys +
+                                                 bloc("IDAT", z) + bloc("IEND", "");
+}
+
+// A JPEG of l × h pixels whose JFIF header states `densite` in `unite` (0 none, 1 inch, 2 cm).
+std::string jpeg(int l, int h, int unite, int densite) {
+  jpeg_compress_struct ci;
+  jpeg_error_mgr err;
+  ci.err = jpeg_std_error(&err);
+  jpeg_create_compress(&ci);
+  unsigned char* sortie = nullptr;
+  unsigned long taille = 0;
+  jpeg_mem_dest(&ci, &sortie, &taille);
+  ci.image_width = static_cast<JDIMENSION>(l);
+  ci.image_height = static_cast<JDIMENSION>(h);
+  ci.input_components = 1;
+  ci.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&ci);
+  ci.density_unit = static_cast<UINT8>(unite);
+  ci.X_density = ci.Y_density = static_cast<UINT16>(densite);
+  jpeg_start_compress(&ci, TRUE);
+  std::vector<unsigned char> ligne(static_cast<size_t>(l), 0x80);
+  JSAMPROW p = ligne.data();
+  while (ci.next_scanline < ci.image_height) jpeg_write_scanlines(&ci, &p, 1);
+  jpeg_finish_compress(&ci);
+  jpeg_destroy_compress(&ci);
+  std::string r(reinterpret_cast<char*>(sortie), taille);
+  std::free(sortie);
+  return r;
 }
 
 // A ledger-like sheet: header in row 1 frozen at A2, amounts, a rate, a date and a merged total label.
@@ -313,7 +346,7 @@ TEST(Classeur, FormuleAvecSonResultat) {
   ws.ecrire(1, 1, 1500.0);
   ws.ecrire(2, 1, 2500.25);
   ws.ecrire(3, 1, Formule{"=SUM(A1:A2)", 4000.25});
-  ws.ecrire(4, 1, Formule{"=A3*2"});
+  ws.ecrire(4, 1, Formule{"=A3*2", std::nullopt});
   std::string octets = wb.enregistrer();
   std::string feuille = membre_xlsx(octets, "xl/worksheets/sheet1.xml");
   EXPECT_NE(feuille.find("<f>SUM(A1:A2)</f><v>4000.25</v>"), std::string::npos) << feuille;
@@ -326,4 +359,51 @@ TEST(Classeur, FormuleAvecSonResultat) {
   std::ifstream csv(d / "csv/f.csv");
   std::string contenu((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
   EXPECT_NE(contenu.find("4000.25"), std::string::npos) << contenu;
+}
+
+// The logo shows at the house size whatever resolution its file states, and only when it decodes.
+TEST(HabillerClasseur, LogoALaTailleMaisonQuelleQueSoitSaResolution) {
+  Dossier d;
+  const std::string chemin = d / "logo";
+  struct Cas {
+    const char* nom;
+    std::function<void()> ecrire;
+    double l, h;  // screen pixels in the workbook; 0: no logo
+  };
+  auto fichier = [&](const std::string& octets) { std::ofstream(chemin, std::ios::binary) << octets; };
+  const Cas cas[] = {
+      {"PNG sans résolution", [&] { png(chemin, 300, 100); }, 144, 48},
+      {"PNG 72 dpi", [&] { png(chemin, 300, 100, 2835); }, 144, 48},
+      {"PNG 300 dpi", [&] { png(chemin, 300, 100, 11811); }, 144, 48},
+      {"PNG 300 dpi plus petit que le cadre", [&] { png(chemin, 60, 20, 11811); }, 60, 20},
+      {"JPEG 72 dpi", [&] { fichier(jpeg(300, 100, 1, 72)); }, 144, 48},
+      {"JPEG 300 dpi", [&] { fichier(jpeg(600, 100, 1, 300)); }, 150, 25},
+      {"JPEG 118 points par cm", [&] { fichier(jpeg(300, 100, 2, 118)); }, 144, 48},
+      {"JPEG sans unité", [&] { fichier(jpeg(300, 100, 0, 1)); }, 144, 48},
+      {"PNG tronqué", [&] { png(chemin, 300, 100, 0, true); }, 0, 0},
+      {"JPEG tronqué", [&] { fichier(jpeg(300, 100, 1, 72).substr(0, 400)); }, 0, 0},
+      {"en-tête PNG seul", [&] { fichier(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\1\0\0\0\1\0", 24)); }, 0, 0},
+  };
+  for (const auto& c : cas) {
+    c.ecrire();
+    CabinetEdition cab{"Kora", "", "logos/k", chemin, std::nullopt, ""};
+    Classeur wb;
+    auto& ws = wb.ajouter_feuille("Balance");
+    ws.ecrire(1, 1, std::string("Compte"));
+    ws.ecrire(1, 2, std::string("Solde"));
+    habiller_classeur(wb, "Balance", std::nullopt, &cab);
+    std::string dessin = membre_xlsx(wb.enregistrer(), "xl/drawings/drawing1.xml");
+    if (c.l == 0) {
+      EXPECT_TRUE(ws.images.empty()) << c.nom;
+      EXPECT_EQ(dessin, "") << c.nom;
+      continue;
+    }
+    // The drawing's extent, in EMU (9525 per screen pixel).
+    size_t p = dessin.find("<a:ext cx=\"");
+    ASSERT_NE(p, std::string::npos) << c.nom << dessin;
+    double cx = std::atof(dessin.c_str() + p + 11);
+    double cy = std::atof(dessin.c_str() + dessin.find("cy=\"", p) + 4);
+    EXPECT_NEAR(cx / 9525, c.l, 1) << c.nom;
+    EXPECT_NEAR(cy / 9525, c.h, 1) << c.nom;
+  }
 }
