@@ -36,7 +36,8 @@ Classeur& habiller_classeur(Classeur& wb, std::string_view titre,
                             const CabinetEdition* cabinet = nullptr, const SocieteEdition* societe = nullptr,
                             const ExerciceEdition* exercice = nullptr);
 
-// Dresses one sheet; `logo` holds the logo file's bytes, or none.
+// Dresses one sheet; `logo` holds the logo file's bytes, or none. A logo that does not decode is
+// left out; one that does shows within 150 × 48 screen pixels whatever resolution its file states.
 void habiller_feuille(Feuille& ws, std::string_view titre, const std::optional<std::string>& sous_titre,
                       const CabinetEdition* cabinet, const SocieteEdition* societe, const ExerciceEdition* exercice,
                       const std::optional<std::string>& logo);

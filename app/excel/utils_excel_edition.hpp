@@ -72,7 +72,8 @@ using PatchesFeuille = std::vector<std::pair<std::string, ValeurPatch>>;
 using PatchesParFeuille = std::vector<std::pair<std::string, PatchesFeuille>>;
 
 // The part of the sheet named `nom_feuille` ("xl/worksheets/sheetN.xml"), from the workbook part
-// and its relationships. Throws ErreurFeuilleIntrouvable.
+// and its relationships: a target starting with "/" is read from the package root, another from the
+// workbook's folder. Throws ErreurFeuilleIntrouvable.
 std::string resoudre_chemin_feuille(std::string_view workbook_xml, std::string_view rels_xml,
                                     std::string_view nom_feuille);
 

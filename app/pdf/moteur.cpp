@@ -1301,8 +1301,8 @@ std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& d
   auto verifier_page = [&](int p) {
     cairo_status_t st = cairo_status(cr);
     if (st != CAIRO_STATUS_SUCCESS)
-      throw std::runtime_error("Écriture du PDF impossible (page " + std::to_string(p) + ") : " +
-                               cairo_status_to_string(st));
+      throw std::runtime_error("Écriture du PDF impossible : la page " + std::to_string(p) +
+                               " n'a pas pu être dessinée (cairo : " + cairo_status_to_string(st) + ").");
   };
   try {
     for (int p = 0; p < total; ++p) {

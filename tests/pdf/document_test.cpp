@@ -302,7 +302,8 @@ TEST(Document, ErreurDeDessinEchoueAuLieuDeTronquer) {
     build_pdf_document(nullptr, s);
     FAIL() << "un PDF incomplet a été rendu";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("page 1"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("Écriture du PDF impossible : la page 1 n'a pas pu être dessinée", 0), 0u)
+        << e.what();
   }
 }
 
