@@ -93,4 +93,28 @@ TEST_F(Descripteurs, trois_cents_societes_entrees_sous_256_fichiers_ouverts) {
   serveur.arreter();
 }
 
+TEST_F(Descripteurs, cent_societes_creees_a_la_suite_sous_128_fichiers_ouverts) {
+  LimiteDeFichiers limite(128);
+  Client c(*t.app);
+  t.connecter(c, admin);
+  int echecs = 0;
+  std::string premier_echec;
+  for (int i = 0; i < 100; ++i) {
+    std::string n = std::to_string(i);
+    c.post("/societes/creer", {{"raison_sociale", "Société " + n}, {"forme_juridique", "SARL"},
+                               {"numero_dossier", "D-" + n}, {"pays", "Bénin"}, {"date_creation", "2020-03-15"}});
+    c.post("/societes/creer/etape2", {{"exercice_n_debut", "2025-01-01"}, {"exercice_n_fin", "2025-12-31"},
+                                      {"date_cloture_exercice", "31"}, {"mois_cloture_exercice", "12"},
+                                      {"devise", "XOF"}});
+    c.post("/societes/creer/etape3", {{"capital_social", "1 000 000"}, {"nombre_parts", "100"}});
+    c.post("/societes/creer/etape4", {});
+    auto r = c.get("/societes/creer/finaliser");
+    auto page = r.statut == 302 ? c.get(location(r)) : r;
+    if (page.statut != 200 && echecs++ == 0)
+      premier_echec = "société " + n + " : " + std::to_string(r.statut) + " puis " + std::to_string(page.statut);
+  }
+  EXPECT_EQ(echecs, 0) << premier_echec;
+  EXPECT_EQ(compter("SELECT COUNT(*) FROM societes_registry"), 100);
+}
+
 }  // namespace
