@@ -75,7 +75,7 @@ namespace {
 // keyed by the schema, makes a second migrating process wait for the first to commit.
 void verrouiller_migrations(Connexion& c) {
     if (c.dialecte() == Dialecte::PostgreSQL)
-        c.scalaire("SELECT pg_advisory_xact_lock(hashtext('sorvane.migrations.' || current_schema()))");
+        c.scalaire("SELECT pg_advisory_xact_lock(hashtext('sorvane.migrations.' || coalesce(current_schema(), '')))");
 }
 
 // Index in `chaine` of the first revision still to run, from the revision recorded now.
@@ -91,6 +91,8 @@ std::size_t premiere_a_executer(Connexion& c, const std::vector<const Revision*>
 
 void upgrade(Connexion& c, const std::vector<Revision>& revisions) {
     auto chaine = chaine_des_revisions(revisions);
+    // A database already at the last revision takes no lock.
+    if (!chaine.empty() && revision_enregistree(c) == chaine.back()->id) return;
     // One revision per transaction; the recorded revision is read again under the lock each
     // time, so that a revision another process ran meanwhile is not run twice.
     for (bool fini = false; !fini;) {
