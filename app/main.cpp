@@ -1,6 +1,8 @@
 // The server program: builds the application and serves it on the loopback address.
 //   sorvane [--port N] [--hote ADRESSE]
 // The data folder comes from LOCAL_DATA_DIR; the secret key from SECRET_KEY.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -11,7 +13,22 @@
 #include "app/journal.hpp"
 #include "app/web/serveur.hpp"
 
+namespace {
+
+// Raises the soft open-file limit to the hard one: each open company file holds three
+// descriptors per connection, each client a socket, and the usual soft limit (1024) is far below
+// what the system allows. A failure keeps the limit as it is.
+void relever_limite_fichiers() {
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= l.rlim_max) return;
+  l.rlim_cur = l.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &l);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  relever_limite_fichiers();
   std::vector<std::string> commande(argv, argv + argc);
   std::string hote = "127.0.0.1";
   int port = 58734;

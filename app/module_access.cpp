@@ -162,6 +162,11 @@ std::optional<web::Reponse> verrouiller_module(web::Contexte& ctx, std::string_v
   if (!ctx.est_authentifie()) return std::nullopt;
   std::optional<int64_t> societe_id = ctx.arg_entier("societe_id");
   if (absent(societe_id)) societe_id = ctx.session.entier("societe_id");
+  // The blocks live in the société's own file, which only its entry page binds (after checking
+  // the right to open it): a page of a société not bound for this request (bookmark, Back
+  // button) goes there first, as the page itself would, and the guard runs again then.
+  if (!absent(societe_id) && societe_active_bindee(ctx) != societe_id)
+    return web::rediriger(ctx, "societes.entrer_societe", {{"societe_id", std::to_string(*societe_id)}});
   if (peut_voir_module(ctx, module_cle, societe_id, ctx.current_user.get())) return std::nullopt;
   if (ctx.req.est_xhr() || corps_json(ctx.req))
     return web::Reponse::json({{"error", "Accès non autorisé à ce module."}}, 403);

@@ -89,7 +89,9 @@ bool groupe_visible(web::Contexte& ctx, std::string_view groupe_cle, std::option
 // The module guard, for a blueprint's before-request hook:
 //   bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, "cloture"); });
 // None lets the request go on (anonymous users too: the view's login check deals with them).
-// The société is the URL's `societe_id` when present and not 0, else the session's. A refused
+// The société is the URL's `societe_id` when present and not 0, else the session's; when that
+// société is not the one bound for the request, the answer is a redirect to its entry page
+// (`societes.entrer_societe`), where the right to open it is checked and its file bound. A refused
 // script request (X-Requested-With: XMLHttpRequest, or a JSON body) gets 403 with
 // {"error": "Accès non autorisé à ce module."}; a refused page gets a "danger" flash and a
 // redirect to `societes.dashboard`.

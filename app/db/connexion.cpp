@@ -1,7 +1,12 @@
 #include "app/db/connexion.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
+#include <list>
 #include <map>
 
 #include "app/db/pilote.hpp"
@@ -225,32 +230,103 @@ void Emprunt::rendre() {
 
 // ---------------------------------------------------------------- Base
 
+using Horloge = std::chrono::steady_clock;
+
+struct Base::Reserve {
+    std::mutex m;
+    std::size_t plafond = 0;  // connections open across its pools; zero: no cap
+    std::size_t ouvertes = 0;
+    struct Inactive {
+        Base* base;
+        std::unique_ptr<Connexion> connexion;
+        Horloge::time_point depuis;
+    };
+    std::list<Inactive> inactives;  // least recently given back first
+
+    // The cap in force: `plafond`, held under a quarter of the soft open-file
+    // limit at three descriptors per connection, so that the central database,
+    // the sockets and the logs keep the rest.
+    std::size_t plafond_en_vigueur() const {
+        if (plafond == 0) return 0;
+        rlimit l{};
+        if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return plafond;
+        return std::min(plafond, std::max<std::size_t>(4, static_cast<std::size_t>(l.rlim_cur) / 12));
+    }
+
+    // Takes an idle connection out of the reserve and out of its pool's counts;
+    // the caller closes it once the lock is released.
+    void retirer(std::list<Inactive>::iterator it, std::vector<std::unique_ptr<Connexion>>& a_fermer) {
+        Base* b = it->base;
+        --b->inactives_;
+        --b->ouvertes_;
+        --ouvertes;
+        a_fermer.push_back(std::move(it->connexion));
+        inactives.erase(it);
+        b->libre_.notify_one();
+    }
+
+    // Closes the connections idle for longer than their pool allows, then, over
+    // the cap, the least recently used ones.
+    void elaguer(std::vector<std::unique_ptr<Connexion>>& a_fermer, std::size_t marge = 0) {
+        auto maintenant = Horloge::now();
+        for (auto it = inactives.begin(); it != inactives.end();) {
+            auto delai = it->base->options_.inactivite_max;
+            auto suivant = std::next(it);
+            if (delai.count() > 0 && maintenant - it->depuis > delai) retirer(it, a_fermer);
+            it = suivant;
+        }
+        if (auto p = plafond_en_vigueur())
+            while (!inactives.empty() && ouvertes + marge > p) retirer(inactives.begin(), a_fermer);
+    }
+};
+
 namespace {
 std::mutex cache_m;
 std::map<std::string, std::shared_ptr<Base>>& cache() {
     static std::map<std::string, std::shared_ptr<Base>> c;
     return c;
 }
+
+// What the pools of pour_uri share; guarded by cache_m.
+Base::Options& options_partagees() {
+    static Base::Options o{16, std::chrono::milliseconds(30000), 2, std::chrono::milliseconds(30000)};
+    return o;
+}
+const std::shared_ptr<Base::Reserve>& reserve_partagee() {
+    static const std::shared_ptr<Base::Reserve> r = [] {
+        auto r = std::make_shared<Base::Reserve>();
+        r->plafond = 128;
+        return r;
+    }();
+    return r;
+}
 }  // namespace
 
-Base::Base(std::string uri, Dialecte d, std::string cible, Options o)
-    : uri_(std::move(uri)), dialecte_(d), cible_(std::move(cible)), options_(o) {}
+Base::Base(std::string uri, Dialecte d, std::string cible, Options o, std::shared_ptr<Reserve> r)
+    : uri_(std::move(uri)), dialecte_(d), cible_(std::move(cible)), options_(o), reserve_(std::move(r)) {}
 
-Base::~Base() = default;
+// No loan is left (each holds the Base): closing its idle connections takes it out of the reserve.
+Base::~Base() { fermer(); }
 
 std::shared_ptr<Base> Base::ouvrir(const std::string& uri) { return ouvrir(uri, Options{}); }
 
 std::shared_ptr<Base> Base::ouvrir(const std::string& uri, Options options) {
     constexpr std::string_view sqlite = "sqlite:///";
+    auto reserve = std::make_shared<Reserve>();
     if (uri.starts_with(sqlite)) {
         std::string chemin = uri.substr(sqlite.size());
         if (chemin.empty()) throw std::invalid_argument("URI SQLite sans chemin : " + uri);
-        // A private in-memory database exists only in its one connection.
-        if (chemin == ":memory:") options.connexions_max = 1;
-        return std::shared_ptr<Base>(new Base(uri, Dialecte::SQLite, chemin, options));
+        // A private in-memory database exists only in its one connection, which is never closed
+        // for being idle.
+        if (chemin == ":memory:") {
+            options.connexions_max = 1;
+            options.inactives_max = 1;
+            options.inactivite_max = std::chrono::milliseconds(0);
+        }
+        return std::shared_ptr<Base>(new Base(uri, Dialecte::SQLite, chemin, options, reserve));
     }
     if (uri.starts_with("postgresql://") || uri.starts_with("postgres://"))
-        return std::shared_ptr<Base>(new Base(uri, Dialecte::PostgreSQL, uri, options));
+        return std::shared_ptr<Base>(new Base(uri, Dialecte::PostgreSQL, uri, options, reserve));
     throw std::invalid_argument("URI de base de données non reconnue");
 }
 
@@ -259,7 +335,8 @@ std::shared_ptr<Base> Base::pour_uri(const std::string& uri) {
     auto& c = cache();
     auto it = c.find(uri);
     if (it != c.end()) return it->second;
-    auto b = ouvrir(uri);
+    auto b = ouvrir(uri, options_partagees());
+    if (b->cible_ != ":memory:") b->reserve_ = reserve_partagee();
     c.emplace(uri, b);
     return b;
 }
@@ -276,61 +353,109 @@ void Base::oublier_uri(const std::string& uri) {
     b->fermer();
 }
 
+void Base::configurer_pools_partages(Options options, std::size_t plafond) {
+    {
+        std::lock_guard verrou(cache_m);
+        options_partagees() = options;
+    }
+    const auto& r = reserve_partagee();
+    std::vector<std::unique_ptr<Connexion>> a_fermer;
+    std::lock_guard verrou(r->m);
+    r->plafond = plafond;
+    r->elaguer(a_fermer);
+}
+
+std::size_t Base::connexions_partagees() {
+    const auto& r = reserve_partagee();
+    std::lock_guard verrou(r->m);
+    return r->ouvertes;
+}
+
 std::unique_ptr<Connexion> Base::ouvrir_connexion() {
     if (dialecte_ == Dialecte::SQLite) return std::make_unique<Connexion>(ouvrir_sqlite(cible_));
     return std::make_unique<Connexion>(ouvrir_postgresql(cible_));
 }
 
 Emprunt Base::emprunter() {
-    std::unique_lock verrou(m_);
+    // Declared before the lock, so that connections are closed once it is released.
+    std::vector<std::unique_ptr<Connexion>> a_fermer;
+    std::unique_lock verrou(reserve_->m);
+    auto echeance = Horloge::now() + options_.attente_max;
     for (;;) {
-        if (!inactives_.empty()) {
-            auto c = std::move(inactives_.back());
-            inactives_.pop_back();
+        reserve_->elaguer(a_fermer);
+        auto& inactives = reserve_->inactives;
+        for (auto it = inactives.rbegin(); it != inactives.rend(); ++it) {
+            if (it->base != this) continue;
+            auto c = std::move(it->connexion);
+            inactives.erase(std::next(it).base());
+            --inactives_;
             return Emprunt(shared_from_this(), std::move(c), generation_);
         }
         if (ouvertes_ < options_.connexions_max) {
+            reserve_->elaguer(a_fermer, 1);
             ++ouvertes_;
+            ++reserve_->ouvertes;
             auto gen = generation_;
             verrou.unlock();
+            a_fermer.clear();
             try {
-                auto c = ouvrir_connexion();
+                std::unique_ptr<Connexion> c;
+                try {
+                    c = ouvrir_connexion();
+                } catch (const ErreurBase& e) {
+                    // SQLITE_CANTOPEN (14, whatever its extended code) is also what running out of
+                    // descriptors gives: the idle connections of every pool of the reserve are
+                    // closed, and the opening tried once more.
+                    if (dialecte_ != Dialecte::SQLite || (std::atoi(e.code.c_str()) & 0xff) != 14) throw;
+                    verrou.lock();
+                    bool liberees = !reserve_->inactives.empty();
+                    while (!reserve_->inactives.empty()) reserve_->retirer(reserve_->inactives.begin(), a_fermer);
+                    verrou.unlock();
+                    a_fermer.clear();
+                    if (!liberees) throw;
+                    c = ouvrir_connexion();
+                }
                 return Emprunt(shared_from_this(), std::move(c), gen);
             } catch (...) {
                 verrou.lock();
                 --ouvertes_;
+                --reserve_->ouvertes;
                 libre_.notify_one();
                 throw;
             }
         }
-        if (libre_.wait_for(verrou, options_.attente_max) == std::cv_status::timeout && inactives_.empty() &&
-            ouvertes_ >= options_.connexions_max)
+        if (libre_.wait_until(verrou, echeance) == std::cv_status::timeout && ouvertes_ >= options_.connexions_max &&
+            std::none_of(inactives.begin(), inactives.end(), [this](const auto& i) { return i.base == this; }))
             throw std::runtime_error("Aucune connexion libre à la base de données dans le délai imparti");
     }
 }
 
 void Base::rendre(std::unique_ptr<Connexion> c, std::uint64_t generation) {
-    std::unique_ptr<Connexion> a_fermer;
+    std::vector<std::unique_ptr<Connexion>> a_fermer;
     {
-        std::lock_guard verrou(m_);
-        if (c && c->utilisable() && generation == generation_) {
-            inactives_.push_back(std::move(c));
+        std::lock_guard verrou(reserve_->m);
+        if (c && c->utilisable() && generation == generation_ && inactives_ < options_.inactives_max) {
+            reserve_->inactives.push_back({this, std::move(c), Horloge::now()});
+            ++inactives_;
         } else {
-            a_fermer = std::move(c);
+            a_fermer.push_back(std::move(c));
             --ouvertes_;
+            --reserve_->ouvertes;
         }
+        reserve_->elaguer(a_fermer);
+        libre_.notify_one();
     }
-    libre_.notify_one();
 }
 
 void Base::fermer() {
     std::vector<std::unique_ptr<Connexion>> a_fermer;
-    {
-        std::lock_guard verrou(m_);
-        a_fermer.swap(inactives_);
-        ouvertes_ -= a_fermer.size();
-        ++generation_;
+    std::lock_guard verrou(reserve_->m);
+    for (auto it = reserve_->inactives.begin(); it != reserve_->inactives.end();) {
+        auto suivant = std::next(it);
+        if (it->base == this) reserve_->retirer(it, a_fermer);
+        it = suivant;
     }
+    ++generation_;
     libre_.notify_all();
 }
 

@@ -146,6 +146,10 @@ public:
     struct Options {
         std::size_t connexions_max = 16;
         std::chrono::milliseconds attente_max{30000};
+        // Idle connections kept at most: one given back beyond them is closed.
+        std::size_t inactives_max = 16;
+        // An idle connection unused for longer is closed (zero: kept).
+        std::chrono::milliseconds inactivite_max{0};
     };
 
     // Makes the pool; no connection is opened before the first `emprunter`.
@@ -153,11 +157,28 @@ public:
     static std::shared_ptr<Base> ouvrir(const std::string& uri);
     static std::shared_ptr<Base> ouvrir(const std::string& uri, Options options);
 
-    // One pool per URI for the whole process, made at first request.
+    // One pool per URI for the whole process, made at first request. These
+    // pools (one per company file) keep few idle connections, close those left
+    // idle a short while, and share one cap on their open connections (see
+    // `configurer_pools_partages`), so that entering many sociétés never runs
+    // the process out of file descriptors.
     static std::shared_ptr<Base> pour_uri(const std::string& uri);
     // Closes the cached pool of `uri` (if any) and forgets it: the next
     // pour_uri makes a new one. Use it before replacing a database file.
     static void oublier_uri(const std::string& uri);
+
+    // Settings of the pools of `pour_uri`: `options` for the pools made after
+    // the call; `plafond`, at once, for the connections open across all of
+    // them (zero: none). When opening one more would pass the cap, the idle
+    // connection used least recently, whatever its database, is closed first.
+    // Connections on loan are never taken back: when none is idle the new one
+    // is opened all the same, and the excess is closed as connections are
+    // given back. The cap in force is also held under what the process's soft
+    // open-file limit allows (a SQLite connection in WAL mode holds three
+    // files). Defaults: 2 idle per pool, closed after 30 s idle, cap 128.
+    static void configurer_pools_partages(Options options, std::size_t plafond);
+    // Connections open in the pools of `pour_uri` (on loan or idle).
+    static std::size_t connexions_partagees();
 
     // Borrows a connection, opening one when none is idle and the pool is
     // not full; otherwise waits. Throws ErreurBase when the database cannot be
@@ -174,9 +195,12 @@ public:
 
     ~Base();
 
+    // The idle connections and open counts that pools share (internal).
+    struct Reserve;
+
 private:
     friend class Emprunt;
-    Base(std::string uri, Dialecte d, std::string cible, Options o);
+    Base(std::string uri, Dialecte d, std::string cible, Options o, std::shared_ptr<Reserve> r);
     std::unique_ptr<Connexion> ouvrir_connexion();
     void rendre(std::unique_ptr<Connexion> c, std::uint64_t generation);
 
@@ -184,10 +208,10 @@ private:
     Dialecte dialecte_;
     std::string cible_;  // SQLite path or libpq URI
     Options options_;
-    std::mutex m_;
+    std::shared_ptr<Reserve> reserve_;  // its mutex guards the members below
     std::condition_variable libre_;
-    std::vector<std::unique_ptr<Connexion>> inactives_;
     std::size_t ouvertes_ = 0;
+    std::size_t inactives_ = 0;
     std::uint64_t generation_ = 0;
 };
 

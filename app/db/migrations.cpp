@@ -68,20 +68,42 @@ void stamp(Connexion& c, const std::string& id) {
     dans_une_transaction(c, [&] { enregistrer(c, id); });
 }
 
+namespace {
+
+// Serialises the migrations of one database inside the current transaction: SQLite's BEGIN
+// IMMEDIATE already holds the write lock; on PostgreSQL a transaction-scoped advisory lock,
+// keyed by the schema, makes a second migrating process wait for the first to commit.
+void verrouiller_migrations(Connexion& c) {
+    if (c.dialecte() == Dialecte::PostgreSQL)
+        c.scalaire("SELECT pg_advisory_xact_lock(hashtext('sorvane.migrations.' || coalesce(current_schema(), '')))");
+}
+
+// Index in `chaine` of the first revision still to run, from the revision recorded now.
+std::size_t premiere_a_executer(Connexion& c, const std::vector<const Revision*>& chaine) {
+    auto actuelle = revision_enregistree(c);
+    if (!actuelle) return 0;
+    auto it = std::find_if(chaine.begin(), chaine.end(), [&](const Revision* r) { return r->id == *actuelle; });
+    if (it == chaine.end()) throw BaseVersionSuperieureError(*actuelle, VERSION_CODE_CENTRALE);
+    return static_cast<std::size_t>(it - chaine.begin()) + 1;
+}
+
+}  // namespace
+
 void upgrade(Connexion& c, const std::vector<Revision>& revisions) {
     auto chaine = chaine_des_revisions(revisions);
-    auto actuelle = revision_enregistree(c);
-    std::size_t debut = 0;
-    if (actuelle) {
-        auto it = std::find_if(chaine.begin(), chaine.end(), [&](const Revision* r) { return r->id == *actuelle; });
-        if (it == chaine.end()) throw BaseVersionSuperieureError(*actuelle, VERSION_CODE_CENTRALE);
-        debut = static_cast<std::size_t>(it - chaine.begin()) + 1;
-    }
-    for (std::size_t i = debut; i < chaine.size(); ++i) {
-        const Revision& r = *chaine[i];
-        dans_une_transaction(c, [&] {
+    // A database already at the last revision takes no lock.
+    if (!chaine.empty() && revision_enregistree(c) == chaine.back()->id) return;
+    // One revision per transaction; the recorded revision is read again under the lock each
+    // time, so that a revision another process ran meanwhile is not run twice.
+    for (bool fini = false; !fini;) {
+        fini = dans_une_transaction(c, [&] {
+            verrouiller_migrations(c);
+            std::size_t i = premiere_a_executer(c, chaine);
+            if (i >= chaine.size()) return true;
+            const Revision& r = *chaine[i];
             if (r.monter) r.monter(c);
             enregistrer(c, r.id);
+            return false;
         });
     }
 }
@@ -90,14 +112,18 @@ void migrer_base_cabinet(Connexion& c, const std::vector<Revision>& revisions,
                          const std::vector<const TableBase*>& tables) {
     std::set<std::string> connues;
     for (const auto& r : revisions) connues.insert(r.id);
-    auto actuelle = revision_enregistree(c);
-    if (actuelle && !connues.count(*actuelle)) throw BaseVersionSuperieureError(*actuelle, VERSION_CODE_CENTRALE);
-    if (!actuelle && c.table_existe("cabinets")) {
-        // Tables made before the scripts existed: the root describes them, so
-        // it is recorded without being run.
-        auto racine = std::find_if(revisions.begin(), revisions.end(), [](const Revision& r) { return !r.precedente; });
-        if (racine != revisions.end()) stamp(c, racine->id);
-    }
+    dans_une_transaction(c, [&] {
+        verrouiller_migrations(c);
+        auto actuelle = revision_enregistree(c);
+        if (actuelle && !connues.count(*actuelle)) throw BaseVersionSuperieureError(*actuelle, VERSION_CODE_CENTRALE);
+        if (!actuelle && c.table_existe("cabinets")) {
+            // Tables made before the scripts existed: the root describes them, so
+            // it is recorded without being run.
+            auto racine =
+                std::find_if(revisions.begin(), revisions.end(), [](const Revision& r) { return !r.precedente; });
+            if (racine != revisions.end()) enregistrer(c, racine->id);
+        }
+    });
     upgrade(c, revisions);
     creer_tables_manquantes(c, tables);
 }
@@ -116,21 +142,27 @@ void fixer_version_schema(Connexion& c, int version) {
 
 int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& etapes,
                    const std::vector<const TableBase*>& tables) {
+    // A quick look outside any transaction spares the write lock to a file already up to date;
+    // the version that decides is read again once the lock is held.
     int avant = version_schema(c);
     if (avant > version_code) throw BaseVersionSuperieureError(std::to_string(avant), std::to_string(version_code));
     if (avant == version_code) return avant;
-    std::vector<const Etape*> a_faire;
-    for (const auto& e : etapes)
-        if (e.version > avant && e.version <= version_code) a_faire.push_back(&e);
-    std::stable_sort(a_faire.begin(), a_faire.end(),
-                     [](const Etape* a, const Etape* b) { return a->version < b->version; });
-    dans_une_transaction(c, [&] {
+    return dans_une_transaction(c, [&] {
+        int sous_verrou = version_schema(c);
+        if (sous_verrou > version_code)
+            throw BaseVersionSuperieureError(std::to_string(sous_verrou), std::to_string(version_code));
+        if (sous_verrou == version_code) return sous_verrou;  // migrated by another caller meanwhile
+        std::vector<const Etape*> a_faire;
+        for (const auto& e : etapes)
+            if (e.version > sous_verrou && e.version <= version_code) a_faire.push_back(&e);
+        std::stable_sort(a_faire.begin(), a_faire.end(),
+                         [](const Etape* a, const Etape* b) { return a->version < b->version; });
         ajouter_colonnes_manquantes(c, tables);
         for (auto e : a_faire)
             if (e->monter) e->monter(c);
         fixer_version_schema(c, version_code);
+        return sous_verrou;
     });
-    return avant;
 }
 
 }  // namespace sorvane::db

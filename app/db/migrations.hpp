@@ -45,8 +45,11 @@ void stamp(Connexion& c, const std::string& id);
 
 // Runs, in chain order, the revisions after the recorded one (all of them
 // when none is recorded), recording each one once it has run; each revision
-// and its record are committed together. A recorded revision absent from
-// `revisions` throws BaseVersionSuperieureError and runs nothing.
+// and its record are committed together. The recorded revision is read inside
+// each transaction, under a lock that other migrating connections wait for, so
+// that two processes upgrading at once run every revision once. A recorded
+// revision absent from `revisions` throws BaseVersionSuperieureError and runs
+// nothing.
 void upgrade(Connexion& c, const std::vector<Revision>& revisions);
 
 // Brings a central database that may just have been replaced up to date:
@@ -73,10 +76,12 @@ void fixer_version_schema(Connexion& c, int version);
 
 // Brings a company file to `version_code` and returns the version it had.
 // A newer file throws BaseVersionSuperieureError(version of the file,
-// version_code) and is left unchanged. An older one, in one transaction: gets
-// the declared columns it lacks, runs the steps above its version up to
-// `version_code` in increasing order, and records `version_code`. A file
-// already at `version_code` is not touched.
+// version_code) and is left unchanged. An older one, in one transaction whose
+// write lock is held before the version is read: gets the declared columns it
+// lacks, runs the steps above its version up to `version_code` in increasing
+// order, and records `version_code`. A file already at `version_code` (also
+// when another connection migrated it meanwhile) is not touched and gives
+// `version_code`.
 int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& etapes,
                    const std::vector<const TableBase*>& tables);
 

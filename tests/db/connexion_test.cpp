@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include "tests/commun/outils.hpp"
+
 namespace sorvane::db::test {
 namespace {
 
@@ -157,6 +159,85 @@ TEST(BaseSqlite, un_pool_par_uri) {
     auto b = Base::pour_uri(bd.uri());
     EXPECT_NE(a, b);
     Base::oublier_uri(bd.uri());
+}
+
+
+// The pools of company files (pour_uri) under small settings, given back as they were at the end.
+class PoolsPartages : public ::testing::Test {
+protected:
+    static constexpr std::size_t PLAFOND = 6;
+    void SetUp() override { regler(std::chrono::milliseconds(0)); }
+    void TearDown() override {
+        for (const auto& u : uris_) Base::oublier_uri(u);
+        Base::configurer_pools_partages({16, 30000ms, 2, 30000ms}, 128);
+    }
+    void regler(std::chrono::milliseconds inactivite, std::size_t plafond = PLAFOND) {
+        Base::configurer_pools_partages({16, 30000ms, 2, inactivite}, plafond);
+    }
+    // The pool of the i-th file of the test.
+    std::shared_ptr<Base> pool(int i) {
+        auto uri = "sqlite:///" + (dossier_ / ("f" + std::to_string(i) + ".db"));
+        uris_.push_back(uri);
+        return Base::pour_uri(uri);
+    }
+    // Borrows a connection of file i and gives it back; `marquer` leaves a temporary table in it,
+    // which lives as long as that very connection.
+    void utiliser(int i, bool marquer = false) {
+        auto e = pool(i)->emprunter();
+        if (marquer) e->executer("CREATE TEMP TABLE marque (x INTEGER)");
+    }
+    bool toujours_ouverte(int i) {
+        return pool(i)->emprunter()->scalaire<int>("SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'marque'") == 1;
+    }
+    static std::size_t descripteurs() {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                      std::filesystem::directory_iterator{}));
+    }
+    sorvane::test::Dossier dossier_;
+    std::vector<std::string> uris_;
+};
+
+TEST_F(PoolsPartages, au_plafond_la_connexion_inactive_la_plus_ancienne_est_fermee) {
+    std::size_t depart = Base::connexions_partagees();
+    utiliser(0, true);
+    for (int i = 1; i < 6; ++i) utiliser(i);
+    EXPECT_TRUE(toujours_ouverte(0)) << "six connexions : le plafond n'est pas dépassé";
+    utiliser(6);  // file 1 was the least recently used
+    EXPECT_TRUE(toujours_ouverte(0));
+    for (int i = 7; i < 13; ++i) utiliser(i);
+    EXPECT_FALSE(toujours_ouverte(0)) << "devenue la plus ancienne, elle a été fermée";
+    EXPECT_LE(Base::connexions_partagees(), depart + PLAFOND);
+}
+
+TEST_F(PoolsPartages, les_descripteurs_restent_bornes_quel_que_soit_le_nombre_de_fichiers) {
+    std::size_t avant = descripteurs();
+    for (int i = 0; i < 150; ++i) {
+        auto b = pool(i);
+        std::vector<Emprunt> en_parallele;
+        for (int k = 0; k < 6; ++k) en_parallele.push_back(b->emprunter());
+        en_parallele.front()->executer("CREATE TABLE IF NOT EXISTS t (x INTEGER)");
+    }
+    EXPECT_LE(descripteurs(), avant + 3 * PLAFOND) << "trois fichiers par connexion au plus, plafond compris";
+    Base::configurer_pools_partages({16, 30000ms, 2, 30000ms}, 2);
+    EXPECT_LE(Base::connexions_partagees(), 2u) << "un plafond abaissé ferme aussitôt l'excédent inactif";
+}
+
+TEST_F(PoolsPartages, un_fichier_garde_peu_de_connexions_inactives_et_pas_longtemps) {
+    regler(200ms, 100);
+    std::size_t depart = Base::connexions_partagees();
+    {
+        auto b = pool(0);
+        std::vector<Emprunt> quatre;
+        for (int k = 0; k < 4; ++k) quatre.push_back(b->emprunter());
+        EXPECT_EQ(Base::connexions_partagees(), depart + 4);
+    }
+    EXPECT_EQ(Base::connexions_partagees(), depart + 2) << "deux inactives gardées, les autres fermées au retour";
+    utiliser(1, true);
+    EXPECT_TRUE(toujours_ouverte(1));
+    std::this_thread::sleep_for(400ms);
+    utiliser(2);  // any use of the shared pools closes what stayed idle too long
+    EXPECT_FALSE(toujours_ouverte(1));
+    EXPECT_EQ(Base::connexions_partagees(), depart + 2) << "le fichier 1 rouvert, le 2 encore inactif";
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // company-file versions.
 #include "tests/db/outils.hpp"
 
+#include <future>
+#include <thread>
+
 #include "app/db/migrations.hpp"
 
 namespace sorvane::db::test {
@@ -179,6 +182,63 @@ TEST(Revisions, un_historique_qui_n_est_pas_une_chaine_est_refuse) {
     EXPECT_EQ(chaine[0]->id + chaine[1]->id + chaine[2]->id, "abc");
 }
 
+// Two callers migrating one database at once, as two processes opening it together: the
+// second starts while the first is inside its step and has not committed yet.
+struct DeuxAppelants {
+    std::promise<void> entree;
+    std::atomic<bool> premier{true};
+
+    // Called by the step: the first caller says it is inside and keeps its transaction open a moment.
+    void dans_l_etape() {
+        if (!premier.exchange(false)) return;
+        entree.set_value();
+        std::this_thread::sleep_for(300ms);
+    }
+
+    void lancer(Base& base, const std::function<void(Connexion&)>& appel) {
+        std::exception_ptr erreur;
+        std::thread un([&] {
+            try {
+                auto e = base.emprunter();
+                appel(*e);
+            } catch (...) {
+                erreur = std::current_exception();
+            }
+        });
+        bool entre = entree.get_future().wait_for(10s) == std::future_status::ready;
+        {
+            auto e = base.emprunter();
+            if (entre) appel(*e);
+        }
+        un.join();
+        if (erreur) std::rethrow_exception(erreur);
+        ASSERT_TRUE(entre) << "le premier appelant n'a pas atteint son étape";
+    }
+};
+
+TEST_P(Schema, deux_mises_a_jour_simultanees_executent_chaque_revision_une_fois) {
+    {
+        auto e = base().emprunter();
+        e->executer("CREATE TABLE passages (revision VARCHAR(10))");
+        stamp(*e, "a1");
+    }
+    DeuxAppelants deux;
+    std::vector<Revision> revisions{
+        {"a1", std::nullopt, nullptr},
+        {"b2", "a1",
+         [&](Connexion& c) {
+             c.executer("INSERT INTO passages VALUES ('b2')");
+             deux.dans_l_etape();
+         }},
+        {"c3", "b2", [](Connexion& c) { c.executer("INSERT INTO passages VALUES ('c3')"); }},
+    };
+    deux.lancer(base(), [&](Connexion& c) { upgrade(c, revisions); });
+    auto e = base().emprunter();
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM passages WHERE revision = 'b2'"), 1);
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM passages WHERE revision = 'c3'"), 1);
+    EXPECT_EQ(revision_enregistree(*e), "c3");
+}
+
 SORVANE_SUR_LES_DEUX_BASES(Schema);
 
 // Company files (SQLite).
@@ -246,6 +306,31 @@ TEST_F(FichierSociete, une_etape_qui_echoue_ne_laisse_rien) {
     EXPECT_THROW(migrer_fichier(*e, 2, cassee, {&ClientV2::table()}), ErreurBase);
     EXPECT_EQ(version_schema(*e), 1);
     EXPECT_EQ(e->colonnes("clients"), (std::vector<std::string>{"id", "nom"}));
+}
+
+TEST_F(FichierSociete, deux_ouvertures_simultanees_executent_chaque_etape_une_fois) {
+    {
+        auto e = bd.base().emprunter();
+        creer_tables_manquantes(*e, {&ClientV1::table()});
+        fixer_version_schema(*e, 1);
+    }
+    DeuxAppelants deux;
+    std::vector<Etape> etapes{{2, [&](Connexion& c) {
+                                   c.executer("INSERT INTO clients (nom) VALUES ('ajouté par l''étape 2')");
+                                   deux.dans_l_etape();
+                               }}};
+    std::vector<int> versions;
+    std::mutex m;
+    deux.lancer(bd.base(), [&](Connexion& c) {
+        int v = migrer_fichier(c, 2, etapes, {&ClientV1::table()});
+        std::lock_guard l(m);
+        versions.push_back(v);
+    });
+    auto e = bd.base().emprunter();
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM clients"), 1);
+    EXPECT_EQ(version_schema(*e), 2);
+    std::sort(versions.begin(), versions.end());
+    EXPECT_EQ(versions, (std::vector<int>{1, 2})) << "seul celui qui a migré rend la version d'avant";
 }
 
 }  // namespace

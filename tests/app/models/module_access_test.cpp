@@ -110,7 +110,8 @@ class AccesModules : public ::testing::Test {
   }
 
   // Replaces the user's blocks in the société's file.
-  void bloquer(int64_t uid, std::vector<std::string> cles) {
+  void bloquer(int64_t uid, std::vector<std::string> cles, std::optional<int64_t> societe = std::nullopt) {
+    int64_t soc = societe.value_or(this->soc);
     auto base = db::Base::ouvrir("sqlite:///" + Config::chemin_db_societe(t.app->config, soc));
     auto c = base->emprunter();
     c->executer(
@@ -242,6 +243,36 @@ TEST_F(AccesModules, le_garde_refuse_page_et_script_et_laisse_passer_le_reste) {
     EXPECT_EQ(rep.statut, 403) << entetes.begin()->second;
     EXPECT_EQ(nlohmann::json::parse(rep.corps), (nlohmann::json{{"error", "Accès non autorisé à ce module."}}));
   }
+}
+
+// A bookmark or the Back button brings a module page of a société that is not the one open for
+// the request: the guard sends to that société's entry page, as the page itself would, and never
+// decides on another société's blocks.
+TEST_F(AccesModules, page_de_module_d_une_societe_non_ouverte_mene_a_son_entree) {
+  int64_t autre = t.creer_societe(cab, "Autre");
+  t.donner_acces(autre, user, cab);
+  bloquer(user, {"parametres"});  // blocked on `soc` only
+  auto page = [](int64_t id) { return "/societes/" + std::to_string(id) + "/plan-comptable"; };
+  auto entree = [](int64_t id) { return "/societes/" + std::to_string(id) + "/entrer"; };
+  auto vers = [](const web::Reponse& r, const std::string& chemin) { return r.entetes.valeur("Location").ends_with(chemin); };
+
+  Client c(*t.app);
+  t.connecter(c, user);
+  auto r = c.get(page(autre));
+  ASSERT_EQ(r.statut, 302) << "aucune société ouverte : " << r.corps;
+  EXPECT_TRUE(vers(r, entree(autre)));
+
+  c.get(entree(soc));
+  r = c.get(page(autre));
+  ASSERT_EQ(r.statut, 302) << "une autre société ouverte : " << r.corps;
+  EXPECT_TRUE(vers(r, entree(autre))) << "les blocages de la société ouverte ne décident pas pour une autre";
+
+  c.get(entree(autre));
+  EXPECT_EQ(c.get(page(autre)).statut, 200);
+  c.get(entree(soc));
+  r = c.get(page(soc));
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_TRUE(vers(r, "/dashboard")) << "une fois la société ouverte, son blocage s'applique";
 }
 
 }  // namespace
