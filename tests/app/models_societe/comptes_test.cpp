@@ -111,7 +111,7 @@ TEST_P(Comptes, LiaisonDesJournauxDeTresorerie) {
   second.compte_id = banque;
   auto r = enregistrer_journal(c(), p, second);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Le compte 52100000 est déjà lié à un autre journal.");
+  EXPECT_EQ(r.message, "Le compte 52100000 est déjà rattaché au journal \"BNK — Journal BNK\".");
   EXPECT_THROW(db::inserer(c(), p, second), db::ErreurBase);
   // A code exists once per société.
   Journal meme_code;
