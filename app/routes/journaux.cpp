@@ -59,6 +59,22 @@ std::optional<int64_t> compte_poste(web::Contexte& ctx) {
   return v;
 }
 
+// The accounts bound to the société's journals (active or not), by id: one query.
+std::map<int64_t, Compte> comptes_lies(db::Connexion& c, const db::Portee& p, int64_t societe_id) {
+  std::map<int64_t, Compte> lies;
+  for (auto& compte : db::lister<Compte>(
+           c, p, "id IN (SELECT compte_id FROM journaux WHERE societe_id = ? AND compte_id IS NOT NULL)", {societe_id}))
+    lies.emplace(compte.id, std::move(compte));
+  return lies;
+}
+
+// The text of a journal's bound account, "52100000 — Banque", or `sans` when it has none.
+std::string texte_compte(const Journal& j, const std::map<int64_t, Compte>& lies, const std::string& sans) {
+  if (!j.compte_id) return sans;
+  auto it = lies.find(*j.compte_id);
+  return it == lies.end() ? sans : it->second.numero + " — " + it->second.libelle;
+}
+
 // Upper case as the user reads it ("bq2" → "BQ2", "é" → "É").
 std::string majuscules(const std::string& texte) {
   gchar* m = g_utf8_strup(texte.c_str(), static_cast<gssize>(texte.size()));
@@ -116,19 +132,14 @@ web::Reponse journaux(web::Contexte& ctx) {
 
   auto liste = journaux_par_code(c, p);
   auto actifs = db::lister<Compte>(c, p, "est_actif = ?", {true}, db::tri_octets("numero", c.dialecte()) + ", id");
-  std::map<int64_t, Compte> lies;
-  for (auto& compte : db::lister<Compte>(
-           c, p, "id IN (SELECT compte_id FROM journaux WHERE societe_id = ? AND compte_id IS NOT NULL)", {societe_id}))
-    lies.emplace(compte.id, std::move(compte));
+  auto lies = comptes_lies(c, p, societe_id);
   std::map<int64_t, int64_t> journal_par_compte;
   for (const auto& j : liste)
     if (j.compte_id) journal_par_compte[*j.compte_id] = j.id;
 
   json lignes = json::array();
   for (const auto& j : liste) {
-    std::string compte;
-    if (j.compte_id)
-      if (auto it = lies.find(*j.compte_id); it != lies.end()) compte = it->second.numero + " — " + it->second.libelle;
+    std::string compte = texte_compte(j, lies, "");
     std::string type = j.type_journal.value_or("");
     std::string jid = std::to_string(j.id);
     lignes.push_back(
@@ -269,17 +280,12 @@ web::Reponse exporter_journaux(web::Contexte& ctx) {
     web::flash(ctx, "Aucun journal à exporter", "warning");
     return vers_journaux(ctx, societe_id);
   }
-  std::map<int64_t, Compte> lies;
-  for (auto& compte : db::lister<Compte>(
-           c, p, "id IN (SELECT compte_id FROM journaux WHERE societe_id = ? AND compte_id IS NOT NULL)", {societe_id}))
-    lies.emplace(compte.id, std::move(compte));
+  auto lies = comptes_lies(c, p, societe_id);
   bool excel = format == "excel";
   exports::TableauListe t{{"Code", "Libellé", "Type", "Compte rattaché"}, {}};
   for (const auto& j : liste) {
-    std::string compte = excel ? "" : "—";
-    if (j.compte_id)
-      if (auto it = lies.find(*j.compte_id); it != lies.end()) compte = it->second.numero + " — " + it->second.libelle;
-    t.lignes.push_back({j.code, j.libelle, libelle_type(j.type_journal.value_or("")), compte});
+    t.lignes.push_back(
+        {j.code, j.libelle, libelle_type(j.type_journal.value_or("")), texte_compte(j, lies, excel ? "" : "—")});
   }
   if (excel)
     return exports::telechargement(exports::classeur_liste("Journaux", t, {12, 40, 22, 42}),

@@ -36,6 +36,12 @@ Societe societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
 
 bool du_cabinet(web::Contexte& ctx, const Societe& s) { return s.cabinet_id == ctx.current_user->cabinet_id; }
 
+// The refusal of a page or a link on a société of another cabinet.
+web::Reponse refus_cabinet(web::Contexte& ctx) {
+  web::flash(ctx, "Acces non autorise", "danger");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
 // The account of the URL, read within the société of the URL (which the route guard has matched
 // with the session's), or the not-found answer; `cabinet_ok` tells whether that société belongs
 // to the user's cabinet.
@@ -116,10 +122,7 @@ json compte_json(const Compte& c) {
 web::Reponse plan_comptable(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_ou_404(ctx, societe_id);
-  if (!du_cabinet(ctx, societe)) {
-    web::flash(ctx, "Acces non autorise", "danger");
-    return web::rediriger(ctx, "societes.dashboard");
-  }
+  if (!du_cabinet(ctx, societe)) return refus_cabinet(ctx);
   const std::string sid = std::to_string(societe_id);
   // One query for the whole chart; parents and auxiliaries are found in that list.
   auto comptes = comptes_par_numero(ctx.societe(), db::Portee::societe(societe_id));
@@ -269,10 +272,7 @@ web::Reponse modifier_compte(web::Contexte& ctx) {
 web::Reponse supprimer_compte(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto [compte, cabinet_ok] = compte_ou_404(ctx, societe_id, *ctx.arg_entier("compte_id"));
-  if (!cabinet_ok) {
-    web::flash(ctx, "Acces non autorise", "danger");
-    return web::rediriger(ctx, "societes.dashboard");
-  }
+  if (!cabinet_ok) return refus_cabinet(ctx);
   auto url_plan = ctx.app.url_for("plan_comptable.plan_comptable", {{"societe_id", std::to_string(societe_id)}});
   if (ctx.req.methode != "POST") {
     json v = {{"titre", "Supprimer le compte " + compte.numero},
@@ -386,10 +386,7 @@ constexpr const char* TIRET = "—";
 web::Reponse exporter_plan_comptable(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_ou_404(ctx, societe_id);
-  if (!du_cabinet(ctx, societe)) {
-    web::flash(ctx, "Acces non autorise", "danger");
-    return web::rediriger(ctx, "societes.dashboard");
-  }
+  if (!du_cabinet(ctx, societe)) return refus_cabinet(ctx);
   std::string format = ctx.req.args.valeur("format", "pdf");
   auto comptes = comptes_par_numero(ctx.societe(), db::Portee::societe(societe_id));
   if (comptes.empty()) {
