@@ -58,6 +58,22 @@ TEST_F(Journaux, LaPageOffreAChaqueJournalSesComptes) {
   EXPECT_EQ(flashes(c), std::vector<std::string>{"Accès non autorisé"});
 }
 
+TEST_F(Journaux, GardeDuModule) {
+  t.donner_acces(id, collab, cabinet);
+  fichier().executer("INSERT INTO acces_modules_bloques (societe_id, utilisateur_id, module_cle) VALUES (?, ?, ?)",
+                     {id, collab, "parametres.journaux"});
+  Client k(*t.app);
+  t.connecter(k, collab, id);
+  auto r = k.get(page);
+  EXPECT_TRUE(location(r).ends_with("/dashboard"));
+  EXPECT_TRUE(flash_contient(k, "Vous n'avez pas accès à ce module sur cette société."));
+  r = k.get(page + "/exporter", {{"X-Requested-With", "XMLHttpRequest"}});
+  EXPECT_EQ(r.statut, 403);
+  EXPECT_EQ(nlohmann::json::parse(r.corps), (nlohmann::json{{"error", "Accès non autorisé à ce module."}}));
+  // The chart stays open to him.
+  EXPECT_EQ(k.get(url + "/plan-comptable").statut, 200);
+}
+
 TEST_F(Journaux, AjoutDUnJournal) {
   struct Cas {
     std::vector<std::pair<std::string, std::string>> champs;
