@@ -72,6 +72,10 @@ TEST_F(Journaux, GardeDuModule) {
   EXPECT_EQ(nlohmann::json::parse(r.corps), (nlohmann::json{{"error", "Accès non autorisé à ce module."}}));
   // The chart stays open to him.
   EXPECT_EQ(k.get(url + "/plan-comptable").statut, 200);
+  // Nobody logged in: the login page, for the pages and the JSON alike.
+  Client anonyme(*t.app);
+  for (const auto& chemin : {page, url + "/plan-comptable", std::string("/api/plan-comptable/parents-possibles?societe_id=1")})
+    EXPECT_TRUE(location(anonyme.get(chemin)).starts_with("/?next=")) << chemin;
 }
 
 TEST_F(Journaux, AjoutDUnJournal) {
