@@ -268,22 +268,6 @@ void securite_apres(SorvaneApp& app, Contexte& ctx, Reponse& rep) {
     rep.entetes.fixer("Cache-Control", "no-store");
 }
 
-std::string disposition(const std::string& type, const std::string& nom) {
-  bool simple = true;
-  std::string ascii;
-  for (unsigned char c : nom) {
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-      simple = false;
-      ascii += c >= 0x80 ? (ascii.empty() || ascii.back() != '_' ? "_" : "") : "_";
-    } else {
-      ascii += static_cast<char>(c);
-    }
-  }
-  std::string r = type + "; filename=\"" + ascii + "\"";
-  if (!simple) r += "; filename*=UTF-8''" + web::encoder_url(nom);
-  return r;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- installation
@@ -337,6 +321,22 @@ Reponse& entetes_fichier(Reponse& reponse) {
   if (reponse.type_media() != "application/pdf") reponse.entetes.fixer("Content-Security-Policy", CSP_FICHIER);
   reponse.entetes.fixer("X-Content-Type-Options", "nosniff");
   return reponse;
+}
+
+std::string disposition(const std::string& type, const std::string& nom) {
+  bool simple = true;
+  std::string ascii;
+  for (unsigned char c : nom) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      simple = false;
+      ascii += c >= 0x80 ? (ascii.empty() || ascii.back() != '_' ? "_" : "") : "_";
+    } else {
+      ascii += static_cast<char>(c);
+    }
+  }
+  std::string r = type + "; filename=\"" + ascii + "\"";
+  if (!simple) r += "; filename*=UTF-8''" + web::encoder_url(nom);
+  return r;
 }
 
 Reponse reponse_fichier_stocke(const std::string& racine, std::string_view chemin_relatif) {

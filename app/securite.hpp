@@ -82,6 +82,12 @@ web::Reponse& appliquer_entetes(web::Reponse& reponse, bool https, bool bureau =
 // (not for application/pdf) and "nosniff".
 web::Reponse& entetes_fichier(web::Reponse& reponse);
 
+// The Content-Disposition value `type` ("attachment" or "inline") for a file named `nom`
+// (RFC 6266): a quoted ASCII `filename` (characters outside printable ASCII, quotes and
+// backslashes replaced by "_"), followed, when the name needed a replacement, by its exact
+// UTF-8 form in `filename*`.
+std::string disposition(const std::string& type, const std::string& nom);
+
 // The answer that serves the stored file `chemin_relatif` of the folder `racine` under its
 // base name: shown in the browser when its lower-cased extension is in TYPES_AFFICHABLES,
 // else as an attachment; headers of `entetes_fichier`. A refused path, a missing file or a

@@ -6,6 +6,7 @@
 
 #include "app/constants.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/sql.hpp"
 
 namespace sorvane {
 
@@ -42,18 +43,30 @@ bool est_compte_virement_interne(std::string_view numero) {
   return !numero.empty() && commence_par_un(numero, PREFIXES_VIREMENT_INTERNE);
 }
 
-std::vector<Compte> comptes_eligibles_pour_journal(db::Connexion& c, int64_t societe_id, std::string_view type_journal,
-                                                   std::optional<int64_t> journal_id_courant) {
+std::vector<Compte> filtrer_comptes_eligibles(const std::vector<Compte>& actifs,
+                                              const std::map<int64_t, int64_t>& journal_par_compte,
+                                              std::string_view type_journal, std::optional<int64_t> journal_id_courant) {
   std::vector<Compte> eligibles;
   auto prefixes = prefixes_attendus_pour_type_journal(type_journal);
   if (!prefixes) return eligibles;
-  const auto p = db::Portee::societe(societe_id);
-  std::set<int64_t> deja_lies;
-  for (const auto& j : db::lister<Journal>(c, p, "compte_id IS NOT NULL AND id <> ?", {journal_id_courant.value_or(0)}))
-    deja_lies.insert(*j.compte_id);
-  for (auto& compte : db::lister<Compte>(c, p, "est_actif = ?", {true}, "numero ASC, id ASC"))
-    if (commence_par_un(compte.numero, *prefixes) && !deja_lies.contains(compte.id)) eligibles.push_back(std::move(compte));
+  for (const auto& compte : actifs) {
+    if (!commence_par_un(compte.numero, *prefixes)) continue;
+    auto lie = journal_par_compte.find(compte.id);
+    if (lie == journal_par_compte.end() || (journal_id_courant && lie->second == *journal_id_courant))
+      eligibles.push_back(compte);
+  }
   return eligibles;
+}
+
+std::vector<Compte> comptes_eligibles_pour_journal(db::Connexion& c, int64_t societe_id, std::string_view type_journal,
+                                                   std::optional<int64_t> journal_id_courant) {
+  if (!prefixes_attendus_pour_type_journal(type_journal)) return {};
+  const auto p = db::Portee::societe(societe_id);
+  std::map<int64_t, int64_t> journal_par_compte;
+  for (const auto& j : db::lister<Journal>(c, p, "compte_id IS NOT NULL")) journal_par_compte[*j.compte_id] = j.id;
+  return filtrer_comptes_eligibles(
+      db::lister<Compte>(c, p, "est_actif = ?", {true}, db::tri_octets("numero", c.dialecte()) + ", id"),
+      journal_par_compte, type_journal, journal_id_courant);
 }
 
 std::optional<Journal> journal_pour_compte(db::Connexion& c, int64_t societe_id, std::optional<int64_t> compte_id) {

@@ -37,11 +37,20 @@ bool est_compte_tresorerie(std::string_view numero);
 // An internal-transfer account number (58); false for an empty number.
 bool est_compte_virement_interne(std::string_view numero);
 
-// The active accounts of the société a journal of `type_journal` may be bound to, by number:
+// The active accounts of the société a journal of `type_journal` may be bound to, in byte order
+// of number:
 // those with an expected prefix and bound to no other journal than `journal_id_courant` (the
 // journal being edited; none or 0 for a new one). Empty for a type without prefixes.
 std::vector<Compte> comptes_eligibles_pour_journal(db::Connexion& c, int64_t societe_id, std::string_view type_journal,
                                                    std::optional<int64_t> journal_id_courant = std::nullopt);
+
+// The same choice made in memory: among `actifs` (active accounts, kept in their order), those
+// whose number begins with a prefix of `type_journal` and whose id `journal_par_compte` (bound
+// account id → its journal id) leaves free or maps to `journal_id_courant`. Pure function.
+std::vector<Compte> filtrer_comptes_eligibles(const std::vector<Compte>& actifs,
+                                              const std::map<int64_t, int64_t>& journal_par_compte,
+                                              std::string_view type_journal,
+                                              std::optional<int64_t> journal_id_courant = std::nullopt);
 
 // The journal of the société bound to the account; none for an empty or 0 id (no query).
 std::optional<Journal> journal_pour_compte(db::Connexion& c, int64_t societe_id, std::optional<int64_t> compte_id);

@@ -12,6 +12,12 @@ bool identifiant_valide(std::string_view nom) {
 
 std::string guillemets(std::string_view nom) { return "\"" + std::string(nom) + "\""; }
 
+std::string tri_octets(std::string_view colonne, Dialecte d) {
+    std::string t(colonne);
+    if (d == Dialecte::PostgreSQL) t += " COLLATE \"C\"";
+    return t;
+}
+
 std::string litteral(const Valeur& v, Dialecte d) {
     const auto& x = v.variante();
     if (v.est_nul()) return "NULL";

@@ -21,6 +21,11 @@ std::string guillemets(std::string_view nom);
 // defaults declared in code): NULL, 12, 1.5, TRUE/1, 'text with '' doubled'.
 std::string litteral(const Valeur& v, Dialecte d);
 
+// An ORDER BY term that sorts the text column `colonne` (an identifier written in the code) by
+// the bytes of its UTF-8 text on both dialects: SQLite compares bytes already, PostgreSQL is told
+// the "C" collation so that the server's locale plays no part ("411" < "41100000" < "5", "Z" < "a").
+std::string tri_octets(std::string_view colonne, Dialecte d);
+
 // Runs `travail` inside the caller's transaction when one is open; otherwise
 // in a transaction of its own, committed when `travail` returns and rolled
 // back when it throws (all or nothing).

@@ -6,6 +6,7 @@
 // whose number begins with a prefix of its kind. Helpers prepare rows and never commit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,36 @@ struct Compte {
 // "40110000"). An empty text gives the empty text.
 std::string normaliser_numero_compte(std::string_view saisi);
 
+// The first two characters of the numbers that may be auxiliary accounts, in order.
+inline constexpr std::array<std::string_view, 8> AUX_PREFIXES{"40", "41", "42", "43", "44", "45", "46", "47"};
+
+// Whether an account numbered `numero` (as typed: neither trimmed nor padded) may be auxiliary:
+// it has at least two characters and begins with one of AUX_PREFIXES.
+bool peut_etre_auxiliaire(std::string_view numero);
+
+// Whether an account of that number carries the IFU of its third party: it begins with "40"
+// (suppliers) or "41" (customers). Any other account keeps no IFU of its own.
+bool porte_ifu(std::string_view numero);
+
+// The accounts that may receive an auxiliary numbered `numero` (as typed): the active collective
+// accounts of the scope (accepting auxiliaries, not auxiliary themselves) whose number begins
+// with its first three characters, in byte order of number. Empty below three characters.
+// Reads only.
+std::vector<Compte> trouver_parents_possibles(db::Connexion& c, const db::Portee& p, std::string_view numero);
+
+// The account `parent_id` of the scope when it accepts auxiliaries (active or not, whatever its
+// number); none otherwise. Reads only.
+std::optional<Compte> parent_auxiliarisable(db::Connexion& c, const db::Portee& p, int64_t parent_id);
+
+// Every account of the scope, active or not, in byte order of number. Reads only.
+std::vector<Compte> comptes_par_numero(db::Connexion& c, const db::Portee& p);
+
+// Why the account cannot be deleted, as the French message shown to the user, or none when
+// nothing holds it. In this order: its auxiliary accounts (up to three numbers named), the
+// entries and entry lines on it, the journal bound to it, then any other row of the file that
+// names it (reconciliations, fixed assets, review…). Reads only.
+std::optional<std::string> refus_suppression_compte(db::Connexion& c, const db::Portee& p, const Compte& compte);
+
 // Adds an account whose number is normalised first. Refused, with nothing written, when the
 // number or the label is empty, or when the société already has that number. Sets `compte.id`.
 // No commit.
@@ -71,6 +102,22 @@ struct Journal {
 const std::vector<std::pair<std::string, std::string>>& TYPE_JOURNAL_LABELS();
 // The treasury kinds: "banque" and "caisse".
 bool est_type_tresorerie(std::string_view type_journal);
+
+// The form rule of a bank or cash journal (`type_journal` "banque" or "caisse"): it must be bound
+// to an account (`compte_id` none or 0 refused) of the scope, whose number begins with a prefix
+// of its type, and that no other journal than `journal_id_courant` (none or 0 for a new journal)
+// holds. The first failure gives its French message, naming the expected classes ("52x/53x")
+// or the holding journal. Reads only; any other type passes.
+ResultatModele valider_compte_tresorerie(db::Connexion& c, const db::Portee& p, std::string_view type_journal,
+                                         std::optional<int64_t> compte_id,
+                                         std::optional<int64_t> journal_id_courant = std::nullopt);
+
+// Every journal of the scope, active or not, in byte order of code. Reads only.
+std::vector<Journal> journaux_par_code(db::Connexion& c, const db::Portee& p);
+
+// Why the journal cannot be deleted (entries keyed in it, bank reconciliations or any other row
+// of the file naming it), as the French message shown to the user, or none. Reads only.
+std::optional<std::string> refus_suppression_journal(db::Connexion& c, const db::Portee& p, const Journal& journal);
 
 // Checks the account binding of a journal about to be written: a journal of kind `banque` or
 // `caisse` with an account needs an account of the same société whose number begins with a

@@ -1,6 +1,7 @@
 #include "app/routes/blueprints.hpp"
 
 #include "app/application.hpp"
+#include "app/routes/journaux.hpp"
 #include "app/routes/plan_comptable.hpp"
 #include "app/routes/societes.hpp"
 #include "app/routes/admin.hpp"
@@ -18,7 +19,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"societes", "", bp_societes},
       {"saisie", "", {}},
       {"plan_comptable", "", bp_plan_comptable},
-      {"journaux", "", {}},
+      {"journaux", "", bp_journaux},
       {"revision", "", {}},
       {"etats", "", {}},
       {"consultation_externe", "/consultation-externe", {}},

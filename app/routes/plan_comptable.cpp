@@ -1,39 +1,431 @@
 #include "app/routes/plan_comptable.hpp"
 
+#include <charconv>
+#include <map>
+
+#include "app/comptes.hpp"
 #include "app/constants.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db_societe_bind.hpp"
 #include "app/decorators.hpp"
+#include "app/exports_listes.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
+#include "app/utils.hpp"
 
 namespace sorvane::routes {
 
 namespace {
 
-constexpr const char* MODULE_PLAN = "parametres.plan_comptable";
+using nlohmann::json;
 
-web::Reponse index(web::Contexte& ctx) {
+constexpr const char* MODULE_PLAN = "parametres.plan_comptable";
+constexpr std::size_t LIBELLE_MAX = 300, IFU_MAX = 20;
+
+web::Reponse vers_plan(web::Contexte& ctx, int64_t societe_id) {
+  return web::rediriger(ctx, "plan_comptable.plan_comptable", {{"societe_id", std::to_string(societe_id)}});
+}
+
+// The société of the URL in the company file, or the not-found answer.
+Societe societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
+  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (!s) web::abort(404);
+  return *s;
+}
+
+bool du_cabinet(web::Contexte& ctx, const Societe& s) { return s.cabinet_id == ctx.current_user->cabinet_id; }
+
+// The refusal of a page or a link on a société of another cabinet.
+web::Reponse refus_cabinet(web::Contexte& ctx) {
+  web::flash(ctx, "Acces non autorise", "danger");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
+// The account of the URL, read within the société of the URL (which the route guard has matched
+// with the session's), or the not-found answer; `cabinet_ok` tells whether that société belongs
+// to the user's cabinet.
+struct CompteVise {
+  Compte compte;
+  bool cabinet_ok;
+};
+CompteVise compte_ou_404(web::Contexte& ctx, int64_t societe_id, int64_t compte_id) {
+  auto c = db::charger<Compte>(ctx.societe(), db::Portee::societe(societe_id), compte_id);
+  if (!c) web::abort(404);
+  return {*c, du_cabinet(ctx, societe_ou_404(ctx, societe_id))};
+}
+
+// A whole number written in digits only; none otherwise (empty text, sign, letters, overflow).
+std::optional<int64_t> entier_positif(std::string_view texte) {
+  int64_t v = 0;
+  if (texte.empty() || texte.front() == '-' || texte.front() == '+') return std::nullopt;
+  auto [fin, err] = std::from_chars(texte.data(), texte.data() + texte.size(), v);
+  if (err != std::errc() || fin != texte.data() + texte.size()) return std::nullopt;
+  return v;
+}
+
+// ------------------------------------------------------------------ creating an account
+
+enum class Refus { aucun, existe, parent_invalide };
+
+struct Creation {
+  Refus refus = Refus::aucun;
+  Compte compte;
+};
+
+// What both creating views do once the number and the label are known to be present: the
+// number made eight characters long, type and cycle derived from it, the IFU kept only for a
+// supplier or customer account, and the link to a valid parent when the box is on and a parent
+// given (`parent` as posted; not a whole number counts as invalid). Writes the account only when
+// nothing is refused.
+Creation creer_compte_saisi(db::Connexion& c, int64_t societe_id, std::string_view numero_saisi, const std::string& libelle,
+                            const std::string& ifu, bool auxiliaire, const std::string& parent) {
+  const auto p = db::Portee::societe(societe_id);
+  Creation r;
+  r.compte.societe_id = societe_id;
+  r.compte.numero = normaliser_numero_compte(numero_saisi);
+  r.compte.libelle = libelle;
+  if (db::compter<Compte>(c, p, "numero = ?", {r.compte.numero}) > 0) {
+    r.refus = Refus::existe;
+    return r;
+  }
+  r.compte.type_compte = deduire_type_compte(r.compte.numero);
+  r.compte.cycle = deduire_cycle(r.compte.numero);
+  if (porte_ifu(r.compte.numero) && !ifu.empty()) r.compte.ifu = ifu;
+  if (auxiliaire && !parent.empty()) {
+    auto id = entier_positif(parent);
+    auto trouve = id ? parent_auxiliarisable(c, p, *id) : std::nullopt;
+    if (!trouve) {
+      r.refus = Refus::parent_invalide;
+      return r;
+    }
+    r.compte.is_auxiliary = true;
+    r.compte.parent_id = trouve->id;
+  }
+  db::inserer(c, p, r.compte);
+  return r;
+}
+
+// The refusal of an over-long label or IFU, which the table could not hold; none when they fit.
+std::optional<std::string> trop_long(const std::string& libelle, const std::string& ifu) {
+  if (comptes::nombre_caracteres(libelle) > LIBELLE_MAX) return "Le libellé ne doit pas dépasser 300 caractères.";
+  if (comptes::nombre_caracteres(ifu) > IFU_MAX) return "L'IFU ne doit pas dépasser 20 caractères.";
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------------ the chart page
+
+json compte_json(const Compte& c) {
+  return {{"id", c.id}, {"numero", c.numero}, {"libelle", c.libelle}};
+}
+
+web::Reponse plan_comptable(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto portee = db::Portee::societe(societe_id);
-  auto societe = db::charger<Societe>(ctx.societe(), portee, societe_id);
-  nlohmann::json comptes = nlohmann::json::array();
-  for (const auto& c : db::lister<Compte>(ctx.societe(), portee, "", {}, "numero, id")) {
+  auto societe = societe_ou_404(ctx, societe_id);
+  if (!du_cabinet(ctx, societe)) return refus_cabinet(ctx);
+  const std::string sid = std::to_string(societe_id);
+  // One query for the whole chart; parents and auxiliaries are found in that list.
+  auto comptes = comptes_par_numero(ctx.societe(), db::Portee::societe(societe_id));
+  std::map<int64_t, const Compte*> par_id;
+  std::map<int64_t, std::vector<const Compte*>> auxiliaires;
+  std::map<std::string, std::vector<const Compte*>> parents_par_prefixe;
+  for (const auto& c : comptes) {
+    par_id[c.id] = &c;
+    if (c.parent_id) auxiliaires[*c.parent_id].push_back(&c);
+    if (c.allow_auxiliary.value_or(false) && !c.is_auxiliary.value_or(false))
+      parents_par_prefixe[c.numero.substr(0, 3)].push_back(&c);
+  }
+
+  json groupes = json::array();
+  for (const auto& [prefixe, liste] : parents_par_prefixe) {
+    json g = {{"prefixe", prefixe}, {"comptes", json::array()}};
+    for (const auto* c : liste) g["comptes"].push_back(compte_json(*c));
+    groupes.push_back(g);
+  }
+
+  json lignes = json::array();
+  for (const auto& c : comptes) {
     std::string cycle;
     if (c.cycle)
       if (const auto* cy = cycle_revision(*c.cycle)) cycle = std::string(cy->libelle);
-    comptes.push_back({{"numero", c.numero},
-                       {"libelle", c.libelle},
-                       {"type_compte", c.type_compte.value_or("")},
-                       {"cycle", cycle.empty() ? c.cycle.value_or("") : cycle},
-                       {"inactif", !c.est_actif.value_or(true)},
-                       {"auxiliaire", c.is_auxiliary.value_or(false)}});
+    json parent = nullptr;
+    if (c.parent_id)
+      if (auto it = par_id.find(*c.parent_id); it != par_id.end()) parent = compte_json(*it->second);
+    json aux = json::array();
+    for (const auto* a : auxiliaires[c.id]) aux.push_back(a->numero);
+    // The parents offered when the account is modified: those of its own prefix, and its
+    // current parent wherever it lies.
+    json choix = json::array();
+    bool courant_offert = false;
+    if (auto it = parents_par_prefixe.find(c.numero.substr(0, 3)); it != parents_par_prefixe.end())
+      for (const auto* pc : it->second) {
+        if (pc->id == c.id) continue;
+        bool choisi = c.parent_id == pc->id;
+        courant_offert = courant_offert || choisi;
+        choix.push_back({{"id", pc->id}, {"numero", pc->numero}, {"libelle", pc->libelle}, {"choisi", choisi}});
+      }
+    if (!parent.is_null() && !courant_offert) {
+      json courant = parent;
+      courant["choisi"] = true;
+      choix.push_back(courant);
+    }
+    lignes.push_back({{"id", c.id},
+                      {"numero", c.numero},
+                      {"libelle", c.libelle},
+                      {"type_compte", c.type_compte.value_or("")},
+                      {"cycle", cycle.empty() ? c.cycle.value_or("") : cycle},
+                      {"inactif", !c.est_actif.value_or(true)},
+                      {"auxiliaire", c.is_auxiliary.value_or(false)},
+                      {"collectif", c.allow_auxiliary.value_or(false) && !c.is_auxiliary.value_or(false)},
+                      {"parent", parent},
+                      {"auxiliaires", aux},
+                      {"a_des_auxiliaires", !aux.empty()},
+                      {"ifu", porte_ifu(c.numero) ? c.ifu.value_or("") : ""},
+                      {"porte_ifu", porte_ifu(c.numero)},
+                      {"peut_etre_auxiliaire", peut_etre_auxiliaire(c.numero)},
+                      {"parents_offerts", choix},
+                      {"url_modifier", ctx.app.url_for("plan_comptable.modifier_compte",
+                                                       {{"societe_id", sid}, {"compte_id", std::to_string(c.id)}})},
+                      {"url_supprimer", ctx.app.url_for("plan_comptable.supprimer_compte",
+                                                        {{"societe_id", sid}, {"compte_id", std::to_string(c.id)}})}});
   }
-  nlohmann::json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe ? societe->raison_sociale : ""}}},
-                      {"comptes", comptes},
-                      {"aucun_compte", comptes.empty()},
-                      {"nb_comptes", static_cast<int64_t>(comptes.size())}};
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
+            {"comptes", lignes},
+            {"aucun_compte", lignes.empty()},
+            {"nb_comptes", static_cast<int64_t>(lignes.size())},
+            {"parents_par_prefixe", groupes},
+            {"url_ajouter", ctx.app.url_for("plan_comptable.ajouter_compte", {{"societe_id", sid}})},
+            {"url_export_pdf", ctx.app.url_for("plan_comptable.exporter_plan_comptable", {{"societe_id", sid}})},
+            {"url_export_excel", ctx.app.url_for("plan_comptable.exporter_plan_comptable",
+                                                 {{"societe_id", sid}, {"format", "excel"}})}};
   return page(ctx, "user/plan_comptable.html", v, "Plan comptable");
+}
+
+// ------------------------------------------------------------------ account maintenance
+
+web::Reponse ajouter_compte(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_404(ctx, societe_id);
+  if (!du_cabinet(ctx, societe)) return web::Reponse::json({{"error", "Acces non autorise"}}, 403);
+  const auto& f = ctx.req.form;
+  std::string numero = sans_blancs(f.valeur("numero"));
+  std::string libelle = sans_blancs(f.valeur("libelle"));
+  std::string ifu = sans_blancs(f.valeur("ifu"));
+  bool auxiliaire = f.valeur("is_auxiliary") == "on";
+  std::string parent = sans_blancs(f.valeur("parent_account_id"));
+  if (numero.empty() || libelle.empty()) {
+    web::flash(ctx, "Numero et libelle sont obligatoires", "warning");
+    return vers_plan(ctx, societe_id);
+  }
+  if (auto refus = trop_long(libelle, ifu)) {
+    web::flash(ctx, *refus, "warning");
+    return vers_plan(ctx, societe_id);
+  }
+  auto r = creer_compte_saisi(ctx.societe(), societe_id, numero, libelle, ifu, auxiliaire, parent);
+  if (r.refus == Refus::existe) {
+    web::flash(ctx, "Le compte " + r.compte.numero + " existe deja", "warning");
+  } else if (r.refus == Refus::parent_invalide) {
+    web::flash(ctx, "Compte parent invalide ou non auxiliarisable", "warning");
+  } else {
+    web::flash(ctx, "Compte ajoute", "success");
+  }
+  return vers_plan(ctx, societe_id);
+}
+
+web::Reponse modifier_compte(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto [compte, cabinet_ok] = compte_ou_404(ctx, societe_id, *ctx.arg_entier("compte_id"));
+  if (!cabinet_ok) return web::Reponse::json({{"error", "Acces non autorise"}}, 403);
+  const auto& f = ctx.req.form;
+  std::string libelle = sans_blancs(f.valeur("libelle"));
+  std::string ifu = sans_blancs(f.valeur("ifu"));
+  if (auto refus = trop_long(libelle, porte_ifu(compte.numero) ? ifu : "")) {
+    web::flash(ctx, *refus, "warning");
+    return vers_plan(ctx, societe_id);
+  }
+  if (!libelle.empty()) compte.libelle = libelle;
+  if (porte_ifu(compte.numero)) compte.ifu = ifu.empty() ? std::nullopt : std::optional(ifu);
+
+  std::string parent = sans_blancs(f.valeur("parent_account_id"));
+  if (f.valeur("is_auxiliary") == "on") {
+    if (!parent.empty()) {
+      auto id = entier_positif(parent);
+      auto trouve = id ? parent_auxiliarisable(ctx.societe(), db::Portee::societe(societe_id), *id) : std::nullopt;
+      // An account never becomes its own parent.
+      if (trouve && trouve->id != compte.id) {
+        compte.is_auxiliary = true;
+        compte.parent_id = trouve->id;
+      } else {
+        web::flash(ctx, "Compte parent invalide", "warning");
+      }
+    }
+  } else if (compte.is_auxiliary.value_or(false)) {
+    compte.is_auxiliary = false;
+    compte.parent_id.reset();
+  }
+  db::mettre_a_jour(ctx.societe(), db::Portee::societe(societe_id), compte);
+  web::flash(ctx, "Compte modifie", "success");
+  return vers_plan(ctx, societe_id);
+}
+
+// GET asks for confirmation; only the POST of that page deletes.
+web::Reponse supprimer_compte(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto [compte, cabinet_ok] = compte_ou_404(ctx, societe_id, *ctx.arg_entier("compte_id"));
+  if (!cabinet_ok) return refus_cabinet(ctx);
+  auto url_plan = ctx.app.url_for("plan_comptable.plan_comptable", {{"societe_id", std::to_string(societe_id)}});
+  if (ctx.req.methode != "POST") {
+    json v = {{"titre", "Supprimer le compte " + compte.numero},
+              {"question", "Supprimer le compte " + compte.numero + " — " + compte.libelle + " du plan comptable ?"},
+              {"url_action", ctx.req.chemin},
+              {"url_retour", url_plan}};
+    return page(ctx, "user/confirmer_suppression.html", v, "Supprimer un compte");
+  }
+  const auto p = db::Portee::societe(societe_id);
+  if (auto refus = refus_suppression_compte(ctx.societe(), p, compte)) {
+    web::flash(ctx, *refus, "warning");
+    return vers_plan(ctx, societe_id);
+  }
+  db::supprimer<Compte>(ctx.societe(), p, compte.id);
+  web::flash(ctx, "Compte supprime", "success");
+  return vers_plan(ctx, societe_id);
+}
+
+// ------------------------------------------------------------------ JSON for the entry screens
+
+web::Reponse erreur_json(const std::string& message, int statut) {
+  return web::Reponse::json({{"success", false}, {"error", message}}, statut);
+}
+
+// Python's truth of a JSON value: false, 0, "", null and empty arrays or objects are off.
+bool vrai(const json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
+// A key that must hold text: absent or null reads as empty; any other kind is refused.
+std::optional<std::string> texte_json(const json& corps, const char* cle) {
+  if (!corps.contains(cle) || corps[cle].is_null()) return std::string();
+  if (!corps[cle].is_string()) return std::nullopt;
+  return sans_blancs(corps[cle].get<std::string>());
+}
+
+// An id sent as a whole number or as its digits; none when absent, null or empty; "?" marks a
+// value that is not one.
+std::optional<std::string> id_json(const json& corps, const char* cle) {
+  if (!corps.contains(cle) || corps[cle].is_null()) return std::nullopt;
+  const auto& v = corps[cle];
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) return std::to_string(v.get<int64_t>());
+  if (v.is_string()) {
+    auto t = sans_blancs(v.get<std::string>());
+    if (t.empty()) return std::nullopt;
+    return t;
+  }
+  return std::string("?");
+}
+
+// The société named by a script must be the one the company file is bound to: another one,
+// even of the same cabinet, is not found here.
+Societe societe_active_ou_404(web::Contexte& ctx, int64_t societe_id) {
+  if (societe_active_bindee(ctx) != societe_id) web::abort(404);
+  return societe_ou_404(ctx, societe_id);
+}
+
+web::Reponse api_creer_compte(web::Contexte& ctx) {
+  json corps = ctx.req.json();
+  if (!corps.is_object() || corps.empty()) return erreur_json("Données manquantes", 400);
+  auto numero = texte_json(corps, "numero");
+  auto libelle = texte_json(corps, "libelle");
+  auto ifu = texte_json(corps, "ifu");
+  if (!numero || !libelle || !ifu) return erreur_json("Données invalides : numéro, libellé et IFU sont des textes.", 400);
+  auto sid_texte = id_json(corps, "societe_id");
+  auto societe_id = sid_texte ? entier_positif(*sid_texte) : std::nullopt;
+  if (!societe_id || *societe_id == 0 || numero->empty() || libelle->empty())
+    return erreur_json("societe_id, numéro et libellé sont obligatoires", 400);
+  if (auto refus = trop_long(*libelle, *ifu)) return erreur_json(*refus, 400);
+  auto societe = societe_active_ou_404(ctx, *societe_id);
+  if (!du_cabinet(ctx, societe)) return erreur_json("Accès non autorisé", 403);
+  auto parent = id_json(corps, "parent_account_id");
+  auto r = creer_compte_saisi(ctx.societe(), *societe_id, *numero, *libelle, *ifu, vrai(corps.value("is_auxiliary", json())),
+                              parent.value_or(""));
+  if (r.refus == Refus::existe) return erreur_json("Le compte " + r.compte.numero + " existe déjà", 409);
+  if (r.refus == Refus::parent_invalide) return erreur_json("Compte parent invalide ou non auxiliarisable", 400);
+  const auto& c = r.compte;
+  return web::Reponse::json({{"success", true},
+                             {"compte",
+                              {{"id", c.id},
+                               {"numero", c.numero},
+                               {"libelle", c.libelle},
+                               {"is_auxiliary", c.is_auxiliary.value_or(false)},
+                               {"parent_id", c.parent_id ? json(*c.parent_id) : json(nullptr)},
+                               {"ifu", c.ifu ? json(*c.ifu) : json(nullptr)}}}});
+}
+
+web::Reponse api_parents_possibles(web::Contexte& ctx) {
+  auto societe_id = entier_positif(ctx.req.args.valeur("societe_id"));
+  std::string numero = sans_blancs(ctx.req.args.valeur("numero"));
+  if (!societe_id || *societe_id == 0 || numero.empty())
+    return web::Reponse::json({{"success", false}, {"error", "Parametres manquants"}}, 400);
+  auto societe = societe_active_ou_404(ctx, *societe_id);
+  if (!du_cabinet(ctx, societe)) return web::Reponse::json({{"success", false}, {"error", "Acces non autorise"}}, 403);
+  if (!peut_etre_auxiliaire(numero))
+    return web::Reponse::json({{"success", true}, {"parents", json::array()}, {"can_be_auxiliary", false}});
+  json parents = json::array();
+  for (const auto& c : trouver_parents_possibles(ctx.societe(), db::Portee::societe(*societe_id), numero))
+    parents.push_back(compte_json(c));
+  return web::Reponse::json({{"success", true}, {"can_be_auxiliary", true}, {"parents", parents}});
+}
+
+// ------------------------------------------------------------------ exports
+
+constexpr const char* TIRET = "—";
+
+web::Reponse exporter_plan_comptable(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_404(ctx, societe_id);
+  if (!du_cabinet(ctx, societe)) return refus_cabinet(ctx);
+  std::string format = ctx.req.args.valeur("format", "pdf");
+  auto comptes = comptes_par_numero(ctx.societe(), db::Portee::societe(societe_id));
+  if (comptes.empty()) {
+    web::flash(ctx, "Aucun compte à exporter", "warning");
+    return vers_plan(ctx, societe_id);
+  }
+  std::map<int64_t, const Compte*> par_id;
+  for (const auto& c : comptes) par_id[c.id] = &c;
+  auto parent_de = [&](const Compte& c) -> const Compte* {
+    if (!c.is_auxiliary.value_or(false) || !c.parent_id) return nullptr;
+    auto it = par_id.find(*c.parent_id);
+    return it == par_id.end() ? nullptr : it->second;
+  };
+  auto ifu_de = [](const Compte& c) { return porte_ifu(c.numero) ? c.ifu.value_or("") : std::string(); };
+
+  if (format == "excel") {
+    exports::TableauListe t{{"N° Compte", "Libellé", "Type", "Cycle", "Auxiliaire de", "IFU"}, {}};
+    for (const auto& c : comptes) {
+      const Compte* parent = parent_de(c);
+      t.lignes.push_back({c.numero, c.libelle, c.type_compte.value_or(""), c.cycle.value_or(""),
+                          parent ? parent->numero + " — " + parent->libelle : "", ifu_de(c)});
+    }
+    return exports::telechargement(exports::classeur_liste("Plan comptable", t, {14, 46, 12, 26, 22, 16}),
+                                   exports::nom_telechargement("plan_comptable_", societe.raison_sociale, ".xlsx"),
+                                   "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  }
+  exports::TableauListe t{{"N° Compte", "Libellé", "Type", "Cycle", "IFU"}, {}};
+  for (const auto& c : comptes) {
+    const Compte* parent = parent_de(c);
+    std::string libelle = parent ? c.libelle + " (↳ rattaché à " + parent->numero + ")" : c.libelle;
+    auto ou_tiret = [](const std::optional<std::string>& v) { return v && !v->empty() ? *v : std::string(TIRET); };
+    t.lignes.push_back({c.numero, libelle, ou_tiret(c.type_compte), ou_tiret(c.cycle), ifu_de(c)});
+  }
+  auto cabinet = exports::cabinet_edition(ctx);
+  auto pdf = exports::pdf_liste(cabinet, exports::societe_edition(societe), "Plan comptable — " + societe.raison_sociale,
+                                t, {26, 78, 24, 40, 20}, 1);
+  return exports::telechargement(std::move(pdf),
+                                 exports::nom_telechargement("plan_comptable_", societe.raison_sociale, ".pdf"),
+                                 "application/pdf");
 }
 
 }  // namespace
@@ -41,8 +433,17 @@ web::Reponse index(web::Contexte& ctx) {
 web::Blueprint bp_plan_comptable(SorvaneApp&) {
   web::Blueprint bp("plan_comptable");
   bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, MODULE_PLAN); });
-  bp.route("/societes/<int:societe_id>/plan-comptable", "index", societe_active_required(index));
-  enregistrer_lien_module(MODULE_PLAN, "plan_comptable.index");
+  const std::string base = "/societes/<int:societe_id>/plan-comptable";
+  bp.route(base, "plan_comptable", societe_active_required(plan_comptable));
+  bp.route(base + "/ajouter", "ajouter_compte", societe_active_required(ajouter_compte), {"POST"});
+  bp.route(base + "/modifier/<int:compte_id>", "modifier_compte", societe_active_required(modifier_compte), {"POST"});
+  bp.route(base + "/supprimer/<int:compte_id>", "supprimer_compte", societe_active_required(supprimer_compte),
+           {"GET", "POST"});
+  bp.route("/api/plan-comptable/creer-compte", "api_creer_compte", societe_active_required(api_creer_compte), {"POST"});
+  bp.route("/api/plan-comptable/parents-possibles", "api_parents_possibles",
+           societe_active_required(api_parents_possibles));
+  bp.route(base + "/exporter", "exporter_plan_comptable", societe_active_required(exporter_plan_comptable));
+  enregistrer_lien_module(MODULE_PLAN, "plan_comptable.plan_comptable");
   return bp;
 }
 

@@ -1,5 +1,6 @@
-// The blueprint "plan_comptable" (no URL prefix): the chart of accounts of the open société,
-// read-only, behind the module guard of "parametres.plan_comptable".
+// The blueprint "plan_comptable" (no URL prefix): the chart of accounts of the open société with
+// its auxiliary accounts, its maintenance, the JSON creation of an account from the entry
+// screens and the download of the chart, behind the module guard of "parametres.plan_comptable".
 #pragma once
 
 #include "app/web/application.hpp"

@@ -265,8 +265,8 @@ web::Reponse voir_societe(web::Contexte& ctx) {
             {"a_associes", !associes.empty()},
             {"url_quitter", ctx.app.url_for("societes.quitter_societe")},
             {"url_acces", ctx.app.url_for("societes.gerer_acces_societe", {{"societe_id", sid}})}};
-  if (ctx.app.a_endpoint("plan_comptable.index") && peut_voir_module(ctx, "parametres.plan_comptable", societe_id))
-    v["url_plan_comptable"] = ctx.app.url_for("plan_comptable.index", {{"societe_id", sid}});
+  if (ctx.app.a_endpoint("plan_comptable.plan_comptable") && peut_voir_module(ctx, "parametres.plan_comptable", societe_id))
+    v["url_plan_comptable"] = ctx.app.url_for("plan_comptable.plan_comptable", {{"societe_id", sid}});
   return page(ctx, "user/voir_societe.html", v, societe->raison_sociale);
 }
 

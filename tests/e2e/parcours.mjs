@@ -1,7 +1,7 @@
 // Le premier parcours d'un cabinet, dans un vrai navigateur (chromium de Debian piloté par
 // playwright-core) : création de l'espace de travail, connexion, création d'une SARL par
-// l'assistant, ajout d'un collègue, partage de la société sans aucun module, puis refus du plan
-// comptable à ce collègue.
+// l'assistant, création d'un compte fournisseur auxiliaire, ajout d'un collègue, partage de la
+// société sans aucun module, puis refus du plan comptable à ce collègue.
 //
 //   node tests/e2e/parcours.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -284,6 +284,27 @@ async function parcours(page, base) {
     await cliquer(lien('Plan comptable'), new RegExp(`/societes/${societeId}/plan-comptable$`));
     verifier(await page.locator('table.sv-plan-comptable tbody tr').count() > 0,
       'Le plan comptable d\'une société neuve doit contenir les comptes initiaux.');
+  });
+
+  // Un fournisseur rattaché à son compte collectif, par le formulaire du plan comptable.
+  await etape(page, 'compte-auxiliaire', async () => {
+    await page.locator('details.sv-ajout-compte > summary').click();
+    const formulaire = page.locator('details.sv-ajout-compte form');
+    await formulaire.locator('input[name="numero"]').fill('40119001');
+    await formulaire.locator('input[name="libelle"]').fill('Scierie du Mono');
+    await formulaire.locator('input[name="ifu"]').fill('3202500001');
+    await formulaire.locator('input[name="is_auxiliary"]').check();
+    const parent = await formulaire.locator('select[name="parent_account_id"] option', { hasText: '40100000' })
+      .first().getAttribute('value');
+    await formulaire.locator('select[name="parent_account_id"]').selectOption(parent);
+    await cliquer(formulaire.getByRole('button', { name: libelleExact('Ajouter') }),
+      new RegExp(`/societes/${societeId}/plan-comptable$`));
+    await attendreMessage('Compte ajoute', 'Ajout du compte auxiliaire');
+    const ligne = await page.locator('table.sv-plan-comptable tbody tr',
+      { has: page.locator('td:first-child', { hasText: /^40119001$/ }) }).innerText();
+    verifier(ligne.includes('Scierie du Mono') && ligne.includes('auxiliaire') && ligne.includes('↳ 40100000')
+      && ligne.includes('3202500001'),
+      `Le compte 40119001 doit apparaître comme auxiliaire de 40100000 avec son IFU ; la ligne montre : ${ligne}.`);
   });
 
   await etape(page, 'societe-quittee', async () => {

@@ -44,6 +44,36 @@ TEST_P(Tresorerie, ComptesEligiblesEtJournalDUnCompte) {
   EXPECT_FALSE(journal_pour_compte(c(), 1, std::nullopt));
 }
 
+TEST(ComptesEligibles, ChoixEnMemoireSelonLeTypeEtLeJournalCourant) {
+  auto cpt = [](std::int64_t id, std::string numero) {
+    Compte c;
+    c.id = id;
+    c.numero = std::move(numero);
+    return c;
+  };
+  // Active accounts in the caller's order; 2 is bound to journal 10, 4 to journal 11.
+  const std::vector<Compte> actifs{cpt(1, "52100000"), cpt(2, "521"), cpt(3, "53100000"), cpt(4, "57100000"),
+                                   cpt(5, "58100000"), cpt(6, "5211234567")};
+  const std::map<std::int64_t, std::int64_t> lies{{2, 10}, {4, 11}};
+  auto ids = [&](std::string_view type, std::optional<std::int64_t> courant) {
+    std::vector<std::int64_t> r;
+    for (const auto& c : filtrer_comptes_eligibles(actifs, lies, type, courant)) r.push_back(c.id);
+    return r;
+  };
+  struct Cas {
+    std::string type;
+    std::optional<std::int64_t> courant;
+    std::vector<std::int64_t> attendus;
+  };
+  for (const auto& cas : std::vector<Cas>{{"banque", std::nullopt, {1, 3, 6}},
+                                          {"banque", 10, {1, 2, 3, 6}},
+                                          {"banque", 11, {1, 3, 6}},
+                                          {"caisse", std::nullopt, {}},
+                                          {"caisse", 11, {4}},
+                                          {"achats", 10, {}}})
+    EXPECT_EQ(ids(cas.type, cas.courant), cas.attendus) << cas.type;
+}
+
 TEST_P(Tresorerie, CoherenceDesEcritures) {
   const auto banque_a = compte_nomme("52100000", "Banque A"), banque_b = compte_nomme("52200000", "Banque B");
   const auto caisse = compte_nomme("57100000", "Caisse"), virement = compte_nomme("58100000", "Virements");

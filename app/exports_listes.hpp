@@ -1,0 +1,58 @@
+// The list downloads of a société's settings (chart of accounts, journals): one table of texts,
+// rendered either as a PDF in the house style of the editions or as a one-sheet workbook with a
+// fixed list layout of its own (dark blue bold header, thin grey borders, first row frozen, every
+// value written as text), and sent under a name made of a prefix and the first 20 characters of
+// the société's name.
+//
+// The renderers read no database: the view fills the table and the edition records from its
+// request. Everything is built in memory; nothing is written to disk but the cabinet logo's
+// temporary copy, removed once the PDF is built. One request thread per call.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/pdf/contexte_edition.hpp"
+#include "app/web/application.hpp"
+
+namespace sorvane {
+struct Societe;
+}
+
+namespace sorvane::exports {
+
+// The rows of one list, all texts; `entetes` is the header row.
+struct TableauListe {
+  std::vector<std::string> entetes;
+  std::vector<std::vector<std::string>> lignes;
+};
+
+// The PDF of the list: `build_pdf_document` with the cabinet header, the title `titre` (printed
+// in capitals), A4 portrait, one table whose columns take `largeurs_mm` (fitted to the page by
+// the frame), whose header repeats on every page and whose column `colonne_libelle` is a label
+// cell that wraps; the other cells are plain text. Layout errors are thrown.
+std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
+                      const std::string& titre, const TableauListe& tableau, const std::vector<double>& largeurs_mm,
+                      std::size_t colonne_libelle);
+
+// The .xlsx bytes of the list: a single sheet `feuille`; row 1 the headers in bold white on solid
+// "1A365D", centred, thin "CBD5E0" borders; from row 2 the rows, every value a text (an empty
+// text leaves an empty cell), left-aligned and centred vertically with the same border; column
+// widths `largeurs` (characters) from A; panes frozen at A2; no title rows, no filter.
+std::string classeur_liste(const std::string& feuille, const TableauListe& tableau, const std::vector<double>& largeurs);
+
+// `prefixe` + the first 20 characters (not bytes) of `raison_sociale`, untrimmed, + `extension`.
+std::string nom_telechargement(std::string_view prefixe, std::string_view raison_sociale, std::string_view extension);
+
+// The answer that sends `octets` as an attachment named `nom` (RFC 6266) of type `type_media`.
+web::Reponse telechargement(std::string octets, const std::string& nom, const std::string& type_media);
+
+// The edition record of the logged-in user's cabinet (name, address, colour, and a local copy of
+// its logo when it has one that can be read). Reads the central database.
+edition::CabinetEdition cabinet_edition(web::Contexte& ctx);
+
+// The edition record of a société's card.
+edition::SocieteEdition societe_edition(const Societe& societe);
+
+}  // namespace sorvane::exports

@@ -1,0 +1,316 @@
+#include "app/routes/journaux.hpp"
+
+#include <glib.h>
+
+#include <charconv>
+#include <map>
+
+#include "app/comptes.hpp"
+#include "app/db/mapper.hpp"
+#include "app/db/sql.hpp"
+#include "app/decorators.hpp"
+#include "app/exports_listes.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/utils_tresorerie.hpp"
+
+namespace sorvane::routes {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* MODULE_JOURNAUX = "parametres.journaux";
+constexpr const char* REFUS_CABINET = "Accès non autorisé";
+
+web::Reponse vers_journaux(web::Contexte& ctx, int64_t societe_id) {
+  return web::rediriger(ctx, "journaux.journaux", {{"societe_id", std::to_string(societe_id)}});
+}
+
+web::Reponse refus_cabinet(web::Contexte& ctx) {
+  web::flash(ctx, REFUS_CABINET, "danger");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
+// The société of the URL in the company file (not found: 404), and whether it belongs to the
+// user's cabinet.
+std::pair<Societe, bool> societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
+  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (!s) web::abort(404);
+  bool ok = s->cabinet_id == ctx.current_user->cabinet_id;
+  return {*s, ok};
+}
+
+// The journal of the URL, read within the société of the URL (not found: 404), and whether that
+// société belongs to the user's cabinet.
+std::pair<Journal, bool> journal_ou_404(web::Contexte& ctx, int64_t societe_id, int64_t journal_id) {
+  auto j = db::charger<Journal>(ctx.societe(), db::Portee::societe(societe_id), journal_id);
+  if (!j) web::abort(404);
+  return {*j, societe_ou_404(ctx, societe_id).second};
+}
+
+// The posted account id: an integer, blanks around allowed; none when absent or not one.
+std::optional<int64_t> compte_poste(web::Contexte& ctx) {
+  std::string t = sans_blancs(ctx.req.form.valeur("compte_id"));
+  int64_t v = 0;
+  auto [fin, err] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || err != std::errc() || fin != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// The accounts bound to the société's journals (active or not), by id: one query.
+std::map<int64_t, Compte> comptes_lies(db::Connexion& c, const db::Portee& p, int64_t societe_id) {
+  std::map<int64_t, Compte> lies;
+  for (auto& compte : db::lister<Compte>(
+           c, p, "id IN (SELECT compte_id FROM journaux WHERE societe_id = ? AND compte_id IS NOT NULL)", {societe_id}))
+    lies.emplace(compte.id, std::move(compte));
+  return lies;
+}
+
+// The text of a journal's bound account, "52100000 — Banque", or `sans` when it has none.
+std::string texte_compte(const Journal& j, const std::map<int64_t, Compte>& lies, const std::string& sans) {
+  if (!j.compte_id) return sans;
+  auto it = lies.find(*j.compte_id);
+  return it == lies.end() ? sans : it->second.numero + " — " + it->second.libelle;
+}
+
+// Upper case as the user reads it ("bq2" → "BQ2", "é" → "É").
+std::string majuscules(const std::string& texte) {
+  gchar* m = g_utf8_strup(texte.c_str(), static_cast<gssize>(texte.size()));
+  std::string r(m);
+  g_free(m);
+  return r;
+}
+
+std::string libelle_type(const std::string& type) {
+  for (const auto& [cle, libelle] : TYPE_JOURNAL_LABELS())
+    if (cle == type) return libelle;
+  return type;
+}
+
+bool type_connu(const std::string& type) {
+  for (const auto& [cle, libelle] : TYPE_JOURNAL_LABELS())
+    if (cle == type) return true;
+  return false;
+}
+
+// The refusal of a label the table could not hold, or of a type outside the six (a type kept
+// as it was is not examined); none when they fit.
+std::optional<std::string> refus_saisie(const std::string& libelle, const std::string& type, bool type_inchange = false) {
+  if (comptes::nombre_caracteres(libelle) > 200) return "Le libellé du journal ne doit pas dépasser 200 caractères.";
+  if (!type_inchange && !type_connu(type)) return "Type de journal inconnu : " + type + ".";
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------------ the page
+
+json comptes_json(const std::vector<Compte>& comptes, std::optional<int64_t> choisi = std::nullopt) {
+  json l = json::array();
+  for (const auto& c : comptes)
+    l.push_back({{"id", c.id}, {"numero", c.numero}, {"libelle", c.libelle}, {"choisi", choisi == c.id}});
+  return l;
+}
+
+json types_json(const std::string& choisi) {
+  json l = json::array();
+  for (const auto& [cle, libelle] : TYPE_JOURNAL_LABELS())
+    l.push_back({{"valeur", cle}, {"libelle", libelle}, {"choisi", cle == choisi}});
+  // A type stored before the six were enforced stays selectable, so that saving the label
+  // does not change it.
+  if (!choisi.empty() && !type_connu(choisi)) l.push_back({{"valeur", choisi}, {"libelle", choisi}, {"choisi", true}});
+  return l;
+}
+
+web::Reponse journaux(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto [societe, cabinet_ok] = societe_ou_404(ctx, societe_id);
+  if (!cabinet_ok) return refus_cabinet(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const std::string sid = std::to_string(societe_id);
+
+  auto liste = journaux_par_code(c, p);
+  auto actifs = db::lister<Compte>(c, p, "est_actif = ?", {true}, db::tri_octets("numero", c.dialecte()) + ", id");
+  auto lies = comptes_lies(c, p, societe_id);
+  std::map<int64_t, int64_t> journal_par_compte;
+  for (const auto& j : liste)
+    if (j.compte_id) journal_par_compte[*j.compte_id] = j.id;
+
+  json lignes = json::array();
+  for (const auto& j : liste) {
+    std::string compte = texte_compte(j, lies, "");
+    std::string type = j.type_journal.value_or("");
+    std::string jid = std::to_string(j.id);
+    lignes.push_back(
+        {{"id", j.id},
+         {"code", j.code},
+         {"libelle", j.libelle},
+         {"type_journal", type},
+         {"type_libelle", libelle_type(type)},
+         {"types", types_json(type)},
+         {"inactif", !j.est_actif.value_or(true)},
+         {"compte", compte},
+         {"comptes_banque", comptes_json(filtrer_comptes_eligibles(actifs, journal_par_compte, "banque", j.id), j.compte_id)},
+         {"comptes_caisse", comptes_json(filtrer_comptes_eligibles(actifs, journal_par_compte, "caisse", j.id), j.compte_id)},
+         {"url_modifier", ctx.app.url_for("journaux.modifier_journal", {{"societe_id", sid}, {"journal_id", jid}})},
+         {"url_supprimer", ctx.app.url_for("journaux.supprimer_journal", {{"societe_id", sid}, {"journal_id", jid}})}});
+  }
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
+            {"journaux", lignes},
+            {"aucun_journal", lignes.empty()},
+            {"comptes_banque", comptes_json(filtrer_comptes_eligibles(actifs, journal_par_compte, "banque"))},
+            {"comptes_caisse", comptes_json(filtrer_comptes_eligibles(actifs, journal_par_compte, "caisse"))},
+            {"types", types_json("")},
+            {"url_ajouter", ctx.app.url_for("journaux.ajouter_journal", {{"societe_id", sid}})},
+            {"url_export_pdf", ctx.app.url_for("journaux.exporter_journaux", {{"societe_id", sid}})},
+            {"url_export_excel", ctx.app.url_for("journaux.exporter_journaux", {{"societe_id", sid}, {"format", "excel"}})}};
+  return page(ctx, "user/journaux.html", v, "Journaux");
+}
+
+// ------------------------------------------------------------------ maintenance
+
+web::Reponse ajouter_journal(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto [societe, cabinet_ok] = societe_ou_404(ctx, societe_id);
+  if (!cabinet_ok) return refus_cabinet(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const auto& f = ctx.req.form;
+  Journal j;
+  j.societe_id = societe_id;
+  j.code = majuscules(sans_blancs(f.valeur("code")));
+  j.libelle = sans_blancs(f.valeur("libelle"));
+  std::string type = f.valeur("type_journal");
+  j.type_journal = type;
+  auto compte_id = compte_poste(ctx);
+
+  auto finir = [&](const std::string& message, const char* categorie) {
+    web::flash(ctx, message, categorie);
+    return vers_journaux(ctx, societe_id);
+  };
+  if (j.code.empty() || j.libelle.empty() || type.empty())
+    return finir("Code, libellé et type de journal sont obligatoires", "warning");
+  if (comptes::nombre_caracteres(j.code) > 10) return finir("Le code du journal ne doit pas dépasser 10 caractères.", "warning");
+  // The opening journal is the program's own: a hand-made "AN" would escape the treasury rules.
+  if (j.code == "AN") return finir("Le code AN est réservé au journal des À-Nouveaux.", "warning");
+  if (auto refus = refus_saisie(j.libelle, type)) return finir(*refus, "warning");
+  if (db::compter<Journal>(c, p, "code = ?", {j.code}) > 0)
+    return finir("Le journal " + j.code + " existe déjà", "warning");
+  if (est_type_tresorerie(type)) {
+    auto r = valider_compte_tresorerie(c, p, type, compte_id);
+    if (!r.ok) return finir(r.message, "danger");
+    j.compte_id = compte_id;
+  }
+  db::inserer(c, p, j);
+  return finir("Journal ajouté", "success");
+}
+
+web::Reponse modifier_journal(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto [j, cabinet_ok] = journal_ou_404(ctx, societe_id, *ctx.arg_entier("journal_id"));
+  if (!cabinet_ok) return refus_cabinet(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const auto& f = ctx.req.form;
+  std::string type = f.get("type_journal").value_or(j.type_journal.value_or(""));
+  std::string libelle = sans_blancs(f.valeur("libelle"));
+  if (libelle.empty()) libelle = j.libelle;
+  if (auto refus = refus_saisie(libelle, type, type == j.type_journal.value_or(""))) {
+    web::flash(ctx, *refus, "warning");
+    return vers_journaux(ctx, societe_id);
+  }
+  auto compte_id = compte_poste(ctx);
+  if (est_type_tresorerie(type)) {
+    auto r = valider_compte_tresorerie(c, p, type, compte_id, j.id);
+    if (!r.ok) {
+      web::flash(ctx, r.message, "danger");
+      return vers_journaux(ctx, societe_id);
+    }
+    if (j.compte_id && j.compte_id != compte_id &&
+        c.premiere("SELECT 1 FROM ecritures WHERE societe_id = ? AND journal_id = ? LIMIT 1", {societe_id, j.id}))
+      web::flash(ctx,
+                 "Attention : ce journal contient déjà des écritures liées à un autre compte. Le changement de compte "
+                 "rattaché a bien été enregistré, mais vérifiez la cohérence de votre rapprochement bancaire.",
+                 "warning");
+    j.compte_id = compte_id;
+  } else {
+    j.compte_id.reset();
+  }
+  j.libelle = libelle;
+  j.type_journal = type;
+  db::mettre_a_jour(c, p, j);
+  web::flash(ctx, "Journal modifié", "success");
+  return vers_journaux(ctx, societe_id);
+}
+
+// GET asks for confirmation; only the POST of that page deletes.
+web::Reponse supprimer_journal(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto [j, cabinet_ok] = journal_ou_404(ctx, societe_id, *ctx.arg_entier("journal_id"));
+  if (!cabinet_ok) return refus_cabinet(ctx);
+  if (ctx.req.methode != "POST") {
+    json v = {{"titre", "Supprimer le journal " + j.code},
+              {"question", "Supprimer le journal " + j.code + " — " + j.libelle + " ?"},
+              {"url_action", ctx.req.chemin},
+              {"url_retour", ctx.app.url_for("journaux.journaux", {{"societe_id", std::to_string(societe_id)}})}};
+    return page(ctx, "user/confirmer_suppression.html", v, "Supprimer un journal");
+  }
+  const auto p = db::Portee::societe(societe_id);
+  if (auto refus = refus_suppression_journal(ctx.societe(), p, j)) {
+    web::flash(ctx, *refus, "warning");
+  } else {
+    db::supprimer<Journal>(ctx.societe(), p, j.id);
+    web::flash(ctx, "Journal supprimé", "success");
+  }
+  return vers_journaux(ctx, societe_id);
+}
+
+// ------------------------------------------------------------------ export
+
+web::Reponse exporter_journaux(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto [societe, cabinet_ok] = societe_ou_404(ctx, societe_id);
+  if (!cabinet_ok) return refus_cabinet(ctx);
+  std::string format = ctx.req.args.valeur("format", "pdf");
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto liste = journaux_par_code(c, p);
+  if (liste.empty()) {
+    web::flash(ctx, "Aucun journal à exporter", "warning");
+    return vers_journaux(ctx, societe_id);
+  }
+  auto lies = comptes_lies(c, p, societe_id);
+  bool excel = format == "excel";
+  exports::TableauListe t{{"Code", "Libellé", "Type", "Compte rattaché"}, {}};
+  for (const auto& j : liste) {
+    t.lignes.push_back(
+        {j.code, j.libelle, libelle_type(j.type_journal.value_or("")), texte_compte(j, lies, excel ? "" : "—")});
+  }
+  if (excel)
+    return exports::telechargement(exports::classeur_liste("Journaux", t, {12, 40, 22, 42}),
+                                   exports::nom_telechargement("journaux_", societe.raison_sociale, ".xlsx"),
+                                   "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  auto pdf = exports::pdf_liste(exports::cabinet_edition(ctx), exports::societe_edition(societe),
+                                "Journaux — " + societe.raison_sociale, t, {22, 68, 32, 64}, 1);
+  return exports::telechargement(std::move(pdf), exports::nom_telechargement("journaux_", societe.raison_sociale, ".pdf"),
+                                 "application/pdf");
+}
+
+}  // namespace
+
+web::Blueprint bp_journaux(SorvaneApp&) {
+  web::Blueprint bp("journaux");
+  bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, MODULE_JOURNAUX); });
+  const std::string base = "/societes/<int:societe_id>/journaux";
+  bp.route(base, "journaux", societe_active_required(journaux));
+  bp.route(base + "/ajouter", "ajouter_journal", societe_active_required(ajouter_journal), {"POST"});
+  bp.route(base + "/modifier/<int:journal_id>", "modifier_journal", societe_active_required(modifier_journal), {"POST"});
+  bp.route(base + "/supprimer/<int:journal_id>", "supprimer_journal", societe_active_required(supprimer_journal),
+           {"GET", "POST"});
+  bp.route(base + "/exporter", "exporter_journaux", societe_active_required(exporter_journaux));
+  enregistrer_lien_module(MODULE_JOURNAUX, "journaux.journaux");
+  return bp;
+}
+
+}  // namespace sorvane::routes

@@ -1,0 +1,394 @@
+// The chart of accounts page, its account forms, the JSON creation of an account from the entry
+// screens, and the chart's downloads, on the desktop files.
+#include "tests/app/plan_comptable/outils_plan.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+struct Plan : PlanTest {
+  int64_t c401 = 0, c411 = 0, c601 = 0;
+  std::string plan;
+  Plan() {
+    plan = url + "/plan-comptable";
+    c401 = compte("40100000", "Fournisseurs", true);
+    c411 = compte("41100000", "Clients", true);
+    c601 = compte("60100000", "Achats de marchandises");
+  }
+  std::optional<Compte> lire(const std::string& numero) {
+    return db::premier<Compte>(fichier(), db::Portee::societe(id), "numero = ?", {numero});
+  }
+};
+
+TEST_F(Plan, LaPageListeLeCompteEtOffreLesCollectifsParPrefixe) {
+  auto inactif = compte("40150000", "Fournisseurs inactifs", true);
+  fichier().executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, inactif});
+  auto aux_collectif = compte("40160000", "Collectif devenu auxiliaire", true);
+  fichier().executer("UPDATE comptes SET is_auxiliary = ?, parent_id = ? WHERE id = ?", {true, c401, aux_collectif});
+  compte("411", "Client court");
+  compte("5", "Classe 5");
+
+  auto r = c.get(plan);
+  ASSERT_EQ(r.statut, 200);
+  // Byte order of the numbers: "411" < "41100000" < "5".
+  auto a = r.corps.find(">411<"), b = r.corps.find(">41100000<"), e = r.corps.find(">5<");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, e);
+  // The add form offers every collective account under its prefix, the inactive one included,
+  // never one that is itself auxiliary.
+  auto form = r.corps.substr(r.corps.find("sv-ajout-compte"), r.corps.find("</details>") - r.corps.find("sv-ajout-compte"));
+  EXPECT_NE(form.find("<optgroup label=\"401\">"), std::string::npos);
+  EXPECT_NE(form.find("40150000 — Fournisseurs inactifs"), std::string::npos);
+  EXPECT_EQ(form.find("40160000"), std::string::npos);
+  EXPECT_TRUE(montre(r, "7 compte(s)"));
+}
+
+TEST_F(Plan, PageVideEtSocieteDUnAutreCabinet) {
+  fichier().executer("DELETE FROM comptes");
+  auto r = c.get(plan);
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "Aucun compte."));
+
+  c601 = compte("60100000", "Achats");
+  donner_a_un_autre_cabinet();
+  r = c.get(plan);
+  EXPECT_TRUE(location(r).ends_with("/dashboard"));
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Acces non autorise"});
+  // The form posts answer the refusal in JSON, the deletion link with a message.
+  r = poster(plan + "/ajouter", {{"numero", "401"}, {"libelle", "X"}});
+  EXPECT_EQ(r.statut, 403);
+  EXPECT_EQ(nlohmann::json::parse(r.corps), (nlohmann::json{{"error", "Acces non autorise"}}));
+  EXPECT_EQ(poster(plan + "/modifier/" + std::to_string(c601), {{"libelle", "X"}}).statut, 403);
+  r = poster(plan + "/supprimer/" + std::to_string(c601), {});
+  EXPECT_TRUE(location(r).ends_with("/dashboard"));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes"), 1);
+}
+
+TEST_F(Plan, AjoutDUnCompteSelonLesRegles) {
+  int64_t ailleurs = 0;
+  fichier().executer("INSERT INTO societes (id, cabinet_id, raison_sociale) VALUES (999, ?, 'Autre')", {cabinet});
+  fichier().executer("INSERT INTO comptes (societe_id, numero, libelle, allow_auxiliary) VALUES (999, '40100000', 'X', ?)",
+                     {true});
+  ailleurs = fichier().scalaire<int64_t>("SELECT id FROM comptes WHERE societe_id = 999");
+  struct Cas {
+    std::vector<std::pair<std::string, std::string>> champs;
+    std::string message, stocke;
+    std::optional<std::string> ifu;
+    std::optional<int64_t> parent;
+  };
+  const std::string p401 = std::to_string(c401);
+  const std::vector<Cas> cas{
+      {{{"numero", " 4011 "}, {"libelle", " Fournisseur A "}, {"ifu", " 3201 "}}, "Compte ajoute", "40110000", "3201", {}},
+      {{{"numero", "6011"}, {"libelle", "Achats B"}, {"ifu", "3202"}}, "Compte ajoute", "60110000", std::nullopt, {}},
+      {{{"numero", "4AB"}, {"libelle", "Lettres"}}, "Compte ajoute", "4AB00000", std::nullopt, {}},
+      {{{"numero", "4021000012"}, {"libelle", "Long"}}, "Compte ajoute", "40210000", std::nullopt, {}},
+      {{{"numero", "601"}, {"libelle", "Doublon"}}, "Le compte 60100000 existe deja", "", std::nullopt, {}},
+      {{{"numero", " "}, {"libelle", "Sans numéro"}}, "Numero et libelle sont obligatoires", "", std::nullopt, {}},
+      {{{"numero", "4012"}, {"libelle", "Aux"}, {"is_auxiliary", "on"}, {"parent_account_id", p401}},
+       "Compte ajoute", "40120000", std::nullopt, c401},
+      {{{"numero", "4013"}, {"libelle", "Aux"}, {"is_auxiliary", "on"}, {"parent_account_id", std::to_string(c601)}},
+       "Compte parent invalide ou non auxiliarisable", "", std::nullopt, {}},
+      {{{"numero", "4014"}, {"libelle", "Aux"}, {"is_auxiliary", "on"}, {"parent_account_id", std::to_string(ailleurs)}},
+       "Compte parent invalide ou non auxiliarisable", "", std::nullopt, {}},
+      {{{"numero", "4015"}, {"libelle", "Aux"}, {"is_auxiliary", "on"}, {"parent_account_id", "abc"}},
+       "Compte parent invalide ou non auxiliarisable", "", std::nullopt, {}},
+      {{{"numero", "4016"}, {"libelle", "Case sans parent"}, {"is_auxiliary", "on"}}, "Compte ajoute", "40160000",
+       std::nullopt, {}},
+      {{{"numero", "4017"}, {"libelle", "Parent sans case"}, {"parent_account_id", p401}}, "Compte ajoute", "40170000",
+       std::nullopt, {}},
+      {{{"numero", "4018"}, {"libelle", "Case à 1"}, {"is_auxiliary", "1"}, {"parent_account_id", p401}}, "Compte ajoute",
+       "40180000", std::nullopt, {}},
+      {{{"numero", "4019"}, {"libelle", std::string(301, 'x')}}, "Le libellé ne doit pas dépasser 300 caractères.", "",
+       std::nullopt, {}},
+  };
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.message + " " + k.champs[0].second);
+    auto avant = nombre("SELECT COUNT(*) FROM comptes");
+    auto r = poster(plan + "/ajouter", k.champs);
+    EXPECT_TRUE(location(r).ends_with(plan));
+    EXPECT_EQ(flashes(c), std::vector<std::string>{k.message});
+    if (k.stocke.empty()) {
+      EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes"), avant);
+      continue;
+    }
+    auto lu = lire(k.stocke);
+    ASSERT_TRUE(lu);
+    EXPECT_EQ(lu->ifu, k.ifu);
+    EXPECT_EQ(lu->parent_id, k.parent);
+    EXPECT_EQ(lu->is_auxiliary, k.parent.has_value());
+    EXPECT_EQ(lu->allow_auxiliary, false);
+  }
+  auto a = lire("40110000");
+  EXPECT_EQ(a->libelle, "Fournisseur A");
+  EXPECT_EQ(a->type_compte, "Passif");
+  EXPECT_EQ(a->cycle, "achats_fournisseurs");
+  EXPECT_EQ(lire("60110000")->type_compte, "Charge");
+}
+
+TEST_F(Plan, ModificationDUnCompte) {
+  auto aux = compte("41110000", "Client Awa");
+  fichier().executer("UPDATE comptes SET ifu = '111', is_auxiliary = ?, parent_id = ? WHERE id = ?", {true, c411, aux});
+  fichier().executer("UPDATE comptes SET ifu = '999' WHERE id = ?", {c601});
+  auto modifier = [&](int64_t cid, std::vector<std::pair<std::string, std::string>> champs) {
+    auto r = poster(plan + "/modifier/" + std::to_string(cid), champs);
+    EXPECT_TRUE(location(r).ends_with(plan));
+    return flashes(c);
+  };
+  // An empty label keeps the label; an empty IFU clears a customer's IFU; the box kept on
+  // without a parent keeps the link.
+  EXPECT_EQ(modifier(aux, {{"libelle", " "}, {"ifu", ""}, {"is_auxiliary", "on"}}), std::vector<std::string>{"Compte modifie"});
+  auto lu = db::charger<Compte>(fichier(), db::Portee::societe(id), aux);
+  EXPECT_EQ(lu->libelle, "Client Awa");
+  EXPECT_FALSE(lu->ifu);
+  EXPECT_EQ(lu->parent_id, c411);
+  // A purchases account keeps its IFU whatever the form says.
+  modifier(c601, {{"libelle", "Achats"}, {"ifu", "123"}});
+  EXPECT_EQ(db::charger<Compte>(fichier(), db::Portee::societe(id), c601)->ifu, "999");
+  // An invalid parent warns, keeps the link and still stores the label; the account is never its
+  // own parent.
+  for (auto parent : {std::to_string(c601), std::string("x"), std::to_string(c411 + 1000)}) {
+    EXPECT_EQ(modifier(aux, {{"libelle", "Client Awa SA"}, {"is_auxiliary", "on"}, {"parent_account_id", parent}}),
+              (std::vector<std::string>{"Compte parent invalide", "Compte modifie"}));
+  }
+  EXPECT_EQ(modifier(c411, {{"is_auxiliary", "on"}, {"parent_account_id", std::to_string(c411)}}),
+            (std::vector<std::string>{"Compte parent invalide", "Compte modifie"}));
+  EXPECT_FALSE(db::charger<Compte>(fichier(), db::Portee::societe(id), c411)->parent_id);
+  lu = db::charger<Compte>(fichier(), db::Portee::societe(id), aux);
+  EXPECT_EQ(lu->libelle, "Client Awa SA");
+  EXPECT_EQ(lu->parent_id, c411);
+  // Another valid parent replaces the first; the box off detaches.
+  modifier(aux, {{"is_auxiliary", "on"}, {"parent_account_id", std::to_string(c401)}});
+  EXPECT_EQ(db::charger<Compte>(fichier(), db::Portee::societe(id), aux)->parent_id, c401);
+  modifier(aux, {});
+  lu = db::charger<Compte>(fichier(), db::Portee::societe(id), aux);
+  EXPECT_EQ(lu->is_auxiliary, false);
+  EXPECT_FALSE(lu->parent_id);
+  EXPECT_EQ(lu->numero, "41110000");
+  EXPECT_EQ(poster(plan + "/modifier/99999", {{"libelle", "X"}}).statut, 404);
+}
+
+TEST_F(Plan, SuppressionConfirmeeParPostEtRefusee) {
+  auto supprimer = [&](int64_t cid) {
+    auto r = poster(plan + "/supprimer/" + std::to_string(cid), {});
+    EXPECT_TRUE(location(r).ends_with(plan));
+    return flashes(c);
+  };
+  // GET only asks.
+  auto r = c.get(plan + "/supprimer/" + std::to_string(c601));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "Supprimer le compte 60100000 — Achats de marchandises du plan comptable ?"));
+  EXPECT_TRUE(lire("60100000"));
+
+  auto aux = compte("40110001", "Fournisseur 1");
+  fichier().executer("UPDATE comptes SET is_auxiliary = ?, parent_id = ? WHERE id = ?", {true, c401, aux});
+  EXPECT_EQ(supprimer(c401), std::vector<std::string>{"Impossible de supprimer : comptes auxiliaires lies (40110001...)"});
+
+  auto od = journal("OD", "Opérations diverses", "operations_diverses");
+  ecriture(od, c601, aux);
+  EXPECT_EQ(supprimer(c601), std::vector<std::string>{"Impossible de supprimer : des ecritures utilisent ce compte"});
+  auto banque = compte("52100000", "Banque");
+  journal("BNK", "Banque Atlantique", "banque", banque);
+  EXPECT_EQ(supprimer(banque),
+            std::vector<std::string>{"Impossible de supprimer : le compte est rattaché au journal \"BNK — Banque Atlantique\""});
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes"), 5);
+
+  EXPECT_EQ(supprimer(c411), std::vector<std::string>{"Compte supprime"});
+  EXPECT_FALSE(lire("41100000"));
+  EXPECT_EQ(c.get(plan + "/supprimer/99999").statut, 404);
+}
+
+// ------------------------------------------------------------------ JSON for the entry screens
+
+TEST_F(Plan, CreationDepuisLaSaisieEnJson) {
+  const std::string api = "/api/plan-comptable/creer-compte";
+  const std::string sid = std::to_string(id);
+  auto r = poster_json(api, R"({"societe_id": )" + sid + R"(, "numero": " 4011 ", "libelle": "Fournisseur A", "ifu": "3201"})");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  auto j = nlohmann::json::parse(r.corps);
+  EXPECT_EQ(j["success"], true);
+  EXPECT_EQ(j["compte"]["numero"], "40110000");
+  EXPECT_EQ(j["compte"]["id"], lire("40110000")->id);
+  EXPECT_EQ(j["compte"]["ifu"], "3201");
+  EXPECT_EQ(j["compte"]["is_auxiliary"], false);
+  EXPECT_TRUE(j["compte"]["parent_id"].is_null());
+
+  struct Cas {
+    std::string corps;
+    int statut;
+    std::string erreur;
+  };
+  const std::string p401 = std::to_string(c401);
+  for (const auto& k : std::vector<Cas>{
+           {R"({"societe_id": )" + sid + R"(, "numero": "4011", "libelle": "Encore"})", 409, "Le compte 40110000 existe déjà"},
+           {"{}", 400, "Données manquantes"},
+           {"null", 400, "Données manquantes"},
+           {"pas du json", 400, "Données manquantes"},
+           {R"({"societe_id": )" + sid + R"(, "numero": "4012"})", 400, "societe_id, numéro et libellé sont obligatoires"},
+           {R"({"numero": "4012", "libelle": "X"})", 400, "societe_id, numéro et libellé sont obligatoires"},
+           {R"({"societe_id": )" + sid + R"(, "numero": "4013", "libelle": "X", "is_auxiliary": true, "parent_account_id": )" +
+                std::to_string(c601) + "}",
+            400, "Compte parent invalide ou non auxiliarisable"},
+           {R"({"societe_id": )" + sid + R"(, "numero": 4014, "libelle": "X"})", 400,
+            "Données invalides : numéro, libellé et IFU sont des textes."}}) {
+    SCOPED_TRACE(k.corps);
+    auto rep = poster_json(api, k.corps);
+    EXPECT_EQ(rep.statut, k.statut);
+    EXPECT_EQ(nlohmann::json::parse(rep.corps), (nlohmann::json{{"success", false}, {"error", k.erreur}}));
+  }
+  EXPECT_FALSE(lire("40130000"));
+
+  // The box: any non-empty text counts as on; false, 0 or absent leaves the parent aside.
+  struct Aux {
+    std::string numero, is_auxiliary;
+    bool auxiliaire;
+  };
+  for (const auto& k : std::vector<Aux>{{"4015", R"("non")", true},
+                                        {"4016", "1", true},
+                                        {"4017", "false", false},
+                                        {"4018", "0", false},
+                                        {"4019", R"("")", false}}) {
+    SCOPED_TRACE(k.is_auxiliary);
+    auto rep = poster_json(api, R"({"societe_id": ")" + sid + R"(", "numero": ")" + k.numero +
+                                    R"(", "libelle": "A", "is_auxiliary": )" + k.is_auxiliary +
+                                    R"(, "parent_account_id": ")" + p401 + R"("})");
+    ASSERT_EQ(rep.statut, 200) << rep.corps;
+    auto cj = nlohmann::json::parse(rep.corps)["compte"];
+    EXPECT_EQ(cj["is_auxiliary"], k.auxiliaire);
+    EXPECT_EQ(cj["parent_id"], k.auxiliaire ? nlohmann::json(c401) : nlohmann::json(nullptr));
+  }
+  // On without a parent: an ordinary account. A purchases account gets no IFU.
+  auto rep = poster_json(api, R"({"societe_id": )" + sid + R"(, "numero": "6011", "libelle": "B", "ifu": "77", "is_auxiliary": true})");
+  auto cpt = nlohmann::json::parse(rep.corps)["compte"];
+  EXPECT_EQ(cpt["is_auxiliary"], false);
+  EXPECT_TRUE(cpt["ifu"].is_null());
+  EXPECT_EQ(lire("60110000")->type_compte, "Charge");
+
+  // A société other than the one open is not found; one of another cabinet is refused.
+  EXPECT_EQ(poster_json(api, R"({"societe_id": 999, "numero": "4", "libelle": "X"})").statut, 404);
+  donner_a_un_autre_cabinet();
+  rep = poster_json(api, R"({"societe_id": )" + sid + R"(, "numero": "4020", "libelle": "X"})");
+  EXPECT_EQ(rep.statut, 403);
+  EXPECT_EQ(nlohmann::json::parse(rep.corps)["error"], "Accès non autorisé");
+}
+
+TEST_F(Plan, ParentsPossiblesPourUnNumeroEnCoursDeSaisie) {
+  auto b = compte("40120000", "Fournisseurs étrangers", true);
+  auto inactif = compte("40130000", "Inactif", true);
+  fichier().executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, inactif});
+  const std::string api = "/api/plan-comptable/parents-possibles?societe_id=" + std::to_string(id) + "&numero=";
+  auto lire_json = [&](const std::string& q, int statut = 200) {
+    auto r = c.get(q, {{"X-Requested-With", "XMLHttpRequest"}});
+    EXPECT_EQ(r.statut, statut) << q;
+    return nlohmann::json::parse(r.corps);
+  };
+  EXPECT_EQ(lire_json(api + "40"), (nlohmann::json{{"success", true}, {"can_be_auxiliary", true}, {"parents", nlohmann::json::array()}}));
+  EXPECT_EQ(lire_json(api + "%204011%20"),
+            (nlohmann::json{{"success", true},
+                            {"can_be_auxiliary", true},
+                            {"parents",
+                             {{{"id", c401}, {"numero", "40100000"}, {"libelle", "Fournisseurs"}},
+                              {{"id", b}, {"numero", "40120000"}, {"libelle", "Fournisseurs étrangers"}}}}}));
+  EXPECT_EQ(lire_json(api + "60"), (nlohmann::json{{"success", true}, {"parents", nlohmann::json::array()}, {"can_be_auxiliary", false}}));
+  const nlohmann::json manquants{{"success", false}, {"error", "Parametres manquants"}};
+  EXPECT_EQ(lire_json("/api/plan-comptable/parents-possibles?societe_id=abc&numero=401", 400), manquants);
+  EXPECT_EQ(lire_json("/api/plan-comptable/parents-possibles?societe_id=" + std::to_string(id), 400), manquants);
+  EXPECT_EQ(lire_json("/api/plan-comptable/parents-possibles?societe_id=0&numero=401", 400), manquants);
+  donner_a_un_autre_cabinet();
+  EXPECT_EQ(lire_json(api + "401", 403), (nlohmann::json{{"success", false}, {"error", "Acces non autorise"}}));
+}
+
+// ------------------------------------------------------------------ downloads
+
+struct ExportPlan : PlanTest {
+  ExportPlan() : PlanTest("Établissements Kora & Fils SARL") {}
+};
+
+TEST_F(ExportPlan, FormatsNomEtCompteVide) {
+  auto r = c.get(url + "/plan-comptable/exporter?format=excel");
+  EXPECT_TRUE(location(r).ends_with(url + "/plan-comptable"));
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Aucun compte à exporter"});
+  r = c.get(url + "/plan-comptable/exporter");
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Aucun compte à exporter"});
+
+  compte("60100000", "Achats");
+  struct Cas {
+    std::string requete, type;
+  };
+  for (const auto& k : std::vector<Cas>{{"", "application/pdf"},
+                                        {"?format=pdf", "application/pdf"},
+                                        {"?format=Excel", "application/pdf"},
+                                        {"?format=xlsx", "application/pdf"},
+                                        {"?format=", "application/pdf"},
+                                        {"?format=excel", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}}) {
+    auto rep = c.get(url + "/plan-comptable/exporter" + k.requete);
+    EXPECT_EQ(rep.statut, 200) << k.requete;
+    EXPECT_EQ(rep.type_media(), k.type) << k.requete;
+  }
+  // 20 characters, not bytes: "Établissements Kora " ends with its space.
+  r = c.get(url + "/plan-comptable/exporter?format=excel");
+  EXPECT_EQ(r.entetes.valeur("Content-Disposition"),
+            "attachment; filename=\"plan_comptable_tablissements Kora .xlsx\"; "
+            "filename*=UTF-8''plan_comptable_%C3%89tablissements%20Kora%20.xlsx");
+}
+
+TEST_F(ExportPlan, LeClasseurEtLePdfRelus) {
+  auto c401 = compte("40100000", "Fournisseurs", true);
+  auto aux = compte("40110000", "Fournisseur Awa", false);
+  fichier().executer("UPDATE comptes SET is_auxiliary = ?, parent_id = ?, ifu = '3201900' WHERE id = ?", {true, c401, aux});
+  auto sans_case = compte("40120000", "Parent sans case");
+  fichier().executer("UPDATE comptes SET parent_id = ? WHERE id = ?", {c401, sans_case});
+  auto c421 = compte("42100000", "Personnel");
+  fichier().executer("UPDATE comptes SET ifu = '555', type_compte = 'Passif', cycle = 'personnel' WHERE id = ?", {c421});
+  auto c411 = compte("411", "Client court");
+  fichier().executer("UPDATE comptes SET est_actif = ?, ifu = '41' WHERE id = ?", {false, c411});
+  compte("5", "Classe cinq");
+  fichier().executer("UPDATE comptes SET type_compte = 'Passif', cycle = 'achats_fournisseurs' WHERE id IN (?, ?)", {c401, aux});
+
+  Dossier d;
+  auto x = c.get(url + "/plan-comptable/exporter?format=excel");
+  ASSERT_EQ(x.statut, 200);
+  verifier_classeur(d, x.corps, R"PY(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ['Plan comptable'], wb.sheetnames
+ws = wb['Plan comptable']
+rows = [[c.value for c in r] for r in ws.iter_rows()]
+assert rows[0] == ['N° Compte', 'Libellé', 'Type', 'Cycle', 'Auxiliaire de', 'IFU'], rows[0]
+assert [r[0] for r in rows[1:]] == ['40100000', '40110000', '40120000', '411', '42100000', '5'], rows
+assert rows[2] == ['40110000', 'Fournisseur Awa', 'Passif', 'achats_fournisseurs', '40100000 — Fournisseurs', '3201900'], rows[2]
+assert rows[3][4] is None and rows[3][1] == 'Parent sans case', rows[3]
+assert rows[4][5] == '41' and rows[5][5] is None, (rows[4], rows[5])
+assert rows[6][2] is None and rows[6][3] is None, rows[6]
+assert all(ws.cell(row=i, column=1).data_type == 's' for i in range(2, 8))
+assert ws.freeze_panes == 'A2', ws.freeze_panes
+h = ws['A1']
+assert h.font.b and h.font.color.rgb.endswith('FFFFFF') and h.fill.fgColor.rgb.endswith('1A365D'), h.fill.fgColor.rgb
+assert h.alignment.horizontal == 'center' and h.border.left.style == 'thin' and h.border.left.color.rgb.endswith('CBD5E0')
+assert ws['B3'].alignment.horizontal == 'left' and ws['B3'].alignment.vertical == 'center' and ws['B3'].border.top.style == 'thin'
+assert ws['B3'].fill.fill_type is None and ws['B3'].number_format == 'General'
+assert abs(ws.column_dimensions['B'].width - 46) < 1 and abs(ws.column_dimensions['F'].width - 16) < 1
+assert ws.auto_filter.ref is None
+)PY");
+  auto csv = csv_libreoffice(d, x.corps);
+  if (!csv.empty()) EXPECT_NE(csv.find("40110000,Fournisseur Awa,Passif,achats_fournisseurs,40100000 — Fournisseurs,3201900"), std::string::npos) << csv;
+
+  auto p = c.get(url + "/plan-comptable/exporter");
+  ASSERT_EQ(p.statut, 200);
+  EXPECT_EQ(p.entetes.valeur("Content-Disposition"),
+            "attachment; filename=\"plan_comptable_tablissements Kora .pdf\"; "
+            "filename*=UTF-8''plan_comptable_%C3%89tablissements%20Kora%20.pdf");
+  auto texte = texte_pdf(d, p.corps);
+  if (!texte.empty()) {
+    EXPECT_NE(texte.find("PLAN COMPTABLE — ÉTABLISSEMENTS KORA & FILS SARL"), std::string::npos) << texte;
+    EXPECT_NE(texte.find("Fournisseur Awa (↳ rattaché à 40100000)"), std::string::npos) << texte;
+    EXPECT_NE(texte.find("3201900"), std::string::npos);
+    EXPECT_EQ(texte.find("555"), std::string::npos);
+    EXPECT_NE(texte.find("Classe cinq"), std::string::npos);
+    EXPECT_NE(texte.find("—"), std::string::npos);
+    EXPECT_LT(texte.find("Client court"), texte.find("Personnel"));
+  }
+}
+
+}  // namespace
