@@ -314,6 +314,13 @@ std::optional<ClesPreparees> preparer_paire_cles(web::Contexte& ctx, const std::
   return nouvelle_paire(mot_de_passe);
 }
 
+void poser_nouvelle_paire(web::Contexte& ctx, Utilisateur& utilisateur, const std::string& mot_de_passe) {
+  auto cles = preparer_paire_cles(ctx, mot_de_passe);
+  if (!cles) return;
+  utilisateur.definir_paire_cles(std::move(cles->cle_publique), std::move(cles->cle_privee_chiffree),
+                                 std::move(cles->nonce), std::move(cles->sel));
+}
+
 std::optional<ClesPreparees> preparer_changement_mot_de_passe(web::Contexte& ctx, const Utilisateur& utilisateur,
                                                               const std::string& mot_de_passe_actuel,
                                                               const std::string& nouveau_mot_de_passe) {

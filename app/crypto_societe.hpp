@@ -151,6 +151,10 @@ struct ClesPreparees {
 // A new key pair, its private key under the KEK of `mot_de_passe`. None on-line.
 std::optional<ClesPreparees> preparer_paire_cles(web::Contexte& ctx, const std::string& mot_de_passe);
 
+// Gives an account not yet written (a new administrator or colleague) a new key pair under its
+// password: the four key columns set on `utilisateur`, nothing written. Nothing on-line.
+void poser_nouvelle_paire(web::Contexte& ctx, Utilisateur& utilisateur, const std::string& mot_de_passe);
+
 // For a password change on the profile page (current password already checked): the user's
 // private key re-wrapped under the new password with a new salt and nonce, so that the public
 // key and every envelope stay valid. A new pair when the user has none; when the current

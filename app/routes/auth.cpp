@@ -119,9 +119,7 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   admin.is_admin = true;
   admin.actif = true;
   std::string code = admin.generer_code_recuperation();
-  if (auto cles = crypto_societe::preparer_paire_cles(ctx, password))
-    admin.definir_paire_cles(std::move(cles->cle_publique), std::move(cles->cle_privee_chiffree), std::move(cles->nonce),
-                             std::move(cles->sel));
+  crypto_societe::poser_nouvelle_paire(ctx, admin, password);
 
   // The cabinet and its administrator are one transaction, and the existence test runs again
   // inside it under the write lock: of two registrations at once, only the first creates.

@@ -90,9 +90,7 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   u.doit_changer_mdp = false;
   // Hashes and key pair are made before the transaction, which only writes the row.
   std::string code = u.generer_code_recuperation();
-  if (auto cles = crypto_societe::preparer_paire_cles(ctx, password))
-    u.definir_paire_cles(std::move(cles->cle_publique), std::move(cles->cle_privee_chiffree), std::move(cles->nonce),
-                         std::move(cles->sel));
+  crypto_societe::poser_nouvelle_paire(ctx, u, password);
   c.commencer();
   try {
     db::inserer(c, portee, u);

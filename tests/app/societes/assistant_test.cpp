@@ -112,7 +112,18 @@ SORVANE_SUR_LES_DEUX_CENTRALES(Assistant);
 
 namespace {
 
-struct LogoAssistant : SocietesTest {};
+struct LogoAssistant : SocietesTest {
+  // Step 1 posted by the administrator with a logo file of that name.
+  web::Reponse etape1_avec_logo(Client& c, const std::string& nom_fichier) {
+    t.connecter(c, admin);
+    web::Requete req;
+    req.methode = "POST";
+    req.chemin = "/societes/creer";
+    for (const auto& [cle, v] : ETAPE1) req.form.ajouter(cle, v);
+    req.fichiers.push_back({"logo", nom_fichier, "image/png", "\x89PNG..."});
+    return c.envoyer(req);
+  }
+};
 
 }  // namespace
 
@@ -136,13 +147,7 @@ TEST_F(LogoAssistant, LeNomDuClientEstNettoyeAvantLePrefixe) {
   for (const auto& k : cas) {
     SCOPED_TRACE(k.client);
     Client c(*t.app);
-    t.connecter(c, admin);
-    web::Requete req;
-    req.methode = "POST";
-    req.chemin = "/societes/creer";
-    for (const auto& [cle, v] : ETAPE1) req.form.ajouter(cle, v);
-    req.fichiers.push_back({"logo", k.client, "image/png", "\x89PNG..."});
-    auto r = c.envoyer(req);
+    auto r = etape1_avec_logo(c, k.client);
     ASSERT_EQ(r.statut, 302);
     fs::path chemin = session_de(c)["wizard_s1"]["logo_tmp_path"].get<std::string>();
     EXPECT_EQ(chemin.parent_path(), fs::canonical(dossier_tmp));
@@ -155,13 +160,7 @@ TEST_F(LogoAssistant, UnLogoQuiNePeutEtreEcritEstRefuseEnFrancais) {
   // The temporary folder cannot be made: a file stands in its place.
   std::ofstream(fs::path(t.dossier) / "wizard_tmp") << "x";
   Client c(*t.app);
-  t.connecter(c, admin);
-  web::Requete req;
-  req.methode = "POST";
-  req.chemin = "/societes/creer";
-  for (const auto& [cle, v] : ETAPE1) req.form.ajouter(cle, v);
-  req.fichiers.push_back({"logo", "logo.png", "image/png", "\x89PNG..."});
-  auto r = c.envoyer(req);
+  auto r = etape1_avec_logo(c, "logo.png");
   EXPECT_EQ(r.statut, 200);
   EXPECT_TRUE(montre(r, "Le logo n'a pas pu être enregistré : choisissez un autre fichier."));
   EXPECT_TRUE(montre(r, "Sika SARL"));
