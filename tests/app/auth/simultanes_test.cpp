@@ -96,4 +96,36 @@ TEST_P(MotsDePasseSimultanes, AucunRefusAucuneEntreePerdue) {
   }
 }
 
+
+TEST_P(MotsDePasseSimultanes, DeuxChangementsDuMemeCompteUnSeulPasse) {
+  // The form sent twice at once with two new passwords (two tabs): both are checked against the
+  // old password, only one is stored, and the stored hash and key pair belong to it.
+  int64_t cab = t.creer_cabinet();
+  auto compte = comptes_avec_cles(t, cab, "double", 1);
+  Client c1(*t.app);
+  t.connecter(c1, compte.ids[0]);
+  Client c2 = c1;
+  std::barrier depart(2);
+  std::vector<int> statuts(2);
+  auto changer = [&](Client& c, int i) {
+    depart.arrive_and_wait();
+    std::string neuf = "neuf-" + std::to_string(i);
+    statuts[i] = c.post("/profil", {{"current_password", compte.mdp[0]}, {"new_password", neuf}, {"confirm_password", neuf}})
+                     .statut;
+  };
+  std::thread a([&] { changer(c1, 0); });
+  std::thread b([&] { changer(c2, 1); });
+  a.join();
+  b.join();
+
+  EXPECT_EQ(statuts, (std::vector<int>{302, 302}));
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'mot_de_passe.change'"), 1);
+  auto u = t.lire(compte.ids[0]);
+  int gagnant = verifier_mot_de_passe(u.password_hash, "neuf-0") ? 0 : 1;
+  std::string neuf = "neuf-" + std::to_string(gagnant);
+  EXPECT_TRUE(verifier_mot_de_passe(u.password_hash, neuf));
+  EXPECT_NO_THROW(crypto_societe::dechiffrer_cle_privee(*u.cle_privee_nonce, *u.cle_privee_chiffree,
+                                                        crypto_societe::deriver_kek(neuf, *u.kdf_sel)));
+}
+
 SORVANE_SUR_LES_DEUX_CENTRALES(MotsDePasseSimultanes);
