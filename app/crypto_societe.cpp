@@ -289,44 +289,97 @@ void dans_transaction_validee(db::Connexion& c, F&& f) {
   }
 }
 
-void invalider_et_regenerer(web::Contexte& ctx, Utilisateur& u, const std::string& mot_de_passe) {
-  u.invalider_paire_cles(ctx.central());
-  generer_et_stocker_paire_cles(ctx, u, mot_de_passe);
+ClesPreparees sceller_cle_privee(Octets publique, Octets& privee, const std::string& mot_de_passe) {
+  ClesPreparees cles;
+  cles.sel = generer_sel_kdf();
+  Octets kek = deriver_kek(mot_de_passe, cles.sel);
+  auto [nonce, chiffree] = chiffrer_cle_privee(privee, kek);
+  sodium_memzero(kek.data(), kek.size());
+  sodium_memzero(privee.data(), privee.size());
+  cles.cle_publique = std::move(publique);
+  cles.cle_privee_chiffree = std::move(chiffree);
+  cles.nonce = std::move(nonce);
+  return cles;
+}
+
+ClesPreparees nouvelle_paire(const std::string& mot_de_passe) {
+  auto [publique, privee] = generer_paire_cles();
+  return sceller_cle_privee(std::move(publique), privee, mot_de_passe);
 }
 
 }  // namespace
 
-void generer_et_stocker_paire_cles(web::Contexte& ctx, Utilisateur& utilisateur, const std::string& mot_de_passe) {
-  if (en_ligne(ctx)) return;
-  Octets sel = generer_sel_kdf();
-  Octets kek = deriver_kek(mot_de_passe, sel);
-  auto [publique, privee] = generer_paire_cles();
-  auto [nonce, chiffree] = chiffrer_cle_privee(privee, kek);
-  sodium_memzero(kek.data(), kek.size());
-  sodium_memzero(privee.data(), privee.size());
+std::optional<ClesPreparees> preparer_paire_cles(web::Contexte& ctx, const std::string& mot_de_passe) {
+  if (en_ligne(ctx)) return std::nullopt;
+  return nouvelle_paire(mot_de_passe);
+}
+
+void poser_nouvelle_paire(web::Contexte& ctx, Utilisateur& utilisateur, const std::string& mot_de_passe) {
+  auto cles = preparer_paire_cles(ctx, mot_de_passe);
+  if (!cles) return;
+  utilisateur.definir_paire_cles(std::move(cles->cle_publique), std::move(cles->cle_privee_chiffree),
+                                 std::move(cles->nonce), std::move(cles->sel));
+}
+
+std::optional<ClesPreparees> preparer_changement_mot_de_passe(web::Contexte& ctx, const Utilisateur& utilisateur,
+                                                              const std::string& mot_de_passe_actuel,
+                                                              const std::string& nouveau_mot_de_passe) {
+  if (en_ligne(ctx)) return std::nullopt;
+  if (utilisateur.necessite_nouvelle_paire_cles()) return nouvelle_paire(nouveau_mot_de_passe);
+  auto privee = ouvrir_ou_echec_authentification([&] { return ouvrir_cle_privee(utilisateur, mot_de_passe_actuel); });
+  if (!privee) {
+    journal::warning("sorvane", "Chiffrement : échec du resc au changement de mdp de " + utilisateur.email + ".");
+    auto cles = nouvelle_paire(nouveau_mot_de_passe);
+    cles.remplace_paire = true;
+    return cles;
+  }
+  return sceller_cle_privee(utilisateur.cle_publique.value_or(Octets{}), *privee, nouveau_mot_de_passe);
+}
+
+void stocker_cles(web::Contexte& ctx, Utilisateur& utilisateur, ClesPreparees cles) {
   Utilisateur modifie = utilisateur;
-  modifie.definir_paire_cles(std::move(publique), std::move(chiffree), std::move(nonce), std::move(sel));
+  if (cles.remplace_paire) modifie.invalider_paire_cles(ctx.central());
+  modifie.definir_paire_cles(std::move(cles.cle_publique), std::move(cles.cle_privee_chiffree), std::move(cles.nonce),
+                             std::move(cles.sel));
   db::mettre_a_jour(ctx.central(), db::Portee::cabinet(modifie.cabinet_id), modifie);
   utilisateur = std::move(modifie);
+}
+
+bool memes_cles(const Utilisateur& a, const Utilisateur& b) {
+  return a.cle_publique == b.cle_publique && a.cle_privee_chiffree == b.cle_privee_chiffree &&
+         a.cle_privee_nonce == b.cle_privee_nonce && a.kdf_sel == b.kdf_sel;
+}
+
+void generer_et_stocker_paire_cles(web::Contexte& ctx, Utilisateur& utilisateur, const std::string& mot_de_passe) {
+  if (auto cles = preparer_paire_cles(ctx, mot_de_passe)) stocker_cles(ctx, utilisateur, std::move(*cles));
 }
 
 std::optional<std::string> deverrouiller_session_chiffrement(web::Contexte& ctx, Utilisateur& utilisateur,
                                                              const std::string& mot_de_passe) {
   if (en_ligne(ctx)) return std::nullopt;
   auto& c = ctx.central();
-  if (utilisateur.necessite_nouvelle_paire_cles()) {
-    Utilisateur copie = utilisateur;
-    dans_transaction_validee(c, [&] { generer_et_stocker_paire_cles(ctx, copie, mot_de_passe); });
-    utilisateur = std::move(copie);
-  }
-  auto privee = ouvrir_ou_echec_authentification([&] { return ouvrir_cle_privee(utilisateur, mot_de_passe); });
-  if (!privee) {
-    journal::warning("sorvane", "Chiffrement : échec du déverrouillage de la clé privée de " + utilisateur.email +
-                                    ", régénération d'une nouvelle paire.");
-    Utilisateur copie = utilisateur;
-    dans_transaction_validee(c, [&] { invalider_et_regenerer(ctx, copie, mot_de_passe); });
-    utilisateur = std::move(copie);
-    privee = ouvrir_cle_privee(utilisateur, mot_de_passe);
+  std::optional<Octets> privee;
+  // Each round either opens the pair of the row as last read, or writes a new one when the
+  // row still holds that same pair; a row changed meanwhile is read again and tried. A few
+  // rounds settle any burst of logins of one user.
+  for (int tour = 0; !privee; ++tour) {
+    bool remplace = !utilisateur.necessite_nouvelle_paire_cles();
+    if (remplace) {
+      privee = ouvrir_ou_echec_authentification([&] { return ouvrir_cle_privee(utilisateur, mot_de_passe); });
+      if (privee) break;
+      journal::warning("sorvane", "Chiffrement : échec du déverrouillage de la clé privée de " + utilisateur.email +
+                                      ", régénération d'une nouvelle paire.");
+    }
+    if (tour == 3) throw std::runtime_error("Les clés du compte changent sans cesse : connexion interrompue");
+    ClesPreparees cles = nouvelle_paire(mot_de_passe);
+    cles.remplace_paire = remplace;
+    std::optional<Utilisateur> relu;
+    dans_transaction_validee(c, [&] {
+      relu = db::charger<Utilisateur>(c, db::Portee::cabinet(utilisateur.cabinet_id), utilisateur.id);
+      if (!relu) throw std::runtime_error("Compte introuvable pendant la connexion");
+      if (memes_cles(*relu, utilisateur)) stocker_cles(ctx, *relu, std::move(cles));
+    });
+    utilisateur = std::move(*relu);
   }
   auto sid = ctx.session.texte("crypto_sid");
   if (!sid || sid->empty()) {
@@ -336,27 +389,6 @@ std::optional<std::string> deverrouiller_session_chiffrement(web::Contexte& ctx,
   crypto_session::deverrouiller(*sid, utilisateur.id, *privee);
   sodium_memzero(privee->data(), privee->size());
   return sid;
-}
-
-void rechiffrer_cle_privee(web::Contexte& ctx, Utilisateur& utilisateur, const std::string& mot_de_passe_actuel,
-                           const std::string& nouveau_mot_de_passe) {
-  if (en_ligne(ctx) || utilisateur.necessite_nouvelle_paire_cles()) return;
-  auto privee = ouvrir_ou_echec_authentification([&] { return ouvrir_cle_privee(utilisateur, mot_de_passe_actuel); });
-  Utilisateur copie = utilisateur;
-  if (!privee) {
-    journal::warning("sorvane", "Chiffrement : échec du resc au changement de mdp de " + utilisateur.email + ".");
-    invalider_et_regenerer(ctx, copie, nouveau_mot_de_passe);
-    utilisateur = std::move(copie);
-    return;
-  }
-  Octets sel = generer_sel_kdf();
-  Octets kek = deriver_kek(nouveau_mot_de_passe, sel);
-  auto [nonce, chiffree] = chiffrer_cle_privee(*privee, kek);
-  sodium_memzero(kek.data(), kek.size());
-  sodium_memzero(privee->data(), privee->size());
-  copie.definir_paire_cles(copie.cle_publique.value_or(Octets{}), std::move(chiffree), std::move(nonce), std::move(sel));
-  db::mettre_a_jour(ctx.central(), db::Portee::cabinet(copie.cabinet_id), copie);
-  utilisateur = std::move(copie);
 }
 
 bool sceller_pour_utilisateur(db::Connexion& c, const SocieteRegistry& societe, const Octets& dek,

@@ -136,8 +136,44 @@ bool est_fichier_chiffre(const std::string& chemin);
 // error (Argon2id memory, a database error) goes up to the caller, changes nothing and ends
 // the request; no envelope or right is ever deleted by a transient error.
 
+// Argon2id takes 256 MiB and a large part of a second: it never runs while the central write
+// lock is held. Keys are prepared first, then a short transaction reads the row again and
+// stores them only when its key columns are still those the preparation started from.
+
+// A key pair ready to be stored on a user's row: the four key columns.
+struct ClesPreparees {
+  Octets cle_publique, cle_privee_chiffree, nonce, sel;
+  // The stored pair could not be opened: storing these keys first invalidates it, with every
+  // envelope and société right of the user.
+  bool remplace_paire = false;
+};
+
+// A new key pair, its private key under the KEK of `mot_de_passe`. None on-line.
+std::optional<ClesPreparees> preparer_paire_cles(web::Contexte& ctx, const std::string& mot_de_passe);
+
+// Gives an account not yet written (a new administrator or colleague) a new key pair under its
+// password: the four key columns set on `utilisateur`, nothing written. Nothing on-line.
+void poser_nouvelle_paire(web::Contexte& ctx, Utilisateur& utilisateur, const std::string& mot_de_passe);
+
+// For a password change on the profile page (current password already checked): the user's
+// private key re-wrapped under the new password with a new salt and nonce, so that the public
+// key and every envelope stay valid. A new pair when the user has none; when the current
+// password does not open the stored key, a warning and a new pair that replaces it. None
+// on-line. Reads and writes nothing.
+std::optional<ClesPreparees> preparer_changement_mot_de_passe(web::Contexte& ctx, const Utilisateur& utilisateur,
+                                                              const std::string& mot_de_passe_actuel,
+                                                              const std::string& nouveau_mot_de_passe);
+
+// Puts prepared keys on `utilisateur` and writes its row, after invalidating the previous pair
+// when the keys replace it. Does not commit.
+void stocker_cles(web::Contexte& ctx, Utilisateur& utilisateur, ClesPreparees cles);
+
+// Whether two readings of a user's row carry the same key pair (the four key columns).
+bool memes_cles(const Utilisateur& a, const Utilisateur& b);
+
 // A new key pair for `utilisateur`, its private key under the KEK of `mot_de_passe`: the four
-// key columns are set on `utilisateur` and written to its row. Does not commit.
+// key columns are set on `utilisateur` and written to its row. Does not commit. For a row of
+// its own (tests, tools): views prepare the keys before their transaction.
 void generer_et_stocker_paire_cles(web::Contexte& ctx, Utilisateur& utilisateur, const std::string& mot_de_passe);
 
 // At login, once the password has been checked against its hash: makes a first key pair when
@@ -145,18 +181,12 @@ void generer_et_stocker_paire_cles(web::Contexte& ctx, Utilisateur& utilisateur,
 // the session's `crypto_sid` (made and stored in the session when absent). When the password
 // does not open the stored key (a pair made under another password), logs a warning, clears
 // the pair with every envelope and société right of the user, makes a new pair under this
-// password, commits, and unlocks that one. Returns the session's `crypto_sid`, or none
-// on-line. Call after `ouvrir_session`, which empties the session.
+// password, commits, and unlocks that one. A pair is made before its transaction; when the
+// row's keys changed meanwhile (a login at the same time), the pair found there is tried
+// instead. Returns the session's `crypto_sid`, or none on-line. Call after `ouvrir_session`,
+// which empties the session.
 std::optional<std::string> deverrouiller_session_chiffrement(web::Contexte& ctx, Utilisateur& utilisateur,
                                                              const std::string& mot_de_passe);
-
-// At a password change on the profile page (current password already checked), when the user
-// has an encrypted private key: the same private key re-wrapped under the new password with a
-// new salt and nonce; the public key and every envelope stay valid. When the current password
-// does not open the key: a warning, the pair invalidated and a new one made under the new
-// password. Writes the user's row; does not commit.
-void rechiffrer_cle_privee(web::Contexte& ctx, Utilisateur& utilisateur, const std::string& mot_de_passe_actuel,
-                           const std::string& nouveau_mot_de_passe);
 
 // Seals `dek` for `cible` and creates or replaces its envelope row for the société (sealer
 // `scelle_par_id`, time now). False, and nothing stored, when the user has no public key.

@@ -1,8 +1,8 @@
 #include "app/registre.hpp"
 
+#include "app/comptes.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
-#include "app/journal.hpp"
 
 namespace sorvane::registre {
 
@@ -66,21 +66,16 @@ void rafraichir_resume_registry(web::Contexte& ctx, SocieteRegistry& registry, c
 void journaliser(web::Contexte& ctx, const std::string& action, const std::string& cible,
                  const nlohmann::ordered_json& details) {
   if (!ctx.current_user) return;
-  try {
-    DonneesAudit d;
-    d.cabinet_id = ctx.current_user->cabinet_id;
-    d.utilisateur_id = ctx.current_user->id;
-    d.email = ctx.current_user->email;
-    d.action = action;
-    d.cible = cible;
-    d.details = details;
-    d.ip = ctx.req.adresse_client;
-    d.navigateur = ctx.req.entetes.valeur("User-Agent");
-    auto ligne = entree_audit(d);
-    db::inserer(ctx.central(), db::Portee::cabinet(d.cabinet_id), ligne);
-  } catch (const std::exception& e) {
-    journal::error("sorvane", std::string("[Journal] Écriture impossible : ") + e.what());
-  }
+  DonneesAudit d;
+  d.cabinet_id = ctx.current_user->cabinet_id;
+  d.utilisateur_id = ctx.current_user->id;
+  d.email = ctx.current_user->email;
+  d.action = action;
+  d.cible = cible;
+  d.details = details;
+  d.ip = ctx.req.adresse_client;
+  d.navigateur = ctx.req.entetes.valeur("User-Agent");
+  comptes::ecrire_audit(ctx.central(), d);
 }
 
 }  // namespace sorvane::registre

@@ -54,8 +54,9 @@ bool utilisateur_a_acces_registry(web::Contexte& ctx, const SocieteRegistry& reg
 void rafraichir_resume_registry(web::Contexte& ctx, SocieteRegistry& registry, const Societe& societe);
 
 // Writes one audit row for the logged-in user (author and cabinet), with the request's client
-// address and browser; the details become a JSON object. Call after the action's own commit:
-// the row is written on its own. Never throws: a failure is logged and dropped.
+// address and browser; the details become a JSON object. Written as `comptes::ecrire_audit`
+// writes it: part of the caller's open transaction, else on its own, tried again while the
+// database is busy, and never throwing then.
 void journaliser(web::Contexte& ctx, const std::string& action, const std::string& cible,
                  const nlohmann::ordered_json& details = nlohmann::ordered_json::object());
 

@@ -109,6 +109,18 @@ Reponse creer_cabinet_local(Contexte& ctx) {
     return refuser(
         "Cette adresse e-mail est déjà utilisée par un compte SorVANE. Connectez-vous, ou choisissez une autre adresse.");
 
+  // The administrator's hashes and key pair are made first: the transaction that follows only
+  // writes rows, so that the write lock is never held through scrypt or Argon2id.
+  Utilisateur admin;
+  admin.nom = nom;
+  admin.prenom = prenom;
+  admin.email = email;
+  admin.password_hash = generer_hash_mot_de_passe(password);
+  admin.is_admin = true;
+  admin.actif = true;
+  std::string code = admin.generer_code_recuperation();
+  crypto_societe::poser_nouvelle_paire(ctx, admin, password);
+
   // The cabinet and its administrator are one transaction, and the existence test runs again
   // inside it under the write lock: of two registrations at once, only the first creates.
   c.commencer();
@@ -122,18 +134,8 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   cabinet.nom_cabinet = nom_cabinet;
   cabinet.working_mode = "local";
   db::inserer(c, db::Portee::sans_filtre("création de l'espace de travail"), cabinet);
-  Utilisateur admin;
   admin.cabinet_id = cabinet.id;
-  admin.nom = nom;
-  admin.prenom = prenom;
-  admin.email = email;
-  admin.password_hash = generer_hash_mot_de_passe(password);
-  admin.is_admin = true;
-  admin.actif = true;
   db::inserer(c, portee_de(admin), admin);
-  crypto_societe::generer_et_stocker_paire_cles(ctx, admin, password);
-  std::string code = admin.generer_code_recuperation();
-  db::mettre_a_jour(c, portee_de(admin), admin);
   c.valider();
 
   web::flash(ctx, "Espace de travail créé avec succès. Notez votre code de récupération avant de vous connecter.",
@@ -313,10 +315,21 @@ Reponse recuperation(Contexte& ctx) {
   const char* const INVALIDE = "Email ou code de récupération invalide.";
   std::optional<Utilisateur> compte;
   if (cabinet) compte = db::premier<Utilisateur>(c, db::Portee::cabinet(cabinet->id), "email = ?", {email});
-  if (!compte || !compte->actif || !compte->verifier_code_recuperation(code)) return refuser(INVALIDE, "danger");
+  // Exactly one hash check whether or not the e-mail has an active account with a code, so that
+  // the answer's time does not tell which addresses have one.
+  bool utilisable = compte && compte->actif && compte->code_recuperation_hash && !compte->code_recuperation_hash->empty();
+  Utilisateur factice;
+  factice.code_recuperation_hash = comptes::hash_factice();
+  bool code_valide = (utilisable ? *compte : factice).verifier_code_recuperation(code) && utilisable;
+  if (!code_valide) return refuser(INVALIDE, "danger");
   if (password.empty() || password != confirmation) return refuser("Les mots de passe ne correspondent pas.", "danger");
   if (comptes::nombre_caracteres(password) < 6)
     return refuser("Le mot de passe doit contenir au moins 6 caractères.", "warning");
+
+  // The new hashes are made before the transaction, which only checks and writes the row.
+  std::string hash = generer_hash_mot_de_passe(password);
+  Utilisateur prepare = *compte;
+  std::string nouveau_code = prepare.generer_code_recuperation();
 
   c.commencer();
   auto u = db::charger<Utilisateur>(c, portee_de(*compte), compte->id);
@@ -326,9 +339,10 @@ Reponse recuperation(Contexte& ctx) {
     c.annuler();
     return refuser(INVALIDE, "danger");
   }
-  u->password_hash = generer_hash_mot_de_passe(password);
+  u->password_hash = hash;
   u->reinitialiser_verrouillage();
-  std::string nouveau_code = u->generer_code_recuperation();
+  u->code_recuperation_hash = prepare.code_recuperation_hash;
+  u->code_recuperation_genere_le = prepare.code_recuperation_genere_le;
   u->force_logout_at = maintenant_utc();
   // The old private key was wrapped under the forgotten password: it is lost with every
   // envelope and right that hung on it; the next login makes a new pair.
@@ -386,9 +400,37 @@ Reponse profil(Contexte& ctx) {
   std::string email = comptes::normaliser_email(champ(ctx, "email"));
   std::string actuel = champ_net(ctx, "current_password"), nouveau = champ_net(ctx, "new_password"),
               confirmation = champ_net(ctx, "confirm_password");
+  auto portee = portee_de(*ctx.current_user);
+
+  // A password change is checked and its hash and keys made before the transaction (scrypt and
+  // Argon2id take most of a second and must not hold the write lock); the transaction stores
+  // them only if the password and keys they were made from are still those of the row.
+  struct Changement {
+    Utilisateur lu;
+    std::string hash;
+    std::optional<crypto_societe::ClesPreparees> cles;
+  };
+  std::optional<Changement> changement;
+  if (!actuel.empty() && !nouveau.empty() && !confirmation.empty()) {
+    auto lu = db::charger<Utilisateur>(c, portee, ctx.current_user->id);
+    if (!lu) web::abort(404);
+    if (!verifier_mot_de_passe(lu->password_hash, actuel)) {
+      web::flash(ctx, "Mot de passe actuel incorrect.", "danger");
+    } else if (nouveau != confirmation) {
+      web::flash(ctx, "Les nouveaux mots de passe ne correspondent pas.", "danger");
+    } else if (en_ligne(ctx) && comptes::nombre_caracteres(nouveau) < MIN_MDP) {
+      web::flash(ctx, "Le nouveau mot de passe doit contenir au moins " + std::to_string(MIN_MDP) + " caractères.",
+                 "warning");
+    } else {
+      auto hash = generer_hash_mot_de_passe(nouveau);
+      // The same private key, wrapped again under the new password: every envelope stays valid.
+      auto cles = crypto_societe::preparer_changement_mot_de_passe(ctx, *lu, actuel, nouveau);
+      changement = Changement{std::move(*lu), std::move(hash), std::move(cles)};
+    }
+  }
 
   c.commencer();
-  auto u = db::charger<Utilisateur>(c, portee_de(*ctx.current_user), ctx.current_user->id);
+  auto u = db::charger<Utilisateur>(c, portee, ctx.current_user->id);
   if (!u) web::abort(404);
   if (!prenom.empty()) u->prenom = prenom;
   if (!nom.empty()) u->nom = nom;
@@ -401,34 +443,26 @@ Reponse profil(Contexte& ctx) {
   }
 
   bool mdp_change = false;
-  if (!actuel.empty() && !nouveau.empty() && !confirmation.empty()) {
-    if (!verifier_mot_de_passe(u->password_hash, actuel)) {
-      web::flash(ctx, "Mot de passe actuel incorrect.", "danger");
-    } else if (nouveau != confirmation) {
-      web::flash(ctx, "Les nouveaux mots de passe ne correspondent pas.", "danger");
-    } else if (en_ligne(ctx) && comptes::nombre_caracteres(nouveau) < MIN_MDP) {
-      web::flash(ctx, "Le nouveau mot de passe doit contenir au moins " + std::to_string(MIN_MDP) + " caractères.",
-                 "warning");
+  if (changement) {
+    if (u->password_hash != changement->lu.password_hash || !crypto_societe::memes_cles(*u, changement->lu)) {
+      web::flash(ctx,
+                 "Votre mot de passe a été modifié par ailleurs pendant l'enregistrement : il n'a pas été changé. "
+                 "Reconnectez-vous si besoin, puis recommencez.",
+                 "danger");
     } else {
-      u->password_hash = generer_hash_mot_de_passe(nouveau);
+      u->password_hash = changement->hash;
       // One time for both: the other sessions of the user end, this one goes on.
       auto maintenant = maintenant_utc();
       u->force_logout_at = maintenant;
       ctx.session.fixer("login_at", securite::horodatage_iso(maintenant));
-      if (!en_ligne(ctx)) {
-        // The same private key, wrapped again under the new password: every envelope stays valid.
-        if (u->necessite_nouvelle_paire_cles()) crypto_societe::generer_et_stocker_paire_cles(ctx, *u, nouveau);
-        else crypto_societe::rechiffrer_cle_privee(ctx, *u, actuel, nouveau);
-      }
+      if (changement->cles) crypto_societe::stocker_cles(ctx, *u, std::move(*changement->cles));
       mdp_change = true;
     }
   }
   db::mettre_a_jour(c, portee_de(*u), *u);
+  if (mdp_change) comptes::journaliser(ctx, "mot_de_passe.change", std::nullopt, nlohmann::ordered_json::object(), &*u);
   c.valider();
-  if (mdp_change) {
-    comptes::journaliser(ctx, "mot_de_passe.change", std::nullopt, nlohmann::ordered_json::object(), &*u);
-    web::flash(ctx, "Mot de passe modifié avec succès.", "success");
-  }
+  if (mdp_change) web::flash(ctx, "Mot de passe modifié avec succès.", "success");
   web::flash(ctx, "Profil mis à jour avec succès.", "success");
   return web::rediriger(ctx, "auth.profil");
 }

@@ -88,7 +88,9 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   u.actif = true;
   u.est_externe = externe;
   u.doit_changer_mdp = false;
-  std::string code;
+  // Hashes and key pair are made before the transaction, which only writes the row.
+  std::string code = u.generer_code_recuperation();
+  crypto_societe::poser_nouvelle_paire(ctx, u, password);
   c.commencer();
   try {
     db::inserer(c, portee, u);
@@ -98,9 +100,6 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
     if (e.violation_unicite()) return refuser("Cet email est déjà utilisé.");
     throw;
   }
-  crypto_societe::generer_et_stocker_paire_cles(ctx, u, password);
-  code = u.generer_code_recuperation();
-  db::mettre_a_jour(c, portee, u);
   c.valider();
   ctx.session.retirer(CLE_SAISIE);
   comptes::journaliser(ctx, "utilisateur.ajoute", u.email, {{"role", u.role}});
@@ -141,6 +140,8 @@ Reponse supprimer_utilisateur(Contexte& ctx) {
   std::string nom_affiche = u->nom_complet();
   std::string ancien_email = u->email;
   int64_t cab = admin.cabinet_id;
+  // A hash of a random password nobody knows, made before the write lock is taken.
+  const std::string hash_inutilisable = generer_hash_mot_de_passe(web::hex_aleatoire(32));
   auto& c = ctx.central();
   c.commencer();
   c.executer("UPDATE societes_registry SET locked_by_id = NULL, locked_at = NULL WHERE cabinet_id = ? AND locked_by_id = ?",
@@ -152,7 +153,7 @@ Reponse supprimer_utilisateur(Contexte& ctx) {
   u->nom = "supprimé";
   u->prenom = "Compte";
   u->email = "supprime-" + std::to_string(cab) + "-" + std::to_string(u->id) + DOMAINE_ANONYME;
-  u->password_hash = generer_hash_mot_de_passe(web::hex_aleatoire(32));
+  u->password_hash = hash_inutilisable;
   u->is_admin = false;
   u->role = "compte_supprime";
   u->actif = false;
@@ -193,13 +194,18 @@ Reponse reinitialiser_mdp_collaborateur(Contexte& ctx) {
     web::flash(ctx, "Le mot de passe doit contenir au moins 6 caractères.", "warning");
     return vers_utilisateurs(ctx);
   }
+  // Hashes made before the transaction, which only writes the row.
+  std::string hash = generer_hash_mot_de_passe(password);
+  Utilisateur prepare = *u;
+  std::string code = prepare.generer_code_recuperation();
   c.commencer();
   u = db::charger<Utilisateur>(c, portee, u->id);
   if (!u) web::abort(404);
-  u->password_hash = generer_hash_mot_de_passe(password);
+  u->password_hash = hash;
   u->reinitialiser_verrouillage();
   u->force_logout_at = maintenant_utc();
-  std::string code = u->generer_code_recuperation();
+  u->code_recuperation_hash = prepare.code_recuperation_hash;
+  u->code_recuperation_genere_le = prepare.code_recuperation_genere_le;
   // Set without the old password, the new one cannot open the old private key.
   u->invalider_paire_cles(c);
   db::mettre_a_jour(c, portee, *u);

@@ -21,9 +21,11 @@
 #include "app/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
+#include "app/db/verrous.hpp"
 #include "app/db_societe_bind.hpp"
 #include "app/journal.hpp"
 #include "app/migrations_societe.hpp"
+#include "app/mots_de_passe.hpp"
 #include "app/pages.hpp"
 #include "app/registre.hpp"
 #include "app/routes/societes.hpp"
@@ -38,8 +40,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::year_month_day;
 
-const char* const CLES_WIZARD[] = {"wizard_s1", "wizard_s2", "wizard_exercices",
-                                   "wizard_s3", "wizard_s4", "wizard_s4_code_acces"};
+// The access code chosen at step 4 is kept only as its hash, never in clear in the session.
+const char* const CLE_CODE_ACCES = "wizard_s4_code_acces_hash";
+const char* const CLES_WIZARD[] = {"wizard_s1", "wizard_s2", "wizard_exercices", "wizard_s3", "wizard_s4", CLE_CODE_ACCES};
+// The société the last run of the wizard created: a final step sent again (a reload, a double
+// click) is led to its page instead of creating a second one.
+const char* const CLE_CREEE = "wizard_societe_creee";
 
 // ------------------------------------------------------------------ reading typed values
 
@@ -350,14 +356,23 @@ std::string nom_fichier_sur(const std::string& nom) {
   return out;
 }
 
+// The name a temporary logo is kept under: the client's file name cleaned first (its last
+// path part, safe characters, at most 100 of them), "logo" when nothing is left, then the
+// user's prefix, so that no client name can leave the folder or drop the prefix.
+std::string nom_logo_temp(int64_t utilisateur_id, const std::string& nom_client) {
+  std::string nom = nom_fichier_sur(nom_client);
+  if (nom.size() > 100) nom = nom_fichier_sur(nom.substr(nom.size() - 100));
+  if (nom.empty()) nom = "logo";
+  return "logo_" + std::to_string(utilisateur_id) + "_" + nom;
+}
+
 // Keeps the uploaded logo in `wizard_tmp` until the société exists; its path, or "".
 std::string sauver_logo_temp(web::Contexte& ctx) {
   for (const auto& f : ctx.req.fichiers) {
     if (f.nom_champ != "logo" || f.nom_fichier.empty()) continue;
     fs::path dossier = fs::path(dossier_donnees(ctx)) / "wizard_tmp";
     fs::create_directories(dossier);
-    std::string nom = nom_fichier_sur("logo_" + std::to_string(ctx.current_user->id) + "_" + f.nom_fichier);
-    fs::path chemin = fs::absolute(dossier / nom);
+    fs::path chemin = fs::absolute(dossier / nom_logo_temp(ctx.current_user->id, f.nom_fichier));
     std::ofstream out(chemin, std::ios::binary | std::ios::trunc);
     out.write(f.contenu.data(), static_cast<std::streamsize>(f.contenu.size()));
     if (!out) throw std::runtime_error("écriture du logo impossible");
@@ -416,7 +431,14 @@ web::Reponse creer_societe(web::Contexte& ctx) {
     web::flash(ctx, *e, "danger");
     return page_etape1(ctx, s1);
   }
-  s1["logo_tmp_path"] = sauver_logo_temp(ctx);
+  try {
+    s1["logo_tmp_path"] = sauver_logo_temp(ctx);
+  } catch (const std::exception& e) {
+    journal::warning("sorvane", std::string("Logo de l'assistant non enregistré : ") + e.what());
+    web::flash(ctx, "Le logo n'a pas pu être enregistré : choisissez un autre fichier.", "danger");
+    return page_etape1(ctx, s1);
+  }
+  ctx.session.retirer(CLE_CREEE);
   ctx.session.fixer("wizard_s1", s1);
   return web::rediriger(ctx, "societes.creer_societe_etape2");
 }
@@ -551,7 +573,9 @@ web::Reponse creer_societe_etape4(web::Contexte& ctx) {
       if (que_des_chiffres(v) && v.size() <= 18) ids.push_back(std::stoll(v));
     ctx.session.fixer("wizard_s4", ids);
   }
-  ctx.session.fixer("wizard_s4_code_acces", rogner(ctx.req.form.valeur("code_acces")));
+  std::string code = rogner(ctx.req.form.valeur("code_acces"));
+  if (code.empty()) ctx.session.retirer(CLE_CODE_ACCES);
+  else ctx.session.fixer(CLE_CODE_ACCES, generer_hash_mot_de_passe(code));
   return web::rediriger(ctx, "societes.creer_societe_finaliser");
 }
 
@@ -563,7 +587,7 @@ struct Projet {
   std::vector<EntreeExercice> exercices;
   std::optional<std::vector<Associe>> associes;
   std::set<int64_t> choisis;
-  std::string code_acces;
+  std::optional<std::string> code_acces_hash;
   std::string logo_tmp;
 };
 
@@ -616,7 +640,7 @@ std::variant<Projet, Refus> preparer(web::Contexte& ctx) {
     for (const auto& x : s4)
       if (x.is_number_integer()) p.choisis.insert(x.get<int64_t>());
   if (!ctx.current_user->is_admin) p.choisis.insert(ctx.current_user->id);
-  p.code_acces = ctx.session.texte("wizard_s4_code_acces").value_or("");
+  if (auto h = ctx.session.texte(CLE_CODE_ACCES); h && !h->empty()) p.code_acces_hash = *h;
   std::string logo = chaine(s1, "logo_tmp_path");
   if (logo_temp_valide(ctx, logo)) p.logo_tmp = logo;
   return p;
@@ -650,12 +674,40 @@ void mettre_de_cote(const std::string& chemin) {
     if (fs::exists(chemin + suffixe)) fs::rename(chemin + suffixe, cible + suffixe, ec);
 }
 
+// The session as the server stores it, or none.
+std::optional<json> session_stockee(web::Contexte& ctx) {
+  auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {ctx.session.id});
+  if (!l) return std::nullopt;
+  auto j = json::parse(l->get<std::string>(0), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+
+struct Creee {
+  int64_t id = 0;
+  std::optional<int64_t> exercice_actif;
+};
+// The wizard's record was claimed by another request of the same session: the session as that
+// one left it.
+struct DejaReclame {
+  json session;
+};
+
 // Writes the société; returns its id and the id of its active year (none when it has none).
-std::pair<int64_t, std::optional<int64_t>> creer(web::Contexte& ctx, Projet& p) {
+// The wizard's record is claimed in the central transaction: the stored session is read again
+// under the write lock and the record leaves it in that same transaction, so that of two final
+// steps of one session sent at once, only the first creates a société.
+std::variant<Creee, DejaReclame> creer(web::Contexte& ctx, Projet& p) {
   const auto& moi = *ctx.current_user;
   auto portee = db::Portee::cabinet(moi.cabinet_id);
   auto& central = ctx.central();
   central.commencer();
+  verrous::verrouiller_jusqu_au_commit(central, "assistant_societe", std::vector<std::string>{ctx.session.id});
+  auto stockee = session_stockee(ctx);
+  if (stockee && !stockee->contains("wizard_s1")) {
+    central.annuler();
+    return DejaReclame{*stockee};
+  }
   int64_t id = 0;
   std::string chemin;
   bool fichier_cree = false;
@@ -665,7 +717,7 @@ std::pair<int64_t, std::optional<int64_t>> creer(web::Contexte& ctx, Projet& p) 
     SocieteRegistry r;
     r.cabinet_id = moi.cabinet_id;
     r.nom_affichage = p.societe.raison_sociale;
-    r.definir_code_acces(p.code_acces.empty() ? std::nullopt : std::optional<std::string>(p.code_acces));
+    r.code_acces_hash = p.code_acces_hash;
     id = db::inserer(central, portee, r);
     r.dossier_slug = "societe_" + std::to_string(id);
     central.executer("UPDATE societes_registry SET dossier_slug = ? WHERE id = ? AND cabinet_id = ?",
@@ -724,6 +776,12 @@ std::pair<int64_t, std::optional<int64_t>> creer(web::Contexte& ctx, Projet& p) 
     }
     registre::rafraichir_resume_registry(ctx, r, p.societe);
     poser_verrou_societe(ctx, r, moi.id);
+    if (stockee) {
+      for (const char* cle : CLES_WIZARD) stockee->erase(cle);
+      (*stockee)[CLE_CREEE] = id;
+      central.executer("UPDATE sessions_web SET donnees = ? WHERE cle = ?",
+                       {stockee->dump(-1, ' ', false, json::error_handler_t::replace), ctx.session.id});
+    }
     central.valider();
   } catch (...) {
     central.annuler();
@@ -740,12 +798,21 @@ std::pair<int64_t, std::optional<int64_t>> creer(web::Contexte& ctx, Projet& p) 
     }
     throw;
   }
-  return {id, exercice_actif};
+  return Creee{id, exercice_actif};
+}
+
+// The page of the société the wizard created last, or none.
+std::optional<web::Reponse> vers_societe_creee(web::Contexte& ctx) {
+  auto id = ctx.session.entier(CLE_CREEE);
+  if (!id) return std::nullopt;
+  return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", std::to_string(*id)}});
 }
 
 web::Reponse creer_societe_finaliser(web::Contexte& ctx) {
-  if (!ctx.session.contient("wizard_s1") || !ctx.session.contient("wizard_s2"))
+  if (!ctx.session.contient("wizard_s1") || !ctx.session.contient("wizard_s2")) {
+    if (auto r = vers_societe_creee(ctx)) return *r;
     return web::rediriger(ctx, "societes.creer_societe");
+  }
   if (refuse_externe(ctx)) {
     web::flash(ctx, "Accès non autorisé : les comptes externes ne peuvent pas créer de société.", "danger");
     return web::rediriger(ctx, "societes.dashboard");
@@ -758,9 +825,19 @@ web::Reponse creer_societe_finaliser(web::Contexte& ctx) {
     return web::rediriger(ctx, etapes[refus->etape]);
   }
   auto& projet = std::get<Projet>(pret);
-  auto [id, exercice_actif] = creer(ctx, projet);
+  auto resultat = creer(ctx, projet);
+  if (auto* autre = std::get_if<DejaReclame>(&resultat)) {
+    // This request's copy of the session still holds the record: the stored one replaces it,
+    // or the end of this request would bring the record back.
+    ctx.session.vider();
+    for (auto it = autre->session.begin(); it != autre->session.end(); ++it) ctx.session.fixer(it.key(), it.value());
+    if (auto r = vers_societe_creee(ctx)) return *r;
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+  auto [id, exercice_actif] = std::get<Creee>(resultat);
   registre::journaliser(ctx, "societe.creee", projet.societe.raison_sociale, {{"societe_id", id}});
   for (const char* cle : CLES_WIZARD) ctx.session.retirer(cle);
+  ctx.session.fixer(CLE_CREEE, id);
   ctx.session.fixer("societe_active_id", id);
   ctx.session.fixer("societe_id", id);
   if (exercice_actif) ctx.session.fixer("exercice_id", *exercice_actif);

@@ -65,6 +65,29 @@ TEST_F(Recuperation, RefusSansRienChanger) {
             std::string::npos);
 }
 
+TEST_F(Recuperation, LeTempsDeReponseNeDitPasQuelleAdresseAUnCompte) {
+  // Every refused attempt costs one hash check: an unknown address, a deactivated account or an
+  // account without a code answer in about the time of a known account with a wrong code.
+  int64_t inactif = t.utilisateur(cab, "inactif@cabinet.bj", "x");
+  t.central().executer("UPDATE utilisateurs SET actif = ?, code_recuperation_hash = ? WHERE id = ?",
+                       {false, t.lire(uid).code_recuperation_hash, inactif});
+  t.utilisateur(cab, "sanscode@cabinet.bj", "x");
+  auto duree = [&](const std::string& email) {
+    double meilleure = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      Client c(*t.app);
+      auto debut = std::chrono::steady_clock::now();
+      auto r = poster(c, email, "0000-0000-0000-0000", "nouveau", "nouveau");
+      meilleure = std::min(meilleure, std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count());
+      EXPECT_NE(texte_page(r.corps).find("Email ou code de récupération invalide."), std::string::npos);
+    }
+    return meilleure;
+  };
+  double connu = duree("awa@cabinet.bj");
+  for (const char* email : {"inconnu@cabinet.bj", "inactif@cabinet.bj", "sanscode@cabinet.bj"})
+    EXPECT_GT(duree(email) * 3, connu) << email;
+}
+
 TEST_F(Recuperation, NouveauMotDePasseNouveauCodeEtPlusDeCles) {
   // A locked-out user who holds a lock, a right, an envelope and a key pair.
   int64_t sid = t.creer_societe(cab);

@@ -135,7 +135,12 @@ TEST(ClesComptes, ChangementDeMotDePasseGardeLaPaireEtLesEnveloppes) {
   sceller_pour_utilisateur(t.central(), registre(t, soc), dek, u, std::nullopt);
   Utilisateur avant = r.charger(uid);
 
-  rechiffrer_cle_privee(r.ctx, u, "ancien", "nouveau");
+  auto cles = preparer_changement_mot_de_passe(r.ctx, u, "ancien", "nouveau");
+  ASSERT_TRUE(cles);
+  EXPECT_FALSE(cles->remplace_paire);
+  // Preparing writes nothing: the row changes only when the keys are stored.
+  EXPECT_EQ(r.charger(uid).kdf_sel, avant.kdf_sel);
+  stocker_cles(r.ctx, u, std::move(*cles));
   Utilisateur apres = r.charger(uid);
   EXPECT_EQ(apres.cle_publique, avant.cle_publique);
   EXPECT_NE(apres.kdf_sel, avant.kdf_sel);
