@@ -569,7 +569,14 @@ Reponse Application::traiter(Requete& req) {
     try {
       charger_utilisateur(ctx);
       if (req.trop_volumineux) throw HttpErreur(413);
-      if (req.corps_invalide) throw HttpErreur(400);
+      // Only a request that a rule answers has its body read and parsed: an unknown address or
+      // method costs nothing whatever it sends.
+      if (c.regle) {
+        LimitesFormulaire limites;
+        limites.champs_max = config.value("MAX_FORM_PARTS", limites.champs_max);
+        limites.memoire_max = config.value("MAX_FORM_MEMORY_SIZE", limites.memoire_max);
+        req.analyser_corps(config.value("MAX_CONTENT_LENGTH", int64_t{16 * 1024 * 1024}), limites);
+      }
       std::optional<Reponse> precoce;
       for (const auto& h : avant_) {
         precoce = h(ctx);

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <sstream>
 
 #include <openssl/rand.h>
 
-#include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Exception.h>
 #include <Poco/Net/MessageHeader.h>
-#include <Poco/Net/PartHandler.h>
-#include <Poco/StreamCopier.h>
+#include <Poco/Net/MultipartReader.h>
 
 namespace sorvane::web {
 
@@ -29,29 +28,19 @@ std::string minuscules(std::string_view s) {
   return r;
 }
 
-// Collects the files of a multipart body.
-class CollecteurFichiers : public Poco::Net::PartHandler {
- public:
-  explicit CollecteurFichiers(std::vector<FichierRecu>& fichiers) : fichiers_(fichiers) {}
-  void handlePart(const Poco::Net::MessageHeader& entete, std::istream& flux) override {
-    FichierRecu f;
-    if (entete.has("Content-Disposition")) {
-      std::string disposition;
-      Poco::Net::NameValueCollection params;
-      Poco::Net::MessageHeader::splitParameters(entete["Content-Disposition"], disposition, params);
-      f.nom_champ = params.get("name", "");
-      f.nom_fichier = params.get("filename", "");
-    }
-    f.type_contenu = entete.get("Content-Type", "application/octet-stream");
-    std::ostringstream tampon;
-    Poco::StreamCopier::copyStream(flux, tampon);
-    f.contenu = tampon.str();
-    fichiers_.push_back(std::move(f));
-  }
+[[noreturn]] void formulaire_trop_gros() { abort(413, "Formulaire trop volumineux"); }
 
- private:
-  std::vector<FichierRecu>& fichiers_;
-};
+// Reads one part of a multipart body, at most `reste` bytes when it is a field.
+std::string lire_partie(std::istream& flux, std::size_t reste) {
+  std::string r;
+  char tampon[8192];
+  while (flux) {
+    flux.read(tampon, sizeof tampon);
+    r.append(tampon, static_cast<std::size_t>(flux.gcount()));
+    if (r.size() > reste) formulaire_trop_gros();
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -112,19 +101,58 @@ nlohmann::json Requete::json() const {
   return v.is_discarded() ? nlohmann::json(nullptr) : v;
 }
 
-void Requete::analyser_corps() {
-  auto type = minuscules(entetes.valeur("Content-Type"));
-  if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
-    form = analyser_urlencode(corps);
-  } else if (type.rfind("multipart/form-data", 0) == 0) {
-    Poco::Net::HTTPRequest requete_poco(Poco::Net::HTTPRequest::HTTP_POST, "/");
-    requete_poco.setContentType(entetes.valeur("Content-Type"));
-    std::istringstream flux(corps);
-    CollecteurFichiers collecteur(fichiers);
-    Poco::Net::HTMLForm formulaire;
-    formulaire.setFieldLimit(10000);
-    formulaire.load(requete_poco, flux, collecteur);
-    for (const auto& [k, v] : formulaire) form.ajouter(k, v);
+void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limites) {
+  if (corps_analyse) return;
+  corps_analyse = true;
+  const std::string type_complet = entetes.valeur("Content-Type");
+  auto type = minuscules(type_complet);
+  bool urlencode = type.rfind("application/x-www-form-urlencoded", 0) == 0;
+  bool multipart = type.rfind("multipart/form-data", 0) == 0;
+  int64_t max = urlencode ? std::min(taille_max, static_cast<int64_t>(limites.memoire_max)) : taille_max;
+  if (lire_corps) {
+    auto lu = lire_corps(max);
+    lire_corps = nullptr;
+    if (!lu) abort(413);
+    corps = std::move(*lu);
+  } else if (static_cast<int64_t>(corps.size()) > max) {
+    abort(413);
+  }
+  if (corps.empty()) return;
+  if (urlencode) {
+    auto champs = analyser_urlencode(corps, limites);
+    for (const auto& [k, v] : champs.paires()) form.ajouter(k, v);
+  } else if (multipart) {
+    std::string media;
+    Poco::Net::NameValueCollection params;
+    Poco::Net::MessageHeader::splitParameters(type_complet, media, params);
+    if (params.get("boundary", "").empty()) abort(400, "Formulaire sans délimiteur");
+    try {
+      std::istringstream flux(corps);
+      Poco::Net::MultipartReader lecteur(flux, params.get("boundary"));
+      std::size_t parties = 0, memoire = 0;
+      while (lecteur.hasNextPart()) {
+        if (++parties > limites.champs_max) formulaire_trop_gros();
+        Poco::Net::MessageHeader entete;
+        lecteur.nextPart(entete);
+        std::string disposition;
+        Poco::Net::NameValueCollection champ;
+        Poco::Net::MessageHeader::splitParameters(entete.get("Content-Disposition", ""), disposition, champ);
+        std::string nom = champ.get("name", "");
+        if (champ.has("filename")) {
+          // Files are bounded by the body's size limit only.
+          fichiers.push_back({nom, champ.get("filename"), entete.get("Content-Type", "application/octet-stream"),
+                              lire_partie(lecteur.stream(), corps.size())});
+        } else {
+          memoire += nom.size();
+          if (memoire > limites.memoire_max) formulaire_trop_gros();
+          std::string valeur = lire_partie(lecteur.stream(), limites.memoire_max - memoire);
+          memoire += valeur.size();
+          form.ajouter(std::move(nom), std::move(valeur));
+        }
+      }
+    } catch (const Poco::Exception&) {
+      abort(400, "Formulaire illisible");
+    }
   }
 }
 
@@ -225,16 +253,23 @@ std::string decoder_url(std::string_view texte, bool plus_en_espace) {
 }
 
 MultiDict analyser_urlencode(std::string_view texte) {
+  return analyser_urlencode(texte, {SIZE_MAX, SIZE_MAX});
+}
+
+MultiDict analyser_urlencode(std::string_view texte, const LimitesFormulaire& limites) {
   MultiDict r;
-  std::size_t debut = 0;
+  std::size_t debut = 0, champs = 0, memoire = 0;
   while (debut <= texte.size()) {
     auto fin = texte.find('&', debut);
     if (fin == std::string_view::npos) fin = texte.size();
     auto morceau = texte.substr(debut, fin - debut);
     if (!morceau.empty()) {
+      if (++champs > limites.champs_max) formulaire_trop_gros();
       auto eg = morceau.find('=');
       std::string cle = decoder_url(morceau.substr(0, eg), true);
       std::string val = eg == std::string_view::npos ? "" : decoder_url(morceau.substr(eg + 1), true);
+      memoire += cle.size() + val.size();
+      if (memoire > limites.memoire_max) formulaire_trop_gros();
       r.ajouter(utf8_valide(cle), utf8_valide(val));
     }
     debut = fin + 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +56,13 @@ struct FichierRecu {
   std::string contenu;
 };
 
+// What a form may hold in memory whatever the body's size limit, as common web frameworks
+// bound it by default: without them a 16 MiB body of "a&a&..." becomes millions of fields.
+struct LimitesFormulaire {
+  std::size_t champs_max = 1000;         // fields, files included
+  std::size_t memoire_max = 500 * 1024;  // bytes of the fields that are not files
+};
+
 struct Requete {
   std::string methode = "GET";         // upper case
   std::string chemin = "/";            // percent-decoded path
@@ -67,7 +75,10 @@ struct Requete {
   MultiDict form;                      // url-encoded or multipart form fields
   std::vector<FichierRecu> fichiers;
   bool trop_volumineux = false;  // body over the size limit, left unread (answered 413)
-  bool corps_invalide = false;   // a form body that could not be read (answered 400)
+  // Reads the body when the request is routed (set by the server): at most `taille_max` bytes,
+  // or none when the body is longer, left unread. Unset when `corps` already holds the body.
+  std::function<std::optional<std::string>(int64_t taille_max)> lire_corps;
+  bool corps_analyse = false;
 
   // The query string decoded as UTF-8, undecodable bytes replaced by U+FFFD.
   std::string chaine_requete_decodee() const;
@@ -78,8 +89,10 @@ struct Requete {
   nlohmann::json json() const;
   // X-Requested-With is XMLHttpRequest (exact).
   bool est_xhr() const { return entetes.valeur("X-Requested-With") == "XMLHttpRequest"; }
-  // Reads the form and files from the body according to the content type.
-  void analyser_corps();
+  // Reads the body, then the form and files from it according to the content type; once.
+  // A body over `taille_max`, or a form over its limits, raises HttpErreur 413 (a url-encoded
+  // body is all form: it may not exceed the form's memory); a form that cannot be read, 400.
+  void analyser_corps(int64_t taille_max = INT64_MAX, const LimitesFormulaire& limites = {});
 };
 
 struct Cookie {
@@ -135,7 +148,10 @@ class ErreurCSRF : public HttpErreur {
 // Percent-encoding helpers.
 std::string encoder_url(std::string_view texte, bool garder_slash = false);
 std::string decoder_url(std::string_view texte, bool plus_en_espace = false);
+// Without limits for query strings (the request line bounds them); a form's limits raise
+// HttpErreur 413.
 MultiDict analyser_urlencode(std::string_view texte);
+MultiDict analyser_urlencode(std::string_view texte, const LimitesFormulaire& limites);
 std::map<std::string, std::string> analyser_cookies(std::string_view entete);
 // Escapes text for HTML element content and attributes.
 std::string echapper_html(std::string_view texte);

@@ -1,17 +1,31 @@
 #include "app/web/serveur.hpp"
 
-#include <sstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponseImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/URI.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/Timestamp.h>
 
 #include "app/web/application.hpp"
 
@@ -19,100 +33,412 @@ namespace sorvane::web {
 
 namespace {
 
-class Gestionnaire : public Poco::Net::HTTPRequestHandler {
+using Horloge = std::chrono::steady_clock;
+
+// No browser sends a head this long; past it the connection is refused.
+constexpr std::size_t ENTETE_MAX = 64 * 1024;
+// After an answer that left a body unread, what the client still sends is read and dropped for
+// this long before closing: a close with unread bytes resets the connection, and the browser
+// would show that instead of the answer.
+constexpr auto DELAI_VIDANGE = std::chrono::seconds(2);
+
+// A connection whose first bytes the waiting room has already read: they are given back first.
+class SocketPrelu : public Poco::Net::StreamSocketImpl {
  public:
-  explicit Gestionnaire(Application& app) : app_(app) {}
+  explicit SocketPrelu(poco_socket_t fd) : StreamSocketImpl(fd) {}
+  void prefixer(std::string octets) {
+    prefixe_ = std::move(octets);
+    lu_ = 0;
+  }
+  using StreamSocketImpl::receiveBytes;
+  int receiveBytes(void* tampon, int longueur, int drapeaux = 0) override {
+    if (lu_ < prefixe_.size() && longueur > 0) {
+      auto n = std::min(static_cast<std::size_t>(longueur), prefixe_.size() - lu_);
+      std::memcpy(tampon, prefixe_.data() + lu_, n);
+      if (!(drapeaux & MSG_PEEK)) lu_ += n;
+      if (lu_ == prefixe_.size()) prefixer("");
+      return static_cast<int>(n);
+    }
+    return StreamSocketImpl::receiveBytes(tampon, longueur, drapeaux);
+  }
 
-  void handleRequest(Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) override {
-    Requete req;
-    req.methode = in.getMethod();
-    const std::string& uri = in.getURI();
-    auto q = uri.find('?');
-    req.chemin = utf8_valide(decoder_url(uri.substr(0, q)));
-    if (req.chemin.empty() || req.chemin[0] != '/') req.chemin = "/" + req.chemin;
-    if (q != std::string::npos) req.chaine_requete = uri.substr(q + 1);
-    req.adresse_client = in.clientAddress().host().toString();
-    for (const auto& [k, v] : in) req.entetes.ajouter(k, v);
-    req.cookies = analyser_cookies(in.get("Cookie", ""));
-    req.args = analyser_urlencode(req.chaine_requete);
+ private:
+  std::string prefixe_;
+  std::size_t lu_ = 0;
+};
 
-    Reponse rep;
-    int64_t limite = app_.config.value("MAX_CONTENT_LENGTH", int64_t{16 * 1024 * 1024});
-    bool trop_gros = in.hasContentLength() && in.getContentLength64() > limite;
-    if (!trop_gros) {
-      // Read at most one byte past the limit, so that a body without length is bounded too.
+// The session of one request; what it read past that request starts the next one.
+class SessionServeur : public Poco::Net::HTTPServerSession {
+ public:
+  using HTTPServerSession::HTTPServerSession;
+  std::string reste() {
+    std::string r(static_cast<std::size_t>(buffered()), '\0');
+    if (!r.empty()) r.resize(static_cast<std::size_t>(read(r.data(), static_cast<std::streamsize>(r.size()))));
+    return r;
+  }
+};
+
+// A connection that waits for its next request head.
+struct Attente {
+  Poco::Net::StreamSocket socket;
+  SocketPrelu* impl = nullptr;
+  std::string adresse;
+  std::string tampon;          // what has arrived of the head
+  Horloge::time_point echeance;
+  bool inactif = false;        // no byte of the next request yet
+  uint64_t ordre = 0;          // arrival order, to close the oldest of an address first
+  bool vidange = false;        // answered and shut for writing: what comes is dropped
+};
+
+struct Prete {
+  Poco::Net::StreamSocket socket;
+  std::string adresse;
+};
+
+bool entete_complete(const std::string& t) {
+  auto debut = t.find_first_not_of("\r\n");
+  if (debut == std::string::npos) return false;
+  return t.find("\n\r\n", debut) != std::string::npos || t.find("\n\n", debut) != std::string::npos;
+}
+
+// Answers without a body and closes: for the faults found before any request exists.
+void refuser(Poco::Net::StreamSocket& socket, int statut, const char* raison) {
+  std::string r = "HTTP/1.1 " + std::to_string(statut) + " " + raison +
+                  "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  ::send(socket.impl()->sockfd(), r.data(), r.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  socket.close();
+}
+
+// Builds the request, lets the application answer it and writes the answer. Returns whether the
+// body was read to its end, so that the connection may serve another request.
+bool repondre(Application& app, Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) {
+  Requete req;
+  req.methode = in.getMethod();
+  const std::string& uri = in.getURI();
+  auto q = uri.find('?');
+  req.chemin = utf8_valide(decoder_url(uri.substr(0, q)));
+  if (req.chemin.empty() || req.chemin[0] != '/') req.chemin = "/" + req.chemin;
+  if (q != std::string::npos) req.chaine_requete = uri.substr(q + 1);
+  req.adresse_client = in.clientAddress().host().toString();
+  for (const auto& [k, v] : in) req.entetes.ajouter(k, v);
+  req.cookies = analyser_cookies(in.get("Cookie", ""));
+  req.args = analyser_urlencode(req.chaine_requete);
+
+  // A request with neither a length nor chunks has no body, whatever its method.
+  bool par_morceaux = in.getChunkedTransferEncoding();
+  bool corps_entier = !par_morceaux && (!in.hasContentLength() || in.getContentLength64() == 0);
+  if (!corps_entier) {
+    req.lire_corps = [&](int64_t max) -> std::optional<std::string> {
+      if (in.hasContentLength() && in.getContentLength64() > max) return std::nullopt;
+      if (in.getExpectContinue()) out.sendContinue();
       std::string corps;
-      char tampon[65536];
+      char tampon[8192];
       auto& flux = in.stream();
-      while (flux && static_cast<int64_t>(corps.size()) <= limite) {
+      while (flux && static_cast<int64_t>(corps.size()) <= max) {
         flux.read(tampon, sizeof tampon);
         corps.append(tampon, static_cast<std::size_t>(flux.gcount()));
       }
-      trop_gros = static_cast<int64_t>(corps.size()) > limite;
-      req.corps = std::move(corps);
-    }
-    if (trop_gros) {
-      req.corps.clear();
-      req.trop_volumineux = true;
-    } else {
-      try {
-        req.analyser_corps();
-      } catch (const std::exception&) {
-        req.corps_invalide = true;
-      }
-    }
-    rep = app_.traiter(req);
-
-    auto statut = static_cast<Poco::Net::HTTPResponse::HTTPStatus>(rep.statut);
-    out.setStatusAndReason(statut, Poco::Net::HTTPResponse::getReasonForStatus(statut));
-    if (!(rep.statut == 304 || rep.statut == 204)) out.setContentType(rep.type_contenu);
-    for (const auto& [k, v] : rep.entetes.paires()) out.add(k, v);
-    for (const auto& c : rep.cookies) out.add("Set-Cookie", c.en_tete());
-    if (rep.statut == 304 || rep.statut == 204) {
-      out.setContentLength(0);
-      out.send();
-      return;
-    }
-    out.setContentLength64(static_cast<Poco::Int64>(rep.corps.size()));
-    auto& flux = out.send();
-    if (req.methode != "HEAD") flux.write(rep.corps.data(), static_cast<std::streamsize>(rep.corps.size()));
+      if (static_cast<int64_t>(corps.size()) > max) return std::nullopt;  // chunks past the limit
+      if (flux.bad() || (in.hasContentLength() && static_cast<int64_t>(corps.size()) != in.getContentLength64()))
+        abort(400, "Corps de la requête interrompu");
+      corps_entier = true;
+      return corps;
+    };
   }
+  Reponse rep = app.traiter(req);
 
- private:
-  Application& app_;
-};
-
-class Fabrique : public Poco::Net::HTTPRequestHandlerFactory {
- public:
-  explicit Fabrique(Application& app) : app_(app) {}
-  Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-    return new Gestionnaire(app_);
+  if (!corps_entier) out.setKeepAlive(false);
+  auto statut = static_cast<Poco::Net::HTTPResponse::HTTPStatus>(rep.statut);
+  out.setStatusAndReason(statut, Poco::Net::HTTPResponse::getReasonForStatus(statut));
+  if (!(rep.statut == 304 || rep.statut == 204)) out.setContentType(rep.type_contenu);
+  for (const auto& [k, v] : rep.entetes.paires()) out.add(k, v);
+  for (const auto& c : rep.cookies) out.add("Set-Cookie", c.en_tete());
+  if (rep.statut == 304 || rep.statut == 204) {
+    out.setContentLength(0);
+    out.send();
+    return corps_entier;
   }
-
- private:
-  Application& app_;
-};
+  out.setContentLength64(static_cast<Poco::Int64>(rep.corps.size()));
+  auto& flux = out.send();
+  if (req.methode != "HEAD") flux.write(rep.corps.data(), static_cast<std::streamsize>(rep.corps.size()));
+  flux.flush();
+  return corps_entier;
+}
 
 }  // namespace
 
-Serveur::Serveur(Application& app, const std::string& adresse, uint16_t port, int threads_max) : app_(app) {
-  Poco::Net::ServerSocket socket;
-  socket.bind(Poco::Net::SocketAddress(adresse, port), true);
-  socket.listen(256);
-  port_ = socket.address().port();
-  auto params = new Poco::Net::HTTPServerParams;
-  params->setMaxThreads(threads_max);
-  params->setMaxQueued(1024);
-  params->setKeepAlive(true);
-  serveur_ = std::make_unique<Poco::Net::HTTPServer>(new Fabrique(app_), socket, params);
+struct Serveur::Etat {
+  Application& app;
+  ReglagesServeur reglages;
+  Poco::Net::ServerSocket ecoute;
+  Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+  int reveil[2] = {-1, -1};  // wakes the waiting room up
+
+  std::mutex verrou;
+  std::condition_variable signal;
+  bool demarre = false, arret = false;
+  std::deque<Prete> pretes;               // whole head arrived, for the next free worker
+  std::vector<Attente> rendues;           // kept alive by a worker, for the waiting room
+  std::map<const void*, Poco::Net::StreamSocket> en_cours;  // served now, cut short at stop
+  std::thread salle;
+  std::vector<std::thread> ouvriers;
+
+  Etat(Application& a, ReglagesServeur r) : app(a), reglages(r) {}
+
+  void reveiller() {
+    char c = 0;
+    [[maybe_unused]] auto n = ::write(reveil[1], &c, 1);
+  }
+
+  // ------------------------------------------------------------ the waiting room
+  void boucle_salle() {
+    std::vector<Attente> salle;
+    std::map<std::string, std::size_t> par_adresse;
+    uint64_t ordre = 0;
+    Horloge::time_point accepter_apres{};
+
+    auto retirer = [&](std::size_t i) {
+      auto it = par_adresse.find(salle[i].adresse);
+      if (it != par_adresse.end() && --it->second == 0) par_adresse.erase(it);
+      salle.erase(salle.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    auto confier = [&](Attente& a) {
+      a.impl->prefixer(std::move(a.tampon));
+      std::lock_guard l(verrou);
+      pretes.push_back({a.socket, a.adresse});
+      signal.notify_one();
+    };
+    auto entrer = [&](Attente a) {
+      if (!a.vidange && entete_complete(a.tampon)) {
+        confier(a);
+        return;
+      }
+      auto& n = par_adresse[a.adresse];
+      if (n >= std::max<std::size_t>(reglages.attente_par_adresse, 1)) {
+        std::size_t plus_ancienne = salle.size();
+        for (std::size_t i = 0; i < salle.size(); ++i)
+          if (salle[i].adresse == a.adresse && (plus_ancienne == salle.size() || salle[i].ordre < salle[plus_ancienne].ordre))
+            plus_ancienne = i;
+        if (plus_ancienne < salle.size()) {
+          salle[plus_ancienne].socket.close();
+          retirer(plus_ancienne);
+        }
+      }
+      ++par_adresse[a.adresse];
+      a.ordre = ordre++;
+      salle.push_back(std::move(a));
+    };
+    // Reads what has arrived; false when the connection is over.
+    auto lire = [&](Attente& a) {
+      char tampon[16384];
+      while (a.tampon.size() <= ENTETE_MAX) {
+        auto n = ::recv(a.impl->sockfd(), tampon, sizeof tampon, MSG_DONTWAIT);
+        if (n > 0 && a.vidange) {
+          continue;
+        } else if (n > 0) {
+          if (a.inactif) {
+            a.inactif = false;
+            a.echeance = Horloge::now() + reglages.delai_entete;
+          }
+          a.tampon.append(tampon, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          return true;
+        } else {
+          // Closed by the client: a whole head that came before the end is still answered.
+          return !a.vidange && entete_complete(a.tampon);
+        }
+      }
+      return true;
+    };
+
+    while (true) {
+      std::vector<Attente> nouvelles;
+      {
+        std::lock_guard l(verrou);
+        if (arret) break;
+        nouvelles.swap(rendues);
+      }
+      for (auto& a : nouvelles) entrer(std::move(a));
+
+      auto maintenant = Horloge::now();
+      bool ecouter = maintenant >= accepter_apres;
+      std::vector<pollfd> fds{{reveil[0], POLLIN, 0}, {ecouter ? ecoute.impl()->sockfd() : -1, POLLIN, 0}};
+      auto delai = std::chrono::milliseconds(1000);
+      if (!ecouter) delai = std::chrono::duration_cast<std::chrono::milliseconds>(accepter_apres - maintenant);
+      for (const auto& a : salle) {
+        fds.push_back({a.impl->sockfd(), POLLIN, 0});
+        delai = std::min(delai, std::chrono::duration_cast<std::chrono::milliseconds>(a.echeance - maintenant));
+      }
+      ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(delai.count(), 0) + 1));
+      if (fds[0].revents) {
+        char t[64];
+        while (::read(reveil[0], t, sizeof t) == static_cast<ssize_t>(sizeof t)) {
+        }
+      }
+
+      maintenant = Horloge::now();
+      for (std::size_t i = salle.size(); i-- > 0;) {
+        auto& a = salle[i];
+        bool vivante = true;
+        if (fds[i + 2].revents) vivante = lire(a);
+        if (!vivante) {
+          a.socket.close();
+          retirer(i);
+        } else if (!a.vidange && entete_complete(a.tampon)) {
+          confier(a);
+          retirer(i);
+        } else if (a.tampon.size() > ENTETE_MAX) {
+          refuser(a.socket, 431, "Request Header Fields Too Large");
+          retirer(i);
+        } else if (maintenant >= a.echeance) {
+          if (!a.vidange && !a.inactif && !a.tampon.empty()) refuser(a.socket, 408, "Request Timeout");
+          else a.socket.close();
+          retirer(i);
+        }
+      }
+
+      if (ecouter && (fds[1].revents & POLLIN)) {
+        while (true) {
+          sockaddr_storage sa{};
+          socklen_t longueur = sizeof sa;
+          int fd = ::accept4(ecoute.impl()->sockfd(), reinterpret_cast<sockaddr*>(&sa), &longueur, SOCK_CLOEXEC);
+          if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors or memory: try again a little later rather than spin.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) accepter_apres = Horloge::now() + std::chrono::milliseconds(100);
+            break;
+          }
+          auto* impl = new SocketPrelu(fd);
+          Poco::Net::StreamSocket socket(impl);
+          std::string adresse;
+          try {
+            socket.setNoDelay(true);
+            adresse = Poco::Net::SocketAddress(reinterpret_cast<sockaddr*>(&sa), longueur).host().toString();
+          } catch (const Poco::Exception&) {
+            continue;
+          }
+          entrer(Attente{socket, impl, adresse, "", Horloge::now() + reglages.delai_entete, false, 0});
+        }
+      }
+    }
+    for (auto& a : salle) a.socket.close();
+  }
+
+  // ------------------------------------------------------------ the workers
+  void boucle_ouvrier() {
+    while (true) {
+      Prete p;
+      {
+        std::unique_lock l(verrou);
+        signal.wait(l, [&] { return arret || !pretes.empty(); });
+        if (arret) return;
+        p = std::move(pretes.front());
+        pretes.pop_front();
+        en_cours[p.socket.impl()] = p.socket;
+      }
+      auto suite = servir(p);
+      std::lock_guard l(verrou);
+      en_cours.erase(p.socket.impl());
+      if (suite && !arret) {
+        rendues.push_back(std::move(*suite));
+        reveiller();
+      }
+    }
+  }
+
+  // Serves one request; a connection kept alive goes back to the waiting room.
+  std::optional<Attente> servir(Prete& p) {
+    auto* impl = static_cast<SocketPrelu*>(p.socket.impl());
+    try {
+      p.socket.setSendTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(reglages.delai_lecture).count()));
+      SessionServeur session(p.socket, params);
+      int erreur = 0;
+      bool garder = false, vidanger = false;
+      {
+        Poco::Net::HTTPServerResponseImpl reponse(session);
+        try {
+          Poco::Net::HTTPServerRequestImpl requete(reponse, session, params.get());
+          reponse.setDate(Poco::Timestamp());
+          reponse.setVersion(requete.getVersion());
+          reponse.setKeepAlive(requete.getKeepAlive());
+          bool corps_entier = repondre(app, requete, reponse);
+          garder = reponse.getKeepAlive() && corps_entier;
+          vidanger = !corps_entier;
+        } catch (const Poco::Net::NoMessageException&) {
+        } catch (const Poco::Net::MessageException&) {
+          if (!reponse.sent()) erreur = 400;
+        }
+      }
+      if (erreur) refuser(p.socket, erreur, "Bad Request");
+      if (vidanger) {
+        Poco::Net::StreamSocket socket = session.detachSocket();
+        socket.shutdownSend();
+        return Attente{socket, impl, p.adresse, "", Horloge::now() + DELAI_VIDANGE, false, 0, true};
+      }
+      if (!garder) return std::nullopt;  // the session closes the connection
+      std::string reste = session.reste();
+      Poco::Net::StreamSocket socket = session.detachSocket();
+      bool inactif = reste.empty();
+      return Attente{socket, impl, p.adresse, std::move(reste),
+                     Horloge::now() + (inactif ? reglages.delai_inactif : reglages.delai_entete), inactif, 0};
+    } catch (const std::exception&) {
+      return std::nullopt;  // the client went away or stayed silent too long
+    }
+  }
+};
+
+Serveur::Serveur(Application& app, const std::string& adresse, uint16_t port, ReglagesServeur reglages)
+    : etat_(std::make_unique<Etat>(app, reglages)) {
+  auto& e = *etat_;
+  e.ecoute.bind(Poco::Net::SocketAddress(adresse, port), true);
+  e.ecoute.listen(1024);
+  e.ecoute.setBlocking(false);
+  port_ = e.ecoute.address().port();
+  e.params->setTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(reglages.delai_lecture).count()));
+  e.params->setKeepAlive(true);
+  if (::pipe2(e.reveil, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("Création du réveil du serveur impossible");
 }
 
-Serveur::~Serveur() { arreter(); }
+Serveur::~Serveur() {
+  arreter();
+  ::close(etat_->reveil[0]);
+  ::close(etat_->reveil[1]);
+}
 
-void Serveur::demarrer() { serveur_->start(); }
+void Serveur::demarrer() {
+  auto& e = *etat_;
+  std::lock_guard l(e.verrou);
+  if (e.demarre) return;
+  e.demarre = true;
+  e.arret = false;
+  e.salle = std::thread([&e] { e.boucle_salle(); });
+  for (int i = 0; i < std::max(e.reglages.threads, 1); ++i) e.ouvriers.emplace_back([&e] { e.boucle_ouvrier(); });
+}
 
 void Serveur::arreter() {
-  if (serveur_) serveur_->stopAll(true);
+  auto& e = *etat_;
+  {
+    std::lock_guard l(e.verrou);
+    if (!e.demarre) return;
+    e.arret = true;
+    for (auto& [cle, socket] : e.en_cours) {
+      try {
+        socket.shutdown();
+      } catch (const Poco::Exception&) {
+      }
+    }
+    e.signal.notify_all();
+  }
+  e.reveiller();
+  e.salle.join();
+  for (auto& t : e.ouvriers) t.join();
+  std::lock_guard l(e.verrou);
+  e.ouvriers.clear();
+  e.pretes.clear();
+  e.rendues.clear();
+  e.demarre = false;
 }
 
 }  // namespace sorvane::web

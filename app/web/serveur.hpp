@@ -1,34 +1,55 @@
-// The HTTP server that carries requests to an Application (POCO HTTPServer, one pooled
-// thread per request). Bodies larger than MAX_CONTENT_LENGTH are refused with 413 unread.
+// The HTTP server that carries requests to an Application. POCO parses each request head and
+// writes the answers; the connections that wait (idle between two requests, or still sending
+// their head) sit in one waiting room that a single thread polls, and a connection takes one of
+// the worker threads only once its whole head has arrived. A silent or trickling client thus
+// holds no thread, and the waiting room closes it at its deadline.
+// A body is read only for a request that a rule answers, at most MAX_CONTENT_LENGTH bytes;
+// whenever a body is left unread the connection is closed after the answer, so that its bytes
+// are never taken for a next request.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-namespace Poco::Net {
-class HTTPServer;
-}
 
 namespace sorvane::web {
 
 class Application;
 
+struct ReglagesServeur {
+  int threads = 64;
+  // The whole request head, from its first byte (from the opening, for a new connection).
+  std::chrono::milliseconds delai_entete{5000};
+  // A kept-alive connection without a new request.
+  std::chrono::milliseconds delai_inactif{5000};
+  // The longest silence of the client while its body is read or an answer is written.
+  std::chrono::milliseconds delai_lecture{15000};
+  // Connections that one client address may keep waiting at once. Past it, the oldest waiting
+  // connection of that address is closed: a flood from one address only displaces its own
+  // idle sockets, and a new request is never refused (a browser reopens an idle connection
+  // that was closed). Working connections are not counted, so a whole office behind one
+  // address, or the desktop window on the loopback, is never throttled.
+  std::size_t attente_par_adresse = 64;
+};
+
 class Serveur {
  public:
   // Binds `adresse`:`port` (port 0 takes a free one). The application must outlive the server.
-  Serveur(Application& app, const std::string& adresse, uint16_t port, int threads_max = 64);
+  Serveur(Application& app, const std::string& adresse, uint16_t port, ReglagesServeur reglages = {});
   ~Serveur();
   Serveur(const Serveur&) = delete;
   Serveur& operator=(const Serveur&) = delete;
   void demarrer();
+  // Stops accepting, closes the waiting connections and waits for the requests under way.
   void arreter();
   uint16_t port() const { return port_; }
 
  private:
-  Application& app_;
+  struct Etat;
   uint16_t port_ = 0;
-  std::unique_ptr<Poco::Net::HTTPServer> serveur_;
+  std::unique_ptr<Etat> etat_;
 };
 
 }  // namespace sorvane::web

@@ -184,3 +184,85 @@ TEST(Http, DecodageEtUtf8) {
   EXPECT_TRUE(d.contient("vide"));
   EXPECT_EQ(analyser_cookies("a=1; session=\"x\"")["session"], "x");
 }
+
+namespace {
+
+std::string multipart(const std::vector<std::tuple<std::string, std::string, bool>>& parties) {
+  std::string r;
+  for (const auto& [nom, valeur, fichier] : parties) {
+    r += "--xyz\r\nContent-Disposition: form-data; name=\"" + nom + "\"" +
+         (fichier ? "; filename=\"" + nom + ".bin\"\r\nContent-Type: application/octet-stream" : "") + "\r\n\r\n" +
+         valeur + "\r\n";
+  }
+  return r + "--xyz--\r\n";
+}
+
+}  // namespace
+
+// Fields are bounded in number and in memory whatever the body's size limit; files only by it.
+TEST(Http, LimitesDuFormulaire) {
+  Application app;
+  app.route("/f", "f", [](Contexte& c) {
+    return Reponse::texte(std::to_string(c.req.form.paires().size()) + "/" + std::to_string(c.req.fichiers.size()));
+  }, {"POST"});
+  const std::string URLENCODE = "application/x-www-form-urlencoded", MULTIPART = "multipart/form-data; boundary=xyz";
+  auto champs = [](int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += (i ? "&c" : "c") + std::to_string(i) + "=v";
+    return r;
+  };
+  std::vector<std::tuple<std::string, std::string, bool>> mille_un;
+  for (int i = 0; i < 1001; ++i) mille_un.emplace_back("c" + std::to_string(i), "v", false);
+  struct Cas {
+    const char* nom;
+    std::string type, corps;
+    int statut;
+    std::string reponse;
+  };
+  std::vector<Cas> cas{
+      {"1000 champs", URLENCODE, champs(1000), 200, "1000/0"},
+      {"1001 champs", URLENCODE, champs(1001), 413, ""},
+      {"des « & » seuls ne font pas de champ", URLENCODE, std::string(100000, '&') + "a=1", 200, "1/0"},
+      {"un champ de 600 Kio", URLENCODE, "a=" + std::string(600 * 1024, 'x'), 413, ""},
+      {"1001 parties", MULTIPART, multipart(mille_un), 413, ""},
+      {"deux champs de 300 Kio", MULTIPART,
+       multipart({{"a", std::string(300 * 1024, 'x'), false}, {"b", std::string(300 * 1024, 'x'), false}}), 413, ""},
+      {"un fichier de 2 Mio compte hors des champs", MULTIPART,
+       multipart({{"a", "1", false}, {"logo", std::string(2 * 1024 * 1024, 'x'), true}}), 200, "1/1"},
+      {"multipart sans délimiteur", "multipart/form-data", multipart({{"a", "1", false}}), 400, ""},
+      {"multipart illisible", MULTIPART, "n'importe quoi", 400, ""},
+  };
+  for (const auto& c : cas) {
+    auto r = requete("POST", "/f");
+    r.entetes.ajouter("Content-Type", c.type);
+    r.corps = c.corps;
+    auto rep = app.traiter(r);
+    EXPECT_EQ(rep.statut, c.statut) << c.nom;
+    if (c.statut == 200) EXPECT_EQ(rep.corps, c.reponse) << c.nom;
+    else EXPECT_TRUE(r.form.paires().size() <= 1000 && r.fichiers.empty()) << c.nom;
+  }
+}
+
+// The body is read only once a rule answers the request: an unknown address or method costs nothing.
+TEST(Http, CorpsLuSeulementApresLeRoutage) {
+  Application app;
+  app.route("/f", "f", [](Contexte& c) { return Reponse::texte(c.req.form.valeur("a")); }, {"POST"});
+  struct Cas {
+    const char* methode;
+    const char* chemin;
+    int statut;
+    bool lu;
+  };
+  for (auto c : std::vector<Cas>{{"POST", "/f", 200, true}, {"POST", "/absente", 404, false}, {"PUT", "/f", 405, false}}) {
+    auto r = requete(c.methode, c.chemin);
+    r.entetes.ajouter("Content-Type", "application/x-www-form-urlencoded");
+    bool lu = false;
+    r.lire_corps = [&](int64_t) -> std::optional<std::string> {
+      lu = true;
+      return std::string("a=b");
+    };
+    auto rep = app.traiter(r);
+    EXPECT_EQ(rep.statut, c.statut) << c.methode << " " << c.chemin;
+    EXPECT_EQ(lu, c.lu) << c.methode << " " << c.chemin;
+  }
+}

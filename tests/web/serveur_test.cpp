@@ -1,0 +1,232 @@
+// The server over real sockets, as a browser or a hostile client speaks to it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include "app/web/application.hpp"
+#include "app/web/serveur.hpp"
+
+using namespace sorvane::web;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ServeurTest {
+  Application app;
+  std::unique_ptr<Serveur> serveur;
+
+  explicit ServeurTest(ReglagesServeur reglages = {}, int64_t taille_max = 16 * 1024 * 1024) {
+    app.config["MAX_CONTENT_LENGTH"] = taille_max;
+    app.route("/page", "page", [](Contexte&) { return Reponse::texte("page"); });
+    app.route("/formulaire", "formulaire",
+              [](Contexte& c) { return Reponse::texte("champs=" + std::to_string(c.req.form.paires().size())); },
+              {"POST"});
+    serveur = std::make_unique<Serveur>(app, "127.0.0.1", 0, reglages);
+    serveur->demarrer();
+  }
+  uint16_t port() const { return serveur->port(); }
+};
+
+// A connection whose reads give up after `delai` of silence.
+Poco::Net::StreamSocket connecter(uint16_t port, std::chrono::milliseconds delai = 3s) {
+  Poco::Net::StreamSocket s(Poco::Net::SocketAddress("127.0.0.1", port));
+  s.setReceiveTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(delai).count()));
+  return s;
+}
+
+void envoyer(Poco::Net::StreamSocket& s, const std::string& octets) { s.sendBytes(octets.data(), static_cast<int>(octets.size())); }
+
+struct Lu {
+  std::string texte;
+  bool fermee = false;  // the server closed the connection; else it stayed silent
+};
+
+// What the server sends until it closes the connection or stays silent for the socket's delay.
+Lu lire(Poco::Net::StreamSocket& s) {
+  Lu r;
+  char tampon[65536];
+  try {
+    while (true) {
+      int n = s.receiveBytes(tampon, sizeof tampon);
+      if (n <= 0) {
+        r.fermee = true;
+        break;
+      }
+      r.texte.append(tampon, static_cast<std::size_t>(n));
+    }
+  } catch (const Poco::TimeoutException&) {
+  } catch (const Poco::Net::ConnectionResetException&) {
+    r.fermee = true;
+  }
+  return r;
+}
+
+std::size_t compter(const std::string& texte, const std::string& motif) {
+  std::size_t n = 0;
+  for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
+  return n;
+}
+
+// Whether the server closed the connection within `delai`.
+bool fermee_dans(Poco::Net::StreamSocket& s, std::chrono::milliseconds delai) {
+  s.setReceiveTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(delai).count()));
+  return lire(s).fermee;
+}
+
+const std::string PAGE = "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string PAGE_PUIS_FIN = "GET /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+}  // namespace
+
+// The bytes of a body the server did not read must never be taken for a next request.
+TEST(Serveur, CorpsNonLuFermeLaConnexion) {
+  ServeurTest t({}, 1000);
+  std::string morceaux;
+  for (int i = 0; i < 4000; ++i) morceaux += PAGE;  // a chunked body far past the limit, that looks like requests
+  char taille[32];
+  std::snprintf(taille, sizeof taille, "%zx\r\n", morceaux.size());
+  struct Cas {
+    const char* nom;
+    std::string octets;
+    std::size_t reponses;
+    const char* statut;
+    bool fermee;
+  };
+  std::vector<Cas> cas{
+      {"longueur annoncée trop grande",
+       "POST /formulaire HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 20000000\r\n\r\n" + PAGE,
+       1, "HTTP/1.1 413", true},
+      {"morceaux coupés à la limite",
+       "POST /formulaire HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n" + std::string(taille) + morceaux + "\r\n0\r\n\r\n" + PAGE,
+       1, "HTTP/1.1 413", true},
+      {"adresse inconnue : corps jamais lu",
+       "POST /absente HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=b" + PAGE, 1, "HTTP/1.1 404", true},
+      {"corps lu en entier : la connexion sert la suivante",
+       "POST /formulaire HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 7\r\n\r\na=b&c=d" + PAGE,
+       2, "HTTP/1.1 200", false},
+  };
+  for (const auto& c : cas) {
+    auto s = connecter(t.port(), 1s);
+    try {
+      envoyer(s, c.octets);
+    } catch (const Poco::Exception&) {
+      // the server may close before it read everything we sent
+    }
+    auto lu = lire(s);
+    EXPECT_EQ(compter(lu.texte, "HTTP/1.1 "), c.reponses) << c.nom << "\n" << lu.texte.substr(0, 400);
+    EXPECT_EQ(lu.texte.rfind(c.statut, 0), 0u) << c.nom;
+    EXPECT_EQ(lu.fermee, c.fermee) << c.nom;
+    if (c.fermee) EXPECT_NE(lu.texte.find("Connection: Close"), std::string::npos) << c.nom;
+  }
+}
+
+// A flood of idle or half-sent connections from one address: the server still answers at once.
+TEST(Serveur, RepondMalgreTroisCentsConnexionsLentes) {
+  ServeurTest t;
+  std::vector<Poco::Net::StreamSocket> lentes;
+  for (int i = 0; i < 300; ++i) {
+    lentes.push_back(connecter(t.port()));
+    if (i % 2) envoyer(lentes.back(), "GET /page HTTP/1.1\r\nHost: x\r\nX-Lent: ");
+  }
+  for (int tour = 0; tour < 3; ++tour) {
+    for (std::size_t i = 1; i < lentes.size(); i += 2) {
+      try {
+        envoyer(lentes[i], "a");
+      } catch (const Poco::Exception&) {
+      }
+    }
+    auto s = connecter(t.port(), 3s);
+    envoyer(s, PAGE_PUIS_FIN);
+    auto lu = lire(s);
+    EXPECT_EQ(lu.texte.rfind("HTTP/1.1 200", 0), 0u) << "tour " << tour << " : " << lu.texte;
+  }
+}
+
+// Waiting connections take no worker thread: with 2 workers and no cap per address, 300 silent
+// sockets leave them free.
+TEST(Serveur, LesConnexionsEnAttenteNePrennentAucunThread) {
+  ReglagesServeur r;
+  r.threads = 2;
+  r.attente_par_adresse = 1000;
+  ServeurTest t(r);
+  std::vector<Poco::Net::StreamSocket> lentes;
+  for (int i = 0; i < 300; ++i) lentes.push_back(connecter(t.port()));
+  auto s = connecter(t.port(), 3s);
+  envoyer(s, PAGE + PAGE);
+  s.shutdownSend();  // a whole request sent before the client's end is still answered
+  auto lu = lire(s);
+  EXPECT_EQ(compter(lu.texte, "HTTP/1.1 200"), 2u) << lu.texte;
+  EXPECT_TRUE(lu.fermee);
+  // None of the 300 was closed: nothing evicted them.
+  EXPECT_FALSE(fermee_dans(lentes.front(), 100ms));
+}
+
+TEST(Serveur, DelaisEtPlafondParAdresse) {
+  ReglagesServeur r;
+  r.delai_entete = 1s;
+  r.delai_inactif = 1s;
+  ServeurTest t(r);
+
+  // A head that trickles in without end is cut at its deadline, however regular the trickle.
+  auto goutte = connecter(t.port());
+  envoyer(goutte, "GET /page HTTP/1.1\r\n");
+  bool coupee = false;
+  for (int i = 0; i < 40 && !coupee; ++i) {
+    try {
+      envoyer(goutte, "X-Goutte: 1\r\n");
+    } catch (const Poco::Exception&) {
+      coupee = true;
+    }
+    if (!coupee) coupee = fermee_dans(goutte, 100ms);
+  }
+  EXPECT_TRUE(coupee);
+
+  // A kept-alive connection serves the next request in time, and is closed once idle too long.
+  auto vivante = connecter(t.port(), 1s);
+  envoyer(vivante, PAGE);
+  vivante.setReceiveTimeout(Poco::Timespan(0, 200000));
+  EXPECT_EQ(lire(vivante).texte.rfind("HTTP/1.1 200", 0), 0u);
+  envoyer(vivante, PAGE);
+  EXPECT_EQ(lire(vivante).texte.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_TRUE(fermee_dans(vivante, 3s));
+
+  // Past 8 waiting connections of one address, its oldest waiting ones are closed, not the new.
+  ReglagesServeur r8;
+  r8.attente_par_adresse = 8;
+  ServeurTest t8(r8);
+  std::vector<Poco::Net::StreamSocket> attente;
+  for (int i = 0; i < 12; ++i) attente.push_back(connecter(t8.port()));
+  auto s = connecter(t8.port(), 3s);
+  envoyer(s, PAGE);
+  s.setReceiveTimeout(Poco::Timespan(0, 300000));
+  EXPECT_EQ(lire(s).texte.rfind("HTTP/1.1 200", 0), 0u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(fermee_dans(attente[i], 1s)) << i;
+  for (std::size_t i = 5; i < 12; ++i) EXPECT_FALSE(fermee_dans(attente[i], 50ms)) << i;
+}
+
+// A url-encoded body is all form: past the form's memory it is refused without being parsed.
+TEST(Serveur, FormulaireGeantRefuse) {
+  ServeurTest t;
+  std::string corps;
+  corps.reserve(16 * 1024 * 1024);
+  while (corps.size() < 16 * 1024 * 1024 - 2) corps += "a&";
+  auto s = connecter(t.port(), 3s);
+  try {
+    envoyer(s, "POST /formulaire HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               "Content-Length: " + std::to_string(corps.size()) + "\r\n\r\n" + corps);
+  } catch (const Poco::Exception&) {
+  }
+  auto lu = lire(s);
+  EXPECT_EQ(lu.texte.rfind("HTTP/1.1 413", 0), 0u) << lu.texte.substr(0, 200);
+}
