@@ -111,7 +111,8 @@ void refuser(Poco::Net::StreamSocket& socket, int statut, const char* raison) {
 
 // Builds the request, lets the application answer it and writes the answer. Returns whether the
 // body was read to its end, so that the connection may serve another request.
-bool repondre(Application& app, Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) {
+bool repondre(Application& app, Poco::Net::HTTPServerRequestImpl& in, Poco::Net::HTTPServerResponse& out,
+              const ReglagesServeur& reglages) {
   Requete req;
   req.methode = in.getMethod();
   const std::string& uri = in.getURI();
@@ -134,11 +135,22 @@ bool repondre(Application& app, Poco::Net::HTTPServerRequest& in, Poco::Net::HTT
       std::string corps;
       char tampon[8192];
       auto& flux = in.stream();
-      while (flux && static_cast<int64_t>(corps.size()) <= max) {
-        flux.read(tampon, sizeof tampon);
-        corps.append(tampon, static_cast<std::size_t>(flux.gcount()));
+      // A body must keep coming: past the first allowed silence, at a least rate on average, so
+      // that a trickle cannot hold a worker for long.
+      auto debut = Horloge::now();
+      auto echeance = debut;
+      while (static_cast<int64_t>(corps.size()) <= max) {
+        echeance = debut + reglages.delai_lecture +
+                   std::chrono::milliseconds(corps.size() * 1000 / std::max<std::size_t>(reglages.debit_min_corps, 1));
+        auto reste = std::chrono::duration_cast<std::chrono::microseconds>(echeance - Horloge::now());
+        if (reste.count() <= 0) abort(408, "Corps de la requête trop lent");
+        in.socket().setReceiveTimeout(Poco::Timespan(std::min(reste, std::chrono::microseconds(reglages.delai_lecture)).count()));
+        // One read from the socket at most, so that the deadline is checked as bytes trickle in.
+        if (flux.peek() == std::char_traits<char>::eof()) break;
+        corps.append(tampon, static_cast<std::size_t>(flux.readsome(tampon, sizeof tampon)));
       }
       if (static_cast<int64_t>(corps.size()) > max) return std::nullopt;  // chunks past the limit
+      if (flux.bad() && Horloge::now() >= echeance) abort(408, "Corps de la requête trop lent");
       if (flux.bad() || (in.hasContentLength() && static_cast<int64_t>(corps.size()) != in.getContentLength64()))
         abort(400, "Corps de la requête interrompu");
       corps_entier = true;
@@ -363,7 +375,7 @@ struct Serveur::Etat {
           reponse.setDate(Poco::Timestamp());
           reponse.setVersion(requete.getVersion());
           reponse.setKeepAlive(requete.getKeepAlive());
-          bool corps_entier = repondre(app, requete, reponse);
+          bool corps_entier = repondre(app, requete, reponse, reglages);
           garder = reponse.getKeepAlive() && corps_entier;
           vidanger = !corps_entier;
         } catch (const Poco::Net::NoMessageException&) {

@@ -26,6 +26,9 @@ struct ReglagesServeur {
   std::chrono::milliseconds delai_inactif{5000};
   // The longest silence of the client while its body is read or an answer is written.
   std::chrono::milliseconds delai_lecture{15000};
+  // Past that first silence, the least average rate of a body, in bytes a second: far below any
+  // real upload, it only stops a trickle from holding a worker.
+  std::size_t debit_min_corps = 4096;
   // Connections that one client address may keep waiting at once. Past it, the oldest waiting
   // connection of that address is closed: a flood from one address only displaces its own
   // idle sockets, and a new request is never refused (a browser reopens an idle connection

@@ -192,6 +192,26 @@ TEST(Serveur, DelaisEtPlafondParAdresse) {
   }
   EXPECT_TRUE(coupee);
 
+  // A body that trickles is refused once under its least rate.
+  ReglagesServeur rc;
+  rc.delai_lecture = 500ms;
+  rc.debit_min_corps = 1000;
+  ServeurTest tc(rc);
+  auto corps = connecter(tc.port(), 100ms);
+  envoyer(corps, "POST /formulaire HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+  Lu refus;
+  for (int i = 0; i < 50 && !refus.fermee; ++i) {
+    try {
+      envoyer(corps, "aaaaaaaaaa");
+    } catch (const Poco::Exception&) {
+    }
+    auto lu = lire(corps);
+    refus.texte += lu.texte;
+    refus.fermee = lu.fermee;
+  }
+  EXPECT_EQ(refus.texte.rfind("HTTP/1.1 408", 0), 0u) << refus.texte;
+  EXPECT_TRUE(refus.fermee);
+
   // A kept-alive connection serves the next request in time, and is closed once idle too long.
   auto vivante = connecter(t.port(), 1s);
   envoyer(vivante, PAGE);
