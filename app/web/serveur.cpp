@@ -203,6 +203,32 @@ struct Serveur::Etat {
   }
 
   // ------------------------------------------------------------ the waiting room
+  // Reads what has arrived; false when the connection is over.
+  bool lire(Attente& a) {
+    char tampon[16384];
+    // Bounded, so that one fast sender cannot keep the waiting room from the others.
+    for (int tour = 0; tour < 16 && a.tampon.size() <= ENTETE_MAX; ++tour) {
+      auto n = ::recv(a.impl->sockfd(), tampon, sizeof tampon, MSG_DONTWAIT);
+      if (n > 0 && a.vidange) {
+        continue;
+      } else if (n > 0) {
+        if (a.inactif) {
+          a.inactif = false;
+          a.echeance = Horloge::now() + reglages.delai_entete;
+        }
+        a.tampon.append(tampon, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return true;
+      } else {
+        // Closed by the client: a whole head that came before the end is still answered.
+        return !a.vidange && entete_complete(a.tampon);
+      }
+    }
+    return true;
+  }
+
   void boucle_salle() {
     std::vector<Attente> salle;
     std::map<std::string, std::size_t> par_adresse;
@@ -240,31 +266,6 @@ struct Serveur::Etat {
       a.ordre = ordre++;
       salle.push_back(std::move(a));
     };
-    // Reads what has arrived; false when the connection is over.
-    auto lire = [&](Attente& a) {
-      char tampon[16384];
-      while (a.tampon.size() <= ENTETE_MAX) {
-        auto n = ::recv(a.impl->sockfd(), tampon, sizeof tampon, MSG_DONTWAIT);
-        if (n > 0 && a.vidange) {
-          continue;
-        } else if (n > 0) {
-          if (a.inactif) {
-            a.inactif = false;
-            a.echeance = Horloge::now() + reglages.delai_entete;
-          }
-          a.tampon.append(tampon, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-          continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          return true;
-        } else {
-          // Closed by the client: a whole head that came before the end is still answered.
-          return !a.vidange && entete_complete(a.tampon);
-        }
-      }
-      return true;
-    };
-
     while (true) {
       std::vector<Attente> nouvelles;
       {
@@ -351,6 +352,22 @@ struct Serveur::Etat {
         en_cours[p.socket.impl()] = p.socket;
       }
       auto suite = servir(p);
+      // The next request on a kept-alive connection often follows at once: waiting a moment for
+      // it here spares it the trip through the waiting room.
+      while (suite && !suite->vidange) {
+        if (!entete_complete(suite->tampon)) {
+          pollfd f{suite->impl->sockfd(), POLLIN, 0};
+          if (::poll(&f, 1, 2) <= 0) break;
+          if (!lire(*suite)) {
+            suite->socket.close();
+            suite.reset();
+            break;
+          }
+          if (!entete_complete(suite->tampon)) break;
+        }
+        suite->impl->prefixer(std::move(suite->tampon));
+        suite = servir(p);
+      }
       std::lock_guard l(verrou);
       en_cours.erase(p.socket.impl());
       if (suite && !arret) {

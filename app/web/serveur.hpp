@@ -34,7 +34,7 @@ struct ReglagesServeur {
   // idle sockets, and a new request is never refused (a browser reopens an idle connection
   // that was closed). Working connections are not counted, so a whole office behind one
   // address, or the desktop window on the loopback, is never throttled.
-  std::size_t attente_par_adresse = 64;
+  std::size_t attente_par_adresse = 128;
 };
 
 class Serveur {
