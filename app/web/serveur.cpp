@@ -125,11 +125,14 @@ bool repondre(Application& app, Poco::Net::HTTPServerRequestImpl& in, Poco::Net:
   req.cookies = analyser_cookies(in.get("Cookie", ""));
   req.args = analyser_urlencode(req.chaine_requete);
 
-  // A request with neither a length nor chunks has no body, whatever its method.
+  // A request with neither a length nor chunks has no body, whatever its method; one whose
+  // transfer coding is not chunks has a body of unknown length, refused and never read.
   bool par_morceaux = in.getChunkedTransferEncoding();
-  bool corps_entier = !par_morceaux && (!in.hasContentLength() || in.getContentLength64() == 0);
+  bool codage_inconnu = !par_morceaux && in.has("Transfer-Encoding");
+  bool corps_entier = !par_morceaux && !codage_inconnu && (!in.hasContentLength() || in.getContentLength64() == 0);
   if (!corps_entier) {
     req.lire_corps = [&](int64_t max) -> std::optional<std::string> {
+      if (codage_inconnu) abort(400, "Codage du corps inconnu");
       if (in.hasContentLength() && in.getContentLength64() > max) return std::nullopt;
       if (in.getExpectContinue()) out.sendContinue();
       std::string corps;

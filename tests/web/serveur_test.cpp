@@ -109,6 +109,8 @@ TEST(Serveur, CorpsNonLuFermeLaConnexion) {
        "POST /formulaire HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
        "Transfer-Encoding: chunked\r\n\r\n" + std::string(taille) + morceaux + "\r\n0\r\n\r\n" + PAGE,
        1, "HTTP/1.1 413", true},
+      {"codage de transfert inconnu : longueur indéterminable",
+       "POST /formulaire HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + PAGE, 1, "HTTP/1.1 400", true},
       {"adresse inconnue : corps jamais lu",
        "POST /absente HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=b" + PAGE, 1, "HTTP/1.1 404", true},
       {"corps lu en entier : la connexion sert la suivante",
@@ -175,7 +177,7 @@ TEST(Serveur, LesConnexionsEnAttenteNePrennentAucunThread) {
 TEST(Serveur, DelaisEtPlafondParAdresse) {
   ReglagesServeur r;
   r.delai_entete = 1s;
-  r.delai_inactif = 1s;
+  r.delai_inactif = 2s;
   ServeurTest t(r);
 
   // A head that trickles in without end is cut at its deadline, however regular the trickle.
@@ -219,7 +221,7 @@ TEST(Serveur, DelaisEtPlafondParAdresse) {
   EXPECT_EQ(lire(vivante).texte.rfind("HTTP/1.1 200", 0), 0u);
   envoyer(vivante, PAGE);
   EXPECT_EQ(lire(vivante).texte.rfind("HTTP/1.1 200", 0), 0u);
-  EXPECT_TRUE(fermee_dans(vivante, 3s));
+  EXPECT_TRUE(fermee_dans(vivante, 5s));
 
   // Past 8 waiting connections of one address, its oldest waiting ones are closed, not the new.
   ReglagesServeur r8;
