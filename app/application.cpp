@@ -90,21 +90,6 @@ std::string minuscules(std::string s) {
   return s;
 }
 
-// JSON that cannot end a script element: non-ASCII, <, >, & and the apostrophe as \u escapes.
-std::string json_pour_script(const nlohmann::json& v) {
-  std::string s = v.dump(-1, ' ', true);
-  std::string r;
-  for (char c : s) {
-    switch (c) {
-      case '<': r += "\\u003c"; break;
-      case '>': r += "\\u003e"; break;
-      case '&': r += "\\u0026"; break;
-      case '\'': r += "\\u0027"; break;
-      default: r += c;
-    }
-  }
-  return r;
-}
 
 std::optional<Utilisateur> utilisateur_courant(Contexte& ctx) {
   if (!ctx.current_user) return std::nullopt;
@@ -465,6 +450,22 @@ Reponse serve_logo(SorvaneApp& app, Contexte& ctx) {
 }
 
 }  // namespace
+
+// JSON that cannot end a script element: non-ASCII, <, >, & and the apostrophe as \u escapes.
+std::string json_pour_script(const nlohmann::json& v) {
+  std::string s = v.dump(-1, ' ', true);
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+      case '<': r += "\\u003c"; break;
+      case '>': r += "\\u003e"; break;
+      case '&': r += "\\u0026"; break;
+      case '\'': r += "\\u0027"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
 
 // ------------------------------------------------------------ the factory
 

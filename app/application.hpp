@@ -53,6 +53,10 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
                                        const nlohmann::json& surcharges = nlohmann::json::object(),
                                        const std::vector<std::string>& commande = {});
 
+// JSON to place inside a <script> element of a page: non-ASCII, <, >, & and the apostrophe as
+// \u escapes, so that no value can end the element.
+std::string json_pour_script(const nlohmann::json& v);
+
 // Whether one of the first three words of the command line is exactly "db".
 bool est_commande_db(const std::vector<std::string>& commande);
 

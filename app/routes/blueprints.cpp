@@ -1,8 +1,10 @@
 #include "app/routes/blueprints.hpp"
 
 #include "app/application.hpp"
+#include "app/routes/depot.hpp"
 #include "app/routes/journaux.hpp"
 #include "app/routes/plan_comptable.hpp"
+#include "app/routes/saisie.hpp"
 #include "app/routes/societes.hpp"
 #include "app/routes/admin.hpp"
 #include "app/routes/auth.hpp"
@@ -17,7 +19,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"en_ligne", "/en-ligne", {}},
       {"migration", "", {}},
       {"societes", "", bp_societes},
-      {"saisie", "", {}},
+      {"saisie", "", bp_saisie},
       {"plan_comptable", "", bp_plan_comptable},
       {"journaux", "", bp_journaux},
       {"revision", "", {}},
@@ -26,8 +28,8 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"imports", "", {}},
       {"export_fec", "", {}},
       {"admin", "/admin", bp_admin},
-      {"depot", "", {}},
-      {"historique", "", {}},
+      {"depot", "", bp_depot},
+      {"historique", "", bp_historique},
       {"immo", "", {}},
       {"avances", "", {}},
       {"rapprochement", "", {}},

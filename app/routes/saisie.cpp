@@ -1,0 +1,791 @@
+#include "app/routes/saisie.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <set>
+
+#include "app/application.hpp"
+#include "app/contexte.hpp"
+#include "app/db/mapper.hpp"
+#include "app/decorators.hpp"
+#include "app/models/central.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/models_societe/documents.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/saisie/ecritures_saisie.hpp"
+#include "app/saisie/lecture.hpp"
+#include "app/saisie/liste.hpp"
+#include "app/securite.hpp"
+#include "app/societe_session.hpp"
+#include "app/storage.hpp"
+#include "app/utils_exercice.hpp"
+#include "app/utils_tresorerie.hpp"
+
+namespace sorvane::routes {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* MODULE_SAISIE = "tenue.saisie";
+constexpr const char* MODULE_ECRITURES = "tenue.ecritures";
+
+std::string id_texte(int64_t id) { return std::to_string(id); }
+
+double en_double(const std::optional<Montant>& m) { return m ? static_cast<double>(m->centimes()) / 100.0 : 0.0; }
+
+// The société of a page: 404 when the bound file has no such row.
+Societe societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
+  return charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+}
+
+bool autre_cabinet(web::Contexte& ctx, const Societe& s) { return s.cabinet_id != ctx.current_user->cabinet_id; }
+
+web::Reponse refus_page(web::Contexte& ctx) {
+  web::flash(ctx, "Accès non autorisé", "danger");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
+web::Reponse refus_json(const std::string& message, int statut = 200) {
+  return web::Reponse::json({{"success", false}, {"error", message}}, statut);
+}
+
+// The body of a script post, read strictly: 415 when it is not JSON, 400 when it does not parse.
+json corps_json(web::Contexte& ctx) {
+  if (!ctx.req.est_json()) web::abort(415);
+  auto v = json::parse(ctx.req.corps, nullptr, false);
+  if (v.is_discarded()) web::abort(400);
+  return v;
+}
+
+// The société a script names must be the one bound to this request, so that the rights checked
+// by the module guard are those of the société written.
+Societe societe_nommee_ou_404(web::Contexte& ctx, std::optional<int64_t> societe_id) {
+  auto bindee = etat_requete(ctx).societe_bindee;
+  if (!societe_id || !bindee || *societe_id != *bindee) web::abort(404);
+  return societe_ou_404(ctx, *societe_id);
+}
+
+std::string date_iso(std::chrono::year_month_day d) { return db::date_vers_texte(d); }
+
+json fichier_json(int64_t id, const std::string& filename, const std::string& filepath) {
+  return {{"id", id}, {"filename", filename}, {"url", url_fichier(filepath)}};
+}
+
+// ------------------------------------------------------------------ module guard
+
+std::optional<web::Reponse> garde(web::Contexte& ctx) {
+  const std::string& ep = ctx.endpoint;
+  if (ep == "saisie.download_file") return std::nullopt;
+  static const std::set<std::string> ecritures{"saisie.ecritures", "saisie.export_ecritures", "saisie.modifier_ecriture",
+                                               "saisie.supprimer_ecriture"};
+  return verrouiller_module(ctx, ecritures.count(ep) ? MODULE_ECRITURES : MODULE_SAISIE);
+}
+
+// ------------------------------------------------------------------ entry page
+
+json objet_ecriture(db::Connexion& c, const db::Portee& p, const saisie::EcritureChargee& ec) {
+  const auto& e = ec.e;
+  json documents = json::array();
+  for (const auto& d : ec.documents) documents.push_back(fichier_json(d.id, d.filename, d.filepath));
+  std::string cond = "(ecriture_id = ? AND ligne_id IS NULL)";
+  db::Params params{e.id};
+  if (!ec.lignes.empty()) {
+    cond += " OR ligne_id IN (";
+    for (std::size_t i = 0; i < ec.lignes.size(); ++i) {
+      cond += i ? ", ?" : "?";
+      params.emplace_back(ec.lignes[i].id);
+    }
+    cond += ")";
+  }
+  json pj = json::array();
+  for (const auto& a : db::lister<LignePieceJointe>(c, p, "(" + cond + ")", params, "created_at DESC, id DESC"))
+    pj.push_back(fichier_json(a.id, a.filename, a.filepath));
+  json lignes = json::array();
+  for (const auto& l : ec.lignes)
+    lignes.push_back({{"id", l.id},
+                      {"compte_id", l.compte_id},
+                      {"libelle", l.libelle},
+                      {"piece_1", l.piece_1.value_or("")},
+                      {"piece_2", l.piece_2.value_or("")},
+                      {"debit", en_double(l.debit)},
+                      {"credit", en_double(l.credit)},
+                      {"echeance", l.echeance ? date_iso(*l.echeance) : ""},
+                      {"lettrage", l.lettrage.value_or("")}});
+  if (ec.lignes.empty()) {
+    auto simple = [&](std::optional<int64_t> compte, bool debit) {
+      lignes.push_back({{"id", nullptr},
+                        {"compte_id", *compte},
+                        {"libelle", e.libelle},
+                        {"piece_1", e.numero_piece.value_or("")},
+                        {"piece_2", ""},
+                        {"debit", debit ? json(en_double(e.montant)) : json(0)},
+                        {"credit", debit ? json(0) : json(en_double(e.montant))},
+                        {"echeance", ""},
+                        {"lettrage", e.lettrage.value_or("")}});
+    };
+    if (e.compte_debit_id) simple(e.compte_debit_id, true);
+    if (e.compte_credit_id) simple(e.compte_credit_id, false);
+  }
+  json o = json::object();
+  o["journal_id"] = e.journal_id;
+  o["date_ecriture"] = date_iso(e.date_ecriture);
+  o["document_id"] = documents.empty() ? json() : documents[0]["id"];
+  o["document_filename"] = documents.empty() ? json() : documents[0]["filename"];
+  o["document_url"] = documents.empty() ? json() : documents[0]["url"];
+  o["documents"] = documents;
+  o["pj_revision"] = pj;
+  o["lignes"] = lignes;
+  o["flag_type"] = e.flag_type.value_or("");
+  o["flag_compte_id"] = e.flag_compte_id ? json(*e.flag_compte_id) : json();
+  o["verrouillee"] = ec.verrouillee;
+  return o;
+}
+
+web::Reponse page_saisie(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto& c = ctx.societe();
+  auto p = db::Portee::societe(societe_id);
+  auto societe = societe_ou_404(ctx, societe_id);
+  if (autre_cabinet(ctx, societe)) return refus_page(ctx);
+  auto exercice_id = ctx.session.entier("exercice_id");
+  if (!exercice_id || *exercice_id == 0) {
+    web::flash(ctx, "Veuillez sélectionner un exercice", "warning");
+    return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", id_texte(societe_id)}});
+  }
+  auto exercice = db::charger<Exercice>(c, p, *exercice_id);
+  if (exercice && exercice->est_cloture.value_or(false)) {
+    web::flash(ctx, "Cet exercice est clôturé. Veuillez sélectionner un exercice actif.", "warning");
+    return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", id_texte(societe_id)}});
+  }
+  auto ouverts = db::lister<Exercice>(c, p, "est_cloture = ?", {false}, "date_debut, id");
+  auto date_min = get_date_min_saisie(c, societe_id);
+  auto date_max = date_min;
+  for (const auto& x : ouverts) date_max = std::max(date_max, x.date_fin);
+  if (ouverts.empty()) date_max = date_min;
+  auto date_defaut = exercice ? exercice->date_debut : date_min;
+  date_defaut = std::min(std::max(date_defaut, date_min), date_max);
+  std::set<int> annees;
+  for (const auto& x : ouverts)
+    for (int a = static_cast<int>(x.date_debut.year()); a <= static_cast<int>(x.date_fin.year()); ++a) annees.insert(a);
+  if (ouverts.empty()) annees.insert(static_cast<int>(date_min.year()));
+
+  std::vector<int64_t> ids_ouverts;
+  for (const auto& x : ouverts) ids_ouverts.push_back(x.id);
+  if (ids_ouverts.empty()) ids_ouverts.push_back(*exercice_id);
+  std::string in = "(";
+  db::Params params{societe_id};
+  for (std::size_t i = 0; i < ids_ouverts.size(); ++i) {
+    in += i ? ", ?" : "?";
+    params.emplace_back(ids_ouverts[i]);
+  }
+  std::vector<int64_t> recents;
+  for (const auto& l : c.lignes("SELECT id FROM ecritures WHERE societe_id = ? AND exercice_id IN " + in +
+                                    ") ORDER BY created_at DESC, id DESC LIMIT 20",
+                                params))
+    recents.push_back(l.get<int64_t>(0));
+  auto chargees = saisie::charger_ecritures(c, p, recents);
+
+  std::map<int64_t, std::string> codes_journaux;
+  json journaux = json::array();
+  for (const auto& j : db::lister<Journal>(c, p, "", {}, "code, id")) {
+    codes_journaux[j.id] = j.code;
+    journaux.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle}, {"type_journal", j.type_journal.value_or("")},
+                        {"actif", j.est_actif.value_or(true)}});
+  }
+  json comptes = json::array();
+  for (const auto& k : db::lister<Compte>(c, p, "est_actif = ?", {true}, "numero, id"))
+    comptes.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}});
+
+  json ecritures_data = json::object();
+  json lignes_tableau = json::array();
+  Montant solde;
+  for (std::size_t g = 0; g < chargees.size(); ++g) {
+    const auto& ec = chargees[g];
+    json o = objet_ecriture(c, p, ec);
+    json lignes = o["lignes"];
+    if (lignes.empty())
+      lignes.push_back({{"libelle", ec.e.libelle}, {"piece_1", ec.e.numero_piece.value_or("")}, {"piece_2", ""},
+                        {"echeance", ""}, {"debit", en_double(ec.e.montant)}, {"credit", 0}});
+    std::size_t nb_docs = o["documents"].size() + o["pj_revision"].size();
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+      const auto& l = lignes[i];
+      auto lire = [](const json& v) {
+        return Montant::lire(saisie::texte_nombre(v.get<double>())).value_or(Montant{});
+      };
+      solde += lire(l["debit"]) - lire(l["credit"]);
+      lignes_tableau.push_back({{"ecriture_id", ec.e.id},
+                                {"groupe_idx", g},
+                                {"is_first", i == 0},
+                                {"date", i == 0 ? date_fr(ec.e.date_ecriture) : ""},
+                                {"journal_code", i == 0 ? codes_journaux[ec.e.journal_id] : ""},
+                                {"libelle", l["libelle"]},
+                                {"piece_1", l["piece_1"]},
+                                {"piece_2", l["piece_2"]},
+                                {"debit", l["debit"].get<double>()},
+                                {"credit", l["credit"].get<double>()},
+                                {"solde", static_cast<double>(solde.centimes()) / 100.0},
+                                {"echeance", l["echeance"]},
+                                {"nb_docs", i == 0 ? json(nb_docs) : json()},
+                                {"groupe_impair", g % 2 == 1}});
+    }
+    ecritures_data[id_texte(ec.e.id)] = o;
+  }
+  json pending = json::array();
+  json pending_urls = json::object();
+  for (const auto& d : db::lister<Document>(c, p, "statut = ?", {"en_attente"}, "created_at DESC, id DESC")) {
+    pending.push_back({{"id", d.id}, {"filename", d.filename}, {"type_document", d.type_document},
+                       {"description", d.description.value_or("")}, {"url", url_fichier(d.filepath)}});
+    pending_urls[id_texte(d.id)] = url_fichier(d.filepath);
+  }
+  json donnees = {{"societe_id", societe_id},
+                  {"exercice_id", *exercice_id},
+                  {"journaux", journaux},
+                  {"comptes", comptes},
+                  {"ecritures_data", ecritures_data},
+                  {"pending_docs", pending},
+                  {"pending_docs_urls", pending_urls},
+                  {"date_min_saisie", date_iso(date_min)},
+                  {"date_max_saisie", date_iso(date_max)},
+                  {"date_defaut", date_iso(date_defaut)},
+                  {"annees_possibles", std::vector<int>(annees.begin(), annees.end())},
+                  {"url_valider", ctx.app.url_for("saisie.api_valider_saisie")},
+                  {"url_modifier", "/api/saisie/modifier/"},
+                  {"url_upload", ctx.app.url_for("saisie.api_upload_document_saisie")},
+                  {"url_creer_compte", "/api/plan-comptable/creer-compte"}};
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
+            {"exercice", exercice ? json{{"id", exercice->id}, {"code", exercice->code}} : json()},
+            {"journaux", journaux},
+            {"lignes_tableau", lignes_tableau},
+            {"aucune_ecriture", lignes_tableau.empty()},
+            {"pending_docs", pending},
+            {"date_min_saisie", date_fr(date_min)},
+            {"date_max_saisie", date_fr(date_max)},
+            {"donnees_json", json_pour_script(donnees)},
+            {"url_ecritures", ctx.app.url_for("saisie.ecritures", {{"societe_id", id_texte(societe_id)}})}};
+  return page(ctx, "user/saisie.html", v, "Saisie des écritures");
+}
+
+// ------------------------------------------------------------------ JSON endpoints
+
+web::Reponse api_valider(web::Contexte& ctx) {
+  auto corps = corps_json(ctx);
+  std::optional<int64_t> sid;
+  if (corps.is_object() && corps.contains("societe_id")) sid = saisie::lire_id(corps["societe_id"]);
+  auto societe = societe_nommee_ou_404(ctx, sid);
+  if (autre_cabinet(ctx, societe)) return refus_json("Accès non autorisé", 403);
+  auto& c = ctx.societe();
+  c.commencer();
+  auto r = saisie::enregistrer_ecriture(c, db::Portee::societe(societe.id), societe.id, corps, ctx.id_utilisateur);
+  if (!r.ok) {
+    c.annuler();
+    return refus_json(r.message);
+  }
+  c.valider();
+  return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}});
+}
+
+web::Reponse api_modifier(web::Contexte& ctx) {
+  auto corps = corps_json(ctx);
+  auto bindee = etat_requete(ctx).societe_bindee;
+  if (!bindee) web::abort(404);
+  auto p = db::Portee::societe(*bindee);
+  auto& c = ctx.societe();
+  auto e = charger_ou_404<Ecriture>(c, p, *ctx.arg_entier("ecriture_id"));
+  auto societe = societe_ou_404(ctx, e.societe_id);
+  if (autre_cabinet(ctx, societe)) return refus_json("Accès non autorisé", 403);
+  c.commencer();
+  auto r = saisie::modifier_ecriture(c, p, e, corps);
+  if (!r.ok) {
+    c.annuler();
+    return refus_json(r.message);
+  }
+  c.valider();
+  return web::Reponse::json({{"success", true}, {"ecriture_id", e.id}});
+}
+
+web::Reponse api_upload(web::Contexte& ctx) {
+  auto sid = saisie::lire_id(json(ctx.req.form.valeur("societe_id")));
+  auto societe = societe_nommee_ou_404(ctx, sid);
+  if (autre_cabinet(ctx, societe)) return refus_json("Accès non autorisé", 403);
+  std::string type = ctx.req.form.valeur("type_document", "autre");
+  auto description = ctx.req.form.get("description");
+  bool a_fichiers = std::any_of(ctx.req.fichiers.begin(), ctx.req.fichiers.end(),
+                                [](const auto& f) { return f.nom_champ == "fichiers"; });
+  std::vector<const web::FichierRecu*> fichiers;
+  for (const auto& f : ctx.req.fichiers)
+    if (f.nom_champ == (a_fichiers ? "fichiers" : "fichier") && !f.nom_fichier.empty()) fichiers.push_back(&f);
+  if (fichiers.empty()) return refus_json("Aucun fichier");
+  if (saisie::longueur_caracteres(type) > 20) return refus_json("Type de document trop long (20 caractères au plus)");
+  if (description && saisie::longueur_caracteres(*description) > 500)
+    return refus_json("Description trop longue (500 caractères au plus)");
+  for (const auto* f : fichiers)
+    if (saisie::longueur_caracteres(f->nom_fichier) > 300)
+      return refus_json("Nom de fichier trop long (300 caractères au plus) : " + f->nom_fichier);
+
+  auto& c = ctx.societe();
+  auto p = db::Portee::societe(societe.id);
+  std::vector<std::string> ecrits;
+  json documents = json::array();
+  try {
+    c.commencer();
+    for (const auto* f : fichiers) {
+      auto chemin = storage::nom_relatif_unique("saisie/societe_" + id_texte(societe.id), f->nom_fichier);
+      storage_app::sauvegarder(ctx.app, chemin, f->contenu);
+      ecrits.push_back(chemin);
+      Document d;
+      d.societe_id = societe.id;
+      d.type_document = type;
+      d.filename = f->nom_fichier;
+      d.filepath = chemin;
+      d.description = description;
+      d.statut = "saisi";
+      d.depose_par_id = ctx.id_utilisateur;
+      db::inserer(c, p, d);
+      documents.push_back({{"id", d.id}, {"filename", d.filename}, {"type_document", d.type_document},
+                           {"url", url_fichier(chemin)}});
+    }
+    c.valider();
+  } catch (...) {
+    c.annuler();
+    retirer_fichiers(ctx.app, ecrits);
+    throw;
+  }
+  return web::Reponse::json({{"success", true}, {"documents", documents}, {"document", documents[0]}});
+}
+
+// ------------------------------------------------------------------ download
+
+// A relative path read as the storage resolves it: backslashes as slashes, "." and ".."
+// segments applied. None when it climbs above the upload folder.
+std::optional<std::vector<std::string>> segments_normalises(const std::string& chemin) {
+  std::vector<std::string> segs;
+  std::string courant;
+  auto pousser = [&]() -> bool {
+    if (courant.empty() || courant == ".") {
+    } else if (courant == "..") {
+      if (segs.empty()) return false;
+      segs.pop_back();
+    } else {
+      segs.push_back(courant);
+    }
+    courant.clear();
+    return true;
+  };
+  for (char ch : chemin) {
+    if (ch == '/' || ch == '\\') {
+      if (!pousser()) return std::nullopt;
+    } else {
+      courant += ch;
+    }
+  }
+  if (!pousser()) return std::nullopt;
+  return segs;
+}
+
+web::Reponse download_file(web::Contexte& ctx) {
+  auto segs = segments_normalises(ctx.view_args["filename"]);
+  if (!segs || segs->size() < 3) web::abort(404);
+  const std::string& dossier = (*segs)[1];
+  const std::string prefixe = "societe_";
+  if (dossier.rfind(prefixe, 0) != 0 || dossier.size() == prefixe.size() || dossier.size() > prefixe.size() + 18 ||
+      !std::all_of(dossier.begin() + prefixe.size(), dossier.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    web::abort(404);
+  int64_t societe_id = std::stoll(dossier.substr(prefixe.size()));
+  const auto& moi = *ctx.current_user;
+  auto registry = db::charger<SocieteRegistry>(ctx.central(), db::Portee::cabinet(moi.cabinet_id), societe_id);
+  if (!registry || !peut_ouvrir_societe(ctx, moi, *registry)) web::abort(404);
+  std::string relatif;
+  for (const auto& s : *segs) relatif += (relatif.empty() ? "" : "/") + s;
+  // The resolved path must still lie in the folder of that société (links included).
+  auto racine = storage_app::racine_locale(ctx.app);
+  auto absolu = chemin_dans(racine, relatif);
+  auto dossier_societe = chemin_dans(racine, (*segs)[0] + "/" + dossier);
+  if (!absolu || !dossier_societe || absolu->rfind(*dossier_societe + "/", 0) != 0) web::abort(404);
+  return securite::reponse_fichier_stocke(racine, relatif);
+}
+
+// ------------------------------------------------------------------ entries list
+
+json lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vector<saisie::EcritureChargee>& chargees,
+                  const std::map<int64_t, std::string>& labels, const std::map<int64_t, std::string>& numeros) {
+  std::vector<int64_t> ids;
+  std::set<int64_t> auteurs;
+  for (const auto& ec : chargees) {
+    ids.push_back(ec.e.id);
+    if (ec.e.utilisateur_id && *ec.e.utilisateur_id != 0) auteurs.insert(*ec.e.utilisateur_id);
+  }
+  auto [pieces, commentaires] = saisie::compter_pieces_et_commentaires(ctx.societe(), p, ids);
+  std::map<int64_t, std::string> noms;
+  if (!auteurs.empty()) {
+    std::vector<int64_t> liste(auteurs.begin(), auteurs.end());
+    saisie::par_tranches(liste, [&](const std::string& in, const db::Params& params) {
+      for (const auto& u : db::lister<Utilisateur>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id),
+                                                   "id IN " + in, params))
+        noms[u.id] = u.nom_complet();
+    });
+  }
+  auto numero = [&](std::optional<int64_t> id) -> std::string {
+    if (!id) return "";
+    auto it = numeros.find(*id);
+    return it == numeros.end() ? "" : it->second;
+  };
+  json rows = json::array();
+  for (std::size_t g = 0; g < chargees.size(); ++g) {
+    const auto& ec = chargees[g];
+    const auto& e = ec.e;
+    struct Source {
+      std::string compte, libelle, piece_1, piece_2, echeance;
+      json debit, credit;
+    };
+    std::vector<Source> sources;
+    if (!ec.lignes.empty()) {
+      for (const auto& l : ec.lignes)
+        sources.push_back({numero(l.compte_id), l.libelle, l.piece_1.value_or(""), l.piece_2.value_or(""),
+                           l.echeance ? date_fr(*l.echeance) : "", en_double(l.debit), en_double(l.credit)});
+    } else {
+      std::string piece = e.numero_piece.value_or("");
+      if (e.compte_debit_id) sources.push_back({numero(e.compte_debit_id), e.libelle, piece, "", "", en_double(e.montant), 0});
+      if (e.compte_credit_id) sources.push_back({numero(e.compte_credit_id), e.libelle, piece, "", "", 0, en_double(e.montant)});
+      if (sources.empty()) sources.push_back({"", e.libelle, piece, "", "", en_double(e.montant), 0});
+    }
+    double total = 0;
+    for (const auto& s : sources) total += s.debit.get<double>();
+    auto pc = pieces.count(e.id) ? pieces.at(e.id) : 0;
+    auto cc = commentaires.count(e.id) ? commentaires.at(e.id) : 0;
+    int64_t nb_docs = saisie::nb_pj_saisie(ec) + pc + cc;
+    auto label = labels.count(e.exercice_id) ? labels.at(e.exercice_id) : "";
+    std::string auteur = e.utilisateur_id && noms.count(*e.utilisateur_id) ? noms.at(*e.utilisateur_id) : "";
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const auto& s = sources[i];
+      rows.push_back({{"ecriture_id", e.id},
+                      {"groupe_idx", g},
+                      {"is_first", i == 0},
+                      {"is_last", i + 1 == sources.size()},
+                      {"nb_lignes_groupe", sources.size()},
+                      {"date", i == 0 ? date_fr(e.date_ecriture) : ""},
+                      {"date_iso", date_iso(e.date_ecriture)},
+                      {"journal_code", i == 0 ? ec.journal_code.value_or("") : ""},
+                      {"journal_id", e.journal_id},
+                      {"exercice_label", label},
+                      {"compte_numero", s.compte},
+                      {"libelle", s.libelle},
+                      {"piece_1", s.piece_1},
+                      {"piece_2", s.piece_2},
+                      {"debit", s.debit},
+                      {"credit", s.credit},
+                      {"echeance", s.echeance},
+                      {"date_saisie", e.created_at ? date_fr(std::chrono::year_month_day(
+                                                         std::chrono::floor<std::chrono::days>(*e.created_at)))
+                                                   : ""},
+                      {"lettrage", e.lettrage.value_or("")},
+                      {"saisi_par", auteur},
+                      {"nb_docs", i == 0 ? json(nb_docs) : json()},
+                      {"verrouillee", ec.verrouillee},
+                      {"montant_total", total},
+                      {"groupe_impair", g % 2 == 1}});
+    }
+  }
+  return rows;
+}
+
+// The comma-separated ids of `texte`: blanks and empty pieces ignored; one piece that does not
+// read as an integer empties the whole list.
+std::vector<int64_t> ids_exercices(const std::string& texte) {
+  std::vector<int64_t> ids;
+  std::size_t debut = 0;
+  while (debut <= texte.size()) {
+    auto fin = texte.find(',', debut);
+    if (fin == std::string::npos) fin = texte.size();
+    std::string piece = texte.substr(debut, fin - debut);
+    auto a = piece.find_first_not_of(" \t\r\n");
+    if (a != std::string::npos) {
+      piece = piece.substr(a, piece.find_last_not_of(" \t\r\n") - a + 1);
+      std::size_t i = (piece[0] == '+' || piece[0] == '-') ? 1 : 0;
+      if (i == piece.size() || piece.size() > 18 ||
+          !std::all_of(piece.begin() + i, piece.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return {};
+      ids.push_back(std::stoll(piece));
+    }
+    debut = fin + 1;
+  }
+  return ids;
+}
+
+web::Reponse ecritures(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto& c = ctx.societe();
+  auto p = db::Portee::societe(societe_id);
+  auto societe = societe_ou_404(ctx, societe_id);
+  if (autre_cabinet(ctx, societe)) return refus_page(ctx);
+  auto exercice_session = ctx.session.entier("exercice_id");
+  auto tous = db::lister<Exercice>(c, p, "", {}, "date_debut DESC, id DESC");
+  std::string param_ex = ctx.req.args.valeur("exercices");
+  std::vector<int64_t> ids_sel;
+  std::vector<Exercice> selection;
+  if (!param_ex.empty()) {
+    ids_sel = ids_exercices(param_ex);
+    for (const auto& x : tous)
+      if (std::find(ids_sel.begin(), ids_sel.end(), x.id) != ids_sel.end()) selection.push_back(x);
+  } else {
+    for (const auto& x : tous)
+      if (!x.est_cloture.value_or(false)) selection.push_back(x);
+    if (selection.empty()) selection = tous;
+    for (const auto& x : selection) ids_sel.push_back(x.id);
+  }
+  if (selection.empty() && !tous.empty()) {
+    auto it = std::find_if(tous.begin(), tous.end(), [&](const auto& x) { return exercice_session == x.id; });
+    selection = {it != tous.end() ? *it : tous.front()};
+    ids_sel = {selection.front().id};
+  }
+  auto labels = get_labels_exercices(c, societe_id);
+  std::string debut_txt = ctx.req.args.valeur("date_debut"), fin_txt = ctx.req.args.valeur("date_fin");
+  saisie::SelectionListe s;
+  s.exercice_ids = ids_sel;
+  json avertissements = json::array();
+  auto borne = [&](const std::string& t, const char* nom) -> std::optional<std::chrono::year_month_day> {
+    if (t.empty()) return std::nullopt;
+    auto d = db::texte_vers_date(t);
+    if (!d || t.size() != 10) {
+      avertissements.push_back(std::string("Date ") + nom + " illisible (" + t + ") : elle est ignorée.");
+      return std::nullopt;
+    }
+    return d;
+  };
+  s.debut = borne(debut_txt, "de début");
+  s.fin = borne(fin_txt, "de fin");
+  s.limite = 300;
+  if (auto l = ctx.req.args.get("limite")) {
+    try {
+      std::size_t pos = 0;
+      long long v = std::stoll(*l, &pos);
+      if (pos == l->size()) s.limite = v;
+    } catch (const std::exception&) {
+    }
+  }
+  if (s.limite < 0) s.limite = 300;
+  auto page_liste = saisie::selectionner(c, p, s);
+  auto chargees = saisie::charger_ecritures(c, p, page_liste.ids);
+  std::map<int64_t, std::string> numeros;
+  json comptes = json::array();
+  for (const auto& k : db::lister<Compte>(c, p, "", {}, "numero, id")) {
+    numeros[k.id] = k.numero;
+    if (k.est_actif.value_or(true)) comptes.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}});
+  }
+  json journaux = json::array();
+  for (const auto& j : db::lister<Journal>(c, p, "", {}, "code, id")) journaux.push_back({{"id", j.id}, {"code", j.code}});
+  json exercices = json::array();
+  for (const auto& x : tous)
+    exercices.push_back({{"id", x.id},
+                         {"code", x.code},
+                         {"label", labels.count(x.id) ? labels.at(x.id) : ""},
+                         {"cloture", x.est_cloture.value_or(false)},
+                         {"selectionne", std::any_of(selection.begin(), selection.end(), [&](const auto& y) { return y.id == x.id; })}});
+  json labels_json = json::object();
+  for (const auto& [id, l] : labels) labels_json[id_texte(id)] = l;
+  std::string sid = id_texte(societe_id);
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
+            {"journaux", journaux},
+            {"comptes_json", comptes},
+            {"tous_exercices", exercices},
+            {"exercice_ids_sel", ids_sel},
+            {"labels", labels_json},
+            {"lignes_tableau", lignes_liste(ctx, p, chargees, labels, numeros)},
+            {"nb_ecritures", static_cast<int64_t>(chargees.size())},
+            {"total_disponible", page_liste.total_disponible},
+            {"limite", s.limite},
+            {"tronquee", page_liste.total_disponible > static_cast<int64_t>(chargees.size())},
+            {"date_debut", debut_txt},
+            {"date_fin", fin_txt},
+            {"avertissements", avertissements},
+            {"url_export", ctx.app.url_for("saisie.export_ecritures", {{"societe_id", sid}})},
+            {"url_saisie", ctx.app.url_for("saisie.saisie", {{"societe_id", sid}})}};
+  return page(ctx, "user/ecritures.html", v, "Écritures");
+}
+
+web::Reponse export_ecritures(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_404(ctx, societe_id);
+  if (autre_cabinet(ctx, societe)) return refus_json("Accès non autorisé", 403);
+  std::string format = ctx.req.form.valeur("format", "excel");
+  std::vector<int64_t> ids;
+  std::string texte = ctx.req.form.valeur("ecriture_ids");
+  std::size_t debut = 0;
+  while (debut <= texte.size()) {
+    auto fin = texte.find(',', debut);
+    if (fin == std::string::npos) fin = texte.size();
+    std::string piece = texte.substr(debut, fin - debut);
+    auto a = piece.find_first_not_of(" \t\r\n");
+    if (a != std::string::npos) {
+      piece = piece.substr(a, piece.find_last_not_of(" \t\r\n") - a + 1);
+      if (piece.size() <= 18 && std::all_of(piece.begin(), piece.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        ids.push_back(std::stoll(piece));
+    }
+    debut = fin + 1;
+  }
+  if (ids.empty()) return refus_json("Aucune écriture sélectionnée", 400);
+  auto table = saisie::table_export(ctx.societe(), db::Portee::societe(societe_id), ids);
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char horodatage[32];
+  std::strftime(horodatage, sizeof horodatage, "%Y%m%d_%H%M%S", &tm);
+  web::Reponse r;
+  r.passage_direct = true;
+  if (format == "excel") {
+    r.corps = saisie::classeur_export(table, societe.raison_sociale);
+    r.type_contenu = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    r.entetes.fixer("Content-Disposition", std::string("attachment; filename=ecritures_") + horodatage + ".xlsx");
+  } else {
+    r.corps = saisie::pdf_export(table, societe.raison_sociale);
+    r.type_contenu = "application/pdf";
+    r.entetes.fixer("Content-Disposition", std::string("attachment; filename=ecritures_") + horodatage + ".pdf");
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------ legacy form
+
+web::Reponse vers_saisie(web::Contexte& ctx, int64_t societe_id, const std::string& message, const std::string& cat) {
+  web::flash(ctx, message, cat);
+  return web::rediriger(ctx, "saisie.saisie", {{"societe_id", id_texte(societe_id)}});
+}
+
+web::Reponse modifier_ecriture_form(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto& c = ctx.societe();
+  auto p = db::Portee::societe(societe_id);
+  auto e = charger_ou_404<Ecriture>(c, p, *ctx.arg_entier("ecriture_id"));
+  auto societe = societe_ou_404(ctx, e.societe_id);
+  if (autre_cabinet(ctx, societe)) return refus_page(ctx);
+  auto verrou = saisie::etat_verrou(c, p, e);
+  if (verrou.verrouillee)
+    return vers_saisie(ctx, societe_id,
+                       verrou.an ? "Cette écriture d'À-Nouveaux ne peut pas être modifiée."
+                                 : "Cette écriture appartient à un exercice clôturé et ne peut plus être modifiée.",
+                       "danger");
+  if (db::compter<EcritureLigne>(c, p, "ecriture_id = ?", {e.id}) > 0)
+    return vers_saisie(ctx, societe_id, "Cette écriture comporte des lignes : modifiez-la depuis la page de saisie.", "danger");
+  const auto& f = ctx.req.form;
+  auto date = saisie::lire_date(f.valeur("date_ecriture"));
+  if (!date) return vers_saisie(ctx, societe_id, "Date d'écriture invalide", "danger");
+  if (auto r = verifier_date_saisie_autorisee(c, societe_id, *date); !r.ok) return vers_saisie(ctx, societe_id, r.message, "danger");
+  int64_t journal_id = saisie::lire_id(json(f.valeur("journal_id"))).value_or(e.journal_id);
+  auto compte = [&](const char* champ, std::optional<int64_t>& out) -> bool {
+    std::string v = f.valeur(champ);
+    if (v.empty()) return true;
+    out = saisie::lire_id(json(v));
+    return out && db::charger<Compte>(c, p, *out);
+  };
+  std::optional<int64_t> debit_id, credit_id;
+  if (!compte("compte_debit_id", debit_id)) return vers_saisie(ctx, societe_id, "Compte de débit introuvable", "danger");
+  if (!compte("compte_credit_id", credit_id)) return vers_saisie(ctx, societe_id, "Compte de crédit introuvable", "danger");
+  if (!db::charger<Journal>(c, p, journal_id)) return vers_saisie(ctx, societe_id, "Journal introuvable", "danger");
+  if (auto r = verifier_coherence_tresorerie(c, societe_id, journal_id, std::vector<std::optional<int64_t>>{debit_id, credit_id});
+      !r.ok)
+    return vers_saisie(ctx, societe_id, r.message, "danger");
+  auto libelle = f.get("libelle");
+  if (!libelle) return vers_saisie(ctx, societe_id, "Veuillez saisir un libellé", "danger");
+  auto numero = f.get("numero_piece");
+  if (numero && saisie::longueur_caracteres(*numero) > 50)
+    return vers_saisie(ctx, societe_id, "Numéro de pièce trop long (50 caractères au plus)", "danger");
+  Montant montant = e.montant;
+  if (auto m = f.get("montant")) {
+    auto lu = saisie::lire_montant(json(*m));
+    if (!lu) return vers_saisie(ctx, societe_id, "Montant invalide", "danger");
+    montant = lu->valeur;
+  }
+  const web::FichierRecu* fichier = nullptr;
+  for (const auto& x : ctx.req.fichiers)
+    if (x.nom_champ == "piece_jointe" && !x.nom_fichier.empty()) fichier = &x;
+
+  auto ouvert = exercice_ouvert_pour_date(c, societe_id, *date);
+  e.date_ecriture = *date;
+  e.exercice_id = ouvert.exercice->id;
+  e.journal_id = journal_id;
+  e.libelle = *libelle;
+  e.numero_piece = numero;
+  e.compte_debit_id = debit_id;
+  e.compte_credit_id = credit_id;
+  e.montant = montant;
+  e.commentaire = f.get("commentaire");
+  e.updated_at = maintenant_utc();
+  std::vector<std::string> ecrits;
+  try {
+    c.commencer();
+    if (fichier) {
+      auto chemin = storage::nom_relatif_unique("saisie/societe_" + id_texte(societe_id), fichier->nom_fichier);
+      storage_app::sauvegarder(ctx.app, chemin, fichier->contenu);
+      ecrits.push_back(chemin);
+      e.piece_jointe = chemin;
+    }
+    db::mettre_a_jour(c, p, e);
+    c.valider();
+  } catch (...) {
+    c.annuler();
+    retirer_fichiers(ctx.app, ecrits);
+    throw;
+  }
+  return vers_saisie(ctx, societe_id, "Écriture modifiée", "success");
+}
+
+web::Reponse supprimer_ecriture_vue(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto& c = ctx.societe();
+  auto p = db::Portee::societe(societe_id);
+  auto e = charger_ou_404<Ecriture>(c, p, *ctx.arg_entier("ecriture_id"));
+  auto societe = societe_ou_404(ctx, e.societe_id);
+  if (autre_cabinet(ctx, societe)) return refus_page(ctx);
+  auto verrou = saisie::etat_verrou(c, p, e);
+  if (verrou.verrouillee)
+    return vers_saisie(ctx, societe_id,
+                       verrou.an ? "Cette écriture d'À-Nouveaux ne peut pas être supprimée."
+                                 : "Cette écriture appartient à un exercice clôturé et ne peut plus être supprimée.",
+                       "danger");
+  if (auto r = saisie::verifier_suppression(c, p, e); !r.ok) return vers_saisie(ctx, societe_id, r.message, "danger");
+  std::string sid = id_texte(societe_id);
+  if (ctx.req.methode != "POST") {
+    json v = {{"titre", "Supprimer une écriture"},
+              {"message", "Supprimer l'écriture du " + date_fr(e.date_ecriture) + " « " + e.libelle + " » (pièce " +
+                              e.numero_piece.value_or("") + ", montant " + fmt_m(e.montant) + ") ?"},
+              {"action", ctx.req.chemin},
+              {"url_retour", ctx.app.url_for("saisie.saisie", {{"societe_id", sid}})}};
+    return page(ctx, "user/confirmer_suppression.html", v, "Supprimer une écriture");
+  }
+  c.commencer();
+  saisie::supprimer_ecriture_saisie(c, p, e);
+  c.valider();
+  return vers_saisie(ctx, societe_id, "Écriture supprimée", "success");
+}
+
+}  // namespace
+
+std::string url_fichier(const std::string& chemin_relatif) { return "/uploads/" + web::encoder_url(chemin_relatif, true); }
+
+void retirer_fichiers(const web::Application& app, const std::vector<std::string>& chemins) {
+  for (const auto& ch : chemins) storage_app::supprimer(app, ch);
+}
+
+web::Blueprint bp_saisie(SorvaneApp&) {
+  web::Blueprint bp("saisie");
+  bp.avant(garde);
+  bp.route("/societes/<int:societe_id>/saisie", "saisie", societe_active_required(page_saisie));
+  bp.route("/societes/<int:societe_id>/ecritures", "ecritures", societe_active_required(ecritures));
+  bp.route("/societes/<int:societe_id>/ecritures/export", "export_ecritures", societe_active_required(export_ecritures),
+           {"POST"});
+  bp.route("/api/saisie/valider", "api_valider_saisie", web::login_required(api_valider), {"POST"});
+  bp.route("/api/saisie/modifier/<int:ecriture_id>", "api_modifier_saisie", web::login_required(api_modifier), {"POST"});
+  bp.route("/api/saisie/document-upload", "api_upload_document_saisie", web::login_required(api_upload), {"POST"});
+  bp.route("/societes/<int:societe_id>/saisie/modifier/<int:ecriture_id>", "modifier_ecriture",
+           societe_active_required(modifier_ecriture_form), {"POST"});
+  bp.route("/societes/<int:societe_id>/saisie/supprimer/<int:ecriture_id>", "supprimer_ecriture",
+           societe_active_required(supprimer_ecriture_vue), {"GET", "POST"});
+  bp.route("/uploads/<path:filename>", "download_file", web::login_required(download_file));
+  enregistrer_lien_module(MODULE_SAISIE, "saisie.saisie");
+  enregistrer_lien_module(MODULE_ECRITURES, "saisie.ecritures");
+  return bp;
+}
+
+}  // namespace sorvane::routes

@@ -1,0 +1,423 @@
+#include "app/saisie/ecritures_saisie.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "app/db/mapper.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/saisie/lecture.hpp"
+#include "app/utils_exercice.hpp"
+#include "app/utils_tresorerie.hpp"
+
+namespace sorvane::saisie {
+
+namespace {
+
+using nlohmann::json;
+
+const json& champ(const json& objet, const char* cle) {
+  static const json nul;
+  if (!objet.is_object()) return nul;
+  auto it = objet.find(cle);
+  return it == objet.end() ? nul : *it;
+}
+
+std::string ligne_n(std::size_t n) { return "Ligne " + std::to_string(n) + " : "; }
+
+// A text value as sent, "" when absent or null; nullopt for a value that is not text.
+std::optional<std::string> texte_ou_vide(const json& v) {
+  if (v.is_null()) return std::string();
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+std::string sans_blancs(const std::string& s) {
+  auto debut = s.find_first_not_of(" \t\r\n\f\v");
+  if (debut == std::string::npos) return "";
+  auto fin = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(debut, fin - debut + 1);
+}
+
+// A submitted line once read.
+struct LigneSoumise {
+  std::optional<int64_t> id_designe;  // a JSON integer naming an existing line
+  EcritureLigne ligne;
+};
+
+struct EcriturePreparee {
+  int64_t journal_id = 0;
+  std::chrono::year_month_day date{};
+  int64_t exercice_id = 0;
+  std::string numero_piece;
+  std::string libelle;
+  std::vector<LigneSoumise> lignes;
+  Montant total;
+  std::vector<int64_t> documents;
+};
+
+// The document list: `document_ids` when present and not null, else `document_id` when set;
+// elements not set dropped. False when an element is not an id.
+bool lire_documents(const json& corps, std::vector<int64_t>& out, std::string& erreur) {
+  const json& liste = champ(corps, "document_ids");
+  std::vector<json> elements;
+  if (!liste.is_null()) {
+    if (!liste.is_array()) {
+      if (est_renseigne(liste)) elements.push_back(liste);
+    } else {
+      for (const auto& v : liste) elements.push_back(v);
+    }
+  } else if (est_renseigne(champ(corps, "document_id"))) {
+    elements.push_back(champ(corps, "document_id"));
+  }
+  for (const auto& v : elements) {
+    if (!est_renseigne(v)) continue;
+    auto id = lire_id(v);
+    if (!id) {
+      erreur = "Document introuvable";
+      return false;
+    }
+    out.push_back(*id);
+  }
+  return true;
+}
+
+// The checks of a posted entry, in the order the entry page's users know their messages by.
+ResultatModele preparer(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps,
+                        EcriturePreparee& e) {
+  if (!corps.is_object()) return ResultatModele::refus("Données de l'écriture illisibles");
+  std::string erreur_docs;
+  bool docs_lus = lire_documents(corps, e.documents, erreur_docs);
+  const json& journal = champ(corps, "journal_id");
+  const json& date = champ(corps, "date_ecriture");
+  const json& lignes = champ(corps, "lignes");
+  if (!est_renseigne(journal)) return ResultatModele::refus("Veuillez sélectionner un journal");
+  if (!est_renseigne(date)) return ResultatModele::refus("Veuillez saisir une date");
+  if (!est_renseigne(lignes)) return ResultatModele::refus("Aucune ligne saisie");
+  if (!lignes.is_array()) return ResultatModele::refus("Aucune ligne saisie");
+  auto jid = lire_id(journal);
+  if (!jid) return ResultatModele::refus("Journal introuvable");
+  e.journal_id = *jid;
+  auto d = date.is_string() ? lire_date(date.get_ref<const std::string&>()) : std::nullopt;
+  if (!d) return ResultatModele::refus("Date d'écriture invalide");
+  e.date = *d;
+
+  if (auto r = verifier_date_saisie_autorisee(c, societe_id, e.date); !r.ok) return r;
+  auto ouvert = exercice_ouvert_pour_date(c, societe_id, e.date);
+  if (!ouvert.exercice)
+    return ResultatModele::refus("Impossible de saisir à cette date : " + ouvert.erreur.value_or("") + ".");
+  e.exercice_id = ouvert.exercice->id;
+
+  Montant total_debit, total_credit;
+  int dec_debit = 0, dec_credit = 0;
+  std::size_t n = 0;
+  for (const auto& l : lignes) {
+    ++n;
+    std::string pref = ligne_n(n);
+    if (!l.is_object()) return ResultatModele::refus(pref + "ligne illisible");
+    auto debit = lire_montant(champ(l, "debit"));
+    auto credit = lire_montant(champ(l, "credit"));
+    if (!debit || !credit) return ResultatModele::refus(pref + "montant invalide");
+    auto libelle = texte_ou_vide(champ(l, "libelle"));
+    if (!est_renseigne(champ(l, "compte_id"))) return ResultatModele::refus(pref + "compte manquant");
+    if (!libelle) return ResultatModele::refus(pref + "libellé illisible");
+    if (sans_blancs(*libelle).empty()) return ResultatModele::refus(pref + "libellé manquant");
+    if (debit->valeur > Montant{} && credit->valeur > Montant{})
+      return ResultatModele::refus(pref + "débit et crédit ne peuvent pas être tous les deux renseignés");
+    auto compte = lire_id(champ(l, "compte_id"));
+    if (!compte) return ResultatModele::refus(pref + "compte introuvable");
+    auto piece_1 = texte_ou_vide(champ(l, "piece_1"));
+    auto piece_2 = texte_ou_vide(champ(l, "piece_2"));
+    if (!piece_1 || !piece_2) return ResultatModele::refus(pref + "pièce illisible");
+    if (longueur_caracteres(*libelle) > 500) return ResultatModele::refus(pref + "libellé trop long (500 caractères au plus)");
+    if (longueur_caracteres(*piece_1) > 100) return ResultatModele::refus(pref + "pièce 1 trop longue (100 caractères au plus)");
+    if (longueur_caracteres(*piece_2) > 100) return ResultatModele::refus(pref + "pièce 2 trop longue (100 caractères au plus)");
+    if (n == 1 && longueur_caracteres(*piece_1) > 50)
+      return ResultatModele::refus(pref + "pièce 1 trop longue pour le numéro de pièce de l'écriture (50 caractères au plus)");
+    std::optional<std::chrono::year_month_day> echeance;
+    const json& ech = champ(l, "echeance");
+    if (est_renseigne(ech)) {
+      echeance = ech.is_string() ? lire_date(ech.get_ref<const std::string&>()) : std::nullopt;
+      if (!echeance) return ResultatModele::refus(pref + "échéance invalide");
+    }
+    total_debit += debit->valeur;
+    total_credit += credit->valeur;
+    dec_debit = std::max(dec_debit, debit->decimales);
+    dec_credit = std::max(dec_credit, credit->decimales);
+
+    LigneSoumise s;
+    const json& id = champ(l, "id");
+    if (id.is_number_integer() || id.is_number_unsigned()) s.id_designe = id.get<int64_t>();
+    s.ligne.ordre = static_cast<int>(n - 1);
+    s.ligne.compte_id = *compte;
+    s.ligne.libelle = *libelle;
+    s.ligne.piece_1 = *piece_1;
+    s.ligne.piece_2 = *piece_2;
+    s.ligne.debit = debit->valeur;
+    s.ligne.credit = credit->valeur;
+    s.ligne.echeance = echeance;
+    if (n == 1) {
+      e.numero_piece = *piece_1;
+      e.libelle = *libelle;
+    }
+    e.lignes.push_back(std::move(s));
+  }
+  if (total_debit != total_credit)
+    return ResultatModele::refus("L'écriture n'est pas équilibrée. Débit : " + texte_decimal(total_debit, dec_debit) +
+                                 ", Crédit : " + texte_decimal(total_credit, dec_credit));
+  e.total = total_debit;
+
+  std::vector<std::optional<int64_t>> comptes;
+  for (const auto& s : e.lignes) comptes.push_back(s.ligne.compte_id);
+  if (auto r = verifier_coherence_tresorerie(c, societe_id, e.journal_id, comptes); !r.ok) return r;
+
+  // Every id is resolved in this société's rows before anything is written.
+  if (!db::charger<Journal>(c, p, e.journal_id)) return ResultatModele::refus("Journal introuvable");
+  std::set<int64_t> comptes_vus;
+  for (std::size_t i = 0; i < e.lignes.size(); ++i) {
+    int64_t cid = e.lignes[i].ligne.compte_id;
+    if (comptes_vus.count(cid)) continue;
+    if (!db::charger<Compte>(c, p, cid)) return ResultatModele::refus(ligne_n(i + 1) + "compte introuvable");
+    comptes_vus.insert(cid);
+  }
+  if (!docs_lus) return ResultatModele::refus(erreur_docs);
+  std::set<int64_t> docs_vus;
+  for (int64_t id : e.documents) {
+    if (!docs_vus.insert(id).second) return ResultatModele::refus("Document en double");
+    if (!db::charger<Document>(c, p, id)) return ResultatModele::refus("Document introuvable");
+  }
+  return ResultatModele::reussi();
+}
+
+void lier_documents(db::Connexion& c, const db::Portee& p, int64_t ecriture_id, const std::vector<int64_t>& docs) {
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    EcritureDocument lien;
+    lien.ecriture_id = ecriture_id;
+    lien.document_id = docs[i];
+    lien.ordre = static_cast<int>(i);
+    db::inserer(c, p, lien);
+    c.executer("UPDATE documents SET statut = 'saisi' WHERE id = ? AND societe_id = ?", {docs[i], *p.societe_id()});
+  }
+}
+
+std::string code_lettrage_de(const std::optional<std::string>& l) { return l.value_or(""); }
+bool lettree(const std::optional<std::string>& l) { return l && !l->empty(); }
+
+const char* MSG_IMMO_SUPPRESSION =
+    "Cette ligne est liée à une immobilisation (flag IMMO) : elle ne peut pas être supprimée. Retirez le flag (et "
+    "donc l'immobilisation) depuis la Consultation des comptes si besoin.";
+
+std::string msg_lettree_suppression(const std::string& code) {
+  return "Une ligne lettrée (" + code + ") ne peut pas être supprimée. Délettrez-la d'abord si besoin.";
+}
+
+std::string msg_utilisee(const std::string& module) {
+  return "Cette écriture est utilisée par " + module + " : elle ne peut pas être supprimée.";
+}
+
+bool existe(db::Connexion& c, const std::string& sql, const db::Params& params) {
+  return c.premiere(sql, params).has_value();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ locks
+
+bool est_ecriture_an(const Ecriture& e, const std::optional<std::string>& code_journal) {
+  if (!e.numero_piece || e.numero_piece->empty()) return false;
+  if (e.numero_piece->rfind("AN-", 0) != 0) return false;
+  return code_journal && *code_journal == "AN";
+}
+
+bool est_verrouillee(const Ecriture& e, const std::optional<std::string>& code_journal, bool exercice_cloture) {
+  return est_ecriture_an(e, code_journal) || exercice_cloture;
+}
+
+EtatVerrou etat_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
+  std::optional<std::string> code;
+  if (auto j = db::charger<Journal>(c, p, e.journal_id)) code = j->code;
+  bool cloture = false;
+  if (auto ex = db::charger<Exercice>(c, p, e.exercice_id)) cloture = ex->est_cloture.value_or(false);
+  EtatVerrou v;
+  v.an = est_ecriture_an(e, code);
+  v.verrouillee = v.an || cloture;
+  return v;
+}
+
+// ------------------------------------------------------------------ new entry
+
+ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps,
+                                    std::optional<int64_t> utilisateur_id) {
+  EcriturePreparee prep;
+  if (auto r = preparer(c, p, societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
+  Ecriture e;
+  e.societe_id = societe_id;
+  e.exercice_id = prep.exercice_id;
+  e.journal_id = prep.journal_id;
+  e.date_ecriture = prep.date;
+  e.numero_piece = prep.numero_piece;
+  e.libelle = prep.libelle;
+  e.montant = prep.total;
+  if (!prep.documents.empty()) e.document_id = prep.documents.front();
+  e.utilisateur_id = utilisateur_id;
+  db::inserer(c, p, e);
+  for (auto& s : prep.lignes) {
+    s.ligne.ecriture_id = e.id;
+    db::inserer(c, p, s.ligne);
+  }
+  lier_documents(c, p, e.id, prep.documents);
+  return {true, "", e.id};
+}
+
+// ------------------------------------------------------------------ rewrite
+
+ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ecriture& e, const json& corps) {
+  auto verrou = etat_verrou(c, p, e);
+  if (verrou.verrouillee)
+    return ResultatSaisie::refus(verrou.an ? "Cette écriture d'À-Nouveaux ne peut pas être modifiée."
+                                           : "Cette écriture appartient à un exercice clôturé et ne peut plus être modifiée.");
+  EcriturePreparee prep;
+  if (auto r = preparer(c, p, e.societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
+
+  auto anciennes = lignes_de_ecriture(c, p, e.id);
+  // Each existing line is designated by the first submitted line that carries its id.
+  std::map<int64_t, std::size_t> designee;  // existing line id → index in prep.lignes
+  for (std::size_t i = 0; i < prep.lignes.size(); ++i) {
+    auto& s = prep.lignes[i];
+    if (!s.id_designe) continue;
+    bool connue = std::any_of(anciennes.begin(), anciennes.end(), [&](const auto& a) { return a.id == *s.id_designe; });
+    if (!connue || designee.count(*s.id_designe)) {
+      s.id_designe.reset();
+      continue;
+    }
+    designee[*s.id_designe] = i;
+  }
+  // A lettered line may be neither removed nor changed in account, side or amount.
+  for (const auto& a : anciennes)
+    if (lettree(a.lettrage) && !designee.count(a.id)) return ResultatSaisie::refus(msg_lettree_suppression(*a.lettrage));
+  for (const auto& a : anciennes) {
+    auto it = designee.find(a.id);
+    if (!lettree(a.lettrage) || it == designee.end()) continue;
+    const auto& n = prep.lignes[it->second].ligne;
+    if (n.compte_id != a.compte_id)
+      return ResultatSaisie::refus("Cette ligne est lettrée (" + *a.lettrage +
+                                   ") : le compte ne peut pas être modifié. Délettrez-la d'abord si besoin.");
+    if (n.debit.value_or(Montant{}) != a.debit.value_or(Montant{}) ||
+        n.credit.value_or(Montant{}) != a.credit.value_or(Montant{}))
+      return ResultatSaisie::refus("Cette ligne est lettrée (" + *a.lettrage +
+                                   ") : le montant ne peut pas être modifié. Délettrez-la d'abord si besoin.");
+  }
+  // The line tied to a fixed asset: the first line on the flagged account.
+  if (e.flag_type && *e.flag_type == "IMMO" && e.flag_compte_id) {
+    auto f = std::find_if(anciennes.begin(), anciennes.end(), [&](const auto& a) { return a.compte_id == *e.flag_compte_id; });
+    if (f != anciennes.end()) {
+      auto it = designee.find(f->id);
+      if (it == designee.end()) return ResultatSaisie::refus(MSG_IMMO_SUPPRESSION);
+      const auto& n = prep.lignes[it->second].ligne;
+      const char* suite = " Retirez le flag (et donc l'immobilisation) depuis la Consultation des comptes si besoin.";
+      if (n.compte_id != f->compte_id)
+        return ResultatSaisie::refus(
+            std::string("Cette ligne est liée à une immobilisation (flag IMMO) : le COMPTE ne peut pas être modifié.") + suite);
+      if (n.debit.value_or(Montant{}) != f->debit.value_or(Montant{}) ||
+          n.credit.value_or(Montant{}) != f->credit.value_or(Montant{}))
+        return ResultatSaisie::refus(
+            std::string("Cette ligne est liée à une immobilisation (flag IMMO) : le MONTANT ne peut pas être modifié.") + suite);
+    }
+  }
+  // A line that a bank pointing ticks cannot vanish.
+  for (const auto& a : anciennes)
+    if (!designee.count(a.id) &&
+        existe(c, "SELECT 1 FROM pointage_lignes WHERE ligne_id = ? AND societe_id = ?", {a.id, e.societe_id}))
+      return ResultatSaisie::refus(msg_utilisee("le rapprochement bancaire"));
+
+  std::vector<int64_t> anciens_docs;
+  for (const auto& d : documents_associes(c, p, e)) anciens_docs.push_back(d.id);
+
+  Ecriture maj = e;
+  maj.journal_id = prep.journal_id;
+  maj.date_ecriture = prep.date;
+  maj.exercice_id = prep.exercice_id;
+  maj.numero_piece = prep.numero_piece;
+  maj.libelle = prep.libelle;
+  maj.montant = prep.total;
+  maj.document_id = prep.documents.empty() ? std::nullopt : std::optional<int64_t>(prep.documents.front());
+  maj.compte_debit_id.reset();
+  maj.compte_credit_id.reset();
+  maj.updated_at = maintenant_utc();
+  db::mettre_a_jour(c, p, maj);
+
+  // Removed lines: what was attached or said on them passes to the entry; then they go.
+  for (const auto& a : anciennes) {
+    if (designee.count(a.id)) continue;
+    db::Params ps{e.id, a.id, e.societe_id};
+    c.executer("UPDATE ligne_pieces_jointes SET ligne_id = NULL, ecriture_id = ? WHERE ligne_id = ? AND societe_id = ?", ps);
+    c.executer("UPDATE ligne_commentaires SET ligne_id = NULL, ecriture_id = ? WHERE ligne_id = ? AND societe_id = ?", ps);
+    c.executer("UPDATE declaration_ligne_valeurs SET ligne_id = NULL WHERE ligne_id = ? AND societe_id = ?",
+               {a.id, e.societe_id});
+    db::supprimer<EcritureLigne>(c, p, a.id);
+  }
+  // Kept lines are rewritten in place (same id: their attachments, comments and pointings stay);
+  // only their lettering code survives from the old values.
+  for (auto& s : prep.lignes) {
+    s.ligne.ecriture_id = e.id;
+    if (s.id_designe) {
+      auto a = std::find_if(anciennes.begin(), anciennes.end(), [&](const auto& x) { return x.id == *s.id_designe; });
+      s.ligne.id = a->id;
+      s.ligne.societe_id = a->societe_id;
+      s.ligne.lettrage = a->lettrage;
+      s.ligne.created_at = a->created_at;
+      db::mettre_a_jour(c, p, s.ligne);
+    } else {
+      db::inserer(c, p, s.ligne);
+    }
+  }
+  c.executer("DELETE FROM ecriture_documents WHERE ecriture_id = ? AND societe_id = ?", {e.id, e.societe_id});
+  lier_documents(c, p, e.id, prep.documents);
+  std::vector<int64_t> rendus;
+  for (int64_t id : anciens_docs)
+    if (std::find(prep.documents.begin(), prep.documents.end(), id) == prep.documents.end()) rendus.push_back(id);
+  liberer_documents(c, p, rendus);
+  return {true, "", e.id};
+}
+
+// ------------------------------------------------------------------ deletion
+
+ResultatModele verifier_suppression(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
+  if (lettree(e.lettrage)) return ResultatModele::refus(msg_lettree_suppression(*e.lettrage));
+  for (const auto& l : lignes_de_ecriture(c, p, e.id))
+    if (lettree(l.lettrage)) return ResultatModele::refus(msg_lettree_suppression(*l.lettrage));
+  if (e.flag_type && *e.flag_type == "IMMO") return ResultatModele::refus(MSG_IMMO_SUPPRESSION);
+  db::Params ps{e.id, e.societe_id};
+  const std::string lignes = "(SELECT id FROM ecriture_lignes WHERE ecriture_id = ? AND societe_id = ?)";
+  if (existe(c, "SELECT 1 FROM pointage_lignes WHERE ecriture_id = ? AND societe_id = ?", ps) ||
+      existe(c, "SELECT 1 FROM pointage_lignes WHERE ligne_id IN " + lignes, ps))
+    return ResultatModele::refus(msg_utilisee("le rapprochement bancaire"));
+  if (existe(c, "SELECT 1 FROM bulletins_paie WHERE ecriture_id = ? AND societe_id = ?", ps))
+    return ResultatModele::refus(msg_utilisee("la paie"));
+  if (existe(c, "SELECT 1 FROM immobilisations WHERE ecriture_sortie_id = ? AND societe_id = ?", ps))
+    return ResultatModele::refus(msg_utilisee("les immobilisations"));
+  if (existe(c,
+             "SELECT 1 FROM regularisations_fin WHERE (ecriture_od_id = ? OR ecriture_extourne_id = ? OR "
+             "source_flag_ecriture_id = ?) AND societe_id = ?",
+             {e.id, e.id, e.id, e.societe_id}))
+    return ResultatModele::refus(msg_utilisee("les régularisations de fin d'exercice"));
+  return ResultatModele::reussi();
+}
+
+void supprimer_ecriture_saisie(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
+  std::vector<int64_t> docs;
+  for (const auto& d : documents_associes(c, p, e)) docs.push_back(d.id);
+  supprimer_ecriture(c, p, e.id);
+  liberer_documents(c, p, docs);
+}
+
+void liberer_documents(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids) {
+  int64_t sid = *p.societe_id();
+  for (int64_t id : ids) {
+    bool lie = existe(c, "SELECT 1 FROM ecritures WHERE document_id = ? AND societe_id = ?", {id, sid}) ||
+               existe(c, "SELECT 1 FROM ecriture_documents WHERE document_id = ? AND societe_id = ?", {id, sid});
+    if (!lie) c.executer("UPDATE documents SET statut = 'en_attente' WHERE id = ? AND societe_id = ?", {id, sid});
+  }
+}
+
+}  // namespace sorvane::saisie

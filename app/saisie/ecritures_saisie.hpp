@@ -1,0 +1,79 @@
+// Writing the entries keyed on the entry page: a new entry posted as JSON, the rewrite of an
+// existing one, the deletion through the older form, and the lock rules shared by them.
+//
+// Every submitted value is checked, and every journal, account and document id resolved in the
+// société's own rows, before the first write: a refused call writes nothing. Functions that
+// write never commit: the caller opens the transaction and commits on success (or rolls back).
+// Amounts are Montant (centimes); the database is the société file of the connection given.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/db/connexion.hpp"
+#include "app/db/portee.hpp"
+#include "app/models_societe/documents.hpp"
+#include "app/models_societe/ecritures.hpp"
+
+namespace sorvane::saisie {
+
+// ------------------------------------------------------------------ locks
+
+// An opening entry: piece number starting with "AN-" (exact case) in the journal coded "AN".
+bool est_ecriture_an(const Ecriture& e, const std::optional<std::string>& code_journal);
+// Locked (neither modifiable nor deletable): an opening entry, or an entry of a closed year.
+bool est_verrouillee(const Ecriture& e, const std::optional<std::string>& code_journal, bool exercice_cloture);
+
+struct EtatVerrou {
+  bool an = false;
+  bool verrouillee = false;
+};
+// Reads the entry's journal and fiscal year and applies the two predicates.
+EtatVerrou etat_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e);
+
+// ------------------------------------------------------------------ new entry and rewrite
+
+struct ResultatSaisie {
+  bool ok = false;
+  std::string message;
+  int64_t ecriture_id = 0;
+  static ResultatSaisie refus(std::string m) { return {false, std::move(m), 0}; }
+};
+
+// Checks a posted entry (journal, date, lines, balance, treasury rules, ids resolved in the
+// société) and writes it with its lines and document links; its documents become "saisi".
+// `societe_id` is the société the connection is bound to (the caller checked the body names
+// it). Refusals carry the French message and write nothing. No commit.
+ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                    const nlohmann::json& corps, std::optional<int64_t> utilisateur_id);
+
+// Rewrites entry `e` from a posted body (same checks as a new entry, the société being the
+// entry's), after the lock test and the guards of lettered lines, of the line tied to a fixed
+// asset and of lines other modules point at. A submitted line carrying the id (a JSON integer)
+// of one of the entry's lines updates that line in place; a removed line's attachments and
+// comments pass to the entry. Documents the entry lets go return to "en_attente" when no other
+// entry links them. No commit.
+ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ecriture& e, const nlohmann::json& corps);
+
+// ------------------------------------------------------------------ deletion
+
+// Why the entry cannot be deleted: a lettering code (on the entry or a line), an IMMO flag, or a
+// row of another module (bank pointing, payslip, fixed asset, year-end adjustment) that names
+// it or one of its lines. {ok} when it may go. Reads only.
+ResultatModele verifier_suppression(db::Connexion& c, const db::Portee& p, const Ecriture& e);
+
+// Deletes the entry (lines and links with it, attachments and comments detached) and puts its
+// documents back to "en_attente" when no other entry links them. Call verifier_suppression
+// first. No commit.
+void supprimer_ecriture_saisie(db::Connexion& c, const db::Portee& p, const Ecriture& e);
+
+// Puts each document of `ids` that no entry links any more (as its direct document or through
+// a link) back to "en_attente".
+void liberer_documents(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids);
+
+}  // namespace sorvane::saisie

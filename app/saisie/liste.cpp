@@ -1,0 +1,292 @@
+#include "app/saisie/liste.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "app/db/mapper.hpp"
+#include "app/excel/classeur.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/pdf/moteur.hpp"
+#include "app/saisie/ecritures_saisie.hpp"
+#include "app/utils_exercice.hpp"
+
+namespace sorvane::saisie {
+
+namespace {
+
+constexpr std::size_t TRANCHE = 500;
+
+double en_double(const std::optional<Montant>& m) { return m ? static_cast<double>(m->centimes()) / 100.0 : 0.0; }
+
+}  // namespace
+
+void par_tranches(const std::vector<int64_t>& ids, const std::function<void(const std::string&, const db::Params&)>& f) {
+  for (std::size_t debut = 0; debut < ids.size(); debut += TRANCHE) {
+    std::size_t fin = std::min(ids.size(), debut + TRANCHE);
+    std::string sql = "(";
+    db::Params params;
+    for (std::size_t i = debut; i < fin; ++i) {
+      sql += i == debut ? "?" : ", ?";
+      params.emplace_back(ids[i]);
+    }
+    f(sql + ")", params);
+  }
+}
+
+std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids) {
+  std::map<int64_t, EcritureChargee> par_id;
+  par_tranches(ids, [&](const std::string& liste, const db::Params& params) {
+    for (auto& e : db::lister<Ecriture>(c, p, "id IN " + liste, params)) par_id[e.id].e = std::move(e);
+    for (auto& l : db::lister<EcritureLigne>(c, p, "ecriture_id IN " + liste, params, "ecriture_id, ordre, id"))
+      par_id[l.ecriture_id].lignes.push_back(std::move(l));
+  });
+  std::map<int64_t, std::optional<std::string>> journaux;
+  for (const auto& j : db::lister<Journal>(c, p)) journaux[j.id] = j.code;
+  std::map<int64_t, bool> clotures;
+  for (const auto& x : db::lister<Exercice>(c, p)) clotures[x.id] = x.est_cloture.value_or(false);
+
+  // Documents: the direct one, then the links in order.
+  std::map<int64_t, std::vector<int64_t>> liens;
+  std::set<int64_t> doc_ids;
+  std::vector<int64_t> presentes;
+  for (const auto& [id, ec] : par_id) {
+    presentes.push_back(id);
+    if (ec.e.document_id) doc_ids.insert(*ec.e.document_id);
+  }
+  par_tranches(presentes, [&](const std::string& liste, const db::Params& params) {
+    for (const auto& l : db::lister<EcritureDocument>(c, p, "ecriture_id IN " + liste, params, "ecriture_id, ordre, id")) {
+      liens[l.ecriture_id].push_back(l.document_id);
+      doc_ids.insert(l.document_id);
+    }
+  });
+  std::map<int64_t, Document> docs;
+  par_tranches(std::vector<int64_t>(doc_ids.begin(), doc_ids.end()), [&](const std::string& liste, const db::Params& params) {
+    for (auto& d : db::lister<Document>(c, p, "id IN " + liste, params)) docs.emplace(d.id, std::move(d));
+  });
+
+  std::vector<EcritureChargee> out;
+  for (int64_t id : ids) {
+    auto it = par_id.find(id);
+    if (it == par_id.end() || it->second.e.id == 0) continue;
+    EcritureChargee ec = it->second;
+    auto jc = journaux.find(ec.e.journal_id);
+    if (jc != journaux.end()) ec.journal_code = jc->second;
+    ec.verrouillee = est_verrouillee(ec.e, ec.journal_code, clotures[ec.e.exercice_id]);
+    std::vector<int64_t> ordre;
+    if (ec.e.document_id) ordre.push_back(*ec.e.document_id);
+    for (int64_t d : liens[id]) ordre.push_back(d);
+    std::set<int64_t> vus;
+    for (int64_t d : ordre) {
+      auto dd = docs.find(d);
+      if (dd == docs.end() || !vus.insert(d).second) continue;
+      ec.documents.push_back(dd->second);
+    }
+    out.push_back(std::move(ec));
+  }
+  return out;
+}
+
+int64_t nb_pj_saisie(const EcritureChargee& e) {
+  int64_t n = static_cast<int64_t>(e.documents.size());
+  if (n == 0 && e.e.piece_jointe && !e.e.piece_jointe->empty()) n = 1;
+  return n;
+}
+
+std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> compter_pieces_et_commentaires(
+    db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ecriture_ids) {
+  std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> res;
+  if (ecriture_ids.empty()) return res;
+  int64_t sid = *p.societe_id();
+  auto compter = [&](const std::string& table, std::map<int64_t, int64_t>& m) {
+    par_tranches(ecriture_ids, [&](const std::string& liste, const db::Params& params) {
+      db::Params ps = params;
+      ps.emplace_back(sid);
+      for (const auto& l : c.lignes("SELECT ecriture_id, COUNT(id) FROM " + table + " WHERE ecriture_id IN " + liste +
+                                        " AND ligne_id IS NULL AND societe_id = ? GROUP BY ecriture_id",
+                                    ps))
+        m[l.get<int64_t>(0)] += l.get<int64_t>(1);
+      for (const auto& l : c.lignes("SELECT l.ecriture_id, COUNT(x.id) FROM ecriture_lignes l JOIN " + table +
+                                        " x ON x.ligne_id = l.id WHERE l.ecriture_id IN " + liste +
+                                        " AND l.societe_id = ? GROUP BY l.ecriture_id",
+                                    ps))
+        m[l.get<int64_t>(0)] += l.get<int64_t>(1);
+    });
+  };
+  compter("ligne_pieces_jointes", res.first);
+  compter("ligne_commentaires", res.second);
+  return res;
+}
+
+PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionListe& s) {
+  PageListe page;
+  if (s.exercice_ids.empty()) return page;
+  std::string where = "societe_id = ? AND exercice_id IN (";
+  db::Params params{*p.societe_id()};
+  for (std::size_t i = 0; i < s.exercice_ids.size(); ++i) {
+    where += i ? ", ?" : "?";
+    params.emplace_back(s.exercice_ids[i]);
+  }
+  where += ")";
+  if (s.debut) {
+    where += " AND date_ecriture >= ?";
+    params.emplace_back(*s.debut);
+  }
+  if (s.fin) {
+    where += " AND date_ecriture <= ?";
+    params.emplace_back(*s.fin);
+  }
+  page.total_disponible = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE " + where, params);
+  if (s.limite <= 0) return page;
+  db::Params pl = params;
+  pl.emplace_back(s.limite);
+  for (const auto& l : c.lignes("SELECT id FROM ecritures WHERE " + where + " ORDER BY date_ecriture DESC, id DESC LIMIT ?", pl))
+    page.ids.push_back(l.get<int64_t>(0));
+  std::reverse(page.ids.begin(), page.ids.end());
+  return page;
+}
+
+// ------------------------------------------------------------------ export
+
+const std::vector<std::string> ENTETES_EXPORT{"Date",    "Journal", "Compte", "Libellé", "Pièce 1",
+                                              "Pièce 2", "Débit",   "Crédit", "Lettrage"};
+
+TableExport table_export(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids_demandes) {
+  std::set<int64_t> uniques(ids_demandes.begin(), ids_demandes.end());
+  std::vector<std::pair<std::chrono::year_month_day, int64_t>> tri;
+  par_tranches(std::vector<int64_t>(uniques.begin(), uniques.end()), [&](const std::string& liste, const db::Params& params) {
+    db::Params ps = params;
+    ps.emplace_back(*p.societe_id());
+    for (const auto& l : c.lignes("SELECT id, date_ecriture FROM ecritures WHERE id IN " + liste + " AND societe_id = ?", ps))
+      tri.emplace_back(*db::texte_vers_date(l.get<std::string>(1)), l.get<int64_t>(0));
+  });
+  std::sort(tri.begin(), tri.end());
+  std::map<int64_t, std::string> numeros;
+  for (const auto& l : c.lignes("SELECT id, numero FROM comptes WHERE societe_id = ?", {*p.societe_id()}))
+    numeros[l.get<int64_t>(0)] = l.get<std::string>(1);
+  auto numero = [&](std::optional<int64_t> id) -> CelluleExport {
+    if (!id) return std::monostate{};
+    auto it = numeros.find(*id);
+    if (it == numeros.end() || it->second.empty()) return std::monostate{};
+    return it->second;
+  };
+  auto texte = [](const std::optional<std::string>& s) -> CelluleExport {
+    if (!s || s->empty()) return std::monostate{};
+    return *s;
+  };
+  TableExport t;
+  // Entries are rendered slice by slice so a long selection never sits whole in memory twice.
+  std::vector<int64_t> ordre;
+  for (const auto& [d, id] : tri) ordre.push_back(id);
+  int64_t groupe = 0;
+  for (std::size_t debut = 0; debut < ordre.size(); debut += TRANCHE) {
+    std::vector<int64_t> tranche(ordre.begin() + debut, ordre.begin() + std::min(ordre.size(), debut + TRANCHE));
+    for (const auto& ec : charger_ecritures(c, p, tranche)) {
+      const auto& e = ec.e;
+      CelluleExport date = date_fr(e.date_ecriture);
+      CelluleExport journal = texte(ec.journal_code);
+      CelluleExport lettrage = texte(e.lettrage);
+      auto ajouter = [&](std::vector<CelluleExport> l) {
+        t.lignes.push_back(std::move(l));
+        t.groupes.push_back(groupe);
+      };
+      if (!ec.lignes.empty()) {
+        for (const auto& l : ec.lignes) {
+          double d = en_double(l.debit), cr = en_double(l.credit);
+          ajouter({date, journal, numero(l.compte_id), l.libelle, texte(l.piece_1), texte(l.piece_2),
+                   d != 0 ? CelluleExport(d) : CelluleExport(), cr != 0 ? CelluleExport(cr) : CelluleExport(), lettrage});
+        }
+      } else {
+        double m = en_double(e.montant);
+        if (e.compte_debit_id)
+          ajouter({date, journal, numero(e.compte_debit_id), e.libelle, texte(e.numero_piece), std::monostate{}, m,
+                   std::monostate{}, lettrage});
+        if (e.compte_credit_id)
+          ajouter({date, journal, numero(e.compte_credit_id), e.libelle, texte(e.numero_piece), std::monostate{},
+                   std::monostate{}, m, lettrage});
+      }
+      ++groupe;
+    }
+  }
+  return t;
+}
+
+std::string texte_nombre(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string classeur_export(const TableExport& t, const std::string& raison_sociale) {
+  excel::Classeur cl;
+  auto& f = cl.ajouter_feuille("Écritures");
+  f.ecrire(1, 1, std::string("Écritures sélectionnées — ") + raison_sociale);
+  excel::Format entete;
+  entete.police.gras = true;
+  entete.police.couleur = "FFFFFF";
+  entete.remplissage = "2D3748";
+  for (std::size_t i = 0; i < ENTETES_EXPORT.size(); ++i) f.ecrire(3, static_cast<int>(i) + 1, ENTETES_EXPORT[i], entete);
+  excel::Format paire;
+  paire.remplissage = "F7FAFC";
+  for (std::size_t r = 0; r < t.lignes.size(); ++r) {
+    int ligne = static_cast<int>(r) + 4;
+    bool impaire = t.groupes[r] % 2 == 1;
+    for (std::size_t k = 0; k < t.lignes[r].size(); ++k) {
+      int col = static_cast<int>(k) + 1;
+      const auto& v = t.lignes[r][k];
+      if (std::holds_alternative<std::string>(v)) f.ecrire(ligne, col, std::get<std::string>(v));
+      else if (std::holds_alternative<double>(v)) f.ecrire(ligne, col, std::get<double>(v));
+      if (impaire) f.definir_format(ligne, col, paire);
+    }
+  }
+  const double largeurs[] = {12, 10, 14, 42, 12, 12, 14, 14, 10};
+  for (int i = 0; i < 9; ++i) f.largeurs[i + 1] = largeurs[i];
+  return cl.enregistrer();
+}
+
+std::string pdf_export(const TableExport& t, const std::string& raison_sociale) {
+  using namespace pdf;
+  MiseEnPage mp;
+  mp.largeur_page = 297 * MM;
+  mp.hauteur_page = 210 * MM;
+  mp.marge_gauche = mp.marge_droite = mp.marge_haut = mp.marge_bas = 15 * MM;
+  StyleParagraphe h2{"Heading2", "Helvetica-Bold", 14, 18, NOIR, Alignement::gauche, 12, 6};
+  Story story;
+  story.push_back(std::make_shared<Paragraphe>(echapper_markup("Écritures sélectionnées — " + raison_sociale), h2));
+  story.push_back(std::make_shared<Espaceur>(1, 6));
+  std::vector<std::vector<pdf::Cellule>> lignes;
+  lignes.emplace_back(ENTETES_EXPORT.begin(), ENTETES_EXPORT.end());
+  for (const auto& r : t.lignes) {
+    std::vector<pdf::Cellule> l;
+    for (const auto& v : r) {
+      if (std::holds_alternative<std::string>(v)) l.emplace_back(std::get<std::string>(v));
+      else if (std::holds_alternative<double>(v)) l.emplace_back(texte_nombre(std::get<double>(v)));
+      else l.emplace_back(std::string());
+    }
+    lignes.push_back(std::move(l));
+  }
+  auto tableau = std::make_shared<Tableau>(std::move(lignes), std::vector<LargeurColonne>{}, 1);
+  StyleTableau st({
+      {"BACKGROUND", {0, 0}, {-1, 0}, Couleur::hex("#2D3748")},
+      {"TEXTCOLOR", {0, 0}, {-1, 0}, BLANC},
+      {"FONTSIZE", {0, 0}, {-1, -1}, 7.5},
+      {"GRID", {0, 0}, {-1, -1}, Trait{0.4, Couleur::hex("#CBD5E0")}},
+      {"ALIGN", {6, 1}, {7, -1}, std::string("RIGHT")},
+      {"VALIGN", {0, 0}, {-1, -1}, std::string("MIDDLE")},
+      {"TOPPADDING", {0, 0}, {-1, -1}, 3.0},
+      {"BOTTOMPADDING", {0, 0}, {-1, -1}, 3.0},
+  });
+  for (std::size_t i = 0; i < t.lignes.size(); ++i) {
+    int row = static_cast<int>(i) + 1;
+    if (t.groupes[i] % 2 == 1) st.ajouter({"BACKGROUND", {0, row}, {-1, row}, Couleur::hex("#F7FAFC")});
+    if (i + 1 == t.lignes.size() || t.groupes[i + 1] != t.groupes[i])
+      st.ajouter({"LINEBELOW", {0, row}, {-1, row}, Trait{0.9, Couleur::hex("#A0AEC0")}});
+  }
+  tableau->definir_style(st);
+  story.push_back(tableau);
+  return construire_pdf(mp, std::move(story));
+}
+
+}  // namespace sorvane::saisie

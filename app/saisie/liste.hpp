@@ -1,0 +1,86 @@
+// Reading entries back for the entry screens: the entries of a selection with their lines,
+// documents and lock state, the grouped counts of attachments and comments, and the entries
+// export (one table of nine columns rendered as a workbook or a PDF of its own layout).
+//
+// Everything here reads the société file of the connection given and writes nothing. Lists of
+// ids are sent to the database in slices, so any number of ids works on both dialects. Amounts
+// handed to pages are doubles converted from the stored centimes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/db/connexion.hpp"
+#include "app/db/portee.hpp"
+#include "app/models_societe/documents.hpp"
+#include "app/models_societe/ecritures.hpp"
+
+namespace sorvane::saisie {
+
+// One entry as the screens show it, with what its rows need.
+struct EcritureChargee {
+  Ecriture e;
+  std::optional<std::string> journal_code;
+  bool verrouillee = false;
+  std::vector<EcritureLigne> lignes;     // in `ordre` order
+  std::vector<Document> documents;       // documents_associes: direct first, then links, each once
+};
+
+// Loads the entries of these ids (any number, any order), with journals, fiscal-year locks,
+// lines and documents in a fixed number of queries per slice of ids. The result follows `ids`.
+std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids);
+
+// Files attached through the entry page and the legacy column: the entry's documents, or 1 for a
+// legacy `piece_jointe` when it has none.
+int64_t nb_pj_saisie(const EcritureChargee& e);
+
+// Attachment and comment rows per entry (direct rows plus rows on its lines); entries without
+// any are absent. Four grouped queries per slice of ids; none for an empty list.
+std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> compter_pieces_et_commentaires(
+    db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ecriture_ids);
+
+// The selection of the entries list: fiscal years, inclusive date bounds, most recent first.
+struct SelectionListe {
+  std::vector<int64_t> exercice_ids;
+  std::optional<std::chrono::year_month_day> debut, fin;
+  int64_t limite = 300;
+};
+struct PageListe {
+  int64_t total_disponible = 0;
+  std::vector<int64_t> ids;  // the `limite` most recent, oldest first (date, then id)
+};
+PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionListe& s);
+
+// ------------------------------------------------------------------ export
+
+// A cell of the export: empty, text or number.
+using CelluleExport = std::variant<std::monostate, std::string, double>;
+struct TableExport {
+  std::vector<std::vector<CelluleExport>> lignes;  // nine cells each
+  std::vector<int64_t> groupes;                    // the entry's position, per row
+};
+extern const std::vector<std::string> ENTETES_EXPORT;
+
+// The rows of the export for these entries (ordered by date, then id).
+TableExport table_export(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids);
+
+// The shortest decimal text that reads back as the same double, with at least one decimal:
+// 15 → "15.0", 250.5 → "250.5".
+std::string texte_nombre(double v);
+
+// The workbook (sheet "Écritures") and the A4 landscape PDF of the table, titled
+// "Écritures sélectionnées — <raison sociale>". Bytes, built in memory.
+std::string classeur_export(const TableExport& t, const std::string& raison_sociale);
+std::string pdf_export(const TableExport& t, const std::string& raison_sociale);
+
+// Runs `f(sql_liste, params)` for each slice of `ids`, `sql_liste` being "(?, ?, …)".
+void par_tranches(const std::vector<int64_t>& ids, const std::function<void(const std::string&, const db::Params&)>& f);
+
+}  // namespace sorvane::saisie
