@@ -693,9 +693,9 @@ web::Reponse modifier_ecriture_form(web::Contexte& ctx) {
     return vers_saisie(ctx, societe_id, "Numéro de pièce trop long (50 caractères au plus)", "danger");
   Montant montant = e.montant;
   if (auto m = f.get("montant")) {
-    auto lu = saisie::lire_montant(json(*m));
+    auto lu = Montant::lire(*m);
     if (!lu) return vers_saisie(ctx, societe_id, "Montant invalide", "danger");
-    montant = lu->valeur;
+    montant = *lu;
   }
   const web::FichierRecu* fichier = nullptr;
   for (const auto& x : ctx.req.fichiers)

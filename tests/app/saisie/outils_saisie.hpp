@@ -35,6 +35,7 @@ struct SaisieTest : SocietesTest {
       return web::Reponse::texte("ok");
     });
     sid = t.creer_societe(cabinet, "Alpha SARL");
+    base().executer("UPDATE societes SET date_creation = '2020-01-01'");
     ex2024 = base().scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2024-2024'");
     ex2023 = exercice("2023-2023", "2023-01-01", "2023-12-31", true);
     ex2025 = exercice("2025-2025", "2025-01-01", "2025-12-31", false);

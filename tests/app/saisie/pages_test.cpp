@@ -1,0 +1,162 @@
+// The entry page and the entries list as rendered, the legacy form that modifies or deletes an
+// entry.
+#include "tests/app/saisie/outils_saisie.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+struct Pages : SaisieTest {
+  std::string url(const std::string& fin) { return "/societes/" + std::to_string(sid) + fin; }
+  // A simple entry (the older two-account form).
+  int64_t simple(const std::string& date, int64_t centimes, const std::string& libelle, int64_t exercice) {
+    return base().inserer(
+        "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, numero_piece, "
+        "compte_debit_id, compte_credit_id, montant) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {sid, exercice, journaux["OD"], date, libelle, "P-1", comptes["601"], comptes["401"], centimes});
+  }
+};
+
+TEST_F(Pages, LaPageDeSaisieDemandeUnExerciceOuvert) {
+  Client c(*t.app);
+  t.connecter(c, admin, sid);
+  auto r = c.get(url("/saisie"));
+  EXPECT_EQ(location(r), url(""));
+  EXPECT_TRUE(flash_contient(c, "Veuillez sélectionner un exercice"));
+  choisir_exercice(c, ex2023);
+  r = c.get(url("/saisie"));
+  EXPECT_EQ(location(r), url(""));
+  EXPECT_TRUE(flash_contient(c, "Cet exercice est clôturé. Veuillez sélectionner un exercice actif."));
+
+  int64_t d = document("attente.pdf");
+  valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 1000, nullptr, "Loyer mars"), ligne("401", nullptr, "600.00"),
+                                           ligne("401", nullptr, 400)}));
+  r = client.get(url("/saisie"));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "Loyer mars"));
+  EXPECT_TRUE(montre(r, "attente.pdf"));
+  // The scripts' data: dates offered, the years of the open fiscal years, the running balance.
+  auto debut = r.corps.find("<script type=\"application/json\" id=\"sv-donnees\">");
+  ASSERT_NE(debut, std::string::npos);
+  debut = r.corps.find('>', debut) + 1;
+  auto donnees = json::parse(r.corps.substr(debut, r.corps.find("</script>", debut) - debut));
+  EXPECT_EQ(donnees["date_min_saisie"], "2024-01-01");
+  EXPECT_EQ(donnees["date_max_saisie"], "2025-12-31");
+  EXPECT_EQ(donnees["date_defaut"], "2024-01-01");
+  EXPECT_EQ(donnees["annees_possibles"], json({2024, 2025}));
+  EXPECT_EQ(donnees["pending_docs_urls"].size(), 1u);
+  EXPECT_TRUE(donnees["pending_docs_urls"].contains(std::to_string(d)));
+  auto& e = donnees["ecritures_data"].begin().value();
+  EXPECT_EQ(e["lignes"].size(), 3u);
+  EXPECT_EQ(e["lignes"][1]["credit"], 600.0);
+  EXPECT_TRUE(r.corps.find("data-valeur=\"400.0\"") != std::string::npos || r.corps.find("data-valeur=\"400\"") != std::string::npos);
+}
+
+TEST_F(Pages, LaListeMontreLesPlusRecentesDansLOrdreEtCompteLeReste) {
+  base().commencer();
+  for (int i = 0; i < 350; ++i) {
+    auto date = std::chrono::year_month_day(std::chrono::sys_days(std::chrono::year(2024) / 1 / 1) + std::chrono::days(i));
+    simple(db::date_vers_texte(date), 1000 + i, "Pièce " + std::to_string(i), ex2024);
+  }
+  base().valider();
+  auto r = client.get(url("/ecritures"));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "300 écriture(s) affichée(s) sur 350"));
+  // Legacy entries give a debit row and a credit row each.
+  EXPECT_EQ(std::count(r.corps.begin(), r.corps.end(), '\n') > 600, true);
+  auto premiere = r.corps.find("Pièce 50<"), derniere = r.corps.find("Pièce 349<");
+  EXPECT_EQ(r.corps.find("Pièce 49<"), std::string::npos);
+  ASSERT_NE(premiere, std::string::npos);
+  EXPECT_LT(premiere, derniere);
+  struct Cas {
+    std::string requete, attendu;
+  } cas[] = {
+      {"?limite=-3", "300 écriture(s) affichée(s) sur 350"},
+      {"?limite=abc", "300 écriture(s) affichée(s) sur 350"},
+      {"?limite=0", "0 écriture(s) affichée(s) sur 350"},
+      {"?date_debut=2024-01-01&date_fin=2024-01-05", "5 écriture(s) affichée(s) sur 5"},
+      {"?date_debut=2024-02-30", "300 écriture(s) affichée(s) sur 350"},
+      {"?exercices=" + std::to_string(ex2025), "0 écriture(s) affichée(s) sur 0"},
+      {"?exercices=12,x", "300 écriture(s) affichée(s) sur 350"},
+  };
+  for (const auto& k : cas) EXPECT_TRUE(montre(client.get(url("/ecritures" + k.requete)), k.attendu)) << k.requete;
+  EXPECT_TRUE(montre(client.get(url("/ecritures?date_debut=2024-02-30")), "Date de début illisible (2024-02-30) : elle est ignorée."));
+}
+
+TEST_F(Pages, ModificationEtSuppressionParLAncienFormulaire) {
+  int64_t e = simple("2024-05-02", 50000, "Ancienne", ex2024);
+  auto r = client.post(url("/saisie/modifier/" + std::to_string(e)),
+                       {{"date_ecriture", "2025-01-15"}, {"journal_id", "x"}, {"compte_debit_id", std::to_string(comptes["601"])},
+                        {"compte_credit_id", ""}, {"libelle", "Corrigée"}, {"numero_piece", "P-2"}, {"montant", "612,50"}});
+  EXPECT_EQ(location(r), url("/saisie"));
+  EXPECT_TRUE(flash_contient(client, "Écriture modifiée"));
+  auto apres = db::charger<Ecriture>(base(), portee(), e);
+  EXPECT_EQ(apres->exercice_id, ex2025);
+  EXPECT_EQ(apres->journal_id, journaux["OD"]);
+  EXPECT_FALSE(apres->compte_credit_id);
+  EXPECT_EQ(apres->montant.centimes(), 61250);
+
+  struct Cas {
+    std::map<std::string, std::string> form;
+    std::string message;
+  } cas[] = {
+      {{{"date_ecriture", "2023-05-01"}, {"libelle", "x"}}, "Impossible de saisir à cette date : la date 01/05/2023 correspond"},
+      {{{"date_ecriture", "mai"}, {"libelle", "x"}}, "Date d'écriture invalide"},
+      {{{"date_ecriture", "2024-05-01"}}, "Veuillez saisir un libellé"},
+      {{{"date_ecriture", "2024-05-01"}, {"libelle", "x"}, {"montant", "1,005"}}, "Montant invalide"},
+      {{{"date_ecriture", "2024-05-01"}, {"libelle", "x"}, {"compte_debit_id", std::to_string(comptes["521"])}},
+       "Le compte 52100000 (Banque) est rattaché au journal"},
+  };
+  for (const auto& k : cas) {
+    client.post(url("/saisie/modifier/" + std::to_string(e)), k.form);
+    EXPECT_TRUE(flash_contient(client, k.message)) << k.message;
+  }
+  EXPECT_EQ(db::charger<Ecriture>(base(), portee(), e)->libelle, "Corrigée");
+
+  int64_t lignes = valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 1, nullptr), ligne("401", nullptr, 1)}));
+  client.post(url("/saisie/modifier/" + std::to_string(lignes)), {{"date_ecriture", "2024-05-01"}, {"libelle", "x"}});
+  EXPECT_TRUE(flash_contient(client, "Cette écriture comporte des lignes : modifiez-la depuis la page de saisie."));
+
+  // Deletion: a GET only asks; the POST deletes and gives the documents back.
+  int64_t d = document("d.pdf");
+  base().executer("UPDATE ecritures SET document_id = ? WHERE id = ?", {d, lignes});
+  base().executer("UPDATE documents SET statut = 'saisi'");
+  auto g = client.get(url("/saisie/supprimer/" + std::to_string(lignes)));
+  EXPECT_EQ(g.statut, 200);
+  EXPECT_TRUE(db::charger<Ecriture>(base(), portee(), lignes));
+  client.post(url("/saisie/supprimer/" + std::to_string(lignes)));
+  EXPECT_TRUE(flash_contient(client, "Écriture supprimée"));
+  EXPECT_FALSE(db::charger<Ecriture>(base(), portee(), lignes));
+  EXPECT_EQ(db::charger<Document>(base(), portee(), d)->statut, "en_attente");
+}
+
+TEST_F(Pages, LaSuppressionRefuseCeQueDAutresModulesDesignent) {
+  int64_t e = valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 1, nullptr), ligne("401", nullptr, 1)}));
+  auto ls = lignes_de_ecriture(base(), portee(), e);
+  std::string chemin = url("/saisie/supprimer/" + std::to_string(e));
+  struct Cas {
+    std::string avant, apres, message;
+  } cas[] = {
+      {"UPDATE ecriture_lignes SET lettrage = 'B' WHERE id = " + std::to_string(ls[0].id), "UPDATE ecriture_lignes SET lettrage = NULL",
+       "Une ligne lettrée (B) ne peut pas être supprimée."},
+      {"UPDATE ecritures SET flag_type = 'IMMO'", "UPDATE ecritures SET flag_type = NULL",
+       "Cette ligne est liée à une immobilisation (flag IMMO) : elle ne peut pas être supprimée."},
+      {"INSERT INTO pointage_lignes (societe_id, compte_id, ligne_id, date_pointage) VALUES (" + std::to_string(sid) + ", " +
+           std::to_string(comptes["401"]) + ", " + std::to_string(ls[1].id) + ", '2024-04-01')",
+       "DELETE FROM pointage_lignes", "Cette écriture est utilisée par le rapprochement bancaire : elle ne peut pas être supprimée."},
+      {"UPDATE ecritures SET numero_piece = 'AN-3', journal_id = " + std::to_string(journaux["AN"]),
+       "UPDATE ecritures SET numero_piece = 'X'", "Cette écriture d'À-Nouveaux ne peut pas être supprimée."},
+      {"UPDATE ecritures SET exercice_id = " + std::to_string(ex2023), "UPDATE ecritures SET exercice_id = " + std::to_string(ex2024),
+       "Cette écriture appartient à un exercice clôturé et ne peut plus être supprimée."},
+  };
+  for (const auto& k : cas) {
+    base().executer(k.avant);
+    client.post(chemin);
+    EXPECT_TRUE(flash_contient(client, k.message)) << k.message;
+    EXPECT_TRUE(db::charger<Ecriture>(base(), portee(), e));
+    base().executer(k.apres);
+  }
+}
+
+}  // namespace
