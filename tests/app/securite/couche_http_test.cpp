@@ -61,7 +61,8 @@ struct AppSecurite : AppTest {
     app->route("/connexion/code", "double_auth.verifier", compter, {"GET", "POST"});
     app->route("/migration/recevoir", "migration.recevoir", compter, {"POST"});
     app->route("/_sec/envoi", "_sec_envoi", compter, {"POST"});
-    app->route("/uploads/<path:filename>", "_sec_download", [this](web::Contexte& ctx) {
+    // The stored-file answer on its own, apart from the download route and its access rules.
+    app->route("/_sec/fichiers/<path:filename>", "_sec_download", [this](web::Contexte& ctx) {
       return securite::reponse_fichier_stocke(app->config["UPLOAD_FOLDER"].get<std::string>(), ctx.view_args["filename"]);
     });
   }
@@ -161,15 +162,15 @@ TEST(FichiersStockes, ServisSansPouvoirRienExecuter) {
                        Cas{"releve.csv", securite::CSP_FICHIER, "attachment; filename=\"releve.csv\""},
                        Cas{"photo.PNG", securite::CSP_FICHIER, "inline; filename=\"photo.PNG\""},
                        Cas{"facture.pdf", "", "inline; filename=\"facture.pdf\""}}) {
-    auto r = c.get(std::string("/uploads/pieces/") + k.nom);
+    auto r = c.get(std::string("/_sec/fichiers/pieces/") + k.nom);
     EXPECT_EQ(r.statut, 200) << k.nom;
     EXPECT_EQ(r.entetes.valeur("Content-Security-Policy"), k.csp) << k.nom;
     EXPECT_EQ(r.entetes.valeur("Content-Disposition"), k.disposition) << k.nom;
     EXPECT_EQ(r.entetes.valeur("X-Content-Type-Options"), "nosniff") << k.nom;
     EXPECT_EQ(r.entetes.valeur("X-Frame-Options"), "SAMEORIGIN") << k.nom;
   }
-  EXPECT_EQ(c.get("/uploads/../compta_cabinet.db").statut, 404);
-  EXPECT_EQ(c.get("/uploads/pieces").statut, 404);
+  EXPECT_EQ(c.get("/_sec/fichiers/../compta_cabinet.db").statut, 404);
+  EXPECT_EQ(c.get("/_sec/fichiers/pieces").statut, 404);
 }
 
 TEST(LimiteEssais, VingtEtUniemeConnexionRefusee) {
