@@ -1,0 +1,156 @@
+// Entry writes, list queries, counts, exports and the history's search on both databases, with
+// a second société whose rows must never be reached.
+#include "app/saisie/depot.hpp"
+#include "app/saisie/ecritures_saisie.hpp"
+#include "app/saisie/liste.hpp"
+#include "tests/app/utils/outils_utils.hpp"
+
+namespace sorvane::test_societe {
+namespace {
+
+using nlohmann::json;
+
+class SaisieBases : public LivresSociete {
+protected:
+  std::int64_t c601 = 0, c401 = 0, od = 0;
+  void SetUp() override {
+    LivresSociete::SetUp();
+    if (IsSkipped()) return;
+    c601 = compte("601");
+    c401 = compte("401");
+    od = journal("OD");
+  }
+  json corps(json lignes, const std::string& date = "2024-03-15") {
+    return {{"journal_id", od}, {"date_ecriture", date}, {"lignes", lignes}};
+  }
+  json l(std::int64_t compte_id, json debit, json credit) {
+    json x = {{"compte_id", compte_id}, {"libelle", "L"}};
+    if (!debit.is_null()) x["debit"] = debit;
+    if (!credit.is_null()) x["credit"] = credit;
+    return x;
+  }
+  saisie::ResultatSaisie saisir_json(const json& b) {
+    c().commencer();
+    auto r = saisie::enregistrer_ecriture(c(), p, 1, b, 7);
+    if (r.ok) c().valider(); else c().annuler();
+    return r;
+  }
+  std::int64_t nb(const std::string& table) { return c().scalaire<std::int64_t>("SELECT COUNT(*) FROM " + table); }
+};
+
+TEST_P(SaisieBases, EcritureStockeeEtIdsDUneAutreSocieteRefuses) {
+  auto r = saisir_json(corps({l(c601, 0.1, nullptr), l(c601, 0.2, nullptr), l(c401, nullptr, 0.3)}));
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(db::charger<Ecriture>(c(), p, r.ecriture_id)->montant.centimes(), 30);
+  std::int64_t ailleurs = compte("401", p2);
+  Document d;
+  d.type_document = "achat";
+  d.filename = "f.pdf";
+  d.filepath = "depot/societe_2/f.pdf";
+  db::inserer(c(), p2, d);
+  EXPECT_EQ(saisir_json(corps({l(c601, 1, nullptr), l(ailleurs, nullptr, 1)})).message, "Ligne 2 : compte introuvable");
+  auto b = corps({l(c601, 1, nullptr), l(c401, nullptr, 1)});
+  b["document_ids"] = {d.id};
+  EXPECT_EQ(saisir_json(b).message, "Document introuvable");
+  b.erase("document_ids");
+  b["journal_id"] = journal("OD2") + 1000;
+  EXPECT_EQ(saisir_json(b).message, "Journal introuvable");
+  EXPECT_EQ(nb("ecritures"), 1);
+  EXPECT_EQ(nb("ecriture_lignes"), 3);
+  EXPECT_EQ(db::charger<Document>(c(), p2, d.id)->statut, "en_attente");
+}
+
+TEST_P(SaisieBases, ModificationEnPlaceEtPiecesDesLignesRetirees) {
+  auto r = saisir_json(corps({l(c601, 10, nullptr), l(c401, nullptr, 10)}));
+  auto lignes = lignes_de_ecriture(c(), p, r.ecriture_id);
+  LignePieceJointe pj;
+  pj.ligne_id = lignes[0].id;
+  pj.ecriture_id = r.ecriture_id;
+  pj.filename = "a.pdf";
+  pj.filepath = "saisie/a.pdf";
+  db::inserer(c(), p, pj);
+  auto garde = l(c401, nullptr, 12);
+  garde["id"] = lignes[1].id;
+  auto e = *db::charger<Ecriture>(c(), p, r.ecriture_id);
+  c().commencer();
+  auto m = saisie::modifier_ecriture(c(), p, e, corps({l(c601, 12, nullptr), garde}));
+  ASSERT_TRUE(m.ok) << m.message;
+  c().valider();
+  auto apres = lignes_de_ecriture(c(), p, r.ecriture_id);
+  ASSERT_EQ(apres.size(), 2u);
+  EXPECT_EQ(apres[1].id, lignes[1].id);
+  EXPECT_EQ(apres[1].credit->centimes(), 1200);
+  auto pj_apres = db::charger<LignePieceJointe>(c(), p, pj.id);
+  EXPECT_FALSE(pj_apres->ligne_id);
+  EXPECT_EQ(pj_apres->ecriture_id, r.ecriture_id);
+  auto [pieces, commentaires] = saisie::compter_pieces_et_commentaires(c(), p, {r.ecriture_id, 999});
+  EXPECT_EQ(pieces[r.ecriture_id], 1);
+  EXPECT_TRUE(commentaires.empty());
+  EXPECT_EQ(pieces.count(999), 0u);
+}
+
+TEST_P(SaisieBases, SelectionDeLaListeEtExportDeMilleIds) {
+  std::vector<std::int64_t> ids;
+  c().commencer();
+  for (int i = 0; i < 40; ++i) {
+    auto date = year_month_day(sys_days(2024y / 1 / 1) + days(i % 10));
+    ids.push_back(saisir(od, exercice(), date, {ligne(c601, 100, 0), ligne(c401, 0, 100, 1)}).id);
+  }
+  c().valider();
+  saisie::SelectionListe s;
+  s.exercice_ids = {exercice(), exercice(2)};
+  s.limite = 15;
+  auto page = saisie::selectionner(c(), p, s);
+  EXPECT_EQ(page.total_disponible, 40);
+  ASSERT_EQ(page.ids.size(), 15u);
+  // The 15 most recent (dates 9, 8, 7 … then highest ids), oldest first.
+  for (std::size_t i = 1; i < page.ids.size(); ++i) {
+    auto a = *db::charger<Ecriture>(c(), p, page.ids[i - 1]), b = *db::charger<Ecriture>(c(), p, page.ids[i]);
+    EXPECT_TRUE(a.date_ecriture < b.date_ecriture || (a.date_ecriture == b.date_ecriture && a.id < b.id));
+  }
+  s.debut = 2024y / 1 / 3;
+  s.fin = 2024y / 1 / 3;
+  EXPECT_EQ(saisie::selectionner(c(), p, s).total_disponible, 4);
+
+  std::vector<std::int64_t> demandes;
+  for (std::int64_t k = 1; k <= 1200; ++k) demandes.push_back(k);
+  auto t = saisie::table_export(c(), p, demandes);
+  EXPECT_EQ(t.lignes.size(), 80u);
+  EXPECT_EQ(t.groupes.back(), 39);
+  EXPECT_EQ(saisie::table_export(c(), p2, demandes).lignes.size(), 0u);
+}
+
+TEST_P(SaisieBases, LaRechercheDeLHistoriquePrendLesJokersALaLettre) {
+  for (const char* nom : {"Facture_100%.pdf", "FactureX100Y.pdf", "dos\\sier.pdf", "autre.pdf"}) {
+    Document d;
+    d.type_document = "achat";
+    d.filename = nom;
+    d.filepath = std::string("depot/societe_1/") + nom;
+    d.created_at = Horodatage(sys_days(2024y / 3 / 15)) + std::chrono::hours(23) + std::chrono::minutes(59);
+    db::inserer(c(), p, d);
+  }
+  auto noms = [&](saisie::FiltresHistorique f) {
+    std::vector<std::string> r;
+    for (const auto& d : saisie::documents_historique(c(), p, f)) r.push_back(d.filename);
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  saisie::FiltresHistorique f;
+  f.q = "_100%";
+  EXPECT_EQ(noms(f), std::vector<std::string>{"Facture_100%.pdf"});
+  f.q = "FACTURE";
+  EXPECT_EQ(noms(f).size(), 2u);
+  f.q = "s\\s";
+  EXPECT_EQ(noms(f), std::vector<std::string>{"dos\\sier.pdf"});
+  f.q.clear();
+  f.debut = f.fin = 2024y / 3 / 15;
+  EXPECT_EQ(noms(f).size(), 4u);
+  f.debut = f.fin = 2024y / 3 / 16;
+  EXPECT_TRUE(noms(f).empty());
+  EXPECT_TRUE(saisie::documents_historique(c(), p2, {}).empty());
+}
+
+SORVANE_SUR_LES_DEUX_BASES(SaisieBases);
+
+}  // namespace
+}  // namespace sorvane::test_societe
