@@ -81,30 +81,7 @@ web::Reponse upload_documents(web::Contexte& ctx) {
   for (const auto* f : fichiers)
     if (saisie::longueur_caracteres(f->nom_fichier) > 300)
       return vers_depot(ctx, societe_id, "Nom de fichier trop long (300 caractères au plus) : " + f->nom_fichier, "danger");
-  auto& c = ctx.societe();
-  std::vector<std::string> ecrits;
-  try {
-    c.commencer();
-    for (const auto* f : fichiers) {
-      auto chemin = storage::nom_relatif_unique("depot/societe_" + id_texte(societe_id), f->nom_fichier);
-      storage_app::sauvegarder(ctx.app, chemin, f->contenu);
-      ecrits.push_back(chemin);
-      Document d;
-      d.societe_id = societe_id;
-      d.type_document = type;
-      d.filename = f->nom_fichier;
-      d.filepath = chemin;
-      d.description = description;
-      d.statut = "en_attente";
-      d.depose_par_id = ctx.id_utilisateur;
-      db::inserer(c, p, d);
-    }
-    c.valider();
-  } catch (...) {
-    c.annuler();
-    retirer_fichiers(ctx.app, ecrits);
-    throw;
-  }
+  stocker_documents(ctx, societe_id, "depot", fichiers, type, description, "en_attente");
   return vers_depot(ctx, societe_id, std::to_string(fichiers.size()) + " document(s) déposé(s)", "success");
 }
 

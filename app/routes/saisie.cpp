@@ -68,6 +68,25 @@ Societe societe_nommee_ou_404(web::Contexte& ctx, std::optional<int64_t> societe
   return societe_ou_404(ctx, *societe_id);
 }
 
+// The pieces of a comma-separated text, blanks around each removed, empty ones left out.
+std::vector<std::string> morceaux(const std::string& texte) {
+  std::vector<std::string> out;
+  std::size_t debut = 0;
+  while (debut <= texte.size()) {
+    auto fin = texte.find(',', debut);
+    if (fin == std::string::npos) fin = texte.size();
+    std::string piece = texte.substr(debut, fin - debut);
+    auto a = piece.find_first_not_of(" \t\r\n");
+    if (a != std::string::npos) out.push_back(piece.substr(a, piece.find_last_not_of(" \t\r\n") - a + 1));
+    debut = fin + 1;
+  }
+  return out;
+}
+
+bool chiffres(std::string_view s) {
+  return !s.empty() && s.size() <= 18 && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
 std::string date_iso(std::chrono::year_month_day d) { return db::date_vers_texte(d); }
 
 json fichier_json(int64_t id, const std::string& filename, const std::string& filepath) {
@@ -325,34 +344,10 @@ web::Reponse api_upload(web::Contexte& ctx) {
     if (saisie::longueur_caracteres(f->nom_fichier) > 300)
       return refus_json("Nom de fichier trop long (300 caractères au plus) : " + f->nom_fichier);
 
-  auto& c = ctx.societe();
-  auto p = db::Portee::societe(societe.id);
-  std::vector<std::string> ecrits;
   json documents = json::array();
-  try {
-    c.commencer();
-    for (const auto* f : fichiers) {
-      auto chemin = storage::nom_relatif_unique("saisie/societe_" + id_texte(societe.id), f->nom_fichier);
-      storage_app::sauvegarder(ctx.app, chemin, f->contenu);
-      ecrits.push_back(chemin);
-      Document d;
-      d.societe_id = societe.id;
-      d.type_document = type;
-      d.filename = f->nom_fichier;
-      d.filepath = chemin;
-      d.description = description;
-      d.statut = "saisi";
-      d.depose_par_id = ctx.id_utilisateur;
-      db::inserer(c, p, d);
-      documents.push_back({{"id", d.id}, {"filename", d.filename}, {"type_document", d.type_document},
-                           {"url", url_fichier(chemin)}});
-    }
-    c.valider();
-  } catch (...) {
-    c.annuler();
-    retirer_fichiers(ctx.app, ecrits);
-    throw;
-  }
+  for (const auto& d : stocker_documents(ctx, societe.id, "saisie", fichiers, type, description, "saisi"))
+    documents.push_back({{"id", d.id}, {"filename", d.filename}, {"type_document", d.type_document},
+                         {"url", url_fichier(d.filepath)}});
   return web::Reponse::json({{"success", true}, {"documents", documents}, {"document", documents[0]}});
 }
 
@@ -390,9 +385,7 @@ web::Reponse download_file(web::Contexte& ctx) {
   if (!segs || segs->size() < 3) web::abort(404);
   const std::string& dossier = (*segs)[1];
   const std::string prefixe = "societe_";
-  if (dossier.rfind(prefixe, 0) != 0 || dossier.size() == prefixe.size() || dossier.size() > prefixe.size() + 18 ||
-      !std::all_of(dossier.begin() + prefixe.size(), dossier.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-    web::abort(404);
+  if (dossier.rfind(prefixe, 0) != 0 || !chiffres(std::string_view(dossier).substr(prefixe.size()))) web::abort(404);
   int64_t societe_id = std::stoll(dossier.substr(prefixe.size()));
   const auto& moi = *ctx.current_user;
   auto registry = db::charger<SocieteRegistry>(ctx.central(), db::Portee::cabinet(moi.cabinet_id), societe_id);
@@ -495,21 +488,11 @@ json lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vector<sai
 // read as an integer empties the whole list.
 std::vector<int64_t> ids_exercices(const std::string& texte) {
   std::vector<int64_t> ids;
-  std::size_t debut = 0;
-  while (debut <= texte.size()) {
-    auto fin = texte.find(',', debut);
-    if (fin == std::string::npos) fin = texte.size();
-    std::string piece = texte.substr(debut, fin - debut);
-    auto a = piece.find_first_not_of(" \t\r\n");
-    if (a != std::string::npos) {
-      piece = piece.substr(a, piece.find_last_not_of(" \t\r\n") - a + 1);
-      std::size_t i = (piece[0] == '+' || piece[0] == '-') ? 1 : 0;
-      if (i == piece.size() || piece.size() > 18 ||
-          !std::all_of(piece.begin() + i, piece.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-        return {};
-      ids.push_back(std::stoll(piece));
-    }
-    debut = fin + 1;
+  for (const auto& piece : morceaux(texte)) {
+    std::string_view v = piece;
+    if (v[0] == '+' || v[0] == '-') v.remove_prefix(1);
+    if (!chiffres(v)) return {};
+    ids.push_back(std::stoll(piece));
   }
   return ids;
 }
@@ -611,20 +594,8 @@ web::Reponse export_ecritures(web::Contexte& ctx) {
   if (autre_cabinet(ctx, societe)) return refus_json("Accès non autorisé", 403);
   std::string format = ctx.req.form.valeur("format", "excel");
   std::vector<int64_t> ids;
-  std::string texte = ctx.req.form.valeur("ecriture_ids");
-  std::size_t debut = 0;
-  while (debut <= texte.size()) {
-    auto fin = texte.find(',', debut);
-    if (fin == std::string::npos) fin = texte.size();
-    std::string piece = texte.substr(debut, fin - debut);
-    auto a = piece.find_first_not_of(" \t\r\n");
-    if (a != std::string::npos) {
-      piece = piece.substr(a, piece.find_last_not_of(" \t\r\n") - a + 1);
-      if (piece.size() <= 18 && std::all_of(piece.begin(), piece.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-        ids.push_back(std::stoll(piece));
-    }
-    debut = fin + 1;
-  }
+  for (const auto& piece : morceaux(ctx.req.form.valeur("ecriture_ids")))
+    if (chiffres(piece)) ids.push_back(std::stoll(piece));
   if (ids.empty()) return refus_json("Aucune écriture sélectionnée", 400);
   auto table = saisie::table_export(ctx.societe(), db::Portee::societe(societe_id), ids);
   std::time_t t = std::time(nullptr);
@@ -653,19 +624,22 @@ web::Reponse vers_saisie(web::Contexte& ctx, int64_t societe_id, const std::stri
   return web::rediriger(ctx, "saisie.saisie", {{"societe_id", id_texte(societe_id)}});
 }
 
+// The entry of the address for the legacy form: 404 when absent; otherwise the refusal of
+// another cabinet's entry or of a locked one, or none.
+std::optional<web::Reponse> refus_formulaire(web::Contexte& ctx, int64_t societe_id, const Ecriture& e, bool suppression) {
+  auto societe = societe_ou_404(ctx, e.societe_id);
+  if (autre_cabinet(ctx, societe)) return refus_page(ctx);
+  auto verrou = saisie::etat_verrou(ctx.societe(), db::Portee::societe(societe_id), e);
+  if (verrou.verrouillee) return vers_saisie(ctx, societe_id, saisie::message_verrou(verrou, suppression), "danger");
+  return std::nullopt;
+}
+
 web::Reponse modifier_ecriture_form(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto& c = ctx.societe();
   auto p = db::Portee::societe(societe_id);
   auto e = charger_ou_404<Ecriture>(c, p, *ctx.arg_entier("ecriture_id"));
-  auto societe = societe_ou_404(ctx, e.societe_id);
-  if (autre_cabinet(ctx, societe)) return refus_page(ctx);
-  auto verrou = saisie::etat_verrou(c, p, e);
-  if (verrou.verrouillee)
-    return vers_saisie(ctx, societe_id,
-                       verrou.an ? "Cette écriture d'À-Nouveaux ne peut pas être modifiée."
-                                 : "Cette écriture appartient à un exercice clôturé et ne peut plus être modifiée.",
-                       "danger");
+  if (auto refus = refus_formulaire(ctx, societe_id, e, false)) return *refus;
   if (db::compter<EcritureLigne>(c, p, "ecriture_id = ?", {e.id}) > 0)
     return vers_saisie(ctx, societe_id, "Cette écriture comporte des lignes : modifiez-la depuis la page de saisie.", "danger");
   const auto& f = ctx.req.form;
@@ -736,14 +710,7 @@ web::Reponse supprimer_ecriture_vue(web::Contexte& ctx) {
   auto& c = ctx.societe();
   auto p = db::Portee::societe(societe_id);
   auto e = charger_ou_404<Ecriture>(c, p, *ctx.arg_entier("ecriture_id"));
-  auto societe = societe_ou_404(ctx, e.societe_id);
-  if (autre_cabinet(ctx, societe)) return refus_page(ctx);
-  auto verrou = saisie::etat_verrou(c, p, e);
-  if (verrou.verrouillee)
-    return vers_saisie(ctx, societe_id,
-                       verrou.an ? "Cette écriture d'À-Nouveaux ne peut pas être supprimée."
-                                 : "Cette écriture appartient à un exercice clôturé et ne peut plus être supprimée.",
-                       "danger");
+  if (auto refus = refus_formulaire(ctx, societe_id, e, true)) return *refus;
   if (auto r = saisie::verifier_suppression(c, p, e); !r.ok) return vers_saisie(ctx, societe_id, r.message, "danger");
   std::string sid = id_texte(societe_id);
   if (ctx.req.methode != "POST") {
@@ -766,6 +733,39 @@ std::string url_fichier(const std::string& chemin_relatif) { return "/uploads/" 
 
 void retirer_fichiers(const web::Application& app, const std::vector<std::string>& chemins) {
   for (const auto& ch : chemins) storage_app::supprimer(app, ch);
+}
+
+std::vector<Document> stocker_documents(web::Contexte& ctx, int64_t societe_id, const std::string& genre,
+                                        const std::vector<const web::FichierRecu*>& fichiers, const std::string& type,
+                                        const std::optional<std::string>& description, const std::string& statut) {
+  auto& c = ctx.societe();
+  auto p = db::Portee::societe(societe_id);
+  std::vector<std::string> ecrits;
+  std::vector<Document> documents;
+  try {
+    c.commencer();
+    for (const auto* f : fichiers) {
+      auto chemin = storage::nom_relatif_unique(genre + "/societe_" + std::to_string(societe_id), f->nom_fichier);
+      storage_app::sauvegarder(ctx.app, chemin, f->contenu);
+      ecrits.push_back(chemin);
+      Document d;
+      d.societe_id = societe_id;
+      d.type_document = type;
+      d.filename = f->nom_fichier;
+      d.filepath = chemin;
+      d.description = description;
+      d.statut = statut;
+      d.depose_par_id = ctx.id_utilisateur;
+      db::inserer(c, p, d);
+      documents.push_back(std::move(d));
+    }
+    c.valider();
+  } catch (...) {
+    c.annuler();
+    retirer_fichiers(ctx.app, ecrits);
+    throw;
+  }
+  return documents;
 }
 
 web::Blueprint bp_saisie(SorvaneApp&) {

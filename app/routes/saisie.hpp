@@ -6,6 +6,10 @@
 
 #include <string>
 
+#include <optional>
+#include <vector>
+
+#include "app/models_societe/documents.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane {
@@ -21,5 +25,13 @@ std::string url_fichier(const std::string& chemin_relatif);
 
 // Removes the files written by a request whose rows were not committed; never throws.
 void retirer_fichiers(const web::Application& app, const std::vector<std::string>& chemins);
+
+// Stores each uploaded file under "<genre>/societe_<id>/" with a unique name and records its
+// Document (type, description, status and the current user as depositor), in one transaction
+// committed at the end. When anything fails, the files already written are removed, the
+// transaction is rolled back and the error goes up. Returns the documents with their ids.
+std::vector<Document> stocker_documents(web::Contexte& ctx, int64_t societe_id, const std::string& genre,
+                                        const std::vector<const web::FichierRecu*>& fichiers, const std::string& type,
+                                        const std::optional<std::string>& description, const std::string& statut);
 
 }  // namespace sorvane::routes

@@ -54,6 +54,20 @@ struct EcriturePreparee {
   std::vector<LigneSoumise> lignes;
   Montant total;
   std::vector<int64_t> documents;
+
+  // The header columns of the entry that the submitted body decides; the entry becomes (or
+  // stays) a multi-line one.
+  void appliquer(Ecriture& e) const {
+    e.journal_id = journal_id;
+    e.date_ecriture = date;
+    e.exercice_id = exercice_id;
+    e.numero_piece = numero_piece;
+    e.libelle = libelle;
+    e.montant = total;
+    e.document_id = documents.empty() ? std::nullopt : std::optional<int64_t>(documents.front());
+    e.compte_debit_id.reset();
+    e.compte_credit_id.reset();
+  }
 };
 
 // The document list: `document_ids` when present and not null, else `document_id` when set;
@@ -200,8 +214,12 @@ void lier_documents(db::Connexion& c, const db::Portee& p, int64_t ecriture_id, 
   }
 }
 
-std::string code_lettrage_de(const std::optional<std::string>& l) { return l.value_or(""); }
 bool lettree(const std::optional<std::string>& l) { return l && !l->empty(); }
+
+// Same side and same amount, to the centime.
+bool memes_montants(const EcritureLigne& a, const EcritureLigne& b) {
+  return a.debit.value_or(Montant{}) == b.debit.value_or(Montant{}) && a.credit.value_or(Montant{}) == b.credit.value_or(Montant{});
+}
 
 const char* MSG_IMMO_SUPPRESSION =
     "Cette ligne est liée à une immobilisation (flag IMMO) : elle ne peut pas être supprimée. Retirez le flag (et "
@@ -244,6 +262,14 @@ EtatVerrou etat_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e)
   return v;
 }
 
+std::string message_verrou(const EtatVerrou& v, bool suppression) {
+  if (v.an)
+    return suppression ? "Cette écriture d'À-Nouveaux ne peut pas être supprimée."
+                       : "Cette écriture d'À-Nouveaux ne peut pas être modifiée.";
+  return suppression ? "Cette écriture appartient à un exercice clôturé et ne peut plus être supprimée."
+                     : "Cette écriture appartient à un exercice clôturé et ne peut plus être modifiée.";
+}
+
 // ------------------------------------------------------------------ new entry
 
 ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps,
@@ -252,13 +278,7 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
   if (auto r = preparer(c, p, societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
   Ecriture e;
   e.societe_id = societe_id;
-  e.exercice_id = prep.exercice_id;
-  e.journal_id = prep.journal_id;
-  e.date_ecriture = prep.date;
-  e.numero_piece = prep.numero_piece;
-  e.libelle = prep.libelle;
-  e.montant = prep.total;
-  if (!prep.documents.empty()) e.document_id = prep.documents.front();
+  prep.appliquer(e);
   e.utilisateur_id = utilisateur_id;
   db::inserer(c, p, e);
   for (auto& s : prep.lignes) {
@@ -273,9 +293,7 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
 
 ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ecriture& e, const json& corps) {
   auto verrou = etat_verrou(c, p, e);
-  if (verrou.verrouillee)
-    return ResultatSaisie::refus(verrou.an ? "Cette écriture d'À-Nouveaux ne peut pas être modifiée."
-                                           : "Cette écriture appartient à un exercice clôturé et ne peut plus être modifiée.");
+  if (verrou.verrouillee) return ResultatSaisie::refus(message_verrou(verrou, false));
   EcriturePreparee prep;
   if (auto r = preparer(c, p, e.societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
 
@@ -302,8 +320,7 @@ ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ec
     if (n.compte_id != a.compte_id)
       return ResultatSaisie::refus("Cette ligne est lettrée (" + *a.lettrage +
                                    ") : le compte ne peut pas être modifié. Délettrez-la d'abord si besoin.");
-    if (n.debit.value_or(Montant{}) != a.debit.value_or(Montant{}) ||
-        n.credit.value_or(Montant{}) != a.credit.value_or(Montant{}))
+    if (!memes_montants(n, a))
       return ResultatSaisie::refus("Cette ligne est lettrée (" + *a.lettrage +
                                    ") : le montant ne peut pas être modifié. Délettrez-la d'abord si besoin.");
   }
@@ -318,8 +335,7 @@ ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ec
       if (n.compte_id != f->compte_id)
         return ResultatSaisie::refus(
             std::string("Cette ligne est liée à une immobilisation (flag IMMO) : le COMPTE ne peut pas être modifié.") + suite);
-      if (n.debit.value_or(Montant{}) != f->debit.value_or(Montant{}) ||
-          n.credit.value_or(Montant{}) != f->credit.value_or(Montant{}))
+      if (!memes_montants(n, *f))
         return ResultatSaisie::refus(
             std::string("Cette ligne est liée à une immobilisation (flag IMMO) : le MONTANT ne peut pas être modifié.") + suite);
     }
@@ -334,15 +350,7 @@ ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ec
   for (const auto& d : documents_associes(c, p, e)) anciens_docs.push_back(d.id);
 
   Ecriture maj = e;
-  maj.journal_id = prep.journal_id;
-  maj.date_ecriture = prep.date;
-  maj.exercice_id = prep.exercice_id;
-  maj.numero_piece = prep.numero_piece;
-  maj.libelle = prep.libelle;
-  maj.montant = prep.total;
-  maj.document_id = prep.documents.empty() ? std::nullopt : std::optional<int64_t>(prep.documents.front());
-  maj.compte_debit_id.reset();
-  maj.compte_credit_id.reset();
+  prep.appliquer(maj);
   maj.updated_at = maintenant_utc();
   db::mettre_a_jour(c, p, maj);
 

@@ -35,6 +35,8 @@ struct EtatVerrou {
 };
 // Reads the entry's journal and fiscal year and applies the two predicates.
 EtatVerrou etat_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e);
+// The refusal of a locked entry, for a change or a deletion.
+std::string message_verrou(const EtatVerrou& v, bool suppression);
 
 // ------------------------------------------------------------------ new entry and rewrite
 

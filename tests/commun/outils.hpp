@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace sorvane::test {
 
@@ -48,5 +51,16 @@ class Dossier {
  private:
   std::filesystem::path chemin_;
 };
+
+// The first sheet of a workbook of `d` as LibreOffice reads it, converted to CSV: (exit code and
+// messages of the conversion, CSV text). Code -2 when LibreOffice is not installed.
+inline std::pair<Sortie, std::string> csv_par_libreoffice(const Dossier& d, const std::string& classeur) {
+  if (executer("command -v soffice").code != 0) return {{-2, "soffice absent"}, ""};
+  auto s = executer("cd '" + d / "" + "' && HOME='" + d / "" + "' timeout 120 soffice --headless --norestore --convert-to csv --outdir '" +
+                    d / "csv" + "' '" + classeur + "'");
+  std::ifstream csv(d / ("csv/" + std::filesystem::path(classeur).stem().string() + ".csv"));
+  std::string contenu((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+  return {s, contenu};
+}
 
 }  // namespace sorvane::test

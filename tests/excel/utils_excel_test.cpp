@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 using sorvane::test::Dossier;
 using sorvane::test::executer;
+using sorvane::test::csv_par_libreoffice;
 
 namespace {
 
@@ -267,12 +268,8 @@ print('ok')
     auto s = executer("/usr/bin/python3 '" + d / "verif.py" + "' '" + chemin + "'");
     EXPECT_EQ(s.code, 0) << s.texte;
   }
-  if (executer("command -v soffice").code == 0) {
-    auto s = executer("cd '" + d / "" + "' && HOME='" + d / "" + "' timeout 120 soffice --headless --norestore --convert-to csv --outdir '" +
-                      d / "csv" + "' '" + chemin + "'");
+  if (auto [s, contenu] = csv_par_libreoffice(d, chemin); s.code != -2) {
     ASSERT_EQ(s.code, 0) << s.texte;
-    std::ifstream csv(d / "csv/gl.csv");
-    std::string contenu((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
     EXPECT_NE(contenu.find("GRAND LIVRE"), std::string::npos) << contenu;
     EXPECT_NE(contenu.find("Achat & frais"), std::string::npos) << contenu;
   }

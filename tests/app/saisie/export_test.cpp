@@ -81,12 +81,8 @@ print('ok')
   std::ofstream(d / "verif.py") << script;
   auto s = executer("/usr/bin/python3 '" + d / "verif.py" + "' '" + chemin + "'");
   EXPECT_EQ(s.code, 0) << s.texte;
-  if (executer("command -v soffice").code == 0) {
-    auto o = executer("cd '" + d / "" + "' && HOME='" + d / "" + "' timeout 120 soffice --headless --norestore --convert-to csv --outdir '" +
-                      d / "csv" + "' '" + chemin + "'");
+  if (auto [o, contenu] = csv_par_libreoffice(d, chemin); o.code != -2) {
     ASSERT_EQ(o.code, 0) << o.texte;
-    std::ifstream csv(d / "csv/e.csv");
-    std::string contenu((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
     EXPECT_NE(contenu.find("250.5"), std::string::npos) << contenu;
     EXPECT_NE(contenu.find("Loyer"), std::string::npos) << contenu;
   }
