@@ -1,0 +1,249 @@
+// Shared by the browser tests: the server started on a fresh data folder, headless chromium,
+// steps with screenshots, and the helpers of a page.
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+// ------------------------------------------------------------------ paramètres
+
+function option(nom) {
+  const i = process.argv.indexOf(nom);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : undefined;
+}
+
+const RACINE = path.resolve(option('--racine') ?? process.env.SORVANE_RACINE ?? path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..'));
+const BINAIRE = path.resolve(RACINE, option('--binaire') ?? process.env.SORVANE_BINAIRE ?? 'build/sorvane');
+const CAPTURES = path.resolve(RACINE, process.env.SORVANE_CAPTURES ?? 'build/captures-e2e');
+const CHROMIUM = process.env.SORVANE_CHROMIUM ?? '/usr/bin/chromium';
+
+// Le réseau de la machine est fermé : sans ces options, chromium attend des connexions
+// (mises à jour, synchronisation, QUIC) qui n'aboutiront jamais.
+const OPTIONS_CHROMIUM = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const DELAI_DEMARRAGE_MS = 20000;
+const DELAI_PAGE_MS = 15000;
+
+// ------------------------------------------------------------------ outils
+
+export class EchecParcours extends Error {}
+
+export function verifier(condition, message) {
+  if (!condition) throw new EchecParcours(message);
+}
+
+let etapeCourante = 'démarrage';
+// Les pages demandées par le navigateur (statut, méthode, adresse), montrées en cas d'échec.
+const navigations = [];
+let numeroCapture = 0;
+
+async function capture(page, nom) {
+  numeroCapture += 1;
+  const fichier = path.join(CAPTURES, `${String(numeroCapture).padStart(2, '0')}-${nom}.png`);
+  await page.screenshot({ path: fichier, fullPage: true });
+}
+
+export async function etape(page, nom, action) {
+  etapeCourante = nom;
+  await action();
+  await capture(page, nom);
+}
+
+// Le libellé exact d'un bouton ou d'un lien. Chromium compte le glyphe des icônes dans le nom
+// accessible : ce qui n'est ni lettre ni chiffre est toléré autour du texte.
+export function libelleExact(texte) {
+  const echappe = texte.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return new RegExp(`^[^\\p{L}\\p{N}]*${echappe}[^\\p{L}\\p{N}]*$`, 'u');
+}
+
+function portLibre() {
+  return new Promise((resoudre, rejeter) => {
+    const s = net.createServer();
+    s.unref();
+    s.on('error', rejeter);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resoudre(port));
+    });
+  });
+}
+
+export const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route.
+async function demarrerServeur(dossier, port) {
+  const journal = fs.openSync(path.join(dossier, 'serveur.out'), 'a');
+  const serveur = spawn(BINAIRE, ['--port', String(port)], {
+    cwd: RACINE,
+    stdio: ['ignore', journal, journal],
+    env: {
+      ...process.env,
+      LOCAL_DATA_DIR: dossier,
+      UPLOAD_FOLDER: path.join(dossier, 'uploads'),
+      SECRET_KEY: randomBytes(32).toString('hex'),
+      FLASK_ENV: 'production',
+      SORVANE_MODE_BUREAU: '1',
+      SORVANE_BASEDIR: RACINE,
+    },
+  });
+  fs.closeSync(journal);
+  let fin = null;
+  serveur.on('exit', (code, signal) => { fin = { code, signal }; });
+  const limite = Date.now() + DELAI_DEMARRAGE_MS;
+  while (Date.now() < limite) {
+    verifier(fin === null, `Le serveur s'est arrêté au démarrage (code ${fin?.code}, signal ${fin?.signal}).`);
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/`, { redirect: 'manual' });
+      if (r.status > 0) return serveur;
+    } catch { /* pas encore à l'écoute */ }
+    await attendre(100);
+  }
+  serveur.kill('SIGKILL');
+  throw new EchecParcours(`Le serveur ne répond pas après ${DELAI_DEMARRAGE_MS / 1000} s.`);
+}
+
+async function arreterServeur(serveur) {
+  if (!serveur || serveur.exitCode !== null || serveur.signalCode !== null) return;
+  const fini = new Promise((r) => serveur.once('exit', r));
+  serveur.kill('SIGTERM');
+  const delai = attendre(5000).then(() => 'délai');
+  if ((await Promise.race([fini, delai])) === 'délai') {
+    serveur.kill('SIGKILL');
+    await fini;
+  }
+}
+
+// Les dernières lignes du journal de l'application, pour comprendre un échec.
+function finJournal(dossier) {
+  for (const f of [path.join(dossier, 'logs', 'sorvane.log'), path.join(dossier, 'serveur.out')]) {
+    try {
+      const lignes = fs.readFileSync(f, 'utf8').trimEnd().split('\n');
+      if (lignes.length && lignes[0]) return `${f} :\n  ${lignes.slice(-15).join('\n  ')}`;
+    } catch { /* fichier absent */ }
+  }
+  return '(journal du serveur vide)';
+}
+
+// The page's helpers of a path: navigation checked for errors, buttons and links of the
+// content, flash messages, login.
+export function outilsPage(page, base) {
+  // Toute page servie en erreur arrête le parcours à l'étape où elle survient.
+  const erreurs = [];
+  page.on('response', (r) => {
+    if (!r.request().isNavigationRequest() || r.request().frame() !== page.mainFrame()) return;
+    const ligne = `${r.status()} ${r.request().method()} ${new URL(r.url()).pathname}`;
+    navigations.push(ligne);
+    if (r.status() >= 400) erreurs.push(ligne);
+  });
+  // Une erreur de script dans une page est un défaut au même titre qu'une page en erreur.
+  page.on('pageerror', (e) => erreurs.push(`erreur de script sur ${new URL(page.url()).pathname} : ${e.message}`));
+  const sansErreur = () => verifier(erreurs.length === 0, `Page en erreur : ${erreurs.join(' ; ')}.`);
+
+  // Clique, attend la page d'arrivée (qui peut garder l'adresse du formulaire envoyé) et vérifie
+  // son adresse et qu'aucune page n'est tombée en erreur en chemin.
+  const cliquer = async (cible, urlAttendue) => {
+    await Promise.all([
+      page.waitForEvent('framenavigated', { predicate: (f) => f === page.mainFrame() }),
+      cible.click(),
+    ]);
+    await page.waitForLoadState('load');
+    sansErreur();
+    verifier(urlAttendue.test(urlCourante()),
+      `Adresse attendue après le clic : ${urlAttendue}, adresse atteinte : ${urlCourante()}.`);
+  };
+  const aller = async (chemin) => {
+    await page.goto(base + chemin, { waitUntil: 'load' });
+    sansErreur();
+  };
+  // Boutons et liens du contenu de la page, hors barre du haut et menu des modules.
+  const bouton = (nom) => page.locator('main').getByRole('button', { name: libelleExact(nom) });
+  const lien = (nom) => page.locator('main').getByRole('link', { name: libelleExact(nom) });
+  const messages = async () => (await page.locator('.alert').allInnerTexts()).map((t) => t.trim());
+  const attendreMessage = async (texte, quoi) => {
+    const m = await messages();
+    verifier(m.some((x) => x.includes(texte)), `${quoi} : message « ${texte} » attendu, messages affichés : ${JSON.stringify(m)}.`);
+  };
+  const urlCourante = () => new URL(page.url()).pathname;
+  const connexion = async (compte) => {
+    await aller('/login_local');
+    await page.fill('input[name="email"]', compte.email);
+    await page.fill('input[name="password"]', compte.password);
+    await cliquer(bouton('Se connecter'), /\/dashboard$/);
+    await attendreMessage(`Bienvenue ${compte.prenom} !`, 'Connexion');
+  };
+  const codeRecuperation = async (quoi) => {
+    const code = (await page.locator('#code-recuperation').innerText()).trim();
+    verifier(/^[0-9A-F]{4}(-[0-9A-F]{4}){3}$/.test(code),
+      `${quoi} : code de récupération attendu sous la forme XXXX-XXXX-XXXX-XXXX, lu « ${code} ».`);
+    return code;
+  };
+
+  return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, codeRecuperation, sansErreur };
+}
+
+// ------------------------------------------------------------------ lancement
+
+// Runs a path (`parcours(page, base)`) against a server started on a fresh data folder, in a
+// fresh chromium profile; 0 when it passes, 1 otherwise (step and reason printed).
+export async function lancer(parcours) {
+  verifier(fs.existsSync(BINAIRE), `Programme serveur introuvable : ${BINAIRE} (construisez la cible sorvane).`);
+  verifier(fs.existsSync(CHROMIUM), `Navigateur introuvable : ${CHROMIUM} (paquet Debian chromium).`);
+  fs.mkdirSync(CAPTURES, { recursive: true });
+  for (const f of fs.readdirSync(CAPTURES))
+    if (/^(\d\d-.*|echec)\.png$/.test(f)) fs.rmSync(path.join(CAPTURES, f));
+
+  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-'));
+  const profil = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-chromium-'));
+  let serveur = null;
+  let navigateur = null;
+  let page = null;
+  try {
+    // Interrompu (délai de ctest, Ctrl-C), le test ne laisse ni serveur ni dossier derrière lui.
+    for (const signal of ['SIGINT', 'SIGTERM']) {
+      process.once(signal, () => {
+        serveur?.kill('SIGKILL');
+        fs.rmSync(dossier, { recursive: true, force: true });
+        fs.rmSync(profil, { recursive: true, force: true });
+        console.error(`Interrompu (${signal}) à l'étape « ${etapeCourante} ».`);
+        process.exit(1);
+      });
+    }
+    const port = await portLibre();
+    serveur = await demarrerServeur(dossier, port);
+    // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
+    navigateur = await chromium.launchPersistentContext(profil, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: OPTIONS_CHROMIUM,
+      locale: 'fr-FR',
+      viewport: { width: 1280, height: 900 },
+    });
+    navigateur.setDefaultTimeout(DELAI_PAGE_MS);
+    page = navigateur.pages()[0] ?? await navigateur.newPage();
+    await parcours(page, `http://127.0.0.1:${port}`);
+    console.log(`Parcours réussi : ${numeroCapture} captures dans ${CAPTURES}.`);
+    return 0;
+  } catch (e) {
+    const raison = e instanceof EchecParcours ? e.message : (e?.stack ?? String(e));
+    console.error(`ÉCHEC à l'étape « ${etapeCourante} » : ${raison}`);
+    if (page) {
+      console.error(`Page affichée : ${page.url()}`);
+      console.error(`Dernières pages demandées :\n  ${navigations.slice(-8).join('\n  ')}`);
+      try { await page.screenshot({ path: path.join(CAPTURES, 'echec.png'), fullPage: true }); } catch { /* page fermée */ }
+    }
+    console.error(finJournal(dossier));
+    return 1;
+  } finally {
+    if (navigateur) await navigateur.close().catch(() => {});
+    await arreterServeur(serveur);
+    fs.rmSync(dossier, { recursive: true, force: true });
+    fs.rmSync(profil, { recursive: true, force: true });
+  }
+}
+

@@ -1,0 +1,123 @@
+// La saisie au clavier, dans un vrai navigateur : trois écritures tapées sans souris entre le
+// premier champ et la validation (Tab/Entrée, ligne d'équilibre proposée, Ctrl+Entrée), un PDF
+// joint à l'une d'elles, puis la liste des écritures et ses deux exports.
+//
+//   node tests/e2e/saisie.mjs [--binaire build/sorvane] [--racine <dépôt>]
+//
+// Mêmes variables d'environnement que tests/e2e/parcours.mjs.
+import { etape, lancer, outilsPage, verifier } from './outils.mjs';
+
+const ADMIN = { cabinet: 'Cabinet Saisie Rapide', prenom: 'Edem', nom: 'Agbo',
+                email: 'edem.agbo@saisie-rapide.test', password: 'Saisie-Rapide-2025' };
+const SOCIETE = 'Quincaillerie du Port SARL';
+
+// Les écritures tapées : [compte, libellé, débit, crédit] ; la ligne de contrepartie reçoit le
+// montant proposé par la page.
+const ECRITURES = [
+  { journal: 'ACH', piece: 'FA-001', compte: '60100000', libelle: 'Achat clous et vis', debit: '1 234,56', contrepartie: '40100000' },
+  { journal: 'VEN', piece: 'FV-001', compte: '41100000', libelle: 'Vente comptoir', debit: '2500', contrepartie: '70100000', joint: true },
+  { journal: 'OD', piece: 'OD-001', compte: '60100000', libelle: 'Régularisation stock', debit: '99,90', contrepartie: '40100000' },
+];
+
+const PDF_MINIMAL = Buffer.from(
+  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n' +
+  'trailer<</Root 1 0 R>>\n%%EOF\n');
+
+async function parcours(page, base) {
+  const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, connexion, codeRecuperation } = outilsPage(page, base);
+  const clavier = page.keyboard;
+
+  await etape(page, 'cabinet-et-societe', async () => {
+    await aller('/');
+    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
+    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
+      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
+      await page.fill(`input[name="${champ}"]`, valeur);
+    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
+    await codeRecuperation('Création de l\'espace de travail');
+    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
+    await connexion(ADMIN);
+    await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
+    await page.fill('input[name="raison_sociale"]', SOCIETE);
+    await page.selectOption('select[name="forme_juridique"]', 'SARL');
+    await cliquer(bouton('Suivant'), /\/etape2$/);
+    await page.fill('input[name="exercice_n_debut"]', '2025-01-01');
+    await page.fill('input[name="exercice_n_fin"]', '2025-12-31');
+    await cliquer(bouton('Suivant'), /\/etape3$/);
+    await cliquer(bouton('Suivant'), /\/etape4$/);
+    await cliquer(bouton('Créer la société'), /\/societes\/\d+$/);
+  });
+  const societeId = urlCourante().match(/\/societes\/(\d+)$/)[1];
+
+  for (const [i, e] of ECRITURES.entries()) {
+    await etape(page, `saisie-${i + 1}`, async () => {
+      if (i === 0) await aller(`/societes/${societeId}/saisie`);
+      const actif = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.className || '');
+      verifier((await actif()) === 'sv-date', `Écriture ${i + 1} : le curseur doit être sur la date, il est sur « ${await actif()} ».`);
+      if (e.joint) {
+        // Le fichier est choisi par programme : aucun clic dans le formulaire.
+        await page.setInputFiles('#sv-fichiers', { name: 'Facture FV-001.pdf', mimeType: 'application/pdf', buffer: PDF_MINIMAL });
+        await page.locator('#sv-joints a', { hasText: 'Facture FV-001.pdf' }).waitFor();
+        await page.focus('#sv-date');
+      }
+      await clavier.press('Enter');                  // date proposée
+      await clavier.type(e.journal);                 // le journal se choisit au clavier
+      await clavier.press('Enter');
+      await clavier.type(e.piece);
+      await clavier.press('Enter');
+      await clavier.type(e.compte);
+      await clavier.press('Enter');
+      await clavier.type(e.libelle);
+      await clavier.press('Tab');                    // Tab et Entrée avancent de même
+      await clavier.press('Enter');                  // pièce 2
+      await clavier.press('Enter');                  // échéance
+      await clavier.type(e.debit);
+      await clavier.press('Enter');
+      await clavier.press('Enter');                  // crédit vide : une ligne d'équilibre s'ouvre
+      const propose = await page.locator('.sv-credit').nth(1).inputValue();
+      verifier(propose === e.debit.replace(/^(\d+)$/, '$1,00').replace(/^(\d)(\d{3}),/, '$1\u00a0$2,').replace(' ', '\u00a0'),
+        `Écriture ${i + 1} : la ligne d'équilibre doit proposer ${e.debit} au crédit, elle propose « ${propose} ».`);
+      await clavier.type(e.contrepartie);
+      for (let k = 0; k < 5; k += 1) await clavier.press('Enter');  // libellé repris, montant proposé
+      verifier((await page.locator('#sv-ecart').innerText()).trim() === '0,00',
+        `Écriture ${i + 1} : l'écart doit tomber à 0,00, il vaut ${await page.locator('#sv-ecart').innerText()}.`);
+      await Promise.all([page.waitForEvent('load'), clavier.press('Control+Enter')]);
+      await attendreMessage('Écriture enregistrée', `Validation de l'écriture ${i + 1}`);
+    });
+  }
+
+  await etape(page, 'refus-garde-la-saisie', async () => {
+    await page.focus('#sv-date');
+    await clavier.press('Enter');
+    await clavier.type('OD');
+    await clavier.press('Enter');
+    await clavier.press('Enter');
+    await clavier.type('60100000');
+    await clavier.press('Enter');
+    await clavier.type('Sans contrepartie');
+    for (let k = 0; k < 3; k += 1) await clavier.press('Enter');
+    await clavier.type('10');
+    await clavier.press('Control+Enter');
+    await page.locator('#sv-message', { hasText: 'équilibrée' }).waitFor();
+    await attendreMessage('L\'écriture n\'est pas équilibrée. Débit : 10, Crédit : 0', 'Refus');
+    verifier((await page.locator('.sv-libelle').first().inputValue()) === 'Sans contrepartie',
+      'Après un refus, ce qui a été tapé doit rester dans le formulaire.');
+  });
+
+  await etape(page, 'liste-et-exports', async () => {
+    await aller(`/societes/${societeId}/ecritures`);
+    const texte = await page.locator('table.sv-ecritures').innerText();
+    for (const e of ECRITURES) verifier(texte.includes(e.libelle), `La liste doit montrer « ${e.libelle} ».`);
+    verifier(texte.replace(/[\u00a0\u202f]/g, ' ').includes('1 234,56'), 'Les montants de la liste se lisent à la française (1 234,56).');
+    await bouton('Tout cocher').click();
+    for (const [format, nom, debut] of [['Exporter en Excel', /\.xlsx$/, 'PK'], ['Exporter en PDF', /\.pdf$/, '%PDF']]) {
+      const [telechargement] = await Promise.all([page.waitForEvent('download'), bouton(format).click()]);
+      verifier(nom.test(telechargement.suggestedFilename()), `${format} : nom de fichier inattendu ${telechargement.suggestedFilename()}.`);
+      const chemin = await telechargement.path();
+      const { readFileSync } = await import('node:fs');
+      verifier(readFileSync(chemin).subarray(0, debut.length).toString() === debut, `${format} : le fichier reçu n'est pas un ${debut}.`);
+    }
+  });
+}
+
+process.exitCode = await lancer(parcours);
