@@ -84,6 +84,23 @@ TEST_F(Pages, LaListeMontreLesPlusRecentesDansLOrdreEtCompteLeReste) {
   EXPECT_TRUE(montre(client.get(url("/ecritures?date_debut=2024-02-30")), "Date de début illisible (2024-02-30) : elle est ignorée."));
 }
 
+TEST_F(Pages, LaListeMarqueLesEcrituresVerrouilleesEtNommeLeursAuteurs) {
+  int64_t an = simple("2024-01-01", 100, "Report", ex2024);
+  base().executer("UPDATE ecritures SET numero_piece = 'AN-1', journal_id = ? WHERE id = ?", {journaux["AN"], an});
+  simple("2023-05-01", 100, "Close", ex2023);
+  simple("2024-05-01", 100, "Ouverte", ex2024);
+  valider_ok(ecriture("OD", "2024-06-01", {ligne("601", 1, nullptr, "Par Koffi"), ligne("401", nullptr, 1)}));
+  auto r = client.get(url("/ecritures?exercices=" + std::to_string(ex2023) + "," + std::to_string(ex2024)));
+  auto verrous = [&](const std::string& corps) {
+    std::size_t n = 0;
+    for (auto p = corps.find("Écriture verrouillée"); p != std::string::npos; p = corps.find("Écriture verrouillée", p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(verrous(r.corps), 2u);
+  EXPECT_TRUE(montre(r, "Koffi Admin"));
+  EXPECT_TRUE(montre(r, "4 écriture(s) affichée(s) sur 4"));
+}
+
 TEST_F(Pages, ModificationEtSuppressionParLAncienFormulaire) {
   int64_t e = simple("2024-05-02", 50000, "Ancienne", ex2024);
   auto r = client.post(url("/saisie/modifier/" + std::to_string(e)),
