@@ -103,8 +103,8 @@ web::Reponse supprimer_document(web::Contexte& ctx) {
   if (lie) return vers_depot(ctx, societe_id, "Impossible de supprimer un document déjà saisi", "warning");
   if (ctx.req.methode != "POST") {
     json v = {{"titre", "Supprimer un document"},
-              {"message", "Supprimer le document « " + d->filename + " » déposé le " + horodatage_fr(d->created_at) + " ?"},
-              {"action", ctx.req.chemin},
+              {"question", "Supprimer le document « " + d->filename + " » déposé le " + horodatage_fr(d->created_at) + " ?"},
+              {"url_action", ctx.req.chemin},
               {"url_retour", ctx.app.url_for("depot.depot", {{"societe_id", id_texte(societe_id)}})}};
     return page(ctx, "user/confirmer_suppression.html", v, "Supprimer un document");
   }

@@ -715,9 +715,9 @@ web::Reponse supprimer_ecriture_vue(web::Contexte& ctx) {
   std::string sid = id_texte(societe_id);
   if (ctx.req.methode != "POST") {
     json v = {{"titre", "Supprimer une écriture"},
-              {"message", "Supprimer l'écriture du " + date_fr(e.date_ecriture) + " « " + e.libelle + " » (pièce " +
+              {"question", "Supprimer l'écriture du " + date_fr(e.date_ecriture) + " « " + e.libelle + " » (pièce " +
                               e.numero_piece.value_or("") + ", montant " + fmt_m(e.montant) + ") ?"},
-              {"action", ctx.req.chemin},
+              {"url_action", ctx.req.chemin},
               {"url_retour", ctx.app.url_for("saisie.saisie", {{"societe_id", sid}})}};
     return page(ctx, "user/confirmer_suppression.html", v, "Supprimer une écriture");
   }

@@ -104,6 +104,17 @@ async function parcours(page, base) {
       'Après un refus, ce qui a été tapé doit rester dans le formulaire.');
   });
 
+  await etape(page, 'compte-cree-depuis-la-saisie', async () => {
+    const compte = page.locator('.sv-compte').first();
+    await compte.fill('60199999');
+    await compte.press('Enter');
+    await page.locator('#sv-creer-compte', { hasText: 'Le compte 60199999 n\'existe pas' }).waitFor();
+    await page.fill('#sv-creer-compte input', 'Achats divers');
+    await page.locator('#sv-creer-compte button').click();
+    await page.waitForFunction(() => document.querySelector('.sv-compte').value.startsWith('60199999 Achats divers'));
+    verifier(!(await compte.getAttribute('class')).includes('is-invalid'), 'Le compte créé doit être pris par la ligne.');
+  });
+
   await etape(page, 'liste-et-exports', async () => {
     await aller(`/societes/${societeId}/ecritures`);
     const texte = await page.locator('table.sv-ecritures').innerText();
