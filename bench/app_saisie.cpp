@@ -94,7 +94,7 @@ int serveur(const std::string& fichier) {
   auto l = preparer(t, cabinet);
   test::Client client(*t.app);
   t.connecter(client, admin, l.societe);
-  web::Serveur s(*t.app, "127.0.0.1", 0, 64);
+  web::Serveur s(*t.app, "127.0.0.1", 0);
   s.demarrer();
   std::ofstream(fichier) << s.port() << " " << t.app->nom_cookie_session << "=" << client.cookies[t.app->nom_cookie_session]
                          << " " << corps(l).dump() << "\n";
