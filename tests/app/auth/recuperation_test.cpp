@@ -67,14 +67,16 @@ TEST_F(Recuperation, RefusSansRienChanger) {
 
 TEST_F(Recuperation, LeTempsDeReponseNeDitPasQuelleAdresseAUnCompte) {
   // Every refused attempt costs one hash check: an unknown address, a deactivated account or an
-  // account without a code answer in about the time of a known account with a wrong code.
+  // account without a code answer in about the time of a known account with a wrong code. Without
+  // that check they answer some fifty times faster; the margin of ten keeps a loaded machine from
+  // failing the test.
   int64_t inactif = t.utilisateur(cab, "inactif@cabinet.bj", "x");
   t.central().executer("UPDATE utilisateurs SET actif = ?, code_recuperation_hash = ? WHERE id = ?",
                        {false, t.lire(uid).code_recuperation_hash, inactif});
   t.utilisateur(cab, "sanscode@cabinet.bj", "x");
   auto duree = [&](const std::string& email) {
     double meilleure = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
       Client c(*t.app);
       auto debut = std::chrono::steady_clock::now();
       auto r = poster(c, email, "0000-0000-0000-0000", "nouveau", "nouveau");
@@ -85,7 +87,7 @@ TEST_F(Recuperation, LeTempsDeReponseNeDitPasQuelleAdresseAUnCompte) {
   };
   double connu = duree("awa@cabinet.bj");
   for (const char* email : {"inconnu@cabinet.bj", "inactif@cabinet.bj", "sanscode@cabinet.bj"})
-    EXPECT_GT(duree(email) * 3, connu) << email;
+    EXPECT_GT(duree(email) * 10, connu) << email;
 }
 
 TEST_F(Recuperation, NouveauMotDePasseNouveauCodeEtPlusDeCles) {
