@@ -1,6 +1,8 @@
 #include "app/migrations_societe.hpp"
 
 #include "app/db/migrations.hpp"
+#include "app/db/schema.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/societe.hpp"
 
 namespace sorvane {
@@ -10,7 +12,14 @@ namespace {
 // Step n brings a file from version n - 1 to n. Version 1 is the first schema: a file without
 // a version gets its missing columns and is recorded at 1.
 const std::vector<db::Etape>& etapes() {
-  static const std::vector<db::Etape> e{{1, [](db::Connexion&) {}}};
+  static const std::vector<db::Etape> e{
+      {1, [](db::Connexion&) {}},
+      // The daily movements of the accounts, with their triggers, filled from the entries.
+      {2, [](db::Connexion& c) {
+         db::creer_tables_manquantes(c, {&MouvementJournalier::table()});
+         for (const auto& l : c.lignes("SELECT id FROM societes")) reconstruire_mouvements(c, l.get<int64_t>(0));
+       }},
+  };
   return e;
 }
 

@@ -39,6 +39,7 @@ std::vector<std::string> creer_tables_manquantes(Connexion& c, const std::vector
             if (c.table_existe(t->nom())) continue;
             c.executer(t->sql_creation(c.dialecte()));
             for (const auto& ix : t->sql_index()) c.executer(ix);
+            for (const auto& ddl : t->sql_apres_creation(c.dialecte())) c.executer(ddl);
             creees.push_back(t->nom());
         }
         return creees;

@@ -167,6 +167,16 @@ public:
     std::vector<std::string> sql_index() const;
     std::vector<std::string> sql_ajout_colonne(std::size_t i, Dialecte d) const;
 
+    // Statements run once, right after the table is created and its indexes
+    // made (triggers that keep the table in step with others, their
+    // functions). Empty unless the declaration sets them; each statement is
+    // one of the dialect (a PostgreSQL function body may hold several).
+    using DdlApresCreation = std::function<std::vector<std::string>(Dialecte)>;
+    void definir_ddl_apres_creation(DdlApresCreation f) { apres_creation_ = std::move(f); }
+    std::vector<std::string> sql_apres_creation(Dialecte d) const {
+        return apres_creation_ ? apres_creation_(d) : std::vector<std::string>{};
+    }
+
 protected:
     // Checks the declaration: names are lower-case identifiers, one key
     // column, the tenant column and index columns exist. std::logic_error
@@ -182,6 +192,7 @@ private:
     std::vector<ContrainteUnique> uniques_;
     std::size_t cle_ = 0;
     std::optional<std::size_t> tenant_pos_;
+    DdlApresCreation apres_creation_;
 };
 
 template <class T>

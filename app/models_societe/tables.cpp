@@ -11,6 +11,7 @@
 #include "app/models_societe/immobilisations.hpp"
 #include "app/models_societe/liasses.hpp"
 #include "app/models_societe/modules.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/paie.hpp"
 #include "app/models_societe/revision.hpp"
 #include "app/models_societe/societe.hpp"
@@ -28,6 +29,8 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &Document::table(),
       &Ecriture::table(),
       &EcritureLigne::table(),
+      // After the entries and their lines: its triggers are made on them.
+      &MouvementJournalier::table(),
       &EcritureDocument::table(),
       &LignePieceJointe::table(),
       &LigneCommentaire::table(),
@@ -67,6 +70,8 @@ bool supprimer_societe(db::Connexion& c, int64_t societe_id) {
     if (t->nom() == "societes") continue;
     c.executer("DELETE FROM " + db::guillemets(t->nom()) + " WHERE societe_id = ?", {societe_id});
   }
+  // Deleting the entries above wrote their movements out again through the triggers.
+  c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ?", {societe_id});
   c.executer("DELETE FROM societes WHERE id = ?", {societe_id});
   return true;
 }

@@ -11,6 +11,7 @@
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db_societe_bind.hpp"
+#include "app/migrations_societe.hpp"
 #include "app/decorators.hpp"
 #include "app/mots_de_passe.hpp"
 #include "app/societe_session.hpp"
@@ -216,7 +217,7 @@ TEST(Liaison, RegistreDisparuDroitRetireEtFichierTropRecent) {
   auto refus = d.get(page, XHR);
   EXPECT_EQ(refus.statut, 302);
   EXPECT_EQ(refus.entetes.valeur("Location"), "/dashboard");
-  EXPECT_NE(flashes(*f.t.app, d).find("(schéma v99, cette installation gère v1)"), std::string::npos);
+  EXPECT_NE(flashes(*f.t.app, d).find("(schéma v99, cette installation gère v" + std::to_string(APP_DB_VERSION_SOCIETE) + ")"), std::string::npos);
   // The keys are gone: the decorator sends the user through the entry again.
   EXPECT_EQ(d.get(page).entetes.valeur("Location"), "/societes/" + std::to_string(gamma) + "/entrer");
 }

@@ -1,0 +1,41 @@
+// The trial balance of a société over a period: every account of the selection with lines in
+// the period (inactive ones included), its debits, credits and balance in a debit or credit
+// column, the four totals and whether the books balance. One grouped query on the daily
+// movements; exact amounts (Montant). Reads only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/etats/lignes.hpp"
+
+namespace sorvane::etats {
+
+struct LigneBalance {
+  int64_t compte_id = 0;
+  std::string numero, libelle;
+  Montant debit, credit, solde_debiteur, solde_crediteur;
+};
+
+struct TotauxBalance {
+  Montant total_debit, total_credit, total_solde_debiteur, total_solde_crediteur;
+  bool equilibree = true;  // the two balance totals are equal
+};
+
+struct Balance {
+  std::vector<LigneBalance> lignes;  // in byte order of the account numbers
+  TotauxBalance totaux;
+  std::string bal_format = "complet";  // "solde_seul" asks for the balances-only layout
+  Periode periode;
+  nlohmann::json filtres;
+  bool solde_seul() const { return bal_format == "solde_seul"; }
+};
+
+// The balance of the request's arguments (`bal_type`, `sel_mode`, `cycles`, `comptes_sel`,
+// `bal_format`, `non_soldes` and the period filters).
+Balance construire_balance(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                           const std::optional<Exercice>& exercice_actif);
+
+}  // namespace sorvane::etats

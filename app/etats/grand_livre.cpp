@@ -1,0 +1,132 @@
+#include "app/etats/grand_livre.hpp"
+
+#include <cmath>
+#include <map>
+
+#include "app/db/mapper.hpp"
+
+namespace sorvane::etats {
+
+namespace {
+
+double en_double(Montant m) { return static_cast<double>(m.centimes()) / 100.0; }
+
+// The comparison period and its fiscal years.
+std::vector<ConditionPeriode> conditions_comparaison(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                                                     const Periode& n) {
+  bool regle_dates = !args.contient("exercices") &&
+                     (!args.valeur("date_debut").empty() || !args.valeur("date_fin").empty());
+  if (regle_dates) {
+    auto [d, f] = periode_precedente(n.date_debut, n.date_fin);
+    auto ids = exercices_couvrant_periode(c, societe_id, d, f);
+    return conditions_periode_par_exercice(c, societe_id, ids, d, f);
+  }
+  if (n.exercice_ids.empty()) return {};
+  auto portee = db::Portee::societe(societe_id);
+  auto premier = db::charger<Exercice>(c, portee, n.exercice_ids.front());
+  if (!premier) return {};
+  auto avant = db::premier<Exercice>(c, portee, "date_fin < ?", {premier->date_debut}, "date_fin DESC, id DESC");
+  if (!avant) return {};
+  return {{avant->id, avant->date_debut, avant->date_fin}};
+}
+
+}  // namespace
+
+GrandLivre construire_grand_livre(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                                  const std::optional<Exercice>& exercice_actif) {
+  GrandLivre gl;
+  gl.periode = resoudre_filtres_periode(c, societe_id, args, exercice_actif);
+  gl.conditions = conditions_periode_par_exercice(c, societe_id, gl.periode.exercice_ids, gl.periode.date_debut,
+                                                  gl.periode.date_fin);
+  auto comparaison = conditions_comparaison(c, societe_id, args, gl.periode);
+  auto sel = lire_selection(args, "gl_type");
+  auto selection = clause_selection(sel, "c", c.dialecte());
+
+  std::vector<CompteSomme> n, n1;
+  if (!gl.conditions.empty())
+    n = comptes_avec_lignes(c, societe_id, clause_periode(gl.conditions, "m.exercice_id", "m.date_mouvement"),
+                            selection);
+  if (!comparaison.empty())
+    n1 = comptes_avec_lignes(c, societe_id, clause_periode(comparaison, "m.exercice_id", "m.date_mouvement"),
+                             selection);
+
+  std::map<int64_t, Montant> mouvement_n1;
+  for (const auto& cs : n1) mouvement_n1[cs.id] = cs.solde();
+  std::map<std::string, ClasseSynthese> classes;
+  auto classe = [&](const std::string& numero) -> ClasseSynthese& {
+    std::string cle = numero.empty() ? "?" : numero.substr(0, 1);
+    auto& r = classes[cle];
+    if (r.numero.empty()) {
+      r.numero = cle;
+      r.intitule = intitule_classe(cle);
+    }
+    return r;
+  };
+  for (const auto& cs : n) {
+    if (sel.non_soldes && cs.solde() == Montant{}) {
+      mouvement_n1.erase(cs.id);  // left out entirely, its comparison movement included
+      continue;
+    }
+    auto& r = classe(cs.numero);
+    r.solde_n += cs.solde();
+    gl.comptes.push_back(cs);
+    gl.nb_lignes += cs.nb_lignes;
+  }
+  std::map<int64_t, bool> pris;
+  for (const auto& cs : n) pris[cs.id] = true;
+  for (const auto& cs : n1) {
+    if (pris.count(cs.id) && !mouvement_n1.count(cs.id)) continue;  // left out by non_soldes
+    classe(cs.numero).solde_n1 += cs.solde();
+  }
+  for (auto& [cle, r] : classes) {
+    r.var_eur = r.solde_n - r.solde_n1;
+    if (r.solde_n1 != Montant{})
+      r.var_pct = std::nearbyint(100.0 * en_double(r.var_eur) / std::fabs(en_double(r.solde_n1)));
+    gl.resultat_n += r.solde_n;
+    gl.resultat_n1 += r.solde_n1;
+    gl.synthese.push_back(r);
+  }
+  gl.filtres = filtres_formulaire(args, gl.periode);
+  return gl;
+}
+
+std::vector<BlocGrandLivre> page_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, int64_t page,
+                                             int64_t taille) {
+  std::vector<BlocGrandLivre> blocs;
+  if (page < 1 || taille < 1) return blocs;
+  int64_t debut = (page - 1) * taille, reste = taille, cumul = 0;
+  auto periode = gl.periode_ecritures();
+  for (const auto& cs : gl.comptes) {
+    if (reste <= 0) break;
+    if (cumul + cs.nb_lignes <= debut) {
+      cumul += cs.nb_lignes;
+      continue;
+    }
+    int64_t decalage = std::max<int64_t>(0, debut - cumul);
+    Montant avant = solde_des_premieres_lignes(c, societe_id, cs.id, periode, decalage);
+    BlocGrandLivre b{&cs, decalage > 0, lignes_compte(c, societe_id, cs.id, periode, reste, decalage, avant)};
+    reste -= static_cast<int64_t>(b.lignes.size());
+    cumul += cs.nb_lignes;
+    blocs.push_back(std::move(b));
+  }
+  return blocs;
+}
+
+void parcourir_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl,
+                           const std::function<void(const CompteSomme&, const LigneGrandLivre&)>& f,
+                           int64_t tranche) {
+  auto periode = gl.periode_ecritures();
+  for (const auto& cs : gl.comptes) {
+    std::optional<LigneGrandLivre> derniere;
+    Montant solde;
+    while (true) {
+      auto lignes = lignes_compte_apres(c, societe_id, cs.id, periode, derniere, tranche, solde);
+      for (const auto& l : lignes) f(cs, l);
+      if (static_cast<int64_t>(lignes.size()) < tranche) break;
+      derniere = lignes.back();
+      solde = derniere->solde;
+    }
+  }
+}
+
+}  // namespace sorvane::etats

@@ -1,0 +1,175 @@
+#include "app/etats/lignes.hpp"
+
+namespace sorvane::etats {
+
+namespace {
+
+void ajouter(ClauseSql& a, const ClauseSql& b) { a.params.insert(a.params.end(), b.params.begin(), b.params.end()); }
+
+// The ledger lines of one account under a period, both entry forms, as one compound SELECT whose
+// columns are: date, journal, piece_1, piece_2, libelle, debit, credit, ordre, ecriture_id,
+// ligne_id. Its parameters: société, account, then the period's, three times over.
+ClauseSql union_lignes(int64_t societe_id, int64_t compte_id, const ClauseSql& periode) {
+  const std::string p = periode.sql;
+  ClauseSql r;
+  r.sql =
+      "SELECT e.date_ecriture AS jour, COALESCE(j.code, '') AS journal, "
+      "CASE WHEN l.piece_1 IS NULL OR l.piece_1 = '' THEN COALESCE(e.numero_piece, '') ELSE l.piece_1 END AS piece_1, "
+      "COALESCE(l.piece_2, '') AS piece_2, l.libelle AS libelle, COALESCE(l.debit, 0) AS debit, "
+      "COALESCE(l.credit, 0) AS credit, COALESCE(l.ordre, 0) AS ordre, e.id AS ecriture_id, l.id AS ligne_id "
+      "FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id LEFT JOIN journaux j ON j.id = e.journal_id "
+      "WHERE e.societe_id = ? AND l.compte_id = ? AND " +
+      p +
+      " UNION ALL "
+      "SELECT e.date_ecriture, COALESCE(j.code, ''), COALESCE(e.numero_piece, ''), '', e.libelle, e.montant, 0, 1, "
+      "e.id, 0 FROM ecritures e LEFT JOIN journaux j ON j.id = e.journal_id "
+      "WHERE e.societe_id = ? AND e.compte_debit_id = ? AND " +
+      p +
+      " UNION ALL "
+      "SELECT e.date_ecriture, COALESCE(j.code, ''), COALESCE(e.numero_piece, ''), '', e.libelle, 0, e.montant, 2, "
+      "e.id, 0 FROM ecritures e LEFT JOIN journaux j ON j.id = e.journal_id "
+      "WHERE e.societe_id = ? AND e.compte_credit_id = ? AND " +
+      p;
+  for (int i = 0; i < 3; ++i) {
+    r.params.push_back(societe_id);
+    r.params.push_back(compte_id);
+    ajouter(r, periode);
+  }
+  return r;
+}
+
+constexpr const char* ORDRE = " ORDER BY jour, ordre, ecriture_id, ligne_id";
+
+std::vector<LigneGrandLivre> lire(db::Connexion& c, const std::string& sql, const db::Params& params,
+                                  Montant solde) {
+  std::vector<LigneGrandLivre> r;
+  for (const auto& l : c.lignes(sql, params)) {
+    LigneGrandLivre g;
+    g.date = l.get<Date>(0);
+    g.journal = l.get<std::string>(1);
+    g.piece_1 = l.get<std::string>(2);
+    g.piece_2 = l.get<std::string>(3);
+    g.libelle = l.get<std::optional<std::string>>(4).value_or("");
+    g.debit = l.get<Montant>(5);
+    g.credit = l.get<Montant>(6);
+    solde += g.debit - g.credit;
+    g.solde = solde;
+    g.ordre = l.get<int64_t>(7);
+    g.ecriture_id = l.get<int64_t>(8);
+    g.ligne_id = l.get<int64_t>(9);
+    r.push_back(std::move(g));
+  }
+  return r;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& CYCLES() {
+  static const std::vector<std::pair<std::string, std::string>> c{
+      {"1", "Capitaux"}, {"2", "Immobilisations"}, {"3", "Stocks"}, {"4", "Tiers"},
+      {"5", "Financiers"}, {"6", "Charges"},       {"7", "Produits"}};
+  return c;
+}
+
+std::string intitule_classe(const std::string& cle) {
+  for (const auto& [k, v] : CYCLES())
+    if (k == cle) return v;
+  return "Classe " + cle;
+}
+
+SelectionComptes lire_selection(const web::MultiDict& args, const std::string& type_arg) {
+  SelectionComptes s;
+  s.type = args.valeur(type_arg, "general");
+  s.mode = args.valeur("sel_mode", "tous");
+  s.cycles = args.toutes("cycles");
+  if (s.cycles.empty())
+    for (const auto& [k, v] : CYCLES()) s.cycles.push_back(k);
+  s.comptes_sel = args.valeur("comptes_sel", "");
+  s.non_soldes = !args.valeur("non_soldes", "").empty();
+  return s;
+}
+
+ClauseSql clause_selection(const SelectionComptes& s, const std::string& alias, db::Dialecte d) {
+  ClauseSql r{"1 = 1", {}};
+  const std::string numero = alias + ".numero";
+  if (s.type == "clients") {
+    r.sql += " AND " + numero + " LIKE ?";
+    r.params.push_back("41%");
+  } else if (s.type == "fournisseurs") {
+    r.sql += " AND " + numero + " LIKE ?";
+    r.params.push_back("40%");
+  }
+  if (s.mode == "cycles") {
+    r.sql += " AND (1 = 0";
+    for (const auto& cy : s.cycles) {
+      r.sql += " OR " + numero + " LIKE ?";
+      r.params.push_back(cy + "%");
+    }
+    r.sql += ")";
+  } else if (s.mode == "comptes" && !s.comptes_sel.empty()) {
+    auto p = clause_plage_comptes(s.comptes_sel, numero, d);
+    r.sql += " AND " + p.sql;
+    ajouter(r, p);
+  }
+  return r;
+}
+
+std::vector<CompteSomme> comptes_avec_lignes(db::Connexion& c, int64_t societe_id, const ClauseSql& periode,
+                                             const ClauseSql& selection) {
+  ClauseSql q;
+  q.sql = "SELECT c.id, c.numero, c.libelle, SUM(m.debit), SUM(m.credit), SUM(m.nb_lignes) "
+          "FROM mouvements_journaliers m JOIN comptes c ON c.id = m.compte_id "
+          "WHERE m.societe_id = ? AND c.societe_id = ? AND " +
+          periode.sql + " AND " + selection.sql +
+          " GROUP BY c.id, c.numero, c.libelle HAVING SUM(m.nb_lignes) > 0 ORDER BY " +
+          numero_binaire("c.numero", c.dialecte()) + ", c.id";
+  q.params = {societe_id, societe_id};
+  ajouter(q, periode);
+  ajouter(q, selection);
+  std::vector<CompteSomme> r;
+  for (const auto& l : c.lignes(q.sql, q.params))
+    r.push_back({l.get<int64_t>(0), l.get<std::string>(1), l.get<std::string>(2), l.get<Montant>(3),
+                 l.get<Montant>(4), l.get<int64_t>(5)});
+  return r;
+}
+
+std::vector<LigneGrandLivre> lignes_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                           const ClauseSql& periode_ecritures, int64_t limite, int64_t decalage,
+                                           Montant solde_avant) {
+  auto u = union_lignes(societe_id, compte_id, periode_ecritures);
+  u.sql += ORDRE;
+  u.sql += " LIMIT ? OFFSET ?";
+  u.params.push_back(limite);
+  u.params.push_back(decalage);
+  return lire(c, u.sql, u.params, solde_avant);
+}
+
+std::vector<LigneGrandLivre> lignes_compte_apres(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                                 const ClauseSql& periode_ecritures,
+                                                 const std::optional<LigneGrandLivre>& apres, int64_t limite,
+                                                 Montant solde_avant) {
+  auto u = union_lignes(societe_id, compte_id, periode_ecritures);
+  std::string sql = "SELECT * FROM (" + u.sql + ") x";
+  if (apres) {
+    sql += " WHERE (jour > ? OR (jour = ? AND (ordre > ? OR (ordre = ? AND (ecriture_id > ? OR (ecriture_id = ? AND "
+           "ligne_id > ?))))))";
+    u.params.insert(u.params.end(), {db::Valeur(apres->date), db::Valeur(apres->date), apres->ordre, apres->ordre,
+                                     apres->ecriture_id, apres->ecriture_id, apres->ligne_id});
+  }
+  sql += ORDRE;
+  sql += " LIMIT ?";
+  u.params.push_back(limite);
+  return lire(c, sql, u.params, solde_avant);
+}
+
+Montant solde_des_premieres_lignes(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                   const ClauseSql& periode_ecritures, int64_t n) {
+  if (n <= 0) return {};
+  auto u = union_lignes(societe_id, compte_id, periode_ecritures);
+  std::string sql = "SELECT COALESCE(SUM(debit), 0) - COALESCE(SUM(credit), 0) FROM (" + u.sql + ORDRE +
+                    " LIMIT ?) x";
+  u.params.push_back(n);
+  return c.scalaire<Montant>(sql, u.params);
+}
+
+}  // namespace sorvane::etats

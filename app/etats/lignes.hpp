@@ -1,0 +1,85 @@
+// What the ledger editions share: the selection of accounts typed on their forms, the accounts
+// that have lines over a period with their sums (read from the daily movements, so that their
+// cost follows accounts × days), and the ledger lines of one account, read a slice at a time.
+//
+// Both entry forms are read: each line of a multi-line entry, and the two sides of an older
+// two-account entry (debit on `compte_debit_id` as position 1, credit on `compte_credit_id` as
+// position 2, the entry's `libelle`, `montant`, and `numero_piece` as first document reference).
+// Inactive accounts are read like the others. Amounts are Montant (centimes), exact. Reads only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/etats/periode.hpp"
+
+namespace sorvane::etats {
+
+// The account classes and their labels, in order ("1" Capitaux … "7" Produits; no class 8).
+const std::vector<std::pair<std::string, std::string>>& CYCLES();
+// The label of a class key, or "Classe " followed by the key.
+std::string intitule_classe(const std::string& cle);
+
+// The account selection of a ledger form. `type_arg` names the argument of the ledger type
+// ("gl_type" or "bal_type"): "clients" keeps the numbers beginning with 41, "fournisseurs" with
+// 40. `sel_mode` "cycles" keeps the numbers beginning with one of `cycles` (default: the class
+// keys 1 to 7), "comptes" the accounts of `comptes_sel` when it is not empty. Values compare
+// exactly. `non_soldes` (any non-empty value) leaves out the accounts whose balance is zero.
+struct SelectionComptes {
+  std::string type = "general";
+  std::string mode = "tous";
+  std::vector<std::string> cycles;
+  std::string comptes_sel;
+  bool non_soldes = false;
+};
+SelectionComptes lire_selection(const web::MultiDict& args, const std::string& type_arg);
+
+// The selection as one SQL condition on the accounts table of alias `alias`.
+ClauseSql clause_selection(const SelectionComptes& s, const std::string& alias, db::Dialecte d);
+
+// An account with its sums over a period.
+struct CompteSomme {
+  int64_t id = 0;
+  std::string numero, libelle;
+  Montant debit, credit;
+  int64_t nb_lignes = 0;
+  Montant solde() const { return debit - credit; }
+};
+
+// The accounts of the selection with at least one line under `periode` (a clause on the fiscal
+// year and date columns `m.exercice_id`, `m.date_mouvement`), in byte order of their numbers,
+// with their sums: one grouped query on the daily movements.
+std::vector<CompteSomme> comptes_avec_lignes(db::Connexion& c, int64_t societe_id, const ClauseSql& periode,
+                                             const ClauseSql& selection);
+
+// One ledger line of an account, with its running balance.
+struct LigneGrandLivre {
+  Date date;
+  std::string journal, piece_1, piece_2, libelle;
+  Montant debit, credit, solde;
+  // Position in the ledger order (date, position in the entry, entry, line), for reading on.
+  int64_t ordre = 0, ecriture_id = 0, ligne_id = 0;
+};
+
+// The lines of account `compte_id` under the period conditions (`e.exercice_id`,
+// `e.date_ecriture`), in ledger order (date, position in the entry, entry id, line id): at most
+// `limite` of them, after the first `decalage`, the running balance starting at `solde_avant`.
+std::vector<LigneGrandLivre> lignes_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                           const ClauseSql& periode_ecritures, int64_t limite, int64_t decalage,
+                                           Montant solde_avant);
+
+// The lines after `apres` (none: from the first), at most `limite`; for reading a long account
+// in slices without counting from its start each time.
+std::vector<LigneGrandLivre> lignes_compte_apres(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                                 const ClauseSql& periode_ecritures,
+                                                 const std::optional<LigneGrandLivre>& apres, int64_t limite,
+                                                 Montant solde_avant);
+
+// Debit minus credit of the first `n` lines of the account in ledger order.
+Montant solde_des_premieres_lignes(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                   const ClauseSql& periode_ecritures, int64_t n);
+
+}  // namespace sorvane::etats
