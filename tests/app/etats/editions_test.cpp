@@ -1,0 +1,295 @@
+// The data of the ledger editions (trial balance, general ledger, journals) and the daily
+// movements they read, on SQLite and PostgreSQL: a worked example in XOF over two fiscal years
+// with both entry forms and an account made inactive, checked to the centime.
+#include "app/etats/balance.hpp"
+#include "app/etats/grand_livre.hpp"
+#include "app/etats/journaux.hpp"
+#include "app/models_societe/mouvements.hpp"
+#include "tests/app/utils/outils_utils.hpp"
+
+namespace sorvane::test_societe {
+namespace {
+
+// XOF amounts in whole francs, stored in centimes.
+Montant f(int64_t francs) { return m(francs * 100); }
+web::MultiDict query(const std::string& q) { return web::analyser_urlencode(q); }
+
+class Editions : public LivresSociete {
+protected:
+  void SetUp() override {
+    LivresSociete::SetUp();
+    if (IsSkipped()) return;
+    ex23 = exercice_de("2023-2023", 2023y / 1 / 1, 2023y / 12 / 31);
+    for (std::string n : {"40100000", "40110000", "41100000", "52100000", "60100000", "62200000", "62400000",
+                          "70100000"})
+      cpt[n] = compte(n);
+    for (std::string code : {"ACH", "VEN", "BNK", "OD"}) jnl[code] = journal(code);
+  }
+
+  EcritureLigne l(const std::string& numero, int64_t debit, int64_t credit) {
+    return ligne(cpt.at(numero), debit * 100, credit * 100);
+  }
+
+  // The worked example: five entries of 2024 (one in the older two-account form) and one of 2023.
+  void exemple() {
+    saisir(jnl["ACH"], exercice(), 2024y / 3 / 2, {l("60100000", 1000, 0), l("40100000", 0, 1000)});
+    saisir(jnl["VEN"], exercice(), 2024y / 4 / 10, {l("41100000", 1500, 0), l("70100000", 0, 1500)});
+    saisir(jnl["BNK"], exercice(), 2024y / 5 / 5, {l("52100000", 1500, 0), l("41100000", 0, 1500)});
+    auto od = saisir_simple(jnl["OD"], exercice(), 2024y / 6 / 30, cpt["62200000"], cpt["52100000"], 25000);
+    c().executer("UPDATE ecritures SET numero_piece = 'OD-1' WHERE id = ?", {od.id});
+    saisir(jnl["ACH"], exercice(), 2024y / 7 / 15, {l("62400000", 80, 0), l("40110000", 0, 80)});
+    c().executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, cpt["40110000"]});
+    saisir(jnl["ACH"], ex23, 2023y / 6 / 1, {l("60100000", 800, 0), l("40100000", 0, 800)});
+    // Société 2 keeps its own books in the same database: nothing of them may show.
+    const auto a = compte("60100000", p2), b = compte("40100000", p2);
+    Journal j2;
+    j2.code = "ACH";
+    j2.libelle = "Achats";
+    ASSERT_TRUE(enregistrer_journal(c(), p2, j2).ok);
+    Ecriture e;
+    e.exercice_id = exercice(2);
+    e.journal_id = j2.id;
+    e.date_ecriture = 2024y / 3 / 2;
+    e.libelle = "Autre société";
+    std::vector<EcritureLigne> ls{ligne(a, 777700, 0), ligne(b, 0, 777700)};
+    ASSERT_TRUE(creer_ecriture(c(), p2, e, ls).ok);
+  }
+
+  std::optional<Exercice> actif() { return db::charger<Exercice>(c(), p, exercice()); }
+
+  int64_t ex23 = 0;
+  std::map<std::string, int64_t> cpt, jnl;
+};
+
+TEST_P(Editions, BalanceDeLExemple) {
+  exemple();
+  auto b = etats::construire_balance(c(), 1, query(""), actif());
+  struct Attendu {
+    std::string numero;
+    Montant d, cr, sd, sc;
+  };
+  const std::vector<Attendu> attendu{
+      {"40100000", f(0), f(1000), f(0), f(1000)},   {"40110000", f(0), f(80), f(0), f(80)},
+      {"41100000", f(1500), f(1500), f(0), f(0)},   {"52100000", f(1500), f(250), f(1250), f(0)},
+      {"60100000", f(1000), f(0), f(1000), f(0)},   {"62200000", f(250), f(0), f(250), f(0)},
+      {"62400000", f(80), f(0), f(80), f(0)},       {"70100000", f(0), f(1500), f(0), f(1500)},
+  };
+  ASSERT_EQ(b.lignes.size(), attendu.size());
+  for (size_t i = 0; i < attendu.size(); ++i) {
+    EXPECT_EQ(b.lignes[i].numero, attendu[i].numero);
+    EXPECT_EQ(b.lignes[i].debit, attendu[i].d) << attendu[i].numero;
+    EXPECT_EQ(b.lignes[i].credit, attendu[i].cr) << attendu[i].numero;
+    EXPECT_EQ(b.lignes[i].solde_debiteur, attendu[i].sd) << attendu[i].numero;
+    EXPECT_EQ(b.lignes[i].solde_crediteur, attendu[i].sc) << attendu[i].numero;
+  }
+  EXPECT_EQ(b.totaux.total_debit, f(4330));
+  EXPECT_EQ(b.totaux.total_credit, f(4330));
+  EXPECT_EQ(b.totaux.total_solde_debiteur, f(2580));
+  EXPECT_EQ(b.totaux.total_solde_crediteur, f(2580));
+  EXPECT_TRUE(b.totaux.equilibree);
+  EXPECT_EQ(b.bal_format, "complet");
+
+  // Options that change the result.
+  struct Cas {
+    std::string q;
+    std::vector<std::string> numeros;
+  };
+  auto numeros = [](const etats::Balance& x) {
+    std::vector<std::string> r;
+    for (const auto& l : x.lignes) r.push_back(l.numero);
+    return r;
+  };
+  const std::vector<Cas> cas{
+      {"non_soldes=0", {"40100000", "40110000", "52100000", "60100000", "62200000", "62400000", "70100000"}},
+      {"non_soldes=", {"40100000", "40110000", "41100000", "52100000", "60100000", "62200000", "62400000", "70100000"}},
+      {"bal_type=clients", {"41100000"}},
+      {"bal_type=fournisseurs", {"40100000", "40110000"}},
+      {"bal_type=Clients", {"40100000", "40110000", "41100000", "52100000", "60100000", "62200000", "62400000", "70100000"}},
+      {"sel_mode=cycles&cycles=6&cycles=5", {"52100000", "60100000", "62200000", "62400000"}},
+      {"bal_type=clients&sel_mode=cycles&cycles=6", {}},
+      {"sel_mode=comptes&comptes_sel=401-411", {"40100000", "40110000"}},
+      {"sel_mode=comptes&comptes_sel=", {"40100000", "40110000", "41100000", "52100000", "60100000", "62200000", "62400000", "70100000"}},
+      {"cycles=6", {"40100000", "40110000", "41100000", "52100000", "60100000", "62200000", "62400000", "70100000"}},
+      {"date_debut=2024-05-01&date_fin=2024-06-30", {"41100000", "52100000", "62200000"}},
+      {"exercices=" + std::to_string(ex23), {"40100000", "60100000"}},
+      {"exercices=" + std::to_string(exercice(2)), {}},
+      {"fmode_x=e", {}},
+  };
+  for (const auto& k : cas) EXPECT_EQ(numeros(etats::construire_balance(c(), 1, query(k.q), actif())), k.numeros) << k.q;
+  EXPECT_EQ(etats::construire_balance(c(), 1, query("bal_format=xyz"), actif()).bal_format, "xyz");
+  // An empty balance is balanced, with zero totals.
+  auto vide = etats::construire_balance(c(), 1, query("fmode_x=e"), actif());
+  EXPECT_TRUE(vide.totaux.equilibree);
+  EXPECT_EQ(vide.totaux.total_debit, Montant{});
+}
+
+TEST_P(Editions, GrandLivreEtSynthese) {
+  exemple();
+  auto gl = etats::construire_grand_livre(c(), 1, query(""), actif());
+  ASSERT_EQ(gl.comptes.size(), 8u);
+  EXPECT_EQ(gl.nb_lignes, 10);
+  std::map<std::string, const etats::ClasseSynthese*> cl;
+  for (const auto& r : gl.synthese) cl[r.numero] = &r;
+  ASSERT_EQ(cl.size(), 4u);
+  EXPECT_EQ(cl["6"]->intitule, "Charges");
+  EXPECT_EQ(cl["6"]->solde_n, f(1330));
+  EXPECT_EQ(cl["6"]->solde_n1, f(800));
+  EXPECT_EQ(cl["6"]->var_eur, f(530));
+  EXPECT_EQ(cl["6"]->var_pct, 66.0);
+  EXPECT_EQ(cl["4"]->solde_n, f(-1080));
+  EXPECT_EQ(cl["4"]->solde_n1, f(-800));
+  EXPECT_EQ(cl["4"]->var_pct, -35.0);
+  EXPECT_EQ(cl["5"]->var_pct, std::nullopt);
+  EXPECT_EQ(cl["5"]->var_eur, f(1250));
+  EXPECT_EQ(gl.resultat_n, Montant{});
+  EXPECT_EQ(gl.resultat_n1, Montant{});
+
+  // The bank account's ledger ends at 1 250; the older entry is one of its lines.
+  std::map<std::string, std::vector<etats::LigneGrandLivre>> lignes;
+  etats::parcourir_grand_livre(c(), 1, gl, [&](const etats::CompteSomme& cs, const etats::LigneGrandLivre& lg) {
+    lignes[cs.numero].push_back(lg);
+  }, 1);
+  ASSERT_EQ(lignes["52100000"].size(), 2u);
+  EXPECT_EQ(lignes["52100000"][1].solde, f(1250));
+  EXPECT_EQ(lignes["52100000"][1].journal, "OD");
+  EXPECT_EQ(lignes["52100000"][1].piece_1, "OD-1");
+  EXPECT_EQ(lignes["52100000"][1].credit, f(250));
+  EXPECT_EQ(lignes["40110000"].size(), 1u);  // inactive, with lines: listed
+
+  // Pages of 3 lines cut through accounts and keep each account's running balance.
+  std::vector<std::string> vus;
+  for (int64_t page = 1; page <= 4; ++page)
+    for (const auto& b : etats::page_grand_livre(c(), 1, gl, page, 3))
+      for (const auto& lg : b.lignes) vus.push_back(b.compte->numero + ":" + std::to_string(lg.solde.centimes() / 100));
+  EXPECT_EQ(vus, (std::vector<std::string>{"40100000:-1000", "40110000:-80", "41100000:1500", "41100000:0",
+                                           "52100000:1500", "52100000:1250", "60100000:1000", "62200000:250",
+                                           "62400000:80", "70100000:-1500"}));
+  EXPECT_TRUE(etats::page_grand_livre(c(), 1, gl, 5, 3).empty());
+
+  // Dates alone compare with the period just before; fiscal years with the year before.
+  auto mars = etats::construire_grand_livre(c(), 1, query("date_debut=2024-03-01&date_fin=2024-03-31"), actif());
+  ASSERT_EQ(mars.synthese.size(), 2u);
+  EXPECT_EQ(mars.synthese[0].solde_n1, Montant{});
+  auto premier = etats::construire_grand_livre(c(), 1, query("exercices=" + std::to_string(ex23)), actif());
+  for (const auto& r : premier.synthese) EXPECT_EQ(r.var_pct, std::nullopt);
+  // non_soldes leaves out the settled customer account and its comparison movement.
+  auto ns = etats::construire_grand_livre(c(), 1, query("non_soldes=1"), actif());
+  EXPECT_EQ(ns.comptes.size(), 7u);
+}
+
+TEST_P(Editions, JournauxDeLExemple) {
+  exemple();
+  auto journaux = db::lister<Journal>(c(), p, "", {}, "code");
+  auto ed = etats::construire_journaux(c(), 1, query(""), actif(), journaux);
+  std::vector<std::string> codes;
+  for (const auto& j : ed.journaux) codes.push_back(j.code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"ACH", "BNK", "OD", "VEN"}));
+  EXPECT_EQ(ed.journaux[0].total_debit, f(1080));
+  EXPECT_EQ(ed.journaux[0].total_credit, f(1080));
+  EXPECT_EQ(ed.filtres["journaux"].size(), 4u);
+  auto od = etats::lignes_journal(c(), 1, ed, jnl["OD"], std::nullopt, 100);
+  ASSERT_EQ(od.size(), 2u);
+  EXPECT_EQ(od[0].compte, "62200000");
+  EXPECT_EQ(od[0].debit, f(250));
+  EXPECT_EQ(od[1].compte, "52100000");
+  EXPECT_EQ(od[1].credit, f(250));
+  EXPECT_EQ(od[0].piece_1, "OD-1");
+
+  // A chosen journal alone; a non-digit value is ignored; an unknown id selects nothing.
+  auto seul = etats::construire_journaux(c(), 1, query("journaux=" + std::to_string(jnl["OD"]) + "&journaux=x"),
+                                         actif(), journaux);
+  ASSERT_EQ(seul.journaux.size(), 1u);
+  EXPECT_EQ(seul.filtres["journaux"], nlohmann::json::array({std::to_string(jnl["OD"])}));
+  EXPECT_TRUE(etats::construire_journaux(c(), 1, query("journaux=987654"), actif(), journaux).journaux.empty());
+  // Pages across journals, each line once.
+  int64_t n = 0;
+  for (int64_t page = 1; page <= 5; ++page)
+    for (const auto& b : etats::page_journaux(c(), 1, ed, page, 3)) n += static_cast<int64_t>(b.lignes.size());
+  EXPECT_EQ(n, ed.nb_lignes);
+  EXPECT_EQ(n, 10);
+}
+
+TEST_P(Editions, OrdreDesLignesEtPieces) {
+  const auto a = cpt["52100000"], b = cpt["70100000"], od = jnl["OD"];
+  // Two entries of one day: their lines interleave by position, then by entry.
+  auto e1 = saisir(od, exercice(), 2024y / 2 / 1, {ligne(b, 0, 300, 1), ligne(a, 100, 0, 2), ligne(a, 200, 0, 3)});
+  auto e2 = saisir(od, exercice(), 2024y / 2 / 1, {ligne(a, 1000, 0, 1), ligne(b, 0, 1000, 2)});
+  c().executer("UPDATE ecritures SET numero_piece = 'P-9' WHERE id = ?", {e2.id});
+  c().executer("UPDATE ecriture_lignes SET piece_1 = 'L-1', piece_2 = 'L-2' WHERE ecriture_id = ? AND ordre = 2",
+               {e1.id});
+  auto gl = etats::construire_grand_livre(c(), 1, query("sel_mode=comptes&comptes_sel=521"), actif());
+  ASSERT_EQ(gl.comptes.size(), 1u);
+  auto lignes = etats::lignes_compte(c(), 1, a, gl.periode_ecritures(), 10, 0, Montant{});
+  ASSERT_EQ(lignes.size(), 3u);
+  EXPECT_EQ(lignes[0].debit, m(1000));  // position 1 of the second entry
+  EXPECT_EQ(lignes[0].piece_1, "P-9");  // the entry's number when the line has none
+  EXPECT_EQ(lignes[1].debit, m(100));
+  EXPECT_EQ(lignes[1].piece_1, "L-1");
+  EXPECT_EQ(lignes[1].piece_2, "L-2");
+  EXPECT_EQ(lignes[2].solde, m(1300));
+  // Read in slices, the running balance carries on.
+  auto suite = etats::lignes_compte_apres(c(), 1, a, gl.periode_ecritures(), lignes[0], 5, lignes[0].solde);
+  ASSERT_EQ(suite.size(), 2u);
+  EXPECT_EQ(suite[1].solde, m(1300));
+  EXPECT_EQ(etats::solde_des_premieres_lignes(c(), 1, a, gl.periode_ecritures(), 2), m(1100));
+}
+
+TEST_P(Editions, MouvementsToujoursEgauxAuxLignes) {
+  exemple();
+  EXPECT_TRUE(etats::construire_balance(c(), 1, query(""), actif()).totaux.equilibree);
+  auto verifier = [&](const std::string& etape) {
+    for (int64_t s : {1, 2}) {
+      auto e = ecarts_mouvements(c(), s);
+      EXPECT_TRUE(e.empty()) << etape << " : " << (e.empty() ? "" : e.front());
+    }
+  };
+  verifier("saisie");
+  EXPECT_GT(nombre("mouvements_journaliers", "societe_id = 1"), 0);
+
+  // A line edited, moved to another account, to another entry.
+  auto vente = db::premier<Ecriture>(c(), p, "journal_id = ?", {jnl["VEN"]});
+  c().executer("UPDATE ecriture_lignes SET debit = debit + 5 WHERE ecriture_id = ? AND debit > 0", {vente->id});
+  c().executer("UPDATE ecriture_lignes SET credit = credit + 5, compte_id = ? WHERE ecriture_id = ? AND credit > 0",
+               {cpt["62200000"], vente->id});
+  verifier("ligne modifiée");
+  // Entries re-dated, moved to another year and journal, their simple form changed.
+  c().executer("UPDATE ecritures SET date_ecriture = ? WHERE id = ?", {2024y / 4 / 11, vente->id});
+  c().executer("UPDATE ecritures SET exercice_id = ?, journal_id = ? WHERE id = ?", {ex23, jnl["OD"], vente->id});
+  c().executer("UPDATE ecritures SET montant = montant + 1, compte_debit_id = ? WHERE compte_debit_id IS NOT NULL",
+               {cpt["60100000"]});
+  verifier("écriture modifiée");
+  // Entries deleted: a multi-line one through the model, a simple one directly.
+  ASSERT_TRUE(supprimer_ecriture(c(), p, vente->id));
+  c().executer("DELETE FROM ecritures WHERE societe_id = 1 AND compte_debit_id IS NOT NULL");
+  verifier("écritures supprimées");
+  // A line added and removed: no row left without a line.
+  auto achat = db::premier<Ecriture>(c(), p, "journal_id = ?", {jnl["ACH"]});
+  auto lg = ligne(cpt["70100000"], 0, 0);
+  lg.ecriture_id = achat->id;
+  db::inserer(c(), p, lg);
+  verifier("ligne ajoutée");
+  c().executer("DELETE FROM ecriture_lignes WHERE id = ?", {lg.id});
+  verifier("ligne retirée");
+  EXPECT_EQ(nombre("mouvements_journaliers", "nb_lignes <= 0"), 0);
+
+  // A rebuild gives the same table.
+  auto avant = c().lignes("SELECT exercice_id, journal_id, compte_id, date_mouvement, debit, credit, nb_lignes "
+                          "FROM mouvements_journaliers WHERE societe_id = 1 ORDER BY 1, 2, 3, 4");
+  reconstruire_mouvements(c(), 1);
+  auto apres = c().lignes("SELECT exercice_id, journal_id, compte_id, date_mouvement, debit, credit, nb_lignes "
+                          "FROM mouvements_journaliers WHERE societe_id = 1 ORDER BY 1, 2, 3, 4");
+  ASSERT_EQ(avant.size(), apres.size());
+  for (size_t i = 0; i < avant.size(); ++i)
+    for (size_t k = 0; k < 7; ++k) EXPECT_EQ(avant[i][k].texte(), apres[i][k].texte());
+
+  // Deleting the société takes its movements too.
+  supprimer_societe(c(), 1);
+  EXPECT_EQ(nombre("mouvements_journaliers", "societe_id = 1"), 0);
+  verifier("société supprimée");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, Editions, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
+                         db::test::nom_dialecte);
+
+}  // namespace
+}  // namespace sorvane::test_societe
