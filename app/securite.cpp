@@ -359,6 +359,16 @@ Reponse reponse_fichier_stocke(const std::string& racine, std::string_view chemi
   return r;
 }
 
+web::Reponse reponse_telechargement(std::string corps, const std::string& type_contenu, const std::string& nom) {
+  Reponse r;
+  r.corps = std::move(corps);
+  r.type_contenu = type_contenu;
+  r.passage_direct = true;
+  r.entetes.fixer("Content-Disposition", disposition("attachment", nom));
+  entetes_fichier(r);
+  return r;
+}
+
 // ---------------------------------------------------------------- files and paths
 
 const std::set<std::string>& EXTENSIONS_INTERDITES() {

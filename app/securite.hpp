@@ -94,6 +94,10 @@ std::string disposition(const std::string& type, const std::string& nom);
 // folder raises the HTTP error 404.
 web::Reponse reponse_fichier_stocke(const std::string& racine, std::string_view chemin_relatif);
 
+// The answer that sends `corps` as a download named `nom` (RFC 6266: an ASCII `filename` and,
+// for any other character, a `filename*` in UTF-8), with the headers of `entetes_fichier`.
+web::Reponse reponse_telechargement(std::string corps, const std::string& type_contenu, const std::string& nom);
+
 // ---------------------------------------------------------------- files and paths
 
 // True when an uploaded file must be refused by its name: its last extension (after trimming

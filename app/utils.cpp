@@ -34,44 +34,20 @@ std::optional<PeriodeExercice> lire_exercice(db::Connexion& c, int64_t exercice_
   return PeriodeExercice{(*l)[0].comme<int64_t>(), (*l)[1].comme<year_month_day>(), (*l)[2].comme<year_month_day>()};
 }
 
-// The four grouped sums, in this order: simple debits, simple credits, line debits, line
-// credits. `filtre` is the condition on the entry `e`, with its parameters; with `par_journal`
-// each row also carries the journal's code.
-struct RequeteGroupee {
-  std::string sql;
-  bool debit;
-};
+// Balances are read from the daily movements of the accounts (kept by triggers on the entries
+// and their lines, both entry forms folded in): their cost follows accounts × days, not lines.
+const char* FILTRE_EXERCICE =
+    "m.societe_id = ? AND m.exercice_id = ? AND m.date_mouvement >= ? AND m.date_mouvement <= ?";
 
-std::vector<RequeteGroupee> requetes_groupees(const std::string& filtre, bool par_journal) {
-  const std::string jointure = par_journal ? " JOIN journaux j ON j.id = e.journal_id" : "";
-  const std::string code = par_journal ? ", j.code" : "";
-  auto simple = [&](const char* colonne) {
-    return "SELECT e." + std::string(colonne) + code + ", SUM(e.montant) FROM ecritures e" + jointure + " WHERE " +
-           filtre + " AND e." + colonne + " IS NOT NULL GROUP BY e." + colonne + code;
-  };
-  auto lignes = [&](const char* colonne) {
-    return "SELECT l.compte_id" + code + ", SUM(l." + colonne + ") FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id" +
-           jointure + " WHERE " + filtre + " GROUP BY l.compte_id" + code;
-  };
-  return {{simple("compte_debit_id"), true},
-          {simple("compte_credit_id"), false},
-          {lignes("debit"), true},
-          {lignes("credit"), false}};
-}
-
-const char* FILTRE_EXERCICE = "e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?";
-
-// The four sums of one account, with `filtre` on the entry (parameters after the account id).
+// Debit minus credit of one account, with `filtre` on the movements `m` (parameters after the
+// account id).
 Montant solde_direct(db::Connexion& c, int64_t compte_id, const std::string& filtre, const db::Params& params) {
   db::Params p{compte_id};
   p.insert(p.end(), params.begin(), params.end());
-  Montant debit = somme(c.scalaire("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_debit_id = ? AND " + filtre, p)) +
-                  somme(c.scalaire("SELECT SUM(l.debit) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
-                                   "WHERE l.compte_id = ? AND " + filtre, p));
-  Montant credit = somme(c.scalaire("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_credit_id = ? AND " + filtre, p)) +
-                   somme(c.scalaire("SELECT SUM(l.credit) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
-                                    "WHERE l.compte_id = ? AND " + filtre, p));
-  return debit - credit;
+  auto l = c.premiere("SELECT SUM(m.debit), SUM(m.credit) FROM mouvements_journaliers m WHERE m.compte_id = ? AND " +
+                          filtre,
+                      p);
+  return l ? somme((*l)[0]) - somme((*l)[1]) : Montant{};
 }
 
 // ---- the request's cache
@@ -174,12 +150,10 @@ SoldesComptes charger_soldes_exercice(db::Connexion& c, int64_t exercice_id) {
   SoldesComptes soldes;
   auto ex = lire_exercice(c, exercice_id);
   if (!ex) return soldes;
-  const db::Params params{ex->societe_id, exercice_id, ex->debut, ex->fin};
-  for (const auto& rq : requetes_groupees(FILTRE_EXERCICE, false))
-    for (const auto& l : c.lignes(rq.sql, params)) {
-      Montant s = somme(l[1]);
-      soldes[l[0].comme<int64_t>()] += rq.debit ? s : -s;
-    }
+  for (const auto& l : c.lignes(std::string("SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM mouvements_journaliers m "
+                                            "WHERE ") + FILTRE_EXERCICE + " GROUP BY m.compte_id",
+                                {ex->societe_id, exercice_id, ex->debut, ex->fin}))
+    soldes[l[0].comme<int64_t>()] = somme(l[1]) - somme(l[2]);
   return soldes;
 }
 
@@ -187,14 +161,15 @@ MouvementsComptes charger_mouvements_exercice(db::Connexion& c, int64_t exercice
   MouvementsComptes mouvements;
   auto ex = lire_exercice(c, exercice_id);
   if (!ex) return mouvements;
-  const db::Params params{ex->societe_id, exercice_id, ex->debut, ex->fin};
-  for (const auto& rq : requetes_groupees(FILTRE_EXERCICE, true))
-    for (const auto& l : c.lignes(rq.sql, params)) {
-      auto& m = mouvements[l[0].comme<int64_t>()];
-      const bool an = l[1].comme<std::string>() == CODE_JOURNAL_AN;
-      Montant s = somme(l[2]);
-      (rq.debit ? (an ? m.an_debit : m.mouvement_debit) : (an ? m.an_credit : m.mouvement_credit)) += s;
-    }
+  for (const auto& l : c.lignes(std::string("SELECT m.compte_id, j.code, SUM(m.debit), SUM(m.credit) "
+                                            "FROM mouvements_journaliers m JOIN journaux j ON j.id = m.journal_id WHERE ") +
+                                    FILTRE_EXERCICE + " GROUP BY m.compte_id, j.code",
+                                {ex->societe_id, exercice_id, ex->debut, ex->fin})) {
+    auto& m = mouvements[l[0].comme<int64_t>()];
+    const bool an = l[1].comme<std::string>() == CODE_JOURNAL_AN;
+    (an ? m.an_debit : m.mouvement_debit) += somme(l[2]);
+    (an ? m.an_credit : m.mouvement_credit) += somme(l[3]);
+  }
   return mouvements;
 }
 
@@ -271,20 +246,14 @@ MouvementsAnExercice get_mouvements_an_vs_exercice(db::Connexion& c, int64_t com
   MouvementsAnExercice m;
   auto ex = lire_exercice(c, exercice_id);
   if (!ex) return m;
-  const std::string journaux_an = "(SELECT id FROM journaux WHERE code = ?)";
-  auto un_cote = [&](bool an, bool debit) {
-    const std::string filtre = std::string(FILTRE_EXERCICE) + " AND e.journal_id " + (an ? "IN " : "NOT IN ") + journaux_an;
-    const db::Params p{compte_id, ex->societe_id, exercice_id, ex->debut, ex->fin, CODE_JOURNAL_AN};
-    const std::string cote_simple = debit ? "compte_debit_id" : "compte_credit_id";
-    const std::string cote_ligne = debit ? "debit" : "credit";
-    return somme(c.scalaire("SELECT SUM(e.montant) FROM ecritures e WHERE e." + cote_simple + " = ? AND " + filtre, p)) +
-           somme(c.scalaire("SELECT SUM(l." + cote_ligne + ") FROM ecriture_lignes l JOIN ecritures e ON e.id = "
-                            "l.ecriture_id WHERE l.compte_id = ? AND " + filtre, p));
-  };
-  m.an_debit = un_cote(true, true);
-  m.an_credit = un_cote(true, false);
-  m.mouvement_debit = un_cote(false, true);
-  m.mouvement_credit = un_cote(false, false);
+  for (const auto& l : c.lignes(std::string("SELECT j.code, SUM(m.debit), SUM(m.credit) FROM mouvements_journaliers m "
+                                            "JOIN journaux j ON j.id = m.journal_id WHERE m.compte_id = ? AND ") +
+                                    FILTRE_EXERCICE + " GROUP BY j.code",
+                                {compte_id, ex->societe_id, exercice_id, ex->debut, ex->fin})) {
+    const bool an = l[0].comme<std::string>() == CODE_JOURNAL_AN;
+    (an ? m.an_debit : m.mouvement_debit) += somme(l[1]);
+    (an ? m.an_credit : m.mouvement_credit) += somme(l[2]);
+  }
   return m;
 }
 
@@ -305,7 +274,7 @@ std::pair<Montant, Montant> get_solde_compte_an_et_mouvements(db::Connexion& c, 
 }
 
 Montant get_solde_compte_periode(db::Connexion& c, int64_t compte_id, year_month_day date_debut, year_month_day date_fin) {
-  return solde_direct(c, compte_id, "e.date_ecriture >= ? AND e.date_ecriture <= ?", {date_debut, date_fin});
+  return solde_direct(c, compte_id, "m.date_mouvement >= ? AND m.date_mouvement <= ?", {date_debut, date_fin});
 }
 
 // ------------------------------------------------------------------ opening entry
@@ -376,12 +345,10 @@ std::optional<Ecriture> generer_an_exercice(db::Connexion& c, const Societe& soc
   // Balances over the closed year's calendar period, whatever fiscal year the entries carry,
   // every journal included (the year's own opening entry carries the earlier years forward).
   SoldesComptes soldes;
-  const db::Params params{societe_id, exercice.date_debut, exercice.date_fin};
-  for (const auto& rq : requetes_groupees("e.societe_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?", false))
-    for (const auto& l : c.lignes(rq.sql, params)) {
-      Montant s = somme(l[1]);
-      soldes[l[0].comme<int64_t>()] += rq.debit ? s : -s;
-    }
+  for (const auto& l : c.lignes("SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM mouvements_journaliers m WHERE "
+                                "m.societe_id = ? AND m.date_mouvement >= ? AND m.date_mouvement <= ? GROUP BY m.compte_id",
+                                {societe_id, exercice.date_debut, exercice.date_fin}))
+    soldes[l[0].comme<int64_t>()] = somme(l[1]) - somme(l[2]);
 
   Montant charges, produits;
   std::vector<std::pair<Compte, Montant>> reports;

@@ -8,6 +8,7 @@
 #include "app/routes/societes.hpp"
 #include "app/routes/admin.hpp"
 #include "app/routes/auth.hpp"
+#include "app/routes/etats.hpp"
 
 namespace sorvane::routes {
 
@@ -23,7 +24,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"plan_comptable", "", bp_plan_comptable},
       {"journaux", "", bp_journaux},
       {"revision", "", {}},
-      {"etats", "", {}},
+      {"etats", "", bp_etats},
       {"consultation_externe", "/consultation-externe", {}},
       {"imports", "", {}},
       {"export_fec", "", {}},

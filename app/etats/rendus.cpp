@@ -1,0 +1,373 @@
+#include "app/etats/rendus.hpp"
+
+#include "app/excel/utils_excel.hpp"
+#include "app/pdf/utils_pdf.hpp"
+
+namespace sorvane::etats {
+
+namespace {
+
+using excel::Feuille;
+using pdf::Cellule;
+using pdf::MM;
+
+double en_double(Montant m) { return static_cast<double>(m.centimes()) / 100.0; }
+
+constexpr const char* FORMAT_MONTANT = "#,##0.00";
+
+const pdf::StyleParagraphe STYLE_NORMAL{"Normal", "Helvetica", 10, 12, pdf::NOIR, pdf::Alignement::gauche, 0, 0};
+const pdf::StyleParagraphe STYLE_TITRE_4{"Heading4", "Helvetica-BoldOblique", 10, 12, pdf::NOIR,
+                                         pdf::Alignement::gauche, 10, 0};
+
+std::shared_ptr<pdf::Flowable> espace_4mm() { return std::make_shared<pdf::Espaceur>(1, 4 * MM); }
+
+std::shared_ptr<pdf::Paragraphe> titre_bloc(const std::string& code, const std::string& libelle) {
+  return std::make_shared<pdf::Paragraphe>(
+      "<b>" + pdf::echapper_markup(code) + " - " + pdf::echapper_markup(libelle) + "</b>", STYLE_TITRE_4);
+}
+
+std::vector<pdf::LargeurColonne> largeurs_mm(std::initializer_list<double> mm) {
+  std::vector<pdf::LargeurColonne> r;
+  for (double v : mm) r.emplace_back(v * MM);
+  return r;
+}
+
+// One block of a ledger-like PDF: the bold heading, the table of `lignes` (its first row the
+// headings, repeated on each page; the columns from `premiere_colonne_montant` on right-aligned
+// under it), a 4 mm space. Empties `lignes`.
+void ajouter_bloc(pdf::Story& story, const std::string& code, const std::string& libelle,
+                  std::vector<std::vector<Cellule>>& lignes, std::vector<pdf::LargeurColonne> largeurs,
+                  int premiere_colonne_montant) {
+  story.push_back(titre_bloc(code, libelle));
+  auto t = std::make_shared<pdf::Tableau>(std::move(lignes), std::move(largeurs), 1);
+  auto style = table_style_default();
+  style.ajouter({"ALIGN", {premiere_colonne_montant, 1}, {-1, -1}, std::string("RIGHT")});
+  t->definir_style(style);
+  story.push_back(t);
+  story.push_back(espace_4mm());
+  lignes.clear();
+}
+
+std::vector<Cellule> entetes(std::initializer_list<const char*> noms) {
+  std::vector<Cellule> r;
+  for (auto n : noms) r.emplace_back(n);
+  return r;
+}
+
+// Heading row of a sheet, its column widths and the frozen pane below it.
+void entete_feuille(Feuille& ws, const std::vector<std::string>& titres, const std::vector<double>& largeurs) {
+  for (size_t i = 0; i < titres.size(); ++i)
+    excel_style_cell(ws, 1, static_cast<int>(i) + 1, titres[i], "header", false, "center");
+  for (size_t i = 0; i < largeurs.size(); ++i) ws.largeurs[static_cast<int>(i) + 1] = largeurs[i];
+  ws.volet_fige = std::make_pair(2, 1);
+}
+
+// A heading of the detail (an account, a journal) across the nine columns, merged.
+void titre_fusionne(Feuille& ws, int ligne, const std::string& texte) {
+  excel_style_cell(ws, ligne, 1, texte, "subtotal");
+  ws.fusions.push_back({ligne, 1, ligne, 9});
+}
+
+// Plain text cells from column 1 on.
+void textes(Feuille& ws, int ligne, std::initializer_list<std::string> valeurs) {
+  int col = 1;
+  for (const auto& v : valeurs) excel_style_cell(ws, ligne, col++, v);
+}
+
+void montant_cellule(Feuille& ws, int ligne, int col, Montant m, std::string_view row_type = "") {
+  excel_style_cell(ws, ligne, col, en_double(m), row_type, false, "right", FORMAT_MONTANT);
+}
+
+std::string montant(Montant m, int decimales) { return pdf::montant_pdf_centimes(m.centimes(), decimales); }
+
+std::string enregistrer(excel::Classeur& wb, std::string_view titre, const std::string& sous_titre,
+                        const IdentiteEdition& id) {
+  excel::habiller_classeur(wb, titre, sous_titre, id.cab(), id.soc(), id.exo());
+  return wb.enregistrer();
+}
+
+std::string document(const IdentiteEdition& id, pdf::Story story, const std::string& titre) {
+  pdf::OptionsDocument o;
+  o.title = titre;
+  o.societe = id.soc();
+  o.exercice = id.exo();
+  return pdf::build_pdf_document(id.cab(), std::move(story), o);
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& EXCEL_ROW_COLORS() {
+  static const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> t{
+      {"section_actif", {"CFE2FF", "084298"}}, {"section_passif", {"F8D7DA", "842029"}},
+      {"section_produit", {"E8F6EE", "1A365D"}}, {"subtotal", {"E7F1FF", "1A365D"}},
+      {"total", {"E2E3E5", "1A365D"}},           {"grand_total", {"212529", "FFFFFF"}},
+      {"header", {"1A365D", "FFFFFF"}}};
+  return t;
+}
+
+void excel_style_cell(Feuille& ws, int ligne, int col, excel::Valeur valeur, std::string_view row_type, bool bold,
+                      std::string_view align, std::string_view fmt) {
+  excel::Format f;
+  f.bordure = excel::StyleTrait::fin;
+  f.couleur_bordure = "CBD5E0";
+  f.police.gras = bold;
+  for (const auto& [type, couleurs] : EXCEL_ROW_COLORS())
+    if (!row_type.empty() && type == row_type) {
+      f.remplissage = couleurs.first;
+      f.police.couleur = couleurs.second;
+      f.police.gras = true;
+    }
+  f.align_h = align == "right" ? excel::AlignH::droite : align == "center" ? excel::AlignH::centre : excel::AlignH::gauche;
+  f.align_v = excel::AlignV::centre;
+  f.retour_ligne = align == "left";
+  if (!fmt.empty()) f.format_nombre = std::string(fmt);
+  ws.ecrire(ligne, col, std::move(valeur), f);
+}
+
+std::string titre_pdf(std::string_view libelle, const Periode& periode, const std::optional<Exercice>& exercice,
+                      std::string_view raison_sociale) {
+  DateOpt debut = periode.date_debut, fin = periode.date_fin;
+  if (exercice) {
+    if (!debut) debut = exercice->date_debut;
+    if (!fin) fin = exercice->date_fin;
+  }
+  if (debut && fin)
+    return std::string(libelle) + " sur la période " + date_texte(*debut) + " - " + date_texte(*fin) + " de " +
+           std::string(raison_sociale);
+  return std::string(libelle) + " de " + std::string(raison_sociale);
+}
+
+pdf::StyleTableau table_style_default() {
+  using pdf::Commande;
+  return pdf::StyleTableau{{
+      Commande{"FONTNAME", {0, 0}, {-1, -1}, std::string("Helvetica")},
+      Commande{"FONTSIZE", {0, 0}, {-1, -1}, 7.0},
+      Commande{"BACKGROUND", {0, 0}, {-1, 0}, pdf::Couleur::hex("#1a365d")},
+      Commande{"TEXTCOLOR", {0, 0}, {-1, 0}, pdf::BLANC},
+      Commande{"FONTNAME", {0, 0}, {-1, 0}, std::string("Helvetica-Bold")},
+      Commande{"GRID", {0, 0}, {-1, -1}, pdf::Trait{0.4, pdf::Couleur::hex("#cbd5e0")}},
+      Commande{"VALIGN", {0, 0}, {-1, -1}, std::string("MIDDLE")},
+      Commande{"ROWBACKGROUNDS", {0, 1}, {-1, -1},
+               std::vector<std::optional<pdf::Couleur>>{pdf::BLANC, pdf::Couleur::hex("#f7f9fc")}},
+      Commande{"TOPPADDING", {0, 0}, {-1, -1}, 3.0},
+      Commande{"BOTTOMPADDING", {0, 0}, {-1, -1}, 3.0},
+  }};
+}
+
+int64_t lignes_feuille_grand_livre(const GrandLivre& gl) {
+  return excel::LIGNES_BANDEAU + 1 + static_cast<int64_t>(gl.comptes.size()) + gl.nb_lignes;
+}
+
+int64_t lignes_feuille_journaux(const EditionJournaux& ed) {
+  return excel::LIGNES_BANDEAU + 1 + 2 * static_cast<int64_t>(ed.journaux.size()) + ed.nb_lignes;
+}
+
+// ------------------------------------------------------------------ general ledger
+
+std::string pdf_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
+                            const std::string& titre) {
+  const int dec = edition::decimales_devise(id.soc());
+  pdf::Story story;
+  if (gl.periode.date_debut || gl.periode.date_fin) {
+    story.push_back(std::make_shared<pdf::Paragraphe>(
+        "Période du " + (gl.periode.date_debut ? date_texte(*gl.periode.date_debut) : std::string()) + " au " +
+            (gl.periode.date_fin ? date_texte(*gl.periode.date_fin) : std::string()),
+        STYLE_NORMAL));
+    story.push_back(espace_4mm());
+  }
+  const CompteSomme* courant = nullptr;
+  std::vector<std::vector<Cellule>> lignes;
+  auto fermer = [&] {
+    if (courant)
+      ajouter_bloc(story, courant->numero, courant->libelle, lignes, largeurs_mm({20, 18, 20, 20, 54, 18, 18, 18}), 5);
+  };
+  parcourir_grand_livre(c, societe_id, gl, [&](const CompteSomme& cs, const LigneGrandLivre& l) {
+    if (courant != &cs) {
+      fermer();
+      courant = &cs;
+      lignes.push_back(entetes({"Date", "Journal", "Pièce 1", "Pièce 2", "Libellé", "Débit", "Crédit", "Solde"}));
+    }
+    lignes.push_back({date_texte(l.date), l.journal, l.piece_1, l.piece_2, pdf::make_label_cell(l.libelle),
+                      montant(l.debit, dec), montant(l.credit, dec), montant(l.solde, dec)});
+  });
+  fermer();
+  return document(id, std::move(story), titre);
+}
+
+std::string excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
+                              const std::string& titre_periode) {
+  excel::Classeur wb;
+  auto& syn = wb.ajouter_feuille("Synthèse");
+  entete_feuille(syn, {"N°", "Intitulé", "Solde N", "Solde N-1", "Variation", "Var %"}, {8, 40, 18, 18, 16, 10});
+  int r = 2;
+  for (const auto& s : gl.synthese) {
+    excel_style_cell(syn, r, 1, s.numero);
+    excel_style_cell(syn, r, 2, s.intitule);
+    montant_cellule(syn, r, 3, s.solde_n);
+    montant_cellule(syn, r, 4, s.solde_n1);
+    montant_cellule(syn, r, 5, s.var_eur);
+    excel_style_cell(syn, r, 6, s.var_pct ? excel::Valeur(*s.var_pct / 100.0) : excel::Valeur{}, "", false, "right",
+                     "0%");
+    ++r;
+  }
+  excel_style_cell(syn, r, 1, std::string(), "grand_total");
+  excel_style_cell(syn, r, 2, std::string("Résultat"), "grand_total");
+  montant_cellule(syn, r, 3, gl.resultat_n, "grand_total");
+  montant_cellule(syn, r, 4, gl.resultat_n1, "grand_total");
+
+  auto& det = wb.ajouter_feuille("Détail");
+  entete_feuille(det, {"Compte", "Date", "Journal", "Pièce 1", "Pièce 2", "Libellé", "Débit", "Crédit", "Solde"},
+                 {14, 12, 10, 16, 16, 46, 16, 16, 16});
+  r = 2;
+  const CompteSomme* courant = nullptr;
+  parcourir_grand_livre(c, societe_id, gl, [&](const CompteSomme& cs, const LigneGrandLivre& l) {
+    if (courant != &cs) {
+      courant = &cs;
+      titre_fusionne(det, r++, cs.numero + " — " + cs.libelle);
+    }
+    textes(det, r, {"", date_texte(l.date), l.journal, l.piece_1, l.piece_2, l.libelle});
+    montant_cellule(det, r, 7, l.debit);
+    montant_cellule(det, r, 8, l.credit);
+    montant_cellule(det, r, 9, l.solde);
+    ++r;
+  });
+  return enregistrer(wb, "Grand livre", titre_periode, id);
+}
+
+// ------------------------------------------------------------------ trial balance
+
+std::string pdf_balance(const Balance& b, const IdentiteEdition& id, const std::string& titre) {
+  const int dec = edition::decimales_devise(id.soc());
+  const bool seul = b.solde_seul();
+  std::vector<std::vector<Cellule>> lignes;
+  lignes.push_back(seul ? entetes({"N° Compte", "Libellé", "Solde débiteur", "Solde créditeur"})
+                        : entetes({"N° Compte", "Libellé", "Débit", "Crédit", "Solde débiteur", "Solde créditeur"}));
+  auto solde = [&](Montant m) { return m == Montant{} ? std::string() : montant(m, dec); };
+  for (const auto& l : b.lignes) {
+    std::vector<Cellule> row{l.numero, pdf::make_label_cell(l.libelle)};
+    if (!seul) {
+      row.emplace_back(montant(l.debit, dec));
+      row.emplace_back(montant(l.credit, dec));
+    }
+    row.emplace_back(solde(l.solde_debiteur));
+    row.emplace_back(solde(l.solde_crediteur));
+    lignes.push_back(std::move(row));
+  }
+  std::vector<Cellule> total{pdf::make_label_cell("TOTAL", "grand_total"), ""};
+  if (!seul) {
+    total.emplace_back(montant(b.totaux.total_debit, dec));
+    total.emplace_back(montant(b.totaux.total_credit, dec));
+  }
+  total.emplace_back(montant(b.totaux.total_solde_debiteur, dec));
+  total.emplace_back(montant(b.totaux.total_solde_crediteur, dec));
+  lignes.push_back(std::move(total));
+  auto t = std::make_shared<pdf::Tableau>(
+      std::move(lignes), seul ? largeurs_mm({24, 90, 24, 24}) : largeurs_mm({22, 62, 20, 20, 20, 20}), 1);
+  auto style = table_style_default();
+  style.ajouter({"ALIGN", {2, 0}, {-1, -1}, std::string("RIGHT")});
+  style.ajouter({"BACKGROUND", {0, -1}, {-1, -1}, pdf::Couleur::hex("#212529")});
+  style.ajouter({"TEXTCOLOR", {0, -1}, {-1, -1}, pdf::BLANC});
+  style.ajouter({"FONTNAME", {0, -1}, {-1, -1}, std::string("Helvetica-Bold")});
+  t->definir_style(style);
+  return document(id, {t}, titre);
+}
+
+std::string excel_balance(const Balance& b, const IdentiteEdition& id, const std::string& titre_periode) {
+  excel::Classeur wb;
+  auto& ws = wb.ajouter_feuille("Balance");
+  const bool seul = b.solde_seul();
+  if (seul)
+    entete_feuille(ws, {"N°", "Libellé", "Solde débiteur", "Solde créditeur"}, {14, 46, 20, 20});
+  else
+    entete_feuille(ws, {"N°", "Libellé", "Débit", "Crédit", "Solde débiteur", "Solde créditeur"},
+                   {14, 40, 18, 18, 18, 18});
+  int r = 2;
+  auto valeur = [&](int col, Montant m) {
+    excel_style_cell(ws, r, col, m == Montant{} ? excel::Valeur{} : excel::Valeur(en_double(m)), "", false, "right",
+                     FORMAT_MONTANT);
+  };
+  for (const auto& l : b.lignes) {
+    excel_style_cell(ws, r, 1, l.numero);
+    excel_style_cell(ws, r, 2, l.libelle);
+    int col = 3;
+    if (!seul) {
+      valeur(col++, l.debit);
+      valeur(col++, l.credit);
+    }
+    valeur(col++, l.solde_debiteur);
+    valeur(col++, l.solde_crediteur);
+    ++r;
+  }
+  excel_style_cell(ws, r, 1, std::string(), "grand_total");
+  excel_style_cell(ws, r, 2, std::string("TOTAL"), "grand_total");
+  int col = 3;
+  if (!seul) {
+    montant_cellule(ws, r, col++, b.totaux.total_debit, "grand_total");
+    montant_cellule(ws, r, col++, b.totaux.total_credit, "grand_total");
+  }
+  montant_cellule(ws, r, col++, b.totaux.total_solde_debiteur, "grand_total");
+  montant_cellule(ws, r, col++, b.totaux.total_solde_crediteur, "grand_total");
+  return enregistrer(wb, "Balance générale", titre_periode, id);
+}
+
+// ------------------------------------------------------------------ journals
+
+std::string pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
+                         const std::string& titre) {
+  const int dec = edition::decimales_devise(id.soc());
+  pdf::Story story;
+  const JournalEdition* courant = nullptr;
+  std::vector<std::vector<Cellule>> lignes;
+  auto fermer = [&] {
+    if (courant)
+      ajouter_bloc(story, courant->code, courant->libelle, lignes, largeurs_mm({18, 38, 18, 40, 18, 18, 18, 18}), 6);
+  };
+  parcourir_journaux(c, societe_id, ed, [&](const JournalEdition& j, const LigneJournal& l) {
+    if (courant != &j) {
+      fermer();
+      courant = &j;
+      lignes.push_back(
+          entetes({"Date", "Libellé écriture", "Compte", "Libellé ligne", "Pièce 1", "Pièce 2", "Débit", "Crédit"}));
+    }
+    lignes.push_back({date_texte(l.date), pdf::make_label_cell(l.libelle_ecriture), l.compte,
+                      pdf::make_label_cell(l.libelle_ligne), l.piece_1, l.piece_2, montant(l.debit, dec),
+                      montant(l.credit, dec)});
+  });
+  fermer();
+  return document(id, std::move(story), titre);
+}
+
+std::string excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
+                           const std::string& titre_periode) {
+  excel::Classeur wb;
+  auto& ws = wb.ajouter_feuille("Journal");
+  entete_feuille(ws,
+                 {"Journal", "Date", "Libellé écriture", "Compte", "Libellé ligne", "Pièce 1", "Pièce 2", "Débit",
+                  "Crédit"},
+                 {10, 12, 34, 12, 34, 14, 14, 16, 16});
+  int r = 2;
+  const JournalEdition* courant = nullptr;
+  auto total = [&] {
+    if (!courant) return;
+    for (int col = 1; col <= 6; ++col) excel_style_cell(ws, r, col, std::string(), "total");
+    excel_style_cell(ws, r, 7, "Total " + courant->code, "total");
+    montant_cellule(ws, r, 8, courant->total_debit, "total");
+    montant_cellule(ws, r, 9, courant->total_credit, "total");
+    ++r;
+  };
+  parcourir_journaux(c, societe_id, ed, [&](const JournalEdition& j, const LigneJournal& l) {
+    if (courant != &j) {
+      total();
+      courant = &j;
+      titre_fusionne(ws, r++, j.code + " — " + j.libelle);
+    }
+    textes(ws, r, {"", date_texte(l.date), l.libelle_ecriture, l.compte, l.libelle_ligne, l.piece_1, l.piece_2});
+    montant_cellule(ws, r, 8, l.debit);
+    montant_cellule(ws, r, 9, l.credit);
+    ++r;
+  });
+  total();
+  return enregistrer(wb, "Journal", titre_periode, id);
+}
+
+}  // namespace sorvane::etats

@@ -1,0 +1,69 @@
+// The PDF and workbook renderings of the ledger editions (general ledger, trial balance,
+// journals), in the house style, from the data built by grand_livre, balance and journaux.
+// The lines of the general ledger and of the journals are read through the given connection a
+// slice at a time while the document is made. Each function returns the file's bytes; none reads
+// a request or writes a database. Layout and writer errors are thrown (std::runtime_error).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/etats/balance.hpp"
+#include "app/etats/grand_livre.hpp"
+#include "app/etats/journaux.hpp"
+#include "app/excel/classeur.hpp"
+#include "app/pdf/contexte_edition.hpp"
+#include "app/pdf/moteur.hpp"
+
+namespace sorvane::etats {
+
+// The cabinet, société and fiscal year that an edition shows in its header.
+struct IdentiteEdition {
+  std::optional<edition::CabinetEdition> cabinet;
+  std::optional<edition::SocieteEdition> societe;
+  std::optional<edition::ExerciceEdition> exercice;
+  const edition::CabinetEdition* cab() const { return cabinet ? &*cabinet : nullptr; }
+  const edition::SocieteEdition* soc() const { return societe ? &*societe : nullptr; }
+  const edition::ExerciceEdition* exo() const { return exercice ? &*exercice : nullptr; }
+};
+
+// Row type → (fill, font colour) of the workbooks, "RRGGBB": section_actif, section_passif,
+// section_produit, subtotal, total, grand_total, header.
+const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& EXCEL_ROW_COLORS();
+
+// Writes one styled cell: thin CBD5E0 border, vertically centred; a known row type gives its fill
+// and a bold font of its colour; `align` "left" wraps; `fmt` sets the number format.
+void excel_style_cell(excel::Feuille& ws, int ligne, int col, excel::Valeur valeur, std::string_view row_type = "",
+                      bool bold = false, std::string_view align = "left", std::string_view fmt = "");
+
+// The title of a statement PDF: "<libelle> sur la période <début> - <fin> de <société>" for the
+// printed (resolved) period, else the fiscal year's, else "<libelle> de <société>".
+std::string titre_pdf(std::string_view libelle, const Periode& periode, const std::optional<Exercice>& exercice,
+                      std::string_view raison_sociale);
+
+// The plain style of the ledger-like PDF tables (heading row dark blue, white bold; grid;
+// alternate row backgrounds; 7 pt). A fresh object each call.
+pdf::StyleTableau table_style_default();
+
+// Rows a sheet would hold once dressed (its table plus the banner), and the spreadsheet's limit.
+inline constexpr int64_t LIGNES_MAX_FEUILLE = 1048576;
+int64_t lignes_feuille_grand_livre(const GrandLivre& gl);
+int64_t lignes_feuille_journaux(const EditionJournaux& ed);
+
+std::string pdf_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
+                            const std::string& titre);
+std::string excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
+                              const std::string& titre_periode);
+
+std::string pdf_balance(const Balance& b, const IdentiteEdition& id, const std::string& titre);
+std::string excel_balance(const Balance& b, const IdentiteEdition& id, const std::string& titre_periode);
+
+std::string pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
+                         const std::string& titre);
+std::string excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
+                           const std::string& titre_periode);
+
+}  // namespace sorvane::etats

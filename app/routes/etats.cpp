@@ -1,0 +1,532 @@
+#include "app/routes/etats.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "app/application.hpp"
+#include "app/contexte.hpp"
+#include "app/db/mapper.hpp"
+#include "app/decorators.hpp"
+#include "app/etats/balance.hpp"
+#include "app/etats/grand_livre.hpp"
+#include "app/etats/journaux.hpp"
+#include "app/etats/rendus.hpp"
+#include "app/models/central.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/pdf/utils_pdf.hpp"
+#include "app/securite.hpp"
+#include "app/storage.hpp"
+
+namespace sorvane::routes {
+
+namespace {
+
+using json = nlohmann::json;
+using web::Contexte;
+using web::Reponse;
+
+constexpr int64_t LIGNES_PAR_PAGE = 200;
+constexpr const char* MIME_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+std::string id_texte(int64_t id) { return std::to_string(id); }
+
+// ------------------------------------------------------------------ common context
+
+struct Commun {
+  std::optional<Societe> societe;  // none when it belongs to another cabinet
+  std::vector<Exercice> exercices;  // newest first
+  std::optional<Exercice> exercice_actif;
+  std::vector<Journal> journaux;  // by code, active or not
+};
+
+// The société of the route when it is the user's cabinet's; 404 when the id names none.
+std::optional<Societe> check_societe(Contexte& ctx, int64_t societe_id) {
+  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (!s) web::abort(404);
+  if (!ctx.current_user || s->cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
+  return s;
+}
+
+Commun contexte_commun(Contexte& ctx, int64_t societe_id) {
+  Commun c;
+  c.societe = check_societe(ctx, societe_id);
+  auto p = db::Portee::societe(societe_id);
+  c.exercices = db::lister<Exercice>(ctx.societe(), p, "", {}, "date_debut DESC, id DESC");
+  for (const auto& e : c.exercices)
+    if (e.est_actif.value_or(false)) {
+      c.exercice_actif = e;
+      break;
+    }
+  c.journaux = db::lister<Journal>(ctx.societe(), p, "", {}, etats::numero_binaire("code", ctx.societe().dialecte()) + ", id");
+  return c;
+}
+
+Reponse acces_refuse(Contexte& ctx) {
+  web::flash(ctx, "Accès non autorisé", "danger");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
+// The fiscal year open in the session, when it is one of this société's.
+std::optional<Exercice> exercice_de_session(Contexte& ctx, int64_t societe_id) {
+  auto eid = ctx.session.entier("exercice_id");
+  if (!eid) return std::nullopt;
+  return db::charger<Exercice>(ctx.societe(), db::Portee::societe(societe_id), *eid);
+}
+
+json societe_json(const Societe& s) { return {{"id", s.id}, {"raison_sociale", s.raison_sociale}}; }
+
+// ------------------------------------------------------------------ editions' identity and files
+
+etats::IdentiteEdition identite(Contexte& ctx, const Societe& s, const std::optional<Exercice>& actif) {
+  etats::IdentiteEdition id;
+  if (auto cab = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id),
+                                      ctx.current_user->cabinet_id)) {
+    edition::CabinetEdition c;
+    c.nom_cabinet = cab->nom_cabinet;
+    c.adresse = cab->adresse.value_or("");
+    c.couleur_editions = cab->couleur_editions.value_or("");
+    if (cab->logo && !cab->logo->empty()) {
+      c.logo = *cab->logo;
+      auto local = storage_app::chemin_local_temporaire(ctx.app, *cab->logo);
+      c.logo_local = local.chemin_local;
+      c.dossier_logo_a_nettoyer = local.dossier_a_nettoyer;
+    }
+    id.cabinet = c;
+  }
+  id.societe = edition::SocieteEdition{s.raison_sociale, s.forme_juridique.value_or(""), s.ifu.value_or(""),
+                                       s.adresse.value_or(""), s.devise.value_or("XOF")};
+  auto e = exercice_de_session(ctx, s.id);
+  if (!e) e = actif;
+  if (e) id.exercice = edition::ExerciceEdition{e->date_debut, e->date_fin};
+  return id;
+}
+
+// The first `n` characters (code points) of a UTF-8 text.
+std::string premiers_caracteres(const std::string& t, size_t n) {
+  size_t i = 0, vus = 0;
+  while (i < t.size() && vus < n) {
+    unsigned char ch = static_cast<unsigned char>(t[i]);
+    i += ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
+    ++vus;
+  }
+  return t.substr(0, std::min(i, t.size()));
+}
+
+Reponse telecharger(std::string corps, const std::string& prefixe, const Societe& s, const std::string& fmt) {
+  std::string nom = prefixe + premiers_caracteres(s.raison_sociale, 20) + (fmt == "excel" ? ".xlsx" : ".pdf");
+  return securite::reponse_telechargement(std::move(corps), fmt == "excel" ? MIME_XLSX : "application/pdf", nom);
+}
+
+// Back to the tab with the request's arguments (the first value of each).
+Reponse retour_onglet(Contexte& ctx, const std::string& endpoint, int64_t societe_id, const std::string& message,
+                      const std::string& categorie = "warning") {
+  web::flash(ctx, message, categorie);
+  std::map<std::string, std::string> v;
+  for (const auto& [k, val] : ctx.req.args.paires())
+    if (k != "societe_id" && !v.count(k)) v[k] = val;
+  v["societe_id"] = id_texte(societe_id);
+  return web::rediriger(ctx, endpoint, v);
+}
+
+Reponse aucune_donnee(Contexte& ctx, const std::string& endpoint, int64_t societe_id) {
+  return retour_onglet(ctx, endpoint, societe_id, "Aucune donnée à exporter");
+}
+
+Reponse trop_de_lignes(Contexte& ctx, const std::string& endpoint, int64_t societe_id, int64_t lignes) {
+  return retour_onglet(ctx, endpoint, societe_id,
+                       "Cette édition compterait " + std::to_string(lignes) +
+                           " lignes, au-delà des 1 048 576 lignes d'une feuille Excel : réduisez la période ou la "
+                           "sélection, ou exportez-la en PDF.",
+                       "danger");
+}
+
+std::string sous_titre_periode(const etats::Periode& p) {
+  if (!p.date_debut && !p.date_fin) return "Aucune période";
+  return "Période du " + (p.date_debut ? etats::date_texte(*p.date_debut) : std::string("…")) + " au " +
+         (p.date_fin ? etats::date_texte(*p.date_fin) : std::string("…"));
+}
+
+// ------------------------------------------------------------------ page values
+
+std::string montant_page(Montant m, int decimales) { return pdf::montant_pdf_centimes(m.centimes(), decimales, ""); }
+
+int decimales(const Societe& s) {
+  edition::SocieteEdition e;
+  e.devise = s.devise.value_or("XOF");
+  return edition::decimales_devise(&e);
+}
+
+json options(const std::string& courant, const std::vector<std::pair<std::string, std::string>>& choix) {
+  json r = json::array();
+  for (const auto& [v, l] : choix) r.push_back({{"valeur", v}, {"libelle", l}, {"choisi", v == courant}});
+  return r;
+}
+
+// The values of the period form and of the account selection, shared by the tabs.
+json formulaire(Contexte& ctx, const Commun& cc, const json& filtres, const std::string& type_arg) {
+  const auto& args = ctx.req.args;
+  std::set<std::string> choisis;
+  for (const auto& e : filtres["exercices"]) choisis.insert(e.get<std::string>());
+  json exercices = json::array();
+  for (const auto& e : cc.exercices)
+    exercices.push_back({{"id", e.id}, {"code", e.code}, {"coche", choisis.count(id_texte(e.id)) > 0}});
+  auto cycles_choisis = args.toutes("cycles");
+  json cycles = json::array();
+  for (const auto& [k, l] : etats::CYCLES())
+    cycles.push_back({{"valeur", k},
+                      {"libelle", k + " — " + l},
+                      {"coche", cycles_choisis.empty() || std::count(cycles_choisis.begin(), cycles_choisis.end(), k)}});
+  return {{"exercices_choix", exercices},
+          {"mode_exercices", filtres["mode_exercices"]},
+          {"mode_dates", !filtres["mode_exercices"].get<bool>()},
+          {"date_debut", filtres["date_debut_input"]},
+          {"date_fin", filtres["date_fin_input"]},
+          {"type_arg", type_arg.empty() ? json(nullptr) : json(type_arg)},
+          {"types", options(args.valeur(type_arg, "general"),
+                            {{"general", "Général"}, {"clients", "Clients (41)"}, {"fournisseurs", "Fournisseurs (40)"}})},
+          {"modes", options(args.valeur("sel_mode", "tous"),
+                            {{"tous", "Tous les comptes"}, {"cycles", "Par classes"}, {"comptes", "Par comptes"}})},
+          {"cycles", cycles},
+          {"comptes_sel", args.valeur("comptes_sel")},
+          {"non_soldes", !args.valeur("non_soldes").empty()}};
+}
+
+// The query string of the request without `page`, for the page links.
+std::string query_sans_page(Contexte& ctx) {
+  web::MultiDict m;
+  for (const auto& [k, v] : ctx.req.args.paires())
+    if (k != "page") m.ajouter(k, v);
+  return etats::query_export(m);
+}
+
+int64_t page_demandee(Contexte& ctx) {
+  auto p = ctx.req.args.valeur("page", "1");
+  if (p.empty() || p.size() > 9 || !std::all_of(p.begin(), p.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return 1;
+  return std::max<int64_t>(1, std::stoll(p));
+}
+
+json pagination(Contexte& ctx, const std::string& endpoint, int64_t societe_id, int64_t page, int64_t total) {
+  int64_t pages = std::max<int64_t>(1, (total + LIGNES_PAR_PAGE - 1) / LIGNES_PAR_PAGE);
+  page = std::min(page, pages);
+  std::string base = ctx.app.url_for(endpoint, {{"societe_id", id_texte(societe_id)}});
+  std::string q = query_sans_page(ctx);
+  auto lien = [&](int64_t n) { return base + "?" + q + (q.empty() ? "" : "&") + "page=" + std::to_string(n); };
+  json r = {{"page", page}, {"pages", pages}, {"plusieurs", pages > 1}};
+  r["url_prec"] = page > 1 ? json(lien(page - 1)) : json(nullptr);
+  r["url_suiv"] = page < pages ? json(lien(page + 1)) : json(nullptr);
+  return r;
+}
+
+// The editions page's frame: tabs that exist, links, the common context.
+json valeurs_page(Contexte& ctx, const Commun& cc, int64_t societe_id, const std::string& tab) {
+  static const std::vector<std::tuple<std::string, std::string, std::string>> ONGLETS{
+      {"gl", "etats.editions_gl", "Grand livre"},    {"balance", "etats.editions_balance", "Balance"},
+      {"sig", "etats.editions_sig", "SIG"},          {"bilan", "etats.editions_bilan", "Bilan / Compte de résultat"},
+      {"journal", "etats.editions_journal", "Journaux"}, {"tft", "etats.editions_tft", "TFT"}};
+  json onglets = json::array();
+  for (const auto& [cle, endpoint, libelle] : ONGLETS) {
+    if (!ctx.app.a_endpoint(endpoint)) continue;
+    onglets.push_back({{"cle", cle},
+                       {"libelle", libelle},
+                       {"url", ctx.app.url_for(endpoint, {{"societe_id", id_texte(societe_id)}})},
+                       {"actif", cle == tab}});
+  }
+  json exercices = json::array();
+  for (const auto& e : cc.exercices) exercices.push_back({{"id", e.id}, {"code", e.code}});
+  json journaux = json::array();
+  for (const auto& j : cc.journaux) journaux.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle}});
+  json v = {{"societe", societe_json(*cc.societe)},
+            {"exercices", exercices},
+            {"journaux", journaux},
+            {"onglets", onglets},
+            {"tab_active", tab.empty() ? json(nullptr) : json(tab)},
+            {"aucun_onglet", tab.empty()}};
+  v["exercice_actif"] = cc.exercice_actif ? json({{"id", cc.exercice_actif->id}, {"code", cc.exercice_actif->code}})
+                                          : json(nullptr);
+  if (!tab.empty()) v["tab_" + tab] = true;
+  return v;
+}
+
+json liens_export(Contexte& ctx, const std::string& endpoint, int64_t societe_id, const json& filtres) {
+  std::string q = filtres["export_query"].get<std::string>();
+  auto url = [&](const char* fmt) {
+    return ctx.app.url_for(endpoint, {{"societe_id", id_texte(societe_id)}, {"fmt", fmt}}) + (q.empty() ? "" : "?" + q);
+  };
+  return {{"pdf", url("pdf")}, {"excel", url("excel")}};
+}
+
+// ------------------------------------------------------------------ hub, page, old addresses
+
+Reponse etats_hub(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto s = check_societe(ctx, sid);
+  if (!s) return acces_refuse(ctx);
+  auto e = exercice_de_session(ctx, sid);
+  json v = {{"societe", societe_json(*s)},
+            {"url_editions", ctx.app.url_for("etats.editions", {{"societe_id", id_texte(sid)}})}};
+  v["exercice"] = e ? json({{"id", e->id}, {"code", e->code}}) : json(nullptr);
+  return page(ctx, "user/etats.html", v, "États financiers");
+}
+
+Reponse editions(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return acces_refuse(ctx);
+  return page(ctx, "user/editions.html", valeurs_page(ctx, cc, sid, ""), "Éditions");
+}
+
+web::Vue vers(const std::string& endpoint, std::optional<std::string> tab) {
+  return [endpoint, tab](Contexte& ctx) {
+    std::map<std::string, std::string> v{{"societe_id", id_texte(*ctx.arg_entier("societe_id"))}};
+    if (tab) v["tab"] = *tab;
+    return web::rediriger(ctx, endpoint, v);
+  };
+}
+
+// ------------------------------------------------------------------ general ledger
+
+Reponse editions_gl(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return acces_refuse(ctx);
+  auto gl = etats::construire_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const int dec = decimales(*cc.societe);
+  json synthese = json::array();
+  for (const auto& r : gl.synthese)
+    synthese.push_back({{"numero", r.numero},
+                        {"intitule", r.intitule},
+                        {"solde_n", montant_page(r.solde_n, dec)},
+                        {"solde_n1", montant_page(r.solde_n1, dec)},
+                        {"var_eur", montant_page(r.var_eur, dec)},
+                        {"var_pct", r.var_pct ? std::to_string(static_cast<long long>(*r.var_pct)) + " %" : ""}});
+  auto pg = page_demandee(ctx);
+  auto pag = pagination(ctx, "etats.editions_gl", sid, pg, gl.nb_lignes);
+  json blocs = json::array();
+  for (const auto& b : etats::page_grand_livre(ctx.societe(), sid, gl, pag["page"].get<int64_t>(), LIGNES_PAR_PAGE)) {
+    json lignes = json::array();
+    for (const auto& l : b.lignes)
+      lignes.push_back({{"date", etats::date_texte(l.date)},
+                        {"journal", l.journal},
+                        {"piece_1", l.piece_1},
+                        {"piece_2", l.piece_2},
+                        {"libelle", l.libelle},
+                        {"debit", montant_page(l.debit, dec)},
+                        {"credit", montant_page(l.credit, dec)},
+                        {"solde", pdf::montant_pdf_centimes(l.solde.centimes(), dec, "0")}});
+    blocs.push_back({{"numero", b.compte->numero},
+                     {"libelle", b.compte->libelle},
+                     {"suite", b.suite},
+                     {"total_debit", montant_page(b.compte->debit, dec)},
+                     {"total_credit", montant_page(b.compte->credit, dec)},
+                     {"lignes", lignes}});
+  }
+  json v = valeurs_page(ctx, cc, sid, "gl");
+  v["filtres"] = gl.filtres;
+  v["form"] = formulaire(ctx, cc, gl.filtres, "gl_type");
+  v["gl_synthese"] = synthese;
+  v["gl_resultat_n"] = montant_page(gl.resultat_n, dec);
+  v["gl_resultat_n1"] = montant_page(gl.resultat_n1, dec);
+  v["gl_blocs"] = blocs;
+  v["gl_vide"] = gl.comptes.empty();
+  v["gl_nb_comptes"] = gl.comptes.size();
+  v["gl_nb_lignes"] = gl.nb_lignes;
+  v["pagination"] = pag;
+  v["action"] = ctx.app.url_for("etats.editions_gl", {{"societe_id", id_texte(sid)}});
+  v["export"] = liens_export(ctx, "etats.editions_gl_export", sid, gl.filtres);
+  return page(ctx, "user/editions.html", v, "Grand livre");
+}
+
+Reponse editions_gl_export(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return acces_refuse(ctx);
+  const std::string fmt = ctx.view_args["fmt"];
+  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+  auto gl = etats::construire_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  if (gl.comptes.empty()) return aucune_donnee(ctx, "etats.editions_gl", sid);
+  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  if (fmt == "excel") {
+    auto n = etats::lignes_feuille_grand_livre(gl);
+    if (n > etats::LIGNES_MAX_FEUILLE) return trop_de_lignes(ctx, "etats.editions_gl", sid, n);
+    return telecharger(etats::excel_grand_livre(ctx.societe(), sid, gl, id, sous_titre_periode(gl.periode)),
+                       "grand_livre_", *cc.societe, fmt);
+  }
+  auto titre = etats::titre_pdf("Grand livre", gl.periode, cc.exercice_actif, cc.societe->raison_sociale);
+  return telecharger(etats::pdf_grand_livre(ctx.societe(), sid, gl, id, titre), "grand_livre_", *cc.societe, fmt);
+}
+
+// ------------------------------------------------------------------ trial balance
+
+Reponse editions_balance(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return acces_refuse(ctx);
+  auto b = etats::construire_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const int dec = decimales(*cc.societe);
+  json lignes = json::array();
+  for (const auto& l : b.lignes)
+    lignes.push_back({{"numero", l.numero},
+                      {"libelle", l.libelle},
+                      {"debit", montant_page(l.debit, dec)},
+                      {"credit", montant_page(l.credit, dec)},
+                      {"solde_debiteur", montant_page(l.solde_debiteur, dec)},
+                      {"solde_crediteur", montant_page(l.solde_crediteur, dec)}});
+  json v = valeurs_page(ctx, cc, sid, "balance");
+  v["filtres"] = b.filtres;
+  v["form"] = formulaire(ctx, cc, b.filtres, "bal_type");
+  v["form"]["a_formats"] = true;
+  v["form"]["formats"] = options(b.bal_format, {{"complet", "Complète"}, {"solde_seul", "Soldes seuls"}});
+  v["balance_rows"] = lignes;
+  v["balance_vide"] = b.lignes.empty();
+  v["bal_format"] = b.bal_format;
+  v["complet"] = !b.solde_seul();
+  v["balance_totaux"] = {{"total_debit", montant_page(b.totaux.total_debit, dec)},
+                         {"total_credit", montant_page(b.totaux.total_credit, dec)},
+                         {"total_solde_debiteur", montant_page(b.totaux.total_solde_debiteur, dec)},
+                         {"total_solde_crediteur", montant_page(b.totaux.total_solde_crediteur, dec)},
+                         {"equilibree", b.totaux.equilibree}};
+  v["action"] = ctx.app.url_for("etats.editions_balance", {{"societe_id", id_texte(sid)}});
+  v["export"] = liens_export(ctx, "etats.editions_balance_export", sid, b.filtres);
+  return page(ctx, "user/editions.html", v, "Balance");
+}
+
+Reponse editions_balance_export(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return acces_refuse(ctx);
+  const std::string fmt = ctx.view_args["fmt"];
+  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+  auto b = etats::construire_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  if (b.lignes.empty()) return aucune_donnee(ctx, "etats.editions_balance", sid);
+  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  if (fmt == "excel")
+    return telecharger(etats::excel_balance(b, id, sous_titre_periode(b.periode)), "balance_", *cc.societe, fmt);
+  auto titre = etats::titre_pdf("Balance", b.periode, cc.exercice_actif, cc.societe->raison_sociale);
+  return telecharger(etats::pdf_balance(b, id, titre), "balance_", *cc.societe, fmt);
+}
+
+// ------------------------------------------------------------------ journals
+
+Reponse editions_journal(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return acces_refuse(ctx);
+  auto ed = etats::construire_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
+  const int dec = decimales(*cc.societe);
+  auto pg = page_demandee(ctx);
+  auto pag = pagination(ctx, "etats.editions_journal", sid, pg, ed.nb_lignes);
+  json blocs = json::array();
+  for (const auto& b : etats::page_journaux(ctx.societe(), sid, ed, pag["page"].get<int64_t>(), LIGNES_PAR_PAGE)) {
+    json lignes = json::array();
+    for (const auto& l : b.lignes)
+      lignes.push_back({{"date", etats::date_texte(l.date)},
+                        {"libelle_ecriture", l.libelle_ecriture},
+                        {"compte", l.compte},
+                        {"libelle_ligne", l.libelle_ligne},
+                        {"piece_1", l.piece_1},
+                        {"piece_2", l.piece_2},
+                        {"debit", montant_page(l.debit, dec)},
+                        {"credit", montant_page(l.credit, dec)}});
+    blocs.push_back({{"code", b.journal->code},
+                     {"libelle", b.journal->libelle},
+                     {"suite", b.suite},
+                     {"dernier", b.dernier},
+                     {"total_debit", montant_page(b.journal->total_debit, dec)},
+                     {"total_credit", montant_page(b.journal->total_credit, dec)},
+                     {"lignes", lignes}});
+  }
+  std::set<std::string> choisis;
+  for (const auto& j : ed.filtres["journaux"]) choisis.insert(j.get<std::string>());
+  json choix = json::array();
+  for (const auto& j : cc.journaux)
+    choix.push_back({{"id", j.id},
+                     {"code", j.code},
+                     {"libelle", j.libelle},
+                     {"coche", ctx.req.args.contient("journaux") && choisis.count(id_texte(j.id)) > 0}});
+  json v = valeurs_page(ctx, cc, sid, "journal");
+  v["filtres_journal"] = ed.filtres;
+  v["form"] = formulaire(ctx, cc, ed.filtres, "");
+  v["form"]["journaux_choix"] = choix;
+  v["form"]["a_journaux"] = true;
+  v["journal_blocs"] = blocs;
+  v["journal_vide"] = ed.journaux.empty();
+  v["pagination"] = pag;
+  v["action"] = ctx.app.url_for("etats.editions_journal", {{"societe_id", id_texte(sid)}});
+  v["export"] = liens_export(ctx, "etats.editions_journal_export", sid, ed.filtres);
+  return page(ctx, "user/editions.html", v, "Journaux");
+}
+
+Reponse editions_journal_export(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return acces_refuse(ctx);
+  const std::string fmt = ctx.view_args["fmt"];
+  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+  auto ed = etats::construire_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
+  if (ed.journaux.empty()) return aucune_donnee(ctx, "etats.editions_journal", sid);
+  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  if (fmt == "excel") {
+    auto n = etats::lignes_feuille_journaux(ed);
+    if (n > etats::LIGNES_MAX_FEUILLE) return trop_de_lignes(ctx, "etats.editions_journal", sid, n);
+    return telecharger(etats::excel_journaux(ctx.societe(), sid, ed, id, sous_titre_periode(ed.periode)), "journal_",
+                       *cc.societe, fmt);
+  }
+  auto titre = etats::titre_pdf("Journaux", ed.periode, cc.exercice_actif, cc.societe->raison_sociale);
+  return telecharger(etats::pdf_journaux(ctx.societe(), sid, ed, id, titre), "journal_", *cc.societe, fmt);
+}
+
+}  // namespace
+
+const std::map<std::string, std::string>& module_par_endpoint_etats() {
+  static const std::map<std::string, std::string> t{
+      {"liasse_fiscale_auto_remplir", "edition.liasse"}, {"liasse_fiscale", "edition.liasse"},
+      {"api_liasse_schema", "edition.liasse"},           {"api_liasse_valeurs", "edition.liasse"},
+      {"api_liasse_save_cellule", "edition.liasse"},     {"liasse_fiscale_export", "edition.liasse"},
+      {"grand_livre", "edition.etat_gl"},                {"editions_gl", "edition.etat_gl"},
+      {"editions_gl_export", "edition.etat_gl"},         {"balance", "edition.etat_balance"},
+      {"editions_balance", "edition.etat_balance"},      {"editions_balance_export", "edition.etat_balance"},
+      {"editions_journal", "edition.etat_journal"},      {"editions_journal_export", "edition.etat_journal"},
+      {"editions_sig", "edition.etat_sig"},              {"editions_sig_export", "edition.etat_sig"},
+      {"bilan", "edition.etat_bilan"},                   {"compte_resultat", "edition.etat_bilan"},
+      {"editions_bilan", "edition.etat_bilan"},          {"editions_bilan_export", "edition.etat_bilan"},
+      {"tafire", "edition.etat_tft"},                    {"editions_tft", "edition.etat_tft"},
+      {"editions_tft_export", "edition.etat_tft"},
+  };
+  return t;
+}
+
+web::Blueprint bp_etats(SorvaneApp&) {
+  web::Blueprint bp("etats");
+  bp.avant([](Contexte& ctx) {
+    auto point = ctx.endpoint.find('.');
+    std::string vue = point == std::string::npos ? ctx.endpoint : ctx.endpoint.substr(point + 1);
+    const auto& t = module_par_endpoint_etats();
+    auto it = t.find(vue);
+    return verrouiller_module(ctx, it == t.end() ? std::string(ETATS_FINANCIERS) : it->second);
+  });
+  const std::string base = "/societes/<int:societe_id>/etats";
+  bp.route(base, "etats", societe_active_required(etats_hub));
+  bp.route(base + "/grand-livre", "grand_livre", societe_active_required(vers("etats.editions", "gl")));
+  bp.route(base + "/balance", "balance", societe_active_required(vers("etats.editions_balance", std::nullopt)));
+  bp.route(base + "/bilan", "bilan", societe_active_required(vers("etats.editions", "bilan")));
+  bp.route(base + "/compte-resultat", "compte_resultat", societe_active_required(vers("etats.editions", "bilan")));
+  bp.route(base + "/tafire", "tafire", societe_active_required(vers("etats.editions", "tft")));
+  bp.route(base + "/editions", "editions", societe_active_required(editions));
+  bp.route(base + "/editions/gl", "editions_gl", societe_active_required(editions_gl));
+  bp.route(base + "/editions/gl/export/<fmt>", "editions_gl_export", societe_active_required(editions_gl_export));
+  bp.route(base + "/editions/balance", "editions_balance", societe_active_required(editions_balance));
+  bp.route(base + "/editions/balance/export/<fmt>", "editions_balance_export",
+           societe_active_required(editions_balance_export));
+  bp.route(base + "/editions/journal", "editions_journal", societe_active_required(editions_journal));
+  bp.route(base + "/editions/journal/export/<fmt>", "editions_journal_export",
+           societe_active_required(editions_journal_export));
+  enregistrer_lien_module("edition.etat_gl", "etats.editions_gl");
+  enregistrer_lien_module("edition.etat_balance", "etats.editions_balance");
+  enregistrer_lien_module("edition.etat_journal", "etats.editions_journal");
+  return bp;
+}
+
+}  // namespace sorvane::routes

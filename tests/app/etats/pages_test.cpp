@@ -1,0 +1,324 @@
+// The editions pages over HTTP: the tabs of the trial balance, the general ledger and the
+// journals on the worked example, their PDF and workbook exports read back (qpdf, pdftotext,
+// openpyxl), and the refusals that change nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "app/config.hpp"
+#include "tests/app/societes/outils_societes.hpp"
+
+namespace sorvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a command and returns what it printed (and its status).
+std::pair<int, std::string> executer(const std::string& commande) {
+  std::string sortie;
+  FILE* f = popen((commande + " 2>&1").c_str(), "r");
+  if (!f) return {-1, ""};
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) sortie.append(buf, n);
+  return {pclose(f), sortie};
+}
+
+// What openpyxl reads of a workbook: per sheet, its merged ranges and every cell of rows 1 to 40
+// as [row, column, value, type].
+constexpr const char* LIRE_CLASSEUR = R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+out = {}
+for ws in wb.worksheets:
+    cells = []
+    for row in ws.iter_rows(min_row=1, max_row=min(ws.max_row, 40)):
+        for c in row:
+            if c.value is not None:
+                cells.append([c.row, c.column, c.value if not isinstance(c.value, float) or c.value == c.value else None, type(c.value).__name__, c.number_format])
+    out[ws.title] = {"merged": sorted(str(r) for r in ws.merged_cells.ranges), "cells": cells, "freeze": ws.freeze_panes}
+print(json.dumps(out))
+)";
+
+struct Editions : SocietesTest {
+  int64_t id = 0, ex23 = 0;
+  std::string url;
+  std::map<std::string, int64_t> cpt, jnl;
+  std::string dossier_fichiers;
+
+  Editions() {
+    id = t.creer_societe(cabinet, "Établissements Kpèdékpo & Fils Réunis");
+    url = "/societes/" + std::to_string(id) + "/etats";
+    dossier_fichiers = t.dossier + "/sorties";
+    fs::create_directories(dossier_fichiers);
+    auto base = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
+    auto c = base->emprunter();
+    c->executer("INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_actif) VALUES (?, '2023-2023', "
+                "'2023-01-01', '2023-12-31', ?)",
+                {id, false});
+    ex23 = c->scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2023-2023'");
+    int64_t ex24 = c->scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2024-2024'");
+    for (std::string n : {"40100000", "40110000", "41100000", "52100000", "60100000", "62200000", "62400000",
+                          "70100000"}) {
+      c->executer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, ?, ?)",
+                  {id, n, n == "62200000" ? "Honoraires <&> conseils" : "Compte " + n});
+      cpt[n] = c->scalaire<int64_t>("SELECT id FROM comptes WHERE numero = ?", {n});
+    }
+    for (std::string j : {"ACH", "VEN", "BNK", "OD"}) {
+      c->executer("INSERT INTO journaux (societe_id, code, libelle) VALUES (?, ?, ?)", {id, j, "Journal " + j});
+      jnl[j] = c->scalaire<int64_t>("SELECT id FROM journaux WHERE code = ?", {j});
+    }
+    auto ecriture = [&](const std::string& j, int64_t ex, const std::string& date, const std::string& d,
+                        const std::string& cr, int64_t francs) {
+      int64_t e = c->inserer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, "
+                             "montant, numero_piece) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                             {id, ex, jnl[j], date, "Écriture " + j, francs * 100, j + "-" + date});
+      c->executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+                  "VALUES (?, ?, 1, ?, 'Débit', ?, 0), (?, ?, 2, ?, 'Crédit', 0, ?)",
+                  {id, e, cpt[d], francs * 100, id, e, cpt[cr], francs * 100});
+    };
+    ecriture("ACH", ex24, "2024-03-02", "60100000", "40100000", 1000);
+    ecriture("VEN", ex24, "2024-04-10", "41100000", "70100000", 1500);
+    ecriture("BNK", ex24, "2024-05-05", "52100000", "41100000", 1500);
+    c->executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant, "
+                "numero_piece, compte_debit_id, compte_credit_id) VALUES (?, ?, ?, '2024-06-30', 'Honoraires', 25000, "
+                "'OD-1', ?, ?)",
+                {id, ex24, jnl["OD"], cpt["62200000"], cpt["52100000"]});
+    ecriture("ACH", ex24, "2024-07-15", "62400000", "40110000", 80);
+    c->executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, cpt["40110000"]});
+    ecriture("ACH", ex23, "2023-06-01", "60100000", "40100000", 800);
+  }
+
+  // `n` cash sales of 1 franc (bank 52100000 against sales 70100000) dated `date` in 2024.
+  void ventes(int n, const std::string& date) {
+    auto c = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id))->emprunter();
+    c->commencer();
+    int64_t ex24 = c->scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2024-2024'");
+    for (int i = 0; i < n; ++i) {
+      int64_t e = c->inserer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, "
+                             "montant) VALUES (?, ?, ?, ?, 'Vente comptant', 100)",
+                             {id, ex24, jnl["VEN"], date});
+      c->executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+                  "VALUES (?, ?, 1, ?, 'Encaissement', 100, 0), (?, ?, 2, ?, 'Vente', 0, 100)",
+                  {id, e, cpt["52100000"], id, e, cpt["70100000"]});
+    }
+    c->valider();
+  }
+
+  std::string location(const web::Reponse& r) { return r.entetes.valeur("Location"); }
+  bool montre(const web::Reponse& r, const std::string& texte) { return r.corps.find(texte) != std::string::npos; }
+
+  std::string enregistrer(const web::Reponse& r, const std::string& nom) {
+    auto chemin = dossier_fichiers + "/" + nom;
+    std::ofstream(chemin, std::ios::binary) << r.corps;
+    return chemin;
+  }
+  nlohmann::json lire_classeur(const std::string& chemin) {
+    auto script = dossier_fichiers + "/lire.py";
+    std::ofstream(script) << LIRE_CLASSEUR;
+    auto [rc, sortie] = executer("/usr/bin/python3 " + script + " " + chemin);
+    EXPECT_EQ(rc, 0) << sortie;
+    return nlohmann::json::parse(sortie);
+  }
+  // The cell [value, type, format] of a sheet, or null.
+  nlohmann::json cellule(const nlohmann::json& feuille, int ligne, int col) {
+    for (const auto& c : feuille["cells"])
+      if (c[0] == ligne && c[1] == col) return nlohmann::json::array({c[2], c[3], c[4]});
+    return nullptr;
+  }
+};
+
+TEST_F(Editions, OngletsDeLExemple) {
+  Client a(*t.app);
+  t.connecter(a, admin, id);
+  auto r = a.get(url + "/editions/balance");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_TRUE(montre(r, "40110000"));  // inactive, with lines
+  EXPECT_TRUE(montre(r, "4\u00a0330"));
+  EXPECT_TRUE(montre(r, "2\u00a0580"));
+  EXPECT_TRUE(montre(r, "Balance équilibrée"));
+  EXPECT_TRUE(montre(r, "Honoraires &lt;&amp;&gt; conseils"));
+  EXPECT_TRUE(montre(r, "/etats/editions/balance/export/pdf"));
+
+  r = a.get(url + "/editions/gl");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "Charges"));
+  EXPECT_TRUE(montre(r, "1\u00a0330"));
+  EXPECT_TRUE(montre(r, "66 %"));
+  EXPECT_TRUE(montre(r, "1\u00a0250"));
+
+  r = a.get(url + "/editions/journal?journaux=" + std::to_string(jnl["OD"]));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "OD-1"));
+  EXPECT_TRUE(montre(r, "Total OD"));
+  EXPECT_FALSE(montre(r, "Journal VEN</h3>"));
+
+  r = a.get(url + "/editions");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "data-onglet=\"gl\""));
+  // The side menu links the tabs.
+  EXPECT_TRUE(montre(r, "/etats/editions/balance\" data-chargement>États — Balance"));
+}
+
+TEST_F(Editions, ExportsRelus) {
+  Client a(*t.app);
+  t.connecter(a, admin, id);
+  // Trial balance in PDF: title with the printed period, "-" for zero, page numbers.
+  auto r = a.get(url + "/editions/balance/export/pdf");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(r.type_media(), "application/pdf");
+  auto disposition = r.entetes.valeur("Content-Disposition");
+  EXPECT_TRUE(disposition.starts_with("attachment; filename=\"balance_")) << disposition;
+  EXPECT_TRUE(disposition.ends_with("filename*=UTF-8''balance_%C3%89tablissements%20Kp%C3%A8d%C3%A9.pdf")) << disposition;
+  auto pdf = enregistrer(r, "balance.pdf");
+  EXPECT_EQ(executer("qpdf --check " + pdf).first, 0);
+  auto [rc, texte] = executer("pdftotext -layout " + pdf + " -");
+  ASSERT_EQ(rc, 0);
+  EXPECT_NE(texte.find("BALANCE SUR LA P"), std::string::npos) << texte;
+  EXPECT_NE(texte.find("01/01/2024 - 31/12/2024"), std::string::npos) << texte;
+  EXPECT_NE(texte.find("Page 1 / 1"), std::string::npos);
+  EXPECT_NE(texte.find("TOTAL"), std::string::npos) << texte;  // pdftotext writes the no-break spaces as spaces
+  EXPECT_NE(texte.find("4 330          4 330"), std::string::npos) << texte;
+  // A zero debit prints "-", a zero balance nothing.
+  EXPECT_TRUE(std::regex_search(texte, std::regex("40100000\\s+Compte 40100000\\s+-\\s+1 000\\s+1 000")))
+      << texte;
+
+  // A general ledger of many lines: headings repeated on every page, "Page n / N".
+  ventes(150, "2024-08-01");
+  r = a.get(url + "/editions/gl/export/pdf?sel_mode=comptes&comptes_sel=521");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  pdf = enregistrer(r, "gl.pdf");
+  EXPECT_EQ(executer("qpdf --check " + pdf).first, 0);
+  texte = executer("pdftotext -layout " + pdf + " -").second;
+  EXPECT_NE(texte.find("GRAND LIVRE SUR LA P"), std::string::npos);
+  EXPECT_NE(texte.find("Période du 01/01/2024 au 31/12/2024"), std::string::npos);
+  EXPECT_NE(texte.find("Page 1 / "), std::string::npos);
+  EXPECT_NE(texte.find("Page 2 / "), std::string::npos);
+  size_t entetes = 0;
+  for (size_t p = texte.find("Pièce 1"); p != std::string::npos; p = texte.find("Pièce 1", p + 1)) ++entetes;
+  EXPECT_GE(entetes, 2u);  // the table's heading row on each page
+
+  // Workbooks read back.
+  r = a.get(url + "/editions/balance/export/excel");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.type_media(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  auto bal = lire_classeur(enregistrer(r, "balance.xlsx"))["Balance"];
+  EXPECT_EQ(cellule(bal, 6, 1)[0], "N°");
+  EXPECT_EQ(cellule(bal, 6, 3)[0], "Débit");
+  EXPECT_EQ(cellule(bal, 7, 1), nlohmann::json::array({"40100000", "str", "General"}));  // account numbers as text
+  EXPECT_EQ(cellule(bal, 7, 3), nullptr);                                                // zero: an empty cell
+  EXPECT_EQ(cellule(bal, 10, 5)[1], "int");                                             // numbers stored as numbers
+  EXPECT_EQ(cellule(bal, 15, 2)[0], "TOTAL");
+  EXPECT_EQ(bal["freeze"], "A7");
+
+  r = a.get(url + "/editions/gl/export/excel");
+  ASSERT_EQ(r.statut, 200);
+  auto gl = lire_classeur(enregistrer(r, "gl.xlsx"));
+  auto syn = gl["Synthèse"];
+  EXPECT_EQ(cellule(syn, 6, 6)[0], "Var %");
+  // Class 4 then 5, 6, 7: class 6 shows 1 330 against 800, 530 and 66 %.
+  EXPECT_EQ(cellule(syn, 9, 1)[0], "6");
+  EXPECT_DOUBLE_EQ(cellule(syn, 9, 4)[0].get<double>(), 800);
+  EXPECT_DOUBLE_EQ(cellule(syn, 9, 5)[0].get<double>(), 530);
+  EXPECT_DOUBLE_EQ(cellule(syn, 9, 6)[0].get<double>(), 0.66);
+  EXPECT_DOUBLE_EQ(cellule(syn, 7, 6)[0].get<double>(), -0.35);
+  EXPECT_EQ(cellule(syn, 11, 2)[0], "Résultat");
+  auto det = gl["Détail"];
+  EXPECT_EQ(cellule(det, 6, 9)[0], "Solde");
+  EXPECT_EQ(cellule(det, 7, 1)[0], "40100000 — Compte 40100000");
+  EXPECT_NE(std::find(det["merged"].begin(), det["merged"].end(), "A7:I7"), det["merged"].end());
+  EXPECT_EQ(cellule(det, 8, 2), nlohmann::json::array({"02/03/2024", "str", "General"}));
+
+  r = a.get(url + "/editions/journal/export/excel");
+  ASSERT_EQ(r.statut, 200);
+  auto jn = lire_classeur(enregistrer(r, "journal.xlsx"))["Journal"];
+  EXPECT_EQ(cellule(jn, 6, 8)[0], "Débit");
+  EXPECT_EQ(cellule(jn, 7, 1)[0], "ACH — Journal ACH");
+  EXPECT_EQ(cellule(jn, 12, 7)[0], "Total ACH");
+  EXPECT_EQ(cellule(jn, 13, 1)[0], "BNK — Journal BNK");
+  r = a.get(url + "/editions/journal/export/pdf");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(executer("qpdf --check " + enregistrer(r, "journal.pdf")).first, 0);
+}
+
+TEST_F(Editions, RefusQuiNeChangentRien) {
+  Client a(*t.app);
+  t.connecter(a, admin, id);
+  for (std::string fmt : {"PDF", "xlsx", "csv", "Excel"}) {
+    EXPECT_EQ(a.get(url + "/editions/balance/export/" + fmt).statut, 400) << fmt;
+    EXPECT_EQ(a.get(url + "/editions/gl/export/" + fmt).statut, 400) << fmt;
+    EXPECT_EQ(a.get(url + "/editions/journal/export/" + fmt).statut, 400) << fmt;
+  }
+  // Nothing to export: back to the tab with the criteria (the first value of each).
+  auto r = a.get(url + "/editions/balance/export/pdf?date_debut=2030-01-01&date_fin=2030-12-31&exercices=x&exercices=y");
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_NE(location(r).find("/etats/editions/balance?"), std::string::npos);
+  EXPECT_NE(location(r).find("exercices=x"), std::string::npos);
+  EXPECT_EQ(location(r).find("exercices=y"), std::string::npos);
+  EXPECT_TRUE(flash_contient(a, "Aucune donnée à exporter"));
+  for (std::string tab : {"gl", "journal"}) {
+    r = a.get(url + "/editions/" + tab + "/export/excel?fmode_p=e");
+    EXPECT_EQ(r.statut, 302);
+    EXPECT_NE(location(r).find("/etats/editions/" + tab + "?fmode_p=e"), std::string::npos) << location(r);
+    EXPECT_TRUE(flash_contient(a, "Aucune donnée à exporter"));
+  }
+
+  // Old addresses.
+  EXPECT_EQ(location(a.get(url + "/grand-livre")), url + "/editions?tab=gl");
+  EXPECT_EQ(location(a.get(url + "/balance")), url + "/editions/balance");
+  EXPECT_EQ(location(a.get(url + "/bilan")), url + "/editions?tab=bilan");
+  EXPECT_EQ(location(a.get(url + "/compte-resultat")), url + "/editions?tab=bilan");
+  EXPECT_EQ(location(a.get(url + "/tafire")), url + "/editions?tab=tft");
+  EXPECT_EQ(a.get(url).statut, 200);
+
+  // Module refused on the ledger only: a flash for a page, the JSON 403 for a script.
+  t.donner_acces(id, collab, cabinet);
+  auto base = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
+  base->emprunter()->executer(
+      "INSERT INTO acces_modules_bloques (societe_id, utilisateur_id, module_cle) VALUES (?, ?, 'edition.etat_gl')",
+      {id, collab});
+  Client c(*t.app);
+  t.connecter(c, collab, id);
+  r = c.get(url + "/editions/gl");
+  EXPECT_TRUE(location(r).ends_with("/dashboard"));
+  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès à ce module sur cette société."));
+  r = c.get(url + "/editions/gl/export/pdf", {{"X-Requested-With", "XMLHttpRequest"}});
+  EXPECT_EQ(r.statut, 403);
+  EXPECT_EQ(nlohmann::json::parse(r.corps)["error"], "Accès non autorisé à ce module.");
+  EXPECT_EQ(location(c.get(url + "/grand-livre")).ends_with("/dashboard"), true);
+  EXPECT_EQ(c.get(url + "/editions/balance").statut, 200);
+  EXPECT_EQ(c.get(url + "/editions").statut, 200);
+
+  // A société card of another cabinet: "Accès non autorisé"; a card that is gone: 404.
+  base->emprunter()->executer("UPDATE societes SET cabinet_id = cabinet_id + 1000 WHERE id = ?", {id});
+  r = a.get(url + "/editions/balance");
+  EXPECT_TRUE(location(r).ends_with("/dashboard"));
+  EXPECT_TRUE(flash_contient(a, "Accès non autorisé"));
+  r = a.get(url + "/editions/gl/export/pdf");
+  EXPECT_TRUE(location(r).ends_with("/dashboard"));
+  auto cx = base->emprunter();
+  cx->executer("PRAGMA foreign_keys = OFF");
+  cx->executer("DELETE FROM societes WHERE id = ?", {id});
+  EXPECT_EQ(a.get(url + "/editions/journal").statut, 404);
+}
+
+TEST_F(Editions, PaginationDuGrandLivre) {
+  Client a(*t.app);
+  t.connecter(a, admin, id);
+  ventes(450, "2024-09-01");
+  auto r = a.get(url + "/editions/gl?sel_mode=comptes&comptes_sel=521");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "Page 1 / 3"));
+  r = a.get(url + "/editions/gl?sel_mode=comptes&comptes_sel=521&page=3");
+  EXPECT_TRUE(montre(r, "Page 3 / 3"));
+  EXPECT_TRUE(montre(r, "(suite)"));
+  // The last line of the account carries its closing balance: 1 250 + 450 × 1.
+  EXPECT_TRUE(montre(r, "1\u00a0700"));
+  EXPECT_TRUE(montre(r, "page=2"));
+}
+
+}  // namespace
+}  // namespace sorvane::test
