@@ -189,8 +189,8 @@ export function outilsPage(page, base) {
 
 // ------------------------------------------------------------------ lancement
 
-// Runs a path (`parcours(page, base)`) against a server started on a fresh data folder, in a
-// fresh chromium profile; 0 when it passes, 1 otherwise (step and reason printed).
+// Runs a path (`parcours(page, base, dossier)`, `dossier` being the server's data folder) against
+// a server started on a fresh data folder, in a fresh chromium profile; 0 when it passes, 1 otherwise (step and reason printed).
 export async function lancer(parcours) {
   verifier(fs.existsSync(BINAIRE), `Programme serveur introuvable : ${BINAIRE} (construisez la cible sorvane).`);
   verifier(fs.existsSync(CHROMIUM), `Navigateur introuvable : ${CHROMIUM} (paquet Debian chromium).`);
@@ -226,7 +226,7 @@ export async function lancer(parcours) {
     });
     navigateur.setDefaultTimeout(DELAI_PAGE_MS);
     page = navigateur.pages()[0] ?? await navigateur.newPage();
-    await parcours(page, `http://127.0.0.1:${port}`);
+    await parcours(page, `http://127.0.0.1:${port}`, dossier);
     console.log(`Parcours réussi : ${numeroCapture} captures dans ${CAPTURES}.`);
     return 0;
   } catch (e) {

@@ -10,6 +10,10 @@
 // (/usr/bin/chromium par défaut).
 // Le serveur tourne sur un dossier de données neuf, supprimé à la fin. Code de sortie : 0 si le
 // parcours passe, 1 sinon (le message dit à quelle étape et pourquoi).
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
 import { etape, lancer, libelleExact, outilsPage, verifier } from './outils.mjs';
 
 const ADMIN = { cabinet: 'Cabinet Lagune Conseil', prenom: 'Awa', nom: 'Mensah',
@@ -20,7 +24,9 @@ const SOCIETE = 'Menuiserie Avenir SARL';
 
 // ------------------------------------------------------------------ le parcours
 
-async function parcours(page, base) {
+// `dossier` is the server's data folder: the editions steps write sample entries straight into
+// the société's file.
+async function parcours(page, base, dossier) {
   const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, connexion, codeRecuperation } =
     outilsPage(page, base);
 
@@ -127,6 +133,68 @@ async function parcours(page, base) {
     verifier(ligne.includes('Scierie du Mono') && ligne.includes('auxiliaire') && ligne.includes('↳ 40100000')
       && ligne.includes('3202500001'),
       `Le compte 40119001 doit apparaître comme auxiliaire de 40100000 avec son IFU ; la ligne montre : ${ligne}.`);
+  });
+
+  // Les éditions comptables : balance d'un exercice choisi, son PDF, puis les pages du grand
+  // livre d'un compte de banque de plusieurs centaines de lignes.
+  await etape(page, 'editions-balance', async () => {
+    const fichier = path.join(dossier, 'societes', `societe_${societeId}.db`);
+    const sql = `
+      INSERT INTO comptes (societe_id, numero, libelle) SELECT ${societeId}, '52199000', 'Banque e2e'
+        WHERE NOT EXISTS (SELECT 1 FROM comptes WHERE numero = '52199000');
+      INSERT INTO comptes (societe_id, numero, libelle) SELECT ${societeId}, '70199000', 'Ventes e2e'
+        WHERE NOT EXISTS (SELECT 1 FROM comptes WHERE numero = '70199000');
+      INSERT INTO journaux (societe_id, code, libelle) SELECT ${societeId}, 'E2E', 'Ventes e2e'
+        WHERE NOT EXISTS (SELECT 1 FROM journaux WHERE code = 'E2E');
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450)
+      INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant, numero_piece)
+        SELECT ${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'),
+               (SELECT id FROM journaux WHERE code = 'E2E'), date('2025-01-01', '+' || (i % 300) || ' days'),
+               'Vente e2e ' || i, 100000, 'V-' || i FROM n;
+      INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit)
+        SELECT ${societeId}, e.id, 1, (SELECT id FROM comptes WHERE numero = '52199000'), e.libelle, e.montant, 0
+          FROM ecritures e WHERE e.libelle LIKE 'Vente e2e %';
+      INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit)
+        SELECT ${societeId}, e.id, 2, (SELECT id FROM comptes WHERE numero = '70199000'), e.libelle, 0, e.montant
+          FROM ecritures e WHERE e.libelle LIKE 'Vente e2e %';`;
+    execFileSync('sqlite3', [fichier, sql]);
+    await aller(`/societes/${societeId}/etats/editions`);
+    await cliquer(page.locator('main a[data-onglet="balance"]'), new RegExp(`/societes/${societeId}/etats/editions/balance$`));
+    await page.check('#fmode_e');
+    await page.locator('main').getByLabel('2025-2025', { exact: true }).check();
+    await cliquer(bouton('Générer'), new RegExp(`/societes/${societeId}/etats/editions/balance$`));
+    const texte = await page.locator('table.sv-balance').innerText();
+    verifier(texte.includes('52199000') && texte.includes('450\u00a0000'),
+      `La balance de 2025 doit montrer la banque à 450 000 ; elle montre : ${texte.slice(0, 400)}.`);
+    verifier((await page.locator('.sv-equilibre').innerText()).includes('Balance équilibrée'),
+      'La balance générée doit être équilibrée.');
+  });
+
+  await etape(page, 'editions-balance-pdf', async () => {
+    const [telechargement] = await Promise.all([
+      page.waitForEvent('download'),
+      page.locator('main a[data-export="pdf"]').click(),
+    ]);
+    verifier(/^balance_.*\.pdf$/.test(telechargement.suggestedFilename()),
+      `Nom du PDF de la balance inattendu : ${telechargement.suggestedFilename()}.`);
+    const chemin = await telechargement.path();
+    verifier(fs.readFileSync(chemin).subarray(0, 5).toString() === '%PDF-', 'Le téléchargement doit être un PDF.');
+  });
+
+  await etape(page, 'editions-grand-livre-pages', async () => {
+    await cliquer(page.locator('main a[data-onglet="gl"]'), new RegExp(`/societes/${societeId}/etats/editions/gl$`));
+    await page.selectOption('#sel_mode', 'comptes');
+    await page.fill('#comptes_sel', '52199000');
+    await cliquer(bouton('Générer'), new RegExp(`/societes/${societeId}/etats/editions/gl$`));
+    verifier((await page.locator('.sv-page').first().innerText()).includes('Page 1 / 3'),
+      'Le grand livre d\'un compte de 450 lignes doit tenir en trois pages.');
+    await cliquer(page.locator('main a[rel="next"]').first(), new RegExp(`/societes/${societeId}/etats/editions/gl$`));
+    await cliquer(page.locator('main a[rel="next"]').first(), new RegExp(`/societes/${societeId}/etats/editions/gl$`));
+    verifier((await page.locator('.sv-page').first().innerText()).includes('Page 3 / 3'),
+      'La dernière page du grand livre doit être la troisième.');
+    const soldes = await page.locator('table.sv-gl-lignes tbody tr td:last-child').allInnerTexts();
+    verifier(soldes.at(-1) === '450\u00a0000',
+      `La dernière ligne du compte doit porter son solde de 450 000, elle porte ${soldes.at(-1)}.`);
   });
 
   await etape(page, 'societe-quittee', async () => {

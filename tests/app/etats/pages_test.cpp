@@ -242,6 +242,16 @@ TEST_F(Editions, ExportsRelus) {
   r = a.get(url + "/editions/journal/export/pdf");
   ASSERT_EQ(r.statut, 200);
   EXPECT_EQ(executer("qpdf --check " + enregistrer(r, "journal.pdf")).first, 0);
+
+  // LibreOffice opens the three workbooks (converted without a word, under a profile of its own).
+  if (fs::exists("/usr/bin/soffice")) {
+    auto [code, sortie] = executer("cd " + dossier_fichiers + " && timeout 120 /usr/bin/soffice --headless "
+                                   "-env:UserInstallation=file://" + dossier_fichiers + "/profil --convert-to csv "
+                                   "--outdir csv balance.xlsx gl.xlsx journal.xlsx");
+    EXPECT_EQ(code, 0) << sortie;
+    for (auto nom : {"balance.csv", "gl.csv", "journal.csv"})
+      EXPECT_TRUE(fs::exists(dossier_fichiers + "/csv/" + nom)) << nom << " : " << sortie;
+  }
 }
 
 TEST_F(Editions, RefusQuiNeChangentRien) {

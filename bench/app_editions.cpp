@@ -1,0 +1,110 @@
+// The ledger editions on a société file made by bench_app_generer: the trial balance of a fiscal
+// year (from the daily movements), the general ledger's account list and first page, its PDF and
+// workbook over the first accounts up to about `lignes_export` lines, the peak memory, and the
+// check that the daily movements equal the entries to the centime. With `--balance out.txt`, the
+// balance is also written as "numero solde" lines for comparison with other tools.
+//
+//   bench_app_editions <fichier.db> [exercice_id=1] [lignes_export=100000] [--balance <fichier>]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "app/db/connexion.hpp"
+#include "app/etats/balance.hpp"
+#include "app/etats/grand_livre.hpp"
+#include "app/etats/rendus.hpp"
+#include "app/models_societe/mouvements.hpp"
+
+using namespace sorvane;
+using namespace std::chrono;
+
+namespace {
+
+double ms_depuis(steady_clock::time_point t) { return duration<double, std::milli>(steady_clock::now() - t).count(); }
+
+long rss_max_mo() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage : bench_app_editions <fichier.db> [exercice_id] [lignes_export] [--balance f]\n");
+    return 2;
+  }
+  const std::string fichier = argv[1];
+  const std::string exercice = argc > 2 && argv[2][0] != '-' ? argv[2] : "1";
+  const int64_t lignes_export = argc > 3 && argv[3][0] != '-' ? std::stoll(argv[3]) : 100000;
+  std::string sortie_balance;
+  for (int i = 2; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--balance") sortie_balance = argv[i + 1];
+
+  auto base = db::Base::ouvrir("sqlite:///" + fichier);
+  auto emprunt = base->emprunter();
+  db::Connexion& c = *emprunt;
+  web::MultiDict args;
+  args.ajouter("exercices", exercice);
+  const std::optional<Exercice> actif;
+
+  double premiere = 0, meilleure = 1e300;
+  etats::Balance b;
+  for (int i = 0; i < 6; ++i) {
+    auto t = steady_clock::now();
+    b = etats::construire_balance(c, 1, args, actif);
+    double ms = ms_depuis(t);
+    if (i == 0) premiere = ms;
+    else meilleure = std::min(meilleure, ms);
+  }
+  std::printf("%-34s %9.1f ms (premier %9.1f ms) — %zu comptes, D %s C %s, SD %s SC %s\n", "balance de l'exercice",
+              meilleure, premiere, b.lignes.size(), b.totaux.total_debit.texte().c_str(),
+              b.totaux.total_credit.texte().c_str(), b.totaux.total_solde_debiteur.texte().c_str(),
+              b.totaux.total_solde_crediteur.texte().c_str());
+  if (!sortie_balance.empty()) {
+    std::ofstream out(sortie_balance);
+    for (const auto& l : b.lignes) out << l.numero << " " << (l.debit - l.credit).texte() << "\n";
+  }
+
+  auto t = steady_clock::now();
+  auto gl = etats::construire_grand_livre(c, 1, args, actif);
+  double ms_gl = ms_depuis(t);
+  t = steady_clock::now();
+  auto page = etats::page_grand_livre(c, 1, gl, 1, 200);
+  std::printf("%-34s %9.1f ms — %zu comptes, %lld lignes ; première page de 200 lignes %.1f ms\n",
+              "grand livre (comptes, synthèse)", ms_gl, gl.comptes.size(), static_cast<long long>(gl.nb_lignes),
+              ms_depuis(t));
+
+  // The first accounts up to about `lignes_export` lines, for the exports.
+  etats::GrandLivre extrait = gl;
+  extrait.comptes.clear();
+  extrait.nb_lignes = 0;
+  for (const auto& cs : gl.comptes) {
+    if (extrait.nb_lignes >= lignes_export) break;
+    extrait.comptes.push_back(cs);
+    extrait.nb_lignes += cs.nb_lignes;
+  }
+  etats::IdentiteEdition id;
+  id.societe = edition::SocieteEdition{"Société de banc d'essai", "SARL", "", "", "XOF"};
+  t = steady_clock::now();
+  auto xlsx = etats::excel_grand_livre(c, 1, extrait, id, "Période");
+  std::printf("%-34s %9.1f ms — %lld lignes, %zu octets\n", "grand livre .xlsx", ms_depuis(t),
+              static_cast<long long>(extrait.nb_lignes), xlsx.size());
+  t = steady_clock::now();
+  auto pdf = etats::pdf_grand_livre(c, 1, extrait, id, "Grand livre");
+  std::printf("%-34s %9.1f ms — %lld lignes, %zu octets\n", "grand livre PDF", ms_depuis(t),
+              static_cast<long long>(extrait.nb_lignes), pdf.size());
+  std::ofstream(fichier + ".gl.xlsx", std::ios::binary) << xlsx;
+  std::ofstream(fichier + ".gl.pdf", std::ios::binary) << pdf;
+
+  t = steady_clock::now();
+  auto ecarts = ecarts_mouvements(c, 1);
+  std::printf("%-34s %9.1f ms — %zu écart(s)%s%s\n", "mouvements recalculés et comparés", ms_depuis(t), ecarts.size(),
+              ecarts.empty() ? "" : ", premier : ", ecarts.empty() ? "" : ecarts.front().c_str());
+  std::printf("%-34s %9ld Mo\n", "mémoire résidente maximale", rss_max_mo());
+  return ecarts.empty() ? 0 : 1;
+}
