@@ -274,7 +274,10 @@ std::pair<Montant, Montant> get_solde_compte_an_et_mouvements(db::Connexion& c, 
 }
 
 Montant get_solde_compte_periode(db::Connexion& c, int64_t compte_id, year_month_day date_debut, year_month_day date_fin) {
-  return solde_direct(c, compte_id, "m.date_mouvement >= ? AND m.date_mouvement <= ?", {date_debut, date_fin});
+  return solde_direct(c, compte_id,
+                      "m.societe_id = (SELECT societe_id FROM comptes WHERE id = ?) AND m.date_mouvement >= ? AND "
+                      "m.date_mouvement <= ?",
+                      {compte_id, date_debut, date_fin});
 }
 
 // ------------------------------------------------------------------ opening entry

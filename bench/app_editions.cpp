@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
     extrait.comptes.push_back(cs);
     extrait.nb_lignes += cs.nb_lignes;
   }
+  t = steady_clock::now();
+  int64_t lues = 0;
+  etats::parcourir_grand_livre(c, 1, extrait, [&](const etats::CompteSomme&, const etats::LigneGrandLivre&) { ++lues; });
+  std::printf("%-34s %9.1f ms — %lld lignes\n", "lignes du grand livre lues", ms_depuis(t), static_cast<long long>(lues));
   etats::IdentiteEdition id;
   id.societe = edition::SocieteEdition{"Société de banc d'essai", "SARL", "", "", "XOF"};
   t = steady_clock::now();

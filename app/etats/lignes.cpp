@@ -8,7 +8,7 @@ void ajouter(ClauseSql& a, const ClauseSql& b) { a.params.insert(a.params.end(),
 
 // The ledger lines of one account under a period, both entry forms, as one compound SELECT whose
 // columns are: date, journal, piece_1, piece_2, libelle, debit, credit, ordre, ecriture_id,
-// ligne_id. Its parameters: société, account, then the period's, three times over.
+// ligne_id.
 ClauseSql union_lignes(int64_t societe_id, int64_t compte_id, const ClauseSql& periode) {
   const std::string p = periode.sql;
   ClauseSql r;
@@ -17,8 +17,9 @@ ClauseSql union_lignes(int64_t societe_id, int64_t compte_id, const ClauseSql& p
       "CASE WHEN l.piece_1 IS NULL OR l.piece_1 = '' THEN COALESCE(e.numero_piece, '') ELSE l.piece_1 END AS piece_1, "
       "COALESCE(l.piece_2, '') AS piece_2, l.libelle AS libelle, COALESCE(l.debit, 0) AS debit, "
       "COALESCE(l.credit, 0) AS credit, COALESCE(l.ordre, 0) AS ordre, e.id AS ecriture_id, l.id AS ligne_id "
-      "FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id LEFT JOIN journaux j ON j.id = e.journal_id "
-      "WHERE e.societe_id = ? AND l.compte_id = ? AND " +
+      // The account's lines first, then their entries (CROSS JOIN keeps that order on SQLite).
+      "FROM ecriture_lignes l CROSS JOIN ecritures e LEFT JOIN journaux j ON j.id = e.journal_id "
+      "WHERE e.id = l.ecriture_id AND l.societe_id = ? AND e.societe_id = ? AND l.compte_id = ? AND " +
       p +
       " UNION ALL "
       "SELECT e.date_ecriture, COALESCE(j.code, ''), COALESCE(e.numero_piece, ''), '', e.libelle, e.montant, 0, 1, "
@@ -31,6 +32,7 @@ ClauseSql union_lignes(int64_t societe_id, int64_t compte_id, const ClauseSql& p
       "WHERE e.societe_id = ? AND e.compte_credit_id = ? AND " +
       p;
   for (int i = 0; i < 3; ++i) {
+    if (i == 0) r.params.push_back(societe_id);
     r.params.push_back(societe_id);
     r.params.push_back(compte_id);
     ajouter(r, periode);

@@ -1,5 +1,7 @@
 #include "app/etats/rendus.hpp"
 
+#include <map>
+
 #include "app/excel/utils_excel.hpp"
 #include "app/pdf/utils_pdf.hpp"
 
@@ -121,7 +123,21 @@ void excel_style_cell(Feuille& ws, int ligne, int col, excel::Valeur valeur, std
   f.align_v = excel::AlignV::centre;
   f.retour_ligne = align == "left";
   if (!fmt.empty()) f.format_nombre = std::string(fmt);
-  ws.ecrire(ligne, col, std::move(valeur), f);
+  // A ledger writes the same few styles hundreds of thousands of times: their index in the
+  // workbook is kept for the thread, checked against the workbook's own format before use.
+  thread_local const excel::Classeur* classeur = nullptr;
+  thread_local std::map<std::string, uint32_t> indices;
+  if (classeur != &ws.classeur()) {
+    classeur = &ws.classeur();
+    indices.clear();
+  }
+  std::string cle = std::string(row_type) + '\x1f' + (bold ? "1" : "0") + std::string(align) + '\x1f' + std::string(fmt);
+  auto it = indices.find(cle);
+  if (it == indices.end() || it->second >= ws.classeur().nombre_formats() || !(ws.classeur().format(it->second) == f))
+    it = indices.insert_or_assign(cle, ws.classeur().indice_format(f)).first;
+  auto& cellule = ws.cellule(ligne, col);
+  cellule.valeur = std::move(valeur);
+  cellule.format = it->second;
 }
 
 std::string titre_pdf(std::string_view libelle, const Periode& periode, const std::optional<Exercice>& exercice,

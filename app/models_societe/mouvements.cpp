@@ -194,7 +194,9 @@ const db::Table<MouvementJournalier>& MouvementJournalier::table() {
                    {{"uq_mouvements_journaliers_cle",
                      {"societe_id", "exercice_id", "date_mouvement", "journal_id", "compte_id"},
                      true},
-                    {"ix_mouvements_journaliers_compte", {"societe_id", "compte_id", "date_mouvement"}}}};
+                    // Covers the per-account sums (balances, trial balance): read from the index alone.
+                    {"ix_mouvements_journaliers_compte",
+                     {"societe_id", "compte_id", "exercice_id", "date_mouvement", "debit", "credit", "nb_lignes"}}}};
     t.definir_ddl_apres_creation([](db::Dialecte d) {
       return d == db::Dialecte::SQLite ? declencheurs_sqlite() : declencheurs_postgresql();
     });
