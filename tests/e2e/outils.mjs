@@ -190,7 +190,8 @@ export function outilsPage(page, base) {
 // ------------------------------------------------------------------ lancement
 
 // Runs a path (`parcours(page, base, dossier)`, `dossier` being the server's data folder) against
-// a server started on a fresh data folder, in a fresh chromium profile; 0 when it passes, 1 otherwise (step and reason printed).
+// a server started on a fresh data folder, in a fresh chromium profile; 0 when it passes, 1
+// otherwise (step and reason printed).
 export async function lancer(parcours) {
   verifier(fs.existsSync(BINAIRE), `Programme serveur introuvable : ${BINAIRE} (construisez la cible sorvane).`);
   verifier(fs.existsSync(CHROMIUM), `Navigateur introuvable : ${CHROMIUM} (paquet Debian chromium).`);
