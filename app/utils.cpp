@@ -338,7 +338,9 @@ bool exercice_a_un_an(db::Connexion& c, int64_t societe_id, const Exercice& exer
                                {journal->id, "AN-" + std::to_string(exercice.id)}) > 0;
 }
 
-std::optional<Ecriture> generer_an_exercice(db::Connexion& c, const Societe& societe, const Exercice& exercice) {
+namespace {
+
+std::optional<Ecriture> generer_an(db::Connexion& c, const Societe& societe, const Exercice& exercice, bool valider) {
   const int64_t societe_id = societe.id;
   const auto p = db::Portee::societe(societe_id);
   if (exercice_a_un_an(c, societe_id, exercice)) return std::nullopt;
@@ -387,7 +389,7 @@ std::optional<Ecriture> generer_an_exercice(db::Connexion& c, const Societe& soc
                              ") : les écritures de l'exercice doivent être équilibrées avant de générer les à-nouveaux.");
 
   Ecriture e;
-  dans_une_transaction_validee(c, [&] {
+  auto ecrire = [&] {
     Journal journal = db::premier<Journal>(c, p, "code = ?", {CODE_JOURNAL_AN}).value_or(nouveau_journal_an());
     if (journal.id == 0) db::inserer(c, p, journal);
     e.exercice_id = suivant->id;
@@ -415,8 +417,22 @@ std::optional<Ecriture> generer_an_exercice(db::Connexion& c, const Societe& soc
       ajouter(compte_du_plan(c, p, "13100000").id, "AN — Report du résultat bénéficiaire", Montant{}, resultat);
     else if (resultat < Montant{})
       ajouter(compte_du_plan(c, p, "13900000").id, "AN — Report du résultat déficitaire", -resultat, Montant{});
-  });
+  };
+  if (valider)
+    dans_une_transaction_validee(c, ecrire);
+  else
+    ecrire();
   return e;
+}
+
+}  // namespace
+
+std::optional<Ecriture> generer_an_exercice(db::Connexion& c, const Societe& societe, const Exercice& exercice) {
+  return generer_an(c, societe, exercice, true);
+}
+
+std::optional<Ecriture> ecrire_an_exercice(db::Connexion& c, const Societe& societe, const Exercice& exercice) {
+  return generer_an(c, societe, exercice, false);
 }
 
 // ------------------------------------------------------------------ prorata

@@ -151,6 +151,10 @@ bool exercice_a_un_an(db::Connexion& c, int64_t societe_id, const Exercice& exer
 // transaction the caller holds is joined and committed). Throws std::runtime_error (French)
 // when it would not balance, with nothing written.
 std::optional<Ecriture> generer_an_exercice(db::Connexion& c, const Societe& societe, const Exercice& exercice);
+// The same entry written in the caller's open transaction, never committed: several years'
+// opening entries then stand or fall together (a later year's balances see the earlier entry).
+// Throws std::runtime_error (French) before writing its own rows when it would not balance.
+std::optional<Ecriture> ecrire_an_exercice(db::Connexion& c, const Societe& societe, const Exercice& exercice);
 
 // ------------------------------------------------------------------ prorata
 

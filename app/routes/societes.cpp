@@ -1,5 +1,6 @@
-// The selector of sociétés, entering and leaving one, the page of the open société, and who
-// may open it with which modules. The creation wizard is in societes_creation.cpp.
+// The selector of sociétés, entering and leaving one, and who may open it with which modules.
+// The creation wizard is in societes_creation.cpp, the société's page and its fiscal years in
+// societes_exercices.cpp, the modification wizard in societes_modification.cpp.
 #include "app/routes/societes.hpp"
 
 #include <algorithm>
@@ -198,76 +199,6 @@ web::Reponse quitter(web::Contexte& ctx) {
   ctx.session.retirer("societe_id");
   ctx.session.retirer("exercice_id");
   return web::rediriger(ctx, "societes.dashboard");
-}
-
-// ------------------------------------------------------------------ the société's page
-
-std::string date_ou_vide(const std::optional<std::chrono::year_month_day>& d) { return d ? date_fr(*d) : ""; }
-
-json carte_societe(const Societe& s) {
-  json lignes = json::array();
-  auto ajouter = [&](const std::string& libelle, const std::string& valeur) {
-    if (!valeur.empty()) lignes.push_back({{"libelle", libelle}, {"valeur", valeur}});
-  };
-  std::string forme = s.forme_juridique.value_or("");
-  if (auto f = registre::forme_juridique(forme)) forme = f->libelle;
-  ajouter("N° de dossier", s.numero_dossier.value_or(""));
-  ajouter("Forme juridique", forme);
-  ajouter("IFU", s.ifu.value_or(""));
-  ajouter("RCCM", s.registre_commerce.value_or(""));
-  ajouter("N° employeur CNSS", s.n_cnss.value_or(""));
-  ajouter("Activité", s.activite.value_or(""));
-  ajouter("Adresse", s.adresse.value_or(""));
-  ajouter("Pays", s.pays.value_or(""));
-  ajouter("Contacts", s.contacts.value_or(""));
-  ajouter("Date de création", date_ou_vide(s.date_creation));
-  int mois = s.mois_cloture_exercice.value_or(12);
-  if (mois >= 1 && mois <= 12)
-    ajouter("Clôture de l'exercice",
-            std::to_string(s.date_cloture_exercice.value_or(31)) + " " + std::string(registre::MOIS_FR[mois]));
-  ajouter("Devise", s.devise.value_or(""));
-  if (s.capital_social) ajouter("Capital social", fmt_m(*s.capital_social));
-  if (s.nombre_parts) ajouter("Nombre de parts", std::to_string(*s.nombre_parts));
-  return lignes;
-}
-
-web::Reponse voir_societe(web::Contexte& ctx) {
-  int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto portee = db::Portee::societe(societe_id);
-  auto societe = db::charger<Societe>(ctx.societe(), portee, societe_id);
-  if (!societe) web::abort(404);
-  auto exercice_session = ctx.session.entier("exercice_id");
-  json exercices = json::array();
-  for (const auto& e : db::lister<Exercice>(ctx.societe(), portee, "", {}, "date_debut, id")) {
-    exercices.push_back({{"id", e.id},
-                         {"code", e.code},
-                         {"date_debut", date_fr(e.date_debut)},
-                         {"date_fin", date_fr(e.date_fin)},
-                         {"est_actif", e.est_actif.value_or(false)},
-                         {"est_cloture", e.est_cloture.value_or(false)},
-                         {"est_courant", exercice_session == e.id}});
-  }
-  json associes = json::array();
-  for (const auto& a : db::lister<Associe>(ctx.societe(), portee, "", {}, "id")) {
-    associes.push_back({{"nom", a.nom},
-                        {"prenom", a.prenom.value_or("")},
-                        {"qualite", a.qualite.value_or("")},
-                        {"nombre_parts", a.nombre_parts.value_or(0)},
-                        {"date_entree", date_ou_vide(a.date_entree)},
-                        {"date_sortie", date_ou_vide(a.date_sortie)}});
-  }
-  std::string sid = id_texte(societe_id);
-  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
-            {"carte", carte_societe(*societe)},
-            {"exercices", exercices},
-            {"aucun_exercice", exercices.empty()},
-            {"associes", associes},
-            {"a_associes", !associes.empty()},
-            {"url_quitter", ctx.app.url_for("societes.quitter_societe")},
-            {"url_acces", ctx.app.url_for("societes.gerer_acces_societe", {{"societe_id", sid}})}};
-  if (ctx.app.a_endpoint("plan_comptable.plan_comptable") && peut_voir_module(ctx, "parametres.plan_comptable", societe_id))
-    v["url_plan_comptable"] = ctx.app.url_for("plan_comptable.plan_comptable", {{"societe_id", sid}});
-  return page(ctx, "user/voir_societe.html", v, societe->raison_sociale);
 }
 
 // ------------------------------------------------------------------ who may open a société
@@ -471,7 +402,8 @@ web::Blueprint bp_societes(SorvaneApp&) {
   bp.route("/societes/<int:societe_id>/entrer", "entrer_societe", web::login_required(entrer_societe), {"GET", "POST"});
   bp.route("/societes/quitter", "quitter_societe", web::login_required(quitter), {"POST", "GET"});
   ajouter_routes_creation(bp);
-  bp.route("/societes/<int:societe_id>", "voir_societe", societe_active_required(voir_societe));
+  ajouter_routes_exercices(bp);
+  ajouter_routes_modification(bp);
   bp.route("/societes/<int:societe_id>/acces", "gerer_acces_societe", societe_active_required(gerer_acces_societe),
            {"GET", "POST"});
   bp.route("/societes/<int:societe_id>/acces/modules/<int:utilisateur_id>", "gerer_acces_modules",

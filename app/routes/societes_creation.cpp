@@ -29,6 +29,7 @@
 #include "app/pages.hpp"
 #include "app/registre.hpp"
 #include "app/routes/societes.hpp"
+#include "app/routes/societes_assistant.hpp"
 #include "app/societe_session.hpp"
 #include "app/utils_exercice.hpp"
 
@@ -96,11 +97,16 @@ std::optional<std::string> verifier_s1(const json& s1) {
   return std::nullopt;
 }
 
-std::optional<std::string> verifier_s2(const json& s2) {
+std::optional<std::string> verifier_cloture(const json& s2) {
   auto mois = lire_entier(chaine(s2, "mois_cloture", "12"));
   if (!mois || *mois < 1 || *mois > 12) return "Le mois de clôture doit être un nombre entier de 1 à 12.";
   auto jour = lire_entier(chaine(s2, "jour_cloture", "31"));
   if (!jour || *jour < 1 || *jour > 31) return "Le jour de clôture doit être un nombre entier de 1 à 31.";
+  return std::nullopt;
+}
+
+std::optional<std::string> verifier_s2(const json& s2) {
+  if (auto e = verifier_cloture(s2)) return e;
   auto debut = lire_date(chaine(s2, "exercice_n_debut"));
   if (!debut) return "Date de début de l'exercice N manquante ou invalide.";
   auto fin = lire_date(chaine(s2, "exercice_n_fin"));
@@ -233,9 +239,9 @@ bool forme_a_associes(const json& s1) {
   return f && f->associes;
 }
 
-json etapes_json(int etape, bool associes) {
+json etapes_json(int etape, bool associes, const char* derniere = "Accès") {
   json e = json::array();
-  const char* noms[] = {"Identité", "Exercices", "Capital et associés", "Accès"};
+  const char* noms[] = {"Identité", "Exercices", "Capital et associés", derniere};
   for (int i = 1; i <= 4; ++i) {
     if (i == 3 && !associes) continue;
     e.push_back({{"numero", i}, {"nom", noms[i - 1]}, {"courante", i == etape}, {"faite", i < etape}});
@@ -847,6 +853,41 @@ web::Reponse creer_societe_finaliser(web::Contexte& ctx) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ shared with the modification wizard
+
+namespace assistant {
+
+std::optional<std::chrono::year_month_day> lire_date(const std::string& texte) { return routes::lire_date(texte); }
+std::optional<int> lire_entier(const std::string& texte) { return routes::lire_entier(texte); }
+std::optional<Montant> lire_capital(const std::string& texte) { return routes::lire_capital(texte); }
+std::optional<std::string> verifier_s1(const nlohmann::json& s1) { return routes::verifier_s1(s1); }
+std::optional<std::string> verifier_cloture(const nlohmann::json& s2) { return routes::verifier_cloture(s2); }
+std::optional<std::string> verifier_s3(const nlohmann::json& s3) { return routes::verifier_s3(s3); }
+nlohmann::json formes_json(const std::string& choisie) { return routes::formes_json(choisie); }
+nlohmann::json etapes_json(int etape, bool associes, const char* derniere) {
+  return routes::etapes_json(etape, associes, derniere);
+}
+std::string sauver_logo_temp(web::Contexte& ctx) { return routes::sauver_logo_temp(ctx); }
+bool logo_temp_valide(web::Contexte& ctx, const std::string& chemin) { return routes::logo_temp_valide(ctx, chemin); }
+std::optional<std::string> finaliser_logo(web::Contexte& ctx, const std::string& logo_tmp, int64_t societe_id,
+                                          std::filesystem::path& final_) {
+  return routes::finaliser_logo(ctx, logo_tmp, societe_id, final_);
+}
+
+Societe societe_virtuelle_from_session(const nlohmann::json& s1, const nlohmann::json& s2) {
+  return societe_virtuelle(s1, s2);
+}
+nlohmann::json exercices_initiaux_session(const Societe& soc, const nlohmann::json& s2) {
+  return liste_json(exercices_initiaux(soc, s2));
+}
+bool peut_supprimer_wizard_exercice(const nlohmann::json& exercices_session, const std::string& code) {
+  auto liste = lire_liste(exercices_session);
+  return liste && peut_supprimer_exercice(*liste, code);
+}
+nlohmann::json collect_associes_from_form(web::Contexte& ctx) { return associes_du_formulaire(ctx); }
+
+}  // namespace assistant
 
 void ajouter_routes_creation(web::Blueprint& bp) {
   bp.route("/societes/creer", "creer_societe", web::login_required(creer_societe), {"GET", "POST"});

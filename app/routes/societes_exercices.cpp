@@ -1,0 +1,364 @@
+// The page of the open société (its card, its fiscal years with their labels, the monthly grid
+// of one year and the finance summary of the current one) and the operations on its fiscal
+// years: adding the year before or after, defining the first one, pushing its start, deleting
+// an empty year, changing the period of the first or last year, closing and reopening.
+//
+// Each operation runs in one company transaction that the view commits only when the rule
+// accepted it, so that a refusal changes nothing; the registry's summary is refreshed after
+// that commit.
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "app/contexte.hpp"
+#include "app/db/mapper.hpp"
+#include "app/decorators.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/regles_exercices.hpp"
+#include "app/registre.hpp"
+#include "app/routes/societes.hpp"
+#include "app/tableau_societe.hpp"
+#include "app/utils_exercice.hpp"
+
+namespace sorvane::routes {
+
+namespace {
+
+using nlohmann::json;
+using std::chrono::year_month_day;
+
+std::string id_texte(int64_t id) { return std::to_string(id); }
+std::string date_ou_vide(const std::optional<year_month_day>& d) { return d ? date_fr(*d) : ""; }
+std::string en_texte(Montant m) { return fmt_m(m); }
+
+json carte_societe(const Societe& s) {
+  json lignes = json::array();
+  auto ajouter = [&](const std::string& libelle, const std::string& valeur) {
+    if (!valeur.empty()) lignes.push_back({{"libelle", libelle}, {"valeur", valeur}});
+  };
+  std::string forme = s.forme_juridique.value_or("");
+  if (auto f = registre::forme_juridique(forme)) forme = f->libelle;
+  ajouter("N° de dossier", s.numero_dossier.value_or(""));
+  ajouter("Forme juridique", forme);
+  ajouter("IFU", s.ifu.value_or(""));
+  ajouter("RCCM", s.registre_commerce.value_or(""));
+  ajouter("N° employeur CNSS", s.n_cnss.value_or(""));
+  ajouter("Activité", s.activite.value_or(""));
+  ajouter("Adresse", s.adresse.value_or(""));
+  ajouter("Pays", s.pays.value_or(""));
+  ajouter("Contacts", s.contacts.value_or(""));
+  ajouter("Date de création", date_ou_vide(s.date_creation));
+  int mois = s.mois_cloture_exercice.value_or(12);
+  if (mois >= 1 && mois <= 12)
+    ajouter("Clôture de l'exercice",
+            std::to_string(s.date_cloture_exercice.value_or(31)) + " " + std::string(registre::MOIS_FR[mois]));
+  ajouter("Devise", s.devise.value_or(""));
+  if (s.capital_social) ajouter("Capital social", fmt_m(*s.capital_social));
+  if (s.nombre_parts) ajouter("Nombre de parts", std::to_string(*s.nombre_parts));
+  return lignes;
+}
+
+json grille_json(const GrilleTaches& g) {
+  auto ligne = [](const LigneTaches& l) { return json{{"label", l.label}, {"total", l.total}, {"mois", l.mois}}; };
+  json journaux = json::array();
+  for (const auto& j : g.journaux) journaux.push_back(ligne(j));
+  return {{"mois_labels", g.mois_labels}, {"ecriture", ligne(g.ecriture)}, {"journaux", journaux},
+          {"aucune_ecriture", g.ecriture.total == 0}};
+}
+
+json finances_json(const FinancesSociete& f) {
+  json comptes = json::array();
+  for (const auto& t : f.comptes_tresorerie) {
+    char part[16];
+    std::snprintf(part, sizeof part, "%.1f", t.pourcentage);
+    comptes.push_back({{"numero", t.numero},
+                       {"libelle", t.libelle},
+                       {"solde", en_texte(t.solde)},
+                       {"negatif", t.solde < Montant{}},
+                       {"derniere_date", date_fr(t.derniere_date)},
+                       {"pourcentage", t.pourcentage},
+                       {"pourcentage_texte", part},
+                       {"couleur", t.couleur}});
+  }
+  return {{"exercice", {{"id", f.exercice.id}, {"code", f.exercice.code}}},
+          {"total_tresorerie", en_texte(f.total_tresorerie)},
+          {"comptes_tresorerie", comptes},
+          {"aucune_tresorerie", comptes.empty()},
+          {"total_charges", en_texte(f.total_charges)},
+          {"total_produits", en_texte(f.total_produits)},
+          {"resultat_periode", en_texte(f.resultat_periode)},
+          {"resultat_negatif", f.resultat_periode < Montant{}},
+          {"solde_fournisseurs", en_texte(f.solde_fournisseurs)},
+          {"solde_clients", en_texte(f.solde_clients)}};
+}
+
+json exercice_court(const std::optional<Exercice>& e) {
+  if (!e) return nullptr;
+  return {{"id", e->id}, {"code", e->code}};
+}
+
+web::Reponse voir_societe(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const auto portee = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  auto societe = charger_ou_404<Societe>(c, portee, societe_id);
+  auto registry = registre::registry_ou_404(ctx, societe_id);
+  if (!registry || !registre::utilisateur_a_acces_registry(ctx, *registry, *ctx.current_user)) {
+    web::flash(ctx, "Vous n'avez pas accès à cette société.", "danger");
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+
+  auto exercices = db::lister<Exercice>(c, portee, {}, {}, "date_debut ASC, id ASC");
+  auto exercice_actif = db::premier<Exercice>(c, portee, "est_actif = ?", {true});
+  auto labels = get_labels_exercices(c, societe_id);
+  auto apercu = build_exercices_preview(c, societe, exercices);
+  bool peut_pousser = !exercices.empty() && societe.date_creation && exercices.front().date_debut < *societe.date_creation;
+
+  ctx.session.fixer("societe_id", societe_id);
+  if (exercice_actif) ctx.session.fixer("exercice_id", exercice_actif->id);
+
+  // The year of the grid: the one asked for, else N, else the one that starts last.
+  std::optional<Exercice> exercice_taches;
+  if (auto demande = ctx.req.args.get("exercice_id")) {
+    const std::string& t = *demande;
+    if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      int64_t id = std::stoll(t);
+      for (const auto& e : exercices)
+        if (id != 0 && e.id == id) exercice_taches = e;
+    }
+  }
+  if (!exercice_taches) exercice_taches = exercice_actif;
+  if (!exercice_taches && !exercices.empty()) exercice_taches = exercices.back();
+  std::optional<GrilleTaches> taches;
+  if (exercice_taches) taches = build_taches(c, societe, *exercice_taches);
+  auto finances = build_finances_dashboard(c, societe, exercice_contenant(exercices, aujourdhui_local()));
+
+  std::optional<Exercice> prec, suiv;
+  if (exercice_taches)
+    for (std::size_t i = 0; i < exercices.size(); ++i)
+      if (exercices[i].id == exercice_taches->id) {
+        if (i > 0) prec = exercices[i - 1];
+        if (i + 1 < exercices.size()) suiv = exercices[i + 1];
+      }
+
+  const std::string sid = id_texte(societe_id);
+  const bool admin = ctx.current_user->is_admin;
+  auto url_exercice = [&](const char* vue, int64_t id) {
+    return ctx.app.url_for(std::string("societes.") + vue, {{"societe_id", sid}, {"exercice_id", id_texte(id)}});
+  };
+  json anterieurs = json::array();
+  json liste = json::array();
+  for (std::size_t i = 0; i < exercices.size(); ++i) {
+    const auto& e = exercices[i];
+    const bool actif = exercice_actif && e.id == exercice_actif->id;
+    const bool cloture = e.est_cloture.value_or(false);
+    if (exercice_actif && !actif && e.date_fin < exercice_actif->date_fin && !cloture)
+      anterieurs.push_back({{"id", e.id}, {"code", e.code}});
+    liste.push_back({{"id", e.id},
+                     {"code", e.code},
+                     {"label", get_exercice_label(e.id, labels)},
+                     {"date_debut", date_fr(e.date_debut)},
+                     {"date_fin", date_fr(e.date_fin)},
+                     {"date_debut_iso", db::date_vers_texte(e.date_debut)},
+                     {"date_fin_iso", db::date_vers_texte(e.date_fin)},
+                     {"est_actif", actif},
+                     {"est_cloture", cloture},
+                     {"est_premier", i == 0},
+                     {"est_dernier", i + 1 == exercices.size()},
+                     {"modifiable", i == 0 || i + 1 == exercices.size()},
+                     {"peut_cloturer", admin && !cloture},
+                     {"peut_declore", admin && cloture},
+                     {"url_grille", ctx.app.url_for("societes.voir_societe", {{"societe_id", sid}}) +
+                                        "?exercice_id=" + id_texte(e.id)},
+                     {"url_cloturer", url_exercice("cloturer_exercice", e.id)},
+                     {"url_declore", url_exercice("declore_exercice", e.id)},
+                     {"url_supprimer", url_exercice("supprimer_exercice", e.id)},
+                     {"url_modifier_periode", url_exercice("modifier_periode_exercice", e.id)}});
+  }
+  for (auto& e : liste) e["anterieurs"] = e["est_actif"].get<bool>() ? anterieurs : json::array();
+  json options = json::array();
+  for (const auto& [fin, libelle] : apercu.options_cloture)
+    options.push_back({{"fin", date_fr(fin)}, {"libelle", libelle}, {"etendu", libelle.starts_with("Premier exercice étendu")}});
+
+  json associes = json::array();
+  for (const auto& a : db::lister<Associe>(c, portee, "", {}, "id"))
+    associes.push_back({{"nom", a.nom},
+                        {"prenom", a.prenom.value_or("")},
+                        {"qualite", a.qualite.value_or("")},
+                        {"nombre_parts", a.nombre_parts.value_or(0)},
+                        {"date_entree", date_ou_vide(a.date_entree)},
+                        {"date_sortie", date_ou_vide(a.date_sortie)}});
+
+  auto url = [&](const char* vue) { return ctx.app.url_for(std::string("societes.") + vue, {{"societe_id", sid}}); };
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
+            {"registry", {{"id", registry->id}, {"nom_affichage", registry->nom_affichage}}},
+            {"carte", carte_societe(societe)},
+            {"exercices", liste},
+            {"aucun_exercice", liste.empty()},
+            {"exercice_actif", exercice_court(exercice_actif)},
+            {"peut_ajouter_n_moins_1", apercu.peut_ajouter_n_moins_1},
+            {"n_moins_1_debut", date_ou_vide(apercu.n_moins_1_debut)},
+            {"n_moins_1_fin", date_ou_vide(apercu.n_moins_1_fin)},
+            {"est_dernier", apercu.est_dernier},
+            {"options_cloture", options},
+            {"a_options_cloture", !options.empty()},
+            {"peut_pousser", peut_pousser},
+            {"premier_exercice_id", exercices.empty() ? json(nullptr) : json(exercices.front().id)},
+            {"dernier_exercice_id", exercices.empty() ? json(nullptr) : json(exercices.back().id)},
+            {"exercices_anterieurs_non_clotures", anterieurs},
+            {"taches", taches ? grille_json(*taches) : json(nullptr)},
+            {"exercice_taches", exercice_court(exercice_taches)},
+            {"exercice_prec", exercice_court(prec)},
+            {"exercice_suiv", exercice_court(suiv)},
+            {"url_prec", prec ? json(url("voir_societe") + "?exercice_id=" + id_texte(prec->id)) : json(nullptr)},
+            {"url_suiv", suiv ? json(url("voir_societe") + "?exercice_id=" + id_texte(suiv->id)) : json(nullptr)},
+            {"finances", finances ? finances_json(*finances) : json(nullptr)},
+            {"est_admin", admin},
+            {"associes", associes},
+            {"a_associes", !associes.empty()},
+            {"url_quitter", ctx.app.url_for("societes.quitter_societe")},
+            {"url_acces", url("gerer_acces_societe")},
+            {"url_modifier", url("modifier_societe")},
+            {"url_ajouter_n_moins_1", url("ajouter_exercice_n_moins_1")},
+            {"url_ajouter_n_plus_1", url("ajouter_exercice_n_plus_1")},
+            {"url_definir_premier", url("definir_premier_exercice")},
+            {"url_pousser", url("pousser_debut_exercice")}};
+  if (ctx.app.a_endpoint("plan_comptable.plan_comptable") && peut_voir_module(ctx, "parametres.plan_comptable", societe_id))
+    v["url_plan_comptable"] = ctx.app.url_for("plan_comptable.plan_comptable", {{"societe_id", sid}});
+  return page(ctx, "user/societe_detail.html", v, societe.raison_sociale);
+}
+
+// ------------------------------------------------------------------ operations
+
+web::Reponse vers_la_page(web::Contexte& ctx, const Issue& r) {
+  web::flash(ctx, r.message, r.categorie);
+  return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", id_texte(*ctx.arg_entier("societe_id"))}});
+}
+
+void rafraichir_resume(web::Contexte& ctx, int64_t societe_id) {
+  auto societe = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  auto registry = registre::registry_ou_404(ctx, societe_id);
+  if (societe && registry) registre::rafraichir_resume_registry(ctx, *registry, *societe);
+}
+
+// Runs `operation` in one company transaction, committed only when it is accepted.
+template <class F>
+auto dans_une_transaction(web::Contexte& ctx, F&& operation) {
+  auto& c = ctx.societe();
+  c.commencer();
+  try {
+    auto r = operation(c);
+    if (r.ok) c.valider();
+    else c.annuler();
+    return r;
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+}
+
+// An operation on the société: 404 without its card; the summary refreshed when asked.
+web::Vue operation_societe(std::function<Issue(web::Contexte&, db::Connexion&, const Societe&)> op, bool rafraichir) {
+  return [op = std::move(op), rafraichir](web::Contexte& ctx) {
+    const int64_t societe_id = *ctx.arg_entier("societe_id");
+    auto societe = charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+    auto r = dans_une_transaction(ctx, [&](db::Connexion& c) { return op(ctx, c, societe); });
+    if (r.ok && rafraichir) rafraichir_resume(ctx, societe_id);
+    return vers_la_page(ctx, r);
+  };
+}
+
+// The fiscal year of the URL, whichever société it belongs to (the rules refuse another
+// société's), or 404.
+Exercice exercice_de_l_url(web::Contexte& ctx) {
+  return charger_ou_404<Exercice>(ctx.societe(), db::Portee::sans_filtre("année désignée par l'adresse"),
+                                  *ctx.arg_entier("exercice_id"));
+}
+
+web::Reponse supprimer(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto exercice = exercice_de_l_url(ctx);
+  auto r = dans_une_transaction(ctx, [&](db::Connexion& c) { return supprimer_exercice(c, societe_id, exercice); });
+  if (r.ok) rafraichir_resume(ctx, societe_id);
+  return vers_la_page(ctx, r);
+}
+
+web::Reponse modifier_periode(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto exercice = exercice_de_l_url(ctx);
+  auto r = dans_une_transaction(ctx, [&](db::Connexion& c) {
+    return modifier_periode_exercice(c, societe_id, exercice, ctx.req.form.get("nouvelle_date_debut"),
+                                     ctx.req.form.get("nouvelle_date_fin"));
+  });
+  return vers_la_page(ctx, r);
+}
+
+web::Reponse cloturer(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  auto exercice = exercice_de_l_url(ctx);
+  const bool generer_an = ctx.req.form.get("generer_an") == std::optional<std::string>("on");
+  std::set<int64_t> anterieurs;
+  for (const auto& v : ctx.req.form.toutes("generer_an_anterieurs"))
+    if (!v.empty() && v.size() <= 18 && std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      anterieurs.insert(std::stoll(v));
+  auto r = dans_une_transaction(
+      ctx, [&](db::Connexion& c) { return cloturer_exercice(c, societe, exercice, generer_an, anterieurs); });
+  if (r.ok) {
+    if (r.nouvel_actif) {
+      ctx.session.fixer("exercice_id", *r.nouvel_actif);
+      ctx.session.retirer("revision_ref_exercice_id");
+    }
+    rafraichir_resume(ctx, societe_id);
+  }
+  return vers_la_page(ctx, r);
+}
+
+web::Reponse declore(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto exercice = exercice_de_l_url(ctx);
+  auto r = dans_une_transaction(ctx, [&](db::Connexion& c) { return declore_exercice(c, societe_id, exercice); });
+  if (r.ok) rafraichir_resume(ctx, societe_id);
+  return vers_la_page(ctx, r);
+}
+
+}  // namespace
+
+void ajouter_routes_exercices(web::Blueprint& bp) {
+  bp.route("/societes/<int:societe_id>", "voir_societe", societe_active_required(voir_societe));
+  const std::string base = "/societes/<int:societe_id>/exercices/";
+  const std::set<std::string> post{"POST"};
+  bp.route(base + "ajouter-n-moins-1", "ajouter_exercice_n_moins_1",
+           societe_active_required(operation_societe(
+               [](web::Contexte& ctx, db::Connexion& c, const Societe& s) {
+                 return ajouter_exercice_n_moins_1(c, s, ctx.req.form.valeur("choix_premier_exercice"));
+               },
+               true)),
+           post);
+  bp.route(base + "ajouter-n-plus-1", "ajouter_exercice_n_plus_1",
+           societe_active_required(operation_societe(
+               [](web::Contexte&, db::Connexion& c, const Societe& s) { return ajouter_exercice_n_plus_1(c, s); }, true)),
+           post);
+  bp.route(base + "definir-premier", "definir_premier_exercice",
+           societe_active_required(operation_societe(
+               [](web::Contexte& ctx, db::Connexion& c, const Societe& s) {
+                 return definir_premier_exercice(c, s, ctx.req.form.get("exercice_n_debut"),
+                                                 ctx.req.form.get("exercice_n_fin"));
+               },
+               true)),
+           post);
+  bp.route(base + "pousser-debut", "pousser_debut_exercice",
+           societe_active_required(operation_societe(
+               [](web::Contexte&, db::Connexion& c, const Societe& s) { return pousser_debut_exercice(c, s); }, false)),
+           post);
+  bp.route(base + "<int:exercice_id>/supprimer", "supprimer_exercice", societe_active_required(supprimer), post);
+  bp.route(base + "<int:exercice_id>/modifier-periode", "modifier_periode_exercice",
+           societe_active_required(modifier_periode), post);
+  bp.route(base + "<int:exercice_id>/cloturer", "cloturer_exercice",
+           societe_active_required(admin_required(cloturer)), post);
+  bp.route(base + "<int:exercice_id>/declore", "declore_exercice", societe_active_required(admin_required(declore)),
+           post);
+}
+
+}  // namespace sorvane::routes

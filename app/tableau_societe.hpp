@@ -1,0 +1,81 @@
+// What the page of a société shows of one fiscal year: the monthly grid of the entries keyed
+// per journal, and the finance summary (treasury account by account, charges, products,
+// result, supplier and customer positions).
+//
+// Both are plain data built by grouped SQL sums over the société file bound to `c`, so their
+// cost follows journals × days and accounts, not the number of lines. They read only and never
+// commit. Amounts are Montant (centimes, exact); a balance is debits minus credits.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/db/connexion.hpp"
+#include "app/models_societe/societe.hpp"
+
+namespace sorvane {
+
+// ------------------------------------------------------------------ monthly task grid
+
+// The months of a fiscal year, (calendar year, month 1..12) from the month of its start to the
+// month of its end, both included; empty when the end's month comes before the start's.
+std::vector<std::pair<int, unsigned>> mois_de_exercice(const Exercice& exercice);
+
+struct LigneTaches {
+  std::string label;            // the journal's code; empty on the total row
+  int64_t total = 0;            // entries of the row over the year
+  std::vector<int64_t> mois;    // one count per month of the year
+};
+
+struct GrilleTaches {
+  std::vector<std::string> mois_labels;  // French month names, lower case
+  LigneTaches ecriture;                  // every journal together
+  std::vector<LigneTaches> journaux;     // journals with at least one entry, by code (byte order)
+};
+
+// Counts the entries (headers, either form) that belong to the year (`exercice_id`) per journal
+// and month of their date; an entry dated in a month outside the year counts nowhere.
+GrilleTaches build_taches(db::Connexion& c, const Societe& societe, const Exercice& exercice);
+
+// ------------------------------------------------------------------ finance summary
+
+// The ten colours of the treasury accounts, in order.
+extern const std::array<std::string_view, 10> PALETTE_TRESORERIE;
+
+struct CompteTresorerie {
+  std::string numero;
+  std::string libelle;
+  Montant solde;
+  std::chrono::year_month_day derniere_date{};  // the latest date of the account's lines read
+  double pourcentage = 0;  // share of a positive total, one decimal; 0 otherwise
+  std::string couleur;
+};
+
+struct FinancesSociete {
+  Exercice exercice;
+  Montant total_tresorerie;
+  std::vector<CompteTresorerie> comptes_tresorerie;  // non-zero balances, largest first
+  Montant total_charges;       // class 6 balance
+  Montant total_produits;      // minus the class 7 balance
+  Montant resultat_periode;    // products − charges
+  Montant solde_fournisseurs;  // cycle achats_fournisseurs, numbers beginning 40
+  Montant solde_clients;       // cycle ventes_clients, numbers beginning 41
+};
+
+// The summary of the lines of the year's entries (`exercice_id`, every journal, the opening
+// one included; entries of the older simple form do not count). None without a year.
+std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const Societe& societe,
+                                                        const std::optional<Exercice>& exercice);
+
+// The first year (in the given order) whose period contains `aujourdhui`, else the first active
+// one, else none.
+std::optional<Exercice> exercice_contenant(const std::vector<Exercice>& exercices,
+                                           std::chrono::year_month_day aujourdhui);
+
+}  // namespace sorvane
