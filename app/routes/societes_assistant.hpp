@@ -37,6 +37,8 @@ std::optional<std::string> verifier_cloture(const nlohmann::json& s2);
 // partners' dates of a step-3 mapping: none when right, else the French message.
 std::optional<std::string> verifier_s3(const nlohmann::json& s3);
 
+// The identification fields of a step-1 post, as posted ("SARL" and "Bénin" when absent).
+nlohmann::json s1_du_formulaire(web::Contexte& ctx);
 // The legal forms as the wizard's template lists them, `choisie` selected.
 nlohmann::json formes_json(const std::string& choisie);
 // The wizard's steps for its header, `etape` current; step 3 only for a form with partners;

@@ -865,6 +865,7 @@ std::optional<std::string> verifier_s1(const nlohmann::json& s1) { return routes
 std::optional<std::string> verifier_cloture(const nlohmann::json& s2) { return routes::verifier_cloture(s2); }
 std::optional<std::string> verifier_s3(const nlohmann::json& s3) { return routes::verifier_s3(s3); }
 nlohmann::json formes_json(const std::string& choisie) { return routes::formes_json(choisie); }
+nlohmann::json s1_du_formulaire(web::Contexte& ctx) { return routes::s1_du_formulaire(ctx); }
 nlohmann::json etapes_json(int etape, bool associes, const char* derniere) {
   return routes::etapes_json(etape, associes, derniere);
 }

@@ -99,19 +99,9 @@ web::Reponse modifier_societe(web::Contexte& ctx) {
   const auto k = cle(s.id, "_s1");
   if (ctx.req.methode == "GET")
     return rendre(ctx, s, 1, {{"prev", ctx.session.contient(k) ? ctx.session.get(k) : s1_stocke(s)}});
-  const auto& f = ctx.req.form;
-  json s1 = {{"numero_dossier", f.valeur("numero_dossier")},
-             {"raison_sociale", f.valeur("raison_sociale")},
-             {"forme_juridique", f.valeur("forme_juridique", s.forme_juridique.value_or("SARL"))},
-             {"ifu", f.valeur("ifu")},
-             {"adresse", f.valeur("adresse")},
-             {"pays", f.valeur("pays", "Bénin")},
-             {"contacts", f.valeur("contacts")},
-             {"registre_commerce", f.valeur("registre_commerce")},
-             {"date_creation", f.valeur("date_creation")},
-             {"date_creation_orig", iso_ou_vide(s.date_creation)},
-             {"activite", f.valeur("activite")},
-             {"n_cnss", f.valeur("n_cnss")}};
+  json s1 = assistant::s1_du_formulaire(ctx);
+  s1["forme_juridique"] = ctx.req.form.valeur("forme_juridique", s.forme_juridique.value_or("SARL"));
+  s1["date_creation_orig"] = iso_ou_vide(s.date_creation);
   if (auto e = assistant::verifier_s1(s1)) {
     web::flash(ctx, *e, "danger");
     return rendre(ctx, s, 1, {{"prev", s1}});
