@@ -30,6 +30,8 @@ const db::Table<Ecriture>& Ecriture::table() {
       db::colonne("import_batch_id", &E::import_batch_id).reference("import_batches"),
       db::colonne("utilisateur_id", &E::utilisateur_id),
   }, {{"ix_ecritures_exercice", {"societe_id", "exercice_id", "date_ecriture"}},
+      // Covers the count of a fiscal year's entries per journal and day (the société's page).
+      {"ix_ecritures_exercice_journal", {"societe_id", "exercice_id", "journal_id", "date_ecriture"}},
       {"ix_ecritures_compte_debit", {"compte_debit_id", "date_ecriture"}},
       {"ix_ecritures_compte_credit", {"compte_credit_id", "date_ecriture"}},
       {"ix_ecritures_journal", {"journal_id", "date_ecriture"}}}};

@@ -1,7 +1,8 @@
 // Le premier parcours d'un cabinet, dans un vrai navigateur (chromium de Debian piloté par
 // playwright-core) : création de l'espace de travail, connexion, création d'une SARL par
-// l'assistant, création d'un compte fournisseur auxiliaire, ajout d'un collègue, partage de la
-// société sans aucun module, puis refus du plan comptable à ce collègue.
+// l'assistant, modification de sa fiche, ajout, clôture et réouverture d'un exercice, création
+// d'un compte fournisseur auxiliaire, ajout d'un collègue, partage de la société sans aucun module,
+// puis refus du plan comptable à ce collègue.
 //
 //   node tests/e2e/parcours.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -104,6 +105,42 @@ async function parcours(page, base, dossier) {
     verifier(JSON.stringify(lignes[1].cellules) === JSON.stringify(['2026-2026', '01/01/2026', '31/12/2026'])
       && lignes[1].etat !== 'Actif',
       `Second exercice attendu : 2026-2026 du 01/01/2026 au 31/12/2026, non actif ; la page montre : ${vues}.`);
+  });
+
+  await etape(page, 'fiche-modifiee', async () => {
+    await cliquer(lien('Modifier'), new RegExp(`/societes/${societeId}/modifier$`));
+    await page.fill('input[name="activite"]', 'Menuiserie et agencement');
+    await cliquer(bouton('Suivant'), new RegExp(`/societes/${societeId}/modifier/etape2$`));
+    await cliquer(bouton('Suivant'), new RegExp(`/societes/${societeId}/modifier/etape3$`));
+    await page.fill('input[name="capital_social"]', '2 000 000');
+    await cliquer(bouton('Suivant'), new RegExp(`/societes/${societeId}/modifier/finaliser$`));
+    await cliquer(bouton('Enregistrer'), new RegExp(`/societes/${societeId}$`));
+    await attendreMessage('Société mise à jour avec succès.', 'Modification de la fiche');
+    const fiche = await page.locator('main').innerText();
+    verifier(fiche.includes('Menuiserie et agencement') && fiche.includes('2\u00a0000\u00a0000,00'),
+      'La fiche doit montrer l\'activité et le capital saisis dans l\'assistant de modification.');
+  });
+
+  await etape(page, 'exercice-ajoute', async () => {
+    await cliquer(bouton('Ajouter l\'exercice suivant'), new RegExp(`/societes/${societeId}$`));
+    await attendreMessage('Exercice ajouté : 01/01/2027 → 31/12/2027', 'Ajout de l\'exercice suivant');
+  });
+
+  const ligneExercice = (code) => page.locator('table.sv-exercices tbody tr', { hasText: code });
+  await etape(page, 'exercice-cloture', async () => {
+    verifier(await ligneExercice('2025-2025').locator('input[name="generer_an"]').isChecked(),
+      'La clôture doit proposer les À-Nouveaux cochés par défaut.');
+    await cliquer(ligneExercice('2025-2025').getByRole('button', { name: libelleExact('Clôturer') }),
+      new RegExp(`/societes/${societeId}$`));
+    await attendreMessage('Exercice 2025-2025 clôturé. 2026-2026 est maintenant l\'exercice actif (N).', 'Clôture');
+    verifier((await ligneExercice('2026-2026').locator('td').nth(3).innerText()).trim() === 'Actif',
+      'Après la clôture, 2026-2026 doit être l\'exercice actif.');
+  });
+
+  await etape(page, 'exercice-rouvert', async () => {
+    await cliquer(ligneExercice('2025-2025').getByRole('button', { name: libelleExact('Déclôturer') }),
+      new RegExp(`/societes/${societeId}$`));
+    await attendreMessage('Exercice 2025-2025 déclôturé.', 'Réouverture');
   });
 
   // L'administrateur voit le plan comptable : le refus final tiendra aux droits du collègue,

@@ -1,0 +1,58 @@
+// Time of what the page of a société computes on a société file made by bench_app_generer: the
+// monthly grid of entries per journal and the finance summary of one fiscal year (both grouped
+// SQL sums), with the list of years and their labels. Prints the first (cold) run and the best
+// of the following ones.
+//
+//   bench_app_page_societe <fichier.db> [exercice_id=1] [repetitions=5]
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "app/db/connexion.hpp"
+#include "app/db/mapper.hpp"
+#include "app/tableau_societe.hpp"
+#include "app/utils_exercice.hpp"
+
+using namespace sorvane;
+using namespace std::chrono;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage : bench_app_page_societe <fichier.db> [exercice_id] [repetitions]\n");
+    return 2;
+  }
+  const std::string fichier = argv[1];
+  const int64_t exercice_id = argc > 2 ? std::stoll(argv[2]) : 1;
+  const int repetitions = argc > 3 ? std::stoi(argv[3]) : 5;
+  auto base = db::Base::ouvrir("sqlite:///" + fichier);
+  auto c = base->emprunter();
+  auto exercice = *db::charger<Exercice>(*c, db::Portee::sans_filtre("banc d'essai"), exercice_id);
+  auto societe = *db::charger<Societe>(*c, db::Portee::societe(exercice.societe_id), exercice.societe_id);
+  const int64_t lignes = c->scalaire<int64_t>(
+      "SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE e.exercice_id = ?",
+      {exercice_id});
+
+  double premiere = 0, meilleure = 1e300;
+  int64_t ecritures = 0;
+  Montant tresorerie, resultat;
+  for (int i = 0; i <= repetitions; ++i) {
+    auto t = steady_clock::now();
+    auto exercices = db::lister<Exercice>(*c, db::Portee::societe(societe.id), {}, {}, "date_debut ASC, id ASC");
+    auto labels = get_labels_exercices(*c, societe.id);
+    auto grille = build_taches(*c, societe, exercice);
+    auto finances = build_finances_dashboard(*c, societe, exercice);
+    double ms = duration<double, std::milli>(steady_clock::now() - t).count();
+    if (i == 0) premiere = ms;
+    else if (ms < meilleure) meilleure = ms;
+    ecritures = grille.ecriture.total;
+    tresorerie = finances->total_tresorerie;
+    resultat = finances->resultat_periode;
+    (void)labels;
+  }
+  std::printf("%s : exercice %s, %lld lignes d'écriture\n", fichier.c_str(), exercice.code.c_str(),
+              static_cast<long long>(lignes));
+  std::printf("%-28s %9.1f ms (premier %9.1f ms) — %lld écritures, trésorerie %s, résultat %s\n",
+              "page de la société", meilleure, premiere, static_cast<long long>(ecritures), tresorerie.texte().c_str(),
+              resultat.texte().c_str());
+  return 0;
+}
