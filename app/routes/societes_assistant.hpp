@@ -39,6 +39,9 @@ std::optional<std::string> verifier_s3(const nlohmann::json& s3);
 
 // The identification fields of a step-1 post, as posted ("SARL" and "Bénin" when absent).
 nlohmann::json s1_du_formulaire(web::Contexte& ctx);
+// Writes the identification of a step-1 mapping onto the card (name trimmed; "SARL" and "Bénin"
+// when absent); the creation date and the logo are left to the caller.
+void appliquer_s1(Societe& s, const nlohmann::json& s1);
 // The legal forms as the wizard's template lists them, `choisie` selected.
 nlohmann::json formes_json(const std::string& choisie);
 // The wizard's steps for its header, `etape` current; step 3 only for a form with partners;

@@ -597,16 +597,8 @@ struct Projet {
   std::string logo_tmp;
 };
 
-std::variant<Projet, Refus> preparer(web::Contexte& ctx) {
-  json s1 = ctx.session.get("wizard_s1"), s2 = ctx.session.get("wizard_s2"), s3 = ctx.session.get("wizard_s3");
-  if (auto e = verifier_s1(s1)) return Refus{1, *e};
-  if (auto e = verifier_s2(s2)) return Refus{2, *e};
-  if (s3.is_object())
-    if (auto e = verifier_s3(s3)) return Refus{3, *e};
-  Projet p;
-  auto& s = p.societe;
-  s = societe_virtuelle(s1, s2);
-  s.cabinet_id = ctx.current_user->cabinet_id;
+// The identification typed at step 1 onto the société's card.
+void appliquer_s1(Societe& s, const json& s1) {
   s.raison_sociale = rogner(chaine(s1, "raison_sociale"));
   s.forme_juridique = chaine(s1, "forme_juridique", "SARL");
   s.adresse = chaine(s1, "adresse");
@@ -617,6 +609,19 @@ std::variant<Projet, Refus> preparer(web::Contexte& ctx) {
   s.numero_dossier = chaine(s1, "numero_dossier");
   s.activite = chaine(s1, "activite");
   s.n_cnss = chaine(s1, "n_cnss");
+}
+
+std::variant<Projet, Refus> preparer(web::Contexte& ctx) {
+  json s1 = ctx.session.get("wizard_s1"), s2 = ctx.session.get("wizard_s2"), s3 = ctx.session.get("wizard_s3");
+  if (auto e = verifier_s1(s1)) return Refus{1, *e};
+  if (auto e = verifier_s2(s2)) return Refus{2, *e};
+  if (s3.is_object())
+    if (auto e = verifier_s3(s3)) return Refus{3, *e};
+  Projet p;
+  auto& s = p.societe;
+  s = societe_virtuelle(s1, s2);
+  s.cabinet_id = ctx.current_user->cabinet_id;
+  appliquer_s1(s, s1);
   s.devise = rogner(chaine(s2, "devise", "XOF"));
   s.capital_social.reset();
   s.nombre_parts.reset();
@@ -866,6 +871,7 @@ std::optional<std::string> verifier_cloture(const nlohmann::json& s2) { return r
 std::optional<std::string> verifier_s3(const nlohmann::json& s3) { return routes::verifier_s3(s3); }
 nlohmann::json formes_json(const std::string& choisie) { return routes::formes_json(choisie); }
 nlohmann::json s1_du_formulaire(web::Contexte& ctx) { return routes::s1_du_formulaire(ctx); }
+void appliquer_s1(Societe& s, const nlohmann::json& s1) { routes::appliquer_s1(s, s1); }
 nlohmann::json etapes_json(int etape, bool associes, const char* derniere) {
   return routes::etapes_json(etape, associes, derniere);
 }

@@ -301,16 +301,7 @@ web::Reponse enregistrer(web::Contexte& ctx, Societe s) {
   auto& c = ctx.societe();
   c.commencer();
   try {
-    s.numero_dossier = chaine(s1, "numero_dossier");
-    s.raison_sociale = chaine(s1, "raison_sociale");
-    s.forme_juridique = chaine(s1, "forme_juridique", s.forme_juridique.value_or("SARL"));
-    s.ifu = chaine(s1, "ifu");
-    s.adresse = chaine(s1, "adresse");
-    s.pays = chaine(s1, "pays", "Bénin");
-    s.contacts = chaine(s1, "contacts");
-    s.registre_commerce = chaine(s1, "registre_commerce");
-    s.activite = chaine(s1, "activite");
-    s.n_cnss = chaine(s1, "n_cnss");
+    assistant::appliquer_s1(s, s1);
     if (auto e = assistant::verifier_s1(s1)) return refuser(ctx, s.id, *e);
 
     if (!s2.empty()) {
