@@ -24,6 +24,9 @@ struct EtatRequeteApp : web::EtatRequete {
   // On-line: the cabinet chosen during this request (login, registration), which stands before
   // the session's until the request ends.
   std::optional<int64_t> cabinet_requete;
+  // On-line: the connection that holds the advisory lock of a heavy operation, and its key.
+  std::optional<db::Emprunt> operation_exclusive;
+  int64_t cle_operation = 0;
   // The balances of fiscal years read during this request (a `CacheSoldes` of app/utils.hpp,
   // typed there so that this header stays light); dropped with the request.
   std::shared_ptr<void> cache_soldes;
