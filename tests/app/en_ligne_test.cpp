@@ -93,3 +93,40 @@ TEST_F(OperationsLourdes, LeVerrouEstRenduApresUneVueQuiEchoue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two server processes on one database share the sessions: a user logged in on one goes on, with
+// the same cookie, on the other (société open, flash messages, CSRF token).
+TEST(DeuxProcessus, LaSessionPasseDUnProcessusALAutre) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  auto s = base.surcharges();
+  s["SECRET_KEY"] = "une-seule-cle-pour-tous-les-processus";
+  AppTest p1(s), p2(s);
+  for (auto* t : {&p1, &p2}) {
+    t->app->route("/_test/csrf", "_test_csrf", [](web::Contexte& ctx) { return web::Reponse::texte(web::jeton_csrf(ctx)); });
+    t->app->route("/_test/flash", "_test_flash", [](web::Contexte& ctx) {
+      web::flash(ctx, "Écriture enregistrée.", "success");
+      return web::Reponse::texte("ok");
+    });
+    t->app->route("/_test/flashes", "_test_flashes", [](web::Contexte& ctx) { return web::Reponse::json(web::messages_flash(ctx)); });
+    t->app->route("/_test/poste", "_test_poste", [](web::Contexte&) { return web::Reponse::texte("accepté"); }, {"POST"});
+  }
+  int64_t cab = p1.creer_cabinet("Cabinet A");
+  int64_t uid = p1.creer_utilisateur(cab, "awa@a.bj", true);
+  int64_t a1 = p1.creer_societe(cab, "Alpha Un");
+  Client c1(*p1.app), c2(*p2.app);
+  p1.connecter(c1, uid, a1);
+  c1.get("/_test/flash");
+  auto jeton = c1.get("/_test/csrf").corps;
+  c2.cookies = c1.cookies;
+  EXPECT_EQ(nlohmann::json::parse(c2.get("/_test/flashes").corps),
+            nlohmann::json::array({nlohmann::json::array({"success", "Écriture enregistrée."})}));
+  auto page = c2.get("/societes/" + std::to_string(a1));
+  EXPECT_EQ(page.statut, 200);
+  EXPECT_NE(page.corps.find("Alpha Un"), std::string::npos);
+  EXPECT_EQ(c2.post("/_test/poste", {{"csrf_token", jeton}}).corps, "accepté");
+}
+
+}  // namespace
