@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/base_centrale.hpp"
 #include "app/config.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
@@ -508,19 +509,15 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.LOGOS_DIR = fs::absolute(fs::path(base) / "LOGOS").lexically_normal().string();
   app.route("/logos/<filename>", "serve_logo", [&app](Contexte& ctx) { return serve_logo(app, ctx); });
 
-  // The on-line shared-database mode is not part of this program yet: refuse it rather than
-  // serve several cabinets without their isolation.
-  auto mode = env("SORVANE_MODE").value_or("");
-  if (minuscules(mode).find("saas") != std::string::npos) {
-    if (env("SORVANE_DB_URL").value_or("").empty())
-      throw std::runtime_error("SORVANE_MODE=saas mais SORVANE_DB_URL est absent : serveur non démarré.");
-    throw std::runtime_error("Le mode en ligne (SORVANE_MODE=saas) n'est pas disponible dans cette version : serveur non démarré.");
-  }
-  app.en_ligne = false;
+  // The mode is decided once, before the central handle is opened: on-line it points at the
+  // shared database under the requests' role.
+  base_centrale::configurer_au_demarrage(app, env);
 
   std::string uri = app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>();
   app.base_centrale = db::Base::ouvrir(uri);
-  if (!est_commande_db(commande)) {
+  if (app.en_ligne) {
+    if (!est_commande_db(commande)) base_centrale::initialiser(app, env);
+  } else if (!est_commande_db(commande)) {
     auto c = app.base_centrale->emprunter();
     db::upgrade(*c, revisions_centrales());
     db::creer_tables_manquantes(*c, tables_centrales());

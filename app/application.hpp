@@ -40,6 +40,10 @@ class SorvaneApp : public web::Application {
   int DUREE_PAGE_PRECHARGEE = 15;
   std::set<std::string> ENDPOINTS_AUTORISES_VERSION_OBSOLETE;
 
+  // On-line: pairs (cabinet, société) already found to belong together.
+  std::set<std::pair<int64_t, int64_t>> societes_par_cabinet;
+  std::mutex verrou_societes_par_cabinet;
+
   // Société files already opened and migrated by this process.
   std::set<std::string> fichiers_migres;
   std::mutex verrou_fichiers_migres;

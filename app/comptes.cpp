@@ -6,6 +6,7 @@
 
 #include "app/contexte.hpp"
 #include "app/application.hpp"
+#include "app/base_centrale.hpp"
 #include "app/db/mapper.hpp"
 #include "app/journal.hpp"
 #include "app/limites.hpp"
@@ -73,20 +74,17 @@ std::optional<Cabinet> premier_cabinet(db::Connexion& c) {
 
 bool email_deja_pris(web::Contexte& ctx, const std::string& email, std::optional<int64_t> utilisateur_id) {
   if (!en_ligne(ctx)) return false;
-  std::string e = normaliser_email(email);
-  auto portee = db::Portee::sans_filtre("une adresse, un compte, tous cabinets confondus");
-  if (utilisateur_id)
-    return db::compter<Utilisateur>(ctx.central(), portee, "LOWER(email) = ? AND id <> ?", {e, *utilisateur_id}) > 0;
-  return db::compter<Utilisateur>(ctx.central(), portee, "LOWER(email) = ?", {e}) > 0;
+  return !base_centrale::email_disponible(app_de(ctx), normaliser_email(email), utilisateur_id);
 }
 
 std::optional<Cabinet> cabinet_de_l_email(web::Contexte& ctx, const std::string& email) {
   if (!en_ligne(ctx)) return std::nullopt;
-  auto compte = db::premier<Utilisateur>(ctx.central(), db::Portee::sans_filtre("connexion par adresse"),
-                                         "LOWER(email) = ?", {normaliser_email(email)});
-  if (!compte) return std::nullopt;
-  ctx.session.fixer("cabinet_id", compte->cabinet_id);
-  return db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(compte->cabinet_id), compte->cabinet_id);
+  auto comptes = base_centrale::comptes_par_email(app_de(ctx), normaliser_email(email));
+  if (comptes.empty()) return std::nullopt;
+  // The cabinet belongs to this request only: the session learns it when the login succeeds.
+  int64_t cabinet_id = comptes.front().cabinet_id;
+  base_centrale::choisir_cabinet(ctx, cabinet_id, false);
+  return db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(cabinet_id), cabinet_id);
 }
 
 void journaliser(web::Contexte& ctx, const std::string& action, const std::optional<std::string>& cible,

@@ -48,9 +48,9 @@ std::optional<Cabinet> premier_cabinet(db::Connexion& c);
 bool email_deja_pris(web::Contexte& ctx, const std::string& email,
                      std::optional<int64_t> utilisateur_id = std::nullopt);
 
-// On-line: the cabinet of the account carrying `email` (normalised here) in any cabinet, and
-// the session's `cabinet_id` set to it; none, with the session untouched, when no account
-// carries it. On the desktop always none.
+// On-line: the cabinet of the account carrying `email` (normalised here) in any cabinet, made
+// the cabinet of this request only (the session is untouched until the login succeeds); none
+// when no account carries it. On the desktop always none.
 std::optional<Cabinet> cabinet_de_l_email(web::Contexte& ctx, const std::string& email);
 
 // One audit-journal row for `action`: the author is `auteur` when given, else the logged-in

@@ -1,6 +1,7 @@
 #include "app/contexte.hpp"
 
 #include "app/application.hpp"
+#include "app/base_centrale.hpp"
 #include "app/config.hpp"
 #include "app/models/central.hpp"
 
@@ -21,7 +22,7 @@ db::Portee portee_cabinet(web::Contexte& ctx) {
 void annuler_transactions(web::Contexte& ctx) {
   try {
     auto& e = etat_requete(ctx);
-    if (e.central && (*e.central)->en_transaction()) (*e.central)->annuler();
+    while (e.central && (*e.central)->en_transaction()) (*e.central)->annuler();
     if (e.societe && (*e.societe)->en_transaction()) (*e.societe)->annuler();
   } catch (...) {
   }
@@ -34,6 +35,12 @@ namespace sorvane::web {
 db::Connexion& Contexte::central() {
   auto& e = etat_requete(*this);
   if (!e.central) e.central.emplace(app_de(*this).base_centrale->emprunter());
+  // On-line the connection carries the request's tenant, read again at each use: the session,
+  // and with it the cabinet, is known only once the request has begun.
+  if (app_de(*this).en_ligne) {
+    (*e.central)->permettre_imbrication(true);
+    (*e.central)->definir_contexte(base_centrale::contexte_de(*this));
+  }
   return **e.central;
 }
 
@@ -41,6 +48,11 @@ db::Connexion& Contexte::societe() {
   auto& e = etat_requete(*this);
   if (!e.societe_bindee)
     throw std::runtime_error("db_societe n'est bindé sur aucun fichier : appelez rebind(uri) d'abord.");
+  auto& sv = app_de(*this);
+  // On-line the company tables live in the shared database beside the central ones, and one
+  // connection serves both: what a view writes in one is seen, and committed, with the other
+  // (a new société's registry row and its first rows, under the policies that read the registry).
+  if (sv.en_ligne) return central();
   if (!e.societe) {
     auto uri = "sqlite:///" + Config::chemin_db_societe(app.config, *e.societe_bindee);
     e.societe.emplace(db::Base::pour_uri(uri)->emprunter());

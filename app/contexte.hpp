@@ -21,6 +21,12 @@ struct EtatRequeteApp : web::EtatRequete {
   std::optional<db::Emprunt> societe;
   // The société bound for this request (one request never sees another one's binding).
   std::optional<int64_t> societe_bindee;
+  // On-line: the cabinet chosen during this request (login, registration), which stands before
+  // the session's until the request ends.
+  std::optional<int64_t> cabinet_requete;
+  // On-line: the connection that holds the advisory lock of a heavy operation, and its key.
+  std::optional<db::Emprunt> operation_exclusive;
+  int64_t cle_operation = 0;
   // The balances of fiscal years read during this request (a `CacheSoldes` of app/utils.hpp,
   // typed there so that this header stays light); dropped with the request.
   std::shared_ptr<void> cache_soldes;

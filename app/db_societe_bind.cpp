@@ -1,6 +1,7 @@
 #include "app/db_societe_bind.hpp"
 
 #include "app/application.hpp"
+#include "app/base_centrale.hpp"
 #include "app/config.hpp"
 #include "app/contexte.hpp"
 #include "app/db/schema.hpp"
@@ -14,6 +15,11 @@ std::optional<int64_t> societe_active_bindee(web::Contexte& ctx) { return etat_r
 std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, bool force) {
   auto& etat = etat_requete(ctx);
   auto& app = app_de(ctx);
+  // On-line there is no file to open or migrate: the request is bound to a société of its cabinet.
+  if (app.en_ligne) {
+    base_centrale::lier_societe(ctx, societe_id);
+    return std::nullopt;
+  }
   if (etat.societe_bindee == societe_id && !force) return std::nullopt;
   std::string chemin = Config::chemin_db_societe(app.config, societe_id);
   etat.societe.reset();
@@ -33,6 +39,7 @@ std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, 
 }
 
 void fermer_binding_societe(web::Contexte& ctx) {
+  if (app_de(ctx).en_ligne) return base_centrale::delier_societe(ctx);
   auto& etat = etat_requete(ctx);
   etat.societe.reset();
   etat.societe_bindee.reset();

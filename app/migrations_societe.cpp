@@ -25,10 +25,16 @@ const std::vector<db::Etape>& etapes() {
 
 }  // namespace
 
+// On the shared database of the on-line mode (PostgreSQL) the company tables are brought to the
+// declarations at start-up: there is no file to migrate nor version to stamp.
 int migrer_base_societe(db::Connexion& c, const std::string&) {
+  if (c.dialecte() == db::Dialecte::PostgreSQL) return APP_DB_VERSION_SOCIETE;
   return db::migrer_fichier(c, APP_DB_VERSION_SOCIETE, etapes(), tables_societe());
 }
 
-void stamper_derniere_version(db::Connexion& c) { db::fixer_version_schema(c, APP_DB_VERSION_SOCIETE); }
+void stamper_derniere_version(db::Connexion& c) {
+  if (c.dialecte() == db::Dialecte::PostgreSQL) return;
+  db::fixer_version_schema(c, APP_DB_VERSION_SOCIETE);
+}
 
 }  // namespace sorvane

@@ -12,10 +12,11 @@ inline constexpr int APP_DB_VERSION_SOCIETE = 2;
 
 // Brings the file (its tables already created from the current declarations) to
 // APP_DB_VERSION_SOCIETE and returns its version before; a newer file raises
-// BaseVersionSuperieureError and is left unchanged.
+// BaseVersionSuperieureError and is left unchanged. On PostgreSQL (the on-line shared database,
+// prepared at start-up) returns APP_DB_VERSION_SOCIETE and changes nothing.
 int migrer_base_societe(db::Connexion& c, const std::string& chemin_fichier_db);
 
-// Records APP_DB_VERSION_SOCIETE in a new file, so that no step runs on it.
+// Records APP_DB_VERSION_SOCIETE in a new file, so that no step runs on it (nothing on PostgreSQL).
 void stamper_derniere_version(db::Connexion& c);
 
 }  // namespace sorvane

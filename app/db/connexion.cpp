@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <type_traits>
 
 #include "app/db/pilote.hpp"
 
@@ -116,14 +117,65 @@ bool lecture_seule(std::string_view sql) {
 }
 }  // namespace
 
+namespace {
+std::atomic<bool> filtre_locataire{true};
+}
+
+void filtre_locataire_actif(bool actif) { filtre_locataire.store(actif); }
+bool filtre_locataire_actif() { return filtre_locataire.load(); }
+
+void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
+    if (contexte_ == contexte) return;
+    contexte_ = std::move(contexte);
+    if (contexte_ && dialecte() == Dialecte::PostgreSQL && en_transaction()) {
+        auto debut = debut_transaction();
+        pilote_->executer(debut.substr(debut.find(';') + 1), {});
+    }
+}
+
+const ContexteLocataire* Connexion::contexte_filtre() const {
+    return contexte_ && filtre_locataire_actif() ? &*contexte_ : nullptr;
+}
+
+std::string Connexion::debut_transaction() const {
+    if (dialecte() == Dialecte::SQLite) return "BEGIN IMMEDIATE";
+    if (!contexte_) return "BEGIN";
+    // The ids are integers written by us, never text from outside.
+    auto texte = [](const std::optional<std::int64_t>& id) { return id ? "'" + std::to_string(*id) + "'" : "''"; };
+    return "BEGIN; SELECT set_config('sorvane.cabinet_id', " + texte(contexte_->cabinet) +
+           ", true), set_config('sorvane.societe_id', " + texte(contexte_->societe) + ", true)";
+}
+
+template <class F>
+auto Connexion::dans_le_contexte(F&& f) -> decltype(f()) {
+    if (!contexte_ || dialecte() != Dialecte::PostgreSQL || en_transaction()) return f();
+    pilote_->executer(debut_transaction(), {});
+    try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            pilote_->executer("COMMIT", {});
+        } else {
+            auto r = f();
+            pilote_->executer("COMMIT", {});
+            return r;
+        }
+    } catch (...) {
+        try {
+            if (en_transaction()) pilote_->executer("ROLLBACK", {});
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
     marquer_changement();
-    return lancer(*pilote_, sql, params).modifiees;
+    return dans_le_contexte([&] { return lancer(*pilote_, sql, params).modifiees; });
 }
 
 std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
     if (!lecture_seule(sql)) marquer_changement();
-    auto r = lancer(*pilote_, sql, params);
+    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); });
     std::vector<Ligne> out;
     out.reserve(r.lignes.size());
     for (auto& l : r.lignes) out.emplace_back(r.noms, std::move(l));
@@ -132,14 +184,14 @@ std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params)
 
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
     if (!lecture_seule(sql)) marquer_changement();
-    auto r = lancer(*pilote_, sql, params);
+    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); });
     if (r.lignes.empty()) return std::nullopt;
     return Ligne(r.noms, std::move(r.lignes.front()));
 }
 
 Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
     if (!lecture_seule(sql)) marquer_changement();
-    auto r = lancer(*pilote_, sql, params);
+    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); });
     if (r.lignes.empty() || r.lignes.front().empty()) return Valeur();
     return r.lignes.front().front();
 }
@@ -149,7 +201,7 @@ std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
     if (dialecte() == Dialecte::PostgreSQL) {
         std::string avec(sql);
         avec += " RETURNING id";
-        auto r = lancer(*pilote_, avec, params);
+        auto r = dans_le_contexte([&] { return lancer(*pilote_, avec, params); });
         return r.lignes.at(0).at(0).comme<std::int64_t>();
     }
     lancer(*pilote_, sql, params);
@@ -160,18 +212,40 @@ std::int64_t Connexion::derniere_id() { return pilote_->derniere_id(); }
 
 void Connexion::commencer() {
     marquer_changement();
-    if (en_transaction()) throw std::logic_error("une transaction est déjà ouverte sur cette connexion");
-    pilote_->executer(dialecte() == Dialecte::SQLite ? "BEGIN IMMEDIATE" : "BEGIN", {});
+    if (en_transaction()) {
+        if (!imbrication_) throw std::logic_error("une transaction est déjà ouverte sur cette connexion");
+        pilote_->executer("SAVEPOINT sv_" + std::to_string(++profondeur_), {});
+        return;
+    }
+    profondeur_ = 0;
+    pilote_->executer(debut_transaction(), {});
 }
 
 void Connexion::valider() {
     marquer_changement();
-    if (en_transaction()) pilote_->executer("COMMIT", {});
+    if (!en_transaction()) {
+        profondeur_ = 0;
+        return;
+    }
+    if (profondeur_ > 0) {
+        pilote_->executer("RELEASE SAVEPOINT sv_" + std::to_string(profondeur_--), {});
+        return;
+    }
+    pilote_->executer("COMMIT", {});
 }
 
 void Connexion::annuler() {
     marquer_changement();
-    if (en_transaction()) pilote_->executer("ROLLBACK", {});
+    if (!en_transaction()) {
+        profondeur_ = 0;
+        return;
+    }
+    if (profondeur_ > 0) {
+        auto sv = "sv_" + std::to_string(profondeur_--);
+        pilote_->executer("ROLLBACK TO SAVEPOINT " + sv + "; RELEASE SAVEPOINT " + sv, {});
+        return;
+    }
+    pilote_->executer("ROLLBACK", {});
 }
 
 bool Connexion::en_transaction() const { return pilote_->en_transaction(); }
@@ -219,7 +293,9 @@ Emprunt::~Emprunt() { rendre(); }
 void Emprunt::rendre() {
     if (!c_ || !base_) return;
     try {
-        if (c_->utilisable() && c_->en_transaction()) c_->annuler();
+        c_->permettre_imbrication(false);
+        while (c_->utilisable() && c_->en_transaction()) c_->annuler();
+        c_->definir_contexte(std::nullopt);
     } catch (...) {
         // A connection that cannot roll back is not given back to the pool.
         c_.reset();

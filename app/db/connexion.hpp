@@ -47,6 +47,25 @@ std::string reecrire_placeholders(std::string_view sql, std::size_t& nombre);
 
 class Pilote;  // one driver connection (internal)
 
+// The tenant a connection works for in the shared on-line database: the
+// request's cabinet and the société bound to it (none: no such rows). While a
+// connection carries one, on PostgreSQL every transaction it runs (explicit,
+// or the implicit one of a statement run outside a transaction) begins with
+// the transaction-local settings `sorvane.cabinet_id` and `sorvane.societe_id`
+// that the row-level-security policies read, and the mapper (mapper.hpp) adds
+// the same tenant to every select, update and delete of a tenant table.
+struct ContexteLocataire {
+    std::optional<std::int64_t> cabinet;
+    std::optional<std::int64_t> societe;
+    bool operator==(const ContexteLocataire&) const = default;
+};
+
+// Whether the mapper adds the connection's tenant to its queries (default
+// true). A switch for the tests that show row-level security alone isolates;
+// process-wide, safe from any thread.
+void filtre_locataire_actif(bool actif);
+bool filtre_locataire_actif();
+
 class Connexion {
 public:
     explicit Connexion(std::unique_ptr<Pilote> pilote);
@@ -82,12 +101,17 @@ public:
     // PostgreSQL, which then requires an insert into a serial table first).
     std::int64_t derniere_id();
 
-    // Transactions. `commencer` while one is open throws std::logic_error;
-    // `valider`/`annuler` without one do nothing.
+    // Transactions. `commencer` while one is open throws std::logic_error,
+    // unless nesting is allowed: it then opens a savepoint, which the matching
+    // `valider` releases and `annuler` rolls back. `valider`/`annuler` without
+    // a transaction do nothing.
     void commencer();
     void valider();
     void annuler();
     bool en_transaction() const;
+    // Allows nested transactions (savepoints) on this connection: on-line, the
+    // central and company tables of a request share one connection.
+    void permettre_imbrication(bool oui) { imbrication_ = oui; }
 
     // Whether the table exists (in the current schema on PostgreSQL), and its
     // columns in declaration order (empty when it does not exist).
@@ -97,6 +121,17 @@ public:
     // False once the server connection is lost (the pool then drops it).
     bool utilisable() const;
 
+    // Sets (or, with nullopt, removes) the tenant of this connection; see
+    // ContexteLocataire. On PostgreSQL a transaction already open takes the
+    // new values at once (its settings are set again); otherwise they take
+    // effect at the next transaction. The pool removes the tenant (and allows
+    // no nesting) when the connection is given back.
+    void definir_contexte(std::optional<ContexteLocataire> contexte);
+    const std::optional<ContexteLocataire>& contexte() const { return contexte_; }
+    // The tenant the mapper must add to its queries: the connection's, unless
+    // the filter is switched off; nullptr when none.
+    const ContexteLocataire* contexte_filtre() const;
+
     // A stamp that takes a new value, unique in the process, whenever this connection may have
     // changed what it reads: any `executer`, `inserer`, statement other than a plain SELECT,
     // BEGIN, COMMIT or ROLLBACK. Figures cached from this connection are valid while the
@@ -105,7 +140,15 @@ public:
 
 private:
     void marquer_changement();
+    // Runs `f` in a transaction that carries the tenant settings when the
+    // connection has a tenant and no transaction is open; runs it as is otherwise.
+    template <class F>
+    auto dans_le_contexte(F&& f) -> decltype(f());
+    std::string debut_transaction() const;
     std::unique_ptr<Pilote> pilote_;
+    std::optional<ContexteLocataire> contexte_;
+    bool imbrication_ = false;
+    int profondeur_ = 0;
     std::uint64_t generation_ = 0;
 };
 

@@ -71,32 +71,55 @@ std::string liste_colonnes(const TableBase& t) {
     return r;
 }
 
-// " WHERE <tenant> AND (<where>)", the tenant's parameter first.
+// " WHERE <tenant> [AND <connection's tenant>] AND (<where>)", the tenants' parameters first.
 std::string condition(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
-                      Params& out) {
+                      Params& out, const ContexteLocataire* ctx) {
     auto cl = p.clause(t);
     out = cl.params;
-    out.insert(out.end(), params.begin(), params.end());
     std::string sql = " WHERE " + cl.sql;
+    if (auto id = id_du_contexte(t, ctx)) {
+        sql += " AND " + guillemets(t.tenant().colonne) + " = ?";
+        out.push_back(Valeur(*id));
+    }
+    out.insert(out.end(), params.begin(), params.end());
     if (!where.empty()) sql += " AND (" + std::string(where) + ")";
     return sql;
 }
 
 }  // namespace
 
+std::optional<std::int64_t> id_du_contexte(const TableBase& t, const ContexteLocataire* ctx) {
+    if (!ctx) return std::nullopt;
+    std::optional<std::int64_t> id;
+    switch (t.tenant().genre) {
+        case Tenant::Genre::aucun: return std::nullopt;
+        case Tenant::Genre::cabinet: id = ctx->cabinet; break;
+        case Tenant::Genre::societe: id = ctx->societe; break;
+    }
+    return id && *id > 0 ? *id : -1;
+}
+
+void verifier_tenant_du_contexte(const TableBase& t, const ContexteLocataire* ctx, const Valeur& actuel) {
+    auto id = id_du_contexte(t, ctx);
+    if (!id || t.position_tenant() == t.position_cle()) return;
+    auto v = actuel.comme<std::optional<std::int64_t>>();
+    if (!v || *v != *id) throw std::logic_error("écriture dans « " + t.nom() + " » hors du cabinet ou de la société de la requête");
+}
+
 Requete requete_select(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
-                       std::string_view order_by, bool un_seul) {
+                       std::string_view order_by, bool un_seul, const ContexteLocataire* ctx) {
     Requete r;
-    r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets(t.nom()) + condition(t, p, where, params, r.params);
+    r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets(t.nom()) + condition(t, p, where, params, r.params, ctx);
     r.sql += " ORDER BY ";
     r.sql += order_by.empty() ? guillemets(t.definitions()[t.position_cle()].nom) : std::string(order_by);
     if (un_seul) r.sql += " LIMIT 1";
     return r;
 }
 
-Requete requete_compter(const TableBase& t, const Portee& p, std::string_view where, const Params& params) {
+Requete requete_compter(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
+                        const ContexteLocataire* ctx) {
     Requete r;
-    r.sql = "SELECT COUNT(*) FROM " + guillemets(t.nom()) + condition(t, p, where, params, r.params);
+    r.sql = "SELECT COUNT(*) FROM " + guillemets(t.nom()) + condition(t, p, where, params, r.params, ctx);
     return r;
 }
 
@@ -116,7 +139,8 @@ Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs
     return r;
 }
 
-Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vector<Valeur>& valeurs) {
+Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vector<Valeur>& valeurs,
+                            const ContexteLocataire* ctx) {
     Requete r;
     std::string sets;
     auto tenant = t.position_tenant();
@@ -128,17 +152,17 @@ Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vect
     }
     const auto& cle = t.definitions()[t.position_cle()].nom;
     Params cond;
-    auto where = condition(t, p, guillemets(cle) + " = ?", {valeurs[t.position_cle()]}, cond);
+    auto where = condition(t, p, guillemets(cle) + " = ?", {valeurs[t.position_cle()]}, cond, ctx);
     if (sets.empty()) sets = guillemets(cle) + " = " + guillemets(cle);
     r.sql = "UPDATE " + guillemets(t.nom()) + " SET " + sets + where;
     r.params.insert(r.params.end(), cond.begin(), cond.end());
     return r;
 }
 
-Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id) {
+Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx) {
     Requete r;
     const auto& cle = t.definitions()[t.position_cle()].nom;
-    r.sql = "DELETE FROM " + guillemets(t.nom()) + condition(t, p, guillemets(cle) + " = ?", {Valeur(id)}, r.params);
+    r.sql = "DELETE FROM " + guillemets(t.nom()) + condition(t, p, guillemets(cle) + " = ?", {Valeur(id)}, r.params, ctx);
     return r;
 }
 

@@ -4,6 +4,11 @@
 // when the row leaves it 0, and refuses a row of another tenant. A Portee
 // missing the id a table needs throws std::logic_error before any SQL runs.
 //
+// On a connection that carries a tenant (ContexteLocataire, connexion.hpp),
+// every select, update and delete of a tenant table also carries the
+// connection's cabinet or société (-1, which no row has, when it lacks one),
+// whatever the Portee says, and an insert refuses a row of another tenant.
+//
 // `where` and `order_by` are SQL written in the code with `?` placeholders,
 // never user input; values go in `params`. None of these functions commits:
 // the caller owns the transaction. Database failures throw ErreurBase.
@@ -27,11 +32,18 @@ struct Requete {
     Params params;
 };
 Requete requete_select(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
-                       std::string_view order_by, bool un_seul);
-Requete requete_compter(const TableBase& t, const Portee& p, std::string_view where, const Params& params);
+                       std::string_view order_by, bool un_seul, const ContexteLocataire* ctx = nullptr);
+Requete requete_compter(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
+                        const ContexteLocataire* ctx = nullptr);
 Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs);
-Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vector<Valeur>& valeurs);
-Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id);
+Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vector<Valeur>& valeurs,
+                            const ContexteLocataire* ctx = nullptr);
+Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx = nullptr);
+// The id the connection's tenant gives a table: -1 when the tenant lacks it,
+// nullopt for a global table or without tenant.
+std::optional<std::int64_t> id_du_contexte(const TableBase& t, const ContexteLocataire* ctx);
+// Refuses (std::logic_error) a row whose tenant column names another tenant than the connection's.
+void verifier_tenant_du_contexte(const TableBase& t, const ContexteLocataire* ctx, const Valeur& actuel);
 // Checks the row's tenant value against the Portee and returns the value to
 // write (the Portee's id when the row left 0); nullopt when nothing to fill.
 std::optional<std::int64_t> tenant_pour_insertion(const TableBase& t, const Portee& p, const Valeur& actuel);
@@ -43,7 +55,7 @@ template <class T>
 std::optional<T> charger(Connexion& c, const Portee& p, std::int64_t id) {
     const auto& t = T::table();
     auto cle = "\"" + t.definitions()[t.position_cle()].nom + "\" = ?";
-    auto r = detail::requete_select(t, p, cle, {Valeur(id)}, {}, true);
+    auto r = detail::requete_select(t, p, cle, {Valeur(id)}, {}, true, c.contexte_filtre());
     auto l = c.premiere(r.sql, r.params);
     if (!l) return std::nullopt;
     return t.depuis_ligne(*l);
@@ -55,7 +67,7 @@ template <class T>
 std::vector<T> lister(Connexion& c, const Portee& p, std::string_view where = {}, const Params& params = {},
                       std::string_view order_by = {}) {
     const auto& t = T::table();
-    auto r = detail::requete_select(t, p, where, params, order_by, false);
+    auto r = detail::requete_select(t, p, where, params, order_by, false, c.contexte_filtre());
     std::vector<T> out;
     for (const auto& l : c.lignes(r.sql, r.params)) out.push_back(t.depuis_ligne(l));
     return out;
@@ -66,7 +78,7 @@ template <class T>
 std::optional<T> premier(Connexion& c, const Portee& p, std::string_view where = {}, const Params& params = {},
                          std::string_view order_by = {}) {
     const auto& t = T::table();
-    auto r = detail::requete_select(t, p, where, params, order_by, true);
+    auto r = detail::requete_select(t, p, where, params, order_by, true, c.contexte_filtre());
     auto l = c.premiere(r.sql, r.params);
     if (!l) return std::nullopt;
     return t.depuis_ligne(*l);
@@ -75,7 +87,7 @@ std::optional<T> premier(Connexion& c, const Portee& p, std::string_view where =
 // Number of rows in scope matching `where`.
 template <class T>
 std::int64_t compter(Connexion& c, const Portee& p, std::string_view where = {}, const Params& params = {}) {
-    auto r = detail::requete_compter(T::table(), p, where, params);
+    auto r = detail::requete_compter(T::table(), p, where, params, c.contexte_filtre());
     return c.scalaire<std::int64_t>(r.sql, r.params);
 }
 
@@ -89,6 +101,7 @@ std::int64_t inserer(Connexion& c, const Portee& p, T& o) {
         throw std::logic_error("insertion dans « " + t.nom() + " » d'une ligne qui a déjà une clé");
     if (auto pos = t.position_tenant()) {
         if (auto id = detail::tenant_pour_insertion(t, p, t.valeur(o, *pos))) t.fixer_entier(o, *pos, *id);
+        detail::verifier_tenant_du_contexte(t, c.contexte_filtre(), t.valeur(o, *pos));
     }
     auto r = detail::requete_insertion(t, t.valeurs(o));
     auto id = c.inserer(r.sql, r.params);
@@ -102,15 +115,18 @@ std::int64_t inserer(Connexion& c, const Portee& p, T& o) {
 template <class T>
 bool mettre_a_jour(Connexion& c, const Portee& p, const T& o) {
     const auto& t = T::table();
-    if (auto pos = t.position_tenant()) detail::verifier_tenant_mise_a_jour(t, p, t.valeur(o, *pos));
-    auto r = detail::requete_mise_a_jour(t, p, t.valeurs(o));
+    if (auto pos = t.position_tenant()) {
+        detail::verifier_tenant_mise_a_jour(t, p, t.valeur(o, *pos));
+        detail::verifier_tenant_du_contexte(t, c.contexte_filtre(), t.valeur(o, *pos));
+    }
+    auto r = detail::requete_mise_a_jour(t, p, t.valeurs(o), c.contexte_filtre());
     return c.executer(r.sql, r.params) > 0;
 }
 
 // Deletes the row of key `id` in scope; false when there was none.
 template <class T>
 bool supprimer(Connexion& c, const Portee& p, std::int64_t id) {
-    auto r = detail::requete_suppression(T::table(), p, id);
+    auto r = detail::requete_suppression(T::table(), p, id, c.contexte_filtre());
     return c.executer(r.sql, r.params) > 0;
 }
 template <class T>

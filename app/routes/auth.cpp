@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/application.hpp"
+#include "app/base_centrale.hpp"
 #include "app/comptes.hpp"
 #include "app/contexte.hpp"
 #include "app/crypto_session.hpp"
@@ -255,6 +256,10 @@ std::optional<Utilisateur> utilisateur_changement_attente(Contexte& ctx) {
     ctx.session.retirer("mdp_initial_attente");
     return std::nullopt;
   }
+  // On-line the account is read in its cabinet, which the entry names, for this request only:
+  // the session gets no cabinet before a login succeeds.
+  auto cab = attente.value("cab", nlohmann::json());
+  if (en_ligne(ctx) && cab.is_number_integer()) base_centrale::choisir_cabinet(ctx, cab.get<int64_t>(), false);
   auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::sans_filtre("changement de mot de passe en attente"),
                                     uid.get<int64_t>());
   if (!u || !u->actif || !u->doit_changer_mdp) {

@@ -8,6 +8,7 @@
 #include "app/routes/societes.hpp"
 #include "app/routes/admin.hpp"
 #include "app/routes/auth.hpp"
+#include "app/routes/en_ligne.hpp"
 #include "app/routes/etats.hpp"
 
 namespace sorvane::routes {
@@ -17,7 +18,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"plaquette", "/plaquette", {}},
       {"auth", "", bp_auth},
       {"double_auth", "", {}},
-      {"en_ligne", "/en-ligne", {}},
+      {"en_ligne", "/en-ligne", bp_en_ligne},
       {"migration", "", {}},
       {"societes", "", bp_societes},
       {"saisie", "", bp_saisie},

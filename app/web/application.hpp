@@ -217,6 +217,12 @@ class Application {
   bool a_blueprint(const std::string& nom) const;
   bool a_endpoint(const std::string& endpoint) const;
   std::vector<std::string> blueprints() const { return ordre_blueprints_; }
+  // Every URL rule, in registration order (owned by the application).
+  std::vector<const Regle*> regles() const {
+    std::vector<const Regle*> r;
+    for (const auto& x : regles_) r.push_back(x.get());
+    return r;
+  }
   void exempter_csrf(const std::string& endpoint) { exemptes_csrf_.insert(endpoint); }
   bool est_exempte_csrf(const std::string& endpoint) const { return exemptes_csrf_.count(endpoint) > 0; }
 

@@ -14,6 +14,7 @@
 #include "app/limites.hpp"
 #include "app/mots_de_passe.hpp"
 #include "app/web/application.hpp"
+#include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 namespace sorvane::test {

@@ -112,6 +112,7 @@ namespace {
 
 struct MdpInitial : ::testing::Test {
   AuthTest t;
+  explicit MdpInitial(const nlohmann::json& surcharges = nlohmann::json::object()) : t(surcharges) {}
   int64_t cab = t.creer_cabinet();
   int64_t uid = t.utilisateur(cab, "awa@cabinet.bj", "provisoire10");
   Client c{*t.app};
@@ -120,11 +121,21 @@ struct MdpInitial : ::testing::Test {
     t.central().executer("UPDATE utilisateurs SET doit_changer_mdp = ? WHERE id = ?", {true, uid});
     t.app->route("/_test/attente/<int:decalage>", "_test_attente", [this](web::Contexte& ctx) {
       auto maintenant = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-      ctx.session.fixer("mdp_initial_attente", {{"uid", uid}, {"exp", maintenant.count() + *ctx.arg_entier("decalage")}});
+      ctx.session.fixer("mdp_initial_attente",
+                        {{"uid", uid}, {"cab", cab}, {"exp", maintenant.count() + *ctx.arg_entier("decalage")}});
       return web::Reponse::texte("ok");
     });
   }
   void en_attente(int decalage = 900) { c.get("/_test/attente/" + std::to_string(decalage)); }
+};
+
+// The same page served by the on-line service.
+struct MdpInitialEnLigne : AvecBaseEnLigne, MdpInitial {
+  MdpInitialEnLigne() : MdpInitial(base.surcharges()) {}
+  void SetUp() override {
+    SORVANE_EXIGER_PG(base);
+    MdpInitial::SetUp();
+  }
 };
 
 }  // namespace
@@ -138,8 +149,7 @@ TEST_F(MdpInitial, SurLePosteRenvoieALaRacine) {
   EXPECT_TRUE(verifier_mot_de_passe(t.lire(uid).password_hash, "provisoire10"));
 }
 
-TEST_F(MdpInitial, EnLigne) {
-  t.app->en_ligne = true;
+TEST_F(MdpInitialEnLigne, ParcoursComplet) {
   // No pending entry: back to the login page.
   EXPECT_EQ(c.get("/changer-mot-de-passe-initial").entetes.valeur("Location"), "/login_local");
   EXPECT_EQ(t.flashes(c), (Flashes{{"warning", "Veuillez vous reconnecter avec votre mot de passe provisoire."}}));
@@ -174,8 +184,7 @@ TEST_F(MdpInitial, EnLigne) {
   EXPECT_EQ(c.get("/changer-mot-de-passe-initial").entetes.valeur("Location"), "/login_local");
 }
 
-TEST_F(MdpInitial, EntreePerimeeOuCompteDesactive) {
-  t.app->en_ligne = true;
+TEST_F(MdpInitialEnLigne, EntreePerimeeOuCompteDesactive) {
   en_attente(-1);
   EXPECT_EQ(c.get("/changer-mot-de-passe-initial").entetes.valeur("Location"), "/login_local");
   t.flashes(c);

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Creation : SocietesTest {
+  using SocietesTest::SocietesTest;
   using Form = std::map<std::string, std::string>;
 
   Form etape1(const std::string& forme = "SARL") {
@@ -183,12 +184,17 @@ TEST_F(Creation, UnEchecEnCoursDeCreationNeLaisseNiCarteNiFichier) {
   EXPECT_EQ(exercices(id).size(), 2u);
 }
 
-TEST_F(Creation, EnLigneLaSocieteCreeeNeRetientPersonneDehors) {
-  t.app->en_ligne = true;
+// The wizard served by the on-line service.
+struct CreationEnLigne : AvecBaseEnLigne, Creation {
+  CreationEnLigne() : Creation(base.surcharges()) {}
+  void SetUp() override { SORVANE_EXIGER_PG(base); }
+};
+
+TEST_F(CreationEnLigne, LaSocieteCreeeNeRetientPersonneDehors) {
   Client c(*t.app);
   t.connecter(c, admin);
   auto r = creer(c, etape2());
-  ASSERT_EQ(r.statut, 302);
+  ASSERT_EQ(r.statut, 302) << lire_journal(t.dossier);
   int64_t id = std::stoll(location(r).substr(location(r).rfind('/') + 1));
   EXPECT_FALSE(verrou(id).has_value());
   EXPECT_EQ(compter("SELECT COUNT(*) FROM acces_societe_chiffrement"), 0);

@@ -16,6 +16,12 @@ std::string entrer(int64_t id) { return "/societes/" + std::to_string(id) + "/en
 using Dashboard = SocietesTest;
 using Entree = SocietesTest;
 
+// The same tests served by the on-line service.
+struct EntreeEnLigne : AvecBaseEnLigne, SocietesTest {
+  EntreeEnLigne() : SocietesTest(base.surcharges()) {}
+  void SetUp() override { SORVANE_EXIGER_PG(base); }
+};
+
 TEST_F(Dashboard, ChacunVoitLesSocietesQuIlPeutOuvrirTrieesParNom) {
   int64_t b = t.creer_societe(cabinet, "beta");
   int64_t a = t.creer_societe(cabinet, "Alpha");
@@ -246,12 +252,11 @@ TEST_F(Entree, QuitterLibereLeVerrouEtRetireLesClesDeLaSession) {
   EXPECT_TRUE(flashes(c).empty());
 }
 
-TEST_F(Entree, EnLigneAucunVerrouNArreteNiNEstPose) {
+TEST_F(EntreeEnLigne, AucunVerrouNArreteNiNEstPose) {
   int64_t tenue = t.creer_societe(cabinet, "Tenue");
   int64_t libre = t.creer_societe(cabinet, "Libre");
   t.donner_acces(tenue, collab, cabinet);
   t.donner_acces(libre, collab, cabinet);
-  t.app->en_ligne = true;
   // Lock columns left from desktop days, naming another user a minute ago.
   verrouiller(tenue, admin, 1);
   Client c(*t.app);

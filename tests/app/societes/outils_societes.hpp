@@ -11,6 +11,7 @@
 
 #include "app/db/mapper.hpp"
 #include "app/web/application.hpp"
+#include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 namespace sorvane::test {
@@ -19,7 +20,7 @@ struct SocietesTest : ::testing::Test {
   AppTest t;
   int64_t cabinet = 0, admin = 0, collab = 0;
 
-  SocietesTest() {
+  explicit SocietesTest(const nlohmann::json& surcharges = nlohmann::json::object()) : t(surcharges) {
     if (!t.app->a_endpoint("auth.index"))
       t.app->route("/", "auth.index", [](web::Contexte&) { return web::Reponse::texte("accueil"); });
     t.app->route("/_test/flashes", "_test_flashes",

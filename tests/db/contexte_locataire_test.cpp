@@ -1,0 +1,125 @@
+// The tenant a connection carries: the mapper adds it to every select, update and delete of a
+// tenant table whatever the Portee says, and refuses to write a row of another tenant; on
+// PostgreSQL every transaction begins with the matching settings.
+#include "tests/db/outils.hpp"
+
+using namespace sorvane::db;
+using namespace sorvane::db::test;
+
+namespace {
+
+struct ContexteLocataireTest : SurLesDeuxBases {
+    std::int64_t a = 0, b = 0;
+    void SetUp() override {
+        SurLesDeuxBases::SetUp();
+        if (IsSkipped()) return;
+        auto c = base().emprunter();
+        creer_tables_manquantes(*c, {&Cabinet::table(), &Ecriture::table()});
+        Cabinet ca{0, "A"}, cb{0, "B"};
+        a = inserer(*c, Portee::sans_filtre("test"), ca);
+        b = inserer(*c, Portee::sans_filtre("test"), cb);
+        for (std::int64_t s : {a * 100, b * 100}) {
+            Ecriture e;
+            e.societe_id = s;
+            e.compte = "401" + std::to_string(s);
+            inserer(*c, Portee::societe(s), e);
+        }
+    }
+    void TearDown() override {
+        filtre_locataire_actif(true);
+        SurLesDeuxBases::TearDown();
+    }
+};
+
+std::vector<std::string> comptes(Connexion& c) {
+    std::vector<std::string> r;
+    for (const auto& e : lister<Ecriture>(c, Portee::sans_filtre("tout"))) r.push_back(e.compte);
+    return r;
+}
+
+TEST_P(ContexteLocataireTest, LeFiltreSAjouteALaPorteeEtRienSansContexte) {
+    auto c = base().emprunter();
+    struct Cas {
+        std::optional<ContexteLocataire> ctx;
+        std::vector<std::string> ecritures;
+        std::int64_t cabinets;
+    };
+    const std::vector<Cas> cas{
+        {std::nullopt, {"401" + std::to_string(a * 100), "401" + std::to_string(b * 100)}, 2},
+        {ContexteLocataire{}, {}, 0},
+        {ContexteLocataire{a, std::nullopt}, {}, 1},
+        {ContexteLocataire{a, a * 100}, {"401" + std::to_string(a * 100)}, 1},
+        {ContexteLocataire{b, b * 100}, {"401" + std::to_string(b * 100)}, 1},
+    };
+    for (const auto& k : cas) {
+        c->definir_contexte(k.ctx);
+        EXPECT_EQ(comptes(*c), k.ecritures);
+        EXPECT_EQ(compter<Cabinet>(*c, Portee::sans_filtre("tout")), k.cabinets);
+    }
+    // Another tenant's row can be neither read, changed, deleted nor written.
+    c->definir_contexte(std::nullopt);
+    auto eb = premier<Ecriture>(*c, Portee::societe(b * 100))->id;
+    c->definir_contexte(ContexteLocataire{a, a * 100});
+    EXPECT_FALSE(charger<Cabinet>(*c, Portee::sans_filtre("tout"), b));
+    Cabinet cb{b, "pris"};
+    EXPECT_FALSE(mettre_a_jour(*c, Portee::sans_filtre("tout"), cb));
+    EXPECT_FALSE(supprimer<Ecriture>(*c, Portee::sans_filtre("tout"), eb));
+    Ecriture e;
+    e.societe_id = b * 100;
+    e.compte = "intrus";
+    EXPECT_THROW(inserer(*c, Portee::sans_filtre("tout"), e), std::logic_error);
+    c->definir_contexte(std::nullopt);
+    EXPECT_EQ(charger<Cabinet>(*c, Portee::sans_filtre("tout"), b)->nom, "B");
+    EXPECT_EQ(comptes(*c).size(), 2u);
+}
+
+TEST_P(ContexteLocataireTest, LeCommutateurDesTestsCoupeLeFiltre) {
+    auto c = base().emprunter();
+    c->definir_contexte(ContexteLocataire{a, a * 100});
+    filtre_locataire_actif(false);
+    EXPECT_EQ(comptes(*c).size(), 2u);
+    filtre_locataire_actif(true);
+    EXPECT_EQ(comptes(*c).size(), 1u);
+}
+
+TEST_P(ContexteLocataireTest, ChaqueTransactionPorteLesReglagesDuContexte) {
+    if (GetParam() != Dialecte::PostgreSQL) GTEST_SKIP() << "réglages de transaction de PostgreSQL";
+    auto c = base().emprunter();
+    const char* lire = "SELECT current_setting('sorvane.cabinet_id', true) || '/' || current_setting('sorvane.societe_id', true)";
+    c->definir_contexte(ContexteLocataire{a, std::nullopt});
+    // A statement outside a transaction gets one of its own, with the settings.
+    EXPECT_EQ(c->scalaire<std::string>(lire), std::to_string(a) + "/");
+    c->commencer();
+    EXPECT_EQ(c->scalaire<std::string>(lire), std::to_string(a) + "/");
+    // A société bound during the transaction applies at once.
+    c->definir_contexte(ContexteLocataire{a, a * 100});
+    EXPECT_EQ(c->scalaire<std::string>(lire), std::to_string(a) + "/" + std::to_string(a * 100));
+    c->valider();
+    // Settings are local to the transaction: a connection without tenant keeps none.
+    c->definir_contexte(std::nullopt);
+    EXPECT_EQ(c->scalaire<std::string>(lire), "/");
+}
+
+TEST_P(ContexteLocataireTest, LesTransactionsImbriqueesSontDesPointsDeSauvegarde) {
+    auto c = base().emprunter();
+    EXPECT_THROW((c->commencer(), c->commencer()), std::logic_error);
+    c->annuler();
+    c->permettre_imbrication(true);
+    c->commencer();
+    c->executer("UPDATE cabinets SET nom = 'A1' WHERE id = ?", {a});
+    c->commencer();
+    c->executer("UPDATE cabinets SET nom = 'B1' WHERE id = ?", {b});
+    c->annuler();  // the inner work only
+    c->commencer();
+    c->executer("UPDATE cabinets SET nom = 'B2' WHERE id = ?", {b});
+    c->valider();
+    EXPECT_TRUE(c->en_transaction());
+    c->valider();
+    EXPECT_FALSE(c->en_transaction());
+    EXPECT_EQ(c->scalaire<std::string>("SELECT nom FROM cabinets WHERE id = ?", {a}), "A1");
+    EXPECT_EQ(c->scalaire<std::string>("SELECT nom FROM cabinets WHERE id = ?", {b}), "B2");
+}
+
+SORVANE_SUR_LES_DEUX_BASES(ContexteLocataireTest);
+
+}  // namespace
