@@ -318,3 +318,15 @@ std::pair<std::vector<LigneTableau>, std::map<std::string, double>> tableau_fich
 }
 
 }  // namespace sorvane::immo
+
+namespace sorvane::immo {
+
+double dotation_complementaire(const Immobilisation& f, const std::vector<LigneTableau>& tableau, Date date_sortie,
+                               const std::optional<BornesExercice>& exercice) {
+  if (!f.compte_amort_id || !exercice) return 0.0;
+  const double a_la_sortie = amort_theorique_a_date(f, tableau, date_sortie).first;
+  const double avant = amort_theorique_a_date(f, tableau, Date{sys_days{exercice->date_debut} - days{1}}).first;
+  return std::max(0.0, arrondi(a_la_sortie - avant, 2));
+}
+
+}  // namespace sorvane::immo

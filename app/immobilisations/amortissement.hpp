@@ -155,3 +155,13 @@ std::pair<std::vector<LigneTableau>, std::map<std::string, double>> tableau_fich
     const Immobilisation& f, const std::vector<BornesExercice>& exercices);
 
 }  // namespace sorvane::immo
+
+namespace sorvane::immo {
+
+// The depreciation of the disposal year up to `date_sortie`: the theoretical depreciation at
+// that date minus that of the day before the year, rounded, never below 0. 0 without a
+// depreciation account on the card or without a fiscal year.
+double dotation_complementaire(const Immobilisation& f, const std::vector<LigneTableau>& tableau, Date date_sortie,
+                               const std::optional<BornesExercice>& exercice);
+
+}  // namespace sorvane::immo
