@@ -1,0 +1,482 @@
+#include "app/routes/immo.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "app/db/mapper.hpp"
+#include "app/db_societe_bind.hpp"
+#include "app/decorators.hpp"
+#include "app/erreurs.hpp"
+#include "app/immobilisations/amortissement.hpp"
+#include "app/immobilisations/livres_immo.hpp"
+#include "app/journal.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/utils.hpp"
+#include "app/utils_exercice.hpp"
+
+namespace sorvane::routes {
+
+namespace {
+
+using nlohmann::json;
+using immo::Date;
+
+constexpr const char* MODULE_IMMO = "cloture.immo";
+
+web::Reponse vers_registre(web::Contexte& ctx, int64_t societe_id) {
+  return web::rediriger(ctx, "immo.immo_index", {{"societe_id", std::to_string(societe_id)}});
+}
+
+web::Reponse refus(web::Contexte& ctx, int64_t societe_id, const std::string& message,
+                   const std::string& categorie = "danger") {
+  web::flash(ctx, message, categorie);
+  return vers_registre(ctx, societe_id);
+}
+
+// The société of the URL in the company file (404 when it has no row), or none when it belongs
+// to another cabinet.
+std::optional<Societe> societe_ou_403(web::Contexte& ctx, int64_t societe_id) {
+  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (!s) web::abort(404);
+  if (s->cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
+  return s;
+}
+
+web::Reponse refus_cabinet(web::Contexte& ctx) {
+  web::flash(ctx, "Accès non autorisé", "danger");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
+// A date written "%Y-%m-%d": four-digit year, month and day of one or two digits, a real day.
+std::optional<Date> lire_date(std::string_view t) {
+  auto partie = [&](std::size_t& i, std::size_t min, std::size_t max) -> std::optional<int> {
+    std::size_t debut = i;
+    while (i < t.size() && i - debut < max && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i - debut < min) return std::nullopt;
+    return std::atoi(std::string(t.substr(debut, i - debut)).c_str());
+  };
+  std::size_t i = 0;
+  auto a = partie(i, 4, 4);
+  if (!a || i >= t.size() || t[i++] != '-') return std::nullopt;
+  auto m = partie(i, 1, 2);
+  if (!m || i >= t.size() || t[i++] != '-') return std::nullopt;
+  auto j = partie(i, 1, 2);
+  if (!j || i != t.size()) return std::nullopt;
+  Date d{std::chrono::year{*a} / std::chrono::month{static_cast<unsigned>(*m)} / std::chrono::day{static_cast<unsigned>(*j)}};
+  if (!d.ok()) return std::nullopt;
+  return d;
+}
+
+// A finite number written with a dot ("1500.5", "-3", "1e3"); none otherwise.
+std::optional<double> lire_nombre(const std::string& t) {
+  if (t.empty() || t.find_first_of(" \t\n,") != std::string::npos) return std::nullopt;
+  char* fin = nullptr;
+  const double v = std::strtod(t.c_str(), &fin);
+  if (fin != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> lire_id(const std::string& t) {
+  if (t.empty()) return std::nullopt;
+  char* fin = nullptr;
+  const long long v = std::strtoll(t.c_str(), &fin, 10);
+  if (fin != t.c_str() + t.size() || v == 0) return std::nullopt;
+  return v;
+}
+
+// A rate as the card stores it: decimal text with 2 decimals ("18.00").
+std::string fmt_taux(double v) {
+  char t[64];
+  std::snprintf(t, sizeof t, "%.2f", v);
+  return t;
+}
+
+Montant en_montant(double v) { return Montant::depuis_centimes(std::llround(v * 100.0)); }
+
+// An amount in whole francs, rounded to the nearest unit (ties to even), thousands separated by
+// a plain space.
+std::string francs(double v) {
+  std::string chiffres = std::to_string(static_cast<long long>(std::nearbyint(std::fabs(v))));
+  for (int i = static_cast<int>(chiffres.size()) - 3; i > 0; i -= 3) chiffres.insert(static_cast<std::size_t>(i), " ");
+  return chiffres;
+}
+
+std::string ids_texte(const std::vector<int64_t>& ids) {
+  std::string r;
+  for (auto id : ids) r += (r.empty() ? "" : ",") + std::to_string(id);
+  return r;
+}
+
+// The French reason of a failure shown after an operation's prefix: the message of a business
+// refusal as it stands, a neutral text with a log reference for anything else.
+std::string raison(const std::exception& e) {
+  if (dynamic_cast<const std::runtime_error*>(&e) && !dynamic_cast<const db::ErreurBase*>(&e)) return e.what();
+  const auto ref = erreurs::nouvelle_reference();
+  journal::exception("immo", "référence " + ref, e);
+  return "erreur interne (référence " + ref + ")";
+}
+
+// ------------------------------------------------------------------ register page
+
+web::Reponse immo_index(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_403(ctx, societe_id);
+  if (!societe) return refus_cabinet(ctx);
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  const auto exercices = immo::exercices_societe(c, p);
+  const auto bornes = immo::bornes(exercices);
+  std::optional<Exercice> exercice;
+  if (auto eid = ctx.session.entier("exercice_id"))
+    for (const auto& e : exercices)
+      if (e.id == *eid) exercice = e;
+  const Date date_ref = exercice ? exercice->date_fin : aujourdhui_local();
+  const std::string sid = std::to_string(societe_id);
+  json fiches = json::array();
+  for (const auto& f : db::lister<Immobilisation>(c, p, {}, {}, "reference, id")) {
+    const auto tableau = immo::tableau_amortissement(f, f.societe_id ? bornes : std::vector<immo::BornesExercice>{});
+    const auto [cumul, vnc] = immo::amort_theorique_a_date(f, tableau, date_ref);
+    const auto id = std::to_string(f.id);
+    fiches.push_back({{"id", f.id},
+                      {"reference", f.reference},
+                      {"designation", f.designation},
+                      {"date_acquisition", date_fr(f.date_acquisition)},
+                      {"valeur_origine", fmt_m(f.valeur_origine)},
+                      {"cumul", fmt_m(cumul)},
+                      {"vnc", fmt_m(vnc)},
+                      {"sortie", f.est_sortie()},
+                      {"date_sortie", f.date_sortie ? date_fr(*f.date_sortie) : ""},
+                      {"url_ceder", ctx.app.url_for("immo.immo_ceder", {{"societe_id", sid}, {"immo_id", id}})},
+                      {"url_rebut", ctx.app.url_for("immo.immo_mettre_au_rebut", {{"societe_id", sid}, {"immo_id", id}})},
+                      {"url_preview", ctx.app.url_for("immo.api_vnc_preview", {{"immo_id", id}})}});
+  }
+  json clients = json::array(), tva = json::array();
+  for (const auto& k : db::lister<Compte>(c, p, "est_actif = ?", {true}, "numero")) {
+    if (k.numero.starts_with("41") || k.numero.starts_with("48")) clients.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}});
+    if (k.numero.starts_with("443")) tva.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}});
+  }
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
+            {"exercice", exercice ? json(exercice->code) : json(nullptr)},
+            {"date_ref", date_fr(date_ref)},
+            {"fiches", fiches},
+            {"aucune_fiche", fiches.empty()},
+            {"comptes_clients", clients},
+            {"comptes_tva", tva},
+            {"url_generer", ctx.app.url_for("immo.generer_dotations", {{"societe_id", sid}})}};
+  return page(ctx, "user/immo.html", v, "Immobilisations");
+}
+
+// ------------------------------------------------------------------ yearly depreciation entries
+
+web::Reponse generer_dotations(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!societe_ou_403(ctx, societe_id)) return refus_cabinet(ctx);
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  const auto eid = ctx.session.entier("exercice_id");
+  const auto exercice = eid ? db::charger<Exercice>(c, p, *eid) : std::nullopt;
+  if (!exercice) return refus(ctx, societe_id, "Aucun exercice sélectionné", "warning");
+  if (exercice->est_cloture.value_or(false))
+    return refus(ctx, societe_id, "L'exercice est clôturé — impossible de générer des dotations.");
+  const auto fiches = db::lister<Immobilisation>(
+      c, p, "(methode IS NULL OR methode <> ?) AND (date_sortie IS NULL OR date_sortie > ?)",
+      {std::string("non_amortissable"), exercice->date_fin});
+  if (fiches.empty()) return refus(ctx, societe_id, "Aucune immobilisation amortissable trouvée.", "warning");
+  const auto journal = immo::journal_od(c, p);
+  if (!journal) return refus(ctx, societe_id, "Aucun journal disponible.");
+
+  // Entries of cards disposed of by the year's end belong to their disposal: they stay.
+  std::set<std::string> a_conserver;
+  for (const auto& f : db::lister<Immobilisation>(c, p, "date_sortie IS NOT NULL AND date_sortie <= ?",
+                                                  {exercice->date_fin}))
+    a_conserver.insert(immo::piece_dotation(*exercice, f.reference));
+  const std::string prefixe = "DOT-" + exercice->code + "-";
+  const auto bornes = immo::bornes(immo::exercices_societe(c, p));
+
+  int nb_supprimees = 0, nb_generees = 0;
+  std::vector<std::string> erreurs;
+  c.commencer();
+  try {
+    // The prefix is compared as a plain text: a "%" or "_" of a code or reference is no wildcard.
+    for (const auto& e : db::lister<Ecriture>(c, p, "exercice_id = ? AND substr(numero_piece, 1, " +
+                                                         std::to_string(prefixe.size()) + ") = ?",
+                                              {exercice->id, prefixe})) {
+      if (e.numero_piece && a_conserver.contains(*e.numero_piece)) continue;
+      supprimer_ecriture(c, p, e.id);
+      ++nb_supprimees;
+    }
+    const immo::BornesExercice annee = immo::bornes(*exercice);
+    for (const auto& f : fiches) {
+      const auto tableau = immo::appliquer_annuites_custom(
+          immo::tableau_amortissement(f, f.societe_id ? bornes : std::vector<immo::BornesExercice>{}),
+          immo::lire_annuites_custom(f.annuites_custom), immo::valeur_amortissable(f));
+      std::optional<double> annuite;
+      for (const auto& l : tableau)
+        if (l.date_debut <= annee.date_fin && l.date_fin >= annee.date_debut) {
+          annuite = l.annuite;
+          break;
+        }
+      if (!annuite || *annuite < 0.005) continue;
+      if (!f.compte_dotation_id || !f.compte_amort_id) {
+        erreurs.push_back(f.reference + " : comptes dotation/amort manquants");
+        continue;
+      }
+      const std::string piece = immo::piece_dotation(*exercice, f.reference);
+      if (auto r = immo::refus_piece(piece, f.reference)) {
+        erreurs.push_back(*r);
+        continue;
+      }
+      immo::ecrire_dotation(c, p, f, exercice->id, journal->id, exercice->date_fin, piece,
+                            "Dotation amort. " + immo::premiers_caracteres(f.designation, 60),
+                            "Dot. amort. " + immo::premiers_caracteres(f.designation, 80),
+                            "Amort. " + f.reference + " — " + immo::premiers_caracteres(f.designation, 60), *annuite);
+      ++nb_generees;
+    }
+    c.valider();
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+  if (nb_generees > 0) {
+    std::string suffixe =
+        nb_supprimees > 0 ? " (" + std::to_string(nb_supprimees) + " ancienne(s) supprimée(s))" : std::string();
+    web::flash(ctx,
+               std::to_string(nb_generees) + " écriture(s) de dotation générée(s) pour l'exercice " + exercice->code +
+                   suffixe + ".",
+               "success");
+  } else {
+    web::flash(ctx, "Aucune dotation générée (vérifiez les fiches et l'exercice).", "warning");
+  }
+  for (const auto& e : erreurs) web::flash(ctx, "\u26A0\uFE0F " + e, "warning");
+  return vers_registre(ctx, societe_id);
+}
+
+// ------------------------------------------------------------------ sale and scrapping
+
+struct LigneSortie {
+  int64_t compte_id;
+  std::string libelle;
+  double debit;
+  double credit;
+};
+
+int64_t ecrire_sortie(db::Connexion& c, const db::Portee& p, int64_t exercice_id, int64_t journal_id, Date date,
+                      const std::string& piece, const std::string& libelle, const std::vector<LigneSortie>& lignes) {
+  Ecriture e;
+  e.societe_id = *p.societe_id();
+  e.exercice_id = exercice_id;
+  e.journal_id = journal_id;
+  e.date_ecriture = date;
+  e.numero_piece = piece;
+  e.libelle = libelle;
+  std::vector<EcritureLigne> ls;
+  int ordre = 0;
+  for (const auto& l : lignes) {
+    EcritureLigne el;
+    el.ordre = ordre++;
+    el.compte_id = l.compte_id;
+    el.libelle = l.libelle;
+    el.debit = en_montant(l.debit);
+    el.credit = en_montant(l.credit);
+    ls.push_back(el);
+  }
+  const auto r = creer_ecriture(c, p, e, ls);
+  if (!r.ok) throw std::runtime_error(r.message);
+  return e.id;
+}
+
+// What a sale adds to a scrapping: the price, the VAT and the two accounts of the sale entry.
+struct Vente {
+  double prix_ht = 0.0;
+  double taux = 0.0;
+  std::string taux_texte = "0";
+  bool exonere = false;
+  Compte client;
+  std::optional<Compte> tva;
+};
+
+web::Reponse sortir(web::Contexte& ctx, bool cession) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!societe_ou_403(ctx, societe_id)) return refus_cabinet(ctx);
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
+  if (!fiche) web::abort(404);
+  if (fiche->est_sortie()) return refus(ctx, societe_id, "Cette immobilisation a déjà été sortie.", "warning");
+
+  const auto& form = ctx.req.form;
+  std::optional<Date> date;
+  Vente vente;
+  std::optional<int64_t> client_id, tva_id;
+  if (cession) {
+    vente.exonere = form.valeur("exonere") == "on";
+    date = lire_date(form.valeur("date_cession"));
+    const auto prix = lire_nombre(form.valeur("prix_cession_ht"));
+    const std::string taux_brut = form.valeur("taux_tva");
+    const auto taux = taux_brut.empty() ? std::optional<double>(0.0) : lire_nombre(taux_brut);
+    if (!date || !prix || !taux) return refus(ctx, societe_id, "Données de cession invalides.");
+    // The price is taken to the centime when read, so both sides of the sale entry agree.
+    vente.prix_ht = immo::arrondi(*prix, 2);
+    vente.taux = *taux;
+    if (vente.prix_ht < 0) return refus(ctx, societe_id, "Le prix de cession ne peut pas être négatif.");
+    client_id = lire_id(form.valeur("compte_client_id"));
+    tva_id = lire_id(form.valeur("compte_tva_id"));
+    if (!client_id) return refus(ctx, societe_id, "Veuillez sélectionner un compte client.");
+    if (!vente.exonere && !tva_id)
+      return refus(ctx, societe_id, "Veuillez sélectionner un compte de TVA (ou cocher « exonéré »).");
+  } else {
+    date = lire_date(form.valeur("date_rebut"));
+    if (!date) return refus(ctx, societe_id, "Date de mise au rebut invalide.");
+  }
+
+  const auto exercice = exercice_pour_date(c, societe_id, *date);
+  if (!exercice) return refus(ctx, societe_id, "Aucun exercice ouvert ne couvre cette date.");
+  if (exercice->est_cloture.value_or(false)) return refus(ctx, societe_id, "L'exercice couvrant cette date est clôturé.");
+  if (!fiche->compte_amort_id || !fiche->compte_immo_id)
+    return refus(ctx, societe_id, "Comptes immobilisation/amortissement manquants sur la fiche.");
+  if (auto msg = immo::erreur_exercices_sortie(c, p, *fiche, *date)) return refus(ctx, societe_id, *msg);
+  const auto journal = immo::journal_od(c, p);
+  if (cession) {
+    auto client = db::charger<Compte>(c, p, *client_id);
+    auto tva = tva_id ? db::charger<Compte>(c, p, *tva_id) : std::nullopt;
+    if (!journal || !client || (!vente.exonere && !tva)) return refus(ctx, societe_id, "Comptes ou journal introuvables.");
+    vente.client = *client;
+    vente.tva = tva;
+  } else if (!journal) {
+    return refus(ctx, societe_id, "Aucun journal disponible.");
+  }
+  const std::string prefixe_sortie = cession ? "CES-" : "REB-";
+  for (const auto& piece : {prefixe_sortie + fiche->reference, std::string("VTE-") + fiche->reference})
+    if (auto r = immo::refus_piece(piece, fiche->reference)) return refus(ctx, societe_id, *r);
+  if (auto r = immo::refus_pieces_sortie(c, p, *fiche, *exercice)) return refus(ctx, societe_id, *r);
+
+  // The disposal accounts are found or created, and committed, before anything of the disposal.
+  const auto compte_immo = db::charger<Compte>(c, p, fiche->compte_immo_id);
+  const std::string numero_immo = compte_immo ? compte_immo->numero : std::string();
+  std::optional<Compte> compte_vnc, compte_produit;
+  if (cession) {
+    compte_vnc = immo::compte_cession_vnc(c, p, numero_immo);
+    compte_produit = immo::compte_cession_produit(c, p, numero_immo);
+  } else {
+    compte_vnc = immo::compte_rebut_charge(c, p);
+  }
+
+  const std::string prefixe_erreur = cession ? "Erreur lors de la cession : " : "Erreur lors de la mise au rebut : ";
+  double resultat = 0.0;
+  c.commencer();
+  try {
+    auto dotations = immo::passer_dotation_complementaire(c, p, *fiche, *date, *exercice, *journal);
+    const double vo = en_double(fiche->valeur_origine);
+    const auto tableau = immo::tableau_de(c, p, *fiche);
+    const double cumul = immo::arrondi(std::min(immo::amort_theorique_a_date(*fiche, tableau, *date).first, vo), 2);
+    const double vnc = immo::arrondi(std::max(0.0, vo - cumul), 2);
+    const auto& ref = fiche->reference;
+    const auto& des = fiche->designation;
+    if ((vnc > 0.005 && !compte_vnc) || (cession && !compte_produit))
+      throw std::runtime_error("compte de sortie introuvable");
+    std::vector<LigneSortie> lignes{{*fiche->compte_amort_id, "Solde amort. " + ref, cumul, 0.0}};
+    if (vnc > 0.005)
+      lignes.push_back({compte_vnc->id,
+                        cession ? "VNC cession " + ref : "VNC rebut " + ref + " — " + immo::premiers_caracteres(des, 45),
+                        vnc, 0.0});
+    lignes.push_back({fiche->compte_immo_id,
+                      cession ? "Sortie " + ref : "Sortie " + ref + " — " + immo::premiers_caracteres(des, 45), 0.0, vo});
+    fiche->ecriture_sortie_id = ecrire_sortie(
+        c, p, exercice->id, journal->id, *date, prefixe_sortie + ref,
+        cession ? "Sortie pour cession — " + immo::premiers_caracteres(des, 50)
+                : "Mise au rebut — " + immo::premiers_caracteres(des, 55),
+        lignes);
+    fiche->date_sortie = *date;
+    fiche->origine_sortie = "generee";
+    if (cession) {
+      const double tva = vente.exonere ? 0.0 : immo::arrondi(vente.prix_ht * vente.taux / 100, 2);
+      const double ttc = immo::arrondi(vente.prix_ht + tva, 2);
+      std::vector<LigneSortie> vl{{vente.client.id, "Créance cession " + ref, ttc, 0.0},
+                                  {compte_produit->id, "Produit cession " + ref, 0.0, vente.prix_ht}};
+      if (!vente.exonere && tva > 0.005) vl.push_back({vente.tva->id, "TVA cession " + ref, 0.0, tva});
+      dotations.ecriture_ids.push_back(ecrire_sortie(c, p, exercice->id, journal->id, *date, "VTE-" + ref,
+                                                     "Cession — " + immo::premiers_caracteres(des, 55), vl));
+      resultat = immo::arrondi(vente.prix_ht - vnc, 2);
+      fiche->type_sortie = "cession";
+      fiche->prix_cession_ht = en_montant(vente.prix_ht);
+      fiche->taux_tva_cession = fmt_taux(vente.taux);
+      fiche->resultat_cession = en_montant(resultat);
+      fiche->dotations_sortie_ids = ids_texte(dotations.ecriture_ids);
+    } else {
+      fiche->type_sortie = "rebut";
+      fiche->resultat_cession = en_montant(vnc > 0.005 ? -vnc : 0.0);
+      fiche->dotations_sortie_ids =
+          dotations.ecriture_ids.empty() ? std::nullopt : std::optional(ids_texte(dotations.ecriture_ids));
+    }
+    fiche->updated_at = maintenant_utc();
+    db::mettre_a_jour(c, p, *fiche);
+    c.valider();
+  } catch (const std::exception& e) {
+    c.annuler();
+    return refus(ctx, societe_id, prefixe_erreur + raison(e));
+  }
+  if (cession)
+    web::flash(ctx,
+               "Cession enregistrée pour « " + fiche->designation + " » — " +
+                   (resultat >= 0 ? "plus-value" : "moins-value") + " de " + francs(resultat) + " FCFA.",
+               "success");
+  else
+    web::flash(ctx, "Mise au rebut enregistrée pour « " + fiche->designation + " ».", "success");
+  return vers_registre(ctx, societe_id);
+}
+
+web::Reponse immo_ceder(web::Contexte& ctx) { return sortir(ctx, true); }
+web::Reponse immo_mettre_au_rebut(web::Contexte& ctx) { return sortir(ctx, false); }
+
+// ------------------------------------------------------------------ disposal preview
+
+web::Reponse api_vnc_preview(web::Contexte& ctx) {
+  // The card is looked up in the open société only.
+  const auto societe_id = societe_active_bindee(ctx);
+  if (!societe_id) return web::Reponse::json({{"error", "introuvable"}}, 404);
+  const auto p = db::Portee::societe(*societe_id);
+  auto& c = ctx.societe();
+  const auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
+  if (!fiche) web::abort(404);
+  if (!societe_ou_403(ctx, fiche->societe_id)) return web::Reponse::json({{"error", "accès non autorisé"}}, 403);
+  if (fiche->est_sortie()) return web::Reponse::json({{"error", "immobilisation déjà sortie"}}, 400);
+  const json corps = json::parse(ctx.req.corps, nullptr, false);
+  if (ctx.req.corps.empty() || corps.is_discarded()) web::abort(400);
+  const json vide = json::object();
+  const json& objet = corps.is_object() ? corps : vide;
+  const auto it = objet.find("date_ref");
+  const std::string texte = it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
+  const auto date = lire_date(texte);
+  if (!date) return web::Reponse::json({{"error", "date invalide"}}, 400);
+  const auto exercice = exercice_pour_date(c, *societe_id, *date);
+  const auto tableau = immo::tableau_de(c, p, *fiche);
+  const auto [cumul, vnc] = immo::amort_theorique_a_date(*fiche, tableau, *date);
+  const double dotation =
+      exercice ? immo::dotation_complementaire(*fiche, tableau, *date, immo::bornes(*exercice)) : 0.0;
+  return web::Reponse::json({{"vnc", immo::arrondi(vnc, 2)},
+                             {"cumul_amort_theorique", immo::arrondi(cumul, 2)},
+                             {"dotation_complementaire", immo::arrondi(dotation, 2)},
+                             {"valeur_origine", en_double(fiche->valeur_origine)},
+                             {"exercice_ok", exercice && !exercice->est_cloture.value_or(false)}});
+}
+
+}  // namespace
+
+web::Blueprint bp_immo(SorvaneApp&) {
+  web::Blueprint bp("immo");
+  bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, MODULE_IMMO); });
+  const std::string base = "/societes/<int:societe_id>/immo";
+  bp.route(base, "immo_index", societe_active_required(immo_index));
+  bp.route(base + "/generer-dotations", "generer_dotations", societe_active_required(generer_dotations), {"POST"});
+  bp.route(base + "/<int:immo_id>/ceder", "immo_ceder", societe_active_required(immo_ceder), {"POST"});
+  bp.route(base + "/<int:immo_id>/mettre-au-rebut", "immo_mettre_au_rebut",
+           societe_active_required(immo_mettre_au_rebut), {"POST"});
+  bp.route("/api/immo/<int:immo_id>/vnc-preview", "api_vnc_preview", web::login_required(api_vnc_preview), {"POST"});
+  enregistrer_lien_module(MODULE_IMMO, "immo.immo_index");
+  return bp;
+}
+
+}  // namespace sorvane::routes
