@@ -1,5 +1,6 @@
 #include "app/routes/immo.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -431,6 +432,130 @@ web::Reponse sortir(web::Contexte& ctx, bool cession) {
 web::Reponse immo_ceder(web::Contexte& ctx) { return sortir(ctx, true); }
 web::Reponse immo_mettre_au_rebut(web::Contexte& ctx) { return sortir(ctx, false); }
 
+// ------------------------------------------------------------------ manual disposal and cancellations
+
+// The société and the card of the URL: 404 when either has no row; none for another cabinet.
+std::optional<Immobilisation> fiche_de_l_url(web::Contexte& ctx, int64_t societe_id) {
+  if (!societe_ou_403(ctx, societe_id)) return std::nullopt;
+  auto fiche = db::charger<Immobilisation>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("immo_id"));
+  if (!fiche) web::abort(404);
+  return fiche;
+}
+
+void effacer_sortie(Immobilisation& f) {
+  f.date_sortie.reset();
+  f.type_sortie.reset();
+  f.origine_sortie.reset();
+  f.ecriture_sortie_id.reset();
+  f.resultat_cession.reset();
+  f.updated_at = maintenant_utc();
+}
+
+web::Reponse immo_sortie_manuelle(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto fiche = fiche_de_l_url(ctx, societe_id);
+  if (!fiche) return refus_cabinet(ctx);
+  if (fiche->est_sortie()) return refus(ctx, societe_id, "Cette immobilisation a déjà été sortie.", "warning");
+  const auto date = lire_date(ctx.req.form.valeur("date_sortie"));
+  if (!date) return refus(ctx, societe_id, "Date de sortie invalide.");
+  if (*date < fiche->date_acquisition)
+    return refus(ctx, societe_id, "La date de sortie ne peut pas être antérieure à la date d'acquisition.");
+  std::string type = ctx.req.form.valeur("type_sortie");
+  if (type != "cession" && type != "rebut") type = "autre";
+  effacer_sortie(*fiche);
+  fiche->date_sortie = *date;
+  fiche->type_sortie = type;
+  fiche->origine_sortie = "manuelle";
+  db::mettre_a_jour(ctx.societe(), db::Portee::societe(societe_id), *fiche);
+  web::flash(ctx,
+             "Sortie enregistrée sur la fiche « " + fiche->designation +
+                 " » (écritures déjà passées manuellement — aucune écriture générée par le module).",
+             "success");
+  return vers_registre(ctx, societe_id);
+}
+
+web::Reponse immo_annuler_sortie_manuelle(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto fiche = fiche_de_l_url(ctx, societe_id);
+  if (!fiche) return refus_cabinet(ctx);
+  if (!fiche->est_sortie()) return refus(ctx, societe_id, "Cette immobilisation n'est pas marquée comme sortie.", "warning");
+  if (fiche->origine_sortie != "manuelle")
+    return refus(ctx, societe_id,
+                 "Impossible d'annuler ici une sortie générée par le module (cession/mise au rebut) — elle a des "
+                 "écritures comptables réelles. Passez par une écriture de contre-passation si besoin.");
+  effacer_sortie(*fiche);
+  db::mettre_a_jour(ctx.societe(), db::Portee::societe(societe_id), *fiche);
+  web::flash(ctx, "Sortie annulée pour « " + fiche->designation + " » — la fiche redevient active.", "success");
+  return vers_registre(ctx, societe_id);
+}
+
+// The entries of a generated disposal, exit entry first, each once; none when a listed piece is
+// not a whole number.
+std::optional<std::vector<int64_t>> ecritures_de_la_sortie(const Immobilisation& f) {
+  std::vector<int64_t> ids;
+  auto ajouter = [&](int64_t id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  if (f.ecriture_sortie_id && *f.ecriture_sortie_id != 0) ajouter(*f.ecriture_sortie_id);
+  const std::string liste = f.dotations_sortie_ids.value_or("");
+  std::size_t debut = 0;
+  while (debut <= liste.size()) {
+    const auto fin = std::min(liste.find(',', debut), liste.size());
+    std::string morceau = liste.substr(debut, fin - debut);
+    const auto a = morceau.find_first_not_of(" \t\r\n");
+    if (a != std::string::npos) {
+      morceau = morceau.substr(a, morceau.find_last_not_of(" \t\r\n") - a + 1);
+      const auto id = lire_id(morceau);
+      if (!id || morceau.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      ajouter(*id);
+    }
+    debut = fin + 1;
+  }
+  return ids;
+}
+
+web::Reponse immo_annuler_sortie(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto fiche = fiche_de_l_url(ctx, societe_id);
+  if (!fiche) return refus_cabinet(ctx);
+  if (!fiche->est_sortie()) return refus(ctx, societe_id, "Cette immobilisation n'est pas marquée comme sortie.", "warning");
+  if (fiche->origine_sortie != "generee")
+    return refus(ctx, societe_id, "Cette sortie est manuelle — utilisez l'annulation de sortie manuelle.");
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  const std::string clos =
+      "L'exercice de cette sortie est clôturé — impossible d'annuler automatiquement. Contre-passez manuellement si "
+      "nécessaire.";
+  if (auto ex = exercice_pour_date(c, societe_id, *fiche->date_sortie); ex && ex->est_cloture.value_or(false))
+    return refus(ctx, societe_id, clos);
+  const auto ids = ecritures_de_la_sortie(*fiche);
+  if (!ids) return refus(ctx, societe_id, "Erreur lors de l'annulation de la sortie : liste d'écritures illisible sur la fiche.");
+  // No entry of a closed year is ever deleted, whichever year it lies in.
+  for (auto id : *ids)
+    if (auto e = db::charger<Ecriture>(c, p, id))
+      if (auto ex = db::charger<Exercice>(c, p, e->exercice_id); ex && ex->est_cloture.value_or(false))
+        return refus(ctx, societe_id, clos);
+  c.commencer();
+  try {
+    effacer_sortie(*fiche);
+    fiche->dotations_sortie_ids.reset();
+    fiche->prix_cession_ht.reset();
+    fiche->taux_tva_cession.reset();
+    db::mettre_a_jour(c, p, *fiche);
+    for (auto id : *ids)
+      if (db::charger<Ecriture>(c, p, id)) supprimer_ecriture(c, p, id);
+    c.valider();
+  } catch (const std::exception& e) {
+    c.annuler();
+    return refus(ctx, societe_id, "Erreur lors de l'annulation de la sortie : " + raison(e));
+  }
+  web::flash(ctx,
+             "Sortie annulée pour « " + fiche->designation +
+                 " » — toutes les écritures correspondantes ont été supprimées, la fiche redevient active.",
+             "success");
+  return vers_registre(ctx, societe_id);
+}
+
 // ------------------------------------------------------------------ disposal preview
 
 web::Reponse api_vnc_preview(web::Contexte& ctx) {
@@ -474,6 +599,12 @@ web::Blueprint bp_immo(SorvaneApp&) {
   bp.route(base + "/<int:immo_id>/ceder", "immo_ceder", societe_active_required(immo_ceder), {"POST"});
   bp.route(base + "/<int:immo_id>/mettre-au-rebut", "immo_mettre_au_rebut",
            societe_active_required(immo_mettre_au_rebut), {"POST"});
+  bp.route(base + "/<int:immo_id>/sortie-manuelle", "immo_sortie_manuelle",
+           societe_active_required(immo_sortie_manuelle), {"POST"});
+  bp.route(base + "/<int:immo_id>/annuler-sortie-manuelle", "immo_annuler_sortie_manuelle",
+           societe_active_required(immo_annuler_sortie_manuelle), {"POST"});
+  bp.route(base + "/<int:immo_id>/annuler-sortie", "immo_annuler_sortie",
+           societe_active_required(admin_required(immo_annuler_sortie)), {"POST"});
   bp.route("/api/immo/<int:immo_id>/vnc-preview", "api_vnc_preview", web::login_required(api_vnc_preview), {"POST"});
   enregistrer_lien_module(MODULE_IMMO, "immo.immo_index");
   return bp;

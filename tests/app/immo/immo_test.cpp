@@ -252,3 +252,88 @@ TEST_F(Immo, PageDuRegistre) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Annulation : Immo {
+  // Every row of the ledger and the card, to compare before and after.
+  std::string instantane() {
+    std::string r;
+    for (const char* sql : {"SELECT id, numero_piece, montant FROM ecritures ORDER BY id",
+                            "SELECT id, ecriture_id, compte_id, debit, credit FROM ecriture_lignes ORDER BY id",
+                            "SELECT date_sortie, type_sortie, origine_sortie, ecriture_sortie_id, resultat_cession, "
+                            "dotations_sortie_ids, prix_cession_ht, taux_tva_cession FROM immobilisations ORDER BY id"})
+      for (const auto& l : fichier().lignes(sql)) {
+        for (std::size_t i = 0; i < l.taille(); ++i) r += l.est_nul(i) ? "∅|" : l[i].comme<std::string>() + "|";
+        r += "\n";
+      }
+    return r;
+  }
+  std::string url_de(const std::string& action) { return base + "/" + std::to_string(fiche) + "/" + action; }
+};
+
+TEST_F(Annulation, LAdministrateurRetablitLivresEtFiche) {
+  const auto avant = instantane();
+  ceder(fiche, vente());
+  flashes(c);
+  ASSERT_NE(instantane(), avant);
+
+  // A collaborator is stopped before the view.
+  Client collaborateur{*t.app};
+  t.donner_acces(id, collab, cabinet);
+  t.connecter(collaborateur, collab, id);
+  collaborateur.get("/_test/exercice/" + std::to_string(ex24));
+  web::Requete req;
+  req.methode = "POST";
+  req.chemin = url_de("annuler-sortie");
+  collaborateur.envoyer(req);
+  EXPECT_TRUE(lire_fiche(fiche).est_sortie());
+
+  poster(url_de("annuler-sortie-manuelle"), {});
+  EXPECT_TRUE(flashes(c)[0].starts_with("Impossible d'annuler ici une sortie générée"));
+  poster(url_de("annuler-sortie"), {});
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Sortie annulée pour « Camion benne » — toutes les écritures "
+                                                 "correspondantes ont été supprimées, la fiche redevient active."});
+  EXPECT_EQ(instantane(), avant);  // only the accounts the sale created remain
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE numero IN ('81200000', '82200000')"), 2);
+}
+
+TEST_F(Annulation, RefuseeQuandUneEcritureEstDansUnExerciceClos) {
+  ceder(fiche, vente());  // catch-up of 2024, then the 2025 entries
+  flashes(c);
+  const auto apres = instantane();
+  fichier().executer("UPDATE exercices SET est_cloture = ? WHERE id = ?", {true, ex24});
+  poster(url_de("annuler-sortie"), {});
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"L'exercice de cette sortie est clôturé — impossible d'annuler "
+                                                 "automatiquement. Contre-passez manuellement si nécessaire."});
+  EXPECT_EQ(instantane(), apres);
+
+  fichier().executer("UPDATE exercices SET est_cloture = ? WHERE id = ?", {false, ex24});
+  fichier().executer("UPDATE immobilisations SET dotations_sortie_ids = 'x1' WHERE id = ?", {fiche});
+  poster(url_de("annuler-sortie"), {});
+  EXPECT_TRUE(flashes(c)[0].starts_with("Erreur lors de l'annulation de la sortie : "));
+  EXPECT_TRUE(lire_fiche(fiche).est_sortie());
+}
+
+TEST_F(Annulation, SortieManuelle) {
+  poster(url_de("sortie-manuelle"), {{"date_sortie", "2024-02-30"}});
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Date de sortie invalide."});
+  poster(url_de("sortie-manuelle"), {{"date_sortie", "2024-03-14"}});
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"La date de sortie ne peut pas être antérieure à la date d'acquisition."});
+  poster(url_de("sortie-manuelle"), {{"date_sortie", "2024-03-15"}, {"type_sortie", "Cession"}});
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Sortie enregistrée sur la fiche « Camion benne » (écritures déjà "
+                                                 "passées manuellement — aucune écriture générée par le module)."});
+  auto f = lire_fiche(fiche);
+  EXPECT_EQ(f.type_sortie, "autre");
+  EXPECT_EQ(f.origine_sortie, "manuelle");
+  EXPECT_EQ(nb_ecritures(), 0);
+  poster(url_de("annuler-sortie"), {});
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Cette sortie est manuelle — utilisez l'annulation de sortie manuelle."});
+  poster(url_de("annuler-sortie-manuelle"), {});
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Sortie annulée pour « Camion benne » — la fiche redevient active."});
+  EXPECT_FALSE(lire_fiche(fiche).est_sortie());
+  poster(url_de("annuler-sortie-manuelle"), {});
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Cette immobilisation n'est pas marquée comme sortie."});
+}
+
+}  // namespace
