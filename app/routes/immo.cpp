@@ -166,8 +166,148 @@ web::Reponse immo_index(web::Contexte& ctx) {
             {"aucune_fiche", fiches.empty()},
             {"comptes_clients", clients},
             {"comptes_tva", tva},
-            {"url_generer", ctx.app.url_for("immo.generer_dotations", {{"societe_id", sid}})}};
+            {"url_generer", ctx.app.url_for("immo.generer_dotations", {{"societe_id", sid}})},
+            {"url_nouvelle", ctx.app.url_for("immo.immo_nouvelle", {{"societe_id", sid}})}};
   return page(ctx, "user/immo.html", v, "Immobilisations");
+}
+
+// ------------------------------------------------------------------ new card
+
+std::string sans_blancs(std::string t) {
+  const auto a = t.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  return t.substr(a, t.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+json comptes_immo_json(web::Contexte& ctx, int64_t societe_id) {
+  json r = json::array();
+  for (const auto& k : immo::comptes_immo(ctx.societe(), db::Portee::societe(societe_id)))
+    r.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}});
+  return r;
+}
+
+web::Reponse page_nouvelle(web::Contexte& ctx, const Societe& societe, int64_t preselection,
+                           const std::string& source_ligne_id, const std::string& erreur) {
+  json comptes = comptes_immo_json(ctx, societe.id);
+  for (auto& k : comptes) k["choisi"] = k["id"] == preselection;
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"comptes_immo_list", comptes},
+            {"source_ligne_id", source_ligne_id},
+            {"error_msg", erreur},
+            {"url_ajouter", ctx.app.url_for("immo.immo_ajouter_form", {{"societe_id", std::to_string(societe.id)}})},
+            {"url_registre", ctx.app.url_for("immo.immo_index", {{"societe_id", std::to_string(societe.id)}})}};
+  return page(ctx, "user/immo_nouvelle.html", v, "Nouvelle immobilisation");
+}
+
+web::Reponse immo_nouvelle(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_403(ctx, societe_id);
+  if (!societe) return refus_cabinet(ctx);
+  return page_nouvelle(ctx, *societe, 0, ctx.req.args.valeur("source_ligne_id"), "");
+}
+
+// Whole months of a duration field: digits only, else 0. Years: months / 12 to the nearest,
+// ties to even, at least 1.
+std::optional<int> duree_en_annees(const std::string& mois_texte, const std::string& methode) {
+  int mois = 0;
+  if (!mois_texte.empty() && mois_texte.size() < 7 && mois_texte.find_first_not_of("0123456789") == std::string::npos)
+    mois = std::atoi(mois_texte.c_str());
+  if (mois <= 0 || methode == "non_amortissable") return std::nullopt;
+  return std::max(1, static_cast<int>(std::nearbyint(mois / 12.0)));
+}
+
+web::Reponse immo_ajouter_form(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_403(ctx, societe_id);
+  if (!societe) return refus_cabinet(ctx);
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  const auto& f = ctx.req.form;
+  const std::string compte_brut = f.valeur("compte_immo_id");
+  const int64_t preselection = lire_id(compte_brut).value_or(0);
+  const std::string source = f.valeur("source_ligne_id");
+  auto erreur = [&](const std::string& message) { return page_nouvelle(ctx, *societe, preselection, source, message); };
+  const std::string reference = sans_blancs(f.valeur("reference"));
+  const std::string designation = sans_blancs(f.valeur("designation"));
+  const std::string date_texte = sans_blancs(f.valeur("date_acquisition"));
+  const std::string compte_texte = sans_blancs(compte_brut);
+  if (reference.empty()) return erreur("La référence est obligatoire.");
+  if (designation.empty()) return erreur("La désignation est obligatoire.");
+  if (date_texte.empty()) return erreur("La date d'acquisition est obligatoire.");
+  if (compte_texte.empty()) return erreur("Le compte immobilisation est obligatoire.");
+  const std::string prefixe = "Erreur lors de l'enregistrement : ";
+  if (reference.size() > 100 || designation.size() > 500)
+    return erreur(prefixe + "la référence (100 caractères) ou la désignation (500 caractères) est trop longue.");
+  const auto date = lire_date(date_texte);
+  if (!date) return erreur(prefixe + "date d'acquisition illisible (attendu AAAA-MM-JJ).");
+  const auto texte_montant = [&](const char* champ) {
+    return f.contient(champ) ? sans_blancs(f.valeur(champ)) : std::string("0");
+  };
+  const std::string vo_texte = texte_montant("valeur_origine");
+  std::string vr_texte = texte_montant("valeur_residuelle");
+  if (vr_texte.empty()) vr_texte = "0";
+  // Digits with a decimal point only: a comma or a blank is no separator here.
+  const auto montant_strict = [](const std::string& t) {
+    return t.find_first_not_of("0123456789.-+") == std::string::npos ? Montant::lire(t) : std::nullopt;
+  };
+  const auto vo = montant_strict(vo_texte);
+  const auto vr = montant_strict(vr_texte);
+  if (!vo || !vr) return erreur(prefixe + "montant illisible (chiffres et point décimal, deux décimales au plus).");
+  const auto compte_id = lire_id(compte_texte);
+  if (!compte_id) return erreur(prefixe + "compte immobilisation illisible.");
+  std::string methode = f.contient("methode") ? sans_blancs(f.valeur("methode")) : "lineaire";
+  const auto duree = duree_en_annees(f.contient("duree_mois") ? sans_blancs(f.valeur("duree_mois")) : "0", methode);
+  if (*vo <= Montant{}) return erreur("La valeur d'origine doit être positive.");
+  if (methode != "non_amortissable" && !duree)
+    return erreur("La durée est obligatoire pour une immobilisation amortissable.");
+  const auto compte = db::charger<Compte>(c, p, *compte_id);
+  if (!compte) return erreur("Compte immobilisation introuvable.");
+
+  Immobilisation fiche;
+  fiche.societe_id = societe_id;
+  fiche.reference = reference;
+  fiche.designation = designation;
+  fiche.date_acquisition = *date;
+  fiche.valeur_origine = *vo;
+  fiche.valeur_residuelle = *vr;
+  fiche.compte_immo_id = compte->id;
+  fiche.methode = methode;
+  fiche.duree = duree;
+  std::string echec_lien;
+  c.commencer();
+  try {
+    const auto derives = immo::creer_comptes_derives(c, p, *compte);
+    if (derives.amort) fiche.compte_amort_id = derives.amort->id;
+    if (derives.dotation) fiche.compte_dotation_id = derives.dotation->id;
+    db::inserer(c, p, fiche);
+    if (!source.empty()) {
+      const auto eid = lire_id(source);
+      auto e = eid ? db::charger<Ecriture>(c, p, *eid) : std::nullopt;
+      if (!eid) echec_lien = "Identifiant d'écriture invalide reçu du flag ('" + source + "').";
+      else if (!e) echec_lien = "Écriture flaguée introuvable (id=" + source + ").";
+      else {
+        e->flag_type = "IMMO";
+        e->flag_compte_id = compte->id;
+        e->flag_immo_id = fiche.id;
+        db::mettre_a_jour(c, p, *e);
+        fiche.is_flagged = true;
+        fiche.flag_ligne_id = e->id;
+        db::mettre_a_jour(c, p, fiche);
+      }
+    }
+    c.valider();
+  } catch (const std::exception& e) {
+    c.annuler();
+    return erreur(prefixe + raison(e));
+  }
+  if (echec_lien.empty())
+    web::flash(ctx, "Immobilisation « " + designation + " » créée avec succès.", "success");
+  else
+    web::flash(ctx,
+               "Immobilisation « " + designation + " » créée, MAIS le lien avec l'écriture flaguée a échoué : " +
+                   echec_lien + " Le badge ne s'affichera pas sur l'écriture d'origine.",
+               "warning");
+  return vers_registre(ctx, societe_id);
 }
 
 // ------------------------------------------------------------------ yearly depreciation entries
@@ -595,6 +735,8 @@ web::Blueprint bp_immo(SorvaneApp&) {
   bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, MODULE_IMMO); });
   const std::string base = "/societes/<int:societe_id>/immo";
   bp.route(base, "immo_index", societe_active_required(immo_index));
+  bp.route(base + "/nouvelle", "immo_nouvelle", societe_active_required(immo_nouvelle));
+  bp.route(base + "/ajouter-form", "immo_ajouter_form", societe_active_required(immo_ajouter_form), {"POST"});
   bp.route(base + "/generer-dotations", "generer_dotations", societe_active_required(generer_dotations), {"POST"});
   bp.route(base + "/<int:immo_id>/ceder", "immo_ceder", societe_active_required(immo_ceder), {"POST"});
   bp.route(base + "/<int:immo_id>/mettre-au-rebut", "immo_mettre_au_rebut",

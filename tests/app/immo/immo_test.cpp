@@ -337,3 +337,59 @@ TEST_F(Annulation, SortieManuelle) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Formulaire : Immo {
+  std::vector<std::pair<std::string, std::string>> champs(int64_t compte_id) {
+    return {{"reference", "MAT-9"},        {"designation", "Chariot élévateur"},
+            {"date_acquisition", "2024-03-15"}, {"valeur_origine", "1000000"},
+            {"compte_immo_id", std::to_string(compte_id)}, {"methode", "lineaire"},
+            {"duree_mois", "60"}};
+  }
+};
+
+TEST_F(Formulaire, CreeLaFicheEtSesComptes) {
+  ASSERT_EQ(c.get(base + "/nouvelle").statut, 200);
+  const auto c2451 = compte("24510000", "Matériel de manutention");
+  auto r = poster(base + "/ajouter-form", champs(c2451));
+  EXPECT_TRUE(location(r).ends_with("/immo")) << r.corps;
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Immobilisation « Chariot élévateur » créée avec succès."});
+  auto f = db::premier<Immobilisation>(fichier(), p(), "reference = ?", {std::string("MAT-9")});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->duree, 5);
+  EXPECT_EQ(db::charger<Compte>(fichier(), p(), *f->compte_amort_id)->numero, "28451000");
+  EXPECT_EQ(db::charger<Compte>(fichier(), p(), *f->compte_dotation_id)->numero, "68134510");
+
+  poster(base + "/generer-dotations", {});
+  flashes(c);
+  const auto dot = piece("DOT-2024-2024-MAT-9");
+  ASSERT_TRUE(dot);
+  EXPECT_EQ(dot->montant.centimes(), 16'114'790);
+}
+
+TEST_F(Formulaire, RefusMontreLeFormulaireSansRienEcrire) {
+  const auto avant = nombre("SELECT COUNT(*) FROM immobilisations");
+  auto remplacer = [&](const std::string& cle, const std::string& valeur) {
+    auto v = champs(c244);
+    for (auto& [k, val] : v)
+      if (k == cle) val = valeur;
+    return v;
+  };
+  const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> cas[] = {
+      {remplacer("reference", " "), "La référence est obligatoire."},
+      {remplacer("valeur_origine", "1 000,50"), "Erreur lors de l'enregistrement : montant illisible"},
+      {remplacer("valeur_origine", "0"), "La valeur d'origine doit être positive."},
+      {remplacer("duree_mois", "-12"), "La durée est obligatoire pour une immobilisation amortissable."},
+      {remplacer("compte_immo_id", "999999"), "Compte immobilisation introuvable."},
+      {remplacer("date_acquisition", "15/03/2024"), "Erreur lors de l'enregistrement : date d'acquisition illisible"},
+  };
+  for (const auto& [v, message] : cas) {
+    auto r = poster(base + "/ajouter-form", v);
+    EXPECT_EQ(r.statut, 200) << message;
+    EXPECT_TRUE(montre(r, message)) << message;
+  }
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM immobilisations"), avant);
+}
+
+}  // namespace
