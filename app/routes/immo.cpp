@@ -310,6 +310,56 @@ web::Reponse immo_ajouter_form(web::Contexte& ctx) {
   return vers_registre(ctx, societe_id);
 }
 
+// ------------------------------------------------------------------ accounts of a card, deletion
+
+json compte_ou_null(const std::optional<Compte>& k) {
+  if (!k) return nullptr;
+  return {{"id", k->id}, {"numero", k->numero}, {"libelle", k->libelle}};
+}
+
+// A whole number given as a JSON number or a text of digits; none for anything falsy or else.
+std::optional<int64_t> id_json(const json& v) {
+  if (v.is_number_integer()) return v.get<int64_t>() != 0 ? std::optional(v.get<int64_t>()) : std::nullopt;
+  if (v.is_string()) return lire_id(v.get<std::string>());
+  return std::nullopt;
+}
+
+web::Reponse api_deduire_compte_amort(web::Contexte& ctx) {
+  const json corps = json::parse(ctx.req.corps, nullptr, false);
+  if (corps.is_discarded()) web::abort(400);
+  const auto societe_id = corps.is_object() ? id_json(corps.value("societe_id", json())) : std::nullopt;
+  const auto compte_id = corps.is_object() ? id_json(corps.value("compte_immo_id", json())) : std::nullopt;
+  if (!societe_id || !compte_id) return web::Reponse::json({{"success", false}});
+  // Only the open société is served: another société's id is refused before anything is read.
+  if (societe_active_bindee(ctx) != *societe_id || !societe_ou_403(ctx, *societe_id))
+    return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
+  const auto p = db::Portee::societe(*societe_id);
+  const auto compte = db::charger<Compte>(ctx.societe(), p, *compte_id);
+  if (!compte) return web::Reponse::json({{"success", false}});
+  const auto derives = immo::creer_comptes_derives(ctx.societe(), p, *compte);
+  return web::Reponse::json(
+      {{"success", true}, {"compte_amort", compte_ou_null(derives.amort)}, {"compte_dotation", compte_ou_null(derives.dotation)}});
+}
+
+web::Reponse immo_supprimer(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!societe_ou_403(ctx, societe_id))
+    return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  const auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
+  if (!fiche) web::abort(404);
+  c.commencer();
+  try {
+    supprimer_immobilisation(c, p, fiche->id);
+    c.valider();
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+  return web::Reponse::json({{"success", true}});
+}
+
 // ------------------------------------------------------------------ yearly depreciation entries
 
 web::Reponse generer_dotations(web::Contexte& ctx) {
@@ -737,6 +787,9 @@ web::Blueprint bp_immo(SorvaneApp&) {
   bp.route(base, "immo_index", societe_active_required(immo_index));
   bp.route(base + "/nouvelle", "immo_nouvelle", societe_active_required(immo_nouvelle));
   bp.route(base + "/ajouter-form", "immo_ajouter_form", societe_active_required(immo_ajouter_form), {"POST"});
+  bp.route(base + "/<int:immo_id>/supprimer", "immo_supprimer", societe_active_required(immo_supprimer), {"POST"});
+  bp.route("/api/immo/compte-amort", "api_deduire_compte_amort", web::login_required(api_deduire_compte_amort),
+           {"POST"});
   bp.route(base + "/generer-dotations", "generer_dotations", societe_active_required(generer_dotations), {"POST"});
   bp.route(base + "/<int:immo_id>/ceder", "immo_ceder", societe_active_required(immo_ceder), {"POST"});
   bp.route(base + "/<int:immo_id>/mettre-au-rebut", "immo_mettre_au_rebut",

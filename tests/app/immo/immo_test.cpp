@@ -393,3 +393,26 @@ TEST_F(Formulaire, RefusMontreLeFormulaireSansRienEcrire) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Immo, ComptesDeLaFicheEtSuppression) {
+  const auto c2451 = compte("24510000", "Matériel de manutention");
+  auto r = poster_json("/api/immo/compte-amort",
+                       R"({"societe_id": )" + std::to_string(id) + R"(, "compte_immo_id": )" + std::to_string(c2451) + "}");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  auto j = nlohmann::json::parse(r.corps);
+  EXPECT_EQ(j["compte_amort"]["numero"], "28451000");
+  EXPECT_EQ(j["compte_amort"]["libelle"], "Amortissement de Matériel de manutention");
+  EXPECT_EQ(j["compte_dotation"]["numero"], "68134510");
+  EXPECT_EQ(nlohmann::json::parse(poster_json("/api/immo/compte-amort", R"({"societe_id": 0})").corps)["success"], false);
+  // Another société's id is refused, nothing created in it.
+  r = poster_json("/api/immo/compte-amort", R"({"societe_id": 424242, "compte_immo_id": )" + std::to_string(c2451) + "}");
+  EXPECT_EQ(r.statut, 403);
+
+  r = poster(base + "/" + std::to_string(fiche) + "/supprimer", {});
+  EXPECT_EQ(nlohmann::json::parse(r.corps)["success"], true);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM immobilisations"), 0);
+}
+
+}  // namespace
