@@ -1,6 +1,7 @@
 #include "app/immobilisations/livres_immo.hpp"
 
 #include <cmath>
+#include <map>
 #include <stdexcept>
 
 #include "app/db/mapper.hpp"
@@ -283,6 +284,72 @@ DotationsPassees passer_dotation_complementaire(db::Connexion& c, const db::Port
       "Dotation complémentaire avant sortie — " + premiers_caracteres(immo.designation, 55),
       "Dot. compl. " + premiers_caracteres(immo.designation, 70), "Amort. compl. " + immo.reference, montant));
   r.total += montant;
+  return r;
+}
+
+}  // namespace sorvane::immo
+
+namespace sorvane::immo {
+
+Registre calculer_registre(db::Connexion& c, const db::Portee& p, const std::optional<Exercice>& exercice) {
+  Registre r;
+  const auto bornes_ex = bornes(exercices_societe(c, p));
+  const std::optional<BornesExercice> annee = exercice ? std::optional(bornes(*exercice)) : std::nullopt;
+  // The cards are read once and grouped by asset account.
+  std::map<int64_t, std::vector<Immobilisation>> par_compte;
+  for (auto& f : db::lister<Immobilisation>(c, p, {}, {}, "id")) par_compte[f.compte_immo_id].push_back(std::move(f));
+  std::vector<std::pair<int64_t, double>> dotations_vues;
+  double total_28x = 0.0;
+  for (const auto& compte : comptes_immo(c, p)) {
+    LigneRegistre l;
+    l.compte = compte;
+    if (exercice) l.solde_compta_immo = solde_cumule_fin(c, p, compte.id, *exercice);
+    const auto& fiches = par_compte[compte.id];
+    l.nb_fiches_total = static_cast<int>(fiches.size());
+    for (const auto& f : fiches) {
+      if (est_active_a_exercice(f, annee)) ++l.nb_fiches;
+      if (annee) {
+        const auto t = tableau_amortissement(f, f.societe_id ? bornes_ex : std::vector<BornesExercice>{});
+        const auto k = contribution_fiche_exercice(f, t, *annee);
+        l.solde_fiche_immo += k.vo_fin;
+        l.cumul_amort_fiche_debut += k.amort_debut;
+        l.cumul_amort_fiche_fin += k.amort_fin;
+      } else if (!f.est_sortie()) {
+        l.solde_fiche_immo += en_double(f.valeur_origine);
+      }
+    }
+    l.a_sorties = l.nb_fiches_total > l.nb_fiches;
+    if (std::fabs(l.solde_compta_immo) < 0.005 && l.solde_fiche_immo == 0 && l.nb_fiches_total == 0) continue;
+    l.compte_amort = trouver_compte_amort(c, p, compte.numero);
+    l.compte_dotation = trouver_compte_dotation(c, p, compte.numero);
+    if (l.compte_amort && exercice) {
+      l.solde_compta_amort_debut = std::fabs(solde_cumule_debut(c, p, l.compte_amort->id, *exercice));
+      l.solde_compta_amort_fin = std::fabs(solde_cumule_fin(c, p, l.compte_amort->id, *exercice));
+      l.dot_compta_28x = arrondi(dotations_28x_exercice(c, l.compte_amort->id, *exercice), 2);
+    }
+    l.ecart_immo = arrondi(l.solde_compta_immo - l.solde_fiche_immo, 2);
+    l.ecart_amort_debut = arrondi(l.solde_compta_amort_debut - l.cumul_amort_fiche_debut, 2);
+    l.ecart_amort_fin = arrondi(l.solde_compta_amort_fin - l.cumul_amort_fiche_fin, 2);
+    l.a_ecart = std::fabs(l.ecart_immo) > 0.005 || std::fabs(l.ecart_amort_debut) > 0.005 ||
+                std::fabs(l.ecart_amort_fin) > 0.005;
+    l.vnc = arrondi(l.solde_compta_immo - l.solde_compta_amort_fin, 2);
+    if (l.compte_dotation && exercice) {
+      const double solde = std::fabs(en_double(get_solde_compte(c, l.compte_dotation->id, exercice->id)));
+      l.dot_compta_681 = arrondi(solde, 2);
+      bool vu = false;
+      for (const auto& [id, _] : dotations_vues) vu = vu || id == l.compte_dotation->id;
+      if (!vu) dotations_vues.emplace_back(l.compte_dotation->id, solde);
+    }
+    total_28x += l.dot_compta_28x;
+    if (l.a_ecart) ++r.nb_ecarts;
+    r.lignes.push_back(std::move(l));
+  }
+  if (exercice) {
+    double total_681 = 0.0;
+    for (const auto& [_, solde] : dotations_vues) total_681 += solde;
+    const double ecart = arrondi(total_681 - total_28x, 2);
+    if (std::fabs(ecart) > 0.5) r.alerte_681 = AlerteDotations{arrondi(total_681, 2), arrondi(total_28x, 2), ecart};
+  }
   return r;
 }
 

@@ -127,3 +127,38 @@ int64_t ecrire_dotation(db::Connexion& c, const db::Portee& p, const Immobilisat
 std::string premiers_caracteres(std::string_view texte, std::size_t n);
 
 }  // namespace sorvane::immo
+
+namespace sorvane::immo {
+
+// One asset account of the register: the ledger against the cards for a fiscal year.
+struct LigneRegistre {
+  Compte compte;
+  std::optional<Compte> compte_amort;
+  std::optional<Compte> compte_dotation;
+  int nb_fiches = 0;        // cards in the year's main table
+  int nb_fiches_total = 0;  // every card of the account
+  bool a_sorties = false;
+  double solde_compta_immo = 0.0, solde_fiche_immo = 0.0, ecart_immo = 0.0;
+  double solde_compta_amort_debut = 0.0, cumul_amort_fiche_debut = 0.0, ecart_amort_debut = 0.0;
+  double solde_compta_amort_fin = 0.0, cumul_amort_fiche_fin = 0.0, ecart_amort_fin = 0.0;
+  bool a_ecart = false;
+  double vnc = 0.0;
+  double dot_compta_28x = 0.0;  // credits of the depreciation account outside the opening journal
+  double dot_compta_681 = 0.0;  // |balance| of the charge account over the year alone
+};
+
+struct AlerteDotations {
+  double total_681 = 0.0, total_28x = 0.0, ecart = 0.0;
+};
+
+struct Registre {
+  std::vector<LigneRegistre> lignes;  // by asset account number
+  int nb_ecarts = 0;
+  std::optional<AlerteDotations> alerte_681;  // charge and depreciation totals apart by more than 0.50
+};
+
+// The register of the société for `exercice` (none: the cards' current state, no ledger).
+// Reads only.
+Registre calculer_registre(db::Connexion& c, const db::Portee& p, const std::optional<Exercice>& exercice);
+
+}  // namespace sorvane::immo

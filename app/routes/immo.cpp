@@ -122,6 +122,32 @@ std::string raison(const std::exception& e) {
 
 // ------------------------------------------------------------------ register page
 
+// The reference fiscal year of the register: the one asked in the URL when it is the société's,
+// else the one remembered for this société, else its active year. Remembered per société.
+std::optional<Exercice> exercice_de_reference(web::Contexte& ctx, int64_t societe_id,
+                                              const std::vector<Exercice>& exercices) {
+  const std::string cle = "immo_ref_exercice_id_" + std::to_string(societe_id);
+  auto trouver = [&](std::optional<int64_t> id) -> std::optional<Exercice> {
+    if (id)
+      for (const auto& e : exercices)
+        if (e.id == *id) return e;
+    return std::nullopt;
+  };
+  if (auto demande = trouver(lire_id(ctx.req.args.valeur("ref_exercice_id")))) ctx.session.fixer(cle, demande->id);
+  if (auto memorise = trouver(ctx.session.entier(cle))) return memorise;
+  for (const auto& e : exercices)
+    if (e.est_actif.value_or(false)) {
+      ctx.session.fixer(cle, e.id);
+      return e;
+    }
+  return std::nullopt;
+}
+
+json compte_court(const std::optional<Compte>& k) {
+  if (!k) return nullptr;
+  return {{"id", k->id}, {"numero", k->numero}, {"libelle", k->libelle}};
+}
+
 web::Reponse immo_index(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_ou_403(ctx, societe_id);
@@ -130,12 +156,41 @@ web::Reponse immo_index(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto exercices = immo::exercices_societe(c, p);
   const auto bornes = immo::bornes(exercices);
-  std::optional<Exercice> exercice;
-  if (auto eid = ctx.session.entier("exercice_id"))
-    for (const auto& e : exercices)
-      if (e.id == *eid) exercice = e;
+  const auto exercice = exercice_de_reference(ctx, societe_id, exercices);
   const Date date_ref = exercice ? exercice->date_fin : aujourdhui_local();
   const std::string sid = std::to_string(societe_id);
+
+  const auto registre = immo::calculer_registre(c, p, exercice);
+  json lignes = json::array();
+  for (const auto& l : registre.lignes)
+    lignes.push_back({{"compte", compte_court(l.compte)},
+                      {"compte_amort", compte_court(l.compte_amort)},
+                      {"compte_dotation", compte_court(l.compte_dotation)},
+                      {"nb_fiches", l.nb_fiches},
+                      {"nb_fiches_total", l.nb_fiches_total},
+                      {"a_sorties", l.a_sorties},
+                      {"solde_compta_immo", fmt_m(l.solde_compta_immo)},
+                      {"solde_fiche_immo", fmt_m(l.solde_fiche_immo)},
+                      {"ecart_immo", fmt_m(l.ecart_immo)},
+                      {"solde_compta_amort_debut", fmt_m(l.solde_compta_amort_debut)},
+                      {"cumul_amort_fiche_debut", fmt_m(l.cumul_amort_fiche_debut)},
+                      {"ecart_amort_debut", fmt_m(l.ecart_amort_debut)},
+                      {"solde_compta_amort_fin", fmt_m(l.solde_compta_amort_fin)},
+                      {"cumul_amort_fiche_fin", fmt_m(l.cumul_amort_fiche_fin)},
+                      {"ecart_amort_fin", fmt_m(l.ecart_amort_fin)},
+                      {"a_ecart", l.a_ecart},
+                      {"vnc", fmt_m(l.vnc)},
+                      {"dot_compta_28x", fmt_m(l.dot_compta_28x)},
+                      {"dot_compta_681", fmt_m(l.dot_compta_681)}});
+  json alerte = nullptr;
+  if (registre.alerte_681)
+    alerte = {{"total_681", fmt_m(registre.alerte_681->total_681)},
+              {"total_28x", fmt_m(registre.alerte_681->total_28x)},
+              {"ecart", fmt_m(registre.alerte_681->ecart)}};
+  json tous = json::array();
+  for (auto it = exercices.rbegin(); it != exercices.rend(); ++it)
+    tous.push_back({{"id", it->id}, {"code", it->code}, {"choisi", exercice && exercice->id == it->id}});
+
   json fiches = json::array();
   for (const auto& f : db::lister<Immobilisation>(c, p, {}, {}, "reference, id")) {
     const auto tableau = immo::tableau_amortissement(f, f.societe_id ? bornes : std::vector<immo::BornesExercice>{});
@@ -156,16 +211,22 @@ web::Reponse immo_index(web::Contexte& ctx) {
   }
   json clients = json::array(), tva = json::array();
   for (const auto& k : db::lister<Compte>(c, p, "est_actif = ?", {true}, "numero")) {
-    if (k.numero.starts_with("41") || k.numero.starts_with("48")) clients.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}});
-    if (k.numero.starts_with("443")) tva.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}});
+    if (k.numero.starts_with("411")) clients.push_back(compte_court(k));
+    if (k.numero.starts_with("443")) tva.push_back(compte_court(k));
   }
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
             {"exercice", exercice ? json(exercice->code) : json(nullptr)},
             {"date_ref", date_fr(date_ref)},
+            {"lignes", lignes},
+            {"nb_comptes", static_cast<int64_t>(registre.lignes.size())},
+            {"nb_ecarts", registre.nb_ecarts},
+            {"alerte_681", alerte},
+            {"tous_exercices", tous},
             {"fiches", fiches},
             {"aucune_fiche", fiches.empty()},
             {"comptes_clients", clients},
             {"comptes_tva", tva},
+            {"url_registre", ctx.app.url_for("immo.immo_index", {{"societe_id", sid}})},
             {"url_generer", ctx.app.url_for("immo.generer_dotations", {{"societe_id", sid}})},
             {"url_nouvelle", ctx.app.url_for("immo.immo_nouvelle", {{"societe_id", sid}})}};
   return page(ctx, "user/immo.html", v, "Immobilisations");

@@ -416,3 +416,27 @@ TEST_F(Immo, ComptesDeLaFicheEtSuppression) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Immo, RegistreRapprocheComptabiliteEtFiches) {
+  const auto fin = [&] {
+    const auto r = c.get(base);
+    const auto debut = r.corps.find("data-compte=\"24410000\"");
+    if (debut == std::string::npos) return std::string("absent");
+    const auto cellule = r.corps.find("sv-ecart-fin\">", debut) + 14;
+    return r.corps.substr(cellule, r.corps.find('<', cellule) - cellule);
+  };
+  EXPECT_EQ(fin(), "-161\u00A0147,90");
+  poster(base + "/generer-dotations", {});
+  flashes(c);
+  EXPECT_EQ(fin(), "0,00");
+
+  // The register figures on a year of the société only; the year asked is remembered.
+  ASSERT_EQ(c.get(base + "?ref_exercice_id=" + std::to_string(ex25)).statut, 200);
+  EXPECT_EQ(fin(), "-201\u00A0434,88");
+  EXPECT_EQ(c.get(base + "?ref_exercice_id=999999").statut, 200);
+  EXPECT_EQ(fin(), "-201\u00A0434,88");
+}
+
+}  // namespace
