@@ -24,8 +24,18 @@ bool non_amortie(const Immobilisation& f) { return f.methode == "non_amortissabl
 }  // namespace
 
 double arrondi(double x, int decimales) {
-  // printf renders the exact binary value and breaks exact ties to even, the reading back
-  // gives the nearest double to that decimal text.
+  // Fast path: x scaled is an integer plus a fraction that is clearly not one half, so the
+  // nearest integer of the scaled value is the nearest multiple whatever the scaling's own
+  // rounding; the quotient by the power of ten is then the double nearest that decimal.
+  static constexpr double puissances[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0};
+  if (decimales >= 0 && decimales <= 6 && std::isfinite(x) && std::fabs(x) < 1e12) {
+    const double echelle = puissances[decimales];
+    const double y = x * echelle;
+    const double reste = std::fabs(y - std::trunc(y));
+    if (std::fabs(reste - 0.5) > std::fabs(y) * 1e-15 + 1e-9) return std::nearbyint(y) / echelle;
+  }
+  // Near a tie: printf renders the exact binary value and breaks exact ties to even, the reading
+  // back gives the nearest double to that decimal text.
   char tampon[512];
   std::snprintf(tampon, sizeof tampon, "%.*f", decimales, x);
   return std::strtod(tampon, nullptr);

@@ -379,3 +379,23 @@ TEST(Fiche, AnnuitesPersonnalisees) {
 
 }  // namespace
 }  // namespace sorvane::immo
+
+namespace sorvane::immo {
+namespace {
+
+// The fast rounding agrees with the exact decimal rendering on values near and far from ties.
+TEST(Arrondi, RapideCommeLeRenduExact) {
+  std::mt19937_64 alea(7);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = i % 2 ? static_cast<double>(alea() % 10'000'000'000ULL) / 1000.0 + 0.005 * (i % 3)
+                           : std::ldexp(static_cast<double>(alea() % (1ULL << 52)), -static_cast<int>(alea() % 30));
+    for (int k : {2, 4}) {
+      char t[512];
+      std::snprintf(t, sizeof t, "%.*f", k, x);
+      ASSERT_EQ(arrondi(x, k), std::strtod(t, nullptr)) << t << " " << x;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvane::immo
