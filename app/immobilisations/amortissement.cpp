@@ -282,14 +282,29 @@ std::vector<LigneTableau> tronquer_tableau_a_sortie(const Immobilisation& f, con
   return out;
 }
 
+std::optional<double> valeur_annuite(const nlohmann::json& valeur) {
+  if (valeur.is_number()) return valeur.get<double>();
+  if (!valeur.is_string()) return std::nullopt;
+  std::string t = valeur.get<std::string>();
+  const auto a = t.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return std::nullopt;
+  t = t.substr(a, t.find_last_not_of(" \t\r\n") - a + 1);
+  if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
+  char* fin = nullptr;
+  const double v = std::strtod(t.c_str(), &fin);
+  if (fin != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
 std::map<std::string, double> lire_annuites_custom(const std::optional<std::string>& texte) {
   std::map<std::string, double> resultat;
   if (!texte || texte->empty()) return resultat;
   const auto json = nlohmann::json::parse(*texte, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return resultat;
   for (const auto& [cle, valeur] : json.items()) {
-    if (!valeur.is_number()) return {};
-    resultat[cle] = valeur.get<double>();
+    const auto v = valeur_annuite(valeur);
+    if (!v) return {};
+    resultat[cle] = *v;
   }
   return resultat;
 }

@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/models_societe/immobilisations.hpp"
 
 namespace sorvane::immo {
@@ -139,6 +141,10 @@ bool est_active_a_exercice(const Immobilisation& f, const std::optional<BornesEx
 
 // The rows cut at the disposal date, the row holding it prorated by days and flagged `sortie`.
 std::vector<LigneTableau> tronquer_tableau_a_sortie(const Immobilisation& f, const std::vector<LigneTableau>& tableau);
+
+// A custom annuity as stored: a JSON number, or a text holding a number written with a point
+// (blanks around allowed); none otherwise.
+std::optional<double> valeur_annuite(const nlohmann::json& valeur);
 
 // Custom annuities by year ("2025" → amount), read from the card's JSON text; an unreadable text
 // or a value that is no number gives an empty map.

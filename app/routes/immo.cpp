@@ -807,6 +807,60 @@ web::Reponse immo_annuler_sortie(web::Contexte& ctx) {
   return vers_registre(ctx, societe_id);
 }
 
+// ------------------------------------------------------------------ custom annuities
+
+json ligne_json(const immo::LigneTableau& l) {
+  char d[16], f[16];
+  std::snprintf(d, sizeof d, "%04d-%02u-%02u", static_cast<int>(l.date_debut.year()), unsigned{l.date_debut.month()},
+                unsigned{l.date_debut.day()});
+  std::snprintf(f, sizeof f, "%04d-%02u-%02u", static_cast<int>(l.date_fin.year()), unsigned{l.date_fin.month()},
+                unsigned{l.date_fin.day()});
+  return {{"annee", l.annee},   {"date_debut", d},         {"date_fin", f},         {"base_amort", l.base_amort},
+          {"taux", l.taux},     {"nb_mois", l.nb_mois},    {"nb_jours", l.nb_jours}, {"annuite", l.annuite},
+          {"cumul_amort", l.cumul_amort}, {"vnc", l.vnc}};
+}
+
+// The stored text of custom annuities: keys in the order received, ", " and ": " separators,
+// characters outside ASCII escaped.
+std::string texte_annuites(const nlohmann::ordered_json& annuites) {
+  std::string r = "{";
+  for (const auto& [cle, valeur] : annuites.items()) {
+    if (r.size() > 1) r += ", ";
+    r += nlohmann::json(cle).dump(-1, ' ', true) + ": " + valeur.dump(-1, ' ', true);
+  }
+  return r + "}";
+}
+
+web::Reponse api_tableau_valider(web::Contexte& ctx) {
+  const auto societe_id = societe_active_bindee(ctx);
+  if (!societe_id) return web::Reponse::json({{"success", false}, {"error", "Immobilisation introuvable"}}, 404);
+  const auto p = db::Portee::societe(*societe_id);
+  auto& c = ctx.societe();
+  auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
+  if (!fiche) return web::Reponse::json({{"success", false}, {"error", "Immobilisation introuvable"}}, 404);
+  if (!societe_ou_403(ctx, fiche->societe_id))
+    return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
+  const auto corps = nlohmann::ordered_json::parse(ctx.req.corps, nullptr, false);
+  if (corps.is_discarded() || !corps.is_object()) web::abort(400);
+  const auto annuites = corps.value("annuites", nlohmann::ordered_json::object());
+  if (!annuites.is_object())
+    return web::Reponse::json({{"success", false}, {"error", "Annuités illisibles : un objet année → montant est attendu."}});
+  // Every value is checked before anything is stored: the previous annuities stay otherwise.
+  for (const auto& [annee, valeur] : annuites.items())
+    if (!immo::valeur_annuite(json(valeur)))
+      return web::Reponse::json(
+          {{"success", false}, {"error", "L'annuité de " + annee + " n'est pas un nombre (chiffres et point décimal)."}});
+  fiche->annuites_custom = annuites.empty() ? std::nullopt : std::optional(texte_annuites(annuites));
+  fiche->updated_at = maintenant_utc();
+  db::mettre_a_jour(c, p, *fiche);
+  json lignes = json::array();
+  for (const auto& l : immo::appliquer_annuites_custom(immo::tableau_de(c, p, *fiche),
+                                                       immo::lire_annuites_custom(fiche->annuites_custom),
+                                                       immo::valeur_amortissable(*fiche)))
+    lignes.push_back(ligne_json(l));
+  return web::Reponse::json({{"success", true}, {"tableau", lignes}});
+}
+
 // ------------------------------------------------------------------ disposal preview
 
 web::Reponse api_vnc_preview(web::Contexte& ctx) {
@@ -861,6 +915,8 @@ web::Blueprint bp_immo(SorvaneApp&) {
            societe_active_required(immo_annuler_sortie_manuelle), {"POST"});
   bp.route(base + "/<int:immo_id>/annuler-sortie", "immo_annuler_sortie",
            societe_active_required(admin_required(immo_annuler_sortie)), {"POST"});
+  bp.route("/api/immo/<int:immo_id>/tableau/valider", "api_tableau_valider", web::login_required(api_tableau_valider),
+           {"POST"});
   bp.route("/api/immo/<int:immo_id>/vnc-preview", "api_vnc_preview", web::login_required(api_vnc_preview), {"POST"});
   enregistrer_lien_module(MODULE_IMMO, "immo.immo_index");
   return bp;

@@ -440,3 +440,34 @@ TEST_F(Immo, RegistreRapprocheComptabiliteEtFiches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Immo, AnnuitesPersonnaliseesVerifieesAvantDEtreGardees) {
+  const std::string api = "/api/immo/" + std::to_string(fiche) + "/tableau/valider";
+  auto r = poster_json(api, R"({"annuites": {"2025": 300000, "2024": "200000.5"}})");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  auto j = nlohmann::json::parse(r.corps);
+  ASSERT_EQ(j["success"], true) << r.corps;
+  EXPECT_EQ(j["tableau"][0]["annuite"], 200000.5);
+  EXPECT_EQ(j["tableau"][1]["annuite"], 300000.0);
+  EXPECT_EQ(j["tableau"][5]["vnc"], 0.0);
+  EXPECT_EQ(lire_fiche(fiche).annuites_custom, R"({"2025": 300000, "2024": "200000.5"})");
+
+  r = poster_json(api, R"({"annuites": {"2025": "1 000,5"}})");
+  j = nlohmann::json::parse(r.corps);
+  EXPECT_EQ(j["success"], false);
+  EXPECT_EQ(j["error"], "L'annuité de 2025 n'est pas un nombre (chiffres et point décimal).");
+  EXPECT_EQ(lire_fiche(fiche).annuites_custom, R"({"2025": 300000, "2024": "200000.5"})");
+
+  // The yearly run posts the custom annuity.
+  poster(base + "/generer-dotations", {});
+  flashes(c);
+  EXPECT_EQ(piece("DOT-2024-2024-VH-01")->montant.centimes(), 20'000'050);
+
+  j = nlohmann::json::parse(poster_json(api, "{}").corps);
+  EXPECT_EQ(j["tableau"][0]["annuite"], 161147.90);
+  EXPECT_FALSE(lire_fiche(fiche).annuites_custom);
+}
+
+}  // namespace
