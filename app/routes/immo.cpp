@@ -861,6 +861,66 @@ web::Reponse api_tableau_valider(web::Contexte& ctx) {
   return web::Reponse::json({{"success", true}, {"tableau", lignes}});
 }
 
+// ------------------------------------------------------------------ schedule preview
+
+web::Reponse api_preview_tableau(web::Contexte& ctx) {
+  const json corps = json::parse(ctx.req.corps, nullptr, false);
+  if (corps.is_discarded() || !corps.is_object()) web::abort(400);
+  const json refus_societe = {{"success", false}, {"error", "Société invalide ou accès non autorisé"}};
+  const auto societe_id = id_json(corps.value("societe_id", json()));
+  // Only the open société's fiscal years are read.
+  if (!societe_id || societe_active_bindee(ctx) != *societe_id || !societe_ou_403(ctx, *societe_id))
+    return web::Reponse::json(refus_societe);
+  auto erreur = [](const std::string& m) { return web::Reponse::json({{"success", false}, {"error", m}}); };
+  Immobilisation f;
+  f.societe_id = *societe_id;
+  f.reference = f.designation = "PREVIEW";
+  const json methode = corps.value("methode", json("lineaire"));
+  if (!methode.is_string()) return erreur("Méthode illisible.");
+  f.methode = methode.get<std::string>();
+  const json duree = corps.value("duree", json());
+  int annees = 0;
+  if (f.methode != "non_amortissable" && !duree.is_null() && duree != json(0) && duree != json("")) {
+    if (duree.is_number()) annees = static_cast<int>(duree.get<double>());
+    else if (duree.is_string() && lire_id(duree.get<std::string>()) &&
+             duree.get<std::string>().find_first_not_of("0123456789-") == std::string::npos)
+      annees = static_cast<int>(*lire_id(duree.get<std::string>()));
+    else
+      return erreur("Durée illisible : un nombre entier d'années est attendu.");
+  }
+  auto montant = [&](const char* cle) -> std::optional<Montant> {
+    const json v = corps.value(cle, json(0));
+    if (v.is_number()) return en_montant(v.get<double>());
+    if (v.is_string()) {
+      const auto d = lire_nombre(v.get<std::string>());
+      if (d) return en_montant(*d);
+    }
+    return std::nullopt;
+  };
+  const auto vo = montant("valeur_origine");
+  const auto vr = montant("valeur_residuelle");
+  if (!vo || !vr) return erreur("Montant illisible : chiffres et point décimal attendus.");
+  const json date = corps.value("date_acquisition", json());
+  if (!date.is_string()) return erreur("'date_acquisition'");
+  const auto d = lire_date(date.get<std::string>());
+  if (!d) return erreur("Date d'acquisition illisible (attendu AAAA-MM-JJ).");
+  if (f.methode == "non_amortissable" || annees <= 0) return web::Reponse::json({{"success", true}, {"tableau", json::array()}});
+  f.duree = annees;
+  f.valeur_origine = *vo;
+  f.valeur_residuelle = *vr;
+  f.date_acquisition = *d;
+  json lignes = json::array();
+  for (const auto& l : immo::tableau_de(ctx.societe(), db::Portee::societe(*societe_id), f)) {
+    json r = ligne_json(l);
+    r["date_debut_iso"] = r["date_debut"];
+    r["date_fin_iso"] = r["date_fin"];
+    r["date_debut"] = date_fr(l.date_debut);
+    r["date_fin"] = date_fr(l.date_fin);
+    lignes.push_back(r);
+  }
+  return web::Reponse::json({{"success", true}, {"tableau", lignes}});
+}
+
 // ------------------------------------------------------------------ disposal preview
 
 web::Reponse api_vnc_preview(web::Contexte& ctx) {
@@ -917,6 +977,7 @@ web::Blueprint bp_immo(SorvaneApp&) {
            societe_active_required(admin_required(immo_annuler_sortie)), {"POST"});
   bp.route("/api/immo/<int:immo_id>/tableau/valider", "api_tableau_valider", web::login_required(api_tableau_valider),
            {"POST"});
+  bp.route("/api/immo/preview-tableau", "api_preview_tableau", web::login_required(api_preview_tableau), {"POST"});
   bp.route("/api/immo/<int:immo_id>/vnc-preview", "api_vnc_preview", web::login_required(api_vnc_preview), {"POST"});
   enregistrer_lien_module(MODULE_IMMO, "immo.immo_index");
   return bp;

@@ -471,3 +471,36 @@ TEST_F(Immo, AnnuitesPersonnaliseesVerifieesAvantDEtreGardees) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Immo, ApercuDuTableauSansRienEcrire) {
+  const std::string api = "/api/immo/preview-tableau";
+  const std::string sid = std::to_string(id);
+  auto j = nlohmann::json::parse(poster_json(api, R"({"societe_id": )" + sid +
+                                                       R"(, "duree": "5", "valeur_origine": "1000000", "date_acquisition": "2024-03-15"})")
+                                     .corps);
+  ASSERT_EQ(j["success"], true) << j.dump();
+  ASSERT_EQ(j["tableau"].size(), 6u);
+  EXPECT_EQ(j["tableau"][0]["annuite"], 161147.90);
+  EXPECT_EQ(j["tableau"][1]["date_debut"], "01/01/2025");
+  EXPECT_EQ(j["tableau"][1]["date_debut_iso"], "2025-01-01");
+  const std::pair<std::string, std::string> cas[] = {
+      {R"({"societe_id": 0})", "Société invalide ou accès non autorisé"},
+      {R"({"societe_id": )" + sid + R"(, "duree": 5})", "'date_acquisition'"},
+      {R"({"societe_id": )" + sid + R"(, "duree": "5.5", "date_acquisition": "2024-03-15"})",
+       "Durée illisible : un nombre entier d'années est attendu."},
+      {R"({"societe_id": )" + sid + R"(, "duree": 5, "valeur_origine": "1 000", "date_acquisition": "2024-03-15"})",
+       "Montant illisible : chiffres et point décimal attendus."},
+  };
+  for (const auto& [corps, message] : cas) {
+    j = nlohmann::json::parse(poster_json(api, corps).corps);
+    EXPECT_EQ(j["success"], false) << corps;
+    EXPECT_EQ(j["error"], message) << corps;
+  }
+  j = nlohmann::json::parse(poster_json(api, R"({"societe_id": )" + sid + R"(, "methode": "non_amortissable", "duree": 5, "date_acquisition": "2024-03-15"})").corps);
+  EXPECT_EQ(j["tableau"], nlohmann::json::array());
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM immobilisations WHERE reference = 'PREVIEW'"), 0);
+}
+
+}  // namespace
