@@ -355,3 +355,21 @@ double dotation_complementaire(const Immobilisation& f, const std::vector<LigneT
 }
 
 }  // namespace sorvane::immo
+
+namespace sorvane::immo {
+
+FiguresAnnee figures_annee(const std::vector<LigneTableau>& tableau, double valeur_origine,
+                           const std::optional<BornesExercice>& exercice) {
+  FiguresAnnee r;
+  r.amort_cloture = tableau.empty() ? 0.0 : tableau.back().cumul_amort;
+  r.vnc = tableau.empty() ? valeur_origine : tableau.back().vnc;
+  if (!exercice || tableau.empty()) return r;
+  for (const auto& l : tableau)
+    if (l.date_debut <= exercice->date_fin && l.date_fin >= exercice->date_debut)
+      return {l.annuite, l.cumul_amort - l.annuite, l.cumul_amort, l.vnc};
+  if (exercice->date_fin < tableau.front().date_debut) return {0.0, 0.0, 0.0, valeur_origine};
+  r.amort_ouverture = tableau.back().cumul_amort;
+  return r;
+}
+
+}  // namespace sorvane::immo

@@ -171,3 +171,19 @@ double dotation_complementaire(const Immobilisation& f, const std::vector<LigneT
                                const std::optional<BornesExercice>& exercice);
 
 }  // namespace sorvane::immo
+
+namespace sorvane::immo {
+
+// A card's figures of a year read from its screen schedule: the first row meeting the year
+// gives them; a year before the schedule gives nothing depreciated, a year after it the final
+// figures with no charge. Without a year, the schedule's final figures.
+struct FiguresAnnee {
+  double dotation = 0.0;
+  double amort_ouverture = 0.0;
+  double amort_cloture = 0.0;
+  double vnc = 0.0;
+};
+FiguresAnnee figures_annee(const std::vector<LigneTableau>& tableau, double valeur_origine,
+                           const std::optional<BornesExercice>& exercice);
+
+}  // namespace sorvane::immo

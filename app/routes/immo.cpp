@@ -861,6 +861,129 @@ web::Reponse api_tableau_valider(web::Contexte& ctx) {
   return web::Reponse::json({{"success", true}, {"tableau", lignes}});
 }
 
+// ------------------------------------------------------------------ panel of one account
+
+json optionnel(const std::optional<Montant>& m) { return m ? json(en_double(*m)) : json(nullptr); }
+json optionnel(const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); }
+
+std::string iso(Date d) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%04d-%02u-%02u", static_cast<int>(d.year()), unsigned{d.month()}, unsigned{d.day()});
+  return t;
+}
+
+web::Reponse api_fiches_compte(web::Contexte& ctx) {
+  const json corps = json::parse(ctx.req.corps, nullptr, false);
+  if (corps.is_discarded() || !corps.is_object()) web::abort(400);
+  const auto societe_id = id_json(corps.value("societe_id", json()));
+  const json refus_acces = {{"success", false}, {"error", "Accès non autorisé"}};
+  if (!societe_id || societe_active_bindee(ctx) != *societe_id) return web::Reponse::json(refus_acces, 403);
+  const auto p = db::Portee::societe(*societe_id);
+  auto& c = ctx.societe();
+  const auto societe = db::charger<Societe>(c, p, *societe_id);
+  if (!societe || societe->cabinet_id != ctx.current_user->cabinet_id) return web::Reponse::json(refus_acces, 403);
+  const auto compte_id = id_json(corps.value("compte_id", json()));
+  const auto compte = compte_id ? db::charger<Compte>(c, p, *compte_id) : std::nullopt;
+  if (!compte) return web::Reponse::json({{"success", false}, {"error", "Compte introuvable"}});
+  const auto exercice_id = id_json(corps.value("exercice_id", json()));
+  const auto exercice = exercice_id ? db::charger<Exercice>(c, p, *exercice_id) : std::nullopt;
+  const std::optional<immo::BornesExercice> annee = exercice ? std::optional(immo::bornes(*exercice)) : std::nullopt;
+  const auto bornes = immo::bornes(immo::exercices_societe(c, p));
+
+  json fiches = json::array(), sorties = json::array();
+  double total_vo = 0.0, total_debut = 0.0, total_fin = 0.0, total_dot = 0.0;
+  for (const auto& f : db::lister<Immobilisation>(c, p, "compte_immo_id = ?", {compte->id}, "date_acquisition, id")) {
+    if (!immo::est_active_a_exercice(f, annee)) {
+      sorties.push_back({{"id", f.id},
+                         {"reference", f.reference},
+                         {"designation", f.designation},
+                         {"valeur_origine", en_double(f.valeur_origine)},
+                         {"date_sortie", f.date_sortie ? json(date_fr(*f.date_sortie)) : json(nullptr)},
+                         {"type_sortie", optionnel(f.type_sortie)},
+                         {"origine_sortie", optionnel(f.origine_sortie)},
+                         {"resultat_cession", optionnel(f.resultat_cession)},
+                         {"prix_cession_ht", optionnel(f.prix_cession_ht)},
+                         {"is_flagged", f.is_flagged.value_or(false)}});
+      continue;
+    }
+    const auto [tableau, custom] = immo::tableau_fiche(f, f.societe_id ? bornes : std::vector<immo::BornesExercice>{});
+    const double vo = en_double(f.valeur_origine);
+    const auto fig = immo::figures_annee(tableau, vo, annee);
+    const bool sortie_dans_annee =
+        f.date_sortie && annee && annee->date_debut <= *f.date_sortie && *f.date_sortie <= annee->date_fin;
+    json lignes = json::array();
+    for (const auto& l : tableau) {
+      json r = ligne_json(l);
+      r["date_debut_iso"] = iso(l.date_debut);
+      r["date_fin_iso"] = iso(l.date_fin);
+      r["date_debut"] = date_fr(l.date_debut);
+      r["date_fin"] = date_fr(l.date_fin);
+      if (l.sortie) r["sortie"] = true;
+      lignes.push_back(r);
+    }
+    auto compte_num = [&](const std::optional<int64_t>& id) -> std::string {
+      const auto k = id ? db::charger<Compte>(c, p, *id) : std::nullopt;
+      return k ? k->numero : "—";
+    };
+    const json objet = {{"id", f.id},
+                        {"reference", f.reference},
+                        {"designation", f.designation},
+                        {"date_acquisition", date_fr(f.date_acquisition)},
+                        {"date_acquisition_iso", iso(f.date_acquisition)},
+                        {"valeur_origine", vo},
+                        {"valeur_residuelle", f.valeur_residuelle ? en_double(*f.valeur_residuelle) : 0.0},
+                        {"methode", f.methode},
+                        {"duree", f.duree ? json(*f.duree) : json(nullptr)},
+                        {"compte_immo_id", f.compte_immo_id},
+                        {"compte_amort_num", compte_num(f.compte_amort_id)},
+                        {"compte_dotation_num", compte_num(f.compte_dotation_id)},
+                        {"amort_ant", immo::arrondi(fig.amort_ouverture, 2)},
+                        {"annuite_courante", immo::arrondi(fig.dotation, 2)},
+                        {"cumul_amort_fin", immo::arrondi(fig.amort_cloture, 2)},
+                        {"vnc", immo::arrondi(fig.vnc, 2)},
+                        {"vo_fin_ex", sortie_dans_annee ? 0.0 : vo},
+                        {"amort_fin_ex", sortie_dans_annee ? 0.0 : immo::arrondi(fig.amort_cloture, 2)},
+                        {"tableau", lignes},
+                        {"a_custom", !custom.empty()},
+                        {"is_flagged", f.is_flagged.value_or(false)},
+                        {"sortie_a_venir", f.date_sortie.has_value()},
+                        {"date_sortie", f.date_sortie ? json(date_fr(*f.date_sortie)) : json(nullptr)},
+                        {"type_sortie", f.date_sortie ? optionnel(f.type_sortie) : json(nullptr)},
+                        {"origine_sortie", f.date_sortie ? optionnel(f.origine_sortie) : json(nullptr)}};
+    total_vo += objet["vo_fin_ex"].get<double>();
+    total_debut += objet["amort_ant"].get<double>();
+    total_fin += objet["amort_fin_ex"].get<double>();
+    total_dot += objet["annuite_courante"].get<double>();
+    fiches.push_back(objet);
+  }
+  const auto compte_amort = immo::trouver_compte_amort(c, p, compte->numero);
+  const auto compte_dotation = immo::trouver_compte_dotation(c, p, compte->numero);
+  double immo_fin = 0.0, amort_debut = 0.0, amort_fin = 0.0, dot = 0.0;
+  if (exercice) {
+    immo_fin = immo::arrondi(immo::solde_cumule_fin(c, p, compte->id, *exercice), 2);
+    if (compte_amort) {
+      amort_debut = immo::arrondi(std::fabs(immo::solde_cumule_debut(c, p, compte_amort->id, *exercice)), 2);
+      amort_fin = immo::arrondi(std::fabs(immo::solde_cumule_fin(c, p, compte_amort->id, *exercice)), 2);
+    }
+    if (compte_dotation)
+      dot = immo::arrondi(std::fabs(en_double(get_solde_compte(c, compte_dotation->id, exercice->id))), 2);
+  }
+  return web::Reponse::json(
+      {{"success", true},
+       {"compte", {{"id", compte->id}, {"numero", compte->numero}, {"libelle", compte->libelle}}},
+       {"compte_amort", compte_amort ? json{{"numero", compte_amort->numero}, {"libelle", compte_amort->libelle}} : json(nullptr)},
+       {"fiches", fiches},
+       {"fiches_sorties", sorties},
+       {"solde_compta_immo", immo_fin},
+       {"solde_compta_amort_debut", amort_debut},
+       {"solde_compta_amort_fin", amort_fin},
+       {"dot_compta", dot},
+       {"total_vo", immo::arrondi(total_vo, 2)},
+       {"total_amort_debut", immo::arrondi(total_debut, 2)},
+       {"total_amort_fin", immo::arrondi(total_fin, 2)},
+       {"total_dotations", immo::arrondi(total_dot, 2)}});
+}
+
 // ------------------------------------------------------------------ schedule preview
 
 web::Reponse api_preview_tableau(web::Contexte& ctx) {
@@ -977,6 +1100,7 @@ web::Blueprint bp_immo(SorvaneApp&) {
            societe_active_required(admin_required(immo_annuler_sortie)), {"POST"});
   bp.route("/api/immo/<int:immo_id>/tableau/valider", "api_tableau_valider", web::login_required(api_tableau_valider),
            {"POST"});
+  bp.route("/api/immo/fiches-compte", "api_fiches_compte", web::login_required(api_fiches_compte), {"POST"});
   bp.route("/api/immo/preview-tableau", "api_preview_tableau", web::login_required(api_preview_tableau), {"POST"});
   bp.route("/api/immo/<int:immo_id>/vnc-preview", "api_vnc_preview", web::login_required(api_vnc_preview), {"POST"});
   enregistrer_lien_module(MODULE_IMMO, "immo.immo_index");

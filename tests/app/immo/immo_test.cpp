@@ -504,3 +504,34 @@ TEST_F(Immo, ApercuDuTableauSansRienEcrire) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Immo, PanneauDUnCompte) {
+  poster(base + "/generer-dotations", {});
+  flashes(c);
+  const auto vendue = carte("VH-02", c2844, c6813);
+  fichier().executer("UPDATE immobilisations SET date_sortie = ?, type_sortie = 'autre', origine_sortie = 'manuelle' WHERE id = ?",
+                     {"2023-12-31", vendue});
+  const std::string corps = R"({"societe_id": )" + std::to_string(id) + R"(, "compte_id": )" + std::to_string(c244) +
+                            R"(, "exercice_id": )" + std::to_string(ex24) + "}";
+  auto r = poster_json("/api/immo/fiches-compte", corps);
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  auto j = nlohmann::json::parse(r.corps);
+  ASSERT_EQ(j["fiches"].size(), 1u);
+  ASSERT_EQ(j["fiches_sorties"].size(), 1u);
+  EXPECT_EQ(j["fiches"][0]["annuite_courante"], 161147.90);
+  EXPECT_EQ(j["fiches"][0]["compte_amort_num"], "28441000");
+  EXPECT_EQ(j["fiches"][0]["tableau"][0]["date_debut"], "15/03/2024");
+  EXPECT_EQ(j["solde_compta_amort_fin"], 161147.90);
+  EXPECT_EQ(j["dot_compta"], 161147.90);
+  EXPECT_EQ(j["total_amort_fin"], 161147.90);
+  EXPECT_EQ(j["compte_amort"]["numero"], "28441000");
+  // Another société's id is refused.
+  r = poster_json("/api/immo/fiches-compte", R"({"societe_id": 424242, "compte_id": )" + std::to_string(c244) + "}");
+  EXPECT_EQ(r.statut, 403);
+  j = nlohmann::json::parse(poster_json("/api/immo/fiches-compte", R"({"societe_id": )" + std::to_string(id) + "}").corps);
+  EXPECT_EQ(j["error"], "Compte introuvable");
+}
+
+}  // namespace
