@@ -984,6 +984,60 @@ web::Reponse api_fiches_compte(web::Contexte& ctx) {
        {"total_dotations", immo::arrondi(total_dot, 2)}});
 }
 
+// ------------------------------------------------------------------ synthesis of several accounts
+
+web::Reponse api_synthese_selection(web::Contexte& ctx) {
+  const json corps = json::parse(ctx.req.corps, nullptr, false);
+  if (corps.is_discarded() || !corps.is_object()) web::abort(400);
+  const auto societe_id = id_json(corps.value("societe_id", json()));
+  const json refus_acces = {{"success", false}, {"error", "Accès non autorisé"}};
+  if (!societe_id || societe_active_bindee(ctx) != *societe_id) return web::Reponse::json(refus_acces, 403);
+  const auto p = db::Portee::societe(*societe_id);
+  auto& c = ctx.societe();
+  const auto societe = db::charger<Societe>(c, p, *societe_id);
+  if (!societe || societe->cabinet_id != ctx.current_user->cabinet_id) return web::Reponse::json(refus_acces, 403);
+  const json ids = corps.value("compte_ids", json::array());
+  if (!ids.is_array()) return web::Reponse::json({{"success", false}, {"error", "Liste de comptes illisible."}});
+  const auto exercice_id = id_json(corps.value("exercice_id", json()));
+  // Only a year of the open société is read.
+  const auto exercice = exercice_id ? db::charger<Exercice>(c, p, *exercice_id) : std::nullopt;
+  const auto bornes = immo::bornes(immo::exercices_societe(c, p));
+  double f_vo = 0, f_debut = 0, f_fin = 0, f_dot = 0, k_vo = 0, k_debut = 0, k_fin = 0, k_dot = 0;
+  for (const auto& v : ids) {
+    const auto id = id_json(v);
+    const auto compte = id ? db::charger<Compte>(c, p, *id) : std::nullopt;
+    if (!compte) continue;
+    if (exercice) k_vo += immo::solde_cumule_fin(c, p, compte->id, *exercice);
+    for (const auto& f : db::lister<Immobilisation>(c, p, "compte_immo_id = ?", {compte->id})) {
+      if (exercice) {
+        const auto t = immo::tableau_amortissement(f, f.societe_id ? bornes : std::vector<immo::BornesExercice>{});
+        const auto k = immo::contribution_fiche_exercice(f, t, immo::bornes(*exercice));
+        f_vo += k.vo_fin;
+        f_debut += k.amort_debut;
+        f_fin += k.amort_fin;
+        f_dot += k.dotation_annee;
+      } else if (!f.est_sortie()) {
+        f_vo += en_double(f.valeur_origine);
+      }
+    }
+    const auto amort = immo::trouver_compte_amort(c, p, compte->numero);
+    if (amort && exercice) {
+      k_debut += std::fabs(immo::solde_cumule_debut(c, p, amort->id, *exercice));
+      k_fin += std::fabs(immo::solde_cumule_fin(c, p, amort->id, *exercice));
+      k_dot += immo::dotations_28x_exercice(c, amort->id, *exercice);
+    }
+  }
+  auto r2 = [](double v) { return immo::arrondi(v, 2); };
+  return web::Reponse::json(
+      {{"success", true},
+       {"nb_selectionnes", ids.size()},
+       {"fiches", {{"acquisitions", r2(f_vo)}, {"amort_debut", r2(f_debut)}, {"amort_fin", r2(f_fin)}, {"dotations", r2(f_dot)}}},
+       {"compta", {{"acquisitions", r2(k_vo)}, {"amort_debut", r2(k_debut)}, {"amort_fin", r2(k_fin)}, {"dotations", r2(k_dot)}}},
+       {"ecarts",
+        {{"acquisitions", r2(k_vo - f_vo)}, {"amort_debut", r2(k_debut - f_debut)}, {"amort_fin", r2(k_fin - f_fin)},
+         {"dotations", r2(k_dot - f_dot)}}}});
+}
+
 // ------------------------------------------------------------------ schedule preview
 
 web::Reponse api_preview_tableau(web::Contexte& ctx) {
@@ -1101,6 +1155,8 @@ web::Blueprint bp_immo(SorvaneApp&) {
   bp.route("/api/immo/<int:immo_id>/tableau/valider", "api_tableau_valider", web::login_required(api_tableau_valider),
            {"POST"});
   bp.route("/api/immo/fiches-compte", "api_fiches_compte", web::login_required(api_fiches_compte), {"POST"});
+  bp.route("/api/immo/synthese-selection", "api_synthese_selection", web::login_required(api_synthese_selection),
+           {"POST"});
   bp.route("/api/immo/preview-tableau", "api_preview_tableau", web::login_required(api_preview_tableau), {"POST"});
   bp.route("/api/immo/<int:immo_id>/vnc-preview", "api_vnc_preview", web::login_required(api_vnc_preview), {"POST"});
   enregistrer_lien_module(MODULE_IMMO, "immo.immo_index");

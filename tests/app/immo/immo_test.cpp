@@ -535,3 +535,24 @@ TEST_F(Immo, PanneauDUnCompte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Immo, SyntheseDeComptes) {
+  poster(base + "/generer-dotations", {});
+  flashes(c);
+  const std::string cid = std::to_string(c244);
+  auto r = poster_json("/api/immo/synthese-selection", R"({"societe_id": )" + std::to_string(id) + R"(, "compte_ids": [)" +
+                                                          cid + ", 999999, " + cid + R"(], "exercice_id": )" +
+                                                          std::to_string(ex24) + "}");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  auto j = nlohmann::json::parse(r.corps);
+  EXPECT_EQ(j["nb_selectionnes"], 3);
+  EXPECT_EQ(j["fiches"]["dotations"], 2 * 161147.90);  // an id posted twice counts twice
+  EXPECT_EQ(j["compta"]["dotations"], 2 * 161147.90);
+  EXPECT_EQ(j["ecarts"]["amort_fin"], 0.0);
+  EXPECT_EQ(j["ecarts"]["acquisitions"], -2'000'000.0);  // the cards' cost was never posted here
+  EXPECT_EQ(poster_json("/api/immo/synthese-selection", R"({"societe_id": 424242})").statut, 403);
+}
+
+}  // namespace
