@@ -872,16 +872,23 @@ std::string iso(Date d) {
   return t;
 }
 
+// The `societe_id` of a script's body when it names the open société of the user's cabinet; none
+// otherwise (another société or cabinet is never read).
+std::optional<int64_t> societe_du_corps(web::Contexte& ctx, const json& corps) {
+  const auto societe_id = id_json(corps.value("societe_id", json()));
+  if (!societe_id || societe_active_bindee(ctx) != *societe_id) return std::nullopt;
+  const auto societe = db::charger<Societe>(ctx.societe(), db::Portee::societe(*societe_id), *societe_id);
+  if (!societe || societe->cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
+  return societe_id;
+}
+
 web::Reponse api_fiches_compte(web::Contexte& ctx) {
   const json corps = json::parse(ctx.req.corps, nullptr, false);
   if (corps.is_discarded() || !corps.is_object()) web::abort(400);
-  const auto societe_id = id_json(corps.value("societe_id", json()));
-  const json refus_acces = {{"success", false}, {"error", "Accès non autorisé"}};
-  if (!societe_id || societe_active_bindee(ctx) != *societe_id) return web::Reponse::json(refus_acces, 403);
+  const auto societe_id = societe_du_corps(ctx, corps);
+  if (!societe_id) return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
   const auto p = db::Portee::societe(*societe_id);
   auto& c = ctx.societe();
-  const auto societe = db::charger<Societe>(c, p, *societe_id);
-  if (!societe || societe->cabinet_id != ctx.current_user->cabinet_id) return web::Reponse::json(refus_acces, 403);
   const auto compte_id = id_json(corps.value("compte_id", json()));
   const auto compte = compte_id ? db::charger<Compte>(c, p, *compte_id) : std::nullopt;
   if (!compte) return web::Reponse::json({{"success", false}, {"error", "Compte introuvable"}});
@@ -989,13 +996,10 @@ web::Reponse api_fiches_compte(web::Contexte& ctx) {
 web::Reponse api_synthese_selection(web::Contexte& ctx) {
   const json corps = json::parse(ctx.req.corps, nullptr, false);
   if (corps.is_discarded() || !corps.is_object()) web::abort(400);
-  const auto societe_id = id_json(corps.value("societe_id", json()));
-  const json refus_acces = {{"success", false}, {"error", "Accès non autorisé"}};
-  if (!societe_id || societe_active_bindee(ctx) != *societe_id) return web::Reponse::json(refus_acces, 403);
+  const auto societe_id = societe_du_corps(ctx, corps);
+  if (!societe_id) return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
   const auto p = db::Portee::societe(*societe_id);
   auto& c = ctx.societe();
-  const auto societe = db::charger<Societe>(c, p, *societe_id);
-  if (!societe || societe->cabinet_id != ctx.current_user->cabinet_id) return web::Reponse::json(refus_acces, 403);
   const json ids = corps.value("compte_ids", json::array());
   if (!ids.is_array()) return web::Reponse::json({{"success", false}, {"error", "Liste de comptes illisible."}});
   const auto exercice_id = id_json(corps.value("exercice_id", json()));
