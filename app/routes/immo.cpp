@@ -232,6 +232,8 @@ web::Reponse immo_index(web::Contexte& ctx) {
   return page(ctx, "user/immo.html", v, "Immobilisations");
 }
 
+std::string iso(Date d);
+
 // ------------------------------------------------------------------ new card
 
 std::string sans_blancs(std::string t) {
@@ -254,6 +256,7 @@ web::Reponse page_nouvelle(web::Contexte& ctx, const Societe& societe, int64_t p
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
             {"comptes_immo_list", comptes},
             {"source_ligne_id", source_ligne_id},
+            {"immo", {{"valeur_residuelle", "0"}, {"duree_mois", 60}, {"lineaire", true}}},
             {"error_msg", erreur},
             {"url_ajouter", ctx.app.url_for("immo.immo_ajouter_form", {{"societe_id", std::to_string(societe.id)}})},
             {"url_registre", ctx.app.url_for("immo.immo_index", {{"societe_id", std::to_string(societe.id)}})}};
@@ -277,6 +280,143 @@ std::optional<int> duree_en_annees(const std::string& mois_texte, const std::str
   return std::max(1, static_cast<int>(std::nearbyint(mois / 12.0)));
 }
 
+// The fields of a card form, read and checked in the order of both forms; `erreur` holds the
+// first refusal (a required field's message, or `prefixe` and the reason of a failed reading).
+struct ChampsFiche {
+  std::string erreur;
+  std::string reference, designation, methode;
+  Date date_acquisition;
+  Montant valeur_origine, valeur_residuelle;
+  int64_t compte_immo_id = 0;
+  std::optional<int> duree;
+
+  void appliquer(Immobilisation& f) const {
+    f.reference = reference;
+    f.designation = designation;
+    f.date_acquisition = date_acquisition;
+    f.valeur_origine = valeur_origine;
+    f.valeur_residuelle = valeur_residuelle;
+    f.compte_immo_id = compte_immo_id;
+    f.methode = methode;
+    f.duree = duree;
+  }
+};
+
+ChampsFiche lire_champs_fiche(const web::MultiDict& f, const std::string& prefixe) {
+  ChampsFiche r;
+  r.reference = sans_blancs(f.valeur("reference"));
+  r.designation = sans_blancs(f.valeur("designation"));
+  const std::string date_texte = sans_blancs(f.valeur("date_acquisition"));
+  const std::string compte_texte = sans_blancs(f.valeur("compte_immo_id"));
+  auto refus = [&](std::string m) {
+    r.erreur = std::move(m);
+    return r;
+  };
+  if (r.reference.empty()) return refus("La référence est obligatoire.");
+  if (r.designation.empty()) return refus("La désignation est obligatoire.");
+  if (date_texte.empty()) return refus("La date d'acquisition est obligatoire.");
+  if (compte_texte.empty()) return refus("Le compte immobilisation est obligatoire.");
+  if (r.reference.size() > 100 || r.designation.size() > 500)
+    return refus(prefixe + "la référence (100 caractères) ou la désignation (500 caractères) est trop longue.");
+  const auto date = lire_date(date_texte);
+  if (!date) return refus(prefixe + "date d'acquisition illisible (attendu AAAA-MM-JJ).");
+  r.date_acquisition = *date;
+  const auto texte_montant = [&](const char* champ) {
+    std::string t = f.contient(champ) ? sans_blancs(f.valeur(champ)) : std::string("0");
+    return t;
+  };
+  std::string vr_texte = texte_montant("valeur_residuelle");
+  if (vr_texte.empty()) vr_texte = "0";
+  // Digits with a decimal point only: a comma or a blank is no separator here.
+  const auto montant_strict = [](const std::string& t) {
+    return t.find_first_not_of("0123456789.-+") == std::string::npos ? Montant::lire(t) : std::nullopt;
+  };
+  const auto vo = montant_strict(texte_montant("valeur_origine"));
+  const auto vr = montant_strict(vr_texte);
+  if (!vo || !vr) return refus(prefixe + "montant illisible (chiffres et point décimal, deux décimales au plus).");
+  r.valeur_origine = *vo;
+  r.valeur_residuelle = *vr;
+  const auto compte_id = lire_id(compte_texte);
+  if (!compte_id) return refus(prefixe + "compte immobilisation illisible.");
+  r.compte_immo_id = *compte_id;
+  r.methode = f.contient("methode") ? sans_blancs(f.valeur("methode")) : "lineaire";
+  r.duree = duree_en_annees(f.contient("duree_mois") ? sans_blancs(f.valeur("duree_mois")) : "0", r.methode);
+  return r;
+}
+
+web::Reponse page_modifier(web::Contexte& ctx, const Societe& societe, const Immobilisation& fiche,
+                           const std::string& erreur) {
+  json comptes = comptes_immo_json(ctx, societe.id);
+  for (auto& k : comptes) k["choisi"] = k["id"] == fiche.compte_immo_id;
+  const std::string sid = std::to_string(societe.id);
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"immo",
+             {{"reference", fiche.reference},
+              {"designation", fiche.designation},
+              {"date_acquisition", iso(fiche.date_acquisition)},
+              {"valeur_origine", fiche.valeur_origine.texte()},
+              {"valeur_residuelle", fiche.valeur_residuelle.value_or(Montant{}).texte()},
+              {"duree_mois", fiche.duree ? *fiche.duree * 12 : 0},
+              {"lineaire", fiche.methode == "lineaire"},
+              {"degressif", fiche.methode == "degressif"},
+              {"non_amortissable", fiche.methode == "non_amortissable"}}},
+            {"comptes_immo_list", comptes},
+            {"error_msg", erreur},
+            {"url_modifier", ctx.app.url_for("immo.immo_modifier_form", {{"societe_id", sid}, {"immo_id", std::to_string(fiche.id)}})},
+            {"url_registre", ctx.app.url_for("immo.immo_index", {{"societe_id", sid}})}};
+  return page(ctx, "user/immo_modifier.html", v, "Modifier une immobilisation");
+}
+
+web::Reponse immo_modifier_page(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_403(ctx, societe_id);
+  if (!societe) return refus_cabinet(ctx);
+  auto fiche = db::charger<Immobilisation>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("immo_id"));
+  if (!fiche) return refus(ctx, societe_id, "Immobilisation introuvable.");
+  return page_modifier(ctx, *societe, *fiche, "");
+}
+
+web::Reponse immo_modifier_form(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_403(ctx, societe_id);
+  if (!societe) return refus_cabinet(ctx);
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
+  if (!fiche) return refus(ctx, societe_id, "Immobilisation introuvable.");
+  auto erreur = [&](const std::string& m) { return page_modifier(ctx, *societe, *fiche, m); };
+  const auto lu = lire_champs_fiche(ctx.req.form, "Erreur : ");
+  if (!lu.erreur.empty()) return erreur(lu.erreur);
+  // A card born from a flagged entry keeps that entry's amount and account.
+  const std::string lien = "Cette fiche est liée à une écriture flaguée (Consultation des comptes) : le ";
+  const std::string suite =
+      " ne peut pas être modifié ici. Retirez le flag depuis la consultation du compte (ce qui supprime cette fiche), "
+      "puis recréez-la.";
+  if (fiche->is_flagged.value_or(false)) {
+    if (lu.valeur_origine != fiche->valeur_origine) return erreur(lien + "MONTANT" + suite);
+    if (lu.compte_immo_id != fiche->compte_immo_id) return erreur(lien + "COMPTE" + suite);
+  }
+  if (lu.methode != "non_amortissable" && !lu.duree) return erreur("La durée est obligatoire.");
+  const auto compte = db::charger<Compte>(c, p, lu.compte_immo_id);
+  if (!compte) return erreur("Compte immobilisation introuvable.");
+  c.commencer();
+  try {
+    const auto derives = immo::creer_comptes_derives(c, p, *compte);
+    lu.appliquer(*fiche);
+    fiche->compte_amort_id = derives.amort ? std::optional(derives.amort->id) : std::nullopt;
+    fiche->compte_dotation_id = derives.dotation ? std::optional(derives.dotation->id) : std::nullopt;
+    fiche->annuites_custom.reset();
+    fiche->updated_at = maintenant_utc();
+    db::mettre_a_jour(c, p, *fiche);
+    c.valider();
+  } catch (const std::exception& e) {
+    c.annuler();
+    return erreur("Erreur : " + raison(e));
+  }
+  web::flash(ctx, "Immobilisation « " + fiche->designation + " » mise à jour.", "success");
+  return vers_registre(ctx, societe_id);
+}
+
 web::Reponse immo_ajouter_form(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_ou_403(ctx, societe_id);
@@ -288,52 +428,18 @@ web::Reponse immo_ajouter_form(web::Contexte& ctx) {
   const int64_t preselection = lire_id(compte_brut).value_or(0);
   const std::string source = f.valeur("source_ligne_id");
   auto erreur = [&](const std::string& message) { return page_nouvelle(ctx, *societe, preselection, source, message); };
-  const std::string reference = sans_blancs(f.valeur("reference"));
-  const std::string designation = sans_blancs(f.valeur("designation"));
-  const std::string date_texte = sans_blancs(f.valeur("date_acquisition"));
-  const std::string compte_texte = sans_blancs(compte_brut);
-  if (reference.empty()) return erreur("La référence est obligatoire.");
-  if (designation.empty()) return erreur("La désignation est obligatoire.");
-  if (date_texte.empty()) return erreur("La date d'acquisition est obligatoire.");
-  if (compte_texte.empty()) return erreur("Le compte immobilisation est obligatoire.");
-  const std::string prefixe = "Erreur lors de l'enregistrement : ";
-  if (reference.size() > 100 || designation.size() > 500)
-    return erreur(prefixe + "la référence (100 caractères) ou la désignation (500 caractères) est trop longue.");
-  const auto date = lire_date(date_texte);
-  if (!date) return erreur(prefixe + "date d'acquisition illisible (attendu AAAA-MM-JJ).");
-  const auto texte_montant = [&](const char* champ) {
-    return f.contient(champ) ? sans_blancs(f.valeur(champ)) : std::string("0");
-  };
-  const std::string vo_texte = texte_montant("valeur_origine");
-  std::string vr_texte = texte_montant("valeur_residuelle");
-  if (vr_texte.empty()) vr_texte = "0";
-  // Digits with a decimal point only: a comma or a blank is no separator here.
-  const auto montant_strict = [](const std::string& t) {
-    return t.find_first_not_of("0123456789.-+") == std::string::npos ? Montant::lire(t) : std::nullopt;
-  };
-  const auto vo = montant_strict(vo_texte);
-  const auto vr = montant_strict(vr_texte);
-  if (!vo || !vr) return erreur(prefixe + "montant illisible (chiffres et point décimal, deux décimales au plus).");
-  const auto compte_id = lire_id(compte_texte);
-  if (!compte_id) return erreur(prefixe + "compte immobilisation illisible.");
-  std::string methode = f.contient("methode") ? sans_blancs(f.valeur("methode")) : "lineaire";
-  const auto duree = duree_en_annees(f.contient("duree_mois") ? sans_blancs(f.valeur("duree_mois")) : "0", methode);
-  if (*vo <= Montant{}) return erreur("La valeur d'origine doit être positive.");
-  if (methode != "non_amortissable" && !duree)
+  const auto lu = lire_champs_fiche(f, "Erreur lors de l'enregistrement : ");
+  if (!lu.erreur.empty()) return erreur(lu.erreur);
+  if (lu.valeur_origine <= Montant{}) return erreur("La valeur d'origine doit être positive.");
+  if (lu.methode != "non_amortissable" && !lu.duree)
     return erreur("La durée est obligatoire pour une immobilisation amortissable.");
-  const auto compte = db::charger<Compte>(c, p, *compte_id);
+  const auto compte = db::charger<Compte>(c, p, lu.compte_immo_id);
   if (!compte) return erreur("Compte immobilisation introuvable.");
+  const std::string& designation = lu.designation;
 
   Immobilisation fiche;
   fiche.societe_id = societe_id;
-  fiche.reference = reference;
-  fiche.designation = designation;
-  fiche.date_acquisition = *date;
-  fiche.valeur_origine = *vo;
-  fiche.valeur_residuelle = *vr;
-  fiche.compte_immo_id = compte->id;
-  fiche.methode = methode;
-  fiche.duree = duree;
+  lu.appliquer(fiche);
   std::string echec_lien;
   c.commencer();
   try {
@@ -359,7 +465,7 @@ web::Reponse immo_ajouter_form(web::Contexte& ctx) {
     c.valider();
   } catch (const std::exception& e) {
     c.annuler();
-    return erreur(prefixe + raison(e));
+    return erreur("Erreur lors de l'enregistrement : " + raison(e));
   }
   if (echec_lien.empty())
     web::flash(ctx, "Immobilisation « " + designation + " » créée avec succès.", "success");
@@ -1142,6 +1248,9 @@ web::Blueprint bp_immo(SorvaneApp&) {
   const std::string base = "/societes/<int:societe_id>/immo";
   bp.route(base, "immo_index", societe_active_required(immo_index));
   bp.route(base + "/nouvelle", "immo_nouvelle", societe_active_required(immo_nouvelle));
+  bp.route(base + "/<int:immo_id>/modifier-page", "immo_modifier_page", societe_active_required(immo_modifier_page));
+  bp.route(base + "/<int:immo_id>/modifier-form", "immo_modifier_form", societe_active_required(immo_modifier_form),
+           {"POST"});
   bp.route(base + "/ajouter-form", "immo_ajouter_form", societe_active_required(immo_ajouter_form), {"POST"});
   bp.route(base + "/<int:immo_id>/supprimer", "immo_supprimer", societe_active_required(immo_supprimer), {"POST"});
   bp.route("/api/immo/compte-amort", "api_deduire_compte_amort", web::login_required(api_deduire_compte_amort),

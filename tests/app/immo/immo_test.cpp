@@ -556,3 +556,31 @@ TEST_F(Immo, SyntheseDeComptes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Formulaire, ModificationDUneFiche) {
+  const std::string page = base + "/" + std::to_string(fiche) + "/modifier-page";
+  auto r = c.get(page);
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "value=\"VH-01\""));
+  fichier().executer("UPDATE immobilisations SET annuites_custom = '{\"2025\": 1}' WHERE id = ?", {fiche});
+  auto v = champs(c244);
+  v[0].second = "VH-01B";
+  r = poster(base + "/" + std::to_string(fiche) + "/modifier-form", v);
+  EXPECT_TRUE(location(r).ends_with("/immo"));
+  EXPECT_EQ(flashes(c), std::vector<std::string>{"Immobilisation « Chariot élévateur » mise à jour."});
+  auto f = lire_fiche(fiche);
+  EXPECT_EQ(f.reference, "VH-01B");
+  EXPECT_FALSE(f.annuites_custom);
+
+  // A card linked to a flagged entry keeps its amount.
+  fichier().executer("UPDATE immobilisations SET is_flagged = ? WHERE id = ?", {true, fiche});
+  v[3].second = "999";
+  r = poster(base + "/" + std::to_string(fiche) + "/modifier-form", v);
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "le MONTANT ne peut pas être modifié ici"));
+  EXPECT_EQ(lire_fiche(fiche).valeur_origine.centimes(), 100'000'000);
+}
+
+}  // namespace
