@@ -2,6 +2,7 @@
 
 #include "app/application.hpp"
 #include "app/routes/depot.hpp"
+#include "app/routes/immo.hpp"
 #include "app/routes/journaux.hpp"
 #include "app/routes/plan_comptable.hpp"
 #include "app/routes/saisie.hpp"
@@ -32,7 +33,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"admin", "/admin", bp_admin},
       {"depot", "", bp_depot},
       {"historique", "", bp_historique},
-      {"immo", "", {}},
+      {"immo", "", bp_immo},
       {"avances", "", {}},
       {"rapprochement", "", {}},
       {"declarations", "", {}},
