@@ -1,5 +1,7 @@
 #include "app/facturation/models.hpp"
 
+#include "app/facturation/emecef_crypto.hpp"
+
 namespace sorvane::facturation {
 
 const std::vector<std::string>& STATUTS_EMECEF() {
@@ -37,6 +39,19 @@ std::string Facture::libelle_type() const {
 
 std::string Facture::libelle_type_complet() const {
   return est_export() ? libelle_type() + " à l'exportation" : libelle_type();
+}
+
+std::optional<std::string> ParametresFacturation::emecef_token() const {
+  return dechiffrer_jeton(emecef_token_chiffre);
+}
+
+void ParametresFacturation::emecef_token(const std::optional<std::string>& jeton_clair) {
+  emecef_token_chiffre = chiffrer_jeton(jeton_clair);
+}
+
+bool ParametresFacturation::emecef_configure() const {
+  auto j = emecef_token();
+  return j && !j->empty();
 }
 
 Decimal LigneFacture::total_ht_brut() const {

@@ -160,6 +160,16 @@ struct ParametresFacturation {
   std::optional<Horodatage> created_at = maintenant_utc();
   std::optional<Horodatage> updated_at = maintenant_utc();
 
+  // The clear e-MECeF token: nothing when none is stored (no key read) or when no configured key
+  // reads it. Throws the key errors of emecef_crypto.hpp when a token is stored and the key
+  // list is missing or bad.
+  std::optional<std::string> emecef_token() const;
+  // Stores a non-empty token encrypted with the first key; an empty one removes it. On a key
+  // error nothing is assigned.
+  void emecef_token(const std::optional<std::string>& jeton_clair);
+  // A token is stored and readable with the configured keys.
+  bool emecef_configure() const;
+
   static const db::Table<ParametresFacturation>& table();
 };
 
