@@ -8,13 +8,14 @@
 
 namespace sorvane::facturation {
 
-// The service refused a request; `desc` is its own description of the refusal.
+// The service refused a request: its `errorCode` (in plain text form) and `errorDesc` (absent
+// when the answer had none). The message reads "[e-MCF #<code>] <desc>".
 class EMCeFError : public std::runtime_error {
  public:
-  EMCeFError(std::string desc, std::optional<int> code = std::nullopt)
-      : std::runtime_error(desc), desc(std::move(desc)), code(code) {}
-  std::string desc;
-  std::optional<int> code;  // the service's errorCode or the HTTP status
+  EMCeFError(std::string code, std::optional<std::string> desc)
+      : std::runtime_error("[e-MCF #" + code + "] " + desc.value_or("None")), code(std::move(code)), desc(std::move(desc)) {}
+  std::string code;
+  std::optional<std::string> desc;
 };
 
 // The service did not answer usably: unset address, time-out, dropped connection, 5xx,

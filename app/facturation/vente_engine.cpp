@@ -104,7 +104,7 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
           "été normalisée. Contactez le support Sorvane. (local=" + e.total_local + ", DGI=" +
           e.total_dgi.value_or("None") + ")");
     } catch (const EMCeFError& e) {
-      throw EmissionFactureError("e-MECeF a refusé la facture : " + e.desc);
+      throw EmissionFactureError("e-MECeF a refusé la facture : " + e.desc.value_or("None"));
     } catch (const EMCeFNetworkError& e) {
       throw EmissionFactureError(
           std::string("Le serveur de la DGI n'a pas répondu (") + e.what() +

@@ -128,7 +128,7 @@ TEST_P(Emission, EchecsDuServiceEnFrancais) {
            {[] { throw EmcefTotalMismatchError("41865", std::nullopt); },
             "Erreur interne : le montant calculé par Sorvane ne correspond pas à celui de la DGI. La facture n'a PAS "
             "été normalisée. Contactez le support Sorvane. (local=41865, DGI=None)"},
-           {[] { throw EMCeFError("Jeton invalide"); }, "e-MECeF a refusé la facture : Jeton invalide"},
+           {[] { throw EMCeFError("3", "Jeton invalide"); }, "e-MECeF a refusé la facture : Jeton invalide"},
            {[] { throw EMCeFNetworkError("délai dépassé"); }, "Le serveur de la DGI n'a pas répondu (délai dépassé). "},
        }) {
     auto f = vente("emecef");
