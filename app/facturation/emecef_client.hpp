@@ -79,18 +79,20 @@ class EMCeFClient {
   // non-HTTPS address fails at the first request, as a network failure naming the setting.
   EMCeFClient(const std::string& token, bool production = false);
   EMCeFClient(const std::string& token, ConfigurationEmecef configuration);
-  ~EMCeFClient();
+  virtual ~EMCeFClient();
   EMCeFClient(const EMCeFClient&) = delete;
   EMCeFClient& operator=(const EMCeFClient&) = delete;
 
   const std::string& base_url() const { return base_url_; }
 
-  nlohmann::json status();
-  nlohmann::json create_invoice(const JsonOrdonne& invoice_payload);
-  nlohmann::json confirm_invoice(const std::string& uid);
-  nlohmann::json cancel_invoice(const std::string& uid);
-  nlohmann::json get_pending_invoice(const std::string& uid);
-  nlohmann::json info_status();
+  // One request each; the operations are virtual so that a test can stand in for the service.
+
+  virtual nlohmann::json status();
+  virtual nlohmann::json create_invoice(const JsonOrdonne& invoice_payload);
+  virtual nlohmann::json confirm_invoice(const std::string& uid);
+  virtual nlohmann::json cancel_invoice(const std::string& uid);
+  virtual nlohmann::json get_pending_invoice(const std::string& uid);
+  virtual nlohmann::json info_status();
 
  private:
   nlohmann::json _request(const std::string& methode, const std::string& chemin, const std::string* corps);
