@@ -185,6 +185,8 @@ nlohmann::json EMCeFClient::_request(const std::string& methode, const std::stri
     requete.setContentLength(corps ? static_cast<std::streamsize>(corps->size()) : 0);
     auto& sortie = session_->sendRequest(requete);
     if (corps) sortie << *corps;
+    // Each wait for answer data is bounded, also on a connection opened earlier.
+    session_->socket().setReceiveTimeout(Poco::Timespan(configuration_.timeout, 0));
     Poco::Net::HTTPResponse reponse;
     auto& entree = session_->receiveResponse(reponse);
     std::string texte;

@@ -170,42 +170,17 @@ TEST_P(Facturation, TotauxEnregistresEtEcritureDeVenteSimple) {
 
 TEST_P(Facturation, EcritureDeVenteEmecefEtManques) {
   assurer_donnees_fiscales_par_defaut(c(), p, 1);
-  auto ciment = compte("70100000"), prestation = compte("70600000");
   auto tva_b = compte("44310001"), tva_d = compte("44310002"), ts = compte("44700000"), aib = compte("44920000");
-  auto groupe = [&](const char* code, std::optional<int64_t> compte_tva) {
-    auto g = *db::premier<GroupeFiscal>(c(), p, "code = ?", {std::string(code)});
-    g.compte_tva_id = compte_tva;
-    db::mettre_a_jour(c(), p, g);
-    return g.id;
-  };
-  auto gb = groupe("B", tva_b), gd = groupe("D", tva_d), ga = groupe("A", std::nullopt);
+  c().executer("UPDATE groupes_fiscaux SET compte_tva_id = ? WHERE code = 'B'", {tva_b});
+  c().executer("UPDATE groupes_fiscaux SET compte_tva_id = ? WHERE code = 'D'", {tva_d});
   c().executer("UPDATE taxe_specifique_param SET compte_id = ? WHERE societe_id = 1", {ts});
   c().executer("UPDATE aib_taux SET compte_id = ? WHERE code = 'AIB_B'", {aib});
-  auto f = facture("FA-2", "facture", "emecef");
-  f.emecef_aib_code = "B";
+  auto f = facture_ciment("FA-2");
   f.emecef_code_dgi = "TESTCODE1234567890ABCDEF";
   db::mettre_a_jour(c(), p, f);
-  struct Src {
-    const char* libelle;
-    int64_t compte;
-    const char* quantite;
-    int64_t ttc;
-    int64_t groupe;
-    const char* taux;
-    std::optional<int64_t> ts;
-  };
-  int ordre = 0;
-  for (const auto& s : {Src{"Ciment", ciment, "3.000", 3540000, gb, "18.000", 234000},
-                        Src{"Prestation", prestation, "3.000", 199950, gd, "18.000", std::nullopt},
-                        Src{"Article exonéré", prestation, "2.000", 500, ga, "0.000", std::nullopt}}) {
-    auto l = ligne(f, ordre++, s.libelle, s.compte);
-    l.quantite = s.quantite;
-    l.montant_ttc_ligne = m(s.ttc);
-    l.groupe_fiscal_id = s.groupe;
-    l.taux_tva_applique = s.taux;
-    if (s.ts) l.ts_montant = m(*s.ts);
-    db::inserer(c(), p, l);
-  }
+  auto ciment = db::premier<Compte>(c(), p, "numero = '70100000'")->id;
+  auto prestation = db::premier<Compte>(c(), p, "numero = '70600000'")->id;
+  auto gb = db::premier<GroupeFiscal>(c(), p, "code = 'B'")->id;
   c().commencer();
   calculer_totaux(c(), p, f);
   calculer_totaux(c(), p, f);  // the rows are replaced, not added

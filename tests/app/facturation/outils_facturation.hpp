@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "app/facturation/depot.hpp"
+#include "app/facturation/emecef_crypto.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
 
 namespace sorvane::test_societe {
@@ -58,6 +59,53 @@ class Facturation : public FichierSociete {
     for (const auto& l : lignes_de_ecriture(c(), p, ecriture_id))
       r.emplace_back(l.compte_id, l.debit->centimes(), l.credit->centimes());
     return r;
+  }
+  // Settings with a token (under a key set for the test) and an IFU.
+  ParametresFacturation parametres_emecef() {
+    setenv("EMCEF_ENCRYPTION_KEY", nouvelle_cle_fernet().c_str(), 1);
+    auto pf = parametres_facturation(c(), p, 1);
+    pf.emecef_token(std::string("jeton"));
+    pf.emecef_identifiant_contribuable = "3201234567890";
+    enregistrer_parametres(c(), p, pf);
+    return pf;
+  }
+  // The worked example: "Ciment" (B, 3 × 11 800, TS 2 340), "Prestation" (D, 3 × 666.50),
+  // "Article exonéré" (A, 2 × 2.50), AIB B, paid in cash; totals computed (net 41 865).
+  Facture facture_ciment(const std::string& numero = "FA-C") {
+    assurer_donnees_fiscales_par_defaut(c(), p, 1);
+    seed_moyens_paiement(c());
+    auto f = facture(numero, "facture", "emecef");
+    f.type_emcef = "FV";
+    f.emecef_aib_code = "B";
+    f.emecef_moyen_paiement_id = c().scalaire<int64_t>("SELECT id FROM emecef_payment_type WHERE code_api = 'ESPECES'");
+    db::mettre_a_jour(c(), p, f);
+    struct Src {
+      const char* libelle;
+      const char* groupe;
+      const char* quantite;
+      int64_t ttc;
+      std::optional<int64_t> ts;
+    };
+    int ordre = 0;
+    auto vente = [&](const std::string& numero) {
+      auto existant = db::premier<Compte>(c(), p, "numero = ?", {numero});
+      return existant ? existant->id : compte(numero);
+    };
+    const int64_t ventes[] = {vente("70100000"), vente("70600000")};
+    for (const auto& s : {Src{"Ciment", "B", "3.000", 3540000, 234000}, Src{"Prestation", "D", "3.000", 199950, std::nullopt},
+                          Src{"Article exonéré", "A", "2.000", 500, std::nullopt}}) {
+      auto g = *db::premier<GroupeFiscal>(c(), p, "code = ?", {std::string(s.groupe)});
+      auto l = ligne(f, ordre, s.libelle, ventes[ordre == 0 ? 0 : 1]);
+      ++ordre;
+      l.quantite = s.quantite;
+      l.montant_ttc_ligne = m(s.ttc);
+      l.groupe_fiscal_id = g.id;
+      l.taux_tva_applique = g.taux;
+      if (s.ts) l.ts_montant = m(*s.ts);
+      db::inserer(c(), p, l);
+    }
+    calculer_totaux(c(), p, f);
+    return f;
   }
   void SetUp() override {
     FichierSociete::SetUp();
