@@ -1,5 +1,6 @@
 // The server program: builds the application and serves it on the loopback address.
 //   sorvane [--port N] [--hote ADRESSE]
+//   sorvane --nouvelle-cle-fernet      prints a new key for EMCEF_ENCRYPTION_KEY and exits
 // The data folder comes from LOCAL_DATA_DIR; the secret key from SECRET_KEY.
 #include <sys/resource.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/application.hpp"
+#include "app/facturation/emecef_crypto.hpp"
 #include "app/journal.hpp"
 #include "app/web/serveur.hpp"
 
@@ -33,6 +35,10 @@ int main(int argc, char** argv) {
   std::string hote = "127.0.0.1";
   int port = 58734;
   for (std::size_t i = 1; i < commande.size(); ++i) {
+    if (commande[i] == "--nouvelle-cle-fernet") {
+      std::cout << sorvane::facturation::nouvelle_cle_fernet() << std::endl;
+      return 0;
+    }
     if (commande[i] == "--port" && i + 1 < commande.size()) port = std::atoi(commande[++i].c_str());
     else if (commande[i] == "--hote" && i + 1 < commande.size()) hote = commande[++i];
   }

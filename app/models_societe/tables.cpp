@@ -3,6 +3,7 @@
 
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
+#include "app/facturation/models.hpp"
 #include "app/models_societe/cloture.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/declarations.hpp"
@@ -15,11 +16,13 @@
 #include "app/models_societe/paie.hpp"
 #include "app/models_societe/revision.hpp"
 #include "app/models_societe/societe.hpp"
+#include "app/stock/models.hpp"
 
 namespace sorvane {
 
 const std::vector<const db::TableBase*>& tables_societe() {
-  static const std::vector<const db::TableBase*> t{
+  static const std::vector<const db::TableBase*> t = [] {
+    std::vector<const db::TableBase*> v{
       &Societe::table(),
       &Exercice::table(),
       &ImportBatch::table(),
@@ -56,7 +59,11 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &CompteurConge::table(),
       &CnssLigneValeur::table(),
       &AccesModuleBloque::table(),
-  };
+    };
+    for (auto* tb : stock::tables_stock()) v.push_back(tb);
+    for (auto* tb : facturation::tables_facturation()) v.push_back(tb);
+    return v;
+  }();
   return t;
 }
 
@@ -67,7 +74,8 @@ bool supprimer_societe(db::Connexion& c, int64_t societe_id) {
   auto ordre = db::ordre_de_dependance(tables_societe());
   std::reverse(ordre.begin(), ordre.end());
   for (const auto* t : ordre) {
-    if (t->nom() == "societes") continue;
+    // The société itself goes last; a list shared by every société (payment methods) stays.
+    if (t->nom() == "societes" || !t->position_tenant()) continue;
     c.executer("DELETE FROM " + db::guillemets(t->nom()) + " WHERE societe_id = ?", {societe_id});
   }
   // Deleting the entries above wrote their movements out again through the triggers.

@@ -1243,7 +1243,7 @@ struct Place {
 };
 }  // namespace
 
-std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& decor) {
+std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& decor, const DecorPage& fond) {
   Canevas cv;
   const double fx = mp.marge_gauche + mp.marge_cadre;
   const double fw = mp.largeur_page - mp.marge_gauche - mp.marge_droite - 2 * mp.marge_cadre;
@@ -1306,6 +1306,11 @@ std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& d
   };
   try {
     for (int p = 0; p < total; ++p) {
+      if (fond) {
+        cairo_save(cr);
+        fond(cv, p + 1, total);
+        cairo_restore(cr);
+      }
       for (auto& pl : pages[p]) pl.f->dessiner(cv, pl.x, pl.y, pl.largeur);
       pages[p].clear();
       if (decor) {

@@ -305,9 +305,11 @@ struct MiseEnPage {
 using DecorPage = std::function<void(Canevas& cv, int page, int total)>;
 
 // Lays the story out page by page into the frame of `mise_en_page`, then writes every page with its
-// decoration: the page count is known before the first page is written. Returns the PDF's bytes.
+// decoration: the page count is known before the first page is written. `fond`, when given, is
+// drawn at the start of each page, under its content (a watermark). Returns the PDF's bytes.
 // Throws std::runtime_error (French message) when a flowable cannot fit an empty frame, and lets
 // the errors of the flowables through; nothing is written anywhere.
-std::string construire_pdf(const MiseEnPage& mise_en_page, Story story, const DecorPage& decor = {});
+std::string construire_pdf(const MiseEnPage& mise_en_page, Story story, const DecorPage& decor = {},
+                           const DecorPage& fond = {});
 
 }  // namespace sorvane::pdf

@@ -96,6 +96,7 @@ TEST_P(Fichier, SupprimerUneSocieteNeLaisseRienDElle) {
   EXPECT_TRUE(supprimer_societe(c(), 1));
   c().valider();
   for (const auto* t : tables_societe()) {
+    if (!t->position_tenant()) continue;  // a list shared by every société
     std::string col = t->nom() == "societes" ? "id" : "societe_id";
     EXPECT_EQ(nombre(t->nom(), col + " = ?", {1}), 0) << t->nom();
   }

@@ -1,0 +1,210 @@
+#include "app/facturation/emecef_client.hpp"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPCookie.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+
+namespace sorvane::facturation {
+
+namespace {
+
+long long entier_pair(double v) { return static_cast<long long>(std::nearbyint(v)); }
+
+bool json_vide(const nlohmann::json& v) {
+  return v.is_null() || (v.is_string() && v.get<std::string>().empty()) || (v.is_boolean() && !v.get<bool>()) ||
+         (v.is_number() && v.get<double>() == 0.0);
+}
+
+std::string texte_simple(const nlohmann::json& v) {
+  if (v.is_null()) return "None";
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
+}  // namespace
+
+JsonOrdonne build_item(const std::string& name, double price, double quantity, const std::string& tax_group,
+                       const std::optional<std::string>& code, std::optional<double> tax_specific) {
+  JsonOrdonne item;
+  item["name"] = name;
+  item["price"] = entier_pair(price);
+  item["quantity"] = static_cast<double>(quantity);
+  item["taxGroup"] = tax_group;
+  if (code && !code->empty()) item["code"] = *code;
+  if (tax_specific) item["taxSpecific"] = entier_pair(*tax_specific);
+  return item;
+}
+
+JsonOrdonne build_invoice_payload(const std::string& ifu, const std::string& invoice_type,
+                                  const std::vector<JsonOrdonne>& items, const std::string& operator_name,
+                                  const std::optional<ClientEmecef>& client, const std::vector<PaiementEmecef>& payments,
+                                  const std::optional<std::string>& aib, const std::optional<std::string>& reference,
+                                  const std::string& operator_id) {
+  if ((invoice_type == "FA" || invoice_type == "EA") && (!reference || reference->empty()))
+    throw std::invalid_argument(
+        "La référence de la facture originale (Code MECeF/DGI) est obligatoire pour une facture d'avoir (FA/EA).");
+  JsonOrdonne p;
+  p["ifu"] = ifu;
+  p["type"] = invoice_type;
+  p["items"] = JsonOrdonne::array();
+  for (const auto& i : items) p["items"].push_back(i);
+  p["operator"] = JsonOrdonne{{"id", operator_id}, {"name", operator_name}};
+  if (client) {
+    JsonOrdonne c = JsonOrdonne::object();
+    for (const auto& [cle, valeur] : {std::pair<const char*, const std::string*>{"ifu", &client->ifu},
+                                      {"name", &client->name},
+                                      {"contact", &client->contact},
+                                      {"address", &client->address}})
+      if (!valeur->empty()) c[cle] = *valeur;
+    p["client"] = c;
+  }
+  if (!payments.empty()) {
+    p["payment"] = JsonOrdonne::array();
+    for (const auto& pa : payments) p["payment"].push_back(JsonOrdonne{{"name", pa.name}, {"amount", pa.amount}});
+  }
+  if (aib && !aib->empty()) p["aib"] = *aib;
+  if (reference && !reference->empty()) p["reference"] = *reference;
+  return p;
+}
+
+nlohmann::json interpreter_reponse(int statut, const std::string& corps) {
+  if (statut == 401) throw EMCeFNetworkError("Jeton invalide ou expiré (401 Unauthorized)");
+  if (statut >= 500) throw EMCeFNetworkError("Erreur serveur DGI (HTTP " + std::to_string(statut) + ")");
+  nlohmann::json r;
+  try {
+    r = nlohmann::json::parse(corps);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw EMCeFNetworkError(std::string("Réponse non-JSON du serveur DGI : ") + e.what());
+  }
+  if (r.is_object() && r.contains("errorCode") && !json_vide(r["errorCode"])) {
+    std::optional<std::string> desc;
+    if (r.contains("errorDesc") && !r["errorDesc"].is_null()) desc = texte_simple(r["errorDesc"]);
+    throw EMCeFError(texte_simple(r["errorCode"]), desc);
+  }
+  return r;
+}
+
+bool uid_valide(const std::string& uid) {
+  if (uid.empty() || uid.size() > 40) return false;
+  for (char ch : uid)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return false;
+  return true;
+}
+
+ConfigurationEmecef ConfigurationEmecef::depuis_environnement(bool production) {
+  ConfigurationEmecef c;
+  c.variable = production ? "SORVANE_EMECEF_URL_PRODUCTION" : "SORVANE_EMECEF_URL_TEST";
+  c.chemin_base = production ? "/emcf/api" : "/sygmef-emcf/api";
+  if (const char* v = std::getenv(c.variable.c_str()); v && *v) c.adresse = v;
+  if (const char* v = std::getenv("SORVANE_EMECEF_CA"); v && *v) c.ca = v;
+  if (const char* v = std::getenv("SORVANE_EMECEF_TIMEOUT"); v && *v) {
+    int t = std::atoi(v);
+    if (t > 0) c.timeout = t;
+  }
+  return c;
+}
+
+EMCeFClient::EMCeFClient(const std::string& token, bool production)
+    : EMCeFClient(token, ConfigurationEmecef::depuis_environnement(production)) {}
+
+EMCeFClient::EMCeFClient(const std::string& token, ConfigurationEmecef configuration)
+    : token_(token), configuration_(std::move(configuration)) {
+  if (token_.empty()) throw std::invalid_argument("Jeton e-MECeF manquant");
+  std::string adresse = configuration_.adresse.value_or("");
+  while (!adresse.empty() && adresse.back() == '/') adresse.pop_back();
+  base_url_ = adresse + configuration_.chemin_base;
+}
+
+EMCeFClient::~EMCeFClient() = default;
+
+std::string EMCeFClient::chemin_uid(const std::string& uid, const std::string& suite) const {
+  std::string encode;
+  Poco::URI::encode(uid, "/?#%&+ ", encode);
+  return "/invoice/" + encode + suite;
+}
+
+nlohmann::json EMCeFClient::status() { return _request("GET", "/invoice", nullptr); }
+nlohmann::json EMCeFClient::create_invoice(const JsonOrdonne& payload) {
+  auto corps = payload.dump();
+  return _request("POST", "/invoice", &corps);
+}
+nlohmann::json EMCeFClient::confirm_invoice(const std::string& uid) { return _request("PUT", chemin_uid(uid, "/confirm"), nullptr); }
+nlohmann::json EMCeFClient::cancel_invoice(const std::string& uid) { return _request("PUT", chemin_uid(uid, "/cancel"), nullptr); }
+nlohmann::json EMCeFClient::get_pending_invoice(const std::string& uid) { return _request("GET", chemin_uid(uid, ""), nullptr); }
+nlohmann::json EMCeFClient::info_status() { return _request("GET", "/info/status", nullptr); }
+
+nlohmann::json EMCeFClient::_request(const std::string& methode, const std::string& chemin, const std::string* corps) {
+  if (!configuration_.adresse)
+    throw EMCeFNetworkError("adresse du service e-MECeF non configurée (réglage " + configuration_.variable + ")");
+  Poco::URI uri;
+  try {
+    uri = Poco::URI(*configuration_.adresse);
+  } catch (const Poco::Exception&) {
+    throw EMCeFNetworkError("adresse du service e-MECeF illisible (réglage " + configuration_.variable + ")");
+  }
+  if (uri.getScheme() != "https" || uri.getHost().empty())
+    throw EMCeFNetworkError("l'adresse du service e-MECeF doit être en https (réglage " + configuration_.variable + ")");
+  try {
+    if (!session_) {
+      static std::once_flag ssl;
+      std::call_once(ssl, [] { Poco::Net::initializeSSL(); });
+      Poco::Net::Context::Params params;
+      params.caLocation = configuration_.ca.value_or("");
+      params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
+      params.loadDefaultCAs = true;
+      Poco::Net::Context::Ptr contexte = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+      session_ = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort(), contexte);
+      session_->setTimeout(Poco::Timespan(configuration_.timeout, 0));
+    }
+    std::string prefixe = uri.getPath();
+    while (!prefixe.empty() && prefixe.back() == '/') prefixe.pop_back();
+    Poco::Net::HTTPRequest requete(methode, prefixe + configuration_.chemin_base + chemin,
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    requete.set("Authorization", "Bearer " + token_);
+    requete.setContentType("application/json");
+    requete.set("Accept", "application/json");
+    if (!cookies_.empty()) {
+      Poco::Net::NameValueCollection c;
+      for (const auto& [n, v] : cookies_) c.add(n, v);
+      requete.setCookies(c);
+    }
+    requete.setContentLength(corps ? static_cast<std::streamsize>(corps->size()) : 0);
+    auto& sortie = session_->sendRequest(requete);
+    if (corps) sortie << *corps;
+    // Each wait for answer data is bounded, also on a connection opened earlier.
+    session_->socket().setReceiveTimeout(Poco::Timespan(configuration_.timeout, 0));
+    Poco::Net::HTTPResponse reponse;
+    auto& entree = session_->receiveResponse(reponse);
+    std::string texte;
+    Poco::StreamCopier::copyToString(entree, texte);
+    std::vector<Poco::Net::HTTPCookie> recus;
+    reponse.getCookies(recus);
+    for (const auto& c : recus) cookies_[c.getName()] = c.getValue();
+    return interpreter_reponse(static_cast<int>(reponse.getStatus()), texte);
+  } catch (const Poco::TimeoutException& e) {
+    session_.reset();
+    throw EMCeFNetworkError("délai dépassé (" + e.displayText() + ")");
+  } catch (const Poco::Net::NetException& e) {  // connection, TLS and certificate failures
+    session_.reset();
+    throw EMCeFNetworkError("connexion impossible (" + e.displayText() + ")");
+  } catch (const Poco::IOException& e) {
+    session_.reset();
+    throw EMCeFNetworkError("échange interrompu (" + e.displayText() + ")");
+  }
+}
+
+}  // namespace sorvane::facturation

@@ -1,0 +1,108 @@
+// The transport to the tax authority's e-MECeF service (API 1.0): the request bodies of an
+// invoice, one method per operation, and the mapping of every failure onto EMCeFError (a
+// refusal stated by the service) or EMCeFNetworkError (no usable answer). No business logic.
+//
+// Hosts are settings, none built in: SORVANE_EMECEF_URL_TEST and SORVANE_EMECEF_URL_PRODUCTION
+// ("https://host:port"; the base path of the environment is appended), HTTPS only, the
+// certificate always verified (against the system's authorities plus the PEM file named by
+// SORVANE_EMECEF_CA), each wait bounded by SORVANE_EMECEF_TIMEOUT seconds (15 by default).
+// A client serves one operation on one thread; it keeps its connection and the cookies the
+// service sets between its calls. The token is sent only in the Authorization header and
+// never logged.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/facturation/emecef_erreurs.hpp"
+
+namespace Poco::Net {
+class HTTPSClientSession;
+}
+
+namespace sorvane::facturation {
+
+using JsonOrdonne = nlohmann::ordered_json;
+
+// One article line of an invoice body: name, price (whole francs, half to even), quantity
+// (always a floating-point number: 2 is sent 2.0), taxGroup, then code (when not empty) and
+// taxSpecific (when given, zero included, whole francs half to even).
+JsonOrdonne build_item(const std::string& name, double price, double quantity, const std::string& tax_group,
+                       const std::optional<std::string>& code = std::nullopt,
+                       std::optional<double> tax_specific = std::nullopt);
+
+struct ClientEmecef {
+  std::string ifu, name, contact, address;
+};
+struct PaiementEmecef {
+  std::string name;
+  long long amount = 0;
+};
+
+// The invoice body, members in the order ifu, type, items, operator, client (its non-empty
+// entries), payment, aib, reference (each only when not empty). A credit note ("FA", "EA")
+// without reference throws std::invalid_argument before anything is built.
+JsonOrdonne build_invoice_payload(const std::string& ifu, const std::string& invoice_type,
+                                  const std::vector<JsonOrdonne>& items, const std::string& operator_name,
+                                  const std::optional<ClientEmecef>& client = std::nullopt,
+                                  const std::vector<PaiementEmecef>& payments = {},
+                                  const std::optional<std::string>& aib = std::nullopt,
+                                  const std::optional<std::string>& reference = std::nullopt,
+                                  const std::string& operator_id = "");
+
+// The answer of one exchange: throws EMCeFNetworkError for 401, 5xx and a body that is not
+// JSON; EMCeFError when the object carries an `errorCode` that is not null, "", 0 or false;
+// otherwise returns the decoded answer (a 4xx without error code included).
+nlohmann::json interpreter_reponse(int statut, const std::string& corps);
+
+// An identifier given by the service is used only when it is 1 to 40 letters, digits or hyphens.
+bool uid_valide(const std::string& uid);
+
+// Where and how to reach the service, read from the settings above.
+struct ConfigurationEmecef {
+  std::optional<std::string> adresse;  // "https://host:port", without base path
+  std::string variable;                // the setting it came from, named in errors
+  std::string chemin_base;             // "/sygmef-emcf/api" (test) or "/emcf/api" (production)
+  std::optional<std::string> ca;       // a PEM file of extra authorities
+  int timeout = 15;
+  static ConfigurationEmecef depuis_environnement(bool production);
+};
+
+class EMCeFClient {
+ public:
+  // Throws std::invalid_argument("Jeton e-MECeF manquant") for an empty token. An unset or
+  // non-HTTPS address fails at the first request, as a network failure naming the setting.
+  EMCeFClient(const std::string& token, bool production = false);
+  EMCeFClient(const std::string& token, ConfigurationEmecef configuration);
+  virtual ~EMCeFClient();
+  EMCeFClient(const EMCeFClient&) = delete;
+  EMCeFClient& operator=(const EMCeFClient&) = delete;
+
+  const std::string& base_url() const { return base_url_; }
+
+  // One request each; the operations are virtual so that a test can stand in for the service.
+
+  virtual nlohmann::json status();
+  virtual nlohmann::json create_invoice(const JsonOrdonne& invoice_payload);
+  virtual nlohmann::json confirm_invoice(const std::string& uid);
+  virtual nlohmann::json cancel_invoice(const std::string& uid);
+  virtual nlohmann::json get_pending_invoice(const std::string& uid);
+  virtual nlohmann::json info_status();
+
+ private:
+  nlohmann::json _request(const std::string& methode, const std::string& chemin, const std::string* corps);
+  std::string chemin_uid(const std::string& uid, const std::string& suite) const;
+
+  std::string token_;
+  ConfigurationEmecef configuration_;
+  std::string base_url_;
+  std::unique_ptr<Poco::Net::HTTPSClientSession> session_;
+  std::map<std::string, std::string> cookies_;
+};
+
+}  // namespace sorvane::facturation

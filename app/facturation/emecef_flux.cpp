@@ -1,0 +1,234 @@
+#include "app/facturation/emecef_flux.hpp"
+
+#include <cmath>
+
+#include "app/facturation/depot.hpp"
+#include "app/facturation/emecef_service.hpp"
+#include "app/journal.hpp"
+
+namespace sorvane::facturation {
+
+namespace {
+
+// Commits what is pending, so that no transaction (and on SQLite no write lock) is held while
+// the service is called.
+void valider_avant_appel(db::Connexion& c) {
+  if (c.en_transaction()) c.valider();
+}
+
+// Writes the document's current state in a transaction of its own, committed; then reopens a
+// transaction when the caller had one.
+void enregistrer(db::Connexion& c, const db::Portee& p, const Facture& f, bool rouvrir) {
+  if (!c.en_transaction()) c.commencer();
+  db::mettre_a_jour(c, p, f);
+  c.valider();
+  if (rouvrir) c.commencer();
+}
+
+std::unique_ptr<EMCeFClient> client_pour(const ParametresFacturation& parametres, const FabriqueClient& fabrique) {
+  auto jeton = parametres.emecef_token();
+  auto ifu = parametres.emecef_identifiant_contribuable.value_or("");
+  if (!jeton || jeton->empty() || ifu.empty())
+    throw EmcefValidationError("IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation.");
+  return fabrique(*jeton, parametres.emecef_mode == "production");
+}
+
+std::optional<std::string> texte(const nlohmann::json& r, const char* cle) {
+  if (!r.is_object() || !r.contains(cle) || r[cle].is_null()) return std::nullopt;
+  return r[cle].is_string() ? r[cle].get<std::string>() : r[cle].dump();
+}
+
+void recopier_confirmation(Facture& f, const nlohmann::json& r) {
+  f.emecef_statut = "confirmee";
+  f.emecef_code_dgi = texte(r, "codeMECeFDGI");
+  f.emecef_qrcode = texte(r, "qrCode");
+  f.emecef_counters = texte(r, "counters");
+  f.emecef_nim = texte(r, "nim");
+  f.emecef_datetime_dgi = texte(r, "dateTime");
+}
+
+std::string sans_tirets(std::string s) {
+  std::string r;
+  for (char ch : s)
+    if (ch != '-') r += ch;
+  auto debut = r.find_first_not_of(" \t\r\n");
+  auto fin = r.find_last_not_of(" \t\r\n");
+  return debut == std::string::npos ? "" : r.substr(debut, fin - debut + 1);
+}
+
+}  // namespace
+
+FabriqueClient fabrique_par_defaut() {
+  return [](const std::string& jeton, bool production) { return std::make_unique<EMCeFClient>(jeton, production); };
+}
+
+void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& facture,
+                                const ParametresFacturation& parametres, const Operateur& operateur,
+                                const FabriqueClient& fabrique) {
+  auto lignes = lignes_de_facture(c, p, facture.id);
+  std::optional<Facture> origine;
+  if (facture.facture_origine_id) origine = db::charger<Facture>(c, p, *facture.facture_origine_id);
+  valider_facture_avant_emission(facture, lignes, origine);
+  auto client = client_pour(parametres, fabrique);
+  auto items = construire_items(lignes, [&](int64_t id) { return db::charger<GroupeFiscal>(c, p, id); });
+  std::optional<std::string> reference;
+  const auto type = facture.type_emcef.value_or("");
+  if (type == "FA" || type == "EA") reference = sans_tirets(origine ? origine->emecef_code_dgi.value_or("") : "");
+  std::optional<ClientEmecef> destinataire;
+  if (!facture.client_nom.empty())
+    destinataire = ClientEmecef{facture.client_ifu.value_or(""), facture.client_nom, facture.client_contact.value_or(""),
+                                facture.client_adresse.value_or("")};
+  std::vector<PaiementEmecef> paiements;
+  if (facture.emecef_moyen_paiement_id) {
+    if (auto moyen = db::charger<EmcefPaymentType>(c, db::Portee::sans_filtre("moyens de paiement e-MECeF communs"),
+                                                   *facture.emecef_moyen_paiement_id))
+      paiements.push_back({moyen->code_api, static_cast<long long>(std::nearbyint(
+                                                static_cast<double>(facture.net_a_payer.centimes()) / 100.0))});
+  }
+  auto corps = build_invoice_payload(parametres.emecef_identifiant_contribuable.value_or(""), type, items,
+                                     operateur.nom_complet, destinataire, paiements, facture.emecef_aib_code, reference,
+                                     operateur.id ? std::to_string(*operateur.id) : "");
+  const long long total_local = calculer_total_local(facture, lignes);
+  const bool rouvrir = c.en_transaction();
+
+  // Phase 1: creation. The document is committed in its sending state first.
+  db::mettre_a_jour(c, p, facture);
+  valider_avant_appel(c);
+  nlohmann::json creation;
+  try {
+    creation = client->create_invoice(corps);
+  } catch (const EMCeFNetworkError&) {
+    facture.emecef_statut = "echec_reseau";
+    facture.emecef_uid.reset();
+    facture.emecef_mode_utilise = parametres.emecef_mode;
+    enregistrer(c, p, facture, rouvrir);
+    return;
+  } catch (const EMCeFError&) {
+    facture.emecef_statut = "echec_reseau";
+    enregistrer(c, p, facture, rouvrir);
+    throw;
+  }
+  auto uid = texte(creation, "uid");
+  if (!uid || !uid_valide(*uid)) {
+    // An answer without a usable identifier is a failure before any uid.
+    facture.emecef_statut = "echec_reseau";
+    facture.emecef_uid.reset();
+    facture.emecef_mode_utilise = parametres.emecef_mode;
+    enregistrer(c, p, facture, rouvrir);
+    return;
+  }
+  facture.emecef_uid = uid;
+  facture.emecef_statut = "en_attente";
+  facture.emecef_mode_utilise = parametres.emecef_mode;
+  facture.emecef_envoyee_le = maintenant_utc();
+  enregistrer(c, p, facture, false);
+
+  // Control: no tolerance, one franc is a mismatch.
+  std::optional<std::string> total_dgi;
+  bool egal = false;
+  if (creation.contains("total") && creation["total"].is_number()) {
+    total_dgi = creation["total"].dump();
+    egal = std::fabs(creation["total"].get<double>() - static_cast<double>(total_local)) == 0.0;
+  } else if (creation.contains("total") && !creation["total"].is_null()) {
+    total_dgi = texte(creation, "total");
+  }
+  if (!egal) {
+    try {
+      client->cancel_invoice(*uid);
+    } catch (const EMCeFError&) {
+    } catch (const EMCeFNetworkError&) {
+    }
+    facture.emecef_statut = "annulee";
+    enregistrer(c, p, facture, rouvrir);
+    journal::error("emecef", "Écart de calcul e-MECeF — Facture " + std::to_string(facture.id) + " : local=" +
+                                  std::to_string(total_local) + " DGI=" + total_dgi.value_or("None"));
+    throw EmcefTotalMismatchError(std::to_string(total_local), total_dgi);
+  }
+
+  // Phase 2: confirmation.
+  nlohmann::json securite;
+  try {
+    securite = client->confirm_invoice(*uid);
+  } catch (const EMCeFNetworkError&) {
+    if (rouvrir) c.commencer();
+    throw;  // stays en_attente with its uid, committed
+  } catch (const EMCeFError&) {
+    facture.emecef_statut = "echec_reseau";
+    enregistrer(c, p, facture, rouvrir);
+    throw;
+  }
+  recopier_confirmation(facture, securite);
+  enregistrer(c, p, facture, rouvrir);
+}
+
+void retenter_confirmation(db::Connexion& c, const db::Portee& p, Facture& facture,
+                           const ParametresFacturation& parametres, const FabriqueClient& fabrique) {
+  if (facture.emecef_statut != "en_attente" || !facture.emecef_uid || facture.emecef_uid->empty())
+    throw EmcefValidationError("Cette facture n'est pas en attente de confirmation e-MECeF.");
+  auto client = client_pour(parametres, fabrique);
+  const bool rouvrir = c.en_transaction();
+  valider_avant_appel(c);
+  nlohmann::json securite;
+  try {
+    securite = client->confirm_invoice(*facture.emecef_uid);
+  } catch (...) {
+    if (rouvrir) c.commencer();
+    throw;
+  }
+  recopier_confirmation(facture, securite);
+  enregistrer(c, p, facture, rouvrir);
+}
+
+void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& facture,
+                            const ParametresFacturation& parametres, const Operateur& operateur,
+                            const FabriqueClient& fabrique) {
+  if (facture.emecef_statut != "echec_reseau" || (facture.emecef_uid && !facture.emecef_uid->empty()))
+    throw EmcefValidationError(
+        "Cette facture n'est pas en attente de normalisation (elle a déjà un uid en cours, ou n'est pas dans un état "
+        "d'échec réseau).");
+  emettre_facture_normalisee(c, p, facture, parametres, operateur, fabrique);
+}
+
+void nettoyer_facture_apres_echec_emecef(db::Connexion& c, const db::Portee& p, Facture& facture,
+                                         bool restaurer_proforma) {
+  c.annuler();
+  auto relue = db::charger<Facture>(c, p, facture.id);
+  if (!relue) return;
+  facture = *relue;
+  // A creation accepted by the service waits for its confirmation: never undone here.
+  if (facture.emecef_statut == "en_attente" && facture.emecef_uid && !facture.emecef_uid->empty()) return;
+  if (restaurer_proforma) {
+    if (facture.type_facture == "proforma" && facture.statut == "brouillon") return;
+    facture.type_facture = "proforma";
+    facture.statut = "brouillon";
+    facture.valide_le.reset();
+    facture.type_emcef.reset();
+    facture.emecef_uid.reset();
+    facture.emecef_code_dgi.reset();
+    facture.emecef_qrcode.reset();
+    facture.emecef_counters.reset();
+    facture.emecef_nim.reset();
+    facture.emecef_datetime_dgi.reset();
+    facture.emecef_statut = "non_applicable";
+    enregistrer(c, p, facture, false);
+  } else if (facture.statut == "validee" && !facture.ecriture_id) {
+    facture.statut = "annulee";
+    enregistrer(c, p, facture, false);
+  }
+}
+
+std::pair<bool, std::string> tester_connexion_emecef(const ParametresFacturation& parametres,
+                                                     const FabriqueClient& fabrique) {
+  try {
+    client_pour(parametres, fabrique)->info_status();
+    return {true, ""};
+  } catch (const EmcefValidationError& e) {
+    return {false, e.what()};
+  } catch (const EMCeFError& e) {
+    return {false, e.desc.value_or("")};
+  } catch (const EMCeFNetworkError& e) {
+    return {false, e.what()};
+  }
+}
+
+}  // namespace sorvane::facturation

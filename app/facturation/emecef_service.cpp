@@ -1,0 +1,86 @@
+#include "app/facturation/emecef_service.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/models_societe/commun.hpp"
+
+namespace sorvane::facturation {
+
+namespace {
+
+double en_double(const std::optional<Montant>& m) { return m ? static_cast<double>(m->centimes()) / 100.0 : 0.0; }
+
+std::vector<const LigneFacture*> dans_l_ordre(const std::vector<LigneFacture>& lignes) {
+  std::vector<const LigneFacture*> r;
+  for (const auto& l : lignes) r.push_back(&l);
+  std::stable_sort(r.begin(), r.end(), [](auto* a, auto* b) { return a->ordre < b->ordre; });
+  return r;
+}
+
+double prix_unitaire(const LigneFacture& l, double quantite) {
+  return quantite == 0.0 ? 0.0 : en_double(l.montant_ttc_ligne) / quantite;
+}
+
+}  // namespace
+
+void valider_facture_avant_emission(const Facture& facture, const std::vector<LigneFacture>& lignes,
+                                    const std::optional<Facture>& origine) {
+  const auto type = facture.type_emcef.value_or("");
+  if (type != "FV" && type != "FA" && type != "EV" && type != "EA")
+    throw EmcefValidationError("Type de facture e-MECeF invalide.");
+  if (lignes.empty()) throw EmcefValidationError("La facture doit contenir au moins un article.");
+  for (const auto* l : dans_l_ordre(lignes)) {
+    if (!l->groupe_fiscal_id || *l->groupe_fiscal_id == 0)
+      throw EmcefValidationError("L'article « " + l->libelle + " » n'a pas de groupe de taxation défini (A à F).");
+    if (!l->montant_ttc_ligne || !(*l->montant_ttc_ligne > Montant{}))
+      throw EmcefValidationError("L'article « " + l->libelle + " » doit avoir un montant TTC positif.");
+  }
+  if (type == "FA" || type == "EA") {
+    if (!facture.facture_origine_id)
+      throw EmcefValidationError("Une facture d'avoir doit référencer sa facture de vente d'origine.");
+    if (!origine || !origine->emecef_code_dgi || origine->emecef_code_dgi->empty())
+      throw EmcefValidationError(
+          "La facture d'origine sélectionnée n'a pas de Code MECeF/DGI (elle n'a probablement pas été normalisée "
+          "elle-même).");
+  }
+  if (!facture.emecef_moyen_paiement_id) throw EmcefValidationError("Veuillez sélectionner un moyen de paiement.");
+  const auto aib = facture.emecef_aib_code.value_or("");
+  if (!aib.empty() && aib != "A" && aib != "B")
+    throw EmcefValidationError("Code AIB invalide (doit être 'A', 'B', ou aucun).");
+}
+
+std::vector<JsonOrdonne> construire_items(const std::vector<LigneFacture>& lignes,
+                                          const std::function<std::optional<GroupeFiscal>(int64_t)>& groupe) {
+  std::vector<JsonOrdonne> items;
+  for (const auto* l : dans_l_ordre(lignes)) {
+    auto g = l->groupe_fiscal_id ? groupe(*l->groupe_fiscal_id) : std::nullopt;
+    if (!g)
+      throw EmcefValidationError("La ligne « " + l->libelle +
+                                 " » n'a pas de groupe fiscal — impossible de l'envoyer à la DGI.");
+    double quantite = decimal_vers_double(l->quantite);
+    std::optional<double> ts;
+    if (l->ts_montant && *l->ts_montant != Montant{}) ts = en_double(l->ts_montant);
+    items.push_back(build_item(l->libelle, prix_unitaire(*l, quantite), quantite, g->code, std::nullopt, ts));
+  }
+  return items;
+}
+
+long long calculer_total_local(const Facture& facture, const std::vector<LigneFacture>& lignes) {
+  double total = 0.0;
+  for (const auto* l : dans_l_ordre(lignes)) {
+    double quantite = decimal_vers_double(l->quantite);
+    double prix_arrondi = std::nearbyint(prix_unitaire(*l, quantite));
+    total += prix_arrondi * quantite;
+    if (l->ts_montant && *l->ts_montant != Montant{}) {
+      double ts = en_double(l->ts_montant);
+      total += ts;
+      double taux = decimal_vers_double(l->taux_tva_applique);
+      if (taux != 0.0) total += std::nearbyint((ts * taux) / 100.0);
+    }
+  }
+  if (facture.montant_retenues != Montant{}) total += en_double(facture.montant_retenues);
+  return static_cast<long long>(std::nearbyint(total));
+}
+
+}  // namespace sorvane::facturation

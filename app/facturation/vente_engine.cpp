@@ -1,0 +1,145 @@
+#include "app/facturation/vente_engine.hpp"
+
+#include <cctype>
+#include <sstream>
+
+#include "app/facturation/comptabilisation.hpp"
+#include "app/facturation/depot.hpp"
+#include "app/facturation/emecef_erreurs.hpp"
+#include "app/models_societe/ecritures.hpp"
+#include "app/stock/mouvements.hpp"
+#include "app/utils_exercice.hpp"
+
+namespace sorvane::facturation {
+
+namespace {
+
+// Upper-cases ASCII and the Latin-1 letters of UTF-8 text, byte-safely.
+std::string majuscules(const std::string& s) {
+  std::string r;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(s[i]);
+    if (ch == 0xC3 && i + 1 < s.size()) {
+      unsigned char suite = static_cast<unsigned char>(s[i + 1]);
+      if (suite >= 0xA0 && suite <= 0xBE && suite != 0xB7) suite = static_cast<unsigned char>(suite - 0x20);
+      r += static_cast<char>(ch);
+      r += static_cast<char>(suite);
+      ++i;
+    } else {
+      r += static_cast<char>(std::toupper(ch));
+    }
+  }
+  return r;
+}
+
+// The first n characters (UTF-8 code points) of a word.
+std::string debut(const std::string& mot, std::size_t n) {
+  std::size_t i = 0, vus = 0;
+  while (i < mot.size() && vus < n) {
+    unsigned char ch = static_cast<unsigned char>(mot[i]);
+    i += ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
+    ++vus;
+  }
+  return mot.substr(0, std::min(i, mot.size()));
+}
+
+}  // namespace
+
+std::string _generer_sigle(const std::optional<std::string>& nom_complet) {
+  std::istringstream flux(nom_complet.value_or(""));
+  std::vector<std::string> mots;
+  for (std::string m; flux >> m;) mots.push_back(m);
+  std::string s;
+  if (mots.empty()) return s;
+  if (mots.size() == 1) s = debut(mots[0], 3);
+  else if (mots.size() == 2) s = debut(mots[0], 1) + debut(mots[1], 2);
+  else s = debut(mots[0], 1) + debut(mots[1], 1) + debut(mots[2], 1);
+  return majuscules(s);
+}
+
+ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture& facture, const Societe& societe,
+                                 const ParametresFacturation& parametres,
+                                 const std::optional<stock::ParametresStock>& parametres_stock,
+                                 const Emetteur& emetteur, const Normalisation& normaliser) {
+  ResultatEmission resultat;
+  const bool vente = facture.type_facture != "proforma" && facture.necessite_comptabilisation();
+  std::optional<int64_t> exercice_id;
+  if (vente) {
+    // Always the open fiscal year of the document's date, never the session's.
+    auto ex = exercice_ouvert_pour_date(c, societe.id, facture.date_facture);
+    if (ex.erreur) {
+      auto date = date_fr(facture.date_facture);
+      throw EmissionFactureError("Facture non émise : " + *ex.erreur + ". Vérifiez la date de la facture (" + date +
+                                 ") ou les exercices ouverts pour cette société.");
+    }
+    exercice_id = ex.exercice->id;
+  }
+
+  calculer_totaux(c, p, facture);
+  if (facture.type_facture == "proforma") return resultat;
+
+  auto sigle = _generer_sigle(emetteur.nom_complet);
+  facture.emise_par = sigle;
+  facture.emis_par_id = emetteur.id;
+  facture.emis_par_nom_complet = emetteur.nom_complet;
+
+  // Refusals that must come before anything is sent to the service or written.
+  if (vente) {
+    if (auto refus = refus_comptabilisation(facture, lignes_de_facture(c, p, facture.id),
+                                            taxes_de_facture(c, p, facture.id)))
+      throw EmissionFactureError(*refus);
+    auto dispo = stock::verifier_disponibilite_pour_facture(c, p, facture, parametres_stock);
+    if (!dispo.ok) throw EmissionFactureError(dispo.erreur.value_or("Stock insuffisant."));
+  }
+
+  if (facture.mode_facturation == "emecef" && !parametres.conforme_dgi_benin_sans_emecef) {
+    db::mettre_a_jour(c, p, facture);
+    try {
+      normaliser(facture);
+    } catch (const EmcefValidationError& e) {
+      throw EmissionFactureError(std::string("Facture non émise à la DGI : ") + e.what());
+    } catch (const EmcefTotalMismatchError& e) {
+      throw EmissionFactureError(
+          "Erreur interne : le montant calculé par Sorvane ne correspond pas à celui de la DGI. La facture n'a PAS "
+          "été normalisée. Contactez le support Sorvane. (local=" + e.total_local + ", DGI=" +
+          e.total_dgi.value_or("None") + ")");
+    } catch (const EMCeFError& e) {
+      throw EmissionFactureError("e-MECeF a refusé la facture : " + e.desc.value_or("None"));
+    } catch (const EMCeFNetworkError& e) {
+      throw EmissionFactureError(
+          std::string("Le serveur de la DGI n'a pas répondu (") + e.what() +
+          "). La facture n'a PAS été émise ni comptabilisée. Si une demande était déjà en cours de traitement côté "
+          "DGI, utilisez le bouton « Réessayer la confirmation » sur la fiche de la facture avant de recommencer — "
+          "ne recréez pas la facture depuis zéro.");
+    }
+  }
+  const bool test = facture.est_test_dgi();
+
+  if (facture.necessite_comptabilisation() &&
+      (facture.mode_facturation != "emecef" || parametres.conforme_dgi_benin_sans_emecef ||
+       facture.emecef_statut == "confirmee")) {
+    auto r = generer_ecriture_vente(c, p, facture, parametres, exercice_id, emetteur.id);
+    facture.ecriture_id = r.ecriture_id;
+    resultat.comptes_manquants = r.comptes_manquants;
+    if (r.ecriture_id && test) {
+      if (auto e = db::charger<Ecriture>(c, p, *r.ecriture_id); e && e->libelle.rfind("[TEST]", 0) != 0) {
+        e->libelle = "[TEST] " + e->libelle;
+        db::mettre_a_jour(c, p, *e);
+      }
+    }
+  }
+
+  if (facture.necessite_comptabilisation()) {
+    auto s = stock::generer_sorties_pour_facture(c, p, facture, parametres_stock, emetteur.id, test);
+    if (!s.ok) {
+      auto message = s.erreur.value_or("Stock insuffisant.");
+      // A confirmed normalisation is never undone: the shortage becomes a warning.
+      if (facture.emecef_statut == "confirmee") resultat.avertissements.push_back(message);
+      else throw EmissionFactureError(message);
+    }
+  }
+  db::mettre_a_jour(c, p, facture);
+  return resultat;
+}
+
+}  // namespace sorvane::facturation

@@ -1,0 +1,115 @@
+// The e-MECeF wire format: body member order and types, the mapping of answers onto the two
+// failures, identifiers, and the addresses taken from the settings.
+#include <gtest/gtest.h>
+
+#include "app/facturation/emecef_client.hpp"
+
+namespace sorvane::facturation {
+namespace {
+
+TEST(EmecefClient, CorpsDeFactureOrdonneEtType) {
+  auto item = build_item("Ciment", 11800.0, 3, "B", std::string(), 2340.0);
+  EXPECT_EQ(item.dump(), R"({"name":"Ciment","price":11800,"quantity":3.0,"taxGroup":"B","taxSpecific":2340})");
+  struct Cas {
+    double prix;
+    long long envoye;
+  };
+  for (const auto& c : std::vector<Cas>{{100.5, 100}, {101.5, 102}, {0.5, 0}, {666.5, 666}, {2.5, 2}})
+    EXPECT_EQ(build_item("x", c.prix, 1, "A")["price"].get<long long>(), c.envoye) << c.prix;
+  EXPECT_EQ(build_item("x", 1, 2, "A", std::nullopt, 0.0).dump(),
+            R"({"name":"x","price":1,"quantity":2.0,"taxGroup":"A","taxSpecific":0})");
+  EXPECT_FALSE(build_item("x", 1, 2, "A").contains("taxSpecific"));
+
+  auto corps = build_invoice_payload("3201234567890", "FV", {item}, "Afi Dossou",
+                                     ClientEmecef{"", "Client <&>", "97000000", ""}, {{"ESPECES", 41865}}, "B",
+                                     std::nullopt);
+  EXPECT_EQ(corps.dump(),
+            R"({"ifu":"3201234567890","type":"FV","items":[{"name":"Ciment","price":11800,"quantity":3.0,"taxGroup":"B","taxSpecific":2340}],)"
+            R"("operator":{"id":"","name":"Afi Dossou"},"client":{"name":"Client <&>","contact":"97000000"},)"
+            R"("payment":[{"name":"ESPECES","amount":41865}],"aib":"B"})");
+  auto nu = build_invoice_payload("1", "FV", {}, "Op", std::nullopt, {}, std::string(), std::string("REF"), "7");
+  EXPECT_EQ(nu.dump(), R"({"ifu":"1","type":"FV","items":[],"operator":{"id":"7","name":"Op"},"reference":"REF"})");
+  for (const char* avoir : {"FA", "EA"})
+    EXPECT_THROW(build_invoice_payload("1", avoir, {}, "Op", std::nullopt, {}, std::nullopt, std::string()),
+                 std::invalid_argument);
+}
+
+TEST(EmecefClient, ReponsesEtEchecs) {
+  struct Cas {
+    int statut;
+    std::string corps;
+    enum { reponse, refus, reseau } issue;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Cas>{
+           {200, R"({"uid":"a-1","total":41865})", Cas::reponse, ""},
+           {200, R"({"errorCode":0,"uid":"x"})", Cas::reponse, ""},
+           {200, R"({"errorCode":"","uid":"x"})", Cas::reponse, ""},
+           {200, R"({"errorCode":null})", Cas::reponse, ""},
+           {200, R"({"errorCode":false})", Cas::reponse, ""},
+           {404, R"({"rien":1})", Cas::reponse, ""},
+           {200, R"([{"name":"ESPECES"}])", Cas::reponse, ""},
+           {200, R"({"errorCode":"0","errorDesc":"texte"})", Cas::refus, "[e-MCF #0] texte"},
+           {400, R"({"errorCode":7,"errorDesc":"IFU inconnu"})", Cas::refus, "[e-MCF #7] IFU inconnu"},
+           {400, R"({"errorCode":"12"})", Cas::refus, "[e-MCF #12] None"},
+           {401, R"({"errorCode":7})", Cas::reseau, "Jeton invalide ou expiré (401 Unauthorized)"},
+           {503, "", Cas::reseau, "Erreur serveur DGI (HTTP 503)"},
+           {500, "{}", Cas::reseau, "Erreur serveur DGI (HTTP 500)"},
+           {499, "<html>", Cas::reseau, "Réponse non-JSON du serveur DGI : "},
+           {200, "", Cas::reseau, "Réponse non-JSON du serveur DGI : "},
+       }) {
+    try {
+      auto r = interpreter_reponse(c.statut, c.corps);
+      EXPECT_EQ(c.issue, Cas::reponse) << c.corps;
+      EXPECT_EQ(r, nlohmann::json::parse(c.corps));
+    } catch (const EMCeFError& e) {
+      EXPECT_EQ(c.issue, Cas::refus) << c.corps;
+      EXPECT_EQ(e.what(), c.message);
+    } catch (const EMCeFNetworkError& e) {
+      EXPECT_EQ(c.issue, Cas::reseau) << c.corps;
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+  try {
+    interpreter_reponse(400, R"({"errorCode":7,"errorDesc":"IFU inconnu"})");
+  } catch (const EMCeFError& e) {
+    EXPECT_EQ(e.code, "7");
+    EXPECT_EQ(e.desc, "IFU inconnu");
+  }
+}
+
+TEST(EmecefClient, IdentifiantsEtAdresses) {
+  for (const char* bon : {"a", "TEST-1234-abcd", "0123456789012345678901234567890123456789"})
+    EXPECT_TRUE(uid_valide(bon)) << bon;
+  for (const char* mauvais : {"", "a/b", "../x", "a b", "é", "a?b", "01234567890123456789012345678901234567890"})
+    EXPECT_FALSE(uid_valide(mauvais)) << mauvais;
+
+  EXPECT_THROW(EMCeFClient("", false), std::invalid_argument);
+  ConfigurationEmecef test;
+  test.variable = "SORVANE_EMECEF_URL_TEST";
+  test.chemin_base = "/sygmef-emcf/api";
+  {
+    // No address: a network failure that names the setting, before any connection.
+    EMCeFClient c("jeton", test);
+    try {
+      c.info_status();
+      FAIL();
+    } catch (const EMCeFNetworkError& e) {
+      EXPECT_NE(std::string(e.what()).find("SORVANE_EMECEF_URL_TEST"), std::string::npos);
+    }
+  }
+  test.adresse = "http://127.0.0.1:9";
+  EXPECT_THROW(EMCeFClient("jeton", test).info_status(), EMCeFNetworkError);
+  test.adresse = "https://emecef.exemple:8443/";
+  EXPECT_EQ(EMCeFClient("jeton", test).base_url(), "https://emecef.exemple:8443/sygmef-emcf/api");
+  setenv("SORVANE_EMECEF_URL_PRODUCTION", "https://prod.exemple", 1);
+  setenv("SORVANE_EMECEF_TIMEOUT", "3", 1);
+  auto prod = ConfigurationEmecef::depuis_environnement(true);
+  EXPECT_EQ(EMCeFClient("jeton", true).base_url(), "https://prod.exemple/emcf/api");
+  EXPECT_EQ(prod.timeout, 3);
+  unsetenv("SORVANE_EMECEF_URL_PRODUCTION");
+  unsetenv("SORVANE_EMECEF_TIMEOUT");
+}
+
+}  // namespace
+}  // namespace sorvane::facturation

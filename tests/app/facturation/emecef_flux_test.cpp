@@ -1,0 +1,189 @@
+// The normalisation flow against a stand-in for the service: success, mismatch, failures at
+// creation and at confirmation, retries without a second creation, the clean-up.
+#include <cstdlib>
+
+#include "app/facturation/emecef_crypto.hpp"
+#include "app/facturation/emecef_flux.hpp"
+#include "tests/app/facturation/outils_facturation.hpp"
+
+namespace sorvane::test_societe {
+namespace {
+
+// Records the requests and answers as told.
+struct ServiceSimule {
+  std::vector<std::string> requetes;
+  std::function<nlohmann::json()> creation = [] { return nlohmann::json{{"uid", "uid-1"}, {"total", 11800}}; };
+  std::function<nlohmann::json()> confirmation = [] {
+    return nlohmann::json{{"codeMECeFDGI", "ABCD-EFGH-IJKL-MNOP-QRST-UVWX"}, {"qrCode", "F;TS01;ABCD;32;20240315"},
+                          {"counters", "12/12 FV"}, {"nim", "TS01000001"}, {"dateTime", "15/03/2024 10:00:00"}};
+  };
+};
+
+class ClientSimule : public EMCeFClient {
+ public:
+  explicit ClientSimule(ServiceSimule& s) : EMCeFClient("jeton", ConfigurationEmecef{}), s_(s) {}
+  nlohmann::json create_invoice(const JsonOrdonne& corps) override {
+    s_.requetes.push_back("creation " + corps.dump());
+    return s_.creation();
+  }
+  nlohmann::json confirm_invoice(const std::string& uid) override {
+    s_.requetes.push_back("confirmation " + uid);
+    return s_.confirmation();
+  }
+  nlohmann::json cancel_invoice(const std::string& uid) override {
+    s_.requetes.push_back("annulation " + uid);
+    return nlohmann::json::object();
+  }
+  nlohmann::json info_status() override { return s_.creation(); }
+
+ private:
+  ServiceSimule& s_;
+};
+
+class Flux : public Facturation {
+ protected:
+  void SetUp() override {
+    Facturation::SetUp();
+    if (IsSkipped()) return;
+    setenv("EMCEF_ENCRYPTION_KEY", nouvelle_cle_fernet().c_str(), 1);
+    assurer_donnees_fiscales_par_defaut(c(), p, 1);
+    seed_moyens_paiement(c());
+    pf_ = parametres_facturation(c(), p, 1);
+    pf_.emecef_token(std::string("jeton"));
+    pf_.emecef_identifiant_contribuable = "3201234567890";
+    enregistrer_parametres(c(), p, pf_);
+    f_ = facture("FA-1", "facture", "emecef");
+    f_.type_emcef = "FV";
+    f_.emecef_moyen_paiement_id = c().scalaire<int64_t>("SELECT id FROM emecef_payment_type WHERE code_api = 'ESPECES'");
+    auto l = ligne(f_, 0, "Ciment", compte("70100000"));
+    l.montant_ttc_ligne = m(1180000);
+    l.groupe_fiscal_id = db::premier<GroupeFiscal>(c(), p, "code = 'B'")->id;
+    l.taux_tva_applique = "18.000";
+    db::inserer(c(), p, l);
+    calculer_totaux(c(), p, f_);
+  }
+  void TearDown() override {
+    unsetenv("EMCEF_ENCRYPTION_KEY");
+    Facturation::TearDown();
+  }
+  FabriqueClient fabrique() {
+    return [this](const std::string&, bool) { return std::make_unique<ClientSimule>(service_); };
+  }
+  void emettre() {
+    c().commencer();
+    emettre_facture_normalisee(c(), p, f_, pf_, Operateur{3, "Afi Dossou"}, fabrique());
+    c().valider();
+  }
+  Facture relue() { return *db::charger<Facture>(c(), p, f_.id); }
+  ServiceSimule service_;
+  ParametresFacturation pf_;
+  Facture f_;
+};
+SORVANE_SUR_LES_DEUX_BASES(Flux);
+
+TEST_P(Flux, ConfirmeeAvecSesElementsDeSecurite) {
+  emettre();
+  auto r = relue();
+  EXPECT_EQ(r.emecef_statut, "confirmee");
+  EXPECT_EQ(r.emecef_uid, "uid-1");
+  EXPECT_EQ(r.emecef_mode_utilise, "test");
+  EXPECT_EQ(r.emecef_qrcode, "F;TS01;ABCD;32;20240315");
+  EXPECT_EQ(r.emecef_datetime_dgi, "15/03/2024 10:00:00");
+  ASSERT_EQ(service_.requetes.size(), 2u);
+  EXPECT_NE(service_.requetes[0].find(R"("payment":[{"name":"ESPECES","amount":11800}])"), std::string::npos);
+  EXPECT_NE(service_.requetes[0].find(R"("operator":{"id":"3","name":"Afi Dossou"})"), std::string::npos);
+}
+
+TEST_P(Flux, EcartDUnFrancAnnule) {
+  for (int ecart : {1, -1}) {
+    service_.requetes.clear();
+    service_.creation = [ecart] { return nlohmann::json{{"uid", "uid-2"}, {"total", 11800 + ecart}}; };
+    f_.emecef_statut = "non_applicable";
+    c().commencer();
+    EXPECT_THROW(emettre_facture_normalisee(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), EmcefTotalMismatchError);
+    c().annuler();
+    EXPECT_EQ(relue().emecef_statut, "annulee");
+    EXPECT_EQ(service_.requetes.back(), "annulation uid-2");
+  }
+  // No total in the answer is a mismatch as well.
+  service_.creation = [] { return nlohmann::json{{"uid", "uid-3"}}; };
+  try {
+    emettre();
+    FAIL();
+  } catch (const EmcefTotalMismatchError& e) {
+    EXPECT_FALSE(e.total_dgi);
+    c().annuler();
+  }
+}
+
+TEST_P(Flux, EchecsALaCreation) {
+  // Network failure, or an answer without a usable uid: delivered unnormalised, normal return.
+  for (auto creation : std::vector<std::function<nlohmann::json()>>{
+           []() -> nlohmann::json { throw EMCeFNetworkError("délai dépassé"); },
+           [] { return nlohmann::json{{"uid", "../x"}, {"total", 11800}}; }}) {
+    service_.creation = creation;
+    f_.emecef_statut = "non_applicable";
+    emettre();
+    auto r = relue();
+    EXPECT_EQ(r.emecef_statut, "echec_reseau");
+    EXPECT_FALSE(r.emecef_uid);
+    EXPECT_EQ(r.emecef_mode_utilise, "test");
+  }
+  // A refusal: echec_reseau, raised.
+  service_.creation = []() -> nlohmann::json { throw EMCeFError("7", std::string("IFU inconnu")); };
+  c().commencer();
+  EXPECT_THROW(retenter_normalisation(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), EMCeFError);
+  c().annuler();
+  EXPECT_EQ(relue().emecef_statut, "echec_reseau");
+}
+
+TEST_P(Flux, ConfirmationPerdueReessayeeSansSecondeCreation) {
+  int appels = 0;
+  service_.confirmation = [&]() -> nlohmann::json {
+    if (++appels == 1) throw EMCeFNetworkError("connexion coupée");
+    return nlohmann::json{{"codeMECeFDGI", "CODE"}, {"qrCode", "QR"}};
+  };
+  c().commencer();
+  EXPECT_THROW(emettre_facture_normalisee(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), EMCeFNetworkError);
+  // The clean-up of the entry view neither cancels nor turns back the waiting document.
+  nettoyer_facture_apres_echec_emecef(c(), p, f_, false);
+  EXPECT_EQ(f_.emecef_statut, "en_attente");
+  EXPECT_EQ(f_.statut, "validee");
+  nettoyer_facture_apres_echec_emecef(c(), p, f_, true);
+  EXPECT_EQ(f_.type_facture, "facture");
+  EXPECT_THROW(retenter_normalisation(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), EmcefValidationError);
+  retenter_confirmation(c(), p, f_, pf_, fabrique());
+  EXPECT_EQ(relue().emecef_statut, "confirmee");
+  EXPECT_EQ(relue().emecef_code_dgi, "CODE");
+  EXPECT_FALSE(relue().emecef_nim);
+  EXPECT_EQ(service_.requetes, (std::vector<std::string>{service_.requetes[0], "confirmation uid-1", "confirmation uid-1"}));
+  EXPECT_EQ(service_.requetes[0].rfind("creation ", 0), 0u);
+}
+
+TEST_P(Flux, NettoyageEtConnexion) {
+  // A direct creation that failed before any uid: validated without entry, cancelled.
+  c().commencer();
+  nettoyer_facture_apres_echec_emecef(c(), p, f_, false);
+  EXPECT_EQ(relue().statut, "annulee");
+  // A failed pro forma emission goes back to a draft pro forma.
+  f_.emecef_statut = "confirmee";
+  f_.emecef_code_dgi = "X";
+  db::mettre_a_jour(c(), p, f_);
+  nettoyer_facture_apres_echec_emecef(c(), p, f_, true);
+  auto r = relue();
+  EXPECT_EQ(r.type_facture, "proforma");
+  EXPECT_EQ(r.statut, "brouillon");
+  EXPECT_EQ(r.emecef_statut, "non_applicable");
+  EXPECT_FALSE(r.emecef_code_dgi);
+
+  EXPECT_EQ(tester_connexion_emecef(pf_, fabrique()), std::make_pair(true, std::string()));
+  service_.creation = []() -> nlohmann::json { throw EMCeFError("3", std::nullopt); };
+  EXPECT_EQ(tester_connexion_emecef(pf_, fabrique()), std::make_pair(false, std::string()));
+  auto sans = pf_;
+  sans.emecef_token(std::string());
+  EXPECT_EQ(tester_connexion_emecef(sans, fabrique()).second,
+            "IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation.");
+}
+
+}  // namespace
+}  // namespace sorvane::test_societe

@@ -1,0 +1,130 @@
+// The client and the flow against the local e-MECeF service over HTTPS: success to the franc,
+// refusals and failures of the exchange, a wrong total, a lost confirmation retried without a
+// second creation, an expired invoice, a certificate that is not trusted.
+#include <filesystem>
+
+#include "app/facturation/emecef_flux.hpp"
+#include "tests/app/facturation/outils_facturation.hpp"
+#include "tests/emecef/emulateur.hpp"
+
+namespace sorvane::test_societe {
+namespace {
+
+using test::EmulateurEmecef;
+
+class ServiceHttps : public Facturation {
+ protected:
+  void SetUp() override {
+    Facturation::SetUp();
+    if (IsSkipped()) return;
+    dossier_ = std::filesystem::temp_directory_path() / ("emecef-" + std::to_string(::getpid()) + "-" +
+                                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dossier_);
+    service_ = std::make_unique<EmulateurEmecef>("jeton", dossier_.string());
+  }
+  void TearDown() override {
+    service_.reset();
+    if (!dossier_.empty()) std::filesystem::remove_all(dossier_);
+    unsetenv("EMCEF_ENCRYPTION_KEY");
+    Facturation::TearDown();
+  }
+  ConfigurationEmecef configuration(bool confiance = true, int timeout = 15) {
+    ConfigurationEmecef cfg;
+    cfg.adresse = service_->adresse();
+    cfg.variable = "SORVANE_EMECEF_URL_TEST";
+    cfg.chemin_base = "/sygmef-emcf/api";
+    if (confiance) cfg.ca = service_->ca();
+    cfg.timeout = timeout;
+    return cfg;
+  }
+  FabriqueClient fabrique(int timeout = 15) {
+    return [this, timeout](const std::string& jeton, bool) {
+      return std::make_unique<EMCeFClient>(jeton, configuration(true, timeout));
+    };
+  }
+  std::filesystem::path dossier_;
+  std::unique_ptr<EmulateurEmecef> service_;
+};
+SORVANE_SUR_LES_DEUX_BASES(ServiceHttps);
+
+TEST_P(ServiceHttps, EchangesEtEchecsDuTransport) {
+  EXPECT_EQ(EMCeFClient("jeton", configuration()).info_status()["status"], true);
+  EXPECT_THROW(EMCeFClient("autre", configuration()).info_status(), EMCeFNetworkError);  // 401
+  service_->consigner("/info/status", {EmulateurEmecef::Panne::statut, 503});
+  EXPECT_THROW(EMCeFClient("jeton", configuration()).info_status(), EMCeFNetworkError);
+  service_->consigner("/info/status", {EmulateurEmecef::Panne::non_json});
+  EXPECT_THROW(EMCeFClient("jeton", configuration()).info_status(), EMCeFNetworkError);
+  service_->consigner("/info/status", {EmulateurEmecef::Panne::delai, 0, 3});
+  EXPECT_THROW(EMCeFClient("jeton", configuration(true, 1)).info_status(), EMCeFNetworkError);
+  // Its certificate is not trusted without the authority file.
+  EXPECT_THROW(EMCeFClient("jeton", configuration(false)).info_status(), EMCeFNetworkError);
+  // A refusal stated by the service.
+  EXPECT_THROW(EMCeFClient("jeton", configuration()).confirm_invoice("inconnu"), EMCeFError);
+}
+
+TEST_P(ServiceHttps, ExempleNormaliseAuFrancPres) {
+  auto pf = parametres_emecef();
+  auto f = facture_ciment();
+  EXPECT_EQ(f.net_a_payer, m(4186500));
+  emettre_facture_normalisee(c(), p, f, pf, Operateur{3, "Afi Dossou"}, fabrique());
+  auto r = *db::charger<Facture>(c(), p, f.id);
+  EXPECT_EQ(r.emecef_statut, "confirmee");
+  ASSERT_TRUE(r.emecef_qrcode);
+  EXPECT_EQ(r.emecef_qrcode->rfind("F;TS01000001;EMU", 0), 0u);
+  auto creation = service_->requetes()[0];
+  EXPECT_NE(creation.corps.find(R"("payment":[{"name":"ESPECES","amount":41865}],"aib":"B")"), std::string::npos);
+  EXPECT_NE(creation.corps.find(R"("price":666,"quantity":3.0,"taxGroup":"D")"), std::string::npos);
+
+  // A credit note refers to the confirmed code, without its hyphens.
+  auto avoir = facture("AV-1", "avoir", "emecef");
+  avoir.type_emcef = "FA";
+  avoir.facture_origine_id = f.id;
+  avoir.emecef_moyen_paiement_id = f.emecef_moyen_paiement_id;
+  db::mettre_a_jour(c(), p, avoir);
+  auto l = lignes_de_facture(c(), p, f.id)[0];
+  l.id = 0;
+  l.facture_id = avoir.id;
+  l.quantite = "1.000";
+  l.montant_ttc_ligne = m(1180000);
+  l.ts_montant.reset();
+  db::inserer(c(), p, l);
+  calculer_totaux(c(), p, avoir);
+  emettre_facture_normalisee(c(), p, avoir, pf, Operateur{3, "Afi Dossou"}, fabrique());
+  EXPECT_EQ(db::charger<Facture>(c(), p, avoir.id)->emecef_statut, "confirmee");
+}
+
+TEST_P(ServiceHttps, EcartEtConfirmationPerdue) {
+  auto pf = parametres_emecef();
+  auto f = facture_ciment();
+  service_->ecart_total(1);
+  EXPECT_THROW(emettre_facture_normalisee(c(), p, f, pf, Operateur{3, "A"}, fabrique()), EmcefTotalMismatchError);
+  EXPECT_EQ(db::charger<Facture>(c(), p, f.id)->emecef_statut, "annulee");
+  EXPECT_EQ(service_->compter("PUT", "/cancel"), 1);
+
+  service_->ecart_total(0);
+  auto g = facture_ciment("FA-D");
+  service_->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 3});
+  EXPECT_THROW(emettre_facture_normalisee(c(), p, g, pf, Operateur{3, "A"}, fabrique(1)), EMCeFNetworkError);
+  EXPECT_EQ(db::charger<Facture>(c(), p, g.id)->emecef_statut, "en_attente");
+  // The retry asks the confirmation only: one creation, two confirmations reached the service.
+  g = *db::charger<Facture>(c(), p, g.id);
+  retenter_confirmation(c(), p, g, pf, fabrique());
+  EXPECT_EQ(db::charger<Facture>(c(), p, g.id)->emecef_statut, "confirmee");
+  EXPECT_EQ(service_->compter("POST", "/invoice"), 2);
+  EXPECT_EQ(service_->compter("PUT", "/confirm"), 2);
+
+  // A dropped connection at creation: delivered unnormalised.
+  auto h = facture_ciment("FA-E");
+  service_->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  emettre_facture_normalisee(c(), p, h, pf, Operateur{3, "A"}, fabrique());
+  EXPECT_EQ(db::charger<Facture>(c(), p, h.id)->emecef_statut, "echec_reseau");
+
+  // An invoice left pending beyond the service's delay cannot be confirmed any more.
+  service_->expiration(std::chrono::milliseconds(0));
+  auto i = facture_ciment("FA-F");
+  EXPECT_THROW(emettre_facture_normalisee(c(), p, i, pf, Operateur{3, "A"}, fabrique()), EMCeFError);
+  EXPECT_EQ(db::charger<Facture>(c(), p, i.id)->emecef_statut, "echec_reseau");
+}
+
+}  // namespace
+}  // namespace sorvane::test_societe
