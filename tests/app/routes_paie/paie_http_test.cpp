@@ -1,5 +1,7 @@
 // The payroll pages over HTTP: scales posted on the settings page, employees, the two worked
 // payslips of March 2025 edited through the JSON interface and validated into journal PAI.
+#include <thread>
+
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/paie.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
@@ -230,6 +232,46 @@ TEST_F(PaieHttp, SuppressionDuDernierBulletinValide) {
   EXPECT_TRUE(flash_contient(c, "Bulletin validé et son écriture comptable ont été supprimés."));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 0);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie"), 0);
+}
+
+TEST_F(PaieHttp, AllegementEtHeuresSupplementairesArrondisAuPair) {
+  bareme("heures_supplementaires", {{"maj_jour_1", "12"}, {"maj_jour_2", "35"}});
+  auto s = salarie("ZOSSOU", "Eric", "2025-01-01", "1500");
+  auto b = ouvrir(s, "2025-01-31");
+  auto base = etat(b)["lignes"][0]["id"];
+  // 62 525 × 4 % = 2 501 of levy; 50 % of it is 1 250.5, which goes to the even franc.
+  appeler(b, "ligne", {{"id", base}, {"libelle", "Salaire de base"}, {"montant", 62525}});
+  EXPECT_EQ(appeler(b, "allegement", {{"code", "nouvelle_entreprise"}})["ligne_ajoutee"]["montant"], 1250.0);
+  // 2.5 h at 1 500 × 1.35 = 5 062.5 in decimal, just above it in double: 5 063.
+  auto hs = appeler(b, "heures_supplementaires", {{"jour_2", 2.5}, {"jour_1", 0}, {"nuit", -2}});
+  ASSERT_EQ(hs["lignes_ajoutees"].size(), 1u);
+  EXPECT_EQ(hs["lignes_ajoutees"][0]["montant"], 5063.0);
+  EXPECT_EQ(hs["lignes_ajoutees"][0]["taux_horaire"], 2025.0);
+  EXPECT_EQ(hs["lignes_ajoutees"][0]["libelle"], "HS jour — au-delà de la 48e heure hebdomadaire (35%)");
+  EXPECT_EQ(hs["totaux"]["recap"]["heures_suppl"], 2.5);
+  EXPECT_EQ(appeler(b, "heures_supplementaires", {{"jour_1", 0}}, 400)["erreur"], "Aucune heure supplémentaire renseignée.");
+}
+
+TEST_F(PaieHttp, ValidationsSimultaneesUneSeuleEcriture) {
+  auto s = salarie("AHOUANDJINOU", "Luc", "2025-01-01", "1000");
+  auto b = ouvrir(s, "2025-01-31");
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<Client>(*t.app));
+    t.connecter(*clients.back(), admin, id);
+  }
+  std::vector<std::thread> fils;
+  for (auto& cl : clients)
+    fils.emplace_back([&, cl = cl.get()] {
+      web::Requete req;
+      req.methode = "POST";
+      req.chemin = paie + "/bulletins/" + std::to_string(b) + "/valider";
+      cl->envoyer(req);
+    });
+  for (auto& f : fils) f.join();
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 1);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM journaux WHERE code = 'PAI'"), 1);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie WHERE statut = 'valide'"), 1);
 }
 
 }  // namespace
