@@ -1,6 +1,7 @@
 // The two worked payslips of March 2025 on a société file (SQLite and PostgreSQL): totals, leave
 // balance and the payroll entry line by line.
 #include "app/paie/ecritures.hpp"
+#include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
 
@@ -87,22 +88,52 @@ protected:
     return r;
   }
 
+  // Worked payslip A: history taken over to 28/02/2025 with 10.50 days, March at 160 h × 1 250.
+  std::pair<Salarie, BulletinPaie> agbo() {
+    auto s = salarie("AGBO", "Jean", 2019y / 6 / 1, 1250);
+    s.date_dernier_bulletin_externe = 2025y / 2 / 28;
+    s.solde_conges_dernier_bulletin_externe = "10.50";
+    db::mettre_a_jour(c(), p, s);
+    auto b = ouvrir(s, 2025y / 3 / 31);
+    // 160 h rather than the monthly 173.33.
+    auto base = lignes_du_bulletin(c(), p, b.id).at(0);
+    base.quantite = "160.00";
+    appliquer_heures_taux(base);
+    db::mettre_a_jour(c(), p, base);
+    return {s, b};
+  }
+
+  // Worked payslip B: hired 16/03/2025 at 1 500, a bonus, one day of leave, the ceiling, a VPS
+  // relief of 3 000, a complementary deduction with its employer part and an IRPP abatement.
+  std::tuple<Salarie, BulletinPaie, LignePaie> hounsou() {
+    auto s = salarie("HOUNSOU", "Mireille", 2025y / 3 / 16, 1500);
+    auto b = ouvrir(s, 2025y / 3 / 31);
+    auto prime = ajouter(b, 40000);
+    db::inserer(c(), p, prime);
+    auto [pris, indemnite] = ajouter_conge(c(), p, b, "1");
+    EXPECT_EQ(pris.quantite, "5.78");
+    EXPECT_EQ(pris.montant, F(8670));
+    EXPECT_EQ(indemnite.groupe_conge_id, pris.id);
+    b.applique_plafond_ss = true;
+    b.abattement_irpp = F(2000);
+    auto relief = ajouter(b, 3000, "retenue");
+    relief.libelle = "Allègement VPS nouvelle entreprise";
+    relief.est_allegement = true;
+    db::inserer(c(), p, relief);
+    auto compl_ = ajouter(b, 5000, "retenue");
+    compl_.est_complementaire = true;
+    compl_.montant_patronal = F(7500);
+    db::inserer(c(), p, compl_);
+    return {s, b, indemnite};
+  }
+
   std::int64_t exercice_2025 = 0;
 };
 SORVANE_SUR_LES_DEUX_BASES(Paie2025);
 
 TEST_P(Paie2025, BulletinAGboJeanRepriseDHistorique) {
-  auto s = salarie("AGBO", "Jean", 2019y / 6 / 1, 1250);
-  s.date_dernier_bulletin_externe = 2025y / 2 / 28;
-  s.solde_conges_dernier_bulletin_externe = "10.50";
-  db::mettre_a_jour(c(), p, s);
-  auto b = ouvrir(s, 2025y / 3 / 31);
+  auto [s, b] = agbo();
   EXPECT_EQ(b.periode_debut, 2025y / 3 / 1);
-  // 160 h rather than the monthly 173.33.
-  auto base = lignes_du_bulletin(c(), p, b.id).at(0);
-  base.quantite = "160.00";
-  appliquer_heures_taux(base);
-  db::mettre_a_jour(c(), p, base);
 
   auto t = recalculer_bulletin(c(), p, b);
   EXPECT_EQ(t["salaire_brut"], 200000.0);
@@ -149,33 +180,15 @@ TEST_P(Paie2025, BulletinAGboJeanRepriseDHistorique) {
 }
 
 TEST_P(Paie2025, BulletinHounsouMireilleEmbaucheEnCoursDeMois) {
-  auto s = salarie("HOUNSOU", "Mireille", 2025y / 3 / 16, 1500);
   // An existing 42200000 keeps its own title.
   Compte perso;
   perso.numero = "42200000";
   perso.libelle = "Personnel rémunération due";
   db::inserer(c(), p, perso);
-
-  auto b = ouvrir(s, 2025y / 3 / 31);
+  auto [s, b, indemnite] = hounsou();
   auto base = lignes_du_bulletin(c(), p, b.id).at(0);
   EXPECT_EQ(base.quantite, "89.46");
   EXPECT_EQ(base.montant, F(134190));
-  auto prime = ajouter(b, 40000);
-  db::inserer(c(), p, prime);
-  auto [pris, indemnite] = ajouter_conge(c(), p, b, "1");
-  EXPECT_EQ(pris.quantite, "5.78");
-  EXPECT_EQ(pris.montant, F(8670));
-  EXPECT_EQ(indemnite.groupe_conge_id, pris.id);
-  b.applique_plafond_ss = true;
-  b.abattement_irpp = F(2000);
-  auto relief = ajouter(b, 3000, "retenue");
-  relief.libelle = "Allègement VPS nouvelle entreprise";
-  relief.est_allegement = true;
-  db::inserer(c(), p, relief);
-  auto compl_ = ajouter(b, 5000, "retenue");
-  compl_.est_complementaire = true;
-  compl_.montant_patronal = F(7500);
-  db::inserer(c(), p, compl_);
 
   auto t = recalculer_bulletin(c(), p, b);
   EXPECT_EQ(t["salaire_brut"], 174190.0);
@@ -237,6 +250,33 @@ TEST_P(Paie2025, SoldeDeSortieEtBulletinVide) {
   auto r = generer_ecriture_paie(c(), p, bv, vide, exercice_2025, std::nullopt, e);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(nombre("ecritures"), 0);
+}
+
+TEST_P(Paie2025, JournalDeMars) {
+  for (auto [s, b] : {agbo(), [&] { auto [s2, b2, l] = hounsou(); return std::pair{s2, b2}; }()}) {
+    Ecriture e;
+    ASSERT_TRUE(generer_ecriture_paie(c(), p, b, s, exercice_2025, std::nullopt, e).ok);
+    b.statut = "valide";
+    db::mettre_a_jour(c(), p, b);
+  }
+  auto par_salarie = bulletins_valides_par_salarie(c(), p, 2025y / 3 / 1, 2025y / 3 / 31);
+  ASSERT_EQ(par_salarie.size(), 2u);
+  auto lignes = lignes_journal_paie(par_salarie);
+  ASSERT_EQ(lignes.size(), 5u);  // two payslips, two subtotals, the grand total
+  EXPECT_EQ(lignes[0].periode, "01/03/25–31/03/25");
+  EXPECT_EQ(lignes[2].heures.texte(), "101.02");  // 89.46 + the leave pair's 2 × 5.78
+  EXPECT_EQ(lignes[2].ajustements.texte(), "-7000.00");
+  const auto& total = lignes.back();
+  EXPECT_EQ(total.nom, "TOTAL GÉNÉRAL");
+  EXPECT_EQ(total.heures.texte(), "261.02");
+  EXPECT_EQ(total.brut, Decimal(374190));
+  EXPECT_EQ(total.cnss, Decimal(12600));
+  EXPECT_EQ(total.its, Decimal(29129));
+  EXPECT_EQ(total.net, Decimal(325461));
+  // A draft or another société's payslip never enters the journal.
+  EXPECT_TRUE(bulletins_valides_par_salarie(c(), p2, 2025y / 3 / 1, 2025y / 3 / 31).empty());
+  auto classeur = excel_journal_paie(par_salarie, nullptr);
+  EXPECT_EQ(classeur.substr(0, 2), "PK");
 }
 
 }  // namespace
