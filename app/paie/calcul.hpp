@@ -42,6 +42,7 @@ using ResolveurParametres =
 // std::invalid_argument on a text that is not a number.
 Decimal d(const nlohmann::json& valeur);
 Decimal d(const std::optional<std::string>& texte);
+inline Decimal d(const Json& valeur) { return d(nlohmann::json(valeur)); }
 inline Decimal d(Montant m) { return Decimal::depuis_montant(m); }
 
 // To the whole franc, half away from zero.

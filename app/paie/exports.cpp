@@ -1,10 +1,13 @@
 #include "app/paie/exports.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <map>
+#include <set>
 
 #include "app/excel/classeur.hpp"
 #include "app/paie/calcul.hpp"
+#include "app/paie/stockage.hpp"
 
 namespace sorvane::paie {
 
@@ -88,6 +91,56 @@ std::string couleur_accent_hex(const std::optional<std::string>& couleur) {
     return h;
   }
   return "0D9488";
+}
+
+std::string fmt_paie(double valeur) {
+  auto n = static_cast<long long>(std::nearbyint(valeur));
+  std::string t = std::to_string(n < 0 ? -n : n), r;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (i > 0 && (t.size() - i) % 3 == 0) r += ' ';
+    r += t[i];
+  }
+  return n < 0 ? "-" + r : r;
+}
+
+DetailCotisations detail_cotisations(db::Connexion& c, const db::Portee& p, const ParSalarie& par_salarie) {
+  auto r = resolveur(c, p);
+  Decimal base, cnss_sal, cnss_pat, vps, allegements, base_its, its;
+  std::optional<double> taux_sal, taux_pat, taux_vps;
+  std::set<int64_t> salaries;
+  auto nombre = [](const nlohmann::json& j, const char* k) -> std::optional<double> {
+    if (!j.is_object() || !j.contains(k) || !j[k].is_number()) return std::nullopt;
+    return j[k].get<double>();
+  };
+  for (const auto& [s, bulletins] : par_salarie)
+    for (auto x : bulletins) {
+      auto t = calculer_bulletin(x.bulletin, x.lignes, r);
+      base += d(t["assiette_cnss"]);
+      cnss_sal += d(t["cnss_salarial"]);
+      cnss_pat += d(t["cnss_patronal"]);
+      vps += d(t["risques_pro"]);
+      allegements += d(t["allegement_total"]);
+      base_its += m(x.bulletin.salaire_brut);
+      its += m(x.bulletin.total_its);
+      salaries.insert(x.bulletin.salarie_id);
+      if (auto v = r("taux_cnss", x.bulletin.periode_fin)) {
+        taux_sal = nombre(*v, "salarial");
+        taux_pat = nombre(*v, "patronal");
+      }
+      if (auto v = r("risques_pro", x.bulletin.periode_fin)) taux_vps = nombre(*v, "taux");
+    }
+  DetailCotisations dc;
+  int n = static_cast<int>(salaries.size());
+  std::string rp = "Versement patronal sur salaire (risques professionnels)";
+  if (!allegements.est_zero()) rp += " -- net de " + fmt_paie(allegements.en_double()) + " F d'allégements";
+  dc.lignes.push_back({"CNSS-SAL/PAT", "Cotisation sécurité sociale (retraite-maladies-accident de travail)", n, base,
+                       cnss_sal, base, cnss_pat, taux_sal, taux_pat});
+  dc.lignes.push_back({"RP", rp, n, std::nullopt, std::nullopt, base, vps, std::nullopt, taux_vps});
+  dc.lignes.push_back({"ITS", "Impôt sur le revenu prélevé à la source (ITS)", n, base_its, its, std::nullopt,
+                       std::nullopt, std::nullopt, std::nullopt});
+  dc.total_salarial = cnss_sal + its;
+  dc.total_patronal = cnss_pat + vps;
+  return dc;
 }
 
 std::string excel_journal_paie(const ParSalarie& par_salarie, const Societe* societe) {

@@ -36,6 +36,26 @@ ParSalarie bulletins_valides_par_salarie(db::Connexion& c, const db::Portee& p, 
 // hexadecimal digits, else 0D9488.
 std::string couleur_accent_hex(const std::optional<std::string>& couleur);
 
+// The amount text of the payroll documents: whole francs (the double's nearest integer, ties to
+// even), a plain space between groups of three digits: 1234567.4 gives "1 234 567".
+std::string fmt_paie(double valeur);
+
+// The contributions of a set of payslips, recomputed at today's settings, in three rows (CNSS,
+// RP net of reliefs, ITS) and two totals. Rates are those in force at the last payslip's end.
+struct LigneCotisation {
+  std::string code, libelle;
+  int nb_salaries = 0;
+  std::optional<Decimal> base_sal, montant_sal, base_pat, montant_pat;
+  std::optional<double> taux_sal, taux_pat;
+};
+struct DetailCotisations {
+  std::vector<LigneCotisation> lignes;
+  Decimal total_salarial, total_patronal;
+};
+// ParametragePaieIncomplet when a payslip cannot be computed. Reads only (the payslips' totals
+// are recomputed in memory).
+DetailCotisations detail_cotisations(db::Connexion& c, const db::Portee& p, const ParSalarie& par_salarie);
+
 // The journal as an .xlsx workbook (sheet "Journal de paie"); `societe` may be null.
 std::string excel_journal_paie(const ParSalarie& par_salarie, const Societe* societe);
 

@@ -14,6 +14,7 @@
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
 #include "app/paie/ecritures.hpp"
+#include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/utils_exercice.hpp"
 
@@ -127,17 +128,6 @@ bool virement_recommande(const std::optional<std::string>& mode, std::optional<M
   return std::find(MODES_SCRIPTURAUX.begin(), MODES_SCRIPTURAUX.end(), m) == MODES_SCRIPTURAUX.end();
 }
 
-// Whole francs, ties to even, grouped by spaces ("250 000").
-std::string francs_groupes(double v) {
-  auto n = static_cast<long long>(std::nearbyint(v));
-  std::string t = std::to_string(n < 0 ? -n : n), r;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (i > 0 && (t.size() - i) % 3 == 0) r += ' ';
-    r += t[i];
-  }
-  return n < 0 ? "-" + r : r;
-}
-
 json salarie_json(const Salarie& s) {
   auto date = [](const std::optional<year_month_day>& d) { return d ? db::date_vers_texte(*d) : std::string(); };
   return {{"id", s.id},
@@ -223,8 +213,8 @@ void appliquer_formulaire_salarie(web::Contexte& ctx, Salarie& s, int64_t societ
     auto base = s.salaire_base_mensuel();
     if (montant != 0 && base && *base < montant)
       web::flash(ctx,
-                 "Attention : le salaire de base (" + francs_groupes(*base) + " FCFA) est inférieur au SMIG en vigueur (" +
-                     francs_groupes(montant) +
+                 "Attention : le salaire de base (" + fmt_paie(*base) + " FCFA) est inférieur au SMIG en vigueur (" +
+                     fmt_paie(montant) +
                      " FCFA). Fiche enregistrée quand même — à vous de vérifier si ce salarié est bien dans un cas "
                      "d'exonération.",
                  "warning");
@@ -1118,10 +1108,10 @@ web::Reponse valider_bulletin(web::Contexte& ctx) {
   web::flash(ctx, "Bulletin validé : écriture comptable générée dans le journal PAI.", "success");
   if (virement_recommande(b.mode_paiement, b.net_paye))
     web::flash(ctx,
-               "Attention : net à payer de " + francs_groupes(Decimal::depuis_montant(*b.net_paye).en_double()) +
+               "Attention : net à payer de " + fmt_paie(Decimal::depuis_montant(*b.net_paye).en_double()) +
                    " FCFA réglé en « " + b.mode_paiement.value_or("") +
                    " ». Le paiement par virement ou chèque est recommandé à partir de " +
-                   francs_groupes(static_cast<double>(SEUIL_VIREMENT)) + " FCFA.",
+                   fmt_paie(static_cast<double>(SEUIL_VIREMENT)) + " FCFA.",
                "warning");
   return vers_bulletin(ctx, b.id);
 }

@@ -4,6 +4,7 @@
 
 #include "app/paie/calcul.hpp"
 #include "app/paie/conges.hpp"
+#include "app/paie/exports.hpp"
 #include "app/paie/periodes.hpp"
 
 namespace sorvane::paie {
@@ -206,6 +207,16 @@ TEST(LignePaie, MontantEtTauxDeriv) {
   };
   for (auto& c : cas) EXPECT_EQ(calculer_montant_ligne(c.q, c.t, c.m), c.attendu) << c.q << " " << c.t << " " << c.m;
   EXPECT_THROW(calculer_montant_ligne("1,5", 10, nullptr), std::invalid_argument);
+}
+
+TEST(Documents, MontantEnFrancs) {
+  for (auto [v, t] : std::vector<std::pair<double, const char*>>{{1234567.4, "1 234 567"}, {125000.00, "125 000"},
+                                                                 {-1234.6, "-1 235"}, {1234.5, "1 234"},
+                                                                 {1235.5, "1 236"}, {999.5, "1 000"}, {0, "0"}})
+    EXPECT_EQ(fmt_paie(v), t) << v;
+  EXPECT_EQ(couleur_accent_hex("#1a2B3c"), "1A2B3C");
+  EXPECT_EQ(couleur_accent_hex("red"), "0D9488");
+  EXPECT_EQ(couleur_accent_hex(std::nullopt), "0D9488");
 }
 
 TEST(HeuresMensuelles, Prorata) {

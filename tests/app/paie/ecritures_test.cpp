@@ -275,6 +275,18 @@ TEST_P(Paie2025, JournalDeMars) {
   EXPECT_EQ(total.net, Decimal(325461));
   // A draft or another société's payslip never enters the journal.
   EXPECT_TRUE(bulletins_valides_par_salarie(c(), p2, 2025y / 3 / 1, 2025y / 3 / 31).empty());
+  auto detail = detail_cotisations(c(), p, par_salarie);
+  ASSERT_EQ(detail.lignes.size(), 3u);
+  EXPECT_EQ(detail.lignes[0].montant_sal, Decimal(12600));
+  EXPECT_EQ(detail.lignes[0].montant_pat, Decimal(53900));
+  EXPECT_EQ(detail.lignes[0].taux_sal, 3.6);
+  EXPECT_EQ(detail.lignes[1].montant_pat, Decimal(11000));
+  EXPECT_EQ(detail.lignes[1].libelle,
+            "Versement patronal sur salaire (risques professionnels) -- net de 3 000 F d'allégements");
+  EXPECT_EQ(detail.lignes[2].montant_sal, Decimal(29129));
+  EXPECT_EQ(detail.total_salarial, Decimal(41729));
+  EXPECT_EQ(detail.total_patronal, Decimal(64900));
+  EXPECT_EQ(detail.lignes[2].nb_salaries, 2);
   auto classeur = excel_journal_paie(par_salarie, nullptr);
   EXPECT_EQ(classeur.substr(0, 2), "PK");
 }
