@@ -10,6 +10,7 @@
 #include "app/contexte.hpp"
 #include "app/db/verrous.hpp"
 #include "app/decorators.hpp"
+#include "app/exports_listes.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
@@ -1116,6 +1117,68 @@ web::Reponse valider_bulletin(web::Contexte& ctx) {
   return vers_bulletin(ctx, b.id);
 }
 
+// ------------------------------------------------------------------ reports
+
+// The period of a report (query `periode_debut`, `periode_fin`, both required); SaisieInvalide
+// naming the field otherwise.
+std::pair<year_month_day, year_month_day> periode_demandee(web::Contexte& ctx) {
+  auto debut = date_saisie(ctx.req.args.valeur("periode_debut", ""), "periode_debut");
+  auto fin = date_saisie(ctx.req.args.valeur("periode_fin", ""), "periode_fin");
+  if (!debut) throw SaisieInvalide("La date « periode_debut » est obligatoire.");
+  if (!fin) throw SaisieInvalide("La date « periode_fin » est obligatoire.");
+  return {*debut, *fin};
+}
+
+std::string compacte(year_month_day d) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%04d%02u%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return t;
+}
+
+web::Reponse etats_journal(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  year_month_day debut, fin;
+  try {
+    std::tie(debut, fin) = periode_demandee(ctx);
+  } catch (const SaisieInvalide& e) {
+    web::flash(ctx, e.what(), "danger");
+    return vers(ctx, "liste_bulletins");
+  }
+  auto par_salarie = bulletins_valides_par_salarie(ctx.societe(), portee(societe.id), debut, fin);
+  auto format = ctx.req.args.valeur("fmt", "html");
+  if (format == "excel")
+    return exports::telechargement(excel_journal_paie(par_salarie, &societe),
+                                   "journal_paie_" + compacte(debut) + "_" + compacte(fin) + ".xlsx",
+                                   "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  if (format != "html") web::abort(400);
+  json lignes = json::array();
+  for (const auto& l : lignes_journal_paie(par_salarie)) {
+    bool bulletin = l.genre == LigneJournal::Genre::bulletin;
+    lignes.push_back({{"libelle", bulletin ? l.matricule + " " + l.nom : l.nom},
+                      {"periode", l.periode},
+                      {"heures", l.heures.texte()},
+                      {"brut", fmt_paie(l.brut.en_double())},
+                      {"cnss", fmt_paie(l.cnss.en_double())},
+                      {"net_imposable", bulletin ? fmt_paie(l.net_imposable.en_double()) : ""},
+                      {"its", fmt_paie(l.its.en_double())},
+                      {"ajustements", bulletin ? fmt_paie(l.ajustements.en_double()) : ""},
+                      {"net", fmt_paie(l.net.en_double())},
+                      {"total", !bulletin}});
+  }
+  const std::string id = std::to_string(societe.id);
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"periode_debut", paie::date_fr(debut)},
+            {"periode_fin", paie::date_fr(fin)},
+            {"lignes", lignes},
+            {"aucun", par_salarie.empty()},
+            {"url_excel", ctx.app.url_for("paie.etats_journal", {{"societe_id", id},
+                                                                 {"periode_debut", db::date_vers_texte(debut)},
+                                                                 {"periode_fin", db::date_vers_texte(fin)},
+                                                                 {"fmt", "excel"}})}};
+  return page(ctx, "user/paie_journal.html", v, "Journal de paie");
+}
+
 // ------------------------------------------------------------------ logo
 
 web::Reponse logo(web::Contexte& ctx) {
@@ -1182,6 +1245,7 @@ web::Blueprint bp_paie(SorvaneApp&) {
   r("/bulletins/<int:bulletin_id>/api/ligne/<int:ligne_id>", "api_supprimer_ligne", api_supprimer_ligne, {"DELETE"});
   r("/bulletins/<int:bulletin_id>/api/pied", "api_maj_pied", api_maj_pied, {"POST"});
   r("/bulletins/<int:bulletin_id>/valider", "valider_bulletin", valider_bulletin, {"POST"});
+  r("/etats/journal", "etats_journal", etats_journal);
   enregistrer_lien_module("paie.salaries", "paie.liste_salaries");
   enregistrer_lien_module("paie.bulletins", "paie.liste_bulletins");
   return bp;

@@ -160,6 +160,25 @@ TEST_F(PaieHttp, BulletinHounsouMireilleAvecCongeAllegementEtComplementaire) {
   EXPECT_EQ(etat(b)["conges"]["solde"], 0.07);
 
   valider(b);
+  // The March journal of the period, as a page and as a workbook read back by openpyxl.
+  auto journal = c.get(paie + "/etats/journal?periode_debut=2025-03-01&periode_fin=2025-03-31");
+  ASSERT_EQ(journal.statut, 200);
+  EXPECT_TRUE(montre(journal, "174 190"));
+  auto classeur = c.get(paie + "/etats/journal?periode_debut=2025-03-01&periode_fin=2025-03-31&fmt=excel");
+  ASSERT_EQ(classeur.statut, 200);
+  EXPECT_NE(classeur.entetes.valeur("Content-Disposition").find("journal_paie_20250301_20250331.xlsx"), std::string::npos);
+  Dossier dossier;
+  verifier_classeur(dossier, classeur.corps, R"(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])["Journal de paie"]
+assert ws["A1"].value == "Atelier Zinvié", ws["A1"].value
+assert ws["B4"].value == "Nom"
+assert ws["B5"].value == "HOUNSOU Mireille"
+assert ws["D5"].value == 101.02 and ws["J5"].value == 149161
+assert ws["B6"].value == "Sous-total HOUNSOU Mireille"
+assert ws["B7"].value == "TOTAL GÉNÉRAL" and ws["J7"].value == 149161
+)");
+  EXPECT_EQ(c.get(paie + "/etats/journal?periode_debut=2025-03-01").statut, 302);
+  EXPECT_TRUE(flash_contient(c, "La date « periode_fin » est obligatoire."));
   EXPECT_EQ(ecriture(b), (std::vector<L>{{"66100000", 174190, 0},
                                          {"42200000", 0, 149161},
                                          {"43100000", 0, 5400},
