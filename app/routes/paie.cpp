@@ -1179,6 +1179,36 @@ web::Reponse etats_journal(web::Contexte& ctx) {
   return page(ctx, "user/paie_journal.html", v, "Journal de paie");
 }
 
+web::Reponse etats_conges(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto& c = ctx.societe();
+  const auto p = portee(societe.id);
+  auto lu = entier_texte(sans_blancs(ctx.req.args.valeur("annee", "")));
+  int annee = lu && *lu > 0 && *lu < 10000
+                  ? static_cast<int>(*lu)
+                  : static_cast<int>(year_month_day(floor<days>(system_clock::now())).year());
+  json compteurs = json::array();
+  for (const auto& s : db::lister<Salarie>(c, p, {}, {}, "nom")) {
+    auto tous = bulletins_du_salarie(c, p, s.id);
+    bool dans_l_annee = std::any_of(tous.begin(), tous.end(), [&](const BulletinEtLignes& x) {
+      return static_cast<int>(x.bulletin.periode_fin.year()) == annee;
+    });
+    if (!dans_l_annee) continue;
+    auto k = calculer_compteur_conge(&s, tous, annee);
+    compteurs.push_back({{"nom_complet", s.nom_complet()},
+                         {"matricule", s.matricule.value_or("")},
+                         {"jours_reportes", k.jours_reportes.arrondi(2, Arrondi::demi_haut).texte()},
+                         {"jours_acquis", k.jours_acquis.arrondi(2, Arrondi::demi_haut).texte()},
+                         {"jours_pris", k.jours_pris.arrondi(2, Arrondi::demi_haut).texte()},
+                         {"solde", k.solde.arrondi(2, Arrondi::demi_haut).texte()}});
+  }
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"annee", annee},
+            {"compteurs", compteurs},
+            {"aucun", compteurs.empty()}};
+  return page(ctx, "user/paie_conges.html", v, "Congés payés");
+}
+
 // ------------------------------------------------------------------ logo
 
 web::Reponse logo(web::Contexte& ctx) {
@@ -1246,6 +1276,7 @@ web::Blueprint bp_paie(SorvaneApp&) {
   r("/bulletins/<int:bulletin_id>/api/pied", "api_maj_pied", api_maj_pied, {"POST"});
   r("/bulletins/<int:bulletin_id>/valider", "valider_bulletin", valider_bulletin, {"POST"});
   r("/etats/journal", "etats_journal", etats_journal);
+  r("/etats/conges", "etats_conges", etats_conges);
   enregistrer_lien_module("paie.salaries", "paie.liste_salaries");
   enregistrer_lien_module("paie.bulletins", "paie.liste_bulletins");
   return bp;

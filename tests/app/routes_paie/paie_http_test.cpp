@@ -104,6 +104,11 @@ TEST_F(PaieHttp, BulletinAGboJeanJusquALEcriture) {
   EXPECT_EQ(t["net_paye"], 176300.0);
   EXPECT_EQ(t["recap"]["cout_global"], 238800.0);
   EXPECT_EQ(etat(b)["conges"]["solde"], 12.57);
+  // The leave report of the year counts the draft; an unreadable year falls back to today's.
+  auto conges = c.get(paie + "/etats/conges?annee=2025");
+  ASSERT_EQ(conges.statut, 200);
+  EXPECT_TRUE(montre(conges, "<td class=\"text-end\">10.50</td><td class=\"text-end\">2.07</td><td class=\"text-end\">0.00</td><td class=\"text-end\">12.57</td>"));
+  EXPECT_EQ(c.get(paie + "/etats/conges?annee=deux").statut, 200);
 
   auto v = valider(b);
   EXPECT_TRUE(location(v).ends_with("/paie/bulletins/" + std::to_string(b)));
