@@ -4,6 +4,7 @@
 #include "app/routes/depot.hpp"
 #include "app/routes/immo.hpp"
 #include "app/routes/journaux.hpp"
+#include "app/routes/paie.hpp"
 #include "app/routes/plan_comptable.hpp"
 #include "app/routes/saisie.hpp"
 #include "app/routes/societes.hpp"
@@ -39,7 +40,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"declarations", "", {}},
       {"facturation", "", {}},
       {"stock", "", {}},
-      {"paie", "/societes/<int:societe_id>/paie", {}},
+      {"paie", "/societes/<int:societe_id>/paie", bp_paie},
   };
   return t;
 }

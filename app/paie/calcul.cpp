@@ -1,0 +1,326 @@
+#include "app/paie/calcul.hpp"
+
+#include <cstdio>
+
+namespace sorvane::paie {
+
+using namespace std::chrono;
+
+ParametragePaieIncomplet::ParametragePaieIncomplet(std::string type_parametre)
+    : std::runtime_error("Aucun paramètre de paie « " + type_parametre +
+                         " » n'est défini pour cette période. Allez d'abord dans Paie > Paramètres."),
+      type(std::move(type_parametre)) {}
+
+namespace {
+
+Decimal lire_texte(const std::string& texte) {
+  auto blanc = texte.find_first_not_of(" \t\r\n");
+  if (blanc == std::string::npos) return Decimal();
+  auto v = Decimal::lire(texte);
+  if (!v) throw std::invalid_argument("« " + texte + " » n'est pas un nombre.");
+  return *v;
+}
+
+// The value of `cle` in a scale's map, null when the map or the key is absent.
+const nlohmann::json& valeur(const nlohmann::json& m, const char* cle) {
+  static const nlohmann::json nul;
+  if (!m.is_object()) return nul;
+  auto it = m.find(cle);
+  return it == m.end() ? nul : *it;
+}
+
+double en_double(const Decimal& v) { return v.en_double(); }
+
+Decimal max0(const Decimal& v) { return v.est_negatif() ? Decimal() : v; }
+
+Decimal signe(const LignePaie& l) {
+  Decimal m = Decimal::depuis_montant(l.montant);
+  return l.sens == "retenue" ? -m : m;
+}
+
+bool est_libre(const LignePaie& l) {
+  return !l.est_allegement.value_or(false) && !l.est_complementaire.value_or(false);
+}
+
+}  // namespace
+
+Decimal d(const nlohmann::json& v) {
+  if (v.is_null()) return Decimal();
+  if (v.is_string()) return lire_texte(v.get<std::string>());
+  if (v.is_number_integer()) return Decimal(v.get<std::int64_t>());
+  if (v.is_number_unsigned()) return lire_texte(std::to_string(v.get<std::uint64_t>()));
+  // The shortest text that reads back as the same double: 3.6 counts as exactly 3.6.
+  if (v.is_number_float()) return lire_texte(v.dump());
+  if (v.is_boolean()) return Decimal(v.get<bool>() ? 1 : 0);
+  throw std::invalid_argument("valeur non numérique : " + v.dump());
+}
+
+Decimal d(const std::optional<std::string>& texte) { return texte ? lire_texte(*texte) : Decimal(); }
+
+std::optional<nlohmann::json> parametre(const ResolveurParametres& r, const std::string& type, year_month_day a_la_date,
+                                        bool obligatoire) {
+  auto v = r(type, a_la_date);
+  if (!v && obligatoire) throw ParametragePaieIncomplet(type);
+  return v;
+}
+
+ResultatIts calculer_its(const Decimal& assiette, const nlohmann::json& bareme) {
+  ResultatIts r;
+  r.detail = Json::array();
+  Decimal exoneration = d(valeur(bareme, "exoneration_base"));
+  r.net_imposable = max0(assiette - exoneration);
+  Decimal reste = r.net_imposable;
+  const auto& tranches = valeur(bareme, "tranches");
+  if (!tranches.is_array()) return r;
+  int numero = 0;
+  for (const auto& t : tranches) {
+    ++numero;
+    const auto& taux_stocke = valeur(t, "taux");
+    Decimal taux = d(taux_stocke) / Decimal(100);
+    const nlohmann::json& largeur = t.is_object() && t.contains("largeur") ? t["largeur"] : valeur(t, "plafond");
+    Decimal base = largeur.is_null() ? reste : std::min(reste, d(largeur), [](auto& a, auto& b) { return a < b; });
+    base = max0(base);
+    Decimal montant = arrondir(base * taux);
+    if (base > Decimal()) {
+      Json ligne;
+      ligne["tranche"] = numero;
+      ligne["base"] = en_double(base);
+      ligne["taux"] = taux_stocke.is_null() ? 0.0 : d(taux_stocke).en_double();
+      ligne["montant"] = en_double(montant);
+      r.detail.push_back(std::move(ligne));
+    }
+    r.total += montant;
+    reste -= base;
+    if (!(reste > Decimal())) break;
+  }
+  return r;
+}
+
+Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, const ResolveurParametres& r) {
+  const auto fin = b.periode_fin;
+  std::vector<const LignePaie*> libres, allegements, complementaires;
+  for (const auto& l : lignes) {
+    if (est_libre(l)) libres.push_back(&l);
+    if (l.est_allegement.value_or(false)) allegements.push_back(&l);
+    if (l.est_complementaire.value_or(false)) complementaires.push_back(&l);
+  }
+
+  Decimal brut;
+  for (auto* l : libres) brut += signe(*l);
+  brut = max0(brut);
+
+  // Every scale is resolved before anything is written: a missing one leaves the totals as they were.
+  auto cnss = *parametre(r, "taux_cnss", fin);
+  auto risques = *parametre(r, "risques_pro", fin);
+  bool plafonne = b.applique_plafond_ss.value_or(false);
+  std::optional<Decimal> plafond;
+  if (plafonne) plafond = d(valeur(*parametre(r, "plafond_ss", fin), "montant"));
+  auto bareme = *parametre(r, "bareme_its", fin);
+
+  Decimal assiette = plafond ? std::min(brut, *plafond, [](auto& a, auto& b_) { return a < b_; }) : brut;
+  Decimal taux_sal = d(valeur(cnss, "salarial")), taux_pat = d(valeur(cnss, "patronal"));
+  Decimal taux_rp = d(valeur(risques, "taux"));
+  const Decimal cent(100);
+  Decimal cnss_sal = arrondir(assiette * taux_sal / cent);
+  Decimal cnss_pat = arrondir(assiette * taux_pat / cent);
+  Decimal vps_brut = arrondir(assiette * taux_rp / cent);
+
+  Decimal allegement_total;
+  Json liste_allegements = Json::array();
+  for (auto* l : allegements) {
+    allegement_total += Decimal::depuis_montant(l->montant);
+    liste_allegements.push_back(
+        Json{{"id", l->id}, {"libelle", l->libelle}, {"montant", Decimal::depuis_montant(l->montant).en_double()}});
+  }
+  Decimal vps = max0(vps_brut - allegement_total);
+
+  Decimal compl_net, compl_patronal;
+  Json liste_compl = Json::array();
+  for (auto* l : complementaires) {
+    compl_net += signe(*l);
+    Json patronal = nullptr;
+    if (l->montant_patronal) {
+      compl_patronal += Decimal::depuis_montant(*l->montant_patronal);
+      patronal = Decimal::depuis_montant(*l->montant_patronal).en_double();
+    }
+    liste_compl.push_back(Json{{"id", l->id},
+                               {"libelle", l->libelle},
+                               {"montant", Decimal::depuis_montant(l->montant).en_double()},
+                               {"sens", l->sens},
+                               {"montant_patronal", patronal}});
+  }
+
+  Decimal total_patronal = cnss_pat + vps + compl_patronal;
+  Decimal net_avant_impot = brut - cnss_sal;
+  auto its = calculer_its(brut, bareme);
+  Decimal abattement = Decimal::depuis_montant(b.abattement_irpp.value_or(Montant{}));
+  Decimal divers = Decimal::depuis_montant(b.divers_a_payer.value_or(Montant{}));
+  Decimal net = net_avant_impot - its.total - abattement + divers + compl_net;
+
+  const LignePaie* base = nullptr;
+  for (auto* l : libres)
+    if (l->ordre.value_or(0) == 0) {
+      base = l;
+      break;
+    }
+  Decimal heures;
+  if (base && base->quantite) {
+    Decimal q = d(base->quantite);
+    if (!q.est_zero()) heures = q;
+  }
+  Decimal heures_suppl;
+  for (auto* l : libres)
+    if (l->est_heure_supp.value_or(false) && l->quantite) heures_suppl += d(l->quantite);
+  Decimal cout_global = brut + total_patronal + compl_net;
+
+  b.salaire_brut = brut.en_montant();
+  b.total_cotisations_salariales = cnss_sal.en_montant();
+  b.total_cotisations_patronales = total_patronal.en_montant();
+  b.net_avant_impot = net_avant_impot.en_montant();
+  b.total_its = its.total.en_montant();
+  b.net_paye = net.en_montant();
+
+  Json plafond_json = plafond ? Json(plafond->en_double()) : Json(nullptr);
+  Json t;
+  t["salaire_base"] = base ? Decimal::depuis_montant(base->montant).en_double() : 0.0;
+  t["salaire_brut"] = brut.en_double();
+  t["plafond_ss"] = plafond_json;
+  t["assiette_cnss"] = assiette.en_double();
+  t["cnss_salarial"] = cnss_sal.en_double();
+  t["taux_cnss_salarial"] = taux_sal.en_double();
+  t["cnss_patronal"] = cnss_pat.en_double();
+  t["taux_cnss_patronal"] = taux_pat.en_double();
+  t["risques_pro_brut"] = vps_brut.en_double();
+  t["taux_risques_pro"] = taux_rp.en_double();
+  t["allegement_total"] = allegement_total.en_double();
+  t["allegements"] = liste_allegements;
+  t["risques_pro"] = vps.en_double();
+  t["total_cotisations_patronales"] = total_patronal.en_double();
+  t["net_avant_impot"] = net_avant_impot.en_double();
+  t["exoneration_its"] = d(valeur(bareme, "exoneration_base")).en_double();
+  t["detail_its"] = its.detail;
+  t["total_its"] = its.total.en_double();
+  t["abattement_irpp"] = abattement.en_double();
+  t["divers_a_payer"] = divers.en_double();
+  t["complementaires"] = liste_compl;
+  t["complementaire_net"] = compl_net.en_double();
+  t["complementaire_patronal"] = compl_patronal.en_double();
+  t["net_paye"] = net.en_double();
+  Json recap;
+  recap["heures"] = heures.en_double();
+  recap["heures_suppl"] = heures_suppl.en_double();
+  recap["brut"] = brut.en_double();
+  recap["plafond_ss"] = plafond_json;
+  recap["net_imposable"] = its.net_imposable.en_double();
+  recap["ch_patronales"] = total_patronal.en_double();
+  recap["cout_global"] = cout_global.en_double();
+  recap["total_verse"] = cout_global.en_double();
+  recap["allegements"] = allegement_total.en_double();
+  t["recap"] = recap;
+  return t;
+}
+
+std::tuple<std::optional<double>, std::optional<double>, double> calculer_montant_ligne(const nlohmann::json& quantite,
+                                                                                        const nlohmann::json& taux_horaire,
+                                                                                        const nlohmann::json& montant) {
+  auto lire = [](const nlohmann::json& v) -> std::optional<Decimal> {
+    if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return std::nullopt;
+    return d(v);
+  };
+  auto q = lire(quantite), t = lire(taux_horaire), m = lire(montant);
+  if (q && t && !q->est_zero() && !t->est_zero()) {
+    m = *q * *t;
+  } else if (q && !q->est_zero() && m && !m->est_zero() && (!t || t->est_zero())) {
+    t = *m / *q;
+  }
+  auto opt = [](const std::optional<Decimal>& v) { return v ? std::optional<double>(v->en_double()) : std::nullopt; };
+  return {opt(q), opt(t), m ? m->en_double() : 0.0};
+}
+
+year_month_day fin_de_mois(year_month_day dt) { return dt.year() / dt.month() / last; }
+
+int jours_entre_inclus(year_month_day debut, year_month_day fin) {
+  return static_cast<int>((sys_days(fin) - sys_days(debut)).count()) + 1;
+}
+
+std::string date_fr(year_month_day dt) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%02u/%02u/%04d", static_cast<unsigned>(dt.day()), static_cast<unsigned>(dt.month()),
+                static_cast<int>(dt.year()));
+  return t;
+}
+
+std::string mois_fr(year_month_day dt) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%02u/%04d", static_cast<unsigned>(dt.month()), static_cast<int>(dt.year()));
+  return t;
+}
+
+Decimal proratiser_heures_mensuelles(const Salarie& s, year_month_day debut, year_month_day fin) {
+  Decimal h = d(s.heures_mensuelles);
+  if (h.est_zero()) return Decimal();
+  int jours_mois = static_cast<int>(static_cast<unsigned>(fin_de_mois(debut).day()));
+  int jours = jours_entre_inclus(debut, fin);
+  if (jours >= jours_mois) return h;
+  return arrondir_heures(h * Decimal(jours) / Decimal(jours_mois));
+}
+
+std::pair<Json, std::string> bareme_pour_affichage(const ResolveurParametres& r, year_month_day a_la_date,
+                                                   bool applique_plafond_ss) {
+  try {
+    auto cnss = *parametre(r, "taux_cnss", a_la_date);
+    auto risques = *parametre(r, "risques_pro", a_la_date);
+    auto its = *parametre(r, "bareme_its", a_la_date);
+    std::optional<nlohmann::json> plafond;
+    if (applique_plafond_ss) plafond = parametre(r, "plafond_ss", a_la_date);
+    auto allegements = parametre(r, "allegements_vps", a_la_date, false);
+    auto heures_supp = parametre(r, "heures_supplementaires", a_la_date, false);
+    Json s;
+    s["cnss"] = cnss;
+    const auto& taux = valeur(risques, "taux");
+    s["risques_pro_taux"] = taux.is_null() ? Json(0) : Json(taux);
+    s["its"] = its;
+    if (heures_supp) {
+      const auto& maj = valeur(*heures_supp, "majorations");
+      s["heures_supplementaires"] = maj.is_null() ? Json::object() : Json(maj);
+    } else {
+      s["heures_supplementaires"] = nullptr;
+    }
+    if (plafond) {
+      const auto& m = valeur(*plafond, "montant");
+      s["plafond_ss"] = m.is_null() ? Json(0) : Json(m);
+    } else {
+      s["plafond_ss"] = nullptr;
+    }
+    const auto& options = allegements ? valeur(*allegements, "options") : valeur(nullptr, "options");
+    s["allegements_vps"] = options.is_null() ? Json::array() : Json(options);
+    return {s, ""};
+  } catch (const ParametragePaieIncomplet& e) {
+    return {Json(), e.what()};
+  }
+}
+
+const std::vector<std::string>& lignes_suggerees_sortie() {
+  static const std::vector<std::string> l{"Indemnité compensatrice de congés payés non pris",
+                                          "Indemnité compensatrice de préavis",
+                                          "Prime de fin d'année au prorata temporis"};
+  return l;
+}
+
+Json recap_annuel_vide() {
+  Json r;
+  for (const char* k : {"heures", "heures_suppl", "brut", "net_imposable", "ch_patronales", "cout_global", "total_verse",
+                        "allegements"})
+    r[k] = 0.0;
+  return r;
+}
+
+void cumuler_recap(Json& annuel, const Json& recap) {
+  for (auto& [cle, v] : annuel.items()) {
+    if (cle == "heures") continue;
+    auto it = recap.find(cle);
+    if (it != recap.end() && it->is_number()) v = v.get<double>() + it->get<double>();
+  }
+}
+
+}  // namespace sorvane::paie

@@ -1,0 +1,137 @@
+#include "app/paie/stockage.hpp"
+
+#include <map>
+
+namespace sorvane::paie {
+
+using namespace std::chrono;
+
+ResolveurParametres resolveur(db::Connexion& c, const db::Portee& p) {
+  return [&c, p](const std::string& type, year_month_day a_la_date) -> std::optional<nlohmann::json> {
+    auto v = ParametrePaie::get_parametre_actif(c, p, type, a_la_date);
+    if (!v) return std::nullopt;
+    return v->donnees();
+  };
+}
+
+Fin derniere_fin(db::Connexion& c, const db::Portee& p, int64_t salarie_id) {
+  auto b = db::premier<BulletinPaie>(c, p, "salarie_id = ?", {salarie_id}, "periode_fin DESC, id");
+  if (!b) return std::nullopt;
+  return b->periode_fin;
+}
+
+Json recalculer_bulletin(db::Connexion& c, const db::Portee& p, BulletinPaie& b) {
+  auto totaux = calculer_bulletin(b, lignes_du_bulletin(c, p, b.id), resolveur(c, p));
+  db::mettre_a_jour(c, p, b);
+  return totaux;
+}
+
+std::vector<BulletinEtLignes> bulletins_du_salarie(db::Connexion& c, const db::Portee& p, int64_t salarie_id) {
+  std::vector<BulletinEtLignes> r;
+  for (auto& b : db::lister<BulletinPaie>(c, p, "salarie_id = ?", {salarie_id}, "periode_fin, id"))
+    r.push_back({b, {}});
+  if (r.empty()) return r;
+  std::map<int64_t, std::size_t> rang;
+  for (std::size_t i = 0; i < r.size(); ++i) rang[r[i].bulletin.id] = i;
+  for (auto& l : db::lister<LignePaie>(
+           c, p, "bulletin_id IN (SELECT id FROM bulletins_paie WHERE salarie_id = ?)", {salarie_id}, "ordre, id"))
+    r[rang.at(l.bulletin_id)].lignes.push_back(std::move(l));
+  return r;
+}
+
+CompteurConges compteur_conge(db::Connexion& c, const db::Portee& p, int64_t salarie_id, int annee,
+                              std::optional<year_month_day> jusqua) {
+  auto s = db::charger<Salarie>(c, p, salarie_id);
+  return calculer_compteur_conge(s ? &*s : nullptr, bulletins_du_salarie(c, p, salarie_id), annee, jusqua);
+}
+
+std::pair<LignePaie, LignePaie> ajouter_conge(db::Connexion& c, const db::Portee& p, const BulletinPaie& b,
+                                              const nlohmann::json& jours) {
+  auto s = db::charger<Salarie>(c, p, b.salarie_id);
+  if (!s) throw ErreurConge("Salarié introuvable.");
+  auto n = lignes_du_bulletin(c, p, b.id).size();
+  auto [pris, indemnite] = paire_conge(*s, b, jours, n);
+  db::inserer(c, p, pris);
+  pris.groupe_conge_id = pris.id;
+  db::mettre_a_jour(c, p, pris);
+  indemnite.groupe_conge_id = pris.id;
+  db::inserer(c, p, indemnite);
+  return {pris, indemnite};
+}
+
+void supprimer_groupe_conge(db::Connexion& c, const db::Portee& p, const LignePaie& ligne) {
+  if (!ligne.groupe_conge_id) {
+    db::supprimer<LignePaie>(c, p, ligne.id);
+    return;
+  }
+  for (const auto& l :
+       db::lister<LignePaie>(c, p, "bulletin_id = ? AND groupe_conge_id = ?", {ligne.bulletin_id, *ligne.groupe_conge_id}))
+    db::supprimer<LignePaie>(c, p, l.id);
+}
+
+std::optional<LignePaie> solder_conges_sortie(db::Connexion& c, const db::Portee& p, const BulletinPaie& b) {
+  auto s = db::charger<Salarie>(c, p, b.salarie_id);
+  if (!s) throw ErreurConge("Salarié introuvable.");
+  auto tous = bulletins_du_salarie(c, p, b.salarie_id);
+  // The rates are checked before the balance: a zero balance does not hide a missing rate.
+  auto solde = calculer_compteur_conge(&*s, tous, static_cast<int>(b.periode_fin.year()), b.periode_fin).solde;
+  auto l = ligne_solde_conges(*s, b, solde, lignes_du_bulletin(c, p, b.id).size());
+  if (l) db::inserer(c, p, *l);
+  return l;
+}
+
+Json ligne_en_json(const LignePaie& l) {
+  auto opt = [](const std::optional<std::string>& t) { return t ? Json(d(t).en_double()) : Json(nullptr); };
+  return Json{{"id", l.id},
+              {"libelle", l.libelle},
+              {"quantite", opt(l.quantite)},
+              {"taux_horaire", l.taux_horaire ? Json(Decimal::depuis_montant(*l.taux_horaire).en_double()) : Json(nullptr)},
+              {"montant", Decimal::depuis_montant(l.montant).en_double()},
+              {"sens", l.sens},
+              {"ordre", l.ordre.value_or(0)},
+              {"est_conge", l.est_conge.value_or(false)},
+              {"est_allegement", l.est_allegement.value_or(false)},
+              {"groupe_conge_id", l.groupe_conge_id ? Json(*l.groupe_conge_id) : Json(nullptr)},
+              {"jours_conge", opt(l.jours_conge)},
+              {"est_heure_supp", l.est_heure_supp.value_or(false)},
+              {"est_solde_conge", l.est_solde_conge.value_or(false)},
+              {"est_complementaire", l.est_complementaire.value_or(false)},
+              {"montant_patronal",
+               l.montant_patronal ? Json(Decimal::depuis_montant(*l.montant_patronal).en_double()) : Json(nullptr)}};
+}
+
+Json donnees_affichage_bulletin(db::Connexion& c, const db::Portee& p, BulletinPaie& b) {
+  auto lignes = lignes_du_bulletin(c, p, b.id);
+  auto totaux = calculer_bulletin(b, lignes, resolveur(c, p));
+  auto conges = compteur_conge(c, p, b.salarie_id, static_cast<int>(b.periode_fin.year()), b.periode_fin);
+  Json libres = Json::array(), allegements = Json::array(), complementaires = Json::array();
+  for (const auto& l : lignes) {
+    bool a = l.est_allegement.value_or(false), k = l.est_complementaire.value_or(false);
+    if (!a && !k) libres.push_back(ligne_en_json(l));
+    if (a) allegements.push_back(ligne_en_json(l));
+    if (k) complementaires.push_back(ligne_en_json(l));
+  }
+  Json r;
+  r["totaux"] = totaux;
+  r["lignes"] = libres;
+  r["lignes_allegement"] = allegements;
+  r["lignes_complementaires"] = complementaires;
+  r["recap_mensuel"] = totaux["recap"];
+  r["conges"] = conges.en_json();
+  return r;
+}
+
+Json calculer_recap_annuel(db::Connexion& c, const db::Portee& p, const BulletinPaie& b) {
+  auto annuel = recap_annuel_vide();
+  auto r = resolveur(c, p);
+  int annee = static_cast<int>(b.periode_fin.year());
+  for (auto& x : bulletins_du_salarie(c, p, b.salarie_id)) {
+    if (static_cast<int>(x.bulletin.periode_fin.year()) != annee || x.bulletin.periode_fin > b.periode_fin) continue;
+    cumuler_recap(annuel, calculer_bulletin(x.bulletin, x.lignes, r)["recap"]);
+  }
+  auto s = db::charger<Salarie>(c, p, b.salarie_id);
+  annuel["heures"] = ((s ? d(s->heures_mensuelles) : Decimal()) * Decimal(12)).en_double();
+  return annuel;
+}
+
+}  // namespace sorvane::paie

@@ -1,0 +1,61 @@
+// Reading and writing the payroll tables for the payroll rules: the scales in force, the
+// employee's payslips with their lines, the recomputed totals, the leave lines. Every function
+// works in the caller's transaction on the société of the Portee and never commits; database
+// failures throw db::ErreurBase.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/db/mapper.hpp"
+#include "app/paie/calcul.hpp"
+#include "app/paie/conges.hpp"
+#include "app/paie/periodes.hpp"
+
+namespace sorvane::paie {
+
+// The scales of the Portee's société, each read as the version in force at the asked date.
+// A stored version whose text is not JSON throws nlohmann::json::parse_error at use.
+ResolveurParametres resolveur(db::Connexion& c, const db::Portee& p);
+
+// The end of the employee's latest payslip, whatever its status.
+Fin derniere_fin(db::Connexion& c, const db::Portee& p, int64_t salarie_id);
+
+// Recomputes the payslip from its stored lines and writes its six totals back; returns the
+// totals map. ParametragePaieIncomplet leaves the row unchanged.
+Json recalculer_bulletin(db::Connexion& c, const db::Portee& p, BulletinPaie& b);
+
+// Every payslip of the employee with its lines, by period end.
+std::vector<BulletinEtLignes> bulletins_du_salarie(db::Connexion& c, const db::Portee& p, int64_t salarie_id);
+
+// The leave account of the employee for `annee`, cut at `jusqua` when given.
+CompteurConges compteur_conge(db::Connexion& c, const db::Portee& p, int64_t salarie_id, int annee,
+                              std::optional<std::chrono::year_month_day> jusqua = std::nullopt);
+
+// Writes the two lines of `jours` days of leave on the payslip (see paire_conge), tied by the
+// id of the first. Errors of paire_conge pass through; nothing is written then.
+std::pair<LignePaie, LignePaie> ajouter_conge(db::Connexion& c, const db::Portee& p, const BulletinPaie& b,
+                                              const nlohmann::json& jours);
+
+// Deletes the leave pair `ligne` belongs to (a line without a group id alone).
+void supprimer_groupe_conge(db::Connexion& c, const db::Portee& p, const LignePaie& ligne);
+
+// Writes the settlement line of the leave balance at the payslip's end; nullopt when the balance
+// is already 0. ErreurConge when the employee has no hourly rate or monthly hours.
+std::optional<LignePaie> solder_conges_sortie(db::Connexion& c, const db::Portee& p, const BulletinPaie& b);
+
+// What the payslip screen and documents show: {totaux, lignes, lignes_allegement,
+// lignes_complementaires, recap_mensuel, conges} (lines as JSON records). Recomputes the payslip
+// in memory only.
+Json donnees_affichage_bulletin(db::Connexion& c, const db::Portee& p, BulletinPaie& b);
+
+// The year-to-date recap of the employee up to this payslip (drafts included); `heures` is the
+// monthly hours × 12.
+Json calculer_recap_annuel(db::Connexion& c, const db::Portee& p, const BulletinPaie& b);
+
+// A payslip line as JSON for pages and documents.
+Json ligne_en_json(const LignePaie& l);
+
+}  // namespace sorvane::paie

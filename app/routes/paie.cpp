@@ -1,0 +1,1285 @@
+#include "app/routes/paie.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "app/chemins.hpp"
+#include "app/config.hpp"
+#include "app/application.hpp"
+#include "app/contexte.hpp"
+#include "app/db/verrous.hpp"
+#include "app/decorators.hpp"
+#include "app/exports_listes.hpp"
+#include "app/models_societe/ecritures.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/paie/ecritures.hpp"
+#include "app/paie/exports.hpp"
+#include "app/paie/stockage.hpp"
+#include "app/utils_exercice.hpp"
+
+namespace sorvane::routes {
+
+namespace {
+
+using namespace std::chrono;
+using namespace sorvane::paie;
+using nlohmann::json;
+
+const std::vector<std::string> MODES_PAIEMENT{"Virement bancaire", "Chèque", "Espèces", "Mobile money", "Autre"};
+const std::string MODE_PAIEMENT_DEFAUT = "Virement bancaire";
+const std::vector<std::string> MODES_SCRIPTURAUX{"Virement bancaire", "Chèque"};
+constexpr int64_t SEUIL_VIREMENT = 100000;
+const year_month_day DATE_REGLAGE_CONFORMITE = 2000y / 1 / 1;
+
+// A whole number of decimal digits, with an optional sign; none otherwise.
+std::optional<int64_t> entier_texte(const std::string& t) {
+  if (t.empty()) return std::nullopt;
+  std::size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (i == t.size() || t.size() - i > 18) return std::nullopt;
+  for (std::size_t k = i; k < t.size(); ++k)
+    if (!std::isdigit(static_cast<unsigned char>(t[k]))) return std::nullopt;
+  return std::stoll(t);
+}
+
+// A typed value that cannot be read: refused with a French message naming the field.
+struct SaisieInvalide : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// ------------------------------------------------------------------ reading input
+
+// A date "YYYY-MM-DD"; nullopt when empty or absent; SaisieInvalide otherwise.
+std::optional<year_month_day> date_saisie(const std::string& texte, const std::string& champ) {
+  auto t = texte;
+  t.erase(0, t.find_first_not_of(" \t"));
+  t.erase(t.find_last_not_of(" \t") + 1);
+  if (t.empty()) return std::nullopt;
+  auto d = t.size() == 10 ? db::texte_vers_date(t) : std::nullopt;
+  if (!d) throw SaisieInvalide("La date « " + champ + " » est invalide (format attendu AAAA-MM-JJ).");
+  return d;
+}
+
+// The largest value a money column holds (13 integer digits).
+const Decimal MAX_MONTANT = *Decimal::lire("9999999999999");
+
+// A number of the form or of a JSON body: nullopt when absent, null or empty; SaisieInvalide
+// when not a finite number written with a point or too large.
+std::optional<Decimal> nombre_saisi(const json& v, const std::string& champ) {
+  if (v.is_null() || (v.is_string() && v.get<std::string>().find_first_not_of(" \t") == std::string::npos))
+    return std::nullopt;
+  try {
+    if (v.is_boolean()) throw std::invalid_argument("booléen");
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) throw std::invalid_argument("non fini");
+    auto r = d(v);
+    if ((r.est_negatif() ? -r : r) > MAX_MONTANT) throw std::invalid_argument("trop grand");
+    return r;
+  } catch (const std::invalid_argument&) {
+    throw SaisieInvalide("La valeur du champ « " + champ + " » n'est pas un nombre valide.");
+  }
+}
+std::optional<Decimal> nombre_form(web::Contexte& ctx, const std::string& champ) {
+  return nombre_saisi(json(ctx.req.form.valeur(champ, "")), champ);
+}
+
+std::string sans_blancs(std::string t) {
+  t.erase(0, t.find_first_not_of(" \t\r\n"));
+  t.erase(t.find_last_not_of(" \t\r\n") + 1);
+  return t;
+}
+
+// ------------------------------------------------------------------ shared lookups
+
+db::Portee portee(int64_t societe_id) { return db::Portee::societe(societe_id); }
+
+Societe societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
+  auto s = db::charger<Societe>(ctx.societe(), portee(societe_id), societe_id);
+  if (!s || s->cabinet_id != ctx.current_user->cabinet_id) web::abort(404);
+  return *s;
+}
+
+int64_t sid(web::Contexte& ctx) { return *ctx.arg_entier("societe_id"); }
+
+BulletinPaie bulletin_ou_404(web::Contexte& ctx) {
+  int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  auto b = db::charger<BulletinPaie>(ctx.societe(), portee(societe_id), *ctx.arg_entier("bulletin_id"));
+  if (!b) web::abort(404);
+  return *b;
+}
+
+Salarie salarie_ou_404(web::Contexte& ctx, int64_t societe_id, int64_t salarie_id) {
+  auto s = db::charger<Salarie>(ctx.societe(), portee(societe_id), salarie_id);
+  if (!s) web::abort(404);
+  return *s;
+}
+
+web::Reponse vers(web::Contexte& ctx, const std::string& vue, std::map<std::string, std::string> valeurs = {}) {
+  valeurs["societe_id"] = std::to_string(sid(ctx));
+  return web::rediriger(ctx, "paie." + vue, valeurs);
+}
+web::Reponse vers_bulletin(web::Contexte& ctx, int64_t bulletin_id) {
+  return vers(ctx, "etablir_bulletin", {{"bulletin_id", std::to_string(bulletin_id)}});
+}
+
+bool virement_recommande(const std::optional<std::string>& mode, std::optional<Montant> net) {
+  if (net.value_or(Montant{}) < Montant::depuis_centimes(SEUIL_VIREMENT * 100)) return false;
+  std::string m = mode && !mode->empty() ? *mode : MODE_PAIEMENT_DEFAUT;
+  return std::find(MODES_SCRIPTURAUX.begin(), MODES_SCRIPTURAUX.end(), m) == MODES_SCRIPTURAUX.end();
+}
+
+json salarie_json(const Salarie& s) {
+  auto date = [](const std::optional<year_month_day>& d) { return d ? db::date_vers_texte(*d) : std::string(); };
+  return {{"id", s.id},
+          {"nom", s.nom},
+          {"prenoms", s.prenoms.value_or("")},
+          {"nom_complet", s.nom_complet()},
+          {"adresse", s.adresse.value_or("")},
+          {"ville", s.ville.value_or("")},
+          {"date_entree", s.date_entree.ok() ? db::date_vers_texte(s.date_entree) : ""},
+          {"date_entree_fr", s.date_entree.ok() ? paie::date_fr(s.date_entree) : ""},
+          {"date_sortie", date(s.date_sortie)},
+          {"poste", s.poste.value_or("")},
+          {"matricule", s.matricule.value_or("")},
+          {"n_cnss", s.n_cnss.value_or("")},
+          {"n_ifu", s.n_ifu.value_or("")},
+          {"rib", s.rib.value_or("")},
+          {"statut_professionnel", s.statut_professionnel.value_or("")},
+          {"niveau", s.niveau.value_or("")},
+          {"coefficient", s.coefficient.value_or("")},
+          {"nature_contrat", s.nature_contrat.value_or("")},
+          {"convention_collective", s.convention_collective.value_or("")},
+          {"categorie_cnss", s.categorie_cnss.value_or("")},
+          {"heures_mensuelles", s.heures_mensuelles.value_or("")},
+          {"taux_horaire", s.taux_horaire ? s.taux_horaire->texte() : ""},
+          {"date_dernier_bulletin_externe", date(s.date_dernier_bulletin_externe)},
+          {"solde_conges_dernier_bulletin_externe", s.solde_conges_dernier_bulletin_externe.value_or("")},
+          {"sorti", s.est_sorti()}};
+}
+
+// ------------------------------------------------------------------ employees
+
+void appliquer_formulaire_salarie(web::Contexte& ctx, Salarie& s, int64_t societe_id) {
+  auto& f = ctx.req.form;
+  auto texte = [&](const char* k) { return sans_blancs(f.valeur(k, "")); };
+  s.nom = texte("nom");
+  s.prenoms = texte("prenoms");
+  s.adresse = texte("adresse");
+  s.ville = texte("ville");
+  if (!f.contient("date_entree")) web::abort(400);
+  auto entree = date_saisie(f.valeur("date_entree", ""), "date_entree");
+  if (!entree) throw SaisieInvalide("La date « date_entree » est obligatoire.");
+  s.date_entree = *entree;
+  s.date_sortie = date_saisie(f.valeur("date_sortie", ""), "date_sortie");
+  s.poste = texte("poste");
+  s.matricule = texte("matricule");
+  s.n_cnss = texte("n_cnss");
+  s.n_ifu = texte("n_ifu");
+  s.rib = texte("rib");
+  s.statut_professionnel = texte("statut_professionnel");
+  s.niveau = texte("niveau");
+  s.coefficient = texte("coefficient");
+  s.nature_contrat = texte("nature_contrat");
+  s.convention_collective = texte("convention_collective");
+  auto cat = texte("categorie_cnss");
+  s.categorie_cnss = cat.empty() ? std::nullopt : std::optional(cat);
+  auto heures = nombre_form(ctx, "heures_mensuelles");
+  s.heures_mensuelles = heures ? heures->arrondi(2, Arrondi::demi_haut).texte() : "173.33";
+  auto taux = nombre_form(ctx, "taux_horaire");
+  s.taux_horaire = taux ? std::optional(taux->en_montant()) : std::nullopt;
+  s.date_dernier_bulletin_externe =
+      date_saisie(f.valeur("date_dernier_bulletin_externe", ""), "date_dernier_bulletin_externe");
+  auto solde = nombre_form(ctx, "solde_conges_dernier_bulletin_externe");
+  s.solde_conges_dernier_bulletin_externe =
+      solde ? std::optional(solde->arrondi(2, Arrondi::demi_haut).texte()) : std::nullopt;
+  if (s.nom.empty()) throw SaisieInvalide("Le nom du salarié est obligatoire.");
+
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  if (cnss_ifu_obligatoires(c, p)) {
+    std::vector<std::string> manquants;
+    if (sans_blancs(s.n_cnss.value_or("")).empty()) manquants.push_back("N° immatriculation CNSS");
+    if (sans_blancs(s.n_ifu.value_or("")).empty()) manquants.push_back("N° IFU");
+    if (!manquants.empty()) {
+      std::string l = manquants[0] + (manquants.size() > 1 ? " et " + manquants[1] : "");
+      throw PeriodeInvalide("Champ(s) obligatoire(s) manquant(s) : " + l +
+                            ". Ils sont exigés pour établir des bulletins de paie conformes (modifiable dans Paie > "
+                            "Paramètres > Conformité).");
+    }
+  }
+  if (auto smig = ParametrePaie::get_parametre_actif(c, p, "smig", s.date_entree)) {
+    auto j = nlohmann::json::parse(smig->donnees_json, nullptr, false);
+    double montant = j.is_object() && j.contains("montant") && j["montant"].is_number() ? j["montant"].get<double>() : 0;
+    auto base = s.salaire_base_mensuel();
+    if (montant != 0 && base && *base < montant)
+      web::flash(ctx,
+                 "Attention : le salaire de base (" + fmt_paie(*base) + " FCFA) est inférieur au SMIG en vigueur (" +
+                     fmt_paie(montant) +
+                     " FCFA). Fiche enregistrée quand même — à vous de vérifier si ce salarié est bien dans un cas "
+                     "d'exonération.",
+                 "warning");
+  }
+  valider_reprise_salarie(s);
+  valider_date_sortie(s, s.id ? derniere_fin(c, p, s.id) : std::nullopt);
+}
+
+web::Reponse formulaire_salarie(web::Contexte& ctx, const Societe& societe, const std::optional<Salarie>& s,
+                                int statut = 200) {
+  json categories = json::array();
+  for (const auto& k : Salarie::CATEGORIES_CNSS())
+    categories.push_back({{"valeur", k}, {"choisi", s && s->categorie_cnss == k}});
+  const std::string id = std::to_string(societe.id);
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"salarie", s ? salarie_json(*s) : json(nullptr)},
+            {"nouveau", !s || s->id == 0},
+            {"categories_cnss", categories},
+            {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
+            {"url_liste", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})}};
+  return page(ctx, "user/paie_salarie_form.html", v, "Salarié", statut);
+}
+
+web::Reponse liste_salaries(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  const std::string id = std::to_string(societe.id);
+  json liste = json::array();
+  for (const auto& s : db::lister<Salarie>(ctx.societe(), portee(societe.id), {}, {}, "nom")) {
+    auto j = salarie_json(s);
+    j["url_modifier"] = ctx.app.url_for("paie.modifier_salarie", {{"societe_id", id}, {"salarie_id", std::to_string(s.id)}});
+    liste.push_back(j);
+  }
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"salaries", liste},
+            {"aucun", liste.empty()},
+            {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
+            {"url_nouveau", ctx.app.url_for("paie.nouveau_salarie", {{"societe_id", id}})},
+            {"url_bulletins", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})},
+            {"url_parametres", ctx.app.url_for("paie.parametres", {{"societe_id", id}})}};
+  return page(ctx, "user/paie_salaries.html", v, "Salariés");
+}
+
+web::Reponse enregistrer_salarie(web::Contexte& ctx, const Societe& societe, Salarie s) {
+  auto& c = ctx.societe();
+  bool nouveau = s.id == 0;
+  try {
+    c.commencer();
+    if (!nouveau) verrous::verrouiller_jusqu_au_commit(c, "paie_salarie", {societe.id, s.id});
+    appliquer_formulaire_salarie(ctx, s, societe.id);
+    s.updated_at = maintenant_utc();
+    if (nouveau)
+      db::inserer(c, portee(societe.id), s);
+    else
+      db::mettre_a_jour(c, portee(societe.id), s);
+    c.valider();
+  } catch (const std::runtime_error& e) {
+    if (!dynamic_cast<const PeriodeInvalide*>(&e) && !dynamic_cast<const SaisieInvalide*>(&e)) throw;
+    c.annuler();
+    web::flash(ctx, e.what(), "danger");
+    // A refused creation shows what was typed; a refused change, the stored values.
+    if (!nouveau) return formulaire_salarie(ctx, societe, salarie_ou_404(ctx, societe.id, s.id));
+    return formulaire_salarie(ctx, societe, s);
+  }
+  web::flash(ctx, nouveau ? "Salarié " + s.nom_complet() + " ajouté." : "Fiche salarié mise à jour.", "success");
+  return vers(ctx, "liste_salaries");
+}
+
+web::Reponse nouveau_salarie(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  if (ctx.req.methode != "POST") return formulaire_salarie(ctx, societe, std::nullopt);
+  Salarie s;
+  s.societe_id = societe.id;
+  return enregistrer_salarie(ctx, societe, s);
+}
+
+web::Reponse modifier_salarie(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto s = salarie_ou_404(ctx, societe.id, *ctx.arg_entier("salarie_id"));
+  if (ctx.req.methode != "POST") return formulaire_salarie(ctx, societe, s);
+  return enregistrer_salarie(ctx, societe, s);
+}
+
+// ------------------------------------------------------------------ settings
+
+web::Reponse parametres(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  const std::string id = std::to_string(societe.id);
+  json types = json::array();
+  for (const auto& t : ParametrePaie::TYPES_VERSIONNES()) {
+    json versions = json::array();
+    for (const auto& v : ParametrePaie::historique(ctx.societe(), portee(societe.id), t))
+      versions.push_back({{"date_effet", paie::date_fr(v.date_effet)}, {"donnees", v.donnees_json}, {"note", v.note.value_or("")}});
+    types.push_back({{"type", t}, {"versions", versions}, {"aucune", versions.empty()}});
+  }
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale},
+                         {"couleur_bulletin", societe.couleur_bulletin.value_or("#0d9488")}}},
+            {"historique", types},
+            {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
+            {"url_bareme", ctx.app.url_for("paie.enregistrer_bareme", {{"societe_id", id}})},
+            {"url_conformite", ctx.app.url_for("paie.enregistrer_conformite", {{"societe_id", id}})},
+            {"url_apparence", ctx.app.url_for("paie.enregistrer_apparence", {{"societe_id", id}})}};
+  return page(ctx, "user/paie_parametres.html", v, "Paramètres de paie");
+}
+
+// A number of the settings form as the stored JSON has it: a float (60000 gives 60000.0), 0.0
+// when empty.
+json nombre_bareme(const json& v, const std::string& champ) {
+  auto n = nombre_saisi(v, champ);
+  return n ? n->en_double() : 0.0;
+}
+
+json donnees_bareme(web::Contexte& ctx, const std::string& type) {
+  auto& f = ctx.req.form;
+  auto champ = [&](const std::string& k) { return nombre_bareme(json(f.valeur(k, "")), k); };
+  if (type == "bareme_its") {
+    auto largeurs = f.toutes("tranche_largeur"), taux = f.toutes("tranche_taux");
+    json tranches = json::array();
+    for (std::size_t i = 0; i < std::min(largeurs.size(), taux.size()); ++i) {
+      auto l = nombre_saisi(json(largeurs[i]), "tranche_largeur");
+      auto t = nombre_saisi(json(taux[i]), "tranche_taux");
+      tranches.push_back({{"largeur", l ? json(l->en_double()) : json(nullptr)}, {"taux", t ? json(t->en_double()) : json(0)}});
+    }
+    return {{"exoneration_base", champ("exoneration_base")}, {"tranches", tranches}};
+  }
+  if (type == "taux_cnss") return {{"salarial", champ("taux_salarial")}, {"patronal", champ("taux_patronal")}};
+  if (type == "risques_pro") return {{"taux", champ("taux")}};
+  if (type == "smig" || type == "plafond_ss") return {{"montant", champ("montant")}};
+  if (type == "allegements_vps") {
+    auto codes = f.toutes("allegement_code"), libelles = f.toutes("allegement_libelle"),
+         taux = f.toutes("allegement_taux");
+    json options = json::array();
+    for (std::size_t i = 0; i < std::min({codes.size(), libelles.size(), taux.size()}); ++i) {
+      if (sans_blancs(codes[i]).empty()) continue;
+      options.push_back({{"code", sans_blancs(codes[i])},
+                         {"libelle", sans_blancs(libelles[i])},
+                         {"taux", nombre_bareme(json(taux[i]), "allegement_taux")}});
+    }
+    return {{"options", options}};
+  }
+  if (type == "heures_supplementaires") {
+    json m;
+    for (const char* k : {"jour_1", "jour_2", "dimanche_ferie", "nuit", "nuit_dimanche_ferie"})
+      m[k] = champ(std::string("maj_") + k);
+    return {{"majorations", m}};
+  }
+  web::abort(400);
+}
+
+web::Reponse enregistrer_bareme(web::Contexte& ctx) {
+  int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  auto& f = ctx.req.form;
+  if (!f.contient("type_parametre") || !f.contient("date_effet")) web::abort(400);
+  ParametrePaie v;
+  v.type_parametre = f.valeur("type_parametre", "");
+  try {
+    auto effet = date_saisie(f.valeur("date_effet", ""), "date_effet");
+    if (!effet) throw SaisieInvalide("La date « date_effet » est obligatoire.");
+    v.date_effet = *effet;
+    v.donnees_json = donnees_bareme(ctx, v.type_parametre).dump(-1, ' ', true);
+  } catch (const SaisieInvalide& e) {
+    web::flash(ctx, e.what(), "danger");
+    return vers(ctx, "parametres");
+  }
+  v.note = sans_blancs(f.valeur("note", ""));
+  auto& c = ctx.societe();
+  try {
+    c.commencer();
+    db::inserer(c, portee(societe_id), v);
+    c.valider();
+    web::flash(ctx, "Barème enregistré.", "success");
+  } catch (const db::ErreurBase&) {
+    c.annuler();
+    web::flash(ctx, "Une version de ce barème existe déjà à cette date d'effet.", "danger");
+  }
+  return vers(ctx, "parametres");
+}
+
+web::Reponse enregistrer_conformite(web::Contexte& ctx) {
+  int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  bool requis = ctx.req.form.valeur("cnss_ifu_obligatoires", "") == "1";
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  c.commencer();
+  std::string donnees = json{{"cnss_ifu_obligatoires", requis}}.dump(-1, ' ', true);
+  if (auto r = db::premier<ParametrePaie>(c, p, "type_parametre = ?", {"conformite"})) {
+    r->donnees_json = donnees;
+    db::mettre_a_jour(c, p, *r);
+  } else {
+    ParametrePaie v;
+    v.type_parametre = "conformite";
+    v.date_effet = DATE_REGLAGE_CONFORMITE;
+    v.donnees_json = donnees;
+    v.note = "Réglage de conformité (non versionné)";
+    db::inserer(c, p, v);
+  }
+  c.valider();
+  web::flash(ctx, std::string("Réglage enregistré : N° CNSS et N° IFU ") + (requis ? "obligatoires." : "non obligatoires."),
+             "success");
+  return vers(ctx, "parametres");
+}
+
+bool couleur_valide(const std::string& c) {
+  if (c.size() != 7 || c[0] != '#') return false;
+  return std::all_of(c.begin() + 1, c.end(), [](unsigned char ch) { return std::isxdigit(ch); });
+}
+
+web::Reponse enregistrer_apparence(web::Contexte& ctx) {
+  int64_t societe_id = sid(ctx);
+  auto societe = societe_ou_404(ctx, societe_id);
+  auto couleur = sans_blancs(ctx.req.form.valeur("couleur_bulletin", ""));
+  if (couleur.empty()) return vers(ctx, "parametres");
+  // The documents draw with this colour: only "#" and six hexadecimal digits are kept.
+  if (!couleur_valide(couleur)) {
+    web::flash(ctx, "Couleur invalide : indiquez « # » suivi de six chiffres hexadécimaux (par exemple #0d9488).",
+               "danger");
+    return vers(ctx, "parametres");
+  }
+  auto& c = ctx.societe();
+  c.commencer();
+  c.executer("UPDATE societes SET couleur_bulletin = ? WHERE id = ?", {couleur, societe_id});
+  c.valider();
+  web::flash(ctx, "Couleur de la fiche de paie mise à jour.", "success");
+  return vers(ctx, "parametres");
+}
+
+// ------------------------------------------------------------------ payslip register
+
+json bulletin_json(web::Contexte& ctx, const BulletinPaie& b, const std::map<int64_t, Salarie>& salaries) {
+  auto it = salaries.find(b.salarie_id);
+  return {{"id", b.id},
+          {"salarie", it == salaries.end() ? "" : it->second.nom_complet()},
+          {"periode", paie::date_fr(b.periode_debut) + " – " + paie::date_fr(b.periode_fin)},
+          {"statut", b.statut},
+          {"valide", b.statut == "valide"},
+          {"brut", fmt_m(b.salaire_brut.value_or(Montant{}))},
+          {"net", fmt_m(b.net_paye.value_or(Montant{}))},
+          {"url", ctx.app.url_for("paie.etablir_bulletin",
+                                  {{"societe_id", std::to_string(b.societe_id)}, {"bulletin_id", std::to_string(b.id)}})}};
+}
+
+web::Reponse liste_bulletins(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto& c = ctx.societe();
+  const auto p = portee(societe.id);
+  std::map<int64_t, Salarie> salaries;
+  json offerts = json::array();
+  for (auto& s : db::lister<Salarie>(c, p, {}, {}, "nom")) {
+    auto fin = derniere_fin(c, p, s.id);
+    if (s.est_actif.value_or(true) && peut_etablir_nouveau_bulletin(s, fin)) {
+      auto debut = prochaine_periode_debut(s, fin);
+      auto plafond = borne_fin_max(debut, &s);
+      offerts.push_back({{"id", s.id},
+                         {"nom_complet", s.nom_complet()},
+                         {"debut", db::date_vers_texte(debut)},
+                         {"debut_fr", paie::date_fr(debut)},
+                         {"plafond", db::date_vers_texte(plafond)},
+                         {"plafond_fr", paie::date_fr(plafond)}});
+    }
+    salaries.emplace(s.id, std::move(s));
+  }
+  json liste = json::array();
+  for (const auto& b : db::lister<BulletinPaie>(c, p, {}, {}, "periode_debut DESC, id DESC"))
+    liste.push_back(bulletin_json(ctx, b, salaries));
+  const std::string id = std::to_string(societe.id);
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"bulletins", liste},
+            {"aucun_bulletin", liste.empty()},
+            {"salaries", offerts},
+            {"a_salaries", !offerts.empty()},
+            {"url_nouveau", ctx.app.url_for("paie.nouveau_bulletin", {{"societe_id", id}})},
+            {"url_salaries", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})}};
+  return page(ctx, "user/paie_bulletins_liste.html", v, "Bulletins de paie");
+}
+
+web::Reponse nouveau_bulletin(web::Contexte& ctx) {
+  int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  auto& f = ctx.req.form;
+  if (!f.contient("salarie_id") || !f.contient("periode_fin")) web::abort(400);
+  auto salarie_id = entier_texte(f.valeur("salarie_id", ""));
+  if (!salarie_id) web::abort(404);
+  auto s = salarie_ou_404(ctx, societe_id, *salarie_id);
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  BulletinPaie b;
+  try {
+    auto fin = date_saisie(f.valeur("periode_fin", ""), "periode_fin");
+    if (!fin) throw SaisieInvalide("La date « periode_fin » est obligatoire.");
+    c.commencer();
+    // Two openings for one employee wait for each other: the chain is read again once the lock is held.
+    verrous::verrouiller_jusqu_au_commit(c, "paie_ouverture", {societe_id, s.id});
+    auto [debut, f_] = valider_nouvelle_periode(s, derniere_fin(c, p, s.id), *fin);
+    b.salarie_id = s.id;
+    b.periode_debut = debut;
+    b.periode_fin = f_;
+    b.utilisateur_id = ctx.current_user->id;
+    db::inserer(c, p, b);
+    Decimal heures = proratiser_heures_mensuelles(s, debut, f_);
+    LignePaie base;
+    base.bulletin_id = b.id;
+    base.libelle = "Salaire de base";
+    base.quantite = heures.arrondi(2, Arrondi::demi_haut).texte();
+    base.taux_horaire = s.taux_horaire.value_or(Montant{});
+    base.montant = (heures * Decimal::depuis_montant(*base.taux_horaire)).en_montant();
+    base.ordre = 0;
+    db::inserer(c, p, base);
+    c.valider();
+  } catch (const std::runtime_error& e) {
+    if (!dynamic_cast<const PeriodeInvalide*>(&e) && !dynamic_cast<const SaisieInvalide*>(&e)) throw;
+    c.annuler();
+    web::flash(ctx, e.what(), "danger");
+    return vers(ctx, "liste_bulletins");
+  }
+  return vers_bulletin(ctx, b.id);
+}
+
+web::Reponse supprimer_bulletin_vue(web::Contexte& ctx) {
+  auto b = bulletin_ou_404(ctx);
+  if (b.statut != "brouillon") {
+    web::flash(ctx, "Seul un bulletin en brouillon peut être supprimé.", "danger");
+    return vers_bulletin(ctx, b.id);
+  }
+  auto& c = ctx.societe();
+  c.commencer();
+  supprimer_bulletin(c, portee(b.societe_id), b.id);
+  c.valider();
+  web::flash(ctx, "Bulletin supprimé.", "success");
+  return vers(ctx, "liste_bulletins");
+}
+
+// The payslip of the URL read again in a transaction that holds the société's payroll lock: one
+// validation or deletion at a time per société, so the status, the journal and the accounts are
+// read under the lock and a payslip never gets two entries nor a journal two creations. (On
+// SQLite the transaction itself holds the write lock.)
+BulletinPaie bulletin_sous_verrou(web::Contexte& ctx) {
+  auto b = bulletin_ou_404(ctx);
+  auto& c = ctx.societe();
+  c.commencer();
+  verrous::verrouiller_jusqu_au_commit(c, "paie_validation", {b.societe_id});
+  auto relu = db::charger<BulletinPaie>(c, portee(b.societe_id), b.id);
+  if (!relu) web::abort(404);
+  return *relu;
+}
+
+web::Reponse supprimer_bulletin_valide(web::Contexte& ctx) {
+  auto& c = ctx.societe();
+  auto b = bulletin_sous_verrou(ctx);
+  const auto p = portee(b.societe_id);
+  auto refus = [&](const std::string& m) {
+    c.annuler();
+    web::flash(ctx, m, "danger");
+    return vers_bulletin(ctx, b.id);
+  };
+  if (b.statut != "valide") return refus("Cette action ne concerne que les bulletins déjà validés.");
+  auto dernier = db::premier<BulletinPaie>(c, p, "salarie_id = ?", {b.salarie_id}, "periode_fin DESC, id");
+  if (!dernier || dernier->id != b.id)
+    return refus(
+        "Seul le DERNIER bulletin de ce salarié (le plus récent, brouillon ou validé) peut être supprimé, pour ne "
+        "jamais laisser de trou dans l'enchaînement des périodes. Supprimez d'abord les bulletins plus récents.");
+  if (b.ecriture_id) {
+    if (auto e = db::charger<Ecriture>(c, p, *b.ecriture_id)) {
+      auto lignes = lignes_de_ecriture(c, p, e->id);
+      for (const auto& l : lignes)
+        if (l.lettrage && !l.lettrage->empty())
+          return refus(
+              "Impossible de supprimer : l'écriture comptable de ce bulletin est déjà lettrée (rapprochement "
+              "bancaire). Délettrez-la d'abord depuis la saisie comptable, puis réessayez.");
+      // An entry of a closed year, or one whose lines are pointed, stays in the books.
+      auto ex = db::charger<Exercice>(c, p, e->exercice_id);
+      if (ex && ex->est_cloture.value_or(false))
+        return refus("Impossible de supprimer : l'écriture comptable de ce bulletin appartient à un exercice clôturé.");
+      if (c.table_existe("pointages") &&
+          c.scalaire<int64_t>("SELECT COUNT(*) FROM pointages WHERE ecriture_id = ?", {e->id}) > 0)
+        return refus("Impossible de supprimer : l'écriture comptable de ce bulletin est pointée.");
+      b.ecriture_id.reset();
+      db::mettre_a_jour(c, p, b);
+      supprimer_ecriture(c, p, e->id);
+    }
+  }
+  supprimer_bulletin(c, p, b.id);
+  c.valider();
+  web::flash(ctx, "Bulletin validé et son écriture comptable ont été supprimés.", "success");
+  return vers(ctx, "liste_bulletins");
+}
+
+web::Reponse etablir_bulletin(web::Contexte& ctx) {
+  auto b = bulletin_ou_404(ctx);
+  auto societe = societe_ou_404(ctx, b.societe_id);
+  auto& c = ctx.societe();
+  const auto p = portee(b.societe_id);
+  auto s = salarie_ou_404(ctx, b.societe_id, b.salarie_id);
+  bool sortie_dans_periode = s.date_sortie && *s.date_sortie >= b.periode_debut && *s.date_sortie <= b.periode_fin;
+  json suggestions = json::array();
+  if (sortie_dans_periode)
+    for (const auto& l : lignes_suggerees_sortie()) suggestions.push_back(l);
+  auto [bareme, erreur] = bareme_pour_affichage(resolveur(c, p), b.periode_fin, b.applique_plafond_ss.value_or(false));
+  auto dernier = db::premier<BulletinPaie>(c, p, "salarie_id = ?", {b.salarie_id}, "periode_fin DESC, id");
+  bool de_sortie = s.date_sortie && *s.date_sortie == b.periode_fin;
+  bool solde_nul = false;
+  if (de_sortie) {
+    auto solde = compteur_conge(c, p, b.salarie_id, static_cast<int>(b.periode_fin.year()), b.periode_fin).solde;
+    solde_nul = !((solde.est_negatif() ? -solde : solde) >= *Decimal::lire("0.005"));
+  }
+  const std::string id = std::to_string(societe.id), bid = std::to_string(b.id);
+  auto url = [&](const char* vue) { return ctx.app.url_for(std::string("paie.") + vue, {{"societe_id", id}, {"bulletin_id", bid}}); };
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"bulletin", {{"id", b.id},
+                          {"salarie", salarie_json(s)},
+                          {"periode", paie::date_fr(b.periode_debut) + " – " + paie::date_fr(b.periode_fin)},
+                          {"modifiable", b.est_modifiable()},
+                          {"statut", b.statut}}},
+            {"suggestions_sortie", suggestions},
+            {"a_suggestions", !suggestions.empty()},
+            // Embedded in a script: escaped for that context by the template's filter.
+            {"bareme_json", bareme.is_null() ? "null" : bareme.dump(-1, ' ', true)},
+            {"erreur_bareme", erreur.empty() ? json(nullptr) : json(erreur)},
+            {"est_dernier_bulletin", dernier && dernier->id == b.id},
+            {"est_bulletin_de_sortie", de_sortie},
+            {"solde_conges_nul", solde_nul},
+            {"modes_paiement", MODES_PAIEMENT},
+            {"seuil_virement", SEUIL_VIREMENT},
+            {"modes_scripturaux", MODES_SCRIPTURAUX},
+            {"url_etat", url("api_etat_bulletin")},
+            {"url_valider", url("valider_bulletin")},
+            {"url_supprimer", url("supprimer_bulletin")},
+            {"url_supprimer_valide", url("supprimer_bulletin_valide")},
+            {"url_liste", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})}};
+  return page(ctx, "user/paie_bulletin.html", v, "Bulletin de paie");
+}
+
+// ------------------------------------------------------------------ editing API
+
+web::Reponse refus_api(const std::string& message) { return web::Reponse::json({{"erreur", message}}, 400); }
+
+// The body of an API call: a JSON object (an empty body counts as {}).
+json corps_api(web::Contexte& ctx) {
+  if (sans_blancs(ctx.req.corps).empty()) return json::object();
+  auto j = json::parse(ctx.req.corps, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) throw SaisieInvalide("Le corps de la requête doit être un objet JSON.");
+  return j;
+}
+
+json ligne_api(const LignePaie& l) {
+  auto j = ligne_en_json(l);
+  return {{"id", j["id"]}, {"libelle", j["libelle"]}, {"quantite", j["quantite"]}, {"taux_horaire", j["taux_horaire"]},
+          {"montant", j["montant"]}, {"sens", j["sens"]}, {"est_conge", j["est_conge"]}, {"jours_conge", j["jours_conge"]}};
+}
+json allegement_api(const LignePaie& l) {
+  return {{"id", l.id}, {"libelle", l.libelle}, {"montant", Decimal::depuis_montant(l.montant).en_double()}};
+}
+json complementaire_api(const LignePaie& l) {
+  return {{"id", l.id}, {"libelle", l.libelle}, {"montant", Decimal::depuis_montant(l.montant).en_double()}, {"sens", l.sens},
+          {"montant_patronal", l.montant_patronal ? json(Decimal::depuis_montant(*l.montant_patronal).en_double()) : json(nullptr)}};
+}
+
+json conges_api(const CompteurConges& k) {
+  auto j = k.en_json();
+  return {{"jours_reportes", j["jours_reportes"]}, {"acquis", j["jours_acquis"]}, {"pris", j["jours_pris"]}, {"solde", j["solde"]}};
+}
+
+// `sens` of a body: "gain" when absent or empty; only "gain" and "retenue" are accepted.
+std::string sens_saisi(const json& corps) {
+  auto v = corps.value("sens", json(nullptr));
+  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return "gain";
+  if (v == "gain" || v == "retenue") return v.get<std::string>();
+  throw SaisieInvalide("Le sens de la ligne doit être « gain » ou « retenue ».");
+}
+
+std::optional<int64_t> identifiant_ligne(const json& corps) {
+  auto v = corps.value("id", json(nullptr));
+  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return std::nullopt;
+  const std::string message = "L'identifiant de ligne est invalide.";
+  std::optional<int64_t> n;
+  if (v.is_number_integer()) n = v.get<int64_t>();
+  else if (v.is_number_float()) {
+    double x = v.get<double>();
+    if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e15) n = static_cast<int64_t>(x);
+  } else if (v.is_string()) {
+    n = entier_texte(sans_blancs(v.get<std::string>()));
+  }
+  if (!n || *n <= 0) throw SaisieInvalide(message);
+  return n;
+}
+
+LignePaie ligne_du_bulletin_ou_404(db::Connexion& c, const db::Portee& p, const BulletinPaie& b, int64_t id) {
+  auto l = db::charger<LignePaie>(c, p, id);
+  if (!l || l->bulletin_id != b.id) web::abort(404);
+  return *l;
+}
+
+int prochain_ordre(db::Connexion& c, const db::Portee& p, const BulletinPaie& b) {
+  return static_cast<int>(lignes_du_bulletin(c, p, b.id).size()) + 1;
+}
+
+// Recomputes the payslip and stores its totals: {totaux, erreur} where a missing setting gives
+// totaux null. Commits in both cases (the caller's writes stay).
+json recalculer_et_valider(db::Connexion& c, const db::Portee& p, BulletinPaie& b) {
+  json r;
+  try {
+    r["totaux"] = recalculer_bulletin(c, p, b);
+    r["erreur"] = nullptr;
+  } catch (const ParametragePaieIncomplet& e) {
+    r["totaux"] = nullptr;
+    r["erreur"] = e.what();
+  }
+  c.valider();
+  return r;
+}
+
+// Runs a writing API view on a draft: lookup, draft guard, transaction; bad input is a 400
+// refusal with nothing written.
+template <class F>
+web::Reponse api_brouillon(web::Contexte& ctx, F&& travail) {
+  auto b = bulletin_ou_404(ctx);
+  if (!b.est_modifiable()) return refus_api("Ce bulletin est validé, il n'est plus modifiable.");
+  auto& c = ctx.societe();
+  const auto p = portee(b.societe_id);
+  try {
+    auto corps = corps_api(ctx);
+    c.commencer();
+    auto relu = db::charger<BulletinPaie>(c, p, b.id);
+    if (!relu || !relu->est_modifiable()) {
+      c.annuler();
+      return refus_api("Ce bulletin est validé, il n'est plus modifiable.");
+    }
+    return travail(c, p, *relu, corps);
+  } catch (const SaisieInvalide& e) {
+    c.annuler();
+    return refus_api(e.what());
+  } catch (const ErreurConge& e) {
+    c.annuler();
+    return refus_api(e.what());
+  }
+}
+
+web::Reponse api_etat_bulletin(web::Contexte& ctx) {
+  auto b = bulletin_ou_404(ctx);
+  auto& c = ctx.societe();
+  const auto p = portee(b.societe_id);
+  auto lignes = lignes_du_bulletin(c, p, b.id);
+  json libres = json::array(), allegements = json::array(), complementaires = json::array();
+  for (const auto& l : lignes) {
+    if (l.est_allegement.value_or(false)) allegements.push_back(allegement_api(l));
+    if (l.est_complementaire.value_or(false)) complementaires.push_back(complementaire_api(l));
+    if (!l.est_allegement.value_or(false) && !l.est_complementaire.value_or(false)) libres.push_back(ligne_api(l));
+  }
+  json totaux = nullptr, erreur = nullptr;
+  try {
+    if (b.est_modifiable()) {
+      c.commencer();
+      totaux = recalculer_bulletin(c, p, b);
+      c.valider();
+    } else {
+      // A validated payslip is shown, never rewritten.
+      auto copie = b;
+      totaux = calculer_bulletin(copie, lignes, resolveur(c, p));
+    }
+  } catch (const ParametragePaieIncomplet& e) {
+    c.annuler();
+    erreur = e.what();
+  }
+  auto conges = compteur_conge(c, p, b.salarie_id, static_cast<int>(b.periode_fin.year()), b.periode_fin);
+  json r = {{"lignes", libres},
+            {"allegements", allegements},
+            {"complementaires", complementaires},
+            {"totaux", totaux},
+            {"erreur", erreur},
+            {"modifiable", b.est_modifiable()},
+            {"applique_plafond_ss", b.applique_plafond_ss.value_or(false)},
+            {"abattement_irpp", Decimal::depuis_montant(b.abattement_irpp.value_or(Montant{})).en_double()},
+            {"divers_a_payer", Decimal::depuis_montant(b.divers_a_payer.value_or(Montant{})).en_double()},
+            {"divers_libelle", b.divers_libelle.value_or("")},
+            {"mode_paiement", b.mode_paiement.value_or("")},
+            {"date_paiement", b.date_paiement ? db::date_vers_texte(*b.date_paiement) : ""},
+            {"recap_mensuel", totaux.is_null() ? json(nullptr) : totaux["recap"]},
+            {"conges", conges_api(conges)}};
+  auto rep = web::Reponse::json(r);
+  rep.entetes.fixer("Cache-Control", "no-store");
+  return rep;
+}
+
+std::string texte_2(const Decimal& v) { return v.arrondi(2, Arrondi::demi_haut).texte(); }
+
+web::Reponse api_upsert_ligne(web::Contexte& ctx) {
+  return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
+    auto id = identifiant_ligne(corps);
+    auto q = nombre_saisi(corps.value("quantite", json(nullptr)), "quantite");
+    auto t = nombre_saisi(corps.value("taux_horaire", json(nullptr)), "taux_horaire");
+    auto m = nombre_saisi(corps.value("montant", json(nullptr)), "montant");
+    auto sens = sens_saisi(corps);
+    auto libelle_v = corps.value("libelle", json(""));
+    if (!libelle_v.is_string()) throw SaisieInvalide("Le libellé de la ligne doit être un texte.");
+    if (q && t && !q->est_zero() && !t->est_zero())
+      m = *q * *t;
+    else if (q && !q->est_zero() && m && !m->est_zero() && (!t || t->est_zero()))
+      t = *m / *q;
+    if (m && (m->est_negatif() ? -*m : *m) > MAX_MONTANT) throw SaisieInvalide("Le montant de la ligne est trop grand.");
+    LignePaie l;
+    if (id) l = ligne_du_bulletin_ou_404(c, p, b, *id);
+    else {
+      l.bulletin_id = b.id;
+      l.ordre = prochain_ordre(c, p, b);
+    }
+    auto libelle = sans_blancs(libelle_v.get<std::string>());
+    l.libelle = libelle.empty() ? "Ligne" : libelle.substr(0, 300);
+    l.quantite = q ? std::optional(texte_2(*q)) : std::nullopt;
+    l.taux_horaire = t ? std::optional(t->en_montant()) : std::nullopt;
+    l.montant = m ? m->en_montant() : Montant{};
+    l.sens = sens;
+    if (id) db::mettre_a_jour(c, p, l);
+    else db::inserer(c, p, l);
+    auto r = recalculer_et_valider(c, p, b);
+    auto echo = ligne_en_json(l);
+    r["id"] = l.id;
+    r["ligne"] = {{"quantite", echo["quantite"]}, {"taux_horaire", echo["taux_horaire"]}, {"montant", echo["montant"]}};
+    return web::Reponse::json(r);
+  });
+}
+
+web::Reponse api_upsert_complementaire(web::Contexte& ctx) {
+  return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
+    auto id = identifiant_ligne(corps);
+    auto m = nombre_saisi(corps.value("montant", json(nullptr)), "montant");
+    auto mp = nombre_saisi(corps.value("montant_patronal", json(nullptr)), "montant_patronal");
+    auto sens = sens_saisi(corps);
+    auto libelle_v = corps.value("libelle", json(""));
+    if (!libelle_v.is_string()) throw SaisieInvalide("Le libellé de la ligne doit être un texte.");
+    LignePaie l;
+    if (id) {
+      l = ligne_du_bulletin_ou_404(c, p, b, *id);
+      if (!l.est_complementaire.value_or(false)) web::abort(404);
+    } else {
+      l.bulletin_id = b.id;
+      l.est_complementaire = true;
+      l.ordre = prochain_ordre(c, p, b);
+    }
+    auto libelle = sans_blancs(libelle_v.get<std::string>());
+    l.libelle = libelle.empty() ? "Ligne complémentaire" : libelle.substr(0, 300);
+    l.montant = m ? m->en_montant() : Montant{};
+    l.sens = sens;
+    l.montant_patronal = mp ? std::optional(mp->en_montant()) : std::nullopt;
+    if (id) db::mettre_a_jour(c, p, l);
+    else db::inserer(c, p, l);
+    auto r = recalculer_et_valider(c, p, b);
+    r["id"] = l.id;
+    r["ligne"] = complementaire_api(l);
+    return web::Reponse::json(r);
+  });
+}
+
+bool vrai(const json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return !v.empty();
+}
+
+web::Reponse api_toggle_plafond(web::Contexte& ctx) {
+  return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
+    b.applique_plafond_ss = vrai(corps.value("applique", json(nullptr)));
+    try {
+      auto totaux = recalculer_bulletin(c, p, b);
+      c.valider();
+      return web::Reponse::json({{"totaux", totaux}, {"erreur", nullptr}});
+    } catch (const ParametragePaieIncomplet& e) {
+      c.annuler();
+      return web::Reponse::json({{"totaux", nullptr}, {"erreur", e.what()}});
+    }
+  });
+}
+
+web::Reponse api_supprimer_ligne(web::Contexte& ctx) {
+  return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json&) {
+    auto l = ligne_du_bulletin_ou_404(c, p, b, *ctx.arg_entier("ligne_id"));
+    if (l.est_conge.value_or(false))
+      supprimer_groupe_conge(c, p, l);
+    else
+      db::supprimer<LignePaie>(c, p, l.id);
+    auto r = recalculer_et_valider(c, p, b);
+    return web::Reponse::json({{"totaux", r["totaux"]}});
+  });
+}
+
+web::Reponse api_maj_pied(web::Contexte& ctx) {
+  return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
+    auto a = nombre_saisi(corps.value("abattement_irpp", json(nullptr)), "abattement_irpp");
+    b.abattement_irpp = a ? a->en_montant() : Montant{};
+    auto mode = corps.value("mode_paiement", json(nullptr));
+    if (!mode.is_null() && !mode.is_string()) throw SaisieInvalide("Le mode de paiement doit être un texte.");
+    std::string m = mode.is_string() ? sans_blancs(mode.get<std::string>()) : "";
+    // Cut to 50 characters, never inside a UTF-8 sequence.
+    std::size_t n = 0, i = 0;
+    for (; i < m.size() && n < 50; ++i)
+      if ((static_cast<unsigned char>(m[i]) & 0xC0) != 0x80) ++n;
+    while (i < m.size() && (static_cast<unsigned char>(m[i]) & 0xC0) == 0x80) ++i;
+    if (n == 50) m = m.substr(0, i);
+    b.mode_paiement = m.empty() ? std::nullopt : std::optional(m);
+    auto dp = corps.value("date_paiement", json(nullptr));
+    if (!dp.is_null() && !dp.is_string()) throw SaisieInvalide("La date « date_paiement » est invalide (format attendu AAAA-MM-JJ).");
+    b.date_paiement = dp.is_string() ? date_saisie(dp.get<std::string>(), "date_paiement") : std::nullopt;
+    db::mettre_a_jour(c, p, b);
+    return web::Reponse::json(recalculer_et_valider(c, p, b));
+  });
+}
+
+// A surcharge written as "%g" writes it: 12, 12.5, 33.3333.
+std::string pourcentage(double v) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%g", v);
+  return t;
+}
+
+web::Reponse api_ajouter_allegement(web::Contexte& ctx) {
+  return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
+    auto code = corps.value("code", json(nullptr));
+    auto r = resolveur(c, p);
+    auto catalogue = parametre(r, "allegements_vps", b.periode_fin, false);
+    const json* option = nullptr;
+    if (catalogue && catalogue->is_object() && catalogue->contains("options") && (*catalogue)["options"].is_array())
+      for (const auto& o : (*catalogue)["options"])
+        if (o.is_object() && o.contains("code") && o["code"] == code) {
+          option = &o;
+          break;
+        }
+    if (!option) {
+      c.annuler();
+      return refus_api("Allégement introuvable dans le catalogue configuré.");
+    }
+    double vps_brut = 0;
+    try {
+      auto copie = b;
+      vps_brut = calculer_bulletin(copie, lignes_du_bulletin(c, p, b.id), r)["risques_pro_brut"].get<double>();
+    } catch (const ParametragePaieIncomplet& e) {
+      c.annuler();
+      return refus_api(e.what());
+    }
+    double taux = option->contains("taux") && (*option)["taux"].is_number() ? (*option)["taux"].get<double>() : 0.0;
+    // Priced on the levy before any relief, in double, ties to the even franc.
+    double montant = std::nearbyint(vps_brut * taux / 100);
+    if (!(montant > 0)) {
+      c.annuler();
+      return refus_api("Le VPS avant allégement est nul : rien à exonérer.");
+    }
+    LignePaie l;
+    l.bulletin_id = b.id;
+    l.libelle = "Allégement VPS — " + option->value("libelle", std::string());
+    l.montant = Montant::depuis_centimes(static_cast<int64_t>(montant) * 100);
+    l.sens = "retenue";
+    l.est_allegement = true;
+    l.ordre = prochain_ordre(c, p, b);
+    db::inserer(c, p, l);
+    auto rep = recalculer_et_valider(c, p, b);
+    if (!rep["totaux"].is_null()) rep["ligne_ajoutee"] = allegement_api(l);
+    return web::Reponse::json(rep);
+  });
+}
+
+const std::vector<std::pair<std::string, std::string>>& CATEGORIES_HS() {
+  static const std::vector<std::pair<std::string, std::string>> c{
+      {"jour_1", "HS jour — 1ère tranche (41e à 48e heure hebdomadaire)"},
+      {"jour_2", "HS jour — au-delà de la 48e heure hebdomadaire"},
+      {"dimanche_ferie", "HS dimanche / jour férié"},
+      {"nuit", "HS nuit"},
+      {"nuit_dimanche_ferie", "HS nuit dimanche / jour férié"}};
+  return c;
+}
+
+web::Reponse api_ajouter_heures_supp(web::Contexte& ctx) {
+  return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
+    auto s = db::charger<Salarie>(c, p, b.salarie_id);
+    if (!s || !s->taux_horaire || *s->taux_horaire == Montant{}) {
+      c.annuler();
+      return refus_api("Le taux horaire du salarié doit être renseigné avant de pouvoir chiffrer des heures supplémentaires.");
+    }
+    auto bareme = parametre(resolveur(c, p), "heures_supplementaires", b.periode_fin, false);
+    if (!bareme) {
+      c.annuler();
+      return refus_api("Aucun barème d'heures supplémentaires configuré (Paie > Paramètres > Heures supplémentaires).");
+    }
+    json majorations = bareme->is_object() && bareme->contains("majorations") ? (*bareme)["majorations"] : json::object();
+    double R = static_cast<double>(s->taux_horaire->centimes()) / 100.0;
+    int n = prochain_ordre(c, p, b) - 1;
+    json ajoutees = json::array();
+    std::vector<LignePaie> lignes;
+    for (const auto& [cle, libelle] : CATEGORIES_HS()) {
+      auto v = corps.value(cle, json(nullptr));
+      if (!vrai(v)) continue;
+      auto h = nombre_saisi(v, cle);
+      if (!h || !(*h > Decimal())) continue;
+      double H = h->en_double();
+      double S = majorations.is_object() && majorations.contains(cle) && majorations[cle].is_number()
+                     ? majorations[cle].get<double>()
+                     : 0.0;
+      double T = R * (1 + S / 100);
+      double montant = std::nearbyint(H * T);
+      LignePaie l;
+      l.bulletin_id = b.id;
+      l.libelle = libelle + " (" + pourcentage(S) + "%)";
+      l.quantite = texte_2(*h);
+      l.taux_horaire = d(json(T)).en_montant();
+      l.montant = Montant::depuis_centimes(static_cast<int64_t>(montant) * 100);
+      l.sens = "gain";
+      l.est_heure_supp = true;
+      l.ordre = n + 1 + static_cast<int>(lignes.size());
+      lignes.push_back(l);
+    }
+    if (lignes.empty()) {
+      c.annuler();
+      return refus_api("Aucune heure supplémentaire renseignée.");
+    }
+    for (auto& l : lignes) {
+      db::inserer(c, p, l);
+      ajoutees.push_back({{"id", l.id}, {"libelle", l.libelle}, {"quantite", d(l.quantite).en_double()},
+                          {"taux_horaire", Decimal::depuis_montant(*l.taux_horaire).en_double()},
+                          {"montant", Decimal::depuis_montant(l.montant).en_double()}, {"sens", "gain"}});
+    }
+    auto rep = recalculer_et_valider(c, p, b);
+    if (!rep["totaux"].is_null()) rep["lignes_ajoutees"] = ajoutees;
+    return web::Reponse::json(rep);
+  });
+}
+
+web::Reponse api_ajouter_conge(web::Contexte& ctx) {
+  return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
+    auto jours = nombre_saisi(corps.value("jours", json(nullptr)), "jours");
+    if (!jours) throw SaisieInvalide("La valeur du champ « jours » n'est pas un nombre valide.");
+    auto [pris, indemnite] = ajouter_conge(c, p, b, json(jours->texte()));
+    auto rep = recalculer_et_valider(c, p, b);
+    rep["lignes_ajoutees"] = json::array({ligne_api(pris), ligne_api(indemnite)});
+    rep["conges"] = conges_api(compteur_conge(c, p, b.salarie_id, static_cast<int>(b.periode_fin.year()), b.periode_fin));
+    return web::Reponse::json(rep);
+  });
+}
+
+web::Reponse api_solder_conges(web::Contexte& ctx) {
+  return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json&) {
+    auto s = db::charger<Salarie>(c, p, b.salarie_id);
+    if (!s || !s->date_sortie || *s->date_sortie != b.periode_fin) {
+      c.annuler();
+      return refus_api(
+          "Le règlement du solde de congés n'est proposé que sur le bulletin dont la période se termine exactement à la "
+          "date de sortie du salarié.");
+    }
+    auto l = solder_conges_sortie(c, p, b);
+    if (!l) {
+      c.annuler();
+      return refus_api("Le solde de congés est déjà à zéro : rien à régler.");
+    }
+    auto rep = recalculer_et_valider(c, p, b);
+    if (!rep["totaux"].is_null()) rep["ligne_ajoutee"] = ligne_api(*l);
+    rep["conges"] = conges_api(compteur_conge(c, p, b.salarie_id, static_cast<int>(b.periode_fin.year()), b.periode_fin));
+    return web::Reponse::json(rep);
+  });
+}
+
+// ------------------------------------------------------------------ validation
+
+web::Reponse valider_bulletin(web::Contexte& ctx) {
+  auto& c = ctx.societe();
+  auto b = bulletin_sous_verrou(ctx);
+  const auto p = portee(b.societe_id);
+  auto refus = [&](const std::string& m, const std::string& cat) {
+    c.annuler();
+    web::flash(ctx, m, cat);
+    return vers_bulletin(ctx, b.id);
+  };
+  if (!b.est_modifiable()) return refus("Ce bulletin est déjà validé.", "warning");
+  auto ex = exercice_ouvert_pour_date(c, b.societe_id, b.periode_fin);
+  if (!ex.exercice)
+    return refus("Impossible de générer l'écriture comptable pour la période du bulletin (" + paie::date_fr(b.periode_fin) +
+                     ") : " + ex.erreur.value_or("") + ".",
+                 "danger");
+  auto date_ok = verifier_date_saisie_autorisee(c, b.societe_id, b.periode_fin);
+  if (!date_ok.ok) return refus("Impossible de générer l'écriture comptable : " + date_ok.message, "danger");
+  auto s = db::charger<Salarie>(c, p, b.salarie_id);
+  if (!s) web::abort(404);
+  try {
+    Ecriture e;
+    auto r = generer_ecriture_paie(c, p, b, *s, ex.exercice->id, ctx.current_user->id, e);
+    if (!r.ok) return refus(r.message, "danger");
+  } catch (const ParametragePaieIncomplet& e) {
+    return refus(e.what(), "danger");
+  }
+  b.statut = "valide";
+  b.date_validation = maintenant_utc();
+  db::mettre_a_jour(c, p, b);
+  c.valider();
+  web::flash(ctx, "Bulletin validé : écriture comptable générée dans le journal PAI.", "success");
+  if (virement_recommande(b.mode_paiement, b.net_paye))
+    web::flash(ctx,
+               "Attention : net à payer de " + fmt_paie(Decimal::depuis_montant(*b.net_paye).en_double()) +
+                   " FCFA réglé en « " + b.mode_paiement.value_or("") +
+                   " ». Le paiement par virement ou chèque est recommandé à partir de " +
+                   fmt_paie(static_cast<double>(SEUIL_VIREMENT)) + " FCFA.",
+               "warning");
+  return vers_bulletin(ctx, b.id);
+}
+
+// ------------------------------------------------------------------ reports
+
+// The period of a report (query `periode_debut`, `periode_fin`, both required); SaisieInvalide
+// naming the field otherwise.
+std::pair<year_month_day, year_month_day> periode_demandee(web::Contexte& ctx) {
+  auto debut = date_saisie(ctx.req.args.valeur("periode_debut", ""), "periode_debut");
+  auto fin = date_saisie(ctx.req.args.valeur("periode_fin", ""), "periode_fin");
+  if (!debut) throw SaisieInvalide("La date « periode_debut » est obligatoire.");
+  if (!fin) throw SaisieInvalide("La date « periode_fin » est obligatoire.");
+  return {*debut, *fin};
+}
+
+std::string compacte(year_month_day d) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%04d%02u%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return t;
+}
+
+web::Reponse etats_journal(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  year_month_day debut, fin;
+  try {
+    std::tie(debut, fin) = periode_demandee(ctx);
+  } catch (const SaisieInvalide& e) {
+    web::flash(ctx, e.what(), "danger");
+    return vers(ctx, "liste_bulletins");
+  }
+  auto par_salarie = bulletins_valides_par_salarie(ctx.societe(), portee(societe.id), debut, fin);
+  auto format = ctx.req.args.valeur("fmt", "html");
+  if (format == "excel")
+    return exports::telechargement(excel_journal_paie(par_salarie, &societe),
+                                   "journal_paie_" + compacte(debut) + "_" + compacte(fin) + ".xlsx",
+                                   "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  if (format != "html") web::abort(400);
+  json lignes = json::array();
+  for (const auto& l : lignes_journal_paie(par_salarie)) {
+    bool bulletin = l.genre == LigneJournal::Genre::bulletin;
+    lignes.push_back({{"libelle", bulletin ? l.matricule + " " + l.nom : l.nom},
+                      {"periode", l.periode},
+                      {"heures", l.heures.texte()},
+                      {"brut", fmt_paie(l.brut.en_double())},
+                      {"cnss", fmt_paie(l.cnss.en_double())},
+                      {"net_imposable", bulletin ? fmt_paie(l.net_imposable.en_double()) : ""},
+                      {"its", fmt_paie(l.its.en_double())},
+                      {"ajustements", bulletin ? fmt_paie(l.ajustements.en_double()) : ""},
+                      {"net", fmt_paie(l.net.en_double())},
+                      {"total", !bulletin}});
+  }
+  const std::string id = std::to_string(societe.id);
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"periode_debut", paie::date_fr(debut)},
+            {"periode_fin", paie::date_fr(fin)},
+            {"lignes", lignes},
+            {"aucun", par_salarie.empty()},
+            {"url_excel", ctx.app.url_for("paie.etats_journal", {{"societe_id", id},
+                                                                 {"periode_debut", db::date_vers_texte(debut)},
+                                                                 {"periode_fin", db::date_vers_texte(fin)},
+                                                                 {"fmt", "excel"}})}};
+  return page(ctx, "user/paie_journal.html", v, "Journal de paie");
+}
+
+web::Reponse etats_conges(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto& c = ctx.societe();
+  const auto p = portee(societe.id);
+  auto lu = entier_texte(sans_blancs(ctx.req.args.valeur("annee", "")));
+  int annee = lu && *lu > 0 && *lu < 10000
+                  ? static_cast<int>(*lu)
+                  : static_cast<int>(year_month_day(floor<days>(system_clock::now())).year());
+  json compteurs = json::array();
+  for (const auto& s : db::lister<Salarie>(c, p, {}, {}, "nom")) {
+    auto tous = bulletins_du_salarie(c, p, s.id);
+    bool dans_l_annee = std::any_of(tous.begin(), tous.end(), [&](const BulletinEtLignes& x) {
+      return static_cast<int>(x.bulletin.periode_fin.year()) == annee;
+    });
+    if (!dans_l_annee) continue;
+    auto k = calculer_compteur_conge(&s, tous, annee);
+    compteurs.push_back({{"nom_complet", s.nom_complet()},
+                         {"matricule", s.matricule.value_or("")},
+                         {"jours_reportes", k.jours_reportes.arrondi(2, Arrondi::demi_haut).texte()},
+                         {"jours_acquis", k.jours_acquis.arrondi(2, Arrondi::demi_haut).texte()},
+                         {"jours_pris", k.jours_pris.arrondi(2, Arrondi::demi_haut).texte()},
+                         {"solde", k.solde.arrondi(2, Arrondi::demi_haut).texte()}});
+  }
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"annee", annee},
+            {"compteurs", compteurs},
+            {"aucun", compteurs.empty()}};
+  return page(ctx, "user/paie_conges.html", v, "Congés payés");
+}
+
+// ------------------------------------------------------------------ logo
+
+web::Reponse logo(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  if (!societe.logo_path || societe.logo_path->empty()) web::abort(404);
+  auto racine = app_de(ctx).config["LOCAL_DATA_DIR"].get<std::string>() + "/uploads/logos";
+  auto chemin = chemin_dans(racine, *societe.logo_path);
+  if (!chemin || !std::filesystem::is_regular_file(*chemin)) web::abort(404);
+  std::ifstream f(*chemin, std::ios::binary);
+  web::Reponse r;
+  r.corps.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  r.type_contenu = web::type_mime(*chemin);
+  r.passage_direct = true;
+  return r;
+}
+
+// The module key of an endpoint, or none.
+std::optional<std::string> cle_module(const std::string& endpoint) {
+  if (endpoint == "paie.liste_salaries" || endpoint == "paie.nouveau_salarie" || endpoint == "paie.modifier_salarie")
+    return "paie.salaries";
+  if (endpoint == "paie.parametres" || endpoint == "paie.enregistrer_bareme" || endpoint == "paie.logo") return std::nullopt;
+  if (endpoint == "paie.edi_cnss" || endpoint == "paie.edi_cnss_export" || endpoint == "paie.api_edi_cnss_ligne_valeur")
+    return "edition.edi_cnss";
+  if (endpoint.starts_with("paie.etats")) return "paie.etats";
+  return "paie.bulletins";
+}
+
+}  // namespace
+
+web::Blueprint bp_paie(SorvaneApp&) {
+  web::Blueprint bp("paie", "/societes/<int:societe_id>/paie");
+  bp.avant([](web::Contexte& ctx) -> std::optional<web::Reponse> {
+    if (!ctx.current_user) return web::rediriger(ctx, ctx.app.login_view);
+    auto cle = cle_module(ctx.endpoint);
+    if (!cle) return std::nullopt;
+    return verrouiller_module(ctx, *cle);
+  });
+  auto r = [&](const std::string& motif, const std::string& vue, web::Vue v, std::set<std::string> m = {"GET"},
+               bool admin = false) {
+    web::Vue g = admin ? admin_required(v) : v;
+    bp.route(motif, vue, societe_active_required(g), std::move(m));
+  };
+  r("/logo", "logo", logo);
+  r("/salaries", "liste_salaries", liste_salaries);
+  r("/salaries/nouveau", "nouveau_salarie", nouveau_salarie, {"GET", "POST"});
+  r("/salaries/<int:salarie_id>/modifier", "modifier_salarie", modifier_salarie, {"GET", "POST"});
+  r("/parametres", "parametres", parametres, {"GET"}, true);
+  r("/parametres/conformite", "enregistrer_conformite", enregistrer_conformite, {"POST"}, true);
+  r("/parametres/apparence", "enregistrer_apparence", enregistrer_apparence, {"POST"}, true);
+  r("/parametres/bareme", "enregistrer_bareme", enregistrer_bareme, {"POST"}, true);
+  r("/bulletins", "liste_bulletins", liste_bulletins);
+  r("/bulletins/nouveau", "nouveau_bulletin", nouveau_bulletin, {"POST"});
+  r("/bulletins/<int:bulletin_id>/supprimer", "supprimer_bulletin", supprimer_bulletin_vue, {"POST"});
+  r("/bulletins/<int:bulletin_id>/supprimer_valide", "supprimer_bulletin_valide", supprimer_bulletin_valide, {"POST"}, true);
+  r("/bulletins/<int:bulletin_id>", "etablir_bulletin", etablir_bulletin);
+  r("/bulletins/<int:bulletin_id>/api/etat", "api_etat_bulletin", api_etat_bulletin);
+  r("/bulletins/<int:bulletin_id>/api/ligne", "api_upsert_ligne", api_upsert_ligne, {"POST"});
+  r("/bulletins/<int:bulletin_id>/api/complementaire", "api_upsert_complementaire", api_upsert_complementaire, {"POST"});
+  r("/bulletins/<int:bulletin_id>/api/plafond", "api_toggle_plafond", api_toggle_plafond, {"POST"});
+  r("/bulletins/<int:bulletin_id>/api/allegement", "api_ajouter_allegement", api_ajouter_allegement, {"POST"});
+  r("/bulletins/<int:bulletin_id>/api/heures_supplementaires", "api_ajouter_heures_supp", api_ajouter_heures_supp, {"POST"});
+  r("/bulletins/<int:bulletin_id>/api/solder_conges", "api_solder_conges", api_solder_conges, {"POST"});
+  r("/bulletins/<int:bulletin_id>/api/conge", "api_ajouter_conge", api_ajouter_conge, {"POST"});
+  r("/bulletins/<int:bulletin_id>/api/ligne/<int:ligne_id>", "api_supprimer_ligne", api_supprimer_ligne, {"DELETE"});
+  r("/bulletins/<int:bulletin_id>/api/pied", "api_maj_pied", api_maj_pied, {"POST"});
+  r("/bulletins/<int:bulletin_id>/valider", "valider_bulletin", valider_bulletin, {"POST"});
+  r("/etats/journal", "etats_journal", etats_journal);
+  r("/etats/conges", "etats_conges", etats_conges);
+  enregistrer_lien_module("paie.salaries", "paie.liste_salaries");
+  enregistrer_lien_module("paie.bulletins", "paie.liste_bulletins");
+  return bp;
+}
+
+}  // namespace sorvane::routes

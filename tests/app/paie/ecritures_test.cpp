@@ -1,0 +1,295 @@
+// The two worked payslips of March 2025 on a société file (SQLite and PostgreSQL): totals, leave
+// balance and the payroll entry line by line.
+#include "app/paie/ecritures.hpp"
+#include "app/paie/exports.hpp"
+#include "app/paie/stockage.hpp"
+#include "tests/app/models_societe/outils_societe.hpp"
+
+namespace sorvane::test_societe {
+namespace {
+
+using namespace sorvane::paie;
+
+Montant F(std::int64_t francs) { return Montant::depuis_centimes(francs * 100); }
+
+class Paie2025 : public FichierSociete {
+protected:
+  void SetUp() override {
+    FichierSociete::SetUp();
+    if (IsSkipped()) return;
+    Exercice e;
+    e.code = "2025";
+    e.date_debut = 2025y / 1 / 1;
+    e.date_fin = 2025y / 12 / 31;
+    db::inserer(c(), p, e);
+    exercice_2025 = e.id;
+    auto version = [&](const char* type, const char* json) {
+      ParametrePaie v;
+      v.type_parametre = type;
+      v.date_effet = 2025y / 1 / 1;
+      v.donnees_json = json;
+      db::inserer(c(), p, v);
+    };
+    version("taux_cnss", R"({"salarial": 3.6, "patronal": 15.4})");
+    version("risques_pro", R"({"taux": 4.0})");
+    version("bareme_its", R"({"exoneration_base": 60000.0, "tranches": [{"largeur": 90000.0, "taux": 10.0},
+        {"largeur": 50000.0, "taux": 15.0}, {"largeur": null, "taux": 19.0}]})");
+    version("plafond_ss", R"({"montant": 150000.0})");
+    version("allegements_vps", R"({"options": [{"code": "nouvelle_entreprise", "libelle": "Nouvelle entreprise", "taux": 50.0}]})");
+  }
+
+  Salarie salarie(const std::string& nom, const std::string& prenoms, year_month_day entree, std::int64_t taux) {
+    Salarie s;
+    s.nom = nom;
+    s.prenoms = prenoms;
+    s.date_entree = entree;
+    s.taux_horaire = F(taux);
+    db::inserer(c(), p, s);
+    return s;
+  }
+
+  // A payslip opened as the payroll page does: imposed period, base salary line of prorated hours.
+  BulletinPaie ouvrir(const Salarie& s, year_month_day fin) {
+    auto [debut, f] = valider_nouvelle_periode(s, derniere_fin(c(), p, s.id), fin);
+    BulletinPaie b;
+    b.salarie_id = s.id;
+    b.periode_debut = debut;
+    b.periode_fin = f;
+    db::inserer(c(), p, b);
+    auto heures = proratiser_heures_mensuelles(s, debut, f);
+    LignePaie base;
+    base.bulletin_id = b.id;
+    base.libelle = "Salaire de base";
+    base.quantite = heures.texte();
+    base.taux_horaire = s.taux_horaire;
+    base.montant = (heures * Decimal::depuis_montant(*s.taux_horaire)).en_montant();
+    base.ordre = 0;
+    db::inserer(c(), p, base);
+    return b;
+  }
+
+  LignePaie ajouter(const BulletinPaie& b, std::int64_t francs, std::string sens = "gain") {
+    LignePaie l;
+    l.bulletin_id = b.id;
+    l.libelle = "Prime";
+    l.montant = F(francs);
+    l.sens = std::move(sens);
+    l.ordre = static_cast<int>(lignes_du_bulletin(c(), p, b.id).size()) + 1;
+    return l;
+  }
+
+  // (compte, débit, crédit) in francs, in line order.
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> lignes_ecriture(std::int64_t ecriture_id) {
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> r;
+    for (const auto& l : lignes_de_ecriture(c(), p, ecriture_id)) {
+      auto k = db::charger<Compte>(c(), p, l.compte_id);
+      r.emplace_back(k->numero, l.debit->centimes() / 100, l.credit->centimes() / 100);
+    }
+    return r;
+  }
+
+  // Worked payslip A: history taken over to 28/02/2025 with 10.50 days, March at 160 h × 1 250.
+  std::pair<Salarie, BulletinPaie> agbo() {
+    auto s = salarie("AGBO", "Jean", 2019y / 6 / 1, 1250);
+    s.date_dernier_bulletin_externe = 2025y / 2 / 28;
+    s.solde_conges_dernier_bulletin_externe = "10.50";
+    db::mettre_a_jour(c(), p, s);
+    auto b = ouvrir(s, 2025y / 3 / 31);
+    // 160 h rather than the monthly 173.33.
+    auto base = lignes_du_bulletin(c(), p, b.id).at(0);
+    base.quantite = "160.00";
+    appliquer_heures_taux(base);
+    db::mettre_a_jour(c(), p, base);
+    return {s, b};
+  }
+
+  // Worked payslip B: hired 16/03/2025 at 1 500, a bonus, one day of leave, the ceiling, a VPS
+  // relief of 3 000, a complementary deduction with its employer part and an IRPP abatement.
+  std::tuple<Salarie, BulletinPaie, LignePaie> hounsou() {
+    auto s = salarie("HOUNSOU", "Mireille", 2025y / 3 / 16, 1500);
+    auto b = ouvrir(s, 2025y / 3 / 31);
+    auto prime = ajouter(b, 40000);
+    db::inserer(c(), p, prime);
+    auto [pris, indemnite] = ajouter_conge(c(), p, b, "1");
+    EXPECT_EQ(pris.quantite, "5.78");
+    EXPECT_EQ(pris.montant, F(8670));
+    EXPECT_EQ(indemnite.groupe_conge_id, pris.id);
+    b.applique_plafond_ss = true;
+    b.abattement_irpp = F(2000);
+    auto relief = ajouter(b, 3000, "retenue");
+    relief.libelle = "Allègement VPS nouvelle entreprise";
+    relief.est_allegement = true;
+    db::inserer(c(), p, relief);
+    auto compl_ = ajouter(b, 5000, "retenue");
+    compl_.est_complementaire = true;
+    compl_.montant_patronal = F(7500);
+    db::inserer(c(), p, compl_);
+    return {s, b, indemnite};
+  }
+
+  std::int64_t exercice_2025 = 0;
+};
+SORVANE_SUR_LES_DEUX_BASES(Paie2025);
+
+TEST_P(Paie2025, BulletinAGboJeanRepriseDHistorique) {
+  auto [s, b] = agbo();
+  EXPECT_EQ(b.periode_debut, 2025y / 3 / 1);
+
+  auto t = recalculer_bulletin(c(), p, b);
+  EXPECT_EQ(t["salaire_brut"], 200000.0);
+  EXPECT_EQ(t["cnss_salarial"], 7200.0);
+  EXPECT_EQ(t["cnss_patronal"], 30800.0);
+  EXPECT_EQ(t["risques_pro"], 8000.0);
+  EXPECT_EQ(t["total_cotisations_patronales"], 38800.0);
+  EXPECT_EQ(t["net_avant_impot"], 192800.0);
+  EXPECT_EQ(t["total_its"], 16500.0);
+  EXPECT_EQ(t["recap"]["net_imposable"], 140000.0);
+  EXPECT_EQ(t["net_paye"], 176300.0);
+  EXPECT_EQ(t["recap"]["cout_global"], 238800.0);
+  EXPECT_EQ(db::charger<BulletinPaie>(c(), p, b.id)->net_paye, F(176300));
+  auto conges = compteur_conge(c(), p, s.id, 2025, b.periode_fin);
+  EXPECT_EQ(conges.en_json()["solde"], 12.57);
+
+  Ecriture e;
+  auto r = generer_ecriture_paie(c(), p, b, s, exercice_2025, 7, e);
+  ASSERT_TRUE(r.ok) << r.message;
+  auto lu = db::charger<Ecriture>(c(), p, e.id);
+  EXPECT_EQ(lu->numero_piece, "PAIE-" + std::to_string(b.id));
+  EXPECT_EQ(lu->date_ecriture, 2025y / 3 / 31);
+  EXPECT_EQ(lu->libelle, "Paie AGBO Jean 03/2025");
+  EXPECT_EQ(lu->montant, F(200000));
+  EXPECT_EQ(lu->commentaire, "Généré automatiquement par le module Paie.");
+  using L = std::tuple<std::string, std::int64_t, std::int64_t>;
+  EXPECT_EQ(lignes_ecriture(e.id), (std::vector<L>{{"66100000", 200000, 0},
+                                                   {"42200000", 0, 176300},
+                                                   {"43100000", 0, 7200},
+                                                   {"44720000", 0, 16500},
+                                                   {"66400000", 38800, 0},
+                                                   {"43100000", 0, 38800}}));
+  EXPECT_EQ(db::charger<BulletinPaie>(c(), p, b.id)->ecriture_id, e.id);
+  auto journal = db::premier<Journal>(c(), p, "code = ?", {"PAI"});
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->libelle, "Paie");
+  EXPECT_EQ(journal->type_journal, "operations_diverses");
+  // Neither relief nor sundries: their accounts are not created.
+  EXPECT_EQ(nombre("comptes", "numero IN ('66380000', '79100000')"), 0);
+  EXPECT_EQ(db::premier<Compte>(c(), p, "numero = ?", {"44720000"})->libelle,
+            "État, impôts et taxes retenus à la source (ITS)");
+  // Nothing in the other société.
+  EXPECT_EQ(nombre("ecritures", "societe_id = 2"), 0);
+}
+
+TEST_P(Paie2025, BulletinHounsouMireilleEmbaucheEnCoursDeMois) {
+  // An existing 42200000 keeps its own title.
+  Compte perso;
+  perso.numero = "42200000";
+  perso.libelle = "Personnel rémunération due";
+  db::inserer(c(), p, perso);
+  auto [s, b, indemnite] = hounsou();
+  auto base = lignes_du_bulletin(c(), p, b.id).at(0);
+  EXPECT_EQ(base.quantite, "89.46");
+  EXPECT_EQ(base.montant, F(134190));
+
+  auto t = recalculer_bulletin(c(), p, b);
+  EXPECT_EQ(t["salaire_brut"], 174190.0);
+  EXPECT_EQ(t["assiette_cnss"], 150000.0);
+  EXPECT_EQ(t["cnss_salarial"], 5400.0);
+  EXPECT_EQ(t["cnss_patronal"], 23100.0);
+  EXPECT_EQ(t["risques_pro_brut"], 6000.0);
+  EXPECT_EQ(t["risques_pro"], 3000.0);
+  EXPECT_EQ(t["total_cotisations_patronales"], 33600.0);
+  EXPECT_EQ(t["net_avant_impot"], 168790.0);
+  EXPECT_EQ(t["total_its"], 12629.0);
+  EXPECT_EQ(t["recap"]["net_imposable"], 114190.0);
+  EXPECT_EQ(t["net_paye"], 149161.0);
+  EXPECT_EQ(t["recap"]["cout_global"], 202790.0);
+  EXPECT_EQ(compteur_conge(c(), p, s.id, 2025, b.periode_fin).en_json()["solde"], 0.07);
+
+  auto affichage = donnees_affichage_bulletin(c(), p, b);
+  EXPECT_EQ(affichage["lignes"].size(), 4u);  // base, bonus and the leave pair
+  EXPECT_EQ(affichage["lignes_allegement"].size(), 1u);
+  EXPECT_EQ(affichage["lignes_complementaires"].size(), 1u);
+
+  Ecriture e;
+  ASSERT_TRUE(generer_ecriture_paie(c(), p, b, s, exercice_2025, std::nullopt, e).ok);
+  using L = std::tuple<std::string, std::int64_t, std::int64_t>;
+  EXPECT_EQ(lignes_ecriture(e.id), (std::vector<L>{{"66100000", 174190, 0},
+                                                   {"42200000", 0, 149161},
+                                                   {"43100000", 0, 5400},
+                                                   {"44720000", 0, 12629},
+                                                   {"66380000", 0, 7000},
+                                                   {"66400000", 36600, 0},
+                                                   {"43100000", 0, 26100},
+                                                   {"79100000", 0, 3000},
+                                                   {"66380000", 0, 7500}}));
+  EXPECT_EQ(db::charger<Ecriture>(c(), p, e.id)->montant, F(174190));
+  EXPECT_EQ(db::premier<Compte>(c(), p, "numero = ?", {"42200000"})->libelle, "Personnel rémunération due");
+
+  // Deleting either line of the pair deletes both: the balance rises back.
+  supprimer_groupe_conge(c(), p, indemnite);
+  EXPECT_EQ(nombre("lignes_paie", "est_conge = ?", {true}), 0);
+  EXPECT_EQ(compteur_conge(c(), p, s.id, 2025).en_json()["solde"], 1.07);
+}
+
+TEST_P(Paie2025, SoldeDeSortieEtBulletinVide) {
+  auto s = salarie("DOSSOU", "Paul", 2025y / 1 / 1, 1000);
+  s.date_sortie = 2025y / 1 / 31;
+  db::mettre_a_jour(c(), p, s);
+  auto b = ouvrir(s, 2025y / 1 / 31);
+  auto l = solder_conges_sortie(c(), p, b);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->libelle, "Indemnité compensatrice de congés payés non pris (solde : 2.07 j)");
+  EXPECT_FALSE(solder_conges_sortie(c(), p, b));  // balance already settled
+
+  // A payslip with nothing to post is refused and leaves no entry.
+  auto vide = salarie("VIDE", "", 2025y / 1 / 1, 1000);
+  vide.heures_mensuelles.reset();
+  db::mettre_a_jour(c(), p, vide);
+  auto bv = ouvrir(vide, 2025y / 1 / 31);
+  Ecriture e;
+  auto r = generer_ecriture_paie(c(), p, bv, vide, exercice_2025, std::nullopt, e);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(nombre("ecritures"), 0);
+}
+
+TEST_P(Paie2025, JournalDeMars) {
+  for (auto [s, b] : {agbo(), [&] { auto [s2, b2, l] = hounsou(); return std::pair{s2, b2}; }()}) {
+    Ecriture e;
+    ASSERT_TRUE(generer_ecriture_paie(c(), p, b, s, exercice_2025, std::nullopt, e).ok);
+    b.statut = "valide";
+    db::mettre_a_jour(c(), p, b);
+  }
+  auto par_salarie = bulletins_valides_par_salarie(c(), p, 2025y / 3 / 1, 2025y / 3 / 31);
+  ASSERT_EQ(par_salarie.size(), 2u);
+  auto lignes = lignes_journal_paie(par_salarie);
+  ASSERT_EQ(lignes.size(), 5u);  // two payslips, two subtotals, the grand total
+  EXPECT_EQ(lignes[0].periode, "01/03/25–31/03/25");
+  EXPECT_EQ(lignes[2].heures.texte(), "101.02");  // 89.46 + the leave pair's 2 × 5.78
+  EXPECT_EQ(lignes[2].ajustements.texte(), "-7000.00");
+  const auto& total = lignes.back();
+  EXPECT_EQ(total.nom, "TOTAL GÉNÉRAL");
+  EXPECT_EQ(total.heures.texte(), "261.02");
+  EXPECT_EQ(total.brut, Decimal(374190));
+  EXPECT_EQ(total.cnss, Decimal(12600));
+  EXPECT_EQ(total.its, Decimal(29129));
+  EXPECT_EQ(total.net, Decimal(325461));
+  // A draft or another société's payslip never enters the journal.
+  EXPECT_TRUE(bulletins_valides_par_salarie(c(), p2, 2025y / 3 / 1, 2025y / 3 / 31).empty());
+  auto detail = detail_cotisations(c(), p, par_salarie);
+  ASSERT_EQ(detail.lignes.size(), 3u);
+  EXPECT_EQ(detail.lignes[0].montant_sal, Decimal(12600));
+  EXPECT_EQ(detail.lignes[0].montant_pat, Decimal(53900));
+  EXPECT_EQ(detail.lignes[0].taux_sal, 3.6);
+  EXPECT_EQ(detail.lignes[1].montant_pat, Decimal(11000));
+  EXPECT_EQ(detail.lignes[1].libelle,
+            "Versement patronal sur salaire (risques professionnels) -- net de 3 000 F d'allégements");
+  EXPECT_EQ(detail.lignes[2].montant_sal, Decimal(29129));
+  EXPECT_EQ(detail.total_salarial, Decimal(41729));
+  EXPECT_EQ(detail.total_patronal, Decimal(64900));
+  EXPECT_EQ(detail.lignes[2].nb_salaries, 2);
+  auto classeur = excel_journal_paie(par_salarie, nullptr);
+  EXPECT_EQ(classeur.substr(0, 2), "PK");
+}
+
+}  // namespace
+}  // namespace sorvane::test_societe
