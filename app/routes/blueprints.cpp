@@ -4,6 +4,7 @@
 #include "app/routes/depot.hpp"
 #include "app/routes/journaux.hpp"
 #include "app/routes/plan_comptable.hpp"
+#include "app/routes/rapprochement.hpp"
 #include "app/routes/saisie.hpp"
 #include "app/routes/societes.hpp"
 #include "app/routes/admin.hpp"
@@ -33,7 +34,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"historique", "", bp_historique},
       {"immo", "", {}},
       {"avances", "", {}},
-      {"rapprochement", "", {}},
+      {"rapprochement", "", bp_rapprochement},
       {"declarations", "", {}},
       {"facturation", "", {}},
       {"stock", "", {}},
