@@ -7,12 +7,14 @@
 #include "app/application.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
+#include "app/exports_listes.hpp"
 #include "app/decorators.hpp"
 #include "app/journal.hpp"
 #include "app/models_societe/cloture.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
+#include "app/pdf/utils_pdf.hpp"
 #include "app/utils_exercice.hpp"
 #include "app/utils_tresorerie.hpp"
 
@@ -440,6 +442,150 @@ web::Reponse api_arretes(web::Contexte& ctx) {
   return web::Reponse::json({{"success", true}, {"arretes", arretes}});
 }
 
+// ------------------------------------------------------------------ PDF statement
+
+// The synthesis table: the document builder fits only plain tables to the page width, so this
+// kind keeps its 110 mm, and it is drawn at the left margin instead of centred.
+class SyntheseNonEtiree : public pdf::Tableau {
+ public:
+  using pdf::Tableau::Tableau;
+  pdf::Taille envelopper(pdf::Canevas& cv, double largeur, double hauteur) override {
+    auto t = pdf::Tableau::envelopper(cv, largeur, hauteur);
+    largeur_propre_ = t.largeur;
+    return t;
+  }
+  void dessiner(pdf::Canevas& cv, double x, double y, double largeur) override {
+    pdf::Tableau::dessiner(cv, x, y, largeur_propre_ > 0 ? largeur_propre_ : largeur);
+  }
+
+ private:
+  double largeur_propre_ = 0;
+};
+
+const pdf::Couleur GRIS_FOND = pdf::Couleur::hex("#f7f9fc");
+const pdf::Couleur FILET = pdf::Couleur::hex("#cbd5e0");
+
+pdf::Commande commande(std::string op, pdf::PosCellule de, pdf::PosCellule a, pdf::ValeurCommande v) {
+  return {std::move(op), de, a, std::move(v)};
+}
+
+std::shared_ptr<pdf::Tableau> tableau_operations(const std::vector<const MouvementTresorerie*>& mouvements, int decimales) {
+  std::vector<std::vector<pdf::Cellule>> lignes;
+  lignes.reserve(mouvements.size() + 2);
+  lignes.push_back({"Date", "Pièce", "Libellé", "Montant"});
+  double total = 0;
+  for (const auto* m : mouvements) {
+    const double montant = en_double(m->montant);
+    total += montant;
+    lignes.push_back({date_fr(m->date), pdf::make_label_cell(m->piece), pdf::make_label_cell(m->libelle),
+                      pdf::montant_pdf(montant, decimales, "0")});
+  }
+  lignes.push_back({"", "", pdf::make_label_cell("Total (" + std::to_string(mouvements.size()) + " opération(s))", "total"),
+                    pdf::montant_pdf(total, decimales, "0")});
+  auto t = std::make_shared<pdf::Tableau>(
+      std::move(lignes), std::vector<pdf::LargeurColonne>{22 * pdf::MM, 30 * pdf::MM, 100 * pdf::MM, 34 * pdf::MM}, 1);
+  const int n = static_cast<int>(mouvements.size());
+  std::vector<pdf::Commande> c{
+      commande("FONTNAME", {0, 0}, {-1, -1}, std::string("Helvetica")),
+      commande("FONTSIZE", {0, 0}, {-1, -1}, 8.0),
+      commande("BACKGROUND", {0, 0}, {-1, 0}, pdf::Couleur::hex(pdf::COULEUR_DEFAUT)),
+      commande("TEXTCOLOR", {0, 0}, {-1, 0}, pdf::Couleur::hex("#ffffff")),
+      commande("FONTNAME", {0, 0}, {-1, 0}, std::string("Helvetica-Bold")),
+  };
+  if (n > 0)
+    c.push_back(commande("ROWBACKGROUNDS", {0, 1}, {-1, n},
+                         std::vector<std::optional<pdf::Couleur>>{pdf::Couleur::hex("#ffffff"), GRIS_FOND}));
+  for (auto& x : std::vector<pdf::Commande>{
+           commande("BACKGROUND", {0, -1}, {-1, -1}, pdf::Couleur::hex("#e2e3e5")),
+           commande("FONTNAME", {0, -1}, {-1, -1}, std::string("Helvetica-Bold")),
+           commande("GRID", {0, 0}, {-1, -1}, pdf::Trait{0.4, FILET}),
+           commande("ALIGN", {3, 0}, {3, -1}, std::string("RIGHT")),
+           commande("VALIGN", {0, 0}, {-1, -1}, std::string("MIDDLE")),
+           commande("TOPPADDING", {0, 0}, {-1, -1}, 3.0),
+           commande("BOTTOMPADDING", {0, 0}, {-1, -1}, 3.0)})
+    c.push_back(std::move(x));
+  t->definir_style(pdf::StyleTableau(std::move(c)));
+  return t;
+}
+
+web::Reponse api_export_pdf(web::Contexte& ctx) {
+  auto r = arrete_ou_404(ctx, *ctx.arg_entier("rapprochement_id"));
+  auto societe = societe_autorisee(ctx, r.societe_id);
+  if (!societe) return refus_page(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(r.societe_id);
+  const bool avec_pointees = ctx.req.args.valeur("pointees", "1") != "0";
+  const bool avec_non_pointees = ctx.req.args.valeur("non_pointees", "1") != "0";
+  auto journal = db::charger<Journal>(c, p, r.journal_id);
+  auto etat = construire_etat_rapprochement(c, r.societe_id, r.compte_id, r.date_arrete,
+                                            journal ? std::optional<int64_t>(journal->id) : std::nullopt);
+  std::optional<Compte> compte = db::charger<Compte>(c, p, r.compte_id);
+  if (!compte && journal && journal->compte_id) compte = db::charger<Compte>(c, p, *journal->compte_id);
+  const std::string libelle_compte = compte ? compte->numero + " — " + compte->libelle : "";
+  const std::string code = journal ? journal->code : "";
+
+  auto societe_ed = exports::societe_edition(*societe);
+  auto cabinet = exports::cabinet_edition(ctx);
+  const int decimales = pdf::decimales_devise(&societe_ed);
+  const std::size_t nb_pointees = etat.pointees_session.size() + etat.validees.size();
+
+  std::vector<std::vector<pdf::Cellule>> synthese{
+      {"Solde comptable au " + date_fr(r.date_arrete), pdf::montant_pdf(en_double(r.solde_comptable), decimales, "0")},
+      {"Solde du relevé bancaire", pdf::montant_pdf(en_double(r.solde_releve), decimales, "0")},
+      {"Écart", pdf::montant_pdf(en_double(r.ecart), decimales, "0")},
+      {"Opérations pointées", std::to_string(nb_pointees)},
+      {"Opérations non rapprochées", std::to_string(etat.non_pointees.size())}};
+  auto tab = std::make_shared<SyntheseNonEtiree>(std::move(synthese),
+                                                 std::vector<pdf::LargeurColonne>{70 * pdf::MM, 40 * pdf::MM});
+  tab->definir_style(pdf::StyleTableau(std::vector<pdf::Commande>{
+      commande("FONTNAME", {0, 0}, {-1, -1}, std::string("Helvetica")),
+      commande("FONTSIZE", {0, 0}, {-1, -1}, 9.0),
+      commande("FONTNAME", {0, 0}, {0, -1}, std::string("Helvetica-Bold")),
+      commande("BACKGROUND", {0, 0}, {0, -1}, GRIS_FOND),
+      commande("ALIGN", {1, 0}, {1, -1}, std::string("RIGHT")),
+      commande("GRID", {0, 0}, {-1, -1}, pdf::Trait{0.4, FILET}),
+      commande("TOPPADDING", {0, 0}, {-1, -1}, 4.0),
+      commande("BOTTOMPADDING", {0, 0}, {-1, -1}, 4.0),
+      commande("FONTNAME", {1, 2}, {1, 2}, std::string("Helvetica-Bold")),
+      commande("TEXTCOLOR", {1, 2}, {1, 2}, pdf::Couleur::hex(r.est_equilibre() ? "#276749" : "#c53030")),
+  }));
+
+  const pdf::StyleParagraphe intertitre{"Intertitre", "Helvetica-Bold", 9.5, 12, pdf::NOIR, pdf::Alignement::gauche, 2, 3};
+  const pdf::StyleParagraphe normal{"Normal", "Helvetica", 10, 12};
+  auto espace = [] { return std::make_shared<pdf::Espaceur>(0, 6 * pdf::MM); };
+  pdf::Story story{tab, espace()};
+  if (avec_pointees) {
+    story.push_back(std::make_shared<pdf::Paragraphe>("Opérations pointées / rapprochées", intertitre));
+    std::vector<const MouvementTresorerie*> pointees;
+    for (const auto* l : {&etat.pointees_session, &etat.validees})
+      for (const auto& m : *l) pointees.push_back(&m);
+    if (pointees.empty())
+      story.push_back(std::make_shared<pdf::Paragraphe>("Aucune opération pointée.", normal));
+    else
+      story.push_back(tableau_operations(pointees, decimales));
+    story.push_back(espace());
+  }
+  if (avec_non_pointees) {
+    story.push_back(std::make_shared<pdf::Paragraphe>("Opérations non rapprochées à cette date", intertitre));
+    std::vector<const MouvementTresorerie*> non_pointees;
+    for (const auto& m : etat.non_pointees) non_pointees.push_back(&m);
+    if (non_pointees.empty())
+      story.push_back(std::make_shared<pdf::Paragraphe>("Aucune opération non rapprochée.", normal));
+    else
+      story.push_back(tableau_operations(non_pointees, decimales));
+  }
+  pdf::OptionsDocument options;
+  options.title = "État de rapprochement bancaire au " + date_fr(r.date_arrete);
+  options.subtitle = "Journal " + code + " — Compte " + libelle_compte;
+  options.societe = &societe_ed;
+  auto octets = pdf::build_pdf_document(&cabinet, std::move(story), options);
+  auto d = r.date_arrete;
+  char jour[16];
+  std::snprintf(jour, sizeof jour, "%04d%02u%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return exports::telechargement(std::move(octets), "rapprochement_" + code + "_" + jour + ".pdf", "application/pdf");
+}
+
 }  // namespace
 
 web::Blueprint bp_rapprochement(SorvaneApp&) {
@@ -453,6 +599,7 @@ web::Blueprint bp_rapprochement(SorvaneApp&) {
            web::login_required(api_annuler_validation), {"POST"});
   bp.route("/api/rapprochement/arretes/<int:societe_id>/<int:journal_id>", "api_arretes",
            societe_active_required(api_arretes));
+  bp.route("/api/rapprochement/export-pdf/<int:rapprochement_id>", "api_export_pdf", web::login_required(api_export_pdf));
   enregistrer_lien_module(MODULE_RAPPROCHEMENT, "rapprochement.rapprochement");
   return bp;
 }

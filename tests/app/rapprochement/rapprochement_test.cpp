@@ -3,6 +3,7 @@
 #include "app/models_societe/cloture.hpp"
 #include "app/utils_exercice.hpp"
 #include "app/utils_tresorerie.hpp"
+#include "tests/app/plan_comptable/outils_plan.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 
 using namespace sorvane;
@@ -210,6 +211,39 @@ TEST_F(RapprochementHttp, Page) {
     ASSERT_EQ(r.statut, 200);
     EXPECT_EQ(r.corps.find("sv-rapprochement"), std::string::npos) << q;
   }
+}
+
+TEST_F(RapprochementHttp, EtatPdf) {
+  pointer({refs[0], refs[1], refs[2]});
+  auto ok = valider_arrete("2024-03-31", 1285000);
+  ASSERT_TRUE(ok.value("success", false));
+  const std::string url = "/api/rapprochement/export-pdf/" + std::to_string(ok["rapprochement_id"].get<int64_t>());
+  auto r = client.get(url);
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(r.type_contenu, "application/pdf");
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("rapprochement_BNK_20240331.pdf"), std::string::npos);
+  Dossier d;
+  auto texte = texte_pdf(d, r.corps);
+  if (texte.empty()) GTEST_SKIP() << "qpdf ou pdftotext absent";
+  for (const auto* attendu :
+       {"ÉTAT DE RAPPROCHEMENT BANCAIRE AU 31/03/2024", "Solde comptable au 31/03/2024", "1 285 000",
+        "Aucune opération non rapprochée.", "Total (3 opération(s))", "Journal BNK — Compte 52100000 — Banque"})
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
+  // The counts of the synthesis: three pointed, none left.
+  EXPECT_NE(texte.find("Opérations pointées"), std::string::npos);
+  auto ligne_de = [&](const std::string& debut) {
+    auto i = texte.find(debut);
+    return i == std::string::npos ? std::string() : texte.substr(i, texte.find('\n', i) - i);
+  };
+  EXPECT_TRUE(ligne_de("Opérations pointées").ends_with(" 3")) << ligne_de("Opérations pointées");
+  EXPECT_TRUE(ligne_de("Opérations non rapprochées ").ends_with(" 0")) << ligne_de("Opérations non rapprochées ");
+
+  // Both sections left out: the synthesis only.
+  texte = texte_pdf(d, client.get(url + "?pointees=0&non_pointees=0").corps);
+  EXPECT_EQ(texte.find("Total ("), std::string::npos);
+  EXPECT_EQ(texte.find("Aucune opération non rapprochée."), std::string::npos);
+  EXPECT_NE(texte.find("Solde du relevé bancaire"), std::string::npos);
+  EXPECT_EQ(client.get("/api/rapprochement/export-pdf/999").statut, 404);
 }
 
 }  // namespace
