@@ -137,10 +137,27 @@ ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_i
 
 // ------------------------------------------------------------------ reconciliation
 
+namespace {
+
+// Debit minus credit of the account over the entries `filtre` keeps (its parameters follow the
+// account id): simple entries and lines alike, four sums in the database.
+Montant solde_filtre(db::Connexion& c, int64_t compte_id, const std::string& filtre, const db::Params& params_filtre) {
+  db::Params params{compte_id};
+  params.insert(params.end(), params_filtre.begin(), params_filtre.end());
+  auto sum = [&](const std::string& sql) { return somme(c.scalaire(sql + " AND " + filtre, params)); };
+  const std::string lignes = " FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE l.compte_id = ?";
+  Montant debit = sum("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_debit_id = ?") + sum("SELECT SUM(l.debit)" + lignes);
+  Montant credit =
+      sum("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_credit_id = ?") + sum("SELECT SUM(l.credit)" + lignes);
+  return debit - credit;
+}
+
+}  // namespace
+
 Montant solde_compte_a_date(db::Connexion& c, int64_t compte_id, year_month_day date_fin,
                             std::optional<year_month_day> date_debut, std::optional<int64_t> journal_id) {
   std::string filtre = "e.date_ecriture <= ?";
-  db::Params params{compte_id, date_fin};
+  db::Params params{date_fin};
   if (date_debut) {
     filtre += " AND e.date_ecriture >= ?";
     params.emplace_back(*date_debut);
@@ -149,12 +166,14 @@ Montant solde_compte_a_date(db::Connexion& c, int64_t compte_id, year_month_day 
     filtre += " AND e.journal_id = ? AND e.journal_id NOT IN " + std::string(JOURNAUX_AN);
     params.emplace_back(*journal_id);
   }
-  auto sum = [&](const std::string& sql) { return somme(c.scalaire(sql + " AND " + filtre, params)); };
-  const std::string lignes = " FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE l.compte_id = ?";
-  Montant debit = sum("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_debit_id = ?") + sum("SELECT SUM(l.debit)" + lignes);
-  Montant credit =
-      sum("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_credit_id = ?") + sum("SELECT SUM(l.credit)" + lignes);
-  return debit - credit;
+  return solde_filtre(c, compte_id, filtre, params);
+}
+
+Montant solde_ouverture_a_date(db::Connexion& c, int64_t societe_id, int64_t compte_id, year_month_day date_fin) {
+  return solde_filtre(c, compte_id,
+                      "e.date_ecriture <= ? AND e.societe_id = ? AND e.journal_id IN "
+                      "(SELECT id FROM journaux WHERE code = 'AN' AND societe_id = ?)",
+                      {date_fin, societe_id, societe_id});
 }
 
 std::vector<MouvementTresorerie> get_mouvements_compte_tresorerie(db::Connexion& c, int64_t societe_id, int64_t compte_id,
@@ -239,8 +258,12 @@ EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societ
       etat.validees.push_back(std::move(m));
     }
   }
+  // A statement's balance carries the opening, so the book balance does too: the account's
+  // opening entries up to the date count in it, though they are never movements to point.
   etat.solde_comptable = solde_compte_a_date(c, compte_id, date_fin, std::nullopt, journal_id);
-  etat.solde_pointe = etat.solde_comptable - etat.solde_non_pointe;
+  if (journal_id) etat.solde_comptable += solde_ouverture_a_date(c, societe_id, compte_id, date_fin);
+  for (const auto* liste : {&etat.pointees_session, &etat.validees})
+    for (const auto& m : *liste) etat.solde_pointe += m.montant;
   const auto p = db::Portee::societe(societe_id);
   etat.arretes = db::lister<RapprochementBancaire>(c, p, "compte_id = ?", {compte_id}, "date_arrete DESC, id DESC");
   for (const auto& a : etat.arretes) {

@@ -90,6 +90,10 @@ Montant solde_compte_a_date(db::Connexion& c, int64_t compte_id, std::chrono::ye
                             std::optional<std::chrono::year_month_day> date_debut = std::nullopt,
                             std::optional<int64_t> journal_id = std::nullopt);
 
+// The account's balance over the société's opening-journal ("AN") entries dated up to `date_fin`.
+Montant solde_ouverture_a_date(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                               std::chrono::year_month_day date_fin);
+
 // The movements of the account up to `date_fin`, never from the opening journal, only from
 // `journal_id` when given; sorted by date, then entry id, then line id.
 std::vector<MouvementTresorerie> get_mouvements_compte_tresorerie(db::Connexion& c, int64_t societe_id, int64_t compte_id,
@@ -104,16 +108,16 @@ struct EtatRapprochement {
   std::vector<MouvementTresorerie> non_pointees;     // no pointing
   std::vector<MouvementTresorerie> pointees_session;  // pointed, in no closing yet
   std::vector<MouvementTresorerie> validees;          // pointed and taken into a closing
-  Montant solde_comptable;                            // book balance at `date_fin`
-  Montant solde_non_pointe;                           // sum of non_pointees
-  Montant solde_pointe;                               // solde_comptable − solde_non_pointe
+  Montant solde_comptable;   // book balance at `date_fin`, the opening included even with a journal
+  Montant solde_non_pointe;  // sum of non_pointees
+  Montant solde_pointe;      // sum of the pointed movements (pointees_session and validees)
   std::optional<RapprochementBancaire> dernier_arrete;   // latest closing strictly before date_fin
   std::optional<RapprochementBancaire> arrete_existant;  // closing dated date_fin
   std::vector<RapprochementBancaire> arretes;            // every closing, latest first
 };
 
 // The reconciliation state of the account at `date_fin` (book balance over `journal_id`'s
-// entries when given, every journal otherwise).
+// entries and the opening entries when a journal is given, every journal otherwise).
 EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societe_id, int64_t compte_id,
                                                 std::chrono::year_month_day date_fin,
                                                 std::optional<int64_t> journal_id = std::nullopt);

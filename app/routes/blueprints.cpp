@@ -6,6 +6,7 @@
 #include "app/routes/journaux.hpp"
 #include "app/routes/paie.hpp"
 #include "app/routes/plan_comptable.hpp"
+#include "app/routes/rapprochement.hpp"
 #include "app/routes/saisie.hpp"
 #include "app/routes/societes.hpp"
 #include "app/routes/admin.hpp"
@@ -36,7 +37,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"historique", "", bp_historique},
       {"immo", "", bp_immo},
       {"avances", "", {}},
-      {"rapprochement", "", {}},
+      {"rapprochement", "", bp_rapprochement},
       {"declarations", "", {}},
       {"facturation", "", {}},
       {"stock", "", {}},

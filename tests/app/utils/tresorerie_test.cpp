@@ -166,7 +166,7 @@ TEST_P(Rapprochement, CompteSansMouvement) {
 }
 
 TEST_P(Rapprochement, MouvementsPointagesEtArretes) {
-  // Opening entry on the bank: never a movement, never in the journal's balance.
+  // Opening entry on the bank: never a movement, but in the book balance.
   saisir(an, exercice(), 2024y / 1 / 1, {ligne(banque, 100000, 0), ligne(client, 0, 100000)});
   auto e1 = saisir(bq, exercice(), 2024y / 3 / 10, {ligne(banque, 5000, 0), ligne(client, 0, 5000)});
   auto simple = saisir_simple(bq, exercice(), 2024y / 3 / 10, client, banque, 1234);
@@ -206,8 +206,8 @@ TEST_P(Rapprochement, MouvementsPointagesEtArretes) {
   EXPECT_EQ(etat.pointees_session[0].ref, E + std::to_string(simple.id));
   EXPECT_FALSE(etat.pointees_session[0].rapprochement_id);
   EXPECT_EQ(etat.non_pointees.size(), 3u);
-  // 300 − 100 + 5000 − 1234 − 700: the opening entry, the later and the other journal's are out.
-  EXPECT_EQ(etat.solde_comptable, m(3266));
+  // 100000 + 300 − 100 + 5000 − 1234 − 700: the later and the other journal's entries are out.
+  EXPECT_EQ(etat.solde_comptable, m(103266));
   EXPECT_EQ(etat.solde_non_pointe, m(300 - 100 - 700));
   EXPECT_EQ(etat.solde_pointe, m(5000 - 1234));
   EXPECT_EQ(etat.arrete_existant->id, arrete_le_jour);
@@ -219,11 +219,11 @@ TEST_P(Rapprochement, MouvementsPointagesEtArretes) {
   auto tot = construire_etat_rapprochement(c(), 1, banque, 2024y / 3 / 6, bq);
   EXPECT_FALSE(tot.dernier_arrete);
   EXPECT_EQ(tot.arretes.size(), 3u);
-  EXPECT_EQ(tot.solde_comptable, m(200));
-  // The opening journal given as the journal yields nothing.
+  EXPECT_EQ(tot.solde_comptable, m(100200));
+  // The opening journal given as the journal yields no movement, only the opening balance.
   auto ouverture = construire_etat_rapprochement(c(), 1, banque, 2024y / 6 / 30, an);
   EXPECT_TRUE(ouverture.non_pointees.empty());
-  EXPECT_EQ(ouverture.solde_comptable, m(0));
+  EXPECT_EQ(ouverture.solde_comptable, m(100000));
 }
 
 TEST_P(Rapprochement, SoldeALaDate) {

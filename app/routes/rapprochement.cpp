@@ -1,0 +1,607 @@
+#include "app/routes/rapprochement.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "app/application.hpp"
+#include "app/contexte.hpp"
+#include "app/db/mapper.hpp"
+#include "app/exports_listes.hpp"
+#include "app/decorators.hpp"
+#include "app/journal.hpp"
+#include "app/models_societe/cloture.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/pdf/utils_pdf.hpp"
+#include "app/utils_exercice.hpp"
+#include "app/utils_tresorerie.hpp"
+
+namespace sorvane::routes {
+
+using nlohmann::json;
+using std::chrono::year_month_day;
+
+namespace rapprochement {
+
+namespace {
+constexpr int ECHELLE = 18;
+__int128 puissance10(int n) {
+  __int128 r = 1;
+  while (n-- > 0) r *= 10;
+  return r;
+}
+}  // namespace
+
+std::optional<__int128> lire_decimal_exact(std::string_view t) {
+  auto blanc = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+  while (!t.empty() && blanc(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blanc(t.back())) t.remove_suffix(1);
+  std::size_t i = 0;
+  bool negatif = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negatif = t[i++] == '-';
+  std::string chiffres;
+  int decimales = 0;
+  bool point = false, un_chiffre = false;
+  for (; i < t.size(); ++i) {
+    char ch = t[i];
+    if (ch >= '0' && ch <= '9') {
+      chiffres += ch;
+      un_chiffre = true;
+      if (point) ++decimales;
+    } else if (ch == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!un_chiffre) return std::nullopt;
+  long exposant = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool exp_negatif = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp_negatif = t[i++] == '-';
+    if (i >= t.size()) return std::nullopt;
+    for (; i < t.size(); ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      if (exposant < 100000) exposant = exposant * 10 + (t[i] - '0');
+    }
+    if (exp_negatif) exposant = -exposant;
+  }
+  if (i != t.size()) return std::nullopt;
+  // Digit k (from the left) weighs 10^(n − 1 − k + exposant − decimales).
+  const long n = static_cast<long>(chiffres.size());
+  const long base = exposant - decimales;
+  __int128 valeur = 0;
+  for (long k = 0; k < n; ++k) {
+    int chiffre = chiffres[k] - '0';
+    if (chiffre == 0) continue;
+    long poids = n - 1 - k + base;
+    if (poids >= 13) return std::nullopt;
+    if (poids < -ECHELLE) break;
+    valeur += chiffre * puissance10(static_cast<int>(poids + ECHELLE));
+  }
+  return negatif ? -valeur : valeur;
+}
+
+Montant arrondir_centimes(__int128 valeur) {
+  const __int128 pas = puissance10(ECHELLE - 2);
+  __int128 a = valeur < 0 ? -valeur : valeur;
+  __int128 c = (a + pas / 2) / pas;
+  return Montant::depuis_centimes(static_cast<int64_t>(valeur < 0 ? -c : c));
+}
+
+bool ecart_nul(__int128 ecart) {
+  __int128 a = ecart < 0 ? -ecart : ecart;
+  return a < 5 * puissance10(ECHELLE - 3);
+}
+
+}  // namespace rapprochement
+
+namespace {
+
+constexpr const char* MODULE_RAPPROCHEMENT = "cloture.rapprochement";
+constexpr const char* ACCES_REFUSE = "Accès non autorisé";
+
+double en_double(Montant m) { return static_cast<double>(m.centimes()) / 100.0; }
+
+__int128 exact(Montant m) { return static_cast<__int128>(m.centimes()) * static_cast<__int128>(10000000000000000LL); }
+
+web::Reponse refus_json(const std::string& message, int statut = 200) {
+  return web::Reponse::json({{"success", false}, {"error", message}}, statut);
+}
+
+web::Reponse refus_page(web::Contexte& ctx) {
+  web::flash(ctx, ACCES_REFUSE, "danger");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
+// The société of a URL in the company file (404 when absent); none when it belongs to another
+// cabinet than the user's.
+std::optional<Societe> societe_autorisee(web::Contexte& ctx, int64_t societe_id) {
+  auto s = charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (s.cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
+  return s;
+}
+
+// The société a script names in its body: only the one bound to this request (the active
+// société, whose rights the module guard checked) is known; any other is an unknown société.
+std::optional<Societe> societe_du_corps(web::Contexte& ctx, const json& corps) {
+  auto it = corps.find("societe_id");
+  auto bindee = etat_requete(ctx).societe_bindee;
+  if (it == corps.end() || !it->is_number_integer() || !bindee || it->get<int64_t>() != *bindee) web::abort(404);
+  return societe_autorisee(ctx, *bindee);
+}
+
+// A script post naming its société in its JSON body: the view gets the body and the société once
+// both are accepted; a société of another cabinet is refused with 403.
+using VueCorps = web::Reponse (*)(web::Contexte&, const json&, const Societe*);
+web::Vue sur_societe_du_corps(VueCorps vue);
+
+// The body of a script post: 415 when not JSON, 400 when unreadable or not an object.
+json corps_json(web::Contexte& ctx) {
+  if (!ctx.req.est_json()) web::abort(415);
+  auto v = json::parse(ctx.req.corps, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) web::abort(400);
+  return v;
+}
+
+std::optional<int64_t> entier(const json& corps, const char* cle) {
+  auto it = corps.find(cle);
+  if (it == corps.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+std::string texte(const json& corps, const char* cle) {
+  auto it = corps.find(cle);
+  return it != corps.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<std::string> references(const json& corps) {
+  std::vector<std::string> refs;
+  auto it = corps.find("refs");
+  if (it == corps.end() || !it->is_array()) return refs;
+  for (const auto& r : *it)
+    if (r.is_string()) refs.push_back(r.get<std::string>());
+  return refs;
+}
+
+std::string date_iso(year_month_day d) { return db::date_vers_texte(d); }
+
+// Runs `ecrire` in one transaction of the company file: committed at its end, rolled back when
+// it throws.
+template <class F>
+void en_une_transaction(db::Connexion& c, F&& ecrire) {
+  c.commencer();
+  try {
+    ecrire();
+    c.valider();
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+}
+
+web::Vue sur_societe_du_corps(VueCorps vue) {
+  return [vue](web::Contexte& ctx) {
+    auto corps = corps_json(ctx);
+    auto societe = societe_du_corps(ctx, corps);
+    if (!societe) return refus_json(ACCES_REFUSE, 403);
+    return vue(ctx, corps, &*societe);
+  };
+}
+
+// ------------------------------------------------------------------ page
+
+json mouvement_json(const MouvementTresorerie& m) {
+  json j = {{"ref", m.ref},          {"date", date_fr(m.date)}, {"piece", m.piece},
+            {"libelle", m.libelle},  {"montant", fmt_m(m.montant)},
+            {"negatif", m.montant.centimes() < 0}};
+  if (m.date_pointage) j["date_pointage"] = date_fr(*m.date_pointage);
+  return j;
+}
+
+json liste_json(const std::vector<MouvementTresorerie>& l) {
+  json a = json::array();
+  for (const auto& m : l) a.push_back(mouvement_json(m));
+  return a;
+}
+
+json arrete_json(const RapprochementBancaire& a) {
+  return {{"id", a.id},
+          {"date_arrete", date_iso(a.date_arrete)},
+          {"date_arrete_fr", date_fr(a.date_arrete)},
+          {"solde_releve", en_double(a.solde_releve)},
+          {"solde_comptable", en_double(a.solde_comptable)},
+          {"ecart", en_double(a.ecart)}};
+}
+
+web::Reponse page_rapprochement(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_autorisee(ctx, societe_id);
+  if (!societe) return refus_page(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto journaux = db::lister<Journal>(c, p, "type_journal = 'banque' AND compte_id IS NOT NULL", {}, "code");
+
+  std::optional<int64_t> journal_id;
+  if (auto brut = ctx.req.args.valeur("journal_id"); !brut.empty()) {
+    try {
+      std::size_t fin = 0;
+      long long v = std::stoll(brut, &fin);
+      if (fin == brut.size()) journal_id = v;
+    } catch (...) {
+    }
+  }
+  const bool recherche = ctx.req.args.valeur("search") == "1";
+  auto date_fin = db::texte_vers_date(ctx.req.args.valeur("date_fin")).value_or(aujourdhui_local());
+
+  std::optional<Journal> courant;
+  if (journal_id) courant = db::charger<Journal>(c, p, *journal_id);
+
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
+            {"date_fin", date_iso(date_fin)},
+            {"date_fin_fr", date_fr(date_fin)}};
+  json liste = json::array();
+  for (const auto& j : journaux)
+    liste.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle}, {"choisi", courant && courant->id == j.id}});
+  v["journaux_treso"] = liste;
+  v["a_journaux"] = !journaux.empty();
+  if (courant) {
+    v["journal_courant"] = {{"id", courant->id}, {"code", courant->code}, {"libelle", courant->libelle},
+                            {"compte_id", courant->compte_id.value_or(0)}};
+    if (recherche && courant->compte_id) {
+      auto etat = construire_etat_rapprochement(c, societe_id, *courant->compte_id, date_fin, courant->id);
+      json e = {{"non_pointees", liste_json(etat.non_pointees)},
+                {"pointees_session", liste_json(etat.pointees_session)},
+                {"validees", liste_json(etat.validees)},
+                {"nb_non_pointees", etat.non_pointees.size()},
+                {"nb_pointees_session", etat.pointees_session.size()},
+                {"nb_validees", etat.validees.size()},
+                {"solde_comptable", fmt_m(etat.solde_comptable)},
+                {"solde_non_pointe", fmt_m(etat.solde_non_pointe)},
+                {"solde_pointe", fmt_m(etat.solde_pointe)},
+                {"solde_comptable_brut", etat.solde_comptable.texte()}};
+      if (etat.arrete_existant) e["arrete_existant"] = arrete_json(*etat.arrete_existant);
+      if (etat.dernier_arrete) e["dernier_arrete"] = arrete_json(*etat.dernier_arrete);
+      json arretes = json::array();
+      for (const auto& a : etat.arretes)
+        arretes.push_back({{"id", a.id}, {"date_arrete_fr", date_fr(a.date_arrete)},
+                           {"solde_comptable", fmt_m(a.solde_comptable)}, {"solde_releve", fmt_m(a.solde_releve)},
+                           {"ecart", fmt_m(a.ecart)}});
+      e["arretes"] = arretes;
+      v["etat"] = e;
+    }
+  }
+  return page(ctx, "user/rapprochement.html", v, "Rapprochement bancaire");
+}
+
+// ------------------------------------------------------------------ pointing
+
+// The movement a reference names, when it is one of the account's in the société (a line on the
+// account, or a simple entry with the account on one side; never an opening entry).
+std::optional<CiblePointage> mouvement_du_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                                 const std::string& ref) {
+  auto cible = lire_reference_pointage(ref);
+  if (!cible) return std::nullopt;
+  const std::string hors_an = " AND e.journal_id NOT IN (SELECT id FROM journaux WHERE code = 'AN' AND societe_id = ?)";
+  if (cible->ligne_id) {
+    auto n = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                 "WHERE l.id = ? AND l.compte_id = ? AND e.societe_id = ?" + hors_an,
+                                 {*cible->ligne_id, compte_id, societe_id, societe_id});
+    return n ? cible : std::nullopt;
+  }
+  auto n = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures e WHERE e.id = ? AND e.societe_id = ? "
+                               "AND (e.compte_debit_id = ? OR e.compte_credit_id = ?) "
+                               "AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = e.id)" + hors_an,
+                               {*cible->ecriture_id, societe_id, compte_id, compte_id, societe_id});
+  return n ? cible : std::nullopt;
+}
+
+std::optional<PointageLigne> pointage_de(db::Connexion& c, const db::Portee& p, const CiblePointage& cible) {
+  if (cible.ligne_id) return db::premier<PointageLigne>(c, p, "ligne_id = ?", {*cible.ligne_id});
+  return db::premier<PointageLigne>(c, p, "ecriture_id = ?", {*cible.ecriture_id});
+}
+
+web::Reponse api_pointer(web::Contexte& ctx, const json& corps, const Societe* societe) {
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe->id);
+  auto compte_id = entier(corps, "compte_id");
+  if (!compte_id || !db::charger<Compte>(c, p, *compte_id)) return refus_json("Compte introuvable");
+  auto date = db::texte_vers_date(texte(corps, "date_pointage")).value_or(aujourdhui_local());
+  int pointes = 0;
+  en_une_transaction(c, [&] {
+    for (const auto& ref : references(corps)) {
+      auto cible = mouvement_du_compte(c, societe->id, *compte_id, ref);
+      if (!cible || pointage_de(c, p, *cible)) continue;
+      PointageLigne pl;
+      pl.societe_id = societe->id;
+      pl.compte_id = *compte_id;
+      pl.ligne_id = cible->ligne_id;
+      pl.ecriture_id = cible->ecriture_id;
+      pl.date_pointage = date;
+      db::inserer(c, p, pl);
+      ++pointes;
+    }
+  });
+  return web::Reponse::json({{"success", true}, {"pointes", pointes}});
+}
+
+web::Reponse api_depointer(web::Contexte& ctx, const json& corps, const Societe* societe) {
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe->id);
+  int depointes = 0;
+  en_une_transaction(c, [&] {
+    for (const auto& ref : references(corps)) {
+      auto cible = lire_reference_pointage(ref);
+      if (!cible) continue;
+      auto pl = pointage_de(c, p, *cible);
+      if (!pl || pl->est_valide()) continue;
+      db::supprimer<PointageLigne>(c, p, pl->id);
+      ++depointes;
+    }
+  });
+  return web::Reponse::json({{"success", true}, {"depointes", depointes}});
+}
+
+// ------------------------------------------------------------------ closings
+
+// The statement balance of a closing's body as text: 0 when absent, null, empty or false; a
+// number in its shortest form; none for any other form.
+std::optional<std::string> texte_solde_releve(const json& corps) {
+  auto it = corps.find("solde_releve");
+  if (it == corps.end() || it->is_null()) return "0";
+  if (it->is_boolean()) return it->get<bool>() ? std::optional<std::string>() : "0";
+  if (it->is_number()) return it->dump();
+  if (it->is_string()) return it->get<std::string>().empty() ? "0" : it->get<std::string>();
+  return std::nullopt;
+}
+
+std::string deux_decimales(Montant m) { return m.texte(); }
+
+web::Reponse api_valider(web::Contexte& ctx, const json& corps, const Societe* societe) {
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe->id);
+  auto journal_id = entier(corps, "journal_id");
+  auto journal = journal_id ? db::charger<Journal>(c, p, *journal_id) : std::nullopt;
+  if (!journal || !journal->compte_id) return refus_json("Journal de trésorerie invalide");
+  const std::string date_texte = texte(corps, "date_arrete");
+  if (date_texte.empty()) return refus_json("Date de fin de pointage manquante");
+  auto date = db::texte_vers_date(date_texte);
+  if (!date) return refus_json("Date invalide");
+  const int64_t compte_id = *journal->compte_id;
+  if (db::compter<RapprochementBancaire>(c, p, "compte_id = ? AND date_arrete = ?", {compte_id, *date}) > 0)
+    return refus_json("Cette date a déjà été validée pour ce compte.");
+  auto releve_texte = texte_solde_releve(corps);
+  auto releve = releve_texte ? rapprochement::lire_decimal_exact(*releve_texte) : std::nullopt;
+  if (!releve) return refus_json("Solde relevé invalide");
+
+  auto etat = construire_etat_rapprochement(c, societe->id, compte_id, *date, journal->id);
+  if (!etat.non_pointees.empty())
+    return refus_json("Impossible de valider : " + std::to_string(etat.non_pointees.size()) +
+                      " opération(s) ne sont pas encore pointées au " + date_fr(*date) + ".");
+  if (etat.pointees_session.empty()) return refus_json("Aucune opération pointée à valider sur cette période.");
+  const __int128 ecart = *releve - exact(etat.solde_comptable);
+  if (!rapprochement::ecart_nul(ecart))
+    return refus_json("L'écart (" + deux_decimales(rapprochement::arrondir_centimes(ecart)) +
+                      ") doit être nul pour valider le rapprochement.");
+
+  RapprochementBancaire r;
+  r.societe_id = societe->id;
+  r.journal_id = journal->id;
+  r.compte_id = compte_id;
+  r.date_arrete = *date;
+  r.solde_releve = rapprochement::arrondir_centimes(*releve);
+  r.solde_comptable = etat.solde_comptable;
+  r.ecart = rapprochement::arrondir_centimes(ecart);
+  en_une_transaction(c, [&] {
+    db::inserer(c, p, r);
+    auto pointages = get_pointages_pour_compte(c, societe->id, compte_id);
+    for (const auto& m : etat.pointees_session) {
+      auto it = pointages.find(m.ref);
+      if (it == pointages.end()) continue;
+      c.executer("UPDATE pointage_lignes SET rapprochement_id = ? WHERE id = ? AND societe_id = ?",
+                 {r.id, it->second.id, societe->id});
+    }
+  });
+  return web::Reponse::json(
+      {{"success", true}, {"rapprochement_id", r.id}, {"ecart", en_double(r.ecart)}, {"equilibre", r.est_equilibre()}});
+}
+
+// The closing of a URL in the active société's file, or the not-found answer.
+RapprochementBancaire arrete_ou_404(web::Contexte& ctx, int64_t id) {
+  auto bindee = etat_requete(ctx).societe_bindee;
+  if (!bindee) web::abort(404);
+  return charger_ou_404<RapprochementBancaire>(ctx.societe(), db::Portee::societe(*bindee), id);
+}
+
+web::Reponse api_annuler_validation(web::Contexte& ctx) {
+  auto r = arrete_ou_404(ctx, *ctx.arg_entier("rapprochement_id"));
+  auto societe = societe_autorisee(ctx, r.societe_id);
+  if (!societe) return refus_json(ACCES_REFUSE, 403);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(r.societe_id);
+  auto dernier = db::premier<RapprochementBancaire>(c, p, "compte_id = ?", {r.compte_id}, "date_arrete DESC");
+  if (!dernier || dernier->id != r.id) return refus_json("Seul le dernier rapprochement validé peut être annulé.");
+  en_une_transaction(c, [&] { annuler_rapprochement(c, p, r.id); });
+  return web::Reponse::json({{"success", true}});
+}
+
+web::Reponse api_arretes(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_autorisee(ctx, societe_id);
+  if (!societe) return refus_json(ACCES_REFUSE, 403);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto journal = db::charger<Journal>(c, p, *ctx.arg_entier("journal_id"));
+  if (!journal || !journal->compte_id) return web::Reponse::json({{"success", false}, {"arretes", json::array()}});
+  json arretes = json::array();
+  for (const auto& a : db::lister<RapprochementBancaire>(c, p, "compte_id = ?", {*journal->compte_id}, "date_arrete DESC"))
+    arretes.push_back(arrete_json(a));
+  return web::Reponse::json({{"success", true}, {"arretes", arretes}});
+}
+
+// ------------------------------------------------------------------ PDF statement
+
+// The synthesis table: the document builder fits only plain tables to the page width, so this
+// kind keeps its 110 mm, and it is drawn at the left margin instead of centred.
+class SyntheseNonEtiree : public pdf::Tableau {
+ public:
+  using pdf::Tableau::Tableau;
+  pdf::Taille envelopper(pdf::Canevas& cv, double largeur, double hauteur) override {
+    auto t = pdf::Tableau::envelopper(cv, largeur, hauteur);
+    largeur_propre_ = t.largeur;
+    return t;
+  }
+  void dessiner(pdf::Canevas& cv, double x, double y, double largeur) override {
+    pdf::Tableau::dessiner(cv, x, y, largeur_propre_ > 0 ? largeur_propre_ : largeur);
+  }
+
+ private:
+  double largeur_propre_ = 0;
+};
+
+const pdf::Couleur GRIS_FOND = pdf::Couleur::hex("#f7f9fc");
+const pdf::Couleur FILET = pdf::Couleur::hex("#cbd5e0");
+
+pdf::Commande commande(std::string op, pdf::PosCellule de, pdf::PosCellule a, pdf::ValeurCommande v) {
+  return {std::move(op), de, a, std::move(v)};
+}
+
+std::shared_ptr<pdf::Tableau> tableau_operations(const std::vector<const MouvementTresorerie*>& mouvements, int decimales) {
+  std::vector<std::vector<pdf::Cellule>> lignes;
+  lignes.reserve(mouvements.size() + 2);
+  lignes.push_back({"Date", "Pièce", "Libellé", "Montant"});
+  double total = 0;
+  for (const auto* m : mouvements) {
+    const double montant = en_double(m->montant);
+    total += montant;
+    lignes.push_back({date_fr(m->date), pdf::make_label_cell(m->piece), pdf::make_label_cell(m->libelle),
+                      pdf::montant_pdf(montant, decimales, "0")});
+  }
+  lignes.push_back({"", "", pdf::make_label_cell("Total (" + std::to_string(mouvements.size()) + " opération(s))", "total"),
+                    pdf::montant_pdf(total, decimales, "0")});
+  auto t = std::make_shared<pdf::Tableau>(
+      std::move(lignes), std::vector<pdf::LargeurColonne>{22 * pdf::MM, 30 * pdf::MM, 100 * pdf::MM, 34 * pdf::MM}, 1);
+  const int n = static_cast<int>(mouvements.size());
+  std::vector<pdf::Commande> c{
+      commande("FONTNAME", {0, 0}, {-1, -1}, std::string("Helvetica")),
+      commande("FONTSIZE", {0, 0}, {-1, -1}, 8.0),
+      commande("BACKGROUND", {0, 0}, {-1, 0}, pdf::Couleur::hex(pdf::COULEUR_DEFAUT)),
+      commande("TEXTCOLOR", {0, 0}, {-1, 0}, pdf::Couleur::hex("#ffffff")),
+      commande("FONTNAME", {0, 0}, {-1, 0}, std::string("Helvetica-Bold")),
+  };
+  if (n > 0)
+    c.push_back(commande("ROWBACKGROUNDS", {0, 1}, {-1, n},
+                         std::vector<std::optional<pdf::Couleur>>{pdf::Couleur::hex("#ffffff"), GRIS_FOND}));
+  for (auto& x : std::vector<pdf::Commande>{
+           commande("BACKGROUND", {0, -1}, {-1, -1}, pdf::Couleur::hex("#e2e3e5")),
+           commande("FONTNAME", {0, -1}, {-1, -1}, std::string("Helvetica-Bold")),
+           commande("GRID", {0, 0}, {-1, -1}, pdf::Trait{0.4, FILET}),
+           commande("ALIGN", {3, 0}, {3, -1}, std::string("RIGHT")),
+           commande("VALIGN", {0, 0}, {-1, -1}, std::string("MIDDLE")),
+           commande("TOPPADDING", {0, 0}, {-1, -1}, 3.0),
+           commande("BOTTOMPADDING", {0, 0}, {-1, -1}, 3.0)})
+    c.push_back(std::move(x));
+  t->definir_style(pdf::StyleTableau(std::move(c)));
+  return t;
+}
+
+web::Reponse api_export_pdf(web::Contexte& ctx) {
+  auto r = arrete_ou_404(ctx, *ctx.arg_entier("rapprochement_id"));
+  auto societe = societe_autorisee(ctx, r.societe_id);
+  if (!societe) return refus_page(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(r.societe_id);
+  const bool avec_pointees = ctx.req.args.valeur("pointees", "1") != "0";
+  const bool avec_non_pointees = ctx.req.args.valeur("non_pointees", "1") != "0";
+  auto journal = db::charger<Journal>(c, p, r.journal_id);
+  auto etat = construire_etat_rapprochement(c, r.societe_id, r.compte_id, r.date_arrete,
+                                            journal ? std::optional<int64_t>(journal->id) : std::nullopt);
+  std::optional<Compte> compte = db::charger<Compte>(c, p, r.compte_id);
+  if (!compte && journal && journal->compte_id) compte = db::charger<Compte>(c, p, *journal->compte_id);
+  const std::string libelle_compte = compte ? compte->numero + " — " + compte->libelle : "";
+  const std::string code = journal ? journal->code : "";
+
+  auto societe_ed = exports::societe_edition(*societe);
+  auto cabinet = exports::cabinet_edition(ctx);
+  const int decimales = pdf::decimales_devise(&societe_ed);
+  const std::size_t nb_pointees = etat.pointees_session.size() + etat.validees.size();
+
+  std::vector<std::vector<pdf::Cellule>> synthese{
+      {"Solde comptable au " + date_fr(r.date_arrete), pdf::montant_pdf(en_double(r.solde_comptable), decimales, "0")},
+      {"Solde du relevé bancaire", pdf::montant_pdf(en_double(r.solde_releve), decimales, "0")},
+      {"Écart", pdf::montant_pdf(en_double(r.ecart), decimales, "0")},
+      {"Opérations pointées", std::to_string(nb_pointees)},
+      {"Opérations non rapprochées", std::to_string(etat.non_pointees.size())}};
+  auto tab = std::make_shared<SyntheseNonEtiree>(std::move(synthese),
+                                                 std::vector<pdf::LargeurColonne>{70 * pdf::MM, 40 * pdf::MM});
+  tab->definir_style(pdf::StyleTableau(std::vector<pdf::Commande>{
+      commande("FONTNAME", {0, 0}, {-1, -1}, std::string("Helvetica")),
+      commande("FONTSIZE", {0, 0}, {-1, -1}, 9.0),
+      commande("FONTNAME", {0, 0}, {0, -1}, std::string("Helvetica-Bold")),
+      commande("BACKGROUND", {0, 0}, {0, -1}, GRIS_FOND),
+      commande("ALIGN", {1, 0}, {1, -1}, std::string("RIGHT")),
+      commande("GRID", {0, 0}, {-1, -1}, pdf::Trait{0.4, FILET}),
+      commande("TOPPADDING", {0, 0}, {-1, -1}, 4.0),
+      commande("BOTTOMPADDING", {0, 0}, {-1, -1}, 4.0),
+      commande("FONTNAME", {1, 2}, {1, 2}, std::string("Helvetica-Bold")),
+      commande("TEXTCOLOR", {1, 2}, {1, 2}, pdf::Couleur::hex(r.est_equilibre() ? "#276749" : "#c53030")),
+  }));
+
+  const pdf::StyleParagraphe intertitre{"Intertitre", "Helvetica-Bold", 9.5, 12, pdf::NOIR, pdf::Alignement::gauche, 2, 3};
+  const pdf::StyleParagraphe normal{"Normal", "Helvetica", 10, 12};
+  auto espace = [] { return std::make_shared<pdf::Espaceur>(0, 6 * pdf::MM); };
+  pdf::Story story{tab, espace()};
+  if (avec_pointees) {
+    story.push_back(std::make_shared<pdf::Paragraphe>("Opérations pointées / rapprochées", intertitre));
+    std::vector<const MouvementTresorerie*> pointees;
+    for (const auto* l : {&etat.pointees_session, &etat.validees})
+      for (const auto& m : *l) pointees.push_back(&m);
+    if (pointees.empty())
+      story.push_back(std::make_shared<pdf::Paragraphe>("Aucune opération pointée.", normal));
+    else
+      story.push_back(tableau_operations(pointees, decimales));
+    story.push_back(espace());
+  }
+  if (avec_non_pointees) {
+    story.push_back(std::make_shared<pdf::Paragraphe>("Opérations non rapprochées à cette date", intertitre));
+    std::vector<const MouvementTresorerie*> non_pointees;
+    for (const auto& m : etat.non_pointees) non_pointees.push_back(&m);
+    if (non_pointees.empty())
+      story.push_back(std::make_shared<pdf::Paragraphe>("Aucune opération non rapprochée.", normal));
+    else
+      story.push_back(tableau_operations(non_pointees, decimales));
+  }
+  pdf::OptionsDocument options;
+  options.title = "État de rapprochement bancaire au " + date_fr(r.date_arrete);
+  options.subtitle = "Journal " + code + " — Compte " + libelle_compte;
+  options.societe = &societe_ed;
+  auto octets = pdf::build_pdf_document(&cabinet, std::move(story), options);
+  auto d = r.date_arrete;
+  char jour[16];
+  std::snprintf(jour, sizeof jour, "%04d%02u%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return exports::telechargement(std::move(octets), "rapprochement_" + code + "_" + jour + ".pdf", "application/pdf");
+}
+
+}  // namespace
+
+web::Blueprint bp_rapprochement(SorvaneApp&) {
+  web::Blueprint bp("rapprochement");
+  bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, MODULE_RAPPROCHEMENT); });
+  bp.route("/societes/<int:societe_id>/rapprochement", "rapprochement", societe_active_required(page_rapprochement));
+  bp.route("/api/rapprochement/pointer", "api_pointer", web::login_required(sur_societe_du_corps(api_pointer)), {"POST"});
+  bp.route("/api/rapprochement/depointer", "api_depointer", web::login_required(sur_societe_du_corps(api_depointer)), {"POST"});
+  bp.route("/api/rapprochement/valider", "api_valider", web::login_required(sur_societe_du_corps(api_valider)), {"POST"});
+  bp.route("/api/rapprochement/annuler/<int:rapprochement_id>", "api_annuler_validation",
+           web::login_required(api_annuler_validation), {"POST"});
+  bp.route("/api/rapprochement/arretes/<int:societe_id>/<int:journal_id>", "api_arretes",
+           societe_active_required(api_arretes));
+  bp.route("/api/rapprochement/export-pdf/<int:rapprochement_id>", "api_export_pdf", web::login_required(api_export_pdf));
+  enregistrer_lien_module(MODULE_RAPPROCHEMENT, "rapprochement.rapprochement");
+  return bp;
+}
+
+}  // namespace sorvane::routes

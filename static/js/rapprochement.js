@@ -1,0 +1,55 @@
+// Reconciliation page: pointing, unpointing, closing and cancelling through the JSON endpoints,
+// then a reload of the page so that every list and balance comes from the server.
+(function () {
+  'use strict';
+  var racine = document.getElementById('sv-rapprochement');
+  if (!racine) return;
+  var csrf = document.getElementById('sv-csrf').value;
+  var societe = parseInt(racine.dataset.societe, 10);
+  var compte = parseInt(racine.dataset.compte, 10);
+  var journal = parseInt(racine.dataset.journal, 10);
+  var date = racine.dataset.date;
+  var message = document.getElementById('sv-message');
+
+  function afficher(texte, ok) {
+    message.textContent = texte;
+    message.className = 'alert ' + (ok ? 'alert-success' : 'alert-danger');
+  }
+  function poster(url, corps) {
+    return fetch(url, {
+      method: 'POST', credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' },
+      body: JSON.stringify(corps || {})
+    }).then(function (r) {
+      return r.json().catch(function () { return { success: false, error: 'Erreur du serveur (' + r.status + ').' }; });
+    });
+  }
+  function apres(j) {
+    if (j && j.success) { window.location.reload(); } else { afficher((j && j.error) || 'Opération refusée.', false); }
+  }
+  function coches(classe) {
+    return Array.prototype.map.call(document.querySelectorAll('.' + classe + ':checked'), function (c) { return c.value; });
+  }
+  Array.prototype.forEach.call(document.querySelectorAll('.sv-tout'), function (t) {
+    t.addEventListener('change', function () {
+      Array.prototype.forEach.call(document.querySelectorAll('.sv-ref-' + t.dataset.liste), function (c) { c.checked = t.checked; });
+    });
+  });
+  document.getElementById('sv-pointer').addEventListener('click', function () {
+    poster('/api/rapprochement/pointer', { societe_id: societe, compte_id: compte, refs: coches('sv-ref-non'), date_pointage: date }).then(apres);
+  });
+  document.getElementById('sv-depointer').addEventListener('click', function () {
+    poster('/api/rapprochement/depointer', { societe_id: societe, refs: coches('sv-ref-oui') }).then(apres);
+  });
+  var valider = document.getElementById('sv-valider');
+  if (valider) valider.addEventListener('click', function () {
+    var solde = document.getElementById('sv-solde-releve').value.trim();
+    poster('/api/rapprochement/valider', { societe_id: societe, journal_id: journal, date_arrete: date, solde_releve: solde }).then(apres);
+  });
+  Array.prototype.forEach.call(document.querySelectorAll('.sv-annuler'), function (b) {
+    b.addEventListener('click', function () {
+      if (!window.confirm('Annuler ce rapprochement ? Ses pointages redeviendront modifiables.')) return;
+      poster('/api/rapprochement/annuler/' + b.dataset.id).then(apres);
+    });
+  });
+})();

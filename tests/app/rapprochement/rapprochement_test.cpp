@@ -1,0 +1,249 @@
+// The bank reconciliation over HTTP on the desktop files: the page, pointing and unpointing,
+// closings and their cancellation, on the books of a bank journal with an opening balance.
+#include "app/models_societe/cloture.hpp"
+#include "app/utils_exercice.hpp"
+#include "app/utils_tresorerie.hpp"
+#include "tests/app/plan_comptable/outils_plan.hpp"
+#include "tests/app/saisie/outils_saisie.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+struct RapprochementHttp : SaisieTest {
+  int64_t bnk = 0, c521 = 0;
+  std::vector<std::string> refs;  // the four BNK movements, in date order
+
+  RapprochementHttp() {
+    bnk = journaux.at("BNK");
+    c521 = comptes.at("521");
+    valider_ok(ecriture("AN", "2024-01-01", {ligne("521", 1000000, nullptr), ligne("401", nullptr, 1000000)}));
+    for (const auto& [date, montant] : std::vector<std::pair<std::string, long>>{
+             {"2024-03-05", 500000}, {"2024-03-12", -200000}, {"2024-03-20", -15000}, {"2024-04-02", 80000}}) {
+      auto id = valider_ok(montant > 0
+                               ? ecriture("BNK", date, {ligne("521", montant, nullptr), ligne("701", nullptr, montant)})
+                               : ecriture("BNK", date, {ligne("601", -montant, nullptr), ligne("521", nullptr, -montant)}));
+      refs.push_back("L-" + std::to_string(base().scalaire<int64_t>(
+                                "SELECT id FROM ecriture_lignes WHERE ecriture_id = ? AND compte_id = ?", {id, c521})));
+    }
+  }
+
+  json poster_api(const std::string& chemin, const json& corps, int statut = 200) {
+    auto r = client.post_json(chemin, corps);
+    EXPECT_EQ(r.statut, statut) << chemin << " " << r.corps;
+    return json::parse(r.corps, nullptr, false);
+  }
+  json pointer(const json& refs_a_pointer, const std::string& date = "2024-03-31") {
+    return poster_api("/api/rapprochement/pointer",
+                      {{"societe_id", sid}, {"compte_id", c521}, {"refs", refs_a_pointer}, {"date_pointage", date}});
+  }
+  json depointer(const json& refs_a_retirer) {
+    return poster_api("/api/rapprochement/depointer", {{"societe_id", sid}, {"refs", refs_a_retirer}});
+  }
+  json valider_arrete(const std::string& date, const json& solde) {
+    return poster_api("/api/rapprochement/valider",
+                      {{"societe_id", sid}, {"journal_id", bnk}, {"date_arrete", date}, {"solde_releve", solde}});
+  }
+  // Everything the reconciliation writes, to show that a refusal changed nothing.
+  std::string empreinte() {
+    std::string e;
+    for (const auto& l : base().lignes(
+             "SELECT CAST(id AS TEXT), CAST(compte_id AS TEXT), CAST(ligne_id AS TEXT), CAST(ecriture_id AS TEXT), "
+             "CAST(date_pointage AS TEXT), CAST(rapprochement_id AS TEXT) FROM pointage_lignes ORDER BY id"))
+      for (std::size_t i = 0; i < l.taille(); ++i) e += l[i].comme<std::optional<std::string>>().value_or("-") + ",";
+    e += "|";
+    for (const auto& l : base().lignes("SELECT CAST(id AS TEXT), CAST(date_arrete AS TEXT), CAST(solde_releve AS TEXT), "
+                                       "CAST(ecart AS TEXT) FROM rapprochements_bancaires ORDER BY id"))
+      for (std::size_t i = 0; i < l.taille(); ++i) e += l[i].comme<std::string>() + ",";
+    return e;
+  }
+  std::string erreur(const json& j) { return j.value("error", std::string("<succès>")); }
+};
+
+TEST_F(RapprochementHttp, ExempleCompletAuCentime) {
+  // The state at 31/03: the opening counts in the book balance, never as a movement.
+  auto etat = construire_etat_rapprochement(base(), sid, c521, std::chrono::year{2024} / 3 / 31, bnk);
+  EXPECT_EQ(etat.solde_comptable, *Montant::lire("1285000.00"));
+  EXPECT_EQ(etat.non_pointees.size(), 3u);
+
+  EXPECT_EQ(pointer({refs[0], refs[1]}), (json{{"success", true}, {"pointes", 2}}));
+  EXPECT_EQ(pointer({refs[0], refs[1]}), (json{{"success", true}, {"pointes", 0}}));
+  etat = construire_etat_rapprochement(base(), sid, c521, std::chrono::year{2024} / 3 / 31, bnk);
+  EXPECT_EQ(etat.solde_pointe.texte(), "300000.00");
+  EXPECT_EQ(etat.solde_non_pointe.texte(), "-15000.00");
+
+  auto avant = empreinte();
+  EXPECT_EQ(erreur(valider_arrete("2024-03-31", 1285000)),
+            "Impossible de valider : 1 opération(s) ne sont pas encore pointées au 31/03/2024.");
+  EXPECT_EQ(pointer({refs[2]})["pointes"], 1);
+  avant = empreinte();
+  EXPECT_EQ(erreur(valider_arrete("2024-03-31", 1300000)),
+            "L'écart (15000.00) doit être nul pour valider le rapprochement.");
+  EXPECT_EQ(erreur(valider_arrete("2024-03-31", "1285000.005")),
+            "L'écart (0.01) doit être nul pour valider le rapprochement.");
+  EXPECT_EQ(empreinte(), avant);
+
+  auto ok = valider_arrete("2024-03-31", 1285000);
+  ASSERT_TRUE(ok.value("success", false)) << ok.dump();
+  EXPECT_EQ(ok["ecart"], 0.0);
+  EXPECT_EQ(ok["equilibre"], true);
+  const int64_t mars = ok["rapprochement_id"];
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM pointage_lignes WHERE rapprochement_id = ?", {mars}), 3);
+
+  avant = empreinte();
+  EXPECT_EQ(depointer({refs[0]}), (json{{"success", true}, {"depointes", 0}}));
+  EXPECT_EQ(erreur(valider_arrete("2024-03-31", "abc")), "Cette date a déjà été validée pour ce compte.");
+  EXPECT_EQ(erreur(valider_arrete("2024-04-30", 1365000)),
+            "Impossible de valider : 1 opération(s) ne sont pas encore pointées au 30/04/2024.");
+  EXPECT_EQ(empreinte(), avant);
+
+  pointer({refs[3]}, "2024-04-30");
+  auto avril = valider_arrete("2024-04-30", "1365000");
+  ASSERT_TRUE(avril.value("success", false)) << avril.dump();
+
+  avant = empreinte();
+  EXPECT_EQ(erreur(poster_api("/api/rapprochement/annuler/" + std::to_string(mars), json::object())),
+            "Seul le dernier rapprochement validé peut être annulé.");
+  EXPECT_EQ(empreinte(), avant);
+  EXPECT_EQ(poster_api("/api/rapprochement/annuler/" + std::to_string(avril["rapprochement_id"].get<int64_t>()),
+                       json::object()),
+            (json{{"success", true}}));
+  // April's pointing is open again, March's stays frozen.
+  EXPECT_EQ(depointer({refs[3], refs[0]}), (json{{"success", true}, {"depointes", 1}}));
+
+  auto liste = client.get("/api/rapprochement/arretes/" + std::to_string(sid) + "/" + std::to_string(bnk));
+  auto arretes = json::parse(liste.corps)["arretes"];
+  ASSERT_EQ(arretes.size(), 1u);
+  EXPECT_EQ(arretes[0]["date_arrete_fr"], "31/03/2024");
+  EXPECT_EQ(arretes[0]["solde_comptable"], 1285000.0);
+}
+
+TEST_F(RapprochementHttp, EcartAuCentimePres) {
+  pointer({refs[0], refs[1], refs[2]});
+  // Each accepted balance is cancelled again so the next one meets the same state.
+  for (const auto& [solde, accepte] : std::vector<std::pair<json, bool>>{{"1285000.004", true},
+                                                                         {"1285000.005", false},
+                                                                         {"1284999.995", false},
+                                                                         {"1284999.996", true},
+                                                                         {"12850.00004e2", true},
+                                                                         {1285000, true},
+                                                                         {"1285000,00", false},
+                                                                         {"1 285 000", false},
+                                                                         {"1e400", false},
+                                                                         {"nan", false},
+                                                                         {json::array(), false}}) {
+    auto j = valider_arrete("2024-03-31", solde);
+    EXPECT_EQ(j.value("success", false), accepte) << solde << " " << j.dump();
+    if (j.value("success", false)) {
+      auto arrete = db::premier<RapprochementBancaire>(base(), portee());
+      ASSERT_TRUE(arrete);
+      EXPECT_EQ(arrete->solde_releve.texte(), "1285000.00");
+      poster_api("/api/rapprochement/annuler/" + std::to_string(j["rapprochement_id"].get<int64_t>()), json::object());
+    }
+  }
+  EXPECT_EQ(erreur(valider_arrete("2024-03-31", "1285000,00")), "Solde relevé invalide");
+  EXPECT_EQ(erreur(valider_arrete("2024-03-31", 100)), "L'écart (-1284900.00) doit être nul pour valider le rapprochement.");
+  EXPECT_EQ(erreur(valider_arrete("", 0)), "Date de fin de pointage manquante");
+  EXPECT_EQ(erreur(valider_arrete("31/03/2024", 0)), "Date invalide");
+  EXPECT_EQ(erreur(valider_arrete("2024-02-30", 0)), "Date invalide");
+  EXPECT_EQ(erreur(poster_api("/api/rapprochement/valider",
+                              {{"societe_id", sid}, {"journal_id", journaux.at("OD")}, {"date_arrete", "2024-03-31"}})),
+            "Journal de trésorerie invalide");
+  // Nothing new pointed since the last closing.
+  ASSERT_TRUE(valider_arrete("2024-03-31", 1285000).value("success", false));
+  EXPECT_EQ(erreur(valider_arrete("2024-03-25", 1285000)), "Aucune opération pointée à valider sur cette période.");
+}
+
+TEST_F(RapprochementHttp, ReferencesPointees) {
+  // Unrecognised references, twice the same, an opening line, a line of another account.
+  auto an = base().scalaire<int64_t>("SELECT l.id FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                     "JOIN journaux j ON j.id = e.journal_id WHERE j.code = 'AN' AND l.compte_id = ?",
+                                     {c521});
+  auto autre = base().scalaire<int64_t>("SELECT id FROM ecriture_lignes WHERE compte_id = ? LIMIT 1", {comptes.at("701")});
+  EXPECT_EQ(pointer({"", "X-1", "l-1", "L-", "L-abc", "L1", "L-" + std::to_string(an), "L-" + std::to_string(autre),
+                     refs[0], refs[0], "L-999999"})["pointes"],
+            1);
+  EXPECT_EQ(pointer(json::array())["pointes"], 0);
+  EXPECT_EQ(poster_api("/api/rapprochement/pointer", {{"societe_id", sid}, {"compte_id", 999999}, {"refs", {refs[1]}}}),
+            (json{{"success", false}, {"error", "Compte introuvable"}}));
+  // An unreadable pointing date gives today.
+  pointer({refs[1]}, "31/03/2024");
+  EXPECT_EQ(base().scalaire<std::string>("SELECT date_pointage FROM pointage_lignes WHERE ligne_id = ?",
+                                         {std::stoll(refs[1].substr(2))}),
+            db::date_vers_texte(aujourdhui_local()));
+  EXPECT_EQ(depointer({refs[0], refs[0], refs[2], "E-1"})["depointes"], 1);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM pointage_lignes"), 1);
+}
+
+TEST_F(RapprochementHttp, AutreSocieteInconnue) {
+  pointer({refs[0]});
+  auto avant = empreinte();
+  for (const auto& chemin : {"/api/rapprochement/pointer", "/api/rapprochement/depointer", "/api/rapprochement/valider"}) {
+    auto r = client.post_json(chemin, {{"societe_id", sid + 1}, {"compte_id", c521}, {"journal_id", bnk},
+                                       {"refs", {refs[0], refs[1]}}, {"date_arrete", "2024-03-31"}});
+    EXPECT_EQ(r.statut, 404) << chemin;
+  }
+  EXPECT_EQ(client.post_json("/api/rapprochement/annuler/999", json::object()).statut, 404);
+  EXPECT_EQ(empreinte(), avant);
+}
+
+TEST_F(RapprochementHttp, Page) {
+  journal("BQ2", "Banque sans compte", "banque");
+  journal("CAI", "Caisse", "caisse", comptes.at("571"));
+  const std::string url = "/societes/" + std::to_string(sid) + "/rapprochement";
+  auto r = client.get(url);
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_NE(r.corps.find("BNK — Banque"), std::string::npos);
+  EXPECT_EQ(r.corps.find("BQ2"), std::string::npos);
+  EXPECT_EQ(r.corps.find("CAI"), std::string::npos);
+  EXPECT_EQ(r.corps.find("sv-rapprochement"), std::string::npos);
+
+  pointer({refs[0]});
+  r = client.get(url + "?journal_id=" + std::to_string(bnk) + "&search=1&date_fin=2024-03-31");
+  ASSERT_EQ(r.statut, 200);
+  for (const auto* attendu : {"1\u00a0285\u00a0000,00", "500\u00a0000,00", "-215\u00a0000,00", "Opérations non pointées (2)"})
+    EXPECT_NE(r.corps.find(attendu), std::string::npos) << attendu;
+  EXPECT_EQ(r.corps.find("80\u00a0000,00"), std::string::npos);  // after the end date
+  // Without search, or with a journal id that is no number: no state.
+  for (const auto& q : {"?journal_id=" + std::to_string(bnk) + "&search=oui", std::string("?journal_id=abc&search=1")}) {
+    r = client.get(url + q);
+    ASSERT_EQ(r.statut, 200);
+    EXPECT_EQ(r.corps.find("sv-rapprochement"), std::string::npos) << q;
+  }
+}
+
+TEST_F(RapprochementHttp, EtatPdf) {
+  pointer({refs[0], refs[1], refs[2]});
+  auto ok = valider_arrete("2024-03-31", 1285000);
+  ASSERT_TRUE(ok.value("success", false));
+  const std::string url = "/api/rapprochement/export-pdf/" + std::to_string(ok["rapprochement_id"].get<int64_t>());
+  auto r = client.get(url);
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(r.type_contenu, "application/pdf");
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("rapprochement_BNK_20240331.pdf"), std::string::npos);
+  Dossier d;
+  auto texte = texte_pdf(d, r.corps);
+  if (texte.empty()) GTEST_SKIP() << "qpdf ou pdftotext absent";
+  for (const auto* attendu :
+       {"ÉTAT DE RAPPROCHEMENT BANCAIRE AU 31/03/2024", "Solde comptable au 31/03/2024", "1 285 000",
+        "Aucune opération non rapprochée.", "Total (3 opération(s))", "Journal BNK — Compte 52100000 — Banque"})
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
+  // The counts of the synthesis: three pointed, none left.
+  EXPECT_NE(texte.find("Opérations pointées"), std::string::npos);
+  auto ligne_de = [&](const std::string& debut) {
+    auto i = texte.find(debut);
+    return i == std::string::npos ? std::string() : texte.substr(i, texte.find('\n', i) - i);
+  };
+  EXPECT_TRUE(ligne_de("Opérations pointées").ends_with(" 3")) << ligne_de("Opérations pointées");
+  EXPECT_TRUE(ligne_de("Opérations non rapprochées ").ends_with(" 0")) << ligne_de("Opérations non rapprochées ");
+
+  // Both sections left out: the synthesis only.
+  texte = texte_pdf(d, client.get(url + "?pointees=0&non_pointees=0").corps);
+  EXPECT_EQ(texte.find("Total ("), std::string::npos);
+  EXPECT_EQ(texte.find("Aucune opération non rapprochée."), std::string::npos);
+  EXPECT_NE(texte.find("Solde du relevé bancaire"), std::string::npos);
+  EXPECT_EQ(client.get("/api/rapprochement/export-pdf/999").statut, 404);
+}
+
+}  // namespace
