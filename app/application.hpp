@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,11 @@ class SorvaneApp : public web::Application {
   std::mutex verrou_pages_prechargees;
   int DUREE_PAGE_PRECHARGEE = 15;
   std::set<std::string> ENDPOINTS_AUTORISES_VERSION_OBSOLETE;
+
+  // Set by the desktop program only: restart after a local reset, and switch of the workstation
+  // to the on-line service (may throw for an address it refuses). Empty in the server program.
+  std::function<void()> DEMANDER_REDEMARRAGE;
+  std::function<void(const std::string&)> OUVRIR_SAAS_ET_FERMER;
 
   // Société files already opened and migrated by this process.
   std::set<std::string> fichiers_migres;

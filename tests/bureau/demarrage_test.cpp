@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "desktop/demarrage.hpp"
+TEST(Bureau, Vide) {}
