@@ -78,10 +78,10 @@ class Enregistreur {
     ::setenv("SORVANE_OUVREUR", script.c_str(), 1);
   }
   ~Enregistreur() { ::unsetenv("SORVANE_OUVREUR"); }
-  // The recorded calls once `n` have arrived (at most 10 s).
-  std::vector<std::string> attendre(std::size_t n) {
+  // The recorded calls once `n` have arrived (at most `limite_ms`).
+  std::vector<std::string> attendre(std::size_t n, int limite_ms = 10000) {
     std::vector<std::string> lignes;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < limite_ms / 20; ++i) {
       lignes.clear();
       std::ifstream f(journal_);
       for (std::string l; std::getline(f, l);) lignes.push_back(l);
