@@ -149,6 +149,11 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
       serveur.reset();
     }
 
+    int argc = 1;
+    static char nom[] = "desktop_app";
+    char* argv0[] = {nom, nullptr};
+    char** argvp = argv0;
+    if (!gtk_init_check(&argc, &argvp)) throw std::runtime_error("l'affichage graphique est inaccessible");
     FenetresGtk fenetres(b, (fs::path(b.dossier_donnees) / ".pywebview").string(), debug);
     b.fenetres = &fenetres;
     auto api = std::make_shared<Api>(b);
@@ -176,12 +181,23 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
         static_cast<EtatBoucle*>(p)->fenetres->quitter_application();
         return G_SOURCE_CONTINUE;
       }, &etat);
-    if (env("SORVANE_TEST_DECLENCHEURS") == "1")
+    // Test triggers only: SIGUSR1 asks for the restart as a local reset does; SIGUSR2 runs the
+    // script of SORVANE_TEST_SCRIPT in the main window, as one of its pages would.
+    if (env("SORVANE_TEST_DECLENCHEURS") == "1") {
       g_unix_signal_add(SIGUSR1, [](gpointer p) -> gboolean {
         Bureau* b = static_cast<EtatBoucle*>(p)->b;
         std::thread([b] { demander_redemarrage(*b); }).detach();
         return G_SOURCE_CONTINUE;
       }, &etat);
+      g_unix_signal_add(SIGUSR2, [](gpointer p) -> gboolean {
+        auto* e = static_cast<EtatBoucle*>(p);
+        std::ifstream f(env("SORVANE_TEST_SCRIPT"));
+        std::stringstream code;
+        code << f.rdbuf();
+        if (IdFenetre id = e->b->fenetre_globale) e->fenetres->evaluer_js(id, code.str());
+        return G_SOURCE_CONTINUE;
+      }, &etat);
+    }
     if (garde.fd_socket >= 0)
       g_unix_fd_add(garde.fd_socket, G_IO_IN, [](gint fd, GIOCondition, gpointer p) -> gboolean {
         auto* e = static_cast<EtatBoucle*>(p);
@@ -295,11 +311,6 @@ int demarrer(const std::vector<std::string>& args) {
     Bureau b;
     b.dossier_donnees = donnees;
     b.base_dir = base_dir;
-    int argc = 1;
-    static char nom[] = "desktop_app";
-    char* argv0[] = {nom, nullptr};
-    char** argvp = argv0;
-    gtk_init(&argc, &argvp);
     int statut = fenetre_principale(b, garde, args, mode_debug);
     terminer_aides_webkit();
     std::cout.flush();
