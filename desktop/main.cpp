@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -89,10 +88,6 @@ void terminer_aides_webkit() {
   }
 }
 
-// Requests in progress on the local server, so that the end waits for them (bounded).
-std::atomic<int> requetes_en_cours{0};
-thread_local bool requete_comptee = false;
-
 struct EtatBoucle {
   Bureau* b;
   FenetresGtk* fenetres;
@@ -131,15 +126,6 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     app = create_app("production", nlohmann::json::object(), commande);
     app->DEMANDER_REDEMARRAGE = [&b] { demander_redemarrage(b); };
     app->OUVRIR_SAAS_ET_FERMER = [&b](const std::string& url) { ouvrir_saas_et_fermer(b, url); };
-    app->avant_requete([](web::Contexte&) -> std::optional<web::Reponse> {
-      requete_comptee = true;
-      ++requetes_en_cours;
-      return std::nullopt;
-    });
-    app->fin_contexte([](web::Contexte&) {
-      if (requete_comptee) --requetes_en_cours;
-      requete_comptee = false;
-    });
     b.app = app.get();
     try {
       serveur = std::make_unique<web::Serveur>(*app, "127.0.0.1", static_cast<uint16_t>(PORT));
@@ -220,13 +206,8 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     return 1;
   }
 
-  // Orderly end: the server stops accepting and finishes what it serves (bounded wait).
-  if (serveur) {
-    serveur->arreter();
-    auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (requetes_en_cours > 0 && std::chrono::steady_clock::now() < limite)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Orderly end: the server stops accepting and finishes the requests under way.
+  if (serveur) serveur->arreter();
   if (b.redemarrage_demande) {
     journal::info("sorvane", "Fermeture pour redémarrage (nettoyage local du cabinet)...");
     relancer_processus(garde, args);
