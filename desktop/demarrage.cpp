@@ -60,24 +60,6 @@ std::string lire_fichier(const std::string& chemin) {
   return o.str();
 }
 
-// Writes `contenu` to `chemin` created or truncated in place with the given permissions.
-void ecrire_fichier(const std::string& chemin, const std::string& contenu, mode_t mode) {
-  int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw fs::filesystem_error("écriture impossible", chemin, std::error_code(errno, std::generic_category()));
-  std::size_t fait = 0;
-  while (fait < contenu.size()) {
-    ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw fs::filesystem_error("écriture impossible", chemin, std::error_code(e, std::generic_category()));
-    }
-    fait += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
 std::string rogner(const std::string& s) {
   auto d = s.find_first_not_of(" \t\n\r\f\v");
   if (d == std::string::npos) return "";
@@ -95,7 +77,39 @@ bool adresse_socket(const std::string& chemin, sockaddr_un& a) {
   return true;
 }
 
+// The text member `nom` of the JSON object of `fichier`; none when the file is missing or
+// unreadable, or holds no such text.
+std::optional<std::string> membre_texte(const std::string& fichier, const char* nom) {
+  try {
+    std::error_code ec;
+    if (!fs::exists(fichier, ec)) return std::nullopt;
+    auto j = nlohmann::json::parse(lire_fichier(fichier));
+    if (!j.is_object() || !j.contains(nom) || !j[nom].is_string()) return std::nullopt;
+    return j[nom].get<std::string>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+void ecrire_fichier(const std::string& chemin, const std::string& contenu, int drapeaux, unsigned mode) {
+  auto erreur = [&](int e) { return fs::filesystem_error("écriture impossible", chemin, std::error_code(e, std::generic_category())); };
+  int fd = ::open(chemin.c_str(), drapeaux | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) throw erreur(errno);
+  std::size_t fait = 0;
+  while (fait < contenu.size()) {
+    ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      throw erreur(e);
+    }
+    fait += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw erreur(errno);
+}
 
 // ---------------------------------------------------------------- paths
 
@@ -145,23 +159,34 @@ std::string entree_exception(const std::exception& e) {
 
 // ---------------------------------------------------------------- running other programs
 
-ResultatCommande executer(const std::vector<std::string>& argv, std::chrono::milliseconds limite, bool capturer) {
-  ResultatCommande r;
-  if (argv.empty()) return r;
-  int tube[2] = {-1, -1};
-  if (capturer && pipe2(tube, O_CLOEXEC) != 0) return r;
+namespace {
+
+// Starts `argv` (looked up on PATH) with /dev/null as its input and, when `sortie` is not -1,
+// that descriptor as its output. Its pid, or -1.
+pid_t demarrer_processus(const std::vector<std::string>& argv, int sortie) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (capturer) posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
+  if (sortie >= 0) posix_spawn_file_actions_adddup2(&actions, sortie, 1);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   int e = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  return e == 0 ? pid : -1;
+}
+
+}  // namespace
+
+ResultatCommande executer(const std::vector<std::string>& argv, std::chrono::milliseconds limite, bool capturer) {
+  ResultatCommande r;
+  if (argv.empty()) return r;
+  int tube[2] = {-1, -1};
+  if (capturer && pipe2(tube, O_CLOEXEC) != 0) return r;
+  pid_t pid = demarrer_processus(argv, capturer ? tube[1] : -1);
   if (capturer) ::close(tube[1]);
-  if (e != 0) {
+  if (pid < 0) {
     if (capturer) ::close(tube[0]);
     return r;
   }
@@ -207,16 +232,8 @@ ResultatCommande executer(const std::vector<std::string>& argv, std::chrono::mil
 
 bool lancer_sans_attendre(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int e = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return false;
+  pid_t pid = demarrer_processus(argv, -1);
+  if (pid < 0) return false;
   std::thread([pid] {
     int s = 0;
     waitpid(pid, &s, 0);
@@ -437,7 +454,7 @@ void assurer_secret_key_locale(const std::string& dossier_config) {
   if (!utilisable) {
     objet["SECRET_KEY"] = web::hex_aleatoire(32);
     fs::create_directories(dossier_config);
-    ecrire_fichier(fichier.string(), json_une_ligne(objet), 0600);
+    ecrire_fichier(fichier.string(), json_une_ligne(objet), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::chmod(fichier.c_str(), 0600);
   }
   ::setenv("SECRET_KEY", objet["SECRET_KEY"].get<std::string>().c_str(), 1);
@@ -446,20 +463,13 @@ void assurer_secret_key_locale(const std::string& dossier_config) {
 // ---------------------------------------------------------------- data folder
 
 std::optional<std::string> lire_emplacement_enregistre(const std::string& fichier) {
-  try {
-    std::error_code ec;
-    if (!fs::exists(fichier, ec)) return std::nullopt;
-    auto j = nlohmann::json::parse(lire_fichier(fichier));
-    if (!j.is_object() || !j.contains("local_data_dir") || !j["local_data_dir"].is_string()) return std::nullopt;
-    std::string chemin = j["local_data_dir"].get<std::string>();
-    if (chemin.empty()) return std::nullopt;
-    fs::path parent = fs::path(chemin).parent_path();
-    if (parent.empty()) parent = chemin;
-    if (!fs::is_directory(parent, ec)) return std::nullopt;
-    return chemin;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto chemin = membre_texte(fichier, "local_data_dir");
+  if (!chemin || chemin->empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path parent = fs::path(*chemin).parent_path();
+  if (parent.empty()) parent = *chemin;
+  if (!fs::is_directory(parent, ec)) return std::nullopt;
+  return chemin;
 }
 
 void enregistrer_emplacement(const std::string& dossier_config, const std::string& chemin) {
@@ -467,7 +477,7 @@ void enregistrer_emplacement(const std::string& dossier_config, const std::strin
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["local_data_dir"] = chemin;
   o["conditions_acceptees"] = true;
-  ecrire_fichier((fs::path(dossier_config) / "emplacement.json").string(), json_une_ligne(o), 0644);
+  ecrire_fichier((fs::path(dossier_config) / "emplacement.json").string(), json_une_ligne(o), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
 std::string dossier_depuis_reponse(const std::string& sortie, const std::string& suggere) {
@@ -512,17 +522,9 @@ bool adresse_web(const std::string& url) {
 }
 
 std::optional<std::string> lire_url_mode_saas(const std::string& fichier) {
-  try {
-    std::error_code ec;
-    if (!fs::exists(fichier, ec)) return std::nullopt;
-    auto j = nlohmann::json::parse(lire_fichier(fichier));
-    if (!j.is_object() || !j.contains("url") || !j["url"].is_string()) return std::nullopt;
-    std::string url = j["url"].get<std::string>();
-    if (!adresse_web(url)) return std::nullopt;
-    return url;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto url = membre_texte(fichier, "url");
+  if (!url || !adresse_web(*url)) return std::nullopt;
+  return url;
 }
 
 void ecrire_mode_saas(const std::string& fichier, const std::string& url) {
@@ -530,7 +532,7 @@ void ecrire_mode_saas(const std::string& fichier, const std::string& url) {
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["url"] = url;
   o["choisi_le"] = heure_locale("%Y-%m-%dT%H:%M:%S");
-  ecrire_fichier(fichier, json_une_ligne(o), 0644);
+  ecrire_fichier(fichier, json_une_ligne(o), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
 // ---------------------------------------------------------------- pending wipe

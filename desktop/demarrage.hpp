@@ -30,6 +30,10 @@ std::string dossier_config_app();
 // `dossier_donnees_utilisateur()`/Sorvane, the suggested data folder.
 std::string emplacement_par_defaut();
 
+// Writes all of `contenu` to `chemin` opened with `drapeaux` (O_WRONLY | O_CREAT and O_TRUNC or
+// O_EXCL) and `mode`. Throws std::filesystem::error carrying the system's error code.
+void ecrire_fichier(const std::string& chemin, const std::string& contenu, int drapeaux, unsigned mode);
+
 // ---------------------------------------------------------------- start-up journal
 
 // ~/Library/Logs/Sorvane/demarrage.log, built afresh at each call.

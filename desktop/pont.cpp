@@ -119,20 +119,7 @@ std::string ecrire_copie_privee(const std::string& dossier_donnees, const std::s
   std::string modele = (racine / "tmpXXXXXXXX").string();
   if (!::mkdtemp(modele.data())) throw fs::filesystem_error("création impossible", modele, std::error_code(errno, std::generic_category()));
   fs::path fichier = fs::path(modele) / nom;
-  int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw fs::filesystem_error("écriture impossible", fichier, std::error_code(errno, std::generic_category()));
-  std::size_t fait = 0;
-  while (fait < corps.size()) {
-    ssize_t n = ::write(fd, corps.data() + fait, corps.size() - fait);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      throw fs::filesystem_error("écriture impossible", fichier, std::error_code(e, std::generic_category()));
-    }
-    fait += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  ecrire_fichier(fichier.string(), corps, O_WRONLY | O_CREAT | O_EXCL, 0600);
   return fichier.string();
 }
 
@@ -315,20 +302,7 @@ nlohmann::json Api::enregistrer_fichier(const std::string& nom_fichier, const st
   };
   try {
     std::string octets = decoder_base64(contenu_base64, false);
-    int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw fs::filesystem_error("ouverture impossible", chemin, std::error_code(errno, std::generic_category()));
-    std::size_t fait = 0;
-    while (fait < octets.size()) {
-      ssize_t n = ::write(fd, octets.data() + fait, octets.size() - fait);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        ::close(fd);
-        throw fs::filesystem_error("écriture impossible", chemin, std::error_code(e, std::generic_category()));
-      }
-      fait += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw fs::filesystem_error("écriture impossible", chemin, std::error_code(errno, std::generic_category()));
+    ecrire_fichier(chemin, octets, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     return resultat_sauvegarde(true, false, std::nullopt);
   } catch (const fs::filesystem_error& e) {
     journaliser(e.what());

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/journal.hpp"
+#include "tests/bureau/faux_fenetres.hpp"
 #include "tests/commun/outils.hpp"
 
 namespace fs = std::filesystem;
@@ -20,12 +21,6 @@ using namespace sorvane::bureau;
 
 namespace {
 
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
-}
 
 void ecrire(const fs::path& p, const std::string& texte) {
   fs::create_directories(p.parent_path());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "desktop/pont.hpp"
@@ -94,6 +95,13 @@ class Enregistreur {
  private:
   std::filesystem::path journal_;
 };
+
+inline std::string lire(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
 
 inline std::string basedir_source() {
   const char* s = std::getenv("SORVANE_SOURCE_DIR");

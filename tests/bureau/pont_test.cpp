@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 using namespace sorvane;
 using namespace sorvane::bureau;
 
-namespace {
-
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
-}
-
-}  // namespace
 
 TEST(PontEnregistrer, AnnulationSuccesEtErreurs) {
   test::Dossier d;
@@ -99,8 +90,10 @@ TEST(PontLiens, SeulsHttpHttpsEtMailtoVontAuSysteme) {
     EXPECT_EQ(api.ouvrir_lien_externe(c.url), c.attendu) << c.url.dump();
     attendus += c.attendu;
   }
+  // The opener runs apart for each link: their order on arrival is not theirs on departure.
   auto appels = ouvreur.attendre(attendus);
-  EXPECT_EQ(appels, (std::vector<std::string>{"https://sorvane.example/formation", "http://sorvane.example",
+  std::sort(appels.begin(), appels.end());
+  EXPECT_EQ(appels, (std::vector<std::string>{"http://sorvane.example", "https://sorvane.example/formation",
                                               "mailto:support@sorvane.example"}));
 }
 

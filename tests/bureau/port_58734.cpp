@@ -81,12 +81,6 @@ unsigned mode(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
-}
 
 }  // namespace
 
