@@ -318,6 +318,31 @@ GtkWidget* barre_de_menus(Etat* e, GtkAccelGroup* acc) {
   return barre;
 }
 
+// A download the page did not hand to the bridge (a plain link to a file) is saved where the
+// user chooses, never silently into a folder of the system's choice.
+gboolean sur_destination(WebKitDownload* download, gchar* nom_propose, gpointer) {
+  GtkWidget* d = gtk_file_chooser_dialog_new("Enregistrer", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler",
+                                             GTK_RESPONSE_CANCEL, "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), nom_propose ? nom_propose : "document");
+  bool choisi = false;
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(d))) {
+      webkit_download_set_allow_overwrite(download, TRUE);
+      webkit_download_set_destination(download, uri);
+      g_free(uri);
+      choisi = true;
+    }
+  }
+  gtk_widget_destroy(d);
+  if (!choisi) webkit_download_cancel(download);
+  return TRUE;
+}
+
+void sur_telechargement(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(sur_destination), nullptr);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- FenetresGtk
@@ -333,6 +358,7 @@ FenetresGtk::FenetresGtk(Bureau& b, const std::string& dossier_stockage, bool de
       webkit_website_data_manager_new("base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   e_->contexte = webkit_web_context_new_with_website_data_manager(dm);
   e_->cookies = webkit_website_data_manager_get_cookie_manager(dm);
+  g_signal_connect(e_->contexte, "download-started", G_CALLBACK(sur_telechargement), nullptr);
   std::string fichier_cookies = (fs::path(dossier_stockage) / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(e_->cookies, fichier_cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(dm);

@@ -89,6 +89,19 @@ for cas in "absente|" "n'est pas valide|$(head -c 31 /dev/urandom | base64 | tr 
 done
 echo "ok : clés refusées"
 
+# ------------------------------------------------------------------ failure while building the application
+H=$T/panne; mkdir -p "$H/Sorvane/compta_cabinet.db"; : > "$T/dialogues.txt"
+lancer "$H" SORVANE_AIDE_DIALOGUE="$T/aide.sh" EMCEF_ENCRYPTION_KEY="$CLE" LOCAL_DATA_DIR="$H/Sorvane"
+fin "$PID"
+[ "$STATUT" = 1 ] || echec "panne : statut $STATUT"
+contient "$H/Sorvane/logs/sorvane.log" "[CRITICAL] sorvane: Échec au démarrage de SorVANE" || echec "panne : pas de ligne CRITICAL"
+contient "$T/dialogues.txt" "--dialogue|erreur|SorVANE — erreur au démarrage|SorVANE a rencontré une erreur et doit se fermer." \
+  || echec "panne : pas de dialogue"
+contient "$T/dialogues.txt" "le journal :
+$H/Sorvane/logs/sorvane.log|" || echec "panne : chemin du journal absent du dialogue"
+fenetre_presente Sorvane && echec "panne : une fenêtre est restée"
+echo "ok : panne au démarrage"
+
 # ------------------------------------------------------------------ first launch, real dialog
 H=$T/poste
 mkdir -p "$H"
