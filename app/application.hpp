@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,11 @@ class SorvaneApp : public web::Application {
   // On-line: pairs (cabinet, société) already found to belong together.
   std::set<std::pair<int64_t, int64_t>> societes_par_cabinet;
   std::mutex verrou_societes_par_cabinet;
+
+  // Set by the desktop program only: restart after a local reset, and switch of the workstation
+  // to the on-line service (may throw for an address it refuses). Empty in the server program.
+  std::function<void()> DEMANDER_REDEMARRAGE;
+  std::function<void(const std::string&)> OUVRIR_SAAS_ET_FERMER;
 
   // Société files already opened and migrated by this process.
   std::set<std::string> fichiers_migres;

@@ -89,6 +89,7 @@ void debug(const std::string& nom, const std::string& m) { logger(nom).debug(m);
 void info(const std::string& nom, const std::string& m) { logger(nom).information(m); }
 void warning(const std::string& nom, const std::string& m) { logger(nom).warning(m); }
 void error(const std::string& nom, const std::string& m) { logger(nom).error(m); }
+void critical(const std::string& nom, const std::string& m) { logger(nom).critical(m); }
 
 std::string nom_classe(const std::exception& e) {
   int statut = 0;

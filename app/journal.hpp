@@ -17,6 +17,7 @@ void debug(const std::string& logger, const std::string& message);
 void info(const std::string& logger, const std::string& message);
 void warning(const std::string& logger, const std::string& message);
 void error(const std::string& logger, const std::string& message);
+void critical(const std::string& logger, const std::string& message);
 // The message, then the exception's class and text on the following lines.
 void exception(const std::string& logger, const std::string& message, const std::exception& e);
 

@@ -78,7 +78,13 @@ Reponse choisir_mode(Contexte& ctx) {
   }
   const std::string& mode = ctx.view_args["mode"];
   if (mode == "local") return web::rediriger(ctx, "auth.creer_cabinet_local");
-  if (mode == "saas") return Reponse::redirection(url_saas(ctx));
+  if (mode == "saas") {
+    auto& app = app_de(ctx);
+    if (!app.OUVRIR_SAAS_ET_FERMER) return Reponse::redirection(url_saas(ctx));
+    std::string url = url_saas(ctx);
+    app.OUVRIR_SAAS_ET_FERMER(url);
+    return comptes::page_autonome(ctx, "user/ouverture_saas.html", {{"url", url}});
+  }
   web::flash(ctx, "Mode invalide.", "danger");
   return web::rediriger(ctx, "auth.index");
 }

@@ -1,0 +1,618 @@
+#include "desktop/demarrage.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/journal.hpp"
+#include "app/web/http.hpp"
+#include "desktop/json_ligne.hpp"
+
+extern char** environ;
+
+namespace sorvane::bureau {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* nom) {
+  const char* v = std::getenv(nom);
+  return v ? std::string(v) : std::string();
+}
+
+std::string heure_locale(const char* format) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+std::string lire_fichier(const std::string& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  if (!f) throw std::runtime_error("lecture impossible : " + chemin);
+  std::ostringstream o;
+  o << f.rdbuf();
+  if (f.bad()) throw std::runtime_error("lecture impossible : " + chemin);
+  return o.str();
+}
+
+std::string rogner(const std::string& s) {
+  auto d = s.find_first_not_of(" \t\n\r\f\v");
+  if (d == std::string::npos) return "";
+  auto f = s.find_last_not_of(" \t\n\r\f\v");
+  return s.substr(d, f - d + 1);
+}
+
+std::string chemin_socket_activation() { return (fs::path(dossier_support()) / ".sorvane_instance.sock").string(); }
+
+bool adresse_socket(const std::string& chemin, sockaddr_un& a) {
+  std::memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  if (chemin.size() >= sizeof a.sun_path) return false;
+  std::memcpy(a.sun_path, chemin.c_str(), chemin.size());
+  return true;
+}
+
+// The text member `nom` of the JSON object of `fichier`; none when the file is missing or
+// unreadable, or holds no such text.
+std::optional<std::string> membre_texte(const std::string& fichier, const char* nom) {
+  try {
+    std::error_code ec;
+    if (!fs::exists(fichier, ec)) return std::nullopt;
+    auto j = nlohmann::json::parse(lire_fichier(fichier));
+    if (!j.is_object() || !j.contains(nom) || !j[nom].is_string()) return std::nullopt;
+    return j[nom].get<std::string>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void ecrire_fichier(const std::string& chemin, const std::string& contenu, int drapeaux, unsigned mode) {
+  auto erreur = [&](int e) { return fs::filesystem_error("écriture impossible", chemin, std::error_code(e, std::generic_category())); };
+  int fd = ::open(chemin.c_str(), drapeaux | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) throw erreur(errno);
+  std::size_t fait = 0;
+  while (fait < contenu.size()) {
+    ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      throw erreur(e);
+    }
+    fait += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw erreur(errno);
+}
+
+// ---------------------------------------------------------------- paths
+
+std::string dossier_personnel() {
+  std::string h = env("HOME");
+  if (!h.empty()) return h;
+  if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string dossier_support() { return (fs::path(dossier_personnel()) / "Library" / "Application Support").string(); }
+
+std::string dossier_donnees_utilisateur() {
+  std::string a = env("APPDATA");
+  return a.empty() ? dossier_personnel() : a;
+}
+
+std::string dossier_config_app() { return (fs::path(dossier_donnees_utilisateur()) / "Sorvane_config").string(); }
+
+std::string emplacement_par_defaut() { return (fs::path(dossier_donnees_utilisateur()) / "Sorvane").string(); }
+
+// ---------------------------------------------------------------- start-up journal
+
+std::string chemin_journal_demarrage() {
+  return (fs::path(dossier_personnel()) / "Library" / "Logs" / "Sorvane" / "demarrage.log").string();
+}
+
+void journal_demarrage(const std::string& message) {
+  try {
+    fs::path p = chemin_journal_demarrage();
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    if (fs::exists(p, ec) && fs::file_size(p, ec) > 524288) fs::rename(p, p.string() + ".1", ec);
+    std::string entree = heure_locale("%Y-%m-%d %H:%M:%S") + " [pid " + std::to_string(getpid()) + "] " + message + "\n";
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write per entry, so that two processes never interleave inside a line.
+    [[maybe_unused]] auto n = ::write(fd, entree.data(), entree.size());
+    ::close(fd);
+  } catch (...) {
+  }
+}
+
+std::string entree_exception(const std::exception& e) {
+  return "EXCEPTION au démarrage :\nTraceback : " + journal::nom_classe(e) + ": " + e.what() + "\n";
+}
+
+// ---------------------------------------------------------------- running other programs
+
+namespace {
+
+// Starts `argv` (looked up on PATH) with /dev/null as its input and, when `sortie` is not -1,
+// that descriptor as its output. Its pid, or -1.
+pid_t demarrer_processus(const std::vector<std::string>& argv, int sortie) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (sortie >= 0) posix_spawn_file_actions_adddup2(&actions, sortie, 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int e = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return e == 0 ? pid : -1;
+}
+
+}  // namespace
+
+ResultatCommande executer(const std::vector<std::string>& argv, std::chrono::milliseconds limite, bool capturer) {
+  ResultatCommande r;
+  if (argv.empty()) return r;
+  int tube[2] = {-1, -1};
+  if (capturer && pipe2(tube, O_CLOEXEC) != 0) return r;
+  pid_t pid = demarrer_processus(argv, capturer ? tube[1] : -1);
+  if (capturer) ::close(tube[1]);
+  if (pid < 0) {
+    if (capturer) ::close(tube[0]);
+    return r;
+  }
+  r.lance = true;
+  auto fin = std::chrono::steady_clock::now() + limite;
+  bool tube_ouvert = capturer;
+  int statut = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &statut, WNOHANG);
+    if (w == pid) break;
+    auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+    if (reste.count() <= 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &statut, 0);
+      r.expire = true;
+      break;
+    }
+    int attente = static_cast<int>(std::min<long>(reste.count(), 100));
+    if (tube_ouvert) {
+      pollfd p{tube[0], POLLIN, 0};
+      if (poll(&p, 1, attente) > 0) {
+        char buf[4096];
+        ssize_t n = ::read(tube[0], buf, sizeof buf);
+        if (n > 0) r.sortie.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0) tube_ouvert = false;
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(attente));
+    }
+  }
+  if (tube_ouvert) {
+    // What the program wrote before it ended.
+    char buf[4096];
+    ssize_t n;
+    int drapeaux = fcntl(tube[0], F_GETFL);
+    fcntl(tube[0], F_SETFL, drapeaux | O_NONBLOCK);
+    while ((n = ::read(tube[0], buf, sizeof buf)) > 0) r.sortie.append(buf, static_cast<std::size_t>(n));
+  }
+  if (capturer) ::close(tube[0]);
+  if (!r.expire && WIFEXITED(statut)) r.statut = WEXITSTATUS(statut);
+  return r;
+}
+
+bool lancer_sans_attendre(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  pid_t pid = demarrer_processus(argv, -1);
+  if (pid < 0) return false;
+  std::thread([pid] {
+    int s = 0;
+    waitpid(pid, &s, 0);
+  }).detach();
+  return true;
+}
+
+std::string ouvreur_systeme() {
+  std::string o = env("SORVANE_OUVREUR");
+  return o.empty() ? "xdg-open" : o;
+}
+
+// ---------------------------------------------------------------- fatal dialog
+
+std::string aide_dialogue() {
+  std::string a = env("SORVANE_AIDE_DIALOGUE");
+  if (!a.empty()) return a;
+  std::error_code ec;
+  auto soi = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? "desktop_app" : soi.string();
+}
+
+void afficher_erreur_fatale(const std::string& titre, const std::string& message) {
+  std::cerr << titre << " : " << message << std::endl;
+  try {
+    executer({aide_dialogue(), "--dialogue", "erreur", titre, message}, std::chrono::seconds(600));
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- single instance
+
+IssueGarde prendre_garde(GardeInstance& garde) {
+  std::error_code ec;
+  fs::create_directories(dossier_support(), ec);
+  if (ec) return IssueGarde::SansGarde;
+  std::string chemin = (fs::path(dossier_support()) / ".sorvane_instance.lock").string();
+  int fd = ::open(chemin.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return IssueGarde::SansGarde;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(fd);
+    return e == EWOULDBLOCK ? IssueGarde::DejaOuverte : IssueGarde::SansGarde;
+  }
+  garde.fd_verrou = fd;
+  // The activation socket: the lock is ours, so a socket file left by a crash is stale.
+  sockaddr_un a{};
+  std::string chemin_socket = chemin_socket_activation();
+  if (adresse_socket(chemin_socket, a)) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s >= 0) {
+      ::unlink(chemin_socket.c_str());
+      mode_t ancien = umask(077);
+      bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 8) == 0;
+      umask(ancien);
+      if (ok) {
+        ::chmod(chemin_socket.c_str(), 0600);
+        garde.fd_socket = s;
+      } else {
+        ::close(s);
+      }
+    }
+  }
+  return IssueGarde::Tenue;
+}
+
+void demander_activation() {
+  sockaddr_un a{};
+  if (!adresse_socket(chemin_socket_activation(), a)) return;
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const char demande[] = "presenter\n";
+    if (::send(s, demande, sizeof demande - 1, MSG_NOSIGNAL) > 0) {
+      pollfd p{s, POLLIN, 0};
+      if (poll(&p, 1, 5000) > 0) {
+        char buf[16];
+        [[maybe_unused]] auto n = ::recv(s, buf, sizeof buf, 0);
+      }
+    }
+  }
+  ::close(s);
+}
+
+void relacher_garde(GardeInstance& garde) {
+  if (garde.fd_socket >= 0) {
+    ::close(garde.fd_socket);
+    garde.fd_socket = -1;
+    ::unlink(chemin_socket_activation().c_str());
+  }
+  if (garde.fd_verrou >= 0) {
+    ::close(garde.fd_verrou);
+    garde.fd_verrou = -1;
+  }
+}
+
+bool accepter_activation(int fd_socket) {
+  int c = ::accept4(fd_socket, nullptr, nullptr, SOCK_CLOEXEC);
+  if (c < 0) return false;
+  pollfd p{c, POLLIN, 0};
+  if (poll(&p, 1, 1000) > 0) {
+    char buf[64];
+    [[maybe_unused]] auto n = ::recv(c, buf, sizeof buf, 0);
+  }
+  const char reponse[] = "ok\n";
+  ::send(c, reponse, sizeof reponse - 1, MSG_NOSIGNAL);
+  ::close(c);
+  return true;
+}
+
+// ---------------------------------------------------------------- environment
+
+void charger_dotenv(const std::string& chemin) {
+  std::ifstream f(chemin);
+  if (!f) return;
+  std::string ligne;
+  while (std::getline(f, ligne)) {
+    if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
+    std::string l = rogner(ligne);
+    if (l.empty() || l[0] == '#') continue;
+    if (l.rfind("export ", 0) == 0) l = rogner(l.substr(7));
+    auto egal = l.find('=');
+    if (egal == std::string::npos) continue;
+    std::string nom = rogner(l.substr(0, egal));
+    std::string valeur = rogner(l.substr(egal + 1));
+    if (nom.empty()) continue;
+    if (valeur.size() >= 2 && (valeur[0] == '"' || valeur[0] == '\'') ) {
+      auto fin = valeur.find(valeur[0], 1);
+      valeur = fin == std::string::npos ? valeur.substr(1) : valeur.substr(1, fin - 1);
+    } else if (auto diese = valeur.find(" #"); diese != std::string::npos) {
+      valeur = rogner(valeur.substr(0, diese));
+    }
+    ::setenv(nom.c_str(), valeur.c_str(), 0);
+  }
+}
+
+// ---------------------------------------------------------------- keys
+
+std::string decoder_base64(const std::string& texte, bool url) {
+  auto valeur = [](unsigned char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string r;
+  int quad = 0, pads = 0;
+  unsigned leftchar = 0;
+  std::size_t donnees = 0;
+  for (unsigned char c : texte) {
+    if (url && c == '-') c = '+';
+    else if (url && c == '_') c = '/';
+    if (c == '=') {
+      // A complete pad sequence ends the input; anything after it is ignored.
+      if (quad >= 2 && quad + ++pads >= 4) return r;
+      continue;
+    }
+    int v = valeur(c);
+    if (v < 0) continue;
+    ++donnees;
+    pads = 0;
+    switch (quad) {
+      case 0: quad = 1; leftchar = static_cast<unsigned>(v); break;
+      case 1: quad = 2; r += static_cast<char>((leftchar << 2) | (v >> 4)); leftchar = v & 0x0f; break;
+      case 2: quad = 3; r += static_cast<char>((leftchar << 4) | (v >> 2)); leftchar = v & 0x03; break;
+      default: quad = 0; r += static_cast<char>((leftchar << 6) | v); leftchar = 0; break;
+    }
+  }
+  if (quad == 1)
+    throw std::invalid_argument("Invalid base64-encoded string: number of data characters (" + std::to_string(donnees) +
+                                ") cannot be 1 more than a multiple of 4");
+  if (quad != 0) throw std::invalid_argument("Incorrect padding");
+  return r;
+}
+
+std::optional<std::string> probleme_cle_emecef(const std::optional<std::string>& valeur) {
+  std::vector<std::string> cles;
+  std::string v = valeur.value_or("");
+  std::size_t debut = 0;
+  for (;;) {
+    auto virgule = v.find(',', debut);
+    std::string item = rogner(v.substr(debut, virgule == std::string::npos ? std::string::npos : virgule - debut));
+    if (!item.empty()) cles.push_back(item);
+    if (virgule == std::string::npos) break;
+    debut = virgule + 1;
+  }
+  if (cles.empty()) return "la clé de chiffrement e-MECeF est absente (fichier .env manquant ou incomplet)";
+  for (const auto& c : cles) {
+    bool valide = false;
+    try {
+      valide = decoder_base64(c, true).size() == 32;
+    } catch (const std::exception&) {
+    }
+    if (!valide) return "la clé de chiffrement e-MECeF du fichier .env n'est pas valide";
+  }
+  return std::nullopt;
+}
+
+std::string message_configuration_incomplete(const std::string& probleme) {
+  return "SorVANE ne peut pas démarrer : " + probleme +
+         ".\n\nRéinstallez l'application avec le programme d'installation officiel ou contactez le support SorVANE.";
+}
+
+void assurer_secret_key_locale(const std::string& dossier_config) {
+  if (!env("SECRET_KEY").empty()) return;
+  fs::path fichier = fs::path(dossier_config) / "cles_locales.json";
+  nlohmann::ordered_json objet = nlohmann::ordered_json::object();
+  try {
+    auto lu = nlohmann::ordered_json::parse(lire_fichier(fichier.string()));
+    if (lu.is_object()) objet = std::move(lu);
+  } catch (const std::exception&) {
+  }
+  // Only a non-empty text is a usable key; anything else is replaced.
+  auto it = objet.find("SECRET_KEY");
+  bool utilisable = it != objet.end() && it->is_string() && !it->get<std::string>().empty();
+  if (!utilisable) {
+    objet["SECRET_KEY"] = web::hex_aleatoire(32);
+    fs::create_directories(dossier_config);
+    ecrire_fichier(fichier.string(), json_une_ligne(objet), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::chmod(fichier.c_str(), 0600);
+  }
+  ::setenv("SECRET_KEY", objet["SECRET_KEY"].get<std::string>().c_str(), 1);
+}
+
+// ---------------------------------------------------------------- data folder
+
+std::optional<std::string> lire_emplacement_enregistre(const std::string& fichier) {
+  auto chemin = membre_texte(fichier, "local_data_dir");
+  if (!chemin || chemin->empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path parent = fs::path(*chemin).parent_path();
+  if (parent.empty()) parent = *chemin;
+  if (!fs::is_directory(parent, ec)) return std::nullopt;
+  return chemin;
+}
+
+void enregistrer_emplacement(const std::string& dossier_config, const std::string& chemin) {
+  fs::create_directories(dossier_config);
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["local_data_dir"] = chemin;
+  o["conditions_acceptees"] = true;
+  ecrire_fichier((fs::path(dossier_config) / "emplacement.json").string(), json_une_ligne(o), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+std::string dossier_depuis_reponse(const std::string& sortie, const std::string& suggere) {
+  std::string choisi = rogner(sortie);
+  if (choisi.empty()) return suggere;
+  while (choisi.size() > 1 && choisi.back() == '/') choisi.pop_back();
+  if (choisi == "/") return "/Sorvane";
+  return (fs::path(choisi) / "Sorvane").string();
+}
+
+std::string assistant_premier_lancement() {
+  std::string suggere = emplacement_par_defaut();
+  std::string sortie;
+  try {
+    auto r = executer({aide_dialogue(), "--dialogue", "emplacement", suggere}, std::chrono::seconds(600), true);
+    if (r.lance && !r.expire) sortie = r.sortie;
+  } catch (...) {
+  }
+  return dossier_depuis_reponse(sortie, suggere);
+}
+
+std::optional<std::string> resoudre_local_data_dir(const std::optional<std::string>& force_systeme,
+                                                   const std::string& dossier_config,
+                                                   const std::function<std::optional<std::string>()>& dialogue) {
+  if (force_systeme && !force_systeme->empty()) return *force_systeme;
+  if (auto enregistre = lire_emplacement_enregistre((fs::path(dossier_config) / "emplacement.json").string()))
+    return enregistre;
+  auto choisi = dialogue();
+  if (!choisi) return std::nullopt;
+  enregistrer_emplacement(dossier_config, *choisi);
+  return choisi;
+}
+
+// ---------------------------------------------------------------- on-line station
+
+bool adresse_web(const std::string& url) {
+  std::string debut;
+  for (char c : url.substr(0, 8)) debut += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (debut.rfind("http://", 0) == 0) return url.size() > 7;
+  if (debut.rfind("https://", 0) == 0) return url.size() > 8;
+  return false;
+}
+
+std::optional<std::string> lire_url_mode_saas(const std::string& fichier) {
+  auto url = membre_texte(fichier, "url");
+  if (!url || !adresse_web(*url)) return std::nullopt;
+  return url;
+}
+
+void ecrire_mode_saas(const std::string& fichier, const std::string& url) {
+  if (!adresse_web(url)) throw std::invalid_argument("Adresse du service en ligne refusée : seule une adresse http(s) est acceptée.");
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["url"] = url;
+  o["choisi_le"] = heure_locale("%Y-%m-%dT%H:%M:%S");
+  ecrire_fichier(fichier, json_une_ligne(o), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+// ---------------------------------------------------------------- pending wipe
+
+bool processus_existe_encore(std::optional<long> pid) {
+  if (!pid || *pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(*pid), 0) == 0;
+}
+
+void nettoyage_en_attente(const std::string& dossier_donnees, std::chrono::milliseconds attente_max) {
+  try {
+    fs::path marqueur = fs::path(dossier_donnees) / ".pending_wipe_cabinet_db";
+    std::error_code ec;
+    if (!fs::exists(marqueur, ec)) return;
+    fs::path base_attendue = fs::path(dossier_donnees) / "compta_cabinet.db";
+    std::string a_supprimer;
+    std::optional<long> pid;
+    try {
+      std::string texte = lire_fichier(marqueur.string());
+      std::vector<std::string> lignes;
+      std::string courante;
+      for (std::size_t i = 0; i < texte.size(); ++i) {
+        char c = texte[i];
+        if (c == '\n' || c == '\r') {
+          lignes.push_back(courante);
+          courante.clear();
+          if (c == '\r' && i + 1 < texte.size() && texte[i + 1] == '\n') ++i;
+        } else {
+          courante += c;
+        }
+      }
+      if (!courante.empty()) lignes.push_back(courante);
+      if (!lignes.empty()) a_supprimer = rogner(lignes[0]);
+      if (lignes.size() >= 2) {
+        std::string p = rogner(lignes[1]);
+        bool chiffres = !p.empty() && p.size() < 12 &&
+                        p.find_first_not_of("0123456789") == std::string::npos;
+        if (chiffres) pid = std::stol(p);
+      }
+    } catch (const std::exception&) {
+      a_supprimer = base_attendue.string();
+      pid.reset();
+    }
+
+    if (pid) {
+      auto debut = std::chrono::steady_clock::now();
+      while (processus_existe_encore(pid) && std::chrono::steady_clock::now() - debut < attente_max)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (processus_existe_encore(pid))
+        journal::warning("sorvane", "Nettoyage local au démarrage : l'ancien process (pid=" + std::to_string(*pid) +
+                                        ") ne s'est pas terminé après 15s — tentative de suppression quand même.");
+    }
+
+    if (!a_supprimer.empty()) {
+      // The marker is a plain file of the data folder: it may name nothing but the central
+      // database of this very folder.
+      auto resolu = fs::weakly_canonical(fs::absolute(a_supprimer), ec);
+      auto attendu = fs::weakly_canonical(fs::absolute(base_attendue), ec);
+      if (resolu != attendu) {
+        journal::warning("sorvane", "Nettoyage local au démarrage : le marqueur désigne " + a_supprimer +
+                                        ", qui n'est pas la base cabinet du dossier de données — rien n'est supprimé.");
+      } else if (fs::exists(a_supprimer, ec)) {
+        std::error_code err;
+        fs::remove(a_supprimer, err);
+        if (err) {
+          journal::error("sorvane", "Nettoyage local au démarrage : échec de la suppression de " + a_supprimer + " (" +
+                                        err.message() + ") — l'appli démarre quand même.");
+        } else {
+          journal::info("sorvane", "Nettoyage local finalisé au démarrage : base cabinet supprimée (" + a_supprimer + ").");
+          for (const char* suffixe : {"-wal", "-shm", "-journal"}) {
+            std::error_code ignore;
+            fs::remove(a_supprimer + suffixe, ignore);
+          }
+        }
+      }
+    }
+    std::error_code ignore;
+    fs::remove(marqueur, ignore);
+  } catch (...) {
+  }
+}
+
+}  // namespace sorvane::bureau

@@ -1,0 +1,152 @@
+// The start-up checks of the desktop program, before any window or server exists: the start-up
+// journal, the single-instance guard, the `.env` file, the two required keys, the data folder
+// and its first-launch choice, the on-line station file and the pending wipe of the central
+// database. Plain functions over files and the environment; nothing here links the window
+// library, so that tests call them directly. Everything runs on the main thread at start-up,
+// except `journal_demarrage`, which any thread may call.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvane::bureau {
+
+inline constexpr int PORT = 58734;
+inline constexpr const char* URL = "http://127.0.0.1:58734/";
+
+// ---------------------------------------------------------------- paths
+
+// The user's home folder (HOME, else the password database).
+std::string dossier_personnel();
+// ~/Library/Application Support: the lock's folder on every system.
+std::string dossier_support();
+// The user data folder: a non-empty APPDATA, else the home folder itself (read at each call).
+std::string dossier_donnees_utilisateur();
+// `dossier_donnees_utilisateur()`/Sorvane_config.
+std::string dossier_config_app();
+// `dossier_donnees_utilisateur()`/Sorvane, the suggested data folder.
+std::string emplacement_par_defaut();
+
+// Writes all of `contenu` to `chemin` opened with `drapeaux` (O_WRONLY | O_CREAT and O_TRUNC or
+// O_EXCL) and `mode`. Throws std::filesystem::error carrying the system's error code.
+void ecrire_fichier(const std::string& chemin, const std::string& contenu, int drapeaux, unsigned mode);
+
+// ---------------------------------------------------------------- start-up journal
+
+// ~/Library/Logs/Sorvane/demarrage.log, built afresh at each call.
+std::string chemin_journal_demarrage();
+// Appends "YYYY-mm-dd HH:MM:SS [pid N] message\n" (local time); a file over 524288 bytes is
+// first moved to ".1". Never throws: an entry that cannot be written is lost.
+void journal_demarrage(const std::string& message);
+// The entry of an exception that escaped the start-up before the main log existed.
+std::string entree_exception(const std::exception& e);
+
+// ---------------------------------------------------------------- running other programs
+
+struct ResultatCommande {
+  bool lance = false;      // the program could be started
+  bool expire = false;     // stopped after the time limit
+  int statut = -1;         // exit status when it ended by itself
+  std::string sortie;      // standard output, when captured
+};
+// Runs `argv` (looked up on PATH), waits at most `limite`, kills it after. Standard input is
+// /dev/null; standard output is captured when `capturer`, else inherited. Never throws.
+ResultatCommande executer(const std::vector<std::string>& argv, std::chrono::milliseconds limite,
+                          bool capturer = false);
+// Starts `argv` without waiting for it (its end is collected by a thread). False when it could
+// not be started.
+bool lancer_sans_attendre(const std::vector<std::string>& argv);
+// The command that opens an address or a file with the system's choice: `xdg-open`, unless
+// SORVANE_OUVREUR names another program (tests record the calls this way).
+std::string ouvreur_systeme();
+
+// ---------------------------------------------------------------- fatal dialog
+
+// The program that shows the native dialogs in a process of its own: SORVANE_AIDE_DIALOGUE when
+// set (a test stand-in), else this very program (its "--dialogue" mode).
+std::string aide_dialogue();
+// Writes "titre : message" on the standard error stream, then shows the dialog (at most 600 s).
+// Never throws; does not end the process.
+void afficher_erreur_fatale(const std::string& titre, const std::string& message);
+
+// ---------------------------------------------------------------- single instance
+
+// Holds the lock and the activation socket for the life of the process.
+struct GardeInstance {
+  int fd_verrou = -1;
+  int fd_socket = -1;
+};
+enum class IssueGarde { Tenue, DejaOuverte, SansGarde };
+// Takes the exclusive lock on ~/Library/Application Support/.sorvane_instance.lock (0600,
+// close-on-exec) and listens on the owner-only socket beside it. `DejaOuverte` when another
+// process holds the lock (the caller journals and exits); `SansGarde` when the guard could not
+// be set up at all.
+IssueGarde prendre_garde(GardeInstance& garde);
+// Asks the running instance to present its window, waiting at most 5 s for its answer.
+void demander_activation();
+// Releases the lock and closes the socket (before a relaunch).
+void relacher_garde(GardeInstance& garde);
+// Accepts one pending activation request on the listening socket and answers it. True when
+// one was answered.
+bool accepter_activation(int fd_socket);
+
+// ---------------------------------------------------------------- environment
+
+// Loads NAME=value lines of `chemin` (comments, `export`, quotes) without replacing a variable
+// the environment has already. A missing file is no error.
+void charger_dotenv(const std::string& chemin);
+
+// ---------------------------------------------------------------- keys
+
+// Standard or URL-safe Base64, decoded the lenient way: characters outside the alphabet are
+// skipped; a wrong padding throws std::invalid_argument with the decoder's message.
+std::string decoder_base64(const std::string& texte, bool url);
+// The reason why EMCEF_ENCRYPTION_KEY cannot be used, or none when every comma-separated item
+// decodes (URL-safe Base64) to exactly 32 bytes.
+std::optional<std::string> probleme_cle_emecef(const std::optional<std::string>& valeur);
+// Title and message of the refusal dialog for a reason.
+inline constexpr const char* TITRE_CONFIGURATION_INCOMPLETE = "SorVANE — configuration incomplète";
+std::string message_configuration_incomplete(const std::string& probleme);
+// Leaves a non-empty SECRET_KEY in the environment: a real value, else the one of
+// `dossier_config`/cles_locales.json, else a new one saved there (0600). Throws on a write error.
+void assurer_secret_key_locale(const std::string& dossier_config);
+
+// ---------------------------------------------------------------- data folder
+
+// The saved data folder of `fichier` (emplacement.json) when valid and its parent exists.
+std::optional<std::string> lire_emplacement_enregistre(const std::string& fichier);
+// Writes `dossier_config`/emplacement.json for `chemin`; throws on a file-system error.
+void enregistrer_emplacement(const std::string& dossier_config, const std::string& chemin);
+// The data folder from the dialog's output: empty → `suggere`; else the picked parent without
+// its trailing slashes, joined with "Sorvane".
+std::string dossier_depuis_reponse(const std::string& sortie, const std::string& suggere);
+// The first-launch dialog in its own process (at most 600 s); never empty.
+std::string assistant_premier_lancement();
+// Real value, else saved choice, else `dialogue` (saved). None when the dialog refused.
+std::optional<std::string> resoudre_local_data_dir(const std::optional<std::string>& force_systeme,
+                                                   const std::string& dossier_config,
+                                                   const std::function<std::optional<std::string>()>& dialogue);
+
+// ---------------------------------------------------------------- on-line station
+
+// Whether `url` begins with "http://" or "https://" (any case) and has something after it.
+bool adresse_web(const std::string& url);
+// The address of `fichier` (mode_saas.json) when it holds a usable http(s) one.
+std::optional<std::string> lire_url_mode_saas(const std::string& fichier);
+// Writes mode_saas.json with `url` and the local time; throws std::invalid_argument for an
+// address that is not http(s) (nothing written) and on a write error.
+void ecrire_mode_saas(const std::string& fichier, const std::string& url);
+
+// ---------------------------------------------------------------- pending wipe
+
+// Whether a process of that number is alive (signal 0).
+bool processus_existe_encore(std::optional<long> pid);
+// Finishes a local reset left by the previous process (marker `.pending_wipe_cabinet_db` of
+// `dossier_donnees`), waiting at most `attente_max` for it. Logs on "sorvane". Never throws.
+void nettoyage_en_attente(const std::string& dossier_donnees,
+                          std::chrono::milliseconds attente_max = std::chrono::seconds(15));
+
+}  // namespace sorvane::bureau

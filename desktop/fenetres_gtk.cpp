@@ -1,0 +1,600 @@
+#include "desktop/fenetres_gtk.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "app/application.hpp"
+#include "app/journal.hpp"
+#include "desktop/demarrage.hpp"
+
+namespace sorvane::bureau {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::thread::id fil_principal;
+
+// Runs `f` on the GTK main thread and waits for its result (at once when already there).
+template <class F>
+auto sur_principal(F f) -> decltype(f()) {
+  using R = decltype(f());
+  if (std::this_thread::get_id() == fil_principal) return f();
+  auto* tache = new std::packaged_task<R()>(std::move(f));
+  auto futur = tache->get_future();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<std::packaged_task<R()>*>(p);
+        (*t)();
+        delete t;
+        return G_SOURCE_REMOVE;
+      },
+      tache, nullptr);
+  return futur.get();
+}
+
+// Hands `f` to the GTK main thread without waiting.
+void plus_tard(std::function<void()> f) {
+  auto* t = new std::function<void()>(std::move(f));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<std::function<void()>*>(p);
+        try {
+          (*t)();
+        } catch (...) {
+        }
+        delete t;
+        return G_SOURCE_REMOVE;
+      },
+      t, nullptr);
+}
+
+// The page side of the bridge: `window.pywebview.api.<méthode>(...)` posts the call and returns
+// a promise that the program settles through `window.pywebview._resoudre`.
+std::string script_pont(const std::vector<std::string>& methodes) {
+  std::string liste;
+  for (const auto& m : methodes) liste += (liste.empty() ? "" : ",") + ("'" + m + "'");
+  return "(function(){if(window.pywebview&&window.pywebview._sorvane)return;var attente={},n=0;"
+         "function appel(m,a){return new Promise(function(ok,ko){var id=++n;attente[id]=[ok,ko];"
+         "window.webkit.messageHandlers.sorvane.postMessage(JSON.stringify({id:id,methode:m,args:a}));});}"
+         "var api={};[" + liste + "].forEach(function(m){api[m]=function(){return appel(m,Array.prototype.slice.call(arguments));};});"
+         "window.pywebview={api:api,_sorvane:true,_resoudre:function(id,ok,v){var p=attente[id];delete attente[id];"
+         "if(!p)return;if(ok)p[0](v);else p[1](new Error(v));}};"
+         "function pret(){window.dispatchEvent(new Event('pywebviewready'));}"
+         "if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',pret);else pret();})();";
+}
+
+}  // namespace
+
+struct FenetresGtk::Etat {
+  struct Fen {
+    IdFenetre id = 0;
+    GtkWidget* fenetre = nullptr;
+    WebKitWebView* vue = nullptr;
+    std::shared_ptr<Pont> pont;
+    bool interne = false;  // showing an inline page of the program
+    std::function<void()> sur_fermeture;
+  };
+  Bureau& b;
+  WebKitWebContext* contexte = nullptr;
+  WebKitCookieManager* cookies = nullptr;
+  bool debug = false;
+  IdFenetre prochain = 1;
+  std::map<IdFenetre, Fen> fenetres;
+  std::vector<IdFenetre> ordre;
+  FenetresGtk* soi = nullptr;
+  bool quitte = false;
+
+  explicit Etat(Bureau& bureau) : b(bureau) {}
+  Fen* trouver(IdFenetre id) {
+    auto it = fenetres.find(id);
+    return it == fenetres.end() ? nullptr : &it->second;
+  }
+};
+
+namespace {
+
+using Etat = FenetresGtk::Etat;
+
+struct RefFen {
+  Etat* e;
+  IdFenetre id;
+};
+
+// Whether the bridge may answer this view: the local server's pages, or an inline page of the
+// program (splash, error page).
+bool page_du_programme(Etat::Fen& f) {
+  const char* u = webkit_web_view_get_uri(f.vue);
+  std::string uri = u ? u : "";
+  if (adresse_locale(uri)) return true;
+  return f.interne && (uri.empty() || uri == "about:blank");
+}
+
+void sur_message(WebKitUserContentManager*, WebKitJavascriptResult* res, gpointer p) {
+  auto* r = static_cast<RefFen*>(p);
+  Etat::Fen* f = r->e->trouver(r->id);
+  if (!f || !f->pont || !page_du_programme(*f)) return;
+  JSCValue* v = webkit_javascript_result_get_js_value(res);
+  gchar* s = jsc_value_to_string(v);
+  std::string texte = s ? s : "";
+  g_free(s);
+  nlohmann::json appel;
+  try {
+    appel = nlohmann::json::parse(texte);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!appel.is_object() || !appel["id"].is_number_integer() || !appel["methode"].is_string()) return;
+  auto pont = f->pont;
+  Etat* e = r->e;
+  IdFenetre id = r->id;
+  // Each call runs on a thread of its own, so that a dialog or a download never blocks the loop.
+  std::thread([e, id, pont, appel] {
+    bool ok = true;
+    nlohmann::json resultat;
+    try {
+      resultat = pont->appeler(appel["methode"].get<std::string>(), appel.value("args", nlohmann::json::array()));
+    } catch (const std::exception& ex) {
+      ok = false;
+      resultat = journal::nom_classe(ex) + ": " + ex.what();
+    }
+    std::string js = "window.pywebview&&window.pywebview._resoudre(" + std::to_string(appel["id"].get<int64_t>()) + "," +
+                     (ok ? "true" : "false") + "," + resultat.dump() + ");";
+    plus_tard([e, id, js] {
+      if (auto* f = e->trouver(id))
+        webkit_web_view_evaluate_javascript(f->vue, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }).detach();
+}
+
+// Windows of the program load only the local server's pages; other web and mail addresses go
+// to the system, anything else is refused.
+gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p) {
+  auto* r = static_cast<RefFen*>(p);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(d);
+    Bureau& b = r->e->b;
+    std::thread([&b, uri] {
+      if (adresse_locale(uri)) ouvrir_fenetre_document(b, uri);
+      else ouvrir_dans_le_systeme(uri);
+    }).detach();
+    return TRUE;
+  }
+  if (adresse_locale(uri) || uri == "about:blank" || uri.rfind("data:", 0) == 0) return FALSE;
+  webkit_policy_decision_ignore(d);
+  ouvrir_dans_le_systeme(uri);
+  return TRUE;
+}
+
+void sur_chargement(WebKitWebView* vue, WebKitLoadEvent ev, gpointer p) {
+  auto* r = static_cast<RefFen*>(p);
+  if (ev != WEBKIT_LOAD_COMMITTED) return;
+  const char* u = webkit_web_view_get_uri(vue);
+  if (auto* f = r->e->trouver(r->id); f && u && std::string(u) != "about:blank") f->interne = false;
+}
+
+gboolean sur_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* r = static_cast<RefFen*>(p);
+  if (auto* f = r->e->trouver(r->id); f && f->sur_fermeture) {
+    try {
+      f->sur_fermeture();
+    } catch (...) {
+    }
+  }
+  return FALSE;  // never cancels the close
+}
+
+void sur_destroy(GtkWidget*, gpointer p) {
+  auto* r = static_cast<RefFen*>(p);
+  Etat* e = r->e;
+  e->fenetres.erase(r->id);
+  std::erase(e->ordre, r->id);
+  if (e->fenetres.empty()) gtk_main_quit();
+}
+
+// ---------------------------------------------------------------- menus
+
+struct ActionMenu {
+  Etat* e;
+  std::function<void(Etat&)> f;
+};
+
+void activer_action(GtkMenuItem*, gpointer p) {
+  auto* a = static_cast<ActionMenu*>(p);
+  a->f(*a->e);
+}
+
+void ajouter(GtkWidget* menu, GtkAccelGroup* acc, Etat* e, const char* titre, guint touche, GdkModifierType mods,
+             std::function<void(Etat&)> f) {
+  GtkWidget* item = gtk_menu_item_new_with_label(titre);
+  if (touche) gtk_widget_add_accelerator(item, "activate", acc, touche, mods, GTK_ACCEL_VISIBLE);
+  auto* a = new ActionMenu{e, std::move(f)};
+  g_signal_connect_data(item, "activate", G_CALLBACK(activer_action), a,
+                        [](gpointer p, GClosure*) { delete static_cast<ActionMenu*>(p); }, GConnectFlags(0));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+void separateur(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
+
+GtkWidget* sous_menu(GtkWidget* barre, const char* titre) {
+  GtkWidget* item = gtk_menu_item_new_with_label(titre);
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(barre), item);
+  return menu;
+}
+
+// The window a menu action applies to: the focused one, else the first open one.
+Etat::Fen* cible(Etat& e) {
+  auto id = fenetre_active(e.b);
+  return id ? e.trouver(*id) : nullptr;
+}
+
+std::function<void(Etat&)> script(const char* code) {
+  std::string c = code;
+  return [c](Etat& e) {
+    if (auto* f = cible(e)) webkit_web_view_evaluate_javascript(f->vue, c.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+}
+
+std::function<void(Etat&)> edition(const char* commande) {
+  std::string c = commande;
+  return [c](Etat& e) {
+    if (auto* f = cible(e)) webkit_web_view_execute_editing_command(f->vue, c.c_str());
+  };
+}
+
+GtkWidget* barre_de_menus(Etat* e, GtkAccelGroup* acc) {
+  const auto ctrl = GDK_CONTROL_MASK;
+  const auto maj = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  GtkWidget* barre = gtk_menu_bar_new();
+
+  GtkWidget* app = sous_menu(barre, "Sorvane");
+  ajouter(app, acc, e, "À propos de Sorvane", 0, GdkModifierType(0), [](Etat& e) {
+    auto* f = cible(e);
+    gtk_show_about_dialog(f ? GTK_WINDOW(f->fenetre) : nullptr, "program-name", "Sorvane", "version", APP_VERSION, nullptr);
+  });
+  separateur(app);
+  ajouter(app, acc, e, "Quitter Sorvane", GDK_KEY_q, ctrl, [](Etat& e) { e.soi->quitter_application(); });
+
+  GtkWidget* ed = sous_menu(barre, "Édition");
+  ajouter(ed, acc, e, "Annuler", GDK_KEY_z, ctrl, edition(WEBKIT_EDITING_COMMAND_UNDO));
+  ajouter(ed, acc, e, "Rétablir", GDK_KEY_z, maj, edition(WEBKIT_EDITING_COMMAND_REDO));
+  separateur(ed);
+  ajouter(ed, acc, e, "Couper", GDK_KEY_x, ctrl, edition(WEBKIT_EDITING_COMMAND_CUT));
+  ajouter(ed, acc, e, "Copier", GDK_KEY_c, ctrl, edition(WEBKIT_EDITING_COMMAND_COPY));
+  ajouter(ed, acc, e, "Coller", GDK_KEY_v, ctrl, edition(WEBKIT_EDITING_COMMAND_PASTE));
+  ajouter(ed, acc, e, "Tout sélectionner", GDK_KEY_a, ctrl, edition(WEBKIT_EDITING_COMMAND_SELECT_ALL));
+
+  GtkWidget* vue = sous_menu(barre, "Présentation");
+  ajouter(vue, acc, e, "Passer en plein écran", GDK_KEY_f, maj, [](Etat& e) {
+    auto* f = cible(e);
+    if (!f) return;
+    GdkWindow* w = gtk_widget_get_window(f->fenetre);
+    if (w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(GTK_WINDOW(f->fenetre));
+    else gtk_window_fullscreen(GTK_WINDOW(f->fenetre));
+  });
+  separateur(vue);
+  ajouter(vue, acc, e, "Actualiser", GDK_KEY_r, ctrl, script("location.reload()"));
+  separateur(vue);
+  ajouter(vue, acc, e, "Taille réelle", GDK_KEY_0, ctrl, script("window.sorvaneZoom && sorvaneZoom('reset')"));
+  ajouter(vue, acc, e, "Agrandir", GDK_KEY_plus, ctrl, script("window.sorvaneZoom && sorvaneZoom(0.1)"));
+  ajouter(vue, acc, e, "Réduire", GDK_KEY_minus, ctrl, script("window.sorvaneZoom && sorvaneZoom(-0.1)"));
+
+  GtkWidget* aller = sous_menu(barre, "Aller");
+  ajouter(aller, acc, e, "Retour", GDK_KEY_bracketleft, ctrl, script("history.back()"));
+  ajouter(aller, acc, e, "Avancer", GDK_KEY_bracketright, ctrl, script("history.forward()"));
+  separateur(aller);
+  ajouter(aller, acc, e, "Accueil", GDK_KEY_h, maj, [](Etat& e) {
+    if (auto* f = cible(e)) {
+      f->interne = false;
+      webkit_web_view_load_uri(f->vue, URL);
+    }
+  });
+
+  GtkWidget* fen = sous_menu(barre, "Fenêtre");
+  ajouter(fen, acc, e, "Placer dans le Dock", GDK_KEY_m, ctrl, [](Etat& e) {
+    if (auto* f = cible(e)) gtk_window_iconify(GTK_WINDOW(f->fenetre));
+  });
+  ajouter(fen, acc, e, "Fermer la fenêtre", GDK_KEY_w, ctrl, [](Etat& e) {
+    // A close ordered by the program: no closing event, so no clean exit.
+    if (auto* f = cible(e)) gtk_widget_destroy(f->fenetre);
+  });
+  return barre;
+}
+
+// A download the page did not hand to the bridge (a plain link to a file) is saved where the
+// user chooses, never silently into a folder of the system's choice.
+gboolean sur_destination(WebKitDownload* download, gchar* nom_propose, gpointer) {
+  GtkWidget* d = gtk_file_chooser_dialog_new("Enregistrer", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler",
+                                             GTK_RESPONSE_CANCEL, "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), nom_propose ? nom_propose : "document");
+  bool choisi = false;
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(d))) {
+      webkit_download_set_allow_overwrite(download, TRUE);
+      webkit_download_set_destination(download, uri);
+      g_free(uri);
+      choisi = true;
+    }
+  }
+  gtk_widget_destroy(d);
+  if (!choisi) webkit_download_cancel(download);
+  return TRUE;
+}
+
+void sur_telechargement(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(sur_destination), nullptr);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- FenetresGtk
+
+FenetresGtk::FenetresGtk(Bureau& b, const std::string& dossier_stockage, bool debug) : e_(std::make_unique<Etat>(b)) {
+  fil_principal = std::this_thread::get_id();
+  e_->soi = this;
+  e_->debug = debug;
+  fs::create_directories(dossier_stockage);
+  std::string donnees = (fs::path(dossier_stockage) / "donnees").string();
+  std::string cache = (fs::path(dossier_stockage) / "cache").string();
+  WebKitWebsiteDataManager* dm =
+      webkit_website_data_manager_new("base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  e_->contexte = webkit_web_context_new_with_website_data_manager(dm);
+  e_->cookies = webkit_website_data_manager_get_cookie_manager(dm);
+  g_signal_connect(e_->contexte, "download-started", G_CALLBACK(sur_telechargement), nullptr);
+  std::string fichier_cookies = (fs::path(dossier_stockage) / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(e_->cookies, fichier_cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_object_unref(dm);
+}
+
+FenetresGtk::~FenetresGtk() = default;
+
+IdFenetre FenetresGtk::creer(const OptionsFenetre& o) {
+  return sur_principal([this, o]() -> IdFenetre {
+    Etat& e = *e_;
+    IdFenetre id = e.prochain++;
+    Etat::Fen f;
+    f.id = id;
+    f.pont = o.pont;
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    auto* ref = new RefFen{&e, id};
+    if (o.pont) {
+      std::vector<std::string> methodes;
+      if (dynamic_cast<ApiConsultationExterne*>(o.pont.get())) methodes = {"ouvrir_fichier", "fermer_fenetre_courante"};
+      else methodes = {"ouvrir_fichier", "ouvrir_consultation_externe", "enregistrer_fichier", "reessayer_demarrage", "quitter",
+                       "ouvrir_lien_externe"};
+      std::string source = script_pont(methodes);
+      WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, s);
+      webkit_user_script_unref(s);
+      webkit_user_content_manager_register_script_message_handler(ucm, "sorvane");
+      g_signal_connect(ucm, "script-message-received::sorvane", G_CALLBACK(sur_message), ref);
+    }
+    f.vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.contexte, "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* reglages = webkit_web_view_get_settings(f.vue);
+    webkit_settings_set_enable_developer_extras(reglages, e.debug);
+    webkit_settings_set_javascript_can_open_windows_automatically(reglages, FALSE);
+    g_signal_connect(f.vue, "decide-policy", G_CALLBACK(sur_decision), ref);
+    g_signal_connect(f.vue, "load-changed", G_CALLBACK(sur_chargement), ref);
+
+    f.fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(f.fenetre), o.titre.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(f.fenetre), o.largeur, o.hauteur);
+    if (o.largeur_min > 0 && o.hauteur_min > 0) {
+      GdkGeometry g{};
+      g.min_width = o.largeur_min;
+      g.min_height = o.hauteur_min;
+      gtk_window_set_geometry_hints(GTK_WINDOW(f.fenetre), nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    GtkAccelGroup* acc = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(f.fenetre), acc);
+    GtkWidget* boite = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(boite), barre_de_menus(&e, acc), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(boite), GTK_WIDGET(f.vue), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(f.fenetre), boite);
+    g_object_unref(acc);
+    g_signal_connect(f.fenetre, "delete-event", G_CALLBACK(sur_delete), ref);
+    g_signal_connect_data(f.fenetre, "destroy", G_CALLBACK(sur_destroy), ref,
+                          [](gpointer p, GClosure*) { delete static_cast<RefFen*>(p); }, GConnectFlags(0));
+    if (!o.html.empty()) {
+      f.interne = true;
+      webkit_web_view_load_html(f.vue, o.html.c_str(), nullptr);
+    } else {
+      webkit_web_view_load_uri(f.vue, o.url.c_str());
+    }
+    e.fenetres[id] = f;
+    e.ordre.push_back(id);
+    gtk_widget_show_all(f.fenetre);
+    return id;
+  });
+}
+
+void FenetresGtk::detruire(IdFenetre id) {
+  sur_principal([this, id] {
+    if (auto* f = e_->trouver(id)) gtk_widget_destroy(f->fenetre);
+  });
+}
+
+void FenetresGtk::charger_url(IdFenetre id, const std::string& url) {
+  sur_principal([this, id, url] {
+    if (auto* f = e_->trouver(id)) {
+      f->interne = false;
+      webkit_web_view_load_uri(f->vue, url.c_str());
+    }
+  });
+}
+
+void FenetresGtk::charger_html(IdFenetre id, const std::string& html) {
+  sur_principal([this, id, html] {
+    if (auto* f = e_->trouver(id)) {
+      f->interne = true;
+      webkit_web_view_load_html(f->vue, html.c_str(), nullptr);
+    }
+  });
+}
+
+void FenetresGtk::evaluer_js(IdFenetre id, const std::string& code) {
+  sur_principal([this, id, code] {
+    if (auto* f = e_->trouver(id))
+      webkit_web_view_evaluate_javascript(f->vue, code.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void FenetresGtk::minimiser(IdFenetre id) {
+  sur_principal([this, id] {
+    if (auto* f = e_->trouver(id)) gtk_window_iconify(GTK_WINDOW(f->fenetre));
+  });
+}
+
+void FenetresGtk::presenter(IdFenetre id) {
+  sur_principal([this, id] {
+    if (auto* f = e_->trouver(id)) gtk_window_present(GTK_WINDOW(f->fenetre));
+  });
+}
+
+std::vector<IdFenetre> FenetresGtk::liste() {
+  return sur_principal([this] { return e_->ordre; });
+}
+
+std::optional<IdFenetre> FenetresGtk::active() {
+  return sur_principal([this]() -> std::optional<IdFenetre> {
+    for (auto id : e_->ordre)
+      if (auto* f = e_->trouver(id); f && gtk_window_is_active(GTK_WINDOW(f->fenetre))) return id;
+    return std::nullopt;
+  });
+}
+
+std::optional<std::vector<std::string>> FenetresGtk::dialogue_enregistrer(IdFenetre id, const std::string& nom) {
+  return sur_principal([this, id, nom]() -> std::optional<std::vector<std::string>> {
+    auto* f = e_->trouver(id);
+    GtkWidget* d = gtk_file_chooser_dialog_new("Enregistrer", f ? GTK_WINDOW(f->fenetre) : nullptr,
+                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler", GTK_RESPONSE_CANCEL,
+                                               "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), nom.c_str());
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    std::optional<std::vector<std::string>> r;
+    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* chemin = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+        r = std::vector<std::string>{chemin};
+        g_free(chemin);
+      }
+    }
+    gtk_widget_destroy(d);
+    return r;
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> FenetresGtk::cookies_serveur_local() {
+  struct Attente {
+    std::promise<std::vector<std::pair<std::string, std::string>>> promesse;
+  };
+  auto attente = std::make_shared<Attente>();
+  auto futur = attente->promesse.get_future();
+  plus_tard([this, attente] {
+    auto* porteur = new std::shared_ptr<Attente>(attente);
+    webkit_cookie_manager_get_cookies(
+        e_->cookies, URL, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer p) {
+          auto* porteur = static_cast<std::shared_ptr<Attente>*>(p);
+          std::vector<std::pair<std::string, std::string>> r;
+          GList* liste = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), res, nullptr);
+          for (GList* l = liste; l; l = l->next) {
+            auto* c = static_cast<SoupCookie*>(l->data);
+            r.emplace_back(soup_cookie_get_name(c), soup_cookie_get_value(c));
+          }
+          g_list_free_full(liste, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          (*porteur)->promesse.set_value(std::move(r));
+          delete porteur;
+        },
+        porteur);
+  });
+  if (futur.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    throw std::runtime_error("magasin de cookies illisible");
+  return futur.get();
+}
+
+void FenetresGtk::sur_fermeture_utilisateur(IdFenetre id, std::function<void()> f) {
+  sur_principal([this, id, f] {
+    if (auto* fen = e_->trouver(id)) fen->sur_fermeture = f;
+  });
+}
+
+void FenetresGtk::quitter_application() {
+  plus_tard([this] {
+    if (e_->quitte) return;
+    e_->quitte = true;
+    if (sur_quitter) {
+      try {
+        sur_quitter();
+      } catch (...) {
+      }
+    }
+    auto ordre = e_->ordre;
+    for (auto id : ordre)
+      if (auto* f = e_->trouver(id)) gtk_widget_destroy(f->fenetre);
+  });
+}
+
+void FenetresGtk::boucle() {
+  if (!e_->fenetres.empty()) gtk_main();
+}
+
+// ---------------------------------------------------------------- dialogs in their own process
+
+int dialogue_natif(int argc, char** argv) {
+  if (argc < 4 || !gtk_init_check(&argc, &argv)) return 2;
+  std::string mode = argv[2];
+  if (mode == "erreur" && argc >= 5) {
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", argv[4]);
+    gtk_window_set_title(GTK_WINDOW(d), argv[3]);
+    gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+    return 0;
+  }
+  if (mode == "emplacement") {
+    std::string texte = std::string("Choisissez maintenant le dossier où Sorvane conservera vos données (cabinet, sociétés, "
+                                    "documents).\n\nEmplacement conseillé : ") + argv[3];
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", texte.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), "Sorvane — Emplacement des données");
+    gtk_dialog_add_button(GTK_DIALOG(d), "Utiliser l'emplacement conseillé", 1);
+    gtk_dialog_add_button(GTK_DIALOG(d), "Choisir…", 2);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), 1);
+    int reponse = gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+    if (reponse != 2) return 0;
+    GtkWidget* c = gtk_file_chooser_dialog_new("Dossier parent pour les données Sorvane", nullptr,
+                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Annuler", GTK_RESPONSE_CANCEL,
+                                               "_Choisir", GTK_RESPONSE_ACCEPT, nullptr);
+    if (gtk_dialog_run(GTK_DIALOG(c)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* chemin = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(c))) {
+        std::cout << chemin << std::endl;
+        g_free(chemin);
+      }
+    }
+    gtk_widget_destroy(c);
+    return 0;
+  }
+  return 2;
+}
+
+}  // namespace sorvane::bureau

@@ -1,0 +1,322 @@
+// The desktop program: checks its keys, finds the data folder, serves the application on the
+// loopback address and shows it in its window until the last window closes.
+//   desktop_app [--choisir-mode]
+// Exit status: 0 (closed, another instance running, on-line station, terms refused), 1 (a
+// configuration error shown in a dialog, or a failure at start-up).
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/application.hpp"
+#include "app/config.hpp"
+#include "app/journal.hpp"
+#include "app/web/serveur.hpp"
+#include "desktop/demarrage.hpp"
+#include "desktop/ecrans.hpp"
+#include "desktop/fenetres_gtk.hpp"
+#include "desktop/pont.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace sorvane;
+using namespace sorvane::bureau;
+
+namespace {
+
+std::string env(const char* nom) {
+  const char* v = std::getenv(nom);
+  return v ? std::string(v) : std::string();
+}
+
+std::optional<std::string> env_opt(const char* nom) {
+  const char* v = std::getenv(nom);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+std::string executable() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("desktop_app") : p.string();
+}
+
+// WebKit's helper processes end when their parent goes; they are collected here so that none
+// is left behind as a zombie of whoever inherits it.
+void terminer_aides_webkit() {
+  std::vector<pid_t> aides;
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator("/proc", ec)) {
+    std::string nom = d.path().filename().string();
+    if (nom.empty() || nom.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(d.path() / "stat");
+    std::string ligne;
+    std::getline(stat, ligne);
+    auto fin = ligne.rfind(')');
+    if (fin == std::string::npos) continue;
+    std::istringstream reste(ligne.substr(fin + 2));
+    char etat = 0;
+    long parent = 0;
+    reste >> etat >> parent;
+    std::string commande = ligne.substr(ligne.find('(') + 1, fin - ligne.find('(') - 1);
+    if (parent == getpid() && commande.rfind("WebKit", 0) == 0) aides.push_back(static_cast<pid_t>(std::stol(nom)));
+  }
+  for (pid_t p : aides) kill(p, SIGTERM);
+  auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (pid_t p : aides) {
+    int s = 0;
+    while (waitpid(p, &s, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > limite) {
+        kill(p, SIGKILL);
+        waitpid(p, &s, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+struct EtatBoucle {
+  Bureau* b;
+  FenetresGtk* fenetres;
+  int fd_socket;
+};
+
+void relancer_processus(GardeInstance& garde, const std::vector<std::string>& args) {
+  try {
+    relacher_garde(garde);
+    std::vector<std::string> commande{executable()};
+    commande.insert(commande.end(), args.begin(), args.end());
+    std::string texte;
+    for (const auto& c : commande) texte += (texte.empty() ? "['" : ", '") + c + "'";
+    journal::info("sorvane", "Redémarrage de l'application : " + texte + "]");
+    std::vector<char*> argv;
+    for (auto& c : commande) argv.push_back(c.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int e = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (e != 0) throw std::system_error(e, std::generic_category(), "lancement impossible");
+  } catch (const std::exception& ex) {
+    journal::critical("sorvane", std::string("Échec du redémarrage automatique après nettoyage local — relancez "
+                                             "manuellement l'application.\nTraceback : ") +
+                                     journal::nom_classe(ex) + ": " + ex.what());
+  }
+}
+
+// The window, the local server and the loop; returns when the last window has closed.
+int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::string>& args, bool debug) {
+  std::unique_ptr<SorvaneApp> app;
+  std::unique_ptr<web::Serveur> serveur;
+  std::string fichier_log = (fs::path(b.dossier_donnees) / "logs" / "sorvane.log").string();
+  try {
+    std::vector<std::string> commande{executable()};
+    commande.insert(commande.end(), args.begin(), args.end());
+    app = create_app("production", nlohmann::json::object(), commande);
+    app->DEMANDER_REDEMARRAGE = [&b] { demander_redemarrage(b); };
+    app->OUVRIR_SAAS_ET_FERMER = [&b](const std::string& url) { ouvrir_saas_et_fermer(b, url); };
+    b.app = app.get();
+    try {
+      serveur = std::make_unique<web::Serveur>(*app, "127.0.0.1", static_cast<uint16_t>(PORT));
+      serveur->demarrer();
+    } catch (const std::exception&) {
+      // The port is taken: the window waits, then offers to retry or quit.
+      serveur.reset();
+    }
+
+    int argc = 1;
+    static char nom[] = "desktop_app";
+    char* argv0[] = {nom, nullptr};
+    char** argvp = argv0;
+    if (!gtk_init_check(&argc, &argvp)) throw std::runtime_error("l'affichage graphique est inaccessible");
+    FenetresGtk fenetres(b, (fs::path(b.dossier_donnees) / ".pywebview").string(), debug);
+    b.fenetres = &fenetres;
+    auto api = std::make_shared<Api>(b);
+    auto etapes = etapes_demarrage(*app);
+    OptionsFenetre o;
+    o.titre = "Sorvane";
+    o.html = construire_html_splash(b.base_dir, etapes);
+    o.largeur = 1400;
+    o.hauteur = 900;
+    o.largeur_min = 1000;
+    o.hauteur_min = 650;
+    o.pont = api;
+    IdFenetre principale = fenetres.creer(o);
+    b.fenetre_globale = principale;
+    b.lancer_attente = [&b](IdFenetre f, std::vector<std::string> e) {
+      std::thread([&b, f, e] { attendre_puis_charger(b, f, e); }).detach();
+    };
+    b.lancer_attente(principale, etapes);
+    fenetres.sur_fermeture_utilisateur(principale, [&b] { quitter_proprement(b); });
+    fenetres.sur_quitter = [&b] { quitter_proprement(b); };
+
+    EtatBoucle etat{&b, &fenetres, garde.fd_socket};
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+      g_unix_signal_add(signal, [](gpointer p) -> gboolean {
+        static_cast<EtatBoucle*>(p)->fenetres->quitter_application();
+        return G_SOURCE_CONTINUE;
+      }, &etat);
+    // Test triggers only: SIGUSR1 asks for the restart as a local reset does; SIGUSR2 runs the
+    // script of SORVANE_TEST_SCRIPT in the main window, as one of its pages would.
+    if (env("SORVANE_TEST_DECLENCHEURS") == "1") {
+      g_unix_signal_add(SIGUSR1, [](gpointer p) -> gboolean {
+        Bureau* b = static_cast<EtatBoucle*>(p)->b;
+        std::thread([b] { demander_redemarrage(*b); }).detach();
+        return G_SOURCE_CONTINUE;
+      }, &etat);
+      g_unix_signal_add(SIGUSR2, [](gpointer p) -> gboolean {
+        auto* e = static_cast<EtatBoucle*>(p);
+        std::ifstream f(env("SORVANE_TEST_SCRIPT"));
+        std::stringstream code;
+        code << f.rdbuf();
+        if (IdFenetre id = e->b->fenetre_globale) e->fenetres->evaluer_js(id, code.str());
+        return G_SOURCE_CONTINUE;
+      }, &etat);
+    }
+    if (garde.fd_socket >= 0)
+      g_unix_fd_add(garde.fd_socket, G_IO_IN, [](gint fd, GIOCondition, gpointer p) -> gboolean {
+        auto* e = static_cast<EtatBoucle*>(p);
+        if (accepter_activation(fd)) {
+          journal::info("sorvane", "Second lancement : la fenêtre Sorvane est présentée.");
+          if (IdFenetre f = e->b->fenetre_globale) e->fenetres->presenter(f);
+        }
+        return G_SOURCE_CONTINUE;
+      }, &etat);
+
+    fenetres.boucle();
+  } catch (const std::exception& e) {
+    journal::critical("sorvane", "Échec au démarrage de SorVANE\nTraceback : " + journal::nom_classe(e) + ": " + e.what());
+    afficher_erreur_fatale("SorVANE — erreur au démarrage",
+                           "SorVANE a rencontré une erreur et doit se fermer.\n\nDétail : " + journal::nom_classe(e) +
+                               " — " + e.what() +
+                               "\n\nRelancez l'application ; si le problème persiste, transmettez au support SorVANE le "
+                               "journal :\n" + fichier_log);
+    journal::critical("sorvane.crash", "Exception non gérée\nTraceback : " + journal::nom_classe(e) + ": " + e.what());
+    return 1;
+  }
+
+  // Orderly end: the server stops accepting and finishes the requests under way.
+  if (serveur) serveur->arreter();
+  if (b.redemarrage_demande) {
+    journal::info("sorvane", "Fermeture pour redémarrage (nettoyage local du cabinet)...");
+    relancer_processus(garde, args);
+  }
+  return 0;
+}
+
+// The start-up sequence, from the journal's launch line to the end of the window loop.
+int demarrer(const std::vector<std::string>& args) {
+  char cwd[4096];
+  journal_demarrage("Lancement : " + executable() + " (cwd=" + (getcwd(cwd, sizeof cwd) ? cwd : "") + ")");
+
+  GardeInstance garde;
+  if (prendre_garde(garde) == IssueGarde::DejaOuverte) {
+    journal_demarrage("Arrêt : une instance de Sorvane est déjà ouverte (verrou .sorvane_instance.lock détenu).");
+    demander_activation();
+    return 0;
+  }
+
+  // The program runs from its own folder from here on.
+  const bool est_frozen = false;
+  const std::string base_dir = basedir();
+  fs::current_path(base_dir);
+
+  auto local_data_dir_systeme = env_opt("LOCAL_DATA_DIR");
+  auto secret_key_systeme = env_opt("SECRET_KEY");
+  std::string flask_env_systeme = env_opt("FLASK_ENV").value_or("production");
+
+  charger_dotenv((fs::path(base_dir) / ".env").string());
+  // A signing key shipped in the installer's file would be the same for every installation.
+  if (!secret_key_systeme || secret_key_systeme->empty()) ::unsetenv("SECRET_KEY");
+
+  if (auto probleme = probleme_cle_emecef(env_opt("EMCEF_ENCRYPTION_KEY"))) {
+    afficher_erreur_fatale(TITRE_CONFIGURATION_INCOMPLETE, message_configuration_incomplete(*probleme));
+    journal_demarrage("Arrêt : " + *probleme + ".");
+    return 1;
+  }
+
+  const std::string dossier_config = dossier_config_app();
+  auto dossier = resoudre_local_data_dir(local_data_dir_systeme, dossier_config,
+                                         [] { return std::optional<std::string>(assistant_premier_lancement()); });
+  if (!dossier) {
+    journal_demarrage("Arrêt : conditions d'utilisation refusées au premier lancement.");
+    return 0;
+  }
+  ::setenv("LOCAL_DATA_DIR", dossier->c_str(), 1);
+  assurer_secret_key_locale(dossier_config);
+  const std::string donnees = fs::absolute(*dossier).lexically_normal().string();
+  ::setenv("UPLOAD_FOLDER", (fs::path(*dossier) / "uploads").c_str(), 1);
+  ::setenv("SORVANE_MODE_BUREAU", "1", 1);
+  ::setenv("FLASK_ENV", est_frozen ? "production" : flask_env_systeme.c_str(), 1);
+
+  const bool mode_debug = !est_frozen && env("SORVANE_DEBUG") == "1";
+  journal::configurer((fs::path(*dossier) / "logs").string(), mode_debug);
+  const std::string fichier_log = (fs::path(*dossier) / "logs" / "sorvane.log").string();
+  journal_demarrage("Journal principal prêt, la suite est dans " + fichier_log);
+  journal::info("sorvane", "Démarrage Sorvane — LOCAL_DATA_DIR=" + env("LOCAL_DATA_DIR") + ", FLASK_ENV=" +
+                               env("FLASK_ENV") + ", UPLOAD_FOLDER=" + env("UPLOAD_FOLDER"));
+
+  try {
+    const std::string fichier_saas = (fs::path(*dossier) / "mode_saas.json").string();
+    bool choisir_mode = false;
+    for (const auto& a : args) choisir_mode = choisir_mode || a == "--choisir-mode";
+    if (choisir_mode) {
+      std::error_code ignore;
+      fs::remove(fichier_saas, ignore);
+    } else if (auto url = lire_url_mode_saas(fichier_saas)) {
+      journal::info("sorvane", "Poste en mode SaaS : ouverture de " + *url + ".");
+      lancer_sans_attendre({ouvreur_systeme(), *url});
+      journal_demarrage("Arrêt : poste en mode SaaS, navigateur ouvert sur " + *url + ".");
+      // Leaves the opener a moment to start before this process goes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return 0;
+    }
+
+    nettoyage_en_attente(*dossier);
+
+    // Copies of documents opened natively live until the next start.
+    std::error_code ignore;
+    fs::remove_all(fs::path(*dossier) / ".documents_ouverts", ignore);
+
+    Bureau b;
+    b.dossier_donnees = donnees;
+    b.base_dir = base_dir;
+    int statut = fenetre_principale(b, garde, args, mode_debug);
+    terminer_aides_webkit();
+    std::cout.flush();
+    std::cerr.flush();
+    // Threads of bridge calls or timers may still hold references to the window state: the
+    // process ends here rather than unwinding under them.
+    std::_Exit(statut);
+  } catch (const std::exception& e) {
+    journal::critical("sorvane.crash", "Exception non gérée\nTraceback : " + journal::nom_classe(e) + ": " + e.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--dialogue") return dialogue_natif(argc, argv);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return demarrer(args);
+  } catch (const std::exception& e) {
+    // Before the main log exists, the start-up journal is the only lasting record.
+    std::string entree = entree_exception(e);
+    journal_demarrage(entree);
+    std::cerr << entree;
+    return 1;
+  }
+}

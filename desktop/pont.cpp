@@ -1,0 +1,424 @@
+#include "desktop/pont.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
+
+#include "app/application.hpp"
+#include "app/comptes.hpp"
+#include "app/crypto_session.hpp"
+#include "app/journal.hpp"
+#include "app/securite.hpp"
+#include "app/web/http.hpp"
+#include "desktop/demarrage.hpp"
+#include "desktop/ecrans.hpp"
+
+namespace sorvane::bureau {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* TITRE_DOCUMENT = "Document — Sorvane";
+
+std::string minuscules(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string texte_ou_vide(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+// An argument of a bridge call, or null when the page gave fewer.
+const nlohmann::json& argument(const nlohmann::json& args, std::size_t i) {
+  static const nlohmann::json nul;
+  return args.is_array() && i < args.size() ? args[i] : nul;
+}
+
+nlohmann::json resultat_sauvegarde(bool succes, bool annule, std::optional<std::string> erreur) {
+  return {{"succes", succes}, {"annule", annule}, {"erreur", erreur ? nlohmann::json(*erreur) : nlohmann::json(nullptr)}};
+}
+
+std::string extension_du_type(const std::string& type) {
+  static const std::map<std::string, std::string> table{
+      {"application/pdf", ".pdf"},
+      {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
+      {"application/vnd.ms-excel", ".xls"},
+      {"application/vnd.ms-excel.sheet.macroenabled.12", ".xlsm"},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
+      {"application/msword", ".doc"},
+      {"application/vnd.openxmlformats-officedocument.presentationml.presentation", ".pptx"},
+      {"application/vnd.ms-powerpoint", ".ppt"},
+      {"application/vnd.oasis.opendocument.text", ".odt"},
+      {"application/vnd.oasis.opendocument.spreadsheet", ".ods"},
+      {"application/vnd.oasis.opendocument.presentation", ".odp"},
+      {"application/rtf", ".rtf"},
+      {"application/zip", ".zip"},
+      {"image/jpeg", ".jpg"},
+      {"image/png", ".png"},
+      {"image/gif", ".gif"},
+      {"image/webp", ".webp"},
+      {"image/bmp", ".bmp"},
+      {"image/tiff", ".tif"},
+      {"image/heic", ".heic"},
+      {"text/csv", ".csv"},
+      {"text/plain", ".txt"},
+  };
+  auto it = table.find(type);
+  return it == table.end() ? "" : it->second;
+}
+
+// The value of one parameter of a header such as Content-Disposition, unquoted; none when absent.
+std::optional<std::string> parametre_entete(const std::string& entete, const std::string& nom) {
+  std::size_t i = 0;
+  while (i < entete.size()) {
+    auto pv = entete.find(';', i);
+    if (pv == std::string::npos) return std::nullopt;
+    i = pv + 1;
+    while (i < entete.size() && entete[i] == ' ') ++i;
+    auto egal = entete.find('=', i);
+    if (egal == std::string::npos) return std::nullopt;
+    std::string n = minuscules(entete.substr(i, egal - i));
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    std::size_t j = egal + 1;
+    while (j < entete.size() && entete[j] == ' ') ++j;
+    std::string valeur;
+    if (j < entete.size() && entete[j] == '"') {
+      ++j;
+      while (j < entete.size() && entete[j] != '"') {
+        if (entete[j] == '\\' && j + 1 < entete.size()) ++j;
+        valeur += entete[j++];
+      }
+      ++j;
+    } else {
+      while (j < entete.size() && entete[j] != ';') valeur += entete[j++];
+      while (!valeur.empty() && valeur.back() == ' ') valeur.pop_back();
+    }
+    if (n == nom) return valeur;
+    i = j;
+  }
+  return std::nullopt;
+}
+
+// A copy readable by its owner alone, in a new folder of its own under `.documents_ouverts`.
+std::string ecrire_copie_privee(const std::string& dossier_donnees, const std::string& nom, const std::string& corps) {
+  fs::path racine = fs::path(dossier_donnees) / ".documents_ouverts";
+  fs::create_directories(racine);
+  ::chmod(racine.c_str(), 0700);
+  std::string modele = (racine / "tmpXXXXXXXX").string();
+  if (!::mkdtemp(modele.data())) throw fs::filesystem_error("création impossible", modele, std::error_code(errno, std::generic_category()));
+  fs::path fichier = fs::path(modele) / nom;
+  ecrire_fichier(fichier.string(), corps, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  return fichier.string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- addresses
+
+bool adresse_locale(const std::string& url) { return url.rfind(URL, 0) == 0; }
+
+std::string adresse_consultation(const std::string& url) {
+  try {
+    Poco::URI u(url);
+    std::string hote = minuscules(u.getHost());
+    std::string chemin = u.getPath();
+    if ((hote == "127.0.0.1" || hote == "localhost") && !chemin.empty() && chemin[0] == '/') {
+      std::string cible = u.getPathEtc();
+      // getPathEtc keeps the fragment: the relay never passes it on.
+      if (auto diese = cible.find('#'); diese != std::string::npos) cible.erase(diese);
+      if (!cible.empty() && cible.back() == '?') cible.pop_back();
+      return std::string(URL) + "chargement-fenetre?vers=" + web::encoder_url(cible);
+    }
+  } catch (const std::exception&) {
+  }
+  return url;
+}
+
+bool ouvrir_dans_le_systeme(const nlohmann::json& url) {
+  if (!url.is_string()) return false;
+  const std::string u = url.get<std::string>();
+  if (u.rfind("http://", 0) != 0 && u.rfind("https://", 0) != 0 && u.rfind("mailto:", 0) != 0) return false;
+  if (!lancer_sans_attendre({ouvreur_systeme(), u})) {
+    std::cout << "[Sorvane] Impossible d'ouvrir le lien externe " << u << " : " << ouvreur_systeme()
+              << " introuvable" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void ouvrir_fenetre_document(Bureau& b, const std::string& url) {
+  if (adresse_locale(url)) {
+    OptionsFenetre o;
+    o.titre = TITRE_DOCUMENT;
+    o.url = url;
+    o.largeur = 950;
+    o.hauteur = 1000;
+    b.fenetres->creer(o);
+  } else if (adresse_web(url)) {
+    // Foreign pages never get a window of the program: the system browser shows them.
+    lancer_sans_attendre({ouvreur_systeme(), url});
+  }
+}
+
+// ---------------------------------------------------------------- native opening
+
+std::string nom_document(const std::string& content_disposition, const std::string& chemin_final,
+                         const std::string& type_media) {
+  std::string nom;
+  if (auto f = parametre_entete(content_disposition, "filename"); f && !f->empty()) {
+    nom = *f;
+  } else if (auto e = parametre_entete(content_disposition, "filename*"); e && !e->empty()) {
+    // charset'language'percent-encoded value
+    auto a = e->find('\'');
+    auto b = a == std::string::npos ? std::string::npos : e->find('\'', a + 1);
+    nom = web::decoder_url(b == std::string::npos ? *e : e->substr(b + 1));
+  }
+  if (nom.empty()) {
+    auto barre = chemin_final.rfind('/');
+    nom = web::decoder_url(barre == std::string::npos ? chemin_final : chemin_final.substr(barre + 1));
+  }
+  if (auto barre = nom.rfind('/'); barre != std::string::npos) nom = nom.substr(barre + 1);
+  if (nom.empty() || nom == "." || nom == "..") nom = "document";
+  if (fs::path(nom).extension().empty()) nom += extension_du_type(type_media);
+  return nom;
+}
+
+bool ouvrir_nativement(Bureau& b, const std::string& url) {
+  if (!adresse_locale(url)) return false;
+  try {
+    std::string cookies;
+    for (const auto& [n, v] : b.fenetres->cookies_serveur_local()) cookies += (cookies.empty() ? "" : "; ") + n + "=" + v;
+    std::string adresse = url;
+    std::string corps, type_media = "text/plain", disposition, chemin_final;
+    for (int redirections = 0;; ++redirections) {
+      if (redirections > 10) throw std::runtime_error("trop de redirections");
+      Poco::URI u(adresse);
+      Poco::Net::HTTPClientSession s(u.getHost(), u.getPort());
+      s.setTimeout(Poco::Timespan(60, 0));
+      Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_GET, u.getPathAndQuery(), Poco::Net::HTTPMessage::HTTP_1_1);
+      req.set("Cookie", cookies);
+      s.sendRequest(req);
+      Poco::Net::HTTPResponse rep;
+      std::istream& flux = s.receiveResponse(rep);
+      int statut = rep.getStatus();
+      if (statut >= 300 && statut < 400 && rep.has("Location")) {
+        Poco::URI suite(u, rep.get("Location"));
+        adresse = suite.toString();
+        // Only the local server is asked for a document, with its own cookies.
+        if (!adresse_locale(adresse)) throw std::runtime_error("redirection hors du serveur local : " + adresse);
+        continue;
+      }
+      if (statut < 200 || statut >= 300) throw std::runtime_error("statut HTTP " + std::to_string(statut));
+      if (rep.has("Content-Type")) {
+        std::string t = rep.get("Content-Type");
+        t = t.substr(0, t.find(';'));
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        type_media = minuscules(t);
+      }
+      if (type_media == "text/html") return false;  // a page (the login page after a redirection)
+      disposition = rep.get("Content-Disposition", "");
+      chemin_final = u.getPath();
+      std::ostringstream o;
+      o << flux.rdbuf();
+      corps = o.str();
+      break;
+    }
+    std::string nom = nom_document(disposition, chemin_final, type_media);
+    // Only document types go to another program; anything else is shown in a window.
+    if (!securite::ouvrable_nativement(nom)) return false;
+    std::string copie = ecrire_copie_privee(b.dossier_donnees, nom, corps);
+    auto r = executer({ouvreur_systeme(), copie}, std::chrono::seconds(15));
+    if (!r.lance) throw std::runtime_error(ouvreur_systeme() + " introuvable");
+    if (r.expire) throw std::runtime_error(ouvreur_systeme() + " n'a pas répondu en 15 s");
+    if (r.statut != 0) throw std::runtime_error(ouvreur_systeme() + " a échoué (statut " + std::to_string(r.statut) + ")");
+    return true;
+  } catch (const std::exception& e) {
+    journal::warning("sorvane", "Ouverture native de " + url + " impossible — repli sur une fenêtre Sorvane.\nTraceback : " +
+                                    journal::nom_classe(e) + ": " + e.what());
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- main window's bridge
+
+nlohmann::json Api::appeler(const std::string& m, const nlohmann::json& a) {
+  if (m == "ouvrir_fichier") return ouvrir_fichier(argument(a, 0));
+  if (m == "ouvrir_consultation_externe") return ouvrir_consultation_externe(argument(a, 0), argument(a, 1));
+  if (m == "enregistrer_fichier") return enregistrer_fichier(texte_ou_vide(argument(a, 0)), texte_ou_vide(argument(a, 1)));
+  if (m == "reessayer_demarrage") return reessayer_demarrage();
+  if (m == "quitter") return quitter();
+  if (m == "ouvrir_lien_externe") return ouvrir_lien_externe(argument(a, 0));
+  throw std::invalid_argument("Méthode inconnue : " + m);
+}
+
+bool Api::ouvrir_fichier(const nlohmann::json& url) {
+  if (!url.is_string()) throw std::invalid_argument("ouvrir_fichier : l'adresse doit être un texte");
+  std::string u = url.get<std::string>();
+  if (!ouvrir_nativement(b_, u)) ouvrir_fenetre_document(b_, u);
+  return true;
+}
+
+bool Api::ouvrir_consultation_externe(const nlohmann::json& url, const nlohmann::json& titre_societe) {
+  if (!url.is_string()) throw std::invalid_argument("ouvrir_consultation_externe : l'adresse doit être un texte");
+  auto pont = std::make_shared<ApiConsultationExterne>(b_);
+  std::string nom = texte_ou_vide(titre_societe);
+  std::string adresse = adresse_consultation(url.get<std::string>());
+  if (!adresse_locale(adresse)) {
+    if (adresse_web(adresse)) lancer_sans_attendre({ouvreur_systeme(), adresse});
+    return true;
+  }
+  OptionsFenetre o;
+  o.titre = "Consultation externe — " + (nom.empty() ? std::string("Sorvane") : nom);
+  o.url = adresse;
+  o.largeur = 1300;
+  o.hauteur = 850;
+  o.largeur_min = 900;
+  o.hauteur_min = 600;
+  o.pont = pont;
+  pont->fenetre = b_.fenetres->creer(o);
+  return true;
+}
+
+nlohmann::json Api::enregistrer_fichier(const std::string& nom_fichier, const std::string& contenu_base64) {
+  auto fenetres = b_.fenetres->liste();
+  if (fenetres.empty()) return resultat_sauvegarde(false, false, "Fenêtre indisponible.");
+  auto choix = b_.fenetres->dialogue_enregistrer(fenetres.front(), nom_fichier);
+  if (!choix || choix->empty() || choix->front().empty()) return resultat_sauvegarde(false, true, std::nullopt);
+  const std::string chemin = choix->front();
+  auto journaliser = [&](const std::string& erreur) {
+    std::cout << "[Sorvane] Erreur lors de la sauvegarde du fichier « " << nom_fichier << " » : " << erreur << std::endl;
+  };
+  try {
+    std::string octets = decoder_base64(contenu_base64, false);
+    ecrire_fichier(chemin, octets, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return resultat_sauvegarde(true, false, std::nullopt);
+  } catch (const fs::filesystem_error& e) {
+    journaliser(e.what());
+    auto v = e.code().value();
+    if (e.code().category() == std::generic_category() && (v == EACCES || v == EPERM))
+      return resultat_sauvegarde(false, false,
+                                 "Accès refusé -- le fichier est peut-être déjà ouvert dans Excel (ou un autre "
+                                 "programme). Fermez-le puis réessayez, ou choisissez un autre nom/emplacement.");
+    return resultat_sauvegarde(false, false, std::string("Échec de l'enregistrement : ") + e.code().message());
+  } catch (const std::exception& e) {
+    journaliser(e.what());
+    return resultat_sauvegarde(false, false, std::string("Échec de l'enregistrement : ") + e.what());
+  }
+}
+
+bool Api::reessayer_demarrage() {
+  std::optional<std::pair<IdFenetre, std::vector<std::string>>> contexte;
+  {
+    std::lock_guard l(b_.verrou_contexte);
+    contexte = b_.contexte_demarrage;
+  }
+  if (!contexte) return false;
+  b_.fenetres->charger_html(contexte->first, construire_html_splash(b_.base_dir, contexte->second));
+  if (b_.lancer_attente) b_.lancer_attente(contexte->first, contexte->second);
+  return true;
+}
+
+bool Api::quitter() {
+  if (IdFenetre f = b_.fenetre_globale) b_.fenetres->detruire(f);
+  return true;
+}
+
+bool Api::ouvrir_lien_externe(const nlohmann::json& url) { return ouvrir_dans_le_systeme(url); }
+
+// ---------------------------------------------------------------- consultation window's bridge
+
+nlohmann::json ApiConsultationExterne::appeler(const std::string& m, const nlohmann::json& a) {
+  if (m == "ouvrir_fichier") return Api(b_).ouvrir_fichier(argument(a, 0));
+  if (m == "fermer_fenetre_courante") return fermer_fenetre_courante();
+  throw std::invalid_argument("Méthode inconnue : " + m);
+}
+
+bool ApiConsultationExterne::fermer_fenetre_courante() {
+  if (IdFenetre f = fenetre) b_.fenetres->detruire(f);
+  return true;
+}
+
+std::optional<IdFenetre> fenetre_active(Bureau& b) {
+  if (auto a = b.fenetres->active()) return a;
+  auto l = b.fenetres->liste();
+  if (!l.empty()) return l.front();
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- restart and on-line station
+
+void demander_redemarrage(Bureau& b) {
+  b.redemarrage_demande = true;
+  try {
+    if (IdFenetre f = b.fenetre_globale) b.fenetres->detruire(f);
+  } catch (const std::exception& e) {
+    journal::warning("sorvane",
+                     "Échec de la fermeture de la fenêtre pour redémarrage — le redémarrage automatique pourrait ne "
+                     "pas se déclencher ; le marqueur de nettoyage reste posé pour le prochain lancement manuel.\n"
+                     "Traceback : " + journal::nom_classe(e) + ": " + e.what());
+  }
+}
+
+void ouvrir_saas_et_fermer(Bureau& b, const std::string& url) {
+  ecrire_mode_saas((fs::path(b.dossier_donnees) / "mode_saas.json").string(), url);
+  lancer_sans_attendre({ouvreur_systeme(), url});
+  std::thread([&b] {
+    std::this_thread::sleep_for(b.delai_fermeture_saas);
+    try {
+      if (IdFenetre f = b.fenetre_globale) b.fenetres->detruire(f);
+    } catch (const std::exception& e) {
+      journal::warning("sorvane", std::string("Fermeture de la fenêtre impossible.\nTraceback : ") +
+                                      journal::nom_classe(e) + ": " + e.what());
+    }
+  }).detach();
+}
+
+// ---------------------------------------------------------------- clean exit
+
+void quitter_proprement(Bureau& b) {
+  if (b.quitte_proprement.exchange(true)) return;
+  if (b.app) liberer_verrous_a_la_fermeture(*b.app);
+}
+
+void liberer_verrous_a_la_fermeture(SorvaneApp& app) {
+  try {
+    auto emprunt = app.base_centrale->emprunter();
+    auto& c = emprunt.connexion();
+    if (!comptes::premier_cabinet(c)) return;
+    auto connectes = crypto_session::utilisateurs_connectes();
+    if (connectes.empty()) return;
+    std::string marques;
+    db::Params params;
+    for (auto id : connectes) {
+      marques += marques.empty() ? "?" : ", ?";
+      params.push_back(id);
+    }
+    c.commencer();
+    auto n = c.executer("UPDATE societes_registry SET locked_by_id = NULL, locked_at = NULL WHERE locked_by_id IN (" +
+                            marques + ")",
+                        params);
+    if (n == 0) {
+      c.annuler();
+      return;
+    }
+    c.valider();
+    journal::info("sorvane", "Fermeture de l'application : " + std::to_string(n) +
+                                 " verrou(x) de société libéré(s) automatiquement.");
+  } catch (const std::exception& e) {
+    journal::warning("sorvane", std::string("Fermeture de l'application : échec de la libération des verrous — ") + e.what());
+  }
+}
+
+}  // namespace sorvane::bureau

@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# The desktop program in a real window, on an X server of its own (run under xvfb-run):
+# refused keys, the first-launch dialog, the splash then the mode choice, a second start, the
+# bridge's save dialog and links, the clean exit by the close button, Ctrl+Q and SIGTERM, the
+# restart with its wipe, and the switch to an on-line station.
+#   fenetre_reelle.sh DESKTOP_APP CAPTURE_ECRAN SOURCES DOSSIER_CAPTURES
+set -uo pipefail
+BIN=$1 OUTIL=$2 SRC=$3 CAPTURES=$4
+mkdir -p "$CAPTURES"
+T=$(mktemp -d /tmp/sorvane-bureau.XXXXXX)
+PIDS=()
+nettoyer() {
+  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  rm -rf "$T"
+}
+trap nettoyer EXIT
+
+echec() { echo "ÉCHEC : $*" >&2; "$OUTIL" "$CAPTURES/echec.png"; tail -5 "$T/sortie.txt" >&2; exit 1; }
+# attendre SECONDES COMMANDE... : polls every 0.1 s.
+attendre() {
+  local fin=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$fin" ] && return 1
+    sleep 0.1
+  done
+}
+contient() { grep -qF -- "$2" "$1" 2>/dev/null; }
+compte() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+vivant() { kill -0 "$1" 2>/dev/null; }
+mort() { ! kill -0 "$1" 2>/dev/null; }
+port_libre() { ! (exec 3<>/dev/tcp/127.0.0.1/58734) 2>/dev/null; }
+port_ouvert() { (exec 3<>/dev/tcp/127.0.0.1/58734) 2>/dev/null; }
+fenetre() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+fenetre_presente() { [ -n "$(fenetre "$1")" ]; }
+capture() { "$OUTIL" "$CAPTURES/$1.png" || echec "capture $1"; }
+
+BASE=$T/base
+mkdir -p "$BASE"
+for d in app static LOGOS; do ln -s "$SRC/$d" "$BASE/$d"; done
+CLE=$(head -c 32 /dev/urandom | base64 | tr '+/' '-_')
+cat > "$T/ouvreur.sh" <<EOF
+#!/bin/sh
+printf '%s\n' "\$1" >> "$T/ouvertures.txt"
+EOF
+cat > "$T/aide.sh" <<EOF
+#!/bin/sh
+printf '%s|' "\$@" >> "$T/dialogues.txt"
+echo >> "$T/dialogues.txt"
+EOF
+chmod +x "$T/ouvreur.sh" "$T/aide.sh"
+
+# lancer HOME [VAR=valeur...] [-- arguments]: starts the program in the background; its pid in PID.
+lancer() {
+  local home=$1
+  shift
+  local vars=() args=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = "--" ]; then shift; args=("$@"); break; fi
+    vars+=("$1")
+    shift
+  done
+  env -i SORVANE_TEST_SCRIPT="$T/script.js" PATH="$PATH" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" LANG=C.UTF-8 NO_AT_BRIDGE=1 HOME="$home" SORVANE_BASEDIR="$BASE" \
+    SORVANE_OUVREUR="$T/ouvreur.sh" SORVANE_TEST_DECLENCHEURS=1 "${vars[@]}" "$BIN" "${args[@]}" \
+    >> "$T/sortie.txt" 2>&1 &
+  PID=$!
+  PIDS+=("$PID")
+}
+# The program's end, its status in STATUT (at most 30 s).
+fin() {
+  attendre 30 mort "$1" || echec "le programme $1 ne s'est pas arrêté"
+  wait "$1"
+  STATUT=$?
+}
+
+# ------------------------------------------------------------------ refused keys
+for cas in "absente|" "n'est pas valide|$(head -c 31 /dev/urandom | base64 | tr '+/' '-_')"; do
+  raison=${cas%%|*} valeur=${cas#*|}
+  H=$T/cles; rm -rf "$H"; mkdir -p "$H"; : > "$T/dialogues.txt"
+  if [ -n "$valeur" ]; then lancer "$H" SORVANE_AIDE_DIALOGUE="$T/aide.sh" EMCEF_ENCRYPTION_KEY="$valeur"
+  else lancer "$H" SORVANE_AIDE_DIALOGUE="$T/aide.sh"; fi
+  fin "$PID"
+  [ "$STATUT" = 1 ] || echec "clé $raison : statut $STATUT"
+  contient "$T/dialogues.txt" "--dialogue|erreur|SorVANE — configuration incomplète|SorVANE ne peut pas démarrer : la clé de chiffrement e-MECeF" \
+    || echec "clé $raison : pas de dialogue"
+  contient "$H/Library/Logs/Sorvane/demarrage.log" "Arrêt : la clé de chiffrement e-MECeF" || echec "clé $raison : pas de ligne Arrêt"
+  contient "$H/Library/Logs/Sorvane/demarrage.log" "$raison" || echec "clé $raison : raison absente du journal"
+  [ ! -e "$H/Sorvane" ] && [ ! -e "$H/Sorvane_config" ] || echec "clé $raison : un dossier a été créé"
+done
+echo "ok : clés refusées"
+
+# ------------------------------------------------------------------ failure while building the application
+H=$T/panne; mkdir -p "$H/Sorvane/compta_cabinet.db"; : > "$T/dialogues.txt"
+lancer "$H" SORVANE_AIDE_DIALOGUE="$T/aide.sh" EMCEF_ENCRYPTION_KEY="$CLE" LOCAL_DATA_DIR="$H/Sorvane"
+fin "$PID"
+[ "$STATUT" = 1 ] || echec "panne : statut $STATUT"
+contient "$H/Sorvane/logs/sorvane.log" "[CRITICAL] sorvane: Échec au démarrage de SorVANE" || echec "panne : pas de ligne CRITICAL"
+contient "$T/dialogues.txt" "--dialogue|erreur|SorVANE — erreur au démarrage|SorVANE a rencontré une erreur et doit se fermer." \
+  || echec "panne : pas de dialogue"
+contient "$T/dialogues.txt" "le journal :
+$H/Sorvane/logs/sorvane.log|" || echec "panne : chemin du journal absent du dialogue"
+fenetre_presente Sorvane && echec "panne : une fenêtre est restée"
+echo "ok : panne au démarrage"
+
+# ------------------------------------------------------------------ first launch, real dialog
+H=$T/poste
+mkdir -p "$H"
+lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
+P1=$PID
+attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "pas de dialogue de premier lancement"
+capture 00-premier-lancement
+xdotool windowfocus --sync "$(fenetre "Sorvane — Emplacement des données")" key Return
+attendre 60 fenetre_presente Sorvane || echec "pas de fenêtre Sorvane"
+W=$(fenetre Sorvane)
+xdotool getwindowgeometry "$W" | grep -q "Geometry: 1400x900" || echec "taille de la fenêtre : $(xdotool getwindowgeometry "$W")"
+[ "$(cat "$H/Sorvane_config/emplacement.json")" = "{\"local_data_dir\": \"$H/Sorvane\", \"conditions_acceptees\": true}" ] \
+  || echec "emplacement.json : $(cat "$H/Sorvane_config/emplacement.json")"
+J=$H/Library/Logs/Sorvane/demarrage.log
+LOG=$H/Sorvane/logs/sorvane.log
+contient "$J" "Lancement : $BIN" || echec "ligne Lancement absente"
+contient "$J" "Journal principal prêt, la suite est dans $LOG" || echec "ligne Journal principal absente"
+# The mode choice is the first page of a new installation; the page itself tells, through the
+# bridge, where it is.
+attendre 60 port_ouvert || echec "serveur local muet"
+: > "$T/ouvertures.txt"
+page_choix() {
+  printf '%s' 'window.pywebview.api.ouvrir_lien_externe("http://resultat/page/" + encodeURIComponent(location.pathname + "|" + (document.body.innerText.indexOf("Bienvenue dans Sorvane") >= 0)));' > "$T/script.js"
+  kill -USR2 "$P1"
+  attendre 1 contient "$T/ouvertures.txt" "http://resultat/page/%2F%7Ctrue"
+}
+attendre 60 page_choix || echec "la page de choix du mode n'a pas été chargée : $(cat "$T/ouvertures.txt")"
+sleep 1
+capture 02-choix-du-mode
+echo "ok : premier lancement, splash puis choix du mode"
+
+# ------------------------------------------------------------------ second start
+printf 'EMCEF_ENCRYPTION_KEY=invalide\nLOCAL_DATA_DIR=%s\n' "$T/nulle" > "$BASE/.env"
+lancer "$H" LOCAL_DATA_DIR="$T/nulle-part"
+fin "$PID"
+[ "$STATUT" = 0 ] || echec "second lancement : statut $STATUT"
+[ "$(compte "$J" "Arrêt : une instance de Sorvane est déjà ouverte (verrou .sorvane_instance.lock détenu).")" = 1 ] \
+  || echec "second lancement : ligne Arrêt"
+[ ! -e "$T/nulle" ] && [ ! -e "$T/nulle-part" ] || echec "second lancement : dossier de données touché"
+attendre 10 contient "$LOG" "Second lancement : la fenêtre Sorvane est présentée." || echec "fenêtre non présentée"
+rm -f "$BASE/.env"
+echo "ok : second lancement"
+
+# ------------------------------------------------------------------ bridge in the real window
+# pont SCRIPT: runs a page script in the main window; its results come back through the
+# bridge's external-link method, as "http://resultat/<json>".
+pont() {
+  printf '%s' "$1" > "$T/script.js"
+  kill -USR2 "$P1"
+}
+resultat() { contient "$T/ouvertures.txt" "http://resultat/$1"; }
+: > "$T/ouvertures.txt"
+SAUVE='window.pywebview.api.enregistrer_fichier("%s", "%s").then(function(r){window.pywebview.api.ouvrir_lien_externe("http://resultat/%s/" + JSON.stringify(r));});'
+pont "$(printf "$SAUVE" "export.pdf" "JVBERi0xLjQgZXNzYWk=" "ok")"
+attendre 30 fenetre_presente Enregistrer || echec "pas de dialogue d'enregistrement"
+capture 03-enregistrer
+xdotool windowfocus --sync "$(fenetre Enregistrer)" key ctrl+a type --delay 20 "$T/export.pdf"
+xdotool key --delay 100 Return
+attendre 30 resultat 'ok/{"annule":false,"erreur":null,"succes":true}' || echec "enregistrement : $(cat "$T/ouvertures.txt")"
+[ "$(cat "$T/export.pdf")" = "%PDF-1.4 essai" ] || echec "octets enregistrés"
+pont "$(printf "$SAUVE" "annule.pdf" "aGk=" "annule")"
+attendre 30 fenetre_presente Enregistrer || echec "pas de second dialogue"
+xdotool windowfocus --sync "$(fenetre Enregistrer)" key Escape
+attendre 30 resultat 'annule/{"annule":true,"erreur":null,"succes":false}' || echec "annulation : $(cat "$T/ouvertures.txt")"
+pont "$(printf "$SAUVE" "mauvais.pdf" "aGVsbG8" "padding")"
+attendre 30 fenetre_presente Enregistrer || echec "pas de troisième dialogue"
+xdotool windowfocus --sync "$(fenetre Enregistrer)" key ctrl+a type --delay 20 "$T/mauvais.pdf"
+xdotool key --delay 100 Return
+attendre 30 resultat "padding/{\"annule\":false,\"erreur\":\"Échec de l'enregistrement : Incorrect padding\"" \
+  || echec "mauvais rembourrage : $(cat "$T/ouvertures.txt")"
+[ ! -e "$T/mauvais.pdf" ] || echec "fichier créé malgré le rembourrage"
+pont 'Promise.all([window.pywebview.api.ouvrir_lien_externe("HTTPS://x.example"), window.pywebview.api.ouvrir_lien_externe("mailto:support@sorvane.example")]).then(function(r){window.pywebview.api.ouvrir_lien_externe("http://resultat/liens/" + JSON.stringify(r));});'
+attendre 30 resultat 'liens/[false,true]' || echec "liens : $(cat "$T/ouvertures.txt")"
+contient "$T/ouvertures.txt" "mailto:support@sorvane.example" || echec "mailto non transmis"
+pont 'window.pywebview.api.ouvrir_consultation_externe("http://localhost:5000/consultation/1?x=1#haut", "Alpha SARL");'
+attendre 30 fenetre_presente "Consultation externe — Alpha SARL" || echec "pas de fenêtre de consultation"
+capture 04-consultation
+xdotool windowfocus --sync "$(fenetre "Consultation externe — Alpha SARL")" key ctrl+w
+attendre 30 eval '! fenetre_presente "Consultation externe — Alpha SARL"' || echec "Ctrl+W n'a pas fermé la consultation"
+fenetre_presente Sorvane || echec "Ctrl+W a fermé la fenêtre principale"
+echo "ok : pont dans la vraie fenêtre"
+
+# ------------------------------------------------------------------ clean exit by the close button
+ENFANTS=$(pgrep -P "$P1" | tr '\n' ' ')
+[ -n "$ENFANTS" ] || echec "aucun processus WebKit"
+"$OUTIL" --fermer "$(fenetre Sorvane)"
+fin "$P1"
+[ "$STATUT" = 0 ] || echec "fermeture : statut $STATUT"
+for e in $ENFANTS; do mort "$e" || echec "processus $e resté"; done
+attendre 10 port_libre || echec "port 58734 encore pris"
+echo "ok : fermeture par la fenêtre"
+
+# ------------------------------------------------------------------ Ctrl+Q and SIGTERM
+for maniere in ctrl+q TERM; do
+  lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
+  attendre 60 fenetre_presente Sorvane || echec "$maniere : pas de fenêtre"
+  attendre 60 port_ouvert || echec "$maniere : serveur muet"
+  if [ "$maniere" = TERM ]; then kill -TERM "$PID"
+  else xdotool windowfocus --sync "$(fenetre Sorvane)" key ctrl+q; fi
+  fin "$PID"
+  [ "$STATUT" = 0 ] || echec "$maniere : statut $STATUT"
+  attendre 10 port_libre || echec "$maniere : port encore pris"
+done
+echo "ok : Ctrl+Q et SIGTERM"
+
+# ------------------------------------------------------------------ port taken: splash, error page, retry
+# interroger NOM SCRIPT-JS ATTENDU: asks the main window's page until its answer is ATTENDU.
+interroger() {
+  local nom=$1 expression=$2 attendu=$3
+  printf 'requestAnimationFrame(function(){requestAnimationFrame(function(){window.pywebview.api.ouvrir_lien_externe("http://resultat/%s/" + encodeURIComponent(%s));});});' \
+    "$nom" "$expression" > "$T/script.js"
+  kill -USR2 "$PID"
+  attendre 1 contient "$T/ouvertures.txt" "http://resultat/$nom/$attendu"
+}
+mkdir -p "$T/vide"
+(cd "$T/vide" && exec /usr/bin/python3 -m http.server 58734 --bind 127.0.0.1 > /dev/null 2>&1) &
+SQUAT=$!
+PIDS+=("$SQUAT")
+attendre 10 port_ouvert || echec "le port n'a pas pu être occupé"
+: > "$T/ouvertures.txt"
+lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
+attendre 60 fenetre_presente Sorvane || echec "port pris : pas de fenêtre"
+ETAPE='document.getElementById("etape") ? document.getElementById("etape").textContent : ""'
+attendre 20 interroger splash "$ETAPE" "D%C3%A9marrage%20de%20SorVANE%E2%80%A6" || echec "pas de splash : $(cat "$T/ouvertures.txt") $(cat "$T/script.js")"
+capture 01-splash
+TITRE='document.querySelector("h1") ? document.querySelector("h1").textContent : ""'
+attendre 60 interroger erreur "$TITRE" "SorVANE%20n'a%20pas%20pu%20d%C3%A9marrer" || echec "pas de page d'erreur : $(cat "$T/ouvertures.txt")"
+capture 05-erreur-demarrage
+contient "$LOG" "[ERROR] sorvane: Démarrage : le serveur interne n'a pas répondu après ~70 s." || echec "ligne ERROR absente"
+: > "$T/ouvertures.txt"
+printf '%s' 'document.querySelector("button").click(); window.pywebview.api.ouvrir_lien_externe("http://resultat/clic/ok");' > "$T/script.js"
+kill -USR2 "$PID"
+attendre 10 contient "$T/ouvertures.txt" "http://resultat/clic/ok" || echec "clic sur Réessayer"
+attendre 20 interroger reessai "$ETAPE" "D%C3%A9marrage%20de%20SorVANE%E2%80%A6" || echec "Réessayer n'a pas remis le splash"
+kill -TERM "$PID"
+fin "$PID"
+kill "$SQUAT"
+wait "$SQUAT" 2>/dev/null
+attendre 10 port_libre || echec "port pris : encore occupé"
+echo "ok : port pris, page d'erreur et nouvel essai"
+
+# ------------------------------------------------------------------ restart and wipe
+lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE" -- --choisir-mode
+ANCIEN=$PID
+attendre 60 fenetre_presente Sorvane || echec "redémarrage : pas de fenêtre"
+attendre 60 port_ouvert || echec "redémarrage : serveur muet"
+printf '%s\n%s\n' "$H/Sorvane/compta_cabinet.db" "$ANCIEN" > "$H/Sorvane/.pending_wipe_cabinet_db"
+LANCEMENTS=$(compte "$J" "Lancement : ")
+kill -USR1 "$ANCIEN"
+fin "$ANCIEN"
+[ "$STATUT" = 0 ] || echec "redémarrage : statut $STATUT"
+contient "$LOG" "Fermeture pour redémarrage (nettoyage local du cabinet)..." || echec "ligne de fermeture pour redémarrage"
+contient "$LOG" "Redémarrage de l'application : ['$BIN', '--choisir-mode']" || echec "commande de redémarrage"
+attendre 30 contient "$LOG" "Nettoyage local finalisé au démarrage : base cabinet supprimée ($H/Sorvane/compta_cabinet.db)." \
+  || echec "nettoyage non finalisé"
+[ "$(compte "$J" "Lancement : ")" -gt "$LANCEMENTS" ] || echec "pas de nouveau lancement"
+NOUVEAU=$(grep -F "Lancement : " "$J" | tail -1 | sed 's/.*\[pid \([0-9]*\)\].*/\1/')
+attendre 60 fenetre_presente Sorvane || echec "redémarrage : pas de nouvelle fenêtre"
+attendre 60 port_ouvert || echec "redémarrage : nouveau serveur muet"
+[ ! -e "$H/Sorvane/.pending_wipe_cabinet_db" ] || echec "marqueur resté"
+kill -TERM "$NOUVEAU"
+attendre 30 mort "$NOUVEAU" || echec "le processus relancé ne s'arrête pas"
+attendre 10 port_libre || echec "redémarrage : port encore pris"
+echo "ok : redémarrage et nettoyage"
+
+# ------------------------------------------------------------------ on-line station
+: > "$T/ouvertures.txt"
+lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE" SORVANE_SAAS_URL="https://compta.sorvane.example"
+attendre 60 port_ouvert || echec "poste : serveur muet"
+attendre 60 fenetre_presente Sorvane || echec "poste : pas de fenêtre"
+exec 3<>/dev/tcp/127.0.0.1/58734
+printf 'GET /choisir-mode/saas HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
+timeout 10 cat <&3 > "$T/reponse.txt"
+exec 3<&-
+contient "$T/reponse.txt" "Votre navigateur s'ouvre sur" || echec "page d'ouverture du service : $(head -c 300 "$T/reponse.txt")"
+contient "$H/Sorvane/mode_saas.json" '"url": "https://compta.sorvane.example"' || echec "mode_saas.json"
+attendre 10 contient "$T/ouvertures.txt" "https://compta.sorvane.example" || echec "navigateur non ouvert"
+vivant "$PID" || echec "fenêtre fermée trop tôt"
+fin "$PID"
+[ "$STATUT" = 0 ] || echec "poste : statut $STATUT"
+: > "$T/ouvertures.txt"
+lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
+fin "$PID"
+[ "$STATUT" = 0 ] || echec "poste en ligne : statut $STATUT"
+contient "$J" "Arrêt : poste en mode SaaS, navigateur ouvert sur https://compta.sorvane.example." || echec "ligne Arrêt du poste"
+attendre 10 contient "$T/ouvertures.txt" "https://compta.sorvane.example" || echec "navigateur du poste"
+lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE" -- --choisir-mode
+attendre 60 fenetre_presente Sorvane || echec "--choisir-mode : pas de fenêtre"
+[ ! -e "$H/Sorvane/mode_saas.json" ] || echec "--choisir-mode : fichier resté"
+kill -TERM "$PID"
+fin "$PID"
+echo "ok : poste en ligne"
+echo "Tout est bon."
