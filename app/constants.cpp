@@ -722,15 +722,5 @@ constexpr std::array<CompteBase, 629> PLAN_COMPTABLE_BASE = {{
     {"90800000", "autres engagements accordés", "Passif", "annexe"},
 }};
 
-const std::array<OperationExclusive, 8> OPERATIONS_EXCLUSIVES{{
-    {"societes.cloturer_exercice", "clôture d'exercice"},
-    {"societes.declore_exercice", "réouverture d'exercice"},
-    {"societes.ajouter_exercice_n_moins_1", "modification des exercices"},
-    {"societes.ajouter_exercice_n_plus_1", "modification des exercices"},
-    {"societes.pousser_debut_exercice", "modification des exercices"},
-    {"societes.supprimer_exercice", "modification des exercices"},
-    {"societes.definir_premier_exercice", "modification des exercices"},
-    {"societes.modifier_periode_exercice", "modification des exercices"},
-}};
 
 }  // namespace sorvane

@@ -84,12 +84,5 @@ extern const std::array<std::string_view, 3> PREFIXES_TRESORERIE;  // 52, 53, 57
 // An account is an internal-transfer account when its number matches this.
 extern const std::array<std::string_view, 1> PREFIXES_VIREMENT_INTERNE;  // 58
 
-// The heavy operations that run one at a time per société in the on-line mode: endpoint and
-// the label a refused user reads.
-struct OperationExclusive {
-    std::string_view endpoint;
-    std::string_view libelle;
-};
-extern const std::array<OperationExclusive, 8> OPERATIONS_EXCLUSIVES;
 
 }  // namespace sorvane

@@ -14,9 +14,10 @@ namespace {
 const std::vector<db::Etape>& etapes() {
   static const std::vector<db::Etape> e{
       {1, [](db::Connexion&) {}},
-      // The daily movements of the accounts, with their triggers, filled from the entries.
+      // The tables added since the first schema (daily movements with their triggers, invoicing,
+      // stock, ...), then the daily movements filled from the entries.
       {2, [](db::Connexion& c) {
-         db::creer_tables_manquantes(c, {&MouvementJournalier::table()});
+         db::creer_tables_manquantes(c, tables_societe());
          for (const auto& l : c.lignes("SELECT id FROM societes")) reconstruire_mouvements(c, l.get<int64_t>(0));
        }},
   };

@@ -25,25 +25,25 @@ struct OperationsLourdes : ::testing::Test {
     app.route("/_test/csrf", "_test_csrf", [](web::Contexte& ctx) { return web::Reponse::texte(web::jeton_csrf(ctx)); });
     if (!app.a_endpoint("societes.dashboard"))
       app.route("/dashboard", "societes.dashboard", [](web::Contexte&) { return web::Reponse::texte("tableau de bord"); });
-    if (!app.a_endpoint("societes.cloturer_exercice"))
-      app.route(
-          "/societes/<int:societe_id>/exercices/<int:exercice_id>/cloturer", "societes.cloturer_exercice",
-          [](web::Contexte& ctx) {
-            if (ctx.req.form.valeur("echouer") == "1") throw std::runtime_error("échec voulu");
-            return web::Reponse::texte("clôturé");
-          },
-          {"GET", "POST"});
+    // A heavy operation whose real page does not exist yet, so the stand-in view is the only one.
+    app.route(
+        "/_test/societes/<int:societe_id>/importer-balance", "imports.importer_balance",
+        [](web::Contexte& ctx) {
+          if (ctx.req.form.valeur("echouer") == "1") throw std::runtime_error("échec voulu");
+          return web::Reponse::texte("importé");
+        },
+        {"GET", "POST"});
     int64_t cab = t->creer_cabinet();
     a1 = t->creer_societe(cab, "A1");
     a2 = t->creer_societe(cab, "A2");
     c = std::make_unique<Client>(app);
     jeton = c->get("/_test/csrf").corps;
   }
-  std::string cloturer(int64_t societe) { return "/societes/" + std::to_string(societe) + "/exercices/1/cloturer"; }
+  std::string importer(int64_t societe) { return "/_test/societes/" + std::to_string(societe) + "/importer-balance"; }
   web::Reponse poster(int64_t societe, std::map<std::string, std::string> entetes = {},
                       std::map<std::string, std::string> form = {}) {
     form["csrf_token"] = jeton;
-    return c->post(cloturer(societe), form, entetes);
+    return c->post(importer(societe), form, entetes);
   }
   // Another server process working on the société: its own connection holding the lock.
   std::shared_ptr<db::Base> autre = nullptr;
@@ -58,7 +58,7 @@ struct OperationsLourdes : ::testing::Test {
 TEST_F(OperationsLourdes, UneSeuleParSocieteLesAutresPassent) {
   autre_processus_tient(a1);
   const std::string message =
-      "Une opération lourde est déjà en cours sur ce dossier (clôture d'exercice ou autre), lancée par un autre "
+      "Une opération lourde est déjà en cours sur ce dossier (import ou autre), lancée par un autre "
       "utilisateur. Réessayez dans un instant.";
   auto r = poster(a1, {{"Accept", "application/json"}});
   EXPECT_EQ(r.statut, 409);
@@ -77,11 +77,11 @@ TEST_F(OperationsLourdes, UneSeuleParSocieteLesAutresPassent) {
     EXPECT_EQ(r.entetes.valeur("Location"), k.retour) << k.referer;
   }
   // GET is never refused; another société is not held.
-  EXPECT_EQ(c->get(cloturer(a1)).corps, "clôturé");
-  EXPECT_EQ(poster(a2).corps, "clôturé");
+  EXPECT_EQ(c->get(importer(a1)).corps, "importé");
+  EXPECT_EQ(poster(a2).corps, "importé");
   autre_c.reset();
   autre->fermer();
-  EXPECT_EQ(poster(a1).corps, "clôturé");
+  EXPECT_EQ(poster(a1).corps, "importé");
 }
 
 TEST_F(OperationsLourdes, LeVerrouEstRenduApresUneVueQuiEchoue) {
@@ -89,7 +89,7 @@ TEST_F(OperationsLourdes, LeVerrouEstRenduApresUneVueQuiEchoue) {
   // Free again: another process takes it at once.
   autre_processus_tient(a1);
   (*autre_c)->executer("SELECT pg_advisory_unlock_all()");
-  EXPECT_EQ(poster(a1).corps, "clôturé");
+  EXPECT_EQ(poster(a1).corps, "importé");
 }
 
 }  // namespace

@@ -198,6 +198,8 @@ async function parcours(page, base, dossier) {
     await aller(`/societes/${societeId}/etats/editions`);
     await cliquer(page.locator('main a[data-onglet="balance"]'), new RegExp(`/societes/${societeId}/etats/editions/balance$`));
     await page.check('#fmode_e');
+    // Only 2025: the active year (2026 since the closing) comes ticked.
+    await page.locator('main').getByLabel('2026-2026', { exact: true }).uncheck();
     await page.locator('main').getByLabel('2025-2025', { exact: true }).check();
     await cliquer(bouton('Générer'), new RegExp(`/societes/${societeId}/etats/editions/balance$`));
     const texte = await page.locator('table.sv-balance').innerText();
@@ -220,6 +222,9 @@ async function parcours(page, base, dossier) {
 
   await etape(page, 'editions-grand-livre-pages', async () => {
     await cliquer(page.locator('main a[data-onglet="gl"]'), new RegExp(`/societes/${societeId}/etats/editions/gl$`));
+    await page.check('#fmode_e');
+    await page.locator('main').getByLabel('2026-2026', { exact: true }).uncheck();
+    await page.locator('main').getByLabel('2025-2025', { exact: true }).check();
     await page.selectOption('#sel_mode', 'comptes');
     await page.fill('#comptes_sel', '52199000');
     await cliquer(bouton('Générer'), new RegExp(`/societes/${societeId}/etats/editions/gl$`));
