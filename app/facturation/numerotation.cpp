@@ -11,16 +11,16 @@ namespace {
                            std::string(pourquoi) + ".");
 }
 
-std::string entier(std::string_view format, std::string_view spec, int64_t valeur) {
-  if (spec.empty()) return std::to_string(valeur);
-  if (spec.back() != 'd') refuser(format, "spécification « " + std::string(spec) + " » inconnue");
-  spec.remove_suffix(1);
-  bool zeros = !spec.empty() && spec.front() == '0';
-  if (zeros) spec.remove_prefix(1);
+std::string entier(std::string_view format, std::string_view mise_en_forme, int64_t valeur) {
+  if (mise_en_forme.empty()) return std::to_string(valeur);
+  if (mise_en_forme.back() != 'd') refuser(format, "mise en forme « " + std::string(mise_en_forme) + " » inconnue");
+  mise_en_forme.remove_suffix(1);
+  bool zeros = !mise_en_forme.empty() && mise_en_forme.front() == '0';
+  if (zeros) mise_en_forme.remove_prefix(1);
   std::size_t largeur = 0;
-  for (char ch : spec) {
+  for (char ch : mise_en_forme) {
     if (!std::isdigit(static_cast<unsigned char>(ch)) || largeur > 100)
-      refuser(format, "spécification « " + std::string(spec) + "d » inconnue");
+      refuser(format, "mise en forme « " + std::string(mise_en_forme) + "d » inconnue");
     largeur = largeur * 10 + static_cast<std::size_t>(ch - '0');
   }
   std::string chiffres = std::to_string(valeur < 0 ? -valeur : valeur);
@@ -45,18 +45,18 @@ std::string formater_numero(std::string_view format, std::string_view prefixe, i
     auto fin = format.find('}', i);
     if (fin == std::string_view::npos) refuser(format, "accolade ouvrante sans fin");
     auto champ = format.substr(i + 1, fin - i - 1);
-    std::string_view spec;
+    std::string_view mise_en_forme;
     if (auto dp = champ.find(':'); dp != std::string_view::npos) {
-      spec = champ.substr(dp + 1);
+      mise_en_forme = champ.substr(dp + 1);
       champ = champ.substr(0, dp);
     }
     if (champ == "prefixe") {
-      if (!spec.empty()) refuser(format, "le préfixe n'accepte pas de spécification");
+      if (!mise_en_forme.empty()) refuser(format, "le préfixe n'accepte pas de mise en forme");
       r += prefixe;
     } else if (champ == "annee") {
-      r += entier(format, spec, annee);
+      r += entier(format, mise_en_forme, annee);
     } else if (champ == "numero") {
-      r += entier(format, spec, numero);
+      r += entier(format, mise_en_forme, numero);
     } else {
       refuser(format, "champ « " + std::string(champ) + " » inconnu (prefixe, annee ou numero)");
     }

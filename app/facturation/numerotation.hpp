@@ -17,10 +17,10 @@ class ErreurFormatNumero : public std::runtime_error {
 };
 
 // Applies `format`: the fields {prefixe}, {annee} and {numero}, each optionally followed by a
-// spec ":d", ":Nd" or ":0Nd" (decimal, at least N wide, zero-filled with the 0) for the two
+// layout ":d", ":Nd" or ":0Nd" (decimal, at least N wide, zero-filled with the 0) for the two
 // numbers; "{{" and "}}" write a brace. "{prefixe}-{annee}-{numero:05d}" with "FA", 2025, 1
 // gives "FA-2025-00001", and with 100000 "FA-2025-100000" (a width is a minimum). Throws
-// ErreurFormatNumero for another field, a spec that does not suit its value, or an unpaired
+// ErreurFormatNumero for another field, a layout that does not suit its value, or an unpaired
 // brace.
 std::string formater_numero(std::string_view format, std::string_view prefixe, int annee, int64_t numero);
 
