@@ -978,6 +978,13 @@ std::string iso(Date d) {
   return t;
 }
 
+// The body of a script post as a JSON object; 400 when it does not read as one.
+json objet_du_corps(web::Contexte& ctx) {
+  json corps = json::parse(ctx.req.corps, nullptr, false);
+  if (corps.is_discarded() || !corps.is_object()) web::abort(400);
+  return corps;
+}
+
 // The `societe_id` of a script's body when it names the open société of the user's cabinet; none
 // otherwise (another société or cabinet is never read).
 std::optional<int64_t> societe_du_corps(web::Contexte& ctx, const json& corps) {
@@ -989,8 +996,7 @@ std::optional<int64_t> societe_du_corps(web::Contexte& ctx, const json& corps) {
 }
 
 web::Reponse api_fiches_compte(web::Contexte& ctx) {
-  const json corps = json::parse(ctx.req.corps, nullptr, false);
-  if (corps.is_discarded() || !corps.is_object()) web::abort(400);
+  const json corps = objet_du_corps(ctx);
   const auto societe_id = societe_du_corps(ctx, corps);
   if (!societe_id) return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
   const auto p = db::Portee::societe(*societe_id);
@@ -1100,8 +1106,7 @@ web::Reponse api_fiches_compte(web::Contexte& ctx) {
 // ------------------------------------------------------------------ synthesis of several accounts
 
 web::Reponse api_synthese_selection(web::Contexte& ctx) {
-  const json corps = json::parse(ctx.req.corps, nullptr, false);
-  if (corps.is_discarded() || !corps.is_object()) web::abort(400);
+  const json corps = objet_du_corps(ctx);
   const auto societe_id = societe_du_corps(ctx, corps);
   if (!societe_id) return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
   const auto p = db::Portee::societe(*societe_id);
@@ -1151,8 +1156,7 @@ web::Reponse api_synthese_selection(web::Contexte& ctx) {
 // ------------------------------------------------------------------ schedule preview
 
 web::Reponse api_preview_tableau(web::Contexte& ctx) {
-  const json corps = json::parse(ctx.req.corps, nullptr, false);
-  if (corps.is_discarded() || !corps.is_object()) web::abort(400);
+  const json corps = objet_du_corps(ctx);
   const json refus_societe = {{"success", false}, {"error", "Société invalide ou accès non autorisé"}};
   const auto societe_id = id_json(corps.value("societe_id", json()));
   // Only the open société's fiscal years are read.
