@@ -139,13 +139,6 @@ std::optional<Societe> societe_du_corps(web::Contexte& ctx, const json& corps) {
 using VueCorps = web::Reponse (*)(web::Contexte&, const json&, const Societe*);
 web::Vue sur_societe_du_corps(VueCorps vue);
 
-// The body of a script post: 415 when not JSON, 400 when unreadable or not an object.
-json corps_json(web::Contexte& ctx) {
-  if (!ctx.req.est_json()) web::abort(415);
-  auto v = json::parse(ctx.req.corps, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) web::abort(400);
-  return v;
-}
 
 std::optional<int64_t> entier(const json& corps, const char* cle) {
   auto it = corps.find(cle);
@@ -185,7 +178,7 @@ void en_une_transaction(db::Connexion& c, F&& ecrire) {
 
 web::Vue sur_societe_du_corps(VueCorps vue) {
   return [vue](web::Contexte& ctx) {
-    auto corps = corps_json(ctx);
+    auto corps = web::lire_corps_json(ctx.req, true);
     auto societe = societe_du_corps(ctx, corps);
     if (!societe) return refus_json(ACCES_REFUSE, 403);
     return vue(ctx, corps, &*societe);

@@ -52,13 +52,6 @@ web::Reponse refus_json(const std::string& message, int statut = 200) {
   return web::Reponse::json({{"success", false}, {"error", message}}, statut);
 }
 
-// The body of a script post, read strictly: 415 when it is not JSON, 400 when it does not parse.
-json corps_json(web::Contexte& ctx) {
-  if (!ctx.req.est_json()) web::abort(415);
-  auto v = json::parse(ctx.req.corps, nullptr, false);
-  if (v.is_discarded()) web::abort(400);
-  return v;
-}
 
 // The société a script names must be the one bound to this request, so that the rights checked
 // by the module guard are those of the société written.
@@ -290,7 +283,7 @@ web::Reponse page_saisie(web::Contexte& ctx) {
 // ------------------------------------------------------------------ JSON endpoints
 
 web::Reponse api_valider(web::Contexte& ctx) {
-  auto corps = corps_json(ctx);
+  auto corps = web::lire_corps_json(ctx.req, false);
   std::optional<int64_t> sid;
   if (corps.is_object() && corps.contains("societe_id")) sid = saisie::lire_id(corps["societe_id"]);
   auto societe = societe_nommee_ou_404(ctx, sid);
@@ -307,7 +300,7 @@ web::Reponse api_valider(web::Contexte& ctx) {
 }
 
 web::Reponse api_modifier(web::Contexte& ctx) {
-  auto corps = corps_json(ctx);
+  auto corps = web::lire_corps_json(ctx.req, false);
   auto bindee = etat_requete(ctx).societe_bindee;
   if (!bindee) web::abort(404);
   auto p = db::Portee::societe(*bindee);

@@ -214,6 +214,13 @@ HttpErreur::HttpErreur(int statut, std::string description)
 
 void abort(int statut, std::string description) { throw HttpErreur(statut, std::move(description)); }
 
+nlohmann::json lire_corps_json(const Requete& req, bool objet) {
+  if (!req.est_json()) abort(415);
+  auto v = nlohmann::json::parse(req.corps, nullptr, false);
+  if (v.is_discarded() || (objet && !v.is_object())) abort(400);
+  return v;
+}
+
 std::string encoder_url(std::string_view texte, bool garder_slash) {
   static const char* hex = "0123456789ABCDEF";
   std::string r;

@@ -145,6 +145,10 @@ class ErreurCSRF : public HttpErreur {
 
 [[noreturn]] void abort(int statut, std::string description = "");
 
+// The body of a page script's post, read strictly: 415 when it is not JSON, 400 when it does not
+// parse (or, with `objet`, when it is not a JSON object).
+nlohmann::json lire_corps_json(const Requete& req, bool objet = false);
+
 // Percent-encoding helpers.
 std::string encoder_url(std::string_view texte, bool garder_slash = false);
 std::string decoder_url(std::string_view texte, bool plus_en_espace = false);
