@@ -39,9 +39,7 @@ std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::Soc
   return pdf::build_pdf_document(&cabinet, {table}, options);
 }
 
-std::string classeur_liste(const std::string& feuille, const TableauListe& tableau, const std::vector<double>& largeurs) {
-  excel::Classeur wb;
-  auto& ws = wb.ajouter_feuille(feuille);
+excel::Format format_entete_liste() {
   excel::Format entete;
   entete.police.gras = true;
   entete.police.couleur = "FFFFFF";
@@ -50,6 +48,13 @@ std::string classeur_liste(const std::string& feuille, const TableauListe& table
   entete.align_v = excel::AlignV::centre;
   entete.bordure = excel::StyleTrait::fin;
   entete.couleur_bordure = "CBD5E0";
+  return entete;
+}
+
+std::string classeur_liste(const std::string& feuille, const TableauListe& tableau, const std::vector<double>& largeurs) {
+  excel::Classeur wb;
+  auto& ws = wb.ajouter_feuille(feuille);
+  const excel::Format entete = format_entete_liste();
   excel::Format donnee;
   donnee.align_h = excel::AlignH::gauche;
   donnee.align_v = excel::AlignV::centre;

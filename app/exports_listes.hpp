@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/excel/classeur.hpp"
 #include "app/pdf/contexte_edition.hpp"
 #include "app/web/application.hpp"
 
@@ -35,6 +36,9 @@ struct TableauListe {
 std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
                       const std::string& titre, const TableauListe& tableau, const std::vector<double>& largeurs_mm,
                       std::size_t colonne_libelle);
+
+// The header cell of a list sheet: bold white on solid "1A365D", centred, thin "CBD5E0" borders.
+excel::Format format_entete_liste();
 
 // The .xlsx bytes of the list: a single sheet `feuille`; row 1 the headers in bold white on solid
 // "1A365D", centred, thin "CBD5E0" borders; from row 2 the rows, every value a text (an empty

@@ -7,6 +7,7 @@
 #include "app/routes/paie.hpp"
 #include "app/routes/plan_comptable.hpp"
 #include "app/routes/rapprochement.hpp"
+#include "app/routes/revision.hpp"
 #include "app/routes/saisie.hpp"
 #include "app/routes/societes.hpp"
 #include "app/routes/admin.hpp"
@@ -27,7 +28,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"saisie", "", bp_saisie},
       {"plan_comptable", "", bp_plan_comptable},
       {"journaux", "", bp_journaux},
-      {"revision", "", {}},
+      {"revision", "", bp_revision},
       {"etats", "", bp_etats},
       {"consultation_externe", "/consultation-externe", {}},
       {"imports", "", {}},

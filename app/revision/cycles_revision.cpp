@@ -1,0 +1,259 @@
+#include "app/revision/cycles_revision.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/constants.hpp"
+#include "app/db/mapper.hpp"
+#include "app/etats/tables.hpp"
+#include "app/utils.hpp"
+#include "app/utils_exercice.hpp"
+
+namespace sorvane::revision {
+
+namespace {
+
+constexpr const char* TRIPLET = "exercice_id = ? AND compte_id = ?";
+
+db::Portee portee(int64_t societe_id) { return db::Portee::societe(societe_id); }
+
+Montant somme(const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); }
+
+// One value per account of the société for a year, from a grouped query on a review table.
+template <class T>
+std::unordered_map<int64_t, T> par_compte(db::Connexion& c, const std::string& sql, int64_t societe_id,
+                                          int64_t exercice_id, T (*lire)(const db::Valeur&)) {
+  std::unordered_map<int64_t, T> r;
+  for (const auto& l : c.lignes(sql, {societe_id, exercice_id})) r[l[0].comme<int64_t>()] = lire(l[1]);
+  return r;
+}
+
+int64_t entier(const db::Valeur& v) { return v.comme<std::optional<int64_t>>().value_or(0); }
+std::string texte(const db::Valeur& v) { return v.comme<std::optional<std::string>>().value_or("en_attente"); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ prefix map
+
+CartePrefixes construire_carte_prefixes() {
+  CartePrefixes carte;
+  for (const auto& cycle : CYCLES_REVISION)
+    for (std::string_view prefixe : cycle.prefixes) carte.emplace_back(std::string(prefixe), std::string(cycle.cle));
+  std::stable_sort(carte.begin(), carte.end(), [](const auto& a, const auto& b) {
+    if (a.first.size() != b.first.size()) return a.first.size() > b.first.size();
+    return a.first < b.first;
+  });
+  return carte;
+}
+
+const CartePrefixes& carte_prefixes() {
+  static const CartePrefixes carte = construire_carte_prefixes();
+  return carte;
+}
+
+std::optional<std::string> cycle_pour_compte(std::string_view numero) {
+  for (const auto& [prefixe, cle] : carte_prefixes())
+    if (numero.starts_with(prefixe)) return cle;
+  return std::nullopt;
+}
+
+std::string libelle_statut(const std::string& statut) { return RevisionValidation::libelle_statut(statut); }
+
+// ------------------------------------------------------------------ years and labels
+
+ExercicesRevision exercices_revision(db::Connexion& c, int64_t societe_id, int64_t exercice_n_id) {
+  ExercicesRevision r;
+  // The reference year must be one of the société's own.
+  const auto p = portee(societe_id);
+  r.n = db::charger<Exercice>(c, p, exercice_n_id);
+  if (!r.n) return r;
+  r.n1_future = db::premier<Exercice>(c, p, "date_debut > ? AND est_cloture = ?", {r.n->date_fin, false},
+                                      "date_debut ASC, id ASC");
+  r.n1 = db::premier<Exercice>(c, p, "date_fin < ?", {r.n->date_debut}, "date_debut DESC, id DESC");
+  if (r.n1) r.n2 = db::premier<Exercice>(c, p, "date_fin < ?", {r.n1->date_debut}, "date_debut DESC, id DESC");
+  return r;
+}
+
+LabelsReference labels_dynamiques_reference(db::Connexion& c, int64_t societe_id, int64_t ref_exercice_id) {
+  LabelsReference r;
+  r.tous_exercices = db::lister<Exercice>(c, portee(societe_id), {}, {}, "date_debut ASC, id ASC");
+  auto it = std::find_if(r.tous_exercices.begin(), r.tous_exercices.end(),
+                         [&](const Exercice& e) { return e.id == ref_exercice_id; });
+  if (it == r.tous_exercices.end()) {
+    r.labels = get_labels_exercices(c, societe_id);
+    return r;
+  }
+  const auto idx_ref = it - r.tous_exercices.begin();
+  for (std::size_t i = 0; i < r.tous_exercices.size(); ++i) {
+    const auto decal = static_cast<long long>(i) - idx_ref;
+    r.labels[r.tous_exercices[i].id] = decal == 0 ? "N" : decal < 0 ? "N" + std::to_string(decal)
+                                                                    : "N+" + std::to_string(decal);
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------ review records
+
+std::string statut_compte(db::Connexion& c, int64_t societe_id, int64_t exercice_id, int64_t compte_id) {
+  return statut_revision(c, portee(societe_id), exercice_id, compte_id);
+}
+
+std::vector<RevisionJustif> justifs_compte(db::Connexion& c, int64_t societe_id, int64_t exercice_id, int64_t compte_id) {
+  return db::lister<RevisionJustif>(c, portee(societe_id), TRIPLET, {exercice_id, compte_id}, "id");
+}
+
+Montant total_justifs_compte(db::Connexion& c, int64_t societe_id, int64_t exercice_id, int64_t compte_id) {
+  return total_justifie(c, portee(societe_id), exercice_id, compte_id);
+}
+
+int64_t nb_commentaires_compte(db::Connexion& c, int64_t societe_id, int64_t exercice_id, int64_t compte_id) {
+  return db::compter<RevisionCommentaireMultiple>(c, portee(societe_id), TRIPLET, {exercice_id, compte_id});
+}
+
+std::vector<RevisionPieceJointe> pieces_jointes_compte(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
+                                                       int64_t compte_id) {
+  return db::lister<RevisionPieceJointe>(c, portee(societe_id), TRIPLET, {exercice_id, compte_id}, "id");
+}
+
+std::vector<RevisionCommentaireMultiple> commentaires_compte(db::Connexion& c, int64_t societe_id,
+                                                             int64_t exercice_id, int64_t compte_id) {
+  return db::lister<RevisionCommentaireMultiple>(c, portee(societe_id), TRIPLET, {exercice_id, compte_id},
+                                                 "created_at ASC, id ASC");
+}
+
+// ------------------------------------------------------------------ cycle data
+
+const DonneesCycle* DonneesCycles::cycle(std::string_view cle) const {
+  for (const auto& d : cycles)
+    if (d.cle == cle) return &d;
+  return nullptr;
+}
+
+DonneesCycles construire_donnees_cycles(db::Connexion& c, int64_t societe_id, int64_t ref_exercice_id,
+                                        std::string_view cycle_filtre) {
+  DonneesCycles r;
+  r.exercices = exercices_revision(c, societe_id, ref_exercice_id);
+  const auto& ex = r.exercices;
+  const auto p = portee(societe_id);
+
+  // Balances of N with the accounts that moved in N (a line of N within its period, even when
+  // the lines cancel out), then the balances of the three other years.
+  SoldesComptes solde_n;
+  std::unordered_set<int64_t> mouvement_n;
+  if (ex.n)
+    for (const auto& l : c.lignes("SELECT compte_id, SUM(debit), SUM(credit) FROM mouvements_journaliers "
+                                  "WHERE societe_id = ? AND exercice_id = ? AND date_mouvement >= ? "
+                                  "AND date_mouvement <= ? AND nb_lignes > 0 GROUP BY compte_id",
+                                  {societe_id, ex.n->id, ex.n->date_debut, ex.n->date_fin})) {
+      const auto id = l[0].comme<int64_t>();
+      mouvement_n.insert(id);
+      solde_n[id] = somme(l[1]) - somme(l[2]);
+    }
+  auto soldes = [&](const std::optional<Exercice>& e) { return e ? charger_soldes_exercice(c, e->id) : SoldesComptes{}; };
+  const SoldesComptes solde_n1 = soldes(ex.n1), solde_n2 = soldes(ex.n2), solde_futur = soldes(ex.n1_future);
+  auto lire = [](const SoldesComptes& s, int64_t id) {
+    auto it = s.find(id);
+    return it == s.end() ? Montant{} : it->second;
+  };
+
+  // The review state of every account for the reference year, one grouped query per table.
+  auto statuts = par_compte<std::string>(
+      c, "SELECT compte_id, MIN(statut) FROM revision_validations WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id",
+      societe_id, ref_exercice_id, texte);
+  auto justifs = par_compte<Montant>(
+      c, "SELECT compte_id, SUM(montant) FROM revision_justifs WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id",
+      societe_id, ref_exercice_id, somme);
+  auto nb_comm = par_compte<int64_t>(
+      c, "SELECT compte_id, COUNT(*) FROM revision_commentaires WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id",
+      societe_id, ref_exercice_id, entier);
+  auto nb_pj = par_compte<int64_t>(
+      c, "SELECT compte_id, COUNT(*) FROM revision_pieces_jointes WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id",
+      societe_id, ref_exercice_id, entier);
+  std::unordered_map<int64_t, RevisionComment> notes;
+  for (auto& n : db::lister<RevisionComment>(c, p, "exercice_id = ?", {ref_exercice_id}, "id DESC"))
+    notes.insert_or_assign(n.compte_id, std::move(n));  // the lowest id stays: the first note
+
+  auto comptes = db::lister<Compte>(c, p, "est_actif = ? AND LENGTH(numero) = 8", {true}, "numero, id");
+  std::unordered_map<int64_t, std::string> numero_par_id;
+  for (const auto& k : db::lister<Compte>(c, p)) numero_par_id[k.id] = k.numero;
+
+  std::map<std::string, DonneesCycle> par_cycle;
+  for (auto& k : comptes) {
+    std::optional<std::string> cle;
+    auto parent = k.is_auxiliary.value_or(false) && k.parent_id ? numero_par_id.find(*k.parent_id) : numero_par_id.end();
+    cle = cycle_pour_compte(parent != numero_par_id.end() ? std::string_view(parent->second) : std::string_view(k.numero));
+    if (!cle) continue;
+    if (!cycle_filtre.empty() && cycle_filtre != *cle) continue;
+
+    ItemCompte it;
+    it.solde_n = lire(solde_n, k.id);
+    it.solde_n1 = lire(solde_n1, k.id);
+    it.solde_n2 = lire(solde_n2, k.id);
+    it.solde_n1_future = lire(solde_futur, k.id);
+    const Montant zero{};
+    if (!mouvement_n.count(k.id) && it.solde_n == zero && it.solde_n1 == zero && it.solde_n2 == zero &&
+        it.solde_n1_future == zero)
+      continue;
+    if (ex.n1) it.var_n_n1 = it.solde_n - it.solde_n1;
+    if (ex.n1 && ex.n2) it.var_n1_n2 = it.solde_n1 - it.solde_n2;
+    if (auto s = statuts.find(k.id); s != statuts.end()) it.validation = s->second;
+    it.justif_total = lire(justifs, k.id);
+    it.justif_restant = it.solde_n - it.justif_total;
+    if (auto n = nb_comm.find(k.id); n != nb_comm.end()) it.nb_commentaires = n->second;
+    if (auto n = nb_pj.find(k.id); n != nb_pj.end()) it.nb_pj = n->second;
+    if (auto n = notes.find(k.id); n != notes.end()) it.commentaire = n->second;
+
+    auto& d = par_cycle[*cle];
+    if (d.cle.empty()) {
+      const auto* cy = cycle_revision(*cle);
+      d.cle = *cle;
+      d.libelle = std::string(cy->libelle);
+      d.icon = cy->icon.empty() ? "bi-circle" : std::string(cy->icon);
+      d.couleur = cy->couleur.empty() ? "#718096" : std::string(cy->couleur);
+    }
+    const auto type = k.type_compte.value_or("");
+    it.compte = std::move(k);
+    (type == "Actif" || type == "Passif" ? d.bilan : d.resultat).push_back(std::move(it));
+  }
+  for (const auto& cy : CYCLES_REVISION)
+    if (auto f = par_cycle.find(std::string(cy.cle)); f != par_cycle.end()) r.cycles.push_back(std::move(f->second));
+  return r;
+}
+
+void enrichir_items_avec_details(db::Connexion& c, int64_t societe_id, int64_t ref_exercice_id, DonneesCycles& d) {
+  for (auto& cycle : d.cycles)
+    for (auto* liste : {&cycle.bilan, &cycle.resultat})
+      for (auto& it : *liste) {
+        it.commentaires_liste = commentaires_compte(c, societe_id, ref_exercice_id, it.compte.id);
+        it.pj_liste = pieces_jointes_compte(c, societe_id, ref_exercice_id, it.compte.id);
+      }
+}
+
+// ------------------------------------------------------------------ accounts the SIG leave out
+
+std::vector<CompteNonCouvert> comptes_non_couverts_sig(db::Connexion& c, int64_t societe_id, const Exercice& exercice) {
+  std::vector<std::string> prefixes;
+  for (const auto& l : etats::SIG_DEFINITION_V2()) {
+    prefixes.insert(prefixes.end(), l.produits.begin(), l.produits.end());
+    prefixes.insert(prefixes.end(), l.charges.begin(), l.charges.end());
+  }
+  std::vector<CompteNonCouvert> r;
+  for (const auto& l : c.lignes(
+           "SELECT k.numero, k.libelle, SUM(l.debit), SUM(l.credit) FROM ecriture_lignes l "
+           "JOIN ecritures e ON e.id = l.ecriture_id JOIN comptes k ON k.id = l.compte_id "
+           "WHERE e.societe_id = ? AND k.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? "
+           "AND e.date_ecriture <= ? AND (k.numero LIKE '6%' OR k.numero LIKE '7%' OR k.numero LIKE '8%') "
+           "GROUP BY k.numero, k.libelle ORDER BY k.numero",
+           {societe_id, societe_id, exercice.id, exercice.date_debut, exercice.date_fin})) {
+    auto numero = l[0].comme<std::string>();
+    if (std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return numero.starts_with(p); }))
+      continue;
+    const Montant debit = somme(l[2]), credit = somme(l[3]);
+    if (debit == Montant{} && credit == Montant{}) continue;
+    r.push_back({std::move(numero), l[1].comme<std::string>(), debit - credit});
+  }
+  return r;
+}
+
+}  // namespace sorvane::revision
