@@ -3,6 +3,7 @@
 // the cycle data with its edge cases, and the attachment counts of an entry.
 #include "app/constants.hpp"
 #include "app/revision/cycles_revision.hpp"
+#include "app/revision/exports_revision.hpp"
 #include "app/revision/pieces_ecriture.hpp"
 #include "tests/app/utils/outils_utils.hpp"
 
@@ -44,6 +45,47 @@ TEST(CartePrefixes, OrdreEtCyclesDesNumeros) {
   EXPECT_EQ(rv::libelle_statut("valide"), "Validé");
   EXPECT_EQ(rv::libelle_statut("en_attente"), "En attente");
   EXPECT_EQ(rv::libelle_statut("autre"), "autre");
+}
+
+TEST(ExportsRevision, NomsMontantsEtColonnes) {
+  const std::vector<std::pair<std::string, std::string>> slugs{
+      {"  Trésorerie / Banque:  ok? ", "Trésorerie - Banque- ok-"},
+      {"a\tb\nc", "a b c"},
+      {"???", "---"},
+      {"", "sans_nom"},
+      {" \t ", "sans_nom"},
+      {"Capitaux + Provisions", "Capitaux + Provisions"},
+      {std::string(59, 'x') + " yyyyyyyyy", std::string(59, 'x') + " "},
+      {std::string(58, 'x') + "éèà", std::string(58, 'x') + "éè"},
+  };
+  for (const auto& [texte, attendu] : slugs) EXPECT_EQ(rv::slug_dossier(texte), attendu) << "« " << texte << " »";
+
+  for (const auto& [centimes, espace, virgule] : std::vector<std::tuple<int64_t, std::string, std::string>>{
+           {123456789, "1 234 567.89", "1,234,567.89"}, {-123450, "-1 234.50", "-1,234.50"}, {0, "0.00", "0.00"},
+           {-1, "-0.01", "-0.01"}, {99999, "999.99", "999.99"}, {100000, "1 000.00", "1,000.00"}}) {
+    EXPECT_EQ(rv::montant_groupe(m(centimes), ' '), espace);
+    EXPECT_EQ(rv::montant_groupe(m(centimes), ','), virgule);
+  }
+
+  auto ex = [](int64_t id) {
+    Exercice e;
+    e.id = id;
+    return std::optional<Exercice>(e);
+  };
+  const std::map<int64_t, std::string> labels{{1, "N-2"}, {2, "N-1"}, {3, "N"}, {5, "N+2"}};
+  auto entetes = [](const rv::ColonnesSoldes& cols) {
+    std::vector<std::string> r;
+    for (const auto& c : cols) r.push_back(c.first + ":" + c.second);
+    return r;
+  };
+  EXPECT_EQ(entetes(rv::colonnes_soldes({}, labels)), (std::vector<std::string>{"N:solde_n"}));
+  EXPECT_EQ(entetes(rv::colonnes_soldes({std::nullopt, ex(3), ex(2), std::nullopt}, labels)),
+            (std::vector<std::string>{"N:solde_n", "N-1:solde_n1", "Var N/N-1:var_n_n1"}));
+  EXPECT_EQ(entetes(rv::colonnes_soldes({ex(5), ex(3), ex(2), ex(1)}, labels)),
+            (std::vector<std::string>{"N+2:solde_n1_future", "N:solde_n", "N-1:solde_n1", "N-2:solde_n2",
+                                      "Var N/N-1:var_n_n1", "Var N-1/N-2:var_n1_n2"}));
+  EXPECT_EQ(entetes(rv::colonnes_soldes({ex(9), ex(8), std::nullopt, std::nullopt}, labels)),
+            (std::vector<std::string>{"N+1:solde_n1_future", "N:solde_n"}));
 }
 
 class Revision : public LivresSociete {

@@ -80,6 +80,29 @@ TEST_F(RevisionHttp, AnneeDeReferenceRetenueParSociete) {
   EXPECT_EQ(lieu(r), "/societes/" + std::to_string(sid));
 }
 
+TEST_F(RevisionHttp, ConnexionPuisDroitsDuModule) {
+  const std::map<std::string, std::string> script{{"X-Requested-With", "XMLHttpRequest"}};
+  // Anonymous, even from a script: the login page first.
+  Client anonyme(*t.app);
+  auto r = anonyme.get("/api/justifs/" + std::to_string(comptes.at("401")), script);
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_TRUE(lieu(r).starts_with("/?next=") || lieu(r).find("next=") != std::string::npos) << lieu(r);
+  // A collaborator whose review module is withdrawn.
+  t.donner_acces(sid, collab, cabinet);
+  base().executer("INSERT INTO acces_modules_bloques (societe_id, utilisateur_id, module_cle) VALUES (?, ?, 'revision')",
+                  {sid, collab});
+  Client c(*t.app);
+  t.connecter(c, collab, sid);
+  r = c.get("/api/justifs/" + std::to_string(comptes.at("401")), script);
+  EXPECT_EQ(r.statut, 403);
+  EXPECT_EQ(json::parse(r.corps)["error"], "Accès non autorisé à ce module.");
+  r = c.post(compte_url("valider", "401"), {{"statut", "valide"}});
+  EXPECT_EQ(lieu(r), "/dashboard") << lieu(r);
+  r = c.get(url);
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(nb("revision_validations"), 0);
+}
+
 TEST_F(RevisionHttp, PageDUnCycle) {
   auto p = page("?cycle=achats_fournisseurs");
   EXPECT_NE(p.find("40100000"), std::string::npos);
