@@ -61,7 +61,8 @@
     courant = { type: b.dataset.type, compte: ligne.dataset.compte, ligne: ligne };
     var t = TYPES[courant.type];
     titre.textContent = t.titre + ' — ' + ligne.dataset.libelle;
-    form.action = base + t.post + courant.compte;
+    // Not `form.action`: the justification form has a field named "action".
+    form.setAttribute('action', base + t.post + courant.compte);
     Object.keys(TYPES).forEach(function (k) {
       document.getElementById(TYPES[k].bloc).classList.toggle('d-none', k !== courant.type);
       document.getElementById(TYPES[k].bloc).querySelectorAll('input,textarea').forEach(function (e) {
@@ -76,7 +77,7 @@
 
   form.addEventListener('submit', function (ev) {
     ev.preventDefault();
-    var url = form.action + (courant.type === 'commentaire' ? '?exercice_id=' + exercice : '');
+    var url = form.getAttribute('action') + (courant.type === 'commentaire' ? '?exercice_id=' + exercice : '');
     envoyer(url, new FormData(form)).then(function (j) {
       if (j && j.success) form.reset();
       rafraichir(j);
@@ -88,7 +89,7 @@
     var f = ev.target;
     if (!f.matches('.justif-delete-form, .comm-delete-form, .pj-delete-form')) return;
     ev.preventDefault();
-    envoyer(f.action, new FormData(f)).then(rafraichir);
+    envoyer(f.getAttribute('action'), new FormData(f)).then(rafraichir);
   });
 
   racine.addEventListener('change', function (ev) {

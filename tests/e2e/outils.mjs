@@ -184,7 +184,32 @@ export function outilsPage(page, base) {
     return code;
   };
 
-  return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, codeRecuperation, sansErreur };
+  // A new local workspace for `admin`, logged in, and a SARL société with the fiscal year
+  // 2025; returns the société's id, its page being shown.
+  const cabinetEtSociete = async (admin, raisonSociale) => {
+    await aller('/');
+    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
+    for (const [champ, valeur] of [['nom_cabinet', admin.cabinet], ['prenom', admin.prenom], ['nom', admin.nom],
+      ['email', admin.email], ['password', admin.password], ['password_confirm', admin.password]])
+      await page.fill(`input[name="${champ}"]`, valeur);
+    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
+    await codeRecuperation('Création de l\'espace de travail');
+    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
+    await connexion(admin);
+    await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
+    await page.fill('input[name="raison_sociale"]', raisonSociale);
+    await page.selectOption('select[name="forme_juridique"]', 'SARL');
+    await cliquer(bouton('Suivant'), /\/etape2$/);
+    await page.fill('input[name="exercice_n_debut"]', '2025-01-01');
+    await page.fill('input[name="exercice_n_fin"]', '2025-12-31');
+    await cliquer(bouton('Suivant'), /\/etape3$/);
+    await cliquer(bouton('Suivant'), /\/etape4$/);
+    await cliquer(bouton('Créer la société'), /\/societes\/\d+$/);
+    return urlCourante().match(/\/societes\/(\d+)$/)[1];
+  };
+
+  return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, codeRecuperation, sansErreur,
+           cabinetEtSociete };
 }
 
 // ------------------------------------------------------------------ lancement
