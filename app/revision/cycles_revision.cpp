@@ -238,21 +238,24 @@ std::vector<CompteNonCouvert> comptes_non_couverts_sig(db::Connexion& c, int64_t
     prefixes.insert(prefixes.end(), l.produits.begin(), l.produits.end());
     prefixes.insert(prefixes.end(), l.charges.begin(), l.charges.end());
   }
+  // The chart first: the accounts of classes 6 to 8 outside every SIG prefix are few (usually
+  // none), and only their lines are summed.
+  std::map<int64_t, const Compte*> candidats;
+  const auto comptes = db::lister<Compte>(c, portee(societe_id), "numero LIKE '6%' OR numero LIKE '7%' OR numero LIKE '8%'");
+  for (const auto& k : comptes)
+    if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return k.numero.starts_with(p); }))
+      candidats[k.id] = &k;
   std::vector<CompteNonCouvert> r;
-  for (const auto& l : c.lignes(
-           "SELECT k.numero, k.libelle, SUM(l.debit), SUM(l.credit) FROM ecriture_lignes l "
-           "JOIN ecritures e ON e.id = l.ecriture_id JOIN comptes k ON k.id = l.compte_id "
-           "WHERE e.societe_id = ? AND k.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? "
-           "AND e.date_ecriture <= ? AND (k.numero LIKE '6%' OR k.numero LIKE '7%' OR k.numero LIKE '8%') "
-           "GROUP BY k.numero, k.libelle ORDER BY k.numero",
-           {societe_id, societe_id, exercice.id, exercice.date_debut, exercice.date_fin})) {
-    auto numero = l[0].comme<std::string>();
-    if (std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return numero.starts_with(p); }))
-      continue;
-    const Montant debit = somme(l[2]), credit = somme(l[3]);
+  for (const auto& [id, k] : candidats) {
+    auto l = c.lignes("SELECT SUM(l.debit), SUM(l.credit) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                      "WHERE l.compte_id = ? AND l.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? "
+                      "AND e.date_ecriture <= ?",
+                      {id, societe_id, exercice.id, exercice.date_debut, exercice.date_fin});
+    const Montant debit = somme(l.at(0)[0]), credit = somme(l.at(0)[1]);
     if (debit == Montant{} && credit == Montant{}) continue;
-    r.push_back({std::move(numero), l[1].comme<std::string>(), debit - credit});
+    r.push_back({k->numero, k->libelle, debit - credit});
   }
+  std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.numero < b.numero; });
   return r;
 }
 

@@ -58,12 +58,15 @@ std::optional<int64_t> entier_texte(const std::string& t) {
   }
 }
 
-// The reference year the review page remembered for the société (one per société).
+// The reference year the review page remembered for the société (one per société); a year the
+// société no longer has counts as none.
 std::optional<int64_t> ref_retenue(web::Contexte& ctx, int64_t societe_id) {
   auto v = ctx.session.get(CLE_REF);
   const auto cle = std::to_string(societe_id);
   if (!v.is_object() || !v.contains(cle) || !v[cle].is_number_integer()) return std::nullopt;
-  return positif(v[cle].get<int64_t>());
+  auto id = positif(v[cle].get<int64_t>());
+  if (!id || !db::charger<Exercice>(ctx.societe(), portee(societe_id), *id)) return std::nullopt;
+  return id;
 }
 
 void retenir_ref(web::Contexte& ctx, int64_t societe_id, int64_t exercice_id) {

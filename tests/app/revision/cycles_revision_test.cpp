@@ -347,6 +347,25 @@ TEST_P(Revision, PiecesDUneEcriture) {
   EXPECT_TRUE(rv::pj_lignepj_ecriture(c(), 2, e).empty());
 }
 
+TEST_P(Revision, ComptesNonCouvertsParLesSig) {
+  const auto banque = cpt("52100000", "Actif"), achat = cpt("60100000", "Charge"), frais = cpt("63100000", "Charge");
+  const auto hao = cpt("84100000", "Charge"), solde_nul = cpt("85100000", "Charge");
+  mouvement(exercice(), 2024y / 2 / 1, achat, banque, 1000);
+  mouvement(exercice(), 2024y / 2 / 2, frais, banque, 2550);
+  mouvement(exercice(), 2024y / 2 / 3, banque, frais, 50);
+  mouvement(exercice(), 2024y / 2 / 4, solde_nul, banque, 70);
+  mouvement(exercice(), 2024y / 2 / 5, banque, solde_nul, 70);
+  saisir_simple(jnl, exercice(), 2024y / 2 / 6, hao, banque, 900);  // the older form is not read
+  auto ex = db::charger<Exercice>(c(), p, exercice());
+  auto r = rv::comptes_non_couverts_sig(c(), 1, *ex);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].numero, "63100000");
+  EXPECT_EQ(r[0].solde, m(2500));
+  EXPECT_EQ(r[1].numero, "85100000");
+  EXPECT_EQ(r[1].solde, Montant{});
+  EXPECT_TRUE(rv::comptes_non_couverts_sig(c(), 2, *ex).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialectes, Revision, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
                          db::test::nom_dialecte);
 

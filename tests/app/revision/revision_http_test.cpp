@@ -66,6 +66,10 @@ TEST_F(RevisionHttp, AnneeDeReferenceRetenueParSociete) {
   // Ignored: not a number, zero, no such year.
   for (const std::string q : {"abc", "0", "999999"})
     EXPECT_NE(page("?ref_exercice_id=" + q).find("exercice de référence 2023-2023"), std::string::npos) << q;
+  // A remembered year the société no longer has counts as none: back to the active year.
+  base().executer("DELETE FROM exercices WHERE id = ?", {ex2023});
+  EXPECT_NE(page().find("exercice de référence 2024-2024"), std::string::npos);
+  page("?ref_exercice_id=" + std::to_string(ex2025));
   // Reset: only the reset happens, with the cycle kept (or the default one).
   auto r = client.get(url + "?reset_ref=0&ref_exercice_id=" + std::to_string(ex2025) + "&cycle=tresorerie");
   EXPECT_EQ(r.statut, 302);
