@@ -5,7 +5,9 @@
 
 #include "app/facturation/comptabilisation.hpp"
 #include "app/facturation/depot.hpp"
+#include "app/facturation/document_lien.hpp"
 #include "app/facturation/emecef_erreurs.hpp"
+#include "app/facturation/pdf_generator.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/stock/mouvements.hpp"
 #include "app/utils_exercice.hpp"
@@ -57,6 +59,26 @@ std::string _generer_sigle(const std::optional<std::string>& nom_complet) {
   return majuscules(s);
 }
 
+namespace {
+
+// A sale normalised in the service's test mode says so in its entry's label.
+void marquer_ecriture_test(db::Connexion& c, const db::Portee& p, int64_t ecriture_id) {
+  if (auto e = db::charger<Ecriture>(c, p, ecriture_id); e && e->libelle.rfind("[TEST]", 0) != 0) {
+    e->libelle = "[TEST] " + e->libelle;
+    db::mettre_a_jour(c, p, *e);
+  }
+}
+
+std::optional<int64_t> exercice_de_la_vente(db::Connexion& c, const Facture& facture, const Societe& societe) {
+  auto ex = exercice_ouvert_pour_date(c, societe.id, facture.date_facture);
+  if (ex.erreur)
+    throw EmissionFactureError("Facture non émise : " + *ex.erreur + ". Vérifiez la date de la facture (" +
+                               date_fr(facture.date_facture) + ") ou les exercices ouverts pour cette société.");
+  return ex.exercice->id;
+}
+
+}  // namespace
+
 ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture& facture, const Societe& societe,
                                  const ParametresFacturation& parametres,
                                  const std::optional<stock::ParametresStock>& parametres_stock,
@@ -66,13 +88,7 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
   std::optional<int64_t> exercice_id;
   if (vente) {
     // Always the open fiscal year of the document's date, never the session's.
-    auto ex = exercice_ouvert_pour_date(c, societe.id, facture.date_facture);
-    if (ex.erreur) {
-      auto date = date_fr(facture.date_facture);
-      throw EmissionFactureError("Facture non émise : " + *ex.erreur + ". Vérifiez la date de la facture (" + date +
-                                 ") ou les exercices ouverts pour cette société.");
-    }
-    exercice_id = ex.exercice->id;
+    exercice_id = exercice_de_la_vente(c, facture, societe);
   }
 
   calculer_totaux(c, p, facture);
@@ -121,12 +137,7 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
     auto r = generer_ecriture_vente(c, p, facture, parametres, exercice_id, emetteur.id);
     facture.ecriture_id = r.ecriture_id;
     resultat.comptes_manquants = r.comptes_manquants;
-    if (r.ecriture_id && test) {
-      if (auto e = db::charger<Ecriture>(c, p, *r.ecriture_id); e && e->libelle.rfind("[TEST]", 0) != 0) {
-        e->libelle = "[TEST] " + e->libelle;
-        db::mettre_a_jour(c, p, *e);
-      }
-    }
+    if (r.ecriture_id && test) marquer_ecriture_test(c, p, *r.ecriture_id);
   }
 
   if (facture.necessite_comptabilisation()) {
@@ -139,6 +150,38 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
     }
   }
   db::mettre_a_jour(c, p, facture);
+  return resultat;
+}
+
+ResultatEmission completer_vente_normalisee(db::Connexion& c, const db::Portee& p, const web::Application& app,
+                                            Facture& facture, const Societe& societe,
+                                            const ParametresFacturation& parametres,
+                                            const std::optional<stock::ParametresStock>& parametres_stock,
+                                            bool tirer_sorties, std::optional<int64_t> utilisateur_id) {
+  ResultatEmission resultat;
+  if (!facture.necessite_comptabilisation() || facture.emecef_statut != "confirmee") return resultat;
+  const auto exercice_id = exercice_de_la_vente(c, facture, societe);
+  const bool test = facture.est_test_dgi();
+  if (!facture.ecriture_id) {
+    auto r = generer_ecriture_vente(c, p, facture, parametres, exercice_id, utilisateur_id);
+    facture.ecriture_id = r.ecriture_id;
+    resultat.comptes_manquants = r.comptes_manquants;
+    if (r.ecriture_id && test) marquer_ecriture_test(c, p, *r.ecriture_id);
+  }
+  if (tirer_sorties) {
+    auto s = stock::generer_sorties_pour_facture(c, p, facture, parametres_stock, utilisateur_id, test);
+    // The normalisation is confirmed and cannot be undone: a shortage is only reported.
+    if (!s.ok) resultat.avertissements.push_back(s.erreur.value_or("Stock insuffisant."));
+  }
+  db::mettre_a_jour(c, p, facture);
+  try {
+    generer_pdf_facture(app, c, p, facture, parametres, societe);
+  } catch (const db::ErreurBase&) {
+    throw;  // the transaction itself failed: nothing of the sale may be kept half-written
+  } catch (const std::exception&) {
+    return resultat;  // the sale stands; its PDF can be printed again from the invoice page
+  }
+  attacher_pdf_comme_piece_jointe(c, p, facture);
   return resultat;
 }
 

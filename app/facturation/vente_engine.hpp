@@ -18,6 +18,7 @@
 #include "app/facturation/models.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/stock/models.hpp"
+#include "app/web/application.hpp"
 
 namespace sorvane::facturation {
 
@@ -55,5 +56,19 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
                                  const ParametresFacturation& parametres,
                                  const std::optional<stock::ParametresStock>& parametres_stock,
                                  const Emetteur& emetteur, const Normalisation& normaliser);
+
+// Finishes a sale whose normalisation succeeded only on a retry (the document now
+// `confirmee`): posts it in the open fiscal year of its date when it has no entry yet ("[TEST] "
+// before the label in the service's test mode), draws its stock exits when `tirer_sorties`
+// (after « Réessayer la confirmation »: the failed emission was rolled back with its exits;
+// after a late normalisation they were drawn when it was delivered), prints the A4 invoice with
+// its DGI block and attaches it to the entry. A failure of the printing is passed over: the sale
+// stands without its PDF. Throws EmissionFactureError, writing nothing, when no fiscal year is
+// open for its date. No commit.
+ResultatEmission completer_vente_normalisee(db::Connexion& c, const db::Portee& p, const web::Application& app,
+                                            Facture& facture, const Societe& societe,
+                                            const ParametresFacturation& parametres,
+                                            const std::optional<stock::ParametresStock>& parametres_stock,
+                                            bool tirer_sorties, std::optional<int64_t> utilisateur_id);
 
 }  // namespace sorvane::facturation

@@ -4,6 +4,9 @@
 
 #include "app/facturation/emecef_crypto.hpp"
 #include "app/facturation/emecef_flux.hpp"
+#include "app/facturation/vente_engine.hpp"
+#include "app/models_societe/documents.hpp"
+#include "tests/commun/outils.hpp"
 #include "tests/app/facturation/outils_facturation.hpp"
 
 namespace sorvane::test_societe {
@@ -158,6 +161,56 @@ TEST_P(Flux, ConfirmationPerdueReessayeeSansSecondeCreation) {
   EXPECT_FALSE(relue().emecef_nim);
   EXPECT_EQ(service_.requetes, (std::vector<std::string>{service_.requetes[0], "confirmation uid-1", "confirmation uid-1"}));
   EXPECT_EQ(service_.requetes[0].rfind("creation ", 0), 0u);
+}
+
+// A sale left waiting by a lost confirmation is finished by the retry: posted in the year of its
+// date with the test mark, printed with its DGI block and attached, once.
+TEST_P(Flux, VenteTermineeApresLaConfirmationReessayee) {
+  int appels = 0;
+  service_.confirmation = [&]() -> nlohmann::json {
+    if (++appels == 1) throw EMCeFNetworkError("délai dépassé");
+    return nlohmann::json{{"codeMECeFDGI", "ABCD-EFGH-IJKL-MNOP-QRST-UVWX"}, {"qrCode", "F;TS01;ABCD;32;20240315"}};
+  };
+  auto tva = compte("44310000");
+  auto g = *db::premier<GroupeFiscal>(c(), p, "code = 'B'");
+  g.compte_tva_id = tva;
+  db::mettre_a_jour(c(), p, g);
+  pf_.journal_vente_id = journal("VT", "ventes");
+  enregistrer_parametres(c(), p, pf_);
+  calculer_totaux(c(), p, f_);  // the tax rows take the group's account
+  c().commencer();
+  EXPECT_THROW(emettre_facture_normalisee(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), EMCeFNetworkError);
+  nettoyer_facture_apres_echec_emecef(c(), p, f_, false);
+  ASSERT_EQ(f_.emecef_statut, "en_attente");
+  EXPECT_FALSE(f_.ecriture_id);
+
+  sorvane::test::Dossier uploads;
+  web::Application app;
+  app.config["UPLOAD_FOLDER"] = uploads / "";
+  auto societe = *db::charger<Societe>(c(), p, 1);
+  c().commencer();
+  retenter_confirmation(c(), p, f_, pf_, fabrique());
+  auto r = completer_vente_normalisee(c(), p, app, f_, societe, pf_, std::nullopt, true, 3);
+  c().valider();
+  EXPECT_TRUE(r.comptes_manquants.empty()) << r.comptes_manquants[0];
+  auto lue = relue();
+  ASSERT_TRUE(lue.ecriture_id);
+  auto e = *db::charger<Ecriture>(c(), p, *lue.ecriture_id);
+  EXPECT_EQ(e.exercice_id, exercice());
+  EXPECT_EQ(e.libelle.rfind("[TEST] ", 0), 0u) << e.libelle;
+  ASSERT_TRUE(lue.pdf_chemin);
+  auto docs = documents_associes(c(), p, e);
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].filepath, *lue.pdf_chemin);
+  auto texte = sorvane::test::executer("pdftotext '" + uploads / *lue.pdf_chemin + "' -").texte;
+  EXPECT_NE(texte.find("Code MECeF/DGI"), std::string::npos) << texte;
+
+  // Run again (a double click): no second entry.
+  c().commencer();
+  completer_vente_normalisee(c(), p, app, f_, societe, pf_, std::nullopt, false, 3);
+  c().valider();
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE id = " + std::to_string(*lue.ecriture_id)), 1);
+  EXPECT_EQ(relue().ecriture_id, lue.ecriture_id);
 }
 
 TEST_P(Flux, NettoyageEtConnexion) {
