@@ -213,6 +213,17 @@ std::string remise_imprimee(const std::optional<std::string>& remise) {
   return d.arrondi(0, Arrondi::demi_pair).texte() + "%";
 }
 
+// Both documents' totals: HT, each applied tax (withholdings too, as stored), TTC, net to pay.
+std::vector<std::vector<Cellule>> lignes_totaux(const FactureImprimee& d) {
+  const Facture& f = d.facture;
+  std::vector<std::vector<Cellule>> totaux{{"Total HT", _fmt_montant(montant_double(f.total_ht), f.devise)}};
+  for (const auto& t : d.taxes)
+    totaux.push_back({t.libelle + " (" + taux_imprime(t.taux_applique) + "%)", _fmt_montant(montant_double(t.montant), f.devise)});
+  totaux.push_back({"Total TTC", _fmt_montant(montant_double(f.total_ttc), f.devise)});
+  totaux.push_back({"NET À PAYER", _fmt_montant(montant_double(f.net_a_payer), f.devise)});
+  return totaux;
+}
+
 std::string date_ou_vide(const std::optional<std::chrono::year_month_day>& d) { return d ? date_fr(*d) : ""; }
 
 }  // namespace
@@ -377,11 +388,7 @@ std::string pdf_facture_a4(const FactureImprimee& d, const ParametresFacturation
   story.push_back(espace(8));
 
   // Totals, under the right half of the lines.
-  std::vector<std::vector<Cellule>> totaux{{"Total HT", _fmt_montant(montant_double(f.total_ht), f.devise)}};
-  for (const auto& t : d.taxes)
-    totaux.push_back({t.libelle + " (" + taux_imprime(t.taux_applique) + "%)", _fmt_montant(montant_double(t.montant), f.devise)});
-  totaux.push_back({"Total TTC", _fmt_montant(montant_double(f.total_ttc), f.devise)});
-  totaux.push_back({"NET À PAYER", _fmt_montant(montant_double(f.net_a_payer), f.devise)});
+  auto totaux = lignes_totaux(d);
   auto t_totaux = std::make_shared<Tableau>(std::move(totaux), std::vector<LargeurColonne>{45 * MM, 45 * MM});
   t_totaux->definir_style(StyleTableau({{"FONTSIZE", {0, 0}, {-1, -1}, 9.0},
                                         {"TOPPADDING", {0, 0}, {-1, -1}, 4.0},
@@ -549,11 +556,7 @@ std::string generer_pdf_recu(const FactureImprimee& d, const ParametresFacturati
   story.push_back(t_lignes);
   story.push_back(espace(2));
 
-  std::vector<std::vector<Cellule>> totaux{{"Total HT", _fmt_montant(montant_double(f.total_ht), f.devise)}};
-  for (const auto& t : d.taxes)
-    totaux.push_back({t.libelle + " (" + taux_imprime(t.taux_applique) + "%)", _fmt_montant(montant_double(t.montant), f.devise)});
-  totaux.push_back({"Total TTC", _fmt_montant(montant_double(f.total_ttc), f.devise)});
-  totaux.push_back({"NET À PAYER", _fmt_montant(montant_double(f.net_a_payer), f.devise)});
+  auto totaux = lignes_totaux(d);
   auto t_totaux = std::make_shared<Tableau>(std::move(totaux), std::vector<LargeurColonne>{utile * 0.60, utile * 0.40});
   t_totaux->definir_style(StyleTableau({{"FONTSIZE", {0, 0}, {-1, -1}, fs},
                                         {"ALIGN", {1, 0}, {1, -1}, std::string("RIGHT")},
