@@ -64,16 +64,18 @@ int main(int argc, char** argv) {
   auto afficher = [](const char* nom, std::pair<double, double> t, const std::string& detail) {
     std::printf("%-40s %9.1f ms (premier %9.1f ms) — %s\n", nom, t.first, t.second, detail.c_str());
   };
-  afficher("balance de l'exercice", chrono([&] { bal = etats::construire_balance(c, 1, args, actif); }),
-           std::to_string(bal.lignes.size()) + " comptes");
-  afficher("bilan et compte de résultat, avec N-1",
-           chrono([&] { bilan = etats::construire_bilan(c, 1, args, actif); }),
+  // Each figure is timed first, then printed (the arguments of one call run in no set order).
+  auto t = chrono([&] { bal = etats::construire_balance(c, 1, args, actif); });
+  afficher("balance de l'exercice", t, std::to_string(bal.lignes.size()) + " comptes");
+  t = chrono([&] { bilan = etats::construire_bilan(c, 1, args, actif); });
+  afficher("bilan et compte de résultat, avec N-1", t,
            "total actif " + bilan.total_actif_net.texte() + ", résultat " + bilan.resultat_n.texte());
-  afficher("SIG, avec N-1", chrono([&] { sig = etats::construire_sig(c, 1, args, actif); }),
+  t = chrono([&] { sig = etats::construire_sig(c, 1, args, actif); });
+  afficher("SIG, avec N-1", t,
            "résultat " + sig.sig_data.back().montant_n.texte() + ", " +
                std::to_string(sig.sig_comptes_non_couverts.size()) + " compte(s) hors SIG");
-  afficher("TFT, avec N-1", chrono([&] { tft = etats::construire_tft(c, 1, args, actif); }),
-           "variation " + tft.variation_n.texte() + ", clôture " + tft.tresorerie_cloture_n.texte());
+  t = chrono([&] { tft = etats::construire_tft(c, 1, args, actif); });
+  afficher("TFT, avec N-1", t, "variation " + tft.variation_n.texte() + ", clôture " + tft.tresorerie_cloture_n.texte());
 
   int ecarts = 0;
   auto controle = [&](const std::string& q, bool resultats) {

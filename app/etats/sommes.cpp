@@ -1,6 +1,7 @@
 #include "app/etats/sommes.hpp"
 
 #include <cmath>
+#include <map>
 
 #include "app/immobilisations/amortissement.hpp"
 
@@ -47,20 +48,39 @@ Sommes sommes_periode(db::Connexion& c, int64_t societe_id, const std::vector<Co
   Sommes r;
   if (conditions.empty()) return r;
   auto periode = clause_periode(conditions, "m.exercice_id", "m.date_mouvement");
+  // Every movement, through the index that covers the sums by account; then, apart, those of
+  // the opening journal (usually a few days of the year), taken off to give the movements
+  // outside it.
   std::string sql =
-      "SELECT c.id, c.numero, c.libelle, c.est_actif, SUM(m.debit), SUM(m.credit), "
-      "SUM(CASE WHEN j.code = 'AN' THEN 0 ELSE m.debit END), SUM(CASE WHEN j.code = 'AN' THEN 0 ELSE m.credit END) "
+      "SELECT c.id, c.numero, c.libelle, c.est_actif, SUM(m.debit), SUM(m.credit) "
       "FROM mouvements_journaliers m JOIN comptes c ON c.id = m.compte_id "
-      "LEFT JOIN journaux j ON j.id = m.journal_id "
       "WHERE m.societe_id = ? AND c.societe_id = ? AND c.numero NOT LIKE '9%' AND " +
       periode.sql + " GROUP BY c.id, c.numero, c.libelle, c.est_actif HAVING SUM(m.nb_lignes) > 0 ORDER BY " +
       numero_binaire("c.numero", c.dialecte()) + ", c.id";
   db::Params params{societe_id, societe_id};
   params.insert(params.end(), periode.params.begin(), periode.params.end());
-  for (const auto& l : c.lignes(sql, params))
+  std::map<int64_t, size_t> rang;
+  for (const auto& l : c.lignes(sql, params)) {
+    const Montant d = l.get<Montant>(4), cr = l.get<Montant>(5);
+    rang[l.get<int64_t>(0)] = r.comptes.size();
     r.comptes.push_back({l.get<int64_t>(0), l.get<std::string>(1), l.get<std::string>(2),
-                         l.get<std::optional<bool>>(3).value_or(true), l.get<Montant>(4), l.get<Montant>(5),
-                         l.get<Montant>(6), l.get<Montant>(7)});
+                         l.get<std::optional<bool>>(3).value_or(true), d, cr, d, cr});
+  }
+  auto an = c.lignes("SELECT id FROM journaux WHERE societe_id = ? AND code = 'AN'", {societe_id});
+  for (const auto& j : an) {
+    std::string sql_an = "SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM mouvements_journaliers m "
+                         "WHERE m.societe_id = ? AND m.journal_id = ? AND " +
+                         periode.sql + " GROUP BY m.compte_id";
+    db::Params p{societe_id, j.get<int64_t>(0)};
+    p.insert(p.end(), periode.params.begin(), periode.params.end());
+    for (const auto& l : c.lignes(sql_an, p)) {
+      auto it = rang.find(l.get<int64_t>(0));
+      if (it == rang.end()) continue;
+      auto& s = r.comptes[it->second];
+      s.debit_hors_an -= l.get<Montant>(1);
+      s.credit_hors_an -= l.get<Montant>(2);
+    }
+  }
   return r;
 }
 
