@@ -276,6 +276,11 @@ Reponse editions(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
   if (!cc.societe) return acces_refuse(ctx);
+  // The old addresses name their tab (`tab=bilan`): open it.
+  const std::string tab = ctx.req.args.valeur("tab", "");
+  static const std::set<std::string> ONGLETS{"gl", "balance", "sig", "bilan", "journal", "tft"};
+  if (ONGLETS.count(tab) && ctx.app.a_endpoint("etats.editions_" + tab))
+    return web::rediriger(ctx, "etats.editions_" + tab, {{"societe_id", id_texte(sid)}});
   return page(ctx, "user/editions.html", valeurs_page(ctx, cc, sid, ""), "Éditions");
 }
 

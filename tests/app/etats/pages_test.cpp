@@ -282,6 +282,9 @@ TEST_F(Editions, RefusQuiNeChangentRien) {
   EXPECT_EQ(location(a.get(url + "/bilan")), url + "/editions?tab=bilan");
   EXPECT_EQ(location(a.get(url + "/compte-resultat")), url + "/editions?tab=bilan");
   EXPECT_EQ(location(a.get(url + "/tafire")), url + "/editions?tab=tft");
+  EXPECT_EQ(location(a.get(url + "/editions?tab=bilan")), url + "/editions/bilan");
+  EXPECT_EQ(location(a.get(url + "/editions?tab=tft")), url + "/editions/tft");
+  EXPECT_EQ(a.get(url + "/editions?tab=inconnu").statut, 200);
   EXPECT_EQ(a.get(url).statut, 200);
 
   // Module refused on the ledger only: a flash for a page, the JSON 403 for a script.
