@@ -292,6 +292,20 @@ web::Vue vers(const std::string& endpoint, std::optional<std::string> tab) {
   };
 }
 
+// An export route: the société of the user's cabinet (else "Accès non autorisé"), a format that
+// is exactly "excel" or "pdf" (else 400), then the file.
+using FabriqueExport = Reponse (*)(Contexte&, int64_t, const Commun&, const std::string&);
+web::Vue vue_export(FabriqueExport fabriquer) {
+  return [fabriquer](Contexte& ctx) {
+    int64_t sid = *ctx.arg_entier("societe_id");
+    auto cc = contexte_commun(ctx, sid);
+    if (!cc.societe) return acces_refuse(ctx);
+    const std::string fmt = ctx.view_args["fmt"];
+    if (fmt != "excel" && fmt != "pdf") web::abort(400);
+    return fabriquer(ctx, sid, cc, fmt);
+  };
+}
+
 // ------------------------------------------------------------------ general ledger
 
 Reponse editions_gl(Contexte& ctx) {
@@ -345,12 +359,7 @@ Reponse editions_gl(Contexte& ctx) {
   return page(ctx, "user/editions.html", v, "Grand livre");
 }
 
-Reponse editions_gl_export(Contexte& ctx) {
-  int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
-  const std::string fmt = ctx.view_args["fmt"];
-  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+Reponse editions_gl_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto gl = etats::construire_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (gl.comptes.empty()) return aucune_donnee(ctx, "etats.editions_gl", sid);
   auto id = identite(ctx, *cc.societe, cc.exercice_actif);
@@ -399,12 +408,7 @@ Reponse editions_balance(Contexte& ctx) {
   return page(ctx, "user/editions.html", v, "Balance");
 }
 
-Reponse editions_balance_export(Contexte& ctx) {
-  int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
-  const std::string fmt = ctx.view_args["fmt"];
-  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+Reponse editions_balance_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto b = etats::construire_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (b.lignes.empty()) return aucune_donnee(ctx, "etats.editions_balance", sid);
   auto id = identite(ctx, *cc.societe, cc.exercice_actif);
@@ -465,12 +469,7 @@ Reponse editions_journal(Contexte& ctx) {
   return page(ctx, "user/editions.html", v, "Journaux");
 }
 
-Reponse editions_journal_export(Contexte& ctx) {
-  int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
-  const std::string fmt = ctx.view_args["fmt"];
-  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+Reponse editions_journal_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto ed = etats::construire_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
   if (ed.journaux.empty()) return aucune_donnee(ctx, "etats.editions_journal", sid);
   auto id = identite(ctx, *cc.societe, cc.exercice_actif);
@@ -589,12 +588,7 @@ Reponse editions_bilan(Contexte& ctx) {
   return page(ctx, "user/editions.html", v, "Bilan / Compte de résultat");
 }
 
-Reponse editions_bilan_export(Contexte& ctx) {
-  int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
-  const std::string fmt = ctx.view_args["fmt"];
-  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+Reponse editions_bilan_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (d.vide()) return aucune_donnee(ctx, "etats.editions_bilan", sid);
   auto id = identite(ctx, *cc.societe, cc.exercice_actif);
@@ -650,12 +644,7 @@ Reponse editions_sig(Contexte& ctx) {
   return page(ctx, "user/editions.html", v, "Soldes intermédiaires de gestion");
 }
 
-Reponse editions_sig_export(Contexte& ctx) {
-  int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
-  const std::string fmt = ctx.view_args["fmt"];
-  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+Reponse editions_sig_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (d.sig_data.empty()) return aucune_donnee(ctx, "etats.editions_sig", sid);
   auto id = identite(ctx, *cc.societe, cc.exercice_actif);
@@ -710,12 +699,7 @@ Reponse editions_tft(Contexte& ctx) {
   return page(ctx, "user/editions.html", v, "Tableau des flux de trésorerie");
 }
 
-Reponse editions_tft_export(Contexte& ctx) {
-  int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
-  const std::string fmt = ctx.view_args["fmt"];
-  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+Reponse editions_tft_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   auto id = identite(ctx, *cc.societe, cc.exercice_actif);
   if (fmt == "excel") return telecharger(etats::excel_tft(d, id), "TFT_", *cc.societe, fmt);
@@ -762,20 +746,20 @@ web::Blueprint bp_etats(SorvaneApp&) {
   bp.route(base + "/tafire", "tafire", societe_active_required(vers("etats.editions", "tft")));
   bp.route(base + "/editions", "editions", societe_active_required(editions));
   bp.route(base + "/editions/gl", "editions_gl", societe_active_required(editions_gl));
-  bp.route(base + "/editions/gl/export/<fmt>", "editions_gl_export", societe_active_required(editions_gl_export));
+  bp.route(base + "/editions/gl/export/<fmt>", "editions_gl_export", societe_active_required(vue_export(editions_gl_export)));
   bp.route(base + "/editions/balance", "editions_balance", societe_active_required(editions_balance));
   bp.route(base + "/editions/balance/export/<fmt>", "editions_balance_export",
-           societe_active_required(editions_balance_export));
+           societe_active_required(vue_export(editions_balance_export)));
   bp.route(base + "/editions/journal", "editions_journal", societe_active_required(editions_journal));
   bp.route(base + "/editions/journal/export/<fmt>", "editions_journal_export",
-           societe_active_required(editions_journal_export));
+           societe_active_required(vue_export(editions_journal_export)));
   bp.route(base + "/editions/bilan", "editions_bilan", societe_active_required(editions_bilan));
   bp.route(base + "/editions/bilan/export/<fmt>", "editions_bilan_export",
-           societe_active_required(editions_bilan_export));
+           societe_active_required(vue_export(editions_bilan_export)));
   bp.route(base + "/editions/sig", "editions_sig", societe_active_required(editions_sig));
-  bp.route(base + "/editions/sig/export/<fmt>", "editions_sig_export", societe_active_required(editions_sig_export));
+  bp.route(base + "/editions/sig/export/<fmt>", "editions_sig_export", societe_active_required(vue_export(editions_sig_export)));
   bp.route(base + "/editions/tft", "editions_tft", societe_active_required(editions_tft));
-  bp.route(base + "/editions/tft/export/<fmt>", "editions_tft_export", societe_active_required(editions_tft_export));
+  bp.route(base + "/editions/tft/export/<fmt>", "editions_tft_export", societe_active_required(vue_export(editions_tft_export)));
   enregistrer_lien_module("edition.etat_gl", "etats.editions_gl");
   enregistrer_lien_module("edition.etat_balance", "etats.editions_balance");
   enregistrer_lien_module("edition.etat_journal", "etats.editions_journal");

@@ -367,6 +367,35 @@ TEST(TablesEtatsFinanciers, CompteVersRubriqueDuBilan) {
   for (std::string n : {"60100000", "70100000", "81000000", "90100000"}) EXPECT_TRUE(rubriques(n, 5).empty()) << n;
 }
 
+// One account on both sides of the receivables over two years; without N-1 the classic
+// headings' lines carry no N-1 value and no percentage.
+TEST(TablesEtatsFinanciers, RubriquesSurDeuxAnnees) {
+  const auto& actif = etats::SYSCOHADA_ACTIF_DEF();
+  const auto& passif = etats::SYSCOHADA_PASSIF_DEF();
+  auto def = [](const std::vector<etats::RubriqueBilanDef>& t, const std::string& code) {
+    for (const auto& d : t)
+      if (d.code == code) return d;
+    throw std::runtime_error(code);
+  };
+  std::vector<etats::CompteBilan> comptes{{1, "41100000", "Client"}, {2, "24400000", "Matériel"}};
+  etats::SoldesAnnee n{{{1, f(1000)}, {2, f(50)}}}, n1{{{1, f(-400)}, {2, f(-100)}}};
+  auto ta = etats::build_tiers_rubrique(def(actif, "tiers_actif"), comptes, n, n1);
+  auto tp = etats::build_tiers_rubrique(def(passif, "tiers_passif"), comptes, n, n1);
+  EXPECT_EQ(ta.net_n, f(1000));
+  EXPECT_EQ(ta.net_n1, Montant{});
+  EXPECT_EQ(tp.net_n, Montant{});
+  EXPECT_EQ(tp.net_n1, f(400));
+  auto mat = etats::build_actif_rubrique(def(actif, "immo_mat"), comptes, n, n1);
+  EXPECT_EQ(mat.var_eur, f(150));
+  EXPECT_EQ(mat.var_pct, 150.0);  // against the absolute value of N-1
+  auto seul = etats::build_actif_rubrique(def(actif, "immo_mat"), comptes, n, std::nullopt);
+  ASSERT_EQ(seul.comptes.size(), 1u);
+  EXPECT_EQ(seul.comptes[0].net_n1, std::nullopt);
+  EXPECT_EQ(seul.var_pct, std::nullopt);
+  EXPECT_EQ(etats::build_tiers_rubrique(def(actif, "tiers_actif"), comptes, n, std::nullopt).comptes[0].net_n1,
+            Montant{});
+}
+
 TEST(TablesEtatsFinanciers, CompteVersLigneDuResultatEtDesSig) {
   auto lignes_cr = [](const std::string& numero) {
     std::vector<std::string> r;
