@@ -3,8 +3,10 @@
 // 2 to 5 lines (one entry in ten in the older simple form), on 200 accounts of the base chart.
 // With `--ledger out.journal`, the books are then read back from the file and written in the
 // journal format that ledger and hledger read, so that the three tools total the same books.
+// With `--classes 1-8`, the accounts are taken from classes 1 to 8 only (the financial
+// statements never read class 9, so such books must balance to the centime).
 //
-//   bench_app_generer <fichier.db> <nb_lignes> [--ledger <fichier.journal>] [--graine N]
+//   bench_app_generer <fichier.db> <nb_lignes> [--ledger <fichier.journal>] [--graine N] [--classes 1-8]
 //
 // The file is replaced when it exists. Deterministic for a given seed.
 #include <chrono>
@@ -74,9 +76,11 @@ int main(int argc, char** argv) {
   const int64_t nb_lignes = std::stoll(argv[2]);
   std::string ledger;
   unsigned graine = 42;
+  bool sans_classe_9 = false;
   for (int i = 3; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     if (opt == "--ledger") ledger = argv[i + 1];
+    else if (opt == "--classes") sans_classe_9 = std::string(argv[i + 1]) == "1-8";
     else if (opt == "--graine") graine = static_cast<unsigned>(std::stoul(argv[i + 1]));
   }
 
@@ -107,7 +111,9 @@ int main(int argc, char** argv) {
     exercices[k] = e.id;
   }
   std::vector<int64_t> comptes, journaux;
-  for (const auto& l : c.lignes("SELECT id FROM comptes ORDER BY numero")) comptes.push_back(l[0].comme<int64_t>());
+  for (const auto& l : c.lignes(sans_classe_9 ? "SELECT id FROM comptes WHERE numero NOT LIKE '9%' ORDER BY numero"
+                                              : "SELECT id FROM comptes ORDER BY numero"))
+    comptes.push_back(l[0].comme<int64_t>());
   // 200 accounts spread over the chart.
   std::vector<int64_t> choisis;
   for (std::size_t i = 0; i < comptes.size() && choisis.size() < 200; i += 3) choisis.push_back(comptes[i]);

@@ -1,5 +1,7 @@
 #include "app/etats/rendus.hpp"
 
+#include <cstdio>
+
 #include <map>
 
 #include "app/excel/utils_excel.hpp"
@@ -384,6 +386,300 @@ std::string excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJo
   });
   total();
   return enregistrer(wb, "Journal", titre_periode, id);
+}
+
+// ------------------------------------------------------------------ financial statements
+
+namespace {
+
+const pdf::StyleParagraphe STYLE_TITRE_ETAT{"Heading4", "Helvetica-BoldOblique", 10, 12, pdf::NOIR,
+                                            pdf::Alignement::gauche, 10, 0};
+
+std::shared_ptr<pdf::Paragraphe> titre_etat(const std::string& texte) {
+  return std::make_shared<pdf::Paragraphe>("<b>" + pdf::echapper_markup(texte) + "</b>", STYLE_TITRE_ETAT);
+}
+
+// A statement table: its heading row (repeated on each page), rows typed by `types` (one per
+// data row, "" for a plain row), amounts right-aligned below the heading.
+std::shared_ptr<pdf::Tableau> tableau_etat(std::vector<std::vector<Cellule>> lignes, const std::vector<std::string>& types,
+                                           std::vector<pdf::LargeurColonne> largeurs) {
+  auto t = std::make_shared<pdf::Tableau>(std::move(lignes), std::move(largeurs), 1);
+  t->definir_style(
+      pdf::build_table_style_by_row_type(types, {pdf::Commande{"ALIGN", {1, 1}, {-1, -1}, std::string("RIGHT")}}));
+  return t;
+}
+
+std::string type_ligne_bilan(const LigneBilan& r, const char* section) {
+  if (r.is_section()) return section;
+  if (r.is_grand_total()) return "grand_total";
+  if (r.is_total()) return "total";
+  return "";
+}
+
+std::string libelle_bilan(const LigneBilan& r) { return r.is_total() ? "= " + r.label : r.label; }
+
+std::string type_ligne_cr(const LigneCr& r) {
+  if (r.is_section()) return "section_produit";
+  if (r.is_grand_total) return "grand_total";
+  if (r.type == "subtotal") return "subtotal";
+  if (r.type == "total" || r.type == "result") return "total";
+  return "";
+}
+
+std::string enregistrer_sans_sous_titre(excel::Classeur& wb, std::string_view titre, const IdentiteEdition& id) {
+  excel::habiller_classeur(wb, titre, std::nullopt, id.cab(), id.soc(), id.exo());
+  return wb.enregistrer();
+}
+
+// An amount cell of a statement sheet: empty for zero, still styled.
+void montant_etat(Feuille& ws, int ligne, int col, std::optional<Montant> m, const std::string& type) {
+  excel_style_cell(ws, ligne, col, m && *m != Montant{} ? excel::Valeur(en_double(*m)) : excel::Valeur{}, type, false,
+                   "right", FORMAT_MONTANT);
+}
+
+void pct_etat(Feuille& ws, int ligne, int col, std::optional<double> pct, const std::string& type) {
+  excel_style_cell(ws, ligne, col, pct ? excel::Valeur(*pct / 100.0) : excel::Valeur{}, type, false, "right", "0%");
+}
+
+// A percentage of the SIG as its record holds it: one decimal ("45.2%"), "0%" for a period
+// without turnover.
+std::string pct_texte(double v, int decimales, bool sans_base) {
+  if (sans_base) return "0%";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*f%%", decimales, v);
+  return b;
+}
+
+}  // namespace
+
+std::string pdf_bilan(const DonneesBilan& d, const IdentiteEdition& id, const std::string& titre) {
+  const int dec = edition::decimales_devise(id.soc());
+  pdf::Story story;
+  auto bloc_bilan = [&](const char* titre_bloc, const std::vector<LigneBilan>& rows, bool actif) {
+    story.push_back(titre_etat(titre_bloc));
+    std::vector<std::vector<Cellule>> lignes;
+    std::vector<std::string> types;
+    lignes.push_back(actif ? entetes({"Libellé", "Brut", "Amort./Prov.", "Net N", "Net N-1"})
+                           : entetes({"Libellé", "Net N", "Net N-1"}));
+    for (const auto& r : rows) {
+      auto type = type_ligne_bilan(r, actif ? "section_actif" : "section_passif");
+      std::vector<Cellule> l{pdf::make_label_cell(libelle_bilan(r), type)};
+      if (r.is_section()) {
+        for (int i = 0; i < (actif ? 4 : 2); ++i) l.emplace_back("");
+      } else {
+        if (actif) {
+          l.emplace_back(montant(r.brut, dec));
+          l.emplace_back(montant(r.amort, dec));
+        }
+        l.emplace_back(montant(r.net_n, dec));
+        l.emplace_back(montant(r.net_n1, dec));
+      }
+      lignes.push_back(std::move(l));
+      types.push_back(type);
+    }
+    story.push_back(tableau_etat(std::move(lignes), types,
+                                 actif ? largeurs_mm({76, 27, 27, 28, 28}) : largeurs_mm({116, 35, 35})));
+    story.push_back(std::make_shared<pdf::Espaceur>(1, 6 * MM));
+  };
+  bloc_bilan("ACTIF", d.etats.actif, true);
+  bloc_bilan("PASSIF", d.etats.passif, false);
+  story.push_back(titre_etat("COMPTE DE RÉSULTAT"));
+  std::vector<std::vector<Cellule>> lignes{entetes({"Libellé", "Net N", "Net N-1"})};
+  std::vector<std::string> types;
+  for (const auto& r : d.etats.cr) {
+    auto type = type_ligne_cr(r);
+    std::vector<Cellule> l{pdf::make_label_cell(r.label, type)};
+    if (r.is_section()) {
+      l.emplace_back("");
+      l.emplace_back("");
+    } else {
+      l.emplace_back(montant(r.montant_n, dec));
+      l.emplace_back(montant(r.montant_n1, dec));
+    }
+    lignes.push_back(std::move(l));
+    types.push_back(type);
+  }
+  story.push_back(tableau_etat(std::move(lignes), types, largeurs_mm({116, 35, 35})));
+  return document(id, std::move(story), titre);
+}
+
+std::string excel_bilan(const DonneesBilan& d, const IdentiteEdition& id) {
+  excel::Classeur wb;
+  auto feuille_bilan = [&](const char* nom, const std::vector<LigneBilan>& rows, bool actif) {
+    auto& ws = wb.ajouter_feuille(nom);
+    if (actif)
+      entete_feuille(ws, {"Libellé", "Brut", "Amort./Prov.", "Net N", "Net N-1", "Variation", "Var %"},
+                     {46, 18, 18, 18, 18, 16, 10});
+    else
+      entete_feuille(ws, {"Libellé", "Net N", "Net N-1", "Variation", "Var %"}, {52, 18, 18, 16, 10});
+    int r = 2;
+    for (const auto& row : rows) {
+      auto type = type_ligne_bilan(row, actif ? "section_actif" : "section_passif");
+      excel_style_cell(ws, r, 1, libelle_bilan(row), type);
+      const bool sec = row.is_section();
+      auto val = [&](Montant m) { return sec ? std::optional<Montant>() : std::optional<Montant>(m); };
+      int col = 2;
+      if (actif) {
+        montant_etat(ws, r, col++, val(row.brut), type);
+        montant_etat(ws, r, col++, val(row.amort), type);
+      }
+      montant_etat(ws, r, col++, val(row.net_n), type);
+      montant_etat(ws, r, col++, val(row.net_n1), type);
+      montant_etat(ws, r, col++, val(row.var_eur), type);
+      pct_etat(ws, r, col, sec ? std::nullopt : row.var_pct, type);
+      ++r;
+    }
+  };
+  feuille_bilan("Actif", d.etats.actif, true);
+  feuille_bilan("Passif", d.etats.passif, false);
+  auto& ws = wb.ajouter_feuille("Compte de résultat");
+  entete_feuille(ws, {"Libellé", "Net N", "Net N-1", "Variation", "Var %"}, {52, 18, 18, 16, 10});
+  int r = 2;
+  for (const auto& row : d.etats.cr) {
+    auto type = type_ligne_cr(row);
+    const bool sec = row.is_section();
+    excel_style_cell(ws, r, 1, row.label, type);
+    montant_etat(ws, r, 2, sec ? std::nullopt : std::optional(row.montant_n), type);
+    montant_etat(ws, r, 3, sec ? std::nullopt : std::optional(row.montant_n1), type);
+    montant_etat(ws, r, 4, sec ? std::nullopt : std::optional(row.var_eur), type);
+    pct_etat(ws, r, 5, sec ? std::nullopt : row.var_pct, type);
+    ++r;
+  }
+  return enregistrer_sans_sous_titre(wb, "Bilan et compte de résultat", id);
+}
+
+namespace {
+
+std::string type_ligne_sig(const RangSig& l) {
+  if (l.is_total) return "grand_total";
+  if (l.is_subtotal) return "subtotal";
+  return "";
+}
+
+std::string libelle_sig(const RangSig& l) { return l.is_subtotal ? "= " + l.intitule : l.intitule; }
+
+}  // namespace
+
+std::string pdf_sig(const DonneesSig& d, const IdentiteEdition& id, const std::string& titre) {
+  const int dec = edition::decimales_devise(id.soc());
+  pdf::Story story;
+  story.push_back(std::make_shared<pdf::Paragraphe>(
+      pdf::echapper_markup("Période N : " + d.sig_periode_n + " — Période N-1 : " + d.sig_periode_n1), STYLE_NORMAL));
+  story.push_back(espace_4mm());
+  std::vector<std::vector<Cellule>> lignes{
+      entetes({"Soldes intermédiaires", "Montant N", "%", "Montant N-1", "%", "Var N/N-1", "%"})};
+  std::vector<std::string> types;
+  for (const auto& l : d.sig_data) {
+    auto type = type_ligne_sig(l);
+    lignes.push_back({pdf::make_label_cell(libelle_sig(l), type), montant(l.montant_n, dec),
+                      pct_texte(l.pct_n, 1, d.sans_ca_n), montant(l.montant_n1, dec),
+                      pct_texte(l.pct_n1, 1, d.sans_ca_n1), montant(l.var, dec),
+                      l.var_pct ? pct_texte(*l.var_pct, 1, false) : std::string()});
+    types.push_back(type);
+  }
+  story.push_back(tableau_etat(std::move(lignes), types, largeurs_mm({70, 24, 15, 24, 15, 24, 14})));
+  return document(id, std::move(story), titre);
+}
+
+std::string excel_sig(const DonneesSig& d, const IdentiteEdition& id) {
+  excel::Classeur wb;
+  auto& ws = wb.ajouter_feuille("SIG");
+  entete_feuille(ws, {"Soldes intermédiaires", "Montant N", "%", "Montant N-1", "%", "Var N/N-1", "%"},
+                 {46, 18, 10, 18, 10, 18, 10});
+  int r = 2;
+  for (const auto& l : d.sig_data) {
+    auto type = type_ligne_sig(l);
+    excel_style_cell(ws, r, 1, libelle_sig(l), type);
+    auto nombre = [&](int col, Montant m) {
+      excel_style_cell(ws, r, col, en_double(m), type, false, "right", FORMAT_MONTANT);
+    };
+    nombre(2, l.montant_n);
+    pct_etat(ws, r, 3, l.pct_n, type);
+    nombre(4, l.montant_n1);
+    pct_etat(ws, r, 5, l.pct_n1, type);
+    nombre(6, l.var);
+    pct_etat(ws, r, 7, l.var_pct, type);
+    ++r;
+  }
+  return enregistrer_sans_sous_titre(wb, "Soldes intermédiaires de gestion", id);
+}
+
+namespace {
+
+struct SectionTft {
+  const char* titre;
+  const std::vector<RangTft>* lignes;
+};
+
+std::vector<SectionTft> sections_tft(const DonneesTft& d) {
+  return {{"ACTIVITÉS OPÉRATIONNELLES", &d.operationnel},
+          {"ACTIVITÉS D'INVESTISSEMENT", &d.investissement},
+          {"ACTIVITÉS DE FINANCEMENT", &d.financement}};
+}
+
+struct SyntheseTft {
+  const char* libelle;
+  const char* type;
+  Montant n, n1;
+};
+
+std::vector<SyntheseTft> synthese_tft(const DonneesTft& d) {
+  return {{"Variation nette de trésorerie", "total", d.variation_n, d.variation_n1},
+          {"Trésorerie d'ouverture", "", d.tresorerie_ouverture_n, d.tresorerie_ouverture_n1},
+          {"Trésorerie de clôture", "grand_total", d.tresorerie_cloture_n, d.tresorerie_cloture_n1}};
+}
+
+}  // namespace
+
+std::string pdf_tft(const DonneesTft& d, const IdentiteEdition& id, const std::string& titre) {
+  const int dec = edition::decimales_devise(id.soc());
+  pdf::Story story;
+  for (const auto& s : sections_tft(d)) {
+    story.push_back(titre_etat(s.titre));
+    std::vector<std::vector<Cellule>> lignes{entetes({"Libellé", "Montant N", "Montant N-1"})};
+    std::vector<std::string> types;
+    for (const auto& l : *s.lignes) {
+      std::string type = l.is_total ? "total" : "";
+      lignes.push_back({pdf::make_label_cell(l.libelle, type), montant(l.montant_n, dec), montant(l.montant_n1, dec)});
+      types.push_back(type);
+    }
+    story.push_back(tableau_etat(std::move(lignes), types, largeurs_mm({116, 35, 35})));
+    story.push_back(espace_4mm());
+  }
+  story.push_back(titre_etat("SYNTHÈSE"));
+  std::vector<std::vector<Cellule>> lignes{entetes({"Synthèse", "Montant N", "Montant N-1"})};
+  std::vector<std::string> types;
+  for (const auto& s : synthese_tft(d)) {
+    lignes.push_back({pdf::make_label_cell(s.libelle, s.type), montant(s.n, dec), montant(s.n1, dec)});
+    types.push_back(s.type);
+  }
+  story.push_back(tableau_etat(std::move(lignes), types, largeurs_mm({116, 35, 35})));
+  return document(id, std::move(story), titre);
+}
+
+std::string excel_tft(const DonneesTft& d, const IdentiteEdition& id) {
+  excel::Classeur wb;
+  auto& ws = wb.ajouter_feuille("TFT");
+  entete_feuille(ws, {"Flux de trésorerie", "Montant N", "Montant N-1"}, {52, 18, 18});
+  int r = 2;
+  auto titre = [&](const std::string& texte) {
+    excel_style_cell(ws, r, 1, texte, "section_produit");
+    ws.fusions.push_back({r, 1, r, 3});
+    ++r;
+  };
+  auto ligne = [&](const std::string& libelle, const std::string& type, Montant n, Montant n1) {
+    excel_style_cell(ws, r, 1, libelle, type);
+    excel_style_cell(ws, r, 2, en_double(n), type, false, "right", FORMAT_MONTANT);
+    excel_style_cell(ws, r, 3, en_double(n1), type, false, "right", FORMAT_MONTANT);
+    ++r;
+  };
+  for (const auto& s : sections_tft(d)) {
+    titre(s.titre);
+    for (const auto& l : *s.lignes) ligne(l.libelle, l.is_total ? "total" : "", l.montant_n, l.montant_n1);
+  }
+  titre("SYNTHÈSE");
+  for (const auto& s : synthese_tft(d)) ligne(s.libelle, s.type, s.n, s.n1);
+  return enregistrer_sans_sous_titre(wb, "Tableau des flux de trésorerie", id);
 }
 
 }  // namespace sorvane::etats

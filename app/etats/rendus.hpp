@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "app/etats/balance.hpp"
+#include "app/etats/bilan.hpp"
 #include "app/etats/grand_livre.hpp"
 #include "app/etats/journaux.hpp"
+#include "app/etats/sig.hpp"
+#include "app/etats/tft.hpp"
 #include "app/excel/classeur.hpp"
 #include "app/pdf/contexte_edition.hpp"
 #include "app/pdf/moteur.hpp"
@@ -65,5 +68,15 @@ std::string pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJour
                          const std::string& titre);
 std::string excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
                            const std::string& titre_periode);
+
+// The financial statements: the balance sheet with the income statement (sheets "Actif",
+// "Passif", "Compte de résultat"), the management balances (sheet "SIG") and the cash-flow
+// statement (sheet "TFT"); the workbooks carry no subtitle.
+std::string pdf_bilan(const DonneesBilan& d, const IdentiteEdition& id, const std::string& titre);
+std::string excel_bilan(const DonneesBilan& d, const IdentiteEdition& id);
+std::string pdf_sig(const DonneesSig& d, const IdentiteEdition& id, const std::string& titre);
+std::string excel_sig(const DonneesSig& d, const IdentiteEdition& id);
+std::string pdf_tft(const DonneesTft& d, const IdentiteEdition& id, const std::string& titre);
+std::string excel_tft(const DonneesTft& d, const IdentiteEdition& id);
 
 }  // namespace sorvane::etats

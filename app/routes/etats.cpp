@@ -1,6 +1,7 @@
 #include "app/routes/etats.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "app/application.hpp"
@@ -275,6 +276,11 @@ Reponse editions(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
   if (!cc.societe) return acces_refuse(ctx);
+  // The old addresses name their tab (`tab=bilan`): open it.
+  const std::string tab = ctx.req.args.valeur("tab", "");
+  static const std::set<std::string> ONGLETS{"gl", "balance", "sig", "bilan", "journal", "tft"};
+  if (ONGLETS.count(tab) && ctx.app.a_endpoint("etats.editions_" + tab))
+    return web::rediriger(ctx, "etats.editions_" + tab, {{"societe_id", id_texte(sid)}});
   return page(ctx, "user/editions.html", valeurs_page(ctx, cc, sid, ""), "Éditions");
 }
 
@@ -283,6 +289,20 @@ web::Vue vers(const std::string& endpoint, std::optional<std::string> tab) {
     std::map<std::string, std::string> v{{"societe_id", id_texte(*ctx.arg_entier("societe_id"))}};
     if (tab) v["tab"] = *tab;
     return web::rediriger(ctx, endpoint, v);
+  };
+}
+
+// An export route: the société of the user's cabinet (else "Accès non autorisé"), a format that
+// is exactly "excel" or "pdf" (else 400), then the file.
+using FabriqueExport = Reponse (*)(Contexte&, int64_t, const Commun&, const std::string&);
+web::Vue vue_export(FabriqueExport fabriquer) {
+  return [fabriquer](Contexte& ctx) {
+    int64_t sid = *ctx.arg_entier("societe_id");
+    auto cc = contexte_commun(ctx, sid);
+    if (!cc.societe) return acces_refuse(ctx);
+    const std::string fmt = ctx.view_args["fmt"];
+    if (fmt != "excel" && fmt != "pdf") web::abort(400);
+    return fabriquer(ctx, sid, cc, fmt);
   };
 }
 
@@ -339,12 +359,7 @@ Reponse editions_gl(Contexte& ctx) {
   return page(ctx, "user/editions.html", v, "Grand livre");
 }
 
-Reponse editions_gl_export(Contexte& ctx) {
-  int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
-  const std::string fmt = ctx.view_args["fmt"];
-  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+Reponse editions_gl_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto gl = etats::construire_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (gl.comptes.empty()) return aucune_donnee(ctx, "etats.editions_gl", sid);
   auto id = identite(ctx, *cc.societe, cc.exercice_actif);
@@ -393,12 +408,7 @@ Reponse editions_balance(Contexte& ctx) {
   return page(ctx, "user/editions.html", v, "Balance");
 }
 
-Reponse editions_balance_export(Contexte& ctx) {
-  int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
-  const std::string fmt = ctx.view_args["fmt"];
-  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+Reponse editions_balance_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto b = etats::construire_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (b.lignes.empty()) return aucune_donnee(ctx, "etats.editions_balance", sid);
   auto id = identite(ctx, *cc.societe, cc.exercice_actif);
@@ -459,12 +469,7 @@ Reponse editions_journal(Contexte& ctx) {
   return page(ctx, "user/editions.html", v, "Journaux");
 }
 
-Reponse editions_journal_export(Contexte& ctx) {
-  int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
-  const std::string fmt = ctx.view_args["fmt"];
-  if (fmt != "excel" && fmt != "pdf") web::abort(400);
+Reponse editions_journal_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto ed = etats::construire_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
   if (ed.journaux.empty()) return aucune_donnee(ctx, "etats.editions_journal", sid);
   auto id = identite(ctx, *cc.societe, cc.exercice_actif);
@@ -476,6 +481,231 @@ Reponse editions_journal_export(Contexte& ctx) {
   }
   auto titre = etats::titre_pdf("Journaux", ed.periode, cc.exercice_actif, cc.societe->raison_sociale);
   return telecharger(etats::pdf_journaux(ctx.societe(), sid, ed, id, titre), "journal_", *cc.societe, fmt);
+}
+
+// ------------------------------------------------------------------ financial statements
+
+std::string pct_page(const std::optional<double>& p, int decimales) {
+  if (!p) return "";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*f %%", decimales, *p);
+  std::string t = b;
+  auto point = t.find('.');
+  if (point != std::string::npos) t[point] = ',';
+  return t;
+}
+
+// Amounts of the statements: "-" for zero, like the documents.
+std::string montant_etat(Montant m, int dec) { return pdf::montant_pdf_centimes(m.centimes(), dec); }
+
+json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec) {
+  json r = json::array();
+  for (const auto& l : rows) {
+    json comptes = json::array();
+    for (const auto& c : l.comptes)
+      comptes.push_back({{"numero", c.numero},
+                         {"libelle", c.libelle},
+                         {"is_amort", c.is_amort},
+                         {"brut", montant_etat(c.brut, dec)},
+                         {"amort", montant_etat(c.amort, dec)},
+                         {"net_n", montant_etat(c.net_n, dec)},
+                         {"net_n1", c.net_n1 ? montant_etat(*c.net_n1, dec) : std::string()}});
+    r.push_back({{"code", l.code},
+                 {"label", l.is_total() ? "= " + l.label : l.label},
+                 {"is_section", l.is_section()},
+                 {"is_total", l.is_total()},
+                 {"is_grand_total", l.is_grand_total()},
+                 {"forme_actif", l.forme_actif},
+                 {"brut", montant_etat(l.brut, dec)},
+                 {"amort", montant_etat(l.amort, dec)},
+                 {"net_n", montant_etat(l.net_n, dec)},
+                 {"net_n1", montant_etat(l.net_n1, dec)},
+                 {"var_eur", montant_etat(l.var_eur, dec)},
+                 {"var_pct", pct_page(l.var_pct, 2)},
+                 {"has_detail", l.has_detail()},
+                 {"comptes", comptes}});
+  }
+  return r;
+}
+
+Reponse editions_bilan(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return acces_refuse(ctx);
+  auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const int dec = decimales(*cc.societe);
+  json cr = json::array();
+  for (const auto& l : d.etats.cr) {
+    json comptes = json::array();
+    for (const auto& c : l.comptes)
+      comptes.push_back({{"numero", c.numero}, {"libelle", c.libelle}, {"montant_n", montant_etat(c.montant_n, dec)}});
+    cr.push_back({{"code", l.code},
+                  {"label", l.label},
+                  {"is_section", l.is_section()},
+                  {"is_ligne", l.type == "ligne"},
+                  {"is_somme", !l.is_section() && l.type != "ligne" && !l.is_grand_total},
+                  {"is_grand_total", l.is_grand_total},
+                  {"montant_n", montant_etat(l.montant_n, dec)},
+                  {"montant_n1", montant_etat(l.montant_n1, dec)},
+                  {"var_eur", montant_etat(l.var_eur, dec)},
+                  {"var_pct", pct_page(l.var_pct, 2)},
+                  {"has_detail", l.has_detail()},
+                  {"comptes", comptes}});
+  }
+  json v = valeurs_page(ctx, cc, sid, "bilan");
+  v["filtres"] = d.filtres;
+  v["filtres_bilan"] = d.filtres;
+  v["form"] = formulaire(ctx, cc, d.filtres, "");
+  v["bilan_vide"] = d.vide();
+  v["bilan_actif"] = lignes_bilan(d.etats.actif, dec);
+  v["bilan_passif"] = lignes_bilan(d.etats.passif, dec);
+  v["bilan_cr"] = cr;
+  // What the statements leave unexplained: the grand totals' gap, and the income statement's
+  // result against the one carried into equity (a period starting late in its year).
+  json ecarts = json::array();
+  if (!d.vide()) {
+    if (d.equilibre.ecart_n != Montant{})
+      ecarts.push_back("Écart entre le total de l'actif et celui du passif (N) : " +
+                       montant_etat(d.equilibre.ecart_n, dec));
+    if (d.equilibre.ecart_n1 != Montant{})
+      ecarts.push_back("Écart entre le total de l'actif et celui du passif (N-1) : " +
+                       montant_etat(d.equilibre.ecart_n1, dec));
+    if (d.resultat_n != d.etats.resultat_place_n)
+      ecarts.push_back("Le résultat net du compte de résultat (" + montant_etat(d.resultat_n, dec) +
+                       ") diffère du résultat porté au bilan (" + montant_etat(d.etats.resultat_place_n, dec) +
+                       ") : le bilan est arrêté à la fin de la période, depuis le début de son exercice.");
+    if (d.etats.resultat_sans_compte)
+      ecarts.push_back("Aucun compte 13 actif ne reçoit le résultat de l'exercice.");
+  }
+  v["bilan_ecarts"] = ecarts;
+  v["bilan_equilibre"] = !d.vide() && ecarts.empty();
+  v["bilan_totaux"] = {{"total_actif_net", montant_etat(d.total_actif_net, dec)},
+                       {"total_passif", montant_etat(d.total_passif, dec)},
+                       {"resultat_n", montant_etat(d.resultat_n, dec)},
+                       {"resultat_n1", montant_etat(d.resultat_n1, dec)}};
+  v["action"] = ctx.app.url_for("etats.editions_bilan", {{"societe_id", id_texte(sid)}});
+  v["export"] = liens_export(ctx, "etats.editions_bilan_export", sid, d.filtres);
+  return page(ctx, "user/editions.html", v, "Bilan / Compte de résultat");
+}
+
+Reponse editions_bilan_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
+  auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  if (d.vide()) return aucune_donnee(ctx, "etats.editions_bilan", sid);
+  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  if (fmt == "excel") return telecharger(etats::excel_bilan(d, id), "bilan_", *cc.societe, fmt);
+  auto titre = etats::titre_pdf("Bilan / Compte de résultat", d.periode, cc.exercice_actif, cc.societe->raison_sociale);
+  return telecharger(etats::pdf_bilan(d, id, titre), "bilan_", *cc.societe, fmt);
+}
+
+Reponse editions_sig(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return acces_refuse(ctx);
+  auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const int dec = decimales(*cc.societe);
+  auto pct = [](double p, bool sans) { return sans ? std::string("0 %") : pct_page(p, 1); };
+  json rows = json::array();
+  for (const auto& l : d.sig_data) {
+    json comptes = json::array();
+    for (const auto& c : l.comptes)
+      comptes.push_back({{"numero", c.numero},
+                         {"libelle", c.libelle},
+                         {"montant_n", montant_etat(c.montant_n, dec)},
+                         {"montant_n1", montant_etat(c.montant_n1, dec)},
+                         {"is_produit", c.is_produit}});
+    rows.push_back({{"code", l.code},
+                    {"intitule", l.is_subtotal ? "= " + l.intitule : l.intitule},
+                    {"is_subtotal", l.is_subtotal && !l.is_total},
+                    {"is_total", l.is_total},
+                    {"montant_n", montant_etat(l.montant_n, dec)},
+                    {"montant_n1", montant_etat(l.montant_n1, dec)},
+                    {"pct_n", pct(l.pct_n, d.sans_ca_n)},
+                    {"pct_n1", pct(l.pct_n1, d.sans_ca_n1)},
+                    {"var", montant_etat(l.var, dec)},
+                    {"var_pct", pct_page(l.var_pct, 0)},
+                    {"has_detail", l.has_detail()},
+                    {"comptes", comptes}});
+  }
+  json nc = json::array();
+  for (const auto& c : d.sig_comptes_non_couverts)
+    nc.push_back({{"numero", c.numero}, {"libelle", c.libelle}, {"solde", montant_etat(c.solde, dec)}});
+  json v = valeurs_page(ctx, cc, sid, "sig");
+  v["filtres"] = d.filtres_sig;
+  v["filtres_sig"] = d.filtres_sig;
+  v["form"] = formulaire(ctx, cc, d.filtres_sig, "");
+  v["sig_data"] = rows;
+  v["sig_periode_n"] = d.sig_periode_n;
+  v["sig_periode_n1"] = d.sig_periode_n1;
+  v["sig_comptes_non_couverts"] = nc;
+  v["sig_a_non_couverts"] = !nc.empty();
+  v["sig_total_non_couvert"] = montant_etat(d.total_non_couvert, dec);
+  v["action"] = ctx.app.url_for("etats.editions_sig", {{"societe_id", id_texte(sid)}});
+  v["export"] = liens_export(ctx, "etats.editions_sig_export", sid, d.filtres_sig);
+  return page(ctx, "user/editions.html", v, "Soldes intermédiaires de gestion");
+}
+
+Reponse editions_sig_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
+  auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  if (d.sig_data.empty()) return aucune_donnee(ctx, "etats.editions_sig", sid);
+  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  if (fmt == "excel") return telecharger(etats::excel_sig(d, id), "SIG_", *cc.societe, fmt);
+  auto titre =
+      etats::titre_pdf("Soldes intermédiaires de gestion", d.periode, cc.exercice_actif, cc.societe->raison_sociale);
+  return telecharger(etats::pdf_sig(d, id, titre), "SIG_", *cc.societe, fmt);
+}
+
+Reponse editions_tft(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return acces_refuse(ctx);
+  auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const int dec = decimales(*cc.societe);
+  auto section = [&](const char* titre, const std::vector<etats::RangTft>& lignes) {
+    json rows = json::array();
+    for (const auto& l : lignes) {
+      json comptes = json::array();
+      for (const auto& c : l.comptes)
+        comptes.push_back({{"numero", c.numero},
+                           {"libelle", c.libelle},
+                           {"montant_n", montant_etat(c.montant_n, dec)},
+                           {"montant_n1", montant_etat(c.montant_n1, dec)}});
+      rows.push_back({{"cle", l.cle},
+                      {"libelle", l.libelle},
+                      {"is_total", l.is_total},
+                      {"montant_n", montant_etat(l.montant_n, dec)},
+                      {"montant_n1", montant_etat(l.montant_n1, dec)},
+                      {"has_detail", l.has_detail()},
+                      {"comptes", comptes}});
+    }
+    return json{{"titre", titre}, {"lignes", rows}};
+  };
+  json v = valeurs_page(ctx, cc, sid, "tft");
+  v["filtres"] = d.filtres;
+  v["filtres_tft"] = d.filtres;
+  v["form"] = formulaire(ctx, cc, d.filtres, "");
+  v["tft_data"] = {{"annee_n", d.annee_n},
+                   {"annee_n1", d.annee_n1},
+                   {"sections", json::array({section("ACTIVITÉS OPÉRATIONNELLES", d.operationnel),
+                                             section("ACTIVITÉS D'INVESTISSEMENT", d.investissement),
+                                             section("ACTIVITÉS DE FINANCEMENT", d.financement)})},
+                   {"variation_n", montant_etat(d.variation_n, dec)},
+                   {"variation_n1", montant_etat(d.variation_n1, dec)},
+                   {"tresorerie_ouverture_n", montant_etat(d.tresorerie_ouverture_n, dec)},
+                   {"tresorerie_ouverture_n1", montant_etat(d.tresorerie_ouverture_n1, dec)},
+                   {"tresorerie_cloture_n", montant_etat(d.tresorerie_cloture_n, dec)},
+                   {"tresorerie_cloture_n1", montant_etat(d.tresorerie_cloture_n1, dec)}};
+  v["action"] = ctx.app.url_for("etats.editions_tft", {{"societe_id", id_texte(sid)}});
+  v["export"] = liens_export(ctx, "etats.editions_tft_export", sid, d.filtres);
+  return page(ctx, "user/editions.html", v, "Tableau des flux de trésorerie");
+}
+
+Reponse editions_tft_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
+  auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  if (fmt == "excel") return telecharger(etats::excel_tft(d, id), "TFT_", *cc.societe, fmt);
+  auto titre =
+      etats::titre_pdf("Tableau des flux de trésorerie", d.periode, cc.exercice_actif, cc.societe->raison_sociale);
+  return telecharger(etats::pdf_tft(d, id, titre), "TFT_", *cc.societe, fmt);
 }
 
 }  // namespace
@@ -516,16 +746,26 @@ web::Blueprint bp_etats(SorvaneApp&) {
   bp.route(base + "/tafire", "tafire", societe_active_required(vers("etats.editions", "tft")));
   bp.route(base + "/editions", "editions", societe_active_required(editions));
   bp.route(base + "/editions/gl", "editions_gl", societe_active_required(editions_gl));
-  bp.route(base + "/editions/gl/export/<fmt>", "editions_gl_export", societe_active_required(editions_gl_export));
+  bp.route(base + "/editions/gl/export/<fmt>", "editions_gl_export", societe_active_required(vue_export(editions_gl_export)));
   bp.route(base + "/editions/balance", "editions_balance", societe_active_required(editions_balance));
   bp.route(base + "/editions/balance/export/<fmt>", "editions_balance_export",
-           societe_active_required(editions_balance_export));
+           societe_active_required(vue_export(editions_balance_export)));
   bp.route(base + "/editions/journal", "editions_journal", societe_active_required(editions_journal));
   bp.route(base + "/editions/journal/export/<fmt>", "editions_journal_export",
-           societe_active_required(editions_journal_export));
+           societe_active_required(vue_export(editions_journal_export)));
+  bp.route(base + "/editions/bilan", "editions_bilan", societe_active_required(editions_bilan));
+  bp.route(base + "/editions/bilan/export/<fmt>", "editions_bilan_export",
+           societe_active_required(vue_export(editions_bilan_export)));
+  bp.route(base + "/editions/sig", "editions_sig", societe_active_required(editions_sig));
+  bp.route(base + "/editions/sig/export/<fmt>", "editions_sig_export", societe_active_required(vue_export(editions_sig_export)));
+  bp.route(base + "/editions/tft", "editions_tft", societe_active_required(editions_tft));
+  bp.route(base + "/editions/tft/export/<fmt>", "editions_tft_export", societe_active_required(vue_export(editions_tft_export)));
   enregistrer_lien_module("edition.etat_gl", "etats.editions_gl");
   enregistrer_lien_module("edition.etat_balance", "etats.editions_balance");
   enregistrer_lien_module("edition.etat_journal", "etats.editions_journal");
+  enregistrer_lien_module("edition.etat_bilan", "etats.editions_bilan");
+  enregistrer_lien_module("edition.etat_sig", "etats.editions_sig");
+  enregistrer_lien_module("edition.etat_tft", "etats.editions_tft");
   return bp;
 }
 

@@ -239,6 +239,43 @@ async function parcours(page, base, dossier) {
       `La dernière ligne du compte doit porter son solde de 450 000, elle porte ${soldes.at(-1)}.`);
   });
 
+  // Les états financiers de 2025 : bilan et compte de résultat, SIG, TFT, chacun avec son PDF.
+  const etatFinancier = async (onglet, tableau, attendus, prefixePdf) => {
+    await cliquer(page.locator(`main a[data-onglet="${onglet}"]`), new RegExp(`/societes/${societeId}/etats/editions/${onglet}$`));
+    await page.check('#fmode_e');
+    await page.locator('main').getByLabel('2026-2026', { exact: true }).uncheck();
+    await page.locator('main').getByLabel('2025-2025', { exact: true }).check();
+    await cliquer(bouton('Générer'), new RegExp(`/societes/${societeId}/etats/editions/${onglet}$`));
+    const texte = await page.locator(tableau).innerText();
+    for (const attendu of attendus)
+      verifier(texte.includes(attendu), `L'onglet ${onglet} de 2025 doit montrer « ${attendu} » ; il montre : ${texte.slice(0, 400)}.`);
+    const [telechargement] = await Promise.all([
+      page.waitForEvent('download'),
+      page.locator('main a[data-export="pdf"]').click(),
+    ]);
+    verifier(new RegExp(`^${prefixePdf}_.*\\.pdf$`).test(telechargement.suggestedFilename()),
+      `Nom du PDF de l'onglet ${onglet} inattendu : ${telechargement.suggestedFilename()}.`);
+    verifier(fs.readFileSync(await telechargement.path()).subarray(0, 5).toString() === '%PDF-',
+      `Le PDF de l'onglet ${onglet} doit être un PDF.`);
+  };
+
+  await etape(page, 'editions-bilan', async () => {
+    await etatFinancier('bilan', 'table.sv-bilan-actif', ['Disponibilités (banques, caisses)', '450\u00a0000'], 'bilan');
+    verifier((await page.locator('.sv-equilibre').innerText()).includes('Bilan équilibré'),
+      'Le bilan de 2025 doit être équilibré.');
+    const cr = await page.locator('table.sv-compte-resultat').innerText();
+    verifier(cr.includes('RÉSULTAT NET DE L\'EXERCICE') && cr.includes('450\u00a0000'),
+      `Le compte de résultat de 2025 doit montrer un résultat de 450 000 ; il montre : ${cr.slice(-400)}.`);
+  });
+
+  await etape(page, 'editions-sig', async () => {
+    await etatFinancier('sig', 'table.sv-sig', ['= MARGE COMMERCIALE', '450\u00a0000', '100,0 %'], 'SIG');
+  });
+
+  await etape(page, 'editions-tft', async () => {
+    await etatFinancier('tft', 'table.sv-tft', ['Capacité d\'Autofinancement Globale (CAFG)', 'Trésorerie de clôture'], 'TFT');
+  });
+
   await etape(page, 'societe-quittee', async () => {
     await aller(`/societes/${societeId}`);
     await cliquer(bouton('Quitter la société'), /\/dashboard$/);

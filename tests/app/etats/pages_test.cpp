@@ -282,6 +282,9 @@ TEST_F(Editions, RefusQuiNeChangentRien) {
   EXPECT_EQ(location(a.get(url + "/bilan")), url + "/editions?tab=bilan");
   EXPECT_EQ(location(a.get(url + "/compte-resultat")), url + "/editions?tab=bilan");
   EXPECT_EQ(location(a.get(url + "/tafire")), url + "/editions?tab=tft");
+  EXPECT_EQ(location(a.get(url + "/editions?tab=bilan")), url + "/editions/bilan");
+  EXPECT_EQ(location(a.get(url + "/editions?tab=tft")), url + "/editions/tft");
+  EXPECT_EQ(a.get(url + "/editions?tab=inconnu").statut, 200);
   EXPECT_EQ(a.get(url).statut, 200);
 
   // Module refused on the ledger only: a flash for a page, the JSON 403 for a script.
@@ -328,6 +331,144 @@ TEST_F(Editions, PaginationDuGrandLivre) {
   // The last line of the account carries its closing balance: 1 250 + 450 × 1.
   EXPECT_TRUE(montre(r, "1\u00a0700"));
   EXPECT_TRUE(montre(r, "page=2"));
+}
+
+// ------------------------------------------------------------------ financial statements
+
+// The example has no 13 account: its result reaches no equity account and the tab says so;
+// once 13100000 exists, the statements balance.
+TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
+  Client a(*t.app);
+  t.connecter(a, admin, id);
+  auto r = a.get(url + "/editions/bilan");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_TRUE(montre(r, "Aucun compte 13 actif"));
+  EXPECT_TRUE(montre(r, "celui du passif (N) : 170"));
+  auto base = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
+  base->emprunter()->executer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '13100000', 'Résultat')",
+                              {id});
+  r = a.get(url + "/editions/bilan");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "Bilan équilibré"));
+  EXPECT_TRUE(montre(r, "TOTAL ACTIF GÉNÉRAL (I + II + III + IV)"));
+  EXPECT_TRUE(montre(r, "1\u00a0250"));                  // the bank, the only asset
+  EXPECT_TRUE(montre(r, "Honoraires &lt;&amp;&gt; conseils"));  // the older entry's account in the detail
+  EXPECT_TRUE(montre(r, "/etats/editions/bilan/export/pdf"));
+
+  r = a.get(url + "/editions/sig");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "Période N : 2024-2024 (12 Mois) — Période N-1 : 2023-2023 (12 Mois)"));
+  EXPECT_TRUE(montre(r, "= MARGE COMMERCIALE"));
+  EXPECT_FALSE(montre(r, "absents des SIG"));
+  r = a.get(url + "/editions/tft");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "Trésorerie de clôture"));
+  EXPECT_TRUE(montre(r, "data-cle=\"cafg\""));
+
+  // Balance sheet in PDF: its three headings and "= " totals; sheets read back.
+  r = a.get(url + "/editions/bilan/export/pdf");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_TRUE(r.entetes.valeur("Content-Disposition").starts_with("attachment; filename=\"bilan_"));
+  auto pdf = enregistrer(r, "bilan.pdf");
+  EXPECT_EQ(executer("qpdf --check " + pdf).first, 0);
+  auto texte = executer("pdftotext -layout " + pdf + " -").second;
+  for (auto attendu : {"ACTIF", "PASSIF", "COMPTE DE RÉSULTAT", "= TOTAL ACTIF IMMOBILISÉ (I)",
+                       "= TOTAL PASSIF CIRCULANT (III)", "BILAN / COMPTE DE RÉSULTAT SUR LA PÉRIODE"})
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
+  EXPECT_TRUE(std::regex_search(texte, std::regex("RÉSULTAT NET DE L'EXERCICE\\s+170\\s+-800"))) << texte;
+
+  r = a.get(url + "/editions/bilan/export/excel");
+  ASSERT_EQ(r.statut, 200);
+  auto wb = lire_classeur(enregistrer(r, "bilan.xlsx"));
+  ASSERT_TRUE(wb.contains("Actif") && wb.contains("Passif") && wb.contains("Compte de résultat")) << wb.dump();
+  EXPECT_EQ(cellule(wb["Actif"], 6, 3)[0], "Amort./Prov.");
+  EXPECT_EQ(cellule(wb["Actif"], 7, 1)[0], "ACTIF IMMOBILISÉ");
+  EXPECT_EQ(cellule(wb["Actif"], 14, 1)[0], "= TOTAL ACTIF IMMOBILISÉ (I)");
+  EXPECT_EQ(cellule(wb["Passif"], 6, 5)[0], "Var %");
+  EXPECT_EQ(cellule(wb["Compte de résultat"], 7, 1)[0], "PRODUITS DES ACTIVITÉS ORDINAIRES");
+  EXPECT_DOUBLE_EQ(cellule(wb["Compte de résultat"], 8, 2)[0].get<double>(), 1500);
+  auto orientation = executer("/usr/bin/python3 -c \"import openpyxl,sys; wb=openpyxl.load_workbook(sys.argv[1]); "
+                              "print(*[ws.page_setup.orientation for ws in wb.worksheets])\" " +
+                              dossier_fichiers + "/bilan.xlsx");
+  EXPECT_EQ(orientation.second, "landscape portrait portrait\n");
+
+  // SIG: 28 rows with whole percentages; TFT: SYNTHÈSE on row 32.
+  r = a.get(url + "/editions/sig/export/excel");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(r.entetes.valeur("Content-Disposition").starts_with("attachment; filename=\"SIG_"));
+  auto sig = lire_classeur(enregistrer(r, "sig.xlsx"))["SIG"];
+  EXPECT_EQ(cellule(sig, 6, 1)[0], "Soldes intermédiaires");
+  EXPECT_EQ(cellule(sig, 7, 1)[0], "Ventes de marchandises");
+  EXPECT_EQ(cellule(sig, 7, 3)[2], "0%");
+  EXPECT_EQ(cellule(sig, 34, 1)[0], "= RÉSULTAT NET DE L'EXERCICE");
+  EXPECT_EQ(cellule(sig, 35, 1), nullptr);
+  r = a.get(url + "/editions/sig/export/pdf");
+  ASSERT_EQ(r.statut, 200);
+  pdf = enregistrer(r, "sig.pdf");
+  EXPECT_EQ(executer("qpdf --check " + pdf).first, 0);
+  texte = executer("pdftotext -layout " + pdf + " -").second;
+  EXPECT_NE(texte.find("100.0%"), std::string::npos) << texte;  // the turnover's own share
+
+  r = a.get(url + "/editions/tft/export/excel");
+  ASSERT_EQ(r.statut, 200);
+  auto tft = lire_classeur(enregistrer(r, "tft.xlsx"))["TFT"];
+  EXPECT_EQ(cellule(tft, 7, 1)[0], "ACTIVITÉS OPÉRATIONNELLES");
+  EXPECT_EQ(cellule(tft, 32, 1)[0], "SYNTHÈSE");
+  EXPECT_EQ(cellule(tft, 35, 1)[0], "Trésorerie de clôture");
+  EXPECT_NE(std::find(tft["merged"].begin(), tft["merged"].end(), "A32:C32"), tft["merged"].end());
+  r = a.get(url + "/editions/tft/export/pdf");
+  ASSERT_EQ(r.statut, 200);
+  pdf = enregistrer(r, "tft.pdf");
+  EXPECT_EQ(executer("qpdf --check " + pdf).first, 0);
+  texte = executer("pdftotext -layout " + pdf + " -").second;
+  EXPECT_NE(texte.find("SYNTHÈSE"), std::string::npos) << texte;
+  EXPECT_NE(texte.find("ACTIVITÉS DE FINANCEMENT"), std::string::npos) << texte;
+
+  if (fs::exists("/usr/bin/soffice")) {
+    auto [code, sortie] = executer("cd " + dossier_fichiers + " && timeout 120 /usr/bin/soffice --headless "
+                                   "-env:UserInstallation=file://" + dossier_fichiers + "/profil --convert-to csv "
+                                   "--outdir csv bilan.xlsx sig.xlsx tft.xlsx");
+    EXPECT_EQ(code, 0) << sortie;
+    for (auto nom : {"bilan.csv", "sig.csv", "tft.csv"})
+      EXPECT_TRUE(fs::exists(dossier_fichiers + "/csv/" + nom)) << nom << " : " << sortie;
+  }
+}
+
+TEST_F(Editions, EtatsFinanciersRefus) {
+  Client a(*t.app);
+  t.connecter(a, admin, id);
+  for (std::string tab : {"bilan", "sig", "tft"})
+    for (std::string fmt : {"PDF", "xlsx", "csv", "Excel", "pdf "})
+      EXPECT_EQ(a.get(url + "/editions/" + tab + "/export/" + fmt).statut, 400) << tab << " " << fmt;
+  // A balance sheet without a fiscal year: nothing to export.
+  auto r = a.get(url + "/editions/bilan/export/pdf?date_debut=2030-01-01&date_fin=2030-12-31");
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_NE(location(r).find("/etats/editions/bilan?"), std::string::npos) << location(r);
+  EXPECT_TRUE(flash_contient(a, "Aucune donnée à exporter"));
+  EXPECT_EQ(a.get(url + "/editions/bilan/export/excel?fmode_periode=e").statut, 302);
+
+  // Each statement has its module key.
+  t.donner_acces(id, collab, cabinet);
+  auto base = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
+  for (std::string cle : {"edition.etat_bilan", "edition.etat_sig", "edition.etat_tft"})
+    base->emprunter()->executer(
+        "INSERT INTO acces_modules_bloques (societe_id, utilisateur_id, module_cle) VALUES (?, ?, ?)",
+        {id, collab, cle});
+  Client c(*t.app);
+  t.connecter(c, collab, id);
+  for (std::string tab : {"bilan", "sig", "tft"}) {
+    EXPECT_TRUE(location(c.get(url + "/editions/" + tab)).ends_with("/dashboard")) << tab;
+    EXPECT_EQ(c.get(url + "/editions/" + tab + "/export/pdf", {{"X-Requested-With", "XMLHttpRequest"}}).statut, 403);
+  }
+  EXPECT_EQ(c.get(url + "/editions/balance").statut, 200);
+
+  // Another cabinet's société.
+  base->emprunter()->executer("UPDATE societes SET cabinet_id = cabinet_id + 1000 WHERE id = ?", {id});
+  for (std::string chemin : {"/editions/bilan", "/editions/sig/export/pdf", "/editions/tft/export/excel"}) {
+    r = a.get(url + chemin);
+    EXPECT_TRUE(location(r).ends_with("/dashboard")) << chemin;
+    EXPECT_TRUE(flash_contient(a, "Accès non autorisé")) << chemin;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,568 @@
+#include "app/etats/bilan.hpp"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+#include "app/db/mapper.hpp"
+
+namespace sorvane::etats {
+
+namespace {
+
+RubriqueBilanDef def(std::string code, std::string label) {
+  RubriqueBilanDef d;
+  d.code = std::move(code);
+  d.label = std::move(label);
+  return d;
+}
+RubriqueBilanDef section(std::string code, std::string label) {
+  RubriqueBilanDef d = def(std::move(code), std::move(label));
+  d.is_section = true;
+  return d;
+}
+RubriqueBilanDef total(std::string code, std::string label) {
+  RubriqueBilanDef d = def(std::move(code), std::move(label));
+  d.is_total = true;
+  return d;
+}
+RubriqueBilanDef grand_total(std::string code, std::string label) {
+  RubriqueBilanDef d = def(std::move(code), std::move(label));
+  d.is_grand_total = true;
+  return d;
+}
+RubriqueBilanDef actif(std::string code, std::string label, Prefixes brut, Prefixes amort) {
+  RubriqueBilanDef d = def(std::move(code), std::move(label));
+  d.brut = std::move(brut);
+  d.amort = std::move(amort);
+  return d;
+}
+RubriqueBilanDef tiers(std::string code, std::string label, std::string side, Prefixes t, Prefixes amort = {}) {
+  RubriqueBilanDef d = def(std::move(code), std::move(label));
+  d.is_tiers = true;
+  d.side = std::move(side);
+  d.tiers = std::move(t);
+  d.amort = std::move(amort);
+  return d;
+}
+RubriqueBilanDef passif(std::string code, std::string label, Prefixes prefixes, bool cap_propre) {
+  RubriqueBilanDef d = def(std::move(code), std::move(label));
+  d.prefixes = std::move(prefixes);
+  d.is_cap_propre = cap_propre;
+  return d;
+}
+
+LigneCrDef cr_section(std::string code, std::string label) { return {"section", std::move(code), std::move(label), {}, {}, {}}; }
+LigneCrDef cr_ligne(std::string code, std::string label, Prefixes produits, Prefixes charges) {
+  return {"ligne", std::move(code), std::move(label), std::move(produits), std::move(charges), {}};
+}
+LigneCrDef cr_somme(std::string type, std::string code, std::string label, std::vector<std::string> codes,
+                    bool grand = false) {
+  return {std::move(type), std::move(code), std::move(label), {}, {}, std::move(codes), grand};
+}
+
+const Prefixes TIERS{"40", "41", "42", "43", "44", "45", "46", "47"};
+
+}  // namespace
+
+const std::vector<RubriqueBilanDef>& SYSCOHADA_ACTIF_DEF() {
+  static const std::vector<RubriqueBilanDef> t{
+      section("s_immo", "ACTIF IMMOBILISÉ"),
+      actif("immo_inc", "Immobilisations incorporelles", {"20", "21"}, {"281", "291"}),
+      actif("immo_terr", "Terrains", {"22"}, {"282", "292"}),
+      actif("immo_const", "Bâtiments, installations et agencements", {"23"}, {"283", "293"}),
+      actif("immo_mat", "Matériel, outillage et mobilier", {"24"}, {"284", "294"}),
+      actif("immo_cours", "Avances et acomptes sur immobilisations", {"25"}, {"295"}),
+      actif("immo_fin", "Immobilisations financières", {"26", "27"}, {"296", "297"}),
+      total("t_immo", "TOTAL ACTIF IMMOBILISÉ (I)"),
+      section("s_circ", "ACTIF CIRCULANT"),
+      actif("stocks", "Stocks et en-cours", {"31", "32", "33", "34", "35", "36", "37", "38"},
+            {"391", "392", "393", "394", "395", "396", "397", "398"}),
+      tiers("tiers_actif", "Créances (clients, fournisseurs débiteurs, État, divers)", "actif", TIERS, {"49"}),
+      tiers("hao_actif", "Actif circulant HAO", "actif", {"48"}),
+      total("t_circ", "TOTAL ACTIF CIRCULANT (II)"),
+      section("s_tres", "TRÉSORERIE — ACTIF"),
+      actif("vmp", "Titres de placement et valeurs à encaisser", {"50", "51"}, {"590", "591"}),
+      actif("dispos", "Disponibilités (banques, caisses)", {"52", "53", "54", "55", "57", "58"}, {"592", "593", "594"}),
+      total("t_tres", "TOTAL TRÉSORERIE ACTIF (III)"),
+      section("s_ecart_actif", "ÉCARTS DE CONVERSION"),
+      actif("ecart_conv_actif", "Écarts de conversion — Actif (478)", {"478"}, {}),
+      total("t_ecart_actif", "TOTAL ÉCARTS DE CONVERSION ACTIF (IV)"),
+      grand_total("gt_actif", "TOTAL ACTIF GÉNÉRAL (I + II + III + IV)"),
+  };
+  return t;
+}
+
+const std::vector<RubriqueBilanDef>& SYSCOHADA_PASSIF_DEF() {
+  static const std::vector<RubriqueBilanDef> t{
+      section("s_cap", "RESSOURCES STABLES — CAPITAUX PROPRES"),
+      passif("capital", "Capital et primes", {"10"}, true),
+      passif("reserves", "Réserves", {"11"}, true),
+      passif("report", "Report à nouveau", {"12"}, true),
+      passif("resultat", "Résultat de l'exercice", {"13"}, true),
+      passif("subv_prov", "Subventions et provisions réglementées", {"14", "15"}, true),
+      total("t_cap", "TOTAL CAPITAUX PROPRES (I)"),
+      section("s_dettes_fin", "DETTES FINANCIÈRES"),
+      passif("emprunts", "Emprunts, dettes financières et location-acquisition", {"16", "17", "18", "19"}, false),
+      total("t_dettes_fin", "TOTAL DETTES FINANCIÈRES (II)"),
+      section("s_pcirc", "PASSIF CIRCULANT"),
+      tiers("tiers_passif", "Dettes (fournisseurs, clients avances, État, divers)", "passif", TIERS),
+      tiers("hao_passif", "Passif circulant HAO", "passif", {"48"}),
+      total("t_pcirc", "TOTAL PASSIF CIRCULANT (III)"),
+      section("s_tres_pass", "TRÉSORERIE — PASSIF"),
+      passif("cred_tres", "Crédits de trésorerie et découverts", {"56", "599"}, false),
+      total("t_tres_pass", "TOTAL TRÉSORERIE PASSIF (IV)"),
+      section("s_ecart_passif", "ÉCARTS DE CONVERSION"),
+      passif("ecart_conv_passif", "Écarts de conversion — Passif (479)", {"479"}, false),
+      total("t_ecart_passif", "TOTAL ÉCARTS DE CONVERSION PASSIF (V)"),
+      grand_total("gt_passif", "TOTAL PASSIF GÉNÉRAL (I + II + III + IV + V)"),
+  };
+  return t;
+}
+
+const std::vector<LigneCrDef>& SYSCOHADA_CR_DEF() {
+  static const std::vector<LigneCrDef> t{
+      cr_section("s_prod", "PRODUITS DES ACTIVITÉS ORDINAIRES"),
+      cr_ligne("ventes_march", "Ventes de marchandises", {"701"}, {}),
+      cr_ligne("prod_biens", "Ventes de produits finis et travaux", {"702", "704", "705"}, {}),
+      cr_ligne("prod_services", "Ventes de services et produits accessoires",
+               {"706", "707", "711", "712", "714", "718"}, {}),
+      cr_somme("subtotal", "ca", "CHIFFRE D'AFFAIRES NET", {"ventes_march", "prod_biens", "prod_services"}),
+      cr_ligne("prod_stockee", "Variation de stocks de produits", {"734", "735", "736", "737"},
+               {"603", "6031", "6032", "6033"}),
+      cr_ligne("prod_immo", "Production immobilisée", {"721", "722", "724", "726"}, {}),
+      cr_ligne("subv_expl", "Subventions d'exploitation", {"74"}, {}),
+      cr_ligne("repr_prod", "Reprises et transferts de charges", {"781", "791", "798", "799"}, {}),
+      cr_ligne("aut_prod_ao", "Autres produits d'exploitation", {"751", "752", "754", "756", "758", "759"}, {}),
+      cr_somme("total", "t_prod_ao", "TOTAL PRODUITS D'EXPLOITATION (I)",
+               {"ca", "prod_stockee", "prod_immo", "subv_expl", "repr_prod", "aut_prod_ao"}),
+      cr_section("s_chg", "CHARGES DES ACTIVITÉS ORDINAIRES"),
+      cr_ligne("ach_march", "Achats de marchandises", {}, {"601"}),
+      cr_ligne("ach_mat", "Achats matières, fournitures et autres achats", {}, {"602", "604", "605", "608"}),
+      cr_ligne("aut_ach_ext", "Autres achats et charges externes", {}, {"61", "62", "63"}),
+      cr_ligne("imp_taxes", "Impôts et taxes", {}, {"64"}),
+      cr_ligne("charges_pers", "Charges de personnel", {}, {"66"}),
+      cr_ligne("dot_amort", "Dotations aux amortissements et provisions", {}, {"681", "691"}),
+      cr_ligne("aut_chg_ao", "Autres charges d'exploitation", {}, {"65"}),
+      cr_somme("total", "t_chg_ao", "TOTAL CHARGES D'EXPLOITATION (II)",
+               {"ach_march", "ach_mat", "aut_ach_ext", "imp_taxes", "charges_pers", "dot_amort", "aut_chg_ao"}),
+      cr_somme("result", "res_expl", "RÉSULTAT D'EXPLOITATION (I - II)", {"t_prod_ao", "t_chg_ao"}),
+      cr_section("s_fin", "RÉSULTAT FINANCIER"),
+      cr_ligne("prod_fin", "Produits financiers", {"771", "772", "773", "774", "775", "776", "777", "779"}, {}),
+      cr_ligne("chg_fin", "Charges financières", {"787", "797"},
+               {"671", "672", "673", "674", "675", "676", "677", "678", "679", "687", "697"}),
+      cr_somme("result", "res_fin", "RÉSULTAT FINANCIER", {"prod_fin", "chg_fin"}),
+      cr_somme("result", "rao", "RÉSULTAT DES ACTIVITÉS ORDINAIRES (RAO)", {"res_expl", "res_fin"}),
+      cr_section("s_hao", "HORS ACTIVITÉS ORDINAIRES"),
+      cr_ligne("prod_hao", "Produits HAO", {"82", "84", "86", "88"}, {}),
+      cr_ligne("chg_hao", "Charges HAO", {}, {"81", "83", "85"}),
+      cr_somme("result", "res_hao", "RÉSULTAT HAO", {"prod_hao", "chg_hao"}),
+      cr_ligne("is", "Impôts sur les bénéfices", {}, {"89", "87"}),
+      cr_somme("result", "res_net", "RÉSULTAT NET DE L'EXERCICE", {"rao", "res_hao", "is"}, true),
+  };
+  return t;
+}
+
+// ------------------------------------------------------------------ heading builders
+
+Montant SoldesAnnee::de(int64_t id) const {
+  for (const auto& [k, v] : soldes)
+    if (k == id) return v;
+  return {};
+}
+
+namespace {
+
+// Balance maps as lookups (the builders read them once per account).
+struct Carte {
+  std::map<int64_t, Montant> m;
+  explicit Carte(const SoldesAnnee& s) {
+    for (const auto& [k, v] : s.soldes) m[k] += v;
+  }
+  Montant de(int64_t id) const {
+    auto it = m.find(id);
+    return it == m.end() ? Montant{} : it->second;
+  }
+};
+
+LigneBilan nouvelle_ligne(const std::string& code, const std::string& label, GenreLigne genre = GenreLigne::rubrique,
+                          bool forme_actif = true) {
+  LigneBilan r;
+  r.code = code;
+  r.label = label;
+  r.genre = genre;
+  r.forme_actif = forme_actif;
+  return r;
+}
+
+void variation(LigneBilan& r) {
+  r.var_eur = r.net_n - r.net_n1;
+  r.var_pct = variation_pct(r.net_n, r.net_n1, 2);
+}
+
+bool est_ecart_conversion(const std::string& numero) {
+  return numero.rfind("478", 0) == 0 || numero.rfind("479", 0) == 0;
+}
+
+}  // namespace
+
+LigneBilan build_actif_rubrique(const RubriqueBilanDef& def, const std::vector<CompteBilan>& comptes,
+                                const SoldesAnnee& sn, const std::optional<SoldesAnnee>& sn1) {
+  LigneBilan r = nouvelle_ligne(def.code, def.label);
+  Carte n(sn);
+  std::optional<Carte> n1;
+  if (sn1) n1.emplace(*sn1);
+  Montant brut_n1, amort_n1;
+  for (const auto& c : comptes) {
+    const bool est_amort = commence_par(c.numero, def.amort);
+    if (!est_amort && !commence_par(c.numero, def.brut)) continue;
+    const Montant bn = n.de(c.id);
+    const std::optional<Montant> bn1 = n1 ? std::optional<Montant>(n1->de(c.id)) : std::nullopt;
+    if (bn == Montant{} && (!bn1 || *bn1 == Montant{})) continue;
+    if (est_amort) {
+      r.amort += -bn;
+      amort_n1 += -bn1.value_or(Montant{});
+      r.comptes.push_back({c.numero, c.libelle, true, {}, -bn, bn, bn1});
+    } else {
+      r.brut += bn;
+      brut_n1 += bn1.value_or(Montant{});
+      r.comptes.push_back({c.numero, c.libelle, false, bn, {}, bn, bn1});
+    }
+  }
+  r.net_n = r.brut - r.amort;
+  r.net_n1 = brut_n1 - amort_n1;
+  variation(r);
+  return r;
+}
+
+LigneBilan build_tiers_rubrique(const RubriqueBilanDef& def, const std::vector<CompteBilan>& comptes,
+                                const SoldesAnnee& sn, const std::optional<SoldesAnnee>& sn1) {
+  LigneBilan r = nouvelle_ligne(def.code, def.label);
+  const bool cote_actif = def.side != "passif";
+  Carte n(sn);
+  std::optional<Carte> n1;
+  if (sn1) n1.emplace(*sn1);
+  auto solde_n1 = [&](int64_t id) { return n1 ? n1->de(id) : Montant{}; };
+  Montant brut_n1, amort_n1;
+  for (const auto& c : comptes) {
+    if (!commence_par(c.numero, def.tiers) || est_ecart_conversion(c.numero)) continue;
+    auto valeur = [&](Montant s) {
+      if (cote_actif) return s > Montant{} ? s : Montant{};
+      return s < Montant{} ? -s : Montant{};
+    };
+    const Montant vn = valeur(n.de(c.id)), vn1 = valeur(solde_n1(c.id));
+    if (vn == Montant{} && vn1 == Montant{}) continue;
+    r.brut += vn;
+    brut_n1 += vn1;
+    r.comptes.push_back({c.numero, c.libelle, false, vn, {}, vn, vn1});
+  }
+  if (cote_actif)
+    for (const auto& c : comptes) {
+      if (!commence_par(c.numero, def.amort)) continue;
+      const Montant an = -n.de(c.id), an1 = -solde_n1(c.id);
+      if (an == Montant{} && an1 == Montant{}) continue;
+      r.amort += an;
+      amort_n1 += an1;
+      r.comptes.push_back({c.numero, c.libelle, true, {}, an, -an, -an1});
+    }
+  r.net_n = r.brut - r.amort;
+  r.net_n1 = brut_n1 - amort_n1;
+  variation(r);
+  return r;
+}
+
+LigneBilan build_passif_rubrique(const RubriqueBilanDef& def, const std::vector<CompteBilan>& comptes,
+                                 const SoldesAnnee& sn, const std::optional<SoldesAnnee>& sn1) {
+  LigneBilan r = nouvelle_ligne(def.code, def.label);
+  r.forme_actif = false;
+  Carte n(sn);
+  std::optional<Carte> n1;
+  if (sn1) n1.emplace(*sn1);
+  for (const auto& c : comptes) {
+    if (!commence_par(c.numero, def.prefixes)) continue;
+    const Montant vn = -n.de(c.id);
+    const std::optional<Montant> vn1 = n1 ? std::optional<Montant>(-n1->de(c.id)) : std::nullopt;
+    if (vn == Montant{} && (!vn1 || *vn1 == Montant{})) continue;
+    r.net_n += vn;
+    r.net_n1 += vn1.value_or(Montant{});
+    r.comptes.push_back({c.numero, c.libelle, false, {}, {}, vn, vn1});
+  }
+  variation(r);
+  return r;
+}
+
+// ------------------------------------------------------------------ computation
+
+std::vector<ConditionPeriode> conditions_position(db::Connexion& c, int64_t societe_id, const PeriodeEtat& p) {
+  auto annees = conditions_periode_par_exercice(c, societe_id, p.exercice_ids, std::nullopt, std::nullopt);
+  const ConditionPeriode* choisie = nullptr;
+  for (const auto& a : annees) {
+    if (p.date_fin && a.debut > *p.date_fin) continue;
+    const bool tient = p.date_fin && a.fin >= *p.date_fin;
+    const bool choisie_tient = choisie && p.date_fin && choisie->fin >= *p.date_fin;
+    if (!choisie || (tient && !choisie_tient) || (tient == choisie_tient && a.debut > choisie->debut)) choisie = &a;
+  }
+  if (!choisie) return {};
+  ConditionPeriode r = *choisie;
+  if (p.date_fin && *p.date_fin < r.fin) r.fin = *p.date_fin;
+  return {r};
+}
+
+namespace {
+
+std::vector<ConditionPeriode> conditions_de(db::Connexion& c, int64_t societe_id, const PeriodeEtat& p) {
+  return conditions_periode_par_exercice(c, societe_id, p.exercice_ids, p.date_debut, p.date_fin);
+}
+
+// The sums of two windows, read once when they are the same.
+Sommes sommes_fenetre(db::Connexion& c, int64_t societe_id, const std::vector<ConditionPeriode>& fenetre,
+                      const std::vector<ConditionPeriode>& deja, const Sommes& deja_lues) {
+  if (fenetre == deja) return deja_lues;
+  return sommes_periode(c, societe_id, fenetre);
+}
+
+const Prefixes CLASSES_RESULTAT{"6", "7", "8"};
+
+std::optional<CompteBilan> compte_resultat(db::Connexion& c, int64_t societe_id) {
+  auto lignes = c.lignes("SELECT id, numero, libelle FROM comptes WHERE societe_id = ? AND est_actif = ? AND numero "
+                         "LIKE '13%' ORDER BY " +
+                             numero_binaire("numero", c.dialecte()) + ", id LIMIT 1",
+                         {societe_id, true});
+  if (lignes.empty()) return std::nullopt;
+  return CompteBilan{lignes[0].get<int64_t>(0), lignes[0].get<std::string>(1), lignes[0].get<std::string>(2)};
+}
+
+// Balances of the position window with the year's result placed on the carrying account.
+SoldesAnnee soldes_places(const Sommes& s, const std::optional<CompteBilan>& porteur, Montant& resultat,
+                          bool& sans_compte) {
+  SoldesAnnee r;
+  for (const auto& x : s.comptes)
+    if (!commence_par(x.numero, CLASSES_RESULTAT)) r.soldes.emplace_back(x.id, x.solde());
+  resultat = -s.solde(CLASSES_RESULTAT);
+  if (resultat != Montant{}) {
+    if (porteur)
+      r.soldes.emplace_back(porteur->id, -resultat);
+    else
+      sans_compte = true;
+  }
+  return r;
+}
+
+void accumuler(LigneBilan& sec, const LigneBilan& h) {
+  sec.brut += h.brut;
+  sec.amort += h.amort;
+  sec.net_n += h.net_n;
+  sec.net_n1 += h.net_n1;
+}
+
+std::vector<LigneBilan> parcourir(const std::vector<RubriqueBilanDef>& table, bool cote_actif,
+                                  const std::vector<CompteBilan>& comptes, const SoldesAnnee& n,
+                                  const std::optional<SoldesAnnee>& n1) {
+  std::vector<LigneBilan> rows;
+  std::optional<size_t> sec;
+  LigneBilan grand;
+  for (const auto& d : table) {
+    if (d.is_section) {
+      LigneBilan s = nouvelle_ligne(d.code, d.label, GenreLigne::section, cote_actif);
+      rows.push_back(s);
+      sec = rows.size() - 1;
+    } else if (d.is_total) {
+      LigneBilan t = nouvelle_ligne(d.code, d.label, GenreLigne::total, cote_actif);
+      if (sec) {
+        const auto& s = rows[*sec];
+        t.brut = s.brut;
+        t.amort = s.amort;
+        t.net_n = cote_actif ? s.brut - s.amort : s.net_n;
+        t.net_n1 = s.net_n1;
+      }
+      variation(t);
+      accumuler(grand, t);
+      rows.push_back(t);
+      sec.reset();
+    } else if (d.is_grand_total) {
+      LigneBilan g = nouvelle_ligne(d.code, d.label, GenreLigne::grand_total, cote_actif);
+      g.brut = grand.brut;
+      g.amort = grand.amort;
+      g.net_n = grand.net_n;
+      g.net_n1 = grand.net_n1;
+      variation(g);
+      rows.push_back(g);
+    } else {
+      LigneBilan h = d.is_tiers       ? build_tiers_rubrique(d, comptes, n, n1)
+                     : cote_actif     ? build_actif_rubrique(d, comptes, n, n1)
+                                      : build_passif_rubrique(d, comptes, n, n1);
+      if (sec) accumuler(rows[*sec], h);
+      rows.push_back(std::move(h));
+    }
+  }
+  return rows;
+}
+
+// Per account of the lists, in byte order: (products or charges) amount over the sums.
+std::vector<DetailCr> detail_cr(const Sommes& s, const Prefixes& prefixes, bool charge) {
+  std::vector<DetailCr> r;
+  if (prefixes.empty()) return r;
+  for (const auto& x : s.comptes) {
+    if (!commence_par(x.numero, prefixes)) continue;
+    const Montant v = charge ? x.solde() : -x.solde();
+    // A detail line needs at least 0.02.
+    if (v.centimes() > 1 || v.centimes() < -1) r.push_back({x.numero, x.libelle, v});
+  }
+  return r;
+}
+
+}  // namespace
+
+BilanCr compute_bilan_cr(db::Connexion& c, int64_t societe_id, const PeriodeEtat& n,
+                         const std::optional<PeriodeEtat>& n1) {
+  if (n.exercice_ids.empty())
+    throw std::invalid_argument(
+        "compute_bilan_cr nécessite un exercice_id : le Bilan/CR doit toujours être calculé sur UNE période "
+        "d'exercice précise.");
+  const bool a_n1 = n1 && !n1->exercice_ids.empty();
+  BilanCr r;
+
+  // Income statement windows, then the balance-sheet positions (read once when the same).
+  auto fen_cr_n = conditions_de(c, societe_id, n);
+  Sommes cr_n = sommes_periode(c, societe_id, fen_cr_n);
+  std::vector<ConditionPeriode> fen_cr_n1;
+  Sommes cr_n1;
+  if (a_n1) {
+    fen_cr_n1 = conditions_de(c, societe_id, *n1);
+    cr_n1 = sommes_periode(c, societe_id, fen_cr_n1);
+  }
+  Sommes pos_n = sommes_fenetre(c, societe_id, conditions_position(c, societe_id, n), fen_cr_n, cr_n);
+  Sommes pos_n1;
+  if (a_n1) pos_n1 = sommes_fenetre(c, societe_id, conditions_position(c, societe_id, *n1), fen_cr_n1, cr_n1);
+
+  const auto porteur = compte_resultat(c, societe_id);
+  SoldesAnnee soldes_n = soldes_places(pos_n, porteur, r.resultat_place_n, r.resultat_sans_compte);
+  std::optional<SoldesAnnee> soldes_n1;
+  if (a_n1) soldes_n1 = soldes_places(pos_n1, porteur, r.resultat_place_n1, r.resultat_sans_compte);
+
+  // Every account with a balance in either year (inactive ones too) and the result's account.
+  std::map<std::pair<std::string, int64_t>, CompteBilan> tous;
+  for (const Sommes* s : {&pos_n, &pos_n1})
+    for (const auto& x : s->comptes) tous[{x.numero, x.id}] = {x.id, x.numero, x.libelle};
+  if (porteur) tous[{porteur->numero, porteur->id}] = *porteur;
+  std::vector<CompteBilan> comptes;
+  for (auto& [k, v] : tous) comptes.push_back(std::move(v));
+
+  r.actif = parcourir(SYSCOHADA_ACTIF_DEF(), true, comptes, soldes_n, soldes_n1);
+  r.passif = parcourir(SYSCOHADA_PASSIF_DEF(), false, comptes, soldes_n, soldes_n1);
+
+  std::map<std::string, std::pair<Montant, Montant>> lv;
+  for (const auto& d : SYSCOHADA_CR_DEF()) {
+    LigneCr l;
+    l.type = d.type;
+    l.code = d.code;
+    l.label = d.label;
+    if (d.type == "section") {
+      r.cr.push_back(std::move(l));
+      continue;
+    }
+    if (d.type == "ligne") {
+      l.montant_n = -cr_n.solde(d.produits) - cr_n.solde(d.charges);
+      if (a_n1) l.montant_n1 = -cr_n1.solde(d.produits) - cr_n1.solde(d.charges);
+      l.comptes = detail_cr(cr_n, d.produits, false);
+      auto ch = detail_cr(cr_n, d.charges, true);
+      l.comptes.insert(l.comptes.end(), ch.begin(), ch.end());
+    } else {
+      for (const auto& code : d.codes) {
+        auto it = lv.find(code);
+        if (it == lv.end()) continue;
+        l.montant_n += it->second.first;
+        l.montant_n1 += it->second.second;
+      }
+      l.is_grand_total = d.is_grand_total;
+    }
+    l.var_eur = l.montant_n - l.montant_n1;
+    l.var_pct = variation_pct(l.montant_n, l.montant_n1, 2);
+    lv[d.code] = {l.montant_n, l.montant_n1};
+    r.cr.push_back(std::move(l));
+  }
+  return r;
+}
+
+Equilibre debug_equilibre(const std::vector<LigneBilan>& actif, const std::vector<LigneBilan>& passif) {
+  auto gt = [](const std::vector<LigneBilan>& rows) -> const LigneBilan* {
+    for (const auto& r : rows)
+      if (r.is_grand_total()) return &r;
+    return nullptr;
+  };
+  Equilibre e;
+  if (auto a = gt(actif)) {
+    e.actif_n = a->net_n;
+    e.actif_n1 = a->net_n1;
+  }
+  if (auto p = gt(passif)) {
+    e.passif_n = p->net_n;
+    e.passif_n1 = p->net_n1;
+  }
+  e.ecart_n = e.actif_n - e.passif_n;
+  e.ecart_n1 = e.actif_n1 - e.passif_n1;
+  return e;
+}
+
+// ------------------------------------------------------------------ edition
+
+Comparaison comparaison(db::Connexion& c, int64_t societe_id, const web::MultiDict& args, const Periode& n) {
+  Comparaison r;
+  const bool date_saisie = !args.valeur("date_debut", "").empty() || !args.valeur("date_fin", "").empty();
+  r.mode_dates = !args.contient("exercices") && date_saisie;
+  if (r.mode_dates) {
+    auto [d1, f1] = periode_precedente(n.date_debut, n.date_fin);
+    PeriodeEtat p{exercices_couvrant_periode(c, societe_id, d1, f1), d1, f1};
+    r.n1 = p;
+    return r;
+  }
+  if (n.exercice_ids.empty()) return r;
+  auto ref = db::charger<Exercice>(c, db::Portee::societe(societe_id), n.exercice_ids.front());
+  if (!ref) return r;
+  auto avant = db::lister<Exercice>(c, db::Portee::societe(societe_id), "date_fin < ?", {ref->date_debut},
+                                    "date_fin DESC, id DESC");
+  if (avant.empty()) return r;
+  r.exercice_n1 = avant.front();
+  r.n1 = PeriodeEtat{{avant.front().id}, std::nullopt, std::nullopt};
+  return r;
+}
+
+std::pair<Sommes, Sommes> sommes_n_et_n1(db::Connexion& c, int64_t societe_id, const Periode& n,
+                                         const Comparaison& comp) {
+  std::pair<Sommes, Sommes> r;
+  r.first = sommes_periode(c, societe_id, conditions_de(c, societe_id, {n.exercice_ids, n.date_debut, n.date_fin}));
+  if (comp.n1) r.second = sommes_periode(c, societe_id, conditions_de(c, societe_id, *comp.n1));
+  return r;
+}
+
+DonneesBilan construire_bilan(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                              const std::optional<Exercice>& exercice_actif) {
+  DonneesBilan d;
+  d.periode = resoudre_filtres_periode(c, societe_id, args, exercice_actif);
+  d.filtres = filtres_formulaire(args, d.periode);
+  if (d.periode.exercice_ids.empty()) return d;
+  d.n1 = comparaison(c, societe_id, args, d.periode).n1;
+  d.etats = compute_bilan_cr(c, societe_id, {d.periode.exercice_ids, d.periode.date_debut, d.periode.date_fin}, d.n1);
+  for (const auto& r : d.etats.actif)
+    if (r.is_grand_total()) {
+      d.total_actif_brut = r.brut;
+      d.total_actif_amort = r.amort;
+      d.total_actif_net = r.net_n;
+      break;
+    }
+  for (const auto& r : d.etats.passif)
+    if (r.is_grand_total()) {
+      d.total_passif = r.net_n;
+      break;
+    }
+  for (const auto& r : d.etats.cr)
+    if (r.is_grand_total) {
+      d.resultat_n = r.montant_n;
+      d.resultat_n1 = r.montant_n1;
+      break;
+    }
+  d.equilibre = debug_equilibre(d.etats.actif, d.etats.passif);
+  return d;
+}
+
+}  // namespace sorvane::etats

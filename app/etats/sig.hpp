@@ -1,0 +1,66 @@
+// The intermediate management balances (SIG) of a société for a period N beside its comparison
+// period N-1: a cascade of 28 rows (account lines and balances) in the order of SIG_DEFINITION_V2,
+// each with its share of the net turnover and its variation, the account lines with their
+// per-account detail; and the accounts of classes 6 to 8 that moved in N but that no line
+// covers, so that the gap between the SIG's net result and the books' shows. Figures derive from
+// the per-account sums of sommes.hpp; amounts exact, percentages doubles. Reads only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/etats/sommes.hpp"
+
+namespace sorvane::etats {
+
+struct DetailSig {
+  std::string numero, libelle;
+  Montant montant_n, montant_n1;
+  bool is_produit = false;  // else from the charge side
+};
+
+struct RangSig {
+  std::string code, intitule;
+  Montant montant_n, montant_n1, var;
+  double pct_n = 0, pct_n1 = 0;  // share of the period's turnover, one decimal (0 without turnover)
+  std::optional<double> var_pct;  // whole percent; none when N-1 is zero
+  bool is_subtotal = false, is_total = false, is_produit = false, is_charge = false;
+  std::vector<DetailSig> comptes;
+  bool has_detail() const { return !comptes.empty(); }
+};
+
+struct CompteNonCouvert {
+  std::string numero, libelle;
+  Montant solde;  // debit minus credit
+  bool operator==(const CompteNonCouvert&) const = default;
+};
+
+struct DonneesSig {
+  std::vector<RangSig> sig_data;  // always the 28 rows
+  std::string sig_periode_n, sig_periode_n1;
+  nlohmann::json filtres_sig;
+  std::vector<CompteNonCouvert> sig_comptes_non_couverts;
+  Montant total_non_couvert;
+  bool sans_ca_n = true, sans_ca_n1 = true;  // a period without turnover: every share is 0
+  Periode periode;
+};
+
+// The SIG of the request's period filters (N-1 chosen as for the balance sheet). Column labels
+// name the printed period: the first selected fiscal year's code, or the dates in date mode.
+DonneesSig construire_sig(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                          const std::optional<Exercice>& exercice_actif);
+
+// The accounts of classes 6, 7 and 8 with lines in the fiscal years `exercice_ids` of the
+// société (each cut to its period narrowed by the dates) whose number no SIG line covers, in
+// byte order, with their balance; an account whose lines cancel out is listed with 0. Reads
+// through `session`, which may be another société's database.
+std::vector<CompteNonCouvert> comptes_non_couverts_sig(db::Connexion& session, int64_t societe_id,
+                                                       const std::vector<int64_t>& exercice_ids, DateOpt date_debut,
+                                                       DateOpt date_fin);
+std::vector<CompteNonCouvert> comptes_non_couverts_sig(const Sommes& sommes);
+
+}  // namespace sorvane::etats

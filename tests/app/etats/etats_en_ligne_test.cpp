@@ -1,0 +1,64 @@
+// The financial statements on the on-line service: two cabinets keep their books in the shared
+// PostgreSQL database; each cabinet's statements show its own figures only, and a société of the
+// other cabinet is refused.
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/en_ligne.hpp"
+#include "tests/fixtures/fixtures.hpp"
+
+namespace sorvane::test {
+namespace {
+
+// A sale of `francs` (bank 52100000 against sales 70100000) in the société's fiscal year.
+void vente(db::Connexion& c, int64_t societe, int64_t francs) {
+  const int64_t ex = c.scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ? ORDER BY id LIMIT 1", {societe});
+  for (std::string n : {"13100000", "52100000", "70100000"})
+    c.executer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, ?, ?)", {societe, n, "Compte " + n});
+  c.executer("INSERT INTO journaux (societe_id, code, libelle) VALUES (?, 'VEN', 'Ventes')", {societe});
+  auto id = [&](const std::string& sql) { return c.scalaire<int64_t>(sql, {societe}); };
+  const int64_t j = id("SELECT id FROM journaux WHERE societe_id = ? AND code = 'VEN'");
+  const int64_t e = c.inserer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+                              "VALUES (?, ?, ?, (SELECT date_debut FROM exercices WHERE id = ?), 'Vente', ?)",
+                              {societe, ex, j, ex, francs * 100});
+  c.executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+             "VALUES (?, ?, 1, ?, 'Banque', ?, 0), (?, ?, 2, ?, 'Vente', 0, ?)",
+             {societe, e, id("SELECT id FROM comptes WHERE societe_id = ? AND numero = '52100000'"), francs * 100,
+              societe, e, id("SELECT id FROM comptes WHERE societe_id = ? AND numero = '70100000'"), francs * 100});
+}
+
+TEST(EtatsEnLigne, ChaqueCabinetVoitSesChiffres) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  AppTest t(base.surcharges());
+  if (!t.app->a_endpoint("societes.dashboard"))
+    t.app->route("/dashboard", "societes.dashboard", [](web::Contexte&) { return web::Reponse::texte("tableau de bord"); });
+  const int64_t a = t.creer_cabinet("Cabinet Alpha"), b = t.creer_cabinet("Cabinet Bravo");
+  const int64_t ua = t.creer_utilisateur(a, "awa@alpha.bj", true);
+  const int64_t a1 = t.creer_societe(a, "Alpha Un"), b1 = t.creer_societe(b, "Bravo Un");
+  vente(t.central(), a1, 1234);
+  vente(t.central(), b1, 777777);
+
+  Client c(*t.app);
+  t.connecter(c, ua, a1);
+  const std::string url = "/societes/" + std::to_string(a1) + "/etats/editions/";
+  auto r = c.get(url + "bilan");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_NE(r.corps.find("Bilan équilibré"), std::string::npos);
+  EXPECT_NE(r.corps.find("1\u00a0234"), std::string::npos);
+  for (std::string tab : {"bilan", "sig", "tft"}) {
+    r = c.get(url + tab);
+    ASSERT_EQ(r.statut, 200) << tab;
+    EXPECT_EQ(r.corps.find("777"), std::string::npos) << tab;
+    EXPECT_EQ(c.get(url + tab + "/export/pdf").statut, 200) << tab;
+    EXPECT_EQ(c.get(url + tab + "/export/excel").statut, 200) << tab;
+  }
+  r = c.get(url + "sig");
+  EXPECT_NE(r.corps.find("1\u00a0234"), std::string::npos);
+  // Bravo's société, even named in the address, is never computed for Alpha's user.
+  r = c.get("/societes/" + std::to_string(b1) + "/etats/editions/bilan");
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(r.corps.find("777"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sorvane::test
