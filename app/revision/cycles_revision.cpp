@@ -232,31 +232,4 @@ void enrichir_items_avec_details(db::Connexion& c, int64_t societe_id, int64_t r
 
 // ------------------------------------------------------------------ accounts the SIG leave out
 
-std::vector<CompteNonCouvert> comptes_non_couverts_sig(db::Connexion& c, int64_t societe_id, const Exercice& exercice) {
-  std::vector<std::string> prefixes;
-  for (const auto& l : etats::SIG_DEFINITION_V2()) {
-    prefixes.insert(prefixes.end(), l.produits.begin(), l.produits.end());
-    prefixes.insert(prefixes.end(), l.charges.begin(), l.charges.end());
-  }
-  // The chart first: the accounts of classes 6 to 8 outside every SIG prefix are few (usually
-  // none), and only their lines are summed.
-  std::map<int64_t, const Compte*> candidats;
-  const auto comptes = db::lister<Compte>(c, portee(societe_id), "numero LIKE '6%' OR numero LIKE '7%' OR numero LIKE '8%'");
-  for (const auto& k : comptes)
-    if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return k.numero.starts_with(p); }))
-      candidats[k.id] = &k;
-  std::vector<CompteNonCouvert> r;
-  for (const auto& [id, k] : candidats) {
-    auto l = c.lignes("SELECT SUM(l.debit), SUM(l.credit) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
-                      "WHERE l.compte_id = ? AND l.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? "
-                      "AND e.date_ecriture <= ?",
-                      {id, societe_id, exercice.id, exercice.date_debut, exercice.date_fin});
-    const Montant debit = somme(l.at(0)[0]), credit = somme(l.at(0)[1]);
-    if (debit == Montant{} && credit == Montant{}) continue;
-    r.push_back({k->numero, k->libelle, debit - credit});
-  }
-  std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.numero < b.numero; });
-  return r;
-}
-
 }  // namespace sorvane::revision

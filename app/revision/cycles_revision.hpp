@@ -117,15 +117,5 @@ DonneesCycles construire_donnees_cycles(db::Connexion& c, int64_t societe_id, in
 // Adds to every item its full thread (oldest first) and its attachments, for the reference year.
 void enrichir_items_avec_details(db::Connexion& c, int64_t societe_id, int64_t ref_exercice_id, DonneesCycles& d);
 
-// ------------------------------------------------------------------ accounts the SIG leave out
-
-struct CompteNonCouvert {
-  std::string numero, libelle;
-  Montant solde;
-};
-// Accounts of classes 6, 7 and 8 carrying entry lines of the year (within its period) whose
-// number begins with none of the SIG's product or charge prefixes; by number. An account whose
-// debit and credit are both zero is left out.
-std::vector<CompteNonCouvert> comptes_non_couverts_sig(db::Connexion& c, int64_t societe_id, const Exercice& exercice);
 
 }  // namespace sorvane::revision

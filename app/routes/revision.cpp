@@ -6,6 +6,7 @@
 #include "app/constants.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db_societe_bind.hpp"
+#include "app/etats/sig.hpp"
 #include "app/decorators.hpp"
 #include "app/exports_listes.hpp"
 #include "app/module_access.hpp"
@@ -296,7 +297,8 @@ web::Reponse revision_page(web::Contexte& ctx) {
                                                                     {"ref_exercice_id", std::to_string(e.id)}})}});
   }
   json non_couverts = json::array();
-  for (const auto& c : rv::comptes_non_couverts_sig(ctx.societe(), sid, *exercice))
+  for (const auto& c : etats::comptes_non_couverts_sig(ctx.societe(), sid, {exercice->id}, exercice->date_debut,
+                                                          exercice->date_fin))
     non_couverts.push_back({{"numero", c.numero}, {"libelle", c.libelle}, {"solde", fmt_m(c.solde)}});
 
   json v = {{"societe", {{"id", sid}, {"raison_sociale", societe.raison_sociale}}},

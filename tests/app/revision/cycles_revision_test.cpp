@@ -2,6 +2,7 @@
 // number, the years around a reference year and their labels, the review records of an account,
 // the cycle data with its edge cases, and the attachment counts of an entry.
 #include "app/constants.hpp"
+#include "app/etats/sig.hpp"
 #include "app/revision/cycles_revision.hpp"
 #include "app/revision/exports_revision.hpp"
 #include "app/revision/pieces_ecriture.hpp"
@@ -355,15 +356,17 @@ TEST_P(Revision, ComptesNonCouvertsParLesSig) {
   mouvement(exercice(), 2024y / 2 / 3, banque, frais, 50);
   mouvement(exercice(), 2024y / 2 / 4, solde_nul, banque, 70);
   mouvement(exercice(), 2024y / 2 / 5, banque, solde_nul, 70);
-  saisir_simple(jnl, exercice(), 2024y / 2 / 6, hao, banque, 900);  // the older form is not read
+  saisir_simple(jnl, exercice(), 2024y / 2 / 6, hao, banque, 900);  // the older two-account form counts too
   auto ex = db::charger<Exercice>(c(), p, exercice());
-  auto r = rv::comptes_non_couverts_sig(c(), 1, *ex);
-  ASSERT_EQ(r.size(), 2u);
+  auto r = etats::comptes_non_couverts_sig(c(), 1, {ex->id}, ex->date_debut, ex->date_fin);
+  ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].numero, "63100000");
   EXPECT_EQ(r[0].solde, m(2500));
-  EXPECT_EQ(r[1].numero, "85100000");
-  EXPECT_EQ(r[1].solde, Montant{});
-  EXPECT_TRUE(rv::comptes_non_couverts_sig(c(), 2, *ex).empty());
+  EXPECT_EQ(r[1].numero, "84100000");
+  EXPECT_EQ(r[1].solde, m(900));
+  EXPECT_EQ(r[2].numero, "85100000");
+  EXPECT_EQ(r[2].solde, Montant{});
+  EXPECT_TRUE(etats::comptes_non_couverts_sig(c(), 2, {ex->id}, ex->date_debut, ex->date_fin).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, Revision, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
