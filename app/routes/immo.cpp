@@ -12,6 +12,8 @@
 #include "app/erreurs.hpp"
 #include "app/immobilisations/amortissement.hpp"
 #include "app/immobilisations/livres_immo.hpp"
+#include "app/immobilisations/rapports_immo.hpp"
+#include "app/exports_listes.hpp"
 #include "app/journal.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
@@ -527,6 +529,143 @@ web::Reponse immo_supprimer(web::Contexte& ctx) {
   return web::Reponse::json({{"success", true}});
 }
 
+// ------------------------------------------------------------------ cards through a script's JSON
+
+// The card fields of a script's JSON object, read in the order of the create, and the account
+// they name. Values are taken as sent (not trimmed); `champs.erreur` holds the first failure.
+struct FicheJson {
+  ChampsFiche champs;
+  std::optional<Compte> compte;
+  const std::string& erreur() const { return champs.erreur; }
+};
+
+FicheJson lire_fiche_json(db::Connexion& c, const db::Portee& p, const json& corps) {
+  FicheJson r;
+  ChampsFiche& f = r.champs;
+  f.methode = "lineaire";
+  auto echec = [&](std::string m) {
+    f.erreur = std::move(m);
+    return r;
+  };
+  auto manquant = [&](const char* cle) { return echec(std::string("Champ manquant : '") + cle + "'."); };
+  // Digits and a decimal point, as a JSON number or a text; two decimals at most.
+  auto montant = [](const json& v) -> std::optional<Montant> {
+    std::string t;
+    if (v.is_number()) t = v.dump();
+    else if (v.is_string()) t = v.get<std::string>();
+    else return std::nullopt;
+    return t.find_first_not_of("0123456789.-+") == std::string::npos ? Montant::lire(t) : std::nullopt;
+  };
+  auto faux = [](const json& v) {
+    return v.is_null() || v == json(false) || v == json(0) || v == json("");
+  };
+
+  if (!corps.contains("date_acquisition")) return manquant("date_acquisition");
+  const json& date = corps["date_acquisition"];
+  const auto d = date.is_string() ? lire_date(date.get<std::string>()) : std::nullopt;
+  if (!d) return echec("Date d'acquisition illisible (attendu AAAA-MM-JJ).");
+  f.date_acquisition = *d;
+
+  if (corps.contains("methode")) {
+    if (!corps["methode"].is_string()) return echec("Méthode illisible.");
+    f.methode = corps["methode"].get<std::string>();
+  }
+  if (f.methode != "non_amortissable" && corps.contains("duree") && !faux(corps["duree"])) {
+    const json& v = corps["duree"];
+    if (v.is_number() && std::isfinite(v.get<double>()) && std::fabs(v.get<double>()) < 1000)
+      f.duree = static_cast<int>(std::trunc(v.get<double>()));
+    else if (v.is_string() && !v.get<std::string>().empty() && v.get<std::string>().size() < 5 &&
+             v.get<std::string>().find_first_not_of("0123456789-", v.get<std::string>()[0] == '-' ? 1 : 0) ==
+                 std::string::npos &&
+             v.get<std::string>() != "-")
+      f.duree = std::atoi(v.get<std::string>().c_str());
+    else
+      return echec("Durée illisible : un nombre entier d'années est attendu.");
+  }
+
+  if (!corps.contains("compte_immo_id")) return manquant("compte_immo_id");
+  const auto compte_id = id_json(corps["compte_immo_id"]);
+  // Only an account of this société is found.
+  r.compte = compte_id ? db::charger<Compte>(c, p, *compte_id) : std::nullopt;
+  if (!r.compte) return echec("Compte immobilisation introuvable.");
+
+  for (auto [cle, cible] : {std::pair{"reference", &f.reference}, std::pair{"designation", &f.designation}}) {
+    if (!corps.contains(cle)) return manquant(cle);
+    if (!corps[cle].is_string())
+      return echec(std::string(cle) == "reference" ? "La référence est obligatoire." : "La désignation est obligatoire.");
+    *cible = corps[cle].get<std::string>();
+  }
+  if (f.reference.size() > 100 || f.designation.size() > 500)
+    return echec("La référence (100 caractères) ou la désignation (500 caractères) est trop longue.");
+  if (!corps.contains("valeur_origine")) return manquant("valeur_origine");
+  const auto vo = montant(corps["valeur_origine"]);
+  const json vr_json = corps.value("valeur_residuelle", json());
+  const auto vr = faux(vr_json) ? std::optional(Montant{}) : montant(vr_json);
+  if (!vo || !vr) return echec("Montant illisible (chiffres et point décimal, deux décimales au plus).");
+  f.valeur_origine = *vo;
+  f.valeur_residuelle = *vr;
+  f.compte_immo_id = r.compte->id;
+  return r;
+}
+
+void appliquer_fiche_json(db::Connexion& c, const db::Portee& p, const FicheJson& lu, Immobilisation& f) {
+  lu.champs.appliquer(f);
+  // Looked up only: the page asks the account endpoint to create them beforehand.
+  const auto amort = immo::trouver_compte_amort(c, p, lu.compte->numero);
+  const auto dotation = immo::trouver_compte_dotation(c, p, lu.compte->numero);
+  f.compte_amort_id = amort ? std::optional(amort->id) : std::nullopt;
+  f.compte_dotation_id = dotation ? std::optional(dotation->id) : std::nullopt;
+}
+
+web::Reponse refus_json(const std::string& message, int statut = 200) {
+  return web::Reponse::json({{"success", false}, {"error", message}}, statut);
+}
+
+web::Reponse immo_ajouter(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!societe_ou_403(ctx, societe_id)) return refus_json("Accès non autorisé", 403);
+  const json corps = web::lire_corps_json(ctx.req, true);
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  const auto lu = lire_fiche_json(c, p, corps);
+  if (!lu.erreur().empty()) return refus_json(lu.erreur());
+  Immobilisation f;
+  f.societe_id = societe_id;
+  c.commencer();
+  try {
+    appliquer_fiche_json(c, p, lu, f);
+    db::inserer(c, p, f);
+    c.valider();
+  } catch (const std::exception& e) {
+    c.annuler();
+    return refus_json(raison(e));
+  }
+  return web::Reponse::json({{"success", true}, {"id", f.id}});
+}
+
+web::Reponse immo_modifier(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!societe_ou_403(ctx, societe_id)) return refus_json("Accès non autorisé", 403);
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
+  if (!fiche) web::abort(404);
+  const json corps = web::lire_corps_json(ctx.req, true);
+  const auto lu = lire_fiche_json(c, p, corps);
+  if (!lu.erreur().empty()) return refus_json(lu.erreur());
+  c.commencer();
+  try {
+    appliquer_fiche_json(c, p, lu, *fiche);
+    fiche->updated_at = maintenant_utc();
+    db::mettre_a_jour(c, p, *fiche);
+    c.valider();
+  } catch (const std::exception& e) {
+    c.annuler();
+    return refus_json(raison(e));
+  }
+  return web::Reponse::json({{"success", true}});
+}
+
 // ------------------------------------------------------------------ yearly depreciation entries
 
 web::Reponse generer_dotations(web::Contexte& ctx) {
@@ -979,11 +1118,7 @@ std::string iso(Date d) {
 }
 
 // The body of a script post as a JSON object; 400 when it does not read as one.
-json objet_du_corps(web::Contexte& ctx) {
-  json corps = json::parse(ctx.req.corps, nullptr, false);
-  if (corps.is_discarded() || !corps.is_object()) web::abort(400);
-  return corps;
-}
+json objet_du_corps(web::Contexte& ctx) { return web::lire_corps_json(ctx.req, true); }
 
 // The `societe_id` of a script's body when it names the open société of the user's cabinet; none
 // otherwise (another société or cabinet is never read).
@@ -1244,6 +1379,78 @@ web::Reponse api_vnc_preview(web::Contexte& ctx) {
                              {"exercice_ok", exercice && !exercice->est_cloture.value_or(false)}});
 }
 
+// ------------------------------------------------------------------ reports
+
+// The reference fiscal year of the reports, read without remembering it: the one asked when it is
+// the société's, else the one the register page keeps, else the active one, else the latest.
+std::optional<Exercice> exercice_des_rapports(web::Contexte& ctx, int64_t societe_id,
+                                              const std::vector<Exercice>& exercices) {
+  auto trouver = [&](std::optional<int64_t> id) -> std::optional<Exercice> {
+    if (id)
+      for (const auto& e : exercices)
+        if (e.id == *id) return e;
+    return std::nullopt;
+  };
+  auto id = lire_id(ctx.req.args.valeur("ref_exercice_id"));
+  if (!id) id = ctx.session.entier("immo_ref_exercice_id_" + std::to_string(societe_id));
+  if (auto e = trouver(id)) return e;
+  for (const auto& e : exercices)
+    if (e.est_actif.value_or(false)) return e;
+  const auto dernier = std::max_element(exercices.begin(), exercices.end(),
+                                        [](const Exercice& a, const Exercice& b) { return a.date_fin < b.date_fin; });
+  if (dernier != exercices.end()) return *dernier;
+  return std::nullopt;
+}
+
+// The section names of the query: split on ",", each trimmed, empty ones dropped, case kept.
+std::vector<std::string> etats_demandes(web::Contexte& ctx) {
+  const std::string texte = ctx.req.args.contient("etats") ? ctx.req.args.valeur("etats") : std::string("liste");
+  std::vector<std::string> r;
+  std::size_t debut = 0;
+  while (debut <= texte.size()) {
+    const auto fin = std::min(texte.find(',', debut), texte.size());
+    auto nom = sans_blancs(texte.substr(debut, fin - debut));
+    if (!nom.empty()) r.push_back(std::move(nom));
+    debut = fin + 1;
+  }
+  return r;
+}
+
+web::Reponse immo_exporter(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_403(ctx, societe_id);
+  if (!societe) web::abort(403);
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  const bool excel = ctx.req.args.contient("format") ? ctx.req.args.valeur("format") == "excel" : true;
+  immo::SelectionRapports s;
+  s.etats = etats_demandes(ctx);
+  s.exercice = exercice_des_rapports(ctx, societe_id, immo::exercices_societe(c, p));
+  s.date_ref = s.exercice ? s.exercice->date_fin : aujourdhui_local();
+  for (auto& f : db::lister<Immobilisation>(c, p, {}, {}, "compte_immo_id, date_acquisition, id"))
+    (immo::est_sortie_a_date(f, s.date_ref) ? s.sorties : s.immobilisations).push_back(std::move(f));
+  s.societe = std::move(*societe);
+
+  const auto cabinet = exports::cabinet_edition(ctx);
+  const auto edition_societe = exports::societe_edition(s.societe);
+  if (!excel) {
+    auto octets = immo::pdf_immobilisations(c, p, s, cabinet, edition_societe);
+    return exports::telechargement(std::move(octets), immo::nom_fichier_rapports(s.societe.raison_sociale, s.date_ref, ".pdf"),
+                                   "application/pdf");
+  }
+  // The banner names the fiscal year open in the session.
+  std::optional<edition::ExerciceEdition> bandeau;
+  if (const auto eid = ctx.session.entier("exercice_id"))
+    if (const auto e = db::charger<Exercice>(c, p, *eid)) bandeau = edition::ExerciceEdition{e->date_debut, e->date_fin};
+  auto octets = immo::classeur_immobilisations(c, p, s, cabinet, edition_societe, bandeau);
+  if (!octets)
+    return refus(ctx, societe_id, "Aucun état à exporter : choisissez au moins un état disponible pour cet exercice.",
+                 "warning");
+  return exports::telechargement(std::move(*octets),
+                                 immo::nom_fichier_rapports(s.societe.raison_sociale, s.date_ref, ".xlsx"),
+                                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+}
+
 }  // namespace
 
 web::Blueprint bp_immo(SorvaneApp&) {
@@ -1251,10 +1458,13 @@ web::Blueprint bp_immo(SorvaneApp&) {
   bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, MODULE_IMMO); });
   const std::string base = "/societes/<int:societe_id>/immo";
   bp.route(base, "immo_index", societe_active_required(immo_index));
+  bp.route(base + "/exporter", "immo_exporter", societe_active_required(immo_exporter));
   bp.route(base + "/nouvelle", "immo_nouvelle", societe_active_required(immo_nouvelle));
   bp.route(base + "/<int:immo_id>/modifier-page", "immo_modifier_page", societe_active_required(immo_modifier_page));
   bp.route(base + "/<int:immo_id>/modifier-form", "immo_modifier_form", societe_active_required(immo_modifier_form),
            {"POST"});
+  bp.route(base + "/ajouter", "immo_ajouter", societe_active_required(immo_ajouter), {"POST"});
+  bp.route(base + "/<int:immo_id>/modifier", "immo_modifier", societe_active_required(immo_modifier), {"POST"});
   bp.route(base + "/ajouter-form", "immo_ajouter_form", societe_active_required(immo_ajouter_form), {"POST"});
   bp.route(base + "/<int:immo_id>/supprimer", "immo_supprimer", societe_active_required(immo_supprimer), {"POST"});
   bp.route("/api/immo/compte-amort", "api_deduire_compte_amort", web::login_required(api_deduire_compte_amort),

@@ -1,7 +1,6 @@
 // The fixed-asset register on the desktop files: the yearly depreciation entries, the sale and
 // the scrapping of a card with the entries they post, and the disposal preview.
-#include "app/immobilisations/livres_immo.hpp"
-#include "tests/app/plan_comptable/outils_plan.hpp"
+#include "tests/app/immo/outils_immo.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -10,63 +9,7 @@ namespace {
 
 using namespace std::chrono;
 
-struct Immo : PlanTest {
-  int64_t c244 = 0, c2844 = 0, c6813 = 0, c411 = 0, c4431 = 0, ex24 = 0, ex25 = 0, od = 0, fiche = 0;
-  std::string base;
-  Immo() {
-    base = url + "/immo";
-    t.app->route("/_test/exercice/<int:eid>", "_test_exercice", [](web::Contexte& ctx) {
-      ctx.session.fixer("exercice_id", *ctx.arg_entier("eid"));
-      return web::Reponse::texte("ok");
-    });
-    ex24 = nombre("SELECT id FROM exercices WHERE code = '2024-2024'");
-    ex25 = fichier().inserer("INSERT INTO exercices (societe_id, code, date_debut, date_fin) VALUES (?, ?, ?, ?)",
-                             {id, "2025-2025", "2025-01-01", "2025-12-31"});
-    od = journal("OD", "Opérations diverses", "operations_diverses");
-    c244 = compte("24410000", "Matériel de transport");
-    c411 = compte("41100000", "Clients", true);
-    c4431 = compte("44310000", "TVA facturée");
-    Compte immo_compte = *db::charger<Compte>(fichier(), p(), c244);
-    auto derives = immo::creer_comptes_derives(fichier(), p(), immo_compte);
-    c2844 = derives.amort->id;
-    c6813 = derives.dotation->id;
-    fiche = carte("VH-01", c2844, c6813);
-    choisir(ex24);
-  }
-  void choisir(int64_t exercice_id) { c.get("/_test/exercice/" + std::to_string(exercice_id)); }
-  db::Portee p() const { return db::Portee::societe(id); }
-  int64_t carte(const std::string& reference, std::optional<int64_t> amort, std::optional<int64_t> dot) {
-    Immobilisation f;
-    f.reference = reference;
-    f.designation = "Camion benne";
-    f.compte_immo_id = c244;
-    f.compte_amort_id = amort;
-    f.compte_dotation_id = dot;
-    f.date_acquisition = 2024y / 3 / 15;
-    f.valeur_origine = Montant::depuis_centimes(100'000'000);
-    f.duree = 5;
-    return db::inserer(fichier(), p(), f);
-  }
-  Immobilisation lire_fiche(int64_t fid) { return *db::charger<Immobilisation>(fichier(), p(), fid); }
-  std::optional<Ecriture> piece(const std::string& numero) {
-    return db::premier<Ecriture>(fichier(), p(), "numero_piece = ?", {numero});
-  }
-  // The lines of an entry as (account number, debit − credit in centimes).
-  std::vector<std::pair<std::string, int64_t>> lignes(int64_t ecriture_id) {
-    std::vector<std::pair<std::string, int64_t>> r;
-    for (const auto& l : lignes_de_ecriture(fichier(), p(), ecriture_id))
-      r.emplace_back(db::charger<Compte>(fichier(), p(), l.compte_id)->numero, (*l.debit - *l.credit).centimes());
-    return r;
-  }
-  web::Reponse ceder(int64_t fid, std::vector<std::pair<std::string, std::string>> champs) {
-    return poster(base + "/" + std::to_string(fid) + "/ceder", champs);
-  }
-  std::vector<std::pair<std::string, std::string>> vente(const std::string& date = "2025-06-30") {
-    return {{"date_cession", date}, {"prix_cession_ht", "1000000"}, {"taux_tva", "18"},
-            {"compte_client_id", std::to_string(c411)}, {"compte_tva_id", std::to_string(c4431)}};
-  }
-  int64_t nb_ecritures() { return nombre("SELECT COUNT(*) FROM ecritures"); }
-};
+using Immo = ImmoTest;
 
 TEST_F(Immo, DotationsDeLExerciceRegenerees) {
   auto r = poster(base + "/generer-dotations", {});
@@ -581,6 +524,90 @@ TEST_F(Formulaire, ModificationDUneFiche) {
   EXPECT_EQ(r.statut, 200);
   EXPECT_TRUE(montre(r, "le MONTANT ne peut pas être modifié ici"));
   EXPECT_EQ(lire_fiche(fiche).valeur_origine.centimes(), 100'000'000);
+}
+
+}  // namespace
+
+namespace {
+
+using FicheJson = ImmoTest;
+
+TEST_F(FicheJson, CreationEtModificationParScript) {
+  const std::string k = std::to_string(c244);
+  auto creer = [&](const std::string& corps) { return nlohmann::json::parse(poster_json(base + "/ajouter", corps).corps); };
+  auto j = creer(R"({"reference": "VH-02", "designation": "Benne", "date_acquisition": "2024-05-01",
+                    "valeur_origine": "1500.50", "valeur_residuelle": null, "duree": 5.9, "compte_immo_id": )" + k + "}");
+  ASSERT_EQ(j["success"], true) << j;
+  auto f = lire_fiche(j["id"].get<int64_t>());
+  EXPECT_EQ(f.valeur_origine.centimes(), 150'050);
+  EXPECT_EQ(f.valeur_residuelle->centimes(), 0);
+  EXPECT_EQ(f.duree, 5);
+  EXPECT_EQ(f.methode, "lineaire");
+  EXPECT_EQ(f.compte_amort_id, c2844);
+  EXPECT_EQ(f.compte_dotation_id, c6813);
+
+  // Durations: a text must hold a whole number; 0 as a number leaves the column empty; a card
+  // not depreciated has none.
+  const std::pair<std::string, std::optional<int>> durees[] = {
+      {R"("duree": "7")", 7}, {R"("duree": "0")", 0}, {R"("duree": 0)", std::nullopt},
+      {R"("duree": 5, "methode": "non_amortissable")", std::nullopt}};
+  for (const auto& [champ, attendu] : durees) {
+    j = creer(R"({"reference": "D", "designation": "D", "date_acquisition": "2024-05-01", "valeur_origine": 10,
+                 "compte_immo_id": )" + k + ", " + champ + "}");
+    ASSERT_EQ(j["success"], true) << champ << j;
+    EXPECT_EQ(lire_fiche(j["id"].get<int64_t>()).duree, attendu) << champ;
+  }
+
+  // Every refusal stores nothing.
+  const auto avant = nombre("SELECT COUNT(*) FROM immobilisations");
+  const std::pair<std::string, std::string> refus[] = {
+      {R"("designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": 1, "compte_immo_id": )" + k,
+       "Champ manquant : 'reference'."},
+      {R"("reference": null, "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": 1, "compte_immo_id": )" + k,
+       "La référence est obligatoire."},
+      {R"("reference": "R", "designation": "X", "date_acquisition": "01/05/2024", "valeur_origine": 1, "compte_immo_id": )" + k,
+       "Date d'acquisition illisible (attendu AAAA-MM-JJ)."},
+      {R"("reference": "R", "designation": "X", "date_acquisition": "2024-02-30", "valeur_origine": 1, "compte_immo_id": )" + k,
+       "Date d'acquisition illisible (attendu AAAA-MM-JJ)."},
+      {R"("reference": "R", "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": "1 500,50", "compte_immo_id": )" + k,
+       "Montant illisible (chiffres et point décimal, deux décimales au plus)."},
+      {R"("reference": "R", "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": 1, "duree": "5.5", "compte_immo_id": )" + k,
+       "Durée illisible : un nombre entier d'années est attendu."},
+      {R"("reference": "R", "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": 1, "compte_immo_id": 999999)",
+       "Compte immobilisation introuvable."},
+  };
+  for (const auto& [corps, message] : refus) {
+    j = creer("{" + corps + "}");
+    EXPECT_EQ(j["success"], false) << corps;
+    EXPECT_EQ(j["error"], message) << corps;
+  }
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM immobilisations"), avant);
+
+  // The create looks the derived accounts up and never makes them.
+  const auto c2442 = compte("24420000", "Matériel de bureau");
+  j = creer(R"({"reference": "B", "designation": "Bureau", "date_acquisition": "2024-05-01", "valeur_origine": 10,
+               "duree": 3, "compte_immo_id": )" + std::to_string(c2442) + "}");
+  EXPECT_FALSE(lire_fiche(j["id"].get<int64_t>()).compte_amort_id);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE numero = '28442000'"), 0);
+
+  // The update resets what it is not given and keeps the custom annuities; a failed update
+  // changes nothing; an unknown card is not found.
+  fichier().executer("UPDATE immobilisations SET annuites_custom = '{\"2025\": 1}', methode = 'degressif' WHERE id = ?", {fiche});
+  const std::string url = base + "/" + std::to_string(fiche) + "/modifier";
+  auto r = poster_json(url, R"({"reference": "VH-01", "designation": "Camion", "date_acquisition": "2024-03-15",
+                                "valeur_origine": 900000, "compte_immo_id": )" + k + "}");
+  EXPECT_EQ(nlohmann::json::parse(r.corps)["success"], true) << r.corps;
+  f = lire_fiche(fiche);
+  EXPECT_EQ(f.designation, "Camion");
+  EXPECT_EQ(f.methode, "lineaire");
+  EXPECT_FALSE(f.duree);
+  EXPECT_EQ(f.annuites_custom, "{\"2025\": 1}");
+  r = poster_json(url, R"({"reference": "VH-01", "designation": "Autre", "date_acquisition": "2024-03-15",
+                          "valeur_origine": 1, "compte_immo_id": 999999})");
+  EXPECT_EQ(nlohmann::json::parse(r.corps)["error"], "Compte immobilisation introuvable.");
+  EXPECT_EQ(lire_fiche(fiche).designation, "Camion");
+  EXPECT_EQ(poster_json(base + "/999999/modifier", "{}").statut, 404);
+  EXPECT_EQ(poster_json(url, "pas du json").statut, 400);
 }
 
 }  // namespace

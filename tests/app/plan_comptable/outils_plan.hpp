@@ -18,7 +18,9 @@ struct PlanTest : SocietesTest {
   std::string url;
   Client c{*t.app};
 
-  explicit PlanTest(const std::string& nom = "Kora Distribution") {
+  explicit PlanTest(const std::string& nom = "Kora Distribution") : PlanTest(nlohmann::json::object(), nom) {}
+  // With `surcharges` of an on-line service, the société's rows live in the shared database.
+  PlanTest(const nlohmann::json& surcharges, const std::string& nom) : SocietesTest(surcharges) {
     id = t.creer_societe(cabinet, nom);
     url = "/societes/" + std::to_string(id);
     t.connecter(c, admin, id);
@@ -26,6 +28,7 @@ struct PlanTest : SocietesTest {
 
   std::unique_ptr<db::Emprunt> fichier_;
   db::Connexion& fichier() {
+    if (t.app->en_ligne) return t.central();
     if (!fichier_) {
       auto base = db::Base::ouvrir("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
       fichier_ = std::make_unique<db::Emprunt>(base->emprunter());
