@@ -218,6 +218,7 @@ web::Reponse immo_index(web::Contexte& ctx) {
   }
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
             {"exercice", exercice ? json(exercice->code) : json(nullptr)},
+            {"exercice_id", exercice ? json(exercice->id) : json("")},
             {"date_ref", date_fr(date_ref)},
             {"lignes", lignes},
             {"nb_comptes", static_cast<int64_t>(registre.lignes.size())},
@@ -230,6 +231,9 @@ web::Reponse immo_index(web::Contexte& ctx) {
             {"comptes_tva", tva},
             {"url_registre", ctx.app.url_for("immo.immo_index", {{"societe_id", sid}})},
             {"url_generer", ctx.app.url_for("immo.generer_dotations", {{"societe_id", sid}})},
+            {"url_exporter", ctx.app.url_for("immo.immo_exporter", {{"societe_id", sid}}) +
+                                 "?etats=liste,acquisitions,rapprochement,sorties" +
+                                 (exercice ? "&ref_exercice_id=" + std::to_string(exercice->id) : std::string())},
             {"url_nouvelle", ctx.app.url_for("immo.immo_nouvelle", {{"societe_id", sid}})}};
   return page(ctx, "user/immo.html", v, "Immobilisations");
 }

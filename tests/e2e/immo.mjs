@@ -1,0 +1,87 @@
+// Le registre des immobilisations dans un vrai navigateur : une fiche créée par le formulaire, les
+// dotations de l'exercice, la cession par la fenêtre de sortie (aperçu de la VNC affiché), le
+// panneau du compte, puis le téléchargement des états en PDF.
+//
+//   node tests/e2e/immo.mjs [--binaire build/sorvane] [--racine <dépôt>]
+//
+// Mêmes variables d'environnement que tests/e2e/parcours.mjs.
+import fs from 'node:fs';
+import { etape, lancer, outilsPage, verifier } from './outils.mjs';
+
+const ADMIN = { cabinet: 'Cabinet Immo Test', prenom: 'Afi', nom: 'Mensah',
+                email: 'afi.mensah@immo.test', password: 'Registre-Immo-2025' };
+const SOCIETE = 'Transports Lagune SARL';
+
+async function parcours(page, base) {
+  const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, connexion, codeRecuperation } = outilsPage(page, base);
+
+  await etape(page, 'cabinet-et-societe', async () => {
+    await aller('/');
+    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
+    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
+      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
+      await page.fill(`input[name="${champ}"]`, valeur);
+    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
+    await codeRecuperation('Création de l\'espace de travail');
+    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
+    await connexion(ADMIN);
+    await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
+    await page.fill('input[name="raison_sociale"]', SOCIETE);
+    await page.selectOption('select[name="forme_juridique"]', 'SARL');
+    await cliquer(bouton('Suivant'), /\/etape2$/);
+    await page.fill('input[name="exercice_n_debut"]', '2025-01-01');
+    await page.fill('input[name="exercice_n_fin"]', '2025-12-31');
+    await cliquer(bouton('Suivant'), /\/etape3$/);
+    await cliquer(bouton('Suivant'), /\/etape4$/);
+    await cliquer(bouton('Créer la société'), /\/societes\/\d+$/);
+  });
+  const societeId = urlCourante().match(/\/societes\/(\d+)$/)[1];
+  const registre = `/societes/${societeId}/immo`;
+
+  await etape(page, 'fiche-creee', async () => {
+    await aller(registre);
+    await cliquer(lien('Nouvelle immobilisation'), /\/immo\/nouvelle$/);
+    await page.fill('#reference', 'VH-01');
+    await page.fill('#designation', 'Camion benne');
+    const valeur = await page.locator('#compte_immo_id option', { hasText: '24410000' }).first().getAttribute('value');
+    await page.selectOption('#compte_immo_id', valeur);
+    await page.fill('#date_acquisition', '2025-03-15');
+    await page.fill('#valeur_origine', '1000000');
+    await page.fill('#duree_mois', '60');
+    await cliquer(bouton('Enregistrer'), /\/immo$/);
+    await attendreMessage('Immobilisation « Camion benne » créée avec succès.', 'Création de la fiche');
+  });
+
+  await etape(page, 'dotations-de-l-exercice', async () => {
+    await cliquer(page.locator('main').getByRole('button', { name: /Générer les dotations/ }), /\/immo$/);
+    await attendreMessage('1 écriture(s) de dotation générée(s)', 'Dotations');
+    await page.locator('.sv-detail').first().click();
+    await page.locator('#sv-panneau', { hasText: 'Camion benne' }).waitFor();
+  });
+
+  await etape(page, 'cession-avec-apercu', async () => {
+    const ligne = page.locator('tr.sv-fiche', { hasText: 'VH-01' });
+    await ligne.locator('summary').click();
+    const form = ligne.locator('form.sv-form-cession');
+    await form.locator('input[name="date_cession"]').fill('2025-06-30');
+    await form.locator('input[name="date_cession"]').dispatchEvent('change');
+    await form.locator('.sv-preview', { hasText: 'VNC' }).waitFor();
+    const apercu = (await form.locator('.sv-preview').innerText()).replace(/[\u00a0\u202f]/g, ' ');
+    verifier(/^VNC [\d ]+,\d\d — amortissements [\d ]+,\d\d — dotation complémentaire [\d ]+,\d\d$/.test(apercu),
+      `L'aperçu doit montrer la VNC au 30/06/2025, il montre « ${apercu} ».`);
+    await form.locator('input[name="prix_cession_ht"]').fill('900000');
+    await form.locator('input[name="exonere"]').check();
+    await cliquer(form.getByRole('button', { name: 'Céder' }), /\/immo$/);
+    await attendreMessage('Cession enregistrée pour « Camion benne »', 'Cession');
+  });
+
+  await etape(page, 'etats-pdf', async () => {
+    const [telechargement] = await Promise.all([page.waitForEvent('download'), lien('États PDF').click()]);
+    const nom = telechargement.suggestedFilename();
+    verifier(nom === 'Immo_Transports Lagune SA_20251231.pdf', `Nom du PDF inattendu : ${nom}.`);
+    const debut = fs.readFileSync(await telechargement.path()).subarray(0, 4).toString();
+    verifier(debut === '%PDF', `Le fichier reçu n'est pas un PDF (${debut}).`);
+  });
+}
+
+process.exitCode = await lancer(parcours);
