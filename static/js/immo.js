@@ -10,15 +10,7 @@
   var exercice = racine.dataset.exercice ? parseInt(racine.dataset.exercice, 10) : null;
   var m = window.SvMontants.formater;
 
-  function poster(url, corps) {
-    return fetch(url, {
-      method: 'POST', credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' },
-      body: JSON.stringify(corps || {})
-    }).then(function (r) {
-      return r.json().catch(function () { return { success: false, error: 'Erreur du serveur (' + r.status + ').' }; });
-    });
-  }
+  function poster(url, corps) { return window.SvRequetes.poster(url, corps, csrf); }
   function element(balise, classe, texte) {
     var e = document.createElement(balise);
     if (classe) e.className = classe;

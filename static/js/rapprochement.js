@@ -15,15 +15,7 @@
     message.textContent = texte;
     message.className = 'alert ' + (ok ? 'alert-success' : 'alert-danger');
   }
-  function poster(url, corps) {
-    return fetch(url, {
-      method: 'POST', credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' },
-      body: JSON.stringify(corps || {})
-    }).then(function (r) {
-      return r.json().catch(function () { return { success: false, error: 'Erreur du serveur (' + r.status + ').' }; });
-    });
-  }
+  function poster(url, corps) { return window.SvRequetes.poster(url, corps, csrf); }
   function apres(j) {
     if (j && j.success) { window.location.reload(); } else { afficher((j && j.error) || 'Opération refusée.', false); }
   }
