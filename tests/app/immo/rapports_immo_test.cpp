@@ -112,6 +112,10 @@ assert row == ['VH-01', 'Camion benne', '24410000', '30/06/2025', 'Cession', 'G�
                261037.53], row
 assert ws['F10'].value == 'TOTAL (1 sortie(s))' and ws['G10'].value == 1000000 and ws['J10'].value == 261037.53
 )PY");
+  // LibreOffice opens it too.
+  const auto csv = csv_libreoffice(d, x.corps);
+  if (!csv.empty())
+    EXPECT_NE(csv.find("VH-01,Camion benne,24410000,30/06/2025,Cession,Généré,"), std::string::npos) << csv;
   const auto texte = texte_pdf(d, exporter("?format=PDF&etats=sorties,liste&ref_exercice_id=" + std::to_string(ex25)).corps);
   if (!texte.empty()) {
     EXPECT_NE(texte.find("Sorties d'immobilisations"), std::string::npos) << texte;
