@@ -101,6 +101,11 @@ TEST_F(ImmoEnLigne, LesIdsDUnAutreCabinetNeChangentRien) {
       {"/api/immo/synthese-selection", R"({"societe_id": )" + s_b + R"(, "compte_ids": [)" + k_b + "]}", true},
       {"/api/immo/preview-tableau", R"({"societe_id": )" + s_b + R"(, "date_acquisition": "2024-01-01", "duree": 5, "valeur_origine": 100})", false},
   };
+  // The JSON card endpoints of A's URLs never reach B's account or card.
+  const std::string fiche_json = R"({"reference": "X", "designation": "X", "date_acquisition": "2024-01-01",
+                                     "valeur_origine": 1, "compte_immo_id": )" + k_b + "}";
+  EXPECT_EQ(nlohmann::json::parse(poster_json(base + "/ajouter", fiche_json).corps)["success"], false);
+  EXPECT_EQ(poster_json(base + "/" + fb + "/modifier", fiche_json).statut, 404);
   for (const auto& k : cas) {
     auto r = poster_json(k.chemin, k.corps);
     if (k.refuse_au_statut) EXPECT_NE(r.statut, 200) << k.chemin << " " << r.corps;
