@@ -125,6 +125,43 @@ assert ws['F10'].value == 'TOTAL (1 sortie(s))' and ws['G10'].value == 1000000 a
   }
 }
 
+TEST_F(Rapports, SortiesParDateEtSansExercice) {
+  // A scrapping recorded with its entries in March, a disposal declared by hand in January: the
+  // January one first, without result; both outside the list of cards in service.
+  const auto manuelle = carte("VH-02", c2844, c6813);
+  fichier().executer("UPDATE immobilisations SET date_sortie = '2024-03-15', type_sortie = 'rebut', "
+                     "origine_sortie = 'generee', resultat_cession = ? WHERE id = ?", {Montant::depuis_centimes(-50'000'000), fiche});
+  fichier().executer("UPDATE immobilisations SET date_sortie = '2024-01-10', type_sortie = 'vol', "
+                     "origine_sortie = 'manuelle' WHERE id = ?", {manuelle});
+  Dossier d;
+  verifier_classeur(d, exporter("?etats=sorties,liste,rapprochement").corps, R"PY(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb['Sorties']
+rows = [[c.value for c in r][:10] for r in ws.iter_rows(min_row=9, max_row=11)]
+assert rows[0][:6] == ['VH-02', 'Camion benne', '24410000', '10/01/2024', 'vol', 'Manuelle'] and rows[0][9] in (None, ''), rows
+assert rows[1][:6] == ['VH-01', 'Camion benne', '24410000', '15/03/2024', 'Mise au rebut', 'Généré'] and rows[1][9] == -500000, rows
+assert rows[2][5] == 'TOTAL (2 sortie(s))' and rows[2][6] == 2000000 and rows[2][9] == -500000, rows
+assert wb['Liste immobilisations']['D9'].value == 'TOTAL', wb['Liste immobilisations']['D9'].value
+# Disposed before the reference year's end: nothing in the register's gross.
+assert [c.value for c in wb['Rapprochement compta-immo'][9]][:5] == ['24410000', 'Matériel de transport', 0, 0, 0]
+)PY");
+
+  // Without any fiscal year: today's date, no acquisitions, the register gross of the cards
+  // never disposed.
+  fichier().executer("DELETE FROM exercices WHERE societe_id = ?", {id});
+  fichier().executer("UPDATE immobilisations SET date_sortie = NULL WHERE id = ?", {manuelle});
+  auto x = exporter("?etats=liste,acquisitions,rapprochement");
+  ASSERT_EQ(x.statut, 200);
+  verifier_classeur(d, x.corps, R"PY(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ['Liste immobilisations', 'Rapprochement compta-immo'], wb.sheetnames
+row = [c.value for c in wb['Rapprochement compta-immo'][9]]
+assert row[2:5] == [0, 1000000, -1000000] and wb['Rapprochement compta-immo']['E9'].font.b, row
+)PY");
+}
+
 TEST_F(Rapports, ChoixDuFormatEtRefus) {
   // Only "excel" gives the workbook; without parameters, the list alone of the year.
   auto r = exporter("");
