@@ -18,14 +18,18 @@ struct PlanTest : SocietesTest {
   std::string url;
   Client c{*t.app};
 
-  explicit PlanTest(const std::string& nom = "Kora Distribution") {
+  explicit PlanTest(const std::string& nom = "Kora Distribution",
+                    const nlohmann::json& surcharges = nlohmann::json::object())
+      : SocietesTest(surcharges) {
     id = t.creer_societe(cabinet, nom);
     url = "/societes/" + std::to_string(id);
     t.connecter(c, admin, id);
   }
 
   std::unique_ptr<db::Emprunt> fichier_;
+  // The société's rows: its file on the desktop, the shared database on-line.
   db::Connexion& fichier() {
+    if (t.app->en_ligne) return t.central();
     if (!fichier_) {
       auto base = db::Base::ouvrir("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
       fichier_ = std::make_unique<db::Emprunt>(base->emprunter());
