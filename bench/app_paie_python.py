@@ -21,7 +21,7 @@ def main(chemin):
             "AND b.periode_debut >= '2025-01-01' AND b.periode_fin <= '2025-12-31' ORDER BY l.ordre, l.id"):
         if comp or alleg:
             continue
-        v = Decimal(str(m))
+        v = Decimal(m) / 100  # amounts are stored in centimes
         lignes[b] = lignes.get(b, Decimal(0)) + (-v if sens == "retenue" else v)
     brut_t = its_t = net_t = Decimal(0)
     n = 0

@@ -34,7 +34,7 @@ def main(chemin, sortie):
     total = [Decimal(0)] * 5
     courant, sous, nom = None, None, ""
     def d(v):
-        return Decimal(str(v or 0))
+        return Decimal(v or 0) / 100  # amounts are stored in centimes
     def fermer():
         data.append([Paragraph("Sous-total " + nom, cell), "", str(sous[0]), fmt(sous[1]), fmt(sous[2]), "", fmt(sous[3]), "", fmt(sous[4])])
         style.append(("BACKGROUND", (0, len(data) - 1), (-1, len(data) - 1), colors.HexColor("#edf2f7")))
