@@ -210,6 +210,11 @@ assert "Retraite - maladies - accident de travail (plafonné à 150 000)" in row
 wb = openpyxl.load_workbook(sys.argv[1])
 assert wb.sheetnames == ["AGBO 03-2025", "HOUNSOU 03-2025"], wb.sheetnames
 )PY");
+    // A name holding characters that sheet titles refuse: each becomes "-", the name cut at 15.
+    fichier().executer("UPDATE salaries SET nom = 'Hounsou/Akpé:Dossou*' WHERE id = ?", {m.hounsou});
+    verifier_classeur(d, telecharger("/etats/bulletins?fmt=excel&" + mars, ".xlsx"), R"PY(import sys, openpyxl
+assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ["AGBO 03-2025", "HOUNSOU-AKPÉ-DO 03-2025"], openpyxl.load_workbook(sys.argv[1]).sheetnames
+)PY");
     // One employee only.
     verifier_classeur(d, telecharger("/etats/bulletins?fmt=excel&salarie_id=" + std::to_string(agbo) + "&" + mars, ".xlsx"),
                       R"PY(import sys, openpyxl
