@@ -641,6 +641,7 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
             {"est_bulletin_de_sortie", de_sortie},
             {"solde_conges_nul", solde_nul},
             {"modes_paiement", MODES_PAIEMENT},
+            {"catalogue_allegements", bareme.is_object() && bareme.contains("allegements_vps") ? json(bareme["allegements_vps"]) : json::array()},
             {"seuil_virement", SEUIL_VIREMENT},
             {"modes_scripturaux", MODES_SCRIPTURAUX},
             {"url_etat", url("api_etat_bulletin")},

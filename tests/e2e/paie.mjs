@@ -1,6 +1,6 @@
 // La paie dans un vrai navigateur : barèmes saisis sur la page des paramètres, un salarié, son
-// bulletin de mars modifié dans la grille (les totaux se mettent à jour sans recharger), validé,
-// puis le net retrouvé dans le PDF du bulletin.
+// bulletin de mars modifié dans la grille (les totaux se mettent à jour sans recharger) et son pied,
+// validé, puis le net et la date de paiement retrouvés dans le PDF du bulletin.
 //
 //   node tests/e2e/paie.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -74,6 +74,11 @@ async function parcours(page, base, dossier) {
     verifier(avant !== '176300', `Le net affiché avant la modification devait différer de 176 300 (lu ${avant}).`);
     const montant = await page.locator('#sv-lignes tbody tr').first().locator('input[name="montant"]').inputValue();
     verifier(montant === '200000', `Montant de la ligne recalculé : 200000 attendu, lu « ${montant} ».`);
+    // The footer is saved as soon as it changes.
+    await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith('/api/pied') && r.status() === 200),
+      page.fill('#sv-date-paiement', '2025-04-02'),
+    ]);
   });
 
   await etape(page, 'validation-et-pdf', async () => {
@@ -86,7 +91,8 @@ async function parcours(page, base, dossier) {
     fs.writeFileSync(fichier, await r.body());
     const texte = spawnSync('pdftotext', ['-layout', fichier, '-'], { encoding: 'utf8' });
     if (texte.error) return;  // poppler absent : le statut suffit
-    verifier(texte.stdout.includes('176 300 FCFA'), `Le PDF doit montrer le net « 176 300 FCFA » :\n${texte.stdout}`);
+    for (const attendu of ['176 300 FCFA', 'Date : 02/04/2025'])
+      verifier(texte.stdout.includes(attendu), `Le PDF doit montrer « ${attendu} » :\n${texte.stdout}`);
   });
 }
 

@@ -88,6 +88,8 @@ struct PaieHttp : PlanTest {
     EXPECT_TRUE(montre(liste, "période du 01/03/2025 au 31/03/2025 au plus tard"));
     auto b = ouvrir(s, "2025-03-31");
     ASSERT_GT(b, 0);
+    // The editing page offers the configured reliefs.
+    EXPECT_TRUE(montre(c.get(paie + "/bulletins/" + std::to_string(b)), "<option value=\"nouvelle_entreprise\">"));
     auto e = etat(b);
     ASSERT_EQ(e["lignes"].size(), 1u);
     EXPECT_EQ(e["lignes"][0]["quantite"], 173.33);
