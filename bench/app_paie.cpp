@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
   const year_month_day debut = 2025y / 1 / 1, fin = 2025y / 12 / 31;
   auto t0 = steady_clock::now();
   auto par_salarie = paie::bulletins_valides_par_salarie(c, p, debut, fin);
+  const double lecture = duration<double>(steady_clock::now() - t0).count();
   auto r = paie::resolveur(c, p);
   Decimal brut, its, net;
   std::size_t nb = 0;
@@ -143,8 +144,8 @@ int main(int argc, char** argv) {
   const double journal = duration<double>(steady_clock::now() - t0).count();
   std::ofstream(dossier / "journal.pdf", std::ios::binary) << pdf;
 
-  std::printf("%zu bulletins recalculés depuis le fichier : %.3f s (brut %s, ITS %s, net %s)\n", nb, calcul,
-              brut.texte().c_str(), its.texte().c_str(), net.texte().c_str());
+  std::printf("%zu bulletins recalculés depuis le fichier : %.3f s, dont lecture %.3f s (brut %s, ITS %s, net %s)\n", nb,
+              calcul, lecture, brut.texte().c_str(), its.texte().c_str(), net.texte().c_str());
   std::printf("journal de paie de l'année en PDF : %.3f s (%zu octets)\n", journal, pdf.size());
   const std::string source = SORVANE_SOURCE_DIR;
   const std::string arg = "'" + fichier + "'";

@@ -1184,7 +1184,8 @@ web::Reponse etats(web::Contexte& ctx) {
   for (const auto& s : db::lister<Salarie>(c, p, {}, {}, "nom"))
     salaries.push_back({{"id", s.id}, {"nom_complet", s.nom_complet()}});
   std::set<int, std::greater<>> annees;
-  for (const auto& b : db::lister<BulletinPaie>(c, p)) annees.insert(static_cast<int>(b.periode_fin.year()));
+  for (const auto& l : c.lignes("SELECT DISTINCT periode_fin FROM bulletins_paie WHERE societe_id = ?", {societe.id}))
+    annees.insert(static_cast<int>(l.get<year_month_day>(0).year()));
   auto aujourdhui = year_month_day(floor<days>(system_clock::now()));
   int annee = static_cast<int>(aujourdhui.year());
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},

@@ -2,6 +2,7 @@
 // payslips of March 2025 edited through the JSON interface and validated into journal PAI.
 #include <thread>
 
+#include "app/models_societe/declarations.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/paie.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
@@ -257,7 +258,9 @@ assert last == 4 + 6 + 9 + 1, last
              {"Aucun bulletin validé sur cette période."});
 
     // The reports page; a missing scale or an unreadable period sends no file.
-    EXPECT_EQ(c.get(paie + "/etats").statut, 200);
+    auto etats = c.get(paie + "/etats");
+    EXPECT_EQ(etats.statut, 200);
+    EXPECT_TRUE(montre(etats, "<option value=\"2025\">2025</option>"));
     EXPECT_EQ(c.get(paie + "/etats/cotisations?periode_debut=2025-03-01&periode_fin=mars").statut, 302);
     EXPECT_TRUE(flash_contient(c, "La date « periode_fin » est invalide (format attendu AAAA-MM-JJ)."));
     fichier().executer("DELETE FROM parametres_paie WHERE type_parametre = 'taux_cnss'");
@@ -585,9 +588,14 @@ TEST_F(PaieHttpEnLigne, LaSocieteDUnAutreCabinetNeTrouveRien) {
   b.periode_debut = std::chrono::year{2025} / 1 / 1;
   b.periode_fin = std::chrono::year{2025} / 1 / 31;
   auto bb = db::inserer(fichier(), pb, b);
+  CnssLigneValeur v;
+  v.bulletin_id = bb;
+  v.champ = "idr";
+  v.valeur = "12";
+  db::inserer(fichier(), pb, v);
   auto lignes_voisines = [&] {
     std::string r;
-    for (const char* table : {"salaries", "bulletins_paie", "lignes_paie", "ecritures"})
+    for (const char* table : {"salaries", "bulletins_paie", "lignes_paie", "ecritures", "cnss_ligne_valeurs"})
       for (const auto& l : fichier().lignes(std::string("SELECT to_jsonb(x)::text FROM ") + table +
                                             " x WHERE societe_id = ? ORDER BY id", {autre}))
         r += l.get<std::string>(0) + "\n";
@@ -602,6 +610,11 @@ TEST_F(PaieHttpEnLigne, LaSocieteDUnAutreCabinetNeTrouveRien) {
   EXPECT_EQ(poster(bulletin + "/supprimer", {}).statut, 404);
   EXPECT_EQ(poster(paie + "/salaries/" + std::to_string(sb) + "/modifier", {{"nom", "PRIS"}}).statut, 404);
   EXPECT_EQ(poster_json(bulletin + "/api/ligne", R"({"libelle": "Prime", "montant": 1})").statut, 404);
+  for (const char* valeur : {"\"5\"", "\"\""})
+    EXPECT_EQ(poster_json(paie + "/api/edi-cnss/ligne-valeur",
+                          R"({"bulletin_id": )" + std::to_string(bb) + R"(, "champ": "idr", "valeur": )" + valeur + "}")
+                  .statut,
+              404);
   EXPECT_EQ(poster(paie + "/bulletins/nouveau", {{"salarie_id", std::to_string(sb)}, {"periode_fin", "2025-02-28"}}).statut, 404);
   // The neighbour's own URL is not served to this cabinet either.
   auto r = c.get("/societes/" + std::to_string(autre) + "/paie/bulletins/" + std::to_string(bb) + "/export/pdf");
