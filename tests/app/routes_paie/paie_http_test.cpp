@@ -181,6 +181,9 @@ struct PaieHttp : PlanTest {
     };
     const std::string mars = "periode_debut=2025-03-01&periode_fin=2025-03-31";
 
+    // A stored logo name that leaves the logo folder is never read: no logo, the document all the same.
+    fichier().executer("UPDATE societes SET logo_path = '../../../../etc/passwd' WHERE id = ?", {id});
+    EXPECT_EQ(c.get(paie + "/logo").statut, 404);
     auto bulletin_a = "/bulletins/" + std::to_string(a) + "/export/";
     contient(texte_pdf(d, telecharger(bulletin_a + "pdf", ".pdf")),
              {"Bulletin de paie — Période du 01/03/2025 au 31/03/2025", "AGBO Jean", "160.00", "1 250", "200 000",
