@@ -619,7 +619,86 @@ std::string produire(const std::string& template_path, const PatchesParFeuille& 
   return sortie;
 }
 
+// The archive of a template's bytes, discarded when it goes.
+struct Archive {
+  std::string octets;
+  zip_source_t* src = nullptr;
+  zip_t* z = nullptr;
+  explicit Archive(std::string b) : octets(std::move(b)) {
+    zip_error_t err;
+    zip_error_init(&err);
+    src = zip_source_buffer_create(octets.data(), octets.size(), 0, &err);
+    if (src) z = zip_open_from_source(src, ZIP_CHECKCONS, &err);
+    if (!z) {
+      std::string m = zip_error_strerror(&err);
+      if (src) zip_source_free(src);
+      zip_error_fini(&err);
+      throw ErreurArchive(m);
+    }
+  }
+  ~Archive() { zip_discard(z); }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+};
+
 }  // namespace
+
+std::string lire_feuille_gabarit(const std::string& template_path, std::string_view nom_feuille) {
+  try {
+    Archive a(lire_fichier_avec_retries(template_path));
+    std::string workbook = lire_membre(a.z, "xl/workbook.xml");
+    std::string rels;
+    if (zip_name_locate(a.z, "xl/_rels/workbook.xml.rels", 0) >= 0) rels = lire_membre(a.z, "xl/_rels/workbook.xml.rels");
+    return lire_membre(a.z, resoudre_chemin_feuille(workbook, rels, nom_feuille));
+  } catch (const ErreurArchive& e) {
+    throw ErreurGabarit(std::string("Le gabarit n'est pas un classeur valide : ") + e.what());
+  }
+}
+
+std::vector<std::string> cellules_avec_valeur(std::string_view x, int ligne1, int ligne2, int col1, int col2) {
+  std::vector<std::string> r;
+  for (size_t pos = 0; (pos = x.find("<c ", pos)) != npos; ++pos) {
+    size_t gt = x.find('>', pos);
+    if (gt == npos) break;
+    std::string_view attributs = x.substr(pos, gt - pos);
+    size_t ar = attributs.find(" r=\"");
+    if (ar == npos) continue;
+    size_t fin_ref = attributs.find('"', ar + 4);
+    std::string_view ref = attributs.substr(ar + 4, fin_ref - ar - 4);
+    int col = 0, ligne = 0;
+    if (!lire_reference(ref, col, ligne) || ligne < ligne1 || ligne > ligne2 || col < col1 || col > col2) continue;
+    if (x[gt - 1] == '/') continue;  // <c .../>: no value
+    size_t e = x.find("</c>", gt);
+    if (e == npos) break;
+    std::string_view contenu = x.substr(gt + 1, e - gt - 1);
+    if (contenu.find("<f") != npos) continue;
+    std::string type;
+    if (size_t at = attributs.find(" t=\""); at != npos) type = std::string(attributs.substr(at + 4, attributs.find('"', at + 4) - at - 4));
+    auto texte_de = [&](std::string_view balise) -> std::string_view {
+      size_t d = contenu.find("<" + std::string(balise));
+      if (d == npos) return {};
+      d = contenu.find('>', d);
+      if (d == npos || contenu[d - 1] == '/') return {};
+      size_t f = contenu.find("</" + std::string(balise) + ">", d);
+      return f == npos ? std::string_view{} : contenu.substr(d + 1, f - d - 1);
+    };
+    bool valeur = false;
+    if (type == "inlineStr") {
+      valeur = !texte_de("t").empty();
+    } else {
+      std::string_view v = texte_de("v");
+      if (type == "s" || type == "str" || type == "e") {
+        valeur = !v.empty();
+      } else if (!v.empty()) {
+        double d = 0;
+        auto [fin, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+        valeur = ec != std::errc() || fin != v.data() + v.size() || d != 0;
+      }
+    }
+    if (valeur) r.emplace_back(ref);
+  }
+  return r;
+}
 
 ResultatClasseur generer_classeur_patche(const std::string& template_path, const PatchesParFeuille& patches_par_feuille,
                                          bool ignorer_feuilles_manquantes, const std::set<std::string>& forcer_refs) {

@@ -112,4 +112,14 @@ ResultatClasseur generer_classeur_patche(const std::string& template_path, const
                                          bool ignorer_feuilles_manquantes = false,
                                          const std::set<std::string>& forcer_refs = {});
 
+// The XML of the sheet `nom_feuille` of the template at `template_path`, only read. Throws
+// std::system_error when the file cannot be read, ErreurFeuilleIntrouvable without that sheet, and
+// ErreurGabarit when the file is not a workbook.
+std::string lire_feuille_gabarit(const std::string& template_path, std::string_view nom_feuille);
+
+// The references of the cells within rows ligne1–ligne2 and columns col1–col2 that hold a value
+// other than nothing, the empty text or a number equal to 0; formula cells are left out (they are
+// never written). A shared string counts as a value.
+std::vector<std::string> cellules_avec_valeur(std::string_view sheet_xml, int ligne1, int ligne2, int col1, int col2);
+
 }  // namespace sorvane::excel

@@ -69,6 +69,14 @@ ParSalarie bulletins_valides_par_salarie(db::Connexion& c, const db::Portee& p, 
   std::map<int64_t, std::size_t> rang;
   auto bulletins = db::lister<BulletinPaie>(c, p, "statut = ? AND periode_debut >= ? AND periode_fin <= ?",
                                             {"valide", debut, fin}, "salarie_id, periode_debut");
+  // Every line of these payslips in one query, rather than one query per payslip.
+  std::map<int64_t, std::vector<LignePaie>> lignes;
+  if (!bulletins.empty())
+    for (auto& l : db::lister<LignePaie>(c, p,
+                                         "bulletin_id IN (SELECT id FROM bulletins_paie WHERE societe_id = ? AND "
+                                         "statut = ? AND periode_debut >= ? AND periode_fin <= ?)",
+                                         {*p.societe_id(), "valide", debut, fin}, "bulletin_id, ordre, id"))
+      lignes[l.bulletin_id].push_back(std::move(l));
   for (auto& b : bulletins) {
     auto it = rang.find(b.salarie_id);
     if (it == rang.end()) {
@@ -77,8 +85,8 @@ ParSalarie bulletins_valides_par_salarie(db::Connexion& c, const db::Portee& p, 
       it = rang.emplace(b.salarie_id, r.size()).first;
       r.push_back({*s, {}});
     }
-    auto lignes = lignes_du_bulletin(c, p, b.id);
-    r[it->second].second.push_back({std::move(b), std::move(lignes)});
+    auto l = lignes.find(b.id);
+    r[it->second].second.push_back({std::move(b), l == lignes.end() ? std::vector<LignePaie>{} : std::move(l->second)});
   }
   return r;
 }

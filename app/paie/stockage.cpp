@@ -1,16 +1,23 @@
 #include "app/paie/stockage.hpp"
 
 #include <map>
+#include <memory>
 
 namespace sorvane::paie {
 
 using namespace std::chrono;
 
 ResolveurParametres resolveur(db::Connexion& c, const db::Portee& p) {
-  return [&c, p](const std::string& type, year_month_day a_la_date) -> std::optional<nlohmann::json> {
+  // A year of payslips asks the same few (scale, month end) pairs again and again.
+  auto deja = std::make_shared<std::map<std::pair<std::string, int>, std::optional<nlohmann::json>>>();
+  return [&c, p, deja](const std::string& type, year_month_day a_la_date) -> std::optional<nlohmann::json> {
+    auto cle = std::make_pair(type, static_cast<int>(sys_days(a_la_date).time_since_epoch().count()));
+    if (auto it = deja->find(cle); it != deja->end()) return it->second;
     auto v = ParametrePaie::get_parametre_actif(c, p, type, a_la_date);
-    if (!v) return std::nullopt;
-    return v->donnees();
+    std::optional<nlohmann::json> r;
+    if (v) r = v->donnees();
+    deja->emplace(std::move(cle), r);
+    return r;
   };
 }
 

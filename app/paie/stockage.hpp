@@ -16,7 +16,8 @@
 
 namespace sorvane::paie {
 
-// The scales of the Portee's société, each read as the version in force at the asked date.
+// The scales of the Portee's société, each read as the version in force at the asked date, once
+// per (scale, date) for the life of the resolver: make one per operation.
 // A stored version whose text is not JSON throws nlohmann::json::parse_error at use.
 ResolveurParametres resolveur(db::Connexion& c, const db::Portee& p);
 

@@ -14,7 +14,10 @@
 #include "app/models_societe/ecritures.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
+#include "app/paie/documents.hpp"
 #include "app/paie/ecritures.hpp"
+#include "app/paie/edi_cnss.hpp"
+#include "app/models_societe/declarations.hpp"
 #include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/utils_exercice.hpp"
@@ -638,12 +641,15 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
             {"est_bulletin_de_sortie", de_sortie},
             {"solde_conges_nul", solde_nul},
             {"modes_paiement", MODES_PAIEMENT},
+            {"catalogue_allegements", bareme.is_object() && bareme.contains("allegements_vps") ? json(bareme["allegements_vps"]) : json::array()},
             {"seuil_virement", SEUIL_VIREMENT},
             {"modes_scripturaux", MODES_SCRIPTURAUX},
             {"url_etat", url("api_etat_bulletin")},
             {"url_valider", url("valider_bulletin")},
             {"url_supprimer", url("supprimer_bulletin")},
             {"url_supprimer_valide", url("supprimer_bulletin_valide")},
+            {"url_pdf", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "pdf"}})},
+            {"url_excel", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "excel"}})},
             {"url_liste", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})}};
   return page(ctx, "user/paie_bulletin.html", v, "Bulletin de paie");
 }
@@ -1136,6 +1142,124 @@ std::string compacte(year_month_day d) {
   return t;
 }
 
+const std::string TYPE_PDF = "application/pdf";
+const std::string TYPE_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// The absolute path of the société's logo inside the data folder, or none.
+std::optional<std::string> chemin_logo_disque(web::Contexte& ctx, const Societe& societe) {
+  if (!societe.logo_path || societe.logo_path->empty()) return std::nullopt;
+  auto racine = app_de(ctx).config["LOCAL_DATA_DIR"].get<std::string>() + "/uploads/logos";
+  auto chemin = chemin_dans(racine, *societe.logo_path);
+  if (!chemin || !std::filesystem::is_regular_file(*chemin)) return std::nullopt;
+  return *chemin;
+}
+
+// A payroll report over the period of the query: `produire` builds the download from the société
+// and the period. A period that cannot be read, or a scale missing for a payslip, is flashed
+// (danger) on the reports page and no file is sent.
+web::Reponse rapport_periode(
+    web::Contexte& ctx,
+    const std::function<web::Reponse(const Societe&, year_month_day, year_month_day)>& produire) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  try {
+    auto [debut, fin] = periode_demandee(ctx);
+    return produire(societe, debut, fin);
+  } catch (const SaisieInvalide& e) {
+    web::flash(ctx, e.what(), "danger");
+  } catch (const ParametragePaieIncomplet& e) {
+    web::flash(ctx, e.what(), "danger");
+  }
+  return vers(ctx, "etats");
+}
+
+std::string nom_periode(const std::string& prefixe, year_month_day debut, year_month_day fin, bool pdf) {
+  return prefixe + compacte(debut) + "_" + compacte(fin) + (pdf ? ".pdf" : ".xlsx");
+}
+
+web::Reponse etats(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto& c = ctx.societe();
+  const auto p = portee(societe.id);
+  json salaries = json::array();
+  for (const auto& s : db::lister<Salarie>(c, p, {}, {}, "nom"))
+    salaries.push_back({{"id", s.id}, {"nom_complet", s.nom_complet()}});
+  std::set<int, std::greater<>> annees;
+  for (const auto& l : c.lignes("SELECT DISTINCT periode_fin FROM bulletins_paie WHERE societe_id = ?", {societe.id}))
+    annees.insert(static_cast<int>(l.get<year_month_day>(0).year()));
+  auto aujourdhui = year_month_day(floor<days>(system_clock::now()));
+  int annee = static_cast<int>(aujourdhui.year());
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"salaries", salaries},
+            {"annee_courante", annee},
+            {"annees_avec_bulletins", json(std::vector<int>(annees.begin(), annees.end()))},
+            {"debut_defaut", db::date_vers_texte(aujourdhui.year() / aujourdhui.month() / 1)},
+            {"fin_defaut", db::date_vers_texte(fin_de_mois(aujourdhui))}};
+  for (const char* vue : {"bulletins", "journal", "cotisations", "ecritures", "conges"})
+    v[std::string("url_") + vue] = ctx.app.url_for(std::string("paie.etats_") + vue, {{"societe_id", std::to_string(societe.id)}});
+  return page(ctx, "user/paie_etats.html", v, "États de paie");
+}
+
+web::Reponse etats_bulletins(web::Contexte& ctx) {
+  return rapport_periode(ctx, [&](const Societe& societe, year_month_day debut, year_month_day fin) {
+    auto& c = ctx.societe();
+    const auto p = portee(societe.id);
+    auto par_salarie = bulletins_valides_par_salarie(c, p, debut, fin);
+    auto un = entier_texte(sans_blancs(ctx.req.args.valeur("salarie_id", "")));
+    if (un && *un != 0)
+      std::erase_if(par_salarie, [&](const auto& x) { return x.first.id != *un; });
+    if (ctx.req.args.valeur("fmt", "pdf") == "excel")
+      return exports::telechargement(excel_bulletins_periode(c, p, par_salarie, &societe),
+                                     nom_periode("bulletins_paie_", debut, fin, false), TYPE_XLSX);
+    return exports::telechargement(
+        pdf_bulletins_periode(c, p, par_salarie, debut, fin, societe, chemin_logo_disque(ctx, societe)),
+        nom_periode("bulletins_paie_", debut, fin, true), TYPE_PDF);
+  });
+}
+
+web::Reponse etats_cotisations(web::Contexte& ctx) {
+  return rapport_periode(ctx, [&](const Societe& societe, year_month_day debut, year_month_day fin) {
+    auto& c = ctx.societe();
+    const auto p = portee(societe.id);
+    auto dc = detail_cotisations(c, p, bulletins_valides_par_salarie(c, p, debut, fin));
+    if (ctx.req.args.valeur("fmt", "pdf") == "excel")
+      return exports::telechargement(excel_detail_cotisations(dc, &societe),
+                                     nom_periode("detail_cotisations_", debut, fin, false), TYPE_XLSX);
+    return exports::telechargement(pdf_detail_cotisations(dc, debut, fin, societe),
+                                   nom_periode("detail_cotisations_", debut, fin, true), TYPE_PDF);
+  });
+}
+
+web::Reponse etats_ecritures(web::Contexte& ctx) {
+  return rapport_periode(ctx, [&](const Societe& societe, year_month_day debut, year_month_day fin) {
+    auto ecritures = ecritures_paie(ctx.societe(), portee(societe.id), debut, fin);
+    if (ctx.req.args.valeur("fmt", "pdf") == "excel")
+      return exports::telechargement(excel_ecritures_paie(ecritures, societe),
+                                     nom_periode("ecritures_paie_", debut, fin, false), TYPE_XLSX);
+    return exports::telechargement(pdf_ecritures_paie(ecritures, debut, fin, societe),
+                                   nom_periode("ecritures_paie_", debut, fin, true), TYPE_PDF);
+  });
+}
+
+web::Reponse export_bulletin(web::Contexte& ctx) {
+  auto b = bulletin_ou_404(ctx);
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  const std::string format = ctx.view_args["fmt"];
+  if (format != "pdf" && format != "excel") web::abort(400);
+  auto& c = ctx.societe();
+  const auto p = portee(societe.id);
+  auto s = salarie_ou_404(ctx, societe.id, b.salarie_id);
+  std::string base = "bulletin_" + s.nom + "_" + compacte(b.periode_fin).substr(0, 6);
+  try {
+    if (format == "excel")
+      return exports::telechargement(excel_bulletin(c, p, b, s, societe), base + ".xlsx", TYPE_XLSX);
+    return exports::telechargement(pdf_bulletin_unique(c, p, b, s, societe, chemin_logo_disque(ctx, societe)),
+                                   base + ".pdf", TYPE_PDF);
+  } catch (const ParametragePaieIncomplet& e) {
+    web::flash(ctx, e.what(), "danger");
+    return vers_bulletin(ctx, b.id);
+  }
+}
+
 web::Reponse etats_journal(web::Contexte& ctx) {
   auto societe = societe_ou_404(ctx, sid(ctx));
   year_month_day debut, fin;
@@ -1143,15 +1267,16 @@ web::Reponse etats_journal(web::Contexte& ctx) {
     std::tie(debut, fin) = periode_demandee(ctx);
   } catch (const SaisieInvalide& e) {
     web::flash(ctx, e.what(), "danger");
-    return vers(ctx, "liste_bulletins");
+    return vers(ctx, "etats");
   }
   auto par_salarie = bulletins_valides_par_salarie(ctx.societe(), portee(societe.id), debut, fin);
   auto format = ctx.req.args.valeur("fmt", "html");
   if (format == "excel")
-    return exports::telechargement(excel_journal_paie(par_salarie, &societe),
-                                   "journal_paie_" + compacte(debut) + "_" + compacte(fin) + ".xlsx",
-                                   "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  if (format != "html") web::abort(400);
+    return exports::telechargement(excel_journal_paie(par_salarie, &societe), nom_periode("journal_paie_", debut, fin, false),
+                                   TYPE_XLSX);
+  if (format == "pdf")
+    return exports::telechargement(pdf_journal_paie(par_salarie, debut, fin, societe),
+                                   nom_periode("journal_paie_", debut, fin, true), TYPE_PDF);
   json lignes = json::array();
   for (const auto& l : lignes_journal_paie(par_salarie)) {
     bool bulletin = l.genre == LigneJournal::Genre::bulletin;
@@ -1209,14 +1334,137 @@ web::Reponse etats_conges(web::Contexte& ctx) {
   return page(ctx, "user/paie_conges.html", v, "Congés payés");
 }
 
+// ------------------------------------------------------------------ CNSS annex
+
+// A month and a year of the query, each none when absent, 0 or not a whole number; a month
+// outside 1–12 counts as absent.
+std::pair<std::optional<int>, std::optional<int>> mois_annee_demandes(web::Contexte& ctx) {
+  auto lire = [&](const char* cle) -> std::optional<int> {
+    auto v = entier_texte(sans_blancs(ctx.req.args.valeur(cle, "")));
+    if (!v || *v <= 0 || *v > 9999) return std::nullopt;
+    return static_cast<int>(*v);
+  };
+  auto mois = lire("mois");
+  if (mois && *mois > 12) mois.reset();
+  return {mois, lire("annee")};
+}
+
+std::string arrondi_affichage(double v) { return fmt_paie(v); }
+
+web::Reponse edi_cnss(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto [mois, annee] = mois_annee_demandes(ctx);
+  auto aujourdhui = year_month_day(floor<days>(system_clock::now()));
+  const std::string id = std::to_string(societe.id);
+  json mois_liste = json::array();
+  for (std::size_t i = 0; i < MOIS_EDI_CNSS.size(); ++i)
+    mois_liste.push_back({{"numero", i + 1}, {"nom", MOIS_EDI_CNSS[i]},
+                          {"choisi", static_cast<int>(i + 1) == mois.value_or(static_cast<int>(static_cast<unsigned>(aujourdhui.month())))}});
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"mois_liste", mois_liste},
+            {"mois", mois.value_or(static_cast<int>(static_cast<unsigned>(aujourdhui.month())))},
+            {"annee", annee.value_or(static_cast<int>(aujourdhui.year()))},
+            {"calcule", mois && annee},
+            {"url_api", ctx.app.url_for("paie.api_edi_cnss_ligne_valeur", {{"societe_id", id}})},
+            {"url_page", ctx.app.url_for("paie.edi_cnss", {{"societe_id", id}})},
+            {"url_export", ctx.app.url_for("paie.edi_cnss_export", {{"societe_id", id}})}};
+  if (mois && annee) {
+    auto donnees = preparer_donnees_edi_cnss(ctx.societe(), portee(societe.id), *mois, *annee);
+    json lignes = json::array();
+    for (const auto& l : donnees.lignes) {
+      json champs = json::array();
+      for (const auto& [k, val] : l.saisie) champs.push_back({{"champ", k}, {"valeur", val}});
+      lignes.push_back({{"bulletin_id", l.bulletin.id},
+                        {"nom_complet", l.salarie.nom_complet()},
+                        {"n_cnss", l.salarie.n_cnss.value_or("")},
+                        {"categorie_cnss", l.categorie_cnss.value_or("")},
+                        {"periode", paie::date_fr(l.bulletin.periode_debut) + " – " + paie::date_fr(l.bulletin.periode_fin)},
+                        {"remuneration", arrondi_affichage(l.remuneration)},
+                        {"total", arrondi_affichage(l.total)},
+                        {"its", arrondi_affichage(l.its)},
+                        {"prestations_familiales", arrondi_affichage(l.prestations_familiales)},
+                        {"risques_pro", arrondi_affichage(l.risques_pro)},
+                        {"vieillesse_patronale", arrondi_affichage(l.vieillesse_patronale)},
+                        {"vieillesse_ouvriere", arrondi_affichage(l.vieillesse_ouvriere)},
+                        {"total_cnss", arrondi_affichage(l.total_cnss)},
+                        {"saisie", champs}});
+    }
+    v["lignes"] = lignes;
+    v["alertes"] = donnees.alertes;
+    v["aucune_ligne"] = lignes.empty();
+  }
+  return page(ctx, "user/paie_edi_cnss.html", v, "Annexe CNSS");
+}
+
+web::Reponse api_edi_cnss_ligne_valeur(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto corps = json::parse(ctx.req.corps, nullptr, false);
+  if (corps.is_discarded() || !corps.is_object()) corps = json::object();
+  auto refus = [](const std::string& m, int statut) { return web::Reponse::json({{"success", false}, {"error", m}}, statut); };
+  const auto& champs = CHAMPS_CNSS();
+  std::string champ = corps.contains("champ") && corps["champ"].is_string() ? corps["champ"].get<std::string>() : "";
+  if (std::find(champs.begin(), champs.end(), champ) == champs.end()) return refus("Champ inconnu", 400);
+  auto& c = ctx.societe();
+  const auto p = portee(societe.id);
+  std::optional<int64_t> bulletin_id;
+  if (corps.contains("bulletin_id") && corps["bulletin_id"].is_number_integer()) bulletin_id = corps["bulletin_id"].get<int64_t>();
+  else if (corps.contains("bulletin_id") && corps["bulletin_id"].is_string())
+    bulletin_id = entier_texte(sans_blancs(corps["bulletin_id"].get<std::string>()));
+  if (!bulletin_id || !db::charger<BulletinPaie>(c, p, *bulletin_id)) return refus("Bulletin introuvable", 404);
+  std::string valeur;
+  const json& v = corps.contains("valeur") ? corps["valeur"] : json(nullptr);
+  if (v.is_string()) valeur = sans_blancs(v.get<std::string>());
+  else if (v.is_number() && v != json(0)) valeur = v.is_number_float() ? paie::texte_decimal(v.get<double>()) : v.dump();
+  else if (v.is_boolean() && v.get<bool>()) valeur = "True";
+  try {
+    auto existant = db::premier<CnssLigneValeur>(c, p, "bulletin_id = ? AND champ = ?", {*bulletin_id, champ});
+    if (!valeur.empty()) {
+      CnssLigneValeur l = existant.value_or(CnssLigneValeur{});
+      l.bulletin_id = *bulletin_id;
+      l.champ = champ;
+      l.valeur = valeur;
+      l.updated_at = maintenant_utc();
+      if (existant) db::mettre_a_jour(c, p, l);
+      else db::inserer(c, p, l);
+    } else if (existant) {
+      db::supprimer(c, p, *existant);
+    }
+    c.valider();
+  } catch (const db::ErreurBase&) {
+    c.annuler();
+    return refus("L'enregistrement de la valeur a échoué.", 500);
+  }
+  return web::Reponse::json({{"success", true}});
+}
+
+web::Reponse edi_cnss_export(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto [mois, annee] = mois_annee_demandes(ctx);
+  if (!mois || !annee) {
+    web::flash(ctx, "Choisissez un mois et une année avant de générer le fichier.", "warning");
+    return vers(ctx, "edi_cnss");
+  }
+  auto donnees = preparer_donnees_edi_cnss(ctx.societe(), portee(societe.id), *mois, *annee);
+  auto& config = app_de(ctx).config;
+  std::string modele = config.contains("EDI_CNSS_MODELE") ? config["EDI_CNSS_MODELE"].get<std::string>()
+                                                          : basedir() + "/static/data/edi-annexe-DGI-CNSS.xlsm";
+  try {
+    return exports::telechargement(exporter_edi_cnss(societe, *mois, *annee, donnees.lignes, modele),
+                                   "EDI_CNSS_" + MOIS_EDI_CNSS[static_cast<std::size_t>(*mois - 1)] + "_" +
+                                       std::to_string(*annee) + ".xlsm",
+                                   "application/vnd.ms-excel.sheet.macroEnabled.12");
+  } catch (const ErreurEdiCnss& e) {
+    web::flash(ctx, e.what(), "danger");
+    return vers(ctx, "edi_cnss", {{"mois", std::to_string(*mois)}, {"annee", std::to_string(*annee)}});
+  }
+}
+
 // ------------------------------------------------------------------ logo
 
 web::Reponse logo(web::Contexte& ctx) {
   auto societe = societe_ou_404(ctx, sid(ctx));
-  if (!societe.logo_path || societe.logo_path->empty()) web::abort(404);
-  auto racine = app_de(ctx).config["LOCAL_DATA_DIR"].get<std::string>() + "/uploads/logos";
-  auto chemin = chemin_dans(racine, *societe.logo_path);
-  if (!chemin || !std::filesystem::is_regular_file(*chemin)) web::abort(404);
+  auto chemin = chemin_logo_disque(ctx, societe);
+  if (!chemin) web::abort(404);
   std::ifstream f(*chemin, std::ios::binary);
   web::Reponse r;
   r.corps.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -1275,10 +1523,20 @@ web::Blueprint bp_paie(SorvaneApp&) {
   r("/bulletins/<int:bulletin_id>/api/ligne/<int:ligne_id>", "api_supprimer_ligne", api_supprimer_ligne, {"DELETE"});
   r("/bulletins/<int:bulletin_id>/api/pied", "api_maj_pied", api_maj_pied, {"POST"});
   r("/bulletins/<int:bulletin_id>/valider", "valider_bulletin", valider_bulletin, {"POST"});
+  r("/bulletins/<int:bulletin_id>/export/<fmt>", "export_bulletin", export_bulletin);
+  r("/etats", "etats", etats);
+  r("/etats/bulletins", "etats_bulletins", etats_bulletins);
+  r("/etats/cotisations", "etats_cotisations", etats_cotisations);
+  r("/etats/ecritures", "etats_ecritures", etats_ecritures);
   r("/etats/journal", "etats_journal", etats_journal);
+  r("/etats/edi-cnss", "edi_cnss", edi_cnss);
+  r("/etats/edi-cnss/export", "edi_cnss_export", edi_cnss_export);
+  r("/api/edi-cnss/ligne-valeur", "api_edi_cnss_ligne_valeur", api_edi_cnss_ligne_valeur, {"POST"});
   r("/etats/conges", "etats_conges", etats_conges);
   enregistrer_lien_module("paie.salaries", "paie.liste_salaries");
   enregistrer_lien_module("paie.bulletins", "paie.liste_bulletins");
+  enregistrer_lien_module("paie.etats", "paie.etats");
+  enregistrer_lien_module("edition.edi_cnss", "paie.edi_cnss");
   return bp;
 }
 

@@ -185,8 +185,8 @@ export function outilsPage(page, base) {
   };
 
   // A new local workspace for `admin`, logged in, and a SARL société with the fiscal year
-  // 2025; returns the société's id, its page being shown.
-  const cabinetEtSociete = async (admin, raisonSociale) => {
+  // 2025 (created on `dateCreation` when given); returns the société's id, its page being shown.
+  const cabinetEtSociete = async (admin, raisonSociale, dateCreation) => {
     await aller('/');
     await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
     for (const [champ, valeur] of [['nom_cabinet', admin.cabinet], ['prenom', admin.prenom], ['nom', admin.nom],
@@ -199,6 +199,7 @@ export function outilsPage(page, base) {
     await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
     await page.fill('input[name="raison_sociale"]', raisonSociale);
     await page.selectOption('select[name="forme_juridique"]', 'SARL');
+    if (dateCreation) await page.fill('#date_creation', dateCreation);
     await cliquer(bouton('Suivant'), /\/etape2$/);
     await page.fill('input[name="exercice_n_debut"]', '2025-01-01');
     await page.fill('input[name="exercice_n_fin"]', '2025-12-31');

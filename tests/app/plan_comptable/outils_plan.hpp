@@ -18,15 +18,18 @@ struct PlanTest : SocietesTest {
   std::string url;
   Client c{*t.app};
 
-  explicit PlanTest(const std::string& nom = "Kora Distribution") : PlanTest(nlohmann::json::object(), nom) {}
   // With `surcharges` of an on-line service, the société's rows live in the shared database.
-  PlanTest(const nlohmann::json& surcharges, const std::string& nom) : SocietesTest(surcharges) {
+  PlanTest(const nlohmann::json& surcharges, const std::string& nom) : PlanTest(nom, surcharges) {}
+  explicit PlanTest(const std::string& nom = "Kora Distribution",
+                    const nlohmann::json& surcharges = nlohmann::json::object())
+      : SocietesTest(surcharges) {
     id = t.creer_societe(cabinet, nom);
     url = "/societes/" + std::to_string(id);
     t.connecter(c, admin, id);
   }
 
   std::unique_ptr<db::Emprunt> fichier_;
+  // The société's rows: its file on the desktop, the shared database on-line.
   db::Connexion& fichier() {
     if (t.app->en_ligne) return t.central();
     if (!fichier_) {

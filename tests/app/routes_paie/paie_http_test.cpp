@@ -2,6 +2,7 @@
 // payslips of March 2025 edited through the JSON interface and validated into journal PAI.
 #include <thread>
 
+#include "app/models_societe/declarations.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/paie.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
@@ -14,7 +15,8 @@ namespace {
 
 struct PaieHttp : PlanTest {
   std::string paie;
-  PaieHttp() : PlanTest("Atelier Zinvié") {
+  explicit PaieHttp(const nlohmann::json& surcharges = nlohmann::json::object())
+      : PlanTest("Atelier Zinvié", surcharges) {
     paie = url + "/paie";
     fichier().executer("INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_actif) VALUES (?, ?, ?, ?, ?)",
                        {id, "2025", "2025-01-01", "2025-12-31", false});
@@ -77,64 +79,211 @@ struct PaieHttp : PlanTest {
       r.emplace_back(l.get<std::string>(0), l.get<Montant>(1).centimes() / 100, l.get<Montant>(2).centimes() / 100);
     return r;
   }
+
+  // AGBO Jean's payslip of March through the interface to its entry in journal PAI.
+  void parcours_agbo() {
+    auto s = salarie("AGBO", "Jean", "2019-06-01", "1250",
+                     {{"date_dernier_bulletin_externe", "2025-02-28"}, {"solde_conges_dernier_bulletin_externe", "10.50"}});
+    // The register offers March as the imposed next period.
+    auto liste = c.get(paie + "/bulletins");
+    EXPECT_TRUE(montre(liste, "période du 01/03/2025 au 31/03/2025 au plus tard"));
+    auto b = ouvrir(s, "2025-03-31");
+    ASSERT_GT(b, 0);
+    // The editing page offers the configured reliefs.
+    EXPECT_TRUE(montre(c.get(paie + "/bulletins/" + std::to_string(b)), "<option value=\"nouvelle_entreprise\">"));
+    auto e = etat(b);
+    ASSERT_EQ(e["lignes"].size(), 1u);
+    EXPECT_EQ(e["lignes"][0]["quantite"], 173.33);
+    auto base = e["lignes"][0]["id"];
+    auto r = appeler(b, "ligne", {{"id", base}, {"libelle", "Salaire de base"}, {"quantite", 160}, {"taux_horaire", 1250}});
+    EXPECT_EQ(r["ligne"]["montant"], 200000.0);
+    auto t = r["totaux"];
+    EXPECT_EQ(t["salaire_brut"], 200000.0);
+    EXPECT_EQ(t["cnss_salarial"], 7200.0);
+    EXPECT_EQ(t["cnss_patronal"], 30800.0);
+    EXPECT_EQ(t["risques_pro"], 8000.0);
+    EXPECT_EQ(t["total_cotisations_patronales"], 38800.0);
+    EXPECT_EQ(t["net_avant_impot"], 192800.0);
+    EXPECT_EQ(t["total_its"], 16500.0);
+    EXPECT_EQ(t["net_paye"], 176300.0);
+    EXPECT_EQ(t["recap"]["cout_global"], 238800.0);
+    EXPECT_EQ(etat(b)["conges"]["solde"], 12.57);
+    // The leave report of the year counts the draft; an unreadable year falls back to today's.
+    auto conges = c.get(paie + "/etats/conges?annee=2025");
+    ASSERT_EQ(conges.statut, 200);
+    EXPECT_TRUE(montre(conges, "<td class=\"text-end\">10.50</td><td class=\"text-end\">2.07</td><td class=\"text-end\">0.00</td><td class=\"text-end\">12.57</td>"));
+    EXPECT_EQ(c.get(paie + "/etats/conges?annee=deux").statut, 200);
+
+    auto v = valider(b);
+    EXPECT_TRUE(location(v).ends_with("/paie/bulletins/" + std::to_string(b)));
+    EXPECT_TRUE(flash_contient(c, "Bulletin validé : écriture comptable générée dans le journal PAI."));
+    EXPECT_EQ(ecriture(b), (std::vector<L>{{"66100000", 200000, 0},
+                                           {"42200000", 0, 176300},
+                                           {"43100000", 0, 7200},
+                                           {"44720000", 0, 16500},
+                                           {"66400000", 38800, 0},
+                                           {"43100000", 0, 38800}}));
+    auto entete = fichier().premiere(
+        "SELECT e.numero_piece, e.libelle, e.date_ecriture, e.montant FROM ecritures e JOIN bulletins_paie b ON "
+        "b.ecriture_id = e.id WHERE b.id = ?",
+        {b});
+    ASSERT_TRUE(entete);
+    EXPECT_EQ(entete->get<std::string>(0), "PAIE-" + std::to_string(b));
+    EXPECT_EQ(entete->get<std::string>(1), "Paie AGBO Jean 03/2025");
+    EXPECT_EQ(entete->get<std::string>(2), "2025-03-31");
+    EXPECT_EQ(entete->get<Montant>(3), Montant::depuis_centimes(20000000));
+
+    // A second validation adds nothing; a validated payslip refuses every change.
+    valider(b);
+    EXPECT_TRUE(flash_contient(c, "Ce bulletin est déjà validé."));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 1);
+    EXPECT_EQ(appeler(b, "ligne", {{"montant", 1}}, 400)["erreur"], "Ce bulletin est validé, il n'est plus modifiable.");
+  }
+
+  // Both worked payslips of March validated: AGBO Jean's, then HOUNSOU Mireille's with a free
+  // line, a day of leave, the ceiling, a relief, a complementary line and an IRPP abatement.
+  struct Mars {
+    int64_t agbo, a, hounsou, b;
+  };
+  Mars deux_bulletins_de_mars() {
+    auto agbo = salarie("AGBO", "Jean", "2019-06-01", "1250",
+                        {{"date_dernier_bulletin_externe", "2025-02-28"}, {"solde_conges_dernier_bulletin_externe", "10.50"}});
+    auto a = ouvrir(agbo, "2025-03-31");
+    appeler(a, "ligne", {{"id", etat(a)["lignes"][0]["id"]}, {"libelle", "Salaire de base"}, {"quantite", 160}, {"taux_horaire", 1250}});
+    auto hounsou = salarie("HOUNSOU", "Mireille", "2025-03-16", "1500");
+    auto b = ouvrir(hounsou, "2025-03-31");
+    appeler(b, "ligne", {{"libelle", "Prime & <bonus>"}, {"montant", 40000}});
+    appeler(b, "conge", {{"jours", 1}});
+    appeler(b, "plafond", {{"applique", true}});
+    appeler(b, "allegement", {{"code", "nouvelle_entreprise"}});
+    appeler(b, "complementaire", {{"libelle", "Avance"}, {"montant", 5000}, {"sens", "retenue"}, {"montant_patronal", 7500}});
+    appeler(b, "pied", {{"abattement_irpp", 2000}, {"mode_paiement", "Virement bancaire"}, {"date_paiement", "2025-04-02"}});
+    valider(a);
+    valider(b);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie WHERE statut = 'valide'"), 2);
+    return {agbo, a, hounsou, b};
+  }
+
+  // Every payroll document of March read back: PDFs by qpdf and pdftotext, workbooks by openpyxl.
+  void documents_de_mars() {
+    const auto m = deux_bulletins_de_mars();
+    const int64_t agbo = m.agbo, a = m.a, b = m.b;
+    Dossier d;
+    auto telecharger = [&](const std::string& chemin, const std::string& nom) {
+      auto r = c.get(paie + chemin);
+      EXPECT_EQ(r.statut, 200) << chemin;
+      EXPECT_NE(r.entetes.valeur("Content-Disposition").find(nom), std::string::npos) << chemin;
+      return r.corps;
+    };
+    auto contient = [](const std::string& texte, std::initializer_list<const char*> attendus) {
+      if (texte.empty()) return;  // poppler or qpdf absent
+      for (const char* x : attendus) EXPECT_NE(texte.find(x), std::string::npos) << x << "\n" << texte;
+    };
+    const std::string mars = "periode_debut=2025-03-01&periode_fin=2025-03-31";
+
+    // A stored logo name that leaves the logo folder is never read: no logo, the document all the same.
+    fichier().executer("UPDATE societes SET logo_path = '../../../../etc/passwd' WHERE id = ?", {id});
+    EXPECT_EQ(c.get(paie + "/logo").statut, 404);
+    auto bulletin_a = "/bulletins/" + std::to_string(a) + "/export/";
+    contient(texte_pdf(d, telecharger(bulletin_a + "pdf", ".pdf")),
+             {"Bulletin de paie — Période du 01/03/2025 au 31/03/2025", "AGBO Jean", "160.00", "1 250", "200 000",
+              "3.6 %", "15.4 %", "7 200", "30 800", "Impôt sur le revenu — tranche 1", "10.0 %", "16 500",
+              "176 300 FCFA", "238 800", "Reporté : 10.5", "Acquis : 2.07", "Solde : 12.57", "Mode : Virement bancaire"});
+    EXPECT_EQ(c.get(paie + bulletin_a + "odt").statut, 400);
+    auto bulletin_b = "/bulletins/" + std::to_string(b) + "/export/";
+    contient(texte_pdf(d, telecharger(bulletin_b + "pdf", ".pdf")),
+             {"Prime & <bonus>", "(plafonné à", "150 000)", "- 3 000", "Avance", "7 500", "Abattement IRPP situation familiale",
+              "149 161 FCFA", "Date : 02/04/2025", "Pris : 1.0"});
+    verifier_classeur(d, telecharger(bulletin_b + "excel", ".xlsx"), R"PY(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])["Bulletin"]
+rows = {r[0].value: r for r in ws.iter_rows()}
+assert ws["A4"].value == "Bulletin de paie — HOUNSOU Mireille", ws["A4"].value
+assert ws["A7"].value == "Élément" and ws["A7"].fill.fgColor.rgb.endswith("0D9488")
+assert rows["Salaire brut"][4].value == 174190
+assert rows["NET PAYÉ"][4].value == 149161 and rows["NET PAYÉ"][0].font.b
+reliefs = [r for r in ws.iter_rows() if r[7].value == -3000]
+assert len(reliefs) == 1 and reliefs[0][0].font.color.rgb.endswith("C53030"), [c.value for c in reliefs[0]]
+assert rows["Avance"][3].value == 5000 and rows["Avance"][7].value == 7500
+assert rows["Mensuel"][3].value == 174190 and rows["Mensuel"][4].value == 150000
+assert "Retraite - maladies - accident de travail (plafonné à 150 000)" in rows
+)PY");
+
+    contient(texte_pdf(d, telecharger("/etats/bulletins?" + mars, "bulletins_paie_20250301_20250331.pdf")),
+             {"Bulletin de paie de AGBO Jean — Période du 01/03/2025 au 31/03/2025", "Bulletin de paie de HOUNSOU Mireille",
+              "176 300 FCFA", "149 161 FCFA"});
+    verifier_classeur(d, telecharger("/etats/bulletins?fmt=excel&" + mars, "bulletins_paie_20250301_20250331.xlsx"),
+                      R"PY(import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ["AGBO 03-2025", "HOUNSOU 03-2025"], wb.sheetnames
+)PY");
+    // A name holding characters that sheet titles refuse: each becomes "-", the name cut at 15.
+    fichier().executer("UPDATE salaries SET nom = 'Hounsou/Akpé:Dossou*' WHERE id = ?", {m.hounsou});
+    verifier_classeur(d, telecharger("/etats/bulletins?fmt=excel&" + mars, ".xlsx"), R"PY(import sys, openpyxl
+assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ["AGBO 03-2025", "HOUNSOU-AKPÉ-DO 03-2025"], openpyxl.load_workbook(sys.argv[1]).sheetnames
+)PY");
+    // One employee only.
+    verifier_classeur(d, telecharger("/etats/bulletins?fmt=excel&salarie_id=" + std::to_string(agbo) + "&" + mars, ".xlsx"),
+                      R"PY(import sys, openpyxl
+assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ["AGBO 03-2025"]
+)PY");
+
+    contient(texte_pdf(d, telecharger("/etats/journal?fmt=pdf&" + mars, "journal_paie_20250301_20250331.pdf")),
+             {"Journal de paie — Période du 01/03/2025 au 31/03/2025", "01/03/25–31/03/25", "Sous-total AGBO Jean",
+              "TOTAL GÉNÉRAL", "261.02", "374 190", "29 129", "325 461"});
+
+    contient(texte_pdf(d, telecharger("/etats/cotisations?" + mars, "detail_cotisations_20250301_20250331.pdf")),
+             {"Détail des cotisations — Période du 01/03/2025 au 31/03/2025", "12 600", "53 900", "11 000",
+              "net de 3 000 F d'allégements", "41 729", "64 900", "106 629", "TOTAL DES CHARGES"});
+    verifier_classeur(d, telecharger("/etats/cotisations?fmt=excel&" + mars, "detail_cotisations_20250301_20250331.xlsx"),
+                      R"PY(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])["Détail cotisations"]
+assert ws["A4"].value == "Code" and ws["A5"].value == "CNSS-SAL/PAT" and ws["C5"].value == 2
+assert ws["F5"].value == 12600 and ws["I5"].value == 53900 and ws["E5"].value == 3.6
+assert ws["I6"].value == 11000 and ws["F7"].value == 29129 and ws["H7"].value is None
+assert ws["F8"].value == 41729 and ws["I8"].value == 64900 and ws["I9"].value == 106629
+)PY");
+
+    contient(texte_pdf(d, telecharger("/etats/ecritures?" + mars, "ecritures_paie_20250301_20250331.pdf")),
+             {"Écritures de paie (journal PAI) — Période du 01/03/2025 au",
+              ("PAIE-" + std::to_string(a)).c_str(), "66100000", "TOTAL", "449 590"});
+    verifier_classeur(d, telecharger("/etats/ecritures?fmt=excel&" + mars, "ecritures_paie_20250301_20250331.xlsx"),
+                      R"PY(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])["Écritures de paie"]
+assert ws["A4"].value == "Date" and ws["A5"].value == "31/03/2025"
+last = ws.max_row
+assert ws.cell(last, 4).value == "TOTAL" and ws.cell(last, 5).value == 449590 and ws.cell(last, 6).value == 449590
+assert last == 4 + 6 + 9 + 1, last
+)PY");
+    // A period without payslips still gives its documents.
+    contient(texte_pdf(d, telecharger("/etats/ecritures?periode_debut=2025-05-01&periode_fin=2025-05-31", ".pdf")),
+             {"Aucune écriture de paie sur cette période."});
+    contient(texte_pdf(d, telecharger("/etats/journal?fmt=pdf&periode_debut=2025-05-01&periode_fin=2025-05-31", ".pdf")),
+             {"Aucun bulletin validé sur cette période."});
+
+    // The reports page; a missing scale or an unreadable period sends no file.
+    auto etats = c.get(paie + "/etats");
+    EXPECT_EQ(etats.statut, 200);
+    EXPECT_TRUE(montre(etats, "<option value=\"2025\">2025</option>"));
+    EXPECT_EQ(c.get(paie + "/etats/cotisations?periode_debut=2025-03-01&periode_fin=mars").statut, 302);
+    EXPECT_TRUE(flash_contient(c, "La date « periode_fin » est invalide (format attendu AAAA-MM-JJ)."));
+    fichier().executer("DELETE FROM parametres_paie WHERE type_parametre = 'taux_cnss'");
+    for (const std::string& chemin : {"/etats/cotisations?" + mars, "/etats/bulletins?" + mars, bulletin_a + "pdf"}) {
+      EXPECT_EQ(c.get(paie + chemin).statut, 302) << chemin;
+      EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « taux_cnss » n'est défini pour cette période.")) << chemin;
+    }
+  }
 };
 
-TEST_F(PaieHttp, BulletinAGboJeanJusquALEcriture) {
-  auto s = salarie("AGBO", "Jean", "2019-06-01", "1250",
-                   {{"date_dernier_bulletin_externe", "2025-02-28"}, {"solde_conges_dernier_bulletin_externe", "10.50"}});
-  // The register offers March as the imposed next period.
-  auto liste = c.get(paie + "/bulletins");
-  EXPECT_TRUE(montre(liste, "période du 01/03/2025 au 31/03/2025 au plus tard"));
-  auto b = ouvrir(s, "2025-03-31");
-  ASSERT_GT(b, 0);
-  auto e = etat(b);
-  ASSERT_EQ(e["lignes"].size(), 1u);
-  EXPECT_EQ(e["lignes"][0]["quantite"], 173.33);
-  auto base = e["lignes"][0]["id"];
-  auto r = appeler(b, "ligne", {{"id", base}, {"libelle", "Salaire de base"}, {"quantite", 160}, {"taux_horaire", 1250}});
-  EXPECT_EQ(r["ligne"]["montant"], 200000.0);
-  auto t = r["totaux"];
-  EXPECT_EQ(t["salaire_brut"], 200000.0);
-  EXPECT_EQ(t["cnss_salarial"], 7200.0);
-  EXPECT_EQ(t["cnss_patronal"], 30800.0);
-  EXPECT_EQ(t["risques_pro"], 8000.0);
-  EXPECT_EQ(t["total_cotisations_patronales"], 38800.0);
-  EXPECT_EQ(t["net_avant_impot"], 192800.0);
-  EXPECT_EQ(t["total_its"], 16500.0);
-  EXPECT_EQ(t["net_paye"], 176300.0);
-  EXPECT_EQ(t["recap"]["cout_global"], 238800.0);
-  EXPECT_EQ(etat(b)["conges"]["solde"], 12.57);
-  // The leave report of the year counts the draft; an unreadable year falls back to today's.
-  auto conges = c.get(paie + "/etats/conges?annee=2025");
-  ASSERT_EQ(conges.statut, 200);
-  EXPECT_TRUE(montre(conges, "<td class=\"text-end\">10.50</td><td class=\"text-end\">2.07</td><td class=\"text-end\">0.00</td><td class=\"text-end\">12.57</td>"));
-  EXPECT_EQ(c.get(paie + "/etats/conges?annee=deux").statut, 200);
+// The same paths served by the on-line service, where every société shares one database.
+struct PaieHttpEnLigne : AvecBaseEnLigne, PaieHttp {
+  PaieHttpEnLigne() : PaieHttp(base.surcharges()) {}
+  void SetUp() override { SORVANE_EXIGER_PG(base); }
+};
 
-  auto v = valider(b);
-  EXPECT_TRUE(location(v).ends_with("/paie/bulletins/" + std::to_string(b)));
-  EXPECT_TRUE(flash_contient(c, "Bulletin validé : écriture comptable générée dans le journal PAI."));
-  EXPECT_EQ(ecriture(b), (std::vector<L>{{"66100000", 200000, 0},
-                                         {"42200000", 0, 176300},
-                                         {"43100000", 0, 7200},
-                                         {"44720000", 0, 16500},
-                                         {"66400000", 38800, 0},
-                                         {"43100000", 0, 38800}}));
-  auto entete = fichier().premiere(
-      "SELECT e.numero_piece, e.libelle, e.date_ecriture, e.montant FROM ecritures e JOIN bulletins_paie b ON "
-      "b.ecriture_id = e.id WHERE b.id = ?",
-      {b});
-  ASSERT_TRUE(entete);
-  EXPECT_EQ(entete->get<std::string>(0), "PAIE-" + std::to_string(b));
-  EXPECT_EQ(entete->get<std::string>(1), "Paie AGBO Jean 03/2025");
-  EXPECT_EQ(entete->get<std::string>(2), "2025-03-31");
-  EXPECT_EQ(entete->get<Montant>(3), Montant::depuis_centimes(20000000));
-
-  // A second validation adds nothing; a validated payslip refuses every change.
-  valider(b);
-  EXPECT_TRUE(flash_contient(c, "Ce bulletin est déjà validé."));
-  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 1);
-  EXPECT_EQ(appeler(b, "ligne", {{"montant", 1}}, 400)["erreur"], "Ce bulletin est validé, il n'est plus modifiable.");
-}
+TEST_F(PaieHttp, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
+TEST_F(PaieHttpEnLigne, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
+TEST_F(PaieHttp, DocumentsDeMarsRelus) { documents_de_mars(); }
+TEST_F(PaieHttpEnLigne, DocumentsDeMarsRelus) { documents_de_mars(); }
 
 TEST_F(PaieHttp, BulletinHounsouMireilleAvecCongeAllegementEtComplementaire) {
   auto s = salarie("HOUNSOU", "Mireille", "2025-03-16", "1500");
@@ -173,7 +322,7 @@ TEST_F(PaieHttp, BulletinHounsouMireilleAvecCongeAllegementEtComplementaire) {
   ASSERT_EQ(classeur.statut, 200);
   EXPECT_NE(classeur.entetes.valeur("Content-Disposition").find("journal_paie_20250301_20250331.xlsx"), std::string::npos);
   Dossier dossier;
-  verifier_classeur(dossier, classeur.corps, R"(import sys, openpyxl
+  verifier_classeur(dossier, classeur.corps, R"PY(import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1])["Journal de paie"]
 assert ws["A1"].value == "Atelier Zinvié", ws["A1"].value
 assert ws["B4"].value == "Nom"
@@ -181,7 +330,7 @@ assert ws["B5"].value == "HOUNSOU Mireille"
 assert ws["D5"].value == 101.02 and ws["J5"].value == 149161
 assert ws["B6"].value == "Sous-total HOUNSOU Mireille"
 assert ws["B7"].value == "TOTAL GÉNÉRAL" and ws["J7"].value == 149161
-)");
+)PY");
   EXPECT_EQ(c.get(paie + "/etats/journal?periode_debut=2025-03-01").statut, 302);
   EXPECT_TRUE(flash_contient(c, "La date « periode_fin » est obligatoire."));
   EXPECT_EQ(ecriture(b), (std::vector<L>{{"66100000", 174190, 0},
@@ -193,6 +342,134 @@ assert ws["B7"].value == "TOTAL GÉNÉRAL" and ws["J7"].value == 149161
                                          {"43100000", 0, 26100},
                                          {"79100000", 0, 3000},
                                          {"66380000", 0, 7500}}));
+}
+
+// A synthetic copy of the authority's macro-enabled workbook: sheet "SAISIE" with every cell of
+// C9…AA2016, lists on C11 and C13, formulas in T and V–Z, example ITS in U18:U24, a text example
+// in E19, a chart (a drawing) and a VBA project.
+const char* MODELE_EDI_CNSS = R"PY(import sys, zipfile, openpyxl
+from openpyxl.styles import Font
+from openpyxl.worksheet.datavalidation import DataValidation
+from openpyxl.chart import BarChart, Reference
+cible = sys.argv[1]
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "SAISIE"
+police = Font(name="Arial")
+for r in (9, 11, 13):
+    ws.cell(r, 3).font = police
+ws["B9"] = "IFU employeur"
+for r in range(17, 2017):
+    for c in range(2, 28):
+        ws.cell(r, c).font = police
+    for c in (9, 10):
+        ws.cell(r, c).number_format = "DD/MM/YYYY"
+    ws.cell(r, 20).value = "=M%d+N%d+P%d+Q%d+R%d+S%d" % ((r,) * 6)
+    for c, t in zip(range(22, 27), ("0.09", "H%d" % r, "0.064", "0.036", "1")):
+        ws.cell(r, c).value = "=T%d*%s" % (r, t) if c < 26 else "=V%d+W%d+X%d+Y%d" % ((r,) * 4)
+for r in range(18, 25):
+    ws.cell(r, 21).value = 1000 * r
+ws["E19"] = "EXEMPLE"
+ws["AA20"] = 0
+liste_annees = DataValidation(type="list", formula1='"2024,2025,2026"')
+liste_annees.add("C11")
+liste_mois = DataValidation(type="list", formula1='"Janvier,Fevrier,Mars,Avril,Mai,Juin,Juillet,Aout,Septembre,Octobre,Novembre,Decembre"')
+liste_mois.add("C13")
+ws.add_data_validation(liste_annees)
+ws.add_data_validation(liste_mois)
+graphique = BarChart()
+graphique.add_data(Reference(ws, min_col=21, min_row=18, max_row=24))
+ws.add_chart(graphique, "AC2")
+wb.save(cible + ".xlsx")
+# The macro-enabled package: the same parts, the workbook typed as macro-enabled, a VBA project.
+with zipfile.ZipFile(cible + ".xlsx") as src, zipfile.ZipFile(cible, "w", zipfile.ZIP_DEFLATED) as dst:
+    for info in src.infolist():
+        data = src.read(info.filename)
+        if info.filename == "[Content_Types].xml":
+            data = data.replace(b"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+                                b"application/vnd.ms-excel.sheet.macroEnabled.main+xml")
+            data = data.replace(b"<Default ", b'<Default Extension="bin" ContentType="application/vnd.ms-office.vbaProject"/><Default ', 1)
+        if info.filename == "xl/_rels/workbook.xml.rels":
+            data = data.replace(b"</Relationships>", b'<Relationship Id="rIdVba" Type="http://schemas.microsoft.com/office/2006/relationships/vbaProject" Target="vbaProject.bin"/></Relationships>')
+        dst.writestr(info, data)
+    dst.writestr("xl/vbaProject.bin", bytes(range(256)) * 16)
+)PY";
+
+TEST_F(PaieHttp, AnnexeCnssDeMars) {
+  const auto m = deux_bulletins_de_mars();
+  fichier().executer("UPDATE salaries SET categorie_cnss = ? WHERE id = ?", {std::string("Régime Général/Employés domestiques"), m.hounsou});
+  fichier().executer("UPDATE societes SET ifu = '3201900000001', n_cnss = 'EMP-77' WHERE id = ?", {id});
+  const std::string annexe = paie + "/etats/edi-cnss";
+  const std::string api = paie + "/api/edi-cnss/ligne-valeur";
+  auto poser = [&](json corps, int statut) {
+    auto r = poster_json(api, corps.dump());
+    EXPECT_EQ(r.statut, statut) << corps << r.corps;
+    return json::parse(r.corps);
+  };
+  // Hand-entered values: trimmed, erased by an empty value or the number 0, refused otherwise.
+  EXPECT_EQ(poser({{"bulletin_id", m.b}, {"champ", "jours_assimiles"}, {"valeur", " 2 "}}, 200)["success"], true);
+  poser({{"bulletin_id", m.b}, {"champ", "jours_ouvrables"}, {"valeur", "12"}}, 200);
+  poser({{"bulletin_id", m.b}, {"champ", "jours_ouvrables"}, {"valeur", "11"}}, 200);
+  poser({{"bulletin_id", m.a}, {"champ", "idr"}, {"valeur", "5"}}, 200);
+  poser({{"bulletin_id", m.a}, {"champ", "idr"}, {"valeur", 0}}, 200);
+  EXPECT_EQ(poser({{"bulletin_id", 999}, {"champ", "bonus"}}, 400)["error"], "Champ inconnu");
+  EXPECT_EQ(poser({{"bulletin_id", 999}, {"champ", "idr"}, {"valeur", "1"}}, 404)["error"], "Bulletin introuvable");
+  EXPECT_EQ(poser({{"champ", "idr"}}, 404)["error"], "Bulletin introuvable");
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM cnss_ligne_valeurs"), 2);
+  EXPECT_EQ(fichier().scalaire<std::string>("SELECT valeur FROM cnss_ligne_valeurs WHERE champ = 'jours_ouvrables'"), "11");
+
+  // The page without a month computes nothing; March shows both rows and the alerts.
+  EXPECT_FALSE(montre(c.get(annexe), "id=\"sv-edi-cnss\""));
+  auto page = c.get(annexe + "?mois=3&annee=2025");
+  ASSERT_EQ(page.statut, 200);
+  for (const char* x : {"AGBO Jean : catégorie d'affiliation CNSS non renseignée", "HOUNSOU Mireille", "134 190",
+                        "15 677", "11 148", "6 271", "6 968"})
+    EXPECT_TRUE(montre(page, x)) << x;
+  EXPECT_TRUE(montre(c.get(annexe + "?mois=13&annee=2025"), "Annexe CNSS"));
+
+  // The export: without a template, then with the synthetic one read back by openpyxl.
+  EXPECT_EQ(c.get(annexe + "/export?mois=3").statut, 302);
+  EXPECT_TRUE(flash_contient(c, "Choisissez un mois et une année avant de générer le fichier."));
+  t.app->config["EDI_CNSS_MODELE"] = "/nulle-part/edi-annexe-DGI-CNSS.xlsm";
+  EXPECT_EQ(c.get(annexe + "/export?mois=3&annee=2025").statut, 302);
+  EXPECT_TRUE(flash_contient(c, "Le modèle officiel de l'annexe CNSS (edi-annexe-DGI-CNSS.xlsm) est introuvable"));
+  if (!openpyxl_present()) GTEST_SKIP() << "openpyxl absent";
+  Dossier d;
+  std::ofstream(d / "modele.py") << MODELE_EDI_CNSS;
+  auto fait = executer("/usr/bin/python3 '" + d / "modele.py" + "' '" + d / "edi-annexe-DGI-CNSS.xlsm" + "'");
+  ASSERT_EQ(fait.code, 0) << fait.texte;
+  t.app->config["EDI_CNSS_MODELE"] = d / "edi-annexe-DGI-CNSS.xlsm";
+  auto r = c.get(annexe + "/export?mois=3&annee=2025");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("EDI_CNSS_Mars_2025.xlsm"), std::string::npos);
+  ecrire_fichier(d / "EDI_CNSS_Mars_2025.xlsm", r.corps);
+  std::ofstream(d / "relire.py") << R"PY(import sys, zipfile, datetime, openpyxl
+modele, rempli = sys.argv[1], sys.argv[2]
+ws = openpyxl.load_workbook(rempli)["SAISIE"]
+assert ws["C9"].value == "3201900000001" and ws["C11"].value == 2025 and ws["C13"].value == "Mars"
+assert [ws.cell(r, 5).value for r in (17, 18)] == ["AGBO", "HOUNSOU"]
+assert ws["B17"].value == "EMP-77" and ws["C18"].value == "CN-HOUNSOU" and ws["G17"].value is None
+assert ws["G18"].value == "Régime Général/Employés domestiques" and ws["H18"].value == 0.04
+assert ws["I17"].value is None and ws["I18"].value == datetime.datetime(2025, 3, 16)
+assert ws["K18"].value == 11 and ws["L18"].value == 2 and ws["L17"].value == 0 and ws["P17"].value == 0
+assert ws["M17"].value == 200000 and ws["R17"].value == 0
+assert ws["M18"].value == 134190 and ws["R18"].value == 40000
+assert ws["U17"].value == 16500 and ws["U18"].value == 12629
+assert all(ws.cell(r, 21).value == 0 for r in range(19, 25)), [ws.cell(r, 21).value for r in range(19, 25)]
+assert ws["E19"].value is None and ws["AA20"].value == 0
+assert ws["T17"].value.startswith("=") and ws["Z2016"].value.startswith("=")
+with zipfile.ZipFile(modele) as a, zipfile.ZipFile(rempli) as b:
+    assert a.read("xl/vbaProject.bin") == b.read("xl/vbaProject.bin")
+    assert "xl/drawings/drawing1.xml" in b.namelist()
+)PY";
+  auto relu = executer("/usr/bin/python3 '" + d / "relire.py" + "' '" + d / "edi-annexe-DGI-CNSS.xlsm" + "' '" +
+                       d / "EDI_CNSS_Mars_2025.xlsm" + "'");
+  EXPECT_EQ(relu.code, 0) << relu.texte;
+  auto [lo, csv] = csv_par_libreoffice(d, d / "EDI_CNSS_Mars_2025.xlsm");
+  if (lo.code != -2) {
+    EXPECT_EQ(lo.code, 0) << lo.texte;
+    EXPECT_NE(csv.find("HOUNSOU"), std::string::npos) << csv.substr(0, 2000);
+  }
 }
 
 TEST_F(PaieHttp, SaisiesInvalidesRefuseesSansRienEcrire) {
@@ -299,3 +576,52 @@ TEST_F(PaieHttp, ValidationsSimultaneesUneSeuleEcriture) {
 }
 
 }  // namespace
+
+// Ids of another cabinet's société put in the URLs of this société's pages: nothing is found,
+// nothing shown, nothing changed.
+TEST_F(PaieHttpEnLigne, LaSocieteDUnAutreCabinetNeTrouveRien) {
+  auto autre = t.creer_societe(t.creer_cabinet("Cabinet Voisin"), "Voisine SARL");
+  const auto pb = db::Portee::societe(autre);
+  Salarie s;
+  s.nom = "VOISIN";
+  s.date_entree = std::chrono::year{2025} / 1 / 1;
+  auto sb = db::inserer(fichier(), pb, s);
+  BulletinPaie b;
+  b.salarie_id = sb;
+  b.periode_debut = std::chrono::year{2025} / 1 / 1;
+  b.periode_fin = std::chrono::year{2025} / 1 / 31;
+  auto bb = db::inserer(fichier(), pb, b);
+  CnssLigneValeur v;
+  v.bulletin_id = bb;
+  v.champ = "idr";
+  v.valeur = "12";
+  db::inserer(fichier(), pb, v);
+  auto lignes_voisines = [&] {
+    std::string r;
+    for (const char* table : {"salaries", "bulletins_paie", "lignes_paie", "ecritures", "cnss_ligne_valeurs"})
+      for (const auto& l : fichier().lignes(std::string("SELECT to_jsonb(x)::text FROM ") + table +
+                                            " x WHERE societe_id = ? ORDER BY id", {autre}))
+        r += l.get<std::string>(0) + "\n";
+    return r;
+  };
+  auto avant = lignes_voisines();
+  const std::string bulletin = paie + "/bulletins/" + std::to_string(bb);
+  for (const std::string& chemin : {bulletin, bulletin + "/api/etat", bulletin + "/export/pdf", bulletin + "/export/excel",
+                                    paie + "/salaries/" + std::to_string(sb) + "/modifier"})
+    EXPECT_EQ(c.get(chemin).statut, 404) << chemin;
+  EXPECT_EQ(poster(bulletin + "/valider", {}).statut, 404);
+  EXPECT_EQ(poster(bulletin + "/supprimer", {}).statut, 404);
+  EXPECT_EQ(poster(paie + "/salaries/" + std::to_string(sb) + "/modifier", {{"nom", "PRIS"}}).statut, 404);
+  EXPECT_EQ(poster_json(bulletin + "/api/ligne", R"({"libelle": "Prime", "montant": 1})").statut, 404);
+  for (const char* valeur : {"\"5\"", "\"\""})
+    EXPECT_EQ(poster_json(paie + "/api/edi-cnss/ligne-valeur",
+                          R"({"bulletin_id": )" + std::to_string(bb) + R"(, "champ": "idr", "valeur": )" + valeur + "}")
+                  .statut,
+              404);
+  EXPECT_EQ(poster(paie + "/bulletins/nouveau", {{"salarie_id", std::to_string(sb)}, {"periode_fin", "2025-02-28"}}).statut, 404);
+  // The neighbour's own URL is not served to this cabinet either.
+  auto r = c.get("/societes/" + std::to_string(autre) + "/paie/bulletins/" + std::to_string(bb) + "/export/pdf");
+  EXPECT_NE(r.statut, 200);
+  EXPECT_EQ(r.corps.find("VOISIN"), std::string::npos);
+  EXPECT_EQ(lignes_voisines(), avant);
+}

@@ -1,0 +1,223 @@
+#include "app/paie/edi_cnss.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "app/excel/classeur.hpp"
+#include "app/excel/utils_excel_edition.hpp"
+#include "app/models_societe/declarations.hpp"
+#include "app/paie/calcul.hpp"
+#include "app/paie/stockage.hpp"
+
+namespace sorvane::paie {
+
+using namespace std::chrono;
+
+const std::array<std::string, 12> MOIS_EDI_CNSS{"Janvier", "Fevrier", "Mars",      "Avril",   "Mai",      "Juin",
+                                                "Juillet", "Aout",    "Septembre", "Octobre", "Novembre", "Decembre"};
+
+namespace {
+
+const std::set<std::string> CATEGORIES_PRESTATIONS_FAMILIALES{
+    "Régime Général/Employés domestiques", "Agent en détachement / Travailleur à statut particulier"};
+const std::set<std::string> CATEGORIES_ASSURANCE_VIEILLESSE{"Régime Général/Employés domestiques",
+                                                            "Assuré Volontaire / Expatrié béninois"};
+
+std::string sans_blancs(std::string t) {
+  t.erase(0, t.find_first_not_of(" \t\r\n"));
+  t.erase(t.find_last_not_of(" \t\r\n") + 1);
+  return t;
+}
+
+std::string minuscules_ascii(std::string t) {
+  for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return t;
+}
+
+double montant(const std::optional<Montant>& m) { return Decimal::depuis_montant(m.value_or(Montant{})).en_double(); }
+
+}  // namespace
+
+const std::string& LigneEdiCnss::valeur(const std::string& champ) const {
+  static const std::string vide;
+  for (const auto& [k, v] : saisie)
+    if (k == champ) return v;
+  return vide;
+}
+
+double num_cnss(const nlohmann::json& v) {
+  if (v.is_null()) return 0;
+  if (v.is_number()) return v.get<double>();
+  std::string t = v.is_string() ? v.get<std::string>() : v.dump();
+  std::string n;
+  for (char ch : t) {
+    if (ch == ' ') continue;
+    n += ch == ',' ? '.' : ch;
+  }
+  if (n.empty()) return 0;
+  double r = 0;
+  const char* debut = n.data() + (n[0] == '+' ? 1 : 0);
+  auto [fin, ec] = std::from_chars(debut, n.data() + n.size(), r);
+  if (ec != std::errc() || fin != n.data() + n.size() || !std::isfinite(r)) return 0;
+  return r;
+}
+
+std::string fmt_saisie(std::optional<double> v) {
+  if (!v || *v == 0 || !std::isfinite(*v)) return "0";
+  char t[64];
+  std::snprintf(t, sizeof t, "%.2f", *v);  // correctly rounded from the double, ties to even
+  std::string r(t);
+  r.erase(r.find_last_not_of('0') + 1);
+  if (!r.empty() && r.back() == '.') r.pop_back();
+  if (r == "-0" || r.empty()) return "0";
+  return r;
+}
+
+std::optional<double> salaire_base_bulletin(const std::vector<LignePaie>& lignes) {
+  std::vector<const LignePaie*> libres;
+  for (const auto& l : lignes)
+    if (!l.est_complementaire.value_or(false) && !l.est_allegement.value_or(false)) libres.push_back(&l);
+  for (const auto* l : libres)
+    if (l->ordre.value_or(0) == 0 && l->sens == "gain") return Decimal::depuis_montant(l->montant).en_double();
+  for (const auto* l : libres)
+    if (minuscules_ascii(sans_blancs(l->libelle)).starts_with("salaire de base"))
+      return Decimal::depuis_montant(l->montant).en_double();
+  return std::nullopt;
+}
+
+DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, int mois, int annee) {
+  year_month_day debut{year{annee}, month{static_cast<unsigned>(mois)}, day{1}};
+  if (mois < 1 || mois > 12 || annee < 1 || annee > 9999 || !debut.ok())
+    throw std::invalid_argument("Mois ou année invalide pour l'annexe CNSS.");
+  const auto fin = fin_de_mois(debut);
+  double taux = 0;
+  if (auto rp = ParametrePaie::get_parametre_actif(c, p, "risques_pro", debut)) {
+    auto j = rp->donnees();
+    if (j.is_object() && j.contains("taux")) taux = d(j["taux"]).en_double() / 100;
+  }
+  DonneesEdiCnss r;
+  auto bulletins = db::lister<BulletinPaie>(c, p, "statut = ? AND periode_debut <= ? AND periode_fin >= ?",
+                                            {std::string("valide"), fin, debut}, "periode_debut, id");
+  if (bulletins.empty()) return r;
+  std::map<int64_t, Salarie> salaries;
+  for (const auto& b : bulletins)
+    if (!salaries.count(b.salarie_id))
+      if (auto s = db::charger<Salarie>(c, p, b.salarie_id)) salaries.emplace(b.salarie_id, *s);
+  std::erase_if(bulletins, [&](const BulletinPaie& b) { return !salaries.count(b.salarie_id); });
+  std::stable_sort(bulletins.begin(), bulletins.end(), [&](const BulletinPaie& a, const BulletinPaie& b) {
+    return salaries.at(a.salarie_id).nom < salaries.at(b.salarie_id).nom;
+  });
+  std::map<int64_t, std::map<std::string, std::string>> saisies;
+  for (const auto& b : bulletins)
+    for (const auto& v : db::lister<CnssLigneValeur>(c, p, "bulletin_id = ?", {b.id}))
+      saisies[b.id][v.champ] = v.valeur.value_or("");
+  for (const auto& b : bulletins) {
+    const Salarie& s = salaries.at(b.salarie_id);
+    const std::string nom = s.nom_complet();
+    auto cat = s.categorie_cnss;
+    bool sans_categorie = !cat || cat->empty();
+    if (sans_categorie)
+      r.alertes.push_back(nom + " : catégorie d'affiliation CNSS non renseignée sur sa fiche (Salariés > " + nom +
+                          " > Modifier) -- sa ligne sera incomplète dans le fichier EDI.");
+    auto valeurs = saisies[b.id];
+    if (sans_blancs(valeurs["jours_assimiles"]).empty())
+      r.alertes.push_back(nom + " : « Nombre de jours assimilés » est obligatoire dans le modèle DGI (saisir 0 si aucun).");
+    double brut = montant(b.salaire_brut);
+    auto base = salaire_base_bulletin(lignes_du_bulletin(c, p, b.id));
+    if (!base)
+      r.alertes.push_back(nom + " : ligne « Salaire de base » introuvable sur le bulletin -- rémunération (1) = brut, "
+                                "autres primes (5) = 0.");
+    LigneEdiCnss l;
+    l.salarie = s;
+    l.bulletin = b;
+    l.categorie_cnss = cat;
+    l.taux_risques_pro = taux;
+    l.remuneration = base.value_or(brut);
+    l.autres_primes_defaut = fmt_saisie(brut - l.remuneration);
+    if (sans_blancs(valeurs["autres_primes"]).empty()) valeurs["autres_primes"] = l.autres_primes_defaut;
+    l.its = montant(b.total_its);
+    for (const auto& champ : CHAMPS_CNSS()) l.saisie.emplace_back(champ, valeurs.count(champ) ? valeurs[champ] : "");
+    auto n = [&](const char* champ) { return num_cnss(l.valeur(champ)); };
+    l.total = l.remuneration + n("rappel_salaires") + n("idr") + n("indemnite_licenciement") + n("autres_primes") +
+              n("avantages_nature");
+    const std::string k = cat.value_or("");
+    l.prestations_familiales = CATEGORIES_PRESTATIONS_FAMILIALES.count(k) ? l.total * 0.09 : 0;
+    l.risques_pro = l.total * taux;
+    bool vieillesse = CATEGORIES_ASSURANCE_VIEILLESSE.count(k) > 0;
+    l.vieillesse_patronale = vieillesse ? l.total * 0.064 : 0;
+    l.vieillesse_ouvriere = vieillesse ? l.total * 0.036 : 0;
+    l.total_cnss = l.prestations_familiales + l.risques_pro + l.vieillesse_patronale + l.vieillesse_ouvriere;
+    if (s.date_entree >= debut && s.date_entree <= fin) l.date_entree = s.date_entree;
+    if (s.date_sortie && *s.date_sortie >= debut && *s.date_sortie <= fin) l.date_sortie = s.date_sortie;
+    r.lignes.push_back(std::move(l));
+  }
+  return r;
+}
+
+std::string exporter_edi_cnss(const Societe& societe, int mois, int annee, const std::vector<LigneEdiCnss>& lignes,
+                              const std::string& modele) {
+  const std::size_t capacite = LIGNE_SAISIE_FIN - LIGNE_SAISIE_DEBUT + 1;
+  if (lignes.size() > capacite)
+    throw ErreurEdiCnss(std::to_string(lignes.size()) +
+                        " lignes à déclarer : le modèle DGI n'accepte que 2000 lignes par fichier.");
+  if (mois < 1 || mois > 12) throw ErreurEdiCnss("Mois invalide pour l'annexe CNSS.");
+  using excel::ValeurPatch;
+  excel::PatchesFeuille cellules{{"C9", ValeurPatch(societe.ifu.value_or(""))},
+                                 {"C11", ValeurPatch(static_cast<long long>(annee))},
+                                 {"C13", ValeurPatch(MOIS_EDI_CNSS[static_cast<std::size_t>(mois - 1)])}};
+  const int premiere_libre = LIGNE_SAISIE_DEBUT + static_cast<int>(lignes.size());
+  std::string feuille;
+  try {
+    feuille = excel::lire_feuille_gabarit(modele, "SAISIE");
+  } catch (const std::system_error&) {
+    throw ErreurEdiCnss("Le modèle officiel de l'annexe CNSS (edi-annexe-DGI-CNSS.xlsm) est introuvable ou illisible.");
+  } catch (const excel::ErreurGabarit& e) {
+    throw ErreurEdiCnss(std::string("Le modèle officiel de l'annexe CNSS est inutilisable : ") + e.what());
+  }
+  auto source = [](int col) { return (col >= 2 && col <= 19) || col == 21 || col == 27; };
+  for (int i = 0; i < static_cast<int>(lignes.size()); ++i) {
+    const auto& l = lignes[static_cast<std::size_t>(i)];
+    const std::string r = std::to_string(LIGNE_SAISIE_DEBUT + i);
+    auto texte = [](const std::optional<std::string>& t) { return ValeurPatch(t.value_or("")); };
+    auto date = [](const std::optional<year_month_day>& d) { return d ? ValeurPatch(*d) : ValeurPatch(); };
+    auto n = [&](const char* champ) { return ValeurPatch(num_cnss(l.valeur(champ))); };
+    const std::string& periode = l.valeur("periode_rappel");
+    const std::pair<const char*, ValeurPatch> valeurs[] = {
+        {"B", texte(societe.n_cnss)},
+        {"C", texte(l.salarie.n_cnss)},
+        {"D", texte(l.salarie.n_ifu)},
+        {"E", ValeurPatch(l.salarie.nom)},
+        {"F", texte(l.salarie.prenoms)},
+        {"G", texte(l.categorie_cnss)},
+        {"H", ValeurPatch(l.taux_risques_pro)},
+        {"I", date(l.date_entree)},
+        {"J", date(l.date_sortie)},
+        {"K", n("jours_ouvrables")},
+        {"L", n("jours_assimiles")},
+        {"M", ValeurPatch(l.remuneration)},
+        {"N", n("rappel_salaires")},
+        {"O", periode.empty() ? ValeurPatch() : ValeurPatch(periode)},
+        {"P", n("idr")},
+        {"Q", n("indemnite_licenciement")},
+        {"R", n("autres_primes")},
+        {"S", n("avantages_nature")},
+        {"U", ValeurPatch(l.its)},
+        {"AA", n("cotisation_maladie")}};
+    for (const auto& [col, v] : valeurs) cellules.emplace_back(col + r, v);
+  }
+  // The template's example values in the rows left unused must not be filed.
+  for (const auto& ref : excel::cellules_avec_valeur(feuille, premiere_libre, LIGNE_SAISIE_FIN, 2, 27)) {
+    std::size_t k = ref.find_first_of("0123456789");
+    int col = excel::colonne_depuis_lettres(ref.substr(0, k));
+    if (!source(col)) continue;
+    cellules.emplace_back(ref, col == 21 || col == 27 ? ValeurPatch(0LL) : ValeurPatch());
+  }
+  auto r = excel::generer_classeur_patche(modele, {{"SAISIE", cellules}}, false, {"C11", "C13"});
+  if (!r.ok) throw ErreurEdiCnss(r.message);
+  return r.classeur;
+}
+
+}  // namespace sorvane::paie
