@@ -1,12 +1,18 @@
 // The annexes of single movements in the account consultation: attachments and comments of a
 // line or of a simple entry, and the deletion of an entry's booking document.
+#include <cmath>
 #include <ctime>
+#include <map>
 
 #include "app/application.hpp"
 #include "app/chemins.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
+#include "app/models_societe/cloture.hpp"
+#include "app/models_societe/immobilisations.hpp"
 #include "app/revision/consultation.hpp"
+#include "app/revision/recherche.hpp"
+#include "app/saisie/lecture.hpp"
 #include "app/routes/revision_comptes.hpp"
 #include "app/storage.hpp"
 
@@ -241,6 +247,185 @@ web::Reponse api_supprimer_comment_ligne(web::Contexte& ctx) {
   return web::Reponse::json({{"success", true}});
 }
 
+// ------------------------------------------------------------------ flags
+
+std::optional<Ecriture> ecriture_du_flag(web::Contexte& ctx, const json& corps, std::optional<web::Reponse>& refus) {
+  auto sid = societe_bindee(ctx);
+  if (!sid) {
+    refus = refus_json(ACCES_REFUSE, 403);
+    return std::nullopt;
+  }
+  auto it = corps.find("ligne_id");
+  std::optional<Ecriture> e;
+  if (it != corps.end() && it->is_number_integer())
+    e = db::charger<Ecriture>(ctx.societe(), db::Portee::societe(*sid), it->get<int64_t>());
+  if (!e) refus = refus_json("Écriture introuvable", 404);
+  return e;
+}
+
+web::Reponse api_flag_set(web::Contexte& ctx) {
+  auto corps = web::lire_corps_json(ctx.req, true);
+  std::string type = corps.contains("flag_type") && corps["flag_type"].is_string() ? corps["flag_type"].get<std::string>() : "";
+  for (auto& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (type != "IMMO") return refus_json("Utilisez le module correspondant pour ce type de flag.", 400);
+  auto cid = corps.find("compte_id");
+  if (cid == corps.end() || !cid->is_number_integer() || cid->get<int64_t>() == 0)
+    return refus_json("compte_id manquant : impossible de savoir quel compte flaguer.", 400);
+  std::optional<web::Reponse> refus;
+  auto e = ecriture_du_flag(ctx, corps, refus);
+  if (!e) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(e->societe_id);
+  if (!db::charger<Compte>(c, p, cid->get<int64_t>())) return refus_json("Compte introuvable", 404);
+  c.commencer();
+  try {
+    c.executer("UPDATE ecritures SET flag_type = 'IMMO', flag_compte_id = ? WHERE id = ? AND societe_id = ?",
+               {cid->get<int64_t>(), e->id, e->societe_id});
+    c.valider();
+  } catch (...) {
+    // The frame logs the failure with its reference and answers without the database's text.
+    c.annuler();
+    throw;
+  }
+  return web::Reponse::json({{"success", true}, {"flag_type", "IMMO"}});
+}
+
+// Whether the card has entries of its own in the books: its disposal, or a depreciation
+// ("DOT-<year>-<reference>", "DOTC-<reference>").
+bool carte_a_des_ecritures(db::Connexion& c, const db::Portee& p, const Immobilisation& immo) {
+  if (immo.ecriture_sortie_id) return true;
+  for (const auto& l : c.lignes("SELECT numero_piece FROM ecritures WHERE societe_id = ? AND (numero_piece LIKE 'DOT-%' "
+                                "OR numero_piece LIKE 'DOTC-%')",
+                                {immo.societe_id})) {
+    auto piece = l.get<std::string>(0);
+    if (piece == "DOTC-" + immo.reference) return true;
+    const std::string suffixe = "-" + immo.reference;
+    if (piece.rfind("DOT-", 0) == 0 && piece.size() > suffixe.size() + 4 &&
+        piece.compare(piece.size() - suffixe.size(), suffixe.size(), suffixe) == 0)
+      return true;
+  }
+  return false;
+}
+
+web::Reponse api_flag_remove(web::Contexte& ctx) {
+  auto corps = web::lire_corps_json(ctx.req, true);
+  std::optional<web::Reponse> refus;
+  auto e = ecriture_du_flag(ctx, corps, refus);
+  if (!e) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(e->societe_id);
+  const std::string type = e->flag_type.value_or("");
+  const bool supprimer_reg = corps.value("supprimer_reg", false) == true;
+  std::optional<Immobilisation> carte;
+  if (type == "IMMO" && e->flag_immo_id) carte = db::charger<Immobilisation>(c, p, *e->flag_immo_id);
+  if (carte && carte_a_des_ecritures(c, p, *carte))
+    return refus_json("L'immobilisation liée a déjà des écritures (dotations ou sortie) : supprimez-les d'abord depuis le "
+                      "module Immobilisations.", 400);
+  std::optional<RegularisationFin> reg;
+  const bool type_reg = type == "FNP" || type == "FAE" || type == "CCA" || type == "PCA";
+  if (type_reg && supprimer_reg) {
+    reg = db::premier<RegularisationFin>(c, p, "source_flag_ecriture_id = ?", {e->id});
+    if (!reg)
+      return refus_json("Aucune ligne " + type + " liée à cette écriture n'a été trouvée (source_flag_ecriture_id manquant). "
+                        "Le flag n'a PAS été retiré — supprime la ligne " + type + " manuellement depuis le module " + type + ".",
+                        400);
+    auto ex = db::charger<Exercice>(c, p, reg->exercice_id);
+    if (ex && ex->est_cloture.value_or(false))
+      return refus_json("L'exercice " + ex->code + " est clôturé — impossible de supprimer la ligne " + type + ".", 400);
+  }
+  c.commencer();
+  try {
+    if (carte) db::supprimer<Immobilisation>(c, p, carte->id);
+    if (reg) {
+      for (auto id : {reg->ecriture_od_id, reg->ecriture_extourne_id})
+        if (id) supprimer_ecriture(c, p, *id);
+      db::supprimer<RegularisationFin>(c, p, reg->id);
+    }
+    c.executer("UPDATE ecritures SET flag_type = NULL, flag_compte_id = NULL, flag_immo_id = NULL "
+               "WHERE id = ? AND societe_id = ?", {e->id, e->societe_id});
+    c.valider();
+  } catch (...) {
+    // The frame logs the failure with its reference and answers without the database's text.
+    c.annuler();
+    throw;
+  }
+  return web::Reponse::json({{"success", true}});
+}
+
+// ------------------------------------------------------------------ search
+
+std::string sans_blancs_autour(const std::string& t) {
+  auto debut = t.find_first_not_of(" \t\r\n");
+  if (debut == std::string::npos) return "";
+  return t.substr(debut, t.find_last_not_of(" \t\r\n") - debut + 1);
+}
+
+web::Reponse api_recherche_avancee(web::Contexte& ctx) {
+  const auto& a = ctx.req.args;
+  auto bindee = etat_requete(ctx).societe_bindee;
+  const std::string sid_texte = a.valeur("societe_id");
+  if (!bindee || sid_texte != std::to_string(*bindee)) web::abort(404);
+  if (!societe_bindee(ctx)) return refus_json(ACCES_REFUSE, 403);
+  revision::CriteresRecherche k;
+  {
+    std::string liste = a.valeur("exercice_ids");
+    std::size_t debut = 0;
+    while (debut <= liste.size()) {
+      auto fin = liste.find(',', debut);
+      std::string item = liste.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut);
+      if (!item.empty() && item.size() < 19 && item.find_first_not_of("0123456789") == std::string::npos)
+        k.exercice_ids.push_back(std::stoll(item));
+      if (fin == std::string::npos) break;
+      debut = fin + 1;
+    }
+  }
+  for (auto [cle, cible] : {std::pair{"date_debut", &k.date_debut}, std::pair{"date_fin", &k.date_fin}}) {
+    const std::string t = sans_blancs_autour(a.valeur(cle));
+    if (t.empty()) continue;
+    *cible = saisie::lire_date(t);
+    if (!*cible) return refus_json("Date invalide (" + std::string(cle) + ") : utilisez le format AAAA-MM-JJ.", 400);
+  }
+  k.journal = sans_blancs_autour(a.valeur("journal"));
+  k.piece = sans_blancs_autour(a.valeur("piece"));
+  k.intitule = sans_blancs_autour(a.valeur("intitule"));
+  k.num_compte = sans_blancs_autour(a.valeur("num_compte"));
+  if (auto m = sans_blancs_autour(a.valeur("montant")); !m.empty()) {
+    try {
+      std::size_t fin = 0;
+      double v = std::stod(m, &fin);
+      if (fin == m.size() && std::isfinite(v)) k.montant = v;
+    } catch (const std::exception&) {
+    }
+  }
+  k.signe = a.valeur("signe", "=");
+  k.type = a.valeur("type", "both");
+  std::map<int64_t, std::string> noms;
+  if (auto qui = sans_blancs_autour(a.valeur("saisi_par")); !qui.empty()) {
+    k.utilisateurs.emplace();
+    const std::string motif = "%" + revision::echapper_like(qui) + "%";
+    for (const auto& u : ctx.central().lignes(
+             "SELECT id FROM utilisateurs WHERE cabinet_id = ? AND (LOWER(nom) LIKE LOWER(?) ESCAPE '\\' "
+             "OR LOWER(prenom) LIKE LOWER(?) ESCAPE '\\')",
+             {ctx.current_user->cabinet_id, motif, motif}))
+      k.utilisateurs->push_back(u.get<int64_t>(0));
+  }
+  auto lignes = revision::rechercher_lignes(ctx.societe(), *bindee, k);
+  json rows = json::array();
+  for (auto& l : lignes) {
+    if (l.contains("utilisateur_id")) {
+      int64_t uid = l["utilisateur_id"];
+      if (!noms.count(uid)) {
+        auto u = utilisateur_central(ctx.central(), uid);
+        noms[uid] = u ? u->nom_complet() : "";
+      }
+      l["saisi_par"] = noms[uid];
+      l.erase("utilisateur_id");
+    }
+    rows.push_back(std::move(l));
+  }
+  return web::Reponse::json({{"success", true}, {"lignes", rows}});
+}
+
 }  // namespace
 
 void ajouter_routes_annexes(web::Blueprint& bp, SorvaneApp&) {
@@ -255,6 +440,9 @@ void ajouter_routes_annexes(web::Blueprint& bp, SorvaneApp&) {
            web::login_required(api_ajouter_comment_ligne), {"POST"});
   bp.route("/api/ligne-comment/supprimer/<int:commentaire_id>", "api_supprimer_comment_ligne",
            web::login_required(api_supprimer_comment_ligne), {"POST"});
+  bp.route("/api/consultation/recherche-avancee", "api_recherche_avancee", web::login_required(api_recherche_avancee));
+  bp.route("/api/flag/set", "api_flag_set", web::login_required(api_flag_set), {"POST"});
+  bp.route("/api/flag/remove", "api_flag_remove", web::login_required(api_flag_remove), {"POST"});
 }
 
 }  // namespace sorvane::routes

@@ -8,10 +8,12 @@
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/decorators.hpp"
+#include "app/exports_listes.hpp"
 #include "app/models_societe/cloture.hpp"
 #include "app/models_societe/documents.hpp"
 #include "app/pages.hpp"
 #include "app/revision/consultation.hpp"
+#include "app/revision/consultation_export.hpp"
 #include "app/revision/lettrage.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/saisie/lecture.hpp"
@@ -419,6 +421,39 @@ web::Reponse commenter_compte(web::Contexte& ctx) {
   return retour();
 }
 
+// ------------------------------------------------------------------ export
+
+web::Reponse export_consultation(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const int64_t compte_id = *ctx.arg_entier("compte_id");
+  auto societe = societe_de_page(ctx, societe_id);
+  if (!societe) return refus_page(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto compte = charger_ou_404<Compte>(c, p, compte_id);
+  std::optional<Exercice> exercice;
+  for (auto id : {lire_entier(ctx.req.args.valeur("exercice_id")), ctx.session.entier("revision_ref_exercice_id"),
+                  ctx.session.entier("exercice_id")})
+    if (id && *id != 0) {
+      exercice = db::charger<Exercice>(c, p, *id);
+      break;
+    }
+  if (!exercice) {
+    web::flash(ctx, "Aucun exercice sélectionné", "warning");
+    return vers_compte(ctx, societe_id, compte_id);
+  }
+  auto d = revision::donnees_consultation_compte(c, societe_id, compte_id, {exercice->id}, exercice->id, "toutes");
+  const std::string titre = "Compte " + compte.numero + " — " + compte.libelle;
+  const std::string sous_titre = "Exercice " + exercice->code + " · " + societe->raison_sociale;
+  const std::string nom = "compte_" + compte.numero + "_" + exercice->code;
+  if (ctx.req.args.valeur("format", "excel") == "excel")
+    return exports::telechargement(revision::classeur_consultation(*d, titre, sous_titre), nom + ".xlsx",
+                                   "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  return exports::telechargement(revision::pdf_consultation(exports::cabinet_edition(ctx), exports::societe_edition(*societe),
+                                                            *d, titre, sous_titre),
+                                 nom + ".pdf", "application/pdf");
+}
+
 // ------------------------------------------------------------------ edit dialog
 
 json lignes_dialogue(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
@@ -752,6 +787,7 @@ void ajouter_routes_comptes(web::Blueprint& bp, SorvaneApp& app) {
            {"POST"});
   bp.route(s + "/consultation/<int:compte_id>/delettrer/<int:ecriture_id>", "delettrer_ecriture",
            societe_active_required(delettrer_ecriture), {"POST"});
+  bp.route(s + "/consultation/<int:compte_id>/export", "export_consultation", societe_active_required(export_consultation));
   bp.route(s + "/commenter/<int:compte_id>", "commenter_compte", societe_active_required(commenter_compte), {"POST"});
   bp.route("/api/ecritures/lettrer", "api_lettrer_ecritures", web::login_required(api_lettrer), {"POST"});
   bp.route("/api/ecritures/lettrer-partiel", "api_lettrer_ecritures_partiel", web::login_required(api_lettrer_partiel),
