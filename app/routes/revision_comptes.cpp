@@ -186,6 +186,9 @@ json ligne_json(const revision::LigneConsultation& l, const std::map<int64_t, st
             {"lettrage", l.lettrage.value_or("")},
             {"flag_type", l.flag_type.value_or("")},
             {"exercice", get_exercice_label(l.exercice_id, labels)}};
+  // The templates test booleans: an empty text would count as set.
+  j["lettree"] = l.lettree();
+  j["a_flag"] = l.flag_type && !l.flag_type->empty();
   if (l.ligne_id) j["ligne_id"] = *l.ligne_id;
   j["type_annexe"] = l.ligne_id ? "ligne" : "ecriture";
   j["obj_id"] = l.ligne_id.value_or(l.ecriture_id);
@@ -268,7 +271,7 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
   if (d->exercice) v["exercice"] = {{"id", d->exercice->id}, {"code", d->exercice->code}};
   if (d->comment)
     v["comment"] = {{"commentaire", d->comment->commentaire.value_or("")},
-                    {"piece_jointe", d->comment->piece_jointe.value_or("")},
+                    {"a_piece", d->comment->piece_jointe && !d->comment->piece_jointe->empty()},
                     {"url_piece", d->comment->piece_jointe ? "/uploads/" + web::encoder_url(*d->comment->piece_jointe, true) : ""}};
   return page(ctx, "user/consultation_compte.html", v, "Compte " + d->compte.numero);
 }

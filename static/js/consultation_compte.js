@@ -1,7 +1,8 @@
 // Account ledger page: lettering, corrections of the ticked rows, the edit dialog of one entry,
 // and the attachments and comments of one movement, through the JSON endpoints; every change
 // reloads the page so that balances and codes come from the server.
-(function () {
+// The layout loads bootstrap after the page's content: start once the document is read.
+document.addEventListener('DOMContentLoaded', function () {
   'use strict';
   var racine = document.getElementById('sv-consultation');
   if (!racine) return;
@@ -222,4 +223,4 @@
       m.classList.remove('d-none');
     });
   });
-})();
+});
