@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "app/db/mapper.hpp"
-#include "app/saisie/liste.hpp"
 #include "app/utils_exercice.hpp"
 
 namespace sorvane::revision {
@@ -116,7 +115,7 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
   std::vector<LigneConsultation> multi;
   std::set<int64_t> ecritures_multi;
   for (const auto& r : c.lignes("SELECT " + entete +
-                                    "l.id, l.libelle, l.piece_1, l.piece_2, l.echeance, l.debit, l.credit, l.lettrage "
+                                    "l.id, l.libelle, l.piece_1, l.piece_2, l.echeance, l.debit, l.credit, l.lettrage, e.piece_jointe "
                                     "FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
                                     "WHERE l.compte_id = ? AND e.societe_id = ? AND (" + periode + ")" + filtre_sur("l") +
                                     " ORDER BY e.date_ecriture, l.ordre, l.id",
@@ -133,12 +132,13 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
     l.debit = r.get<std::optional<Montant>>(12).value_or(Montant{});
     l.credit = r.get<std::optional<Montant>>(13).value_or(Montant{});
     l.lettrage = r.get<std::optional<std::string>>(14);
+    l.piece_jointe = !r.get<std::optional<std::string>>(15).value_or("").empty();
     ecritures_multi.insert(l.ecriture_id);
     multi.push_back(std::move(l));
   }
   std::vector<LigneConsultation> simples;
   for (const auto& r : c.lignes("SELECT " + entete +
-                                    "e.libelle, e.compte_debit_id, e.montant, e.lettrage FROM ecritures e "
+                                    "e.libelle, e.compte_debit_id, e.montant, e.lettrage, e.piece_jointe FROM ecritures e "
                                     "WHERE (e.compte_debit_id = ? OR e.compte_credit_id = ?) AND e.societe_id = ? AND (" +
                                     periode + ")" + filtre_sur("e") + " ORDER BY e.date_ecriture, e.id",
                                 avec({compte_id, compte_id, societe_id}, pp))) {
@@ -151,6 +151,7 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
     const Montant montant = r.get<Montant>(9);
     (au_debit ? l.debit : l.credit) = montant;
     l.lettrage = r.get<std::optional<std::string>>(10);
+    l.piece_jointe = !r.get<std::optional<std::string>>(11).value_or("").empty();
     simples.push_back(std::move(l));
   }
 
@@ -168,56 +169,39 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
     (l.lettree() ? d.total_lettree : d.total_non_lettree) += l.debit - l.credit;
   }
 
-  // Counts, a few grouped queries for the whole ledger.
-  std::vector<int64_t> ids_ecritures, ids_lignes, ids_simples;
-  {
-    std::set<int64_t> vus;
-    for (const auto& l : d.lignes) {
-      if (vus.insert(l.ecriture_id).second) ids_ecritures.push_back(l.ecriture_id);
-      (l.ligne_id ? ids_lignes : ids_simples).push_back(l.ligne_id.value_or(l.ecriture_id));
-    }
-  }
-  std::unordered_map<int64_t, int64_t> pj_par_ecriture, com_par_ligne, com_par_ecriture;
-  saisie::par_tranches(ids_ecritures, [&](const std::string& in, const db::Params& ps) {
-    for (const auto& r : c.lignes(
-             "SELECT CASE WHEN pj.ligne_id IS NULL THEN pj.ecriture_id ELSE l.ecriture_id END, COUNT(*) "
-             "FROM ligne_pieces_jointes pj LEFT JOIN ecriture_lignes l ON l.id = pj.ligne_id "
-             "WHERE pj.societe_id = ? AND ((pj.ligne_id IS NULL AND pj.ecriture_id IN " + in +
-                 ") OR l.ecriture_id IN " + in + ") GROUP BY 1",
-             avec(avec({societe_id}, ps), ps)))
-      pj_par_ecriture[r.get<int64_t>(0)] += r.get<int64_t>(1);
-    // Documents: the direct one and the linked ones, each once; the former single file only
-    // for an entry without any document.
-    for (const auto& r : c.lignes(
-             "SELECT x.eid, COUNT(DISTINCT x.did) FROM ("
-             "SELECT e.id AS eid, e.document_id AS did FROM ecritures e JOIN documents d ON d.id = e.document_id "
-             "WHERE e.id IN " + in + " UNION SELECT ed.ecriture_id, ed.document_id FROM ecriture_documents ed "
-             "JOIN documents d ON d.id = ed.document_id WHERE ed.ecriture_id IN " + in + ") x GROUP BY x.eid",
-             avec(ps, ps)))
-      pj_par_ecriture[r.get<int64_t>(0)] += r.get<int64_t>(1);
-    for (const auto& r : c.lignes(
-             "SELECT e.id FROM ecritures e WHERE e.id IN " + in + " AND e.piece_jointe IS NOT NULL AND e.piece_jointe <> '' "
-             "AND NOT EXISTS (SELECT 1 FROM documents d WHERE d.id = e.document_id) "
-             "AND NOT EXISTS (SELECT 1 FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
-             "WHERE ed.ecriture_id = e.id)",
-             ps))
-      pj_par_ecriture[r.get<int64_t>(0)] += 1;
-  });
-  saisie::par_tranches(ids_lignes, [&](const std::string& in, const db::Params& ps) {
-    for (const auto& r : c.lignes("SELECT ligne_id, COUNT(*) FROM ligne_commentaires WHERE societe_id = ? AND ligne_id IN " +
-                                      in + " GROUP BY ligne_id",
-                                  avec({societe_id}, ps)))
-      com_par_ligne[r.get<int64_t>(0)] = r.get<int64_t>(1);
-  });
-  saisie::par_tranches(ids_simples, [&](const std::string& in, const db::Params& ps) {
-    for (const auto& r : c.lignes("SELECT ecriture_id, COUNT(*) FROM ligne_commentaires WHERE societe_id = ? AND "
-                                      "ligne_id IS NULL AND ecriture_id IN " + in + " GROUP BY ecriture_id",
-                                  avec({societe_id}, ps)))
-      com_par_ecriture[r.get<int64_t>(0)] = r.get<int64_t>(1);
-  });
+  // Counts: a few grouped queries driven by the annexes of the period, whatever the ledger's size.
+  std::unordered_map<int64_t, int64_t> pj_par_ecriture, docs_par_ecriture, com_par_ligne, com_par_ecriture;
+  auto compter = [&](std::unordered_map<int64_t, int64_t>& dans, const std::string& sql, int fois = 1) {
+    db::Params ps;
+    for (int i = 0; i < fois; ++i) ps = avec(avec(ps, {societe_id}), pp);
+    for (const auto& r : c.lignes(sql, ps)) dans[r.get<int64_t>(0)] += r.get<int64_t>(1);
+  };
+  compter(pj_par_ecriture,
+          "SELECT l.ecriture_id, COUNT(*) FROM ligne_pieces_jointes pj JOIN ecriture_lignes l ON l.id = pj.ligne_id "
+          "JOIN ecritures e ON e.id = l.ecriture_id WHERE e.societe_id = ? AND (" + periode + ") GROUP BY l.ecriture_id");
+  compter(pj_par_ecriture,
+          "SELECT pj.ecriture_id, COUNT(*) FROM ligne_pieces_jointes pj JOIN ecritures e ON e.id = pj.ecriture_id "
+          "WHERE pj.ligne_id IS NULL AND e.societe_id = ? AND (" + periode + ") GROUP BY pj.ecriture_id");
+  // Documents: the direct one and the linked ones, each once.
+  compter(docs_par_ecriture,
+          "SELECT x.eid, COUNT(DISTINCT x.did) FROM (SELECT e.id AS eid, e.document_id AS did FROM ecritures e "
+          "JOIN documents dd ON dd.id = e.document_id WHERE e.societe_id = ? AND (" + periode + ") UNION "
+          "SELECT ed.ecriture_id, ed.document_id FROM ecriture_documents ed JOIN documents dd ON dd.id = ed.document_id "
+          "JOIN ecritures e ON e.id = ed.ecriture_id WHERE e.societe_id = ? AND (" + periode + ")) x GROUP BY x.eid",
+          2);
+  compter(com_par_ligne,
+          "SELECT cm.ligne_id, COUNT(*) FROM ligne_commentaires cm JOIN ecriture_lignes l ON l.id = cm.ligne_id "
+          "JOIN ecritures e ON e.id = l.ecriture_id WHERE l.compte_id = " + std::to_string(compte_id) +
+              " AND e.societe_id = ? AND (" + periode + ") GROUP BY cm.ligne_id");
+  compter(com_par_ecriture,
+          "SELECT cm.ecriture_id, COUNT(*) FROM ligne_commentaires cm JOIN ecritures e ON e.id = cm.ecriture_id "
+          "WHERE cm.ligne_id IS NULL AND e.societe_id = ? AND (" + periode + ") GROUP BY cm.ecriture_id");
   for (auto& l : d.lignes) {
     auto pj = pj_par_ecriture.find(l.ecriture_id);
-    l.nb_pj = pj == pj_par_ecriture.end() ? 0 : pj->second;
+    auto docs = docs_par_ecriture.find(l.ecriture_id);
+    const int64_t nb_docs = docs == docs_par_ecriture.end() ? 0 : docs->second;
+    // The former single file counts only for an entry without any document.
+    l.nb_pj = (pj == pj_par_ecriture.end() ? 0 : pj->second) + nb_docs + (nb_docs == 0 && l.piece_jointe ? 1 : 0);
     auto& par = l.ligne_id ? com_par_ligne : com_par_ecriture;
     auto cm = par.find(l.ligne_id.value_or(l.ecriture_id));
     l.nb_comments = cm == par.end() ? 0 : cm->second;

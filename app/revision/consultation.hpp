@@ -43,6 +43,7 @@ struct LigneConsultation {
   std::optional<std::string> lettrage;
   std::optional<std::string> flag_type;
   std::optional<int64_t> flag_compte_id;
+  bool piece_jointe = false;  // the entry's former single file is set
 
   bool lettree() const { return lettrage && !lettrage->empty(); }
 };
