@@ -209,19 +209,6 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
   return d;
 }
 
-std::vector<LignePieceJointe> pieces_lignes_ecriture(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
-  return db::lister<LignePieceJointe>(
-      c, p, "(ecriture_id = ? AND ligne_id IS NULL) OR ligne_id IN (SELECT id FROM ecriture_lignes WHERE ecriture_id = ?)",
-      {e.id, e.id}, "created_at DESC, id DESC");
-}
-
-int64_t nb_pj_ecriture(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
-  auto docs = documents_associes(c, p, e);
-  int64_t n = static_cast<int64_t>(docs.size()) + static_cast<int64_t>(pieces_lignes_ecriture(c, p, e).size());
-  if (docs.empty() && e.piece_jointe && !e.piece_jointe->empty()) ++n;
-  return n;
-}
-
 std::optional<Ecriture> resoudre_ecriture_pour_ligne(db::Connexion& c, const db::Portee& p, const std::string& type_,
                                                      int64_t obj_id) {
   if (type_ == "ligne") {

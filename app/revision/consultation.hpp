@@ -76,13 +76,6 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
                                                                std::optional<int64_t> exercice_id_principal,
                                                                const std::string& filtre_lettrage = "toutes");
 
-// The attachments added from the consultation to an entry or any of its lines, newest first.
-std::vector<LignePieceJointe> pieces_lignes_ecriture(db::Connexion& c, const db::Portee& p, const Ecriture& e);
-
-// The attachment count shown for an entry: its documents (or its former single file when it
-// has none) plus the attachments of the entry and its lines.
-int64_t nb_pj_ecriture(db::Connexion& c, const db::Portee& p, const Ecriture& e);
-
 // The entry behind a movement of a line annex: `type_` "ligne" names a line (its entry), any
 // other value an entry. nullopt when not in the société of `p`.
 std::optional<Ecriture> resoudre_ecriture_pour_ligne(db::Connexion& c, const db::Portee& p, const std::string& type_,

@@ -11,6 +11,7 @@
 #include "app/models_societe/cloture.hpp"
 #include "app/models_societe/immobilisations.hpp"
 #include "app/revision/consultation.hpp"
+#include "app/revision/pieces_ecriture.hpp"
 #include "app/revision/recherche.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/routes/revision_comptes.hpp"
@@ -82,7 +83,7 @@ web::Reponse api_pj_ligne(web::Contexte& ctx) {
     items += element_pj(*e->piece_jointe, nom_court(*e->piece_jointe), "max-width:230px;",
                         "bi bi-file-earmark-text me-1 text-primary",
                         "<span class=\"badge bg-primary-subtle text-primary\">Saisie</span>");
-  for (const auto& pj : revision::pieces_lignes_ecriture(c, p, *e))
+  for (const auto& pj : revision::pj_lignepj_ecriture(c, e->societe_id, *e))
     items += element_pj(pj.filepath, pj.filename, "max-width:230px;", "bi bi-file-earmark-text me-1",
                         bouton_suppression(ctx, ctx.app.url_for("revision.supprimer_pj_ligne",
                                                                 {{"pj_id", std::to_string(pj.id)}})));

@@ -15,6 +15,8 @@
 #include "app/revision/consultation.hpp"
 #include "app/revision/consultation_export.hpp"
 #include "app/revision/lettrage.hpp"
+#include "app/revision/pieces_ecriture.hpp"
+#include "app/routes/revision.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/storage.hpp"
@@ -67,10 +69,6 @@ std::vector<int64_t> ids_du_corps(const json& corps, const char* cle) {
 }
 
 }  // namespace revision_commun
-
-std::string module_endpoint_revision(const std::string& endpoint) {
-  return endpoint.rfind("revision.consultation", 0) == 0 ? "tenue.consultation" : "revision";
-}
 
 namespace {
 
@@ -393,9 +391,9 @@ web::Reponse commenter_compte(web::Contexte& ctx) {
     web::flash(ctx, "Compte introuvable", "danger");
     return retour();
   }
-  // The review's reference year when it is one of this société's, else the session's year.
+  // The review's reference year of this société, else the session's year.
   std::optional<Exercice> exercice;
-  if (auto ref = ctx.session.entier("revision_ref_exercice_id")) exercice = db::charger<Exercice>(c, p, *ref);
+  if (auto ref = ref_exercice_id_courant(ctx, societe_id)) exercice = db::charger<Exercice>(c, p, *ref);
   if (!exercice)
     if (auto id = ctx.session.entier("exercice_id")) exercice = db::charger<Exercice>(c, p, *id);
   if (!exercice) {
@@ -435,7 +433,7 @@ web::Reponse export_consultation(web::Contexte& ctx) {
   const auto p = db::Portee::societe(societe_id);
   auto compte = charger_ou_404<Compte>(c, p, compte_id);
   std::optional<Exercice> exercice;
-  for (auto id : {lire_entier(ctx.req.args.valeur("exercice_id")), ctx.session.entier("revision_ref_exercice_id"),
+  for (auto id : {lire_entier(ctx.req.args.valeur("exercice_id")), ref_exercice_id_courant(ctx, societe_id),
                   ctx.session.entier("exercice_id")})
     if (id && *id != 0) {
       exercice = db::charger<Exercice>(c, p, *id);
@@ -506,7 +504,7 @@ web::Reponse api_ecriture_lignes(web::Contexte& ctx) {
             {"lignes", lignes_dialogue(c, p, *e)},
             {"journal_id", e->journal_id},
             {"date", date_iso(e->date_ecriture)},
-            {"nb_pj", revision::nb_pj_ecriture(c, p, *e)},
+            {"nb_pj", revision::nb_pj_ecriture(c, e->societe_id, *e)},
             {"verrouillee", verrou.verrouillee},
             {"est_an", verrou.an},
             {"flag_type", e->flag_type.value_or("")},

@@ -25,10 +25,6 @@ namespace sorvane::routes {
 // Adds the consultation's routes to the blueprint "revision".
 void ajouter_routes_comptes(web::Blueprint& bp, SorvaneApp& app);
 
-// The module key the blueprint's guard checks for an endpoint of the consultation:
-// "tenue.consultation" for the two consultation pages, "revision" otherwise.
-std::string module_endpoint_revision(const std::string& endpoint);
-
 namespace revision_commun {
 
 // The société a script names in its body's `societe_id`: only the société bound to the request

@@ -74,12 +74,13 @@ assert ws.max_row == 6
     EXPECT_NE(texte.find("Règlement <A&B>"), std::string::npos) << texte;
     EXPECT_NE(texte.find("Solde"), std::string::npos);
   }
-  // No fiscal year at all: back to the ledger with the reason.
+  // No reference year, no active year, none in the session: back to the ledger with the reason.
   t.app->route("/_test/sans_exercice", "_test_sans_exercice", [](web::Contexte& ctx) {
     ctx.session.retirer("exercice_id");
     return web::Reponse::texte("ok");
   });
   client.get("/_test/sans_exercice");
+  base().executer("UPDATE exercices SET est_actif = ?", {false});
   auto sans = client.get(url_compte("411") + "/export");
   EXPECT_EQ(sans.statut, 302);
   EXPECT_TRUE(flash_contient(client, "Aucun exercice sélectionné"));
