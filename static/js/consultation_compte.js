@@ -103,6 +103,50 @@ document.addEventListener('DOMContentLoaded', function () {
     poster('/api/ecritures/supprimer', { societe_id: societe, ecriture_ids: ecrituresCochees() }).then(apres);
   });
 
+  // ---- fixed-asset and adjustment flags of an entry
+  document.querySelectorAll('.sv-flag-immo').forEach(function (b) {
+    b.addEventListener('click', function () {
+      poster('/api/flag/set', { ligne_id: parseInt(b.closest('tr').dataset.ecriture, 10), flag_type: 'IMMO', compte_id: compte }).then(apres);
+    });
+  });
+  document.querySelectorAll('.sv-flag-retirer').forEach(function (b) {
+    b.addEventListener('click', function () {
+      var type = b.dataset.flag;
+      var texte = type === 'IMMO' ? 'Retirer le flag IMMO ? La fiche d\'immobilisation créée depuis cette écriture sera supprimée.'
+        : 'Retirer le flag ' + type + ' ? La régularisation ' + type + ' liée et ses écritures seront supprimées.';
+      if (!window.confirm(texte)) return;
+      poster('/api/flag/remove', { ligne_id: parseInt(b.closest('tr').dataset.ecriture, 10), supprimer_immo: true,
+        supprimer_reg: type !== 'IMMO' }).then(apres);
+    });
+  });
+
+  // ---- search of entry lines across the chosen fiscal years
+  document.getElementById('sv-recherche-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    var params = new URLSearchParams(new FormData(ev.target));
+    params.set('societe_id', societe);
+    params.set('exercice_ids', document.getElementById('sv-exercices').dataset.ids || '');
+    fetch('/api/consultation/recherche-avancee?' + params.toString(), { credentials: 'same-origin' }).then(reponse).then(function (j) {
+      if (!j.success) { afficher(j.error || 'Recherche refusée.', false); return; }
+      var table = document.getElementById('sv-recherche-resultats');
+      var corps = table.querySelector('tbody');
+      corps.innerHTML = '';
+      j.lignes.forEach(function (l) {
+        var tr = document.createElement('tr');
+        [l.exercice_label, l.date, l.journal, l.compte_numero, l.intitule, l.piece_1,
+          l.debit ? l.debit.toFixed(2) : '', l.credit ? l.credit.toFixed(2) : '', l.lettrage].forEach(function (v, i) {
+          var td = document.createElement('td');
+          td.textContent = v;
+          if (i === 6 || i === 7) td.className = 'text-end';
+          tr.appendChild(td);
+        });
+        corps.appendChild(tr);
+      });
+      if (!j.lignes.length) corps.innerHTML = '<tr><td colspan="9" class="text-muted">Aucune ligne trouvée.</td></tr>';
+      table.classList.remove('d-none');
+    });
+  });
+
   // ---- attachments and comments of one movement
   var modalAnnexe = new bootstrap.Modal(document.getElementById('sv-modal-annexe'));
   var annexe = null;

@@ -101,6 +101,16 @@ async function parcours(page, base) {
       'Le libellé corrigé doit paraître dans le grand livre.');
   });
 
+  await etape(page, 'recherche-avancee', async () => {
+    await page.locator('#sv-recherche summary').click();
+    await page.fill('#sv-recherche-form input[name="intitule"]', 'compensation');
+    await bouton('Rechercher').click();
+    await page.locator('#sv-recherche-resultats:not(.d-none) tbody tr').first().waitFor();
+    const lignes = await page.locator('#sv-recherche-resultats tbody tr').allInnerTexts();
+    verifier(lignes.length === 2 && lignes.every((l) => l.includes('Compensation client')),
+      `La recherche « compensation » doit trouver les deux lignes de l'écriture, lu ${JSON.stringify(lignes)}.`);
+  });
+
   await etape(page, 'commentaire-et-fichier', async () => {
     const ligne = () => page.locator('tr.sv-ligne', { hasText: 'Compensation client' });
     await ligne().locator('.sv-com').click();
