@@ -13,6 +13,7 @@
 #include "app/pages.hpp"
 #include "app/revision/cycles_revision.hpp"
 #include "app/revision/exports_revision.hpp"
+#include "app/routes/revision_comptes.hpp"
 #include "app/storage.hpp"
 #include "app/chemins.hpp"
 #include "app/utils.hpp"
@@ -653,7 +654,7 @@ std::optional<int64_t> ref_exercice_id_courant(web::Contexte& ctx, int64_t socie
   return std::nullopt;
 }
 
-web::Blueprint bp_revision(SorvaneApp&) {
+web::Blueprint bp_revision(SorvaneApp& app) {
   web::Blueprint bp("revision");
   bp.avant([](web::Contexte& ctx) -> std::optional<web::Reponse> {
     // The login comes first, for the JSON endpoints too: the login manager's own refusal.
@@ -677,7 +678,9 @@ web::Blueprint bp_revision(SorvaneApp&) {
   r(base + "/commentaires/supprimer/<int:commentaire_id>", "supprimer_commentaire", supprimer_commentaire, {"POST"});
   r(base + "/pj/<int:compte_id>", "pieces_jointes_compte", pieces_jointes_compte, {"POST"});
   r(base + "/pj/supprimer/<int:pj_id>", "supprimer_pj", supprimer_pj, {"POST"});
+  ajouter_routes_comptes(bp, app);
   enregistrer_lien_module("revision", "revision.revision");
+  enregistrer_lien_module("tenue.consultation", "revision.consultation_index");
   return bp;
 }
 

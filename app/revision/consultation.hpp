@@ -1,0 +1,88 @@
+// The ledger of one account over chosen fiscal years, as the account consultation shows it: the
+// movements of both entry forms (lines of multi-line entries, older simple entries) with their
+// running balance, lettering code, attachment and comment counts and flags, the totals, the
+// account's review note and the lists the page offers. Also what the line annexes share: the
+// entry behind a movement, the access rule, and the attachments of an entry.
+//
+// Every function reads only, through the connection it is given (the request's company file or
+// a read-only connection on another société of the cabinet); none touches the user session.
+// Amounts are Montant (centimes).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/db/connexion.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/models_societe/documents.hpp"
+#include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/revision.hpp"
+#include "app/models_societe/societe.hpp"
+
+namespace sorvane::revision {
+
+struct LigneConsultation {
+  int64_t ecriture_id = 0;
+  std::optional<int64_t> ligne_id;  // none for a simple entry
+  bool is_multi = false;
+  std::chrono::year_month_day date{};
+  int64_t journal_id = 0;
+  std::string journal_code;
+  int64_t exercice_id = 0;
+  std::optional<std::string> numero_piece;
+  std::string libelle;  // the line's, or the simple entry's
+  std::optional<std::string> piece_1, piece_2;
+  std::optional<std::chrono::year_month_day> echeance;
+  Montant debit, credit, solde;
+  int64_t nb_pj = 0, nb_comments = 0;
+  bool est_an = false, est_cloturee = false;
+  std::optional<std::string> lettrage;
+  std::optional<std::string> flag_type;
+  std::optional<int64_t> flag_compte_id;
+  bool piece_jointe = false;  // the entry's former single file is set
+
+  bool lettree() const { return lettrage && !lettrage->empty(); }
+};
+
+struct DonneesConsultation {
+  Compte compte;
+  std::optional<Exercice> exercice;  // the selected year with the latest start
+  std::vector<LigneConsultation> lignes;
+  std::optional<RevisionComment> comment;
+  Montant total_debit, total_credit, total_lettree, total_non_lettree;
+  std::string filtre_lettrage;
+  std::vector<Compte> comptes_list;
+  std::vector<Journal> journaux_list;
+  std::vector<Exercice> tous_exercices;  // latest start first
+  std::vector<Exercice> exercices_selectionnes;
+  std::vector<int64_t> exercice_ids_sel;
+  std::map<int64_t, std::string> labels;
+};
+
+// The ledger of `compte_id` in société `societe_id`; nullopt when the account is not in it.
+// Years asked for that are not the société's select nothing; with none selected, the principal
+// year (else the latest) is used. An entry is shown when its date lies in the period of the
+// selected year it belongs to; an opening entry carrying forward a selected year is hidden.
+// `filtre_lettrage`: "lettrees", "non_lettrees", anything else shows all. Rows are in date
+// order (simple entries before lines on one date) and `solde` runs in that order, oriented by
+// the account type (debit minus credit for "Actif" and "Charge", the reverse otherwise). The
+// counts of the rows are read in a few grouped queries, not row by row.
+std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                                               const std::vector<int64_t>& exercice_ids_sel,
+                                                               std::optional<int64_t> exercice_id_principal,
+                                                               const std::string& filtre_lettrage = "toutes");
+
+// The entry behind a movement of a line annex: `type_` "ligne" names a line (its entry), any
+// other value an entry. nullopt when not in the société of `p`.
+std::optional<Ecriture> resoudre_ecriture_pour_ligne(db::Connexion& c, const db::Portee& p, const std::string& type_,
+                                                     int64_t obj_id);
+
+// Whether an entry may be read or annotated: it must belong to `societe_attendue` exactly
+// (the société the connection is bound to).
+bool verifier_acces_ecriture(const std::optional<Ecriture>& e, int64_t societe_attendue);
+
+}  // namespace sorvane::revision

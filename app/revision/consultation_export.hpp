@@ -1,0 +1,28 @@
+// The download of an account's ledger for one fiscal year: its ten columns (date, journal, label,
+// two pieces, debit, credit, running balance, due date, lettering code), taken from the same
+// ledger data as the page, rendered as a one-sheet workbook or a landscape PDF. Builds in
+// memory; reads no database.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/pdf/contexte_edition.hpp"
+#include "app/revision/consultation.hpp"
+
+namespace sorvane::revision {
+
+// The ten headers, in order.
+const std::vector<std::string>& entetes_export_consultation();
+
+// The .xlsx bytes: sheet named after the account number (31 characters at most); row 1 the
+// title, row 2 the subtitle, row 4 the headers in bold white on "2D3748", from row 5 one row per
+// movement (amounts and balance as numbers, an empty debit or credit left empty, texts never
+// read as formulas).
+std::string classeur_consultation(const DonneesConsultation& d, const std::string& titre, const std::string& sous_titre);
+
+// The PDF bytes in the house style, A4 landscape, the header repeated on every page.
+std::string pdf_consultation(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
+                             const DonneesConsultation& d, const std::string& titre, const std::string& sous_titre);
+
+}  // namespace sorvane::revision

@@ -1,0 +1,45 @@
+// The account consultation of the "revision" blueprint: the account search and ledger pages,
+// lettering and unlettering, the corrections of entries from the ledger (edit dialog, change of
+// account, journal or date, duplication, deletion), the account's review note, the fixed-asset
+// flags, the attachments and comments of single movements, the ledger's export and the
+// search of entry lines across fiscal years.
+//
+// Every view works on the société bound to the request: an id sent by a page (account,
+// journal, entry, line, fiscal year, attachment, comment) is looked up in that société only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/web/application.hpp"
+
+namespace sorvane {
+class SorvaneApp;
+}
+
+namespace sorvane::routes {
+
+// Adds the consultation's routes to the blueprint "revision".
+void ajouter_routes_comptes(web::Blueprint& bp, SorvaneApp& app);
+
+namespace revision_commun {
+
+// The société a script names in its body's `societe_id`: only the société bound to the request
+// and of the user's cabinet; none otherwise (the caller answers 403 "Accès non autorisé").
+std::optional<int64_t> societe_du_corps(web::Contexte& ctx, const nlohmann::json& corps);
+// The société bound to this request when it is of the user's cabinet; none otherwise.
+std::optional<int64_t> societe_bindee(web::Contexte& ctx);
+web::Reponse refus_json(const std::string& message, int statut = 200);
+// The path of the referring page when it is of this site, else the dashboard.
+std::string page_precedente(web::Contexte& ctx);
+// Ids of a body's array (integers only), in order.
+std::vector<int64_t> ids_du_corps(const nlohmann::json& corps, const char* cle);
+
+}  // namespace revision_commun
+
+void ajouter_routes_annexes(web::Blueprint& bp, SorvaneApp& app);
+
+}  // namespace sorvane::routes

@@ -1,0 +1,270 @@
+// Account ledger page: lettering, corrections of the ticked rows, the edit dialog of one entry,
+// and the attachments and comments of one movement, through the JSON endpoints; every change
+// reloads the page so that balances and codes come from the server.
+// The layout loads bootstrap after the page's content: start once the document is read.
+document.addEventListener('DOMContentLoaded', function () {
+  'use strict';
+  var racine = document.getElementById('sv-consultation');
+  if (!racine) return;
+  var csrf = document.getElementById('sv-csrf').value;
+  var societe = parseInt(racine.dataset.societe, 10);
+  var compte = parseInt(racine.dataset.compte, 10);
+  var message = document.getElementById('sv-message');
+
+  function afficher(texte, ok) {
+    message.textContent = texte;
+    message.className = 'alert ' + (ok ? 'alert-success' : 'alert-danger');
+  }
+  function reponse(r) {
+    return r.json().catch(function () { return { success: false, error: 'Erreur du serveur (' + r.status + ').' }; });
+  }
+  function poster(url, corps) {
+    return fetch(url, {
+      method: 'POST', credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' },
+      body: JSON.stringify(corps || {})
+    }).then(reponse);
+  }
+  function apres(j) {
+    if (j && j.success) { window.location.reload(); } else { afficher((j && j.error) || 'Opération refusée.', false); }
+  }
+  function montant(t) { return parseFloat((t || '0').replace(/[\s\u00a0\u202f]/g, '').replace(',', '.')) || 0; }
+  function lignesCochees() {
+    return Array.prototype.filter.call(document.querySelectorAll('.sv-ligne'), function (tr) {
+      return tr.querySelector('.sv-coche').checked;
+    });
+  }
+  function selection() {
+    return lignesCochees().map(function (tr) {
+      var o = { ecriture_id: parseInt(tr.dataset.ecriture, 10), is_multi: tr.dataset.multi === 'true', compte_id: compte };
+      if (tr.dataset.ligne) o.ligne_id = parseInt(tr.dataset.ligne, 10);
+      return o;
+    });
+  }
+  function ecrituresCochees() {
+    var ids = [];
+    lignesCochees().forEach(function (tr) {
+      var id = parseInt(tr.dataset.ecriture, 10);
+      if (ids.indexOf(id) === -1) ids.push(id);
+    });
+    return ids;
+  }
+  function majSelection() {
+    var s = 0, n = 0;
+    lignesCochees().forEach(function (tr) { n++; s += montant(tr.dataset.debit) - montant(tr.dataset.credit); });
+    document.getElementById('sv-nb-coches').textContent = n;
+    document.getElementById('sv-solde-sel').textContent = s.toFixed(2).replace('.', ',');
+  }
+  document.querySelectorAll('.sv-coche').forEach(function (c) { c.addEventListener('change', majSelection); });
+  document.getElementById('sv-tout').addEventListener('change', function (ev) {
+    document.querySelectorAll('.sv-coche').forEach(function (c) { c.checked = ev.target.checked; });
+    majSelection();
+  });
+
+  // Fiscal years chosen by the boxes become the `exercices` parameter.
+  document.getElementById('sv-filtres').addEventListener('submit', function () {
+    var ids = Array.prototype.filter.call(document.querySelectorAll('.sv-ex'), function (c) { return c.checked; })
+      .map(function (c) { return c.value; });
+    document.getElementById('sv-exercices').value = ids.join(',');
+  });
+
+  function clic(id, f) { document.getElementById(id).addEventListener('click', f); }
+  clic('sv-lettrer', function () {
+    poster('/api/ecritures/lettrer', { societe_id: societe, compte_id: compte, lignes: selection() }).then(apres);
+  });
+  clic('sv-lettrer-partiel', function () {
+    poster('/api/ecritures/lettrer-partiel', { societe_id: societe, compte_id: compte, lignes: selection() }).then(apres);
+  });
+  document.querySelectorAll('.sv-delettrer').forEach(function (b) {
+    b.addEventListener('click', function () {
+      poster('/api/ecritures/delettrer', { societe_id: societe, compte_id: compte, code: b.dataset.code }).then(apres);
+    });
+  });
+  clic('sv-changer-compte', function () {
+    var v = parseInt(document.getElementById('sv-nouveau-compte').value, 10);
+    if (!v) { afficher('Choisissez le compte de destination.', false); return; }
+    poster('/api/ecritures/changer-compte', { societe_id: societe, nouveau_compte_id: v, lignes: selection() }).then(apres);
+  });
+  clic('sv-changer-journal', function () {
+    var v = parseInt(document.getElementById('sv-nouveau-journal').value, 10);
+    if (!v) { afficher('Choisissez le journal de destination.', false); return; }
+    poster('/api/ecritures/changer-journal', { societe_id: societe, nouveau_journal_id: v, ecriture_ids: ecrituresCochees() }).then(apres);
+  });
+  clic('sv-changer-date', function () {
+    poster('/api/ecritures/changer-date', { societe_id: societe, nouvelle_date: document.getElementById('sv-nouvelle-date').value,
+      ecriture_ids: ecrituresCochees() }).then(apres);
+  });
+  clic('sv-dupliquer', function () {
+    poster('/api/ecritures/dupliquer', { societe_id: societe, nouvelle_date: document.getElementById('sv-nouvelle-date').value,
+      ecriture_ids: ecrituresCochees() }).then(apres);
+  });
+  clic('sv-supprimer', function () {
+    if (!window.confirm('Supprimer les écritures sélectionnées ?')) return;
+    poster('/api/ecritures/supprimer', { societe_id: societe, ecriture_ids: ecrituresCochees() }).then(apres);
+  });
+
+  // ---- fixed-asset and adjustment flags of an entry
+  document.querySelectorAll('.sv-flag-immo').forEach(function (b) {
+    b.addEventListener('click', function () {
+      poster('/api/flag/set', { ligne_id: parseInt(b.closest('tr').dataset.ecriture, 10), flag_type: 'IMMO', compte_id: compte }).then(apres);
+    });
+  });
+  document.querySelectorAll('.sv-flag-retirer').forEach(function (b) {
+    b.addEventListener('click', function () {
+      var type = b.dataset.flag;
+      var texte = type === 'IMMO' ? 'Retirer le flag IMMO ? La fiche d\'immobilisation créée depuis cette écriture sera supprimée.'
+        : 'Retirer le flag ' + type + ' ? La régularisation ' + type + ' liée et ses écritures seront supprimées.';
+      if (!window.confirm(texte)) return;
+      poster('/api/flag/remove', { ligne_id: parseInt(b.closest('tr').dataset.ecriture, 10), supprimer_immo: true,
+        supprimer_reg: type !== 'IMMO' }).then(apres);
+    });
+  });
+
+  // ---- search of entry lines across the chosen fiscal years
+  document.getElementById('sv-recherche-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    var params = new URLSearchParams(new FormData(ev.target));
+    params.set('societe_id', societe);
+    params.set('exercice_ids', document.getElementById('sv-exercices').dataset.ids || '');
+    fetch('/api/consultation/recherche-avancee?' + params.toString(), { credentials: 'same-origin' }).then(reponse).then(function (j) {
+      if (!j.success) { afficher(j.error || 'Recherche refusée.', false); return; }
+      var table = document.getElementById('sv-recherche-resultats');
+      var corps = table.querySelector('tbody');
+      corps.innerHTML = '';
+      j.lignes.forEach(function (l) {
+        var tr = document.createElement('tr');
+        [l.exercice_label, l.date, l.journal, l.compte_numero, l.intitule, l.piece_1,
+          l.debit ? l.debit.toFixed(2) : '', l.credit ? l.credit.toFixed(2) : '', l.lettrage].forEach(function (v, i) {
+          var td = document.createElement('td');
+          td.textContent = v;
+          if (i === 6 || i === 7) td.className = 'text-end';
+          tr.appendChild(td);
+        });
+        corps.appendChild(tr);
+      });
+      if (!j.lignes.length) corps.innerHTML = '<tr><td colspan="9" class="text-muted">Aucune ligne trouvée.</td></tr>';
+      table.classList.remove('d-none');
+    });
+  });
+
+  // ---- attachments and comments of one movement
+  var modalAnnexe = new bootstrap.Modal(document.getElementById('sv-modal-annexe'));
+  var annexe = null;
+  function chargerAnnexe() {
+    var base = annexe.genre === 'pj' ? '/api/ligne-pj/' : '/api/ligne-comment/';
+    fetch(base + annexe.type + '/' + annexe.obj, { credentials: 'same-origin' })
+      .then(function (r) { return r.text(); })
+      .then(function (html) { document.getElementById('sv-annexe-liste').innerHTML = html; });
+  }
+  function ouvrirAnnexe(tr, genre) {
+    annexe = { type: tr.dataset.type, obj: tr.dataset.obj, genre: genre, modifie: false };
+    document.getElementById('sv-annexe-titre').textContent = genre === 'pj' ? 'Pièces jointes' : 'Commentaires';
+    document.getElementById('sv-annexe-ajout-pj').classList.toggle('d-none', genre !== 'pj');
+    document.getElementById('sv-annexe-ajout-com').classList.toggle('d-none', genre === 'pj');
+    chargerAnnexe();
+    modalAnnexe.show();
+  }
+  document.getElementById('sv-modal-annexe').addEventListener('hidden.bs.modal', function () {
+    if (annexe && annexe.modifie) window.location.reload();
+  });
+  document.querySelectorAll('.sv-pj').forEach(function (b) {
+    b.addEventListener('click', function () { ouvrirAnnexe(b.closest('tr'), 'pj'); });
+  });
+  document.querySelectorAll('.sv-com').forEach(function (b) {
+    b.addEventListener('click', function () { ouvrirAnnexe(b.closest('tr'), 'com'); });
+  });
+  clic('sv-envoyer-pj', function () {
+    var f = document.getElementById('sv-fichier').files[0];
+    if (!f) return;
+    var fd = new FormData();
+    fd.append('fichier', f);
+    fetch('/api/ligne-pj/' + annexe.type + '/' + annexe.obj + '/upload', {
+      method: 'POST', credentials: 'same-origin', headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' }, body: fd
+    }).then(reponse).then(function (j) {
+      if (j.success) { annexe.modifie = true; document.getElementById('sv-fichier').value = ''; chargerAnnexe(); }
+      else afficher(j.error || 'Envoi refusé.', false);
+    });
+  });
+  clic('sv-envoyer-com', function () {
+    var champ = document.getElementById('sv-texte-com');
+    poster('/api/ligne-comment/' + annexe.type + '/' + annexe.obj + '/ajouter', { commentaire: champ.value }).then(function (j) {
+      if (j.success) { annexe.modifie = true; champ.value = ''; chargerAnnexe(); }
+      else afficher(j.error || 'Commentaire refusé.', false);
+    });
+  });
+  window.supprimerCommentLigne = function (id) {
+    poster('/api/ligne-comment/supprimer/' + id, {}).then(function (j) {
+      if (j.success) { annexe.modifie = true; chargerAnnexe(); } else afficher(j.error || 'Suppression refusée.', false);
+    });
+  };
+
+  // ---- edit dialog of one entry
+  var modalEcriture = new bootstrap.Modal(document.getElementById('sv-modal-ecriture'));
+  var enEdition = null;
+  var modeleComptes = document.getElementById('sv-modele-comptes').innerHTML;
+  function champ(valeur, classe) {
+    var i = document.createElement('input');
+    i.className = 'form-control form-control-sm ' + classe;
+    i.value = valeur;
+    return i;
+  }
+  function ligneEdition(l) {
+    var tr = document.createElement('tr');
+    tr.dataset.id = l.id === null ? '' : l.id;
+    tr.dataset.echeance = l.echeance || '';
+    tr.dataset.piece2 = l.piece_2 || '';
+    var td = function (el) { var c = document.createElement('td'); c.appendChild(el); tr.appendChild(c); };
+    var sel = document.createElement('select');
+    sel.className = 'form-select form-select-sm sv-ed-compte';
+    sel.innerHTML = modeleComptes;
+    sel.value = String(l.compte_id);
+    td(sel);
+    td(champ(l.libelle, 'sv-ed-libelle'));
+    td(champ(l.piece_1, 'sv-ed-piece'));
+    td(champ(l.debit ? l.debit.toFixed(2) : '', 'sv-ed-debit text-end'));
+    td(champ(l.credit ? l.credit.toFixed(2) : '', 'sv-ed-credit text-end'));
+    var code = document.createElement('span');
+    code.textContent = l.lettrage;
+    td(code);
+    return tr;
+  }
+  document.querySelectorAll('.sv-modifier').forEach(function (b) {
+    b.addEventListener('click', function () {
+      enEdition = parseInt(b.closest('tr').dataset.ecriture, 10);
+      fetch('/api/ecriture/' + enEdition + '/lignes', { credentials: 'same-origin' }).then(reponse).then(function (j) {
+        if (!j.success) { afficher(j.error || 'Écriture inaccessible.', false); return; }
+        document.getElementById('sv-ed-journal').value = String(j.journal_id);
+        document.getElementById('sv-ed-date').value = j.date;
+        var corps = document.getElementById('sv-ed-lignes');
+        corps.innerHTML = '';
+        j.lignes.forEach(function (l) { corps.appendChild(ligneEdition(l)); });
+        document.getElementById('sv-ed-message').classList.add('d-none');
+        modalEcriture.show();
+      });
+    });
+  });
+  clic('sv-ed-enregistrer', function () {
+    var lignes = Array.prototype.map.call(document.querySelectorAll('#sv-ed-lignes tr'), function (tr) {
+      var o = {
+        compte_id: parseInt(tr.querySelector('.sv-ed-compte').value, 10),
+        libelle: tr.querySelector('.sv-ed-libelle').value,
+        piece_1: tr.querySelector('.sv-ed-piece').value,
+        piece_2: tr.dataset.piece2,
+        debit: tr.querySelector('.sv-ed-debit').value.replace(',', '.'),
+        credit: tr.querySelector('.sv-ed-credit').value.replace(',', '.'),
+        echeance: tr.dataset.echeance
+      };
+      if (tr.dataset.id) o.id = parseInt(tr.dataset.id, 10);
+      return o;
+    });
+    poster('/api/ecriture/' + enEdition + '/modifier', {
+      journal_id: parseInt(document.getElementById('sv-ed-journal').value, 10),
+      date_ecriture: document.getElementById('sv-ed-date').value, lignes: lignes
+    }).then(function (j) {
+      if (j.success) { window.location.reload(); return; }
+      var m = document.getElementById('sv-ed-message');
+      m.textContent = j.error || 'Modification refusée.';
+      m.classList.remove('d-none');
+    });
+  });
+});

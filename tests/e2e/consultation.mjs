@@ -1,0 +1,134 @@
+// La consultation d'un compte dans un vrai navigateur : deux écritures saisies au clavier, le
+// compte client trouvé dans la recherche, son grand livre, le lettrage des deux lignes (code A),
+// le délettrage, la correction d'une écriture dans la fenêtre de modification, puis un
+// commentaire et un fichier joints à une ligne, dont les compteurs se mettent à jour.
+//
+//   node tests/e2e/consultation.mjs [--binaire build/sorvane] [--racine <dépôt>]
+import { etape, lancer, outilsPage, verifier } from './outils.mjs';
+
+const ADMIN = { cabinet: 'Cabinet Revue des Comptes', prenom: 'Afi', nom: 'Mensah',
+                email: 'afi.mensah@revue.test', password: 'Revue-Comptes-2025' };
+const SOCIETE = 'Boulangerie du Plateau SARL';
+const ECRITURES = [
+  { journal: 'VEN', piece: 'FV-010', compte: '41100000', libelle: 'Vente pains', debit: '500', contrepartie: '70100000' },
+  { journal: 'OD', piece: 'RG-010', compte: '40100000', libelle: 'Compensation client', debit: '500', contrepartie: '41100000' },
+];
+const PDF_MINIMAL = Buffer.from('%PDF-1.4\ntrailer<</Root 1 0 R>>\n%%EOF\n');
+
+async function parcours(page, base) {
+  const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, connexion, codeRecuperation } = outilsPage(page, base);
+  const clavier = page.keyboard;
+
+  await etape(page, 'cabinet-et-societe', async () => {
+    await aller('/');
+    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
+    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
+      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
+      await page.fill(`input[name="${champ}"]`, valeur);
+    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
+    await codeRecuperation('Création de l\'espace de travail');
+    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
+    await connexion(ADMIN);
+    await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
+    await page.fill('input[name="raison_sociale"]', SOCIETE);
+    await page.selectOption('select[name="forme_juridique"]', 'SARL');
+    await cliquer(bouton('Suivant'), /\/etape2$/);
+    await page.fill('input[name="exercice_n_debut"]', '2025-01-01');
+    await page.fill('input[name="exercice_n_fin"]', '2025-12-31');
+    await cliquer(bouton('Suivant'), /\/etape3$/);
+    await cliquer(bouton('Suivant'), /\/etape4$/);
+    await cliquer(bouton('Créer la société'), /\/societes\/\d+$/);
+  });
+  const societeId = urlCourante().match(/\/societes\/(\d+)$/)[1];
+
+  for (const [i, e] of ECRITURES.entries()) {
+    await etape(page, `saisie-${i + 1}`, async () => {
+      if (i === 0) await aller(`/societes/${societeId}/saisie`);
+      await page.focus('#sv-date');
+      await clavier.press('Enter');
+      await clavier.type(e.journal);
+      await clavier.press('Enter');
+      await clavier.type(e.piece);
+      await clavier.press('Enter');
+      await clavier.type(e.compte);
+      await clavier.press('Enter');
+      await clavier.type(e.libelle);
+      await clavier.press('Tab');
+      await clavier.press('Enter');
+      await clavier.press('Enter');
+      await clavier.type(e.debit);
+      await clavier.press('Enter');
+      await clavier.press('Enter');
+      await clavier.type(e.contrepartie);
+      for (let k = 0; k < 5; k += 1) await clavier.press('Enter');
+      await Promise.all([page.waitForEvent('load'), clavier.press('Control+Enter')]);
+      await attendreMessage('Écriture enregistrée', `Validation de l'écriture ${i + 1}`);
+    });
+  }
+
+  await etape(page, 'recherche-du-compte', async () => {
+    await aller(`/societes/${societeId}/revision/consultation`);
+    await page.fill('#sv-recherche-compte', 'clients');
+    const visibles = page.locator('.sv-compte:not(.d-none)');
+    verifier((await visibles.count()) >= 1, 'La recherche « clients » doit garder au moins un compte.');
+    await cliquer(page.locator('.sv-compte:not(.d-none)', { hasText: '41100000' }).first(), /\/revision\/consultation\/\d+$/);
+    // The entries carry today's date: every fiscal year is shown.
+    for (const c of await page.locator('.sv-ex').all()) await c.check();
+    await cliquer(bouton('Afficher'), /\/revision\/consultation\/\d+$/);
+    const texte = await page.locator('#sv-grand-livre').innerText();
+    for (const e of ['Vente pains', 'Compensation client']) verifier(texte.includes(e), `Le grand livre doit montrer « ${e} ».`);
+  });
+
+  await etape(page, 'lettrage', async () => {
+    await page.locator('#sv-tout').check();
+    await Promise.all([page.waitForEvent('load'), bouton('Lettrer').click()]);
+    const codes = await page.locator('.sv-code').allInnerTexts();
+    verifier(codes.length === 2 && codes.every((c) => c.trim() === 'A'), `Les deux lignes doivent porter le code A, lu ${JSON.stringify(codes)}.`);
+  });
+
+  await etape(page, 'delettrage', async () => {
+    await Promise.all([page.waitForEvent('load'), page.locator('.sv-delettrer').first().click()]);
+    verifier((await page.locator('.sv-code').count()) === 0, 'Après le délettrage, aucune ligne ne doit porter de code.');
+  });
+
+  await etape(page, 'correction', async () => {
+    const ligne = page.locator('tr.sv-ligne', { hasText: 'Vente pains' });
+    await ligne.locator('.sv-modifier').click();
+    await page.locator('#sv-modal-ecriture.show').waitFor();
+    await page.locator('#sv-ed-lignes .sv-ed-libelle').first().fill('Vente pains et viennoiseries');
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-ed-enregistrer').click()]);
+    verifier((await page.locator('#sv-grand-livre').innerText()).includes('Vente pains et viennoiseries'),
+      'Le libellé corrigé doit paraître dans le grand livre.');
+  });
+
+  await etape(page, 'recherche-avancee', async () => {
+    await page.locator('#sv-recherche summary').click();
+    await page.fill('#sv-recherche-form input[name="intitule"]', 'compensation');
+    await bouton('Rechercher').click();
+    await page.locator('#sv-recherche-resultats:not(.d-none) tbody tr').first().waitFor();
+    const lignes = await page.locator('#sv-recherche-resultats tbody tr').allInnerTexts();
+    verifier(lignes.length === 2 && lignes.every((l) => l.includes('Compensation client')),
+      `La recherche « compensation » doit trouver les deux lignes de l'écriture, lu ${JSON.stringify(lignes)}.`);
+  });
+
+  await etape(page, 'commentaire-et-fichier', async () => {
+    const ligne = () => page.locator('tr.sv-ligne', { hasText: 'Compensation client' });
+    await ligne().locator('.sv-com').click();
+    await page.locator('#sv-modal-annexe.show').waitFor();
+    await page.fill('#sv-texte-com', 'Compensation validée par le gérant');
+    await page.locator('#sv-envoyer-com').click();
+    await page.locator('#sv-annexe-liste', { hasText: 'Compensation validée par le gérant' }).waitFor();
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-modal-annexe .btn-close').click()]);
+    verifier((await ligne().locator('.sv-nb-com').innerText()).trim() === '1', 'Le compteur de commentaires doit passer à 1.');
+
+    await ligne().locator('.sv-pj').click();
+    await page.locator('#sv-modal-annexe.show').waitFor();
+    await page.setInputFiles('#sv-fichier', { name: 'accord.pdf', mimeType: 'application/pdf', buffer: PDF_MINIMAL });
+    await page.locator('#sv-envoyer-pj').click();
+    await page.locator('#sv-annexe-liste', { hasText: 'accord.pdf' }).waitFor();
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-modal-annexe .btn-close').click()]);
+    verifier((await ligne().locator('.sv-nb-pj').innerText()).trim() === '1', 'Le compteur de pièces doit passer à 1.');
+  });
+}
+
+process.exitCode = await lancer(parcours);
