@@ -12,8 +12,10 @@
 #include "app/excel/image_classeur.hpp"
 #include "app/facturation/depot.hpp"
 #include "app/facturation/emecef_crypto.hpp"
+#include "app/facturation/emecef_flux.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
+#include "app/securite.hpp"
 #include "app/storage.hpp"
 
 namespace sorvane::routes {
@@ -38,6 +40,11 @@ std::string minuscules(const std::string& texte) {
   std::string r(m ? m : "");
   g_free(m);
   return r;
+}
+
+std::string majuscules_ascii(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
 }
 
 std::string sans_blancs_aux_bords(const std::string& s) {
@@ -244,6 +251,230 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
   return vers_parametres(ctx, societe_id);
 }
 
+
+// ------------------------------------------------------------------ e-MECeF tax groups
+
+web::Reponse vers_groupes(web::Contexte& ctx, int64_t societe_id) {
+  return web::rediriger(ctx, "facturation.groupes_taxes_produits", {{"societe_id", std::to_string(societe_id)}});
+}
+
+// The rows of the tax-groups page are edited only while e-MECeF invoicing is on.
+std::optional<web::Reponse> _bloquer_si_mode_simple(web::Contexte& ctx, int64_t societe_id) {
+  if (_parametres_facturation(ctx, societe_id).emecef_actif) return std::nullopt;
+  web::flash(ctx,
+             "Cette page est en lecture seule tant que le mode e-MECeF n'est pas activé dans les Paramètres de "
+             "facturation.",
+             "warning");
+  return vers_groupes(ctx, societe_id);
+}
+
+// A rate typed with a point, kept with three decimals; none when absent or not a number.
+std::optional<std::string> taux_saisi(const web::MultiDict& form) {
+  if (!form.contient("taux")) return std::nullopt;
+  auto d = Decimal::lire(form.valeur("taux"));
+  if (!d) return std::nullopt;
+  return d->arrondi(3, Arrondi::demi_haut).texte();
+}
+
+// An account of the URL's société named by the field, whatever its class; none otherwise.
+std::optional<int64_t> compte_de_la_societe(web::Contexte& ctx, int64_t societe_id, const std::string& champ) {
+  auto id = entier(ctx.req.form.valeur(champ));
+  if (!id) return std::nullopt;
+  auto c = db::charger<Compte>(ctx.societe(), db::Portee::societe(societe_id), *id);
+  return c ? std::optional<int64_t>(c->id) : std::nullopt;
+}
+
+// "on" or no field: active; anything else switches the row off.
+bool actif_saisi(const web::MultiDict& form) { return !form.contient("actif") || form.valeur("actif") == "on"; }
+
+std::string libelle_ou_actuel(const web::MultiDict& form, const std::string& actuel) {
+  auto v = form.valeur("libelle");
+  return sans_blancs_aux_bords(v.empty() ? actuel : v);
+}
+
+json compte_id_json(const std::optional<int64_t>& id) { return id ? json(*id) : json(nullptr); }
+
+web::Reponse groupes_taxes_produits(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  assurer_donnees_fiscales_par_defaut(c, p, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  json groupes = json::array(), aib = json::array();
+  for (const auto& g : db::lister<GroupeFiscal>(c, p, "", {}, "ordre_affichage, id"))
+    groupes.push_back({{"id", g.id}, {"code", g.code}, {"code_dgi", g.code_dgi}, {"libelle", g.libelle}, {"taux", g.taux},
+                       {"taux_modifiable", g.code == "E" || g.code == "F"}, {"compte_tva_id", compte_id_json(g.compte_tva_id)},
+                       {"actif", g.actif}});
+  for (const auto& a : db::lister<AIBTaux>(c, p, "", {}, "ordre_affichage, id"))
+    aib.push_back({{"id", a.id}, {"code", a.code}, {"libelle", a.libelle}, {"taux", a.taux},
+                   {"compte_id", compte_id_json(a.compte_id)}, {"cochee_par_defaut", a.cochee_par_defaut}, {"actif", a.actif}});
+  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+            {"parametres", {{"emecef_actif", pf.emecef_actif}}},
+            {"groupes_fiscaux", groupes},
+            {"aib_taux", aib},
+            {"comptes_data", _comptes_data_json(_comptes_classe4(c, societe_id))}};
+  if (auto ts = db::premier<TaxeSpecifiqueParam>(c, p, "societe_id = ?", {societe_id}))
+    v["ts_param"] = {{"libelle", ts->libelle}, {"compte_id", compte_id_json(ts->compte_id)}};
+  return page(ctx, "user/groupes_taxes_produits.html", v, "Groupes de taxes");
+}
+
+template <class F>
+void en_une_transaction(db::Connexion& c, F&& ecrire) {
+  c.commencer();
+  try {
+    ecrire();
+    c.valider();
+  } catch (...) {
+    if (c.en_transaction()) c.annuler();
+    throw;
+  }
+}
+
+web::Reponse modifier_groupe_fiscal(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (auto refus = _bloquer_si_mode_simple(ctx, societe_id)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto g = db::charger<GroupeFiscal>(c, p, *ctx.arg_entier("groupe_id"));
+  if (!g) web::abort(404);
+  const auto& form = ctx.req.form;
+  // The authority sets the rates of A to D; only E and F are the société's own.
+  if (g->code == "E" || g->code == "F")
+    if (auto t = taux_saisi(form)) g->taux = *t;
+  g->libelle = libelle_ou_actuel(form, g->libelle);
+  g->compte_tva_id = compte_de_la_societe(ctx, societe_id, "compte_tva_id");
+  g->actif = actif_saisi(form);
+  en_une_transaction(c, [&] { db::mettre_a_jour(c, p, *g); });
+  web::flash(ctx, "Groupe fiscal " + g->code + " — " + g->libelle + " mis à jour.", "success");
+  return vers_groupes(ctx, societe_id);
+}
+
+web::Reponse modifier_aib_taux(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (auto refus = _bloquer_si_mode_simple(ctx, societe_id)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto a = db::charger<AIBTaux>(c, p, *ctx.arg_entier("aib_id"));
+  if (!a) web::abort(404);
+  const auto& form = ctx.req.form;
+  a->libelle = libelle_ou_actuel(form, a->libelle);
+  if (auto t = taux_saisi(form)) a->taux = *t;
+  a->compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
+  a->cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
+  a->actif = actif_saisi(form);
+  en_une_transaction(c, [&] { db::mettre_a_jour(c, p, *a); });
+  web::flash(ctx, a->libelle + " mise à jour.", "success");
+  return vers_groupes(ctx, societe_id);
+}
+
+web::Reponse modifier_taxe_specifique_param(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (auto refus = _bloquer_si_mode_simple(ctx, societe_id)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto ts = db::premier<TaxeSpecifiqueParam>(c, p, "societe_id = ?", {societe_id});
+  TaxeSpecifiqueParam r = ts.value_or(TaxeSpecifiqueParam{});
+  r.societe_id = societe_id;
+  r.libelle = libelle_ou_actuel(ctx.req.form, r.libelle);
+  r.compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
+  en_une_transaction(c, [&] {
+    if (ts) db::mettre_a_jour(c, p, r);
+    else db::inserer(c, p, r);
+  });
+  web::flash(ctx, "Compte de la taxe spécifique mis à jour.", "success");
+  return vers_groupes(ctx, societe_id);
+}
+
+// ------------------------------------------------------------------ simple-mode taxes, test, logo, client
+
+std::optional<web::Reponse> refus_mode_emecef(web::Contexte& ctx, int64_t societe_id) {
+  if (!_parametres_facturation(ctx, societe_id).emecef_actif) return std::nullopt;
+  web::flash(ctx, "Ce tableau est désactivé en mode e-MECeF — voir Groupes de taxes.", "warning");
+  return vers_parametres(ctx, societe_id);
+}
+
+web::Reponse ajouter_groupe_taxe(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (auto refus = refus_mode_emecef(ctx, societe_id)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const auto& form = ctx.req.form;
+  GroupeTaxe t;
+  t.societe_id = societe_id;
+  t.code = majuscules_ascii(sans_blancs_aux_bords(form.valeur("code")));
+  t.libelle = sans_blancs_aux_bords(form.valeur("libelle"));
+  if (t.code.empty() || t.libelle.empty()) {
+    web::flash(ctx, "Le code et le libellé de la taxe sont obligatoires.", "warning");
+    return vers_parametres(ctx, societe_id);
+  }
+  if (db::premier<GroupeTaxe>(c, p, "code = ?", {t.code})) {
+    web::flash(ctx, "Une taxe de code « " + t.code + " » existe déjà.", "danger");
+    return vers_parametres(ctx, societe_id);
+  }
+  t.taux = taux_saisi(form).value_or("0.000");
+  t.est_retenue = form.valeur("est_retenue") == "on";
+  t.cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
+  t.code_categorie_emecef = texte_ou_nul(form, "code_categorie_emecef");
+  t.actif = true;
+  en_une_transaction(c, [&] {
+    t.ordre_affichage = static_cast<int>(db::compter<GroupeTaxe>(c, p));
+    db::inserer(c, p, t);
+  });
+  web::flash(ctx, "Taxe « " + t.libelle + " » ajoutée.", "success");
+  return vers_parametres(ctx, societe_id);
+}
+
+web::Reponse modifier_groupe_taxe(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (auto refus = refus_mode_emecef(ctx, societe_id)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto t = db::charger<GroupeTaxe>(c, p, *ctx.arg_entier("taxe_id"));
+  if (!t) web::abort(404);
+  const auto& form = ctx.req.form;
+  if (form.contient("libelle")) t->libelle = sans_blancs_aux_bords(form.valeur("libelle"));
+  if (auto taux = taux_saisi(form)) t->taux = *taux;
+  t->compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
+  t->est_retenue = form.valeur("est_retenue") == "on";
+  t->cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
+  t->code_categorie_emecef = texte_ou_nul(form, "code_categorie_emecef");
+  t->actif = actif_saisi(form);
+  en_une_transaction(c, [&] { db::mettre_a_jour(c, p, *t); });
+  web::flash(ctx, "Taxe « " + t->libelle + " » mise à jour.", "success");
+  return vers_parametres(ctx, societe_id);
+}
+
+// Tests the stored settings (never the unsaved form) against the service.
+web::Reponse tester_connexion_emecef_vue(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto [ok, erreur] = tester_connexion_emecef(_parametres_facturation(ctx, societe_id));
+  return web::Reponse::json({{"ok", ok}, {"erreur", ok || erreur.empty() ? json(nullptr) : json(erreur)}});
+}
+
+// Only the société's current logo is served: an older one, another société's or any other file
+// of the uploads is not found.
+web::Reponse logo_entreprise(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!_societe_ou_403(ctx, societe_id)) web::abort(403);
+  const auto nom = ctx.view_args.count("nom_fichier") ? ctx.view_args.at("nom_fichier") : std::string();
+  auto pf = _parametres_facturation(ctx, societe_id);
+  if (!pf.logo_entreprise || *pf.logo_entreprise != nom || nom.empty()) web::abort(404);
+  return securite::reponse_fichier_stocke(storage_app::racine_locale(ctx.app), "logos_facturation/" + nom);
+}
+
+web::Reponse api_infos_client(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto compte = db::charger<Compte>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("compte_id"));
+  if (!compte) web::abort(404);
+  // The chart keeps no trade-register number nor address for an account.
+  return web::Reponse::json({{"nom", compte->libelle},
+                             {"ifu", compte->ifu ? json(*compte->ifu) : json(nullptr)},
+                             {"rccm", nullptr},
+                             {"adresse", nullptr}});
+}
+
 }  // namespace
 
 web::Blueprint bp_facturation(SorvaneApp&) {
@@ -255,8 +486,19 @@ web::Blueprint bp_facturation(SorvaneApp&) {
     return verrouiller_module(ctx, *cle);
   });
   const std::string base = "/societes/<int:societe_id>/facturation";
-  bp.route(base + "/parametres", "parametres_facturation", societe_active_required(admin_required(parametres_facturation_vue)),
-           {"GET", "POST"});
+  auto admin = [&](const std::string& motif, const std::string& vue, web::Vue v, std::set<std::string> m) {
+    bp.route(base + motif, vue, societe_active_required(admin_required(std::move(v))), std::move(m));
+  };
+  bp.route(base + "/groupes-taxes", "groupes_taxes_produits", societe_active_required(admin_required(groupes_taxes_produits)));
+  admin("/groupes-taxes/fiscal/<int:groupe_id>/modifier", "modifier_groupe_fiscal", modifier_groupe_fiscal, {"POST"});
+  admin("/groupes-taxes/aib/<int:aib_id>/modifier", "modifier_aib_taux", modifier_aib_taux, {"POST"});
+  admin("/groupes-taxes/ts/modifier", "modifier_taxe_specifique_param", modifier_taxe_specifique_param, {"POST"});
+  admin("/parametres", "parametres_facturation", parametres_facturation_vue, {"GET", "POST"});
+  bp.route(base + "/logo/<path:nom_fichier>", "logo_entreprise", logo_entreprise);
+  admin("/parametres/tester-emecef", "tester_connexion_emecef", tester_connexion_emecef_vue, {"POST"});
+  admin("/parametres/taxes/ajouter", "ajouter_groupe_taxe", ajouter_groupe_taxe, {"POST"});
+  admin("/parametres/taxes/<int:taxe_id>/modifier", "modifier_groupe_taxe", modifier_groupe_taxe, {"POST"});
+  bp.route(base + "/api/client/<int:compte_id>", "api_infos_client", societe_active_required(api_infos_client));
   return bp;
 }
 

@@ -5,6 +5,7 @@
 #include "app/routes/facturation.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 #include "tests/commun/outils.hpp"
+#include "app/decimal.hpp"
 
 #include <regex>
 
@@ -150,6 +151,141 @@ TEST_F(ParametresFacturationHttp, AdministrateursEtCabinetSeulement) {
   EXPECT_EQ(r.statut, 302);
   EXPECT_TRUE(flash_contient(client, "Accès non autorisé"));
   EXPECT_EQ(nb("groupes_taxes"), 0);
+}
+
+struct TaxesHttp : ParametresFacturationHttp {
+  std::string base_url() { return "/societes/" + std::to_string(sid) + "/facturation"; }
+  web::Reponse post(const std::string& chemin, const std::map<std::string, std::string>& form) {
+    return client.post(base_url() + chemin, form);
+  }
+  void emecef(bool actif) { base().executer("UPDATE parametres_facturation SET emecef_actif = ?", {actif}); }
+  facturation::GroupeFiscal groupe(const std::string& code) {
+    return *db::premier<facturation::GroupeFiscal>(base(), portee(), "code = ?", {code});
+  }
+  std::string flash() {
+    auto f = flashes(client);
+    return f.empty() ? "" : f.back();
+  }
+};
+
+TEST_F(TaxesHttp, GroupesFiscauxAibEtTaxeSpecifique) {
+  ASSERT_EQ(client.get(base_url() + "/groupes-taxes").statut, 200);
+  EXPECT_EQ(nb("groupes_fiscaux"), 6);
+  const auto b = groupe("B"), e = groupe("E");
+  const auto tva = std::to_string(comptes.at("401"));  // any account of the société, whatever its class
+
+  // Simple invoicing: read-only, even for an id that names nothing.
+  for (const std::string chemin : {"/groupes-taxes/fiscal/" + std::to_string(b.id) + "/modifier",
+                                   std::string("/groupes-taxes/fiscal/999999/modifier"), std::string("/groupes-taxes/ts/modifier")}) {
+    EXPECT_EQ(post(chemin, {{"libelle", "X"}}).statut, 302);
+    EXPECT_EQ(flash(), "Cette page est en lecture seule tant que le mode e-MECeF n'est pas activé dans les Paramètres de facturation.");
+  }
+  EXPECT_EQ(groupe("B").libelle, "Taxable");
+
+  emecef(true);
+  post("/groupes-taxes/fiscal/" + std::to_string(b.id) + "/modifier",
+       {{"taux", "20"}, {"libelle", "  Taxable normal  "}, {"compte_tva_id", tva}, {"actif", "0"}});
+  EXPECT_EQ(flash(), "Groupe fiscal B — Taxable normal mis à jour.");
+  auto lu = groupe("B");
+  EXPECT_EQ(Decimal::lire(lu.taux), Decimal(18));  // the authority's rate stays
+  EXPECT_EQ(lu.libelle, "Taxable normal");
+  EXPECT_EQ(lu.compte_tva_id, comptes.at("401"));
+  EXPECT_FALSE(lu.actif);
+  struct Cas {
+    std::map<std::string, std::string> form;
+    std::string taux;
+    bool actif;
+    bool compte;
+  };
+  for (const auto& c : std::vector<Cas>{{{{"taux", "12.5"}, {"libelle", "TPS"}, {"compte_tva_id", tva}}, "12.500", true, true},
+                                        {{{"taux", "13,5"}, {"libelle", ""}}, "12.500", true, false},
+                                        {{{"taux", "abc"}, {"actif", "0"}, {"compte_tva_id", "999999"}}, "12.500", false, false},
+                                        {{{"taux", "nan"}}, "12.500", true, false}}) {
+    EXPECT_EQ(post("/groupes-taxes/fiscal/" + std::to_string(e.id) + "/modifier", c.form).statut, 302);
+    lu = groupe("E");
+    EXPECT_EQ(lu.taux, c.taux);
+    EXPECT_EQ(lu.libelle, "TPS");
+    EXPECT_EQ(lu.actif, c.actif);
+    EXPECT_EQ(lu.compte_tva_id.has_value(), c.compte);
+  }
+  EXPECT_EQ(post("/groupes-taxes/fiscal/999999/modifier", {}).statut, 404);
+
+  auto aib = *db::premier<facturation::AIBTaux>(base(), portee(), "code = 'AIB_A'", {});
+  post("/groupes-taxes/aib/" + std::to_string(aib.id) + "/modifier", {{"taux", "2"}, {"libelle", "AIB 2 %"}});
+  EXPECT_EQ(flash(), "AIB 2 % mise à jour.");
+  aib = *db::charger<facturation::AIBTaux>(base(), portee(), aib.id);
+  EXPECT_EQ(aib.taux, "2.000");
+  EXPECT_FALSE(aib.cochee_par_defaut);
+
+  base().executer("DELETE FROM taxe_specifique_param");
+  post("/groupes-taxes/ts/modifier", {{"compte_id", tva}});
+  EXPECT_EQ(flash(), "Compte de la taxe spécifique mis à jour.");
+  auto ts = *db::premier<facturation::TaxeSpecifiqueParam>(base(), portee(), "societe_id = ?", {sid});
+  EXPECT_EQ(ts.libelle, "Taxe spécifique (TS)");
+  EXPECT_EQ(ts.compte_id, comptes.at("401"));
+}
+
+TEST_F(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
+  client.get(url());  // the default VAT
+  post("/parametres/taxes/ajouter", {{"code", " tva2 "}, {"libelle", " Timbre "}});
+  EXPECT_EQ(flash(), "Taxe « Timbre » ajoutée.");
+  auto t = *db::premier<facturation::GroupeTaxe>(base(), portee(), "code = 'TVA2'", {});
+  EXPECT_EQ(t.libelle, "Timbre");
+  EXPECT_EQ(t.taux, "0.000");
+  EXPECT_FALSE(t.est_retenue);
+  EXPECT_TRUE(t.actif);
+  EXPECT_FALSE(t.compte_id);
+  EXPECT_EQ(t.ordre_affichage, 1);
+  // Refused in French, nothing added: a code the société has, a missing code.
+  post("/parametres/taxes/ajouter", {{"code", "tva"}, {"libelle", "Doublon"}});
+  EXPECT_EQ(flash(), "Une taxe de code « TVA » existe déjà.");
+  post("/parametres/taxes/ajouter", {{"libelle", "Sans code"}});
+  EXPECT_EQ(flash(), "Le code et le libellé de la taxe sont obligatoires.");
+  EXPECT_EQ(nb("groupes_taxes"), 2);
+
+  const auto chemin = "/parametres/taxes/" + std::to_string(t.id) + "/modifier";
+  post(chemin, {{"libelle", ""}, {"taux", "1.5"}, {"actif", "0"}, {"compte_id", std::to_string(comptes.at("401"))}});
+  t = *db::charger<facturation::GroupeTaxe>(base(), portee(), t.id);
+  EXPECT_EQ(t.libelle, "");
+  EXPECT_EQ(t.taux, "1.500");
+  EXPECT_FALSE(t.actif);
+  EXPECT_TRUE(t.compte_id);
+  post(chemin, {{"taux", "2,5"}});
+  t = *db::charger<facturation::GroupeTaxe>(base(), portee(), t.id);
+  EXPECT_EQ(t.taux, "1.500");
+  EXPECT_TRUE(t.actif);
+  EXPECT_FALSE(t.compte_id);
+  EXPECT_EQ(post("/parametres/taxes/999999/modifier", {}).statut, 404);
+  emecef(true);
+  for (const std::string c : {std::string("/parametres/taxes/ajouter"), chemin, std::string("/parametres/taxes/999999/modifier")}) {
+    post(c, {{"code", "X"}, {"libelle", "Y"}});
+    EXPECT_EQ(flash(), "Ce tableau est désactivé en mode e-MECeF — voir Groupes de taxes.");
+  }
+
+  auto r = client.post(base_url() + "/parametres/tester-emecef", {}, {{"X-Requested-With", "XMLHttpRequest"}});
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(json::parse(r.corps),
+            (json{{"ok", false}, {"erreur", "IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation."}}));
+
+  // The logo: only the current one.
+  poster({{"emecef_actif", "on"}}, {{"logo_entreprise", "a.png", PNG}});
+  const auto ancien = *lus().logo_entreprise;
+  poster({{"emecef_actif", "on"}}, {{"logo_entreprise", "b.png", PNG}});
+  const auto courant = *lus().logo_entreprise;
+  r = client.get(base_url() + "/logo/" + courant);
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps, PNG);
+  for (const auto& nom : {ancien, std::string("../logos_facturation/") + courant, std::string("x.png")})
+    EXPECT_EQ(client.get(base_url() + "/logo/" + nom).statut, 404) << nom;
+
+  r = client.get(base_url() + "/api/client/" + std::to_string(comptes.at("411")));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(json::parse(r.corps), (json{{"nom", "Clients"}, {"ifu", nullptr}, {"rccm", nullptr}, {"adresse", nullptr}}));
+  EXPECT_EQ(client.get(base_url() + "/api/client/999999").statut, 404);
+
+  // A société card of another cabinet: the logo answers 403.
+  base().executer("UPDATE societes SET cabinet_id = cabinet_id + 1000");
+  EXPECT_EQ(client.get(base_url() + "/logo/" + courant).statut, 403);
 }
 
 TEST(LookupsFacturation, PaysEtModules) {
