@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include "app/application.hpp"
@@ -13,6 +16,9 @@
 #include "app/facturation/depot.hpp"
 #include "app/facturation/emecef_crypto.hpp"
 #include "app/facturation/emecef_flux.hpp"
+#include "app/facturation/pdf_generator.hpp"
+#include "app/exports_listes.hpp"
+#include "app/utils_exercice.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
 #include "app/securite.hpp"
@@ -116,6 +122,54 @@ std::string _enregistrer_logo_entreprise(web::Contexte& ctx, int64_t societe_id,
   const auto unique = storage::nom_relatif_unique("", "logo" + extension);
   const std::string nom = "logo_facturation_" + std::to_string(societe_id) + "_" + unique;
   storage_app::sauvegarder(ctx.app, "logos_facturation/" + nom, fichier.contenu);
+  return nom;
+}
+
+std::vector<std::string> _prerequis_emission_manquants(db::Connexion& c, int64_t societe_id,
+                                                       const ParametresFacturation& parametres,
+                                                       const DocumentAEmettre& d) {
+  const auto p = db::Portee::societe(societe_id);
+  std::vector<std::string> manquants;
+  if (!parametres.journal_vente_id || *parametres.journal_vente_id == 0)
+    manquants.push_back("Journal de comptabilisation des ventes (Paramètres de facturation)");
+  else if (!db::premier<Journal>(c, p, "id = ? AND societe_id = ?", {*parametres.journal_vente_id, societe_id}))
+    manquants.push_back("Journal de comptabilisation des ventes introuvable — à reconfigurer (Paramètres de facturation)");
+  for (const auto& f : d.fiches_utilisees)
+    if (!f.compte_produit_id) manquants.push_back("Compte de produit pour « " + f.libelle + " » (Bibliothèque des produits)");
+  if (d.mode_facturation == "emecef") {
+    if (!parametres.emecef_identifiant_contribuable || parametres.emecef_identifiant_contribuable->empty())
+      manquants.push_back("IFU de la société (Paramètres de facturation, section e-MECeF)");
+    auto jeton = parametres.emecef_token();
+    if (!jeton || jeton->empty()) manquants.push_back("Jeton e-MECeF (Paramètres de facturation, section e-MECeF)");
+    for (int64_t id : std::set<int64_t>(d.groupes_fiscaux_ids.begin(), d.groupes_fiscaux_ids.end())) {
+      auto g = db::charger<GroupeFiscal>(c, p, id);
+      if (!g) continue;
+      auto taux = Decimal::lire(g->taux);
+      if (taux && *taux > Decimal(0) && !g->compte_tva_id)
+        manquants.push_back("Compte de TVA collectée du groupe fiscal " + g->code + " (Groupes de taxes)");
+    }
+    if (d.aib_code && !d.aib_code->empty()) {
+      auto a = db::premier<AIBTaux>(c, p, "code = ?", {"AIB_" + *d.aib_code});
+      if (!a || !a->compte_id) manquants.push_back("Compte comptable de l'AIB " + *d.aib_code + " (Groupes de taxes)");
+    }
+    if (d.ts_utilisee) {
+      auto ts = db::premier<TaxeSpecifiqueParam>(c, p, "societe_id = ?", {societe_id});
+      if (!ts || !ts->compte_id) manquants.push_back("Compte de la taxe spécifique (Groupes de taxes)");
+    }
+  } else {
+    for (int64_t id : std::set<int64_t>(d.taxe_ids_coches.begin(), d.taxe_ids_coches.end())) {
+      auto t = db::charger<GroupeTaxe>(c, p, id);
+      if (t && !t->compte_id)
+        manquants.push_back("Compte comptable de la taxe « " + t->libelle + " » (Paramètres de facturation)");
+    }
+  }
+  return manquants;
+}
+
+std::string nom_recu(const std::string& numero_interne) {
+  std::string nom = "Recu_" + numero_interne + ".pdf";
+  std::replace(nom.begin(), nom.end(), ' ', '_');
+  std::replace(nom.begin(), nom.end(), '/', '-');
   return nom;
 }
 
@@ -475,6 +529,118 @@ web::Reponse api_infos_client(web::Contexte& ctx) {
                              {"adresse", nullptr}});
 }
 
+// ------------------------------------------------------------------ one document and its receipt
+
+// The document of the URL in the société, any type and status; 404 otherwise.
+Facture facture_ou_404(web::Contexte& ctx, int64_t societe_id) {
+  auto f = db::charger<Facture>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("facture_id"));
+  if (!f || f->societe_id != societe_id) web::abort(404);
+  return *f;
+}
+
+std::string montant_texte(Montant m) { return _fmt_montant(static_cast<double>(m.centimes()) / 100.0); }
+
+json statut_json(const Facture& f) {
+  static const std::map<std::string, std::string> statuts{
+      {"brouillon", "Brouillon"}, {"validee", "Validée"}, {"annulee", "Annulée"}};
+  static const std::map<std::string, std::string> emecef{{"non_applicable", "Non applicable"},
+                                                          {"en_attente", "En attente de confirmation"},
+                                                          {"confirmee", "Confirmée"},
+                                                          {"annulee", "Annulée"},
+                                                          {"echec_reseau", "Délivrée sans normalisation"}};
+  auto s = statuts.find(f.statut);
+  auto e = emecef.find(f.emecef_statut);
+  return {{"statut", s == statuts.end() ? f.statut : s->second},
+          {"emecef_statut", e == emecef.end() ? f.emecef_statut : e->second}};
+}
+
+web::Reponse voir_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  json moyens = json::array(), aib = json::array();
+  if (f.type_facture == "proforma" && f.statut == "brouillon" && f.mode_facturation == "emecef") {
+    for (const auto& m : db::lister<EmcefPaymentType>(c, db::Portee::sans_filtre("moyens de paiement e-MECeF communs"),
+                                                      "actif = ?", {true}, "ordre_affichage, id"))
+      moyens.push_back({{"id", m.id}, {"code_api", m.code_api}, {"label_affiche", m.label_affiche}});
+    for (const auto& a : db::lister<AIBTaux>(c, p, "actif = ?", {true}, "ordre_affichage, id"))
+      aib.push_back({{"id", a.id}, {"code", a.code}, {"libelle", a.libelle}, {"taux", a.taux}});
+  }
+  auto pf = _parametres_facturation(ctx, societe_id);
+  const auto d = charger_facture_imprimee(c, p, f);
+  json lignes = json::array(), taxes = json::array();
+  for (const auto& li : d.lignes)
+    lignes.push_back({{"libelle", li.ligne.libelle}, {"quantite", quantite_imprimee(li.ligne.quantite)},
+                      {"prix_unitaire_ht", montant_texte(li.ligne.prix_unitaire_ht)},
+                      {"total_ht", montant_texte(li.ligne.total_ht)},
+                      {"groupe", li.groupe_code ? json(*li.groupe_code + " — " + taux_imprime(li.groupe_taux) + "%") : json("")}});
+  for (const auto& t : d.taxes)
+    taxes.push_back({{"libelle", t.libelle + " (" + taux_imprime(t.taux_applique) + "%)"}, {"montant", montant_texte(t.montant)}});
+  json jf = {{"id", f.id},
+             {"numero_interne", f.numero_interne},
+             {"libelle_type", f.libelle_type_complet()},
+             {"date_facture", date_fr(f.date_facture)},
+             {"date_echeance", f.date_echeance ? date_fr(*f.date_echeance) : ""},
+             {"client_nom", f.client_nom},
+             {"client_ifu", f.client_ifu.value_or("")},
+             {"devise", f.devise},
+             {"mode_emecef", f.mode_facturation == "emecef"},
+             {"total_ht", montant_texte(f.total_ht)},
+             {"total_ttc", montant_texte(f.total_ttc)},
+             {"net_a_payer", montant_texte(f.net_a_payer)},
+             {"emecef_code_dgi", f.emecef_code_dgi.value_or("")},
+             {"observations", f.observations.value_or("")},
+             {"lignes", lignes},
+             {"taxes", taxes},
+             {"recu_possible", f.type_facture != "proforma" && f.statut == "validee"}};
+  jf.update(statut_json(f));
+  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+            {"facture", jf},
+            {"moyens_paiement", moyens},
+            {"aib_taux", aib},
+            {"parametres", {{"emecef_actif", pf.emecef_actif}, {"format_recu", pf.format_recu}}}};
+  return page(ctx, "user/voir_facture.html", v, f.libelle_type() + " " + f.numero_interne);
+}
+
+web::Reponse recu_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto vers_facture = [&](const std::string& message) {
+    web::flash(ctx, message, "warning");
+    return web::rediriger(ctx, "facturation.voir_facture",
+                          {{"societe_id", std::to_string(societe_id)}, {"facture_id", std::to_string(f.id)}});
+  };
+  if (f.type_facture == "proforma") return vers_facture("Aucun reçu pour un proforma — ce n'est pas une vente.");
+  if (f.statut != "validee") return vers_facture("Aucun reçu : cette facture n'est pas encore validée.");
+  auto pf = _parametres_facturation(ctx, societe_id);
+  if (f.mode_facturation == "emecef" && !pf.conforme_dgi_benin_sans_emecef && f.emecef_statut != "confirmee" &&
+      f.emecef_statut != "echec_reseau")
+    return vers_facture(
+        "Aucun reçu : cette facture est en attente de confirmation DGI ou annulée. Utilisez « Réessayer la "
+        "confirmation » sur la fiche de la facture, puis réessayez.");
+  std::optional<std::string> a_nettoyer;
+  std::string octets;
+  try {
+    auto logo = _chemin_logo_entreprise(ctx.app, pf, a_nettoyer);
+    octets = generer_pdf_recu(charger_facture_imprimee(ctx.societe(), db::Portee::societe(societe_id), f), pf, *societe, logo);
+  } catch (...) {
+    if (a_nettoyer) std::filesystem::remove_all(*a_nettoyer);
+    throw;
+  }
+  if (a_nettoyer) {
+    std::error_code ec;
+    std::filesystem::remove_all(*a_nettoyer, ec);
+  }
+  auto r = exports::telechargement(std::move(octets), nom_recu(f.numero_interne), "application/pdf");
+  r.entetes.fixer("Content-Disposition", securite::disposition("inline", nom_recu(f.numero_interne)));
+  return r;
+}
+
 }  // namespace
 
 web::Blueprint bp_facturation(SorvaneApp&) {
@@ -486,6 +652,8 @@ web::Blueprint bp_facturation(SorvaneApp&) {
     return verrouiller_module(ctx, *cle);
   });
   const std::string base = "/societes/<int:societe_id>/facturation";
+  bp.route(base + "/<int:facture_id>", "voir_facture", societe_active_required(voir_facture));
+  bp.route(base + "/<int:facture_id>/recu", "recu_facture", societe_active_required(recu_facture));
   auto admin = [&](const std::string& motif, const std::string& vue, web::Vue v, std::set<std::string> m) {
     bp.route(base + motif, vue, societe_active_required(admin_required(std::move(v))), std::move(m));
   };

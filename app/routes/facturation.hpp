@@ -45,6 +45,23 @@ nlohmann::json _comptes_data_json(const std::vector<Compte>& comptes);
 // PNG or JPEG image that decodes; throws std::runtime_error (French) otherwise, writing nothing.
 std::string _enregistrer_logo_entreprise(web::Contexte& ctx, int64_t societe_id, const web::FichierRecu& fichier);
 
+// What a document needs before it is issued (never asked for a pro forma): one French text per
+// missing setting, naming the page where it is set; empty when the document may be issued.
+struct DocumentAEmettre {
+  std::string mode_facturation;                  // "emecef", or anything else for simple invoicing
+  std::vector<int64_t> taxe_ids_coches;          // simple mode: the taxes applied
+  std::vector<int64_t> groupes_fiscaux_ids;      // e-MECeF: the lines' fiscal groups (repeats allowed)
+  std::optional<std::string> aib_code;           // e-MECeF: "A", "B", or none
+  bool ts_utilisee = false;                      // e-MECeF: a line bears a specific tax
+  std::vector<facturation::ProduitCatalogue> fiches_utilisees;  // both modes
+};
+std::vector<std::string> _prerequis_emission_manquants(db::Connexion& c, int64_t societe_id,
+                                                       const facturation::ParametresFacturation& parametres,
+                                                       const DocumentAEmettre& document);
+
+// The receipt's download name: "Recu_" + number + ".pdf", spaces made "_" and "/" made "-".
+std::string nom_recu(const std::string& numero_interne);
+
 }  // namespace facturation_pages
 
 }  // namespace sorvane::routes

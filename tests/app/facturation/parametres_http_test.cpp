@@ -288,6 +288,105 @@ TEST_F(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
   EXPECT_EQ(client.get(base_url() + "/logo/" + courant).statut, 403);
 }
 
+TEST_F(TaxesHttp, PrerequisDeLEmission) {
+  using routes::facturation_pages::_prerequis_emission_manquants;
+  using routes::facturation_pages::DocumentAEmettre;
+  client.get(base_url() + "/groupes-taxes");  // fiscal groups, AIB and TS rows
+  client.get(url());                           // the default VAT
+  auto pf = lus();
+  const auto groupe_b = groupe("B").id, groupe_a = groupe("A").id;
+  const auto tva = db::premier<facturation::GroupeTaxe>(base(), portee(), "code = 'TVA'", {})->id;
+  facturation::ProduitCatalogue sans_compte;
+  sans_compte.libelle = "Ciment";
+  auto liste = [&](const DocumentAEmettre& d) { return _prerequis_emission_manquants(base(), sid, pf, d); };
+
+  DocumentAEmettre simple{"simple", {tva, tva, 999999}, {}, std::nullopt, false, {sans_compte, sans_compte}};
+  EXPECT_EQ(liste(simple), (std::vector<std::string>{"Journal de comptabilisation des ventes (Paramètres de facturation)",
+                                                      "Compte de produit pour « Ciment » (Bibliothèque des produits)",
+                                                      "Compte de produit pour « Ciment » (Bibliothèque des produits)",
+                                                      "Compte comptable de la taxe « TVA » (Paramètres de facturation)"}));
+  pf.journal_vente_id = 999999;
+  DocumentAEmettre emecef{"emecef", {tva}, {groupe_b, groupe_b, groupe_a}, "B", true, {}};
+  EXPECT_EQ(liste(emecef),
+            (std::vector<std::string>{"Journal de comptabilisation des ventes introuvable — à reconfigurer (Paramètres de facturation)",
+                                      "IFU de la société (Paramètres de facturation, section e-MECeF)",
+                                      "Jeton e-MECeF (Paramètres de facturation, section e-MECeF)",
+                                      "Compte de TVA collectée du groupe fiscal B (Groupes de taxes)",
+                                      "Compte comptable de l'AIB B (Groupes de taxes)",
+                                      "Compte de la taxe spécifique (Groupes de taxes)"}));
+  // Everything set: nothing missing.
+  pf.journal_vente_id = journaux.at("VT");
+  pf.emecef_identifiant_contribuable = "3201234567890";
+  pf.emecef_token(std::string("jeton"));
+  const auto compte = comptes.at("401");
+  base().executer("UPDATE groupes_fiscaux SET compte_tva_id = ?", {compte});
+  base().executer("UPDATE aib_taux SET compte_id = ?", {compte});
+  base().executer("UPDATE taxe_specifique_param SET compte_id = ?", {compte});
+  base().executer("UPDATE groupes_taxes SET compte_id = ?", {compte});
+  sans_compte.compte_produit_id = comptes.at("701");
+  emecef.fiches_utilisees = {sans_compte};
+  EXPECT_TRUE(liste(emecef).empty());
+  simple.fiches_utilisees = {sans_compte};
+  EXPECT_TRUE(liste(simple).empty());
+}
+
+TEST_F(TaxesHttp, PageDUneFactureEtReglesDuRecu) {
+  client.get(url());
+  auto creer = [&](const std::string& numero, const std::string& type, const std::string& statut, const std::string& mode,
+                   const std::string& emecef_statut) {
+    facturation::Facture f;
+    f.societe_id = sid;
+    f.numero_interne = numero;
+    f.type_facture = type;
+    f.statut = statut;
+    f.mode_facturation = mode;
+    f.emecef_statut = emecef_statut;
+    f.compte_client_id = comptes.at("411");
+    f.client_nom = "Client <Alpha> & fils";
+    f.total_ht = Montant::depuis_centimes(300000);
+    f.total_ttc = f.net_a_payer = Montant::depuis_centimes(354000);
+    db::inserer(base(), portee(), f);
+    return f.id;
+  };
+  struct Cas {
+    std::string type, statut, mode, emecef_statut, message;  // empty message: the receipt is given
+  };
+  const std::string proforma = "Aucun reçu pour un proforma — ce n'est pas une vente.";
+  const std::string non_validee = "Aucun reçu : cette facture n'est pas encore validée.";
+  const std::string attente = "Aucun reçu : cette facture est en attente de confirmation DGI ou annulée. Utilisez « Réessayer "
+                              "la confirmation » sur la fiche de la facture, puis réessayez.";
+  int n = 0;
+  for (const auto& c : std::vector<Cas>{{"proforma", "validee", "simple", "non_applicable", proforma},
+                                        {"facture", "brouillon", "simple", "non_applicable", non_validee},
+                                        {"avoir", "annulee", "simple", "non_applicable", non_validee},
+                                        {"facture", "validee", "simple", "non_applicable", ""},
+                                        {"avoir", "validee", "emecef", "confirmee", ""},
+                                        {"facture", "validee", "emecef", "echec_reseau", ""},
+                                        {"facture", "validee", "emecef", "en_attente", attente},
+                                        {"facture", "validee", "emecef", "non_applicable", attente}}) {
+    auto id = creer("FA 2025/" + std::to_string(++n), c.type, c.statut, c.mode, c.emecef_statut);
+    const auto chemin = base_url() + "/" + std::to_string(id);
+    auto page = client.get(chemin);
+    ASSERT_EQ(page.statut, 200) << page.corps;
+    EXPECT_NE(page.corps.find("Client &lt;Alpha&gt; &amp; fils"), std::string::npos);
+    auto r = client.get(chemin + "/recu");
+    if (c.message.empty()) {
+      ASSERT_EQ(r.statut, 200) << c.type << " " << c.emecef_statut;
+      EXPECT_EQ(r.type_contenu, "application/pdf");
+      EXPECT_EQ(r.entetes.valeur("Content-Disposition"), "inline; filename=\"Recu_FA_2025-" + std::to_string(n) + ".pdf\"");
+    } else {
+      EXPECT_EQ(r.statut, 302);
+      EXPECT_EQ(flash(), c.message) << c.type << " " << c.statut << " " << c.emecef_statut;
+    }
+  }
+  // Declared compliant without e-MECeF: the receipt is given whatever the service's state.
+  base().executer("UPDATE parametres_facturation SET conforme_dgi_benin_sans_emecef = ?", {true});
+  EXPECT_EQ(client.get(base_url() + "/" + std::to_string(creer("FA-X", "facture", "validee", "emecef", "en_attente")) + "/recu").statut,
+            200);
+  EXPECT_EQ(client.get(base_url() + "/999999").statut, 404);
+  EXPECT_EQ(routes::facturation_pages::nom_recu("FA/ 12"), "Recu_FA-_12.pdf");
+}
+
 TEST(LookupsFacturation, PaysEtModules) {
   using routes::facturation_pages::_societe_est_au_benin;
   for (const auto& [pays, attendu] : std::vector<std::pair<std::optional<std::string>, bool>>{
