@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <variant>
 
 #include "app/application.hpp"
 #include "app/chemins.hpp"
 #include "app/db/mapper.hpp"
 #include "app/decorators.hpp"
+#include "app/excel/classeur.hpp"
 #include "app/excel/image_classeur.hpp"
+#include "app/pdf/utils_pdf.hpp"
 #include "app/facturation/depot.hpp"
 #include "app/facturation/emecef_crypto.hpp"
 #include "app/facturation/emecef_flux.hpp"
@@ -641,6 +644,213 @@ web::Reponse recu_facture(web::Contexte& ctx) {
   return r;
 }
 
+// ------------------------------------------------------------------ the list of documents
+
+std::string libelle_code(const std::map<std::string, std::string>& table, const std::string& code) {
+  auto it = table.find(code);
+  return it == table.end() ? code : it->second;
+}
+std::string _libelle_type(const Facture& f) {
+  static const std::map<std::string, std::string> t{{"facture", "Facture"}, {"proforma", "Proforma"}, {"avoir", "Avoir"}};
+  return libelle_code(t, f.type_facture);
+}
+std::string _libelle_statut(const Facture& f) {
+  static const std::map<std::string, std::string> t{{"brouillon", "Brouillon"}, {"validee", "Validée"}, {"annulee", "Annulée"}};
+  return libelle_code(t, f.statut);
+}
+
+// The list's filters as read from the query string, and the SQL that applies them.
+struct FiltresFactures {
+  std::optional<int64_t> exercice;
+  std::string date_debut, date_fin, type, statut;
+  std::string where = "1 = 1";
+  db::Params params;
+};
+
+// An unreadable date is left out of the filter with a warning, never a server error.
+FiltresFactures _filtres_factures(web::Contexte& ctx) {
+  const auto& a = ctx.req.args;
+  FiltresFactures f;
+  f.exercice = entier(a.valeur("exercice"));
+  f.date_debut = a.valeur("date_debut");
+  f.date_fin = a.valeur("date_fin");
+  f.type = a.valeur("type_facture");
+  f.statut = a.valeur("statut");
+  bool borne = false;
+  for (const auto& [texte, op] : {std::pair{f.date_debut, " >= ?"}, std::pair{f.date_fin, " <= ?"}}) {
+    if (texte.empty()) continue;
+    auto d = db::texte_vers_date(texte);
+    if (!d) {
+      web::flash(ctx, "Date ignorée dans les filtres : « " + texte + " » n'est pas une date (format attendu : AAAA-MM-JJ).",
+                 "warning");
+      continue;
+    }
+    borne = true;
+    f.where += std::string(" AND date_facture") + op;
+    f.params.push_back(*d);
+  }
+  if (!borne && f.exercice && *f.exercice > 0 && *f.exercice < 10000) {
+    const int y = static_cast<int>(*f.exercice);
+    f.where += " AND date_facture >= ? AND date_facture <= ?";
+    f.params.push_back(std::chrono::year{y} / 1 / 1);
+    f.params.push_back(std::chrono::year{y} / 12 / 31);
+  }
+  if (f.type == "proforma" || f.type == "facture" || f.type == "avoir") {
+    f.where += " AND type_facture = ?";
+    f.params.push_back(f.type);
+  }
+  if (f.statut == "brouillon" || f.statut == "validee" || f.statut == "annulee") {
+    f.where += " AND statut = ?";
+    f.params.push_back(f.statut);
+  }
+  return f;
+}
+
+constexpr int64_t FACTURES_PAR_PAGE = 100;
+
+std::vector<Facture> _factures_filtrees(web::Contexte& ctx, int64_t societe_id, const FiltresFactures& f,
+                                        std::optional<int64_t> page = std::nullopt) {
+  std::string ordre = "date_facture DESC, id DESC";
+  if (page) ordre += " LIMIT " + std::to_string(FACTURES_PAR_PAGE + 1) + " OFFSET " + std::to_string((*page - 1) * FACTURES_PAR_PAGE);
+  return db::lister<Facture>(ctx.societe(), db::Portee::societe(societe_id), f.where, f.params, ordre);
+}
+
+json montant_nombre(Montant m) { return static_cast<double>(m.centimes()) / 100.0; }
+
+web::Reponse liste_factures(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto filtres = _filtres_factures(ctx);
+  // One page at a time: a société may issue tens of thousands of documents a year.
+  const int64_t page_no = std::max<int64_t>(1, entier(ctx.req.args.valeur("page")).value_or(1));
+  auto factures = _factures_filtrees(ctx, societe_id, filtres, page_no);
+  const bool suivante = static_cast<int64_t>(factures.size()) > FACTURES_PAR_PAGE;
+  if (suivante) factures.pop_back();
+  json liste = json::array();
+  for (const auto& f : factures)
+    liste.push_back({{"id", f.id}, {"numero_interne", f.numero_interne}, {"type", _libelle_type(f)},
+                     {"date", date_fr(f.date_facture)}, {"client_nom", f.client_nom},
+                     {"total_ttc", montant_texte(f.total_ttc)}, {"devise", f.devise}, {"statut", _libelle_statut(f)},
+                     {"emecef_statut", statut_json(f)["emecef_statut"]}, {"mode_emecef", f.mode_facturation == "emecef"}});
+  json annees = json::array();
+  for (const auto& l : ctx.societe().lignes("SELECT DISTINCT substr(CAST(date_facture AS TEXT), 1, 4) AS a FROM factures "
+                                            "WHERE societe_id = ? ORDER BY a DESC",
+                                            {societe_id}))
+    annees.push_back({{"annee", l[0].comme<std::string>()},
+                      {"choisie", filtres.exercice && std::to_string(*filtres.exercice) == l[0].comme<std::string>()}});
+  if (annees.empty())
+    annees.push_back({{"annee", std::to_string(static_cast<int>(aujourdhui_local().year()))}, {"choisie", false}});
+  std::string requete = ctx.req.chaine_requete;
+  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+            {"factures", liste},
+            {"aucune", liste.empty()},
+            {"annees_disponibles", annees},
+            {"filtre_exercice", filtres.exercice ? json(*filtres.exercice) : json(nullptr)},
+            {"filtre_date_debut", filtres.date_debut},
+            {"filtre_date_fin", filtres.date_fin},
+            {"filtre_type", filtres.type},
+            {"filtre_statut", filtres.statut},
+            {"requete", requete},
+            {"page", page_no},
+            {"page_precedente", page_no > 1 ? json(page_no - 1) : json(nullptr)},
+            {"page_suivante", suivante ? json(page_no + 1) : json(nullptr)}};
+  for (const char* t : {"proforma", "facture", "avoir"}) v["type_" + std::string(t)] = filtres.type == t;
+  for (const char* t : {"brouillon", "validee", "annulee"}) v["statut_" + std::string(t)] = filtres.statut == t;
+  return page(ctx, "user/liste_factures.html", v, "Mes factures");
+}
+
+// "mes_factures_" + the société's name + "_" + today + extension, blanks made "_".
+std::string nom_export(const std::string& prefixe, const Societe& societe, const std::string& extension) {
+  auto nom = prefixe + societe.raison_sociale + "_" + db::date_vers_texte(aujourdhui_local()) + extension;
+  std::replace(nom.begin(), nom.end(), ' ', '_');
+  return nom;
+}
+
+// The common start of both exports: the documents of the page's filters, or the refusal.
+std::variant<web::Reponse, std::pair<Societe, std::vector<Facture>>> factures_a_exporter(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto factures = _factures_filtrees(ctx, societe_id, _filtres_factures(ctx));
+  if (factures.empty()) {
+    web::flash(ctx, "Aucune facture à exporter avec ces filtres.", "warning");
+    return web::rediriger(ctx, "facturation.liste_factures", {{"societe_id", std::to_string(societe_id)}});
+  }
+  return std::pair{*societe, std::move(factures)};
+}
+
+web::Reponse export_liste_factures_pdf(web::Contexte& ctx) {
+  auto r = factures_a_exporter(ctx);
+  if (auto* refus = std::get_if<web::Reponse>(&r)) return std::move(*refus);
+  auto& [societe, factures] = std::get<1>(r);
+  pdf::StyleParagraphe titre{"titre_liste", "Helvetica-Bold", 13, 16, pdf::NOIR, pdf::Alignement::gauche, 0, 6};
+  pdf::StyleParagraphe cellule{"cell_liste", "Helvetica", 8, 10, pdf::NOIR, pdf::Alignement::gauche};
+  std::vector<std::vector<pdf::Cellule>> lignes{{"N° interne", "Type", "Date", "Client", "Total TTC", "Statut"}};
+  for (const auto& f : factures)
+    lignes.push_back({pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(f.numero_interne), cellule)),
+                      _libelle_type(f), date_fr(f.date_facture),
+                      pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(f.client_nom), cellule)),
+                      _fmt_montant(static_cast<double>(f.total_ttc.centimes()) / 100.0, f.devise), _libelle_statut(f)});
+  const size_t n = factures.size();
+  auto table = std::make_shared<pdf::Tableau>(
+      std::move(lignes), std::vector<pdf::LargeurColonne>{28 * pdf::MM, 22 * pdf::MM, 22 * pdf::MM, 55 * pdf::MM, 33 * pdf::MM, 25 * pdf::MM},
+      1);
+  table->definir_style(pdf::StyleTableau(
+      {{"BACKGROUND", {0, 0}, {-1, 0}, pdf::Couleur::hex("#1a365d")},
+       {"TEXTCOLOR", {0, 0}, {-1, 0}, pdf::BLANC},
+       {"FONTNAME", {0, 0}, {-1, 0}, std::string("Helvetica-Bold")},
+       {"FONTSIZE", {0, 0}, {-1, -1}, 8.0},
+       {"ALIGN", {4, 0}, {4, -1}, std::string("RIGHT")},
+       {"VALIGN", {0, 0}, {-1, -1}, std::string("MIDDLE")},
+       {"TOPPADDING", {0, 0}, {-1, -1}, 5.0},
+       {"BOTTOMPADDING", {0, 0}, {-1, -1}, 5.0},
+       {"LINEBELOW", {0, 1}, {-1, static_cast<int>(n)}, pdf::Trait{0.4, pdf::Couleur::hex("#e2e8f0")}},
+       {"ROWBACKGROUNDS", {0, 1}, {-1, -1}, std::vector<std::optional<pdf::Couleur>>{pdf::BLANC, pdf::Couleur::hex("#f7fafc")}}}));
+  pdf::Story story{std::make_shared<pdf::Paragraphe>("Mes factures — " + pdf::echapper_markup(societe.raison_sociale), titre),
+                   std::make_shared<pdf::Espaceur>(0, 4 * pdf::MM), table};
+  auto cabinet = exports::cabinet_edition(ctx);
+  auto edition_societe = exports::societe_edition(societe);
+  pdf::OptionsDocument options;
+  options.title = "Mes factures";
+  options.societe = &edition_societe;
+  auto octets = pdf::build_pdf_document(&cabinet, std::move(story), options);
+  return exports::telechargement(std::move(octets), nom_export("mes_factures_", societe, ".pdf"), "application/pdf");
+}
+
+web::Reponse export_liste_factures_excel(web::Contexte& ctx) {
+  auto r = factures_a_exporter(ctx);
+  if (auto* refus = std::get_if<web::Reponse>(&r)) return std::move(*refus);
+  auto& [societe, factures] = std::get<1>(r);
+  excel::Classeur wb;
+  auto& ws = wb.ajouter_feuille("Mes factures");
+  excel::Format entete;
+  entete.police.gras = true;
+  entete.police.couleur = "FFFFFF";
+  entete.remplissage = "1A365D";
+  entete.align_h = excel::AlignH::centre;
+  int col = 1;
+  for (const char* h : {"N° interne", "Type", "Date", "Client", "Total HT", "Total TTC", "Statut", "e-MECeF"})
+    ws.ecrire(1, col++, std::string(h), entete);
+  int ligne = 2;
+  for (const auto& f : factures) {
+    ws.ecrire(ligne, 1, f.numero_interne);
+    ws.ecrire(ligne, 2, _libelle_type(f));
+    ws.ecrire(ligne, 3, date_fr(f.date_facture));
+    ws.ecrire(ligne, 4, f.client_nom);
+    ws.ecrire(ligne, 5, static_cast<double>(f.total_ht.centimes()) / 100.0);
+    ws.ecrire(ligne, 6, static_cast<double>(f.total_ttc.centimes()) / 100.0);
+    ws.ecrire(ligne, 7, _libelle_statut(f));
+    const bool code = f.type_facture != "proforma" && f.emecef_code_dgi && !f.emecef_code_dgi->empty();
+    ws.ecrire(ligne, 8, code ? *f.emecef_code_dgi : std::string("—"));
+    ++ligne;
+  }
+  const double largeurs[] = {16, 12, 12, 32, 14, 14, 12, 20};
+  for (int c = 0; c < 8; ++c) ws.largeurs[c + 1] = largeurs[c];
+  return exports::telechargement(wb.enregistrer(), nom_export("mes_factures_", societe, ".xlsx"),
+                                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+}
+
 }  // namespace
 
 web::Blueprint bp_facturation(SorvaneApp&) {
@@ -652,6 +862,9 @@ web::Blueprint bp_facturation(SorvaneApp&) {
     return verrouiller_module(ctx, *cle);
   });
   const std::string base = "/societes/<int:societe_id>/facturation";
+  bp.route(base + "/liste", "liste_factures", societe_active_required(liste_factures));
+  bp.route(base + "/liste/export/pdf", "export_liste_factures_pdf", societe_active_required(export_liste_factures_pdf));
+  bp.route(base + "/liste/export/excel", "export_liste_factures_excel", societe_active_required(export_liste_factures_excel));
   bp.route(base + "/<int:facture_id>", "voir_facture", societe_active_required(voir_facture));
   bp.route(base + "/<int:facture_id>/recu", "recu_facture", societe_active_required(recu_facture));
   auto admin = [&](const std::string& motif, const std::string& vue, web::Vue v, std::set<std::string> m) {
@@ -667,6 +880,7 @@ web::Blueprint bp_facturation(SorvaneApp&) {
   admin("/parametres/taxes/ajouter", "ajouter_groupe_taxe", ajouter_groupe_taxe, {"POST"});
   admin("/parametres/taxes/<int:taxe_id>/modifier", "modifier_groupe_taxe", modifier_groupe_taxe, {"POST"});
   bp.route(base + "/api/client/<int:compte_id>", "api_infos_client", societe_active_required(api_infos_client));
+  enregistrer_lien_module("facturation.factures", "facturation.liste_factures");
   return bp;
 }
 

@@ -387,6 +387,75 @@ TEST_F(TaxesHttp, PageDUneFactureEtReglesDuRecu) {
   EXPECT_EQ(routes::facturation_pages::nom_recu("FA/ 12"), "Recu_FA-_12.pdf");
 }
 
+TEST_F(TaxesHttp, ListeFiltresEtExports) {
+  auto creer = [&](const std::string& numero, const std::string& date, const std::string& type, const std::string& statut,
+                   int64_t ttc, std::optional<std::string> code = std::nullopt) {
+    facturation::Facture f;
+    f.societe_id = sid;
+    f.numero_interne = numero;
+    f.type_facture = type;
+    f.statut = statut;
+    f.date_facture = *db::texte_vers_date(date);
+    f.compte_client_id = comptes.at("411");
+    f.client_nom = "Client <A> & B";
+    f.total_ht = Montant::depuis_centimes(ttc * 100 / 118);
+    f.total_ttc = f.net_a_payer = Montant::depuis_centimes(ttc);
+    f.emecef_code_dgi = code;
+    db::inserer(base(), portee(), f);
+  };
+  creer("FA-2023-1", "2023-06-01", "facture", "validee", 100000);
+  creer("FA-2025-1", "2025-01-01", "facture", "validee", 123456750, "ABCD-EFGH");
+  creer("PF-2025-1", "2025-12-31", "proforma", "brouillon", 0);
+  creer("AV-2025-1", "2025-12-31", "avoir", "validee", 5000);
+  auto numeros = [&](const std::string& requete) {
+    auto r = client.get(base_url() + "/liste" + requete);
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    std::vector<std::string> n;
+    std::regex re(">((FA|PF|AV)-[0-9]+-1)<");
+    for (std::sregex_iterator it(r.corps.begin(), r.corps.end(), re), fin; it != fin; ++it) n.push_back((*it)[1]);
+    return n;
+  };
+  using V = std::vector<std::string>;
+  // Newest first; same day: the last created first.
+  EXPECT_EQ(numeros(""), (V{"AV-2025-1", "PF-2025-1", "FA-2025-1", "FA-2023-1"}));
+  EXPECT_EQ(numeros("?exercice=2025"), (V{"AV-2025-1", "PF-2025-1", "FA-2025-1"}));
+  EXPECT_EQ(numeros("?exercice=2025&date_debut=2023-01-01"), (V{"AV-2025-1", "PF-2025-1", "FA-2025-1", "FA-2023-1"}));
+  EXPECT_EQ(numeros("?date_fin=2025-01-01"), (V{"FA-2025-1", "FA-2023-1"}));
+  EXPECT_EQ(numeros("?exercice=abc&type_facture=autre&statut="), (V{"AV-2025-1", "PF-2025-1", "FA-2025-1", "FA-2023-1"}));
+  EXPECT_EQ(numeros("?type_facture=avoir"), (V{"AV-2025-1"}));
+  EXPECT_EQ(numeros("?statut=brouillon"), (V{"PF-2025-1"}));
+  EXPECT_EQ(numeros("?date_debut=2025-02-30"), (V{"AV-2025-1", "PF-2025-1", "FA-2025-1", "FA-2023-1"}));
+  EXPECT_NE(client.get(base_url() + "/liste?date_fin=31/12/2025").corps.find("Date ignorée dans les filtres"), std::string::npos);
+  auto page = client.get(base_url() + "/liste").corps;
+  EXPECT_NE(page.find("<option value=\"2025\""), std::string::npos);
+  EXPECT_EQ(page.find("<option value=\"2024\""), std::string::npos);
+
+  // Exports: the page's rows, read back.
+  auto r = client.get(base_url() + "/liste/export/pdf?exercice=2025");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("mes_factures_Alpha_SARL_"), std::string::npos);
+  Dossier d;
+  std::ofstream(d / "l.pdf", std::ios::binary) << r.corps;
+  auto texte = executer("pdftotext -layout '" + d / "l.pdf" + "' -").texte;
+  for (const char* attendu : {"Mes factures — Alpha SARL", "1 234 567,50 XOF", "0,00 XOF", "Client <A> & B", "Proforma", "Brouillon"})
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
+  EXPECT_EQ(texte.find("FA-2023-1"), std::string::npos);
+  r = client.get(base_url() + "/liste/export/excel?exercice=2025");
+  ASSERT_EQ(r.statut, 200);
+  std::ofstream(d / "l.xlsx", std::ios::binary) << r.corps;
+  auto lu = executer("/usr/bin/python3 -c \"import openpyxl; ws=openpyxl.load_workbook('" + d / "l.xlsx" +
+                     "')['Mes factures']; print([[c.value for c in r] for r in ws.iter_rows()])\"").texte;
+  EXPECT_NE(lu.find("['N° interne', 'Type', 'Date', 'Client', 'Total HT', 'Total TTC', 'Statut', 'e-MECeF']"), std::string::npos) << lu;
+  EXPECT_NE(lu.find("['FA-2025-1', 'Facture', '01/01/2025', 'Client <A> & B', 1046243.64, 1234567.5, 'Validée', 'ABCD-EFGH']"),
+            std::string::npos)
+      << lu;
+  EXPECT_NE(lu.find("['PF-2025-1', 'Proforma', '31/12/2025', 'Client <A> & B', 0, 0, 'Brouillon', '—']"), std::string::npos) << lu;
+  // Nothing matches: no file, back to the unfiltered page.
+  r = client.get(base_url() + "/liste/export/excel?statut=annulee");
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(flash(), "Aucune facture à exporter avec ces filtres.");
+}
+
 TEST(LookupsFacturation, PaysEtModules) {
   using routes::facturation_pages::_societe_est_au_benin;
   for (const auto& [pays, attendu] : std::vector<std::pair<std::optional<std::string>, bool>>{
