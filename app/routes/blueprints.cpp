@@ -14,6 +14,7 @@
 #include "app/routes/auth.hpp"
 #include "app/routes/en_ligne.hpp"
 #include "app/routes/etats.hpp"
+#include "app/routes/facturation.hpp"
 
 namespace sorvane::routes {
 
@@ -40,7 +41,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"avances", "", {}},
       {"rapprochement", "", bp_rapprochement},
       {"declarations", "", {}},
-      {"facturation", "", {}},
+      {"facturation", "", bp_facturation},
       {"stock", "", {}},
       {"paie", "/societes/<int:societe_id>/paie", bp_paie},
   };

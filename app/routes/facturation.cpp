@@ -1,0 +1,887 @@
+#include "app/routes/facturation.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <variant>
+
+#include "app/application.hpp"
+#include "app/chemins.hpp"
+#include "app/db/mapper.hpp"
+#include "app/decorators.hpp"
+#include "app/excel/classeur.hpp"
+#include "app/excel/image_classeur.hpp"
+#include "app/pdf/utils_pdf.hpp"
+#include "app/facturation/depot.hpp"
+#include "app/facturation/emecef_crypto.hpp"
+#include "app/facturation/emecef_flux.hpp"
+#include "app/facturation/pdf_generator.hpp"
+#include "app/exports_listes.hpp"
+#include "app/utils_exercice.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/securite.hpp"
+#include "app/storage.hpp"
+
+namespace sorvane::routes {
+
+using nlohmann::json;
+using namespace sorvane::facturation;
+
+namespace facturation_pages {
+
+namespace {
+
+const std::set<std::string>& endpoints_parametres() {
+  static const std::set<std::string> s{"facturation.parametres_facturation", "facturation.tester_connexion_emecef",
+                                       "facturation.ajouter_groupe_taxe",    "facturation.modifier_groupe_taxe",
+                                       "facturation.groupes_taxes_produits", "facturation.modifier_groupe_fiscal",
+                                       "facturation.modifier_aib_taux",      "facturation.modifier_taxe_specifique_param"};
+  return s;
+}
+
+std::string minuscules(const std::string& texte) {
+  gchar* m = g_utf8_strdown(texte.c_str(), static_cast<gssize>(texte.size()));
+  std::string r(m ? m : "");
+  g_free(m);
+  return r;
+}
+
+std::string majuscules_ascii(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::string sans_blancs_aux_bords(const std::string& s) {
+  auto debut = s.find_first_not_of(" \t\r\n\f\v");
+  if (debut == std::string::npos) return "";
+  return s.substr(debut, s.find_last_not_of(" \t\r\n\f\v") - debut + 1);
+}
+
+std::vector<Compte> comptes_actifs(db::Connexion& c, int64_t societe_id, const std::string& prefixe) {
+  return db::lister<Compte>(c, db::Portee::societe(societe_id), "est_actif = ? AND numero LIKE ?", {true, prefixe + "%"},
+                            "numero");
+}
+
+}  // namespace
+
+std::optional<std::string> cle_module(const std::string& endpoint) {
+  static const std::set<std::string> liste{"facturation.liste_factures", "facturation.voir_facture",
+                                           "facturation.recu_facture", "facturation.export_liste_factures_pdf",
+                                           "facturation.export_liste_factures_excel"};
+  static const std::set<std::string> bibliotheque{
+      "facturation.bibliotheque_produits",  "facturation.export_bibliotheque_pdf",
+      "facturation.export_bibliotheque_excel", "facturation.ajouter_fiche_stock",
+      "facturation.ajouter_fiche_prestation", "facturation.modifier_fiche_catalogue"};
+  if (endpoints_parametres().count(endpoint)) return std::nullopt;
+  if (liste.count(endpoint)) return "facturation.factures";
+  if (bibliotheque.count(endpoint)) return "facturation.bibliotheque";
+  return "facturation.etablir";
+}
+
+std::optional<Societe> _societe_ou_403(web::Contexte& ctx, int64_t societe_id) {
+  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (!s) web::abort(404);
+  if (s->cabinet_id != ctx.current_user->cabinet_id) {
+    web::flash(ctx, "Accès non autorisé", "danger");
+    return std::nullopt;
+  }
+  return s;
+}
+
+ParametresFacturation _parametres_facturation(web::Contexte& ctx, int64_t societe_id) {
+  return parametres_facturation(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+}
+
+bool _societe_est_au_benin(const Societe& societe) {
+  const auto pays = minuscules(sans_blancs_aux_bords(societe.pays.value_or("")));
+  return pays == "bénin" || pays == "benin" || pays == "bj";
+}
+
+std::vector<Journal> _journaux_ventes(db::Connexion& c, int64_t societe_id) {
+  return db::lister<Journal>(c, db::Portee::societe(societe_id), "type_journal = ?", {std::string("ventes")}, "code");
+}
+std::vector<Compte> _comptes_clients_411(db::Connexion& c, int64_t societe_id) { return comptes_actifs(c, societe_id, "411"); }
+std::vector<Compte> _comptes_produits_7(db::Connexion& c, int64_t societe_id) { return comptes_actifs(c, societe_id, "7"); }
+std::vector<Compte> _comptes_classe4(db::Connexion& c, int64_t societe_id) { return comptes_actifs(c, societe_id, "4"); }
+
+json _comptes_data_json(const std::vector<Compte>& comptes) {
+  json l = json::array();
+  for (const auto& c : comptes) l.push_back({{"id", c.id}, {"numero", c.numero}, {"libelle", c.libelle}});
+  return l;
+}
+
+std::string _enregistrer_logo_entreprise(web::Contexte& ctx, int64_t societe_id, const web::FichierRecu& fichier) {
+  // Printed on every invoice: only an image the documents can draw is kept.
+  auto image = excel::decoder_image(fichier.contenu);
+  if (!image || (image->format != image::Format::png && image->format != image::Format::jpeg))
+    throw std::runtime_error("le fichier n'est pas une image PNG ou JPEG.");
+  const std::string extension = image->format == image::Format::png ? ".png" : ".jpg";
+  // 32 random hexadecimal digits, from the storage's own generator of unique names.
+  const auto unique = storage::nom_relatif_unique("", "logo" + extension);
+  const std::string nom = "logo_facturation_" + std::to_string(societe_id) + "_" + unique;
+  storage_app::sauvegarder(ctx.app, "logos_facturation/" + nom, fichier.contenu);
+  return nom;
+}
+
+std::vector<std::string> _prerequis_emission_manquants(db::Connexion& c, int64_t societe_id,
+                                                       const ParametresFacturation& parametres,
+                                                       const DocumentAEmettre& d) {
+  const auto p = db::Portee::societe(societe_id);
+  std::vector<std::string> manquants;
+  if (!parametres.journal_vente_id || *parametres.journal_vente_id == 0)
+    manquants.push_back("Journal de comptabilisation des ventes (Paramètres de facturation)");
+  else if (!db::premier<Journal>(c, p, "id = ? AND societe_id = ?", {*parametres.journal_vente_id, societe_id}))
+    manquants.push_back("Journal de comptabilisation des ventes introuvable — à reconfigurer (Paramètres de facturation)");
+  for (const auto& f : d.fiches_utilisees)
+    if (!f.compte_produit_id) manquants.push_back("Compte de produit pour « " + f.libelle + " » (Bibliothèque des produits)");
+  if (d.mode_facturation == "emecef") {
+    if (!parametres.emecef_identifiant_contribuable || parametres.emecef_identifiant_contribuable->empty())
+      manquants.push_back("IFU de la société (Paramètres de facturation, section e-MECeF)");
+    auto jeton = parametres.emecef_token();
+    if (!jeton || jeton->empty()) manquants.push_back("Jeton e-MECeF (Paramètres de facturation, section e-MECeF)");
+    for (int64_t id : std::set<int64_t>(d.groupes_fiscaux_ids.begin(), d.groupes_fiscaux_ids.end())) {
+      auto g = db::charger<GroupeFiscal>(c, p, id);
+      if (!g) continue;
+      auto taux = Decimal::lire(g->taux);
+      if (taux && *taux > Decimal(0) && !g->compte_tva_id)
+        manquants.push_back("Compte de TVA collectée du groupe fiscal " + g->code + " (Groupes de taxes)");
+    }
+    if (d.aib_code && !d.aib_code->empty()) {
+      auto a = db::premier<AIBTaux>(c, p, "code = ?", {"AIB_" + *d.aib_code});
+      if (!a || !a->compte_id) manquants.push_back("Compte comptable de l'AIB " + *d.aib_code + " (Groupes de taxes)");
+    }
+    if (d.ts_utilisee) {
+      auto ts = db::premier<TaxeSpecifiqueParam>(c, p, "societe_id = ?", {societe_id});
+      if (!ts || !ts->compte_id) manquants.push_back("Compte de la taxe spécifique (Groupes de taxes)");
+    }
+  } else {
+    for (int64_t id : std::set<int64_t>(d.taxe_ids_coches.begin(), d.taxe_ids_coches.end())) {
+      auto t = db::charger<GroupeTaxe>(c, p, id);
+      if (t && !t->compte_id)
+        manquants.push_back("Compte comptable de la taxe « " + t->libelle + " » (Paramètres de facturation)");
+    }
+  }
+  return manquants;
+}
+
+std::string nom_recu(const std::string& numero_interne) {
+  std::string nom = "Recu_" + numero_interne + ".pdf";
+  std::replace(nom.begin(), nom.end(), ' ', '_');
+  std::replace(nom.begin(), nom.end(), '/', '-');
+  return nom;
+}
+
+}  // namespace facturation_pages
+
+namespace {
+
+using namespace facturation_pages;
+
+web::Reponse vers_parametres(web::Contexte& ctx, int64_t societe_id) {
+  return web::rediriger(ctx, "facturation.parametres_facturation", {{"societe_id", std::to_string(societe_id)}});
+}
+
+std::optional<std::string> texte_ou_nul(const web::MultiDict& form, const std::string& cle) {
+  auto v = form.valeur(cle);
+  return v.empty() ? std::nullopt : std::optional<std::string>(v);
+}
+
+std::optional<int64_t> entier(const std::string& texte) {
+  int64_t v = 0;
+  auto t = sans_blancs_aux_bords(texte);
+  if (t.empty()) return std::nullopt;
+  auto [fin, err] = std::from_chars(t.data() + (t[0] == '+' ? 1 : 0), t.data() + t.size(), v);
+  if (err != std::errc() || fin != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// The settings page: every request first makes the default simple-mode tax and the settings
+// row (both committed at once); a POST writes the page's own columns only — never the counters
+// nor the numbering format — in one transaction, then redirects.
+web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  assurer_taxes_par_defaut(c, p);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  const bool benin = _societe_est_au_benin(*societe);
+  auto comptes4 = _comptes_classe4(c, societe_id);
+  auto journaux = _journaux_ventes(c, societe_id);
+
+  if (ctx.req.methode != "POST") {
+    json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+              {"societe_eligible_dgi_benin", benin},
+              {"comptes_data", _comptes_data_json(comptes4)}};
+    json jp = {{"emecef_actif", pf.emecef_actif},
+               {"jeton_enregistre", pf.emecef_token_chiffre.has_value() && !pf.emecef_token_chiffre->empty()},
+               {"mode_production", pf.emecef_mode == "production"},
+               {"emecef_identifiant_contribuable", pf.emecef_identifiant_contribuable.value_or("")},
+               {"couleur_principale", pf.couleur_principale.value_or("#1a365d")},
+               {"logo_entreprise", pf.logo_entreprise.value_or("")},
+               {"conditions_paiement", pf.conditions_paiement.value_or("")},
+               {"observations_defaut", pf.observations_defaut.value_or("")},
+               {"mentions_legales", pf.mentions_legales.value_or("")},
+               {"prefixe_facture", pf.prefixe_facture.value_or("")},
+               {"prefixe_proforma", pf.prefixe_proforma.value_or("")},
+               {"prefixe_avoir", pf.prefixe_avoir.value_or("")},
+               {"delai_echeance_jours", pf.delai_echeance_jours}};
+    json formats = json::array();
+    for (const char* f : {"58mm", "80mm", "A4"}) formats.push_back({{"valeur", f}, {"choisi", pf.format_recu == f}});
+    jp["formats"] = formats;
+    v["parametres"] = jp;
+    json jv = json::array();
+    for (const auto& j : journaux)
+      jv.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle}, {"choisi", pf.journal_vente_id == j.id}});
+    v["journaux_ventes"] = jv;
+    json taxes = json::array();
+    for (const auto& t : db::lister<GroupeTaxe>(c, p, "", {}, "ordre_affichage, id"))
+      taxes.push_back({{"id", t.id}, {"code", t.code}, {"libelle", t.libelle}, {"taux", t.taux},
+                       {"est_retenue", t.est_retenue}, {"cochee_par_defaut", t.cochee_par_defaut}, {"actif", t.actif},
+                       {"compte_id", t.compte_id ? json(*t.compte_id) : json(nullptr)}});
+    v["groupes_taxes"] = taxes;
+    return page(ctx, "user/parametres_facturation.html", v, "Paramètres de facturation");
+  }
+
+  const auto& form = ctx.req.form;
+  c.commencer();
+  try {
+    pf.emecef_actif = form.valeur("emecef_actif") == "on";
+    pf.conforme_dgi_benin_sans_emecef = !pf.emecef_actif;
+    if (pf.emecef_actif) {
+      const auto jeton = form.valeur("emecef_token");
+      if (!jeton.empty()) {
+        try {
+          pf.emecef_token(jeton);
+        } catch (const ErreurCleAbsente&) {
+          c.annuler();
+          web::flash(ctx,
+                     "Le jeton e-MECeF n'a pas pu être enregistré : le serveur n'est pas correctement configuré pour "
+                     "le chiffrement (clé de chiffrement manquante). Contactez l'administrateur technique de Sorvane.",
+                     "danger");
+          return vers_parametres(ctx, societe_id);
+        }
+      }
+      const auto mode = form.valeur("emecef_mode");
+      pf.emecef_mode = mode == "production" ? "production" : "test";
+      pf.emecef_identifiant_contribuable = texte_ou_nul(form, "emecef_identifiant_contribuable");
+    }
+    pf.journal_vente_id = std::nullopt;
+    if (auto id = entier(form.valeur("journal_vente_id")))
+      for (const auto& j : journaux)
+        if (j.id == *id) pf.journal_vente_id = j.id;
+    pf.couleur_principale = form.contient("couleur_principale") ? form.valeur("couleur_principale") : "#1a365d";
+    pf.conditions_paiement = texte_ou_nul(form, "conditions_paiement");
+    pf.observations_defaut = texte_ou_nul(form, "observations_defaut");
+    pf.mentions_legales = texte_ou_nul(form, "mentions_legales");
+    pf.prefixe_facture = form.contient("prefixe_facture") ? form.valeur("prefixe_facture") : "FA";
+    pf.prefixe_proforma = form.contient("prefixe_proforma") ? form.valeur("prefixe_proforma") : "PF";
+    pf.prefixe_avoir = form.contient("prefixe_avoir") ? form.valeur("prefixe_avoir") : "AV";
+    auto delai = entier(form.valeur("delai_echeance_jours"));
+    pf.delai_echeance_jours = delai && *delai != 0 && *delai > INT32_MIN && *delai < INT32_MAX ? static_cast<int>(*delai) : 60;
+    const auto format = form.valeur("format_recu");
+    pf.format_recu = format == "58mm" || format == "A4" ? format : "80mm";
+    for (const auto& f : ctx.req.fichiers)
+      if (f.nom_champ == "logo_entreprise" && !f.nom_fichier.empty()) {
+        try {
+          pf.logo_entreprise = _enregistrer_logo_entreprise(ctx, societe_id, f);
+        } catch (const std::exception& e) {
+          c.annuler();
+          web::flash(ctx, std::string("Le logo n'a pas pu être enregistré : ") + e.what(), "danger");
+          return vers_parametres(ctx, societe_id);
+        }
+        break;
+      }
+    enregistrer_parametres(c, p, pf);
+    c.valider();
+  } catch (...) {
+    if (c.en_transaction()) c.annuler();
+    throw;
+  }
+  web::flash(ctx, "Paramètres de facturation mis à jour.", "success");
+  return vers_parametres(ctx, societe_id);
+}
+
+
+// ------------------------------------------------------------------ e-MECeF tax groups
+
+web::Reponse vers_groupes(web::Contexte& ctx, int64_t societe_id) {
+  return web::rediriger(ctx, "facturation.groupes_taxes_produits", {{"societe_id", std::to_string(societe_id)}});
+}
+
+// The rows of the tax-groups page are edited only while e-MECeF invoicing is on.
+std::optional<web::Reponse> _bloquer_si_mode_simple(web::Contexte& ctx, int64_t societe_id) {
+  if (_parametres_facturation(ctx, societe_id).emecef_actif) return std::nullopt;
+  web::flash(ctx,
+             "Cette page est en lecture seule tant que le mode e-MECeF n'est pas activé dans les Paramètres de "
+             "facturation.",
+             "warning");
+  return vers_groupes(ctx, societe_id);
+}
+
+// A rate typed with a point, kept with three decimals; none when absent or not a number.
+std::optional<std::string> taux_saisi(const web::MultiDict& form) {
+  if (!form.contient("taux")) return std::nullopt;
+  auto d = Decimal::lire(form.valeur("taux"));
+  if (!d) return std::nullopt;
+  return d->arrondi(3, Arrondi::demi_haut).texte();
+}
+
+// An account of the URL's société named by the field, whatever its class; none otherwise.
+std::optional<int64_t> compte_de_la_societe(web::Contexte& ctx, int64_t societe_id, const std::string& champ) {
+  auto id = entier(ctx.req.form.valeur(champ));
+  if (!id) return std::nullopt;
+  auto c = db::charger<Compte>(ctx.societe(), db::Portee::societe(societe_id), *id);
+  return c ? std::optional<int64_t>(c->id) : std::nullopt;
+}
+
+// "on" or no field: active; anything else switches the row off.
+bool actif_saisi(const web::MultiDict& form) { return !form.contient("actif") || form.valeur("actif") == "on"; }
+
+std::string libelle_ou_actuel(const web::MultiDict& form, const std::string& actuel) {
+  auto v = form.valeur("libelle");
+  return sans_blancs_aux_bords(v.empty() ? actuel : v);
+}
+
+json compte_id_json(const std::optional<int64_t>& id) { return id ? json(*id) : json(nullptr); }
+
+web::Reponse groupes_taxes_produits(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  assurer_donnees_fiscales_par_defaut(c, p, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  json groupes = json::array(), aib = json::array();
+  for (const auto& g : db::lister<GroupeFiscal>(c, p, "", {}, "ordre_affichage, id"))
+    groupes.push_back({{"id", g.id}, {"code", g.code}, {"code_dgi", g.code_dgi}, {"libelle", g.libelle}, {"taux", g.taux},
+                       {"taux_modifiable", g.code == "E" || g.code == "F"}, {"compte_tva_id", compte_id_json(g.compte_tva_id)},
+                       {"actif", g.actif}});
+  for (const auto& a : db::lister<AIBTaux>(c, p, "", {}, "ordre_affichage, id"))
+    aib.push_back({{"id", a.id}, {"code", a.code}, {"libelle", a.libelle}, {"taux", a.taux},
+                   {"compte_id", compte_id_json(a.compte_id)}, {"cochee_par_defaut", a.cochee_par_defaut}, {"actif", a.actif}});
+  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+            {"parametres", {{"emecef_actif", pf.emecef_actif}}},
+            {"groupes_fiscaux", groupes},
+            {"aib_taux", aib},
+            {"comptes_data", _comptes_data_json(_comptes_classe4(c, societe_id))}};
+  if (auto ts = db::premier<TaxeSpecifiqueParam>(c, p, "societe_id = ?", {societe_id}))
+    v["ts_param"] = {{"libelle", ts->libelle}, {"compte_id", compte_id_json(ts->compte_id)}};
+  return page(ctx, "user/groupes_taxes_produits.html", v, "Groupes de taxes");
+}
+
+template <class F>
+void en_une_transaction(db::Connexion& c, F&& ecrire) {
+  c.commencer();
+  try {
+    ecrire();
+    c.valider();
+  } catch (...) {
+    if (c.en_transaction()) c.annuler();
+    throw;
+  }
+}
+
+web::Reponse modifier_groupe_fiscal(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (auto refus = _bloquer_si_mode_simple(ctx, societe_id)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto g = db::charger<GroupeFiscal>(c, p, *ctx.arg_entier("groupe_id"));
+  if (!g) web::abort(404);
+  const auto& form = ctx.req.form;
+  // The authority sets the rates of A to D; only E and F are the société's own.
+  if (g->code == "E" || g->code == "F")
+    if (auto t = taux_saisi(form)) g->taux = *t;
+  g->libelle = libelle_ou_actuel(form, g->libelle);
+  g->compte_tva_id = compte_de_la_societe(ctx, societe_id, "compte_tva_id");
+  g->actif = actif_saisi(form);
+  en_une_transaction(c, [&] { db::mettre_a_jour(c, p, *g); });
+  web::flash(ctx, "Groupe fiscal " + g->code + " — " + g->libelle + " mis à jour.", "success");
+  return vers_groupes(ctx, societe_id);
+}
+
+web::Reponse modifier_aib_taux(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (auto refus = _bloquer_si_mode_simple(ctx, societe_id)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto a = db::charger<AIBTaux>(c, p, *ctx.arg_entier("aib_id"));
+  if (!a) web::abort(404);
+  const auto& form = ctx.req.form;
+  a->libelle = libelle_ou_actuel(form, a->libelle);
+  if (auto t = taux_saisi(form)) a->taux = *t;
+  a->compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
+  a->cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
+  a->actif = actif_saisi(form);
+  en_une_transaction(c, [&] { db::mettre_a_jour(c, p, *a); });
+  web::flash(ctx, a->libelle + " mise à jour.", "success");
+  return vers_groupes(ctx, societe_id);
+}
+
+web::Reponse modifier_taxe_specifique_param(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (auto refus = _bloquer_si_mode_simple(ctx, societe_id)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto ts = db::premier<TaxeSpecifiqueParam>(c, p, "societe_id = ?", {societe_id});
+  TaxeSpecifiqueParam r = ts.value_or(TaxeSpecifiqueParam{});
+  r.societe_id = societe_id;
+  r.libelle = libelle_ou_actuel(ctx.req.form, r.libelle);
+  r.compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
+  en_une_transaction(c, [&] {
+    if (ts) db::mettre_a_jour(c, p, r);
+    else db::inserer(c, p, r);
+  });
+  web::flash(ctx, "Compte de la taxe spécifique mis à jour.", "success");
+  return vers_groupes(ctx, societe_id);
+}
+
+// ------------------------------------------------------------------ simple-mode taxes, test, logo, client
+
+std::optional<web::Reponse> refus_mode_emecef(web::Contexte& ctx, int64_t societe_id) {
+  if (!_parametres_facturation(ctx, societe_id).emecef_actif) return std::nullopt;
+  web::flash(ctx, "Ce tableau est désactivé en mode e-MECeF — voir Groupes de taxes.", "warning");
+  return vers_parametres(ctx, societe_id);
+}
+
+web::Reponse ajouter_groupe_taxe(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (auto refus = refus_mode_emecef(ctx, societe_id)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const auto& form = ctx.req.form;
+  GroupeTaxe t;
+  t.societe_id = societe_id;
+  t.code = majuscules_ascii(sans_blancs_aux_bords(form.valeur("code")));
+  t.libelle = sans_blancs_aux_bords(form.valeur("libelle"));
+  if (t.code.empty() || t.libelle.empty()) {
+    web::flash(ctx, "Le code et le libellé de la taxe sont obligatoires.", "warning");
+    return vers_parametres(ctx, societe_id);
+  }
+  if (db::premier<GroupeTaxe>(c, p, "code = ?", {t.code})) {
+    web::flash(ctx, "Une taxe de code « " + t.code + " » existe déjà.", "danger");
+    return vers_parametres(ctx, societe_id);
+  }
+  t.taux = taux_saisi(form).value_or("0.000");
+  t.est_retenue = form.valeur("est_retenue") == "on";
+  t.cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
+  t.code_categorie_emecef = texte_ou_nul(form, "code_categorie_emecef");
+  t.actif = true;
+  en_une_transaction(c, [&] {
+    t.ordre_affichage = static_cast<int>(db::compter<GroupeTaxe>(c, p));
+    db::inserer(c, p, t);
+  });
+  web::flash(ctx, "Taxe « " + t.libelle + " » ajoutée.", "success");
+  return vers_parametres(ctx, societe_id);
+}
+
+web::Reponse modifier_groupe_taxe(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (auto refus = refus_mode_emecef(ctx, societe_id)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto t = db::charger<GroupeTaxe>(c, p, *ctx.arg_entier("taxe_id"));
+  if (!t) web::abort(404);
+  const auto& form = ctx.req.form;
+  if (form.contient("libelle")) t->libelle = sans_blancs_aux_bords(form.valeur("libelle"));
+  if (auto taux = taux_saisi(form)) t->taux = *taux;
+  t->compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
+  t->est_retenue = form.valeur("est_retenue") == "on";
+  t->cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
+  t->code_categorie_emecef = texte_ou_nul(form, "code_categorie_emecef");
+  t->actif = actif_saisi(form);
+  en_une_transaction(c, [&] { db::mettre_a_jour(c, p, *t); });
+  web::flash(ctx, "Taxe « " + t->libelle + " » mise à jour.", "success");
+  return vers_parametres(ctx, societe_id);
+}
+
+// Tests the stored settings (never the unsaved form) against the service.
+web::Reponse tester_connexion_emecef_vue(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto [ok, erreur] = tester_connexion_emecef(_parametres_facturation(ctx, societe_id));
+  return web::Reponse::json({{"ok", ok}, {"erreur", ok || erreur.empty() ? json(nullptr) : json(erreur)}});
+}
+
+// Only the société's current logo is served: an older one, another société's or any other file
+// of the uploads is not found.
+web::Reponse logo_entreprise(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!_societe_ou_403(ctx, societe_id)) web::abort(403);
+  const auto nom = ctx.view_args.count("nom_fichier") ? ctx.view_args.at("nom_fichier") : std::string();
+  auto pf = _parametres_facturation(ctx, societe_id);
+  if (!pf.logo_entreprise || *pf.logo_entreprise != nom || nom.empty()) web::abort(404);
+  return securite::reponse_fichier_stocke(storage_app::racine_locale(ctx.app), "logos_facturation/" + nom);
+}
+
+web::Reponse api_infos_client(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto compte = db::charger<Compte>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("compte_id"));
+  if (!compte) web::abort(404);
+  // The chart keeps no trade-register number nor address for an account.
+  return web::Reponse::json({{"nom", compte->libelle},
+                             {"ifu", compte->ifu ? json(*compte->ifu) : json(nullptr)},
+                             {"rccm", nullptr},
+                             {"adresse", nullptr}});
+}
+
+// ------------------------------------------------------------------ one document and its receipt
+
+// The document of the URL in the société, any type and status; 404 otherwise.
+Facture facture_ou_404(web::Contexte& ctx, int64_t societe_id) {
+  auto f = db::charger<Facture>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("facture_id"));
+  if (!f || f->societe_id != societe_id) web::abort(404);
+  return *f;
+}
+
+std::string montant_texte(Montant m) { return _fmt_montant(static_cast<double>(m.centimes()) / 100.0); }
+
+json statut_json(const Facture& f) {
+  static const std::map<std::string, std::string> statuts{
+      {"brouillon", "Brouillon"}, {"validee", "Validée"}, {"annulee", "Annulée"}};
+  static const std::map<std::string, std::string> emecef{{"non_applicable", "Non applicable"},
+                                                          {"en_attente", "En attente de confirmation"},
+                                                          {"confirmee", "Confirmée"},
+                                                          {"annulee", "Annulée"},
+                                                          {"echec_reseau", "Délivrée sans normalisation"}};
+  auto s = statuts.find(f.statut);
+  auto e = emecef.find(f.emecef_statut);
+  return {{"statut", s == statuts.end() ? f.statut : s->second},
+          {"emecef_statut", e == emecef.end() ? f.emecef_statut : e->second}};
+}
+
+web::Reponse voir_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  json moyens = json::array(), aib = json::array();
+  if (f.type_facture == "proforma" && f.statut == "brouillon" && f.mode_facturation == "emecef") {
+    for (const auto& m : db::lister<EmcefPaymentType>(c, db::Portee::sans_filtre("moyens de paiement e-MECeF communs"),
+                                                      "actif = ?", {true}, "ordre_affichage, id"))
+      moyens.push_back({{"id", m.id}, {"code_api", m.code_api}, {"label_affiche", m.label_affiche}});
+    for (const auto& a : db::lister<AIBTaux>(c, p, "actif = ?", {true}, "ordre_affichage, id"))
+      aib.push_back({{"id", a.id}, {"code", a.code}, {"libelle", a.libelle}, {"taux", a.taux}});
+  }
+  auto pf = _parametres_facturation(ctx, societe_id);
+  const auto d = charger_facture_imprimee(c, p, f);
+  json lignes = json::array(), taxes = json::array();
+  for (const auto& li : d.lignes)
+    lignes.push_back({{"libelle", li.ligne.libelle}, {"quantite", quantite_imprimee(li.ligne.quantite)},
+                      {"prix_unitaire_ht", montant_texte(li.ligne.prix_unitaire_ht)},
+                      {"total_ht", montant_texte(li.ligne.total_ht)},
+                      {"groupe", li.groupe_code ? json(*li.groupe_code + " — " + taux_imprime(li.groupe_taux) + "%") : json("")}});
+  for (const auto& t : d.taxes)
+    taxes.push_back({{"libelle", t.libelle + " (" + taux_imprime(t.taux_applique) + "%)"}, {"montant", montant_texte(t.montant)}});
+  json jf = {{"id", f.id},
+             {"numero_interne", f.numero_interne},
+             {"libelle_type", f.libelle_type_complet()},
+             {"date_facture", date_fr(f.date_facture)},
+             {"date_echeance", f.date_echeance ? date_fr(*f.date_echeance) : ""},
+             {"client_nom", f.client_nom},
+             {"client_ifu", f.client_ifu.value_or("")},
+             {"devise", f.devise},
+             {"mode_emecef", f.mode_facturation == "emecef"},
+             {"total_ht", montant_texte(f.total_ht)},
+             {"total_ttc", montant_texte(f.total_ttc)},
+             {"net_a_payer", montant_texte(f.net_a_payer)},
+             {"emecef_code_dgi", f.emecef_code_dgi.value_or("")},
+             {"observations", f.observations.value_or("")},
+             {"lignes", lignes},
+             {"taxes", taxes},
+             {"recu_possible", f.type_facture != "proforma" && f.statut == "validee"}};
+  jf.update(statut_json(f));
+  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+            {"facture", jf},
+            {"moyens_paiement", moyens},
+            {"aib_taux", aib},
+            {"parametres", {{"emecef_actif", pf.emecef_actif}, {"format_recu", pf.format_recu}}}};
+  return page(ctx, "user/voir_facture.html", v, f.libelle_type() + " " + f.numero_interne);
+}
+
+web::Reponse recu_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto vers_facture = [&](const std::string& message) {
+    web::flash(ctx, message, "warning");
+    return web::rediriger(ctx, "facturation.voir_facture",
+                          {{"societe_id", std::to_string(societe_id)}, {"facture_id", std::to_string(f.id)}});
+  };
+  if (f.type_facture == "proforma") return vers_facture("Aucun reçu pour un proforma — ce n'est pas une vente.");
+  if (f.statut != "validee") return vers_facture("Aucun reçu : cette facture n'est pas encore validée.");
+  auto pf = _parametres_facturation(ctx, societe_id);
+  if (f.mode_facturation == "emecef" && !pf.conforme_dgi_benin_sans_emecef && f.emecef_statut != "confirmee" &&
+      f.emecef_statut != "echec_reseau")
+    return vers_facture(
+        "Aucun reçu : cette facture est en attente de confirmation DGI ou annulée. Utilisez « Réessayer la "
+        "confirmation » sur la fiche de la facture, puis réessayez.");
+  std::optional<std::string> a_nettoyer;
+  std::string octets;
+  try {
+    auto logo = _chemin_logo_entreprise(ctx.app, pf, a_nettoyer);
+    octets = generer_pdf_recu(charger_facture_imprimee(ctx.societe(), db::Portee::societe(societe_id), f), pf, *societe, logo);
+  } catch (...) {
+    if (a_nettoyer) std::filesystem::remove_all(*a_nettoyer);
+    throw;
+  }
+  if (a_nettoyer) {
+    std::error_code ec;
+    std::filesystem::remove_all(*a_nettoyer, ec);
+  }
+  auto r = exports::telechargement(std::move(octets), nom_recu(f.numero_interne), "application/pdf");
+  r.entetes.fixer("Content-Disposition", securite::disposition("inline", nom_recu(f.numero_interne)));
+  return r;
+}
+
+// ------------------------------------------------------------------ the list of documents
+
+std::string libelle_code(const std::map<std::string, std::string>& table, const std::string& code) {
+  auto it = table.find(code);
+  return it == table.end() ? code : it->second;
+}
+std::string _libelle_type(const Facture& f) {
+  static const std::map<std::string, std::string> t{{"facture", "Facture"}, {"proforma", "Proforma"}, {"avoir", "Avoir"}};
+  return libelle_code(t, f.type_facture);
+}
+std::string _libelle_statut(const Facture& f) {
+  static const std::map<std::string, std::string> t{{"brouillon", "Brouillon"}, {"validee", "Validée"}, {"annulee", "Annulée"}};
+  return libelle_code(t, f.statut);
+}
+
+// The list's filters as read from the query string, and the SQL that applies them.
+struct FiltresFactures {
+  std::optional<int64_t> exercice;
+  std::string date_debut, date_fin, type, statut;
+  std::string where = "1 = 1";
+  db::Params params;
+};
+
+// An unreadable date is left out of the filter with a warning, never a server error.
+FiltresFactures _filtres_factures(web::Contexte& ctx) {
+  const auto& a = ctx.req.args;
+  FiltresFactures f;
+  f.exercice = entier(a.valeur("exercice"));
+  f.date_debut = a.valeur("date_debut");
+  f.date_fin = a.valeur("date_fin");
+  f.type = a.valeur("type_facture");
+  f.statut = a.valeur("statut");
+  bool borne = false;
+  for (const auto& [texte, op] : {std::pair{f.date_debut, " >= ?"}, std::pair{f.date_fin, " <= ?"}}) {
+    if (texte.empty()) continue;
+    auto d = db::texte_vers_date(texte);
+    if (!d) {
+      web::flash(ctx, "Date ignorée dans les filtres : « " + texte + " » n'est pas une date (format attendu : AAAA-MM-JJ).",
+                 "warning");
+      continue;
+    }
+    borne = true;
+    f.where += std::string(" AND date_facture") + op;
+    f.params.push_back(*d);
+  }
+  if (!borne && f.exercice && *f.exercice > 0 && *f.exercice < 10000) {
+    const int y = static_cast<int>(*f.exercice);
+    f.where += " AND date_facture >= ? AND date_facture <= ?";
+    f.params.push_back(std::chrono::year{y} / 1 / 1);
+    f.params.push_back(std::chrono::year{y} / 12 / 31);
+  }
+  if (f.type == "proforma" || f.type == "facture" || f.type == "avoir") {
+    f.where += " AND type_facture = ?";
+    f.params.push_back(f.type);
+  }
+  if (f.statut == "brouillon" || f.statut == "validee" || f.statut == "annulee") {
+    f.where += " AND statut = ?";
+    f.params.push_back(f.statut);
+  }
+  return f;
+}
+
+constexpr int64_t FACTURES_PAR_PAGE = 100;
+
+std::vector<Facture> _factures_filtrees(web::Contexte& ctx, int64_t societe_id, const FiltresFactures& f,
+                                        std::optional<int64_t> page = std::nullopt) {
+  std::string ordre = "date_facture DESC, id DESC";
+  if (page) ordre += " LIMIT " + std::to_string(FACTURES_PAR_PAGE + 1) + " OFFSET " + std::to_string((*page - 1) * FACTURES_PAR_PAGE);
+  return db::lister<Facture>(ctx.societe(), db::Portee::societe(societe_id), f.where, f.params, ordre);
+}
+
+json montant_nombre(Montant m) { return static_cast<double>(m.centimes()) / 100.0; }
+
+web::Reponse liste_factures(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto filtres = _filtres_factures(ctx);
+  // One page at a time: a société may issue tens of thousands of documents a year.
+  const int64_t page_no = std::max<int64_t>(1, entier(ctx.req.args.valeur("page")).value_or(1));
+  auto factures = _factures_filtrees(ctx, societe_id, filtres, page_no);
+  const bool suivante = static_cast<int64_t>(factures.size()) > FACTURES_PAR_PAGE;
+  if (suivante) factures.pop_back();
+  json liste = json::array();
+  for (const auto& f : factures)
+    liste.push_back({{"id", f.id}, {"numero_interne", f.numero_interne}, {"type", _libelle_type(f)},
+                     {"date", date_fr(f.date_facture)}, {"client_nom", f.client_nom},
+                     {"total_ttc", montant_texte(f.total_ttc)}, {"devise", f.devise}, {"statut", _libelle_statut(f)},
+                     {"emecef_statut", statut_json(f)["emecef_statut"]}, {"mode_emecef", f.mode_facturation == "emecef"}});
+  json annees = json::array();
+  for (const auto& l : ctx.societe().lignes("SELECT DISTINCT substr(CAST(date_facture AS TEXT), 1, 4) AS a FROM factures "
+                                            "WHERE societe_id = ? ORDER BY a DESC",
+                                            {societe_id}))
+    annees.push_back({{"annee", l[0].comme<std::string>()},
+                      {"choisie", filtres.exercice && std::to_string(*filtres.exercice) == l[0].comme<std::string>()}});
+  if (annees.empty())
+    annees.push_back({{"annee", std::to_string(static_cast<int>(aujourdhui_local().year()))}, {"choisie", false}});
+  std::string requete = ctx.req.chaine_requete;
+  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+            {"factures", liste},
+            {"aucune", liste.empty()},
+            {"annees_disponibles", annees},
+            {"filtre_exercice", filtres.exercice ? json(*filtres.exercice) : json(nullptr)},
+            {"filtre_date_debut", filtres.date_debut},
+            {"filtre_date_fin", filtres.date_fin},
+            {"filtre_type", filtres.type},
+            {"filtre_statut", filtres.statut},
+            {"requete", requete},
+            {"page", page_no},
+            {"page_precedente", page_no > 1 ? json(page_no - 1) : json(nullptr)},
+            {"page_suivante", suivante ? json(page_no + 1) : json(nullptr)}};
+  for (const char* t : {"proforma", "facture", "avoir"}) v["type_" + std::string(t)] = filtres.type == t;
+  for (const char* t : {"brouillon", "validee", "annulee"}) v["statut_" + std::string(t)] = filtres.statut == t;
+  return page(ctx, "user/liste_factures.html", v, "Mes factures");
+}
+
+// "mes_factures_" + the société's name + "_" + today + extension, blanks made "_".
+std::string nom_export(const std::string& prefixe, const Societe& societe, const std::string& extension) {
+  auto nom = prefixe + societe.raison_sociale + "_" + db::date_vers_texte(aujourdhui_local()) + extension;
+  std::replace(nom.begin(), nom.end(), ' ', '_');
+  return nom;
+}
+
+// The common start of both exports: the documents of the page's filters, or the refusal.
+std::variant<web::Reponse, std::pair<Societe, std::vector<Facture>>> factures_a_exporter(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto factures = _factures_filtrees(ctx, societe_id, _filtres_factures(ctx));
+  if (factures.empty()) {
+    web::flash(ctx, "Aucune facture à exporter avec ces filtres.", "warning");
+    return web::rediriger(ctx, "facturation.liste_factures", {{"societe_id", std::to_string(societe_id)}});
+  }
+  return std::pair{*societe, std::move(factures)};
+}
+
+web::Reponse export_liste_factures_pdf(web::Contexte& ctx) {
+  auto r = factures_a_exporter(ctx);
+  if (auto* refus = std::get_if<web::Reponse>(&r)) return std::move(*refus);
+  auto& [societe, factures] = std::get<1>(r);
+  pdf::StyleParagraphe titre{"titre_liste", "Helvetica-Bold", 13, 16, pdf::NOIR, pdf::Alignement::gauche, 0, 6};
+  pdf::StyleParagraphe cellule{"cell_liste", "Helvetica", 8, 10, pdf::NOIR, pdf::Alignement::gauche};
+  std::vector<std::vector<pdf::Cellule>> lignes{{"N° interne", "Type", "Date", "Client", "Total TTC", "Statut"}};
+  for (const auto& f : factures)
+    lignes.push_back({pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(f.numero_interne), cellule)),
+                      _libelle_type(f), date_fr(f.date_facture),
+                      pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(f.client_nom), cellule)),
+                      _fmt_montant(static_cast<double>(f.total_ttc.centimes()) / 100.0, f.devise), _libelle_statut(f)});
+  const size_t n = factures.size();
+  auto table = std::make_shared<pdf::Tableau>(
+      std::move(lignes), std::vector<pdf::LargeurColonne>{28 * pdf::MM, 22 * pdf::MM, 22 * pdf::MM, 55 * pdf::MM, 33 * pdf::MM, 25 * pdf::MM},
+      1);
+  table->definir_style(pdf::StyleTableau(
+      {{"BACKGROUND", {0, 0}, {-1, 0}, pdf::Couleur::hex("#1a365d")},
+       {"TEXTCOLOR", {0, 0}, {-1, 0}, pdf::BLANC},
+       {"FONTNAME", {0, 0}, {-1, 0}, std::string("Helvetica-Bold")},
+       {"FONTSIZE", {0, 0}, {-1, -1}, 8.0},
+       {"ALIGN", {4, 0}, {4, -1}, std::string("RIGHT")},
+       {"VALIGN", {0, 0}, {-1, -1}, std::string("MIDDLE")},
+       {"TOPPADDING", {0, 0}, {-1, -1}, 5.0},
+       {"BOTTOMPADDING", {0, 0}, {-1, -1}, 5.0},
+       {"LINEBELOW", {0, 1}, {-1, static_cast<int>(n)}, pdf::Trait{0.4, pdf::Couleur::hex("#e2e8f0")}},
+       {"ROWBACKGROUNDS", {0, 1}, {-1, -1}, std::vector<std::optional<pdf::Couleur>>{pdf::BLANC, pdf::Couleur::hex("#f7fafc")}}}));
+  pdf::Story story{std::make_shared<pdf::Paragraphe>("Mes factures — " + pdf::echapper_markup(societe.raison_sociale), titre),
+                   std::make_shared<pdf::Espaceur>(0, 4 * pdf::MM), table};
+  auto cabinet = exports::cabinet_edition(ctx);
+  auto edition_societe = exports::societe_edition(societe);
+  pdf::OptionsDocument options;
+  options.title = "Mes factures";
+  options.societe = &edition_societe;
+  auto octets = pdf::build_pdf_document(&cabinet, std::move(story), options);
+  return exports::telechargement(std::move(octets), nom_export("mes_factures_", societe, ".pdf"), "application/pdf");
+}
+
+web::Reponse export_liste_factures_excel(web::Contexte& ctx) {
+  auto r = factures_a_exporter(ctx);
+  if (auto* refus = std::get_if<web::Reponse>(&r)) return std::move(*refus);
+  auto& [societe, factures] = std::get<1>(r);
+  excel::Classeur wb;
+  auto& ws = wb.ajouter_feuille("Mes factures");
+  excel::Format entete;
+  entete.police.gras = true;
+  entete.police.couleur = "FFFFFF";
+  entete.remplissage = "1A365D";
+  entete.align_h = excel::AlignH::centre;
+  int col = 1;
+  for (const char* h : {"N° interne", "Type", "Date", "Client", "Total HT", "Total TTC", "Statut", "e-MECeF"})
+    ws.ecrire(1, col++, std::string(h), entete);
+  int ligne = 2;
+  for (const auto& f : factures) {
+    ws.ecrire(ligne, 1, f.numero_interne);
+    ws.ecrire(ligne, 2, _libelle_type(f));
+    ws.ecrire(ligne, 3, date_fr(f.date_facture));
+    ws.ecrire(ligne, 4, f.client_nom);
+    ws.ecrire(ligne, 5, static_cast<double>(f.total_ht.centimes()) / 100.0);
+    ws.ecrire(ligne, 6, static_cast<double>(f.total_ttc.centimes()) / 100.0);
+    ws.ecrire(ligne, 7, _libelle_statut(f));
+    const bool code = f.type_facture != "proforma" && f.emecef_code_dgi && !f.emecef_code_dgi->empty();
+    ws.ecrire(ligne, 8, code ? *f.emecef_code_dgi : std::string("—"));
+    ++ligne;
+  }
+  const double largeurs[] = {16, 12, 12, 32, 14, 14, 12, 20};
+  for (int c = 0; c < 8; ++c) ws.largeurs[c + 1] = largeurs[c];
+  return exports::telechargement(wb.enregistrer(), nom_export("mes_factures_", societe, ".xlsx"),
+                                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+}
+
+}  // namespace
+
+web::Blueprint bp_facturation(SorvaneApp&) {
+  web::Blueprint bp("facturation");
+  bp.avant([](web::Contexte& ctx) -> std::optional<web::Reponse> {
+    if (!ctx.current_user) return web::login_required([](web::Contexte&) { return web::Reponse(); })(ctx);
+    auto cle = cle_module(ctx.endpoint);
+    if (!cle) return std::nullopt;
+    return verrouiller_module(ctx, *cle);
+  });
+  const std::string base = "/societes/<int:societe_id>/facturation";
+  bp.route(base + "/liste", "liste_factures", societe_active_required(liste_factures));
+  bp.route(base + "/liste/export/pdf", "export_liste_factures_pdf", societe_active_required(export_liste_factures_pdf));
+  bp.route(base + "/liste/export/excel", "export_liste_factures_excel", societe_active_required(export_liste_factures_excel));
+  bp.route(base + "/<int:facture_id>", "voir_facture", societe_active_required(voir_facture));
+  bp.route(base + "/<int:facture_id>/recu", "recu_facture", societe_active_required(recu_facture));
+  auto admin = [&](const std::string& motif, const std::string& vue, web::Vue v, std::set<std::string> m) {
+    bp.route(base + motif, vue, societe_active_required(admin_required(std::move(v))), std::move(m));
+  };
+  bp.route(base + "/groupes-taxes", "groupes_taxes_produits", societe_active_required(admin_required(groupes_taxes_produits)));
+  admin("/groupes-taxes/fiscal/<int:groupe_id>/modifier", "modifier_groupe_fiscal", modifier_groupe_fiscal, {"POST"});
+  admin("/groupes-taxes/aib/<int:aib_id>/modifier", "modifier_aib_taux", modifier_aib_taux, {"POST"});
+  admin("/groupes-taxes/ts/modifier", "modifier_taxe_specifique_param", modifier_taxe_specifique_param, {"POST"});
+  admin("/parametres", "parametres_facturation", parametres_facturation_vue, {"GET", "POST"});
+  bp.route(base + "/logo/<path:nom_fichier>", "logo_entreprise", logo_entreprise);
+  admin("/parametres/tester-emecef", "tester_connexion_emecef", tester_connexion_emecef_vue, {"POST"});
+  admin("/parametres/taxes/ajouter", "ajouter_groupe_taxe", ajouter_groupe_taxe, {"POST"});
+  admin("/parametres/taxes/<int:taxe_id>/modifier", "modifier_groupe_taxe", modifier_groupe_taxe, {"POST"});
+  bp.route(base + "/api/client/<int:compte_id>", "api_infos_client", societe_active_required(api_infos_client));
+  enregistrer_lien_module("facturation.factures", "facturation.liste_factures");
+  return bp;
+}
+
+}  // namespace sorvane::routes
