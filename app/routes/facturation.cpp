@@ -169,6 +169,41 @@ std::vector<std::string> _prerequis_emission_manquants(db::Connexion& c, int64_t
   return manquants;
 }
 
+double _quantite_deja_creditee(db::Connexion& c, int64_t societe_id, int64_t ligne_origine_id) {
+  // Quantities are exact decimal texts: summed here rather than by the database.
+  Decimal somme;
+  for (const auto& l : c.lignes("SELECT l.quantite FROM lignes_facture l JOIN factures f ON f.id = l.facture_id "
+                                "WHERE l.ligne_origine_id = ? AND f.statut = 'validee' AND f.societe_id = ?",
+                                {ligne_origine_id, societe_id}))
+    somme += Decimal::lire_ou_zero(l[0].comme<std::optional<std::string>>());
+  return somme.en_double();
+}
+
+std::vector<Facture> _factures_disponibles_pour_avoir(db::Connexion& c, int64_t societe_id, const std::string& mode) {
+  std::string where = "statut = 'validee' AND type_facture = 'facture'";
+  if (mode == "emecef") where += " AND emecef_statut = 'confirmee' AND type_emcef IN ('FV', 'EV')";
+  return db::lister<Facture>(c, db::Portee::societe(societe_id), where, {}, "date_facture DESC, id DESC LIMIT 100");
+}
+
+std::vector<LigneCreditable> _lignes_disponibles_pour_avoir(db::Connexion& c, const Facture& origine) {
+  std::vector<LigneCreditable> r;
+  for (auto& l : lignes_de_facture(c, db::Portee::societe(origine.societe_id), origine.id)) {
+    const double reste = Decimal::lire_ou_zero(l.quantite).en_double() - _quantite_deja_creditee(c, origine.societe_id, l.id);
+    if (reste > 0) r.push_back({std::move(l), reste});
+  }
+  return r;
+}
+
+double _ttc_unitaire_ligne_avoir(const LigneFacture& ligne, const Facture& origine) {
+  const double quantite = Decimal::lire_ou_zero(ligne.quantite).en_double();
+  if (quantite == 0) return 0;
+  if (ligne.montant_ttc_ligne && ligne.montant_ttc_ligne->centimes() != 0)
+    return static_cast<double>(ligne.montant_ttc_ligne->centimes()) / 100.0 / quantite;
+  const double ht = static_cast<double>(origine.total_ht.centimes()) / 100.0;
+  const double ratio = ht == 0 ? 1.0 : static_cast<double>(origine.total_ttc.centimes()) / 100.0 / ht;
+  return static_cast<double>(ligne.total_ht.centimes()) / 100.0 / quantite * ratio;
+}
+
 std::string nom_recu(const std::string& numero_interne) {
   std::string nom = "Recu_" + numero_interne + ".pdf";
   std::replace(nom.begin(), nom.end(), ' ', '_');
@@ -851,6 +886,67 @@ web::Reponse export_liste_factures_excel(web::Contexte& ctx) {
                                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 }
 
+// ------------------------------------------------------------------ credit-note origins (page scripts)
+
+json texte_ou_null(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+
+web::Reponse api_factures_disponibles_avoir(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const auto mode = _parametres_facturation(ctx, societe_id).emecef_actif ? "emecef" : "simple";
+  const auto q = minuscules(sans_blancs_aux_bords(ctx.req.args.valeur("q")));
+  json r = json::array();
+  for (const auto& f : _factures_disponibles_pour_avoir(ctx.societe(), societe_id, mode)) {
+    if (!q.empty() && minuscules(f.numero_interne).find(q) == std::string::npos &&
+        minuscules(f.client_nom).find(q) == std::string::npos)
+      continue;
+    r.push_back({{"id", f.id}, {"numero", f.numero_interne}, {"date", db::date_vers_texte(f.date_facture)},
+                 {"client", f.client_nom}, {"total_ttc", static_cast<double>(f.total_ttc.centimes()) / 100.0},
+                 {"code_dgi", texte_ou_null(f.emecef_code_dgi)}});
+    if (r.size() == 30) break;
+  }
+  return web::Reponse::json(r);
+}
+
+web::Reponse api_lignes_avoir(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto f = facture_ou_404(ctx, societe_id);
+  std::string aib = f.emecef_aib_code.value_or("");
+  for (auto i = aib.find("AIB_"); i != std::string::npos; i = aib.find("AIB_")) aib.erase(i, 4);
+  json jf = {{"id", f.id},
+             {"numero", f.numero_interne},
+             {"client_nom", f.client_nom},
+             {"client_ifu", texte_ou_null(f.client_ifu)},
+             {"client_rccm", texte_ou_null(f.client_rccm)},
+             {"client_adresse", texte_ou_null(f.client_adresse)},
+             {"compte_client_id", f.compte_client_id},
+             {"devise", f.devise},
+             {"client_contact", texte_ou_null(f.client_contact)},
+             {"emecef_aib_code", aib}};
+  json lignes = json::array();
+  for (const auto& e : _lignes_disponibles_pour_avoir(c, f)) {
+    const auto& l = e.ligne;
+    std::optional<std::string> code;
+    if (l.groupe_fiscal_id)
+      if (auto g = db::charger<GroupeFiscal>(c, p, *l.groupe_fiscal_id)) code = g->code;
+    const double quantite = Decimal::lire_ou_zero(l.quantite).en_double();
+    const double ts = l.ts_montant ? static_cast<double>(l.ts_montant->centimes()) / 100.0 : 0.0;
+    lignes.push_back({{"ligne_id", l.id},
+                      {"libelle", l.libelle},
+                      {"compte_produit_id", l.compte_produit_id},
+                      {"produit_catalogue_id", l.produit_catalogue_id ? json(*l.produit_catalogue_id) : json(nullptr)},
+                      {"groupe_fiscal_id", l.groupe_fiscal_id ? json(*l.groupe_fiscal_id) : json(nullptr)},
+                      {"groupe_fiscal_code", texte_ou_null(code)},
+                      {"prix_unitaire_ht", static_cast<double>(l.prix_unitaire_ht.centimes()) / 100.0},
+                      {"montant_ttc_ligne_unitaire", _ttc_unitaire_ligne_avoir(l, f)},
+                      {"max_creditable", e.max_creditable},
+                      {"taux_tva_applique", Decimal::lire_ou_zero(l.taux_tva_applique).en_double()},
+                      {"ts_montant_unitaire", ts != 0 && quantite != 0 ? ts / quantite : 0.0}});
+  }
+  return web::Reponse::json({{"facture", jf}, {"lignes", lignes}});
+}
+
 }  // namespace
 
 web::Blueprint bp_facturation(SorvaneApp&) {
@@ -862,6 +958,9 @@ web::Blueprint bp_facturation(SorvaneApp&) {
     return verrouiller_module(ctx, *cle);
   });
   const std::string base = "/societes/<int:societe_id>/facturation";
+  bp.route(base + "/api/factures-disponibles-avoir", "api_factures_disponibles_avoir",
+           societe_active_required(api_factures_disponibles_avoir));
+  bp.route(base + "/api/facture/<int:facture_id>/lignes-avoir", "api_lignes_avoir", societe_active_required(api_lignes_avoir));
   bp.route(base + "/liste", "liste_factures", societe_active_required(liste_factures));
   bp.route(base + "/liste/export/pdf", "export_liste_factures_pdf", societe_active_required(export_liste_factures_pdf));
   bp.route(base + "/liste/export/excel", "export_liste_factures_excel", societe_active_required(export_liste_factures_excel));

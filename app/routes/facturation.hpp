@@ -59,6 +59,22 @@ std::vector<std::string> _prerequis_emission_manquants(db::Connexion& c, int64_t
                                                        const facturation::ParametresFacturation& parametres,
                                                        const DocumentAEmettre& document);
 
+// Credit-note origins: a line still creditable and how much of it (a quantity, never 0 or less).
+struct LigneCreditable {
+  facturation::LigneFacture ligne;
+  double max_creditable = 0;
+};
+// The quantity of an origin line already credited by validated credit notes.
+double _quantite_deja_creditee(db::Connexion& c, int64_t societe_id, int64_t ligne_origine_id);
+// The validated invoices a credit note may credit, newest first, at most 100 (e-MECeF: only
+// invoices normalised with success, FV or EV).
+std::vector<facturation::Facture> _factures_disponibles_pour_avoir(db::Connexion& c, int64_t societe_id,
+                                                                   const std::string& mode_facturation);
+// The origin's lines with something left to credit, in their order.
+std::vector<LigneCreditable> _lignes_disponibles_pour_avoir(db::Connexion& c, const facturation::Facture& origine);
+// The unit price all taxes included proposed for a credit line (unrounded).
+double _ttc_unitaire_ligne_avoir(const facturation::LigneFacture& ligne, const facturation::Facture& origine);
+
 // The receipt's download name: "Recu_" + number + ".pdf", spaces made "_" and "/" made "-".
 std::string nom_recu(const std::string& numero_interne);
 

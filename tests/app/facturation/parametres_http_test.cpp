@@ -456,6 +456,88 @@ TEST_F(TaxesHttp, ListeFiltresEtExports) {
   EXPECT_EQ(flash(), "Aucune facture à exporter avec ces filtres.");
 }
 
+TEST_F(TaxesHttp, OriginesDAvoirEtLignesCreditables) {
+  client.get(url());
+  auto document = [&](const std::string& numero, const std::string& type, const std::string& statut, int64_t ht, int64_t ttc,
+                      const std::string& date = "2025-03-01") {
+    facturation::Facture f;
+    f.societe_id = sid;
+    f.numero_interne = numero;
+    f.type_facture = type;
+    f.statut = statut;
+    f.date_facture = *db::texte_vers_date(date);
+    f.compte_client_id = comptes.at("411");
+    f.client_nom = "Société Élan";
+    f.total_ht = Montant::depuis_centimes(ht);
+    f.total_ttc = f.net_a_payer = Montant::depuis_centimes(ttc);
+    f.emecef_aib_code = "B";
+    db::inserer(base(), portee(), f);
+    return f;
+  };
+  auto ligne = [&](const facturation::Facture& f, const std::string& quantite, int64_t total_ht,
+                   std::optional<int64_t> origine = std::nullopt, std::optional<int64_t> ttc = std::nullopt,
+                   std::optional<int64_t> ts = std::nullopt) {
+    facturation::LigneFacture l;
+    l.facture_id = f.id;
+    l.libelle = "Article";
+    l.quantite = quantite;
+    l.total_ht = Montant::depuis_centimes(total_ht);
+    l.compte_produit_id = comptes.at("701");
+    l.ligne_origine_id = origine;
+    if (ttc) l.montant_ttc_ligne = Montant::depuis_centimes(*ttc);
+    if (ts) l.ts_montant = Montant::depuis_centimes(*ts);
+    db::inserer(base(), portee(), l);
+    return l.id;
+  };
+  // Origin: HT 500, TTC 590. Line A: 3 credited 1 + 2 (validated); line B: 3, a draft credit of 3
+  // and a validated credit of 1.5; line C: 2 for 100 HT; line D: e-MECeF 4 for 472 TTC, TS 90 for 3.
+  auto origine = document("FA-1", "facture", "validee", 50000, 59000);
+  const auto a = ligne(origine, "3.000", 10000), b = ligne(origine, "3.000", 10000), cc = ligne(origine, "2.000", 10000);
+  const auto d = ligne(origine, "4.000", 40000, std::nullopt, 47200), e = ligne(origine, "3.000", 0, std::nullopt, std::nullopt, 9000);
+  ligne(origine, "0.000", 0);
+  auto av1 = document("AV-1", "avoir", "validee", 0, 0), brouillon = document("AV-2", "avoir", "brouillon", 0, 0);
+  ligne(av1, "1.000", 0, a);
+  ligne(av1, "2.000", 0, a);
+  ligne(brouillon, "3.000", 0, b);
+  ligne(av1, "1.500", 0, b);
+  document("PF-1", "proforma", "brouillon", 0, 0);
+  document("FA-0", "facture", "brouillon", 0, 0);
+
+  auto r = client.get(base_url() + "/api/facture/" + std::to_string(origine.id) + "/lignes-avoir");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  auto j = json::parse(r.corps);
+  EXPECT_EQ(j["facture"]["emecef_aib_code"], "B");
+  EXPECT_EQ(j["facture"]["numero"], "FA-1");
+  std::map<int64_t, json> par_ligne;
+  for (const auto& l : j["lignes"]) par_ligne[l["ligne_id"].get<int64_t>()] = l;
+  EXPECT_FALSE(par_ligne.count(a));  // wholly credited
+  ASSERT_TRUE(par_ligne.count(b) && par_ligne.count(cc) && par_ligne.count(d) && par_ligne.count(e));
+  EXPECT_EQ(par_ligne.size(), 4u);    // the line of quantity 0 is not offered
+  EXPECT_DOUBLE_EQ(par_ligne[b]["max_creditable"].get<double>(), 1.5);
+  EXPECT_DOUBLE_EQ(par_ligne[cc]["montant_ttc_ligne_unitaire"].get<double>(), 59.0);
+  EXPECT_DOUBLE_EQ(par_ligne[d]["montant_ttc_ligne_unitaire"].get<double>(), 118.0);
+  EXPECT_DOUBLE_EQ(par_ligne[e]["ts_montant_unitaire"].get<double>(), 30.0);
+  EXPECT_DOUBLE_EQ(par_ligne[cc]["ts_montant_unitaire"].get<double>(), 0.0);
+  EXPECT_EQ(client.get(base_url() + "/api/facture/999999/lignes-avoir").statut, 404);
+
+  // The origins: validated invoices only; the search folds case.
+  auto origines = [&](const std::string& q) {
+    std::vector<std::string> n;
+    for (const auto& o : json::parse(client.get(base_url() + "/api/factures-disponibles-avoir?q=" + q).corps))
+      n.push_back(o["numero"]);
+    return n;
+  };
+  EXPECT_EQ(origines(""), std::vector<std::string>{"FA-1"});
+  EXPECT_EQ(origines("fa-1"), std::vector<std::string>{"FA-1"});
+  EXPECT_EQ(origines("%20"), std::vector<std::string>{"FA-1"});
+  EXPECT_TRUE(origines("zzz").empty());
+  // In e-MECeF mode only invoices normalised with success.
+  base().executer("UPDATE parametres_facturation SET emecef_actif = ?", {true});
+  EXPECT_TRUE(origines("").empty());
+  base().executer("UPDATE factures SET emecef_statut = 'confirmee', type_emcef = 'FV' WHERE numero_interne = 'FA-1'");
+  EXPECT_EQ(origines(""), std::vector<std::string>{"FA-1"});
+}
+
 TEST(LookupsFacturation, PaysEtModules) {
   using routes::facturation_pages::_societe_est_au_benin;
   for (const auto& [pays, attendu] : std::vector<std::pair<std::optional<std::string>, bool>>{
