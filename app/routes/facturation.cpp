@@ -20,6 +20,10 @@
 #include "app/facturation/emecef_crypto.hpp"
 #include "app/facturation/emecef_flux.hpp"
 #include "app/facturation/pdf_generator.hpp"
+#include "app/facturation/document_lien.hpp"
+#include "app/facturation/vente_engine.hpp"
+#include "app/db/verrous.hpp"
+#include "app/stock/models.hpp"
 #include "app/exports_listes.hpp"
 #include "app/utils_exercice.hpp"
 #include "app/module_access.hpp"
@@ -947,6 +951,376 @@ web::Reponse api_lignes_avoir(web::Contexte& ctx) {
   return web::Reponse::json({{"facture", jf}, {"lignes", lignes}});
 }
 
+// ------------------------------------------------------------------ simple-mode entry
+
+// A refused post: its message, the form shown again, nothing written.
+struct RefusSaisie {
+  std::string message, categorie;
+};
+
+// The shortest text that reads back to the same double, a whole value keeping one decimal.
+std::string nombre_court(double v) {
+  char tampon[64];
+  auto [fin, err] = std::to_chars(tampon, tampon + sizeof tampon, v);
+  std::string s(tampon, err == std::errc() ? fin : tampon);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+// A decimal typed with a point: none when empty; refused (French) when not a finite number.
+std::optional<Decimal> decimal_saisi(const std::string& texte, const std::string& quoi) {
+  auto t = sans_blancs_aux_bords(texte);
+  if (t.empty()) return std::nullopt;
+  auto d = Decimal::lire(t);
+  if (!d) throw RefusSaisie{quoi + " invalide : « " + t + " ».", "danger"};
+  return d;
+}
+
+std::optional<int64_t> id_saisi(const std::string& texte, const std::string& quoi) {
+  auto t = sans_blancs_aux_bords(texte);
+  if (t.empty()) return std::nullopt;
+  auto v = entier(t);
+  if (!v) throw RefusSaisie{quoi + " invalide : « " + t + " ».", "danger"};
+  return v;
+}
+
+std::optional<std::chrono::year_month_day> date_saisie(const std::string& texte) {
+  auto t = sans_blancs_aux_bords(texte);
+  if (t.empty()) return std::nullopt;
+  auto d = db::texte_vers_date(t);
+  if (!d) throw RefusSaisie{"Date invalide (format attendu : AAAA-MM-JJ).", "warning"};
+  return d;
+}
+
+std::chrono::year_month_day plus_jours(std::chrono::year_month_day d, int jours) {
+  return std::chrono::year_month_day{std::chrono::sys_days{d} + std::chrono::days{jours}};
+}
+
+web::Reponse page_saisie_simple(web::Contexte& ctx, const Societe& societe, const ParametresFacturation& pf) {
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe.id);
+  json taxes = json::array(), fiches = json::array(), origines = json::array(), moyens = json::array();
+  for (const auto& t : db::lister<GroupeTaxe>(c, p, "actif = ?", {true}, "ordre_affichage, id"))
+    taxes.push_back({{"id", t.id}, {"libelle", t.libelle}, {"taux", t.taux}, {"est_retenue", t.est_retenue},
+                     {"cochee_par_defaut", t.cochee_par_defaut}});
+  for (const auto& f : db::lister<ProduitCatalogue>(c, p, "actif = ?", {true}, "type_produit, libelle")) {
+    std::string compte;
+    if (f.compte_produit_id)
+      if (auto k = db::charger<Compte>(c, p, *f.compte_produit_id)) compte = k->numero + " — " + k->libelle;
+    fiches.push_back({{"id", f.id}, {"libelle", f.libelle}, {"type_produit", f.type_produit},
+                      {"prix_ttc_sans_remise", static_cast<double>(f.prix_ttc_sans_remise.centimes()) / 100.0},
+                      {"prix_ttc_avec_remise", f.prix_ttc_avec_remise().en_double()},
+                      {"remise_pourcentage_defaut", Decimal::lire_ou_zero(f.remise_pourcentage_defaut).en_double()},
+                      {"compte_produit_id", f.compte_produit_id ? json(*f.compte_produit_id) : json(nullptr)},
+                      {"compte_produit_label", compte}});
+  }
+  for (const auto& f : _factures_disponibles_pour_avoir(c, societe.id, "simple"))
+    origines.push_back({{"id", f.id}, {"numero", f.numero_interne}, {"client", f.client_nom}, {"date", date_fr(f.date_facture)}});
+  for (const auto& m : db::lister<EmcefPaymentType>(c, db::Portee::sans_filtre("moyens de paiement e-MECeF communs"),
+                                                    "actif = ?", {true}, "ordre_affichage, id"))
+    moyens.push_back({{"id", m.id}, {"label_affiche", m.label_affiche}});
+  const auto aujourdhui = aujourdhui_local();
+  const int delai = pf.delai_echeance_jours == 0 ? 60 : pf.delai_echeance_jours;
+  json rangs = json::array();
+  for (int i = 0; i < 10; ++i) rangs.push_back({{"rang", i}});
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"parametres", {{"observations_defaut", pf.observations_defaut.value_or("")}}},
+            {"groupes_taxes", taxes},
+            {"fiches_catalogue_data", fiches},
+            {"comptes_clients_data", _comptes_data_json(_comptes_clients_411(c, societe.id))},
+            {"factures_pour_avoir", origines},
+            {"moyens_paiement", moyens},
+            {"today", db::date_vers_texte(aujourdhui)},
+            {"date_echeance_defaut", db::date_vers_texte(plus_jours(aujourdhui, delai))},
+            {"rangs", rangs}};
+  return page(ctx, "user/etablir_facture.html", v, "Établir une facture");
+}
+
+struct ResultatSaisie {
+  Facture facture;
+  std::vector<std::string> comptes_manquants;
+  std::optional<std::string> erreur_pdf;
+};
+
+// The whole post in the caller's transaction: checks, number, document, lines, taxes, engine,
+// PDF. Throws RefusSaisie (the caller rolls back: no number consumed).
+ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& societe, ParametresFacturation& pf) {
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe.id);
+  const auto& form = ctx.req.form;
+  std::string type = form.valeur("type_facture", "facture");
+  if (type != "proforma" && type != "avoir") type = "facture";
+  const bool avoir = type == "avoir";
+
+  auto client_id = entier(form.valeur("compte_client_id"));
+  std::optional<Compte> client;
+  if (client_id && *client_id != 0) client = db::premier<Compte>(c, p, "id = ? AND societe_id = ?", {*client_id, societe.id});
+  if (!client) throw RefusSaisie{"Veuillez sélectionner un client.", "warning"};
+  const auto date = date_saisie(form.valeur("date_facture")).value_or(aujourdhui_local());
+  const int delai = pf.delai_echeance_jours == 0 ? 60 : pf.delai_echeance_jours;
+  const auto echeance = date_saisie(form.valeur("date_echeance")).value_or(plus_jours(date, delai));
+
+  std::optional<Facture> origine;
+  std::map<int64_t, LigneCreditable> creditables;
+  if (avoir) {
+    auto oid = entier(form.valeur("facture_origine_id"));
+    if (oid && *oid != 0) {
+      // Two credit notes at once never credit more than was sold: the origin's lines are read
+      // under its lock, held until this transaction ends.
+      verrous::verrouiller_jusqu_au_commit(c, "avoir_origine", {*oid});
+      origine = db::premier<Facture>(c, p, "id = ? AND societe_id = ?", {*oid, societe.id});
+    }
+    if (!origine || origine->type_facture != "facture" || origine->statut != "validee")
+      throw RefusSaisie{"Sélectionnez la facture de vente d'origine de cet avoir.", "warning"};
+    for (auto& e : _lignes_disponibles_pour_avoir(c, *origine)) creditables.emplace(e.ligne.id, e);
+    client = db::premier<Compte>(c, p, "id = ? AND societe_id = ?", {origine->compte_client_id, societe.id});
+    if (!client) throw RefusSaisie{"Veuillez sélectionner un client.", "warning"};
+  }
+
+  Facture f;
+  f.societe_id = societe.id;
+  f.type_facture = type;
+  f.mode_facturation = "simple";
+  f.date_facture = date;
+  f.date_echeance = echeance;
+  f.devise = form.contient("devise") ? form.valeur("devise") : "XOF";
+  f.compte_client_id = client->id;
+  if (avoir) {
+    f.client_nom = origine->client_nom;
+    f.client_ifu = origine->client_ifu;
+    f.client_rccm = origine->client_rccm;
+    f.client_adresse = origine->client_adresse;
+    f.facture_origine_id = origine->id;
+  } else {
+    f.client_nom = form.contient("client_nom") ? form.valeur("client_nom") : client->libelle;
+    f.client_ifu = texte_ou_nul(form, "client_ifu");
+    f.client_rccm = texte_ou_nul(form, "client_rccm");
+    f.client_adresse = texte_ou_nul(form, "client_adresse");
+  }
+  f.observations = texte_ou_nul(form, "observations");
+  if (!f.observations) f.observations = pf.observations_defaut;
+  f.created_by_id = ctx.current_user->id;
+  if (auto m = id_saisi(form.valeur("emecef_moyen_paiement_id"), "Moyen de paiement"); m && *m != 0)
+    f.emecef_moyen_paiement_id = m;
+  f.conforme_dgi_sans_emecef = true;
+  f.statut = "brouillon";
+
+  // Lines, read whole before anything is written: a malformed value refuses the post.
+  std::vector<LigneFacture> lignes;
+  std::vector<ProduitCatalogue> fiches_utilisees;
+  if (avoir) {
+    const auto ids = form.toutes("avoir_ligne_id"), quantites = form.toutes("avoir_quantite");
+    if (quantites.size() < ids.size()) throw RefusSaisie{"Il manque une quantité à créditer.", "danger"};
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto id = id_saisi(ids[i], "Ligne d'origine");
+      auto q = decimal_saisi(quantites[i], "Quantité").value_or(Decimal());
+      if (!(q > Decimal(0))) continue;
+      auto it = id ? creditables.find(*id) : creditables.end();
+      if (it == creditables.end()) throw RefusSaisie{"Ligne d'origine invalide.", "danger"};
+      const double qd = q.en_double();
+      if (qd > it->second.max_creditable + 0.000001)
+        throw RefusSaisie{"Impossible de créditer " + nombre_court(qd) + " sur « " + it->second.ligne.libelle +
+                              " » — maximum encore créditable : " + nombre_court(it->second.max_creditable) + ".",
+                          "danger"};
+      const auto& o = it->second.ligne;
+      LigneFacture l;
+      l.ordre = static_cast<int>(i);
+      l.libelle = o.libelle;
+      l.quantite = q.arrondi(3, Arrondi::demi_haut).texte();
+      l.prix_unitaire_ht = o.prix_unitaire_ht;
+      l.remise_pourcentage = o.remise_pourcentage;
+      l.compte_produit_id = o.compte_produit_id;
+      l.produit_catalogue_id = o.produit_catalogue_id;
+      l.ligne_origine_id = o.id;
+      if (o.produit_catalogue_id)
+        if (auto fc = db::charger<ProduitCatalogue>(c, p, *o.produit_catalogue_id)) fiches_utilisees.push_back(*fc);
+      lignes.push_back(std::move(l));
+    }
+  } else {
+    const auto ids = form.toutes("ligne_fiche_id"), quantites = form.toutes("ligne_quantite"), remises = form.toutes("ligne_remise");
+    if (quantites.size() < ids.size()) throw RefusSaisie{"Il manque une quantité sur une ligne.", "danger"};
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto id = id_saisi(ids[i], "Produit");
+      if (!id) continue;
+      auto fiche = db::premier<ProduitCatalogue>(c, p, "id = ? AND societe_id = ?", {*id, societe.id});
+      if (!fiche) continue;
+      auto q = decimal_saisi(quantites[i], "Quantité").value_or(Decimal());
+      if (!(q > Decimal(0))) continue;
+      auto remise = i < remises.size() ? decimal_saisi(remises[i], "Remise") : std::nullopt;
+      if (!remise) remise = Decimal::lire_ou_zero(fiche->remise_pourcentage_defaut);
+      if (*remise < Decimal(0) || *remise > Decimal(100))
+        throw RefusSaisie{"La remise doit être comprise entre 0 et 100 %.", "danger"};
+      if (fiche->prix_ttc_sans_remise.centimes() < 0) throw RefusSaisie{"Le prix d'un produit ne peut pas être négatif.", "danger"};
+      LigneFacture l;
+      l.ordre = static_cast<int>(i);
+      l.libelle = fiche->libelle;
+      l.quantite = q.arrondi(3, Arrondi::demi_haut).texte();
+      l.prix_unitaire_ht = fiche->prix_ttc_sans_remise;
+      l.remise_pourcentage = remise->est_zero() ? std::nullopt : std::optional<std::string>(remise->arrondi(3, Arrondi::demi_haut).texte());
+      l.compte_produit_id = fiche->compte_produit_id.value_or(0);
+      l.produit_catalogue_id = fiche->id;
+      fiches_utilisees.push_back(*fiche);
+      lignes.push_back(std::move(l));
+    }
+  }
+  if (lignes.empty()) throw RefusSaisie{"Ajoutez au moins une ligne à la facture.", "warning"};
+  if (type == "proforma") {
+    // A pro forma line must still name its product account: the table requires one.
+    std::vector<std::string> sans_compte;
+    for (const auto& fc : fiches_utilisees)
+      if (!fc.compte_produit_id && std::find(sans_compte.begin(), sans_compte.end(), fc.libelle) == sans_compte.end())
+        sans_compte.push_back(fc.libelle);
+    if (!sans_compte.empty()) {
+      std::string noms;
+      for (const auto& n : sans_compte) noms += (noms.empty() ? "" : ", ") + n;
+      throw RefusSaisie{"Impossible d'enregistrer cette facture : aucun compte de produit n'est configuré pour " + noms +
+                            ". Configurez-le dans la Bibliothèque des produits.",
+                        "danger"};
+    }
+  }
+
+  // Applied taxes: the ticked ones; a credit note carries the origin's, so it mirrors what it credits.
+  std::vector<FactureTaxeAppliquee> taxes;
+  std::vector<int64_t> taxe_ids;
+  if (avoir) {
+    for (auto t : taxes_de_facture(c, p, origine->id)) {
+      t.id = 0;
+      t.montant = Montant{};
+      if (t.groupe_taxe_id) taxe_ids.push_back(*t.groupe_taxe_id);
+      taxes.push_back(std::move(t));
+    }
+  } else {
+    for (const auto& texte : form.toutes("taxe_id")) {
+      auto id = id_saisi(texte, "Taxe");
+      if (!id) continue;
+      taxe_ids.push_back(*id);
+      if (auto g = db::premier<GroupeTaxe>(c, p, "id = ? AND actif = ?", {*id, true})) {
+        FactureTaxeAppliquee t;
+        t.groupe_taxe_id = g->id;
+        t.code = g->code;
+        t.libelle = g->libelle;
+        t.taux_applique = g->taux;
+        t.est_retenue = g->est_retenue;
+        t.compte_id = g->compte_id;
+        taxes.push_back(std::move(t));
+      }
+    }
+  }
+
+  if (type != "proforma") {
+    DocumentAEmettre d;
+    d.mode_facturation = "simple";
+    d.taxe_ids_coches = taxe_ids;
+    d.fiches_utilisees = fiches_utilisees;
+    auto manquants = _prerequis_emission_manquants(c, societe.id, pf, d);
+    if (!manquants.empty()) {
+      std::string liste;
+      for (const auto& m : manquants) liste += (liste.empty() ? "" : " ; ") + m;
+      throw RefusSaisie{"Impossible d'émettre cette facture, il manque : " + liste + ".", "danger"};
+    }
+  }
+
+  // Catalogue prices include the ticked taxes that are not withholdings.
+  if (!avoir) {
+    Decimal somme;
+    for (int64_t id : std::set<int64_t>(taxe_ids.begin(), taxe_ids.end()))
+      if (auto g = db::charger<GroupeTaxe>(c, p, id); g && !g->est_retenue) somme += Decimal::lire_ou_zero(g->taux);
+    if (!somme.est_zero()) {
+      const Decimal diviseur = Decimal(1) + somme / Decimal(100);
+      for (auto& l : lignes) l.prix_unitaire_ht = (Decimal::depuis_montant(l.prix_unitaire_ht) / diviseur).en_montant(Arrondi::demi_haut);
+    }
+  }
+
+  f.numero_interne = generer_prochain_numero(c, p, pf, type);
+  if (type != "proforma") {
+    f.statut = "validee";
+    f.valide_le = maintenant_utc();
+  }
+  db::inserer(c, p, f);
+  for (auto& l : lignes) {
+    l.facture_id = f.id;
+    db::inserer(c, p, l);
+  }
+  for (auto& t : taxes) {
+    t.facture_id = f.id;
+    db::inserer(c, p, t);
+  }
+  auto parametres_stock = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe.id});
+  Emetteur emetteur{ctx.current_user->id, sans_blancs_aux_bords(ctx.current_user->prenom + " " + ctx.current_user->nom)};
+  ResultatSaisie r;
+  try {
+    auto e = emettre_facture(c, p, f, societe, pf, parametres_stock, emetteur, Normalisation{});
+    r.comptes_manquants = e.comptes_manquants;
+  } catch (const EmissionFactureError& e) {
+    throw RefusSaisie{e.what(), "danger"};
+  }
+  try {
+    generer_pdf_facture(ctx.app, c, p, f, pf, societe);
+  } catch (const db::ErreurBase&) {
+    throw;
+  } catch (const std::exception& e) {
+    r.erreur_pdf = e.what();
+  }
+  if (!r.erreur_pdf) {
+    try {
+      attacher_pdf_comme_piece_jointe(c, p, f);
+    } catch (const db::ErreurBase&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  }
+  r.facture = f;
+  return r;
+}
+
+web::Reponse etablir_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto pf = _parametres_facturation(ctx, societe_id);
+  if (pf.emecef_actif) {
+    if (ctx.app.a_endpoint("facturation.etablir_facture_emecef"))
+      return web::rediriger(ctx, "facturation.etablir_facture_emecef", {{"societe_id", std::to_string(societe_id)}});
+    web::flash(ctx, "La saisie des factures e-MECeF n'est pas encore disponible : désactivez e-MECeF dans les Paramètres de facturation pour établir une facture simple.", "warning");
+    return web::rediriger(ctx, "facturation.liste_factures", {{"societe_id", std::to_string(societe_id)}});
+  }
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  assurer_taxes_par_defaut(c, p);
+  seed_moyens_paiement(c);
+  if (ctx.req.methode != "POST") return page_saisie_simple(ctx, *societe, pf);
+
+  ResultatSaisie r;
+  c.commencer();
+  try {
+    r = enregistrer_saisie_simple(ctx, *societe, pf);
+    c.valider();
+  } catch (const RefusSaisie& refus) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, refus.message, refus.categorie);
+    return page_saisie_simple(ctx, *societe, _parametres_facturation(ctx, societe_id));
+  } catch (...) {
+    if (c.en_transaction()) c.annuler();
+    throw;
+  }
+  const auto& f = r.facture;
+  if (f.type_facture == "proforma") {
+    web::flash(ctx, "Proforma " + f.numero_interne + " enregistré. Utilisez « Émettre » depuis sa fiche quand il sera confirmé.",
+               "success");
+  } else if (!r.comptes_manquants.empty()) {
+    std::string comptes;
+    for (const auto& m : r.comptes_manquants) comptes += (comptes.empty() ? "" : ", ") + m;
+    web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " créée, mais le(s) compte(s) de taxe " + comptes +
+                        " ne sont pas configurés.",
+               "warning");
+  } else {
+    web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " créée avec succès.", "success");
+  }
+  if (r.erreur_pdf) web::flash(ctx, "La facture est enregistrée, mais le PDF n'a pas pu être généré : " + *r.erreur_pdf, "warning");
+  return web::rediriger(ctx, "facturation.voir_facture",
+                        {{"societe_id", std::to_string(societe_id)}, {"facture_id", std::to_string(f.id)}});
+}
+
 }  // namespace
 
 web::Blueprint bp_facturation(SorvaneApp&) {
@@ -961,6 +1335,7 @@ web::Blueprint bp_facturation(SorvaneApp&) {
   bp.route(base + "/api/factures-disponibles-avoir", "api_factures_disponibles_avoir",
            societe_active_required(api_factures_disponibles_avoir));
   bp.route(base + "/api/facture/<int:facture_id>/lignes-avoir", "api_lignes_avoir", societe_active_required(api_lignes_avoir));
+  bp.route(base + "/etablir", "etablir_facture", societe_active_required(etablir_facture), {"GET", "POST"});
   bp.route(base + "/liste", "liste_factures", societe_active_required(liste_factures));
   bp.route(base + "/liste/export/pdf", "export_liste_factures_pdf", societe_active_required(export_liste_factures_pdf));
   bp.route(base + "/liste/export/excel", "export_liste_factures_excel", societe_active_required(export_liste_factures_excel));

@@ -1,0 +1,132 @@
+// The simple-mode entry page over HTTP: the worked sale to the franc with its entry, credit notes
+// within what is left to credit, and every refusal leaving the numbering untouched.
+#include "app/facturation/depot.hpp"
+#include "app/facturation/models.hpp"
+#include "tests/app/saisie/outils_saisie.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+struct SaisieSimpleHttp : SaisieTest {
+  int64_t c706 = 0, c4431 = 0, c4492 = 0, tva = 0, retenue = 0, conseil = 0;
+  std::string base_url() { return "/societes/" + std::to_string(sid) + "/facturation"; }
+  SaisieSimpleHttp() {
+    client.get(base_url() + "/parametres");  // settings and the default VAT
+    c706 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '70600000', 'Services', ?)", {sid, true});
+    c4431 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '44310000', 'TVA', ?)", {sid, true});
+    c4492 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '44920000', 'Retenue', ?)", {sid, true});
+    base().executer("UPDATE parametres_facturation SET journal_vente_id = ?", {journaux.at("VT")});
+    tva = base().scalaire<int64_t>("SELECT id FROM groupes_taxes WHERE code = 'TVA'");
+    base().executer("UPDATE groupes_taxes SET compte_id = ? WHERE id = ?", {c4431, tva});
+    retenue = base().inserer("INSERT INTO groupes_taxes (societe_id, code, libelle, taux, compte_id, est_retenue, "
+                             "cochee_par_defaut, actif, ordre_affichage) VALUES (?, 'RET', 'Retenue', '5.000', ?, ?, ?, ?, 1)",
+                             {sid, c4492, true, false, true});
+    facturation::ProduitCatalogue f;
+    f.societe_id = sid;
+    f.type_produit = "prestation";
+    f.libelle = "Conseil";
+    f.prix_ttc_sans_remise = Montant::depuis_centimes(118000);
+    f.compte_produit_id = c706;
+    db::inserer(base(), portee(), f);
+    conseil = f.id;
+  }
+  web::Reponse poster(std::vector<std::pair<std::string, std::string>> champs) {
+    return formulaire(client, base_url() + "/etablir", champs, {});
+  }
+  std::string dernier_flash(const web::Reponse& r) {
+    // A refused post shows the page itself with its message.
+    return r.corps;
+  }
+  int64_t compteur() { return base().scalaire<int64_t>("SELECT prochain_numero_facture FROM parametres_facturation"); }
+};
+
+TEST_F(SaisieSimpleHttp, VenteAuFrancEtSonEcriture) {
+  const auto client411 = std::to_string(comptes.at("411"));
+  auto r = poster({{"type_facture", "facture"}, {"compte_client_id", client411}, {"date_facture", "2024-03-15"},
+                   {"ligne_fiche_id", std::to_string(conseil)}, {"ligne_quantite", "3"}, {"ligne_remise", ""},
+                   {"taxe_id", std::to_string(tva)}});
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  auto f = *db::premier<facturation::Facture>(base(), portee(), "numero_interne LIKE 'FA-%'", {});
+  EXPECT_EQ(f.total_ht, Montant::depuis_centimes(300000));
+  EXPECT_EQ(f.total_ttc, Montant::depuis_centimes(354000));
+  EXPECT_EQ(f.statut, "validee");
+  ASSERT_TRUE(f.ecriture_id);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT prix_unitaire_ht FROM lignes_facture WHERE facture_id = ?", {f.id}), 100000);
+  EXPECT_TRUE(f.pdf_chemin);
+  using L = std::tuple<int64_t, int64_t, int64_t>;
+  std::vector<L> lignes;
+  for (const auto& l : base().lignes("SELECT compte_id, COALESCE(debit, 0), COALESCE(credit, 0) FROM ecriture_lignes "
+                                     "WHERE ecriture_id = ? ORDER BY id", {*f.ecriture_id}))
+    lignes.emplace_back(l[0].comme<int64_t>(), l[1].comme<int64_t>(), l[2].comme<int64_t>());
+  // 411 D 3 540, 706 C 3 000, 4431 C 540 (centimes).
+  EXPECT_EQ(lignes, (std::vector<L>{{comptes.at("411"), 354000, 0}, {c706, 0, 300000}, {c4431, 0, 54000}}));
+  EXPECT_EQ(client.get(base_url() + "/" + std::to_string(f.id)).statut, 200);
+
+  // With the 5 % withholding ticked too: the unit price is still 1 000; net 3 390.
+  r = poster({{"compte_client_id", client411}, {"date_facture", "2024-03-16"}, {"ligne_fiche_id", std::to_string(conseil)},
+              {"ligne_quantite", "3"}, {"taxe_id", std::to_string(tva)}, {"taxe_id", std::to_string(retenue)}});
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  auto g = *db::premier<facturation::Facture>(base(), portee(), "date_facture = ?", {std::chrono::year{2024} / 3 / 16});
+  EXPECT_EQ(g.net_a_payer, Montant::depuis_centimes(339000));
+  EXPECT_EQ(g.numero_interne.substr(g.numero_interne.size() - 5), "00002");
+
+  // A credit note: 2.5 on a line of 3 after 1 credited is refused; 2.0000005 accepted.
+  const auto ligne = std::to_string(base().scalaire<int64_t>("SELECT id FROM lignes_facture WHERE facture_id = ?", {f.id}));
+  auto avoir = [&](const std::string& q) {
+    return poster({{"type_facture", "avoir"}, {"compte_client_id", client411}, {"date_facture", "2024-03-20"},
+                   {"facture_origine_id", std::to_string(f.id)}, {"avoir_ligne_id", ligne}, {"avoir_quantite", q}});
+  };
+  ASSERT_EQ(avoir("1").statut, 302);
+  r = avoir("2.5");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("Impossible de créditer 2.5 sur « Conseil » — maximum encore créditable : 2.0."), std::string::npos);
+  EXPECT_EQ(avoir("2.0000005").statut, 302);
+  auto restant = client.get(base_url() + "/api/facture/" + std::to_string(f.id) + "/lignes-avoir");
+  EXPECT_TRUE(json::parse(restant.corps)["lignes"].empty());
+  // The credit notes carry the origin's taxes.
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM facture_taxes_appliquees t JOIN factures f ON f.id = t.facture_id "
+                                     "WHERE f.type_facture = 'avoir' AND t.code = 'TVA'"),
+            2);
+}
+
+TEST_F(SaisieSimpleHttp, RefusSansNumeroConsomme) {
+  const auto client411 = std::to_string(comptes.at("411"));
+  const auto fiche = std::to_string(conseil);
+  struct Cas {
+    std::vector<std::pair<std::string, std::string>> champs;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Cas>{
+           {{{"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}}, "Veuillez sélectionner un client."},
+           {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "0"}},
+            "Ajoutez au moins une ligne à la facture."},
+           {{{"compte_client_id", client411}, {"date_facture", "15/03/2024"}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}},
+            "Date invalide (format attendu : AAAA-MM-JJ)."},
+           {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "abc"}}, "Quantité invalide"},
+           {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}, {"ligne_remise", "120"}},
+            "La remise doit être comprise entre 0 et 100 %."},
+           {{{"type_facture", "avoir"}, {"compte_client_id", client411}, {"facture_origine_id", "999999"}},
+            "Sélectionnez la facture de vente"},
+           {{{"compte_client_id", client411}, {"date_facture", "2030-01-01"}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}},
+            "Facture non émise"}}) {
+    auto r = poster(c.champs);
+    EXPECT_EQ(r.statut, 200) << c.message;
+    EXPECT_NE(r.corps.find(c.message), std::string::npos) << c.message;
+    EXPECT_EQ(compteur(), 1) << c.message;
+    EXPECT_EQ(nb("factures"), 0) << c.message;
+  }
+  // Missing prerequisites: no sales journal.
+  base().executer("UPDATE parametres_facturation SET journal_vente_id = NULL");
+  auto r = poster({{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}, {"taxe_id", std::to_string(tva)}});
+  EXPECT_NE(r.corps.find("cette facture, il manque : Journal de comptabilisation des ventes (Paramètres de facturation)."),
+            std::string::npos);
+  // A pro forma needs none of it, and takes its own counter.
+  r = poster({{"type_facture", "proforma"}, {"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}});
+  EXPECT_EQ(r.statut, 302) << r.corps;
+  EXPECT_EQ(compteur(), 1);
+  EXPECT_EQ(base().scalaire<std::string>("SELECT statut FROM factures"), "brouillon");
+}
+
+}  // namespace
