@@ -1,0 +1,88 @@
+#include "app/liasse/chiffres.hpp"
+
+#include "app/etats/tables.hpp"
+#include "app/liasse/comptes.hpp"
+
+namespace sorvane::liasse {
+
+using etats::Prefixes;
+using etats::Sommes;
+
+Montant resultat_net(const Sommes& s) { return -s.solde({"6", "7", "8", "13"}); }
+
+Montant resultat_net_pour_tft(const Sommes& s) { return -s.solde({"6", "7", "8"}); }
+
+Montant calculer_resultat_net(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id) {
+  return resultat_net(sommes_exercice(c, societe_id, exercice_id));
+}
+
+Montant calculer_resultat_net_pour_tft(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id) {
+  return resultat_net_pour_tft(sommes_exercice(c, societe_id, exercice_id));
+}
+
+std::vector<LigneBilanDgi> calculer_bilan_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
+                                              std::optional<int64_t> exercice_n1_id) {
+  const Sommes n = sommes_exercice(c, societe_id, exercice_id);
+  // Without a previous year every N-1 figure is zero: no sums, hence no balance, weight or share.
+  const Sommes n1 = sommes_exercice(c, societe_id, exercice_n1_id);
+  const auto exclus = comptes_non_amortissables(c, societe_id);
+
+  std::vector<LigneBilanDgi> r;
+  Poids poids_n, poids_n1;
+  for (const auto& [code, bruts, amorts] : etats::MAPPING_BILAN_ACTIF_CLASSES()) {
+    const Montant amort_n = -n.solde(amorts), amort_n1 = -n1.solde(amorts);
+    r.push_back({code, "actif", n.solde(bruts), amort_n, std::nullopt, n1.solde(bruts) - amort_n1});
+    poids_n[code] = repartir_poids_amortissable(n, bruts, exclus);
+    poids_n1[code] = repartir_poids_amortissable(n1, bruts, exclus);
+  }
+  auto ligne = [&r](const std::string& code) -> LigneBilanDgi& {
+    for (auto& l : r)
+      if (l.code == code) return l;
+    throw std::logic_error("code de bilan absent : " + code);
+  };
+  // A shared depreciation prefix is split with the weights of the same year as its balance.
+  for (const auto& [code, part] : repartir_solde_partage(etats::MAPPING_BILAN_AMORT_PARTAGE(), poids_n, n)) {
+    auto& l = ligne(code);
+    l.amort = arrondi_centime(static_cast<double>(l.amort->centimes()) + part);
+  }
+  for (const auto& [code, part] : repartir_solde_partage(etats::MAPPING_BILAN_AMORT_PARTAGE(), poids_n1, n1)) {
+    auto& l = ligne(code);
+    l.net_n1 = arrondi_centime(static_cast<double>(l.net_n1.centimes()) - part);
+  }
+
+  for (const auto& [code, prefixes, cote] : etats::MAPPING_BILAN_ACTIF_TIERS()) {
+    LigneBilanDgi l{code, "actif", solde_tiers(n, prefixes, Cote::actif), Montant{}, std::nullopt,
+                    solde_tiers(n1, prefixes, Cote::actif)};
+    for (const auto& [code_amort, provisions] : etats::MAPPING_BILAN_ACTIF_TIERS_AMORT())
+      if (code_amort == code) {
+        // Impairment accounts compensate, like the classes.
+        l.amort = -n.solde(provisions);
+        l.net_n1 -= -n1.solde(provisions);
+      }
+    r.push_back(std::move(l));
+  }
+  for (const auto& [code, prefixes] : etats::MAPPING_BILAN_PASSIF_CLASSES())
+    r.push_back({code, "passif", std::nullopt, std::nullopt, -n.solde(prefixes), -n1.solde(prefixes)});
+  for (const auto& [code, prefixes, cote] : etats::MAPPING_BILAN_PASSIF_TIERS())
+    r.push_back({code, "passif", std::nullopt, std::nullopt, solde_tiers(n, prefixes, Cote::passif),
+                 solde_tiers(n1, prefixes, Cote::passif)});
+  r.push_back({"CJ", "passif", std::nullopt, std::nullopt, resultat_net(n), resultat_net(n1)});
+  return r;
+}
+
+std::vector<LigneResultatDgi> calculer_resultat_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
+                                                    std::optional<int64_t> exercice_n1_id) {
+  const Sommes n = sommes_exercice(c, societe_id, exercice_id);
+  const Sommes n1 = sommes_exercice(c, societe_id, exercice_n1_id);
+  // Credit minus debit of the product accounts and of the charge accounts, each list summed on
+  // its own: a charge's debit balance comes out negative.
+  auto valeur = [](const Sommes& s, const Prefixes& produits, const Prefixes& charges) {
+    return -s.solde(produits) - s.solde(charges);
+  };
+  std::vector<LigneResultatDgi> r;
+  for (const auto& [code, produits, charges] : etats::MAPPING_RESULTAT())
+    r.push_back({code, valeur(n, produits, charges), valeur(n1, produits, charges)});
+  return r;
+}
+
+}  // namespace sorvane::liasse

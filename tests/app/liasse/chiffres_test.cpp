@@ -1,0 +1,309 @@
+// The tax-return figures by line code: the row lookup in the workbook's description and the
+// account work as tables of cases on sums built in memory, then a worked example of two calendar
+// years (the second opened by an opening entry) on SQLite and PostgreSQL.
+#include "app/liasse/chiffres.hpp"
+#include "app/liasse/comptes.hpp"
+#include "app/liasse/schema.hpp"
+#include "app/models_societe/immobilisations.hpp"
+
+#include "tests/app/utils/outils_utils.hpp"
+
+namespace sorvane::test_societe {
+namespace {
+
+using liasse::Cote;
+
+// ------------------------------------------------------------------ row lookup
+
+TEST(LigneCodeDgi, PremiereCelluleFixeDeLaColonne) {
+  const auto schema = liasse::lire_schema_liasse(R"([
+    {"nom": "BILAN", "cells": {
+      "A9": {"type": "saisie", "valeur": "AE"},
+      "AB12": {"type": "texte_fixe", "valeur": "AE"},
+      "A": {"type": "texte_fixe", "valeur": "AE"},
+      "A012": {"type": "texte_fixe", "valeur": "AE"},
+      "A13": {"type": "texte_fixe", "valeur": "AE"},
+      "J7": {"type": "texte_fixe", "valeur": "CA"},
+      "A8": {"type": "texte_fixe", "valeur": "ae"},
+      "A20": {"type": "texte_fixe"}}},
+    {"nom": "RESULTAT", "cells": {"A5": {"type": "texte_fixe", "valeur": "TA"}}},
+    {"nom": "RESULTAT", "cells": {"A6": {"type": "texte_fixe", "valeur": "TA"}}}])");
+  struct Cas {
+    std::string feuille, code, colonne;
+    std::optional<int> ligne;
+  };
+  for (const auto& [feuille, code, colonne, ligne] : std::vector<Cas>{
+           {"BILAN", "AE", "A", 12},           // a typed cell, AB12 and a bare "A" do not count; A012 is row 12
+           {"BILAN", "CA", "A", std::nullopt},  // printed in the liability column only
+           {"BILAN", "CA", "J", 7},
+           {"BILAN", "AF", "A", std::nullopt},
+           {"RESULTAT", "TA", "A", 6},  // a later sheet of the same name replaces the first
+           {"TFT", "ZA", "A", std::nullopt},
+       })
+    EXPECT_EQ(liasse::ligne_pour_code_dgi(schema, feuille, code, colonne), ligne) << feuille << " " << code;
+  EXPECT_THROW(liasse::lire_schema_liasse(R"({"nom": "BILAN"})"), std::exception);
+  EXPECT_THROW(liasse::lire_schema_liasse(R"([{"cells": {}}])"), std::exception);
+  EXPECT_THROW(liasse::lire_schema_liasse("[{"), std::exception);
+}
+
+// ------------------------------------------------------------------ account work, in memory
+
+Montant fr(int64_t francs) { return m(francs * 100); }
+
+// Sums of accounts: number, opening debit and credit, period debit and credit, in francs.
+struct Compte_ {
+  std::string numero;
+  int64_t an_d = 0, an_c = 0, d = 0, c = 0;
+};
+etats::Sommes sommes(const std::vector<Compte_>& comptes) {
+  etats::Sommes s;
+  int64_t id = 0;
+  for (const auto& x : comptes)
+    s.comptes.push_back({++id, x.numero, "Compte", true, fr(x.an_d + x.d), fr(x.an_c + x.c), fr(x.d), fr(x.c)});
+  return s;
+}
+
+TEST(ComptesLiasse, SoldesDeTiersCompteParCompte) {
+  auto s = sommes({{"40100000", 0, 0, 200, 0}, {"40110000", 0, 0, 0, 500}, {"40120000", 0, 0, 100, 100}});
+  EXPECT_EQ(liasse::solde_tiers(s, {"40"}, Cote::actif), fr(200));
+  EXPECT_EQ(liasse::solde_tiers(s, {"40"}, Cote::passif), fr(500));
+  EXPECT_EQ(liasse::solde_tiers(s, {}, Cote::actif), Montant{});
+}
+
+TEST(ComptesLiasse, ResultatNetAvecEtSansLeCompte13) {
+  auto s = sommes({{"70100000", 0, 0, 0, 5000}, {"60100000", 0, 0, 3000, 0}, {"13100000", 0, 0, 0, 1000}});
+  EXPECT_EQ(liasse::resultat_net(s), fr(3000));
+  EXPECT_EQ(liasse::resultat_net_pour_tft(s), fr(2000));
+  auto perte = sommes({{"70100000", 0, 0, 0, 1000}, {"60100000", 0, 0, 3000, 0}, {"13100000", 0, 0, 1000, 0}});
+  EXPECT_EQ(liasse::resultat_net(perte), fr(-3000));
+  EXPECT_EQ(liasse::resultat_net_pour_tft(perte), fr(-2000));
+}
+
+TEST(ComptesLiasse, RepartitionDuSoldePartage) {
+  const etats::TableCodes table{{"284", {"AM", "AN"}}, {"283", {"AK", "AL"}}};
+  const auto amort = sommes({{"28400000", 0, 0, 0, 900}});
+  struct Cas {
+    liasse::Poids poids;
+    double am, an;
+  };
+  for (const auto& [poids, am, an] : std::vector<Cas>{
+           {{{"AM", Montant{}}, {"AN", fr(5000)}}, 0, 90000},
+           {{{"AM", fr(3000)}, {"AN", fr(6000)}}, 30000, 60000},
+           {{{"AM", fr(-3000)}, {"AN", fr(6000)}}, 30000, 60000},
+           {{}, 45000, 45000},
+       }) {
+    auto r = liasse::repartir_solde_partage(table, poids, amort);
+    ASSERT_EQ(r.size(), 2u);  // the zero balance of 283 gives AK and AL nothing
+    EXPECT_EQ(r[0].first, "AM");
+    EXPECT_DOUBLE_EQ(r[0].second, am);
+    EXPECT_DOUBLE_EQ(r[1].second, an);
+  }
+  EXPECT_TRUE(liasse::repartir_solde_partage(table, {}, etats::Sommes{}).empty());
+  // A generic account and a subdivided one are split alike; a debit balance gives negative shares.
+  auto r = liasse::repartir_solde_partage(table, {{"AM", fr(1)}}, sommes({{"28410000", 0, 0, 0, 100},
+                                                                             {"28300000", 0, 0, 40, 0}}));
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_DOUBLE_EQ(r[0].second, 10000);
+  EXPECT_DOUBLE_EQ(r[1].second, 0);
+  EXPECT_DOUBLE_EQ(r[2].second, -2000);
+  EXPECT_EQ(liasse::arrondi_centime(10000.0 / 3), m(3333));
+  EXPECT_EQ(liasse::arrondi_centime(2.5), m(2));
+  EXPECT_EQ(liasse::arrondi_centime(3.5), m(4));
+}
+
+TEST(ComptesLiasse, PoidsEtMouvementsDesImmobilisations) {
+  auto s = sommes({{"24100000", 1000, 200, 300, 500}, {"24200000", 0, 500, 0, 0}, {"24500000", 0, 0, 700, 0}});
+  EXPECT_EQ(liasse::repartir_poids_amortissable(s, {"241", "242"}, {}), fr(1100 + 500));
+  EXPECT_EQ(liasse::repartir_poids_amortissable(s, {"241", "242"}, {1}), fr(500));
+  EXPECT_EQ(liasse::repartir_poids_amortissable(s, {}, {}), Montant{});
+  const auto mv = liasse::mouvements_comptes(s, {"24", "241"});
+  EXPECT_EQ(mv, (MouvementsAnExercice{fr(1000), fr(700), fr(1000), fr(500)}));
+  EXPECT_EQ(liasse::mouvements_comptes(s, {}), MouvementsAnExercice{});
+}
+
+TEST(ComptesLiasse, CategoriesEtPrefixesAmortissement) {
+  const auto& t = etats::NOTE_3A_LIGNES();
+  struct Cas {
+    std::string numero;
+    std::optional<std::string> cle;
+  };
+  for (const auto& [numero, cle] : std::vector<Cas>{{"21100000", "incorp_frais_dev"},
+                                                     {"20100000", "incorp_autres"},
+                                                     {"24500000", "materiel_transport"},
+                                                     {"25100000", "avances"},
+                                                     {"24600000", std::nullopt},
+                                                     {"28400000", std::nullopt},
+                                                     {"", std::nullopt}})
+    EXPECT_EQ(liasse::cle_ligne_immo(t, numero), cle) << numero;
+  const etats::TableCategories chevauche{{"large", {"24"}, 1}, {"transport", {"245"}, 2}};
+  EXPECT_EQ(liasse::cle_ligne_immo(chevauche, "24500000"), "large");
+
+  struct CasPrefixe {
+    std::string immo;
+    std::optional<std::string> amort;
+  };
+  for (const auto& [immo, amort] : std::vector<CasPrefixe>{
+           {"241", "2841"}, {"211", "2811"}, {"22", "282"}, {"20", "280"}, {"2", "28"}, {"411", std::nullopt}, {"", std::nullopt}})
+    EXPECT_EQ(liasse::prefixe_amort(immo), amort) << immo;
+}
+
+// ------------------------------------------------------------------ worked example, both dialects
+
+class ChiffresLiasse : public LivresSociete {
+protected:
+  void SetUp() override {
+    LivresSociete::SetUp();
+    if (IsSkipped()) return;
+    ex24 = exercice();
+    ex25 = exercice_de("2025-2025", 2025y / 1 / 1, 2025y / 12 / 31);
+    for (std::string n : {"10100000", "13100000", "24410000", "24500000", "28400000", "40100000", "40110000",
+                          "41100000", "52100000", "60100000", "68130000", "70100000"})
+      cpt[n] = compte(n);
+    for (std::string code : {"AN", "OD", "BQ"}) jnl[code] = journal(code);
+  }
+
+  void deux(const std::string& j, int64_t ex, year_month_day d, const std::string& debit, const std::string& credit,
+            int64_t francs) {
+    saisir(jnl.at(j), ex, d, {ligne(cpt.at(debit), francs * 100, 0), ligne(cpt.at(credit), 0, francs * 100)});
+  }
+
+  void exemple() {
+    deux("OD", ex24, 2024y / 3 / 1, "41100000", "70100000", 1'000'000);
+    deux("OD", ex24, 2024y / 4 / 1, "60100000", "40100000", 400'000);
+    deux("BQ", ex24, 2024y / 1 / 2, "52100000", "10100000", 1'000'000);
+    deux("BQ", ex24, 2024y / 2 / 1, "24410000", "52100000", 300'000);
+
+    auto l = [this](const std::string& n, int64_t d, int64_t c) { return ligne(cpt.at(n), d * 100, c * 100); };
+    saisir(jnl.at("AN"), ex25, 2025y / 1 / 1,
+           {l("41100000", 1'000'000, 0), l("52100000", 700'000, 0), l("24410000", 300'000, 0),
+            l("10100000", 0, 1'000'000), l("40100000", 0, 400'000), l("13100000", 0, 600'000)});
+    deux("OD", ex25, 2025y / 3 / 1, "41100000", "70100000", 1'250'000);
+    deux("OD", ex25, 2025y / 4 / 1, "60100000", "40100000", 500'000);
+    deux("BQ", ex25, 2025y / 5 / 1, "52100000", "41100000", 900'000);
+    deux("BQ", ex25, 2025y / 6 / 1, "40100000", "52100000", 600'000);
+    deux("BQ", ex25, 2025y / 7 / 1, "24500000", "52100000", 200'000);
+    deux("BQ", ex25, 2025y / 8 / 1, "40110000", "52100000", 50'000);
+    deux("OD", ex25, 2025y / 12 / 31, "68130000", "28400000", 60'000);
+  }
+
+  int64_t ex24 = 0, ex25 = 0;
+  std::map<std::string, int64_t> cpt, jnl;
+};
+
+template <typename L>
+const L& de(const std::vector<L>& lignes, const std::string& code) {
+  for (const auto& l : lignes)
+    if (l.code == code) return l;
+  throw std::out_of_range(code);
+}
+
+TEST_P(ChiffresLiasse, ExempleDeDeuxAnnees) {
+  exemple();
+  const auto bilan = liasse::calculer_bilan_dgi(c(), 1, ex25, ex24);
+  ASSERT_EQ(bilan.size(), 37u);
+  EXPECT_EQ(bilan.front().code, "AE");
+  EXPECT_EQ(bilan.back().code, "CJ");
+  struct Actif {
+    std::string code;
+    int64_t brut, amort, net_n1;
+  };
+  for (const auto& [code, brut, amort, net_n1] : std::vector<Actif>{{"AM", 300'000, 36'000, 300'000},
+                                                                     {"AN", 200'000, 24'000, 0},
+                                                                     {"BS", 750'000, 0, 700'000},
+                                                                     {"BH", 50'000, 0, 0},
+                                                                     {"BI", 1'350'000, 0, 1'000'000},
+                                                                     {"AE", 0, 0, 0}}) {
+    const auto& l = de(bilan, code);
+    EXPECT_EQ(l.cote, "actif") << code;
+    EXPECT_EQ(l.brut, fr(brut)) << code;
+    EXPECT_EQ(l.amort, fr(amort)) << code;
+    EXPECT_EQ(l.net_n1, fr(net_n1)) << code;
+    EXPECT_FALSE(l.net_n) << code;
+  }
+  struct Passif {
+    std::string code;
+    int64_t net_n, net_n1;
+  };
+  for (const auto& [code, net_n, net_n1] : std::vector<Passif>{
+           {"CA", 1'000'000, 1'000'000}, {"DJ", 300'000, 400'000}, {"CJ", 1'290'000, 600'000}, {"DI", 0, 0}}) {
+    const auto& l = de(bilan, code);
+    EXPECT_EQ(l.cote, "passif") << code;
+    EXPECT_EQ(l.net_n, fr(net_n)) << code;
+    EXPECT_EQ(l.net_n1, fr(net_n1)) << code;
+    EXPECT_FALSE(l.brut || l.amort) << code;
+  }
+  // Assets net of depreciation equal the liabilities.
+  Montant actif, passif;
+  for (const auto& l : bilan) {
+    if (l.cote == "actif") actif += *l.brut - *l.amort;
+    else passif += *l.net_n;
+  }
+  EXPECT_EQ(actif, fr(2'590'000));
+  EXPECT_EQ(passif, fr(2'590'000));
+
+  const auto resultat = liasse::calculer_resultat_dgi(c(), 1, ex25, ex24);
+  ASSERT_EQ(resultat.size(), 33u);
+  EXPECT_EQ(de(resultat, "TA").net_n, fr(1'250'000));
+  EXPECT_EQ(de(resultat, "TA").net_n1, fr(1'000'000));
+  EXPECT_EQ(de(resultat, "RA").net_n, fr(-500'000));
+  EXPECT_EQ(de(resultat, "RA").net_n1, fr(-400'000));
+  EXPECT_EQ(de(resultat, "RL").net_n, fr(-60'000));
+  EXPECT_EQ(liasse::calculer_resultat_net_pour_tft(c(), 1, ex25), fr(690'000));
+
+  // The first year has no previous one: every N-1 figure is zero, CJ's included.
+  for (const auto& l : liasse::calculer_bilan_dgi(c(), 1, ex24, std::nullopt)) EXPECT_EQ(l.net_n1, Montant{}) << l.code;
+  EXPECT_EQ(de(liasse::calculer_resultat_dgi(c(), 1, ex24, std::nullopt), "TA").net_n1, Montant{});
+  EXPECT_EQ(liasse::calculer_resultat_net(c(), 1, std::nullopt), Montant{});
+}
+
+TEST_P(ChiffresLiasse, ComptesInactifsEtCartesNonAmortissables) {
+  exemple();
+  // The goodwill under 215 carries only non-depreciable cards: it takes no share of 281, which
+  // goes wholly to the development costs; an account without card keeps its weight.
+  for (std::string n : {"21100000", "21500000", "28100000", "24420000"}) cpt[n] = compte(n);
+  deux("BQ", ex25, 2025y / 2 / 1, "21100000", "52100000", 1'000);
+  deux("BQ", ex25, 2025y / 2 / 2, "21500000", "52100000", 50'000);
+  deux("OD", ex25, 2025y / 12 / 31, "68130000", "28100000", 900);
+  for (std::string ref : {"FC-1", "FC-2"}) {
+    Immobilisation f;
+    f.reference = ref;
+    f.designation = "Fonds commercial";
+    f.compte_immo_id = cpt.at("21500000");
+    f.date_acquisition = 2025y / 2 / 2;
+    f.valeur_origine = fr(50'000);
+    f.methode = "non_amortissable";
+    db::inserer(c(), p, f);
+  }
+  EXPECT_EQ(liasse::comptes_non_amortissables(c(), 1), std::set<int64_t>{cpt.at("21500000")});
+  Immobilisation mixte;
+  mixte.designation = "Matériel";
+  mixte.compte_immo_id = cpt.at("24410000");
+  mixte.date_acquisition = 2024y / 2 / 1;
+  mixte.valeur_origine = fr(300'000);
+  for (std::string methode : {"non_amortissable", "lineaire"}) {
+    mixte.id = 0;
+    mixte.reference = "MAT-" + methode;
+    mixte.methode = methode;
+    db::inserer(c(), p, mixte);
+  }
+  EXPECT_EQ(liasse::comptes_non_amortissables(c(), 1), std::set<int64_t>{cpt.at("21500000")});
+
+  auto bilan = liasse::calculer_bilan_dgi(c(), 1, ex25, ex24);
+  EXPECT_EQ(de(bilan, "AE").amort, fr(900));
+  EXPECT_EQ(de(bilan, "AG").amort, Montant{});
+  EXPECT_EQ(de(bilan, "AG").brut, fr(50'000));
+
+  // An inactive account counts nowhere, whatever its balance.
+  c().executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, cpt.at("40110000")});
+  c().executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, cpt.at("70100000")});
+  bilan = liasse::calculer_bilan_dgi(c(), 1, ex25, ex24);
+  EXPECT_EQ(de(bilan, "BH").brut, Montant{});
+  EXPECT_EQ(de(bilan, "CJ").net_n, fr(600'000 - 500'000 - 60'000 - 900));
+  EXPECT_EQ(de(liasse::calculer_resultat_dgi(c(), 1, ex25, ex24), "TA").net_n, Montant{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, ChiffresLiasse, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
+                         db::test::nom_dialecte);
+
+}  // namespace
+}  // namespace sorvane::test_societe
