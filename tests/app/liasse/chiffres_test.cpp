@@ -3,6 +3,7 @@
 // years (the second opened by an opening entry) on SQLite and PostgreSQL.
 #include "app/liasse/chiffres.hpp"
 #include "app/liasse/comptes.hpp"
+#include "app/liasse/notes_immo.hpp"
 #include "app/liasse/schema.hpp"
 #include "app/models_societe/immobilisations.hpp"
 
@@ -147,6 +148,63 @@ TEST(ComptesLiasse, CategoriesEtPrefixesAmortissement) {
     EXPECT_EQ(liasse::prefixe_amort(immo), amort) << immo;
 }
 
+
+// The line of a code (figures) or of a key (notes).
+template <typename L>
+const L& ligne_par(const std::vector<L>& lignes, std::string L::*champ, const std::string& valeur) {
+  for (const auto& l : lignes)
+    if (l.*champ == valeur) return l;
+  throw std::out_of_range(valeur);
+}
+template <typename L>
+const L& cle(const std::vector<L>& lignes, const std::string& k) {
+  return ligne_par(lignes, &L::cle, k);
+}
+
+TEST(NotesImmo, MouvementsBrutsEtAmortissements) {
+  const auto vide = liasse::notes_immo({}, {});
+  EXPECT_EQ(vide.note3a.size(), 12u);
+  EXPECT_EQ(vide.note3c.size(), 9u);
+  EXPECT_EQ(vide.note3a.back().cle, "autres_immo_fin");
+
+  // An exact depreciation account is never spread, even beside a generic one of its class; the
+  // generic account follows the gross weights (opening + acquisitions), an opening credit counts
+  // as it stands in note 3A.
+  auto r = liasse::notes_immo(sommes({{"24100000", 5000, 0, 2000, 1000},
+                                      {"24500000", 1000, 0, 0, 0},
+                                      {"24200000", 0, 300, 0, 0},
+                                      {"28410000", 0, 1200, 300, 400},
+                                      {"28400000", 0, 0, 0, 800},
+                                      {"28500000", 0, 0, 0, 999}}),
+                              {});
+  const auto& mm = cle(r.note3a, "materiel_mobilier");
+  EXPECT_EQ(mm.ouverture, fr(4700));
+  EXPECT_EQ(mm.acquisitions, fr(2000));
+  EXPECT_EQ(mm.cessions, fr(1000));
+  // Weights: mobilier 5000 + 2000 + 300 (the credit opening in absolute value), transport 1000.
+  const auto& am = cle(r.note3c, "materiel_mobilier");
+  EXPECT_EQ(am.ouverture, fr(1200));
+  EXPECT_EQ(am.sorties, fr(300));
+  EXPECT_EQ(am.dotations, fr(400) + liasse::arrondi_centime(80000.0 * 7300 / 8300));
+  EXPECT_EQ(cle(r.note3c, "materiel_transport").dotations, liasse::arrondi_centime(80000.0 * 1000 / 8300));
+
+  // Equal weights without any: equal shares; a non-depreciable account weighs nothing; the
+  // shares are rounded each on its own (33.33 three times).
+  r = liasse::notes_immo(sommes({{"28400000", 0, 0, 0, 800}}), {});
+  EXPECT_EQ(cle(r.note3c, "materiel_mobilier").dotations, fr(400));
+  EXPECT_EQ(cle(r.note3c, "materiel_transport").dotations, fr(400));
+  auto s = sommes({{"21100000", 0, 0, 1000, 0},
+                   {"21200000", 0, 0, 1000, 0},
+                   {"21500000", 0, 0, 9000, 0},
+                   {"21400000", 0, 0, 1000, 0},
+                   {"28100000", 0, 0, 0, 100}});
+  r = liasse::notes_immo(s, {3});
+  for (std::string k : {"incorp_frais_dev", "incorp_brevets", "incorp_autres"})
+    EXPECT_EQ(cle(r.note3c, k).dotations, m(3333)) << k;
+  EXPECT_EQ(cle(r.note3c, "incorp_fonds_commercial").dotations, Montant{});
+  EXPECT_EQ(cle(r.note3a, "incorp_fonds_commercial").acquisitions, fr(9000));
+}
+
 // ------------------------------------------------------------------ worked example, both dialects
 
 class ChiffresLiasse : public LivresSociete {
@@ -192,9 +250,7 @@ protected:
 
 template <typename L>
 const L& de(const std::vector<L>& lignes, const std::string& code) {
-  for (const auto& l : lignes)
-    if (l.code == code) return l;
-  throw std::out_of_range(code);
+  return ligne_par(lignes, &L::code, code);
 }
 
 TEST_P(ChiffresLiasse, ExempleDeDeuxAnnees) {
@@ -249,6 +305,12 @@ TEST_P(ChiffresLiasse, ExempleDeDeuxAnnees) {
   EXPECT_EQ(de(resultat, "RA").net_n1, fr(-400'000));
   EXPECT_EQ(de(resultat, "RL").net_n, fr(-60'000));
   EXPECT_EQ(liasse::calculer_resultat_net_pour_tft(c(), 1, ex25), fr(690'000));
+
+  const auto notes = liasse::calculer_notes_immo_dgi(c(), 1, ex25);
+  EXPECT_EQ(cle(notes.note3a, "materiel_mobilier").ouverture, fr(300'000));
+  EXPECT_EQ(cle(notes.note3a, "materiel_transport").acquisitions, fr(200'000));
+  EXPECT_EQ(cle(notes.note3c, "materiel_mobilier").dotations, fr(36'000));
+  EXPECT_EQ(cle(notes.note3c, "materiel_transport").dotations, fr(24'000));
 
   // The first year has no previous one: every N-1 figure is zero, CJ's included.
   for (const auto& l : liasse::calculer_bilan_dgi(c(), 1, ex24, std::nullopt)) EXPECT_EQ(l.net_n1, Montant{}) << l.code;
