@@ -7,6 +7,12 @@
 #include "app/liasse/schema.hpp"
 #include "app/models_societe/immobilisations.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "tests/app/utils/outils_utils.hpp"
 
 namespace sorvane::test_societe {
@@ -45,6 +51,35 @@ TEST(LigneCodeDgi, PremiereCelluleFixeDeLaColonne) {
   EXPECT_THROW(liasse::lire_schema_liasse(R"({"nom": "BILAN"})"), std::exception);
   EXPECT_THROW(liasse::lire_schema_liasse(R"([{"cells": {}}])"), std::exception);
   EXPECT_THROW(liasse::lire_schema_liasse("[{"), std::exception);
+}
+
+// The schema of the process is read once: run in a child process so that no other test sees the
+// folder it points to.
+TEST(LigneCodeDgi, SchemaLuUneFoisParProcessus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto dossier = std::filesystem::temp_directory_path() / ("liasse-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dossier / "static/data");
+        ::setenv("SORVANE_BASEDIR", dossier.c_str(), 1);
+        const auto fichier = dossier / "static/data/liasse_schema.json";
+        auto ecrire = [&](const std::string& texte) { std::ofstream(fichier) << texte; };
+        bool ok = true;
+        try {
+          liasse::ligne_pour_code_dgi("BILAN", "AE", "A");
+          ok = false;  // no file yet
+        } catch (const std::exception&) {
+        }
+        ecrire("[]");
+        ok = ok && !liasse::ligne_pour_code_dgi("BILAN", "AE", "A");
+        ecrire(R"([{"nom": "BILAN", "cells": {"A10": {"type": "texte_fixe", "valeur": "AE"}}}])");
+        ok = ok && liasse::ligne_pour_code_dgi("BILAN", "AE", "A") == 10;  // an empty schema is read again
+        ecrire(R"([{"nom": "BILAN", "cells": {"A11": {"type": "texte_fixe", "valeur": "AE"}}}])");
+        ok = ok && liasse::ligne_pour_code_dgi("BILAN", "AE", "A") == 10;  // kept until a restart
+        std::filesystem::remove_all(dossier);
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ------------------------------------------------------------------ account work, in memory
