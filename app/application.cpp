@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <openssl/evp.h>
+
 #include "app/base_centrale.hpp"
 #include "app/config.hpp"
 #include "app/contexte.hpp"
@@ -118,14 +120,15 @@ void retirer_cles_societe(Contexte& ctx) {
 class MagasinSessionsCentral : public web::MagasinSessions {
  public:
   std::optional<nlohmann::json> charger(Contexte& ctx, const std::string& id) override {
-    auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {id});
+    auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
     if (!l) return std::nullopt;
     auto j = nlohmann::json::parse(l->get<std::string>(0), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
   }
-  void enregistrer(Contexte& ctx, const std::string& id, const nlohmann::json& donnees) override {
+  void enregistrer(Contexte& ctx, const std::string& id_session, const nlohmann::json& donnees) override {
     auto& c = ctx.central();
+    std::string id = cle_session_stockee(id_session);
     auto texte = donnees.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto maintenant = maintenant_utc();
     if (c.executer("UPDATE sessions_web SET donnees = ?, maj_le = ? WHERE cle = ?", {texte, maintenant, id}) == 0) {
@@ -135,7 +138,7 @@ class MagasinSessionsCentral : public web::MagasinSessions {
     }
   }
   void supprimer(Contexte& ctx, const std::string& id) override {
-    ctx.central().executer("DELETE FROM sessions_web WHERE cle = ?", {id});
+    ctx.central().executer("DELETE FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
   }
 };
 
@@ -451,6 +454,19 @@ Reponse serve_logo(SorvaneApp& app, Contexte& ctx) {
 }
 
 }  // namespace
+
+std::string cle_session_stockee(const std::string& id) {
+  unsigned char h[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(id.data(), id.size(), h, &n, EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 indisponible");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string r;
+  for (unsigned int i = 0; i < n; ++i) {
+    r += HEX[h[i] >> 4];
+    r += HEX[h[i] & 0x0F];
+  }
+  return r;
+}
 
 // JSON that cannot end a script element: non-ASCII, <, >, & and the apostrophe as \u escapes.
 std::string json_pour_script(const nlohmann::json& v) {

@@ -97,7 +97,8 @@ TEST_F(OperationsLourdes, LeVerrouEstRenduApresUneVueQuiEchoue) {
 namespace {
 
 // Two server processes on one database share the sessions: a user logged in on one goes on, with
-// the same cookie, on the other (société open, flash messages, CSRF token).
+// the same cookie, on the other (société open, flash messages, CSRF token). The table holds no
+// usable session id.
 TEST(DeuxProcessus, LaSessionPasseDUnProcessusALAutre) {
   BaseEnLigne base;
   SORVANE_EXIGER_PG(base);
@@ -121,6 +122,13 @@ TEST(DeuxProcessus, LaSessionPasseDUnProcessusALAutre) {
   c1.get("/_test/flash");
   auto jeton = c1.get("/_test/csrf").corps;
   c2.cookies = c1.cookies;
+  // The table keeps the session under the hash of its id, never the id itself.
+  const std::string id = c1.cookies[p1.app->nom_cookie_session];
+  auto stockees = [&](const std::string& cle) {
+    return p1.central().scalaire<int64_t>("SELECT COUNT(*) FROM sessions_web WHERE cle = ?", {cle});
+  };
+  EXPECT_EQ(stockees(id), 0);
+  EXPECT_EQ(stockees(cle_session_stockee(id)), 1);
   EXPECT_EQ(nlohmann::json::parse(c2.get("/_test/flashes").corps),
             nlohmann::json::array({nlohmann::json::array({"success", "Écriture enregistrée."})}));
   auto page = c2.get("/societes/" + std::to_string(a1));
