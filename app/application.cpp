@@ -198,20 +198,79 @@ std::string cible_requete(const Contexte& ctx) {
   return q.empty() ? ctx.req.chemin : ctx.req.chemin + "?" + q;
 }
 
-std::optional<Reponse> servir_page_prechargee(SorvaneApp& app, Contexte& ctx) {
-  if (ctx.req.methode != "GET" || est_prechargement(ctx)) return std::nullopt;
-  auto jeton = ctx.session.texte("_sv_prechargement");
-  if (!jeton || jeton->empty()) return std::nullopt;
+// On-line the next navigation may reach another server process: the page waits in the session,
+// which every process shares, dated by the wall clock; on the desktop it waits in this process.
+constexpr const char* CLE_PAGES_PRECHARGEES = "_sv_pages_prechargees";
+
+double horloge_murale() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The session's stored pages without those past their lifetime (the session is rewritten only
+// when one went).
+nlohmann::json pages_de_la_session(SorvaneApp& app, Contexte& ctx) {
+  auto pages = ctx.session.get(CLE_PAGES_PRECHARGEES);
+  if (!pages.is_object()) return nlohmann::json::object();
+  double maintenant = horloge_murale();
+  bool purge = false;
+  for (auto it = pages.begin(); it != pages.end();) {
+    if (!it->is_object() || maintenant - it->value("t", 0.0) >= app.DUREE_PAGE_PRECHARGEE) {
+      it = pages.erase(it);
+      purge = true;
+    } else {
+      ++it;
+    }
+  }
+  if (purge) ctx.session.fixer(CLE_PAGES_PRECHARGEES, pages);
+  return pages;
+}
+
+std::optional<SorvaneApp::PagePrechargee> prendre_page(SorvaneApp& app, Contexte& ctx, const std::string& jeton) {
+  std::string cible = cible_requete(ctx);
+  if (app.en_ligne) {
+    auto pages = pages_de_la_session(app, ctx);
+    if (!pages.contains(cible)) return std::nullopt;
+    auto p = pages[cible];
+    pages.erase(cible);
+    ctx.session.fixer(CLE_PAGES_PRECHARGEES, pages);
+    return SorvaneApp::PagePrechargee{horloge_monotone(), p.value("corps", ""), p.value("type", "text/html"), p.value("statut", 200)};
+  }
   std::optional<SorvaneApp::PagePrechargee> page;
   {
     std::lock_guard l(app.verrou_pages_prechargees);
-    auto it = app.pages_prechargees.find({*jeton, cible_requete(ctx)});
+    auto it = app.pages_prechargees.find({jeton, cible});
     if (it != app.pages_prechargees.end()) {
       page = std::move(it->second);
       app.pages_prechargees.erase(it);
     }
   }
   if (!page || horloge_monotone() - page->stocke_a >= app.DUREE_PAGE_PRECHARGEE) return std::nullopt;
+  return page;
+}
+
+void ranger_page(SorvaneApp& app, Contexte& ctx, const std::string& jeton, const Reponse& rep) {
+  std::string cible = cible_requete(ctx);
+  if (app.en_ligne) {
+    auto pages = pages_de_la_session(app, ctx);
+    pages[cible] = {{"t", horloge_murale()}, {"corps", rep.corps}, {"type", rep.type_contenu}, {"statut", rep.statut}};
+    ctx.session.fixer(CLE_PAGES_PRECHARGEES, pages);
+    return;
+  }
+  double maintenant = horloge_monotone();
+  std::lock_guard l(app.verrou_pages_prechargees);
+  for (auto it = app.pages_prechargees.begin(); it != app.pages_prechargees.end();) {
+    if (maintenant - it->second.stocke_a > app.DUREE_PAGE_PRECHARGEE) it = app.pages_prechargees.erase(it);
+    else ++it;
+  }
+  app.pages_prechargees[{jeton, cible}] = {maintenant, rep.corps, rep.type_contenu, rep.statut};
+}
+
+std::optional<Reponse> servir_page_prechargee(SorvaneApp& app, Contexte& ctx) {
+  if (ctx.req.methode != "GET" || est_prechargement(ctx)) return std::nullopt;
+  auto jeton = ctx.session.texte("_sv_prechargement");
+  if (!jeton || jeton->empty()) return std::nullopt;
+  auto page = prendre_page(app, ctx, *jeton);
+  if (!page) return std::nullopt;
   Reponse r;
   r.corps = std::move(page->corps);
   r.statut = page->statut;
@@ -231,13 +290,7 @@ void conserver_messages_si_prechargement(SorvaneApp& app, Contexte& ctx, Reponse
       jeton = web::hex_aleatoire(8);
       ctx.session.fixer("_sv_prechargement", *jeton);
     }
-    double maintenant = horloge_monotone();
-    std::lock_guard l(app.verrou_pages_prechargees);
-    for (auto it = app.pages_prechargees.begin(); it != app.pages_prechargees.end();) {
-      if (maintenant - it->second.stocke_a > app.DUREE_PAGE_PRECHARGEE) it = app.pages_prechargees.erase(it);
-      else ++it;
-    }
-    app.pages_prechargees[{*jeton, cible_requete(ctx)}] = {maintenant, rep.corps, rep.type_contenu, rep.statut};
+    ranger_page(app, ctx, *jeton, rep);
     return;
   }
   if (!ctx.flashes_consommes.empty()) {

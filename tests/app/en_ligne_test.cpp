@@ -97,8 +97,8 @@ TEST_F(OperationsLourdes, LeVerrouEstRenduApresUneVueQuiEchoue) {
 namespace {
 
 // Two server processes on one database share the sessions: a user logged in on one goes on, with
-// the same cookie, on the other (société open, flash messages, CSRF token). The table holds no
-// usable session id.
+// the same cookie, on the other (société open, flash messages, CSRF token, a preloaded page).
+// The table holds no usable session id.
 TEST(DeuxProcessus, LaSessionPasseDUnProcessusALAutre) {
   BaseEnLigne base;
   SORVANE_EXIGER_PG(base);
@@ -113,6 +113,10 @@ TEST(DeuxProcessus, LaSessionPasseDUnProcessusALAutre) {
     });
     t->app->route("/_test/flashes", "_test_flashes", [](web::Contexte& ctx) { return web::Reponse::json(web::messages_flash(ctx)); });
     t->app->route("/_test/poste", "_test_poste", [](web::Contexte&) { return web::Reponse::texte("accepté"); }, {"POST"});
+    t->app->route("/_test/lent", "_test_lent", [t](web::Contexte& ctx) {
+      return web::Reponse::html("<html><head></head><body>page de " + t->dossier + " " + web::messages_flash(ctx).dump() +
+                                "</body></html>");
+    });
   }
   int64_t cab = p1.creer_cabinet("Cabinet A");
   int64_t uid = p1.creer_utilisateur(cab, "awa@a.bj", true);
@@ -135,6 +139,16 @@ TEST(DeuxProcessus, LaSessionPasseDUnProcessusALAutre) {
   EXPECT_EQ(page.statut, 200);
   EXPECT_NE(page.corps.find("Alpha Un"), std::string::npos);
   EXPECT_EQ(c2.post("/_test/poste", {{"csrf_token", jeton}}).corps, "accepté");
+
+  // A page preloaded by one process is the page the other one shows, with its messages.
+  c1.get("/_test/flash");
+  auto pre = c1.get("/_test/lent?x=1", {{"X-Sorvane-Prechargement", "1"}});
+  EXPECT_NE(pre.corps.find("page de " + p1.dossier), std::string::npos);
+  EXPECT_NE(pre.corps.find("Écriture enregistrée."), std::string::npos);
+  auto vue = c2.get("/_test/lent?x=1");
+  EXPECT_EQ(vue.corps, pre.corps);
+  // It serves one navigation.
+  EXPECT_NE(c2.get("/_test/lent?x=1").corps.find("page de " + p2.dossier), std::string::npos);
 }
 
 }  // namespace
