@@ -23,6 +23,16 @@ int64_t cabinet(web::Contexte& ctx) {
   return *c;
 }
 
+// Every application of this program is a SorvaneApp (as app_de assumes).
+bool en_ligne(const web::Application& app) { return static_cast<const SorvaneApp&>(app).en_ligne; }
+
+// On-line, the cabinet of the connection's tenant.
+int64_t cabinet(db::Connexion& c) {
+  const auto& t = c.contexte();
+  if (!t || !t->cabinet) throw std::logic_error("stockage en ligne sans cabinet");
+  return *t->cabinet;
+}
+
 std::optional<std::string> lire_fichier_local(const std::string& racine, std::string_view rel) {
   auto chemin = chemin_dans(racine, rel);
   std::error_code ec;
@@ -68,6 +78,16 @@ web::Reponse reponse_fichier(web::Contexte& ctx, std::string_view rel) {
   auto contenu = lire(ctx, rel);
   if (!contenu) web::abort(404);
   return securite::reponse_contenu_stocke(std::move(*contenu), std::filesystem::path(*fichiers_en_ligne::cle(rel)).filename().string());
+}
+
+void sauvegarder(const web::Application& app, db::Connexion& c, std::string_view rel, std::string_view contenu) {
+  if (en_ligne(app)) return fichiers_en_ligne::sauvegarder(c, cabinet(c), rel, contenu);
+  storage::sauvegarder(racine_locale(app), rel, contenu);
+}
+
+storage::CheminLocal chemin_local_temporaire(const web::Application& app, db::Connexion& c, std::string_view rel) {
+  if (en_ligne(app)) return fichiers_en_ligne::chemin_local_temporaire(c, cabinet(c), rel);
+  return storage::chemin_local_temporaire(racine_locale(app), rel);
 }
 
 std::string chemin_logo_en_ligne(const std::string& nom) { return "logos/" + nom; }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/chemins.hpp"
+#include "app/db/connexion.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane::storage_app {
@@ -23,6 +24,11 @@ void supprimer(web::Contexte& ctx, std::string_view chemin_relatif);
 std::optional<std::string> lire(web::Contexte& ctx, std::string_view chemin_relatif);
 // The answer serving the stored file (shown or attached by its extension); 404 when absent.
 web::Reponse reponse_fichier(web::Contexte& ctx, std::string_view chemin_relatif);
+
+// The same for code given a connection rather than a request (engines run inside a request's
+// transaction): on-line the cabinet is the connection's tenant.
+void sauvegarder(const web::Application& app, db::Connexion& c, std::string_view chemin_relatif, std::string_view contenu);
+storage::CheminLocal chemin_local_temporaire(const web::Application& app, db::Connexion& c, std::string_view chemin_relatif);
 
 // Société logos, known by their bare name ("societe_<id>.png"): on the desktop in the folder
 // uploads/logos of the data folder, on-line under "logos/" in the cabinet's store.
