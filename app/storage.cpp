@@ -14,7 +14,9 @@ namespace sorvane::storage_app {
 
 namespace {
 
-bool en_ligne(web::Contexte& ctx) { return app_de(ctx).en_ligne; }
+// Read from the settings, which every web application has (an engine may be given a bare one).
+bool en_ligne(const web::Application& app) { return app.config.value("MODE_EN_LIGNE", false); }
+bool en_ligne(web::Contexte& ctx) { return en_ligne(ctx.app); }
 
 // On-line, the files belong to the request's cabinet; a request without one reaches none.
 int64_t cabinet(web::Contexte& ctx) {
@@ -23,8 +25,6 @@ int64_t cabinet(web::Contexte& ctx) {
   return *c;
 }
 
-// Every application of this program is a SorvaneApp (as app_de assumes).
-bool en_ligne(const web::Application& app) { return static_cast<const SorvaneApp&>(app).en_ligne; }
 
 // On-line, the cabinet of the connection's tenant.
 int64_t cabinet(db::Connexion& c) {
