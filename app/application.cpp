@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <openssl/evp.h>
+
 #include "app/base_centrale.hpp"
 #include "app/config.hpp"
 #include "app/contexte.hpp"
@@ -118,14 +120,15 @@ void retirer_cles_societe(Contexte& ctx) {
 class MagasinSessionsCentral : public web::MagasinSessions {
  public:
   std::optional<nlohmann::json> charger(Contexte& ctx, const std::string& id) override {
-    auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {id});
+    auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
     if (!l) return std::nullopt;
     auto j = nlohmann::json::parse(l->get<std::string>(0), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
   }
-  void enregistrer(Contexte& ctx, const std::string& id, const nlohmann::json& donnees) override {
+  void enregistrer(Contexte& ctx, const std::string& id_session, const nlohmann::json& donnees) override {
     auto& c = ctx.central();
+    std::string id = cle_session_stockee(id_session);
     auto texte = donnees.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto maintenant = maintenant_utc();
     if (c.executer("UPDATE sessions_web SET donnees = ?, maj_le = ? WHERE cle = ?", {texte, maintenant, id}) == 0) {
@@ -135,7 +138,7 @@ class MagasinSessionsCentral : public web::MagasinSessions {
     }
   }
   void supprimer(Contexte& ctx, const std::string& id) override {
-    ctx.central().executer("DELETE FROM sessions_web WHERE cle = ?", {id});
+    ctx.central().executer("DELETE FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
   }
 };
 
@@ -195,20 +198,79 @@ std::string cible_requete(const Contexte& ctx) {
   return q.empty() ? ctx.req.chemin : ctx.req.chemin + "?" + q;
 }
 
-std::optional<Reponse> servir_page_prechargee(SorvaneApp& app, Contexte& ctx) {
-  if (ctx.req.methode != "GET" || est_prechargement(ctx)) return std::nullopt;
-  auto jeton = ctx.session.texte("_sv_prechargement");
-  if (!jeton || jeton->empty()) return std::nullopt;
+// On-line the next navigation may reach another server process: the page waits in the session,
+// which every process shares, dated by the wall clock; on the desktop it waits in this process.
+constexpr const char* CLE_PAGES_PRECHARGEES = "_sv_pages_prechargees";
+
+double horloge_murale() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The session's stored pages without those past their lifetime (the session is rewritten only
+// when one went).
+nlohmann::json pages_de_la_session(SorvaneApp& app, Contexte& ctx) {
+  auto pages = ctx.session.get(CLE_PAGES_PRECHARGEES);
+  if (!pages.is_object()) return nlohmann::json::object();
+  double maintenant = horloge_murale();
+  bool purge = false;
+  for (auto it = pages.begin(); it != pages.end();) {
+    if (!it->is_object() || maintenant - it->value("t", 0.0) >= app.DUREE_PAGE_PRECHARGEE) {
+      it = pages.erase(it);
+      purge = true;
+    } else {
+      ++it;
+    }
+  }
+  if (purge) ctx.session.fixer(CLE_PAGES_PRECHARGEES, pages);
+  return pages;
+}
+
+std::optional<SorvaneApp::PagePrechargee> prendre_page(SorvaneApp& app, Contexte& ctx, const std::string& jeton) {
+  std::string cible = cible_requete(ctx);
+  if (app.en_ligne) {
+    auto pages = pages_de_la_session(app, ctx);
+    if (!pages.contains(cible)) return std::nullopt;
+    auto p = pages[cible];
+    pages.erase(cible);
+    ctx.session.fixer(CLE_PAGES_PRECHARGEES, pages);
+    return SorvaneApp::PagePrechargee{horloge_monotone(), p.value("corps", ""), p.value("type", "text/html"), p.value("statut", 200)};
+  }
   std::optional<SorvaneApp::PagePrechargee> page;
   {
     std::lock_guard l(app.verrou_pages_prechargees);
-    auto it = app.pages_prechargees.find({*jeton, cible_requete(ctx)});
+    auto it = app.pages_prechargees.find({jeton, cible});
     if (it != app.pages_prechargees.end()) {
       page = std::move(it->second);
       app.pages_prechargees.erase(it);
     }
   }
   if (!page || horloge_monotone() - page->stocke_a >= app.DUREE_PAGE_PRECHARGEE) return std::nullopt;
+  return page;
+}
+
+void ranger_page(SorvaneApp& app, Contexte& ctx, const std::string& jeton, const Reponse& rep) {
+  std::string cible = cible_requete(ctx);
+  if (app.en_ligne) {
+    auto pages = pages_de_la_session(app, ctx);
+    pages[cible] = {{"t", horloge_murale()}, {"corps", rep.corps}, {"type", rep.type_contenu}, {"statut", rep.statut}};
+    ctx.session.fixer(CLE_PAGES_PRECHARGEES, pages);
+    return;
+  }
+  double maintenant = horloge_monotone();
+  std::lock_guard l(app.verrou_pages_prechargees);
+  for (auto it = app.pages_prechargees.begin(); it != app.pages_prechargees.end();) {
+    if (maintenant - it->second.stocke_a > app.DUREE_PAGE_PRECHARGEE) it = app.pages_prechargees.erase(it);
+    else ++it;
+  }
+  app.pages_prechargees[{jeton, cible}] = {maintenant, rep.corps, rep.type_contenu, rep.statut};
+}
+
+std::optional<Reponse> servir_page_prechargee(SorvaneApp& app, Contexte& ctx) {
+  if (ctx.req.methode != "GET" || est_prechargement(ctx)) return std::nullopt;
+  auto jeton = ctx.session.texte("_sv_prechargement");
+  if (!jeton || jeton->empty()) return std::nullopt;
+  auto page = prendre_page(app, ctx, *jeton);
+  if (!page) return std::nullopt;
   Reponse r;
   r.corps = std::move(page->corps);
   r.statut = page->statut;
@@ -228,13 +290,7 @@ void conserver_messages_si_prechargement(SorvaneApp& app, Contexte& ctx, Reponse
       jeton = web::hex_aleatoire(8);
       ctx.session.fixer("_sv_prechargement", *jeton);
     }
-    double maintenant = horloge_monotone();
-    std::lock_guard l(app.verrou_pages_prechargees);
-    for (auto it = app.pages_prechargees.begin(); it != app.pages_prechargees.end();) {
-      if (maintenant - it->second.stocke_a > app.DUREE_PAGE_PRECHARGEE) it = app.pages_prechargees.erase(it);
-      else ++it;
-    }
-    app.pages_prechargees[{*jeton, cible_requete(ctx)}] = {maintenant, rep.corps, rep.type_contenu, rep.statut};
+    ranger_page(app, ctx, *jeton, rep);
     return;
   }
   if (!ctx.flashes_consommes.empty()) {
@@ -451,6 +507,19 @@ Reponse serve_logo(SorvaneApp& app, Contexte& ctx) {
 }
 
 }  // namespace
+
+std::string cle_session_stockee(const std::string& id) {
+  unsigned char h[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(id.data(), id.size(), h, &n, EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 indisponible");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string r;
+  for (unsigned int i = 0; i < n; ++i) {
+    r += HEX[h[i] >> 4];
+    r += HEX[h[i] & 0x0F];
+  }
+  return r;
+}
 
 // JSON that cannot end a script element: non-ASCII, <, >, & and the apostrophe as \u escapes.
 std::string json_pour_script(const nlohmann::json& v) {

@@ -67,6 +67,10 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
 // \u escapes, so that no value can end the element.
 std::string json_pour_script(const nlohmann::json& v);
 
+// The key under which a session is stored: the SHA-256 of its id, in hexadecimal. The table of
+// sessions is read before any cabinet is known; a copy of it gives no cookie that opens one.
+std::string cle_session_stockee(const std::string& id);
+
 // Whether one of the first three words of the command line is exactly "db".
 bool est_commande_db(const std::vector<std::string>& commande);
 

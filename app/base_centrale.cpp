@@ -229,6 +229,8 @@ bool configurer_au_demarrage(SorvaneApp& app, const Config::Environnement& env) 
   std::string compte = url_application(env);
   app.config["SQLALCHEMY_DATABASE_URI"] = uri_des_requetes(compte.empty() ? serveur : compte);
   app.en_ligne = true;
+  // For the layers that see only the web application's settings (the storage of engines).
+  app.config["MODE_EN_LIGNE"] = true;
   return true;
 }
 

@@ -59,8 +59,8 @@ Identifiants identifiants(const std::string& url);
 // Decides the mode of `app`. Not asked: returns false, nothing changed. Asked: throws
 // std::runtime_error "SORVANE_MODE=saas mais SORVANE_DB_URL est absent : serveur non démarré."
 // without an administrator address; otherwise points SQLALCHEMY_DATABASE_URI at the login account
-// (or the administrator's) with the options of `uri_des_requetes`, sets `app.en_ligne` and
-// returns true.
+// (or the administrator's) with the options of `uri_des_requetes`, sets `app.en_ligne` (and the
+// setting MODE_EN_LIGNE) and returns true.
 bool configurer_au_demarrage(SorvaneApp& app, const Config::Environnement& env);
 
 // The on-line start-up, once the central handle is open: prepares the shared database, then logs

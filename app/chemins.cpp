@@ -210,6 +210,30 @@ std::optional<std::string> chemin_dans(const std::string& racine, std::string_vi
 
 namespace storage {
 
+std::optional<std::vector<std::string>> segments_normalises(std::string_view chemin) {
+    std::vector<std::string> segs;
+    std::string courant;
+    auto pousser = [&]() -> bool {
+        if (courant == "..") {
+            if (segs.empty()) return false;
+            segs.pop_back();
+        } else if (!courant.empty() && courant != ".") {
+            segs.push_back(courant);
+        }
+        courant.clear();
+        return true;
+    };
+    for (char ch : chemin) {
+        if (ch == '/' || ch == '\\') {
+            if (!pousser()) return std::nullopt;
+        } else {
+            courant += ch;
+        }
+    }
+    if (!pousser()) return std::nullopt;
+    return segs;
+}
+
 std::string nom_relatif_unique(std::string_view dossier_relatif, std::string_view nom_original) {
     std::string nom = hex_aleatoire_uuid4() + extension_sure(nom_original);
     while (!dossier_relatif.empty() && dossier_relatif.front() == '/') dossier_relatif.remove_prefix(1);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvane {
 
@@ -26,6 +27,11 @@ namespace sorvane {
 std::optional<std::string> chemin_dans(const std::string& racine, std::string_view relatif);
 
 namespace storage {
+
+// A relative path read as the storage resolves it: backslashes as slashes, empty and "."
+// segments dropped, ".." taking back the previous segment. Nullopt when it climbs above the
+// root. Reads no file.
+std::optional<std::vector<std::string>> segments_normalises(std::string_view chemin);
 
 // A new relative path for a stored file: `dossier_relatif` without its leading
 // and trailing "/", then "/", then 32 lower-case hexadecimal digits of a new

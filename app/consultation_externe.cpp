@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/application.hpp"
 #include "app/config.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
@@ -22,6 +23,23 @@ const Utilisateur& utilisateur(web::Contexte& ctx) {
 void verifier_droit(web::Contexte& ctx, const SocieteRegistry& registry) {
   if (!peut_ouvrir_societe(ctx, utilisateur(ctx), registry))
     throw AccesLectureSeuleRefuse("Vous n'avez pas accès à cette société.");
+}
+
+// The SQLite URI of a file opened read-only; the characters that a URI gives a meaning to are
+// escaped in the path.
+std::string uri_lecture_seule(const std::string& chemin) {
+  std::string r = "file:";
+  for (unsigned char c : chemin) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      r += '%';
+      r += HEX[c >> 4];
+      r += HEX[c & 0x0F];
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r + "?mode=ro";
 }
 
 }  // namespace
@@ -60,13 +78,29 @@ std::unique_ptr<SessionLectureSeule> session_lecture_seule(web::Contexte& ctx, c
   if (!jeton || jeton->utilisateur_id != u.id || jeton->societe_id != registry.id || jeton->expire_le < maintenant_utc())
     throw AccesLectureSeuleRefuse("Cette consultation n'est plus valide. Rouvrez-la depuis la liste des sociétés.");
   verifier_droit(ctx, registry);
+  auto& app = app_de(ctx);
+  if (app.en_ligne) {
+    if (registry.cabinet_id != u.cabinet_id)
+      throw AccesLectureSeuleRefuse("La société externe n'est pas accessible dans ce cabinet.");
+    // A connection of its own: the request's, bound to the société open for writing, is not touched.
+    auto emprunt = app.base_centrale->emprunter();
+    emprunt->definir_contexte(db::ContexteLocataire{u.cabinet_id, registry.id});
+    emprunt->commencer();
+    emprunt->executer("SET TRANSACTION READ ONLY");
+    return std::make_unique<SessionLectureSeule>(app.base_centrale, std::move(emprunt));
+  }
   std::string chemin = Config::chemin_db_societe(ctx.app.config, registry.id);
   if (!fs::exists(chemin)) throw AccesLectureSeuleRefuse("Fichier de la société introuvable pour la consultation.");
-  // A pool of its own, thrown away with the session; SQLite refuses every write on it.
-  auto base = db::Base::ouvrir("sqlite:///" + chemin, db::Base::Options{1, std::chrono::milliseconds(30000)});
-  auto emprunt = base->emprunter();
-  emprunt->executer("PRAGMA query_only = ON");
-  return std::make_unique<SessionLectureSeule>(base, std::move(emprunt));
+  // A pool of its own, thrown away with the session, on the file opened read-only.
+  auto base = db::Base::ouvrir("sqlite:///" + uri_lecture_seule(chemin), db::Base::Options{1, std::chrono::milliseconds(30000)});
+  return std::make_unique<SessionLectureSeule>(base, base->emprunter());
+}
+
+SessionLectureSeule::~SessionLectureSeule() {
+  try {
+    if (emprunt_->en_transaction()) emprunt_->annuler();
+  } catch (...) {
+  }
 }
 
 void nettoyer_fantomes_orphelins(const std::string& local_data_dir) {

@@ -1,8 +1,9 @@
 // Read-only consultation of another société of the cabinet, in a window of its own, while the
 // société open for writing goes on undisturbed. A consultation is named by a token kept on the
 // server, bound to the user, the société and an expiry, and checked at every use together with
-// the user's right on that société. The session reads the société's file opened so that SQLite
-// itself refuses every write.
+// the user's right on that société. The session reads the société so that the database itself
+// refuses every write: on the desktop its file opened read-only, on-line a connection of its own
+// whose transaction is read only and carries the consulted société of the user's cabinet.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +34,15 @@ void actualiser_consultation(web::Contexte& ctx, const SocieteRegistry& registry
 // Closing the window: the token is forgotten.
 void fermer_consultation(web::Contexte& ctx, const std::string& token);
 
-// A read-only connection on the consulted société's file, closed with this object.
+// A read-only connection on the consulted société, closed (its transaction rolled back) with
+// this object.
 class SessionLectureSeule {
  public:
   SessionLectureSeule(std::shared_ptr<db::Base> base, db::Emprunt emprunt)
       : base_(std::move(base)), emprunt_(std::move(emprunt)) {}
+  ~SessionLectureSeule();
+  SessionLectureSeule(const SessionLectureSeule&) = delete;
+  SessionLectureSeule& operator=(const SessionLectureSeule&) = delete;
   db::Connexion& connexion() { return *emprunt_; }
 
  private:
@@ -46,6 +51,8 @@ class SessionLectureSeule {
 };
 
 // Opens the session after checking the token (user, société, expiry) and the user's right.
+// AccesLectureSeuleRefuse: "Fichier de la société introuvable pour la consultation." (desktop),
+// "La société externe n'est pas accessible dans ce cabinet." (on-line).
 std::unique_ptr<SessionLectureSeule> session_lecture_seule(web::Contexte& ctx, const SocieteRegistry& registry,
                                                            const std::string& token);
 

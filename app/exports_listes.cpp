@@ -97,7 +97,7 @@ edition::CabinetEdition cabinet_edition(web::Contexte& ctx) {
   e.couleur_editions = cabinet->couleur_editions.value_or("");
   e.logo = cabinet->logo.value_or("");
   if (!e.logo.empty()) {
-    auto local = storage_app::chemin_local_temporaire(ctx.app, e.logo);
+    auto local = storage_app::chemin_local_temporaire(ctx, e.logo);
     e.logo_local = local.chemin_local;
     e.dossier_logo_a_nettoyer = local.dossier_a_nettoyer;
   }

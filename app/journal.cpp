@@ -1,6 +1,11 @@
 #include "app/journal.hpp"
 
 #include <cxxabi.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -9,8 +14,8 @@
 #include <typeinfo>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
 #include <Poco/ConsoleChannel.h>
-#include <Poco/FileChannel.h>
 #include <Poco/Formatter.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
@@ -49,6 +54,76 @@ class FormatJournal : public Poco::Formatter {
   }
 };
 
+// The log file shared by the processes of one data folder. Each line is written under an
+// exclusive lock of "<file>.lock" (flock), after checking that the file at the path is still the
+// one this process has open (another process may have turned it over); the turn-over itself runs
+// under the same lock. The file is opened in append mode.
+class CanalFichierPartage : public Poco::Channel {
+ public:
+  CanalFichierPartage(std::string chemin, std::uint64_t taille_max, int archives)
+      : chemin_(std::move(chemin)), taille_max_(taille_max), archives_(archives) {}
+  ~CanalFichierPartage() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (verrou_ >= 0) ::close(verrou_);
+  }
+
+  void log(const Poco::Message& msg) override {
+    std::string ligne = msg.getText() + "\n";
+    std::lock_guard l(m_);
+    if (verrou_ < 0) verrou_ = ::open((chemin_ + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    bool verrouille = verrou_ >= 0 && ::flock(verrou_, LOCK_EX) == 0;
+    try {
+      if (!fichier_a_jour()) ouvrir();
+      struct stat st{};
+      if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0 &&
+          static_cast<std::uint64_t>(st.st_size) + ligne.size() > taille_max_) {
+        tourner();
+        ouvrir();
+      }
+      if (fd_ >= 0) {
+        const char* p = ligne.data();
+        std::size_t reste = ligne.size();
+        while (reste > 0) {
+          ssize_t n = ::write(fd_, p, reste);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          p += n;
+          reste -= static_cast<std::size_t>(n);
+        }
+      }
+    } catch (...) {
+    }
+    if (verrouille) ::flock(verrou_, LOCK_UN);
+  }
+
+ private:
+  // Whether the open file is the one at the path.
+  bool fichier_a_jour() const {
+    if (fd_ < 0) return false;
+    struct stat a{}, b{};
+    return ::fstat(fd_, &a) == 0 && ::stat(chemin_.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+  }
+  void ouvrir() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(chemin_.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+  }
+  // sorvane.log.1 -> .2, .0 -> .1, sorvane.log -> .0; the oldest beyond the count goes.
+  void tourner() {
+    std::error_code ec;
+    std::filesystem::remove(chemin_ + "." + std::to_string(archives_ - 1), ec);
+    for (int i = archives_ - 2; i >= 0; --i)
+      std::filesystem::rename(chemin_ + "." + std::to_string(i), chemin_ + "." + std::to_string(i + 1), ec);
+    std::filesystem::rename(chemin_, chemin_ + ".0", ec);
+  }
+
+  std::string chemin_;
+  std::uint64_t taille_max_;
+  int archives_;
+  std::mutex m_;
+  int fd_ = -1;
+  int verrou_ = -1;
+};
+
 std::mutex verrou;
 Poco::AutoPtr<Poco::Channel> canal;
 int niveau_courant = Poco::Message::PRIO_INFORMATION;
@@ -67,13 +142,10 @@ Poco::Logger& logger(const std::string& nom) {
 
 }  // namespace
 
-void configurer(const std::string& dossier_logs, bool debug) {
+void configurer(const std::string& dossier_logs, bool debug, std::uint64_t taille_max) {
   std::filesystem::create_directories(dossier_logs);
-  Poco::AutoPtr<Poco::FileChannel> fichier(new Poco::FileChannel((std::filesystem::path(dossier_logs) / "sorvane.log").string()));
-  fichier->setProperty("rotation", "5 M");
-  fichier->setProperty("archive", "number");
-  fichier->setProperty("purgeCount", "3");
-  fichier->setProperty("flush", "true");
+  Poco::AutoPtr<Poco::Channel> fichier(
+      new CanalFichierPartage((std::filesystem::path(dossier_logs) / "sorvane.log").string(), taille_max, 3));
   std::lock_guard l(verrou);
   canal = new Poco::FormattingChannel(new FormatJournal, fichier);
   niveau_courant = debug ? Poco::Message::PRIO_DEBUG : Poco::Message::PRIO_INFORMATION;

@@ -5,13 +5,17 @@
 #pragma once
 
 #include <exception>
+#include <cstdint>
 #include <string>
 
 namespace sorvane::journal {
 
 // Sends every logger to `dossier_logs`/sorvane.log (folder created). Level INFO, or DEBUG.
-// Without this call, lines go to the standard error stream.
-void configurer(const std::string& dossier_logs, bool debug);
+// Without this call, lines go to the standard error stream. The file is turned over at `taille_max` bytes into
+// "sorvane.log.0" (the newest) to "sorvane.log.2". Several processes may share the folder: the
+// turn-over and each line's write happen under a lock of the folder's, and a process whose file
+// was turned over by another writes to the new one, so that no line is lost.
+void configurer(const std::string& dossier_logs, bool debug, std::uint64_t taille_max = 5 * 1024 * 1024);
 
 void debug(const std::string& logger, const std::string& message);
 void info(const std::string& logger, const std::string& message);

@@ -347,11 +347,14 @@ Reponse reponse_fichier_stocke(const std::string& racine, std::string_view chemi
   if (!f) web::abort(404);
   std::stringstream ss;
   ss << f.rdbuf();
-  std::string nom = fs::path(*chemin).filename().string();
+  return reponse_contenu_stocke(ss.str(), fs::path(*chemin).filename().string());
+}
+
+Reponse reponse_contenu_stocke(std::string contenu, const std::string& nom) {
   std::string ext = fs::path(nom).extension().string();
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   Reponse r;
-  r.corps = ss.str();
+  r.corps = std::move(contenu);
   r.type_contenu = web::type_mime(nom);
   r.passage_direct = true;
   r.entetes.fixer("Content-Disposition", disposition(TYPES_AFFICHABLES().count(ext) ? "inline" : "attachment", nom));

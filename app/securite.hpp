@@ -93,6 +93,8 @@ std::string disposition(const std::string& type, const std::string& nom);
 // else as an attachment; headers of `entetes_fichier`. A refused path, a missing file or a
 // folder raises the HTTP error 404.
 web::Reponse reponse_fichier_stocke(const std::string& racine, std::string_view chemin_relatif);
+// The same answer for bytes already read, under the base name `nom`.
+web::Reponse reponse_contenu_stocke(std::string contenu, const std::string& nom);
 
 // The answer that sends `corps` as a download named `nom` (RFC 6266: an ASCII `filename` and,
 // for any other character, a `filename*` in UTF-8), with the headers of `entetes_fichier`.

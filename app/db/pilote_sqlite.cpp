@@ -10,8 +10,13 @@ namespace {
 class PiloteSqlite final : public Pilote {
 public:
     explicit PiloteSqlite(const std::string& chemin) {
-        int rc = sqlite3_open_v2(chemin.c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        // A "file:" URI with "mode=ro" opens the file read-only: SQLite itself refuses every
+        // write, and the journal mode, which is the file's, is left as it is.
+        bool uri = chemin.starts_with("file:");
+        bool lecture_seule = uri && chemin.find("mode=ro") != std::string::npos;
+        int drapeaux = lecture_seule ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        if (uri) drapeaux |= SQLITE_OPEN_URI;
+        int rc = sqlite3_open_v2(chemin.c_str(), &db_, drapeaux | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close(db_);
@@ -22,7 +27,7 @@ public:
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, 10000);
         try {
-            if (chemin != ":memory:") executer("PRAGMA journal_mode=WAL", {});
+            if (chemin != ":memory:" && !lecture_seule) executer("PRAGMA journal_mode=WAL", {});
             executer("PRAGMA foreign_keys=ON", {});
         } catch (...) {
             sqlite3_close(db_);

@@ -269,14 +269,15 @@ FactureImprimee charger_facture_imprimee(db::Connexion& c, const db::Portee& p, 
   return d;
 }
 
-std::optional<std::string> _chemin_logo_entreprise(const web::Application& app, const ParametresFacturation& parametres,
+std::optional<std::string> _chemin_logo_entreprise(const web::Application& app, db::Connexion& c,
+                                                   const ParametresFacturation& parametres,
                                                    std::optional<std::string>& a_nettoyer) {
   const std::string nom = parametres.logo_entreprise.value_or("");
   // A bare file name only: the setting never leads elsewhere in the uploads.
   if (nom.empty() || nom == "." || nom == ".." || nom.find_first_of("/\\") != std::string::npos ||
       nom.find('\0') != std::string::npos)
     return std::nullopt;
-  auto local = storage_app::chemin_local_temporaire(app, "logos_facturation/" + nom);
+  auto local = storage_app::chemin_local_temporaire(app, c, "logos_facturation/" + nom);
   if (local.est_temporaire) a_nettoyer = local.dossier_a_nettoyer;
   std::error_code ec;
   if (!local.chemin_local || !std::filesystem::is_regular_file(*local.chemin_local, ec)) return std::nullopt;
@@ -613,7 +614,7 @@ std::string generer_pdf_facture(const web::Application& app, db::Connexion& c, c
   std::optional<std::string> a_nettoyer;
   std::string octets;
   try {
-    auto logo = _chemin_logo_entreprise(app, parametres, a_nettoyer);
+    auto logo = _chemin_logo_entreprise(app, c, parametres, a_nettoyer);
     octets = pdf_facture_a4(charger_facture_imprimee(c, p, facture), parametres, societe, logo);
   } catch (...) {
     if (a_nettoyer) std::filesystem::remove_all(*a_nettoyer);
@@ -625,7 +626,7 @@ std::string generer_pdf_facture(const web::Application& app, db::Connexion& c, c
   }
   const std::string chemin = storage::nom_relatif_unique("facturation/societe_" + std::to_string(facture.societe_id),
                                                          _nom_fichier_facture(facture));
-  storage_app::sauvegarder(app, chemin, octets);
+  storage_app::sauvegarder(app, c, chemin, octets);
   // Only this column: the caller's copy of the other columns may be older than the row.
   auto portee = p.clause(Facture::table());
   db::Params params{chemin, facture.id};

@@ -67,7 +67,8 @@ double hauteur_recu_thermique(size_t nb_lignes, size_t nb_taxes, bool confirmee)
 // The local path of the settings' logo under "logos_facturation" of the uploads, when one is
 // set, is a bare file name and exists. `a_nettoyer` receives a temporary folder to remove
 // once the document is built (on-line, where the file is fetched from the shared store).
-std::optional<std::string> _chemin_logo_entreprise(const web::Application& app, const ParametresFacturation& parametres,
+std::optional<std::string> _chemin_logo_entreprise(const web::Application& app, db::Connexion& c,
+                                                   const ParametresFacturation& parametres,
                                                    std::optional<std::string>& a_nettoyer);
 
 // The bytes of the A4 invoice and of the receipt. `chemin_logo`: see _chemin_logo_entreprise;

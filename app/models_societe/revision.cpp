@@ -34,7 +34,7 @@ std::optional<RevisionComment> note_revision(db::Connexion& c, const db::Portee&
 RevisionComment enregistrer_note_revision(db::Connexion& c, const db::Portee& p, int64_t exercice_id,
                                           int64_t compte_id, const std::optional<std::string>& commentaire,
                                           const std::optional<std::string>& nouveau_fichier,
-                                          const std::string& racine_uploads) {
+                                          const SupprimerFichier& supprimer_fichier) {
   auto note = note_revision(c, p, exercice_id, compte_id);
   if (!note) {
     RevisionComment n;
@@ -53,7 +53,7 @@ RevisionComment enregistrer_note_revision(db::Connexion& c, const db::Portee& p,
   }
   db::mettre_a_jour(c, p, *note);
   // Once the row names the new file, the old one is referenced by nothing.
-  if (remplace) storage::supprimer(racine_uploads, *remplace);
+  if (remplace) supprimer_fichier(*remplace);
   return *note;
 }
 
@@ -177,10 +177,10 @@ const db::Table<RevisionPieceJointe>& RevisionPieceJointe::table() {
 std::string dossier_revision(int64_t societe_id) { return "revision/societe_" + std::to_string(societe_id); }
 
 bool supprimer_piece_revision(db::Connexion& c, const db::Portee& p, int64_t piece_id,
-                              const std::string& racine_uploads) {
+                              const SupprimerFichier& supprimer_fichier) {
   auto piece = db::charger<RevisionPieceJointe>(c, p, piece_id);
   if (!piece) return false;
-  storage::supprimer(racine_uploads, piece->filepath);
+  supprimer_fichier(piece->filepath);
   return db::supprimer<RevisionPieceJointe>(c, p, piece_id);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,14 +33,17 @@ struct RevisionComment {
 std::optional<RevisionComment> note_revision(db::Connexion& c, const db::Portee& p, int64_t exercice_id,
                                              int64_t compte_id);
 
+// Deletes a stored file by its relative path (the running application's storage, or a folder).
+using SupprimerFichier = std::function<void(const std::string&)>;
+
 // Saves the note of an account for a year: the text replaces the note's; when `nouveau_fichier`
 // (the relative path of a file already stored) is given, it replaces `piece_jointe` and the
-// file it replaces is deleted from the storage under `racine_uploads` (at once: a file is
+// file it replaces is deleted through `supprimer_fichier` (at once: a file is
 // never left behind unreferenced). Returns the saved row. No commit.
 RevisionComment enregistrer_note_revision(db::Connexion& c, const db::Portee& p, int64_t exercice_id,
                                           int64_t compte_id, const std::optional<std::string>& commentaire,
                                           const std::optional<std::string>& nouveau_fichier,
-                                          const std::string& racine_uploads);
+                                          const SupprimerFichier& supprimer_fichier);
 
 struct RevisionValidation {
   int64_t id = 0;
@@ -120,10 +124,10 @@ struct RevisionPieceJointe {
 // The folder of a société's review files: "revision/societe_<id>".
 std::string dossier_revision(int64_t societe_id);
 
-// Removes an attachment: its stored file under `racine_uploads` first, then the row. False
-// when not in scope. No commit.
+// Removes an attachment: its stored file through `supprimer_fichier` first, then the row.
+// False when not in scope. No commit.
 bool supprimer_piece_revision(db::Connexion& c, const db::Portee& p, int64_t piece_id,
-                              const std::string& racine_uploads);
+                              const SupprimerFichier& supprimer_fichier);
 
 struct SyntheseCommentaire {
   int64_t id = 0;

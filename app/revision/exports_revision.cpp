@@ -251,7 +251,7 @@ std::string classeur_cycle(const DonneesCycle& cd, const ColonnesSoldes& cols) {
 
 // ------------------------------------------------------------------ review file
 
-std::string zip_dossier(const web::Application& app, const std::string& nom_pdf, const std::string& pdf,
+std::string zip_dossier(web::Contexte& ctx, const std::string& nom_pdf, const std::string& pdf,
                         const std::vector<const DonneesCycle*>& cycles) {
   std::vector<std::string> a_nettoyer;
   auto nettoyer = [&] {
@@ -298,8 +298,8 @@ std::string zip_dossier(const web::Application& app, const std::string& nom_pdf,
           if (it.pj_liste.empty()) continue;
           const std::string dossier_compte = slug_dossier(it.compte.numero + "_" + it.compte.libelle);
           for (const auto& pj : it.pj_liste) {
-            if (pj.filepath.empty() || !storage_app::existe(app, pj.filepath)) continue;
-            auto local = storage_app::chemin_local_temporaire(app, pj.filepath);
+            if (pj.filepath.empty() || !storage_app::existe(ctx, pj.filepath)) continue;
+            auto local = storage_app::chemin_local_temporaire(ctx, pj.filepath);
             if (local.dossier_a_nettoyer) a_nettoyer.push_back(*local.dossier_a_nettoyer);
             std::error_code ec;
             if (!local.chemin_local || !std::filesystem::is_regular_file(*local.chemin_local, ec)) continue;

@@ -57,7 +57,7 @@ std::string pdf_dossier(const edition::CabinetEdition& cabinet, const edition::S
 // exists under "PJ/<cycle>/<numero>_<libelle>/<name>" ("/" and "\" of the name made "-"); a name
 // already used in the archive gets " (2)", " (3)"… before its extension. Temporary copies the
 // storage hands over are removed before returning, also after a failure.
-std::string zip_dossier(const web::Application& app, const std::string& nom_pdf, const std::string& pdf,
+std::string zip_dossier(web::Contexte& ctx, const std::string& nom_pdf, const std::string& pdf,
                         const std::vector<const DonneesCycle*>& cycles);
 
 }  // namespace sorvane::revision

@@ -93,7 +93,8 @@ Reponse choisir_mode(Contexte& ctx) {
 
 Reponse creer_cabinet_local(Contexte& ctx) {
   auto& c = ctx.central();
-  if (comptes::premier_cabinet(c)) {
+  const bool saas = en_ligne(ctx);
+  if (!saas && comptes::premier_cabinet(c)) {
     web::flash(ctx, MSG_ESPACE_EXISTE, "info");
     return web::rediriger(ctx, "auth.index");
   }
@@ -125,6 +126,31 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   admin.password_hash = generer_hash_mot_de_passe(password);
   admin.is_admin = true;
   admin.actif = true;
+  if (saas) {
+    if (comptes::nombre_caracteres(password) < MIN_MDP)
+      return refuser("Le mot de passe doit contenir au moins " + std::to_string(MIN_MDP) + " caractères.");
+    // The cabinet's id is reserved first, then its rows are written under that cabinet, which
+    // row-level security requires of the very row of the cabinet.
+    int64_t id = base_centrale::nouveau_cabinet_id(app_de(ctx));
+    base_centrale::choisir_cabinet(ctx, id, false);
+    c.commencer();
+    try {
+      c.executer("INSERT INTO cabinets (id, nom_cabinet, working_mode, created_at) VALUES (?, ?, ?, ?)",
+                 {id, nom_cabinet, "local", maintenant_utc()});
+      admin.cabinet_id = id;
+      db::inserer(c, portee_de(admin), admin);
+      c.valider();
+    } catch (const db::ErreurBase&) {
+      // The e-mail taken meanwhile by another registration (one address, one account).
+      c.annuler();
+      if (!base_centrale::email_disponible(app_de(ctx), email))
+        return refuser(
+            "Cette adresse e-mail est déjà utilisée par un compte SorVANE. Connectez-vous, ou choisissez une autre adresse.");
+      throw;
+    }
+    web::flash(ctx, "Espace de travail créé avec succès. Connectez-vous avec votre adresse e-mail.", "success");
+    return web::rediriger(ctx, "auth.login_local");
+  }
   std::string code = admin.generer_code_recuperation();
   crypto_societe::poser_nouvelle_paire(ctx, admin, password);
 
@@ -152,23 +178,57 @@ Reponse creer_cabinet_local(Contexte& ctx) {
 
 // ------------------------------------------------------------------ login
 
+// On-line: the cabinet of the account that carries the e-mail, in any cabinet, chosen for this
+// request only (the session gets it when the login succeeds); none when no account carries it.
+std::optional<Cabinet> cabinet_de_l_email(Contexte& ctx, const std::string& email) {
+  auto comptes_trouves = base_centrale::comptes_par_email(app_de(ctx), email);
+  if (comptes_trouves.empty()) return std::nullopt;
+  int64_t cab = comptes_trouves.front().cabinet_id;
+  base_centrale::choisir_cabinet(ctx, cab, false);
+  return db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(cab), cab);
+}
+
 Reponse login_local(Contexte& ctx) {
   auto& c = ctx.central();
-  auto cabinet = comptes::premier_cabinet(c);
-  if (!cabinet) return web::rediriger(ctx, "auth.index");
-  if (cabinet->bascule_saas_le) return page_cabinet_en_ligne(ctx, *cabinet);
+  const bool saas = en_ligne(ctx);
+  std::optional<Cabinet> cabinet;
+  if (!saas) {
+    cabinet = comptes::premier_cabinet(c);
+    if (!cabinet) return web::rediriger(ctx, "auth.index");
+    if (cabinet->bascule_saas_le) return page_cabinet_en_ligne(ctx, *cabinet);
+  }
   auto rendre = [&](const std::string& email) {
+    nlohmann::json cab = cabinet && !saas ? nlohmann::json{{"nom_cabinet", cabinet->nom_cabinet}} : nlohmann::json();
     return comptes::page_autonome(ctx, "user/login_local.html",
-                                  {{"cabinet", {{"nom_cabinet", cabinet->nom_cabinet}}}, {"saas", false}, {"email", email}});
+                                  {{"cabinet", cab}, {"saas", saas}, {"email", email}});
   };
   if (ctx.req.methode != "POST") return rendre("");
 
   std::string email = comptes::normaliser_email(champ(ctx, "email"));
   std::string password = champ(ctx, "password");
-  auto portee = db::Portee::cabinet(cabinet->id);
-  auto compte = db::premier<Utilisateur>(c, portee, "email = ?", {email});
+  // On-line every refusal but the cabinet gone back to the desktop says the same.
+  const std::string incorrect = saas ? "Email ou mot de passe incorrect, ou compte temporairement verrouillé après plusieurs échecs."
+                                     : "Email ou mot de passe incorrect.";
+  if (saas) {
+    cabinet = cabinet_de_l_email(ctx, email);
+    if (cabinet && cabinet->desactive_le) {
+      web::flash(ctx,
+                 "Ce cabinet est repassé en mode local le " + comptes::date_fr(*cabinet->desactive_le) +
+                     " : il ne s'utilise plus en ligne. Connectez-vous dans SorVANE sur le poste du cabinet.",
+                 "warning");
+      return rendre(email);
+    }
+  }
+  std::optional<Utilisateur> compte;
+  if (cabinet) compte = db::premier<Utilisateur>(c, db::Portee::cabinet(cabinet->id), "email = ?", {email});
+  auto portee = db::Portee::cabinet(cabinet ? cabinet->id : 1);
 
   auto refuser_verrouille = [&](const Utilisateur& u) {
+    if (saas) {
+      verifier_mot_de_passe(comptes::hash_factice(), password);
+      web::flash(ctx, incorrect, "danger");
+      return rendre(email);
+    }
     web::flash(ctx,
                "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
                    comptes::date_heure_fr(*u.verrouille_jusqu_a) + ".",
@@ -183,9 +243,16 @@ Reponse login_local(Contexte& ctx) {
 
   if (compte && compte->actif && mdp_correct) {
     c.executer("UPDATE utilisateurs SET tentatives_echouees = ?, niveau_verrouillage = ?, verrouille_jusqu_a = NULL "
-               "WHERE id = ?",
-               {0, 0, compte->id});
+               "WHERE id = ? AND cabinet_id = ?",
+               {0, 0, compte->id, compte->cabinet_id});
     compte->reinitialiser_verrouillage();
+    if (saas && compte->doit_changer_mdp) {
+      // No session yet: the entry names the account and its cabinet until the new password is set.
+      ctx.session.fixer("mdp_initial_attente", nlohmann::json{{"uid", compte->id},
+                                                              {"cab", compte->cabinet_id},
+                                                              {"exp", epoque_secondes() + DUREE_ATTENTE_MDP_INITIAL}});
+      return web::rediriger(ctx, "auth.changer_mdp_initial");
+    }
     securite::ouvrir_session(ctx, *compte);
     crypto_societe::deverrouiller_session_chiffrement(ctx, *compte, password);
     // The user is the entry's author; the details hold only the two-factor flags.
@@ -202,14 +269,17 @@ Reponse login_local(Contexte& ctx) {
     auto frais = db::charger<Utilisateur>(c, portee, compte->id);
     if (!frais || !frais->actif) {
       c.annuler();
-      web::flash(ctx, "Email ou mot de passe incorrect.", "danger");
+      web::flash(ctx, incorrect, "danger");
       return rendre(email);
     }
     // Locked meanwhile by a concurrent attempt: a locked account counts nothing more, or a
     // burst of wrong passwords would chain the lock into the next tiers at once.
     if (frais->est_verrouille()) {
       c.annuler();
-      return refuser_verrouille(*frais);
+      web::flash(ctx, saas ? incorrect : "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
+                                             comptes::date_heure_fr(*frais->verrouille_jusqu_a) + ".",
+                 "danger");
+      return rendre(email);
     }
     auto heures = frais->enregistrer_echec_connexion();
     db::mettre_a_jour(c, portee, *frais);
@@ -217,7 +287,9 @@ Reponse login_local(Contexte& ctx) {
     comptes::journaliser(ctx, "connexion.echouee", std::nullopt,
                          {{"compte_verrouille_heures", heures ? nlohmann::ordered_json(*heures) : nlohmann::ordered_json()}},
                          &*frais);
-    if (heures)
+    if (saas)
+      web::flash(ctx, incorrect, "danger");
+    else if (heures)
       web::flash(ctx, "Trop de tentatives échouées. Compte verrouillé pendant " + std::to_string(*heures) + "h.",
                  "danger");
     else
@@ -228,7 +300,7 @@ Reponse login_local(Contexte& ctx) {
     return rendre(email);
   }
 
-  web::flash(ctx, "Email ou mot de passe incorrect.", "danger");
+  web::flash(ctx, incorrect, "danger");
   return rendre(email);
 }
 

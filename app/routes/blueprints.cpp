@@ -1,6 +1,7 @@
 #include "app/routes/blueprints.hpp"
 
 #include "app/application.hpp"
+#include "app/routes/consultation_externe.hpp"
 #include "app/routes/depot.hpp"
 #include "app/routes/immo.hpp"
 #include "app/routes/journaux.hpp"
@@ -31,7 +32,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"journaux", "", bp_journaux},
       {"revision", "", bp_revision},
       {"etats", "", bp_etats},
-      {"consultation_externe", "/consultation-externe", {}},
+      {"consultation_externe", "/consultation-externe", bp_consultation_externe},
       {"imports", "", {}},
       {"export_fec", "", {}},
       {"admin", "/admin", bp_admin},

@@ -112,7 +112,7 @@ web::Reponse supprimer_document(web::Contexte& ctx) {
   auto chemin = retirer_document(c, p, d->id);
   c.valider();
   // The file goes once the row is gone for good: a failed commit never leaves a row without file.
-  if (chemin) storage_app::supprimer(ctx.app, *chemin);
+  if (chemin) storage_app::supprimer(ctx, *chemin);
   return vers_depot(ctx, societe_id, "Document supprimé", "success");
 }
 

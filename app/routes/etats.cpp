@@ -90,7 +90,7 @@ etats::IdentiteEdition identite(Contexte& ctx, const Societe& s, const std::opti
     c.couleur_editions = cab->couleur_editions.value_or("");
     if (cab->logo && !cab->logo->empty()) {
       c.logo = *cab->logo;
-      auto local = storage_app::chemin_local_temporaire(ctx.app, *cab->logo);
+      auto local = storage_app::chemin_local_temporaire(ctx, *cab->logo);
       c.logo_local = local.chemin_local;
       c.dossier_logo_a_nettoyer = local.dossier_a_nettoyer;
     }

@@ -128,7 +128,7 @@ std::string _enregistrer_logo_entreprise(web::Contexte& ctx, int64_t societe_id,
   // 32 random hexadecimal digits, from the storage's own generator of unique names.
   const auto unique = storage::nom_relatif_unique("", "logo" + extension);
   const std::string nom = "logo_facturation_" + std::to_string(societe_id) + "_" + unique;
-  storage_app::sauvegarder(ctx.app, "logos_facturation/" + nom, fichier.contenu);
+  storage_app::sauvegarder(ctx, "logos_facturation/" + nom, fichier.contenu);
   return nom;
 }
 
@@ -557,7 +557,7 @@ web::Reponse logo_entreprise(web::Contexte& ctx) {
   const auto nom = ctx.view_args.count("nom_fichier") ? ctx.view_args.at("nom_fichier") : std::string();
   auto pf = _parametres_facturation(ctx, societe_id);
   if (!pf.logo_entreprise || *pf.logo_entreprise != nom || nom.empty()) web::abort(404);
-  return securite::reponse_fichier_stocke(storage_app::racine_locale(ctx.app), "logos_facturation/" + nom);
+  return storage_app::reponse_fichier(ctx, "logos_facturation/" + nom);
 }
 
 web::Reponse api_infos_client(web::Contexte& ctx) {
@@ -668,7 +668,7 @@ web::Reponse recu_facture(web::Contexte& ctx) {
   std::optional<std::string> a_nettoyer;
   std::string octets;
   try {
-    auto logo = _chemin_logo_entreprise(ctx.app, pf, a_nettoyer);
+    auto logo = _chemin_logo_entreprise(ctx.app, ctx.societe(), pf, a_nettoyer);
     octets = generer_pdf_recu(charger_facture_imprimee(ctx.societe(), db::Portee::societe(societe_id), f), pf, *societe, logo);
   } catch (...) {
     if (a_nettoyer) std::filesystem::remove_all(*a_nettoyer);

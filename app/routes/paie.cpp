@@ -15,6 +15,7 @@
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
 #include "app/paie/documents.hpp"
+#include "app/storage.hpp"
 #include "app/paie/ecritures.hpp"
 #include "app/paie/edi_cnss.hpp"
 #include "app/models_societe/declarations.hpp"
@@ -1463,12 +1464,12 @@ web::Reponse edi_cnss_export(web::Contexte& ctx) {
 
 web::Reponse logo(web::Contexte& ctx) {
   auto societe = societe_ou_404(ctx, sid(ctx));
-  auto chemin = chemin_logo_disque(ctx, societe);
-  if (!chemin) web::abort(404);
-  std::ifstream f(*chemin, std::ios::binary);
+  if (!societe.logo_path || societe.logo_path->empty()) web::abort(404);
+  auto contenu = storage_app::lire_logo_societe(ctx, *societe.logo_path);
+  if (!contenu) web::abort(404);
   web::Reponse r;
-  r.corps.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  r.type_contenu = web::type_mime(*chemin);
+  r.corps = std::move(*contenu);
+  r.type_contenu = web::type_mime(*societe.logo_path);
   r.passage_direct = true;
   return r;
 }

@@ -386,7 +386,7 @@ web::Reponse dossier_revision(web::Contexte& ctx) {
   auto cabinet = exports::cabinet_edition(ctx);
   auto se = exports::societe_edition(societe);
   auto pdf = rv::pdf_dossier(cabinet, se, societe.raison_sociale, cycles, cols);
-  auto zip = rv::zip_dossier(ctx.app, rv::slug_dossier("Dossier_de_revision_" + societe.raison_sociale) + ".pdf", pdf,
+  auto zip = rv::zip_dossier(ctx, rv::slug_dossier("Dossier_de_revision_" + societe.raison_sociale) + ".pdf", pdf,
                              cycles);
   return exports::telechargement(
       std::move(zip),
@@ -624,12 +624,12 @@ web::Reponse pieces_jointes_compte(web::Contexte& ctx) {
     pj.filename = fichier->nom_fichier;
     pj.filepath = storage::nom_relatif_unique(sorvane::dossier_revision(sid), fichier->nom_fichier);
     pj.description = description;
-    storage_app::sauvegarder(ctx.app, pj.filepath, fichier->contenu);
+    storage_app::sauvegarder(ctx, pj.filepath, fichier->contenu);
     try {
       db::inserer(ctx.societe(), portee(sid), pj);
     } catch (...) {
       // No file stays behind a row that was not written.
-      storage_app::supprimer(ctx.app, pj.filepath);
+      storage_app::supprimer(ctx, pj.filepath);
       throw;
     }
     web::flash(ctx, "Piece jointe ajoutee", "success");
@@ -641,7 +641,8 @@ web::Reponse supprimer_pj(web::Contexte& ctx) {
   const int64_t sid = *ctx.arg_entier("societe_id");
   auto pj = db::charger<RevisionPieceJointe>(ctx.societe(), portee(sid), *ctx.arg_entier("pj_id"));
   if (!pj) web::abort(404);
-  supprimer_piece_revision(ctx.societe(), portee(sid), pj->id, storage_app::racine_locale(ctx.app));
+  supprimer_piece_revision(ctx.societe(), portee(sid), pj->id,
+                           [&ctx](const std::string& chemin) { storage_app::supprimer(ctx, chemin); });
   web::flash(ctx, "Piece jointe supprimee", "success");
   return reponse_pj(ctx, sid, pj->exercice_id, pj->compte_id);
 }

@@ -104,7 +104,7 @@ web::Reponse api_upload_pj_ligne(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(e->societe_id);
   const std::string chemin = storage::nom_relatif_unique(dossier_revision(e->societe_id), f->nom_fichier);
-  storage_app::sauvegarder(ctx.app, chemin, f->contenu);
+  storage_app::sauvegarder(ctx, chemin, f->contenu);
   try {
     LignePieceJointe pj;
     const bool ligne = ctx.view_args.at("type_") == "ligne";
@@ -113,7 +113,7 @@ web::Reponse api_upload_pj_ligne(web::Contexte& ctx) {
     pj.filepath = chemin;
     db::inserer(c, p, pj);
   } catch (...) {
-    storage_app::supprimer(ctx.app, chemin);
+    storage_app::supprimer(ctx, chemin);
     throw;
   }
   return web::Reponse::json({{"success", true}});
@@ -156,7 +156,7 @@ web::Reponse supprimer_document_ecriture(web::Contexte& ctx) {
   }
   if (fichier && !fichier->empty()) {
     try {
-      storage_app::supprimer(ctx.app, *fichier);
+      storage_app::supprimer(ctx, *fichier);
     } catch (const std::exception&) {
       // The row is gone; a file the storage cannot remove is left behind rather than failing.
     }

@@ -404,18 +404,19 @@ web::Reponse commenter_compte(web::Contexte& ctx) {
   for (const auto& f : ctx.req.fichiers)
     if (f.nom_champ == "piece_jointe" && !f.nom_fichier.empty()) {
       fichier = storage::nom_relatif_unique(dossier_revision(societe_id), f.nom_fichier);
-      storage_app::sauvegarder(ctx.app, *fichier, f.contenu);
+      storage_app::sauvegarder(ctx, *fichier, f.contenu);
       break;
     }
   std::optional<std::string> commentaire;
   if (ctx.req.form.contient("commentaire")) commentaire = ctx.req.form.valeur("commentaire");
   try {
     c.commencer();
-    enregistrer_note_revision(c, p, exercice->id, compte_id, commentaire, fichier, storage_app::racine_locale(ctx.app));
+    enregistrer_note_revision(c, p, exercice->id, compte_id, commentaire, fichier,
+                              [&ctx](const std::string& chemin) { storage_app::supprimer(ctx, chemin); });
     c.valider();
   } catch (...) {
     c.annuler();
-    if (fichier) storage_app::supprimer(ctx.app, *fichier);
+    if (fichier) storage_app::supprimer(ctx, *fichier);
     throw;
   }
   web::flash(ctx, "Commentaire enregistre", "success");

@@ -346,35 +346,8 @@ web::Reponse api_upload(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ download
 
-// A relative path read as the storage resolves it: backslashes as slashes, "." and ".."
-// segments applied. None when it climbs above the upload folder.
-std::optional<std::vector<std::string>> segments_normalises(const std::string& chemin) {
-  std::vector<std::string> segs;
-  std::string courant;
-  auto pousser = [&]() -> bool {
-    if (courant.empty() || courant == ".") {
-    } else if (courant == "..") {
-      if (segs.empty()) return false;
-      segs.pop_back();
-    } else {
-      segs.push_back(courant);
-    }
-    courant.clear();
-    return true;
-  };
-  for (char ch : chemin) {
-    if (ch == '/' || ch == '\\') {
-      if (!pousser()) return std::nullopt;
-    } else {
-      courant += ch;
-    }
-  }
-  if (!pousser()) return std::nullopt;
-  return segs;
-}
-
 web::Reponse download_file(web::Contexte& ctx) {
-  auto segs = segments_normalises(ctx.view_args["filename"]);
+  auto segs = storage::segments_normalises(ctx.view_args["filename"]);
   if (!segs || segs->size() < 3) web::abort(404);
   const std::string& dossier = (*segs)[1];
   const std::string prefixe = "societe_";
@@ -385,12 +358,14 @@ web::Reponse download_file(web::Contexte& ctx) {
   if (!registry || !peut_ouvrir_societe(ctx, moi, *registry)) web::abort(404);
   std::string relatif;
   for (const auto& s : *segs) relatif += (relatif.empty() ? "" : "/") + s;
+  // On-line the key is the normalised path itself, in the request's cabinet: no link to follow.
+  if (app_de(ctx).en_ligne) return storage_app::reponse_fichier(ctx, relatif);
   // The resolved path must still lie in the folder of that société (links included).
   auto racine = storage_app::racine_locale(ctx.app);
   auto absolu = chemin_dans(racine, relatif);
   auto dossier_societe = chemin_dans(racine, (*segs)[0] + "/" + dossier);
   if (!absolu || !dossier_societe || absolu->rfind(*dossier_societe + "/", 0) != 0) web::abort(404);
-  return securite::reponse_fichier_stocke(racine, relatif);
+  return storage_app::reponse_fichier(ctx, relatif);
 }
 
 // ------------------------------------------------------------------ entries list
@@ -684,7 +659,7 @@ web::Reponse modifier_ecriture_form(web::Contexte& ctx) {
     c.commencer();
     if (fichier) {
       auto chemin = storage::nom_relatif_unique("saisie/societe_" + id_texte(societe_id), fichier->nom_fichier);
-      storage_app::sauvegarder(ctx.app, chemin, fichier->contenu);
+      storage_app::sauvegarder(ctx, chemin, fichier->contenu);
       ecrits.push_back(chemin);
       e.piece_jointe = chemin;
     }
@@ -692,7 +667,7 @@ web::Reponse modifier_ecriture_form(web::Contexte& ctx) {
     c.valider();
   } catch (...) {
     c.annuler();
-    retirer_fichiers(ctx.app, ecrits);
+    retirer_fichiers(ctx, ecrits);
     throw;
   }
   return vers_saisie(ctx, societe_id, "Écriture modifiée", "success");
@@ -724,8 +699,10 @@ web::Reponse supprimer_ecriture_vue(web::Contexte& ctx) {
 
 std::string url_fichier(const std::string& chemin_relatif) { return "/uploads/" + web::encoder_url(chemin_relatif, true); }
 
-void retirer_fichiers(const web::Application& app, const std::vector<std::string>& chemins) {
-  for (const auto& ch : chemins) storage_app::supprimer(app, ch);
+void retirer_fichiers(web::Contexte& ctx, const std::vector<std::string>& chemins) {
+  // On-line the files were written in the transaction just rolled back: nothing is left.
+  if (app_de(ctx).en_ligne) return;
+  for (const auto& ch : chemins) storage_app::supprimer(ctx, ch);
 }
 
 std::vector<Document> stocker_documents(web::Contexte& ctx, int64_t societe_id, const std::string& genre,
@@ -739,7 +716,7 @@ std::vector<Document> stocker_documents(web::Contexte& ctx, int64_t societe_id, 
     c.commencer();
     for (const auto* f : fichiers) {
       auto chemin = storage::nom_relatif_unique(genre + "/societe_" + std::to_string(societe_id), f->nom_fichier);
-      storage_app::sauvegarder(ctx.app, chemin, f->contenu);
+      storage_app::sauvegarder(ctx, chemin, f->contenu);
       ecrits.push_back(chemin);
       Document d;
       d.societe_id = societe_id;
@@ -755,7 +732,7 @@ std::vector<Document> stocker_documents(web::Contexte& ctx, int64_t societe_id, 
     c.valider();
   } catch (...) {
     c.annuler();
-    retirer_fichiers(ctx.app, ecrits);
+    retirer_fichiers(ctx, ecrits);
     throw;
   }
   return documents;

@@ -24,7 +24,7 @@ web::Blueprint bp_saisie(SorvaneApp& app);
 std::string url_fichier(const std::string& chemin_relatif);
 
 // Removes the files written by a request whose rows were not committed; never throws.
-void retirer_fichiers(const web::Application& app, const std::vector<std::string>& chemins);
+void retirer_fichiers(web::Contexte& ctx, const std::vector<std::string>& chemins);
 
 // Stores each uploaded file under "<genre>/societe_<id>/" with a unique name and records its
 // Document (type, description, status and the current user as depositor), in one transaction

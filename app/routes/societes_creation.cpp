@@ -31,6 +31,7 @@
 #include "app/routes/societes.hpp"
 #include "app/routes/societes_assistant.hpp"
 #include "app/societe_session.hpp"
+#include "app/storage.hpp"
 #include "app/utils_exercice.hpp"
 
 namespace sorvane::routes {
@@ -372,10 +373,17 @@ std::string nom_logo_temp(int64_t utilisateur_id, const std::string& nom_client)
   return "logo_" + std::to_string(utilisateur_id) + "_" + nom;
 }
 
-// Keeps the uploaded logo in `wizard_tmp` until the société exists; its path, or "".
+// Keeps the uploaded logo in `wizard_tmp` until the société exists; its path, or "". On-line
+// the folder is the cabinet's file store (the next step may reach another process), and the
+// path a relative one.
 std::string sauver_logo_temp(web::Contexte& ctx) {
   for (const auto& f : ctx.req.fichiers) {
     if (f.nom_champ != "logo" || f.nom_fichier.empty()) continue;
+    if (app_de(ctx).en_ligne) {
+      std::string rel = "wizard_tmp/" + nom_logo_temp(ctx.current_user->id, f.nom_fichier);
+      storage_app::sauvegarder(ctx, rel, f.contenu);
+      return rel;
+    }
     fs::path dossier = fs::path(dossier_donnees(ctx)) / "wizard_tmp";
     fs::create_directories(dossier);
     fs::path chemin = fs::absolute(dossier / nom_logo_temp(ctx.current_user->id, f.nom_fichier));
@@ -387,9 +395,15 @@ std::string sauver_logo_temp(web::Contexte& ctx) {
   return "";
 }
 
-// A temporary logo path is ours only when it lies in `wizard_tmp` of the data folder.
+// A temporary logo path is ours only when it lies in `wizard_tmp` of the data folder (on-line:
+// of the cabinet's store, under this user's prefix).
 bool logo_temp_valide(web::Contexte& ctx, const std::string& chemin) {
   if (chemin.empty()) return false;
+  if (app_de(ctx).en_ligne) {
+    std::string prefixe = "wizard_tmp/logo_" + std::to_string(ctx.current_user->id) + "_";
+    return chemin.rfind(prefixe, 0) == 0 && chemin.find('/', prefixe.size()) == std::string::npos &&
+           storage_app::existe(ctx, chemin);
+  }
   fs::path dossier = fs::weakly_canonical(fs::path(dossier_donnees(ctx)) / "wizard_tmp");
   fs::path p = fs::weakly_canonical(chemin);
   return p.parent_path() == dossier && fs::is_regular_file(p);
@@ -657,15 +671,23 @@ std::variant<Projet, Refus> preparer(web::Contexte& ctx) {
   return p;
 }
 
-// Moves the temporary logo to `uploads/logos` as "societe_<id><ext>"; its bare name.
+// Moves the temporary logo to `uploads/logos` as "societe_<id><ext>"; its bare name. On-line
+// it moves within the cabinet's store ("logos/<name>"), in the caller's transaction.
 std::optional<std::string> finaliser_logo(web::Contexte& ctx, const std::string& logo_tmp, int64_t societe_id,
                                           fs::path& final_) {
-  if (logo_tmp.empty() || !fs::exists(logo_tmp)) return std::nullopt;
   std::string ext = fs::path(logo_tmp).extension().string();
   if (ext.empty()) ext = ".png";
+  std::string nom = "societe_" + std::to_string(societe_id) + ext;
+  if (app_de(ctx).en_ligne) {
+    auto contenu = logo_tmp.empty() ? std::nullopt : storage_app::lire(ctx, logo_tmp);
+    if (!contenu) return std::nullopt;
+    storage_app::sauvegarder(ctx, storage_app::chemin_logo_en_ligne(nom), *contenu);
+    storage_app::supprimer(ctx, logo_tmp);
+    return nom;
+  }
+  if (logo_tmp.empty() || !fs::exists(logo_tmp)) return std::nullopt;
   fs::path dossier = fs::path(dossier_donnees(ctx)) / "uploads" / "logos";
   fs::create_directories(dossier);
-  std::string nom = "societe_" + std::to_string(societe_id) + ext;
   final_ = dossier / nom;
   fs::rename(logo_tmp, final_);
   return nom;
@@ -687,7 +709,7 @@ void mettre_de_cote(const std::string& chemin) {
 
 // The session as the server stores it, or none.
 std::optional<json> session_stockee(web::Contexte& ctx) {
-  auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {ctx.session.id});
+  auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(ctx.session.id)});
   if (!l) return std::nullopt;
   auto j = json::parse(l->get<std::string>(0), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -791,7 +813,7 @@ std::variant<Creee, DejaReclame> creer(web::Contexte& ctx, Projet& p) {
       for (const char* cle : CLES_WIZARD) stockee->erase(cle);
       (*stockee)[CLE_CREEE] = id;
       central.executer("UPDATE sessions_web SET donnees = ? WHERE cle = ?",
-                       {stockee->dump(-1, ' ', false, json::error_handler_t::replace), ctx.session.id});
+                       {stockee->dump(-1, ' ', false, json::error_handler_t::replace), cle_session_stockee(ctx.session.id)});
     }
     central.valider();
   } catch (...) {

@@ -97,7 +97,8 @@ TEST_F(OperationsLourdes, LeVerrouEstRenduApresUneVueQuiEchoue) {
 namespace {
 
 // Two server processes on one database share the sessions: a user logged in on one goes on, with
-// the same cookie, on the other (société open, flash messages, CSRF token).
+// the same cookie, on the other (société open, flash messages, CSRF token, a preloaded page).
+// The table holds no usable session id.
 TEST(DeuxProcessus, LaSessionPasseDUnProcessusALAutre) {
   BaseEnLigne base;
   SORVANE_EXIGER_PG(base);
@@ -112,6 +113,10 @@ TEST(DeuxProcessus, LaSessionPasseDUnProcessusALAutre) {
     });
     t->app->route("/_test/flashes", "_test_flashes", [](web::Contexte& ctx) { return web::Reponse::json(web::messages_flash(ctx)); });
     t->app->route("/_test/poste", "_test_poste", [](web::Contexte&) { return web::Reponse::texte("accepté"); }, {"POST"});
+    t->app->route("/_test/lent", "_test_lent", [t](web::Contexte& ctx) {
+      return web::Reponse::html("<html><head></head><body>page de " + t->dossier + " " + web::messages_flash(ctx).dump() +
+                                "</body></html>");
+    });
   }
   int64_t cab = p1.creer_cabinet("Cabinet A");
   int64_t uid = p1.creer_utilisateur(cab, "awa@a.bj", true);
@@ -121,12 +126,29 @@ TEST(DeuxProcessus, LaSessionPasseDUnProcessusALAutre) {
   c1.get("/_test/flash");
   auto jeton = c1.get("/_test/csrf").corps;
   c2.cookies = c1.cookies;
+  // The table keeps the session under the hash of its id, never the id itself.
+  const std::string id = c1.cookies[p1.app->nom_cookie_session];
+  auto stockees = [&](const std::string& cle) {
+    return p1.central().scalaire<int64_t>("SELECT COUNT(*) FROM sessions_web WHERE cle = ?", {cle});
+  };
+  EXPECT_EQ(stockees(id), 0);
+  EXPECT_EQ(stockees(cle_session_stockee(id)), 1);
   EXPECT_EQ(nlohmann::json::parse(c2.get("/_test/flashes").corps),
             nlohmann::json::array({nlohmann::json::array({"success", "Écriture enregistrée."})}));
   auto page = c2.get("/societes/" + std::to_string(a1));
   EXPECT_EQ(page.statut, 200);
   EXPECT_NE(page.corps.find("Alpha Un"), std::string::npos);
   EXPECT_EQ(c2.post("/_test/poste", {{"csrf_token", jeton}}).corps, "accepté");
+
+  // A page preloaded by one process is the page the other one shows, with its messages.
+  c1.get("/_test/flash");
+  auto pre = c1.get("/_test/lent?x=1", {{"X-Sorvane-Prechargement", "1"}});
+  EXPECT_NE(pre.corps.find("page de " + p1.dossier), std::string::npos);
+  EXPECT_NE(pre.corps.find("Écriture enregistrée."), std::string::npos);
+  auto vue = c2.get("/_test/lent?x=1");
+  EXPECT_EQ(vue.corps, pre.corps);
+  // It serves one navigation.
+  EXPECT_NE(c2.get("/_test/lent?x=1").corps.find("page de " + p2.dossier), std::string::npos);
 }
 
 }  // namespace

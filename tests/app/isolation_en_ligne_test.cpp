@@ -3,6 +3,7 @@
 // and every usual form field. No answer may show a marker of B, B's rows must stay as they were,
 // and A's new rows must name no B société. Run with both layers, with row-level security alone
 // (the mapper's filter switched off) and with the filter alone (policies disabled).
+#include <functional>
 #include <set>
 
 #include "app/base_centrale.hpp"
@@ -41,7 +42,7 @@ struct Balayage : ::testing::TestWithParam<Couches> {
     ua_sans_droit = t->creer_utilisateur(a, "kofi@alpha.bj");
     ub = t->creer_utilisateur(b, "bravo-marqueur@bravo.bj", true);
     a1 = t->creer_societe(a, "Alpha Un");
-    a2 = t->creer_societe(a, "Alpha Deux");
+    a2 = t->creer_societe(a, "Alpha Deux INTERDITE");
     b1 = t->creer_societe(b, "Bravo Un MARQUEUR");
     t->donner_acces(a1, ua_sans_droit, a);
     eb = t->central().scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ?", {b1});
@@ -52,6 +53,21 @@ struct Balayage : ::testing::TestWithParam<Couches> {
         t->central().executer("ALTER TABLE " + tp.table->nom() + " DISABLE ROW LEVEL SECURITY");
   }
   void TearDown() override { db::filtre_locataire_actif(true); }
+
+  // Every row of société A2 (registry, card, company tables), as text.
+  std::string lignes_de_a2() {
+    std::string r;
+    for (const auto& tp : base_centrale::tables_partagees()) {
+      const auto& tb = *tp.table;
+      std::string cond;
+      if (tb.nom() == "societes_registry" || tb.nom() == "societes") cond = "id = " + std::to_string(a2);
+      else if (tb.position("societe_id")) cond = "societe_id = " + std::to_string(a2);
+      else continue;
+      for (const auto& l : t->central().lignes("SELECT to_jsonb(x)::text FROM " + tb.nom() + " x WHERE " + cond + " ORDER BY id"))
+        r += tb.nom() + ":" + l.get<std::string>(0) + "\n";
+    }
+    return r;
+  }
 
   // Every row of cabinet B, as text.
   std::string lignes_de_b() {
@@ -70,7 +86,10 @@ struct Balayage : ::testing::TestWithParam<Couches> {
     return r;
   }
 
-  void balayer(int64_t utilisateur, int64_t societe_ouverte) {
+  // `interdit`: a text no answer may show (besides B's markers); `lignes`: rows no call may change.
+  void balayer(int64_t utilisateur, int64_t societe_ouverte, const std::string& interdit = "MARQUEUR",
+               const std::function<std::string()>& lignes = {}) {
+    auto avant_interdit = lignes ? lignes() : std::string();
     std::map<std::string, std::string> ids{{"societe_id", std::to_string(b1)}, {"exercice_id", std::to_string(eb)},
                                            {"utilisateur_id", std::to_string(ub)}, {"user_id", std::to_string(ub)},
                                            {"uid", std::to_string(ub)},            {"cabinet_id", std::to_string(b)},
@@ -103,10 +122,12 @@ struct Balayage : ::testing::TestWithParam<Couches> {
         ++routes;
         EXPECT_EQ(r.corps.find("MARQUEUR"), std::string::npos) << methode << " " << *chemin;
         EXPECT_EQ(r.corps.find("bravo.bj"), std::string::npos) << methode << " " << *chemin;
+        EXPECT_EQ(r.corps.find(interdit), std::string::npos) << methode << " " << *chemin;
       }
     }
     EXPECT_GT(routes, 20u);
     EXPECT_EQ(lignes_de_b(), avant);
+    if (lignes) EXPECT_EQ(lignes(), avant_interdit);
     // A's rows name no société of B.
     for (const auto& tp : base_centrale::tables_partagees())
       if (tp.table->position("societe_id") && tp.table->position("cabinet_id"))
@@ -120,8 +141,9 @@ struct Balayage : ::testing::TestWithParam<Couches> {
 
 TEST_P(Balayage, UnUtilisateurDeANeVoitNiNeChangeRienDeB) {
   balayer(ua, a1);
-  // A user of A without rights on A2, who names it in the session: nothing of A2 either.
-  balayer(ua_sans_droit, a2);
+  // A user of A without rights on A2, who names it in the session: nothing of A2 either, shown
+  // or changed.
+  balayer(ua_sans_droit, a2, "INTERDITE", [this] { return lignes_de_a2(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Couches, Balayage,

@@ -1,6 +1,6 @@
 // Shared by the browser tests: the server started on a fresh data folder, headless chromium,
 // steps with screenshots, and the helpers of a page.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -76,8 +76,9 @@ function portLibre() {
 
 export const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route.
-async function demarrerServeur(dossier, port) {
+// Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route. `enLigne` :
+// l'adresse de la base PostgreSQL du service en ligne.
+async function demarrerServeur(dossier, port, enLigne) {
   const journal = fs.openSync(path.join(dossier, 'serveur.out'), 'a');
   const serveur = spawn(BINAIRE, ['--port', String(port)], {
     cwd: RACINE,
@@ -88,7 +89,7 @@ async function demarrerServeur(dossier, port) {
       UPLOAD_FOLDER: path.join(dossier, 'uploads'),
       SECRET_KEY: randomBytes(32).toString('hex'),
       FLASK_ENV: 'production',
-      SORVANE_MODE_BUREAU: '1',
+      ...(enLigne ? { SORVANE_MODE: 'saas', SORVANE_DB_URL: enLigne } : { SORVANE_MODE_BUREAU: '1' }),
       SORVANE_BASEDIR: RACINE,
     },
   });
@@ -184,18 +185,10 @@ export function outilsPage(page, base) {
     return code;
   };
 
-  // A new local workspace for `admin`, logged in, and a SARL société with the fiscal year
-  // 2025 (created on `dateCreation` when given); returns the société's id, its page being shown.
-  const cabinetEtSociete = async (admin, raisonSociale, dateCreation) => {
-    await aller('/');
-    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
-    for (const [champ, valeur] of [['nom_cabinet', admin.cabinet], ['prenom', admin.prenom], ['nom', admin.nom],
-      ['email', admin.email], ['password', admin.password], ['password_confirm', admin.password]])
-      await page.fill(`input[name="${champ}"]`, valeur);
-    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
-    await codeRecuperation('Création de l\'espace de travail');
-    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
-    await connexion(admin);
+  // Creates a SARL société with the fiscal year 2025 (created on `dateCreation` when given)
+  // through the wizard, from a page that offers "Nouvelle société"; returns its id, its page
+  // being shown.
+  const creerSociete = async (raisonSociale, dateCreation) => {
     await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
     await page.fill('input[name="raison_sociale"]', raisonSociale);
     await page.selectOption('select[name="forme_juridique"]', 'SARL');
@@ -209,16 +202,32 @@ export function outilsPage(page, base) {
     return urlCourante().match(/\/societes\/(\d+)$/)[1];
   };
 
+  // A new local workspace for `admin`, logged in, and a SARL société with the fiscal year
+  // 2025 (created on `dateCreation` when given); returns the société's id, its page being shown.
+  const cabinetEtSociete = async (admin, raisonSociale, dateCreation) => {
+    await aller('/');
+    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
+    for (const [champ, valeur] of [['nom_cabinet', admin.cabinet], ['prenom', admin.prenom], ['nom', admin.nom],
+      ['email', admin.email], ['password', admin.password], ['password_confirm', admin.password]])
+      await page.fill(`input[name="${champ}"]`, valeur);
+    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
+    await codeRecuperation('Création de l\'espace de travail');
+    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
+    await connexion(admin);
+    return creerSociete(raisonSociale, dateCreation);
+  };
+
   return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, codeRecuperation, sansErreur,
-           cabinetEtSociete };
+           creerSociete, cabinetEtSociete };
 }
 
 // ------------------------------------------------------------------ lancement
 
 // Runs a path (`parcours(page, base, dossier)`, `dossier` being the server's data folder) against
 // a server started on a fresh data folder, in a fresh chromium profile; 0 when it passes, 1
-// otherwise (step and reason printed).
-export async function lancer(parcours) {
+// otherwise (step and reason printed). With `{ enLigne: true }` the server is the on-line service
+// on a throwaway PostgreSQL cluster of its own.
+export async function lancer(parcours, { enLigne = false } = {}) {
   verifier(fs.existsSync(BINAIRE), `Programme serveur introuvable : ${BINAIRE} (construisez la cible sorvane).`);
   verifier(fs.existsSync(CHROMIUM), `Navigateur introuvable : ${CHROMIUM} (paquet Debian chromium).`);
   fs.mkdirSync(CAPTURES, { recursive: true });
@@ -227,6 +236,8 @@ export async function lancer(parcours) {
 
   const dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-'));
   const profil = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-chromium-'));
+  const dossierPg = enLigne ? fs.mkdtempSync(path.join(os.tmpdir(), 'pg-e2e-')) : null;
+  const pgTemporaire = (action) => execFileSync(path.join(RACINE, 'script', 'pg_temporaire'), [action, dossierPg], { encoding: 'utf8' }).trim();
   let serveur = null;
   let navigateur = null;
   let page = null;
@@ -242,7 +253,7 @@ export async function lancer(parcours) {
       });
     }
     const port = await portLibre();
-    serveur = await demarrerServeur(dossier, port);
+    serveur = await demarrerServeur(dossier, port, enLigne ? pgTemporaire('start') : null);
     // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
     navigateur = await chromium.launchPersistentContext(profil, {
       executablePath: CHROMIUM,
@@ -269,6 +280,7 @@ export async function lancer(parcours) {
   } finally {
     if (navigateur) await navigateur.close().catch(() => {});
     await arreterServeur(serveur);
+    if (dossierPg) try { pgTemporaire('stop'); } catch { /* déjà arrêté */ }
     fs.rmSync(dossier, { recursive: true, force: true });
     fs.rmSync(profil, { recursive: true, force: true });
   }

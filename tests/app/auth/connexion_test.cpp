@@ -230,3 +230,103 @@ TEST(Deconnexion, UnVerrouRepriParUnCollegueResteASonDetenteur) {
   EXPECT_EQ(t.compter("SELECT locked_by_id FROM societes_registry WHERE id = ?", {sid}), collegue);
   EXPECT_EQ(c.get("/profil").statut, 302);
 }
+
+// ------------------------------------------------------------------ on-line
+
+namespace {
+
+// The on-line service with cabinets A (an account, a provisional one), B, and C gone back to
+// the desktop on 3 March 2025.
+struct ConnexionEnLigne : AvecBaseEnLigne, ::testing::Test {
+  std::unique_ptr<AuthTest> t;
+  int64_t a = 0, b = 0, ua = 0, provisoire = 0;
+  const std::string incorrect = "Email ou mot de passe incorrect, ou compte temporairement verrouillé après plusieurs échecs.";
+
+  void SetUp() override {
+    SORVANE_EXIGER_PG(base);
+    t = std::make_unique<AuthTest>(base.surcharges());
+    a = t->creer_cabinet("Cabinet A");
+    b = t->creer_cabinet("Cabinet B");
+    int64_t cab_c = t->creer_cabinet("Cabinet C");
+    ua = t->utilisateur(a, "awa@a.bj", "secret-awa-1");
+    provisoire = t->utilisateur(a, "kofi@a.bj", "provisoire-1");
+    t->central().executer("UPDATE utilisateurs SET doit_changer_mdp = ? WHERE id = ?", {true, provisoire});
+    t->utilisateur(b, "bio@b.bj", "secret-bio-1");
+    t->utilisateur(cab_c, "cec@c.bj", "secret-cec-1");
+    t->central().executer("UPDATE cabinets SET desactive_le = '2025-03-03 10:00:00' WHERE id = ?", {cab_c});
+  }
+  web::Reponse login(Client& c, const std::string& email, const std::string& mdp) {
+    return c.post("/login_local", {{"email", email}, {"password", mdp}});
+  }
+  // Whether the client's stored session names a cabinet.
+  bool session_a_un_cabinet(Client& c) {
+    auto l = t->central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?",
+                                   {cle_session_stockee(c.cookies[t->app->nom_cookie_session])});
+    return l && nlohmann::json::parse(l->get<std::string>(0)).contains("cabinet_id");
+  }
+};
+
+TEST_F(ConnexionEnLigne, LAdresseSeuleTrouveLeCabinetEtUnRefusNeLaissePasDeCabinet) {
+  struct Cas {
+    std::string email, mdp, message;
+  };
+  for (const auto& k : std::vector<Cas>{{"awa@a.bj", "faux", incorrect},
+                                        {"inconnu@a.bj", "secret-awa-1", incorrect},
+                                        {"cec@c.bj", "n'importe",
+                                         "Ce cabinet est repassé en mode local le 03/03/2025 : il ne s'utilise plus en "
+                                         "ligne. Connectez-vous dans SorVANE sur le poste du cabinet."}}) {
+    SCOPED_TRACE(k.email);
+    Client c(*t->app);
+    auto r = login(c, k.email, k.mdp);
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_NE(texte_page(r.corps).find(k.message), std::string::npos);
+    EXPECT_FALSE(session_a_un_cabinet(c));
+  }
+  Client c(*t->app);
+  auto r = login(c, "  AWA@A.bj ", "secret-awa-1");
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  EXPECT_TRUE(session_a_un_cabinet(c));
+  EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Bienvenue Awa !"}}));
+  EXPECT_EQ(c.get("/profil").statut, 200);
+}
+
+TEST_F(ConnexionEnLigne, UnCompteVerrouilleEtUnMotDePasseProvisoire) {
+  Client c(*t->app);
+  for (int i = 0; i < 3; ++i) login(c, "awa@a.bj", "faux");
+  EXPECT_TRUE(t->lire(ua).est_verrouille());
+  auto r = login(c, "awa@a.bj", "secret-awa-1");
+  EXPECT_NE(texte_page(r.corps).find(incorrect), std::string::npos);
+  EXPECT_FALSE(session_a_un_cabinet(c));
+
+  // A provisional password opens no session: it waits for the new one.
+  r = login(c, "kofi@a.bj", "provisoire-1");
+  EXPECT_EQ(r.entetes.valeur("Location"), "/changer-mot-de-passe-initial");
+  EXPECT_EQ(c.get("/profil").statut, 302);
+  r = c.post("/changer-mot-de-passe-initial", {{"password", "nouveau-mdp-1"}, {"password_confirm", "nouveau-mdp-1"}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/login_local");
+  EXPECT_EQ(login(c, "kofi@a.bj", "nouveau-mdp-1").entetes.valeur("Location"), "/dashboard");
+}
+
+TEST_F(ConnexionEnLigne, LInscriptionCreeLeCabinetSousSonPropreIdentifiant) {
+  Client c(*t->app);
+  std::map<std::string, std::string> f{{"nom_cabinet", "Cabinet Neuf"}, {"nom", "Zinsou"}, {"prenom", "Ada"},
+                                       {"email", "ada@neuf.bj"}, {"password", "mot-de-passe-1"},
+                                       {"password_confirm", "mot-de-passe-1"}};
+  auto r = c.post("/inscription", f);
+  EXPECT_EQ(r.entetes.valeur("Location"), "/login_local");
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM cabinets c JOIN utilisateurs u ON u.cabinet_id = c.id "
+                       "WHERE c.nom_cabinet = 'Cabinet Neuf' AND u.email = 'ada@neuf.bj' AND u.is_admin"),
+            1);
+  EXPECT_FALSE(session_a_un_cabinet(c));
+  EXPECT_EQ(login(c, "ada@neuf.bj", "mot-de-passe-1").entetes.valeur("Location"), "/dashboard");
+  // An address of another cabinet, whatever its case, and a short password are refused.
+  Client d(*t->app);
+  f["email"] = "BIO@b.bj";
+  EXPECT_NE(texte_page(d.post("/inscription", f).corps).find("Cette adresse e-mail est déjà utilisée"), std::string::npos);
+  f["email"] = "autre@neuf.bj";
+  f["password"] = f["password_confirm"] = "court";
+  EXPECT_NE(texte_page(d.post("/inscription", f).corps).find("au moins 10 caractères"), std::string::npos);
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM cabinets"), 4);
+}
+
+}  // namespace

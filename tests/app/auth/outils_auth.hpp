@@ -79,7 +79,7 @@ struct AuthTest : AppTest {
 
 // Page text with the HTML escapes of the templates undone.
 inline std::string texte_page(std::string s) {
-  const std::pair<const char*, const char*> echappes[] = {{"&#39;", "'"}, {"&#x27;", "'"}, {"&quot;", "\""},
+  const std::pair<const char*, const char*> echappes[] = {{"&#39;", "'"}, {"&#x27;", "'"}, {"&apos;", "'"}, {"&quot;", "\""},
                                                          {"&lt;", "<"},   {"&gt;", ">"},   {"&amp;", "&"}};
   for (const auto& [e, c] : echappes) {
     for (auto p = s.find(e); p != std::string::npos; p = s.find(e, p)) s.replace(p, std::string(e).size(), c);

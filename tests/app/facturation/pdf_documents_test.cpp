@@ -283,9 +283,9 @@ TEST_P(PdfDocuments, LogoPresentAbsentOuIllisible) {
   auto f = facture_simple();
   std::optional<std::string> a_nettoyer;
   pf.logo_entreprise = "../secret.png";
-  EXPECT_FALSE(_chemin_logo_entreprise(app, pf, a_nettoyer));
+  EXPECT_FALSE(_chemin_logo_entreprise(app, c(), pf, a_nettoyer));
   pf.logo_entreprise = "logo.png";
-  EXPECT_FALSE(_chemin_logo_entreprise(app, pf, a_nettoyer));  // file missing
+  EXPECT_FALSE(_chemin_logo_entreprise(app, c(), pf, a_nettoyer));  // file missing
   std::filesystem::create_directories(uploads / "logos_facturation");
   // A 2 × 1 PNG made by python3's standard library.
   ASSERT_EQ(executer("/usr/bin/python3 -c \"import zlib,struct;"
@@ -294,7 +294,7 @@ TEST_P(PdfDocuments, LogoPresentAbsentOuIllisible) {
                      "c(b'IHDR',struct.pack('>IIBBBBB',2,1,8,2,0,0,0))+c(b'IDAT',zlib.compress(b'\\x00\\xff\\x00\\x00\\x00\\x00\\xff'))+c(b'IEND',b''))\"")
                 .code,
             0);
-  auto logo = _chemin_logo_entreprise(app, pf, a_nettoyer);
+  auto logo = _chemin_logo_entreprise(app, c(), pf, a_nettoyer);
   ASSERT_TRUE(logo);
   Dossier d;
   std::ofstream(d / "f.pdf", std::ios::binary) << pdf_facture_a4(charger_facture_imprimee(c(), p, f), pf, societe, logo);

@@ -63,13 +63,14 @@ TEST_P(Annexes, UneNoteAvecUnNouveauFichierSupprimeLAncien) {
   storage::sauvegarder(racine.string(), ancien, "ancien");
   storage::sauvegarder(racine.string(), nouveau, "nouveau");
   EXPECT_TRUE(ancien.ends_with(".pdf"));
+  auto supprimer = [&](const std::string& chemin) { storage::supprimer(racine.string(), chemin); };
 
-  enregistrer_note_revision(c(), p, exercice(), c401, "Première note", ancien, racine.string());
-  auto note = enregistrer_note_revision(c(), p, exercice(), c401, "Texte seul", std::nullopt, racine.string());
+  enregistrer_note_revision(c(), p, exercice(), c401, "Première note", ancien, supprimer);
+  auto note = enregistrer_note_revision(c(), p, exercice(), c401, "Texte seul", std::nullopt, supprimer);
   EXPECT_EQ(note.piece_jointe, ancien);
   EXPECT_TRUE(storage::existe(racine.string(), ancien));
 
-  note = enregistrer_note_revision(c(), p, exercice(), c401, "Avec nouveau fichier", nouveau, racine.string());
+  note = enregistrer_note_revision(c(), p, exercice(), c401, "Avec nouveau fichier", nouveau, supprimer);
   EXPECT_EQ(db::compter<RevisionComment>(c(), p), 1);
   EXPECT_EQ(note_revision(c(), p, exercice(), c401)->piece_jointe, nouveau);
   EXPECT_EQ(note_revision(c(), p, exercice(), c401)->commentaire, "Avec nouveau fichier");
@@ -82,7 +83,7 @@ TEST_P(Annexes, UneNoteAvecUnNouveauFichierSupprimeLAncien) {
   pj.filename = "releve.pdf";
   pj.filepath = nouveau;
   db::inserer(c(), p, pj);
-  EXPECT_TRUE(supprimer_piece_revision(c(), p, pj.id, racine.string()));
+  EXPECT_TRUE(supprimer_piece_revision(c(), p, pj.id, supprimer));
   EXPECT_FALSE(storage::existe(racine.string(), nouveau));
   std::error_code ec;
   std::filesystem::remove_all(racine, ec);

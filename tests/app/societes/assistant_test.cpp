@@ -37,7 +37,7 @@ struct Assistant : SurLesDeuxCentrales<AppTest> {
   }
 
   std::string session_stockee() {
-    auto l = t.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {c.cookies[t.app->nom_cookie_session]});
+    auto l = t.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(c.cookies[t.app->nom_cookie_session])});
     return l ? l->get<std::string>(0) : std::string();
   }
 

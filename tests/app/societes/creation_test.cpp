@@ -28,6 +28,17 @@ struct Creation : SocietesTest {
             {"mois_cloture_exercice", mois}, {"devise", "XOF"}};
   }
 
+  // Posts step 1 with a logo file; the temporary path the session keeps.
+  std::string etape1_avec_logo(Client& c, const std::string& nom_fichier) {
+    web::Requete req;
+    req.methode = "POST";
+    req.chemin = "/societes/creer";
+    for (const auto& [cle, v] : etape1()) req.form.ajouter(cle, v);
+    req.fichiers.push_back({"logo", nom_fichier, "image/png", "\x89PNG..."});
+    c.envoyer(req);
+    return session_de(c)["wizard_s1"]["logo_tmp_path"];
+  }
+
   // Runs the wizard to its end; the final answer.
   web::Reponse creer(Client& c, const Form& s2, const Form& s3 = {{"capital_social", "1 000 000,50"}, {"nombre_parts", "100"}},
                      const Form& s4 = {}) {
@@ -208,6 +219,28 @@ TEST_F(CreationEnLigne, LaSocieteCreeeNeRetientPersonneDehors) {
   EXPECT_FALSE(verrou(id).has_value());
 }
 
+// On-line the logo waits in the cabinet's file store, then takes the société's name there; no
+// local folder is used.
+TEST_F(CreationEnLigne, LeLogoPasseParLeMagasinDuCabinet) {
+  Client c(*t.app);
+  t.connecter(c, admin);
+  std::string tmp = etape1_avec_logo(c, "Logo.png");
+  EXPECT_EQ(tmp, "wizard_tmp/logo_" + std::to_string(admin) + "_Logo.png");
+  EXPECT_EQ(compter("SELECT COUNT(*) FROM fichiers WHERE cabinet_id = ? AND chemin = ?", {cabinet, tmp}), 1);
+  c.post("/societes/creer/etape2", etape2());
+  c.post("/societes/creer/etape3", {});
+  c.post("/societes/creer/etape4", {});
+  auto r = c.get("/societes/creer/finaliser");
+  int64_t id = std::stoll(location(r).substr(location(r).rfind('/') + 1));
+  EXPECT_EQ(t.central().scalaire<std::string>("SELECT logo_path FROM societes WHERE id = ?", {id}), "societe_" + std::to_string(id) + ".png");
+  EXPECT_EQ(compter("SELECT COUNT(*) FROM fichiers WHERE cabinet_id = ? AND chemin = ?",
+                    {cabinet, "logos/societe_" + std::to_string(id) + ".png"}),
+            1);
+  EXPECT_EQ(compter("SELECT COUNT(*) FROM fichiers WHERE chemin = ?", {tmp}), 0);
+  EXPECT_FALSE(fs::exists(fs::path(t.dossier) / "wizard_tmp" / fs::path(tmp).filename()));
+  EXPECT_FALSE(fs::exists(fs::path(t.dossier) / "uploads" / "logos"));
+}
+
 // The new société's data key goes to the creator, the active administrators and the users
 // chosen of the cabinet (a deactivated administrator only as chosen); the creator's session
 // keeps it in memory.
@@ -231,7 +264,7 @@ TEST_F(Creation, LaCleDeLaSocieteEstScelleePourSesDestinataires) {
   auto donnees = session_de(c);
   donnees["crypto_sid"] = sid;
   t.central().executer("UPDATE sessions_web SET donnees = ? WHERE cle = ?",
-                       {donnees.dump(), c.cookies[t.app->nom_cookie_session]});
+                       {donnees.dump(), cle_session_stockee(c.cookies[t.app->nom_cookie_session])});
 
   c.post("/societes/creer", etape1());
   c.post("/societes/creer/etape2", etape2());
@@ -346,13 +379,7 @@ TEST_F(Creation, LeLogoAttendDansLeDossierTemporairePuisPrendLeNomDeLaSociete) {
     SCOPED_TRACE(k.fichier);
     Client c(*t.app);
     t.connecter(c, admin);
-    web::Requete req;
-    req.methode = "POST";
-    req.chemin = "/societes/creer";
-    for (const auto& [cle, v] : etape1()) req.form.ajouter(cle, v);
-    req.fichiers.push_back({"logo", k.fichier, "image/png", "\x89PNG..."});
-    c.envoyer(req);
-    std::string tmp = session_de(c)["wizard_s1"]["logo_tmp_path"];
+    std::string tmp = etape1_avec_logo(c, k.fichier);
     EXPECT_TRUE(fs::exists(tmp));
     EXPECT_NE(tmp.find("wizard_tmp"), std::string::npos);
     c.post("/societes/creer/etape2", etape2());

@@ -307,7 +307,7 @@ TEST_F(Entree, LAdministrateurQuiEntreRescelleLesClesManquantes) {
   auto donnees = session_de(c);
   donnees["crypto_sid"] = sid;
   t.central().executer("UPDATE sessions_web SET donnees = ? WHERE cle = ?",
-                       {donnees.dump(), c.cookies[t.app->nom_cookie_session]});
+                       {donnees.dump(), cle_session_stockee(c.cookies[t.app->nom_cookie_session])});
 
   ASSERT_TRUE(location(c.get(entrer(id))).ends_with("/societes/" + std::to_string(id)));
   struct Cas {

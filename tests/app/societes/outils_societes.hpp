@@ -46,7 +46,7 @@ struct SocietesTest : ::testing::Test {
 
   // The client's session data, read where the server keeps it.
   nlohmann::json session_de(Client& c) {
-    auto l = t.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {c.cookies[t.app->nom_cookie_session]});
+    auto l = t.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(c.cookies[t.app->nom_cookie_session])});
     return l ? nlohmann::json::parse(l->get<std::string>(0)) : nlohmann::json::object();
   }
 

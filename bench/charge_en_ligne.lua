@@ -1,0 +1,33 @@
+-- wrk: every request takes the next prepared session (cookie, CSRF token, société) and is, in
+-- turn, the entry list, the chart page, the entry list again, then an entry posted for
+-- validation.
+local sessions = {}
+for l in io.lines(os.getenv("SESSIONS_BANC")) do
+  local cookie, csrf, sid, corps = l:match("([^\t]*)\t([^\t]*)\t([^\t]*)\t(.*)")
+  sessions[#sessions + 1] = {cookie = cookie, csrf = csrf, sid = sid, corps = corps}
+end
+local n = 0
+function request()
+  n = n + 1
+  local s = sessions[(n % #sessions) + 1]
+  local tour = n % 4
+  local h = {["Cookie"] = s.cookie, ["Accept"] = "text/html"}
+  if tour == 3 then
+    h["Content-Type"] = "application/json"
+    h["Accept"] = "application/json"
+    h["X-CSRFToken"] = s.csrf
+    return wrk.format("POST", "/api/saisie/valider", h, s.corps)
+  elseif tour == 1 then
+    return wrk.format("GET", "/societes/" .. s.sid .. "/plan-comptable", h)
+  end
+  return wrk.format("GET", "/societes/" .. s.sid .. "/ecritures", h)
+end
+local mauvaises = 0
+function response(statut)
+  if statut >= 400 then mauvaises = mauvaises + 1 end
+end
+function done(resume, latence, requetes)
+  io.write(string.format("  %.0f req/s, p50 %.1f ms, p99 %.1f ms, %d erreurs HTTP\n",
+    resume.requests / (resume.duration / 1e6), latence:percentile(50) / 1000, latence:percentile(99) / 1000,
+    resume.errors.status))
+end

@@ -1,0 +1,65 @@
+// Le service en ligne dans un vrai navigateur : inscription d'un cabinet, connexion par l'adresse
+// e-mail seule, deux sociétés créées, l'une ouverte en écriture, l'autre consultée en lecture
+// seule dans un nouvel onglet, actualisée puis fermée, la première restant ouverte.
+//
+//   node tests/e2e/en_ligne.mjs [--binaire build/sorvane] [--racine <dépôt>]
+//
+// Mêmes variables d'environnement que tests/e2e/parcours.mjs ; une grappe PostgreSQL jetable est
+// lancée par script/pg_temporaire.
+import { etape, lancer, outilsPage, verifier } from './outils.mjs';
+
+const ADMIN = { cabinet: 'Cabinet En Ligne', prenom: 'Afi', nom: 'Mensah',
+                email: 'afi.mensah@en-ligne.test', password: 'En-Ligne-2025!' };
+
+async function parcours(page, base) {
+  const { aller, cliquer, attendreMessage, urlCourante, connexion, creerSociete } = outilsPage(page, base);
+
+  await etape(page, 'inscription-et-connexion', async () => {
+    await aller('/');
+    verifier(urlCourante() === '/login_local', `La page d'accueil en ligne doit mener à la connexion, pas à ${urlCourante()}.`);
+    await cliquer(page.getByRole('link', { name: 'Créer l\'espace de votre cabinet' }), /\/inscription$/);
+    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
+      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
+      await page.fill(`input[name="${champ}"]`, valeur);
+    await cliquer(page.locator('form button[type="submit"]'), /\/login_local$/);
+    await attendreMessage('Espace de travail créé avec succès', 'Inscription');
+    await connexion({ ...ADMIN, email: `  ${ADMIN.email.toUpperCase()} ` });
+  });
+
+  const creer = async (nom) => {
+    await aller('/dashboard');
+    return creerSociete(nom);
+  };
+  let consultee, ouverte;
+  await etape(page, 'deux-societes', async () => {
+    consultee = await creer('Comptoir Consulté SARL');
+    ouverte = await creer('Atelier Ouvert SARL');
+    await aller(`/societes/${ouverte}`);
+  });
+
+  await etape(page, 'consultation-dans-un-onglet', async () => {
+    const liste = await page.evaluate(async () => (await (await fetch('/consultation-externe/societes-disponibles')).json()).societes);
+    verifier(liste.length === 1 && String(liste[0].id) === consultee && liste[0].nom === 'Comptoir Consulté SARL',
+      `La liste de consultation doit offrir la seule autre société, elle offre ${JSON.stringify(liste)}.`);
+    const onglet = await page.context().newPage();
+    await onglet.goto(`${base}/consultation-externe/societes/${consultee}/ouvrir`, { waitUntil: 'load' });
+    verifier(/\/consultation-externe\/societes\/\d+\/revision\?token=[0-9a-f]{32}$/.test(onglet.url()),
+      `La consultation doit s'ouvrir sur sa fenêtre, adresse atteinte : ${onglet.url()}.`);
+    await onglet.getByText('Comptoir Consulté SARL — consultation en lecture seule').waitFor();
+    await onglet.getByText('2025-2025').waitFor();
+    // Le bouton Actualiser recharge la fenêtre ; un rafraîchissement du navigateur aussi.
+    await Promise.all([onglet.waitForEvent('load'), onglet.getByRole('button', { name: /Actualiser/ }).click()]);
+    await onglet.reload({ waitUntil: 'load' });
+    await onglet.getByText('Comptoir Consulté SARL — consultation en lecture seule').waitFor();
+    const fermeture = onglet.waitForEvent('close');
+    await onglet.getByRole('button', { name: /Fermer cette consultation/ }).click();
+    await Promise.race([fermeture, new Promise((r) => setTimeout(r, 2000))]);
+    if (!onglet.isClosed()) await onglet.close();
+    // La société ouverte en écriture l'est toujours.
+    await aller(`/societes/${ouverte}`);
+    verifier(urlCourante() === `/societes/${ouverte}`, `La société ouverte doit le rester, adresse : ${urlCourante()}.`);
+    await page.getByText('Atelier Ouvert SARL').first().waitFor();
+  });
+}
+
+process.exitCode = await lancer(parcours, { enLigne: true });
