@@ -1321,6 +1321,117 @@ web::Reponse etablir_facture(web::Contexte& ctx) {
                         {{"societe_id", std::to_string(societe_id)}, {"facture_id", std::to_string(f.id)}});
 }
 
+// ------------------------------------------------------------------ finishing an e-MECeF normalisation
+
+web::Reponse vers_la_facture(web::Contexte& ctx, int64_t societe_id, int64_t facture_id) {
+  return web::rediriger(ctx, "facturation.voir_facture",
+                        {{"societe_id", std::to_string(societe_id)}, {"facture_id", std::to_string(facture_id)}});
+}
+
+Operateur operateur_courant(web::Contexte& ctx) {
+  return {ctx.current_user->id, sans_blancs_aux_bords(ctx.current_user->prenom + " " + ctx.current_user->nom)};
+}
+
+// Posts, prints and attaches a sale the service has just confirmed, with the messages of a late
+// normalisation; `tirer_sorties`: the exits were not drawn yet (a failed emission rolled them back).
+void terminer_vente_confirmee(web::Contexte& ctx, const Societe& societe, Facture& f, const ParametresFacturation& pf,
+                              bool tirer_sorties, const std::string& succes) {
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe.id);
+  const std::string code = f.emecef_code_dgi.value_or("");
+  auto ex = exercice_ouvert_pour_date(c, societe.id, f.date_facture);
+  if (ex.erreur) {
+    web::flash(ctx, "Facture normalisée avec succès (Code DGI : " + code + "), mais la comptabilisation n'a pas pu être faite : " +
+                        *ex.erreur + ". Corrigez puis relancez la comptabilisation manuellement.",
+               "warning");
+    return;
+  }
+  auto parametres_stock = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe.id});
+  ResultatEmission r;
+  c.commencer();
+  try {
+    r = completer_vente_normalisee(c, p, ctx.app, f, societe, pf, parametres_stock, tirer_sorties, ctx.current_user->id);
+    c.valider();
+  } catch (...) {
+    if (c.en_transaction()) c.annuler();
+    throw;
+  }
+  if (!r.comptes_manquants.empty()) {
+    std::string liste;
+    for (const auto& m : r.comptes_manquants) liste += (liste.empty() ? "" : " ; ") + m;
+    web::flash(ctx, "Facture normalisée avec succès (Code DGI : " + code +
+                        "), mais la comptabilisation est incomplète — comptes manquants : " + liste + ".",
+               "warning");
+  } else {
+    web::flash(ctx, succes, "success");
+  }
+  for (const auto& a : r.avertissements) web::flash(ctx, a, "warning");
+}
+
+// « Réessayer la confirmation »: the confirmation only, never a second creation; once confirmed,
+// the sale is finished like a late normalisation.
+web::Reponse reconfirmer_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  try {
+    // A second click waits for the first and then finds the document no longer pending.
+    c.commencer();
+    verrous::verrouiller_jusqu_au_commit(c, "facture_emecef", {f.id});
+    f = *db::charger<Facture>(c, p, f.id);
+    retenter_confirmation(c, p, f, pf);
+    if (c.en_transaction()) c.valider();
+  } catch (const std::exception& e) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, std::string("Échec de la reconfirmation : ") + e.what(), "danger");
+    return vers_la_facture(ctx, societe_id, f.id);
+  }
+  f = *db::charger<Facture>(c, p, f.id);
+  terminer_vente_confirmee(ctx, *societe, f, pf, !f.ecriture_id,
+                           "Facture confirmée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
+  return vers_la_facture(ctx, societe_id, f.id);
+}
+
+// « Normaliser la facture »: a sale delivered without normalisation goes through the whole flow again.
+web::Reponse normaliser_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  try {
+    c.commencer();
+    verrous::verrouiller_jusqu_au_commit(c, "facture_emecef", {f.id});
+    f = *db::charger<Facture>(c, p, f.id);
+    if (f.emecef_statut != "echec_reseau" || (f.emecef_uid && !f.emecef_uid->empty()) || f.statut != "validee") {
+      c.annuler();
+      web::flash(ctx, "Cette facture n'est pas en attente de normalisation.", "warning");
+      return vers_la_facture(ctx, societe_id, f.id);
+    }
+    retenter_normalisation(c, p, f, pf, operateur_courant(ctx));
+    if (c.en_transaction()) c.valider();
+  } catch (const std::exception& e) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, std::string("La normalisation a échoué : ") + e.what() + ". Vous pourrez réessayer plus tard.", "warning");
+    return vers_la_facture(ctx, societe_id, f.id);
+  }
+  f = *db::charger<Facture>(c, p, f.id);
+  if (f.emecef_statut != "confirmee") {
+    web::flash(ctx, "La DGI n'a toujours pas répondu — la facture reste non normalisée, non comptabilisée. Réessayez plus tard.",
+               "warning");
+    return vers_la_facture(ctx, societe_id, f.id);
+  }
+  terminer_vente_confirmee(ctx, *societe, f, pf, false,
+                           "Facture normalisée et comptabilisée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
+  return vers_la_facture(ctx, societe_id, f.id);
+}
+
 }  // namespace
 
 web::Blueprint bp_facturation(SorvaneApp&) {
@@ -1336,6 +1447,10 @@ web::Blueprint bp_facturation(SorvaneApp&) {
            societe_active_required(api_factures_disponibles_avoir));
   bp.route(base + "/api/facture/<int:facture_id>/lignes-avoir", "api_lignes_avoir", societe_active_required(api_lignes_avoir));
   bp.route(base + "/etablir", "etablir_facture", societe_active_required(etablir_facture), {"GET", "POST"});
+  bp.route(base + "/facture/<int:facture_id>/reconfirmer", "reconfirmer_facture", societe_active_required(reconfirmer_facture),
+           {"POST"});
+  bp.route(base + "/facture/<int:facture_id>/normaliser", "normaliser_facture", societe_active_required(normaliser_facture),
+           {"POST"});
   bp.route(base + "/liste", "liste_factures", societe_active_required(liste_factures));
   bp.route(base + "/liste/export/pdf", "export_liste_factures_pdf", societe_active_required(export_liste_factures_pdf));
   bp.route(base + "/liste/export/excel", "export_liste_factures_excel", societe_active_required(export_liste_factures_excel));

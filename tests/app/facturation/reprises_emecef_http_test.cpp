@@ -1,0 +1,131 @@
+// Finishing an e-MECeF normalisation from the invoice page, against the local HTTPS service: a
+// lost confirmation retried (one creation, two confirmations) then posted, printed and attached;
+// a sale delivered without normalisation normalised late; the refusals of both buttons.
+#include <filesystem>
+
+#include "app/facturation/depot.hpp"
+#include "app/facturation/emecef_crypto.hpp"
+#include "app/facturation/emecef_flux.hpp"
+#include "tests/app/saisie/outils_saisie.hpp"
+#include "tests/emecef/emulateur.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+using namespace sorvane::facturation;
+
+namespace {
+
+struct ReprisesEmecef : SaisieTest {
+  std::filesystem::path dossier;
+  std::unique_ptr<EmulateurEmecef> service;
+  ParametresFacturation pf;
+  std::string base_url() { return "/societes/" + std::to_string(sid) + "/facturation"; }
+
+  ReprisesEmecef() {
+    dossier = std::filesystem::temp_directory_path() / ("reprises-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dossier);
+    service = std::make_unique<EmulateurEmecef>("jeton", dossier.string());
+    setenv("SORVANE_EMECEF_URL_TEST", service->adresse().c_str(), 1);
+    setenv("SORVANE_EMECEF_CA", service->ca().c_str(), 1);
+    setenv("SORVANE_EMECEF_TIMEOUT", "1", 1);
+    setenv("EMCEF_ENCRYPTION_KEY", nouvelle_cle_fernet().c_str(), 1);
+    const auto p = portee();
+    assurer_donnees_fiscales_par_defaut(base(), p, sid);
+    seed_moyens_paiement(base());
+    auto tva = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '44310000', 'TVA', ?)", {sid, true});
+    base().executer("UPDATE groupes_fiscaux SET compte_tva_id = ?", {tva});
+    pf = parametres_facturation(base(), p, sid);
+    pf.emecef_actif = true;
+    pf.emecef_token(std::string("jeton"));
+    pf.emecef_identifiant_contribuable = "3201234567890";
+    pf.journal_vente_id = journaux.at("VT");
+    enregistrer_parametres(base(), p, pf);
+  }
+  ~ReprisesEmecef() override {
+    service.reset();
+    std::filesystem::remove_all(dossier);
+    for (const char* v : {"SORVANE_EMECEF_URL_TEST", "SORVANE_EMECEF_CA", "SORVANE_EMECEF_TIMEOUT", "EMCEF_ENCRYPTION_KEY"}) unsetenv(v);
+  }
+  // One line of 11 800 TTC in group B, sent to the service as the invoice page's emission does.
+  Facture emise(const std::string& numero) {
+    const auto p = portee();
+    Facture f;
+    f.societe_id = sid;
+    f.numero_interne = numero;
+    f.mode_facturation = "emecef";
+    f.type_emcef = "FV";
+    f.statut = "validee";
+    f.date_facture = std::chrono::year{2024} / 3 / 15;
+    f.compte_client_id = comptes.at("411");
+    f.client_nom = "Client";
+    f.emecef_moyen_paiement_id = base().scalaire<int64_t>("SELECT id FROM emecef_payment_type WHERE code_api = 'ESPECES'");
+    db::inserer(base(), p, f);
+    LigneFacture l;
+    l.facture_id = f.id;
+    l.libelle = "Ciment";
+    l.quantite = "1.000";
+    l.compte_produit_id = comptes.at("701");
+    l.montant_ttc_ligne = Montant::depuis_centimes(1180000);
+    auto g = *db::premier<GroupeFiscal>(base(), p, "code = 'B'", {});
+    l.groupe_fiscal_id = g.id;
+    l.taux_tva_applique = g.taux;
+    db::inserer(base(), p, l);
+    calculer_totaux(base(), p, f);
+    try {
+      emettre_facture_normalisee(base(), p, f, pf, Operateur{admin, "Koffi Admin"});
+    } catch (const std::exception&) {
+    }
+    return *db::charger<Facture>(base(), p, f.id);
+  }
+  std::string flash() {
+    auto f = flashes(client);
+    return f.empty() ? "" : f.back();
+  }
+};
+
+TEST_F(ReprisesEmecef, ConfirmationReessayeePuisNormalisationTardive) {
+  service->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 3});
+  auto f = emise("FA-2024-00001");
+  ASSERT_EQ(f.emecef_statut, "en_attente");
+  const auto url = base_url() + "/facture/" + std::to_string(f.id);
+
+  // Not pending for a late normalisation.
+  client.post(url + "/normaliser");
+  EXPECT_EQ(flash(), "Cette facture n'est pas en attente de normalisation.");
+
+  auto r = client.post(url + "/reconfirmer");
+  EXPECT_EQ(r.statut, 302);
+  auto lue = *db::charger<Facture>(base(), portee(), f.id);
+  EXPECT_EQ(lue.emecef_statut, "confirmee");
+  EXPECT_EQ(flash(), "Facture confirmée avec succès (Code DGI : " + lue.emecef_code_dgi.value_or("") + ").");
+  ASSERT_TRUE(lue.ecriture_id);
+  ASSERT_TRUE(lue.pdf_chemin);
+  EXPECT_EQ(base().scalaire<std::string>("SELECT libelle FROM ecritures WHERE id = ?", {*lue.ecriture_id}).rfind("[TEST] ", 0), 0u);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_documents WHERE ecriture_id = ?", {*lue.ecriture_id}), 1);
+  EXPECT_EQ(service->compter("POST", "/invoice"), 1);
+  EXPECT_EQ(service->compter("PUT", "/confirm"), 2);
+  // A second click: nothing pending any more, nothing sent.
+  client.post(url + "/reconfirmer");
+  EXPECT_EQ(flash(), "Échec de la reconfirmation : Cette facture n'est pas en attente de confirmation e-MECeF.");
+  EXPECT_EQ(service->compter("PUT", "/confirm"), 2);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 1);
+
+  // Delivered without normalisation, then normalised late: posted once.
+  service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  auto g = emise("FA-2024-00002");
+  ASSERT_EQ(g.emecef_statut, "echec_reseau");
+  const auto url2 = base_url() + "/facture/" + std::to_string(g.id);
+  client.post(url2 + "/reconfirmer");
+  EXPECT_EQ(flash(), "Échec de la reconfirmation : Cette facture n'est pas en attente de confirmation e-MECeF.");
+  service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  client.post(url2 + "/normaliser");
+  EXPECT_EQ(flash(), "La DGI n'a toujours pas répondu — la facture reste non normalisée, non comptabilisée. Réessayez plus tard.");
+  client.post(url2 + "/normaliser");
+  auto lue2 = *db::charger<Facture>(base(), portee(), g.id);
+  EXPECT_EQ(lue2.emecef_statut, "confirmee");
+  EXPECT_EQ(flash(), "Facture normalisée et comptabilisée avec succès (Code DGI : " + lue2.emecef_code_dgi.value_or("") + ").");
+  EXPECT_TRUE(lue2.ecriture_id);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 2);
+}
+
+}  // namespace
