@@ -136,6 +136,15 @@ Decimal Decimal::arrondi(int decimales, Arrondi regle) const {
     return de(bid128_quantize(bd(*this), quantum, mode(regle), &f));
 }
 
+Decimal Decimal::chiffres_significatifs(int chiffres, Arrondi regle) const {
+    if (est_zero()) return *this;
+    _IDEC_flags f = 0;
+    int e = bid128_ilogb(bd(*this), &f);  // exponent of the leading digit
+    auto quantum = depuis_chaine("1E" + std::to_string(e - chiffres + 1));
+    auto r = de(bid128_quantize(bd(*this), quantum, mode(regle), &f));
+    return r == *this ? *this : r;
+}
+
 Montant Decimal::en_montant(Arrondi regle) const {
     _IDEC_flags f = 0;
     auto q = bd(arrondi(2, regle));

@@ -48,6 +48,9 @@ public:
     // Rounded to `decimales` places (0 for whole units) by `regle`; the result carries exactly
     // that many decimals (10 at 2 gives 10.00).
     Decimal arrondi(int decimales, Arrondi regle) const;
+    // Rounded to `chiffres` significant digits by `regle` when it has more; unchanged otherwise
+    // (11.00 stays 11.00 at any count).
+    Decimal chiffres_significatifs(int chiffres, Arrondi regle = Arrondi::demi_pair) const;
     // The amount of a value that has at most 2 decimals; a value with more is first rounded
     // by `regle`.
     Montant en_montant(Arrondi regle = Arrondi::demi_haut) const;

@@ -20,6 +20,8 @@ const std::vector<db::Etape>& etapes() {
          db::creer_tables_manquantes(c, tables_societe());
          for (const auto& l : c.lignes("SELECT id FROM societes")) reconstruire_mouvements(c, l.get<int64_t>(0));
        }},
+      // The stock lots, movements with their attachments, and user assignments to points of sale.
+      {3, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
   };
   return e;
 }
