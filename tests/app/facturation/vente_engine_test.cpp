@@ -2,6 +2,7 @@
 // posting (test label), refusals made before anything is sent.
 #include "app/facturation/emecef_erreurs.hpp"
 #include "app/facturation/vente_engine.hpp"
+#include "app/stock/calculs.hpp"
 #include "tests/app/facturation/outils_facturation.hpp"
 
 namespace sorvane::test_societe {
@@ -54,8 +55,9 @@ class Emission : public Facturation {
     pf_ = parametres_avec_journal();
     societe_ = *db::charger<Societe>(c(), p, 1);
   }
-  ResultatEmission emettre(Facture& f, const Normalisation& n) {
-    return emettre_facture(c(), p, f, societe_, pf_, std::nullopt, Emetteur{3, "Afi Dossou"}, n);
+  ResultatEmission emettre(Facture& f, const Normalisation& n,
+                           const std::optional<stock::ParametresStock>& ps = std::nullopt) {
+    return emettre_facture(c(), p, f, societe_, pf_, ps, Emetteur{3, "Afi Dossou"}, n);
   }
   int n_ = 0;
   int64_t vente_ = 0, tva_ = 0, groupe_b_ = 0;
@@ -148,6 +150,54 @@ TEST_P(Emission, RefusAvantToutEnvoi) {
   int appels = 0;
   EXPECT_THROW(emettre(f, [&](Facture&) { ++appels; }), EmissionFactureError);
   EXPECT_EQ(appels, 0);
+}
+
+// A sale of a stock item draws its exit; a shortage stops the issue with the stock's message.
+TEST_P(Emission, SortieDeStockALaVente) {
+  stock::Produit pr;
+  pr.societe_id = 1;
+  pr.libelle = "Ciment";
+  db::inserer(c(), p, pr);
+  stock::Lot lot;
+  lot.societe_id = 1;
+  lot.produit_id = pr.id;
+  lot.date_entree = 2024y / 1 / 1;
+  lot.quantite_entree = lot.quantite_restante = "10.000";
+  lot.cout_unitaire = m(1000);
+  db::inserer(c(), p, lot);
+  ProduitCatalogue a;
+  a.type_produit = "stock";
+  a.produit_stock_id = pr.id;
+  a.libelle = "Ciment";
+  db::inserer(c(), p, a);
+  stock::ParametresStock ps;
+  ps.societe_id = 1;
+  ps.generer_sortie_stock_a_la_facture = true;
+  db::inserer(c(), p, ps);
+  auto avec_article = [&](const std::string& quantite) {
+    auto f = vente("simple");
+    c().executer("UPDATE lignes_facture SET produit_catalogue_id = ?, quantite = ? WHERE facture_id = ?",
+                 {a.id, quantite, f.id});
+    return f;
+  };
+
+  auto f = avec_article("4.000");
+  c().commencer();
+  emettre(f, [](Facture&) {}, ps);
+  c().valider();
+  EXPECT_EQ(stock::stock_disponible(c(), p, pr.id), Decimal(6));
+  EXPECT_EQ(db::compter<stock::MouvementStock>(c(), p, "facture_id = ? AND sens = 'sortie'", {f.id}), 1);
+
+  auto g = avec_article("7.000");
+  c().commencer();
+  try {
+    emettre(g, [](Facture&) {}, ps);
+    ADD_FAILURE();
+  } catch (const EmissionFactureError& e) {
+    EXPECT_STREQ(e.what(), "Stock insuffisant pour « Ciment » (disponible : 6.000 unité, demandé : 7.000).");
+  }
+  c().annuler();
+  EXPECT_EQ(stock::stock_disponible(c(), p, pr.id), Decimal(6));
 }
 
 }  // namespace

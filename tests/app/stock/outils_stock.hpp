@@ -4,11 +4,11 @@
 #include "app/db/mapper.hpp"
 #include "app/stock/calculs.hpp"
 #include "app/stock/models.hpp"
-#include "tests/app/models_societe/outils_societe.hpp"
+#include "tests/app/facturation/outils_facturation.hpp"
 
 namespace sorvane::test_societe {
 
-class Stock : public FichierSociete {
+class Stock : public Facturation {
  protected:
   stock::Produit produit(const std::string& libelle = "Ciment", const Portee* portee = nullptr) {
     const auto& pt = portee ? *portee : p;
@@ -28,6 +28,24 @@ class Stock : public FichierSociete {
     db::inserer(c(), p, l);
     return l;
   }
+  // A catalogue item of type "stock" linked to the product.
+  int64_t article(const stock::Produit& pr) {
+    facturation::ProduitCatalogue a;
+    a.type_produit = "stock";
+    a.produit_stock_id = pr.id;
+    a.libelle = pr.libelle;
+    db::inserer(c(), p, a);
+    return a.id;
+  }
+  stock::ParametresStock parametres(const std::string& methode = "FIFO", bool actif = true) {
+    stock::ParametresStock s;
+    s.societe_id = 1;
+    s.methode_valorisation = methode;
+    s.generer_sortie_stock_a_la_facture = actif;
+    db::inserer(c(), p, s);
+    return s;
+  }
+  std::vector<stock::MouvementStock> mouvements() { return db::lister<stock::MouvementStock>(c(), p); }
   // Remaining quantities of the product's lots, in order of consumption.
   std::vector<std::string> restes(const stock::Produit& pr) {
     std::vector<std::string> r;
