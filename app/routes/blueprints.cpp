@@ -11,6 +11,7 @@
 #include "app/routes/revision.hpp"
 #include "app/routes/saisie.hpp"
 #include "app/routes/societes.hpp"
+#include "app/routes/stock.hpp"
 #include "app/routes/admin.hpp"
 #include "app/routes/auth.hpp"
 #include "app/routes/en_ligne.hpp"
@@ -43,7 +44,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"rapprochement", "", bp_rapprochement},
       {"declarations", "", {}},
       {"facturation", "", bp_facturation},
-      {"stock", "", {}},
+      {"stock", "", bp_stock},
       {"paie", "/societes/<int:societe_id>/paie", bp_paie},
   };
   return t;
