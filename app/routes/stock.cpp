@@ -9,6 +9,8 @@
 #include "app/chemins.hpp"
 #include "app/db/mapper.hpp"
 #include "app/decorators.hpp"
+#include "app/excel/classeur.hpp"
+#include "app/exports_listes.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/societe.hpp"
@@ -209,6 +211,18 @@ std::string nom_de(const std::vector<std::pair<int64_t, std::string>>& noms, con
   return "";
 }
 
+// The page's filter parameters as a query string ("?…", or empty), for the export links.
+std::string requete_filtres(web::Contexte& ctx) {
+  std::string q;
+  for (const char* cle : {"magasin_id", "categorie_id", "produit_id", "mv_produit_id", "mv_sens", "mv_motif",
+                          "mv_date_debut", "mv_date_fin"}) {
+    auto v = ctx.req.args.valeur(cle);
+    if (v.empty()) continue;
+    q += (q.empty() ? "?" : "&") + std::string(cle) + "=" + web::encoder_url(v, false);
+  }
+  return q;
+}
+
 web::Reponse gestion_stocks(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_ou_403(ctx, societe_id);
@@ -284,7 +298,12 @@ web::Reponse gestion_stocks(web::Contexte& ctx) {
             {"url_entree", ctx.app.url_for("stock.ajouter_entree", {{"societe_id", sid}})},
             {"url_sortie", ctx.app.url_for("stock.ajouter_sortie", {{"societe_id", sid}})},
             {"url_gestion", ctx.app.url_for("stock.gestion_stocks", {{"societe_id", sid}})},
-            {"url_parametres", ctx.app.url_for("stock.parametres_stock", {{"societe_id", sid}})}};
+            {"url_parametres", ctx.app.url_for("stock.parametres_stock", {{"societe_id", sid}})},
+            {"url_export_stock_pdf", ctx.app.url_for("stock.export_stock_actuel_pdf", {{"societe_id", sid}})},
+            {"url_export_stock_excel", ctx.app.url_for("stock.export_stock_actuel_excel", {{"societe_id", sid}})},
+            {"url_export_mvt_pdf", ctx.app.url_for("stock.export_mouvements_pdf", {{"societe_id", sid}})},
+            {"url_export_mvt_excel", ctx.app.url_for("stock.export_mouvements_excel", {{"societe_id", sid}})},
+            {"requete", requete_filtres(ctx)}};
   return page(ctx, "user/stock_gestion.html", v, "Gestion des stocks");
 }
 
@@ -500,6 +519,181 @@ web::Reponse ajouter_sortie(web::Contexte& ctx) {
   });
 }
 
+// ------------------------------------------------------------------ exports
+
+constexpr const char* TYPE_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// An amount of the PDF exports: two decimals, a point, ordinary spaces between thousands.
+std::string montant_pdf(double valeur) {
+  char tampon[64];
+  std::snprintf(tampon, sizeof tampon, "%.2f", valeur);
+  std::string t = tampon, signe;
+  if (!t.empty() && t[0] == '-') {
+    signe = "-";
+    t.erase(0, 1);
+  }
+  auto point = t.find('.');
+  std::string entier = t.substr(0, point), groupe;
+  for (std::size_t i = 0; i < entier.size(); ++i) {
+    if (i > 0 && (entier.size() - i) % 3 == 0) groupe += ' ';
+    groupe += entier[i];
+  }
+  return signe + groupe + t.substr(point);
+}
+
+// prefixe + the société's name + "_" + today's ISO date + extension, every space made "_".
+std::string nom_export(const std::string& prefixe, const Societe& s, const std::string& extension) {
+  auto nom = prefixe + s.raison_sociale + "_" + db::date_vers_texte(aujourd_hui()) + extension;
+  std::replace(nom.begin(), nom.end(), ' ', '_');
+  return nom;
+}
+
+std::string ou_tiret(const std::string& t) { return t.empty() ? "—" : t; }
+
+// A workbook of one plain sheet: row 1 the headers (bold white on dark blue, centred), the rows
+// from row 2, numbers as numbers.
+std::string classeur_simple(const std::string& feuille, const std::vector<std::string>& entetes,
+                            const std::vector<std::vector<excel::Valeur>>& lignes, const std::vector<double>& largeurs,
+                            bool derniere_en_gras) {
+  excel::Classeur c;
+  auto& f = c.ajouter_feuille(feuille);
+  excel::Format entete;
+  entete.police.gras = true;
+  entete.police.couleur = "FFFFFF";
+  entete.remplissage = "1A365D";
+  entete.align_h = excel::AlignH::centre;
+  for (std::size_t i = 0; i < entetes.size(); ++i) f.ecrire(1, static_cast<int>(i) + 1, entetes[i], entete);
+  excel::Format gras;
+  gras.police.gras = true;
+  for (std::size_t r = 0; r < lignes.size(); ++r)
+    for (std::size_t i = 0; i < lignes[r].size(); ++i) {
+      if (derniere_en_gras && r + 1 == lignes.size())
+        f.ecrire(static_cast<int>(r) + 2, static_cast<int>(i) + 1, lignes[r][i], gras);
+      else if (!std::holds_alternative<std::monostate>(lignes[r][i]))
+        f.ecrire(static_cast<int>(r) + 2, static_cast<int>(i) + 1, lignes[r][i]);
+    }
+  for (std::size_t i = 0; i < largeurs.size(); ++i) f.largeurs[static_cast<int>(i) + 1] = largeurs[i];
+  return c.enregistrer();
+}
+
+excel::Valeur texte_ou_vide(const std::string& t) {
+  if (t.empty()) return std::monostate{};
+  return t;
+}
+
+struct LigneStockExport {
+  std::string magasin, categorie, libelle, unite, quantite;
+  Decimal cout, valeur, disponible;
+};
+
+// The rows of the current-stock exports, or the warning and the redirect when none.
+std::optional<std::vector<LigneStockExport>> lignes_stock_export(web::Contexte& ctx, int64_t societe_id) {
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  std::map<int64_t, std::string> magasins, categories;
+  for (const auto& m : db::lister<stock::Magasin>(c, p)) magasins[m.id] = m.nom;
+  for (const auto& k : db::lister<stock::CategorieProduit>(c, p)) categories[k.id] = k.nom;
+  std::vector<LigneStockExport> r;
+  for (const auto& pr : produits_filtres(ctx, societe_id)) {
+    auto lots = stock::lots_du_produit(c, p, pr.id);
+    LigneStockExport l;
+    l.magasin = pr.magasin_id ? magasins[*pr.magasin_id] : "";
+    l.categorie = pr.categorie_id ? categories[*pr.categorie_id] : "";
+    l.libelle = pr.libelle;
+    l.unite = pr.unite;
+    l.disponible = stock::stock_disponible(lots);
+    l.quantite = lots.empty() ? "0" : l.disponible.arrondi(3, Arrondi::demi_haut).texte();
+    l.cout = stock::cout_moyen_pondere_actuel(lots);
+    l.valeur = stock::valeur_stock_actuel(lots);
+    r.push_back(std::move(l));
+  }
+  if (r.empty()) return std::nullopt;
+  return r;
+}
+
+web::Reponse export_stock(web::Contexte& ctx, bool pdf) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_403(ctx, societe_id);
+  if (!societe) return refus_cabinet(ctx);
+  auto lignes = lignes_stock_export(ctx, societe_id);
+  if (!lignes) return avertir(ctx, societe_id, "Aucun produit à exporter avec ces filtres.");
+  Decimal total;
+  for (const auto& l : *lignes) total += l.valeur;
+  if (pdf) {
+    exports::TableauListe t;
+    t.entetes = {"Magasin", "Catégorie", "Produit", "CUMP actuel", "En stock", "Valeur (CUMP x qté)"};
+    for (const auto& l : *lignes)
+      t.lignes.push_back({ou_tiret(l.magasin), ou_tiret(l.categorie), l.libelle, montant_pdf(l.cout.en_double()),
+                          l.quantite + " " + l.unite, montant_pdf(l.valeur.en_double())});
+    t.lignes.push_back({"", "", "", "", "TOTAL", montant_pdf(total.en_double())});
+    auto octets = exports::pdf_liste(exports::cabinet_edition(ctx), exports::societe_edition(*societe),
+                                     "État du stock", t, {28, 28, 50, 26, 26, 32}, 2);
+    return exports::telechargement(std::move(octets), nom_export("etat_stock_", *societe, ".pdf"), "application/pdf");
+  }
+  std::vector<std::vector<excel::Valeur>> v;
+  double somme = 0;
+  for (const auto& l : *lignes) {
+    somme += l.valeur.en_double();
+    v.push_back({texte_ou_vide(l.magasin), texte_ou_vide(l.categorie), l.libelle, l.unite, l.cout.en_double(),
+                 l.disponible.en_double(), l.valeur.en_double()});
+  }
+  v.push_back({std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{},
+               std::string("TOTAL"), somme});
+  auto octets = classeur_simple("État du stock",
+                                {"Magasin", "Catégorie", "Produit", "Unité", "CUMP actuel", "En stock", "Valeur"}, v,
+                                {18, 18, 32, 10, 14, 14, 16}, true);
+  return exports::telechargement(std::move(octets), nom_export("etat_stock_", *societe, ".xlsx"), TYPE_XLSX);
+}
+
+web::Reponse export_mouvements(web::Contexte& ctx, bool pdf) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_403(ctx, societe_id);
+  if (!societe) return refus_cabinet(ctx);
+  auto mouvements = mouvements_filtres(ctx, societe_id);
+  if (mouvements.empty()) return avertir(ctx, societe_id, "Aucun mouvement à exporter avec ces filtres.");
+  std::map<int64_t, stock::Produit> produits;
+  auto produit = [&](int64_t id) -> const stock::Produit& {
+    auto it = produits.find(id);
+    if (it == produits.end())
+      it = produits.emplace(id, db::charger<stock::Produit>(ctx.societe(), portee(societe_id), id).value_or(stock::Produit{}))
+               .first;
+    return it->second;
+  };
+  if (pdf) {
+    exports::TableauListe t;
+    t.entetes = {"Date", "Produit", "Sens", "Motif", "Quantité", "Coût unit.", "Référence"};
+    for (const auto& m : mouvements) {
+      const auto& pr = produit(m.produit_id);
+      t.lignes.push_back({date_fr(m.date_mouvement), pr.libelle, m.sens == "entree" ? "Entrée" : "Sortie",
+                          m.libelle_motif(), m.quantite + " " + pr.unite,
+                          montant_pdf(static_cast<double>(m.cout_unitaire.centimes()) / 100.0),
+                          ou_tiret(m.reference.value_or(""))});
+    }
+    auto octets = exports::pdf_liste(exports::cabinet_edition(ctx), exports::societe_edition(*societe),
+                                     "Mouvements de stock", t, {20, 40, 18, 32, 24, 22, 34}, 1);
+    return exports::telechargement(std::move(octets), nom_export("mouvements_stock_", *societe, ".pdf"),
+                                   "application/pdf");
+  }
+  std::vector<std::vector<excel::Valeur>> v;
+  for (const auto& m : mouvements) {
+    const auto& pr = produit(m.produit_id);
+    v.push_back({date_fr(m.date_mouvement), pr.libelle, std::string(m.sens == "entree" ? "Entrée" : "Sortie"),
+                 m.libelle_motif(), Decimal::lire_ou_zero(m.quantite).en_double(), pr.unite,
+                 static_cast<double>(m.cout_unitaire.centimes()) / 100.0, m.valeur().en_double(),
+                 texte_ou_vide(m.reference.value_or("")), texte_ou_vide(m.observation.value_or(""))});
+  }
+  auto octets = classeur_simple("Mouvements de stock",
+                                {"Date", "Produit", "Sens", "Motif", "Quantité", "Unité", "Coût unitaire", "Valeur",
+                                 "Référence", "Observation"},
+                                v, {12, 28, 10, 20, 12, 8, 14, 14, 20, 30}, false);
+  return exports::telechargement(std::move(octets), nom_export("mouvements_stock_", *societe, ".xlsx"), TYPE_XLSX);
+}
+
+web::Reponse export_stock_actuel_pdf(web::Contexte& ctx) { return export_stock(ctx, true); }
+web::Reponse export_stock_actuel_excel(web::Contexte& ctx) { return export_stock(ctx, false); }
+web::Reponse export_mouvements_pdf(web::Contexte& ctx) { return export_mouvements(ctx, true); }
+web::Reponse export_mouvements_excel(web::Contexte& ctx) { return export_mouvements(ctx, false); }
+
 // ------------------------------------------------------------------ settings
 
 // The cabinet's active administrators and the active users given the société, by name.
@@ -566,6 +760,12 @@ web::Blueprint bp_stock(SorvaneApp&) {
   bp.route(base + "/gestion", "gestion_stocks", societe_active_required(gestion_stocks));
   bp.route(base + "/entrees/ajouter", "ajouter_entree", societe_active_required(ajouter_entree), {"POST"});
   bp.route(base + "/sorties/ajouter", "ajouter_sortie", societe_active_required(ajouter_sortie), {"POST"});
+  bp.route(base + "/gestion/export/stock/pdf", "export_stock_actuel_pdf", societe_active_required(export_stock_actuel_pdf));
+  bp.route(base + "/gestion/export/stock/excel", "export_stock_actuel_excel",
+           societe_active_required(export_stock_actuel_excel));
+  bp.route(base + "/gestion/export/mouvements/pdf", "export_mouvements_pdf", societe_active_required(export_mouvements_pdf));
+  bp.route(base + "/gestion/export/mouvements/excel", "export_mouvements_excel",
+           societe_active_required(export_mouvements_excel));
   bp.route(base + "/parametres", "parametres_stock", societe_active_required(admin_required(parametres_stock)),
            {"GET", "POST"});
   const auto pv = societe_active_required(admin_required(point_vente_desactive));

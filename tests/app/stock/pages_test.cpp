@@ -2,6 +2,7 @@
 // refusals, the page's filters, the JSON list of products, the settings and the access checks.
 #include "app/stock/calculs.hpp"
 #include "app/stock/models.hpp"
+#include "tests/app/plan_comptable/outils_plan.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 
 using namespace sorvane;
@@ -247,6 +248,74 @@ TEST_F(StockHttp, Acces) {
   }
   EXPECT_EQ(entree({{"nom_nouveau_produit", "Sable"}, {"quantite", "1"}, {"cout_unitaire", "1"}}), "Accès non autorisé");
   EXPECT_EQ(empreinte(), avant);
+}
+
+TEST_F(StockHttp, Exports) {
+  base().executer("UPDATE societes SET raison_sociale = 'Alpha Négoce'");
+  auto id = ciment();
+  entree({{"nom_nouveau_produit", "Vis <M6> & écrous"}, {"quantite", "1000"}, {"cout_unitaire", "1234.567891"},
+          {"reference", "BL-7"}});
+  sortie({{"produit_id", std::to_string(id)}, {"quantite", "2"}, {"motif", "casse"}});
+  const auto jour = db::date_vers_texte(
+      std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())});
+  Dossier d;
+
+  auto r = client.get(url("gestion/export/stock/pdf"));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("filename*=UTF-8''etat_stock_Alpha_N%C3%A9goce_" + jour + ".pdf"),
+            std::string::npos)
+      << r.entetes.valeur("Content-Disposition");
+  auto texte = texte_pdf(d, r.corps);
+  if (!texte.empty()) {
+    EXPECT_NE(texte.find("Vis <M6> & écrous"), std::string::npos) << texte;
+    EXPECT_NE(texte.find("1 234 570.00"), std::string::npos) << texte;  // 1000 × 1234.57
+    EXPECT_NE(texte.find("—"), std::string::npos);
+    EXPECT_NE(texte.find("TOTAL"), std::string::npos);
+  }
+  r = client.get(url("gestion/export/stock/excel"));
+  ASSERT_EQ(r.statut, 200);
+  verifier_classeur(d, r.corps, R"(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+assert ws.title == "État du stock", ws.title
+assert [c.value for c in ws[1]] == ["Magasin", "Catégorie", "Produit", "Unité", "CUMP actuel", "En stock", "Valeur"]
+rows = list(ws.iter_rows(min_row=2, values_only=True))
+assert rows[0][:4] == ("Dépôt A", "Liants", "Ciment", "unité"), rows[0]
+assert rows[0][5] == 13 and abs(rows[0][6] - 143.0) < 1e-9, rows[0]
+assert rows[1][0] is None and rows[1][5] == 1000, rows[1]
+assert rows[-1][5] == "TOTAL" and abs(rows[-1][6] - 1234713.0) < 1e-6, rows[-1]
+assert ws.cell(row=len(rows) + 1, column=6).font.b
+)");
+
+  r = client.get(url("gestion/export/mouvements/excel?mv_sens=sortie"));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("mouvements_stock_Alpha_N%C3%A9goce_"), std::string::npos);
+  verifier_classeur(d, r.corps, R"(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+assert ws.title == "Mouvements de stock", ws.title
+assert ws.cell(row=1, column=10).value == "Observation"
+rows = list(ws.iter_rows(min_row=2, values_only=True))
+assert len(rows) == 1, rows
+assert rows[0][2:8] == ("Sortie", "Casse", 2, "unité", 11.0, 22.0), rows[0]
+assert rows[0][8] is None and rows[0][9] is None, rows[0]
+)");
+  r = client.get(url("gestion/export/mouvements/pdf"));
+  ASSERT_EQ(r.statut, 200);
+  texte = texte_pdf(d, r.corps);
+  if (!texte.empty()) {
+    EXPECT_NE(texte.find("2.000 unité"), std::string::npos) << texte;
+    EXPECT_NE(texte.find("BL-7"), std::string::npos);
+    EXPECT_NE(texte.find("Inventaire initial"), std::string::npos);
+  }
+
+  for (const char* chemin : {"gestion/export/stock/pdf?produit_id=9999", "gestion/export/stock/excel?magasin_id=9999",
+                             "gestion/export/mouvements/pdf?mv_motif=vol", "gestion/export/mouvements/excel?mv_motif=vol"}) {
+    r = client.get(url(chemin));
+    EXPECT_EQ(r.statut, 302) << chemin;
+    EXPECT_EQ(r.entetes.valeur("Location").find('?'), std::string::npos) << chemin;
+    auto f = flashes(client);
+    ASSERT_EQ(f.size(), 1u) << chemin;
+    EXPECT_EQ(f[0].rfind("Aucun ", 0), 0u) << chemin;
+  }
 }
 
 }  // namespace
