@@ -1,0 +1,73 @@
+// La gestion des stocks dans un vrai navigateur : un nouveau produit entré avec son magasin et sa
+// catégorie, un second lot, une sortie, les deux listes, puis les exports du stock et des
+// mouvements.
+//
+//   node tests/e2e/stock.mjs [--binaire build/sorvane] [--racine <dépôt>]
+//
+// Mêmes variables d'environnement que tests/e2e/parcours.mjs.
+import fs from 'node:fs';
+import { etape, lancer, outilsPage, verifier } from './outils.mjs';
+
+const ADMIN = { cabinet: 'Cabinet Stocks', prenom: 'Adjoa', nom: 'Mensah',
+                email: 'adjoa.mensah@stocks.test', password: 'Stocks-Cabinet-2025' };
+const SOCIETE = 'Alpha Négoce';
+
+async function parcours(page, base) {
+  const { aller, bouton, attendreMessage, cabinetEtSociete, cliquer } = outilsPage(page, base);
+  let societeId;
+  await etape(page, 'cabinet-et-societe', async () => {
+    societeId = await cabinetEtSociete(ADMIN, SOCIETE);
+  });
+  const gestion = () => new RegExp(`/societes/${societeId}/stock/gestion$`);
+
+  const entrer = async (champs) => {
+    for (const [champ, valeur] of Object.entries(champs)) await page.fill(`#sv-form-entree [name="${champ}"]`, valeur);
+  };
+
+  await etape(page, 'nouveau-produit', async () => {
+    await aller(`/societes/${societeId}/stock/gestion`);
+    await entrer({ nom_nouveau_produit: 'Ciment', magasin_nom: 'Dépôt A', categorie_nom: 'Liants', quantite: '10',
+                   cout_unitaire: '10', date_mouvement: '2025-01-05' });
+    await cliquer(bouton('Enregistrer l\'entrée'), gestion());
+    await attendreMessage('Produit créé et entrée enregistrée pour « Ciment » : +10.0 unité.', 'Entrée d\'un nouveau produit');
+  });
+
+  await etape(page, 'second-lot', async () => {
+    await page.selectOption('#sv-entree-produit', { label: 'Ciment' });
+    await entrer({ quantite: '5', cout_unitaire: '13', date_mouvement: '2025-02-01' });
+    await cliquer(bouton('Enregistrer l\'entrée'), gestion());
+    await attendreMessage('Entrée enregistrée pour « Ciment » : +5.0 unité.', 'Second lot');
+  });
+
+  await etape(page, 'sortie', async () => {
+    await page.selectOption('#sv-sortie-produit', { label: 'Ciment' });
+    await page.fill('#sv-sortie-quantite', '12');
+    await page.selectOption('#sv-sortie-motif', 'casse');
+    await cliquer(bouton('Enregistrer la sortie'), gestion());
+    await attendreMessage('Sortie enregistrée pour « Ciment » : -12.0 unité.', 'Sortie');
+  });
+
+  await etape(page, 'listes', async () => {
+    const stock = await page.locator('#sv-stock').innerText();
+    for (const t of ['Ciment', 'Dépôt A', 'Liants', '3.000'])
+      verifier(stock.includes(t), `Le stock actuel doit montrer « ${t} » : ${stock}`);
+    verifier(stock.replace(/[\u00a0\u202f]/g, ' ').includes('33,00'), `Le stock restant vaut 3 × 11,00 = 33,00 : ${stock}`);
+    const mouvements = await page.locator('#sv-mouvements tbody tr').allInnerTexts();
+    verifier(mouvements.length === 3, `Trois mouvements attendus, ${mouvements.length} affichés.`);
+    verifier(mouvements[0].includes('Casse'), `Le mouvement le plus récent est la sortie : ${mouvements[0]}`);
+  });
+
+  await etape(page, 'exports', async () => {
+    for (const [lien, nom] of [['#sv-export-stock-pdf', /^etat_stock_Alpha_Négoce_\d{4}-\d\d-\d\d\.pdf$/],
+      ['#sv-export-mvt-pdf', /^mouvements_stock_Alpha_Négoce_\d{4}-\d\d-\d\d\.pdf$/],
+      ['#sv-export-stock-excel', /^etat_stock_Alpha_Négoce_\d{4}-\d\d-\d\d\.xlsx$/]]) {
+      const [telechargement] = await Promise.all([page.waitForEvent('download'), page.locator(lien).click()]);
+      verifier(nom.test(telechargement.suggestedFilename()), `Nom de fichier inattendu : ${telechargement.suggestedFilename()}.`);
+      const debut = lien.endsWith('pdf') ? '%PDF' : 'PK';
+      verifier(fs.readFileSync(await telechargement.path()).subarray(0, debut.length).toString() === debut,
+        `${lien} : le fichier reçu n'est pas un ${debut}.`);
+    }
+  });
+}
+
+process.exitCode = await lancer(parcours);
