@@ -119,6 +119,22 @@ TEST(FichierSocieteAncien, LesTablesAjouteesSontCreees) {
   for (const auto* t : tables_societe()) EXPECT_TRUE(c->table_existe(t->nom())) << t->nom();
 }
 
+// A file already at version 2 gains the stock lots and movements at its next migration.
+TEST(FichierSocieteAncien, UnFichierDeVersionDeuxRecoitLesTablesDuStock) {
+  db::test::BaseDeTest bd(db::Dialecte::SQLite);
+  auto c = bd.base().emprunter();
+  std::vector<const db::TableBase*> anciennes;
+  for (const auto* t : tables_societe())
+    if (t->nom() != "lots_stock" && t->nom() != "mouvements_stock" && t->nom() != "mouvements_stock_documents" &&
+        t->nom() != "points_vente_utilisateurs")
+      anciennes.push_back(t);
+  db::creer_tables_manquantes(*c, anciennes);
+  db::fixer_version_schema(*c, 2);
+  EXPECT_EQ(migrer_base_societe(*c, ""), 2);
+  for (const char* t : {"lots_stock", "mouvements_stock", "mouvements_stock_documents", "points_vente_utilisateurs"})
+    EXPECT_TRUE(c->table_existe(t)) << t;
+}
+
 TEST(FicheSociete, DateDeClotureEtCodeExercice) {
   struct Cas {
     std::optional<int> jour, mois;
