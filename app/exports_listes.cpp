@@ -13,7 +13,7 @@ namespace sorvane::exports {
 
 std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
                       const std::string& titre, const TableauListe& tableau, const std::vector<double>& largeurs_mm,
-                      std::size_t colonne_libelle) {
+                      std::size_t colonne_libelle, const std::vector<int>& colonnes_a_droite, bool ligne_total) {
   std::vector<std::vector<pdf::Cellule>> lignes;
   lignes.reserve(tableau.lignes.size() + 1);
   lignes.emplace_back(tableau.entetes.begin(), tableau.entetes.end());
@@ -31,8 +31,14 @@ std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::Soc
   std::vector<pdf::LargeurColonne> largeurs;
   for (double mm : largeurs_mm) largeurs.emplace_back(mm * pdf::MM);
   auto table = std::make_shared<pdf::Tableau>(std::move(lignes), std::move(largeurs), 1);
-  table->definir_style(
-      pdf::build_table_style_by_row_type(std::vector<std::string>(tableau.lignes.size()), {}, &cabinet));
+  std::vector<std::string> types(tableau.lignes.size());
+  std::vector<pdf::Commande> commandes;
+  for (int col : colonnes_a_droite) commandes.push_back({"ALIGN", {col, 0}, {col, -1}, std::string("RIGHT")});
+  if (ligne_total && !types.empty()) {
+    types.back() = "total";
+    commandes.push_back({"FONTNAME", {0, -1}, {-1, -1}, std::string("Helvetica-Bold")});
+  }
+  table->definir_style(pdf::build_table_style_by_row_type(types, commandes, &cabinet));
   pdf::OptionsDocument options;
   options.title = titre;
   options.societe = &societe;

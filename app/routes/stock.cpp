@@ -233,18 +233,25 @@ web::Reponse gestion_stocks(web::Contexte& ctx) {
   auto categories = db::lister<stock::CategorieProduit>(c, p, {}, {}, "nom");
   std::vector<std::pair<int64_t, std::string>> noms_magasins, noms_categories;
   json jm = json::array(), jc = json::array();
+  // The filters' current choices, so that the page shows what it lists.
+  const auto& a = ctx.req.args;
+  auto choisi = [&](const char* cle, int64_t id) { return entier_non_nul(a.valeur(cle)) == id; };
   for (const auto& m : magasins) {
     noms_magasins.emplace_back(m.id, m.nom);
-    jm.push_back({{"id", m.id}, {"nom", m.nom}});
+    jm.push_back({{"id", m.id}, {"nom", m.nom}, {"choisi", choisi("magasin_id", m.id)}});
   }
   for (const auto& k : categories) {
     noms_categories.emplace_back(k.id, k.nom);
-    jc.push_back({{"id", k.id}, {"nom", k.nom}});
+    jc.push_back({{"id", k.id}, {"nom", k.nom}, {"choisi", choisi("categorie_id", k.id)}});
   }
 
   json tous = json::array();
   std::map<int64_t, std::string> libelles;
-  for (const auto& pr : produits_visibles(c, societe_id)) tous.push_back({{"id", pr.id}, {"libelle", pr.libelle}});
+  for (const auto& pr : produits_visibles(c, societe_id))
+    tous.push_back({{"id", pr.id},
+                    {"libelle", pr.libelle},
+                    {"choisi", choisi("produit_id", pr.id)},
+                    {"choisi_mv", choisi("mv_produit_id", pr.id)}});
   Decimal total;
   json filtres = json::array();
   for (const auto& pr : produits_filtres(ctx, societe_id)) {
@@ -279,7 +286,8 @@ web::Reponse gestion_stocks(web::Contexte& ctx) {
   }
   auto motifs = [](const std::vector<std::string>& codes) {
     json a = json::array();
-    for (const auto& code : codes) a.push_back({{"code", code}, {"libelle", stock::libelle_motif(code)}});
+    for (const auto& code : codes)
+      a.push_back({{"code", code}, {"libelle", stock::libelle_motif(code)}, {"defaut", code == "entree_manuelle"}});
     return a;
   };
   const auto sid = std::to_string(societe_id);
@@ -303,7 +311,11 @@ web::Reponse gestion_stocks(web::Contexte& ctx) {
             {"url_export_stock_excel", ctx.app.url_for("stock.export_stock_actuel_excel", {{"societe_id", sid}})},
             {"url_export_mvt_pdf", ctx.app.url_for("stock.export_mouvements_pdf", {{"societe_id", sid}})},
             {"url_export_mvt_excel", ctx.app.url_for("stock.export_mouvements_excel", {{"societe_id", sid}})},
-            {"requete", requete_filtres(ctx)}};
+            {"requete", requete_filtres(ctx)},
+            {"mv_entree", a.valeur("mv_sens") == "entree"},
+            {"mv_sortie", a.valeur("mv_sens") == "sortie"},
+            {"mv_date_debut", a.valeur("mv_date_debut")},
+            {"mv_date_fin", a.valeur("mv_date_fin")}};
   return page(ctx, "user/stock_gestion.html", v, "Gestion des stocks");
 }
 
@@ -627,7 +639,7 @@ web::Reponse export_stock(web::Contexte& ctx, bool pdf) {
                           l.quantite + " " + l.unite, montant_pdf(l.valeur.en_double())});
     t.lignes.push_back({"", "", "", "", "TOTAL", montant_pdf(total.en_double())});
     auto octets = exports::pdf_liste(exports::cabinet_edition(ctx), exports::societe_edition(*societe),
-                                     "État du stock", t, {28, 28, 50, 26, 26, 32}, 2);
+                                     "État du stock", t, {28, 28, 50, 26, 26, 32}, 2, {3, 4, 5}, true);
     return exports::telechargement(std::move(octets), nom_export("etat_stock_", *societe, ".pdf"), "application/pdf");
   }
   std::vector<std::vector<excel::Valeur>> v;
@@ -670,7 +682,7 @@ web::Reponse export_mouvements(web::Contexte& ctx, bool pdf) {
                           ou_tiret(m.reference.value_or(""))});
     }
     auto octets = exports::pdf_liste(exports::cabinet_edition(ctx), exports::societe_edition(*societe),
-                                     "Mouvements de stock", t, {20, 40, 18, 32, 24, 22, 34}, 1);
+                                     "Mouvements de stock", t, {20, 40, 18, 32, 24, 22, 34}, 1, {4, 5});
     return exports::telechargement(std::move(octets), nom_export("mouvements_stock_", *societe, ".pdf"),
                                    "application/pdf");
   }
