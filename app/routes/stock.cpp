@@ -369,7 +369,7 @@ void attacher_pieces_jointes(web::Contexte& ctx, int64_t societe_id, const stock
     const int position = ordre++;
     if (fichier.nom_fichier.empty()) continue;
     auto chemin = storage::nom_relatif_unique("stock/societe_" + std::to_string(societe_id), fichier.nom_fichier);
-    storage_app::sauvegarder(ctx.app, chemin, fichier.contenu);
+    storage_app::sauvegarder(ctx, chemin, fichier.contenu);
     ecrits.push_back(chemin);
     Document d;
     d.societe_id = societe_id;
@@ -401,11 +401,11 @@ auto dans_une_transaction(web::Contexte& ctx, F&& ecrire) {
       else c.annuler();
     }
     if (!r.second)
-      for (const auto& ch : ecrits) storage_app::supprimer(ctx.app, ch);
+      for (const auto& ch : ecrits) storage_app::supprimer(ctx, ch);
     return r.first;
   } catch (...) {
     c.annuler();
-    for (const auto& ch : ecrits) storage_app::supprimer(ctx.app, ch);
+    for (const auto& ch : ecrits) storage_app::supprimer(ctx, ch);
     throw;
   }
 }
