@@ -26,7 +26,7 @@ using namespace sorvane;
 namespace {
 
 int serveur(const std::string& fichier) {
-  test::AppTest t({{"MAX_CONTENT_LENGTH", 1024ll * 1024 * 1024}});
+  test::AppTest t(nlohmann::json{{"MAX_CONTENT_LENGTH", 1024ll * 1024 * 1024}});
   int64_t cabinet = t.creer_cabinet();
   int64_t admin = t.creer_utilisateur(cabinet, "bench@cabinet.bj", true);
   int64_t societe = t.creer_societe(cabinet, "Bench SARL");

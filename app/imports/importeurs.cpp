@@ -140,6 +140,40 @@ constexpr Largeur LARGEURS[] = {
     {"Piece_Fichier", "Pièce_Fichier", "Piece_Fichier", 300},
 };
 
+// Entries and their lines waiting to be written many rows per statement: a million lines are
+// written in a few thousand statements rather than one each.
+struct Tampon {
+  const Cible& cible;
+  std::vector<Ecriture> ecritures;
+  std::vector<std::vector<EcritureLigne>> lignes;
+  std::size_t nb_lignes = 0;
+  void ajouter(Ecriture e, std::vector<EcritureLigne> l) {
+    nb_lignes += l.size();
+    ecritures.push_back(std::move(e));
+    lignes.push_back(std::move(l));
+    if (nb_lignes >= 2000) vider();
+  }
+  void vider() {
+    if (ecritures.empty()) return;
+    const auto p = cible.portee();
+    auto cles = db::reserver_cles(cible.c, Ecriture::table(), ecritures.size());
+    std::vector<EcritureLigne> toutes;
+    toutes.reserve(nb_lignes);
+    for (std::size_t k = 0; k < ecritures.size(); ++k) {
+      ecritures[k].id = cles[k];
+      for (auto& l : lignes[k]) {
+        l.ecriture_id = cles[k];
+        toutes.push_back(std::move(l));
+      }
+    }
+    db::inserer_lot(cible.c, p, ecritures, true);
+    db::inserer_lot(cible.c, p, toutes, false);
+    ecritures.clear();
+    lignes.clear();
+    nb_lignes = 0;
+  }
+};
+
 struct Groupe {
   std::string date, journal;
   std::vector<std::pair<int64_t, std::size_t>> lignes;  // row number, offset of the record
@@ -170,6 +204,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   }
 
   ResolveurComptes comptes(cible);
+  Tampon tampon{cible};
   std::map<std::string, int64_t> journaux;
   std::vector<std::pair<int64_t, std::string>> lettrages;  // (account, code) in writing order
   std::set<std::pair<int64_t, std::string>> lettrages_vus;
@@ -319,11 +354,14 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
       ec.libelle = lignes[debut].libelle;
       ec.import_batch_id = cible.batch_id;
       ec.utilisateur_id = cible.utilisateur_id;
-      db::inserer(cible.c, p, ec);
+      bool avec_piece = false;
+      for (auto i = debut; i < fin; ++i)
+        avec_piece = avec_piece || (!lignes[i].piece_fichier.empty() && options.pieces_par_nom.contains(lignes[i].piece_fichier));
+      std::vector<EcritureLigne> nouvelles;
       for (auto i = debut; i < fin; ++i) {
         const auto& lp = lignes[i];
         EcritureLigne el;
-        el.ecriture_id = ec.id;
+        el.societe_id = cible.societe_id;
         el.ordre = static_cast<int>(i - debut);
         el.compte_id = lp.compte_id;
         el.libelle = lp.libelle;
@@ -333,22 +371,34 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
         el.credit = lp.credit;
         el.echeance = lp.echeance;
         if (!lp.lettrage.empty()) el.lettrage = lp.lettrage;
-        db::inserer(cible.c, p, el);
         if (!lp.lettrage.empty() && lettrages_vus.emplace(lp.compte_id, lp.lettrage).second)
           lettrages.emplace_back(lp.compte_id, lp.lettrage);
-        if (!lp.piece_fichier.empty())
-          if (auto it = options.pieces_par_nom.find(lp.piece_fichier); it != options.pieces_par_nom.end()) {
-            LignePieceJointe pj;
-            pj.ligne_id = el.id;
-            pj.filename = lp.piece_fichier;
-            pj.filepath = it->second;
-            db::inserer(cible.c, p, pj);
-          }
+        nouvelles.push_back(std::move(el));
+      }
+      if (avec_piece) {
+        // An attachment needs its line's id: this entry is written at once, row by row.
+        db::inserer(cible.c, p, ec);
+        for (auto i = debut; i < fin; ++i) {
+          auto& el = nouvelles[i - debut];
+          el.ecriture_id = ec.id;
+          db::inserer(cible.c, p, el);
+          auto it = options.pieces_par_nom.find(lignes[i].piece_fichier);
+          if (lignes[i].piece_fichier.empty() || it == options.pieces_par_nom.end()) continue;
+          LignePieceJointe pj;
+          pj.ligne_id = el.id;
+          pj.filename = lignes[i].piece_fichier;
+          pj.filepath = it->second;
+          db::inserer(cible.c, p, pj);
+        }
+      } else {
+        tampon.ajouter(std::move(ec), std::move(nouvelles));
       }
       ++r.nb_ecritures;
       r.nb_lignes += static_cast<int64_t>(fin - debut);
     }
   }
+
+  tampon.vider();
 
   // Pass 3: every lettering code written, with all the account's lines of that code.
   std::vector<std::pair<std::pair<int64_t, std::string>, bool>> groupes_lettrage;
@@ -361,29 +411,47 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     if (nouveau) groupes_lettrage.push_back({{compte, base}, partiel});
     else if (partiel) groupes_lettrage[it->second].second = true;
   }
-  for (const auto& [cle, partiel] : groupes_lettrage) {
-    const auto& [compte, base] = cle;
-    auto somme = cible.c.premiere(
-        "SELECT COALESCE(SUM(debit), 0), COALESCE(SUM(credit), 0) FROM ecriture_lignes "
-        "WHERE societe_id = ? AND compte_id = ? AND (lettrage = ? OR lettrage = ?)",
-        {cible.societe_id, compte, base, base + "*"});
-    int64_t d = (*somme)[0].comme<int64_t>(), c = (*somme)[1].comme<int64_t>();
-    const std::string id = std::to_string(compte);
-    if (!partiel) {
-      if (std::abs(d - c) > 1)
-        err.ajouter("Lettrage '" + base + "' incohérent sur le compte (id=" + id +
-                    ") : le groupe n'est pas équilibré (débit=" + deux_decimales(d) + ", crédit=" + deux_decimales(c) +
-                    ", écart=" + deux_decimales(d - c) + ")");
-    } else {
-      auto total = cible.c.premiere(
-          "SELECT COALESCE(SUM(debit), 0) - COALESCE(SUM(credit), 0) FROM ecriture_lignes "
-          "WHERE societe_id = ? AND compte_id = ?",
-          {cible.societe_id, compte});
-      int64_t solde = std::abs((*total)[0].comme<int64_t>());
-      int64_t lettre = std::min(d, c);
-      if (lettre > solde + 1)
-        err.ajouter("Lettrage partiel '" + base + "*' incohérent sur le compte (id=" + id + ") : montant lettré (" +
-                    deux_decimales(lettre) + ") supérieur au solde total du compte (" + deux_decimales(solde) + ")");
+  if (!groupes_lettrage.empty()) {
+    // Every lettered line of the société in one grouped query: a line coded "A1*" counts for the
+    // code "A1*" and for its base "A1", as the test of a base code takes both.
+    std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> sommes;
+    for (const auto& l : cible.c.lignes("SELECT compte_id, lettrage, COALESCE(SUM(debit), 0), COALESCE(SUM(credit), 0) "
+                                        "FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT NULL "
+                                        "GROUP BY compte_id, lettrage",
+                                        {cible.societe_id})) {
+      const auto compte = l.get<int64_t>(0);
+      std::string code = l.get<std::string>(1);
+      const auto d = l.get<int64_t>(2), c = l.get<int64_t>(3);
+      if (code.ends_with('*')) code.pop_back();
+      auto it = index_lettrage.find({compte, code});
+      if (it == index_lettrage.end()) continue;
+      auto& s = sommes[{compte, code}];
+      s.first += d;
+      s.second += c;
+    }
+    std::map<int64_t, int64_t> soldes;  // accounts of partial codes: balance of all their lines
+    for (const auto& [cle, partiel] : groupes_lettrage)
+      if (partiel && !soldes.contains(cle.first))
+        soldes[cle.first] = cible.c.scalaire<int64_t>(
+            "SELECT COALESCE(SUM(debit), 0) - COALESCE(SUM(credit), 0) FROM ecriture_lignes WHERE societe_id = ? AND "
+            "compte_id = ?",
+            {cible.societe_id, cle.first});
+    for (const auto& [cle, partiel] : groupes_lettrage) {
+      const auto& [compte, base] = cle;
+      auto [d, c] = sommes[cle];
+      const std::string id = std::to_string(compte);
+      if (!partiel) {
+        if (std::abs(d - c) > 1)
+          err.ajouter("Lettrage '" + base + "' incohérent sur le compte (id=" + id +
+                      ") : le groupe n'est pas équilibré (débit=" + deux_decimales(d) + ", crédit=" + deux_decimales(c) +
+                      ", écart=" + deux_decimales(d - c) + ")");
+      } else {
+        int64_t solde = std::abs(soldes[compte]);
+        int64_t lettre = std::min(d, c);
+        if (lettre > solde + 1)
+          err.ajouter("Lettrage partiel '" + base + "*' incohérent sur le compte (id=" + id + ") : montant lettré (" +
+                      deux_decimales(lettre) + ") supérieur au solde total du compte (" + deux_decimales(solde) + ")");
+      }
     }
   }
   return r;
