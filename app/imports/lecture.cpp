@@ -38,11 +38,11 @@ bool utf8_valide(std::string_view s) {
 
 }  // namespace
 
-std::string lire_texte(std::string_view octets) {
+std::string lire_texte(std::string octets) {
   std::string texte;
   if (utf8_valide(octets)) {
-    if (octets.starts_with("\xEF\xBB\xBF")) octets.remove_prefix(3);
-    texte.assign(octets);
+    texte = std::move(octets);
+    if (texte.starts_with("\xEF\xBB\xBF")) texte.erase(0, 3);
   } else {
     texte.reserve(octets.size() + octets.size() / 8);
     for (unsigned char c : octets) {
@@ -53,6 +53,7 @@ std::string lire_texte(std::string_view octets) {
         texte.push_back(static_cast<char>(0x80 | (c & 0x3F)));
       }
     }
+    std::string().swap(octets);
   }
   // Line ends in place: CR LF → LF, lone CR → LF.
   std::size_t j = 0;

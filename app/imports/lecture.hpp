@@ -20,7 +20,8 @@ namespace sorvane::imports {
 // The text of an uploaded file: UTF-8 with its byte-order mark dropped; bytes that are not valid
 // UTF-8 are read as ISO-8859-1 instead (each byte the character of the same code); every CR LF
 // and every lone CR become LF.
-std::string lire_texte(std::string_view octets);
+// The bytes are taken over, so that a large upload is never held twice.
+std::string lire_texte(std::string octets);
 
 // Records of a text of semicolon-separated cells, in file order. A cell may stand between double
 // quotes (a quote inside written twice) and then hold a semicolon or a line break. Empty lines

@@ -49,8 +49,8 @@ web::Reponse refus_cabinet(web::Contexte& ctx) {
   return web::rediriger(ctx, "societes.dashboard");
 }
 
-const web::FichierRecu* fichier_envoye(web::Contexte& ctx) {
-  for (const auto& f : ctx.req.fichiers)
+web::FichierRecu* fichier_envoye(web::Contexte& ctx) {
+  for (auto& f : ctx.req.fichiers)
     if (f.nom_champ == "fichier") return f.nom_fichier.empty() ? nullptr : &f;
   return nullptr;
 }
@@ -156,11 +156,11 @@ web::Reponse telecharger_modele(web::Contexte& ctx) {
 // refusal is the answer; otherwise the file.
 struct Envoi {
   std::optional<web::Reponse> refus;
-  const web::FichierRecu* fichier = nullptr;
+  web::FichierRecu* fichier = nullptr;
 };
 Envoi envoi_recu(web::Contexte& ctx, int64_t societe_id) {
   if (!societe_du_cabinet(ctx, societe_id)) return {refus_cabinet(ctx)};
-  const auto* f = fichier_envoye(ctx);
+  auto* f = fichier_envoye(ctx);
   if (!f) {
     web::flash(ctx, "Aucun fichier sélectionné", "warning");
     return {vers_imports(ctx, societe_id)};
@@ -180,9 +180,9 @@ web::Reponse importer_csv(web::Contexte& ctx, const std::string& type, const Mes
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto envoi = envoi_recu(ctx, societe_id);
   if (envoi.refus) return *envoi.refus;
-  const auto* f = envoi.fichier;
+  auto* f = envoi.fichier;
   if (!extension_csv(ctx, *f)) return vers_imports(ctx, societe_id);
-  const std::string texte = imports::lire_texte(f->contenu);
+  const std::string texte = imports::lire_texte(std::move(f->contenu));
   imports::ResultatSimple r;
   en_transaction(ctx, [&] {
     auto b = creer_batch(ctx, societe_id, type, f->nom_fichier);
@@ -217,7 +217,7 @@ web::Reponse importer_balance(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto envoi = envoi_recu(ctx, societe_id);
   if (envoi.refus) return *envoi.refus;
-  const auto* f = envoi.fichier;
+  auto* f = envoi.fichier;
   if (!extension_csv(ctx, *f)) return vers_imports(ctx, societe_id);
   const std::string saisie = imports::sans_espaces(ctx.req.form.valeur("date_import"));
   if (saisie.empty()) {
@@ -234,7 +234,7 @@ web::Reponse importer_balance(web::Contexte& ctx) {
     web::flash(ctx, "Import refusé : " + ex.raison + ".", "danger");
     return vers_imports(ctx, societe_id);
   }
-  const std::string texte = imports::lire_texte(f->contenu);
+  const std::string texte = imports::lire_texte(std::move(f->contenu));
   imports::ResultatSimple r;
   en_transaction(ctx, [&] {
     auto b = creer_batch(ctx, societe_id, "balance", f->nom_fichier, ex.exercice->id);
@@ -291,20 +291,20 @@ web::Reponse importer_ecritures(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto envoi = envoi_recu(ctx, societe_id);
   if (envoi.refus) return *envoi.refus;
-  const auto* f = envoi.fichier;
+  auto* f = envoi.fichier;
   if (!extension_csv(ctx, *f)) return vers_imports(ctx, societe_id);
   if (!ctx.session.entier("exercice_id").value_or(0)) {
     web::flash(ctx, "Aucun exercice actif sélectionné — veuillez en activer un", "danger");
     return vers_imports(ctx, societe_id);
   }
-  return importer_lignes(ctx, societe_id, "ecritures", f->nom_fichier, imports::lire_texte(f->contenu), {});
+  return importer_lignes(ctx, societe_id, "ecritures", f->nom_fichier, imports::lire_texte(std::move(f->contenu)), {});
 }
 
 web::Reponse importer_fec(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto envoi = envoi_recu(ctx, societe_id);
   if (envoi.refus) return *envoi.refus;
-  const auto* f = envoi.fichier;
+  auto* f = envoi.fichier;
   if (!ctx.session.entier("exercice_id").value_or(0)) {
     web::flash(ctx, "Aucun exercice actif sélectionné", "danger");
     return vers_imports(ctx, societe_id);
@@ -334,9 +334,9 @@ web::Reponse importer_fec(web::Contexte& ctx) {
                  "danger");
       return vers_imports(ctx, societe_id);
     }
-    texte = imports::lire_texte(*lue.csv);
+    texte = imports::lire_texte(std::move(*lue.csv));
   } else if (nom.ends_with(".csv")) {
-    texte = imports::lire_texte(f->contenu);
+    texte = imports::lire_texte(std::move(f->contenu));
   } else {
     web::flash(ctx, "Format non supporté. Envoyez un fichier .csv ou un .zip contenant FEC_*.csv", "warning");
     return vers_imports(ctx, societe_id);

@@ -37,6 +37,19 @@ TEST_P(ImportsDeuxBases, ToutOuRienEtCoupes) {
   EXPECT_EQ(nb("ecritures"), 2);
 }
 
+// The FEC streamed from either database, in blocks of entries, by date then entry.
+TEST_P(ImportsDeuxBases, ExportFec) {
+  fichier().executer("UPDATE societes SET ifu = '3201900123456' WHERE id = ?", {id});
+  std::string lignes;
+  for (int j = 28; j >= 1; --j)
+    lignes += ligne_ecriture(std::to_string(j) + "/02/2024", "OD", "601", "10", "") +
+              ligne_ecriture(std::to_string(j) + "/02/2024", "OD", "401", "", "10");
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes), V{"28 écriture(s) importée(s) — 56 ligne(s)"});
+  auto r = poster(url + "/export-fec/generer", {{"exercice_id", std::to_string(ex24)}});
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("FEC_3201900123456_20241231.zip"), std::string::npos);
+}
+
 // A batch of société A reached through the URL of société B: not found, and nothing of A moves.
 TEST_P(ImportsDeuxBases, LotDUneAutreSociete) {
   ASSERT_EQ(importer("journaux", "Code;Libellé;Type;Compte\nACH;Achats;achats;\n"), V{"1 journal/journaux importé(s)"});
