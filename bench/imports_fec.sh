@@ -4,7 +4,8 @@
 # and printing it; then the FEC of those lines, beside python3's csv module writing the same 18
 # columns from the société file. Peak memory of the server (VmHWM) after each step.
 # Goal on SQLite: import < 10 s, FEC < 3 s; import below 4× the CSV's size, export below the
-# uncompressed FEC's size. Run by hand: bench/imports_fec.sh [lines] [build folder]
+# uncompressed FEC's size. Run by hand: bench/imports_fec.sh [lines] [build folder]; SANS_HLEDGER=1 skips the
+# hledger peer, which takes minutes on a million lines.
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 lignes=${1:-1000000}
@@ -35,7 +36,7 @@ fin=$(date +%s.%N)
 n=$(sqlite3 "$fichier" "SELECT COUNT(*) FROM ecriture_lignes" 2>/dev/null || python3 -c "import sqlite3,sys;print(sqlite3.connect(sys.argv[1]).execute('select count(*) from ecriture_lignes').fetchone()[0])" "$fichier")
 printf "Import SQLite over HTTP : %.2f s, %s lignes stockées, pic mémoire du serveur %s Mio (CSV %s Mio)\n" \
   "$(echo "$fin - $debut" | bc)" "$n" "$(pic)" "$((taille / 1048576))"
-if command -v hledger >/dev/null; then
+if [ -z "${SANS_HLEDGER:-}" ] && command -v hledger >/dev/null; then
   debut=$(date +%s.%N)
   hledger -f "$travail/ecritures.csv" --rules-file "$travail/ecritures.csv.rules" print >/dev/null 2>&1 || true
   fin=$(date +%s.%N)

@@ -162,8 +162,7 @@ void PiecesFec::ajouter(int64_t ligne_id, const std::string& nom, const std::str
 
 int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id, Date debut, Date fin,
                       const std::function<void(const LigneFec&)>& ecrire, PiecesFec* pieces,
-                      const std::function<bool(const std::string&)>& existe) {
-  constexpr int BLOC = 2000;
+                      const std::function<bool(const std::string&)>& existe, int bloc) {
   int64_t nb_ecritures = 0;
   std::optional<std::pair<Date, int64_t>> apres;  // the last entry of the previous block
   for (;;) {
@@ -171,13 +170,14 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
     std::string where = "societe_id = ? AND exercice_id = ? AND date_ecriture >= ? AND date_ecriture <= ?";
     db::Params ps{societe_id, exercice_id, debut, fin};
     if (apres) {
-      where += " AND (date_ecriture > ? OR (date_ecriture = ? AND id > ?))";
-      ps.push_back(apres->first);
+      // Row values, so that both databases walk the (société, year, date) index from the last
+      // entry read instead of from the start of the period.
+      where += " AND (date_ecriture, id) > (?, ?)";
       ps.push_back(apres->first);
       ps.push_back(apres->second);
     }
     auto entrees = c.lignes("SELECT id, date_ecriture FROM ecritures WHERE " + where +
-                                " ORDER BY date_ecriture, id LIMIT " + std::to_string(BLOC),
+                                " ORDER BY date_ecriture, id LIMIT " + std::to_string(bloc),
                             ps);
     if (entrees.empty()) break;
     nb_ecritures += static_cast<int64_t>(entrees.size());
@@ -192,6 +192,13 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                     "(SELECT d.filename FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
                                     "WHERE ed.ecriture_id = e.id ORDER BY ed.ordre, ed.id LIMIT 1)"
                                   : "";
+    // The lines of exactly these entries, found through their entry ids.
+    std::string ids;
+    db::Params pl{societe_id};
+    for (const auto& en : entrees) {
+      ids += ids.empty() ? "?" : ", ?";
+      pl.push_back(en.get<int64_t>(0));
+    }
     std::string sql =
         "SELECT j.code, j.libelle, e.id, e.date_ecriture, k.numero, k.libelle, k.is_auxiliary, par.numero, par.libelle, "
         "l.piece_1, e.numero_piece, e.libelle, l.debit, l.credit, l.lettrage, e.lettrage, e.created_at, l.id, k.id" +
@@ -200,16 +207,8 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
         " LEFT JOIN journaux j ON j.id = e.journal_id"
         " LEFT JOIN comptes k ON k.id = l.compte_id"
         " LEFT JOIN comptes par ON par.id = k.parent_id"
-        " WHERE " +
-        std::string("e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?") +
-        " AND (e.date_ecriture < ? OR (e.date_ecriture = ? AND e.id <= ?))";
-    db::Params pl{societe_id, exercice_id, debut, fin, apres->first, apres->first, apres->second};
-    const auto& premiere = entrees.front();
-    sql += " AND (e.date_ecriture > ? OR (e.date_ecriture = ? AND e.id >= ?))";
-    pl.push_back(premiere.get<Date>(1));
-    pl.push_back(premiere.get<Date>(1));
-    pl.push_back(premiere.get<int64_t>(0));
-    sql += " ORDER BY e.date_ecriture, e.id, l.ordre, l.id";
+        " WHERE e.societe_id = ? AND e.id IN (" + ids + ")"
+        " ORDER BY e.date_ecriture, e.id, l.ordre, l.id";
     for (const auto& r : c.lignes(sql, pl)) {
       SourceLigneFec s;
       s.journal_code = r.get<std::optional<std::string>>(0).value_or("");
@@ -241,7 +240,7 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
         if (cand && !cand->first.empty() && existe(cand->first)) pieces->ajouter(r.get<int64_t>(17), cand->second, cand->first);
       }
     }
-    if (static_cast<int>(entrees.size()) < BLOC) break;
+    if (static_cast<int>(entrees.size()) < bloc) break;
   }
   return nb_ecritures;
 }

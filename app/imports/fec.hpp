@@ -65,10 +65,10 @@ struct PiecesFec {
 // Streams the rows of the entries of `exercice_id` dated within [debut, fin], by date then id,
 // each entry's lines by `ordre`, to `ecrire`. With `pieces`, also lists the attachments whose
 // stored file `existe` reports present. Returns the number of entries (those without lines
-// included). Reads only.
+// included). Entries are read `bloc` at a time. Reads only.
 int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id, Date debut, Date fin,
                       const std::function<void(const LigneFec&)>& ecrire, PiecesFec* pieces,
-                      const std::function<bool(const std::string&)>& existe);
+                      const std::function<bool(const std::string&)>& existe, int bloc = 2000);
 
 // The IFU reduced to its letters and digits.
 std::string ifu_nettoye(std::string_view ifu);
