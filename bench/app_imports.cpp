@@ -5,6 +5,10 @@
 //                                         logged-in session, uploads up to 1 GiB accepted; writes
 //                                         "<port> <cookie> <societe_id> <fiscal year> <société file>"
 //                                         to <fichier> and serves until stdin closes
+//   bench_app_imports serveur-pg <fichier>
+//                                         the same on a fresh PostgreSQL database of the server
+//                                         named by SORVANE_TEST_PG_URL (the on-line service); the
+//                                         société file is then "-"
 //   bench_app_imports csv <lignes> <fichier>
 //                                         writes an entries CSV of <lignes> lines (two-line entries
 //                                         spread over 2024, one in ten lettered) and its hledger
@@ -12,6 +16,7 @@
 //
 // bench/imports_fec.sh runs them with curl, hledger and python3 beside.
 #include <cstdio>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -19,21 +24,34 @@
 
 #include "app/config.hpp"
 #include "app/web/serveur.hpp"
+#include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 using namespace sorvane;
 
 namespace {
 
-int serveur(const std::string& fichier) {
-  test::AppTest t(nlohmann::json{{"MAX_CONTENT_LENGTH", 1024ll * 1024 * 1024}});
+int serveur(const std::string& fichier, bool en_ligne) {
+  std::optional<test::BaseEnLigne> base;
+  nlohmann::json reglages{{"MAX_CONTENT_LENGTH", 1024ll * 1024 * 1024}};
+  if (en_ligne) {
+    base.emplace();
+    if (!base->disponible()) {
+      std::fprintf(stderr, "SORVANE_TEST_PG_URL non défini\n");
+      return 2;
+    }
+    reglages.update(base->surcharges());
+  }
+  test::AppTest t(reglages);
   int64_t cabinet = t.creer_cabinet();
   int64_t admin = t.creer_utilisateur(cabinet, "bench@cabinet.bj", true);
   int64_t societe = t.creer_societe(cabinet, "Bench SARL");
-  const std::string chemin = Config::chemin_db_societe(t.app->config, societe);
-  auto c = db::Base::pour_uri("sqlite:///" + chemin)->emprunter();
-  c->executer("UPDATE societes SET ifu = '3201900123456'");
-  int64_t ex = c->scalaire<int64_t>("SELECT id FROM exercices");
+  const std::string chemin = en_ligne ? "-" : Config::chemin_db_societe(t.app->config, societe);
+  std::optional<db::Emprunt> emprunt;
+  if (!en_ligne) emprunt.emplace(db::Base::pour_uri("sqlite:///" + chemin)->emprunter());
+  db::Connexion& c = en_ligne ? t.central() : **emprunt;
+  c.executer("UPDATE societes SET ifu = '3201900123456' WHERE id = ?", {societe});
+  int64_t ex = c.scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ?", {societe});
   t.app->route("/_bench/exercice/<int:eid>", "_bench_exercice", [](web::Contexte& ctx) {
     ctx.session.fixer("exercice_id", *ctx.arg_entier("eid"));
     return web::Reponse::texte("ok");
@@ -91,8 +109,9 @@ int csv(long lignes, const std::string& fichier) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "serveur" && argc > 2) return serveur(argv[2]);
+  if (mode == "serveur" && argc > 2) return serveur(argv[2], false);
+  if (mode == "serveur-pg" && argc > 2) return serveur(argv[2], true);
   if (mode == "csv" && argc > 3) return csv(std::stol(argv[2]), argv[3]);
-  std::fprintf(stderr, "usage : bench_app_imports serveur <fichier> | csv <lignes> <fichier>\n");
+  std::fprintf(stderr, "usage : bench_app_imports serveur|serveur-pg <fichier> | csv <lignes> <fichier>\n");
   return 2;
 }

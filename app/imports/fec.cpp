@@ -203,11 +203,12 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
         "SELECT j.code, j.libelle, e.id, e.date_ecriture, k.numero, k.libelle, k.is_auxiliary, par.numero, par.libelle, "
         "l.piece_1, e.numero_piece, e.libelle, l.debit, l.credit, l.lettrage, e.lettrage, e.created_at, l.id, k.id" +
         pj +
-        " FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id AND l.societe_id = e.societe_id"
+        " FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id"
         " LEFT JOIN journaux j ON j.id = e.journal_id"
         " LEFT JOIN comptes k ON k.id = l.compte_id"
         " LEFT JOIN comptes par ON par.id = k.parent_id"
-        " WHERE e.societe_id = ? AND e.id IN (" + ids + ")"
+        // "+e.societe_id": the société is checked on the rows found by id, never scanned by.
+        " WHERE +e.societe_id = ? AND e.id IN (" + ids + ")"
         " ORDER BY e.date_ecriture, e.id, l.ordre, l.id";
     for (const auto& r : c.lignes(sql, pl)) {
       SourceLigneFec s;
