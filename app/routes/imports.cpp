@@ -165,6 +165,9 @@ Envoi envoi_recu(web::Contexte& ctx, int64_t societe_id) {
     web::flash(ctx, "Aucun fichier sélectionné", "warning");
     return {vers_imports(ctx, societe_id)};
   }
+  // The raw body holds the file a second time: released, so that a large upload stays in memory
+  // once (the file's bytes, then its text) while the import runs.
+  std::string().swap(ctx.req.corps);
   return {std::nullopt, f};
 }
 
