@@ -200,7 +200,7 @@ web::Reponse generer(web::Contexte& ctx) {
   const std::string nom_donnees = base + (xlsx ? ".xlsx" : ".txt");
   const std::string chemin_donnees = tmp / "donnees";
   imports::PiecesFec pieces;
-  auto existe = [&](const std::string& chemin) { return storage_app::existe(ctx.app, chemin); };
+  auto existe = [&](const std::string& chemin) { return storage_app::existe(ctx, chemin); };
   auto parcourir = [&](const std::function<void(const imports::LigneFec&)>& ecrire) {
     imports::parcourir_fec(ctx.societe(), societe_id, exercice_id, debut, fin, ecrire, avec_pieces ? &pieces : nullptr,
                            existe);
@@ -223,7 +223,7 @@ web::Reponse generer(web::Contexte& ctx) {
   std::string octets;
   try {
     for (const auto& [nom, chemin] : pieces.ordre) {
-      auto local = storage_app::chemin_local_temporaire(ctx.app, chemin);
+      auto local = storage_app::chemin_local_temporaire(ctx, chemin);
       if (local.dossier_a_nettoyer) a_nettoyer.push_back(*local.dossier_a_nettoyer);
       if (local.chemin_local && std::filesystem::is_regular_file(*local.chemin_local))
         fichiers.emplace_back(nom_membre(nom), *local.chemin_local);

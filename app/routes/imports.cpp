@@ -272,11 +272,11 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
       return true;
     });
   } catch (...) {
-    for (const auto& [n, chemin] : options.pieces_par_nom) storage_app::supprimer(ctx.app, chemin);
+    for (const auto& [n, chemin] : options.pieces_par_nom) storage_app::supprimer(ctx, chemin);
     throw;
   }
   if (!garde)
-    for (const auto& [n, chemin] : options.pieces_par_nom) storage_app::supprimer(ctx.app, chemin);
+    for (const auto& [n, chemin] : options.pieces_par_nom) storage_app::supprimer(ctx, chemin);
   if (!r.erreurs.vide()) {
     web::flash(ctx, r.erreurs.message_annulation(), "danger");
   } else if (r.nb_ecritures == 0) {
@@ -321,15 +321,15 @@ web::Reponse importer_fec(web::Contexte& ctx) {
     std::vector<std::string> ranges;
     auto lue = imports::lire_archive(f->contenu, [&](const std::string& base, const std::string& octets) {
       auto chemin = storage::nom_relatif_unique(dossier, base);
-      storage_app::sauvegarder(ctx.app, chemin, octets);
+      storage_app::sauvegarder(ctx, chemin, octets);
       ranges.push_back(chemin);
       // A later member of the same base name takes the name over; the earlier copy goes.
       if (auto it = options.pieces_par_nom.find(base); it != options.pieces_par_nom.end())
-        storage_app::supprimer(ctx.app, it->second);
+        storage_app::supprimer(ctx, it->second);
       options.pieces_par_nom[base] = chemin;
     });
     if (lue.erreur || !lue.csv || lue.csv->empty()) {
-      for (const auto& c : ranges) storage_app::supprimer(ctx.app, c);
+      for (const auto& c : ranges) storage_app::supprimer(ctx, c);
       web::flash(ctx,
                  lue.erreur ? *lue.erreur
                             : "Aucun fichier CSV FEC_*.csv trouvé dans le ZIP. Renommez votre CSV avec le préfixe FEC_ "
