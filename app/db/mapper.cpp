@@ -139,6 +139,23 @@ Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs
     return r;
 }
 
+Requete requete_insertion_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles) {
+    Requete r;
+    std::string cols, marques;
+    for (std::size_t i = 0; i < t.definitions().size(); ++i) {
+        if (i == t.position_cle() && !avec_cles) continue;
+        cols += (cols.empty() ? "" : ", ") + guillemets(t.definitions()[i].nom);
+        marques += marques.empty() ? "?" : ", ?";
+    }
+    r.sql = "INSERT INTO " + guillemets(t.nom()) + " (" + cols + ") VALUES ";
+    for (std::size_t k = 0; k < lignes.size(); ++k) {
+        r.sql += (k ? ", (" : "(") + marques + ")";
+        for (std::size_t i = 0; i < lignes[k].size(); ++i)
+            if (i != t.position_cle() || avec_cles) r.params.push_back(lignes[k][i]);
+    }
+    return r;
+}
+
 Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vector<Valeur>& valeurs,
                             const ContexteLocataire* ctx) {
     Requete r;
@@ -186,5 +203,22 @@ void verifier_tenant_mise_a_jour(const TableBase& t, const Portee& p, const Vale
 }
 
 }  // namespace detail
+
+std::vector<std::int64_t> reserver_cles(Connexion& c, const TableBase& t, std::size_t n) {
+    std::vector<std::int64_t> cles;
+    if (n == 0) return cles;
+    const std::string cle = t.definitions()[t.position_cle()].nom;
+    if (c.dialecte() == Dialecte::PostgreSQL) {
+        for (const auto& l : c.lignes("SELECT nextval(pg_get_serial_sequence(?, ?)) FROM generate_series(1, ?)",
+                                      {t.nom(), cle, static_cast<std::int64_t>(n)}))
+            cles.push_back(l.get<std::int64_t>(0));
+        return cles;
+    }
+    auto plus_haute = c.scalaire<std::optional<std::int64_t>>(
+        "SELECT MAX(v) FROM (SELECT MAX(" + guillemets(cle) + ") AS v FROM " + guillemets(t.nom()) +
+        " UNION ALL SELECT seq FROM sqlite_sequence WHERE name = ?)", {t.nom()});
+    for (std::size_t i = 1; i <= n; ++i) cles.push_back(plus_haute.value_or(0) + static_cast<std::int64_t>(i));
+    return cles;
+}
 
 }  // namespace sorvane::db

@@ -14,6 +14,7 @@
 // the caller owns the transaction. Database failures throw ErreurBase.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vect
 Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx = nullptr);
 // The id the connection's tenant gives a table: -1 when the tenant lacks it,
 // nullopt for a global table or without tenant.
+// INSERT of several rows in one statement, keys included (`avec_cles`) or left to the database.
+Requete requete_insertion_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles);
 std::optional<std::int64_t> id_du_contexte(const TableBase& t, const ContexteLocataire* ctx);
 // Refuses (std::logic_error) a row whose tenant column names another tenant than the connection's.
 void verifier_tenant_du_contexte(const TableBase& t, const ContexteLocataire* ctx, const Valeur& actuel);
@@ -107,6 +110,35 @@ std::int64_t inserer(Connexion& c, const Portee& p, T& o) {
     auto id = c.inserer(r.sql, r.params);
     t.fixer_entier(o, t.position_cle(), id);
     return id;
+}
+
+// Keys for `n` new rows of the table, never given before (not even to rows since deleted):
+// taken from the table's sequence on PostgreSQL, after the highest key ever used on SQLite (the
+// caller's write transaction keeps them to itself there). For `inserer_lot` with keys.
+std::vector<std::int64_t> reserver_cles(Connexion& c, const TableBase& t, std::size_t n);
+
+// Inserts the rows in statements of many rows each (far fewer round trips than `inserer` one by
+// one). With `avec_cles` the rows carry keys from `reserver_cles`; otherwise their keys stay 0.
+// The tenant column is filled and checked as `inserer` does.
+template <class T>
+void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_cles) {
+    const auto& t = T::table();
+    const std::size_t colonnes = t.definitions().size();
+    // Within both databases' limits on the parameters of one statement.
+    const std::size_t par_requete = std::max<std::size_t>(1, 30000 / colonnes);
+    for (std::size_t debut = 0; debut < rows.size(); debut += par_requete) {
+        std::vector<std::vector<Valeur>> lignes;
+        for (std::size_t i = debut; i < rows.size() && i < debut + par_requete; ++i) {
+            T& o = rows[i];
+            if (auto pos = t.position_tenant()) {
+                if (auto id = detail::tenant_pour_insertion(t, p, t.valeur(o, *pos))) t.fixer_entier(o, *pos, *id);
+                detail::verifier_tenant_du_contexte(t, c.contexte_filtre(), t.valeur(o, *pos));
+            }
+            lignes.push_back(t.valeurs(o));
+        }
+        auto r = detail::requete_insertion_lot(t, lignes, avec_cles);
+        c.executer(r.sql, r.params);
+    }
 }
 
 // Writes every column of the row (found by its key) back; under a scoped

@@ -29,6 +29,10 @@ public:
         try {
             if (chemin != ":memory:" && !lecture_seule) executer("PRAGMA journal_mode=WAL", {});
             executer("PRAGMA foreign_keys=ON", {});
+            // Up to 32 MiB of pages kept per connection (taken only as used): a large import or
+            // export walks indexes and triggers over far more than the 2 MiB default, and would
+            // read the same pages from the file again and again.
+            executer("PRAGMA cache_size=-32768", {});
         } catch (...) {
             sqlite3_close(db_);
             db_ = nullptr;

@@ -4,6 +4,7 @@
 #include "app/routes/consultation_externe.hpp"
 #include "app/routes/depot.hpp"
 #include "app/routes/immo.hpp"
+#include "app/routes/imports.hpp"
 #include "app/routes/journaux.hpp"
 #include "app/routes/paie.hpp"
 #include "app/routes/plan_comptable.hpp"
@@ -17,6 +18,7 @@
 #include "app/routes/en_ligne.hpp"
 #include "app/routes/etats.hpp"
 #include "app/routes/facturation.hpp"
+#include "app/routes/export_fec.hpp"
 
 namespace sorvane::routes {
 
@@ -34,8 +36,8 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"revision", "", bp_revision},
       {"etats", "", bp_etats},
       {"consultation_externe", "/consultation-externe", bp_consultation_externe},
-      {"imports", "", {}},
-      {"export_fec", "", {}},
+      {"imports", "", bp_imports},
+      {"export_fec", "", bp_export_fec},
       {"admin", "/admin", bp_admin},
       {"depot", "", bp_depot},
       {"historique", "", bp_historique},

@@ -1,0 +1,800 @@
+#include "app/imports/importeurs.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "app/comptes.hpp"
+#include "app/db/mapper.hpp"
+#include "app/imports/lecture.hpp"
+#include "app/imports/valeurs.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/models_societe/documents.hpp"
+#include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/immobilisations.hpp"
+#include "app/utils.hpp"
+
+namespace sorvane::imports {
+
+namespace {
+
+using Date = std::chrono::year_month_day;
+
+
+// The trimmed cell of the first column, else of the second when the first is missing or empty.
+std::string cellule(const Entete& e, const std::vector<std::string>& l, std::string_view nom,
+                    std::string_view autre = {}) {
+  auto v = e.cellule(l, nom);
+  if (v.empty() && !autre.empty()) v = e.cellule(l, autre);
+  return sans_espaces(v);
+}
+
+std::string deux_decimales(int64_t centimes) { return Montant::depuis_centimes(centimes).texte(); }
+
+}  // namespace
+
+std::string ErreursImport::message_annulation() const {
+  std::string m = "Import annulé : " + std::to_string(nombre) + " erreur(s) détectée(s), rien n'a été importé. ";
+  for (std::size_t i = 0; i < premieres.size(); ++i) m += (i ? " | " : "") + premieres[i];
+  return m;
+}
+
+bool trop_long(std::string_view texte, std::size_t max) { return comptes::nombre_caracteres(texte) > max; }
+
+std::string message_trop_long(int64_t ligne, std::string_view colonne, std::size_t max) {
+  return "Ligne " + std::to_string(ligne) + " : valeur trop longue pour " + std::string(colonne) + " (" +
+         std::to_string(max) + " caractères au plus)";
+}
+
+// ------------------------------------------------------------------ accounts and fiscal years
+
+std::optional<int64_t> ResolveurComptes::trouver(const std::string& numero) {
+  if (auto it = connus_.find(numero); it != connus_.end()) return it->second;
+  auto v = cible_.c.scalaire("SELECT id FROM comptes WHERE societe_id = ? AND numero = ?", {cible_.societe_id, numero});
+  if (v.est_nul()) return std::nullopt;
+  auto id = v.comme<int64_t>();
+  connus_.emplace(numero, id);
+  return id;
+}
+
+ResolveurComptes::Resolution ResolveurComptes::trouver_ou_creer(std::string_view numero, std::string_view libelle,
+                                                                bool auxiliaire, std::string_view parent_numero) {
+  const std::string n = normaliser_numero(numero);
+  if (auto id = trouver(n)) return {id, false};
+  if (libelle.empty()) return {};
+  Compte k;
+  k.societe_id = cible_.societe_id;
+  k.numero = n;
+  k.libelle = std::string(libelle);
+  k.type_compte = deduire_type_compte(n);
+  k.cycle = deduire_cycle(n);
+  k.import_batch_id = cible_.batch_id;
+  if (auxiliaire && !parent_numero.empty()) {
+    if (auto parent = trouver(normaliser_numero(parent_numero))) {
+      k.is_auxiliary = true;
+      k.parent_id = *parent;
+    }
+  }
+  auto id = db::inserer(cible_.c, cible_.portee(), k);
+  connus_.emplace(n, id);
+  return {id, true};
+}
+
+ExerciceTrouve exercice_pour_date(db::Connexion& c, int64_t societe_id, Date date) {
+  auto ex = db::premier<Exercice>(c, db::Portee::societe(societe_id), "date_debut <= ? AND date_fin >= ?", {date, date},
+                                  "date_debut");
+  if (!ex)
+    return {std::nullopt, "la date " + date_fr(date) +
+                              " ne correspond à la période d'aucun exercice existant pour cette société"};
+  if (ex->est_cloture.value_or(false))
+    return {std::nullopt, "la date " + date_fr(date) + " correspond à l'exercice " + ex->code +
+                              ", qui est clôturé — aucune écriture ne peut plus y être ajoutée"};
+  return {ex, {}};
+}
+
+// ------------------------------------------------------------------ the entries engine
+
+Decoupage decouper(const std::vector<int64_t>& soldes) {
+  Decoupage d;
+  std::size_t debut = 0;
+  int64_t solde = 0;
+  for (std::size_t i = 0; i < soldes.size(); ++i) {
+    solde += soldes[i];
+    if (solde >= -1 && solde <= 1) {
+      d.runs.emplace_back(debut, i + 1);
+      debut = i + 1;
+      solde = 0;
+    }
+  }
+  if (debut < soldes.size()) {
+    d.reste_debut = debut;
+    d.reste_solde = solde;
+  }
+  return d;
+}
+
+namespace {
+
+struct LigneParsee {
+  int64_t numero = 0;
+  int64_t compte_id = 0;
+  std::string libelle, piece_1, piece_2, lettrage, piece_fichier;
+  Montant debit, credit;
+  std::optional<Date> echeance;
+};
+
+// The widths of the texts an imported line writes.
+struct Largeur {
+  const char* colonne;
+  const char* nom;
+  const char* autre;
+  std::size_t max;
+};
+constexpr Largeur LARGEURS[] = {
+    {"Libelle", "Libellé", "Libelle", 500},
+    {"Piece_1", "Pièce_1", "Piece_1", 50},  // it becomes the entry's piece number
+    {"Piece_2", "Pièce_2", "Piece_2", 100},
+    {"Code_Lettrage", "Code_Lettrage", "", 20},
+    {"Libelle_Compte", "Libellé_Compte", "Libelle_Compte", 300},
+    {"Libelle_Compte_Auxiliaire", "Libellé_Compte_Auxiliaire", "Libelle_Compte_Auxiliaire", 300},
+    {"Piece_Fichier", "Pièce_Fichier", "Piece_Fichier", 300},
+};
+
+// Entries and their lines waiting to be written many rows per statement: a million lines are
+// written in a few thousand statements rather than one each.
+struct Tampon {
+  const Cible& cible;
+  std::vector<Ecriture> ecritures;
+  std::vector<std::vector<EcritureLigne>> lignes;
+  std::size_t nb_lignes = 0;
+  void ajouter(Ecriture e, std::vector<EcritureLigne> l) {
+    nb_lignes += l.size();
+    ecritures.push_back(std::move(e));
+    lignes.push_back(std::move(l));
+    if (nb_lignes >= 2000) vider();
+  }
+  void vider() {
+    if (ecritures.empty()) return;
+    const auto p = cible.portee();
+    auto cles = db::reserver_cles(cible.c, Ecriture::table(), ecritures.size());
+    std::vector<EcritureLigne> toutes;
+    toutes.reserve(nb_lignes);
+    for (std::size_t k = 0; k < ecritures.size(); ++k) {
+      ecritures[k].id = cles[k];
+      for (auto& l : lignes[k]) {
+        l.ecriture_id = cles[k];
+        toutes.push_back(std::move(l));
+      }
+    }
+    db::inserer_lot(cible.c, p, ecritures, true);
+    db::inserer_lot(cible.c, p, toutes, false);
+    ecritures.clear();
+    lignes.clear();
+    nb_lignes = 0;
+  }
+};
+
+struct Groupe {
+  std::string date, journal;
+  std::vector<std::pair<int64_t, std::size_t>> lignes;  // row number, offset of the record
+};
+
+}  // namespace
+
+ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte, const OptionsEcritures& options) {
+  ResultatEcritures r;
+  auto& err = r.erreurs;
+  FichierImport f(texte);
+  const Entete& e = f.entete();
+  const auto p = cible.portee();
+
+  // Pass 1: the groups in the order of their first row; only offsets are kept.
+  std::vector<Groupe> groupes;
+  {
+    std::map<std::pair<std::string, std::string>, std::size_t> index;
+    std::vector<std::string> l;
+    int64_t numero = 0;
+    while (f.suivant(l, numero)) {
+      if (est_commentaire(l)) continue;
+      std::pair<std::string, std::string> cle{sans_espaces(e.cellule(l, "Date")), majuscules(sans_espaces(e.cellule(l, "Journal")))};
+      auto [it, nouveau] = index.try_emplace(cle, groupes.size());
+      if (nouveau) groupes.push_back({cle.first, cle.second, {}});
+      groupes[it->second].lignes.emplace_back(numero, f.debut_enregistrement());
+    }
+  }
+
+  ResolveurComptes comptes(cible);
+  Tampon tampon{cible};
+  std::map<std::string, int64_t> journaux;
+  std::vector<std::pair<int64_t, std::string>> lettrages;  // (account, code) in writing order
+  std::set<std::pair<int64_t, std::string>> lettrages_vus;
+  std::vector<std::string> l;
+
+  for (auto& g : groupes) {
+    const std::string& code = g.journal;
+    if (!options.allow_an && code == "AN") {
+      err.ajouter("Journal AN interdit dans cet import (date '" + g.date +
+                  "'). Utilisez l'import FEC pour les écritures d'ouverture.");
+      continue;
+    }
+    auto date = lire_date(g.date);
+    if (code.empty() && date) {
+      err.ajouter("Code journal manquant (date '" + g.date + "')");
+      continue;
+    }
+    if (trop_long(code, 10)) {
+      err.ajouter(message_trop_long(g.lignes.front().first, "Journal", 10));
+      continue;
+    }
+    int64_t journal_id = 0;
+    if (!code.empty()) {
+      if (auto it = journaux.find(code); it != journaux.end()) {
+        journal_id = it->second;
+      } else if (auto j = db::premier<Journal>(cible.c, p, "code = ?", {code})) {
+        journal_id = journaux[code] = j->id;
+      } else {
+        Journal nj;
+        nj.societe_id = cible.societe_id;
+        nj.code = code;
+        nj.libelle = "Journal " + code + " (créé automatiquement à l'import)";
+        nj.type_journal = "operations_diverses";
+        nj.import_batch_id = cible.batch_id;
+        journal_id = journaux[code] = db::inserer(cible.c, p, nj);
+      }
+    }
+    if (!date) {
+      err.ajouter("Date '" + g.date + "' invalide (journal " + code + ")");
+      continue;
+    }
+    auto ex = exercice_pour_date(cible.c, cible.societe_id, *date);
+    if (!ex.exercice) {
+      err.ajouter("Ligne(s) du " + date_fr(*date) + " (journal " + code + ") : " + ex.raison + ".");
+      continue;
+    }
+
+    std::vector<LigneParsee> lignes;
+    lignes.reserve(g.lignes.size());
+    bool valide = true;
+    for (const auto& [numero, position] : g.lignes) {
+      f.relire(position, numero, l);
+      const std::string n = std::to_string(numero);
+      bool long_ok = true;
+      for (const auto& w : LARGEURS)
+        if (trop_long(cellule(e, l, w.nom, w.autre), w.max)) {
+          err.ajouter(message_trop_long(numero, w.colonne, w.max));
+          long_ok = false;
+          break;
+        }
+      if (!long_ok) {
+        valide = false;
+        continue;
+      }
+      LigneParsee lp;
+      lp.numero = numero;
+      const std::string debit = cellule(e, l, "Débit", "Debit"), credit = cellule(e, l, "Crédit", "Credit");
+      auto d = lire_montant(debit), c = lire_montant(credit);
+      if (!d.montant || !c.montant) {
+        err.ajouter("Ligne " + n + " : montant invalide (debit='" + debit + "', credit='" + credit + "')");
+        valide = false;
+        continue;
+      }
+      lp.debit = *d.montant;
+      lp.credit = *c.montant;
+      if (lp.debit.centimes() == 0 && lp.credit.centimes() == 0) {
+        err.ajouter("Ligne " + n + " : aucun montant en débit ou en crédit");
+        valide = false;
+        continue;
+      }
+      const std::string echeance = cellule(e, l, "Échéance", "Echeance");
+      if (!echeance.empty()) lp.echeance = lire_date(echeance);
+      const std::string compte = cellule(e, l, "Compte"), aux = cellule(e, l, "Compte_Auxiliaire");
+      if (!aux.empty()) {
+        auto res = comptes.trouver_ou_creer(aux, cellule(e, l, "Libellé_Compte_Auxiliaire", "Libelle_Compte_Auxiliaire"),
+                                            true, compte);
+        if (!res.id) {
+          err.ajouter("Ligne " + n + " : compte auxiliaire '" + normaliser_numero(aux) +
+                      "' introuvable et aucun Libelle_Compte_Auxiliaire pour le creer");
+          valide = false;
+          continue;
+        }
+        lp.compte_id = *res.id;
+      } else if (!compte.empty()) {
+        auto res = comptes.trouver_ou_creer(compte, cellule(e, l, "Libellé_Compte", "Libelle_Compte"));
+        if (!res.id) {
+          err.ajouter("Ligne " + n + " : compte '" + normaliser_numero(compte) +
+                      "' introuvable et aucun Libelle_Compte pour le creer");
+          valide = false;
+          continue;
+        }
+        lp.compte_id = *res.id;
+      } else {
+        err.ajouter("Ligne " + n + " : numero de compte manquant");
+        valide = false;
+        continue;
+      }
+      lp.libelle = cellule(e, l, "Libellé", "Libelle");
+      if (lp.libelle.empty()) lp.libelle = "Import";
+      lp.piece_1 = cellule(e, l, "Pièce_1", "Piece_1");
+      lp.piece_2 = cellule(e, l, "Pièce_2", "Piece_2");
+      lp.lettrage = cellule(e, l, "Code_Lettrage");
+      lp.piece_fichier = cellule(e, l, "Pièce_Fichier", "Piece_Fichier");
+      lignes.push_back(std::move(lp));
+    }
+    if (!valide) continue;
+
+    std::vector<int64_t> soldes;
+    soldes.reserve(lignes.size());
+    for (const auto& lp : lignes) soldes.push_back((lp.debit - lp.credit).centimes());
+    auto dec = decouper(soldes);
+    const std::string prefixe = "Journal " + code + " du " + date_fr(*date) + " : ";
+    if (dec.reste_debut) {
+      err.ajouter(prefixe + "les lignes " + std::to_string(lignes[*dec.reste_debut].numero) + " à " +
+                  std::to_string(lignes.back().numero) + " ne forment aucune écriture équilibrée (solde résiduel " +
+                  deux_decimales(dec.reste_solde) + ") — import annulé");
+      continue;
+    }
+    for (auto [debut, fin] : dec.runs) {
+      Montant td, tc;
+      for (auto i = debut; i < fin; ++i) td += lignes[i].debit, tc += lignes[i].credit;
+      // The running balance may close within a centime; the entry itself must balance exactly.
+      if (td != tc) {
+        err.ajouter(prefixe + "écriture déséquilibrée (débit=" + td.texte() + ", crédit=" + tc.texte() + ")");
+        continue;
+      }
+      Ecriture ec;
+      ec.societe_id = cible.societe_id;
+      ec.exercice_id = ex.exercice->id;
+      ec.journal_id = journal_id;
+      ec.date_ecriture = *date;
+      for (auto i = debut; i < fin; ++i)
+        if (!lignes[i].piece_1.empty()) {
+          ec.numero_piece = lignes[i].piece_1;
+          break;
+        }
+      ec.libelle = lignes[debut].libelle;
+      ec.import_batch_id = cible.batch_id;
+      ec.utilisateur_id = cible.utilisateur_id;
+      bool avec_piece = false;
+      for (auto i = debut; i < fin; ++i)
+        avec_piece = avec_piece || (!lignes[i].piece_fichier.empty() && options.pieces_par_nom.contains(lignes[i].piece_fichier));
+      std::vector<EcritureLigne> nouvelles;
+      for (auto i = debut; i < fin; ++i) {
+        const auto& lp = lignes[i];
+        EcritureLigne el;
+        el.societe_id = cible.societe_id;
+        el.ordre = static_cast<int>(i - debut);
+        el.compte_id = lp.compte_id;
+        el.libelle = lp.libelle;
+        if (!lp.piece_1.empty()) el.piece_1 = lp.piece_1;
+        if (!lp.piece_2.empty()) el.piece_2 = lp.piece_2;
+        el.debit = lp.debit;
+        el.credit = lp.credit;
+        el.echeance = lp.echeance;
+        if (!lp.lettrage.empty()) el.lettrage = lp.lettrage;
+        if (!lp.lettrage.empty() && lettrages_vus.emplace(lp.compte_id, lp.lettrage).second)
+          lettrages.emplace_back(lp.compte_id, lp.lettrage);
+        nouvelles.push_back(std::move(el));
+      }
+      if (avec_piece) {
+        // An attachment needs its line's id: this entry is written at once, row by row.
+        db::inserer(cible.c, p, ec);
+        for (auto i = debut; i < fin; ++i) {
+          auto& el = nouvelles[i - debut];
+          el.ecriture_id = ec.id;
+          db::inserer(cible.c, p, el);
+          auto it = options.pieces_par_nom.find(lignes[i].piece_fichier);
+          if (lignes[i].piece_fichier.empty() || it == options.pieces_par_nom.end()) continue;
+          LignePieceJointe pj;
+          pj.ligne_id = el.id;
+          pj.filename = lignes[i].piece_fichier;
+          pj.filepath = it->second;
+          db::inserer(cible.c, p, pj);
+        }
+      } else {
+        tampon.ajouter(std::move(ec), std::move(nouvelles));
+      }
+      ++r.nb_ecritures;
+      r.nb_lignes += static_cast<int64_t>(fin - debut);
+    }
+  }
+
+  tampon.vider();
+
+  // Pass 3: every lettering code written, with all the account's lines of that code.
+  std::vector<std::pair<std::pair<int64_t, std::string>, bool>> groupes_lettrage;
+  std::map<std::pair<int64_t, std::string>, std::size_t> index_lettrage;
+  for (const auto& [compte, code] : lettrages) {
+    std::string base = code;
+    while (!base.empty() && base.back() == '*') base.pop_back();
+    bool partiel = code.ends_with('*');
+    auto [it, nouveau] = index_lettrage.try_emplace({compte, base}, groupes_lettrage.size());
+    if (nouveau) groupes_lettrage.push_back({{compte, base}, partiel});
+    else if (partiel) groupes_lettrage[it->second].second = true;
+  }
+  if (!groupes_lettrage.empty()) {
+    // Every lettered line of the société in one grouped query: a line coded "A1*" counts for the
+    // code "A1*" and for its base "A1", as the test of a base code takes both.
+    std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> sommes;
+    for (const auto& l : cible.c.lignes("SELECT compte_id, lettrage, COALESCE(SUM(debit), 0), COALESCE(SUM(credit), 0) "
+                                        "FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT NULL "
+                                        "GROUP BY compte_id, lettrage",
+                                        {cible.societe_id})) {
+      const auto compte = l.get<int64_t>(0);
+      std::string code = l.get<std::string>(1);
+      const auto d = l.get<int64_t>(2), c = l.get<int64_t>(3);
+      if (code.ends_with('*')) code.pop_back();
+      auto it = index_lettrage.find({compte, code});
+      if (it == index_lettrage.end()) continue;
+      auto& s = sommes[{compte, code}];
+      s.first += d;
+      s.second += c;
+    }
+    std::map<int64_t, int64_t> soldes;  // accounts of partial codes: balance of all their lines
+    for (const auto& [cle, partiel] : groupes_lettrage)
+      if (partiel && !soldes.contains(cle.first))
+        soldes[cle.first] = cible.c.scalaire<int64_t>(
+            "SELECT COALESCE(SUM(debit), 0) - COALESCE(SUM(credit), 0) FROM ecriture_lignes WHERE societe_id = ? AND "
+            "compte_id = ?",
+            {cible.societe_id, cle.first});
+    for (const auto& [cle, partiel] : groupes_lettrage) {
+      const auto& [compte, base] = cle;
+      auto [d, c] = sommes[cle];
+      const std::string id = std::to_string(compte);
+      if (!partiel) {
+        if (std::abs(d - c) > 1)
+          err.ajouter("Lettrage '" + base + "' incohérent sur le compte (id=" + id +
+                      ") : le groupe n'est pas équilibré (débit=" + deux_decimales(d) + ", crédit=" + deux_decimales(c) +
+                      ", écart=" + deux_decimales(d - c) + ")");
+      } else {
+        int64_t solde = std::abs(soldes[compte]);
+        int64_t lettre = std::min(d, c);
+        if (lettre > solde + 1)
+          err.ajouter("Lettrage partiel '" + base + "*' incohérent sur le compte (id=" + id + ") : montant lettré (" +
+                      deux_decimales(lettre) + ") supérieur au solde total du compte (" + deux_decimales(solde) + ")");
+      }
+    }
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------ chart of accounts
+
+ResultatSimple importer_plan_comptable(const Cible& cible, std::string_view texte) {
+  ResultatSimple r;
+  FichierImport f(texte);
+  const Entete& e = f.entete();
+  ResolveurComptes comptes(cible);
+  std::vector<std::string> l;
+  int64_t numero = 0;
+  while (f.suivant(l, numero)) {
+    if (est_commentaire(l)) continue;
+    const std::string n = std::to_string(numero);
+    const std::string num = cellule(e, l, "Numéro_Compte"), aux = cellule(e, l, "Numéro_Auxiliaire"),
+                      libelle = cellule(e, l, "Libellé");
+    if (num.empty()) continue;
+    if (libelle.empty()) {
+      r.erreurs.ajouter("Ligne " + n + " : libellé manquant pour " + num);
+      continue;
+    }
+    if (trop_long(libelle, 300)) {
+      r.erreurs.ajouter(message_trop_long(numero, "Libellé", 300));
+      continue;
+    }
+    if (!aux.empty()) {
+      const std::string collectif = normaliser_numero(num);
+      if (!comptes.trouver(collectif)) {
+        r.erreurs.ajouter("Ligne " + n + " : compte collectif " + collectif + " introuvable pour l'auxiliaire '" + aux + "'");
+        continue;
+      }
+      if (comptes.trouver_ou_creer(aux, libelle, true, num).cree) ++r.nb;
+    } else if (comptes.trouver_ou_creer(num, libelle).cree) {
+      ++r.nb;
+    }
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------ journals
+
+ResultatSimple importer_journaux(const Cible& cible, std::string_view texte) {
+  static const std::set<std::string> TYPES{"achats", "banque", "caisse", "general", "operations_diverses", "ventes"};
+  ResultatSimple r;
+  FichierImport f(texte);
+  const Entete& e = f.entete();
+  const auto p = cible.portee();
+  ResolveurComptes comptes(cible);
+  std::map<int64_t, std::string> comptes_pris;  // account → code of the journal bound to it in this file
+  std::vector<std::string> l;
+  int64_t numero = 0;
+  while (f.suivant(l, numero)) {
+    if (est_commentaire(l)) continue;
+    const std::string n = std::to_string(numero);
+    const std::string code = majuscules(cellule(e, l, "Code")), libelle = cellule(e, l, "Libellé"),
+                      type = minuscules(cellule(e, l, "Type")), compte = cellule(e, l, "Compte");
+    if (code.empty() || libelle.empty()) {
+      r.erreurs.ajouter("Ligne " + n + " : code ou libellé manquant");
+      continue;
+    }
+    if (!TYPES.contains(type)) {
+      r.erreurs.ajouter("Ligne " + n + " : type '" + type +
+                        "' invalide (valides : achats, banque, caisse, general, operations_diverses, ventes)");
+      continue;
+    }
+    if (trop_long(code, 10) || trop_long(libelle, 200)) {
+      r.erreurs.ajouter(trop_long(code, 10) ? message_trop_long(numero, "Code", 10)
+                                            : message_trop_long(numero, "Libellé", 200));
+      continue;
+    }
+    if (db::compter<Journal>(cible.c, p, "code = ?", {code}) > 0) continue;
+    Journal j;
+    j.societe_id = cible.societe_id;
+    j.code = code;
+    j.libelle = libelle;
+    j.type_journal = type;
+    j.import_batch_id = cible.batch_id;
+    if (type == "banque" || type == "caisse") {
+      if (compte.empty()) {
+        r.erreurs.ajouter("Ligne " + n + " : colonne Compte obligatoire pour le type '" + type + "'");
+        continue;
+      }
+      const std::string num = normaliser_numero(compte);
+      auto id = comptes.trouver(num);
+      if (!id) {
+        r.erreurs.ajouter("Ligne " + n + " : compte " + num + " introuvable dans le plan comptable");
+        continue;
+      }
+      // One account serves one journal: a second binding is the row's fault, not the database's.
+      std::optional<std::string> titulaire;
+      if (auto it = comptes_pris.find(*id); it != comptes_pris.end()) titulaire = it->second;
+      else if (auto autre = db::premier<Journal>(cible.c, p, "compte_id = ?", {*id})) titulaire = autre->code;
+      if (titulaire) {
+        r.erreurs.ajouter("Ligne " + n + " : compte " + num + " déjà rattaché au journal " + *titulaire);
+        continue;
+      }
+      comptes_pris[*id] = code;
+      j.compte_id = *id;
+    }
+    // A journal refused above is not written, so a later row of the same code is examined again.
+    db::inserer(cible.c, p, j);
+    ++r.nb;
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------ fixed assets
+
+ResultatSimple importer_immobilisations(const Cible& cible, std::string_view texte) {
+  ResultatSimple r;
+  FichierImport f(texte);
+  const Entete& e = f.entete();
+  const auto p = cible.portee();
+  ResolveurComptes comptes(cible);
+  std::vector<std::string> l;
+  int64_t numero = 0, compteur = 1;
+  auto ou = [](std::string v, const char* defaut) { return v.empty() ? std::string(defaut) : v; };
+  while (f.suivant(l, numero)) {
+    if (est_commentaire(l)) continue;
+    const std::string n = std::to_string(numero);
+    std::string reference = cellule(e, l, "Référence");
+    const std::string designation = cellule(e, l, "Désignation"), immo = cellule(e, l, "Compte_Immo"),
+                      amort = cellule(e, l, "Compte_Amort"), acquisition = cellule(e, l, "Date_Acquisition"),
+                      duree = cellule(e, l, "Durée_Années"), reprise = cellule(e, l, "Date_Import");
+    const std::string valeur = ou(cellule(e, l, "Valeur_Origine"), "0"), cumul = ou(cellule(e, l, "Cumul_Amort"), "0"),
+                      vnc = ou(cellule(e, l, "VNC"), "0");
+    // A cell of blanks alone is no default: it is an empty method, refused below.
+    std::string methode = e.cellule(l, "Méthode").empty() ? "lineaire" : minuscules(sans_espaces(e.cellule(l, "Méthode")));
+    if (designation.empty() || immo.empty()) {
+      r.erreurs.ajouter("Ligne " + n + " : désignation ou compte immo manquant");
+      continue;
+    }
+    if (reference.empty()) {
+      std::string k = std::to_string(compteur);
+      reference = "IMP-" + std::string(k.size() < 4 ? 4 - k.size() : 0, '0') + k;
+    }
+    ++compteur;
+    if (trop_long(reference, 100) || trop_long(designation, 500)) {
+      r.erreurs.ajouter(trop_long(reference, 100) ? message_trop_long(numero, "Référence", 100)
+                                                  : message_trop_long(numero, "Désignation", 500));
+      continue;
+    }
+    auto date = lire_date(acquisition);
+    if (!date) {
+      r.erreurs.ajouter("Ligne " + n + " : date acquisition invalide '" + acquisition + "'");
+      continue;
+    }
+    std::optional<Date> date_import = reprise.empty() ? std::nullopt : lire_date(reprise);
+    if (methode != "lineaire" && methode != "degressif" && methode != "non_amortissable") {
+      r.erreurs.ajouter("Ligne " + n + " : méthode '" + methode + "' invalide (lineaire | degressif | non_amortissable)");
+      continue;
+    }
+    auto ci = comptes.trouver_ou_creer(immo, designation);
+    if (!ci.id) {
+      r.erreurs.ajouter("Ligne " + n + " : compte immo " + normaliser_numero(immo) + " introuvable et impossible à créer");
+      continue;
+    }
+    std::optional<int64_t> ca;
+    if (!amort.empty()) {
+      auto res = comptes.trouver_ou_creer(amort, "Amortissements " + designation);
+      if (!res.id) {
+        r.erreurs.ajouter("Ligne " + n + " : compte amort " + normaliser_numero(amort) + " introuvable et impossible à créer");
+        continue;
+      }
+      ca = res.id;
+    }
+    MontantLu mv = lire_montant(valeur), mc = lire_montant(cumul), mn = lire_montant(vnc);
+    const MontantLu* faute = !mv.montant ? &mv : !mc.montant ? &mc : !mn.montant ? &mn : nullptr;
+    if (faute) {
+      r.erreurs.ajouter("Ligne " + n + " : valeur numérique invalide — " + faute->erreur);
+      continue;
+    }
+    Immobilisation im;
+    im.societe_id = cible.societe_id;
+    im.reference = reference;
+    im.designation = designation;
+    im.compte_immo_id = *ci.id;
+    im.compte_amort_id = ca;
+    im.date_acquisition = *date;
+    im.valeur_origine = *mv.montant;
+    im.methode = methode;
+    // Whole years in digits only; anything else leaves the card without duration. A card that
+    // is not depreciated keeps no duration, so that it never gets a schedule.
+    if (methode != "non_amortissable" && !duree.empty() && duree.size() <= 4 &&
+        std::all_of(duree.begin(), duree.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      im.duree = std::stoi(duree);
+    im.cumul_amort_import = *mc.montant;
+    im.vnc_import = *mn.montant;
+    im.date_import = date_import;
+    im.import_batch_id = cible.batch_id;
+    db::inserer(cible.c, p, im);
+    ++r.nb;
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------ trial balance
+
+ResultatSimple importer_balance(const Cible& cible, std::string_view texte, Date date, int64_t exercice_id) {
+  ResultatSimple r;
+  const auto p = cible.portee();
+  int64_t journal_id;
+  if (auto j = db::premier<Journal>(cible.c, p, "code = ?", {std::string("RBAL")})) {
+    journal_id = j->id;
+  } else {
+    Journal nj;
+    nj.societe_id = cible.societe_id;
+    nj.code = "RBAL";
+    nj.libelle = "Reprise de balance";
+    nj.type_journal = "operations_diverses";
+    journal_id = db::inserer(cible.c, p, nj);
+  }
+  Ecriture ec;
+  ec.societe_id = cible.societe_id;
+  ec.exercice_id = exercice_id;
+  ec.journal_id = journal_id;
+  ec.date_ecriture = date;
+  ec.numero_piece = "RBAL";
+  ec.libelle = "Reprise balance au " + date_fr(date);
+  ec.import_batch_id = cible.batch_id;
+  ec.utilisateur_id = cible.utilisateur_id;
+  db::inserer(cible.c, p, ec);
+
+  FichierImport f(texte);
+  const Entete& e = f.entete();
+  ResolveurComptes comptes(cible);
+  std::vector<std::string> l;
+  int64_t numero = 0;
+  int ordre = 0;
+  while (f.suivant(l, numero)) {
+    if (est_commentaire(l)) continue;
+    const std::string n = std::to_string(numero);
+    std::string num = cellule(e, l, "N° Compte");
+    if (num.empty()) num = cellule(e, l, "N Compte");
+    if (num.empty()) num = cellule(e, l, "Numero_Compte");
+    const std::string libelle = cellule(e, l, "Libellé");
+    std::string sd = cellule(e, l, "Solde Débit", "Solde_Debit"), sc = cellule(e, l, "Solde Crédit", "Solde_Credit");
+    if (sd.empty()) sd = "0";
+    if (sc.empty()) sc = "0";
+    if (num.empty()) continue;
+    auto d = lire_montant(sd), c = lire_montant(sc);
+    if (!d.montant || !c.montant) {
+      r.erreurs.ajouter("Ligne " + n + " : solde invalide pour " + num);
+      continue;
+    }
+    if (d.montant->centimes() == 0 && c.montant->centimes() == 0) continue;
+    if (trop_long(libelle, 300)) {
+      r.erreurs.ajouter(message_trop_long(numero, "Libellé", 300));
+      continue;
+    }
+    auto res = comptes.trouver_ou_creer(num, libelle);
+    if (!res.id) {
+      r.erreurs.ajouter("Ligne " + n + " : compte " + normaliser_numero(num) + " introuvable et aucun Libellé pour le créer");
+      continue;
+    }
+    EcritureLigne el;
+    el.ecriture_id = ec.id;
+    el.ordre = ordre++;
+    el.compte_id = *res.id;
+    el.libelle = "Balance " + normaliser_numero(num);
+    el.debit = *d.montant;
+    el.credit = *c.montant;
+    db::inserer(cible.c, p, el);
+    ++r.nb;
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------ undo
+
+Annulation annuler_batch(db::Connexion& c, int64_t societe_id, const ImportBatch& batch) {
+  const auto p = db::Portee::societe(societe_id);
+  const db::Params b{batch.id, societe_id};
+  Annulation a;
+  const std::string& type = batch.type_import;
+  if (type == "ecritures" || type == "fec" || type == "balance") {
+    // Sets, not lists of ids: the statements stay small whatever the size of the batch.
+    const std::string E = "(SELECT id FROM ecritures WHERE import_batch_id = ? AND societe_id = ?)";
+    const std::string L = "(SELECT id FROM ecriture_lignes WHERE ecriture_id IN " + E + ")";
+    for (const char* t : {"ligne_pieces_jointes", "ligne_commentaires", "pointage_lignes"}) {
+      c.executer(std::string("DELETE FROM ") + t + " WHERE ligne_id IN " + L, b);
+      c.executer(std::string("DELETE FROM ") + t + " WHERE ecriture_id IN " + E, b);
+    }
+    c.executer("DELETE FROM declaration_ligne_valeurs WHERE ecriture_id IN " + E, b);
+    c.executer("DELETE FROM ecriture_documents WHERE ecriture_id IN " + E, b);
+    // Rows of other subsystems that only point at an entry lose the link.
+    c.executer("UPDATE factures SET ecriture_id = NULL WHERE ecriture_id IN " + E, b);
+    c.executer("UPDATE bulletins_paie SET ecriture_id = NULL WHERE ecriture_id IN " + E, b);
+    c.executer("UPDATE immobilisations SET ecriture_sortie_id = NULL WHERE ecriture_sortie_id IN " + E, b);
+    c.executer("UPDATE immobilisations SET flag_ligne_id = NULL, is_flagged = ? WHERE flag_ligne_id IN " + E,
+               {false, batch.id, societe_id});
+    c.executer("UPDATE regularisations_fin SET source_flag_ecriture_id = NULL WHERE source_flag_ecriture_id IN " + E, b);
+    c.executer("DELETE FROM ecriture_lignes WHERE ecriture_id IN " + E, b);
+    auto n = c.executer("DELETE FROM ecritures WHERE import_batch_id = ? AND societe_id = ?", b);
+    a.message = "Import supprimé : " + std::to_string(n) + " écriture(s) retirée(s) de la comptabilité.";
+  } else if (type == "plan-comptable") {
+    int64_t retires = 0;
+    std::vector<std::string> gardes;
+    for (const auto& k : db::lister<Compte>(c, p, "import_batch_id = ?", {batch.id})) {
+      if (refus_suppression_compte(c, p, k)) {
+        gardes.push_back(k.numero + " (" + k.libelle + ")");
+      } else {
+        db::supprimer<Compte>(c, p, k.id);
+        ++retires;
+      }
+    }
+    a.message = "Import supprimé : " + std::to_string(retires) + " compte(s) retiré(s) du plan comptable.";
+    if (!gardes.empty()) {
+      a.message += " " + std::to_string(gardes.size()) + " compte(s) conservé(s) car utilisé(s) ailleurs : ";
+      for (std::size_t i = 0; i < gardes.size() && i < 5; ++i) a.message += (i ? ", " : "") + gardes[i];
+      a.categorie = "warning";
+    }
+  } else if (type == "journaux") {
+    int64_t retires = 0;
+    std::vector<std::string> gardes;
+    for (const auto& j : db::lister<Journal>(c, p, "import_batch_id = ?", {batch.id})) {
+      if (refus_suppression_journal(c, p, j)) {
+        gardes.push_back(j.code);
+      } else {
+        db::supprimer<Journal>(c, p, j.id);
+        ++retires;
+      }
+    }
+    a.message = "Import supprimé : " + std::to_string(retires) + " journal/journaux retiré(s).";
+    if (!gardes.empty()) {
+      a.message += " " + std::to_string(gardes.size()) + " journal/journaux conservé(s) car utilisé(s) : ";
+      for (std::size_t i = 0; i < gardes.size() && i < 5; ++i) a.message += (i ? ", " : "") + gardes[i];
+      a.categorie = "warning";
+    }
+  } else if (type == "immobilisations") {
+    c.executer("UPDATE ecritures SET flag_immo_id = NULL, flag_type = NULL WHERE societe_id = ? AND flag_immo_id IN "
+               "(SELECT id FROM immobilisations WHERE import_batch_id = ? AND societe_id = ?)",
+               {societe_id, batch.id, societe_id});
+    auto n = c.executer("DELETE FROM immobilisations WHERE import_batch_id = ? AND societe_id = ?", b);
+    a.message = "Import supprimé : " + std::to_string(n) + " immobilisation(s) retirée(s).";
+  } else {
+    a.message = "Import supprimé.";
+  }
+  if (!supprimer_import_batch(c, p, batch.id)) throw std::runtime_error("lot d'import introuvable");
+  return a;
+}
+
+}  // namespace sorvane::imports

@@ -1,0 +1,144 @@
+// The importers of a société's books: each reads one layout file (lecture.hpp) and adds its rows
+// to the company database in the caller's open transaction, stamped with the import batch's id.
+//
+// None of them commits or rolls back: every problem of the file becomes one French row message,
+// counted, and the caller rolls the whole import back when there is one (all-or-nothing). Only
+// the first messages are kept (ErreursImport), so that a file faulty on every row stays small in
+// memory. Database failures throw db::ErreurBase to the caller.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/db/connexion.hpp"
+#include "app/db/portee.hpp"
+#include "app/models_societe/societe.hpp"
+
+namespace sorvane::imports {
+
+// The row messages of one import: all counted, the first ones kept in order.
+struct ErreursImport {
+  static constexpr std::size_t GARDEES = 5;
+  int64_t nombre = 0;
+  std::vector<std::string> premieres;
+  void ajouter(std::string texte) {
+    ++nombre;
+    if (premieres.size() < GARDEES) premieres.push_back(std::move(texte));
+  }
+  bool vide() const { return nombre == 0; }
+  // "Import annulé : N erreur(s) détectée(s), rien n'a été importé. " and the first five texts
+  // joined by " | ".
+  std::string message_annulation() const;
+};
+
+// What an importer writes its rows with: the société, its scope and the batch to stamp.
+struct Cible {
+  db::Connexion& c;
+  int64_t societe_id;
+  std::optional<int64_t> batch_id;
+  std::optional<int64_t> utilisateur_id;
+  db::Portee portee() const { return db::Portee::societe(societe_id); }
+};
+
+// The accounts of the chart as an import finds and creates them. Every account created or found
+// is remembered for the rest of the import (numbers are unique in a société, and within the
+// import no one else writes), so a number repeated on many rows costs one query.
+class ResolveurComptes {
+ public:
+  explicit ResolveurComptes(const Cible& cible) : cible_(cible) {}
+  // The account of that normalised number, or none.
+  std::optional<int64_t> trouver(const std::string& numero_normalise);
+  // The account of `numero` (normalised here). When missing and `libelle` is not empty it is
+  // created with type and cycle from its number and the batch's id; an auxiliary is tied to the
+  // account `parent_numero` when that one exists (else created as an ordinary account). An
+  // existing account is never changed. `cree` tells whether this call created it.
+  struct Resolution {
+    std::optional<int64_t> id;
+    bool cree = false;
+  };
+  Resolution trouver_ou_creer(std::string_view numero, std::string_view libelle, bool auxiliaire = false,
+                              std::string_view parent_numero = {});
+
+ private:
+  const Cible& cible_;
+  std::unordered_map<std::string, int64_t> connus_;
+};
+
+// The fiscal year whose period holds the date (bounds included) of the société; none with the
+// French reason ("la date … ne correspond à la période d'aucun exercice existant pour cette
+// société" or "… correspond à l'exercice X, qui est clôturé — …") when there is none or it is
+// closed. Reads only.
+struct ExerciceTrouve {
+  std::optional<Exercice> exercice;
+  std::string raison;
+};
+ExerciceTrouve exercice_pour_date(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day date);
+
+// ---- the entries layouts ("ecritures", "fec")
+
+struct OptionsEcritures {
+  bool allow_an = false;  // rows of the opening journal AN accepted
+  // Base name of a stored piece → its relative path in the upload storage.
+  std::map<std::string, std::string> pieces_par_nom;
+};
+struct ResultatEcritures {
+  int64_t nb_ecritures = 0, nb_lignes = 0;
+  ErreursImport erreurs;
+};
+// Rows are gathered by (date text, journal code in capitals), cut into entries by running
+// balance (an entry closes on the first line that brings the balance within one centime of zero;
+// an entry whose totals then differ at all is refused), each filed in the fiscal year of its
+// date; missing journals and accounts are created; lettering codes are tested at the end.
+ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte, const OptionsEcritures& options);
+
+// Runs of a group: line i joins the open run and adds its signed amount (centimes) to the
+// balance; the run closes as soon as |balance| <= 1. Returns [début, fin) of each closed run and,
+// when lines remain, the start of the open run with its balance.
+struct Decoupage {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::optional<std::size_t> reste_debut;
+  int64_t reste_solde = 0;
+};
+Decoupage decouper(const std::vector<int64_t>& soldes_lignes);
+
+// ---- the other layouts
+
+struct ResultatSimple {
+  int64_t nb = 0;
+  ErreursImport erreurs;
+};
+// Chart of accounts: new ordinary and auxiliary accounts; numbers present are passed over.
+ResultatSimple importer_plan_comptable(const Cible& cible, std::string_view texte);
+// Journals: new journals, bank and cash ones bound to their existing account.
+ResultatSimple importer_journaux(const Cible& cible, std::string_view texte);
+// Fixed assets with the depreciation booked at the takeover date.
+ResultatSimple importer_immobilisations(const Cible& cible, std::string_view texte);
+// Trial balance: one entry of the journal RBAL at `date` in `exercice_id`, one line per account
+// with a balance, imported as read. `nb` counts the lines.
+ResultatSimple importer_balance(const Cible& cible, std::string_view texte, std::chrono::year_month_day date,
+                                int64_t exercice_id);
+
+// ---- undoing a batch
+
+// Takes out of the books what the batch brought in, then deletes the batch: entries (with their
+// lines and every row that names them or their lines), fixed assets (with the flags of entries
+// that name them), accounts and journals that no row of the société uses (the others stay,
+// detached). `message` and `categorie` are the flash of the outcome. No commit.
+struct Annulation {
+  std::string message;
+  std::string categorie = "success";
+};
+Annulation annuler_batch(db::Connexion& c, int64_t societe_id, const ImportBatch& batch);
+
+// Whether `texte` holds more than `max` characters (UTF-8 code points).
+bool trop_long(std::string_view texte, std::size_t max);
+// "Ligne <n> : valeur trop longue pour <colonne> (<max> caractères au plus)".
+std::string message_trop_long(int64_t ligne, std::string_view colonne, std::size_t max);
+
+}  // namespace sorvane::imports

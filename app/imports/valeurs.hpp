@@ -1,0 +1,41 @@
+// The conversions of import cells: account numbers brought to the chart's eight characters,
+// amounts read as exact decimals, dates in the five accepted forms. Pure functions.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/montant.hpp"
+
+namespace sorvane::imports {
+
+// The number on eight characters: blanks around removed, cut after the eighth character or
+// padded on the right with "0" ("401" → "40100000", "401FURN01" → "401FURN0", "" → "00000000").
+std::string normaliser_numero(std::string_view numero);
+
+// An amount cell: an empty text is 0; otherwise blanks around, spaces and no-break spaces
+// removed, a comma read as the decimal point, then an optional sign, digits with at most one
+// decimal point and an optional exponent, finite. Read exactly (no binary floating point) and
+// rounded half away from zero to the centime. A text that is no number, or an amount beyond
+// 15 digits, gives the French description of the refusal naming the cleaned text.
+struct MontantLu {
+  std::optional<Montant> montant;
+  std::string erreur;  // set when `montant` is empty
+};
+MontantLu lire_montant(std::string_view valeur);
+
+// A date cell in one of the forms d/m/Y, Y-m-d, d-m-Y, Y/m/d, d.m.Y (day and month on one or two
+// digits, the year on four, blanks around allowed), tried in that order; the date must exist.
+// Anything else gives none.
+std::optional<std::chrono::year_month_day> lire_date(std::string_view valeur);
+
+// A date typed in a form as YYYY-MM-DD (four, two and two digits) that exists; none otherwise.
+std::optional<std::chrono::year_month_day> lire_date_iso(std::string_view valeur);
+
+// A date written dd/mm/yyyy.
+std::string date_fr(std::chrono::year_month_day d);
+
+}  // namespace sorvane::imports

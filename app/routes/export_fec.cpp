@@ -1,0 +1,255 @@
+#include "app/routes/export_fec.hpp"
+
+#include <stdlib.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app/comptes.hpp"
+#include "app/db/mapper.hpp"
+#include "app/decorators.hpp"
+#include "app/exports_listes.hpp"
+#include "app/imports/fec.hpp"
+#include "app/imports/valeurs.hpp"
+#include "app/models_societe/societe.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/storage.hpp"
+
+namespace sorvane::routes {
+
+namespace {
+
+using nlohmann::json;
+using imports::Date;
+
+constexpr const char* MODULE_FEC = "edition.export_fec";
+
+// A private folder under the system's temporary directory, removed with its content.
+class DossierTemporaire {
+ public:
+  DossierTemporaire() {
+    std::string modele = (std::filesystem::temp_directory_path() / "fec_export_XXXXXX").string();
+    if (!mkdtemp(modele.data())) throw std::runtime_error("dossier temporaire impossible");
+    chemin_ = modele;
+  }
+  ~DossierTemporaire() {
+    std::error_code e;
+    std::filesystem::remove_all(chemin_, e);
+  }
+  std::string operator/(const std::string& nom) const { return (chemin_ / nom).string(); }
+
+ private:
+  std::filesystem::path chemin_;
+};
+
+web::Reponse vers_page(web::Contexte& ctx, int64_t societe_id) {
+  return web::rediriger(ctx, "export_fec.export_fec", {{"societe_id", std::to_string(societe_id)}});
+}
+
+Societe societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
+  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (!s) web::abort(404);
+  return *s;
+}
+
+web::Reponse page_export(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_404(ctx, societe_id);
+  json exercices = json::array();
+  for (const auto& e : db::lister<Exercice>(ctx.societe(), db::Portee::societe(societe_id), {}, {}, "date_debut DESC"))
+    exercices.push_back({{"id", e.id},
+                         {"code", e.code},
+                         {"debut", db::date_vers_texte(e.date_debut)},
+                         {"fin", db::date_vers_texte(e.date_fin)},
+                         {"cloture", e.est_cloture.value_or(false)}});
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}, {"ifu", societe.ifu.value_or("")}}},
+            {"exercices", exercices},
+            {"url_generer", ctx.app.url_for("export_fec.generer", {{"societe_id", std::to_string(societe_id)}})}};
+  return page(ctx, "user/export_fec.html", v, "Export FEC");
+}
+
+// The workbook variant: one sheet "FEC", every cell a text, rows streamed to the file.
+void ecrire_classeur(const std::string& chemin, const std::function<void(const std::function<void(const imports::LigneFec&)>&)>& rows) {
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  std::string tmp = std::filesystem::temp_directory_path().string();
+  options.tmpdir = tmp.data();
+  lxw_workbook* wb = workbook_new_opt(chemin.c_str(), &options);
+  if (!wb) throw std::runtime_error("Écriture du classeur FEC impossible");
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "FEC");
+  lxw_row_t ligne = 0;
+  auto ecrire = [&](const imports::LigneFec& l) {
+    for (lxw_col_t c = 0; c < l.size(); ++c)
+      if (!l[c].empty()) worksheet_write_string(ws, ligne, c, l[c].c_str(), nullptr);
+    ++ligne;
+  };
+  imports::LigneFec entete;
+  for (std::size_t i = 0; i < entete.size(); ++i) entete[i] = imports::FEC_CHAMPS_DESCRIPTION()[i].first;
+  ecrire(entete);
+  rows(ecrire);
+  if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("Écriture du classeur FEC impossible");
+}
+
+// The archive in memory: members deflated, in the order given; files are read from disk.
+std::string archive(const std::vector<std::pair<std::string, std::string>>& fichiers, const std::string& nom_notice,
+                    const std::string& notice, std::size_t position_notice) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* sortie = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  if (!sortie) throw std::runtime_error("archive impossible");
+  zip_source_keep(sortie);
+  zip_t* z = zip_open_from_source(sortie, ZIP_TRUNCATE, &ze);
+  if (!z) {
+    zip_source_free(sortie);
+    throw std::runtime_error("archive impossible");
+  }
+  auto ajouter = [&](const std::string& nom, zip_source_t* s) {
+    if (!s) throw std::runtime_error("archive impossible : " + nom);
+    auto i = zip_file_add(z, nom.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (i < 0) {
+      zip_source_free(s);
+      throw std::runtime_error("archive impossible : " + nom);
+    }
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+  };
+  try {
+    for (std::size_t k = 0; k <= fichiers.size(); ++k) {
+      if (k == position_notice) ajouter(nom_notice, zip_source_buffer(z, notice.data(), notice.size(), 0));
+      if (k < fichiers.size()) ajouter(fichiers[k].first, zip_source_file(z, fichiers[k].second.c_str(), 0, -1));
+    }
+    if (zip_close(z) != 0) throw std::runtime_error(std::string("archive impossible : ") + zip_strerror(z));
+  } catch (...) {
+    zip_discard(z);
+    zip_source_free(sortie);
+    throw;
+  }
+  zip_stat_t st;
+  zip_source_open(sortie);
+  zip_source_stat(sortie, &st);
+  std::string out(st.size, '\0');
+  zip_source_read(sortie, out.data(), st.size);
+  zip_source_close(sortie);
+  zip_source_free(sortie);
+  return out;
+}
+
+// A member name at the archive's root: its last component only.
+std::string nom_membre(const std::string& nom) {
+  auto p = nom.find_last_of("/\\");
+  std::string n = p == std::string::npos ? nom : nom.substr(p + 1);
+  return n.empty() || n == "." || n == ".." ? "piece" : n;
+}
+
+web::Reponse generer(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_ou_404(ctx, societe_id);
+  const auto& f = ctx.req.form;
+  int64_t exercice_id = 0;
+  try {
+    std::size_t fin = 0;
+    const std::string t = f.valeur("exercice_id");
+    exercice_id = std::stoll(t, &fin);
+    if (fin != t.size()) exercice_id = 0;
+  } catch (const std::exception&) {
+    exercice_id = 0;
+  }
+  const bool avec_pieces = f.valeur("avec_pieces") == "1";
+  const bool xlsx = f.valeur("format_export") == "xlsx";
+  if (exercice_id == 0) {
+    web::flash(ctx, "Veuillez sélectionner un exercice", "warning");
+    return vers_page(ctx, societe_id);
+  }
+  auto ex = db::charger<Exercice>(ctx.societe(), db::Portee::societe(societe_id), exercice_id);
+  if (!ex || ex->societe_id != societe_id) {
+    web::flash(ctx, "Exercice introuvable", "danger");
+    return vers_page(ctx, societe_id);
+  }
+  Date debut = ex->date_debut, fin = ex->date_fin;
+  if (auto t = f.valeur("date_debut"); !t.empty()) debut = imports::lire_date_iso(t).value_or(ex->date_debut);
+  if (auto t = f.valeur("date_fin"); !t.empty()) fin = imports::lire_date_iso(t).value_or(ex->date_fin);
+  debut = std::max(debut, ex->date_debut);
+  fin = std::min(fin, ex->date_fin);
+  if (debut > fin) std::swap(debut, fin);
+  const bool partiel = debut != ex->date_debut || fin != ex->date_fin;
+  if (!societe.ifu || societe.ifu->empty()) {
+    web::flash(ctx,
+               "L'IFU de la société n'est pas renseigné : impossible de générer un nom de fichier FEC conforme (format "
+               "FEC_IFU_AAAAMMJJ exigé par l'article 6 de l'arrêté). Renseignez l'IFU dans la fiche société.",
+               "danger");
+    return vers_page(ctx, societe_id);
+  }
+  if (!ctx.societe().premiere("SELECT 1 FROM ecritures WHERE societe_id = ? AND exercice_id = ? AND date_ecriture >= ? "
+                              "AND date_ecriture <= ? LIMIT 1",
+                              {societe_id, exercice_id, debut, fin})) {
+    web::flash(ctx, "Aucune écriture à exporter pour cette période", "info");
+    return vers_page(ctx, societe_id);
+  }
+  const std::string base = imports::base_nom_fec(*societe.ifu, ex->date_fin,
+                                                 partiel ? std::optional(std::pair{debut, fin}) : std::nullopt);
+  if (partiel)
+    web::flash(ctx,
+               "Période plus restreinte que l'exercice complet : le fichier généré est un extrait et n'est pas le FEC "
+               "officiel au sens de l'arrêté (nom de fichier suffixé « PARTIEL »).",
+               "warning");
+
+  DossierTemporaire tmp;
+  const std::string nom_donnees = base + (xlsx ? ".xlsx" : ".txt");
+  const std::string chemin_donnees = tmp / "donnees";
+  imports::PiecesFec pieces;
+  auto existe = [&](const std::string& chemin) { return storage_app::existe(ctx, chemin); };
+  auto parcourir = [&](const std::function<void(const imports::LigneFec&)>& ecrire) {
+    imports::parcourir_fec(ctx.societe(), societe_id, exercice_id, debut, fin, ecrire, avec_pieces ? &pieces : nullptr,
+                           existe);
+  };
+  if (xlsx) {
+    ecrire_classeur(chemin_donnees, parcourir);
+  } else {
+    std::ofstream sortie(chemin_donnees, std::ios::binary);
+    imports::LigneFec entete;
+    for (std::size_t i = 0; i < entete.size(); ++i) entete[i] = imports::FEC_CHAMPS_DESCRIPTION()[i].first;
+    sortie << imports::enregistrement_fec(entete);
+    parcourir([&](const imports::LigneFec& l) { sortie << imports::enregistrement_fec(l); });
+    if (!sortie.flush()) throw std::runtime_error("Écriture du FEC impossible");
+  }
+  const std::string notice = imports::generer_notice(
+      {societe.raison_sociale, societe.ifu, ex->code, ex->date_fin, debut, fin, partiel, nom_donnees});
+
+  std::vector<std::pair<std::string, std::string>> fichiers{{nom_donnees, chemin_donnees}};
+  std::vector<std::string> a_nettoyer;
+  std::string octets;
+  try {
+    for (const auto& [nom, chemin] : pieces.ordre) {
+      auto local = storage_app::chemin_local_temporaire(ctx, chemin);
+      if (local.dossier_a_nettoyer) a_nettoyer.push_back(*local.dossier_a_nettoyer);
+      if (local.chemin_local && std::filesystem::is_regular_file(*local.chemin_local))
+        fichiers.emplace_back(nom_membre(nom), *local.chemin_local);
+    }
+    octets = archive(fichiers, base + "_NOTICE.txt", notice, 1);
+  } catch (...) {
+    for (const auto& d : a_nettoyer) std::filesystem::remove_all(d);
+    throw;
+  }
+  for (const auto& d : a_nettoyer) {
+    std::error_code e;
+    std::filesystem::remove_all(d, e);
+  }
+  comptes::journaliser(ctx, "export.fec", base, {{"societe_id", societe_id}});
+  return exports::telechargement(std::move(octets), base + ".zip", "application/zip");
+}
+
+}  // namespace
+
+web::Blueprint bp_export_fec(SorvaneApp&) {
+  web::Blueprint bp("export_fec");
+  bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, MODULE_FEC); });
+  bp.route("/societes/<int:societe_id>/export-fec", "export_fec", societe_active_required(page_export));
+  bp.route("/societes/<int:societe_id>/export-fec/generer", "generer", societe_active_required(generer), {"POST"});
+  enregistrer_lien_module(MODULE_FEC, "export_fec.export_fec");
+  return bp;
+}
+
+}  // namespace sorvane::routes

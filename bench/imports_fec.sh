@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# An entries CSV of N lines (default 1 000 000: 500 000 two-line entries over 2024, one in ten
+# lettered) imported in one batch over HTTP, beside hledger reading the same CSV with a rules file
+# and printing it; then the FEC of those lines, beside python3's csv module writing the same 18
+# columns from the société file. Peak memory of the server (VmHWM) after each step.
+# Goal on SQLite: import < 10 s, FEC < 3 s; import below 4× the CSV's size, export below the
+# uncompressed FEC's size. Run by hand: bench/imports_fec.sh [lines] [build folder]; SANS_HLEDGER=1 skips the
+# hledger peer, which takes minutes on a million lines.
+set -euo pipefail
+racine="$(cd "$(dirname "$0")/.." && pwd)"
+lignes=${1:-1000000}
+build="${2:-$racine/build}"
+ninja -C "$build" bench_app_imports >/dev/null
+travail=$(mktemp -d /tmp/sorvane-bench-imports.XXXXXX)
+trap 'exec 3>&- 2>/dev/null; wait 2>/dev/null; rm -rf "$travail"' EXIT
+cd "$racine"
+
+"$build/bench_app_imports" csv "$lignes" "$travail/ecritures.csv"
+taille=$(stat -c %s "$travail/ecritures.csv")
+echo "CSV : $lignes lignes, $((taille / 1048576)) Mio"
+
+# One server: "serveur" (SQLite files) or "serveur-pg" (the on-line service on PostgreSQL).
+mesurer() {
+  local mode=$1 nom=$2
+  rm -f "$travail/entree" "$travail/serveur.txt"
+  mkfifo "$travail/entree"
+  "$build/bench_app_imports" "$mode" "$travail/serveur.txt" <"$travail/entree" &
+  pid=$!
+  exec 3>"$travail/entree"
+  for _ in $(seq 300); do [ -s "$travail/serveur.txt" ] && break; sleep 0.1; done
+  read -r port cookie societe exercice fichier <"$travail/serveur.txt"
+  pic() { awk '/VmHWM/ {print int($2/1024)}' "/proc/$pid/status"; }
+  remise() { echo 5 >"/proc/$pid/clear_refs" 2>/dev/null || true; }
+
+  remise
+  debut=$(date +%s.%N)
+  curl -s -o /dev/null -b "$cookie" -F "fichier=@$travail/ecritures.csv;filename=ecritures.csv" \
+    "http://127.0.0.1:$port/societes/$societe/imports/ecritures"
+  fin=$(date +%s.%N)
+  printf "Import %s over HTTP : %.2f s, pic mémoire du serveur %s Mio (CSV %s Mio)\n" \
+    "$nom" "$(echo "$fin - $debut" | bc)" "$(pic)" "$((taille / 1048576))"
+  if [ "$mode" = serveur ]; then
+    n=$(/usr/bin/python3 -c "import sqlite3,sys;print(sqlite3.connect(sys.argv[1]).execute('select count(*) from ecriture_lignes').fetchone()[0])" "$fichier")
+    echo "  lignes stockées : $n"
+  fi
+  if [ "$mode" = serveur ] && [ -z "${SANS_HLEDGER:-}" ] && command -v hledger >/dev/null; then
+    debut=$(date +%s.%N)
+    hledger -f "$travail/ecritures.csv" --rules-file "$travail/ecritures.csv.rules" print >/dev/null 2>&1 || true
+    fin=$(date +%s.%N)
+    printf "  beside hledger print of the same CSV : %.2f s\n" "$(echo "$fin - $debut" | bc)"
+  fi
+
+  remise
+  debut=$(date +%s.%N)
+  curl -s -o "$travail/fec.zip" -b "$cookie" -d "exercice_id=$exercice" \
+    "http://127.0.0.1:$port/societes/$societe/export-fec/generer"
+  fin=$(date +%s.%N)
+  rm -rf "$travail/fec"
+  unzip -o -q "$travail/fec.zip" -d "$travail/fec"
+  txt=$(ls "$travail"/fec/*.txt | grep -v NOTICE)
+  printf "FEC %s : %.2f s, %s Mio non compressé (%s Kio en ZIP, %s enregistrements), pic mémoire du serveur %s Mio\n" \
+    "$nom" "$(echo "$fin - $debut" | bc)" "$(( $(stat -c %s "$txt") / 1048576 ))" \
+    "$(( $(stat -c %s "$travail/fec.zip") / 1024 ))" "$(( $(wc -l <"$txt") - 1 ))" "$(pic)"
+  if [ "$mode" = serveur ]; then
+    debut=$(date +%s.%N)
+    /usr/bin/python3 - "$fichier" "$travail/pair.txt" <<'PY'
+import csv, sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+with open(sys.argv[2], 'w', encoding='iso-8859-15', errors='replace', newline='') as f:
+    w = csv.writer(f, delimiter='\t', lineterminator='\n')
+    for r in c.execute("""SELECT j.code, j.libelle, e.id, e.date_ecriture, k.numero, k.libelle, '', '', l.piece_1,
+                          e.date_ecriture, e.libelle, l.debit, l.credit, l.lettrage, '', e.created_at, '', ''
+                          FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id
+                          JOIN journaux j ON j.id = e.journal_id JOIN comptes k ON k.id = l.compte_id
+                          ORDER BY e.date_ecriture, e.id, l.ordre"""):
+        w.writerow([r[0], r[1], r[2], r[3].replace('-', ''), r[4], r[5], '', '', r[8] or '', r[9].replace('-', ''),
+                    r[10], '%.2f' % (r[11] / 100), '%.2f' % (r[12] / 100), r[13] or '', '', r[15][:10].replace('-', ''), '', ''])
+PY
+    fin=$(date +%s.%N)
+    printf "  beside python3 csv writing the same rows from the société file : %.2f s\n" "$(echo "$fin - $debut" | bc)"
+  fi
+  exec 3>&-
+  wait "$pid"
+}
+
+mesurer serveur SQLite
+if [ -n "${SORVANE_TEST_PG_URL:-}" ]; then
+  mesurer serveur-pg PostgreSQL
+else
+  echo "PostgreSQL : SORVANE_TEST_PG_URL non défini (script/pg_temporaire start <dossier>)"
+fi

@@ -1,0 +1,92 @@
+// The importers and the undo on both databases: the same refusals and cuts on SQLite and on the
+// on-line PostgreSQL database, where a batch of one société is out of reach of another.
+#include <algorithm>
+
+#include "app/imports/fec.hpp"
+#include "tests/app/imports/outils_imports.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+using V = std::vector<std::string>;
+
+struct ImportsDeuxBases : AvecBaseEnLigne, ImportsTest, ::testing::WithParamInterface<db::Dialecte> {
+  ImportsDeuxBases()
+      : ImportsTest(GetParam() == db::Dialecte::PostgreSQL ? base.surcharges() : nlohmann::json::object()) {}
+  void SetUp() override {
+    if (GetParam() == db::Dialecte::PostgreSQL) SORVANE_EXIGER_PG(base);
+  }
+  int64_t nb(const std::string& table) {
+    return nombre("SELECT COUNT(*) FROM " + table + " WHERE societe_id = ?", {id});
+  }
+};
+
+TEST_P(ImportsDeuxBases, ToutOuRienEtCoupes) {
+  // A text too long for its column is a row message on both databases, never a server error.
+  auto f = importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("31/12/2024", "ACH", "601", "100", "", "", std::string(21, 'L')) +
+                                     ligne_ecriture("31/12/2024", "ACH", "401", "", "100") +
+                                     ligne_ecriture("31/12/2024", "TRESLONGCODE", "401", "", "100"));
+  EXPECT_EQ(f, V{"Import annulé : 2 erreur(s) détectée(s), rien n'a été importé. Ligne 2 : valeur trop longue pour "
+                 "Code_Lettrage (20 caractères au plus) | Ligne 4 : valeur trop longue pour Journal (10 caractères au "
+                 "plus)"});
+  EXPECT_EQ(nb("import_batches") + nb("journaux") + nb("comptes") + nb("ecritures"), 0);
+  f = importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("31/12/2024", "ACH", "601", "100", "", "P1", "A1") +
+                                ligne_ecriture("31/12/2024", "ACH", "401", "", "100", "P1") +
+                                ligne_ecriture("31/12/2024", "ACH", "601", "", "100", "P2", "A1") +
+                                ligne_ecriture("31/12/2024", "ACH", "401", "100", "", "P2"));
+  EXPECT_EQ(f, V{"2 écriture(s) importée(s) — 4 ligne(s)"});
+  EXPECT_EQ(nb("ecritures"), 2);
+}
+
+// The FEC streamed from either database, in blocks of entries, by date then entry.
+TEST_P(ImportsDeuxBases, ExportFec) {
+  fichier().executer("UPDATE societes SET ifu = '3201900123456' WHERE id = ?", {id});
+  std::string lignes;
+  for (int j = 28; j >= 1; --j)
+    lignes += ligne_ecriture(std::to_string(j) + "/02/2024", "OD", "601", "10", "") +
+              ligne_ecriture(std::to_string(j) + "/02/2024", "OD", "401", "", "10");
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes), V{"28 écriture(s) importée(s) — 56 ligne(s)"});
+  auto r = poster(url + "/export-fec/generer", {{"exercice_id", std::to_string(ex24)}});
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("FEC_3201900123456_20241231.zip"), std::string::npos);
+  // Read three entries at a time: every line once, by date, each entry's lines together.
+  std::vector<std::string> dates;
+  auto n = imports::parcourir_fec(
+      fichier(), id, ex24, std::chrono::year{2024} / 1 / 1, std::chrono::year{2024} / 12 / 31,
+      [&](const imports::LigneFec& l) { dates.push_back(l[3] + "/" + l[2]); }, nullptr,
+      [](const std::string&) { return false; }, 3);
+  EXPECT_EQ(n, 28);
+  ASSERT_EQ(dates.size(), 56u);
+  EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end()));
+  EXPECT_TRUE(dates.front().starts_with("20240201/"));
+  EXPECT_TRUE(dates.back().starts_with("20240228/"));
+}
+
+// A batch of société A reached through the URL of société B: not found, and nothing of A moves.
+TEST_P(ImportsDeuxBases, LotDUneAutreSociete) {
+  ASSERT_EQ(importer("journaux", "Code;Libellé;Type;Compte\nACH;Achats;achats;\n"), V{"1 journal/journaux importé(s)"});
+  int64_t lot = nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id});
+  int64_t autre = t.creer_societe(cabinet, "Autre SARL");
+  Client b{*t.app};
+  t.connecter(b, admin, autre);
+  web::Requete req;
+  req.methode = "POST";
+  req.chemin = "/societes/" + std::to_string(autre) + "/imports/historique/" + std::to_string(lot) + "/supprimer";
+  b.envoyer(req);
+  EXPECT_EQ(flashes(b), V{"Import introuvable"});
+  auto page = b.get("/societes/" + std::to_string(autre) + "/imports/historique");
+  EXPECT_EQ(page.statut, 200);
+  EXPECT_TRUE(montre(page, "Aucun import pour cette société."));
+  EXPECT_EQ(nb("journaux"), 1);
+  // The owner undoes it.
+  poster(racine + "/historique/" + std::to_string(lot) + "/supprimer", {});
+  EXPECT_EQ(flashes(c), V{"Import supprimé : 1 journal/journaux retiré(s)."});
+  EXPECT_EQ(nb("journaux") + nb("import_batches"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, ImportsDeuxBases, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
+                         [](const auto& i) { return i.param == db::Dialecte::SQLite ? "SQLite" : "PostgreSQL"; });
+
+}  // namespace

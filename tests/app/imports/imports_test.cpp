@@ -1,0 +1,282 @@
+// The importers over HTTP on the desktop files: entries (all-or-nothing, cutting, balance,
+// lettering), the FEC layout with its archive, the chart, journals, fixed assets and trial
+// balance with their templates, and the history with its undo.
+#include <zip.h>
+
+#include "app/imports/modeles.hpp"
+#include "tests/app/imports/outils_imports.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+using V = std::vector<std::string>;
+
+struct Imports : ImportsTest {
+  int64_t nb(const std::string& table) { return nombre("SELECT COUNT(*) FROM " + table); }
+};
+
+TEST_F(Imports, EcrituresCoupeesParSoldeCourant) {
+  auto f = importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("31/12/2024", "ach", "601", "100", "", "P1") +
+                                     ligne_ecriture("31/12/2024", "ACH", "401", "", "100", "P1") +
+                                     ligne_ecriture("31/12/2024", "ACH", "601", "50", "", "P2") +
+                                     ligne_ecriture("31/12/2024", "ACH", "401", "", "50", "P2"));
+  EXPECT_EQ(f, V{"2 écriture(s) importée(s) — 4 ligne(s)"});
+  auto ecr = fichier().lignes("SELECT numero_piece, montant, import_batch_id FROM ecritures ORDER BY id");
+  ASSERT_EQ(ecr.size(), 2u);
+  EXPECT_EQ(ecr[0].get<std::string>(0), "P1");
+  EXPECT_EQ(ecr[1].get<std::string>(0), "P2");
+  EXPECT_EQ(ecr[0].get<int64_t>(1), 0);
+  auto batch = nombre("SELECT id FROM import_batches WHERE type_import = 'ecritures' AND nb_elements = 2");
+  EXPECT_EQ(ecr[0].get<int64_t>(2), batch);
+  // The journal and the accounts were created on the way, in the batch.
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM journaux WHERE code = 'ACH' AND import_batch_id = ?", {batch}), 1);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE numero IN ('60100000', '40100000') AND import_batch_id = ?", {batch}), 2);
+
+  // D 100, D 50, C 150: one entry of three lines.
+  f = importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("30/12/2024", "ACH", "601", "100", "") +
+                                ligne_ecriture("30/12/2024", "ACH", "602", "50", "") +
+                                ligne_ecriture("30/12/2024", "ACH", "401", "", "150"));
+  EXPECT_EQ(f, V{"1 écriture(s) importée(s) — 3 ligne(s)"});
+}
+
+TEST_F(Imports, EcrituresRefuseesSansRienLaisser) {
+  struct Cas {
+    std::string nom, lignes, message;
+  } cas[] = {
+      {"résidu", ligne_ecriture("31/12/2024", "ACH", "601", "100", "") + ligne_ecriture("31/12/2024", "ACH", "401", "", "90"),
+       "Import annulé : 1 erreur(s) détectée(s), rien n'a été importé. Journal ACH du 31/12/2024 : les lignes 2 à 3 ne "
+       "forment aucune écriture équilibrée (solde résiduel 10.00) — import annulé"},
+      {"écart d'un centime", ligne_ecriture("31/12/2024", "ACH", "601", "100.00", "") + ligne_ecriture("31/12/2024", "ACH", "401", "", "99.99"),
+       "Import annulé : 1 erreur(s) détectée(s), rien n'a été importé. Journal ACH du 31/12/2024 : écriture "
+       "déséquilibrée (débit=100.00, crédit=99.99)"},
+      {"journal vide", ligne_ecriture("31/12/2024", "", "601", "100", "") + ligne_ecriture("31/12/2024", "", "401", "", "100"),
+       "Import annulé : 1 erreur(s) détectée(s), rien n'a été importé. Code journal manquant (date '31/12/2024')"},
+      {"journal AN", ligne_ecriture("01/01/2024", "AN", "101", "", "100") + ligne_ecriture("01/01/2024", "AN", "521", "100", ""),
+       "Import annulé : 1 erreur(s) détectée(s), rien n'a été importé. Journal AN interdit dans cet import (date "
+       "'01/01/2024'). Utilisez l'import FEC pour les écritures d'ouverture."},
+      {"exercice absent", ligne_ecriture("31/12/2030", "ACH", "601", "100", "") + ligne_ecriture("31/12/2030", "ACH", "401", "", "100"),
+       "Import annulé : 1 erreur(s) détectée(s), rien n'a été importé. Ligne(s) du 31/12/2030 (journal ACH) : la date "
+       "31/12/2030 ne correspond à la période d'aucun exercice existant pour cette société."},
+      {"texte trop long", ligne_ecriture("31/12/2024", "ACH", "601", "100", "", std::string(51, 'P')) +
+                              ligne_ecriture("31/12/2024", "ACH", "401", "", "100"),
+       "Import annulé : 1 erreur(s) détectée(s), rien n'a été importé. Ligne 2 : valeur trop longue pour Piece_1 (50 "
+       "caractères au plus)"},
+      {"compte sans libellé", "31/12/2024;ACH;L;601;;;;100;;;;;\n31/12/2024;ACH;L;401;;X;;;100;;;;\n",
+       "Import annulé : 1 erreur(s) détectée(s), rien n'a été importé. Ligne 2 : compte '60100000' introuvable et aucun "
+       "Libelle_Compte pour le creer"},
+  };
+  for (const auto& k : cas) {
+    EXPECT_EQ(importer("ecritures", ENTETE_ECRITURES + k.lignes), V{k.message}) << k.nom;
+    EXPECT_EQ(nb("import_batches") + nb("journaux") + nb("comptes") + nb("ecritures") + nb("ecriture_lignes"), 0) << k.nom;
+  }
+  // The opening journal goes through the FEC layout.
+  EXPECT_EQ(importer("fec", ENTETE_ECRITURES + cas[3].lignes), V{"1 écriture(s) importée(s) — 2 ligne(s)"});
+}
+
+TEST_F(Imports, DouzeErreursComptees) {
+  std::string lignes;
+  for (int i = 0; i < 12; ++i) lignes += "31/12/2024;ACH;L;601;;X;;abc;;;;;\n";
+  auto f = importer("ecritures", ENTETE_ECRITURES + lignes);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_TRUE(f[0].starts_with("Import annulé : 12 erreur(s) détectée(s), rien n'a été importé. Ligne 2 : montant "
+                               "invalide (debit='abc', credit='') | Ligne 3 : "))
+      << f[0];
+  EXPECT_EQ(std::count(f[0].begin(), f[0].end(), '|'), 4);
+}
+
+TEST_F(Imports, Lettrage) {
+  auto deux = [&](const std::string& d, const std::string& ld, const std::string& c, const std::string& lc) {
+    return ENTETE_ECRITURES + ligne_ecriture("15/03/2024", "BQ", "411", d, "", "", ld) +
+           ligne_ecriture("15/03/2024", "BQ", "701", "", d) + ligne_ecriture("16/03/2024", "BQ", "521", c, "") +
+           ligne_ecriture("16/03/2024", "BQ", "411", "", c, "", lc);
+  };
+  auto f = importer("ecritures", deux("100", "A1", "60", "A1"));
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_NE(f[0].find("Lettrage 'A1' incohérent sur le compte (id="), std::string::npos) << f[0];
+  EXPECT_NE(f[0].find(") : le groupe n'est pas équilibré (débit=100.00, crédit=60.00, écart=40.00)"), std::string::npos);
+  EXPECT_EQ(importer("ecritures", deux("100", "A1", "40", "A1*")), V{"2 écriture(s) importée(s) — 4 ligne(s)"});
+  f = importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("20/03/2024", "BQ", "401", "", "100", "", "B1") +
+                                ligne_ecriture("20/03/2024", "BQ", "601", "100", "") +
+                                ligne_ecriture("21/03/2024", "BQ", "401", "100", "", "", "B1*") +
+                                ligne_ecriture("21/03/2024", "BQ", "521", "", "100"));
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_NE(f[0].find("Lettrage partiel 'B1*' incohérent sur le compte (id="), std::string::npos) << f[0];
+  EXPECT_NE(f[0].find("montant lettré (100.00) supérieur au solde total du compte (0.00)"), std::string::npos);
+}
+
+TEST_F(Imports, RefusAvantLot) {
+  EXPECT_EQ(importer("ecritures", "x", "f.xlsx"),
+            V{"Format de fichier non conforme : un fichier .csv est attendu pour cet import (reçu : 'f.xlsx')."});
+  EXPECT_EQ(importer("fec", "x", "f.txt"), V{"Format non supporté. Envoyez un fichier .csv ou un .zip contenant FEC_*.csv"});
+  EXPECT_EQ(importer("ecritures", ENTETE_ECRITURES, "F.CSV"), V{"Aucune écriture importée"});
+  EXPECT_EQ(importer("balance", "x", "b.csv", {{"date_import", "31/12/2024"}}), V{"Format de date invalide (attendu : YYYY-MM-DD)"});
+  EXPECT_EQ(importer("balance", "x", "b.csv", {{"date_import", " "}}), V{"La date d'import est obligatoire pour la balance"});
+  fichier().executer("UPDATE exercices SET est_cloture = ? WHERE id = ?", {true, ex24});
+  EXPECT_EQ(importer("balance", "x", "b.csv", {{"date_import", "2024-12-31"}}),
+            V{"Import refusé : la date 31/12/2024 correspond à l'exercice 2024-2024, qui est clôturé — aucune écriture "
+              "ne peut plus y être ajoutée."});
+  EXPECT_EQ(nb("import_batches"), 0);
+  web::Requete req;
+  req.methode = "POST";
+  req.chemin = racine + "/ecritures";
+  c.envoyer(req);
+  EXPECT_EQ(flashes(c), V{"Aucun fichier sélectionné"});
+}
+
+// The templates as downloaded, uploaded again on a société that has the usual collective accounts.
+TEST_F(Imports, ModelesReimportes) {
+  for (const char* n : {"60100000", "60200000", "40100000", "41100000", "52100000", "57100000"}) compte(n, std::string("Compte ") + n);
+  auto modele = [&](const std::string& type) {
+    auto r = c.get(racine + "/modele/" + type);
+    EXPECT_EQ(r.statut, 200) << type;
+    return r.corps;
+  };
+  EXPECT_EQ(importer("plan-comptable", modele("plan-comptable")), V{"2 compte(s) importé(s)"});
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE is_auxiliary = ? AND parent_id IS NOT NULL", {true}), 2);
+  EXPECT_EQ(importer("journaux", modele("journaux")), V{"6 journal/journaux importé(s)"});
+  EXPECT_EQ(importer("immobilisations", modele("immobilisations")), V{"3 immobilisation(s) importée(s)"});
+  // Land keeps its method and gets no duration.
+  auto terrain = fichier().premiere("SELECT methode, duree FROM immobilisations WHERE reference = 'TERR-001'");
+  EXPECT_EQ(terrain->get<std::string>(0), "non_amortissable");
+  EXPECT_TRUE(terrain->est_nul(1));
+  EXPECT_EQ(importer("balance", modele("balance"), "b.csv", {{"date_import", "2024-12-31"}}),
+            V{"Balance importée : 7 ligne(s) dans le journal RBAL au 31/12/2024"});
+  c.get(racine + "/modele/xyz");
+  EXPECT_EQ(flashes(c), V{"Modèle inconnu"});
+}
+
+TEST_F(Imports, JournauxRefus) {
+  int64_t k521 = compte("52100000", "Banque");
+  journal("BQ1", "Banque 1", "banque", k521);
+  auto f = importer("journaux", "Code;Libellé;Type;Compte\nbq2;Banque 2;Banque;521\nX;;achats;\nY;Y;divers;\n"
+                                "CAI;Caisse;caisse;\nCAI2;Caisse;caisse;571\n");
+  EXPECT_EQ(f, V{"Import annulé : 5 erreur(s) détectée(s), rien n'a été importé. Ligne 2 : compte 52100000 déjà "
+                 "rattaché au journal BQ1 | Ligne 3 : code ou libellé manquant | Ligne 4 : type 'divers' invalide "
+                 "(valides : achats, banque, caisse, general, operations_diverses, ventes) | Ligne 5 : colonne Compte "
+                 "obligatoire pour le type 'caisse' | Ligne 6 : compte 57100000 introuvable dans le plan comptable"});
+  EXPECT_EQ(nb("journaux"), 1);
+}
+
+TEST_F(Imports, AnnulationDUnImport) {
+  // A chart batch of 8 accounts, 7 of them used elsewhere.
+  std::string plan = "Numéro_Compte;Numéro_Auxiliaire;Libellé\n";
+  for (int i = 1; i <= 8; ++i) plan += "6010000" + std::to_string(i) + ";;Achat " + std::to_string(i) + "\n";
+  ASSERT_EQ(importer("plan-comptable", plan), V{"8 compte(s) importé(s)"});
+  int64_t od = journal("OD", "OD", "operations_diverses");
+  for (int i = 1; i <= 7; ++i) {
+    int64_t k = nombre("SELECT id FROM comptes WHERE numero = ?", {"6010000" + std::to_string(i)});
+    ecriture(od, k, k);
+  }
+  int64_t lot = nombre("SELECT id FROM import_batches");
+  const std::string annuler = racine + "/historique/" + std::to_string(lot) + "/supprimer";
+  EXPECT_TRUE(montre(c.get(racine + "/historique"), "Plan comptable"));
+  poster(annuler, {});
+  EXPECT_EQ(flashes(c), V{"Import supprimé : 1 compte(s) retiré(s) du plan comptable. 7 compte(s) conservé(s) car "
+                          "utilisé(s) ailleurs : 60100001 (Achat 1), 60100002 (Achat 2), 60100003 (Achat 3), 60100004 "
+                          "(Achat 4), 60100005 (Achat 5)"});
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE import_batch_id IS NULL AND numero LIKE '6010000%'"), 7);
+  poster(annuler, {});
+  EXPECT_EQ(flashes(c), V{"Import introuvable"});
+
+  // An entries batch: lines and the rows naming them go; the accounts stay, detached.
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("31/12/2024", "ACH", "601", "100", "") +
+                                      ligne_ecriture("31/12/2024", "ACH", "401", "", "100")).size(), 1u);
+  lot = nombre("SELECT id FROM import_batches");
+  int64_t ligne = nombre("SELECT MIN(id) FROM ecriture_lignes WHERE ecriture_id IN (SELECT id FROM ecritures WHERE import_batch_id = ?)", {lot});
+  fichier().executer("INSERT INTO ligne_commentaires (societe_id, ligne_id, commentaire) VALUES (?, ?, 'vu')", {id, ligne});
+  poster(racine + "/historique/" + std::to_string(lot) + "/supprimer", {});
+  EXPECT_EQ(flashes(c), V{"Import supprimé : 1 écriture(s) retirée(s) de la comptabilité."});
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes WHERE ecriture_id NOT IN (SELECT id FROM ecritures)") +
+                nb("ligne_commentaires") + nb("import_batches"),
+            0);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE numero = '40100000' AND import_batch_id IS NULL"), 1);
+}
+
+TEST_F(Imports, AnnulationEchoueeSansRienChanger) {
+  ASSERT_EQ(importer("immobilisations", imports::ecrire_modele(imports::MODELES().at("immobilisations"))).size(), 1u);
+  int64_t lot = nombre("SELECT id FROM import_batches");
+  fichier().executer("CREATE TRIGGER refus BEFORE UPDATE ON comptes BEGIN SELECT RAISE(ABORT, 'refus forcé'); END");
+  poster(racine + "/historique/" + std::to_string(lot) + "/supprimer", {});
+  auto f = flashes(c);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_TRUE(f[0].starts_with("Suppression impossible : ")) << f[0];
+  EXPECT_EQ(nb("immobilisations"), 3);
+  EXPECT_EQ(nb("import_batches"), 1);
+}
+
+TEST_F(Imports, HistoriqueReserveALAdministrateur) {
+  Client autre{*t.app};
+  t.donner_acces(id, collab, cabinet);
+  t.connecter(autre, collab, id);
+  autre.get("/_test/exercice/" + std::to_string(ex24));
+  auto r = autre.get(racine + "/historique");
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(flashes(autre), V{"Accès réservé à l'administrateur du cabinet."});
+}
+
+// ------------------------------------------------------------------ archives
+
+std::string zip_de(const std::vector<std::pair<std::string, std::string>>& membres, bool chiffre = false) {
+  zip_error_t e;
+  zip_error_init(&e);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &e);
+  zip_source_keep(src);
+  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &e);
+  for (const auto& [nom, contenu] : membres) {
+    auto* s = zip_source_buffer(z, strdup(contenu.c_str()), contenu.size(), 1);
+    auto i = zip_file_add(z, nom.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (chiffre) zip_file_set_encryption(z, i, ZIP_EM_AES_256, "secret");
+  }
+  zip_close(z);
+  zip_source_open(src);
+  zip_stat_t st;
+  zip_source_stat(src, &st);
+  std::string out(st.size, '\0');
+  zip_source_read(src, out.data(), st.size);
+  zip_source_close(src);
+  zip_source_free(src);
+  return out;
+}
+
+TEST_F(Imports, ArchiveFec) {
+  const std::string entete = "Date;Journal;Libelle;Compte;Libelle_Compte;Debit;Credit;Piece_Fichier\n";
+  const std::string csv = entete + "15/03/2024;ACH;Achat;601;Achats;150;;facture.pdf\n15/03/2024;ACH;Achat;401;Fourn;;150;\n";
+  auto f = importer("fec", zip_de({{"dossier/fec_x.CSV", csv}, {"../../evasion/facture.pdf", "PDF"}, {"/abs/autre.pdf", "A"},
+                                   {"._FEC_x.csv", "mac"}}),
+                    "lot.ZIP");
+  EXPECT_EQ(f, V{"1 écriture(s) importée(s) — 2 ligne(s) — 3 pièce(s) jointe(s) attachée(s)"});
+  auto pj = fichier().premiere("SELECT filename, filepath FROM ligne_pieces_jointes");
+  ASSERT_TRUE(pj);
+  EXPECT_EQ(pj->get<std::string>(0), "facture.pdf");
+  const std::string chemin = pj->get<std::string>(1);
+  EXPECT_TRUE(chemin.starts_with("fec/societe_" + std::to_string(id) + "/")) << chemin;
+  const std::string racine = t.app->config.value("UPLOAD_FOLDER", std::string());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(racine).parent_path() / "evasion"));
+
+  // Refusals leave no piece behind.
+  auto pieces = [&] {
+    auto d = std::filesystem::path(racine) / ("fec/societe_" + std::to_string(id));
+    return std::distance(std::filesystem::directory_iterator(d), std::filesystem::directory_iterator{});
+  };
+  const auto avant = pieces();
+  struct Cas {
+    std::string nom, octets, debut;
+  } cas[] = {
+      {"pas de CSV", zip_de({{"a.pdf", "x"}}), "Aucun fichier CSV FEC_*.csv trouvé dans le ZIP."},
+      {"chiffré", zip_de({{"FEC_a.csv", csv}, {"b.pdf", "x"}}, true), "Erreur lecture ZIP : "},
+      {"abîmé", "PK\x03\x04 pas une archive", "Fichier ZIP invalide ou corrompu"},
+      {"bombe", zip_de({{"FEC_a.csv", std::string(70u << 20, 'a')}}), "Erreur lecture ZIP : "},
+      {"erreurs", zip_de({{"FEC_a.csv", entete + "15/03/2024;ACH;Achat;601;Achats;150;;\n"}, {"c.pdf", "x"}}), "Import annulé : 1 "},
+  };
+  for (const auto& k : cas) {
+    auto m = importer("fec", k.octets, "a.zip");
+    ASSERT_EQ(m.size(), 1u) << k.nom;
+    EXPECT_TRUE(m[0].starts_with(k.debut)) << k.nom << " : " << m[0];
+    EXPECT_EQ(pieces(), avant) << k.nom;
+  }
+  EXPECT_EQ(nb("import_batches"), 1);
+}
+
+}  // namespace

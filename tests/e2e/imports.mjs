@@ -1,0 +1,92 @@
+// Les imports et l'export FEC, dans un vrai navigateur : le modèle des journaux téléchargé puis
+// renvoyé complété, l'historique des imports et l'annulation d'un import, des écritures importées
+// puis le FEC de l'exercice téléchargé.
+//
+//   node tests/e2e/imports.mjs [--binaire build/sorvane] [--racine <dépôt>]
+//
+// Mêmes variables d'environnement que tests/e2e/parcours.mjs.
+import fs from 'node:fs';
+
+import { etape, lancer, outilsPage, verifier } from './outils.mjs';
+
+const ADMIN = { cabinet: 'Cabinet Reprise Export', prenom: 'Sena', nom: 'Houngbo',
+                email: 'sena.houngbo@reprise.test', password: 'Reprise-Export-2025' };
+const SOCIETE = 'Boulangerie du Marché SARL';
+
+async function parcours(page, base) {
+  const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, connexion, codeRecuperation } = outilsPage(page, base);
+
+  await etape(page, 'cabinet-et-societe', async () => {
+    await aller('/');
+    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
+    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
+      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
+      await page.fill(`input[name="${champ}"]`, valeur);
+    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
+    await codeRecuperation('Création de l\'espace de travail');
+    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
+    await connexion(ADMIN);
+    await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
+    await page.fill('input[name="raison_sociale"]', SOCIETE);
+    await page.fill('input[name="ifu"]', 'AB-12 34');
+    await page.selectOption('select[name="forme_juridique"]', 'SARL');
+    await cliquer(bouton('Suivant'), /\/etape2$/);
+    await page.fill('input[name="exercice_n_debut"]', '2025-01-01');
+    await page.fill('input[name="exercice_n_fin"]', '2025-12-31');
+    await cliquer(bouton('Suivant'), /\/etape3$/);
+    await cliquer(bouton('Suivant'), /\/etape4$/);
+    await cliquer(bouton('Créer la société'), /\/societes\/\d+$/);
+  });
+  const societeId = urlCourante().match(/\/societes\/(\d+)$/)[1];
+  const imports = `/societes/${societeId}/imports`;
+
+  await etape(page, 'modele-des-journaux', async () => {
+    await aller(imports);
+    const [telechargement] = await Promise.all([page.waitForEvent('download'),
+      page.locator('a.sv-modele[data-type="journaux"]').click()]);
+    verifier(telechargement.suggestedFilename() === 'modele_journaux.csv',
+      `Nom du modèle inattendu : ${telechargement.suggestedFilename()}.`);
+    const modele = fs.readFileSync(await telechargement.path());
+    verifier(modele.subarray(0, 3).equals(Buffer.from([0xef, 0xbb, 0xbf])), 'Le modèle doit commencer par la marque UTF-8.');
+    // The note and the header as downloaded, then two journals of this société's own.
+    const lignes = modele.toString('utf8').split('\r\n');
+    const fichier = [lignes[0], lignes[1], 'VTX;Ventes export;ventes;', 'ODX;OD de reprise;operations_diverses;', ''].join('\r\n');
+    await page.setInputFiles('#f-journaux', { name: 'journaux.csv', mimeType: 'text/csv', buffer: Buffer.from(fichier) });
+    await cliquer(page.locator('#form-journaux button[type="submit"]'), new RegExp(`${imports}$`));
+    await attendreMessage('2 journal/journaux importé(s)', 'Import des journaux');
+  });
+
+  await etape(page, 'historique-et-annulation', async () => {
+    await cliquer(page.locator('#lien-historique'), /\/imports\/historique$/);
+    const ligne = page.locator('#table-imports tbody tr');
+    verifier((await ligne.count()) === 1, 'L\'historique doit montrer un import.');
+    verifier((await ligne.first().innerText()).includes('Journaux'), 'L\'import listé doit être celui des journaux.');
+    page.once('dialog', (d) => d.accept());
+    await cliquer(ligne.first().locator('button'), /\/imports\/historique$/);
+    await attendreMessage('Import supprimé : 2 journal/journaux retiré(s).', 'Annulation de l\'import');
+    verifier(await page.locator('#aucun-import').isVisible(), 'Après l\'annulation, l\'historique doit être vide.');
+  });
+
+  await etape(page, 'ecritures-puis-fec', async () => {
+    await aller(imports);
+    const csv = 'Date;Journal;Libelle;Compte;Libelle_Compte;Debit;Credit;Piece_1\n' +
+      '15/03/2025;ACH;Farine;60100000;Achats;125000;;FA-1\n15/03/2025;ACH;Farine;40100000;Fournisseurs;;125000;FA-1\n';
+    await page.setInputFiles('#f-ecritures', { name: 'ecritures.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+    await cliquer(page.locator('#form-ecritures button[type="submit"]'), new RegExp(`${imports}$`));
+    await attendreMessage('1 écriture(s) importée(s) — 2 ligne(s)', 'Import des écritures');
+    await aller(`/societes/${societeId}/export-fec`);
+    const annee = await page.locator('#exercice_id option', { hasText: '2025-01-01 au 2025-12-31' }).getAttribute('value');
+    await page.selectOption('#exercice_id', annee);
+    const attente = page.waitForEvent('download', { timeout: 5000 }).catch(async () => {
+      const m = (await page.locator('.alert').allInnerTexts()).map((t) => t.trim());
+      verifier(false, `L'export FEC n'a rien téléchargé ; messages affichés : ${JSON.stringify(m)}.`);
+    });
+    await page.locator('#btn-generer-fec').click();
+    const telechargement = await attente;
+    verifier(telechargement.suggestedFilename() === 'FEC_AB1234_20251231.zip',
+      `Nom de l'archive FEC inattendu : ${telechargement.suggestedFilename()}.`);
+    verifier(fs.readFileSync(await telechargement.path()).subarray(0, 2).toString() === 'PK', 'Le FEC doit être une archive ZIP.');
+  });
+}
+
+process.exitCode = await lancer(parcours);
