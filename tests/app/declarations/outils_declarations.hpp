@@ -116,10 +116,6 @@ struct DeclarationsTest : SaisieTest {
 };
 
 // The same fixture served by the on-line service (skipped without a PostgreSQL server).
-// (`base()` of the fixture names the société's rows, hence a holder of another name.)
-struct AvecPostgres {
-  BaseEnLigne pg;
-};
 struct DeclarationsEnLigne : AvecPostgres, DeclarationsTest {
   DeclarationsEnLigne() : DeclarationsTest(pg.surcharges()) {}
   void SetUp() override { SORVANE_EXIGER_PG(pg); }

@@ -131,4 +131,10 @@ struct SaisieTest : SocietesTest {
   std::optional<db::Emprunt> emprunt_;
 };
 
+// The on-line database of a fixture derived from SaisieTest, listed before it among its bases
+// (`base()` of the fixture names the société's rows, hence a holder of another name).
+struct AvecPostgres {
+  BaseEnLigne pg;
+};
+
 }  // namespace sorvane::test
