@@ -218,6 +218,42 @@ TEST_P(RapprochementHttp, Page) {
   }
 }
 
+TEST_P(RapprochementHttp, PageParPagesDeCinqCents) {
+  base().commencer();
+  for (int i = 0; i < 501; ++i) {
+    Ecriture e;
+    e.societe_id = sid;
+    e.exercice_id = ex2024;
+    e.journal_id = bnk;
+    e.date_ecriture = std::chrono::year{2024} / 5 / 10;
+    e.libelle = "Remise " + std::to_string(i);
+    std::vector<EcritureLigne> ls(2);
+    ls[0].libelle = ls[1].libelle = e.libelle;
+    ls[0].compte_id = c521;
+    ls[0].debit = Montant::depuis_centimes(100);
+    ls[1].compte_id = comptes.at("701");
+    ls[1].credit = Montant::depuis_centimes(100);
+    ASSERT_TRUE(creer_ecriture(base(), portee(), e, ls).ok);
+  }
+  base().valider();
+  const std::string url = "/societes/" + std::to_string(sid) + "/rapprochement?journal_id=" + std::to_string(bnk) +
+                          "&search=1&date_fin=2024-05-31";
+  auto lignes = [](const std::string& corps) {
+    std::size_t n = 0;
+    for (auto i = corps.find("sv-ref-non\""); i != std::string::npos; i = corps.find("sv-ref-non\"", i + 1)) ++n;
+    return n;
+  };
+  auto r = client.get(url);
+  EXPECT_NE(r.corps.find("Opérations non pointées (505)"), std::string::npos);
+  EXPECT_NE(r.corps.find("Page 1 / 2"), std::string::npos);
+  EXPECT_EQ(lignes(r.corps), 500u);
+  r = client.get(url + "&page=2");
+  EXPECT_EQ(lignes(r.corps), 5u);
+  EXPECT_NE(r.corps.find("Remise 500"), std::string::npos);
+  // The balances stay whole: 1 285 000 + 80 000 + 501 × 1.
+  EXPECT_NE(r.corps.find("1\u00a0365\u00a0501,00"), std::string::npos);
+}
+
 TEST_P(RapprochementHttp, EtatPdf) {
   pointer({refs[0], refs[1], refs[2]});
   auto ok = valider_arrete("2024-03-31", 1285000);
