@@ -14,7 +14,7 @@
 #include "app/declarations/declarations.hpp"
 #include "bench/pair_python.hpp"
 #include "tests/app/declarations/modele_edi.hpp"
-#include "tests/fixtures/fixtures.hpp"
+#include "bench/societe_bench.hpp"
 
 using namespace sorvane;
 using namespace std::chrono;
@@ -27,15 +27,12 @@ double ms_depuis(steady_clock::time_point t) { return duration<double, std::mill
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::stoi(argv[1]) : 2000;
   const int repetitions = argc > 2 ? std::stoi(argv[2]) : 5;
-  test::AppTest t;
-  const int64_t cabinet = t.creer_cabinet();
-  const int64_t admin = t.creer_utilisateur(cabinet, "bench@cabinet.bj", true);
-  const int64_t sid = t.creer_societe(cabinet, "Bench SARL");
-  auto base = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, sid));
-  auto c = base->emprunter();
-  const int64_t ex = c->scalaire<int64_t>("SELECT id FROM exercices LIMIT 1");
-  const int64_t charge = c->inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '60100000', 'Achats')", {sid});
-  const int64_t tva = c->inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '44520000', 'TVA')", {sid});
+  bench::SocieteBench b;
+  auto& t = b.t;
+  auto& c = b.c;
+  const int64_t sid = b.sid, ex = b.ex;
+  const int64_t charge = b.compte("60100000", "Achats");
+  const int64_t tva = b.compte("44520000", "TVA");
   const int64_t frs = c->inserer(
       "INSERT INTO comptes (societe_id, numero, libelle, is_auxiliary, ifu) VALUES (?, '40110100', 'Fournisseur', 1, '3201900000001')",
       {sid});
@@ -61,8 +58,7 @@ int main(int argc, char** argv) {
   if (!test::ecrire_modele_edi(modele, false)) return 1;
   t.app->dossier_static = dossier.string();
 
-  test::Client client(*t.app);
-  t.connecter(client, admin, sid);
+  auto client = b.client();
   const std::string url = "/societes/" + std::to_string(sid) + "/declarations/export?type=tva_deductible&annee=2024&mois=3";
   double meilleure = 1e300, premiere = 0;
   std::size_t octets = 0;

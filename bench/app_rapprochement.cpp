@@ -11,7 +11,7 @@
 #include "app/config.hpp"
 #include "app/db/connexion.hpp"
 #include "app/utils_tresorerie.hpp"
-#include "tests/fixtures/fixtures.hpp"
+#include "bench/societe_bench.hpp"
 
 using namespace sorvane;
 using namespace std::chrono;
@@ -23,15 +23,11 @@ double ms_depuis(steady_clock::time_point t) { return duration<double, std::mill
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::stoi(argv[1]) : 200000;
-  test::AppTest t;
-  const int64_t cabinet = t.creer_cabinet();
-  const int64_t admin = t.creer_utilisateur(cabinet, "bench@cabinet.bj", true);
-  const int64_t sid = t.creer_societe(cabinet, "Bench SARL");
-  auto base = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, sid));
-  auto c = base->emprunter();
-  const int64_t ex = c->scalaire<int64_t>("SELECT id FROM exercices LIMIT 1");
-  const int64_t banque = c->inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '52100000', 'Banque')", {sid});
-  const int64_t ventes = c->inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '70100000', 'Ventes')", {sid});
+  bench::SocieteBench b;
+  auto& c = b.c;
+  const int64_t sid = b.sid, ex = b.ex;
+  const int64_t banque = b.compte("52100000", "Banque");
+  const int64_t ventes = b.compte("70100000", "Ventes");
   const int64_t bnk = c->inserer(
       "INSERT INTO journaux (societe_id, code, libelle, type_journal, compte_id) VALUES (?, 'BNK', 'Banque', 'banque', ?)",
       {sid, banque});
@@ -64,8 +60,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  test::Client client(*t.app);
-  t.connecter(client, admin, sid);
+  auto client = b.client();
   const std::string page = "/societes/" + std::to_string(sid) + "/rapprochement?search=1&date_fin=2024-12-31&journal_id=" +
                            std::to_string(bnk);
   for (int i = 0; i < 2; ++i) {
