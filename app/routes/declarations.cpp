@@ -411,6 +411,14 @@ std::string chemin_data_edi(web::Contexte& ctx, std::string_view nom_fichier) {
   return (fs::path(ctx.app.dossier_static) / "data" / std::string(nom_fichier)).string();
 }
 
+// The workbook engine's French reason, without the file's path or the archive library's own words
+// (both go to the log).
+std::string raison_modele(const std::string& message) {
+  for (const char* prefixe : {"Le gabarit n'est pas un classeur valide", "Gabarit introuvable ou illisible"})
+    if (message.starts_with(prefixe)) return std::string(prefixe) + ".";
+  return message;
+}
+
 web::Reponse export_edi(web::Contexte& ctx) {
   auto societe = societe_du_cabinet(ctx);
   if (!societe) {
@@ -464,7 +472,8 @@ web::Reponse export_edi(web::Contexte& ctx) {
                  "synchronisation (OneDrive, Drive...) ou un antivirus. Réessayez dans quelques instants.",
                  "danger");
     else
-      web::flash(ctx, "Erreur lors de la génération du fichier : " + r.message + " (référence " + ref + ")", "danger");
+      web::flash(ctx, "Erreur lors de la génération du fichier : " + raison_modele(r.message) + " (référence " + ref + ")",
+                 "danger");
     return web::rediriger(ctx, "declarations.index", retour);
   }
   return exports::telechargement(std::move(r.classeur),

@@ -366,6 +366,54 @@ TYPED_TEST(DeuxModes, PageEtAutreCabinet) {
   EXPECT_NE(x.statut, 200);
   EXPECT_EQ(f.base().template scalaire<int64_t>("SELECT COUNT(*) FROM parametres_declaration"), 0);
   EXPECT_EQ(f.empreinte(), avant);
+
+  // On-line every société's rows share one numbering: B's entry, line and accounts named under
+  // the first société's URL are unknown there.
+  if (!f.t.app->en_ligne) return;
+  const auto pb = db::Portee::societe(b);
+  Compte tva_b;
+  tva_b.numero = "44520000";
+  tva_b.libelle = "TVA de B";
+  const int64_t k_b = db::inserer(f.base(), pb, tva_b);
+  Compte frs_b;
+  frs_b.numero = "40110200";
+  frs_b.libelle = "Fournisseur de B";
+  frs_b.ifu = "B-IFU";
+  frs_b.is_auxiliary = true;
+  const int64_t frs = db::inserer(f.base(), pb, frs_b);
+  const int64_t jnl_b = f.base().inserer("INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (?, 'ACB', 'Achats B', 'achats')", {b});
+  Ecriture e;
+  e.societe_id = b;
+  e.exercice_id = f.base().template scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ?", {b});
+  e.journal_id = jnl_b;
+  e.date_ecriture = std::chrono::year{2024} / 3 / 9;
+  e.libelle = "Achat B";
+  std::vector<EcritureLigne> ls(2);
+  ls[0].compte_id = k_b;
+  ls[0].debit = Montant::depuis_centimes(100);
+  ls[0].piece_1 = "B-1";
+  ls[1].compte_id = frs;
+  ls[1].credit = Montant::depuis_centimes(100);
+  ASSERT_TRUE(creer_ecriture(f.base(), pb, e, ls).ok);
+  auto lignes_de_b = [&] {
+    std::string r;
+    for (const auto& table : {"comptes", "ecritures", "ecriture_lignes", "declaration_ligne_valeurs"})
+      for (const auto& l : f.base().lignes(std::string("SELECT to_jsonb(x)::text FROM ") + table + " x WHERE societe_id = ? ORDER BY id", {b}))
+        r += l.template get<std::string>(0) + "\n";
+    return r;
+  };
+  const auto avant_b = lignes_de_b();
+  avant = f.empreinte();
+  EXPECT_EQ(f.operations("tva_deductible", {k_b}, {jnl_b})["totaux"]["nb_lignes"], 0);
+  EXPECT_EQ(f.poster_api("ligne-valeur", {{"ecriture_id", e.id}, {"ligne_id", ls[0].id}, {"champ", "nature"}, {"valeur", "x"}}, 404)["error"],
+            "Écriture introuvable");
+  EXPECT_EQ(f.poster_api("actualiser-ligne", {{"tiers_id", frs}, {"ifu", "PIRATE"}, {"ref_facture", "PIRATE"},
+                                              {"ecriture_id", e.id}, {"ligne_id", ls[0].id}}),
+            (json{{"success", true}}));
+  f.poster_api("parametres", {{"compte_ids", {k_b}}, {"journal_ids", {jnl_b}}});
+  auto comptes = json::parse(f.client.get(f.api("comptes-fiscaux")).corps)["comptes"];
+  for (const auto& k : comptes) EXPECT_NE(k["id"], k_b);
+  EXPECT_EQ(lignes_de_b(), avant_b);
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ TYPED_TEST(Edi, RefusSansFichier) {
   refus("annee=2024&mois=2", "Aucune opération trouvée pour cette période -- rien à exporter.", "mois=2");
   // A template that is not a workbook: a French reason, no file.
   std::ofstream(f.d / "data/edi-annexe-AIB.xlsm") << "pas un classeur";
-  refus("type=aib_deductible&annee=2024&mois=3", "Erreur lors de la génération du fichier : ", index);
+  refus("type=aib_deductible&annee=2024&mois=3",
+        "Erreur lors de la génération du fichier : Le gabarit n'est pas un classeur valide. (référence ", index);
 
   // 2 001 lines in June: refused before the template is read.
   f.base().commencer();
