@@ -145,7 +145,8 @@ Montant solde_filtre(db::Connexion& c, int64_t compte_id, const std::string& fil
   db::Params params{compte_id};
   params.insert(params.end(), params_filtre.begin(), params_filtre.end());
   auto sum = [&](const std::string& sql) { return somme(c.scalaire(sql + " AND " + filtre, params)); };
-  const std::string lignes = " FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE l.compte_id = ?";
+  // The account's lines first, then their entries (CROSS JOIN keeps that order on SQLite).
+  const std::string lignes = " FROM ecriture_lignes l CROSS JOIN ecritures e WHERE e.id = l.ecriture_id AND l.compte_id = ?";
   Montant debit = sum("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_debit_id = ?") + sum("SELECT SUM(l.debit)" + lignes);
   Montant credit =
       sum("SELECT SUM(e.montant) FROM ecritures e WHERE e.compte_credit_id = ?") + sum("SELECT SUM(l.credit)" + lignes);
@@ -163,7 +164,8 @@ Montant solde_compte_a_date(db::Connexion& c, int64_t compte_id, year_month_day 
     params.emplace_back(*date_debut);
   }
   if (journal_id) {
-    filtre += " AND e.journal_id = ? AND e.journal_id NOT IN " + std::string(JOURNAUX_AN);
+    // "+": the journal's index would make SQLite read every entry of the journal.
+    filtre += " AND +e.journal_id = ? AND +e.journal_id NOT IN " + std::string(JOURNAUX_AN);
     params.emplace_back(*journal_id);
   }
   return solde_filtre(c, compte_id, filtre, params);
@@ -238,32 +240,110 @@ std::map<std::string, PointageLigne> get_pointages_pour_compte(db::Connexion& c,
   return par_ref;
 }
 
-EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                                year_month_day date_fin, std::optional<int64_t> journal_id) {
-  EtatRapprochement etat;
-  auto mouvements = get_mouvements_compte_tresorerie(c, societe_id, compte_id, date_fin, journal_id);
-  auto pointages = get_pointages_pour_compte(c, societe_id, compte_id);
-  for (auto& m : mouvements) {
-    auto it = pointages.find(m.ref);
-    if (it == pointages.end()) {
-      etat.solde_non_pointe += m.montant;
-      etat.non_pointees.push_back(std::move(m));
-      continue;
+namespace {
+
+// The movements of the account up to `date_fin` with the state of their pointing, as a table of
+// the columns genre ("L" or "E"), id, ecriture_id, date_ecriture, piece, libelle, montant
+// (centimes, debit of the account positive), date_pointage, rapprochement_id, pointage_id and
+// statut (0 not pointed, 1 pointed, 2 frozen in a closing); the same movements as
+// get_mouvements_compte_tresorerie.
+std::string table_mouvements(int64_t societe_id, int64_t compte_id, year_month_day date_fin,
+                             std::optional<int64_t> journal_id, db::Params& params) {
+  // The lines are read from the account's index, then their entries (CROSS JOIN keeps that
+  // order on SQLite); simple entries from the indexes of their two accounts ("+" keeps SQLite
+  // off the journal's index, which would read every entry of the journal).
+  auto filtre_journal = [&](db::Params& p) {
+    std::string f = " AND +e.journal_id NOT IN " + std::string(JOURNAUX_AN);
+    if (journal_id) {
+      f += " AND +e.journal_id = ?";
+      p.emplace_back(*journal_id);
     }
-    m.date_pointage = it->second.date_pointage;
-    if (!it->second.est_valide()) {
-      etat.pointees_session.push_back(std::move(m));
-    } else {
-      m.rapprochement_id = it->second.rapprochement_id;
-      etat.validees.push_back(std::move(m));
+    return f;
+  };
+  const std::string statut =
+      "CASE WHEN p.id IS NULL THEN 0 WHEN p.rapprochement_id IS NULL THEN 1 ELSE 2 END AS statut";
+  std::string sql =
+      "(SELECT 'L' AS genre, l.id AS id, e.id AS ecriture_id, e.date_ecriture AS date_ecriture, l.piece_1 AS piece, "
+      "l.libelle AS libelle, COALESCE(l.debit, 0) - COALESCE(l.credit, 0) AS montant, p.date_pointage AS date_pointage, "
+      "p.rapprochement_id AS rapprochement_id, p.id AS pointage_id, " + statut +
+      " FROM ecriture_lignes l CROSS JOIN ecritures e"
+      " LEFT JOIN pointage_lignes p ON p.ligne_id = l.id AND p.compte_id = ? AND p.societe_id = ?"
+      " WHERE e.id = l.ecriture_id AND l.societe_id = ? AND l.compte_id = ? AND e.societe_id = ? AND e.date_ecriture <= ?";
+  params.insert(params.end(), {compte_id, societe_id, societe_id, compte_id, societe_id, date_fin});
+  sql += filtre_journal(params);
+  for (const bool debit : {true, false}) {
+    sql += std::string(" UNION ALL SELECT 'E', e.id, e.id, e.date_ecriture, e.numero_piece, e.libelle, ") +
+           (debit ? "" : "-") + "COALESCE(e.montant, 0), p.date_pointage, p.rapprochement_id, p.id, " + statut +
+           " FROM ecritures e LEFT JOIN pointage_lignes p ON p.ecriture_id = e.id AND p.ligne_id IS NULL"
+           " AND p.compte_id = ? AND p.societe_id = ?" +
+           (debit ? " WHERE e.compte_debit_id = ?"
+                  : " WHERE e.compte_credit_id = ? AND (e.compte_debit_id IS NULL OR e.compte_debit_id <> ?)") +
+           " AND e.societe_id = ? AND e.date_ecriture <= ?"
+           " AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = e.id)";
+    params.insert(params.end(), {compte_id, societe_id, compte_id});
+    if (!debit) params.emplace_back(compte_id);
+    params.insert(params.end(), {societe_id, date_fin});
+    sql += filtre_journal(params);
+  }
+  return sql + ")";
+}
+
+}  // namespace
+
+EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                                year_month_day date_fin, std::optional<int64_t> journal_id,
+                                                std::optional<std::size_t> limite, std::size_t decalage) {
+  EtatRapprochement etat;
+  {
+    db::Params params;
+    const std::string mvts = table_mouvements(societe_id, compte_id, date_fin, journal_id, params);
+    for (const auto& l : c.lignes("SELECT m.statut, COUNT(*), SUM(m.montant) FROM " + mvts + " m GROUP BY m.statut", params)) {
+      const auto n = static_cast<std::size_t>(l[1].comme<int64_t>());
+      const Montant total = somme(l[2]);
+      switch (l[0].comme<int64_t>()) {
+        case 0: etat.nb_non_pointees = n; etat.solde_non_pointe += total; break;
+        case 1: etat.nb_pointees_session = n; etat.solde_pointe += total; break;
+        default: etat.nb_validees = n; etat.solde_pointe += total; break;
+      }
+    }
+  }
+  const std::pair<int, std::vector<MouvementTresorerie>*> listes[] = {
+      {0, &etat.non_pointees}, {1, &etat.pointees_session}, {2, &etat.validees}};
+  const std::size_t nombres[] = {etat.nb_non_pointees, etat.nb_pointees_session, etat.nb_validees};
+  for (const auto& [statut, liste] : listes) {
+    // No query for a list that is empty, or whose page lies beyond its end.
+    const std::size_t nombre = nombres[statut];
+    if (nombre == 0 || (limite && (*limite == 0 || decalage >= nombre))) continue;
+    db::Params params;
+    std::string sql = "SELECT m.genre, m.id, m.ecriture_id, m.date_ecriture, m.piece, m.libelle, m.montant, m.date_pointage, "
+                      "m.rapprochement_id FROM " + table_mouvements(societe_id, compte_id, date_fin, journal_id, params) +
+                      " m WHERE m.statut = ? ORDER BY m.date_ecriture, m.ecriture_id, m.id";
+    params.emplace_back(static_cast<int64_t>(statut));
+    if (limite) {
+      sql += " LIMIT ? OFFSET ?";
+      params.emplace_back(static_cast<int64_t>(*limite));
+      params.emplace_back(static_cast<int64_t>(decalage));
+    }
+    for (const auto& l : c.lignes(sql, params)) {
+      MouvementTresorerie m;
+      const bool ligne = l[0].comme<std::string>() == "L";
+      m.id = l[1].comme<int64_t>();
+      m.ref = (ligne ? "L-" : "E-") + std::to_string(m.id);
+      m.type = ligne ? "ligne" : "ecriture";
+      m.ecriture_id = l[2].comme<int64_t>();
+      m.date = l[3].comme<year_month_day>();
+      m.piece = l[4].comme<std::optional<std::string>>().value_or("");
+      m.libelle = l[5].comme<std::optional<std::string>>().value_or("");
+      m.montant = somme(l[6]);
+      if (statut > 0) m.date_pointage = l[7].comme<year_month_day>();
+      if (statut == 2) m.rapprochement_id = l[8].comme<int64_t>();
+      liste->push_back(std::move(m));
     }
   }
   // A statement's balance carries the opening, so the book balance does too: the account's
   // opening entries up to the date count in it, though they are never movements to point.
   etat.solde_comptable = solde_compte_a_date(c, compte_id, date_fin, std::nullopt, journal_id);
   if (journal_id) etat.solde_comptable += solde_ouverture_a_date(c, societe_id, compte_id, date_fin);
-  for (const auto* liste : {&etat.pointees_session, &etat.validees})
-    for (const auto& m : *liste) etat.solde_pointe += m.montant;
   const auto p = db::Portee::societe(societe_id);
   etat.arretes = db::lister<RapprochementBancaire>(c, p, "compte_id = ?", {compte_id}, "date_arrete DESC, id DESC");
   for (const auto& a : etat.arretes) {
@@ -271,6 +351,15 @@ EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societ
     if (a.date_arrete < date_fin && !etat.dernier_arrete) etat.dernier_arrete = a;
   }
   return etat;
+}
+
+int64_t figer_pointages(db::Connexion& c, int64_t societe_id, int64_t compte_id, year_month_day date_fin,
+                        std::optional<int64_t> journal_id, int64_t rapprochement_id) {
+  db::Params params{rapprochement_id, societe_id, compte_id};
+  const std::string mvts = table_mouvements(societe_id, compte_id, date_fin, journal_id, params);
+  return c.executer("UPDATE pointage_lignes SET rapprochement_id = ? WHERE societe_id = ? AND compte_id = ? "
+                    "AND rapprochement_id IS NULL AND id IN (SELECT m.pointage_id FROM " + mvts + " m WHERE m.statut = 1)",
+                    params);
 }
 
 }  // namespace sorvane

@@ -105,21 +105,34 @@ std::vector<MouvementTresorerie> get_mouvements_compte_tresorerie(db::Connexion&
 std::map<std::string, PointageLigne> get_pointages_pour_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id);
 
 struct EtatRapprochement {
+  // The movements of each kind, in date then entry order: all of them, or the page asked for.
   std::vector<MouvementTresorerie> non_pointees;     // no pointing
   std::vector<MouvementTresorerie> pointees_session;  // pointed, in no closing yet
   std::vector<MouvementTresorerie> validees;          // pointed and taken into a closing
+  // How many there are of each kind, whatever the page.
+  std::size_t nb_non_pointees = 0, nb_pointees_session = 0, nb_validees = 0;
   Montant solde_comptable;   // book balance at `date_fin`, the opening included even with a journal
-  Montant solde_non_pointe;  // sum of non_pointees
-  Montant solde_pointe;      // sum of the pointed movements (pointees_session and validees)
+  Montant solde_non_pointe;  // sum of the movements not pointed
+  Montant solde_pointe;      // sum of the pointed movements (in a closing or not)
   std::optional<RapprochementBancaire> dernier_arrete;   // latest closing strictly before date_fin
   std::optional<RapprochementBancaire> arrete_existant;  // closing dated date_fin
   std::vector<RapprochementBancaire> arretes;            // every closing, latest first
 };
 
 // The reconciliation state of the account at `date_fin` (book balance over `journal_id`'s
-// entries and the opening entries when a journal is given, every journal otherwise).
+// entries and the opening entries when a journal is given, every journal otherwise). Counts and
+// balances are summed in the database; each list holds every movement of its kind, or with
+// `limite` at most that many from the `decalage`-th on.
 EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societe_id, int64_t compte_id,
                                                 std::chrono::year_month_day date_fin,
-                                                std::optional<int64_t> journal_id = std::nullopt);
+                                                std::optional<int64_t> journal_id = std::nullopt,
+                                                std::optional<std::size_t> limite = std::nullopt,
+                                                std::size_t decalage = 0);
+
+// Freezes into the closing `rapprochement_id` the open pointings of the account's movements up
+// to `date_fin` (those construire_etat_rapprochement lists as pointed in no closing), in one
+// statement; how many. No commit.
+int64_t figer_pointages(db::Connexion& c, int64_t societe_id, int64_t compte_id, std::chrono::year_month_day date_fin,
+                        std::optional<int64_t> journal_id, int64_t rapprochement_id);
 
 }  // namespace sorvane

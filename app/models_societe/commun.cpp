@@ -104,4 +104,13 @@ std::optional<double> nombre_point(std::string_view texte) {
   return v;
 }
 
+std::string marques_in(const std::vector<int64_t>& ids, db::Params& params) {
+  std::string r = "(";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    r += i ? ", ?" : "?";
+    params.push_back(ids[i]);
+  }
+  return r + ")";
+}
+
 }  // namespace sorvane

@@ -52,6 +52,9 @@ std::optional<double> nombre_saisi(std::string_view texte);
 // ignored): "1500", "-12.5", "1e3". No comma, no grouping. nullopt otherwise.
 std::optional<double> nombre_point(std::string_view texte);
 
+// The placeholders of an IN list, "(?, ?, ?)", its ids appended to `params` in order.
+std::string marques_in(const std::vector<int64_t>& ids, db::Params& params);
+
 // Trims blanks (spaces, tabs, line breaks) around a text.
 std::string sans_blancs(std::string_view texte);
 

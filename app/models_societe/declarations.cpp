@@ -18,15 +18,6 @@ bool que_des_chiffres(const std::string& s) {
 
 bool est_vide(const std::optional<std::string>& v) { return !v || sans_blancs(*v).empty(); }
 
-// "(?, ?, ?)" and its parameters.
-std::string liste_marques(const std::vector<int64_t>& ids, db::Params& params) {
-  std::string r = "(";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    r += i ? ", ?" : "?";
-    params.push_back(ids[i]);
-  }
-  return r + ")";
-}
 
 }  // namespace
 
@@ -179,7 +170,7 @@ std::map<CleValeurDeclaration, std::string> valeurs_declaration(db::Connexion& c
   std::map<CleValeurDeclaration, std::string> r;
   if (ecriture_ids.empty()) return r;
   db::Params params{type_decl};
-  std::string where = "type_decl = ? AND ecriture_id IN " + liste_marques(ecriture_ids, params);
+  std::string where = "type_decl = ? AND ecriture_id IN " + marques_in(ecriture_ids, params);
   for (const auto& v : db::lister<DeclarationLigneValeur>(c, p, where, params))
     r[{v.ecriture_id, v.ligne_id, v.champ}] = v.valeur.value_or("");
   return r;
@@ -239,7 +230,7 @@ std::map<int64_t, std::map<std::string, std::string>> valeurs_cnss(db::Connexion
   std::map<int64_t, std::map<std::string, std::string>> r;
   if (bulletin_ids.empty()) return r;
   db::Params params;
-  std::string where = "bulletin_id IN " + liste_marques(bulletin_ids, params);
+  std::string where = "bulletin_id IN " + marques_in(bulletin_ids, params);
   for (const auto& v : db::lister<CnssLigneValeur>(c, p, where, params)) r[v.bulletin_id][v.champ] = v.valeur.value_or("");
   return r;
 }

@@ -2,6 +2,7 @@
 
 #include "app/application.hpp"
 #include "app/routes/consultation_externe.hpp"
+#include "app/routes/declarations.hpp"
 #include "app/routes/depot.hpp"
 #include "app/routes/immo.hpp"
 #include "app/routes/imports.hpp"
@@ -44,7 +45,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"immo", "", bp_immo},
       {"avances", "", {}},
       {"rapprochement", "", bp_rapprochement},
-      {"declarations", "", {}},
+      {"declarations", "", bp_declarations},
       {"facturation", "", bp_facturation},
       {"stock", "", bp_stock},
       {"paie", "/societes/<int:societe_id>/paie", bp_paie},

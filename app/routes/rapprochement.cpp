@@ -1,5 +1,6 @@
 #include "app/routes/rapprochement.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -210,6 +211,20 @@ json arrete_json(const RapprochementBancaire& a) {
           {"ecart", en_double(a.ecart)}};
 }
 
+constexpr std::size_t MOUVEMENTS_PAR_PAGE = 500;
+
+// A number of a query argument, or none when it is not one.
+std::optional<long long> entier_positif(const std::string& brut) {
+  if (brut.empty()) return std::nullopt;
+  try {
+    std::size_t fin = 0;
+    long long v = std::stoll(brut, &fin);
+    if (fin == brut.size()) return v;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 web::Reponse page_rapprochement(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_autorisee(ctx, societe_id);
@@ -218,15 +233,7 @@ web::Reponse page_rapprochement(web::Contexte& ctx) {
   const auto p = db::Portee::societe(societe_id);
   auto journaux = db::lister<Journal>(c, p, "type_journal = 'banque' AND compte_id IS NOT NULL", {}, "code");
 
-  std::optional<int64_t> journal_id;
-  if (auto brut = ctx.req.args.valeur("journal_id"); !brut.empty()) {
-    try {
-      std::size_t fin = 0;
-      long long v = std::stoll(brut, &fin);
-      if (fin == brut.size()) journal_id = v;
-    } catch (...) {
-    }
-  }
+  std::optional<int64_t> journal_id = entier_positif(ctx.req.args.valeur("journal_id"));
   const bool recherche = ctx.req.args.valeur("search") == "1";
   auto date_fin = db::texte_vers_date(ctx.req.args.valeur("date_fin")).value_or(aujourdhui_local());
 
@@ -245,13 +252,19 @@ web::Reponse page_rapprochement(web::Contexte& ctx) {
     v["journal_courant"] = {{"id", courant->id}, {"code", courant->code}, {"libelle", courant->libelle},
                             {"compte_id", courant->compte_id.value_or(0)}};
     if (recherche && courant->compte_id) {
-      auto etat = construire_etat_rapprochement(c, societe_id, *courant->compte_id, date_fin, courant->id);
+      // An account of a busy bank shows its lists a page at a time; counts and balances are whole.
+      const auto page_demandee = std::max<long long>(1, entier_positif(ctx.req.args.valeur("page")).value_or(1));
+      auto etat = construire_etat_rapprochement(c, societe_id, *courant->compte_id, date_fin, courant->id,
+                                                MOUVEMENTS_PAR_PAGE,
+                                                static_cast<std::size_t>(page_demandee - 1) * MOUVEMENTS_PAR_PAGE);
+      const std::size_t plus_longue = std::max({etat.nb_non_pointees, etat.nb_pointees_session, etat.nb_validees});
+      const long long pages = std::max<long long>(1, static_cast<long long>((plus_longue + MOUVEMENTS_PAR_PAGE - 1) / MOUVEMENTS_PAR_PAGE));
       json e = {{"non_pointees", liste_json(etat.non_pointees)},
                 {"pointees_session", liste_json(etat.pointees_session)},
                 {"validees", liste_json(etat.validees)},
-                {"nb_non_pointees", etat.non_pointees.size()},
-                {"nb_pointees_session", etat.pointees_session.size()},
-                {"nb_validees", etat.validees.size()},
+                {"nb_non_pointees", etat.nb_non_pointees},
+                {"nb_pointees_session", etat.nb_pointees_session},
+                {"nb_validees", etat.nb_validees},
                 {"solde_comptable", fmt_m(etat.solde_comptable)},
                 {"solde_non_pointe", fmt_m(etat.solde_non_pointe)},
                 {"solde_pointe", fmt_m(etat.solde_pointe)},
@@ -264,6 +277,13 @@ web::Reponse page_rapprochement(web::Contexte& ctx) {
                            {"solde_comptable", fmt_m(a.solde_comptable)}, {"solde_releve", fmt_m(a.solde_releve)},
                            {"ecart", fmt_m(a.ecart)}});
       e["arretes"] = arretes;
+      if (pages > 1) {
+        const std::string base_url = "?journal_id=" + std::to_string(courant->id) + "&search=1&date_fin=" + date_iso(date_fin) + "&page=";
+        json pagination = {{"page", page_demandee}, {"pages", pages}, {"par_page", MOUVEMENTS_PAR_PAGE}};
+        if (page_demandee > 1) pagination["precedente"] = base_url + std::to_string(page_demandee - 1);
+        if (page_demandee < pages) pagination["suivante"] = base_url + std::to_string(page_demandee + 1);
+        e["pagination"] = pagination;
+      }
       v["etat"] = e;
     }
   }
@@ -370,11 +390,12 @@ web::Reponse api_valider(web::Contexte& ctx, const json& corps, const Societe* s
   auto releve = releve_texte ? rapprochement::lire_decimal_exact(*releve_texte) : std::nullopt;
   if (!releve) return refus_json("Solde relevé invalide");
 
-  auto etat = construire_etat_rapprochement(c, societe->id, compte_id, *date, journal->id);
-  if (!etat.non_pointees.empty())
-    return refus_json("Impossible de valider : " + std::to_string(etat.non_pointees.size()) +
+  // Counts and balances only: the lists are not needed to decide or to freeze.
+  auto etat = construire_etat_rapprochement(c, societe->id, compte_id, *date, journal->id, 0);
+  if (etat.nb_non_pointees > 0)
+    return refus_json("Impossible de valider : " + std::to_string(etat.nb_non_pointees) +
                       " opération(s) ne sont pas encore pointées au " + date_fr(*date) + ".");
-  if (etat.pointees_session.empty()) return refus_json("Aucune opération pointée à valider sur cette période.");
+  if (etat.nb_pointees_session == 0) return refus_json("Aucune opération pointée à valider sur cette période.");
   const __int128 ecart = *releve - exact(etat.solde_comptable);
   if (!rapprochement::ecart_nul(ecart))
     return refus_json("L'écart (" + deux_decimales(rapprochement::arrondir_centimes(ecart)) +
@@ -390,13 +411,7 @@ web::Reponse api_valider(web::Contexte& ctx, const json& corps, const Societe* s
   r.ecart = rapprochement::arrondir_centimes(ecart);
   en_une_transaction(c, [&] {
     db::inserer(c, p, r);
-    auto pointages = get_pointages_pour_compte(c, societe->id, compte_id);
-    for (const auto& m : etat.pointees_session) {
-      auto it = pointages.find(m.ref);
-      if (it == pointages.end()) continue;
-      c.executer("UPDATE pointage_lignes SET rapprochement_id = ? WHERE id = ? AND societe_id = ?",
-                 {r.id, it->second.id, societe->id});
-    }
+    figer_pointages(c, societe->id, compte_id, *date, journal->id, r.id);
   });
   return web::Reponse::json(
       {{"success", true}, {"rapprochement_id", r.id}, {"ecart", en_double(r.ecart)}, {"equilibre", r.est_equilibre()}});

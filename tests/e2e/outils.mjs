@@ -15,7 +15,7 @@ function option(nom) {
   return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : undefined;
 }
 
-const RACINE = path.resolve(option('--racine') ?? process.env.SORVANE_RACINE ?? path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..'));
+export const RACINE = path.resolve(option('--racine') ?? process.env.SORVANE_RACINE ?? path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..'));
 const BINAIRE = path.resolve(RACINE, option('--binaire') ?? process.env.SORVANE_BINAIRE ?? 'build/sorvane');
 const CAPTURES = path.resolve(RACINE, process.env.SORVANE_CAPTURES ?? 'build/captures-e2e');
 const CHROMIUM = process.env.SORVANE_CHROMIUM ?? '/usr/bin/chromium';
@@ -77,8 +77,9 @@ function portLibre() {
 export const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route. `enLigne` :
-// l'adresse de la base PostgreSQL du service en ligne.
-async function demarrerServeur(dossier, port, enLigne) {
+// l'adresse de la base PostgreSQL du service en ligne ; `basedir` : le dossier des gabarits et des
+// fichiers statiques.
+async function demarrerServeur(dossier, port, enLigne, basedir) {
   const journal = fs.openSync(path.join(dossier, 'serveur.out'), 'a');
   const serveur = spawn(BINAIRE, ['--port', String(port)], {
     cwd: RACINE,
@@ -90,7 +91,7 @@ async function demarrerServeur(dossier, port, enLigne) {
       SECRET_KEY: randomBytes(32).toString('hex'),
       FLASK_ENV: 'production',
       ...(enLigne ? { SORVANE_MODE: 'saas', SORVANE_DB_URL: enLigne } : { SORVANE_MODE_BUREAU: '1' }),
-      SORVANE_BASEDIR: RACINE,
+      SORVANE_BASEDIR: basedir,
     },
   });
   fs.closeSync(journal);
@@ -226,8 +227,9 @@ export function outilsPage(page, base) {
 // Runs a path (`parcours(page, base, dossier)`, `dossier` being the server's data folder) against
 // a server started on a fresh data folder, in a fresh chromium profile; 0 when it passes, 1
 // otherwise (step and reason printed). With `{ enLigne: true }` the server is the on-line service
-// on a throwaway PostgreSQL cluster of its own.
-export async function lancer(parcours, { enLigne = false } = {}) {
+// on a throwaway PostgreSQL cluster of its own. `basedir`: the folder of the server's templates
+// and static files (the repository by default).
+export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {}) {
   verifier(fs.existsSync(BINAIRE), `Programme serveur introuvable : ${BINAIRE} (construisez la cible sorvane).`);
   verifier(fs.existsSync(CHROMIUM), `Navigateur introuvable : ${CHROMIUM} (paquet Debian chromium).`);
   fs.mkdirSync(CAPTURES, { recursive: true });
@@ -253,7 +255,7 @@ export async function lancer(parcours, { enLigne = false } = {}) {
       });
     }
     const port = await portLibre();
-    serveur = await demarrerServeur(dossier, port, enLigne ? pgTemporaire('start') : null);
+    serveur = await demarrerServeur(dossier, port, enLigne ? pgTemporaire('start') : null, basedir);
     // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
     navigateur = await chromium.launchPersistentContext(profil, {
       executablePath: CHROMIUM,

@@ -1,5 +1,6 @@
-// The bank reconciliation over HTTP on the desktop files: the page, pointing and unpointing,
-// closings and their cancellation, on the books of a bank journal with an opening balance.
+// The bank reconciliation over HTTP, on the desktop files and on the on-line database: the page,
+// pointing and unpointing, closings and their cancellation, on the books of a bank journal with
+// an opening balance; another cabinet's société and rows stay out of reach.
 #include "app/models_societe/cloture.hpp"
 #include "app/utils_exercice.hpp"
 #include "app/utils_tresorerie.hpp"
@@ -11,11 +12,12 @@ using namespace sorvane::test;
 
 namespace {
 
-struct RapprochementHttp : SaisieTest {
+// Parameter: on-line (true) or desktop (false).
+struct RapprochementHttp : ::testing::WithParamInterface<bool>, AvecPostgres, SaisieTest {
   int64_t bnk = 0, c521 = 0;
   std::vector<std::string> refs;  // the four BNK movements, in date order
 
-  RapprochementHttp() {
+  RapprochementHttp() : SaisieTest(GetParam() ? pg.surcharges() : json::object()) {
     bnk = journaux.at("BNK");
     c521 = comptes.at("521");
     valider_ok(ecriture("AN", "2024-01-01", {ligne("521", 1000000, nullptr), ligne("401", nullptr, 1000000)}));
@@ -59,9 +61,12 @@ struct RapprochementHttp : SaisieTest {
     return e;
   }
   std::string erreur(const json& j) { return j.value("error", std::string("<succès>")); }
+  void SetUp() override {
+    if (GetParam()) SORVANE_EXIGER_PG(pg);
+  }
 };
 
-TEST_F(RapprochementHttp, ExempleCompletAuCentime) {
+TEST_P(RapprochementHttp, ExempleCompletAuCentime) {
   // The state at 31/03: the opening counts in the book balance, never as a movement.
   auto etat = construire_etat_rapprochement(base(), sid, c521, std::chrono::year{2024} / 3 / 31, bnk);
   EXPECT_EQ(etat.solde_comptable, *Montant::lire("1285000.00"));
@@ -119,7 +124,7 @@ TEST_F(RapprochementHttp, ExempleCompletAuCentime) {
   EXPECT_EQ(arretes[0]["solde_comptable"], 1285000.0);
 }
 
-TEST_F(RapprochementHttp, EcartAuCentimePres) {
+TEST_P(RapprochementHttp, EcartAuCentimePres) {
   pointer({refs[0], refs[1], refs[2]});
   // Each accepted balance is cancelled again so the next one meets the same state.
   for (const auto& [solde, accepte] : std::vector<std::pair<json, bool>>{{"1285000.004", true},
@@ -155,7 +160,7 @@ TEST_F(RapprochementHttp, EcartAuCentimePres) {
   EXPECT_EQ(erreur(valider_arrete("2024-03-25", 1285000)), "Aucune opération pointée à valider sur cette période.");
 }
 
-TEST_F(RapprochementHttp, ReferencesPointees) {
+TEST_P(RapprochementHttp, ReferencesPointees) {
   // Unrecognised references, twice the same, an opening line, a line of another account.
   auto an = base().scalaire<int64_t>("SELECT l.id FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
                                      "JOIN journaux j ON j.id = e.journal_id WHERE j.code = 'AN' AND l.compte_id = ?",
@@ -176,7 +181,7 @@ TEST_F(RapprochementHttp, ReferencesPointees) {
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM pointage_lignes"), 1);
 }
 
-TEST_F(RapprochementHttp, AutreSocieteInconnue) {
+TEST_P(RapprochementHttp, AutreSocieteInconnue) {
   pointer({refs[0]});
   auto avant = empreinte();
   for (const auto& chemin : {"/api/rapprochement/pointer", "/api/rapprochement/depointer", "/api/rapprochement/valider"}) {
@@ -188,7 +193,7 @@ TEST_F(RapprochementHttp, AutreSocieteInconnue) {
   EXPECT_EQ(empreinte(), avant);
 }
 
-TEST_F(RapprochementHttp, Page) {
+TEST_P(RapprochementHttp, Page) {
   journal("BQ2", "Banque sans compte", "banque");
   journal("CAI", "Caisse", "caisse", comptes.at("571"));
   const std::string url = "/societes/" + std::to_string(sid) + "/rapprochement";
@@ -213,7 +218,43 @@ TEST_F(RapprochementHttp, Page) {
   }
 }
 
-TEST_F(RapprochementHttp, EtatPdf) {
+TEST_P(RapprochementHttp, PageParPagesDeCinqCents) {
+  base().commencer();
+  for (int i = 0; i < 501; ++i) {
+    Ecriture e;
+    e.societe_id = sid;
+    e.exercice_id = ex2024;
+    e.journal_id = bnk;
+    e.date_ecriture = std::chrono::year{2024} / 5 / 10;
+    e.libelle = "Remise " + std::to_string(i);
+    std::vector<EcritureLigne> ls(2);
+    ls[0].libelle = ls[1].libelle = e.libelle;
+    ls[0].compte_id = c521;
+    ls[0].debit = Montant::depuis_centimes(100);
+    ls[1].compte_id = comptes.at("701");
+    ls[1].credit = Montant::depuis_centimes(100);
+    ASSERT_TRUE(creer_ecriture(base(), portee(), e, ls).ok);
+  }
+  base().valider();
+  const std::string url = "/societes/" + std::to_string(sid) + "/rapprochement?journal_id=" + std::to_string(bnk) +
+                          "&search=1&date_fin=2024-05-31";
+  auto lignes = [](const std::string& corps) {
+    std::size_t n = 0;
+    for (auto i = corps.find("sv-ref-non\""); i != std::string::npos; i = corps.find("sv-ref-non\"", i + 1)) ++n;
+    return n;
+  };
+  auto r = client.get(url);
+  EXPECT_NE(r.corps.find("Opérations non pointées (505)"), std::string::npos);
+  EXPECT_NE(r.corps.find("Page 1 / 2"), std::string::npos);
+  EXPECT_EQ(lignes(r.corps), 500u);
+  r = client.get(url + "&page=2");
+  EXPECT_EQ(lignes(r.corps), 5u);
+  EXPECT_NE(r.corps.find("Remise 500"), std::string::npos);
+  // The balances stay whole: 1 285 000 + 80 000 + 501 × 1.
+  EXPECT_NE(r.corps.find("1\u00a0365\u00a0501,00"), std::string::npos);
+}
+
+TEST_P(RapprochementHttp, EtatPdf) {
   pointer({refs[0], refs[1], refs[2]});
   auto ok = valider_arrete("2024-03-31", 1285000);
   ASSERT_TRUE(ok.value("success", false));
@@ -245,5 +286,78 @@ TEST_F(RapprochementHttp, EtatPdf) {
   EXPECT_NE(texte.find("Solde du relevé bancaire"), std::string::npos);
   EXPECT_EQ(client.get("/api/rapprochement/export-pdf/999").statut, 404);
 }
+
+// Another cabinet's société with a closed reconciliation of its own: its id in a body, its
+// movements, journal and closing named from the first société answer as unknown, and nothing of
+// it changes. (Desktop files give every société its own numbering: only on-line do the ids of
+// two sociétés differ.)
+TEST_P(RapprochementHttp, AutreCabinetIntouchable) {
+  if (!GetParam()) GTEST_SKIP() << "en ligne seulement";
+  const int64_t cab_b = t.creer_cabinet("Cabinet B");
+  const int64_t b = t.creer_societe(cab_b, "Société B");
+  const auto pb = db::Portee::societe(b);
+  const int64_t ex_b = base().scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ?", {b});
+  const int64_t c521_b = base().inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '52100000', 'Banque B')", {b});
+  const int64_t c701_b = base().inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '70100000', 'Ventes B')", {b});
+  const int64_t bnk_b = base().inserer(
+      "INSERT INTO journaux (societe_id, code, libelle, type_journal, compte_id) VALUES (?, 'BNK', 'Banque B', 'banque', ?)",
+      {b, c521_b});
+  Ecriture e;
+  e.societe_id = b;
+  e.exercice_id = ex_b;
+  e.journal_id = bnk_b;
+  e.date_ecriture = std::chrono::year{2024} / 3 / 8;
+  e.libelle = "Encaissement B";
+  std::vector<EcritureLigne> ls(2);
+  ls[0].compte_id = c521_b;
+  ls[0].debit = Montant::depuis_centimes(4200000);
+  ls[1].compte_id = c701_b;
+  ls[1].credit = Montant::depuis_centimes(4200000);
+  ASSERT_TRUE(creer_ecriture(base(), pb, e, ls).ok);
+  const std::string ref_b = "L-" + std::to_string(ls[0].id);
+  const int64_t arrete_b = base().inserer(
+      "INSERT INTO rapprochements_bancaires (societe_id, journal_id, compte_id, date_arrete, solde_releve, solde_comptable, ecart) "
+      "VALUES (?, ?, ?, '2024-02-29', 0, 0, 0)",
+      {b, bnk_b, c521_b});
+  base().executer("INSERT INTO pointage_lignes (societe_id, compte_id, ligne_id, date_pointage) VALUES (?, ?, ?, '2024-03-31')",
+                  {b, c521_b, ls[0].id});
+  auto lignes_de_b = [&] {
+    std::string r;
+    for (const auto& table : {"pointage_lignes", "rapprochements_bancaires", "ecriture_lignes"})
+      for (const auto& l : base().lignes(std::string("SELECT to_jsonb(x)::text FROM ") + table + " x WHERE societe_id = ? ORDER BY id", {b}))
+        r += l.get<std::string>(0) + "\n";
+    return r;
+  };
+  const auto avant_b = lignes_de_b();
+  const auto avant = empreinte();
+
+  for (const auto& chemin : {"/api/rapprochement/pointer", "/api/rapprochement/depointer", "/api/rapprochement/valider"})
+    EXPECT_EQ(client.post_json(chemin, {{"societe_id", b}, {"compte_id", c521_b}, {"journal_id", bnk_b},
+                                        {"refs", {ref_b}}, {"date_arrete", "2024-03-31"}}).statut,
+              404) << chemin;
+  // B's references, account and journal under the first société's id.
+  EXPECT_EQ(pointer({ref_b, "E-" + std::to_string(e.id)})["pointes"], 0);
+  EXPECT_EQ(poster_api("/api/rapprochement/pointer", {{"societe_id", sid}, {"compte_id", c521_b}, {"refs", {ref_b}}}),
+            (json{{"success", false}, {"error", "Compte introuvable"}}));
+  EXPECT_EQ(depointer({ref_b})["depointes"], 0);
+  EXPECT_EQ(erreur(poster_api("/api/rapprochement/valider", {{"societe_id", sid}, {"journal_id", bnk_b},
+                                                             {"date_arrete", "2024-03-31"}, {"solde_releve", 42000}})),
+            "Journal de trésorerie invalide");
+  EXPECT_EQ(client.post_json("/api/rapprochement/annuler/" + std::to_string(arrete_b), json::object()).statut, 404);
+  auto pdf = client.get("/api/rapprochement/export-pdf/" + std::to_string(arrete_b));
+  EXPECT_EQ(pdf.statut, 404);
+  auto liste = client.get("/api/rapprochement/arretes/" + std::to_string(sid) + "/" + std::to_string(bnk_b));
+  EXPECT_EQ(liste.corps.find("2024-02-29"), std::string::npos);
+  auto page = client.get("/societes/" + std::to_string(sid) + "/rapprochement?search=1&date_fin=2024-03-31&journal_id=" +
+                         std::to_string(bnk_b));
+  EXPECT_EQ(page.corps.find("Encaissement B"), std::string::npos);
+  EXPECT_EQ(page.corps.find("Banque B"), std::string::npos);
+
+  EXPECT_EQ(empreinte(), avant);
+  EXPECT_EQ(lignes_de_b(), avant_b);
+}
+
+std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
+INSTANTIATE_TEST_SUITE_P(Dialectes, RapprochementHttp, ::testing::Values(false, true), nom_mode);
 
 }  // namespace

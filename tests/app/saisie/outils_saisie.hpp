@@ -29,14 +29,14 @@ struct SaisieTest : SocietesTest {
   std::map<std::string, int64_t> journaux;  // by code
   Client client{*t.app};
 
-  SaisieTest() {
+  explicit SaisieTest(const json& surcharges = json::object()) : SocietesTest(surcharges) {
     t.app->route("/_test/exercice/<int:id>", "_test_exercice", [](web::Contexte& ctx) {
       ctx.session.fixer("exercice_id", *ctx.arg_entier("id"));
       return web::Reponse::texte("ok");
     });
     sid = t.creer_societe(cabinet, "Alpha SARL");
-    base().executer("UPDATE societes SET date_creation = '2020-01-01'");
-    ex2024 = base().scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2024-2024'");
+    base().executer("UPDATE societes SET date_creation = '2020-01-01' WHERE id = ?", {sid});
+    ex2024 = base().scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2024-2024' AND societe_id = ?", {sid});
     ex2023 = exercice("2023-2023", "2023-01-01", "2023-12-31", true);
     ex2025 = exercice("2025-2025", "2025-01-01", "2025-12-31", false);
     for (const auto& [n, lib] : std::vector<std::pair<std::string, std::string>>{
@@ -55,7 +55,9 @@ struct SaisieTest : SocietesTest {
     choisir_exercice(client, ex2024);
   }
 
+  // The société's rows: its file on the desktop, the shared database (as its administrator) on-line.
   db::Connexion& base() {
+    if (t.app->en_ligne) return t.central();
     if (!emprunt_) emprunt_.emplace(db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, sid))->emprunter());
     return **emprunt_;
   }
@@ -127,6 +129,12 @@ struct SaisieTest : SocietesTest {
 
  private:
   std::optional<db::Emprunt> emprunt_;
+};
+
+// The on-line database of a fixture derived from SaisieTest, listed before it among its bases
+// (`base()` of the fixture names the société's rows, hence a holder of another name).
+struct AvecPostgres {
+  BaseEnLigne pg;
 };
 
 }  // namespace sorvane::test

@@ -1,0 +1,502 @@
+#include "app/declarations/declarations.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "app/db/mapper.hpp"
+#include "app/models_societe/commun.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/models_societe/declarations.hpp"
+#include "app/models_societe/documents.hpp"
+#include "app/models_societe/ecritures.hpp"
+#include "app/utils_exercice.hpp"
+
+namespace sorvane::declarations {
+
+using nlohmann::json;
+using std::chrono::year_month_day;
+
+const std::vector<TypeDeclaration>& PREFIXES_PROPOSITIONS() {
+  static const std::vector<TypeDeclaration> t{
+      {TVA_DEDUCTIBLE, {"4450", "4451", "4452", "4453", "4454", "4455"}},
+      {AIB_DEDUCTIBLE, {"4456", "4457", "4458"}},
+  };
+  return t;
+}
+
+const TypeDeclaration* type_declaration(std::string_view code) {
+  for (const auto& t : PREFIXES_PROPOSITIONS())
+    if (t.code == code) return &t;
+  return nullptr;
+}
+
+const std::vector<std::string>& MOIS_LABELS() {
+  static const std::vector<std::string> m{"Janvier", "Fevrier", "Mars",      "Avril",   "Mai",      "Juin",
+                                          "Juillet", "Aout",    "Septembre", "Octobre", "Novembre", "Decembre"};
+  return m;
+}
+
+std::string_view modele_edi(std::string_view type_decl) {
+  if (type_decl == TVA_DEDUCTIBLE) return "edi-annexe-TVA.xlsm";
+  if (type_decl == AIB_DEDUCTIBLE) return "edi-annexe-AIB.xlsm";
+  return {};
+}
+
+std::pair<year_month_day, year_month_day> premier_dernier_jour_mois(int annee, int mois) {
+  const auto ym = std::chrono::year{annee} / std::chrono::month{static_cast<unsigned>(mois)};
+  return {year_month_day(ym / 1), year_month_day(ym / std::chrono::last)};
+}
+
+// ------------------------------------------------------------------ classification
+
+namespace {
+bool deux_premiers_parmi(std::string_view numero, std::initializer_list<std::string_view> prefixes) {
+  if (numero.size() < 2) return false;
+  const auto debut = numero.substr(0, 2);
+  return std::find(prefixes.begin(), prefixes.end(), debut) != prefixes.end();
+}
+}  // namespace
+
+bool est_tiers(std::string_view n) { return deux_premiers_parmi(n, {"40", "41", "42", "43", "44", "45", "46", "47"}); }
+bool est_tiers_ifu(std::string_view n) { return deux_premiers_parmi(n, {"40", "41"}); }
+bool est_taxe(std::string_view n) { return deux_premiers_parmi(n, {"44"}); }
+
+std::pair<std::optional<std::string>, double> classer_contrepartie(const std::vector<LigneContrepartie>& lignes) {
+  if (lignes.empty()) return {std::nullopt, 0.0};
+  double total = 0.0;
+  bool a_immo = false, a_autre = false;
+  for (const auto& l : lignes) {
+    total += l.debit - l.credit;
+    if (deux_premiers_parmi(l.numero, {"20", "21", "22", "23", "24", "25", "26", "27"}))
+      a_immo = true;
+    else
+      a_autre = true;
+  }
+  if (a_immo && a_autre) return {"mixte", total};
+  return {a_immo ? "immo" : "charge", total};
+}
+
+double arrondi2(double v) {
+  // printf rounds the exact binary value, ties to even: the double nearest to the printed text.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return std::strtod(buf, nullptr);
+}
+
+double taux_aib_choisi(double taux) {
+  double choisi = TAUX_AIB_VALIDES[0];
+  for (double t : TAUX_AIB_VALIDES)
+    if (std::fabs(taux - t) < std::fabs(taux - choisi)) choisi = t;
+  return choisi;
+}
+
+// ------------------------------------------------------------------ JSON
+
+json LigneDeclaration::en_json() const {
+  json pj = json::array();
+  for (const auto& d : pj_docs) pj.push_back({{"filename", d.filename}, {"url", d.url}});
+  auto ou_null = [](const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); };
+  auto texte = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
+  return {{"ecriture_id", ecriture_id},
+          {"ligne_id", ou_null(ligne_id)},
+          {"mode", mode},
+          {"date", date_fr(date)},
+          {"date_iso", db::date_vers_texte(date)},
+          {"journal", journal},
+          {"tiers_id", ou_null(tiers_id)},
+          {"tiers_numero", tiers_numero},
+          {"tiers_nom", tiers_nom},
+          {"ifu", a_tiers ? texte(ifu) : json("")},
+          {"ifu_editable", ifu_editable},
+          {"ref_facture", ref_facture},
+          {"montant_ht", montant_ht},
+          {"montant_taxe", montant_taxe},
+          {"taux", taux},
+          {"prorata", prorata},
+          {"nature_bien", texte(nature_bien)},
+          {"periode_regularisation", texte(periode_regularisation)},
+          {"is_avoir", is_avoir()},
+          {"nature", nature},
+          {"nature_forcee", nature_forcee},
+          {"erreur", texte(erreur)},
+          {"compte_fiscal", compte_fiscal},
+          {"nb_pj", pj_docs.size()},
+          {"pj_docs", pj},
+          {"pj_url", pj_docs.empty() ? json(nullptr) : json(pj_docs.front().url)}};
+}
+
+json TotauxDeclaration::en_json() const {
+  return {{"montant_ht", montant_ht}, {"montant_taxe", montant_taxe}, {"nb_erreurs", nb_erreurs}, {"nb_lignes", nb_lignes}};
+}
+
+// ------------------------------------------------------------------ computation
+
+namespace {
+
+double en_double(const std::optional<Montant>& m) { return m ? static_cast<double>(m->centimes()) / 100.0 : 0.0; }
+
+// The condition on `ecritures` of the month's entries that touch a fiscal account in a chosen
+// journal: a line on the account, or (an entry without lines) the account on one side.
+std::string condition_ecritures(int64_t societe_id, const Selection& s, db::Params& params) {
+  auto [debut, fin] = premier_dernier_jour_mois(s.annee, s.mois);
+  params.push_back(debut);
+  params.push_back(fin);
+  std::string w = "ecritures.date_ecriture >= ? AND ecritures.date_ecriture <= ? AND ecritures.journal_id IN " +
+                  marques_in(s.journal_ids, params);
+  params.push_back(societe_id);
+  w += " AND (EXISTS (SELECT 1 FROM ecriture_lignes l WHERE l.ecriture_id = ecritures.id AND l.societe_id = ? "
+       "AND l.compte_id IN " + marques_in(s.compte_ids, params) + ")";
+  w += " OR ((ecritures.compte_debit_id IN " + marques_in(s.compte_ids, params);
+  w += " OR ecritures.compte_credit_id IN " + marques_in(s.compte_ids, params) + ")";
+  params.push_back(societe_id);
+  w += " AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = ecritures.id AND x.societe_id = ?)))";
+  return w;
+}
+
+// Everything the month's entries need, read at once.
+struct Donnees {
+  std::vector<Ecriture> ecritures;
+  std::map<int64_t, std::vector<EcritureLigne>> lignes;  // by entry, in order
+  std::map<int64_t, Compte> comptes;                     // every account the entries name
+  std::map<int64_t, std::string> journaux;               // code by id
+  std::map<int64_t, std::vector<PieceJointe>> pieces;    // by entry
+  std::map<std::pair<int64_t, std::optional<int64_t>>, std::map<std::string, std::optional<std::string>>> corrections;
+};
+
+Donnees lire_donnees(db::Connexion& c, int64_t societe_id, const Selection& s, const UrlFichier& url) {
+  const auto p = db::Portee::societe(societe_id);
+  Donnees d;
+  db::Params pe;
+  const std::string cond = condition_ecritures(societe_id, s, pe);
+  d.ecritures = db::lister<Ecriture>(c, p, cond, pe, "date_ecriture, id");
+  if (d.ecritures.empty()) return d;
+
+  // The selected entries as a subquery, reused by every read below.
+  auto sous = [&](db::Params& params) {
+    params.push_back(societe_id);
+    params.insert(params.end(), pe.begin(), pe.end());
+    return "(SELECT ecritures.id FROM ecritures WHERE ecritures.societe_id = ? AND " + cond + ")";
+  };
+  db::Params pl;
+  const std::string sous_l = sous(pl);
+  for (auto& l : db::lister<EcritureLigne>(c, p, "ecriture_id IN " + sous_l, pl, "ecriture_id, ordre, id"))
+    d.lignes[l.ecriture_id].push_back(std::move(l));
+
+  std::set<int64_t> ids_comptes;
+  for (const auto& e : d.ecritures) {
+    if (e.compte_debit_id) ids_comptes.insert(*e.compte_debit_id);
+    if (e.compte_credit_id) ids_comptes.insert(*e.compte_credit_id);
+  }
+  for (const auto& [_, ls] : d.lignes)
+    for (const auto& l : ls) ids_comptes.insert(l.compte_id);
+  if (!ids_comptes.empty()) {
+    db::Params pc;
+    const std::string in = marques_in(std::vector<int64_t>(ids_comptes.begin(), ids_comptes.end()), pc);
+    for (auto& cpt : db::lister<Compte>(c, p, "id IN " + in, pc)) d.comptes.emplace(cpt.id, std::move(cpt));
+  }
+  for (const auto& j : db::lister<Journal>(c, p)) d.journaux[j.id] = j.code;
+
+  // Attachments: the documents of each entry (its direct one, then its links in order, each
+  // once; the legacy attachment when none), then its line attachments, newest first.
+  std::set<int64_t> ids_docs;
+  for (const auto& e : d.ecritures)
+    if (e.document_id) ids_docs.insert(*e.document_id);
+  db::Params pd;
+  auto liens = db::lister<EcritureDocument>(c, p, "ecriture_id IN " + sous(pd), pd, "ecriture_id, ordre, id");
+  for (const auto& l : liens) ids_docs.insert(l.document_id);
+  std::map<int64_t, Document> docs;
+  if (!ids_docs.empty()) {
+    db::Params pp;
+    const std::string in = marques_in(std::vector<int64_t>(ids_docs.begin(), ids_docs.end()), pp);
+    for (auto& doc : db::lister<Document>(c, p, "id IN " + in, pp)) docs.emplace(doc.id, std::move(doc));
+  }
+  std::map<int64_t, std::vector<int64_t>> liens_par_ecriture;
+  for (const auto& l : liens) liens_par_ecriture[l.ecriture_id].push_back(l.document_id);
+  for (const auto& e : d.ecritures) {
+    auto& pj = d.pieces[e.id];
+    std::set<int64_t> vus;
+    auto ajouter = [&](int64_t doc_id) {
+      auto it = docs.find(doc_id);
+      if (it == docs.end() || !vus.insert(doc_id).second) return;
+      pj.push_back({it->second.filename, url(it->second.filepath)});
+    };
+    if (e.document_id) ajouter(*e.document_id);
+    for (int64_t id : liens_par_ecriture[e.id]) ajouter(id);
+    if (pj.empty() && e.piece_jointe && !e.piece_jointe->empty()) pj.push_back({*e.piece_jointe, url(*e.piece_jointe)});
+  }
+  std::map<int64_t, int64_t> ecriture_de_ligne;
+  for (const auto& [eid, ls] : d.lignes)
+    for (const auto& l : ls) ecriture_de_ligne[l.id] = eid;
+  db::Params pj1;
+  std::string w = "(ligne_id IS NULL AND ecriture_id IN " + sous(pj1) + ")";
+  w += " OR ligne_id IN (SELECT y.id FROM ecriture_lignes y WHERE y.ecriture_id IN " + sous(pj1) + ")";
+  for (const auto& a : db::lister<LignePieceJointe>(c, p, w, pj1, "created_at DESC, id DESC")) {
+    int64_t eid = 0;
+    if (a.ligne_id) {
+      auto it = ecriture_de_ligne.find(*a.ligne_id);
+      if (it != ecriture_de_ligne.end()) eid = it->second;
+    } else if (a.ecriture_id) {
+      eid = *a.ecriture_id;
+    }
+    if (eid) d.pieces[eid].push_back({a.filename, url(a.filepath)});
+  }
+
+  db::Params pv{s.type_decl};
+  for (const auto& v : db::lister<DeclarationLigneValeur>(c, p, "type_decl = ? AND ecriture_id IN " + sous(pv), pv, "id"))
+    d.corrections[{v.ecriture_id, v.ligne_id}][v.champ] = v.valeur;
+  return d;
+}
+
+std::optional<double> nombre(const std::map<std::string, std::optional<std::string>>* corr, const char* champ) {
+  if (!corr) return std::nullopt;
+  auto it = corr->find(champ);
+  if (it == corr->end() || !it->second || it->second->empty()) return std::nullopt;
+  return nombre_point(*it->second);
+}
+
+// A stored correction: absent without a row, the stored value (null included) with one.
+std::optional<std::optional<std::string>> correction(const std::map<std::string, std::optional<std::string>>* corr,
+                                                     const char* champ) {
+  if (!corr) return std::nullopt;
+  auto it = corr->find(champ);
+  if (it == corr->end()) return std::nullopt;
+  return it->second;
+}
+
+std::string nature_corrigee(const std::map<std::string, std::optional<std::string>>* corr) {
+  auto v = correction(corr, "nature");
+  return v && *v ? **v : std::string();
+}
+
+void decrire_tiers(LigneDeclaration& l, const Compte* tiers) {
+  if (!tiers) return;
+  l.a_tiers = true;
+  l.tiers_id = tiers->id;
+  l.tiers_numero = tiers->numero;
+  l.tiers_nom = tiers->libelle;
+  l.ifu = tiers->ifu;
+  l.ifu_editable = tiers->is_auxiliary.value_or(false) && est_tiers_ifu(tiers->numero);
+}
+
+}  // namespace
+
+std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_declaration(
+    db::Connexion& c, int64_t societe_id, const Selection& s, const UrlFichier& url_fichier) {
+  std::vector<LigneDeclaration> out;
+  TotauxDeclaration totaux;
+  if (!type_declaration(s.type_decl) || s.compte_ids.empty() || s.journal_ids.empty()) return {out, totaux};
+  const bool aib = s.type_decl == AIB_DEDUCTIBLE;
+  const auto p = db::Portee::societe(societe_id);
+
+  double taux_societe = TAUX_TVA_DEFAUT;
+  if (auto param = parametres_declaration(c, p, s.type_decl); param && param->taux)
+    taux_societe = nombre_point(*param->taux).value_or(TAUX_TVA_DEFAUT);
+  const std::set<int64_t> fiscaux(s.compte_ids.begin(), s.compte_ids.end());
+
+  auto d = lire_donnees(c, societe_id, s, url_fichier);
+  auto compte = [&](std::optional<int64_t> id) -> const Compte* {
+    if (!id) return nullptr;
+    auto it = d.comptes.find(*id);
+    return it == d.comptes.end() ? nullptr : &it->second;
+  };
+  auto numero = [&](std::optional<int64_t> id) { auto* k = compte(id); return k ? k->numero : std::string(); };
+
+  for (const auto& e : d.ecritures) {
+    LigneDeclaration base;
+    base.ecriture_id = e.id;
+    base.date = e.date_ecriture;
+    if (auto it = d.journaux.find(e.journal_id); it != d.journaux.end()) base.journal = it->second;
+    base.pj_docs = d.pieces[e.id];
+    auto il = d.lignes.find(e.id);
+
+    if (il != d.lignes.end() && !il->second.empty()) {
+      const auto& lignes = il->second;
+      base.mode = "multi";
+      const Compte* fournisseur = nullptr;
+      std::vector<LigneContrepartie> contrepartie;
+      for (const auto& l : lignes) {
+        const std::string n = numero(l.compte_id);
+        if (!fournisseur && est_tiers_ifu(n)) fournisseur = compte(l.compte_id);
+        if (!est_tiers(n) && !est_taxe(n)) contrepartie.push_back({en_double(l.debit), en_double(l.credit), n});
+      }
+      decrire_tiers(base, fournisseur);
+      const auto [categorie, base_contrepartie] = classer_contrepartie(contrepartie);
+      for (const auto& l : lignes) {
+        if (!fiscaux.count(l.compte_id) || !compte(l.compte_id)) continue;
+        LigneDeclaration x = base;
+        x.ligne_id = l.id;
+        x.compte_fiscal = numero(l.compte_id);
+        x.montant_taxe = en_double(l.debit) - en_double(l.credit);
+        const auto ic = d.corrections.find({e.id, l.id});
+        const auto* corr = ic == d.corrections.end() ? nullptr : &ic->second;
+        if (!categorie) {
+          x.erreur = "Aucune contrepartie trouvée pour cette écriture.";
+          x.nature = "Erreur";
+        } else if (*categorie == "mixte") {
+          x.erreur = "La contrepartie mélange immobilisation et charge : nature à corriger manuellement.";
+          x.nature = "Erreur";
+        } else if (aib) {
+          x.nature = *categorie == "immo" ? NATURE_AIB_IMMO : NATURE_AIB_SERVICE;
+        } else {
+          x.nature = *categorie == "immo" ? NATURE_TVA_IMMO : NATURE_TVA_SERVICE;
+        }
+        std::string nature_bien_auto;
+        if (!aib && categorie == std::optional<std::string>("immo")) nature_bien_auto = NATURE_BIEN_IMMO;
+        if (!aib && categorie == std::optional<std::string>("charge")) nature_bien_auto = NATURE_BIEN_AUTRE;
+        if (aib) {
+          x.montant_ht = base_contrepartie;
+          x.taux = base_contrepartie == 0 ? 0.0 : arrondi2(x.montant_taxe / base_contrepartie * 100.0);
+          if (!x.erreur) {
+            bool valide = false;
+            for (double t : TAUX_AIB_VALIDES) valide = valide || std::fabs(x.taux - t) <= TAUX_AIB_TOLERANCE;
+            if (!valide) {
+              char buf[64];
+              std::snprintf(buf, sizeof buf, "%.2f", x.taux);
+              x.erreur = std::string("Taux AIB calculé (") + buf + " %) invalide : doit être 1, 3 ou 5 %.";
+            }
+          }
+        } else {
+          x.taux = taux_societe;
+          x.montant_ht = taux_societe == 0 ? 0.0 : arrondi2(x.montant_taxe / (taux_societe / 100.0));
+        }
+        if (auto n = nature_corrigee(corr); !n.empty()) {
+          x.nature = n;
+          x.nature_forcee = true;
+          x.erreur.reset();
+        }
+        if (auto b = nombre(corr, "base")) x.montant_ht = *b;
+        x.prorata = aib ? 1.0 : nombre(corr, "prorata").value_or(1.0);
+        if (aib) {
+          x.nature_bien = "";
+          x.periode_regularisation = correction(corr, "periode_regularisation").value_or(std::string());
+        } else {
+          auto nb = correction(corr, "nature_bien");
+          x.nature_bien = nb && *nb && !(*nb)->empty() ? **nb : nature_bien_auto;
+          x.periode_regularisation = "";
+        }
+        const auto& ref = s.ref_piece == "piece_1" ? l.piece_1 : l.piece_2;
+        x.ref_facture = ref.value_or("");
+        out.push_back(std::move(x));
+      }
+      continue;
+    }
+
+    // An entry in the simple form: one line, to be completed by hand.
+    LigneDeclaration x = base;
+    x.mode = "legacy";
+    const double montant = static_cast<double>(e.montant.centimes()) / 100.0;
+    std::optional<int64_t> fiscal, autre;
+    x.montant_taxe = montant;
+    if (e.compte_debit_id && fiscaux.count(*e.compte_debit_id) && compte(e.compte_debit_id)) {
+      fiscal = e.compte_debit_id;
+      autre = e.compte_credit_id;
+    } else if (e.compte_credit_id && fiscaux.count(*e.compte_credit_id) && compte(e.compte_credit_id)) {
+      fiscal = e.compte_credit_id;
+      autre = e.compte_debit_id;
+      x.montant_taxe = -montant;
+    }
+    decrire_tiers(x, compte(autre));
+    x.compte_fiscal = numero(fiscal);
+    x.ref_facture = e.numero_piece.value_or("");
+    const auto ic = d.corrections.find({e.id, std::nullopt});
+    const auto* corr = ic == d.corrections.end() ? nullptr : &ic->second;
+    if (auto n = nature_corrigee(corr); !n.empty()) {
+      x.nature = n;
+      x.nature_forcee = true;
+    } else {
+      x.nature = "À vérifier";
+      x.erreur = "Écriture en mode simplifié (une seule contrepartie) : nature et base à vérifier/saisir manuellement.";
+    }
+    x.montant_ht = nombre(corr, "base").value_or(0.0);
+    x.taux = aib ? nombre(corr, "taux").value_or(0.0) : taux_societe;
+    x.prorata = aib ? 1.0 : nombre(corr, "prorata").value_or(1.0);
+    x.nature_bien = aib ? std::optional<std::string>("") : correction(corr, "nature_bien").value_or(std::string());
+    x.periode_regularisation =
+        aib ? correction(corr, "periode_regularisation").value_or(std::string()) : std::optional<std::string>("");
+    out.push_back(std::move(x));
+  }
+
+  for (const auto& l : out) {
+    totaux.montant_ht += l.montant_ht;
+    totaux.montant_taxe += l.montant_taxe;
+    if (l.erreur && !l.erreur->empty()) ++totaux.nb_erreurs;
+  }
+  totaux.nb_lignes = static_cast<int64_t>(out.size());
+  return {std::move(out), totaux};
+}
+
+Selection selection_enregistree(db::Connexion& c, int64_t societe_id, const std::string& type_decl, int annee, int mois) {
+  const auto p = db::Portee::societe(societe_id);
+  Selection s;
+  s.type_decl = type_decl;
+  s.annee = annee;
+  s.mois = mois;
+  auto param = parametres_declaration(c, p, type_decl);
+  if (param && param->compte_ids && !param->compte_ids->empty()) {
+    s.compte_ids = ids_depuis_json(param->compte_ids);
+  } else if (const auto* t = type_declaration(type_decl)) {
+    for (const auto& cpt : db::lister<Compte>(c, p, "est_actif = ?", {true}, "numero"))
+      for (auto prefixe : t->prefixes)
+        if (cpt.numero.starts_with(prefixe)) {
+          s.compte_ids.push_back(cpt.id);
+          break;
+        }
+  }
+  if (param && param->journal_ids && !param->journal_ids->empty()) {
+    s.journal_ids = ids_depuis_json(param->journal_ids);
+  } else {
+    for (const auto& j : db::lister<Journal>(c, p, "est_actif = ? AND type_journal = ?",
+                                             {true, std::string(TYPE_JOURNAL_COCHE_PAR_DEFAUT)}, "code"))
+      s.journal_ids.push_back(j.id);
+  }
+  s.ref_piece = param && param->ref_piece && !param->ref_piece->empty() ? *param->ref_piece : "piece_1";
+  return s;
+}
+
+// ------------------------------------------------------------------ EDI workbook
+
+excel::PatchesFeuille cellules_edi(const std::string& type_decl, const std::optional<std::string>& ifu_societe,
+                                   int annee, int mois, const std::vector<LigneDeclaration>& lignes) {
+  const bool aib = type_decl == AIB_DEDUCTIBLE;
+  excel::PatchesFeuille c;
+  c.reserve(3 + lignes.size() * 8);
+  c.emplace_back("C9", ifu_societe.value_or(""));
+  c.emplace_back("C11", static_cast<long long>(annee));
+  c.emplace_back("C13", MOIS_LABELS().at(static_cast<std::size_t>(mois - 1)));
+  int r = EDI_PREMIERE_LIGNE;
+  for (const auto& l : lignes) {
+    const std::string n = std::to_string(r++);
+    c.emplace_back("B" + n, l.a_tiers ? l.ifu.value_or("") : std::string());
+    c.emplace_back("C" + n, l.tiers_nom);
+    c.emplace_back("D" + n, l.ref_facture);
+    if (l.date.ok()) c.emplace_back("E" + n, l.date);
+    c.emplace_back("F" + n, l.nature);
+    if (aib) {
+      c.emplace_back("G" + n, arrondi2(l.montant_ht));
+      if (l.erreur && !l.erreur->empty())
+        c.emplace_back("H" + n, std::monostate{});
+      else
+        c.emplace_back("H" + n, taux_aib_choisi(l.taux) / 100.0);
+      if (l.periode_regularisation && !l.periode_regularisation->empty())
+        c.emplace_back("J" + n, *l.periode_regularisation);
+    } else {
+      c.emplace_back("G" + n, l.nature_bien.value_or(""));
+      c.emplace_back("H" + n, arrondi2(l.montant_ht));
+      c.emplace_back("K" + n, l.prorata);
+    }
+  }
+  return c;
+}
+
+std::string nom_fichier_edi(const std::string& type_decl, const std::string& raison_sociale, int annee, int mois) {
+  std::string nom = raison_sociale.empty() ? "societe" : raison_sociale;
+  std::replace(nom.begin(), nom.end(), ' ', '_');
+  return std::string("EDI_") + (type_decl == AIB_DEDUCTIBLE ? "AIB" : "TVA") + "_" + nom + "_" +
+         MOIS_LABELS().at(static_cast<std::size_t>(mois - 1)) + std::to_string(annee) + ".xlsm";
+}
+
+}  // namespace sorvane::declarations

@@ -1,0 +1,419 @@
+// The monthly VAT and AIB annexes over HTTP, on the desktop file and on the on-line database:
+// the lines of March 2024 to the centime, the settings, the tax-account lookup, the corrections
+// and the write-back into the books, and refusals that change nothing.
+#include <set>
+
+#include "app/declarations/declarations.hpp"
+#include "app/models_societe/declarations.hpp"
+#include "app/models_societe/documents.hpp"
+#include "tests/app/declarations/outils_declarations.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+template <class F>
+struct DeuxModes : F {};
+using Modes = ::testing::Types<DeclarationsTest, DeclarationsEnLigne>;
+struct NomsModes {
+  template <class T>
+  static std::string GetName(int i) {
+    return i == 0 ? "Bureau" : "EnLigne";
+  }
+};
+TYPED_TEST_SUITE(DeuxModes, Modes, NomsModes);
+
+std::vector<json> colonne(const json& lignes, const char* cle) {
+  std::vector<json> r;
+  for (const auto& l : lignes) r.push_back(l[cle]);
+  return r;
+}
+
+TYPED_TEST(DeuxModes, ExempleDeMarsAuCentime) {
+  auto& f = *this;
+  auto j = f.tva_mars();
+  ASSERT_TRUE(j.value("success", false)) << j.dump();
+  const auto& l = j["lignes"];
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(colonne(l, "ecriture_id"), (std::vector<json>{f.facture, f.avoir, f.immo}));
+  EXPECT_EQ(colonne(l, "montant_ht"), (std::vector<json>{100000.0, -10000.0, 500000.0}));
+  EXPECT_EQ(colonne(l, "montant_taxe"), (std::vector<json>{18000.0, -1800.0, 90000.0}));
+  EXPECT_EQ(colonne(l, "is_avoir"), (std::vector<json>{false, true, false}));
+  EXPECT_EQ(colonne(l, "nature"), (std::vector<json>{declarations::NATURE_TVA_SERVICE, declarations::NATURE_TVA_SERVICE,
+                                                     declarations::NATURE_TVA_IMMO}));
+  EXPECT_EQ(colonne(l, "nature_bien"), (std::vector<json>{"Bien / Service", "Bien / Service", "Immobilisation"}));
+  EXPECT_EQ(colonne(l, "ref_facture"), (std::vector<json>{"FA-101", "AV-7", ""}));
+  EXPECT_EQ(l[0]["tiers_numero"], "40110100");
+  EXPECT_EQ(l[0]["ifu"], "3201900000001");
+  EXPECT_EQ(l[0]["ifu_editable"], true);
+  EXPECT_EQ(l[0]["taux"], 18.0);
+  EXPECT_EQ(l[0]["prorata"], 1.0);
+  EXPECT_EQ(l[0]["date"], "15/03/2024");
+  EXPECT_EQ(l[0]["journal"], "ACH");
+  EXPECT_EQ(l[0]["compte_fiscal"], "44520000");
+  EXPECT_EQ(j["totaux"], (json{{"montant_ht", 590000.0}, {"montant_taxe", 106200.0}, {"nb_erreurs", 0}, {"nb_lignes", 3}}));
+
+  auto a = f.aib_mars();
+  const auto& la = a["lignes"];
+  ASSERT_EQ(la.size(), 3u);
+  EXPECT_EQ(colonne(la, "ecriture_id"), (std::vector<json>{f.facture, f.service, f.immo}));
+  EXPECT_EQ(colonne(la, "taux"), (std::vector<json>{1.0, 2.0, 5.0}));
+  EXPECT_EQ(colonne(la, "montant_ht"), (std::vector<json>{100000.0, 50000.0, 500000.0}));
+  EXPECT_EQ(colonne(la, "erreur"), (std::vector<json>{nullptr, "Taux AIB calculé (2.00 %) invalide : doit être 1, 3 ou 5 %.",
+                                                      nullptr}));
+  EXPECT_EQ(colonne(la, "nature"), (std::vector<json>{declarations::NATURE_AIB_SERVICE, declarations::NATURE_AIB_SERVICE,
+                                                      declarations::NATURE_AIB_IMMO}));
+  EXPECT_EQ(a["totaux"], (json{{"montant_ht", 650000.0}, {"montant_taxe", 27000.0}, {"nb_erreurs", 1}, {"nb_lignes", 3}}));
+
+  // A nature typed by hand clears the error; the books are untouched.
+  auto avant = f.base().template scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE societe_id = ?", {f.sid});
+  EXPECT_EQ(f.poster_api("ligne-valeur", {{"type_decl", "aib_deductible"}, {"ecriture_id", f.service},
+                                          {"ligne_id", la[1]["ligne_id"]}, {"champ", "nature"},
+                                          {"valeur", declarations::NATURE_AIB_SERVICE}}),
+            (json{{"success", true}}));
+  a = f.aib_mars();
+  EXPECT_EQ(a["lignes"][1]["erreur"], nullptr);
+  EXPECT_EQ(a["lignes"][1]["nature_forcee"], true);
+  EXPECT_EQ(a["lignes"][1]["taux"], 2.0);
+  EXPECT_EQ(a["totaux"]["nb_erreurs"], 0);
+  EXPECT_EQ(f.base().template scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE societe_id = ?", {f.sid}), avant);
+  // The correction belongs to AIB: the VAT lines of the same entries are unchanged.
+  EXPECT_EQ(f.tva_mars()["totaux"]["nb_lignes"], 3);
+}
+
+TYPED_TEST(DeuxModes, TauxAibALaToleranceDeCinqCentiemes) {
+  auto& f = *this;
+  // May: one entry per computed rate, on a base of 100 000.
+  const std::vector<std::pair<long, bool>> cas{{3050, true}, {1050, false}, {2950, true}, {4950, true},
+                                               {5050, true}, {950, false}};
+  for (const auto& [taxe, _] : cas)
+    f.passer("ACH", "2024-05-10", {{"601", 100000, 0}, {"44580000", taxe, 0}, {"40110100", 0, 100000 + taxe}});
+  auto j = f.operations("aib_deductible", {f.aib}, {f.ach}, "5");
+  ASSERT_EQ(j["lignes"].size(), cas.size());
+  for (std::size_t i = 0; i < cas.size(); ++i)
+    EXPECT_EQ(j["lignes"][i]["erreur"].is_null(), cas[i].second) << cas[i].first << " " << j["lignes"][i].dump();
+}
+
+TYPED_TEST(DeuxModes, SelectionDuMoisEtCasParticuliers) {
+  auto& f = *this;
+  // Without counterpart, mixed counterpart, an entry in the simple form crediting the tax
+  // account, and the first day of April: all in March but the last.
+  auto sans = f.passer("ACH", "2024-03-05", {{"44520000", 900, 0}, {"40110100", 0, 900}});
+  auto mixte = f.passer("ACH", "2024-03-06", {{"24410000", 1000, 0}, {"601", 1000, 0}, {"44520000", 360, 0},
+                                              {"40110100", 0, 2360}});
+  Ecriture e;
+  e.societe_id = f.sid;
+  e.exercice_id = f.ex2024;
+  e.journal_id = f.ach;
+  e.date_ecriture = std::chrono::year{2024} / 3 / 7;
+  e.numero_piece = "S-1";
+  e.libelle = "Simple";
+  e.compte_debit_id = f.fournisseur;
+  e.compte_credit_id = f.tva;
+  e.montant = Montant::depuis_centimes(50000);
+  const int64_t simple = db::inserer(f.base(), f.portee(), e);
+  auto j = f.tva_mars();
+  ASSERT_EQ(j["lignes"].size(), 6u);
+  std::map<int64_t, json> par_ecriture;
+  for (const auto& l : j["lignes"]) par_ecriture[l["ecriture_id"].template get<int64_t>()] = l;
+  EXPECT_EQ(par_ecriture[sans]["erreur"], "Aucune contrepartie trouvée pour cette écriture.");
+  EXPECT_EQ(par_ecriture[sans]["nature"], "Erreur");
+  EXPECT_EQ(par_ecriture[mixte]["erreur"],
+            "La contrepartie mélange immobilisation et charge : nature à corriger manuellement.");
+  EXPECT_EQ(par_ecriture[mixte]["nature_bien"], "");
+  const auto& s = par_ecriture[simple];
+  EXPECT_EQ(s["mode"], "legacy");
+  EXPECT_EQ(s["ligne_id"], nullptr);
+  EXPECT_EQ(s["montant_taxe"], -500.0);
+  EXPECT_EQ(s["montant_ht"], 0.0);
+  EXPECT_EQ(s["tiers_id"], f.fournisseur);
+  EXPECT_EQ(s["ref_facture"], "S-1");
+  EXPECT_EQ(s["nature"], "À vérifier");
+  EXPECT_EQ(j["totaux"]["nb_erreurs"], 3);
+
+  // A base typed by hand on the simple entry, and a prorata on an invoice line.
+  f.poster_api("ligne-valeur", {{"ecriture_id", simple}, {"champ", "base"}, {"valeur", 2777.78}});
+  f.poster_api("ligne-valeur", {{"ecriture_id", f.facture}, {"ligne_id", par_ecriture[f.facture]["ligne_id"]}, {"champ", "prorata"},
+                                {"valeur", "0.5"}});
+  j = f.tva_mars();
+  for (const auto& l : j["lignes"]) par_ecriture[l["ecriture_id"].template get<int64_t>()] = l;
+  EXPECT_EQ(par_ecriture[simple]["montant_ht"], 2777.78);
+  EXPECT_EQ(par_ecriture[f.facture]["prorata"], 0.5);
+
+  // A saved rate of 0 gives VAT bases of 0; the reference may come from the second field.
+  f.poster_api("parametres", {{"type_decl", "tva_deductible"}, {"taux", 0}});
+  EXPECT_EQ(f.tva_mars()["lignes"][3]["montant_ht"], 0.0);
+  EXPECT_EQ(f.operations("tva_deductible", {f.tva}, {f.ach}, "3", "&ref_piece=piece_2")["lignes"][3]["ref_facture"], "");
+  // No account or no journal: nothing, without error.
+  EXPECT_EQ(f.operations("tva_deductible", {}, {f.ach})["totaux"]["nb_lignes"], 0);
+  EXPECT_EQ(f.operations("tva_deductible", {f.tva}, {})["totaux"]["nb_lignes"], 0);
+}
+
+TYPED_TEST(DeuxModes, RefusDesOperations) {
+  auto& f = *this;
+  for (const auto& [requete, message] : std::vector<std::pair<std::string, std::string>>{
+           {"operations?type=TVA&annee=2024&mois=3", "Type inconnu"},
+           {"operations?annee=2024&mois=13", "Mois et année obligatoires"},
+           {"operations?annee=2024&mois=0", "Mois et année obligatoires"},
+           {"operations?annee=2024&mois=mars", "Mois et année obligatoires"},
+           {"operations?mois=3", "Mois et année obligatoires"},
+           {"operations?annee=10000&mois=3", "Mois et année obligatoires"},
+           {"operations?annee=-5&mois=3", "Mois et année obligatoires"},
+           {"comptes-fiscaux?type=", "Type inconnu"},
+           {"parametres?type=TVA", "Type inconnu"}}) {
+    auto r = f.client.get(f.api(requete), {{"X-Requested-With", "XMLHttpRequest"}});
+    EXPECT_EQ(r.statut, 400) << requete;
+    EXPECT_EQ(json::parse(r.corps, nullptr, false).value("error", ""), message) << requete;
+  }
+  auto r = f.client.get(f.api("operations?annee=2024&mois=12"));
+  EXPECT_EQ(r.statut, 200);
+}
+
+TYPED_TEST(DeuxModes, Parametres) {
+  auto& f = *this;
+  f.compte("44530000", "TVA sur immobilisations inactive", "", false, false);
+  f.compte("44560000", "AIB sur services");
+  f.journal("AC0", "Achats inactifs", "achats");
+  f.base().executer("UPDATE journaux SET est_actif = ? WHERE code = 'AC0' AND societe_id = ?", {false, f.sid});
+  auto j = json::parse(f.client.get(f.api("parametres")).corps);
+  EXPECT_EQ(j["a_des_parametres_sauvegardes"], false);
+  EXPECT_EQ(j["comptes_selectionnes"], json::array({f.tva}));
+  EXPECT_EQ(j["taux"], 18.0);
+  std::vector<std::pair<std::string, bool>> journaux;
+  for (const auto& x : j["journaux"]) journaux.emplace_back(x["code"], x["checked"]);
+  EXPECT_EQ(journaux, (std::vector<std::pair<std::string, bool>>{{"OD", false}, {"AC", true}, {"ACH", true}}));
+  auto aib = json::parse(f.client.get(f.api("parametres?type=aib_deductible")).corps)["comptes_selectionnes"];
+  EXPECT_EQ(std::set<int64_t>(aib.begin(), aib.end()), (std::set<int64_t>{f.aib, f.comptes.at("44560000")}));
+
+  EXPECT_EQ(f.poster_api("parametres", {{"type_decl", "tva_deductible"},
+                                        {"compte_ids", {12, "15", "x", -3, 4.5, "007", true, nullptr}},
+                                        {"journal_ids", json::array({f.ach})},
+                                        {"note", "  à revoir  "},
+                                        {"ref_piece", "piece_3"},
+                                        {"taux", "19.25"}}),
+            (json{{"success", true}}));
+  j = json::parse(f.client.get(f.api("parametres?type=tva_deductible")).corps);
+  EXPECT_EQ(j["a_des_parametres_sauvegardes"], true);
+  EXPECT_EQ(j["comptes_selectionnes"], json::array({12, 15, 7}));
+  EXPECT_EQ(j["note"], "à revoir");
+  EXPECT_EQ(j["ref_piece"], "piece_1");
+  EXPECT_EQ(j["taux"], 19.25);
+  for (const auto& [taux, attendu] : std::vector<std::pair<json, double>>{{"18,5", 18.0}, {nullptr, 18.0}, {"", 18.0},
+                                                                          {0, 0.0}, {19.25, 19.25}}) {
+    f.poster_api("parametres", {{"taux", taux}});
+    EXPECT_EQ(json::parse(f.client.get(f.api("parametres")).corps)["taux"], attendu) << taux;
+  }
+  // AIB never keeps a rate; one row per type.
+  f.poster_api("parametres", {{"type_decl", "aib_deductible"}, {"taux", 5}, {"compte_ids", json::array()}});
+  EXPECT_EQ(json::parse(f.client.get(f.api("parametres?type=aib_deductible")).corps)["taux"], 18.0);
+  EXPECT_EQ(f.base().template scalaire<int64_t>("SELECT COUNT(*) FROM parametres_declaration WHERE societe_id = ?", {f.sid}), 2);
+  // An empty saved list of accounts proposes the prefixes only, and selects nothing.
+  auto comptes = json::parse(f.client.get(f.api("comptes-fiscaux?type=aib_deductible")).corps)["comptes"];
+  EXPECT_EQ(comptes.size(), 2u);
+
+  auto avant = f.empreinte();
+  EXPECT_EQ(f.poster_api("parametres", {{"type_decl", "TVA"}}, 400)["error"], "Type inconnu");
+  EXPECT_EQ(f.empreinte(), avant);
+}
+
+TYPED_TEST(DeuxModes, ComptesFiscauxEtRecherche) {
+  auto& f = *this;
+  f.compte("44400000", "ÉTAT, IMPÔT SUR LES BÉNÉFICES");
+  f.compte("44510000", "TVA récupérable immobilisations");
+  f.compte("44570000", "AIB sur prestations");
+  f.compte("44590000", "Compte inactif état", "", false, false);
+  for (int i = 0; i < 25; ++i) f.compte("447" + std::to_string(10000 + i), "Autre impôt " + std::to_string(i));
+  auto numeros = [&](const std::string& fin) {
+    std::vector<std::string> r;
+    auto rep = f.client.get(f.api(fin));
+    EXPECT_EQ(rep.statut, 200) << fin << " " << rep.corps;
+    const auto j = json::parse(rep.corps);
+    for (const auto& c : j["comptes"]) r.push_back(c["numero"]);
+    return r;
+  };
+  EXPECT_EQ(numeros("comptes-fiscaux?type=tva_deductible"), (std::vector<std::string>{"44510000", "44520000"}));
+  EXPECT_EQ(numeros("comptes-fiscaux?type=aib_deductible"), (std::vector<std::string>{"44570000", "44580000"}));
+  // A 444 account saved by hand stays proposed.
+  f.poster_api("parametres", {{"compte_ids", {f.comptes.at("44400000"), f.comptes.at("44590000")}}});
+  EXPECT_EQ(numeros("comptes-fiscaux"), (std::vector<std::string>{"44400000", "44510000", "44520000"}));
+
+  EXPECT_EQ(numeros("recherche-comptes-44?q=%C3%A9tat"), (std::vector<std::string>{"44400000"}));
+  EXPECT_EQ(numeros("recherche-comptes-44?q=IMP%C3%94T%20sur"), (std::vector<std::string>{"44400000"}));
+  EXPECT_EQ(numeros("recherche-comptes-44?q=autre%20IMP%C3%94T").size(), 20u);
+  EXPECT_EQ(numeros("recherche-comptes-44?q=tva%20R%C3%89CUP"), (std::vector<std::string>{"44510000"}));
+  // "_" and "%" keep their meaning of wildcards.
+  EXPECT_EQ(numeros("recherche-comptes-44?q=a_b"), (std::vector<std::string>{"44570000", "44580000"}));
+  EXPECT_EQ(numeros("recherche-comptes-44?q=tva%25immo"), (std::vector<std::string>{"44510000"}));
+  auto tous = numeros("recherche-comptes-44?q=%20%20");
+  ASSERT_EQ(tous.size(), 20u);
+  EXPECT_EQ(tous.front(), "44400000");
+  EXPECT_TRUE(std::is_sorted(tous.begin(), tous.end()));
+  EXPECT_EQ(numeros("recherche-comptes-44?q=4").size(), 20u);
+  EXPECT_EQ(numeros("recherche-comptes-44?q=inactif").size(), 0u);
+  EXPECT_EQ(numeros("recherche-comptes-44?q=%27%20OR%201%3D1%20--").size(), 0u);
+}
+
+TYPED_TEST(DeuxModes, CorrectionsEtRetourDansLesLivres) {
+  auto& f = *this;
+  auto l = f.tva_mars()["lignes"];
+  const json ligne = l[0]["ligne_id"];
+  auto avant = f.empreinte();
+  for (const auto& [corps, statut, message] : std::vector<std::tuple<json, int, std::string>>{
+           {{{"type_decl", "TVA"}, {"champ", "x"}, {"ecriture_id", f.facture}}, 400, "Type inconnu"},
+           {{{"champ", "montant"}, {"ecriture_id", f.facture}}, 400, "Champ inconnu"},
+           {{{"ecriture_id", f.facture}}, 400, "Champ inconnu"},
+           {{{"type_decl", "aib_deductible"}, {"champ", "taux"}, {"ecriture_id", f.facture}, {"valeur", "3"}}, 400,
+            "Le taux AIB ne se corrige pas ici -- corrigez l'écriture correspondante."},
+           {{{"champ", "nature"}, {"ecriture_id", 0}, {"valeur", "x"}}, 400, "ecriture_id obligatoire"},
+           {{{"champ", "nature"}, {"valeur", "x"}}, 400, "ecriture_id obligatoire"},
+           {{{"champ", "nature"}, {"ecriture_id", 999999}, {"valeur", "x"}}, 404, "Écriture introuvable"},
+       })
+    EXPECT_EQ(f.poster_api("ligne-valeur", corps, statut).value("error", ""), message) << corps.dump();
+  EXPECT_EQ(f.empreinte(), avant);
+
+  // Stored untrimmed, replaced, deleted by a blank value; a VAT rate may be corrected.
+  auto valeur = [&] {
+    return f.base().template scalaire<std::optional<std::string>>(
+        "SELECT valeur FROM declaration_ligne_valeurs WHERE societe_id = ? AND champ = 'base'", {f.sid});
+  };
+  const json cle = {{"ecriture_id", f.facture}, {"ligne_id", ligne}, {"champ", "base"}};
+  auto avec = [&](json v) { json c = cle; c["valeur"] = v; return c; };
+  EXPECT_EQ(f.poster_api("ligne-valeur", avec(" 12 ")), (json{{"success", true}}));
+  EXPECT_EQ(valeur(), " 12 ");
+  f.poster_api("ligne-valeur", avec(0));
+  EXPECT_EQ(valeur(), "0");
+  EXPECT_EQ(f.base().template scalaire<int64_t>("SELECT COUNT(*) FROM declaration_ligne_valeurs WHERE societe_id = ?", {f.sid}), 1);
+  EXPECT_EQ(f.poster_api("ligne-valeur", avec("   ")), (json{{"success", true}, {"deleted", true}}));
+  EXPECT_EQ(f.poster_api("ligne-valeur", avec(nullptr)), (json{{"success", true}, {"deleted", true}}));
+  EXPECT_EQ(f.poster_api("ligne-valeur", {{"ecriture_id", f.facture}, {"ligne_id", ligne}, {"champ", "taux"}, {"valeur", "10"}}),
+            (json{{"success", true}}));
+
+  // Write-back: the supplier's IFU, the reference in piece_2 of every line of the entry.
+  EXPECT_EQ(f.poster_api("actualiser-ligne", {{"tiers_id", f.fournisseur}, {"ifu", " 1234567890123 "},
+                                              {"ref_facture", " FA-101-bis "}, {"ecriture_id", f.facture},
+                                              {"ligne_id", ligne}, {"ref_piece", "piece_2"}}),
+            (json{{"success", true}}));
+  EXPECT_EQ(f.base().template scalaire<std::string>("SELECT ifu FROM comptes WHERE id = ?", {f.fournisseur}), "1234567890123");
+  EXPECT_EQ(f.base().template scalaire<int64_t>(
+                "SELECT COUNT(*) FROM ecriture_lignes WHERE ecriture_id = ? AND piece_2 = 'FA-101-bis' AND piece_1 = 'FA-101'",
+                {f.facture}),
+            4);
+  // An empty IFU clears it; an empty reference changes nothing; a 44 account keeps no IFU.
+  f.poster_api("actualiser-ligne", {{"tiers_id", f.fournisseur}, {"ifu", ""}, {"ref_facture", ""}, {"ecriture_id", f.facture}});
+  EXPECT_EQ(f.base().template scalaire<std::optional<std::string>>("SELECT ifu FROM comptes WHERE id = ?", {f.fournisseur}),
+            std::nullopt);
+  f.poster_api("actualiser-ligne", {{"tiers_id", f.tva}, {"ifu", "999"}});
+  EXPECT_EQ(f.base().template scalaire<std::optional<std::string>>("SELECT ifu FROM comptes WHERE id = ?", {f.tva}),
+            std::nullopt);
+  // The simple form keeps its reference in the entry's number.
+  f.poster_api("actualiser-ligne", {{"ref_facture", "N-9"}, {"ecriture_id", f.avoir}});
+  EXPECT_EQ(f.base().template scalaire<std::string>("SELECT numero_piece FROM ecritures WHERE id = ?", {f.avoir}), "N-9");
+}
+
+TYPED_TEST(DeuxModes, PiecesJointesDeLEcriture) {
+  auto& f = *this;
+  auto doc = f.document("facture.pdf");
+  auto autre = f.document("bon.pdf");
+  f.base().executer("UPDATE ecritures SET document_id = ?, piece_jointe = 'ancien/chemin.pdf' WHERE id = ?", {doc, f.facture});
+  f.base().executer("INSERT INTO ecriture_documents (societe_id, ecriture_id, document_id, ordre) VALUES (?, ?, ?, ?)",
+                    {f.sid, f.facture, doc, 0});
+  f.base().executer("INSERT INTO ecriture_documents (societe_id, ecriture_id, document_id, ordre) VALUES (?, ?, ?, ?)",
+                    {f.sid, f.facture, autre, 1});
+  auto lignes = lignes_de_ecriture(f.base(), f.portee(), f.facture);
+  auto pj = [&](std::optional<int64_t> ecriture, std::optional<int64_t> ligne, const std::string& nom, const std::string& quand) {
+    f.base().executer("INSERT INTO ligne_pieces_jointes (societe_id, ecriture_id, ligne_id, filename, filepath, created_at) "
+                      "VALUES (?, ?, ?, ?, ?, ?)",
+                      {f.sid, ecriture, ligne, nom, "pj/" + nom, quand});
+  };
+  pj(f.facture, std::nullopt, "entiere.pdf", "2024-03-16 10:00:00");
+  pj(f.facture, lignes[0].id, "ligne1.pdf", "2024-03-17 10:00:00");
+  pj(std::nullopt, lignes[2].id, "ligne3.pdf", "2024-03-18 10:00:00");
+  pj(f.facture, lignes_de_ecriture(f.base(), f.portee(), f.avoir)[0].id, "ailleurs.pdf", "2024-03-19 10:00:00");
+  f.base().executer("UPDATE ecritures SET piece_jointe = 'seul.pdf' WHERE id = ?", {f.immo});
+
+  auto l = f.tva_mars()["lignes"];
+  std::vector<std::string> noms;
+  for (const auto& p : l[0]["pj_docs"]) noms.push_back(p["filename"]);
+  EXPECT_EQ(noms, (std::vector<std::string>{"facture.pdf", "bon.pdf", "ligne3.pdf", "ligne1.pdf", "entiere.pdf"}));
+  EXPECT_EQ(l[0]["nb_pj"], 5);
+  EXPECT_EQ(l[0]["pj_url"], l[0]["pj_docs"][0]["url"]);
+  EXPECT_EQ(l[1]["pj_docs"], json::array({{{"filename", "ailleurs.pdf"}, {"url", "/uploads/pj/ailleurs.pdf"}}}));
+  EXPECT_EQ(l[2]["pj_docs"], json::array({{{"filename", "seul.pdf"}, {"url", "/uploads/seul.pdf"}}}));
+}
+
+TYPED_TEST(DeuxModes, PageEtAutreCabinet) {
+  auto& f = *this;
+  auto r = f.client.get("/societes/" + std::to_string(f.sid) + "/declarations?type=AIB_DEDUCTIBLE&mois=13&annee=1999");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_TRUE(montre(r, "Aide déclarations (TVA / AIB)"));
+  EXPECT_NE(r.corps.find("data-type=\"tva_deductible\""), std::string::npos);
+  EXPECT_NE(r.corps.find("data-annee=\"1999\""), std::string::npos);
+
+  // Another cabinet's société and its rows: nothing found, nothing written.
+  int64_t autre_cabinet = f.t.creer_cabinet("Autre cabinet");
+  int64_t b = f.t.creer_societe(autre_cabinet, "Société B");
+  auto avant = f.empreinte();
+  for (const auto& chemin : {"/api/declarations/" + std::to_string(b) + "/operations?annee=2024&mois=3&compte_ids=" +
+                                 std::to_string(f.tva) + "&journal_ids=" + std::to_string(f.ach),
+                             "/api/declarations/" + std::to_string(b) + "/parametres",
+                             "/societes/" + std::to_string(b) + "/declarations/export?annee=2024&mois=3"}) {
+    auto x = f.client.get(chemin, {{"X-Requested-With", "XMLHttpRequest"}});
+    EXPECT_NE(x.statut, 200) << chemin;
+    EXPECT_EQ(x.corps.find("FA-101"), std::string::npos) << chemin;
+  }
+  auto x = f.client.post_json("/api/declarations/" + std::to_string(b) + "/parametres", {{"compte_ids", {1}}});
+  EXPECT_NE(x.statut, 200);
+  EXPECT_EQ(f.base().template scalaire<int64_t>("SELECT COUNT(*) FROM parametres_declaration"), 0);
+  EXPECT_EQ(f.empreinte(), avant);
+
+  // On-line every société's rows share one numbering: B's entry, line and accounts named under
+  // the first société's URL are unknown there.
+  if (!f.t.app->en_ligne) return;
+  const auto pb = db::Portee::societe(b);
+  Compte tva_b;
+  tva_b.numero = "44520000";
+  tva_b.libelle = "TVA de B";
+  const int64_t k_b = db::inserer(f.base(), pb, tva_b);
+  Compte frs_b;
+  frs_b.numero = "40110200";
+  frs_b.libelle = "Fournisseur de B";
+  frs_b.ifu = "B-IFU";
+  frs_b.is_auxiliary = true;
+  const int64_t frs = db::inserer(f.base(), pb, frs_b);
+  const int64_t jnl_b = f.base().inserer("INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (?, 'ACB', 'Achats B', 'achats')", {b});
+  Ecriture e;
+  e.societe_id = b;
+  e.exercice_id = f.base().template scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ?", {b});
+  e.journal_id = jnl_b;
+  e.date_ecriture = std::chrono::year{2024} / 3 / 9;
+  e.libelle = "Achat B";
+  std::vector<EcritureLigne> ls(2);
+  ls[0].compte_id = k_b;
+  ls[0].debit = Montant::depuis_centimes(100);
+  ls[0].piece_1 = "B-1";
+  ls[1].compte_id = frs;
+  ls[1].credit = Montant::depuis_centimes(100);
+  ASSERT_TRUE(creer_ecriture(f.base(), pb, e, ls).ok);
+  auto lignes_de_b = [&] {
+    std::string r;
+    for (const auto& table : {"comptes", "ecritures", "ecriture_lignes", "declaration_ligne_valeurs"})
+      for (const auto& l : f.base().lignes(std::string("SELECT to_jsonb(x)::text FROM ") + table + " x WHERE societe_id = ? ORDER BY id", {b}))
+        r += l.template get<std::string>(0) + "\n";
+    return r;
+  };
+  const auto avant_b = lignes_de_b();
+  avant = f.empreinte();
+  EXPECT_EQ(f.operations("tva_deductible", {k_b}, {jnl_b})["totaux"]["nb_lignes"], 0);
+  EXPECT_EQ(f.poster_api("ligne-valeur", {{"ecriture_id", e.id}, {"ligne_id", ls[0].id}, {"champ", "nature"}, {"valeur", "x"}}, 404)["error"],
+            "Écriture introuvable");
+  EXPECT_EQ(f.poster_api("actualiser-ligne", {{"tiers_id", frs}, {"ifu", "PIRATE"}, {"ref_facture", "PIRATE"},
+                                              {"ecriture_id", e.id}, {"ligne_id", ls[0].id}}),
+            (json{{"success", true}}));
+  f.poster_api("parametres", {{"compte_ids", {k_b}}, {"journal_ids", {jnl_b}}});
+  auto comptes = json::parse(f.client.get(f.api("comptes-fiscaux")).corps)["comptes"];
+  for (const auto& k : comptes) EXPECT_NE(k["id"], k_b);
+  EXPECT_EQ(lignes_de_b(), avant_b);
+}
+
+}  // namespace

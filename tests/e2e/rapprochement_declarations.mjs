@@ -1,0 +1,164 @@
+// La clôture d'un mois, dans un vrai navigateur : le rapprochement bancaire d'un journal de banque
+// (pointage, validation refusée pour un écart puis acceptée, état PDF téléchargé), puis l'annexe
+// de TVA déductible de mars (la liste du mois, une base corrigée à la main, le classeur EDI
+// téléchargé et relu).
+//
+//   node tests/e2e/rapprochement_declarations.mjs [--binaire build/sorvane] [--racine <dépôt>]
+//
+// Mêmes variables d'environnement que tests/e2e/parcours.mjs. Le classeur EDI de l'administration
+// n'est pas livré : le serveur sert ici un dossier de base dont static/data contient un classeur
+// de synthèse de la même disposition.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { RACINE, etape, lancer, outilsPage, verifier } from './outils.mjs';
+
+const ADMIN = { cabinet: 'Cabinet Clôture Mensuelle', prenom: 'Edem', nom: 'Agbo',
+                email: 'edem.agbo@cloture.test', password: 'Cloture-Mois-2025' };
+const SOCIETE = 'Quincaillerie du Port SARL';
+const normal = (t) => t.replace(/[\u00a0\u202f]/g, ' ').trim();
+
+// The folder served as the program's base: the repository's templates and static files, and a
+// synthetic EDI workbook in static/data.
+function dossierDeBase() {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-base-'));
+  // Templates are read through a link; static files are served only from inside their folder,
+  // hence a copy (a few hundred kilobytes).
+  fs.symlinkSync(path.join(RACINE, 'app'), path.join(base, 'app'));
+  for (const entree of ['static', 'LOGOS'])
+    if (fs.existsSync(path.join(RACINE, entree))) fs.cpSync(path.join(RACINE, entree), path.join(base, entree), { recursive: true, dereference: true });
+  fs.mkdirSync(path.join(base, 'static', 'data'), { recursive: true });
+  const script = String.raw`
+import sys, zipfile
+lignes = ''.join('<row r="%d">%s</row>' % (r, ''.join(
+    '<c r="I%d"><f>H%d*0.18</f><v>0</v></c>' % (r, r) if c == 'I' else '<c r="%s%d"/>' % (c, r) for c in 'BCDEFGHIJK'))
+    for r in range(17, 2017))
+entete = ''.join('<row r="%d"><c r="C%d"/></row>' % (r, r) for r in (9, 11, 13))
+ns = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main'
+rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.ms-excel.sheet.macroEnabled.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>')
+    z.writestr('_rels/.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % rel)
+    z.writestr('xl/workbook.xml', '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="%s" xmlns:r="%s"><sheets><sheet name="SAISIE" sheetId="1" r:id="rId1"/></sheets><calcPr calcId="191029"/></workbook>' % (ns, rel))
+    z.writestr('xl/_rels/workbook.xml.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/></Relationships>' % rel)
+    z.writestr('xl/worksheets/sheet1.xml', '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s"><sheetData>%s%s</sheetData></worksheet>' % (ns, entete, lignes))
+`;
+  execFileSync('/usr/bin/python3', ['-c', script, path.join(base, 'static', 'data', 'edi-annexe-TVA.xlsm')]);
+  return base;
+}
+
+async function parcours(page, base, dossier) {
+  const { aller, cabinetEtSociete } = outilsPage(page, base);
+  let societeId;
+  let fichier;
+  const sql = (requete) => execFileSync('sqlite3', [fichier, requete]).toString().trim();
+  let banque;
+
+  await etape(page, 'livres-de-mars', async () => {
+    societeId = await cabinetEtSociete(ADMIN, SOCIETE);
+    fichier = path.join(dossier, 'societes', `societe_${societeId}.db`);
+    const compte = (numero, libelle, extra = '') => `
+      INSERT INTO comptes (societe_id, numero, libelle${extra ? ', is_auxiliary, ifu' : ''})
+        SELECT ${societeId}, '${numero}', '${libelle}'${extra} WHERE NOT EXISTS (SELECT 1 FROM comptes WHERE numero = '${numero}');`;
+    const id = (numero) => `(SELECT id FROM comptes WHERE numero = '${numero}')`;
+    const ecriture = (journal, date, libelle, lignes) => `
+      INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant)
+        VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'), (SELECT id FROM journaux WHERE code = '${journal}'),
+                '${date}', '${libelle}', ${lignes[0][1]});` + lignes.map(([numero, debit, credit, piece], i) => `
+      INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, piece_1, debit, credit)
+        VALUES (${societeId}, (SELECT id FROM ecritures WHERE libelle = '${libelle}'), ${i}, ${id(numero)}, '${libelle}',
+                ${piece ? `'${piece}'` : 'NULL'}, ${debit}, ${credit});`).join('');
+    // Amounts in centimes, as the file keeps them.
+    sql(compte('52199000', 'Banque du Port') + compte('70199000', 'Ventes e2e') + compte('60199000', 'Achats e2e')
+      + compte('44520000', 'TVA déductible') + compte('40119900', 'Fournisseur Soleil', ", 1, '3201900000001'") + `
+      INSERT INTO journaux (societe_id, code, libelle, type_journal, compte_id)
+        VALUES (${societeId}, 'BQ9', 'Banque du Port', 'banque', ${id('52199000')});
+      INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (${societeId}, 'AC9', 'Achats e2e', 'achats');`
+      + ecriture('BQ9', '2025-03-05', 'Encaissement client', [['52199000', 50000000, 0], ['70199000', 0, 50000000]])
+      + ecriture('BQ9', '2025-03-12', 'Paiement loyer', [['60199000', 20000000, 0], ['52199000', 0, 20000000]])
+      + ecriture('AC9', '2025-03-15', 'Facture FA-101', [['60199000', 10000000, 0, 'FA-101'], ['44520000', 1800000, 0, 'FA-101'],
+        ['40119900', 0, 11800000, 'FA-101']]));
+    banque = sql("SELECT id FROM journaux WHERE code = 'BQ9'");
+  });
+
+  await etape(page, 'pointage', async () => {
+    await aller(`/societes/${societeId}/rapprochement?journal_id=${banque}&search=1&date_fin=2025-03-31`);
+    const texte = normal(await page.locator('main').innerText());
+    verifier(texte.includes('Opérations non pointées (2)'), 'Les deux mouvements de mars doivent attendre leur pointage.');
+    await page.check('.sv-tout[data-liste="non"]');
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-pointer').click()]);
+    verifier(normal(await page.locator('main').innerText()).includes('Pointées, non encore validées (2)'),
+      'Les deux mouvements doivent être pointés.');
+  });
+
+  await etape(page, 'validation-refusee', async () => {
+    await page.fill('#sv-solde-releve', '299000');
+    await page.locator('#sv-valider').click();
+    await page.locator('#sv-message', { hasText: 'doit être nul' }).waitFor();
+    const message = normal(await page.locator('#sv-message').innerText());
+    verifier(message === 'L\'écart (-1000.00) doit être nul pour valider le rapprochement.', `Message d'écart inattendu : ${message}.`);
+  });
+
+  await etape(page, 'validation-et-pdf', async () => {
+    await page.fill('#sv-solde-releve', '300000');
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-valider').click()]);
+    verifier(normal(await page.locator('main').innerText()).includes('Rapprochement validé au 31/03/2025'),
+      'Le rapprochement du 31/03/2025 doit être validé.');
+    const [telechargement] = await Promise.all([page.waitForEvent('download'),
+      page.locator('main a', { hasText: 'État PDF' }).click()]);
+    verifier(telechargement.suggestedFilename() === 'rapprochement_BQ9_20250331.pdf',
+      `Nom de l'état inattendu : ${telechargement.suggestedFilename()}.`);
+    const octets = fs.readFileSync(await telechargement.path());
+    verifier(octets.subarray(0, 5).toString() === '%PDF-', 'L\'état reçu doit être un PDF.');
+  });
+
+  const total = () => page.locator('#sv-total-ht');
+  await etape(page, 'tva-de-mars', async () => {
+    await aller(`/societes/${societeId}/declarations?type=tva_deductible&annee=2025&mois=3`);
+    await page.locator('#sv-lignes tbody input.sv-ref').first().waitFor();
+    verifier((await page.locator('#sv-lignes tbody input.sv-ref').inputValue()) === 'FA-101', 'La référence FA-101 doit être proposée.');
+    verifier((await page.locator('#sv-lignes tbody input.sv-ifu').inputValue()) === '3201900000001', 'L\'IFU du fournisseur doit être repris.');
+    verifier(normal(await total().innerText()) === '100 000', `Base totale attendue 100 000, lue ${await total().innerText()}.`);
+    verifier(normal(await page.locator('#sv-total-taxe').innerText()) === '18 000', 'La TVA du mois doit être 18 000.');
+  });
+
+  await etape(page, 'base-corrigee', async () => {
+    await page.fill('#sv-lignes tbody input[data-champ="base"]', '90000');
+    await page.keyboard.press('Tab');
+    await page.locator('#sv-total-ht', { hasText: /^90\s000$/ }).waitFor();
+    await aller(`/societes/${societeId}/declarations?type=tva_deductible&annee=2025&mois=3`);
+    await page.locator('#sv-total-ht', { hasText: /^90\s000$/ }).waitFor();
+  });
+
+  await etape(page, 'export-edi', async () => {
+    const [telechargement] = await Promise.all([page.waitForEvent('download'), page.locator('#sv-export').click()]);
+    verifier(telechargement.suggestedFilename() === 'EDI_TVA_Quincaillerie_du_Port_SARL_Mars2025.xlsm',
+      `Nom du classeur inattendu : ${telechargement.suggestedFilename()}.`);
+    const verification = String.raw`
+import sys
+from openpyxl import load_workbook
+ws = load_workbook(sys.argv[1])['SAISIE']
+assert ws['C11'].value == 2025 and ws['C13'].value == 'Mars', (ws['C11'].value, ws['C13'].value)
+assert ws['B17'].value == '3201900000001' and ws['D17'].value == 'FA-101', (ws['B17'].value, ws['D17'].value)
+assert ws['H17'].value == 90000 and ws['K17'].value == 1, (ws['H17'].value, ws['K17'].value)
+assert ws['I17'].value == '=H17*0.18' and ws['B18'].value is None
+`;
+    // openpyxl goes by the file's extension.
+    const classeur = path.join(dossier, telechargement.suggestedFilename());
+    await telechargement.saveAs(classeur);
+    try {
+      execFileSync('/usr/bin/python3', ['-c', verification, classeur], { stdio: 'pipe' });
+    } catch (e) {
+      verifier(false, `Classeur EDI relu par openpyxl : ${e.stderr}`);
+    }
+  });
+}
+
+const base = dossierDeBase();
+try {
+  process.exitCode = await lancer(parcours, { basedir: base });
+} finally {
+  fs.rmSync(base, { recursive: true, force: true });
+}
