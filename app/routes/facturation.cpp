@@ -12,6 +12,7 @@
 #include "app/application.hpp"
 #include "app/chemins.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/transaction.hpp"
 #include "app/decorators.hpp"
 #include "app/excel/classeur.hpp"
 #include "app/excel/image_classeur.hpp"
@@ -60,11 +61,6 @@ std::string majuscules_ascii(std::string s) {
   return s;
 }
 
-std::string sans_blancs_aux_bords(const std::string& s) {
-  auto debut = s.find_first_not_of(" \t\r\n\f\v");
-  if (debut == std::string::npos) return "";
-  return s.substr(debut, s.find_last_not_of(" \t\r\n\f\v") - debut + 1);
-}
 
 std::vector<Compte> comptes_actifs(db::Connexion& c, int64_t societe_id, const std::string& prefixe) {
   return db::lister<Compte>(c, db::Portee::societe(societe_id), "est_actif = ? AND numero LIKE ?", {true, prefixe + "%"},
@@ -102,7 +98,7 @@ ParametresFacturation _parametres_facturation(web::Contexte& ctx, int64_t societ
 }
 
 bool _societe_est_au_benin(const Societe& societe) {
-  const auto pays = minuscules(sans_blancs_aux_bords(societe.pays.value_or("")));
+  const auto pays = minuscules(sans_blancs(societe.pays.value_or("")));
   return pays == "bénin" || pays == "benin" || pays == "bj";
 }
 
@@ -232,7 +228,7 @@ std::optional<std::string> texte_ou_nul(const web::MultiDict& form, const std::s
 
 std::optional<int64_t> entier(const std::string& texte) {
   int64_t v = 0;
-  auto t = sans_blancs_aux_bords(texte);
+  auto t = sans_blancs(texte);
   if (t.empty()) return std::nullopt;
   auto [fin, err] = std::from_chars(t.data() + (t[0] == '+' ? 1 : 0), t.data() + t.size(), v);
   if (err != std::errc() || fin != t.data() + t.size()) return std::nullopt;
@@ -385,7 +381,7 @@ bool actif_saisi(const web::MultiDict& form) { return !form.contient("actif") ||
 
 std::string libelle_ou_actuel(const web::MultiDict& form, const std::string& actuel) {
   auto v = form.valeur("libelle");
-  return sans_blancs_aux_bords(v.empty() ? actuel : v);
+  return sans_blancs(v.empty() ? actuel : v);
 }
 
 json compte_id_json(const std::optional<int64_t>& id) { return id ? json(*id) : json(nullptr); }
@@ -416,17 +412,6 @@ web::Reponse groupes_taxes_produits(web::Contexte& ctx) {
   return page(ctx, "user/groupes_taxes_produits.html", v, "Groupes de taxes");
 }
 
-template <class F>
-void en_une_transaction(db::Connexion& c, F&& ecrire) {
-  c.commencer();
-  try {
-    ecrire();
-    c.valider();
-  } catch (...) {
-    if (c.en_transaction()) c.annuler();
-    throw;
-  }
-}
 
 web::Reponse modifier_groupe_fiscal(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
@@ -442,7 +427,7 @@ web::Reponse modifier_groupe_fiscal(web::Contexte& ctx) {
   g->libelle = libelle_ou_actuel(form, g->libelle);
   g->compte_tva_id = compte_de_la_societe(ctx, societe_id, "compte_tva_id");
   g->actif = actif_saisi(form);
-  en_une_transaction(c, [&] { db::mettre_a_jour(c, p, *g); });
+  db::dans_une_transaction_validee(c, [&] { db::mettre_a_jour(c, p, *g); });
   web::flash(ctx, "Groupe fiscal " + g->code + " — " + g->libelle + " mis à jour.", "success");
   return vers_groupes(ctx, societe_id);
 }
@@ -460,7 +445,7 @@ web::Reponse modifier_aib_taux(web::Contexte& ctx) {
   a->compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
   a->cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
   a->actif = actif_saisi(form);
-  en_une_transaction(c, [&] { db::mettre_a_jour(c, p, *a); });
+  db::dans_une_transaction_validee(c, [&] { db::mettre_a_jour(c, p, *a); });
   web::flash(ctx, a->libelle + " mise à jour.", "success");
   return vers_groupes(ctx, societe_id);
 }
@@ -475,7 +460,7 @@ web::Reponse modifier_taxe_specifique_param(web::Contexte& ctx) {
   r.societe_id = societe_id;
   r.libelle = libelle_ou_actuel(ctx.req.form, r.libelle);
   r.compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
-  en_une_transaction(c, [&] {
+  db::dans_une_transaction_validee(c, [&] {
     if (ts) db::mettre_a_jour(c, p, r);
     else db::inserer(c, p, r);
   });
@@ -499,8 +484,8 @@ web::Reponse ajouter_groupe_taxe(web::Contexte& ctx) {
   const auto& form = ctx.req.form;
   GroupeTaxe t;
   t.societe_id = societe_id;
-  t.code = majuscules_ascii(sans_blancs_aux_bords(form.valeur("code")));
-  t.libelle = sans_blancs_aux_bords(form.valeur("libelle"));
+  t.code = majuscules_ascii(sans_blancs(form.valeur("code")));
+  t.libelle = sans_blancs(form.valeur("libelle"));
   if (t.code.empty() || t.libelle.empty()) {
     web::flash(ctx, "Le code et le libellé de la taxe sont obligatoires.", "warning");
     return vers_parametres(ctx, societe_id);
@@ -514,7 +499,7 @@ web::Reponse ajouter_groupe_taxe(web::Contexte& ctx) {
   t.cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
   t.code_categorie_emecef = texte_ou_nul(form, "code_categorie_emecef");
   t.actif = true;
-  en_une_transaction(c, [&] {
+  db::dans_une_transaction_validee(c, [&] {
     t.ordre_affichage = static_cast<int>(db::compter<GroupeTaxe>(c, p));
     db::inserer(c, p, t);
   });
@@ -530,14 +515,14 @@ web::Reponse modifier_groupe_taxe(web::Contexte& ctx) {
   auto t = db::charger<GroupeTaxe>(c, p, *ctx.arg_entier("taxe_id"));
   if (!t) web::abort(404);
   const auto& form = ctx.req.form;
-  if (form.contient("libelle")) t->libelle = sans_blancs_aux_bords(form.valeur("libelle"));
+  if (form.contient("libelle")) t->libelle = sans_blancs(form.valeur("libelle"));
   if (auto taux = taux_saisi(form)) t->taux = *taux;
   t->compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
   t->est_retenue = form.valeur("est_retenue") == "on";
   t->cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
   t->code_categorie_emecef = texte_ou_nul(form, "code_categorie_emecef");
   t->actif = actif_saisi(form);
-  en_une_transaction(c, [&] { db::mettre_a_jour(c, p, *t); });
+  db::dans_une_transaction_validee(c, [&] { db::mettre_a_jour(c, p, *t); });
   web::flash(ctx, "Taxe « " + t->libelle + " » mise à jour.", "success");
   return vers_parametres(ctx, societe_id);
 }
@@ -897,7 +882,7 @@ json texte_ou_null(const std::optional<std::string>& s) { return s ? json(*s) : 
 web::Reponse api_factures_disponibles_avoir(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   const auto mode = _parametres_facturation(ctx, societe_id).emecef_actif ? "emecef" : "simple";
-  const auto q = minuscules(sans_blancs_aux_bords(ctx.req.args.valeur("q")));
+  const auto q = minuscules(sans_blancs(ctx.req.args.valeur("q")));
   json r = json::array();
   for (const auto& f : _factures_disponibles_pour_avoir(ctx.societe(), societe_id, mode)) {
     if (!q.empty() && minuscules(f.numero_interne).find(q) == std::string::npos &&
@@ -969,7 +954,7 @@ std::string nombre_court(double v) {
 
 // A decimal typed with a point: none when empty; refused (French) when not a finite number.
 std::optional<Decimal> decimal_saisi(const std::string& texte, const std::string& quoi) {
-  auto t = sans_blancs_aux_bords(texte);
+  auto t = sans_blancs(texte);
   if (t.empty()) return std::nullopt;
   auto d = Decimal::lire(t);
   if (!d) throw RefusSaisie{quoi + " invalide : « " + t + " ».", "danger"};
@@ -977,7 +962,7 @@ std::optional<Decimal> decimal_saisi(const std::string& texte, const std::string
 }
 
 std::optional<int64_t> id_saisi(const std::string& texte, const std::string& quoi) {
-  auto t = sans_blancs_aux_bords(texte);
+  auto t = sans_blancs(texte);
   if (t.empty()) return std::nullopt;
   auto v = entier(t);
   if (!v) throw RefusSaisie{quoi + " invalide : « " + t + " ».", "danger"};
@@ -985,7 +970,7 @@ std::optional<int64_t> id_saisi(const std::string& texte, const std::string& quo
 }
 
 std::optional<std::chrono::year_month_day> date_saisie(const std::string& texte) {
-  auto t = sans_blancs_aux_bords(texte);
+  auto t = sans_blancs(texte);
   if (t.empty()) return std::nullopt;
   auto d = db::texte_vers_date(t);
   if (!d) throw RefusSaisie{"Date invalide (format attendu : AAAA-MM-JJ).", "warning"};
@@ -1246,7 +1231,7 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
     db::inserer(c, p, t);
   }
   auto parametres_stock = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe.id});
-  Emetteur emetteur{ctx.current_user->id, sans_blancs_aux_bords(ctx.current_user->prenom + " " + ctx.current_user->nom)};
+  Emetteur emetteur{ctx.current_user->id, sans_blancs(ctx.current_user->prenom + " " + ctx.current_user->nom)};
   ResultatSaisie r;
   try {
     auto e = emettre_facture(c, p, f, societe, pf, parametres_stock, emetteur, Normalisation{});
@@ -1328,8 +1313,16 @@ web::Reponse vers_la_facture(web::Contexte& ctx, int64_t societe_id, int64_t fac
                         {{"societe_id", std::to_string(societe_id)}, {"facture_id", std::to_string(facture_id)}});
 }
 
+// Opens a transaction and re-reads the document under its emission lock: a second click waits
+// for the first, then finds the state the first one left.
+Facture facture_sous_verrou(db::Connexion& c, const db::Portee& p, int64_t facture_id) {
+  c.commencer();
+  verrous::verrouiller_jusqu_au_commit(c, "facture_emecef", {facture_id});
+  return *db::charger<Facture>(c, p, facture_id);
+}
+
 Operateur operateur_courant(web::Contexte& ctx) {
-  return {ctx.current_user->id, sans_blancs_aux_bords(ctx.current_user->prenom + " " + ctx.current_user->nom)};
+  return {ctx.current_user->id, sans_blancs(ctx.current_user->prenom + " " + ctx.current_user->nom)};
 }
 
 // Posts, prints and attaches a sale the service has just confirmed, with the messages of a late
@@ -1348,14 +1341,9 @@ void terminer_vente_confirmee(web::Contexte& ctx, const Societe& societe, Factur
   }
   auto parametres_stock = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe.id});
   ResultatEmission r;
-  c.commencer();
-  try {
+  db::dans_une_transaction_validee(c, [&] {
     r = completer_vente_normalisee(c, p, ctx.app, f, societe, pf, parametres_stock, tirer_sorties, ctx.current_user->id);
-    c.valider();
-  } catch (...) {
-    if (c.en_transaction()) c.annuler();
-    throw;
-  }
+  });
   if (!r.comptes_manquants.empty()) {
     std::string liste;
     for (const auto& m : r.comptes_manquants) liste += (liste.empty() ? "" : " ; ") + m;
@@ -1379,10 +1367,7 @@ web::Reponse reconfirmer_facture(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   try {
-    // A second click waits for the first and then finds the document no longer pending.
-    c.commencer();
-    verrous::verrouiller_jusqu_au_commit(c, "facture_emecef", {f.id});
-    f = *db::charger<Facture>(c, p, f.id);
+    f = facture_sous_verrou(c, p, f.id);
     retenter_confirmation(c, p, f, pf);
     if (c.en_transaction()) c.valider();
   } catch (const std::exception& e) {
@@ -1406,9 +1391,7 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   try {
-    c.commencer();
-    verrous::verrouiller_jusqu_au_commit(c, "facture_emecef", {f.id});
-    f = *db::charger<Facture>(c, p, f.id);
+    f = facture_sous_verrou(c, p, f.id);
     if (f.emecef_statut != "echec_reseau" || (f.emecef_uid && !f.emecef_uid->empty()) || f.statut != "validee") {
       c.annuler();
       web::flash(ctx, "Cette facture n'est pas en attente de normalisation.", "warning");

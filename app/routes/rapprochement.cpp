@@ -8,6 +8,7 @@
 #include "app/application.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/transaction.hpp"
 #include "app/exports_listes.hpp"
 #include "app/decorators.hpp"
 #include "app/journal.hpp"
@@ -163,19 +164,6 @@ std::vector<std::string> references(const json& corps) {
 
 std::string date_iso(year_month_day d) { return db::date_vers_texte(d); }
 
-// Runs `ecrire` in one transaction of the company file: committed at its end, rolled back when
-// it throws.
-template <class F>
-void en_une_transaction(db::Connexion& c, F&& ecrire) {
-  c.commencer();
-  try {
-    ecrire();
-    c.valider();
-  } catch (...) {
-    c.annuler();
-    throw;
-  }
-}
 
 web::Vue sur_societe_du_corps(VueCorps vue) {
   return [vue](web::Contexte& ctx) {
@@ -324,7 +312,7 @@ web::Reponse api_pointer(web::Contexte& ctx, const json& corps, const Societe* s
   if (!compte_id || !db::charger<Compte>(c, p, *compte_id)) return refus_json("Compte introuvable");
   auto date = db::texte_vers_date(texte(corps, "date_pointage")).value_or(aujourdhui_local());
   int pointes = 0;
-  en_une_transaction(c, [&] {
+  db::dans_une_transaction_validee(c, [&] {
     for (const auto& ref : references(corps)) {
       auto cible = mouvement_du_compte(c, societe->id, *compte_id, ref);
       if (!cible || pointage_de(c, p, *cible)) continue;
@@ -345,7 +333,7 @@ web::Reponse api_depointer(web::Contexte& ctx, const json& corps, const Societe*
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe->id);
   int depointes = 0;
-  en_une_transaction(c, [&] {
+  db::dans_une_transaction_validee(c, [&] {
     for (const auto& ref : references(corps)) {
       auto cible = lire_reference_pointage(ref);
       if (!cible) continue;
@@ -409,7 +397,7 @@ web::Reponse api_valider(web::Contexte& ctx, const json& corps, const Societe* s
   r.solde_releve = rapprochement::arrondir_centimes(*releve);
   r.solde_comptable = etat.solde_comptable;
   r.ecart = rapprochement::arrondir_centimes(ecart);
-  en_une_transaction(c, [&] {
+  db::dans_une_transaction_validee(c, [&] {
     db::inserer(c, p, r);
     figer_pointages(c, societe->id, compte_id, *date, journal->id, r.id);
   });
@@ -432,7 +420,7 @@ web::Reponse api_annuler_validation(web::Contexte& ctx) {
   const auto p = db::Portee::societe(r.societe_id);
   auto dernier = db::premier<RapprochementBancaire>(c, p, "compte_id = ?", {r.compte_id}, "date_arrete DESC");
   if (!dernier || dernier->id != r.id) return refus_json("Seul le dernier rapprochement validé peut être annulé.");
-  en_une_transaction(c, [&] { annuler_rapprochement(c, p, r.id); });
+  db::dans_une_transaction_validee(c, [&] { annuler_rapprochement(c, p, r.id); });
   return web::Reponse::json({{"success", true}});
 }
 
