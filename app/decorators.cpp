@@ -1,5 +1,7 @@
 #include "app/decorators.hpp"
 
+#include "app/db/mapper.hpp"
+
 #include "app/db_societe_bind.hpp"
 #include "app/models/central.hpp"
 
@@ -29,6 +31,18 @@ web::Vue societe_active_required(web::Vue vue) {
       return web::rediriger(ctx, "societes.entrer_societe", {{"societe_id", std::to_string(*id)}});
     return vue(ctx);
   });
+}
+
+std::optional<Societe> societe_du_cabinet(web::Contexte& ctx, int64_t societe_id) {
+  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (!s) web::abort(404);
+  if (s->cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
+  return s;
+}
+
+web::Reponse refus_cabinet(web::Contexte& ctx) {
+  web::flash(ctx, "Accès non autorisé", "danger");
+  return web::rediriger(ctx, "societes.dashboard");
 }
 
 }  // namespace sorvane

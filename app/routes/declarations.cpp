@@ -36,10 +36,7 @@ web::Reponse refus_json(const std::string& message, int statut) {
 // The société of the URL in the company file (404 when absent); none when it belongs to another
 // cabinet than the user's.
 std::optional<Societe> societe_du_cabinet(web::Contexte& ctx) {
-  const int64_t id = *ctx.arg_entier("societe_id");
-  auto s = charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(id), id);
-  if (s.cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
-  return s;
+  return sorvane::societe_du_cabinet(ctx, *ctx.arg_entier("societe_id"));
 }
 
 // A decimal integer of a query argument (blanks around and a sign allowed); none otherwise.

@@ -84,12 +84,8 @@ std::optional<std::string> cle_module(const std::string& endpoint) {
 }
 
 std::optional<Societe> _societe_ou_403(web::Contexte& ctx, int64_t societe_id) {
-  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
-  if (!s) web::abort(404);
-  if (s->cabinet_id != ctx.current_user->cabinet_id) {
-    web::flash(ctx, "Accès non autorisé", "danger");
-    return std::nullopt;
-  }
+  auto s = societe_du_cabinet(ctx, societe_id);
+  if (!s) web::flash(ctx, "Accès non autorisé", "danger");
   return s;
 }
 

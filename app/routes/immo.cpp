@@ -41,18 +41,6 @@ web::Reponse refus(web::Contexte& ctx, int64_t societe_id, const std::string& me
 
 // The société of the URL in the company file (404 when it has no row), or none when it belongs
 // to another cabinet.
-std::optional<Societe> societe_ou_403(web::Contexte& ctx, int64_t societe_id) {
-  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
-  if (!s) web::abort(404);
-  if (s->cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
-  return s;
-}
-
-web::Reponse refus_cabinet(web::Contexte& ctx) {
-  web::flash(ctx, "Accès non autorisé", "danger");
-  return web::rediriger(ctx, "societes.dashboard");
-}
-
 // A date written "%Y-%m-%d": four-digit year, month and day of one or two digits, a real day.
 std::optional<Date> lire_date(std::string_view t) {
   auto partie = [&](std::size_t& i, std::size_t min, std::size_t max) -> std::optional<int> {
@@ -152,7 +140,7 @@ json compte_court(const std::optional<Compte>& k) {
 
 web::Reponse immo_index(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = societe_ou_403(ctx, societe_id);
+  auto societe = societe_du_cabinet(ctx, societe_id);
   if (!societe) return refus_cabinet(ctx);
   const auto p = db::Portee::societe(societe_id);
   auto& c = ctx.societe();
@@ -271,7 +259,7 @@ web::Reponse page_nouvelle(web::Contexte& ctx, const Societe& societe, int64_t p
 
 web::Reponse immo_nouvelle(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = societe_ou_403(ctx, societe_id);
+  auto societe = societe_du_cabinet(ctx, societe_id);
   if (!societe) return refus_cabinet(ctx);
   return page_nouvelle(ctx, *societe, 0, ctx.req.args.valeur("source_ligne_id"), "");
 }
@@ -375,7 +363,7 @@ web::Reponse page_modifier(web::Contexte& ctx, const Societe& societe, const Imm
 
 web::Reponse immo_modifier_page(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = societe_ou_403(ctx, societe_id);
+  auto societe = societe_du_cabinet(ctx, societe_id);
   if (!societe) return refus_cabinet(ctx);
   auto fiche = db::charger<Immobilisation>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("immo_id"));
   if (!fiche) return refus(ctx, societe_id, "Immobilisation introuvable.");
@@ -384,7 +372,7 @@ web::Reponse immo_modifier_page(web::Contexte& ctx) {
 
 web::Reponse immo_modifier_form(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = societe_ou_403(ctx, societe_id);
+  auto societe = societe_du_cabinet(ctx, societe_id);
   if (!societe) return refus_cabinet(ctx);
   const auto p = db::Portee::societe(societe_id);
   auto& c = ctx.societe();
@@ -425,7 +413,7 @@ web::Reponse immo_modifier_form(web::Contexte& ctx) {
 
 web::Reponse immo_ajouter_form(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = societe_ou_403(ctx, societe_id);
+  auto societe = societe_du_cabinet(ctx, societe_id);
   if (!societe) return refus_cabinet(ctx);
   const auto p = db::Portee::societe(societe_id);
   auto& c = ctx.societe();
@@ -504,7 +492,7 @@ web::Reponse api_deduire_compte_amort(web::Contexte& ctx) {
   const auto compte_id = corps.is_object() ? id_json(corps.value("compte_immo_id", json())) : std::nullopt;
   if (!societe_id || !compte_id) return web::Reponse::json({{"success", false}});
   // Only the open société is served: another société's id is refused before anything is read.
-  if (societe_active_bindee(ctx) != *societe_id || !societe_ou_403(ctx, *societe_id))
+  if (societe_active_bindee(ctx) != *societe_id || !societe_du_cabinet(ctx, *societe_id))
     return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
   const auto p = db::Portee::societe(*societe_id);
   const auto compte = db::charger<Compte>(ctx.societe(), p, *compte_id);
@@ -516,7 +504,7 @@ web::Reponse api_deduire_compte_amort(web::Contexte& ctx) {
 
 web::Reponse immo_supprimer(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  if (!societe_ou_403(ctx, societe_id))
+  if (!societe_du_cabinet(ctx, societe_id))
     return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
   const auto p = db::Portee::societe(societe_id);
   auto& c = ctx.societe();
@@ -627,7 +615,7 @@ web::Reponse refus_json(const std::string& message, int statut = 200) {
 
 web::Reponse immo_ajouter(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  if (!societe_ou_403(ctx, societe_id)) return refus_json("Accès non autorisé", 403);
+  if (!societe_du_cabinet(ctx, societe_id)) return refus_json("Accès non autorisé", 403);
   const json corps = web::lire_corps_json(ctx.req, true);
   const auto p = db::Portee::societe(societe_id);
   auto& c = ctx.societe();
@@ -649,7 +637,7 @@ web::Reponse immo_ajouter(web::Contexte& ctx) {
 
 web::Reponse immo_modifier(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  if (!societe_ou_403(ctx, societe_id)) return refus_json("Accès non autorisé", 403);
+  if (!societe_du_cabinet(ctx, societe_id)) return refus_json("Accès non autorisé", 403);
   const auto p = db::Portee::societe(societe_id);
   auto& c = ctx.societe();
   auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
@@ -674,7 +662,7 @@ web::Reponse immo_modifier(web::Contexte& ctx) {
 
 web::Reponse generer_dotations(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  if (!societe_ou_403(ctx, societe_id)) return refus_cabinet(ctx);
+  if (!societe_du_cabinet(ctx, societe_id)) return refus_cabinet(ctx);
   const auto p = db::Portee::societe(societe_id);
   auto& c = ctx.societe();
   const auto eid = ctx.session.entier("exercice_id");
@@ -801,7 +789,7 @@ struct Vente {
 
 web::Reponse sortir(web::Contexte& ctx, bool cession) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  if (!societe_ou_403(ctx, societe_id)) return refus_cabinet(ctx);
+  if (!societe_du_cabinet(ctx, societe_id)) return refus_cabinet(ctx);
   const auto p = db::Portee::societe(societe_id);
   auto& c = ctx.societe();
   auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
@@ -936,7 +924,7 @@ web::Reponse immo_mettre_au_rebut(web::Contexte& ctx) { return sortir(ctx, false
 
 // The société and the card of the URL: 404 when either has no row; none for another cabinet.
 std::optional<Immobilisation> fiche_de_l_url(web::Contexte& ctx, int64_t societe_id) {
-  if (!societe_ou_403(ctx, societe_id)) return std::nullopt;
+  if (!societe_du_cabinet(ctx, societe_id)) return std::nullopt;
   auto fiche = db::charger<Immobilisation>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("immo_id"));
   if (!fiche) web::abort(404);
   return fiche;
@@ -1087,7 +1075,7 @@ web::Reponse api_tableau_valider(web::Contexte& ctx) {
   auto& c = ctx.societe();
   auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
   if (!fiche) return web::Reponse::json({{"success", false}, {"error", "Immobilisation introuvable"}}, 404);
-  if (!societe_ou_403(ctx, fiche->societe_id))
+  if (!societe_du_cabinet(ctx, fiche->societe_id))
     return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
   const auto corps = nlohmann::ordered_json::parse(ctx.req.corps, nullptr, false);
   if (corps.is_discarded() || !corps.is_object()) web::abort(400);
@@ -1299,7 +1287,7 @@ web::Reponse api_preview_tableau(web::Contexte& ctx) {
   const json refus_societe = {{"success", false}, {"error", "Société invalide ou accès non autorisé"}};
   const auto societe_id = id_json(corps.value("societe_id", json()));
   // Only the open société's fiscal years are read.
-  if (!societe_id || societe_active_bindee(ctx) != *societe_id || !societe_ou_403(ctx, *societe_id))
+  if (!societe_id || societe_active_bindee(ctx) != *societe_id || !societe_du_cabinet(ctx, *societe_id))
     return web::Reponse::json(refus_societe);
   auto erreur = [](const std::string& m) { return web::Reponse::json({{"success", false}, {"error", m}}); };
   Immobilisation f;
@@ -1361,7 +1349,7 @@ web::Reponse api_vnc_preview(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
   if (!fiche) web::abort(404);
-  if (!societe_ou_403(ctx, fiche->societe_id)) return web::Reponse::json({{"error", "accès non autorisé"}}, 403);
+  if (!societe_du_cabinet(ctx, fiche->societe_id)) return web::Reponse::json({{"error", "accès non autorisé"}}, 403);
   if (fiche->est_sortie()) return web::Reponse::json({{"error", "immobilisation déjà sortie"}}, 400);
   const json corps = json::parse(ctx.req.corps, nullptr, false);
   if (ctx.req.corps.empty() || corps.is_discarded()) web::abort(400);
@@ -1422,7 +1410,7 @@ std::vector<std::string> etats_demandes(web::Contexte& ctx) {
 
 web::Reponse immo_exporter(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = societe_ou_403(ctx, societe_id);
+  auto societe = societe_du_cabinet(ctx, societe_id);
   if (!societe) web::abort(403);
   const auto p = db::Portee::societe(societe_id);
   auto& c = ctx.societe();

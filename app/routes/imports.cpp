@@ -37,18 +37,6 @@ web::Reponse vers_historique(web::Contexte& ctx, int64_t societe_id) {
 
 // The société of the URL when it belongs to the user's cabinet; none otherwise. An id that names
 // no société ends the request with 404.
-std::optional<Societe> societe_du_cabinet(web::Contexte& ctx, int64_t societe_id) {
-  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
-  if (!s) web::abort(404);
-  if (s->cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
-  return s;
-}
-
-web::Reponse refus_cabinet(web::Contexte& ctx) {
-  web::flash(ctx, "Accès non autorisé", "danger");
-  return web::rediriger(ctx, "societes.dashboard");
-}
-
 web::FichierRecu* fichier_envoye(web::Contexte& ctx) {
   for (auto& f : ctx.req.fichiers)
     if (f.nom_champ == "fichier") return f.nom_fichier.empty() ? nullptr : &f;
