@@ -142,16 +142,8 @@ using VueCorps = web::Reponse (*)(web::Contexte&, const json&, const Societe*);
 web::Vue sur_societe_du_corps(VueCorps vue);
 
 
-std::optional<int64_t> entier(const json& corps, const char* cle) {
-  auto it = corps.find(cle);
-  if (it == corps.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<int64_t>();
-}
-
-std::string texte(const json& corps, const char* cle) {
-  auto it = corps.find(cle);
-  return it != corps.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using web::entier_json;
+using web::texte_json;
 
 std::vector<std::string> references(const json& corps) {
   std::vector<std::string> refs;
@@ -308,9 +300,9 @@ std::optional<PointageLigne> pointage_de(db::Connexion& c, const db::Portee& p, 
 web::Reponse api_pointer(web::Contexte& ctx, const json& corps, const Societe* societe) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe->id);
-  auto compte_id = entier(corps, "compte_id");
+  auto compte_id = entier_json(corps, "compte_id");
   if (!compte_id || !db::charger<Compte>(c, p, *compte_id)) return refus_json("Compte introuvable");
-  auto date = db::texte_vers_date(texte(corps, "date_pointage")).value_or(aujourdhui_local());
+  auto date = db::texte_vers_date(texte_json(corps, "date_pointage")).value_or(aujourdhui_local());
   int pointes = 0;
   db::dans_une_transaction_validee(c, [&] {
     for (const auto& ref : references(corps)) {
@@ -364,10 +356,10 @@ std::string deux_decimales(Montant m) { return m.texte(); }
 web::Reponse api_valider(web::Contexte& ctx, const json& corps, const Societe* societe) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe->id);
-  auto journal_id = entier(corps, "journal_id");
+  auto journal_id = entier_json(corps, "journal_id");
   auto journal = journal_id ? db::charger<Journal>(c, p, *journal_id) : std::nullopt;
   if (!journal || !journal->compte_id) return refus_json("Journal de trésorerie invalide");
-  const std::string date_texte = texte(corps, "date_arrete");
+  const std::string date_texte = texte_json(corps, "date_arrete");
   if (date_texte.empty()) return refus_json("Date de fin de pointage manquante");
   auto date = db::texte_vers_date(date_texte);
   if (!date) return refus_json("Date invalide");

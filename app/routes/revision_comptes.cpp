@@ -85,16 +85,8 @@ constexpr const char* MSG_VERROU_ECRITURES =
 std::string date_iso(std::chrono::year_month_day d) { return db::date_vers_texte(d); }
 double en_reel(Montant m) { return static_cast<double>(m.centimes()) / 100.0; }
 
-std::optional<int64_t> entier(const json& corps, const char* cle) {
-  auto it = corps.find(cle);
-  if (it == corps.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<int64_t>();
-}
-
-std::string texte(const json& corps, const char* cle) {
-  auto it = corps.find(cle);
-  return it != corps.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using web::entier_json;
+using web::texte_json;
 
 // A whole decimal number, blanks around allowed; none otherwise.
 std::optional<int64_t> lire_entier(std::string t) {
@@ -283,9 +275,9 @@ std::vector<ElementSelection> selection_du_corps(const json& corps) {
   for (const auto& item : *it) {
     if (!item.is_object()) continue;
     ElementSelection e;
-    e.ecriture_id = entier(item, "ecriture_id");
+    e.ecriture_id = entier_json(item, "ecriture_id");
     e.is_multi = item.value("is_multi", false) == true;
-    e.ligne_id = entier(item, "ligne_id");
+    e.ligne_id = entier_json(item, "ligne_id");
     sel.push_back(e);
   }
   return sel;
@@ -304,7 +296,7 @@ CibleLettrage cible_lettrage(web::Contexte& ctx, const json& corps, bool compte_
     return r;
   }
   r.societe_id = *sid;
-  r.compte_id = entier(corps, "compte_id").value_or(0);
+  r.compte_id = entier_json(corps, "compte_id").value_or(0);
   if (compte_facultatif && r.compte_id == 0) return r;
   if (!db::charger<Compte>(ctx.societe(), db::Portee::societe(*sid), r.compte_id)) r.refus = refus_json("Compte introuvable");
   return r;
@@ -336,7 +328,7 @@ web::Reponse api_delettrer(web::Contexte& ctx) {
   if (cible.refus) return *cible.refus;
   if (cible.compte_id == 0) return refus_json("Code lettrage ou compte introuvable");
   auto r = revision::delettrer_groupe(ctx.societe(), db::Portee::societe(cible.societe_id), cible.compte_id,
-                                      texte(corps, "code"), entier(corps, "ecriture_id"));
+                                      texte_json(corps, "code"), entier_json(corps, "ecriture_id"));
   if (!r.ok) return refus_json(r.erreur);
   return web::Reponse::json({{"success", true}, {"nb", r.nb}});
 }
@@ -590,7 +582,7 @@ web::Reponse api_changer_compte(web::Contexte& ctx) {
   if (!sid) return refus_json(ACCES_REFUSE, 403);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(*sid);
-  auto nouveau = entier(corps, "nouveau_compte_id");
+  auto nouveau = entier_json(corps, "nouveau_compte_id");
   if (!nouveau || !db::charger<Compte>(c, p, *nouveau)) return refus_json("Compte introuvable");
   struct Cible {
     std::optional<EcritureLigne> ligne;
@@ -602,7 +594,7 @@ web::Reponse api_changer_compte(web::Contexte& ctx) {
   if (it != corps.end() && it->is_array())
     for (const auto& item : *it) {
       if (!item.is_object()) continue;
-      auto ligne_id = entier(item, "ligne_id");
+      auto ligne_id = entier_json(item, "ligne_id");
       if (item.value("is_multi", false) == true && ligne_id && *ligne_id != 0) {
         auto l = db::charger<EcritureLigne>(c, p, *ligne_id);
         if (!l) continue;
@@ -610,11 +602,11 @@ web::Reponse api_changer_compte(web::Contexte& ctx) {
         if (e) cibles.push_back({l, *e, std::nullopt});
         continue;
       }
-      auto eid = entier(item, "ecriture_id");
+      auto eid = entier_json(item, "ecriture_id");
       auto e = eid ? db::charger<Ecriture>(c, p, *eid) : std::nullopt;
       // A row naming a multi-line entry as if it were simple is passed over.
       if (!e || !e->est_simple() || !lignes_de_ecriture(c, p, e->id).empty()) continue;
-      cibles.push_back({std::nullopt, *e, entier(item, "compte_id")});
+      cibles.push_back({std::nullopt, *e, entier_json(item, "compte_id")});
     }
   for (const auto& x : cibles) {
     if (verrouillee(c, p, x.ecriture)) return refus_json(MSG_VERROU_LIGNES);
@@ -663,7 +655,7 @@ web::Reponse api_changer_journal(web::Contexte& ctx) {
   if (!sid) return refus_json(ACCES_REFUSE, 403);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(*sid);
-  auto journal = entier(corps, "nouveau_journal_id");
+  auto journal = entier_json(corps, "nouveau_journal_id");
   if (!journal || !db::charger<Journal>(c, p, *journal)) return refus_json("Journal introuvable");
   auto ecritures = ecritures_du_corps(c, p, corps);
   for (const auto& e : ecritures)
@@ -682,7 +674,7 @@ web::Reponse api_changer_date(web::Contexte& ctx) {
   if (!sid) return refus_json(ACCES_REFUSE, 403);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(*sid);
-  auto date = saisie::lire_date(texte(corps, "nouvelle_date"));
+  auto date = saisie::lire_date(texte_json(corps, "nouvelle_date"));
   if (!date) return refus_json("Date invalide");
   auto ecritures = ecritures_du_corps(c, p, corps);
   for (const auto& e : ecritures)
@@ -708,7 +700,7 @@ web::Reponse api_dupliquer(web::Contexte& ctx) {
   const auto p = db::Portee::societe(*sid);
   auto ids = ids_du_corps(corps, "ecriture_ids");
   if (ids.empty()) return refus_json("Aucune écriture sélectionnée");
-  const std::string brut = texte(corps, "nouvelle_date");
+  const std::string brut = texte_json(corps, "nouvelle_date");
   if (brut.empty()) return refus_json("Veuillez choisir une date pour la copie");
   auto date = saisie::lire_date(brut);
   if (!date) return refus_json("Date invalide");

@@ -214,6 +214,17 @@ HttpErreur::HttpErreur(int statut, std::string description)
 
 void abort(int statut, std::string description) { throw HttpErreur(statut, std::move(description)); }
 
+std::optional<int64_t> entier_json(const nlohmann::json& corps, const char* cle) {
+  auto it = corps.find(cle);
+  if (it == corps.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+std::string texte_json(const nlohmann::json& corps, const char* cle) {
+  auto it = corps.find(cle);
+  return it != corps.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 nlohmann::json lire_corps_json(const Requete& req, bool objet) {
   if (!req.est_json()) abort(415);
   auto v = nlohmann::json::parse(req.corps, nullptr, false);

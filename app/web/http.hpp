@@ -148,6 +148,10 @@ class ErreurCSRF : public HttpErreur {
 // The body of a page script's post, read strictly: 415 when it is not JSON, 400 when it does not
 // parse (or, with `objet`, when it is not a JSON object).
 nlohmann::json lire_corps_json(const Requete& req, bool objet = false);
+// A member of such a body: a whole number, or none (absent, or of another JSON type).
+std::optional<int64_t> entier_json(const nlohmann::json& corps, const char* cle);
+// A text member, or the empty text (absent, or of another JSON type).
+std::string texte_json(const nlohmann::json& corps, const char* cle);
 
 // Percent-encoding helpers.
 std::string encoder_url(std::string_view texte, bool garder_slash = false);
