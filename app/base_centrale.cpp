@@ -112,7 +112,15 @@ std::string fonctions_sql() {
          ".utilisateurs u JOIN " + s + ".cabinets c ON c.id = u.cabinet_id WHERE lower(u.email) = lower(trim(p_email)) $f$;\n"
          "REVOKE ALL ON FUNCTION " +
          s + ".comptes_par_email(text) FROM PUBLIC;\n" + "GRANT EXECUTE ON FUNCTION " + s +
-         ".comptes_par_email(text) TO " + ROLE_APP + ";";
+         ".comptes_par_email(text) TO " + ROLE_APP + ";\n"
+         // The requests' account does not own the tables, so it refreshes the planner's statistics
+         // of the entry tables through this function after a bulk import; without them the next
+         // reads of a freshly filled société walk the whole société instead of its index.
+         "CREATE OR REPLACE FUNCTION " + s + ".analyser_ecritures() RETURNS void LANGUAGE plpgsql "
+         "SECURITY DEFINER SET search_path = " + s + " AS $f$ BEGIN "
+         "ANALYZE ecritures; ANALYZE ecriture_lignes; ANALYZE mouvements_journaliers; END $f$;\n"
+         "REVOKE ALL ON FUNCTION " + s + ".analyser_ecritures() FROM PUBLIC;\n"
+         "GRANT EXECUTE ON FUNCTION " + s + ".analyser_ecritures() TO " + ROLE_APP + ";";
 }
 
 // The files of the on-line store: one row per (cabinet, relative path), under the cabinet's policy.
@@ -414,6 +422,14 @@ bool email_disponible(SorvaneApp& app, const std::string& email, std::optional<i
   for (const auto& compte : comptes_par_email(app, email))
     if (!utilisateur_id || compte.utilisateur_id != *utilisateur_id) return false;
   return true;
+}
+
+void analyser_ecritures(db::Connexion& c) {
+  try {
+    c.executer("SELECT " + std::string(SCHEMA) + ".analyser_ecritures()");
+  } catch (const std::exception& e) {
+    journal::warning(LOGGER, std::string("Statistiques des écritures non rafraîchies : ") + e.what());
+  }
 }
 
 int64_t nouveau_cabinet_id(SorvaneApp& app) {

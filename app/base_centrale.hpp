@@ -123,6 +123,9 @@ struct Compte {
 std::vector<Compte> comptes_par_email(SorvaneApp& app, const std::string& email);
 // Whether no account but `utilisateur_id` carries that e-mail, in any cabinet.
 bool email_disponible(SorvaneApp& app, const std::string& email, std::optional<int64_t> utilisateur_id = std::nullopt);
+// Refreshes the planner's statistics of the entry tables after a bulk write on `c` (an import):
+// a failure only leaves a warning in the log, the import itself stands.
+void analyser_ecritures(db::Connexion& c);
 // Reserves the id of a cabinet about to be created (distinct and increasing across processes).
 int64_t nouveau_cabinet_id(SorvaneApp& app);
 

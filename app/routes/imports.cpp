@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/application.hpp"
+#include "app/base_centrale.hpp"
 #include "app/chemins.hpp"
+#include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/decorators.hpp"
 #include "app/exports_listes.hpp"
@@ -265,6 +268,8 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
   }
   if (!garde)
     for (const auto& [n, chemin] : options.pieces_par_nom) storage_app::supprimer(ctx, chemin);
+  else if (app_de(ctx).en_ligne)
+    base_centrale::analyser_ecritures(ctx.societe());
   if (!r.erreurs.vide()) {
     web::flash(ctx, r.erreurs.message_annulation(), "danger");
   } else if (r.nb_ecritures == 0) {

@@ -271,6 +271,16 @@ TEST_P(Editions, MouvementsToujoursEgauxAuxLignes) {
   c().executer("DELETE FROM ecriture_lignes WHERE id = ?", {lg.id});
   verifier("ligne retirée");
   EXPECT_EQ(nombre("mouvements_journaliers", "nb_lignes <= 0"), 0);
+  // Many lines in one statement, several on one key (as an import writes them), then taken out
+  // in one statement: counted once each, and no row left without a line.
+  const auto dernier = c().scalaire<int64_t>("SELECT MAX(id) FROM ecriture_lignes");
+  c().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) "
+               "SELECT societe_id, ecriture_id, compte_id, 'copie', debit, credit FROM ecriture_lignes "
+               "UNION ALL SELECT societe_id, ecriture_id, compte_id, 'copie 2', debit, credit FROM ecriture_lignes");
+  verifier("lignes ajoutées en un lot");
+  c().executer("DELETE FROM ecriture_lignes WHERE id > ?", {dernier});
+  verifier("lignes retirées en un lot");
+  EXPECT_EQ(nombre("mouvements_journaliers", "nb_lignes <= 0"), 0);
 
   // A rebuild gives the same table.
   auto avant = c().lignes("SELECT exercice_id, journal_id, compte_id, date_mouvement, debit, credit, nb_lignes "
