@@ -5,6 +5,7 @@
 #include "app/liasse/comptes.hpp"
 #include "app/liasse/notes_immo.hpp"
 #include "app/liasse/schema.hpp"
+#include "app/liasse/tft.hpp"
 #include "app/models_societe/immobilisations.hpp"
 
 #include <unistd.h>
@@ -242,6 +243,76 @@ TEST(NotesImmo, MouvementsBrutsEtAmortissements) {
 
 // ------------------------------------------------------------------ worked example, both dialects
 
+// The cash-flow lines from sums built in memory: each case names the lines it checks.
+std::optional<Montant> tft(const liasse::LignesTft& lignes, const std::string& code) {
+  for (const auto& [c, v] : lignes)
+    if (c == code) return v;
+  ADD_FAILURE() << "ligne absente : " << code;
+  return std::nullopt;
+}
+
+TEST(TftLiasse, LignesDuTableau) {
+  using L = std::vector<std::pair<std::string, std::optional<int64_t>>>;
+  struct Cas {
+    const char* quoi;
+    std::vector<Compte_> n, n1;
+    bool avec_n1;
+    L attendu;
+  };
+  const std::vector<Cas> cas{
+      {"sans exercice précédent : les variations portent les positions de clôture, ZA et les cases libres vides",
+       {{"31000000", 0, 0, 400, 0}, {"41100000", 0, 0, 900, 0}, {"40100000", 0, 0, 0, 300}, {"10100000", 0, 0, 0, 5000},
+        {"16100000", 0, 0, 0, 2000}},
+       {},
+       false,
+       {{"ZA", std::nullopt}, {"FB", std::nullopt}, {"FC", -400}, {"FD", -900}, {"FE", 300}, {"FJ", std::nullopt},
+        {"FK", 5000}, {"FM", 0}, {"FO", 2000}, {"FP", std::nullopt}, {"FQ", 0}}},
+      {"un compte de 42 à 48 compte une fois par an, du côté du signe de son solde",
+       {{"44500000", 0, 0, 0, 700}, {"47100000", 0, 0, 250, 0}},
+       {{"44500000", 0, 0, 100, 0}, {"47100000", 0, 0, 0, 50}},
+       true,
+       {{"FD", 100 - 250}, {"FE", 700 - 50}}},
+      {"415 et 418 hors des créances ; 40 et 46 dettes seulement, en solde signé",
+       {{"41500000", 0, 0, 800, 0}, {"41800000", 0, 0, 600, 0}, {"46200000", 0, 0, 100, 0}, {"40100000", 0, 0, 0, 300}},
+       {},
+       true,
+       {{"FD", 0}, {"FE", 200}, {"ZA", 0}}},
+      {"investissements : débits de l'année hors à-nouveaux ; subventions : crédits ; dividendes : débits",
+       {{"21100000", 900, 0, 100, 0}, {"24400000", 5000, 0, 300, 50}, {"27100000", 0, 0, 70, 0}, {"28400000", 0, 0, 0, 40},
+        {"14100000", 0, 200, 30, 500}, {"46500000", 0, 300, 300, 0}, {"45700000", 0, 0, 20, 0}},
+       {},
+       true,
+       {{"FF", -100}, {"FG", -300}, {"FH", -70}, {"FL", 500}, {"FN", -320}}},
+      {"CAFG : résultat hors 13, dotations, reprises, cessions ; FI du 82",
+       {{"70100000", 0, 0, 0, 10000}, {"60100000", 0, 0, 4000, 0}, {"13100000", 0, 0, 0, 999}, {"68100000", 0, 0, 500, 0},
+        {"69100000", 0, 0, 50, 0}, {"78100000", 0, 0, 0, 120}, {"79800000", 0, 0, 0, 30}, {"82100000", 0, 0, 0, 700},
+        {"81200000", 0, 0, 400, 0}},
+       {},
+       true,
+       // result 10000 - 4000 - 500 - 50 + 120 + 30 + 700 - 400 = 5900; + 550 - 150 - 700 + 400
+       {{"FA", 5900 + 550 - 150 - 700 + 400}, {"FI", 700}}},
+      {"capital et emprunts : une hausse en FK/FO, une baisse en FM/FQ",
+       {{"10100000", 0, 0, 0, 3000}, {"16100000", 0, 0, 0, 1000}},
+       {{"10100000", 0, 0, 0, 5000}, {"16100000", 0, 0, 0, 400}},
+       true,
+       {{"FK", 0}, {"FM", -2000}, {"FO", 600}, {"FQ", 0}}},
+      {"trésorerie d'ouverture : 51, 52, 53, 54 et 57 de N-1 seulement",
+       {},
+       {{"52100000", 0, 0, 1000, 0}, {"57100000", 0, 0, 200, 0}, {"56100000", 0, 0, 0, 300}, {"58100000", 0, 0, 50, 0}},
+       true,
+       {{"ZA", 1200}}},
+  };
+  for (const auto& k : cas) {
+    const auto n = sommes(k.n), n1 = sommes(k.n1);
+    const auto lignes = liasse::flux_tft_dgi(n, k.avec_n1 ? &n1 : nullptr);
+    ASSERT_EQ(lignes.size(), 18u) << k.quoi;
+    EXPECT_EQ(lignes.front().first, "ZA");
+    EXPECT_EQ(lignes.back().first, "FQ");
+    for (const auto& [code, francs] : k.attendu)
+      EXPECT_EQ(tft(lignes, code), francs ? std::optional(fr(*francs)) : std::nullopt) << k.quoi << " : " << code;
+  }
+}
+
 class ChiffresLiasse : public LivresSociete {
 protected:
   void SetUp() override {
@@ -346,6 +417,16 @@ TEST_P(ChiffresLiasse, ExempleDeDeuxAnnees) {
   EXPECT_EQ(cle(notes.note3a, "materiel_transport").acquisitions, fr(200'000));
   EXPECT_EQ(cle(notes.note3c, "materiel_mobilier").dotations, fr(36'000));
   EXPECT_EQ(cle(notes.note3c, "materiel_transport").dotations, fr(24'000));
+
+  // The cash-flow table: the opening cash and the flows give the closing cash (750 000).
+  const auto flux = liasse::calculer_tft_dgi(c(), 1, ex25, ex24);
+  for (const auto& [code, francs] : std::vector<std::pair<std::string, int64_t>>{
+           {"ZA", 700'000}, {"FA", 750'000}, {"FD", -350'000}, {"FE", -150'000}, {"FG", -200'000}, {"FF", 0}})
+    EXPECT_EQ(tft(flux, code), fr(francs)) << code;
+  Montant tresorerie;
+  for (const auto& [code, v] : flux) tresorerie += v.value_or(Montant{});
+  EXPECT_EQ(tresorerie, fr(750'000));
+  EXPECT_TRUE(liasse::calculer_tft_dgi(c(), 1, std::nullopt, ex24).empty());
 
   // The first year has no previous one: every N-1 figure is zero, CJ's included.
   for (const auto& l : liasse::calculer_bilan_dgi(c(), 1, ex24, std::nullopt)) EXPECT_EQ(l.net_n1, Montant{}) << l.code;
