@@ -4,6 +4,7 @@
 #include "app/liasse/chiffres.hpp"
 #include "app/liasse/comptes.hpp"
 #include "app/liasse/notes_immo.hpp"
+#include "app/liasse/notes_soldes.hpp"
 #include "app/liasse/schema.hpp"
 #include "app/liasse/tft.hpp"
 #include "app/models_societe/immobilisations.hpp"
@@ -313,6 +314,36 @@ TEST(TftLiasse, LignesDuTableau) {
   }
 }
 
+TEST(NotesLiasse, LignesDeSoldesEtDeTiers) {
+  const auto n = sommes({{"31100000", 0, 0, 0, 50},   // a stock row in credit comes out negative
+                         {"40100000", 0, 0, 300, 0},  // a debt row in debit, likewise
+                         {"65400000", 0, 0, 70, 0},
+                         {"65800000", 0, 0, 30, 0},
+                         {"41110000", 0, 0, 1000, 0},
+                         {"41120000", 0, 0, 0, 300},
+                         {"41130000", 0, 0, 40, 40}});
+  const auto n1 = sommes({{"65400000", 0, 0, 11, 0}, {"41110000", 0, 0, 0, 5}});
+  const etats::TableLignesNote soldes{
+      {10, {"31"}, "true"}, {11, {"40"}, "false"}, {12, {}, "true"}, {13, {"654"}, "true"}, {14, {"65"}, "true"},
+      {15, {"99"}, "true"}};
+  using M = liasse::MontantsNote;
+  EXPECT_EQ(liasse::note_soldes(n, &n1, soldes),
+            (liasse::LignesNote{{10, M{fr(-50), {}}},
+                                {11, M{fr(-300), {}}},
+                                {12, M{}},
+                                {13, M{fr(70), fr(11)}},
+                                {14, M{fr(100), fr(11)}},
+                                {15, M{}}}));
+  const etats::TableLignesNote tiers{
+      {20, {"41"}, "actif"}, {21, {"41"}, "passif"}, {22, {"41", "411"}, "actif"}, {23, {"41"}, "autre"}};
+  EXPECT_EQ(liasse::note_tiers(n, &n1, tiers), (liasse::LignesNote{{20, M{fr(1000), {}}},
+                                                                   {21, M{fr(300), fr(5)}},
+                                                                   {22, M{fr(1000), {}}},
+                                                                   {23, M{}}}));
+  // Without a previous year every N-1 amount is zero.
+  for (const auto& [ligne, m] : liasse::note_soldes(n, nullptr, soldes)) EXPECT_EQ(m.n1, Montant{}) << ligne;
+}
+
 class ChiffresLiasse : public LivresSociete {
 protected:
   void SetUp() override {
@@ -478,6 +509,69 @@ TEST_P(ChiffresLiasse, ComptesInactifsEtCartesNonAmortissables) {
   EXPECT_EQ(de(bilan, "BH").brut, Montant{});
   EXPECT_EQ(de(bilan, "CJ").net_n, fr(600'000 - 500'000 - 60'000 - 900));
   EXPECT_EQ(de(liasse::calculer_resultat_dgi(c(), 1, ex25, ex24), "TA").net_n, Montant{});
+}
+
+// Note 3D: the cards disposed of within the year, then the ledger for the categories without one.
+TEST_P(ChiffresLiasse, Note3DDesSorties) {
+  for (std::string n : {"24420000", "25100000"}) cpt[n] = compte(n);
+  struct Fiche {
+    std::string ref, compte;
+    year_month_day acquisition, sortie;
+    int64_t valeur;
+    std::string methode, type_sortie;
+    std::optional<int64_t> prix;
+  };
+  for (const auto& x : std::vector<Fiche>{
+           // sold on the year's last day, its one-year plan run to its end
+           {"V", "24410000", 2024y / 1 / 1, 2024y / 12 / 31, 120'000, "lineaire", "cession", 100'000},
+           // scrapped on the first day: value counts, no price
+           {"R", "24420000", 2023y / 6 / 1, 2024y / 1 / 1, 10'000, "non_amortissable", "rebut", std::nullopt},
+           // sold without a price
+           {"S", "24410000", 2024y / 1 / 1, 2024y / 6 / 30, 5'000, "non_amortissable", "cession", 0},
+           // the day after the year: not this year's
+           {"T", "24500000", 2024y / 1 / 1, 2025y / 1 / 1, 8'000, "non_amortissable", "cession", 9'000},
+           // an account outside every category
+           {"H", "25100000", 2024y / 1 / 1, 2024y / 3 / 1, 7'000, "non_amortissable", "cession", 7'000},
+       }) {
+    Immobilisation f;
+    f.reference = x.ref;
+    f.designation = "Bien " + x.ref;
+    f.compte_immo_id = cpt.at(x.compte);
+    f.date_acquisition = x.acquisition;
+    f.valeur_origine = fr(x.valeur);
+    f.methode = x.methode;
+    f.duree = 1;
+    f.date_sortie = x.sortie;
+    f.type_sortie = x.type_sortie;
+    if (x.prix) f.prix_cession_ht = fr(*x.prix);
+    db::inserer(c(), p, f);
+  }
+  const auto exercice24 = *db::charger<Exercice>(c(), p, ex24);
+  auto note = liasse::calculer_note_3d_dgi(c(), 1, exercice24);
+  ASSERT_EQ(note.size(), etats::NOTE_3D_LIGNES().size());
+  const auto& mobilier = cle(note, "materiel_mobilier");
+  EXPECT_EQ(mobilier.brut, fr(135'000));
+  EXPECT_EQ(mobilier.amort, fr(120'000));
+  EXPECT_EQ(mobilier.prix_cession, fr(100'000));
+  EXPECT_EQ(cle(note, "materiel_transport").brut, Montant{});
+  EXPECT_EQ(cle(note, "materiel_transport").prix_cession, Montant{});
+
+  // With the notes of the ledger: a category without a card takes its disposals and exits and
+  // leaves the price to the user; a category with a card keeps the cards' figures.
+  liasse::NotesImmo notes;
+  notes.note3a = {{"materiel_mobilier", {}, {}, fr(999'999)}, {"materiel_transport", {}, {}, fr(5'000)},
+                  {"batiments", {}, {}, fr(0)}};
+  notes.note3c = {{"materiel_transport", {}, {}, fr(2'000)}};
+  note = liasse::calculer_note_3d_dgi(c(), 1, exercice24, &notes);
+  EXPECT_EQ(cle(note, "materiel_mobilier").brut, fr(135'000));
+  EXPECT_EQ(cle(note, "materiel_transport").brut, fr(5'000));
+  EXPECT_EQ(cle(note, "materiel_transport").amort, fr(2'000));
+  EXPECT_FALSE(cle(note, "materiel_transport").prix_cession);
+  EXPECT_EQ(cle(note, "batiments").brut, Montant{});
+  EXPECT_EQ(cle(note, "batiments").prix_cession, Montant{});
+  // One of the two notes empty: the cards alone.
+  notes.note3c.clear();
+  EXPECT_EQ(cle(liasse::calculer_note_3d_dgi(c(), 1, exercice24, &notes), "materiel_transport").brut, Montant{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, ChiffresLiasse, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
