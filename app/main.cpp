@@ -1,6 +1,8 @@
 // The server program: builds the application and serves it on the loopback address.
 //   sorvane [--port N] [--hote ADRESSE]
 //   sorvane --nouvelle-cle-fernet      prints a new key for EMCEF_ENCRYPTION_KEY and exits
+//   sorvane --generer-modele-liasse DOSSIER
+//                                      writes the tax return's workbook and its description
 // The data folder comes from LOCAL_DATA_DIR; the secret key from SECRET_KEY.
 #include <sys/resource.h>
 
@@ -13,6 +15,7 @@
 #include "app/application.hpp"
 #include "app/facturation/emecef_crypto.hpp"
 #include "app/journal.hpp"
+#include "app/liasse/modele.hpp"
 #include "app/web/serveur.hpp"
 
 namespace {
@@ -38,6 +41,15 @@ int main(int argc, char** argv) {
     if (commande[i] == "--nouvelle-cle-fernet") {
       std::cout << sorvane::facturation::nouvelle_cle_fernet() << std::endl;
       return 0;
+    }
+    if (commande[i] == "--generer-modele-liasse" && i + 1 < commande.size()) {
+      try {
+        sorvane::liasse::generer_modele_liasse(commande[i + 1]);
+        return 0;
+      } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+      }
     }
     if (commande[i] == "--port" && i + 1 < commande.size()) port = std::atoi(commande[++i].c_str());
     else if (commande[i] == "--hote" && i + 1 < commande.size()) hote = commande[++i];

@@ -1,4 +1,5 @@
 #include "app/routes/etats.hpp"
+#include "app/routes/etats_commun.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,24 +34,19 @@ constexpr const char* MIME_XLSX = "application/vnd.openxmlformats-officedocument
 
 std::string id_texte(int64_t id) { return std::to_string(id); }
 
+}  // namespace
+
 // ------------------------------------------------------------------ common context
 
-struct Commun {
-  std::optional<Societe> societe;  // none when it belongs to another cabinet
-  std::vector<Exercice> exercices;  // newest first
-  std::optional<Exercice> exercice_actif;
-  std::vector<Journal> journaux;  // by code, active or not
-};
-
 // The société of the route when it is the user's cabinet's; 404 when the id names none.
-std::optional<Societe> check_societe(Contexte& ctx, int64_t societe_id) {
+std::optional<Societe> check_societe(web::Contexte& ctx, int64_t societe_id) {
   auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
   if (!s) web::abort(404);
   if (!ctx.current_user || s->cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
   return s;
 }
 
-Commun contexte_commun(Contexte& ctx, int64_t societe_id) {
+Commun contexte_commun(web::Contexte& ctx, int64_t societe_id) {
   Commun c;
   c.societe = check_societe(ctx, societe_id);
   auto p = db::Portee::societe(societe_id);
@@ -64,10 +60,7 @@ Commun contexte_commun(Contexte& ctx, int64_t societe_id) {
   return c;
 }
 
-Reponse acces_refuse(Contexte& ctx) {
-  web::flash(ctx, "Accès non autorisé", "danger");
-  return web::rediriger(ctx, "societes.dashboard");
-}
+namespace {
 
 // The fiscal year open in the session, when it is one of this société's.
 std::optional<Exercice> exercice_de_session(Contexte& ctx, int64_t societe_id) {
@@ -264,7 +257,7 @@ json liens_export(Contexte& ctx, const std::string& endpoint, int64_t societe_id
 Reponse etats_hub(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto s = check_societe(ctx, sid);
-  if (!s) return acces_refuse(ctx);
+  if (!s) return refus_cabinet(ctx);
   auto e = exercice_de_session(ctx, sid);
   json v = {{"societe", societe_json(*s)},
             {"url_editions", ctx.app.url_for("etats.editions", {{"societe_id", id_texte(sid)}})}};
@@ -275,7 +268,7 @@ Reponse etats_hub(Contexte& ctx) {
 Reponse editions(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
+  if (!cc.societe) return refus_cabinet(ctx);
   // The old addresses name their tab (`tab=bilan`): open it.
   const std::string tab = ctx.req.args.valeur("tab", "");
   static const std::set<std::string> ONGLETS{"gl", "balance", "sig", "bilan", "journal", "tft"};
@@ -299,7 +292,7 @@ web::Vue vue_export(FabriqueExport fabriquer) {
   return [fabriquer](Contexte& ctx) {
     int64_t sid = *ctx.arg_entier("societe_id");
     auto cc = contexte_commun(ctx, sid);
-    if (!cc.societe) return acces_refuse(ctx);
+    if (!cc.societe) return refus_cabinet(ctx);
     const std::string fmt = ctx.view_args["fmt"];
     if (fmt != "excel" && fmt != "pdf") web::abort(400);
     return fabriquer(ctx, sid, cc, fmt);
@@ -311,7 +304,7 @@ web::Vue vue_export(FabriqueExport fabriquer) {
 Reponse editions_gl(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
+  if (!cc.societe) return refus_cabinet(ctx);
   auto gl = etats::construire_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   const int dec = decimales(*cc.societe);
   json synthese = json::array();
@@ -378,7 +371,7 @@ Reponse editions_gl_export(Contexte& ctx, int64_t sid, const Commun& cc, const s
 Reponse editions_balance(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
+  if (!cc.societe) return refus_cabinet(ctx);
   auto b = etats::construire_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   const int dec = decimales(*cc.societe);
   json lignes = json::array();
@@ -423,7 +416,7 @@ Reponse editions_balance_export(Contexte& ctx, int64_t sid, const Commun& cc, co
 Reponse editions_journal(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
+  if (!cc.societe) return refus_cabinet(ctx);
   auto ed = etats::construire_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
   const int dec = decimales(*cc.societe);
   auto pg = page_demandee(ctx);
@@ -531,7 +524,7 @@ json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec) {
 Reponse editions_bilan(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
+  if (!cc.societe) return refus_cabinet(ctx);
   auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   const int dec = decimales(*cc.societe);
   json cr = json::array();
@@ -600,7 +593,7 @@ Reponse editions_bilan_export(Contexte& ctx, int64_t sid, const Commun& cc, cons
 Reponse editions_sig(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
+  if (!cc.societe) return refus_cabinet(ctx);
   auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   const int dec = decimales(*cc.societe);
   auto pct = [](double p, bool sans) { return sans ? std::string("0 %") : pct_page(p, 1); };
@@ -657,7 +650,7 @@ Reponse editions_sig_export(Contexte& ctx, int64_t sid, const Commun& cc, const 
 Reponse editions_tft(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return acces_refuse(ctx);
+  if (!cc.societe) return refus_cabinet(ctx);
   auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   const int dec = decimales(*cc.societe);
   auto section = [&](const char* titre, const std::vector<etats::RangTft>& lignes) {
@@ -760,6 +753,8 @@ web::Blueprint bp_etats(SorvaneApp&) {
   bp.route(base + "/editions/sig/export/<fmt>", "editions_sig_export", societe_active_required(vue_export(editions_sig_export)));
   bp.route(base + "/editions/tft", "editions_tft", societe_active_required(editions_tft));
   bp.route(base + "/editions/tft/export/<fmt>", "editions_tft_export", societe_active_required(vue_export(editions_tft_export)));
+  routes_liasse(bp);
+  enregistrer_lien_module("edition.liasse", "etats.liasse_fiscale");
   enregistrer_lien_module("edition.etat_gl", "etats.editions_gl");
   enregistrer_lien_module("edition.etat_balance", "etats.editions_balance");
   enregistrer_lien_module("edition.etat_journal", "etats.editions_journal");

@@ -1,0 +1,191 @@
+#include "app/liasse/remplissage.hpp"
+
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "app/db/mapper.hpp"
+#include "app/etats/tables.hpp"
+#include "app/liasse/chiffres.hpp"
+#include "app/liasse/notes_immo.hpp"
+#include "app/liasse/notes_soldes.hpp"
+#include "app/liasse/tft.hpp"
+
+namespace sorvane::liasse {
+
+namespace {
+
+ValeurAuto montant(const std::optional<Montant>& m) {
+  if (!m) return std::monostate{};
+  return static_cast<double>(m->centimes()) / 100.0;
+}
+
+class Passes {
+ public:
+  Passes(const SchemaLiasse& schema, bool avec_n1) : schema_(schema), avec_n1_(avec_n1) {}
+
+  void ecrire(const std::string& feuille, const std::string& cellule, ValeurAuto v) {
+    r.push_back({feuille, cellule, std::move(v)});
+  }
+  // An N-1 figure: no value at all when N has no previous year.
+  ValeurAuto n1(const Montant& m) const { return avec_n1_ ? montant(m) : ValeurAuto{}; }
+  std::optional<int> ligne(const std::string& feuille, const std::string& code, const std::string& colonne) const {
+    auto l = ligne_pour_code_dgi(schema_, feuille, code, colonne);
+    if (l && *l == 0) return std::nullopt;
+    return l;
+  }
+  void note(const std::string& feuille, const std::pair<std::string, std::string>& colonnes, const LignesNote& lignes) {
+    for (const auto& [rang, m] : lignes) {
+      ecrire(feuille, colonnes.first + std::to_string(rang), montant(m.n));
+      ecrire(feuille, colonnes.second + std::to_string(rang), n1(m.n1));
+    }
+  }
+
+  std::vector<EcritureCellule> r;
+
+ private:
+  const SchemaLiasse& schema_;
+  bool avec_n1_;
+};
+
+std::string date_fr(const std::chrono::year_month_day& d) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
+                static_cast<int>(d.year()));
+  return t;
+}
+
+}  // namespace
+
+std::vector<EcritureCellule> ecritures_remplissage(db::Connexion& c, const Societe& societe, const Exercice& n,
+                                                   const std::optional<Exercice>& n1, const SchemaLiasse& schema) {
+  using namespace etats;
+  const int64_t sid = societe.id;
+  const std::optional<int64_t> id_n1 = n1 ? std::optional(n1->id) : std::nullopt;
+  Passes w(schema, n1.has_value());
+
+  for (const auto& l : calculer_bilan_dgi(c, sid, n.id, id_n1)) {
+    if (l.cote == "actif") {
+      auto rang = w.ligne("BILAN", l.code, "A");
+      if (!rang) continue;
+      const auto s = std::to_string(*rang);
+      w.ecrire("BILAN", "F" + s, montant(l.brut));
+      w.ecrire("BILAN", "G" + s, montant(l.amort));
+      w.ecrire("BILAN", "I" + s, w.n1(l.net_n1));
+    } else {
+      auto rang = w.ligne("BILAN", l.code, "J");
+      if (!rang) continue;
+      const auto s = std::to_string(*rang);
+      w.ecrire("BILAN", "M" + s, montant(l.net_n));
+      w.ecrire("BILAN", "N" + s, w.n1(l.net_n1));
+    }
+  }
+  for (const auto& l : calculer_resultat_dgi(c, sid, n.id, id_n1)) {
+    auto rang = w.ligne("RESULTAT", l.code, "A");
+    if (!rang) continue;
+    w.ecrire("RESULTAT", "I" + std::to_string(*rang), montant(l.net_n));
+    w.ecrire("RESULTAT", "J" + std::to_string(*rang), w.n1(l.net_n1));
+  }
+
+  const auto immo = calculer_notes_immo_dgi(c, sid, n.id);
+  for (const auto& cat : NOTE_3A_LIGNES())
+    for (const auto& x : immo.note3a)
+      if (x.cle == cat.cle) {
+        const auto s = std::to_string(cat.ligne);
+        w.ecrire("NOTE 3A", "D" + s, montant(x.ouverture));
+        w.ecrire("NOTE 3A", "E" + s, montant(x.acquisitions));
+        w.ecrire("NOTE 3A", "H" + s, montant(x.cessions));
+      }
+  for (const auto& cat : NOTE_3C_LIGNES())
+    for (const auto& x : immo.note3c)
+      if (x.cle == cat.cle) {
+        const auto s = std::to_string(cat.ligne);
+        w.ecrire("NOTE 3C", "D" + s, montant(x.ouverture));
+        w.ecrire("NOTE 3C", "F" + s, montant(x.dotations));
+        w.ecrire("NOTE 3C", "H" + s, montant(x.sorties));
+      }
+  const auto note3d = calculer_note_3d_dgi(c, sid, n, &immo);
+  for (const auto& cat : NOTE_3D_LIGNES())
+    for (const auto& x : note3d)
+      if (x.cle == cat.cle) {
+        const auto s = std::to_string(cat.ligne);
+        w.ecrire("NOTE 3D", "D" + s, montant(x.brut));
+        w.ecrire("NOTE 3D", "E" + s, montant(x.amort));
+        w.ecrire("NOTE 3D", "G" + s, montant(x.prix_cession));
+      }
+
+  for (const auto& [code, valeur] : calculer_tft_dgi(c, sid, n.id, id_n1)) {
+    auto rang = w.ligne("TFT", code, "A");
+    if (rang) w.ecrire("TFT", "I" + std::to_string(*rang), montant(valeur));
+  }
+
+  auto soldes = [&](const TableLignesNote& t) { return calculer_note_soldes(c, sid, n.id, id_n1, t); };
+  auto tiers = [&](const TableLignesNote& t) { return calculer_note_tiers(c, sid, n.id, id_n1, t); };
+  w.note("NOTE 6", NOTE_6_COLS(), soldes(NOTE_6_LIGNES()));
+  w.note("NOTE 7", NOTE_7_COLS(), tiers(NOTE_7_LIGNES()));
+  w.note("NOTE 7", NOTE_7_COLS(), soldes(NOTE_7_LIGNES_DIRECTES()));
+  w.note("NOTE 7", NOTE_7_COLS(), tiers(NOTE_7_LIGNES_CREDIT()));
+  w.note("NOTE 8", NOTE_8_COLS(), tiers(NOTE_8_LIGNES()));
+  w.note("NOTE 8", NOTE_8_COLS(), soldes(NOTE_8_LIGNES_DIRECTES()));
+  w.note("NOTE 17", NOTE_17_COLS(), tiers(NOTE_17_LIGNES()));
+  w.note("NOTE 17", NOTE_17_COLS(), tiers(NOTE_17_LIGNES_DEBIT()));
+  w.note("NOTE 20", NOTE_20_COLS(), soldes(NOTE_20_LIGNES()));
+  w.note("NOTE 20", NOTE_20_COLS(), soldes(NOTE_20_LIGNES_INV()));
+  w.note("NOTE 9", NOTE_9_COLS(), soldes(NOTE_9_LIGNES()));
+  w.note("NOTE 10", NOTE_10_COLS(), soldes(NOTE_10_LIGNES()));
+  w.note("NOTE 11", NOTE_11_COLS(), soldes(NOTE_11_LIGNES()));
+  w.note("NOTE 18", NOTE_18_COLS(), tiers(NOTE_18_LIGNES()));
+  w.note("NOTE 19", NOTE_19_COLS(), tiers(NOTE_19_LIGNES()));
+  w.note("NOTE 16A", NOTE_16A_COLS(), soldes(NOTE_16A_LIGNES()));
+  const std::vector<std::tuple<std::string, const std::pair<std::string, std::string>*, const TableLignesNote*>> charges{
+      {"NOTE 21", &NOTE_21_COLS(), &NOTE_21_LIGNES()}, {"NOTE 22", &NOTE_22_COLS(), &NOTE_22_LIGNES()},
+      {"NOTE 23", &NOTE_23_COLS(), &NOTE_23_LIGNES()}, {"NOTE 24", &NOTE_24_COLS(), &NOTE_24_LIGNES()},
+      {"NOTE 25", &NOTE_25_COLS(), &NOTE_25_LIGNES()}, {"NOTE 26", &NOTE_26_COLS(), &NOTE_26_LIGNES()}};
+  for (const auto& [feuille, colonnes, table] : charges) w.note(feuille, *colonnes, soldes(*table));
+
+  // NOTE 1 has one column, year N.
+  for (const auto& lignes : {calculer_note_soldes(c, sid, n.id, std::nullopt, NOTE_1_LIGNES_SOLDES()),
+                             calculer_note_tiers(c, sid, n.id, std::nullopt, NOTE_1_LIGNES_TIERS())})
+    for (const auto& [rang, m] : lignes) w.ecrire("NOTE 1", NOTE_1_COL() + std::to_string(rang), montant(m.n));
+
+  // Identity block; the société has no acronym field, so C26 stays the user's.
+  auto texte = [](const std::optional<std::string>& t) { return ValeurAuto{t.value_or("")}; };
+  w.ecrire("GARDE", "D22", ValeurAuto{societe.raison_sociale});
+  w.ecrire("GARDE", "C28", texte(societe.adresse));
+  w.ecrire("GARDE", "D30", texte(societe.ifu));
+  w.ecrire("GARDE", "C26", ValeurAuto{std::string()});
+  w.ecrire("GARDE", "E17", ValeurAuto{date_fr(n.date_fin)});
+  return std::move(w.r);
+}
+
+void appliquer_ecritures(db::Connexion& c, const db::Portee& p, int64_t liasse_id,
+                         const std::vector<EcritureCellule>& ecritures) {
+  std::map<std::pair<std::string, std::string>, LiasseFiscaleValeur> existantes;
+  for (auto& v : db::lister<LiasseFiscaleValeur>(c, p, "liasse_id = ?", {liasse_id}))
+    existantes.emplace(std::pair{v.feuille, v.cellule}, std::move(v));
+  for (const auto& e : ecritures) {
+    auto texte = texte_valeur_auto(e.valeur);
+    if (!texte) continue;
+    auto it = existantes.find({e.feuille, e.cellule});
+    if (it != existantes.end()) {
+      if (it->second.valeur == *texte) continue;
+      it->second.valeur = *texte;
+      it->second.updated_at = maintenant_utc();
+      db::mettre_a_jour(c, p, it->second);
+      continue;
+    }
+    LiasseFiscaleValeur v;
+    v.liasse_id = liasse_id;
+    v.feuille = e.feuille;
+    v.cellule = e.cellule;
+    v.valeur = *texte;
+    db::inserer(c, p, v);
+    existantes.emplace(std::pair{v.feuille, v.cellule}, std::move(v));
+  }
+}
+
+std::optional<Exercice> exercice_precedent(db::Connexion& c, const db::Portee& p, const Exercice& n) {
+  return db::premier<Exercice>(c, p, "date_fin < ?", {n.date_debut}, "date_fin DESC, id DESC");
+}
+
+}  // namespace sorvane::liasse

@@ -1,0 +1,29 @@
+// What the views of the statements blueprint share: the société of the route checked against the
+// user's cabinet, with its fiscal years and journals.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/models_societe/comptes.hpp"
+#include "app/models_societe/societe.hpp"
+#include "app/web/application.hpp"
+
+namespace sorvane::routes {
+
+struct Commun {
+  std::optional<Societe> societe;  // none when it belongs to another cabinet
+  std::vector<Exercice> exercices;  // newest first
+  std::optional<Exercice> exercice_actif;
+  std::vector<Journal> journaux;  // by code, active or not
+};
+
+// The société of the route when it is the user's cabinet's; 404 when the id names none.
+std::optional<Societe> check_societe(web::Contexte& ctx, int64_t societe_id);
+Commun contexte_commun(web::Contexte& ctx, int64_t societe_id);
+
+// The tax-return routes, added to the statements blueprint.
+void routes_liasse(web::Blueprint& bp);
+
+}  // namespace sorvane::routes

@@ -1,0 +1,373 @@
+// The tax-return package of a fiscal year: its review page, the three services its script calls
+// (the workbook's schema, the stored values, the save of one cell) and the fill from the books.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/db/mapper.hpp"
+#include "app/erreurs.hpp"
+#include "app/excel/utils_excel_edition.hpp"
+#include "app/journal.hpp"
+#include "app/securite.hpp"
+#include "app/db_societe_bind.hpp"
+#include "app/decorators.hpp"
+#include "app/etats/tables.hpp"
+#include "app/liasse/remplissage.hpp"
+#include "app/liasse/schema.hpp"
+#include "app/models_societe/commun.hpp"
+#include "app/models_societe/liasses.hpp"
+#include "app/pages.hpp"
+#include "app/routes/etats_commun.hpp"
+
+namespace sorvane::routes {
+
+namespace {
+
+using json = nlohmann::json;
+using web::Contexte;
+using web::Reponse;
+
+const char* const MESSAGE_REMPLISSAGE =
+    "Les valeurs ci-dessus ont été calculées automatiquement à partir de la comptabilité de l'exercice (soldes et "
+    "mouvements des comptes). Elles remplacent les valeurs déjà saisies sur ces tableaux. Merci de les relire et de "
+    "les corriger si besoin avant de finaliser la liasse -- toutes les cellules restent modifiables ici, à tout "
+    "moment, y compris après export Excel.";
+
+Reponse erreur(const std::string& texte, int statut) { return Reponse::json({{"error", texte}}, statut); }
+
+// The package of a fiscal year, created (and committed at once) on its first use. A request that
+// loses the race to create it reads the winner's row.
+LiasseFiscale liasse_de(Contexte& ctx, int64_t societe_id, int64_t exercice_id) {
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  if (auto l = db::premier<LiasseFiscale>(c, p, "exercice_id = ?", {exercice_id})) return *l;
+  try {
+    LiasseFiscale l;
+    l.exercice_id = exercice_id;
+    c.commencer();
+    db::inserer(c, p, l);
+    c.valider();
+    return l;
+  } catch (const std::exception&) {
+    c.annuler();
+    if (auto l = db::premier<LiasseFiscale>(c, p, "exercice_id = ?", {exercice_id})) return *l;
+    throw;
+  }
+}
+
+// The fiscal year asked by the query string, else the active one, else the newest; never refused.
+const Exercice& exercice_demande(Contexte& ctx, const Commun& cc) {
+  if (auto id = ctx.arg_entier("exercice_id"); id && *id != 0)
+    for (const auto& e : cc.exercices)
+      if (e.id == *id) return e;
+  return cc.exercice_actif ? *cc.exercice_actif : cc.exercices.front();
+}
+
+Reponse liasse_fiscale(Contexte& ctx) {
+  const int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return refus_cabinet(ctx);
+  if (cc.exercices.empty()) {
+    web::flash(ctx, "Veuillez d'abord créer un exercice.", "warning");
+    return web::rediriger(ctx, "societes.dashboard");
+  }
+  const Exercice courant = exercice_demande(ctx, cc);
+  const auto liasse = liasse_de(ctx, sid, courant.id);
+  json exercices = json::array();
+  for (const auto& e : cc.exercices)
+    exercices.push_back({{"id", e.id}, {"code", e.code}, {"selectionne", e.id == courant.id}});
+  json feuilles = json::array();
+  for (const auto& f : etats::FEUILLES_AUTO_REMPLIES()) feuilles.push_back({{"feuille", f.feuille}, {"description", f.description}});
+  json v{{"societe", {{"id", sid}, {"raison_sociale", cc.societe->raison_sociale}}},
+         {"exercices", exercices},
+         {"exercice_courant", {{"id", courant.id}, {"code", courant.code}}},
+         {"liasse", {{"id", liasse.id}}},
+         {"feuilles_auto", feuilles},
+         {"url_page", ctx.app.url_for("etats.liasse_fiscale", {{"societe_id", std::to_string(sid)}})},
+         {"url_remplir", ctx.app.url_for("etats.liasse_fiscale_auto_remplir", {{"societe_id", std::to_string(sid)}})}};
+  if (ctx.app.a_endpoint("etats.liasse_fiscale_export"))
+    v["url_export"] = ctx.app.url_for("etats.liasse_fiscale_export", {{"societe_id", std::to_string(sid)}});
+  return page(ctx, "user/liasse_fiscale.html", v, "Liasse fiscale");
+}
+
+Reponse api_liasse_schema(Contexte&) {
+  std::ifstream f(liasse::chemin_data_liasse("liasse_schema.json"), std::ios::binary);
+  if (!f) web::abort(404, "liasse_schema.json introuvable — voir app/static/data/");
+  std::ostringstream o;
+  o << f.rdbuf();
+  auto r = Reponse::texte(o.str());
+  r.type_contenu = "application/json";
+  return r;
+}
+
+// The package of the URL, looked up in the société bound for this request only: another
+// société's package is "introuvable" whatever its id; a société of another cabinet is refused.
+struct Paquet {
+  std::optional<LiasseFiscale> liasse;
+  std::optional<Reponse> refus;
+};
+Paquet paquet_de(Contexte& ctx) {
+  const auto liee = societe_active_bindee(ctx);
+  if (!liee) return {std::nullopt, erreur("introuvable", 404)};
+  auto l = db::charger<LiasseFiscale>(ctx.societe(), db::Portee::societe(*liee), *ctx.arg_entier("liasse_id"));
+  if (!l) return {std::nullopt, erreur("introuvable", 404)};
+  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(l->societe_id), l->societe_id);
+  if (!s || !ctx.current_user || s->cabinet_id != ctx.current_user->cabinet_id)
+    return {std::nullopt, erreur("accès non autorisé", 403)};
+  return {l, std::nullopt};
+}
+
+Reponse api_liasse_valeurs(Contexte& ctx) {
+  auto paquet = paquet_de(ctx);
+  if (paquet.refus) return *paquet.refus;
+  json r = json::object();
+  for (const auto& v : db::lister<LiasseFiscaleValeur>(ctx.societe(), db::Portee::societe(paquet.liasse->societe_id),
+                                                       "liasse_id = ?", {paquet.liasse->id}))
+    r[v.feuille][v.cellule] = v.valeur ? json(*v.valeur) : json(nullptr);
+  return Reponse::json(r);
+}
+
+// A JSON number as the user typed it: a whole number without a decimal point.
+std::string texte_nombre(const json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) return v.dump();
+  double entier;
+  if (std::modf(d, &entier) == 0.0 && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
+  return v.dump();
+}
+
+Reponse api_liasse_save_cellule(Contexte& ctx) {
+  auto paquet = paquet_de(ctx);
+  if (paquet.refus) return *paquet.refus;
+  // Read as JSON whatever the declared type; a body that does not parse is refused outright.
+  auto corps = json::parse(ctx.req.corps, nullptr, false);
+  if (corps.is_discarded()) web::abort(400);
+  if (corps.is_null()) corps = json::object();
+  if (!corps.is_object()) return erreur("paramètres invalides", 400);
+  auto cle_texte = [&](const char* cle) -> std::optional<std::string> {
+    auto it = corps.find(cle);
+    if (it == corps.end() || it->is_null()) return std::string();
+    if (!it->is_string()) return std::nullopt;
+    return sans_blancs(it->get<std::string>());
+  };
+  const auto feuille = cle_texte("feuille"), cellule = cle_texte("cellule");
+  if (!feuille || !cellule || feuille->size() > 50 || cellule->size() > 10) return erreur("paramètres invalides", 400);
+  if (feuille->empty() || cellule->empty()) return erreur("paramètres manquants", 400);
+  std::optional<std::string> valeur;
+  if (auto it = corps.find("valeur"); it != corps.end() && !it->is_null()) {
+    if (it->is_string()) valeur = it->get<std::string>();
+    else if (it->is_number()) valeur = texte_nombre(*it);
+    else return erreur("paramètres invalides", 400);
+  }
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(paquet.liasse->societe_id);
+  const bool vide = !valeur || sans_blancs(*valeur).empty();
+  auto enregistrer = [&] {
+    c.commencer();
+    try {
+      enregistrer_cellule_saisie(c, p, paquet.liasse->id, *feuille, *cellule, vide ? std::nullopt : valeur);
+      c.valider();
+    } catch (...) {
+      c.annuler();
+      throw;
+    }
+  };
+  try {
+    enregistrer();
+  } catch (const db::ErreurBase&) {
+    // Another request created the same cell meanwhile: its row now exists, write over it.
+    enregistrer();
+  }
+  if (vide) return Reponse::json({{"ok", true}, {"deleted", true}});
+  return Reponse::json({{"ok", true}});
+}
+
+Reponse liasse_fiscale_auto_remplir(Contexte& ctx) {
+  const int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return erreur("accès non autorisé", 403);
+  if (cc.exercices.empty()) return erreur("aucun exercice", 400);
+
+  const Exercice* n = nullptr;
+  json corps = json::object();
+  if (ctx.req.est_json()) {
+    corps = json::parse(ctx.req.corps, nullptr, false);
+    if (corps.is_discarded() || !corps.is_object()) corps = json::object();
+  }
+  if (auto it = corps.find("exercice_id"); it != corps.end() && !it->is_null()) {
+    std::optional<int64_t> id;
+    if (it->is_number_integer() || it->is_number_unsigned()) id = it->get<int64_t>();
+    else if (it->is_number_float() && std::isfinite(it->get<double>()) && std::fabs(it->get<double>()) < 9e18)
+      id = static_cast<int64_t>(std::trunc(it->get<double>()));
+    else if (it->is_string()) {
+      const auto t = sans_blancs(it->get<std::string>());
+      std::size_t k = (t.size() > 1 && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+      if (k < t.size() && t.size() < 19 && t.find_first_not_of("0123456789", k) == std::string::npos) id = std::stoll(t);
+    }
+    if (!id) return erreur("identifiant d'exercice invalide", 400);
+    for (const auto& e : cc.exercices)
+      if (e.id == *id) n = &e;
+    if (!n) return erreur("exercice sélectionné introuvable", 404);
+  } else {
+    n = &exercice_demande(ctx, cc);
+  }
+
+  const auto liasse = liasse_de(ctx, sid, n->id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(sid);
+  const auto n1 = liasse::exercice_precedent(c, p, *n);
+  const auto schema = liasse::charger_schema_liasse();
+  const auto ecritures = liasse::ecritures_remplissage(c, *cc.societe, *n, n1, *schema);
+  c.commencer();
+  try {
+    liasse::appliquer_ecritures(c, p, liasse.id, ecritures);
+    c.valider();
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+  json feuilles = json::array();
+  for (const auto& f : etats::FEUILLES_AUTO_REMPLIES()) feuilles.push_back({{"feuille", f.feuille}, {"description", f.description}});
+  return Reponse::json({{"ok", true},
+                        {"nb_cellules", ecritures.size()},
+                        {"valeurs_enregistrees", db::compter<LiasseFiscaleValeur>(c, p, "liasse_id = ?", {liasse.id})},
+                        {"feuilles", feuilles},
+                        {"message", MESSAGE_REMPLISSAGE}});
+}
+
+// ------------------------------------------------------------------ export
+
+// A stored text as the workbook receives it: a number when, ordinary spaces removed and commas
+// made points, it reads as a finite decimal number; else the text as stored ("12,5 %",
+// "31/12/2024", "1.234,56", a value grouped with no-break spaces, "inf", "1e999").
+excel::ValeurPatch valeur_cellule(const std::optional<std::string>& stocke) {
+  if (!stocke) return std::monostate{};
+  std::string t;
+  for (char ch : *stocke) {
+    if (ch == ' ') continue;
+    t += ch == ',' ? '.' : ch;
+  }
+  static const std::regex nombre(R"(^[\t\n\r\f\v]*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?[\t\n\r\f\v]*$)");
+  if (!std::regex_match(t, nombre)) return *stocke;
+  const double d = std::strtod(t.c_str(), nullptr);
+  if (!std::isfinite(d)) return *stocke;
+  return d;
+}
+
+Reponse liasse_fiscale_export(Contexte& ctx) {
+  const int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return refus_cabinet(ctx);
+  std::optional<Exercice> exercice;
+  auto refus = [&](const std::string& message, const std::string& categorie = "danger") {
+    web::flash(ctx, message, categorie);
+    std::map<std::string, std::string> args{{"societe_id", std::to_string(sid)}};
+    if (exercice) args["exercice_id"] = std::to_string(exercice->id);
+    return web::rediriger(ctx, "etats.liasse_fiscale", args);
+  };
+  auto entier = [](const std::string& t) -> std::optional<int64_t> {
+    const auto s = sans_blancs(t);
+    std::size_t k = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    if (k >= s.size() || s.size() > 18 || s.find_first_not_of("0123456789", k) != std::string::npos) return std::nullopt;
+    return std::stoll(s);
+  };
+  auto de_l_exercice = [&](int64_t id) -> std::optional<Exercice> {
+    for (const auto& e : cc.exercices)
+      if (e.id == id) return e;
+    return std::nullopt;
+  };
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(sid);
+  const auto exercice_brut = ctx.req.args.get("exercice_id");
+  const auto liasse_brut = ctx.req.args.get("liasse_id");
+  if (exercice_brut) {
+    auto id = entier(*exercice_brut);
+    if (!id) return refus("L'identifiant de l'exercice demandé est invalide.");
+    auto e = de_l_exercice(*id);
+    if (!e) return refus("L'exercice demandé est introuvable.");
+    exercice = e;
+  } else if (liasse_brut) {
+    auto id = entier(*liasse_brut);
+    if (!id) return refus("L'identifiant de la liasse demandé est invalide.");
+    auto l = db::charger<LiasseFiscale>(c, p, *id);
+    auto e = l ? de_l_exercice(l->exercice_id) : std::nullopt;
+    if (!e) return refus("La liasse demandée est introuvable pour cette société.");
+    exercice = e;
+  } else {
+    return refus("L'exercice de la liasse n'a pas été transmis. Sélectionnez l'exercice puis réessayez.", "warning");
+  }
+
+  std::optional<LiasseFiscale> liasse;
+  if (liasse_brut) {
+    auto id = entier(*liasse_brut);
+    if (!id) return refus("L'identifiant de la liasse demandé est invalide.");
+    liasse = db::premier<LiasseFiscale>(c, p, "id = ? AND exercice_id = ?", {*id, exercice->id});
+    if (!liasse) return refus("La liasse demandée ne correspond pas à cet exercice.");
+  } else {
+    liasse = db::premier<LiasseFiscale>(c, p, "exercice_id = ?", {exercice->id});
+    if (!liasse) return refus("Aucune liasse fiscale trouvée pour cet exercice.", "warning");
+  }
+
+  const auto gabarit = liasse::chemin_data_liasse("DGI-Etats-Financiers-SN.xlsm");
+  if (!std::filesystem::exists(gabarit)) {
+    exercice.reset();
+    return refus("Modèle DGI introuvable sur le serveur (voir app/static/data/).");
+  }
+
+  excel::ResultatClasseur r;
+  try {
+    excel::PatchesParFeuille patches;
+    for (const auto& v : db::lister<LiasseFiscaleValeur>(c, p, "liasse_id = ?", {liasse->id})) {
+      auto it = std::find_if(patches.begin(), patches.end(), [&](const auto& f) { return f.first == v.feuille; });
+      if (it == patches.end()) it = patches.insert(patches.end(), {v.feuille, {}});
+      it->second.emplace_back(v.cellule, valeur_cellule(v.valeur));
+    }
+    if (patches.empty())
+      return refus("Aucune valeur n’est enregistrée dans cette liasse. Récupérez d’abord les données ou saisissez des "
+                   "valeurs.",
+                   "warning");
+    r = excel::generer_classeur_patche(gabarit, patches, true);
+  } catch (const std::exception& e) {
+    r.ok = false;
+    r.message = e.what();
+  }
+  if (!r.ok) {
+    if (r.acces_refuse)
+      return refus("Impossible de lire le modèle DGI -- il est probablement verrouillé momentanément par une "
+                   "synchronisation (OneDrive, Drive...) ou un antivirus. Réessayez dans quelques instants.");
+    // The workbook's own message names a cell the template lacks; anything else stays in the log.
+    const bool cellule = r.message.rfind("Cellule ", 0) == 0;
+    const auto reference = erreurs::nouvelle_reference();
+    journal::error("sorvane.etats", "Erreur lors de la génération de l'export liasse fiscale [" + reference + "] : " + r.message);
+    return refus("Erreur lors de la génération du fichier Excel : " + (cellule ? r.message : "référence " + reference));
+  }
+  std::string nom = cc.societe->raison_sociale.empty() ? "societe" : cc.societe->raison_sociale;
+  std::replace(nom.begin(), nom.end(), ' ', '_');
+  auto reponse = Reponse::texte(std::move(r.classeur));
+  reponse.type_contenu = "application/octet-stream";
+  reponse.passage_direct = true;
+  reponse.entetes.fixer("Content-Disposition",
+                          securite::disposition("attachment", "Liasse_fiscale_" + nom + "_" + exercice->code + ".xlsm"));
+  return reponse;
+}
+
+}  // namespace
+
+void routes_liasse(web::Blueprint& bp) {
+  const std::string base = "/societes/<int:societe_id>/etats/liasse-fiscale";
+  bp.route(base, "liasse_fiscale", societe_active_required(liasse_fiscale));
+  bp.route(base + "/auto-remplir", "liasse_fiscale_auto_remplir", societe_active_required(liasse_fiscale_auto_remplir),
+           {"POST"});
+  bp.route(base + "/export", "liasse_fiscale_export", societe_active_required(liasse_fiscale_export));
+  bp.route("/api/liasse/schema.json", "api_liasse_schema", web::login_required(api_liasse_schema));
+  bp.route("/api/liasse/<int:liasse_id>/valeurs", "api_liasse_valeurs", web::login_required(api_liasse_valeurs));
+  bp.route("/api/liasse/<int:liasse_id>/cellule", "api_liasse_save_cellule", web::login_required(api_liasse_save_cellule),
+           {"POST"});
+}
+
+}  // namespace sorvane::routes

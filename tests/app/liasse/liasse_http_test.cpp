@@ -1,0 +1,197 @@
+// The tax-return package over HTTP, on the desktop file and on the shared on-line database: the
+// page creates the year's package once, the fill writes the books' figures where the workbook's
+// description places them and keeps what only the user can know, the cell service stores and
+// empties cells, and the export fills a copy of the official workbook.
+#include "tests/app/plan_comptable/outils_plan.hpp"
+#include "tests/db/outils.hpp"
+#include "tests/fixtures/en_ligne.hpp"
+
+#include "app/liasse/modele.hpp"
+#include "app/liasse/schema.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+struct LiasseHttp : AvecBaseEnLigne, PlanTest, ::testing::WithParamInterface<db::Dialecte> {
+  int64_t ex = 0;
+  LiasseHttp()
+      : PlanTest(GetParam() == db::Dialecte::PostgreSQL ? base.surcharges() : nlohmann::json::object(),
+                 "Kora Distribution") {}
+  void SetUp() override {
+    if (GetParam() == db::Dialecte::PostgreSQL) SORVANE_EXIGER_PG(base);
+    ex = nombre("SELECT id FROM exercices WHERE societe_id = ?", {id});
+    const auto j = journal("OD", "Opérations diverses", "od");
+    ecriture(j, compte("41100000", "Clients"), compte("70100000", "Ventes"));
+  }
+  nlohmann::json json(const web::Reponse& r) { return nlohmann::json::parse(r.corps, nullptr, false); }
+  int64_t liasse() { return nombre("SELECT id FROM liasses_fiscales WHERE societe_id = ?", {id}); }
+  std::string cellule(const nlohmann::json& valeurs, const std::string& feuille, const std::string& ref) {
+    auto f = valeurs.find(feuille);
+    if (f == valeurs.end() || !f->contains(ref) || (*f)[ref].is_null()) return "<absente>";
+    return (*f)[ref].get<std::string>();
+  }
+  // The row on which the workbook's description prints `code`.
+  std::string rang(const std::string& feuille, const std::string& code, const std::string& colonne = "A") {
+    return std::to_string(liasse::ligne_pour_code_dgi(feuille, code, colonne).value_or(0));
+  }
+};
+
+TEST_P(LiasseHttp, PageRemplissageEtCellules) {
+  const std::string page = url + "/etats/liasse-fiscale";
+  ASSERT_EQ(c.get(page).statut, 200);
+  ASSERT_EQ(c.get(page + "?exercice_id=abc").statut, 200);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM liasses_fiscales WHERE societe_id = ?", {id}), 1);
+  const std::string api = "/api/liasse/" + std::to_string(liasse());
+
+  // Typed cells: a net amount of year N (never filled) and a year N-1 amount (no previous year).
+  const std::string bi = rang("BILAN", "BI"), ta = rang("RESULTAT", "TA");
+  for (const auto& [ref, valeur] : std::vector<std::pair<std::string, std::string>>{{"H" + bi, "123"}, {"I" + bi, "77"}})
+    EXPECT_EQ(json(poster_json(api + "/cellule", nlohmann::json{{"feuille", " BILAN "}, {"cellule", ref}, {"valeur", valeur}}.dump())),
+              (nlohmann::json{{"ok", true}}));
+
+  auto r = poster_json(url + "/etats/liasse-fiscale/auto-remplir", "{}");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  auto rep = json(r);
+  EXPECT_EQ(rep["nb_cellules"], 548);
+  EXPECT_EQ(rep["feuilles"].size(), 25u);
+  EXPECT_TRUE(rep["message"].get<std::string>().starts_with("Les valeurs ci-dessus"));
+  auto valeurs = json(c.get(api + "/valeurs"));
+  EXPECT_EQ(cellule(valeurs, "BILAN", "F" + bi), "10.0");
+  EXPECT_EQ(cellule(valeurs, "BILAN", "G" + bi), "");
+  EXPECT_EQ(cellule(valeurs, "BILAN", "H" + bi), "123");
+  EXPECT_EQ(cellule(valeurs, "BILAN", "I" + bi), "77");
+  EXPECT_EQ(cellule(valeurs, "RESULTAT", "I" + ta), "10.0");
+  EXPECT_EQ(cellule(valeurs, "RESULTAT", "J" + ta), "<absente>");
+  EXPECT_EQ(cellule(valeurs, "NOTE 7", "E9"), "10.0");
+  EXPECT_EQ(cellule(valeurs, "GARDE", "D22"), "Kora Distribution");
+  EXPECT_EQ(cellule(valeurs, "GARDE", "E17"), "31/12/2024");
+  EXPECT_EQ(cellule(valeurs, "TFT", "I" + rang("TFT", "FB")), "<absente>");
+  EXPECT_EQ(rep["valeurs_enregistrees"], nombre("SELECT COUNT(*) FROM liasse_fiscale_valeurs WHERE liasse_id = ?", {liasse()}));
+  // A second fill reuses the package and its rows.
+  const auto lignes = rep["valeurs_enregistrees"];
+  rep = json(poster_json(url + "/etats/liasse-fiscale/auto-remplir", nlohmann::json{{"exercice_id", std::to_string(ex)}}.dump()));
+  EXPECT_EQ(rep["valeurs_enregistrees"], lignes);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM liasses_fiscales WHERE societe_id = ?", {id}), 1);
+
+  // Refusals of the fill, and of the cell service, change nothing.
+  struct Cas {
+    std::string chemin, corps;
+    int statut;
+    std::string erreur;
+  };
+  for (const auto& k : std::vector<Cas>{
+           {url + "/etats/liasse-fiscale/auto-remplir", R"({"exercice_id": "12.5"})", 400, "identifiant d'exercice invalide"},
+           {url + "/etats/liasse-fiscale/auto-remplir", R"({"exercice_id": ""})", 400, "identifiant d'exercice invalide"},
+           {url + "/etats/liasse-fiscale/auto-remplir", R"({"exercice_id": [1]})", 400, "identifiant d'exercice invalide"},
+           {url + "/etats/liasse-fiscale/auto-remplir", R"({"exercice_id": 987654})", 404, "exercice sélectionné introuvable"},
+           {api + "/cellule", R"({"feuille": "BILAN"})", 400, "paramètres manquants"},
+           {api + "/cellule", R"({"feuille": "BILAN", "cellule": "   ", "valeur": "1"})", 400, "paramètres manquants"},
+           {api + "/cellule", R"({"feuille": 12, "cellule": "F9", "valeur": "1"})", 400, "paramètres invalides"},
+           {api + "/cellule", R"({"feuille": "BILAN", "cellule": "F123456789012", "valeur": "1"})", 400, "paramètres invalides"},
+           {api + "/cellule", R"({"feuille": "BILAN", "cellule": "F9", "valeur": true})", 400, "paramètres invalides"},
+           {api + "/cellule", R"([1, 2])", 400, "paramètres invalides"},
+           {"/api/liasse/987654/cellule", R"({"feuille": "BILAN", "cellule": "F9", "valeur": "1"})", 404, "introuvable"},
+       }) {
+    const auto avant = nombre("SELECT COUNT(*) FROM liasse_fiscale_valeurs WHERE societe_id = ?", {id});
+    r = poster_json(k.chemin, k.corps);
+    EXPECT_EQ(r.statut, k.statut) << k.corps;
+    EXPECT_EQ(json(r), (nlohmann::json{{"error", k.erreur}})) << k.corps;
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM liasse_fiscale_valeurs WHERE societe_id = ?", {id}), avant) << k.corps;
+  }
+  EXPECT_EQ(c.get("/api/liasse/987654/valeurs").statut, 404);
+
+  // A number is stored as typed, a blank value empties the cell.
+  poster_json(api + "/cellule", R"({"feuille": "NOTE 6", "cellule": "E9", "valeur": 150000})");
+  EXPECT_EQ(cellule(json(c.get(api + "/valeurs")), "NOTE 6", "E9"), "150000");
+  EXPECT_EQ(json(poster_json(api + "/cellule", R"({"feuille": "NOTE 6", "cellule": "E9", "valeur": "  "})")),
+            (nlohmann::json{{"ok", true}, {"deleted", true}}));
+  EXPECT_EQ(cellule(json(c.get(api + "/valeurs")), "NOTE 6", "E9"), "<absente>");
+}
+
+TEST_P(LiasseHttp, ExportDansLeClasseurOfficiel) {
+  const std::string page = url + "/etats/liasse-fiscale", exp = page + "/export";
+  ASSERT_EQ(c.get(page).statut, 200);
+  const std::string api = "/api/liasse/" + std::to_string(liasse());
+  const auto l = std::to_string(liasse()), e = std::to_string(ex);
+  // Refusals: a flash and back to the page.
+  struct Cas {
+    std::string requete, message;
+  };
+  for (const auto& k : std::vector<Cas>{
+           {"", "L'exercice de la liasse n'a pas été transmis. Sélectionnez l'exercice puis réessayez."},
+           {"?exercice_id=", "L'identifiant de l'exercice demandé est invalide."},
+           {"?exercice_id=987654", "L'exercice demandé est introuvable."},
+           {"?liasse_id=x", "L'identifiant de la liasse demandé est invalide."},
+           {"?liasse_id=987654", "La liasse demandée est introuvable pour cette société."},
+           {"?exercice_id=" + e + "&liasse_id=987654", "La liasse demandée ne correspond pas à cet exercice."},
+           {"?exercice_id=" + e, "Aucune valeur n’est enregistrée dans cette liasse. Récupérez d’abord les données ou saisissez des valeurs."},
+       }) {
+    auto r = c.get(exp + k.requete);
+    EXPECT_EQ(r.statut, 302) << k.requete;
+    EXPECT_EQ(flashes(c), std::vector<std::string>{k.message}) << k.requete;
+  }
+
+  poster_json(url + "/etats/liasse-fiscale/auto-remplir", "{}");
+  for (const auto& [ref, valeur] : std::vector<std::pair<std::string, std::string>>{
+           {"E9", "150 000"}, {"G9", "-1 234,50"}, {"E10", "12,5 %"}, {"G10", "1.234,56"}, {"E11", "31/12/2024"}, {"G11", "1e999"}})
+    poster_json(api + "/cellule", nlohmann::json{{"feuille", "NOTE 6"}, {"cellule", ref}, {"valeur", valeur}}.dump());
+  poster_json(api + "/cellule", R"({"feuille": "FEUILLE DISPARUE", "cellule": "A1", "valeur": "1"})");
+  auto r = c.get(exp + "?liasse_id=" + l);
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(r.type_contenu, "application/octet-stream");
+  const auto code = fichier().scalaire<std::string>("SELECT code FROM exercices WHERE id = ?", {ex});
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("Liasse_fiscale_Kora_Distribution_" + code + ".xlsm"), std::string::npos);
+  Dossier d;
+  verifier_classeur(d, r.corps, R"(
+import sys, zipfile, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1], keep_vba=True)
+n6 = wb['NOTE 6']
+assert n6['E9'].value == 150000 and n6['G9'].value == -1234.5, (n6['E9'].value, n6['G9'].value)
+assert n6['E10'].value == '12,5 %' and n6['G10'].value == '1.234,56', (n6['E10'].value, n6['G10'].value)
+assert n6['E11'].value == '31/12/2024' and n6['G11'].value == '1e999'
+assert wb['BILAN']['H6'].value == '=F6-G6'
+assert wb['GARDE']['D22'].value == 'Kora Distribution'
+assert 'fullCalcOnLoad="1"' in zipfile.ZipFile(sys.argv[1]).read('xl/workbook.xml').decode()
+)");
+
+  // A reference the sheet does not hold fails the export with the workbook's own message.
+  poster_json(api + "/cellule", R"({"feuille": "NOTE 6", "cellule": "ZZ999", "valeur": "1"})");
+  EXPECT_EQ(c.get(exp + "?exercice_id=" + e + "&liasse_id=" + l).statut, 302);
+  auto f = flashes(c);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_TRUE(f[0].starts_with("Erreur lors de la génération du fichier Excel : Cellule ZZ999 introuvable")) << f[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, LiasseHttp, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
+                         db::test::nom_dialecte);
+
+// The committed workbook and description are those the generator makes, and every fillable
+// cell of the description exists in the workbook (a missing one would fail every export).
+TEST(ModeleLiasse, FichiersLivresEtGenerateurConcordent) {
+  std::ifstream f(liasse::chemin_data_liasse("liasse_schema.json"));
+  const auto livre = nlohmann::ordered_json::parse(f);
+  EXPECT_EQ(livre, liasse::schema_modele_liasse());
+  Dossier d;
+  liasse::generer_modele_liasse(d / "");
+  std::ifstream g(d / "liasse_schema.json");
+  EXPECT_EQ(nlohmann::ordered_json::parse(g), livre);
+  if (!openpyxl_present()) return;
+  std::ofstream(d / "verif.py") << R"(
+import sys, json, openpyxl
+from openpyxl.utils.cell import coordinate_to_tuple
+wb = openpyxl.load_workbook(sys.argv[1], keep_vba=True)
+schema = json.load(open(sys.argv[2]))
+assert [f['nom'] for f in schema] == wb.sheetnames, wb.sheetnames
+for f in schema:
+    ws = wb[f['nom']]
+    for ref, c in f['cells'].items():
+        assert coordinate_to_tuple(ref) in ws._cells, (f['nom'], ref)
+)";
+  auto s = executer("/usr/bin/python3 '" + d / "verif.py" + "' '" + liasse::chemin_data_liasse("DGI-Etats-Financiers-SN.xlsm") +
+                    "' '" + liasse::chemin_data_liasse("liasse_schema.json") + "'");
+  EXPECT_EQ(s.code, 0) << s.texte;
+}
+
+}  // namespace
