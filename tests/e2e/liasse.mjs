@@ -1,0 +1,90 @@
+// La liasse fiscale dans un vrai navigateur : la page d'un exercice, le remplissage depuis la
+// comptabilité, une cellule saisie à la main qui reste après rechargement, puis le classeur DGI
+// téléchargé et relu.
+//
+//   node tests/e2e/liasse.mjs [--binaire build/sorvane] [--racine <dépôt>]
+//
+// Mêmes variables d'environnement que tests/e2e/parcours.mjs.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { etape, lancer, outilsPage, verifier } from './outils.mjs';
+
+const ADMIN = { cabinet: 'Cabinet Liasse Annuelle', prenom: 'Kofi', nom: 'Mensah',
+                email: 'kofi.mensah@liasse.test', password: 'Liasse-Annuelle-2025' };
+const SOCIETE = 'Boulangerie Kora SARL';
+
+async function parcours(page, base, dossier) {
+  const { aller, cabinetEtSociete } = outilsPage(page, base);
+  let societeId;
+
+  await etape(page, 'livres', async () => {
+    societeId = await cabinetEtSociete(ADMIN, SOCIETE);
+    const fichier = path.join(dossier, 'societes', `societe_${societeId}.db`);
+    const id = (numero) => `(SELECT id FROM comptes WHERE numero = '${numero}')`;
+    execFileSync('sqlite3', [fichier, `
+      INSERT INTO comptes (societe_id, numero, libelle) SELECT ${societeId}, '41199000', 'Client e2e'
+        WHERE NOT EXISTS (SELECT 1 FROM comptes WHERE numero = '41199000');
+      INSERT INTO comptes (societe_id, numero, libelle) SELECT ${societeId}, '70199000', 'Ventes e2e'
+        WHERE NOT EXISTS (SELECT 1 FROM comptes WHERE numero = '70199000');
+      INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (${societeId}, 'VT9', 'Ventes e2e', 'ventes');
+      INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant)
+        VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'), (SELECT id FROM journaux WHERE code = 'VT9'),
+                '2025-06-30', 'Vente annuelle', 250000000);
+      INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) VALUES
+        (${societeId}, (SELECT id FROM ecritures WHERE libelle = 'Vente annuelle'), 0, ${id('41199000')}, 'Vente', 250000000, 0),
+        (${societeId}, (SELECT id FROM ecritures WHERE libelle = 'Vente annuelle'), 1, ${id('70199000')}, 'Vente', 0, 250000000);`]);
+  });
+
+  const feuille = async (nom) => {
+    await page.locator('#sv-onglets button', { hasText: new RegExp(`^${nom}$`) }).click();
+    await page.locator('#sv-feuille input').first().waitFor();
+  };
+
+  await etape(page, 'remplissage', async () => {
+    await aller(`/societes/${societeId}/etats/liasse-fiscale`);
+    await page.locator('#sv-onglets button', { hasText: 'BILAN' }).waitFor();
+    await page.locator('#sv-remplir').click();
+    await page.locator('#sv-message.alert-success').waitFor();
+    await feuille('RESULTAT');
+    const ventes = page.locator('#sv-feuille tr', { hasText: 'Ventes de marchandises' }).locator('input').first();
+    verifier((await ventes.inputValue()) === '2500000.0', `Ventes de marchandises attendues 2500000.0, lues ${await ventes.inputValue()}.`);
+  });
+
+  await etape(page, 'cellule-saisie', async () => {
+    await feuille('GARDE');
+    const sigle = page.locator('#sv-feuille input[data-cellule="C26"]');
+    await sigle.fill('BK');
+    await page.keyboard.press('Tab');
+    await page.locator('#sv-feuille input[data-cellule="C26"].is-valid').waitFor();
+    await aller(`/societes/${societeId}/etats/liasse-fiscale`);
+    await page.locator('#sv-onglets button', { hasText: 'GARDE' }).waitFor();
+    await feuille('GARDE');
+    const relu = await page.locator('#sv-feuille input[data-cellule="C26"]').inputValue();
+    verifier(relu === 'BK', `Le sigle saisi doit rester après rechargement, lu « ${relu} ».`);
+  });
+
+  await etape(page, 'export', async () => {
+    const [telechargement] = await Promise.all([page.waitForEvent('download'), page.locator('#sv-exporter').click()]);
+    verifier(telechargement.suggestedFilename() === 'Liasse_fiscale_Boulangerie_Kora_SARL_2025-2025.xlsm',
+      `Nom du classeur inattendu : ${telechargement.suggestedFilename()}.`);
+    const classeur = path.join(os.tmpdir(), `liasse-e2e-${process.pid}.xlsm`);
+    await telechargement.saveAs(classeur);
+    try {
+      execFileSync('/usr/bin/python3', ['-c', String.raw`
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1], keep_vba=True)
+assert wb['GARDE']['C26'].value == 'BK', wb['GARDE']['C26'].value
+assert wb['GARDE']['D22'].value == 'Boulangerie Kora SARL'
+`, classeur], { stdio: 'pipe' });
+    } catch (e) {
+      verifier(false, `Classeur relu par openpyxl : ${e.stderr}`);
+    } finally {
+      fs.rmSync(classeur, { force: true });
+    }
+  });
+}
+
+process.exitCode = await lancer(parcours);
