@@ -180,6 +180,8 @@ Feuille feuille_codes(const std::string& nom, const std::string& titre,
   f.fixe(1, "A", titre);
   f.fixe(5, "A", "Réf.");
   f.fixe(5, "B", "Libellé");
+  const std::vector<std::string> entetes{"Exercice N", "Exercice N-1"};
+  for (std::size_t i = 0; i < colonnes_saisie.size() && i < entetes.size(); ++i) f.fixe(5, colonnes_saisie[i], entetes[i]);
   int l = 6;
   for (const auto& [code, libelle] : codes) {
     f.fixe(l, "A", code);
