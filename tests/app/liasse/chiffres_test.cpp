@@ -5,6 +5,7 @@
 #include "app/liasse/comptes.hpp"
 #include "app/liasse/notes_immo.hpp"
 #include "app/liasse/notes_soldes.hpp"
+#include "app/liasse/remplissage.hpp"
 #include "app/liasse/schema.hpp"
 #include "app/liasse/tft.hpp"
 #include "app/models_societe/immobilisations.hpp"
@@ -509,6 +510,51 @@ TEST_P(ChiffresLiasse, ComptesInactifsEtCartesNonAmortissables) {
   EXPECT_EQ(de(bilan, "BH").brut, Montant{});
   EXPECT_EQ(de(bilan, "CJ").net_n, fr(600'000 - 500'000 - 60'000 - 900));
   EXPECT_EQ(de(liasse::calculer_resultat_dgi(c(), 1, ex25, ex24), "TA").net_n, Montant{});
+}
+
+// The fill's writes for 2025 of the worked example, where the delivered workbook places them; a
+// description that places no code still writes every note and the identity block.
+TEST_P(ChiffresLiasse, EcrituresDuRemplissage) {
+  exemple();
+  const auto societe = *db::charger<Societe>(c(), p, 1);
+  const auto n = *db::charger<Exercice>(c(), p, ex25), n1 = *db::charger<Exercice>(c(), p, ex24);
+  EXPECT_EQ(liasse::exercice_precedent(c(), p, n)->id, ex24);
+  EXPECT_FALSE(liasse::exercice_precedent(c(), p, n1));
+  const auto schema = liasse::charger_schema_liasse();
+  const auto ecritures = liasse::ecritures_remplissage(c(), societe, n, n1, *schema);
+  EXPECT_EQ(ecritures.size(), 548u);
+  EXPECT_EQ(liasse::ecritures_remplissage(c(), societe, n, n1, liasse::SchemaLiasse{}).size(), 369u);
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> texte;
+  for (const auto& e : ecritures) texte[{e.feuille, e.cellule}] = texte_valeur_auto(e.valeur);
+  auto rang = [](const std::string& f, const std::string& code, const std::string& col = "A") {
+    return std::to_string(*liasse::ligne_pour_code_dgi(f, code, col));
+  };
+  struct Cas {
+    std::string feuille, code, colonne_code, colonne, attendu;
+  };
+  for (const auto& k : std::vector<Cas>{
+           {"BILAN", "AM", "A", "F", "300000.0"}, {"BILAN", "AM", "A", "G", "36000.0"}, {"BILAN", "AM", "A", "I", "300000.0"},
+           {"BILAN", "AN", "A", "F", "200000.0"}, {"BILAN", "AN", "A", "G", "24000.0"},  {"BILAN", "BS", "A", "F", "750000.0"},
+           {"BILAN", "BS", "A", "I", "700000.0"}, {"BILAN", "BH", "A", "F", "50000.0"},  {"BILAN", "BI", "A", "F", "1350000.0"},
+           {"BILAN", "DJ", "J", "M", "300000.0"}, {"BILAN", "DJ", "J", "N", "400000.0"}, {"BILAN", "CJ", "J", "M", "1290000.0"},
+           {"BILAN", "CJ", "J", "N", "600000.0"}, {"RESULTAT", "TA", "A", "I", "1250000.0"},
+           {"RESULTAT", "TA", "A", "J", "1000000.0"}, {"RESULTAT", "RA", "A", "I", "-500000.0"},
+           {"RESULTAT", "RA", "A", "J", "-400000.0"}, {"RESULTAT", "RL", "A", "I", "-60000.0"},
+           {"TFT", "ZA", "A", "I", "700000.0"}, {"TFT", "FA", "A", "I", "750000.0"}, {"TFT", "FD", "A", "I", "-350000.0"},
+           {"TFT", "FE", "A", "I", "-150000.0"}, {"TFT", "FG", "A", "I", "-200000.0"}})
+    EXPECT_EQ((texte[{k.feuille, k.colonne + rang(k.feuille, k.code, k.colonne_code)}]), k.attendu) << k.feuille << " " << k.code;
+  for (const auto& [feuille, ref, attendu] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"NOTE 3A", "D22", "300000.0"}, {"NOTE 3A", "E23", "200000.0"}, {"NOTE 3C", "F21", "36000.0"},
+           {"NOTE 3C", "F22", "24000.0"}, {"NOTE 17", "F9", "300000.0"}, {"NOTE 17", "F21", "50000.0"},
+           {"GARDE", "E17", "31/12/2025"}})
+    EXPECT_EQ((texte[{feuille, ref}]), attendu) << feuille << " " << ref;
+  // The cash-flow lines the books cannot give carry no value: a typed one survives.
+  EXPECT_EQ((texte[{"TFT", "I" + rang("TFT", "FB")}]), std::nullopt);
+
+  // 2024 has no previous year: its N-1 cells carry no value at all.
+  for (const auto& e : liasse::ecritures_remplissage(c(), societe, n1, std::nullopt, *schema))
+    if ((e.feuille == "BILAN" && (e.cellule[0] == 'I' || e.cellule[0] == 'N')) || (e.feuille == "RESULTAT" && e.cellule[0] == 'J'))
+      EXPECT_EQ(texte_valeur_auto(e.valeur), std::nullopt) << e.feuille << " " << e.cellule;
 }
 
 // Note 3D: the cards disposed of within the year, then the ledger for the categories without one.
