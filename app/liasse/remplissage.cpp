@@ -7,6 +7,7 @@
 #include "app/db/mapper.hpp"
 #include "app/etats/tables.hpp"
 #include "app/liasse/chiffres.hpp"
+#include "app/liasse/comptes.hpp"
 #include "app/liasse/notes_immo.hpp"
 #include "app/liasse/notes_soldes.hpp"
 #include "app/liasse/tft.hpp"
@@ -119,8 +120,12 @@ std::vector<EcritureCellule> ecritures_remplissage(db::Connexion& c, const Socie
     if (rang) w.ecrire("TFT", "I" + std::to_string(*rang), montant(valeur));
   }
 
-  auto soldes = [&](const TableLignesNote& t) { return calculer_note_soldes(c, sid, n.id, id_n1, t); };
-  auto tiers = [&](const TableLignesNote& t) { return calculer_note_tiers(c, sid, n.id, id_n1, t); };
+  // The notes read the two years' sums once, however many tables they have.
+  const etats::Sommes sommes_n = sommes_exercice(c, sid, n.id);
+  const etats::Sommes sommes_n1 = id_n1 ? sommes_exercice(c, sid, id_n1) : etats::Sommes{};
+  const etats::Sommes* avant = id_n1 ? &sommes_n1 : nullptr;
+  auto soldes = [&](const TableLignesNote& t) { return note_soldes(sommes_n, avant, t); };
+  auto tiers = [&](const TableLignesNote& t) { return note_tiers(sommes_n, avant, t); };
   w.note("NOTE 6", NOTE_6_COLS(), soldes(NOTE_6_LIGNES()));
   w.note("NOTE 7", NOTE_7_COLS(), tiers(NOTE_7_LIGNES()));
   w.note("NOTE 7", NOTE_7_COLS(), soldes(NOTE_7_LIGNES_DIRECTES()));
@@ -144,8 +149,8 @@ std::vector<EcritureCellule> ecritures_remplissage(db::Connexion& c, const Socie
   for (const auto& [feuille, colonnes, table] : charges) w.note(feuille, *colonnes, soldes(*table));
 
   // NOTE 1 has one column, year N.
-  for (const auto& lignes : {calculer_note_soldes(c, sid, n.id, std::nullopt, NOTE_1_LIGNES_SOLDES()),
-                             calculer_note_tiers(c, sid, n.id, std::nullopt, NOTE_1_LIGNES_TIERS())})
+  for (const auto& lignes : {note_soldes(sommes_n, nullptr, NOTE_1_LIGNES_SOLDES()),
+                             note_tiers(sommes_n, nullptr, NOTE_1_LIGNES_TIERS())})
     for (const auto& [rang, m] : lignes) w.ecrire("NOTE 1", NOTE_1_COL() + std::to_string(rang), montant(m.n));
 
   // Identity block; the société has no acronym field, so C26 stays the user's.
