@@ -156,6 +156,12 @@ assert wb['GARDE']['D22'].value == 'Kora Distribution'
 assert 'fullCalcOnLoad="1"' in zipfile.ZipFile(sys.argv[1]).read('xl/workbook.xml').decode()
 )");
 
+  // LibreOffice opens the copy without repair (its first sheet, the cover, as CSV).
+  if (GetParam() == db::Dialecte::SQLite) {
+    const auto csv = csv_libreoffice(d, r.corps);
+    if (outil_present("soffice")) EXPECT_NE(csv.find("Kora Distribution"), std::string::npos) << csv;
+  }
+
   // A reference the sheet does not hold fails the export with the workbook's own message.
   poster_json(api + "/cellule", R"({"feuille": "NOTE 6", "cellule": "ZZ999", "valeur": "1"})");
   EXPECT_EQ(c.get(exp + "?exercice_id=" + e + "&liasse_id=" + l).statut, 302);
