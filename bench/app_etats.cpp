@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/db/connexion.hpp"
+#include "bench/mesure.hpp"
 #include "app/db/mapper.hpp"
 #include "app/etats/balance.hpp"
 #include "app/etats/bilan.hpp"
@@ -22,23 +23,7 @@
 
 using namespace sorvane;
 using namespace std::chrono;
-
-namespace {
-
-// Best of five runs after a first one (reported apart), in milliseconds.
-std::pair<double, double> chrono(const std::function<void()>& f) {
-  double premiere = 0, meilleure = 1e300;
-  for (int i = 0; i < 6; ++i) {
-    auto t = steady_clock::now();
-    f();
-    double ms = duration<double, std::milli>(steady_clock::now() - t).count();
-    if (i == 0) premiere = ms;
-    else meilleure = std::min(meilleure, ms);
-  }
-  return {meilleure, premiere};
-}
-
-}  // namespace
+using sorvane::bench::chrono;
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -1,5 +1,6 @@
 #include "app/liasse/remplissage.hpp"
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -88,32 +89,25 @@ std::vector<EcritureCellule> ecritures_remplissage(db::Connexion& c, const Socie
     w.ecrire("RESULTAT", "J" + std::to_string(*rang), w.n1(l.net_n1));
   }
 
+  // Each fixed-asset note walks its categories in table order and writes three amounts of the
+  // record of the same key.
+  auto note_immo = [&w](const std::string& feuille, const TableCategories& table, const auto& lignes,
+                        const std::array<std::string, 3>& colonnes, auto&& valeurs) {
+    for (const auto& cat : table)
+      for (const auto& x : lignes)
+        if (x.cle == cat.cle) {
+          const auto v = valeurs(x);
+          for (std::size_t i = 0; i < 3; ++i) w.ecrire(feuille, colonnes[i] + std::to_string(cat.ligne), montant(v[i]));
+        }
+  };
+  using M = std::optional<Montant>;
   const auto immo = calculer_notes_immo_dgi(c, sid, n.id);
-  for (const auto& cat : NOTE_3A_LIGNES())
-    for (const auto& x : immo.note3a)
-      if (x.cle == cat.cle) {
-        const auto s = std::to_string(cat.ligne);
-        w.ecrire("NOTE 3A", "D" + s, montant(x.ouverture));
-        w.ecrire("NOTE 3A", "E" + s, montant(x.acquisitions));
-        w.ecrire("NOTE 3A", "H" + s, montant(x.cessions));
-      }
-  for (const auto& cat : NOTE_3C_LIGNES())
-    for (const auto& x : immo.note3c)
-      if (x.cle == cat.cle) {
-        const auto s = std::to_string(cat.ligne);
-        w.ecrire("NOTE 3C", "D" + s, montant(x.ouverture));
-        w.ecrire("NOTE 3C", "F" + s, montant(x.dotations));
-        w.ecrire("NOTE 3C", "H" + s, montant(x.sorties));
-      }
-  const auto note3d = calculer_note_3d_dgi(c, sid, n, &immo);
-  for (const auto& cat : NOTE_3D_LIGNES())
-    for (const auto& x : note3d)
-      if (x.cle == cat.cle) {
-        const auto s = std::to_string(cat.ligne);
-        w.ecrire("NOTE 3D", "D" + s, montant(x.brut));
-        w.ecrire("NOTE 3D", "E" + s, montant(x.amort));
-        w.ecrire("NOTE 3D", "G" + s, montant(x.prix_cession));
-      }
+  note_immo("NOTE 3A", NOTE_3A_LIGNES(), immo.note3a, {"D", "E", "H"},
+            [](const auto& x) { return std::array<M, 3>{x.ouverture, x.acquisitions, x.cessions}; });
+  note_immo("NOTE 3C", NOTE_3C_LIGNES(), immo.note3c, {"D", "F", "H"},
+            [](const auto& x) { return std::array<M, 3>{x.ouverture, x.dotations, x.sorties}; });
+  note_immo("NOTE 3D", NOTE_3D_LIGNES(), calculer_note_3d_dgi(c, sid, n, &immo), {"D", "E", "G"},
+            [](const auto& x) { return std::array<M, 3>{x.brut, x.amort, x.prix_cession}; });
 
   for (const auto& [code, valeur] : calculer_tft_dgi(c, sid, n.id, id_n1)) {
     auto rang = w.ligne("TFT", code, "A");

@@ -146,55 +146,30 @@ BEGIN
 END $mvt$ LANGUAGE plpgsql)",
       // Inserted and deleted lines are counted once per statement, grouped by key: an import of a
       // hundred thousand lines in a few statements makes a few grouped upserts, not one call per line.
-      R"(CREATE OR REPLACE FUNCTION mvt_lignes_ajoutees() RETURNS trigger AS $mvt$
-BEGIN
-  INSERT INTO mouvements_journaliers (societe_id, exercice_id, journal_id, compte_id, date_mouvement, debit, credit, nb_lignes)
-  SELECT e.societe_id, e.exercice_id, e.journal_id, n.compte_id, e.date_ecriture,
-         SUM(COALESCE(n.debit, 0))::bigint, SUM(COALESCE(n.credit, 0))::bigint, COUNT(*)::bigint
-    FROM nouvelles n JOIN ecritures e ON e.id = n.ecriture_id
-   WHERE n.compte_id IS NOT NULL
-   GROUP BY e.societe_id, e.exercice_id, e.journal_id, n.compte_id, e.date_ecriture
-  ON CONFLICT (societe_id, exercice_id, date_mouvement, journal_id, compte_id) DO UPDATE SET
-    debit = mouvements_journaliers.debit + EXCLUDED.debit,
-    credit = mouvements_journaliers.credit + EXCLUDED.credit,
-    nb_lignes = mouvements_journaliers.nb_lignes + EXCLUDED.nb_lignes;
-  RETURN NULL;
-END $mvt$ LANGUAGE plpgsql)",
-      R"(CREATE OR REPLACE FUNCTION mvt_lignes_supprimees() RETURNS trigger AS $mvt$
-BEGIN
-  INSERT INTO mouvements_journaliers (societe_id, exercice_id, journal_id, compte_id, date_mouvement, debit, credit, nb_lignes)
-  SELECT e.societe_id, e.exercice_id, e.journal_id, a.compte_id, e.date_ecriture,
-         -SUM(COALESCE(a.debit, 0))::bigint, -SUM(COALESCE(a.credit, 0))::bigint, -COUNT(*)::bigint
-    FROM anciennes a JOIN ecritures e ON e.id = a.ecriture_id
-   WHERE a.compte_id IS NOT NULL
-   GROUP BY e.societe_id, e.exercice_id, e.journal_id, a.compte_id, e.date_ecriture
-  ON CONFLICT (societe_id, exercice_id, date_mouvement, journal_id, compte_id) DO UPDATE SET
-    debit = mouvements_journaliers.debit + EXCLUDED.debit,
-    credit = mouvements_journaliers.credit + EXCLUDED.credit,
-    nb_lignes = mouvements_journaliers.nb_lignes + EXCLUDED.nb_lignes;
-  DELETE FROM mouvements_journaliers m
-   USING (SELECT DISTINCT e.societe_id, e.exercice_id, e.journal_id, a.compte_id, e.date_ecriture
-            FROM anciennes a JOIN ecritures e ON e.id = a.ecriture_id) k
-   WHERE m.nb_lignes = 0 AND m.societe_id = k.societe_id AND m.exercice_id = k.exercice_id
-     AND m.journal_id = k.journal_id AND m.compte_id = k.compte_id AND m.date_mouvement = k.date_ecriture;
-  RETURN NULL;
-END $mvt$ LANGUAGE plpgsql)",
-      R"(CREATE OR REPLACE FUNCTION mvt_ecritures_ajoutees() RETURNS trigger AS $mvt$
-BEGIN
-  INSERT INTO mouvements_journaliers (societe_id, exercice_id, journal_id, compte_id, date_mouvement, debit, credit, nb_lignes)
-  SELECT societe_id, exercice_id, journal_id, compte_id, date_ecriture, SUM(d)::bigint, SUM(c)::bigint, COUNT(*)::bigint
-    FROM (SELECT societe_id, exercice_id, journal_id, compte_debit_id AS compte_id, date_ecriture, montant AS d, 0 AS c
-            FROM nouvelles WHERE compte_debit_id IS NOT NULL
-          UNION ALL
-          SELECT societe_id, exercice_id, journal_id, compte_credit_id, date_ecriture, 0, montant
-            FROM nouvelles WHERE compte_credit_id IS NOT NULL) s
-   GROUP BY societe_id, exercice_id, journal_id, compte_id, date_ecriture
-  ON CONFLICT (societe_id, exercice_id, date_mouvement, journal_id, compte_id) DO UPDATE SET
-    debit = mouvements_journaliers.debit + EXCLUDED.debit,
-    credit = mouvements_journaliers.credit + EXCLUDED.credit,
-    nb_lignes = mouvements_journaliers.nb_lignes + EXCLUDED.nb_lignes;
-  RETURN NULL;
-END $mvt$ LANGUAGE plpgsql)",
+      "CREATE OR REPLACE FUNCTION mvt_lignes_ajoutees() RETURNS trigger AS $mvt$ BEGIN " +
+          ajout("SELECT e.societe_id, e.exercice_id, e.journal_id, n.compte_id, e.date_ecriture, "
+                "SUM(COALESCE(n.debit, 0))::bigint, SUM(COALESCE(n.credit, 0))::bigint, COUNT(*)::bigint "
+                "FROM nouvelles n JOIN ecritures e ON e.id = n.ecriture_id WHERE n.compte_id IS NOT NULL "
+                "GROUP BY e.societe_id, e.exercice_id, e.journal_id, n.compte_id, e.date_ecriture") +
+          " RETURN NULL; END $mvt$ LANGUAGE plpgsql",
+      "CREATE OR REPLACE FUNCTION mvt_lignes_supprimees() RETURNS trigger AS $mvt$ BEGIN " +
+          ajout("SELECT e.societe_id, e.exercice_id, e.journal_id, a.compte_id, e.date_ecriture, "
+                "-SUM(COALESCE(a.debit, 0))::bigint, -SUM(COALESCE(a.credit, 0))::bigint, -COUNT(*)::bigint "
+                "FROM anciennes a JOIN ecritures e ON e.id = a.ecriture_id WHERE a.compte_id IS NOT NULL "
+                "GROUP BY e.societe_id, e.exercice_id, e.journal_id, a.compte_id, e.date_ecriture") +
+          " DELETE FROM mouvements_journaliers m USING (SELECT DISTINCT e.societe_id, e.exercice_id, e.journal_id, "
+          "a.compte_id, e.date_ecriture FROM anciennes a JOIN ecritures e ON e.id = a.ecriture_id) k "
+          "WHERE m.nb_lignes = 0 AND m.societe_id = k.societe_id AND m.exercice_id = k.exercice_id "
+          "AND m.journal_id = k.journal_id AND m.compte_id = k.compte_id AND m.date_mouvement = k.date_ecriture;"
+          " RETURN NULL; END $mvt$ LANGUAGE plpgsql",
+      "CREATE OR REPLACE FUNCTION mvt_ecritures_ajoutees() RETURNS trigger AS $mvt$ BEGIN " +
+          ajout("SELECT societe_id, exercice_id, journal_id, compte_id, date_ecriture, SUM(d)::bigint, SUM(c)::bigint, "
+                "COUNT(*)::bigint FROM (SELECT societe_id, exercice_id, journal_id, compte_debit_id AS compte_id, "
+                "date_ecriture, montant AS d, 0 AS c FROM nouvelles WHERE compte_debit_id IS NOT NULL UNION ALL "
+                "SELECT societe_id, exercice_id, journal_id, compte_credit_id, date_ecriture, 0, montant FROM nouvelles "
+                "WHERE compte_credit_id IS NOT NULL) s GROUP BY societe_id, exercice_id, journal_id, compte_id, "
+                "date_ecriture") +
+          " RETURN NULL; END $mvt$ LANGUAGE plpgsql",
       "DROP TRIGGER IF EXISTS trg_mvt_lignes ON ecriture_lignes",
       "CREATE TRIGGER trg_mvt_lignes_ins AFTER INSERT ON ecriture_lignes REFERENCING NEW TABLE AS nouvelles "
       "FOR EACH STATEMENT EXECUTE FUNCTION mvt_lignes_ajoutees()",
