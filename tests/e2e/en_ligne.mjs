@@ -41,8 +41,12 @@ async function parcours(page, base) {
     const liste = await page.evaluate(async () => (await (await fetch('/consultation-externe/societes-disponibles')).json()).societes);
     verifier(liste.length === 1 && String(liste[0].id) === consultee && liste[0].nom === 'Comptoir Consulté SARL',
       `La liste de consultation doit offrir la seule autre société, elle offre ${JSON.stringify(liste)}.`);
-    const onglet = await page.context().newPage();
-    await onglet.goto(`${base}/consultation-externe/societes/${consultee}/ouvrir`, { waitUntil: 'load' });
+    // Le choix de la page de révision ouvre la consultation dans un onglet à elle.
+    await aller(`/societes/${ouverte}/revision`);
+    const choix = page.locator('#sv-consulter-societe');
+    await choix.locator(`option[value="${consultee}"]`).waitFor({ state: 'attached' });
+    const [onglet] = await Promise.all([page.context().waitForEvent('page'), choix.selectOption(consultee)]);
+    await onglet.waitForLoadState('load');
     verifier(/\/consultation-externe\/societes\/\d+\/revision\?token=[0-9a-f]{32}$/.test(onglet.url()),
       `La consultation doit s'ouvrir sur sa fenêtre, adresse atteinte : ${onglet.url()}.`);
     await onglet.getByText('Comptoir Consulté SARL — consultation en lecture seule').waitFor();
