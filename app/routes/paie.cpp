@@ -1146,14 +1146,34 @@ std::string compacte(year_month_day d) {
 const std::string TYPE_PDF = "application/pdf";
 const std::string TYPE_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
-// The absolute path of the société's logo inside the data folder, or none.
-std::optional<std::string> chemin_logo_disque(web::Contexte& ctx, const Societe& societe) {
-  if (!societe.logo_path || societe.logo_path->empty()) return std::nullopt;
-  auto racine = app_de(ctx).config["LOCAL_DATA_DIR"].get<std::string>() + "/uploads/logos";
-  auto chemin = chemin_dans(racine, *societe.logo_path);
-  if (!chemin || !std::filesystem::is_regular_file(*chemin)) return std::nullopt;
-  return *chemin;
-}
+// The société's logo as a file the PDF engine can read: the file itself on the desktop, a
+// temporary copy of the cabinet's stored logo on-line, removed with this holder.
+class LogoPdf {
+ public:
+  LogoPdf(web::Contexte& ctx, const Societe& societe) {
+    const auto& nom = societe.logo_path;
+    if (!nom || nom->empty() || nom->find_first_of("/\\") != std::string::npos || *nom == "." || *nom == "..") return;
+    if (app_de(ctx).en_ligne) {
+      local_ = storage_app::chemin_local_temporaire(ctx, storage_app::chemin_logo_en_ligne(*nom));
+      if (local_.chemin_local && std::filesystem::is_regular_file(*local_.chemin_local)) chemin_ = local_.chemin_local;
+      return;
+    }
+    auto racine = app_de(ctx).config["LOCAL_DATA_DIR"].get<std::string>() + "/uploads/logos";
+    auto chemin = chemin_dans(racine, *nom);
+    if (chemin && std::filesystem::is_regular_file(*chemin)) chemin_ = *chemin;
+  }
+  ~LogoPdf() {
+    std::error_code ec;
+    if (local_.dossier_a_nettoyer) std::filesystem::remove_all(*local_.dossier_a_nettoyer, ec);
+  }
+  LogoPdf(const LogoPdf&) = delete;
+  LogoPdf& operator=(const LogoPdf&) = delete;
+  const std::optional<std::string>& chemin() const { return chemin_; }
+
+ private:
+  storage::CheminLocal local_;
+  std::optional<std::string> chemin_;
+};
 
 // A payroll report over the period of the query: `produire` builds the download from the société
 // and the period. A period that cannot be read, or a scale missing for a payslip, is flashed
@@ -1211,8 +1231,9 @@ web::Reponse etats_bulletins(web::Contexte& ctx) {
     if (ctx.req.args.valeur("fmt", "pdf") == "excel")
       return exports::telechargement(excel_bulletins_periode(c, p, par_salarie, &societe),
                                      nom_periode("bulletins_paie_", debut, fin, false), TYPE_XLSX);
+    const LogoPdf logo(ctx, societe);
     return exports::telechargement(
-        pdf_bulletins_periode(c, p, par_salarie, debut, fin, societe, chemin_logo_disque(ctx, societe)),
+        pdf_bulletins_periode(c, p, par_salarie, debut, fin, societe, logo.chemin()),
         nom_periode("bulletins_paie_", debut, fin, true), TYPE_PDF);
   });
 }
@@ -1253,7 +1274,8 @@ web::Reponse export_bulletin(web::Contexte& ctx) {
   try {
     if (format == "excel")
       return exports::telechargement(excel_bulletin(c, p, b, s, societe), base + ".xlsx", TYPE_XLSX);
-    return exports::telechargement(pdf_bulletin_unique(c, p, b, s, societe, chemin_logo_disque(ctx, societe)),
+    const LogoPdf logo(ctx, societe);
+    return exports::telechargement(pdf_bulletin_unique(c, p, b, s, societe, logo.chemin()),
                                    base + ".pdf", TYPE_PDF);
   } catch (const ParametragePaieIncomplet& e) {
     web::flash(ctx, e.what(), "danger");

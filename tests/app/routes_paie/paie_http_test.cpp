@@ -2,6 +2,7 @@
 // payslips of March 2025 edited through the JSON interface and validated into journal PAI.
 #include <thread>
 
+#include "app/fichiers_en_ligne.hpp"
 #include "app/models_societe/declarations.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/paie.hpp"
@@ -180,6 +181,23 @@ struct PaieHttp : PlanTest {
       for (const char* x : attendus) EXPECT_NE(texte.find(x), std::string::npos) << x << "\n" << texte;
     };
     const std::string mars = "periode_debut=2025-03-01&periode_fin=2025-03-31";
+
+    // The société's logo prints on the payslip, read from the cabinet's store on-line.
+    const std::string png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x18\x00\x00\x00\x18\x08\x02\x00\x00\x00\x6f\x15\xaa\xaf\x00\x00\x00\x1f\x49\x44\x41\x54\x78\xda\x63\x38\x21\x27\x47\x15\xc4\x30\x6a\xd0\xa8\x41\xa3\x06\x8d\x1a\x34\x6a\xd0\xa8\x41\x03\x6f\x10\x00\xc6\xb5\x49\x1f\x2c\x3e\x76\x06\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 88);
+    const std::string nom_logo = "societe_" + std::to_string(id) + ".png";
+    if (t.app->en_ligne) {
+      fichiers_en_ligne::sauvegarder(t.central(), cabinet, "logos/" + nom_logo, png);
+    } else {
+      const auto dossier = t.app->config["LOCAL_DATA_DIR"].get<std::string>() + "/uploads/logos";
+      std::filesystem::create_directories(dossier);
+      ecrire_fichier(dossier + "/" + nom_logo, png);
+    }
+    fichier().executer("UPDATE societes SET logo_path = ? WHERE id = ?", {nom_logo, id});
+    ecrire_fichier(d / "logo.pdf", telecharger("/bulletins/" + std::to_string(a) + "/export/pdf", ".pdf"));
+    if (outil_present("pdfimages")) {
+      const auto images = executer("pdfimages -list '" + d / "logo.pdf" + "'").texte;
+      EXPECT_NE(images.find(" image "), std::string::npos) << images;
+    }
 
     // A stored logo name that leaves the logo folder is never read: no logo, the document all the same.
     fichier().executer("UPDATE societes SET logo_path = '../../../../etc/passwd' WHERE id = ?", {id});
