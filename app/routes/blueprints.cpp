@@ -9,6 +9,7 @@
 #include "app/routes/journaux.hpp"
 #include "app/routes/paie.hpp"
 #include "app/routes/plan_comptable.hpp"
+#include "app/routes/plaquette.hpp"
 #include "app/routes/rapprochement.hpp"
 #include "app/routes/revision.hpp"
 #include "app/routes/saisie.hpp"
@@ -25,7 +26,7 @@ namespace sorvane::routes {
 
 const std::vector<EntreeBlueprint>& table_blueprints() {
   static const std::vector<EntreeBlueprint> t{
-      {"plaquette", "/plaquette", {}},
+      {"plaquette", "/plaquette", bp_plaquette},
       {"auth", "", bp_auth},
       {"double_auth", "", {}},
       {"en_ligne", "/en-ligne", bp_en_ligne},
