@@ -1,6 +1,7 @@
 #include "app/pdf/assemblage.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <stdexcept>
 
@@ -83,6 +84,7 @@ void Assemblage::superposer(std::string pdf) {
   auto pages_calque = QPDFPageDocumentHelper(d_->calques.back()->qpdf).getAllPages();
   if (pages_calque.empty()) throw std::runtime_error("Le calque à superposer n'a aucune page.");
   QPDF& out = d_->sortie;
+  const auto boite_calque = pages_calque.front().getMediaBox().getArrayAsRectangle();
   QPDFObjectHandle forme = out.copyForeignObject(pages_calque.front().getFormXObjectForPage());
   for (auto& page : QPDFPageDocumentHelper(out).getAllPages()) {
     QPDFObjectHandle res = page.getAttribute("/Resources", true);
@@ -100,7 +102,14 @@ void Assemblage::superposer(std::string pdf) {
     xo.replaceKey(nom, forme);
     // The page's own drawing is closed in its graphics state before the overlay is painted.
     page.addPageContents(QPDFObjectHandle::newStream(&out, "q\n"), true);
-    page.addPageContents(QPDFObjectHandle::newStream(&out, "\nQ\nq\n" + nom + " Do\nQ\n"), false);
+    // Centred on the page, at its own size: on a page of another format (landscape) the overlay
+    // would otherwise run off the page.
+    const auto boite = page.getMediaBox().getArrayAsRectangle();
+    const double dx = ((boite.llx + boite.urx) - (boite_calque.llx + boite_calque.urx)) / 2;
+    const double dy = ((boite.lly + boite.ury) - (boite_calque.lly + boite_calque.ury)) / 2;
+    char cm[96];
+    std::snprintf(cm, sizeof cm, "1 0 0 1 %.4f %.4f cm\n", dx, dy);
+    page.addPageContents(QPDFObjectHandle::newStream(&out, "\nQ\nq\n" + std::string(cm) + nom + " Do\nQ\n"), false);
   }
 }
 

@@ -29,8 +29,8 @@ class Assemblage {
   // Appends every page of `pdf`, in order. Throws std::runtime_error on an unreadable document.
   void ajouter(std::string pdf);
   int nombre_pages() const;
-  // Paints the first page of `pdf` over every page added so far, with its own geometry (neither
-  // scaled nor moved: on a page of another size it keeps its place from the lower-left corner).
+  // Paints the first page of `pdf` over every page added so far, at its own size and centred on
+  // each page (a portrait overlay stays whole on a landscape page).
   void superposer(std::string pdf);
   // The assembled document.
   std::string ecrire();

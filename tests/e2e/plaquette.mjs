@@ -48,7 +48,11 @@ async function parcours(page, base) {
     verifier(texte.includes('SOMMAIRE'), 'Le sommaire manque.');
     verifier(texte.includes(`Attestation des comptes de ${SOCIETE} clos le 31/12/2025.`),
       `Les balises de l'attestation doivent être remplacées : ${texte.slice(0, 600)}`);
-    verifier(texte.includes('PROJET'), 'Le filigrane « PROJET » manque.');
+    // Le filigrane, tourné et dessiné en dernier, sort lettre par lettre dans l'ordre brut du texte.
+    const brut = execFileSync('pdftotext', ['-raw', chemin, '-']).toString().split('\f');
+    const pages = brut.filter((p) => p.trim() !== '');
+    verifier(pages.length >= 3 && pages.every((p) => p.replace(/\s+/g, '').includes('PROJET')),
+      'Le filigrane « PROJET » doit figurer sur chaque page.');
   });
 }
 

@@ -135,8 +135,12 @@ TEST_P(PlaquetteHttp, ExportDeLaPlaquette) {
   EXPECT_EQ(client.get(base_url + "/exporter?exercice_id=abc&elements=sig").statut, 302);
   EXPECT_TRUE(flash_contient(client, "Exercice invalide"));
 
+  poster("sauvegarder", {{"societe_id", sid}, {"exercice_id", ex2024}, {"type_document", "annexe"},
+                         {"contenu", "<h2>1. Activité</h2><p>a</p><h2>2. Règles</h2><p>b</p><h2>3. Immobilisations</h2>"}},
+         200);
   auto r = client.get(base_url + "/exporter?exercice_id=" + std::to_string(ex2024) +
-                      "&filigrane=confidentiel&elements=4eme_couverture,attestation,sig,bilan_cr,page_garde,synthese");
+                      "&filigrane=confidentiel&elements=4eme_couverture,annexe_comptable,liste_immobilisations,"
+                      "attestation,sig,bilan_cr,page_garde,synthese");
   ASSERT_EQ(r.statut, 200) << r.corps;
   EXPECT_EQ(r.type_media(), "application/pdf");
   auto disp = r.entetes.valeur("Content-Disposition");
@@ -155,7 +159,8 @@ TEST_P(PlaquetteHttp, ExportDeLaPlaquette) {
   ASSERT_NE(sommaire.find("SOMMAIRE"), std::string::npos) << sommaire;
   // Each entry names the page where its block starts, in booklet order.
   std::map<std::string, int> debut;
-  for (std::string titre : {"Bilan et compte de résultat", "Soldes intermédiaires de gestion", "Attestation"}) {
+  for (std::string titre : {"Bilan et compte de résultat", "Soldes intermédiaires de gestion", "Attestation", "Annexe",
+                            "Liste des immobilisations"}) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(sommaire, m, std::regex(titre + "\\s+(\\d+)"))) << titre << "\n" << sommaire;
     debut[titre] = std::stoi(m[1]);
@@ -167,7 +172,14 @@ TEST_P(PlaquetteHttp, ExportDeLaPlaquette) {
   EXPECT_NE(page(pdf, debut["Soldes intermédiaires de gestion"]).find("SOLDES INTERM"), std::string::npos);
   auto att = page(pdf, debut["Attestation"]);
   EXPECT_NE(att.find("Nous attestons les comptes de Alpha \"Négoce\" / Import au 31/12/2024."), std::string::npos) << att;
-  EXPECT_EQ(debut["Attestation"], n - 1);
+  // The notes: each h2 but the first opens a page; the fixed assets follow.
+  EXPECT_EQ(debut["Annexe"], debut["Attestation"] + 1);
+  EXPECT_NE(page(pdf, debut["Annexe"]).find("1. Activité"), std::string::npos);
+  EXPECT_EQ(page(pdf, debut["Annexe"] + 1).rfind(" 2. Règles", 0) == 0 || page(pdf, debut["Annexe"] + 1).rfind("2. Règles", 0) == 0, true)
+      << page(pdf, debut["Annexe"] + 1);
+  EXPECT_NE(page(pdf, debut["Annexe"] + 2).find("3. Immobilisations"), std::string::npos);
+  EXPECT_EQ(debut["Liste des immobilisations"], debut["Annexe"] + 3);
+  EXPECT_NE(page(pdf, debut["Liste des immobilisations"]).find("IMMOBILISATIONS"), std::string::npos);
   EXPECT_NE(page(pdf, n).find("TABLE DES MATIÈRES"), std::string::npos);
   // The watermark, drawn last and rotated, comes out one letter per line in the raw text order.
   for (int i = 1; i <= n; ++i) {
@@ -175,6 +187,38 @@ TEST_P(PlaquetteHttp, ExportDeLaPlaquette) {
     std::erase_if(brut, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
     EXPECT_NE(brut.find("CONFIDENTIEL"), std::string::npos) << "page " << i;
   }
+}
+
+TEST_P(PlaquetteHttp, ChoixDeLExerciceEtGardes) {
+  // No argument: the active year, remembered in the session; without an active year, the
+  // remembered one chooses.
+  auto r = client.get(base_url + "/plaquette");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(session_de(client).value("plaquette_exercice_id", int64_t{0}), ex2024);
+  r = client.get(base_url + "/plaquette?exercice_id=" + std::to_string(ex2023));
+  EXPECT_EQ(session_de(client).value("plaquette_exercice_id", int64_t{0}), ex2023);
+  EXPECT_NE(r.corps.find("Exercice 2023-2023"), std::string::npos);
+  base().executer("UPDATE exercices SET est_actif = ? WHERE societe_id = ?", {false, sid});
+  r = client.get(base_url + "/plaquette");
+  EXPECT_NE(r.corps.find("Exercice 2023-2023"), std::string::npos);
+  // Printable pages without any usable year: back to the booklet page.
+  r = client.get(base_url + "/attestation/rendu");
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_TRUE(flash_contient(client, "Veuillez d'abord créer un exercice."));
+  // Without the module right: a script request gets 403, a page the dashboard; nothing is stored.
+  t.donner_acces(sid, collab, cabinet);
+  base().executer("INSERT INTO acces_modules_bloques (societe_id, utilisateur_id, module_cle) VALUES (?, ?, 'edition.plaquette')",
+                  {sid, collab});
+  Client c(*t.app);
+  t.connecter(c, collab, sid);
+  auto refus = c.post_json("/plaquette/api/plaquette/sauvegarder",
+                           {{"societe_id", sid}, {"exercice_id", ex2024}, {"type_document", "attestation"}, {"contenu", "x"}});
+  EXPECT_EQ(refus.statut, 403);
+  EXPECT_EQ(json::parse(refus.corps)["error"], "Accès non autorisé à ce module.");
+  EXPECT_EQ(compter_annexes(), 0);
+  r = c.get(base_url + "/plaquette");
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, PlaquetteHttp, ::testing::Values(false, true), nom_mode);
