@@ -3,7 +3,7 @@
 // then the booklet assembled (cover, contents in two passes, closing contents, watermark).
 // Each step is timed; the page count and the size of the file are printed.
 //
-//   bench_app_plaquette_export <fichier.db>
+//   bench_app_plaquette_export <fichier.db> [plaquette.pdf]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -93,6 +93,13 @@ int main(int argc, char** argv) {
         [&] { l = plaquette::assembler_livret(pieces, [] { return edition::CabinetEdition{}; }, &*id.societe); });
   std::printf("%-44s %9.1f ms — %d pages, %zu Ko\n", "export complet", total, pdf::nombre_pages_pdf(l.pdf),
               l.pdf.size() / 1024);
+  if (argc > 2) {
+    FILE* f = std::fopen(argv[2], "wb");
+    if (f) {
+      std::fwrite(l.pdf.data(), 1, l.pdf.size(), f);
+      std::fclose(f);
+    }
+  }
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   std::printf("%-44s %9ld Mo\n", "mémoire résidente maximale", u.ru_maxrss / 1024);

@@ -64,6 +64,8 @@
         att.appendChild(p);
       });
   });
+  var choix = document.getElementById('sv-exercice');
+  if (choix) choix.addEventListener('change', function () { choix.form.submit(); });
   var form = document.getElementById('sv-export');
   if (form) form.addEventListener('submit', function () {
     var cles = [];
