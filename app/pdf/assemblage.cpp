@@ -5,6 +5,8 @@
 #include <deque>
 #include <stdexcept>
 
+// qpdf: smart pointers are std::shared_ptr only (no legacy PointerHolder).
+#define POINTERHOLDER_TRANSITION 4
 #include <cairo.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
