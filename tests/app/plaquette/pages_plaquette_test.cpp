@@ -201,6 +201,12 @@ TEST_P(PlaquetteHttp, ChoixDeLExerciceEtGardes) {
   base().executer("UPDATE exercices SET est_actif = ? WHERE societe_id = ?", {false, sid});
   r = client.get(base_url + "/plaquette");
   EXPECT_NE(r.corps.find("Exercice 2023-2023"), std::string::npos);
+  // The attestation's figures without an active year: none, and no failure.
+  auto d = json::parse(client.get("/plaquette/api/plaquette/donnees-societe/" + std::to_string(sid)).corps);
+  EXPECT_EQ(d["success"], true);
+  EXPECT_EQ(d["data"]["date_cloture"], "");
+  EXPECT_EQ(d["data"]["total_bilan"], 0);
+  EXPECT_EQ(d["data"]["resultat_net"], 0);
   // Printable pages without any usable year: back to the booklet page.
   r = client.get(base_url + "/attestation/rendu");
   EXPECT_EQ(r.statut, 302);
