@@ -9,13 +9,7 @@ namespace sorvane {
 
 std::string modele_page_garde_defaut(const Cabinet& cabinet) {
   std::string nom = cabinet.nom_cabinet.empty() ? "[NOM DU CABINET]" : web::echapper_html(cabinet.nom_cabinet);
-  // Escaped first, so that the only markup of the address is the line breaks put here.
-  std::string adresse_echappee = web::echapper_html(cabinet.adresse.value_or(""));
-  std::string adresse;
-  for (char ch : adresse_echappee) {
-    if (ch == '\n') adresse += "<br>";
-    else adresse += ch;
-  }
+  std::string adresse = web::echapper_html_lignes(cabinet.adresse.value_or(""));
   if (adresse.empty()) adresse = "[ADRESSE DU CABINET]";
   return "\n"
          "    <div style=\"text-align:center;\">\n"

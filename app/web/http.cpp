@@ -331,6 +331,17 @@ std::string echapper_html(std::string_view texte) {
   return r;
 }
 
+std::string echapper_html_lignes(std::string_view texte) {
+  std::string echappe = echapper_html(texte), r;
+  r.reserve(echappe.size());
+  for (std::size_t i = 0; i < echappe.size(); ++i) {
+    if (echappe[i] == '\r' && i + 1 < echappe.size() && echappe[i + 1] == '\n') continue;
+    if (echappe[i] == '\n') r += "<br>";
+    else r += echappe[i];
+  }
+  return r;
+}
+
 std::string utf8_valide(std::string_view s) {
   std::string r;
   r.reserve(s.size());

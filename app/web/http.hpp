@@ -163,6 +163,9 @@ MultiDict analyser_urlencode(std::string_view texte, const LimitesFormulaire& li
 std::map<std::string, std::string> analyser_cookies(std::string_view entete);
 // Escapes text for HTML element content and attributes.
 std::string echapper_html(std::string_view texte);
+// The same, each line feed (with the carriage return before it) then becoming "<br>": the only
+// markup of a stored multi-line text (an address, a name) put into a page.
+std::string echapper_html_lignes(std::string_view texte);
 // Replaces bytes that are not valid UTF-8 by U+FFFD.
 std::string utf8_valide(std::string_view texte);
 // Lower-case hexadecimal text of n cryptographically strong random bytes.
