@@ -2,16 +2,19 @@
 // (two fiscal years, 2024 and 2025): the notes of the later year, timed (best of five after a
 // first run), with the size of the HTML and a few of its figures.
 //
-//   bench_app_annexe <fichier.db>
+//   bench_app_annexe <fichier.db> [annexe.html]   (the notes written there when given)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "app/db/connexion.hpp"
 #include "app/db/mapper.hpp"
+#include "app/etats/bilan.hpp"
 #include "app/plaquette/annexe.hpp"
+#include "app/plaquette/chiffres.hpp"
 
 using namespace sorvane;
 using namespace std::chrono;
@@ -32,17 +35,30 @@ int main(int argc, char** argv) {
   const auto& ex = annees.back();
   const auto lignes = c.scalaire<int64_t>(
       "SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE e.exercice_id = ?", {ex.id});
+  // Best of five runs after a first one (reported apart), in milliseconds.
+  auto chrono = [](const std::function<void()>& f) {
+    double premiere = 0, meilleure = 1e300;
+    for (int i = 0; i < 6; ++i) {
+      auto t = steady_clock::now();
+      f();
+      double ms = duration<double, std::milli>(steady_clock::now() - t).count();
+      if (i == 0) premiere = ms;
+      else meilleure = std::min(meilleure, ms);
+    }
+    return std::make_pair(meilleure, premiere);
+  };
   std::string html;
-  double premiere = 0, meilleure = 1e300;
-  for (int i = 0; i < 6; ++i) {
-    auto t = steady_clock::now();
-    html = plaquette::generer_modele_annexe(c, 1, ex.id);
-    double ms = duration<double, std::milli>(steady_clock::now() - t).count();
-    if (i == 0) premiere = ms;
-    else meilleure = std::min(meilleure, ms);
-  }
+  auto [meilleure, premiere] = chrono([&] { html = plaquette::generer_modele_annexe(c, 1, ex.id); });
   std::printf("%-40s %9.1f ms (premier %9.1f ms) — exercice %s, %lld lignes, %zu octets de HTML\n",
               "annexe générée (16 sections)", meilleure, premiere, ex.code.c_str(), static_cast<long long>(lignes),
               html.size());
+  if (argc > 2) std::ofstream(argv[2]) << html;
+  // Its parts: the income statement, and the year's balances read once for the figures.
+  auto t = chrono([&] {
+    etats::compute_bilan_cr(c, 1, etats::PeriodeEtat{{ex.id}, std::nullopt, std::nullopt}, std::nullopt);
+  });
+  std::printf("%-40s %9.1f ms (premier %9.1f ms)\n", "  dont bilan et compte de résultat", t.first, t.second);
+  t = chrono([&] { plaquette::LivreAnnee livre(c, 1, ex); });
+  std::printf("%-40s %9.1f ms (premier %9.1f ms)\n", "  dont soldes de l'exercice (figures)", t.first, t.second);
   return 0;
 }

@@ -23,15 +23,16 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/db/connexion.hpp"
 #include "app/etats/bilan.hpp"
+#include "app/etats/sommes.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/montant.hpp"
-#include "app/utils.hpp"
 
 namespace sorvane::plaquette {
 
@@ -177,8 +178,12 @@ struct CompteActif {
   std::string numero;
 };
 
+// The sums of every account of the société over one fiscal year: the entries attached to it and
+// dated inside its period, with those of the opening journal apart (one grouped query).
+etats::Sommes sommes_exercice(db::Connexion& c, int64_t societe_id, const Exercice& exercice);
+
 // The balances of one fiscal year of one société, read once: the opening-journal and movement
-// split of every account (one grouped query) and the list of active accounts (one query). The
+// split of every account (sommes_exercice) and the list of active accounts (one query). The
 // connection must outlive the object. Without a fiscal year nothing is read and every figure
 // is zero.
 class LivreAnnee {
@@ -202,7 +207,7 @@ class LivreAnnee {
   db::Connexion& c_;
   int64_t societe_id_;
   std::optional<Exercice> exercice_;
-  MouvementsComptes mouvements_;
+  std::unordered_map<int64_t, std::pair<Montant, Montant>> an_et_mouvements_;
   std::vector<CompteActif> comptes_;
 };
 

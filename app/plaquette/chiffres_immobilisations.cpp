@@ -55,10 +55,16 @@ std::string_view rubrique_provision(std::string_view numero) {
 
 // ------------------------------------------------------------------ books of a year
 
+etats::Sommes sommes_exercice(db::Connexion& c, int64_t societe_id, const Exercice& exercice) {
+  return etats::sommes_periode(c, societe_id, {{exercice.id, exercice.date_debut, exercice.date_fin}});
+}
+
 LivreAnnee::LivreAnnee(db::Connexion& c, int64_t societe_id, std::optional<Exercice> exercice)
     : c_(c), societe_id_(societe_id), exercice_(std::move(exercice)) {
   if (!exercice_) return;
-  mouvements_ = charger_mouvements_exercice(c_, exercice_->id);
+  for (const auto& s : sommes_exercice(c_, societe_id_, *exercice_).comptes)
+    an_et_mouvements_[s.id] = {(s.debit - s.debit_hors_an) - (s.credit - s.credit_hors_an),
+                               s.debit_hors_an - s.credit_hors_an};
   for (const auto& l : c_.lignes("SELECT id, numero FROM comptes WHERE societe_id = ? AND est_actif = ? ORDER BY " +
                                      db::tri_octets("numero", c_.dialecte()) + ", id",
                                  {societe_id_, true}))
@@ -66,14 +72,13 @@ LivreAnnee::LivreAnnee(db::Connexion& c, int64_t societe_id, std::optional<Exerc
 }
 
 Montant LivreAnnee::solde(int64_t compte_id) const {
-  auto it = mouvements_.find(compte_id);
-  return it == mouvements_.end() ? Montant{} : it->second.solde();
+  auto [an, mouvements] = an_et_mouvements(compte_id);
+  return an + mouvements;
 }
 
 std::pair<Montant, Montant> LivreAnnee::an_et_mouvements(int64_t compte_id) const {
-  auto it = mouvements_.find(compte_id);
-  if (it == mouvements_.end()) return {};
-  return {it->second.montant_an(), it->second.montant_mouvements()};
+  auto it = an_et_mouvements_.find(compte_id);
+  return it == an_et_mouvements_.end() ? std::pair<Montant, Montant>{} : it->second;
 }
 
 std::vector<CompteActif> LivreAnnee::comptes(const std::vector<std::string_view>& prefixes,

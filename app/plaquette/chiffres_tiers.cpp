@@ -59,14 +59,14 @@ TableRubriques<LigneTresorerie> calc_tresorerie(const LivreAnnee& livre) {
   auto table = TableRubriques<LigneTresorerie>::avec(std::array<std::string_view, 2>{"Banques", "Caisse"});
   // The previous year's balances are read in one grouped query; the same accounts (active
   // today) serve both years.
-  SoldesComptes soldes_n1;
+  etats::Sommes sommes_n1;
   if (auto n1 = exercice_n1(livre.connexion(), livre.societe_id(), livre.exercice()))
-    soldes_n1 = charger_soldes_exercice(livre.connexion(), n1->id);
+    sommes_n1 = sommes_exercice(livre.connexion(), livre.societe_id(), *n1);
   auto groupe = [&](std::string_view label, const std::vector<std::string_view>& prefixes) {
     auto& l = table[label];
     for (const auto& compte : livre.comptes(prefixes)) {
       l.n += livre.solde(compte.id);
-      if (auto it = soldes_n1.find(compte.id); it != soldes_n1.end()) l.n1 += it->second;
+      if (const auto* s = sommes_n1.trouver(compte.id)) l.n1 += s->solde();
     }
   };
   if (livre.exercice()) {
