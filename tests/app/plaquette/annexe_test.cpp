@@ -171,6 +171,35 @@ TEST_P(Annexe, CapitalAvecEtSansAssocies) {
   EXPECT_NE(sans_parts.find("<strong>TOTAL — Capital : -</strong>"), std::string::npos);
 }
 
+TEST_P(Annexe, ResultatsFinancierHaoEtImpot) {
+  const int64_t od = journal("OD");
+  std::map<std::string, int64_t> comptes;
+  for (std::string n : {"52100000", "77100000", "67100000", "82100000", "81100000", "89100000"}) comptes[n] = compte(n);
+  // Against the bank, in francs: debit when positive.
+  for (auto [numero, francs] : std::vector<std::pair<std::string, int64_t>>{
+           {"77100000", -1'000}, {"67100000", 300}, {"82100000", -500}, {"81100000", 200}, {"89100000", 100}})
+    saisir(od, exercice(), 2024y / 6 / 1,
+           {ligne(comptes[numero], francs > 0 ? francs * 100 : 0, francs < 0 ? -francs * 100 : 0),
+            ligne(comptes["52100000"], francs < 0 ? -francs * 100 : 0, francs > 0 ? francs * 100 : 0)});
+  const auto html = generer_modele_annexe(c(), 1, exercice());
+  auto resultat = [&](const std::string& titre, const std::string& l1, const std::string& v1, const std::string& l2,
+                      const std::string& v2, const std::string& lr, const std::string& vr) {
+    EXPECT_NE(table_apres(html, titre).find("<tr>" + TD + l1 + "</td>" + TD + v1 + "</td></tr>\n<tr>" + TD + l2 +
+                                            "</td>" + TD + v2 + "</td></tr>\n<tr style=\"background:#e8f0fe;\">" + TD +
+                                            "<strong>" + lr + "</strong></td>" + TD + "<strong>" + vr +
+                                            "</strong></td></tr>"),
+              std::string::npos)
+        << titre;
+  };
+  resultat("13. Résultat financier", "Produits financiers", "1" + NB + "000,00", "Charges financières", "300,00",
+           "Résultat financier", "700,00");
+  resultat("14. Résultat hors activités ordinaires", "Produits HAO", "500,00", "Charges HAO", "200,00", "Résultat HAO",
+           "300,00");
+  // The net result is the statement's own; the tax is added back above it.
+  resultat("15. Impôt sur le résultat", "Résultat avant impôt", "1" + NB + "000,00", "Impôt sur le résultat", "100,00",
+           "Résultat net", "900,00");
+}
+
 SORVANE_SUR_LES_DEUX_BASES(Annexe);
 
 }  // namespace
