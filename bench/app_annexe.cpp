@@ -15,9 +15,9 @@
 #include "app/etats/bilan.hpp"
 #include "app/plaquette/annexe.hpp"
 #include "app/plaquette/chiffres.hpp"
+#include "bench/mesure.hpp"
 
 using namespace sorvane;
-using namespace std::chrono;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -35,30 +35,18 @@ int main(int argc, char** argv) {
   const auto& ex = annees.back();
   const auto lignes = c.scalaire<int64_t>(
       "SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE e.exercice_id = ?", {ex.id});
-  // Best of five runs after a first one (reported apart), in milliseconds.
-  auto chrono = [](const std::function<void()>& f) {
-    double premiere = 0, meilleure = 1e300;
-    for (int i = 0; i < 6; ++i) {
-      auto t = steady_clock::now();
-      f();
-      double ms = duration<double, std::milli>(steady_clock::now() - t).count();
-      if (i == 0) premiere = ms;
-      else meilleure = std::min(meilleure, ms);
-    }
-    return std::make_pair(meilleure, premiere);
-  };
   std::string html;
-  auto [meilleure, premiere] = chrono([&] { html = plaquette::generer_modele_annexe(c, 1, ex.id); });
+  auto [meilleure, premiere] = bench::chrono([&] { html = plaquette::generer_modele_annexe(c, 1, ex.id); });
   std::printf("%-40s %9.1f ms (premier %9.1f ms) — exercice %s, %lld lignes, %zu octets de HTML\n",
               "annexe générée (16 sections)", meilleure, premiere, ex.code.c_str(), static_cast<long long>(lignes),
               html.size());
   if (argc > 2) std::ofstream(argv[2]) << html;
   // Its parts: the income statement, and the year's balances read once for the figures.
-  auto t = chrono([&] {
+  auto t = bench::chrono([&] {
     etats::compute_bilan_cr(c, 1, etats::PeriodeEtat{{ex.id}, std::nullopt, std::nullopt}, std::nullopt);
   });
   std::printf("%-40s %9.1f ms (premier %9.1f ms)\n", "  dont bilan et compte de résultat", t.first, t.second);
-  t = chrono([&] { plaquette::LivreAnnee livre(c, 1, ex); });
+  t = bench::chrono([&] { plaquette::LivreAnnee livre(c, 1, ex); });
   std::printf("%-40s %9.1f ms (premier %9.1f ms)\n", "  dont soldes de l'exercice (figures)", t.first, t.second);
   return 0;
 }
