@@ -176,16 +176,6 @@ std::string remplacer(std::string_view s, const std::vector<std::string_view>& m
   return out;
 }
 
-// Escaped, then each line feed made a line break.
-std::string valeur_html(std::string_view v) {
-  std::string e = web::echapper_html(v), r;
-  for (char c : e) {
-    if (c == '\n') r += "<br>";
-    else r += c;
-  }
-  return r;
-}
-
 bool commence_par_titre(std::string_view s, size_t i, size_t* fin_ouverture) {
   if (i + 3 > s.size() || s[i] != '<' || (s[i + 1] != 'h' && s[i + 1] != 'H') || (s[i + 2] != '2' && s[i + 2] != '3'))
     return false;
@@ -233,8 +223,8 @@ std::string substituer_balises_societe(std::string_view html, const Societe& soc
     else sans_insecables.append(t, i, l);
     i += l;
   }
-  const std::string nom = valeur_html(societe.raison_sociale);
-  const std::string adresse = valeur_html(societe.adresse.value_or(""));
+  const std::string nom = web::echapper_html_lignes(societe.raison_sociale);
+  const std::string adresse = web::echapper_html_lignes(societe.adresse.value_or(""));
   const std::string debut = exercice ? date_fr(exercice->date_debut) : "";
   const std::string fin = exercice ? date_fr(exercice->date_fin) : "";
   std::string r = remplacer(sans_insecables, {"RAISON", "SOCIALE", "DE", "LA", "SOCI#T#"}, nom);
