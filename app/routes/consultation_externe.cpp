@@ -1,11 +1,17 @@
 #include "app/routes/consultation_externe.hpp"
 
+#include <cctype>
+#include <charconv>
+
 #include "app/application.hpp"
 #include "app/consultation_externe.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db_societe_bind.hpp"
 #include "app/models_societe/societe.hpp"
+#include "app/revision/consultation.hpp"
+#include "app/routes/revision.hpp"
+#include "app/routes/revision_comptes.hpp"
 #include "app/societe_session.hpp"
 #include "app/utils_exercice.hpp"
 
@@ -81,40 +87,122 @@ Reponse fermer(Contexte& ctx) {
   return Reponse::json({{"success", true}});
 }
 
-// The consultation window: the consulted société read through the read-only session. Its
-// review and account pages are laid inside this window.
+// The values of the consultation window around its page: its title, the société's name and the
+// token its buttons post.
+json valeurs_fenetre(Contexte& ctx, const SocieteRegistry& registre, const std::string& jeton) {
+  const std::string sid = std::to_string(registre.id);
+  json v = {{"titre", "Consultation — " + registre.nom_affichage},
+            {"nom", registre.nom_affichage},
+            {"lecture_seule", true},
+            {"lecture_seule_token", jeton},
+            {"lecture_seule_societe_nom", registre.nom_affichage},
+            {"csrf_token", web::jeton_csrf(ctx)},
+            {"url_actualiser", ctx.app.url_for("consultation_externe.actualiser", {{"societe_id", sid}})},
+            {"url_fermer", ctx.app.url_for("consultation_externe.fermer", {{"societe_id", sid}})}};
+  for (const char* cle : {"lecture_seule_token", "csrf_token", "url_actualiser", "url_fermer"})
+    v[std::string(cle) + "_js"] = json_pour_script(v[cle]);
+  return v;
+}
+
+// A page of the window: `contenu` rendered inside the window's frame.
+Reponse page_fenetre(Contexte& ctx, json fenetre, const std::string& gabarit, const json& valeurs) {
+  fenetre["contenu"] = ctx.app.rendre(ctx, gabarit, valeurs);
+  return Reponse::html(ctx.app.rendre(ctx, "user/base_lecture_seule.html", fenetre));
+}
+
+// A whole number, blanks around allowed; none otherwise.
+std::optional<int64_t> entier_requete(std::string t) {
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(t.begin());
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  int64_t v = 0;
+  auto [fin, err] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || err != std::errc() || fin != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// The address of an account's page in the window, without its account id and query.
+std::string base_comptes(Contexte& ctx, int64_t id) {
+  return ctx.app.url_for("consultation_externe.revision_externe", {{"societe_id", std::to_string(id)}}) +
+         "/consultation/";
+}
+
+// The review by cycles of the consulted société, read through the read-only session; its state
+// (cycle, reference year, token) lives in the query string only, never in the web session.
 Reponse revision_externe(Contexte& ctx) {
   int64_t id = *ctx.arg_entier("societe_id");
   auto trouvee = charger_societe_et_verifier(ctx, id);
   if (!trouvee) return vers_tableau_de_bord(ctx);
-  std::string jeton = ctx.req.args.valeur("token");
-  json v = {{"titre", "Consultation — " + trouvee->first.nom_affichage},
-            {"nom", trouvee->first.nom_affichage},
-            {"lecture_seule_token", jeton},
-            {"csrf_token", web::jeton_csrf(ctx)},
-            {"url_actualiser", ctx.app.url_for("consultation_externe.actualiser", {{"societe_id", std::to_string(id)}})},
-            {"url_fermer", ctx.app.url_for("consultation_externe.fermer", {{"societe_id", std::to_string(id)}})}};
+  const std::string jeton = ctx.req.args.valeur("token");
+  const std::string cycle = ctx.req.args.get("cycle").value_or("regularite");
+  std::optional<int64_t> ref_demande;
+  if (auto t = ctx.req.args.valeur("ref_exercice_id"); !t.empty()) {
+    ref_demande = entier_requete(t);
+    if (!ref_demande) web::abort(400);
+  }
+  json fenetre = valeurs_fenetre(ctx, trouvee->first, jeton);
   try {
-    auto s = session_lecture_seule(ctx, trouvee->first, jeton);
-    auto& c = s->connexion();
+    auto session = session_lecture_seule(ctx, trouvee->first, jeton);
+    auto& c = session->connexion();
     auto p = db::Portee::societe(id);
-    if (auto fiche = db::premier<Societe>(c, p)) {
-      v["raison_sociale"] = fiche->raison_sociale;
-      v["forme_juridique"] = fiche->forme_juridique.value_or("");
-      v["ifu"] = fiche->ifu.value_or("");
-    }
-    json exercices = json::array();
-    for (const auto& e : db::lister<Exercice>(c, p, "", {}, "date_debut DESC"))
-      exercices.push_back({{"code", e.code}, {"debut", date_fr(e.date_debut)}, {"fin", date_fr(e.date_fin)},
-                           {"cloture", e.est_cloture.value_or(false)}});
-    v["exercices"] = exercices;
+    auto fiche = db::charger<Societe>(c, p, id);
+    if (!fiche) web::abort(404);
+    auto actif = db::premier<Exercice>(c, p, "est_actif = ?", {true}, "id ASC");
+    const int64_t ref = ref_demande ? *ref_demande : actif ? actif->id : 0;
+    json v = valeurs_revision(c, id, ref, cycle, [&](const std::string& cy, int64_t r) {
+      return ctx.app.url_for("consultation_externe.revision_externe",
+                             {{"societe_id", std::to_string(id)},
+                              {"token", jeton},
+                              {"cycle", cy},
+                              {"ref_exercice_id", std::to_string(r ? r : ref)}});
+    });
+    v["societe"] = {{"id", id}, {"raison_sociale", fiche->raison_sociale}};
+    if (auto n = db::charger<Exercice>(c, p, ref)) v["exercice"] = {{"id", n->id}, {"code", n->code}};
+    v["url_comptes"] = base_comptes(ctx, id);
+    v["suite_compte"] = "?token=" + web::encoder_url(jeton) + "&exercice_id=" + std::to_string(ref) +
+                        "&exercices=" + std::to_string(ref);
+    return page_fenetre(ctx, fenetre, "user/revision_externe.html", v);
   } catch (const AccesLectureSeuleRefuse& e) {
     web::flash(ctx, e.what(), "danger");
     return vers_tableau_de_bord(ctx);
   }
-  for (const char* cle : {"lecture_seule_token", "csrf_token", "url_actualiser", "url_fermer"})
-    v[std::string(cle) + "_js"] = json_pour_script(v[cle]);
-  return Reponse::html(ctx.app.rendre(ctx, "user/base_lecture_seule.html", v));
+}
+
+// The ledger of one account of the consulted société, read-only.
+Reponse consultation_compte_externe(Contexte& ctx) {
+  int64_t id = *ctx.arg_entier("societe_id");
+  int64_t compte_id = *ctx.arg_entier("compte_id");
+  auto trouvee = charger_societe_et_verifier(ctx, id);
+  if (!trouvee) return vers_tableau_de_bord(ctx);
+  const auto& args = ctx.req.args;
+  const std::string jeton = args.valeur("token");
+  const std::optional<int64_t> principal = entier_requete(args.valeur("exercice_id"));
+  std::vector<int64_t> choisis = exercices_choisis(args.valeur("exercices"));
+  if (args.valeur("exercices").empty() && principal && *principal != 0) choisis = {*principal};
+  const std::string filtre = args.valeur("lettrage", "toutes");
+  json fenetre = valeurs_fenetre(ctx, trouvee->first, jeton);
+  try {
+    auto session = session_lecture_seule(ctx, trouvee->first, jeton);
+    auto& c = session->connexion();
+    auto fiche = db::charger<Societe>(c, db::Portee::societe(id), id);
+    if (!fiche) web::abort(404);
+    auto d = revision::donnees_consultation_compte(c, id, compte_id, choisis, principal, filtre);
+    if (!d) web::abort(404);
+    json v = valeurs_consultation_compte(*d);
+    v["societe"] = {{"id", id}, {"raison_sociale", fiche->raison_sociale}};
+    v["depuis"] = "revision";
+    std::string retour = principal && *principal != 0 ? std::to_string(*principal)
+                         : d->exercices_selectionnes.empty() ? ""
+                                                             : std::to_string(d->exercices_selectionnes.front().id);
+    v["ref_exercice_retour"] = retour;
+    std::map<std::string, std::string> a{{"societe_id", std::to_string(id)}, {"token", jeton}};
+    if (!retour.empty()) a["ref_exercice_id"] = retour;
+    v["url_retour"] = ctx.app.url_for("consultation_externe.revision_externe", a);
+    v["url_filtre"] = base_comptes(ctx, id) + std::to_string(compte_id);
+    return page_fenetre(ctx, fenetre, "user/consultation_compte_externe.html", v);
+  } catch (const AccesLectureSeuleRefuse& e) {
+    web::flash(ctx, e.what(), "danger");
+    return vers_tableau_de_bord(ctx);
+  }
 }
 
 }  // namespace
@@ -145,6 +233,8 @@ web::Blueprint bp_consultation_externe(SorvaneApp&) {
   bp.route(s + "/actualiser", "actualiser", web::login_required(actualiser), {"POST"});
   bp.route(s + "/fermer", "fermer", web::login_required(fermer), {"POST"});
   bp.route(s + "/revision", "revision_externe", web::login_required(revision_externe));
+  bp.route(s + "/revision/consultation/<int:compte_id>", "consultation_compte_externe",
+           web::login_required(consultation_compte_externe));
   return bp;
 }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/revision/consultation.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane {
@@ -41,5 +42,12 @@ std::vector<int64_t> ids_du_corps(const nlohmann::json& corps, const char* cle);
 }  // namespace revision_commun
 
 void ajouter_routes_annexes(web::Blueprint& bp, SorvaneApp& app);
+
+// The fiscal years of a ledger's "exercices" argument: comma-separated whole numbers (blank
+// pieces skipped, blanks around digits allowed); none at all when one piece is not a number.
+std::vector<int64_t> exercices_choisis(const std::string& brut);
+// The ledger page's values for the data of one account: the account, its movements, totals,
+// lettering filter, the société's accounts, journals and years, the selection, the note.
+nlohmann::json valeurs_consultation_compte(const revision::DonneesConsultation& d);
 
 }  // namespace sorvane::routes
