@@ -56,6 +56,8 @@ TEST_P(PagesExternes, LaRevisionLueSansToucherALaSession) {
   EXPECT_TRUE(contient(r, "/revision/consultation/" + std::to_string(comptes.at("601")) + "?token=" + jeton +
                               "&amp;exercice_id=" + e24 + "&amp;exercices=" + e24));
   EXPECT_FALSE(contient(r, "<select"));  // nothing to change
+  EXPECT_TRUE(contient(r, "data-fragment=\"" + url("/api/pj/" + std::to_string(comptes.at("601")) + "?token=" + jeton +
+                                                    "&amp;exercice_id=" + e24) + "\""));
   EXPECT_FALSE(contient(r, "csrf_token\" value"));
 
   // Another reference year counts the labels from it; one of no year shows no year N.
@@ -84,6 +86,7 @@ TEST_P(PagesExternes, LeGrandLivreDUnCompte) {
   EXPECT_TRUE(contient(r, "Retour à la révision"));
   EXPECT_TRUE(contient(r, url("/revision?ref_exercice_id=" + e24 + "&amp;token=" + jeton)));
   EXPECT_FALSE(contient(r, "sv-lettrer"));  // no writing control
+  EXPECT_TRUE(contient(r, "data-detail=\"" + url("/api/ecriture/")));
   EXPECT_FALSE(contient(r, "<textarea"));
 
   // Years chosen in the query: blanks and empty pieces skipped; one unreadable piece chooses none,
@@ -105,6 +108,80 @@ TEST_P(PagesExternes, LeGrandLivreDUnCompte) {
   r = compte("601", "");
   EXPECT_EQ(r.statut, 302);
   EXPECT_TRUE(flash_contient(client, "Cette société est actuellement ouverte en écriture sur ce poste"));
+}
+
+TEST_P(PagesExternes, LesFragmentsSansRienPourEcrire) {
+  const int64_t k601 = comptes.at("601");
+  const std::string e24 = std::to_string(ex2024);
+  auto get = [&](const std::string& fin) { return client.get(url(fin + (fin.find('?') == std::string::npos ? "?" : "&") + "token=" + jeton)); };
+  for (auto [libelle, centimes] : std::vector<std::pair<std::string, int64_t>>{{"Facture <A>", 150000}, {"Avoir", -2550}})
+    base().executer("INSERT INTO revision_justifs (societe_id, exercice_id, compte_id, libelle, montant) VALUES (?, ?, ?, ?, ?)",
+                    {sid, ex2024, k601, libelle, centimes});
+  base().executer("INSERT INTO revision_commentaires (societe_id, exercice_id, compte_id, auteur, commentaire, created_at) "
+                  "VALUES (?, ?, ?, '', 'Le plus récent', '2024-06-02 10:00:00'), (?, ?, ?, 'Awa', 'Le premier', '2024-06-01 09:30:00')",
+                  {sid, ex2024, k601, sid, ex2024, k601});
+  base().executer("INSERT INTO revision_pieces_jointes (societe_id, exercice_id, compte_id, filename, filepath, created_at) "
+                  "VALUES (?, ?, ?, 'releve.pdf', 'revision/releve a.pdf', '2024-06-03 08:00:00')",
+                  {sid, ex2024, k601});
+
+  auto r = get("/api/justifs/" + std::to_string(k601) + "?exercice_id=" + e24);
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("Facture &lt;A&gt;"), std::string::npos);
+  EXPECT_NE(r.corps.find(">1500.00<"), std::string::npos);
+  EXPECT_NE(r.corps.find(">-25.50<"), std::string::npos);
+  EXPECT_NE(r.corps.find("Total</td><td class=\"text-end font-monospace\">1474.50<"), std::string::npos);
+  EXPECT_NE(get("/api/justifs/" + std::to_string(comptes.at("401")) + "?exercice_id=" + e24).corps.find("Aucun justificatif enregistré."),
+            std::string::npos);
+  EXPECT_EQ(get("/api/justifs/" + std::to_string(k601)).statut, 400);  // the year is required
+
+  r = get("/api/commentaires/" + std::to_string(k601) + "?exercice_id=" + e24);
+  auto premier = r.corps.find("Le premier"), recent = r.corps.find("Le plus récent");
+  ASSERT_NE(premier, std::string::npos);
+  EXPECT_LT(premier, recent);  // oldest first
+  EXPECT_NE(r.corps.find("Anonyme"), std::string::npos);
+  EXPECT_NE(r.corps.find("01/06/2024 09:30"), std::string::npos);
+  r = get("/api/pj/" + std::to_string(k601) + "?exercice_id=" + e24);
+  EXPECT_NE(r.corps.find("href=\"/uploads/revision/releve%20a.pdf\""), std::string::npos);
+  EXPECT_NE(r.corps.find("SorvaneOuvrirFichier(event, this.href)"), std::string::npos);
+  for (const auto& fragment : {r.corps, get("/api/commentaires/" + std::to_string(k601) + "?exercice_id=" + e24).corps})
+    EXPECT_EQ(fragment.find("<form"), std::string::npos);
+
+  // An entry's detail: its lines with their accounts; the older form as one line with both amounts.
+  int64_t ecriture = base().scalaire<int64_t>("SELECT ecriture_id FROM ecriture_lignes WHERE libelle = 'Achat MARQUEUR'");
+  auto d = json::parse(get("/api/ecriture/" + std::to_string(ecriture) + "/lignes").corps);
+  EXPECT_EQ(d["success"], true);
+  EXPECT_EQ(d["journal_code"], "AC");
+  EXPECT_EQ(d["date"], "15/03/2024");
+  ASSERT_EQ(d["lignes"].size(), 2u);
+  EXPECT_EQ(d["lignes"][0]["compte_numero"], "60100000");
+  EXPECT_EQ(d["lignes"][0]["debit"], 1500.0);
+  EXPECT_FALSE(d.contains("journal_id") || d["lignes"][0].contains("compte_id"));
+  int64_t ancienne = base().inserer(
+      "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, compte_debit_id, "
+      "compte_credit_id, montant) VALUES (?, ?, ?, '2024-04-01', 'Ancienne', ?, ?, 4200)",
+      {sid, ex2024, journaux.at("OD"), comptes.at("571"), comptes.at("521")});
+  d = json::parse(get("/api/ecriture/" + std::to_string(ancienne) + "/lignes").corps);
+  ASSERT_EQ(d["lignes"].size(), 1u);
+  EXPECT_EQ(d["lignes"][0]["compte_numero"], "57100000");
+  EXPECT_EQ(d["lignes"][0]["debit"], 42.0);
+  EXPECT_EQ(d["lignes"][0]["credit"], 42.0);
+  r = get("/api/ecriture/999999/lignes");
+  EXPECT_EQ(r.statut, 403);
+  EXPECT_EQ(json::parse(r.corps)["error"], "Non autorisé");
+
+  // A line's attachments and comments, read-only; an entry not in the société is refused.
+  const std::string ligne = std::to_string(base().scalaire<int64_t>("SELECT id FROM ecriture_lignes WHERE libelle = 'Achat MARQUEUR'"));
+  EXPECT_NE(get("/api/ligne-pj/ligne/" + ligne).corps.find("Aucune pièce jointe"), std::string::npos);
+  EXPECT_NE(get("/api/ligne-comment/ecriture/" + std::to_string(ecriture)).corps.find("Aucun commentaire"), std::string::npos);
+  EXPECT_NE(get("/api/ligne-pj/ecriture/999999").corps.find("Accès non autorisé"), std::string::npos);
+  EXPECT_NE(get("/api/ligne-comment/ligne/999999").corps.find("Accès non autorisé"), std::string::npos);
+
+  // The société open for writing here: 409, as JSON for the entry's detail.
+  t.connecter(client, admin, sid);
+  EXPECT_EQ(get("/api/pj/" + std::to_string(k601) + "?exercice_id=" + e24).statut, 409);
+  r = get("/api/ecriture/" + std::to_string(ecriture) + "/lignes");
+  EXPECT_EQ(r.statut, 409);
+  EXPECT_EQ(json::parse(r.corps), (json{{"success", false}, {"error", "Société active sur ce poste."}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PagesExternes, ::testing::Values(false, true),
