@@ -22,6 +22,11 @@
     bootstrap.Modal.getOrCreateInstance(fenetre).show();
   }
   function echec() { corps.textContent = 'Détail indisponible.'; }
+  // Every file of a fragment opens the same way, the line files included.
+  corps.addEventListener('click', function (evenement) {
+    var lien = evenement.target.closest('a[href^="/uploads/"]');
+    if (lien && !lien.hasAttribute('onclick')) window.SorvaneOuvrirFichier(evenement, lien.href);
+  });
   document.querySelectorAll('[data-fragment]').forEach(function (bouton) {
     bouton.addEventListener('click', function () {
       montrer(bouton.getAttribute('data-titre'));
