@@ -21,7 +21,9 @@
 #include "app/models/central.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/montant.hpp"
+#include "app/notifications_plateforme.hpp"
 #include "app/routes/blueprints.hpp"
+#include "app/routes/notifications_plateforme.hpp"
 #include "app/securite.hpp"
 #include "app/societe_session.hpp"
 #include "app/version_check.hpp"
@@ -387,6 +389,10 @@ std::optional<Reponse> verifier_version_minimale_serveur(SorvaneApp& app, Contex
   auto v = version_check::verifier_version_minimale();
   if (v.a_jour) return std::nullopt;
   auto texte = [](const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(nullptr); };
+  // The download address comes from the network: it is handed on only when it leads to the
+  // maker's domain, like the links of the notifications.
+  if (v.url_telechargement && !notifications_plateforme::lien_autorise(*v.url_telechargement))
+    v.url_telechargement.reset();
   if (ctx.req.est_xhr())
     return Reponse::json({{"error", "mise_a_jour_requise"},
                           {"version_min", texte(v.version_min)},
@@ -621,6 +627,8 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.route("/chargement-fenetre", "chargement_fenetre", [&app](Contexte& ctx) { return chargement_fenetre(app, ctx); });
 
   routes::enregistrer_blueprints(app);
+  version_check::demarrer_verification_periodique(app);
+  routes::enregistrer_notifications_plateforme(app, app.en_ligne ? "saas" : "local");
   return app_ptr;
 }
 

@@ -17,6 +17,7 @@
 #include "app/routes/auth_commun.hpp"
 #include "app/securite.hpp"
 #include "app/societe_session.hpp"
+#include "app/telemetrie_comptes.hpp"
 
 namespace sorvane::routes {
 
@@ -140,6 +141,11 @@ Reponse creer_cabinet_local(Contexte& ctx) {
       admin.cabinet_id = id;
       db::inserer(c, portee_de(admin), admin);
       c.valider();
+      Cabinet cabinet;
+      cabinet.id = id;
+      cabinet.nom_cabinet = nom_cabinet;
+      cabinet.working_mode = "local";
+      telemetrie_comptes::notifier_creation_compte(app_de(ctx), cabinet, admin, true);
     } catch (const db::ErreurBase&) {
       // The e-mail taken meanwhile by another registration (one address, one account).
       c.annuler();
@@ -170,6 +176,7 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   admin.cabinet_id = cabinet.id;
   db::inserer(c, portee_de(admin), admin);
   c.valider();
+  telemetrie_comptes::notifier_creation_compte(app_de(ctx), cabinet, admin, true);
 
   web::flash(ctx, "Espace de travail créé avec succès. Notez votre code de récupération avant de vous connecter.",
              "success");

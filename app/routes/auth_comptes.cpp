@@ -14,6 +14,7 @@
 #include "app/mots_de_passe.hpp"
 #include "app/routes/auth_commun.hpp"
 #include "app/societe_session.hpp"
+#include "app/telemetrie_comptes.hpp"
 
 namespace sorvane::routes {
 
@@ -103,6 +104,8 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   c.valider();
   ctx.session.retirer(CLE_SAISIE);
   comptes::journaliser(ctx, "utilisateur.ajoute", u.email, {{"role", u.role}});
+  if (auto cabinet = db::charger<Cabinet>(c, portee, admin.cabinet_id))
+    telemetrie_comptes::notifier_creation_compte(app_de(ctx), *cabinet, u, false);
   web::flash(ctx, "Utilisateur " + u.prenom + " " + u.nom + " ajouté avec succès.", "success");
   return comptes::afficher_code_recuperation(ctx, u, code, url_utilisateurs(ctx));
 }

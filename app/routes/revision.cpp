@@ -236,6 +236,63 @@ json item_json(const rv::ItemCompte& it, const rv::ColonnesSoldes& cols) {
           {"nb_pj", it.nb_pj}};
 }
 
+}  // namespace
+
+json valeurs_revision(db::Connexion& c, int64_t sid, int64_t ref_id, const std::string& cycle_filtre,
+                      const std::function<std::string(const std::string& cycle, int64_t ref)>& lien) {
+  auto labels = rv::labels_dynamiques_reference(c, sid, ref_id);
+  auto donnees = rv::construire_donnees_cycles(c, sid, ref_id, cycle_filtre);
+  auto cols = rv::colonnes_soldes(donnees.exercices, labels.labels);
+
+  json colonnes = json::array();
+  for (const auto& [label, cle] : cols) colonnes.push_back({{"label", label}});
+  json cycles = json::array();
+  for (const auto& cd : donnees.cycles) {
+    json bilan = json::array(), resultat = json::array();
+    for (const auto& it : cd.bilan) bilan.push_back(item_json(it, cols));
+    for (const auto& it : cd.resultat) resultat.push_back(item_json(it, cols));
+    json sections = json::array();
+    if (!bilan.empty()) sections.push_back({{"titre", "Bilan"}, {"items", bilan}});
+    if (!resultat.empty()) sections.push_back({{"titre", "Résultat"}, {"items", resultat}});
+    cycles.push_back(
+        {{"cle", cd.cle}, {"libelle", cd.libelle}, {"icon", cd.icon}, {"couleur", cd.couleur}, {"sections", sections}});
+  }
+  json onglets = json::array();
+  for (const auto& cy : CYCLES_REVISION)
+    onglets.push_back({{"cle", cy.cle},
+                       {"libelle", cy.libelle},
+                       {"icon", cy.icon},
+                       {"couleur", cy.couleur},
+                       {"actif", cy.cle == cycle_filtre},
+                       {"url", lien(std::string(cy.cle), 0)}});
+  json annees = json::array();
+  for (const auto& e : labels.tous_exercices) {
+    auto it = labels.labels.find(e.id);
+    annees.push_back({{"id", e.id},
+                      {"code", e.code},
+                      {"label", it == labels.labels.end() ? "" : it->second},
+                      {"choisi", e.id == ref_id},
+                      {"url", lien(cycle_filtre, e.id)}});
+  }
+  json non_couverts = json::array();
+  const auto& n = donnees.exercices.n;
+  if (n)
+    for (const auto& x : etats::comptes_non_couverts_sig(c, sid, {n->id}, n->date_debut, n->date_fin))
+      non_couverts.push_back({{"numero", x.numero}, {"libelle", x.libelle}, {"solde", fmt_m(x.solde)}});
+  return {{"ref_exercice_id", ref_id},
+          {"cycle_filtre", cycle_filtre},
+          {"onglets", onglets},
+          {"annees", annees},
+          {"colonnes", colonnes},
+          {"cycles", cycles},
+          {"aucun_compte", cycles.empty()},
+          {"comptes_non_couverts", non_couverts},
+          {"nb_comptes_non_couverts", static_cast<int64_t>(non_couverts.size())},
+          {"a_comptes_non_couverts", !non_couverts.empty()}};
+}
+
+namespace {
+
 web::Reponse revision_page(web::Contexte& ctx) {
   const int64_t sid = *ctx.arg_entier("societe_id");
   auto societe = societe_ou_404(ctx, sid);
@@ -260,65 +317,19 @@ web::Reponse revision_page(web::Contexte& ctx) {
     return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", std::to_string(sid)}});
   }
   const std::string cycle_filtre = args.valeur("cycle", CYCLE_DEFAUT);
-  auto labels = rv::labels_dynamiques_reference(ctx.societe(), sid, exercice->id);
-  auto donnees = rv::construire_donnees_cycles(ctx.societe(), sid, exercice->id, cycle_filtre);
-  auto cols = rv::colonnes_soldes(donnees.exercices, labels.labels);
-
   const std::string s = std::to_string(sid);
-  json colonnes = json::array();
-  for (const auto& [label, cle] : cols) colonnes.push_back({{"label", label}});
-  json cycles = json::array();
-  for (const auto& cd : donnees.cycles) {
-    json bilan = json::array(), resultat = json::array();
-    for (const auto& it : cd.bilan) bilan.push_back(item_json(it, cols));
-    for (const auto& it : cd.resultat) resultat.push_back(item_json(it, cols));
-    json sections = json::array();
-    if (!bilan.empty()) sections.push_back({{"titre", "Bilan"}, {"items", bilan}});
-    if (!resultat.empty()) sections.push_back({{"titre", "Résultat"}, {"items", resultat}});
-    cycles.push_back(
-        {{"cle", cd.cle}, {"libelle", cd.libelle}, {"icon", cd.icon}, {"couleur", cd.couleur}, {"sections", sections}});
-  }
-  json onglets = json::array();
-  for (const auto& cy : CYCLES_REVISION)
-    onglets.push_back({{"cle", cy.cle},
-                       {"libelle", cy.libelle},
-                       {"icon", cy.icon},
-                       {"couleur", cy.couleur},
-                       {"actif", cy.cle == cycle_filtre},
-                       {"url", ctx.app.url_for("revision.revision", {{"societe_id", s}, {"cycle", std::string(cy.cle)}})}});
-  json annees = json::array();
-  for (const auto& e : labels.tous_exercices) {
-    auto it = labels.labels.find(e.id);
-    annees.push_back({{"id", e.id},
-                      {"code", e.code},
-                      {"label", it == labels.labels.end() ? "" : it->second},
-                      {"choisi", e.id == exercice->id},
-                      {"url", ctx.app.url_for("revision.revision", {{"societe_id", s},
-                                                                    {"cycle", cycle_filtre},
-                                                                    {"ref_exercice_id", std::to_string(e.id)}})}});
-  }
-  json non_couverts = json::array();
-  for (const auto& c : etats::comptes_non_couverts_sig(ctx.societe(), sid, {exercice->id}, exercice->date_debut,
-                                                          exercice->date_fin))
-    non_couverts.push_back({{"numero", c.numero}, {"libelle", c.libelle}, {"solde", fmt_m(c.solde)}});
-
-  json v = {{"societe", {{"id", sid}, {"raison_sociale", societe.raison_sociale}}},
-            {"exercice", {{"id", exercice->id}, {"code", exercice->code}}},
-            {"ref_exercice_id", exercice->id},
-            {"cycle_filtre", cycle_filtre},
-            {"onglets", onglets},
-            {"annees", annees},
-            {"colonnes", colonnes},
-            {"cycles", cycles},
-            {"aucun_compte", cycles.empty()},
-            {"comptes_non_couverts", non_couverts},
-            {"nb_comptes_non_couverts", static_cast<int64_t>(non_couverts.size())},
-            {"a_comptes_non_couverts", !non_couverts.empty()},
-            {"url_reset", ctx.app.url_for("revision.revision", {{"societe_id", s}, {"cycle", cycle_filtre}, {"reset_ref", "1"}})},
-            {"url_export_pdf", ctx.app.url_for("revision.exporter_revision", {{"societe_id", s}, {"cycle", cycle_filtre}})},
-            {"url_export_excel", ctx.app.url_for("revision.exporter_revision",
-                                                 {{"societe_id", s}, {"cycle", cycle_filtre}, {"format", "excel"}})},
-            {"url_dossier", ctx.app.url_for("revision.dossier_revision", {{"societe_id", s}})}};
+  json v = valeurs_revision(ctx.societe(), sid, exercice->id, cycle_filtre, [&](const std::string& cycle, int64_t ref) {
+    std::map<std::string, std::string> a{{"societe_id", s}, {"cycle", cycle}};
+    if (ref) a["ref_exercice_id"] = std::to_string(ref);
+    return ctx.app.url_for("revision.revision", a);
+  });
+  v["societe"] = {{"id", sid}, {"raison_sociale", societe.raison_sociale}};
+  v["exercice"] = {{"id", exercice->id}, {"code", exercice->code}};
+  v["url_reset"] = ctx.app.url_for("revision.revision", {{"societe_id", s}, {"cycle", cycle_filtre}, {"reset_ref", "1"}});
+  v["url_export_pdf"] = ctx.app.url_for("revision.exporter_revision", {{"societe_id", s}, {"cycle", cycle_filtre}});
+  v["url_export_excel"] =
+      ctx.app.url_for("revision.exporter_revision", {{"societe_id", s}, {"cycle", cycle_filtre}, {"format", "excel"}});
+  v["url_dossier"] = ctx.app.url_for("revision.dossier_revision", {{"societe_id", s}});
   return page(ctx, "user/revision.html", v, "Révision");
 }
 

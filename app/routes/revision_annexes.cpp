@@ -65,30 +65,39 @@ std::string element_pj(const std::string& chemin, const std::string& nom, const 
          largeur + "\"><i class=\"" + icone + "\"></i>" + web::echapper_html(nom) + "</a>" + suite + "</div>";
 }
 
-web::Reponse api_pj_ligne(web::Contexte& ctx) {
-  auto e = ecriture_annexe(ctx);
-  if (!e) return web::Reponse::html(paragraphe(ACCES_REFUSE));
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(e->societe_id);
+}  // namespace
+
+std::string fragment_pj_ecriture(web::Contexte& ctx, db::Connexion& c, const Ecriture& e, bool modifiable) {
+  const auto p = db::Portee::societe(e.societe_id);
   std::string items;
-  auto docs = documents_associes(c, p, *e);
+  auto docs = documents_associes(c, p, e);
   for (const auto& d : docs)
     items += element_pj(d.filepath, d.filename, "max-width:200px;", "bi bi-file-earmark-text me-1 text-primary",
                         "<div class=\"d-flex align-items-center gap-1\"><span class=\"badge bg-primary-subtle "
                         "text-primary\">Saisie</span>" +
-                            bouton_suppression(ctx, ctx.app.url_for("revision.supprimer_document_ecriture",
-                                                                    {{"document_id", std::to_string(d.id)}})) +
+                            (modifiable ? bouton_suppression(ctx, ctx.app.url_for("revision.supprimer_document_ecriture",
+                                                                                  {{"document_id", std::to_string(d.id)}}))
+                                        : std::string()) +
                             "</div>");
-  if (docs.empty() && e->piece_jointe && !e->piece_jointe->empty())
-    items += element_pj(*e->piece_jointe, nom_court(*e->piece_jointe), "max-width:230px;",
+  if (docs.empty() && e.piece_jointe && !e.piece_jointe->empty())
+    items += element_pj(*e.piece_jointe, nom_court(*e.piece_jointe), "max-width:230px;",
                         "bi bi-file-earmark-text me-1 text-primary",
                         "<span class=\"badge bg-primary-subtle text-primary\">Saisie</span>");
-  for (const auto& pj : revision::pj_lignepj_ecriture(c, e->societe_id, *e))
+  for (const auto& pj : revision::pj_lignepj_ecriture(c, e.societe_id, e))
     items += element_pj(pj.filepath, pj.filename, "max-width:230px;", "bi bi-file-earmark-text me-1",
-                        bouton_suppression(ctx, ctx.app.url_for("revision.supprimer_pj_ligne",
-                                                                {{"pj_id", std::to_string(pj.id)}})));
-  if (items.empty()) return web::Reponse::html(paragraphe("Aucune pièce jointe"));
-  return web::Reponse::html("<div class=\"list-group list-group-flush\">" + items + "</div>");
+                        modifiable ? bouton_suppression(ctx, ctx.app.url_for("revision.supprimer_pj_ligne",
+                                                                             {{"pj_id", std::to_string(pj.id)}}))
+                                   : std::string());
+  if (items.empty()) return paragraphe("Aucune pièce jointe");
+  return "<div class=\"list-group list-group-flush\">" + items + "</div>";
+}
+
+namespace {
+
+web::Reponse api_pj_ligne(web::Contexte& ctx) {
+  auto e = ecriture_annexe(ctx);
+  if (!e) return web::Reponse::html(paragraphe(ACCES_REFUSE));
+  return web::Reponse::html(fragment_pj_ecriture(ctx, ctx.societe(), *e, true));
 }
 
 web::Reponse api_upload_pj_ligne(web::Contexte& ctx) {
@@ -183,12 +192,12 @@ std::string date_heure(const std::optional<db::Horodatage>& h) {
   return buf;
 }
 
-web::Reponse api_comment_ligne(web::Contexte& ctx) {
-  auto e = ecriture_annexe(ctx);
-  if (!e) return web::Reponse::html(paragraphe(ACCES_REFUSE));
-  auto liste = commentaires_du_mouvement(ctx.societe(), db::Portee::societe(e->societe_id), ctx.view_args.at("type_"),
-                                         *ctx.arg_entier("obj_id"));
-  if (liste.empty()) return web::Reponse::html(paragraphe("Aucun commentaire"));
+}  // namespace
+
+std::string fragment_commentaires_mouvement(web::Contexte& ctx, db::Connexion& c, const Ecriture& e,
+                                            const std::string& type_, int64_t obj_id, bool modifiable) {
+  auto liste = commentaires_du_mouvement(c, db::Portee::societe(e.societe_id), type_, obj_id);
+  if (liste.empty()) return paragraphe("Aucun commentaire");
   std::string html;
   for (const auto& com : liste) {
     std::string nom;
@@ -198,7 +207,7 @@ web::Reponse api_comment_ligne(web::Contexte& ctx) {
     // The first character, whole even when it takes several bytes.
     std::size_t n = 1;
     while (n < nom.size() && (static_cast<unsigned char>(nom[n]) & 0xC0) == 0x80) ++n;
-    const bool peut = ctx.current_user->is_admin || (com.utilisateur_id && *com.utilisateur_id == ctx.current_user->id);
+    const bool peut = modifiable && (ctx.current_user->is_admin || (com.utilisateur_id && *com.utilisateur_id == ctx.current_user->id));
     html += "<div class=\"d-flex gap-2 mb-2 pb-2 border-bottom\"><div class=\"bg-warning text-dark rounded-circle d-flex "
             "align-items-center justify-content-center\" style=\"width:28px;height:28px;flex-shrink:0;font-size:0.72rem;\">" +
             web::echapper_html(nom.substr(0, n)) +
@@ -212,7 +221,18 @@ web::Reponse api_comment_ligne(web::Contexte& ctx) {
               ")\"><i class=\"bi bi-trash\"></i></button>";
     html += "</div>";
   }
-  return web::Reponse::html(html);
+  return html;
+}
+
+std::string date_heure_revision(const std::optional<db::Horodatage>& h) { return date_heure(h); }
+
+namespace {
+
+web::Reponse api_comment_ligne(web::Contexte& ctx) {
+  auto e = ecriture_annexe(ctx);
+  if (!e) return web::Reponse::html(paragraphe(ACCES_REFUSE));
+  return web::Reponse::html(
+      fragment_commentaires_mouvement(ctx, ctx.societe(), *e, ctx.view_args.at("type_"), *ctx.arg_entier("obj_id"), true));
 }
 
 web::Reponse api_ajouter_comment_ligne(web::Contexte& ctx) {

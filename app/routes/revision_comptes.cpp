@@ -185,6 +185,67 @@ json ligne_json(const revision::LigneConsultation& l, const std::map<int64_t, st
   return j;
 }
 
+}  // namespace
+
+std::vector<int64_t> exercices_choisis(const std::string& brut) {
+  std::vector<int64_t> sel;
+  std::size_t debut = 0;
+  while (debut <= brut.size()) {
+    auto fin = brut.find(',', debut);
+    std::string piece = brut.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut);
+    if (piece.find_first_not_of(" \t") != std::string::npos) {
+      auto v = lire_entier(piece);
+      if (!v) return {};
+      sel.push_back(*v);
+    }
+    if (fin == std::string::npos) break;
+    debut = fin + 1;
+  }
+  return sel;
+}
+
+json valeurs_consultation_compte(const revision::DonneesConsultation& d) {
+  json lignes = json::array();
+  for (const auto& l : d.lignes) lignes.push_back(ligne_json(l, d.labels));
+  json exercices = json::array();
+  for (const auto& e : d.tous_exercices) {
+    bool choisi = std::any_of(d.exercices_selectionnes.begin(), d.exercices_selectionnes.end(),
+                              [&](const auto& x) { return x.id == e.id; });
+    exercices.push_back({{"id", e.id}, {"code", e.code}, {"label", get_exercice_label(e.id, d.labels)},
+                         {"choisi", choisi}, {"est_cloture", e.est_cloture.value_or(false)}});
+  }
+  json comptes = json::array(), journaux = json::array();
+  for (const auto& x : d.comptes_list) comptes.push_back(compte_json(x));
+  for (const auto& j : d.journaux_list) journaux.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle}});
+  std::string ids_sel;
+  for (auto id : d.exercice_ids_sel) ids_sel += (ids_sel.empty() ? "" : ",") + std::to_string(id);
+  json v = {{"compte", {{"id", d.compte.id}, {"numero", d.compte.numero}, {"libelle", d.compte.libelle},
+                        {"type_compte", d.compte.type_compte.value_or("")}}},
+            {"lignes", lignes},
+            {"nb_lignes", lignes.size()},
+            {"total_debit", fmt_m(d.total_debit)},
+            {"total_credit", fmt_m(d.total_credit)},
+            {"solde", fmt_m(d.lignes.empty() ? Montant{} : d.lignes.back().solde)},
+            {"total_lettree", fmt_m(d.total_lettree)},
+            {"total_non_lettree", fmt_m(d.total_non_lettree)},
+            {"filtre_lettrage", d.filtre_lettrage},
+            {"filtre_toutes", d.filtre_lettrage != "lettrees" && d.filtre_lettrage != "non_lettrees"},
+            {"filtre_lettrees", d.filtre_lettrage == "lettrees"},
+            {"filtre_non_lettrees", d.filtre_lettrage == "non_lettrees"},
+            {"comptes_list", comptes},
+            {"journaux_list", journaux},
+            {"tous_exercices", exercices},
+            {"exercice_ids_sel", ids_sel}};
+  if (d.exercice) v["exercice"] = {{"id", d.exercice->id}, {"code", d.exercice->code}};
+  if (d.comment)
+    v["comment"] = {{"commentaire", d.comment->commentaire.value_or("")},
+                    {"a_piece", d.comment->piece_jointe && !d.comment->piece_jointe->empty()},
+                    {"url_piece", d.comment->piece_jointe ? "/uploads/" + web::encoder_url(*d.comment->piece_jointe, true) : ""}};
+  return v;
+}
+
+namespace {
+
 web::Reponse consultation_compte(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   const int64_t compte_id = *ctx.arg_entier("compte_id");
@@ -201,68 +262,16 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
 
   std::optional<int64_t> principal = lire_entier(ctx.req.args.valeur("exercice_id"));
   if (!principal || *principal == 0) principal = ctx.session.entier("exercice_id");
-  std::vector<int64_t> sel;
-  {
-    std::string brut = ctx.req.args.valeur("exercices");
-    std::size_t debut = 0;
-    bool lisible = true;
-    while (debut <= brut.size()) {
-      auto fin = brut.find(',', debut);
-      std::string piece = brut.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut);
-      if (piece.find_first_not_of(" \t") != std::string::npos) {
-        auto v = lire_entier(piece);
-        if (!v) lisible = false;
-        else sel.push_back(*v);
-      }
-      if (fin == std::string::npos) break;
-      debut = fin + 1;
-    }
-    if (!lisible) sel.clear();
-  }
+  std::vector<int64_t> sel = exercices_choisis(ctx.req.args.valeur("exercices"));
   if (sel.empty() && principal) sel = {*principal};
   const std::string filtre = ctx.req.args.valeur("lettrage", "toutes");
 
   auto d = revision::donnees_consultation_compte(c, societe_id, compte_id, sel, principal, filtre);
   if (!d) web::abort(404);
-  json lignes = json::array();
-  for (const auto& l : d->lignes) lignes.push_back(ligne_json(l, d->labels));
-  json exercices = json::array();
-  for (const auto& e : d->tous_exercices) {
-    bool choisi = std::any_of(d->exercices_selectionnes.begin(), d->exercices_selectionnes.end(),
-                              [&](const auto& x) { return x.id == e.id; });
-    exercices.push_back({{"id", e.id}, {"code", e.code}, {"label", get_exercice_label(e.id, d->labels)},
-                         {"choisi", choisi}, {"est_cloture", e.est_cloture.value_or(false)}});
-  }
-  json comptes = json::array(), journaux = json::array();
-  for (const auto& x : d->comptes_list) comptes.push_back(compte_json(x));
-  for (const auto& j : d->journaux_list) journaux.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle}});
-  std::string ids_sel;
-  for (auto id : d->exercice_ids_sel) ids_sel += (ids_sel.empty() ? "" : ",") + std::to_string(id);
-  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
-            {"depuis", depuis},
-            {"depuis_revision", depuis == "revision"},
-            {"compte", {{"id", d->compte.id}, {"numero", d->compte.numero}, {"libelle", d->compte.libelle},
-                        {"type_compte", d->compte.type_compte.value_or("")}}},
-            {"lignes", lignes},
-            {"nb_lignes", lignes.size()},
-            {"total_debit", fmt_m(d->total_debit)},
-            {"total_credit", fmt_m(d->total_credit)},
-            {"solde", fmt_m(d->lignes.empty() ? Montant{} : d->lignes.back().solde)},
-            {"total_lettree", fmt_m(d->total_lettree)},
-            {"total_non_lettree", fmt_m(d->total_non_lettree)},
-            {"filtre_lettrage", d->filtre_lettrage},
-            {"filtre_toutes", d->filtre_lettrage != "lettrees" && d->filtre_lettrage != "non_lettrees"},
-            {"filtre_lettrees", d->filtre_lettrage == "lettrees"},
-            {"filtre_non_lettrees", d->filtre_lettrage == "non_lettrees"},
-            {"comptes_list", comptes},
-            {"journaux_list", journaux},
-            {"tous_exercices", exercices},
-            {"exercice_ids_sel", ids_sel}};
-  if (d->exercice) v["exercice"] = {{"id", d->exercice->id}, {"code", d->exercice->code}};
-  if (d->comment)
-    v["comment"] = {{"commentaire", d->comment->commentaire.value_or("")},
-                    {"a_piece", d->comment->piece_jointe && !d->comment->piece_jointe->empty()},
-                    {"url_piece", d->comment->piece_jointe ? "/uploads/" + web::encoder_url(*d->comment->piece_jointe, true) : ""}};
+  json v = valeurs_consultation_compte(*d);
+  v["societe"] = {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}};
+  v["depuis"] = depuis;
+  v["depuis_revision"] = depuis == "revision";
   return page(ctx, "user/consultation_compte.html", v, "Compte " + d->compte.numero);
 }
 

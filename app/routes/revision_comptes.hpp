@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/revision/consultation.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane {
@@ -41,5 +42,22 @@ std::vector<int64_t> ids_du_corps(const nlohmann::json& corps, const char* cle);
 }  // namespace revision_commun
 
 void ajouter_routes_annexes(web::Blueprint& bp, SorvaneApp& app);
+
+// The attachments of an entry (its documents, its older attachment, its lines' files) and the
+// comments of a line (`type_` "ligne") or of the whole entry, as HTML fragments read through `c`;
+// `modifiable` adds the deletion controls.
+std::string fragment_pj_ecriture(web::Contexte& ctx, db::Connexion& c, const Ecriture& e, bool modifiable);
+std::string fragment_commentaires_mouvement(web::Contexte& ctx, db::Connexion& c, const Ecriture& e,
+                                            const std::string& type_, int64_t obj_id, bool modifiable);
+
+// A stored UTC time as "%d/%m/%Y %H:%M"; empty for none.
+std::string date_heure_revision(const std::optional<db::Horodatage>& h);
+
+// The fiscal years of a ledger's "exercices" argument: comma-separated whole numbers (blank
+// pieces skipped, blanks around digits allowed); none at all when one piece is not a number.
+std::vector<int64_t> exercices_choisis(const std::string& brut);
+// The ledger page's values for the data of one account: the account, its movements, totals,
+// lettering filter, the société's accounts, journals and years, the selection, the note.
+nlohmann::json valeurs_consultation_compte(const revision::DonneesConsultation& d);
 
 }  // namespace sorvane::routes

@@ -261,10 +261,10 @@ TEST(Portes, VersionMinimaleDuCabinetEtDeLaPlateforme) {
     EXPECT_EQ(c.get("/_test/page").corps, "page") << v;
   }
 
-  version_check::enregistrer_reponse("1.2.0", "2.0", "https://exemple.bj/telecharger");
+  version_check::enregistrer_reponse("1.2.0", "2.0", "https://www.sorvane.com/telecharger");
   auto bloque = c.get("/_test/page", {{"Accept", "text/html"}});
   EXPECT_EQ(bloque.statut, 426);
-  EXPECT_NE(bloque.corps.find("https://exemple.bj/telecharger"), std::string::npos);
+  EXPECT_NE(bloque.corps.find("https://www.sorvane.com/telecharger"), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(c.get("/_test/page", XHR).corps)["error"], "mise_a_jour_requise");
   EXPECT_NE(c.get("/logout").statut, 426);
   Client anonyme(*f.t.app);

@@ -50,7 +50,7 @@ async function parcours(page, base) {
     verifier(/\/consultation-externe\/societes\/\d+\/revision\?token=[0-9a-f]{32}$/.test(onglet.url()),
       `La consultation doit s'ouvrir sur sa fenêtre, adresse atteinte : ${onglet.url()}.`);
     await onglet.getByText('Comptoir Consulté SARL — consultation en lecture seule').waitFor();
-    await onglet.getByText('2025-2025').waitFor();
+    await onglet.getByRole('button', { name: /Exercice de référence : 2025-2025/ }).waitFor();
     // Le bouton Actualiser recharge la fenêtre ; un rafraîchissement du navigateur aussi.
     await Promise.all([onglet.waitForEvent('load'), onglet.getByRole('button', { name: /Actualiser/ }).click()]);
     await onglet.reload({ waitUntil: 'load' });
