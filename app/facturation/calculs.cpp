@@ -19,16 +19,32 @@ Decimal _arrondir(const Decimal& valeur) { return valeur.arrondi(2, Arrondi::dem
 
 Decimal _arrondir_dgi(const Decimal& valeur) { return valeur.arrondi(0, Arrondi::demi_pair); }
 
-Decimal calculer_ligne(LigneFacture& ligne) {
-  auto ht = _arrondir(ligne.calculer_total_ht());
+Decimal calculer_ligne(LigneFacture& ligne, const std::optional<Decimal>& prix_exact) {
+  auto brut = ligne.calculer_total_ht();
+  if (prix_exact) {
+    auto remise = Decimal::lire_ou_zero(ligne.remise_pourcentage);
+    brut = Decimal::lire_ou_zero(ligne.quantite) * *prix_exact * (Decimal(1) - remise / cent());
+  }
+  auto ht = _arrondir(brut);
   ligne.total_ht = en_montant(ht);
   return ht;
 }
 
-void calculer_facture(Facture& facture, std::vector<LigneFacture>& lignes, std::vector<FactureTaxeAppliquee>& taxes) {
+std::optional<Decimal> prix_exact_depuis_total(const LigneFacture& ligne) {
+  auto quantite = Decimal::lire_ou_zero(ligne.quantite);
+  auto part = Decimal(1) - Decimal::lire_ou_zero(ligne.remise_pourcentage) / cent();
+  if (ligne.total_ht.centimes() == 0 || quantite.est_zero() || part.est_zero()) return std::nullopt;
+  return Decimal::depuis_montant(ligne.total_ht) / (quantite * part);
+}
+
+void calculer_facture(Facture& facture, std::vector<LigneFacture>& lignes, std::vector<FactureTaxeAppliquee>& taxes,
+                      const PrixExacts& prix_exacts) {
   std::sort(lignes.begin(), lignes.end(), [](const auto& a, const auto& b) { return a.ordre < b.ordre; });
   Decimal total_ht;
-  for (auto& l : lignes) total_ht += calculer_ligne(l);
+  for (auto& l : lignes) {
+    auto exact = prix_exacts.find(l.id);
+    total_ht += calculer_ligne(l, exact == prix_exacts.end() ? std::nullopt : std::optional<Decimal>(exact->second));
+  }
   Decimal total_taxes, retenues;
   // Each tax is assessed once on the whole document, never line by line.
   for (auto& t : taxes) {

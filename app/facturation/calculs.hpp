@@ -8,7 +8,9 @@
 // Credit notes compute like invoices, with positive amounts. Thread-safe, no state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -22,12 +24,25 @@ Decimal _arrondir(const Decimal& valeur);
 // To the whole franc, ties to even (e-MECeF mode): 2.5 → 2, 3.5 → 4.
 Decimal _arrondir_dgi(const Decimal& valeur);
 
-// Simple mode: stores the line's HT after discount, rounded by _arrondir, and returns it.
-Decimal calculer_ligne(LigneFacture& ligne);
+// Simple mode: a line's unit price HT before it was rounded to the cent (a catalogue price all
+// taxes included divided by 1 + the rates), by line id. The stored column keeps the cent; the
+// line's HT is computed from this price, so that 1 000 TTC × 3 at 18 % gives 2 542.37, not
+// 3 × 847.46.
+using PrixExacts = std::map<int64_t, Decimal>;
+
+// Simple mode: stores the line's HT after discount, rounded by _arrondir, and returns it;
+// computed from `prix_exact` when given, else from the stored unit price.
+Decimal calculer_ligne(LigneFacture& ligne, const std::optional<Decimal>& prix_exact = std::nullopt);
+
+// The unit price HT behind a line's computed HT: total_ht ÷ (quantity × (1 − discount ÷ 100));
+// none when the line has no HT yet, no quantity, or a full discount. A line computed again from
+// it keeps its HT, and a share of it (a credit note) gets its share of that HT.
+std::optional<Decimal> prix_exact_depuis_total(const LigneFacture& ligne);
 
 // Simple mode: fills every line's `total_ht`, every applied-tax row's `montant` and the five
 // totals of `facture`. Adds and removes no row.
-void calculer_facture(Facture& facture, std::vector<LigneFacture>& lignes, std::vector<FactureTaxeAppliquee>& taxes);
+void calculer_facture(Facture& facture, std::vector<LigneFacture>& lignes, std::vector<FactureTaxeAppliquee>& taxes,
+                      const PrixExacts& prix_exacts = {});
 
 // What the e-MECeF computation needs of the settings tables.
 struct ReferentielEmecef {

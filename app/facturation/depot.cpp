@@ -227,7 +227,7 @@ bool supprimer_facture(db::Connexion& c, const db::Portee& p, int64_t facture_id
   return db::supprimer<Facture>(c, p, facture_id);
 }
 
-void calculer_totaux(db::Connexion& c, const db::Portee& p, Facture& facture) {
+void calculer_totaux(db::Connexion& c, const db::Portee& p, Facture& facture, const PrixExacts& prix_exacts) {
   auto lignes = lignes_de_facture(c, p, facture.id);
   if (facture.mode_facturation == "emecef") {
     ReferentielEmecef ref;
@@ -240,7 +240,7 @@ void calculer_totaux(db::Connexion& c, const db::Portee& p, Facture& facture) {
     for (auto& t : nouvelles) db::inserer(c, p, t);
   } else {
     auto taxes = taxes_de_facture(c, p, facture.id);
-    calculer_facture(facture, lignes, taxes);
+    calculer_facture(facture, lignes, taxes, prix_exacts);
     for (const auto& t : taxes) db::mettre_a_jour(c, p, t);
   }
   for (const auto& l : lignes) db::mettre_a_jour(c, p, l);

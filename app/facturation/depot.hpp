@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/facturation/calculs.hpp"
 #include "app/facturation/comptabilisation.hpp"
 #include "app/facturation/models.hpp"
 
@@ -61,8 +62,8 @@ bool supprimer_facture(db::Connexion& c, const db::Portee& p, int64_t facture_id
 
 // Computes the totals of a stored document in its mode and writes them back: the document,
 // its lines, and its tax rows (simple mode: their amounts; e-MECeF mode: the rows replaced).
-// No commit.
-void calculer_totaux(db::Connexion& c, const db::Portee& p, Facture& facture);
+// `prix_exacts`: simple mode, the unrounded unit prices of lines (calculs.hpp). No commit.
+void calculer_totaux(db::Connexion& c, const db::Portee& p, Facture& facture, const PrixExacts& prix_exacts = {});
 
 // ---- posting
 

@@ -82,7 +82,8 @@ std::optional<int64_t> exercice_de_la_vente(db::Connexion& c, const Facture& fac
 ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture& facture, const Societe& societe,
                                  const ParametresFacturation& parametres,
                                  const std::optional<stock::ParametresStock>& parametres_stock,
-                                 const Emetteur& emetteur, const Normalisation& normaliser) {
+                                 const Emetteur& emetteur, const Normalisation& normaliser,
+                                 const PrixExacts& prix_exacts) {
   ResultatEmission resultat;
   const bool vente = facture.type_facture != "proforma" && facture.necessite_comptabilisation();
   std::optional<int64_t> exercice_id;
@@ -91,7 +92,7 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
     exercice_id = exercice_de_la_vente(c, facture, societe);
   }
 
-  calculer_totaux(c, p, facture);
+  calculer_totaux(c, p, facture, prix_exacts);
   if (facture.type_facture == "proforma") return resultat;
 
   auto sigle = _generer_sigle(emetteur.nom_complet);

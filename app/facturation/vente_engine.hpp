@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/facturation/calculs.hpp"
 #include "app/facturation/models.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/stock/models.hpp"
@@ -50,12 +51,14 @@ using Normalisation = std::function<void(Facture&)>;
 // "Alpha Beta" → "ABE", "alpha" → "ALP", blanks only → "".
 std::string _generer_sigle(const std::optional<std::string>& nom_complet);
 
-// Issues `facture` (stored, with its lines and taxes): see the header comment. Returns the
-// result or throws EmissionFactureError; other exceptions pass through.
+// Issues `facture` (stored, with its lines and taxes): see the header comment. `prix_exacts`:
+// simple mode, the unrounded unit prices of its lines (calculs.hpp). Returns the result or
+// throws EmissionFactureError; other exceptions pass through.
 ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture& facture, const Societe& societe,
                                  const ParametresFacturation& parametres,
                                  const std::optional<stock::ParametresStock>& parametres_stock,
-                                 const Emetteur& emetteur, const Normalisation& normaliser);
+                                 const Emetteur& emetteur, const Normalisation& normaliser,
+                                 const PrixExacts& prix_exacts = {});
 
 // Finishes a sale whose normalisation succeeded only on a retry (the document now
 // `confirmee`): posts it in the open fiscal year of its date when it has no entry yet ("[TEST] "

@@ -1,4 +1,5 @@
 #include "app/routes/facturation.hpp"
+#include "app/routes/facturation_vues.hpp"
 
 #include <glib.h>
 
@@ -212,23 +213,10 @@ std::string nom_recu(const std::string& numero_interne) {
 namespace {
 
 using namespace facturation_pages;
+using namespace facturation_pages::vues;
 
 web::Reponse vers_parametres(web::Contexte& ctx, int64_t societe_id) {
   return web::rediriger(ctx, "facturation.parametres_facturation", {{"societe_id", std::to_string(societe_id)}});
-}
-
-std::optional<std::string> texte_ou_nul(const web::MultiDict& form, const std::string& cle) {
-  auto v = form.valeur(cle);
-  return v.empty() ? std::nullopt : std::optional<std::string>(v);
-}
-
-std::optional<int64_t> entier(const std::string& texte) {
-  int64_t v = 0;
-  auto t = sans_blancs(texte);
-  if (t.empty()) return std::nullopt;
-  auto [fin, err] = std::from_chars(t.data() + (t[0] == '+' ? 1 : 0), t.data() + t.size(), v);
-  if (err != std::errc() || fin != t.data() + t.size()) return std::nullopt;
-  return v;
 }
 
 // The settings page: every request first makes the default simple-mode tax and the settings
@@ -554,13 +542,6 @@ web::Reponse api_infos_client(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ one document and its receipt
 
-// The document of the URL in the société, any type and status; 404 otherwise.
-Facture facture_ou_404(web::Contexte& ctx, int64_t societe_id) {
-  auto f = db::charger<Facture>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("facture_id"));
-  if (!f || f->societe_id != societe_id) web::abort(404);
-  return *f;
-}
-
 std::string montant_texte(Montant m) { return _fmt_montant(static_cast<double>(m.centimes()) / 100.0); }
 
 json statut_json(const Facture& f) {
@@ -618,7 +599,11 @@ web::Reponse voir_facture(web::Contexte& ctx) {
              {"observations", f.observations.value_or("")},
              {"lignes", lignes},
              {"taxes", taxes},
-             {"recu_possible", f.type_facture != "proforma" && f.statut == "validee"}};
+             {"recu_possible", f.type_facture != "proforma" && f.statut == "validee"},
+             {"emission_possible", f.type_facture == "proforma" && f.statut == "brouillon"},
+             {"reconfirmation_possible", f.statut == "validee" && f.emecef_statut == "en_attente" && f.emecef_uid},
+             {"normalisation_possible",
+              f.statut == "validee" && f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty())}};
   jf.update(statut_json(f));
   json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
             {"facture", jf},
@@ -804,37 +789,15 @@ web::Reponse export_liste_factures_pdf(web::Contexte& ctx) {
   auto r = factures_a_exporter(ctx);
   if (auto* refus = std::get_if<web::Reponse>(&r)) return std::move(*refus);
   auto& [societe, factures] = std::get<1>(r);
-  pdf::StyleParagraphe titre{"titre_liste", "Helvetica-Bold", 13, 16, pdf::NOIR, pdf::Alignement::gauche, 0, 6};
-  pdf::StyleParagraphe cellule{"cell_liste", "Helvetica", 8, 10, pdf::NOIR, pdf::Alignement::gauche};
-  std::vector<std::vector<pdf::Cellule>> lignes{{"N° interne", "Type", "Date", "Client", "Total TTC", "Statut"}};
+  const auto& cellule = style_cellule_liste();
+  ListePdf liste{"Mes factures", {{"N° interne", "Type", "Date", "Client", "Total TTC", "Statut"}},
+                 {28 * pdf::MM, 22 * pdf::MM, 22 * pdf::MM, 55 * pdf::MM, 33 * pdf::MM, 25 * pdf::MM}, 8, 5, 4, 4};
   for (const auto& f : factures)
-    lignes.push_back({pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(f.numero_interne), cellule)),
-                      _libelle_type(f), date_fr(f.date_facture),
-                      pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(f.client_nom), cellule)),
-                      _fmt_montant(static_cast<double>(f.total_ttc.centimes()) / 100.0, f.devise), _libelle_statut(f)});
-  const size_t n = factures.size();
-  auto table = std::make_shared<pdf::Tableau>(
-      std::move(lignes), std::vector<pdf::LargeurColonne>{28 * pdf::MM, 22 * pdf::MM, 22 * pdf::MM, 55 * pdf::MM, 33 * pdf::MM, 25 * pdf::MM},
-      1);
-  table->definir_style(pdf::StyleTableau(
-      {{"BACKGROUND", {0, 0}, {-1, 0}, pdf::Couleur::hex("#1a365d")},
-       {"TEXTCOLOR", {0, 0}, {-1, 0}, pdf::BLANC},
-       {"FONTNAME", {0, 0}, {-1, 0}, std::string("Helvetica-Bold")},
-       {"FONTSIZE", {0, 0}, {-1, -1}, 8.0},
-       {"ALIGN", {4, 0}, {4, -1}, std::string("RIGHT")},
-       {"VALIGN", {0, 0}, {-1, -1}, std::string("MIDDLE")},
-       {"TOPPADDING", {0, 0}, {-1, -1}, 5.0},
-       {"BOTTOMPADDING", {0, 0}, {-1, -1}, 5.0},
-       {"LINEBELOW", {0, 1}, {-1, static_cast<int>(n)}, pdf::Trait{0.4, pdf::Couleur::hex("#e2e8f0")}},
-       {"ROWBACKGROUNDS", {0, 1}, {-1, -1}, std::vector<std::optional<pdf::Couleur>>{pdf::BLANC, pdf::Couleur::hex("#f7fafc")}}}));
-  pdf::Story story{std::make_shared<pdf::Paragraphe>("Mes factures — " + pdf::echapper_markup(societe.raison_sociale), titre),
-                   std::make_shared<pdf::Espaceur>(0, 4 * pdf::MM), table};
-  auto cabinet = exports::cabinet_edition(ctx);
-  auto edition_societe = exports::societe_edition(societe);
-  pdf::OptionsDocument options;
-  options.title = "Mes factures";
-  options.societe = &edition_societe;
-  auto octets = pdf::build_pdf_document(&cabinet, std::move(story), options);
+    liste.rangs.push_back({pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(f.numero_interne), cellule)),
+                           _libelle_type(f), date_fr(f.date_facture),
+                           pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(f.client_nom), cellule)),
+                           _fmt_montant(static_cast<double>(f.total_ttc.centimes()) / 100.0, f.devise), _libelle_statut(f)});
+  auto octets = pdf_liste(ctx, societe, std::move(liste));
   return exports::telechargement(std::move(octets), nom_export("mes_factures_", societe, ".pdf"), "application/pdf");
 }
 
@@ -843,15 +806,7 @@ web::Reponse export_liste_factures_excel(web::Contexte& ctx) {
   if (auto* refus = std::get_if<web::Reponse>(&r)) return std::move(*refus);
   auto& [societe, factures] = std::get<1>(r);
   excel::Classeur wb;
-  auto& ws = wb.ajouter_feuille("Mes factures");
-  excel::Format entete;
-  entete.police.gras = true;
-  entete.police.couleur = "FFFFFF";
-  entete.remplissage = "1A365D";
-  entete.align_h = excel::AlignH::centre;
-  int col = 1;
-  for (const char* h : {"N° interne", "Type", "Date", "Client", "Total HT", "Total TTC", "Statut", "e-MECeF"})
-    ws.ecrire(1, col++, std::string(h), entete);
+  auto& ws = feuille_liste(wb, "Mes factures", {"N° interne", "Type", "Date", "Client", "Total HT", "Total TTC", "Statut", "e-MECeF"});
   int ligne = 2;
   for (const auto& f : factures) {
     ws.ecrire(ligne, 1, f.numero_interne);
@@ -934,49 +889,6 @@ web::Reponse api_lignes_avoir(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ simple-mode entry
 
-// A refused post: its message, the form shown again, nothing written.
-struct RefusSaisie {
-  std::string message, categorie;
-};
-
-// The shortest text that reads back to the same double, a whole value keeping one decimal.
-std::string nombre_court(double v) {
-  char tampon[64];
-  auto [fin, err] = std::to_chars(tampon, tampon + sizeof tampon, v);
-  std::string s(tampon, err == std::errc() ? fin : tampon);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
-}
-
-// A decimal typed with a point: none when empty; refused (French) when not a finite number.
-std::optional<Decimal> decimal_saisi(const std::string& texte, const std::string& quoi) {
-  auto t = sans_blancs(texte);
-  if (t.empty()) return std::nullopt;
-  auto d = Decimal::lire(t);
-  if (!d) throw RefusSaisie{quoi + " invalide : « " + t + " ».", "danger"};
-  return d;
-}
-
-std::optional<int64_t> id_saisi(const std::string& texte, const std::string& quoi) {
-  auto t = sans_blancs(texte);
-  if (t.empty()) return std::nullopt;
-  auto v = entier(t);
-  if (!v) throw RefusSaisie{quoi + " invalide : « " + t + " ».", "danger"};
-  return v;
-}
-
-std::optional<std::chrono::year_month_day> date_saisie(const std::string& texte) {
-  auto t = sans_blancs(texte);
-  if (t.empty()) return std::nullopt;
-  auto d = db::texte_vers_date(t);
-  if (!d) throw RefusSaisie{"Date invalide (format attendu : AAAA-MM-JJ).", "warning"};
-  return d;
-}
-
-std::chrono::year_month_day plus_jours(std::chrono::year_month_day d, int jours) {
-  return std::chrono::year_month_day{std::chrono::sys_days{d} + std::chrono::days{jours}};
-}
-
 web::Reponse page_saisie_simple(web::Contexte& ctx, const Societe& societe, const ParametresFacturation& pf) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe.id);
@@ -1001,7 +913,7 @@ web::Reponse page_saisie_simple(web::Contexte& ctx, const Societe& societe, cons
                                                     "actif = ?", {true}, "ordre_affichage, id"))
     moyens.push_back({{"id", m.id}, {"label_affiche", m.label_affiche}});
   const auto aujourdhui = aujourdhui_local();
-  const int delai = pf.delai_echeance_jours == 0 ? 60 : pf.delai_echeance_jours;
+  const int delai = delai_echeance(pf);
   json rangs = json::array();
   for (int i = 0; i < 10; ++i) rangs.push_back({{"rang", i}});
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
@@ -1038,110 +950,54 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
   if (client_id && *client_id != 0) client = db::premier<Compte>(c, p, "id = ? AND societe_id = ?", {*client_id, societe.id});
   if (!client) throw RefusSaisie{"Veuillez sélectionner un client.", "warning"};
   const auto date = date_saisie(form.valeur("date_facture")).value_or(aujourdhui_local());
-  const int delai = pf.delai_echeance_jours == 0 ? 60 : pf.delai_echeance_jours;
-  const auto echeance = date_saisie(form.valeur("date_echeance")).value_or(plus_jours(date, delai));
+  const auto echeance = date_saisie(form.valeur("date_echeance")).value_or(plus_jours(date, delai_echeance(pf)));
 
   std::optional<Facture> origine;
   std::map<int64_t, LigneCreditable> creditables;
   if (avoir) {
-    auto oid = entier(form.valeur("facture_origine_id"));
-    if (oid && *oid != 0) {
-      // Two credit notes at once never credit more than was sold: the origin's lines are read
-      // under its lock, held until this transaction ends.
-      verrous::verrouiller_jusqu_au_commit(c, "avoir_origine", {*oid});
-      origine = db::premier<Facture>(c, p, "id = ? AND societe_id = ?", {*oid, societe.id});
-    }
+    // Two credit notes at once never credit more than was sold: the origin's lines are read
+    // under its lock, held until this transaction ends.
+    origine = origine_verrouillee(c, societe.id, entier(form.valeur("facture_origine_id")));
     if (!origine || origine->type_facture != "facture" || origine->statut != "validee")
       throw RefusSaisie{"Sélectionnez la facture de vente d'origine de cet avoir.", "warning"};
-    for (auto& e : _lignes_disponibles_pour_avoir(c, *origine)) creditables.emplace(e.ligne.id, e);
+    creditables = index_creditables(c, *origine);
     client = db::premier<Compte>(c, p, "id = ? AND societe_id = ?", {origine->compte_client_id, societe.id});
     if (!client) throw RefusSaisie{"Veuillez sélectionner un client.", "warning"};
   }
 
-  Facture f;
-  f.societe_id = societe.id;
-  f.type_facture = type;
-  f.mode_facturation = "simple";
-  f.date_facture = date;
-  f.date_echeance = echeance;
-  f.devise = form.contient("devise") ? form.valeur("devise") : "XOF";
-  f.compte_client_id = client->id;
-  if (avoir) {
-    f.client_nom = origine->client_nom;
-    f.client_ifu = origine->client_ifu;
-    f.client_rccm = origine->client_rccm;
-    f.client_adresse = origine->client_adresse;
-    f.facture_origine_id = origine->id;
-  } else {
-    f.client_nom = form.contient("client_nom") ? form.valeur("client_nom") : client->libelle;
-    f.client_ifu = texte_ou_nul(form, "client_ifu");
-    f.client_rccm = texte_ou_nul(form, "client_rccm");
-    f.client_adresse = texte_ou_nul(form, "client_adresse");
-  }
-  f.observations = texte_ou_nul(form, "observations");
-  if (!f.observations) f.observations = pf.observations_defaut;
-  f.created_by_id = ctx.current_user->id;
-  if (auto m = id_saisi(form.valeur("emecef_moyen_paiement_id"), "Moyen de paiement"); m && *m != 0)
-    f.emecef_moyen_paiement_id = m;
+  auto f = document_saisi(ctx, pf, type, "simple", date, echeance, *client, origine);
   f.conforme_dgi_sans_emecef = true;
   f.statut = "brouillon";
 
-  // Lines, read whole before anything is written: a malformed value refuses the post.
+  // Lines, read whole before anything is written: a malformed value refuses the post. Beside
+  // each line, the unit price HT before it is rounded to the cent, from which its HT is computed.
   std::vector<LigneFacture> lignes;
+  std::vector<std::optional<Decimal>> prix_exacts;
   std::vector<ProduitCatalogue> fiches_utilisees;
   if (avoir) {
-    const auto ids = form.toutes("avoir_ligne_id"), quantites = form.toutes("avoir_quantite");
-    if (quantites.size() < ids.size()) throw RefusSaisie{"Il manque une quantité à créditer.", "danger"};
-    for (size_t i = 0; i < ids.size(); ++i) {
-      auto id = id_saisi(ids[i], "Ligne d'origine");
-      auto q = decimal_saisi(quantites[i], "Quantité").value_or(Decimal());
-      if (!(q > Decimal(0))) continue;
-      auto it = id ? creditables.find(*id) : creditables.end();
-      if (it == creditables.end()) throw RefusSaisie{"Ligne d'origine invalide.", "danger"};
-      const double qd = q.en_double();
-      if (qd > it->second.max_creditable + 0.000001)
-        throw RefusSaisie{"Impossible de créditer " + nombre_court(qd) + " sur « " + it->second.ligne.libelle +
-                              " » — maximum encore créditable : " + nombre_court(it->second.max_creditable) + ".",
-                          "danger"};
-      const auto& o = it->second.ligne;
-      LigneFacture l;
-      l.ordre = static_cast<int>(i);
-      l.libelle = o.libelle;
-      l.quantite = q.arrondi(3, Arrondi::demi_haut).texte();
-      l.prix_unitaire_ht = o.prix_unitaire_ht;
+    for (const auto& r : lire_rangs_avoir(form, creditables)) {
+      const auto& o = r.origine;
+      auto l = ligne_d_avoir(r);
       l.remise_pourcentage = o.remise_pourcentage;
-      l.compte_produit_id = o.compte_produit_id;
-      l.produit_catalogue_id = o.produit_catalogue_id;
-      l.ligne_origine_id = o.id;
       if (o.produit_catalogue_id)
         if (auto fc = db::charger<ProduitCatalogue>(c, p, *o.produit_catalogue_id)) fiches_utilisees.push_back(*fc);
       lignes.push_back(std::move(l));
+      // A share of the origin's HT, so that crediting all of a line gives back its HT exactly.
+      prix_exacts.push_back(prix_exact_depuis_total(o));
     }
   } else {
-    const auto ids = form.toutes("ligne_fiche_id"), quantites = form.toutes("ligne_quantite"), remises = form.toutes("ligne_remise");
-    if (quantites.size() < ids.size()) throw RefusSaisie{"Il manque une quantité sur une ligne.", "danger"};
-    for (size_t i = 0; i < ids.size(); ++i) {
-      auto id = id_saisi(ids[i], "Produit");
-      if (!id) continue;
-      auto fiche = db::premier<ProduitCatalogue>(c, p, "id = ? AND societe_id = ?", {*id, societe.id});
-      if (!fiche) continue;
-      auto q = decimal_saisi(quantites[i], "Quantité").value_or(Decimal());
-      if (!(q > Decimal(0))) continue;
-      auto remise = i < remises.size() ? decimal_saisi(remises[i], "Remise") : std::nullopt;
-      if (!remise) remise = Decimal::lire_ou_zero(fiche->remise_pourcentage_defaut);
-      if (*remise < Decimal(0) || *remise > Decimal(100))
-        throw RefusSaisie{"La remise doit être comprise entre 0 et 100 %.", "danger"};
-      if (fiche->prix_ttc_sans_remise.centimes() < 0) throw RefusSaisie{"Le prix d'un produit ne peut pas être négatif.", "danger"};
+    for (const auto& r : lire_rangs_catalogue(c, societe.id, form, false)) {
       LigneFacture l;
-      l.ordre = static_cast<int>(i);
-      l.libelle = fiche->libelle;
-      l.quantite = q.arrondi(3, Arrondi::demi_haut).texte();
-      l.prix_unitaire_ht = fiche->prix_ttc_sans_remise;
-      l.remise_pourcentage = remise->est_zero() ? std::nullopt : std::optional<std::string>(remise->arrondi(3, Arrondi::demi_haut).texte());
-      l.compte_produit_id = fiche->compte_produit_id.value_or(0);
-      l.produit_catalogue_id = fiche->id;
-      fiches_utilisees.push_back(*fiche);
+      l.ordre = r.ordre;
+      l.libelle = r.fiche.libelle;
+      l.quantite = r.quantite.arrondi(3, Arrondi::demi_haut).texte();
+      l.prix_unitaire_ht = r.fiche.prix_ttc_sans_remise;
+      l.remise_pourcentage = r.remise.est_zero() ? std::nullopt : std::optional<std::string>(r.remise.arrondi(3, Arrondi::demi_haut).texte());
+      l.compte_produit_id = r.fiche.compte_produit_id.value_or(0);
+      l.produit_catalogue_id = r.fiche.id;
+      fiches_utilisees.push_back(r.fiche);
       lignes.push_back(std::move(l));
+      prix_exacts.push_back(std::nullopt);
     }
   }
   if (lignes.empty()) throw RefusSaisie{"Ajoutez au moins une ligne à la facture.", "warning"};
@@ -1208,7 +1064,10 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
       if (auto g = db::charger<GroupeTaxe>(c, p, id); g && !g->est_retenue) somme += Decimal::lire_ou_zero(g->taux);
     if (!somme.est_zero()) {
       const Decimal diviseur = Decimal(1) + somme / Decimal(100);
-      for (auto& l : lignes) l.prix_unitaire_ht = (Decimal::depuis_montant(l.prix_unitaire_ht) / diviseur).en_montant(Arrondi::demi_haut);
+      for (size_t i = 0; i < lignes.size(); ++i) {
+        prix_exacts[i] = Decimal::depuis_montant(lignes[i].prix_unitaire_ht) / diviseur;
+        lignes[i].prix_unitaire_ht = prix_exacts[i]->en_montant(Arrondi::demi_haut);
+      }
     }
   }
 
@@ -1218,38 +1077,25 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
     f.valide_le = maintenant_utc();
   }
   db::inserer(c, p, f);
-  for (auto& l : lignes) {
-    l.facture_id = f.id;
-    db::inserer(c, p, l);
+  PrixExacts exacts;
+  for (size_t i = 0; i < lignes.size(); ++i) {
+    lignes[i].facture_id = f.id;
+    db::inserer(c, p, lignes[i]);
+    if (prix_exacts[i]) exacts[lignes[i].id] = *prix_exacts[i];
   }
   for (auto& t : taxes) {
     t.facture_id = f.id;
     db::inserer(c, p, t);
   }
   auto parametres_stock = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe.id});
-  Emetteur emetteur{ctx.current_user->id, sans_blancs(ctx.current_user->prenom + " " + ctx.current_user->nom)};
   ResultatSaisie r;
   try {
-    auto e = emettre_facture(c, p, f, societe, pf, parametres_stock, emetteur, Normalisation{});
+    auto e = emettre_facture(c, p, f, societe, pf, parametres_stock, emetteur_courant(ctx), Normalisation{}, exacts);
     r.comptes_manquants = e.comptes_manquants;
   } catch (const EmissionFactureError& e) {
     throw RefusSaisie{e.what(), "danger"};
   }
-  try {
-    generer_pdf_facture(ctx.app, c, p, f, pf, societe);
-  } catch (const db::ErreurBase&) {
-    throw;
-  } catch (const std::exception& e) {
-    r.erreur_pdf = e.what();
-  }
-  if (!r.erreur_pdf) {
-    try {
-      attacher_pdf_comme_piece_jointe(c, p, f);
-    } catch (const db::ErreurBase&) {
-      throw;
-    } catch (const std::exception&) {
-    }
-  }
+  r.erreur_pdf = imprimer_et_attacher(ctx, f, pf, societe);
   r.facture = f;
   return r;
 }
@@ -1259,12 +1105,8 @@ web::Reponse etablir_facture(web::Contexte& ctx) {
   auto societe = _societe_ou_403(ctx, societe_id);
   if (!societe) return web::rediriger(ctx, "societes.dashboard");
   auto pf = _parametres_facturation(ctx, societe_id);
-  if (pf.emecef_actif) {
-    if (ctx.app.a_endpoint("facturation.etablir_facture_emecef"))
-      return web::rediriger(ctx, "facturation.etablir_facture_emecef", {{"societe_id", std::to_string(societe_id)}});
-    web::flash(ctx, "La saisie des factures e-MECeF n'est pas encore disponible : désactivez e-MECeF dans les Paramètres de facturation pour établir une facture simple.", "warning");
-    return web::rediriger(ctx, "facturation.liste_factures", {{"societe_id", std::to_string(societe_id)}});
-  }
+  if (pf.emecef_actif)
+    return web::rediriger(ctx, "facturation.etablir_facture_emecef", {{"societe_id", std::to_string(societe_id)}});
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   assurer_taxes_par_defaut(c, p);
@@ -1288,12 +1130,8 @@ web::Reponse etablir_facture(web::Contexte& ctx) {
   if (f.type_facture == "proforma") {
     web::flash(ctx, "Proforma " + f.numero_interne + " enregistré. Utilisez « Émettre » depuis sa fiche quand il sera confirmé.",
                "success");
-  } else if (!r.comptes_manquants.empty()) {
-    std::string comptes;
-    for (const auto& m : r.comptes_manquants) comptes += (comptes.empty() ? "" : ", ") + m;
-    web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " créée, mais le(s) compte(s) de taxe " + comptes +
-                        " ne sont pas configurés.",
-               "warning");
+  } else if (auto manquants = message_comptes_manquants(f, r.comptes_manquants)) {
+    web::flash(ctx, *manquants, "warning");
   } else {
     web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " créée avec succès.", "success");
   }
@@ -1303,23 +1141,6 @@ web::Reponse etablir_facture(web::Contexte& ctx) {
 }
 
 // ------------------------------------------------------------------ finishing an e-MECeF normalisation
-
-web::Reponse vers_la_facture(web::Contexte& ctx, int64_t societe_id, int64_t facture_id) {
-  return web::rediriger(ctx, "facturation.voir_facture",
-                        {{"societe_id", std::to_string(societe_id)}, {"facture_id", std::to_string(facture_id)}});
-}
-
-// Opens a transaction and re-reads the document under its emission lock: a second click waits
-// for the first, then finds the state the first one left.
-Facture facture_sous_verrou(db::Connexion& c, const db::Portee& p, int64_t facture_id) {
-  c.commencer();
-  verrous::verrouiller_jusqu_au_commit(c, "facture_emecef", {facture_id});
-  return *db::charger<Facture>(c, p, facture_id);
-}
-
-Operateur operateur_courant(web::Contexte& ctx) {
-  return {ctx.current_user->id, sans_blancs(ctx.current_user->prenom + " " + ctx.current_user->nom)};
-}
 
 // Posts, prints and attaches a sale the service has just confirmed, with the messages of a late
 // normalisation; `tirer_sorties`: the exits were not drawn yet (a failed emission rolled them back).
@@ -1423,22 +1244,22 @@ web::Blueprint bp_facturation(SorvaneApp&) {
   });
   const std::string base = "/societes/<int:societe_id>/facturation";
   bp.route(base + "/api/factures-disponibles-avoir", "api_factures_disponibles_avoir",
-           societe_active_required(api_factures_disponibles_avoir));
-  bp.route(base + "/api/facture/<int:facture_id>/lignes-avoir", "api_lignes_avoir", societe_active_required(api_lignes_avoir));
-  bp.route(base + "/etablir", "etablir_facture", societe_active_required(etablir_facture), {"GET", "POST"});
-  bp.route(base + "/facture/<int:facture_id>/reconfirmer", "reconfirmer_facture", societe_active_required(reconfirmer_facture),
+           vue_de_la_societe(api_factures_disponibles_avoir));
+  bp.route(base + "/api/facture/<int:facture_id>/lignes-avoir", "api_lignes_avoir", vue_de_la_societe(api_lignes_avoir));
+  bp.route(base + "/etablir", "etablir_facture", vue_de_la_societe(etablir_facture), {"GET", "POST"});
+  bp.route(base + "/facture/<int:facture_id>/reconfirmer", "reconfirmer_facture", vue_de_la_societe(reconfirmer_facture),
            {"POST"});
-  bp.route(base + "/facture/<int:facture_id>/normaliser", "normaliser_facture", societe_active_required(normaliser_facture),
+  bp.route(base + "/facture/<int:facture_id>/normaliser", "normaliser_facture", vue_de_la_societe(normaliser_facture),
            {"POST"});
-  bp.route(base + "/liste", "liste_factures", societe_active_required(liste_factures));
-  bp.route(base + "/liste/export/pdf", "export_liste_factures_pdf", societe_active_required(export_liste_factures_pdf));
-  bp.route(base + "/liste/export/excel", "export_liste_factures_excel", societe_active_required(export_liste_factures_excel));
-  bp.route(base + "/<int:facture_id>", "voir_facture", societe_active_required(voir_facture));
-  bp.route(base + "/<int:facture_id>/recu", "recu_facture", societe_active_required(recu_facture));
+  bp.route(base + "/liste", "liste_factures", vue_de_la_societe(liste_factures));
+  bp.route(base + "/liste/export/pdf", "export_liste_factures_pdf", vue_de_la_societe(export_liste_factures_pdf));
+  bp.route(base + "/liste/export/excel", "export_liste_factures_excel", vue_de_la_societe(export_liste_factures_excel));
+  bp.route(base + "/<int:facture_id>", "voir_facture", vue_de_la_societe(voir_facture));
+  bp.route(base + "/<int:facture_id>/recu", "recu_facture", vue_de_la_societe(recu_facture));
   auto admin = [&](const std::string& motif, const std::string& vue, web::Vue v, std::set<std::string> m) {
-    bp.route(base + motif, vue, societe_active_required(admin_required(std::move(v))), std::move(m));
+    bp.route(base + motif, vue, vue_de_la_societe(admin_required(std::move(v))), std::move(m));
   };
-  bp.route(base + "/groupes-taxes", "groupes_taxes_produits", societe_active_required(admin_required(groupes_taxes_produits)));
+  bp.route(base + "/groupes-taxes", "groupes_taxes_produits", vue_de_la_societe(admin_required(groupes_taxes_produits)));
   admin("/groupes-taxes/fiscal/<int:groupe_id>/modifier", "modifier_groupe_fiscal", modifier_groupe_fiscal, {"POST"});
   admin("/groupes-taxes/aib/<int:aib_id>/modifier", "modifier_aib_taux", modifier_aib_taux, {"POST"});
   admin("/groupes-taxes/ts/modifier", "modifier_taxe_specifique_param", modifier_taxe_specifique_param, {"POST"});
@@ -1447,8 +1268,12 @@ web::Blueprint bp_facturation(SorvaneApp&) {
   admin("/parametres/tester-emecef", "tester_connexion_emecef", tester_connexion_emecef_vue, {"POST"});
   admin("/parametres/taxes/ajouter", "ajouter_groupe_taxe", ajouter_groupe_taxe, {"POST"});
   admin("/parametres/taxes/<int:taxe_id>/modifier", "modifier_groupe_taxe", modifier_groupe_taxe, {"POST"});
-  bp.route(base + "/api/client/<int:compte_id>", "api_infos_client", societe_active_required(api_infos_client));
+  bp.route(base + "/api/client/<int:compte_id>", "api_infos_client", vue_de_la_societe(api_infos_client));
+  routes_emission(bp, base);
+  routes_bibliotheque(bp, base);
+  enregistrer_lien_module("facturation.etablir", "facturation.etablir_facture");
   enregistrer_lien_module("facturation.factures", "facturation.liste_factures");
+  enregistrer_lien_module("facturation.bibliotheque", "facturation.bibliotheque_produits");
   return bp;
 }
 

@@ -1,4 +1,4 @@
-// The simple-mode entry page: a credit note takes its lines from the chosen origin invoice.
+// Both entry pages: a credit note takes its lines from the chosen origin invoice.
 (() => {
   const type = document.getElementById('sv-type');
   const bloc = document.getElementById('sv-origine-bloc');

@@ -1,13 +1,8 @@
 // Finishing an e-MECeF normalisation from the invoice page, against the local HTTPS service: a
 // lost confirmation retried (one creation, two confirmations) then posted, printed and attached;
 // a sale delivered without normalisation normalised late; the refusals of both buttons.
-#include <filesystem>
-
-#include "app/facturation/depot.hpp"
-#include "app/facturation/emecef_crypto.hpp"
 #include "app/facturation/emecef_flux.hpp"
-#include "tests/app/saisie/outils_saisie.hpp"
-#include "tests/emecef/emulateur.hpp"
+#include "tests/app/facturation/outils_emission.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -15,37 +10,7 @@ using namespace sorvane::facturation;
 
 namespace {
 
-struct ReprisesEmecef : SaisieTest {
-  std::filesystem::path dossier;
-  std::unique_ptr<EmulateurEmecef> service;
-  ParametresFacturation pf;
-  std::string base_url() { return "/societes/" + std::to_string(sid) + "/facturation"; }
-
-  ReprisesEmecef() {
-    dossier = std::filesystem::temp_directory_path() / ("reprises-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dossier);
-    service = std::make_unique<EmulateurEmecef>("jeton", dossier.string());
-    setenv("SORVANE_EMECEF_URL_TEST", service->adresse().c_str(), 1);
-    setenv("SORVANE_EMECEF_CA", service->ca().c_str(), 1);
-    setenv("SORVANE_EMECEF_TIMEOUT", "1", 1);
-    setenv("EMCEF_ENCRYPTION_KEY", nouvelle_cle_fernet().c_str(), 1);
-    const auto p = portee();
-    assurer_donnees_fiscales_par_defaut(base(), p, sid);
-    seed_moyens_paiement(base());
-    auto tva = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '44310000', 'TVA', ?)", {sid, true});
-    base().executer("UPDATE groupes_fiscaux SET compte_tva_id = ?", {tva});
-    pf = parametres_facturation(base(), p, sid);
-    pf.emecef_actif = true;
-    pf.emecef_token(std::string("jeton"));
-    pf.emecef_identifiant_contribuable = "3201234567890";
-    pf.journal_vente_id = journaux.at("VT");
-    enregistrer_parametres(base(), p, pf);
-  }
-  ~ReprisesEmecef() override {
-    service.reset();
-    std::filesystem::remove_all(dossier);
-    for (const char* v : {"SORVANE_EMECEF_URL_TEST", "SORVANE_EMECEF_CA", "SORVANE_EMECEF_TIMEOUT", "EMCEF_ENCRYPTION_KEY"}) unsetenv(v);
-  }
+struct ReprisesEmecef : EmissionHttp {
   // One line of 11 800 TTC in group B, sent to the service as the invoice page's emission does.
   Facture emise(const std::string& numero) {
     const auto p = portee();
@@ -77,10 +42,7 @@ struct ReprisesEmecef : SaisieTest {
     }
     return *db::charger<Facture>(base(), p, f.id);
   }
-  std::string flash() {
-    auto f = flashes(client);
-    return f.empty() ? "" : f.back();
-  }
+  std::string flash() { return EmissionHttp::flash(client); }
 };
 
 TEST_F(ReprisesEmecef, ConfirmationReessayeePuisNormalisationTardive) {

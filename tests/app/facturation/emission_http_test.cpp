@@ -1,0 +1,290 @@
+// Issuing documents over HTTP, on the desktop files and on the on-line database, with the local
+// e-MECeF service: the worked e-MECeF sale to the franc and what the service received, the
+// service's failures as the user sees them, pro formas issued once (a double click draws one
+// number and creates one invoice at the service), twenty parallel sales numbered without a hole,
+// and a simple-mode line whose HT comes from the unrounded unit price.
+#include <thread>
+
+#include "tests/app/facturation/outils_emission.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+using namespace sorvane::facturation;
+
+namespace {
+
+// Parameter: on-line (true) or desktop (false).
+struct EmissionDocuments : ::testing::WithParamInterface<bool>, AvecPostgres, EmissionHttp {
+  EmissionDocuments() : EmissionHttp(GetParam() ? pg.surcharges() : json::object()) {}
+};
+
+std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; }
+
+TEST_P(EmissionDocuments, VenteEmecefAuFrancPuisAvoir) {
+  auto champs = facture_emecef();
+  champs.insert(champs.end(), {{"ligne_remise", "10"}, {"emecef_aib_code", "A"}, {"client_contact", "97 00 00 00"}});
+  auto r = poster(client, "/etablir-emecef", champs);
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  auto f = dernier();
+  EXPECT_EQ(f.numero_interne, numero("FA", 1));
+  EXPECT_EQ(f.emecef_statut, "confirmee");
+  EXPECT_EQ(flash(client), "Facture " + f.numero_interne + " normalisée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
+  EXPECT_EQ(f.total_ht, Montant::depuis_centimes(270000));
+  EXPECT_EQ(f.total_ttc, Montant::depuis_centimes(318600));
+  EXPECT_EQ(f.montant_retenues, Montant::depuis_centimes(2700));
+  EXPECT_EQ(f.net_a_payer, Montant::depuis_centimes(321300));
+  EXPECT_EQ(f.client_contact, "97 00 00 00");
+  auto l = lignes_de_facture(base(), portee(), f.id).at(0);
+  EXPECT_EQ(l.montant_ttc_ligne, Montant::depuis_centimes(318600));
+  EXPECT_EQ(l.remise_pourcentage, "10.000");
+  EXPECT_EQ(l.taux_tva_applique, "18.000");
+  ASSERT_TRUE(f.ecriture_id);
+  EXPECT_TRUE(f.pdf_chemin);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_documents WHERE ecriture_id = ?", {*f.ecriture_id}), 1);
+  // What the service received: the unit price after discount, whole francs, and the quantity.
+  json envoi;
+  for (const auto& q : service->requetes())
+    if (q.methode == "POST" && q.chemin.ends_with("/invoice")) envoi = json::parse(q.corps);
+  ASSERT_TRUE(envoi.contains("items")) << envoi.dump();
+  EXPECT_EQ(envoi["items"][0]["price"], 1062);
+  EXPECT_EQ(envoi["items"][0]["quantity"], 3.0);
+  EXPECT_EQ(envoi["aib"], "A");
+
+  // A credit note of 1 of the 3 units: a third of the line's TTC, its own counter.
+  r = poster(client, "/etablir-emecef",
+             {{"type_document", "avoir"}, {"type_emcef", "FA"}, {"date_facture", "2024-03-20"},
+              {"emecef_moyen_paiement_id", std::to_string(especes)}, {"facture_origine_id", std::to_string(f.id)},
+              {"avoir_ligne_id", std::to_string(l.id)}, {"avoir_quantite", "1"}});
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  auto a = dernier();
+  EXPECT_EQ(a.numero_interne, numero("AV", 1));
+  EXPECT_EQ(a.emecef_statut, "confirmee") << flash(client);
+  EXPECT_EQ(a.compte_client_id, comptes.at("411"));
+  EXPECT_EQ(lignes_de_facture(base(), portee(), a.id).at(0).montant_ttc_ligne, Montant::depuis_centimes(106200));
+  // More than is left: refused, nothing drawn.
+  r = poster(client, "/etablir-emecef",
+             {{"type_document", "avoir"}, {"type_emcef", "FA"}, {"emecef_moyen_paiement_id", std::to_string(especes)},
+              {"facture_origine_id", std::to_string(f.id)}, {"avoir_ligne_id", std::to_string(l.id)}, {"avoir_quantite", "2.00001"}});
+  EXPECT_NE(r.corps.find("Impossible de créditer 2.00001 sur « Conseil » — maximum encore créditable : 2.0."), std::string::npos);
+  EXPECT_EQ(compteur("prochain_numero_avoir"), 2);
+}
+
+TEST_P(EmissionDocuments, RefusDeLaSaisieEmecef) {
+  const auto sans_compte = fiche("Sans compte", 50000, "B");
+  base().executer("UPDATE produits_catalogue SET compte_produit_id = NULL WHERE id = ?", {sans_compte});
+  auto avec = [&](Champs champs, const Champs& changes) {
+    for (const auto& [k, v] : changes) {
+      std::erase_if(champs, [&](const auto& c) { return c.first == k; });
+      if (v != "<absent>") champs.emplace_back(k, v);
+    }
+    return champs;
+  };
+  struct Cas {
+    Champs changes;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Cas>{
+           {{{"type_emcef", "<absent>"}}, "Choisissez FV (marché intérieur) ou EV (exportation)."},
+           {{{"type_document", "avoir"}, {"type_emcef", "FV"}}, "Choisissez FA (avoir intérieur) ou EA (avoir exportation)."},
+           {{{"compte_client_id", "999999"}}, "Veuillez sélectionner un client."},
+           {{{"type_document", "avoir"}, {"type_emcef", "FA"}, {"facture_origine_id", "999999"}},
+            "Sélectionnez une facture de vente normalisée (FV/EV confirmée) comme origine."},
+           {{{"ligne_quantite", "0"}}, "Ajoutez au moins une ligne à la facture."},
+           {{{"ligne_quantite", "-1"}}, "La quantité d"},
+           {{{"ligne_remise", "101"}}, "La remise doit être comprise entre 0 et 100 %."},
+           {{{"ligne_ts_montant", "-5"}}, "La taxe spécifique d"},
+           {{{"date_facture", "15/03/2024"}}, "Date invalide (format attendu : AAAA-MM-JJ)."},
+           {{{"ligne_fiche_id", std::to_string(sans_compte)}},
+            "est configuré pour Sans compte. Configurez-le"},
+           {{{"type_document", "proforma"}, {"ligne_fiche_id", std::to_string(sans_compte)}},
+            "est configuré pour Sans compte."},
+           {{{"emecef_moyen_paiement_id", ""}}, "cette facture, il manque : Moyen de paiement."},
+           {{{"date_facture", "2030-01-01"}}, "Facture non émise : la date 01/01/2030"}}) {
+    auto r = poster(client, "/etablir-emecef", avec(facture_emecef(), c.changes));
+    EXPECT_EQ(r.statut, 200) << c.message;
+    EXPECT_NE(r.corps.find(c.message), std::string::npos) << c.message << "\n" << r.corps.substr(0, 3000);
+    EXPECT_EQ(nb("factures"), 0) << c.message;
+  }
+  EXPECT_EQ(compteur(), 1);
+  EXPECT_EQ(compteur("prochain_numero_proforma"), 1);
+  EXPECT_EQ(service->compter("POST", "/invoice"), 0);
+  // The two entry pages send each other the requests of the other mode.
+  EXPECT_EQ(client.get(base_url() + "/etablir").entetes.valeur("Location"), base_url() + "/etablir-emecef");
+  mode_simple();
+  EXPECT_EQ(client.get(base_url() + "/etablir-emecef").entetes.valeur("Location"), base_url() + "/etablir");
+}
+
+// What the user is told when the service fails: the message, the state left, and the number.
+TEST_P(EmissionDocuments, PannesDuServiceVuesParLUtilisateur) {
+  // No answer to the creation: delivered without normalisation, not posted.
+  service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  auto r = poster(client, "/etablir-emecef", facture_emecef());
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  auto f = dernier();
+  EXPECT_EQ(f.emecef_statut, "echec_reseau");
+  EXPECT_EQ(f.statut, "validee");
+  EXPECT_FALSE(f.ecriture_id);
+  EXPECT_NE(flash(client).find(f.numero_interne + " enregistrée, mais la DGI n'a pas répondu : la facture n'est PAS normalisée"),
+            std::string::npos);
+  // A total that differs from the service's: cancelled, its number stays used.
+  service->ecart_total(5);
+  r = poster(client, "/etablir-emecef", facture_emecef());
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("ne correspond pas à celui de la DGI"), std::string::npos);
+  auto g = dernier();
+  EXPECT_EQ(g.numero_interne, numero("FA", 2));
+  EXPECT_EQ(g.statut, "annulee");
+  service->ecart_total(0);
+  // No answer to the confirmation: the invoice waits for « Réessayer la confirmation » on its page.
+  service->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 3});
+  r = poster(client, "/etablir-emecef", facture_emecef());
+  auto h = dernier();
+  EXPECT_EQ(r.entetes.valeur("Location"), base_url() + "/" + std::to_string(h.id));
+  EXPECT_EQ(h.emecef_statut, "en_attente");
+  EXPECT_EQ(h.type_facture, "facture");
+  EXPECT_EQ(h.statut, "validee");
+  EXPECT_NE(flash(client).find("Le serveur de la DGI n'a pas répondu"), std::string::npos);
+  EXPECT_NE(client.get(base_url() + "/" + std::to_string(h.id)).corps.find("Réessayer la confirmation"), std::string::npos);
+  EXPECT_EQ(compteur(), 4);
+}
+
+TEST_P(EmissionDocuments, ProformaEmecefEmisUneFois) {
+  auto r = poster(client, "/etablir-emecef", facture_emecef("3", "proforma"));
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  auto pf0 = dernier();
+  EXPECT_EQ(pf0.numero_interne, numero("PF", 1));
+  EXPECT_FALSE(pf0.type_emcef);
+  EXPECT_EQ(flash(client), "Proforma " + pf0.numero_interne + " enregistré. Utilisez « Émettre » depuis sa fiche.");
+  const auto url = base_url() + "/facture/" + std::to_string(pf0.id) + "/emettre";
+  for (const char* type : {"", "fv", "FA"}) {
+    client.post(url, {{"type_emcef", type}});
+    EXPECT_EQ(flash(client), "Choisissez FV (marché intérieur) ou EV (exportation) pour émettre ce proforma.") << type;
+  }
+  EXPECT_EQ(compteur(), 1);
+  EXPECT_EQ(document(pf0.id).numero_interne, pf0.numero_interne);
+
+  // A double click: both posts at once; one number, one creation at the service.
+  std::vector<Client> clics(2, client);
+  std::vector<int> statuts(2);
+  {
+    std::vector<std::thread> fils;
+    for (int i = 0; i < 2; ++i) fils.emplace_back([&, i] { statuts[i] = clics[i].post(url, {{"type_emcef", "FV"}}).statut; });
+    for (auto& t : fils) t.join();
+  }
+  auto f = document(pf0.id);
+  EXPECT_EQ(f.type_facture, "facture");
+  EXPECT_EQ(f.numero_interne, numero("FA", 1));
+  EXPECT_EQ(f.emecef_statut, "confirmee");
+  EXPECT_EQ(compteur(), 2);
+  EXPECT_EQ(service->compter("POST", "/invoice"), 1);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 1);
+  // The late click finds the pro forma issued ("déjà traité"), or no pro forma any more.
+  for (int st : statuts) EXPECT_TRUE(st == 302 || st == 404) << st;
+  // Now an invoice: not found as a pro forma.
+  EXPECT_EQ(client.post(url, {{"type_emcef", "FV"}}).statut, 404);
+}
+
+// A pro forma the service refused after its number was drawn keeps that number for its next try.
+TEST_P(EmissionDocuments, ProformaReemisGardeSonNumero) {
+  poster(client, "/etablir-emecef", facture_emecef("1", "proforma"));
+  auto pf0 = dernier();
+  const auto url = base_url() + "/facture/" + std::to_string(pf0.id) + "/emettre";
+  service->ecart_total(5);
+  client.post(url, {{"type_emcef", "FV"}});
+  auto f = document(pf0.id);
+  EXPECT_EQ(f.type_facture, "proforma");
+  EXPECT_EQ(f.statut, "brouillon");
+  EXPECT_EQ(f.numero_interne, numero("FA", 1));
+  EXPECT_NE(flash(client).find("Émission annulée : Erreur interne"), std::string::npos);
+  service->ecart_total(0);
+  client.post(url, {{"type_emcef", "EV"}});
+  f = document(pf0.id);
+  EXPECT_EQ(f.numero_interne, numero("FA", 1));
+  EXPECT_EQ(f.type_emcef, "EV");
+  EXPECT_EQ(f.emecef_statut, "confirmee");
+  EXPECT_EQ(compteur(), 2);
+}
+
+// Twenty sales posted at once, with refused posts among them: numbers 1 to 20, no hole, none twice.
+TEST_P(EmissionDocuments, VingtVentesParalleles) {
+  mode_simple();
+  const auto tva = base().scalaire<int64_t>("SELECT id FROM groupes_taxes WHERE code = 'TVA' AND societe_id = ?", {sid});
+  base().executer("UPDATE groupes_taxes SET compte_id = ? WHERE id = ?", {c4431, tva});
+  constexpr int N = 20, REFUS = 6;
+  std::vector<Client> clients(N + REFUS, client);
+  std::vector<int> statuts(N + REFUS);
+  {
+    std::vector<std::thread> fils;
+    for (int i = 0; i < N + REFUS; ++i)
+      fils.emplace_back([&, i] {
+        Champs champs{{"compte_client_id", std::to_string(comptes.at("411"))}, {"date_facture", "2024-03-15"},
+                      {"ligne_fiche_id", std::to_string(conseil)}, {"ligne_quantite", "1"}, {"taxe_id", std::to_string(tva)}};
+        if (i >= N) champs[1].second = i % 2 ? "2030-01-01" : "2024-13-01";
+        statuts[i] = poster(clients[i], "/etablir", champs).statut;
+      });
+    for (auto& t : fils) t.join();
+  }
+  for (int i = 0; i < N + REFUS; ++i) EXPECT_EQ(statuts[i], i < N ? 302 : 200) << i;
+  std::vector<std::string> numeros, attendus;
+  for (const auto& l : base().lignes("SELECT numero_interne FROM factures WHERE societe_id = ? ORDER BY numero_interne", {sid}))
+    numeros.push_back(l[0].comme<std::string>());
+  for (int i = 1; i <= N; ++i) attendus.push_back(numero("FA", i));
+  EXPECT_EQ(numeros, attendus);
+  EXPECT_EQ(compteur(), N + 1);
+}
+
+// A line of 1 000 TTC × 3 at 18 %: HT from the unrounded unit price (2 542.37, not 3 × 847.46),
+// kept when the pro forma is issued, and given back whole by a full credit note.
+TEST_P(EmissionDocuments, LigneSimpleDepuisLePrixNonArrondi) {
+  mode_simple();
+  const auto tva = base().scalaire<int64_t>("SELECT id FROM groupes_taxes WHERE code = 'TVA' AND societe_id = ?", {sid});
+  base().executer("UPDATE groupes_taxes SET compte_id = ? WHERE id = ?", {c4431, tva});
+  const auto article = fiche("Article", 100000);
+  auto r = poster(client, "/etablir",
+                  {{"type_facture", "proforma"}, {"compte_client_id", std::to_string(comptes.at("411"))}, {"date_facture", "2024-03-15"},
+                   {"ligne_fiche_id", std::to_string(article)}, {"ligne_quantite", "3"}, {"taxe_id", std::to_string(tva)}});
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  auto p0 = dernier();
+  auto verifier = [&](const Facture& f) {
+    EXPECT_EQ(f.total_ht, Montant::depuis_centimes(254237)) << f.numero_interne;
+    EXPECT_EQ(f.total_taxes, Montant::depuis_centimes(45763)) << f.numero_interne;
+    EXPECT_EQ(f.total_ttc, Montant::depuis_centimes(300000)) << f.numero_interne;
+    EXPECT_EQ(lignes_de_facture(base(), portee(), f.id).at(0).prix_unitaire_ht, Montant::depuis_centimes(84746));
+  };
+  verifier(p0);
+  client.post(base_url() + "/facture/" + std::to_string(p0.id) + "/emettre", {{"type_emcef", "ignoré"}});
+  auto f = document(p0.id);
+  EXPECT_EQ(flash(client), "Facture " + numero("FA", 1) + " émise avec succès.");
+  EXPECT_EQ(f.statut, "validee");
+  verifier(f);
+  ASSERT_TRUE(f.ecriture_id);
+  const auto ligne = lignes_de_facture(base(), portee(), f.id).at(0).id;
+  r = poster(client, "/etablir",
+             {{"type_facture", "avoir"}, {"compte_client_id", std::to_string(comptes.at("411"))}, {"date_facture", "2024-03-16"},
+              {"facture_origine_id", std::to_string(f.id)}, {"avoir_ligne_id", std::to_string(ligne)}, {"avoir_quantite", "3"}});
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  verifier(dernier());
+}
+
+TEST_P(EmissionDocuments, EmissionRefuseeOuDejaFaite) {
+  poster(client, "/etablir-emecef", facture_emecef("1", "proforma"));
+  auto pf0 = dernier();
+  const auto url = base_url() + "/facture/" + std::to_string(pf0.id) + "/emettre";
+  // Missing settings, the payment method last.
+  base().executer("UPDATE factures SET emecef_moyen_paiement_id = NULL WHERE id = ?", {pf0.id});
+  base().executer("UPDATE parametres_facturation SET journal_vente_id = NULL WHERE societe_id = ?", {sid});
+  client.post(url, {{"type_emcef", "FV"}});
+  EXPECT_EQ(flash(client),
+            "Impossible d'émettre : il manque Journal de comptabilisation des ventes (Paramètres de facturation) ; Moyen de "
+            "paiement (retournez modifier le proforma pour le renseigner).");
+  EXPECT_EQ(compteur(), 1);
+  // A pro forma no longer in draft is told so; an unknown document is not found.
+  base().executer("UPDATE factures SET statut = 'annulee' WHERE id = ?", {pf0.id});
+  client.post(url, {{"type_emcef", "FV"}});
+  EXPECT_EQ(flash(client), "Ce proforma a déjà été traité.");
+  EXPECT_EQ(client.post(base_url() + "/facture/999999/emettre", {{"type_emcef", "FV"}}).statut, 404);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, EmissionDocuments, ::testing::Values(false, true), nom_mode);
+
+}  // namespace

@@ -1,0 +1,103 @@
+// An invoicing société over HTTP with the local e-MECeF service: e-MECeF on in test mode, a
+// token and an IFU, group B and AIB A on their accounts, the sales journal, one item "Conseil"
+// (1 180 TTC, group B, 70600000), and helpers that post forms and read documents back.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include "app/facturation/depot.hpp"
+#include "app/facturation/emecef_crypto.hpp"
+#include "app/utils_exercice.hpp"
+#include "tests/app/saisie/outils_saisie.hpp"
+#include "tests/emecef/emulateur.hpp"
+
+namespace sorvane::test {
+
+struct EmissionHttp : SaisieTest {
+  std::filesystem::path dossier;
+  std::unique_ptr<EmulateurEmecef> service;
+  facturation::ParametresFacturation pf;
+  int64_t c706 = 0, c4431 = 0, conseil = 0, especes = 0;
+
+  explicit EmissionHttp(const json& surcharges = json::object()) : SaisieTest(surcharges) {
+    static int n = 0;
+    dossier = std::filesystem::temp_directory_path() / ("emission-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    std::filesystem::create_directories(dossier);
+    service = std::make_unique<EmulateurEmecef>("jeton", dossier.string());
+    setenv("SORVANE_EMECEF_URL_TEST", service->adresse().c_str(), 1);
+    setenv("SORVANE_EMECEF_CA", service->ca().c_str(), 1);
+    setenv("SORVANE_EMECEF_TIMEOUT", "1", 1);
+    setenv("EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet().c_str(), 1);
+    const auto p = portee();
+    facturation::assurer_donnees_fiscales_par_defaut(base(), p, sid);
+    facturation::seed_moyens_paiement(base());
+    c706 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '70600000', 'Services', ?)", {sid, true});
+    c4431 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '44310000', 'TVA', ?)", {sid, true});
+    const auto c4479 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '44790000', 'AIB', ?)", {sid, true});
+    base().executer("UPDATE groupes_fiscaux SET compte_tva_id = ? WHERE societe_id = ?", {c4431, sid});
+    base().executer("UPDATE aib_taux SET compte_id = ? WHERE societe_id = ?", {c4479, sid});
+    pf = facturation::parametres_facturation(base(), p, sid);
+    pf.emecef_actif = true;
+    pf.emecef_token(std::string("jeton"));
+    pf.emecef_identifiant_contribuable = "3201234567890";
+    pf.journal_vente_id = journaux.at("VT");
+    facturation::enregistrer_parametres(base(), p, pf);
+    especes = base().scalaire<int64_t>("SELECT id FROM emecef_payment_type WHERE code_api = 'ESPECES'");
+    conseil = fiche("Conseil", 118000, "B");
+  }
+  ~EmissionHttp() override {
+    service.reset();
+    std::filesystem::remove_all(dossier);
+    for (const char* v : {"SORVANE_EMECEF_URL_TEST", "SORVANE_EMECEF_CA", "SORVANE_EMECEF_TIMEOUT", "EMCEF_ENCRYPTION_KEY"}) unsetenv(v);
+  }
+
+  std::string base_url() const { return "/societes/" + std::to_string(sid) + "/facturation"; }
+  // A catalogue item on 70600000 (price TTC in centimes), in a fiscal group or none.
+  int64_t fiche(const std::string& libelle, int64_t centimes, const std::string& groupe = "") {
+    facturation::ProduitCatalogue f;
+    f.societe_id = sid;
+    f.type_produit = "prestation";
+    f.libelle = libelle;
+    f.prix_ttc_sans_remise = Montant::depuis_centimes(centimes);
+    f.compte_produit_id = c706;
+    if (!groupe.empty()) f.groupe_fiscal_id = base().scalaire<int64_t>("SELECT id FROM groupes_fiscaux WHERE code = ? AND societe_id = ?", {groupe, sid});
+    db::inserer(base(), portee(), f);
+    return f.id;
+  }
+  void mode_simple() {
+    facturation::assurer_taxes_par_defaut(base(), portee());
+    base().executer("UPDATE parametres_facturation SET emecef_actif = ? WHERE societe_id = ?", {false, sid});
+  }
+
+  using Champs = std::vector<std::pair<std::string, std::string>>;
+  web::Reponse poster(Client& c, const std::string& suite, const Champs& champs) {
+    return formulaire(c, base_url() + suite, champs, {});
+  }
+  // An e-MECeF invoice of `quantite` × Conseil to the 411 client, dated 2024-03-15, paid in cash.
+  Champs facture_emecef(const std::string& quantite = "3", const std::string& type = "facture") {
+    return {{"type_document", type}, {"type_emcef", "FV"}, {"compte_client_id", std::to_string(comptes.at("411"))},
+            {"date_facture", "2024-03-15"}, {"emecef_moyen_paiement_id", std::to_string(especes)},
+            {"ligne_fiche_id", std::to_string(conseil)}, {"ligne_quantite", quantite}};
+  }
+  facturation::Facture document(int64_t id) { return *db::charger<facturation::Facture>(base(), portee(), id); }
+  facturation::Facture dernier() {
+    return db::lister<facturation::Facture>(base(), portee(), "", {}, "id DESC LIMIT 1").at(0);
+  }
+  int64_t compteur(const std::string& colonne = "prochain_numero_facture") {
+    return base().scalaire<int64_t>("SELECT " + colonne + " FROM parametres_facturation WHERE societe_id = ?", {sid});
+  }
+  // The number of the n-th document of a type drawn today.
+  static std::string numero(const std::string& prefixe, int n) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%s-%d-%05d", prefixe.c_str(), static_cast<int>(aujourdhui_local().year()), n);
+    return t;
+  }
+  std::string flash(Client& c) {
+    auto f = flashes(c);
+    return f.empty() ? "" : f.back();
+  }
+};
+
+}  // namespace sorvane::test

@@ -1,0 +1,156 @@
+// La facturation e-MECeF dans un vrai navigateur, avec le service e-MECeF local : un
+// administrateur active e-MECeF en mode test, donne leurs comptes aux groupes de taxes, crée deux
+// produits, établit une facture de deux lignes (normalisée), ouvre son reçu, la crédite en
+// entier, retrouve les deux documents dans la liste et exporte la liste.
+//
+//   node tests/e2e/facturation.mjs [--binaire build/sorvane] [--racine <dépôt>]
+//
+// Mêmes variables d'environnement que tests/e2e/parcours.mjs ; le service e-MECeF local est le
+// programme emulateur_emecef construit à côté du serveur.
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { RACINE, etape, lancer, outilsPage, verifier } from './outils.mjs';
+
+const ADMIN = { cabinet: 'Cabinet Factures', prenom: 'Kossi', nom: 'Agbo',
+                email: 'kossi.agbo@factures.test', password: 'Factures-Cabinet-2025' };
+const SOCIETE = 'Alpha Facturation';
+
+// Le service e-MECeF local : son adresse et son certificat passent au serveur par l'environnement.
+async function demarrerService() {
+  const i = process.argv.indexOf('--binaire');
+  const binaire = path.resolve(RACINE, i > 0 ? process.argv[i + 1] : (process.env.SORVANE_BINAIRE ?? 'build/sorvane'));
+  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-emecef-'));
+  const service = spawn(path.join(path.dirname(binaire), 'emulateur_emecef'), ['jeton-e2e', dossier], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let sortie = '';
+  await new Promise((resoudre, rejeter) => {
+    const limite = setTimeout(() => rejeter(new Error('Le service e-MECeF local ne démarre pas.')), 10000);
+    service.stdout.on('data', (d) => {
+      sortie += d;
+      if (sortie.includes('SORVANE_EMECEF_CA=')) { clearTimeout(limite); resoudre(); }
+    });
+    service.on('exit', () => rejeter(new Error('Le service e-MECeF local s\'est arrêté.')));
+  });
+  for (const ligne of sortie.split('\n')) {
+    const [cle, valeur] = ligne.split('=');
+    if (cle && valeur) process.env[cle.trim()] = ligne.slice(cle.length + 1).trim();
+  }
+  process.env.EMCEF_ENCRYPTION_KEY = randomBytes(32).toString('base64').replace(/\+/g, '-').replace(/\//g, '_');
+  return { service, dossier };
+}
+
+async function parcours(page, base) {
+  const { aller, bouton, lien, attendreMessage, cabinetEtSociete, cliquer } = outilsPage(page, base);
+  let id;
+  let facturation;
+  // Choisit dans une liste l'option dont le texte commence par `debut`.
+  const choisir = async (liste, debut) => {
+    const valeur = await liste.evaluate((s, d) => [...s.options].find((o) => o.text.trim().startsWith(d))?.value, debut);
+    verifier(valeur !== undefined, `Option « ${debut}… » introuvable.`);
+    await liste.selectOption(valeur);
+  };
+
+  await etape(page, 'cabinet-et-societe', async () => {
+    id = await cabinetEtSociete(ADMIN, SOCIETE);
+    facturation = `/societes/${id}/facturation`;
+  });
+
+  await etape(page, 'parametres-emecef', async () => {
+    await aller(`${facturation}/parametres`);
+    await page.check('#emecef_actif');
+    await page.fill('#emecef_token', 'jeton-e2e');
+    await page.selectOption('#emecef_mode', 'test');
+    await page.fill('#emecef_identifiant_contribuable', '3201234567890');
+    await choisir(page.locator('#journal_vente_id'), 'VEN');
+    await cliquer(bouton('Enregistrer').first(), /\/parametres$/);
+    await attendreMessage('Paramètres de facturation mis à jour.', 'Paramètres');
+  });
+
+  await etape(page, 'groupes-de-taxes', async () => {
+    await aller(`${facturation}/groupes-taxes`);
+    const tva = await page.evaluate(() => [...document.querySelectorAll('#sv-comptes-4 option')]
+      .find((o) => o.text.startsWith('44310000'))?.value);
+    verifier(tva, 'Le compte 44310000 doit être proposé aux groupes fiscaux.');
+    const ligneB = page.locator('tr', { has: page.locator('td', { hasText: /^B$/ }) }).first();
+    await ligneB.locator('input[name="compte_tva_id"]').fill(tva);
+    await cliquer(ligneB.getByRole('button', { name: 'Enregistrer' }), /\/groupes-taxes$/);
+    await attendreMessage('Groupe fiscal B', 'Groupe B');
+  });
+
+  await etape(page, 'bibliotheque', async () => {
+    for (const [libelle, prix] of [['Conseil', '1180'], ['Formation', '2360']]) {
+      await aller(`${facturation}/bibliotheque`);
+      await page.fill('#sv-libelle', libelle);
+      await page.fill('#sv-prix', prix);
+      await choisir(page.locator('#sv-groupe'), 'B —');
+      await choisir(page.locator('#sv-compte'), '70600000');
+      await cliquer(page.locator('#sv-ajout-prestation').getByRole('button', { name: 'Ajouter' }), /\/bibliotheque$/);
+      await attendreMessage(`« ${libelle} » ajouté au catalogue.`, 'Bibliothèque');
+    }
+  });
+
+  let factureId;
+  let numero;
+  await etape(page, 'facture-normalisee', async () => {
+    await aller(`${facturation}/etablir`);
+    verifier(page.url().endsWith('/etablir-emecef'), `La saisie e-MECeF est attendue, page : ${page.url()}`);
+    await page.selectOption('#sv-type-emcef', 'FV');
+    await choisir(page.locator('#sv-client'), '41110000');
+    await page.fill('#sv-date', '2025-06-15');
+    await choisir(page.locator('#sv-paiement'), 'Esp');
+    const produits = page.locator('select[name="ligne_fiche_id"]');
+    const quantites = page.locator('input[name="ligne_quantite"]');
+    await choisir(produits.nth(0), 'Conseil');
+    await quantites.nth(0).fill('3');
+    await choisir(produits.nth(1), 'Formation');
+    await quantites.nth(1).fill('1');
+    await cliquer(bouton('Enregistrer et normaliser'), /\/facturation\/\d+$/);
+    await attendreMessage('normalisée avec succès (Code DGI', 'Facture');
+    factureId = page.url().match(/\/(\d+)$/)[1];
+    numero = (await page.locator('h1').innerText()).match(/FA-\S+/)[0];
+  });
+
+  await etape(page, 'recu', async () => {
+    const href = await lien('Reçu').getAttribute('href');
+    const r = await page.request.get(new URL(href, page.url()).href);
+    verifier(r.status() === 200 && r.headers()['content-type'].startsWith('application/pdf'),
+      `Le reçu doit être un PDF : ${r.status()} ${r.headers()['content-type']}`);
+    verifier((await r.body()).subarray(0, 4).toString() === '%PDF', 'Le reçu commence par %PDF.');
+  });
+
+  let avoir;
+  await etape(page, 'avoir-total', async () => {
+    await aller(`${facturation}/etablir-emecef`);
+    await page.selectOption('#sv-type', 'avoir');
+    await page.selectOption('#sv-type-emcef', 'FA');
+    await page.fill('#sv-date', '2025-06-20');
+    await choisir(page.locator('#sv-paiement'), 'Esp');
+    await page.selectOption('#sv-origine', factureId);
+    await page.locator('input[name="avoir_quantite"]').nth(1).waitFor();
+    await cliquer(bouton('Enregistrer et normaliser'), /\/facturation\/\d+$/);
+    await attendreMessage('normalisée avec succès (Code DGI', 'Avoir');
+    avoir = (await page.locator('h1').innerText()).match(/AV-\S+/)[0];
+  });
+
+  await etape(page, 'liste-et-export', async () => {
+    await aller(`${facturation}/liste`);
+    const texte = await page.locator('main').innerText();
+    for (const n of [numero, avoir]) verifier(texte.includes(n), `La liste doit montrer ${n} : ${texte}`);
+    const href = await lien('Excel').getAttribute('href');
+    const r = await page.request.get(new URL(href, page.url()).href);
+    verifier(r.status() === 200 && r.headers()['content-disposition'].includes('mes_factures_'),
+      `L'export de la liste : ${r.status()} ${r.headers()['content-disposition']}`);
+  });
+}
+
+const { service, dossier } = await demarrerService();
+let code = 1;
+try {
+  code = await lancer(parcours);
+} finally {
+  service.kill('SIGTERM');
+  fs.rmSync(dossier, { recursive: true, force: true });
+}
+process.exit(code);
