@@ -1,5 +1,6 @@
 #include "app/routes/facturation.hpp"
 #include "app/routes/facturation_vues.hpp"
+#include "app/routes/saisie.hpp"
 
 #include <glib.h>
 
@@ -582,7 +583,9 @@ web::Reponse voir_facture(web::Contexte& ctx) {
                       {"total_ht", montant_texte(li.ligne.total_ht)},
                       {"groupe", li.groupe_code ? json(*li.groupe_code + " — " + taux_imprime(li.groupe_taux) + "%") : json("")}});
   for (const auto& t : d.taxes)
-    taxes.push_back({{"libelle", t.libelle + " (" + taux_imprime(t.taux_applique) + "%)"}, {"montant", montant_texte(t.montant)}});
+    // The e-MECeF VAT rows already carry their rate in their label.
+    taxes.push_back({{"libelle", t.libelle.find('%') == std::string::npos ? t.libelle + " (" + taux_imprime(t.taux_applique) + "%)" : t.libelle},
+                     {"montant", montant_texte(t.montant)}});
   json jf = {{"id", f.id},
              {"numero_interne", f.numero_interne},
              {"libelle_type", f.libelle_type_complet()},
@@ -600,6 +603,7 @@ web::Reponse voir_facture(web::Contexte& ctx) {
              {"lignes", lignes},
              {"taxes", taxes},
              {"recu_possible", f.type_facture != "proforma" && f.statut == "validee"},
+             {"pdf_url", f.pdf_chemin && !f.pdf_chemin->empty() ? url_fichier(*f.pdf_chemin) : ""},
              {"emission_possible", f.type_facture == "proforma" && f.statut == "brouillon"},
              {"reconfirmation_possible", f.statut == "validee" && f.emecef_statut == "en_attente" && f.emecef_uid},
              {"normalisation_possible",

@@ -13,6 +13,13 @@
     lignes.classList.toggle('d-none', avoir);
   };
   type.addEventListener('change', basculer);
+  // The name printed on the document starts as the chosen account's label.
+  const client = document.getElementById('sv-client');
+  const nom = document.getElementById('sv-nom');
+  client.addEventListener('change', () => {
+    const option = client.options[client.selectedIndex];
+    if (nom && client.value && !nom.value) nom.value = option.text.replace(/^\S+ — /, '');
+  });
   origine.addEventListener('change', async () => {
     corps.replaceChildren();
     if (!origine.value) return;

@@ -120,6 +120,14 @@ async function parcours(page, base) {
     verifier((await r.body()).subarray(0, 4).toString() === '%PDF', 'Le reçu commence par %PDF.');
   });
 
+  await etape(page, 'facture-a4', async () => {
+    const href = await lien('Facture A4').getAttribute('href');
+    const r = await page.request.get(new URL(href, page.url()).href);
+    verifier(r.status() === 200 && (await r.body()).subarray(0, 4).toString() === '%PDF', `La facture A4 : ${r.status()}`);
+    const texte = await page.locator('main').innerText();
+    verifier(texte.includes('41110000') === false && texte.includes('clients'), `Le nom du client vient de son compte : ${texte}`);
+  });
+
   let avoir;
   await etape(page, 'avoir-total', async () => {
     await aller(`${facturation}/etablir-emecef`);
