@@ -30,7 +30,9 @@ struct ParametresFacturationHttp : SaisieTest {
                       std::vector<std::tuple<std::string, std::string, std::string>> fichiers = {}) {
     return formulaire(client, url(), champs, fichiers);
   }
-  ParametresFacturationHttp() { setenv("EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet().c_str(), 1); }
+  explicit ParametresFacturationHttp(const json& surcharges = json::object()) : SaisieTest(surcharges) {
+    setenv("EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet().c_str(), 1);
+  }
   ~ParametresFacturationHttp() override { unsetenv("EMCEF_ENCRYPTION_KEY"); }
 };
 
@@ -153,7 +155,9 @@ TEST_F(ParametresFacturationHttp, AdministrateursEtCabinetSeulement) {
   EXPECT_EQ(nb("groupes_taxes"), 0);
 }
 
-struct TaxesHttp : ParametresFacturationHttp {
+// Parameter: on-line (true) or desktop (false).
+struct TaxesHttp : ::testing::WithParamInterface<bool>, AvecPostgres, ParametresFacturationHttp {
+  TaxesHttp() : ParametresFacturationHttp(GetParam() ? pg.surcharges() : json::object()) {}
   std::string base_url() { return "/societes/" + std::to_string(sid) + "/facturation"; }
   web::Reponse post(const std::string& chemin, const std::map<std::string, std::string>& form) {
     return client.post(base_url() + chemin, form);
@@ -168,7 +172,7 @@ struct TaxesHttp : ParametresFacturationHttp {
   }
 };
 
-TEST_F(TaxesHttp, GroupesFiscauxAibEtTaxeSpecifique) {
+TEST_P(TaxesHttp, GroupesFiscauxAibEtTaxeSpecifique) {
   ASSERT_EQ(client.get(base_url() + "/groupes-taxes").statut, 200);
   EXPECT_EQ(nb("groupes_fiscaux"), 6);
   const auto b = groupe("B"), e = groupe("E");
@@ -225,7 +229,7 @@ TEST_F(TaxesHttp, GroupesFiscauxAibEtTaxeSpecifique) {
   EXPECT_EQ(ts.compte_id, comptes.at("401"));
 }
 
-TEST_F(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
+TEST_P(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
   client.get(url());  // the default VAT
   post("/parametres/taxes/ajouter", {{"code", " tva2 "}, {"libelle", " Timbre "}});
   EXPECT_EQ(flash(), "Taxe « Timbre » ajoutée.");
@@ -288,7 +292,7 @@ TEST_F(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
   EXPECT_EQ(client.get(base_url() + "/logo/" + courant).statut, 403);
 }
 
-TEST_F(TaxesHttp, PrerequisDeLEmission) {
+TEST_P(TaxesHttp, PrerequisDeLEmission) {
   using routes::facturation_pages::_prerequis_emission_manquants;
   using routes::facturation_pages::DocumentAEmettre;
   client.get(base_url() + "/groupes-taxes");  // fiscal groups, AIB and TS rows
@@ -330,7 +334,7 @@ TEST_F(TaxesHttp, PrerequisDeLEmission) {
   EXPECT_TRUE(liste(simple).empty());
 }
 
-TEST_F(TaxesHttp, PageDUneFactureEtReglesDuRecu) {
+TEST_P(TaxesHttp, PageDUneFactureEtReglesDuRecu) {
   client.get(url());
   auto creer = [&](const std::string& numero, const std::string& type, const std::string& statut, const std::string& mode,
                    const std::string& emecef_statut) {
@@ -387,7 +391,7 @@ TEST_F(TaxesHttp, PageDUneFactureEtReglesDuRecu) {
   EXPECT_EQ(routes::facturation_pages::nom_recu("FA/ 12"), "Recu_FA-_12.pdf");
 }
 
-TEST_F(TaxesHttp, ListeFiltresEtExports) {
+TEST_P(TaxesHttp, ListeFiltresEtExports) {
   auto creer = [&](const std::string& numero, const std::string& date, const std::string& type, const std::string& statut,
                    int64_t ttc, std::optional<std::string> code = std::nullopt) {
     facturation::Facture f;
@@ -456,7 +460,7 @@ TEST_F(TaxesHttp, ListeFiltresEtExports) {
   EXPECT_EQ(flash(), "Aucune facture à exporter avec ces filtres.");
 }
 
-TEST_F(TaxesHttp, OriginesDAvoirEtLignesCreditables) {
+TEST_P(TaxesHttp, OriginesDAvoirEtLignesCreditables) {
   client.get(url());
   auto document = [&](const std::string& numero, const std::string& type, const std::string& statut, int64_t ht, int64_t ttc,
                       const std::string& date = "2025-03-01") {
@@ -554,5 +558,8 @@ TEST(LookupsFacturation, PaysEtModules) {
   EXPECT_EQ(cle_module(""), "facturation.etablir");
   EXPECT_FALSE(cle_module("facturation.parametres_facturation"));
 }
+
+std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; }
+INSTANTIATE_TEST_SUITE_P(Dialectes, TaxesHttp, ::testing::Values(false, true), nom_mode);
 
 }  // namespace

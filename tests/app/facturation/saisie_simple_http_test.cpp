@@ -9,10 +9,11 @@ using namespace sorvane::test;
 
 namespace {
 
-struct SaisieSimpleHttp : SaisieTest {
+// Parameter: on-line (true) or desktop (false).
+struct SaisieSimpleHttp : ::testing::WithParamInterface<bool>, AvecPostgres, SaisieTest {
   int64_t c706 = 0, c4431 = 0, c4492 = 0, tva = 0, retenue = 0, conseil = 0;
   std::string base_url() { return "/societes/" + std::to_string(sid) + "/facturation"; }
-  SaisieSimpleHttp() {
+  SaisieSimpleHttp() : SaisieTest(GetParam() ? pg.surcharges() : json::object()) {
     client.get(base_url() + "/parametres");  // settings and the default VAT
     c706 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '70600000', 'Services', ?)", {sid, true});
     c4431 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '44310000', 'TVA', ?)", {sid, true});
@@ -42,7 +43,7 @@ struct SaisieSimpleHttp : SaisieTest {
   int64_t compteur() { return base().scalaire<int64_t>("SELECT prochain_numero_facture FROM parametres_facturation"); }
 };
 
-TEST_F(SaisieSimpleHttp, VenteAuFrancEtSonEcriture) {
+TEST_P(SaisieSimpleHttp, VenteAuFrancEtSonEcriture) {
   const auto client411 = std::to_string(comptes.at("411"));
   auto r = poster({{"type_facture", "facture"}, {"compte_client_id", client411}, {"date_facture", "2024-03-15"},
                    {"ligne_fiche_id", std::to_string(conseil)}, {"ligne_quantite", "3"}, {"ligne_remise", ""},
@@ -91,7 +92,7 @@ TEST_F(SaisieSimpleHttp, VenteAuFrancEtSonEcriture) {
             2);
 }
 
-TEST_F(SaisieSimpleHttp, RefusSansNumeroConsomme) {
+TEST_P(SaisieSimpleHttp, RefusSansNumeroConsomme) {
   const auto client411 = std::to_string(comptes.at("411"));
   const auto fiche = std::to_string(conseil);
   struct Cas {
@@ -128,5 +129,8 @@ TEST_F(SaisieSimpleHttp, RefusSansNumeroConsomme) {
   EXPECT_EQ(compteur(), 1);
   EXPECT_EQ(base().scalaire<std::string>("SELECT statut FROM factures"), "brouillon");
 }
+
+std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; }
+INSTANTIATE_TEST_SUITE_P(Dialectes, SaisieSimpleHttp, ::testing::Values(false, true), nom_mode);
 
 }  // namespace
