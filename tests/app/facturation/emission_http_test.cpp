@@ -3,6 +3,8 @@
 // service's failures as the user sees them, pro formas issued once (a double click draws one
 // number and creates one invoice at the service), twenty parallel sales numbered without a hole,
 // and a simple-mode line whose HT comes from the unrounded unit price.
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "tests/app/facturation/outils_emission.hpp"
@@ -283,6 +285,72 @@ TEST_P(EmissionDocuments, EmissionRefuseeOuDejaFaite) {
   client.post(url, {{"type_emcef", "FV"}});
   EXPECT_EQ(flash(client), "Ce proforma a déjà été traité.");
   EXPECT_EQ(client.post(base_url() + "/facture/999999/emettre", {{"type_emcef", "FV"}}).statut, 404);
+}
+
+// Two credit notes of a whole line at once: one is refused, never more credited than was sold.
+// Pro formas issued at once take consecutive invoice numbers.
+TEST_P(EmissionDocuments, AvoirsEtEmissionsSimultanes) {
+  mode_simple();
+  const auto client411 = std::to_string(comptes.at("411"));
+  auto r = poster(client, "/etablir", {{"compte_client_id", client411}, {"date_facture", "2024-03-15"},
+                                       {"ligne_fiche_id", std::to_string(conseil)}, {"ligne_quantite", "2"}});
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  auto f = dernier();
+  const auto ligne = std::to_string(lignes_de_facture(base(), portee(), f.id).at(0).id);
+  auto en_parallele = [&](int n, const std::function<int(Client&, int)>& requete) {
+    std::vector<Client> clients(n, client);
+    std::vector<int> statuts(n);
+    std::vector<std::thread> fils;
+    for (int i = 0; i < n; ++i) fils.emplace_back([&, i] { statuts[i] = requete(clients[i], i); });
+    for (auto& t : fils) t.join();
+    return statuts;
+  };
+  auto statuts = en_parallele(2, [&](Client& c, int) {
+    return poster(c, "/etablir", {{"type_facture", "avoir"}, {"compte_client_id", client411}, {"date_facture", "2024-03-20"},
+                                  {"facture_origine_id", std::to_string(f.id)}, {"avoir_ligne_id", ligne}, {"avoir_quantite", "2"}})
+        .statut;
+  });
+  std::sort(statuts.begin(), statuts.end());
+  EXPECT_EQ(statuts, (std::vector<int>{200, 302}));
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM factures WHERE type_facture = 'avoir'"), 1);
+
+  constexpr int N = 5;
+  std::vector<int64_t> proformas;
+  for (int i = 0; i < N; ++i) {
+    poster(client, "/etablir", {{"type_facture", "proforma"}, {"compte_client_id", client411}, {"date_facture", "2024-03-15"},
+                                {"ligne_fiche_id", std::to_string(conseil)}, {"ligne_quantite", "1"}});
+    proformas.push_back(dernier().id);
+  }
+  statuts = en_parallele(N, [&](Client& c, int i) {
+    return c.post(base_url() + "/facture/" + std::to_string(proformas[i]) + "/emettre").statut;
+  });
+  std::set<std::string> numeros;
+  for (auto id : proformas) numeros.insert(document(id).numero_interne);
+  EXPECT_EQ(numeros, (std::set<std::string>{numero("FA", 2), numero("FA", 3), numero("FA", 4), numero("FA", 5), numero("FA", 6)}));
+  EXPECT_EQ(compteur(), N + 2);
+
+  // On-line, another société's item and pro forma are not found under this société's address.
+  if (!GetParam()) return;
+  const auto beta = t.creer_societe(cabinet, "Beta SARL");
+  const auto pb = db::Portee::societe(beta);
+  ProduitCatalogue fb;
+  fb.societe_id = beta;
+  fb.type_produit = "prestation";
+  fb.libelle = "Autre";
+  db::inserer(base(), pb, fb);
+  Facture autre = document(proformas[0]);
+  autre.id = 0;
+  autre.societe_id = beta;
+  autre.numero_interne = "PF-BETA";
+  autre.type_facture = "proforma";
+  autre.statut = "brouillon";
+  autre.compte_client_id = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '41100000', 'C', ?)",
+                                          {beta, true});
+  db::inserer(base(), pb, autre);
+  EXPECT_EQ(client.post(base_url() + "/bibliotheque/" + std::to_string(fb.id) + "/modifier", {{"libelle", "X"}}).statut, 404);
+  EXPECT_EQ(client.post(base_url() + "/facture/" + std::to_string(autre.id) + "/emettre").statut, 404);
+  EXPECT_EQ(client.get(base_url() + "/" + std::to_string(autre.id)).statut, 404);
+  EXPECT_EQ(db::charger<Facture>(base(), pb, autre.id)->statut, "brouillon");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, EmissionDocuments, ::testing::Values(false, true), nom_mode);
