@@ -148,6 +148,21 @@ TEST_P(EmissionDocuments, PannesDuServiceVuesParLUtilisateur) {
   EXPECT_NE(flash(client).find("Le serveur de la DGI n'a pas répondu"), std::string::npos);
   EXPECT_NE(client.get(base_url() + "/" + std::to_string(h.id)).corps.find("Réessayer la confirmation"), std::string::npos);
   EXPECT_EQ(compteur(), 4);
+  // A refusal of the service: a credit note whose origin code the service never confirmed.
+  poster(client, "/etablir-emecef", facture_emecef());
+  auto origine = dernier();
+  ASSERT_EQ(origine.emecef_statut, "confirmee");
+  base().executer("UPDATE factures SET emecef_code_dgi = 'AAAA-BBBB-CCCC-DDDD-EEEE-FFFF' WHERE id = ?", {origine.id});
+  r = poster(client, "/etablir-emecef",
+             {{"type_document", "avoir"}, {"type_emcef", "FA"}, {"date_facture", "2024-03-20"},
+              {"emecef_moyen_paiement_id", std::to_string(especes)}, {"facture_origine_id", std::to_string(origine.id)},
+              {"avoir_ligne_id", std::to_string(lignes_de_facture(base(), portee(), origine.id).at(0).id)}, {"avoir_quantite", "1"}});
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("e-MECeF a refusé la facture : référence de facture inconnue"), std::string::npos);
+  auto refuse = dernier();
+  EXPECT_EQ(refuse.type_facture, "avoir");
+  EXPECT_EQ(refuse.statut, "annulee");
+  EXPECT_FALSE(refuse.ecriture_id);
 }
 
 TEST_P(EmissionDocuments, ProformaEmecefEmisUneFois) {
