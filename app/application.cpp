@@ -17,6 +17,7 @@
 #include "app/db_versioning.hpp"
 #include "app/erreurs.hpp"
 #include "app/journal.hpp"
+#include "app/journal_audit.hpp"
 #include "app/migrations_societe.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/societe.hpp"
@@ -621,6 +622,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.route("/chargement-fenetre", "chargement_fenetre", [&app](Contexte& ctx) { return chargement_fenetre(app, ctx); });
 
   routes::enregistrer_blueprints(app);
+  if (!est_commande_db(commande)) journal_audit::demarrer_purge(app);
   return app_ptr;
 }
 
