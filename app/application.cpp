@@ -17,6 +17,7 @@
 #include "app/db_versioning.hpp"
 #include "app/erreurs.hpp"
 #include "app/journal.hpp"
+#include "app/journal_audit.hpp"
 #include "app/migrations_societe.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/societe.hpp"
@@ -629,6 +630,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   routes::enregistrer_blueprints(app);
   version_check::demarrer_verification_periodique(app);
   routes::enregistrer_notifications_plateforme(app, app.en_ligne ? "saas" : "local");
+  if (!est_commande_db(commande)) journal_audit::demarrer_purge(app);
   return app_ptr;
 }
 

@@ -28,6 +28,8 @@ class SorvaneApp : public web::Application {
  public:
   std::shared_ptr<db::Base> base_centrale;
   bool en_ligne = false;
+  // On-line: the address of the shared database's administrator (never logged).
+  std::string url_base_admin;
   std::string LOGOS_DIR;
 
   struct PagePrechargee {

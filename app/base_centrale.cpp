@@ -237,6 +237,7 @@ bool configurer_au_demarrage(SorvaneApp& app, const Config::Environnement& env) 
   std::string compte = url_application(env);
   app.config["SQLALCHEMY_DATABASE_URI"] = uri_des_requetes(compte.empty() ? serveur : compte);
   app.en_ligne = true;
+  app.url_base_admin = serveur;
   // For the layers that see only the web application's settings (the storage of engines).
   app.config["MODE_EN_LIGNE"] = true;
   return true;
@@ -343,6 +344,11 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
   }
   pretes.insert(url_admin);
   journal::info(LOGGER, "Mode SaaS : base partagée prête (schéma " + s + ").");
+}
+
+std::shared_ptr<db::Base> base_admin(const SorvaneApp& app) {
+  if (!app.en_ligne || app.url_base_admin.empty()) throw std::logic_error("Base partagée indisponible hors mode en ligne");
+  return admin(app.url_base_admin);
 }
 
 // ------------------------------------------------------------------ the request's tenant

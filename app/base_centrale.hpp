@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ std::vector<TablePartagee> tables_partagees(const std::vector<const db::TableBas
 // a refused account name ("Nom de compte PostgreSQL refusé : 'nom'"), db::ErreurBase otherwise.
 void preparer_base(const std::string& url_admin, const std::string& url_app,
                    const std::vector<const db::TableBase*>& supplementaires = {});
+
+// The engine of the shared database's administrator, outside any cabinet (pool of 2, kept for
+// the process). Throws std::logic_error when the application is not on-line.
+std::shared_ptr<db::Base> base_admin(const SorvaneApp& app);
 
 // ------------------------------------------------------------------ the request's tenant
 

@@ -87,63 +87,6 @@ std::optional<Cabinet> cabinet_de_l_email(web::Contexte& ctx, const std::string&
   return db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(cabinet_id), cabinet_id);
 }
 
-void journaliser(web::Contexte& ctx, const std::string& action, const std::optional<std::string>& cible,
-                 const nlohmann::ordered_json& details, const Utilisateur* auteur, std::optional<int64_t> cabinet_id) {
-  const Utilisateur* u = auteur ? auteur : ctx.current_user.get();
-  std::optional<int64_t> cab = cabinet_id;
-  if (!cab && u) cab = u->cabinet_id;
-  if (!cab || *cab <= 0) return;
-  DonneesAudit d;
-  d.cabinet_id = *cab;
-  if (u) {
-    d.utilisateur_id = u->id;
-    d.email = u->email;
-  }
-  d.action = action;
-  d.cible = cible;
-  d.details = details;
-  d.ip = securite::ip_client(ctx);
-  if (auto nav = ctx.req.entetes.get("User-Agent")) d.navigateur = *nav;
-  ecrire_audit(ctx.central(), d);
-}
-
-void ecrire_audit(db::Connexion& c, const DonneesAudit& d) {
-  auto portee = db::Portee::cabinet(d.cabinet_id);
-  if (c.en_transaction()) {
-    auto ligne = entree_audit(d);
-    db::inserer(c, portee, ligne);
-    return;
-  }
-  // Each try already waits for the busy database as long as the connection allows; the pauses
-  // between tries let a burst of writers pass.
-  constexpr int ESSAIS = 5;
-  std::string erreur;
-  for (int essai = 0; essai < ESSAIS; ++essai) {
-    if (essai > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 << essai));
-    try {
-      auto ligne = entree_audit(d);
-      db::inserer(c, portee, ligne);
-      return;
-    } catch (const std::exception& e) {
-      erreur = e.what();
-      try {
-        c.annuler();
-      } catch (...) {
-      }
-    }
-  }
-  nlohmann::ordered_json entree = {{"cabinet_id", d.cabinet_id},
-                                   {"utilisateur_id", d.utilisateur_id ? nlohmann::ordered_json(*d.utilisateur_id) : nullptr},
-                                   {"email", d.email.value_or("")},
-                                   {"action", d.action},
-                                   {"cible", d.cible.value_or("")},
-                                   {"details", d.details},
-                                   {"ip", d.ip.value_or("")},
-                                   {"horodatage", db::horodatage_vers_texte(maintenant_utc())}};
-  journal::error("sorvane.journal_audit", "[Journal] Écriture impossible : " + erreur + " ; entrée conservée ici : " +
-                                              entree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 web::Reponse page_autonome(web::Contexte& ctx, const std::string& gabarit, nlohmann::json valeurs, int statut) {
   nlohmann::json messages = nlohmann::json::array();
   for (const auto& m : web::messages_flash(ctx)) {

@@ -1,11 +1,11 @@
 // Account operations shared by the views of login and user accounts: the normal form of the
 // typed e-mails and names, the dummy hash that makes a refused login cost one real hash
-// check, the look-ups of accounts by e-mail, the audit entry written after an action, and the
-// one-time display of a secret (recovery code) in the body of an uncached answer.
+// check, the look-ups of accounts by e-mail, and the
+// one-time display of a secret (recovery code) in the body of an uncached answer. The audit
+// entries are written by app/journal_audit.hpp.
 //
 // Everything here reads and writes the request's central connection (`ctx.central()`) and
-// never commits, except `journaliser` called outside a transaction, which writes its row on
-// its own. Safe from several request threads (no shared state but the constant dummy hash).
+// never commits. Safe from several request threads (no shared state but the constant dummy hash).
 #pragma once
 
 #include <cstdint>
@@ -52,21 +52,6 @@ bool email_deja_pris(web::Contexte& ctx, const std::string& email,
 // the cabinet of this request only (the session is untouched until the login succeeds); none
 // when no account carries it. On the desktop always none.
 std::optional<Cabinet> cabinet_de_l_email(web::Contexte& ctx, const std::string& email);
-
-// One audit-journal row for `action`: the author is `auteur` when given, else the logged-in
-// user; the cabinet is `cabinet_id` when given, else the author's (nothing is written without
-// one). Client address, browser and UTC time come from the request. Written as
-// `ecrire_audit` writes it: inside the caller's open transaction it is part of it (an error
-// goes up and the caller rolls back, so that an action never stands without its entry);
-// after the caller's commit it never throws.
-void journaliser(web::Contexte& ctx, const std::string& action, const std::optional<std::string>& cible = std::nullopt,
-                 const nlohmann::ordered_json& details = nlohmann::ordered_json::object(),
-                 const Utilisateur* auteur = nullptr, std::optional<int64_t> cabinet_id = std::nullopt);
-
-// Writes one audit row on `c`. Inside an open transaction: one insert, an error goes up.
-// Otherwise the insert is tried again a few times while the database is busy, and when every
-// try failed the whole entry goes to the application log: no entry is ever dropped silently.
-void ecrire_audit(db::Connexion& c, const DonneesAudit& donnees);
 
 // The one display of a recovery code: the page `user/code_recuperation_local.html`, with the
 // flash messages, the user's id, name, e-mail, the clear code and the address to go on to,

@@ -1,6 +1,5 @@
 #include "app/registre.hpp"
 
-#include "app/comptes.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
 
@@ -61,21 +60,6 @@ void rafraichir_resume_registry(web::Contexte& ctx, SocieteRegistry& registry, c
       "exercice_actif_code_resume = ? WHERE id = ? AND cabinet_id = ?",
       {registry.numero_dossier_resume, registry.pays_resume, registry.nb_exercices_resume,
        registry.exercice_actif_code_resume, registry.id, registry.cabinet_id});
-}
-
-void journaliser(web::Contexte& ctx, const std::string& action, const std::string& cible,
-                 const nlohmann::ordered_json& details) {
-  if (!ctx.current_user) return;
-  DonneesAudit d;
-  d.cabinet_id = ctx.current_user->cabinet_id;
-  d.utilisateur_id = ctx.current_user->id;
-  d.email = ctx.current_user->email;
-  d.action = action;
-  d.cible = cible;
-  d.details = details;
-  d.ip = ctx.req.adresse_client;
-  d.navigateur = ctx.req.entetes.valeur("User-Agent");
-  comptes::ecrire_audit(ctx.central(), d);
 }
 
 }  // namespace sorvane::registre

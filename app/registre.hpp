@@ -1,7 +1,7 @@
 // The company registry as the pages of the sociétés see it: the legal forms offered when a
 // société is created, the French month names, the look-up of a société's central card for the
-// logged-in user, the right of a user to open it, the light summary of the company file kept
-// on the card, and the audit entries these pages write.
+// logged-in user, the right of a user to open it, and the light summary of the company file
+// kept on the card.
 //
 // Every function works on the request's connections (`ctx.central()`, and `ctx.societe()` for
 // the summary, which must then be bound to that société). Writes run inside the caller's open
@@ -52,12 +52,5 @@ bool utilisateur_a_acces_registry(web::Contexte& ctx, const SocieteRegistry& reg
 // of the first active year read (empty when none) from the company file bound to the request,
 // and updates `registry` in memory. Errors go up to the caller.
 void rafraichir_resume_registry(web::Contexte& ctx, SocieteRegistry& registry, const Societe& societe);
-
-// Writes one audit row for the logged-in user (author and cabinet), with the request's client
-// address and browser; the details become a JSON object. Written as `comptes::ecrire_audit`
-// writes it: part of the caller's open transaction, else on its own, tried again while the
-// database is busy, and never throwing then.
-void journaliser(web::Contexte& ctx, const std::string& action, const std::string& cible,
-                 const nlohmann::ordered_json& details = nlohmann::ordered_json::object());
 
 }  // namespace sorvane::registre

@@ -1,6 +1,8 @@
-// The blueprint "admin" (prefix "/admin"): the administration of the cabinet. For now its
-// users page, from which the administrator creates, deactivates, deletes and resets the
-// cabinet's accounts (the posts go to the routes of the blueprint "auth").
+// The blueprint "admin" (prefix "/admin"): the pages by which a cabinet's administrators run
+// it — the administration home, the users and their administrator right, the cabinet record
+// (open to every user, saved by administrators only), the cover page of the statements
+// booklet, the archiving and deletion of sociétés, and the audit journal. The colleague-account
+// actions post to the blueprint "auth" and come back to the users page.
 #pragma once
 
 #include "app/web/application.hpp"

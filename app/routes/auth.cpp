@@ -12,6 +12,7 @@
 #include "app/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/verrous.hpp"
+#include "app/journal_audit.hpp"
 #include "app/mots_de_passe.hpp"
 #include "app/pages.hpp"
 #include "app/routes/auth_commun.hpp"
@@ -154,6 +155,7 @@ Reponse creer_cabinet_local(Contexte& ctx) {
             "Cette adresse e-mail est déjà utilisée par un compte SorVANE. Connectez-vous, ou choisissez une autre adresse.");
       throw;
     }
+    journal_audit::journaliser(ctx, "cabinet.cree", nom_cabinet, nlohmann::ordered_json::object(), &admin, id);
     web::flash(ctx, "Espace de travail créé avec succès. Connectez-vous avec votre adresse e-mail.", "success");
     return web::rediriger(ctx, "auth.login_local");
   }
@@ -176,6 +178,7 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   admin.cabinet_id = cabinet.id;
   db::inserer(c, portee_de(admin), admin);
   c.valider();
+  journal_audit::journaliser(ctx, "cabinet.cree", nom_cabinet, nlohmann::ordered_json::object(), &admin, cabinet.id);
   telemetrie_comptes::notifier_creation_compte(app_de(ctx), cabinet, admin, true);
 
   web::flash(ctx, "Espace de travail créé avec succès. Notez votre code de récupération avant de vous connecter.",
@@ -263,7 +266,7 @@ Reponse login_local(Contexte& ctx) {
     securite::ouvrir_session(ctx, *compte);
     crypto_societe::deverrouiller_session_chiffrement(ctx, *compte, password);
     // The user is the entry's author; the details hold only the two-factor flags.
-    comptes::journaliser(ctx, "connexion.reussie", std::nullopt,
+    journal_audit::journaliser(ctx, "connexion.reussie", std::nullopt,
                          {{"double_authentification", false}, {"appareil_de_confiance", false}}, &*compte);
     web::flash(ctx, "Bienvenue " + compte->prenom + " !", "success");
     return web::rediriger(ctx, "societes.dashboard");
@@ -291,7 +294,7 @@ Reponse login_local(Contexte& ctx) {
     auto heures = frais->enregistrer_echec_connexion();
     db::mettre_a_jour(c, portee, *frais);
     c.valider();
-    comptes::journaliser(ctx, "connexion.echouee", std::nullopt,
+    journal_audit::journaliser(ctx, "connexion.echouee", std::nullopt,
                          {{"compte_verrouille_heures", heures ? nlohmann::ordered_json(*heures) : nlohmann::ordered_json()}},
                          &*frais);
     if (saas)
@@ -321,7 +324,7 @@ Reponse logout(Contexte& ctx) {
     if (registry && registry->locked_by_id == u.id) quitter_societe(ctx, *registry, u);
   }
   if (auto sid = ctx.session.texte("crypto_sid"); sid && !sid->empty()) crypto_session::verrouiller(*sid);
-  comptes::journaliser(ctx, "deconnexion", std::nullopt, nlohmann::ordered_json::object(), &u);
+  journal_audit::journaliser(ctx, "deconnexion", std::nullopt, nlohmann::ordered_json::object(), &u);
   web::logout_user(ctx);
   for (const char* cle : {"societe_id", "societe_active_id", "exercice_id", "crypto_sid", "cabinet_id"})
     ctx.session.retirer(cle);
@@ -381,7 +384,7 @@ Reponse changer_mdp_initial(Contexte& ctx) {
   u->force_logout_at = maintenant_utc();
   db::mettre_a_jour(ctx.central(), portee_de(*u), *u);
   ctx.session.retirer("mdp_initial_attente");
-  comptes::journaliser(ctx, "mot_de_passe.change", std::nullopt, {{"premiere_connexion", true}}, &*u);
+  journal_audit::journaliser(ctx, "mot_de_passe.change", std::nullopt, {{"premiere_connexion", true}}, &*u);
   web::flash(ctx, "Mot de passe enregistré. Connectez-vous avec votre nouveau mot de passe.", "success");
   return web::rediriger(ctx, "auth.login_local");
 }
@@ -440,7 +443,7 @@ Reponse recuperation(Contexte& ctx) {
   db::mettre_a_jour(c, portee_de(*u), *u);
   c.valider();
   liberer_verrous_utilisateur(ctx, u->cabinet_id, u->id);
-  comptes::journaliser(ctx, "mot_de_passe.reinitialise", std::nullopt, {{"par", "code_recuperation"}}, &*u);
+  journal_audit::journaliser(ctx, "mot_de_passe.reinitialise", std::nullopt, {{"par", "code_recuperation"}}, &*u);
   web::flash(ctx, "Mot de passe réinitialisé. Notez votre nouveau code de récupération.", "success");
   return comptes::afficher_code_recuperation(ctx, *u, nouveau_code, ctx.app.url_for("auth.login_local"));
 }
@@ -550,7 +553,7 @@ Reponse profil(Contexte& ctx) {
     }
   }
   db::mettre_a_jour(c, portee_de(*u), *u);
-  if (mdp_change) comptes::journaliser(ctx, "mot_de_passe.change", std::nullopt, nlohmann::ordered_json::object(), &*u);
+  if (mdp_change) journal_audit::journaliser(ctx, "mot_de_passe.change", std::nullopt, nlohmann::ordered_json::object(), &*u);
   c.valider();
   if (mdp_change) web::flash(ctx, "Mot de passe modifié avec succès.", "success");
   web::flash(ctx, "Profil mis à jour avec succès.", "success");

@@ -11,6 +11,7 @@
 #include "app/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
 #include "app/decorators.hpp"
+#include "app/journal_audit.hpp"
 #include "app/mots_de_passe.hpp"
 #include "app/routes/auth_commun.hpp"
 #include "app/societe_session.hpp"
@@ -103,7 +104,7 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   }
   c.valider();
   ctx.session.retirer(CLE_SAISIE);
-  comptes::journaliser(ctx, "utilisateur.ajoute", u.email, {{"role", u.role}});
+  journal_audit::journaliser(ctx, "utilisateur.ajoute", u.email, {{"role", u.role}});
   if (auto cabinet = db::charger<Cabinet>(c, portee, admin.cabinet_id))
     telemetrie_comptes::notifier_creation_compte(app_de(ctx), *cabinet, u, false);
   web::flash(ctx, "Utilisateur " + u.prenom + " " + u.nom + " ajouté avec succès.", "success");
@@ -123,7 +124,7 @@ Reponse desactiver_utilisateur(Contexte& ctx) {
                          {actif, u->id, admin.cabinet_id});
   // A deactivated colleague's sociétés are free at once for the others.
   if (!actif) liberer_verrous_utilisateur(ctx, admin.cabinet_id, u->id);
-  comptes::journaliser(ctx, actif ? "utilisateur.reactive" : "utilisateur.desactive", u->email);
+  journal_audit::journaliser(ctx, actif ? "utilisateur.reactive" : "utilisateur.desactive", u->email);
   web::flash(ctx, "Compte de " + u->nom_complet() + " " + (actif ? "réactivé" : "désactivé") + ".", "success");
   return vers_utilisateurs(ctx);
 }
@@ -174,7 +175,7 @@ Reponse supprimer_utilisateur(Contexte& ctx) {
   u->kdf_sel.reset();
   db::mettre_a_jour(c, db::Portee::cabinet(cab), *u);
   c.valider();
-  comptes::journaliser(ctx, "utilisateur.supprime", ancien_email);
+  journal_audit::journaliser(ctx, "utilisateur.supprime", ancien_email);
   web::flash(ctx,
              "Le compte de " + nom_affiche +
                  " a été supprimé. Son profil a été anonymisé et l'historique comptable est conservé.",
@@ -214,7 +215,7 @@ Reponse reinitialiser_mdp_collaborateur(Contexte& ctx) {
   db::mettre_a_jour(c, portee, *u);
   c.valider();
   liberer_verrous_utilisateur(ctx, admin.cabinet_id, u->id);
-  comptes::journaliser(ctx, "mot_de_passe.reinitialisation_admin", u->email);
+  journal_audit::journaliser(ctx, "mot_de_passe.reinitialisation_admin", u->email);
   web::flash(ctx, "Mot de passe de " + u->nom_complet() + " réinitialisé.", "success");
   return comptes::afficher_code_recuperation(ctx, *u, code, url_utilisateurs(ctx));
 }

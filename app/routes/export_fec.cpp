@@ -14,6 +14,7 @@
 #include "app/exports_listes.hpp"
 #include "app/imports/fec.hpp"
 #include "app/imports/valeurs.hpp"
+#include "app/journal_audit.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
@@ -237,7 +238,7 @@ web::Reponse generer(web::Contexte& ctx) {
     std::error_code e;
     std::filesystem::remove_all(d, e);
   }
-  comptes::journaliser(ctx, "export.fec", base, {{"societe_id", societe_id}});
+  journal_audit::journaliser(ctx, "export.fec", base, {{"societe_id", societe_id}});
   return exports::telechargement(std::move(octets), base + ".zip", "application/zip");
 }
 

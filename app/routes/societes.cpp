@@ -15,6 +15,7 @@
 #include "app/db_societe_bind.hpp"
 #include "app/decorators.hpp"
 #include "app/journal.hpp"
+#include "app/journal_audit.hpp"
 #include "app/models_societe/modules.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
@@ -160,7 +161,7 @@ web::Reponse entrer_societe(web::Contexte& ctx) {
     web::flash(ctx, message.empty() ? "Impossible d'ouvrir cette société." : message, "danger");
     return web::rediriger(ctx, "societes.dashboard");
   }
-  registre::journaliser(ctx, "societe.ouverte", registry->nom_affichage, {{"societe_id", societe_id}});
+  journal_audit::journaliser(ctx, "societe.ouverte", registry->nom_affichage, {{"societe_id", societe_id}});
 
   if (dek && u->is_admin) reparer_scellements(ctx, *registry, *dek, *u);
 

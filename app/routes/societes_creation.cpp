@@ -24,6 +24,7 @@
 #include "app/db/verrous.hpp"
 #include "app/db_societe_bind.hpp"
 #include "app/journal.hpp"
+#include "app/journal_audit.hpp"
 #include "app/migrations_societe.hpp"
 #include "app/mots_de_passe.hpp"
 #include "app/pages.hpp"
@@ -868,7 +869,7 @@ web::Reponse creer_societe_finaliser(web::Contexte& ctx) {
     return web::rediriger(ctx, "societes.dashboard");
   }
   auto [id, exercice_actif] = std::get<Creee>(resultat);
-  registre::journaliser(ctx, "societe.creee", projet.societe.raison_sociale, {{"societe_id", id}});
+  journal_audit::journaliser(ctx, "societe.creee", projet.societe.raison_sociale, {{"societe_id", id}});
   for (const char* cle : CLES_WIZARD) ctx.session.retirer(cle);
   ctx.session.fixer(CLE_CREEE, id);
   ctx.session.fixer("societe_active_id", id);

@@ -131,6 +131,9 @@ TEST_F(Recuperation, NouveauMotDePasseNouveauCodeEtPlusDeCles) {
   EXPECT_EQ(t.compter("SELECT COUNT(*) FROM acces_societe_chiffrement WHERE utilisateur_id = ?", {uid}), 0);
   EXPECT_EQ(t.compter("SELECT COUNT(*) FROM societes_registry WHERE locked_by_id IS NOT NULL"), 0);
   EXPECT_EQ(t.actions_journal(), (std::vector<std::string>{"mot_de_passe.reinitialise"}));
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM journal_audit WHERE utilisateur_id = ? AND cible IS NULL AND details = ?",
+                      {uid, std::string(R"({"par": "code_recuperation"})")}),
+            1);
 
   // The used code no longer works; the new password logs in and makes a new key pair.
   EXPECT_NE(texte_page(poster(c, "awa@cabinet.bj", code, "autre6", "autre6").corps).find(

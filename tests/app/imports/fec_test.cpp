@@ -128,7 +128,10 @@ TEST_F(ExportFec, ArchiveDeLAnnee) {
   EXPECT_NE(txt.find("Vente l?\xE9t\xE9 \xA4"), std::string::npos);
   EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'), 5);
   EXPECT_EQ(std::count(m["FEC_AB1234_20241231_NOTICE.txt"].begin(), m["FEC_AB1234_20241231_NOTICE.txt"].end(), '\n'), 33);
-  EXPECT_EQ(compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'export.fec' AND cible = 'FEC_AB1234_20241231'"), 1);
+  EXPECT_EQ(compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'export.fec' AND cible = 'FEC_AB1234_20241231' "
+                    "AND details = ?",
+                    {"{\"societe_id\": " + std::to_string(id) + "}"}),
+            1);
 
   // Read back as the administration's tools would: 18 fields, totals equal to the books.
   Dossier d;

@@ -84,7 +84,9 @@ TEST_F(Creation, UneSarlCreeeParLAssistantArriveSurSaPageAvecSesDeuxExercices) {
                     "AND exercice_actif_code_resume = '2025-2025' AND numero_dossier_resume = 'D-042'",
                     {id, "societe_" + std::to_string(id)}),
             1);
-  EXPECT_EQ(compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'societe.creee'"), 1);
+  EXPECT_EQ(compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'societe.creee' AND cible = 'Sika SARL' AND details = ?",
+                    {"{\"societe_id\": " + std::to_string(id) + "}"}),
+            1);
   // An administrator who chose nobody gives no right row; administrators open every société.
   EXPECT_EQ(compter("SELECT COUNT(*) FROM societe_utilisateurs"), 0);
 
