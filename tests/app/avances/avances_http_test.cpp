@@ -417,6 +417,10 @@ assert ws["A3"].font.b and ws["A3"].fill.fgColor.rgb.endswith("E2E8F0")
 
 TEST_P(AvancesHttp, CreationDepuisUnFlag) {
   auto e = valider_ok(ecriture("AC", "2024-12-20", {ligne("601", 5000, nullptr), ligne("401", nullptr, 5000)}));
+  // The account consultation offers the four types on the movement, with its amount in machine form.
+  auto consultation = client.get(url + "/revision/consultation/" + std::to_string(comptes.at("601")));
+  ASSERT_EQ(consultation.statut, 200);
+  EXPECT_NE(consultation.corps.find("data-montant=\"5000.00\""), std::string::npos);
   auto page = client.get(url + "/reg/FNP/depuis-flag?libelle=Facture%20%3Cb%3E&montant=5%20000,00&compte_id=" +
                          std::to_string(comptes.at("60500000")) + "&source_ecriture_id=" + std::to_string(e));
   ASSERT_EQ(page.statut, 200);
