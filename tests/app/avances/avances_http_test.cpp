@@ -4,6 +4,8 @@
 // and two simultaneous generations of one adjustment.
 #include <thread>
 
+#include "app/db/verrous.hpp"
+
 #include "app/utils.hpp"
 #include "app/utils_exercice.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
@@ -461,6 +463,39 @@ TEST_P(AvancesHttp, DeuxGenerationsSimultanees) {
   }
   EXPECT_EQ(nb("comptes WHERE numero = '44566000'"), 1);
   balances_equilibrees();
+}
+
+TEST_P(AvancesHttp, CompteDeRegularisationCreeALaPremiereVisite) {
+  base().executer("DELETE FROM comptes WHERE numero LIKE '408%'");
+  base().executer("UPDATE exercices SET est_actif = ?", {false});
+  choisir_exercice(client, 0);
+  auto page = client.get(url + "/fnp");
+  EXPECT_EQ(page.statut, 200);
+  EXPECT_TRUE(montre(page, "Aucun exercice actif : créez ou choisissez un exercice."));
+  EXPECT_EQ(nb("comptes WHERE numero LIKE '408%'"), 0);
+  // With a year chosen, the first display creates the account; an inactive one is not taken.
+  base().executer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '4089', 'Ancien', ?)", {sid, false});
+  EXPECT_EQ(client.get(url + "/fnp?exercice_id=" + std::to_string(ex2024)).statut, 200);
+  EXPECT_EQ(base().scalaire<std::string>("SELECT libelle FROM comptes WHERE numero = '40800000'"),
+            "Fournisseurs — Factures non parvenues");
+  EXPECT_EQ(session_de(client)["exercice_id"], ex2024);
+}
+
+TEST_P(AvancesHttp, ToutGenererExclusifEnLigne) {
+  if (!GetParam()) GTEST_SKIP() << "le verrou des opérations lourdes est celui du service en ligne";
+  ajouter("FNP", "Eau", "60500000", "1000", "180", "18");
+  // Another server process generating on the same société holds its lock.
+  auto autre = db::Base::ouvrir(pg.url());
+  auto autre_c = autre->emprunter();
+  ASSERT_TRUE(autre_c->scalaire<bool>("SELECT pg_try_advisory_lock(?)", {verrous::cle("operation", {sid})}));
+  auto r = client.post(url + "/reg/FNP/tout-generer", {}, {{"Accept", "application/json"}});
+  EXPECT_EQ(r.statut, 409);
+  EXPECT_EQ(json::parse(r.corps, nullptr, false)["error"],
+            "Une opération lourde est déjà en cours sur ce dossier (génération des régularisations ou autre), lancée par "
+            "un autre utilisateur. Réessayez dans un instant.");
+  EXPECT_EQ(statut(derniere_reg()), "brouillon");
+  autre_c->executer("SELECT pg_advisory_unlock_all()");
+  EXPECT_EQ(message(url + "/reg/FNP/tout-generer"), "1 écriture(s) générée(s).");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, AvancesHttp, ::testing::Values(false, true),
