@@ -206,11 +206,11 @@ struct ChampInvalide : ErreurRegularisation {
   using ErreurRegularisation::ErreurRegularisation;
 };
 
-int64_t lire_id(const std::string& nom, const std::string& texte, const std::string& quoi) {
+// An id field: empty reads as 0.
+int64_t lire_id(const std::string& texte, const std::string& quoi) {
   if (texte.empty()) return 0;
   auto v = entier_strict(texte);
   if (!v || *v < 0) throw ChampInvalide(quoi + " invalide : « " + texte + " ».");
-  (void)nom;
   return *v;
 }
 
@@ -237,16 +237,14 @@ web::Reponse reg_ajouter(web::Contexte& ctx) {
   const auto p = db::Portee::societe(societe_id);
   const auto& f = ctx.req.form;
   try {
-    std::string libelle = f.valeur("libelle");
-    const auto debut = libelle.find_first_not_of(" \t\r\n");
-    libelle = debut == std::string::npos ? "" : libelle.substr(debut, libelle.find_last_not_of(" \t\r\n") - debut + 1);
-    const int64_t compte_id = lire_id("compte_contrepartie_id", f.valeur("compte_contrepartie_id"), "Compte de contrepartie");
+    const std::string libelle = comptes::sans_blancs(f.valeur("libelle"));
+    const int64_t compte_id = lire_id(f.valeur("compte_contrepartie_id"), "Compte de contrepartie");
     const Montant ht = lire_montant(f.valeur("montant_ht"), "Montant HT");
     auto taux = avances::lire_taux_champ(f.valeur("taux_tva"));
     if (!taux) throw ChampInvalide("Taux de TVA invalide : « " + f.valeur("taux_tva") + " ».");
     const Montant tva = lire_montant(f.valeur("montant_tva"), "Montant TVA");
-    const int64_t source = lire_id("source_flag_ecriture_id", f.valeur("source_flag_ecriture_id"), "Écriture source");
-    const int64_t compte_flag = lire_id("compte_id", f.valeur("compte_id"), "Compte de l'écriture source");
+    const int64_t source = lire_id(f.valeur("source_flag_ecriture_id"), "Écriture source");
+    const int64_t compte_flag = lire_id(f.valeur("compte_id"), "Compte de l'écriture source");
     if (libelle.empty() || compte_id == 0 || ht <= Montant{})
       return message_et_page(ctx, societe_id, type_reg, "Libellé, compte et montant sont obligatoires.", "danger");
     if (comptes::nombre_caracteres(libelle) > 200)
@@ -423,9 +421,7 @@ web::Reponse reg_extourner(web::Contexte& ctx) {
                              "L'exercice " + cible->code + " est clôturé — extourne impossible.", "danger");
     date = cible->date_debut;
   } else {
-    std::string texte = ctx.req.form.valeur("date_extourne");
-    const auto debut = texte.find_first_not_of(" \t\r\n");
-    texte = debut == std::string::npos ? "" : texte.substr(debut, texte.find_last_not_of(" \t\r\n") - debut + 1);
+    const std::string texte = comptes::sans_blancs(ctx.req.form.valeur("date_extourne"));
     if (texte.empty()) return message_et_page(ctx, societe_id, type_reg, "Veuillez saisir une date d'extourne.", "danger");
     auto d = db::texte_vers_date(texte);
     if (!d || texte.size() != 10) return message_et_page(ctx, societe_id, type_reg, "Date d'extourne invalide.", "danger");

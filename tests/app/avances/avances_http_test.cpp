@@ -25,7 +25,7 @@ struct AvancesHttp : ::testing::WithParamInterface<bool>, AvecPostgres, SaisieTe
     url = "/societes/" + std::to_string(sid);
     if (GetParam() && !pg.disponible()) return;
     init_plan_comptable(base(), sid);
-    for (const char* n : {"60500000", "62200000", "40800000", "47600000", "70100000"})
+    for (const char* n : {"60500000", "62200000", "40800000", "47600000", "70100000", "41800000", "47700000"})
       comptes[n] = base().scalaire<int64_t>("SELECT id FROM comptes WHERE societe_id = ? AND numero = ?", {sid, std::string(n)});
   }
   void SetUp() override {
@@ -159,6 +159,30 @@ TEST_P(AvancesHttp, ExempleCcaAuProrata) {
             "Extourne générée dans 2025-2025 au 01/01/2025 — pièce : " + ext);
   EXPECT_EQ(lignes_piece(ext), (std::vector<std::string>{"62200000 D 296703.30", "47600000 C 296703.30"}));
   EXPECT_EQ(base().scalaire<std::string>("SELECT date_ecriture FROM ecritures WHERE numero_piece = ?", {ext}), "2025-01-01");
+  balances_equilibrees();
+}
+
+TEST_P(AvancesHttp, FaeEtPca) {
+  EXPECT_EQ(ajouter("FAE", "Prestation décembre", "70100000", "500000", "90000", "18"),
+            "Ligne FAE « Prestation décembre » ajoutée.");
+  const int64_t fae = derniere_reg();
+  message(reg_url("FAE", fae, "generer"));
+  EXPECT_EQ(lignes_piece("FAE-2024-2024-" + std::to_string(fae)),
+            (std::vector<std::string>{"41800000 D 590000.00", "70100000 C 500000.00", "44571000 C 90000.00"}));
+  EXPECT_EQ(base().scalaire<std::string>("SELECT libelle FROM comptes WHERE numero = '44571000'"), "TVA collectée");
+  message(reg_url("FAE", fae, "extourner"), {{"date_extourne", "2025-01-20"}});
+  EXPECT_EQ(lignes_piece("FAE-EXT-2024-2024-" + std::to_string(fae)),
+            (std::vector<std::string>{"70100000 D 500000.00", "44571000 D 90000.00", "41800000 C 590000.00"}));
+
+  // A PCA posts HT alone: its stored VAT is never posted, and its entry totals its lines.
+  ajouter("PCA", "Abonnement 2025", "70100000", "1200", "216");
+  const int64_t pca = derniere_reg();
+  message(reg_url("PCA", pca, "generer"));
+  const std::string piece = "PCA-2024-2024-" + std::to_string(pca);
+  EXPECT_EQ(lignes_piece(piece), (std::vector<std::string>{"70100000 D 1200.00", "47700000 C 1200.00"}));
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT montant FROM ecritures WHERE numero_piece = ?", {piece}), 120000);
+  EXPECT_EQ(message(reg_url("PCA", pca, "extourner")),
+            "Extourne générée dans 2025-2025 au 01/01/2025 — pièce : PCA-EXT-2024-2024-" + std::to_string(pca));
   balances_equilibrees();
 }
 
