@@ -113,6 +113,16 @@ bool reg_supprimable(db::Connexion& c, const db::Portee& p, const Regularisation
   return exercice_ouvert(c, p, reg.exercice_id);
 }
 
+bool ecritures_en_exercice_cloture(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg) {
+  for (auto id : {reg.ecriture_od_id, reg.ecriture_extourne_id}) {
+    if (!id) continue;
+    auto e = db::charger<Ecriture>(c, p, *id);
+    auto ex = e ? db::charger<Exercice>(c, p, e->exercice_id) : std::nullopt;
+    if (ex && ex->est_cloture.value_or(false)) return true;
+  }
+  return false;
+}
+
 bool reg_generable(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg) {
   return reg.statut.value_or("brouillon") == "brouillon" && exercice_ouvert(c, p, reg.exercice_id);
 }

@@ -71,6 +71,9 @@ std::optional<Journal> get_journal_od(db::Connexion& c, const db::Portee& p);
 
 // The adjustment's own fiscal year exists and is open (any status).
 bool reg_supprimable(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg);
+// Whether the adjustment's closing entry or reversal lies in a closed fiscal year: deleting the
+// adjustment would then change a closed year's books.
+bool ecritures_en_exercice_cloture(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg);
 // A draft whose own fiscal year exists and is open.
 bool reg_generable(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg);
 

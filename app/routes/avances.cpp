@@ -292,14 +292,6 @@ std::optional<RegularisationFin> reg_de_l_url(web::Contexte& ctx, int64_t societ
   return r;
 }
 
-bool dans_exercice_cloture(db::Connexion& c, const db::Portee& p, std::optional<int64_t> ecriture_id) {
-  if (!ecriture_id) return false;
-  auto e = db::charger<Ecriture>(c, p, *ecriture_id);
-  if (!e) return false;
-  auto ex = db::charger<Exercice>(c, p, e->exercice_id);
-  return ex && ex->est_cloture.value_or(false);
-}
-
 web::Reponse reg_supprimer(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   const std::string type_reg = ctx.view_args["type_reg"];
@@ -308,8 +300,7 @@ web::Reponse reg_supprimer(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   // Closed years stay untouched: neither the adjustment's year nor the year of its entries.
-  if (!avances::reg_supprimable(c, p, *reg) || dans_exercice_cloture(c, p, reg->ecriture_od_id) ||
-      dans_exercice_cloture(c, p, reg->ecriture_extourne_id))
+  if (!avances::reg_supprimable(c, p, *reg) || avances::ecritures_en_exercice_cloture(c, p, *reg))
     return message_et_page(ctx, societe_id, type_reg, "Suppression impossible : l'exercice est clôturé.", "danger");
   bool supprimee = false;
   try {

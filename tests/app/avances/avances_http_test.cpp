@@ -286,6 +286,13 @@ TEST_P(AvancesHttp, ExtournesEtSuppressionsRefusees) {
   for (auto id : {fnp, ancienne})
     EXPECT_EQ(message(reg_url("FNP", id, "supprimer")), "Suppression impossible : l'exercice est clôturé.") << id;
   EXPECT_EQ(message(reg_url("FNP", ancienne, "generer")), "Impossible de générer : ligne déjà générée ou exercice clôturé.");
+  // Nor through the removal of the flag of its source entry in the account consultation.
+  const auto od = base().scalaire<int64_t>("SELECT ecriture_od_id FROM regularisations_fin WHERE id = ?", {fnp});
+  base().executer("UPDATE ecritures SET flag_type = 'FNP' WHERE id = ?", {od});
+  base().executer("UPDATE regularisations_fin SET source_flag_ecriture_id = ? WHERE id = ?", {od, fnp});
+  auto retrait = client.post_json("/api/flag/remove", {{"ligne_id", od}, {"supprimer_reg", true}});
+  EXPECT_EQ(retrait.statut, 400);
+  EXPECT_EQ(json::parse(retrait.corps, nullptr, false)["error"], "Suppression impossible : l'exercice est clôturé.");
   EXPECT_EQ(message(reg_url("FNP", 999999, "supprimer")), "Introuvable");
   EXPECT_EQ(message(reg_url("FNP", 999999, "generer")), "Introuvable");
   EXPECT_EQ(empreinte(), avant);
