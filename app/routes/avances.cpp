@@ -527,6 +527,7 @@ web::Reponse api_calcul_tva(web::Contexte& ctx) {
   auto taux = nombre_json(corps, "taux_tva");
   if (!taux) return refus_json("Taux de TVA invalide : un nombre est attendu.", 400);
   auto [tva, ttc] = avances::calcul_tva(*ht, *taux);
+  if (!std::isfinite(tva) || !std::isfinite(ttc)) return refus_json("Montant hors limites.", 400);
   return web::Reponse::json({{"montant_tva", tva}, {"montant_ttc", ttc}});
 }
 
@@ -538,6 +539,7 @@ web::Reponse api_calcul_prorata(web::Contexte& ctx) {
   if (!exercice) return refus_json("Aucun exercice actif", 400);
   auto montant = nombre_json(corps, "montant_ht");
   if (!montant) return refus_json("Données invalides : montant_ht n'est pas un nombre", 400);
+  if (std::fabs(*montant) >= 1e13) return refus_json("Données invalides : montant_ht hors limites", 400);
   std::optional<year_month_day> dates[2];
   const char* cles[2] = {"periode_debut", "periode_fin"};
   for (int i = 0; i < 2; ++i) {

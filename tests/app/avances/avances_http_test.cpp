@@ -340,6 +340,7 @@ TEST_P(AvancesHttp, Calculateurs) {
        {{"success", false}, {"error", "Taux de TVA invalide : un nombre est attendu."}}},
       {{{"montant_ht", "nan"}, {"taux_tva", 18}}, 400,
        {{"success", false}, {"error", "Montant HT invalide : un nombre est attendu."}}},
+      {{{"montant_ht", 1e308}, {"taux_tva", 18}}, 400, {{"success", false}, {"error", "Montant hors limites."}}},
   };
   for (const auto& [corps, code, attendu] : tva) {
     auto r = client.post_json("/api/reg/calcul-tva", corps);
@@ -385,6 +386,9 @@ TEST_P(AvancesHttp, Calculateurs) {
   EXPECT_EQ(autre["statut"], 403);
   EXPECT_EQ(autre["error"], "Accès non autorisé");
   EXPECT_EQ(prorata({{"periode_debut", "x"}})["statut"], 403);
+  json enorme = avec("2024-10-01", "2025-03-31");
+  enorme["montant_ht"] = 1e300;
+  EXPECT_EQ(prorata(enorme)["error"], "Données invalides : montant_ht hors limites");
   auto y2025 = prorata(avec("2024-10-01", "2025-03-31"), "?exercice_id=" + std::to_string(ex2025));
   EXPECT_EQ(y2025["montant_n"], 600.0);
   EXPECT_EQ(y2025["date_fin_exercice"], "2025-12-31");
