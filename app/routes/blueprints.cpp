@@ -1,6 +1,7 @@
 #include "app/routes/blueprints.hpp"
 
 #include "app/application.hpp"
+#include "app/routes/avances.hpp"
 #include "app/routes/consultation_externe.hpp"
 #include "app/routes/declarations.hpp"
 #include "app/routes/depot.hpp"
@@ -44,7 +45,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"depot", "", bp_depot},
       {"historique", "", bp_historique},
       {"immo", "", bp_immo},
-      {"avances", "", {}},
+      {"avances", "", bp_avances},
       {"rapprochement", "", bp_rapprochement},
       {"declarations", "", bp_declarations},
       {"facturation", "", bp_facturation},

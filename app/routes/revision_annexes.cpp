@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/application.hpp"
+#include "app/avances/regularisations.hpp"
 #include "app/chemins.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
@@ -353,6 +354,8 @@ web::Reponse api_flag_remove(web::Contexte& ctx) {
     auto ex = db::charger<Exercice>(c, p, reg->exercice_id);
     if (ex && ex->est_cloture.value_or(false))
       return refus_json("L'exercice " + ex->code + " est clôturé — impossible de supprimer la ligne " + type + ".", 400);
+    if (avances::ecritures_en_exercice_cloture(c, p, *reg))
+      return refus_json("Suppression impossible : l'exercice est clôturé.", 400);
   }
   c.commencer();
   try {

@@ -179,6 +179,8 @@ json ligne_json(const revision::LigneConsultation& l, const std::map<int64_t, st
   // The templates test booleans: an empty text would count as set.
   j["lettree"] = l.lettree();
   j["a_flag"] = l.flag_type && !l.flag_type->empty();
+  // The amount an adjustment made from this movement starts with, in machine form.
+  j["montant_flag"] = (l.debit.centimes() ? l.debit : l.credit).texte();
   if (l.ligne_id) j["ligne_id"] = *l.ligne_id;
   j["type_annexe"] = l.ligne_id ? "ligne" : "ecriture";
   j["obj_id"] = l.ligne_id.value_or(l.ecriture_id);

@@ -120,6 +120,16 @@ document.addEventListener('DOMContentLoaded', function () {
     });
   });
 
+  // An adjustment form of the chosen type, pre-filled from the movement.
+  document.querySelectorAll('.sv-flag-reg').forEach(function (s) {
+    s.addEventListener('change', function () {
+      if (!s.value) return;
+      var q = new URLSearchParams({ libelle: s.dataset.libelle, montant: s.dataset.montant, compte_id: compte,
+        source_ecriture_id: s.closest('tr').dataset.ecriture });
+      window.location.href = '/societes/' + societe + '/reg/' + s.value + '/depuis-flag?' + q.toString();
+    });
+  });
+
   // ---- search of entry lines across the chosen fiscal years
   document.getElementById('sv-recherche-form').addEventListener('submit', function (ev) {
     ev.preventDefault();

@@ -1,0 +1,295 @@
+#include "app/avances/regularisations.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/db/mapper.hpp"
+#include "app/db/sql.hpp"
+#include "app/immobilisations/livres_immo.hpp"
+#include "app/utils.hpp"
+
+namespace sorvane::avances {
+
+const std::vector<ConfigType>& TYPE_CONFIG() {
+  static const std::vector<ConfigType> t{
+      {"FNP", "Factures Non Parvenues", "bi-box-seam", "#744210", "#fffbf5", "Compte de charge *", "6", "408",
+       "Fournisseurs — Factures non parvenues", true, "4456", "FNP", true,
+       "Charges engagées dont la facture fournisseur n'est pas encore reçue à la clôture. OD au 31/12/N ; extourne à la "
+       "date de réception.",
+       "cloture.fnp"},
+      {"FAE", "Factures À Établir", "bi-envelope-paper", "#276749", "#f0fff4", "Compte de produit *", "7", "418",
+       "Clients — Factures à établir", true, "4457", "FAE", true,
+       "Produits acquis dont la facture client n'a pas encore été émise à la clôture. OD au 31/12/N ; extourne à la date "
+       "d'émission.",
+       "cloture.fae"},
+      {"CCA", "Charges Constatées d'Avance", "bi-calendar-check", "#553c9a", "#faf5ff", "Compte de charge (à réduire) *",
+       "6", "476", "Charges constatées d'avance", false, "", "CCA", false,
+       "Charges payées en N couvrant N+1. OD au 31/12/N ; extourne automatique au 01/01/N+1.", "cloture.cca"},
+      {"PCA", "Produits Constatés d'Avance", "bi-graph-up-arrow", "#702459", "#fff5f7", "Compte de produit (à réduire) *",
+       "7", "477", "Produits constatés d'avance", false, "", "PCA", false,
+       "Produits encaissés ou facturés en N rattachés à N+1. OD au 31/12/N ; extourne automatique au 01/01/N+1.",
+       "cloture.pca"},
+  };
+  return t;
+}
+
+const ConfigType* config_type(std::string_view code) {
+  for (const auto& t : TYPE_CONFIG())
+    if (t.code == code) return &t;
+  return nullptr;
+}
+
+// ------------------------------------------------------------------ accounts and journal
+
+namespace {
+
+// The prefix is compared by substring, not LIKE, so none of its characters is a wildcard.
+std::optional<Compte> premier_du_prefixe(db::Connexion& c, const db::Portee& p, std::string_view prefixe, bool actif) {
+  std::string where = "substr(numero, 1, " + std::to_string(prefixe.size()) + ") = ?";
+  db::Params params{std::string(prefixe)};
+  if (actif) {
+    where += " AND est_actif = ?";
+    params.push_back(true);
+  }
+  return db::premier<Compte>(c, p, where, params, db::tri_octets("numero", c.dialecte()));
+}
+
+// Creates and commits the account; on any failure (a number already taken, a concurrent
+// creation) rolls back and answers the first account of the prefix, active or not.
+std::optional<Compte> creer_ou_repli(db::Connexion& c, const db::Portee& p, const std::string& numero,
+                                     const std::string& libelle, std::string_view prefixe) {
+  Compte k;
+  k.numero = numero;
+  k.libelle = libelle;
+  k.type_compte = deduire_type_compte(numero);
+  k.cycle = deduire_cycle(numero);
+  k.est_actif = true;
+  k.allow_auxiliary = false;
+  c.commencer();
+  try {
+    db::inserer(c, p, k);
+    c.valider();
+    return k;
+  } catch (const db::ErreurBase&) {
+    c.annuler();
+  }
+  return premier_du_prefixe(c, p, prefixe, false);
+}
+
+}  // namespace
+
+std::vector<Compte> comptes_filtres(db::Connexion& c, const db::Portee& p, std::string_view prefixe) {
+  return db::lister<Compte>(c, p, "substr(numero, 1, " + std::to_string(prefixe.size()) + ") = ? AND est_actif = ?",
+                            {std::string(prefixe), true}, db::tri_octets("numero", c.dialecte()));
+}
+
+std::optional<Compte> get_ou_creer_cpt_reg(db::Connexion& c, const db::Portee& p, const ConfigType& cfg) {
+  if (auto k = premier_du_prefixe(c, p, cfg.cpt_reg_prefix, true)) return k;
+  const std::string numero = (cfg.cpt_reg_prefix + "00000000").substr(0, 8);
+  return creer_ou_repli(c, p, numero, cfg.cpt_reg_libelle, cfg.cpt_reg_prefix);
+}
+
+std::optional<Compte> get_cpt_tva(db::Connexion& c, const db::Portee& p, const ConfigType& cfg) {
+  if (!cfg.has_tva) return std::nullopt;
+  if (auto k = premier_du_prefixe(c, p, cfg.tva_prefix, true)) return k;
+  if (cfg.tva_prefix == "4456") return creer_ou_repli(c, p, "44566000", "TVA déductible sur charges", cfg.tva_prefix);
+  if (cfg.tva_prefix == "4457") return creer_ou_repli(c, p, "44571000", "TVA collectée", cfg.tva_prefix);
+  return std::nullopt;
+}
+
+std::optional<Journal> get_journal_od(db::Connexion& c, const db::Portee& p) { return immo::journal_od(c, p); }
+
+// ------------------------------------------------------------------ rules
+
+namespace {
+bool exercice_ouvert(db::Connexion& c, const db::Portee& p, int64_t exercice_id) {
+  auto ex = db::charger<Exercice>(c, p, exercice_id);
+  return ex && !ex->est_cloture.value_or(false);
+}
+}  // namespace
+
+bool reg_supprimable(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg) {
+  return exercice_ouvert(c, p, reg.exercice_id);
+}
+
+bool ecritures_en_exercice_cloture(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg) {
+  for (auto id : {reg.ecriture_od_id, reg.ecriture_extourne_id}) {
+    if (!id) continue;
+    auto e = db::charger<Ecriture>(c, p, *id);
+    auto ex = e ? db::charger<Exercice>(c, p, e->exercice_id) : std::nullopt;
+    if (ex && ex->est_cloture.value_or(false)) return true;
+  }
+  return false;
+}
+
+bool reg_generable(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg) {
+  return reg.statut.value_or("brouillon") == "brouillon" && exercice_ouvert(c, p, reg.exercice_id);
+}
+
+// ------------------------------------------------------------------ entries
+
+std::vector<LigneOD> lignes_od(std::string_view type_reg, bool extourne, Montant ht, Montant tva, int64_t cpt_reg,
+                               std::optional<int64_t> cpt_tva, int64_t contrepartie) {
+  const Montant zero;
+  const bool ligne_tva = tva > zero && cpt_tva.has_value();
+  const Montant ttc = ht + tva;
+  std::vector<LigneOD> l;
+  auto d = [&](int64_t compte, Montant m) { l.push_back({compte, m, zero}); };
+  auto cr = [&](int64_t compte, Montant m) { l.push_back({compte, zero, m}); };
+  if (type_reg == "FNP") {
+    if (!extourne) {
+      d(contrepartie, ht);
+      if (ligne_tva) d(*cpt_tva, tva);
+      cr(cpt_reg, ttc);
+    } else {
+      d(cpt_reg, ttc);
+      if (ligne_tva) cr(*cpt_tva, tva);
+      cr(contrepartie, ht);
+    }
+  } else if (type_reg == "FAE") {
+    if (!extourne) {
+      d(cpt_reg, ttc);
+      cr(contrepartie, ht);
+      if (ligne_tva) cr(*cpt_tva, tva);
+    } else {
+      d(contrepartie, ht);
+      if (ligne_tva) d(*cpt_tva, tva);
+      cr(cpt_reg, ttc);
+    }
+  } else if (type_reg == "CCA") {
+    if (!extourne) {
+      d(cpt_reg, ht);
+      cr(contrepartie, ht);
+    } else {
+      d(contrepartie, ht);
+      cr(cpt_reg, ht);
+    }
+  } else if (type_reg == "PCA") {
+    if (!extourne) {
+      d(contrepartie, ht);
+      cr(cpt_reg, ht);
+    } else {
+      d(cpt_reg, ht);
+      cr(contrepartie, ht);
+    }
+  }
+  return l;
+}
+
+std::string message_desequilibre(Montant debit, Montant credit, std::string_view tva_prefix) {
+  return "Écriture déséquilibrée : D=" + debit.texte() + " ≠ C=" + credit.texte() + ". Vérifiez le compte TVA (" +
+         std::string(tva_prefix) + ").";
+}
+
+PlanEcriture preparer_od(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg,
+                         const Exercice& exercice_cible, const ConfigType& cfg, bool extourne,
+                         std::optional<std::chrono::year_month_day> date_od) {
+  auto journal = get_journal_od(c, p);
+  if (!journal) throw ErreurRegularisation("Journal OD introuvable");
+  auto cpt_reg = get_ou_creer_cpt_reg(c, p, cfg);
+  auto contrepartie = db::charger<Compte>(c, p, reg.compte_contrepartie_id);
+  if (!cpt_reg || !contrepartie) throw ErreurRegularisation("Comptes introuvables");
+  const Montant ht = reg.montant_ht;
+  const Montant tva = reg.montant_tva.value_or(Montant{});
+
+  PlanEcriture plan;
+  auto& e = plan.ecriture;
+  e.societe_id = reg.societe_id;
+  e.exercice_id = exercice_cible.id;
+  e.journal_id = journal->id;
+  if (!extourne) {
+    e.date_ecriture = exercice_cible.date_fin;
+    e.libelle = reg.libelle;
+    e.numero_piece = cfg.od_prefix + "-" + exercice_cible.code + "-" + std::to_string(reg.id);
+  } else {
+    auto propre = db::charger<Exercice>(c, p, reg.exercice_id);
+    e.date_ecriture = date_od.value_or(exercice_cible.date_debut);
+    e.libelle = "Extourne — " + reg.libelle;
+    e.numero_piece = cfg.od_prefix + "-EXT-" + (propre ? propre->code : std::string()) + "-" + std::to_string(reg.id);
+  }
+  // The VAT account may be created (and committed) here, before anything of the entry exists.
+  auto cpt_tva = get_cpt_tva(c, p, cfg);
+  Montant debits, credits;
+  for (const auto& l : lignes_od(reg.type_reg, extourne, ht, tva, cpt_reg->id,
+                                 cpt_tva ? std::optional<int64_t>(cpt_tva->id) : std::nullopt, contrepartie->id)) {
+    EcritureLigne el;
+    el.compte_id = l.compte_id;
+    el.libelle = e.libelle;
+    el.debit = l.debit;
+    el.credit = l.credit;
+    debits += l.debit;
+    credits += l.credit;
+    plan.lignes.push_back(std::move(el));
+  }
+  // Exact: an entry off by a single centime is refused as well.
+  if (debits != credits) throw ErreurRegularisation(message_desequilibre(debits, credits, cfg.tva_prefix));
+  return plan;
+}
+
+void ecrire_od(db::Connexion& c, const db::Portee& p, PlanEcriture& plan) {
+  auto r = creer_ecriture(c, p, plan.ecriture, plan.lignes);
+  if (!r.ok) throw ErreurRegularisation(r.message);
+}
+
+// ------------------------------------------------------------------ amounts typed by users
+
+namespace {
+
+// Sign, integer digits and decimals of a point-decimal text; none when it is not one.
+struct Decoupe {
+  bool negatif = false;
+  std::string entier, decimales;
+};
+std::optional<Decoupe> decouper(std::string_view t) {
+  auto blanc = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; };
+  while (!t.empty() && blanc(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blanc(t.back())) t.remove_suffix(1);
+  Decoupe d;
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) d.negatif = t[i++] == '-';
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    char ch = t[i];
+    if (ch >= '0' && ch <= '9') (point ? d.decimales : d.entier) += ch;
+    else if (ch == '.' && !point) point = true;
+    else return std::nullopt;
+  }
+  if (d.entier.empty() && d.decimales.empty()) return std::nullopt;
+  while (d.entier.size() > 1 && d.entier.front() == '0') d.entier.erase(0, 1);
+  return d;
+}
+
+}  // namespace
+
+std::optional<Montant> lire_montant_champ(std::string_view texte) {
+  if (texte.find_first_not_of(" \t\r\n") == std::string_view::npos) return Montant{};
+  auto d = decouper(texte);
+  if (!d || d->decimales.size() > 2 || d->entier.size() > 13) return std::nullopt;
+  std::string dec = (d->decimales + "00").substr(0, 2);
+  int64_t centimes = std::stoll(d->entier.empty() ? "0" : d->entier) * 100 + std::stoll(dec);
+  return Montant::depuis_centimes(d->negatif ? -centimes : centimes);
+}
+
+std::optional<std::string> lire_taux_champ(std::string_view texte) {
+  if (texte.find_first_not_of(" \t\r\n") == std::string_view::npos) return "0.00";
+  auto d = decouper(texte);
+  if (!d || d->decimales.size() > 2 || d->entier.size() > 3) return std::nullopt;
+  std::string dec = (d->decimales + "00").substr(0, 2);
+  std::string ent = d->entier.empty() ? "0" : d->entier;
+  bool nul = ent == "0" && dec == "00";
+  return std::string(d->negatif && !nul ? "-" : "") + ent + "." + dec;
+}
+
+double arrondir2(double v) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return std::strtod(buf, nullptr);
+}
+
+std::pair<double, double> calcul_tva(double ht, double taux) {
+  const double tva = arrondir2(ht * taux / 100.0);
+  return {tva, arrondir2(ht + tva)};
+}
+
+}  // namespace sorvane::avances

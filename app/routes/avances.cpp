@@ -1,0 +1,602 @@
+#include "app/routes/avances.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "app/application.hpp"
+#include "app/avances/exports.hpp"
+#include "app/avances/regularisations.hpp"
+#include "app/comptes.hpp"
+#include "app/contexte.hpp"
+#include "app/db/mapper.hpp"
+#include "app/decorators.hpp"
+#include "app/erreurs.hpp"
+#include "app/exports_listes.hpp"
+#include "app/journal.hpp"
+#include "app/models/journal_audit.hpp"
+#include "app/module_access.hpp"
+#include "app/pages.hpp"
+#include "app/utils.hpp"
+#include "app/utils_exercice.hpp"
+
+namespace sorvane::routes {
+
+using nlohmann::json;
+using std::chrono::year_month_day;
+
+namespace {
+
+using avances::ConfigType;
+using avances::ErreurRegularisation;
+
+constexpr const char* ACCES_REFUSE = "Accès non autorisé";
+
+// ------------------------------------------------------------------ shared look-ups
+
+// The société of that id in the bound company file when it belongs to the user's cabinet.
+std::optional<Societe> get_societe(web::Contexte& ctx, int64_t societe_id) {
+  auto bindee = etat_requete(ctx).societe_bindee;
+  if (!bindee || *bindee != societe_id || !ctx.current_user) return std::nullopt;
+  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (!s || s->cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
+  return s;
+}
+
+std::optional<int64_t> entier_strict(std::string_view t) {
+  int64_t v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// The selected fiscal year: the request's `exercice_id` when it is the société's (then
+// remembered in the session), else the session's, else the société's active year.
+std::optional<Exercice> get_exercice(web::Contexte& ctx, int64_t societe_id) {
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  if (auto demande = entier_strict(ctx.req.args.valeur("exercice_id")); demande && *demande != 0) {
+    if (auto ex = db::charger<Exercice>(c, p, *demande)) {
+      ctx.session.fixer("exercice_id", ex->id);
+      return ex;
+    }
+  }
+  if (auto sid = ctx.session.entier("exercice_id"))
+    if (auto ex = db::charger<Exercice>(c, p, *sid)) return ex;
+  return db::premier<Exercice>(c, p, "est_actif = ?", {true}, "date_debut, id");
+}
+
+std::string minuscules(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+std::string majuscules(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+web::Reponse vers_page(web::Contexte& ctx, int64_t societe_id, const std::string& type_reg) {
+  return web::rediriger(ctx, "avances." + minuscules(type_reg), {{"societe_id", std::to_string(societe_id)}});
+}
+web::Reponse message_et_page(web::Contexte& ctx, int64_t societe_id, const std::string& type_reg,
+                             const std::string& message, const std::string& categorie) {
+  web::flash(ctx, message, categorie);
+  return vers_page(ctx, societe_id, type_reg);
+}
+web::Reponse vers_tableau_de_bord(web::Contexte& ctx, const std::string& message) {
+  web::flash(ctx, message, "danger");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
+// What the user reads after "Erreur : ": a business refusal as it stands, else a neutral text
+// with the reference under which the failure is logged.
+std::string raison(const std::exception& e) {
+  if (auto m = dynamic_cast<const ErreurRegularisation*>(&e)) return m->what();
+  const auto ref = erreurs::nouvelle_reference();
+  journal::exception("avances", "référence " + ref, e);
+  return "erreur interne (référence " + ref + ")";
+}
+
+json compte_json(const Compte& k) { return {{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}}; }
+
+json cfg_json(const ConfigType& cfg) {
+  return {{"full", cfg.full},
+          {"icon", cfg.icon},
+          {"color", cfg.color},
+          {"bg", cfg.bg},
+          {"compte_label", cfg.compte_label},
+          {"compte_filter", cfg.compte_filter},
+          {"cpt_reg_prefix", cfg.cpt_reg_prefix},
+          {"has_tva", cfg.has_tva},
+          {"tva_prefix", cfg.tva_prefix},
+          {"od_prefix", cfg.od_prefix},
+          {"extourne_libre", cfg.extourne_libre},
+          {"description", cfg.description}};
+}
+
+// ------------------------------------------------------------------ list pages
+
+web::Reponse reg_index(web::Contexte& ctx, int64_t societe_id, const std::string& type_reg, json prefill) {
+  auto societe = get_societe(ctx, societe_id);
+  if (!societe) return vers_tableau_de_bord(ctx, ACCES_REFUSE);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const ConfigType& cfg = *avances::config_type(type_reg);
+  auto exercice = get_exercice(ctx, societe_id);
+  json exercices = json::array();
+  for (const auto& e : db::lister<Exercice>(c, p, {}, {}, "date_debut DESC, id"))
+    exercices.push_back({{"id", e.id}, {"code", e.code}, {"choisi", exercice && exercice->id == e.id},
+                         {"cloture", e.est_cloture.value_or(false)}});
+  json lignes = json::array();
+  json compte_reg = nullptr;
+  json comptes = json::array();
+  if (exercice) {
+    const bool cloture = exercice->est_cloture.value_or(false);
+    for (const auto& r : db::lister<RegularisationFin>(c, p, "type_reg = ? AND exercice_id = ?", {type_reg, exercice->id},
+                                                       "created_at, id")) {
+      std::string piece;
+      if (r.ecriture_od_id)
+        if (auto e = db::charger<Ecriture>(c, p, *r.ecriture_od_id)) piece = e->numero_piece.value_or("");
+      auto k = db::charger<Compte>(c, p, r.compte_contrepartie_id);
+      const std::string statut = r.statut.value_or("");
+      lignes.push_back({{"id", r.id},
+                        {"libelle", r.libelle},
+                        {"compte", k ? k->numero + " — " + k->libelle : ""},
+                        {"montant_ht", fmt_m(r.montant_ht)},
+                        {"taux_tva", r.taux_tva.value_or("")},
+                        {"montant_tva", fmt_m(r.montant_tva.value_or(Montant{}))},
+                        {"montant_ttc", fmt_m(r.montant_ht + r.montant_tva.value_or(Montant{}))},
+                        {"statut", statut},
+                        {"brouillon", statut == "brouillon"},
+                        {"genere", statut == "genere"},
+                        {"extourne", statut == "extourne"},
+                        {"date_extourne", r.date_extourne ? date_fr(*r.date_extourne) : ""},
+                        {"piece_od", piece},
+                        {"supprimable", !cloture},
+                        {"generable", statut == "brouillon" && !cloture},
+                        {"extournable", statut == "genere"},
+                        {"cloture", cloture}});
+    }
+    if (auto k = avances::get_ou_creer_cpt_reg(c, p, cfg)) compte_reg = compte_json(*k);
+    for (const auto& k : avances::comptes_filtres(c, p, cfg.compte_filter)) {
+      json kj = compte_json(k);
+      kj["choisi"] = prefill.is_object() && prefill.value("compte_id", std::string()) == std::to_string(k.id);
+      comptes.push_back(kj);
+    }
+  }
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
+            {"exercices", exercices},
+            {"type_reg", type_reg},
+            {"type_min", minuscules(type_reg)},
+            {"cfg", cfg_json(cfg)},
+            {"lignes_enrichies", lignes},
+            {"a_lignes", !lignes.empty()},
+            {"compte_reg", compte_reg},
+            {"comptes_contrepartie", comptes},
+            {"prefill", prefill.is_object() && !prefill.empty() ? prefill : json::object()}};
+  if (exercice)
+    v["exercice"] = {{"id", exercice->id}, {"code", exercice->code}, {"date_fin", date_fr(exercice->date_fin)},
+                     {"cloture", exercice->est_cloture.value_or(false)},
+                     {"date_debut_iso", db::date_vers_texte(exercice->date_debut)},
+                     {"date_fin_iso", db::date_vers_texte(exercice->date_fin)}};
+  return page(ctx, "user/avance_reg.html", v, cfg.full);
+}
+
+web::Vue page_type(std::string type_reg) {
+  return [type_reg](web::Contexte& ctx) { return reg_index(ctx, *ctx.arg_entier("societe_id"), type_reg, json::object()); };
+}
+
+web::Reponse reg_depuis_flag(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const std::string type_reg = ctx.view_args["type_reg"];
+  if (!avances::config_type(type_reg)) web::abort(404);
+  if (!get_societe(ctx, societe_id)) return vers_tableau_de_bord(ctx, ACCES_REFUSE);
+  const auto& a = ctx.req.args;
+  json prefill = {{"libelle", a.valeur("libelle")},
+                  {"montant_ht", a.valeur("montant")},
+                  {"compte_id", a.valeur("compte_id")},
+                  {"source_ecriture_id", a.valeur("source_ecriture_id")}};
+  return reg_index(ctx, societe_id, type_reg, prefill);
+}
+
+// ------------------------------------------------------------------ adding and deleting
+
+// A refusal of a form field, shown after "Erreur : ".
+struct ChampInvalide : ErreurRegularisation {
+  using ErreurRegularisation::ErreurRegularisation;
+};
+
+// An id field: empty reads as 0.
+int64_t lire_id(const std::string& texte, const std::string& quoi) {
+  if (texte.empty()) return 0;
+  auto v = entier_strict(texte);
+  if (!v || *v < 0) throw ChampInvalide(quoi + " invalide : « " + texte + " ».");
+  return *v;
+}
+
+Montant lire_montant(const std::string& texte, const std::string& quoi) {
+  auto m = avances::lire_montant_champ(texte);
+  if (!m)
+    throw ChampInvalide(quoi + " invalide : « " + texte +
+                        " » (nombre à point décimal, 2 décimales et 15 chiffres au plus).");
+  return *m;
+}
+
+web::Reponse reg_ajouter(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const std::string type_reg = ctx.view_args["type_reg"];
+  const ConfigType* cfg = avances::config_type(type_reg);
+  auto societe = get_societe(ctx, societe_id);
+  if (!societe || !cfg) return vers_tableau_de_bord(ctx, "Erreur");
+  auto exercice = get_exercice(ctx, societe_id);
+  if (!exercice) return message_et_page(ctx, societe_id, type_reg, "Aucun exercice actif.", "warning");
+  if (exercice->est_cloture.value_or(false))
+    return message_et_page(ctx, societe_id, type_reg, "L'exercice courant est clôturé. Impossible d'ajouter une ligne.",
+                           "danger");
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const auto& f = ctx.req.form;
+  try {
+    const std::string libelle = comptes::sans_blancs(f.valeur("libelle"));
+    const int64_t compte_id = lire_id(f.valeur("compte_contrepartie_id"), "Compte de contrepartie");
+    const Montant ht = lire_montant(f.valeur("montant_ht"), "Montant HT");
+    auto taux = avances::lire_taux_champ(f.valeur("taux_tva"));
+    if (!taux) throw ChampInvalide("Taux de TVA invalide : « " + f.valeur("taux_tva") + " ».");
+    const Montant tva = lire_montant(f.valeur("montant_tva"), "Montant TVA");
+    const int64_t source = lire_id(f.valeur("source_flag_ecriture_id"), "Écriture source");
+    const int64_t compte_flag = lire_id(f.valeur("compte_id"), "Compte de l'écriture source");
+    if (libelle.empty() || compte_id == 0 || ht <= Montant{})
+      return message_et_page(ctx, societe_id, type_reg, "Libellé, compte et montant sont obligatoires.", "danger");
+    if (comptes::nombre_caracteres(libelle) > 200)
+      throw ChampInvalide("Libellé trop long (200 caractères au plus).");
+    if (!db::charger<Compte>(c, p, compte_id)) throw ChampInvalide("Compte de contrepartie introuvable.");
+
+    RegularisationFin r;
+    r.societe_id = societe_id;
+    r.exercice_id = exercice->id;
+    r.type_reg = type_reg;
+    r.libelle = libelle;
+    r.compte_contrepartie_id = compte_id;
+    r.montant_ht = ht;
+    r.taux_tva = *taux;
+    r.montant_tva = tva;
+    r.statut = "brouillon";
+    if (source) r.source_flag_ecriture_id = source;
+    c.commencer();
+    try {
+      db::inserer(c, p, r);
+      if (source) {
+        // The flagged account is kept only when it is one of the société's accounts.
+        std::optional<int64_t> flag_compte;
+        if (compte_flag && db::charger<Compte>(c, p, compte_flag)) flag_compte = compte_flag;
+        c.executer("UPDATE ecritures SET flag_type = ?, flag_compte_id = COALESCE(?, flag_compte_id) "
+                   "WHERE id = ? AND societe_id = ?",
+                   {type_reg, flag_compte, source, societe_id});
+      }
+      c.valider();
+    } catch (...) {
+      c.annuler();
+      throw;
+    }
+    return message_et_page(ctx, societe_id, type_reg, "Ligne " + type_reg + " « " + libelle + " » ajoutée.", "success");
+  } catch (const std::exception& e) {
+    return message_et_page(ctx, societe_id, type_reg, "Erreur : " + raison(e), "danger");
+  }
+}
+
+// The adjustment of the URL in the société of the user's cabinet, or none.
+std::optional<RegularisationFin> reg_de_l_url(web::Contexte& ctx, int64_t societe_id) {
+  if (!get_societe(ctx, societe_id)) return std::nullopt;
+  auto r = db::charger<RegularisationFin>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("reg_id"));
+  if (!r || r->societe_id != societe_id) return std::nullopt;
+  return r;
+}
+
+web::Reponse reg_supprimer(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const std::string type_reg = ctx.view_args["type_reg"];
+  auto reg = reg_de_l_url(ctx, societe_id);
+  if (!reg) return message_et_page(ctx, societe_id, type_reg, "Introuvable", "danger");
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  // Closed years stay untouched: neither the adjustment's year nor the year of its entries.
+  if (!avances::reg_supprimable(c, p, *reg) || avances::ecritures_en_exercice_cloture(c, p, *reg))
+    return message_et_page(ctx, societe_id, type_reg, "Suppression impossible : l'exercice est clôturé.", "danger");
+  bool supprimee = false;
+  try {
+    c.commencer();
+    try {
+      // Deleted only in the status it was read in: a generation or reversal that committed in
+      // between would otherwise leave its entry behind.
+      supprimee = c.executer("DELETE FROM regularisations_fin WHERE id = ? AND societe_id = ? AND statut = ?",
+                             {reg->id, societe_id, reg->statut.value_or("")}) == 1;
+      if (supprimee) {
+        for (auto id : {reg->ecriture_od_id, reg->ecriture_extourne_id})
+          if (id) supprimer_ecriture(c, p, *id);
+        if (reg->source_flag_ecriture_id)
+          c.executer("UPDATE ecritures SET flag_type = NULL, flag_compte_id = NULL "
+                     "WHERE id = ? AND societe_id = ? AND flag_type = ?",
+                     {*reg->source_flag_ecriture_id, societe_id, type_reg});
+        c.valider();
+      } else {
+        c.annuler();
+      }
+    } catch (...) {
+      c.annuler();
+      throw;
+    }
+  } catch (const std::exception& e) {
+    return message_et_page(ctx, societe_id, type_reg, "Erreur lors de la suppression : " + raison(e), "danger");
+  }
+  if (!supprimee)
+    return message_et_page(ctx, societe_id, type_reg,
+                           "La ligne a été modifiée entre-temps : rechargez la page avant de la supprimer.", "warning");
+  const int n = (reg->ecriture_od_id ? 1 : 0) + (reg->ecriture_extourne_id ? 1 : 0);
+  std::string message = "Ligne « " + reg->libelle + " » supprimée";
+  if (n) message += " avec " + std::to_string(n) + " écriture(s) associée(s)";
+  return message_et_page(ctx, societe_id, type_reg, message + ".", "success");
+}
+
+// ------------------------------------------------------------------ generating and reversing
+
+// Writes the prepared entry and moves the adjustment from `de` to `vers` in one transaction;
+// false, with nothing written, when the adjustment is no longer in status `de` (another post
+// got there first).
+bool enregistrer_passage(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg,
+                         avances::PlanEcriture& plan, const std::string& de, const std::string& vers) {
+  c.commencer();
+  try {
+    if (c.executer("UPDATE regularisations_fin SET statut = ? WHERE id = ? AND societe_id = ? AND statut = ?",
+                   {vers, reg.id, reg.societe_id, de}) != 1) {
+      c.annuler();
+      return false;
+    }
+    avances::ecrire_od(c, p, plan);
+    if (vers == "genere")
+      c.executer("UPDATE regularisations_fin SET ecriture_od_id = ?, date_ecriture_od = ?, updated_at = ? WHERE id = ?",
+                 {plan.ecriture.id, plan.ecriture.date_ecriture, maintenant_utc(), reg.id});
+    else
+      c.executer("UPDATE regularisations_fin SET ecriture_extourne_id = ?, date_extourne = ?, updated_at = ? WHERE id = ?",
+                 {plan.ecriture.id, plan.ecriture.date_ecriture, maintenant_utc(), reg.id});
+    c.valider();
+    return true;
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+}
+
+constexpr const char* DEJA_GENEREE = "Impossible de générer : ligne déjà générée ou exercice clôturé.";
+constexpr const char* SEULES_GENEREES = "Seules les lignes générées peuvent être extournées.";
+
+web::Reponse reg_generer(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const std::string type_reg = ctx.view_args["type_reg"];
+  auto reg = reg_de_l_url(ctx, societe_id);
+  if (!reg) return message_et_page(ctx, societe_id, type_reg, "Introuvable", "danger");
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  if (!avances::reg_generable(c, p, *reg)) return message_et_page(ctx, societe_id, type_reg, DEJA_GENEREE, "warning");
+  auto exercice = db::charger<Exercice>(c, p, reg->exercice_id);
+  try {
+    auto plan = avances::preparer_od(c, p, *reg, *exercice, *avances::config_type(type_reg));
+    if (!enregistrer_passage(c, p, *reg, plan, "brouillon", "genere"))
+      return message_et_page(ctx, societe_id, type_reg, DEJA_GENEREE, "warning");
+    return message_et_page(ctx, societe_id, type_reg, "OD générée — pièce : " + plan.ecriture.numero_piece.value_or(""),
+                           "success");
+  } catch (const std::exception& e) {
+    return message_et_page(ctx, societe_id, type_reg, "Erreur : " + raison(e), "danger");
+  }
+}
+
+web::Reponse reg_extourner(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const std::string type_reg = ctx.view_args["type_reg"];
+  auto reg = reg_de_l_url(ctx, societe_id);
+  if (!reg) return message_et_page(ctx, societe_id, type_reg, "Introuvable", "danger");
+  if (reg->statut.value_or("") != "genere") return message_et_page(ctx, societe_id, type_reg, SEULES_GENEREES, "warning");
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const ConfigType& cfg = *avances::config_type(type_reg);
+  auto propre = db::charger<Exercice>(c, p, reg->exercice_id);
+  std::optional<Exercice> cible;
+  year_month_day date{};
+  if (!cfg.extourne_libre) {
+    if (propre)
+      cible = db::premier<Exercice>(c, p, "date_debut > ?", {propre->date_fin}, "date_debut, id");
+    if (!cible)
+      return message_et_page(ctx, societe_id, type_reg,
+                             "Aucun exercice N+1 trouvé. Créez l'exercice suivant avant d'extourner.", "warning");
+    if (cible->est_cloture.value_or(false))
+      return message_et_page(ctx, societe_id, type_reg,
+                             "L'exercice " + cible->code + " est clôturé — extourne impossible.", "danger");
+    date = cible->date_debut;
+  } else {
+    const std::string texte = comptes::sans_blancs(ctx.req.form.valeur("date_extourne"));
+    if (texte.empty()) return message_et_page(ctx, societe_id, type_reg, "Veuillez saisir une date d'extourne.", "danger");
+    auto d = db::texte_vers_date(texte);
+    if (!d || texte.size() != 10) return message_et_page(ctx, societe_id, type_reg, "Date d'extourne invalide.", "danger");
+    date = *d;
+    cible = exercice_pour_date(c, societe_id, date);
+    if (!cible)
+      return message_et_page(ctx, societe_id, type_reg,
+                             "Aucun exercice ne couvre la date " + date_fr(date) +
+                                 ". Créez d'abord l'exercice correspondant.",
+                             "danger");
+    if (cible->est_cloture.value_or(false))
+      return message_et_page(ctx, societe_id, type_reg,
+                             "L'exercice " + cible->code + " est clôturé — choisissez une date dans un exercice ouvert.",
+                             "danger");
+  }
+  try {
+    auto plan = avances::preparer_od(c, p, *reg, *cible, cfg, true, date);
+    if (!enregistrer_passage(c, p, *reg, plan, "genere", "extourne"))
+      return message_et_page(ctx, societe_id, type_reg, SEULES_GENEREES, "warning");
+    return message_et_page(ctx, societe_id, type_reg,
+                           "Extourne générée dans " + cible->code + " au " + date_fr(date) +
+                               " — pièce : " + plan.ecriture.numero_piece.value_or(""),
+                           "success");
+  } catch (const std::exception& e) {
+    return message_et_page(ctx, societe_id, type_reg, "Erreur : " + raison(e), "danger");
+  }
+}
+
+web::Reponse reg_tout_generer(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const std::string type_reg = ctx.view_args["type_reg"];
+  const ConfigType* cfg = avances::config_type(type_reg);
+  auto societe = get_societe(ctx, societe_id);
+  auto exercice = societe ? get_exercice(ctx, societe_id) : std::nullopt;
+  if (!societe || !exercice || !cfg) return vers_tableau_de_bord(ctx, "Erreur");
+  if (exercice->est_cloture.value_or(false))
+    return message_et_page(ctx, societe_id, type_reg, "L'exercice courant est clôturé.", "danger");
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  int generees = 0, erreurs_n = 0;
+  for (const auto& reg : db::lister<RegularisationFin>(c, p, "exercice_id = ? AND type_reg = ? AND statut = ?",
+                                                       {exercice->id, type_reg, std::string("brouillon")}, "created_at, id")) {
+    try {
+      auto plan = avances::preparer_od(c, p, reg, *exercice, *cfg);
+      // A draft generated meanwhile by another post is neither counted nor an error.
+      if (enregistrer_passage(c, p, reg, plan, "brouillon", "genere")) ++generees;
+    } catch (const std::exception& e) {
+      if (!dynamic_cast<const ErreurRegularisation*>(&e)) raison(e);
+      ++erreurs_n;
+    }
+  }
+  std::string message = std::to_string(generees) + " écriture(s) générée(s).";
+  if (erreurs_n) message += " ⚠️ " + std::to_string(erreurs_n) + " erreur(s).";
+  return message_et_page(ctx, societe_id, type_reg, message, generees > 0 ? "success" : "warning");
+}
+
+// ------------------------------------------------------------------ exports
+
+web::Reponse reg_exporter(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const std::string type_reg = ctx.view_args["type_reg"];
+  auto societe = get_societe(ctx, societe_id);
+  if (!societe) web::abort(404);
+  // The type is used as written: a code in lower case names no type.
+  const ConfigType* cfg = avances::config_type(type_reg);
+  if (!cfg) web::abort(404);
+  auto exercice = get_exercice(ctx, societe_id);
+  const year_month_day date_ref = exercice ? exercice->date_fin : aujourdhui_local();
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto lignes = avances::lignes_pour_export(c, p, avances::regularisations_a_exporter(c, p, type_reg));
+  const std::string jour = db::date_vers_texte(date_ref);
+  const std::string suffixe = "_" + jour.substr(0, 4) + jour.substr(5, 2) + jour.substr(8, 2);
+  const auto format = ctx.req.args.get("format");
+  if (!format || *format == "excel")
+    return exports::telechargement(avances::classeur_regularisations(*cfg, societe->raison_sociale, lignes, date_ref),
+                                   exports::nom_telechargement(type_reg + "_", societe->raison_sociale, suffixe + ".xlsx"),
+                                   "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  return exports::telechargement(avances::pdf_regularisations(*cfg, societe->raison_sociale, lignes, date_ref),
+                                 exports::nom_telechargement(type_reg + "_", societe->raison_sociale, suffixe + ".pdf"),
+                                 "application/pdf");
+}
+
+// ------------------------------------------------------------------ calculators
+
+web::Reponse refus_json(const std::string& message, int statut) {
+  return web::Reponse::json({{"success", false}, {"error", message}}, statut);
+}
+
+// A number of a script's body: a JSON number or a text holding one; absent, null or empty is 0.
+// None for anything else (a list, a text that is no number, NaN, an infinity).
+std::optional<double> nombre_json(const json& corps, const char* cle) {
+  auto it = corps.find(cle);
+  if (it == corps.end() || it->is_null()) return 0.0;
+  if (it->is_number()) return it->get<double>();
+  if (!it->is_string()) return std::nullopt;
+  std::string t = it->get<std::string>();
+  const auto debut = t.find_first_not_of(" \t\r\n");
+  if (debut == std::string::npos) return 0.0;
+  t = t.substr(debut, t.find_last_not_of(" \t\r\n") - debut + 1);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  double v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+web::Reponse api_calcul_tva(web::Contexte& ctx) {
+  auto corps = web::lire_corps_json(ctx.req, true);
+  auto ht = nombre_json(corps, "montant_ht");
+  if (!ht) return refus_json("Montant HT invalide : un nombre est attendu.", 400);
+  auto taux = nombre_json(corps, "taux_tva");
+  if (!taux) return refus_json("Taux de TVA invalide : un nombre est attendu.", 400);
+  auto [tva, ttc] = avances::calcul_tva(*ht, *taux);
+  if (!std::isfinite(tva) || !std::isfinite(ttc)) return refus_json("Montant hors limites.", 400);
+  return web::Reponse::json({{"montant_tva", tva}, {"montant_ttc", ttc}});
+}
+
+web::Reponse api_calcul_prorata(web::Contexte& ctx) {
+  auto corps = web::lire_corps_json(ctx.req, true);
+  auto sid = web::entier_json(corps, "societe_id");
+  if (!sid || !get_societe(ctx, *sid)) return refus_json(ACCES_REFUSE, 403);
+  auto exercice = get_exercice(ctx, *sid);
+  if (!exercice) return refus_json("Aucun exercice actif", 400);
+  auto montant = nombre_json(corps, "montant_ht");
+  if (!montant) return refus_json("Données invalides : montant_ht n'est pas un nombre", 400);
+  if (std::fabs(*montant) >= 1e13) return refus_json("Données invalides : montant_ht hors limites", 400);
+  std::optional<year_month_day> dates[2];
+  const char* cles[2] = {"periode_debut", "periode_fin"};
+  for (int i = 0; i < 2; ++i) {
+    auto it = corps.find(cles[i]);
+    if (it == corps.end()) return refus_json(std::string("Données invalides : '") + cles[i] + "'", 400);
+    if (!it->is_string() || it->get<std::string>().size() != 10 || !(dates[i] = db::texte_vers_date(it->get<std::string>())))
+      return refus_json(std::string("Données invalides : ") + cles[i] + " n'est pas une date AAAA-MM-JJ", 400);
+  }
+  // The share is computed on the amount's centimes: a calculator's amount carries two decimals.
+  const auto centimes = std::llround(*montant * 100.0);
+  auto r = calculer_prorata_cca_pca(Montant::depuis_centimes(centimes), dates[0], dates[1], exercice->date_fin);
+  return web::Reponse::json({{"success", true},
+                             {"jours_total", r.jours_total},
+                             {"jours_n", r.jours_n},
+                             {"ratio", r.ratio},
+                             {"montant_n", en_double(r.montant_n)},
+                             {"date_fin_exercice", db::date_vers_texte(exercice->date_fin)}});
+}
+
+// ------------------------------------------------------------------ guard
+
+std::optional<web::Reponse> garde(web::Contexte& ctx) {
+  if (!ctx.current_user) return web::login_required([](web::Contexte&) { return web::Reponse(); })(ctx);
+  if (ctx.endpoint == "avances.api_calcul_tva" || ctx.endpoint == "avances.api_calcul_prorata") return std::nullopt;
+  std::string type;
+  for (const auto* page_type : {"fnp", "fae", "cca", "pca"})
+    if (ctx.endpoint == std::string("avances.") + page_type) type = majuscules(page_type);
+  if (type.empty()) {
+    auto it = ctx.view_args.find("type_reg");
+    type = majuscules(it == ctx.view_args.end() ? "" : it->second);
+  }
+  const ConfigType* cfg = avances::config_type(type);
+  if (!cfg) return vers_tableau_de_bord(ctx, "Type de régularisation invalide.");
+  return verrouiller_module(ctx, cfg->module);
+}
+
+}  // namespace
+
+web::Blueprint bp_avances(SorvaneApp&) {
+  web::Blueprint bp("avances");
+  bp.avant(garde);
+  for (const auto& cfg : avances::TYPE_CONFIG()) {
+    const std::string min = minuscules(cfg.code);
+    bp.route("/societes/<int:societe_id>/" + min, min, societe_active_required(page_type(cfg.code)));
+    enregistrer_lien_module(cfg.module, "avances." + min);
+  }
+  const std::string base = "/societes/<int:societe_id>/reg/<type_reg>";
+  bp.route(base + "/depuis-flag", "reg_depuis_flag", societe_active_required(reg_depuis_flag));
+  bp.route(base + "/ajouter", "reg_ajouter", societe_active_required(reg_ajouter), {"POST"});
+  bp.route(base + "/<int:reg_id>/supprimer", "reg_supprimer", societe_active_required(reg_supprimer), {"POST"});
+  bp.route(base + "/<int:reg_id>/generer", "reg_generer", societe_active_required(reg_generer), {"POST"});
+  bp.route(base + "/<int:reg_id>/extourner", "reg_extourner", societe_active_required(reg_extourner), {"POST"});
+  bp.route(base + "/tout-generer", "reg_tout_generer", societe_active_required(reg_tout_generer), {"POST"});
+  bp.route(base + "/exporter", "reg_exporter", societe_active_required(reg_exporter));
+  bp.route("/api/reg/calcul-tva", "api_calcul_tva", web::login_required(api_calcul_tva), {"POST"});
+  bp.route("/api/reg/calcul-prorata", "api_calcul_prorata", web::login_required(api_calcul_prorata), {"POST"});
+  return bp;
+}
+
+}  // namespace sorvane::routes
