@@ -8,13 +8,14 @@
 #include <stdexcept>
 
 #include "app/db/sql.hpp"
+#include "app/horloge.hpp"
 #include "app/mots_de_passe.hpp"
 
 namespace sorvane {
 
 using namespace std::chrono;
 
-Horodatage maintenant_utc() { return time_point_cast<microseconds>(system_clock::now()); }
+Horodatage maintenant_utc() { return horloge::maintenant(); }
 
 // ------------------------------------------------------------------ cabinets
 
