@@ -126,6 +126,8 @@ async function demarrerServeur(dossier, port, enLigne, basedir, courrier = null)
       FLASK_ENV: 'production',
       ...(enLigne ? { SORVANE_MODE: 'saas', SORVANE_DB_URL: enLigne } : { SORVANE_MODE_BUREAU: '1' }),
       ...(courrier ? courrier.env : {}),
+      // La clé des secrets chiffrés (codes de double authentification).
+      ...(enLigne ? { EMCEF_ENCRYPTION_KEY: randomBytes(32).toString('base64url') + '=' } : {}),
       SORVANE_BASEDIR: basedir,
     },
   });

@@ -19,7 +19,7 @@ class ServeurSmtp {
  public:
   struct Message {
     std::string brut;              // the message as received (CRLF line ends)
-    nlohmann::json enveloppe;      // {"mail_from", "rcpt_tos", "login"}
+    nlohmann::json enveloppe;      // {"mail_from", "rcpt_tos"}
   };
   // `mode`: "starttls", "tls" or "sans_starttls".
   ServeurSmtp(const std::string& dossier, const std::string& mode, const std::string& login,

@@ -5,11 +5,12 @@ Usage: serveur_smtp.py DOSSIER MODE LOGIN MOT_DE_PASSE
 MODE: "starttls" (plain port, STARTTLS required before AUTH), "tls" (TLS from the first byte),
 "sans_starttls" (plain port that never offers STARTTLS). The certificate is DOSSIER/smtp.pem
 (key DOSSIER/smtp.key), made by the caller. Each accepted message is written to
-DOSSIER/messages/<n>.eml (raw content), with its envelope in <n>.json. Recipients whose local
+DOSSIER/messages/<n>.eml (raw content), with its envelope (mail_from, rcpt_tos) in <n>.json. Recipients whose local
 part starts with "refuse" are refused (550). Prints the port on stdout once ready, then serves
 until its standard input closes.
 """
 import json
+import warnings
 import os
 import socket
 import ssl
@@ -17,6 +18,8 @@ import sys
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 dossier, mode, login, mot_de_passe = sys.argv[1:5]
 messages = os.path.join(dossier, "messages")
@@ -38,8 +41,7 @@ class Gestionnaire:
         with open(base + ".eml.tmp", "wb") as f:
             f.write(envelope.original_content)
         with open(base + ".json", "w") as f:
-            json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
-                       "login": session.login_data.decode() if isinstance(session.login_data, bytes) else None}, f)
+            json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos}, f)
         os.rename(base + ".eml.tmp", base + ".eml")
         return "250 Message accepté"
 
