@@ -249,3 +249,54 @@ TEST_F(ComptesEmailEnLigne, InscriptionParCodeEtChangementDAdresse) {
   for (const std::string& secret : {code, code2, code3, std::string("mot-de-passe-1")})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
+
+TEST_F(ComptesEmailEnLigne, CollegueEtReinitialisationParMotDePasseProvisoire) {
+  int64_t chef = t->utilisateur(a, "chef@a.bj", "secret-chef-1", true, "Chef");
+  (void)chef;
+  Client c(*t->app);
+  ASSERT_EQ(c.post("/login_local", {{"email", "chef@a.bj"}, {"password", "secret-chef-1"}}).entetes.valeur("Location"),
+            "/dashboard");
+  t->flashes(c);
+  // Sent by e-mail: the password is only in the mail.
+  auto r = c.post("/ajouter-utilisateur", {{"nom", "Mensah"}, {"prenom", "Kofi"}, {"email", "kofi@a.bj"},
+                                           {"password", "court"}, {"envoyer_mail", "oui"}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/admin/utilisateurs");
+  EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Utilisateur Kofi Mensah ajouté. Ses informations de connexion ont été "
+                                                "envoyées à kofi@a.bj."}}));
+  auto m = mails();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::get<1>(m[0]), "Vos informations de connexion à Sorvane");
+  std::string provisoire = premier(std::get<2>(m[0]), "Mot de passe provisoire : ([A-Za-z0-9]{12})\n");
+  ASSERT_EQ(provisoire.size(), 12u);
+  EXPECT_NE(std::get<2>(m[0]).find("Connexion : https://compta.sorvane.test/login_local"), std::string::npos);
+  int64_t kofi = t->compter("SELECT id FROM utilisateurs WHERE email = 'kofi@a.bj'");
+  auto u = t->lire(kofi);
+  EXPECT_TRUE(u.doit_changer_mdp);
+  EXPECT_FALSE(u.cle_publique);
+  EXPECT_FALSE(u.code_recuperation_hash);
+  Client k(*t->app);
+  EXPECT_EQ(k.post("/login_local", {{"email", "kofi@a.bj"}, {"password", provisoire}}).entetes.valeur("Location"),
+            "/changer-mot-de-passe-initial");
+
+  // The mail refused: the password shown once, in an answer no cache keeps, never in a flash.
+  api->statut(500, "indisponible");
+  r = c.post("/utilisateurs/" + std::to_string(kofi) + "/reinitialiser-mdp");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entetes.valeur("Cache-Control"), "no-store");
+  std::string montre = premier(r.corps, "id=\"mot-de-passe-provisoire\">([A-Za-z0-9]{12})<");
+  ASSERT_EQ(montre.size(), 12u);
+  EXPECT_NE(texte_page(r.corps).find("Mot de passe de Kofi Mensah réinitialisé, mais l'e-mail n'a pas pu être envoyé."),
+            std::string::npos);
+  EXPECT_EQ(t->sessions_stockees().find(montre), std::string::npos);
+  EXPECT_TRUE(t->lire(kofi).doit_changer_mdp);
+  EXPECT_EQ(k.post("/login_local", {{"email", "kofi@a.bj"}, {"password", montre}}).entetes.valeur("Location"),
+            "/changer-mot-de-passe-initial");
+  // Without e-mail the new colleague's password is shown the same way.
+  api->statut(201, "{}");
+  r = c.post("/ajouter-utilisateur", {{"nom", "Adje"}, {"prenom", "Eli"}, {"email", "eli@a.bj"},
+                                      {"password", "choisi-par-admin"}});
+  EXPECT_EQ(premier(r.corps, "id=\"mot-de-passe-provisoire\">([^<]+)<"), "choisi-par-admin");
+  auto log = journal();
+  for (const std::string& secret : {provisoire, montre, std::string("choisi-par-admin")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
