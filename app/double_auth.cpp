@@ -126,14 +126,6 @@ std::string json_liste(const nlohmann::json& l) {
   return r + "]";
 }
 
-std::string texte_base64(std::string_view octets) {
-  std::string r(4 * ((octets.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(r.data()), reinterpret_cast<const unsigned char*>(octets.data()),
-                          static_cast<int>(octets.size()));
-  r.resize(static_cast<std::size_t>(n));
-  return r;
-}
-
 std::string cle_secrete(web::Contexte& ctx) { return ctx.app.config.value("SECRET_KEY", ""); }
 
 }  // namespace
@@ -168,7 +160,7 @@ std::string svg_qr(const std::string& texte) {
 }
 
 std::string qr_code(const std::string& secret, const std::string& email) {
-  return "data:image/svg+xml;base64," + texte_base64(svg_qr(uri(secret, email)));
+  return "data:image/svg+xml;base64," + jetons::base64_standard(svg_qr(uri(secret, email)));
 }
 
 std::string secret_lisible(const std::string& secret) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/jetons_signes.hpp"
 #include "app/journal.hpp"
 #include "app/web/application.hpp"
 #include "app/web/http.hpp"
@@ -28,14 +29,6 @@ namespace sorvane::email_service {
 namespace {
 
 constexpr int DELAI_S = 20;
-
-std::string base64(std::string_view octets) {
-  std::string r(4 * ((octets.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(r.data()), reinterpret_cast<const unsigned char*>(octets.data()),
-                          static_cast<int>(octets.size()));
-  r.resize(static_cast<std::size_t>(n));
-  return r;
-}
 
 std::string rogner(const std::string& s) {
   auto d = s.find_first_not_of(" \t\r\n\f\v");
@@ -143,7 +136,7 @@ std::string frontiere_aleatoire() {
 
 // A base64 body in lines of 76 characters.
 std::string corps_base64(const std::string& texte) {
-  std::string b = base64(texte), r;
+  std::string b = jetons::base64_standard(texte), r;
   for (std::size_t i = 0; i < b.size(); i += 76) r += b.substr(i, 76) + "\r\n";
   return r;
 }
@@ -215,7 +208,7 @@ bool envoyer_smtp(const ConfigSmtp& c, const std::string& destinataire, const st
       attendre(d->commande("EHLO localhost"), 200, 299, "SMTPHeloError");
     }
     std::string plain = std::string(1, '\0') + c.login + std::string(1, '\0') + c.mot_de_passe;
-    auto auth = d->commande("AUTH PLAIN " + base64(plain));
+    auto auth = d->commande("AUTH PLAIN " + jetons::base64_standard(plain));
     if (auth.first != 235) {
       journal::error(LOGGER, "[SMTP] Authentification refusée pour " + c.login +
                                  " (vérifiez le login et le mot de passe d'application).");
@@ -344,7 +337,7 @@ std::string entete_encode(const std::string& valeur) {
     std::size_t fin = std::min(valeur.size(), i + MAX_OCTETS);
     while (fin < valeur.size() && fin > i && (static_cast<unsigned char>(valeur[fin]) & 0xC0) == 0x80) --fin;
     if (!r.empty()) r += "\r\n ";
-    r += "=?utf-8?b?" + base64(valeur.substr(i, fin - i)) + "?=";
+    r += "=?utf-8?b?" + jetons::base64_standard(valeur.substr(i, fin - i)) + "?=";
     i = fin;
   }
   return r;

@@ -30,13 +30,7 @@ std::string sha256_hex(std::string_view s) {
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(s.data(), s.size(), d, &n, EVP_sha256(), nullptr);
-  static const char* h = "0123456789abcdef";
-  std::string r;
-  for (unsigned i = 0; i < n; ++i) {
-    r += h[d[i] >> 4];
-    r += h[d[i] & 15];
-  }
-  return r;
+  return jetons::hex_minuscules(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
 std::string url_base(web::Contexte& ctx) {

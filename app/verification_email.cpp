@@ -148,13 +148,7 @@ std::string empreinte(web::Contexte& ctx, const std::string& cle, const std::str
   unsigned int n = 0;
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(message.data()),
        message.size(), d, &n);
-  static const char* h = "0123456789abcdef";
-  std::string r;
-  for (unsigned i = 0; i < n; ++i) {
-    r += h[d[i] >> 4];
-    r += h[d[i] & 15];
-  }
-  return r;
+  return jetons::hex_minuscules(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
 std::string demarrer(web::Contexte& ctx, const std::string& nom_cabinet, const std::string& prenom,

@@ -39,6 +39,24 @@ bool adresse_valide(const std::string& email) {
   return email.find('@') != std::string::npos && comptes::nombre_caracteres(email) <= 120;
 }
 
+// Mails the renewed code, or tells why there is none.
+void annoncer_renouvellement(Contexte& ctx, const ve::Resultat& r, const std::string& email, const std::string& prenom,
+                             const std::string& objet, const char* trop_d_envois) {
+  const auto& [code, raison] = r;
+  if (code) {
+    if (email_service::envoyer_code_verification(reglages(ctx), email, prenom, *code, 10, objet))
+      web::flash(ctx, "Un nouveau code vient d'être envoyé.", "success");
+    else
+      web::flash(ctx, "Le code n'a pas pu être envoyé. Réessayez dans un instant.", "danger");
+  } else if (raison == "trop_tot") {
+    web::flash(ctx, MSG_TROP_TOT, "warning");
+  } else if (raison == "trop_envois") {
+    web::flash(ctx, trop_d_envois, "warning");
+  } else {
+    web::flash(ctx, "Demande impossible.", "warning");
+  }
+}
+
 // ------------------------------------------------------------------ registration
 
 // The cabinet and its administrator, written in one transaction under the reserved id.
@@ -119,20 +137,9 @@ Reponse renvoyer_code_verification(Contexte& ctx) {
     web::flash(ctx, MSG_EXPIRE_INSCRIPTION, "warning");
     return web::rediriger(ctx, "auth.creer_cabinet_local");
   }
-  auto [code, raison] = ve::renouveler_code(ctx);
-  if (code) {
-    std::string prenom = (*attente)["donnees"].value("prenom", "");
-    if (email_service::envoyer_code_verification(reglages(ctx), attente->value("email", ""), prenom, *code))
-      web::flash(ctx, "Un nouveau code vient d'être envoyé.", "success");
-    else
-      web::flash(ctx, "Le code n'a pas pu être envoyé. Réessayez dans un instant.", "danger");
-  } else if (raison == "trop_tot") {
-    web::flash(ctx, MSG_TROP_TOT, "warning");
-  } else if (raison == "trop_envois") {
-    web::flash(ctx, "Nombre maximum d'envois atteint. Recommencez la création de votre espace.", "warning");
-  } else {
-    web::flash(ctx, "Demande impossible.", "warning");
-  }
+  std::string prenom = (*attente)["donnees"].value("prenom", "");
+  annoncer_renouvellement(ctx, ve::renouveler_code(ctx), attente->value("email", ""), prenom, "inscription",
+                          "Nombre maximum d'envois atteint. Recommencez la création de votre espace.");
   return web::rediriger(ctx, "auth.verifier_email");
 }
 
@@ -282,20 +289,9 @@ Reponse renvoyer_code_nouvel_email(Contexte& ctx) {
     web::flash(ctx, MSG_EXPIRE_CHANGEMENT, "warning");
     return web::rediriger(ctx, "auth.profil");
   }
-  auto [code, raison] = ve::renouveler_code_changement_email(ctx);
-  if (code) {
-    if (email_service::envoyer_code_verification(reglages(ctx), attente->value("email", ""), ctx.current_user->prenom,
-                                                 *code, 10, "changement"))
-      web::flash(ctx, "Un nouveau code vient d'être envoyé.", "success");
-    else
-      web::flash(ctx, "Le code n'a pas pu être envoyé. Réessayez dans un instant.", "danger");
-  } else if (raison == "trop_tot") {
-    web::flash(ctx, MSG_TROP_TOT, "warning");
-  } else if (raison == "trop_envois") {
-    web::flash(ctx, "Nombre maximum d'envois atteint. Recommencez le changement d'adresse.", "warning");
-  } else {
-    web::flash(ctx, "Demande impossible.", "warning");
-  }
+  annoncer_renouvellement(ctx, ve::renouveler_code_changement_email(ctx), attente->value("email", ""),
+                          ctx.current_user->prenom, "changement",
+                          "Nombre maximum d'envois atteint. Recommencez le changement d'adresse.");
   return web::rediriger(ctx, "auth.verifier_nouvel_email");
 }
 
