@@ -10,6 +10,7 @@
 
 #include "app/email_service.hpp"
 #include "app/journal.hpp"
+#include "app/reinit_mdp.hpp"
 #include "tests/email/emulateur_api.hpp"
 #include "tests/email/serveur_smtp.hpp"
 
@@ -237,4 +238,16 @@ TEST_F(TransportEmail, ApiCorpsOrdonneEtRefusSansRepli) {
   r.config.erase("ZEPTOMAIL_TOKEN");
   EXPECT_TRUE(es::envoyer(r, "awa@cab.bj", "S", "h", "t"));
   EXPECT_EQ(serveur.messages().size(), 1u);
+}
+
+TEST_F(TransportEmail, UnEnvoiEnArrierePlanQuiEchoueEstJournaliseEtLesSuivantsPartent) {
+  reinit_mdp::en_arriere_plan([] { throw std::runtime_error("serveur de courrier en panne"); });
+  reinit_mdp::attendre_envois();
+  int faits = 0;
+  reinit_mdp::en_arriere_plan([&] { ++faits; });
+  reinit_mdp::attendre_envois();
+  EXPECT_EQ(faits, 1);
+  auto log = journal_lu();
+  EXPECT_NE(log.find("[ERROR] sorvane.email: Envoi d'e-mail en arrière-plan échoué"), std::string::npos) << log;
+  EXPECT_NE(log.find("serveur de courrier en panne"), std::string::npos);
 }
