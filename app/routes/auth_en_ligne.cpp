@@ -15,6 +15,7 @@
 #include "app/reinit_mdp.hpp"
 #include "app/routes/auth_commun.hpp"
 #include "app/securite.hpp"
+#include "app/telemetrie_comptes.hpp"
 #include "app/societe_session.hpp"
 #include "app/verification_email.hpp"
 
@@ -78,12 +79,17 @@ std::optional<Utilisateur> creer_espace_travail_saas(Contexte& ctx, const nlohma
                {id, donnees.value("nom_cabinet", ""), "local", maintenant_utc()});
     db::inserer(c, db::Portee::cabinet(id), admin);
     c.valider();
-  } catch (const db::ErreurBase& e) {
+  } catch (const db::ErreurBase&) {
     c.annuler();
     // The address taken meanwhile by another registration (one address, one account).
     if (!base_centrale::email_disponible(app_de(ctx), admin.email)) return std::nullopt;
     throw;
   }
+  Cabinet cabinet;
+  cabinet.id = id;
+  cabinet.nom_cabinet = donnees.value("nom_cabinet", "");
+  cabinet.working_mode = "local";
+  telemetrie_comptes::notifier_creation_compte(app_de(ctx), cabinet, admin, true);
   return admin;
 }
 
