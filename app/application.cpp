@@ -18,6 +18,7 @@
 #include "app/erreurs.hpp"
 #include "app/journal.hpp"
 #include "app/journal_audit.hpp"
+#include "app/reinit_mdp.hpp"
 #include "app/migrations_societe.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/societe.hpp"
@@ -327,7 +328,7 @@ void injecter_chargement(SorvaneApp& app, Contexte& ctx, Reponse& rep) {
     if (texte.find("id=\"svChargement\"") == std::string::npos) texte.insert(body, app.rendre(ctx, "partials/chargement.html"));
     rep.corps = std::move(texte);
   } catch (const std::exception& e) {
-    journal::warning("sorvane", "Injection du chargement impossible pour " + ctx.req.chemin + "\nTraceback : " +
+    journal::warning("sorvane", "Injection du chargement impossible pour " + reinit_mdp::chemin_journalisable(ctx.req.chemin) + "\nTraceback : " +
                                     journal::nom_classe(e) + ": " + e.what());
   }
 }

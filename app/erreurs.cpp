@@ -7,6 +7,7 @@
 
 #include "app/contexte.hpp"
 #include "app/journal.hpp"
+#include "app/reinit_mdp.hpp"
 
 namespace sorvane::erreurs {
 
@@ -134,7 +135,7 @@ web::Reponse reponse(web::Contexte& ctx, int code, const std::optional<std::stri
 void installer(web::Application& app) {
   app.gestionnaire_csrf([](web::Contexte& ctx, const std::exception& e) {
     auto& c = static_cast<const web::ErreurCSRF&>(e);
-    journal::warning("app", "Jeton CSRF refusé sur " + ctx.req.methode + " " + ctx.req.chemin + " : " + c.description());
+    journal::warning("app", "Jeton CSRF refusé sur " + ctx.req.methode + " " + reinit_mdp::chemin_journalisable(ctx.req.chemin) + " : " + c.description());
     return reponse(ctx, 400, std::nullopt, std::string(MESSAGE_JETON_EXPIRE));
   });
   app.gestionnaire_http([](web::Contexte& ctx, const std::exception& e) {

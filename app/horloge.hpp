@@ -1,21 +1,33 @@
-// The application's UTC clock, which tests can set: every expiry, delay and date stamp read
-// through `maintenant_utc` (app/models/central.hpp) follows it, so that a test reaches "one
-// microsecond past the delay" without waiting. Unset, it is the system clock.
+// The application's UTC clock, which tests can set: every expiry, delay and date stamp (pending
+// two-factor steps, trusted devices, links, e-mail codes, request limits, the purge of the
+// journal, archiving dates, the time stamps of the central rows through `maintenant_utc`) reads
+// it, so that a test stands at "T + 3601 s" or "one microsecond past the delay" without waiting.
+// Unset, it is the system clock.
 //
 // Thread safety: one atomic value, read and set from any thread. Tests set it before the
 // requests they send and unset it at their end.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "app/db/valeur.hpp"
 
 namespace sorvane::horloge {
 
+// The current time, to the microsecond.
+db::Horodatage maintenant();
+// The same in seconds since the Unix epoch, with their fraction.
+double secondes();
+
 // Fixes the current UTC time to `instant` (none: back to the system clock).
 void fixer(std::optional<db::Horodatage> instant);
+// Fixes it to `secondes` since the epoch.
+void fixer(double secondes);
 // The fixed time, or none while the system clock runs.
 std::optional<db::Horodatage> fixee();
+// Moves the clock by `secondes` (fixing it at the real time first when it was not).
+void avancer(double secondes);
 
 // Sets the clock for the life of the object, then puts the system clock back.
 class HorlogeFixee {

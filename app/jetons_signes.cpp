@@ -40,6 +40,25 @@ bool egal_temps_constant(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+std::string hex_minuscules(std::string_view octets) {
+  static const char* h = "0123456789abcdef";
+  std::string r;
+  r.reserve(octets.size() * 2);
+  for (unsigned char o : octets) {
+    r += h[o >> 4];
+    r += h[o & 15];
+  }
+  return r;
+}
+
+std::string base64_standard(std::string_view octets) {
+  std::string r(4 * ((octets.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(r.data()), reinterpret_cast<const unsigned char*>(octets.data()),
+                          static_cast<int>(octets.size()));
+  r.resize(static_cast<std::size_t>(n));
+  return r;
+}
+
 std::string base64url_sans_bourrage(std::string_view octets) {
   std::string r(4 * ((octets.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(r.data()), reinterpret_cast<const unsigned char*>(octets.data()),

@@ -36,6 +36,10 @@ Lecture lire(std::string_view jeton, std::string_view secret, std::string_view s
 // Comparison of two secrets in time independent of where they differ.
 bool egal_temps_constant(std::string_view a, std::string_view b);
 
+// Lower-case hexadecimal of bytes, and standard base64 (with padding, no line breaks).
+std::string hex_minuscules(std::string_view octets);
+std::string base64_standard(std::string_view octets);
+
 // Unpadded URL-safe base64, and its strict inverse (nothing on a character outside the
 // alphabet or an impossible length).
 std::string base64url_sans_bourrage(std::string_view octets);

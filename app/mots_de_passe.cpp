@@ -68,6 +68,15 @@ std::string generer_hash_mot_de_passe(std::string_view clair) {
   return "scrypt:32768:8:1$" + sel + "$" + scrypt_hex(clair, sel, 32768, 8, 1);
 }
 
+std::string generer_hash_pbkdf2(std::string_view clair, int iterations) {
+  std::string sel = sel_aleatoire();
+  unsigned char sortie[32];
+  if (PKCS5_PBKDF2_HMAC(clair.data(), static_cast<int>(clair.size()), reinterpret_cast<const unsigned char*>(sel.data()),
+                        static_cast<int>(sel.size()), iterations, EVP_sha256(), sizeof sortie, sortie) != 1)
+    throw std::runtime_error("PBKDF2 indisponible");
+  return "pbkdf2:sha256:" + std::to_string(iterations) + "$" + sel + "$" + hex(sortie, sizeof sortie);
+}
+
 bool verifier_mot_de_passe(std::string_view hash, std::string_view clair) {
   auto parties = couper(hash, '$');
   if (parties.size() != 3) return false;

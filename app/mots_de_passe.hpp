@@ -10,6 +10,9 @@ namespace sorvane {
 
 // A new scrypt hash of `clair` with a fresh random salt.
 std::string generer_hash_mot_de_passe(std::string_view clair);
+// A new "pbkdf2:sha256:<iterations>$<16 alphanumerics>$<64 hex>" hash of `clair` (the form of
+// the backup codes, which are checked many at a time).
+std::string generer_hash_pbkdf2(std::string_view clair, int iterations = 60000);
 // Whether `clair` matches `hash`; false for a hash of an unknown or malformed form.
 bool verifier_mot_de_passe(std::string_view hash, std::string_view clair);
 

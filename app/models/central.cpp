@@ -15,10 +15,7 @@ namespace sorvane {
 
 using namespace std::chrono;
 
-Horodatage maintenant_utc() {
-  if (auto h = horloge::fixee()) return *h;
-  return time_point_cast<microseconds>(system_clock::now());
-}
+Horodatage maintenant_utc() { return horloge::maintenant(); }
 
 // ------------------------------------------------------------------ cabinets
 

@@ -13,8 +13,11 @@
 #include "app/db/mapper.hpp"
 #include "app/db/verrous.hpp"
 #include "app/journal_audit.hpp"
+#include "app/double_auth.hpp"
 #include "app/mots_de_passe.hpp"
 #include "app/pages.hpp"
+#include "app/reinit_mdp.hpp"
+#include "app/routes/double_auth.hpp"
 #include "app/routes/auth_commun.hpp"
 #include "app/securite.hpp"
 #include "app/societe_session.hpp"
@@ -27,8 +30,7 @@ namespace {
 using web::Contexte;
 using web::Reponse;
 
-// Minimum length of a password chosen on-line.
-constexpr std::size_t MIN_MDP = 10;
+using reinit_mdp::MIN_MDP;
 // Lifetime of a pending first password change, in seconds.
 constexpr int64_t DUREE_ATTENTE_MDP_INITIAL = 900;
 
@@ -121,6 +123,7 @@ Reponse creer_cabinet_local(Contexte& ctx) {
 
   // The administrator's hashes and key pair are made first: the transaction that follows only
   // writes rows, so that the write lock is never held through scrypt or Argon2id.
+  if (saas) return demarrer_verification_inscription(ctx, nom_cabinet, nom, prenom, email, password, saisie);
   Utilisateur admin;
   admin.nom = nom;
   admin.prenom = prenom;
@@ -128,37 +131,6 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   admin.password_hash = generer_hash_mot_de_passe(password);
   admin.is_admin = true;
   admin.actif = true;
-  if (saas) {
-    if (comptes::nombre_caracteres(password) < MIN_MDP)
-      return refuser("Le mot de passe doit contenir au moins " + std::to_string(MIN_MDP) + " caractères.");
-    // The cabinet's id is reserved first, then its rows are written under that cabinet, which
-    // row-level security requires of the very row of the cabinet.
-    int64_t id = base_centrale::nouveau_cabinet_id(app_de(ctx));
-    base_centrale::choisir_cabinet(ctx, id, false);
-    c.commencer();
-    try {
-      c.executer("INSERT INTO cabinets (id, nom_cabinet, working_mode, created_at) VALUES (?, ?, ?, ?)",
-                 {id, nom_cabinet, "local", maintenant_utc()});
-      admin.cabinet_id = id;
-      db::inserer(c, portee_de(admin), admin);
-      c.valider();
-      Cabinet cabinet;
-      cabinet.id = id;
-      cabinet.nom_cabinet = nom_cabinet;
-      cabinet.working_mode = "local";
-      telemetrie_comptes::notifier_creation_compte(app_de(ctx), cabinet, admin, true);
-    } catch (const db::ErreurBase&) {
-      // The e-mail taken meanwhile by another registration (one address, one account).
-      c.annuler();
-      if (!base_centrale::email_disponible(app_de(ctx), email))
-        return refuser(
-            "Cette adresse e-mail est déjà utilisée par un compte SorVANE. Connectez-vous, ou choisissez une autre adresse.");
-      throw;
-    }
-    journal_audit::journaliser(ctx, "cabinet.cree", nom_cabinet, nlohmann::ordered_json::object(), &admin, id);
-    web::flash(ctx, "Espace de travail créé avec succès. Connectez-vous avec votre adresse e-mail.", "success");
-    return web::rediriger(ctx, "auth.login_local");
-  }
   std::string code = admin.generer_code_recuperation();
   crypto_societe::poser_nouvelle_paire(ctx, admin, password);
 
@@ -263,11 +235,15 @@ Reponse login_local(Contexte& ctx) {
                                                               {"exp", epoque_secondes() + DUREE_ATTENTE_MDP_INITIAL}});
       return web::rediriger(ctx, "auth.changer_mdp_initial");
     }
+    // Two-factor on: a code is asked unless this browser is trusted for the account.
+    if (compte->totp_active && !double_auth::appareil_de_confiance(ctx, *compte))
+      return demarrer_verification(ctx, *compte);
     securite::ouvrir_session(ctx, *compte);
     crypto_societe::deverrouiller_session_chiffrement(ctx, *compte, password);
     // The user is the entry's author; the details hold only the two-factor flags.
     journal_audit::journaliser(ctx, "connexion.reussie", std::nullopt,
-                         {{"double_authentification", false}, {"appareil_de_confiance", false}}, &*compte);
+                         {{"double_authentification", compte->totp_active}, {"appareil_de_confiance", compte->totp_active}},
+                         &*compte);
     web::flash(ctx, "Bienvenue " + compte->prenom + " !", "success");
     return web::rediriger(ctx, "societes.dashboard");
   }
@@ -385,6 +361,7 @@ Reponse changer_mdp_initial(Contexte& ctx) {
   db::mettre_a_jour(ctx.central(), portee_de(*u), *u);
   ctx.session.retirer("mdp_initial_attente");
   journal_audit::journaliser(ctx, "mot_de_passe.change", std::nullopt, {{"premiere_connexion", true}}, &*u);
+  reinit_mdp::confirmer_changement_en_arriere_plan(ctx, *u);
   web::flash(ctx, "Mot de passe enregistré. Connectez-vous avec votre nouveau mot de passe.", "success");
   return web::rediriger(ctx, "auth.login_local");
 }
@@ -392,6 +369,8 @@ Reponse changer_mdp_initial(Contexte& ctx) {
 // ------------------------------------------------------------------ recovery by code
 
 Reponse recuperation(Contexte& ctx) {
+  // On-line a forgotten password is replaced through an e-mailed link.
+  if (en_ligne(ctx)) return web::rediriger(ctx, "auth.mot_de_passe_oublie");
   auto& c = ctx.central();
   auto cabinet = comptes::premier_cabinet(c);
   if (cabinet && cabinet->bascule_saas_le) return page_cabinet_en_ligne(ctx, *cabinet);
@@ -485,8 +464,12 @@ nlohmann::json valeurs_profil(const Utilisateur& u) {
 Reponse profil(Contexte& ctx) {
   auto& c = ctx.central();
   if (ctx.req.methode != "POST") {
-    auto valeurs = valeurs_profil(*ctx.current_user);
+    auto u = db::charger<Utilisateur>(c, portee_de(*ctx.current_user), ctx.current_user->id);
+    if (!u) web::abort(404);
+    auto valeurs = valeurs_profil(*u);
     valeurs["saas"] = en_ligne(ctx);
+    valeurs["codes_secours_restants"] = double_auth::codes_secours_restants(*u);
+    valeurs["totp_active"] = u->totp_active;
     return page(ctx, "user/profil.html", valeurs, "Mon profil");
   }
   std::string prenom = champ_net(ctx, "prenom"), nom = champ_net(ctx, "nom");
@@ -555,6 +538,7 @@ Reponse profil(Contexte& ctx) {
   db::mettre_a_jour(c, portee_de(*u), *u);
   if (mdp_change) journal_audit::journaliser(ctx, "mot_de_passe.change", std::nullopt, nlohmann::ordered_json::object(), &*u);
   c.valider();
+  if (mdp_change && en_ligne(ctx)) reinit_mdp::confirmer_changement_en_arriere_plan(ctx, *u);
   if (mdp_change) web::flash(ctx, "Mot de passe modifié avec succès.", "success");
   web::flash(ctx, "Profil mis à jour avec succès.", "success");
   return web::rediriger(ctx, "auth.profil");
@@ -579,6 +563,7 @@ web::Blueprint bp_auth(SorvaneApp& app) {
   bp.route("/forcer-deverrouillage", "forcer_deverrouillage", web::login_required(forcer_deverrouillage), {"POST"});
   bp.route("/logout", "logout", web::login_required(logout));
   routes_comptes_collegues(bp, app);
+  routes_en_ligne_auth(bp, app);
   bp.route("/profil", "profil", web::login_required(profil), get_post);
   return bp;
 }

@@ -1,6 +1,11 @@
 // What the view files of the blueprint "auth" share: the registration of the colleague
-// account routes (auth_comptes.cpp) on the blueprint built in auth.cpp.
+// account routes (auth_comptes.cpp) and of the on-line e-mail pages (auth_en_ligne.cpp) on the
+// blueprint built in auth.cpp.
 #pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/web/application.hpp"
 
@@ -13,5 +18,21 @@ namespace sorvane::routes {
 // Adds the administrator's routes on colleague accounts (creation, deactivation, deletion,
 // password reset) to `bp`.
 void routes_comptes_collegues(web::Blueprint& bp, SorvaneApp& app);
+
+// Adds the on-line pages that rest on e-mail (registration code, forgotten password and reset
+// link, change of login address) to `bp` (auth_en_ligne.cpp).
+void routes_en_ligne_auth(web::Blueprint& bp, SorvaneApp& app);
+
+// On-line registration: checks the entries, then keeps them pending in the session and e-mails
+// the code; answers the redirect to the code page or the form again with `saisie`.
+web::Reponse demarrer_verification_inscription(web::Contexte& ctx, const std::string& nom_cabinet,
+                                               const std::string& nom, const std::string& prenom,
+                                               const std::string& email, const std::string& password,
+                                               const nlohmann::json& saisie);
+
+// The one display of a temporary password chosen for a colleague: the message, the password
+// and the way back to the users page, in the body of an answer no cache keeps.
+web::Reponse page_mot_de_passe_provisoire(web::Contexte& ctx, const std::string& message,
+                                          const std::string& categorie, const std::string& mot_de_passe);
 
 }  // namespace sorvane::routes

@@ -6,13 +6,17 @@
 #include <set>
 
 #include "app/application.hpp"
+#include "app/base_centrale.hpp"
 #include "app/comptes.hpp"
+#include "app/config.hpp"
 #include "app/contexte.hpp"
 #include "app/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
 #include "app/decorators.hpp"
 #include "app/journal_audit.hpp"
+#include "app/email_service.hpp"
 #include "app/mots_de_passe.hpp"
+#include "app/reinit_mdp.hpp"
 #include "app/routes/auth_commun.hpp"
 #include "app/societe_session.hpp"
 #include "app/telemetrie_comptes.hpp"
@@ -31,6 +35,18 @@ const char* const DOMAINE_ANONYME = "@comptes-supprimes.invalid";
 std::string champ_net(Contexte& ctx, const char* nom) { return comptes::sans_blancs(ctx.req.form.valeur(nom)); }
 
 Reponse vers_utilisateurs(Contexte& ctx) { return web::rediriger(ctx, "admin.liste_utilisateurs"); }
+
+bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
+
+// The address of the login page on the public address of the service.
+std::string url_connexion(Contexte& ctx) {
+  std::string base;
+  if (auto v = ctx.app.config.find("SORVANE_SAAS_URL"); v != ctx.app.config.end() && v->is_string())
+    base = comptes::sans_blancs(v->get<std::string>());
+  if (base.empty()) base = base_centrale::url_saas(variable_environnement);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + ctx.app.url_for("auth.login_local");
+}
 
 std::string url_utilisateurs(Contexte& ctx) { return ctx.app.url_for("admin.liste_utilisateurs"); }
 
@@ -62,6 +78,9 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   std::string nom = champ_net(ctx, "nom"), prenom = champ_net(ctx, "prenom");
   std::string email = comptes::normaliser_email(ctx.req.form.valeur("email"));
   std::string password = champ_net(ctx, "password");
+  const bool saas = en_ligne(ctx);
+  // On-line a short or empty password is replaced by a temporary one, changed at first login.
+  if (saas && comptes::nombre_caracteres(password) < reinit_mdp::MIN_MDP) password = reinit_mdp::generer_mdp();
   std::string role = champ_net(ctx, "role");
   if (role.empty()) role = "collaborateur";
   bool externe = ctx.req.form.valeur("est_externe") == "on";
@@ -89,10 +108,14 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   u.role = role;
   u.actif = true;
   u.est_externe = externe;
-  u.doit_changer_mdp = false;
-  // Hashes and key pair are made before the transaction, which only writes the row.
-  std::string code = u.generer_code_recuperation();
-  crypto_societe::poser_nouvelle_paire(ctx, u, password);
+  u.doit_changer_mdp = saas;
+  // Hashes and key pair are made before the transaction, which only writes the row. On-line
+  // there is neither key pair nor recovery code.
+  std::string code;
+  if (!saas) {
+    code = u.generer_code_recuperation();
+    crypto_societe::poser_nouvelle_paire(ctx, u, password);
+  }
   c.commencer();
   try {
     db::inserer(c, portee, u);
@@ -107,6 +130,23 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   journal_audit::journaliser(ctx, "utilisateur.ajoute", u.email, {{"role", u.role}});
   if (auto cabinet = db::charger<Cabinet>(c, portee, admin.cabinet_id))
     telemetrie_comptes::notifier_creation_compte(app_de(ctx), *cabinet, u, false);
+  if (saas) {
+    const std::string nom = u.prenom + " " + u.nom;
+    if (ctx.req.form.valeur("envoyer_mail") == "oui") {
+      if (email_service::envoyer_identifiants(email_service::reglages_de(ctx.app), u.email, nom, password,
+                                              url_connexion(ctx))) {
+        web::flash(ctx, "Utilisateur " + nom + " ajouté. Ses informations de connexion ont été envoyées à " + u.email + ".",
+                   "success");
+        return vers_utilisateurs(ctx);
+      }
+      return page_mot_de_passe_provisoire(
+          ctx, "Utilisateur " + nom + " ajouté, mais l'e-mail n'a pas pu être envoyé. Mot de passe provisoire à lui transmettre :",
+          "warning", password);
+    }
+    return page_mot_de_passe_provisoire(
+        ctx, "Utilisateur " + nom + " ajouté. Mot de passe provisoire à lui transmettre (il devra le remplacer à sa première connexion) :",
+        "success", password);
+  }
   web::flash(ctx, "Utilisateur " + u.prenom + " " + u.nom + " ajouté avec succès.", "success");
   return comptes::afficher_code_recuperation(ctx, u, code, url_utilisateurs(ctx));
 }
@@ -183,6 +223,35 @@ Reponse supprimer_utilisateur(Contexte& ctx) {
   return vers_utilisateurs(ctx);
 }
 
+// On-line: a temporary password replaces the colleague's, to be changed at the next login;
+// it goes by e-mail, or is shown once to the administrator when the e-mail cannot leave.
+Reponse reinitialiser_en_ligne(Contexte& ctx, Utilisateur u) {
+  const Utilisateur& admin = *ctx.current_user;
+  if (!u.actif) {
+    web::flash(ctx, "Ce compte est désactivé.", "warning");
+    return vers_utilisateurs(ctx);
+  }
+  std::string password = reinit_mdp::generer_mdp();
+  u.password_hash = generer_hash_mot_de_passe(password);
+  u.doit_changer_mdp = true;
+  u.reinitialiser_verrouillage();
+  u.force_logout_at = maintenant_utc();
+  db::mettre_a_jour(ctx.central(), db::Portee::cabinet(admin.cabinet_id), u);
+  liberer_verrous_utilisateur(ctx, admin.cabinet_id, u.id);
+  journal_audit::journaliser(ctx, "mot_de_passe.reinitialisation_admin", u.email);
+  if (email_service::envoyer_identifiants(email_service::reglages_de(ctx.app), u.email, u.nom_complet(), password,
+                                          url_connexion(ctx), true)) {
+    web::flash(ctx,
+               "Un mot de passe provisoire a été envoyé à " + u.email + ". " + u.prenom +
+                   " devra le remplacer à sa prochaine connexion.",
+               "success");
+    return vers_utilisateurs(ctx);
+  }
+  return page_mot_de_passe_provisoire(
+      ctx, "Mot de passe de " + u.nom_complet() + " réinitialisé, mais l'e-mail n'a pas pu être envoyé. Mot de passe provisoire à lui transmettre :",
+      "warning", password);
+}
+
 Reponse reinitialiser_mdp_collaborateur(Contexte& ctx) {
   const Utilisateur& admin = *ctx.current_user;
   auto& c = ctx.central();
@@ -193,6 +262,7 @@ Reponse reinitialiser_mdp_collaborateur(Contexte& ctx) {
     web::flash(ctx, "Utilisez votre profil pour changer votre propre mot de passe.", "warning");
     return vers_utilisateurs(ctx);
   }
+  if (en_ligne(ctx)) return reinitialiser_en_ligne(ctx, *u);
   std::string password = champ_net(ctx, "nouveau_password");
   if (comptes::nombre_caracteres(password) < 6) {
     web::flash(ctx, "Le mot de passe doit contenir au moins 6 caractères.", "warning");

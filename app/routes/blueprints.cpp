@@ -22,6 +22,7 @@
 #include "app/routes/etats.hpp"
 #include "app/routes/facturation.hpp"
 #include "app/routes/export_fec.hpp"
+#include "app/routes/double_auth.hpp"
 
 namespace sorvane::routes {
 
@@ -29,7 +30,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
   static const std::vector<EntreeBlueprint> t{
       {"plaquette", "/plaquette", bp_plaquette},
       {"auth", "", bp_auth},
-      {"double_auth", "", {}},
+      {"double_auth", "", bp_double_auth},
       {"en_ligne", "/en-ligne", bp_en_ligne},
       {"migration", "", {}},
       {"societes", "", bp_societes},

@@ -161,6 +161,7 @@ std::string Cookie::en_tete() const {
   if (max_age) {
     r += "; Max-Age=" + std::to_string(*max_age);
     if (*max_age == 0) r += "; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
+    else if (!expires.empty()) r += "; Expires=" + expires;
   }
   if (http_only) r += "; HttpOnly";
   if (secure) r += "; Secure";

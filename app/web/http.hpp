@@ -103,6 +103,7 @@ struct Cookie {
   bool http_only = true;
   bool secure = false;
   std::string same_site = "Lax";
+  std::string expires;              // HTTP date matching max_age, when not empty
   std::string en_tete() const;
 };
 

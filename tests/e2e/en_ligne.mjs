@@ -1,5 +1,5 @@
 // Le service en ligne dans un vrai navigateur : inscription d'un cabinet, connexion par l'adresse
-// e-mail seule, deux sociétés créées, l'une ouverte en écriture, l'autre consultée en lecture
+// e-mail seule (après le code reçu par courrier à l'inscription), deux sociétés créées, l'une ouverte en écriture, l'autre consultée en lecture
 // seule dans un nouvel onglet, actualisée puis fermée, la première restant ouverte.
 //
 //   node tests/e2e/en_ligne.mjs [--binaire build/sorvane] [--racine <dépôt>]
@@ -11,7 +11,7 @@ import { etape, lancer, outilsPage, verifier } from './outils.mjs';
 const ADMIN = { cabinet: 'Cabinet En Ligne', prenom: 'Afi', nom: 'Mensah',
                 email: 'afi.mensah@en-ligne.test', password: 'En-Ligne-2025!' };
 
-async function parcours(page, base) {
+async function parcours(page, base, dossier, courrier) {
   const { aller, cliquer, attendreMessage, urlCourante, connexion, creerSociete } = outilsPage(page, base);
 
   await etape(page, 'inscription-et-connexion', async () => {
@@ -21,8 +21,14 @@ async function parcours(page, base) {
     for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
       ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
       await page.fill(`input[name="${champ}"]`, valeur);
-    await cliquer(page.locator('form button[type="submit"]'), /\/login_local$/);
-    await attendreMessage('Espace de travail créé avec succès', 'Inscription');
+    await cliquer(page.locator('form button[type="submit"]'), /\/verifier-email$/);
+    // L'espace n'existe qu'une fois l'adresse prouvée par le code reçu.
+    const code = /\n\n(\d{6})\n\n/.exec(courrier.dernier())?.[1];
+    verifier(code, `Le courrier d'inscription doit porter un code à 6 chiffres : ${courrier.dernier()}`);
+    await page.fill('input[name="code"]', code);
+    await cliquer(page.locator('form#form-code-inscription button[type="submit"]'), /\/dashboard$/);
+    await attendreMessage('Votre adresse e-mail est vérifiée', 'Inscription');
+    await aller('/logout');
     await connexion({ ...ADMIN, email: `  ${ADMIN.email.toUpperCase()} ` });
   });
 

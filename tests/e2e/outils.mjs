@@ -79,7 +79,41 @@ export const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
 // Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route. `enLigne` :
 // l'adresse de la base PostgreSQL du service en ligne ; `basedir` : le dossier des gabarits et des
 // fichiers statiques.
-async function demarrerServeur(dossier, port, enLigne, basedir) {
+// Le courrier du service en ligne : un vrai serveur SMTP local (tests/email/serveur_smtp.py,
+// STARTTLS sur un certificat de test que le serveur reconnaît par SSL_CERT_FILE). `dernier()`
+// rend le texte du dernier message reçu (partie text/plain décodée), `nombre()` leur nombre.
+async function demarrerCourrier(dossier) {
+  const base = path.join(dossier, 'smtp');
+  fs.mkdirSync(base, { recursive: true });
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=localhost',
+    '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1', '-keyout', path.join(base, 'smtp.key'),
+    '-out', path.join(base, 'smtp.pem')], { stdio: 'ignore' });
+  const processus = spawn('/usr/bin/python3', [path.join(RACINE, 'tests', 'email', 'serveur_smtp.py'), base, 'starttls',
+    'envoi@sorvane.test', 'mot-de-passe-smtp'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    processus.stdout.once('data', (d) => resolve(Number(String(d).trim())));
+    processus.once('exit', () => reject(new EchecParcours('Le serveur SMTP de test ne démarre pas.')));
+  });
+  const messages = () => {
+    const d = path.join(base, 'messages');
+    return fs.existsSync(d) ? fs.readdirSync(d).filter((f) => f.endsWith('.eml')).sort() : [];
+  };
+  return {
+    processus,
+    env: { SMTP_SERVER: 'localhost', SMTP_PORT: String(port), SMTP_LOGIN: 'envoi@sorvane.test',
+      SMTP_PASSWORD: 'mot-de-passe-smtp', SSL_CERT_FILE: path.join(base, 'smtp.pem') },
+    nombre: () => messages().length,
+    dernier: () => {
+      const liste = messages();
+      if (!liste.length) return '';
+      const brut = fs.readFileSync(path.join(base, 'messages', liste[liste.length - 1]), 'latin1');
+      const m = /Content-Type: text\/plain[^\r]*\r\n(?:[^\r]+\r\n)*\r\n([A-Za-z0-9+\/=\r\n]+)/.exec(brut);
+      return m ? Buffer.from(m[1].replace(/\s/g, ''), 'base64').toString('utf8') : '';
+    },
+  };
+}
+
+async function demarrerServeur(dossier, port, enLigne, basedir, courrier = null) {
   const journal = fs.openSync(path.join(dossier, 'serveur.out'), 'a');
   const serveur = spawn(BINAIRE, ['--port', String(port)], {
     cwd: RACINE,
@@ -91,6 +125,9 @@ async function demarrerServeur(dossier, port, enLigne, basedir) {
       SECRET_KEY: randomBytes(32).toString('hex'),
       FLASK_ENV: 'production',
       ...(enLigne ? { SORVANE_MODE: 'saas', SORVANE_DB_URL: enLigne } : { SORVANE_MODE_BUREAU: '1' }),
+      ...(courrier ? courrier.env : {}),
+      // La clé des secrets chiffrés (codes de double authentification).
+      ...(enLigne ? { EMCEF_ENCRYPTION_KEY: randomBytes(32).toString('base64url') + '=' } : {}),
       SORVANE_BASEDIR: basedir,
     },
   });
@@ -241,6 +278,7 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
   const dossierPg = enLigne ? fs.mkdtempSync(path.join(os.tmpdir(), 'pg-e2e-')) : null;
   const pgTemporaire = (action) => execFileSync(path.join(RACINE, 'script', 'pg_temporaire'), [action, dossierPg], { encoding: 'utf8' }).trim();
   let serveur = null;
+  let courrier = null;
   let navigateur = null;
   let page = null;
   try {
@@ -248,6 +286,7 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
     for (const signal of ['SIGINT', 'SIGTERM']) {
       process.once(signal, () => {
         serveur?.kill('SIGKILL');
+        courrier?.processus.kill('SIGKILL');
         fs.rmSync(dossier, { recursive: true, force: true });
         fs.rmSync(profil, { recursive: true, force: true });
         console.error(`Interrompu (${signal}) à l'étape « ${etapeCourante} ».`);
@@ -255,7 +294,9 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
       });
     }
     const port = await portLibre();
-    serveur = await demarrerServeur(dossier, port, enLigne ? pgTemporaire('start') : null, basedir);
+    // En ligne, les comptes se prouvent par courrier : un serveur SMTP local les reçoit.
+    if (enLigne) courrier = await demarrerCourrier(dossier);
+    serveur = await demarrerServeur(dossier, port, enLigne ? pgTemporaire('start') : null, basedir, courrier);
     // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
     navigateur = await chromium.launchPersistentContext(profil, {
       executablePath: CHROMIUM,
@@ -266,7 +307,7 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
     });
     navigateur.setDefaultTimeout(DELAI_PAGE_MS);
     page = navigateur.pages()[0] ?? await navigateur.newPage();
-    await parcours(page, `http://127.0.0.1:${port}`, dossier);
+    await parcours(page, `http://127.0.0.1:${port}`, dossier, courrier);
     console.log(`Parcours réussi : ${numeroCapture} captures dans ${CAPTURES}.`);
     return 0;
   } catch (e) {
@@ -282,6 +323,7 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
   } finally {
     if (navigateur) await navigateur.close().catch(() => {});
     await arreterServeur(serveur);
+    if (courrier) { courrier.processus.stdin.end(); courrier.processus.kill('SIGTERM'); }
     if (dossierPg) try { pgTemporaire('stop'); } catch { /* déjà arrêté */ }
     fs.rmSync(dossier, { recursive: true, force: true });
     fs.rmSync(profil, { recursive: true, force: true });

@@ -307,18 +307,15 @@ TEST_F(ConnexionEnLigne, UnCompteVerrouilleEtUnMotDePasseProvisoire) {
   EXPECT_EQ(login(c, "kofi@a.bj", "nouveau-mdp-1").entetes.valeur("Location"), "/dashboard");
 }
 
-TEST_F(ConnexionEnLigne, LInscriptionCreeLeCabinetSousSonPropreIdentifiant) {
+TEST_F(ConnexionEnLigne, LInscriptionNEcritRienAvantLeCodeMaisRefuseDAbord) {
   Client c(*t->app);
   std::map<std::string, std::string> f{{"nom_cabinet", "Cabinet Neuf"}, {"nom", "Zinsou"}, {"prenom", "Ada"},
                                        {"email", "ada@neuf.bj"}, {"password", "mot-de-passe-1"},
                                        {"password_confirm", "mot-de-passe-1"}};
+  // Without a mail transport the code cannot leave: nothing pending, nothing written.
   auto r = c.post("/inscription", f);
-  EXPECT_EQ(r.entetes.valeur("Location"), "/login_local");
-  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM cabinets c JOIN utilisateurs u ON u.cabinet_id = c.id "
-                       "WHERE c.nom_cabinet = 'Cabinet Neuf' AND u.email = 'ada@neuf.bj' AND u.is_admin"),
-            1);
-  EXPECT_FALSE(session_a_un_cabinet(c));
-  EXPECT_EQ(login(c, "ada@neuf.bj", "mot-de-passe-1").entetes.valeur("Location"), "/dashboard");
+  EXPECT_NE(texte_page(r.corps).find("Le code de vérification n'a pas pu être envoyé."), std::string::npos);
+  EXPECT_EQ(c.get("/verifier-email").entetes.valeur("Location"), "/creer-cabinet-local");
   // An address of another cabinet, whatever its case, and a short password are refused.
   Client d(*t->app);
   f["email"] = "BIO@b.bj";
@@ -326,7 +323,7 @@ TEST_F(ConnexionEnLigne, LInscriptionCreeLeCabinetSousSonPropreIdentifiant) {
   f["email"] = "autre@neuf.bj";
   f["password"] = f["password_confirm"] = "court";
   EXPECT_NE(texte_page(d.post("/inscription", f).corps).find("au moins 10 caractères"), std::string::npos);
-  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM cabinets"), 4);
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM cabinets"), 3);
 }
 
 }  // namespace

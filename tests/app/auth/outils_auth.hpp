@@ -13,6 +13,8 @@
 #include "app/db/mapper.hpp"
 #include "app/limites.hpp"
 #include "app/mots_de_passe.hpp"
+#include "app/reinit_mdp.hpp"
+#include "app/verification_email.hpp"
 #include "app/web/application.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
@@ -23,6 +25,8 @@ struct AuthTest : AppTest {
   explicit AuthTest(const nlohmann::json& surcharges = nlohmann::json::object()) : AppTest(surcharges) {
     // Every test posts from the same address: start each one with fresh attempt counts.
     securite::magasin_essais().vider();
+    reinit_mdp::limiteur().vider();
+    verification_email::vider_echecs();
     if (!app->a_endpoint("societes.dashboard"))
       app->route("/dashboard", "societes.dashboard", [](web::Contexte&) { return web::Reponse::texte("tableau de bord"); });
     if (!app->a_endpoint("societes.entrer_societe"))

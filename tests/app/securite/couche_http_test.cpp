@@ -58,7 +58,6 @@ struct AppSecurite : AppTest {
     };
     app->route("/login_local", "auth.login_local", compter, {"GET", "POST"});
     app->route("/recuperation", "auth.recuperation", compter, {"GET", "POST"});
-    app->route("/connexion/code", "double_auth.verifier", compter, {"GET", "POST"});
     app->route("/migration/recevoir", "migration.recevoir", compter, {"POST"});
     app->route("/_sec/envoi", "_sec_envoi", compter, {"POST"});
     // The stored-file answer on its own, apart from the download route and its access rules.
@@ -195,7 +194,8 @@ TEST(LimiteEssais, VingtEtUniemeConnexionRefusee) {
   auto rec = poster(c, "/recuperation", ip);
   EXPECT_EQ(rec.statut, 303);
   EXPECT_EQ(rec.entetes.valeur("Location"), "/recuperation");
-  EXPECT_EQ(poster(c, "/connexion/code", ip).statut, 200);
+  // The code page runs (and sends a visitor without a pending step to the login page).
+  EXPECT_EQ(poster(c, "/connexion/code", ip).entetes.valeur("Location"), "/login_local");
   EXPECT_NE(poster(c, "/login_local", "10.1.0.2").statut, 303);
 }
 

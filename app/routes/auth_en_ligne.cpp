@@ -1,0 +1,350 @@
+// The on-line account pages of the blueprint "auth" that rest on e-mail: the workspace
+// registration confirmed by a code sent to the address, the forgotten password and the page
+// opened from a reset link, the change of login address confirmed by a code sent to the new
+// address. On the desktop each route only sends the browser back to its desktop page.
+#include <set>
+
+#include "app/journal_audit.hpp"
+#include "app/application.hpp"
+#include "app/base_centrale.hpp"
+#include "app/comptes.hpp"
+#include "app/contexte.hpp"
+#include "app/db/mapper.hpp"
+#include "app/email_service.hpp"
+#include "app/mots_de_passe.hpp"
+#include "app/pages.hpp"
+#include "app/reinit_mdp.hpp"
+#include "app/routes/auth_commun.hpp"
+#include "app/securite.hpp"
+#include "app/telemetrie_comptes.hpp"
+#include "app/societe_session.hpp"
+#include "app/verification_email.hpp"
+
+namespace sorvane::routes {
+
+namespace {
+
+using web::Contexte;
+using web::Reponse;
+namespace ve = verification_email;
+
+const char* const MSG_EXPIRE_INSCRIPTION = "La demande a expiré. Recommencez la création de votre espace de travail.";
+const char* const MSG_EXPIRE_CHANGEMENT = "La demande a expiré. Recommencez le changement d'adresse.";
+const char* const MSG_TROP_TOT = "Patientez une minute avant de redemander un code.";
+const char* const MSG_TROP_DE_DEMANDES = "Trop de demandes. Patientez une minute avant de réessayer.";
+
+bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
+std::string ip(Contexte& ctx) { return ctx.req.adresse_client; }
+email_service::Reglages reglages(Contexte& ctx) { return email_service::reglages_de(ctx.app); }
+
+bool adresse_valide(const std::string& email) {
+  return email.find('@') != std::string::npos && comptes::nombre_caracteres(email) <= 120;
+}
+
+// Mails the renewed code, or tells why there is none.
+void annoncer_renouvellement(Contexte& ctx, const ve::Resultat& r, const std::string& email, const std::string& prenom,
+                             const std::string& objet, const char* trop_d_envois) {
+  const auto& [code, raison] = r;
+  if (code) {
+    if (email_service::envoyer_code_verification(reglages(ctx), email, prenom, *code, 10, objet))
+      web::flash(ctx, "Un nouveau code vient d'être envoyé.", "success");
+    else
+      web::flash(ctx, "Le code n'a pas pu être envoyé. Réessayez dans un instant.", "danger");
+  } else if (raison == "trop_tot") {
+    web::flash(ctx, MSG_TROP_TOT, "warning");
+  } else if (raison == "trop_envois") {
+    web::flash(ctx, trop_d_envois, "warning");
+  } else {
+    web::flash(ctx, "Demande impossible.", "warning");
+  }
+}
+
+// ------------------------------------------------------------------ registration
+
+// The cabinet and its administrator, written in one transaction under the reserved id.
+std::optional<Utilisateur> creer_espace_travail_saas(Contexte& ctx, const nlohmann::json& donnees) {
+  auto& c = ctx.central();
+  int64_t id = base_centrale::nouveau_cabinet_id(app_de(ctx));
+  base_centrale::choisir_cabinet(ctx, id, true);
+  Utilisateur admin;
+  admin.cabinet_id = id;
+  admin.nom = donnees.value("nom", "");
+  admin.prenom = donnees.value("prenom", "");
+  admin.email = donnees.value("email", "");
+  admin.password_hash = donnees.value("password_hash", "");
+  admin.is_admin = true;
+  admin.actif = true;
+  c.commencer();
+  try {
+    c.executer("INSERT INTO cabinets (id, nom_cabinet, working_mode, created_at) VALUES (?, ?, ?, ?)",
+               {id, donnees.value("nom_cabinet", ""), "local", maintenant_utc()});
+    db::inserer(c, db::Portee::cabinet(id), admin);
+    c.valider();
+  } catch (const db::ErreurBase&) {
+    c.annuler();
+    // The address taken meanwhile by another registration (one address, one account).
+    if (!base_centrale::email_disponible(app_de(ctx), admin.email)) return std::nullopt;
+    throw;
+  }
+  Cabinet cabinet;
+  cabinet.id = id;
+  cabinet.nom_cabinet = donnees.value("nom_cabinet", "");
+  cabinet.working_mode = "local";
+  telemetrie_comptes::notifier_creation_compte(app_de(ctx), cabinet, admin, true);
+  return admin;
+}
+
+Reponse page_code_inscription(Contexte& ctx, const std::string& email) {
+  return comptes::page_autonome(ctx, "user/verification_email_saas.html", {{"email", email}});
+}
+
+Reponse verifier_email(Contexte& ctx) {
+  if (!en_ligne(ctx)) return web::rediriger(ctx, "auth.index");
+  auto attente = ve::en_attente(ctx);
+  if (!attente) {
+    web::flash(ctx, MSG_EXPIRE_INSCRIPTION, "warning");
+    return web::rediriger(ctx, "auth.creer_cabinet_local");
+  }
+  std::string email = attente->value("email", "");
+  if (ctx.req.methode == "POST") {
+    auto [donnees, raison] = ve::verifier(ctx, ctx.req.form.get("code"));
+    if (donnees) {
+      const char* const PRIS =
+          "Cette adresse e-mail vient d'être utilisée par un autre compte. Connectez-vous, ou choisissez une autre adresse.";
+      if (comptes::email_deja_pris(ctx, donnees->value("email", ""))) {
+        web::flash(ctx, PRIS, "warning");
+        return web::rediriger(ctx, "auth.creer_cabinet_local");
+      }
+      auto admin = creer_espace_travail_saas(ctx, *donnees);
+      if (!admin) {
+        web::flash(ctx, PRIS, "warning");
+        return web::rediriger(ctx, "auth.creer_cabinet_local");
+      }
+      securite::ouvrir_session(ctx, *admin);
+      journal_audit::journaliser(ctx, "cabinet.cree", donnees->value("nom_cabinet", ""), nlohmann::ordered_json::object(),
+                           &*admin);
+      web::flash(ctx,
+                 "Bienvenue " + admin->prenom + " ! Votre adresse e-mail est vérifiée et votre espace de travail est prêt.",
+                 "success");
+      return web::rediriger(ctx, "societes.dashboard");
+    }
+    if (raison == "expire" || raison == "trop_essais") {
+      web::flash(ctx, "Le code a expiré ou trop d'essais ont eu lieu. Recommencez la création de votre espace.", "danger");
+      return web::rediriger(ctx, "auth.creer_cabinet_local");
+    }
+    web::flash(ctx, "Code incorrect.", "danger");
+  }
+  return page_code_inscription(ctx, email);
+}
+
+Reponse renvoyer_code_verification(Contexte& ctx) {
+  if (!en_ligne(ctx)) return web::rediriger(ctx, "auth.index");
+  auto attente = ve::en_attente(ctx);
+  if (!attente) {
+    web::flash(ctx, MSG_EXPIRE_INSCRIPTION, "warning");
+    return web::rediriger(ctx, "auth.creer_cabinet_local");
+  }
+  std::string prenom = (*attente)["donnees"].value("prenom", "");
+  annoncer_renouvellement(ctx, ve::renouveler_code(ctx), attente->value("email", ""), prenom, "inscription",
+                          "Nombre maximum d'envois atteint. Recommencez la création de votre espace.");
+  return web::rediriger(ctx, "auth.verifier_email");
+}
+
+// ------------------------------------------------------------------ forgotten password
+
+Reponse mot_de_passe_oublie(Contexte& ctx) {
+  if (!en_ligne(ctx)) return web::rediriger(ctx, "auth.recuperation");
+  const std::string gabarit = "user/mot_de_passe_oublie_saas.html";
+  if (ctx.req.methode != "POST") return comptes::page_autonome(ctx, gabarit, {{"envoye", false}, {"email", ""}});
+  std::string email = comptes::normaliser_email(ctx.req.form.valeur("email"));
+  if (adresse_valide(email)) {
+    bool autorise = reinit_mdp::demande_autorisee(email, ip(ctx));
+    // Looked up whatever the limiter said, so that the answer's time does not tell.
+    auto trouves = base_centrale::comptes_par_email(app_de(ctx), email);
+    if (autorise && !trouves.empty() && !trouves.front().cabinet_desactive) {
+      reinit_mdp::ouvrir_cabinet(ctx, trouves.front().cabinet_id);
+      auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::cabinet(trouves.front().cabinet_id),
+                                        trouves.front().utilisateur_id);
+      if (u && u->actif) reinit_mdp::envoyer_lien_en_arriere_plan(ctx, *u, "reset");
+    }
+  }
+  return comptes::page_autonome(ctx, gabarit, {{"envoye", true}, {"email", email}});
+}
+
+Reponse reinitialiser_mdp(Contexte& ctx) {
+  if (!en_ligne(ctx)) return web::rediriger(ctx, "auth.index");
+  const std::string gabarit = "user/reinitialiser_mdp_saas.html";
+  auto [u, objet] = reinit_mdp::utilisateur_du_jeton(ctx, ctx.view_args["token"]);
+  if (!u) return comptes::page_autonome(ctx, gabarit, {{"invalide", true}}, 400);
+  if (ctx.req.methode == "POST") {
+    std::string password = ctx.req.form.valeur("password"), confirmation = ctx.req.form.valeur("password_confirm");
+    if (comptes::nombre_caracteres(password) < reinit_mdp::MIN_MDP) {
+      web::flash(ctx, "Le mot de passe doit contenir au moins " + std::to_string(reinit_mdp::MIN_MDP) + " caractères.",
+                 "warning");
+    } else if (password != confirmation) {
+      web::flash(ctx, "Les mots de passe ne correspondent pas.", "warning");
+    } else {
+      std::string hash = generer_hash_mot_de_passe(password);
+      auto& c = ctx.central();
+      c.commencer();
+      // The link is read again under the transaction: of two posts of one link, one sets it.
+      auto frais = db::charger<Utilisateur>(c, db::Portee::cabinet(u->cabinet_id), u->id);
+      if (!frais || frais->password_hash != u->password_hash || frais->email != u->email) {
+        c.annuler();
+        return comptes::page_autonome(ctx, gabarit, {{"invalide", true}}, 400);
+      }
+      frais->password_hash = hash;
+      frais->doit_changer_mdp = false;
+      frais->reinitialiser_verrouillage();
+      frais->force_logout_at = maintenant_utc();
+      db::mettre_a_jour(c, db::Portee::cabinet(frais->cabinet_id), *frais);
+      c.valider();
+      liberer_verrous_utilisateur(ctx, frais->cabinet_id, frais->id);
+      reinit_mdp::confirmer_changement_en_arriere_plan(ctx, *frais);
+      journal_audit::journaliser(ctx, "mot_de_passe.reinitialise", std::nullopt, {{"par", "lien_email"}}, &*frais);
+      web::flash(ctx, "Mot de passe enregistré. Vous pouvez vous connecter.", "success");
+      return web::rediriger(ctx, "auth.login_local");
+    }
+  }
+  return comptes::page_autonome(
+      ctx, gabarit, {{"invalide", false}, {"objet", objet.value_or("")}, {"email", u->email}, {"prenom", u->prenom}});
+}
+
+// ------------------------------------------------------------------ change of login address
+
+// Taken by another user of the cabinet, or by an account of any cabinet.
+bool adresse_prise(Contexte& ctx, const Utilisateur& u, const std::string& email) {
+  return db::compter<Utilisateur>(ctx.central(), db::Portee::cabinet(u.cabinet_id), "email = ? AND id <> ?",
+                                  {email, u.id}) > 0 ||
+         comptes::email_deja_pris(ctx, email, u.id);
+}
+
+Reponse changer_email(Contexte& ctx) {
+  if (!en_ligne(ctx)) return web::rediriger(ctx, "auth.profil");
+  const Utilisateur& u = *ctx.current_user;
+  std::string email = comptes::normaliser_email(ctx.req.form.valeur("nouvel_email"));
+  auto refuser = [&](const char* m, const char* categorie) {
+    web::flash(ctx, m, categorie);
+    return web::rediriger(ctx, "auth.profil");
+  };
+  if (!verifier_mot_de_passe(u.password_hash, ctx.req.form.valeur("current_password")))
+    return refuser("Mot de passe actuel incorrect.", "danger");
+  if (!adresse_valide(email)) return refuser("Adresse e-mail invalide.", "warning");
+  if (email == u.email) return refuser("C'est déjà l'adresse de votre compte.", "info");
+  if (adresse_prise(ctx, u, email)) return refuser("Cette adresse e-mail est déjà utilisée par un autre compte.", "warning");
+  if (!reinit_mdp::demande_autorisee(email, ip(ctx))) return refuser(MSG_TROP_DE_DEMANDES, "warning");
+  std::string code = ve::demarrer_changement_email(ctx, u.id, email);
+  if (!email_service::envoyer_code_verification(reglages(ctx), email, u.prenom, code, 10, "changement")) {
+    ve::annuler_changement_email(ctx);
+    return refuser("Le code n'a pas pu être envoyé. Vérifiez l'adresse e-mail et réessayez.", "danger");
+  }
+  web::flash(ctx, "Un code de confirmation a été envoyé à " + email + ".", "info");
+  return web::rediriger(ctx, "auth.verifier_nouvel_email");
+}
+
+// The pending change of the logged-in user, or none (another user's is dropped).
+std::optional<nlohmann::json> changement_du_compte(Contexte& ctx) {
+  auto a = ve::en_attente_changement_email(ctx);
+  if (!a) return std::nullopt;
+  auto uid = (*a)["donnees"].value("uid", nlohmann::json());
+  if (!uid.is_number_integer() || uid.get<int64_t>() != ctx.current_user->id) return std::nullopt;
+  return a;
+}
+
+Reponse verifier_nouvel_email(Contexte& ctx) {
+  if (!en_ligne(ctx)) return web::rediriger(ctx, "auth.profil");
+  auto attente = changement_du_compte(ctx);
+  if (!attente) {
+    ve::annuler_changement_email(ctx);
+    web::flash(ctx, MSG_EXPIRE_CHANGEMENT, "warning");
+    return web::rediriger(ctx, "auth.profil");
+  }
+  std::string email = attente->value("email", "");
+  if (ctx.req.methode == "POST") {
+    auto [donnees, raison] = ve::verifier_changement_email(ctx, ctx.req.form.get("code"));
+    if (donnees) {
+      auto& c = ctx.central();
+      auto portee = db::Portee::cabinet(ctx.current_user->cabinet_id);
+      auto u = db::charger<Utilisateur>(c, portee, ctx.current_user->id);
+      if (!u) web::abort(404);
+      std::string nouvelle = donnees->value("email", "");
+      if (adresse_prise(ctx, *u, nouvelle)) {
+        web::flash(ctx, "Cette adresse e-mail vient d'être utilisée par un autre compte.", "warning");
+        return web::rediriger(ctx, "auth.profil");
+      }
+      std::string ancienne = u->email;
+      c.executer("UPDATE utilisateurs SET email = ? WHERE id = ? AND cabinet_id = ?", {nouvelle, u->id, u->cabinet_id});
+      u->email = nouvelle;
+      journal_audit::journaliser(ctx, "email.change", std::nullopt, {{"ancienne", ancienne}, {"nouvelle", nouvelle}}, &*u);
+      email_service::envoyer_notification_changement_email(reglages(ctx), ancienne, u->nom_complet(), nouvelle);
+      web::flash(ctx, "Adresse e-mail modifiée. Utilisez-la désormais pour vous connecter.", "success");
+      return web::rediriger(ctx, "auth.profil");
+    }
+    if (raison == "expire" || raison == "trop_essais") {
+      web::flash(ctx, "Le code a expiré ou trop d'essais ont eu lieu. Recommencez le changement d'adresse.", "danger");
+      return web::rediriger(ctx, "auth.profil");
+    }
+    web::flash(ctx, "Code incorrect.", "danger");
+  }
+  return page(ctx, "user/verifier_nouvel_email_saas.html", {{"email", email}}, "Confirmer la nouvelle adresse");
+}
+
+Reponse renvoyer_code_nouvel_email(Contexte& ctx) {
+  if (!en_ligne(ctx)) return web::rediriger(ctx, "auth.profil");
+  auto attente = changement_du_compte(ctx);
+  if (!attente) {
+    web::flash(ctx, MSG_EXPIRE_CHANGEMENT, "warning");
+    return web::rediriger(ctx, "auth.profil");
+  }
+  annoncer_renouvellement(ctx, ve::renouveler_code_changement_email(ctx), attente->value("email", ""),
+                          ctx.current_user->prenom, "changement",
+                          "Nombre maximum d'envois atteint. Recommencez le changement d'adresse.");
+  return web::rediriger(ctx, "auth.verifier_nouvel_email");
+}
+
+}  // namespace
+
+Reponse demarrer_verification_inscription(Contexte& ctx, const std::string& nom_cabinet, const std::string& nom,
+                                          const std::string& prenom, const std::string& email,
+                                          const std::string& password, const nlohmann::json& saisie) {
+  auto refuser = [&](const std::string& m, const char* categorie) {
+    web::flash(ctx, m, categorie);
+    return comptes::page_autonome(ctx, "user/creer_cabinet.html", {{"saisie", saisie}});
+  };
+  if (comptes::nombre_caracteres(password) < reinit_mdp::MIN_MDP || !adresse_valide(email))
+    return refuser("Le mot de passe doit contenir au moins " + std::to_string(reinit_mdp::MIN_MDP) +
+                       " caractères et l'adresse e-mail doit être valide.",
+                   "warning");
+  if (!reinit_mdp::demande_autorisee(email, ip(ctx))) return refuser(MSG_TROP_DE_DEMANDES, "warning");
+  std::string code = ve::demarrer(ctx, nom_cabinet, prenom, nom, email, password);
+  if (!email_service::envoyer_code_verification(reglages(ctx), email, prenom, code)) {
+    ve::annuler(ctx);
+    return refuser("Le code de vérification n'a pas pu être envoyé. Vérifiez l'adresse e-mail et réessayez.", "danger");
+  }
+  web::flash(ctx, "Un code de vérification a été envoyé à " + email + ".", "info");
+  return web::rediriger(ctx, "auth.verifier_email");
+}
+
+Reponse page_mot_de_passe_provisoire(Contexte& ctx, const std::string& message, const std::string& categorie,
+                                     const std::string& mot_de_passe) {
+  auto r = page(ctx, "user/mot_de_passe_provisoire.html",
+                {{"message", message}, {"categorie", categorie}, {"mot_de_passe", mot_de_passe},
+                 {"retour_url", ctx.app.url_for("admin.liste_utilisateurs")}},
+                "Mot de passe provisoire");
+  r.entetes.fixer("Cache-Control", "no-store");
+  return r;
+}
+
+void routes_en_ligne_auth(web::Blueprint& bp, SorvaneApp&) {
+  const std::set<std::string> get_post{"GET", "POST"};
+  bp.route("/verifier-email", "verifier_email", verifier_email, get_post);
+  bp.route("/verifier-email/renvoyer", "renvoyer_code_verification", renvoyer_code_verification, {"POST"});
+  bp.route("/mot-de-passe-oublie", "mot_de_passe_oublie", mot_de_passe_oublie, get_post);
+  bp.route("/reinitialiser-mot-de-passe/<token>", "reinitialiser_mdp", reinitialiser_mdp, get_post);
+  bp.route("/profil/changer-email", "changer_email", web::login_required(changer_email), {"POST"});
+  bp.route("/profil/verifier-email", "verifier_nouvel_email", web::login_required(verifier_nouvel_email), get_post);
+  bp.route("/profil/verifier-email/renvoyer", "renvoyer_code_nouvel_email",
+           web::login_required(renvoyer_code_nouvel_email), {"POST"});
+}
+
+}  // namespace sorvane::routes

@@ -1,0 +1,302 @@
+// The on-line account pages that rest on e-mail, on PostgreSQL with two cabinets, the mails
+// caught by a local emulator of the e-mail API: the forgotten password and its link, the
+// registration confirmed by a mailed code, the change of login address, the request limits.
+// Neither link, code nor password may reach the log.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/horloge.hpp"
+#include "app/reinit_mdp.hpp"
+#include "app/verification_email.hpp"
+#include "tests/app/auth/outils_auth.hpp"
+#include "tests/email/emulateur_api.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Flashes = std::vector<std::pair<std::string, std::string>>;
+
+struct Emulateur {
+  fs::path dossier = fs::temp_directory_path() / ("api-mail-" + std::to_string(getpid()));
+  std::unique_ptr<EmulateurApiMail> api;
+  std::optional<std::string> ancien_ca;
+  Emulateur() {
+    fs::create_directories(dossier);
+    api = std::make_unique<EmulateurApiMail>(dossier.string());
+    if (const char* v = std::getenv("SSL_CERT_FILE")) ancien_ca = v;
+    setenv("SSL_CERT_FILE", api->ca().c_str(), 1);
+    reinit_mdp::limiteur().vider();
+    verification_email::vider_echecs();
+  }
+  ~Emulateur() {
+    reinit_mdp::attendre_envois();
+    horloge::fixer(std::nullopt);
+    if (ancien_ca) setenv("SSL_CERT_FILE", ancien_ca->c_str(), 1);
+    else unsetenv("SSL_CERT_FILE");
+    api.reset();
+    fs::remove_all(dossier);
+  }
+};
+
+std::string premier(const std::string& texte, const std::string& motif) {
+  std::smatch m;
+  return std::regex_search(texte, m, std::regex(motif)) ? m[1].str() : std::string();
+}
+
+}  // namespace
+
+struct ComptesEmailEnLigne : AvecBaseEnLigne, Emulateur, ::testing::Test {
+  std::unique_ptr<AuthTest> t;
+  int64_t a = 0, b = 0, awa = 0;
+  double t0 = 1900000000;
+
+  void SetUp() override {
+    SORVANE_EXIGER_PG(base);
+    auto s = base.surcharges();
+    s["ZEPTOMAIL_TOKEN"] = "Zoho-enczapikey jeton-api-test";
+    s["ZEPTOMAIL_URL"] = api->adresse();
+    s["SORVANE_SAAS_URL"] = "https://compta.sorvane.test/";
+    t = std::make_unique<AuthTest>(s);
+    horloge::fixer(t0);
+    a = t->creer_cabinet("Cabinet A");
+    b = t->creer_cabinet("Cabinet B");
+    awa = t->utilisateur(a, "awa@a.bj", "secret-awa-1");
+    t->utilisateur(b, "bio@b.bj", "secret-bio-1");
+  }
+  // The mails caught so far, as (to, subject, text body).
+  std::vector<std::tuple<std::string, std::string, std::string>> mails() {
+    reinit_mdp::attendre_envois();
+    std::vector<std::tuple<std::string, std::string, std::string>> r;
+    for (const auto& m : api->messages())
+      r.emplace_back(m["to"][0]["email_address"]["address"], m["subject"], m["textbody"]);
+    return r;
+  }
+  std::string journal() {
+    std::ifstream in(fs::path(t->app->config["LOCAL_DATA_DIR"].get<std::string>()) / "logs" / "sorvane.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  web::Reponse demander(Client& c, const std::string& email) { return c.post("/mot-de-passe-oublie", {{"email", email}}); }
+};
+
+TEST_F(ComptesEmailEnLigne, LienDeReinitialisationDureeUsageUniqueEtAdresse) {
+  Client c(*t->app);
+  // Unknown, malformed and known addresses get the same page; only the known one a mail.
+  for (const char* e : {"inconnu@a.bj", "sans-arobase", "  AWA@a.bj "}) {
+    auto r = demander(c, e);
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_NE(texte_page(r.corps).find("Si un compte correspond à"), std::string::npos);
+  }
+  auto m = mails();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::get<0>(m[0]), "awa@a.bj");
+  EXPECT_EQ(std::get<1>(m[0]), "Réinitialisation de votre mot de passe Sorvane");
+  std::string lien = premier(std::get<2>(m[0]), "(https://compta\\.sorvane\\.test/reinitialiser-mot-de-passe/[A-Za-z0-9_.-]+)");
+  ASSERT_FALSE(lien.empty());
+  EXPECT_NE(std::get<2>(m[0]).find("Ce lien est valable 1 heure"), std::string::npos);
+  std::string chemin = lien.substr(std::string("https://compta.sorvane.test").size());
+
+  horloge::fixer(t0 + 3599);
+  auto r = c.get(chemin);
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("awa@a.bj"), std::string::npos);
+  horloge::fixer(t0 + 3601);
+  EXPECT_EQ(c.get(chemin).statut, 400);
+
+  // A second request within 60 s sends nothing; after, a new link.
+  horloge::fixer(t0 + 3610);
+  demander(c, "awa@a.bj");
+  EXPECT_EQ(mails().size(), 2u);
+  horloge::fixer(t0 + 3620);
+  demander(c, "awa@a.bj");
+  EXPECT_EQ(mails().size(), 2u);
+  std::string chemin2 = premier(std::get<2>(mails()[1]), "https://compta\\.sorvane\\.test(/reinitialiser-mot-de-passe/[A-Za-z0-9_.-]+)");
+  r = c.post(chemin2, {{"password", "court-9ch"}, {"password_confirm", "court-9ch"}});
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(texte_page(r.corps).find("Le mot de passe doit contenir au moins 10 caractères."), std::string::npos);
+  r = c.post(chemin2, {{"password", "nouveau-mdp-10"}, {"password_confirm", "nouveau-mdp-10"}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/login_local");
+  EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Mot de passe enregistré. Vous pouvez vous connecter."}}));
+  EXPECT_EQ(c.get(chemin2).statut, 400);
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'mot_de_passe.reinitialise' "
+                       "AND details = '{\"par\": \"lien_email\"}'"),
+            1);
+  m = mails();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(std::get<1>(m[2]), "Votre mot de passe Sorvane a été modifié");
+  EXPECT_EQ(c.post("/login_local", {{"email", "awa@a.bj"}, {"password", "nouveau-mdp-10"}}).entetes.valeur("Location"),
+            "/dashboard");
+
+  // A link made before a change of address no longer works.
+  horloge::fixer(t0 + 3700);
+  Client d(*t->app);
+  demander(d, "awa@a.bj");
+  std::string chemin3 = premier(std::get<2>(mails()[3]), "https://compta\\.sorvane\\.test(/reinitialiser-mot-de-passe/[A-Za-z0-9_.-]+)");
+  EXPECT_EQ(d.get(chemin3).statut, 200);
+  t->central().executer("UPDATE utilisateurs SET email = 'Awa@a.bj' WHERE id = ?", {awa});
+  EXPECT_EQ(d.get(chemin3).statut, 400);
+
+  auto log = journal();
+  for (const std::string& secret : {chemin.substr(28), chemin2.substr(28), chemin3.substr(28), std::string("nouveau-mdp-10"),
+                                    std::string("jeton-api-test")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST(LimitesDemandes, AdresseEspacementEtClient) {
+  reinit_mdp::LimiteurDemandes l;
+  struct Cas {
+    double t;
+    bool attendu;
+  };
+  for (const auto& k : std::vector<Cas>{{0, true}, {59, false}, {60, true}, {120, true}, {180, true}, {240, true},
+                                        {300, false}, {3599, false}, {3600, true}}) {
+    SCOPED_TRACE(k.t);
+    EXPECT_EQ(l.demande_autorisee("awa@a.bj", "ip-" + std::to_string(static_cast<int>(k.t)), k.t), k.attendu);
+  }
+  // One client: 20 requests an hour, refused ones counted too; nothing recorded for the address.
+  reinit_mdp::LimiteurDemandes m;
+  for (int i = 0; i < 20; ++i) m.demande_autorisee("x" + std::to_string(i) + "@a.bj", "10.0.0.1", i);
+  EXPECT_FALSE(m.demande_autorisee("neuf@a.bj", "10.0.0.1", 30));
+  EXPECT_TRUE(m.demande_autorisee("neuf@a.bj", "10.0.0.2", 31));
+  // The letter keeps an address and a client of the same text apart.
+  reinit_mdp::LimiteurDemandes n;
+  EXPECT_TRUE(n.demande_autorisee("1.2.3.4", "1.2.3.4", 0));
+  EXPECT_TRUE(n.demande_autorisee("z@a.bj", "1.2.3.4", 1));
+}
+
+TEST_F(ComptesEmailEnLigne, InscriptionParCodeEtChangementDAdresse) {
+  Client c(*t->app);
+  std::map<std::string, std::string> f{{"nom_cabinet", "Cabinet Neuf"}, {"nom", "Zinsou"}, {"prenom", "Ada"},
+                                       {"email", "ADA@neuf.bj"}, {"password", "mot-de-passe-1"},
+                                       {"password_confirm", "mot-de-passe-1"}};
+  auto r = c.post("/inscription", f);
+  EXPECT_EQ(r.entetes.valeur("Location"), "/verifier-email");
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM cabinets"), 2);
+  auto m = mails();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::get<0>(m[0]), "ada@neuf.bj");
+  std::string code = premier(std::get<2>(m[0]), "\n\n([0-9]{6})\n\n");
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_EQ(t->sessions_stockees().find(code), std::string::npos);
+  EXPECT_EQ(t->sessions_stockees().find("mot-de-passe-1"), std::string::npos);
+  t->flashes(c);
+  std::string faux = code == "000000" ? "111111" : "000000";
+  r = c.post("/verifier-email", {{"code", faux}});
+  EXPECT_NE(texte_page(r.corps).find("Code incorrect."), std::string::npos);
+  r = c.post("/verifier-email/renvoyer");
+  EXPECT_EQ(t->flashes(c), (Flashes{{"warning", "Patientez une minute avant de redemander un code."}}));
+  r = c.post("/verifier-email", {{"code", code.substr(0, 3) + " - " + code.substr(3)}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Bienvenue Ada ! Votre adresse e-mail est vérifiée et votre espace de travail est prêt."}}));
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM cabinets c JOIN utilisateurs u ON u.cabinet_id = c.id "
+                       "WHERE c.nom_cabinet = 'Cabinet Neuf' AND u.email = 'ada@neuf.bj' AND u.is_admin "
+                       "AND u.role = 'collaborateur' AND u.cle_publique IS NULL"),
+            1);
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM journal_audit j JOIN utilisateurs u ON u.id = j.utilisateur_id "
+                       "WHERE j.action = 'cabinet.cree' AND j.cible = 'Cabinet Neuf' AND u.email = 'ada@neuf.bj' "
+                       "AND j.cabinet_id = u.cabinet_id"),
+            1);
+  EXPECT_EQ(c.get("/verifier-email").entetes.valeur("Location"), "/creer-cabinet-local");
+  t->flashes(c);
+
+  // The new administrator changes the login address: a code to the new address, then a
+  // notice to the former one.
+  horloge::fixer(t0 + 120);
+  r = c.post("/profil/changer-email", {{"nouvel_email", "bio@b.bj"}, {"current_password", "mot-de-passe-1"}});
+  EXPECT_EQ(t->flashes(c), (Flashes{{"warning", "Cette adresse e-mail est déjà utilisée par un autre compte."}}));
+  r = c.post("/profil/changer-email", {{"nouvel_email", " ADA@neuf.bj"}, {"current_password", "mot-de-passe-1"}});
+  EXPECT_EQ(t->flashes(c), (Flashes{{"info", "C'est déjà l'adresse de votre compte."}}));
+  r = c.post("/profil/changer-email", {{"nouvel_email", "ada@nouveau.bj"}, {"current_password", "faux"}});
+  EXPECT_EQ(t->flashes(c), (Flashes{{"danger", "Mot de passe actuel incorrect."}}));
+  r = c.post("/profil/changer-email", {{"nouvel_email", "ada@nouveau.bj"}, {"current_password", "mot-de-passe-1"}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/profil/verifier-email");
+  m = mails();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(std::get<0>(m[1]), "ada@nouveau.bj");
+  EXPECT_EQ(std::get<1>(m[1]), "Confirmez votre nouvelle adresse e-mail Sorvane");
+  std::string code2 = premier(std::get<2>(m[1]), "\n\n([0-9]{6})\n\n");
+  // A sign-up code never serves here; five wrong codes end the request.
+  t->flashes(c);
+  for (int i = 0; i < 5; ++i) c.post("/profil/verifier-email", {{"code", i == 0 ? code : faux}});
+  r = c.post("/profil/verifier-email", {{"code", code2}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/profil");
+  auto fl = t->flashes(c);
+  ASSERT_FALSE(fl.empty());
+  EXPECT_EQ(fl.back(), (std::pair<std::string, std::string>{"danger", "Le code a expiré ou trop d'essais ont eu lieu. Recommencez le changement d'adresse."}));
+  horloge::fixer(t0 + 200);
+  c.post("/profil/changer-email", {{"nouvel_email", "ada@nouveau.bj"}, {"current_password", "mot-de-passe-1"}});
+  std::string code3 = premier(std::get<2>(mails().back()), "\n\n([0-9]{6})\n\n");
+  t->flashes(c);
+  r = c.post("/profil/verifier-email", {{"code", code3}});
+  EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Adresse e-mail modifiée. Utilisez-la désormais pour vous connecter."}}));
+  m = mails();
+  EXPECT_EQ(std::get<0>(m.back()), "ada@neuf.bj");
+  EXPECT_EQ(std::get<1>(m.back()), "L'adresse e-mail de votre compte Sorvane a changé");
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'email.change' AND details = "
+                       "'{\"ancienne\": \"ada@neuf.bj\", \"nouvelle\": \"ada@nouveau.bj\"}'"),
+            1);
+  Client d(*t->app);
+  EXPECT_EQ(d.post("/login_local", {{"email", "ada@neuf.bj"}, {"password", "mot-de-passe-1"}}).statut, 200);
+  EXPECT_EQ(d.post("/login_local", {{"email", "ada@nouveau.bj"}, {"password", "mot-de-passe-1"}}).entetes.valeur("Location"),
+            "/dashboard");
+  auto log = journal();
+  for (const std::string& secret : {code, code2, code3, std::string("mot-de-passe-1")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(ComptesEmailEnLigne, CollegueEtReinitialisationParMotDePasseProvisoire) {
+  int64_t chef = t->utilisateur(a, "chef@a.bj", "secret-chef-1", true, "Chef");
+  (void)chef;
+  Client c(*t->app);
+  ASSERT_EQ(c.post("/login_local", {{"email", "chef@a.bj"}, {"password", "secret-chef-1"}}).entetes.valeur("Location"),
+            "/dashboard");
+  t->flashes(c);
+  // Sent by e-mail: the password is only in the mail.
+  auto r = c.post("/ajouter-utilisateur", {{"nom", "Mensah"}, {"prenom", "Kofi"}, {"email", "kofi@a.bj"},
+                                           {"password", "court"}, {"envoyer_mail", "oui"}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/admin/utilisateurs");
+  EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Utilisateur Kofi Mensah ajouté. Ses informations de connexion ont été "
+                                                "envoyées à kofi@a.bj."}}));
+  auto m = mails();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::get<1>(m[0]), "Vos informations de connexion à Sorvane");
+  std::string provisoire = premier(std::get<2>(m[0]), "Mot de passe provisoire : ([A-Za-z0-9]{12})\n");
+  ASSERT_EQ(provisoire.size(), 12u);
+  EXPECT_NE(std::get<2>(m[0]).find("Connexion : https://compta.sorvane.test/login_local"), std::string::npos);
+  int64_t kofi = t->compter("SELECT id FROM utilisateurs WHERE email = 'kofi@a.bj'");
+  auto u = t->lire(kofi);
+  EXPECT_TRUE(u.doit_changer_mdp);
+  EXPECT_FALSE(u.cle_publique);
+  EXPECT_FALSE(u.code_recuperation_hash);
+  Client k(*t->app);
+  EXPECT_EQ(k.post("/login_local", {{"email", "kofi@a.bj"}, {"password", provisoire}}).entetes.valeur("Location"),
+            "/changer-mot-de-passe-initial");
+
+  // The mail refused: the password shown once, in an answer no cache keeps, never in a flash.
+  api->statut(500, "indisponible");
+  r = c.post("/utilisateurs/" + std::to_string(kofi) + "/reinitialiser-mdp");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entetes.valeur("Cache-Control"), "no-store");
+  std::string montre = premier(r.corps, "id=\"mot-de-passe-provisoire\">([A-Za-z0-9]{12})<");
+  ASSERT_EQ(montre.size(), 12u);
+  EXPECT_NE(texte_page(r.corps).find("Mot de passe de Kofi Mensah réinitialisé, mais l'e-mail n'a pas pu être envoyé."),
+            std::string::npos);
+  EXPECT_EQ(t->sessions_stockees().find(montre), std::string::npos);
+  EXPECT_TRUE(t->lire(kofi).doit_changer_mdp);
+  EXPECT_EQ(k.post("/login_local", {{"email", "kofi@a.bj"}, {"password", montre}}).entetes.valeur("Location"),
+            "/changer-mot-de-passe-initial");
+  // Without e-mail the new colleague's password is shown the same way.
+  api->statut(201, "{}");
+  r = c.post("/ajouter-utilisateur", {{"nom", "Adje"}, {"prenom", "Eli"}, {"email", "eli@a.bj"},
+                                      {"password", "choisi-par-admin"}});
+  EXPECT_EQ(premier(r.corps, "id=\"mot-de-passe-provisoire\">([^<]+)<"), "choisi-par-admin");
+  auto log = journal();
+  for (const std::string& secret : {provisoire, montre, std::string("choisi-par-admin")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
