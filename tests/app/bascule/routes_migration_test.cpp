@@ -55,6 +55,7 @@ class EmulateurService {
   Reponse reponse;
   std::string recu;  // the last body received
   int appels = 0;
+  std::function<void()> pendant;  // run while a post is being answered
 
  private:
   struct Gestion : Poco::Net::HTTPRequestHandler {
@@ -62,6 +63,7 @@ class EmulateurService {
     explicit Gestion(EmulateurService& em) : e(em) {}
     void handleRequest(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& rep) override {
       ++e.appels;
+      if (e.pendant) e.pendant();
       e.recu.clear();
       Poco::StreamCopier::copyToString(req.stream(), e.recu);
       rep.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(e.reponse.statut));
@@ -168,8 +170,14 @@ TEST(VersSaas, EnvoiEtReponsesDuService) {
   EXPECT_NE(service.recu.find("admin@kora.bj"), std::string::npos);
   EXPECT_NE(service.recu.find(std::string("name=\"version\"\r\n\r\n") + APP_VERSION), std::string::npos);
 
+  // While the package travels, the workstation takes no other write: it would not be carried.
+  int pendant_l_envoi = 0;
+  service.pendant = [&] {
+    pendant_l_envoi = collegue.post_json("/profil", nlohmann::json::object()).statut;
+  };
   service.reponse = {};
   auto r = envoyer({{"confirmer", "oui"}, {"password", "secret"}});
+  EXPECT_EQ(pendant_l_envoi, 409);
   EXPECT_EQ(r.entetes.valeur("Location"), service.url());
   EXPECT_TRUE(p.bascule());
   // Every session of the cabinet ends: a script request is told the cabinet went on-line.
@@ -390,4 +398,22 @@ TEST_F(Service, VersLocalPuisInstallationSurUnPoste) {
   Client apres(*poste.app);
   EXPECT_EQ(apres.post("/login_local", {{"email", "admin@retour.bj"}, {"password", "secret"}}).entetes.valeur("Location"), "/dashboard");
   EXPECT_EQ(p.get("/mode-travail/importer-export").statut, 302);
+}
+
+TEST(OuvrirSaas, UnPosteActifNeDevientPasUnPosteEnLigne) {
+  Poste p(nlohmann::json{{"SORVANE_SAAS_URL", "https://service.exemple.bj"}});
+  std::vector<std::string> ouvertures;
+  p.app->OUVRIR_SAAS_ET_FERMER = [&](const std::string& url) { ouvertures.push_back(url); };
+  Client c(*p.app);
+  auto r = c.get("/mode-travail/ouvrir-saas");
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(r.entetes.valeur("Location"), "https://service.exemple.bj");
+  EXPECT_TRUE(ouvertures.empty());
+  p.central().executer("UPDATE cabinets SET bascule_saas_le = '2026-01-01 00:00:00', bascule_saas_url = 'https://ailleurs.exemple.bj' WHERE id = ?",
+                       {p.cabinet});
+  r = c.get("/mode-travail/ouvrir-saas");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(ouvertures, std::vector<std::string>{"https://ailleurs.exemple.bj"});
+  p.app->OUVRIR_SAAS_ET_FERMER = nullptr;
+  EXPECT_EQ(c.get("/mode-travail/ouvrir-saas").entetes.valeur("Location"), "https://ailleurs.exemple.bj");
 }
