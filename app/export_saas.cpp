@@ -26,6 +26,8 @@ namespace {
 constexpr int64_t LOT = 2000;
 
 // Copies the rows of `t` selected by `filtre` from the shared database to the file, ids kept.
+// Pages follow the key; `filtre` hides its tenant column from the indexes ("(colonne + 0)") so
+// that each page is a range of the key rather than a sort of the whole société's rows.
 void copier(db::Connexion& source, db::Connexion& cible, const db::TableBase& t, const std::string& filtre,
             const db::Params& params, const std::function<void(std::vector<db::Valeur>&)>& ajuster = {}) {
   std::string colonnes, marques;
@@ -120,7 +122,7 @@ std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::str
             v[motif] = db::Valeur();
           });
         } else {
-          copier(pg, *c, *t, "cabinet_id = ?", {cabinet_id});
+          copier(pg, *c, *t, "(cabinet_id + 0) = ?", {cabinet_id});
         }
       }
       c->valider();
@@ -139,7 +141,7 @@ std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::str
       for (const auto* t : bascule::tables_communes()) copier_tout(pg, *c, *t);
       for (const auto* t : bascule::tables_societe_du_paquet()) {
         if (t->nom() == "societes") copier(pg, *c, *t, "id = ?", {societe});
-        else copier(pg, *c, *t, "societe_id = ?", {societe});
+        else copier(pg, *c, *t, "(societe_id + 0) = ?", {societe});
       }
       c->valider();
       base->fermer();

@@ -151,6 +151,8 @@ struct Import {
       for (std::size_t k = 0; k < lues.size(); ++k) m += k ? ", ?" : "?";
       return m;
     }() + ")";
+    // Pages follow the key: `filtre` writes its tenant column as "+colonne" so that SQLite walks
+    // the key's order rather than sorting the rows of that tenant again at every page.
     const std::string sql = "SELECT " + select + " FROM " + db::guillemets(t.nom()) + " WHERE " + filtre +
                             " AND id > ? ORDER BY id LIMIT " + std::to_string(LOT);
     const std::size_t par_lot = std::max<std::size_t>(1, std::min(LOT, 30000 / lues.size()));
@@ -296,7 +298,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
     for (const auto* t : bascule::tables_centrales_du_paquet()) {
       if (!central.table_existe(t->nom())) continue;
       if (t->nom() == "cabinets") imp.copier(central, *t, true, "id = ?", {ancien_cabinet});
-      else imp.copier(central, *t, true, "cabinet_id = ?", {ancien_cabinet});
+      else imp.copier(central, *t, true, "+cabinet_id = ?", {ancien_cabinet});
     }
     imp.appliquer_reports(true);
     // Locks taken on the desktop mean nothing on-line.
@@ -313,7 +315,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
       for (const auto* t : bascule::tables_societe_du_paquet()) {
         if (!src.table_existe(t->nom())) continue;
         if (t->nom() == "societes") imp.copier(src, *t, false, "id = ?", {ancienne});
-        else imp.copier(src, *t, false, "societe_id = ?", {ancienne});
+        else imp.copier(src, *t, false, "+societe_id = ?", {ancienne});
       }
       imp.appliquer_reports(false);
     }
