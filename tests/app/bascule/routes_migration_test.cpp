@@ -111,8 +111,7 @@ struct Poste : AuthTest {
   explicit Poste(const nlohmann::json& s = nlohmann::json::object()) : AuthTest(s) {
     cabinet = creer_cabinet("Cabinet Kora");
     admin = utilisateur(cabinet, "admin@kora.bj", "secret", true);
-    if (!app->en_ligne) societe = creer_societe(cabinet, "Kora SA");
-    else societe = creer_societe(cabinet, "Kora SA");
+    societe = creer_societe(cabinet, "Kora SA");
   }
   std::string paquet() {
     paquet_cabinet::DossierTemporaire d("test_poste_");
