@@ -45,7 +45,8 @@ int64_t epoque_secondes() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The public address of the on-line service, without a trailing "/".
+}  // namespace
+
 std::string url_saas(Contexte& ctx) {
   std::string url;
   if (auto v = ctx.app.config.find("SORVANE_SAAS_URL"); v != ctx.app.config.end() && v->is_string())
@@ -56,6 +57,8 @@ std::string url_saas(Contexte& ctx) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url.empty() ? "http://localhost:5000" : url;
 }
+
+namespace {
 
 Reponse page_cabinet_en_ligne(Contexte& ctx, const Cabinet& cabinet) {
   return comptes::page_autonome(ctx, "user/cabinet_en_ligne.html",

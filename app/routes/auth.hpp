@@ -13,6 +13,10 @@ class SorvaneApp;
 
 namespace sorvane::routes {
 
+// The public address of the on-line service (setting, else environment SORVANE_SAAS_URL),
+// without a trailing "/".
+std::string url_saas(web::Contexte& ctx);
+
 // Builds the blueprint; registered by the blueprint table (app/routes/blueprints.cpp).
 web::Blueprint bp_auth(SorvaneApp& app);
 

@@ -23,6 +23,7 @@
 #include "app/routes/facturation.hpp"
 #include "app/routes/export_fec.hpp"
 #include "app/routes/double_auth.hpp"
+#include "app/routes/migration.hpp"
 
 namespace sorvane::routes {
 
@@ -32,7 +33,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"auth", "", bp_auth},
       {"double_auth", "", bp_double_auth},
       {"en_ligne", "/en-ligne", bp_en_ligne},
-      {"migration", "", {}},
+      {"migration", "", bp_migration},
       {"societes", "", bp_societes},
       {"saisie", "", bp_saisie},
       {"plan_comptable", "", bp_plan_comptable},

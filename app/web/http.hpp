@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
+#include <memory>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -115,6 +117,10 @@ struct Reponse {
   std::vector<Cookie> cookies;
   // Files sent as they are: never rewritten by the page hooks.
   bool passage_direct = false;
+  // A body too large to hold: when set, the server sends `taille_flux` bytes read from this
+  // stream (already open, so a file deleted meanwhile is still sent) instead of `corps`.
+  std::shared_ptr<std::istream> flux;
+  std::int64_t taille_flux = 0;
 
   // Media type without parameters, in lower case.
   std::string type_media() const;

@@ -173,6 +173,25 @@ bool repondre(Application& app, Poco::Net::HTTPServerRequestImpl& in, Poco::Net:
     out.send();
     return corps_entier;
   }
+  if (rep.flux) {
+    out.setContentLength64(static_cast<Poco::Int64>(rep.taille_flux));
+    auto& flux = out.send();
+    if (req.methode != "HEAD") {
+      char tampon[1 << 16];
+      std::int64_t reste = rep.taille_flux;
+      while (reste > 0 && flux.good()) {
+        rep.flux->read(tampon, static_cast<std::streamsize>(std::min<std::int64_t>(reste, sizeof tampon)));
+        auto lus = rep.flux->gcount();
+        if (lus <= 0) break;
+        flux.write(tampon, lus);
+        reste -= lus;
+      }
+      // A file cut short: the connection is closed, the client sees a truncated download.
+      if (reste > 0) out.setKeepAlive(false);
+    }
+    flux.flush();
+    return corps_entier && !(rep.taille_flux > 0 && !rep.flux->good() && !rep.flux->eof());
+  }
   out.setContentLength64(static_cast<Poco::Int64>(rep.corps.size()));
   auto& flux = out.send();
   if (req.methode != "HEAD") flux.write(rep.corps.data(), static_cast<std::streamsize>(rep.corps.size()));

@@ -207,7 +207,8 @@ TEST(LimiteEssais, PaquetDeMigrationToujoursEnJson) {
     auto r = requete("POST", "/migration/recevoir", ip);
     r.entetes.fixer("Content-Type", "multipart/form-data; boundary=x");
     r.fichiers.push_back({"paquet", "paquet.zip", "application/zip", "PK"});
-    ASSERT_EQ(c.envoyer(r).statut, 200) << i;
+    // The receiving view answers (404 on a desktop) until the limit is reached.
+    ASSERT_NE(c.envoyer(r).statut, 429) << i;
   }
   auto r = requete("POST", "/migration/recevoir", ip, HTML);
   r.entetes.fixer("Content-Type", "multipart/form-data; boundary=x");

@@ -1,0 +1,44 @@
+// Import of a desktop cabinet package into the shared on-line database, as a new cabinet.
+//
+// Everything goes in one transaction of the shared database, under the new cabinet's tenant: the
+// cabinet, its users, société registry, rights, sealed keys and audit rows, every société's
+// tables and the stored files (which live in the database on-line). Every row gets a new id and
+// every reference is rewritten (registry id = société id, `societe_id`, user ids in company rows,
+// references between company rows). Any failure rolls it all back.
+//
+// The package is untrusted: its SQLite files are opened read-only and integrity-checked, only the
+// declared tables and columns are read, and every value is checked as the program's own writes
+// are (type, length, amount range, dates, stored-file paths). A refusal is `ImportImpossible`
+// with a French message fit for the user; anything else (a database failure) propagates.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace sorvane {
+class SorvaneApp;
+}
+
+namespace sorvane::import_en_ligne {
+
+struct ImportImpossible : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Imports the package whose central database is at `url_central` ("sqlite:///" + path), whose
+// société files `chemin_societe(id)` gives (a missing file: the société comes without its data)
+// and whose stored files are under `dossier_uploads` (may be absent). `identifiants` are the
+// sender's e-mail and password as typed, already checked against the package by the caller.
+// Returns the new cabinet's id. Reads no request; takes its own connection of `app`.
+int64_t importer(SorvaneApp& app, const std::string& url_central,
+                 const std::function<std::string(int64_t)>& chemin_societe, const std::string& dossier_uploads,
+                 const std::pair<std::string, std::string>& identifiants);
+
+// Tests only: called before each table ("table:<name>") and each stored file ("fichier:<path>")
+// is written, so that a failure can be forced there.
+extern std::function<void(const std::string&)> panne_pour_tests;
+
+}  // namespace sorvane::import_en_ligne

@@ -1,0 +1,110 @@
+// The cabinet package: one ZIP archive that carries a whole cabinet between a desktop installation
+// and the on-line service ("compta_cabinet.db" at its root, one "societes/societe_<id>.db" per
+// société, the stored files under "uploads/"). Built on the desktop from consistent copies of its
+// SQLite files; read on either side by the guarded extraction and the administrator check below.
+//
+// A received package is untrusted: the extraction bounds member count and declared sizes before
+// writing anything, counts the bytes really inflated, writes regular files and folders only, and
+// keeps every path inside its folder; the SQLite files inside are opened read-only
+// (`BaseDuPaquet`). Nothing here keeps state; every function is safe from any thread on its own
+// files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/db/valeur.hpp"
+
+struct sqlite3;
+
+namespace sorvane::paquet_cabinet {
+
+inline constexpr std::uint64_t MEMBRES_MAX = 200000;
+inline constexpr std::uint64_t OCTETS_MAX = 4294967296ull;
+inline constexpr const char* MEMBRE_CENTRAL = "compta_cabinet.db";
+inline constexpr const char* MSG_TROP_VOLUMINEUSE = "archive trop volumineuse une fois décompressée";
+inline constexpr const char* MSG_CHEMIN_REFUSE = "chemin refusé dans l'archive : ";
+
+// An unreadable package: not a ZIP archive (the ZIP library's message), or refused by a check
+// (the refusal's message, never shown to users). Callers catch this one type for both.
+struct PaquetIllisible : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Copies the SQLite database `source` into a new database `destination` through the online backup
+// interface, all pages in one step (a consistent snapshot while others write), then leaves the copy
+// in rollback-journal mode so that it opens read-only anywhere. Throws std::runtime_error.
+void copie_sqlite(const std::string& source, const std::string& destination);
+
+// What the desktop package is built from.
+struct Sources {
+  std::string chemin_central;   // the central SQLite file
+  std::string dossier_uploads;  // UPLOAD_FOLDER
+  std::string dossier_donnees;  // LOCAL_DATA_DIR
+  std::function<std::string(int64_t)> chemin_societe;  // file of a société by registry id
+};
+
+// Builds "paquet.zip" in `dossier` (existing, empty; the caller removes it) and returns its path.
+// The registry is read from the snapshot of the central file, so the sociétés carried are those
+// of that instant; a registry row without its file is skipped. Throws on any copy or write error.
+std::string construire_paquet(const Sources& sources, const std::string& dossier);
+
+// The checks made before anything is written: member count, sum of the declared sizes, and every
+// member's path joined to `dossier` lying strictly inside it. Throws PaquetIllisible.
+void verifier_archive(const std::string& archive, const std::string& dossier);
+
+// Extracts `archive` into the existing, empty folder `dossier` once the count, declared size and
+// path checks have passed. Throws PaquetIllisible; after a refusal the folder is left empty.
+void extraire(const std::string& archive, const std::string& dossier);
+
+// Whether a stored password hash is of a known method and within the cost this program accepts
+// from a package (a hash made to cost minutes of CPU counts as wrong credentials).
+bool hash_acceptable(std::string_view hash);
+
+// Whether `chemin_cabinet` exists and holds an active administrator with this e-mail (case of
+// ASCII letters and surrounding blanks aside) and this password. Throws std::runtime_error for a
+// file that is not a sound SQLite database or lacks the table or its columns.
+bool verifier_admin_du_fichier(const std::string& chemin_cabinet, const std::string& email,
+                               const std::string& mot_de_passe);
+
+// A fresh folder in the system's temporary directory whose name begins with `prefixe`, removed
+// with all its content (errors ignored) when the object goes. Throws std::runtime_error when it
+// cannot be made.
+class DossierTemporaire {
+ public:
+  explicit DossierTemporaire(const std::string& prefixe);
+  ~DossierTemporaire();
+  DossierTemporaire(const DossierTemporaire&) = delete;
+  DossierTemporaire& operator=(const DossierTemporaire&) = delete;
+  const std::string& chemin() const { return chemin_; }
+
+ private:
+  std::string chemin_;
+};
+
+// A SQLite file of a received package, opened read-only, with no extension and no trusted schema,
+// and integrity-checked at opening (std::runtime_error when it is not a sound database).
+// One thread at a time.
+class BaseDuPaquet {
+ public:
+  explicit BaseDuPaquet(const std::string& chemin);
+  ~BaseDuPaquet();
+  BaseDuPaquet(const BaseDuPaquet&) = delete;
+  BaseDuPaquet& operator=(const BaseDuPaquet&) = delete;
+
+  bool table_existe(const std::string& table);
+  std::vector<std::string> colonnes(const std::string& table);
+  // Runs a query, handing each row to `f` as values (INTEGER, REAL, TEXT, BLOB or NULL); rows are
+  // read one at a time. Throws std::runtime_error on a database error.
+  void parcourir(const std::string& sql, const db::Params& params,
+                 const std::function<void(std::vector<db::Valeur>&)>& f);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace sorvane::paquet_cabinet

@@ -1,0 +1,597 @@
+#include "app/journal_audit.hpp"
+#include "app/routes/migration.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/IPAddress.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
+
+#include "app/application.hpp"
+#include "app/base_centrale.hpp"
+#include "app/comptes.hpp"
+#include "app/config.hpp"
+#include "app/contexte.hpp"
+#include "app/crypto_session.hpp"
+#include "app/db/mapper.hpp"
+#include "app/db_societe_bind.hpp"
+#include "app/decorators.hpp"
+#include "app/export_saas.hpp"
+#include "app/import_en_ligne.hpp"
+#include "app/jetons_signes.hpp"
+#include "app/journal.hpp"
+#include "app/models/central.hpp"
+#include "app/mots_de_passe.hpp"
+#include "app/pages.hpp"
+#include "app/paquet_cabinet.hpp"
+#include "app/routes/auth.hpp"
+
+namespace fs = std::filesystem;
+
+namespace sorvane::routes {
+
+std::function<void(const std::string&)> panne_installation_pour_tests;
+
+namespace {
+
+using web::Contexte;
+using web::Reponse;
+using nlohmann::json;
+
+const char* const LOGGER = "sorvane.migration";
+const char* const MSG_ERREUR_SERVEUR =
+    "Erreur du serveur pendant le passage en ligne. Rien n'a été modifié. Réessayez plus tard.";
+const char* const MSG_INSTALLATION_ECHOUEE =
+    "L'installation du dossier n'a pas pu aboutir ; ce poste est revenu à son état d'avant. Réessayez, ou "
+    "contactez le support SorVANE.";
+const char* const GABARIT_IMPORT = "user/importer_export.html";
+
+// The cabinet being sent by this desktop process: until the switch is recorded (or fails), no
+// other request may write (the package is a snapshot taken at the start of the sending).
+std::atomic<int64_t> cabinet_en_envoi{0};
+
+struct EnvoiEnCours {
+  explicit EnvoiEnCours(int64_t cabinet) { cabinet_en_envoi = cabinet; }
+  ~EnvoiEnCours() { cabinet_en_envoi = 0; }
+};
+
+int64_t epoque() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
+
+std::string reglage(Contexte& ctx, const char* cle) {
+  auto v = ctx.app.config.find(cle);
+  return v != ctx.app.config.end() && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::string chemin_base_centrale(Contexte& ctx) {
+  std::string uri = reglage(ctx, "SQLALCHEMY_DATABASE_URI");
+  const std::string prefixe = "sqlite:///";
+  return uri.rfind(prefixe, 0) == 0 ? uri.substr(prefixe.size()) : uri;
+}
+
+std::string dossier_exports(Contexte& ctx) { return (fs::path(reglage(ctx, "LOCAL_DATA_DIR")) / "exports").string(); }
+
+void deconnecter(Contexte& ctx) {
+  if (auto sid = ctx.session.texte("crypto_sid"); sid && !sid->empty()) crypto_session::verrouiller(*sid);
+  web::logout_user(ctx);
+  ctx.session.vider();
+}
+
+// ------------------------------------------------------------------ the desktop's send
+
+struct Reponse_service {
+  int statut = 0;
+  json resultat;  // null when the answer is not JSON
+};
+
+// The service is reached over https with its certificate verified, or on this machine only: the
+// package and the administrator's password never cross a network in clear.
+bool adresse_acceptee(const std::string& url) {
+  try {
+    Poco::URI uri(url);
+    if (uri.getHost().empty()) return false;
+    if (uri.getScheme() == "https") return true;
+    if (uri.getScheme() != "http") return false;
+    if (uri.getHost() == "localhost") return true;
+    Poco::Net::IPAddress ip;
+    return Poco::Net::IPAddress::tryParse(uri.getHost(), ip) && ip.isLoopback();
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+// Posts the package as multipart form data, read from disk as it is sent. Throws Poco::Exception
+// (or json::parse_error for a body announced as JSON that does not parse) on a transport failure.
+Reponse_service envoyer_paquet(const std::string& url, const std::string& archive, const std::string& email,
+                               const std::string& mot_de_passe) {
+  Poco::URI uri(url + "/migration/recevoir");
+  std::unique_ptr<Poco::Net::HTTPClientSession> session;
+  if (uri.getScheme() == "https") {
+    static std::once_flag ssl;
+    std::call_once(ssl, [] { Poco::Net::initializeSSL(); });
+    Poco::Net::Context::Params params;
+    params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
+    params.loadDefaultCAs = true;
+    Poco::Net::Context::Ptr contexte = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    session = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort(), contexte);
+  } else {
+    session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+  }
+  session->setTimeout(Poco::Timespan(900, 0));
+
+  const std::string frontiere = "----sorvane" + web::hex_aleatoire(16);
+  auto champ = [&](const std::string& nom, const std::string& valeur) {
+    return "--" + frontiere + "\r\nContent-Disposition: form-data; name=\"" + nom + "\"\r\n\r\n" + valeur + "\r\n";
+  };
+  std::string debut = champ("email", email) + champ("password", mot_de_passe) + champ("version", APP_VERSION) + "--" +
+                      frontiere +
+                      "\r\nContent-Disposition: form-data; name=\"paquet\"; filename=\"paquet.zip\"\r\n"
+                      "Content-Type: application/zip\r\n\r\n";
+  std::string fin = "\r\n--" + frontiere + "--\r\n";
+  const auto taille = static_cast<std::int64_t>(fs::file_size(archive));
+
+  Poco::Net::HTTPRequest requete(Poco::Net::HTTPRequest::HTTP_POST, uri.getPathAndQuery(),
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
+  requete.setContentType("multipart/form-data; boundary=" + frontiere);
+  requete.setContentLength64(static_cast<Poco::Int64>(debut.size()) + taille + static_cast<Poco::Int64>(fin.size()));
+  auto& sortie = session->sendRequest(requete);
+  sortie << debut;
+  std::ifstream fichier(archive, std::ios::binary);
+  Poco::StreamCopier::copyStream64(fichier, sortie);
+  sortie << fin;
+  sortie.flush();
+
+  Poco::Net::HTTPResponse reponse;
+  auto& entree = session->receiveResponse(reponse);
+  std::string corps;
+  Poco::StreamCopier::copyToString(entree, corps);
+  Reponse_service r;
+  r.statut = static_cast<int>(reponse.getStatus());
+  if (reponse.getContentType().rfind("application/json", 0) == 0) r.resultat = json::parse(corps);
+  return r;
+}
+
+Reponse vers_mode_travail(Contexte& ctx) { return web::rediriger(ctx, "migration.mode_travail"); }
+
+// The switch asks for the box ticked and the administrator's own password; the password is not
+// compared when the box is not ticked.
+std::optional<Reponse> refus_du_formulaire(Contexte& ctx, const std::string& message_case) {
+  if (ctx.req.form.valeur("confirmer") != "oui") {
+    web::flash(ctx, message_case, "warning");
+    return vers_mode_travail(ctx);
+  }
+  if (!verifier_mot_de_passe(ctx.current_user->password_hash, ctx.req.form.valeur("password"))) {
+    web::flash(ctx, "Mot de passe incorrect : rien n'a été modifié.", "danger");
+    return vers_mode_travail(ctx);
+  }
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------------ views
+
+Reponse mode_travail(Contexte& ctx) {
+  const Utilisateur& moi = *ctx.current_user;
+  auto cabinet = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(moi.cabinet_id), moi.cabinet_id);
+  json societes = json::array();
+  for (const auto& s : db::lister<SocieteRegistry>(ctx.central(), db::Portee::cabinet(moi.cabinet_id), "", {},
+                                                   "nom_affichage"))
+    societes.push_back({{"id", s.id}, {"nom_affichage", s.nom_affichage}, {"archivee", s.archivee}});
+  json c = json::object();
+  if (cabinet) c = {{"id", cabinet->id}, {"nom_cabinet", cabinet->nom_cabinet}};
+  return page(ctx, "admin/mode_travail.html",
+              {{"cabinet", c}, {"societes", societes}, {"saas", en_ligne(ctx)}, {"url_saas", url_saas(ctx)}},
+              "Mode de travail");
+}
+
+Reponse vers_saas(Contexte& ctx) {
+  if (en_ligne(ctx)) web::abort(404);
+  if (auto refus = refus_du_formulaire(ctx, "Cochez la case de confirmation pour passer en ligne.")) return *refus;
+  const std::string url = url_saas(ctx);
+  if (!adresse_acceptee(url)) {
+    web::flash(ctx, "L'adresse du service en ligne (" + url +
+                        ") n'est ni en https ni sur ce poste : le dossier n'a pas été envoyé. Rien n'a été modifié.",
+               "danger");
+    return vers_mode_travail(ctx);
+  }
+  const Utilisateur moi = *ctx.current_user;
+  auto& app = app_de(ctx);
+  Reponse_service resultat;
+  {
+    EnvoiEnCours envoi(moi.cabinet_id);
+    paquet_cabinet::DossierTemporaire dossier("sorvane_paquet_");
+    fermer_binding_societe(ctx);
+    paquet_cabinet::Sources sources{chemin_base_centrale(ctx), reglage(ctx, "UPLOAD_FOLDER"),
+                                    reglage(ctx, "LOCAL_DATA_DIR"),
+                                    [&app](int64_t id) { return Config::chemin_db_societe(app.config, id); }};
+    std::string archive = paquet_cabinet::construire_paquet(sources, dossier.chemin());
+    try {
+      resultat = envoyer_paquet(url, archive, moi.email, ctx.req.form.valeur("password"));
+    } catch (const std::exception& e) {
+      if (!dynamic_cast<const Poco::Exception*>(&e) && !dynamic_cast<const json::exception*>(&e)) throw;
+      std::string detail = e.what();
+      if (auto p = dynamic_cast<const Poco::Exception*>(&e)) detail = p->displayText();
+      journal::warning(LOGGER, "Passage en SaaS : serveur injoignable (" + detail + ").");
+      web::flash(ctx, "Le serveur SorVANE en ligne (" + url +
+                          ") est injoignable. Vérifiez votre connexion Internet puis réessayez. Rien n'a été modifié.",
+                 "danger");
+      return vers_mode_travail(ctx);
+    }
+    if (!resultat.resultat.is_object() || resultat.resultat.value("ok", json()) != json(true)) {
+      auto erreur = resultat.resultat.is_object() ? resultat.resultat.value("erreur", json()) : json();
+      if (erreur.is_string() && !erreur.get<std::string>().empty())
+        web::flash(ctx, erreur.get<std::string>(), "danger");
+      else
+        web::flash(ctx, "Le serveur a refusé le passage en ligne (erreur " + std::to_string(resultat.statut) +
+                            "). Rien n'a été modifié.",
+                   "danger");
+      return vers_mode_travail(ctx);
+    }
+    auto& c = ctx.central();
+    auto cabinet = db::charger<Cabinet>(c, db::Portee::cabinet(moi.cabinet_id), moi.cabinet_id);
+    if (!cabinet) web::abort(404);
+    cabinet->bascule_saas_le = maintenant_utc();
+    cabinet->bascule_saas_url = url.substr(0, 300);
+    c.commencer();
+    enregistrer_cabinet(c, *cabinet);
+    c.valider();
+  }
+  journal::info(LOGGER, "Passage en SaaS réussi pour le cabinet local " + std::to_string(moi.cabinet_id) + ".");
+  deconnecter(ctx);
+  if (app.OUVRIR_SAAS_ET_FERMER) {
+    app.OUVRIR_SAAS_ET_FERMER(url);
+    return comptes::page_autonome(ctx, "user/ouverture_saas.html", {{"url", url}, {"cabinet_migre", true}});
+  }
+  web::flash(ctx, "Votre cabinet est en ligne. Connectez-vous avec votre compte habituel.", "success");
+  return Reponse::redirection(url);
+}
+
+Reponse recevoir(Contexte& ctx) {
+  if (!en_ligne(ctx)) web::abort(404);
+  auto refus = [](const std::string& erreur, int statut) { return Reponse::json({{"ok", false}, {"erreur", erreur}}, statut); };
+  const web::FichierRecu* paquet = nullptr;
+  for (const auto& f : ctx.req.fichiers)
+    if (f.nom_champ == "paquet") {
+      paquet = &f;
+      break;
+    }
+  if (!paquet || paquet->nom_fichier.empty()) return refus("Aucune donnée reçue.", 400);
+
+  paquet_cabinet::DossierTemporaire dossier("sorvane_recu_");
+  try {
+    const fs::path racine(dossier.chemin());
+    {
+      std::ofstream sortie(racine / "paquet.zip", std::ios::binary);
+      sortie.write(paquet->contenu.data(), static_cast<std::streamsize>(paquet->contenu.size()));
+      if (!sortie) throw std::runtime_error("Paquet reçu impossible à enregistrer.");
+    }
+    const fs::path donnees = racine / "donnees";
+    fs::create_directories(donnees);
+    try {
+      paquet_cabinet::extraire((racine / "paquet.zip").string(), donnees.string());
+    } catch (const paquet_cabinet::PaquetIllisible&) {
+      return refus("Les données reçues sont illisibles. Réessayez.", 400);
+    }
+    const std::string email = ctx.req.form.valeur("email"), mot_de_passe = ctx.req.form.valeur("password");
+    if (!paquet_cabinet::verifier_admin_du_fichier((donnees / paquet_cabinet::MEMBRE_CENTRAL).string(), email,
+                                                   mot_de_passe))
+      return refus("Identifiants administrateur incorrects.", 403);
+    int64_t cabinet_id = 0;
+    try {
+      cabinet_id = import_en_ligne::importer(
+          app_de(ctx), "sqlite:///" + (donnees / paquet_cabinet::MEMBRE_CENTRAL).string(),
+          [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
+          (donnees / "uploads").string(), {email, mot_de_passe});
+    } catch (const import_en_ligne::ImportImpossible& e) {
+      return refus(e.what(), 409);
+    }
+    base_centrale::choisir_cabinet(ctx, cabinet_id, false);
+    journal_audit::journaliser(ctx, "migration.vers_saas", std::nullopt,
+                         {{"administrateur", comptes::normaliser_email(email)}}, nullptr, cabinet_id);
+    return Reponse::json({{"ok", true}, {"cabinet_id", cabinet_id}});
+  } catch (const std::exception& e) {
+    journal::exception(LOGGER, "Passage en SaaS : import impossible.", e);
+    return refus(MSG_ERREUR_SERVEUR, 500);
+  }
+}
+
+Reponse vers_local(Contexte& ctx) {
+  if (!en_ligne(ctx)) web::abort(404);
+  const Utilisateur moi = *ctx.current_user;
+  if (auto refus = refus_du_formulaire(ctx, "Cochez la case de confirmation pour repasser en local.")) return *refus;
+  const std::string exports = dossier_exports(ctx);
+  nettoyer_exports(exports, epoque());
+
+  // Deactivated before the snapshot: from then on no user of the cabinet can write on-line, so
+  // the package holds the last word. A failed export gives the cabinet back to its users.
+  auto& c = ctx.central();
+  const auto portee = db::Portee::cabinet(moi.cabinet_id);
+  auto cabinet = db::charger<Cabinet>(c, portee, moi.cabinet_id);
+  if (!cabinet) web::abort(404);
+  cabinet->desactive_le = maintenant_utc();
+  cabinet->desactive_motif = "passage_local";
+  c.commencer();
+  enregistrer_cabinet(c, *cabinet);
+  c.valider();
+  std::string archive;
+  try {
+    archive = export_saas::exporter_cabinet(app_de(ctx), moi.cabinet_id,
+                                            (fs::path(exports) / std::to_string(moi.cabinet_id)).string());
+  } catch (...) {
+    cabinet->desactive_le.reset();
+    cabinet->desactive_motif.reset();
+    c.commencer();
+    enregistrer_cabinet(c, *cabinet);
+    c.valider();
+    throw;
+  }
+  journal_audit::journaliser(ctx, "export.cabinet_local", cabinet->nom_cabinet);
+  journal::info(LOGGER, "Retour en local : cabinet " + std::to_string(moi.cabinet_id) + " désactivé en ligne, archive " +
+                            archive + ".");
+  std::string jeton = jetons::signer({{"cabinet_id", moi.cabinet_id}, {"fichier", fs::path(archive).filename().string()}},
+                                     reglage(ctx, "SECRET_KEY"), SEL_LIEN_EXPORT, epoque());
+  const std::string nom_cabinet = cabinet->nom_cabinet;
+  deconnecter(ctx);
+  std::string lien = url_saas(ctx) + ctx.app.url_for("migration.telecharger_export", {{"jeton", jeton}});
+  Reponse r = comptes::page_autonome(ctx, "user/export_pret.html", {{"nom_cabinet", nom_cabinet}, {"lien", lien}});
+  r.entetes.fixer("Cache-Control", "no-store");
+  return r;
+}
+
+Reponse telecharger_export(Contexte& ctx) {
+  if (!en_ligne(ctx)) web::abort(404);
+  auto lecture = jetons::lire(ctx.view_args["jeton"], reglage(ctx, "SECRET_KEY"), SEL_LIEN_EXPORT, DUREE_LIEN_EXPORT,
+                              epoque());
+  if (!lecture.valide() || !lecture.charge.is_object()) web::abort(404);
+  auto id = lecture.charge.value("cabinet_id", json());
+  auto fichier = lecture.charge.value("fichier", json());
+  if (!id.is_number_integer() || id.get<int64_t>() <= 0 || !fichier.is_string()) web::abort(404);
+  std::string nom = fs::path(fichier.get<std::string>()).filename().string();
+  if (nom.empty() || nom == "." || nom == "..") web::abort(404);
+  fs::path chemin = fs::path(dossier_exports(ctx)) / std::to_string(id.get<int64_t>()) / nom;
+  std::error_code ec;
+  if (!fs::is_regular_file(chemin, ec)) web::abort(404);
+  auto flux = std::make_shared<std::ifstream>(chemin, std::ios::binary);
+  auto taille = fs::file_size(chemin, ec);
+  if (!*flux || ec) web::abort(404);
+  Reponse r;
+  r.type_contenu = "application/zip";
+  r.entetes.fixer("Content-Disposition", "attachment; filename=\"Sorvane_dossier.zip\"");
+  r.entetes.fixer("Cache-Control", "no-store");
+  r.passage_direct = true;
+  r.flux = flux;
+  r.taille_flux = static_cast<int64_t>(taille);
+  return r;
+}
+
+Reponse ouvrir_saas(Contexte& ctx) {
+  auto cabinet = comptes::premier_cabinet(ctx.central());
+  std::string url = cabinet && cabinet->bascule_saas_url && !cabinet->bascule_saas_url->empty()
+                        ? *cabinet->bascule_saas_url
+                        : url_saas(ctx);
+  auto& app = app_de(ctx);
+  // An installation whose own cabinet still works here never becomes an on-line station.
+  bool cabinet_actif_ici = cabinet && !cabinet->bascule_saas_le;
+  if (!app.OUVRIR_SAAS_ET_FERMER || cabinet_actif_ici) return Reponse::redirection(url);
+  app.OUVRIR_SAAS_ET_FERMER(url);
+  return comptes::page_autonome(ctx, "user/ouverture_saas.html", {{"url", url}});
+}
+
+// The three placements of an installed package: where each goes on this installation, and its
+// name in the extracted package.
+struct Placement {
+  std::string nom;
+  fs::path cible;
+  fs::path source;
+};
+
+void etape_installation(const std::string& etape) {
+  if (panne_installation_pour_tests) panne_installation_pour_tests(etape);
+}
+
+// Moves a file or folder; across file systems by copy then removal.
+void deplacer(const fs::path& de, const fs::path& vers) {
+  std::error_code ec;
+  fs::rename(de, vers, ec);
+  if (!ec) return;
+  fs::copy(de, vers, fs::copy_options::recursive);
+  fs::remove_all(de);
+}
+
+std::string horodatage_local() {
+  auto t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char tampon[32];
+  std::strftime(tampon, sizeof tampon, "%Y%m%d_%H%M%S", &tm);
+  return tampon;
+}
+
+Reponse importer_export(Contexte& ctx) {
+  if (en_ligne(ctx)) web::abort(404);
+  auto cabinet = comptes::premier_cabinet(ctx.central());
+  if (cabinet && !cabinet->bascule_saas_le) {
+    web::flash(ctx, "Ce poste a déjà un cabinet en mode local.", "info");
+    return web::rediriger(ctx, "auth.index");
+  }
+  if (ctx.req.methode != "POST") return comptes::page_autonome(ctx, GABARIT_IMPORT);
+  auto refus = [&](const std::string& message, const std::string& categorie) {
+    web::flash(ctx, message, categorie);
+    return comptes::page_autonome(ctx, GABARIT_IMPORT);
+  };
+  const web::FichierRecu* archive = nullptr;
+  for (const auto& f : ctx.req.fichiers)
+    if (f.nom_champ == "archive") {
+      archive = &f;
+      break;
+    }
+  if (!archive || archive->nom_fichier.empty())
+    return refus("Choisissez le fichier téléchargé depuis SorVANE en ligne.", "warning");
+
+  auto& app = app_de(ctx);
+  std::vector<Placement> placements;
+  fs::path sauvegarde;
+  {
+    paquet_cabinet::DossierTemporaire dossier("sorvane_import_local_");
+    const fs::path racine(dossier.chemin());
+    const fs::path donnees = racine / "donnees";
+    {
+      std::ofstream sortie(racine / "archive.zip", std::ios::binary);
+      sortie.write(archive->contenu.data(), static_cast<std::streamsize>(archive->contenu.size()));
+      if (!sortie) throw std::runtime_error("Archive reçue impossible à enregistrer.");
+    }
+    fs::create_directories(donnees);
+    try {
+      paquet_cabinet::extraire((racine / "archive.zip").string(), donnees.string());
+    } catch (const paquet_cabinet::PaquetIllisible&) {
+      return refus("Ce fichier n'est pas un dossier exporté de SorVANE.", "danger");
+    }
+    const fs::path central = donnees / paquet_cabinet::MEMBRE_CENTRAL;
+    if (!paquet_cabinet::verifier_admin_du_fichier(central.string(), ctx.req.form.valeur("email"),
+                                                   ctx.req.form.valeur("password")))
+      return refus("Identifiants administrateur incorrects pour ce dossier.", "danger");
+    // The package's central file is brought to this program's schema before anything moves: one
+    // this program cannot read leaves the installation as it is.
+    try {
+      auto base = db::Base::ouvrir("sqlite:///" + central.string());
+      {
+        auto c = base->emprunter();
+        db::migrer_base_cabinet(*c, revisions_centrales(), tables_centrales());
+      }
+      base->fermer();
+    } catch (const std::exception& e) {
+      journal::exception(LOGGER, "Dossier exporté illisible par ce programme.", e);
+      return refus(MSG_INSTALLATION_ECHOUEE, "danger");
+    }
+    fs::create_directories(donnees / "societes");
+    fs::create_directories(donnees / "uploads");
+
+    // Every connection to the files about to move is given back and closed.
+    fermer_binding_societe(ctx);
+    etat_requete(ctx).central.reset();
+    app.base_centrale->fermer();
+    const fs::path dossier_societes = reglage(ctx, "SOCIETES_DATA_DIR");
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dossier_societes, ec))
+      db::Base::oublier_uri("sqlite:///" + e.path().string());
+    {
+      std::lock_guard l(app.verrou_fichiers_migres);
+      app.fichiers_migres.clear();
+    }
+
+    const fs::path cible_centrale = chemin_base_centrale(ctx);
+    placements = {{"base_centrale", cible_centrale, central},
+                  {"societes", dossier_societes, donnees / "societes"},
+                  {"uploads", fs::path(reglage(ctx, "UPLOAD_FOLDER")), donnees / "uploads"}};
+    sauvegarde = fs::path(reglage(ctx, "LOCAL_DATA_DIR")) / "sauvegardes" / ("avant_retour_local_" + horodatage_local());
+    fs::create_directories(sauvegarde);
+
+    std::vector<std::pair<fs::path, fs::path>> mis_de_cote;  // (target, where it went)
+    std::vector<bool> absente(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i) absente[i] = !fs::exists(placements[i].cible);
+    try {
+      for (const auto& p : placements) {
+        if (!fs::exists(p.cible)) continue;
+        etape_installation("mise_de_cote:" + p.nom);
+        deplacer(p.cible, sauvegarde / p.cible.filename());
+        mis_de_cote.emplace_back(p.cible, sauvegarde / p.cible.filename());
+        // The journal files of the former central database go with it: left beside the new one,
+        // SQLite would replay them into it.
+        if (p.nom == "base_centrale")
+          for (const char* suffixe : {"-wal", "-shm", "-journal"}) {
+            fs::path compagnon = p.cible.string() + suffixe;
+            if (fs::exists(compagnon)) deplacer(compagnon, sauvegarde / compagnon.filename());
+          }
+      }
+      for (const auto& p : placements) {
+        etape_installation("installation:" + p.nom);
+        fs::create_directories(p.cible.parent_path());
+        deplacer(p.source, p.cible);
+      }
+    } catch (const std::exception& e) {
+      journal::exception(LOGGER, "Installation du dossier exporté interrompue : retour à l'état initial.", e);
+      for (std::size_t i = 0; i < placements.size(); ++i) {
+        const auto& cible = placements[i].cible;
+        bool de_cote = false;
+        for (const auto& m : mis_de_cote) de_cote = de_cote || m.first == cible;
+        if (!de_cote && !absente[i]) continue;
+        std::error_code ec2;
+        fs::remove_all(cible, ec2);
+      }
+      for (const auto& [cible, ou] : mis_de_cote) deplacer(ou, cible);
+      for (const char* suffixe : {"-wal", "-shm", "-journal"}) {
+        fs::path compagnon = sauvegarde / (placements[0].cible.filename().string() + suffixe);
+        if (fs::exists(compagnon)) deplacer(compagnon, placements[0].cible.string() + suffixe);
+      }
+      return refus(MSG_INSTALLATION_ECHOUEE, "danger");
+    }
+  }
+  migrer_base_cabinet(app);
+  std::error_code ec;
+  fs::remove(fs::path(reglage(ctx, "LOCAL_DATA_DIR")) / "mode_saas.json", ec);
+  ctx.session.vider();
+  web::flash(ctx,
+             "Votre dossier est installé sur ce poste : vous travaillez maintenant en local. Connectez-vous avec "
+             "votre compte habituel.",
+             "success");
+  return web::rediriger(ctx, "auth.login_local");
+}
+
+// While a cabinet is being sent, every write but the sending itself is refused.
+std::optional<Reponse> ecritures_suspendues(Contexte& ctx) {
+  if (cabinet_en_envoi == 0) return std::nullopt;
+  const auto& m = ctx.req.methode;
+  if (m == "GET" || m == "HEAD" || m == "OPTIONS" || ctx.endpoint == "migration.vers_saas") return std::nullopt;
+  const std::string message =
+      "Le cabinet est en cours de passage en ligne : aucune modification n'est possible pendant l'envoi. "
+      "Réessayez dans quelques minutes.";
+  if (ctx.req.est_json() || ctx.req.est_xhr()) return Reponse::json({{"success", false}, {"error", message}}, 409);
+  web::flash(ctx, message, "warning");
+  return web::rediriger(ctx, "auth.index");
+}
+
+}  // namespace
+
+void nettoyer_exports(const std::string& dossier, int64_t maintenant) {
+  const auto limite = maintenant - DUREE_LIEN_EXPORT;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dossier, fs::directory_options::skip_permission_denied, ec), fin;
+  for (; !ec && it != fin; it.increment(ec)) {
+    std::error_code e;
+    if (!it->is_regular_file(e) || e) continue;
+    auto date = fs::last_write_time(it->path(), e);
+    if (e) continue;
+    auto secondes = std::chrono::duration_cast<std::chrono::seconds>(
+                        fs::file_time_type::clock::to_sys(date).time_since_epoch())
+                        .count();
+    if (secondes < limite) fs::remove(it->path(), e);
+  }
+}
+
+web::Blueprint bp_migration(SorvaneApp& app) {
+  app.avant_requete([](Contexte& ctx) { return ecritures_suspendues(ctx); });
+  web::Blueprint bp("migration", "");
+  bp.route("/admin/mode-travail", "mode_travail", admin_required(mode_travail));
+  bp.route("/admin/mode-travail/vers-saas", "vers_saas", admin_required(vers_saas), {"POST"});
+  bp.route("/migration/recevoir", "recevoir", recevoir, {"POST"});
+  bp.route("/admin/mode-travail/vers-local", "vers_local", admin_required(vers_local), {"POST"});
+  bp.route("/migration/export/<jeton>", "telecharger_export", telecharger_export);
+  bp.route("/mode-travail/ouvrir-saas", "ouvrir_saas", ouvrir_saas);
+  bp.route("/mode-travail/importer-export", "importer_export", importer_export, {"GET", "POST"});
+  return bp;
+}
+
+}  // namespace sorvane::routes

@@ -1,0 +1,40 @@
+// The blueprint "migration" (no URL prefix): moving a whole cabinet between a desktop installation
+// and the on-line service. The work-mode page; on the desktop, sending the cabinet package to the
+// service (`vers_saas`), opening the service, and installing a package exported by it
+// (`importer_export`); on the service, receiving a package (`recevoir`), the return of a cabinet
+// to the desktop (`vers_local`) and the signed download of its package (`telecharger_export`).
+//
+// While a cabinet is being sent, the desktop refuses every other write (the package is a snapshot:
+// a change made meanwhile would be lost); on the service a cabinet is deactivated before its
+// package is written, and reactivated if the export fails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/web/application.hpp"
+
+namespace sorvane {
+class SorvaneApp;
+}
+
+namespace sorvane::routes {
+
+// Life of an export link, and age beyond which an export file is deleted (30 days).
+inline constexpr int64_t DUREE_LIEN_EXPORT = 2592000;
+// The salt of the export links' signatures, used by these links alone.
+inline constexpr const char* SEL_LIEN_EXPORT = "retour-dossier";
+
+// Deletes, under `dossier_exports` and its sub-folders, the files last modified more than
+// DUREE_LIEN_EXPORT seconds before `maintenant` (Unix seconds). Folders stay; errors on single
+// files are ignored.
+void nettoyer_exports(const std::string& dossier_exports, int64_t maintenant);
+
+// Tests only: called with the name of each step of a package installation that moves a file
+// ("mise_de_cote:<placement>", "installation:<placement>"), so that a failure can be forced there.
+extern std::function<void(const std::string&)> panne_installation_pour_tests;
+
+web::Blueprint bp_migration(SorvaneApp& app);
+
+}  // namespace sorvane::routes

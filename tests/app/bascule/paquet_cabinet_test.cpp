@@ -1,0 +1,215 @@
+// The cabinet package: its layout as built on a desktop, the guarded extraction of an untrusted
+// archive (member count, declared and real sizes, paths) and the administrator check.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/config.hpp"
+#include "app/mots_de_passe.hpp"
+#include "app/paquet_cabinet.hpp"
+#include "tests/fixtures/fixtures.hpp"
+
+namespace fs = std::filesystem;
+using namespace sorvane;
+using namespace sorvane::paquet_cabinet;
+
+namespace {
+
+// A ZIP written byte by byte, so that a test can declare sizes the data does not have.
+struct Membre {
+  std::string nom;
+  std::string donnees;
+  std::optional<std::uint64_t> taille_declaree;  // the real size when none
+};
+
+uint32_t crc32(const std::string& s) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char o : s) {
+    c ^= o;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void ecrire_zip(const fs::path& chemin, const std::vector<Membre>& membres) {
+  std::string z, cd;
+  auto u16 = [](std::string& s, uint32_t v) { s += char(v & 0xFF); s += char((v >> 8) & 0xFF); };
+  auto u32 = [&](std::string& s, uint32_t v) { u16(s, v & 0xFFFF); u16(s, v >> 16); };
+  auto u64 = [&](std::string& s, uint64_t v) { u32(s, uint32_t(v)); u32(s, uint32_t(v >> 32)); };
+  for (const auto& m : membres) {
+    uint64_t taille = m.taille_declaree.value_or(m.donnees.size());
+    bool z64 = taille >= 0xFFFFFFFFull;
+    uint32_t crc = crc32(m.donnees);
+    uint64_t decalage = z.size();
+    u32(z, 0x04034b50); u16(z, 45); u16(z, 0); u16(z, 0); u16(z, 0); u16(z, 0x21);
+    u32(z, crc); u32(z, uint32_t(m.donnees.size())); u32(z, z64 ? 0xFFFFFFFFu : uint32_t(taille));
+    u16(z, uint32_t(m.nom.size())); u16(z, z64 ? 20 : 0); z += m.nom;
+    if (z64) { u16(z, 1); u16(z, 16); u64(z, taille); u64(z, m.donnees.size()); }
+    z += m.donnees;
+    u32(cd, 0x02014b50); u16(cd, 0x031E); u16(cd, 45); u16(cd, 0); u16(cd, 0); u16(cd, 0); u16(cd, 0x21);
+    u32(cd, crc); u32(cd, uint32_t(m.donnees.size())); u32(cd, z64 ? 0xFFFFFFFFu : uint32_t(taille));
+    u16(cd, uint32_t(m.nom.size())); u16(cd, z64 ? 12 : 0); u16(cd, 0); u16(cd, 0); u16(cd, 0);
+    u32(cd, 0100644u << 16); u32(cd, uint32_t(decalage)); cd += m.nom;
+    if (z64) { u16(cd, 1); u16(cd, 8); u64(cd, taille); }
+  }
+  uint64_t debut_cd = z.size(), n = membres.size();
+  z += cd;
+  uint64_t fin_cd = z.size();
+  u32(z, 0x06064b50); u64(z, 44); u16(z, 45); u16(z, 45); u32(z, 0); u32(z, 0);
+  u64(z, n); u64(z, n); u64(z, cd.size()); u64(z, debut_cd);
+  u32(z, 0x07064b50); u32(z, 0); u64(z, fin_cd); u32(z, 1);
+  u32(z, 0x06054b50); u16(z, 0); u16(z, 0); u16(z, 0xFFFF); u16(z, 0xFFFF); u32(z, 0xFFFFFFFFu); u32(z, 0xFFFFFFFFu); u16(z, 0);
+  std::ofstream(chemin, std::ios::binary) << z;
+}
+
+struct Dossier {
+  fs::path racine = fs::temp_directory_path() / ("paquet-test-" + web::hex_aleatoire(6));
+  Dossier() { fs::create_directories(racine / "sortie"); }
+  ~Dossier() { fs::remove_all(racine); }
+  fs::path archive() const { return racine / "a.zip"; }
+  std::string sortie() const { return (racine / "sortie").string(); }
+  bool sortie_vide() const { return fs::is_empty(racine / "sortie"); }
+};
+
+std::string refus(const std::vector<Membre>& membres, bool seulement_verifier = false) {
+  Dossier d;
+  ecrire_zip(d.archive(), membres);
+  try {
+    if (seulement_verifier) verifier_archive(d.archive().string(), d.sortie());
+    else extraire(d.archive().string(), d.sortie());
+  } catch (const PaquetIllisible& e) {
+    EXPECT_TRUE(d.sortie_vide()) << "rien ne doit rester après un refus";
+    return e.what();
+  }
+  return "";
+}
+
+std::vector<std::string> membres_de(const std::string& archive) {
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  std::vector<std::string> r;
+  for (zip_int64_t i = 0; z && i < zip_get_num_entries(z, 0); ++i) r.push_back(zip_get_name(z, i, 0));
+  if (z) zip_discard(z);
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+}  // namespace
+
+TEST(PaquetCabinet, CheminsDesMembres) {
+  const std::string chemin_refuse = MSG_CHEMIN_REFUSE;
+  struct Cas { std::string nom; std::string attendu; };
+  for (const auto& c : std::vector<Cas>{{"../x", chemin_refuse + "../x"},
+                                        {"/abs", chemin_refuse + "/abs"},
+                                        {".", chemin_refuse + "."},
+                                        {"societes/../../x", chemin_refuse + "societes/../../x"},
+                                        {"societes/", ""},
+                                        {"uploads/a/b.txt", ""}})
+    EXPECT_EQ(refus({{"compta_cabinet.db", "x"}, {c.nom, c.nom.back() == '/' ? "" : "contenu"}}), c.attendu) << c.nom;
+}
+
+TEST(PaquetCabinet, LimitesDuNombreEtDeLaTailleDeclaree) {
+  std::vector<Membre> membres(200000);
+  for (std::size_t i = 0; i < membres.size(); ++i) membres[i].nom = "uploads/" + std::to_string(i);
+  EXPECT_EQ(refus(membres, true), "");
+  membres.push_back({"uploads/un_de_trop", "", std::nullopt});
+  EXPECT_EQ(refus(membres, true), MSG_TROP_VOLUMINEUSE);
+
+  // Declared sizes only: the checks that come before anything is written.
+  EXPECT_EQ(refus({{"a", "", 2147483648ull}, {"b", "", 2147483648ull}}, true), "");
+  EXPECT_EQ(refus({{"a", "", 4294967296ull}}, true), "");
+  EXPECT_EQ(refus({{"a", "", 2147483648ull}, {"b", "", 2147483649ull}}, true), MSG_TROP_VOLUMINEUSE);
+  EXPECT_EQ(refus({{"a", "", 4294967297ull}}, true), MSG_TROP_VOLUMINEUSE);
+}
+
+TEST(PaquetCabinet, TaillesMensongeresRefuseesPendantLExtraction) {
+  // More bytes than declared, fewer than declared: the bytes really inflated decide.
+  EXPECT_EQ(refus({{"uploads/ok.txt", "bonjour"}, {"uploads/b", std::string(1000, 'x'), 10}}), MSG_TROP_VOLUMINEUSE);
+  EXPECT_FALSE(refus({{"uploads/ok.txt", "bonjour"}, {"uploads/b", "court", 4096}}).empty());
+}
+
+TEST(PaquetCabinet, ArchiveEndommageeEtExtractionNormale) {
+  Dossier d;
+  std::ofstream(d.archive()) << "pas une archive";
+  EXPECT_THROW(extraire(d.archive().string(), d.sortie()), PaquetIllisible);
+
+  ecrire_zip(d.archive(), {{"compta_cabinet.db", "base"}, {"societes/", ""}, {"uploads/x/y.pdf", "pdf"}});
+  extraire(d.archive().string(), d.sortie());
+  EXPECT_TRUE(fs::is_regular_file(d.racine / "sortie/uploads/x/y.pdf"));
+  EXPECT_TRUE(fs::is_directory(d.racine / "sortie/societes"));
+}
+
+TEST(PaquetCabinet, Disposition) {
+  test::AppTest t;
+  auto& cfg = t.app->config;
+  const fs::path donnees = cfg["LOCAL_DATA_DIR"].get<std::string>();
+  fs::path uploads = cfg["UPLOAD_FOLDER"].get<std::string>();
+  int64_t cab = t.creer_cabinet();
+  auto sources = [&] {
+    return Sources{cfg["SQLALCHEMY_DATABASE_URI"].get<std::string>().substr(10), uploads.string(), donnees.string(),
+                   [&](int64_t id) { return Config::chemin_db_societe(cfg, id); }};
+  };
+  auto construire = [&] {
+    Dossier d;
+    auto archive = construire_paquet(sources(), d.racine.string());
+    return membres_de(archive);
+  };
+  // No société, no stored file.
+  EXPECT_EQ(construire(), std::vector<std::string>{"compta_cabinet.db"});
+
+  int64_t s1 = t.creer_societe(cab, "Alpha");
+  int64_t s2 = t.creer_societe(cab, "Beta");
+  fs::remove(Config::chemin_db_societe(cfg, s2));  // a registry row without its file
+  fs::create_directories(uploads / "docs");
+  std::ofstream(uploads / "docs" / "piece.pdf") << "pdf";
+  std::ofstream(uploads / "a\\b.txt") << "barre";
+  fs::create_directories(uploads / "vide");
+  EXPECT_EQ(construire(), (std::vector<std::string>{"compta_cabinet.db", "societes/societe_" + std::to_string(s1) + ".db",
+                                                     "uploads/a/b.txt", "uploads/docs/piece.pdf"}));
+
+  // The upload folder elsewhere than the data folder's "uploads": the logos come from there.
+  fs::create_directories(donnees / "uploads" / "logos");
+  std::ofstream(donnees / "uploads" / "logos" / "societe_1.png") << "logo";
+  auto m = construire();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "uploads/logos/societe_1.png"), 1) << "même dossier : porté une fois";
+  uploads = donnees / "ailleurs";
+  fs::create_directories(uploads);
+  m = construire();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "uploads/logos/societe_1.png"), 1);
+}
+
+TEST(PaquetCabinet, VerificationDeLAdministrateur) {
+  test::AppTest t;
+  int64_t cab = t.creer_cabinet();
+  auto& c = t.central();
+  auto creer = [&](const std::string& email, bool admin, bool actif, const std::string& hash) {
+    int64_t id = t.creer_utilisateur(cab, email, admin);
+    c.executer("UPDATE utilisateurs SET actif = ?, password_hash = ? WHERE id = ?", {actif, hash, id});
+  };
+  const std::string bon = generer_hash_mot_de_passe("secret");
+  creer("admin@cab.bj", true, true, bon);
+  creer("inactif@cab.bj", true, false, bon);
+  creer("collab@cab.bj", false, true, bon);
+  creer("inconnu@cab.bj", true, true, "md5$sel$abc");
+  creer("couteux@cab.bj", true, true, "pbkdf2:sha256:50000000$sel$abc");
+  creer("scrypt-lourd@cab.bj", true, true, "scrypt:1048576:8:1$sel$abc");
+  const std::string base = t.app->config["SQLALCHEMY_DATABASE_URI"].get<std::string>().substr(10);
+  struct Cas { std::string email, mdp; bool attendu; };
+  for (const auto& k : std::vector<Cas>{{"  ADMIN@Cab.BJ ", "secret", true},
+                                        {"admin@cab.bj", "faux", false},
+                                        {"admin@cab.bj", "", false},
+                                        {"inactif@cab.bj", "secret", false},
+                                        {"collab@cab.bj", "secret", false},
+                                        {"inconnu@cab.bj", "secret", false},
+                                        {"couteux@cab.bj", "secret", false},
+                                        {"scrypt-lourd@cab.bj", "secret", false},
+                                        {"personne@cab.bj", "secret", false}})
+    EXPECT_EQ(verifier_admin_du_fichier(base, k.email, k.mdp), k.attendu) << k.email << " / " << k.mdp;
+  EXPECT_FALSE(verifier_admin_du_fichier(base + ".absent", "admin@cab.bj", "secret"));
+  Dossier d;
+  std::ofstream(d.racine / "pas_sqlite.db") << "ceci n'est pas une base";
+  EXPECT_THROW(verifier_admin_du_fichier((d.racine / "pas_sqlite.db").string(), "admin@cab.bj", "secret"),
+               std::runtime_error);
+}

@@ -1,0 +1,418 @@
+// The switch's routes: the desktop's send (against a local emulator of the service's receiving
+// address), the service's receipt, the return link and its cleaning, and the installation of an
+// exported package on a desktop.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstring>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/StreamCopier.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/application.hpp"
+#include "app/config.hpp"
+#include "app/jetons_signes.hpp"
+#include "app/models/central.hpp"
+#include "app/mots_de_passe.hpp"
+#include "app/paquet_cabinet.hpp"
+#include "app/routes/migration.hpp"
+#include "tests/app/auth/outils_auth.hpp"
+#include "tests/fixtures/en_ligne.hpp"
+
+namespace fs = std::filesystem;
+using namespace sorvane;
+using namespace sorvane::test;
+using Flashes = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+int64_t epoque() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The service's "/migration/recevoir", answering what the test scripts.
+class EmulateurService {
+ public:
+  struct Reponse {
+    int statut = 200;
+    std::string type = "application/json";
+    std::string corps = R"({"ok": true, "cabinet_id": 42})";
+  };
+  EmulateurService() : socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+    serveur_ = std::make_unique<Poco::Net::HTTPServer>(new Fabrique(*this), socket_, new Poco::Net::HTTPServerParams);
+    serveur_->start();
+  }
+  ~EmulateurService() { serveur_->stopAll(true); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(socket_.address().port()); }
+  Reponse reponse;
+  std::string recu;  // the last body received
+  int appels = 0;
+  std::function<void()> pendant;  // run while a post is being answered
+
+ private:
+  struct Gestion : Poco::Net::HTTPRequestHandler {
+    EmulateurService& e;
+    explicit Gestion(EmulateurService& em) : e(em) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& rep) override {
+      ++e.appels;
+      if (e.pendant) e.pendant();
+      e.recu.clear();
+      Poco::StreamCopier::copyToString(req.stream(), e.recu);
+      rep.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(e.reponse.statut));
+      rep.setContentType(e.reponse.type);
+      rep.sendBuffer(e.reponse.corps.data(), e.reponse.corps.size());
+    }
+  };
+  struct Fabrique : Poco::Net::HTTPRequestHandlerFactory {
+    EmulateurService& e;
+    explicit Fabrique(EmulateurService& em) : e(em) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override { return new Gestion(e); }
+  };
+  Poco::Net::ServerSocket socket_;
+  std::unique_ptr<Poco::Net::HTTPServer> serveur_;
+};
+
+web::Requete multipart(const std::string& chemin, const std::map<std::string, std::string>& champs,
+                       std::optional<std::pair<std::string, std::string>> fichier, const std::string& nom_champ) {
+  web::Requete r;
+  r.methode = "POST";
+  r.chemin = chemin;
+  for (const auto& [k, v] : champs) r.form.ajouter(k, v);
+  if (fichier) r.fichiers.push_back({nom_champ, fichier->first, "application/zip", fichier->second});
+  r.corps_analyse = true;
+  return r;
+}
+
+std::string lire_fichier(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::size_t dossiers_temporaires(const std::string& prefixe) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    if (e.path().filename().string().rfind(prefixe, 0) == 0) ++n;
+  return n;
+}
+
+// A desktop installation whose cabinet has an administrator (secret) and one société.
+struct Poste : AuthTest {
+  int64_t cabinet, admin, societe;
+  explicit Poste(const nlohmann::json& s = nlohmann::json::object()) : AuthTest(s) {
+    cabinet = creer_cabinet("Cabinet Kora");
+    admin = utilisateur(cabinet, "admin@kora.bj", "secret", true);
+    societe = creer_societe(cabinet, "Kora SA");
+  }
+  std::string paquet() {
+    paquet_cabinet::DossierTemporaire d("test_poste_");
+    auto& cfg = app->config;
+    auto a = paquet_cabinet::construire_paquet(
+        {cfg["SQLALCHEMY_DATABASE_URI"].get<std::string>().substr(10), cfg["UPLOAD_FOLDER"].get<std::string>(),
+         cfg["LOCAL_DATA_DIR"].get<std::string>(), [&](int64_t id) { return Config::chemin_db_societe(cfg, id); }},
+        d.chemin());
+    return lire_fichier(a);
+  }
+  bool bascule() {
+    return !central().scalaire("SELECT bascule_saas_le FROM cabinets WHERE id = ?", {cabinet}).est_nul();
+  }
+};
+
+}  // namespace
+
+TEST(VersSaas, EnvoiEtReponsesDuService) {
+  EmulateurService service;
+  Poste p(nlohmann::json{{"SORVANE_SAAS_URL", service.url()}});
+  Client c(*p.app);
+  p.connecter(c, p.admin);
+  Client collegue(*p.app);
+  p.connecter(collegue, p.utilisateur(p.cabinet, "collegue@kora.bj", "mdp"));
+  const std::string ici = "/admin/mode-travail";
+  auto envoyer = [&](const std::map<std::string, std::string>& f) { return c.post(ici + "/vers-saas", f); };
+
+  // Nothing is sent without the box, or with a wrong or empty password.
+  EXPECT_EQ(envoyer({{"confirmer", "on"}, {"password", "secret"}}).entetes.valeur("Location"), ici);
+  EXPECT_EQ(p.flashes(c), (Flashes{{"warning", "Cochez la case de confirmation pour passer en ligne."}}));
+  for (const std::string mdp : {"faux", ""}) {
+    envoyer({{"confirmer", "oui"}, {"password", mdp}});
+    EXPECT_EQ(p.flashes(c), (Flashes{{"danger", "Mot de passe incorrect : rien n'a été modifié."}}));
+  }
+  EXPECT_EQ(service.appels, 0);
+
+  struct Cas { EmulateurService::Reponse reponse; std::string message; };
+  const std::string refus200 = "Le serveur a refusé le passage en ligne (erreur 200). Rien n'a été modifié.";
+  for (const auto& k : std::vector<Cas>{
+           {{200, "text/html", "<html>portail</html>"}, refus200},
+           {{429, "application/json", R"({"ok": false, "erreur": "Trop d'essais. Réessayez plus tard."})"}, "Trop d'essais. Réessayez plus tard."},
+           {{413, "text/html", "trop gros"}, "Le serveur a refusé le passage en ligne (erreur 413). Rien n'a été modifié."},
+           {{200, "application/json", R"({"ok": false})"}, refus200},
+           {{200, "application/json", "{pas du json"}, "Le serveur SorVANE en ligne (" + service.url() +
+                                                          ") est injoignable. Vérifiez votre connexion Internet puis réessayez. Rien n'a été modifié."}}) {
+    service.reponse = k.reponse;
+    envoyer({{"confirmer", "oui"}, {"password", "secret"}});
+    EXPECT_EQ(p.flashes(c), (Flashes{{"danger", k.message}})) << k.reponse.corps;
+    EXPECT_FALSE(p.bascule());
+  }
+  EXPECT_EQ(dossiers_temporaires("sorvane_paquet_"), 0u);
+
+  // The post carries the package and the fields of the wire format.
+  EXPECT_NE(service.recu.find("name=\"paquet\"; filename=\"paquet.zip\""), std::string::npos);
+  EXPECT_NE(service.recu.find("admin@kora.bj"), std::string::npos);
+  EXPECT_NE(service.recu.find(std::string("name=\"version\"\r\n\r\n") + APP_VERSION), std::string::npos);
+
+  // While the package travels, the workstation takes no other write: it would not be carried.
+  int pendant_l_envoi = 0;
+  service.pendant = [&] {
+    pendant_l_envoi = collegue.post_json("/profil", nlohmann::json::object()).statut;
+  };
+  service.reponse = {};
+  auto r = envoyer({{"confirmer", "oui"}, {"password", "secret"}});
+  EXPECT_EQ(pendant_l_envoi, 409);
+  EXPECT_EQ(r.entetes.valeur("Location"), service.url());
+  EXPECT_TRUE(p.bascule());
+  // Every session of the cabinet ends: a script request is told the cabinet went on-line.
+  auto x = collegue.get("/profil", {{"X-Requested-With", "XMLHttpRequest"}});
+  EXPECT_EQ(x.statut, 401);
+  EXPECT_EQ(nlohmann::json::parse(x.corps), (nlohmann::json{{"error", "cabinet_bascule"}}));
+  Client autre(*p.app);
+  EXPECT_NE(autre.get("/login_local").corps.find("travaille en ligne"), std::string::npos);
+}
+
+TEST(VersSaas, ServiceInjoignableOuAdresseRefusee) {
+  for (const std::string url : {"http://127.0.0.1:1", "http://service.exemple.bj"}) {
+    Poste p(nlohmann::json{{"SORVANE_SAAS_URL", url}});
+    Client c(*p.app);
+    p.connecter(c, p.admin);
+    c.post("/admin/mode-travail/vers-saas", {{"confirmer", "oui"}, {"password", "secret"}});
+    auto f = p.flashes(c);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].first, "danger");
+    EXPECT_NE(f[0].second.find(url), std::string::npos);
+    EXPECT_NE(f[0].second.find("Rien n'a été modifié."), std::string::npos);
+    EXPECT_FALSE(p.bascule());
+  }
+}
+
+TEST(Recevoir, IntrouvableSurUnPoste) {
+  Poste p;
+  Client c(*p.app);
+  EXPECT_EQ(c.envoyer(multipart("/migration/recevoir", {}, std::pair{"paquet.zip", "x"}, "paquet")).statut, 404);
+  EXPECT_EQ(c.get("/migration/export/abc").statut, 404);
+}
+
+struct Service : AvecBaseEnLigne, ::testing::Test {};
+
+TEST_F(Service, RecevoirRefusEtSucces) {
+  SORVANE_EXIGER_PG(base);
+  Poste poste;
+  poste.central().executer("INSERT INTO utilisateurs (cabinet_id, nom, prenom, email, password_hash, is_admin, role, actif) "
+                           "VALUES (?, 'B', 'B', 'deja@pris.bj', 'x', 0, 'collaborateur', 1)",
+                           {poste.cabinet});
+  const std::string bon = poste.paquet();
+  poste.central().executer("DELETE FROM utilisateurs WHERE email = 'deja@pris.bj'");
+  const std::string sans_doublon = poste.paquet();
+  AuthTest service(base.surcharges());
+  int64_t autre = service.creer_cabinet("Autre");
+  service.creer_utilisateur(autre, "deja@pris.bj");
+  Client c(*service.app);
+  auto recevoir = [&](std::optional<std::pair<std::string, std::string>> f, const std::string& mdp = "secret") {
+    auto r = c.envoyer(multipart("/migration/recevoir", {{"email", " Admin@Kora.bj "}, {"password", mdp}}, f, "paquet"));
+    return std::pair{r.statut, nlohmann::json::parse(r.corps)};
+  };
+  paquet_cabinet::DossierTemporaire d("test_recevoir_");
+  auto zip = [&](const std::vector<std::pair<std::string, std::string>>& membres) {
+    std::string chemin = d.chemin() + "/z.zip";
+    int e;
+    zip_t* z = zip_open(chemin.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &e);
+    for (const auto& [n, v] : membres) zip_file_add(z, n.c_str(), zip_source_buffer(z, strdup(v.c_str()), v.size(), 1), 0);
+    zip_close(z);
+    return lire_fichier(chemin);
+  };
+  struct Cas { std::optional<std::pair<std::string, std::string>> fichier; std::string mdp; int statut; std::string erreur; };
+  for (const auto& k : std::vector<Cas>{
+           {std::nullopt, "secret", 400, "Aucune donnée reçue."},
+           {std::pair{"", bon}, "secret", 400, "Aucune donnée reçue."},
+           {std::pair{"paquet.zip", "pas un zip"}, "secret", 400, "Les données reçues sont illisibles. Réessayez."},
+           {std::pair{"paquet.zip", zip({{"../x", "y"}})}, "secret", 400, "Les données reçues sont illisibles. Réessayez."},
+           {std::pair{"paquet.zip", zip({{"autre.txt", "y"}})}, "secret", 403, "Identifiants administrateur incorrects."},
+           {std::pair{"paquet.zip", bon}, "faux", 403, "Identifiants administrateur incorrects."},
+           {std::pair{"paquet.zip", zip({{"compta_cabinet.db", "pas une base"}})}, "secret", 500,
+            "Erreur du serveur pendant le passage en ligne. Rien n'a été modifié. Réessayez plus tard."}}) {
+    securite::magasin_essais().vider();
+    auto [statut, corps] = recevoir(k.fichier, k.mdp);
+    EXPECT_EQ(statut, k.statut) << k.erreur;
+    EXPECT_EQ(corps, (nlohmann::json{{"ok", false}, {"erreur", k.erreur}}));
+  }
+  securite::magasin_essais().vider();
+  auto [s409, c409] = recevoir(std::pair{"paquet.zip", bon});
+  EXPECT_EQ(s409, 409);
+  EXPECT_NE(c409["erreur"].get<std::string>().find("deja@pris.bj"), std::string::npos);
+
+  auto [statut, corps] = recevoir(std::pair{"paquet.zip", sans_doublon});
+  ASSERT_EQ(statut, 200) << corps.dump();
+  int64_t id = corps["cabinet_id"].get<int64_t>();
+  EXPECT_EQ(corps, (nlohmann::json{{"ok", true}, {"cabinet_id", id}}));
+  auto audit = service.central().premiere("SELECT action, details FROM journal_audit WHERE cabinet_id = ? AND action = 'migration.vers_saas'", {id});
+  ASSERT_TRUE(audit);
+  EXPECT_EQ(nlohmann::json::parse((*audit)[1].texte()), (nlohmann::json{{"administrateur", "admin@kora.bj"}}));
+  EXPECT_EQ(dossiers_temporaires("sorvane_recu_"), 0u);
+
+  // The eleventh post within the hour from one address.
+  securite::magasin_essais().vider();
+  int dernier = 0;
+  for (int i = 0; i < 11; ++i) dernier = recevoir(std::nullopt).first;
+  EXPECT_EQ(dernier, 429);
+}
+
+TEST_F(Service, LienDeRetour) {
+  SORVANE_EXIGER_PG(base);
+  AuthTest service(base.surcharges());
+  const std::string secret = service.app->config["SECRET_KEY"].get<std::string>();
+  fs::path exports = fs::path(service.dossier) / "exports" / "7";
+  fs::create_directories(exports);
+  std::ofstream(exports / "a.zip") << "PK-contenu";
+  Client c(*service.app);
+  auto lien = [&](int64_t age, const std::string& cle, const std::string& fichier = "a.zip") {
+    return "/migration/export/" + jetons::signer({{"cabinet_id", 7}, {"fichier", fichier}}, cle, routes::SEL_LIEN_EXPORT, epoque() - age);
+  };
+  auto r = c.get(lien(0, secret));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entetes.valeur("Content-Disposition"), "attachment; filename=\"Sorvane_dossier.zip\"");
+  ASSERT_TRUE(r.flux);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*r.flux), {}), "PK-contenu");
+  EXPECT_EQ(c.get(lien(0, secret)).statut, 200) << "le lien sert plusieurs fois";
+  EXPECT_EQ(c.get(lien(routes::DUREE_LIEN_EXPORT - 5, secret)).statut, 200);
+  std::string altere = lien(0, secret);
+  altere[altere.size() - 3] = altere[altere.size() - 3] == 'A' ? 'B' : 'A';
+  for (const auto& refuse : {altere, lien(routes::DUREE_LIEN_EXPORT + 1, secret), lien(-60, secret),
+                             lien(0, "une-autre-cle-secrete"), lien(0, secret, "absent.zip"), lien(0, secret, "../7/a.zip")})
+    EXPECT_EQ(c.get(refuse).statut, refuse == lien(0, secret, "../7/a.zip") ? 200 : 404) << refuse;
+}
+
+TEST(NettoyageDesExports, TrenteJoursEtUneSeconde) {
+  paquet_cabinet::DossierTemporaire d("test_nettoyage_");
+  fs::path cab = fs::path(d.chemin()) / "3";
+  fs::create_directories(cab);
+  const int64_t maintenant = epoque();
+  auto fichier = [&](const std::string& nom, int64_t age) {
+    std::ofstream(cab / nom) << "x";
+    fs::last_write_time(cab / nom, fs::file_time_type::clock::from_sys(
+                                       std::chrono::system_clock::time_point(std::chrono::seconds(maintenant - age))));
+  };
+  fichier("vieux.zip", routes::DUREE_LIEN_EXPORT + 1);
+  fichier("recent.zip", 29 * 86400);
+  routes::nettoyer_exports(d.chemin(), maintenant);
+  EXPECT_FALSE(fs::exists(cab / "vieux.zip"));
+  EXPECT_TRUE(fs::exists(cab / "recent.zip"));
+  fs::remove(cab / "recent.zip");
+  fichier("vieux2.zip", routes::DUREE_LIEN_EXPORT + 1);
+  routes::nettoyer_exports(d.chemin(), maintenant);
+  EXPECT_TRUE(fs::is_directory(cab)) << "les dossiers restent, même vides";
+  routes::nettoyer_exports(d.chemin() + "/absent", maintenant);
+}
+
+TEST_F(Service, VersLocalPuisInstallationSurUnPoste) {
+  SORVANE_EXIGER_PG(base);
+  AuthTest service(base.surcharges());
+  int64_t cab = service.creer_cabinet("Cabinet Retour");
+  int64_t admin = service.utilisateur(cab, "admin@retour.bj", "secret", true);
+  service.creer_societe(cab, "Retour SA");
+  Client c(*service.app);
+  service.connecter(c, admin);
+  auto desactive = [&] { return !service.central().scalaire("SELECT desactive_le FROM cabinets WHERE id = ?", {cab}).est_nul(); };
+  c.post("/admin/mode-travail/vers-local", {{"password", "secret"}});
+  EXPECT_EQ(service.flashes(c), (Flashes{{"warning", "Cochez la case de confirmation pour repasser en local."}}));
+  c.post("/admin/mode-travail/vers-local", {{"confirmer", "oui"}, {"password", "faux"}});
+  EXPECT_EQ(service.flashes(c), (Flashes{{"danger", "Mot de passe incorrect : rien n'a été modifié."}}));
+  EXPECT_FALSE(desactive());
+  EXPECT_FALSE(fs::exists(fs::path(service.dossier) / "exports" / std::to_string(cab)));
+
+  auto r = c.post("/admin/mode-travail/vers-local", {{"confirmer", "oui"}, {"password", "secret"}});
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(desactive());
+  auto debut = r.corps.find("/migration/export/");
+  ASSERT_NE(debut, std::string::npos);
+  std::string chemin = r.corps.substr(debut, r.corps.find('"', debut) - debut);
+  EXPECT_EQ(service.central().scalaire<int64_t>("SELECT COUNT(*) FROM journal_audit WHERE cabinet_id = ? AND action = 'export.cabinet_local'", {cab}), 1);
+  EXPECT_EQ(lire_fichier(fs::path(service.dossier) / "logs" / "sorvane.log").find(chemin), std::string::npos) << "le lien n'est jamais journalisé";
+  Client anonyme(*service.app);
+  auto t = anonyme.get(chemin);
+  ASSERT_EQ(t.statut, 200);
+  std::string archive(std::istreambuf_iterator<char>(*t.flux), {});
+
+  // A desktop holding an active local cabinet refuses it, on GET and POST alike.
+  {
+    Poste occupe;
+    Client p(*occupe.app);
+    for (const std::string methode : {"GET", "POST"}) {
+      auto rep = methode == "GET" ? p.get("/mode-travail/importer-export")
+                                  : p.envoyer(multipart("/mode-travail/importer-export", {}, std::pair{"a.zip", archive}, "archive"));
+      EXPECT_EQ(rep.statut, 302);
+      EXPECT_EQ(occupe.flashes(p), (Flashes{{"info", "Ce poste a déjà un cabinet en mode local."}}));
+    }
+  }
+
+  // A fresh installation: a failure at each move puts the former files back.
+  AuthTest poste;
+  const fs::path donnees = poste.dossier;
+  fs::create_directories(donnees / "uploads");
+  std::ofstream(donnees / "uploads" / "ancien.txt") << "ancien";
+  std::ofstream(donnees / "mode_saas.json") << "{}";
+  Client p(*poste.app);
+  auto installer = [&](const std::string& mdp) {
+    return p.envoyer(multipart("/mode-travail/importer-export", {{"email", "ADMIN@retour.bj"}, {"password", mdp}},
+                               std::pair{"Sorvane_dossier.zip", archive}, "archive"));
+  };
+  EXPECT_NE(installer("faux").corps.find("Identifiants administrateur incorrects pour ce dossier."), std::string::npos);
+  for (const std::string etape : {"mise_de_cote:base_centrale", "mise_de_cote:societes", "mise_de_cote:uploads",
+                                  "installation:base_centrale", "installation:societes", "installation:uploads"}) {
+    routes::panne_installation_pour_tests = [&](const std::string& e) {
+      if (e == etape) throw std::runtime_error("panne forcée");
+    };
+    auto rep = installer("secret");
+    routes::panne_installation_pour_tests = nullptr;
+    EXPECT_NE(rep.corps.find("ce poste est revenu à son état d"), std::string::npos) << etape;
+    EXPECT_EQ(lire_fichier(donnees / "uploads" / "ancien.txt"), "ancien") << etape;
+    EXPECT_EQ(poste.central().scalaire<int64_t>("SELECT COUNT(*) FROM cabinets"), 0) << etape;
+  }
+  auto ok = installer("secret");
+  EXPECT_EQ(ok.entetes.valeur("Location"), "/login_local");
+  EXPECT_FALSE(fs::exists(donnees / "mode_saas.json"));
+  EXPECT_FALSE(fs::exists(donnees / "uploads" / "ancien.txt"));
+  bool sauvegarde = false;
+  for (const auto& e : fs::directory_iterator(donnees / "sauvegardes"))
+    sauvegarde = sauvegarde || fs::exists(e.path() / "uploads" / "ancien.txt");
+  EXPECT_TRUE(sauvegarde);
+  EXPECT_EQ(dossiers_temporaires("sorvane_import_local_"), 0u);
+  // The desktop works: its administrator logs in with the same password.
+  Client apres(*poste.app);
+  EXPECT_EQ(apres.post("/login_local", {{"email", "admin@retour.bj"}, {"password", "secret"}}).entetes.valeur("Location"), "/dashboard");
+  EXPECT_EQ(p.get("/mode-travail/importer-export").statut, 302);
+}
+
+TEST(OuvrirSaas, UnPosteActifNeDevientPasUnPosteEnLigne) {
+  Poste p(nlohmann::json{{"SORVANE_SAAS_URL", "https://service.exemple.bj"}});
+  std::vector<std::string> ouvertures;
+  p.app->OUVRIR_SAAS_ET_FERMER = [&](const std::string& url) { ouvertures.push_back(url); };
+  Client c(*p.app);
+  auto r = c.get("/mode-travail/ouvrir-saas");
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(r.entetes.valeur("Location"), "https://service.exemple.bj");
+  EXPECT_TRUE(ouvertures.empty());
+  p.central().executer("UPDATE cabinets SET bascule_saas_le = '2026-01-01 00:00:00', bascule_saas_url = 'https://ailleurs.exemple.bj' WHERE id = ?",
+                       {p.cabinet});
+  r = c.get("/mode-travail/ouvrir-saas");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(ouvertures, std::vector<std::string>{"https://ailleurs.exemple.bj"});
+  p.app->OUVRIR_SAAS_ET_FERMER = nullptr;
+  EXPECT_EQ(c.get("/mode-travail/ouvrir-saas").entetes.valeur("Location"), "https://ailleurs.exemple.bj");
+}
