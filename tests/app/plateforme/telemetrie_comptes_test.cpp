@@ -3,10 +3,17 @@
 // an address, and a server that hangs or fails never delays the creation nor raises.
 #include <thread>
 
+#include <filesystem>
+#include <regex>
+#include <unistd.h>
+
 #include "app/db/mapper.hpp"
+#include "app/reinit_mdp.hpp"
 #include "app/telemetrie_comptes.hpp"
+#include "app/verification_email.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 #include "tests/app/plateforme/emulateur_plateforme.hpp"
+#include "tests/email/emulateur_api.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -22,11 +29,46 @@ struct Rapport : ::testing::TestWithParam<bool> {
   EmulateurPlateforme plateforme;
   std::unique_ptr<AuthTest> t;
 
+  // On-line, a workspace exists once its address is proved by the mailed code: the mails go to a
+  // local emulator of the mail service.
+  std::filesystem::path dossier_mail = std::filesystem::temp_directory_path() / ("api-mail-rapport-" + std::to_string(getpid()));
+  std::unique_ptr<EmulateurApiMail> mail;
+  std::optional<std::string> ancien_ca;
   void SetUp() override {
     if (GetParam()) SORVANE_EXIGER_PG(base);
     json s = GetParam() ? base.surcharges() : json::object();
     s["TELEMETRIE_COMPTES_URL"] = plateforme.adresse(CHEMIN);
+    if (GetParam()) {
+      std::filesystem::create_directories(dossier_mail);
+      mail = std::make_unique<EmulateurApiMail>(dossier_mail.string());
+      if (const char* v = std::getenv("SSL_CERT_FILE")) ancien_ca = v;
+      setenv("SSL_CERT_FILE", mail->ca().c_str(), 1);
+      reinit_mdp::limiteur().vider();
+      verification_email::vider_echecs();
+      s["ZEPTOMAIL_TOKEN"] = "Zoho-enczapikey jeton-api-test";
+      s["ZEPTOMAIL_URL"] = mail->adresse();
+    }
     t = std::make_unique<AuthTest>(s);
+  }
+  void TearDown() override {
+    if (!mail) return;
+    reinit_mdp::attendre_envois();
+    if (ancien_ca) setenv("SSL_CERT_FILE", ancien_ca->c_str(), 1);
+    else unsetenv("SSL_CERT_FILE");
+    mail.reset();
+    std::filesystem::remove_all(dossier_mail);
+  }
+  // Registers the workspace; on-line, then types the code of the mail received.
+  void inscrire(Client& c, const std::map<std::string, std::string>& f) {
+    c.post("/inscription", f);
+    if (!mail) return;
+    reinit_mdp::attendre_envois();
+    auto messages = mail->messages();
+    ASSERT_FALSE(messages.empty());
+    std::smatch m;
+    const std::string texte = messages.back()["textbody"];
+    ASSERT_TRUE(std::regex_search(texte, m, std::regex("\n\n([0-9]{6})\n\n")));
+    c.post("/verifier-email", {{"code", m[1].str()}});
   }
   json recu(std::size_t n) {
     EXPECT_TRUE(plateforme.attendre(CHEMIN, n));
@@ -47,7 +89,7 @@ TEST_P(Rapport, PremierCompteDuCabinetPuisCollegue) {
   std::map<std::string, std::string> f{{"nom_cabinet", " Cabinet Neuf "}, {"nom", "Zinsou"}, {"prenom", "Ada"},
                                        {"email", "ada@neuf.bj"}, {"password", "mot-de-passe-1"},
                                        {"password_confirm", "mot-de-passe-1"}};
-  c.post("/inscription", f);
+  inscrire(c, f);
   auto cab = t->compter("SELECT cabinet_id FROM utilisateurs WHERE email = 'ada@neuf.bj'");
   auto admin = t->compter("SELECT id FROM utilisateurs WHERE email = 'ada@neuf.bj'");
   auto premier = recu(1);
