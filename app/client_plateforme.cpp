@@ -22,6 +22,12 @@ namespace {
 
 constexpr int REDIRECTIONS_MAX = 5;
 
+bool est_redirection(int statut) {
+  return statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308;
+}
+
+}  // namespace
+
 std::unique_ptr<Poco::Net::HTTPClientSession> ouvrir_session(const Poco::URI& uri, int delai_s) {
   std::unique_ptr<Poco::Net::HTTPClientSession> s;
   if (uri.getScheme() == "https") {
@@ -40,12 +46,6 @@ std::unique_ptr<Poco::Net::HTTPClientSession> ouvrir_session(const Poco::URI& ur
   s->setTimeout(Poco::Timespan(delai_s, 0));
   return s;
 }
-
-bool est_redirection(int statut) {
-  return statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308;
-}
-
-}  // namespace
 
 ReponseHttp echanger(const std::string& methode, const std::string& url, const Parametres& parametres,
                      const std::string& corps, const std::string& type_contenu, int delai_s) {

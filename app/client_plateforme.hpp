@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,20 @@
 #include <utility>
 #include <vector>
 
+namespace Poco {
+class URI;
+namespace Net {
+class HTTPClientSession;
+}
+}  // namespace Poco
+
 namespace sorvane::plateforme {
+
+// A client session to the address's host: https with the certificate and host name checked
+// against the system's authorities, or plain http; waits at most `delai_s` seconds for each
+// connection and read. Throws ErreurEchange for another scheme.
+std::unique_ptr<Poco::Net::HTTPClientSession> ouvrir_session(const Poco::URI& uri, int delai_s);
+
 
 struct ErreurEchange : std::runtime_error {
   using std::runtime_error::runtime_error;

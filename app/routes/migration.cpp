@@ -1,3 +1,4 @@
+#include "app/client_plateforme.hpp"
 #include "app/journal_audit.hpp"
 #include "app/routes/migration.hpp"
 
@@ -119,19 +120,8 @@ bool adresse_acceptee(const std::string& url) {
 Reponse_service envoyer_paquet(const std::string& url, const std::string& archive, const std::string& email,
                                const std::string& mot_de_passe) {
   Poco::URI uri(url + "/migration/recevoir");
-  std::unique_ptr<Poco::Net::HTTPClientSession> session;
-  if (uri.getScheme() == "https") {
-    static std::once_flag ssl;
-    std::call_once(ssl, [] { Poco::Net::initializeSSL(); });
-    Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
-    params.loadDefaultCAs = true;
-    Poco::Net::Context::Ptr contexte = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-    session = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort(), contexte);
-  } else {
-    session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
-  }
-  session->setTimeout(Poco::Timespan(900, 0));
+  // The address was checked before anything was built: https or a loopback http.
+  auto session = plateforme::ouvrir_session(uri, 900);
 
   const std::string frontiere = "----sorvane" + web::hex_aleatoire(16);
   auto champ = [&](const std::string& nom, const std::string& valeur) {
