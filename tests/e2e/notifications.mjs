@@ -76,7 +76,9 @@ async function parcours(page, base, dossier, courrier) {
     const lues = page.waitForResponse((r) => r.url().endsWith('/notifications-plateforme/marquer-lues') && r.status() === 200);
     await page.locator('#sv-notifications-lues').click();
     await lues;
-    verifier(!(await compteur().isVisible()), 'La cloche doit être vide une fois tout lu.');
+    // The page hides the count once it has read the answer, a moment after it arrives.
+    const cachee = await compteur().waitFor({ state: 'hidden', timeout: 5000 }).then(() => true, () => false);
+    verifier(cachee, 'La cloche doit être vide une fois tout lu.');
     await aller('/dashboard');
     verifier((await compteur().getAttribute('data-n')) === '0' && await page.locator('.sv-notif-flash').count() === 0,
       'Après « Tout marquer comme lu », ni compteur ni bandeau.');
