@@ -293,9 +293,10 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
         process.exit(1);
       });
     }
-    const port = await portLibre();
-    // En ligne, les comptes se prouvent par courrier : un serveur SMTP local les reçoit.
+    // En ligne, les comptes se prouvent par courrier : un serveur SMTP local les reçoit. Le port
+    // du serveur se choisit ensuite, pour qu'il ne puisse plus être celui du courrier.
     if (enLigne) courrier = await demarrerCourrier(dossier);
+    const port = await portLibre();
     serveur = await demarrerServeur(dossier, port, enLigne ? pgTemporaire('start') : null, basedir, courrier);
     // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
     navigateur = await chromium.launchPersistentContext(profil, {
