@@ -38,17 +38,9 @@ std::string id_texte(int64_t id) { return std::to_string(id); }
 
 // ------------------------------------------------------------------ common context
 
-// The société of the route when it is the user's cabinet's; 404 when the id names none.
-std::optional<Societe> check_societe(web::Contexte& ctx, int64_t societe_id) {
-  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
-  if (!s) web::abort(404);
-  if (!ctx.current_user || s->cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
-  return s;
-}
-
 Commun contexte_commun(web::Contexte& ctx, int64_t societe_id) {
   Commun c;
-  c.societe = check_societe(ctx, societe_id);
+  c.societe = societe_du_cabinet(ctx, societe_id);
   auto p = db::Portee::societe(societe_id);
   c.exercices = db::lister<Exercice>(ctx.societe(), p, "", {}, "date_debut DESC, id DESC");
   for (const auto& e : c.exercices)
@@ -256,7 +248,7 @@ json liens_export(Contexte& ctx, const std::string& endpoint, int64_t societe_id
 
 Reponse etats_hub(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
-  auto s = check_societe(ctx, sid);
+  auto s = societe_du_cabinet(ctx, sid);
   if (!s) return refus_cabinet(ctx);
   auto e = exercice_de_session(ctx, sid);
   json v = {{"societe", societe_json(*s)},

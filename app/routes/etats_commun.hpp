@@ -19,8 +19,7 @@ struct Commun {
   std::vector<Journal> journaux;  // by code, active or not
 };
 
-// The société of the route when it is the user's cabinet's; 404 when the id names none.
-std::optional<Societe> check_societe(web::Contexte& ctx, int64_t societe_id);
+// The société of the route (checked by `societe_du_cabinet`), its fiscal years and journals.
 Commun contexte_commun(web::Contexte& ctx, int64_t societe_id);
 
 // The tax-return routes, added to the statements blueprint.
