@@ -1,0 +1,372 @@
+// The cabinet's journey between two real server programs: a desktop one on its SQLite files and
+// an on-line one on PostgreSQL, speaking HTTP to each other as in production. The desktop sends
+// its cabinet; the users log in on-line with their e-mail and password and add an entry there;
+// the administrator takes the cabinet back (link, download, installation on the desktop). After
+// each leg the carried tables and the stored files are the same on both sides, and the desktop
+// works afterwards.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPCookie.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/StringPartSource.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
+
+#include "tests/app/bascule/aller_retour.hpp"
+#include "tests/fixtures/en_ligne.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace sorvane;
+using namespace sorvane::test;
+using namespace sorvane::test::voyage;
+using nlohmann::json;
+
+namespace {
+
+// The port the installed desktop program keeps for itself: a test never takes it.
+constexpr int PORT_DU_POSTE = 58734;
+constexpr auto DELAI_DEMARRAGE = std::chrono::seconds(60);
+
+// The server program started on a data folder, on a free loopback port of its choosing; stopped
+// (then killed if it lingers) when the object goes, and killed by the system if this test dies.
+class Serveur {
+ public:
+  Serveur(const fs::path& dossier, const std::map<std::string, std::string>& reglages) : dossier_(dossier) {
+    for (int essai = 0; essai < 3; ++essai) {
+      demarrer(reglages);
+      if (port_ != PORT_DU_POSTE) break;
+      arreter();
+    }
+    EXPECT_NE(port_, PORT_DU_POSTE);
+  }
+  ~Serveur() { arreter(); }
+  Serveur(const Serveur&) = delete;
+  Serveur& operator=(const Serveur&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  // The program's output and the end of its log, to understand a failure.
+  std::string journal() const {
+    std::string r = lire(sortie());
+    std::string log = lire(dossier_ / "logs" / "sorvane.log");
+    return r + (log.size() > 6000 ? log.substr(log.size() - 6000) : log);
+  }
+
+ private:
+  fs::path sortie() const { return dossier_ / "serveur.out"; }
+
+  void demarrer(const std::map<std::string, std::string>& reglages) {
+    port_ = 0;
+    // Everything the child needs is prepared before the fork: after it only exec may run.
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v(*e);
+      auto eg = v.find('=');
+      if (eg != std::string::npos) env[v.substr(0, eg)] = v.substr(eg + 1);
+    }
+    for (const auto& [k, v] : reglages) env[k] = v;
+    std::vector<std::string> textes;
+    for (const auto& [k, v] : env) textes.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& t : textes) envp.push_back(t.data());
+    envp.push_back(nullptr);
+    std::string binaire = SORVANE_BINAIRE_SERVEUR, option = "--port", zero = "0";
+    std::vector<char*> argv{binaire.data(), option.data(), zero.data(), nullptr};
+    std::string chemin_sortie = sortie().string();
+    const pid_t parent = getpid();
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork impossible");
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      int f = open(chemin_sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (f >= 0) {
+        dup2(f, 1);
+        dup2(f, 2);
+        close(f);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    // Ready once it prints its address and answers on it.
+    const auto limite = std::chrono::steady_clock::now() + DELAI_DEMARRAGE;
+    const std::regex ecoute("écoute sur http://127\\.0\\.0\\.1:(\\d+)");
+    while (std::chrono::steady_clock::now() < limite) {
+      int statut = 0;
+      if (waitpid(pid_, &statut, WNOHANG) == pid_) {
+        pid_ = 0;
+        throw std::runtime_error("le serveur s'est arrêté au démarrage :\n" + journal());
+      }
+      std::smatch m;
+      std::string texte = lire(sortie());
+      if (port_ == 0 && std::regex_search(texte, m, ecoute)) port_ = std::stoi(m[1]);
+      if (port_ != 0) try {
+          Poco::Net::HTTPClientSession s("127.0.0.1", static_cast<Poco::UInt16>(port_));
+          s.setTimeout(Poco::Timespan(5, 0));
+          Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+          s.sendRequest(req);
+          Poco::Net::HTTPResponse rep;
+          s.receiveResponse(rep);
+          return;
+        } catch (const Poco::Exception&) {
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    arreter();
+    throw std::runtime_error("le serveur ne répond pas :\n" + journal());
+  }
+
+  void arreter() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+  fs::path dossier_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+struct Reponse {
+  int statut = 0;
+  std::string corps;
+  std::string location;
+};
+
+// A browser without a page: keeps its cookies and the last form token it was given.
+class Navigateur {
+ public:
+  explicit Navigateur(std::string base) : base_(std::move(base)) {}
+
+  Reponse get(const std::string& chemin) {
+    Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_GET, chemin, Poco::Net::HTTPMessage::HTTP_1_1);
+    return envoyer(req, "");
+  }
+  // A form, as a page sends it, with the token of the last page read.
+  Reponse post(const std::string& chemin, std::vector<std::pair<std::string, std::string>> champs,
+               const std::optional<std::pair<std::string, std::string>>& fichier = std::nullopt) {
+    Poco::Net::HTMLForm form(fichier ? Poco::Net::HTMLForm::ENCODING_MULTIPART : Poco::Net::HTMLForm::ENCODING_URL);
+    form.set("csrf_token", csrf_);
+    for (const auto& [k, v] : champs) form.set(k, v);
+    if (fichier) form.addPart(fichier->first, new Poco::Net::StringPartSource(fichier->second, "application/zip", "Sorvane_dossier.zip"));
+    Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_POST, chemin, Poco::Net::HTTPMessage::HTTP_1_1);
+    form.prepareSubmit(req);
+    std::ostringstream corps;
+    form.write(corps);
+    return envoyer(req, corps.str());
+  }
+  // JSON, as the pages' scripts send it.
+  Reponse post_json(const std::string& chemin, const json& corps) {
+    Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_POST, chemin, Poco::Net::HTTPMessage::HTTP_1_1);
+    req.setContentType("application/json");
+    req.set("X-CSRFToken", csrf_);
+    return envoyer(req, corps.dump());
+  }
+  // Logs in with the e-mail and password; true when the dashboard follows.
+  bool connexion(const std::string& email, const std::string& mot_de_passe) {
+    get("/login_local");
+    auto r = post("/login_local", {{"email", email}, {"password", mot_de_passe}});
+    return r.statut == 302 && Poco::URI(r.location).getPath() == "/dashboard";
+  }
+  // Opens a société as its card in the dashboard does; the status of its page.
+  int entrer(int64_t societe) {
+    const std::string page = "/societes/" + std::to_string(societe);
+    auto r = get(page + "/entrer");
+    if (r.statut != 302 || Poco::URI(r.location).getPath() != page) return r.statut;
+    return get(page).statut;
+  }
+
+ private:
+  Reponse envoyer(Poco::Net::HTTPRequest& req, const std::string& corps) {
+    Poco::URI uri(base_);
+    Poco::Net::HTTPClientSession s(uri.getHost(), uri.getPort());
+    // Sending a cabinet (package built, sent, imported) may take a while on a loaded machine.
+    s.setTimeout(Poco::Timespan(600, 0));
+    Poco::Net::NameValueCollection c;
+    for (const auto& [k, v] : cookies_) c.add(k, v);
+    if (!cookies_.empty()) req.setCookies(c);
+    if (!corps.empty() || req.getMethod() == "POST") req.setContentLength(static_cast<std::streamsize>(corps.size()));
+    s.sendRequest(req) << corps;
+    Poco::Net::HTTPResponse rep;
+    auto& in = s.receiveResponse(rep);
+    Reponse r;
+    r.statut = static_cast<int>(rep.getStatus());
+    Poco::StreamCopier::copyToString(in, r.corps);
+    r.location = rep.get("Location", "");
+    std::vector<Poco::Net::HTTPCookie> recus;
+    rep.getCookies(recus);
+    for (const auto& k : recus) {
+      if (k.getMaxAge() == 0) cookies_.erase(k.getName());
+      else cookies_[k.getName()] = k.getValue();
+    }
+    std::smatch m;
+    static const std::regex jeton(R"((?:name="csrf_token" value|data-csrf)="([^"]+)\")");
+    if (std::regex_search(r.corps, m, jeton)) csrf_ = m[1];
+    return r;
+  }
+
+  std::string base_;
+  std::map<std::string, std::string> cookies_;
+  std::string csrf_;
+};
+
+// The id of `colonne` in a row of a société's table named by `valeur`, on-line.
+int64_t id_en_ligne(db::Connexion& pg, const std::string& table, const std::string& colonne, const std::string& valeur,
+                    int64_t societe) {
+  return pg.scalaire<int64_t>("SELECT id FROM " + table + " WHERE societe_id = ? AND " + colonne + " = ?", {societe, valeur});
+}
+
+struct DeuxServeurs : AvecBaseEnLigne, ::testing::Test {};
+
+TEST_F(DeuxServeurs, LeCabinetVaEnLigneEtRevientParLesDeuxProgrammes) {
+  SORVANE_EXIGER_PG(base);
+  Bureau bureau;
+  paquet_cabinet::DossierTemporaire travail("test_deux_serveurs_");
+  const fs::path dossier_service = fs::path(travail.chemin()) / "service";
+  fs::create_directories(dossier_service);
+  const std::string source = SORVANE_SOURCE_DIR;
+  const std::map<std::string, std::string> communs{
+      {"FLASK_ENV", "production"},  {"SORVANE_BASEDIR", source}, {"NOTIFICATIONS_URL", ""},
+      {"VERSION_CHECK_URL", ""},    {"TELEMETRIE_COMPTES_URL", ""}};
+  auto reglages = [&](std::map<std::string, std::string> r) {
+    r.insert(communs.begin(), communs.end());
+    r["UPLOAD_FOLDER"] = (fs::path(r["LOCAL_DATA_DIR"]) / "uploads").string();
+    r["SECRET_KEY"] = web::hex_aleatoire(32);
+    return r;
+  };
+  // The on-line service prepares its database itself at start.
+  Serveur service(dossier_service, reglages({{"LOCAL_DATA_DIR", dossier_service.string()},
+                                             {"SORVANE_MODE", "saas"},
+                                             {"SORVANE_DB_URL", base.url()},
+                                             {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
+                                             {"EMCEF_ENCRYPTION_KEY", "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4="}}));
+  // The desktop works on the fixture's own folder.
+  Serveur poste(bureau.t.dossier, reglages({{"LOCAL_DATA_DIR", bureau.t.dossier},
+                                           {"SORVANE_MODE", ""},
+                                           {"SORVANE_MODE_BUREAU", "1"},
+                                           {"SORVANE_SAAS_URL", service.url()}}));
+  auto emprunt_pg = base.admin()->emprunter();
+  auto& pg = *emprunt_pg;
+  auto sur_echec = [&] { return "\n--- poste :\n" + poste.journal() + "\n--- service :\n" + service.journal(); };
+
+  // ---- Out: the administrator sends the cabinet from the work-mode page.
+  Navigateur bureau_nav(poste.url());
+  ASSERT_TRUE(bureau_nav.connexion("admin@aller.bj", "secret")) << sur_echec();
+  // Working in a société when the cabinet leaves: its file is closed and sent all the same.
+  ASSERT_EQ(bureau_nav.entrer(bureau.alpha), 200) << sur_echec();
+  ASSERT_EQ(bureau_nav.get("/admin/mode-travail").statut, 200);
+  auto r = bureau_nav.post("/admin/mode-travail/vers-saas", {{"confirmer", "oui"}, {"password", "secret"}});
+  ASSERT_EQ(r.statut, 302) << r.corps << sur_echec();
+  ASSERT_EQ(r.location, service.url()) << sur_echec();
+  auto cab = pg.scalaire<int64_t>("SELECT id FROM cabinets WHERE nom_cabinet = 'Cabinet Aller-Retour'");
+  Cote en_ligne = cote_en_ligne(pg, cab);
+  // The service records the arrival in the cabinet's journal: the one row the desktop cannot have.
+  en_ligne.ecrites_depuis = {{"journal_audit", "action = 'migration.vers_saas'"}};
+  EXPECT_EQ(pg.scalaire<int64_t>("SELECT COUNT(*) FROM journal_audit WHERE cabinet_id = ? AND action = 'migration.vers_saas'", {cab}), 1);
+  {
+    Cote avant = bureau.cote();
+    comparer(avant, en_ligne);
+  }
+  // The desktop no longer serves its cabinet: its users are sent to the service.
+  EXPECT_FALSE(bureau_nav.connexion("collab@aller.bj", "collab"));
+
+  // ---- On-line: the collaborator logs in with the same e-mail and password, and adds an entry.
+  Navigateur collab(service.url());
+  ASSERT_TRUE(collab.connexion("collab@aller.bj", "collab")) << sur_echec();
+  const int64_t alpha = en_ligne.societes["Alpha"].second;
+  ASSERT_EQ(collab.entrer(alpha), 200) << sur_echec();
+  json ecriture = {{"societe_id", alpha},
+                   {"journal_id", id_en_ligne(pg, "journaux", "code", "BQ", alpha)},
+                   {"date_ecriture", "2024-04-01"},
+                   {"lignes",
+                    {{{"compte_id", id_en_ligne(pg, "comptes", "numero", "521000", alpha)}, {"libelle", "saisie en ligne"}, {"debit", "7.00"}},
+                     {{"compte_id", id_en_ligne(pg, "comptes", "numero", "4011001", alpha)}, {"libelle", "saisie en ligne"}, {"credit", "7.00"}}}}};
+  r = collab.post_json("/api/saisie/valider", ecriture);
+  ASSERT_EQ(r.statut, 200) << r.corps << sur_echec();
+  ASSERT_TRUE(json::parse(r.corps).value("success", false)) << r.corps;
+
+  // ---- Back: the administrator closes the cabinet on-line and gets the link of its folder.
+  Navigateur admin_en_ligne(service.url());
+  ASSERT_TRUE(admin_en_ligne.connexion("admin@aller.bj", "secret")) << sur_echec();
+  ASSERT_EQ(admin_en_ligne.get("/admin/mode-travail").statut, 200);
+  r = admin_en_ligne.post("/admin/mode-travail/vers-local", {{"confirmer", "oui"}, {"password", "secret"}});
+  ASSERT_EQ(r.statut, 200) << r.corps << sur_echec();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.corps, m, std::regex(R"(href="[^"]*(/migration/export/[^"]+)\")"))) << r.corps;
+  const std::string chemin_lien = m[1];
+
+  // The download, by a fresh browser: the link alone is enough.
+  Navigateur telechargement(service.url());
+  r = telechargement.get(chemin_lien);
+  ASSERT_EQ(r.statut, 200) << sur_echec();
+  ASSERT_GT(r.corps.size(), 100u);
+  const std::string archive = r.corps;
+
+  // Installed on the desktop by an administrator of the cabinet.
+  ASSERT_EQ(bureau_nav.get("/mode-travail/importer-export").statut, 200) << sur_echec();
+  r = bureau_nav.post("/mode-travail/importer-export", {{"email", "admin@aller.bj"}, {"password", "secret"}},
+                      std::make_pair(std::string("archive"), archive));
+  ASSERT_EQ(r.statut, 302) << r.corps << sur_echec();
+  EXPECT_EQ(Poco::URI(r.location).getPath(), "/login_local") << sur_echec();
+
+  // The desktop's files now hold the cabinet as it stood on-line, new entry included.
+  json sur_le_poste;
+  {
+    const fs::path d(bureau.t.dossier);
+    DossierOuvert revenu(
+        d / "compta_cabinet.db", [&](int64_t id) { return fs::path(Config::chemin_db_societe(bureau.t.app->config, id)); },
+        d / "uploads", cab);
+    Cote apres = cote_en_ligne(pg, cab);
+    // Recorded once the folder was written, so outside it.
+    apres.ecrites_depuis = {{"journal_audit", "action = 'export.cabinet_local'"}};
+    comparer(apres, revenu.cote);
+    auto& [societe, id] = revenu.cote.societes["Alpha"];
+    EXPECT_EQ(societe->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE libelle = 'saisie en ligne'"), 2);
+    auto ident = [&](const std::string& table, const std::string& colonne, const std::string& valeur) {
+      return societe->scalaire<int64_t>("SELECT id FROM " + table + " WHERE " + colonne + " = ?", {valeur});
+    };
+    sur_le_poste = {{"societe_id", id},
+                    {"journal_id", ident("journaux", "code", "BQ")},
+                    {"date_ecriture", "2024-04-02"},
+                    {"lignes",
+                     {{{"compte_id", ident("comptes", "numero", "521000")}, {"libelle", "saisie de retour"}, {"debit", "9.00"}},
+                      {{"compte_id", ident("comptes", "numero", "4011001")}, {"libelle", "saisie de retour"}, {"credit", "9.00"}}}}};
+  }
+
+  // Nobody works on-line any more: the collaborator is turned away.
+  EXPECT_NE(collab.get("/societes/" + std::to_string(alpha)).statut, 200);
+
+  // ---- And the desktop works: its users log in and enter on the cabinet brought back.
+  Navigateur apres(poste.url());
+  ASSERT_TRUE(apres.connexion("collab@aller.bj", "collab")) << sur_echec();
+  ASSERT_EQ(apres.entrer(sur_le_poste["societe_id"].get<int64_t>()), 200) << sur_echec();
+  r = apres.post_json("/api/saisie/valider", sur_le_poste);
+  ASSERT_EQ(r.statut, 200) << r.corps << sur_echec();
+  EXPECT_TRUE(json::parse(r.corps).value("success", false)) << r.corps;
+}
+
+}  // namespace
