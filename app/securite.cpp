@@ -258,12 +258,15 @@ std::optional<Reponse> garde_session(Contexte& ctx) {
   return Reponse::redirection(url_accueil(ctx));
 }
 
+bool mode_bureau(const SorvaneApp& app) {
+  return app.config.contains("MODE_BUREAU") && app.config["MODE_BUREAU"].is_boolean() &&
+         app.config["MODE_BUREAU"].get<bool>();
+}
+
 void securite_apres(SorvaneApp& app, Contexte& ctx, Reponse& rep) {
   const char* https_env = std::getenv("SORVANE_SAAS_HTTPS");
   bool https = https_env && std::string(https_env) == "1";
-  bool bureau = app.config.contains("MODE_BUREAU") && app.config["MODE_BUREAU"].is_boolean() &&
-                app.config["MODE_BUREAU"].get<bool>();
-  appliquer_entetes(rep, https, bureau);
+  appliquer_entetes(rep, https, mode_bureau(app));
   if (ctx.est_authentifie() && rep.type_media() == "text/html" && !rep.entetes.get("Cache-Control"))
     rep.entetes.fixer("Cache-Control", "no-store");
 }
@@ -296,6 +299,14 @@ const std::string& CSP() {
 const std::string& CSP_BUREAU() {
   static const std::string c = construire_csp_bureau();
   return c;
+}
+
+std::string csp_formulaires_vers(const SorvaneApp& app, const std::string& origine) {
+  std::string r = mode_bureau(app) ? CSP_BUREAU() : CSP();
+  const std::string directive = "form-action 'self'";
+  auto p = r.find(directive);
+  if (p != std::string::npos) r.insert(p + directive.size(), " " + origine);
+  return r;
 }
 
 const std::set<std::string>& TYPES_AFFICHABLES() {

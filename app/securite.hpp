@@ -64,6 +64,10 @@ inline constexpr const char* DESCRIPTION_FICHIER_INTERDIT =
 // run in the embedded web view there).
 const std::string& CSP();
 const std::string& CSP_BUREAU();
+// The policy of a page of `app` (the desktop variant in desktop mode) whose forms may also lead
+// to `origine` ("scheme://host[:port]"): a form whose answer sends the browser on to another
+// server would otherwise be stopped by the browser at that redirection.
+std::string csp_formulaires_vers(const SorvaneApp& app, const std::string& origine);
 // The policy of stored files served back to the browser: nothing runs, nothing loads but the
 // application's own or embedded images, and the document is sandboxed.
 inline constexpr const char* CSP_FICHIER = "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; sandbox";

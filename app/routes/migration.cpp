@@ -3,6 +3,7 @@
 #include "app/routes/migration.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "app/pages.hpp"
 #include "app/paquet_cabinet.hpp"
 #include "app/routes/auth.hpp"
+#include "app/securite.hpp"
 
 namespace fs = std::filesystem;
 
@@ -115,6 +117,22 @@ bool adresse_acceptee(const std::string& url) {
   }
 }
 
+// "scheme://host[:port]" of an accepted service address, empty for any other (or one whose host
+// holds a character a policy source cannot).
+std::string origine_du_service(const std::string& url) {
+  if (!adresse_acceptee(url)) return "";
+  try {
+    Poco::URI uri(url);
+    std::string hote = uri.getHost();
+    for (unsigned char ch : hote)
+      if (!std::isalnum(ch) && ch != '.' && ch != '-' && ch != ':') return "";
+    if (hote.find(':') != std::string::npos) hote = "[" + hote + "]";
+    return uri.getScheme() + "://" + hote + ":" + std::to_string(uri.getPort());
+  } catch (const Poco::Exception&) {
+    return "";
+  }
+}
+
 // Posts the package as multipart form data, read from disk as it is sent. Throws Poco::Exception
 // (or json::parse_error for a body announced as JSON that does not parse) on a transport failure.
 Reponse_service envoyer_paquet(const std::string& url, const std::string& archive, const std::string& email,
@@ -182,9 +200,17 @@ Reponse mode_travail(Contexte& ctx) {
     societes.push_back({{"id", s.id}, {"nom_affichage", s.nom_affichage}, {"archivee", s.archivee}});
   json c = json::object();
   if (cabinet) c = {{"id", cabinet->id}, {"nom_cabinet", cabinet->nom_cabinet}};
-  return page(ctx, "admin/mode_travail.html",
-              {{"cabinet", c}, {"societes", societes}, {"saas", en_ligne(ctx)}, {"url_saas", url_saas(ctx)}},
-              "Mode de travail");
+  const std::string url = url_saas(ctx);
+  Reponse r = page(ctx, "admin/mode_travail.html",
+                   {{"cabinet", c}, {"societes", societes}, {"saas", en_ligne(ctx)}, {"url_saas", url}},
+                   "Mode de travail");
+  // The sending answers by sending the browser on to the service: without its origin among the
+  // page's form destinations, the browser stops there once the cabinet has left.
+  if (!en_ligne(ctx)) {
+    auto origine = origine_du_service(url);
+    if (!origine.empty()) r.entetes.fixer("Content-Security-Policy", securite::csp_formulaires_vers(app_de(ctx), origine));
+  }
+  return r;
 }
 
 Reponse vers_saas(Contexte& ctx) {

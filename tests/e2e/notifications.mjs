@@ -4,8 +4,7 @@
 // marquer comme lu » remet la cloche à zéro.
 //
 //   node tests/e2e/notifications.mjs [--binaire build/sorvane] [--racine <dépôt>]
-import http from 'node:http';
-import { etape, lancer, outilsPage, verifier, attendre } from './outils.mjs';
+import { etape, lancer, outilsPage, plateformeAvis, verifier, attendre } from './outils.mjs';
 
 const ADMIN = { cabinet: 'Cabinet Cloche', prenom: 'Afi', nom: 'Mensah',
                 email: 'afi.mensah@cloche.test', password: 'Cloche-2025!' };
@@ -18,15 +17,8 @@ const AVIS = [
     lien_url: 'https://ailleurs.example/piege' },
 ];
 
-// La plateforme : /api/notifications répond la liste, le reste 404.
-const plateforme = http.createServer((req, res) => {
-  if (new URL(req.url, 'http://x').pathname !== '/api/notifications') { res.writeHead(404).end(); return; }
-  res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ notifications: AVIS }));
-});
-await new Promise((ok) => plateforme.listen(0, '127.0.0.1', ok));
-process.env.NOTIFICATIONS_URL = `http://127.0.0.1:${plateforme.address().port}/api/notifications`;
-process.env.VERSION_CHECK_URL = '';
-process.env.TELEMETRIE_COMPTES_URL = '';
+// La plateforme de l'éditeur publie les avis ; les serveurs lancés ensuite les relèvent.
+const plateforme = await plateformeAvis(AVIS);
 
 async function parcours(page, base, dossier, courrier) {
   const { aller, cliquer, connexion } = outilsPage(page, base);

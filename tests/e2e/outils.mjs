@@ -3,6 +3,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -76,9 +77,21 @@ function portLibre() {
 
 export const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route. `enLigne` :
-// l'adresse de la base PostgreSQL du service en ligne ; `basedir` : le dossier des gabarits et des
-// fichiers statiques.
+// La plateforme de l'éditeur, sur un port local : /api/notifications répond `avis`, le reste 404.
+// Les serveurs lancés ensuite la prennent pour source des avis ; la vérification de version et le
+// compte rendu des comptes restent éteints. Rend le serveur, à fermer en fin de parcours.
+export async function plateformeAvis(avis) {
+  const plateforme = http.createServer((req, res) => {
+    if (new URL(req.url, 'http://x').pathname !== '/api/notifications') { res.writeHead(404).end(); return; }
+    res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ notifications: avis }));
+  });
+  await new Promise((ok) => plateforme.listen(0, '127.0.0.1', ok));
+  process.env.NOTIFICATIONS_URL = `http://127.0.0.1:${plateforme.address().port}/api/notifications`;
+  process.env.VERSION_CHECK_URL = '';
+  process.env.TELEMETRIE_COMPTES_URL = '';
+  return plateforme;
+}
+
 // Le courrier du service en ligne : un vrai serveur SMTP local (tests/email/serveur_smtp.py,
 // STARTTLS sur un certificat de test que le serveur reconnaît par SSL_CERT_FILE). `dernier()`
 // rend le texte du dernier message reçu (partie text/plain décodée), `nombre()` leur nombre.
@@ -113,7 +126,10 @@ async function demarrerCourrier(dossier) {
   };
 }
 
-async function demarrerServeur(dossier, port, enLigne, basedir, courrier = null) {
+// Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route. `enLigne` :
+// l'adresse de la base PostgreSQL du service en ligne ; `basedir` : le dossier des gabarits et des
+// fichiers statiques. `autres` : d'autres variables d'environnement du serveur.
+async function demarrerServeur(dossier, port, enLigne, basedir, courrier = null, autres = {}) {
   const journal = fs.openSync(path.join(dossier, 'serveur.out'), 'a');
   const serveur = spawn(BINAIRE, ['--port', String(port)], {
     cwd: RACINE,
@@ -129,6 +145,7 @@ async function demarrerServeur(dossier, port, enLigne, basedir, courrier = null)
       // La clé des secrets chiffrés (codes de double authentification).
       ...(enLigne ? { EMCEF_ENCRYPTION_KEY: randomBytes(32).toString('base64url') + '=' } : {}),
       SORVANE_BASEDIR: basedir,
+      ...autres,
     },
   });
   fs.closeSync(journal);
@@ -265,8 +282,10 @@ export function outilsPage(page, base) {
 // a server started on a fresh data folder, in a fresh chromium profile; 0 when it passes, 1
 // otherwise (step and reason printed). With `{ enLigne: true }` the server is the on-line service
 // on a throwaway PostgreSQL cluster of its own. `basedir`: the folder of the server's templates
-// and static files (the repository by default).
-export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {}) {
+// and static files (the repository by default). With `{ enLigne: true, poste: true }` a desktop
+// server runs beside the on-line one, on a data folder of its own, the on-line server being its
+// service: the path receives it as a fifth argument `{ base, dossier }`.
+export async function lancer(parcours, { enLigne = false, basedir = RACINE, poste = false } = {}) {
   verifier(fs.existsSync(BINAIRE), `Programme serveur introuvable : ${BINAIRE} (construisez la cible sorvane).`);
   verifier(fs.existsSync(CHROMIUM), `Navigateur introuvable : ${CHROMIUM} (paquet Debian chromium).`);
   fs.mkdirSync(CAPTURES, { recursive: true });
@@ -277,7 +296,9 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
   const profil = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-chromium-'));
   const dossierPg = enLigne ? fs.mkdtempSync(path.join(os.tmpdir(), 'pg-e2e-')) : null;
   const pgTemporaire = (action) => execFileSync(path.join(RACINE, 'script', 'pg_temporaire'), [action, dossierPg], { encoding: 'utf8' }).trim();
+  const dossierPoste = poste ? fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-poste-')) : null;
   let serveur = null;
+  let serveurPoste = null;
   let courrier = null;
   let navigateur = null;
   let page = null;
@@ -286,8 +307,10 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
     for (const signal of ['SIGINT', 'SIGTERM']) {
       process.once(signal, () => {
         serveur?.kill('SIGKILL');
+        serveurPoste?.kill('SIGKILL');
         courrier?.processus.kill('SIGKILL');
         fs.rmSync(dossier, { recursive: true, force: true });
+        if (dossierPoste) fs.rmSync(dossierPoste, { recursive: true, force: true });
         fs.rmSync(profil, { recursive: true, force: true });
         console.error(`Interrompu (${signal}) à l'étape « ${etapeCourante} ».`);
         process.exit(1);
@@ -298,6 +321,13 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
     if (enLigne) courrier = await demarrerCourrier(dossier);
     const port = await portLibre();
     serveur = await demarrerServeur(dossier, port, enLigne ? pgTemporaire('start') : null, basedir, courrier);
+    let posteLance = null;
+    if (poste) {
+      const portPoste = await portLibre();
+      serveurPoste = await demarrerServeur(dossierPoste, portPoste, null, basedir, null,
+        { SORVANE_SAAS_URL: `http://127.0.0.1:${port}` });
+      posteLance = { base: `http://127.0.0.1:${portPoste}`, dossier: dossierPoste };
+    }
     // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
     navigateur = await chromium.launchPersistentContext(profil, {
       executablePath: CHROMIUM,
@@ -308,7 +338,7 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
     });
     navigateur.setDefaultTimeout(DELAI_PAGE_MS);
     page = navigateur.pages()[0] ?? await navigateur.newPage();
-    await parcours(page, `http://127.0.0.1:${port}`, dossier, courrier);
+    await parcours(page, `http://127.0.0.1:${port}`, dossier, courrier, posteLance);
     console.log(`Parcours réussi : ${numeroCapture} captures dans ${CAPTURES}.`);
     return 0;
   } catch (e) {
@@ -320,13 +350,16 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE } = {
       try { await page.screenshot({ path: path.join(CAPTURES, 'echec.png'), fullPage: true }); } catch { /* page fermée */ }
     }
     console.error(finJournal(dossier));
+    if (dossierPoste) console.error(finJournal(dossierPoste));
     return 1;
   } finally {
     if (navigateur) await navigateur.close().catch(() => {});
     await arreterServeur(serveur);
+    await arreterServeur(serveurPoste);
     if (courrier) { courrier.processus.stdin.end(); courrier.processus.kill('SIGTERM'); }
     if (dossierPg) try { pgTemporaire('stop'); } catch { /* déjà arrêté */ }
     fs.rmSync(dossier, { recursive: true, force: true });
+    if (dossierPoste) fs.rmSync(dossierPoste, { recursive: true, force: true });
     fs.rmSync(profil, { recursive: true, force: true });
   }
 }

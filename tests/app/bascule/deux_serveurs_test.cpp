@@ -24,6 +24,7 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
+#include "app/facturation/emecef_crypto.hpp"
 #include "tests/app/bascule/aller_retour.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 
@@ -263,7 +264,7 @@ TEST_F(DeuxServeurs, LeCabinetVaEnLigneEtRevientParLesDeuxProgrammes) {
                                              {"SORVANE_MODE", "saas"},
                                              {"SORVANE_DB_URL", base.url()},
                                              {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
-                                             {"EMCEF_ENCRYPTION_KEY", "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4="}}));
+                                             {"EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet()}}));
   // The desktop works on the fixture's own folder.
   Serveur poste(bureau.t.dossier, reglages({{"LOCAL_DATA_DIR", bureau.t.dossier},
                                            {"SORVANE_MODE", ""},

@@ -187,6 +187,23 @@ TEST(VersSaas, EnvoiEtReponsesDuService) {
   EXPECT_NE(autre.get("/login_local").corps.find("travaille en ligne"), std::string::npos);
 }
 
+TEST(VersSaas, LaPageLaisseSonFormulaireMenerAuService) {
+  // A successful send redirects the browser to the service: the page's policy must let its form
+  // lead there, and only to an address the desktop would send the cabinet to.
+  struct Cas { std::string url, destinations; };
+  for (const auto& k : std::vector<Cas>{{"http://127.0.0.1:8123", "form-action 'self' http://127.0.0.1:8123;"},
+                                       {"https://compta.sorvane.bj", "form-action 'self' https://compta.sorvane.bj:443;"},
+                                       {"http://service.exemple.bj", "form-action 'self';"}}) {
+    Poste p(nlohmann::json{{"SORVANE_SAAS_URL", k.url}});
+    Client c(*p.app);
+    p.connecter(c, p.admin);
+    auto r = c.get("/admin/mode-travail");
+    ASSERT_EQ(r.statut, 200);
+    EXPECT_NE(r.entetes.valeur("Content-Security-Policy").find(k.destinations), std::string::npos)
+        << r.entetes.valeur("Content-Security-Policy");
+  }
+}
+
 TEST(VersSaas, ServiceInjoignableOuAdresseRefusee) {
   for (const std::string url : {"http://127.0.0.1:1", "http://service.exemple.bj"}) {
     Poste p(nlohmann::json{{"SORVANE_SAAS_URL", url}});
