@@ -29,7 +29,8 @@ async function parcours(page, base, dossier, courrier, poste) {
   });
 
   await etape(page, 'page-mode-de-travail', async () => {
-    await surPoste.aller('/admin/mode-travail');
+    await surPoste.aller('/admin/');
+    await surPoste.cliquer(surPoste.lien('Mode de travail : poste ou en ligne'), /\/admin\/mode-travail$/);
     await page.getByRole('heading', { name: 'Passer en ligne' }).waitFor();
     await page.locator('main li', { hasText: SOCIETE }).waitFor();
     // Sans la case cochée, rien ne part.
