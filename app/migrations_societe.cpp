@@ -22,6 +22,9 @@ const std::vector<db::Etape>& etapes() {
        }},
       // The stock lots, movements with their attachments, and user assignments to points of sale.
       {3, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
+      // The lines of an entry are found through the index of the balance sums, which begins with
+      // the entry: the index on the entry alone only slowed every insertion of lines.
+      {4, [](db::Connexion& c) { c.executer("DROP INDEX IF EXISTS ix_ecriture_lignes_ecriture"); }},
   };
   return e;
 }

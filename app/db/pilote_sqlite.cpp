@@ -1,6 +1,9 @@
 // SQLite driver, on the sqlite3 C library.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "app/db/pilote.hpp"
 
 namespace sorvane::db {
@@ -40,6 +43,7 @@ public:
         }
     }
     ~PiloteSqlite() override {
+        for (auto& g : gardees_) sqlite3_finalize(g.st);
         if (db_) sqlite3_close_v2(db_);
     }
 
@@ -47,6 +51,18 @@ public:
 
     Resultat executer(std::string_view sql, const Params& params) override {
         Resultat r;
+        const bool a_garder = !params.empty() && sql.size() >= TAILLE_GARDEE;
+        if (a_garder) {
+            for (std::size_t k = 0; k < gardees_.size(); ++k) {
+                if (gardees_[k].sql != sql) continue;
+                // The most recent last: the oldest goes first when the list is full.
+                std::rotate(gardees_.begin() + k, gardees_.begin() + k + 1, gardees_.end());
+                Remise remise{gardees_.back().st};
+                lier(remise.st, params);
+                lancer(remise.st, r);
+                return r;
+            }
+        }
         const char* debut = sql.data();
         const char* fin = sql.data() + sql.size();
         bool premiere = true;
@@ -57,24 +73,25 @@ public:
             if (rc != SQLITE_OK) echec(rc);
             debut = reste;
             if (!st) continue;  // blank or comment only
-            Instruction garde{st};
-            if (!premiere && !params.empty())
+            if (!premiere && !params.empty()) {
+                sqlite3_finalize(st);
                 throw std::logic_error("plusieurs instructions SQL avec des paramètres");
+            }
+            if (a_garder && premiere && seul_blanc(reste, fin)) {
+                if (gardees_.size() == GARDEES_MAX) {
+                    sqlite3_finalize(gardees_.front().st);
+                    gardees_.erase(gardees_.begin());
+                }
+                gardees_.push_back({std::string(sql), st});
+                Remise remise{st};
+                lier(st, params);
+                lancer(st, r);
+                return r;
+            }
+            Instruction garde{st};
             if (premiere) lier(st, params);
             premiere = false;
-            r = Resultat{};
-            int n = sqlite3_column_count(st);
-            auto noms = std::make_shared<std::vector<std::string>>();
-            for (int i = 0; i < n; ++i) noms->push_back(sqlite3_column_name(st, i));
-            r.noms = noms;
-            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-                std::vector<Valeur> ligne;
-                ligne.reserve(n);
-                for (int i = 0; i < n; ++i) ligne.push_back(lire(st, i));
-                r.lignes.push_back(std::move(ligne));
-            }
-            if (rc != SQLITE_DONE) echec(rc);
-            r.modifiees = sqlite3_changes64(db_);
+            lancer(st, r);
         }
         if (premiere && !params.empty()) throw std::logic_error("paramètres sans instruction SQL");
         if (!r.noms) r.noms = std::make_shared<std::vector<std::string>>();
@@ -90,6 +107,47 @@ private:
         sqlite3_stmt* st;
         ~Instruction() { sqlite3_finalize(st); }
     };
+    // A kept statement made ready for its next run, whatever happened in this one.
+    struct Remise {
+        sqlite3_stmt* st;
+        ~Remise() {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        }
+    };
+    // Compiled statements kept for the next run of the same text. A bulk insert of thousands of
+    // rows costs about as much to compile as to run, and bulk writers send the same text again
+    // and again; only such long texts with parameters are kept, a few of them.
+    struct Gardee {
+        std::string sql;
+        sqlite3_stmt* st;
+    };
+    static constexpr std::size_t TAILLE_GARDEE = 4096, GARDEES_MAX = 4;
+    std::vector<Gardee> gardees_;
+
+    static bool seul_blanc(const char* debut, const char* fin) {
+        for (; debut < fin; ++debut)
+            if (!std::isspace(static_cast<unsigned char>(*debut)) && *debut != ';') return false;
+        return true;
+    }
+
+    // Runs the bound statement `st` to its end; its rows and change count go to `r`.
+    void lancer(sqlite3_stmt* st, Resultat& r) {
+        r = Resultat{};
+        int n = sqlite3_column_count(st);
+        auto noms = std::make_shared<std::vector<std::string>>();
+        for (int i = 0; i < n; ++i) noms->push_back(sqlite3_column_name(st, i));
+        r.noms = noms;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            std::vector<Valeur> ligne;
+            ligne.reserve(n);
+            for (int i = 0; i < n; ++i) ligne.push_back(lire(st, i));
+            r.lignes.push_back(std::move(ligne));
+        }
+        if (rc != SQLITE_DONE) echec(rc);
+        r.modifiees = sqlite3_changes64(db_);
+    }
 
     [[noreturn]] void echec(int rc) {
         int etendu = sqlite3_extended_errcode(db_);

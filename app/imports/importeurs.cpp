@@ -12,6 +12,7 @@
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/immobilisations.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/utils.hpp"
 
 namespace sorvane::imports {
@@ -144,10 +145,12 @@ constexpr Largeur LARGEURS[] = {
 // written in a few thousand statements rather than one each.
 struct Tampon {
   const Cible& cible;
+  InsertionsEnMasse& masse;
   std::vector<Ecriture> ecritures;
   std::vector<std::vector<EcritureLigne>> lignes;
   std::size_t nb_lignes = 0;
   void ajouter(Ecriture e, std::vector<EcritureLigne> l) {
+    masse.compter(e, l);
     nb_lignes += l.size();
     ecritures.push_back(std::move(e));
     lignes.push_back(std::move(l));
@@ -204,8 +207,11 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   }
 
   ResolveurComptes comptes(cible);
-  Tampon tampon{cible};
+  // The movements of the new lines are summed as they are written and added once at the end.
+  InsertionsEnMasse masse(cible.c);
+  Tampon tampon{cible, masse};
   std::map<std::string, int64_t> journaux;
+  std::map<std::chrono::sys_days, ExerciceTrouve> exercices;
   std::vector<std::pair<int64_t, std::string>> lettrages;  // (account, code) in writing order
   std::set<std::pair<int64_t, std::string>> lettrages_vus;
   std::vector<std::string> l;
@@ -246,7 +252,10 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
       err.ajouter("Date '" + g.date + "' invalide (journal " + code + ")");
       continue;
     }
-    auto ex = exercice_pour_date(cible.c, cible.societe_id, *date);
+    // Each day's groups (one per journal) share their fiscal year: looked up once per day.
+    auto [trouve, nouveau] = exercices.try_emplace(std::chrono::sys_days(*date));
+    if (nouveau) trouve->second = exercice_pour_date(cible.c, cible.societe_id, *date);
+    const ExerciceTrouve& ex = trouve->second;
     if (!ex.exercice) {
       err.ajouter("Ligne(s) du " + date_fr(*date) + " (journal " + code + ") : " + ex.raison + ".");
       continue;
@@ -390,6 +399,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
           pj.filepath = it->second;
           db::inserer(cible.c, p, pj);
         }
+        masse.compter(ec, nouvelles);
       } else {
         tampon.ajouter(std::move(ec), std::move(nouvelles));
       }
@@ -399,6 +409,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   }
 
   tampon.vider();
+  masse.terminer();
 
   // Pass 3: every lettering code written, with all the account's lines of that code.
   std::vector<std::pair<std::pair<int64_t, std::string>, bool>> groupes_lettrage;

@@ -130,8 +130,8 @@ LecteurCsv::~LecteurCsv() = default;
 
 void LecteurCsv::aller_a(std::size_t position) {
   position_ = position;
-  csv_free(&etat_->p);
-  etat_ = std::make_unique<Etat>();
+  // The parser starts afresh (a record left half-read is dropped, no callback), keeping its buffer.
+  csv_fini(&etat_->p, nullptr, nullptr, nullptr);
 }
 
 bool LecteurCsv::suivant(std::vector<std::string>& cellules) {

@@ -54,9 +54,10 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
       db::colonne("echeance", &L::echeance),
       db::colonne("lettrage", &L::lettrage).texte(20),
       db::colonne("created_at", &L::created_at),
-  }, {{"ix_ecriture_lignes_lettrage", {"lettrage"}}, {"ix_ecriture_lignes_ecriture", {"ecriture_id"}},
+  }, {{"ix_ecriture_lignes_lettrage", {"lettrage"}},
       {"ix_ecriture_lignes_compte", {"societe_id", "compte_id"}},
       // Covers the grouped balance sums of a fiscal year: the lines are read from the index alone.
+      // It also finds the lines of an entry (its first column), so no index of its own serves them.
       {"ix_ecriture_lignes_soldes", {"ecriture_id", "compte_id", "debit", "credit"}}}};
   return t;
 }

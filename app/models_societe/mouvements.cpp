@@ -1,6 +1,8 @@
 #include "app/models_societe/mouvements.hpp"
 
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <tuple>
 
 namespace sorvane {
@@ -61,20 +63,28 @@ std::string purge_ligne(const std::string& p) {
          p + ".ecriture_id);";
 }
 
+// The per-row insert triggers of SQLite, which a bulk writer sets aside (see InsertionsEnMasse).
+std::string declencheur_lignes_ins() {
+  return "CREATE TRIGGER IF NOT EXISTS trg_mvt_lignes_ins AFTER INSERT ON ecriture_lignes BEGIN " +
+         une_ligne("NEW", "") + " END";
+}
+std::string declencheur_ecritures_ins() {
+  return "CREATE TRIGGER IF NOT EXISTS trg_mvt_ecritures_ins AFTER INSERT ON ecritures BEGIN " +
+         cote_simple("NEW", "") + " END";
+}
+
 std::vector<std::string> declencheurs_sqlite() {
   const std::string cle_changee =
       " AND (OLD.societe_id IS NOT NEW.societe_id OR OLD.exercice_id IS NOT NEW.exercice_id OR OLD.journal_id IS "
       "NOT NEW.journal_id OR OLD.date_ecriture IS NOT NEW.date_ecriture)";
   return {
-      "CREATE TRIGGER IF NOT EXISTS trg_mvt_lignes_ins AFTER INSERT ON ecriture_lignes BEGIN " + une_ligne("NEW", "") +
-          " END",
+      declencheur_lignes_ins(),
       "CREATE TRIGGER IF NOT EXISTS trg_mvt_lignes_sup AFTER DELETE ON ecriture_lignes BEGIN " +
           une_ligne("OLD", "-") + purge_ligne("OLD") + " END",
       "CREATE TRIGGER IF NOT EXISTS trg_mvt_lignes_maj AFTER UPDATE OF ecriture_id, compte_id, debit, credit ON "
       "ecriture_lignes BEGIN " +
           une_ligne("OLD", "-") + une_ligne("NEW", "") + purge_ligne("OLD") + " END",
-      "CREATE TRIGGER IF NOT EXISTS trg_mvt_ecritures_ins AFTER INSERT ON ecritures BEGIN " + cote_simple("NEW", "") +
-          " END",
+      declencheur_ecritures_ins(),
       "CREATE TRIGGER IF NOT EXISTS trg_mvt_ecritures_maj AFTER UPDATE OF societe_id, exercice_id, journal_id, "
       "date_ecriture, compte_debit_id, compte_credit_id, montant ON ecritures BEGIN " +
           cote_simple("OLD", "-") + cote_simple("NEW", "") + lignes_entree("OLD", "OLD.id", "-", cle_changee) +
@@ -235,6 +245,59 @@ const db::Table<MouvementJournalier>& MouvementJournalier::table() {
     return t;
   }();
   return t;
+}
+
+InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c) : c_(c) {
+  if (!c.en_transaction())
+    throw std::logic_error("les déclencheurs des mouvements ne se suspendent que dans une transaction");
+  if (c.dialecte() != db::Dialecte::SQLite) return;
+  derniere_ecriture_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecritures").value_or(0);
+  derniere_ligne_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes").value_or(0);
+  c.executer("DROP TRIGGER IF EXISTS trg_mvt_lignes_ins");
+  c.executer("DROP TRIGGER IF EXISTS trg_mvt_ecritures_ins");
+  actif_ = true;
+}
+
+void InsertionsEnMasse::compter(const Ecriture& e, const std::vector<EcritureLigne>& lignes) {
+  if (!actif_) return;
+  ++ecritures_comptees_;
+  auto ajouter = [&](int64_t compte, int64_t debit, int64_t credit) {
+    auto& v = sommes_[{e.societe_id, e.exercice_id, e.journal_id, compte, std::chrono::sys_days(e.date_ecriture)}];
+    v[0] += debit;
+    v[1] += credit;
+    v[2] += 1;
+  };
+  if (e.compte_debit_id) ajouter(*e.compte_debit_id, e.montant.centimes(), 0);
+  if (e.compte_credit_id) ajouter(*e.compte_credit_id, 0, e.montant.centimes());
+  for (const auto& l : lignes) {
+    ++lignes_comptees_;
+    ajouter(l.compte_id, l.debit.value_or(Montant{}).centimes(), l.credit.value_or(Montant{}).centimes());
+  }
+}
+
+void InsertionsEnMasse::terminer() {
+  if (!actif_) return;
+  actif_ = false;
+  if (c_.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE id > ?", {derniere_ecriture_}) != ecritures_comptees_ ||
+      c_.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE id > ?", {derniere_ligne_}) != lignes_comptees_)
+    throw std::logic_error("des écritures ont été écrites sans que leurs mouvements soient comptés");
+  // Many keys per statement, within the databases' limit on parameters.
+  constexpr std::size_t PAR_REQUETE = 2000;
+  auto it = sommes_.begin();
+  while (it != sommes_.end()) {
+    std::string sql = "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") VALUES ";
+    db::Params params;
+    for (std::size_t n = 0; n < PAR_REQUETE && it != sommes_.end(); ++n, ++it) {
+      const auto& [cle, v] = *it;
+      sql += n ? ", (?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?)";
+      params.insert(params.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
+                                   std::chrono::year_month_day(std::get<4>(cle)), v[0], v[1], v[2]});
+    }
+    c_.executer(sql + CONFLIT, params);
+  }
+  sommes_.clear();
+  c_.executer(declencheur_lignes_ins());
+  c_.executer(declencheur_ecritures_ins());
 }
 
 void reconstruire_mouvements(db::Connexion& c, int64_t societe_id) {

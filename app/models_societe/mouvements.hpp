@@ -13,11 +13,15 @@
 // Amounts are Montant (centimes). Helpers never commit.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/societe.hpp"
 
 namespace sorvane {
@@ -34,6 +38,38 @@ struct MouvementJournalier {
   int64_t nb_lignes = 0;
 
   static const db::Table<MouvementJournalier>& table();
+};
+
+// A writer of many new entries and lines in the caller's open transaction (an import). On
+// SQLite the per-row insert triggers of entries and lines are dropped when it is made, inside
+// that transaction; the writer hands each entry it writes, with its lines, to `compter`; and
+// `terminer` adds their movements, summed per key, in a few statements, then creates the
+// triggers again. Since the drop is part of the transaction, a rollback (the import refused or
+// failed, `terminer` never reached) brings the triggers back as they were: they can never be left
+// off for another writer. `terminer` checks that as many entries and lines were counted as were
+// written since the start, and throws std::logic_error otherwise (the caller then rolls back):
+// a row written without being counted can never leave the movements short. Until `terminer` the
+// writer must only insert entries and lines (updates and deletes keep their triggers, which would
+// not find the movements of the new rows yet).
+// On PostgreSQL, whose triggers already work once per statement, none of it does anything.
+// Throws std::logic_error when no transaction is open, db::ErreurBase from the database.
+class InsertionsEnMasse {
+ public:
+  explicit InsertionsEnMasse(db::Connexion& c);
+  InsertionsEnMasse(const InsertionsEnMasse&) = delete;
+  InsertionsEnMasse& operator=(const InsertionsEnMasse&) = delete;
+  // The movements of one entry written since (both forms: its lines, or its two accounts).
+  void compter(const Ecriture& e, const std::vector<EcritureLigne>& lignes);
+  // Adds the counted movements and puts the triggers back; once (later calls do nothing).
+  void terminer();
+
+ private:
+  db::Connexion& c_;
+  bool actif_ = false;
+  int64_t derniere_ecriture_ = 0, derniere_ligne_ = 0;
+  int64_t ecritures_comptees_ = 0, lignes_comptees_ = 0;
+  // (société, fiscal year, journal, account, day) → debit, credit, count.
+  std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> sommes_;
 };
 
 // Replaces the société's rows by the sums computed from its entries and lines. Used once when a

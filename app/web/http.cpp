@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <Poco/Exception.h>
+#include <Poco/MemoryStream.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/MultipartReader.h>
 
@@ -31,8 +32,11 @@ std::string minuscules(std::string_view s) {
 [[noreturn]] void formulaire_trop_gros() { abort(413, "Formulaire trop volumineux"); }
 
 // Reads one part of a multipart body, at most `reste` bytes when it is a field.
-std::string lire_partie(std::istream& flux, std::size_t reste) {
+// `prevu`: the size to reserve at once (a file part is bounded by the body it comes from), so
+// that a large upload is not copied again and again as it grows.
+std::string lire_partie(std::istream& flux, std::size_t reste, std::size_t prevu = 0) {
   std::string r;
+  r.reserve(prevu);
   char tampon[8192];
   while (flux) {
     flux.read(tampon, sizeof tampon);
@@ -127,7 +131,8 @@ void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limite
     Poco::Net::MessageHeader::splitParameters(type_complet, media, params);
     if (params.get("boundary", "").empty()) abort(400, "Formulaire sans délimiteur");
     try {
-      std::istringstream flux(corps);
+      // Read in place: a copy of the body would hold a large upload once more in memory.
+      Poco::MemoryInputStream flux(corps.data(), corps.size());
       Poco::Net::MultipartReader lecteur(flux, params.get("boundary"));
       std::size_t parties = 0, memoire = 0;
       while (lecteur.hasNextPart()) {
@@ -141,7 +146,7 @@ void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limite
         if (champ.has("filename")) {
           // Files are bounded by the body's size limit only.
           fichiers.push_back({nom, champ.get("filename"), entete.get("Content-Type", "application/octet-stream"),
-                              lire_partie(lecteur.stream(), corps.size())});
+                              lire_partie(lecteur.stream(), corps.size(), corps.size())});
         } else {
           memoire += nom.size();
           if (memoire > limites.memoire_max) formulaire_trop_gros();

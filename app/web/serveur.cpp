@@ -136,6 +136,9 @@ bool repondre(Application& app, Poco::Net::HTTPServerRequestImpl& in, Poco::Net:
       if (in.hasContentLength() && in.getContentLength64() > max) return std::nullopt;
       if (in.getExpectContinue()) out.sendContinue();
       std::string corps;
+      // Taken at once rather than doubled as it fills: a large upload is never held twice while
+      // its buffer grows.
+      if (in.hasContentLength()) corps.reserve(static_cast<std::size_t>(in.getContentLength64()));
       char tampon[8192];
       auto& flux = in.stream();
       // A body must keep coming: past the first allowed silence, at a least rate on average, so

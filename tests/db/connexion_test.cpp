@@ -1,6 +1,8 @@
 // Connections, pools, placeholders and the text forms of values.
 #include "tests/db/outils.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "tests/commun/outils.hpp"
@@ -130,6 +132,33 @@ TEST_P(Connexions, les_connexions_du_pool_servent_plusieurs_fils) {
     EXPECT_EQ(b->emprunter()->scalaire<int>("SELECT COUNT(*) FROM compteur"), 30);
     b->fermer();
     EXPECT_EQ(b->emprunter()->scalaire<int>("SELECT COUNT(*) FROM compteur"), 30) << "la base reste utilisable";
+}
+
+// A long statement run again and again (as bulk inserts are) gives each run its own values, and
+// a run that fails or a change of the table leaves the next runs right.
+TEST_P(Connexions, une_longue_instruction_repetee) {
+    auto e = base().emprunter();
+    e->executer("CREATE TABLE lot (id INTEGER PRIMARY KEY, v INTEGER NOT NULL)");
+    std::string sql = "INSERT INTO lot (id, v) VALUES (?, ?)";
+    while (sql.size() < 5000) sql += ", (?, ?)";
+    const auto n = static_cast<int>(std::count(sql.begin(), sql.end(), '?')) / 2;
+    auto valeurs = [&](int premier, std::optional<int> v) {
+        Params p;
+        for (int i = 0; i < n; ++i) {
+            p.push_back(premier + i);
+            p.push_back(v ? Valeur(*v) : Valeur());
+        }
+        return p;
+    };
+    EXPECT_EQ(e->executer(sql, valeurs(1, 1)), n);
+    EXPECT_EQ(e->executer(sql, valeurs(n + 1, 2)), n);
+    EXPECT_THROW(e->executer(sql, valeurs(1, 3)), ErreurBase) << "clés déjà prises";
+    EXPECT_THROW(e->executer(sql, valeurs(3 * n, std::nullopt)), ErreurBase) << "valeur obligatoire";
+    e->executer("ALTER TABLE lot ADD COLUMN w INTEGER");
+    EXPECT_EQ(e->executer(sql, valeurs(2 * n + 1, 4)), n);
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM lot"), 3 * n);
+    EXPECT_EQ(e->scalaire<int>("SELECT SUM(v) FROM lot"), 7 * n);
+    EXPECT_EQ(e->scalaire<int>("SELECT MAX(id) FROM lot WHERE v = 2"), 2 * n);
 }
 
 SORVANE_SUR_LES_DEUX_BASES(Connexions);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/imports/fec.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "tests/app/imports/outils_imports.hpp"
 
 using namespace sorvane;
@@ -90,6 +91,55 @@ TEST_P(ImportsDeuxBases, LotDUneAutreSociete) {
   poster(racine + "/historique/" + std::to_string(lot) + "/supprimer", {});
   EXPECT_EQ(flashes(c), V{"Import supprimé : 1 journal/journaux retiré(s)."});
   EXPECT_EQ(nb("journaux") + nb("import_batches"), 0);
+}
+
+// Entries over days, three journals and several accounts: `n` entries of two or three lines.
+std::string ecritures_variees(int n) {
+  std::string lignes;
+  for (int i = 0; i < n; ++i) {
+    const std::string date = std::to_string(i % 28 + 1) + "/" + std::to_string(i % 12 + 1) + "/2024";
+    const std::string journal = i % 3 == 0 ? "VTE" : i % 3 == 1 ? "ACH" : "OD";
+    const std::string charge = "60" + std::to_string(i % 7 + 1), montant = std::to_string(i % 90 + 10) + ",25";
+    if (i % 4 == 0)
+      lignes += ligne_ecriture(date, journal, charge, montant, "") + ligne_ecriture(date, journal, "445", "1,75", "") +
+                ligne_ecriture(date, journal, "401", "", std::to_string(i % 90 + 12));
+    else
+      lignes += ligne_ecriture(date, journal, charge, montant, "") + ligne_ecriture(date, journal, "401", "", montant);
+  }
+  return lignes;
+}
+
+// The daily movements equal the lines after a large import, after one refused once many of its
+// lines were written, and after an undo; the next writer still finds them kept in step.
+TEST_P(ImportsDeuxBases, MouvementsEgauxAuxLignes) {
+  auto ecarts = [&] { return ecarts_mouvements(fichier(), id); };
+  auto lignes_comptees = [&] {
+    return nombre("SELECT COALESCE(SUM(nb_lignes), 0) FROM mouvements_journaliers WHERE societe_id = ?", {id});
+  };
+  const std::string lignes = ecritures_variees(1600);
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes), V{"1600 écriture(s) importée(s) — 3600 ligne(s)"});
+  EXPECT_EQ(ecarts(), V{});
+  EXPECT_EQ(lignes_comptees(), 3600);
+
+  // The same rows again, then a last group that balances nothing: refused at the end.
+  auto f = importer("ecritures", ENTETE_ECRITURES + lignes + ligne_ecriture("30/12/2024", "OD", "601", "5", ""));
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_TRUE(f[0].starts_with("Import annulé : 1 erreur(s)")) << f[0];
+  EXPECT_EQ(nb("ecriture_lignes"), 3600);
+  EXPECT_EQ(ecarts(), V{});
+
+  // A manual entry afterwards moves the table as before.
+  ecriture(nombre("SELECT id FROM journaux WHERE societe_id = ? AND code = 'OD'", {id}),
+           nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '60100000'", {id}),
+           nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '40100000'", {id}));
+  EXPECT_EQ(ecarts(), V{});
+  EXPECT_EQ(lignes_comptees(), 3602);
+
+  const int64_t lot = nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id});
+  poster(racine + "/historique/" + std::to_string(lot) + "/supprimer", {});
+  EXPECT_EQ(flashes(c), V{"Import supprimé : 1600 écriture(s) retirée(s) de la comptabilité."});
+  EXPECT_EQ(ecarts(), V{});
+  EXPECT_EQ(lignes_comptees(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, ImportsDeuxBases, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),

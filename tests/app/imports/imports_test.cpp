@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include "app/imports/modeles.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "tests/app/imports/outils_imports.hpp"
 
 using namespace sorvane;
@@ -192,6 +193,27 @@ TEST_F(Imports, AnnulationDUnImport) {
                 nb("ligne_commentaires") + nb("import_batches"),
             0);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE numero = '40100000' AND import_batch_id IS NULL"), 1);
+}
+
+// An import that fails half-way on the desktop file (a write refused by the database) takes
+// nothing with it, and the triggers that keep the daily movements are in force again.
+TEST_F(Imports, EchecEnCoursDImport) {
+  std::string lignes;
+  for (int i = 0; i < 1500; ++i)
+    lignes += ligne_ecriture("15/03/2024", "OD", "601", "10", "") + ligne_ecriture("15/03/2024", "OD", "401", "", "10");
+  lignes += "16/03/2024;OD;Boum;601;;Achats;;10;;;;;\n16/03/2024;OD;Boum;401;;Fournisseurs;;;10;;;;\n";
+  fichier().executer(
+      "CREATE TRIGGER refus BEFORE INSERT ON ecriture_lignes WHEN NEW.libelle = 'Boum' BEGIN SELECT RAISE(ABORT, 'refus "
+      "forcé'); END");
+  EXPECT_EQ(envoyer(racine + "/ecritures", "f.csv", ENTETE_ECRITURES + lignes).statut, 500);
+  EXPECT_EQ(nb("import_batches") + nb("ecritures") + nb("ecriture_lignes") + nb("mouvements_journaliers"), 0);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_mvt_%'"), 6);
+
+  int64_t od = journal("OD", "OD", "operations_diverses"), a = compte("60100000", "Achats"),
+          b = compte("40100000", "Fournisseurs");
+  ecriture(od, a, b);
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
+  EXPECT_EQ(nb("mouvements_journaliers"), 2);
 }
 
 TEST_F(Imports, AnnulationEchoueeSansRienChanger) {
