@@ -107,13 +107,11 @@ private:
         sqlite3_stmt* st;
         ~Instruction() { sqlite3_finalize(st); }
     };
-    // A kept statement made ready for its next run, whatever happened in this one.
+    // A kept statement made ready for its next run, whatever happened in this one. Its values
+    // stay bound until then: every run binds all of its parameters again (`lier` checks the count).
     struct Remise {
         sqlite3_stmt* st;
-        ~Remise() {
-            sqlite3_reset(st);
-            sqlite3_clear_bindings(st);
-        }
+        ~Remise() { sqlite3_reset(st); }
     };
     // Compiled statements kept for the next run of the same text. A bulk insert of thousands of
     // rows costs about as much to compile as to run, and bulk writers send the same text again

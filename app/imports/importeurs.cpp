@@ -207,6 +207,14 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   }
 
   ResolveurComptes comptes(cible);
+  // Lines already in the books before this import: those above it are this import's own.
+  const int64_t derniere_ligne =
+      cible.c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes WHERE societe_id = ?",
+                                               {cible.societe_id})
+          .value_or(0);
+  // The lettered lines written, summed per account and code, as the test of the codes at the
+  // end would read them from the books.
+  std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> lettres_ecrites;
   // The movements of the new lines are summed as they are written and added once at the end.
   InsertionsEnMasse masse(cible.c);
   Tampon tampon{cible, masse};
@@ -380,8 +388,12 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
         el.credit = lp.credit;
         el.echeance = lp.echeance;
         if (!lp.lettrage.empty()) el.lettrage = lp.lettrage;
-        if (!lp.lettrage.empty() && lettrages_vus.emplace(lp.compte_id, lp.lettrage).second)
-          lettrages.emplace_back(lp.compte_id, lp.lettrage);
+        if (!lp.lettrage.empty()) {
+          if (lettrages_vus.emplace(lp.compte_id, lp.lettrage).second) lettrages.emplace_back(lp.compte_id, lp.lettrage);
+          auto& s = lettres_ecrites[{lp.compte_id, lp.lettrage}];
+          s.first += lp.debit.centimes();
+          s.second += lp.credit.centimes();
+        }
         nouvelles.push_back(std::move(el));
       }
       if (avec_piece) {
@@ -423,23 +435,24 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     else if (partiel) groupes_lettrage[it->second].second = true;
   }
   if (!groupes_lettrage.empty()) {
-    // Every lettered line of the société in one grouped query: a line coded "A1*" counts for the
-    // code "A1*" and for its base "A1", as the test of a base code takes both.
+    // Every lettered line of the société: a line coded "A1*" counts for the code "A1*" and for
+    // its base "A1", as the test of a base code takes both. The lines written by this import
+    // are summed already; those before it come in one grouped query (whose rows the lettering
+    // index can tell apart by their key, without reading the new ones).
     std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> sommes;
-    for (const auto& l : cible.c.lignes("SELECT compte_id, lettrage, COALESCE(SUM(debit), 0), COALESCE(SUM(credit), 0) "
-                                        "FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT NULL "
-                                        "GROUP BY compte_id, lettrage",
-                                        {cible.societe_id})) {
-      const auto compte = l.get<int64_t>(0);
-      std::string code = l.get<std::string>(1);
-      const auto d = l.get<int64_t>(2), c = l.get<int64_t>(3);
+    auto ajouter = [&](int64_t compte, std::string code, int64_t d, int64_t c) {
       if (code.ends_with('*')) code.pop_back();
-      auto it = index_lettrage.find({compte, code});
-      if (it == index_lettrage.end()) continue;
+      if (!index_lettrage.contains({compte, code})) return;
       auto& s = sommes[{compte, code}];
       s.first += d;
       s.second += c;
-    }
+    };
+    for (const auto& l : cible.c.lignes("SELECT compte_id, lettrage, COALESCE(SUM(debit), 0), COALESCE(SUM(credit), 0) "
+                                        "FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT NULL AND id <= ? "
+                                        "GROUP BY compte_id, lettrage",
+                                        {cible.societe_id, derniere_ligne}))
+      ajouter(l.get<int64_t>(0), l.get<std::string>(1), l.get<int64_t>(2), l.get<int64_t>(3));
+    for (const auto& [cle, s] : lettres_ecrites) ajouter(cle.first, cle.second, s.first, s.second);
     std::map<int64_t, int64_t> soldes;  // accounts of partial codes: balance of all their lines
     for (const auto& [cle, partiel] : groupes_lettrage)
       if (partiel && !soldes.contains(cle.first))

@@ -98,6 +98,15 @@ TEST_F(Imports, Lettrage) {
   EXPECT_NE(f[0].find("Lettrage 'A1' incohérent sur le compte (id="), std::string::npos) << f[0];
   EXPECT_NE(f[0].find(") : le groupe n'est pas équilibré (débit=100.00, crédit=60.00, écart=40.00)"), std::string::npos);
   EXPECT_EQ(importer("ecritures", deux("100", "A1", "40", "A1*")), V{"2 écriture(s) importée(s) — 4 ligne(s)"});
+  // A later file closes the code: the lines already in the books count with its own.
+  auto solde = [&](const std::string& montant) {
+    return ENTETE_ECRITURES + ligne_ecriture("17/03/2024", "BQ", "521", montant, "") +
+           ligne_ecriture("17/03/2024", "BQ", "411", "", montant, "", "A1");
+  };
+  f = importer("ecritures", solde("50"));
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_NE(f[0].find("(débit=100.00, crédit=90.00, écart=10.00)"), std::string::npos) << f[0];
+  EXPECT_EQ(importer("ecritures", solde("60")), V{"1 écriture(s) importée(s) — 2 ligne(s)"});
   f = importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("20/03/2024", "BQ", "401", "", "100", "", "B1") +
                                 ligne_ecriture("20/03/2024", "BQ", "601", "100", "") +
                                 ligne_ecriture("21/03/2024", "BQ", "401", "100", "", "", "B1*") +
