@@ -139,7 +139,7 @@ Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs
     return r;
 }
 
-Requete requete_insertion_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles) {
+Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur>>&& lignes, bool avec_cles) {
     Requete r;
     std::string cols, marques;
     for (std::size_t i = 0; i < t.definitions().size(); ++i) {
@@ -148,10 +148,14 @@ Requete requete_insertion_lot(const TableBase& t, const std::vector<std::vector<
         marques += marques.empty() ? "?" : ", ?";
     }
     r.sql = "INSERT INTO " + guillemets(t.nom()) + " (" + cols + ") VALUES ";
+    r.sql.reserve(r.sql.size() + lignes.size() * (marques.size() + 4));
+    r.params.reserve(lignes.empty() ? 0 : lignes.size() * lignes.front().size());
     for (std::size_t k = 0; k < lignes.size(); ++k) {
-        r.sql += (k ? ", (" : "(") + marques + ")";
+        r.sql += k ? ", (" : "(";
+        r.sql += marques;
+        r.sql += ')';
         for (std::size_t i = 0; i < lignes[k].size(); ++i)
-            if (i != t.position_cle() || avec_cles) r.params.push_back(lignes[k][i]);
+            if (i != t.position_cle() || avec_cles) r.params.push_back(std::move(lignes[k][i]));
     }
     return r;
 }

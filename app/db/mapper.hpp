@@ -43,7 +43,7 @@ Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id
 // The id the connection's tenant gives a table: -1 when the tenant lacks it,
 // nullopt for a global table or without tenant.
 // INSERT of several rows in one statement, keys included (`avec_cles`) or left to the database.
-Requete requete_insertion_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles);
+Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur>>&& lignes, bool avec_cles);
 std::optional<std::int64_t> id_du_contexte(const TableBase& t, const ContexteLocataire* ctx);
 // Refuses (std::logic_error) a row whose tenant column names another tenant than the connection's.
 void verifier_tenant_du_contexte(const TableBase& t, const ContexteLocataire* ctx, const Valeur& actuel);
@@ -136,7 +136,7 @@ void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_
             }
             lignes.push_back(t.valeurs(o));
         }
-        auto r = detail::requete_insertion_lot(t, lignes, avec_cles);
+        auto r = detail::requete_insertion_lot(t, std::move(lignes), avec_cles);
         c.executer(r.sql, r.params);
     }
 }

@@ -31,11 +31,35 @@ bool attendre(std::string_view t, std::size_t& pos, char c) {
 
 }  // namespace
 
+namespace {
+
+// `n` on `largeur` digits, zeros in front; `n` must fit.
+char* chiffres(char* p, unsigned n, int largeur) {
+    for (int i = largeur - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    return p + largeur;
+}
+
+}  // namespace
+
+// Written by hand rather than through printf: bulk writes format a date or two on every row.
 std::string date_vers_texte(std::chrono::year_month_day d) {
-    char tampon[32];
-    std::snprintf(tampon, sizeof tampon, "%04d-%02u-%02u", static_cast<int>(d.year()),
-                  static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-    return tampon;
+    const int a = static_cast<int>(d.year());
+    const unsigned m = static_cast<unsigned>(d.month()), j = static_cast<unsigned>(d.day());
+    if (a < 0 || a > 9999 || m > 99 || j > 99) {
+        char tampon[32];
+        std::snprintf(tampon, sizeof tampon, "%04d-%02u-%02u", a, m, j);
+        return tampon;
+    }
+    char t[10];
+    chiffres(t, static_cast<unsigned>(a), 4);
+    t[4] = '-';
+    chiffres(t + 5, m, 2);
+    t[7] = '-';
+    chiffres(t + 8, j, 2);
+    return std::string(t, sizeof t);
 }
 
 std::string horodatage_vers_texte(Horodatage h) {
@@ -43,16 +67,20 @@ std::string horodatage_vers_texte(Horodatage h) {
     auto jour = floor<days>(h);
     year_month_day d{jour};
     hh_mm_ss<microseconds> heure{h - jour};
-    char tampon[48];
-    std::snprintf(tampon, sizeof tampon, "%s %02d:%02d:%02d", date_vers_texte(d).c_str(),
-                  static_cast<int>(heure.hours().count()), static_cast<int>(heure.minutes().count()),
-                  static_cast<int>(heure.seconds().count()));
-    std::string r = tampon;
-    auto micro = heure.subseconds().count();
-    if (micro != 0) {
-        std::snprintf(tampon, sizeof tampon, ".%06lld", static_cast<long long>(micro));
-        r += tampon;
+    std::string r = date_vers_texte(d);
+    char t[16];
+    char* p = t;
+    *p++ = ' ';
+    p = chiffres(p, static_cast<unsigned>(heure.hours().count()), 2);
+    *p++ = ':';
+    p = chiffres(p, static_cast<unsigned>(heure.minutes().count()), 2);
+    *p++ = ':';
+    p = chiffres(p, static_cast<unsigned>(heure.seconds().count()), 2);
+    if (auto micro = heure.subseconds().count(); micro != 0) {
+        *p++ = '.';
+        p = chiffres(p, static_cast<unsigned>(micro), 6);
     }
+    r.append(t, p);
     return r;
 }
 

@@ -142,7 +142,9 @@ constexpr Largeur LARGEURS[] = {
 };
 
 // Entries and their lines waiting to be written many rows per statement: a million lines are
-// written in a few thousand statements rather than one each.
+// written in a few hundred statements rather than one each. Each write holds several statements'
+// worth of rows, so that most statements are full ones of the same text, which the database
+// compiles once (only the last of each write differs).
 struct Tampon {
   const Cible& cible;
   InsertionsEnMasse& masse;
@@ -154,7 +156,7 @@ struct Tampon {
     nb_lignes += l.size();
     ecritures.push_back(std::move(e));
     lignes.push_back(std::move(l));
-    if (nb_lignes >= 2000) vider();
+    if (nb_lignes >= 20000) vider();
   }
   void vider() {
     if (ecritures.empty()) return;
