@@ -20,7 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* MODULE_PLAN = "parametres.plan_comptable";
 constexpr std::size_t LIBELLE_MAX = 300, IFU_MAX = 20;
 
 web::Reponse vers_plan(web::Contexte& ctx, int64_t societe_id) {

@@ -11,6 +11,9 @@ class SorvaneApp;
 
 namespace sorvane::routes {
 
+// The module key of the chart: its pages and the creation of an account from other screens.
+inline constexpr const char* MODULE_PLAN = "parametres.plan_comptable";
+
 // Builds the blueprint and declares its page as the side menu's entry of the chart.
 web::Blueprint bp_plan_comptable(SorvaneApp& app);
 

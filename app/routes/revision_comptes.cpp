@@ -15,7 +15,9 @@
 #include "app/revision/consultation.hpp"
 #include "app/revision/consultation_export.hpp"
 #include "app/revision/lettrage.hpp"
+#include "app/module_access.hpp"
 #include "app/revision/pieces_ecriture.hpp"
+#include "app/routes/plan_comptable.hpp"
 #include "app/routes/revision.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/saisie/lecture.hpp"
@@ -151,8 +153,11 @@ web::Reponse consultation_index(web::Contexte& ctx) {
   json comptes = json::array();
   for (const auto& c : db::lister<Compte>(ctx.societe(), db::Portee::societe(societe_id), "est_actif = ?", {true}, "numero"))
     comptes.push_back(compte_json(c));
+  // Creating a missing account goes through the chart's endpoint, under the chart's own right.
   return page(ctx, "user/consultation_index.html",
-              {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}}, {"comptes_list", comptes}},
+              {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
+               {"comptes_list", comptes},
+               {"peut_creer_compte", peut_voir_module(ctx, MODULE_PLAN, societe_id)}},
               "Consultation des comptes");
 }
 

@@ -208,9 +208,12 @@ document.addEventListener('DOMContentLoaded', function () {
     });
   };
 
-  // ---- edit dialog of one entry
+  // ---- edit dialog of one entry: its header and lines, lines added or taken out before saving;
+  // the server checks the whole entry again (balance to the centime, protected lines).
+  var M = window.SvMontants;
   var modalEcriture = new bootstrap.Modal(document.getElementById('sv-modal-ecriture'));
   var enEdition = null;
+  var corpsEdition = document.getElementById('sv-ed-lignes');
   var modeleComptes = document.getElementById('sv-modele-comptes').innerHTML;
   function champ(valeur, classe) {
     var i = document.createElement('input');
@@ -218,24 +221,51 @@ document.addEventListener('DOMContentLoaded', function () {
     i.value = valeur;
     return i;
   }
+  function lignesEdition() { return Array.prototype.slice.call(corpsEdition.querySelectorAll('tr')); }
+  // Running totals of the dialog in exact centimes; NaN when an amount cannot be read.
+  function totauxEdition() {
+    var d = 0, c = 0;
+    lignesEdition().forEach(function (tr) {
+      d += M.centimes(M.lire(tr.querySelector('.sv-ed-debit').value));
+      c += M.centimes(M.lire(tr.querySelector('.sv-ed-credit').value));
+    });
+    var lisible = !isNaN(d) && !isNaN(c);
+    document.getElementById('sv-ed-total-debit').textContent = lisible ? M.formater(d / 100) : '';
+    document.getElementById('sv-ed-total-credit').textContent = lisible ? M.formater(c / 100) : '';
+    var ecart = document.getElementById('sv-ed-ecart');
+    ecart.textContent = lisible ? M.formater((d - c) / 100) : 'montant illisible';
+    ecart.classList.toggle('text-danger', !lisible || d !== c);
+    return { debit: d, credit: c, lisible: lisible };
+  }
   function ligneEdition(l) {
     var tr = document.createElement('tr');
-    tr.dataset.id = l.id === null ? '' : l.id;
+    tr.dataset.id = l.id === null || l.id === undefined ? '' : l.id;
     tr.dataset.echeance = l.echeance || '';
     tr.dataset.piece2 = l.piece_2 || '';
-    var td = function (el) { var c = document.createElement('td'); c.appendChild(el); tr.appendChild(c); };
+    var td = function (el) { var c = document.createElement('td'); c.appendChild(el); tr.appendChild(c); return c; };
     var sel = document.createElement('select');
     sel.className = 'form-select form-select-sm sv-ed-compte';
-    sel.innerHTML = modeleComptes;
-    sel.value = String(l.compte_id);
+    sel.setAttribute('aria-label', 'Compte');
+    sel.innerHTML = '<option value="">Compte…</option>' + modeleComptes;
+    sel.value = l.compte_id ? String(l.compte_id) : '';
     td(sel);
-    td(champ(l.libelle, 'sv-ed-libelle'));
-    td(champ(l.piece_1, 'sv-ed-piece'));
-    td(champ(l.debit ? l.debit.toFixed(2) : '', 'sv-ed-debit text-end'));
-    td(champ(l.credit ? l.credit.toFixed(2) : '', 'sv-ed-credit text-end'));
+    td(champ(l.libelle || '', 'sv-ed-libelle'));
+    td(champ(l.piece_1 || '', 'sv-ed-piece'));
+    td(champ(l.debit ? M.formater(l.debit) : '', 'sv-ed-debit text-end'));
+    td(champ(l.credit ? M.formater(l.credit) : '', 'sv-ed-credit text-end'));
     var code = document.createElement('span');
-    code.textContent = l.lettrage;
+    code.textContent = l.lettrage || '';
     td(code);
+    var retirer = document.createElement('button');
+    retirer.type = 'button';
+    retirer.className = 'btn btn-sm btn-outline-danger sv-ed-retirer';
+    retirer.innerHTML = '<i class="bi bi-trash"></i>';
+    retirer.title = l.lettrage ? 'Ligne lettrée (' + l.lettrage + ') : délettrez-la d\'abord pour la retirer' : 'Retirer la ligne';
+    retirer.setAttribute('aria-label', 'Retirer la ligne');
+    retirer.disabled = !!l.lettrage;
+    retirer.addEventListener('click', function () { tr.remove(); totauxEdition(); });
+    td(retirer);
+    tr.addEventListener('input', totauxEdition);
     return tr;
   }
   document.querySelectorAll('.sv-modifier').forEach(function (b) {
@@ -245,36 +275,65 @@ document.addEventListener('DOMContentLoaded', function () {
         if (!j.success) { afficher(j.error || 'Écriture inaccessible.', false); return; }
         document.getElementById('sv-ed-journal').value = String(j.journal_id);
         document.getElementById('sv-ed-date').value = j.date;
-        var corps = document.getElementById('sv-ed-lignes');
-        corps.innerHTML = '';
-        j.lignes.forEach(function (l) { corps.appendChild(ligneEdition(l)); });
+        corpsEdition.innerHTML = '';
+        j.lignes.forEach(function (l) { corpsEdition.appendChild(ligneEdition(l)); });
+        // The line a fixed-asset card was made from stays in the entry.
+        if (j.flag_type === 'IMMO' && j.flag_compte_id) {
+          var immo = j.lignes.findIndex(function (l) { return l.id !== null && l.compte_id === j.flag_compte_id; });
+          if (immo >= 0) {
+            var b = lignesEdition()[immo].querySelector('.sv-ed-retirer');
+            b.disabled = true;
+            b.title = 'Ligne liée à une immobilisation (flag IMMO) : retirez le flag pour la retirer';
+          }
+        }
+        totauxEdition();
         document.getElementById('sv-ed-message').classList.add('d-none');
         modalEcriture.show();
       });
     });
   });
+  // A new line takes the entry's wording and the amount that balances it, on the side it lacks.
+  clic('sv-ed-ajouter', function () {
+    var premiere = corpsEdition.querySelector('.sv-ed-libelle');
+    var t = totauxEdition();
+    var ecart = t.lisible ? t.debit - t.credit : 0;
+    var tr = ligneEdition({ id: null, compte_id: null, libelle: premiere ? premiere.value : '',
+      debit: ecart < 0 ? -ecart / 100 : 0, credit: ecart > 0 ? ecart / 100 : 0 });
+    corpsEdition.appendChild(tr);
+    totauxEdition();
+    tr.querySelector('.sv-ed-compte').focus();
+  });
+  function erreurEdition(texte) {
+    var m = document.getElementById('sv-ed-message');
+    m.textContent = texte;
+    m.classList.remove('d-none');
+  }
   clic('sv-ed-enregistrer', function () {
-    var lignes = Array.prototype.map.call(document.querySelectorAll('#sv-ed-lignes tr'), function (tr) {
+    var lignes = lignesEdition().map(function (tr) {
+      var montant = function (classe) {
+        var brut = tr.querySelector(classe).value;
+        var lu = M.lire(brut);
+        return lu === null ? brut : lu;
+      };
       var o = {
-        compte_id: parseInt(tr.querySelector('.sv-ed-compte').value, 10),
+        compte_id: parseInt(tr.querySelector('.sv-ed-compte').value, 10) || null,
         libelle: tr.querySelector('.sv-ed-libelle').value,
         piece_1: tr.querySelector('.sv-ed-piece').value,
         piece_2: tr.dataset.piece2,
-        debit: tr.querySelector('.sv-ed-debit').value.replace(',', '.'),
-        credit: tr.querySelector('.sv-ed-credit').value.replace(',', '.'),
+        debit: montant('.sv-ed-debit'),
+        credit: montant('.sv-ed-credit'),
         echeance: tr.dataset.echeance
       };
       if (tr.dataset.id) o.id = parseInt(tr.dataset.id, 10);
       return o;
     });
+    if (!lignes.length) { erreurEdition('L\'écriture doit garder au moins une ligne.'); return; }
     poster('/api/ecriture/' + enEdition + '/modifier', {
       journal_id: parseInt(document.getElementById('sv-ed-journal').value, 10),
       date_ecriture: document.getElementById('sv-ed-date').value, lignes: lignes
     }).then(function (j) {
       if (j.success) { window.location.reload(); return; }
-      var m = document.getElementById('sv-ed-message');
-      m.textContent = j.error || 'Modification refusée.';
-      m.classList.remove('d-none');
+      erreurEdition(j.error || 'Modification refusée.');
     });
   });
 });

@@ -1,7 +1,9 @@
-// La consultation d'un compte dans un vrai navigateur : deux écritures saisies au clavier, le
+// La consultation d'un compte dans un vrai navigateur : deux écritures saisies au clavier, un
+// compte créé depuis la page de recherche (numéro mal formé et doublon refusés d'abord), le
 // compte client trouvé dans la recherche, son grand livre, le lettrage des deux lignes (code A),
-// le délettrage, la correction d'une écriture dans la fenêtre de modification, puis un
-// commentaire et un fichier joints à une ligne, dont les compteurs se mettent à jour.
+// le délettrage, la correction d'une écriture dans la fenêtre de modification (libellé, une ligne
+// ajoutée puis retirée), puis un commentaire et un fichier joints à une ligne, dont les
+// compteurs se mettent à jour.
 //
 //   node tests/e2e/consultation.mjs [--binaire build/sorvane] [--racine <dépôt>]
 import { etape, lancer, outilsPage, verifier } from './outils.mjs';
@@ -66,6 +68,29 @@ async function parcours(page, base) {
     });
   }
 
+  await etape(page, 'creation-de-compte', async () => {
+    await aller(`/societes/${societeId}/revision/consultation`);
+    await page.fill('#sv-recherche-compte', '7011');
+    await page.locator('#sv-aucun-compte:not(.d-none)').waitFor();
+    const form = page.locator('#sv-creer-compte:not(.d-none)');
+    await form.waitFor();
+    verifier((await page.inputValue('#sv-nouveau-numero')) === '7011', 'Le numéro cherché doit être proposé à la création.');
+    const refus = async (numero, libelle, texte) => {
+      await page.fill('#sv-nouveau-numero', numero);
+      await page.fill('#sv-nouveau-libelle', libelle);
+      await bouton('Créer le compte').click();
+      await page.locator('#sv-creer-message:not(.d-none)', { hasText: texte }).waitFor();
+    };
+    await refus('70A1', 'Ventes de viennoiseries', 'Le numéro de compte doit compter de 1 à 8 chiffres');
+    await refus('411', 'Doublon', 'Le compte 41100000 existe déjà');
+    await page.fill('#sv-nouveau-numero', '7011');
+    await page.fill('#sv-nouveau-libelle', 'Ventes de viennoiseries');
+    await cliquer(bouton('Créer le compte'), /\/revision\/consultation\/\d+$/);
+    const titre = await page.locator('main h1').first().innerText();
+    verifier(titre.includes('70110000') && titre.includes('Ventes de viennoiseries'),
+      `Le grand livre du compte créé doit s'ouvrir, titre lu « ${titre} ».`);
+  });
+
   await etape(page, 'recherche-du-compte', async () => {
     await aller(`/societes/${societeId}/revision/consultation`);
     await page.fill('#sv-recherche-compte', 'clients');
@@ -91,14 +116,52 @@ async function parcours(page, base) {
     verifier((await page.locator('.sv-code').count()) === 0, 'Après le délettrage, aucune ligne ne doit porter de code.');
   });
 
-  await etape(page, 'correction', async () => {
-    const ligne = page.locator('tr.sv-ligne', { hasText: 'Vente pains' });
-    await ligne.locator('.sv-modifier').click();
+  // The dialog of the sale entry, opened from its ledger row; its lines as shown.
+  const ouvrirVente = async () => {
+    await page.locator('tr.sv-ligne', { hasText: 'Vente pains' }).locator('.sv-modifier').click();
     await page.locator('#sv-modal-ecriture.show').waitFor();
-    await page.locator('#sv-ed-lignes .sv-ed-libelle').first().fill('Vente pains et viennoiseries');
-    await Promise.all([page.waitForEvent('load'), page.locator('#sv-ed-enregistrer').click()]);
+    await page.locator('#sv-ed-lignes tr').first().waitFor();
+    return page.locator('#sv-ed-lignes tr');
+  };
+  const comptesDuDialogue = async () => page.locator('#sv-ed-lignes .sv-ed-compte').evaluateAll(
+    (s) => s.map((x) => x.options[x.selectedIndex].text.slice(0, 8)));
+  const enregistrer = () => Promise.all([page.waitForEvent('load'), page.locator('#sv-ed-enregistrer').click()]);
+
+  await etape(page, 'correction', async () => {
+    const lignes = await ouvrirVente();
+    await lignes.first().locator('.sv-ed-libelle').fill('Vente pains et viennoiseries');
+    // A third line: the sale is split between two revenue accounts.
+    await lignes.nth(1).locator('.sv-ed-credit').fill('400');
+    await page.locator('#sv-ed-ajouter').click();
+    verifier((await lignes.count()) === 3, 'Le bouton « Ajouter une ligne » doit ajouter une ligne.');
+    const nouvelle = lignes.nth(2);
+    verifier((await nouvelle.locator('.sv-ed-credit').inputValue()) === '100,00',
+      'La ligne ajoutée doit proposer le montant qui équilibre l\'écriture.');
+    await nouvelle.locator('.sv-ed-compte').selectOption({ label: '70110000 Ventes de viennoiseries' });
+    await enregistrer();
     verifier((await page.locator('#sv-grand-livre').innerText()).includes('Vente pains et viennoiseries'),
       'Le libellé corrigé doit paraître dans le grand livre.');
+    await ouvrirVente();
+    const comptes = await comptesDuDialogue();
+    verifier(JSON.stringify(comptes) === JSON.stringify(['41100000', '70100000', '70110000']),
+      `L'écriture doit avoir trois lignes après l'ajout, lu ${JSON.stringify(comptes)}.`);
+  });
+
+  await etape(page, 'retrait-de-ligne', async () => {
+    const lignes = page.locator('#sv-ed-lignes tr');
+    // Unbalanced once the line is taken out: refused with the server's message, nothing saved.
+    await lignes.nth(2).locator('.sv-ed-retirer').click();
+    verifier((await page.locator('#sv-ed-ecart').innerText()).trim() === '100,00', 'L\'écart de 100,00 doit s\'afficher.');
+    await page.locator('#sv-ed-enregistrer').click();
+    await page.locator('#sv-ed-message:not(.d-none)', { hasText: 'L\'écriture n\'est pas équilibrée' }).waitFor();
+    await lignes.nth(1).locator('.sv-ed-credit').fill('500');
+    await enregistrer();
+    await ouvrirVente();
+    const comptes = await comptesDuDialogue();
+    verifier(JSON.stringify(comptes) === JSON.stringify(['41100000', '70100000']),
+      `L'écriture doit retrouver deux lignes après le retrait, lu ${JSON.stringify(comptes)}.`);
+    await page.locator('#sv-modal-ecriture .btn-close').click();
+    await page.locator('#sv-modal-ecriture').waitFor({ state: 'hidden' });
   });
 
   await etape(page, 'recherche-avancee', async () => {

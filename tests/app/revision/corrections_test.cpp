@@ -7,34 +7,7 @@ using namespace sorvane::test;
 
 namespace {
 
-struct CorrectionsCompte : ConsultationTest {
-  json lignes_dialogue(int64_t id, int statut = 200) {
-    auto r = client.get("/api/ecriture/" + std::to_string(id) + "/lignes");
-    EXPECT_EQ(r.statut, statut) << r.corps;
-    return json::parse(r.corps, nullptr, false);
-  }
-  json modifier_dialogue(int64_t id, json corps, int statut = 200) {
-    return api("/api/ecriture/" + std::to_string(id) + "/modifier", corps, statut);
-  }
-  // The dialog's body for an entry as it stands (the lines exactly as the dialog gets them).
-  json corps_de(int64_t id) {
-    auto l = lignes_dialogue(id);
-    return {{"journal_id", l["journal_id"]}, {"date_ecriture", l["date"]}, {"lignes", l["lignes"]}};
-  }
-  // Everything of the books a refused correction must leave as it was.
-  std::string empreinte() {
-    std::string e;
-    for (const auto& l : base().lignes("SELECT CAST(id AS TEXT) || '|' || CAST(journal_id AS TEXT) || '|' || date_ecriture "
-                                       "|| '|' || COALESCE(lettrage, '-') || '|' || CAST(exercice_id AS TEXT) || '|' || "
-                                       "CAST(COALESCE(compte_debit_id, 0) AS TEXT) FROM ecritures ORDER BY id"))
-      e += l.get<std::string>(0) + ";";
-    for (const auto& l : base().lignes("SELECT CAST(id AS TEXT) || '|' || CAST(compte_id AS TEXT) || '|' || "
-                                       "CAST(debit AS TEXT) || '|' || CAST(credit AS TEXT) || '|' || COALESCE(lettrage, '-') "
-                                       "FROM ecriture_lignes ORDER BY id"))
-      e += l.get<std::string>(0) + ";";
-    return e;
-  }
-};
+struct CorrectionsCompte : ConsultationTest {};
 
 TEST_F(CorrectionsCompte, DialogueDUneEcritureSimpleEtDeSesLignes) {
   auto s = simple("601", "401", 25000);

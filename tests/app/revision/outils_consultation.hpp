@@ -10,7 +10,10 @@
 namespace sorvane::test {
 
 struct ConsultationTest : SaisieTest {
-  ConsultationTest() { base().executer("UPDATE comptes SET type_compte = 'Actif' WHERE numero = '41100000'"); }
+  // With `surcharges` of an on-line service, the société's rows live in the shared database.
+  explicit ConsultationTest(const json& surcharges = json::object()) : SaisieTest(surcharges) {
+    base().executer("UPDATE comptes SET type_compte = 'Actif' WHERE numero = '41100000'");
+  }
 
   // An OD entry: `debit` on account `a`, credit on account `b` (amounts as JSON values).
   int64_t ecr(const std::string& a, json debit, const std::string& b, const std::string& date = "2024-03-15",
@@ -45,6 +48,39 @@ struct ConsultationTest : SaisieTest {
                {{"societe_id", sid}, {"compte_id", comptes.at(compte)}, {"lignes", lignes}});
   }
   static std::string erreur(const json& j) { return j.value("error", std::string("<succès>")); }
+
+  // ---- the edit dialog of one entry
+  json lignes_dialogue(int64_t id, int statut = 200) {
+    auto r = client.get("/api/ecriture/" + std::to_string(id) + "/lignes");
+    EXPECT_EQ(r.statut, statut) << r.corps;
+    return json::parse(r.corps, nullptr, false);
+  }
+  json modifier_dialogue(int64_t id, json corps, int statut = 200) {
+    return api("/api/ecriture/" + std::to_string(id) + "/modifier", corps, statut);
+  }
+  // The dialog's body for an entry as it stands (the lines exactly as the dialog gets them).
+  json corps_de(int64_t id) {
+    auto l = lignes_dialogue(id);
+    return {{"journal_id", l["journal_id"]}, {"date_ecriture", l["date"]}, {"lignes", l["lignes"]}};
+  }
+  // Everything of the books a refused correction must leave as it was, the notes and files of
+  // the lines included.
+  std::string empreinte() {
+    std::string e;
+    for (const auto& l : base().lignes("SELECT CAST(id AS TEXT) || '|' || CAST(journal_id AS TEXT) || '|' || CAST(date_ecriture AS TEXT) "
+                                       "|| '|' || COALESCE(lettrage, '-') || '|' || CAST(exercice_id AS TEXT) || '|' || "
+                                       "CAST(COALESCE(compte_debit_id, 0) AS TEXT) || '|' || CAST(montant AS TEXT) FROM ecritures ORDER BY id"))
+      e += l.get<std::string>(0) + ";";
+    for (const auto& l : base().lignes("SELECT CAST(id AS TEXT) || '|' || CAST(compte_id AS TEXT) || '|' || "
+                                       "CAST(debit AS TEXT) || '|' || CAST(credit AS TEXT) || '|' || COALESCE(lettrage, '-') "
+                                       "|| '|' || CAST(ordre AS TEXT) || '|' || libelle FROM ecriture_lignes ORDER BY id"))
+      e += l.get<std::string>(0) + ";";
+    for (const char* table : {"ligne_commentaires", "ligne_pieces_jointes"})
+      for (const auto& l : base().lignes(std::string("SELECT CAST(id AS TEXT) || '|' || CAST(COALESCE(ligne_id, 0) AS TEXT) || '|' || "
+                                                     "CAST(COALESCE(ecriture_id, 0) AS TEXT) FROM ") + table + " ORDER BY id"))
+        e += l.get<std::string>(0) + ";";
+    return e;
+  }
 };
 
 }  // namespace sorvane::test
