@@ -1,5 +1,6 @@
 #include "app/import_en_ligne.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,22 @@ db::Valeur valeur_verifiee(const std::string& table, const db::DefColonne& d, db
   refuser_valeur(table, d.nom);
 }
 
+// A société's logo is named after its id ("societe_<id>.png"): under the société's new id the
+// same name, so that the logo stays its own on-line, where new sociétés name theirs the same way.
+// A name of another form, or of a société the package does not hold, is none.
+std::optional<std::string> logo_renumerote(const std::string& nom, const Correspondance& societes) {
+  const std::string prefixe = "societe_";
+  if (nom.rfind(prefixe, 0) != 0) return std::nullopt;
+  std::size_t fin = prefixe.size();
+  while (fin < nom.size() && std::isdigit(static_cast<unsigned char>(nom[fin]))) ++fin;
+  const std::size_t chiffres = fin - prefixe.size();
+  if (chiffres == 0 || chiffres > 18 || nom[prefixe.size()] == '0') return std::nullopt;
+  if (fin < nom.size() && (nom[fin] != '.' || nom.find('/', fin) != std::string::npos)) return std::nullopt;
+  auto it = societes.find(std::stoll(nom.substr(prefixe.size(), chiffres)));
+  if (it == societes.end()) return std::nullopt;
+  return prefixe + std::to_string(it->second) + nom.substr(fin);
+}
+
 // One import: the new cabinet, the société being copied, and the old-to-new ids so far.
 struct Import {
   SorvaneApp& app;
@@ -193,6 +210,8 @@ struct Import {
   // A column's value in the shared database: checked, with its tenant and references rewritten.
   db::Valeur colonne(const db::TableBase& t, bool centrale, const db::DefColonne& d, db::Valeur v, int64_t id) {
     v = valeur_verifiee(t.nom(), d, std::move(v));
+    if (!centrale && t.nom() == "societes" && d.nom == "logo_path" && !v.est_nul())
+      if (auto nom = logo_renumerote(v.comme<std::string>(), centraux["societes_registry"])) return db::Valeur(*nom);
     if (d.nom == "cabinet_id") {
       if (v.est_nul()) return v;
       if (v.comme<int64_t>() != ancien_cabinet) refuser_valeur(t.nom(), d.nom);
@@ -322,13 +341,25 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
     c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
 
     if (!dossier_uploads.empty() && fs::is_directory(dossier_uploads)) {
+      // The sociétés' logos take their new ids, and are written last: a stray file of the package
+      // that happens to bear such a name never replaces a société's logo.
+      std::vector<std::pair<std::string, fs::path>> logos;
+      auto sauvegarder = [&](const std::string& cle, const fs::path& source) {
+        etape("fichier:" + cle);
+        fichiers_en_ligne::sauvegarder(c, cabinet, cle, lire_fichier(source));
+      };
       for (auto it = fs::recursive_directory_iterator(dossier_uploads); it != fs::recursive_directory_iterator(); ++it) {
         if (it->is_symlink() || !it->is_regular_file()) continue;
         auto cle = fichiers_en_ligne::cle(fs::relative(it->path(), dossier_uploads).generic_string());
         if (!cle) throw ImportImpossible("Le dossier reçu contient un chemin de fichier refusé. Rien n'a été modifié.");
-        etape("fichier:" + *cle);
-        fichiers_en_ligne::sauvegarder(c, cabinet, *cle, lire_fichier(it->path()));
+        const std::string dossier_logos = "logos/";
+        auto logo = cle->rfind(dossier_logos, 0) == 0
+                        ? logo_renumerote(cle->substr(dossier_logos.size()), imp.centraux["societes_registry"])
+                        : std::nullopt;
+        if (logo) logos.emplace_back(dossier_logos + *logo, it->path());
+        else sauvegarder(*cle, it->path());
       }
+      for (const auto& [cle, source] : logos) sauvegarder(cle, source);
     }
     c.valider();
   } catch (const db::ErreurBase& e) {
