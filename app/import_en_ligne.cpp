@@ -101,20 +101,45 @@ db::Valeur valeur_verifiee(const std::string& table, const db::DefColonne& d, db
   refuser_valeur(table, d.nom);
 }
 
-// A société's logo is named after its id ("societe_<id>.png"): under the société's new id the
-// same name, so that the logo stays its own on-line, where new sociétés name theirs the same way.
-// A name of another form, or of a société the package does not hold, is none.
-std::optional<std::string> logo_renumerote(const std::string& nom, const Correspondance& societes) {
-  const std::string prefixe = "societe_";
-  if (nom.rfind(prefixe, 0) != 0) return std::nullopt;
-  std::size_t fin = prefixe.size();
-  while (fin < nom.size() && std::isdigit(static_cast<unsigned char>(nom[fin]))) ++fin;
-  const std::size_t chiffres = fin - prefixe.size();
-  if (chiffres == 0 || chiffres > 18 || nom[prefixe.size()] == '0') return std::nullopt;
-  if (fin < nom.size() && (nom[fin] != '.' || nom.find('/', fin) != std::string::npos)) return std::nullopt;
-  auto it = societes.find(std::stoll(nom.substr(prefixe.size(), chiffres)));
-  if (it == societes.end()) return std::nullopt;
-  return prefixe + std::to_string(it->second) + nom.substr(fin);
+// Stored files name their société by its id: a logo "societe_<id>.png" in the folder "logos", a
+// document in a folder "societe_<id>" ("saisie/societe_<id>/facture.pdf"). They take the
+// société's new id, so that each file stays its own société's on-line, where new sociétés name
+// theirs the same way (and the deletion of a société removes its folders). `chemin` is a stored
+// file's path, or with `logo` a logo's bare name. None when it names no société of the package.
+std::optional<std::string> chemin_renumerote(const std::string& chemin, const Correspondance& societes, bool logo) {
+  // "societe_<id>" then `reste`: the new name, when the id is a société of the package.
+  auto renommer = [&](const std::string& mot, bool nom_de_logo) -> std::optional<std::string> {
+    const std::string prefixe = "societe_";
+    if (mot.rfind(prefixe, 0) != 0) return std::nullopt;
+    std::size_t fin = prefixe.size();
+    while (fin < mot.size() && std::isdigit(static_cast<unsigned char>(mot[fin]))) ++fin;
+    const std::size_t chiffres = fin - prefixe.size();
+    if (chiffres == 0 || chiffres > 18 || mot[prefixe.size()] == '0') return std::nullopt;
+    if (fin < mot.size() && (!nom_de_logo || mot[fin] != '.')) return std::nullopt;
+    auto it = societes.find(std::stoll(mot.substr(prefixe.size(), chiffres)));
+    if (it == societes.end()) return std::nullopt;
+    return prefixe + std::to_string(it->second) + mot.substr(fin);
+  };
+  if (logo) return chemin.find('/') == std::string::npos ? renommer(chemin, true) : std::nullopt;
+  std::vector<std::string> morceaux;
+  for (std::size_t debut = 0;;) {
+    auto barre = chemin.find('/', debut);
+    morceaux.push_back(chemin.substr(debut, barre == std::string::npos ? std::string::npos : barre - debut));
+    if (barre == std::string::npos) break;
+    debut = barre + 1;
+  }
+  if (morceaux.size() == 2 && morceaux[0] == "logos") {
+    auto nom = renommer(morceaux[1], true);
+    return nom ? std::optional<std::string>("logos/" + *nom) : std::nullopt;
+  }
+  bool renomme = false;
+  std::string r;
+  for (std::size_t i = 0; i < morceaux.size(); ++i) {
+    auto nom = i + 1 < morceaux.size() ? renommer(morceaux[i], false) : std::nullopt;
+    renomme = renomme || nom;
+    r += (i ? "/" : "") + nom.value_or(morceaux[i]);
+  }
+  return renomme ? std::optional<std::string>(r) : std::nullopt;
 }
 
 // One import: the new cabinet, the société being copied, and the old-to-new ids so far.
@@ -210,8 +235,9 @@ struct Import {
   // A column's value in the shared database: checked, with its tenant and references rewritten.
   db::Valeur colonne(const db::TableBase& t, bool centrale, const db::DefColonne& d, db::Valeur v, int64_t id) {
     v = valeur_verifiee(t.nom(), d, std::move(v));
-    if (!centrale && t.nom() == "societes" && d.nom == "logo_path" && !v.est_nul())
-      if (auto nom = logo_renumerote(v.comme<std::string>(), centraux["societes_registry"])) return db::Valeur(*nom);
+    if (bascule::colonne_de_chemin(d.nom) && !v.est_nul())
+      if (auto nom = chemin_renumerote(v.comme<std::string>(), centraux["societes_registry"], d.nom == "logo_path"))
+        return db::Valeur(*nom);
     if (d.nom == "cabinet_id") {
       if (v.est_nul()) return v;
       if (v.comme<int64_t>() != ancien_cabinet) refuser_valeur(t.nom(), d.nom);
@@ -341,9 +367,9 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
     c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
 
     if (!dossier_uploads.empty() && fs::is_directory(dossier_uploads)) {
-      // The sociétés' logos take their new ids, and are written last: a stray file of the package
-      // that happens to bear such a name never replaces a société's logo.
-      std::vector<std::pair<std::string, fs::path>> logos;
+      // Files named after a société take its new id, and are written last: a stray file of the
+      // package that happens to bear such a name never replaces one of a société's.
+      std::vector<std::pair<std::string, fs::path>> renommes;
       auto sauvegarder = [&](const std::string& cle, const fs::path& source) {
         etape("fichier:" + cle);
         fichiers_en_ligne::sauvegarder(c, cabinet, cle, lire_fichier(source));
@@ -352,14 +378,12 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
         if (it->is_symlink() || !it->is_regular_file()) continue;
         auto cle = fichiers_en_ligne::cle(fs::relative(it->path(), dossier_uploads).generic_string());
         if (!cle) throw ImportImpossible("Le dossier reçu contient un chemin de fichier refusé. Rien n'a été modifié.");
-        const std::string dossier_logos = "logos/";
-        auto logo = cle->rfind(dossier_logos, 0) == 0
-                        ? logo_renumerote(cle->substr(dossier_logos.size()), imp.centraux["societes_registry"])
-                        : std::nullopt;
-        if (logo) logos.emplace_back(dossier_logos + *logo, it->path());
-        else sauvegarder(*cle, it->path());
+        if (auto nouveau = chemin_renumerote(*cle, imp.centraux["societes_registry"], false))
+          renommes.emplace_back(*nouveau, it->path());
+        else
+          sauvegarder(*cle, it->path());
       }
-      for (const auto& [cle, source] : logos) sauvegarder(cle, source);
+      for (const auto& [cle, source] : renommes) sauvegarder(cle, source);
     }
     c.valider();
   } catch (const db::ErreurBase& e) {
