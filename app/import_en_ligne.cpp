@@ -38,7 +38,8 @@ void etape(const std::string& nom) {
 using Correspondance = std::unordered_map<int64_t, int64_t>;
 
 const char* const LOGGER = "sorvane.import_en_ligne";
-constexpr std::size_t LOT = 1000;
+// Rows read from the package, then written, at a time.
+constexpr std::size_t LOT = 10000;
 
 [[noreturn]] void refuser_valeur(const std::string& table, const std::string& colonne) {
   throw ImportImpossible("Le dossier reçu contient une valeur invalide (" + table + "." + colonne +
@@ -142,6 +143,38 @@ std::optional<std::string> chemin_renumerote(const std::string& chemin, const Co
   return renomme ? std::optional<std::string>(r) : std::nullopt;
 }
 
+// The PostgreSQL type of a column's values, for the array that carries them.
+std::string type_tableau(const db::DefColonne& d) {
+  switch (d.type) {
+    case db::TypeColonne::Booleen: return "boolean";
+    case db::TypeColonne::Entier: return "integer";
+    case db::TypeColonne::EntierLong:
+    case db::TypeColonne::Montant: return "bigint";
+    case db::TypeColonne::Reel: return "double precision";
+    case db::TypeColonne::Date: return "date";
+    case db::TypeColonne::Horodatage: return "timestamp";
+    case db::TypeColonne::Octets: return "bytea";
+    case db::TypeColonne::Texte: return "text";
+  }
+  return "text";
+}
+
+// Adds a value to the text of a PostgreSQL array ("{" so far): quoted, so that no text can end
+// the element or the array, with the form the server reads for a parameter of that type.
+void ajouter_element(std::string& tableau, const db::Valeur& v) {
+  if (tableau.size() > 1) tableau += ',';
+  if (v.est_nul()) {
+    tableau += "NULL";
+    return;
+  }
+  tableau += '"';
+  for (char ch : v.texte()) {
+    if (ch == '"' || ch == '\\') tableau += '\\';
+    tableau += ch;
+  }
+  tableau += '"';
+}
+
 // One import: the new cabinet, the société being copied, and the old-to-new ids so far.
 struct Import {
   SorvaneApp& app;
@@ -188,16 +221,15 @@ struct Import {
       select += (k ? ", " : "") + n;
       insert += (k ? ", " : "") + n;
     }
-    const std::string ligne_marques = "(" + [&] {
-      std::string m;
-      for (std::size_t k = 0; k < lues.size(); ++k) m += k ? ", ?" : "?";
-      return m;
-    }() + ")";
+    // Each column goes as one array: one statement per page whatever its rows, so that the
+    // statement-level triggers of the shared tables (the balances) run once per page.
+    std::string tableaux;
+    for (std::size_t k = 0; k < lues.size(); ++k)
+      tableaux += std::string(k ? ", " : "") + "?::" + type_tableau(t.definitions()[lues[k]]) + "[]";
     // Pages follow the key: `filtre` writes its tenant column as "+colonne" so that SQLite walks
     // the key's order rather than sorting the rows of that tenant again at every page.
     const std::string sql = "SELECT " + select + " FROM " + db::guillemets(t.nom()) + " WHERE " + filtre +
                             " AND id > ? ORDER BY id LIMIT " + std::to_string(LOT);
-    const std::size_t par_lot = std::max<std::size_t>(1, std::min(LOT, 30000 / lues.size()));
 
     int64_t dernier = INT64_MIN;
     for (;;) {
@@ -211,23 +243,21 @@ struct Import {
       dernier = *cle;
       std::vector<int64_t> nouvelles;
       if (t.nom() != "cabinets" && t.nom() != "societes") nouvelles = nouvelles_ids(t.nom(), lot.size());
-      for (std::size_t debut = 0; debut < lot.size(); debut += par_lot) {
-        std::size_t fin = std::min(lot.size(), debut + par_lot);
-        db::Params valeurs;
-        std::string marques;
-        for (std::size_t r = debut; r < fin; ++r) {
-          auto& l = lot[r];
-          auto ancienne = std::get_if<int64_t>(&l[0].variante());
-          if (!ancienne) refuser_valeur(t.nom(), "id");
-          int64_t id = t.nom() == "cabinets" ? cabinet : t.nom() == "societes" ? *societe : nouvelles[r];
-          ids[*ancienne] = id;
-          valeurs.push_back(id);
-          for (std::size_t k = 1; k < lues.size(); ++k)
-            valeurs.push_back(colonne(t, centrale, t.definitions()[lues[k]], std::move(l[k]), id));
-          marques += (r > debut ? ", " : "") + ligne_marques;
-        }
-        c.executer("INSERT INTO " + db::guillemets(t.nom()) + " (" + insert + ") VALUES " + marques, valeurs);
+      std::vector<std::string> colonnes(lues.size(), "{");
+      for (std::size_t r = 0; r < lot.size(); ++r) {
+        auto& l = lot[r];
+        auto ancienne = std::get_if<int64_t>(&l[0].variante());
+        if (!ancienne) refuser_valeur(t.nom(), "id");
+        int64_t id = t.nom() == "cabinets" ? cabinet : t.nom() == "societes" ? *societe : nouvelles[r];
+        ids[*ancienne] = id;
+        ajouter_element(colonnes[0], db::Valeur(id));
+        for (std::size_t k = 1; k < lues.size(); ++k)
+          ajouter_element(colonnes[k], colonne(t, centrale, t.definitions()[lues[k]], std::move(l[k]), id));
       }
+      db::Params valeurs;
+      for (auto& x : colonnes) valeurs.push_back(db::Valeur(std::move(x += "}")));
+      c.executer("INSERT INTO " + db::guillemets(t.nom()) + " (" + insert + ") SELECT * FROM unnest(" + tableaux + ")",
+                 valeurs);
       if (lot.size() < LOT) break;
     }
   }
