@@ -62,6 +62,9 @@ nlohmann::json Config::depuis_environnement(const Environnement& env) {
   auto upload = env("UPLOAD_FOLDER");
   c["UPLOAD_FOLDER"] = dossier(upload && !upload->empty() ? *upload : (fs::path(base) / "static" / "uploads").string());
   c["MAX_CONTENT_LENGTH"] = entier_env(env, "MAX_CONTENT_LENGTH_MB", 16) * 1024 * 1024;
+  // A cabinet's package (the switch between desktop and on-line, both ways): at most 4 GiB of
+  // content once inflated, so 4 GiB and the archive's own bookkeeping when nothing compresses.
+  c["MAX_PAQUET_LENGTH"] = entier_env(env, "MAX_PAQUET_MB", 4352) * 1024 * 1024;
   c["WTF_CSRF_ENABLED"] = true;
   c["WTF_CSRF_TIME_LIMIT"] = nullptr;
   c["SESSION_COOKIE_HTTPONLY"] = true;

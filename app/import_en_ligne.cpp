@@ -1,5 +1,6 @@
 #include "app/import_en_ligne.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,8 @@ void etape(const std::string& nom) {
 using Correspondance = std::unordered_map<int64_t, int64_t>;
 
 const char* const LOGGER = "sorvane.import_en_ligne";
-constexpr std::size_t LOT = 1000;
+// Rows read from the package, then written, at a time.
+constexpr std::size_t LOT = 10000;
 
 [[noreturn]] void refuser_valeur(const std::string& table, const std::string& colonne) {
   throw ImportImpossible("Le dossier reçu contient une valeur invalide (" + table + "." + colonne +
@@ -100,6 +102,79 @@ db::Valeur valeur_verifiee(const std::string& table, const db::DefColonne& d, db
   refuser_valeur(table, d.nom);
 }
 
+// Stored files name their société by its id: a logo "societe_<id>.png" in the folder "logos", a
+// document in a folder "societe_<id>" ("saisie/societe_<id>/facture.pdf"). They take the
+// société's new id, so that each file stays its own société's on-line, where new sociétés name
+// theirs the same way (and the deletion of a société removes its folders). `chemin` is a stored
+// file's path, or with `logo` a logo's bare name. None when it names no société of the package.
+std::optional<std::string> chemin_renumerote(const std::string& chemin, const Correspondance& societes, bool logo) {
+  // "societe_<id>" then `reste`: the new name, when the id is a société of the package.
+  auto renommer = [&](const std::string& mot, bool nom_de_logo) -> std::optional<std::string> {
+    const std::string prefixe = "societe_";
+    if (mot.rfind(prefixe, 0) != 0) return std::nullopt;
+    std::size_t fin = prefixe.size();
+    while (fin < mot.size() && std::isdigit(static_cast<unsigned char>(mot[fin]))) ++fin;
+    const std::size_t chiffres = fin - prefixe.size();
+    if (chiffres == 0 || chiffres > 18 || mot[prefixe.size()] == '0') return std::nullopt;
+    if (fin < mot.size() && (!nom_de_logo || mot[fin] != '.')) return std::nullopt;
+    auto it = societes.find(std::stoll(mot.substr(prefixe.size(), chiffres)));
+    if (it == societes.end()) return std::nullopt;
+    return prefixe + std::to_string(it->second) + mot.substr(fin);
+  };
+  if (logo) return chemin.find('/') == std::string::npos ? renommer(chemin, true) : std::nullopt;
+  std::vector<std::string> morceaux;
+  for (std::size_t debut = 0;;) {
+    auto barre = chemin.find('/', debut);
+    morceaux.push_back(chemin.substr(debut, barre == std::string::npos ? std::string::npos : barre - debut));
+    if (barre == std::string::npos) break;
+    debut = barre + 1;
+  }
+  if (morceaux.size() == 2 && morceaux[0] == "logos") {
+    auto nom = renommer(morceaux[1], true);
+    return nom ? std::optional<std::string>("logos/" + *nom) : std::nullopt;
+  }
+  bool renomme = false;
+  std::string r;
+  for (std::size_t i = 0; i < morceaux.size(); ++i) {
+    auto nom = i + 1 < morceaux.size() ? renommer(morceaux[i], false) : std::nullopt;
+    renomme = renomme || nom;
+    r += (i ? "/" : "") + nom.value_or(morceaux[i]);
+  }
+  return renomme ? std::optional<std::string>(r) : std::nullopt;
+}
+
+// The PostgreSQL type of a column's values, for the array that carries them.
+std::string type_tableau(const db::DefColonne& d) {
+  switch (d.type) {
+    case db::TypeColonne::Booleen: return "boolean";
+    case db::TypeColonne::Entier: return "integer";
+    case db::TypeColonne::EntierLong:
+    case db::TypeColonne::Montant: return "bigint";
+    case db::TypeColonne::Reel: return "double precision";
+    case db::TypeColonne::Date: return "date";
+    case db::TypeColonne::Horodatage: return "timestamp";
+    case db::TypeColonne::Octets: return "bytea";
+    case db::TypeColonne::Texte: return "text";
+  }
+  return "text";
+}
+
+// Adds a value to the text of a PostgreSQL array ("{" so far): quoted, so that no text can end
+// the element or the array, with the form the server reads for a parameter of that type.
+void ajouter_element(std::string& tableau, const db::Valeur& v) {
+  if (tableau.size() > 1) tableau += ',';
+  if (v.est_nul()) {
+    tableau += "NULL";
+    return;
+  }
+  tableau += '"';
+  for (char ch : v.texte()) {
+    if (ch == '"' || ch == '\\') tableau += '\\';
+    tableau += ch;
+  }
+  tableau += '"';
+}
+
 // One import: the new cabinet, the société being copied, and the old-to-new ids so far.
 struct Import {
   SorvaneApp& app;
@@ -146,16 +221,15 @@ struct Import {
       select += (k ? ", " : "") + n;
       insert += (k ? ", " : "") + n;
     }
-    const std::string ligne_marques = "(" + [&] {
-      std::string m;
-      for (std::size_t k = 0; k < lues.size(); ++k) m += k ? ", ?" : "?";
-      return m;
-    }() + ")";
+    // Each column goes as one array: one statement per page whatever its rows, so that the
+    // statement-level triggers of the shared tables (the balances) run once per page.
+    std::string tableaux;
+    for (std::size_t k = 0; k < lues.size(); ++k)
+      tableaux += std::string(k ? ", " : "") + "?::" + type_tableau(t.definitions()[lues[k]]) + "[]";
     // Pages follow the key: `filtre` writes its tenant column as "+colonne" so that SQLite walks
     // the key's order rather than sorting the rows of that tenant again at every page.
     const std::string sql = "SELECT " + select + " FROM " + db::guillemets(t.nom()) + " WHERE " + filtre +
                             " AND id > ? ORDER BY id LIMIT " + std::to_string(LOT);
-    const std::size_t par_lot = std::max<std::size_t>(1, std::min(LOT, 30000 / lues.size()));
 
     int64_t dernier = INT64_MIN;
     for (;;) {
@@ -169,23 +243,21 @@ struct Import {
       dernier = *cle;
       std::vector<int64_t> nouvelles;
       if (t.nom() != "cabinets" && t.nom() != "societes") nouvelles = nouvelles_ids(t.nom(), lot.size());
-      for (std::size_t debut = 0; debut < lot.size(); debut += par_lot) {
-        std::size_t fin = std::min(lot.size(), debut + par_lot);
-        db::Params valeurs;
-        std::string marques;
-        for (std::size_t r = debut; r < fin; ++r) {
-          auto& l = lot[r];
-          auto ancienne = std::get_if<int64_t>(&l[0].variante());
-          if (!ancienne) refuser_valeur(t.nom(), "id");
-          int64_t id = t.nom() == "cabinets" ? cabinet : t.nom() == "societes" ? *societe : nouvelles[r];
-          ids[*ancienne] = id;
-          valeurs.push_back(id);
-          for (std::size_t k = 1; k < lues.size(); ++k)
-            valeurs.push_back(colonne(t, centrale, t.definitions()[lues[k]], std::move(l[k]), id));
-          marques += (r > debut ? ", " : "") + ligne_marques;
-        }
-        c.executer("INSERT INTO " + db::guillemets(t.nom()) + " (" + insert + ") VALUES " + marques, valeurs);
+      std::vector<std::string> colonnes(lues.size(), "{");
+      for (std::size_t r = 0; r < lot.size(); ++r) {
+        auto& l = lot[r];
+        auto ancienne = std::get_if<int64_t>(&l[0].variante());
+        if (!ancienne) refuser_valeur(t.nom(), "id");
+        int64_t id = t.nom() == "cabinets" ? cabinet : t.nom() == "societes" ? *societe : nouvelles[r];
+        ids[*ancienne] = id;
+        ajouter_element(colonnes[0], db::Valeur(id));
+        for (std::size_t k = 1; k < lues.size(); ++k)
+          ajouter_element(colonnes[k], colonne(t, centrale, t.definitions()[lues[k]], std::move(l[k]), id));
       }
+      db::Params valeurs;
+      for (auto& x : colonnes) valeurs.push_back(db::Valeur(std::move(x += "}")));
+      c.executer("INSERT INTO " + db::guillemets(t.nom()) + " (" + insert + ") SELECT * FROM unnest(" + tableaux + ")",
+                 valeurs);
       if (lot.size() < LOT) break;
     }
   }
@@ -193,6 +265,9 @@ struct Import {
   // A column's value in the shared database: checked, with its tenant and references rewritten.
   db::Valeur colonne(const db::TableBase& t, bool centrale, const db::DefColonne& d, db::Valeur v, int64_t id) {
     v = valeur_verifiee(t.nom(), d, std::move(v));
+    if (bascule::colonne_de_chemin(d.nom) && !v.est_nul())
+      if (auto nom = chemin_renumerote(v.comme<std::string>(), centraux["societes_registry"], d.nom == "logo_path"))
+        return db::Valeur(*nom);
     if (d.nom == "cabinet_id") {
       if (v.est_nul()) return v;
       if (v.comme<int64_t>() != ancien_cabinet) refuser_valeur(t.nom(), d.nom);
@@ -322,13 +397,23 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
     c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
 
     if (!dossier_uploads.empty() && fs::is_directory(dossier_uploads)) {
+      // Files named after a société take its new id, and are written last: a stray file of the
+      // package that happens to bear such a name never replaces one of a société's.
+      std::vector<std::pair<std::string, fs::path>> renommes;
+      auto sauvegarder = [&](const std::string& cle, const fs::path& source) {
+        etape("fichier:" + cle);
+        fichiers_en_ligne::sauvegarder(c, cabinet, cle, lire_fichier(source));
+      };
       for (auto it = fs::recursive_directory_iterator(dossier_uploads); it != fs::recursive_directory_iterator(); ++it) {
         if (it->is_symlink() || !it->is_regular_file()) continue;
         auto cle = fichiers_en_ligne::cle(fs::relative(it->path(), dossier_uploads).generic_string());
         if (!cle) throw ImportImpossible("Le dossier reçu contient un chemin de fichier refusé. Rien n'a été modifié.");
-        etape("fichier:" + *cle);
-        fichiers_en_ligne::sauvegarder(c, cabinet, *cle, lire_fichier(it->path()));
+        if (auto nouveau = chemin_renumerote(*cle, imp.centraux["societes_registry"], false))
+          renommes.emplace_back(*nouveau, it->path());
+        else
+          sauvegarder(*cle, it->path());
       }
+      for (const auto& [cle, source] : renommes) sauvegarder(cle, source);
     }
     c.valider();
   } catch (const db::ErreurBase& e) {

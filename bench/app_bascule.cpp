@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage : bench_app_bascule <lignes> <dossier>\n";
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   const int64_t lignes = std::stoll(argv[1]);
   const fs::path dossier = argv[2];
   test::BaseEnLigne base;

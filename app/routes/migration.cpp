@@ -289,11 +289,7 @@ Reponse recevoir(Contexte& ctx) {
   paquet_cabinet::DossierTemporaire dossier("sorvane_recu_");
   try {
     const fs::path racine(dossier.chemin());
-    {
-      std::ofstream sortie(racine / "paquet.zip", std::ios::binary);
-      sortie.write(paquet->contenu.data(), static_cast<std::streamsize>(paquet->contenu.size()));
-      if (!sortie) throw std::runtime_error("Paquet reçu impossible à enregistrer.");
-    }
+    paquet->enregistrer_sous((racine / "paquet.zip").string());
     const fs::path donnees = racine / "donnees";
     fs::create_directories(donnees);
     try {
@@ -464,11 +460,7 @@ Reponse importer_export(Contexte& ctx) {
     paquet_cabinet::DossierTemporaire dossier("sorvane_import_local_");
     const fs::path racine(dossier.chemin());
     const fs::path donnees = racine / "donnees";
-    {
-      std::ofstream sortie(racine / "archive.zip", std::ios::binary);
-      sortie.write(archive->contenu.data(), static_cast<std::streamsize>(archive->contenu.size()));
-      if (!sortie) throw std::runtime_error("Archive reçue impossible à enregistrer.");
-    }
+    archive->enregistrer_sous((racine / "archive.zip").string());
     fs::create_directories(donnees);
     try {
       paquet_cabinet::extraire((racine / "archive.zip").string(), donnees.string());
@@ -607,6 +599,9 @@ web::Blueprint bp_migration(SorvaneApp& app) {
   bp.route("/migration/export/<jeton>", "telecharger_export", telecharger_export);
   bp.route("/mode-travail/ouvrir-saas", "ouvrir_saas", ouvrir_saas);
   bp.route("/mode-travail/importer-export", "importer_export", importer_export, {"GET", "POST"});
+  // A cabinet's package is far larger than any form: it goes to disk as it arrives.
+  app.recevoir_sur_disque("migration.recevoir", "MAX_PAQUET_LENGTH");
+  app.recevoir_sur_disque("migration.importer_export", "MAX_PAQUET_LENGTH");
   return bp;
 }
 

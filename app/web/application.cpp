@@ -575,7 +575,10 @@ Reponse Application::traiter(Requete& req) {
         LimitesFormulaire limites;
         limites.champs_max = config.value("MAX_FORM_PARTS", limites.champs_max);
         limites.memoire_max = config.value("MAX_FORM_MEMORY_SIZE", limites.memoire_max);
-        req.analyser_corps(config.value("MAX_CONTENT_LENGTH", int64_t{16 * 1024 * 1024}), limites);
+        const int64_t taille_max = config.value("MAX_CONTENT_LENGTH", int64_t{16 * 1024 * 1024});
+        auto disque = sur_disque_.find(ctx.endpoint);
+        if (disque == sur_disque_.end()) req.analyser_corps(taille_max, limites);
+        else req.analyser_corps(config.value(disque->second, taille_max), limites, true);
       }
       std::optional<Reponse> precoce;
       for (const auto& h : avant_) {

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
 #include <sstream>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <openssl/rand.h>
 
@@ -105,17 +112,206 @@ nlohmann::json Requete::json() const {
   return v.is_discarded() ? nlohmann::json(nullptr) : v;
 }
 
-void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limites) {
+namespace {
+
+// The body as a stream read as it arrives. Past `taille_max` bytes, or when the reading fails, it
+// ends: the parser sees an end of stream, and the caller asks why afterwards (a stream would
+// swallow an exception thrown from here).
+class FluxCorps : public std::streambuf {
+ public:
+  FluxCorps(const std::function<std::size_t(char*, std::size_t)>& lire, int64_t taille_max)
+      : lire_(lire), taille_max_(taille_max) {}
+  bool trop_gros() const { return trop_gros_; }
+  int64_t lus() const { return lus_; }
+  // The failure of the reading, raised again; nothing when there was none.
+  void relancer_panne() const {
+    if (panne_) std::rethrow_exception(panne_);
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (fini_) return traits_type::eof();
+    std::size_t n = 0;
+    try {
+      n = lire_(tampon_, sizeof tampon_);
+    } catch (...) {
+      panne_ = std::current_exception();
+    }
+    lus_ += static_cast<int64_t>(n);
+    if (lus_ > taille_max_) trop_gros_ = true;
+    if (n == 0 || trop_gros_ || panne_) {
+      fini_ = true;
+      return traits_type::eof();
+    }
+    setg(tampon_, tampon_, tampon_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  const std::function<std::size_t(char*, std::size_t)>& lire_;
+  int64_t taille_max_;
+  int64_t lus_ = 0;
+  bool fini_ = false, trop_gros_ = false;
+  std::exception_ptr panne_;
+  char tampon_[65536];
+};
+
+// Copies one part of a multipart body to a new temporary file.
+std::shared_ptr<FichierTemporaire> partie_sur_disque(std::istream& flux) {
+  auto f = std::make_shared<FichierTemporaire>("sorvane_televersement_");
+  std::unique_ptr<FILE, decltype(&std::fclose)> sortie(std::fopen(f->chemin().c_str(), "wb"), &std::fclose);
+  if (!sortie) throw std::runtime_error("Fichier temporaire impossible à ouvrir : " + f->chemin());
+  char tampon[65536];
+  while (flux) {
+    flux.read(tampon, sizeof tampon);
+    auto n = static_cast<std::size_t>(flux.gcount());
+    if (n > 0 && std::fwrite(tampon, 1, n, sortie.get()) != n)
+      throw std::runtime_error("Fichier temporaire impossible à écrire : " + f->chemin());
+  }
+  if (std::fclose(sortie.release()) != 0) throw std::runtime_error("Fichier temporaire impossible à écrire : " + f->chemin());
+  return f;
+}
+
+// Parses a multipart body: fields kept within the form's limits, each file given to `garder`.
+void lire_multipart(std::istream& flux, const std::string& frontiere, const LimitesFormulaire& limites, MultiDict& form,
+                    std::vector<FichierRecu>& fichiers, const std::function<void(std::istream&, FichierRecu&)>& garder) {
+  Poco::Net::MultipartReader lecteur(flux, frontiere);
+  std::size_t parties = 0, memoire = 0;
+  while (lecteur.hasNextPart()) {
+    if (++parties > limites.champs_max) formulaire_trop_gros();
+    Poco::Net::MessageHeader entete;
+    lecteur.nextPart(entete);
+    std::string disposition;
+    Poco::Net::NameValueCollection champ;
+    Poco::Net::MessageHeader::splitParameters(entete.get("Content-Disposition", ""), disposition, champ);
+    std::string nom = champ.get("name", "");
+    if (champ.has("filename")) {
+      FichierRecu f;
+      f.nom_champ = nom;
+      f.nom_fichier = champ.get("filename");
+      f.type_contenu = entete.get("Content-Type", "application/octet-stream");
+      garder(lecteur.stream(), f);
+      fichiers.push_back(std::move(f));
+    } else {
+      memoire += nom.size();
+      if (memoire > limites.memoire_max) formulaire_trop_gros();
+      std::string valeur = lire_partie(lecteur.stream(), limites.memoire_max - memoire);
+      memoire += valeur.size();
+      form.ajouter(std::move(nom), std::move(valeur));
+    }
+  }
+}
+
+std::optional<int64_t> longueur_annoncee(const Entetes& entetes) {
+  auto v = entetes.get("Content-Length");
+  if (!v) return std::nullopt;
+  try {
+    std::size_t n = 0;
+    long long x = std::stoll(*v, &n);
+    if (n == v->size() && x >= 0) return x;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+FichierTemporaire::FichierTemporaire(const std::string& prefixe) {
+  std::string modele = (std::filesystem::temp_directory_path() / (prefixe + "XXXXXX")).string();
+  int fd = ::mkstemp(modele.data());
+  if (fd < 0) throw std::runtime_error("Fichier temporaire impossible à créer.");
+  ::close(fd);
+  chemin_ = modele;
+}
+
+FichierTemporaire::~FichierTemporaire() {
+  if (chemin_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(chemin_, ec);
+}
+
+void FichierTemporaire::deplacer_vers(const std::string& cible) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::rename(chemin_, cible, ec);
+  if (ec) {
+    fs::copy_file(chemin_, cible, fs::copy_options::overwrite_existing);
+    fs::remove(chemin_, ec);
+  }
+  chemin_.clear();
+}
+
+void FichierRecu::enregistrer_sous(const std::string& cible) const {
+  if (sur_disque && !sur_disque->chemin().empty()) {
+    sur_disque->deplacer_vers(cible);
+    return;
+  }
+  std::unique_ptr<FILE, decltype(&std::fclose)> sortie(std::fopen(cible.c_str(), "wb"), &std::fclose);
+  if (!sortie || (!contenu.empty() && std::fwrite(contenu.data(), 1, contenu.size(), sortie.get()) != contenu.size()) ||
+      std::fclose(sortie.release()) != 0)
+    throw std::runtime_error("Fichier reçu impossible à enregistrer : " + cible);
+}
+
+void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limites, bool fichiers_sur_disque) {
   if (corps_analyse) return;
   corps_analyse = true;
   const std::string type_complet = entetes.valeur("Content-Type");
   auto type = minuscules(type_complet);
   bool urlencode = type.rfind("application/x-www-form-urlencoded", 0) == 0;
   bool multipart = type.rfind("multipart/form-data", 0) == 0;
+  std::string frontiere;
+  if (multipart) {
+    std::string media;
+    Poco::Net::NameValueCollection params;
+    Poco::Net::MessageHeader::splitParameters(type_complet, media, params);
+    frontiere = params.get("boundary", "");
+  }
+  if (fichiers_sur_disque && multipart && !frontiere.empty() && (lire_morceau || !lire_corps)) {
+    // Refused before a byte is read when the announced length already says too much.
+    if (auto n = longueur_annoncee(entetes); n && *n > taille_max) abort(413);
+    std::function<std::size_t(char*, std::size_t)> lire = std::move(lire_morceau);
+    if (!lire) {
+      // A body given whole (a request built without a server) goes the same way.
+      lire = [this, lu = std::size_t{0}](char* t, std::size_t n) mutable {
+        std::size_t k = std::min(n, corps.size() - lu);
+        std::memcpy(t, corps.data() + lu, k);
+        lu += k;
+        return k;
+      };
+    }
+    lire_morceau = nullptr;
+    lire_corps = nullptr;
+    FluxCorps tampon(lire, taille_max);
+    std::istream flux(&tampon);
+    bool illisible = false;
+    try {
+      lire_multipart(flux, frontiere, limites, form, fichiers,
+                     [](std::istream& partie, FichierRecu& f) { f.sur_disque = partie_sur_disque(partie); });
+      // What follows the last part is read too, so that the connection may serve another request.
+      char reste[4096];
+      while (flux.read(reste, sizeof reste) || flux.gcount() > 0) {
+      }
+    } catch (const Poco::Exception&) {
+      illisible = true;
+    } catch (...) {
+      fichiers.clear();
+      throw;
+    }
+    if (tampon.trop_gros() || illisible) fichiers.clear();
+    tampon.relancer_panne();
+    if (tampon.trop_gros()) abort(413);
+    if (illisible && tampon.lus() == 0) return;  // no body: no form, as for any other route
+    if (illisible) abort(400, "Formulaire illisible");
+    return;
+  }
   int64_t max = urlencode ? std::min(taille_max, static_cast<int64_t>(limites.memoire_max)) : taille_max;
+  // A route that takes its files on disk keeps in memory no more than a form's fields.
+  if (fichiers_sur_disque) max = std::min(max, static_cast<int64_t>(limites.memoire_max));
   if (lire_corps) {
     auto lu = lire_corps(max);
     lire_corps = nullptr;
+    lire_morceau = nullptr;
     if (!lu) abort(413);
     corps = std::move(*lu);
   } else if (static_cast<int64_t>(corps.size()) > max) {
@@ -126,35 +322,14 @@ void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limite
     auto champs = analyser_urlencode(corps, limites);
     for (const auto& [k, v] : champs.paires()) form.ajouter(k, v);
   } else if (multipart) {
-    std::string media;
-    Poco::Net::NameValueCollection params;
-    Poco::Net::MessageHeader::splitParameters(type_complet, media, params);
-    if (params.get("boundary", "").empty()) abort(400, "Formulaire sans délimiteur");
+    if (frontiere.empty()) abort(400, "Formulaire sans délimiteur");
     try {
       // Read in place: a copy of the body would hold a large upload once more in memory.
       Poco::MemoryInputStream flux(corps.data(), corps.size());
-      Poco::Net::MultipartReader lecteur(flux, params.get("boundary"));
-      std::size_t parties = 0, memoire = 0;
-      while (lecteur.hasNextPart()) {
-        if (++parties > limites.champs_max) formulaire_trop_gros();
-        Poco::Net::MessageHeader entete;
-        lecteur.nextPart(entete);
-        std::string disposition;
-        Poco::Net::NameValueCollection champ;
-        Poco::Net::MessageHeader::splitParameters(entete.get("Content-Disposition", ""), disposition, champ);
-        std::string nom = champ.get("name", "");
-        if (champ.has("filename")) {
-          // Files are bounded by the body's size limit only.
-          fichiers.push_back({nom, champ.get("filename"), entete.get("Content-Type", "application/octet-stream"),
-                              lire_partie(lecteur.stream(), corps.size(), corps.size())});
-        } else {
-          memoire += nom.size();
-          if (memoire > limites.memoire_max) formulaire_trop_gros();
-          std::string valeur = lire_partie(lecteur.stream(), limites.memoire_max - memoire);
-          memoire += valeur.size();
-          form.ajouter(std::move(nom), std::move(valeur));
-        }
-      }
+      lire_multipart(flux, frontiere, limites, form, fichiers, [this](std::istream& partie, FichierRecu& f) {
+        // Files are bounded by the body's size limit only.
+        f.contenu = lire_partie(partie, corps.size(), corps.size());
+      });
     } catch (const Poco::Exception&) {
       abort(400, "Formulaire illisible");
     }

@@ -50,12 +50,35 @@ class Entetes {
   std::vector<std::pair<std::string, std::string>> paires_;
 };
 
+// A file of the system's temporary folder, readable by this user only, removed with its last
+// holder unless it was moved away first.
+class FichierTemporaire {
+ public:
+  explicit FichierTemporaire(const std::string& prefixe);
+  ~FichierTemporaire();
+  FichierTemporaire(const FichierTemporaire&) = delete;
+  FichierTemporaire& operator=(const FichierTemporaire&) = delete;
+  // Empty once the file was moved away.
+  const std::string& chemin() const { return chemin_; }
+  // Moves the file to `cible` (a rename, or a copy then a removal across file systems); it is then
+  // the caller's to keep or remove.
+  void deplacer_vers(const std::string& cible);
+
+ private:
+  std::string chemin_;
+};
+
 // A file of a multipart form.
 struct FichierRecu {
   std::string nom_champ;
   std::string nom_fichier;   // as the browser sent it, never trusted as a path
   std::string type_contenu;
   std::string contenu;
+  // For a route that receives its files on disk: the file as it arrived, `contenu` left empty.
+  std::shared_ptr<FichierTemporaire> sur_disque{};
+  // Puts the file's bytes at `cible`: the file on disk is moved there, else `contenu` is written.
+  // Throws std::runtime_error when it cannot be written.
+  void enregistrer_sous(const std::string& cible) const;
 };
 
 // What a form may hold in memory whatever the body's size limit, as common web frameworks
@@ -80,6 +103,10 @@ struct Requete {
   // Reads the body when the request is routed (set by the server): at most `taille_max` bytes,
   // or none when the body is longer, left unread. Unset when `corps` already holds the body.
   std::function<std::optional<std::string>(int64_t taille_max)> lire_corps;
+  // The same body read as it arrives (set by the server with `lire_corps`; one of the two is
+  // used): at most `n` bytes into `tampon`, 0 at its end. Raises HttpErreur 408 for a body that
+  // comes too slowly, 400 for one cut short.
+  std::function<std::size_t(char* tampon, std::size_t n)> lire_morceau;
   bool corps_analyse = false;
 
   // The query string decoded as UTF-8, undecodable bytes replaced by U+FFFD.
@@ -94,7 +121,11 @@ struct Requete {
   // Reads the body, then the form and files from it according to the content type; once.
   // A body over `taille_max`, or a form over its limits, raises HttpErreur 413 (a url-encoded
   // body is all form: it may not exceed the form's memory); a form that cannot be read, 400.
-  void analyser_corps(int64_t taille_max = INT64_MAX, const LimitesFormulaire& limites = {});
+  // With `fichiers_sur_disque`, a multipart body is parsed as it arrives and each file written to
+  // a temporary file (`FichierRecu::sur_disque`), the limit checked as the bytes come: the body is
+  // never held whole in memory. Any other body is then bounded by the form's memory.
+  void analyser_corps(int64_t taille_max = INT64_MAX, const LimitesFormulaire& limites = {},
+                      bool fichiers_sur_disque = false);
 };
 
 struct Cookie {

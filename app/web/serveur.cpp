@@ -130,36 +130,51 @@ bool repondre(Application& app, Poco::Net::HTTPServerRequestImpl& in, Poco::Net:
   bool par_morceaux = in.getChunkedTransferEncoding();
   bool codage_inconnu = !par_morceaux && in.has("Transfer-Encoding");
   bool corps_entier = !par_morceaux && !codage_inconnu && (!in.hasContentLength() || in.getContentLength64() == 0);
+  // A body must keep coming: past the first allowed silence, at a least rate on average, so that
+  // a trickle cannot hold a worker for long.
+  Horloge::time_point debut{};
+  int64_t lus = 0;
+  bool commence = false;
   if (!corps_entier) {
+    req.lire_morceau = [&](char* tampon, std::size_t n) -> std::size_t {
+      if (codage_inconnu) abort(400, "Codage du corps inconnu");
+      if (corps_entier) return 0;
+      if (!commence) {
+        if (in.getExpectContinue()) out.sendContinue();
+        debut = Horloge::now();
+        commence = true;
+      }
+      auto& flux = in.stream();
+      auto echeance = debut + reglages.delai_lecture +
+                      std::chrono::milliseconds(static_cast<std::size_t>(lus) * 1000 /
+                                                std::max<std::size_t>(reglages.debit_min_corps, 1));
+      auto reste = std::chrono::duration_cast<std::chrono::microseconds>(echeance - Horloge::now());
+      if (reste.count() <= 0) abort(408, "Corps de la requête trop lent");
+      in.socket().setReceiveTimeout(Poco::Timespan(std::min(reste, std::chrono::microseconds(reglages.delai_lecture)).count()));
+      // One read from the socket at most, so that the deadline is checked as bytes trickle in.
+      if (flux.peek() == std::char_traits<char>::eof()) {
+        if (flux.bad() && Horloge::now() >= echeance) abort(408, "Corps de la requête trop lent");
+        if (flux.bad() || (in.hasContentLength() && lus != in.getContentLength64()))
+          abort(400, "Corps de la requête interrompu");
+        corps_entier = true;
+        return 0;
+      }
+      auto k = flux.readsome(tampon, static_cast<std::streamsize>(n));
+      lus += k;
+      return static_cast<std::size_t>(k);
+    };
     req.lire_corps = [&](int64_t max) -> std::optional<std::string> {
       if (codage_inconnu) abort(400, "Codage du corps inconnu");
       if (in.hasContentLength() && in.getContentLength64() > max) return std::nullopt;
-      if (in.getExpectContinue()) out.sendContinue();
       std::string corps;
       // Taken at once rather than doubled as it fills: a large upload is never held twice while
       // its buffer grows.
       if (in.hasContentLength()) corps.reserve(static_cast<std::size_t>(in.getContentLength64()));
       char tampon[8192];
-      auto& flux = in.stream();
-      // A body must keep coming: past the first allowed silence, at a least rate on average, so
-      // that a trickle cannot hold a worker for long.
-      auto debut = Horloge::now();
-      auto echeance = debut;
-      while (static_cast<int64_t>(corps.size()) <= max) {
-        echeance = debut + reglages.delai_lecture +
-                   std::chrono::milliseconds(corps.size() * 1000 / std::max<std::size_t>(reglages.debit_min_corps, 1));
-        auto reste = std::chrono::duration_cast<std::chrono::microseconds>(echeance - Horloge::now());
-        if (reste.count() <= 0) abort(408, "Corps de la requête trop lent");
-        in.socket().setReceiveTimeout(Poco::Timespan(std::min(reste, std::chrono::microseconds(reglages.delai_lecture)).count()));
-        // One read from the socket at most, so that the deadline is checked as bytes trickle in.
-        if (flux.peek() == std::char_traits<char>::eof()) break;
-        corps.append(tampon, static_cast<std::size_t>(flux.readsome(tampon, sizeof tampon)));
+      while (auto k = req.lire_morceau(tampon, sizeof tampon)) {
+        corps.append(tampon, k);
+        if (static_cast<int64_t>(corps.size()) > max) return std::nullopt;  // chunks past the limit
       }
-      if (static_cast<int64_t>(corps.size()) > max) return std::nullopt;  // chunks past the limit
-      if (flux.bad() && Horloge::now() >= echeance) abort(408, "Corps de la requête trop lent");
-      if (flux.bad() || (in.hasContentLength() && static_cast<int64_t>(corps.size()) != in.getContentLength64()))
-        abort(400, "Corps de la requête interrompu");
-      corps_entier = true;
       return corps;
     };
   }

@@ -3,7 +3,8 @@
 // their head) sit in one waiting room that a single thread polls, and a connection takes one of
 // the worker threads only once its whole head has arrived. A silent or trickling client thus
 // holds no thread, and the waiting room closes it at its deadline.
-// A body is read only for a request that a rule answers, at most MAX_CONTENT_LENGTH bytes;
+// A body is read only for a request that a rule answers, at most MAX_CONTENT_LENGTH bytes (a
+// route that takes its files on disk: its own limit, the bytes written out as they arrive);
 // whenever a body is left unread the connection is closed after the answer, so that its bytes
 // are never taken for a next request.
 #pragma once

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,8 +27,10 @@ struct ServeurTest {
   Application app;
   std::unique_ptr<Serveur> serveur;
 
-  explicit ServeurTest(ReglagesServeur reglages = {}, int64_t taille_max = 16 * 1024 * 1024) {
+  explicit ServeurTest(ReglagesServeur reglages = {}, int64_t taille_max = 16 * 1024 * 1024,
+                       const std::function<void(Application&)>& preparer = {}) {
     app.config["MAX_CONTENT_LENGTH"] = taille_max;
+    if (preparer) preparer(app);
     app.route("/page", "page", [](Contexte&) { return Reponse::texte("page"); });
     app.route("/formulaire", "formulaire",
               [](Contexte& c) { return Reponse::texte("champs=" + std::to_string(c.req.form.paires().size())); },
@@ -251,4 +257,142 @@ TEST(Serveur, FormulaireGeantRefuse) {
   }
   auto lu = lire(s);
   EXPECT_EQ(lu.texte.rfind("HTTP/1.1 413", 0), 0u) << lu.texte.substr(0, 200);
+}
+
+namespace {
+
+// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+int64_t memoire_ko(const std::string& cle) {
+  std::ifstream f("/proc/self/status");
+  std::string ligne;
+  while (std::getline(f, ligne))
+    if (ligne.rfind(cle + ":", 0) == 0) return std::stoll(ligne.substr(cle.size() + 1));
+  return -1;
+}
+
+// The system's temporary folder of this test: a fresh one, so that what is left in it shows.
+struct DossierTemporaireDuTest {
+  std::filesystem::path chemin;
+  std::string ancien;
+  DossierTemporaireDuTest() {
+    std::string modele = (std::filesystem::temp_directory_path() / "serveur_tmp_XXXXXX").string();
+    chemin = ::mkdtemp(modele.data());
+    if (const char* t = std::getenv("TMPDIR")) ancien = t;
+    ::setenv("TMPDIR", chemin.c_str(), 1);
+  }
+  ~DossierTemporaireDuTest() {
+    if (ancien.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", ancien.c_str(), 1);
+    std::filesystem::remove_all(chemin);
+  }
+  // Whether the folder is empty, waiting a little for the end of the request under way.
+  bool vide() const {
+    for (int i = 0; i < 200; ++i) {
+      if (std::filesystem::is_empty(chemin)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+// A route that takes its files on disk receives an upload far larger than the memory it may use:
+// the bytes go to a temporary file as they arrive, which is gone once the request is over,
+// whether the view succeeded or failed; past the route's own limit the upload is refused.
+TEST(Serveur, TeleversementEcritSurDisqueAuFilDeLArrivee) {
+  DossierTemporaireDuTest tmp;
+  const int64_t limite = int64_t{400} << 20;
+  ServeurTest t({}, 16 * 1024 * 1024, [&](Application& app) {
+    app.config["MAX_TELEVERSEMENT"] = limite;
+    app.recevoir_sur_disque("televerser", "MAX_TELEVERSEMENT");
+    app.route("/televerser", "televerser", [](Contexte& c) {
+      if (c.req.form.valeur("echouer") == "1") throw std::runtime_error("panne");
+      std::string r = "note=" + c.req.form.valeur("note");
+      for (const auto& f : c.req.fichiers) {
+        if (!f.sur_disque) return Reponse::texte("gardé en mémoire", 500);
+        std::ifstream lu(f.sur_disque->chemin(), std::ios::binary | std::ios::ate);
+        auto taille = static_cast<int64_t>(lu.tellg());
+        // The file's last bytes are the body's last bytes.
+        std::string fin(16, '\0');
+        lu.seekg(taille - 16);
+        lu.read(fin.data(), 16);
+        r += ";" + f.nom_champ + "=" + std::to_string(taille) + ":" + fin;
+      }
+      return Reponse::texte(r);
+    }, {"POST"});
+  });
+
+  const std::string debut_corps =
+      "--xyz\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nbonjour\r\n"
+      "--xyz\r\nContent-Disposition: form-data; name=\"paquet\"; filename=\"p.zip\"\r\n"
+      "Content-Type: application/zip\r\n\r\n";
+  const std::string fin_corps = "\r\n--xyz--\r\n";
+  auto entete = [](int64_t longueur) {
+    return "POST /televerser HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=xyz\r\n"
+           "Content-Length: " + std::to_string(longueur) + "\r\n\r\n";
+  };
+  std::string bloc(1 << 20, '\0');
+  for (std::size_t i = 0; i < bloc.size(); ++i) bloc[i] = static_cast<char>('a' + i % 26);
+
+  {
+    // 300 MiB, sent by blocks of 1 MiB: the process's peak memory grows by far less.
+    const int64_t taille = int64_t{300} << 20;
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    const int64_t avant = memoire_ko("VmRSS");
+    auto s = connecter(t.port(), 60s);
+    envoyer(s, entete(static_cast<int64_t>(debut_corps.size() + fin_corps.size()) + taille) + debut_corps);
+    for (int64_t envoye = 0; envoye < taille; envoye += static_cast<int64_t>(bloc.size())) envoyer(s, bloc);
+    envoyer(s, fin_corps);
+    s.setReceiveTimeout(Poco::Timespan(60, 0));
+    char tampon[4096];
+    int n = s.receiveBytes(tampon, sizeof tampon);
+    std::string reponse(tampon, static_cast<std::size_t>(std::max(n, 0)));
+    EXPECT_EQ(reponse.rfind("HTTP/1.1 200", 0), 0u) << reponse;
+    EXPECT_NE(reponse.find("note=bonjour;paquet=314572800:" + bloc.substr(bloc.size() - 16)), std::string::npos) << reponse;
+    EXPECT_LT(memoire_ko("VmHWM") - avant, 64 * 1024) << "pic de mémoire pendant le téléversement";
+    // The whole body was read: the connection serves the next request.
+    envoyer(s, PAGE_PUIS_FIN);
+    auto suite = lire(s);
+    EXPECT_EQ(suite.texte.rfind("HTTP/1.1 200", 0), 0u) << suite.texte;
+    EXPECT_TRUE(tmp.vide());
+  }
+  {
+    // The view fails: the file goes all the same.
+    const std::string corps = "--xyz\r\nContent-Disposition: form-data; name=\"echouer\"\r\n\r\n1\r\n" +
+                              debut_corps.substr(debut_corps.find("--xyz", 2)) + bloc + fin_corps;
+    auto s = connecter(t.port());
+    envoyer(s, entete(static_cast<int64_t>(corps.size())) + corps);
+    EXPECT_EQ(lire(s).texte.rfind("HTTP/1.1 500", 0), 0u);
+    EXPECT_TRUE(tmp.vide());
+  }
+  // Past the route's limit: announced, or found while chunks arrive. Refused with 413, connection
+  // closed, nothing left on disk.
+  t.app.config["MAX_TELEVERSEMENT"] = int64_t{1} << 20;
+  std::string morceaux;
+  for (int i = 0; i < 3; ++i) {
+    char taille[32];
+    std::snprintf(taille, sizeof taille, "%zx\r\n", bloc.size());
+    morceaux += taille + bloc + "\r\n";
+  }
+  for (const auto& [nom, octets] : std::vector<std::pair<std::string, std::string>>{
+           {"longueur annoncée", entete((int64_t{1} << 20) + 1) + debut_corps},
+           {"morceaux", "POST /televerser HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=xyz\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n" +
+                            [&] {
+                              char taille[32];
+                              std::snprintf(taille, sizeof taille, "%zx\r\n", debut_corps.size());
+                              return std::string(taille) + debut_corps + "\r\n";
+                            }() + morceaux + "0\r\n\r\n"}}) {
+    auto s = connecter(t.port());
+    try {
+      envoyer(s, octets);
+    } catch (const Poco::Exception&) {
+    }
+    auto lu = lire(s);
+    EXPECT_EQ(lu.texte.rfind("HTTP/1.1 413", 0), 0u) << nom << "\n" << lu.texte.substr(0, 200);
+    EXPECT_TRUE(lu.fermee) << nom;
+    EXPECT_NE(lu.texte.find("Connection: Close"), std::string::npos) << nom;
+    EXPECT_TRUE(tmp.vide()) << nom;
+  }
 }

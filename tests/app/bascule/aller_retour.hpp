@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,21 @@ inline std::string texte(const db::DefColonne& d, const db::Valeur& v) {
   return v.texte();
 }
 
+// A stored file's path (or a logo's name) with each société it names by id ("societe_<id>", as
+// a folder or a logo's name) named by the société instead: ids differ between the two sides, the
+// société a file belongs to may not.
+inline std::string chemin_nomme(const std::string& chemin, const NomDe& nom_de) {
+  static const std::regex motif("(^|/)societe_([1-9][0-9]*)(?=[./]|$)");
+  std::string r;
+  auto fin = chemin.cbegin();
+  for (std::sregex_iterator it(chemin.begin(), chemin.end(), motif), stop; it != stop; ++it) {
+    r.append(fin, (*it)[0].first);
+    r += (*it)[1].str() + nom_de("societes_registry", std::stoll((*it)[2].str()));
+    fin = (*it)[0].second;
+  }
+  return r.append(fin, chemin.cend());
+}
+
 inline std::vector<std::string> contenu(db::Connexion& c, const db::TableBase& t, const std::string& filtre,
                                  const db::Params& p, const NomDe& nom_de) {
   std::string cols;
@@ -68,6 +84,10 @@ inline std::vector<std::string> contenu(db::Connexion& c, const db::TableBase& t
       if (d.cle || d.nom == "cabinet_id" || d.nom == "societe_id") continue;
       // A desktop's edit lock belongs to that workstation: the service starts without it.
       if (t.nom() == "societes_registry" && (d.nom == "locked_by_id" || d.nom == "locked_at")) continue;
+      if (bascule::colonne_de_chemin(d.nom) && !l[i].est_nul()) {
+        ligne += d.nom + "=" + chemin_nomme(l[i].texte(), nom_de) + "|";
+        continue;
+      }
       std::string cible = d.reference.empty() ? bascule::reference_non_declaree(t.nom(), d.nom) : d.reference;
       ligne += d.nom + "=" + (!cible.empty() && !l[i].est_nul() ? nom_de(cible, l[i].comme<int64_t>()) : texte(d, l[i])) + "|";
     }
@@ -133,7 +153,23 @@ inline void comparer(Cote& a, Cote& b) {
     };
     EXPECT_EQ(soldes(*sa.first, sa.second), soldes(*sb.first, sb.second));
   }
-  EXPECT_EQ(a.fichiers, b.fichiers);
+  auto fichiers = [](Cote& c) {
+    std::map<std::string, std::string> r;
+    for (const auto& [cle, empreinte] : c.fichiers) r[chemin_nomme(cle, noms(*c.central, *c.central))] = empreinte;
+    return r;
+  };
+  EXPECT_EQ(fichiers(a), fichiers(b));
+  // Each société's logo and documents are where its rows name them, under its id on that side:
+  // the pages find them, and no société created there can take them.
+  for (auto& [nom, s] : b.societes) {
+    auto logo = s.first->scalaire("SELECT logo_path FROM societes WHERE id = ?", {s.second});
+    ASSERT_FALSE(logo.est_nul()) << nom;
+    EXPECT_EQ(logo.texte(), "societe_" + std::to_string(s.second) + ".png") << nom;
+    EXPECT_TRUE(b.fichiers.count("logos/" + logo.texte())) << nom;
+    const std::string releve = "saisie/societe_" + std::to_string(s.second) + "/releve.pdf";
+    EXPECT_EQ(s.first->scalaire<int64_t>("SELECT COUNT(*) FROM documents WHERE societe_id = ? AND filepath = ?", {s.second, releve}), 1) << nom;
+    EXPECT_TRUE(b.fichiers.count(releve)) << nom;
+  }
 }
 
 inline std::map<std::string, std::string> fichiers_du_dossier(const fs::path& racine) {
@@ -180,11 +216,25 @@ struct Bureau {
                  {s, e, banque, "ligne crédit " + std::to_string(k), 1000 * k});
       c.executer("INSERT INTO ecriture_documents (societe_id, ecriture_id, document_id) VALUES (?, ?, ?)", {s, e, doc});
     }
-    c.executer("INSERT INTO revision_comments (societe_id, exercice_id, compte_id, commentaire) VALUES (?, ?, ?, 'À justifier')",
-               {s, ex, banque});
+    // A text that would end an element or an array, or read as a null, if it were not quoted.
+    c.executer("INSERT INTO revision_comments (societe_id, exercice_id, compte_id, commentaire) VALUES (?, ?, ?, ?)",
+               {s, ex, banque, "À justifier : \"relevé\", {a,b} \\ NULL"});
     fs::path f = fs::path(t.app->config["UPLOAD_FOLDER"].get<std::string>()) / prefixe / "docs" / "f.pdf";
     fs::create_directories(f.parent_path());
     std::ofstream(f, std::ios::binary) << "%PDF " << prefixe << std::string(5000, '\x01');
+    // A document kept in the société's own folder, and its logo, named after the société's id as
+    // the program names them.
+    const std::string releve = "saisie/societe_" + std::to_string(s) + "/releve.pdf";
+    c.executer("INSERT INTO documents (societe_id, type_document, filename, filepath, depose_par_id) VALUES (?, 'releve', 'releve.pdf', ?, ?)",
+               {s, releve, collab});
+    fs::path r = fs::path(t.app->config["UPLOAD_FOLDER"].get<std::string>()) / releve;
+    fs::create_directories(r.parent_path());
+    std::ofstream(r, std::ios::binary) << "%PDF relevé " << prefixe;
+    const std::string logo = "societe_" + std::to_string(s) + ".png";
+    c.executer("UPDATE societes SET logo_path = ? WHERE id = ?", {logo, s});
+    fs::path l = fs::path(t.app->config["UPLOAD_FOLDER"].get<std::string>()) / "logos" / logo;
+    fs::create_directories(l.parent_path());
+    std::ofstream(l, std::ios::binary) << "\x89PNG " << prefixe;
   }
 
   Bureau() {

@@ -45,6 +45,9 @@ TEST_F(AllerRetour, LeCabinetVaEnLigneEtRevientIdentique) {
   paquet_cabinet::DossierTemporaire travail("test_aller_");
   fs::create_directories(fs::path(travail.chemin()) / "p");
   std::string archive = bureau.paquet((fs::path(travail.chemin()) / "p").string());
+  // The sociétés get on-line ids that differ from their desktop ones.
+  service->central().executer("SELECT setval(pg_get_serial_sequence('societes_registry', 'id'), "
+                              "GREATEST(nextval(pg_get_serial_sequence('societes_registry', 'id')), 40))");
   int64_t cab = importer_paquet(*service, archive, fs::path(travail.chemin()) / "donnees");
 
   // The on-line side, read as the database's administrator.

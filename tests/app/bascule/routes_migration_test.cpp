@@ -274,8 +274,25 @@ TEST_F(Service, RecevoirRefusEtSucces) {
   EXPECT_EQ(s409, 409);
   EXPECT_NE(c409["erreur"].get<std::string>().find("deja@pris.bj"), std::string::npos);
 
-  auto [statut, corps] = recevoir(std::pair{"paquet.zip", sans_doublon});
+  // The package as the desktop sends it, far past the limit of a form's body: the route takes it
+  // to disk as it comes, under its own limit.
+  service.app->config["MAX_CONTENT_LENGTH"] = 1024;
+  web::Requete envoi;
+  envoi.methode = "POST";
+  envoi.chemin = "/migration/recevoir";
+  envoi.entetes.ajouter("Content-Type", "multipart/form-data; boundary=----frontiere");
+  auto champ = [](const std::string& nom, const std::string& valeur) {
+    return "------frontiere\r\nContent-Disposition: form-data; name=\"" + nom + "\"\r\n\r\n" + valeur + "\r\n";
+  };
+  envoi.corps = champ("email", " Admin@Kora.bj ") + champ("password", "secret") +
+                "------frontiere\r\nContent-Disposition: form-data; name=\"paquet\"; filename=\"paquet.zip\"\r\n"
+                "Content-Type: application/zip\r\n\r\n" + sans_doublon + "\r\n------frontiere--\r\n";
+  ASSERT_GT(envoi.corps.size(), 1024u);
+  auto recu = c.envoyer(envoi);
+  const int statut = recu.statut;
+  const auto corps = nlohmann::json::parse(recu.corps);
   ASSERT_EQ(statut, 200) << corps.dump();
+  EXPECT_EQ(dossiers_temporaires("sorvane_televersement_"), 0u);
   int64_t id = corps["cabinet_id"].get<int64_t>();
   EXPECT_EQ(corps, (nlohmann::json{{"ok", true}, {"cabinet_id", id}}));
   auto audit = service.central().premiere("SELECT action, details FROM journal_audit WHERE cabinet_id = ? AND action = 'migration.vers_saas'", {id});
