@@ -5,6 +5,7 @@
 
 #include "app/comptes.hpp"
 #include "app/constants.hpp"
+#include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
 #include "app/db_societe_bind.hpp"
@@ -39,7 +40,7 @@ web::Reponse vers_plan(web::Contexte& ctx, int64_t societe_id) {
 
 // The société of the URL in the company file, or the not-found answer.
 Societe societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
-  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  auto s = charger_une_fois<Societe>(ctx, ctx.societe(), db::Portee::societe(societe_id), societe_id);
   if (!s) web::abort(404);
   return *s;
 }

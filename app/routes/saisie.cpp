@@ -38,7 +38,9 @@ double en_double(const std::optional<Montant>& m) { return m ? static_cast<doubl
 
 // The société of a page: 404 when the bound file has no such row.
 Societe societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
-  return charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  auto s = charger_une_fois<Societe>(ctx, ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (!s) web::abort(404);
+  return std::move(*s);
 }
 
 bool autre_cabinet(web::Contexte& ctx, const Societe& s) { return s.cabinet_id != ctx.current_user->cabinet_id; }
