@@ -104,13 +104,13 @@ std::optional<Utilisateur> utilisateur_courant(Contexte& ctx) {
 }
 
 std::optional<Cabinet> cabinet_de(Contexte& ctx, const Utilisateur& u) {
-  return db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(u.cabinet_id), u.cabinet_id);
+  return charger_une_fois<Cabinet>(ctx, ctx.central(), db::Portee::cabinet(u.cabinet_id), u.cabinet_id);
 }
 
 std::optional<SocieteRegistry> registry_de(Contexte& ctx, int64_t id) {
   // The registry row is looked up in the user's own cabinet: another cabinet's société is absent.
   if (!ctx.current_user) return std::nullopt;
-  return db::charger<SocieteRegistry>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), id);
+  return charger_une_fois<SocieteRegistry>(ctx, ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), id);
 }
 
 void retirer_cles_societe(Contexte& ctx) {
@@ -165,9 +165,9 @@ void inject_globals(SorvaneApp& app, Contexte& ctx, nlohmann::json& d) {
     auto eid = ctx.session.entier("exercice_id");
     if (sid && *sid != 0 && ctx.session.entier("societe_active_id") == sid && societe_active_bindee(ctx) == sid) {
       try {
-        auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(*sid), *sid);
+        auto s = charger_une_fois<Societe>(ctx, ctx.societe(), db::Portee::societe(*sid), *sid);
         std::optional<Exercice> e;
-        if (eid) e = db::charger<Exercice>(ctx.societe(), db::Portee::societe(*sid), *eid);
+        if (eid) e = charger_une_fois<Exercice>(ctx, ctx.societe(), db::Portee::societe(*sid), *eid);
         d["societe_courante"] = s ? en_json(*s) : nlohmann::json(nullptr);
         d["exercice_courant"] = e ? en_json(*e) : nlohmann::json(nullptr);
       } catch (const std::exception&) {

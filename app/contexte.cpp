@@ -39,6 +39,9 @@ db::Connexion& Contexte::central() {
   // and with it the cabinet, is known only once the request has begun.
   if (app_de(*this).en_ligne) {
     (*e.central)->permettre_imbrication(true);
+    // A request reads far more than it writes: its reads share one transaction (still begun
+    // with the tenant) until it writes, begins its own, or gives the connection back.
+    (*e.central)->grouper_lectures(true);
     (*e.central)->definir_contexte(base_centrale::contexte_de(*this));
   }
   return **e.central;

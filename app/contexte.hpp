@@ -3,9 +3,13 @@
 // and the société whose file this request works on.
 #pragma once
 
+#include <any>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <typeinfo>
 
 #include "app/db/connexion.hpp"
 #include "app/db/mapper.hpp"
@@ -30,6 +34,12 @@ struct EtatRequeteApp : web::EtatRequete {
   // The balances of fiscal years read during this request (a `CacheSoldes` of app/utils.hpp,
   // typed there so that this header stays light); dropped with the request.
   std::shared_ptr<void> cache_soldes;
+  // Rows loaded by key during this request (charger_une_fois), with the connection's stamp.
+  struct Lu {
+    std::uint64_t generation;
+    std::any ligne;
+  };
+  std::map<std::string, Lu> lus;
 };
 
 EtatRequeteApp& etat_requete(web::Contexte& ctx);
@@ -47,6 +57,26 @@ T charger_ou_404(db::Connexion& c, const db::Portee& p, int64_t id) {
   auto r = db::charger<T>(c, p, id);
   if (!r) web::abort(404);
   return std::move(*r);
+}
+
+// The row of that key in scope, as db::charger reads it, read once per request: the hooks,
+// the view and the layout of one request ask for the same société, registry row, fiscal year
+// and cabinet again and again. Asked again on the same connection, under the same tenant,
+// with nothing changed through it since (its stamp), the first answer is given back.
+template <class T>
+std::optional<T> charger_une_fois(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, int64_t id) {
+  auto texte = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
+  const auto& tenant = c.contexte();
+  std::string cle = std::string(typeid(T).name()) + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(&c)) + "|" +
+                    texte(p.cabinet_id()) + "|" + texte(p.societe_id()) + "|" + (p.est_sans_filtre() ? "*" : "") + "|" +
+                    (tenant ? texte(tenant->cabinet) + "/" + texte(tenant->societe) : "~") +
+                    (db::filtre_locataire_actif() ? "|" : "|nf|") + std::to_string(id);
+  auto& lus = etat_requete(ctx).lus;
+  if (auto it = lus.find(cle); it != lus.end() && it->second.generation == c.generation())
+    return std::any_cast<const std::optional<T>&>(it->second.ligne);
+  auto r = db::charger<T>(c, p, id);
+  lus[cle] = EtatRequeteApp::Lu{c.generation(), r};
+  return r;
 }
 
 // The first row of the query in scope, or the request ends with 404.

@@ -1,5 +1,6 @@
 #include "app/decorators.hpp"
 
+#include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
 
 #include "app/db_societe_bind.hpp"
@@ -34,7 +35,7 @@ web::Vue societe_active_required(web::Vue vue) {
 }
 
 std::optional<Societe> societe_du_cabinet(web::Contexte& ctx, int64_t societe_id) {
-  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  auto s = charger_une_fois<Societe>(ctx, ctx.societe(), db::Portee::societe(societe_id), societe_id);
   if (!s) web::abort(404);
   if (s->cabinet_id != ctx.current_user->cabinet_id) return std::nullopt;
   return s;

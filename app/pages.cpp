@@ -1,9 +1,11 @@
 #include "app/pages.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "app/contexte.hpp"
+#include "app/etats/periode.hpp"
 #include "app/module_access.hpp"
 
 namespace sorvane {
@@ -98,6 +100,29 @@ web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann
   for (auto& [cle, v] : cadre.items())
     if (v.is_string() && v.get<std::string>().empty()) v = nullptr;
   web::Reponse r = web::Reponse::html(ctx.app.rendre(ctx, "user/base.html", cadre), statut);
+  return r;
+}
+
+int64_t page_demandee(web::Contexte& ctx) {
+  auto p = ctx.req.args.valeur("page", "1");
+  if (p.empty() || p.size() > 9 || !std::all_of(p.begin(), p.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return 1;
+  return std::max<int64_t>(1, std::stoll(p));
+}
+
+nlohmann::json pagination(web::Contexte& ctx, const std::string& endpoint, int64_t societe_id, int64_t page,
+                          int64_t total, int64_t par_page) {
+  int64_t pages = std::max<int64_t>(1, (total + par_page - 1) / par_page);
+  page = std::min(page, pages);
+  std::string base = ctx.app.url_for(endpoint, {{"societe_id", std::to_string(societe_id)}});
+  web::MultiDict sans_page;
+  for (const auto& [k, v] : ctx.req.args.paires())
+    if (k != "page") sans_page.ajouter(k, v);
+  const std::string q = etats::query_export(sans_page);
+  auto lien = [&](int64_t n) { return base + "?" + q + (q.empty() ? "" : "&") + "page=" + std::to_string(n); };
+  nlohmann::json r = {{"page", page}, {"pages", pages}, {"plusieurs", pages > 1}};
+  r["url_prec"] = page > 1 ? nlohmann::json(lien(page - 1)) : nlohmann::json(nullptr);
+  r["url_suiv"] = page < pages ? nlohmann::json(lien(page + 1)) : nlohmann::json(nullptr);
   return r;
 }
 

@@ -22,4 +22,14 @@ void enregistrer_lien_module(const std::string& module_cle, const std::string& e
 // The side menu for the open société: visible groups with their visible, reachable entries.
 nlohmann::json menu_lateral(web::Contexte& ctx);
 
+// The page number asked by the query argument `page`: 1 when absent, not digits only, or below 1.
+int64_t page_demandee(web::Contexte& ctx);
+
+// The page links of a list of `total` rows shown `par_page` at a time, for the template
+// user/_pagination_edition.html: `page` (the asked page brought within the pages), `pages`,
+// `plusieurs`, and `url_prec` / `url_suiv` (none at either end), which keep the request's other
+// query arguments. `endpoint` takes the société id as its `societe_id` argument.
+nlohmann::json pagination(web::Contexte& ctx, const std::string& endpoint, int64_t societe_id, int64_t page,
+                          int64_t total, int64_t par_page);
+
 }  // namespace sorvane

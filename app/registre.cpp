@@ -32,7 +32,7 @@ const std::array<std::string_view, 13> MOIS_FR{"",     "janvier", "février",   
 
 std::optional<SocieteRegistry> registry_ou_404(web::Contexte& ctx, int64_t societe_id) {
   if (!ctx.current_user || societe_id <= 0) return std::nullopt;
-  auto r = db::charger<SocieteRegistry>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), societe_id);
+  auto r = charger_une_fois<SocieteRegistry>(ctx, ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), societe_id);
   if (!r || !r->actif) return std::nullopt;
   return r;
 }

@@ -1,8 +1,13 @@
 """Prepares the load bench of the on-line service: N logged-in sessions, each with a société of
 its own (on-line one cabinet per session; on the desktop one cabinet whose user opens N
 sessions), and writes one line per session: cookie, CSRF token, société id, an entry to post.
-Usage: charge_en_ligne_preparer.py URL en_ligne|bureau N FICHIER"""
+On-line a cabinet is created once the code mailed to its address is given back: COURRIER is the
+folder where the local mail server writes the messages it receives.
+Usage: charge_en_ligne_preparer.py URL en_ligne|bureau N FICHIER [COURRIER]"""
+import email
+import email.policy
 import html
+import os
 import http.cookiejar
 import json
 import re
@@ -11,6 +16,7 @@ import urllib.parse
 import urllib.request
 
 base, mode, n, sortie = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+courrier = sys.argv[5] if len(sys.argv) > 5 else None
 MDP = "mot-de-passe-du-banc"
 
 
@@ -52,9 +58,28 @@ def poster(op, chemin, champs, page_du_jeton=None):
     return appel(op, chemin, champs)
 
 
+def dernier_code():
+    """The 6-digit code of the last message the mail server received."""
+    messages = sorted(f for f in os.listdir(courrier) if f.endswith(".eml")) if courrier and os.path.isdir(courrier) else []
+    if not messages:
+        raise SystemExit("aucun courrier reçu dans %s" % courrier)
+    with open(os.path.join(courrier, messages[-1]), "rb") as f:
+        corps = email.message_from_binary_file(f, policy=email.policy.default).get_body(("plain",)).get_content()
+    m = re.search(r"\b(\d{6})\b", corps)
+    if not m:
+        raise SystemExit("pas de code dans le courrier %s" % messages[-1])
+    return m.group(1)
+
+
 def inscrire(op, i):
-    poster(op, "/inscription", {"nom_cabinet": "Cabinet banc %d" % i, "nom": "Banc", "prenom": "Util",
-                                "email": "u%d@banc.bj" % i, "password": MDP, "password_confirm": MDP})
+    statut, loc, _ = poster(op, "/inscription", {"nom_cabinet": "Cabinet banc %d" % i, "nom": "Banc", "prenom": "Util",
+                                                 "email": "u%d@banc.bj" % i, "password": MDP, "password_confirm": MDP})
+    if mode == "en_ligne":
+        if statut != 302 or "verifier-email" not in loc:
+            raise SystemExit("inscription refusée pour u%d (%s %s)" % (i, statut, loc))
+        statut, loc, _ = poster(op, "/verifier-email", {"code": dernier_code()})
+        if statut != 302 or "dashboard" not in loc:
+            raise SystemExit("code refusé pour u%d (%s %s)" % (i, statut, loc))
 
 
 lignes = []
@@ -63,9 +88,10 @@ for i in range(n):
     compte = i if mode == "en_ligne" else 0
     if mode == "en_ligne" or i == 0:
         inscrire(op, compte)
-    statut, loc, _ = poster(op, "/login_local", {"email": "u%d@banc.bj" % compte, "password": MDP})
-    if statut != 302 or "dashboard" not in loc:
-        raise SystemExit("connexion refusée pour u%d (%s %s)" % (compte, statut, loc))
+    if mode != "en_ligne":  # on-line the proved code has opened the session already
+        statut, loc, _ = poster(op, "/login_local", {"email": "u%d@banc.bj" % compte, "password": MDP})
+        if statut != 302 or "dashboard" not in loc:
+            raise SystemExit("connexion refusée pour u%d (%s %s)" % (compte, statut, loc))
     poster(op, "/societes/creer", {"raison_sociale": "Banc %d SARL" % i, "forme_juridique": "SARL",
                                    "numero_dossier": "B-%d" % i, "pays": "Bénin", "date_creation": "2020-01-01"})
     poster(op, "/societes/creer/etape2", {"exercice_n_debut": "2025-01-01", "exercice_n_fin": "2025-12-31",

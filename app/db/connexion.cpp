@@ -126,6 +126,8 @@ bool filtre_locataire_actif() { return filtre_locataire.load(); }
 
 void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
     if (contexte_ == contexte) return;
+    // Reads shared under the former tenant end with it.
+    fermer_lectures();
     contexte_ = std::move(contexte);
     if (contexte_ && dialecte() == Dialecte::PostgreSQL && en_transaction()) {
         auto debut = debut_transaction();
@@ -147,35 +149,64 @@ std::string Connexion::debut_transaction() const {
 }
 
 template <class F>
-auto Connexion::dans_le_contexte(F&& f) -> decltype(f()) {
-    if (!contexte_ || dialecte() != Dialecte::PostgreSQL || en_transaction()) return f();
-    pilote_->executer(debut_transaction(), {});
+auto Connexion::dans_le_contexte(F&& f, bool lecture) -> decltype(f()) {
+    if (!contexte_ || dialecte() != Dialecte::PostgreSQL) return f();
+    if (lectures_ouvertes_ && !pilote_->en_transaction()) lectures_ouvertes_ = false;  // ended by the server
+    if (pilote_->en_transaction() && !lectures_ouvertes_) return f();
+    // A failed statement leaves no transaction behind, as on its own.
+    auto annuler_tout = [&] {
+        lectures_ouvertes_ = false;
+        try {
+            if (pilote_->en_transaction()) pilote_->executer("ROLLBACK", {});
+        } catch (...) {
+        }
+    };
+    const bool partagee = lecture && grouper_lectures_;
+    if (!lectures_ouvertes_) {
+        pilote_->executer(debut_transaction(), {});
+        lectures_ouvertes_ = partagee;
+    }
     try {
         if constexpr (std::is_void_v<decltype(f())>) {
             f();
-            pilote_->executer("COMMIT", {});
+            if (!partagee) {
+                lectures_ouvertes_ = false;
+                pilote_->executer("COMMIT", {});
+            }
         } else {
             auto r = f();
-            pilote_->executer("COMMIT", {});
+            if (!partagee) {
+                lectures_ouvertes_ = false;
+                pilote_->executer("COMMIT", {});
+            }
             return r;
         }
     } catch (...) {
-        try {
-            if (en_transaction()) pilote_->executer("ROLLBACK", {});
-        } catch (...) {
-        }
+        annuler_tout();
         throw;
     }
 }
 
+void Connexion::fermer_lectures() {
+    if (!lectures_ouvertes_) return;
+    lectures_ouvertes_ = false;
+    if (pilote_->en_transaction()) pilote_->executer("COMMIT", {});
+}
+
+void Connexion::grouper_lectures(bool oui) {
+    if (!oui) fermer_lectures();
+    grouper_lectures_ = oui;
+}
+
 std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
     marquer_changement();
-    return dans_le_contexte([&] { return lancer(*pilote_, sql, params).modifiees; });
+    return dans_le_contexte([&] { return lancer(*pilote_, sql, params).modifiees; }, false);
 }
 
 std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
-    if (!lecture_seule(sql)) marquer_changement();
-    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); });
+    const bool lecture = lecture_seule(sql);
+    if (!lecture) marquer_changement();
+    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); }, lecture);
     std::vector<Ligne> out;
     out.reserve(r.lignes.size());
     for (auto& l : r.lignes) out.emplace_back(r.noms, std::move(l));
@@ -183,15 +214,17 @@ std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params)
 }
 
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
-    if (!lecture_seule(sql)) marquer_changement();
-    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); });
+    const bool lecture = lecture_seule(sql);
+    if (!lecture) marquer_changement();
+    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); }, lecture);
     if (r.lignes.empty()) return std::nullopt;
     return Ligne(r.noms, std::move(r.lignes.front()));
 }
 
 Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
-    if (!lecture_seule(sql)) marquer_changement();
-    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); });
+    const bool lecture = lecture_seule(sql);
+    if (!lecture) marquer_changement();
+    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); }, lecture);
     if (r.lignes.empty() || r.lignes.front().empty()) return Valeur();
     return r.lignes.front().front();
 }
@@ -201,7 +234,7 @@ std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
     if (dialecte() == Dialecte::PostgreSQL) {
         std::string avec(sql);
         avec += " RETURNING id";
-        auto r = dans_le_contexte([&] { return lancer(*pilote_, avec, params); });
+        auto r = dans_le_contexte([&] { return lancer(*pilote_, avec, params); }, false);
         return r.lignes.at(0).at(0).comme<std::int64_t>();
     }
     lancer(*pilote_, sql, params);
@@ -218,6 +251,14 @@ void Connexion::commencer() {
         return;
     }
     profondeur_ = 0;
+    if (lectures_ouvertes_) {
+        // The reads end and the transaction begins in one round trip.
+        lectures_ouvertes_ = false;
+        if (pilote_->en_transaction()) {
+            pilote_->executer("COMMIT; " + debut_transaction(), {});
+            return;
+        }
+    }
     pilote_->executer(debut_transaction(), {});
 }
 
@@ -248,7 +289,7 @@ void Connexion::annuler() {
     pilote_->executer("ROLLBACK", {});
 }
 
-bool Connexion::en_transaction() const { return pilote_->en_transaction(); }
+bool Connexion::en_transaction() const { return !lectures_ouvertes_ && pilote_->en_transaction(); }
 bool Connexion::utilisable() const { return pilote_->utilisable(); }
 
 bool Connexion::table_existe(std::string_view nom) {
@@ -294,6 +335,7 @@ void Emprunt::rendre() {
     if (!c_ || !base_) return;
     try {
         c_->permettre_imbrication(false);
+        c_->grouper_lectures(false);
         while (c_->utilisable() && c_->en_transaction()) c_->annuler();
         c_->definir_contexte(std::nullopt);
     } catch (...) {

@@ -113,6 +113,15 @@ public:
     // central and company tables of a request share one connection.
     void permettre_imbrication(bool oui) { imbrication_ = oui; }
 
+    // On PostgreSQL with a tenant, plain SELECTs run outside any transaction share one
+    // transaction begun with the tenant, kept open from one to the next instead of one each:
+    // a request's reads then cost one round trip apiece. That transaction holds reads only and
+    // never counts as open (`en_transaction` false): a write run outside a transaction joins
+    // it and commits it at once, `commencer` commits it before beginning, a failing statement
+    // rolls it back, and switching the grouping off (as giving the connection back does)
+    // commits it. Off by default.
+    void grouper_lectures(bool oui);
+
     // Whether the table exists (in the current schema on PostgreSQL), and its
     // columns in declaration order (empty when it does not exist).
     bool table_existe(std::string_view nom);
@@ -141,13 +150,18 @@ public:
 private:
     void marquer_changement();
     // Runs `f` in a transaction that carries the tenant settings when the
-    // connection has a tenant and no transaction is open; runs it as is otherwise.
+    // connection has a tenant and no transaction is open (the shared reading one for a
+    // `lecture` when grouping); runs it as is otherwise.
     template <class F>
-    auto dans_le_contexte(F&& f) -> decltype(f());
+    auto dans_le_contexte(F&& f, bool lecture) -> decltype(f());
     std::string debut_transaction() const;
+    // Ends the shared reading transaction, if open.
+    void fermer_lectures();
     std::unique_ptr<Pilote> pilote_;
     std::optional<ContexteLocataire> contexte_;
     bool imbrication_ = false;
+    bool grouper_lectures_ = false;
+    bool lectures_ouvertes_ = false;  // the shared reading transaction is open
     int profondeur_ = 0;
     std::uint64_t generation_ = 0;
 };

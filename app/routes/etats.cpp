@@ -179,31 +179,8 @@ json formulaire(Contexte& ctx, const Commun& cc, const json& filtres, const std:
           {"non_soldes", !args.valeur("non_soldes").empty()}};
 }
 
-// The query string of the request without `page`, for the page links.
-std::string query_sans_page(Contexte& ctx) {
-  web::MultiDict m;
-  for (const auto& [k, v] : ctx.req.args.paires())
-    if (k != "page") m.ajouter(k, v);
-  return etats::query_export(m);
-}
-
-int64_t page_demandee(Contexte& ctx) {
-  auto p = ctx.req.args.valeur("page", "1");
-  if (p.empty() || p.size() > 9 || !std::all_of(p.begin(), p.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-    return 1;
-  return std::max<int64_t>(1, std::stoll(p));
-}
-
 json pagination(Contexte& ctx, const std::string& endpoint, int64_t societe_id, int64_t page, int64_t total) {
-  int64_t pages = std::max<int64_t>(1, (total + LIGNES_PAR_PAGE - 1) / LIGNES_PAR_PAGE);
-  page = std::min(page, pages);
-  std::string base = ctx.app.url_for(endpoint, {{"societe_id", id_texte(societe_id)}});
-  std::string q = query_sans_page(ctx);
-  auto lien = [&](int64_t n) { return base + "?" + q + (q.empty() ? "" : "&") + "page=" + std::to_string(n); };
-  json r = {{"page", page}, {"pages", pages}, {"plusieurs", pages > 1}};
-  r["url_prec"] = page > 1 ? json(lien(page - 1)) : json(nullptr);
-  r["url_suiv"] = page < pages ? json(lien(page + 1)) : json(nullptr);
-  return r;
+  return sorvane::pagination(ctx, endpoint, societe_id, page, total, LIGNES_PAR_PAGE);
 }
 
 // The editions page's frame: tabs that exist, links, the common context.

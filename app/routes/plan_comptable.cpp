@@ -5,13 +5,16 @@
 
 #include "app/comptes.hpp"
 #include "app/constants.hpp"
+#include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/sql.hpp"
 #include "app/db_societe_bind.hpp"
 #include "app/decorators.hpp"
 #include "app/exports_listes.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
+#include "app/revision/recherche.hpp"
 #include "app/utils.hpp"
 
 namespace sorvane::routes {
@@ -22,13 +25,21 @@ using nlohmann::json;
 
 constexpr std::size_t LIBELLE_MAX = 300, IFU_MAX = 20;
 
+// The chart page; back on the page and search the posted form came from (fields `page` and `q`)
+// when it names them.
 web::Reponse vers_plan(web::Contexte& ctx, int64_t societe_id) {
-  return web::rediriger(ctx, "plan_comptable.plan_comptable", {{"societe_id", std::to_string(societe_id)}});
+  std::map<std::string, std::string> args{{"societe_id", std::to_string(societe_id)}};
+  const auto q = sans_blancs(ctx.req.form.valeur("q"));
+  const auto page = ctx.req.form.valeur("page");
+  if (!q.empty()) args["q"] = q;
+  if (!page.empty() && page.size() < 10 && page.find_first_not_of("0123456789") == std::string::npos && page != "1")
+    args["page"] = page;
+  return web::rediriger(ctx, "plan_comptable.plan_comptable", args);
 }
 
 // The société of the URL in the company file, or the not-found answer.
 Societe societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
-  auto s = db::charger<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  auto s = charger_une_fois<Societe>(ctx, ctx.societe(), db::Portee::societe(societe_id), societe_id);
   if (!s) web::abort(404);
   return *s;
 }
@@ -118,48 +129,104 @@ json compte_json(const Compte& c) {
   return {{"id", c.id}, {"numero", c.numero}, {"libelle", c.libelle}};
 }
 
+// A société's chart may hold thousands of third-party accounts: the page shows them a page at a
+// time, and a search (number prefix or part of the label) reaches any of them.
+constexpr int64_t COMPTES_PAR_PAGE = 50;
+// The auxiliary numbers named beside a collective account; an ellipsis tells of the others.
+constexpr std::size_t AUXILIAIRES_NOMMES = 10;
+
+// "(?, ?, …)" for `n` values.
+std::string marques(std::size_t n) {
+  std::string r = "(";
+  for (std::size_t i = 0; i < n; ++i) r += i ? ", ?" : "?";
+  return r + ")";
+}
+
 web::Reponse plan_comptable(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_ou_404(ctx, societe_id);
   if (!du_cabinet(ctx, societe)) return refus_cabinet(ctx);
   const std::string sid = std::to_string(societe_id);
-  // One query for the whole chart; parents and auxiliaries are found in that list.
-  auto comptes = comptes_par_numero(ctx.societe(), db::Portee::societe(societe_id));
-  std::map<int64_t, const Compte*> par_id;
-  std::map<int64_t, std::vector<const Compte*>> auxiliaires;
+  const auto portee = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+
+  const std::string recherche = sans_blancs(ctx.req.args.valeur("q"));
+  std::string filtre;
+  db::Params params;
+  if (!recherche.empty()) {
+    filtre = "(numero LIKE ? ESCAPE '\\' OR LOWER(libelle) LIKE LOWER(?) ESCAPE '\\')";
+    params = {revision::echapper_like(recherche) + "%", "%" + revision::echapper_like(recherche) + "%"};
+  }
+  const int64_t total = db::compter<Compte>(c, portee, filtre, params);
+  const int64_t nb_comptes = recherche.empty() ? total : db::compter<Compte>(c, portee);
+  auto pag = pagination(ctx, "plan_comptable.plan_comptable", societe_id, page_demandee(ctx), total, COMPTES_PAR_PAGE);
+  const int64_t debut = (pag["page"].get<int64_t>() - 1) * COMPTES_PAR_PAGE;
+  auto comptes = db::lister<Compte>(c, portee, filtre, params,
+                                    db::tri_octets("numero", c.dialecte()) + ", id LIMIT " +
+                                        std::to_string(COMPTES_PAR_PAGE) + " OFFSET " + std::to_string(debut));
+
+  // The collective accounts, offered as parents by the forms: few, read once for the page.
+  auto collectifs = db::lister<Compte>(c, portee, "allow_auxiliary = ? AND (is_auxiliary IS NULL OR is_auxiliary = ?)",
+                                       {true, false}, db::tri_octets("numero", c.dialecte()) + ", id");
   std::map<std::string, std::vector<const Compte*>> parents_par_prefixe;
-  for (const auto& c : comptes) {
-    par_id[c.id] = &c;
-    if (c.parent_id) auxiliaires[*c.parent_id].push_back(&c);
-    if (c.allow_auxiliary.value_or(false) && !c.is_auxiliary.value_or(false))
-      parents_par_prefixe[c.numero.substr(0, 3)].push_back(&c);
+  std::map<int64_t, const Compte*> par_id;
+  for (const auto& k : collectifs) {
+    parents_par_prefixe[k.numero.substr(0, 3)].push_back(&k);
+    par_id[k.id] = &k;
+  }
+  // The parents of the shown accounts that are not collective any more, and the auxiliaries of
+  // the shown accounts: one query each, for this page only.
+  std::vector<Compte> autres_parents;
+  db::Params manquants, ids;
+  for (const auto& k : comptes) {
+    ids.emplace_back(k.id);
+    if (k.parent_id && !par_id.count(*k.parent_id)) manquants.emplace_back(*k.parent_id);
+  }
+  if (!manquants.empty()) autres_parents = db::lister<Compte>(c, portee, "id IN " + marques(manquants.size()), manquants);
+  for (const auto& k : autres_parents) par_id[k.id] = &k;
+  // The first auxiliaries of each shown account, one more than named to know whether others
+  // follow: a collective account may hold thousands of third parties.
+  std::map<int64_t, std::vector<std::string>> auxiliaires;
+  if (!ids.empty()) {
+    const std::string tri = db::tri_octets("numero", c.dialecte()) + ", id";
+    const std::string dans = "parent_id IN " + marques(ids.size());
+    db::Params p = ids;
+    p.insert(p.end(), ids.begin(), ids.end());
+    for (const auto& a : db::lister<Compte>(
+             c, portee,
+             dans + " AND id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER (PARTITION BY parent_id ORDER BY " + tri +
+                 ") AS rang FROM comptes WHERE " + dans + ") premiers WHERE rang <= " +
+                 std::to_string(AUXILIAIRES_NOMMES + 1) + ")",
+             p, tri))
+      auxiliaires[*a.parent_id].push_back(a.numero);
   }
 
   json groupes = json::array();
   for (const auto& [prefixe, liste] : parents_par_prefixe) {
     json g = {{"prefixe", prefixe}, {"comptes", json::array()}};
-    for (const auto* c : liste) g["comptes"].push_back(compte_json(*c));
+    for (const auto* k : liste) g["comptes"].push_back(compte_json(*k));
     groupes.push_back(g);
   }
 
   json lignes = json::array();
-  for (const auto& c : comptes) {
+  for (const auto& k : comptes) {
     std::string cycle;
-    if (c.cycle)
-      if (const auto* cy = cycle_revision(*c.cycle)) cycle = std::string(cy->libelle);
+    if (k.cycle)
+      if (const auto* cy = cycle_revision(*k.cycle)) cycle = std::string(cy->libelle);
     json parent = nullptr;
-    if (c.parent_id)
-      if (auto it = par_id.find(*c.parent_id); it != par_id.end()) parent = compte_json(*it->second);
-    json aux = json::array();
-    for (const auto* a : auxiliaires[c.id]) aux.push_back(a->numero);
+    if (k.parent_id)
+      if (auto it = par_id.find(*k.parent_id); it != par_id.end()) parent = compte_json(*it->second);
+    const auto& aux = auxiliaires[k.id];
+    json noms = json::array();
+    for (std::size_t i = 0; i < aux.size() && i < AUXILIAIRES_NOMMES; ++i) noms.push_back(aux[i]);
     // The parents offered when the account is modified: those of its own prefix, and its
     // current parent wherever it lies.
     json choix = json::array();
     bool courant_offert = false;
-    if (auto it = parents_par_prefixe.find(c.numero.substr(0, 3)); it != parents_par_prefixe.end())
+    if (auto it = parents_par_prefixe.find(k.numero.substr(0, 3)); it != parents_par_prefixe.end())
       for (const auto* pc : it->second) {
-        if (pc->id == c.id) continue;
-        bool choisi = c.parent_id == pc->id;
+        if (pc->id == k.id) continue;
+        bool choisi = k.parent_id == pc->id;
         courant_offert = courant_offert || choisi;
         choix.push_back({{"id", pc->id}, {"numero", pc->numero}, {"libelle", pc->libelle}, {"choisi", choisi}});
       }
@@ -168,30 +235,37 @@ web::Reponse plan_comptable(web::Contexte& ctx) {
       courant["choisi"] = true;
       choix.push_back(courant);
     }
-    lignes.push_back({{"id", c.id},
-                      {"numero", c.numero},
-                      {"libelle", c.libelle},
-                      {"type_compte", c.type_compte.value_or("")},
-                      {"cycle", cycle.empty() ? c.cycle.value_or("") : cycle},
-                      {"inactif", !c.est_actif.value_or(true)},
-                      {"auxiliaire", c.is_auxiliary.value_or(false)},
-                      {"collectif", c.allow_auxiliary.value_or(false) && !c.is_auxiliary.value_or(false)},
+    lignes.push_back({{"id", k.id},
+                      {"numero", k.numero},
+                      {"libelle", k.libelle},
+                      {"type_compte", k.type_compte.value_or("")},
+                      {"cycle", cycle.empty() ? k.cycle.value_or("") : cycle},
+                      {"inactif", !k.est_actif.value_or(true)},
+                      {"auxiliaire", k.is_auxiliary.value_or(false)},
+                      {"collectif", k.allow_auxiliary.value_or(false) && !k.is_auxiliary.value_or(false)},
                       {"parent", parent},
-                      {"auxiliaires", aux},
+                      {"auxiliaires", noms},
                       {"a_des_auxiliaires", !aux.empty()},
-                      {"ifu", porte_ifu(c.numero) ? c.ifu.value_or("") : ""},
-                      {"porte_ifu", porte_ifu(c.numero)},
-                      {"peut_etre_auxiliaire", peut_etre_auxiliaire(c.numero)},
+                      {"autres_auxiliaires", aux.size() > AUXILIAIRES_NOMMES},
+                      {"ifu", porte_ifu(k.numero) ? k.ifu.value_or("") : ""},
+                      {"porte_ifu", porte_ifu(k.numero)},
+                      {"peut_etre_auxiliaire", peut_etre_auxiliaire(k.numero)},
                       {"parents_offerts", choix},
                       {"url_modifier", ctx.app.url_for("plan_comptable.modifier_compte",
-                                                       {{"societe_id", sid}, {"compte_id", std::to_string(c.id)}})},
+                                                       {{"societe_id", sid}, {"compte_id", std::to_string(k.id)}})},
                       {"url_supprimer", ctx.app.url_for("plan_comptable.supprimer_compte",
-                                                        {{"societe_id", sid}, {"compte_id", std::to_string(c.id)}})}});
+                                                        {{"societe_id", sid}, {"compte_id", std::to_string(k.id)}})}});
   }
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
             {"comptes", lignes},
-            {"aucun_compte", lignes.empty()},
-            {"nb_comptes", static_cast<int64_t>(lignes.size())},
+            {"aucun_compte", nb_comptes == 0},
+            {"aucun_trouve", nb_comptes > 0 && total == 0},
+            {"nb_comptes", nb_comptes},
+            {"recherche", recherche},
+            {"en_recherche", !recherche.empty()},
+            {"nb_trouves", recherche.empty() ? json(nullptr) : json(total)},
+            {"pagination", pag},
+            {"url_plan", ctx.app.url_for("plan_comptable.plan_comptable", {{"societe_id", sid}})},
             {"parents_par_prefixe", groupes},
             {"url_ajouter", ctx.app.url_for("plan_comptable.ajouter_compte", {{"societe_id", sid}})},
             {"url_export_pdf", ctx.app.url_for("plan_comptable.exporter_plan_comptable", {{"societe_id", sid}})},

@@ -38,7 +38,9 @@ double en_double(const std::optional<Montant>& m) { return m ? static_cast<doubl
 
 // The société of a page: 404 when the bound file has no such row.
 Societe societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
-  return charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  auto s = charger_une_fois<Societe>(ctx, ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  if (!s) web::abort(404);
+  return std::move(*s);
 }
 
 bool autre_cabinet(web::Contexte& ctx, const Societe& s) { return s.cabinet_id != ctx.current_user->cabinet_id; }
@@ -519,11 +521,19 @@ web::Reponse ecritures(web::Contexte& ctx) {
   if (s.limite < 0) s.limite = 300;
   auto page_liste = saisie::selectionner(c, p, s);
   auto chargees = saisie::charger_ecritures(c, p, page_liste.ids);
+  // The numbers of the accounts the listed entries use, not the whole chart.
+  std::set<int64_t> comptes_utilises;
+  for (const auto& ec : chargees) {
+    for (const auto& l : ec.lignes) comptes_utilises.insert(l.compte_id);
+    for (const auto& id : {ec.e.compte_debit_id, ec.e.compte_credit_id})
+      if (id) comptes_utilises.insert(*id);
+  }
   std::map<int64_t, std::string> numeros;
-  json comptes = json::array();
-  for (const auto& k : db::lister<Compte>(c, p, "", {}, "numero, id")) {
-    numeros[k.id] = k.numero;
-    if (k.est_actif.value_or(true)) comptes.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}});
+  if (!comptes_utilises.empty()) {
+    std::vector<int64_t> liste(comptes_utilises.begin(), comptes_utilises.end());
+    saisie::par_tranches(liste, [&](const std::string& in, const db::Params& params) {
+      for (const auto& k : db::lister<Compte>(c, p, "id IN " + in, params)) numeros[k.id] = k.numero;
+    });
   }
   json journaux = json::array();
   for (const auto& j : db::lister<Journal>(c, p, "", {}, "code, id")) journaux.push_back({{"id", j.id}, {"code", j.code}});
@@ -539,7 +549,6 @@ web::Reponse ecritures(web::Contexte& ctx) {
   std::string sid = id_texte(societe_id);
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
             {"journaux", journaux},
-            {"comptes_json", comptes},
             {"tous_exercices", exercices},
             {"exercice_ids_sel", ids_sel},
             {"labels", labels_json},

@@ -1,6 +1,7 @@
 // The tenant a connection carries: the mapper adds it to every select, update and delete of a
 // tenant table whatever the Portee says, and refuses to write a row of another tenant; on
 // PostgreSQL every transaction begins with the matching settings.
+#include "app/db/sql.hpp"
 #include "tests/db/outils.hpp"
 
 using namespace sorvane::db;
@@ -118,6 +119,44 @@ TEST_P(ContexteLocataireTest, LesTransactionsImbriqueesSontDesPointsDeSauvegarde
     EXPECT_FALSE(c->en_transaction());
     EXPECT_EQ(c->scalaire<std::string>("SELECT nom FROM cabinets WHERE id = ?", {a}), "A1");
     EXPECT_EQ(c->scalaire<std::string>("SELECT nom FROM cabinets WHERE id = ?", {b}), "B2");
+}
+
+TEST_P(ContexteLocataireTest, LesLecturesGroupeesPartagentUneTransactionSansLaCompterOuverte) {
+    if (GetParam() != Dialecte::PostgreSQL) GTEST_SKIP() << "transactions de lecture de PostgreSQL";
+    auto c = base().emprunter();
+    auto autre = base().emprunter();
+    auto nom = [&](std::int64_t id) { return autre->scalaire<std::string>("SELECT nom FROM cabinets WHERE id = ?", {id}); };
+    const char* debut = "SELECT transaction_timestamp()::text";
+    const char* lire = "SELECT current_setting('sorvane.cabinet_id', true) || '/' || current_setting('sorvane.societe_id', true)";
+    c->grouper_lectures(true);
+    c->definir_contexte(ContexteLocataire{a, a * 100});
+    // Reads share one transaction begun with the tenant, which never counts as open.
+    auto t1 = c->scalaire<std::string>(debut);
+    EXPECT_EQ(c->scalaire<std::string>(lire), std::to_string(a) + "/" + std::to_string(a * 100));
+    EXPECT_EQ(c->scalaire<std::string>(debut), t1);
+    EXPECT_FALSE(c->en_transaction());
+    // A write outside a transaction is committed at once, and the next read begins afresh.
+    c->executer("UPDATE cabinets SET nom = 'A1' WHERE id = ?", {a});
+    EXPECT_EQ(nom(a), "A1");
+    EXPECT_NE(c->scalaire<std::string>(debut), t1);
+    // So is the work of a helper that runs in the caller's transaction or else in its own.
+    dans_une_transaction(*c, [&] { c->executer("UPDATE cabinets SET nom = 'A2' WHERE id = ?", {a}); });
+    EXPECT_EQ(nom(a), "A2");
+    // A failed read leaves nothing behind: the next one runs.
+    c->scalaire<std::string>(lire);
+    EXPECT_THROW(c->scalaire("SELECT 1 / 0"), ErreurBase);
+    EXPECT_EQ(c->scalaire<std::string>(lire), std::to_string(a) + "/" + std::to_string(a * 100));
+    // A transaction begun after reads is the caller's own: rolled back, its write is gone.
+    c->commencer();
+    EXPECT_TRUE(c->en_transaction());
+    c->executer("UPDATE cabinets SET nom = 'A3' WHERE id = ?", {a});
+    c->annuler();
+    EXPECT_EQ(nom(a), "A2");
+    // Another tenant ends the reads of the former one.
+    c->scalaire<std::string>(lire);
+    c->definir_contexte(ContexteLocataire{b, b * 100});
+    EXPECT_EQ(c->scalaire<std::string>(lire), std::to_string(b) + "/" + std::to_string(b * 100));
+    EXPECT_EQ(comptes(*c), std::vector<std::string>{"401" + std::to_string(b * 100)});
 }
 
 SORVANE_SUR_LES_DEUX_BASES(ContexteLocataireTest);

@@ -165,6 +165,10 @@ async function parcours(page, base, dossier) {
     await cliquer(formulaire.getByRole('button', { name: libelleExact('Ajouter') }),
       new RegExp(`/societes/${societeId}/plan-comptable$`));
     await attendreMessage('Compte ajoute', 'Ajout du compte auxiliaire');
+    // Le plan se lit par pages : la recherche retrouve le nouveau compte où qu'il soit.
+    await page.fill('form.sv-recherche-compte input[name="q"]', '40119001');
+    await cliquer(page.locator('form.sv-recherche-compte button[type="submit"]'),
+      new RegExp(`/societes/${societeId}/plan-comptable$`));
     const ligne = await page.locator('table.sv-plan-comptable tbody tr',
       { has: page.locator('td:first-child', { hasText: /^40119001$/ }) }).innerText();
     verifier(ligne.includes('Scierie du Mono') && ligne.includes('auxiliaire') && ligne.includes('↳ 40100000')

@@ -1,6 +1,8 @@
 // The chart of accounts page, its account forms, the JSON creation of an account from the entry
-// screens, and the chart's downloads, on the desktop files.
+// screens, and the chart's downloads, on the desktop files; the chart's pages and search on both
+// databases.
 #include "tests/app/plan_comptable/outils_plan.hpp"
+#include "tests/fixtures/en_ligne.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -298,6 +300,143 @@ TEST_F(Plan, ParentsPossiblesPourUnNumeroEnCoursDeSaisie) {
   donner_a_un_autre_cabinet();
   EXPECT_EQ(lire_json(api + "401", 403), (nlohmann::json{{"success", false}, {"error", "Acces non autorise"}}));
 }
+
+// ------------------------------------------------------------------ pages and search, both databases
+
+// A chart of 120 purchase accounts "60100000" to "60101190" (one labelled "Scierie du Mono"), a
+// collective supplier account with 12 auxiliaries, and a marked account of another société of the
+// cabinet in the same table.
+struct PlanPagine : AvecBaseEnLigne, PlanTest, ::testing::WithParamInterface<db::Dialecte> {
+  std::string plan;
+  int64_t c401 = 0, ancien_parent = 0, rattache = 0;
+  PlanPagine()
+      : PlanTest(GetParam() == db::Dialecte::PostgreSQL ? base.surcharges() : nlohmann::json::object(),
+                 "Kora Distribution") {}
+  void SetUp() override {
+    if (GetParam() == db::Dialecte::PostgreSQL) SORVANE_EXIGER_PG(base);
+    plan = url + "/plan-comptable";
+    for (int i = 0; i < 120; ++i) {
+      char numero[16];
+      std::snprintf(numero, sizeof numero, "6010%04d", i * 10);
+      compte(numero, i == 77 ? "Scierie du Mono" : "Achat " + std::to_string(i));
+    }
+    c401 = compte("40100000", "Fournisseurs", true);
+    for (int i = 1; i <= 12; ++i) {
+      auto a = compte("401100" + std::string(i < 10 ? "0" : "") + std::to_string(i), "Fournisseur " + std::to_string(i));
+      fichier().executer("UPDATE comptes SET is_auxiliary = ?, parent_id = ? WHERE id = ?", {true, c401, a});
+    }
+    // An auxiliary whose parent no longer accepts auxiliaries still names it.
+    ancien_parent = compte("70100000", "Ventes anciennement collectives");
+    rattache = compte("70110000", "Ventes rattachées");
+    fichier().executer("UPDATE comptes SET is_auxiliary = ?, parent_id = ? WHERE id = ?", {true, ancien_parent, rattache});
+
+    auto autre = t.creer_societe(cabinet, "Autre SARL");
+    if (!t.app->en_ligne)
+      fichier().executer("INSERT INTO societes (id, cabinet_id, raison_sociale) VALUES (?, ?, 'Autre SARL')", {autre, cabinet});
+    Compte k;
+    k.societe_id = autre;
+    k.numero = "60100000";
+    k.libelle = "MARQUEUR-AUTRE Scierie";
+    db::inserer(fichier(), db::Portee::societe(autre), k);
+  }
+  // The accounts of the page, by number, in the order shown.
+  std::vector<std::string> numeros(const web::Reponse& r) {
+    std::vector<std::string> v;
+    const std::string marque = "<td class=\"font-monospace\">";
+    for (auto p = r.corps.find(marque); p != std::string::npos; p = r.corps.find(marque, p + 1)) {
+      auto debut = p + marque.size();
+      v.push_back(r.corps.substr(debut, r.corps.find('<', debut) - debut));
+    }
+    return v;
+  }
+};
+
+TEST_P(PlanPagine, PagesDeCinquanteComptesDansLOrdreDesNumeros) {
+  // 135 accounts of the société: 50, 50 and 35.
+  struct Cas {
+    std::string requete;
+    std::string premier, dernier;
+    std::size_t nombre;
+    std::string page;
+  };
+  for (const auto& k : std::vector<Cas>{{"", "40100000", "60100360", 50, "Page 1 / 3"},
+                                        {"?page=1", "40100000", "60100360", 50, "Page 1 / 3"},
+                                        {"?page=2", "60100370", "60100860", 50, "Page 2 / 3"},
+                                        {"?page=3", "60100870", "70110000", 35, "Page 3 / 3"},
+                                        {"?page=99", "60100870", "70110000", 35, "Page 3 / 3"},
+                                        {"?page=0", "40100000", "60100360", 50, "Page 1 / 3"},
+                                        {"?page=-2", "40100000", "60100360", 50, "Page 1 / 3"},
+                                        {"?page=abc", "40100000", "60100360", 50, "Page 1 / 3"}}) {
+    SCOPED_TRACE(k.requete);
+    auto r = c.get(plan + k.requete);
+    ASSERT_EQ(r.statut, 200);
+    auto v = numeros(r);
+    ASSERT_EQ(v.size(), k.nombre);
+    EXPECT_EQ(v.front(), k.premier);
+    EXPECT_EQ(v.back(), k.dernier);
+    EXPECT_TRUE(montre(r, k.page));
+    EXPECT_TRUE(montre(r, "135 compte(s)"));
+    EXPECT_FALSE(montre(r, "MARQUEUR-AUTRE"));
+  }
+  auto r = c.get(plan + "?page=2");
+  EXPECT_TRUE(montre(r, plan + "?page=1"));
+  EXPECT_TRUE(montre(r, plan + "?page=3"));
+
+  // The collective account names its first ten auxiliaries and tells of the others; the add form
+  // offers it, whatever the page.
+  r = c.get(plan);
+  EXPECT_TRUE(montre(r, "(40110001 40110002 40110003 40110004 40110005 40110006 40110007 40110008 40110009 40110010 …)"));
+  EXPECT_NE(r.corps.find("<optgroup label=\"401\">"), std::string::npos);
+  EXPECT_TRUE(montre(r, "↳ 40100000"));
+  r = c.get(plan + "?page=3");
+  EXPECT_TRUE(montre(r, "40100000 — Fournisseurs"));
+  // The auxiliary whose parent left the collectives still shows it, and its modify form keeps it.
+  EXPECT_TRUE(montre(r, "↳ 70100000"));
+  EXPECT_NE(r.corps.find("<option value=\"" + std::to_string(ancien_parent) + "\" selected>70100000"), std::string::npos);
+}
+
+TEST_P(PlanPagine, RechercheSurTouteLaSociete) {
+  struct Cas {
+    std::string q;
+    std::vector<std::string> trouves;
+  };
+  for (const auto& k : std::vector<Cas>{
+           {"scierie", {"60100770"}},                  // part of the label, any case, on the second page
+           {"%20SCIERIE%20du%20", {"60100770"}},       // blanks around ignored
+           {"6010115", {"60101150"}},                  // beginning of the number
+           {"7011", {"70110000"}},
+           {"401100", {"40110001", "40110002", "40110003", "40110004", "40110005", "40110006", "40110007",
+                       "40110008", "40110009", "40110010", "40110011", "40110012"}},
+           {"%25", {}},                                // wildcards are letters
+           {"_", {}},
+           {"MARQUEUR", {}}}) {                        // another société's account
+    SCOPED_TRACE(k.q);
+    auto r = c.get(plan + "?q=" + k.q);
+    ASSERT_EQ(r.statut, 200);
+    EXPECT_EQ(numeros(r), k.trouves);
+    EXPECT_TRUE(montre(r, std::to_string(k.trouves.size()) + " compte(s) trouvé(s)"));
+    EXPECT_EQ(montre(r, "Aucun compte ne correspond à la recherche."), k.trouves.empty());
+    EXPECT_FALSE(montre(r, "MARQUEUR-AUTRE"));
+  }
+  // A search over several pages keeps its words in the page links.
+  auto r = c.get(plan + "?q=achat&page=2");
+  EXPECT_EQ(numeros(r).size(), 50u);
+  EXPECT_TRUE(montre(r, "Page 2 / 3"));
+  EXPECT_TRUE(montre(r, "119 compte(s) trouvé(s)"));
+  EXPECT_TRUE(montre(r, plan + "?q=achat&page=3"));
+  EXPECT_TRUE(montre(r, "value=\"achat\""));
+
+  // An account modified from a page of a search comes back to that page; the form says which.
+  EXPECT_NE(r.corps.find("<input type=\"hidden\" name=\"page\" value=\"2\">"), std::string::npos);
+  auto scierie = nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '60100770'", {id});
+  r = poster(plan + "/modifier/" + std::to_string(scierie), {{"libelle", "Scierie du Mono SA"}, {"q", " achat "}, {"page", "2"}});
+  EXPECT_TRUE(location(r).ends_with(plan + "?page=2&q=achat")) << location(r);
+  r = poster(plan + "/modifier/" + std::to_string(scierie), {{"libelle", "Scierie du Mono SA"}, {"q", ""}, {"page", "x"}});
+  EXPECT_TRUE(location(r).ends_with(plan)) << location(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, PlanPagine, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
+                         [](const auto& i) { return i.param == db::Dialecte::PostgreSQL ? "PostgreSQL" : "SQLite"; });
 
 // ------------------------------------------------------------------ downloads
 
