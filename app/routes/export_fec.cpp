@@ -202,18 +202,30 @@ web::Reponse generer(web::Contexte& ctx) {
   const std::string chemin_donnees = tmp / "donnees";
   imports::PiecesFec pieces;
   auto existe = [&](const std::string& chemin) { return storage_app::existe(ctx, chemin); };
-  auto parcourir = [&](const std::function<void(const imports::LigneFec&)>& ecrire) {
+  auto parcourir = [&](const std::function<void(const imports::SourceLigneFec&)>& ecrire) {
     imports::parcourir_fec(ctx.societe(), societe_id, exercice_id, debut, fin, ecrire, avec_pieces ? &pieces : nullptr,
                            existe);
   };
   if (xlsx) {
-    ecrire_classeur(chemin_donnees, parcourir);
+    ecrire_classeur(chemin_donnees, [&](const std::function<void(const imports::LigneFec&)>& ecrire) {
+      parcourir([&](const imports::SourceLigneFec& s) { ecrire(imports::ligne_fec(s)); });
+    });
   } else {
     std::ofstream sortie(chemin_donnees, std::ios::binary);
     imports::LigneFec entete;
     for (std::size_t i = 0; i < entete.size(); ++i) entete[i] = imports::FEC_CHAMPS_DESCRIPTION()[i].first;
-    sortie << imports::enregistrement_fec(entete);
-    parcourir([&](const imports::LigneFec& l) { sortie << imports::enregistrement_fec(l); });
+    // Records gather in a buffer written out by the mebibyte.
+    std::string tampon = imports::enregistrement_fec(entete);
+    constexpr std::size_t TAILLE_TAMPON = 1 << 20;
+    tampon.reserve(TAILLE_TAMPON + 4096);
+    parcourir([&](const imports::SourceLigneFec& s) {
+      imports::ajouter_enregistrement_fec(tampon, s);
+      if (tampon.size() >= TAILLE_TAMPON) {
+        sortie.write(tampon.data(), static_cast<std::streamsize>(tampon.size()));
+        tampon.clear();
+      }
+    });
+    sortie.write(tampon.data(), static_cast<std::streamsize>(tampon.size()));
     if (!sortie.flush()) throw std::runtime_error("Écriture du FEC impossible");
   }
   const std::string notice = imports::generer_notice(
