@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,12 @@
 namespace sorvane::db {
 
 enum class Dialecte { SQLite, PostgreSQL };
+
+// The integer that sorts where an ascending ORDER BY puts NULL among integers: first on SQLite,
+// last on PostgreSQL. For rows sorted in memory in the order the database would give.
+inline std::int64_t entier_du_nul_en_tri(Dialecte d) {
+    return d == Dialecte::SQLite ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
 
 // A failure reported by the database (syntax, constraint, lost connection...).
 // `code` is the SQLSTATE on PostgreSQL ("23505"...) and the SQLite extended

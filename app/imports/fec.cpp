@@ -2,8 +2,10 @@
 
 #include <Poco/Latin9Encoding.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <unordered_map>
 
 #include "app/db/valeur.hpp"
 #include "app/models_societe/commun.hpp"
@@ -104,6 +106,9 @@ namespace {
 // The bytes of `v` that remain once the white space at both ends is trimmed (tab, CR and LF
 // count as blanks), measured on code points.
 std::string_view sans_blancs_aux_bouts(std::string_view v) {
+  // Visible ASCII at both ends, the usual case: nothing to trim.
+  auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (v.empty() || (visible(v.front()) && visible(v.back()))) return v;
   std::size_t debut = 0, fin = 0, i = 0;
   bool vu = false;
   while (i < v.size()) {
@@ -130,11 +135,10 @@ void ajouter_latin9(std::string& out, std::string_view utf8, bool blancs) {
     std::size_t debut = i;
     while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
     if (i > debut) {
-      if (!blancs) {
-        out.append(utf8.substr(debut, i - debut));
-      } else {
-        for (std::size_t k = debut; k < i; ++k) out.push_back(sans_saut(utf8[k]));
-      }
+      const std::size_t depuis = out.size();
+      out.append(utf8.substr(debut, i - debut));
+      if (blancs)
+        for (std::size_t k = depuis; k < out.size(); ++k) out[k] = sans_saut(out[k]);
       continue;
     }
     uint32_t cp = point_suivant(utf8, i);
@@ -236,6 +240,24 @@ void PiecesFec::ajouter(int64_t ligne_id, const std::string& nom, const std::str
 int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id, Date debut, Date fin,
                       const std::function<void(const SourceLigneFec&)>& ecrire, PiecesFec* pieces,
                       const std::function<bool(const std::string&)>& existe) {
+  // Journals and accounts are few: read once, rather than joined to each of a million lines.
+  std::unordered_map<int64_t, std::pair<std::string, std::string>> journaux;
+  c.parcourir("SELECT id, code, libelle FROM journaux WHERE societe_id = ?", {societe_id}, [&](const db::LigneLue& r) {
+    journaux[r.get<int64_t>(0)] = {std::string(r.vue(1)), std::string(r.vue(2))};
+  });
+  struct CompteFec {
+    std::string numero, libelle;
+    bool auxiliaire = false;
+    std::optional<int64_t> parent;
+  };
+  std::unordered_map<int64_t, CompteFec> comptes;
+  c.parcourir("SELECT id, numero, libelle, is_auxiliary, parent_id FROM comptes WHERE societe_id = ?", {societe_id},
+              [&](const db::LigneLue& r) {
+                comptes[r.get<int64_t>(0)] = {std::string(r.vue(1)), std::string(r.vue(2)),
+                                              r.get<std::optional<bool>>(3).value_or(false),
+                                              r.get<std::optional<int64_t>>(4)};
+              });
+
   const std::string pj = pieces ? ", (SELECT filepath FROM ligne_pieces_jointes pj WHERE pj.ligne_id = l.id ORDER BY pj.id LIMIT 1), "
                                   "(SELECT filename FROM ligne_pieces_jointes pj WHERE pj.ligne_id = l.id ORDER BY pj.id LIMIT 1), "
                                   "(SELECT d.filepath FROM documents d WHERE d.id = e.document_id), "
@@ -245,50 +267,110 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                   "(SELECT d.filename FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
                                   "WHERE ed.ecriture_id = e.id ORDER BY ed.ordre, ed.id LIMIT 1)"
                                 : "";
-  // The (société, year, date) index gives the entries in date order (then by id, its last key);
-  // each entry's lines are then sorted among themselves, never the whole period at once.
+  // The (société, year, date) index gives the entries in date order, then by id (its last key),
+  // with no sort; the few lines of each entry are put in order here.
   const std::string sql =
-      "SELECT j.code, j.libelle, e.id, e.date_ecriture, k.numero, k.libelle, k.is_auxiliary, par.numero, par.libelle, "
-      "l.piece_1, e.numero_piece, e.libelle, l.debit, l.credit, l.lettrage, e.lettrage, e.created_at, l.id, k.id" +
+      "SELECT e.id, e.date_ecriture, e.journal_id, e.numero_piece, e.libelle, e.lettrage, e.created_at, "
+      "l.id, l.ordre, l.compte_id, l.piece_1, l.debit, l.credit, l.lettrage" +
       pj +
       " FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id"
-      " LEFT JOIN journaux j ON j.id = e.journal_id"
-      " LEFT JOIN comptes k ON k.id = l.compte_id"
-      " LEFT JOIN comptes par ON par.id = k.parent_id"
       " WHERE e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?"
-      " ORDER BY e.date_ecriture, e.id, l.ordre, l.id";
-  int64_t nb_ecritures = 0, derniere = 0;
-  c.parcourir(sql, {societe_id, exercice_id, debut, fin}, [&](const db::LigneLue& r) {
+      " ORDER BY e.date_ecriture, e.id";
+
+  // The entry being read and its lines, kept in buffers whose texts are reused from entry to entry.
+  struct LigneTampon {
+    int64_t id = 0, ordre = 0;
+    std::optional<int64_t> compte;
+    std::string piece_1, lettrage;
+    Montant debit, credit;
+    std::array<std::optional<std::string>, 6> pieces;  // path and name of the three candidates
+  };
+  struct Entree {
+    int64_t id = 0;
+    Date date{};
+    std::optional<int64_t> journal;
+    std::string numero_piece, libelle, lettrage;
+    std::optional<Date> creation;
+  } entree;
+  std::vector<LigneTampon> lignes;
+  std::vector<std::size_t> ordre;
+  std::size_t nb_lignes = 0;
+  const int64_t ordre_nul = db::entier_du_nul_en_tri(c.dialecte());
+  int64_t nb_ecritures = 0;
+
+  auto vider = [&] {
+    if (nb_lignes == 0) return;
+    ordre.resize(nb_lignes);
+    for (std::size_t k = 0; k < nb_lignes; ++k) ordre[k] = k;
+    auto avant = [&](std::size_t a, std::size_t b) {
+      return std::pair{lignes[a].ordre, lignes[a].id} < std::pair{lignes[b].ordre, lignes[b].id};
+    };
+    if (!std::is_sorted(ordre.begin(), ordre.end(), avant)) std::sort(ordre.begin(), ordre.end(), avant);
     SourceLigneFec s;
-    s.journal_code = r.vue(0);
-    s.journal_libelle = r.vue(1);
-    s.ecriture_id = r.get<int64_t>(2);
-    if (nb_ecritures == 0 || s.ecriture_id != derniere) ++nb_ecritures;
-    derniere = s.ecriture_id;
-    s.date_ecriture = r.get<Date>(3);
-    if (!r.est_nul(18)) {
-      s.compte = std::pair{r.vue(4), r.vue(5)};
-      if (r.get<std::optional<bool>>(6).value_or(false) && !r.est_nul(7)) s.parent = std::pair{r.vue(7), r.vue(8)};
+    s.ecriture_id = entree.id;
+    s.date_ecriture = entree.date;
+    if (auto j = entree.journal ? journaux.find(*entree.journal) : journaux.end(); j != journaux.end()) {
+      s.journal_code = j->second.first;
+      s.journal_libelle = j->second.second;
     }
-    s.piece_1 = r.vue(9);
-    s.numero_piece = r.vue(10);
-    s.libelle_ecriture = r.vue(11);
-    s.debit = r.get<std::optional<Montant>>(12).value_or(Montant{});
-    s.credit = r.get<std::optional<Montant>>(13).value_or(Montant{});
-    s.lettrage = r.vue(14);
-    s.lettrage_ecriture = r.vue(15);
-    if (auto h = r.get<std::optional<Horodatage>>(16)) s.date_creation = Date{std::chrono::floor<std::chrono::days>(*h)};
-    ecrire(s);
-    if (pieces) {
-      std::optional<std::pair<std::string, std::string>> cand;
-      for (int k : {19, 21, 23})
-        if (!r.est_nul(k)) {
-          cand = std::pair{r.get<std::string>(k), r.get<std::string>(k + 1)};
-          break;
-        }
-      if (cand && !cand->first.empty() && existe(cand->first)) pieces->ajouter(r.get<int64_t>(17), cand->second, cand->first);
+    s.numero_piece = entree.numero_piece;
+    s.libelle_ecriture = entree.libelle;
+    s.lettrage_ecriture = entree.lettrage;
+    s.date_creation = entree.creation;
+    for (std::size_t k : ordre) {
+      const LigneTampon& l = lignes[k];
+      s.compte.reset();
+      s.parent.reset();
+      if (auto cp = l.compte ? comptes.find(*l.compte) : comptes.end(); cp != comptes.end()) {
+        s.compte = std::pair<std::string_view, std::string_view>{cp->second.numero, cp->second.libelle};
+        if (auto p = cp->second.auxiliaire && cp->second.parent ? comptes.find(*cp->second.parent) : comptes.end();
+            p != comptes.end())
+          s.parent = std::pair<std::string_view, std::string_view>{p->second.numero, p->second.libelle};
+      }
+      s.piece_1 = l.piece_1;
+      s.lettrage = l.lettrage;
+      s.debit = l.debit;
+      s.credit = l.credit;
+      ecrire(s);
+      if (pieces) {
+        for (std::size_t p = 0; p < l.pieces.size(); p += 2)
+          if (l.pieces[p]) {
+            if (!l.pieces[p]->empty() && existe(*l.pieces[p])) pieces->ajouter(l.id, l.pieces[p + 1].value_or(""), *l.pieces[p]);
+            break;
+          }
+      }
     }
+    nb_lignes = 0;
+  };
+
+  c.parcourir(sql, {societe_id, exercice_id, debut, fin}, [&](const db::LigneLue& r) {
+    const int64_t id = r.get<int64_t>(0);
+    if (nb_ecritures == 0 || id != entree.id) {
+      vider();
+      ++nb_ecritures;
+      entree.id = id;
+      entree.date = r.get<Date>(1);
+      entree.journal = r.get<std::optional<int64_t>>(2);
+      entree.numero_piece.assign(r.vue(3));
+      entree.libelle.assign(r.vue(4));
+      entree.lettrage.assign(r.vue(5));
+      entree.creation.reset();
+      if (auto h = r.get<std::optional<Horodatage>>(6)) entree.creation = Date{std::chrono::floor<std::chrono::days>(*h)};
+    }
+    if (nb_lignes == lignes.size()) lignes.emplace_back();
+    LigneTampon& l = lignes[nb_lignes++];
+    l.id = r.get<int64_t>(7);
+    l.ordre = r.get<std::optional<int64_t>>(8).value_or(ordre_nul);
+    l.compte = r.get<std::optional<int64_t>>(9);
+    l.piece_1.assign(r.vue(10));
+    l.debit = r.get<std::optional<Montant>>(11).value_or(Montant{});
+    l.credit = r.get<std::optional<Montant>>(12).value_or(Montant{});
+    l.lettrage.assign(r.vue(13));
+    if (pieces)
+      for (std::size_t p = 0; p < l.pieces.size(); ++p)
+        l.pieces[p] = r.est_nul(14 + p) ? std::nullopt : std::optional<std::string>(r.get<std::string>(14 + p));
   });
+  vider();
   return nb_ecritures;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -118,9 +117,7 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
   // The rows are read in place as the database hands them over, unsorted: their order is made
   // here, on keys that are unique, which gives the same order as sorting in SQL at a fraction of
   // its cost. Each row also brings its entry's direct document (when that document exists).
-  // A missing `ordre` sorts where each database puts NULL: first on SQLite, last on PostgreSQL.
-  const int64_t ordre_nul = c.dialecte() == db::Dialecte::SQLite ? std::numeric_limits<int64_t>::min()
-                                                                  : std::numeric_limits<int64_t>::max();
+  const int64_t ordre_nul = db::entier_du_nul_en_tri(c.dialecte());
   struct Cle {
     std::chrono::year_month_day date;
     int64_t ordre, id;
