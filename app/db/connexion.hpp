@@ -126,8 +126,9 @@ public:
 
     // Runs a query and calls `f` on each row as the database hands it over, so that memory
     // stays bounded whatever the number of rows (PostgreSQL: single-row mode). One statement
-    // only. An exception thrown by `f` stops the walk, leaves the connection usable (the rest of
-    // the answer is read and dropped) and is passed on. Throws ErreurBase.
+    // only. `f` must not use this connection (PostgreSQL is still sending the answer). An
+    // exception thrown by `f` stops the walk, leaves the connection usable (the rest of the
+    // answer is read and dropped) and is passed on. Throws ErreurBase.
     void parcourir(std::string_view sql, const Params& params, const std::function<void(const LigneLue&)>& f);
 
     // First row of the query, or nullopt when there is none.

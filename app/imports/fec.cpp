@@ -297,6 +297,13 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
   std::size_t nb_lignes = 0;
   const int64_t ordre_nul = db::entier_du_nul_en_tri(c.dialecte());
   int64_t nb_ecritures = 0;
+  // The attachments found, in row order: whether their files exist is asked once the walk is
+  // over, since on-line that question goes through the same connection.
+  struct Candidat {
+    int64_t ligne_id;
+    std::string nom, chemin;
+  };
+  std::vector<Candidat> candidats;
 
   auto vider = [&] {
     if (nb_lignes == 0) return;
@@ -335,7 +342,7 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
       if (pieces) {
         for (std::size_t p = 0; p < l.pieces.size(); p += 2)
           if (l.pieces[p]) {
-            if (!l.pieces[p]->empty() && existe(*l.pieces[p])) pieces->ajouter(l.id, l.pieces[p + 1].value_or(""), *l.pieces[p]);
+            if (!l.pieces[p]->empty()) candidats.push_back({l.id, l.pieces[p + 1].value_or(""), *l.pieces[p]});
             break;
           }
       }
@@ -371,6 +378,8 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
         l.pieces[p] = r.est_nul(14 + p) ? std::nullopt : std::optional<std::string>(r.get<std::string>(14 + p));
   });
   vider();
+  for (const auto& k : candidats)
+    if (existe(k.chemin)) pieces->ajouter(k.ligne_id, k.nom, k.chemin);
   return nb_ecritures;
 }
 

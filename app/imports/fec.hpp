@@ -68,8 +68,8 @@ struct PiecesFec {
 
 // Streams the rows of the lines of the entries of `exercice_id` dated within [debut, fin], by
 // date then entry id, each entry's lines by `ordre`, to `ecrire` (the source is valid during the
-// call only). With `pieces`, also lists the attachments whose stored file `existe` reports
-// present. One query; the rows are never all in memory. Returns the number of entries exported
+// call only; `ecrire` must not use `c`). With `pieces`, also lists the attachments whose stored
+// file `existe` reports present, asked after the walk. One query; the rows are never all in memory. Returns the number of entries exported
 // (an entry without lines gives no row). Reads only.
 int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id, Date debut, Date fin,
                       const std::function<void(const SourceLigneFec&)>& ecrire, PiecesFec* pieces,

@@ -72,6 +72,15 @@ TEST_P(ImportsDeuxBases, ExportFec) {
   EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end()));
   EXPECT_TRUE(dates.front().starts_with("20240201/"));
   EXPECT_TRUE(dates.back().starts_with("20240228/"));
+
+  // A line's attachment goes into the archive; on-line its file is found through the same
+  // connection that reads the rows.
+  int64_t ligne = nombre("SELECT MIN(id) FROM ecriture_lignes WHERE societe_id = ?", {id});
+  auto envoi = envoyer("/api/ligne-pj/ligne/" + std::to_string(ligne) + "/upload", "releve.pdf", "%PDF-1.4");
+  ASSERT_EQ(envoi.statut, 200) << envoi.corps;
+  r = poster(url + "/export-fec/generer", {{"exercice_id", std::to_string(ex24)}, {"avec_pieces", "1"}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_NE(r.corps.find("releve.pdf"), std::string::npos);
 }
 
 // A batch of société A reached through the URL of société B: not found, and nothing of A moves.
