@@ -121,12 +121,18 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.1f ms (premier %9.1f ms)\n", quoi, meilleure, premiere);
   };
   std::optional<revision::DonneesConsultation> d;
-  mesurer("requête des lignes seule", [&] {
-    c.lignes("SELECT e.id, e.date_ecriture, e.journal_id, e.exercice_id, e.numero_piece, e.flag_type, e.flag_compte_id, "
-             "l.id, l.libelle, l.piece_1, l.piece_2, l.echeance, l.debit, l.credit, l.lettrage, e.piece_jointe "
-             "FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE l.compte_id = ? AND e.societe_id = 1 "
-             "AND e.exercice_id = ? AND e.date_ecriture BETWEEN '2024-01-01' AND '2024-12-31' ORDER BY e.date_ecriture, l.ordre, l.id",
-             {client, ex.id});
+  const std::string requete =
+      "SELECT e.id, e.date_ecriture, e.journal_id, e.exercice_id, e.numero_piece, e.flag_type, e.flag_compte_id, "
+      "l.id, l.libelle, l.piece_1, l.piece_2, l.echeance, l.debit, l.credit, l.lettrage, e.piece_jointe "
+      "FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE l.compte_id = ? AND e.societe_id = 1 "
+      "AND e.exercice_id = ? AND e.date_ecriture BETWEEN '2024-01-01' AND '2024-12-31' ORDER BY e.date_ecriture, l.ordre, l.id";
+  mesurer("requête des lignes seule (lignes)", [&] { c.lignes(requete, {client, ex.id}); });
+  // The same rows read in place, every column looked at once.
+  std::size_t octets_lus = 0;
+  mesurer("requête des lignes seule (parcourir)", [&] {
+    c.parcourir(requete, {client, ex.id}, [&](const db::LigneLue& r) {
+      for (std::size_t i = 0; i < r.taille(); ++i) octets_lus += r.vue(i).size();
+    });
   });
   mesurer("données du grand livre du compte", [&] { d = revision::donnees_consultation_compte(c, 1, client, {ex.id}, ex.id); });
   std::printf("contrôle 41100000 : %zu lignes, solde %s\n", d->lignes.size(), d->lignes.back().solde.texte().c_str());

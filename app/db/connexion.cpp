@@ -93,16 +93,20 @@ Connexion::~Connexion() = default;
 Dialecte Connexion::dialecte() const { return pilote_->dialecte(); }
 
 namespace {
+// The statement in the dialect's placeholders.
+std::string texte_du_dialecte(const Pilote& p, std::string_view sql, const Params& params) {
+    if (p.dialecte() != Dialecte::PostgreSQL) return std::string(sql);
+    std::size_t attendus = 0;
+    auto texte = reecrire_placeholders(sql, attendus);
+    // The server would accept surplus parameters silently; a mismatch is a bug of the caller.
+    if (attendus != params.size())
+        throw std::logic_error("la requête attend " + std::to_string(attendus) + " paramètre(s), " +
+                               std::to_string(params.size()) + " fourni(s)");
+    return texte;
+}
+
 Pilote::Resultat lancer(Pilote& p, std::string_view sql, const Params& params) {
-    if (p.dialecte() == Dialecte::PostgreSQL) {
-        std::size_t attendus = 0;
-        auto texte = reecrire_placeholders(sql, attendus);
-        // The server would accept surplus parameters silently; a mismatch is a bug of the caller.
-        if (attendus != params.size())
-            throw std::logic_error("la requête attend " + std::to_string(attendus) + " paramètre(s), " +
-                                   std::to_string(params.size()) + " fourni(s)");
-        return p.executer(texte, params);
-    }
+    if (p.dialecte() == Dialecte::PostgreSQL) return p.executer(texte_du_dialecte(p, sql, params), params);
     return p.executer(sql, params);
 }
 
@@ -211,6 +215,26 @@ std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params)
     out.reserve(r.lignes.size());
     for (auto& l : r.lignes) out.emplace_back(r.noms, std::move(l));
     return out;
+}
+
+void Connexion::parcourir(std::string_view sql, const Params& params, const std::function<void(const LigneLue&)>& f) {
+    if (!lecture_seule(sql)) marquer_changement();
+    const auto texte = texte_du_dialecte(*pilote_, sql, params);
+    dans_le_contexte([&] { pilote_->parcourir(texte, params, f); });
+}
+
+void LigneLue::verifier(std::size_t i) const {
+    if (i >= taille()) throw std::out_of_range("colonne " + std::to_string(i) + " hors de la ligne");
+}
+
+std::string_view LigneLue::vue(std::size_t i) const {
+    verifier(i);
+    std::string_view t;
+    if (texte(i, t)) return t;
+    if (est_nul(i)) return {};
+    if (tampons_.size() < taille()) tampons_.resize(taille());
+    tampons_[i] = get<std::string>(i);
+    return tampons_[i];
 }
 
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {

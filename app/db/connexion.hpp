@@ -14,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,12 @@
 namespace sorvane::db {
 
 enum class Dialecte { SQLite, PostgreSQL };
+
+// The integer that sorts where an ascending ORDER BY puts NULL among integers: first on SQLite,
+// last on PostgreSQL. For rows sorted in memory in the order the database would give.
+inline std::int64_t entier_du_nul_en_tri(Dialecte d) {
+    return d == Dialecte::SQLite ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
 
 // A failure reported by the database (syntax, constraint, lost connection...).
 // `code` is the SQLSTATE on PostgreSQL ("23505"...) and the SQLite extended
@@ -46,6 +54,40 @@ std::string reecrire_placeholders(std::string_view sql);
 std::string reecrire_placeholders(std::string_view sql, std::size_t& nombre);
 
 class Pilote;  // one driver connection (internal)
+
+// One row of `Connexion::parcourir`, read in place: nothing is copied until a column is asked
+// for, and the view is valid only during the call that receives it (the next row replaces it).
+// Columns are reached by index (from 0). `get<T>` reads exactly as `Ligne::get<T>` reads the
+// same column of `Connexion::lignes` (same types, conversions and errors), without building the
+// other columns. An index out of range throws std::out_of_range.
+class LigneLue {
+public:
+    virtual ~LigneLue() = default;
+    virtual std::size_t taille() const = 0;
+    virtual const std::vector<std::string>& noms() const = 0;
+    virtual bool est_nul(std::size_t i) const = 0;
+    // The column as `lignes` would give it.
+    virtual Valeur valeur(std::size_t i) const = 0;
+
+    template <class T>
+    T get(std::size_t i) const;
+
+    // The column as text, as get<std::string> reads it; empty for NULL. The view lasts until the
+    // next row (or the end of the call).
+    std::string_view vue(std::size_t i) const;
+
+protected:
+    // Fast paths. `entier`: true and the value when the column is read as an integer by
+    // `valeur`. `texte`: true and the bytes when it is read as a text.
+    virtual bool entier(std::size_t i, std::int64_t& n) const = 0;
+    virtual bool texte(std::size_t i, std::string_view& t) const = 0;
+    void verifier(std::size_t i) const;
+
+private:
+    template <class T>
+    T convertir(const Valeur& v, std::size_t i) const;
+    mutable std::vector<std::string> tampons_;  // texts made for `vue` of non-text columns
+};
 
 // The tenant a connection works for in the shared on-line database: the
 // request's cabinet and the société bound to it (none: no such rows). While a
@@ -81,6 +123,13 @@ public:
 
     // Runs a query and returns all its rows. Throws ErreurBase.
     std::vector<Ligne> lignes(std::string_view sql, const Params& params = {});
+
+    // Runs a query and calls `f` on each row as the database hands it over, so that memory
+    // stays bounded whatever the number of rows (PostgreSQL: single-row mode). One statement
+    // only. `f` must not use this connection (PostgreSQL is still sending the answer). An
+    // exception thrown by `f` stops the walk, leaves the connection usable (the rest of the
+    // answer is read and dropped) and is passed on. Throws ErreurBase.
+    void parcourir(std::string_view sql, const Params& params, const std::function<void(const LigneLue&)>& f);
 
     // First row of the query, or nullopt when there is none.
     std::optional<Ligne> premiere(std::string_view sql, const Params& params = {});
@@ -271,5 +320,41 @@ private:
     std::size_t inactives_ = 0;
     std::uint64_t generation_ = 0;
 };
+
+template <class T>
+T LigneLue::convertir(const Valeur& v, std::size_t i) const {
+    try {
+        return v.comme<T>();
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + " (colonne « " + noms()[i] + " »)");
+    }
+}
+
+template <class T>
+T LigneLue::get(std::size_t i) const {
+    verifier(i);
+    if constexpr (est_optional<T>::value) {
+        if (est_nul(i)) return std::nullopt;
+        return get<typename T::value_type>(i);
+    } else {
+        std::int64_t n = 0;
+        std::string_view t;
+        if constexpr (std::same_as<T, Montant>) {
+            if (entier(i, n)) return Montant::depuis_centimes(n);
+        } else if constexpr (std::integral<T> && !std::same_as<T, bool>) {
+            if (entier(i, n)) return static_cast<T>(n);
+        } else if constexpr (std::same_as<T, std::string>) {
+            if (texte(i, t)) return std::string(t);
+        } else if constexpr (std::same_as<T, std::chrono::year_month_day>) {
+            if (texte(i, t))
+                if (auto d = texte_vers_date(t)) return *d;
+        } else if constexpr (std::same_as<T, Horodatage>) {
+            if (texte(i, t))
+                if (auto h = texte_vers_horodatage(t)) return *h;
+        }
+        // Every other case, errors included, reads as `lignes` does.
+        return convertir<T>(valeur(i), i);
+    }
+}
 
 }  // namespace sorvane::db

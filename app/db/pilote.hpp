@@ -23,6 +23,10 @@ public:
     // `sql` already carries the dialect's placeholders. Without parameters a
     // script of several statements is allowed (the rows of the last are kept).
     virtual Resultat executer(std::string_view sql, const Params& params) = 0;
+    // One statement, `sql` with the dialect's placeholders; `f` is called on each row as read.
+    // Whatever `f` throws is passed on once the statement is finished with.
+    virtual void parcourir(std::string_view sql, const Params& params,
+                           const std::function<void(const LigneLue&)>& f) = 0;
     virtual std::int64_t derniere_id() = 0;
     virtual bool en_transaction() const = 0;
     virtual bool utilisable() const = 0;

@@ -6,6 +6,8 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <exception>
+#include <optional>
 
 #include "app/db/pilote.hpp"
 
@@ -49,45 +51,12 @@ public:
         if (params.empty()) {
             res = PQexec(conn_, texte.c_str());
         } else {
-            std::vector<Oid> types(params.size(), 0);
-            std::vector<std::string> textes(params.size());
-            std::vector<const char*> valeurs(params.size(), nullptr);
-            for (std::size_t i = 0; i < params.size(); ++i) {
-                const auto& v = params[i].variante();
-                if (std::holds_alternative<std::monostate>(v)) continue;
-                if (auto n = std::get_if<std::int64_t>(&v)) {
-                    types[i] = OID_INT8;
-                    textes[i] = std::to_string(*n);
-                } else if (std::holds_alternative<double>(v)) {
-                    types[i] = OID_FLOAT8;
-                    textes[i] = params[i].texte();
-                } else if (auto b = std::get_if<bool>(&v)) {
-                    types[i] = OID_BOOL;
-                    textes[i].push_back(*b ? 't' : 'f');
-                } else if (auto o = std::get_if<Octets>(&v)) {
-                    // Text-format parameter: BYTEA reads the "\x…" hex form.
-                    types[i] = OID_BYTEA;
-                    textes[i] = octets_vers_hex(*o);
-                } else {
-                    // Untyped: the server infers text, date or timestamp from the context.
-                    textes[i] = std::get<std::string>(v);
-                }
-                valeurs[i] = textes[i].c_str();
-            }
-            res = PQexecParams(conn_, texte.c_str(), static_cast<int>(params.size()), types.data(),
-                               valeurs.data(), nullptr, nullptr, 0);
+            ParamsTexte p(params);
+            res = PQexecParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(), nullptr, nullptr, 0);
         }
-        struct Garde {
-            PGresult* r;
-            ~Garde() { PQclear(r); }
-        } garde{res};
+        Garde garde{res};
         auto statut = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
-        if (statut != PGRES_COMMAND_OK && statut != PGRES_TUPLES_OK && statut != PGRES_EMPTY_QUERY) {
-            std::string msg = res ? PQresultErrorMessage(res) : PQerrorMessage(conn_);
-            const char* etat = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-            while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-            throw ErreurBase(msg, etat ? etat : "");
-        }
+        if (statut != PGRES_COMMAND_OK && statut != PGRES_TUPLES_OK && statut != PGRES_EMPTY_QUERY) throw erreur(res);
         Resultat r;
         auto noms = std::make_shared<std::vector<std::string>>();
         int nc = PQnfields(res), nl = PQntuples(res);
@@ -116,6 +85,37 @@ public:
         return r;
     }
 
+    void parcourir(std::string_view sql, const Params& params,
+                   const std::function<void(const LigneLue&)>& f) override {
+        std::string texte(sql);
+        ParamsTexte p(params);
+        if (!PQsendQueryParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(), nullptr, nullptr, 0))
+            throw erreur(nullptr);
+        // Rows come one result each, so that memory holds one row whatever the answer's size.
+        // Whatever happens, every result is read, so the connection is ready for the next statement.
+        PQsetSingleRowMode(conn_);
+        LignePg ligne;
+        std::exception_ptr echec_appel;
+        std::optional<ErreurBase> echec_base;
+        while (PGresult* res = PQgetResult(conn_)) {
+            Garde garde{res};
+            auto statut = PQresultStatus(res);
+            if (statut == PGRES_SINGLE_TUPLE) {
+                if (echec_appel || echec_base) continue;
+                ligne.placer(res);
+                try {
+                    f(ligne);
+                } catch (...) {
+                    echec_appel = std::current_exception();
+                }
+            } else if (statut != PGRES_TUPLES_OK && statut != PGRES_COMMAND_OK && statut != PGRES_EMPTY_QUERY) {
+                if (!echec_base) echec_base = erreur(res);
+            }
+        }
+        if (echec_appel) std::rethrow_exception(echec_appel);
+        if (echec_base) throw *echec_base;
+    }
+
     std::int64_t derniere_id() override {
         auto r = executer("SELECT lastval()", {});
         return r.lignes.at(0).at(0).comme<std::int64_t>();
@@ -127,6 +127,103 @@ public:
     bool utilisable() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
 private:
+    struct Garde {
+        PGresult* r;
+        ~Garde() { PQclear(r); }
+    };
+
+    // Parameters in text form, as the server reads them.
+    struct ParamsTexte {
+        std::vector<Oid> types;
+        std::vector<std::string> textes;
+        std::vector<const char*> valeurs;
+        explicit ParamsTexte(const Params& params)
+            : types(params.size(), 0), textes(params.size()), valeurs(params.size(), nullptr) {
+            for (std::size_t i = 0; i < params.size(); ++i) {
+                const auto& v = params[i].variante();
+                if (std::holds_alternative<std::monostate>(v)) continue;
+                if (auto n = std::get_if<std::int64_t>(&v)) {
+                    types[i] = OID_INT8;
+                    textes[i] = std::to_string(*n);
+                } else if (std::holds_alternative<double>(v)) {
+                    types[i] = OID_FLOAT8;
+                    textes[i] = params[i].texte();
+                } else if (auto b = std::get_if<bool>(&v)) {
+                    types[i] = OID_BOOL;
+                    textes[i].push_back(*b ? 't' : 'f');
+                } else if (auto o = std::get_if<Octets>(&v)) {
+                    // Text-format parameter: BYTEA reads the "\x…" hex form.
+                    types[i] = OID_BYTEA;
+                    textes[i] = octets_vers_hex(*o);
+                } else {
+                    // Untyped: the server infers text, date or timestamp from the context.
+                    textes[i] = std::get<std::string>(v);
+                }
+                valeurs[i] = textes[i].c_str();
+            }
+        }
+        int nombre() const { return static_cast<int>(valeurs.size()); }
+    };
+
+    // The failure a result (or, without one, the connection) reports.
+    ErreurBase erreur(const PGresult* res) const {
+        std::string msg = res ? PQresultErrorMessage(res) : PQerrorMessage(conn_);
+        const char* etat = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+        return ErreurBase(msg, etat ? etat : "");
+    }
+
+    static bool type_entier(Oid t) { return t == OID_INT2 || t == OID_INT4 || t == OID_INT8 || t == OID_OID; }
+    static bool type_texte(Oid t) {
+        return !type_entier(t) && t != OID_FLOAT4 && t != OID_FLOAT8 && t != OID_BOOL && t != OID_BYTEA;
+    }
+
+    // The row of a single-row result, read in place.
+    class LignePg final : public LigneLue {
+    public:
+        void placer(const PGresult* res) {
+            res_ = res;
+            if (!types_.empty() || PQnfields(res) == 0) return;
+            for (int c = 0; c < PQnfields(res); ++c) {
+                noms_.push_back(PQfname(res, c));
+                types_.push_back(PQftype(res, c));
+            }
+        }
+        std::size_t taille() const override { return types_.size(); }
+        const std::vector<std::string>& noms() const override { return noms_; }
+        bool est_nul(std::size_t i) const override {
+            verifier(i);
+            return PQgetisnull(res_, 0, static_cast<int>(i));
+        }
+        Valeur valeur(std::size_t i) const override {
+            if (est_nul(i)) return Valeur();
+            return lire(brut(i), types_[i]);
+        }
+
+    protected:
+        bool entier(std::size_t i, std::int64_t& n) const override {
+            if (!type_entier(types_[i]) || PQgetisnull(res_, 0, static_cast<int>(i))) return false;
+            n = 0;
+            auto t = brut(i);
+            std::from_chars(t.data(), t.data() + t.size(), n);
+            return true;
+        }
+        bool texte(std::size_t i, std::string_view& t) const override {
+            if (!type_texte(types_[i]) || PQgetisnull(res_, 0, static_cast<int>(i))) return false;
+            t = brut(i);
+            return true;
+        }
+
+    private:
+        std::string_view brut(std::size_t i) const {
+            return {PQgetvalue(res_, 0, static_cast<int>(i)),
+                    static_cast<std::size_t>(PQgetlength(res_, 0, static_cast<int>(i)))};
+        }
+        const PGresult* res_ = nullptr;
+        std::vector<std::string> noms_;
+        std::vector<Oid> types_;
+    };
+
     static Valeur lire(std::string_view t, Oid type) {
         switch (type) {
             case OID_INT2:

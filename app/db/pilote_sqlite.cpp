@@ -98,6 +98,22 @@ public:
         return r;
     }
 
+    void parcourir(std::string_view sql, const Params& params,
+                   const std::function<void(const LigneLue&)>& f) override {
+        sqlite3_stmt* st = nullptr;
+        const char* reste = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &reste);
+        if (rc != SQLITE_OK) echec(rc);
+        if (!st) throw std::logic_error("aucune instruction SQL à parcourir");
+        Instruction garde{st};
+        if (!seul_blanc(reste, sql.data() + sql.size()))
+            throw std::logic_error("une seule instruction SQL peut être parcourue");
+        lier(st, params);
+        LigneSqlite ligne(st);
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) f(ligne);
+        if (rc != SQLITE_DONE) echec(rc);
+    }
+
     std::int64_t derniere_id() override { return sqlite3_last_insert_rowid(db_); }
     bool en_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
     bool utilisable() const override { return db_ != nullptr; }
@@ -146,6 +162,42 @@ private:
         if (rc != SQLITE_DONE) echec(rc);
         r.modifiees = sqlite3_changes64(db_);
     }
+
+    // The current row of a statement, read in place.
+    class LigneSqlite final : public LigneLue {
+    public:
+        explicit LigneSqlite(sqlite3_stmt* st) : st_(st), n_(sqlite3_column_count(st)) {
+            for (int i = 0; i < n_; ++i) noms_.push_back(sqlite3_column_name(st, i));
+        }
+        std::size_t taille() const override { return static_cast<std::size_t>(n_); }
+        const std::vector<std::string>& noms() const override { return noms_; }
+        bool est_nul(std::size_t i) const override {
+            verifier(i);
+            return sqlite3_column_type(st_, static_cast<int>(i)) == SQLITE_NULL;
+        }
+        Valeur valeur(std::size_t i) const override {
+            verifier(i);
+            return lire(st_, static_cast<int>(i));
+        }
+
+    protected:
+        bool entier(std::size_t i, std::int64_t& n) const override {
+            if (sqlite3_column_type(st_, static_cast<int>(i)) != SQLITE_INTEGER) return false;
+            n = sqlite3_column_int64(st_, static_cast<int>(i));
+            return true;
+        }
+        bool texte(std::size_t i, std::string_view& t) const override {
+            if (sqlite3_column_type(st_, static_cast<int>(i)) != SQLITE_TEXT) return false;
+            auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, static_cast<int>(i)));
+            t = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, static_cast<int>(i))));
+            return true;
+        }
+
+    private:
+        sqlite3_stmt* st_;
+        int n_;
+        std::vector<std::string> noms_;
+    };
 
     [[noreturn]] void echec(int rc) {
         int etendu = sqlite3_extended_errcode(db_);

@@ -2,7 +2,10 @@
 
 #include <Poco/Latin9Encoding.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <unordered_map>
 
 #include "app/db/valeur.hpp"
 #include "app/models_societe/commun.hpp"
@@ -33,19 +36,45 @@ const std::vector<std::pair<std::string, std::string>>& FEC_CHAMPS_DESCRIPTION()
   return d;
 }
 
+namespace {
+
+// "AAAAMMJJ" into `b` (room for 16), its length returned.
+std::size_t ecrire_date_fec(char* b, Date d) {
+  const int a = static_cast<int>(d.year());
+  const unsigned m = static_cast<unsigned>(d.month()), j = static_cast<unsigned>(d.day());
+  if (a < 0 || a > 9999 || m > 99 || j > 99)
+    return static_cast<std::size_t>(std::snprintf(b, 16, "%04d%02u%02u", a, m, j));
+  const unsigned chiffres[] = {static_cast<unsigned>(a) / 1000, static_cast<unsigned>(a) / 100 % 10,
+                               static_cast<unsigned>(a) / 10 % 10, static_cast<unsigned>(a) % 10, m / 10, m % 10, j / 10,
+                               j % 10};
+  for (int k = 0; k < 8; ++k) b[k] = static_cast<char>('0' + chiffres[k]);
+  return 8;
+}
+
+// "-1234,56" into `b` (room for 32), its length returned.
+std::size_t ecrire_montant_fec(char* b, Montant m) {
+  const int64_t c = m.centimes();
+  const uint64_t v = c < 0 ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
+  char* p = b;
+  if (c < 0) *p++ = '-';
+  p = std::to_chars(p, b + 32, v / 100).ptr;
+  *p++ = ',';
+  *p++ = static_cast<char>('0' + v % 100 / 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return static_cast<std::size_t>(p - b);
+}
+
+}  // namespace
+
 std::string fmt_date_fec(std::optional<Date> d) {
   if (!d) return "";
   char b[16];
-  std::snprintf(b, sizeof b, "%04d%02u%02u", static_cast<int>(d->year()), static_cast<unsigned>(d->month()),
-                static_cast<unsigned>(d->day()));
-  return b;
+  return std::string(b, ecrire_date_fec(b, *d));
 }
 
 std::string fmt_montant_fec(std::optional<Montant> m) {
-  if (!m) return "0,00";
-  std::string t = m->texte();
-  t[t.size() - 3] = ',';
-  return t;
+  char b[32];
+  return std::string(b, ecrire_montant_fec(b, m.value_or(Montant{})));
 }
 
 namespace {
@@ -72,64 +101,99 @@ bool espace(uint32_t cp) {
 
 }  // namespace
 
-std::string sanitize_fec(std::string_view v) {
-  std::string t(v);
-  for (auto& c : t)
-    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-  // Trim every white-space character at both ends, measured on code points.
-  std::size_t debut = 0, i = 0, fin = 0;
+namespace {
+
+// The bytes of `v` that remain once the white space at both ends is trimmed (tab, CR and LF
+// count as blanks), measured on code points.
+std::string_view sans_blancs_aux_bouts(std::string_view v) {
+  // Visible ASCII at both ends, the usual case: nothing to trim.
+  auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (v.empty() || (visible(v.front()) && visible(v.back()))) return v;
+  std::size_t debut = 0, fin = 0, i = 0;
   bool vu = false;
-  while (i < t.size()) {
+  while (i < v.size()) {
     std::size_t avant = i;
-    uint32_t cp = point_suivant(t, i);
+    uint32_t cp = point_suivant(v, i);
     if (!espace(cp)) {
       if (!vu) debut = avant, vu = true;
       fin = i;
     }
   }
-  return vu ? t.substr(debut, fin - debut) : std::string();
+  return vu ? v.substr(debut, fin - debut) : std::string_view();
 }
 
-std::string vers_latin9(std::string_view utf8) {
+char sans_saut(char c) { return c == '\t' || c == '\r' || c == '\n' ? ' ' : c; }
+
+// Appends `utf8` in ISO-8859-15 to `out`, each character it cannot hold written "?", tab, CR and
+// LF written as blanks when `blancs` is set.
+void ajouter_latin9(std::string& out, std::string_view utf8, bool blancs) {
   static const Poco::Latin9Encoding latin9;
-  std::string out;
-  out.reserve(utf8.size());
   std::size_t i = 0;
   unsigned char b[4];
   while (i < utf8.size()) {
-    uint32_t cp = point_suivant(utf8, i);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
+    // Runs of ASCII, the usual case, are copied as they stand.
+    std::size_t debut = i;
+    while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+    if (i > debut) {
+      const std::size_t depuis = out.size();
+      out.append(utf8.substr(debut, i - debut));
+      if (blancs)
+        for (std::size_t k = depuis; k < out.size(); ++k) out[k] = sans_saut(out[k]);
       continue;
     }
+    uint32_t cp = point_suivant(utf8, i);
     int n = latin9.convert(static_cast<int>(cp), b, sizeof b);
     out.push_back(n == 1 ? static_cast<char>(b[0]) : '?');
   }
+}
+
+// The 18 fields of the row of `s`, in order, to `f(texte, du_livre)`: texts from the books are
+// given as stored, to be cleaned by `f`; the others are formatted here, plain ASCII.
+template <class F>
+void champs_fec(const SourceLigneFec& s, F&& f) {
+  char id[24], date[16], creation[16], debit[32], credit[32];
+  const std::string_view vide;
+  const std::string_view date_ecriture(date, ecrire_date_fec(date, s.date_ecriture));
+  f(s.journal_code, true);
+  f(s.journal_libelle, true);
+  f(std::string_view(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, s.ecriture_id).ptr - id)), false);
+  f(date_ecriture, false);
+  const auto* general = s.compte ? (s.parent ? &*s.parent : &*s.compte) : nullptr;
+  f(general ? general->first : vide, true);
+  f(general ? general->second : vide, true);
+  f(s.compte && s.parent ? s.compte->first : vide, true);
+  f(s.compte && s.parent ? s.compte->second : vide, true);
+  f(s.piece_1 && !s.piece_1->empty() ? *s.piece_1 : s.numero_piece.value_or(vide), true);
+  f(date_ecriture, false);
+  f(s.libelle_ecriture.value_or(vide), true);
+  f(std::string_view(debit, ecrire_montant_fec(debit, s.debit)), false);
+  f(std::string_view(credit, ecrire_montant_fec(credit, s.credit)), false);
+  f(s.lettrage && !s.lettrage->empty() ? *s.lettrage : s.lettrage_ecriture.value_or(vide), true);
+  f(vide, false);
+  f(s.date_creation ? std::string_view(creation, ecrire_date_fec(creation, *s.date_creation)) : vide, false);
+  f(vide, false);
+  f(vide, false);
+}
+
+}  // namespace
+
+std::string sanitize_fec(std::string_view v) {
+  std::string t(sans_blancs_aux_bouts(v));
+  for (auto& c : t) c = sans_saut(c);
+  return t;
+}
+
+std::string vers_latin9(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  ajouter_latin9(out, utf8, false);
   return out;
 }
 
 LigneFec ligne_fec(const SourceLigneFec& s) {
   LigneFec l;
-  l[0] = sanitize_fec(s.journal_code);
-  l[1] = sanitize_fec(s.journal_libelle);
-  l[2] = std::to_string(s.ecriture_id);
-  l[3] = fmt_date_fec(s.date_ecriture);
-  if (s.compte) {
-    const auto& general = s.parent ? *s.parent : *s.compte;
-    l[4] = sanitize_fec(general.first);
-    l[5] = sanitize_fec(general.second);
-    if (s.parent) {
-      l[6] = sanitize_fec(s.compte->first);
-      l[7] = sanitize_fec(s.compte->second);
-    }
-  }
-  l[8] = sanitize_fec(s.piece_1 && !s.piece_1->empty() ? *s.piece_1 : s.numero_piece.value_or(""));
-  l[9] = l[3];
-  l[10] = sanitize_fec(s.libelle_ecriture.value_or(""));
-  l[11] = fmt_montant_fec(s.debit);
-  l[12] = fmt_montant_fec(s.credit);
-  l[13] = sanitize_fec(s.lettrage && !s.lettrage->empty() ? *s.lettrage : s.lettrage_ecriture.value_or(""));
-  l[15] = fmt_date_fec(s.date_creation);
+  std::size_t k = 0;
+  champs_fec(s, [&](std::string_view t, bool du_livre) { l[k++] = du_livre ? sanitize_fec(t) : std::string(t); });
   return l;
 }
 
@@ -141,6 +205,19 @@ std::string enregistrement_fec(const LigneFec& l) {
   }
   r += '\n';
   return vers_latin9(r);
+}
+
+void ajouter_enregistrement_fec(std::string& sortie, const SourceLigneFec& s) {
+  bool premier = true;
+  champs_fec(s, [&](std::string_view t, bool du_livre) {
+    if (!premier) sortie.push_back('\t');
+    premier = false;
+    if (du_livre)
+      ajouter_latin9(sortie, sans_blancs_aux_bouts(t), true);
+    else
+      sortie.append(t);
+  });
+  sortie.push_back('\n');
 }
 
 void PiecesFec::ajouter(int64_t ligne_id, const std::string& nom, const std::string& chemin) {
@@ -161,88 +238,148 @@ void PiecesFec::ajouter(int64_t ligne_id, const std::string& nom, const std::str
 }
 
 int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id, Date debut, Date fin,
-                      const std::function<void(const LigneFec&)>& ecrire, PiecesFec* pieces,
-                      const std::function<bool(const std::string&)>& existe, int bloc) {
+                      const std::function<void(const SourceLigneFec&)>& ecrire, PiecesFec* pieces,
+                      const std::function<bool(const std::string&)>& existe) {
+  // Journals and accounts are few: read once, rather than joined to each of a million lines.
+  std::unordered_map<int64_t, std::pair<std::string, std::string>> journaux;
+  c.parcourir("SELECT id, code, libelle FROM journaux WHERE societe_id = ?", {societe_id}, [&](const db::LigneLue& r) {
+    journaux[r.get<int64_t>(0)] = {std::string(r.vue(1)), std::string(r.vue(2))};
+  });
+  struct CompteFec {
+    std::string numero, libelle;
+    bool auxiliaire = false;
+    std::optional<int64_t> parent;
+  };
+  std::unordered_map<int64_t, CompteFec> comptes;
+  c.parcourir("SELECT id, numero, libelle, is_auxiliary, parent_id FROM comptes WHERE societe_id = ?", {societe_id},
+              [&](const db::LigneLue& r) {
+                comptes[r.get<int64_t>(0)] = {std::string(r.vue(1)), std::string(r.vue(2)),
+                                              r.get<std::optional<bool>>(3).value_or(false),
+                                              r.get<std::optional<int64_t>>(4)};
+              });
+
+  const std::string pj = pieces ? ", (SELECT filepath FROM ligne_pieces_jointes pj WHERE pj.ligne_id = l.id ORDER BY pj.id LIMIT 1), "
+                                  "(SELECT filename FROM ligne_pieces_jointes pj WHERE pj.ligne_id = l.id ORDER BY pj.id LIMIT 1), "
+                                  "(SELECT d.filepath FROM documents d WHERE d.id = e.document_id), "
+                                  "(SELECT d.filename FROM documents d WHERE d.id = e.document_id), "
+                                  "(SELECT d.filepath FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
+                                  "WHERE ed.ecriture_id = e.id ORDER BY ed.ordre, ed.id LIMIT 1), "
+                                  "(SELECT d.filename FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
+                                  "WHERE ed.ecriture_id = e.id ORDER BY ed.ordre, ed.id LIMIT 1)"
+                                : "";
+  // The (société, year, date) index gives the entries in date order, then by id (its last key),
+  // with no sort; the few lines of each entry are put in order here.
+  const std::string sql =
+      "SELECT e.id, e.date_ecriture, e.journal_id, e.numero_piece, e.libelle, e.lettrage, e.created_at, "
+      "l.id, l.ordre, l.compte_id, l.piece_1, l.debit, l.credit, l.lettrage" +
+      pj +
+      " FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id"
+      " WHERE e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?"
+      " ORDER BY e.date_ecriture, e.id";
+
+  // The entry being read and its lines, kept in buffers whose texts are reused from entry to entry.
+  struct LigneTampon {
+    int64_t id = 0, ordre = 0;
+    std::optional<int64_t> compte;
+    std::string piece_1, lettrage;
+    Montant debit, credit;
+    std::array<std::optional<std::string>, 6> pieces;  // path and name of the three candidates
+  };
+  struct Entree {
+    int64_t id = 0;
+    Date date{};
+    std::optional<int64_t> journal;
+    std::string numero_piece, libelle, lettrage;
+    std::optional<Date> creation;
+  } entree;
+  std::vector<LigneTampon> lignes;
+  std::vector<std::size_t> ordre;
+  std::size_t nb_lignes = 0;
+  const int64_t ordre_nul = db::entier_du_nul_en_tri(c.dialecte());
   int64_t nb_ecritures = 0;
-  std::optional<std::pair<Date, int64_t>> apres;  // the last entry of the previous block
-  for (;;) {
-    // The next block of entries, then their lines: two queries per block, rows never all loaded.
-    std::string where = "societe_id = ? AND exercice_id = ? AND date_ecriture >= ? AND date_ecriture <= ?";
-    db::Params ps{societe_id, exercice_id, debut, fin};
-    if (apres) {
-      // Row values, so that both databases walk the (société, year, date) index from the last
-      // entry read instead of from the start of the period.
-      where += " AND (date_ecriture, id) > (?, ?)";
-      ps.push_back(apres->first);
-      ps.push_back(apres->second);
+  // The attachments found, in row order: whether their files exist is asked once the walk is
+  // over, since on-line that question goes through the same connection.
+  struct Candidat {
+    int64_t ligne_id;
+    std::string nom, chemin;
+  };
+  std::vector<Candidat> candidats;
+
+  auto vider = [&] {
+    if (nb_lignes == 0) return;
+    ordre.resize(nb_lignes);
+    for (std::size_t k = 0; k < nb_lignes; ++k) ordre[k] = k;
+    auto avant = [&](std::size_t a, std::size_t b) {
+      return std::pair{lignes[a].ordre, lignes[a].id} < std::pair{lignes[b].ordre, lignes[b].id};
+    };
+    if (!std::is_sorted(ordre.begin(), ordre.end(), avant)) std::sort(ordre.begin(), ordre.end(), avant);
+    SourceLigneFec s;
+    s.ecriture_id = entree.id;
+    s.date_ecriture = entree.date;
+    if (auto j = entree.journal ? journaux.find(*entree.journal) : journaux.end(); j != journaux.end()) {
+      s.journal_code = j->second.first;
+      s.journal_libelle = j->second.second;
     }
-    auto entrees = c.lignes("SELECT id, date_ecriture FROM ecritures WHERE " + where +
-                                " ORDER BY date_ecriture, id LIMIT " + std::to_string(bloc),
-                            ps);
-    if (entrees.empty()) break;
-    nb_ecritures += static_cast<int64_t>(entrees.size());
-    const auto& derniere = entrees.back();
-    apres = std::pair{derniere.get<Date>(1), derniere.get<int64_t>(0)};
-    const std::string pj = pieces ? ", (SELECT filepath FROM ligne_pieces_jointes pj WHERE pj.ligne_id = l.id ORDER BY pj.id LIMIT 1), "
-                                    "(SELECT filename FROM ligne_pieces_jointes pj WHERE pj.ligne_id = l.id ORDER BY pj.id LIMIT 1), "
-                                    "(SELECT d.filepath FROM documents d WHERE d.id = e.document_id), "
-                                    "(SELECT d.filename FROM documents d WHERE d.id = e.document_id), "
-                                    "(SELECT d.filepath FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
-                                    "WHERE ed.ecriture_id = e.id ORDER BY ed.ordre, ed.id LIMIT 1), "
-                                    "(SELECT d.filename FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
-                                    "WHERE ed.ecriture_id = e.id ORDER BY ed.ordre, ed.id LIMIT 1)"
-                                  : "";
-    // The lines of exactly these entries, found through their entry ids.
-    std::string ids;
-    db::Params pl{societe_id};
-    for (const auto& en : entrees) {
-      ids += ids.empty() ? "?" : ", ?";
-      pl.push_back(en.get<int64_t>(0));
-    }
-    std::string sql =
-        "SELECT j.code, j.libelle, e.id, e.date_ecriture, k.numero, k.libelle, k.is_auxiliary, par.numero, par.libelle, "
-        "l.piece_1, e.numero_piece, e.libelle, l.debit, l.credit, l.lettrage, e.lettrage, e.created_at, l.id, k.id" +
-        pj +
-        " FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id"
-        " LEFT JOIN journaux j ON j.id = e.journal_id"
-        " LEFT JOIN comptes k ON k.id = l.compte_id"
-        " LEFT JOIN comptes par ON par.id = k.parent_id"
-        // "+e.societe_id": the société is checked on the rows found by id, never scanned by.
-        " WHERE +e.societe_id = ? AND e.id IN (" + ids + ")"
-        " ORDER BY e.date_ecriture, e.id, l.ordre, l.id";
-    for (const auto& r : c.lignes(sql, pl)) {
-      SourceLigneFec s;
-      s.journal_code = r.get<std::optional<std::string>>(0).value_or("");
-      s.journal_libelle = r.get<std::optional<std::string>>(1).value_or("");
-      s.ecriture_id = r.get<int64_t>(2);
-      s.date_ecriture = r.get<Date>(3);
-      if (!r.est_nul(18)) {
-        s.compte = std::pair{r.get<std::string>(4), r.get<std::string>(5)};
-        if (r.get<std::optional<bool>>(6).value_or(false) && !r.est_nul(7))
-          s.parent = std::pair{r.get<std::string>(7), r.get<std::string>(8)};
+    s.numero_piece = entree.numero_piece;
+    s.libelle_ecriture = entree.libelle;
+    s.lettrage_ecriture = entree.lettrage;
+    s.date_creation = entree.creation;
+    for (std::size_t k : ordre) {
+      const LigneTampon& l = lignes[k];
+      s.compte.reset();
+      s.parent.reset();
+      if (auto cp = l.compte ? comptes.find(*l.compte) : comptes.end(); cp != comptes.end()) {
+        s.compte = std::pair<std::string_view, std::string_view>{cp->second.numero, cp->second.libelle};
+        if (auto p = cp->second.auxiliaire && cp->second.parent ? comptes.find(*cp->second.parent) : comptes.end();
+            p != comptes.end())
+          s.parent = std::pair<std::string_view, std::string_view>{p->second.numero, p->second.libelle};
       }
-      s.piece_1 = r.get<std::optional<std::string>>(9);
-      s.numero_piece = r.get<std::optional<std::string>>(10);
-      s.libelle_ecriture = r.get<std::optional<std::string>>(11);
-      s.debit = r.get<std::optional<Montant>>(12).value_or(Montant{});
-      s.credit = r.get<std::optional<Montant>>(13).value_or(Montant{});
-      s.lettrage = r.get<std::optional<std::string>>(14);
-      s.lettrage_ecriture = r.get<std::optional<std::string>>(15);
-      if (auto h = r.get<std::optional<Horodatage>>(16))
-        s.date_creation = Date{std::chrono::floor<std::chrono::days>(*h)};
-      ecrire(ligne_fec(s));
+      s.piece_1 = l.piece_1;
+      s.lettrage = l.lettrage;
+      s.debit = l.debit;
+      s.credit = l.credit;
+      ecrire(s);
       if (pieces) {
-        std::optional<std::pair<std::string, std::string>> cand;
-        for (int k : {19, 21, 23})
-          if (!r.est_nul(k)) {
-            cand = std::pair{r.get<std::string>(k), r.get<std::string>(k + 1)};
+        for (std::size_t p = 0; p < l.pieces.size(); p += 2)
+          if (l.pieces[p]) {
+            if (!l.pieces[p]->empty()) candidats.push_back({l.id, l.pieces[p + 1].value_or(""), *l.pieces[p]});
             break;
           }
-        if (cand && !cand->first.empty() && existe(cand->first)) pieces->ajouter(r.get<int64_t>(17), cand->second, cand->first);
       }
     }
-    if (static_cast<int>(entrees.size()) < bloc) break;
-  }
+    nb_lignes = 0;
+  };
+
+  c.parcourir(sql, {societe_id, exercice_id, debut, fin}, [&](const db::LigneLue& r) {
+    const int64_t id = r.get<int64_t>(0);
+    if (nb_ecritures == 0 || id != entree.id) {
+      vider();
+      ++nb_ecritures;
+      entree.id = id;
+      entree.date = r.get<Date>(1);
+      entree.journal = r.get<std::optional<int64_t>>(2);
+      entree.numero_piece.assign(r.vue(3));
+      entree.libelle.assign(r.vue(4));
+      entree.lettrage.assign(r.vue(5));
+      entree.creation.reset();
+      if (auto h = r.get<std::optional<Horodatage>>(6)) entree.creation = Date{std::chrono::floor<std::chrono::days>(*h)};
+    }
+    if (nb_lignes == lignes.size()) lignes.emplace_back();
+    LigneTampon& l = lignes[nb_lignes++];
+    l.id = r.get<int64_t>(7);
+    l.ordre = r.get<std::optional<int64_t>>(8).value_or(ordre_nul);
+    l.compte = r.get<std::optional<int64_t>>(9);
+    l.piece_1.assign(r.vue(10));
+    l.debit = r.get<std::optional<Montant>>(11).value_or(Montant{});
+    l.credit = r.get<std::optional<Montant>>(12).value_or(Montant{});
+    l.lettrage.assign(r.vue(13));
+    if (pieces)
+      for (std::size_t p = 0; p < l.pieces.size(); ++p)
+        l.pieces[p] = r.est_nul(14 + p) ? std::nullopt : std::optional<std::string>(r.get<std::string>(14 + p));
+  });
+  vider();
+  for (const auto& k : candidats)
+    if (existe(k.chemin)) pieces->ajouter(k.ligne_id, k.nom, k.chemin);
   return nb_ecritures;
 }
 

@@ -1,7 +1,7 @@
 // The FEC (Fichier des Écritures Comptables): its 18 columns, the value formats, the rows made
 // from entry lines, the flat ISO-8859-15 file, the workbook variant for reading, the notice and
-// the names. The rows are streamed from one query per block of entries into a file on disk, so
-// that a year of a million lines never sits in memory.
+// the names. The rows are streamed from one query, as the database hands them over, into a file
+// on disk, so that a year of a million lines never sits in memory.
 #pragma once
 
 #include <array>
@@ -36,22 +36,26 @@ std::string sanitize_fec(std::string_view v);
 // UTF-8 to ISO-8859-15, each character it cannot hold written "?".
 std::string vers_latin9(std::string_view utf8);
 
-// What one entry line gives to its FEC row.
+// What one entry line gives to its FEC row. Texts are views of UTF-8 text owned elsewhere, valid
+// while it lives; an empty text counts as none.
 struct SourceLigneFec {
-  std::string journal_code, journal_libelle;
+  std::string_view journal_code, journal_libelle;
   int64_t ecriture_id = 0;
   Date date_ecriture{};
-  std::optional<std::string> numero_piece, libelle_ecriture, lettrage_ecriture;
+  std::optional<std::string_view> numero_piece, libelle_ecriture, lettrage_ecriture;
   std::optional<Date> date_creation;
   // The line's account (none when missing) and, for an auxiliary with a parent, the parent.
-  std::optional<std::pair<std::string, std::string>> compte, parent;
-  std::optional<std::string> piece_1, lettrage;
+  std::optional<std::pair<std::string_view, std::string_view>> compte, parent;
+  std::optional<std::string_view> piece_1, lettrage;
   Montant debit, credit;
 };
 LigneFec ligne_fec(const SourceLigneFec& s);
 
 // Record of the flat file: the fields joined by tab, then LF; in ISO-8859-15.
 std::string enregistrement_fec(const LigneFec& l);
+// Appends to `sortie` the record of the row of `s`: the bytes of enregistrement_fec(ligne_fec(s)),
+// without building the row.
+void ajouter_enregistrement_fec(std::string& sortie, const SourceLigneFec& s);
 
 // The attachments of the exported lines: name in the archive → stored path, in first-added order.
 struct PiecesFec {
@@ -62,13 +66,14 @@ struct PiecesFec {
   void ajouter(int64_t ligne_id, const std::string& nom, const std::string& chemin);
 };
 
-// Streams the rows of the entries of `exercice_id` dated within [debut, fin], by date then id,
-// each entry's lines by `ordre`, to `ecrire`. With `pieces`, also lists the attachments whose
-// stored file `existe` reports present. Returns the number of entries (those without lines
-// included). Entries are read `bloc` at a time. Reads only.
+// Streams the rows of the lines of the entries of `exercice_id` dated within [debut, fin], by
+// date then entry id, each entry's lines by `ordre`, to `ecrire` (the source is valid during the
+// call only; `ecrire` must not use `c`). With `pieces`, also lists the attachments whose stored
+// file `existe` reports present, asked after the walk. One query; the rows are never all in memory. Returns the number of entries exported
+// (an entry without lines gives no row). Reads only.
 int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id, Date debut, Date fin,
-                      const std::function<void(const LigneFec&)>& ecrire, PiecesFec* pieces,
-                      const std::function<bool(const std::string&)>& existe, int bloc = 2000);
+                      const std::function<void(const SourceLigneFec&)>& ecrire, PiecesFec* pieces,
+                      const std::function<bool(const std::string&)>& existe);
 
 // The IFU reduced to its letters and digits.
 std::string ifu_nettoye(std::string_view ifu);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/db/mapper.hpp"
 #include "app/utils_exercice.hpp"
@@ -90,7 +92,7 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
   const std::string entete =
       "e.id, e.date_ecriture, e.journal_id, e.exercice_id, e.numero_piece, e.flag_type, e.flag_compte_id, ";
 
-  auto lire_entete = [&](const db::Ligne& r, LigneConsultation& l) {
+  auto lire_entete = [&](const db::LigneLue& r, LigneConsultation& l) {
     l.ecriture_id = r.get<int64_t>(0);
     l.date = r.get<std::chrono::year_month_day>(1);
     l.journal_id = r.get<int64_t>(2);
@@ -112,17 +114,34 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
     return o && std::find(d.exercice_ids_sel.begin(), d.exercice_ids_sel.end(), *o) != d.exercice_ids_sel.end();
   };
 
+  // The rows are read in place as the database hands them over, unsorted: their order is made
+  // here, on keys that are unique, which gives the same order as sorting in SQL at a fraction of
+  // its cost. Each row also brings its entry's direct document (when that document exists).
+  const int64_t ordre_nul = db::entier_du_nul_en_tri(c.dialecte());
+  struct Cle {
+    std::chrono::year_month_day date;
+    int64_t ordre, id;
+    std::size_t position;
+  };
+  auto par_cle = [](const Cle& a, const Cle& b) {
+    return std::tie(a.date, a.ordre, a.id) < std::tie(b.date, b.ordre, b.id);
+  };
   std::vector<LigneConsultation> multi;
-  std::set<int64_t> ecritures_multi;
-  for (const auto& r : c.lignes("SELECT " + entete +
-                                    "l.id, l.libelle, l.piece_1, l.piece_2, l.echeance, l.debit, l.credit, l.lettrage, e.piece_jointe "
-                                    "FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
-                                    "WHERE l.compte_id = ? AND e.societe_id = ? AND (" + periode + ")" + filtre_sur("l") +
-                                    " ORDER BY e.date_ecriture, l.ordre, l.id",
-                                avec({compte_id, societe_id}, pp))) {
+  std::vector<Cle> cles_multi;
+  std::vector<std::optional<int64_t>> document_multi;
+  std::unordered_set<int64_t> ecritures_multi;
+  c.parcourir("SELECT " + entete +
+                  "l.id, l.libelle, l.piece_1, l.piece_2, l.echeance, l.debit, l.credit, l.lettrage, e.piece_jointe, "
+                  "l.ordre, dd.id "
+                  // The account's lines first, from their index, then their entries (CROSS JOIN keeps
+                  // that order on SQLite), rather than every entry of the period.
+                  "FROM ecriture_lignes l CROSS JOIN ecritures e LEFT JOIN documents dd ON dd.id = e.document_id "
+                  "WHERE e.id = l.ecriture_id AND l.societe_id = ? AND l.compte_id = ? AND e.societe_id = ? AND (" +
+                  periode + ")" + filtre_sur("l"),
+              avec({societe_id, compte_id, societe_id}, pp), [&](const db::LigneLue& r) {
     LigneConsultation l;
     lire_entete(r, l);
-    if (redondante(l)) continue;
+    if (redondante(l)) return;
     l.is_multi = true;
     l.ligne_id = r.get<int64_t>(7);
     l.libelle = r.get<std::optional<std::string>>(8).value_or("");
@@ -132,33 +151,49 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
     l.debit = r.get<std::optional<Montant>>(12).value_or(Montant{});
     l.credit = r.get<std::optional<Montant>>(13).value_or(Montant{});
     l.lettrage = r.get<std::optional<std::string>>(14);
-    l.piece_jointe = !r.get<std::optional<std::string>>(15).value_or("").empty();
+    l.piece_jointe = !r.vue(15).empty();
     ecritures_multi.insert(l.ecriture_id);
+    cles_multi.push_back({l.date, r.get<std::optional<int64_t>>(16).value_or(ordre_nul), *l.ligne_id, multi.size()});
+    document_multi.push_back(r.get<std::optional<int64_t>>(17));
     multi.push_back(std::move(l));
-  }
+  });
   std::vector<LigneConsultation> simples;
-  for (const auto& r : c.lignes("SELECT " + entete +
-                                    "e.libelle, e.compte_debit_id, e.montant, e.lettrage, e.piece_jointe FROM ecritures e "
-                                    "WHERE (e.compte_debit_id = ? OR e.compte_credit_id = ?) AND e.societe_id = ? AND (" +
-                                    periode + ")" + filtre_sur("e") + " ORDER BY e.date_ecriture, e.id",
-                                avec({compte_id, compte_id, societe_id}, pp))) {
+  std::vector<Cle> cles_simples;
+  std::vector<std::optional<int64_t>> document_simples;
+  c.parcourir("SELECT " + entete +
+                  "e.libelle, e.compte_debit_id, e.montant, e.lettrage, e.piece_jointe, dd.id FROM ecritures e "
+                  "LEFT JOIN documents dd ON dd.id = e.document_id "
+                  "WHERE (e.compte_debit_id = ? OR e.compte_credit_id = ?) AND e.societe_id = ? AND (" +
+                  periode + ")" + filtre_sur("e"),
+              avec({compte_id, compte_id, societe_id}, pp), [&](const db::LigneLue& r) {
     LigneConsultation l;
     lire_entete(r, l);
-    if (redondante(l) || ecritures_multi.count(l.ecriture_id)) continue;
+    if (redondante(l) || ecritures_multi.count(l.ecriture_id)) return;
     l.libelle = r.get<std::string>(7);
     l.piece_1 = l.numero_piece;
     const bool au_debit = r.get<std::optional<int64_t>>(8) == compte_id;
     const Montant montant = r.get<Montant>(9);
     (au_debit ? l.debit : l.credit) = montant;
     l.lettrage = r.get<std::optional<std::string>>(10);
-    l.piece_jointe = !r.get<std::optional<std::string>>(11).value_or("").empty();
+    l.piece_jointe = !r.vue(11).empty();
+    cles_simples.push_back({l.date, 0, l.ecriture_id, simples.size()});
+    document_simples.push_back(r.get<std::optional<int64_t>>(12));
     simples.push_back(std::move(l));
-  }
+  });
 
-  // Display order: by date, simple entries before lines on one date; the balance runs in it.
-  d.lignes = std::move(simples);
-  d.lignes.insert(d.lignes.end(), std::make_move_iterator(multi.begin()), std::make_move_iterator(multi.end()));
-  std::stable_sort(d.lignes.begin(), d.lignes.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+  // Display order: lines by date, `ordre` and id; simple entries by date and id, before the lines
+  // of their date. The balance runs in it.
+  std::sort(cles_multi.begin(), cles_multi.end(), par_cle);
+  std::sort(cles_simples.begin(), cles_simples.end(), par_cle);
+  d.lignes.reserve(simples.size() + multi.size());
+  std::vector<std::optional<int64_t>> document_direct;
+  document_direct.reserve(simples.size() + multi.size());
+  for (std::size_t i = 0, j = 0; i < cles_simples.size() || j < cles_multi.size();) {
+    const bool ligne = j < cles_multi.size() && (i == cles_simples.size() || cles_multi[j].date < cles_simples[i].date);
+    const std::size_t k = ligne ? cles_multi[j++].position : cles_simples[i++].position;
+    d.lignes.push_back(std::move(ligne ? multi[k] : simples[k]));
+    document_direct.push_back(ligne ? document_multi[k] : document_simples[k]);
+  }
   const bool sens_debit = compte->type_compte == "Actif" || compte->type_compte == "Charge";
   Montant solde;
   for (auto& l : d.lignes) {
@@ -169,37 +204,42 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
     (l.lettree() ? d.total_lettree : d.total_non_lettree) += l.debit - l.credit;
   }
 
-  // Counts: a few grouped queries driven by the annexes of the period, whatever the ledger's size.
-  std::unordered_map<int64_t, int64_t> pj_par_ecriture, docs_par_ecriture, com_par_ligne, com_par_ecriture;
-  auto compter = [&](std::unordered_map<int64_t, int64_t>& dans, const std::string& sql, int fois = 1) {
-    db::Params ps;
-    for (int i = 0; i < fois; ++i) ps = avec(avec(ps, {societe_id}), pp);
-    for (const auto& r : c.lignes(sql, ps)) dans[r.get<int64_t>(0)] += r.get<int64_t>(1);
+  // Counts: a few grouped queries over the annexes of the period, each starting from the annex
+  // table, which holds few rows, then its lines and entries (CROSS JOIN keeps that order on
+  // SQLite), rather than from every entry of the period.
+  std::unordered_map<int64_t, int64_t> pj_par_ecriture, com_par_ligne, com_par_ecriture;
+  auto compter = [&](std::unordered_map<int64_t, int64_t>& dans, const std::string& sql) {
+    c.parcourir(sql, avec({societe_id}, pp), [&](const db::LigneLue& r) { dans[r.get<int64_t>(0)] += r.get<int64_t>(1); });
   };
   compter(pj_par_ecriture,
-          "SELECT l.ecriture_id, COUNT(*) FROM ligne_pieces_jointes pj JOIN ecriture_lignes l ON l.id = pj.ligne_id "
-          "JOIN ecritures e ON e.id = l.ecriture_id WHERE e.societe_id = ? AND (" + periode + ") GROUP BY l.ecriture_id");
+          "SELECT l.ecriture_id, COUNT(*) FROM ligne_pieces_jointes pj CROSS JOIN ecriture_lignes l CROSS JOIN ecritures e "
+          "WHERE l.id = pj.ligne_id AND e.id = l.ecriture_id AND e.societe_id = ? AND (" + periode + ") GROUP BY l.ecriture_id");
   compter(pj_par_ecriture,
-          "SELECT pj.ecriture_id, COUNT(*) FROM ligne_pieces_jointes pj JOIN ecritures e ON e.id = pj.ecriture_id "
-          "WHERE pj.ligne_id IS NULL AND e.societe_id = ? AND (" + periode + ") GROUP BY pj.ecriture_id");
-  // Documents: the direct one and the linked ones, each once.
-  compter(docs_par_ecriture,
-          "SELECT x.eid, COUNT(DISTINCT x.did) FROM (SELECT e.id AS eid, e.document_id AS did FROM ecritures e "
-          "JOIN documents dd ON dd.id = e.document_id WHERE e.societe_id = ? AND (" + periode + ") UNION "
-          "SELECT ed.ecriture_id, ed.document_id FROM ecriture_documents ed JOIN documents dd ON dd.id = ed.document_id "
-          "JOIN ecritures e ON e.id = ed.ecriture_id WHERE e.societe_id = ? AND (" + periode + ")) x GROUP BY x.eid",
-          2);
+          "SELECT pj.ecriture_id, COUNT(*) FROM ligne_pieces_jointes pj CROSS JOIN ecritures e "
+          "WHERE e.id = pj.ecriture_id AND pj.ligne_id IS NULL AND e.societe_id = ? AND (" + periode + ") GROUP BY pj.ecriture_id");
   compter(com_par_ligne,
-          "SELECT cm.ligne_id, COUNT(*) FROM ligne_commentaires cm JOIN ecriture_lignes l ON l.id = cm.ligne_id "
-          "JOIN ecritures e ON e.id = l.ecriture_id WHERE l.compte_id = " + std::to_string(compte_id) +
+          "SELECT cm.ligne_id, COUNT(*) FROM ligne_commentaires cm CROSS JOIN ecriture_lignes l CROSS JOIN ecritures e "
+          "WHERE l.id = cm.ligne_id AND e.id = l.ecriture_id AND l.compte_id = " + std::to_string(compte_id) +
               " AND e.societe_id = ? AND (" + periode + ") GROUP BY cm.ligne_id");
   compter(com_par_ecriture,
-          "SELECT cm.ecriture_id, COUNT(*) FROM ligne_commentaires cm JOIN ecritures e ON e.id = cm.ecriture_id "
-          "WHERE cm.ligne_id IS NULL AND e.societe_id = ? AND (" + periode + ") GROUP BY cm.ecriture_id");
-  for (auto& l : d.lignes) {
+          "SELECT cm.ecriture_id, COUNT(*) FROM ligne_commentaires cm CROSS JOIN ecritures e "
+          "WHERE e.id = cm.ecriture_id AND cm.ligne_id IS NULL AND e.societe_id = ? AND (" + periode + ") GROUP BY cm.ecriture_id");
+  // Documents: the direct one and the linked ones, each once.
+  std::unordered_map<int64_t, std::vector<int64_t>> documents_lies;
+  c.parcourir("SELECT DISTINCT ed.ecriture_id, ed.document_id FROM ecriture_documents ed CROSS JOIN ecritures e "
+              "JOIN documents dd ON dd.id = ed.document_id "
+              "WHERE e.id = ed.ecriture_id AND e.societe_id = ? AND (" + periode + ")",
+              avec({societe_id}, pp),
+              [&](const db::LigneLue& r) { documents_lies[r.get<int64_t>(0)].push_back(r.get<int64_t>(1)); });
+  for (std::size_t k = 0; k < d.lignes.size(); ++k) {
+    auto& l = d.lignes[k];
     auto pj = pj_par_ecriture.find(l.ecriture_id);
-    auto docs = docs_par_ecriture.find(l.ecriture_id);
-    const int64_t nb_docs = docs == docs_par_ecriture.end() ? 0 : docs->second;
+    auto lies = documents_lies.find(l.ecriture_id);
+    int64_t nb_docs = lies == documents_lies.end() ? 0 : static_cast<int64_t>(lies->second.size());
+    if (const auto& direct = document_direct[k];
+        direct && (lies == documents_lies.end() ||
+                   std::find(lies->second.begin(), lies->second.end(), *direct) == lies->second.end()))
+      ++nb_docs;
     // The former single file counts only for an entry without any document.
     l.nb_pj = (pj == pj_par_ecriture.end() ? 0 : pj->second) + nb_docs + (nb_docs == 0 && l.piece_jointe ? 1 : 0);
     auto& par = l.ligne_id ? com_par_ligne : com_par_ecriture;

@@ -95,19 +95,13 @@ void ecrire_classeur(const std::string& chemin, const std::function<void(const s
   if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("Écriture du classeur FEC impossible");
 }
 
-// The archive in memory: members deflated, in the order given; files are read from disk.
+// The archive, written to `chemin` then read back: members deflated, in the order given; files
+// are read from disk. Only the finished archive is ever held in memory, once.
 std::string archive(const std::vector<std::pair<std::string, std::string>>& fichiers, const std::string& nom_notice,
-                    const std::string& notice, std::size_t position_notice) {
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* sortie = zip_source_buffer_create(nullptr, 0, 0, &ze);
-  if (!sortie) throw std::runtime_error("archive impossible");
-  zip_source_keep(sortie);
-  zip_t* z = zip_open_from_source(sortie, ZIP_TRUNCATE, &ze);
-  if (!z) {
-    zip_source_free(sortie);
-    throw std::runtime_error("archive impossible");
-  }
+                    const std::string& notice, std::size_t position_notice, const std::string& chemin) {
+  int erreur = 0;
+  zip_t* z = zip_open(chemin.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erreur);
+  if (!z) throw std::runtime_error("archive impossible");
   auto ajouter = [&](const std::string& nom, zip_source_t* s) {
     if (!s) throw std::runtime_error("archive impossible : " + nom);
     auto i = zip_file_add(z, nom.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
@@ -115,7 +109,9 @@ std::string archive(const std::vector<std::pair<std::string, std::string>>& fich
       zip_source_free(s);
       throw std::runtime_error("archive impossible : " + nom);
     }
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+    // The fastest deflate: on a year of a million lines the compression is most of the export's
+    // time, and the stronger levels gain little on these tabular texts.
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
   };
   try {
     for (std::size_t k = 0; k <= fichiers.size(); ++k) {
@@ -125,16 +121,11 @@ std::string archive(const std::vector<std::pair<std::string, std::string>>& fich
     if (zip_close(z) != 0) throw std::runtime_error(std::string("archive impossible : ") + zip_strerror(z));
   } catch (...) {
     zip_discard(z);
-    zip_source_free(sortie);
     throw;
   }
-  zip_stat_t st;
-  zip_source_open(sortie);
-  zip_source_stat(sortie, &st);
-  std::string out(st.size, '\0');
-  zip_source_read(sortie, out.data(), st.size);
-  zip_source_close(sortie);
-  zip_source_free(sortie);
+  std::ifstream entree(chemin, std::ios::binary);
+  std::string out(static_cast<std::size_t>(std::filesystem::file_size(chemin)), '\0');
+  if (!entree.read(out.data(), static_cast<std::streamsize>(out.size()))) throw std::runtime_error("archive illisible");
   return out;
 }
 
@@ -202,18 +193,30 @@ web::Reponse generer(web::Contexte& ctx) {
   const std::string chemin_donnees = tmp / "donnees";
   imports::PiecesFec pieces;
   auto existe = [&](const std::string& chemin) { return storage_app::existe(ctx, chemin); };
-  auto parcourir = [&](const std::function<void(const imports::LigneFec&)>& ecrire) {
+  auto parcourir = [&](const std::function<void(const imports::SourceLigneFec&)>& ecrire) {
     imports::parcourir_fec(ctx.societe(), societe_id, exercice_id, debut, fin, ecrire, avec_pieces ? &pieces : nullptr,
                            existe);
   };
   if (xlsx) {
-    ecrire_classeur(chemin_donnees, parcourir);
+    ecrire_classeur(chemin_donnees, [&](const std::function<void(const imports::LigneFec&)>& ecrire) {
+      parcourir([&](const imports::SourceLigneFec& s) { ecrire(imports::ligne_fec(s)); });
+    });
   } else {
     std::ofstream sortie(chemin_donnees, std::ios::binary);
     imports::LigneFec entete;
     for (std::size_t i = 0; i < entete.size(); ++i) entete[i] = imports::FEC_CHAMPS_DESCRIPTION()[i].first;
-    sortie << imports::enregistrement_fec(entete);
-    parcourir([&](const imports::LigneFec& l) { sortie << imports::enregistrement_fec(l); });
+    // Records gather in a buffer written out by the mebibyte.
+    std::string tampon = imports::enregistrement_fec(entete);
+    constexpr std::size_t TAILLE_TAMPON = 1 << 20;
+    tampon.reserve(TAILLE_TAMPON + 4096);
+    parcourir([&](const imports::SourceLigneFec& s) {
+      imports::ajouter_enregistrement_fec(tampon, s);
+      if (tampon.size() >= TAILLE_TAMPON) {
+        sortie.write(tampon.data(), static_cast<std::streamsize>(tampon.size()));
+        tampon.clear();
+      }
+    });
+    sortie.write(tampon.data(), static_cast<std::streamsize>(tampon.size()));
     if (!sortie.flush()) throw std::runtime_error("Écriture du FEC impossible");
   }
   const std::string notice = imports::generer_notice(
@@ -229,7 +232,7 @@ web::Reponse generer(web::Contexte& ctx) {
       if (local.chemin_local && std::filesystem::is_regular_file(*local.chemin_local))
         fichiers.emplace_back(nom_membre(nom), *local.chemin_local);
     }
-    octets = archive(fichiers, base + "_NOTICE.txt", notice, 1);
+    octets = archive(fichiers, base + "_NOTICE.txt", notice, 1, tmp / "archive.zip");
   } catch (...) {
     for (const auto& d : a_nettoyer) std::filesystem::remove_all(d);
     throw;

@@ -161,6 +161,100 @@ TEST_P(Connexions, une_longue_instruction_repetee) {
     EXPECT_EQ(e->scalaire<int>("SELECT MAX(id) FROM lot WHERE v = 2"), 2 * n);
 }
 
+TEST_P(Connexions, parcourir_lit_les_memes_valeurs_que_lignes) {
+    auto e = base().emprunter();
+    e->executer("CREATE TABLE flux (id INTEGER, n BIGINT, m BIGINT, d DATE, h TIMESTAMP, t TEXT, r DOUBLE PRECISION, "
+                "b BOOLEAN)");
+    const Horodatage h = sys_days{2024y / 2 / 29} + 23h + 59min + 59s + 123456us;
+    const std::vector<Params> rangees{
+        {1, std::int64_t{9007199254740993}, -123456789012, year_month_day{2024y / 2 / 29}, h,
+         "Établissement « Aïcha » — 12 € 𝄞", 0.1, true},
+        {2, std::int64_t{-9223372036854775807}, 0, year_month_day{1y / 1 / 1}, Horodatage{sys_days{2024y / 1 / 1}}, "",
+         -2.5e300, false},
+        {3, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const auto& r : rangees) e->executer("INSERT INTO flux VALUES (?, ?, ?, ?, ?, ?, ?, ?)", r);
+    // Beside the stored columns, computed ones: a SUM PostgreSQL answers as numeric text, a decimal quotient.
+    const std::string sql = "SELECT id, n, m, d, h, t, r, b, SUM(m) OVER () AS total, m / 100.0 AS q, t || '!' AS tx "
+                            "FROM flux WHERE id >= ? ORDER BY id";
+    const auto attendues = e->lignes(sql, {1});
+    std::size_t k = 0;
+    e->parcourir(sql, {1}, [&](const LigneLue& l) {
+        ASSERT_LT(k, attendues.size());
+        const auto& a = attendues[k++];
+        ASSERT_EQ(l.taille(), a.taille());
+        EXPECT_EQ(l.noms(), a.noms());
+        for (std::size_t i = 0; i < a.taille(); ++i) {
+            SCOPED_TRACE(a.noms()[i] + " de la ligne " + std::to_string(k));
+            EXPECT_EQ(l.valeur(i), a[i]);
+            EXPECT_EQ(l.est_nul(i), a.est_nul(i));
+            EXPECT_EQ(l.vue(i), a.est_nul(i) ? "" : a.get<std::string>(i));
+            EXPECT_EQ(l.get<std::optional<std::string>>(i), a.get<std::optional<std::string>>(i));
+        }
+        EXPECT_EQ(l.get<std::optional<std::int64_t>>(1), a.get<std::optional<std::int64_t>>(1));
+        EXPECT_EQ(l.get<std::optional<Montant>>(2), a.get<std::optional<Montant>>(2));
+        EXPECT_EQ(l.get<std::optional<year_month_day>>(3), a.get<std::optional<year_month_day>>(3));
+        EXPECT_EQ(l.get<std::optional<Horodatage>>(4), a.get<std::optional<Horodatage>>(4));
+        EXPECT_EQ(l.get<std::optional<double>>(6), a.get<std::optional<double>>(6));
+        EXPECT_EQ(l.get<std::optional<bool>>(7), a.get<std::optional<bool>>(7));
+        EXPECT_EQ(l.get<Montant>(8), a.get<Montant>(8));
+        if (a.est_nul(1)) {
+            EXPECT_THROW(l.get<std::int64_t>(1), std::runtime_error);
+            try {
+                l.get<std::string>(5);
+            } catch (const std::runtime_error& err) {
+                EXPECT_NE(std::string(err.what()).find("« t »"), std::string::npos) << err.what();
+            }
+        }
+        EXPECT_THROW(l.get<year_month_day>(5), std::runtime_error) << "un texte qui n'est pas une date";
+        EXPECT_THROW(l.valeur(a.taille()), std::out_of_range);
+    });
+    EXPECT_EQ(k, attendues.size());
+    EXPECT_EQ(attendues[0].get<std::int64_t>(1), 9007199254740993);
+    EXPECT_EQ(attendues[0].get<Horodatage>(4), h);
+
+    std::size_t aucune = 0;
+    e->parcourir("SELECT id FROM flux WHERE id < 0", {}, [&](const LigneLue&) { ++aucune; });
+    EXPECT_EQ(aucune, 0u);
+}
+
+TEST_P(Connexions, parcourir_interrompu_laisse_la_connexion_utilisable) {
+    auto e = base().emprunter();
+    e->executer("CREATE TABLE t (x INTEGER)");
+    const std::string serie = "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20000) SELECT i FROM s";
+    struct Arret {};
+    for (bool en_transaction : {false, true}) {
+        SCOPED_TRACE(en_transaction ? "dans une transaction" : "hors transaction");
+        if (en_transaction) e->commencer();
+        std::int64_t vues = 0;
+        EXPECT_THROW(e->parcourir(serie, {}, [&](const LigneLue& l) {
+            if (l.get<std::int64_t>(0) == 3) throw Arret{};
+            ++vues;
+        }),
+                     Arret);
+        EXPECT_EQ(vues, 2);
+        EXPECT_THROW(e->parcourir("SELECT x FROM table_absente", {}, [](const LigneLue&) {}), ErreurBase);
+        if (en_transaction) {
+            // A failed statement spoils a PostgreSQL transaction; the interrupted walk must not.
+            e->annuler();
+            e->commencer();
+            EXPECT_THROW(e->parcourir(serie, {}, [](const LigneLue&) { throw Arret{}; }), Arret);
+            e->executer("INSERT INTO t VALUES (1)");
+            e->valider();
+        }
+        std::int64_t total = 0;
+        e->parcourir(serie, {}, [&](const LigneLue& l) { total += l.get<std::int64_t>(0); });
+        EXPECT_EQ(total, 20000LL * 20001 / 2);
+    }
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM t"), 1);
+    EXPECT_THROW(e->parcourir("SELECT 1; SELECT 2", {}, [](const LigneLue&) {}), std::exception);
+    // With a tenant, PostgreSQL runs the walk in a transaction of its own, closed after it.
+    e->definir_contexte(ContexteLocataire{1, 2});
+    EXPECT_THROW(e->parcourir(serie, {}, [](const LigneLue&) { throw Arret{}; }), Arret);
+    EXPECT_FALSE(e->en_transaction());
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM t"), 1);
+}
+
 SORVANE_SUR_LES_DEUX_BASES(Connexions);
 
 TEST(BaseSqlite, memoire_fichier_et_erreurs_d_ouverture) {

@@ -2,6 +2,8 @@
 // with its archive read back by libzip and by python3's csv module.
 #include <zip.h>
 
+#include <limits>
+
 #include "app/imports/fec.hpp"
 #include "tests/app/imports/outils_imports.hpp"
 
@@ -47,6 +49,48 @@ TEST(FecFormat, LigneAuxiliaireEtRepli) {
   EXPECT_EQ(l[13], "AB");
   EXPECT_EQ(l[15], "20240301");
   EXPECT_EQ(enregistrement_fec(l).back(), '\n');
+}
+
+// The export writes each record straight from the database's texts: the same bytes as the row
+// made field by field, whatever the texts hold.
+TEST(FecFormat, EnregistrementDirectIdentiqueALaLigne) {
+  auto source = [](std::string_view libelle, std::string_view piece_1, int64_t debit) {
+    SourceLigneFec s;
+    s.journal_code = " VTE\t";
+    s.journal_libelle = "Ventes\xC2\xA0";
+    s.ecriture_id = 9223372036854775807;
+    s.date_ecriture = 2024y / 2 / 29;
+    s.compte = std::pair{"411CLI01", "Client « Aïcha »"};
+    s.numero_piece = "F-1";
+    s.piece_1 = piece_1;
+    s.libelle_ecriture = libelle;
+    s.debit = Montant::depuis_centimes(debit);
+    s.credit = Montant::depuis_centimes(-debit);
+    return s;
+  };
+  std::vector<SourceLigneFec> cas{
+      source("Vente l\xE2\x80\x99\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xC5\x93", "", 1250),
+      source("\t a\tb\r\nc \xE2\x80\x83", "  ", -5),
+      source("octets \xC3( \xFF \xE2\x82 fin\xC3", "P\xC3\xA9", 0),
+      source("", "\xF0\x9D\x84\x9E", std::numeric_limits<int64_t>::max() / 2),
+  };
+  cas[1].parent = std::pair{"41100000", "Clients\t"};
+  cas[2].compte.reset();
+  cas[2].parent = std::pair{"41100000", "ignoré sans compte"};
+  cas[3].lettrage = "";
+  cas[3].lettrage_ecriture = " AB ";
+  cas[3].date_creation = 2024y / 3 / 1;
+  for (const auto& s : cas) {
+    std::string direct = "avant|";
+    ajouter_enregistrement_fec(direct, s);
+    EXPECT_EQ(direct, "avant|" + enregistrement_fec(ligne_fec(s))) << s.libelle_ecriture.value_or("");
+  }
+  EXPECT_EQ(ligne_fec(cas[0])[0], "VTE");
+  EXPECT_EQ(ligne_fec(cas[1])[10], "a b  c");
+  EXPECT_EQ(ligne_fec(cas[1])[11], "-0,05");
+  EXPECT_EQ(ligne_fec(cas[1])[8], "") << "une pièce faite de blancs reste la pièce de la ligne";
+  EXPECT_EQ(ligne_fec(cas[3])[13], "AB");
+  EXPECT_EQ(ligne_fec(cas[3])[11], "46116860184273879,03");
 }
 
 TEST(FecFormat, PiecesDeNomsUniques) {

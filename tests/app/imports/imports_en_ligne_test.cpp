@@ -58,17 +58,29 @@ TEST_P(ImportsDeuxBases, ExportFec) {
   auto r = poster(url + "/export-fec/generer", {{"exercice_id", std::to_string(ex24)}});
   ASSERT_EQ(r.statut, 200);
   EXPECT_NE(r.entetes.valeur("Content-Disposition").find("FEC_3201900123456_20241231.zip"), std::string::npos);
-  // Read three entries at a time: every line once, by date, each entry's lines together.
+  // Every line once, by date, each entry's lines together.
   std::vector<std::string> dates;
   auto n = imports::parcourir_fec(
       fichier(), id, ex24, std::chrono::year{2024} / 1 / 1, std::chrono::year{2024} / 12 / 31,
-      [&](const imports::LigneFec& l) { dates.push_back(l[3] + "/" + l[2]); }, nullptr,
-      [](const std::string&) { return false; }, 3);
+      [&](const imports::SourceLigneFec& s) {
+        auto l = imports::ligne_fec(s);
+        dates.push_back(l[3] + "/" + l[2]);
+      },
+      nullptr, [](const std::string&) { return false; });
   EXPECT_EQ(n, 28);
   ASSERT_EQ(dates.size(), 56u);
   EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end()));
   EXPECT_TRUE(dates.front().starts_with("20240201/"));
   EXPECT_TRUE(dates.back().starts_with("20240228/"));
+
+  // A line's attachment goes into the archive; on-line its file is found through the same
+  // connection that reads the rows.
+  int64_t ligne = nombre("SELECT MIN(id) FROM ecriture_lignes WHERE societe_id = ?", {id});
+  auto envoi = envoyer("/api/ligne-pj/ligne/" + std::to_string(ligne) + "/upload", "releve.pdf", "%PDF-1.4");
+  ASSERT_EQ(envoi.statut, 200) << envoi.corps;
+  r = poster(url + "/export-fec/generer", {{"exercice_id", std::to_string(ex24)}, {"avec_pieces", "1"}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_NE(r.corps.find("releve.pdf"), std::string::npos);
 }
 
 // A batch of société A reached through the URL of société B: not found, and nothing of A moves.

@@ -111,6 +111,29 @@ TEST_F(ConsultationCompte, PiecesEtCommentairesComptesParLigne) {
   EXPECT_EQ(nb("ligne_pieces_jointes"), 2);
 }
 
+// On one date the lines come by their place in the entry, then by id; an entry's documents count
+// once whether direct or linked, and its former single file only when it has none.
+TEST_F(ConsultationCompte, OrdreDesLignesEtDocumentsDesEcritures) {
+  auto x = ecr("411", "10.00", "701", "2024-04-01");
+  auto y = ecr("701", "20.00", "411", "2024-04-01");  // 411 is its second line
+  auto z = ecr("411", "30.00", "701", "2024-04-01");
+  auto document = [&](const std::string& nom) {
+    return base().inserer("INSERT INTO documents (societe_id, type_document, filename, filepath) VALUES (?, 'facture', ?, ?)",
+                          {sid, nom, "docs/" + nom});
+  };
+  auto d1 = document("d1.pdf"), d2 = document("d2.pdf");
+  base().executer("UPDATE ecritures SET document_id = ?, piece_jointe = 'ancien.pdf' WHERE id = ?", {d1, x});
+  for (auto d : {d1, d2})
+    base().executer("INSERT INTO ecriture_documents (societe_id, ecriture_id, document_id) VALUES (?, ?, ?)", {sid, x, d});
+  base().executer("UPDATE ecritures SET document_id = ? WHERE id = ?", {d2, z});
+  base().executer("UPDATE ecritures SET piece_jointe = 'ancien.pdf' WHERE id = ?", {y});
+  auto d = grand_livre("411", {ex2024});
+  std::vector<std::pair<int64_t, int64_t>> vus;
+  for (const auto& l : d.lignes) vus.emplace_back(l.ecriture_id, l.nb_pj);
+  EXPECT_EQ(vus, (std::vector<std::pair<int64_t, int64_t>>{{x, 2}, {z, 1}, {y, 1}}));
+  EXPECT_EQ(d.lignes.back().solde.texte(), "20.00");
+}
+
 TEST_F(ConsultationCompte, PagesDuCompte) {
   ecr("411", "100.00", "701");
   const std::string base_url = "/societes/" + std::to_string(sid) + "/revision/consultation";
