@@ -218,9 +218,10 @@ std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params)
 }
 
 void Connexion::parcourir(std::string_view sql, const Params& params, const std::function<void(const LigneLue&)>& f) {
-    if (!lecture_seule(sql)) marquer_changement();
+    const bool lecture = lecture_seule(sql);
+    if (!lecture) marquer_changement();
     const auto texte = texte_du_dialecte(*pilote_, sql, params);
-    dans_le_contexte([&] { pilote_->parcourir(texte, params, f); });
+    dans_le_contexte([&] { pilote_->parcourir(texte, params, f); }, lecture);
 }
 
 void LigneLue::verifier(std::size_t i) const {

@@ -62,7 +62,9 @@ async function parcours(page, base, dossier, courrier) {
     await onglet.reload({ waitUntil: 'load' });
     await onglet.getByText('Comptoir Consulté SARL — consultation en lecture seule').waitFor();
     const fermeture = onglet.waitForEvent('close');
-    await onglet.getByRole('button', { name: /Fermer cette consultation/ }).click();
+    // L'onglet peut se fermer pendant le clic même : ce n'est pas une erreur.
+    await onglet.getByRole('button', { name: /Fermer cette consultation/ }).click({ noWaitAfter: true })
+      .catch((e) => { if (!onglet.isClosed()) throw e; });
     await Promise.race([fermeture, new Promise((r) => setTimeout(r, 2000))]);
     if (!onglet.isClosed()) await onglet.close();
     // La société ouverte en écriture l'est toujours.

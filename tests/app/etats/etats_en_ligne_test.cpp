@@ -37,6 +37,10 @@ TEST(EtatsEnLigne, ChaqueCabinetVoitSesChiffres) {
   const int64_t a1 = t.creer_societe(a, "Alpha Un"), b1 = t.creer_societe(b, "Bravo Un");
   vente(t.central(), a1, 1234);
   vente(t.central(), b1, 777777);
+  // Bravo's figure, printed or raw: a bare "777" could come from a token or a nonce.
+  auto sans_bravo = [](const std::string& corps) {
+    return corps.find("777\u00a0777") == std::string::npos && corps.find("777777") == std::string::npos;
+  };
 
   Client c(*t.app);
   t.connecter(c, ua, a1);
@@ -48,7 +52,7 @@ TEST(EtatsEnLigne, ChaqueCabinetVoitSesChiffres) {
   for (std::string tab : {"bilan", "sig", "tft"}) {
     r = c.get(url + tab);
     ASSERT_EQ(r.statut, 200) << tab;
-    EXPECT_EQ(r.corps.find("777"), std::string::npos) << tab;
+    EXPECT_TRUE(sans_bravo(r.corps)) << tab;
     EXPECT_EQ(c.get(url + tab + "/export/pdf").statut, 200) << tab;
     EXPECT_EQ(c.get(url + tab + "/export/excel").statut, 200) << tab;
   }
@@ -57,7 +61,7 @@ TEST(EtatsEnLigne, ChaqueCabinetVoitSesChiffres) {
   // Bravo's société, even named in the address, is never computed for Alpha's user.
   r = c.get("/societes/" + std::to_string(b1) + "/etats/editions/bilan");
   EXPECT_EQ(r.statut, 302);
-  EXPECT_EQ(r.corps.find("777"), std::string::npos);
+  EXPECT_TRUE(sans_bravo(r.corps));
 }
 
 }  // namespace
