@@ -270,13 +270,15 @@ TEST_F(DoubleAuthEnLigne, ActivationCodesEtDesactivationDepuisLeProfil) {
   EXPECT_NE(r.corps.find("Vos codes de secours ont été renouvelés"), std::string::npos);
   std::smatch nouveau;
   ASSERT_TRUE(std::regex_search(r.corps, nouveau, code_secours));
+  // Copied now: the match points into this answer, which the next post replaces.
+  const std::string nouveau_secours = nouveau[1].str();
 
   // Turning off: the password first, so a wrong one consumes no code.
-  r = c.post("/profil/double-authentification/desactiver", {{"password", "faux"}, {"code", nouveau[1].str()}});
+  r = c.post("/profil/double-authentification/desactiver", {{"password", "faux"}, {"code", nouveau_secours}});
   EXPECT_EQ(t->flashes(c), (Flashes{{"danger", "Mot de passe incorrect."}}));
   r = c.post("/profil/double-authentification/desactiver", {{"password", "secret-kofi-1"}, {"code", un_secours}});
   EXPECT_EQ(t->flashes(c), (Flashes{{"danger", "Code incorrect."}}));
-  r = c.post("/profil/double-authentification/desactiver", {{"password", "secret-kofi-1"}, {"code", nouveau[1].str()}});
+  r = c.post("/profil/double-authentification/desactiver", {{"password", "secret-kofi-1"}, {"code", nouveau_secours}});
   EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Double authentification désactivée."}}));
   EXPECT_FALSE(t->lire(kofi).totp_active);
   EXPECT_EQ(nombre("2fa.codes_secours_regeneres") + nombre("2fa.desactivee"), 2);
