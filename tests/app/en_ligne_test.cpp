@@ -79,6 +79,8 @@ TEST_F(OperationsLourdes, UneSeuleParSocieteLesAutresPassent) {
   // GET is never refused; another société is not held.
   EXPECT_EQ(c->get(importer(a1)).corps, "importé");
   EXPECT_EQ(poster(a2).corps, "importé");
+  // Released before closing: a closed connection's server process lets its locks go a moment later.
+  (*autre_c)->executer("SELECT pg_advisory_unlock_all()");
   autre_c.reset();
   autre->fermer();
   EXPECT_EQ(poster(a1).corps, "importé");
