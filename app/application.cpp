@@ -1,5 +1,7 @@
 #include "app/application.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -90,17 +92,6 @@ std::string lire_fichier(const fs::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
-}
-
-std::string minuscules(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-
-std::optional<Utilisateur> utilisateur_courant(Contexte& ctx) {
-  if (!ctx.current_user) return std::nullopt;
-  return *ctx.current_user;
 }
 
 std::optional<Cabinet> cabinet_de(Contexte& ctx, const Utilisateur& u) {
@@ -307,9 +298,15 @@ void conserver_messages_si_prechargement(SorvaneApp& app, Contexte& ctx, Reponse
   }
 }
 
-std::size_t chercher_sans_casse(const std::string& texte, const std::string& motif, bool dernier) {
-  std::string t = minuscules(texte);
-  return dernier ? t.rfind(motif) : t.find(motif);
+// The motif is in lower case; the page is searched where it lies, as pages run to megabytes.
+std::size_t chercher_sans_casse(const std::string& texte, std::string_view motif, bool dernier) {
+  auto egal = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+  if (dernier) {
+    auto it = std::find_end(texte.begin(), texte.end(), motif.begin(), motif.end(), egal);
+    return it == texte.end() ? std::string::npos : static_cast<std::size_t>(it - texte.begin());
+  }
+  auto it = std::search(texte.begin(), texte.end(), motif.begin(), motif.end(), egal);
+  return it == texte.end() ? std::string::npos : static_cast<std::size_t>(it - texte.begin());
 }
 
 void injecter_chargement(SorvaneApp& app, Contexte& ctx, Reponse& rep) {
@@ -317,16 +314,15 @@ void injecter_chargement(SorvaneApp& app, Contexte& ctx, Reponse& rep) {
     if (rep.passage_direct || rep.type_media() != "text/html" || ctx.endpoint == "static" ||
         ctx.endpoint == "chargement_fenetre" || ctx.req.est_xhr())
       return;
-    std::string texte = rep.corps;
+    std::string& texte = rep.corps;
     auto body = chercher_sans_casse(texte, "</body>", true);
     auto head = chercher_sans_casse(texte, "</head>", false);
     if (body == std::string::npos || head == std::string::npos || head > body) return;
-    if (texte.find(".sv-chargement") == std::string::npos) {
-      texte.insert(head, app.rendre(ctx, "partials/chargement_css.html"));
-      body = chercher_sans_casse(texte, "</body>", true);
-    }
-    if (texte.find("id=\"svChargement\"") == std::string::npos) texte.insert(body, app.rendre(ctx, "partials/chargement.html"));
-    rep.corps = std::move(texte);
+    // Both parts are rendered before the page is touched, so that a failure leaves it whole.
+    std::string css = texte.find(".sv-chargement") == std::string::npos ? app.gabarits.rendre("partials/chargement_css.html", nlohmann::json::object()) : "";
+    std::string voile = texte.find("id=\"svChargement\"") == std::string::npos ? app.gabarits.rendre("partials/chargement.html", nlohmann::json::object()) : "";
+    texte.insert(body, voile);
+    texte.insert(head, css);
   } catch (const std::exception& e) {
     journal::warning("sorvane", "Injection du chargement impossible pour " + reinit_mdp::chemin_journalisable(ctx.req.chemin) + "\nTraceback : " +
                                     journal::nom_classe(e) + ": " + e.what());

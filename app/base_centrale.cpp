@@ -92,13 +92,16 @@ std::string fonctions_sql() {
          "SELECT NULLIF(current_setting('sorvane.cabinet_id', true), '')::integer $f$;\n"
          "CREATE OR REPLACE FUNCTION " +
          s +
-         ".societe_courante() RETURNS integer LANGUAGE sql STABLE AS $f$ "
-         "SELECT r.id::integer FROM " +
+         // Called by the policies of every société table once per statement: in plpgsql its
+         // query is planned once per connection, where a sql function was parsed and planned
+         // again at each statement.
+         ".societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ DECLARE v integer; BEGIN "
+         "SELECT r.id::integer INTO v FROM " +
          s +
          ".societes_registry r WHERE r.id = NULLIF(current_setting('sorvane.societe_id', true), '')::integer "
          "AND r.cabinet_id = " +
          s +
-         ".cabinet_courant() $f$;\n"
+         ".cabinet_courant(); RETURN v; END $f$;\n"
          "DROP FUNCTION IF EXISTS " +
          s +
          ".comptes_par_email(text);\n"

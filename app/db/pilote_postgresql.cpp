@@ -8,6 +8,8 @@
 #include <charconv>
 #include <exception>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/db/pilote.hpp"
 
@@ -47,16 +49,31 @@ public:
 
     Resultat executer(std::string_view sql, const Params& params) override {
         std::string texte(sql);
-        PGresult* res;
+        PGresult* res = nullptr;
         if (params.empty()) {
             res = PQexec(conn_, texte.c_str());
         } else {
             ParamsTexte p(params);
-            res = PQexecParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(), nullptr, nullptr, 0);
+            const bool hors_transaction = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+            if (auto nom = prepare_(texte, p)) {
+                res = PQexecPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0);
+                // A table changed under the statement: outside a transaction nothing was lost,
+                // and the statement is simply run again unprepared.
+                if (hors_transaction && PQresultStatus(res) == PGRES_FATAL_ERROR && perime(res)) {
+                    PQclear(res);
+                    oublier_les_prepares();
+                    res = nullptr;
+                }
+            }
+            if (!res)
+                res = PQexecParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(), nullptr, nullptr, 0);
         }
         Garde garde{res};
         auto statut = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
-        if (statut != PGRES_COMMAND_OK && statut != PGRES_TUPLES_OK && statut != PGRES_EMPTY_QUERY) throw erreur(res);
+        if (statut != PGRES_COMMAND_OK && statut != PGRES_TUPLES_OK && statut != PGRES_EMPTY_QUERY) {
+            if (res && perime(res)) oublier_les_prepares();
+            throw erreur(res);
+        }
         Resultat r;
         auto noms = std::make_shared<std::vector<std::string>>();
         int nc = PQnfields(res), nl = PQntuples(res);
@@ -89,7 +106,9 @@ public:
                    const std::function<void(const LigneLue&)>& f) override {
         std::string texte(sql);
         ParamsTexte p(params);
-        if (!PQsendQueryParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(), nullptr, nullptr, 0))
+        auto nom = p.nombre() > 0 ? prepare_(texte, p) : std::nullopt;
+        if (!(nom ? PQsendQueryPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
+                  : PQsendQueryParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(), nullptr, nullptr, 0)))
             throw erreur(nullptr);
         // Rows come one result each, so that memory holds one row whatever the answer's size.
         // Whatever happens, every result is read, so the connection is ready for the next statement.
@@ -112,6 +131,7 @@ public:
                 if (!echec_base) echec_base = erreur(res);
             }
         }
+        if (echec_base && echec_base->code == CODE_PERIME) oublier_les_prepares();
         if (echec_appel) std::rethrow_exception(echec_appel);
         if (echec_base) throw *echec_base;
     }
@@ -127,6 +147,17 @@ public:
     bool utilisable() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
 private:
+    // Statements met again are prepared once on the connection: the server then skips parsing
+    // and, once it judges a generic plan good enough, planning, which is most of a small query's
+    // cost. The key holds the parameters' types, which a prepared statement fixes. Statements
+    // are prepared from their second use (lists of ids of every length come once) and the cache
+    // is bounded; when full it is emptied between transactions.
+    static constexpr std::size_t PREPARES_MAX = 400, VUES_MAX = 4000;
+    static constexpr int PARAMETRES_MAX = 24;
+    std::unordered_map<std::string, std::string> prepares_;
+    std::unordered_set<std::string> vues_;
+    std::uint64_t numero_prepare_ = 0;
+
     struct Garde {
         PGresult* r;
         ~Garde() { PQclear(r); }
@@ -171,6 +202,45 @@ private:
         const char* etat = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
         return ErreurBase(msg, etat ? etat : "");
+    }
+
+    std::optional<std::string> prepare_(const std::string& texte, const ParamsTexte& p) {
+        // Lists of ids are left to one-off plans: there the server knows the values, hashes a
+        // long list and picks its index from them, where a generic plan walks the list per row.
+        if (p.nombre() > PARAMETRES_MAX) return std::nullopt;
+        std::string cle = texte;
+        cle.push_back('\0');
+        cle.append(reinterpret_cast<const char*>(p.types.data()), p.types.size() * sizeof(Oid));
+        if (auto it = prepares_.find(cle); it != prepares_.end()) return it->second;
+        if (vues_.insert(cle).second) {
+            if (vues_.size() > VUES_MAX) vues_.clear();
+            return std::nullopt;
+        }
+        if (prepares_.size() >= PREPARES_MAX) {
+            if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return std::nullopt;
+            Garde g{PQexec(conn_, "DEALLOCATE ALL")};
+            if (PQresultStatus(g.r) != PGRES_COMMAND_OK) return std::nullopt;
+            prepares_.clear();
+        }
+        std::string nom = "sv_" + std::to_string(++numero_prepare_);
+        Garde g{PQprepare(conn_, nom.c_str(), texte.c_str(), p.nombre(), p.types.data())};
+        // The server's refusal is the one running the statement would have given.
+        if (!g.r || PQresultStatus(g.r) != PGRES_COMMAND_OK) throw erreur(g.r);
+        prepares_.emplace(std::move(cle), nom);
+        return nom;
+    }
+
+    // A table changed under a prepared statement in a way that alters its result: the cache is
+    // emptied, and statements are prepared again as they come back.
+    static constexpr const char* CODE_PERIME = "0A000";
+    static bool perime(const PGresult* res) {
+        const char* etat = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        return etat && std::string_view(etat) == CODE_PERIME;
+    }
+    void oublier_les_prepares() {
+        prepares_.clear();
+        vues_.clear();
+        if (PQtransactionStatus(conn_) == PQTRANS_IDLE) Garde{PQexec(conn_, "DEALLOCATE ALL")};
     }
 
     static bool type_entier(Oid t) { return t == OID_INT2 || t == OID_INT4 || t == OID_INT8 || t == OID_OID; }

@@ -372,7 +372,7 @@ web::Reponse download_file(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ entries list
 
-json lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vector<saisie::EcritureChargee>& chargees,
+std::string lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vector<saisie::EcritureChargee>& chargees,
                   const std::map<int64_t, std::string>& labels, const std::map<int64_t, std::string>& numeros) {
   std::vector<int64_t> ids;
   std::set<int64_t> auteurs;
@@ -384,7 +384,7 @@ json lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vector<sai
   std::map<int64_t, std::string> noms;
   if (!auteurs.empty()) {
     std::vector<int64_t> liste(auteurs.begin(), auteurs.end());
-    saisie::par_tranches(liste, [&](const std::string& in, const db::Params& params) {
+    saisie::par_tranches(ctx.central().dialecte(), liste, [&](const std::string& in, const db::Params& params) {
       for (const auto& u : db::lister<Utilisateur>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id),
                                                    "id IN " + in, params))
         noms[u.id] = u.nom_complet();
@@ -395,7 +395,11 @@ json lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vector<sai
     auto it = numeros.find(*id);
     return it == numeros.end() ? "" : it->second;
   };
-  json rows = json::array();
+  // Up to hundreds of entries: their rows are written here rather than through the template
+  // engine, which spent more than the rest of the page on them. Texts are escaped as the
+  // template would escape them.
+  std::string html;
+  auto texte = [&](const std::string& t) { html += web::echapper_comme_gabarit(t); };
   for (std::size_t g = 0; g < chargees.size(); ++g) {
     const auto& ec = chargees[g];
     const auto& e = ec.e;
@@ -414,44 +418,52 @@ json lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vector<sai
       if (e.compte_credit_id) sources.push_back({numero(e.compte_credit_id), e.libelle, piece, "", "", 0, en_double(e.montant)});
       if (sources.empty()) sources.push_back({"", e.libelle, piece, "", "", en_double(e.montant), 0});
     }
-    double total = 0;
-    for (const auto& s : sources) total += s.debit.get<double>();
     auto pc = pieces.count(e.id) ? pieces.at(e.id) : 0;
     auto cc = commentaires.count(e.id) ? commentaires.at(e.id) : 0;
     int64_t nb_docs = saisie::nb_pj_saisie(ec) + pc + cc;
     auto label = labels.count(e.exercice_id) ? labels.at(e.exercice_id) : "";
     std::string auteur = e.utilisateur_id && noms.count(*e.utilisateur_id) ? noms.at(*e.utilisateur_id) : "";
+    const std::string id = std::to_string(e.id);
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const auto& s = sources[i];
-      rows.push_back({{"ecriture_id", e.id},
-                      {"groupe_idx", g},
-                      {"is_first", i == 0},
-                      {"is_last", i + 1 == sources.size()},
-                      {"nb_lignes_groupe", sources.size()},
-                      {"date", i == 0 ? date_fr(e.date_ecriture) : ""},
-                      {"date_iso", date_iso(e.date_ecriture)},
-                      {"journal_code", i == 0 ? ec.journal_code.value_or("") : ""},
-                      {"journal_id", e.journal_id},
-                      {"exercice_label", label},
-                      {"compte_numero", s.compte},
-                      {"libelle", s.libelle},
-                      {"piece_1", s.piece_1},
-                      {"piece_2", s.piece_2},
-                      {"debit", s.debit},
-                      {"credit", s.credit},
-                      {"echeance", s.echeance},
-                      {"date_saisie", e.created_at ? date_fr(std::chrono::year_month_day(
-                                                         std::chrono::floor<std::chrono::days>(*e.created_at)))
-                                                   : ""},
-                      {"lettrage", e.lettrage.value_or("")},
-                      {"saisi_par", auteur},
-                      {"nb_docs", i == 0 ? json(nb_docs) : json()},
-                      {"verrouillee", ec.verrouillee},
-                      {"montant_total", total},
-                      {"groupe_impair", g % 2 == 1}});
+      const bool premiere = i == 0, derniere = i + 1 == sources.size();
+      html += "  <tr class=\"";
+      if (g % 2 == 1) html += "table-light";
+      if (derniere) html += " sv-fin-groupe";
+      html += "\" data-ecriture=\"" + id + "\">\n    <td>";
+      if (premiere)
+        html += "<input type=\"checkbox\" class=\"form-check-input sv-choix\" value=\"" + id +
+                "\" aria-label=\"Choisir l'écriture " + id + "\">";
+      html += "</td>\n    <td>";
+      if (premiere) texte(date_fr(e.date_ecriture));
+      html += "</td><td>";
+      if (premiere) texte(ec.journal_code.value_or(""));
+      html += "</td><td>";
+      if (premiere) texte(label);
+      html += "</td><td class=\"font-monospace\">";
+      texte(s.compte);
+      html += "</td>\n    <td>";
+      texte(s.libelle);
+      html += "</td><td>";
+      texte(s.piece_1);
+      html += "</td><td>";
+      texte(s.piece_2);
+      html += "</td>\n    <td class=\"text-end sv-montant\" data-valeur=\"" + s.debit.dump() +
+              "\"></td><td class=\"text-end sv-montant\" data-valeur=\"" + s.credit.dump() + "\"></td>\n    <td>";
+      texte(s.echeance);
+      html += "</td><td>";
+      texte(e.lettrage.value_or(""));
+      html += "</td><td>";
+      if (premiere) texte(auteur);
+      html += "</td><td>";
+      if (premiere) html += std::to_string(nb_docs);
+      html += "</td>\n    <td>";
+      if (premiere && ec.verrouillee)
+        html += "<i class=\"bi bi-lock\" title=\"Écriture verrouillée : non modifiable\"></i>";
+      html += "</td>\n  </tr>\n";
     }
   }
-  return rows;
+  return html;
 }
 
 // The comma-separated ids of `texte`: blanks and empty pieces ignored; one piece that does not
@@ -531,7 +543,7 @@ web::Reponse ecritures(web::Contexte& ctx) {
   std::map<int64_t, std::string> numeros;
   if (!comptes_utilises.empty()) {
     std::vector<int64_t> liste(comptes_utilises.begin(), comptes_utilises.end());
-    saisie::par_tranches(liste, [&](const std::string& in, const db::Params& params) {
+    saisie::par_tranches(c.dialecte(), liste, [&](const std::string& in, const db::Params& params) {
       for (const auto& k : db::lister<Compte>(c, p, "id IN " + in, params)) numeros[k.id] = k.numero;
     });
   }
@@ -552,7 +564,7 @@ web::Reponse ecritures(web::Contexte& ctx) {
             {"tous_exercices", exercices},
             {"exercice_ids_sel", ids_sel},
             {"labels", labels_json},
-            {"lignes_tableau", lignes_liste(ctx, p, chargees, labels, numeros)},
+            {"lignes_html", lignes_liste(ctx, p, chargees, labels, numeros)},
             {"nb_ecritures", static_cast<int64_t>(chargees.size())},
             {"total_disponible", page_liste.total_disponible},
             {"limite", s.limite},

@@ -281,10 +281,15 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
   prep.appliquer(e);
   e.utilisateur_id = utilisateur_id;
   db::inserer(c, p, e);
+  // The lines in one statement: on-line the movement trigger then runs once for the entry.
+  std::vector<EcritureLigne> lignes;
   for (auto& s : prep.lignes) {
     s.ligne.ecriture_id = e.id;
-    db::inserer(c, p, s.ligne);
+    lignes.push_back(s.ligne);
   }
+  auto cles = db::reserver_cles(c, EcritureLigne::table(), lignes.size());
+  for (std::size_t i = 0; i < lignes.size(); ++i) lignes[i].id = prep.lignes[i].ligne.id = cles[i];
+  db::inserer_lot(c, p, lignes, true);
   lier_documents(c, p, e.id, prep.documents);
   return {true, "", e.id};
 }

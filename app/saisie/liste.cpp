@@ -21,9 +21,18 @@ double en_double(const std::optional<Montant>& m) { return m ? static_cast<doubl
 
 }  // namespace
 
-void par_tranches(const std::vector<int64_t>& ids, const std::function<void(const std::string&, const db::Params&)>& f) {
+void par_tranches(db::Dialecte d, const std::vector<int64_t>& ids,
+                  const std::function<void(const std::string&, const db::Params&)>& f) {
   for (std::size_t debut = 0; debut < ids.size(); debut += TRANCHE) {
     std::size_t fin = std::min(ids.size(), debut + TRANCHE);
+    if (d == db::Dialecte::PostgreSQL) {
+      // One array: the statement's text is the same whatever the number of ids, so it is
+      // prepared once, and its plan probes the index by id instead of filtering the société.
+      std::string tableau = "{";
+      for (std::size_t i = debut; i < fin; ++i) tableau += (i == debut ? "" : ",") + std::to_string(ids[i]);
+      f("(SELECT unnest(CAST(? AS bigint[])))", {tableau + "}"});
+      continue;
+    }
     std::string sql = "(";
     db::Params params;
     for (std::size_t i = debut; i < fin; ++i) {
@@ -36,7 +45,7 @@ void par_tranches(const std::vector<int64_t>& ids, const std::function<void(cons
 
 std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids) {
   std::map<int64_t, EcritureChargee> par_id;
-  par_tranches(ids, [&](const std::string& liste, const db::Params& params) {
+  par_tranches(c.dialecte(), ids, [&](const std::string& liste, const db::Params& params) {
     for (auto& e : db::lister<Ecriture>(c, p, "id IN " + liste, params)) par_id[e.id].e = std::move(e);
     for (auto& l : db::lister<EcritureLigne>(c, p, "ecriture_id IN " + liste, params, "ecriture_id, ordre, id"))
       par_id[l.ecriture_id].lignes.push_back(std::move(l));
@@ -54,14 +63,14 @@ std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Porte
     presentes.push_back(id);
     if (ec.e.document_id) doc_ids.insert(*ec.e.document_id);
   }
-  par_tranches(presentes, [&](const std::string& liste, const db::Params& params) {
+  par_tranches(c.dialecte(), presentes, [&](const std::string& liste, const db::Params& params) {
     for (const auto& l : db::lister<EcritureDocument>(c, p, "ecriture_id IN " + liste, params, "ecriture_id, ordre, id")) {
       liens[l.ecriture_id].push_back(l.document_id);
       doc_ids.insert(l.document_id);
     }
   });
   std::map<int64_t, Document> docs;
-  par_tranches(std::vector<int64_t>(doc_ids.begin(), doc_ids.end()), [&](const std::string& liste, const db::Params& params) {
+  par_tranches(c.dialecte(), std::vector<int64_t>(doc_ids.begin(), doc_ids.end()), [&](const std::string& liste, const db::Params& params) {
     for (auto& d : db::lister<Document>(c, p, "id IN " + liste, params)) docs.emplace(d.id, std::move(d));
   });
 
@@ -99,7 +108,7 @@ std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> compter_pieces
   if (ecriture_ids.empty()) return res;
   int64_t sid = *p.societe_id();
   auto compter = [&](const std::string& table, std::map<int64_t, int64_t>& m) {
-    par_tranches(ecriture_ids, [&](const std::string& liste, const db::Params& params) {
+    par_tranches(c.dialecte(), ecriture_ids, [&](const std::string& liste, const db::Params& params) {
       db::Params ps = params;
       ps.emplace_back(sid);
       for (const auto& l : c.lignes("SELECT ecriture_id, COUNT(id) FROM " + table + " WHERE ecriture_id IN " + liste +
@@ -154,7 +163,7 @@ const std::vector<std::string> ENTETES_EXPORT{"Date",    "Journal", "Compte", "L
 TableExport table_export(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids_demandes) {
   std::set<int64_t> uniques(ids_demandes.begin(), ids_demandes.end());
   std::vector<std::pair<std::chrono::year_month_day, int64_t>> tri;
-  par_tranches(std::vector<int64_t>(uniques.begin(), uniques.end()), [&](const std::string& liste, const db::Params& params) {
+  par_tranches(c.dialecte(), std::vector<int64_t>(uniques.begin(), uniques.end()), [&](const std::string& liste, const db::Params& params) {
     db::Params ps = params;
     ps.emplace_back(*p.societe_id());
     for (const auto& l : c.lignes("SELECT id, date_ecriture FROM ecritures WHERE id IN " + liste + " AND societe_id = ?", ps))

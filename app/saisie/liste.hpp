@@ -80,7 +80,9 @@ std::string texte_nombre(double v);
 std::string classeur_export(const TableExport& t, const std::string& raison_sociale);
 std::string pdf_export(const TableExport& t, const std::string& raison_sociale);
 
-// Runs `f(sql_liste, params)` for each slice of `ids`, `sql_liste` being "(?, ?, …)".
-void par_tranches(const std::vector<int64_t>& ids, const std::function<void(const std::string&, const db::Params&)>& f);
+// Runs `f(sql_liste, params)` for each slice of `ids`, `sql_liste` being what follows IN: "(?, ?, …)"
+// on SQLite, a subquery over one array parameter on PostgreSQL.
+void par_tranches(db::Dialecte d, const std::vector<int64_t>& ids,
+                  const std::function<void(const std::string&, const db::Params&)>& f);
 
 }  // namespace sorvane::saisie

@@ -191,20 +191,25 @@ void Blueprint::route(const std::string& motif, const std::string& nom_vue, Vue 
 
 namespace {
 
+// Built in place: the engine's own set and push_back copy whole subtrees, which for a page of
+// hundreds of rows meant copying each row once per level above it.
 mu::data vers_donnees(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::object: {
       mu::data d{mu::data::type::object};
-      for (auto it = v.begin(); it != v.end(); ++it) d.set(it.key(), vers_donnees(it.value()));
+      for (auto it = v.begin(); it != v.end(); ++it) d[it.key()] = vers_donnees(it.value());
       return d;
     }
     case nlohmann::json::value_t::array: {
       mu::data d{mu::data::type::list};
-      for (const auto& e : v) d.push_back(vers_donnees(e));
+      // The list belongs to `d`, which is not const: only the engine's accessor is.
+      auto& liste = const_cast<mu::basic_list<std::string>&>(d.list_value());
+      liste.reserve(v.size());
+      for (const auto& e : v) liste.push_back(vers_donnees(e));
       return d;
     }
     case nlohmann::json::value_t::string:
-      return mu::data{v.get<std::string>()};
+      return mu::data{v.get_ref<const std::string&>()};
     case nlohmann::json::value_t::boolean:
       return v.get<bool>() ? mu::data{mu::data::type::bool_true} : mu::data{mu::data::type::bool_false};
     case nlohmann::json::value_t::null:
@@ -243,6 +248,8 @@ class ContexteGabarits : public mu::context<std::string> {
 namespace {
 std::atomic<uint64_t> generations_gabarits{0};
 }
+
+std::string echapper_comme_gabarit(const std::string& texte) { return mu::html_escape<std::string>(texte); }
 
 Gabarits::Gabarits() : generation_(++generations_gabarits) {}
 
@@ -290,6 +297,10 @@ bool Gabarits::contient(const std::string& nom, const std::string& texte) const 
 }
 
 std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& valeurs) const {
+  return rendre(nom, valeurs, nlohmann::json::object());
+}
+
+std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& globales, const nlohmann::json& valeurs) const {
   auto it = sources_.find(nom);
   if (it == sources_.end()) throw std::runtime_error("Gabarit introuvable : " + nom);
   // Compiled once per thread: a compiled template is not safe to share between threads.
@@ -303,7 +314,10 @@ std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& valeu
       throw std::runtime_error("Gabarit " + nom + " invalide : " + erreur);
     }
   }
-  mu::data racine = vers_donnees(valeurs);
+  mu::data racine = vers_donnees(globales);
+  if (!racine.is_object()) racine = mu::data{mu::data::type::object};
+  if (valeurs.is_object())
+    for (auto v = valeurs.begin(); v != valeurs.end(); ++v) racine[v.key()] = vers_donnees(v.value());
   for (const auto& [nom_filtre, f] : filtres_) {
     racine.set(nom_filtre, mu::lambda2{[f](const std::string& texte, const mu::renderer& rendu) {
                  return f(rendu(texte, false));
@@ -411,15 +425,21 @@ std::string Application::url_for(const std::string& endpoint, const std::map<std
   throw std::runtime_error("Valeurs manquantes pour construire l'URL de " + endpoint);
 }
 
-std::string Application::rendre(Contexte& ctx, const std::string& nom, const nlohmann::json& valeurs) {
+nlohmann::json Application::globales(Contexte& ctx) {
   nlohmann::json donnees = nlohmann::json::object();
   for (const auto& p : processeurs_) p(ctx, donnees);
+  return donnees;
+}
+
+std::string Application::rendre(Contexte& ctx, const std::string& nom, nlohmann::json donnees, const nlohmann::json& valeurs) {
   // The token is made only for pages that carry a form, so that a visitor who only reads
   // pages gets no session.
   if (gabarits.contient(nom, "csrf_token")) donnees["csrf_token"] = jeton_csrf(ctx);
-  if (valeurs.is_object())
-    for (auto it = valeurs.begin(); it != valeurs.end(); ++it) donnees[it.key()] = it.value();
-  return gabarits.rendre(nom, donnees);
+  return gabarits.rendre(nom, donnees, valeurs);
+}
+
+std::string Application::rendre(Contexte& ctx, const std::string& nom, const nlohmann::json& valeurs) {
+  return rendre(ctx, nom, globales(ctx), valeurs);
 }
 
 void Application::charger_session(Contexte& ctx) {

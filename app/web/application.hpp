@@ -181,6 +181,8 @@ class Gabarits {
   void filtre(const std::string& nom, std::function<std::string(const std::string&)> f) { filtres_[nom] = std::move(f); }
   // Renders with the values given; throws std::runtime_error for a missing or broken template.
   std::string rendre(const std::string& nom, const nlohmann::json& valeurs) const;
+  // Same, with `valeurs` laid over `globales` key by key.
+  std::string rendre(const std::string& nom, const nlohmann::json& globales, const nlohmann::json& valeurs) const;
 
  private:
   std::map<std::string, std::string> sources_;
@@ -188,6 +190,9 @@ class Gabarits {
   // Names this set of sources in the per-thread cache of compiled templates; changes with them.
   uint64_t generation_ = 0;
 };
+
+// A text escaped as the templates escape {{variables}}, for rows a view writes itself.
+std::string echapper_comme_gabarit(const std::string& texte);
 
 // Converts an error into its answer.
 using GestionnaireErreur = std::function<Reponse(Contexte&, const std::exception&)>;
@@ -254,6 +259,10 @@ class Application {
 
   // Renders a template with the values of the context processors, then `valeurs` on top.
   std::string rendre(Contexte& ctx, const std::string& nom, const nlohmann::json& valeurs = nlohmann::json::object());
+  // The values of the context processors, for a page that renders several templates at once.
+  nlohmann::json globales(Contexte& ctx);
+  // Same as rendre, with the processors' values already read by globales.
+  std::string rendre(Contexte& ctx, const std::string& nom, nlohmann::json globales, const nlohmann::json& valeurs);
 
   std::string nom_cookie_session = "session";
 

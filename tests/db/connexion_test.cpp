@@ -161,6 +161,43 @@ TEST_P(Connexions, une_longue_instruction_repetee) {
     EXPECT_EQ(e->scalaire<int>("SELECT MAX(id) FROM lot WHERE v = 2"), 2 * n);
 }
 
+// Statements met again are kept compiled by the connection: same answers whatever the
+// parameters' types, after a failure in a transaction, after the table changed under them, and
+// past the number kept.
+TEST_P(Connexions, les_instructions_repetees_gardent_leurs_reponses) {
+    auto e = base().emprunter();
+    e->executer("CREATE TABLE rep (id INTEGER PRIMARY KEY, v INTEGER, t TEXT)");
+    for (int i = 1; i <= 6; ++i) e->executer("INSERT INTO rep (id, v, t) VALUES (?, ?, ?)", {i, i * 10, "t" + std::to_string(i)});
+    const std::string lire = "SELECT * FROM rep WHERE v = ? OR (CAST(? AS INTEGER) IS NULL AND id = 1) ORDER BY id";
+    for (int tour = 0; tour < 4; ++tour) {
+        EXPECT_EQ(e->lignes(lire, {20, 1}).at(0).get<int>("id"), 2);
+        EXPECT_EQ(e->lignes(lire, {nullptr, nullptr}).size(), 1u) << "les mêmes avec des paramètres nuls";
+        std::vector<int> vus;
+        e->parcourir(lire, {30, 1}, [&](const LigneLue& l) { vus.push_back(l.valeur(0).comme<int>()); });
+        EXPECT_EQ(vus, std::vector<int>{3});
+    }
+    // A failure inside a transaction, then the same statement once it is rolled back.
+    const std::string ajouter = "INSERT INTO rep (id, v) VALUES (?, ?)";
+    e->executer(ajouter, {7, 70});
+    e->executer(ajouter, {8, 80});
+    e->commencer();
+    EXPECT_THROW(e->executer(ajouter, {1, 1}), ErreurBase) << "clé déjà prise";
+    e->annuler();
+    e->executer(ajouter, {9, 90});
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM rep WHERE id > ?", {6}), 3);
+    // The table gains a column: the whole-row statement shows it.
+    e->executer("ALTER TABLE rep ADD COLUMN w INTEGER");
+    e->executer("UPDATE rep SET w = v + 1");
+    auto l = e->lignes(lire, {20, 1});
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l.at(0).get<int>("w"), 21);
+    // Many distinct statements, each twice: more than are kept.
+    for (int tour = 0; tour < 2; ++tour)
+        for (int i = 0; i < 450; ++i)
+            ASSERT_EQ(e->scalaire<int>("SELECT v + " + std::to_string(i) + " FROM rep WHERE id = ?", {3}), 30 + i);
+    EXPECT_EQ(e->lignes(lire, {60, 1}).at(0).get<int>("id"), 6);
+}
+
 TEST_P(Connexions, parcourir_lit_les_memes_valeurs_que_lignes) {
     auto e = base().emprunter();
     e->executer("CREATE TABLE flux (id INTEGER, n BIGINT, m BIGINT, d DATE, h TIMESTAMP, t TEXT, r DOUBLE PRECISION, "

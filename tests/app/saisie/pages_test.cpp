@@ -101,6 +101,33 @@ TEST_F(Pages, LaListeMarqueLesEcrituresVerrouilleesEtNommeLeursAuteurs) {
   EXPECT_TRUE(montre(r, "4 écriture(s) affichée(s) sur 4"));
 }
 
+// The rows are written by the view: the first row of an entry carries its box, date, journal,
+// year, author and count, every row its account, texts escaped as the templates escape them and
+// the amounts the script formats.
+TEST_F(Pages, LesLignesDeLaListeSontEcritesEtEchappees) {
+  auto id = valider_ok(ecriture("OD", "2024-06-01",
+                                {ligne("601", 12.5, nullptr, "<b>A&B \"c\" 'd'</b>"), ligne("401", nullptr, 12.5, "Tiers")}));
+  auto r = client.get(url("/ecritures"));
+  ASSERT_EQ(r.statut, 200);
+  const std::string sid_ecr = std::to_string(id);
+  auto debut = r.corps.find("<tr class=\"\" data-ecriture=\"" + sid_ecr + "\">");
+  ASSERT_NE(debut, std::string::npos) << r.corps;
+  auto fin = r.corps.find("</tbody>", debut);
+  std::string lignes = r.corps.substr(debut, fin - debut);
+  EXPECT_NE(lignes.find("value=\"" + sid_ecr + "\" aria-label=\"Choisir l'écriture " + sid_ecr + "\""), std::string::npos);
+  EXPECT_NE(lignes.find("<td>01/06/2024</td><td>OD</td>"), std::string::npos) << lignes;
+  EXPECT_NE(lignes.find("<td>&lt;b&gt;A&amp;B &quot;c&quot; &apos;d&apos;&lt;/b&gt;</td>"), std::string::npos) << lignes;
+  EXPECT_NE(lignes.find("data-valeur=\"12.5\"></td><td class=\"text-end sv-montant\" data-valeur=\"0.0\">"), std::string::npos);
+  EXPECT_NE(lignes.find("data-valeur=\"0.0\"></td><td class=\"text-end sv-montant\" data-valeur=\"12.5\">"), std::string::npos);
+  // The second row: no box, no date, no journal, no author nor count; it closes the entry.
+  auto seconde = lignes.find("<tr class=\" sv-fin-groupe\" data-ecriture=\"" + sid_ecr + "\">");
+  ASSERT_NE(seconde, std::string::npos) << lignes;
+  EXPECT_EQ(lignes.find("sv-choix", seconde), std::string::npos);
+  EXPECT_NE(lignes.find("<td></td><td></td><td></td><td class=\"font-monospace\">40100000</td>", seconde), std::string::npos)
+      << lignes;
+  EXPECT_NE(lignes.find("<td></td><td></td><td></td><td></td>\n    <td></td>\n  </tr>", seconde), std::string::npos) << lignes;
+}
+
 TEST_F(Pages, ModificationEtSuppressionParLAncienFormulaire) {
   int64_t e = simple("2024-05-02", 50000, "Ancienne", ex2024);
   auto r = client.post(url("/saisie/modifier/" + std::to_string(e)),
