@@ -22,12 +22,22 @@ namespace {
 using Date = std::chrono::year_month_day;
 
 
-// The trimmed cell of the first column, else of the second when the first is missing or empty.
+// A column known by one of two names, found once in the header: its trimmed cell is the first
+// column's, else the second's when the first is missing or empty.
+struct Colonne {
+  std::optional<std::size_t> nom, autre;
+  Colonne(const Entete& e, std::string_view n, std::string_view a = {})
+      : nom(e.position(n)), autre(a.empty() ? std::nullopt : e.position(a)) {}
+  std::string operator()(const std::vector<std::string>& l) const {
+    auto v = Entete::cellule_en(l, nom);
+    if (v.empty()) v = Entete::cellule_en(l, autre);
+    return sans_espaces(v);
+  }
+};
+
 std::string cellule(const Entete& e, const std::vector<std::string>& l, std::string_view nom,
                     std::string_view autre = {}) {
-  auto v = e.cellule(l, nom);
-  if (v.empty() && !autre.empty()) v = e.cellule(l, autre);
-  return sans_espaces(v);
+  return Colonne(e, nom, autre)(l);
 }
 
 std::string deux_decimales(int64_t centimes) { return Montant::depuis_centimes(centimes).texte(); }
@@ -124,21 +134,54 @@ struct LigneParsee {
   std::optional<Date> echeance;
 };
 
-// The widths of the texts an imported line writes.
+// The columns of the entries layout, found once in the header.
+struct ColonnesEcritures {
+  Colonne date, journal, debit, credit, echeance, compte, aux, libelle, piece_1, piece_2, lettrage, libelle_compte,
+      libelle_aux, piece_fichier;
+  explicit ColonnesEcritures(const Entete& e)
+      : date(e, "Date"),
+        journal(e, "Journal"),
+        debit(e, "Débit", "Debit"),
+        credit(e, "Crédit", "Credit"),
+        echeance(e, "Échéance", "Echeance"),
+        compte(e, "Compte"),
+        aux(e, "Compte_Auxiliaire"),
+        libelle(e, "Libellé", "Libelle"),
+        piece_1(e, "Pièce_1", "Piece_1"),
+        piece_2(e, "Pièce_2", "Piece_2"),
+        lettrage(e, "Code_Lettrage"),
+        libelle_compte(e, "Libellé_Compte", "Libelle_Compte"),
+        libelle_aux(e, "Libellé_Compte_Auxiliaire", "Libelle_Compte_Auxiliaire"),
+        piece_fichier(e, "Pièce_Fichier", "Piece_Fichier") {}
+};
+
+// The texts of one row, read once: their widths are checked before anything else of the row.
+struct TextesLigne {
+  std::string libelle, piece_1, piece_2, lettrage, libelle_compte, libelle_aux, piece_fichier;
+  TextesLigne(const ColonnesEcritures& k, const std::vector<std::string>& l)
+      : libelle(k.libelle(l)),
+        piece_1(k.piece_1(l)),
+        piece_2(k.piece_2(l)),
+        lettrage(k.lettrage(l)),
+        libelle_compte(k.libelle_compte(l)),
+        libelle_aux(k.libelle_aux(l)),
+        piece_fichier(k.piece_fichier(l)) {}
+};
+
+// The widths of the texts an imported line writes, in the order they are checked.
 struct Largeur {
   const char* colonne;
-  const char* nom;
-  const char* autre;
+  std::string TextesLigne::*texte;
   std::size_t max;
 };
 constexpr Largeur LARGEURS[] = {
-    {"Libelle", "Libellé", "Libelle", 500},
-    {"Piece_1", "Pièce_1", "Piece_1", 50},  // it becomes the entry's piece number
-    {"Piece_2", "Pièce_2", "Piece_2", 100},
-    {"Code_Lettrage", "Code_Lettrage", "", 20},
-    {"Libelle_Compte", "Libellé_Compte", "Libelle_Compte", 300},
-    {"Libelle_Compte_Auxiliaire", "Libellé_Compte_Auxiliaire", "Libelle_Compte_Auxiliaire", 300},
-    {"Piece_Fichier", "Pièce_Fichier", "Piece_Fichier", 300},
+    {"Libelle", &TextesLigne::libelle, 500},
+    {"Piece_1", &TextesLigne::piece_1, 50},  // it becomes the entry's piece number
+    {"Piece_2", &TextesLigne::piece_2, 100},
+    {"Code_Lettrage", &TextesLigne::lettrage, 20},
+    {"Libelle_Compte", &TextesLigne::libelle_compte, 300},
+    {"Libelle_Compte_Auxiliaire", &TextesLigne::libelle_aux, 300},
+    {"Piece_Fichier", &TextesLigne::piece_fichier, 300},
 };
 
 // Entries and their lines waiting to be written many rows per statement: a million lines are
@@ -190,7 +233,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   ResultatEcritures r;
   auto& err = r.erreurs;
   FichierImport f(texte);
-  const Entete& e = f.entete();
+  const ColonnesEcritures k(f.entete());
   const auto p = cible.portee();
 
   // Pass 1: the groups in the order of their first row; only offsets are kept.
@@ -201,7 +244,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     int64_t numero = 0;
     while (f.suivant(l, numero)) {
       if (est_commentaire(l)) continue;
-      std::pair<std::string, std::string> cle{sans_espaces(e.cellule(l, "Date")), majuscules(sans_espaces(e.cellule(l, "Journal")))};
+      std::pair<std::string, std::string> cle{k.date(l), majuscules(k.journal(l))};
       auto [it, nouveau] = index.try_emplace(cle, groupes.size());
       if (nouveau) groupes.push_back({cle.first, cle.second, {}});
       groupes[it->second].lignes.emplace_back(numero, f.debut_enregistrement());
@@ -277,9 +320,10 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     for (const auto& [numero, position] : g.lignes) {
       f.relire(position, numero, l);
       const std::string n = std::to_string(numero);
+      TextesLigne t(k, l);
       bool long_ok = true;
       for (const auto& w : LARGEURS)
-        if (trop_long(cellule(e, l, w.nom, w.autre), w.max)) {
+        if (trop_long(t.*w.texte, w.max)) {
           err.ajouter(message_trop_long(numero, w.colonne, w.max));
           long_ok = false;
           break;
@@ -290,7 +334,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
       }
       LigneParsee lp;
       lp.numero = numero;
-      const std::string debit = cellule(e, l, "Débit", "Debit"), credit = cellule(e, l, "Crédit", "Credit");
+      const std::string debit = k.debit(l), credit = k.credit(l);
       auto d = lire_montant(debit), c = lire_montant(credit);
       if (!d.montant || !c.montant) {
         err.ajouter("Ligne " + n + " : montant invalide (debit='" + debit + "', credit='" + credit + "')");
@@ -304,12 +348,11 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
         valide = false;
         continue;
       }
-      const std::string echeance = cellule(e, l, "Échéance", "Echeance");
+      const std::string echeance = k.echeance(l);
       if (!echeance.empty()) lp.echeance = lire_date(echeance);
-      const std::string compte = cellule(e, l, "Compte"), aux = cellule(e, l, "Compte_Auxiliaire");
+      const std::string compte = k.compte(l), aux = k.aux(l);
       if (!aux.empty()) {
-        auto res = comptes.trouver_ou_creer(aux, cellule(e, l, "Libellé_Compte_Auxiliaire", "Libelle_Compte_Auxiliaire"),
-                                            true, compte);
+        auto res = comptes.trouver_ou_creer(aux, t.libelle_aux, true, compte);
         if (!res.id) {
           err.ajouter("Ligne " + n + " : compte auxiliaire '" + normaliser_numero(aux) +
                       "' introuvable et aucun Libelle_Compte_Auxiliaire pour le creer");
@@ -318,7 +361,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
         }
         lp.compte_id = *res.id;
       } else if (!compte.empty()) {
-        auto res = comptes.trouver_ou_creer(compte, cellule(e, l, "Libellé_Compte", "Libelle_Compte"));
+        auto res = comptes.trouver_ou_creer(compte, t.libelle_compte);
         if (!res.id) {
           err.ajouter("Ligne " + n + " : compte '" + normaliser_numero(compte) +
                       "' introuvable et aucun Libelle_Compte pour le creer");
@@ -331,12 +374,12 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
         valide = false;
         continue;
       }
-      lp.libelle = cellule(e, l, "Libellé", "Libelle");
+      lp.libelle = std::move(t.libelle);
       if (lp.libelle.empty()) lp.libelle = "Import";
-      lp.piece_1 = cellule(e, l, "Pièce_1", "Piece_1");
-      lp.piece_2 = cellule(e, l, "Pièce_2", "Piece_2");
-      lp.lettrage = cellule(e, l, "Code_Lettrage");
-      lp.piece_fichier = cellule(e, l, "Pièce_Fichier", "Piece_Fichier");
+      lp.piece_1 = std::move(t.piece_1);
+      lp.piece_2 = std::move(t.piece_2);
+      lp.lettrage = std::move(t.lettrage);
+      lp.piece_fichier = std::move(t.piece_fichier);
       lignes.push_back(std::move(lp));
     }
     if (!valide) continue;
