@@ -1,10 +1,14 @@
 #include "app/imports/importeurs.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <set>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "app/comptes.hpp"
+#include "app/file_bornee.hpp"
 #include "app/db/mapper.hpp"
 #include "app/imports/lecture.hpp"
 #include "app/imports/valeurs.hpp"
@@ -158,6 +162,7 @@ struct ColonnesEcritures {
 // The texts of one row, read once: their widths are checked before anything else of the row.
 struct TextesLigne {
   std::string libelle, piece_1, piece_2, lettrage, libelle_compte, libelle_aux, piece_fichier;
+  TextesLigne() = default;
   TextesLigne(const ColonnesEcritures& k, const std::vector<std::string>& l)
       : libelle(k.libelle(l)),
         piece_1(k.piece_1(l)),
@@ -227,6 +232,89 @@ struct Groupe {
   std::vector<std::pair<int64_t, std::size_t>> lignes;  // row number, offset of the record
 };
 
+// A row read again and checked on its own (widths, amounts), without the books.
+struct LignePreparee {
+  int64_t numero = 0;
+  std::string erreur;  // the row's own error, empty when none
+  TextesLigne textes;
+  Montant debit, credit;
+  std::optional<Date> echeance;
+  std::string compte, aux;
+};
+
+std::vector<LignePreparee> preparer(FichierImport& f, const ColonnesEcritures& k, const Groupe& g) {
+  std::vector<LignePreparee> r(g.lignes.size());
+  std::vector<std::string> l;
+  for (std::size_t i = 0; i < g.lignes.size(); ++i) {
+    const auto [numero, position] = g.lignes[i];
+    auto& lp = r[i];
+    lp.numero = numero;
+    f.relire(position, numero, l);
+    lp.textes = TextesLigne(k, l);
+    for (const auto& w : LARGEURS)
+      if (trop_long(lp.textes.*w.texte, w.max)) {
+        lp.erreur = message_trop_long(numero, w.colonne, w.max);
+        break;
+      }
+    if (!lp.erreur.empty()) continue;
+    const std::string debit = k.debit(l), credit = k.credit(l);
+    auto d = lire_montant(debit), c = lire_montant(credit);
+    if (!d.montant || !c.montant) {
+      lp.erreur = "Ligne " + std::to_string(numero) + " : montant invalide (debit='" + debit + "', credit='" + credit + "')";
+      continue;
+    }
+    lp.debit = *d.montant;
+    lp.credit = *c.montant;
+    if (lp.debit.centimes() == 0 && lp.credit.centimes() == 0) {
+      lp.erreur = "Ligne " + std::to_string(numero) + " : aucun montant en débit ou en crédit";
+      continue;
+    }
+    const std::string echeance = k.echeance(l);
+    if (!echeance.empty()) lp.echeance = lire_date(echeance);
+    lp.compte = k.compte(l);
+    lp.aux = k.aux(l);
+  }
+  return r;
+}
+
+// The groups' rows prepared on a second thread, in the groups' order, while this one writes
+// the groups before: a few groups wait at most.
+class Preparation {
+ public:
+  Preparation(FichierImport& f, const ColonnesEcritures& k, const std::vector<Groupe>& groupes) {
+    fil_ = std::thread([this, &f, &k, &groupes] {
+      try {
+        for (const auto& g : groupes)
+          if (!file_.deposer(preparer(f, k, g))) return;
+        file_.fermer();
+      } catch (...) {
+        erreur_ = std::current_exception();
+        file_.abandonner();
+      }
+    });
+  }
+  Preparation(const Preparation&) = delete;
+  Preparation& operator=(const Preparation&) = delete;
+  ~Preparation() {
+    file_.abandonner();
+    fil_.join();
+  }
+  // The next group's rows.
+  std::vector<LignePreparee> suivant() {
+    auto r = file_.prendre();
+    if (!r) {
+      if (erreur_) std::rethrow_exception(erreur_);
+      throw std::logic_error("préparation de l'import interrompue");
+    }
+    return std::move(*r);
+  }
+
+ private:
+  FileBornee<std::vector<LignePreparee>> file_{4};
+  std::thread fil_;
+  std::exception_ptr erreur_;
+};
+
 }  // namespace
 
 ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte, const OptionsEcritures& options) {
@@ -267,9 +355,10 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   std::map<std::chrono::sys_days, ExerciceTrouve> exercices;
   std::vector<std::pair<int64_t, std::string>> lettrages;  // (account, code) in writing order
   std::set<std::pair<int64_t, std::string>> lettrages_vus;
-  std::vector<std::string> l;
+  Preparation preparation(f, k, groupes);
 
   for (auto& g : groupes) {
+    auto preparees = preparation.suivant();
     const std::string& code = g.journal;
     if (!options.allow_an && code == "AN") {
       err.ajouter("Journal AN interdit dans cet import (date '" + g.date +
@@ -317,40 +406,22 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     std::vector<LigneParsee> lignes;
     lignes.reserve(g.lignes.size());
     bool valide = true;
-    for (const auto& [numero, position] : g.lignes) {
-      f.relire(position, numero, l);
+    for (auto& pr : preparees) {
+      const int64_t numero = pr.numero;
       const std::string n = std::to_string(numero);
-      TextesLigne t(k, l);
-      bool long_ok = true;
-      for (const auto& w : LARGEURS)
-        if (trop_long(t.*w.texte, w.max)) {
-          err.ajouter(message_trop_long(numero, w.colonne, w.max));
-          long_ok = false;
-          break;
-        }
-      if (!long_ok) {
+      if (!pr.erreur.empty()) {
+        err.ajouter(std::move(pr.erreur));
         valide = false;
         continue;
       }
+      auto& t = pr.textes;
       LigneParsee lp;
       lp.numero = numero;
-      const std::string debit = k.debit(l), credit = k.credit(l);
-      auto d = lire_montant(debit), c = lire_montant(credit);
-      if (!d.montant || !c.montant) {
-        err.ajouter("Ligne " + n + " : montant invalide (debit='" + debit + "', credit='" + credit + "')");
-        valide = false;
-        continue;
-      }
-      lp.debit = *d.montant;
-      lp.credit = *c.montant;
-      if (lp.debit.centimes() == 0 && lp.credit.centimes() == 0) {
-        err.ajouter("Ligne " + n + " : aucun montant en débit ou en crédit");
-        valide = false;
-        continue;
-      }
-      const std::string echeance = k.echeance(l);
-      if (!echeance.empty()) lp.echeance = lire_date(echeance);
-      const std::string compte = k.compte(l), aux = k.aux(l);
+      lp.debit = pr.debit;
+      lp.credit = pr.credit;
+      lp.echeance = pr.echeance;
+      const std::string& compte = pr.compte;
+      const std::string& aux = pr.aux;
       if (!aux.empty()) {
         auto res = comptes.trouver_ou_creer(aux, t.libelle_aux, true, compte);
         if (!res.id) {

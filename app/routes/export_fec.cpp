@@ -6,20 +6,19 @@
 
 #include <zlib.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "app/comptes.hpp"
 #include "app/db/mapper.hpp"
 #include "app/decorators.hpp"
 #include "app/exports_listes.hpp"
+#include "app/file_bornee.hpp"
 #include "app/imports/fec.hpp"
 #include "app/imports/valeurs.hpp"
 #include "app/journal_audit.hpp"
@@ -124,44 +123,30 @@ class CompresseurFec {
   CompresseurFec& operator=(const CompresseurFec&) = delete;
   ~CompresseurFec() {
     if (fil_.joinable()) {
-      {
-        std::lock_guard v(verrou_);
-        fini_ = true;
-        abandon_ = true;
-      }
-      condition_.notify_all();
+      file_.abandonner();
       fil_.join();
     }
     deflateEnd(&z_);
   }
 
-  // Hands a full buffer over and gives back an empty one (its capacity kept when possible).
+  // Hands a full buffer over; the caller goes on with an empty one.
   void ajouter(std::string& tampon) {
-    std::unique_lock v(verrou_);
-    condition_.wait(v, [&] { return file_.size() < 2 || erreur_; });
-    if (erreur_) std::rethrow_exception(erreur_);
-    file_.push_back(std::move(tampon));
+    if (!file_.deposer(std::move(tampon))) verifier();
     tampon = std::string();
-    if (!libres_.empty()) {
-      tampon = std::move(libres_.back());
-      libres_.pop_back();
-    }
-    v.unlock();
-    condition_.notify_all();
   }
 
   Resultat terminer() {
-    {
-      std::lock_guard v(verrou_);
-      fini_ = true;
-    }
-    condition_.notify_all();
+    file_.fermer();
     fil_.join();
-    if (erreur_) std::rethrow_exception(erreur_);
+    verifier();
     return resultat_;
   }
 
  private:
+  void verifier() {
+    if (erreur_) std::rethrow_exception(erreur_);
+  }
+
   void travailler() {
     try {
       std::string sorti(1 << 18, '\0');
@@ -179,41 +164,25 @@ class CompresseurFec {
           resultat_.taille_compressee += n;
         } while (z_.avail_out == 0 || (mode == Z_FINISH && r != Z_STREAM_END));
       };
-      for (;;) {
-        std::string t;
-        {
-          std::unique_lock v(verrou_);
-          condition_.wait(v, [&] { return !file_.empty() || fini_; });
-          if (abandon_) return;
-          if (file_.empty()) break;
-          t = std::move(file_.front());
-          file_.pop_front();
-        }
-        condition_.notify_all();
-        resultat_.crc = static_cast<uint32_t>(crc32(resultat_.crc, reinterpret_cast<const Bytef*>(t.data()),
-                                                    static_cast<uInt>(t.size())));
-        resultat_.taille += t.size();
-        deflater(t, Z_NO_FLUSH);
-        t.clear();
-        std::lock_guard v(verrou_);
-        if (libres_.size() < 2) libres_.push_back(std::move(t));
+      while (auto t = file_.prendre()) {
+        resultat_.crc = static_cast<uint32_t>(
+            crc32(resultat_.crc, reinterpret_cast<const Bytef*>(t->data()), static_cast<uInt>(t->size())));
+        resultat_.taille += t->size();
+        deflater(*t, Z_NO_FLUSH);
       }
       deflater(std::string(), Z_FINISH);
       if (!sortie_.flush()) throw std::runtime_error("Écriture du FEC impossible");
     } catch (...) {
-      std::lock_guard v(verrou_);
+      // Read by the other thread only after the queue let it go (abandoned) or after the join.
       erreur_ = std::current_exception();
+      file_.abandonner();
     }
-    condition_.notify_all();
   }
 
   std::ofstream sortie_;
   z_stream z_{};
+  FileBornee<std::string> file_{2};
   std::thread fil_;
-  std::mutex verrou_;
-  std::condition_variable condition_;
-  std::deque<std::string> file_, libres_;
-  bool fini_ = false, abandon_ = false;
   std::exception_ptr erreur_;
   Resultat resultat_;
 };
