@@ -200,8 +200,10 @@ zip_int64_t lire_deja_compresse(void* etat, void* donnees, zip_uint64_t longueur
     case ZIP_SOURCE_OPEN:
       d.f = std::fopen(d.chemin.c_str(), "rb");
       return d.f ? 0 : -1;
-    case ZIP_SOURCE_READ:
-      return static_cast<zip_int64_t>(std::fread(donnees, 1, longueur, d.f));
+    case ZIP_SOURCE_READ: {
+      const auto n = std::fread(donnees, 1, longueur, d.f);
+      return n == 0 && std::ferror(d.f) ? -1 : static_cast<zip_int64_t>(n);
+    }
     case ZIP_SOURCE_CLOSE:
       if (d.f) std::fclose(d.f);
       d.f = nullptr;
@@ -241,9 +243,8 @@ struct Membre {
   std::optional<CompresseurFec::Resultat> deflate = std::nullopt;
 };
 
-// The archive, written to `chemin` then read back: members in the order given, the notice at
-// `position_notice`. Only the finished archive is ever held in memory, once.
-std::string archive(const std::vector<Membre>& fichiers, const std::string& nom_notice, const std::string& notice,
+// The archive, written to `chemin`: members in the order given, the notice at `position_notice`.
+void archive(const std::vector<Membre>& fichiers, const std::string& nom_notice, const std::string& notice,
                     std::size_t position_notice, const std::string& chemin) {
   int erreur = 0;
   zip_t* z = zip_open(chemin.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erreur);
@@ -277,10 +278,6 @@ std::string archive(const std::vector<Membre>& fichiers, const std::string& nom_
     zip_discard(z);
     throw;
   }
-  std::ifstream entree(chemin, std::ios::binary);
-  std::string out(static_cast<std::size_t>(std::filesystem::file_size(chemin)), '\0');
-  if (!entree.read(out.data(), static_cast<std::streamsize>(out.size()))) throw std::runtime_error("archive illisible");
-  return out;
 }
 
 // A member name at the archive's root: its last component only.
@@ -379,7 +376,7 @@ web::Reponse generer(web::Contexte& ctx) {
 
   std::vector<Membre> fichiers{{nom_donnees, chemin_donnees, donnees_deflate}};
   std::vector<std::string> a_nettoyer;
-  std::string octets;
+  const std::string chemin_archive = tmp / "archive.zip";
   try {
     for (const auto& [nom, chemin] : pieces.ordre) {
       auto local = storage_app::chemin_local_temporaire(ctx, chemin);
@@ -387,7 +384,7 @@ web::Reponse generer(web::Contexte& ctx) {
       if (local.chemin_local && std::filesystem::is_regular_file(*local.chemin_local))
         fichiers.push_back({nom_membre(nom), *local.chemin_local});
     }
-    octets = archive(fichiers, base + "_NOTICE.txt", notice, 1, tmp / "archive.zip");
+    archive(fichiers, base + "_NOTICE.txt", notice, 1, chemin_archive);
   } catch (...) {
     for (const auto& d : a_nettoyer) std::filesystem::remove_all(d);
     throw;
@@ -396,8 +393,15 @@ web::Reponse generer(web::Contexte& ctx) {
     std::error_code e;
     std::filesystem::remove_all(d, e);
   }
+  // The archive is sent from its file, opened before its folder goes: never held in memory.
+  auto flux = std::make_shared<std::ifstream>(chemin_archive, std::ios::binary);
+  const auto taille = std::filesystem::file_size(chemin_archive);
+  if (!*flux) throw std::runtime_error("archive illisible");
   journal_audit::journaliser(ctx, "export.fec", base, {{"societe_id", societe_id}});
-  return exports::telechargement(std::move(octets), base + ".zip", "application/zip");
+  auto r = exports::telechargement({}, base + ".zip", "application/zip");
+  r.flux = std::move(flux);
+  r.taille_flux = static_cast<int64_t>(taille);
+  return r;
 }
 
 }  // namespace
