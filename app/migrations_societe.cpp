@@ -2,6 +2,7 @@
 
 #include "app/db/migrations.hpp"
 #include "app/db/schema.hpp"
+#include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/societe.hpp"
 
@@ -25,6 +26,14 @@ const std::vector<db::Etape>& etapes() {
       // The lines of an entry are found through the index of the balance sums, which begins with
       // the entry: the index on the entry alone only slowed every insertion of lines.
       {4, [](db::Connexion& c) { c.executer("DROP INDEX IF EXISTS ix_ecriture_lignes_ecriture"); }},
+      // The lettering and single-account indexes keep only the rows that have a value: the
+      // unlettered lines and the entries with lines no longer weigh on every insertion.
+      {5, [](db::Connexion& c) {
+         for (const char* ix : {"ix_ecriture_lignes_lettrage", "ix_ecritures_compte_debit", "ix_ecritures_compte_credit"})
+           c.executer(std::string("DROP INDEX IF EXISTS ") + ix);
+         for (const auto& sql : Ecriture::table().sql_index()) c.executer(sql);
+         for (const auto& sql : EcritureLigne::table().sql_index()) c.executer(sql);
+       }},
   };
   return e;
 }

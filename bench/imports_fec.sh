@@ -30,15 +30,20 @@ mesurer() {
   for _ in $(seq 300); do [ -s "$travail/serveur.txt" ] && break; sleep 0.1; done
   read -r port cookie societe exercice fichier <"$travail/serveur.txt"
   pic() { awk '/VmHWM/ {print int($2/1024)}' "/proc/$pid/status"; }
+  rss() { awk '/VmRSS/ {print int($2/1024)}' "/proc/$pid/status"; }
   remise() { echo 5 >"/proc/$pid/clear_refs" 2>/dev/null || true; }
+  # CPU seconds of the server (all its threads, user + system): steadier than the wall time on a
+  # loaded machine.
+  cpu() { awk '{printf "%.2f", ($14 + $15) / 100}' "/proc/$pid/stat"; }
 
   remise
+  cpu_debut=$(cpu)
   debut=$(date +%s.%N)
   curl -s -o /dev/null -b "$cookie" -F "fichier=@$travail/ecritures.csv;filename=ecritures.csv" \
     "http://127.0.0.1:$port/societes/$societe/imports/ecritures"
   fin=$(date +%s.%N)
-  printf "Import %s over HTTP : %.2f s, pic mémoire du serveur %s Mio (CSV %s Mio)\n" \
-    "$nom" "$(echo "$fin - $debut" | bc)" "$(pic)" "$((taille / 1048576))"
+  printf "Import %s over HTTP : %.2f s (CPU du serveur %.2f s), pic mémoire du serveur %s Mio (CSV %s Mio)\n" \
+    "$nom" "$(echo "$fin - $debut" | bc)" "$(echo "$(cpu) - $cpu_debut" | bc)" "$(pic)" "$((taille / 1048576))"
   if [ "$mode" = serveur ]; then
     n=$(/usr/bin/python3 -c "import sqlite3,sys;print(sqlite3.connect(sys.argv[1]).execute('select count(*) from ecriture_lignes').fetchone()[0])" "$fichier")
     echo "  lignes stockées : $n"
@@ -51,6 +56,8 @@ mesurer() {
   fi
 
   remise
+  rss_debut=$(rss)
+  cpu_debut=$(cpu)
   debut=$(date +%s.%N)
   curl -s -o "$travail/fec.zip" -b "$cookie" -d "exercice_id=$exercice" \
     "http://127.0.0.1:$port/societes/$societe/export-fec/generer"
@@ -58,9 +65,9 @@ mesurer() {
   rm -rf "$travail/fec"
   unzip -o -q "$travail/fec.zip" -d "$travail/fec"
   txt=$(ls "$travail"/fec/*.txt | grep -v NOTICE)
-  printf "FEC %s : %.2f s, %s Mio non compressé (%s Kio en ZIP, %s enregistrements), pic mémoire du serveur %s Mio\n" \
-    "$nom" "$(echo "$fin - $debut" | bc)" "$(( $(stat -c %s "$txt") / 1048576 ))" \
-    "$(( $(stat -c %s "$travail/fec.zip") / 1024 ))" "$(( $(wc -l <"$txt") - 1 ))" "$(pic)"
+  printf "FEC %s : %.2f s (CPU du serveur %.2f s), %s Mio non compressé (%s Kio en ZIP, %s enregistrements), pic mémoire du serveur %s Mio (%s Mio au départ)\n" \
+    "$nom" "$(echo "$fin - $debut" | bc)" "$(echo "$(cpu) - $cpu_debut" | bc)" "$(( $(stat -c %s "$txt") / 1048576 ))" \
+    "$(( $(stat -c %s "$travail/fec.zip") / 1024 ))" "$(( $(wc -l <"$txt") - 1 ))" "$(pic)" "$rss_debut"
   if [ "$mode" = serveur ]; then
     debut=$(date +%s.%N)
     /usr/bin/python3 - "$fichier" "$travail/pair.txt" <<'PY'

@@ -124,10 +124,14 @@ private:
         ~Instruction() { sqlite3_finalize(st); }
     };
     // A kept statement made ready for its next run, whatever happened in this one. Its values
-    // stay bound until then: every run binds all of its parameters again (`lier` checks the count).
+    // were bound in place: they are let go with the run, and every run binds all of its
+    // parameters again (`lier` checks the count).
     struct Remise {
         sqlite3_stmt* st;
-        ~Remise() { sqlite3_reset(st); }
+        ~Remise() {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        }
     };
     // Compiled statements kept for the next run of the same text. A bulk insert of thousands of
     // rows costs about as much to compile as to run, and bulk writers send the same text again
@@ -204,6 +208,8 @@ private:
         throw ErreurBase(sqlite3_errmsg(db_), std::to_string(etendu ? etendu : rc));
     }
 
+    // Texts and bytes are bound in place, not copied: `params` outlives every step of the run,
+    // and a kept statement is bound again before its next step.
     void lier(sqlite3_stmt* st, const Params& params) {
         int attendus = sqlite3_bind_parameter_count(st);
         if (attendus != static_cast<int>(params.size()))
@@ -221,11 +227,11 @@ private:
             else if (auto b = std::get_if<bool>(&v))
                 rc = sqlite3_bind_int64(st, i + 1, *b ? 1 : 0);
             else if (auto s = std::get_if<std::string>(&v))
-                rc = sqlite3_bind_text64(st, i + 1, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc = sqlite3_bind_text64(st, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
             else if (auto o = std::get_if<Octets>(&v))
                 // An empty byte string has no data pointer, which SQLite would bind as NULL.
                 rc = o->empty() ? sqlite3_bind_zeroblob(st, i + 1, 0)
-                                : sqlite3_bind_blob64(st, i + 1, o->data(), o->size(), SQLITE_TRANSIENT);
+                                : sqlite3_bind_blob64(st, i + 1, o->data(), o->size(), SQLITE_STATIC);
             if (rc != SQLITE_OK) echec(rc);
         }
     }

@@ -123,7 +123,8 @@ std::vector<std::string> TableBase::sql_index() const {
     std::vector<std::string> r;
     for (const auto& ix : index_)
         r.push_back(std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " + guillemets(ix.nom) +
-                    " ON " + guillemets(nom_) + " (" + liste(ix.colonnes) + ")");
+                    " ON " + guillemets(nom_) + " (" + liste(ix.colonnes) + ")" +
+                    (ix.condition.empty() ? "" : " WHERE " + ix.condition));
     return r;
 }
 

@@ -74,6 +74,10 @@ struct Index {
     std::string nom;
     std::vector<std::string> colonnes;
     bool unique = false;
+    // A partial index: only the rows meeting this condition (SQL shared by both dialects, e.g.
+    // "lettrage IS NOT NULL") are indexed. A query uses it only when its own WHERE implies the
+    // condition (an equality or IN on the column implies IS NOT NULL).
+    std::string condition = {};
 };
 
 struct ContrainteUnique {

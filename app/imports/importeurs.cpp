@@ -1,10 +1,14 @@
 #include "app/imports/importeurs.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <set>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "app/comptes.hpp"
+#include "app/file_bornee.hpp"
 #include "app/db/mapper.hpp"
 #include "app/imports/lecture.hpp"
 #include "app/imports/valeurs.hpp"
@@ -22,12 +26,22 @@ namespace {
 using Date = std::chrono::year_month_day;
 
 
-// The trimmed cell of the first column, else of the second when the first is missing or empty.
+// A column known by one of two names, found once in the header: its trimmed cell is the first
+// column's, else the second's when the first is missing or empty.
+struct Colonne {
+  std::optional<std::size_t> nom, autre;
+  Colonne(const Entete& e, std::string_view n, std::string_view a = {})
+      : nom(e.position(n)), autre(a.empty() ? std::nullopt : e.position(a)) {}
+  std::string operator()(const std::vector<std::string>& l) const {
+    auto v = Entete::cellule_en(l, nom);
+    if (v.empty()) v = Entete::cellule_en(l, autre);
+    return sans_espaces(v);
+  }
+};
+
 std::string cellule(const Entete& e, const std::vector<std::string>& l, std::string_view nom,
                     std::string_view autre = {}) {
-  auto v = e.cellule(l, nom);
-  if (v.empty() && !autre.empty()) v = e.cellule(l, autre);
-  return sans_espaces(v);
+  return Colonne(e, nom, autre)(l);
 }
 
 std::string deux_decimales(int64_t centimes) { return Montant::depuis_centimes(centimes).texte(); }
@@ -124,21 +138,55 @@ struct LigneParsee {
   std::optional<Date> echeance;
 };
 
-// The widths of the texts an imported line writes.
+// The columns of the entries layout, found once in the header.
+struct ColonnesEcritures {
+  Colonne date, journal, debit, credit, echeance, compte, aux, libelle, piece_1, piece_2, lettrage, libelle_compte,
+      libelle_aux, piece_fichier;
+  explicit ColonnesEcritures(const Entete& e)
+      : date(e, "Date"),
+        journal(e, "Journal"),
+        debit(e, "Débit", "Debit"),
+        credit(e, "Crédit", "Credit"),
+        echeance(e, "Échéance", "Echeance"),
+        compte(e, "Compte"),
+        aux(e, "Compte_Auxiliaire"),
+        libelle(e, "Libellé", "Libelle"),
+        piece_1(e, "Pièce_1", "Piece_1"),
+        piece_2(e, "Pièce_2", "Piece_2"),
+        lettrage(e, "Code_Lettrage"),
+        libelle_compte(e, "Libellé_Compte", "Libelle_Compte"),
+        libelle_aux(e, "Libellé_Compte_Auxiliaire", "Libelle_Compte_Auxiliaire"),
+        piece_fichier(e, "Pièce_Fichier", "Piece_Fichier") {}
+};
+
+// The texts of one row, read once: their widths are checked before anything else of the row.
+struct TextesLigne {
+  std::string libelle, piece_1, piece_2, lettrage, libelle_compte, libelle_aux, piece_fichier;
+  TextesLigne() = default;
+  TextesLigne(const ColonnesEcritures& k, const std::vector<std::string>& l)
+      : libelle(k.libelle(l)),
+        piece_1(k.piece_1(l)),
+        piece_2(k.piece_2(l)),
+        lettrage(k.lettrage(l)),
+        libelle_compte(k.libelle_compte(l)),
+        libelle_aux(k.libelle_aux(l)),
+        piece_fichier(k.piece_fichier(l)) {}
+};
+
+// The widths of the texts an imported line writes, in the order they are checked.
 struct Largeur {
   const char* colonne;
-  const char* nom;
-  const char* autre;
+  std::string TextesLigne::*texte;
   std::size_t max;
 };
 constexpr Largeur LARGEURS[] = {
-    {"Libelle", "Libellé", "Libelle", 500},
-    {"Piece_1", "Pièce_1", "Piece_1", 50},  // it becomes the entry's piece number
-    {"Piece_2", "Pièce_2", "Piece_2", 100},
-    {"Code_Lettrage", "Code_Lettrage", "", 20},
-    {"Libelle_Compte", "Libellé_Compte", "Libelle_Compte", 300},
-    {"Libelle_Compte_Auxiliaire", "Libellé_Compte_Auxiliaire", "Libelle_Compte_Auxiliaire", 300},
-    {"Piece_Fichier", "Pièce_Fichier", "Piece_Fichier", 300},
+    {"Libelle", &TextesLigne::libelle, 500},
+    {"Piece_1", &TextesLigne::piece_1, 50},  // it becomes the entry's piece number
+    {"Piece_2", &TextesLigne::piece_2, 100},
+    {"Code_Lettrage", &TextesLigne::lettrage, 20},
+    {"Libelle_Compte", &TextesLigne::libelle_compte, 300},
+    {"Libelle_Compte_Auxiliaire", &TextesLigne::libelle_aux, 300},
+    {"Piece_Fichier", &TextesLigne::piece_fichier, 300},
 };
 
 // Entries and their lines waiting to be written many rows per statement: a million lines are
@@ -184,13 +232,96 @@ struct Groupe {
   std::vector<std::pair<int64_t, std::size_t>> lignes;  // row number, offset of the record
 };
 
+// A row read again and checked on its own (widths, amounts), without the books.
+struct LignePreparee {
+  int64_t numero = 0;
+  std::string erreur;  // the row's own error, empty when none
+  TextesLigne textes;
+  Montant debit, credit;
+  std::optional<Date> echeance;
+  std::string compte, aux;
+};
+
+std::vector<LignePreparee> preparer(FichierImport& f, const ColonnesEcritures& k, const Groupe& g) {
+  std::vector<LignePreparee> r(g.lignes.size());
+  std::vector<std::string> l;
+  for (std::size_t i = 0; i < g.lignes.size(); ++i) {
+    const auto [numero, position] = g.lignes[i];
+    auto& lp = r[i];
+    lp.numero = numero;
+    f.relire(position, numero, l);
+    lp.textes = TextesLigne(k, l);
+    for (const auto& w : LARGEURS)
+      if (trop_long(lp.textes.*w.texte, w.max)) {
+        lp.erreur = message_trop_long(numero, w.colonne, w.max);
+        break;
+      }
+    if (!lp.erreur.empty()) continue;
+    const std::string debit = k.debit(l), credit = k.credit(l);
+    auto d = lire_montant(debit), c = lire_montant(credit);
+    if (!d.montant || !c.montant) {
+      lp.erreur = "Ligne " + std::to_string(numero) + " : montant invalide (debit='" + debit + "', credit='" + credit + "')";
+      continue;
+    }
+    lp.debit = *d.montant;
+    lp.credit = *c.montant;
+    if (lp.debit.centimes() == 0 && lp.credit.centimes() == 0) {
+      lp.erreur = "Ligne " + std::to_string(numero) + " : aucun montant en débit ou en crédit";
+      continue;
+    }
+    const std::string echeance = k.echeance(l);
+    if (!echeance.empty()) lp.echeance = lire_date(echeance);
+    lp.compte = k.compte(l);
+    lp.aux = k.aux(l);
+  }
+  return r;
+}
+
+// The groups' rows prepared on a second thread, in the groups' order, while this one writes
+// the groups before: a few groups wait at most.
+class Preparation {
+ public:
+  Preparation(FichierImport& f, const ColonnesEcritures& k, const std::vector<Groupe>& groupes) {
+    fil_ = std::thread([this, &f, &k, &groupes] {
+      try {
+        for (const auto& g : groupes)
+          if (!file_.deposer(preparer(f, k, g))) return;
+        file_.fermer();
+      } catch (...) {
+        erreur_ = std::current_exception();
+        file_.abandonner();
+      }
+    });
+  }
+  Preparation(const Preparation&) = delete;
+  Preparation& operator=(const Preparation&) = delete;
+  ~Preparation() {
+    file_.abandonner();
+    fil_.join();
+  }
+  // The next group's rows.
+  std::vector<LignePreparee> suivant() {
+    auto r = file_.prendre();
+    if (!r) {
+      if (erreur_) std::rethrow_exception(erreur_);
+      throw std::logic_error("préparation de l'import interrompue");
+    }
+    return std::move(*r);
+  }
+
+ private:
+  FileBornee<std::vector<LignePreparee>> file_{4};
+  std::thread fil_;
+  std::exception_ptr erreur_;
+};
+
 }  // namespace
 
 ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte, const OptionsEcritures& options) {
   ResultatEcritures r;
   auto& err = r.erreurs;
   FichierImport f(texte);
-  const Entete& e = f.entete();
+  const ColonnesEcritures k(f.entete());
   const auto p = cible.portee();
 
   // Pass 1: the groups in the order of their first row; only offsets are kept.
@@ -201,7 +332,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     int64_t numero = 0;
     while (f.suivant(l, numero)) {
       if (est_commentaire(l)) continue;
-      std::pair<std::string, std::string> cle{sans_espaces(e.cellule(l, "Date")), majuscules(sans_espaces(e.cellule(l, "Journal")))};
+      std::pair<std::string, std::string> cle{k.date(l), majuscules(k.journal(l))};
       auto [it, nouveau] = index.try_emplace(cle, groupes.size());
       if (nouveau) groupes.push_back({cle.first, cle.second, {}});
       groupes[it->second].lignes.emplace_back(numero, f.debut_enregistrement());
@@ -224,9 +355,10 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   std::map<std::chrono::sys_days, ExerciceTrouve> exercices;
   std::vector<std::pair<int64_t, std::string>> lettrages;  // (account, code) in writing order
   std::set<std::pair<int64_t, std::string>> lettrages_vus;
-  std::vector<std::string> l;
+  Preparation preparation(f, k, groupes);
 
   for (auto& g : groupes) {
+    auto preparees = preparation.suivant();
     const std::string& code = g.journal;
     if (!options.allow_an && code == "AN") {
       err.ajouter("Journal AN interdit dans cet import (date '" + g.date +
@@ -274,42 +406,24 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     std::vector<LigneParsee> lignes;
     lignes.reserve(g.lignes.size());
     bool valide = true;
-    for (const auto& [numero, position] : g.lignes) {
-      f.relire(position, numero, l);
+    for (auto& pr : preparees) {
+      const int64_t numero = pr.numero;
       const std::string n = std::to_string(numero);
-      bool long_ok = true;
-      for (const auto& w : LARGEURS)
-        if (trop_long(cellule(e, l, w.nom, w.autre), w.max)) {
-          err.ajouter(message_trop_long(numero, w.colonne, w.max));
-          long_ok = false;
-          break;
-        }
-      if (!long_ok) {
+      if (!pr.erreur.empty()) {
+        err.ajouter(std::move(pr.erreur));
         valide = false;
         continue;
       }
+      auto& t = pr.textes;
       LigneParsee lp;
       lp.numero = numero;
-      const std::string debit = cellule(e, l, "Débit", "Debit"), credit = cellule(e, l, "Crédit", "Credit");
-      auto d = lire_montant(debit), c = lire_montant(credit);
-      if (!d.montant || !c.montant) {
-        err.ajouter("Ligne " + n + " : montant invalide (debit='" + debit + "', credit='" + credit + "')");
-        valide = false;
-        continue;
-      }
-      lp.debit = *d.montant;
-      lp.credit = *c.montant;
-      if (lp.debit.centimes() == 0 && lp.credit.centimes() == 0) {
-        err.ajouter("Ligne " + n + " : aucun montant en débit ou en crédit");
-        valide = false;
-        continue;
-      }
-      const std::string echeance = cellule(e, l, "Échéance", "Echeance");
-      if (!echeance.empty()) lp.echeance = lire_date(echeance);
-      const std::string compte = cellule(e, l, "Compte"), aux = cellule(e, l, "Compte_Auxiliaire");
+      lp.debit = pr.debit;
+      lp.credit = pr.credit;
+      lp.echeance = pr.echeance;
+      const std::string& compte = pr.compte;
+      const std::string& aux = pr.aux;
       if (!aux.empty()) {
-        auto res = comptes.trouver_ou_creer(aux, cellule(e, l, "Libellé_Compte_Auxiliaire", "Libelle_Compte_Auxiliaire"),
-                                            true, compte);
+        auto res = comptes.trouver_ou_creer(aux, t.libelle_aux, true, compte);
         if (!res.id) {
           err.ajouter("Ligne " + n + " : compte auxiliaire '" + normaliser_numero(aux) +
                       "' introuvable et aucun Libelle_Compte_Auxiliaire pour le creer");
@@ -318,7 +432,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
         }
         lp.compte_id = *res.id;
       } else if (!compte.empty()) {
-        auto res = comptes.trouver_ou_creer(compte, cellule(e, l, "Libellé_Compte", "Libelle_Compte"));
+        auto res = comptes.trouver_ou_creer(compte, t.libelle_compte);
         if (!res.id) {
           err.ajouter("Ligne " + n + " : compte '" + normaliser_numero(compte) +
                       "' introuvable et aucun Libelle_Compte pour le creer");
@@ -331,12 +445,12 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
         valide = false;
         continue;
       }
-      lp.libelle = cellule(e, l, "Libellé", "Libelle");
+      lp.libelle = std::move(t.libelle);
       if (lp.libelle.empty()) lp.libelle = "Import";
-      lp.piece_1 = cellule(e, l, "Pièce_1", "Piece_1");
-      lp.piece_2 = cellule(e, l, "Pièce_2", "Piece_2");
-      lp.lettrage = cellule(e, l, "Code_Lettrage");
-      lp.piece_fichier = cellule(e, l, "Pièce_Fichier", "Piece_Fichier");
+      lp.piece_1 = std::move(t.piece_1);
+      lp.piece_2 = std::move(t.piece_2);
+      lp.lettrage = std::move(t.lettrage);
+      lp.piece_fichier = std::move(t.piece_fichier);
       lignes.push_back(std::move(lp));
     }
     if (!valide) continue;

@@ -174,10 +174,14 @@ Entete::Entete(std::vector<std::string> noms) {
   for (std::size_t i = 0; i < noms.size(); ++i) index_.emplace(std::move(noms[i]), i);
 }
 
-std::string_view Entete::cellule(const std::vector<std::string>& cellules, std::string_view nom) const {
+std::optional<std::size_t> Entete::position(std::string_view nom) const {
   auto it = index_.find(nom);
-  if (it == index_.end() || it->second >= cellules.size()) return {};
-  return cellules[it->second];
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string_view Entete::cellule(const std::vector<std::string>& cellules, std::string_view nom) const {
+  return cellule_en(cellules, position(nom));
 }
 
 FichierImport::FichierImport(std::string_view texte) : lecteur_(texte) {

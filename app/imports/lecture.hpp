@@ -58,6 +58,12 @@ class Entete {
   // The cell of `nom` in `cellules`, or the empty text when the header lacks the column or the
   // row is shorter.
   std::string_view cellule(const std::vector<std::string>& cellules, std::string_view nom) const;
+  // The position of `nom`, found once to read the cells of many rows.
+  std::optional<std::size_t> position(std::string_view nom) const;
+  // The cell at `position`, or the empty text as `cellule` gives it.
+  static std::string_view cellule_en(const std::vector<std::string>& cellules, std::optional<std::size_t> position) {
+    return position && *position < cellules.size() ? std::string_view(cellules[*position]) : std::string_view();
+  }
   bool contient(std::string_view nom) const { return index_.contains(std::string(nom)); }
 
  private:

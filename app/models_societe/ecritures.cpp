@@ -32,8 +32,10 @@ const db::Table<Ecriture>& Ecriture::table() {
   }, {{"ix_ecritures_exercice", {"societe_id", "exercice_id", "date_ecriture"}},
       // Covers the count of a fiscal year's entries per journal and day (the société's page).
       {"ix_ecritures_exercice_journal", {"societe_id", "exercice_id", "journal_id", "date_ecriture"}},
-      {"ix_ecritures_compte_debit", {"compte_debit_id", "date_ecriture"}},
-      {"ix_ecritures_compte_credit", {"compte_credit_id", "date_ecriture"}},
+      // Only single-account entries name a debit and a credit account; entries with lines (nearly
+      // all imported ones) leave both empty and stay out of these indexes.
+      {"ix_ecritures_compte_debit", {"compte_debit_id", "date_ecriture"}, false, "compte_debit_id IS NOT NULL"},
+      {"ix_ecritures_compte_credit", {"compte_credit_id", "date_ecriture"}, false, "compte_credit_id IS NOT NULL"},
       {"ix_ecritures_journal", {"journal_id", "date_ecriture"}}}};
   return t;
 }
@@ -54,7 +56,8 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
       db::colonne("echeance", &L::echeance),
       db::colonne("lettrage", &L::lettrage).texte(20),
       db::colonne("created_at", &L::created_at),
-  }, {{"ix_ecriture_lignes_lettrage", {"lettrage"}},
+  }, {// Only lettered lines: the others, the great majority, cost nothing to write.
+      {"ix_ecriture_lignes_lettrage", {"lettrage"}, false, "lettrage IS NOT NULL"},
       {"ix_ecriture_lignes_compte", {"societe_id", "compte_id"}},
       // Covers the grouped balance sums of a fiscal year: the lines are read from the index alone.
       // It also finds the lines of an entry (its first column), so no index of its own serves them.

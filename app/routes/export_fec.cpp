@@ -4,14 +4,21 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <zlib.h>
+
 #include <cstdio>
+#include <ctime>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/comptes.hpp"
 #include "app/db/mapper.hpp"
 #include "app/decorators.hpp"
 #include "app/exports_listes.hpp"
+#include "app/file_bornee.hpp"
 #include "app/imports/fec.hpp"
 #include "app/imports/valeurs.hpp"
 #include "app/journal_audit.hpp"
@@ -95,14 +102,155 @@ void ecrire_classeur(const std::string& chemin, const std::function<void(const s
   if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("Écriture du classeur FEC impossible");
 }
 
-// The archive, written to `chemin` then read back: members deflated, in the order given; files
-// are read from disk. Only the finished archive is ever held in memory, once.
-std::string archive(const std::vector<std::pair<std::string, std::string>>& fichiers, const std::string& nom_notice,
-                    const std::string& notice, std::size_t position_notice, const std::string& chemin) {
+// Deflates on a thread of its own the buffers the rows fill, into a file of raw deflate data with
+// its CRC and sizes: the compression of a year runs while its next rows are read, and the archive
+// then takes the data as it stands. At most two buffers wait, so memory stays bounded.
+class CompresseurFec {
+ public:
+  struct Resultat {
+    uint32_t crc = 0;
+    uint64_t taille = 0, taille_compressee = 0;
+  };
+
+  explicit CompresseurFec(const std::string& chemin) : sortie_(chemin, std::ios::binary) {
+    if (!sortie_) throw std::runtime_error("Écriture du FEC impossible");
+    // Raw deflate (no zlib header) at the fastest level, as the archive stores its members.
+    if (deflateInit2(&z_, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("Compression du FEC impossible");
+    fil_ = std::thread([this] { travailler(); });
+  }
+  CompresseurFec(const CompresseurFec&) = delete;
+  CompresseurFec& operator=(const CompresseurFec&) = delete;
+  ~CompresseurFec() {
+    if (fil_.joinable()) {
+      file_.abandonner();
+      fil_.join();
+    }
+    deflateEnd(&z_);
+  }
+
+  // Hands a full buffer over; the caller goes on with an empty one.
+  void ajouter(std::string& tampon) {
+    if (!file_.deposer(std::move(tampon))) verifier();
+    tampon = std::string();
+  }
+
+  Resultat terminer() {
+    file_.fermer();
+    fil_.join();
+    verifier();
+    return resultat_;
+  }
+
+ private:
+  void verifier() {
+    if (erreur_) std::rethrow_exception(erreur_);
+  }
+
+  void travailler() {
+    try {
+      std::string sorti(1 << 18, '\0');
+      auto deflater = [&](const std::string& entree, int mode) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entree.data()));
+        z_.avail_in = static_cast<uInt>(entree.size());
+        int r = Z_OK;
+        do {
+          z_.next_out = reinterpret_cast<Bytef*>(sorti.data());
+          z_.avail_out = static_cast<uInt>(sorti.size());
+          r = deflate(&z_, mode);
+          if (r == Z_STREAM_ERROR) throw std::runtime_error("Compression du FEC impossible");
+          const auto n = sorti.size() - z_.avail_out;
+          sortie_.write(sorti.data(), static_cast<std::streamsize>(n));
+          resultat_.taille_compressee += n;
+        } while (z_.avail_out == 0 || (mode == Z_FINISH && r != Z_STREAM_END));
+      };
+      while (auto t = file_.prendre()) {
+        resultat_.crc = static_cast<uint32_t>(
+            crc32(resultat_.crc, reinterpret_cast<const Bytef*>(t->data()), static_cast<uInt>(t->size())));
+        resultat_.taille += t->size();
+        deflater(*t, Z_NO_FLUSH);
+      }
+      deflater(std::string(), Z_FINISH);
+      if (!sortie_.flush()) throw std::runtime_error("Écriture du FEC impossible");
+    } catch (...) {
+      // Read by the other thread only after the queue let it go (abandoned) or after the join.
+      erreur_ = std::current_exception();
+      file_.abandonner();
+    }
+  }
+
+  std::ofstream sortie_;
+  z_stream z_{};
+  FileBornee<std::string> file_{2};
+  std::thread fil_;
+  std::exception_ptr erreur_;
+  Resultat resultat_;
+};
+
+// A member whose data is already deflated: the archive copies it with the CRC and sizes given.
+struct DejaCompresse {
+  std::string chemin;
+  CompresseurFec::Resultat infos;
+  std::FILE* f = nullptr;
+};
+
+zip_int64_t lire_deja_compresse(void* etat, void* donnees, zip_uint64_t longueur, zip_source_cmd_t cmd) {
+  auto& d = *static_cast<DejaCompresse*>(etat);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      d.f = std::fopen(d.chemin.c_str(), "rb");
+      return d.f ? 0 : -1;
+    case ZIP_SOURCE_READ: {
+      const auto n = std::fread(donnees, 1, longueur, d.f);
+      return n == 0 && std::ferror(d.f) ? -1 : static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (d.f) std::fclose(d.f);
+      d.f = nullptr;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (longueur < sizeof(zip_stat_t)) return -1;
+      auto* st = static_cast<zip_stat_t*>(donnees);
+      zip_stat_init(st);
+      st->size = d.infos.taille;
+      st->comp_size = d.infos.taille_compressee;
+      st->crc = d.infos.crc;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->mtime = std::time(nullptr);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                  ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return 0;
+    case ZIP_SOURCE_FREE:
+      if (d.f) std::fclose(d.f);
+      d.f = nullptr;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      return -1;
+  }
+}
+
+// A member of the archive: a file on disk, deflated by the archive unless `deflate` says it is
+// already.
+struct Membre {
+  std::string nom, chemin;
+  std::optional<CompresseurFec::Resultat> deflate = std::nullopt;
+};
+
+// The archive, written to `chemin`: members in the order given, the notice at `position_notice`.
+void archive(const std::vector<Membre>& fichiers, const std::string& nom_notice, const std::string& notice,
+                    std::size_t position_notice, const std::string& chemin) {
   int erreur = 0;
   zip_t* z = zip_open(chemin.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erreur);
   if (!z) throw std::runtime_error("archive impossible");
-  auto ajouter = [&](const std::string& nom, zip_source_t* s) {
+  std::deque<DejaCompresse> deja;  // alive until the archive is closed
+  auto ajouter = [&](const std::string& nom, zip_source_t* s, bool compresser) {
     if (!s) throw std::runtime_error("archive impossible : " + nom);
     auto i = zip_file_add(z, nom.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (i < 0) {
@@ -111,22 +259,25 @@ std::string archive(const std::vector<std::pair<std::string, std::string>>& fich
     }
     // The fastest deflate: on a year of a million lines the compression is most of the export's
     // time, and the stronger levels gain little on these tabular texts.
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
+    if (compresser) zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
   };
   try {
     for (std::size_t k = 0; k <= fichiers.size(); ++k) {
-      if (k == position_notice) ajouter(nom_notice, zip_source_buffer(z, notice.data(), notice.size(), 0));
-      if (k < fichiers.size()) ajouter(fichiers[k].first, zip_source_file(z, fichiers[k].second.c_str(), 0, -1));
+      if (k == position_notice) ajouter(nom_notice, zip_source_buffer(z, notice.data(), notice.size(), 0), true);
+      if (k == fichiers.size()) break;
+      const auto& m = fichiers[k];
+      if (m.deflate) {
+        auto& d = deja.emplace_back(DejaCompresse{m.chemin, *m.deflate});
+        ajouter(m.nom, zip_source_function(z, lire_deja_compresse, &d), false);
+      } else {
+        ajouter(m.nom, zip_source_file(z, m.chemin.c_str(), 0, -1), true);
+      }
     }
     if (zip_close(z) != 0) throw std::runtime_error(std::string("archive impossible : ") + zip_strerror(z));
   } catch (...) {
     zip_discard(z);
     throw;
   }
-  std::ifstream entree(chemin, std::ios::binary);
-  std::string out(static_cast<std::size_t>(std::filesystem::file_size(chemin)), '\0');
-  if (!entree.read(out.data(), static_cast<std::streamsize>(out.size()))) throw std::runtime_error("archive illisible");
-  return out;
 }
 
 // A member name at the archive's root: its last component only.
@@ -191,6 +342,7 @@ web::Reponse generer(web::Contexte& ctx) {
   DossierTemporaire tmp;
   const std::string nom_donnees = base + (xlsx ? ".xlsx" : ".txt");
   const std::string chemin_donnees = tmp / "donnees";
+  std::optional<CompresseurFec::Resultat> donnees_deflate;  // the text variant, deflated already
   imports::PiecesFec pieces;
   auto existe = [&](const std::string& chemin) { return storage_app::existe(ctx, chemin); };
   auto parcourir = [&](const std::function<void(const imports::SourceLigneFec&)>& ecrire) {
@@ -202,37 +354,37 @@ web::Reponse generer(web::Contexte& ctx) {
       parcourir([&](const imports::SourceLigneFec& s) { ecrire(imports::ligne_fec(s)); });
     });
   } else {
-    std::ofstream sortie(chemin_donnees, std::ios::binary);
     imports::LigneFec entete;
     for (std::size_t i = 0; i < entete.size(); ++i) entete[i] = imports::FEC_CHAMPS_DESCRIPTION()[i].first;
-    // Records gather in a buffer written out by the mebibyte.
+    // Records gather in a buffer handed to the compression by the mebibyte.
+    CompresseurFec compresseur(chemin_donnees);
     std::string tampon = imports::enregistrement_fec(entete);
     constexpr std::size_t TAILLE_TAMPON = 1 << 20;
     tampon.reserve(TAILLE_TAMPON + 4096);
     parcourir([&](const imports::SourceLigneFec& s) {
       imports::ajouter_enregistrement_fec(tampon, s);
       if (tampon.size() >= TAILLE_TAMPON) {
-        sortie.write(tampon.data(), static_cast<std::streamsize>(tampon.size()));
-        tampon.clear();
+        compresseur.ajouter(tampon);
+        tampon.reserve(TAILLE_TAMPON + 4096);
       }
     });
-    sortie.write(tampon.data(), static_cast<std::streamsize>(tampon.size()));
-    if (!sortie.flush()) throw std::runtime_error("Écriture du FEC impossible");
+    compresseur.ajouter(tampon);
+    donnees_deflate = compresseur.terminer();
   }
   const std::string notice = imports::generer_notice(
       {societe.raison_sociale, societe.ifu, ex->code, ex->date_fin, debut, fin, partiel, nom_donnees});
 
-  std::vector<std::pair<std::string, std::string>> fichiers{{nom_donnees, chemin_donnees}};
+  std::vector<Membre> fichiers{{nom_donnees, chemin_donnees, donnees_deflate}};
   std::vector<std::string> a_nettoyer;
-  std::string octets;
+  const std::string chemin_archive = tmp / "archive.zip";
   try {
     for (const auto& [nom, chemin] : pieces.ordre) {
       auto local = storage_app::chemin_local_temporaire(ctx, chemin);
       if (local.dossier_a_nettoyer) a_nettoyer.push_back(*local.dossier_a_nettoyer);
       if (local.chemin_local && std::filesystem::is_regular_file(*local.chemin_local))
-        fichiers.emplace_back(nom_membre(nom), *local.chemin_local);
+        fichiers.push_back({nom_membre(nom), *local.chemin_local});
     }
-    octets = archive(fichiers, base + "_NOTICE.txt", notice, 1, tmp / "archive.zip");
+    archive(fichiers, base + "_NOTICE.txt", notice, 1, chemin_archive);
   } catch (...) {
     for (const auto& d : a_nettoyer) std::filesystem::remove_all(d);
     throw;
@@ -241,8 +393,15 @@ web::Reponse generer(web::Contexte& ctx) {
     std::error_code e;
     std::filesystem::remove_all(d, e);
   }
+  // The archive is sent from its file, opened before its folder goes: never held in memory.
+  auto flux = std::make_shared<std::ifstream>(chemin_archive, std::ios::binary);
+  const auto taille = std::filesystem::file_size(chemin_archive);
+  if (!*flux) throw std::runtime_error("archive illisible");
   journal_audit::journaliser(ctx, "export.fec", base, {{"societe_id", societe_id}});
-  return exports::telechargement(std::move(octets), base + ".zip", "application/zip");
+  auto r = exports::telechargement({}, base + ".zip", "application/zip");
+  r.flux = std::move(flux);
+  r.taille_flux = static_cast<int64_t>(taille);
+  return r;
 }
 
 }  // namespace

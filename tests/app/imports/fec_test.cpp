@@ -164,7 +164,7 @@ TEST_F(ExportFec, ArchiveDeLAnnee) {
   EXPECT_EQ(r.type_contenu, "application/zip");
   EXPECT_NE(r.entetes.valeur("Content-Disposition").find("FEC_AB1234_20241231.zip"), std::string::npos);
   std::vector<std::string> ordre;
-  auto m = membres(r.corps, &ordre);
+  auto m = membres(contenu(r), &ordre);
   EXPECT_EQ(ordre, (V{"FEC_AB1234_20241231.txt", "FEC_AB1234_20241231_NOTICE.txt"}));
   const auto& txt = m["FEC_AB1234_20241231.txt"];
   EXPECT_TRUE(txt.starts_with("CodeJournal\tLibJournal\t"));
@@ -195,7 +195,7 @@ TEST_F(ExportFec, PeriodePartielleEtClasseur) {
   auto r = generer({{"exercice_id", std::to_string(ex24)}, {"date_debut", "2024-06-30"}, {"date_fin", "2024-03-01"},
                     {"format_export", "xlsx"}});
   ASSERT_EQ(r.statut, 200);
-  auto m = membres(r.corps);
+  auto m = membres(contenu(r));
   ASSERT_TRUE(m.contains("FEC_AB1234_20241231_PARTIEL_20240301_20240630.xlsx"));
   const auto& notice = m["FEC_AB1234_20241231_PARTIEL_20240301_20240630_NOTICE.txt"];
   EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 34);

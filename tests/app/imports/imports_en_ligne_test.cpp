@@ -80,7 +80,7 @@ TEST_P(ImportsDeuxBases, ExportFec) {
   ASSERT_EQ(envoi.statut, 200) << envoi.corps;
   r = poster(url + "/export-fec/generer", {{"exercice_id", std::to_string(ex24)}, {"avec_pieces", "1"}});
   ASSERT_EQ(r.statut, 200) << r.corps;
-  EXPECT_NE(r.corps.find("releve.pdf"), std::string::npos);
+  EXPECT_NE(contenu(r).find("releve.pdf"), std::string::npos);
 }
 
 // A batch of société A reached through the URL of société B: not found, and nothing of A moves.

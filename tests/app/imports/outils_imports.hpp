@@ -2,6 +2,8 @@
 // fiscal year 2024 selected, uploads of files, and the rows read back.
 #pragma once
 
+#include <iterator>
+
 #include "tests/app/plan_comptable/outils_plan.hpp"
 
 namespace sorvane::test {
@@ -27,6 +29,11 @@ struct ImportsTest : PlanTest {
     for (const auto& [k, v] : champs) req.form.ajouter(k, v);
     req.fichiers.push_back({"fichier", nom, "text/csv", contenu});
     return c.envoyer(req);
+  }
+  // The body of an answer, held or sent from a file (the FEC archives are).
+  static std::string contenu(const web::Reponse& r) {
+    if (!r.flux) return r.corps;
+    return std::string(std::istreambuf_iterator<char>(*r.flux), {});
   }
   // Uploads to one importer ("ecritures", "fec", "journaux"...) and returns the flash messages.
   std::vector<std::string> importer(const std::string& type, const std::string& contenu,
