@@ -95,13 +95,14 @@ std::string lire_fichier(const fs::path& p) {
 }
 
 std::optional<Cabinet> cabinet_de(Contexte& ctx, const Utilisateur& u) {
-  return charger_une_fois<Cabinet>(ctx, ctx.central(), db::Portee::cabinet(u.cabinet_id), u.cabinet_id);
+  return charger_une_fois<Cabinet>(ctx, ctx.central(), db::Portee::cabinet(u.cabinet_id), u.cabinet_id, true);
 }
 
 std::optional<SocieteRegistry> registry_de(Contexte& ctx, int64_t id) {
   // The registry row is looked up in the user's own cabinet: another cabinet's société is absent.
   if (!ctx.current_user) return std::nullopt;
-  return charger_une_fois<SocieteRegistry>(ctx, ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), id);
+  return charger_une_fois<SocieteRegistry>(ctx, ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), id,
+                                           true);
 }
 
 void retirer_cles_societe(Contexte& ctx) {

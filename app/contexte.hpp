@@ -63,13 +63,16 @@ T charger_ou_404(db::Connexion& c, const db::Portee& p, int64_t id) {
 // the view and the layout of one request ask for the same société, registry row, fiscal year
 // and cabinet again and again. Asked again on the same connection, under the same tenant,
 // with nothing changed through it since (its stamp), the first answer is given back.
+// `du_cabinet`: a central row that the cabinet alone makes visible (the cabinet, a registry
+// row), so the same under a tenant that names a société of that cabinet.
 template <class T>
-std::optional<T> charger_une_fois(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, int64_t id) {
+std::optional<T> charger_une_fois(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, int64_t id,
+                                  bool du_cabinet = false) {
   auto texte = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
   const auto& tenant = c.contexte();
   std::string cle = std::string(typeid(T).name()) + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(&c)) + "|" +
                     texte(p.cabinet_id()) + "|" + texte(p.societe_id()) + "|" + (p.est_sans_filtre() ? "*" : "") + "|" +
-                    (tenant ? texte(tenant->cabinet) + "/" + texte(tenant->societe) : "~") +
+                    (tenant ? texte(tenant->cabinet) + "/" + (du_cabinet ? "" : texte(tenant->societe)) : "~") +
                     (db::filtre_locataire_actif() ? "|" : "|nf|") + std::to_string(id);
   auto& lus = etat_requete(ctx).lus;
   if (auto it = lus.find(cle); it != lus.end() && it->second.generation == c.generation())

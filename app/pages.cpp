@@ -6,6 +6,7 @@
 
 #include "app/contexte.hpp"
 #include "app/etats/periode.hpp"
+#include "app/models/central.hpp"
 #include "app/module_access.hpp"
 
 namespace sorvane {
@@ -93,8 +94,9 @@ web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann
   };
   if (ctx.est_authentifie()) {
     try {
-      auto n = ctx.central().premiere("SELECT nom_cabinet FROM cabinets WHERE id = ?", {ctx.current_user->cabinet_id});
-      if (n) cadre["nom_cabinet"] = n->get<std::string>(0);
+      const auto id = ctx.current_user->cabinet_id;
+      if (auto k = charger_une_fois<Cabinet>(ctx, ctx.central(), db::Portee::cabinet(id), id, true))
+        cadre["nom_cabinet"] = k->nom_cabinet;
     } catch (const std::exception&) {
     }
   }

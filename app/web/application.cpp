@@ -300,6 +300,35 @@ std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& valeu
   return rendre(nom, valeurs, nlohmann::json::object());
 }
 
+namespace {
+
+// The source with its partials written in place, once, before it is compiled: the engine
+// otherwise parses each partial again at every page. The engine renders a partial by walking it
+// with the page's own state, so the text in place renders the same. A partial nested deeper than
+// a few levels (a recursive one) is left to the engine.
+std::string developper_partiels(const std::string& source, const std::map<std::string, std::string>& sources,
+                                int profondeur = 0) {
+  if (profondeur > 8) return source;
+  std::string r;
+  std::size_t pos = 0;
+  for (auto debut = source.find("{{>"); debut != std::string::npos; debut = source.find("{{>", pos)) {
+    auto fin = source.find("}}", debut);
+    if (fin == std::string::npos) break;
+    std::string nom = source.substr(debut + 3, fin - debut - 3);
+    nom.erase(0, nom.find_first_not_of(' '));
+    nom.erase(nom.find_last_not_of(' ') + 1);
+    auto it = sources.find(nom);
+    if (it == sources.end()) it = sources.find(nom + ".html");
+    r.append(source, pos, debut - pos);
+    if (it != sources.end()) r += developper_partiels(it->second, sources, profondeur + 1);
+    pos = fin + 2;
+  }
+  r.append(source, pos, std::string::npos);
+  return r;
+}
+
+}  // namespace
+
 std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& globales, const nlohmann::json& valeurs) const {
   auto it = sources_.find(nom);
   if (it == sources_.end()) throw std::runtime_error("Gabarit introuvable : " + nom);
@@ -307,7 +336,7 @@ std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& globa
   thread_local std::map<std::pair<uint64_t, std::string>, std::unique_ptr<mu::mustache>> compiles;
   auto& t = compiles[{generation_, nom}];
   if (!t) {
-    t = std::make_unique<mu::mustache>(it->second);
+    t = std::make_unique<mu::mustache>(developper_partiels(it->second, sources_));
     if (!t->is_valid()) {
       std::string erreur = t->error_message();
       t.reset();
