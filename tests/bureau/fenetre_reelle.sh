@@ -181,13 +181,19 @@ attendre 30 fenetre_presente "Consultation externe — Alpha SARL" || echec "pas
 capture 04-consultation
 xdotool windowfocus --sync "$(fenetre "Consultation externe — Alpha SARL")" key ctrl+w
 attendre 30 eval '! fenetre_presente "Consultation externe — Alpha SARL"' || echec "Ctrl+W n'a pas fermé la consultation"
-fenetre_presente Sorvane || echec "Ctrl+W a fermé la fenêtre principale"
+# The main window's title may be rewritten for a moment while the other window goes.
+attendre 5 fenetre_presente Sorvane || echec "Ctrl+W a fermé la fenêtre principale"
 echo "ok : pont dans la vraie fenêtre"
 
 # ------------------------------------------------------------------ clean exit by the close button
 ENFANTS=$(pgrep -P "$P1" | tr '\n' ' ')
 [ -n "$ENFANTS" ] || echec "aucun processus WebKit"
-"$OUTIL" --fermer "$(fenetre Sorvane)"
+# The close request is sent again while the program lives: on a loaded X server the first one
+# can reach the window before it takes requests. A program that refuses to stop still fails.
+for _ in 1 2 3; do
+  "$OUTIL" --fermer "$(fenetre Sorvane)"
+  attendre 8 mort "$P1" && break
+done
 fin "$P1"
 [ "$STATUT" = 0 ] || echec "fermeture : statut $STATUT"
 for e in $ENFANTS; do mort "$e" || echec "processus $e resté"; done
