@@ -122,13 +122,7 @@ std::optional<std::string> chemin_renumerote(const std::string& chemin, const Co
     return prefixe + std::to_string(it->second) + mot.substr(fin);
   };
   if (logo) return chemin.find('/') == std::string::npos ? renommer(chemin, true) : std::nullopt;
-  std::vector<std::string> morceaux;
-  for (std::size_t debut = 0;;) {
-    auto barre = chemin.find('/', debut);
-    morceaux.push_back(chemin.substr(debut, barre == std::string::npos ? std::string::npos : barre - debut));
-    if (barre == std::string::npos) break;
-    debut = barre + 1;
-  }
+  auto morceaux = web::couper(chemin, '/');
   if (morceaux.size() == 2 && morceaux[0] == "logos") {
     auto nom = renommer(morceaux[1], true);
     return nom ? std::optional<std::string>("logos/" + *nom) : std::nullopt;

@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "app/web/http.hpp"
+
 namespace sorvane {
 
 namespace {
@@ -40,17 +42,6 @@ std::string scrypt_hex(std::string_view clair, std::string_view sel, uint64_t n,
   return hex(sortie, sizeof sortie);
 }
 
-std::vector<std::string> couper(std::string_view s, char c) {
-  std::vector<std::string> r;
-  std::size_t debut = 0;
-  for (;;) {
-    auto p = s.find(c, debut);
-    r.emplace_back(s.substr(debut, p == std::string_view::npos ? std::string_view::npos : p - debut));
-    if (p == std::string_view::npos) return r;
-    debut = p + 1;
-  }
-}
-
 bool lire_entier(const std::string& s, uint64_t& v) {
   if (s.empty() || s.size() > 10) return false;
   v = 0;
@@ -78,9 +69,9 @@ std::string generer_hash_pbkdf2(std::string_view clair, int iterations) {
 }
 
 bool verifier_mot_de_passe(std::string_view hash, std::string_view clair) {
-  auto parties = couper(hash, '$');
+  auto parties = web::couper(hash, '$');
   if (parties.size() != 3) return false;
-  auto methode = couper(parties[0], ':');
+  auto methode = web::couper(parties[0], ':');
   const std::string& sel = parties[1];
   std::string attendu = parties[2];
   std::string calcule;

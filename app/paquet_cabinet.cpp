@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/mots_de_passe.hpp"
+#include "app/web/http.hpp"
 
 namespace fs = std::filesystem;
 
@@ -259,14 +260,7 @@ void extraire(const std::string& archive, const std::string& dossier) {
 bool hash_acceptable(std::string_view hash) {
   auto dollar = hash.find('$');
   if (dollar == std::string_view::npos) return false;
-  std::string methode(hash.substr(0, dollar));
-  std::vector<std::string> p;
-  for (std::size_t debut = 0;;) {
-    auto fin = methode.find(':', debut);
-    p.push_back(methode.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut));
-    if (fin == std::string::npos) break;
-    debut = fin + 1;
-  }
+  auto p = web::couper(hash.substr(0, dollar), ':');
   auto entier = [](const std::string& t, std::uint64_t max, std::uint64_t& v) {
     if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return false;
     v = std::stoull(t);

@@ -496,6 +496,16 @@ std::map<std::string, std::string> analyser_cookies(std::string_view entete) {
   return r;
 }
 
+std::vector<std::string> couper(std::string_view texte, char separateur) {
+  std::vector<std::string> r;
+  for (std::size_t debut = 0;;) {
+    auto p = texte.find(separateur, debut);
+    r.emplace_back(texte.substr(debut, p == std::string_view::npos ? std::string_view::npos : p - debut));
+    if (p == std::string_view::npos) return r;
+    debut = p + 1;
+  }
+}
+
 std::string echapper_html(std::string_view texte) {
   std::string r;
   r.reserve(texte.size() + 16);

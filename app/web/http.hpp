@@ -199,6 +199,8 @@ std::string decoder_url(std::string_view texte, bool plus_en_espace = false);
 MultiDict analyser_urlencode(std::string_view texte);
 MultiDict analyser_urlencode(std::string_view texte, const LimitesFormulaire& limites);
 std::map<std::string, std::string> analyser_cookies(std::string_view entete);
+// The pieces of `texte` between the separators, empty ones included ("a::b" gives three).
+std::vector<std::string> couper(std::string_view texte, char separateur);
 // Escapes text for HTML element content and attributes.
 std::string echapper_html(std::string_view texte);
 // The same, each line feed (with the carriage return before it) then becoming "<br>": the only
