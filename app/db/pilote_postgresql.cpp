@@ -218,9 +218,7 @@ private:
         }
         if (prepares_.size() >= PREPARES_MAX) {
             if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return std::nullopt;
-            Garde g{PQexec(conn_, "DEALLOCATE ALL")};
-            if (PQresultStatus(g.r) != PGRES_COMMAND_OK) return std::nullopt;
-            prepares_.clear();
+            oublier_les_prepares();
         }
         std::string nom = "sv_" + std::to_string(++numero_prepare_);
         Garde g{PQprepare(conn_, nom.c_str(), texte.c_str(), p.nombre(), p.types.data())};

@@ -191,6 +191,21 @@ void Blueprint::route(const std::string& motif, const std::string& nom_vue, Vue 
 
 namespace {
 
+// The source of a template or partial named as `{{> nom}}` names it, ".html" optional.
+const std::string* source_nommee(const std::map<std::string, std::string>& sources, const std::string& nom) {
+  auto s = sources.find(nom);
+  if (s == sources.end()) s = sources.find(nom + ".html");
+  return s == sources.end() ? nullptr : &s->second;
+}
+
+// The name in the partial tag that opens at `debut` ("{{>") and closes at `fin` ("}}").
+std::string nom_du_partiel(const std::string& source, std::size_t debut, std::size_t fin) {
+  std::string nom = source.substr(debut + 3, fin - debut - 3);
+  nom.erase(0, nom.find_first_not_of(' '));
+  nom.erase(nom.find_last_not_of(' ') + 1);
+  return nom;
+}
+
 // Built in place: the engine's own set and push_back copy whole subtrees, which for a page of
 // hundreds of rows meant copying each row once per level above it.
 mu::data vers_donnees(const nlohmann::json& v) {
@@ -232,10 +247,8 @@ class ContexteGabarits : public mu::context<std::string> {
   const mu::data* get_partial(const std::string& nom) const override {
     auto it = caches_.find(nom);
     if (it != caches_.end()) return &it->second;
-    auto s = sources_.find(nom);
-    if (s == sources_.end()) s = sources_.find(nom + ".html");
-    if (s == sources_.end()) return nullptr;
-    return &caches_.emplace(nom, mu::data{s->second}).first->second;
+    const auto* s = source_nommee(sources_, nom);
+    return s ? &caches_.emplace(nom, mu::data{*s}).first->second : nullptr;
   }
 
  private:
@@ -279,18 +292,14 @@ bool Gabarits::contient(const std::string& nom, const std::string& texte) const 
     std::string n = a_voir.back();
     a_voir.pop_back();
     if (!vus.insert(n).second) continue;
-    auto it = sources_.find(n);
-    if (it == sources_.end()) it = sources_.find(n + ".html");
-    if (it == sources_.end()) continue;
-    const std::string& s = it->second;
+    const auto* source = source_nommee(sources_, n);
+    if (!source) continue;
+    const std::string& s = *source;
     if (s.find(texte) != std::string::npos) return true;
     for (auto p = s.find("{{>"); p != std::string::npos; p = s.find("{{>", p + 3)) {
       auto fin = s.find("}}", p);
       if (fin == std::string::npos) break;
-      std::string partiel = s.substr(p + 3, fin - p - 3);
-      partiel.erase(0, partiel.find_first_not_of(' '));
-      partiel.erase(partiel.find_last_not_of(' ') + 1);
-      a_voir.push_back(partiel);
+      a_voir.push_back(nom_du_partiel(s, p, fin));
     }
   }
   return false;
@@ -314,13 +323,9 @@ std::string developper_partiels(const std::string& source, const std::map<std::s
   for (auto debut = source.find("{{>"); debut != std::string::npos; debut = source.find("{{>", pos)) {
     auto fin = source.find("}}", debut);
     if (fin == std::string::npos) break;
-    std::string nom = source.substr(debut + 3, fin - debut - 3);
-    nom.erase(0, nom.find_first_not_of(' '));
-    nom.erase(nom.find_last_not_of(' ') + 1);
-    auto it = sources.find(nom);
-    if (it == sources.end()) it = sources.find(nom + ".html");
+    const auto* partiel = source_nommee(sources, nom_du_partiel(source, debut, fin));
     r.append(source, pos, debut - pos);
-    if (it != sources.end()) r += developper_partiels(it->second, sources, profondeur + 1);
+    if (partiel) r += developper_partiels(*partiel, sources, profondeur + 1);
     pos = fin + 2;
   }
   r.append(source, pos, std::string::npos);
