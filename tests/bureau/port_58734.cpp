@@ -1,5 +1,5 @@
 // Tests that need the local server's own port (58734): the native opening of documents and the
-// wait for the server. They share CTest's lock on that port.
+// wait for the server. CTest runs them alone, so that no other test's connection holds that port.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
