@@ -322,8 +322,11 @@ void injecter_chargement(SorvaneApp& app, Contexte& ctx, Reponse& rep) {
     // Both parts are rendered before the page is touched, so that a failure leaves it whole.
     std::string css = texte.find(".sv-chargement") == std::string::npos ? app.gabarits.rendre("partials/chargement_css.html", nlohmann::json::object()) : "";
     std::string voile = texte.find("id=\"svChargement\"") == std::string::npos ? app.gabarits.rendre("partials/chargement.html", nlohmann::json::object()) : "";
-    texte.insert(body, voile);
-    texte.insert(head, css);
+    // One copy of the page, which may run to megabytes, with both parts in place.
+    std::string r;
+    r.reserve(texte.size() + css.size() + voile.size());
+    r.append(texte, 0, head).append(css).append(texte, head, body - head).append(voile).append(texte, body, std::string::npos);
+    texte = std::move(r);
   } catch (const std::exception& e) {
     journal::warning("sorvane", "Injection du chargement impossible pour " + reinit_mdp::chemin_journalisable(ctx.req.chemin) + "\nTraceback : " +
                                     journal::nom_classe(e) + ": " + e.what());

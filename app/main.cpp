@@ -34,6 +34,7 @@ void relever_limite_fichiers() {
 
 int main(int argc, char** argv) {
   relever_limite_fichiers();
+  sorvane::web::garder_la_memoire_liberee();
   std::vector<std::string> commande(argv, argv + argc);
   std::string hote = "127.0.0.1";
   int port = 58734;

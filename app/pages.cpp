@@ -70,10 +70,10 @@ nlohmann::json menu_lateral(web::Contexte& ctx) {
 }
 
 web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann::json& valeurs,
-                  const std::string& titre, int statut) {
+                  const std::string& titre, int statut, const web::Gabarits::Blocs& blocs) {
   // The processors' values are read once for the content and its frame.
   auto globales = ctx.app.globales(ctx);
-  std::string contenu = ctx.app.rendre(ctx, gabarit, globales, valeurs);
+  web::Gabarits::Blocs contenu{{"contenu", ctx.app.rendre(ctx, gabarit, globales, valeurs, blocs)}};
   nlohmann::json messages = nlohmann::json::array();
   for (const auto& m : web::messages_flash(ctx)) {
     std::string cat = m[0].get<std::string>();
@@ -83,7 +83,6 @@ web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann
   auto menu = menu_lateral(ctx);
   nlohmann::json cadre = {
       {"titre", titre},
-      {"contenu", contenu},
       {"messages", messages},
       {"menu", menu},
       {"a_menu", !menu.empty()},
@@ -103,7 +102,7 @@ web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann
   // An empty text still opens a mustache section: absent links are null.
   for (auto& [cle, v] : cadre.items())
     if (v.is_string() && v.get<std::string>().empty()) v = nullptr;
-  web::Reponse r = web::Reponse::html(ctx.app.rendre(ctx, "user/base.html", std::move(globales), cadre), statut);
+  web::Reponse r = web::Reponse::html(ctx.app.rendre(ctx, "user/base.html", std::move(globales), cadre, contenu), statut);
   return r;
 }
 

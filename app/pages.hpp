@@ -11,9 +11,10 @@
 
 namespace sorvane {
 
-// Renders `gabarit` (the page's content) with `valeurs`, inside the layout, titled `titre`.
+// Renders `gabarit` (the page's content) with `valeurs`, inside the layout, titled `titre`;
+// `blocs`: HTML the view made itself, written where the content has {{{name}}}.
 web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann::json& valeurs,
-                  const std::string& titre, int statut = 200);
+                  const std::string& titre, int statut = 200, const web::Gabarits::Blocs& blocs = {});
 
 // The page of a module key in the side menu: features declare their entry point here.
 // `endpoint` takes the société id as its `societe_id` argument.

@@ -130,10 +130,12 @@ bool filtre_locataire_actif() { return filtre_locataire.load(); }
 
 void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
     if (contexte_ == contexte) return;
-    // Reads shared under the former tenant end with it.
-    fermer_lectures();
+    // Reads shared under a tenant go on under the next one, their transaction taking its
+    // settings (one round trip instead of a commit and a new beginning); they end with the
+    // last tenant.
+    if (!contexte) fermer_lectures();
     contexte_ = std::move(contexte);
-    if (contexte_ && dialecte() == Dialecte::PostgreSQL && en_transaction()) {
+    if (contexte_ && dialecte() == Dialecte::PostgreSQL && pilote_->en_transaction()) {
         auto debut = debut_transaction();
         pilote_->executer(debut.substr(debut.find(';') + 1), {});
     }
@@ -269,6 +271,14 @@ std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
 std::int64_t Connexion::derniere_id() { return pilote_->derniere_id(); }
 
 void Connexion::commencer() {
+    if (lectures_ouvertes_ && pilote_->en_transaction()) {
+        // The shared reads' transaction, begun with the same tenant, becomes this one: under
+        // READ COMMITTED each statement sees what is committed either way, and nothing is
+        // locked or written by beginning, so what was read through it stays valid.
+        lectures_ouvertes_ = false;
+        profondeur_ = 0;
+        return;
+    }
     marquer_changement();
     if (en_transaction()) {
         if (!imbrication_) throw std::logic_error("une transaction est déjà ouverte sur cette connexion");
@@ -276,14 +286,7 @@ void Connexion::commencer() {
         return;
     }
     profondeur_ = 0;
-    if (lectures_ouvertes_) {
-        // The reads end and the transaction begins in one round trip.
-        lectures_ouvertes_ = false;
-        if (pilote_->en_transaction()) {
-            pilote_->executer("COMMIT; " + debut_transaction(), {});
-            return;
-        }
-    }
+    lectures_ouvertes_ = false;
     pilote_->executer(debut_transaction(), {});
 }
 

@@ -564,7 +564,6 @@ web::Reponse ecritures(web::Contexte& ctx) {
             {"tous_exercices", exercices},
             {"exercice_ids_sel", ids_sel},
             {"labels", labels_json},
-            {"lignes_html", lignes_liste(ctx, p, chargees, labels, numeros)},
             {"nb_ecritures", static_cast<int64_t>(chargees.size())},
             {"total_disponible", page_liste.total_disponible},
             {"limite", s.limite},
@@ -574,7 +573,7 @@ web::Reponse ecritures(web::Contexte& ctx) {
             {"avertissements", avertissements},
             {"url_export", ctx.app.url_for("saisie.export_ecritures", {{"societe_id", sid}})},
             {"url_saisie", ctx.app.url_for("saisie.saisie", {{"societe_id", sid}})}};
-  return page(ctx, "user/ecritures.html", v, "Écritures");
+  return page(ctx, "user/ecritures.html", v, "Écritures", 200, {{"lignes_html", lignes_liste(ctx, p, chargees, labels, numeros)}});
 }
 
 web::Reponse export_ecritures(web::Contexte& ctx) {

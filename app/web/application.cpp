@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <kainjow/mustache.hpp>
@@ -335,6 +336,55 @@ std::string developper_partiels(const std::string& source, const std::map<std::s
 }  // namespace
 
 std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& globales, const nlohmann::json& valeurs) const {
+  return rendre(nom, globales, valeurs, {});
+}
+
+namespace {
+
+// The mark of block `i` in a rendered text: control characters that no template holds, and a
+// value drawn once per thread, so that no text of a row can pass for one.
+const std::string& prefixe_marque() {
+  thread_local const std::string p = [] {
+    std::random_device alea;
+    std::string r = "\x1e";
+    for (int i = 0; i < 4; ++i) r += std::to_string(alea()) + ".";
+    return r;
+  }();
+  return p;
+}
+
+std::string marque_bloc(std::size_t i) { return prefixe_marque() + std::to_string(i) + "\x1f"; }
+
+// `texte` with each block's mark replaced by the block.
+std::string placer_blocs(const std::string& texte, const Gabarits::Blocs& blocs) {
+  const std::string& prefixe = prefixe_marque();
+  std::size_t taille = texte.size();
+  for (const auto& b : blocs) taille += b.second.size();
+  std::string r;
+  r.reserve(taille);
+  std::size_t pos = 0;
+  for (auto m = texte.find(prefixe); m != std::string::npos; m = texte.find(prefixe, pos)) {
+    auto fin = texte.find('\x1f', m + prefixe.size());
+    if (fin == std::string::npos) break;
+    std::size_t i = 0;
+    bool lu = fin > m + prefixe.size();
+    for (auto k = m + prefixe.size(); k < fin && lu; ++k) {
+      if (texte[k] < '0' || texte[k] > '9') lu = false;
+      else i = i * 10 + static_cast<std::size_t>(texte[k] - '0');
+    }
+    r.append(texte, pos, m - pos);
+    if (lu && i < blocs.size()) r += blocs[i].second;
+    else r.append(texte, m, fin + 1 - m);
+    pos = fin + 1;
+  }
+  r.append(texte, pos, std::string::npos);
+  return r;
+}
+
+}  // namespace
+
+std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& globales, const nlohmann::json& valeurs,
+                             const Blocs& blocs) const {
   auto it = sources_.find(nom);
   if (it == sources_.end()) throw std::runtime_error("Gabarit introuvable : " + nom);
   // Compiled once per thread: a compiled template is not safe to share between threads.
@@ -352,6 +402,8 @@ std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& globa
   if (!racine.is_object()) racine = mu::data{mu::data::type::object};
   if (valeurs.is_object())
     for (auto v = valeurs.begin(); v != valeurs.end(); ++v) racine[v.key()] = vers_donnees(v.value());
+  for (std::size_t i = 0; i < blocs.size(); ++i)
+    racine[blocs[i].first] = blocs[i].second.empty() ? mu::data{mu::data::type::bool_false} : mu::data{marque_bloc(i)};
   for (const auto& [nom_filtre, f] : filtres_) {
     racine.set(nom_filtre, mu::lambda2{[f](const std::string& texte, const mu::renderer& rendu) {
                  return f(rendu(texte, false));
@@ -365,7 +417,8 @@ std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& globa
     t.reset();
     throw std::runtime_error("Rendu du gabarit " + nom + " impossible : " + erreur);
   }
-  return sortie.str();
+  if (blocs.empty()) return std::move(sortie).str();
+  return placer_blocs(std::move(sortie).str(), blocs);
 }
 
 // ---------------------------------------------------------------- application
@@ -465,11 +518,12 @@ nlohmann::json Application::globales(Contexte& ctx) {
   return donnees;
 }
 
-std::string Application::rendre(Contexte& ctx, const std::string& nom, nlohmann::json donnees, const nlohmann::json& valeurs) {
+std::string Application::rendre(Contexte& ctx, const std::string& nom, nlohmann::json donnees, const nlohmann::json& valeurs,
+                                const Gabarits::Blocs& blocs) {
   // The token is made only for pages that carry a form, so that a visitor who only reads
   // pages gets no session.
   if (gabarits.contient(nom, "csrf_token")) donnees["csrf_token"] = jeton_csrf(ctx);
-  return gabarits.rendre(nom, donnees, valeurs);
+  return gabarits.rendre(nom, donnees, valeurs, blocs);
 }
 
 std::string Application::rendre(Contexte& ctx, const std::string& nom, const nlohmann::json& valeurs) {

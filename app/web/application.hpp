@@ -183,6 +183,13 @@ class Gabarits {
   std::string rendre(const std::string& nom, const nlohmann::json& valeurs) const;
   // Same, with `valeurs` laid over `globales` key by key.
   std::string rendre(const std::string& nom, const nlohmann::json& globales, const nlohmann::json& valeurs) const;
+  // Same, with blocks of HTML made beforehand (rows a view writes itself, a page's content in its
+  // frame), each written where the template has {{{name}}}: a block is copied once into the page
+  // instead of passing through the engine's values, line buffer and stream. An empty block is
+  // an absent value.
+  using Blocs = std::vector<std::pair<std::string, std::string>>;
+  std::string rendre(const std::string& nom, const nlohmann::json& globales, const nlohmann::json& valeurs,
+                     const Blocs& blocs) const;
 
  private:
   std::map<std::string, std::string> sources_;
@@ -261,8 +268,10 @@ class Application {
   std::string rendre(Contexte& ctx, const std::string& nom, const nlohmann::json& valeurs = nlohmann::json::object());
   // The values of the context processors, for a page that renders several templates at once.
   nlohmann::json globales(Contexte& ctx);
-  // Same as rendre, with the processors' values already read by globales.
-  std::string rendre(Contexte& ctx, const std::string& nom, nlohmann::json globales, const nlohmann::json& valeurs);
+  // Same as rendre, with the processors' values already read by globales, and blocks of HTML
+  // made beforehand (see Gabarits::Blocs).
+  std::string rendre(Contexte& ctx, const std::string& nom, nlohmann::json globales, const nlohmann::json& valeurs,
+                     const Gabarits::Blocs& blocs = {});
 
   std::string nom_cookie_session = "session";
 

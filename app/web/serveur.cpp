@@ -1,5 +1,6 @@
 #include "app/web/serveur.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -508,6 +509,12 @@ void Serveur::arreter() {
   e.pretes.clear();
   e.rendues.clear();
   e.demarre = false;
+}
+
+void garder_la_memoire_liberee() {
+  // Blocks up to 32 MiB come from the heap, which keeps up to 64 MiB free at its top.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 }  // namespace sorvane::web

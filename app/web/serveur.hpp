@@ -56,4 +56,10 @@ class Serveur {
   std::unique_ptr<Etat> etat_;
 };
 
+// Keeps the memory that requests free for the next ones. By default the allocator gives blocks
+// of a few hundred kilobytes (a page, its rows, an export's buffers) back to the system at each
+// request and takes them again, zero-filled page by page. Called once at start, before the
+// serving threads.
+void garder_la_memoire_liberee();
+
 }  // namespace sorvane::web

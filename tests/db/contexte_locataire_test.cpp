@@ -146,17 +146,28 @@ TEST_P(ContexteLocataireTest, LesLecturesGroupeesPartagentUneTransactionSansLaCo
     c->scalaire<std::string>(lire);
     EXPECT_THROW(c->scalaire("SELECT 1 / 0"), ErreurBase);
     EXPECT_EQ(c->scalaire<std::string>(lire), std::to_string(a) + "/" + std::to_string(a * 100));
-    // A transaction begun after reads is the caller's own: rolled back, its write is gone.
+    // A transaction begun after reads carries on theirs, now the caller's own: rolled back,
+    // its write is gone.
+    auto t2 = c->scalaire<std::string>(debut);
     c->commencer();
     EXPECT_TRUE(c->en_transaction());
+    EXPECT_EQ(c->scalaire<std::string>(debut), t2);
     c->executer("UPDATE cabinets SET nom = 'A3' WHERE id = ?", {a});
     c->annuler();
     EXPECT_EQ(nom(a), "A2");
-    // Another tenant ends the reads of the former one.
-    c->scalaire<std::string>(lire);
+    EXPECT_FALSE(c->en_transaction());
+    // Another tenant takes over the reads' transaction with its own settings, and sees its rows
+    // only; without a tenant the reads end.
+    auto t3 = c->scalaire<std::string>(debut);
+    EXPECT_EQ(comptes(*c), std::vector<std::string>{"401" + std::to_string(a * 100)});
     c->definir_contexte(ContexteLocataire{b, b * 100});
     EXPECT_EQ(c->scalaire<std::string>(lire), std::to_string(b) + "/" + std::to_string(b * 100));
     EXPECT_EQ(comptes(*c), std::vector<std::string>{"401" + std::to_string(b * 100)});
+    EXPECT_EQ(c->scalaire<std::string>(debut), t3);
+    c->definir_contexte(ContexteLocataire{b, std::nullopt});
+    EXPECT_TRUE(comptes(*c).empty());
+    c->definir_contexte(std::nullopt);
+    EXPECT_NE(c->scalaire<std::string>(debut), t3);
 }
 
 SORVANE_SUR_LES_DEUX_BASES(ContexteLocataireTest);

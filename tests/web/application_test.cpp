@@ -175,6 +175,16 @@ TEST(Gabarits, EchappementEtPartiels) {
   EXPECT_THROW(g.rendre("absent.html", {}), std::runtime_error);
 }
 
+TEST(Gabarits, BlocsEcritsTelsQuelsAChaqueEmplacement) {
+  Gabarits g;
+  g.ajouter("cadre.html", "<main>{{{contenu}}}</main>{{#vide}}jamais{{/vide}}{{texte}}|{{{contenu}}}");
+  // A text that looks like a mark stays as it is; a block is written where it is asked, each time.
+  const std::string faux = "\x1e" "0\x1f";
+  auto s = g.rendre("cadre.html", nlohmann::json::object(), nlohmann::json{{"texte", faux + "<"}},
+                    {{"contenu", "<table>&amp; \x1e" "1\x1f</table>"}, {"vide", ""}});
+  EXPECT_EQ(s, "<main><table>&amp; \x1e" "1\x1f</table></main>" + faux + "&lt;|<table>&amp; \x1e" "1\x1f</table>");
+}
+
 TEST(Http, DecodageEtUtf8) {
   EXPECT_EQ(decoder_url("a%20b%2Fc%zz"), "a b/c%zz");
   EXPECT_EQ(utf8_valide("ok\xC3\xA9\xFF"), "ok\xC3\xA9\xEF\xBF\xBD");

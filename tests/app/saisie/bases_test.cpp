@@ -120,6 +120,59 @@ TEST_P(SaisieBases, SelectionDeLaListeEtExportDeMilleIds) {
   EXPECT_EQ(saisie::table_export(c(), p2, demandes).lignes.size(), 0u);
 }
 
+TEST_P(SaisieBases, LaListeDePlusieursExercicesPrendLesDernieresDeTous) {
+  Exercice ex23;
+  ex23.societe_id = 1;
+  ex23.code = "2023";
+  ex23.date_debut = 2023y / 1 / 1;
+  ex23.date_fin = 2023y / 12 / 31;
+  db::inserer(c(), p, ex23);
+  c().commencer();
+  // Three days at the end of each year, four entries a day: the id decides between same dates.
+  for (int i = 0; i < 12; ++i) {
+    saisir(od, exercice(), year_month_day(sys_days(2024y / 1 / 1) + days(i % 3)), {ligne(c601, 100, 0), ligne(c401, 0, 100, 1)});
+    saisir(od, ex23.id, year_month_day(sys_days(2023y / 12 / 29) + days(i % 3)), {ligne(c601, 100, 0), ligne(c401, 0, 100, 1)});
+  }
+  c().valider();
+  struct Cas {
+    std::vector<std::int64_t> exercices;
+    std::int64_t limite;
+    std::optional<year_month_day> debut, fin;
+    std::int64_t total;
+  };
+  const std::vector<Cas> cas{
+      {{exercice(), ex23.id}, 15, {}, {}, 24},
+      {{ex23.id, exercice(), ex23.id}, 30, {}, {}, 24},
+      {{ex23.id}, 5, {}, {}, 12},
+      {{exercice(), ex23.id, exercice(2)}, 10, 2023y / 12 / 30, 2024y / 1 / 1, 12},
+  };
+  for (const auto& k : cas) {
+    saisie::SelectionListe s;
+    s.exercice_ids = k.exercices;
+    s.limite = k.limite;
+    s.debut = k.debut;
+    s.fin = k.fin;
+    auto page = saisie::selectionner(c(), p, s);
+    // What one query over the société's entries gives, oldest first.
+    std::string sql = "SELECT id FROM ecritures WHERE societe_id = 1 AND exercice_id IN (?, ?)";
+    db::Params ps{exercice(), ex23.id};
+    if (k.exercices.size() == 1) {
+      sql = "SELECT id FROM ecritures WHERE societe_id = 1 AND exercice_id = ?";
+      ps = {k.exercices[0]};
+    }
+    if (k.debut) {
+      sql += " AND date_ecriture >= ? AND date_ecriture <= ?";
+      ps.emplace_back(*k.debut);
+      ps.emplace_back(*k.fin);
+    }
+    ps.emplace_back(k.limite);
+    std::vector<std::int64_t> attendus;
+    for (const auto& l : c().lignes(sql + " ORDER BY date_ecriture DESC, id DESC LIMIT ?", ps)) attendus.insert(attendus.begin(), l.get<std::int64_t>(0));
+    EXPECT_EQ(page.total_disponible, k.total) << k.limite;
+    EXPECT_EQ(page.ids, attendus) << k.limite;
+  }
+}
+
 TEST_P(SaisieBases, LaRechercheDeLHistoriquePrendLesJokersALaLettre) {
   for (const char* nom : {"Facture_100%.pdf", "FactureX100Y.pdf", "dos\\sier.pdf", "autre.pdf"}) {
     Document d;
