@@ -192,29 +192,52 @@ bool repondre(Application& app, Poco::Net::HTTPServerRequestImpl& in, Poco::Net:
     out.send();
     return corps_entier;
   }
+  // A body larger than this goes to the socket in large writes after the head: through the
+  // response stream's buffer it would take one system call per 4 KiB, and a list of entries
+  // runs to several hundred kilobytes. A smaller one leaves with the head.
+  constexpr std::size_t ENVOI_DIRECT = 16384;
+  // Writes it all; false when the connection failed (then it is closed after this answer).
+  auto envoyer = [&](const char* donnees, std::size_t n) {
+    try {
+      while (n > 0) {
+        int envoyes = in.socket().sendBytes(donnees, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+        if (envoyes <= 0) break;
+        donnees += envoyes;
+        n -= static_cast<std::size_t>(envoyes);
+      }
+    } catch (const Poco::Exception&) {
+    }
+    if (n > 0) out.setKeepAlive(false);
+    return n == 0;
+  };
   if (rep.flux) {
     out.setContentLength64(static_cast<Poco::Int64>(rep.taille_flux));
     auto& flux = out.send();
+    flux.flush();
     if (req.methode != "HEAD") {
       char tampon[1 << 16];
       std::int64_t reste = rep.taille_flux;
       while (reste > 0 && flux.good()) {
         rep.flux->read(tampon, static_cast<std::streamsize>(std::min<std::int64_t>(reste, sizeof tampon)));
         auto lus = rep.flux->gcount();
-        if (lus <= 0) break;
-        flux.write(tampon, lus);
+        if (lus <= 0 || !envoyer(tampon, static_cast<std::size_t>(lus))) break;
         reste -= lus;
       }
       // A file cut short: the connection is closed, the client sees a truncated download.
       if (reste > 0) out.setKeepAlive(false);
     }
-    flux.flush();
     return corps_entier && !(rep.taille_flux > 0 && !rep.flux->good() && !rep.flux->eof());
   }
   out.setContentLength64(static_cast<Poco::Int64>(rep.corps.size()));
   auto& flux = out.send();
-  if (req.methode != "HEAD") flux.write(rep.corps.data(), static_cast<std::streamsize>(rep.corps.size()));
+  if (req.methode == "HEAD" || rep.corps.size() <= ENVOI_DIRECT) {
+    if (req.methode != "HEAD") flux.write(rep.corps.data(), static_cast<std::streamsize>(rep.corps.size()));
+    flux.flush();
+    return corps_entier;
+  }
   flux.flush();
+  if (flux.good()) envoyer(rep.corps.data(), rep.corps.size());
+  else out.setKeepAlive(false);
   return corps_entier;
 }
 

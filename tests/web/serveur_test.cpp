@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,40 @@ const std::string PAGE = "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string PAGE_PUIS_FIN = "GET /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
 }  // namespace
+
+// Large answers, held in memory or read from a stream, arrive whole and leave the connection
+// ready for the next request; HEAD gets a head without their bytes.
+TEST(Serveur, GrandesReponsesEntieresPuisRequeteSuivante) {
+  std::string grand;
+  for (int i = 0; grand.size() < 300000; ++i) grand += "ligne " + std::to_string(i) + "\n";
+  ServeurTest t({}, 16 * 1024 * 1024, [&](Application& app) {
+    app.route("/grand", "grand", [&](Contexte&) { return Reponse::texte(grand); }, {"GET", "HEAD"});
+    app.route("/flux", "flux", [&](Contexte&) {
+      auto r = Reponse::texte("");
+      r.flux = std::make_shared<std::istringstream>(grand);
+      r.taille_flux = static_cast<int64_t>(grand.size());
+      return r;
+    });
+  });
+  auto s = connecter(t.port());
+  envoyer(s, "GET /grand HTTP/1.1\r\nHost: x\r\n\r\nHEAD /grand HTTP/1.1\r\nHost: x\r\n\r\n"
+             "GET /flux HTTP/1.1\r\nHost: x\r\n\r\n" + PAGE_PUIS_FIN);
+  auto r = lire(s);
+  EXPECT_TRUE(r.fermee);
+  const std::string longueur = "Content-Length: " + std::to_string(grand.size()) + "\r\n";
+  EXPECT_EQ(compter(r.texte, "HTTP/1.1 200"), 4u);
+  EXPECT_EQ(compter(r.texte, longueur), 2u);
+  // The memory body, the HEAD answer's head right after it, then the streamed body and the page.
+  auto corps1 = r.texte.find("\r\n\r\n") + 4;
+  EXPECT_EQ(r.texte.substr(corps1, grand.size()), grand);
+  auto tete2 = corps1 + grand.size();
+  EXPECT_EQ(r.texte.compare(tete2, 9, "HTTP/1.1 "), 0);
+  auto tete3 = r.texte.find("\r\n\r\n", tete2) + 4;
+  EXPECT_EQ(r.texte.compare(tete3, 9, "HTTP/1.1 "), 0);
+  auto corps3 = r.texte.find("\r\n\r\n", tete3) + 4;
+  EXPECT_EQ(r.texte.substr(corps3, grand.size()), grand);
+  EXPECT_EQ(r.texte.substr(r.texte.size() - 4), "page");
+}
 
 // The bytes of a body the server did not read must never be taken for a next request.
 TEST(Serveur, CorpsNonLuFermeLaConnexion) {
