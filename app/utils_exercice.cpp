@@ -107,24 +107,47 @@ PeriodeNMoins1 calculer_periode_n_moins_1(db::Connexion& c, const Societe& socie
   return r;
 }
 
-std::map<int64_t, std::string> get_labels_exercices(db::Connexion& c, int64_t societe_id) {
+namespace {
+
+// "N" for the active fiscal year (the last one when none is), then "N-1", "N+1"… by rank in
+// (start, id) order; `annees` holds each year's id and whether it is active, in that order.
+std::map<int64_t, std::string> labels_par_rang(const std::vector<std::pair<int64_t, bool>>& annees) {
   std::map<int64_t, std::string> labels;
-  auto lignes = c.lignes("SELECT id, est_actif FROM exercices WHERE societe_id = ? ORDER BY date_debut ASC, id ASC",
-                         {societe_id});
-  if (lignes.empty()) return labels;
-  long long index_n = static_cast<long long>(lignes.size()) - 1;
-  for (std::size_t i = 0; i < lignes.size(); ++i)
-    if (lignes[i][1].comme<std::optional<bool>>().value_or(false)) {
+  if (annees.empty()) return labels;
+  long long index_n = static_cast<long long>(annees.size()) - 1;
+  for (std::size_t i = 0; i < annees.size(); ++i)
+    if (annees[i].second) {
       index_n = static_cast<long long>(i);
       break;
     }
-  for (std::size_t i = 0; i < lignes.size(); ++i) {
+  for (std::size_t i = 0; i < annees.size(); ++i) {
     long long ecart = static_cast<long long>(i) - index_n;
     std::string label = ecart > 0 ? "N+" : "N";
     if (ecart != 0) label += std::to_string(ecart);
-    labels[lignes[i][0].comme<int64_t>()] = std::move(label);
+    labels[annees[i].first] = std::move(label);
   }
   return labels;
+}
+
+}  // namespace
+
+std::map<int64_t, std::string> get_labels_exercices(db::Connexion& c, int64_t societe_id) {
+  std::vector<std::pair<int64_t, bool>> annees;
+  for (const auto& l : c.lignes("SELECT id, est_actif FROM exercices WHERE societe_id = ? ORDER BY date_debut ASC, id ASC",
+                                {societe_id}))
+    annees.emplace_back(l[0].comme<int64_t>(), l[1].comme<std::optional<bool>>().value_or(false));
+  return labels_par_rang(annees);
+}
+
+std::map<int64_t, std::string> labels_exercices(const std::vector<Exercice>& exercices) {
+  std::vector<const Exercice*> tries;
+  for (const auto& x : exercices) tries.push_back(&x);
+  std::sort(tries.begin(), tries.end(), [](const Exercice* a, const Exercice* b) {
+    return std::tie(a->date_debut, a->id) < std::tie(b->date_debut, b->id);
+  });
+  std::vector<std::pair<int64_t, bool>> annees;
+  for (const auto* x : tries) annees.emplace_back(x->id, x->est_actif.value_or(false));
+  return labels_par_rang(annees);
 }
 
 std::string get_exercice_label(int64_t exercice_id, const std::map<int64_t, std::string>& labels) {

@@ -67,6 +67,8 @@ int mois_entiers_entre(std::chrono::year_month_day debut, std::chrono::year_mont
 // year in order of start (the latest year when none is active), "N-1", "N+1"… for the others.
 // Empty when the société has no fiscal year. Reads `c`.
 std::map<int64_t, std::string> get_labels_exercices(db::Connexion& c, int64_t societe_id);
+// The same labels from the société's fiscal years already read, in any order.
+std::map<int64_t, std::string> labels_exercices(const std::vector<Exercice>& exercices);
 
 // The label of `exercice_id` in `labels`, or "?".
 std::string get_exercice_label(int64_t exercice_id, const std::map<int64_t, std::string>& labels);

@@ -505,7 +505,7 @@ web::Reponse ecritures(web::Contexte& ctx) {
     selection = {it != tous.end() ? *it : tous.front()};
     ids_sel = {selection.front().id};
   }
-  auto labels = get_labels_exercices(c, societe_id);
+  auto labels = labels_exercices(tous);
   std::string debut_txt = ctx.req.args.valeur("date_debut"), fin_txt = ctx.req.args.valeur("date_fin");
   saisie::SelectionListe s;
   s.exercice_ids = ids_sel;
@@ -532,7 +532,8 @@ web::Reponse ecritures(web::Contexte& ctx) {
   }
   if (s.limite < 0) s.limite = 300;
   auto page_liste = saisie::selectionner(c, p, s);
-  auto chargees = saisie::charger_ecritures(c, p, page_liste.ids);
+  auto liste_journaux = db::lister<Journal>(c, p, "", {}, "code, id");
+  auto chargees = saisie::charger_ecritures(c, p, page_liste.ids, liste_journaux, tous);
   // The numbers of the accounts the listed entries use, not the whole chart.
   std::set<int64_t> comptes_utilises;
   for (const auto& ec : chargees) {
@@ -548,7 +549,7 @@ web::Reponse ecritures(web::Contexte& ctx) {
     });
   }
   json journaux = json::array();
-  for (const auto& j : db::lister<Journal>(c, p, "", {}, "code, id")) journaux.push_back({{"id", j.id}, {"code", j.code}});
+  for (const auto& j : liste_journaux) journaux.push_back({{"id", j.id}, {"code", j.code}});
   json exercices = json::array();
   for (const auto& x : tous)
     exercices.push_back({{"id", x.id},

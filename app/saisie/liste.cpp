@@ -44,6 +44,13 @@ void par_tranches(db::Dialecte d, const std::vector<int64_t>& ids,
 }
 
 std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return {};
+  return charger_ecritures(c, p, ids, db::lister<Journal>(c, p), db::lister<Exercice>(c, p));
+}
+
+std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids,
+                                               const std::vector<Journal>& liste_journaux,
+                                               const std::vector<Exercice>& exercices) {
   std::map<int64_t, EcritureChargee> par_id;
   par_tranches(c.dialecte(), ids, [&](const std::string& liste, const db::Params& params) {
     for (auto& e : db::lister<Ecriture>(c, p, "id IN " + liste, params)) par_id[e.id].e = std::move(e);
@@ -51,9 +58,9 @@ std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Porte
       par_id[l.ecriture_id].lignes.push_back(std::move(l));
   });
   std::map<int64_t, std::optional<std::string>> journaux;
-  for (const auto& j : db::lister<Journal>(c, p)) journaux[j.id] = j.code;
+  for (const auto& j : liste_journaux) journaux[j.id] = j.code;
   std::map<int64_t, bool> clotures;
-  for (const auto& x : db::lister<Exercice>(c, p)) clotures[x.id] = x.est_cloture.value_or(false);
+  for (const auto& x : exercices) clotures[x.id] = x.est_cloture.value_or(false);
 
   // Documents: the direct one, then the links in order.
   std::map<int64_t, std::vector<int64_t>> liens;
@@ -107,23 +114,26 @@ std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> compter_pieces
   std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> res;
   if (ecriture_ids.empty()) return res;
   int64_t sid = *p.societe_id();
-  auto compter = [&](const std::string& table, std::map<int64_t, int64_t>& m) {
-    par_tranches(c.dialecte(), ecriture_ids, [&](const std::string& liste, const db::Params& params) {
-      db::Params ps = params;
-      ps.emplace_back(sid);
-      for (const auto& l : c.lignes("SELECT ecriture_id, COUNT(id) FROM " + table + " WHERE ecriture_id IN " + liste +
-                                        " AND ligne_id IS NULL AND societe_id = ? GROUP BY ecriture_id",
-                                    ps))
-        m[l.get<int64_t>(0)] += l.get<int64_t>(1);
-      for (const auto& l : c.lignes("SELECT l.ecriture_id, COUNT(x.id) FROM ecriture_lignes l JOIN " + table +
-                                        " x ON x.ligne_id = l.id WHERE l.ecriture_id IN " + liste +
-                                        " AND l.societe_id = ? GROUP BY l.ecriture_id",
-                                    ps))
-        m[l.get<int64_t>(0)] += l.get<int64_t>(1);
-    });
-  };
-  compter("ligne_pieces_jointes", res.first);
-  compter("ligne_commentaires", res.second);
+  // Attachments (0) and comments (1), on the entry itself or on one of its lines: one statement.
+  par_tranches(c.dialecte(), ecriture_ids, [&](const std::string& liste, const db::Params& params) {
+    std::string sql;
+    db::Params ps;
+    int genre = 0;
+    for (const char* table : {"ligne_pieces_jointes", "ligne_commentaires"}) {
+      const std::string g = std::to_string(genre++);
+      if (!sql.empty()) sql += " UNION ALL ";
+      sql += "SELECT " + g + ", ecriture_id, COUNT(id) FROM " + table + " WHERE ecriture_id IN " + liste +
+             " AND ligne_id IS NULL AND societe_id = ? GROUP BY ecriture_id UNION ALL SELECT " + g +
+             ", l.ecriture_id, COUNT(x.id) FROM ecriture_lignes l JOIN " + table +
+             " x ON x.ligne_id = l.id WHERE l.ecriture_id IN " + liste + " AND l.societe_id = ? GROUP BY l.ecriture_id";
+      for (int k = 0; k < 2; ++k) {
+        ps.insert(ps.end(), params.begin(), params.end());
+        ps.emplace_back(sid);
+      }
+    }
+    for (const auto& l : c.lignes(sql, ps))
+      (l.get<int64_t>(0) == 0 ? res.first : res.second)[l.get<int64_t>(1)] += l.get<int64_t>(2);
+  });
   return res;
 }
 

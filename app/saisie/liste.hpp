@@ -19,6 +19,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/portee.hpp"
+#include "app/models_societe/comptes.hpp"
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
 
@@ -36,6 +37,9 @@ struct EcritureChargee {
 // Loads the entries of these ids (any number, any order), with journals, fiscal-year locks,
 // lines and documents in a fixed number of queries per slice of ids. The result follows `ids`.
 std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids);
+// Same, with the société's journals and fiscal years as the caller already read them.
+std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids,
+                                               const std::vector<Journal>& journaux, const std::vector<Exercice>& exercices);
 
 // Files attached through the entry page and the legacy column: the entry's documents, or 1 for a
 // legacy `piece_jointe` when it has none.

@@ -87,6 +87,22 @@ TEST_P(SaisieBases, ModificationEnPlaceEtPiecesDesLignesRetirees) {
   EXPECT_EQ(pieces[r.ecriture_id], 1);
   EXPECT_TRUE(commentaires.empty());
   EXPECT_EQ(pieces.count(999), 0u);
+  // Counted on the entry and on its lines alike, each kind apart.
+  for (std::optional<std::int64_t> ligne : {std::optional<std::int64_t>(), std::optional(apres[0].id), std::optional(apres[1].id)}) {
+    LigneCommentaire k;
+    k.ecriture_id = ligne ? std::nullopt : std::optional(r.ecriture_id);
+    k.ligne_id = ligne;
+    k.commentaire = "vu";
+    db::inserer(c(), p, k);
+  }
+  LignePieceJointe pj2 = pj;
+  pj2.id = 0;
+  pj2.ligne_id = apres[1].id;
+  pj2.ecriture_id = std::nullopt;
+  db::inserer(c(), p, pj2);
+  std::tie(pieces, commentaires) = saisie::compter_pieces_et_commentaires(c(), p, {r.ecriture_id});
+  EXPECT_EQ(pieces, (std::map<std::int64_t, std::int64_t>{{r.ecriture_id, 2}}));
+  EXPECT_EQ(commentaires, (std::map<std::int64_t, std::int64_t>{{r.ecriture_id, 3}}));
 }
 
 TEST_P(SaisieBases, SelectionDeLaListeEtExportDeMilleIds) {

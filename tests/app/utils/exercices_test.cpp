@@ -108,20 +108,27 @@ TEST_P(Exercices, LibellesRelatifs) {
   // The fixture's 2024 year is active; 2022 and 2025 are not.
   const auto ex22 = exercice_de("2022", 2022y / 1 / 1, 2022y / 12 / 31);
   const auto ex25 = exercice_de("2025", 2025y / 1 / 1, 2025y / 12 / 31);
-  auto labels = get_labels_exercices(c(), 1);
+  // Read from the database, or from the years a page already holds (latest first): the same.
+  auto lire = [&] {
+    auto labels = get_labels_exercices(c(), 1);
+    EXPECT_EQ(labels_exercices(db::lister<Exercice>(c(), p, "", {}, "date_debut DESC, id DESC")), labels);
+    return labels;
+  };
+  auto labels = lire();
   EXPECT_EQ(labels, (std::map<std::int64_t, std::string>{{ex22, "N-1"}, {exercice(), "N"}, {ex25, "N+1"}}));
   EXPECT_EQ(get_exercice_label(ex25, labels), "N+1");
   EXPECT_EQ(get_exercice_label(12345, labels), "?");
 
   c().executer("UPDATE exercices SET est_actif = ? WHERE societe_id = 1", {false});
-  labels = get_labels_exercices(c(), 1);
+  labels = lire();
   EXPECT_EQ(labels[ex25], "N");
   EXPECT_EQ(labels[ex22], "N-2");
   c().executer("UPDATE exercices SET est_actif = ? WHERE id IN (?, ?)", {true, exercice(), ex25});
-  labels = get_labels_exercices(c(), 1);
+  labels = lire();
   EXPECT_EQ(labels[exercice()], "N");
   EXPECT_EQ(labels[ex25], "N+1");
   EXPECT_TRUE(get_labels_exercices(c(), 77).empty());
+  EXPECT_TRUE(labels_exercices({}).empty());
 }
 
 TEST_P(Exercices, ExerciceAnterieurACreer) {
