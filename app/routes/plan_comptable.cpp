@@ -208,56 +208,92 @@ web::Reponse plan_comptable(web::Contexte& ctx) {
     groupes.push_back(g);
   }
 
-  json lignes = json::array();
+  // Fifty rows, each with its edit form and the parents it may choose: written here rather than
+  // through the template engine, which spent most of the page on them. Texts are escaped as
+  // the template escapes them; the form carries the page's token, search and page number.
+  const std::string jeton = web::echapper_comme_gabarit(web::jeton_csrf(ctx));
+  const std::string recherche_html = web::echapper_comme_gabarit(recherche);
+  const std::string page_html = std::to_string(pag["page"].get<int64_t>());
+  std::string lignes;
   for (const auto& k : comptes) {
+    auto e = [](const std::string& t) { return web::echapper_comme_gabarit(t); };
+    const std::string id = std::to_string(k.id);
     std::string cycle;
     if (k.cycle)
       if (const auto* cy = cycle_revision(*k.cycle)) cycle = std::string(cy->libelle);
-    json parent = nullptr;
+    const Compte* parent = nullptr;
     if (k.parent_id)
-      if (auto it = par_id.find(*k.parent_id); it != par_id.end()) parent = compte_json(*it->second);
+      if (auto it = par_id.find(*k.parent_id); it != par_id.end()) parent = it->second;
     const auto& aux = auxiliaires[k.id];
-    json noms = json::array();
-    for (std::size_t i = 0; i < aux.size() && i < AUXILIAIRES_NOMMES; ++i) noms.push_back(aux[i]);
-    // The parents offered when the account is modified: those of its own prefix, and its
-    // current parent wherever it lies.
-    json choix = json::array();
+    const bool auxiliaire = k.is_auxiliary.value_or(false);
+    const bool collectif = k.allow_auxiliary.value_or(false) && !auxiliaire;
+    const bool ifu_porte = porte_ifu(k.numero);
+    const std::string ifu = ifu_porte ? k.ifu.value_or("") : "";
+    lignes += "    <tr";
+    if (!k.est_actif.value_or(true)) lignes += " class=\"text-muted\"";
+    lignes += " id=\"compte-" + id + "\">\n      <td class=\"font-monospace\">" + e(k.numero) + "</td>\n      <td>" + e(k.libelle);
+    if (auxiliaire) {
+      lignes += " <span class=\"badge text-bg-light border\">auxiliaire</span>";
+      if (parent) lignes += " <span class=\"small text-muted\">↳ " + e(parent->numero) + "</span>";
+    }
+    if (collectif) lignes += " <span class=\"badge text-bg-light border\">collectif</span>";
+    if (!aux.empty()) {
+      lignes += " <span class=\"small text-muted\">(";
+      for (std::size_t i = 0; i < aux.size() && i < AUXILIAIRES_NOMMES; ++i) lignes += e(aux[i]) + " ";
+      if (aux.size() > AUXILIAIRES_NOMMES) lignes += "…";
+      lignes += ")</span>";
+    }
+    lignes += "</td>\n      <td>" + e(k.type_compte.value_or("")) + "</td>\n      <td>" +
+              e(cycle.empty() ? k.cycle.value_or("") : cycle) + "</td>\n      <td>" + e(ifu) +
+              "</td>\n      <td class=\"text-end text-nowrap\">\n"
+              "        <details class=\"d-inline-block text-start\">\n"
+              "          <summary class=\"btn btn-sm btn-outline-secondary\"><i class=\"bi bi-pencil\"></i> Modifier</summary>\n"
+              "          <form class=\"mt-2 sv-modifier-compte\" method=\"post\" action=\"" +
+              e(ctx.app.url_for("plan_comptable.modifier_compte", {{"societe_id", sid}, {"compte_id", id}})) +
+              "\">\n            <input type=\"hidden\" name=\"csrf_token\" value=\"" + jeton +
+              "\">\n            <input type=\"hidden\" name=\"q\" value=\"" + recherche_html +
+              "\"><input type=\"hidden\" name=\"page\" value=\"" + page_html +
+              "\">\n            <label class=\"form-label small\" for=\"libelle_" + id +
+              "\">Libellé</label>\n            <input class=\"form-control form-control-sm mb-1\" id=\"libelle_" + id +
+              "\" name=\"libelle\" value=\"" + e(k.libelle) + "\" maxlength=\"300\">\n";
+    // Without an IFU field the line stays, blank, as the template left it.
+    if (ifu_porte)
+      lignes += "            <label class=\"form-label small\" for=\"ifu_" + id +
+                "\">IFU</label>\n            <input class=\"form-control form-control-sm mb-1\" id=\"ifu_" + id +
+                "\" name=\"ifu\" value=\"" + e(ifu) + "\" maxlength=\"20\">\n";
+    else
+      lignes += "            \n";
+    lignes += "            <div class=\"form-check\">\n"
+              "              <input class=\"form-check-input\" type=\"checkbox\" name=\"is_auxiliary\" value=\"on\" id=\"aux_" +
+              id + "\"" + (auxiliaire ? " checked" : "") +
+              ">\n              <label class=\"form-check-label small\" for=\"aux_" + id +
+              "\">Compte auxiliaire de</label>\n            </div>\n"
+              "            <select class=\"form-select form-select-sm mb-2\" name=\"parent_account_id\" aria-label=\"Compte collectif\">\n"
+              "              <option value=\"\">— inchangé —</option>\n";
+    lignes += "              ";
+    // The parents offered: those of the account's own prefix, and its current parent wherever
+    // it lies.
+    auto option = [&](const Compte& pc, bool choisi) {
+      lignes += "<option value=\"" + std::to_string(pc.id) + "\"" + (choisi ? " selected" : "") + ">" + e(pc.numero) +
+                " — " + e(pc.libelle) + "</option>";
+    };
     bool courant_offert = false;
     if (auto it = parents_par_prefixe.find(k.numero.substr(0, 3)); it != parents_par_prefixe.end())
       for (const auto* pc : it->second) {
         if (pc->id == k.id) continue;
         bool choisi = k.parent_id == pc->id;
         courant_offert = courant_offert || choisi;
-        choix.push_back({{"id", pc->id}, {"numero", pc->numero}, {"libelle", pc->libelle}, {"choisi", choisi}});
+        option(*pc, choisi);
       }
-    if (!parent.is_null() && !courant_offert) {
-      json courant = parent;
-      courant["choisi"] = true;
-      choix.push_back(courant);
-    }
-    lignes.push_back({{"id", k.id},
-                      {"numero", k.numero},
-                      {"libelle", k.libelle},
-                      {"type_compte", k.type_compte.value_or("")},
-                      {"cycle", cycle.empty() ? k.cycle.value_or("") : cycle},
-                      {"inactif", !k.est_actif.value_or(true)},
-                      {"auxiliaire", k.is_auxiliary.value_or(false)},
-                      {"collectif", k.allow_auxiliary.value_or(false) && !k.is_auxiliary.value_or(false)},
-                      {"parent", parent},
-                      {"auxiliaires", noms},
-                      {"a_des_auxiliaires", !aux.empty()},
-                      {"autres_auxiliaires", aux.size() > AUXILIAIRES_NOMMES},
-                      {"ifu", porte_ifu(k.numero) ? k.ifu.value_or("") : ""},
-                      {"porte_ifu", porte_ifu(k.numero)},
-                      {"peut_etre_auxiliaire", peut_etre_auxiliaire(k.numero)},
-                      {"parents_offerts", choix},
-                      {"url_modifier", ctx.app.url_for("plan_comptable.modifier_compte",
-                                                       {{"societe_id", sid}, {"compte_id", std::to_string(k.id)}})},
-                      {"url_supprimer", ctx.app.url_for("plan_comptable.supprimer_compte",
-                                                        {{"societe_id", sid}, {"compte_id", std::to_string(k.id)}})}});
+    if (parent && !courant_offert) option(*parent, true);
+    lignes += "\n            </select>\n"
+              "            <button class=\"btn btn-sm btn-primary\" type=\"submit\">Enregistrer</button>\n"
+              "          </form>\n        </details>\n"
+              "        <a class=\"btn btn-sm btn-outline-danger\" href=\"" +
+              e(ctx.app.url_for("plan_comptable.supprimer_compte", {{"societe_id", sid}, {"compte_id", id}})) +
+              "\" title=\"Supprimer\"><i class=\"bi bi-trash\"></i></a>\n      </td>\n    </tr>\n";
   }
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
-            {"comptes", lignes},
             {"aucun_compte", nb_comptes == 0},
             {"aucun_trouve", nb_comptes > 0 && total == 0},
             {"nb_comptes", nb_comptes},
@@ -271,7 +307,7 @@ web::Reponse plan_comptable(web::Contexte& ctx) {
             {"url_export_pdf", ctx.app.url_for("plan_comptable.exporter_plan_comptable", {{"societe_id", sid}})},
             {"url_export_excel", ctx.app.url_for("plan_comptable.exporter_plan_comptable",
                                                  {{"societe_id", sid}, {"format", "excel"}})}};
-  return page(ctx, "user/plan_comptable.html", v, "Plan comptable");
+  return page(ctx, "user/plan_comptable.html", v, "Plan comptable", 200, {{"lignes_html", std::move(lignes)}});
 }
 
 // ------------------------------------------------------------------ account maintenance

@@ -1,6 +1,8 @@
 // The chart of accounts page, its account forms, the JSON creation of an account from the entry
 // screens, and the chart's downloads, on the desktop files; the chart's pages and search on both
 // databases.
+#include <cstdlib>
+#include <fstream>
 #include "tests/app/plan_comptable/outils_plan.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 
@@ -45,6 +47,65 @@ TEST_F(Plan, LaPageListeLeCompteEtOffreLesCollectifsParPrefixe) {
   EXPECT_NE(form.find("40150000 — Fournisseurs inactifs"), std::string::npos);
   EXPECT_EQ(form.find("40160000"), std::string::npos);
   EXPECT_TRUE(montre(r, "7 compte(s)"));
+}
+
+// The rows are written by the view: each account's marks, its form with the parents it may take
+// (the current one selected, wherever it lies), texts escaped as the templates escape them.
+TEST_F(Plan, LesLignesDuPlanEtLeursFormulaires) {
+  fichier().executer("UPDATE comptes SET libelle = ?, ifu = ? WHERE id = ?", {"Fournisseurs <b>&\"'", "IFU<1>", c401});
+  auto autre_401 = compte("40190000", "Fournisseurs divers", true);
+  for (int i = 1; i <= 11; ++i) {
+    auto a = compte("4011000" + std::string(i < 10 ? "0" : "") + std::to_string(i), "F" + std::to_string(i));
+    fichier().executer("UPDATE comptes SET is_auxiliary = ?, parent_id = ? WHERE id = ?", {true, c401, a});
+  }
+  // An auxiliary of a parent outside its prefix; an inactive account.
+  auto rattache = compte("41180000", "Rattaché ailleurs");
+  fichier().executer("UPDATE comptes SET is_auxiliary = ?, parent_id = ? WHERE id = ?", {true, c401, rattache});
+  fichier().executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, c601});
+  auto r = c.get(plan);
+  ASSERT_EQ(r.statut, 200);
+  auto debut = r.corps.find("<tbody>") + 8;
+  const std::string lignes = r.corps.substr(debut, r.corps.find("</tbody>", debut) - debut);
+  if (const char* f = std::getenv("SORVANE_LIGNES_PLAN")) std::ofstream(f) << lignes;
+  auto ligne = [&](int64_t id) {
+    auto a = lignes.find("id=\"compte-" + std::to_string(id) + "\"");
+    return a == std::string::npos ? std::string() : lignes.substr(a, lignes.find("</tr>", a) - a);
+  };
+  const std::string s401 = std::to_string(c401), s4019 = std::to_string(autre_401);
+  auto l401 = ligne(c401);
+  EXPECT_NE(l401.find("<td>Fournisseurs &lt;b&gt;&amp;&quot;&apos; <span class=\"badge text-bg-light border\">collectif</span> "
+                      "<span class=\"small text-muted\">(401100001 401100002 401100003 401100004 401100005 401100006 401100007 "
+                      "401100008 401100009 401100010 …)</span></td>"),
+            std::string::npos)
+      << l401;
+  EXPECT_NE(l401.find("<td>IFU&lt;1&gt;</td>"), std::string::npos);
+  EXPECT_NE(l401.find("id=\"ifu_" + s401 + "\" name=\"ifu\" value=\"IFU&lt;1&gt;\" maxlength=\"20\">\n"), std::string::npos);
+  EXPECT_NE(l401.find("value=\"Fournisseurs &lt;b&gt;&amp;&quot;&apos;\" maxlength=\"300\">"), std::string::npos);
+  EXPECT_NE(l401.find("<option value=\"\">— inchangé —</option>\n              <option value=\"" + s4019 +
+                      "\">40190000 — Fournisseurs divers</option>\n            </select>"),
+            std::string::npos)
+      << l401;
+  EXPECT_NE(l401.find("name=\"csrf_token\" value=\""), std::string::npos);
+  EXPECT_NE(l401.find("<input type=\"hidden\" name=\"q\" value=\"\"><input type=\"hidden\" name=\"page\" value=\"1\">"),
+            std::string::npos);
+  // The auxiliary: its parent named, checked, offered selected after its own prefix's collectives.
+  auto aux = ligne(rattache);
+  EXPECT_NE(aux.find("<td>Rattaché ailleurs <span class=\"badge text-bg-light border\">auxiliaire</span> <span class=\"small "
+                     "text-muted\">↳ 40100000</span></td>"),
+            std::string::npos)
+      << aux;
+  EXPECT_NE(aux.find("id=\"aux_" + std::to_string(rattache) + "\" checked>"), std::string::npos);
+  EXPECT_NE(aux.find("<option value=\"" + std::to_string(c411) + "\">41100000 — Clients</option><option value=\"" + s401 +
+                     "\" selected>40100000 — Fournisseurs &lt;b&gt;&amp;&quot;&apos;</option>\n"),
+            std::string::npos)
+      << aux;
+  // No parent to offer: a blank line of options; no IFU outside classes 40 and 41; inactive greyed.
+  auto l601 = ligne(c601);
+  EXPECT_NE(lignes.find("<tr class=\"text-muted\" id=\"compte-" + std::to_string(c601) + "\">"), std::string::npos);
+  EXPECT_NE(lignes.find("<tr id=\"compte-" + s401 + "\">"), std::string::npos);
+  EXPECT_NE(l601.find("<option value=\"\">— inchangé —</option>\n              \n            </select>"), std::string::npos) << l601;
+  EXPECT_EQ(l601.find("ifu_"), std::string::npos);
+  EXPECT_NE(l601.find("<td></td>\n      <td class=\"text-end text-nowrap\">"), std::string::npos);
 }
 
 TEST_F(Plan, PageVideEtSocieteDUnAutreCabinet) {
