@@ -495,7 +495,12 @@ void rafraichir_verrou_apres_activite(Contexte& ctx, Reponse& rep) {
   if (!ctx.est_authentifie() || ctx.endpoint == "static" || ctx.endpoint == "societes.quitter_societe") return;
   auto sid = ctx.session.entier("societe_active_id");
   if (!sid || rep.statut < 200 || rep.statut > 399) return;
-  if (auto r = registry_de(ctx, *sid)) rafraichir_verrou_societe(ctx, *r, ctx.current_user->id);
+  // The row read before the view serves, even if the view wrote since: the refresh is made only
+  // where the lock is still the user's, which its update checks again. On-line a write of the
+  // view would otherwise cost a transaction to read it again.
+  auto r = deja_lu<SocieteRegistry>(ctx, ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), *sid, true);
+  if (!r) r = registry_de(ctx, *sid);
+  if (r) rafraichir_verrou_societe(ctx, *r, ctx.current_user->id);
 }
 
 // ------------------------------------------------------------ logos

@@ -65,21 +65,38 @@ T charger_ou_404(db::Connexion& c, const db::Portee& p, int64_t id) {
 // with nothing changed through it since (its stamp), the first answer is given back.
 // `du_cabinet`: a central row that the cabinet alone makes visible (the cabinet, a registry
 // row), so the same under a tenant that names a société of that cabinet.
+namespace detail {
+template <class T>
+std::string cle_lecture(db::Connexion& c, const db::Portee& p, int64_t id, bool du_cabinet) {
+  auto texte = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
+  const auto& tenant = c.contexte();
+  return std::string(typeid(T).name()) + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(&c)) + "|" +
+         texte(p.cabinet_id()) + "|" + texte(p.societe_id()) + "|" + (p.est_sans_filtre() ? "*" : "") + "|" +
+         (tenant ? texte(tenant->cabinet) + "/" + (du_cabinet ? "" : texte(tenant->societe)) : "~") +
+         (db::filtre_locataire_actif() ? "|" : "|nf|") + std::to_string(id);
+}
+}  // namespace detail
+
 template <class T>
 std::optional<T> charger_une_fois(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, int64_t id,
                                   bool du_cabinet = false) {
-  auto texte = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
-  const auto& tenant = c.contexte();
-  std::string cle = std::string(typeid(T).name()) + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(&c)) + "|" +
-                    texte(p.cabinet_id()) + "|" + texte(p.societe_id()) + "|" + (p.est_sans_filtre() ? "*" : "") + "|" +
-                    (tenant ? texte(tenant->cabinet) + "/" + (du_cabinet ? "" : texte(tenant->societe)) : "~") +
-                    (db::filtre_locataire_actif() ? "|" : "|nf|") + std::to_string(id);
+  const std::string cle = detail::cle_lecture<T>(c, p, id, du_cabinet);
   auto& lus = etat_requete(ctx).lus;
   if (auto it = lus.find(cle); it != lus.end() && it->second.generation == c.generation())
     return std::any_cast<const std::optional<T>&>(it->second.ligne);
   auto r = db::charger<T>(c, p, id);
   lus[cle] = EtatRequeteApp::Lu{c.generation(), r};
   return r;
+}
+
+// The row as charger_une_fois last read it in this request, even if the connection wrote since;
+// nullopt when it was not read or not found. For a check that the statement it guards makes again.
+template <class T>
+std::optional<T> deja_lu(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, int64_t id, bool du_cabinet = false) {
+  auto& lus = etat_requete(ctx).lus;
+  auto it = lus.find(detail::cle_lecture<T>(c, p, id, du_cabinet));
+  if (it == lus.end()) return std::nullopt;
+  return std::any_cast<const std::optional<T>&>(it->second.ligne);
 }
 
 // The first row of the query in scope, or the request ends with 404.

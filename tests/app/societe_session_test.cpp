@@ -58,6 +58,10 @@ void routes_de_test(SorvaneApp& app) {
   app.route("/_test/page", "page", web::login_required([](web::Contexte&) { return web::Reponse::texte("page"); }));
   app.route("/_test/retour", "retour", [](web::Contexte&) { return web::Reponse::redirection("/_test/page"); });
   app.route("/_test/mauvais", "mauvais", [](web::Contexte&) { return web::Reponse::texte("non", 400); });
+  app.route("/_test/liberer", "liberer", [](web::Contexte& ctx) {
+    ctx.central().executer("UPDATE societes_registry SET locked_by_id = NULL");
+    return web::Reponse::texte("libre");
+  });
 }
 
 // The flash messages waiting in the client's session (a route every gate lets through).
@@ -144,6 +148,12 @@ TEST(Verrou, ExpirationRafraichissementEtCodeAcces) {
   EXPECT_EQ(locked_at(), ancien);
   c.get("/_test/retour");
   EXPECT_GT(locked_at(), ancien);
+  // A lock released by the request itself is not taken again after it.
+  f.t.central().executer("UPDATE societes_registry SET locked_at = ?", {ancien});
+  EXPECT_EQ(c.get("/_test/liberer").corps, "libre");
+  EXPECT_FALSE(f.t.central().premiere("SELECT locked_by_id FROM societes_registry WHERE id = ?", {f.societe})->get<std::optional<int64_t>>(0));
+  EXPECT_EQ(locked_at(), ancien);
+  f.t.central().executer("UPDATE societes_registry SET locked_by_id = ?", {f.collegue});
 
   // An access code: refused without it, accepted with it.
   f.t.central().executer("UPDATE societes_registry SET locked_by_id = NULL, code_acces_hash = ?",
