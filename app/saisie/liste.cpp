@@ -161,8 +161,11 @@ PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionLis
   }
   where += ")" + dates;
   params.insert(params.end(), params_dates.begin(), params_dates.end());
-  page.total_disponible = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE " + where, params);
-  if (s.limite <= 0) return page;
+  auto compter = [&] { return c.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE " + where, params); };
+  if (s.limite <= 0) {
+    page.total_disponible = compter();
+    return page;
+  }
   // The last entries of each fiscal year, read backwards along its index (société, year, date)
   // and stopped at the limit, then the last of them all: one query over several years would
   // read and sort every entry of those years at each display of the list.
@@ -180,6 +183,8 @@ PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionLis
   pl.emplace_back(s.limite);
   for (const auto& l : c.lignes("SELECT id FROM (" + sql + ") AS derniers ORDER BY date_ecriture DESC, id DESC LIMIT ?", pl))
     page.ids.push_back(l.get<int64_t>(0));
+  // A selection shorter than the limit is whole: its count is known without counting.
+  page.total_disponible = static_cast<int64_t>(page.ids.size()) < s.limite ? static_cast<int64_t>(page.ids.size()) : compter();
   std::reverse(page.ids.begin(), page.ids.end());
   return page;
 }
