@@ -214,9 +214,9 @@ web::Reponse plan_comptable(web::Contexte& ctx) {
   const std::string jeton = web::echapper_comme_gabarit(web::jeton_csrf(ctx));
   const std::string recherche_html = web::echapper_comme_gabarit(recherche);
   const std::string page_html = std::to_string(pag["page"].get<int64_t>());
+  auto e = [](const std::string& t) { return web::echapper_comme_gabarit(t); };
   std::string lignes;
   for (const auto& k : comptes) {
-    auto e = [](const std::string& t) { return web::echapper_comme_gabarit(t); };
     const std::string id = std::to_string(k.id);
     std::string cycle;
     if (k.cycle)
