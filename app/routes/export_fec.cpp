@@ -205,6 +205,7 @@ zip_int64_t lire_deja_compresse(void* etat, void* donnees, zip_uint64_t longueur
       return n == 0 && std::ferror(d.f) ? -1 : static_cast<zip_int64_t>(n);
     }
     case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
       if (d.f) std::fclose(d.f);
       d.f = nullptr;
       return 0;
@@ -224,10 +225,6 @@ zip_int64_t lire_deja_compresse(void* etat, void* donnees, zip_uint64_t longueur
     }
     case ZIP_SOURCE_ERROR:
       return 0;
-    case ZIP_SOURCE_FREE:
-      if (d.f) std::fclose(d.f);
-      d.f = nullptr;
-      return 0;
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
@@ -245,7 +242,7 @@ struct Membre {
 
 // The archive, written to `chemin`: members in the order given, the notice at `position_notice`.
 void archive(const std::vector<Membre>& fichiers, const std::string& nom_notice, const std::string& notice,
-                    std::size_t position_notice, const std::string& chemin) {
+             std::size_t position_notice, const std::string& chemin) {
   int erreur = 0;
   zip_t* z = zip_open(chemin.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erreur);
   if (!z) throw std::runtime_error("archive impossible");
