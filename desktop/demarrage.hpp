@@ -14,8 +14,11 @@
 
 namespace sorvane::bureau {
 
-inline constexpr int PORT = 58734;
-inline constexpr const char* URL = "http://127.0.0.1:58734/";
+// The local server's port: 58734. The tests give another in SORVANE_TEST_PORT, since that port lies
+// in the system's range of ephemeral ports, where any program's connection may hold it a while.
+int port_local();
+// "http://127.0.0.1:<port_local()>/".
+const std::string& url_locale();
 
 // ---------------------------------------------------------------- paths
 

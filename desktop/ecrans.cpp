@@ -114,7 +114,7 @@ std::string construire_html_erreur_demarrage(const std::string& base_dir) {
 std::string adresse_page_demarrage(const std::vector<std::string>& etapes) {
   std::vector<std::string> restantes(etapes.size() > 1 ? etapes.begin() + 1 : etapes.end(), etapes.end());
   if (restantes.empty()) restantes = {ETAPE_OUVERTURE};
-  return std::string(URL) + "static/brand/demarrage.html?e=" + web::encoder_url(tableau_json(restantes), true);
+  return url_locale() + "static/brand/demarrage.html?e=" + web::encoder_url(tableau_json(restantes), true);
 }
 
 bool attendre_serveur(const std::string& url_sonde, int essais, std::chrono::milliseconds delai,
@@ -151,7 +151,7 @@ void attendre_puis_charger(Bureau& b, IdFenetre fenetre, const std::vector<std::
     std::lock_guard l(b.verrou_contexte);
     b.contexte_demarrage = std::make_pair(fenetre, etapes);
   }
-  if (attendre_serveur(std::string(URL) + "static/vendor/bootstrap/bootstrap.min.css")) {
+  if (attendre_serveur(url_locale() + "static/vendor/bootstrap/bootstrap.min.css")) {
     b.fenetres->charger_url(fenetre, adresse_page_demarrage(etapes));
   } else {
     journal::error("sorvane", "Démarrage : le serveur interne n'a pas répondu après ~70 s.");

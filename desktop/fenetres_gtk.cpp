@@ -303,7 +303,7 @@ GtkWidget* barre_de_menus(Etat* e, GtkAccelGroup* acc) {
   ajouter(aller, acc, e, "Accueil", GDK_KEY_h, maj, [](Etat& e) {
     if (auto* f = cible(e)) {
       f->interne = false;
-      webkit_web_view_load_uri(f->vue, URL);
+      webkit_web_view_load_uri(f->vue, url_locale().c_str());
     }
   });
 
@@ -513,7 +513,7 @@ std::vector<std::pair<std::string, std::string>> FenetresGtk::cookies_serveur_lo
   plus_tard([this, attente] {
     auto* porteur = new std::shared_ptr<Attente>(attente);
     webkit_cookie_manager_get_cookies(
-        e_->cookies, URL, nullptr,
+        e_->cookies, url_locale().c_str(), nullptr,
         [](GObject* source, GAsyncResult* res, gpointer p) {
           auto* porteur = static_cast<std::shared_ptr<Attente>*>(p);
           std::vector<std::pair<std::string, std::string>> r;

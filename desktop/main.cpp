@@ -128,7 +128,7 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     app->OUVRIR_SAAS_ET_FERMER = [&b](const std::string& url) { ouvrir_saas_et_fermer(b, url); };
     b.app = app.get();
     try {
-      serveur = std::make_unique<web::Serveur>(*app, "127.0.0.1", static_cast<uint16_t>(PORT));
+      serveur = std::make_unique<web::Serveur>(*app, "127.0.0.1", static_cast<uint16_t>(port_local()));
       serveur->demarrer();
     } catch (const std::exception&) {
       // The port is taken: the window waits, then offers to retry or quit.

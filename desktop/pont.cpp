@@ -127,7 +127,7 @@ std::string ecrire_copie_privee(const std::string& dossier_donnees, const std::s
 
 // ---------------------------------------------------------------- addresses
 
-bool adresse_locale(const std::string& url) { return url.rfind(URL, 0) == 0; }
+bool adresse_locale(const std::string& url) { return url.rfind(url_locale(), 0) == 0; }
 
 std::string adresse_consultation(const std::string& url) {
   try {
@@ -139,7 +139,7 @@ std::string adresse_consultation(const std::string& url) {
       // getPathEtc keeps the fragment: the relay never passes it on.
       if (auto diese = cible.find('#'); diese != std::string::npos) cible.erase(diese);
       if (!cible.empty() && cible.back() == '?') cible.pop_back();
-      return std::string(URL) + "chargement-fenetre?vers=" + web::encoder_url(cible);
+      return url_locale() + "chargement-fenetre?vers=" + web::encoder_url(cible);
     }
   } catch (const std::exception&) {
   }

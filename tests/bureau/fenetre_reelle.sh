@@ -29,8 +29,20 @@ contient() { grep -qF -- "$2" "$1" 2>/dev/null; }
 compte() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 vivant() { kill -0 "$1" 2>/dev/null; }
 mort() { ! kill -0 "$1" 2>/dev/null; }
-port_libre() { ! (exec 3<>/dev/tcp/127.0.0.1/58734) 2>/dev/null; }
-port_ouvert() { (exec 3<>/dev/tcp/127.0.0.1/58734) 2>/dev/null; }
+# The program's local server gets a free port below the system's range of ephemeral ports: its own
+# port, 58734, lies inside that range, where any connection of another test may hold it a while.
+PORT=$(python3 -c 'import random, socket
+bas = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    p = random.randint(10000, max(10001, bas - 1))
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", p)); s.close(); break
+    except OSError:
+        s.close()
+print(p)')
+port_libre() { ! (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
+port_ouvert() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 fenetre() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 fenetre_presente() { [ -n "$(fenetre "$1")" ]; }
 capture() { "$OUTIL" "$CAPTURES/$1.png" || echec "capture $1"; }
@@ -61,7 +73,7 @@ lancer() {
     shift
   done
   env -i SORVANE_TEST_SCRIPT="$T/script.js" PATH="$PATH" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" LANG=C.UTF-8 NO_AT_BRIDGE=1 HOME="$home" SORVANE_BASEDIR="$BASE" \
-    SORVANE_OUVREUR="$T/ouvreur.sh" SORVANE_TEST_DECLENCHEURS=1 "${vars[@]}" "$BIN" "${args[@]}" \
+    SORVANE_OUVREUR="$T/ouvreur.sh" SORVANE_TEST_DECLENCHEURS=1 SORVANE_TEST_PORT="$PORT" "${vars[@]}" "$BIN" "${args[@]}" \
     >> "$T/sortie.txt" 2>&1 &
   PID=$!
   PIDS+=("$PID")
@@ -197,7 +209,7 @@ done
 fin "$P1"
 [ "$STATUT" = 0 ] || echec "fermeture : statut $STATUT"
 for e in $ENFANTS; do mort "$e" || echec "processus $e resté"; done
-attendre 10 port_libre || echec "port 58734 encore pris"
+attendre 10 port_libre || echec "port encore pris"
 echo "ok : fermeture par la fenêtre"
 
 # ------------------------------------------------------------------ Ctrl+Q and SIGTERM
@@ -223,7 +235,7 @@ interroger() {
   attendre 1 contient "$T/ouvertures.txt" "http://resultat/$nom/$attendu"
 }
 mkdir -p "$T/vide"
-(cd "$T/vide" && exec /usr/bin/python3 -m http.server 58734 --bind 127.0.0.1 > /dev/null 2>&1) &
+(cd "$T/vide" && exec /usr/bin/python3 -m http.server "$PORT" --bind 127.0.0.1 > /dev/null 2>&1) &
 SQUAT=$!
 PIDS+=("$SQUAT")
 attendre 10 port_ouvert || echec "le port n'a pas pu être occupé"
@@ -278,7 +290,7 @@ echo "ok : redémarrage et nettoyage"
 lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE" SORVANE_SAAS_URL="https://compta.sorvane.example"
 attendre 60 port_ouvert || echec "poste : serveur muet"
 attendre 60 fenetre_presente Sorvane || echec "poste : pas de fenêtre"
-exec 3<>/dev/tcp/127.0.0.1/58734
+exec 3<>"/dev/tcp/127.0.0.1/$PORT"
 printf 'GET /choisir-mode/saas HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
 timeout 10 cat <&3 > "$T/reponse.txt"
 exec 3<&-

@@ -1,11 +1,13 @@
-// Tests that need the local server's own port (58734): the native opening of documents and the
-// wait for the server. CTest runs them alone, so that no other test's connection holds that port.
+// Tests that need the local server's port: the native opening of documents and the wait for the
+// server. They give the program a port of their own, below the system's range of ephemeral ports,
+// so that no connection of another test or program can hold it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -27,6 +29,25 @@ using namespace sorvane;
 using namespace sorvane::bureau;
 
 namespace {
+
+// A free loopback port below the ephemeral range, given to the program before anything reads it.
+const int PORT_ESSAI = [] {
+  int bas = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> bas;
+  std::mt19937 hasard(std::random_device{}());
+  std::uniform_int_distribution<int> tirage(10000, std::max(10001, bas - 1));
+  for (int essai = 0; essai < 200; ++essai) {
+    int p = tirage(hasard);
+    try {
+      Poco::Net::ServerSocket s(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(p)));
+      s.close();
+      ::setenv("SORVANE_TEST_PORT", std::to_string(p).c_str(), 1);
+      return p;
+    } catch (const Poco::Exception&) {
+    }
+  }
+  return 0;
+}();
 
 std::mutex verrou_cookies;
 std::string dernier_cookie;
@@ -68,7 +89,7 @@ class Fabrique : public Poco::Net::HTTPRequestHandlerFactory {
 };
 
 struct ServeurLocal {
-  ServeurLocal() : serveur(new Fabrique, Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", PORT)), new Poco::Net::HTTPServerParams) {
+  ServeurLocal() : serveur(new Fabrique, Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port_local()))), new Poco::Net::HTTPServerParams) {
     serveur.start();
   }
   ~ServeurLocal() { serveur.stopAll(true); }
@@ -85,6 +106,7 @@ unsigned mode(const fs::path& p) {
 }  // namespace
 
 TEST(OuvertureNative, CopiePriveeRemiseALOuvreur) {
+  ASSERT_EQ(port_local(), PORT_ESSAI);
   test::Dossier d;
   journal::configurer((d.chemin() / "logs").string(), false);
   Enregistreur ouvreur(d.chemin());
@@ -96,8 +118,8 @@ TEST(OuvertureNative, CopiePriveeRemiseALOuvreur) {
   b.dossier_donnees = d.chemin().string();
   Api api(b);
 
-  EXPECT_TRUE(api.ouvrir_fichier(std::string(URL) + "doc"));
-  EXPECT_TRUE(api.ouvrir_fichier(std::string(URL) + "doc"));
+  EXPECT_TRUE(api.ouvrir_fichier(url_locale() + "doc"));
+  EXPECT_TRUE(api.ouvrir_fichier(url_locale() + "doc"));
   auto copies = ouvreur.attendre(2);
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_NE(copies[0], copies[1]);
@@ -117,28 +139,29 @@ TEST(OuvertureNative, CopiePriveeRemiseALOuvreur) {
   EXPECT_TRUE(f.ouvertes.empty());
 
   // A page (the login page after a redirection) or a name not allowed: a document window.
-  EXPECT_TRUE(api.ouvrir_fichier(std::string(URL) + "expiree"));
-  EXPECT_TRUE(api.ouvrir_fichier(std::string(URL) + "script"));
+  EXPECT_TRUE(api.ouvrir_fichier(url_locale() + "expiree"));
+  EXPECT_TRUE(api.ouvrir_fichier(url_locale() + "script"));
   EXPECT_EQ(f.ouvertes.size(), 2u);
-  EXPECT_EQ(f.options[1].url, std::string(URL) + "expiree");
+  EXPECT_EQ(f.options[1].url, url_locale() + "expiree");
   EXPECT_EQ(ouvreur.attendre(3, 500).size(), 2u);
   EXPECT_EQ(lire(d.chemin() / "logs" / "sorvane.log").find("Ouverture native"), std::string::npos);
 
   // An error answer, or an opener that fails: a warning, then a window; a written copy stays.
-  EXPECT_FALSE(ouvrir_nativement(b, std::string(URL) + "erreur"));
+  EXPECT_FALSE(ouvrir_nativement(b, url_locale() + "erreur"));
   ::setenv("SORVANE_OUVREUR_STATUT", "3", 1);
-  EXPECT_FALSE(ouvrir_nativement(b, std::string(URL) + "doc"));
+  EXPECT_FALSE(ouvrir_nativement(b, url_locale() + "doc"));
   ::unsetenv("SORVANE_OUVREUR_STATUT");
   EXPECT_EQ(ouvreur.attendre(3).size(), 3u);
   std::string journal = lire(d.chemin() / "logs" / "sorvane.log");
-  EXPECT_NE(journal.find("[WARNING] sorvane: Ouverture native de http://127.0.0.1:58734/erreur impossible — repli sur une "
+  EXPECT_NE(journal.find("[WARNING] sorvane: Ouverture native de " + url_locale() + "erreur impossible — repli sur une "
                          "fenêtre Sorvane."),
             std::string::npos)
       << journal;
-  EXPECT_NE(journal.find("Ouverture native de http://127.0.0.1:58734/doc impossible"), std::string::npos);
+  EXPECT_NE(journal.find("Ouverture native de " + url_locale() + "doc impossible"), std::string::npos);
 }
 
 TEST(AttenteServeur, PageDeDemarrageOuPageDErreur) {
+  ASSERT_EQ(port_local(), PORT_ESSAI);
   test::Dossier d;
   journal::configurer((d.chemin() / "logs").string(), false);
   FauxFenetres f;
