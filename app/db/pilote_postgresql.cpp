@@ -39,7 +39,11 @@ public:
             conn_ = nullptr;
             throw ErreurBase("Encodage UTF8 refusé par le serveur", "08001");
         }
-        executer("SET DateStyle TO ISO, YMD; SET TIME ZONE 'UTC'", {});
+        // A société's rows are read again and again, so they stay in memory: an index probe costs
+        // little more than a sequential read. With the default cost of a random read (4, made for
+        // spinning disks) the planner would rather read all of a société's lines than probe the
+        // index for the few hundred entries of a page.
+        executer("SET DateStyle TO ISO, YMD; SET TIME ZONE 'UTC'; SET random_page_cost = 1.1", {});
     }
     ~PilotePostgresql() override {
         if (conn_) PQfinish(conn_);
