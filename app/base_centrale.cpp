@@ -188,6 +188,36 @@ void creer_index_isolement(db::Connexion& c, const std::vector<TablePartagee>& t
   }
 }
 
+// An index whose declaration changed keeps its old form on a database prepared before: CREATE
+// INDEX IF NOT EXISTS finds it by its name. Such an index (other columns, or partial on one side
+// only) is dropped and made again from its declaration.
+void refaire_index_modifies(db::Connexion& c, const std::vector<TablePartagee>& tables) {
+  for (const auto& tp : tables) {
+    const auto& declares = tp.table->index();
+    const auto creations = tp.table->sql_index();
+    for (std::size_t i = 0; i < declares.size(); ++i) {
+      const auto& ix = declares[i];
+      auto l = c.premiere("SELECT indexdef FROM pg_indexes WHERE schemaname = ? AND indexname = ?",
+                          {std::string(SCHEMA), ix.nom});
+      if (!l) continue;
+      std::string def = l->get<std::string>(0);
+      def.erase(std::remove(def.begin(), def.end(), '"'), def.end());
+      auto debut = def.find(" USING btree (");
+      if (debut == std::string::npos) continue;
+      debut += 14;
+      auto fin = def.find(')', debut);
+      std::string colonnes;
+      for (const auto& col : ix.colonnes) colonnes += (colonnes.empty() ? "" : ", ") + col;
+      const bool partiel = def.find(" WHERE ", fin) != std::string::npos;
+      if (fin != std::string::npos && def.compare(debut, fin - debut, colonnes) == 0 && partiel == !ix.condition.empty())
+        continue;
+      c.executer("DROP INDEX " + db::guillemets(ix.nom));
+      c.executer(creations.at(i));
+      journal::info(LOGGER, "Mode SaaS : index " + ix.nom + " refait selon sa déclaration.");
+    }
+  }
+}
+
 std::vector<const db::TableBase*> sans_sortes(const std::vector<TablePartagee>& tables, bool centrale) {
   std::vector<const db::TableBase*> r;
   for (const auto& t : tables)
@@ -309,6 +339,7 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
     db::creer_tables_manquantes(*c, sans_sortes(tables, false));
     for (bool centrale : {true, false})
       for (const auto& a : db::ajouter_colonnes_manquantes(*c, sans_sortes(tables, centrale))) colonnes_ajoutees.push_back(a);
+    refaire_index_modifies(*c, tables);
     creer_index_isolement(*c, tables);
     c->executer("CREATE UNIQUE INDEX IF NOT EXISTS uq_email_global ON utilisateurs (lower(email))");
     c->executer(table_fichiers());

@@ -29,7 +29,9 @@ const db::Table<Ecriture>& Ecriture::table() {
       db::colonne("flag_immo_id", &E::flag_immo_id),
       db::colonne("import_batch_id", &E::import_batch_id).reference("import_batches"),
       db::colonne("utilisateur_id", &E::utilisateur_id),
-  }, {{"ix_ecritures_exercice", {"societe_id", "exercice_id", "date_ecriture"}},
+  }, {// Ends with the id, as the list orders a year's entries: its last entries are read backwards
+      // from the index and stopped at the page's size. (SQLite ends every index with the id.)
+      {"ix_ecritures_exercice", {"societe_id", "exercice_id", "date_ecriture", "id"}},
       // Covers the count of a fiscal year's entries per journal and day (the société's page).
       {"ix_ecritures_exercice_journal", {"societe_id", "exercice_id", "journal_id", "date_ecriture"}},
       // Only single-account entries name a debit and a credit account; entries with lines (nearly

@@ -139,30 +139,49 @@ std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> compter_pieces
 
 PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionListe& s) {
   PageListe page;
-  if (s.exercice_ids.empty()) return page;
-  std::string where = "societe_id = ? AND exercice_id IN (";
-  db::Params params{*p.societe_id()};
-  for (std::size_t i = 0; i < s.exercice_ids.size(); ++i) {
-    where += i ? ", ?" : "?";
-    params.emplace_back(s.exercice_ids[i]);
-  }
-  where += ")";
+  std::vector<int64_t> exercices;
+  for (auto id : s.exercice_ids)
+    if (std::find(exercices.begin(), exercices.end(), id) == exercices.end()) exercices.push_back(id);
+  if (exercices.empty()) return page;
+  std::string dates;
+  db::Params params_dates;
   if (s.debut) {
-    where += " AND date_ecriture >= ?";
-    params.emplace_back(*s.debut);
+    dates += " AND date_ecriture >= ?";
+    params_dates.emplace_back(*s.debut);
   }
   if (s.fin) {
-    where += " AND date_ecriture <= ?";
-    params.emplace_back(*s.fin);
+    dates += " AND date_ecriture <= ?";
+    params_dates.emplace_back(*s.fin);
   }
+  std::string where = "societe_id = ? AND exercice_id IN (";
+  db::Params params{*p.societe_id()};
+  for (std::size_t i = 0; i < exercices.size(); ++i) {
+    where += i ? ", ?" : "?";
+    params.emplace_back(exercices[i]);
+  }
+  where += ")" + dates;
+  params.insert(params.end(), params_dates.begin(), params_dates.end());
   auto compter = [&] { return c.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE " + where, params); };
   if (s.limite <= 0) {
     page.total_disponible = compter();
     return page;
   }
-  db::Params pl = params;
+  // The last entries of each fiscal year, read backwards along its index (société, year, date,
+  // id) and stopped at the limit, then the last of them all: one query over several years would
+  // read and sort every entry of those years at each display of the list.
+  std::string sql;
+  db::Params pl;
+  for (std::size_t i = 0; i < exercices.size(); ++i) {
+    if (i) sql += " UNION ALL ";
+    sql += "SELECT id, date_ecriture FROM (SELECT id, date_ecriture FROM ecritures WHERE societe_id = ? AND exercice_id = ?" +
+           dates + " ORDER BY date_ecriture DESC, id DESC LIMIT ?) AS x" + std::to_string(i);
+    pl.emplace_back(*p.societe_id());
+    pl.emplace_back(exercices[i]);
+    pl.insert(pl.end(), params_dates.begin(), params_dates.end());
+    pl.emplace_back(s.limite);
+  }
   pl.emplace_back(s.limite);
-  for (const auto& l : c.lignes("SELECT id FROM ecritures WHERE " + where + " ORDER BY date_ecriture DESC, id DESC LIMIT ?", pl))
+  for (const auto& l : c.lignes("SELECT id FROM (" + sql + ") AS derniers ORDER BY date_ecriture DESC, id DESC LIMIT ?", pl))
     page.ids.push_back(l.get<int64_t>(0));
   // A selection shorter than the limit is whole: its count is known without counting.
   page.total_disponible = static_cast<int64_t>(page.ids.size()) < s.limite ? static_cast<int64_t>(page.ids.size()) : compter();

@@ -121,6 +121,7 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   EXPECT_EQ(occurrences(j, "Mode SaaS : base partagée prête (schéma partage)."), 1u);
   EXPECT_EQ(j.find("ajoutée à la base partagée"), std::string::npos);
   EXPECT_EQ(j.find("compte de connexion"), std::string::npos);
+  EXPECT_EQ(j.find("refait selon sa déclaration"), std::string::npos);
   EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM pg_policies WHERE schemaname = 'partage'"), politiques);
   EXPECT_EQ(sans_rls(), references);
 }
@@ -136,7 +137,8 @@ struct Note {
 const db::Table<Note>& notes_v1() {
   static const db::Table<Note> t{"notes_essai", db::Tenant::societe("societe_id"),
                                  {db::cle("id", &Note::id), db::colonne("societe_id", &Note::societe_id).non_nul(),
-                                  db::colonne("texte", &Note::texte).non_nul()}};
+                                  db::colonne("texte", &Note::texte).non_nul()},
+                                 {{"ix_notes_essai_texte", {"texte"}}}};
   return t;
 }
 const db::Table<Note>& notes_v2() {
@@ -144,7 +146,8 @@ const db::Table<Note>& notes_v2() {
                                  {db::cle("id", &Note::id), db::colonne("societe_id", &Note::societe_id).non_nul(),
                                   db::colonne("texte", &Note::texte).non_nul(),
                                   db::colonne("validee", &Note::validee).non_nul().defaut(false),
-                                  db::colonne("vue_le", &Note::vue_le)}};
+                                  db::colonne("vue_le", &Note::vue_le)},
+                                 {{"ix_notes_essai_texte", {"societe_id", "texte"}, false, "validee"}}};
   return t;
 }
 
@@ -164,6 +167,9 @@ TEST(Preparation, UneTableDeclareePlusTardEstCreeeIsoleePuisCompletee) {
   EXPECT_EQ(col->get<std::string>(0), "NO");
   EXPECT_EQ(col->get<std::string>(1), "false");
   EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM notes_essai WHERE validee = false"), 2);
+  // The index whose declaration changed is made again in its new form.
+  EXPECT_EQ(admin->scalaire<std::string>("SELECT indexdef FROM pg_indexes WHERE indexname = 'ix_notes_essai_texte'"),
+            "CREATE INDEX ix_notes_essai_texte ON partage.notes_essai USING btree (societe_id, texte) WHERE validee");
   EXPECT_EQ(admin->scalaire<std::string>("SELECT is_nullable FROM information_schema.columns WHERE table_schema = "
                                          "'partage' AND table_name = 'notes_essai' AND column_name = 'vue_le'"),
             "YES");
