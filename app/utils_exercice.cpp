@@ -191,7 +191,8 @@ std::optional<year_month_day> get_date_cloture_max(db::Connexion& c, int64_t soc
   return ex->date_fin;
 }
 
-ResultatModele verifier_date_saisie_autorisee(db::Connexion& c, int64_t societe_id, year_month_day date_ecriture) {
+ResultatModele verifier_date_saisie_autorisee(db::Connexion& c, int64_t societe_id, year_month_day date_ecriture,
+                                              std::optional<Exercice>* exercice) {
   auto societe = db::charger<Societe>(c, db::Portee::societe(societe_id), societe_id);
   if (societe && societe->date_creation && date_ecriture < *societe->date_creation)
     return ResultatModele::refus(
@@ -199,6 +200,7 @@ ResultatModele verifier_date_saisie_autorisee(db::Connexion& c, int64_t societe_
         date_fr(*societe->date_creation) + ").");
   auto r = exercice_ouvert_pour_date(c, societe_id, date_ecriture);
   if (r.erreur) return ResultatModele::refus("Impossible de saisir à cette date : " + *r.erreur + ".");
+  if (exercice) *exercice = std::move(r.exercice);
   return ResultatModele::reussi();
 }
 

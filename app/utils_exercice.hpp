@@ -99,9 +99,11 @@ std::pair<std::chrono::year_month_day, std::chrono::year_month_day> bornes_perio
 std::optional<std::chrono::year_month_day> get_date_cloture_max(db::Connexion& c, int64_t societe_id);
 
 // Whether an entry may be keyed at `date_ecriture`: not before the société's creation date,
-// inside an open fiscal year. {ok, ""} or {false, French message}. Reads only.
+// inside an open fiscal year. {ok, ""} or {false, French message}. Reads only. When accepted,
+// that open year goes to `exercice` if given.
 ResultatModele verifier_date_saisie_autorisee(db::Connexion& c, int64_t societe_id,
-                                              std::chrono::year_month_day date_ecriture);
+                                              std::chrono::year_month_day date_ecriture,
+                                              std::optional<Exercice>* exercice = nullptr);
 
 // The earliest date the entry page offers: the creation date (today when unknown), or the day
 // after the last closed year's end when that is later.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_map>
 
 #include "app/constants.hpp"
 #include "app/db/mapper.hpp"
@@ -79,21 +78,34 @@ ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_i
   const auto p = db::Portee::societe(societe_id);
   auto journal = db::charger<Journal>(c, p, journal_id);
   if (journal && journal->code == "AN") return ResultatModele::reussi();
-
-  std::vector<int64_t> ids;
+  std::set<int64_t> ids;
   for (const auto& id : comptes_des_lignes)
-    if (id && *id != 0) ids.push_back(*id);
+    if (id && *id != 0) ids.insert(*id);
   if (ids.empty()) return ResultatModele::reussi();
+  return verifier_coherence_tresorerie(c, societe_id, journal_id, journal, comptes_par_id(c, p, ids), comptes_des_lignes);
+}
 
-  // Accounts of the société only: an id of another société's account designates nothing here.
+std::map<int64_t, Compte> comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids) {
+  std::map<int64_t, Compte> r;
+  if (ids.empty()) return r;
   std::string marques;
   db::Params params;
-  for (int64_t id : std::set<int64_t>(ids.begin(), ids.end())) {
+  for (int64_t id : ids) {
     marques += marques.empty() ? "?" : ", ?";
     params.emplace_back(id);
   }
-  std::unordered_map<int64_t, Compte> comptes;
-  for (auto& compte : db::lister<Compte>(c, p, "id IN (" + marques + ")", params)) comptes.emplace(compte.id, std::move(compte));
+  for (auto& compte : db::lister<Compte>(c, p, "id IN (" + marques + ")", params)) r.emplace(compte.id, std::move(compte));
+  return r;
+}
+
+ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
+                                             const std::optional<Journal>& journal,
+                                             const std::map<int64_t, Compte>& comptes,
+                                             const std::vector<std::optional<int64_t>>& comptes_des_lignes) {
+  if (journal && journal->code == "AN") return ResultatModele::reussi();
+  std::vector<int64_t> ids;
+  for (const auto& id : comptes_des_lignes)
+    if (id && *id != 0) ids.push_back(*id);
 
   bool a_un_virement_interne = false;
   std::vector<const Compte*> comptes_treso_utilises;

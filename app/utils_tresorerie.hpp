@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,15 @@ std::optional<Journal> journal_pour_compte(db::Connexion& c, int64_t societe_id,
 // another journal is used, or when two distinct treasury accounts are joined without a line on
 // an internal-transfer account. Reads only.
 ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
+                                             const std::vector<std::optional<int64_t>>& comptes_des_lignes);
+// The société's accounts among `ids` (an id of another société's account finds nothing), by id:
+// one statement, none for no id.
+std::map<int64_t, Compte> comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids);
+// The same check on the journal and accounts the caller has read (`comptes`: the société's accounts
+// among those ids, by id).
+ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
+                                             const std::optional<Journal>& journal,
+                                             const std::map<int64_t, Compte>& comptes,
                                              const std::vector<std::optional<int64_t>>& comptes_des_lignes);
 // The same for entry lines (their `compte_id`).
 ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,

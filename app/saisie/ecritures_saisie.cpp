@@ -116,11 +116,9 @@ ResultatModele preparer(db::Connexion& c, const db::Portee& p, int64_t societe_i
   if (!d) return ResultatModele::refus("Date d'écriture invalide");
   e.date = *d;
 
-  if (auto r = verifier_date_saisie_autorisee(c, societe_id, e.date); !r.ok) return r;
-  auto ouvert = exercice_ouvert_pour_date(c, societe_id, e.date);
-  if (!ouvert.exercice)
-    return ResultatModele::refus("Impossible de saisir à cette date : " + ouvert.erreur.value_or("") + ".");
-  e.exercice_id = ouvert.exercice->id;
+  std::optional<Exercice> ouvert;
+  if (auto r = verifier_date_saisie_autorisee(c, societe_id, e.date, &ouvert); !r.ok) return r;
+  e.exercice_id = ouvert->id;
 
   Montant total_debit, total_credit;
   int dec_debit = 0, dec_credit = 0;
@@ -181,19 +179,21 @@ ResultatModele preparer(db::Connexion& c, const db::Portee& p, int64_t societe_i
                                  ", Crédit : " + texte_decimal(total_credit, dec_credit));
   e.total = total_debit;
 
+  // Every id is resolved in this société's rows before anything is written: the journal, and
+  // the lines' accounts in one statement.
+  auto journal_lu = db::charger<Journal>(c, p, e.journal_id);
   std::vector<std::optional<int64_t>> comptes;
-  for (const auto& s : e.lignes) comptes.push_back(s.ligne.compte_id);
-  if (auto r = verifier_coherence_tresorerie(c, societe_id, e.journal_id, comptes); !r.ok) return r;
-
-  // Every id is resolved in this société's rows before anything is written.
-  if (!db::charger<Journal>(c, p, e.journal_id)) return ResultatModele::refus("Journal introuvable");
-  std::set<int64_t> comptes_vus;
-  for (std::size_t i = 0; i < e.lignes.size(); ++i) {
-    int64_t cid = e.lignes[i].ligne.compte_id;
-    if (comptes_vus.count(cid)) continue;
-    if (!db::charger<Compte>(c, p, cid)) return ResultatModele::refus(ligne_n(i + 1) + "compte introuvable");
-    comptes_vus.insert(cid);
+  std::set<int64_t> distincts;
+  for (const auto& s : e.lignes) {
+    comptes.push_back(s.ligne.compte_id);
+    distincts.insert(s.ligne.compte_id);
   }
+  const auto comptes_lus = comptes_par_id(c, p, distincts);
+  if (auto r = verifier_coherence_tresorerie(c, societe_id, e.journal_id, journal_lu, comptes_lus, comptes); !r.ok)
+    return r;
+  if (!journal_lu) return ResultatModele::refus("Journal introuvable");
+  for (std::size_t i = 0; i < e.lignes.size(); ++i)
+    if (!comptes_lus.count(e.lignes[i].ligne.compte_id)) return ResultatModele::refus(ligne_n(i + 1) + "compte introuvable");
   if (!docs_lus) return ResultatModele::refus(erreur_docs);
   std::set<int64_t> docs_vus;
   for (int64_t id : e.documents) {
