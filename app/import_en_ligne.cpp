@@ -137,38 +137,6 @@ std::optional<std::string> chemin_renumerote(const std::string& chemin, const Co
   return renomme ? std::optional<std::string>(r) : std::nullopt;
 }
 
-// The PostgreSQL type of a column's values, for the array that carries them.
-std::string type_tableau(const db::DefColonne& d) {
-  switch (d.type) {
-    case db::TypeColonne::Booleen: return "boolean";
-    case db::TypeColonne::Entier: return "integer";
-    case db::TypeColonne::EntierLong:
-    case db::TypeColonne::Montant: return "bigint";
-    case db::TypeColonne::Reel: return "double precision";
-    case db::TypeColonne::Date: return "date";
-    case db::TypeColonne::Horodatage: return "timestamp";
-    case db::TypeColonne::Octets: return "bytea";
-    case db::TypeColonne::Texte: return "text";
-  }
-  return "text";
-}
-
-// Adds a value to the text of a PostgreSQL array ("{" so far): quoted, so that no text can end
-// the element or the array, with the form the server reads for a parameter of that type.
-void ajouter_element(std::string& tableau, const db::Valeur& v) {
-  if (tableau.size() > 1) tableau += ',';
-  if (v.est_nul()) {
-    tableau += "NULL";
-    return;
-  }
-  tableau += '"';
-  for (char ch : v.texte()) {
-    if (ch == '"' || ch == '\\') tableau += '\\';
-    tableau += ch;
-  }
-  tableau += '"';
-}
-
 // One import: the new cabinet, the société being copied, and the old-to-new ids so far.
 struct Import {
   SorvaneApp& app;
@@ -219,7 +187,7 @@ struct Import {
     // statement-level triggers of the shared tables (the balances) run once per page.
     std::string tableaux;
     for (std::size_t k = 0; k < lues.size(); ++k)
-      tableaux += std::string(k ? ", " : "") + "?::" + type_tableau(t.definitions()[lues[k]]) + "[]";
+      tableaux += std::string(k ? ", " : "") + "?::" + db::type_tableau(t.definitions()[lues[k]]) + "[]";
     // Pages follow the key: `filtre` writes its tenant column as "+colonne" so that SQLite walks
     // the key's order rather than sorting the rows of that tenant again at every page.
     const std::string sql = "SELECT " + select + " FROM " + db::guillemets(t.nom()) + " WHERE " + filtre +
@@ -244,9 +212,9 @@ struct Import {
         if (!ancienne) refuser_valeur(t.nom(), "id");
         int64_t id = t.nom() == "cabinets" ? cabinet : t.nom() == "societes" ? *societe : nouvelles[r];
         ids[*ancienne] = id;
-        ajouter_element(colonnes[0], db::Valeur(id));
+        db::ajouter_element(colonnes[0], db::Valeur(id));
         for (std::size_t k = 1; k < lues.size(); ++k)
-          ajouter_element(colonnes[k], colonne(t, centrale, t.definitions()[lues[k]], std::move(l[k]), id));
+          db::ajouter_element(colonnes[k], colonne(t, centrale, t.definitions()[lues[k]], std::move(l[k]), id));
       }
       db::Params valeurs;
       for (auto& x : colonnes) valeurs.push_back(db::Valeur(std::move(x += "}")));

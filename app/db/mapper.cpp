@@ -139,8 +139,27 @@ Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs
     return r;
 }
 
-Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur>>&& lignes, bool avec_cles) {
+Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur>>&& lignes, bool avec_cles,
+                              Dialecte d) {
     Requete r;
+    if (d == Dialecte::PostgreSQL) {
+        // One array per column: the statement's text stays the same whatever the number of rows,
+        // where the server would parse and plan tens of thousands of expressions of a VALUES list.
+        std::string cols, tableaux;
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < t.definitions().size(); ++i) {
+            if (i == t.position_cle() && !avec_cles) continue;
+            cols += (cols.empty() ? "" : ", ") + guillemets(t.definitions()[i].nom);
+            tableaux += std::string(tableaux.empty() ? "" : ", ") + "CAST(? AS " + type_tableau(t.definitions()[i]) + "[])";
+            positions.push_back(i);
+        }
+        std::vector<std::string> colonnes(positions.size(), "{");
+        for (auto& l : lignes)
+            for (std::size_t k = 0; k < positions.size(); ++k) ajouter_element(colonnes[k], l[positions[k]]);
+        for (auto& x : colonnes) r.params.emplace_back(std::move(x += '}'));
+        r.sql = "INSERT INTO " + guillemets(t.nom()) + " (" + cols + ") SELECT * FROM unnest(" + tableaux + ")";
+        return r;
+    }
     std::string cols, marques;
     for (std::size_t i = 0; i < t.definitions().size(); ++i) {
         if (i == t.position_cle() && !avec_cles) continue;

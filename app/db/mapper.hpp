@@ -43,7 +43,9 @@ Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id
 // The id the connection's tenant gives a table: -1 when the tenant lacks it,
 // nullopt for a global table or without tenant.
 // INSERT of several rows in one statement, keys included (`avec_cles`) or left to the database.
-Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur>>&& lignes, bool avec_cles);
+// Several rows in one statement: a VALUES list on SQLite, one array per column on PostgreSQL.
+Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur>>&& lignes, bool avec_cles,
+                              Dialecte d);
 std::optional<std::int64_t> id_du_contexte(const TableBase& t, const ContexteLocataire* ctx);
 // Refuses (std::logic_error) a row whose tenant column names another tenant than the connection's.
 void verifier_tenant_du_contexte(const TableBase& t, const ContexteLocataire* ctx, const Valeur& actuel);
@@ -124,8 +126,10 @@ template <class T>
 void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_cles) {
     const auto& t = T::table();
     const std::size_t colonnes = t.definitions().size();
-    // Within both databases' limits on the parameters of one statement.
-    const std::size_t par_requete = std::max<std::size_t>(1, 30000 / colonnes);
+    // Within SQLite's limit on the parameters of one statement; on PostgreSQL a statement
+    // carries one array per column, whatever its rows.
+    const std::size_t par_requete =
+        c.dialecte() == Dialecte::PostgreSQL ? 20000 : std::max<std::size_t>(1, 30000 / colonnes);
     for (std::size_t debut = 0; debut < rows.size(); debut += par_requete) {
         std::vector<std::vector<Valeur>> lignes;
         for (std::size_t i = debut; i < rows.size() && i < debut + par_requete; ++i) {
@@ -136,7 +140,7 @@ void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_
             }
             lignes.push_back(t.valeurs(o));
         }
-        auto r = detail::requete_insertion_lot(t, std::move(lignes), avec_cles);
+        auto r = detail::requete_insertion_lot(t, std::move(lignes), avec_cles, c.dialecte());
         c.executer(r.sql, r.params);
     }
 }

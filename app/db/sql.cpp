@@ -41,4 +41,33 @@ std::string litteral(const Valeur& v, Dialecte d) {
     return v.texte();
 }
 
+std::string type_tableau(const DefColonne& d) {
+    switch (d.type) {
+        case TypeColonne::Booleen: return "boolean";
+        case TypeColonne::Entier: return "integer";
+        case TypeColonne::EntierLong:
+        case TypeColonne::Montant: return "bigint";
+        case TypeColonne::Reel: return "double precision";
+        case TypeColonne::Date: return "date";
+        case TypeColonne::Horodatage: return "timestamp";
+        case TypeColonne::Octets: return "bytea";
+        case TypeColonne::Texte: return "text";
+    }
+    return "text";
+}
+
+void ajouter_element(std::string& tableau, const Valeur& v) {
+    if (tableau.size() > 1) tableau += ',';
+    if (v.est_nul()) {
+        tableau += "NULL";
+        return;
+    }
+    tableau += '"';
+    for (char ch : v.texte()) {
+        if (ch == '"' || ch == '\\') tableau += '\\';
+        tableau += ch;
+    }
+    tableau += '"';
+}
+
 }  // namespace sorvane::db

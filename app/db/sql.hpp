@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "app/db/connexion.hpp"
+#include "app/db/table.hpp"
 
 namespace sorvane::db {
 
@@ -16,6 +17,13 @@ bool identifiant_valide(std::string_view nom);
 
 // "nom" quoted as an SQL identifier. Only for names checked by identifiant_valide.
 std::string guillemets(std::string_view nom);
+
+// The PostgreSQL type of a column's values, for the array that carries them.
+std::string type_tableau(const DefColonne& d);
+
+// Adds a value to the text of a PostgreSQL array ("{" so far): quoted, so that no text can end
+// the element or the array, with the form the server reads for a parameter of that type.
+void ajouter_element(std::string& tableau, const Valeur& v);
 
 // A constant written as an SQL literal of the dialect (used for column
 // defaults declared in code): NULL, 12, 1.5, TRUE/1, 'text with '' doubled'.

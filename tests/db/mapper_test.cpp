@@ -79,6 +79,42 @@ TEST_P(Mapper, chaque_type_fait_l_aller_retour_valeurs_et_nuls) {
     EXPECT_FALSE(supprimer<Utilisateur>(*e, p, rempli.id));
 }
 
+// Rows written many per statement read back as written, keys given or left to the database:
+// texts that would end an element or an array, NULLs and the text "NULL" included.
+TEST_P(Mapper, les_lots_font_l_aller_retour_de_chaque_type) {
+    auto e = base().emprunter();
+    auto p = Portee::cabinet(cabinets[0]);
+    std::vector<Utilisateur> lot;
+    for (std::string nom : {"a\\b {c}, \"d\" ; --", "NULL", "", "Élodie"}) {
+        Utilisateur u = plein("lot" + std::to_string(lot.size()) + "@x.bj");
+        u.nom = nom;
+        lot.push_back(u);
+    }
+    Utilisateur vide;
+    vide.email = "lot9@x.bj";
+    lot.push_back(vide);
+    for (bool avec_cles : {false, true}) {
+        SCOPED_TRACE(avec_cles);
+        auto a_ecrire = lot;
+        if (avec_cles) {
+            auto cles = reserver_cles(*e, Utilisateur::table(), a_ecrire.size());
+            for (std::size_t i = 0; i < a_ecrire.size(); ++i) {
+                a_ecrire[i].id = cles[i];
+                a_ecrire[i].email = "cle-" + a_ecrire[i].email;
+            }
+        }
+        inserer_lot(*e, p, a_ecrire, avec_cles);
+        auto relus = lister<Utilisateur>(*e, p, "email LIKE ?", {avec_cles ? "cle-%" : "lot%"}, "email");
+        ASSERT_EQ(relus.size(), a_ecrire.size());
+        for (std::size_t i = 0; i < relus.size(); ++i) {
+            if (avec_cles) EXPECT_EQ(relus[i].id, a_ecrire[i].id);
+            a_ecrire[i].id = relus[i].id;
+            a_ecrire[i].cabinet_id = cabinets[0];
+            EXPECT_EQ(relus[i], a_ecrire[i]) << i;
+        }
+    }
+}
+
 TEST_P(Mapper, les_colonnes_declarees_sont_creees_avec_leurs_contraintes) {
     auto e = base().emprunter();
     EXPECT_EQ(e->colonnes("societes"), (std::vector<std::string>{"id", "cabinet_id", "raison_sociale", "sigle"}));
