@@ -508,7 +508,9 @@ web::Reponse ecritures(web::Contexte& ctx) {
   auto labels = labels_exercices(tous);
   std::string debut_txt = ctx.req.args.valeur("date_debut"), fin_txt = ctx.req.args.valeur("date_fin");
   saisie::SelectionListe s;
-  s.exercice_ids = ids_sel;
+  // The société's own years only: ids from the address that name none add nothing to the list,
+  // and each selected year is one part of the list's query.
+  for (const auto& x : selection) s.exercice_ids.push_back(x.id);
   json avertissements = json::array();
   auto borne = [&](const std::string& t, const char* nom) -> std::optional<std::chrono::year_month_day> {
     if (t.empty()) return std::nullopt;

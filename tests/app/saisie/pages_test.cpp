@@ -82,6 +82,21 @@ TEST_F(Pages, LaListeMontreLesPlusRecentesDansLOrdreEtCompteLeReste) {
   };
   for (const auto& k : cas) EXPECT_TRUE(montre(client.get(url("/ecritures" + k.requete)), k.attendu)) << k.requete;
   EXPECT_TRUE(montre(client.get(url("/ecritures?date_debut=2024-02-30")), "Date de début illisible (2024-02-30) : elle est ignorée."));
+
+  // Two thousand ids naming no year of the société change nothing to the list.
+  auto decompte = [](const std::string& corps) {
+    auto p = corps.find(" écriture(s) affichée(s) sur ");
+    if (p == std::string::npos) return std::string("(absent)");
+    auto debut = corps.rfind('>', p) + 1;
+    return corps.substr(debut, corps.find('<', p) - debut);
+  };
+  std::string bidons;
+  for (int i = 0; i < 2000; ++i) bidons += std::to_string(900000 + i) + ",";
+  auto seul = client.get(url("/ecritures?exercices=" + std::to_string(ex2024)));
+  auto noye = client.get(url("/ecritures?exercices=" + bidons + std::to_string(ex2024)));
+  ASSERT_EQ(noye.statut, 200);
+  EXPECT_NE(decompte(seul.corps), "(absent)");
+  EXPECT_EQ(decompte(noye.corps), decompte(seul.corps));
 }
 
 TEST_F(Pages, LaListeMarqueLesEcrituresVerrouilleesEtNommeLeursAuteurs) {
