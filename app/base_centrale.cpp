@@ -192,15 +192,18 @@ void creer_index_isolement(db::Connexion& c, const std::vector<TablePartagee>& t
 // INDEX IF NOT EXISTS finds it by its name. Such an index (other columns, or partial on one side
 // only) is dropped and made again from its declaration.
 void refaire_index_modifies(db::Connexion& c, const std::vector<TablePartagee>& tables) {
+  // Every index of the schema in one statement, rather than one per declared index at each start.
+  std::map<std::string, std::string> existants;
+  for (const auto& l : c.lignes("SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = ?", {std::string(SCHEMA)}))
+    existants.emplace(l.get<std::string>(0), l.get<std::string>(1));
   for (const auto& tp : tables) {
     const auto& declares = tp.table->index();
     const auto creations = tp.table->sql_index();
     for (std::size_t i = 0; i < declares.size(); ++i) {
       const auto& ix = declares[i];
-      auto l = c.premiere("SELECT indexdef FROM pg_indexes WHERE schemaname = ? AND indexname = ?",
-                          {std::string(SCHEMA), ix.nom});
-      if (!l) continue;
-      std::string def = l->get<std::string>(0);
+      auto trouve = existants.find(ix.nom);
+      if (trouve == existants.end()) continue;
+      std::string def = trouve->second;
       def.erase(std::remove(def.begin(), def.end(), '"'), def.end());
       auto debut = def.find(" USING btree (");
       if (debut == std::string::npos) continue;
