@@ -81,7 +81,6 @@ ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_i
   std::set<int64_t> ids;
   for (const auto& id : comptes_des_lignes)
     if (id && *id != 0) ids.insert(*id);
-  if (ids.empty()) return ResultatModele::reussi();
   return verifier_coherence_tresorerie(c, societe_id, journal_id, journal, comptes_par_id(c, p, ids), comptes_des_lignes);
 }
 
