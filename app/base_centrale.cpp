@@ -189,8 +189,8 @@ void creer_index_isolement(db::Connexion& c, const std::vector<TablePartagee>& t
 }
 
 // An index whose declaration changed keeps its old form on a database prepared before: CREATE
-// INDEX IF NOT EXISTS finds it by its name. Such an index (other columns, or partial on one side
-// only) is dropped and made again from its declaration.
+// INDEX IF NOT EXISTS finds it by its name. Such an index (other columns, a column ordered
+// otherwise, or partial on one side only) is dropped and made again from its declaration.
 void refaire_index_modifies(db::Connexion& c, const std::vector<TablePartagee>& tables) {
   // Every index of the schema in one statement, rather than one per declared index at each start.
   std::map<std::string, std::string> existants;
@@ -198,7 +198,7 @@ void refaire_index_modifies(db::Connexion& c, const std::vector<TablePartagee>& 
     existants.emplace(l.get<std::string>(0), l.get<std::string>(1));
   for (const auto& tp : tables) {
     const auto& declares = tp.table->index();
-    const auto creations = tp.table->sql_index();
+    const auto creations = tp.table->sql_index(db::Dialecte::PostgreSQL);
     for (std::size_t i = 0; i < declares.size(); ++i) {
       const auto& ix = declares[i];
       auto trouve = existants.find(ix.nom);
@@ -209,8 +209,8 @@ void refaire_index_modifies(db::Connexion& c, const std::vector<TablePartagee>& 
       if (debut == std::string::npos) continue;
       debut += 14;
       auto fin = def.find(')', debut);
-      std::string colonnes;
-      for (const auto& col : ix.colonnes) colonnes += (colonnes.empty() ? "" : ", ") + col;
+      std::string colonnes = db::colonnes_sql(ix, db::Dialecte::PostgreSQL);
+      colonnes.erase(std::remove(colonnes.begin(), colonnes.end(), '"'), colonnes.end());
       const bool partiel = def.find(" WHERE ", fin) != std::string::npos;
       if (fin != std::string::npos && def.compare(debut, fin - debut, colonnes) == 0 && partiel == !ix.condition.empty())
         continue;

@@ -31,8 +31,8 @@ const std::vector<db::Etape>& etapes() {
       {5, [](db::Connexion& c) {
          for (const char* ix : {"ix_ecriture_lignes_lettrage", "ix_ecritures_compte_debit", "ix_ecritures_compte_credit"})
            c.executer(std::string("DROP INDEX IF EXISTS ") + ix);
-         for (const auto& sql : Ecriture::table().sql_index()) c.executer(sql);
-         for (const auto& sql : EcritureLigne::table().sql_index()) c.executer(sql);
+         for (const auto& sql : Ecriture::table().sql_index(c.dialecte())) c.executer(sql);
+         for (const auto& sql : EcritureLigne::table().sql_index(c.dialecte())) c.executer(sql);
        }},
   };
   return e;

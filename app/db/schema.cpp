@@ -38,7 +38,7 @@ std::vector<std::string> creer_tables_manquantes(Connexion& c, const std::vector
         for (auto t : ordre) {
             if (c.table_existe(t->nom())) continue;
             c.executer(t->sql_creation(c.dialecte()));
-            for (const auto& ix : t->sql_index()) c.executer(ix);
+            for (const auto& ix : t->sql_index(c.dialecte())) c.executer(ix);
             for (const auto& ddl : t->sql_apres_creation(c.dialecte())) c.executer(ddl);
             creees.push_back(t->nom());
         }
@@ -59,7 +59,7 @@ std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::ve
                 for (const auto& sql : t->sql_ajout_colonne(i, c.dialecte())) c.executer(sql);
                 ajoutees.push_back(t->nom() + "." + nom);
             }
-            for (const auto& ix : t->sql_index()) c.executer(ix);
+            for (const auto& ix : t->sql_index(c.dialecte())) c.executer(ix);
         }
         return ajoutees;
     });

@@ -1,5 +1,6 @@
 #include "app/db/table.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "app/db/sql.hpp"
@@ -87,7 +88,12 @@ TableBase::TableBase(std::string nom, Tenant tenant, std::vector<DefColonne> def
             if (!position(c))
                 throw std::logic_error("table « " + nom_ + " » : « " + nom + " » nomme une colonne inconnue « " + c + " »");
     };
-    for (const auto& ix : index_) verifier_colonnes(ix.nom, ix.colonnes);
+    for (const auto& ix : index_) {
+        verifier_colonnes(ix.nom, ix.colonnes);
+        for (const auto& c : ix.en_octets)
+            if (std::find(ix.colonnes.begin(), ix.colonnes.end(), c) == ix.colonnes.end())
+                throw std::logic_error("table « " + nom_ + " » : index « " + ix.nom + " » sans colonne « " + c + " »");
+    }
     for (const auto& u : uniques_) verifier_colonnes(u.nom, u.colonnes);
 }
 
@@ -119,11 +125,21 @@ std::string TableBase::sql_creation(Dialecte d) const {
     return sql;
 }
 
-std::vector<std::string> TableBase::sql_index() const {
+std::string colonnes_sql(const Index& ix, Dialecte d) {
+    std::string r;
+    for (const auto& c : ix.colonnes) {
+        if (!r.empty()) r += ", ";
+        const bool octets = std::find(ix.en_octets.begin(), ix.en_octets.end(), c) != ix.en_octets.end();
+        r += octets ? tri_octets(guillemets(c), d) : guillemets(c);
+    }
+    return r;
+}
+
+std::vector<std::string> TableBase::sql_index(Dialecte d) const {
     std::vector<std::string> r;
     for (const auto& ix : index_)
         r.push_back(std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " + guillemets(ix.nom) +
-                    " ON " + guillemets(nom_) + " (" + liste(ix.colonnes) + ")" +
+                    " ON " + guillemets(nom_) + " (" + colonnes_sql(ix, d) + ")" +
                     (ix.condition.empty() ? "" : " WHERE " + ix.condition));
     return r;
 }

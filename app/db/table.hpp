@@ -78,7 +78,13 @@ struct Index {
     // "lettrage IS NOT NULL") are indexed. A query uses it only when its own WHERE implies the
     // condition (an equality or IN on the column implies IS NOT NULL).
     std::string condition = {};
+    // Columns kept in byte order (`tri_octets`), so that the index serves the queries sorted that
+    // way: on PostgreSQL the database's collation would otherwise order them apart.
+    std::vector<std::string> en_octets = {};
 };
+
+// The index's columns as its CREATE INDEX lists them in dialect `d`.
+std::string colonnes_sql(const Index& ix, Dialecte d);
 
 struct ContrainteUnique {
     std::string nom;
@@ -168,7 +174,7 @@ public:
     // CREATE INDEX IF NOT EXISTS statements; `sql_ajout_colonne` the ALTER
     // TABLE … ADD COLUMN of column `i` (plus a unique index when it is unique).
     std::string sql_creation(Dialecte d) const;
-    std::vector<std::string> sql_index() const;
+    std::vector<std::string> sql_index(Dialecte d) const;
     std::vector<std::string> sql_ajout_colonne(std::size_t i, Dialecte d) const;
 
     // Statements run once, right after the table is created and its indexes

@@ -25,7 +25,11 @@ const db::Table<Compte>& Compte::table() {
       db::colonne("est_actif", &C::est_actif).defaut(true),
       db::colonne("created_at", &C::created_at),
       db::colonne("import_batch_id", &C::import_batch_id).reference("import_batches"),
-  }, {}, {{"uq_compte_societe_numero", {"societe_id", "numero"}}}};
+  },
+      // The chart is listed, paged and searched by number, byte by byte: read along this index
+      // rather than sorted whole at each page.
+      {{"ix_comptes_numero", {"societe_id", "numero", "id"}, false, "", {"numero"}}},
+      {{"uq_compte_societe_numero", {"societe_id", "numero"}}}};
   return t;
 }
 

@@ -147,7 +147,7 @@ const db::Table<Note>& notes_v2() {
                                   db::colonne("texte", &Note::texte).non_nul(),
                                   db::colonne("validee", &Note::validee).non_nul().defaut(false),
                                   db::colonne("vue_le", &Note::vue_le)},
-                                 {{"ix_notes_essai_texte", {"societe_id", "texte"}, false, "validee"}}};
+                                 {{"ix_notes_essai_texte", {"societe_id", "texte"}, false, "validee", {"texte"}}}};
   return t;
 }
 
@@ -169,7 +169,7 @@ TEST(Preparation, UneTableDeclareePlusTardEstCreeeIsoleePuisCompletee) {
   EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM notes_essai WHERE validee = false"), 2);
   // The index whose declaration changed is made again in its new form.
   EXPECT_EQ(admin->scalaire<std::string>("SELECT indexdef FROM pg_indexes WHERE indexname = 'ix_notes_essai_texte'"),
-            "CREATE INDEX ix_notes_essai_texte ON partage.notes_essai USING btree (societe_id, texte) WHERE validee");
+            "CREATE INDEX ix_notes_essai_texte ON partage.notes_essai USING btree (societe_id, texte COLLATE \"C\") WHERE validee");
   EXPECT_EQ(admin->scalaire<std::string>("SELECT is_nullable FROM information_schema.columns WHERE table_schema = "
                                          "'partage' AND table_name = 'notes_essai' AND column_name = 'vue_le'"),
             "YES");
