@@ -43,7 +43,8 @@ public:
         }
     }
     ~PiloteSqlite() override {
-        for (auto& g : gardees_) sqlite3_finalize(g.st);
+        for (auto* gardees : {&courtes_, &longues_})
+            for (auto& g : *gardees) sqlite3_finalize(g.st);
         if (db_) sqlite3_close_v2(db_);
     }
 
@@ -51,13 +52,13 @@ public:
 
     Resultat executer(std::string_view sql, const Params& params) override {
         Resultat r;
-        const bool a_garder = !params.empty() && sql.size() >= TAILLE_GARDEE;
-        if (a_garder) {
-            for (std::size_t k = 0; k < gardees_.size(); ++k) {
-                if (gardees_[k].sql != sql) continue;
+        auto* gardees = a_garder(sql, params);
+        if (gardees) {
+            for (std::size_t k = 0; k < gardees->size(); ++k) {
+                if ((*gardees)[k].sql != sql) continue;
                 // The most recent last: the oldest goes first when the list is full.
-                std::rotate(gardees_.begin() + k, gardees_.begin() + k + 1, gardees_.end());
-                Remise remise{gardees_.back().st};
+                std::rotate(gardees->begin() + k, gardees->begin() + k + 1, gardees->end());
+                Remise remise{gardees->back().st};
                 lier(remise.st, params);
                 lancer(remise.st, r);
                 return r;
@@ -77,12 +78,13 @@ public:
                 sqlite3_finalize(st);
                 throw std::logic_error("plusieurs instructions SQL avec des paramètres");
             }
-            if (a_garder && premiere && seul_blanc(reste, fin)) {
-                if (gardees_.size() == GARDEES_MAX) {
-                    sqlite3_finalize(gardees_.front().st);
-                    gardees_.erase(gardees_.begin());
+            if (gardees && premiere && seul_blanc(reste, fin)) {
+                const std::size_t max = gardees == &longues_ ? LONGUES_MAX : COURTES_MAX;
+                if (gardees->size() == max) {
+                    sqlite3_finalize(gardees->front().st);
+                    gardees->erase(gardees->begin());
                 }
-                gardees_.push_back({std::string(sql), st});
+                gardees->push_back({std::string(sql), st});
                 Remise remise{st};
                 lier(st, params);
                 lancer(st, r);
@@ -133,15 +135,23 @@ private:
             sqlite3_clear_bindings(st);
         }
     };
-    // Compiled statements kept for the next run of the same text. A bulk insert of thousands of
-    // rows costs about as much to compile as to run, and bulk writers send the same text again
-    // and again; only such long texts with parameters are kept, a few of them.
+    // Compiled statements kept for the next run of the same text: compiling costs as much as
+    // running a small query, and pages send the same texts again and again. Statements with
+    // parameters only (the others are DDL and settings, run once); among them the long texts of
+    // bulk writers, a few of them, and the short ones of a few values, the lists of ids of every
+    // length being left to run once.
     struct Gardee {
         std::string sql;
         sqlite3_stmt* st;
     };
-    static constexpr std::size_t TAILLE_GARDEE = 4096, GARDEES_MAX = 4;
-    std::vector<Gardee> gardees_;
+    static constexpr std::size_t TAILLE_LONGUE = 4096, LONGUES_MAX = 4, COURTES_MAX = 64, PARAMETRES_MAX = 24;
+    std::vector<Gardee> longues_, courtes_;
+
+    std::vector<Gardee>* a_garder(std::string_view sql, const Params& params) {
+        if (params.empty()) return nullptr;
+        if (sql.size() >= TAILLE_LONGUE) return &longues_;
+        return params.size() <= PARAMETRES_MAX ? &courtes_ : nullptr;
+    }
 
     static bool seul_blanc(const char* debut, const char* fin) {
         for (; debut < fin; ++debut)
@@ -152,12 +162,14 @@ private:
     // Runs the bound statement `st` to its end; its rows and change count go to `r`.
     void lancer(sqlite3_stmt* st, Resultat& r) {
         r = Resultat{};
+        // The columns are read after the first step: a kept statement is compiled again there
+        // when the schema changed, and "SELECT *" may then name more columns.
+        int rc = sqlite3_step(st);
         int n = sqlite3_column_count(st);
         auto noms = std::make_shared<std::vector<std::string>>();
         for (int i = 0; i < n; ++i) noms->push_back(sqlite3_column_name(st, i));
         r.noms = noms;
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
             std::vector<Valeur> ligne;
             ligne.reserve(n);
             for (int i = 0; i < n; ++i) ligne.push_back(lire(st, i));
