@@ -105,10 +105,6 @@ std::string texte_du_dialecte(const Pilote& p, std::string_view sql, const Param
     return texte;
 }
 
-Pilote::Resultat lancer(Pilote& p, std::string_view sql, const Params& params) {
-    if (p.dialecte() == Dialecte::PostgreSQL) return p.executer(texte_du_dialecte(p, sql, params), params);
-    return p.executer(sql, params);
-}
 
 // A statement that can only read: it begins with SELECT (blanks and case aside).
 bool lecture_seule(std::string_view sql) {
@@ -131,13 +127,17 @@ bool filtre_locataire_actif() { return filtre_locataire.load(); }
 void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
     if (contexte_ == contexte) return;
     // Reads shared under a tenant go on under the next one, their transaction taking its
-    // settings (one round trip instead of a commit and a new beginning); they end with the
-    // last tenant.
+    // settings (sent with the next statement instead of a commit and a new beginning); they
+    // end with the last tenant.
     if (!contexte) fermer_lectures();
     contexte_ = std::move(contexte);
     if (contexte_ && dialecte() == Dialecte::PostgreSQL && pilote_->en_transaction()) {
-        auto debut = debut_transaction();
-        pilote_->executer(debut.substr(debut.find(';') + 1), {});
+        if (lectures_ouvertes_) {
+            dus_ = {reglages_locataire()};
+        } else {
+            envoyer_dus();
+            pilote_->executer(reglages_locataire(), {});
+        }
     }
 }
 
@@ -145,23 +145,49 @@ const ContexteLocataire* Connexion::contexte_filtre() const {
     return contexte_ && filtre_locataire_actif() ? &*contexte_ : nullptr;
 }
 
+std::string Connexion::reglages_locataire() const {
+    // The ids are integers written by us, never text from outside.
+    auto texte = [](const std::optional<std::int64_t>& id) { return id ? "'" + std::to_string(*id) + "'" : "''"; };
+    return "SELECT set_config('sorvane.cabinet_id', " + texte(contexte_->cabinet) +
+           ", true), set_config('sorvane.societe_id', " + texte(contexte_->societe) + ", true)";
+}
+
 std::string Connexion::debut_transaction() const {
     if (dialecte() == Dialecte::SQLite) return "BEGIN IMMEDIATE";
     if (!contexte_) return "BEGIN";
-    // The ids are integers written by us, never text from outside.
-    auto texte = [](const std::optional<std::int64_t>& id) { return id ? "'" + std::to_string(*id) + "'" : "''"; };
-    return "BEGIN; SELECT set_config('sorvane.cabinet_id', " + texte(contexte_->cabinet) +
-           ", true), set_config('sorvane.societe_id', " + texte(contexte_->societe) + ", true)";
+    return "BEGIN; " + reglages_locataire();
 }
+
+void Connexion::envoyer_dus() {
+    auto dus = std::move(dus_);
+    dus_.clear();
+    for (const auto& d : dus) pilote_->executer(d, {});
+}
+
+namespace {
+// One statement, with the statements owed before it (`dus`, emptied).
+Pilote::Resultat lancer(Pilote& p, std::vector<std::string>& dus, std::string_view sql, const Params& params) {
+    if (p.dialecte() != Dialecte::PostgreSQL) return p.executer(sql, params);
+    const auto texte = texte_du_dialecte(p, sql, params);
+    if (dus.empty()) return p.executer(texte, params);
+    auto avant = std::move(dus);
+    dus.clear();
+    return p.executer_apres(avant, texte, params);
+}
+}  // namespace
 
 template <class F>
 auto Connexion::dans_le_contexte(F&& f, bool lecture) -> decltype(f()) {
     if (!contexte_ || dialecte() != Dialecte::PostgreSQL) return f();
-    if (lectures_ouvertes_ && !pilote_->en_transaction()) lectures_ouvertes_ = false;  // ended by the server
+    if (lectures_ouvertes_ && !pilote_->en_transaction()) {  // ended by the server
+        lectures_ouvertes_ = false;
+        dus_.clear();
+    }
     if (pilote_->en_transaction() && !lectures_ouvertes_) return f();
     // A failed statement leaves no transaction behind, as on its own.
     auto annuler_tout = [&] {
         lectures_ouvertes_ = false;
+        dus_.clear();
         try {
             if (pilote_->en_transaction()) pilote_->executer("ROLLBACK", {});
         } catch (...) {
@@ -169,7 +195,8 @@ auto Connexion::dans_le_contexte(F&& f, bool lecture) -> decltype(f()) {
     };
     const bool partagee = lecture && grouper_lectures_;
     if (!lectures_ouvertes_) {
-        pilote_->executer(debut_transaction(), {});
+        // The beginning goes with the statement.
+        dus_ = {"BEGIN", reglages_locataire()};
         lectures_ouvertes_ = partagee;
     }
     try {
@@ -196,6 +223,8 @@ auto Connexion::dans_le_contexte(F&& f, bool lecture) -> decltype(f()) {
 void Connexion::fermer_lectures() {
     if (!lectures_ouvertes_) return;
     lectures_ouvertes_ = false;
+    // Settings owed to a transaction that ends have nothing left to change.
+    dus_.clear();
     if (pilote_->en_transaction()) pilote_->executer("COMMIT", {});
 }
 
@@ -206,13 +235,13 @@ void Connexion::grouper_lectures(bool oui) {
 
 std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
     marquer_changement();
-    return dans_le_contexte([&] { return lancer(*pilote_, sql, params).modifiees; }, false);
+    return dans_le_contexte([&] { return lancer(*pilote_, dus_, sql, params).modifiees; }, false);
 }
 
 std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
     if (!lecture) marquer_changement();
-    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); }, lecture);
+    auto r = dans_le_contexte([&] { return lancer(*pilote_, dus_, sql, params); }, lecture);
     std::vector<Ligne> out;
     out.reserve(r.lignes.size());
     for (auto& l : r.lignes) out.emplace_back(r.noms, std::move(l));
@@ -223,7 +252,12 @@ void Connexion::parcourir(std::string_view sql, const Params& params, const std:
     const bool lecture = lecture_seule(sql);
     if (!lecture) marquer_changement();
     const auto texte = texte_du_dialecte(*pilote_, sql, params);
-    dans_le_contexte([&] { pilote_->parcourir(texte, params, f); }, lecture);
+    dans_le_contexte(
+        [&] {
+            envoyer_dus();
+            pilote_->parcourir(texte, params, f);
+        },
+        lecture);
 }
 
 void LigneLue::verifier(std::size_t i) const {
@@ -243,7 +277,7 @@ std::string_view LigneLue::vue(std::size_t i) const {
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
     if (!lecture) marquer_changement();
-    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); }, lecture);
+    auto r = dans_le_contexte([&] { return lancer(*pilote_, dus_, sql, params); }, lecture);
     if (r.lignes.empty()) return std::nullopt;
     return Ligne(r.noms, std::move(r.lignes.front()));
 }
@@ -251,7 +285,7 @@ std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& par
 Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
     if (!lecture) marquer_changement();
-    auto r = dans_le_contexte([&] { return lancer(*pilote_, sql, params); }, lecture);
+    auto r = dans_le_contexte([&] { return lancer(*pilote_, dus_, sql, params); }, lecture);
     if (r.lignes.empty() || r.lignes.front().empty()) return Valeur();
     return r.lignes.front().front();
 }
@@ -261,20 +295,25 @@ std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
     if (dialecte() == Dialecte::PostgreSQL) {
         std::string avec(sql);
         avec += " RETURNING id";
-        auto r = dans_le_contexte([&] { return lancer(*pilote_, avec, params); }, false);
+        auto r = dans_le_contexte([&] { return lancer(*pilote_, dus_, avec, params); }, false);
         return r.lignes.at(0).at(0).comme<std::int64_t>();
     }
-    lancer(*pilote_, sql, params);
+    lancer(*pilote_, dus_, sql, params);
     return pilote_->derniere_id();
 }
 
-std::int64_t Connexion::derniere_id() { return pilote_->derniere_id(); }
+std::int64_t Connexion::derniere_id() {
+    envoyer_dus();
+    return pilote_->derniere_id();
+}
 
 void Connexion::commencer() {
     if (lectures_ouvertes_ && pilote_->en_transaction()) {
         // The shared reads' transaction, begun with the same tenant, becomes this one: under
         // READ COMMITTED each statement sees what is committed either way, and nothing is
-        // locked or written by beginning, so what was read through it stays valid.
+        // locked or written by beginning, so what was read through it stays valid. A change of
+        // tenant owed to it is sent now: a savepoint must not come before it.
+        envoyer_dus();
         lectures_ouvertes_ = false;
         profondeur_ = 0;
         return;

@@ -204,13 +204,21 @@ private:
     template <class F>
     auto dans_le_contexte(F&& f, bool lecture) -> decltype(f());
     std::string debut_transaction() const;
+    // The tenant's settings, as one statement.
+    std::string reglages_locataire() const;
     // Ends the shared reading transaction, if open.
     void fermer_lectures();
+    // Sends the statements owed alone, before one that cannot carry them.
+    void envoyer_dus();
     std::unique_ptr<Pilote> pilote_;
     std::optional<ContexteLocataire> contexte_;
     bool imbrication_ = false;
     bool grouper_lectures_ = false;
     bool lectures_ouvertes_ = false;  // the shared reading transaction is open
+    // Statements owed to the server before the next one: the beginning of a transaction with its
+    // tenant, or a change of tenant in the shared reading transaction. On PostgreSQL they go in
+    // one exchange with that next statement, rather than a round trip each.
+    std::vector<std::string> dus_;
     int profondeur_ = 0;
     std::uint64_t generation_ = 0;
 };

@@ -27,6 +27,12 @@ public:
     // Whatever `f` throws is passed on once the statement is finished with.
     virtual void parcourir(std::string_view sql, const Params& params,
                            const std::function<void(const LigneLue&)>& f) = 0;
+    // `avant` (statements without parameters), then `sql`; the result is `sql`'s. A driver
+    // that can sends them in one exchange with the server.
+    virtual Resultat executer_apres(const std::vector<std::string>& avant, std::string_view sql, const Params& params) {
+        for (const auto& a : avant) executer(a, {});
+        return executer(sql, params);
+    }
     virtual std::int64_t derniere_id() = 0;
     virtual bool en_transaction() const = 0;
     virtual bool utilisable() const = 0;

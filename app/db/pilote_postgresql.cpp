@@ -72,6 +72,67 @@ public:
             if (!res)
                 res = PQexecParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(), nullptr, nullptr, 0);
         }
+        return convertir(res);
+    }
+
+    Resultat executer_apres(const std::vector<std::string>& avant, std::string_view sql, const Params& params) override {
+        // Without parameters `sql` may be a script, which only the simple protocol runs.
+        if (avant.empty() || params.empty() || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF)
+            return Pilote::executer_apres(avant, sql, params);
+        std::string texte(sql);
+        ParamsTexte p(params);
+        // Prepared beforehand: preparing waits for the server's answer, which a pipeline cannot.
+        auto nom = prepare_(texte, p);
+        if (!PQenterPipelineMode(conn_)) throw erreur(nullptr);
+        bool envoye = true;
+        for (const auto& a : avant)
+            envoye = envoye && PQsendQueryParams(conn_, a.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        envoye = envoye && (nom ? PQsendQueryPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
+                                : PQsendQueryParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(),
+                                                    nullptr, nullptr, 0));
+        envoye = envoye && PQpipelineSync(conn_);
+        // Every answer is read up to the end of the exchange, whatever failed, so that the
+        // connection is ready for the next statement. The first failure is the one reported:
+        // the statements after it were not run.
+        PGresult* principal = nullptr;
+        std::optional<ErreurBase> echec;
+        if (!envoye) echec = erreur(nullptr);
+        std::size_t rang = 0;  // the statement whose answers are being read
+        while (envoye) {
+            PGresult* res = PQgetResult(conn_);
+            if (!res) {
+                if (PQstatus(conn_) != CONNECTION_OK) {
+                    if (!echec) echec = erreur(nullptr);
+                    break;
+                }
+                ++rang;  // the end of one statement's answers
+                continue;
+            }
+            auto statut = PQresultStatus(res);
+            if (statut == PGRES_PIPELINE_SYNC) {
+                PQclear(res);
+                break;
+            }
+            if (statut == PGRES_FATAL_ERROR && !echec) {
+                echec = erreur(res);
+                if (perime(res)) oublier_les_prepares();
+            }
+            if (rang == avant.size() && !principal && statut != PGRES_PIPELINE_ABORTED)
+                principal = res;
+            else
+                PQclear(res);
+        }
+        PQexitPipelineMode(conn_);
+        if (echec) {
+            PQclear(principal);
+            throw *echec;
+        }
+        return convertir(principal);
+    }
+
+private:
+    // The rows of a finished statement; its failure thrown.
+    Resultat convertir(PGresult* res) {
         Garde garde{res};
         auto statut = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
         if (statut != PGRES_COMMAND_OK && statut != PGRES_TUPLES_OK && statut != PGRES_EMPTY_QUERY) {
@@ -106,6 +167,7 @@ public:
         return r;
     }
 
+public:
     void parcourir(std::string_view sql, const Params& params,
                    const std::function<void(const LigneLue&)>& f) override {
         std::string texte(sql);

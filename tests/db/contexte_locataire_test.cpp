@@ -170,6 +170,41 @@ TEST_P(ContexteLocataireTest, LesLecturesGroupeesPartagentUneTransactionSansLaCo
     EXPECT_NE(c->scalaire<std::string>(debut), t3);
 }
 
+TEST_P(ContexteLocataireTest, LesReglagesPartentAvecLInstructionSuivante) {
+    if (GetParam() != Dialecte::PostgreSQL) GTEST_SKIP() << "réglages du locataire de PostgreSQL";
+    auto c = base().emprunter();
+    // With a parameter: such statements carry the settings owed before them.
+    const char* lire = "SELECT current_setting('sorvane.cabinet_id', true) || '/' || "
+                       "current_setting('sorvane.societe_id', true) || '/' || CAST(? AS text)";
+    auto vu = [](std::int64_t k, std::int64_t s, const char* marque) {
+        return std::to_string(k) + "/" + std::to_string(s) + "/" + marque;
+    };
+    c->grouper_lectures(true);
+    c->definir_contexte(ContexteLocataire{a, a * 100});
+    EXPECT_EQ(c->scalaire<std::string>(lire, {"x"}), vu(a, a * 100, "x"));
+    // A change of tenant in the reads reaches a streamed read...
+    c->definir_contexte(ContexteLocataire{b, b * 100});
+    std::string lu;
+    c->parcourir(lire, {"p"}, [&](const LigneLue& l) { lu = l.valeur(0).comme<std::string>(); });
+    EXPECT_EQ(lu, vu(b, b * 100, "p"));
+    // ...and outlives a savepoint rolled back after it.
+    c->definir_contexte(ContexteLocataire{a, a * 100});
+    c->permettre_imbrication(true);
+    c->commencer();
+    c->commencer();
+    c->executer("UPDATE cabinets SET nom = 'A9' WHERE id = ?", {a});
+    c->annuler();
+    EXPECT_EQ(c->scalaire<std::string>(lire, {"s"}), vu(a, a * 100, "s"));
+    c->annuler();
+    c->permettre_imbrication(false);
+    // The first statement of a transaction failing leaves none open, and the next runs.
+    c->grouper_lectures(false);
+    EXPECT_THROW(c->scalaire("SELECT 1 / CAST(? AS integer)", {0}), ErreurBase);
+    EXPECT_FALSE(c->en_transaction());
+    EXPECT_EQ(c->scalaire<std::string>(lire, {"y"}), vu(a, a * 100, "y"));
+    EXPECT_NE(c->scalaire<std::string>("SELECT nom FROM cabinets WHERE id = ?", {a}), "A9");
+}
+
 SORVANE_SUR_LES_DEUX_BASES(ContexteLocataireTest);
 
 }  // namespace
