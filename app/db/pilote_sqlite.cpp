@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "app/db/pilote.hpp"
 
@@ -28,7 +30,7 @@ public:
                              std::to_string(rc));
         }
         sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, 10000);
+        sqlite3_busy_handler(db_, &PiloteSqlite::attendre_verrou, nullptr);
         try {
             if (chemin != ":memory:" && !lecture_seule) executer("PRAGMA journal_mode=WAL", {});
             executer("PRAGMA foreign_keys=ON", {});
@@ -121,6 +123,16 @@ public:
     bool utilisable() const override { return db_ != nullptr; }
 
 private:
+    // Another connection holds the file's write lock: tried again every millisecond for ten
+    // seconds. SQLite's own waiting grows to a tenth of a second between tries, so that a
+    // writer arriving just after another's short transaction waited far longer than the lock
+    // was held.
+    static int attendre_verrou(void*, int essais) {
+        if (essais >= 10000) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+    }
+
     struct Instruction {
         sqlite3_stmt* st;
         ~Instruction() { sqlite3_finalize(st); }

@@ -308,7 +308,18 @@ TEST(BaseSqlite, memoire_fichier_et_erreurs_d_ouverture) {
     auto e = bd.base().emprunter();
     EXPECT_EQ(e->scalaire<std::string>("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(e->scalaire<int>("PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(e->scalaire<int>("PRAGMA busy_timeout"), 10000);
+    // A write waits for another connection's write to end rather than fail at once.
+    e->executer("CREATE TABLE v (x INTEGER)");
+    auto f = bd.base().emprunter();
+    f->commencer();
+    f->executer("INSERT INTO v VALUES (1)");
+    std::thread fin([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        f->valider();
+    });
+    EXPECT_NO_THROW(e->executer("INSERT INTO v VALUES (2)"));
+    fin.join();
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM v"), 2);
 }
 
 TEST(BaseSqlite, un_pool_par_uri) {
