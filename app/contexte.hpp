@@ -89,6 +89,14 @@ std::optional<T> charger_une_fois(web::Contexte& ctx, db::Connexion& c, const db
   return r;
 }
 
+// Rows just listed in scope `p`, kept as charger_une_fois reads them: reading one of them again
+// in this request (the page's frame shows the session's year) costs no statement.
+template <class T>
+void retenir_lus(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, const std::vector<T>& lignes) {
+  auto& lus = etat_requete(ctx).lus;
+  for (const auto& l : lignes) lus[detail::cle_lecture<T>(c, p, l.id, false)] = EtatRequeteApp::Lu{c.generation(), std::optional<T>(l)};
+}
+
 // The row as charger_une_fois last read it in this request, even if the connection wrote since;
 // nullopt when it was not read or not found. For a check that the statement it guards makes again.
 template <class T>

@@ -487,6 +487,7 @@ web::Reponse ecritures(web::Contexte& ctx) {
   if (autre_cabinet(ctx, societe)) return refus_page(ctx);
   auto exercice_session = ctx.session.entier("exercice_id");
   auto tous = db::lister<Exercice>(c, p, "", {}, "date_debut DESC, id DESC");
+  retenir_lus(ctx, c, p, tous);
   std::string param_ex = ctx.req.args.valeur("exercices");
   std::vector<int64_t> ids_sel;
   std::vector<Exercice> selection;
