@@ -94,7 +94,8 @@ std::optional<T> charger_une_fois(web::Contexte& ctx, db::Connexion& c, const db
 template <class T>
 void retenir_lus(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, const std::vector<T>& lignes) {
   auto& lus = etat_requete(ctx).lus;
-  for (const auto& l : lignes) lus[detail::cle_lecture<T>(c, p, l.id, false)] = EtatRequeteApp::Lu{c.generation(), std::optional<T>(l)};
+  for (const auto& l : lignes)
+    lus[detail::cle_lecture<T>(c, p, l.id, false)] = EtatRequeteApp::Lu{c.generation(), std::optional<T>(l)};
 }
 
 // The row as charger_une_fois last read it in this request, even if the connection wrote since;

@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <type_traits>
+#include <utility>
 
 #include "app/db/pilote.hpp"
 
@@ -105,7 +106,6 @@ std::string texte_du_dialecte(const Pilote& p, std::string_view sql, const Param
     return texte;
 }
 
-
 // A statement that can only read: it begins with SELECT (blanks and case aside).
 bool lecture_seule(std::string_view sql) {
     std::size_t i = 0;
@@ -159,9 +159,7 @@ std::string Connexion::debut_transaction() const {
 }
 
 void Connexion::envoyer_dus() {
-    auto dus = std::move(dus_);
-    dus_.clear();
-    for (const auto& d : dus) pilote_->executer(d, {});
+    for (const auto& d : std::exchange(dus_, {})) pilote_->executer(d, {});
 }
 
 namespace {
@@ -170,9 +168,7 @@ Pilote::Resultat lancer(Pilote& p, std::vector<std::string>& dus, std::string_vi
     if (p.dialecte() != Dialecte::PostgreSQL) return p.executer(sql, params);
     const auto texte = texte_du_dialecte(p, sql, params);
     if (dus.empty()) return p.executer(texte, params);
-    auto avant = std::move(dus);
-    dus.clear();
-    return p.executer_apres(avant, texte, params);
+    return p.executer_apres(std::exchange(dus, {}), texte, params);
 }
 }  // namespace
 

@@ -40,12 +40,12 @@ Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs
 Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vector<Valeur>& valeurs,
                             const ContexteLocataire* ctx = nullptr);
 Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx = nullptr);
-// The id the connection's tenant gives a table: -1 when the tenant lacks it,
-// nullopt for a global table or without tenant.
-// INSERT of several rows in one statement, keys included (`avec_cles`) or left to the database.
-// Several rows in one statement: a VALUES list on SQLite, one array per column on PostgreSQL.
+// INSERT of several rows in one statement, keys included (`avec_cles`) or left to the database:
+// a VALUES list on SQLite, one array per column on PostgreSQL.
 Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur>>&& lignes, bool avec_cles,
                               Dialecte d);
+// The id the connection's tenant gives a table: -1 when the tenant lacks it,
+// nullopt for a global table or without tenant.
 std::optional<std::int64_t> id_du_contexte(const TableBase& t, const ContexteLocataire* ctx);
 // Refuses (std::logic_error) a row whose tenant column names another tenant than the connection's.
 void verifier_tenant_du_contexte(const TableBase& t, const ContexteLocataire* ctx, const Valeur& actuel);

@@ -113,10 +113,7 @@ public:
                 PQclear(res);
                 break;
             }
-            if (statut == PGRES_FATAL_ERROR && !echec) {
-                echec = erreur(res);
-                if (perime(res)) oublier_les_prepares();
-            }
+            if (statut == PGRES_FATAL_ERROR && !echec) echec = erreur(res);
             if (rang == avant.size() && !principal && statut != PGRES_PIPELINE_ABORTED)
                 principal = res;
             else
@@ -125,49 +122,13 @@ public:
         PQexitPipelineMode(conn_);
         if (echec) {
             PQclear(principal);
+            // Out of the pipeline: forgetting the prepared statements may itself talk to the server.
+            if (echec->code == CODE_PERIME) oublier_les_prepares();
             throw *echec;
         }
         return convertir(principal);
     }
 
-private:
-    // The rows of a finished statement; its failure thrown.
-    Resultat convertir(PGresult* res) {
-        Garde garde{res};
-        auto statut = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
-        if (statut != PGRES_COMMAND_OK && statut != PGRES_TUPLES_OK && statut != PGRES_EMPTY_QUERY) {
-            if (res && perime(res)) oublier_les_prepares();
-            throw erreur(res);
-        }
-        Resultat r;
-        auto noms = std::make_shared<std::vector<std::string>>();
-        int nc = PQnfields(res), nl = PQntuples(res);
-        std::vector<Oid> types(nc);
-        for (int c = 0; c < nc; ++c) {
-            noms->push_back(PQfname(res, c));
-            types[c] = PQftype(res, c);
-        }
-        r.noms = noms;
-        r.lignes.reserve(nl);
-        for (int l = 0; l < nl; ++l) {
-            std::vector<Valeur> ligne;
-            ligne.reserve(nc);
-            for (int c = 0; c < nc; ++c) {
-                if (PQgetisnull(res, l, c)) {
-                    ligne.emplace_back();
-                    continue;
-                }
-                std::string_view t(PQgetvalue(res, l, c), PQgetlength(res, l, c));
-                ligne.push_back(lire(t, types[c]));
-            }
-            r.lignes.push_back(std::move(ligne));
-        }
-        const char* n = PQcmdTuples(res);
-        if (n && *n) std::from_chars(n, n + std::char_traits<char>::length(n), r.modifiees);
-        return r;
-    }
-
-public:
     void parcourir(std::string_view sql, const Params& params,
                    const std::function<void(const LigneLue&)>& f) override {
         std::string texte(sql);
@@ -213,6 +174,42 @@ public:
     bool utilisable() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
 private:
+    // The rows of a finished statement; its failure thrown.
+    Resultat convertir(PGresult* res) {
+        Garde garde{res};
+        auto statut = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+        if (statut != PGRES_COMMAND_OK && statut != PGRES_TUPLES_OK && statut != PGRES_EMPTY_QUERY) {
+            if (res && perime(res)) oublier_les_prepares();
+            throw erreur(res);
+        }
+        Resultat r;
+        auto noms = std::make_shared<std::vector<std::string>>();
+        int nc = PQnfields(res), nl = PQntuples(res);
+        std::vector<Oid> types(nc);
+        for (int c = 0; c < nc; ++c) {
+            noms->push_back(PQfname(res, c));
+            types[c] = PQftype(res, c);
+        }
+        r.noms = noms;
+        r.lignes.reserve(nl);
+        for (int l = 0; l < nl; ++l) {
+            std::vector<Valeur> ligne;
+            ligne.reserve(nc);
+            for (int c = 0; c < nc; ++c) {
+                if (PQgetisnull(res, l, c)) {
+                    ligne.emplace_back();
+                    continue;
+                }
+                std::string_view t(PQgetvalue(res, l, c), PQgetlength(res, l, c));
+                ligne.push_back(lire(t, types[c]));
+            }
+            r.lignes.push_back(std::move(ligne));
+        }
+        const char* n = PQcmdTuples(res);
+        if (n && *n) std::from_chars(n, n + std::char_traits<char>::length(n), r.modifiees);
+        return r;
+    }
+
     // Statements met again are prepared once on the connection: the server then skips parsing
     // and, once it judges a generic plan good enough, planning, which is most of a small query's
     // cost. The key holds the parameters' types, which a prepared statement fixes. Statements
