@@ -261,6 +261,11 @@ struct Serveur::Etat {
 
   Etat(Application& a, ReglagesServeur r) : app(a), reglages(r) {}
 
+  bool autres_en_attente() {
+    std::lock_guard l(verrou);
+    return !pretes.empty();
+  }
+
   void reveiller() {
     char c = 0;
     [[maybe_unused]] auto n = ::write(reveil[1], &c, 1);
@@ -417,8 +422,10 @@ struct Serveur::Etat {
       }
       auto suite = servir(p);
       // The next request on a kept-alive connection often follows at once: waiting a moment for
-      // it here spares it the trip through the waiting room.
-      while (suite && !suite->vidange) {
+      // it here spares it the trip through the waiting room. Only while no other connection
+      // waits for a worker, though: a busy client would otherwise keep its worker for good, and
+      // the requests of the others would wait in turn after turn.
+      while (suite && !suite->vidange && !autres_en_attente()) {
         if (!entete_complete(suite->tampon)) {
           pollfd f{suite->impl->sockfd(), POLLIN, 0};
           if (::poll(&f, 1, 2) <= 0) break;
@@ -507,7 +514,9 @@ void Serveur::demarrer() {
   e.demarre = true;
   e.arret = false;
   e.salle = std::thread([&e] { e.boucle_salle(); });
-  for (int i = 0; i < std::max(e.reglages.threads, 1); ++i) e.ouvriers.emplace_back([&e] { e.boucle_ouvrier(); });
+  int threads = e.reglages.threads;
+  if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) + 4, 8, 64);
+  for (int i = 0; i < std::max(threads, 1); ++i) e.ouvriers.emplace_back([&e] { e.boucle_ouvrier(); });
 }
 
 void Serveur::arreter() {

@@ -1,6 +1,7 @@
 // The server over real sockets, as a browser or a hostile client speaks to it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +214,50 @@ TEST(Serveur, LesConnexionsEnAttenteNePrennentAucunThread) {
   EXPECT_TRUE(lu.fermee);
   // None of the 300 was closed: nothing evicted them.
   EXPECT_FALSE(fermee_dans(lentes.front(), 100ms));
+}
+
+// A client that always has its next request sent before its answer arrives does not keep the
+// worker: another connection's request is served between two of its own.
+TEST(Serveur, UnClientPresseNeGardePasLeThread) {
+  ReglagesServeur r;
+  r.threads = 1;
+  ServeurTest t(r, 16 * 1024 * 1024, [](Application& app) {
+    app.route("/lent", "lent", [](Contexte&) {
+      std::this_thread::sleep_for(5ms);
+      return Reponse::texte("page");
+    });
+  });
+  const std::string lent = "GET /lent HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::atomic<bool> fin{false};
+  std::atomic<int> servies{0};
+  std::thread presse([&] {
+    auto s = connecter(t.port());
+    char tampon[4096];
+    std::string lu;
+    envoyer(s, lent);
+    while (!fin) {
+      envoyer(s, lent);  // one request always waits behind the one being answered
+      std::size_t fin_reponse;
+      while ((fin_reponse = lu.find("\r\n\r\npage")) == std::string::npos) {
+        int n = s.receiveBytes(tampon, sizeof tampon);
+        if (n <= 0) return;
+        lu.append(tampon, static_cast<std::size_t>(n));
+      }
+      lu.erase(0, fin_reponse + 8);
+      ++servies;
+    }
+  });
+  while (servies < 5) std::this_thread::sleep_for(1ms);
+  auto autre = connecter(t.port(), 3s);
+  int avant = servies;
+  envoyer(autre, PAGE_PUIS_FIN);
+  auto lu = lire(autre);
+  int pendant = servies - avant;
+  fin = true;
+  presse.join();
+  EXPECT_EQ(lu.texte.rfind("HTTP/1.1 200", 0), 0u) << lu.texte;
+  // The one under way, perhaps the next while the other's head is read; not a run of them.
+  EXPECT_LT(pendant, 10);
 }
 
 TEST(Serveur, DelaisEtPlafondParAdresse) {
