@@ -231,23 +231,26 @@ TEST(Serveur, UnClientPresseNeGardePasLeThread) {
   std::atomic<bool> fin{false};
   std::atomic<int> servies{0};
   std::thread presse([&] {
-    auto s = connecter(t.port());
-    char tampon[4096];
-    std::string lu;
-    envoyer(s, lent);
-    while (!fin) {
-      envoyer(s, lent);  // one request always waits behind the one being answered
-      std::size_t fin_reponse;
-      while ((fin_reponse = lu.find("\r\n\r\npage")) == std::string::npos) {
-        int n = s.receiveBytes(tampon, sizeof tampon);
-        if (n <= 0) return;
-        lu.append(tampon, static_cast<std::size_t>(n));
+    try {
+      auto s = connecter(t.port());
+      char tampon[4096];
+      std::string lu;
+      envoyer(s, lent);
+      while (!fin) {
+        envoyer(s, lent);  // one request always waits behind the one being answered
+        std::size_t fin_reponse;
+        while ((fin_reponse = lu.find("\r\n\r\npage")) == std::string::npos) {
+          int n = s.receiveBytes(tampon, sizeof tampon);
+          if (n <= 0) return;
+          lu.append(tampon, static_cast<std::size_t>(n));
+        }
+        lu.erase(0, fin_reponse + 8);
+        ++servies;
       }
-      lu.erase(0, fin_reponse + 8);
-      ++servies;
+    } catch (const Poco::Exception&) {
     }
   });
-  while (servies < 5) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 3000 && servies < 5; ++i) std::this_thread::sleep_for(1ms);
   auto autre = connecter(t.port(), 3s);
   int avant = servies;
   envoyer(autre, PAGE_PUIS_FIN);
