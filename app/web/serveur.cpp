@@ -516,7 +516,7 @@ void Serveur::demarrer() {
   e.salle = std::thread([&e] { e.boucle_salle(); });
   int threads = e.reglages.threads;
   if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) + 4, 8, 64);
-  for (int i = 0; i < std::max(threads, 1); ++i) e.ouvriers.emplace_back([&e] { e.boucle_ouvrier(); });
+  for (int i = 0; i < threads; ++i) e.ouvriers.emplace_back([&e] { e.boucle_ouvrier(); });
 }
 
 void Serveur::arreter() {
