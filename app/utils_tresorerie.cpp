@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/constants.hpp"
+#include "app/utils_exercice.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
 
@@ -182,11 +183,32 @@ Montant solde_compte_a_date(db::Connexion& c, int64_t compte_id, year_month_day 
   return solde_filtre(c, compte_id, filtre, params);
 }
 
-Montant solde_ouverture_a_date(db::Connexion& c, int64_t societe_id, int64_t compte_id, year_month_day date_fin) {
-  return solde_filtre(c, compte_id,
-                      "e.date_ecriture <= ? AND e.societe_id = ? AND e.journal_id IN "
-                      "(SELECT id FROM journaux WHERE code = 'AN' AND societe_id = ?)",
-                      {date_fin, societe_id, societe_id});
+Montant solde_ouverture_a_date(db::Connexion& c, int64_t societe_id, int64_t compte_id, year_month_day date_fin,
+                               std::optional<year_month_day> date_debut) {
+  std::string filtre = "e.date_ecriture <= ? AND e.societe_id = ? AND e.journal_id IN "
+                       "(SELECT id FROM journaux WHERE code = 'AN' AND societe_id = ?)";
+  db::Params params{date_fin, societe_id, societe_id};
+  if (date_debut) {
+    filtre += " AND e.date_ecriture >= ?";
+    params.emplace_back(*date_debut);
+  }
+  return solde_filtre(c, compte_id, filtre, params);
+}
+
+Montant solde_comptable_rapprochement(db::Connexion& c, int64_t societe_id, int64_t compte_id, year_month_day date_fin,
+                                      std::optional<int64_t> journal_id) {
+  // Each closed year's opening entries carry every earlier year, so only the year holding the
+  // date may be added up: its opening plus its own movements.
+  if (auto exercice = exercice_pour_date(c, societe_id, date_fin)) {
+    Montant solde = solde_compte_a_date(c, compte_id, date_fin, exercice->date_debut, journal_id);
+    // Without a journal the year's sum already takes its opening entries.
+    if (journal_id) solde += solde_ouverture_a_date(c, societe_id, compte_id, date_fin, exercice->date_debut);
+    return solde;
+  }
+  // Outside every year there is no opening to start from: the movements of all years, never
+  // the opening entries, which would count earlier years a second time.
+  return solde_compte_a_date(c, compte_id, date_fin, std::nullopt, journal_id) -
+         (journal_id ? Montant{} : solde_ouverture_a_date(c, societe_id, compte_id, date_fin));
 }
 
 std::vector<MouvementTresorerie> get_mouvements_compte_tresorerie(db::Connexion& c, int64_t societe_id, int64_t compte_id,
@@ -351,10 +373,7 @@ EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societ
       liste->push_back(std::move(m));
     }
   }
-  // A statement's balance carries the opening, so the book balance does too: the account's
-  // opening entries up to the date count in it, though they are never movements to point.
-  etat.solde_comptable = solde_compte_a_date(c, compte_id, date_fin, std::nullopt, journal_id);
-  if (journal_id) etat.solde_comptable += solde_ouverture_a_date(c, societe_id, compte_id, date_fin);
+  etat.solde_comptable = solde_comptable_rapprochement(c, societe_id, compte_id, date_fin, journal_id);
   const auto p = db::Portee::societe(societe_id);
   etat.arretes = db::lister<RapprochementBancaire>(c, p, "compte_id = ?", {compte_id}, "date_arrete DESC, id DESC");
   for (const auto& a : etat.arretes) {

@@ -100,9 +100,19 @@ Montant solde_compte_a_date(db::Connexion& c, int64_t compte_id, std::chrono::ye
                             std::optional<std::chrono::year_month_day> date_debut = std::nullopt,
                             std::optional<int64_t> journal_id = std::nullopt);
 
-// The account's balance over the société's opening-journal ("AN") entries dated up to `date_fin`.
+// The account's balance over the société's opening-journal ("AN") entries dated up to `date_fin`
+// (from `date_debut` when given).
 Montant solde_ouverture_a_date(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                               std::chrono::year_month_day date_fin);
+                               std::chrono::year_month_day date_fin,
+                               std::optional<std::chrono::year_month_day> date_debut = std::nullopt);
+
+// The book balance a bank statement is compared with at `date_fin`: in the fiscal year holding
+// the date, that year's opening entries plus its movements up to the date (only `journal_id`'s
+// when given); outside every year, the movements of all years without any opening entry.
+// Reads only.
+Montant solde_comptable_rapprochement(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                      std::chrono::year_month_day date_fin,
+                                      std::optional<int64_t> journal_id = std::nullopt);
 
 // The movements of the account up to `date_fin`, never from the opening journal, only from
 // `journal_id` when given; sorted by date, then entry id, then line id.
@@ -121,7 +131,7 @@ struct EtatRapprochement {
   std::vector<MouvementTresorerie> validees;          // pointed and taken into a closing
   // How many there are of each kind, whatever the page.
   std::size_t nb_non_pointees = 0, nb_pointees_session = 0, nb_validees = 0;
-  Montant solde_comptable;   // book balance at `date_fin`, the opening included even with a journal
+  Montant solde_comptable;   // book balance at `date_fin`: see solde_comptable_rapprochement
   Montant solde_non_pointe;  // sum of the movements not pointed
   Montant solde_pointe;      // sum of the pointed movements (in a closing or not)
   std::optional<RapprochementBancaire> dernier_arrete;   // latest closing strictly before date_fin

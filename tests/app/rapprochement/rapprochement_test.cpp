@@ -124,6 +124,45 @@ TEST_P(RapprochementHttp, ExempleCompletAuCentime) {
   EXPECT_EQ(arretes[0]["solde_comptable"], 1285000.0);
 }
 
+TEST_P(RapprochementHttp, SoldeDeLExerciceQuiContientLaDate) {
+  // 2024 is closed into 2025: its opening entry carries the bank's 1 365 000,00, then a payment.
+  choisir_exercice(client, ex2025);
+  valider_ok(ecriture("AN", "2025-01-01", {ligne("521", 1365000, nullptr), ligne("401", nullptr, 1365000)}));
+  auto paiement = valider_ok(ecriture("BNK", "2025-03-10", {ligne("601", "50000.40", nullptr), ligne("521", nullptr, "50000.40")}));
+  base().executer("UPDATE exercices SET est_cloture = ? WHERE id = ?", {true, ex2024});
+  auto solde = [&](const std::string& date) {
+    return construire_etat_rapprochement(base(), sid, c521, *db::texte_vers_date(date), bnk).solde_comptable.texte();
+  };
+  struct Cas {
+    std::string date, attendu;
+  };
+  for (const auto& [date, attendu] : std::vector<Cas>{
+           {"2024-03-31", "1285000.00"},   // the first year starts from its typed opening entry
+           {"2024-12-31", "1365000.00"},
+           {"2025-01-01", "1365000.00"},   // the new year's opening alone, never the old year again
+           {"2025-12-31", "1314999.60"},
+           {"2026-06-30", "314999.60"},    // outside every year: the movements, no opening
+       })
+    EXPECT_EQ(solde(date), attendu) << date;
+
+  // With every movement pointed, the true statement balance is accepted.
+  std::vector<std::string> tout = refs;
+  tout.push_back("L-" + std::to_string(base().scalaire<int64_t>(
+                            "SELECT id FROM ecriture_lignes WHERE ecriture_id = ? AND compte_id = ?", {paiement, c521})));
+  pointer(tout, "2025-12-31");
+  EXPECT_EQ(erreur(valider_arrete("2025-12-31", "1314999.61")), "L'écart (0.01) doit être nul pour valider le rapprochement.");
+  auto ok = valider_arrete("2025-12-31", "1314999.60");
+  EXPECT_TRUE(ok.value("success", false)) << ok.dump();
+}
+
+TEST_P(RapprochementHttp, ExerciceSansOuverture) {
+  // 2025 not yet opened from 2024: the year's own movements, nothing carried.
+  choisir_exercice(client, ex2025);
+  valider_ok(ecriture("BNK", "2025-02-01", {ligne("521", 70000, nullptr), ligne("701", nullptr, 70000)}));
+  EXPECT_EQ(construire_etat_rapprochement(base(), sid, c521, std::chrono::year{2025} / 6 / 30, bnk).solde_comptable.texte(),
+            "70000.00");
+}
+
 TEST_P(RapprochementHttp, EcartAuCentimePres) {
   pointer({refs[0], refs[1], refs[2]});
   // Each accepted balance is cancelled again so the next one meets the same state.
