@@ -61,7 +61,7 @@ LiasseFiscale liasse_de(Contexte& ctx, int64_t societe_id, int64_t exercice_id) 
 
 // The fiscal year asked by the query string, else the active one, else the newest; never refused.
 const Exercice& exercice_demande(Contexte& ctx, const Commun& cc) {
-  if (auto id = ctx.arg_entier("exercice_id"); id && *id != 0)
+  if (auto id = ctx.query_entier("exercice_id"); id && *id != 0)
     for (const auto& e : cc.exercices)
       if (e.id == *id) return e;
   return cc.exercice_actif ? *cc.exercice_actif : cc.exercices.front();

@@ -77,16 +77,30 @@ void MagasinSessionsMemoire::supprimer(Contexte&, const std::string& id) {
   sessions_.erase(id);
 }
 
-std::optional<int64_t> Contexte::arg_entier(const std::string& nom) const {
-  auto it = view_args.find(nom);
-  if (it == view_args.end() || it->second.empty()) return std::nullopt;
+namespace {
+
+// The whole text as a decimal integer, else none.
+std::optional<int64_t> entier_entier(const std::string& texte) {
+  if (texte.empty()) return std::nullopt;
   try {
     std::size_t n = 0;
-    long long v = std::stoll(it->second, &n);
-    if (n == it->second.size()) return v;
+    long long v = std::stoll(texte, &n);
+    if (n == texte.size()) return v;
   } catch (...) {
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> Contexte::arg_entier(const std::string& nom) const {
+  auto it = view_args.find(nom);
+  if (it == view_args.end()) return std::nullopt;
+  return entier_entier(it->second);
+}
+
+std::optional<int64_t> Contexte::query_entier(const std::string& nom) const {
+  return entier_entier(req.args.valeur(nom));
 }
 
 // ---------------------------------------------------------------- rules

@@ -109,8 +109,10 @@ struct Contexte {
 
   Contexte(Application& a, Requete& r) : app(a), req(r) {}
   bool est_authentifie() const { return current_user != nullptr; }
-  // The integer value of a URL variable, or none.
+  // The integer value of a URL variable, or none. Never reads the query string.
   std::optional<int64_t> arg_entier(const std::string& nom) const;
+  // The integer value of a query-string argument (`?nom=12`), or none when absent or not a whole number.
+  std::optional<int64_t> query_entier(const std::string& nom) const;
 
   // Database sessions of the request, defined by the application layer.
   db::Connexion& central();
