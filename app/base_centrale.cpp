@@ -15,6 +15,7 @@
 #include "app/db/sql.hpp"
 #include "app/journal.hpp"
 #include "app/models/central.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/societe.hpp"
 
 namespace sorvane::base_centrale {
@@ -348,6 +349,7 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
     c->executer(table_fichiers());
     c->executer("ALTER TABLE fichiers ALTER COLUMN contenu DROP NOT NULL");
     c->executer(fonctions_sql());
+    for (const auto& ddl : fonctions_mouvements_postgresql()) c->executer(ddl);
     c->executer("GRANT USAGE ON SCHEMA " + s + " TO " + role);
     c->executer("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA " + s + " TO " + role);
 

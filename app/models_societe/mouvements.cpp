@@ -95,7 +95,11 @@ std::vector<std::string> declencheurs_sqlite() {
   };
 }
 
-std::vector<std::string> declencheurs_postgresql() {
+}  // namespace
+
+std::vector<std::string> fonctions_mouvements_postgresql() {
+  // Each function keeps the search path it was created under (the schema of the tables): a
+  // session whose path names another schema first still writes the movements where they belong.
   return {
       R"(CREATE OR REPLACE FUNCTION mvt_ajouter(p_societe BIGINT, p_exercice BIGINT, p_journal BIGINT,
   p_compte BIGINT, p_date DATE, p_debit BIGINT, p_credit BIGINT, p_nb BIGINT) RETURNS void AS $mvt$
@@ -109,7 +113,7 @@ BEGIN
     nb_lignes = mouvements_journaliers.nb_lignes + EXCLUDED.nb_lignes;
   DELETE FROM mouvements_journaliers WHERE societe_id = p_societe AND exercice_id = p_exercice
     AND date_mouvement = p_date AND journal_id = p_journal AND compte_id = p_compte AND nb_lignes = 0;
-END $mvt$ LANGUAGE plpgsql)",
+END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       R"(CREATE OR REPLACE FUNCTION mvt_lignes() RETURNS trigger AS $mvt$
 DECLARE e RECORD;
 BEGIN
@@ -128,7 +132,7 @@ BEGIN
     END IF;
   END IF;
   RETURN NULL;
-END $mvt$ LANGUAGE plpgsql)",
+END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       R"(CREATE OR REPLACE FUNCTION mvt_ecritures() RETURNS trigger AS $mvt$
 DECLARE l RECORD;
 BEGIN
@@ -153,7 +157,7 @@ BEGIN
   END IF;
   IF TG_OP = 'DELETE' THEN RETURN OLD; END IF;
   RETURN NULL;
-END $mvt$ LANGUAGE plpgsql)",
+END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       // Inserted and deleted lines are counted once per statement, grouped by key: an import of a
       // hundred thousand lines in a few statements makes a few grouped upserts, not one call per line.
       "CREATE OR REPLACE FUNCTION mvt_lignes_ajoutees() RETURNS trigger AS $mvt$ BEGIN " +
@@ -161,7 +165,7 @@ END $mvt$ LANGUAGE plpgsql)",
                 "SUM(COALESCE(n.debit, 0))::bigint, SUM(COALESCE(n.credit, 0))::bigint, COUNT(*)::bigint "
                 "FROM nouvelles n JOIN ecritures e ON e.id = n.ecriture_id WHERE n.compte_id IS NOT NULL "
                 "GROUP BY e.societe_id, e.exercice_id, e.journal_id, n.compte_id, e.date_ecriture") +
-          " RETURN NULL; END $mvt$ LANGUAGE plpgsql",
+          " RETURN NULL; END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT",
       "CREATE OR REPLACE FUNCTION mvt_lignes_supprimees() RETURNS trigger AS $mvt$ BEGIN " +
           ajout("SELECT e.societe_id, e.exercice_id, e.journal_id, a.compte_id, e.date_ecriture, "
                 "-SUM(COALESCE(a.debit, 0))::bigint, -SUM(COALESCE(a.credit, 0))::bigint, -COUNT(*)::bigint "
@@ -171,7 +175,7 @@ END $mvt$ LANGUAGE plpgsql)",
           "a.compte_id, e.date_ecriture FROM anciennes a JOIN ecritures e ON e.id = a.ecriture_id) k "
           "WHERE m.nb_lignes = 0 AND m.societe_id = k.societe_id AND m.exercice_id = k.exercice_id "
           "AND m.journal_id = k.journal_id AND m.compte_id = k.compte_id AND m.date_mouvement = k.date_ecriture;"
-          " RETURN NULL; END $mvt$ LANGUAGE plpgsql",
+          " RETURN NULL; END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT",
       "CREATE OR REPLACE FUNCTION mvt_ecritures_ajoutees() RETURNS trigger AS $mvt$ BEGIN " +
           ajout("SELECT societe_id, exercice_id, journal_id, compte_id, date_ecriture, SUM(d)::bigint, SUM(c)::bigint, "
                 "COUNT(*)::bigint FROM (SELECT societe_id, exercice_id, journal_id, compte_debit_id AS compte_id, "
@@ -179,7 +183,15 @@ END $mvt$ LANGUAGE plpgsql)",
                 "SELECT societe_id, exercice_id, journal_id, compte_credit_id, date_ecriture, 0, montant FROM nouvelles "
                 "WHERE compte_credit_id IS NOT NULL) s GROUP BY societe_id, exercice_id, journal_id, compte_id, "
                 "date_ecriture") +
-          " RETURN NULL; END $mvt$ LANGUAGE plpgsql",
+          " RETURN NULL; END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT",
+  };
+}
+
+namespace {
+
+std::vector<std::string> declencheurs_postgresql() {
+  auto ddl = fonctions_mouvements_postgresql();
+  for (const char* d : {
       "DROP TRIGGER IF EXISTS trg_mvt_lignes ON ecriture_lignes",
       "CREATE TRIGGER trg_mvt_lignes_ins AFTER INSERT ON ecriture_lignes REFERENCING NEW TABLE AS nouvelles "
       "FOR EACH STATEMENT EXECUTE FUNCTION mvt_lignes_ajoutees()",
@@ -194,7 +206,9 @@ END $mvt$ LANGUAGE plpgsql)",
       "compte_debit_id, compte_credit_id, montant ON ecritures FOR EACH ROW EXECUTE FUNCTION mvt_ecritures()",
       "DROP TRIGGER IF EXISTS trg_mvt_ecritures_sup ON ecritures",
       "CREATE TRIGGER trg_mvt_ecritures_sup BEFORE DELETE ON ecritures FOR EACH ROW EXECUTE FUNCTION mvt_ecritures()",
-  };
+       })
+    ddl.emplace_back(d);
+  return ddl;
 }
 
 // The sums of the société's entries per key, as the triggers would have written them.

@@ -72,6 +72,11 @@ class InsertionsEnMasse {
   std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> sommes_;
 };
 
+// The PostgreSQL functions behind the movement triggers, as CREATE OR REPLACE statements: run
+// again at each start of the shared database, they bring older databases up to date. Each
+// function is bound to the search path of the session that runs them.
+std::vector<std::string> fonctions_mouvements_postgresql();
+
 // Replaces the société's rows by the sums computed from its entries and lines. Used once when a
 // file gains the table, and by the check below. No commit.
 void reconstruire_mouvements(db::Connexion& c, int64_t societe_id);

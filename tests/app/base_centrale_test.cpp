@@ -180,6 +180,51 @@ TEST(Preparation, UneTableDeclareePlusTardEstCreeeIsoleePuisCompletee) {
   EXPECT_EQ(c->scalaire<std::string>("SELECT string_agg(texte, ',') FROM notes_essai"), "note A1");
 }
 
+TEST(Preparation, LesMouvementsNeDependentPasDuCheminDeRechercheDeLAppelant) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  int64_t sid = 0;
+  {
+    AppTest t(base.surcharges());
+    sid = t.creer_societe(t.creer_cabinet(), "Alpha SARL");
+  }
+  auto admin = base.admin()->emprunter();
+  // A database of before: functions that follow the caller's path. The next start mends them.
+  for (const auto& f : {"mvt_ajouter(bigint, bigint, bigint, bigint, date, bigint, bigint, bigint)", "mvt_lignes()",
+                        "mvt_ecritures()", "mvt_lignes_ajoutees()", "mvt_lignes_supprimees()", "mvt_ecritures_ajoutees()"})
+    admin->executer(std::string("ALTER FUNCTION partage.") + f + " RESET search_path");
+  base_centrale::preparer_base(base.url() + "?application_name=encore", "");
+
+  const auto ex = admin->scalaire<int64_t>(
+      "INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_cloture, est_actif) "
+      "VALUES (?, '2031-2031', '2031-01-01', '2031-12-31', false, false) RETURNING id", {sid});
+  const auto jnl = admin->scalaire<int64_t>(
+      "INSERT INTO journaux (societe_id, code, libelle, type_journal, est_actif) VALUES (?, 'ZZ', 'Essai', 'general', true) "
+      "RETURNING id", {sid});
+  const auto cpt = admin->scalaire<int64_t>(
+      "INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '47199999', 'Essai', true) RETURNING id", {sid});
+  const std::string jour = "2031-03-01";
+  // A session whose path starts elsewhere, with a table of the same name there.
+  auto autre = db::Base::ouvrir(base.url())->emprunter();
+  autre->executer("CREATE TABLE public.mouvements_journaliers (LIKE partage.mouvements_journaliers INCLUDING ALL)");
+  autre->executer("SET search_path = public");
+  const auto e = autre->scalaire<int64_t>(
+      "INSERT INTO partage.ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+      "VALUES (?, ?, ?, CAST(? AS DATE), 'Essai', 0) RETURNING id",
+      {sid, ex, jnl, jour});
+  autre->executer("INSERT INTO partage.ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) "
+                  "VALUES (?, ?, ?, 'Ligne', 12345, 0)",
+                  {sid, e, cpt});
+  autre->executer("UPDATE partage.ecriture_lignes SET debit = 20000 WHERE ecriture_id = ?", {e});
+  EXPECT_EQ(autre->scalaire<int64_t>("SELECT COUNT(*) FROM public.mouvements_journaliers"), 0);
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_journaliers WHERE compte_id = ?", {cpt}), 20000);
+  autre->executer("DELETE FROM partage.ecriture_lignes WHERE ecriture_id = ?", {e});
+  autre->executer("DELETE FROM partage.ecritures WHERE id = ?", {e});
+  autre->executer("DROP TABLE public.mouvements_journaliers");
+  autre->executer("RESET search_path");
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_journaliers WHERE compte_id = ?", {cpt}), 0);
+}
+
 TEST(Preparation, DeuxBasesEtDeuxProcessusPreparentEnMemeTemps) {
   BaseEnLigne b1, b2;
   SORVANE_EXIGER_PG(b1);
