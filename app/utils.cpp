@@ -437,7 +437,7 @@ std::optional<Ecriture> ecrire_an_exercice(db::Connexion& c, const Societe& soci
 
 // ------------------------------------------------------------------ prorata
 
-ProrataCcaPca calculer_prorata_cca_pca(Montant montant_ht, std::optional<year_month_day> periode_debut,
+ProrataCcaPca calculer_prorata_cca_pca(double montant_ht, std::optional<year_month_day> periode_debut,
                                        std::optional<year_month_day> periode_fin, year_month_day date_fin_exercice) {
   ProrataCcaPca r;
   if (!periode_debut || !periode_fin || *periode_fin <= *periode_debut) {
@@ -453,17 +453,15 @@ ProrataCcaPca calculer_prorata_cca_pca(Montant montant_ht, std::optional<year_mo
   else
     r.jours_n = static_cast<int>((cloture - debut).count()) + 1;
   r.ratio = static_cast<double>(r.jours_n) / static_cast<double>(r.jours_total);
-  // The share is the amount's double times the ratio (not the amount times jours_n over
-  // jours_total), rounded on the exact binary value of that product to the nearest centime,
-  // ties to the even centime (0.03 × 0.5 gives 0.01: the double product lies below 0.015).
-  // to_chars in fixed form rounds exactly so, whatever the locale.
-  const double produit = en_double(montant_ht) * r.ratio;
+  // The share is the amount times the ratio (not the amount times jours_n over jours_total),
+  // rounded on the exact binary value of that product to the nearest centime, ties to the even
+  // centime (0.03 × 0.5 gives 0.01: the double product lies below 0.015). to_chars in fixed
+  // form rounds exactly so, whatever the locale; reading the text back gives the nearest double.
+  const double produit = montant_ht * r.ratio;
   char tampon[64];
   auto [fin_texte, erreur] = std::to_chars(tampon, tampon + sizeof tampon, produit, std::chars_format::fixed, 2);
-  auto lu = erreur == std::errc{} ? Montant::lire(std::string_view(tampon, static_cast<std::size_t>(fin_texte - tampon)))
-                                  : std::nullopt;
-  if (!lu) throw std::logic_error("prorata hors des montants représentables");
-  r.montant_n = *lu;
+  if (erreur != std::errc{}) throw std::logic_error("prorata hors des montants représentables");
+  std::from_chars(tampon, fin_texte, r.montant_n);
   return r;
 }
 

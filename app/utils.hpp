@@ -160,18 +160,19 @@ std::optional<Ecriture> ecrire_an_exercice(db::Connexion& c, const Societe& soci
 
 // The part of a prepaid or deferred amount that belongs to fiscal year N.
 struct ProrataCcaPca {
-  int jours_total = 0;  // days of the covered period, both ends included
-  int jours_n = 0;      // of them, days on or before N's closing date
-  double ratio = 0.0;   // jours_n / jours_total
-  Montant montant_n;    // the amount × ratio in double, rounded to the centime (see below)
+  int jours_total = 0;    // days of the covered period, both ends included
+  int jours_n = 0;        // of them, days on or before N's closing date
+  double ratio = 0.0;     // jours_n / jours_total
+  double montant_n = 0.0;  // the amount × ratio, rounded to the centime (see below)
 };
 
 // Splits `montant_ht` over the covered period. Without both dates, or with `periode_fin` on or
-// before `periode_debut`, the whole amount is N's and the day counts are 0. Otherwise the
-// share is (amount as a double) × ratio, rounded on the exact binary value of that product to
-// the nearest centime, ties to even: 0.25 over a 2-day period half in N gives 0.12, 0.75 gives
-// 0.38, and 0.03 gives 0.01 (the double 0.03 × 0.5 lies just below 0.015).
-ProrataCcaPca calculer_prorata_cca_pca(Montant montant_ht, std::optional<std::chrono::year_month_day> periode_debut,
+// before `periode_debut` (a single day included), the whole amount is N's as given, unrounded,
+// and the day counts are 0. Otherwise the share is the amount × ratio, rounded on the exact
+// binary value of that product to the nearest centime, ties to even: 0.25 over a 2-day period
+// half in N gives 0.12, 0.75 gives 0.38, and 0.03 gives 0.01 (the double 0.03 × 0.5 lies just
+// below 0.015). The caller bounds the amount (a finite value below 1e13 in magnitude).
+ProrataCcaPca calculer_prorata_cca_pca(double montant_ht, std::optional<std::chrono::year_month_day> periode_debut,
                                        std::optional<std::chrono::year_month_day> periode_fin,
                                        std::chrono::year_month_day date_fin_exercice);
 

@@ -548,14 +548,12 @@ web::Reponse api_calcul_prorata(web::Contexte& ctx) {
     if (!it->is_string() || it->get<std::string>().size() != 10 || !(dates[i] = db::texte_vers_date(it->get<std::string>())))
       return refus_json(std::string("Données invalides : ") + cles[i] + " n'est pas une date AAAA-MM-JJ", 400);
   }
-  // The share is computed on the amount's centimes: a calculator's amount carries two decimals.
-  const auto centimes = std::llround(*montant * 100.0);
-  auto r = calculer_prorata_cca_pca(Montant::depuis_centimes(centimes), dates[0], dates[1], exercice->date_fin);
+  auto r = calculer_prorata_cca_pca(*montant, dates[0], dates[1], exercice->date_fin);
   return web::Reponse::json({{"success", true},
                              {"jours_total", r.jours_total},
                              {"jours_n", r.jours_n},
                              {"ratio", r.ratio},
-                             {"montant_n", en_double(r.montant_n)},
+                             {"montant_n", r.montant_n},
                              {"date_fin_exercice", db::date_vers_texte(exercice->date_fin)}});
 }
 

@@ -126,38 +126,39 @@ TEST(Tresorerie, PrefixesDesComptesEtDesJournaux) {
 
 TEST(Prorata, PartDeLExerciceN) {
   struct Cas {
-    int64_t centimes;
+    double montant;
     std::optional<year_month_day> debut, fin;
     int jours_total, jours_n;
     double ratio;
-    int64_t montant_n;
+    double montant_n;
   };
   const year_month_day cloture = 2024y / 12 / 31;
   const Cas cas[] = {
-      {10000, 2024y / 10 / 1, 2025y / 9 / 30, 365, 92, 92.0 / 365.0, 2521},
-      {10000, 2024y / 7 / 1, 2024y / 12 / 31, 184, 184, 1.0, 10000},
-      {10000, 2025y / 1 / 1, 2025y / 6 / 30, 181, 0, 0.0, 0},
-      {25, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 12},  // 0.125 → 0.12, tie to even
-      {75, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 38},  // 0.375 → 0.38
-      {-75, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, -38},
+      {100.00, 2024y / 10 / 1, 2025y / 9 / 30, 365, 92, 92.0 / 365.0, 25.21},
+      {100.00, 2024y / 7 / 1, 2024y / 12 / 31, 184, 184, 1.0, 100.00},
+      {123.456, 2024y / 7 / 1, 2024y / 12 / 31, 184, 184, 1.0, 123.46},  // wholly in N: rounded
+      {100.00, 2025y / 1 / 1, 2025y / 6 / 30, 181, 0, 0.0, 0.0},
+      {0.25, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 0.12},  // 0.125 → 0.12, tie to even
+      {0.75, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 0.38},  // 0.375 → 0.38
+      {-0.75, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, -0.38},
       // The tie is decided on the double product, not on the exact half-centime: the double
       // of 0.03 (or 1.15) lies below it, that of 0.01 above it.
-      {3, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 1},
-      {115, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 57},
-      {1, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 1},
-      {-3, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, -1},
-      {36600, 2024y / 1 / 1, 2024y / 12 / 31, 366, 366, 1.0, 36600},
-      // One day, reversed or missing dates: the whole amount, no day counted.
-      {12345, 2025y / 3 / 1, 2025y / 3 / 1, 0, 0, 0.0, 12345},
-      {12345, 2025y / 3 / 2, 2025y / 3 / 1, 0, 0, 0.0, 12345},
-      {12345, std::nullopt, 2025y / 3 / 1, 0, 0, 0.0, 12345},
+      {0.03, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 0.01},
+      {1.15, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 0.57},
+      {0.01, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, 0.01},
+      {-0.03, 2024y / 12 / 31, 2025y / 1 / 1, 2, 1, 0.5, -0.01},
+      {366.00, 2024y / 1 / 1, 2024y / 12 / 31, 366, 366, 1.0, 366.00},
+      // One day, reversed or missing dates: the whole amount as given, unrounded, no day counted.
+      {123.456, 2025y / 3 / 1, 2025y / 3 / 1, 0, 0, 0.0, 123.456},
+      {123.456, 2025y / 3 / 2, 2025y / 3 / 1, 0, 0, 0.0, 123.456},
+      {123.45, std::nullopt, 2025y / 3 / 1, 0, 0, 0.0, 123.45},
   };
   for (const auto& c : cas) {
-    auto r = calculer_prorata_cca_pca(Montant::depuis_centimes(c.centimes), c.debut, c.fin, cloture);
+    auto r = calculer_prorata_cca_pca(c.montant, c.debut, c.fin, cloture);
     EXPECT_EQ(r.jours_total, c.jours_total);
     EXPECT_EQ(r.jours_n, c.jours_n);
     EXPECT_DOUBLE_EQ(r.ratio, c.ratio);
-    EXPECT_EQ(r.montant_n.centimes(), c.montant_n) << c.centimes;
+    EXPECT_EQ(r.montant_n, c.montant_n) << c.montant;  // the double nearest to the rounded value
   }
 }
 
