@@ -58,6 +58,10 @@ TEST(EtatsEnLigne, ChaqueCabinetVoitSesChiffres) {
   }
   r = c.get(url + "sig");
   EXPECT_NE(r.corps.find("1\u00a0234"), std::string::npos);
+  // The general ledger's summary closes on the year's net result.
+  r = c.get(url + "gl");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("<td>Résultat</td><td class=\"text-end\">1\u00a0234</td>"), std::string::npos) << r.corps;
   // Bravo's société, even named in the address, is never computed for Alpha's user.
   r = c.get("/societes/" + std::to_string(b1) + "/etats/editions/bilan");
   EXPECT_EQ(r.statut, 302);

@@ -149,6 +149,9 @@ TEST_F(Editions, OngletsDeLExemple) {
   EXPECT_TRUE(montre(r, "1\u00a0330"));
   EXPECT_TRUE(montre(r, "66 %"));
   EXPECT_TRUE(montre(r, "1\u00a0250"));
+  // The class summary closes on the year's net result (1 500 of sales, 1 330 of charges).
+  EXPECT_TRUE(montre(r, "<td>Résultat</td><td class=\"text-end\">170</td><td class=\"text-end\">-800</td>"))
+      << r.corps;
 
   r = a.get(url + "/editions/journal?journaux=" + std::to_string(jnl["OD"]));
   ASSERT_EQ(r.statut, 200);
@@ -226,6 +229,8 @@ TEST_F(Editions, ExportsRelus) {
   EXPECT_DOUBLE_EQ(cellule(syn, 9, 6)[0].get<double>(), 0.66);
   EXPECT_DOUBLE_EQ(cellule(syn, 7, 6)[0].get<double>(), -0.35);
   EXPECT_EQ(cellule(syn, 11, 2)[0], "Résultat");
+  EXPECT_DOUBLE_EQ(cellule(syn, 11, 3)[0].get<double>(), 320);  // with the 150 sales above
+  EXPECT_DOUBLE_EQ(cellule(syn, 11, 4)[0].get<double>(), -800);
   auto det = gl["Détail"];
   EXPECT_EQ(cellule(det, 6, 9)[0], "Solde");
   EXPECT_EQ(cellule(det, 7, 1)[0], "40100000 — Compte 40100000");
