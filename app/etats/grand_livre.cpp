@@ -82,8 +82,12 @@ GrandLivre construire_grand_livre(db::Connexion& c, int64_t societe_id, const we
     r.var_eur = r.solde_n - r.solde_n1;
     if (r.solde_n1 != Montant{})
       r.var_pct = std::nearbyint(100.0 * en_double(r.var_eur) / std::fabs(en_double(r.solde_n1)));
-    gl.resultat_n += r.solde_n;
-    gl.resultat_n1 += r.solde_n1;
+    // The classes of a balanced ledger add up to zero: the result is that of the income
+    // classes 6, 7 and 8, products minus charges, positive for a profit.
+    if (cle == "6" || cle == "7" || cle == "8") {
+      gl.resultat_n -= r.solde_n;
+      gl.resultat_n1 -= r.solde_n1;
+    }
     gl.synthese.push_back(r);
   }
   gl.filtres = filtres_formulaire(args, gl.periode);

@@ -28,6 +28,8 @@ struct GrandLivre {
   std::vector<ConditionPeriode> conditions;     // of the period N
   std::vector<CompteSomme> comptes;             // the accounts of the detail, in number order
   std::vector<ClasseSynthese> synthese;         // in class key order
+  // The net result of each period over the classes shown: products minus charges of classes 6,
+  // 7 and 8 (credit minus debit), positive for a profit.
   Montant resultat_n, resultat_n1;
   int64_t nb_lignes = 0;                        // lines of the detail, all accounts
   nlohmann::json filtres;

@@ -1,5 +1,6 @@
 #include "app/etats/rendus.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <map>
@@ -142,15 +143,30 @@ void excel_style_cell(Feuille& ws, int ligne, int col, excel::Valeur valeur, std
   cellule.format = it->second;
 }
 
-std::string titre_pdf(std::string_view libelle, const Periode& periode, const std::optional<Exercice>& exercice,
-                      std::string_view raison_sociale) {
+std::optional<std::pair<Date, Date>> periode_imprimee(const Periode& periode, const std::optional<Exercice>& exercice) {
   DateOpt debut = periode.date_debut, fin = periode.date_fin;
   if (exercice) {
     if (!debut) debut = exercice->date_debut;
     if (!fin) fin = exercice->date_fin;
   }
-  if (debut && fin)
-    return std::string(libelle) + " sur la période " + date_texte(*debut) + " - " + date_texte(*fin) + " de " +
+  if (!debut || !fin) return std::nullopt;
+  return std::pair{*debut, *fin};
+}
+
+std::optional<edition::ExerciceEdition> entete_periode(const Periode& periode, const std::optional<Exercice>& exercice,
+                                                       const std::vector<Exercice>& exercices) {
+  auto p = periode_imprimee(periode, exercice);
+  if (!p) return std::nullopt;
+  bool annee_entiere = std::any_of(exercices.begin(), exercices.end(), [&](const Exercice& e) {
+    return e.date_debut == p->first && e.date_fin == p->second;
+  });
+  return edition::ExerciceEdition{p->first, p->second, annee_entiere ? "Exercice" : "Période"};
+}
+
+std::string titre_pdf(std::string_view libelle, const Periode& periode, const std::optional<Exercice>& exercice,
+                      std::string_view raison_sociale) {
+  if (auto p = periode_imprimee(periode, exercice))
+    return std::string(libelle) + " sur la période " + date_texte(p->first) + " - " + date_texte(p->second) + " de " +
            std::string(raison_sociale);
   return std::string(libelle) + " de " + std::string(raison_sociale);
 }

@@ -23,7 +23,7 @@
 
 namespace sorvane::etats {
 
-// The cabinet, société and fiscal year that an edition shows in its header.
+// The cabinet, société and period that an edition shows in its header.
 struct IdentiteEdition {
   std::optional<edition::CabinetEdition> cabinet;
   std::optional<edition::SocieteEdition> societe;
@@ -42,8 +42,17 @@ const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& 
 void excel_style_cell(excel::Feuille& ws, int ligne, int col, excel::Valeur valeur, std::string_view row_type = "",
                       bool bold = false, std::string_view align = "left", std::string_view fmt = "");
 
+// The period an edition prints: the resolved dates, a missing one taken from the fiscal year;
+// none when either stays unknown.
+std::optional<std::pair<Date, Date>> periode_imprimee(const Periode& periode, const std::optional<Exercice>& exercice);
+
+// The header's period line for that same period, so that header, banner and title agree:
+// "Exercice" when it is one whole fiscal year of `exercices`, else "Période"; none without one.
+std::optional<edition::ExerciceEdition> entete_periode(const Periode& periode, const std::optional<Exercice>& exercice,
+                                                       const std::vector<Exercice>& exercices);
+
 // The title of a statement PDF: "<libelle> sur la période <début> - <fin> de <société>" for the
-// printed (resolved) period, else the fiscal year's, else "<libelle> de <société>".
+// printed period, else "<libelle> de <société>".
 std::string titre_pdf(std::string_view libelle, const Periode& periode, const std::optional<Exercice>& exercice,
                       std::string_view raison_sociale);
 
@@ -71,7 +80,7 @@ std::string excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJo
 
 // The financial statements: the balance sheet with the income statement (sheets "Actif",
 // "Passif", "Compte de résultat"), the management balances (sheet "SIG") and the cash-flow
-// statement (sheet "TFT"); the workbooks carry no subtitle.
+// statement (sheet "TFT"); their banner's period line is that of `id`.
 std::string pdf_bilan(const DonneesBilan& d, const IdentiteEdition& id, const std::string& titre);
 std::string excel_bilan(const DonneesBilan& d, const IdentiteEdition& id);
 std::string pdf_sig(const DonneesSig& d, const IdentiteEdition& id, const std::string& titre);

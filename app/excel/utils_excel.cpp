@@ -186,7 +186,8 @@ void habiller_feuille(Feuille& ws, std::string_view titre, const std::optional<s
   std::vector<std::string> details;
   if (sous_titre && !sous_titre->empty()) details.push_back(*sous_titre);
   else if (exercice)
-    details.push_back("Exercice du " + edition::date_fr(exercice->date_debut) + " au " + edition::date_fr(exercice->date_fin));
+    details.push_back(exercice->libelle + " du " + edition::date_fr(exercice->date_debut) + " au " +
+                      edition::date_fr(exercice->date_fin));
   const std::string edite = "Édité avec Sorvane le " + aujourdhui();
   details.push_back(edite);
 

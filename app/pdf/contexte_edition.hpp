@@ -31,9 +31,11 @@ struct SocieteEdition {
   std::string devise = "XOF";
 };
 
+// The period that the header line names: "<libelle> du <début> au <fin>".
 struct ExerciceEdition {
   std::chrono::year_month_day date_debut;
   std::chrono::year_month_day date_fin;
+  std::string libelle = "Exercice";  // "Période" for dates that are not one whole fiscal year
 };
 
 inline const std::string COULEUR_DEFAUT = "#1a365d";

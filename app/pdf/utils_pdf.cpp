@@ -293,7 +293,8 @@ EnteteCabinet build_cabinet_header(const CabinetEdition* cabinet, double doc_wid
     if (!societe->ifu.empty()) details.push_back("IFU : " + echapper_markup(societe->ifu));
     if (!societe->adresse.empty()) details.push_back(echapper_markup(societe->adresse));
     if (exercice)
-      details.push_back("Exercice du " + date_fr(exercice->date_debut) + " au " + date_fr(exercice->date_fin));
+      details.push_back(echapper_markup(exercice->libelle) + " du " + date_fr(exercice->date_debut) + " au " +
+                        date_fr(exercice->date_fin));
     if (!details.empty()) {
       std::string j;
       for (size_t i = 0; i < details.size(); ++i) j += (i ? "<br/>" : "") + details[i];

@@ -103,7 +103,8 @@ struct EnteteCabinet {
   std::vector<std::string> avertissements;             // "Logo du cabinet illisible (...) : ..."
 };
 // The header block that opens every edition: cabinet (logo, name, address) on the left, société
-// (name and legal form, IFU, address, fiscal year) on the right, a rule in the cabinet's colour.
+// (name and legal form, IFU, address, the period line of `exercice`) on the right, a rule in the
+// cabinet's colour.
 // A logo that cannot be read is left out with a warning; `doc_height` is not used.
 EnteteCabinet build_cabinet_header(const CabinetEdition* cabinet, double doc_width, double doc_height,
                                    const SocieteEdition* societe = nullptr,

@@ -65,7 +65,10 @@ json societe_json(const Societe& s) { return {{"id", s.id}, {"raison_sociale", s
 
 // ------------------------------------------------------------------ editions' identity and files
 
-etats::IdentiteEdition identite(Contexte& ctx, const Societe& s, const std::optional<Exercice>& actif) {
+// The identity of an edition of `periode`: its header names the period it prints, whatever
+// fiscal year the session has open.
+etats::IdentiteEdition identite(Contexte& ctx, const Commun& cc, const etats::Periode& periode) {
+  const Societe& s = *cc.societe;
   etats::IdentiteEdition id;
   if (auto cab = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id),
                                       ctx.current_user->cabinet_id)) {
@@ -83,9 +86,7 @@ etats::IdentiteEdition identite(Contexte& ctx, const Societe& s, const std::opti
   }
   id.societe = edition::SocieteEdition{s.raison_sociale, s.forme_juridique.value_or(""), s.ifu.value_or(""),
                                        s.adresse.value_or(""), s.devise.value_or("XOF")};
-  auto e = exercice_de_session(ctx, s.id);
-  if (!e) e = actif;
-  if (e) id.exercice = edition::ExerciceEdition{e->date_debut, e->date_fin};
+  id.exercice = etats::entete_periode(periode, cc.exercice_actif, cc.exercices);
   return id;
 }
 
@@ -324,7 +325,7 @@ Reponse editions_gl(Contexte& ctx) {
 Reponse editions_gl_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto gl = etats::construire_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (gl.comptes.empty()) return aucune_donnee(ctx, "etats.editions_gl", sid);
-  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  auto id = identite(ctx, cc, gl.periode);
   if (fmt == "excel") {
     auto n = etats::lignes_feuille_grand_livre(gl);
     if (n > etats::LIGNES_MAX_FEUILLE) return trop_de_lignes(ctx, "etats.editions_gl", sid, n);
@@ -373,7 +374,7 @@ Reponse editions_balance(Contexte& ctx) {
 Reponse editions_balance_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto b = etats::construire_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (b.lignes.empty()) return aucune_donnee(ctx, "etats.editions_balance", sid);
-  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  auto id = identite(ctx, cc, b.periode);
   if (fmt == "excel")
     return telecharger(etats::excel_balance(b, id, sous_titre_periode(b.periode)), "balance_", *cc.societe, fmt);
   auto titre = etats::titre_pdf("Balance", b.periode, cc.exercice_actif, cc.societe->raison_sociale);
@@ -434,7 +435,7 @@ Reponse editions_journal(Contexte& ctx) {
 Reponse editions_journal_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto ed = etats::construire_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
   if (ed.journaux.empty()) return aucune_donnee(ctx, "etats.editions_journal", sid);
-  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  auto id = identite(ctx, cc, ed.periode);
   if (fmt == "excel") {
     auto n = etats::lignes_feuille_journaux(ed);
     if (n > etats::LIGNES_MAX_FEUILLE) return trop_de_lignes(ctx, "etats.editions_journal", sid, n);
@@ -553,7 +554,7 @@ Reponse editions_bilan(Contexte& ctx) {
 Reponse editions_bilan_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (d.vide()) return aucune_donnee(ctx, "etats.editions_bilan", sid);
-  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  auto id = identite(ctx, cc, d.periode);
   if (fmt == "excel") return telecharger(etats::excel_bilan(d, id), "bilan_", *cc.societe, fmt);
   auto titre = etats::titre_pdf("Bilan / Compte de résultat", d.periode, cc.exercice_actif, cc.societe->raison_sociale);
   return telecharger(etats::pdf_bilan(d, id, titre), "bilan_", *cc.societe, fmt);
@@ -609,7 +610,7 @@ Reponse editions_sig(Contexte& ctx) {
 Reponse editions_sig_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (d.sig_data.empty()) return aucune_donnee(ctx, "etats.editions_sig", sid);
-  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  auto id = identite(ctx, cc, d.periode);
   if (fmt == "excel") return telecharger(etats::excel_sig(d, id), "SIG_", *cc.societe, fmt);
   auto titre =
       etats::titre_pdf("Soldes intermédiaires de gestion", d.periode, cc.exercice_actif, cc.societe->raison_sociale);
@@ -663,7 +664,7 @@ Reponse editions_tft(Contexte& ctx) {
 
 Reponse editions_tft_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
-  auto id = identite(ctx, *cc.societe, cc.exercice_actif);
+  auto id = identite(ctx, cc, d.periode);
   if (fmt == "excel") return telecharger(etats::excel_tft(d, id), "TFT_", *cc.societe, fmt);
   auto titre =
       etats::titre_pdf("Tableau des flux de trésorerie", d.periode, cc.exercice_actif, cc.societe->raison_sociale);

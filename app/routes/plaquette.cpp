@@ -400,11 +400,12 @@ Reponse exporter_plaquette(Contexte& ctx) {
   }
   auto choisi = [&](const char* k) { return elements.count(k) > 0; };
   const auto societe_ed = exports::societe_edition(*societe);
-  auto identite = [&] {
+  // Each statement's header names the period it prints, as its title does.
+  auto identite = [&](const etats::Periode& periode) {
     etats::IdentiteEdition id;
     id.cabinet = exports::cabinet_edition(ctx);
     id.societe = societe_ed;
-    id.exercice = edition::ExerciceEdition{e->date_debut, e->date_fin};
+    id.exercice = etats::entete_periode(periode, e, {*e});
     return id;
   };
   plaquette::PiecesLivret pieces;
@@ -427,18 +428,18 @@ Reponse exporter_plaquette(Contexte& ctx) {
     if (choisi("bilan_cr")) {
       auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, actif);
       auto titre = etats::titre_pdf("Bilan / Compte de résultat", d.periode, actif, societe->raison_sociale);
-      ajouter("Bilan et compte de résultat", d.vide() ? aucune_donnee() : std::optional(etats::pdf_bilan(d, identite(), titre)));
+      ajouter("Bilan et compte de résultat", d.vide() ? aucune_donnee() : std::optional(etats::pdf_bilan(d, identite(d.periode), titre)));
     }
     if (choisi("sig")) {
       auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, actif);
       auto titre = etats::titre_pdf("Soldes intermédiaires de gestion", d.periode, actif, societe->raison_sociale);
       ajouter("Soldes intermédiaires de gestion",
-              d.sig_data.empty() ? aucune_donnee() : std::optional(etats::pdf_sig(d, identite(), titre)));
+              d.sig_data.empty() ? aucune_donnee() : std::optional(etats::pdf_sig(d, identite(d.periode), titre)));
     }
     if (choisi("tft")) {
       auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, actif);
       auto titre = etats::titre_pdf("Tableau des flux de trésorerie", d.periode, actif, societe->raison_sociale);
-      ajouter("Tableau des flux de trésorerie", etats::pdf_tft(d, identite(), titre));
+      ajouter("Tableau des flux de trésorerie", etats::pdf_tft(d, identite(d.periode), titre));
     }
   } catch (const std::exception& ex) {
     journal::exception("sorvane", "Plaquette : erreur génération bilan/SIG/TFT", ex);

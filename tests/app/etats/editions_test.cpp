@@ -141,8 +141,16 @@ TEST_P(Editions, GrandLivreEtSynthese) {
   EXPECT_EQ(cl["4"]->var_pct, -35.0);
   EXPECT_EQ(cl["5"]->var_pct, std::nullopt);
   EXPECT_EQ(cl["5"]->var_eur, f(1250));
-  EXPECT_EQ(gl.resultat_n, Montant{});
-  EXPECT_EQ(gl.resultat_n1, Montant{});
+  // The result row is the net result of the classes shown (products minus charges), not the
+  // sum of every class, which a balanced ledger brings to zero.
+  EXPECT_EQ(gl.resultat_n, f(170));
+  EXPECT_EQ(gl.resultat_n1, f(-800));
+  for (const auto& [q, attendu] : std::vector<std::pair<std::string, Montant>>{
+           {"date_debut=2024-05-01&date_fin=2024-06-30", f(-250)},
+           {"sel_mode=cycles&cycles=7", f(1500)},
+           {"sel_mode=cycles&cycles=4&cycles=5", f(0)},
+       })
+    EXPECT_EQ(etats::construire_grand_livre(c(), 1, query(q), actif()).resultat_n, attendu) << q;
 
   // The bank account's ledger ends at 1 250; the older entry is one of its lines.
   std::map<std::string, std::vector<etats::LigneGrandLivre>> lignes;

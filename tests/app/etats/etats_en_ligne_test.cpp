@@ -3,6 +3,7 @@
 // other cabinet is refused.
 #include <gtest/gtest.h>
 
+#include "tests/commun/outils.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
@@ -58,6 +59,18 @@ TEST(EtatsEnLigne, ChaqueCabinetVoitSesChiffres) {
   }
   r = c.get(url + "sig");
   EXPECT_NE(r.corps.find("1\u00a0234"), std::string::npos);
+  // The general ledger's summary closes on the year's net result.
+  r = c.get(url + "gl");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("<td>Résultat</td><td class=\"text-end\">1\u00a0234</td>"), std::string::npos) << r.corps;
+  // A half-year's statement names its period in its page header, not the active year.
+  r = c.get(url + "bilan/export/pdf?date_debut=2024-01-01&date_fin=2024-06-30");
+  ASSERT_EQ(r.statut, 200);
+  Dossier d;
+  std::ofstream(d / "bilan.pdf", std::ios::binary) << r.corps;
+  auto texte = executer("pdftotext " + d / "bilan.pdf" + " -").texte;
+  EXPECT_NE(texte.find("Période du 01/01/2024 au 30/06/2024"), std::string::npos) << texte;
+  EXPECT_EQ(texte.find("Exercice du 01/01/2024 au 31/12/2024"), std::string::npos) << texte;
   // Bravo's société, even named in the address, is never computed for Alpha's user.
   r = c.get("/societes/" + std::to_string(b1) + "/etats/editions/bilan");
   EXPECT_EQ(r.statut, 302);

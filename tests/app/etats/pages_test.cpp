@@ -149,6 +149,9 @@ TEST_F(Editions, OngletsDeLExemple) {
   EXPECT_TRUE(montre(r, "1\u00a0330"));
   EXPECT_TRUE(montre(r, "66 %"));
   EXPECT_TRUE(montre(r, "1\u00a0250"));
+  // The class summary closes on the year's net result (1 500 of sales, 1 330 of charges).
+  EXPECT_TRUE(montre(r, "<td>Résultat</td><td class=\"text-end\">170</td><td class=\"text-end\">-800</td>"))
+      << r.corps;
 
   r = a.get(url + "/editions/journal?journaux=" + std::to_string(jnl["OD"]));
   ASSERT_EQ(r.statut, 200);
@@ -226,6 +229,8 @@ TEST_F(Editions, ExportsRelus) {
   EXPECT_DOUBLE_EQ(cellule(syn, 9, 6)[0].get<double>(), 0.66);
   EXPECT_DOUBLE_EQ(cellule(syn, 7, 6)[0].get<double>(), -0.35);
   EXPECT_EQ(cellule(syn, 11, 2)[0], "Résultat");
+  EXPECT_DOUBLE_EQ(cellule(syn, 11, 3)[0].get<double>(), 320);  // with the 150 sales above
+  EXPECT_DOUBLE_EQ(cellule(syn, 11, 4)[0].get<double>(), -800);
   auto det = gl["Détail"];
   EXPECT_EQ(cellule(det, 6, 9)[0], "Solde");
   EXPECT_EQ(cellule(det, 7, 1)[0], "40100000 — Compte 40100000");
@@ -252,6 +257,43 @@ TEST_F(Editions, ExportsRelus) {
     for (auto nom : {"balance.csv", "gl.csv", "journal.csv"})
       EXPECT_TRUE(fs::exists(dossier_fichiers + "/csv/" + nom)) << nom << " : " << sortie;
   }
+}
+
+// With 2024 active, an edition of another period names that period in its header and banner, as
+// its title does, never the active year: every edition, both formats.
+TEST_F(Editions, EnTeteDeLaPeriodeImprimee) {
+  Client a(*t.app);
+  t.connecter(a, admin, id);
+  const std::string annee_active = "01/01/2024 au 31/12/2024";
+  struct Cas {
+    std::string query, ligne, titre;
+  };
+  const std::vector<Cas> cas{
+      {"exercices=" + std::to_string(ex23), "Exercice du 01/01/2023 au 31/12/2023", "01/01/2023 - 31/12/2023"},
+      {"date_debut=2024-01-01&date_fin=2024-06-30", "Période du 01/01/2024 au 30/06/2024", "01/01/2024 - 30/06/2024"},
+  };
+  for (const auto& k : cas)
+    for (std::string edition : {"balance", "gl", "journal", "bilan", "sig", "tft"}) {
+      const std::string ou = edition + " ?" + k.query;
+      auto r = a.get(url + "/editions/" + edition + "/export/pdf?" + k.query);
+      ASSERT_EQ(r.statut, 200) << ou;
+      auto texte = executer("pdftotext " + enregistrer(r, edition + ".pdf") + " -").second;
+      EXPECT_NE(texte.find(k.ligne), std::string::npos) << ou << "\n" << texte;
+      EXPECT_NE(texte.find(k.titre), std::string::npos) << ou << "\n" << texte;
+      EXPECT_EQ(texte.find(annee_active), std::string::npos) << ou << "\n" << texte;
+
+      r = a.get(url + "/editions/" + edition + "/export/excel?" + k.query);
+      ASSERT_EQ(r.statut, 200) << ou;
+      const auto classeur = lire_classeur(enregistrer(r, edition + ".xlsx"));
+      for (const auto& [feuille, contenu] : classeur.items()) {
+        auto a4 = cellule(contenu, 4, 1);
+        ASSERT_TRUE(a4.is_array()) << ou << " " << feuille;
+        const auto bandeau = a4[0].get<std::string>();
+        // The ledger workbooks keep their own wording of the period.
+        EXPECT_NE(bandeau.find(k.ligne.substr(k.ligne.find(" du "))), std::string::npos) << ou << " " << bandeau;
+        EXPECT_EQ(bandeau.find(annee_active), std::string::npos) << ou << " " << bandeau;
+      }
+    }
 }
 
 TEST_F(Editions, RefusQuiNeChangentRien) {
