@@ -60,6 +60,11 @@ LigneCrDef cr_somme(std::string type, std::string code, std::string label, std::
                     bool grand = false) {
   return {std::move(type), std::move(code), std::move(label), {}, {}, std::move(codes), grand};
 }
+// A row that reads as charges: printed with debit balances positive, like its charge accounts.
+LigneCrDef en_charges(LigneCrDef d) {
+  d.is_charge = true;
+  return d;
+}
 
 const Prefixes TIERS{"40", "41", "42", "43", "44", "45", "46", "47"};
 
@@ -137,27 +142,29 @@ const std::vector<LigneCrDef>& SYSCOHADA_CR_DEF() {
       cr_somme("total", "t_prod_ao", "TOTAL PRODUITS D'EXPLOITATION (I)",
                {"ca", "prod_stockee", "prod_immo", "subv_expl", "repr_prod", "aut_prod_ao"}),
       cr_section("s_chg", "CHARGES DES ACTIVITÉS ORDINAIRES"),
-      cr_ligne("ach_march", "Achats de marchandises", {}, {"601"}),
-      cr_ligne("ach_mat", "Achats matières, fournitures et autres achats", {}, {"602", "604", "605", "608"}),
-      cr_ligne("aut_ach_ext", "Autres achats et charges externes", {}, {"61", "62", "63"}),
-      cr_ligne("imp_taxes", "Impôts et taxes", {}, {"64"}),
-      cr_ligne("charges_pers", "Charges de personnel", {}, {"66"}),
-      cr_ligne("dot_amort", "Dotations aux amortissements et provisions", {}, {"681", "691"}),
-      cr_ligne("aut_chg_ao", "Autres charges d'exploitation", {}, {"65"}),
-      cr_somme("total", "t_chg_ao", "TOTAL CHARGES D'EXPLOITATION (II)",
-               {"ach_march", "ach_mat", "aut_ach_ext", "imp_taxes", "charges_pers", "dot_amort", "aut_chg_ao"}),
+      en_charges(cr_ligne("ach_march", "Achats de marchandises", {}, {"601"})),
+      en_charges(cr_ligne("ach_mat", "Achats matières, fournitures et autres achats", {}, {"602", "604", "605", "608"})),
+      en_charges(cr_ligne("aut_ach_ext", "Autres achats et charges externes", {}, {"61", "62", "63"})),
+      en_charges(cr_ligne("imp_taxes", "Impôts et taxes", {}, {"64"})),
+      en_charges(cr_ligne("charges_pers", "Charges de personnel", {}, {"66"})),
+      en_charges(cr_ligne("dot_amort", "Dotations aux amortissements et provisions", {}, {"681", "691"})),
+      en_charges(cr_ligne("aut_chg_ao", "Autres charges d'exploitation", {}, {"65"})),
+      en_charges(cr_somme("total", "t_chg_ao", "TOTAL CHARGES D'EXPLOITATION (II)",
+                          {"ach_march", "ach_mat", "aut_ach_ext", "imp_taxes", "charges_pers", "dot_amort",
+                           "aut_chg_ao"})),
       cr_somme("result", "res_expl", "RÉSULTAT D'EXPLOITATION (I - II)", {"t_prod_ao", "t_chg_ao"}),
       cr_section("s_fin", "RÉSULTAT FINANCIER"),
       cr_ligne("prod_fin", "Produits financiers", {"771", "772", "773", "774", "775", "776", "777", "779"}, {}),
-      cr_ligne("chg_fin", "Charges financières", {"787", "797"},
-               {"671", "672", "673", "674", "675", "676", "677", "678", "679", "687", "697"}),
+      // Financial charges net of the reversals of their provisions (787, 797).
+      en_charges(cr_ligne("chg_fin", "Charges financières", {"787", "797"},
+                          {"671", "672", "673", "674", "675", "676", "677", "678", "679", "687", "697"})),
       cr_somme("result", "res_fin", "RÉSULTAT FINANCIER", {"prod_fin", "chg_fin"}),
       cr_somme("result", "rao", "RÉSULTAT DES ACTIVITÉS ORDINAIRES (RAO)", {"res_expl", "res_fin"}),
       cr_section("s_hao", "HORS ACTIVITÉS ORDINAIRES"),
       cr_ligne("prod_hao", "Produits HAO", {"82", "84", "86", "88"}, {}),
-      cr_ligne("chg_hao", "Charges HAO", {}, {"81", "83", "85"}),
+      en_charges(cr_ligne("chg_hao", "Charges HAO", {}, {"81", "83", "85"})),
       cr_somme("result", "res_hao", "RÉSULTAT HAO", {"prod_hao", "chg_hao"}),
-      cr_ligne("is", "Impôts sur les bénéfices", {}, {"89", "87"}),
+      en_charges(cr_ligne("is", "Impôts sur les bénéfices", {}, {"89", "87"})),
       cr_somme("result", "res_net", "RÉSULTAT NET DE L'EXERCICE", {"rao", "res_hao", "is"}, true),
   };
   return t;
@@ -457,6 +464,7 @@ BilanCr compute_bilan_cr(db::Connexion& c, int64_t societe_id, const PeriodeEtat
     l.type = d.type;
     l.code = d.code;
     l.label = d.label;
+    l.is_charge = d.is_charge;
     if (d.type == "section") {
       r.cr.push_back(std::move(l));
       continue;
@@ -482,6 +490,11 @@ BilanCr compute_bilan_cr(db::Connexion& c, int64_t societe_id, const PeriodeEtat
     r.cr.push_back(std::move(l));
   }
   return r;
+}
+
+ChiffresCr LigneCr::imprime() const {
+  if (!is_charge) return {montant_n, montant_n1, var_eur, var_pct};
+  return {-montant_n, -montant_n1, -var_eur, variation_pct(-montant_n, -montant_n1, 2)};
 }
 
 Equilibre debug_equilibre(const std::vector<LigneBilan>& actif, const std::vector<LigneBilan>& passif) {

@@ -46,6 +46,7 @@ struct LigneCrDef {
   Prefixes produits, charges;
   std::vector<std::string> codes;  // rows summed by a subtotal, total or result
   bool is_grand_total = false;
+  bool is_charge = false;  // a row of charges: printed with debit balances positive
 };
 
 const std::vector<RubriqueBilanDef>& SYSCOHADA_ACTIF_DEF();
@@ -81,14 +82,26 @@ struct DetailCr {
   Montant montant_n;
 };
 
+// An income-statement row's figures as the outputs print them.
+struct ChiffresCr {
+  Montant n, n1, var_eur;
+  std::optional<double> var_pct;
+};
+
+// The amounts are the computed figures: products minus charges, so a charge row is negative
+// and a result is the plain sum of the rows it names (the notes read them so).
 struct LigneCr {
   std::string type, code, label;  // section rows: type "section"
   Montant montant_n, montant_n1, var_eur;
   std::optional<double> var_pct;
   std::vector<DetailCr> comptes;
   bool is_grand_total = false;
+  bool is_charge = false;
   bool has_detail() const { return !comptes.empty(); }
   bool is_section() const { return type == "section"; }
+  // The figures every output prints: a charge row reads positive like its account lines, so
+  // that "RÉSULTAT D'EXPLOITATION (I - II)" is I minus II as printed; other rows as computed.
+  ChiffresCr imprime() const;
 };
 
 struct BilanCr {

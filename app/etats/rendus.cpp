@@ -509,8 +509,9 @@ std::string pdf_bilan(const DonneesBilan& d, const IdentiteEdition& id, const st
       l.emplace_back("");
       l.emplace_back("");
     } else {
-      l.emplace_back(montant(r.montant_n, dec));
-      l.emplace_back(montant(r.montant_n1, dec));
+      const auto p = r.imprime();
+      l.emplace_back(montant(p.n, dec));
+      l.emplace_back(montant(p.n1, dec));
     }
     lignes.push_back(std::move(l));
     types.push_back(type);
@@ -555,10 +556,11 @@ std::string excel_bilan(const DonneesBilan& d, const IdentiteEdition& id) {
     auto type = type_ligne_cr(row);
     const bool sec = row.is_section();
     excel_style_cell(ws, r, 1, row.label, type);
-    montant_etat(ws, r, 2, sec ? std::nullopt : std::optional(row.montant_n), type);
-    montant_etat(ws, r, 3, sec ? std::nullopt : std::optional(row.montant_n1), type);
-    montant_etat(ws, r, 4, sec ? std::nullopt : std::optional(row.var_eur), type);
-    pct_etat(ws, r, 5, sec ? std::nullopt : row.var_pct, type);
+    const auto p = row.imprime();
+    montant_etat(ws, r, 2, sec ? std::nullopt : std::optional(p.n), type);
+    montant_etat(ws, r, 3, sec ? std::nullopt : std::optional(p.n1), type);
+    montant_etat(ws, r, 4, sec ? std::nullopt : std::optional(p.var_eur), type);
+    pct_etat(ws, r, 5, sec ? std::nullopt : p.var_pct, type);
     ++r;
   }
   return enregistrer_sans_sous_titre(wb, "Bilan et compte de résultat", id);

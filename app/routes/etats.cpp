@@ -502,16 +502,17 @@ Reponse editions_bilan(Contexte& ctx) {
     json comptes = json::array();
     for (const auto& c : l.comptes)
       comptes.push_back({{"numero", c.numero}, {"libelle", c.libelle}, {"montant_n", montant_etat(c.montant_n, dec)}});
+    const auto p = l.imprime();
     cr.push_back({{"code", l.code},
                   {"label", l.label},
                   {"is_section", l.is_section()},
                   {"is_ligne", l.type == "ligne"},
                   {"is_somme", !l.is_section() && l.type != "ligne" && !l.is_grand_total},
                   {"is_grand_total", l.is_grand_total},
-                  {"montant_n", montant_etat(l.montant_n, dec)},
-                  {"montant_n1", montant_etat(l.montant_n1, dec)},
-                  {"var_eur", montant_etat(l.var_eur, dec)},
-                  {"var_pct", pct_page(l.var_pct, 2)},
+                  {"montant_n", montant_etat(p.n, dec)},
+                  {"montant_n1", montant_etat(p.n1, dec)},
+                  {"var_eur", montant_etat(p.var_eur, dec)},
+                  {"var_pct", pct_page(p.var_pct, 2)},
                   {"has_detail", l.has_detail()},
                   {"comptes", comptes}});
   }

@@ -10,21 +10,28 @@
 namespace sorvane::test {
 namespace {
 
-// A sale of `francs` (bank 52100000 against sales 70100000) in the société's fiscal year.
-void vente(db::Connexion& c, int64_t societe, int64_t francs) {
+// A sale of `francs` (bank 52100000 against sales 70100000) in the société's fiscal year, and,
+// when `achat` is not zero, a purchase of `achat` francs (60100000 against the bank).
+void vente(db::Connexion& c, int64_t societe, int64_t francs, int64_t achat = 0) {
   const int64_t ex = c.scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ? ORDER BY id LIMIT 1", {societe});
-  for (std::string n : {"13100000", "52100000", "70100000"})
+  for (std::string n : {"13100000", "52100000", "60100000", "70100000"})
     c.executer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, ?, ?)", {societe, n, "Compte " + n});
   c.executer("INSERT INTO journaux (societe_id, code, libelle) VALUES (?, 'VEN', 'Ventes')", {societe});
   auto id = [&](const std::string& sql) { return c.scalaire<int64_t>(sql, {societe}); };
   const int64_t j = id("SELECT id FROM journaux WHERE societe_id = ? AND code = 'VEN'");
-  const int64_t e = c.inserer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
-                              "VALUES (?, ?, ?, (SELECT date_debut FROM exercices WHERE id = ?), 'Vente', ?)",
-                              {societe, ex, j, ex, francs * 100});
-  c.executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
-             "VALUES (?, ?, 1, ?, 'Banque', ?, 0), (?, ?, 2, ?, 'Vente', 0, ?)",
-             {societe, e, id("SELECT id FROM comptes WHERE societe_id = ? AND numero = '52100000'"), francs * 100,
-              societe, e, id("SELECT id FROM comptes WHERE societe_id = ? AND numero = '70100000'"), francs * 100});
+  auto compte = [&](const std::string& n) {
+    return c.scalaire<int64_t>("SELECT id FROM comptes WHERE societe_id = ? AND numero = ?", {societe, n});
+  };
+  auto ecriture = [&](const std::string& debit, const std::string& credit, int64_t montant) {
+    const int64_t e = c.inserer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, "
+                                "montant) VALUES (?, ?, ?, (SELECT date_debut FROM exercices WHERE id = ?), 'Écriture', ?)",
+                                {societe, ex, j, ex, montant * 100});
+    c.executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+               "VALUES (?, ?, 1, ?, 'Débit', ?, 0), (?, ?, 2, ?, 'Crédit', 0, ?)",
+               {societe, e, compte(debit), montant * 100, societe, e, compte(credit), montant * 100});
+  };
+  ecriture("52100000", "70100000", francs);
+  if (achat) ecriture("60100000", "52100000", achat);
 }
 
 TEST(EtatsEnLigne, ChaqueCabinetVoitSesChiffres) {
@@ -36,7 +43,7 @@ TEST(EtatsEnLigne, ChaqueCabinetVoitSesChiffres) {
   const int64_t a = t.creer_cabinet("Cabinet Alpha"), b = t.creer_cabinet("Cabinet Bravo");
   const int64_t ua = t.creer_utilisateur(a, "awa@alpha.bj", true);
   const int64_t a1 = t.creer_societe(a, "Alpha Un"), b1 = t.creer_societe(b, "Bravo Un");
-  vente(t.central(), a1, 1234);
+  vente(t.central(), a1, 1234, 234);
   vente(t.central(), b1, 777777);
   // Bravo's figure, printed or raw: a bare "777" could come from a token or a nonce.
   auto sans_bravo = [](const std::string& corps) {
@@ -50,6 +57,10 @@ TEST(EtatsEnLigne, ChaqueCabinetVoitSesChiffres) {
   ASSERT_EQ(r.statut, 200) << r.corps;
   EXPECT_NE(r.corps.find("Bilan équilibré"), std::string::npos);
   EXPECT_NE(r.corps.find("1\u00a0234"), std::string::npos);
+  // The purchase prints positive under the charges, and the result is I minus II as printed.
+  EXPECT_NE(r.corps.find("TOTAL CHARGES D&apos;EXPLOITATION (II)</td><td class=\"text-end\">234</td>"), std::string::npos);
+  EXPECT_NE(r.corps.find("RÉSULTAT D&apos;EXPLOITATION (I - II)</td><td class=\"text-end\">1\u00a0000</td>"),
+            std::string::npos);
   for (std::string tab : {"bilan", "sig", "tft"}) {
     r = c.get(url + tab);
     ASSERT_EQ(r.statut, 200) << tab;

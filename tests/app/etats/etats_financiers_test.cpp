@@ -166,6 +166,74 @@ TEST_P(EtatsFinanciers, BilanEtCompteDeResultatDeLExemple) {
   EXPECT_EQ(sans.equilibre.ecart_n, f(295));
 }
 
+// The income statement as printed: a charge heading reads positive like its account lines,
+// and every result is its products minus its charges of the printed figures, to the centime.
+// The computed figures (products minus charges) stay as they are for the notes.
+TEST_P(EtatsFinanciers, ChargesImprimeesCommeLeursComptes) {
+  for (std::string n : {"67100000", "78700000", "81100000", "82100000"}) cpt[n] = compte(n);
+  auto c_ = [&](const std::string& n, int64_t debit, int64_t credit) { return ligne(cpt.at(n), debit, credit); };
+  const int64_t ex = exercice();
+  saisir(jnl["OD"], ex23, 2023y / 5 / 1, {c_("52100000", 100000, 0), c_("70100000", 0, 100000)});
+  saisir(jnl["OD"], ex23, 2023y / 6 / 1, {c_("60100000", 40000, 0), c_("52100000", 0, 40000)});
+  saisir(jnl["VEN"], ex, 2024y / 2 / 1, {c_("41100000", 250050, 0), c_("70100000", 0, 250050)});
+  saisir(jnl["ACH"], ex, 2024y / 2 / 2, {c_("60100000", 120025, 0), c_("40100000", 0, 120025)});
+  saisir(jnl["OD"], ex, 2024y / 3 / 1,
+         {c_("66100000", 50000, 0), c_("67100000", 10000, 0), c_("81100000", 5000, 0), c_("89100000", 10000, 0),
+          c_("52100000", 0, 75000)});
+  saisir(jnl["OD"], ex, 2024y / 4 / 1, {c_("52100000", 23000, 0), c_("78700000", 0, 3000), c_("82100000", 0, 20000)});
+  auto d = etats::construire_bilan(c(), 1, query(""), actif());
+  auto imprime = [&](const std::string& code) { return ligne_de(d.etats.cr, code).imprime(); };
+
+  struct Cas {
+    std::string code;
+    int64_t n, n1;
+  };
+  for (const auto& k : std::vector<Cas>{{"t_prod_ao", 250050, 100000},
+                                        {"ach_march", 120025, 40000},
+                                        {"charges_pers", 50000, 0},
+                                        {"t_chg_ao", 170025, 40000},
+                                        {"res_expl", 80025, 60000},
+                                        {"chg_fin", 7000, 0},  // net of the reversal on 787
+                                        {"res_fin", -7000, 0},
+                                        {"chg_hao", 5000, 0},
+                                        {"res_hao", 15000, 0},
+                                        {"is", 10000, 0},
+                                        {"res_net", 78025, 60000}}) {
+    EXPECT_EQ(imprime(k.code).n, m(k.n)) << k.code;
+    EXPECT_EQ(imprime(k.code).n1, m(k.n1)) << k.code;
+  }
+  EXPECT_EQ(imprime("t_chg_ao").var_eur, m(130025));
+  EXPECT_EQ(imprime("t_chg_ao").var_pct, 325.06);
+  EXPECT_EQ(imprime("ach_march").n, ligne_de(d.etats.cr, "ach_march").comptes.at(0).montant_n);
+
+  // Each result against the printed rows it is made of: products added, charges taken away.
+  struct Resultat {
+    std::string code;
+    std::vector<std::string> plus, moins;
+  };
+  for (const auto& k : std::vector<Resultat>{{"res_expl", {"t_prod_ao"}, {"t_chg_ao"}},
+                                             {"res_fin", {"prod_fin"}, {"chg_fin"}},
+                                             {"rao", {"res_expl", "res_fin"}, {}},
+                                             {"res_hao", {"prod_hao"}, {"chg_hao"}},
+                                             {"res_net", {"rao", "res_hao"}, {"is"}}}) {
+    etats::ChiffresCr attendu;
+    for (const auto& x : k.plus) {
+      attendu.n += imprime(x).n;
+      attendu.n1 += imprime(x).n1;
+    }
+    for (const auto& x : k.moins) {
+      attendu.n -= imprime(x).n;
+      attendu.n1 -= imprime(x).n1;
+    }
+    EXPECT_EQ(imprime(k.code).n, attendu.n) << k.code;
+    EXPECT_EQ(imprime(k.code).n1, attendu.n1) << k.code;
+  }
+  // What the notes read stays computed: charges negative, the net result unchanged.
+  EXPECT_EQ(ligne_de(d.etats.cr, "t_chg_ao").montant_n, m(-170025));
+  EXPECT_EQ(ligne_de(d.etats.cr, "chg_fin").montant_n, m(-7000));
+  EXPECT_EQ(d.resultat_n, m(78025));
+}
+
 TEST_P(EtatsFinanciers, SigDeLExempleEtComptesNonCouverts) {
   exemple();
   auto d = etats::construire_sig(c(), 1, query(""), actif());

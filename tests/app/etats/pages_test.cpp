@@ -395,6 +395,12 @@ TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
   EXPECT_TRUE(montre(r, "TOTAL ACTIF GÉNÉRAL (I + II + III + IV)"));
   EXPECT_TRUE(montre(r, "1\u00a0250"));                  // the bank, the only asset
   EXPECT_TRUE(montre(r, "Honoraires &lt;&amp;&gt; conseils"));  // the older entry's account in the detail
+  // The charges total reads positive like its lines: 1 000 + 250 + 80 against 800 in N-1.
+  EXPECT_TRUE(montre(r, "data-code=\"t_chg_ao\"><td>TOTAL CHARGES D&apos;EXPLOITATION (II)</td><td class=\"text-end\">"
+                        "1\u00a0330</td><td class=\"text-end\">800</td><td class=\"text-end\">530</td>"))
+      << r.corps;
+  EXPECT_TRUE(montre(r, "data-code=\"res_expl\"><td>RÉSULTAT D&apos;EXPLOITATION (I - II)</td><td class=\"text-end\">"
+                        "170</td><td class=\"text-end\">-800</td>"));
   EXPECT_TRUE(montre(r, "/etats/editions/bilan/export/pdf"));
 
   r = a.get(url + "/editions/sig");
@@ -418,6 +424,12 @@ TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
                        "= TOTAL PASSIF CIRCULANT (III)", "BILAN / COMPTE DE RÉSULTAT SUR LA PÉRIODE"})
     EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
   EXPECT_TRUE(std::regex_search(texte, std::regex("RÉSULTAT NET DE L'EXERCICE\\s+170\\s+-800"))) << texte;
+  // Charges print positive like their lines, and the result is I minus II as printed
+  // (pdftotext gives the thousands' no-break space back as a space).
+  EXPECT_TRUE(std::regex_search(texte, std::regex("Achats de marchandises\\s+1 000\\s+800"))) << texte;
+  EXPECT_TRUE(std::regex_search(texte, std::regex("CHARGES D'EXPLOITATION \\(II\\)\\s+1 330\\s+800"))) << texte;
+  EXPECT_TRUE(std::regex_search(texte, std::regex("PRODUITS D'EXPLOITATION \\(I\\)\\s+1 500\\s+-\\s"))) << texte;
+  EXPECT_TRUE(std::regex_search(texte, std::regex("\\(I - II\\)\\s+170\\s+-800"))) << texte;
 
   r = a.get(url + "/editions/bilan/export/excel");
   ASSERT_EQ(r.statut, 200);
@@ -429,6 +441,21 @@ TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
   EXPECT_EQ(cellule(wb["Passif"], 6, 5)[0], "Var %");
   EXPECT_EQ(cellule(wb["Compte de résultat"], 7, 1)[0], "PRODUITS DES ACTIVITÉS ORDINAIRES");
   EXPECT_DOUBLE_EQ(cellule(wb["Compte de résultat"], 8, 2)[0].get<double>(), 1500);
+  // Columns B to D of an income-statement row, by its label.
+  auto chiffres_cr = [&](const std::string& label) {
+    std::vector<double> v;
+    for (const auto& x : wb["Compte de résultat"]["cells"])
+      if (x[1] == 1 && x[2] == label)
+        for (int col = 2; col <= 4; ++col) {
+          auto c = cellule(wb["Compte de résultat"], x[0].get<int>(), col);
+          v.push_back(c.is_null() ? 0.0 : c[0].get<double>());
+        }
+    return v;
+  };
+  EXPECT_EQ(chiffres_cr("TOTAL PRODUITS D'EXPLOITATION (I)"), (std::vector<double>{1500, 0, 1500}));
+  EXPECT_EQ(chiffres_cr("TOTAL CHARGES D'EXPLOITATION (II)"), (std::vector<double>{1330, 800, 530}));
+  EXPECT_EQ(chiffres_cr("Autres achats et charges externes"), (std::vector<double>{330, 0, 330}));
+  EXPECT_EQ(chiffres_cr("RÉSULTAT D'EXPLOITATION (I - II)"), (std::vector<double>{170, -800, 970}));
   auto orientation = executer("/usr/bin/python3 -c \"import openpyxl,sys; wb=openpyxl.load_workbook(sys.argv[1]); "
                               "print(*[ws.page_setup.orientation for ws in wb.worksheets])\" " +
                               dossier_fichiers + "/bilan.xlsx");
