@@ -73,7 +73,7 @@ TEST(EtatsEnLigne, ChaqueCabinetVoitSesChiffres) {
   // The general ledger's summary closes on the year's net result.
   r = c.get(url + "gl");
   ASSERT_EQ(r.statut, 200);
-  EXPECT_NE(r.corps.find("<td>Résultat</td><td class=\"text-end\">1\u00a0234</td>"), std::string::npos) << r.corps;
+  EXPECT_NE(r.corps.find("<td>Résultat</td><td class=\"text-end\">1\u00a0000</td>"), std::string::npos) << r.corps;
   // A half-year's statement names its period in its page header, not the active year.
   r = c.get(url + "bilan/export/pdf?date_debut=2024-01-01&date_fin=2024-06-30");
   ASSERT_EQ(r.statut, 200);
