@@ -222,6 +222,22 @@ Montant lire_montant(const std::string& texte, const std::string& quoi) {
   return *m;
 }
 
+// Flags the source entry of a new adjustment with its type. An entry that already carries
+// another flag keeps it: the flag of a fixed asset guards the entry's amounts and links its
+// card, and another adjustment's flag is how that adjustment finds its source. Gives that other
+// flag, and writes nothing, in that case; an entry missing from the société is left alone.
+std::optional<std::string> flaguer_source(db::Connexion& c, int64_t societe_id, int64_t source,
+                                          const std::string& type_reg, std::optional<int64_t> flag_compte) {
+  // The condition sits in the UPDATE itself so that a flag set meanwhile is not overwritten.
+  if (c.executer("UPDATE ecritures SET flag_type = ?, flag_compte_id = COALESCE(?, flag_compte_id) "
+                 "WHERE id = ? AND societe_id = ? AND (flag_type IS NULL OR flag_type = ?)",
+                 {type_reg, flag_compte, source, societe_id, type_reg}) > 0)
+    return std::nullopt;
+  auto e = c.premiere("SELECT flag_type FROM ecritures WHERE id = ? AND societe_id = ?", {source, societe_id});
+  if (!e || e->est_nul(0)) return std::nullopt;
+  return e->get<std::string>(0);
+}
+
 web::Reponse reg_ajouter(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   const std::string type_reg = ctx.view_args["type_reg"];
@@ -269,9 +285,14 @@ web::Reponse reg_ajouter(web::Contexte& ctx) {
         // The flagged account is kept only when it is one of the société's accounts.
         std::optional<int64_t> flag_compte;
         if (compte_flag && db::charger<Compte>(c, p, compte_flag)) flag_compte = compte_flag;
-        c.executer("UPDATE ecritures SET flag_type = ?, flag_compte_id = COALESCE(?, flag_compte_id) "
-                   "WHERE id = ? AND societe_id = ?",
-                   {type_reg, flag_compte, source, societe_id});
+        if (auto autre = flaguer_source(c, societe_id, source, type_reg, flag_compte)) {
+          c.annuler();
+          return message_et_page(ctx, societe_id, type_reg,
+                                 "L'écriture source porte déjà le flag " + *autre +
+                                     " : retirez-le depuis la Consultation des comptes avant d'en faire une ligne " +
+                                     type_reg + ".",
+                                 "danger");
+        }
       }
       c.valider();
     } catch (...) {

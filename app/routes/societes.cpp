@@ -242,10 +242,14 @@ web::Reponse gerer_acces_societe(web::Contexte& ctx) {
     std::set<int64_t> choisis(ids.begin(), ids.end());
     c.commencer();
     auto existants = db::lister<SocieteUtilisateur>(c, portee, "societe_id = ?", {societe_id});
+    // The form offers no box for an administrator: a right he was given before his promotion
+    // is not taken back by his absence from the post, and neither is his sealed key.
+    std::set<int64_t> admins;
+    for (const auto& u : db::lister<Utilisateur>(c, portee, "is_admin = ?", {true})) admins.insert(u.id);
     std::set<int64_t> deja;
     for (const auto& su : existants) {
       deja.insert(su.utilisateur_id);
-      if (choisis.count(su.utilisateur_id)) continue;
+      if (choisis.count(su.utilisateur_id) || admins.count(su.utilisateur_id)) continue;
       db::supprimer<SocieteUtilisateur>(c, portee, su.id);
       c.executer("DELETE FROM acces_societe_chiffrement WHERE societe_id = ? AND utilisateur_id = ? AND cabinet_id = ?",
                  {societe_id, su.utilisateur_id, moi.cabinet_id});

@@ -63,6 +63,27 @@ TEST_F(DeuxCabinets, UnAdministrateurNeVoitNiNeChangeNiNExporteLAutreCabinet) {
   EXPECT_EQ(t.compter("SELECT COUNT(*) FROM journal_audit WHERE cabinet_id = ?", {cabinet_b}), 1);
 }
 
+// On-line too, a right given before the promotion outlives a save of the access page while he is
+// administrator, and the withdrawal.
+TEST_F(DeuxCabinets, UnDroitDonneAvantLaPromotionSurvitAuRetrait) {
+  int64_t donnee = t.creer_societe(t.cabinet, "Donnée");
+  Client a(*t.app);
+  t.connecter(a, t.admin, donnee);
+  auto acces = [&](int64_t uid) {
+    a.post("/societes/" + std::to_string(donnee) + "/acces", {{"acces_utilisateurs[]", std::to_string(uid)}});
+  };
+  const std::string bascule = "/admin/utilisateurs/" + std::to_string(t.collab) + "/toggle-admin";
+  acces(t.collab);
+  a.post(bascule);
+  int64_t collab2 = t.creer_utilisateur(t.cabinet, "collab2@lumiere.bj");
+  acces(collab2);
+  a.post(bascule);
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM utilisateurs WHERE id = ? AND is_admin = ?", {t.collab, false}), 1);
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM societe_utilisateurs WHERE societe_id = ? AND utilisateur_id IN (?, ?)",
+                      {donnee, t.collab, collab2}),
+            2);
+}
+
 TEST_F(DeuxCabinets, UnePurgeEffaceLesVieillesEntreesDesDeuxCabinets) {
   const auto maintenant = instant("2026-06-15 08:00:00");
   journal(t.cabinet, "admin@lumiere.bj", "vieille A", maintenant - std::chrono::days(400));

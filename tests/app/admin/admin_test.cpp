@@ -20,6 +20,40 @@ using FicheCabinet = AdminDialectes;
 using PageGarde = AdminDialectes;
 using crypto_societe::Octets;
 
+// The desktop's keys: a key pair for the administrator and the collaborator (the public half
+// stored), and for each of `societes` a data key sealed for the administrator alone.
+struct ClesDuBureau {
+  std::map<int64_t, std::pair<Octets, Octets>> paires;
+  std::map<int64_t, Octets> deks;
+};
+ClesDuBureau cles_du_bureau(AdminApp& t, const std::vector<int64_t>& societes) {
+  ClesDuBureau k;
+  for (int64_t uid : {t.admin, t.collab}) {
+    k.paires[uid] = crypto_societe::generer_paire_cles();
+    t.central().executer("UPDATE utilisateurs SET cle_publique = ? WHERE id = ?", {k.paires[uid].first, uid});
+  }
+  const auto portee = db::Portee::cabinet(t.cabinet);
+  const auto admin = *db::charger<Utilisateur>(t.central(), portee, t.admin);
+  for (int64_t id : societes) {
+    k.deks[id] = crypto_societe::generer_dek();
+    crypto_societe::sceller_pour_utilisateur(t.central(), *db::charger<SocieteRegistry>(t.central(), portee, id), k.deks[id],
+                                             admin, std::nullopt);
+  }
+  return k;
+}
+
+// Unlocks the private key of `uid` in the login of `c`, as his password would: the data keys
+// sealed for him are then at hand in that login. The key store's id, to lock it again.
+std::string deverrouiller(AdminApp& t, Client& c, int64_t uid, const Octets& privee) {
+  std::string sid = crypto_session::nouvel_identifiant();
+  crypto_session::deverrouiller(sid, uid, privee);
+  auto cle = cle_session_stockee(c.cookies[t.app->nom_cookie_session]);
+  auto donnees = nlohmann::json::parse(t.central().scalaire<std::string>("SELECT donnees FROM sessions_web WHERE cle = ?", {cle}));
+  donnees["crypto_sid"] = sid;
+  t.central().executer("UPDATE sessions_web SET donnees = ? WHERE cle = ?", {donnees.dump(), cle});
+  return sid;
+}
+
 TEST_P(Acces, UnNonAdministrateurEstRenvoyeSaufSurLaFicheDuCabinetEtUnAnonymeVaALaConnexion) {
   const std::vector<std::pair<std::string, std::string>> regles = {
       {"GET", "/admin/"},
@@ -123,27 +157,11 @@ TEST_P(DroitAdmin, LOctroiScelleLesClesQueLeNouvelAdminOuvreEtLeRetraitLesRetire
   int64_t donnee = t.creer_societe(t.cabinet, "Donnée");
   int64_t fermee = t.creer_societe(t.cabinet, "Fermée");
   t.donner_acces(donnee, t.collab, t.cabinet);
-  std::map<int64_t, std::pair<Octets, Octets>> paires;
-  for (int64_t uid : {t.admin, t.collab}) {
-    paires[uid] = crypto_societe::generer_paire_cles();
-    t.central().executer("UPDATE utilisateurs SET cle_publique = ? WHERE id = ?", {paires[uid].first, uid});
-  }
-  auto utilisateur = [&](int64_t uid) { return *db::charger<Utilisateur>(t.central(), db::Portee::cabinet(t.cabinet), uid); };
-  auto carte = [&](int64_t id) { return *db::charger<SocieteRegistry>(t.central(), db::Portee::cabinet(t.cabinet), id); };
-  std::map<int64_t, Octets> deks;
-  for (int64_t id : {sika, donnee}) {
-    deks[id] = crypto_societe::generer_dek();
-    crypto_societe::sceller_pour_utilisateur(t.central(), carte(id), deks[id], utilisateur(t.admin), std::nullopt);
-  }
+  auto [paires, deks] = cles_du_bureau(t, {sika, donnee});
   // "Fermée" has no envelope for the acting administrator: its key is not at hand.
   Client a(*t.app);
   t.connecter(a, t.admin);
-  std::string sid = crypto_session::nouvel_identifiant();
-  crypto_session::deverrouiller(sid, t.admin, paires[t.admin].second);
-  auto cle = cle_session_stockee(a.cookies[t.app->nom_cookie_session]);
-  auto donnees = nlohmann::json::parse(t.central().scalaire<std::string>("SELECT donnees FROM sessions_web WHERE cle = ?", {cle}));
-  donnees["crypto_sid"] = sid;
-  t.central().executer("UPDATE sessions_web SET donnees = ? WHERE cle = ?", {donnees.dump(), cle});
+  std::string sid = deverrouiller(t, a, t.admin, paires[t.admin].second);
 
   a.post("/admin/utilisateurs/" + std::to_string(t.collab) + "/toggle-admin");
   auto messages = t.flashes(a);
@@ -167,6 +185,46 @@ TEST_P(DroitAdmin, LOctroiScelleLesClesQueLeNouvelAdminOuvreEtLeRetraitLesRetire
     gardees.push_back(l.get<int64_t>(0));
   EXPECT_EQ(gardees, std::vector<int64_t>{donnee});
   EXPECT_EQ(t.compter("SELECT COUNT(*) FROM acces_societe_chiffrement WHERE utilisateur_id = ?", {t.admin}), 2);
+  crypto_session::verrouiller(sid);
+}
+
+// A société given to a collaborator by name, on its access page, before he became administrator
+// stays his after the right is withdrawn, with its envelope, even when the page was saved
+// meanwhile (it offers no box for an administrator); a société he opened only as administrator
+// loses its envelope.
+TEST_P(DroitAdmin, UnDroitDonneAvantLaPromotionSurvitAuRetraitAvecSaCle) {
+  int64_t donnee = t.creer_societe(t.cabinet, "Donnée");
+  int64_t autre = t.creer_societe(t.cabinet, "Autre");
+  auto [paires, deks] = cles_du_bureau(t, {donnee, autre});
+  Client a(*t.app);
+  t.connecter(a, t.admin, donnee);
+  std::string sid = deverrouiller(t, a, t.admin, paires[t.admin].second);
+  const std::string acces = "/societes/" + std::to_string(donnee) + "/acces";
+  const std::string bascule = "/admin/utilisateurs/" + std::to_string(t.collab) + "/toggle-admin";
+  // The right, given while he is a collaborator; then promoted and demoted.
+  a.post(acces, {{"acces_utilisateurs[]", std::to_string(t.collab)}});
+  ASSERT_EQ(t.compter("SELECT COUNT(*) FROM acces_societe_chiffrement WHERE utilisateur_id = ?", {t.collab}), 1);
+  a.post(bascule);
+  // While he is administrator the page is saved for another collaborator.
+  int64_t collab2 = t.creer_utilisateur(t.cabinet, "collab2@lumiere.bj");
+  a.post(acces, {{"acces_utilisateurs[]", std::to_string(collab2)}});
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM societe_utilisateurs WHERE utilisateur_id = ?", {collab2}), 1);
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM acces_societe_chiffrement WHERE utilisateur_id = ?", {t.collab}), 2);
+  a.post(bascule);
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM utilisateurs WHERE id = ? AND is_admin = ?", {t.collab, false}), 1);
+  EXPECT_EQ(t.entrees("utilisateur.admin_retire").size(), 1u);
+
+  std::vector<int64_t> droits;
+  for (const auto& l : t.central().lignes("SELECT societe_id FROM societe_utilisateurs WHERE utilisateur_id = ?", {t.collab}))
+    droits.push_back(l.get<int64_t>(0));
+  EXPECT_EQ(droits, std::vector<int64_t>{donnee});
+  auto e = db::premier<AccesSocieteChiffrement>(t.central(), db::Portee::cabinet(t.cabinet),
+                                                "societe_id = ? AND utilisateur_id = ?", {donnee, t.collab});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(crypto_societe::desceller_dek(e->dek_scellee, paires[t.collab].second), deks[donnee]);
+  EXPECT_EQ(t.compter("SELECT COUNT(*) FROM acces_societe_chiffrement WHERE societe_id = ? AND utilisateur_id = ?",
+                      {autre, t.collab}),
+            0);
   crypto_session::verrouiller(sid);
 }
 

@@ -483,6 +483,45 @@ TEST_P(AvancesHttp, CreationDepuisUnFlag) {
   EXPECT_TRUE(flag->est_nul(1));
 }
 
+// An entry flagged by another tool is not taken over by an adjustment: a fixed-asset flag
+// guards the entry's amounts and links its card, another adjustment's flag finds its source.
+TEST_P(AvancesHttp, UneEcritureFlagueeAilleursNeDevientPasSource) {
+  auto e = valider_ok(ecriture("AC", "2024-12-20", {ligne("601", 5000, nullptr), ligne("401", nullptr, 5000)}));
+  auto flag = [&] {
+    auto l = base().premiere("SELECT flag_type, CAST(flag_compte_id AS TEXT), CAST(flag_immo_id AS TEXT) FROM ecritures WHERE id = ?", {e});
+    std::string f;
+    for (std::size_t i = 0; i < l->taille(); ++i) f += (*l)[i].comme<std::optional<std::string>>().value_or("-") + ",";
+    return f;
+  };
+  auto ajouter_depuis = [&](const std::string& type) {
+    return message(url + "/reg/" + type + "/ajouter", {{"libelle", "Facture"},
+                                                       {"compte_contrepartie_id", std::to_string(comptes.at("60500000"))},
+                                                       {"montant_ht", "5000"},
+                                                       {"source_flag_ecriture_id", std::to_string(e)},
+                                                       {"compte_id", std::to_string(comptes.at("401"))}});
+  };
+  struct Cas {
+    const char* flag;
+    std::optional<int64_t> immo;
+    const char* type;
+  };
+  for (const Cas& k : {Cas{"IMMO", 7, "FNP"}, Cas{"IMMO", std::nullopt, "CCA"}, Cas{"CCA", std::nullopt, "FNP"}}) {
+    SCOPED_TRACE(std::string(k.flag) + " -> " + k.type);
+    base().executer("UPDATE ecritures SET flag_type = ?, flag_compte_id = ?, flag_immo_id = ? WHERE id = ?",
+                    {std::string(k.flag), comptes.at("601"), k.immo, e});
+    const auto avant = empreinte(), flag_avant = flag();
+    EXPECT_EQ(ajouter_depuis(k.type), std::string("L'écriture source porte déjà le flag ") + k.flag +
+                                          " : retirez-le depuis la Consultation des comptes avant d'en faire une ligne " +
+                                          k.type + ".");
+    EXPECT_EQ(empreinte(), avant);
+    EXPECT_EQ(flag(), flag_avant);
+  }
+  // A flag of the adjustment's own type is no obstacle: a second line of that type may share the entry.
+  base().executer("UPDATE ecritures SET flag_type = 'FNP', flag_immo_id = NULL WHERE id = ?", {e});
+  EXPECT_EQ(ajouter_depuis("FNP"), "Ligne FNP « Facture » ajoutée.");
+  EXPECT_EQ(flag(), "FNP," + std::to_string(comptes.at("401")) + ",-,");
+}
+
 TEST_P(AvancesHttp, DeuxGenerationsSimultanees) {
   for (int essai = 0; essai < 3; ++essai) {
     ajouter("FNP", "Eau " + std::to_string(essai), "60500000", "1000", "180", "18");
