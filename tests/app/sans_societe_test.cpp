@@ -39,7 +39,9 @@ TEST_P(SansSociete, AucuneRouteNeTombeEnErreurServeur) {
   // Ids that name rows of the cabinet: its société, which is not open, and a colleague, so that
   // the administrator's own account stays as it is for the rest of the sweep.
   const std::map<std::string, std::string> valeurs_connues{
-      {"societe_id", std::to_string(societe)}, {"utilisateur_id", std::to_string(collegue)}, {"type_", "ligne"}, {"filename", "releve.pdf"}, {"mode", "lecture"}};
+      {"societe_id", std::to_string(societe)}, {"utilisateur_id", std::to_string(collegue)},
+      {"type_", "ligne"},                      {"filename", "releve.pdf"},
+      {"mode", "lecture"}};
   // Routes whose refusal is known: the deletions of a movement's attachments refuse as the
   // consultation's other annexes do.
   const std::map<std::string, std::string> refus_connus{
@@ -54,19 +56,21 @@ TEST_P(SansSociete, AucuneRouteNeTombeEnErreurServeur) {
     for (const auto& v : regle->variables()) valeurs[v] = valeurs_connues.count(v) ? valeurs_connues.at(v) : "1";
     auto chemin = regle->construire(valeurs);
     if (!chemin) continue;
-    for (const std::string methode : {"GET", "POST"}) {
-      if (!regle->methodes().count(methode)) continue;
+    // A post goes once as a form and once as a page script's JSON body.
+    for (const std::string envoi : {"GET", "POST", "JSON"}) {
+      if (!regle->methodes().count(envoi == "GET" ? "GET" : "POST")) continue;
       // A session of its own for each call: a route that opens a société or logs out leaves the
       // next one as it found it.
       Client c(*t->app);
       t->connecter(c, admin);
-      const std::string jeton = methode == "POST" ? c.get("/_test/csrf").corps : "";
-      auto r = methode == "GET" ? c.get(*chemin)
-                                : c.post(*chemin, {{"csrf_token", jeton}, {"societe_id", std::to_string(societe)}},
-                                         {{"X-CSRFToken", jeton}});
+      const std::string jeton = envoi == "GET" ? "" : c.get("/_test/csrf").corps;
+      const std::map<std::string, std::string> entetes{{"X-CSRFToken", jeton}};
+      auto r = envoi == "GET"    ? c.get(*chemin)
+               : envoi == "POST" ? c.post(*chemin, {{"csrf_token", jeton}, {"societe_id", std::to_string(societe)}}, entetes)
+                                 : c.post_json(*chemin, {{"societe_id", societe}, {"ecriture_ids", {1}}}, entetes);
       ++appels;
-      EXPECT_LT(r.statut, 500) << methode << " " << *chemin << " (" << endpoint << ")";
-      if (auto it = refus_connus.find(endpoint); it != refus_connus.end()) {
+      EXPECT_LT(r.statut, 500) << envoi << " " << *chemin << " (" << endpoint << ")";
+      if (auto it = refus_connus.find(endpoint); it != refus_connus.end() && envoi == "POST") {
         EXPECT_EQ(r.statut, 302) << endpoint;
         EXPECT_EQ(c.get("/_test/flashes").corps, nlohmann::json::array({{"danger", it->second}}).dump()) << endpoint;
       }
