@@ -231,7 +231,14 @@ struct Lecture {
 Lecture ouvrir_lecture(Contexte& ctx) {
   Lecture l;
   l.trouvee = charger_societe_et_verifier(ctx, *ctx.arg_entier("societe_id"));
-  if (l.trouvee) l.session = session_lecture_seule(ctx, l.trouvee->first, ctx.req.args.valeur("token"));
+  if (!l.trouvee) return l;
+  try {
+    l.session = session_lecture_seule(ctx, l.trouvee->first, ctx.req.args.valeur("token"));
+  } catch (const AccesLectureSeuleRefuse&) {
+    // A token gone stale (window left open past its expiry, closed elsewhere) is a refusal of
+    // access, not a failure of the server.
+    web::abort(403);
+  }
   return l;
 }
 

@@ -8,6 +8,7 @@
 #include "app/constants.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db_societe_bind.hpp"
 #include "app/decorators.hpp"
 #include "app/etats/bilan.hpp"
 #include "app/etats/rendus.hpp"
@@ -233,11 +234,11 @@ Reponse synthese_rendu(Contexte& ctx) {
 
 // ------------------------------------------------------------------ document services
 
-// The body's société after the cabinet check; 404 (by the check) for a société the company
-// database does not hold, 403 answer for another cabinet's.
+// The body's société after the cabinet check; 404 for a société the company database does not
+// hold (none is bound, or another one), 403 answer for another cabinet's.
 std::optional<Reponse> verifier_societe(Contexte& ctx, const json& corps, int64_t& sid) {
   auto id = web::entier_json(corps, "societe_id");
-  if (!id) web::abort(404);
+  if (!id || societe_active_bindee(ctx) != *id) web::abort(404);
   sid = *id;
   if (!societe_du_cabinet(ctx, sid)) return Reponse::json(refus_json("Accès non autorisé"), 403);
   return std::nullopt;

@@ -9,6 +9,7 @@
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/transaction.hpp"
+#include "app/db/verrous.hpp"
 #include "app/exports_listes.hpp"
 #include "app/decorators.hpp"
 #include "app/journal.hpp"
@@ -305,6 +306,9 @@ web::Reponse api_pointer(web::Contexte& ctx, const json& corps, const Societe* s
   auto date = db::texte_vers_date(texte_json(corps, "date_pointage")).value_or(aujourdhui_local());
   int pointes = 0;
   db::dans_une_transaction_validee(c, [&] {
+    // Two users pointing the same lines at once: the second reads them pointed and skips them,
+    // instead of failing on the table's unique line.
+    verrous::verrouiller_jusqu_au_commit(c, "pointage", {societe->id, *compte_id});
     for (const auto& ref : references(corps)) {
       auto cible = mouvement_du_compte(c, societe->id, *compte_id, ref);
       if (!cible || pointage_de(c, p, *cible)) continue;

@@ -129,12 +129,18 @@ web::Reponse api_upload_pj_ligne(web::Contexte& ctx) {
   return web::Reponse::json({{"success", true}});
 }
 
+// The refusal of a deletion asked with no société of the user's cabinet open.
+web::Reponse suppression_refusee(web::Contexte& ctx) {
+  web::flash(ctx, ACCES_REFUSE, "danger");
+  return web::Reponse::redirection(page_precedente(ctx));
+}
+
 web::Reponse supprimer_pj_ligne(web::Contexte& ctx) {
-  const auto retour = web::Reponse::redirection(page_precedente(ctx));
   auto sid = societe_bindee(ctx);
+  if (!sid) return suppression_refusee(ctx);
+  const auto retour = web::Reponse::redirection(page_precedente(ctx));
   auto& c = ctx.societe();
-  std::optional<LignePieceJointe> pj;
-  if (sid) pj = db::charger<LignePieceJointe>(c, db::Portee::societe(*sid), *ctx.arg_entier("pj_id"));
+  auto pj = db::charger<LignePieceJointe>(c, db::Portee::societe(*sid), *ctx.arg_entier("pj_id"));
   if (!pj) {
     web::flash(ctx, "Pièce jointe introuvable", "danger");
     return retour;
@@ -145,11 +151,11 @@ web::Reponse supprimer_pj_ligne(web::Contexte& ctx) {
 }
 
 web::Reponse supprimer_document_ecriture(web::Contexte& ctx) {
-  const auto retour = web::Reponse::redirection(page_precedente(ctx));
   auto sid = societe_bindee(ctx);
+  if (!sid) return suppression_refusee(ctx);
+  const auto retour = web::Reponse::redirection(page_precedente(ctx));
   auto& c = ctx.societe();
-  std::optional<Document> d;
-  if (sid) d = db::charger<Document>(c, db::Portee::societe(*sid), *ctx.arg_entier("document_id"));
+  auto d = db::charger<Document>(c, db::Portee::societe(*sid), *ctx.arg_entier("document_id"));
   if (!d) {
     web::flash(ctx, "Pièce jointe introuvable", "danger");
     return retour;

@@ -296,7 +296,14 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
 
 // ------------------------------------------------------------------ rewrite
 
-ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ecriture& e, const json& corps) {
+ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ecriture& demandee, const json& corps) {
+  // The first write takes the entry's row: a second modification (or a deletion) of the same
+  // entry waits until this one has committed, then reads the entry and its lines as they are
+  // now. Without it each would replace the lines it had read, and the entry keep both sets.
+  if (c.executer("UPDATE ecritures SET updated_at = ? WHERE id = ? AND societe_id = ?",
+                 {maintenant_utc(), demandee.id, demandee.societe_id}) == 0)
+    return ResultatSaisie::refus("Écriture introuvable");
+  const Ecriture e = *db::charger<Ecriture>(c, p, demandee.id);
   auto verrou = etat_verrou(c, p, e);
   if (verrou.verrouillee) return ResultatSaisie::refus(message_verrou(verrou, false));
   EcriturePreparee prep;

@@ -55,11 +55,13 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
                                     const nlohmann::json& corps, std::optional<int64_t> utilisateur_id);
 
 // Rewrites entry `e` from a posted body (same checks as a new entry, the société being the
-// entry's), after the lock test and the guards of lettered lines, of the line tied to a fixed
-// asset and of lines other modules point at. A submitted line carrying the id (a JSON integer)
-// of one of the entry's lines updates that line in place; a removed line's attachments and
-// comments pass to the entry. Documents the entry lets go return to "en_attente" when no other
-// entry links them. No commit.
+// entry's). The entry is read again in the caller's transaction once it holds the entry's row,
+// so that modifications of one entry at the same moment apply one after the other; "Écriture
+// introuvable" when it was deleted meanwhile. Then come the lock test and the guards of lettered
+// lines, of the line tied to a fixed asset and of lines other modules point at. A submitted
+// line carrying the id (a JSON integer) of one of the entry's lines updates that line in place;
+// a removed line's attachments and comments pass to the entry. Documents the entry lets go
+// return to "en_attente" when no other entry links them. No commit.
 ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ecriture& e, const nlohmann::json& corps);
 
 // ------------------------------------------------------------------ deletion
