@@ -1,6 +1,7 @@
-// La liasse fiscale dans un vrai navigateur : la page d'un exercice, le remplissage depuis la
-// comptabilité, une cellule saisie à la main qui reste après rechargement, puis le classeur DGI
-// téléchargé et relu.
+// La liasse fiscale dans un vrai navigateur : l'exercice précédent choisi dans la page alors
+// qu'un exercice plus récent est actif, le remplissage depuis la comptabilité, une cellule saisie
+// à la main qui reste après rechargement, le classeur DGI de cet exercice téléchargé et relu,
+// puis la clôture de l'exercice, qui se confirme.
 //
 //   node tests/e2e/liasse.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -35,8 +36,21 @@ async function parcours(page, base, dossier) {
                 '2025-06-30', 'Vente annuelle', 250000000);
       INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) VALUES
         (${societeId}, (SELECT id FROM ecritures WHERE libelle = 'Vente annuelle'), 0, ${id('41199000')}, 'Vente', 250000000, 0),
-        (${societeId}, (SELECT id FROM ecritures WHERE libelle = 'Vente annuelle'), 1, ${id('70199000')}, 'Vente', 0, 250000000);`]);
+        (${societeId}, (SELECT id FROM ecritures WHERE libelle = 'Vente annuelle'), 1, ${id('70199000')}, 'Vente', 0, 250000000);
+      UPDATE exercices SET est_actif = 0 WHERE societe_id = ${societeId};
+      INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_cloture, est_actif)
+        VALUES (${societeId}, '2026-2026', '2026-01-01', '2026-12-31', 0, 1);`]);
   });
+
+  // L'exercice 2026 est actif : la liasse de 2025 se choisit dans le sélecteur de la page.
+  const choisir2025 = async () => {
+    const choix = page.locator('#sv-exercice');
+    await choix.waitFor();
+    const valeur = await choix.locator('option', { hasText: '2025-2025' }).getAttribute('value');
+    await Promise.all([page.waitForNavigation(), choix.selectOption(valeur)]);
+    const montree = await page.locator('#sv-liasse').getAttribute('data-exercice');
+    verifier(montree === valeur, `La page doit montrer l'exercice choisi (${valeur}), elle montre ${montree}.`);
+  };
 
   const feuille = async (nom) => {
     await page.locator('#sv-onglets button', { hasText: new RegExp(`^${nom}$`) }).click();
@@ -45,6 +59,7 @@ async function parcours(page, base, dossier) {
 
   await etape(page, 'remplissage', async () => {
     await aller(`/societes/${societeId}/etats/liasse-fiscale`);
+    await choisir2025();
     await page.locator('#sv-onglets button', { hasText: 'BILAN' }).waitFor();
     await page.locator('#sv-remplir').click();
     await page.locator('#sv-message.alert-success').waitFor();
@@ -60,6 +75,7 @@ async function parcours(page, base, dossier) {
     await page.keyboard.press('Tab');
     await page.locator('#sv-feuille input[data-cellule="C26"].is-valid').waitFor();
     await aller(`/societes/${societeId}/etats/liasse-fiscale`);
+    await choisir2025();
     await page.locator('#sv-onglets button', { hasText: 'GARDE' }).waitFor();
     await feuille('GARDE');
     const relu = await page.locator('#sv-feuille input[data-cellule="C26"]').inputValue();
@@ -78,12 +94,30 @@ import sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1], keep_vba=True)
 assert wb['GARDE']['C26'].value == 'BK', wb['GARDE']['C26'].value
 assert wb['GARDE']['D22'].value == 'Boulangerie Kora SARL'
+# The sales of 2025 are in the income statement's sheet: the workbook is the chosen year's.
+ventes = [c.value for ligne in wb['RESULTAT'].iter_rows() for c in ligne if c.value in (2500000, 2500000.0, '2500000.0')]
+assert ventes, 'ventes de 2025 absentes de RESULTAT'
 `, classeur], { stdio: 'pipe' });
     } catch (e) {
       verifier(false, `Classeur relu par openpyxl : ${e.stderr}`);
     } finally {
       fs.rmSync(classeur, { force: true });
     }
+  });
+
+  await etape(page, 'cloture-confirmee', async () => {
+    await aller(`/societes/${societeId}`);
+    const ligne = page.locator('table.sv-exercices tbody tr')
+      .filter({ has: page.locator('td:first-child', { hasText: /^2025-2025$/ }) });
+    let question = '';
+    page.once('dialog', (d) => { question = d.message(); d.dismiss(); });
+    await ligne.getByRole('button', { name: 'Clôturer' }).click();
+    verifier(question === "Clôturer l'exercice 2025-2025 ? Les écritures d'À-Nouveaux de l'exercice suivant seront générées.",
+      `Question de confirmation inattendue : « ${question} ».`);
+    verifier((await ligne.locator('td').nth(3).innerText()).trim() === 'Ouvert', 'Un refus ne doit pas clôturer l\'exercice.');
+    page.once('dialog', (d) => d.accept());
+    await Promise.all([page.waitForNavigation(), ligne.getByRole('button', { name: 'Clôturer' }).click()]);
+    await page.locator('.alert', { hasText: 'Exercice 2025-2025 clôturé.' }).waitFor();
   });
 }
 
