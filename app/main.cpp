@@ -3,6 +3,9 @@
 //   sorvane --nouvelle-cle-fernet      prints a new key for EMCEF_ENCRYPTION_KEY and exits
 //   sorvane --generer-modele-liasse DOSSIER
 //                                      writes the tax return's workbook and its description
+//   sorvane --generer-modeles-edi DOSSIER
+//                                      writes the CNSS, VAT and AIB annex workbooks and their
+//                                      description
 // The data folder comes from LOCAL_DATA_DIR; the secret key from SECRET_KEY.
 #include <sys/resource.h>
 
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "app/application.hpp"
+#include "app/excel/modeles_edi.hpp"
 #include "app/facturation/emecef_crypto.hpp"
 #include "app/journal.hpp"
 #include "app/liasse/modele.hpp"
@@ -30,6 +34,17 @@ void relever_limite_fichiers() {
   setrlimit(RLIMIT_NOFILE, &l);
 }
 
+// Writes the program's own workbooks into `dossier`; the exit code of the command.
+int ecrire_fichiers_du_programme(void (*generer)(const std::string&), const std::string& dossier) {
+  try {
+    generer(dossier);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,15 +58,10 @@ int main(int argc, char** argv) {
       std::cout << sorvane::facturation::nouvelle_cle_fernet() << std::endl;
       return 0;
     }
-    if (commande[i] == "--generer-modele-liasse" && i + 1 < commande.size()) {
-      try {
-        sorvane::liasse::generer_modele_liasse(commande[i + 1]);
-        return 0;
-      } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-        return 1;
-      }
-    }
+    if (commande[i] == "--generer-modele-liasse" && i + 1 < commande.size())
+      return ecrire_fichiers_du_programme(sorvane::liasse::generer_modele_liasse, commande[i + 1]);
+    if (commande[i] == "--generer-modeles-edi" && i + 1 < commande.size())
+      return ecrire_fichiers_du_programme(sorvane::excel::generer_modeles_edi, commande[i + 1]);
     if (commande[i] == "--port" && i + 1 < commande.size()) port = std::atoi(commande[++i].c_str());
     else if (commande[i] == "--hote" && i + 1 < commande.size()) hote = commande[++i];
   }

@@ -1,7 +1,6 @@
 #include "app/liasse/modele.hpp"
 
 #include <xlsxwriter.h>
-#include <zip.h>
 
 #include <fstream>
 #include <map>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "app/etats/tables.hpp"
+#include "app/excel/modeles_edi.hpp"
 
 namespace sorvane::liasse {
 
@@ -347,35 +347,6 @@ int colonne_index(const std::string& lettres) {
   return n - 1;
 }
 
-// The workbook part declared macro-enabled, as the authority's file is.
-void declarer_classeur_macros(const std::string& chemin) {
-  int erreur = 0;
-  zip_t* z = zip_open(chemin.c_str(), 0, &erreur);
-  if (!z) throw std::runtime_error("classeur de la liasse illisible après écriture");
-  const char* nom = "[Content_Types].xml";
-  zip_stat_t st;
-  zip_file_t* f = zip_stat(z, nom, 0, &st) == 0 ? zip_fopen(z, nom, 0) : nullptr;
-  if (!f) {
-    zip_discard(z);
-    throw std::runtime_error("classeur de la liasse sans types de contenu");
-  }
-  std::string texte(st.size, '\0');
-  zip_fread(f, texte.data(), st.size);
-  zip_fclose(f);
-  const std::string avant = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
-  const std::string apres = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
-  if (auto p = texte.find(avant); p != std::string::npos) texte.replace(p, avant.size(), apres);
-  char* copie = static_cast<char*>(malloc(texte.size()));
-  std::copy(texte.begin(), texte.end(), copie);
-  zip_source_t* src = zip_source_buffer(z, copie, texte.size(), 1);
-  if (!src || zip_file_add(z, nom, src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-    if (src) zip_source_free(src);
-    zip_discard(z);
-    throw std::runtime_error("types de contenu du classeur non réécrits");
-  }
-  if (zip_close(z) != 0) throw std::runtime_error("classeur de la liasse non réécrit");
-}
-
 }  // namespace
 
 json schema_modele_liasse() {
@@ -432,7 +403,7 @@ void generer_modele_liasse(const std::string& dossier) {
     }
   }
   if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("classeur de la liasse non écrit : " + chemin);
-  declarer_classeur_macros(chemin);
+  excel::declarer_classeur_macros(chemin);
   std::ofstream s(dossier + "/liasse_schema.json", std::ios::binary | std::ios::trunc);
   s << schema_modele_liasse().dump(1) << "\n";
   if (!s) throw std::runtime_error("description de la liasse non écrite");

@@ -130,8 +130,11 @@ async function parcours(page, base, dossier) {
   await etape(page, 'exercice-cloture', async () => {
     verifier(await ligneExercice('2025-2025').locator('input[name="generer_an"]').isChecked(),
       'La clôture doit proposer les À-Nouveaux cochés par défaut.');
+    let question = '';
+    page.once('dialog', (d) => { question = d.message(); d.accept(); });
     await cliquer(ligneExercice('2025-2025').getByRole('button', { name: libelleExact('Clôturer') }),
       new RegExp(`/societes/${societeId}$`));
+    verifier(question.startsWith("Clôturer l'exercice 2025-2025 ?"), `La clôture doit se confirmer, question : « ${question} ».`);
     await attendreMessage('Exercice 2025-2025 clôturé. 2026-2026 est maintenant l\'exercice actif (N).', 'Clôture');
     verifier((await ligneExercice('2026-2026').locator('td').nth(3).innerText()).trim() === 'Actif',
       'Après la clôture, 2026-2026 doit être l\'exercice actif.');

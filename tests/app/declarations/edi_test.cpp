@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/config.hpp"
 #include "app/declarations/declarations.hpp"
 #include "tests/app/declarations/modele_edi.hpp"
 #include "tests/app/declarations/outils_declarations.hpp"
@@ -145,6 +146,28 @@ print('ok')
         if (v.size() > 3 && v.ends_with(fin)) v.resize(v.size() - 3);
       EXPECT_EQ(v, attendu[static_cast<std::size_t>(i)]) << "I" << 17 + i << " " << lignes[static_cast<std::size_t>(16 + i)];
     }
+  }
+}
+
+TYPED_TEST(Edi, ClasseursDuProgrammeSurUneInstallationNeuve) {
+  auto& f = *this;
+  // The workbooks shipped in static/data, as a fresh install has them.
+  for (const char* nom : {"edi-annexe-TVA.xlsm", "edi-annexe-AIB.xlsm"})
+    std::filesystem::copy_file(std::filesystem::path(basedir()) / "static/data" / nom, std::filesystem::path(f.d / "data") / nom);
+  for (bool aib : {false, true}) {
+    auto r = f.exporter(std::string("type=") + (aib ? "aib_deductible" : "tva_deductible") + "&annee=2024&mois=3");
+    ASSERT_EQ(r.statut, 200) << location(r);
+    const std::string sortie = f.d / (aib ? "aib.xlsm" : "tva.xlsm");
+    std::ofstream(sortie, std::ios::binary) << r.corps;
+    auto lu = executer("/usr/bin/python3 -c \"import sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1], keep_vba=True)"
+                       "['SAISIE']; assert ws['C11'].value == 2024 and ws['C13'].value == 'Mars'; "
+                       "assert ws['C17'].value == 'Fournisseur Soleil', ws['C17'].value; "
+                       "assert str(ws['I17'].value).startswith('=')\" '" + sortie + "'");
+    EXPECT_EQ(lu.code, 0) << lu.texte;
+    auto [conv, csv] = csv_par_libreoffice(f.d, sortie);
+    if (conv.code == -2) continue;
+    EXPECT_EQ(conv.code, 0) << conv.texte;
+    EXPECT_NE(csv.find("Fournisseur Soleil"), std::string::npos) << csv.substr(0, 2000);
   }
 }
 

@@ -488,6 +488,23 @@ with zipfile.ZipFile(modele) as a, zipfile.ZipFile(rempli) as b:
     EXPECT_EQ(lo.code, 0) << lo.texte;
     EXPECT_NE(csv.find("HOUNSOU"), std::string::npos) << csv.substr(0, 2000);
   }
+
+  // A fresh install exports into the program's own workbook of static/data.
+  t.app->config.erase("EDI_CNSS_MODELE");
+  auto livre = c.get(annexe + "/export?mois=3&annee=2025");
+  ASSERT_EQ(livre.statut, 200) << livre.entetes.valeur("Location");
+  Dossier d2;
+  ecrire_fichier(d2 / "livre.xlsm", livre.corps);
+  auto lu = executer("/usr/bin/python3 -c \"import sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1], keep_vba=True)"
+                     "['SAISIE']; assert ws['C11'].value == 2025 and ws['C13'].value == 'Mars', (ws['C11'].value, "
+                     "ws['C13'].value); assert 'HOUNSOU' in [ws['E%d' % r].value for r in (17, 18)]; "
+                     "assert str(ws['T17'].value).startswith('=')\" '" + d2 / "livre.xlsm" + "'");
+  EXPECT_EQ(lu.code, 0) << lu.texte;
+  auto [lo2, csv2] = csv_par_libreoffice(d2, d2 / "livre.xlsm");
+  if (lo2.code != -2) {
+    EXPECT_EQ(lo2.code, 0) << lo2.texte;
+    EXPECT_NE(csv2.find("HOUNSOU"), std::string::npos) << csv2.substr(0, 2000);
+  }
 }
 
 TEST_F(PaieHttp, SaisiesInvalidesRefuseesSansRienEcrire) {
