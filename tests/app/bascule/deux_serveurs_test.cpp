@@ -246,7 +246,7 @@ struct DeuxServeurs : AvecBaseEnLigne, ::testing::Test {};
 TEST_F(DeuxServeurs, LeCabinetVaEnLigneEtRevientParLesDeuxProgrammes) {
   SORVANE_EXIGER_PG(base);
   Bureau bureau;
-  paquet_cabinet::DossierTemporaire travail("test_deux_serveurs_");
+  DossierTemporaire travail(fs::temp_directory_path().string(), "test_deux_serveurs_");
   const fs::path dossier_service = fs::path(travail.chemin()) / "service";
   fs::create_directories(dossier_service);
   const std::string source = SORVANE_SOURCE_DIR;

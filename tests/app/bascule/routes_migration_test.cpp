@@ -22,6 +22,7 @@
 #include "app/jetons_signes.hpp"
 #include "app/models/central.hpp"
 #include "app/mots_de_passe.hpp"
+#include "app/dossier_travail.hpp"
 #include "app/paquet_cabinet.hpp"
 #include "app/routes/migration.hpp"
 #include "tests/app/auth/outils_auth.hpp"
@@ -114,7 +115,7 @@ struct Poste : AuthTest {
     societe = creer_societe(cabinet, "Kora SA");
   }
   std::string paquet() {
-    paquet_cabinet::DossierTemporaire d("test_poste_");
+    DossierTemporaire d(fs::temp_directory_path().string(), "test_poste_");
     auto& cfg = app->config;
     auto a = paquet_cabinet::construire_paquet(
         {cfg["SQLALCHEMY_DATABASE_URI"].get<std::string>().substr(10), cfg["UPLOAD_FOLDER"].get<std::string>(),
@@ -245,7 +246,7 @@ TEST_F(Service, RecevoirRefusEtSucces) {
     auto r = c.envoyer(multipart("/migration/recevoir", {{"email", " Admin@Kora.bj "}, {"password", mdp}}, f, "paquet"));
     return std::pair{r.statut, nlohmann::json::parse(r.corps)};
   };
-  paquet_cabinet::DossierTemporaire d("test_recevoir_");
+  DossierTemporaire d(fs::temp_directory_path().string(), "test_recevoir_");
   auto zip = [&](const std::vector<std::pair<std::string, std::string>>& membres) {
     std::string chemin = d.chemin() + "/z.zip";
     int e;
@@ -333,7 +334,7 @@ TEST_F(Service, LienDeRetour) {
 }
 
 TEST(NettoyageDesExports, TrenteJoursEtUneSeconde) {
-  paquet_cabinet::DossierTemporaire d("test_nettoyage_");
+  DossierTemporaire d(fs::temp_directory_path().string(), "test_nettoyage_");
   fs::path cab = fs::path(d.chemin()) / "3";
   fs::create_directories(cab);
   const int64_t maintenant = epoque();
