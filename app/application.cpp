@@ -581,6 +581,8 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   const std::string local = app.config["LOCAL_DATA_DIR"].get<std::string>();
   for (const char* cle : {"UPLOAD_FOLDER", "LOCAL_DATA_DIR", "SOCIETES_DATA_DIR"})
     fs::create_directories(app.config[cle].get<std::string>());
+  // Whatever a crash left there is gone before a request can come.
+  app.travail = std::make_unique<DossierTravail>(local);
   journal::configurer((fs::path(local) / "logs").string(), env("SORVANE_DEBUG") == std::optional<std::string>("1"));
 
   std::string base = basedir();

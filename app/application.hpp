@@ -18,6 +18,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/migrations.hpp"
+#include "app/dossier_travail.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane {
@@ -55,6 +56,9 @@ class SorvaneApp : public web::Application {
   // Société files already opened and migrated by this process.
   std::set<std::string> fichiers_migres;
   std::mutex verrou_fichiers_migres;
+
+  // Where cabinet packages are received, built and unpacked (the data folder's "travail").
+  std::unique_ptr<DossierTravail> travail;
 };
 
 // Builds the application. `config_name`: "development", "production" or "testing" (else

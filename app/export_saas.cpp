@@ -89,7 +89,7 @@ void ecrire_fichier(const fs::path& p, const db::Valeur& contenu) {
 }  // namespace
 
 std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::string& dossier_export) {
-  paquet_cabinet::DossierTemporaire travail("sorvane_export_");
+  DossierTemporaire travail(app.travail->chemin(), "sorvane_export_");
   const fs::path sources = fs::path(travail.chemin()) / "sources";
   const fs::path paquet = fs::path(travail.chemin()) / "paquet";
   fs::create_directories(sources / "societes");

@@ -4,7 +4,7 @@
 #include <zip.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <optional>
 #include <variant>
 #include <filesystem>
@@ -161,29 +161,79 @@ struct Membre {
   std::string nom;
   fs::path cible;
   std::uint64_t taille;
+  bool dossier;   // a folder entry ("societes/")
+  bool central;   // lands on the central file
 };
 
-struct ArchiveVerifiee {
+}  // namespace
+
+struct PaquetRecu::Etat {
   std::unique_ptr<zip_t, FermerZip> z;
   std::vector<Membre> membres;
   std::string base;
+  // The member inflated as the central file: the last of those that land on it, as a whole
+  // extraction would leave it.
+  std::optional<std::size_t> central;
+  std::uint64_t ecrits = 0;
+
+  // Inflates one member, counting its bytes: the declared sizes are the sender's word, and a
+  // member that inflates to more (or less) than it declared refuses the package.
+  void inflater(const Membre& m, std::vector<char>& tampon) {
+    if (m.dossier) {
+      fs::create_directories(m.cible);
+      return;
+    }
+    fs::create_directories(m.cible.parent_path());
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(z.get(), m.index, 0), &zip_fclose);
+    if (!f) throw PaquetIllisible(zip_strerror(z.get()));
+    // A member never becomes a link: anything already at the target is replaced by a plain file.
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(m.cible, ec))) fs::remove(m.cible, ec);
+    std::unique_ptr<FILE, decltype(&std::fclose)> sortie(std::fopen(m.cible.c_str(), "wb"), &std::fclose);
+    if (!sortie) throw std::runtime_error("Écriture impossible : " + m.cible.string());
+    std::uint64_t lus = 0;
+    for (;;) {
+      zip_int64_t k = zip_fread(f.get(), tampon.data(), tampon.size());
+      if (k < 0) throw PaquetIllisible(zip_file_strerror(f.get()));
+      if (k == 0) break;
+      lus += static_cast<std::uint64_t>(k);
+      ecrits += static_cast<std::uint64_t>(k);
+      if (lus > m.taille || ecrits > OCTETS_MAX) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
+      if (std::fwrite(tampon.data(), 1, static_cast<std::size_t>(k), sortie.get()) != static_cast<std::size_t>(k))
+        throw std::runtime_error("Écriture impossible : " + m.cible.string());
+    }
+    if (lus != m.taille) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
+    if (std::fclose(sortie.release()) != 0) throw std::runtime_error("Écriture impossible : " + m.cible.string());
+  }
+
+  // Inflates the members that `choisir` keeps; after any failure the folder is emptied.
+  template <typename Choix>
+  void inflater_si(Choix choisir) {
+    std::vector<char> tampon(1 << 16);
+    try {
+      for (std::size_t i = 0; i < membres.size(); ++i)
+        if (choisir(i)) inflater(membres[i], tampon);
+    } catch (...) {
+      vider_dossier(base);
+      throw;
+    }
+  }
 };
 
-ArchiveVerifiee ouvrir_et_verifier(const std::string& archive, const std::string& dossier) {
-  ArchiveVerifiee r;
+PaquetRecu::PaquetRecu(const std::string& archive, const std::string& dossier) : e_(std::make_unique<Etat>()) {
   int erreur = 0;
-  r.z.reset(zip_open(archive.c_str(), ZIP_RDONLY, &erreur));
-  if (!r.z) {
+  e_->z.reset(zip_open(archive.c_str(), ZIP_RDONLY, &erreur));
+  if (!e_->z) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, erreur);
     std::string m = zip_error_strerror(&ze);
     zip_error_fini(&ze);
     throw PaquetIllisible(m);
   }
-  zip_t* z = r.z.get();
+  zip_t* z = e_->z.get();
   zip_int64_t n = zip_get_num_entries(z, 0);
   if (n < 0 || static_cast<std::uint64_t>(n) > MEMBRES_MAX) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
-  auto& membres = r.membres;
+  auto& membres = e_->membres;
   membres.reserve(static_cast<std::size_t>(n));
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
@@ -194,64 +244,70 @@ ArchiveVerifiee ouvrir_et_verifier(const std::string& archive, const std::string
       throw PaquetIllisible(zip_strerror(z));
     if (st.size > OCTETS_MAX || total + st.size > OCTETS_MAX) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
     total += st.size;
-    membres.push_back({static_cast<zip_uint64_t>(i), st.name, {}, st.size});
+    std::string nom = st.name;
+    bool dossier_ = !nom.empty() && nom.back() == '/';
+    membres.push_back({static_cast<zip_uint64_t>(i), std::move(nom), {}, st.size, dossier_, false});
   }
-  r.base = sans_separateur_final(fs::path(dossier).lexically_normal().string());
-  for (auto& m : membres) {
-    fs::path cible = (fs::path(r.base) / m.nom).lexically_normal();
-    std::string texte = cible.string();
-    if (texte.size() <= r.base.size() + 1 || texte.compare(0, r.base.size() + 1, r.base + "/") != 0)
+  const std::string& base = e_->base = sans_separateur_final(fs::path(dossier).lexically_normal().string());
+  const std::string central = base + "/" + MEMBRE_CENTRAL;
+  for (std::size_t i = 0; i < membres.size(); ++i) {
+    auto& m = membres[i];
+    fs::path cible = (fs::path(base) / m.nom).lexically_normal();
+    std::string texte = sans_separateur_final(cible.string());
+    if (texte.size() <= base.size() + 1 || texte.compare(0, base.size() + 1, base + "/") != 0)
       throw PaquetIllisible(MSG_CHEMIN_REFUSE + m.nom);
+    // Nothing may come to stand under the central file, where it would make a folder of it.
+    if (texte.rfind(central + "/", 0) == 0) throw PaquetIllisible(MSG_CHEMIN_REFUSE + m.nom);
     m.cible = cible;
+    m.central = texte == central;
+    if (m.central) e_->central = i;
   }
-  return r;
+  if (e_->central && membres[*e_->central].taille > OCTETS_MAX_CENTRAL) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
 }
 
-}  // namespace
+PaquetRecu::~PaquetRecu() = default;
 
-void verifier_archive(const std::string& archive, const std::string& dossier) { ouvrir_et_verifier(archive, dossier); }
+std::string PaquetRecu::extraire_central() {
+  e_->inflater_si([&](std::size_t i) { return e_->central == i; });
+  return e_->base + "/" + MEMBRE_CENTRAL;
+}
+
+void PaquetRecu::extraire_le_reste() {
+  e_->inflater_si([&](std::size_t i) { return !e_->membres[i].central; });
+}
+
+void verifier_archive(const std::string& archive, const std::string& dossier) { PaquetRecu(archive, dossier); }
 
 void extraire(const std::string& archive, const std::string& dossier) {
-  auto verifiee = ouvrir_et_verifier(archive, dossier);
-  zip_t* z = verifiee.z.get();
-  const auto& membres = verifiee.membres;
-  const std::string& base = verifiee.base;
+  PaquetRecu paquet(archive, dossier);
+  paquet.extraire_central();
+  paquet.extraire_le_reste();
+}
 
-  // The declared sizes are the sender's word: the bytes really inflated are counted, per member
-  // and in all, and a member that inflates to more (or less) than it declared refuses the package.
-  std::uint64_t ecrits = 0;
-  std::vector<char> tampon(1 << 16);
+SchemaCentral examiner_central(const std::string& chemin_cabinet, const std::vector<std::string>& revisions_connues) {
+  if (!fs::exists(chemin_cabinet)) return SchemaCentral::Absent;
   try {
-    for (const auto& m : membres) {
-      if (!m.nom.empty() && m.nom.back() == '/') {
-        fs::create_directories(m.cible);
-        continue;
-      }
-      fs::create_directories(m.cible.parent_path());
-      std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(z, m.index, 0), &zip_fclose);
-      if (!f) throw PaquetIllisible(zip_strerror(z));
-      // A member never becomes a link: anything already at the target is replaced by a plain file.
-      std::error_code ec;
-      if (fs::is_symlink(fs::symlink_status(m.cible, ec))) fs::remove(m.cible, ec);
-      std::unique_ptr<FILE, decltype(&std::fclose)> sortie(std::fopen(m.cible.c_str(), "wb"), &std::fclose);
-      if (!sortie) throw std::runtime_error("Écriture impossible : " + m.cible.string());
-      std::uint64_t lus = 0;
-      for (;;) {
-        zip_int64_t k = zip_fread(f.get(), tampon.data(), tampon.size());
-        if (k < 0) throw PaquetIllisible(zip_file_strerror(f.get()));
-        if (k == 0) break;
-        lus += static_cast<std::uint64_t>(k);
-        ecrits += static_cast<std::uint64_t>(k);
-        if (lus > m.taille || ecrits > OCTETS_MAX) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
-        if (std::fwrite(tampon.data(), 1, static_cast<std::size_t>(k), sortie.get()) != static_cast<std::size_t>(k))
-          throw std::runtime_error("Écriture impossible : " + m.cible.string());
-      }
-      if (lus != m.taille) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
-      if (std::fclose(sortie.release()) != 0) throw std::runtime_error("Écriture impossible : " + m.cible.string());
+    BaseDuPaquet base(chemin_cabinet);
+    if (!base.table_existe("alembic_version")) return SchemaCentral::Endommage;
+    std::vector<std::string> revisions;
+    base.parcourir("SELECT version_num FROM alembic_version", {},
+                   [&](std::vector<db::Valeur>& l) { revisions.push_back(l[0].texte()); });
+    if (revisions.size() != 1 || revisions[0].empty()) return SchemaCentral::Endommage;
+    if (std::find(revisions_connues.begin(), revisions_connues.end(), revisions[0]) == revisions_connues.end())
+      return SchemaCentral::PlusRecent;
+    // What the installation reads of the file before bringing it to this program's schema.
+    const std::pair<const char*, std::vector<std::string>> attendues[] = {
+        {"cabinets", {"id"}},
+        {"utilisateurs", {"id", "email", "password_hash", "is_admin", "actif"}},
+        {"societes_registry", {"id"}}};
+    for (const auto& [table, colonnes] : attendues) {
+      auto presentes = base.colonnes(table);
+      for (const auto& c : colonnes)
+        if (std::find(presentes.begin(), presentes.end(), c) == presentes.end()) return SchemaCentral::Endommage;
     }
-  } catch (...) {
-    vider_dossier(base);
-    throw;
+    return SchemaCentral::Sain;
+  } catch (const std::runtime_error&) {
+    return SchemaCentral::Endommage;
   }
 }
 
@@ -291,19 +347,6 @@ bool verifier_admin_du_fichier(const std::string& chemin_cabinet, const std::str
   auto* hash = std::get_if<std::string>(&(*premiere)[0].variante());
   if (!hash || !vrai((*premiere)[1]) || !vrai((*premiere)[2])) return false;
   return hash_acceptable(*hash) && verifier_mot_de_passe(*hash, mot_de_passe);
-}
-
-// ------------------------------------------------------------------ temporary folders
-
-DossierTemporaire::DossierTemporaire(const std::string& prefixe) {
-  std::string modele = (fs::temp_directory_path() / (prefixe + "XXXXXX")).string();
-  if (!mkdtemp(modele.data())) throw std::runtime_error("Dossier temporaire impossible à créer.");
-  chemin_ = modele;
-}
-
-DossierTemporaire::~DossierTemporaire() {
-  std::error_code ec;
-  fs::remove_all(chemin_, ec);
 }
 
 // ------------------------------------------------------------------ read-only package databases

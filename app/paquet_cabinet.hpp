@@ -4,14 +4,15 @@
 // SQLite files; read on either side by the guarded extraction and the administrator check below.
 //
 // A received package is untrusted: the extraction bounds member count and declared sizes before
-// writing anything, counts the bytes really inflated, writes regular files and folders only, and
-// keeps every path inside its folder; the SQLite files inside are opened read-only
-// (`BaseDuPaquet`). Nothing here keeps state; every function is safe from any thread on its own
+// writing anything, inflates the central file alone until the sender's credentials are checked,
+// counts the bytes really inflated, writes regular files and folders only, and keeps every path
+// inside its folder; the SQLite files inside are opened read-only (`BaseDuPaquet`). Nothing here keeps state; every function is safe from any thread on its own
 // files.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ namespace sorvane::paquet_cabinet {
 
 inline constexpr std::uint64_t MEMBRES_MAX = 200000;
 inline constexpr std::uint64_t OCTETS_MAX = 4294967296ull;
+// The central file is inflated before its sender is known: far above any cabinet's users, rights
+// and audit journal, far below the whole package.
+inline constexpr std::uint64_t OCTETS_MAX_CENTRAL = 512ull << 20;
 inline constexpr const char* MEMBRE_CENTRAL = "compta_cabinet.db";
 inline constexpr const char* MSG_TROP_VOLUMINEUSE = "archive trop volumineuse une fois décompressée";
 inline constexpr const char* MSG_CHEMIN_REFUSE = "chemin refusé dans l'archive : ";
@@ -53,13 +57,44 @@ struct Sources {
 // of that instant; a registry row without its file is skipped. Throws on any copy or write error.
 std::string construire_paquet(const Sources& sources, const std::string& dossier);
 
-// The checks made before anything is written: member count, sum of the declared sizes, and every
-// member's path joined to `dossier` lying strictly inside it. Throws PaquetIllisible.
+// The checks made before anything is written: member count, sum of the declared sizes, the
+// central file's declared size, and every member's path joined to `dossier` lying strictly inside
+// it (and not inside the central file). Throws PaquetIllisible.
 void verifier_archive(const std::string& archive, const std::string& dossier);
 
-// Extracts `archive` into the existing, empty folder `dossier` once the count, declared size and
-// path checks have passed. Throws PaquetIllisible; after a refusal the folder is left empty.
+// A received package, inflated in two steps so that a sender who cannot prove who he is makes
+// nothing but the central file be written. The constructor opens the archive and makes the checks
+// of `verifier_archive`, writing nothing; `extraire_central` inflates "compta_cabinet.db" alone,
+// under OCTETS_MAX_CENTRAL; `extraire_le_reste` inflates every other member, each refused as soon
+// as it inflates past its declared size. Members become regular files and folders only. Every
+// failure throws PaquetIllisible (a write failure of this machine: std::runtime_error) and leaves
+// `dossier` empty. `dossier` exists and is empty. One thread at a time.
+class PaquetRecu {
+ public:
+  PaquetRecu(const std::string& archive, const std::string& dossier);
+  ~PaquetRecu();
+  PaquetRecu(const PaquetRecu&) = delete;
+  PaquetRecu& operator=(const PaquetRecu&) = delete;
+  // The path of the central file in `dossier`; nothing is there when the package has none.
+  std::string extraire_central();
+  void extraire_le_reste();
+
+ private:
+  struct Etat;
+  std::unique_ptr<Etat> e_;
+};
+
+// Both steps at once, for a package whose sender is already trusted.
 void extraire(const std::string& archive, const std::string& dossier);
+
+// What a package's central file is, read before any query of the program's own runs on it.
+enum class SchemaCentral {
+  Absent,      // no central file: the administrator check refuses it
+  Sain,        // a sound SQLite file at a revision this program knows, with the tables it reads
+  Endommage,   // not a sound SQLite file, no recorded revision, or a table or column missing
+  PlusRecent,  // recorded at a revision this program does not know (a newer program made it)
+};
+SchemaCentral examiner_central(const std::string& chemin_cabinet, const std::vector<std::string>& revisions_connues);
 
 // Whether a stored password hash is of a known method and within the cost this program accepts
 // from a package (a hash made to cost minutes of CPU counts as wrong credentials).
@@ -70,21 +105,6 @@ bool hash_acceptable(std::string_view hash);
 // file that is not a sound SQLite database or lacks the table or its columns.
 bool verifier_admin_du_fichier(const std::string& chemin_cabinet, const std::string& email,
                                const std::string& mot_de_passe);
-
-// A fresh folder in the system's temporary directory whose name begins with `prefixe`, removed
-// with all its content (errors ignored) when the object goes. Throws std::runtime_error when it
-// cannot be made.
-class DossierTemporaire {
- public:
-  explicit DossierTemporaire(const std::string& prefixe);
-  ~DossierTemporaire();
-  DossierTemporaire(const DossierTemporaire&) = delete;
-  DossierTemporaire& operator=(const DossierTemporaire&) = delete;
-  const std::string& chemin() const { return chemin_; }
-
- private:
-  std::string chemin_;
-};
 
 // A SQLite file of a received package, opened read-only, with no extension and no trusted schema,
 // and integrity-checked at opening (std::runtime_error when it is not a sound database).

@@ -17,6 +17,7 @@
 #include "app/export_saas.hpp"
 #include "app/import_en_ligne.hpp"
 #include "app/mots_de_passe.hpp"
+#include "app/dossier_travail.hpp"
 #include "app/paquet_cabinet.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   std::printf("génération (%lld lignes)      : %8.1f s\n", static_cast<long long>(lignes), depuis(t));
   fs::copy_file(fichier, dossier / "societe.db", fs::copy_options::overwrite_existing);
 
-  paquet_cabinet::DossierTemporaire travail("banc_bascule_");
+  DossierTemporaire travail(fs::temp_directory_path().string(), "banc_bascule_");
   fs::path p = fs::path(travail.chemin()) / "p", d = fs::path(travail.chemin()) / "d";
   fs::create_directories(p);
   fs::create_directories(d);

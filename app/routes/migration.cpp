@@ -59,6 +59,9 @@ const char* const MSG_INSTALLATION_ECHOUEE =
     "L'installation du dossier n'a pas pu aboutir ; ce poste est revenu à son état d'avant. Réessayez, ou "
     "contactez le support SorVANE.";
 const char* const GABARIT_IMPORT = "user/importer_export.html";
+const char* const MSG_DOSSIER_PLUS_RECENT =
+    "Ce dossier a été enregistré par une version plus récente de SorVANE : mettez ce poste à jour puis réessayez. "
+    "Rien n'a été modifié.";
 
 // The cabinet being sent by this desktop process: until the switch is recorded (or fails), no
 // other request may write (the package is a snapshot taken at the start of the sending).
@@ -189,6 +192,33 @@ std::optional<Reponse> refus_du_formulaire(Contexte& ctx, const std::string& mes
   return std::nullopt;
 }
 
+// Puts the received package `fichier` in `dossier` as `nom` and unpacks it into "donnees" beside
+// it, in two steps: the central file alone, which `refus_du_central` reads and may refuse with its
+// answer (whoever sends a package proves, against that file, that it is his), then the rest. A
+// file that is not a package, or that the extraction's checks refuse, gets `illisible`. Nothing
+// when all went through; an unpacking refused leaves "donnees" empty.
+std::optional<Reponse> deballer(const fs::path& dossier, const std::string& nom, const web::FichierRecu& fichier,
+                                const std::function<std::optional<Reponse>(const std::string&)>& refus_du_central,
+                                const std::function<Reponse()>& illisible) {
+  const fs::path archive = dossier / nom, donnees = dossier / "donnees";
+  fichier.enregistrer_sous(archive.string());
+  fs::create_directories(donnees);
+  try {
+    paquet_cabinet::PaquetRecu paquet(archive.string(), donnees.string());
+    if (auto refus = refus_du_central(paquet.extraire_central())) return refus;
+    paquet.extraire_le_reste();
+  } catch (const paquet_cabinet::PaquetIllisible&) {
+    return illisible();
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> revisions_connues() {
+  std::vector<std::string> r;
+  for (const auto& revision : revisions_centrales()) r.push_back(revision.id);
+  return r;
+}
+
 // ------------------------------------------------------------------ views
 
 Reponse mode_travail(Contexte& ctx) {
@@ -228,7 +258,7 @@ Reponse vers_saas(Contexte& ctx) {
   Reponse_service resultat;
   {
     EnvoiEnCours envoi(moi.cabinet_id);
-    paquet_cabinet::DossierTemporaire dossier("sorvane_paquet_");
+    DossierTemporaire dossier(app.travail->chemin(), "sorvane_paquet_");
     fermer_binding_societe(ctx);
     paquet_cabinet::Sources sources{chemin_base_centrale(ctx), reglage(ctx, "UPLOAD_FOLDER"),
                                     reglage(ctx, "LOCAL_DATA_DIR"),
@@ -286,21 +316,18 @@ Reponse recevoir(Contexte& ctx) {
     }
   if (!paquet || paquet->nom_fichier.empty()) return refus("Aucune donnée reçue.", 400);
 
-  paquet_cabinet::DossierTemporaire dossier("sorvane_recu_");
+  DossierTemporaire dossier(app_de(ctx).travail->chemin(), "sorvane_recu_");
   try {
-    const fs::path racine(dossier.chemin());
-    paquet->enregistrer_sous((racine / "paquet.zip").string());
-    const fs::path donnees = racine / "donnees";
-    fs::create_directories(donnees);
-    try {
-      paquet_cabinet::extraire((racine / "paquet.zip").string(), donnees.string());
-    } catch (const paquet_cabinet::PaquetIllisible&) {
-      return refus("Les données reçues sont illisibles. Réessayez.", 400);
-    }
+    const fs::path donnees = fs::path(dossier.chemin()) / "donnees";
     const std::string email = ctx.req.form.valeur("email"), mot_de_passe = ctx.req.form.valeur("password");
-    if (!paquet_cabinet::verifier_admin_du_fichier((donnees / paquet_cabinet::MEMBRE_CENTRAL).string(), email,
-                                                   mot_de_passe))
-      return refus("Identifiants administrateur incorrects.", 403);
+    auto refus_paquet = deballer(
+        dossier.chemin(), "paquet.zip", *paquet,
+        [&](const std::string& central) -> std::optional<Reponse> {
+          if (paquet_cabinet::verifier_admin_du_fichier(central, email, mot_de_passe)) return std::nullopt;
+          return refus("Identifiants administrateur incorrects.", 403);
+        },
+        [&] { return refus("Les données reçues sont illisibles. Réessayez.", 400); });
+    if (refus_paquet) return *refus_paquet;
     int64_t cabinet_id = 0;
     try {
       cabinet_id = import_en_ligne::importer(
@@ -457,20 +484,27 @@ Reponse importer_export(Contexte& ctx) {
   std::vector<Placement> placements;
   fs::path sauvegarde;
   {
-    paquet_cabinet::DossierTemporaire dossier("sorvane_import_local_");
-    const fs::path racine(dossier.chemin());
-    const fs::path donnees = racine / "donnees";
-    archive->enregistrer_sous((racine / "archive.zip").string());
-    fs::create_directories(donnees);
-    try {
-      paquet_cabinet::extraire((racine / "archive.zip").string(), donnees.string());
-    } catch (const paquet_cabinet::PaquetIllisible&) {
-      return refus("Ce fichier n'est pas un dossier exporté de SorVANE.", "danger");
-    }
+    DossierTemporaire dossier(app.travail->chemin(), "sorvane_import_local_");
+    const fs::path donnees = fs::path(dossier.chemin()) / "donnees";
     const fs::path central = donnees / paquet_cabinet::MEMBRE_CENTRAL;
-    if (!paquet_cabinet::verifier_admin_du_fichier(central.string(), ctx.req.form.valeur("email"),
-                                                   ctx.req.form.valeur("password")))
-      return refus("Identifiants administrateur incorrects pour ce dossier.", "danger");
+    const char* const pas_un_dossier = "Ce fichier n'est pas un dossier exporté de SorVANE.";
+    auto refus_paquet = deballer(
+        dossier.chemin(), "archive.zip", *archive,
+        [&](const std::string& chemin) -> std::optional<Reponse> {
+          // The file is read only once its schema is known to be one this program reads.
+          switch (paquet_cabinet::examiner_central(chemin, revisions_connues())) {
+            case paquet_cabinet::SchemaCentral::Endommage: return refus(pas_un_dossier, "danger");
+            case paquet_cabinet::SchemaCentral::PlusRecent: return refus(MSG_DOSSIER_PLUS_RECENT, "danger");
+            case paquet_cabinet::SchemaCentral::Absent:
+            case paquet_cabinet::SchemaCentral::Sain: break;
+          }
+          if (paquet_cabinet::verifier_admin_du_fichier(chemin, ctx.req.form.valeur("email"),
+                                                        ctx.req.form.valeur("password")))
+            return std::nullopt;
+          return refus("Identifiants administrateur incorrects pour ce dossier.", "danger");
+        },
+        [&] { return refus(pas_un_dossier, "danger"); });
+    if (refus_paquet) return *refus_paquet;
     // The package's central file is brought to this program's schema before anything moves: one
     // this program cannot read leaves the installation as it is.
     try {
@@ -600,8 +634,8 @@ web::Blueprint bp_migration(SorvaneApp& app) {
   bp.route("/mode-travail/ouvrir-saas", "ouvrir_saas", ouvrir_saas);
   bp.route("/mode-travail/importer-export", "importer_export", importer_export, {"GET", "POST"});
   // A cabinet's package is far larger than any form: it goes to disk as it arrives.
-  app.recevoir_sur_disque("migration.recevoir", "MAX_PAQUET_LENGTH");
-  app.recevoir_sur_disque("migration.importer_export", "MAX_PAQUET_LENGTH");
+  app.recevoir_sur_disque("migration.recevoir", "MAX_PAQUET_LENGTH", app.travail->chemin());
+  app.recevoir_sur_disque("migration.importer_export", "MAX_PAQUET_LENGTH", app.travail->chemin());
   return bp;
 }
 

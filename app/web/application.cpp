@@ -700,7 +700,7 @@ Reponse Application::traiter(Requete& req) {
         const int64_t taille_max = config.value("MAX_CONTENT_LENGTH", int64_t{16 * 1024 * 1024});
         auto disque = sur_disque_.find(ctx.endpoint);
         if (disque == sur_disque_.end()) req.analyser_corps(taille_max, limites);
-        else req.analyser_corps(config.value(disque->second, taille_max), limites, true);
+        else req.analyser_corps(config.value(disque->second.cle_taille_max, taille_max), limites, disque->second.dossier);
       }
       std::optional<Reponse> precoce;
       for (const auto& h : avant_) {

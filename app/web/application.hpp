@@ -239,11 +239,11 @@ class Application {
   }
   void exempter_csrf(const std::string& endpoint) { exemptes_csrf_.insert(endpoint); }
   bool est_exempte_csrf(const std::string& endpoint) const { return exemptes_csrf_.count(endpoint) > 0; }
-  // A route that receives big files: its multipart files are written to the temporary folder as
+  // A route that receives big files: its multipart files are written to the folder `dossier` as
   // they arrive, never held in memory, and its body limit is the setting `cle_taille_max` (bytes)
   // instead of MAX_CONTENT_LENGTH. Its other fields keep the form's limits.
-  void recevoir_sur_disque(const std::string& endpoint, std::string cle_taille_max) {
-    sur_disque_[endpoint] = std::move(cle_taille_max);
+  void recevoir_sur_disque(const std::string& endpoint, std::string cle_taille_max, std::string dossier) {
+    sur_disque_[endpoint] = {std::move(cle_taille_max), std::move(dossier)};
   }
 
   // Error handlers by class: CSRF refusal, HTTP error, any other exception.
@@ -300,7 +300,11 @@ class Application {
   std::map<std::string, std::vector<CrochetApres>> apres_bp_;
   std::vector<std::string> ordre_blueprints_;
   std::set<std::string> exemptes_csrf_;
-  std::map<std::string, std::string> sur_disque_;  // endpoint -> setting of its body limit
+  struct SurDisque {
+    std::string cle_taille_max;  // setting of its body limit
+    std::string dossier;         // where its files go
+  };
+  std::map<std::string, SurDisque> sur_disque_;
   GestionnaireErreur err_csrf_, err_http_, err_exc_;
   std::shared_ptr<MagasinSessions> sessions_;
   ChargeurUtilisateur chargeur_;

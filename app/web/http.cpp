@@ -158,8 +158,8 @@ class FluxCorps : public std::streambuf {
 };
 
 // Copies one part of a multipart body to a new temporary file.
-std::shared_ptr<FichierTemporaire> partie_sur_disque(std::istream& flux) {
-  auto f = std::make_shared<FichierTemporaire>("sorvane_televersement_");
+std::shared_ptr<FichierTemporaire> partie_sur_disque(std::istream& flux, const std::string& dossier) {
+  auto f = std::make_shared<FichierTemporaire>(dossier, "sorvane_televersement_");
   std::unique_ptr<FILE, decltype(&std::fclose)> sortie(std::fopen(f->chemin().c_str(), "wb"), &std::fclose);
   if (!sortie) throw std::runtime_error("Fichier temporaire impossible à ouvrir : " + f->chemin());
   char tampon[65536];
@@ -217,8 +217,8 @@ std::optional<int64_t> longueur_annoncee(const Entetes& entetes) {
 
 }  // namespace
 
-FichierTemporaire::FichierTemporaire(const std::string& prefixe) {
-  std::string modele = (std::filesystem::temp_directory_path() / (prefixe + "XXXXXX")).string();
+FichierTemporaire::FichierTemporaire(const std::string& dossier, const std::string& prefixe) {
+  std::string modele = (std::filesystem::path(dossier) / (prefixe + "XXXXXX")).string();
   int fd = ::mkstemp(modele.data());
   if (fd < 0) throw std::runtime_error("Fichier temporaire impossible à créer.");
   ::close(fd);
@@ -253,7 +253,9 @@ void FichierRecu::enregistrer_sous(const std::string& cible) const {
     throw std::runtime_error("Fichier reçu impossible à enregistrer : " + cible);
 }
 
-void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limites, bool fichiers_sur_disque) {
+void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limites,
+                             const std::optional<std::string>& dossier_fichiers) {
+  const bool fichiers_sur_disque = dossier_fichiers.has_value();
   if (corps_analyse) return;
   corps_analyse = true;
   const std::string type_complet = entetes.valeur("Content-Type");
@@ -287,7 +289,7 @@ void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limite
     bool illisible = false;
     try {
       lire_multipart(flux, frontiere, limites, form, fichiers,
-                     [](std::istream& partie, FichierRecu& f) { f.sur_disque = partie_sur_disque(partie); });
+                     [&](std::istream& partie, FichierRecu& f) { f.sur_disque = partie_sur_disque(partie, *dossier_fichiers); });
       // What follows the last part is read too, so that the connection may serve another request.
       char reste[4096];
       while (flux.read(reste, sizeof reste) || flux.gcount() > 0) {

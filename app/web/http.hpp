@@ -50,11 +50,11 @@ class Entetes {
   std::vector<std::pair<std::string, std::string>> paires_;
 };
 
-// A file of the system's temporary folder, readable by this user only, removed with its last
-// holder unless it was moved away first.
+// A new file of the folder `dossier`, readable by this user only, removed with its last holder
+// unless it was moved away first.
 class FichierTemporaire {
  public:
-  explicit FichierTemporaire(const std::string& prefixe);
+  FichierTemporaire(const std::string& dossier, const std::string& prefixe);
   ~FichierTemporaire();
   FichierTemporaire(const FichierTemporaire&) = delete;
   FichierTemporaire& operator=(const FichierTemporaire&) = delete;
@@ -121,11 +121,11 @@ struct Requete {
   // Reads the body, then the form and files from it according to the content type; once.
   // A body over `taille_max`, or a form over its limits, raises HttpErreur 413 (a url-encoded
   // body is all form: it may not exceed the form's memory); a form that cannot be read, 400.
-  // With `fichiers_sur_disque`, a multipart body is parsed as it arrives and each file written to
-  // a temporary file (`FichierRecu::sur_disque`), the limit checked as the bytes come: the body is
-  // never held whole in memory. Any other body is then bounded by the form's memory.
+  // With `dossier_fichiers`, a multipart body is parsed as it arrives and each file written to a
+  // new file of that folder (`FichierRecu::sur_disque`), the limit checked as the bytes come: the
+  // body is never held whole in memory. Any other body is then bounded by the form's memory.
   void analyser_corps(int64_t taille_max = INT64_MAX, const LimitesFormulaire& limites = {},
-                      bool fichiers_sur_disque = false);
+                      const std::optional<std::string>& dossier_fichiers = std::nullopt);
 };
 
 struct Cookie {

@@ -353,7 +353,8 @@ int64_t memoire_ko(const std::string& cle) {
   return -1;
 }
 
-// The system's temporary folder of this test: a fresh one, so that what is left in it shows.
+// The folder of the uploads of this test (the system's temporary folder too): a fresh one, so that
+// what is left in it shows.
 struct DossierTemporaireDuTest {
   std::filesystem::path chemin;
   std::string ancien;
@@ -388,7 +389,7 @@ TEST(Serveur, TeleversementEcritSurDisqueAuFilDeLArrivee) {
   const int64_t limite = int64_t{400} << 20;
   ServeurTest t({}, 16 * 1024 * 1024, [&](Application& app) {
     app.config["MAX_TELEVERSEMENT"] = limite;
-    app.recevoir_sur_disque("televerser", "MAX_TELEVERSEMENT");
+    app.recevoir_sur_disque("televerser", "MAX_TELEVERSEMENT", tmp.chemin.string());
     app.route("/televerser", "televerser", [](Contexte& c) {
       if (c.req.form.valeur("echouer") == "1") throw std::runtime_error("panne");
       std::string r = "note=" + c.req.form.valeur("note");

@@ -23,6 +23,7 @@
 #include "app/config.hpp"
 #include "app/db/sql.hpp"
 #include "app/mots_de_passe.hpp"
+#include "app/dossier_travail.hpp"
 #include "app/paquet_cabinet.hpp"
 #include "tests/fixtures/fixtures.hpp"
 

@@ -42,7 +42,7 @@ int64_t importer_paquet(AppTest& service, const std::string& archive, const fs::
 TEST_F(AllerRetour, LeCabinetVaEnLigneEtRevientIdentique) {
   SORVANE_EXIGER_PG(base);
   Bureau bureau;
-  paquet_cabinet::DossierTemporaire travail("test_aller_");
+  DossierTemporaire travail(fs::temp_directory_path().string(), "test_aller_");
   fs::create_directories(fs::path(travail.chemin()) / "p");
   std::string archive = bureau.paquet((fs::path(travail.chemin()) / "p").string());
   // The sociétés get on-line ids that differ from their desktop ones.
@@ -86,7 +86,7 @@ TEST_F(AllerRetour, LeCabinetVaEnLigneEtRevientIdentique) {
 TEST_F(AllerRetour, UnRefusOuUnePanneNeLaissentRienDansLaBasePartagee) {
   SORVANE_EXIGER_PG(base);
   Bureau bureau;
-  paquet_cabinet::DossierTemporaire travail("test_panne_");
+  DossierTemporaire travail(fs::temp_directory_path().string(), "test_panne_");
   fs::create_directories(fs::path(travail.chemin()) / "p");
   std::string archive = bureau.paquet((fs::path(travail.chemin()) / "p").string());
   auto& pg = service->central();

@@ -26,6 +26,7 @@
 
 #include "app/facturation/emecef_crypto.hpp"
 #include "tests/app/bascule/aller_retour.hpp"
+#include "tests/app/bascule/bombe_zip.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 
 extern char** environ;
@@ -55,6 +56,13 @@ class Serveur {
     EXPECT_NE(port_, PORT_DU_POSTE);
   }
   ~Serveur() { arreter(); }
+  // Ends the program at once, as a crash would: nothing of it runs any more.
+  void tuer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
   Serveur(const Serveur&) = delete;
   Serveur& operator=(const Serveur&) = delete;
 
@@ -88,6 +96,9 @@ class Serveur {
     std::string binaire = SORVANE_BINAIRE_SERVEUR, option = "--port", zero = "0";
     std::vector<char*> argv{binaire.data(), option.data(), zero.data(), nullptr};
     std::string chemin_sortie = sortie().string();
+    // The output of a former program on this folder would give its port.
+    std::error_code ec;
+    fs::remove(sortie(), ec);
     const pid_t parent = getpid();
 
     pid_ = fork();
@@ -246,7 +257,7 @@ struct DeuxServeurs : AvecBaseEnLigne, ::testing::Test {};
 TEST_F(DeuxServeurs, LeCabinetVaEnLigneEtRevientParLesDeuxProgrammes) {
   SORVANE_EXIGER_PG(base);
   Bureau bureau;
-  paquet_cabinet::DossierTemporaire travail("test_deux_serveurs_");
+  DossierTemporaire travail(fs::temp_directory_path().string(), "test_deux_serveurs_");
   const fs::path dossier_service = fs::path(travail.chemin()) / "service";
   fs::create_directories(dossier_service);
   const std::string source = SORVANE_SOURCE_DIR;
@@ -368,6 +379,113 @@ TEST_F(DeuxServeurs, LeCabinetVaEnLigneEtRevientParLesDeuxProgrammes) {
   r = apres.post_json("/api/saisie/valider", sur_le_poste);
   ASSERT_EQ(r.statut, 200) << r.corps << sur_echec();
   EXPECT_TRUE(json::parse(r.corps).value("success", false)) << r.corps;
+}
+
+// The files of the work folder of the program on `dossier` whose name begins with `prefixe`.
+std::vector<fs::path> dans_le_travail(const fs::path& dossier, const std::string& prefixe) {
+  std::vector<fs::path> r;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dossier / "travail", ec), fin;
+  for (; !ec && it != fin; it.increment(ec))
+    if (it->path().filename().string().rfind(prefixe, 0) == 0) r.push_back(it->path());
+  return r;
+}
+
+// Waits (at most a minute) until the work folder of the program on `dossier` holds a file whose
+// name begins with `prefixe`.
+bool attendre_dans_le_travail(const fs::path& dossier, const std::string& prefixe) {
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < limite) {
+    if (!dans_le_travail(dossier, prefixe).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// What a killed program left is gone once it starts again: while the new one runs, its work
+// folder (owner-only) holds that process's own folder, empty.
+void verifier_travail_vide(const fs::path& dossier) {
+  std::vector<std::string> restes;
+  for (const auto& e : fs::recursive_directory_iterator(dossier / "travail"))
+    restes.push_back(fs::relative(e.path(), dossier / "travail").string());
+  ASSERT_EQ(restes.size(), 1u) << ::testing::PrintToString(restes);
+  EXPECT_TRUE(fs::is_directory(dossier / "travail" / restes[0]));
+  EXPECT_EQ(fs::status(dossier / "travail").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A program killed while it receives or unpacks a cabinet's package (the central file with its
+// password hashes, every société's data) leaves that copy in its work folder only until it starts
+// again, on a desktop and on the service alike.
+TEST_F(DeuxServeurs, UnImportInterrompuNeLaissePasDeCopieDuCabinet) {
+  SORVANE_EXIGER_PG(base);
+  Bureau bureau;
+  DossierTemporaire travail(fs::temp_directory_path().string(), "test_interrompu_");
+  // The cabinet's package, with 256 MiB of zeros that take the unpacking a while.
+  const std::string chemin_paquet = bureau.paquet(travail.chemin());
+  ajouter_zeros(chemin_paquet, "uploads/zeros.bin", 256ull << 20);
+  std::ifstream lu(chemin_paquet, std::ios::binary);
+  const std::string archive(std::istreambuf_iterator<char>(lu), {});
+
+  const std::map<std::string, std::string> communs{
+      {"FLASK_ENV", "production"}, {"SORVANE_BASEDIR", SORVANE_SOURCE_DIR}, {"NOTIFICATIONS_URL", ""},
+      {"VERSION_CHECK_URL", ""},   {"TELEMETRIE_COMPTES_URL", ""},         {"SECRET_KEY", web::hex_aleatoire(32)}};
+  auto reglages = [&](const fs::path& dossier, std::map<std::string, std::string> r) {
+    r.insert(communs.begin(), communs.end());
+    r["LOCAL_DATA_DIR"] = dossier.string();
+    r["UPLOAD_FOLDER"] = (dossier / "uploads").string();
+    return r;
+  };
+  const fs::path dossier_poste = fs::path(travail.chemin()) / "poste", dossier_service = fs::path(travail.chemin()) / "service";
+  fs::create_directories(dossier_poste);
+  fs::create_directories(dossier_service);
+  const auto poste = reglages(dossier_poste, {{"SORVANE_MODE", ""}, {"SORVANE_MODE_BUREAU", "1"}});
+  const auto service = reglages(dossier_service, {{"SORVANE_MODE", "saas"},
+                                                  {"SORVANE_DB_URL", base.url()},
+                                                  {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
+                                                  {"EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet()}});
+
+  // Killed while the package arrives: half of it is on disk.
+  {
+    Serveur s(dossier_poste, poste);
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(s.port()));
+    Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_POST, "/mode-travail/importer-export", Poco::Net::HTTPMessage::HTTP_1_1);
+    const std::string debut = "--frontiere\r\nContent-Disposition: form-data; name=\"archive\"; filename=\"a.zip\"\r\n"
+                              "Content-Type: application/zip\r\n\r\n";
+    req.setContentType("multipart/form-data; boundary=frontiere");
+    req.setContentLength64(static_cast<Poco::Int64>(debut.size() + archive.size() + 16));
+    auto& corps = session.sendRequest(req);
+    corps << debut << archive.substr(0, archive.size() / 2);
+    corps.flush();
+    ASSERT_TRUE(attendre_dans_le_travail(dossier_poste, "sorvane_televersement_")) << s.journal();
+    s.tuer();
+  }
+  {
+    Serveur s(dossier_poste, poste);
+    verifier_travail_vide(dossier_poste);
+  }
+
+  // Killed while the package is unpacked, after its sender's credentials were checked.
+  struct Cas { fs::path dossier; std::map<std::string, std::string> reglages; std::string chemin, champ; };
+  for (const auto& k : std::vector<Cas>{{dossier_poste, poste, "/mode-travail/importer-export", "archive"},
+                                        {dossier_service, service, "/migration/recevoir", "paquet"}}) {
+    {
+      Serveur s(k.dossier, k.reglages);
+      Navigateur nav(s.url());
+      nav.get("/mode-travail/importer-export");
+      std::thread envoi([&] {
+        try {
+          nav.post(k.chemin, {{"email", "admin@aller.bj"}, {"password", "secret"}}, std::make_pair(k.champ, archive));
+        } catch (const Poco::Exception&) {
+        }
+      });
+      const bool vu = attendre_dans_le_travail(k.dossier, "zeros.bin");
+      s.tuer();
+      envoi.join();
+      ASSERT_TRUE(vu) << k.chemin << s.journal();
+    }
+    Serveur s(k.dossier, k.reglages);
+    verifier_travail_vide(k.dossier);
+  }
 }
 
 }  // namespace

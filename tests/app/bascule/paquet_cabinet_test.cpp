@@ -130,6 +130,33 @@ TEST(PaquetCabinet, TaillesMensongeresRefuseesPendantLExtraction) {
   EXPECT_FALSE(refus({{"uploads/ok.txt", "bonjour"}, {"uploads/b", "court", 4096}}).empty());
 }
 
+TEST(PaquetCabinet, LeFichierCentralSeulAvantLeReste) {
+  Dossier d;
+  ecrire_zip(d.archive(), {{"uploads/a.txt", "a"}, {"compta_cabinet.db", "premier"}, {"./compta_cabinet.db", "dernier"},
+                           {"societes/societe_1.db", "s"}});
+  PaquetRecu paquet(d.archive().string(), d.sortie());
+  EXPECT_TRUE(d.sortie_vide()) << "rien n'est écrit à l'ouverture";
+  auto central = paquet.extraire_central();
+  EXPECT_EQ(central, d.sortie() + "/compta_cabinet.db");
+  std::vector<std::string> presents;
+  for (const auto& e : fs::recursive_directory_iterator(d.sortie())) presents.push_back(fs::relative(e.path(), d.sortie()).string());
+  EXPECT_EQ(presents, std::vector<std::string>{"compta_cabinet.db"});
+  // The file checked is the file kept: the rest never writes over it.
+  std::ifstream lu(central);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(lu), {}), "dernier");
+  paquet.extraire_le_reste();
+  EXPECT_TRUE(fs::is_regular_file(d.racine / "sortie/uploads/a.txt"));
+  std::ifstream relu(central);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(relu), {}), "dernier");
+
+  // Its own cap, declared or real, and nothing under it.
+  EXPECT_EQ(refus({{"compta_cabinet.db", "", OCTETS_MAX_CENTRAL + 1}}, true), MSG_TROP_VOLUMINEUSE);
+  EXPECT_EQ(refus({{"compta_cabinet.db", "", OCTETS_MAX_CENTRAL}}, true), "");
+  EXPECT_EQ(refus({{"compta_cabinet.db", std::string(100, 'x'), 10}}), MSG_TROP_VOLUMINEUSE);
+  EXPECT_EQ(refus({{"compta_cabinet.db", "x"}, {"compta_cabinet.db/y", "y"}}, true),
+            std::string(MSG_CHEMIN_REFUSE) + "compta_cabinet.db/y");
+}
+
 TEST(PaquetCabinet, ArchiveEndommageeEtExtractionNormale) {
   Dossier d;
   std::ofstream(d.archive()) << "pas une archive";

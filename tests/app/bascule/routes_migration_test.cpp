@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstring>
+#include <iostream>
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -22,9 +24,11 @@
 #include "app/jetons_signes.hpp"
 #include "app/models/central.hpp"
 #include "app/mots_de_passe.hpp"
+#include "app/dossier_travail.hpp"
 #include "app/paquet_cabinet.hpp"
 #include "app/routes/migration.hpp"
 #include "tests/app/auth/outils_auth.hpp"
+#include "tests/app/bascule/bombe_zip.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 
 namespace fs = std::filesystem;
@@ -98,12 +102,8 @@ std::string lire_fichier(const fs::path& p) {
   return ss.str();
 }
 
-std::size_t dossiers_temporaires(const std::string& prefixe) {
-  std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    if (e.path().filename().string().rfind(prefixe, 0) == 0) ++n;
-  return n;
-}
+// Whether the application's work folder holds nothing: what a request put there is gone.
+bool travail_vide(const SorvaneApp& app) { return fs::is_empty(app.travail->chemin()); }
 
 // A desktop installation whose cabinet has an administrator (secret) and one société.
 struct Poste : AuthTest {
@@ -114,7 +114,7 @@ struct Poste : AuthTest {
     societe = creer_societe(cabinet, "Kora SA");
   }
   std::string paquet() {
-    paquet_cabinet::DossierTemporaire d("test_poste_");
+    DossierTemporaire d(fs::temp_directory_path().string(), "test_poste_");
     auto& cfg = app->config;
     auto a = paquet_cabinet::construire_paquet(
         {cfg["SQLALCHEMY_DATABASE_URI"].get<std::string>().substr(10), cfg["UPLOAD_FOLDER"].get<std::string>(),
@@ -162,7 +162,7 @@ TEST(VersSaas, EnvoiEtReponsesDuService) {
     EXPECT_EQ(p.flashes(c), (Flashes{{"danger", k.message}})) << k.reponse.corps;
     EXPECT_FALSE(p.bascule());
   }
-  EXPECT_EQ(dossiers_temporaires("sorvane_paquet_"), 0u);
+  EXPECT_TRUE(travail_vide(*p.app));
 
   // The post carries the package and the fields of the wire format.
   EXPECT_NE(service.recu.find("name=\"paquet\"; filename=\"paquet.zip\""), std::string::npos);
@@ -245,7 +245,7 @@ TEST_F(Service, RecevoirRefusEtSucces) {
     auto r = c.envoyer(multipart("/migration/recevoir", {{"email", " Admin@Kora.bj "}, {"password", mdp}}, f, "paquet"));
     return std::pair{r.statut, nlohmann::json::parse(r.corps)};
   };
-  paquet_cabinet::DossierTemporaire d("test_recevoir_");
+  DossierTemporaire d(fs::temp_directory_path().string(), "test_recevoir_");
   auto zip = [&](const std::vector<std::pair<std::string, std::string>>& membres) {
     std::string chemin = d.chemin() + "/z.zip";
     int e;
@@ -292,13 +292,12 @@ TEST_F(Service, RecevoirRefusEtSucces) {
   const int statut = recu.statut;
   const auto corps = nlohmann::json::parse(recu.corps);
   ASSERT_EQ(statut, 200) << corps.dump();
-  EXPECT_EQ(dossiers_temporaires("sorvane_televersement_"), 0u);
   int64_t id = corps["cabinet_id"].get<int64_t>();
   EXPECT_EQ(corps, (nlohmann::json{{"ok", true}, {"cabinet_id", id}}));
   auto audit = service.central().premiere("SELECT action, details FROM journal_audit WHERE cabinet_id = ? AND action = 'migration.vers_saas'", {id});
   ASSERT_TRUE(audit);
   EXPECT_EQ(nlohmann::json::parse((*audit)[1].texte()), (nlohmann::json{{"administrateur", "admin@kora.bj"}}));
-  EXPECT_EQ(dossiers_temporaires("sorvane_recu_"), 0u);
+  EXPECT_TRUE(travail_vide(*service.app)) << "ni le téléversement ni son dossier ne restent";
 
   // The eleventh post within the hour from one address.
   securite::magasin_essais().vider();
@@ -333,7 +332,7 @@ TEST_F(Service, LienDeRetour) {
 }
 
 TEST(NettoyageDesExports, TrenteJoursEtUneSeconde) {
-  paquet_cabinet::DossierTemporaire d("test_nettoyage_");
+  DossierTemporaire d(fs::temp_directory_path().string(), "test_nettoyage_");
   fs::path cab = fs::path(d.chemin()) / "3";
   fs::create_directories(cab);
   const int64_t maintenant = epoque();
@@ -426,11 +425,105 @@ TEST_F(Service, VersLocalPuisInstallationSurUnPoste) {
   for (const auto& e : fs::directory_iterator(donnees / "sauvegardes"))
     sauvegarde = sauvegarde || fs::exists(e.path() / "uploads" / "ancien.txt");
   EXPECT_TRUE(sauvegarde);
-  EXPECT_EQ(dossiers_temporaires("sorvane_import_local_"), 0u);
+  EXPECT_TRUE(travail_vide(*poste.app));
   // The desktop works: its administrator logs in with the same password.
   Client apres(*poste.app);
   EXPECT_EQ(apres.post("/login_local", {{"email", "admin@retour.bj"}, {"password", "secret"}}).entetes.valeur("Location"), "/dashboard");
   EXPECT_EQ(p.get("/mode-travail/importer-export").statut, 302);
+}
+
+// A package of 64 MiB of zeros in a few hundred kilobytes, sent without the right password: before
+// the refusal nothing but its central file is inflated, on the service and on a desktop alike.
+TEST_F(Service, UneBombeSansLesBonsIdentifiantsNEcritQueLeFichierCentral) {
+  SORVANE_EXIGER_PG(base);
+  Poste poste;
+  DossierTemporaire d(fs::temp_directory_path().string(), "test_bombe_");
+  const std::string chemin = d.chemin() + "/bombe.zip";
+  std::ofstream(chemin, std::ios::binary) << poste.paquet();
+  const std::uint64_t bombe = 64ull << 20;
+  ajouter_zeros(chemin, "uploads/zeros.bin", bombe);
+  const std::string archive = lire_fichier(chemin);
+  std::uint64_t central = 0;
+  {
+    int e = 0;
+    zip_t* z = zip_open(chemin.c_str(), ZIP_RDONLY, &e);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(z, paquet_cabinet::MEMBRE_CENTRAL, 0, &st), 0);
+    central = st.size;
+    zip_discard(z);
+  }
+
+  AuthTest service(base.surcharges());
+  AuthTest bureau;  // a desktop without a cabinet
+  Client cs(*service.app), cb(*bureau.app);
+  struct Cas { std::string nom; SorvaneApp& app; std::function<web::Reponse()> envoyer; std::string refus; };
+  for (const auto& k : std::vector<Cas>{
+           {"service", *service.app,
+            [&] { return cs.envoyer(multipart("/migration/recevoir", {{"email", "admin@kora.bj"}, {"password", "faux"}},
+                                             std::pair{"paquet.zip", archive}, "paquet")); },
+            "Identifiants administrateur incorrects."},
+           {"poste", *bureau.app,
+            [&] { return cb.envoyer(multipart("/mode-travail/importer-export", {{"email", "admin@kora.bj"}, {"password", "faux"}},
+                                             std::pair{"Sorvane_dossier.zip", archive}, "archive")); },
+            "Identifiants administrateur incorrects pour ce dossier."}}) {
+    securite::magasin_essais().vider();
+    const auto avant = octets_ecrits();
+    const auto debut = std::chrono::steady_clock::now();
+    auto r = k.envoyer();
+    const auto ecrits = octets_ecrits() - avant;
+    std::cout << k.nom << " : bombe de " << (bombe >> 20) << " Mio refusée en "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count() << " s, " << ecrits
+              << " octets écrits (archive " << archive.size() << ", fichier central " << central << ")\n";
+    EXPECT_NE(texte_page(r.corps).find(k.refus), std::string::npos) << k.nom << " : " << r.corps.substr(0, 300);
+    // The upload, the central file, and a margin for the logs.
+    EXPECT_LT(ecrits, archive.size() + central + (1u << 20)) << k.nom;
+    EXPECT_TRUE(travail_vide(k.app)) << k.nom;
+  }
+}
+
+// The desktop reads nothing of a package's central file before knowing its schema: a revision it
+// does not know, or a file without the tables and columns it reads, is refused in French, and
+// the installation stays as it was.
+TEST(ImporterExport, UnFichierCentralInconnuOuIncompletEstRefuse) {
+  Poste source;
+  DossierTemporaire d(fs::temp_directory_path().string(), "test_schema_");
+  const fs::path paquet = fs::path(d.chemin()) / "paquet.zip";
+  std::ofstream(paquet, std::ios::binary) << source.paquet();
+  const fs::path donnees = fs::path(d.chemin()) / "donnees";
+  fs::create_directories(donnees);
+  paquet_cabinet::extraire(paquet.string(), donnees.string());
+  const fs::path central = donnees / paquet_cabinet::MEMBRE_CENTRAL;
+  const std::string pas_un_dossier = "Ce fichier n'est pas un dossier exporté de SorVANE.";
+  const std::string plus_recent = "Ce dossier a été enregistré par une version plus récente de SorVANE : mettez ce "
+                                  "poste à jour puis réessayez. Rien n'a été modifié.";
+  AuthTest poste;
+  Client c(*poste.app);
+  struct Cas { std::string sql; std::string message; };
+  for (const auto& k : std::vector<Cas>{{"ALTER TABLE utilisateurs DROP COLUMN is_admin", pas_un_dossier},
+                                        {"ALTER TABLE utilisateurs DROP COLUMN actif", pas_un_dossier},
+                                        {"DROP TABLE societes_registry", pas_un_dossier},
+                                        {"DROP TABLE alembic_version", pas_un_dossier},
+                                        {"UPDATE alembic_version SET version_num = '0099_version_future'", plus_recent}}) {
+    const fs::path copie = fs::path(d.chemin()) / "copie.db";
+    fs::copy_file(central, copie, fs::copy_options::overwrite_existing);
+    auto b = db::Base::ouvrir("sqlite:///" + copie.string());
+    b->emprunter()->executer(k.sql);
+    b->fermer();
+    db::Base::oublier_uri("sqlite:///" + copie.string());
+    const std::string zip = (fs::path(d.chemin()) / "modifie.zip").string();
+    fs::remove(zip);
+    int e = 0;
+    zip_t* z = zip_open(zip.c_str(), ZIP_CREATE, &e);
+    zip_file_add(z, "compta_cabinet.db", zip_source_file(z, copie.c_str(), 0, 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    auto r = c.envoyer(multipart("/mode-travail/importer-export", {{"email", "admin@kora.bj"}, {"password", "secret"}},
+                                 std::pair{"Sorvane_dossier.zip", lire_fichier(zip)}, "archive"));
+    EXPECT_EQ(r.statut, 200) << k.sql;
+    EXPECT_NE(texte_page(r.corps).find(k.message), std::string::npos) << k.sql;
+    EXPECT_EQ(poste.central().scalaire<int64_t>("SELECT COUNT(*) FROM cabinets"), 0) << k.sql;
+    EXPECT_FALSE(fs::exists(fs::path(poste.dossier) / "sauvegardes")) << k.sql;
+    EXPECT_TRUE(travail_vide(*poste.app)) << k.sql;
+  }
 }
 
 TEST(OuvrirSaas, UnPosteActifNeDevientPasUnPosteEnLigne) {
