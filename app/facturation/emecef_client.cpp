@@ -225,13 +225,15 @@ nlohmann::json EMCeFClient::_request(const std::string& methode, const std::stri
     }
     Poco::Net::SocketAddress adresse(uri.getHost(), uri.getPort());
     Poco::Net::StreamSocket brut(adresse.family());
-    // Declared after the socket, so that the guard has stopped before the socket closes.
+    std::optional<Poco::Net::HTTPClientSession> session;
+    // Declared after the socket and the session, so that the guard has stopped before either
+    // closes the connection: it never shuts a descriptor the system has given to someone else.
     Echeance echeance(brut.impl()->sockfd(), limite);
     brut.connect(adresse, reste_avant(limite));
     brut.setReceiveTimeout(reste_avant(limite));
     brut.setSendTimeout(reste_avant(limite));
     // A plain HTTP session over the TLS socket: Poco's HTTPS session refuses a connected socket.
-    Poco::Net::HTTPClientSession session(Poco::Net::SecureStreamSocket::attach(brut, uri.getHost(), contexte_));
+    session.emplace(Poco::Net::SecureStreamSocket::attach(brut, uri.getHost(), contexte_));
 
     std::string prefixe = uri.getPath();
     while (!prefixe.empty() && prefixe.back() == '/') prefixe.pop_back();
@@ -247,10 +249,10 @@ nlohmann::json EMCeFClient::_request(const std::string& methode, const std::stri
       requete.setCookies(c);
     }
     requete.setContentLength(corps ? static_cast<std::streamsize>(corps->size()) : 0);
-    auto& sortie = session.sendRequest(requete);
+    auto& sortie = session->sendRequest(requete);
     if (corps) sortie << *corps;
     Poco::Net::HTTPResponse reponse;
-    auto& entree = session.receiveResponse(reponse);
+    auto& entree = session->receiveResponse(reponse);
     std::string texte;
     Poco::StreamCopier::copyToString(entree, texte);
     // An answer cut at the limit can look whole: only one read entirely before it counts.
