@@ -5,18 +5,27 @@
 #include <Poco/Net/HTTPCookie.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace sorvane::facturation {
 
@@ -28,6 +37,48 @@ bool json_vide(const nlohmann::json& v) {
   return v.is_null() || (v.is_string() && v.get<std::string>().empty()) || (v.is_boolean() && !v.get<bool>()) ||
          (v.is_number() && v.get<double>() == 0.0);
 }
+
+// The time left before `limite`, at least a millisecond (Poco reads zero as "no limit").
+Poco::Timespan reste_avant(std::chrono::steady_clock::time_point limite) {
+  const auto reste = std::chrono::duration_cast<std::chrono::microseconds>(limite - std::chrono::steady_clock::now());
+  return Poco::Timespan(std::max<long long>(reste.count(), 1000));
+}
+
+// Ends an exchange at its limit: a guard thread shuts the reading side of the connection then,
+// which wakes any wait of the exchange at once. Socket time-outs alone cannot bound it: each
+// applies per wait, and the TLS layer waits a second time after a read that timed out.
+class Echeance {
+ public:
+  Echeance(int fd, std::chrono::steady_clock::time_point limite)
+      : garde_([this, fd, limite] {
+          std::unique_lock<std::mutex> v(m_);
+          if (!cv_.wait_until(v, limite, [this] { return fini_; })) {
+            expiree_ = true;
+            ::shutdown(fd, SHUT_RD);
+          }
+        }) {}
+  ~Echeance() { arreter(); }
+  Echeance(const Echeance&) = delete;
+  Echeance& operator=(const Echeance&) = delete;
+
+  // Stops the guard; true when the limit came first and the connection was cut.
+  bool arreter() {
+    {
+      std::lock_guard<std::mutex> v(m_);
+      fini_ = true;
+    }
+    cv_.notify_one();
+    if (garde_.joinable()) garde_.join();
+    return expiree_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool fini_ = false;
+  bool expiree_ = false;
+  std::thread garde_;  // last: started once the fields above exist
+};
 
 std::string texte_simple(const nlohmann::json& v) {
   if (v.is_null()) return "None";
@@ -158,22 +209,37 @@ nlohmann::json EMCeFClient::_request(const std::string& methode, const std::stri
   }
   if (uri.getScheme() != "https" || uri.getHost().empty())
     throw EMCeFNetworkError("l'adresse du service e-MECeF doit être en https (réglage " + configuration_.variable + ")");
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(configuration_.timeout);
+  const auto delai_depasse = [&] {
+    return EMCeFNetworkError("délai dépassé (pas de réponse complète en " + std::to_string(configuration_.timeout) + " s)");
+  };
   try {
-    if (!session_) {
+    if (!contexte_) {
       static std::once_flag ssl;
       std::call_once(ssl, [] { Poco::Net::initializeSSL(); });
       Poco::Net::Context::Params params;
       params.caLocation = configuration_.ca.value_or("");
       params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
       params.loadDefaultCAs = true;
-      Poco::Net::Context::Ptr contexte = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-      session_ = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort(), contexte);
-      session_->setTimeout(Poco::Timespan(configuration_.timeout, 0));
+      contexte_ = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
     }
+    Poco::Net::SocketAddress adresse(uri.getHost(), uri.getPort());
+    Poco::Net::StreamSocket brut(adresse.family());
+    std::optional<Poco::Net::HTTPClientSession> session;
+    // Declared after the socket and the session, so that the guard has stopped before either
+    // closes the connection: it never shuts a descriptor the system has given to someone else.
+    Echeance echeance(brut.impl()->sockfd(), limite);
+    brut.connect(adresse, reste_avant(limite));
+    brut.setReceiveTimeout(reste_avant(limite));
+    brut.setSendTimeout(reste_avant(limite));
+    // A plain HTTP session over the TLS socket: Poco's HTTPS session refuses a connected socket.
+    session.emplace(Poco::Net::SecureStreamSocket::attach(brut, uri.getHost(), contexte_));
+
     std::string prefixe = uri.getPath();
     while (!prefixe.empty() && prefixe.back() == '/') prefixe.pop_back();
     Poco::Net::HTTPRequest requete(methode, prefixe + configuration_.chemin_base + chemin,
                                    Poco::Net::HTTPMessage::HTTP_1_1);
+    requete.setHost(uri.getHost(), uri.getPort());
     requete.set("Authorization", "Bearer " + token_);
     requete.setContentType("application/json");
     requete.set("Accept", "application/json");
@@ -183,26 +249,26 @@ nlohmann::json EMCeFClient::_request(const std::string& methode, const std::stri
       requete.setCookies(c);
     }
     requete.setContentLength(corps ? static_cast<std::streamsize>(corps->size()) : 0);
-    auto& sortie = session_->sendRequest(requete);
+    auto& sortie = session->sendRequest(requete);
     if (corps) sortie << *corps;
-    // Each wait for answer data is bounded, also on a connection opened earlier.
-    session_->socket().setReceiveTimeout(Poco::Timespan(configuration_.timeout, 0));
     Poco::Net::HTTPResponse reponse;
-    auto& entree = session_->receiveResponse(reponse);
+    auto& entree = session->receiveResponse(reponse);
     std::string texte;
     Poco::StreamCopier::copyToString(entree, texte);
+    // An answer cut at the limit can look whole: only one read entirely before it counts.
+    if (echeance.arreter()) throw delai_depasse();
     std::vector<Poco::Net::HTTPCookie> recus;
     reponse.getCookies(recus);
     for (const auto& c : recus) cookies_[c.getName()] = c.getValue();
     return interpreter_reponse(static_cast<int>(reponse.getStatus()), texte);
   } catch (const Poco::TimeoutException& e) {
-    session_.reset();
     throw EMCeFNetworkError("délai dépassé (" + e.displayText() + ")");
   } catch (const Poco::Net::NetException& e) {  // connection, TLS and certificate failures
-    session_.reset();
+    // A connection cut at the limit fails like a closed one: the clock tells them apart.
+    if (std::chrono::steady_clock::now() >= limite) throw delai_depasse();
     throw EMCeFNetworkError("connexion impossible (" + e.displayText() + ")");
   } catch (const Poco::IOException& e) {
-    session_.reset();
+    if (std::chrono::steady_clock::now() >= limite) throw delai_depasse();
     throw EMCeFNetworkError("échange interrompu (" + e.displayText() + ")");
   }
 }

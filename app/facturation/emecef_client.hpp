@@ -5,10 +5,11 @@
 // Hosts are settings, none built in: SORVANE_EMECEF_URL_TEST and SORVANE_EMECEF_URL_PRODUCTION
 // ("https://host:port"; the base path of the environment is appended), HTTPS only, the
 // certificate always verified (against the system's authorities plus the PEM file named by
-// SORVANE_EMECEF_CA), each wait bounded by SORVANE_EMECEF_TIMEOUT seconds (15 by default).
-// A client serves one operation on one thread; it keeps its connection and the cookies the
-// service sets between its calls. The token is sent only in the Authorization header and
-// never logged.
+// SORVANE_EMECEF_CA), each call bounded as a whole, from connecting to the last byte of the
+// answer, by SORVANE_EMECEF_TIMEOUT seconds (15 by default). A client serves one operation on
+// one thread; each call has a connection of its own, and the client keeps the cookies the
+// service sets between its calls. The token is sent only in the Authorization header and never
+// logged.
 #pragma once
 
 #include <map>
@@ -17,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
 #include <nlohmann/json.hpp>
 
 #include "app/facturation/emecef_erreurs.hpp"
 
 namespace Poco::Net {
-class HTTPSClientSession;
+class Context;
 }
 
 namespace sorvane::facturation {
@@ -69,7 +71,7 @@ struct ConfigurationEmecef {
   std::string variable;                // the setting it came from, named in errors
   std::string chemin_base;             // "/sygmef-emcf/api" (test) or "/emcf/api" (production)
   std::optional<std::string> ca;       // a PEM file of extra authorities
-  int timeout = 15;
+  int timeout = 15;  // seconds for a whole call
   static ConfigurationEmecef depuis_environnement(bool production);
 };
 
@@ -101,7 +103,7 @@ class EMCeFClient {
   std::string token_;
   ConfigurationEmecef configuration_;
   std::string base_url_;
-  std::unique_ptr<Poco::Net::HTTPSClientSession> session_;
+  Poco::AutoPtr<Poco::Net::Context> contexte_;  // TLS settings, made at the first call
   std::map<std::string, std::string> cookies_;
 };
 

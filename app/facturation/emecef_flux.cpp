@@ -91,7 +91,12 @@ void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& 
   const long long total_local = calculer_total_local(facture, lignes);
   const bool rouvrir = c.en_transaction();
 
-  // Phase 1: creation. The document is committed in its sending state first.
+  // Phase 1: creation. The document is committed in its sending state first, waiting without an
+  // identifier: that claims it, so that a normalisation asked meanwhile is refused instead of
+  // creating the invoice a second time at the service.
+  const auto statut_avant_envoi = facture.emecef_statut;
+  facture.emecef_statut = "en_attente";
+  facture.emecef_uid.reset();
   db::mettre_a_jour(c, p, facture);
   valider_avant_appel(c);
   nlohmann::json creation;
@@ -105,6 +110,11 @@ void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& 
     return;
   } catch (const EMCeFError&) {
     facture.emecef_statut = "echec_reseau";
+    enregistrer(c, p, facture, rouvrir);
+    throw;
+  } catch (...) {
+    // An unforeseen failure gives the document back as it was, so that it is not left claimed.
+    facture.emecef_statut = statut_avant_envoi;
     enregistrer(c, p, facture, rouvrir);
     throw;
   }

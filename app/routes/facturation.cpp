@@ -1213,7 +1213,14 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
   const auto p = db::Portee::societe(societe_id);
   try {
     f = facture_sous_verrou(c, p, f.id);
-    if (f.emecef_statut != "echec_reseau" || (f.emecef_uid && !f.emecef_uid->empty()) || f.statut != "validee") {
+    const bool sans_uid = !f.emecef_uid || f.emecef_uid->empty();
+    if (f.emecef_statut == "en_attente" && sans_uid) {
+      // Claimed by a normalisation whose call to the service has not ended yet.
+      c.annuler();
+      web::flash(ctx, "La normalisation de cette facture est déjà en cours.", "warning");
+      return vers_la_facture(ctx, societe_id, f.id);
+    }
+    if (f.emecef_statut != "echec_reseau" || !sans_uid || f.statut != "validee") {
       c.annuler();
       web::flash(ctx, "Cette facture n'est pas en attente de normalisation.", "warning");
       return vers_la_facture(ctx, societe_id, f.id);

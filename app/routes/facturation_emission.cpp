@@ -310,7 +310,9 @@ web::Reponse emettre_proforma(web::Contexte& ctx) {
   auto societe = _societe_ou_403(ctx, societe_id);
   if (!societe) return web::rediriger(ctx, "societes.dashboard");
   auto f = facture_ou_404(ctx, societe_id);
-  if (f.type_facture != "proforma") web::abort(404);
+  // An issued pro forma is an invoice now: a later « Émettre » is told so below. A credit note
+  // never was a pro forma.
+  if (f.type_facture != "proforma" && f.type_facture != "facture") web::abort(404);
   auto pf = _parametres_facturation(ctx, societe_id);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);

@@ -1,5 +1,6 @@
 // The normalisation flow against a stand-in for the service: success, mismatch, failures at
-// creation and at confirmation, retries without a second creation, the clean-up.
+// creation (the document claimed during the call) and at confirmation, retries without a
+// second creation, the clean-up.
 #include <cstdlib>
 
 #include "app/facturation/emecef_crypto.hpp"
@@ -136,6 +137,18 @@ TEST_P(Flux, EchecsALaCreation) {
   service_.creation = []() -> nlohmann::json { throw EMCeFError("7", std::string("IFU inconnu")); };
   c().commencer();
   EXPECT_THROW(retenter_normalisation(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), EMCeFError);
+  c().annuler();
+  EXPECT_EQ(relue().emecef_statut, "echec_reseau");
+  // During the call the document is claimed, committed as waiting without identifier; an
+  // unforeseen failure gives it back for a later try.
+  service_.creation = [this]() -> nlohmann::json {
+    auto r = relue();
+    EXPECT_EQ(r.emecef_statut, "en_attente");
+    EXPECT_FALSE(r.emecef_uid);
+    throw std::logic_error("imprévu");
+  };
+  c().commencer();
+  EXPECT_THROW(retenter_normalisation(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), std::logic_error);
   c().annuler();
   EXPECT_EQ(relue().emecef_statut, "echec_reseau");
 }

@@ -1,6 +1,7 @@
 // The client and the flow against the local e-MECeF service over HTTPS: success to the franc,
 // refusals and failures of the exchange, a wrong total, a lost confirmation retried without a
 // second creation, an expired invoice, a certificate that is not trusted.
+#include <chrono>
 #include <filesystem>
 
 #include "app/facturation/emecef_flux.hpp"
@@ -60,6 +61,23 @@ TEST_P(ServiceHttps, EchangesEtEchecsDuTransport) {
   EXPECT_THROW(EMCeFClient("jeton", configuration(false)).info_status(), EMCeFNetworkError);
   // A refusal stated by the service.
   EXPECT_THROW(EMCeFClient("jeton", configuration()).confirm_invoice("inconnu"), EMCeFError);
+}
+
+// The setting bounds the whole exchange: an answer one second late is refused, and the refusal
+// comes at the setting, not at twice it (the TLS layer waits again after each timed-out read).
+TEST_P(ServiceHttps, DelaiBorneTouteLaRequete) {
+  service_->consigner("/info/status", {EmulateurEmecef::Panne::delai, 0, 3});
+  const auto debut = std::chrono::steady_clock::now();
+  try {
+    EMCeFClient("jeton", configuration(true, 2)).info_status();
+    ADD_FAILURE() << "réponse acceptée après le délai";
+  } catch (const EMCeFNetworkError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("délai dépassé", 0), 0u) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::milliseconds(3000));
+  // Within the setting, the answer is taken.
+  service_->consigner("/info/status", {EmulateurEmecef::Panne::delai, 0, 1});
+  EXPECT_EQ(EMCeFClient("jeton", configuration(true, 3)).info_status()["status"], true);
 }
 
 TEST_P(ServiceHttps, ExempleNormaliseAuFrancPres) {

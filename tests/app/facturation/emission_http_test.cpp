@@ -1,7 +1,7 @@
 // Issuing documents over HTTP, on the desktop files and on the on-line database, with the local
 // e-MECeF service: the worked e-MECeF sale to the franc and what the service received, the
 // service's failures as the user sees them, pro formas issued once (a double click draws one
-// number and creates one invoice at the service), twenty parallel sales numbered without a hole,
+// number and creates one invoice at the service, a later click is told it was done), twenty parallel sales numbered without a hole,
 // and a simple-mode line whose HT comes from the unrounded unit price.
 #include <functional>
 #include <set>
@@ -63,6 +63,8 @@ TEST_P(EmissionDocuments, VenteEmecefAuFrancPuisAvoir) {
   EXPECT_EQ(a.emecef_statut, "confirmee") << flash(client);
   EXPECT_EQ(a.compte_client_id, comptes.at("411"));
   EXPECT_EQ(lignes_de_facture(base(), portee(), a.id).at(0).montant_ttc_ligne, Montant::depuis_centimes(106200));
+  // A credit note never was a pro forma: not found by the emission.
+  EXPECT_EQ(client.post(base_url() + "/facture/" + std::to_string(a.id) + "/emettre", {{"type_emcef", "FV"}}).statut, 404);
   // More than is left: refused, nothing drawn.
   r = poster(client, "/etablir-emecef",
              {{"type_document", "avoir"}, {"type_emcef", "FA"}, {"emecef_moyen_paiement_id", std::to_string(especes)},
@@ -195,10 +197,11 @@ TEST_P(EmissionDocuments, ProformaEmecefEmisUneFois) {
   EXPECT_EQ(compteur(), 2);
   EXPECT_EQ(service->compter("POST", "/invoice"), 1);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 1);
-  // The late click finds the pro forma issued ("déjà traité"), or no pro forma any more.
-  for (int st : statuts) EXPECT_TRUE(st == 302 || st == 404) << st;
-  // Now an invoice: not found as a pro forma.
-  EXPECT_EQ(client.post(url, {{"type_emcef", "FV"}}).statut, 404);
+  // The late click, and any later one, finds the pro forma issued.
+  for (int st : statuts) EXPECT_EQ(st, 302);
+  EXPECT_EQ(client.post(url, {{"type_emcef", "FV"}}).statut, 302);
+  EXPECT_EQ(flash(client), "Ce proforma a déjà été traité.");
+  EXPECT_EQ(service->compter("POST", "/invoice"), 1);
 }
 
 // A pro forma the service refused after its number was drawn keeps that number for its next try.

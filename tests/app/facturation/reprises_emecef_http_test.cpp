@@ -1,6 +1,10 @@
-// Finishing an e-MECeF normalisation from the invoice page, against the local HTTPS service: a
-// lost confirmation retried (one creation, two confirmations) then posted, printed and attached;
-// a sale delivered without normalisation normalised late; the refusals of both buttons.
+// Finishing an e-MECeF normalisation from the invoice page, against the local HTTPS service, on
+// the desktop files and on the on-line database: a lost confirmation retried (one creation, two
+// confirmations) then posted, printed and attached; a sale delivered without normalisation
+// normalised late, once even when asked twice at the same moment; the refusals of both buttons.
+#include <algorithm>
+#include <thread>
+
 #include "app/facturation/emecef_flux.hpp"
 #include "tests/app/facturation/outils_emission.hpp"
 
@@ -10,7 +14,9 @@ using namespace sorvane::facturation;
 
 namespace {
 
-struct ReprisesEmecef : EmissionHttp {
+// Parameter: on-line (true) or desktop (false).
+struct ReprisesEmecef : ::testing::WithParamInterface<bool>, AvecPostgres, EmissionHttp {
+  ReprisesEmecef() : EmissionHttp(GetParam() ? pg.surcharges() : json::object()) {}
   // One line of 11 800 TTC in group B, sent to the service as the invoice page's emission does.
   Facture emise(const std::string& numero) {
     const auto p = portee();
@@ -45,7 +51,7 @@ struct ReprisesEmecef : EmissionHttp {
   std::string flash() { return EmissionHttp::flash(client); }
 };
 
-TEST_F(ReprisesEmecef, ConfirmationReessayeePuisNormalisationTardive) {
+TEST_P(ReprisesEmecef, ConfirmationReessayeePuisNormalisationTardive) {
   service->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 3});
   auto f = emise("FA-2024-00001");
   ASSERT_EQ(f.emecef_statut, "en_attente");
@@ -89,5 +95,41 @@ TEST_F(ReprisesEmecef, ConfirmationReessayeePuisNormalisationTardive) {
   EXPECT_TRUE(lue2.ecriture_id);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 2);
 }
+
+// « Normaliser la facture » twice at the same moment: the first claims the document before it
+// calls the service, so the second is told a normalisation is under way and sends nothing.
+TEST_P(ReprisesEmecef, DeuxNormalisationsSimultaneesUneSeuleCreation) {
+  service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  auto f = emise("FA-2024-00001");
+  ASSERT_EQ(f.emecef_statut, "echec_reseau");
+  const auto creations = service->compter("POST", "/invoice");
+  // The service takes a second to answer, within the time-out: both clicks meet during it.
+  setenv("SORVANE_EMECEF_TIMEOUT", "4", 1);
+  service->consigner("creation", {EmulateurEmecef::Panne::delai, 0, 1});
+  const auto url = base_url() + "/facture/" + std::to_string(f.id) + "/normaliser";
+  // Two sessions of the user, each keeping its own message.
+  Client autre{*t.app};
+  t.connecter(autre, admin, sid);
+  std::vector<Client*> clics{&client, &autre};
+  std::vector<int> statuts(2);
+  {
+    std::vector<std::thread> fils;
+    for (int i = 0; i < 2; ++i) fils.emplace_back([&, i] { statuts[i] = clics[i]->post(url).statut; });
+    for (auto& t : fils) t.join();
+  }
+  EXPECT_EQ(statuts, (std::vector<int>{302, 302}));
+  EXPECT_EQ(service->compter("POST", "/invoice") - creations, 1);
+  auto lue = document(f.id);
+  EXPECT_EQ(lue.emecef_statut, "confirmee");
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 1);
+  std::vector<std::string> messages{flash(), EmissionHttp::flash(autre)};
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Facture normalisée et comptabilisée avec succès (Code DGI : " + lue.emecef_code_dgi.value_or("") + ").",
+                          "La normalisation de cette facture est déjà en cours."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, ReprisesEmecef, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; });
 
 }  // namespace
