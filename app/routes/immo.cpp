@@ -16,6 +16,7 @@
 #include "app/exports_listes.hpp"
 #include "app/journal.hpp"
 #include "app/module_access.hpp"
+#include "app/nombres.hpp"
 #include "app/pages.hpp"
 #include "app/utils.hpp"
 #include "app/utils_exercice.hpp"
@@ -61,15 +62,6 @@ std::optional<Date> lire_date(std::string_view t) {
   return d;
 }
 
-// A finite number written with a dot ("1500.5", "-3", "1e3"); none otherwise.
-std::optional<double> lire_nombre(const std::string& t) {
-  if (t.empty() || t.find_first_of(" \t\n,") != std::string::npos) return std::nullopt;
-  char* fin = nullptr;
-  const double v = std::strtod(t.c_str(), &fin);
-  if (fin != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
 std::optional<int64_t> lire_id(const std::string& t) {
   if (t.empty()) return std::nullopt;
   char* fin = nullptr;
@@ -86,6 +78,56 @@ std::string fmt_taux(double v) {
 }
 
 Montant en_montant(double v) { return Montant::depuis_centimes(std::llround(v * 100.0)); }
+
+// ------------------------------------------------------------------ numbers typed on a card
+
+// The longest plan a card holds. Beyond it a schedule would run past the calendar's years.
+constexpr int DUREE_MAX_ANNEES = 100;
+
+// Durations are read with their decimals kept, so that a fraction is seen rather than rounded.
+nombres::Format format_duree(int maximum, const char* exemple) {
+  return {9, Decimal(0), Decimal(maximum), "durée", exemple};
+}
+
+struct DureeLue {
+  std::optional<int> valeur;
+  std::string erreur;
+};
+
+// The whole months or years of a read duration; none when nothing was typed. A fraction is
+// refused (« 12,5 » months is no plan the user meant), unless `couper` asks to cut it, as the
+// scripts' JSON numbers always were.
+DureeLue duree_entiere(const nombres::Lu& lu, std::string_view libelle, const std::string& unite, bool couper) {
+  if (!lu.erreur.empty()) return {std::nullopt, lu.erreur};
+  if (!lu.valeur) return {};
+  const double v = lu.valeur->en_double();  // at most a few thousands: exact
+  if (std::trunc(v) != v && !couper)
+    return {std::nullopt, std::string(libelle) + " : un nombre entier " + unite + " est attendu."};
+  return {static_cast<int>(std::trunc(v)), {}};
+}
+
+// The years of a script's `duree` (card and schedule preview).
+DureeLue duree_json(const nlohmann::json& v) {
+  return duree_entiere(nombres::lire_json(v, format_duree(DUREE_MAX_ANNEES, "5"), "Durée"), "Durée", "d'années",
+                       v.is_number());
+}
+
+// A cost or residual value: any sign, as the card has always taken them (the create form refuses a
+// cost not above zero by itself).
+const nombres::Format& format_montant_fiche() {
+  static const nombres::Format f = nombres::montant(true);
+  return f;
+}
+
+// The amount of a read field into `sortie`: an empty field takes `si_vide`, or without one is
+// refused with `manquant`. Gives the refusal, empty when read.
+std::string montant_lu(const nombres::Lu& lu, std::optional<Montant> si_vide, const std::string& manquant,
+                       Montant& sortie) {
+  if (!lu.erreur.empty()) return lu.erreur;
+  if (!lu.valeur && !si_vide) return manquant;
+  sortie = lu.valeur ? nombres::en_montant(*lu.valeur) : *si_vide;
+  return {};
+}
 
 // An amount in whole francs, rounded to the nearest unit (ties to even), thousands separated by
 // a plain space.
@@ -243,14 +285,45 @@ json comptes_immo_json(web::Contexte& ctx, int64_t societe_id) {
   return r;
 }
 
-web::Reponse page_nouvelle(web::Contexte& ctx, const Societe& societe, int64_t preselection,
+// The method's choice as the form's select shows it.
+json avec_methode(json champs, const std::string& methode) {
+  champs["lineaire"] = methode == "lineaire";
+  champs["degressif"] = methode == "degressif";
+  champs["non_amortissable"] = methode == "non_amortissable";
+  return champs;
+}
+
+// The card's fields as the user typed them, to show a refused form again unchanged.
+json champs_saisis(const web::MultiDict& f) {
+  json r = json::object();
+  for (const char* cle : {"reference", "designation", "date_acquisition", "valeur_origine", "valeur_residuelle", "duree_mois"})
+    r[cle] = f.valeur(cle);
+  return avec_methode(r, f.contient("methode") ? sans_blancs(f.valeur("methode")) : "lineaire");
+}
+
+// The stored card's fields, amounts written as the reader takes them back (« 800 000,00 »).
+json champs_de_fiche(const Immobilisation& f) {
+  return avec_methode({{"reference", f.reference},
+                       {"designation", f.designation},
+                       {"date_acquisition", iso(f.date_acquisition)},
+                       {"valeur_origine", nombres::valeur_champ_montant(f.valeur_origine)},
+                       {"valeur_residuelle", nombres::valeur_champ_montant(f.valeur_residuelle.value_or(Montant{}))},
+                       {"duree_mois", f.duree ? *f.duree * 12 : 0}},
+                      f.methode);
+}
+
+json comptes_choisis(web::Contexte& ctx, int64_t societe_id, int64_t choisi) {
+  json comptes = comptes_immo_json(ctx, societe_id);
+  for (auto& k : comptes) k["choisi"] = k["id"] == choisi;
+  return comptes;
+}
+
+web::Reponse page_nouvelle(web::Contexte& ctx, const Societe& societe, const json& champs, int64_t preselection,
                            const std::string& source_ligne_id, const std::string& erreur) {
-  json comptes = comptes_immo_json(ctx, societe.id);
-  for (auto& k : comptes) k["choisi"] = k["id"] == preselection;
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
-            {"comptes_immo_list", comptes},
+            {"comptes_immo_list", comptes_choisis(ctx, societe.id, preselection)},
             {"source_ligne_id", source_ligne_id},
-            {"immo", {{"valeur_residuelle", "0"}, {"duree_mois", 60}, {"lineaire", true}}},
+            {"immo", champs},
             {"error_msg", erreur},
             {"url_ajouter", ctx.app.url_for("immo.immo_ajouter_form", {{"societe_id", std::to_string(societe.id)}})},
             {"url_registre", ctx.app.url_for("immo.immo_index", {{"societe_id", std::to_string(societe.id)}})}};
@@ -261,21 +334,21 @@ web::Reponse immo_nouvelle(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_du_cabinet(ctx, societe_id);
   if (!societe) return refus_cabinet(ctx);
-  return page_nouvelle(ctx, *societe, 0, ctx.req.args.valeur("source_ligne_id"), "");
+  const json vierge = avec_methode(
+      {{"valeur_residuelle", nombres::valeur_champ_montant(Montant{})}, {"duree_mois", 60}}, "lineaire");
+  return page_nouvelle(ctx, *societe, vierge, 0, ctx.req.args.valeur("source_ligne_id"), "");
 }
 
-// Whole months of a duration field: digits only, else 0. Years: months / 12 to the nearest,
-// ties to even, at least 1.
-std::optional<int> duree_en_annees(const std::string& mois_texte, const std::string& methode) {
-  int mois = 0;
-  if (!mois_texte.empty() && mois_texte.size() < 7 && mois_texte.find_first_not_of("0123456789") == std::string::npos)
-    mois = std::atoi(mois_texte.c_str());
+// Years of a plan of `mois` months: months / 12 to the nearest, ties to even, at least 1; none
+// without months or for a card not depreciated.
+std::optional<int> duree_en_annees(int mois, const std::string& methode) {
   if (mois <= 0 || methode == "non_amortissable") return std::nullopt;
   return std::max(1, static_cast<int>(std::nearbyint(mois / 12.0)));
 }
 
 // The fields of a card form, read and checked in the order of both forms; `erreur` holds the
-// first refusal (a required field's message, or `prefixe` and the reason of a failed reading).
+// first refusal (a required field's message, a reading's refusal naming its field, or `prefixe`
+// and the reason of a failed date or account).
 struct ChampsFiche {
   std::string erreur;
   std::string reference, designation, methode;
@@ -315,48 +388,40 @@ ChampsFiche lire_champs_fiche(const web::MultiDict& f, const std::string& prefix
   const auto date = lire_date(date_texte);
   if (!date) return refus(prefixe + "date d'acquisition illisible (attendu AAAA-MM-JJ).");
   r.date_acquisition = *date;
-  const auto texte_montant = [&](const char* champ) {
-    std::string t = f.contient(champ) ? sans_blancs(f.valeur(champ)) : std::string("0");
-    return t;
-  };
-  std::string vr_texte = texte_montant("valeur_residuelle");
-  if (vr_texte.empty()) vr_texte = "0";
-  // Digits with a decimal point only: a comma or a blank is no separator here.
-  const auto montant_strict = [](const std::string& t) {
-    return t.find_first_not_of("0123456789.-+") == std::string::npos ? Montant::lire(t) : std::nullopt;
-  };
-  const auto vo = montant_strict(texte_montant("valeur_origine"));
-  const auto vr = montant_strict(vr_texte);
-  if (!vo || !vr) return refus(prefixe + "montant illisible (chiffres et point décimal, deux décimales au plus).");
-  r.valeur_origine = *vo;
-  r.valeur_residuelle = *vr;
+  // An absent cost (a post without the field) counts 0 and is refused as not positive; an empty
+  // one was left blank by the user.
+  const std::string vo_texte = f.contient("valeur_origine") ? f.valeur("valeur_origine") : std::string("0");
+  if (auto e = montant_lu(nombres::lire(vo_texte, format_montant_fiche(), "Valeur d'origine"), std::nullopt,
+                          "La valeur d'origine est obligatoire.", r.valeur_origine);
+      !e.empty())
+    return refus(e);
+  if (auto e = montant_lu(nombres::lire(f.valeur("valeur_residuelle"), format_montant_fiche(), "Valeur résiduelle"),
+                          Montant{}, "", r.valeur_residuelle);
+      !e.empty())
+    return refus(e);
   const auto compte_id = lire_id(compte_texte);
   if (!compte_id) return refus(prefixe + "compte immobilisation illisible.");
   r.compte_immo_id = *compte_id;
   r.methode = f.contient("methode") ? sans_blancs(f.valeur("methode")) : "lineaire";
-  r.duree = duree_en_annees(f.contient("duree_mois") ? sans_blancs(f.valeur("duree_mois")) : "0", r.methode);
+  // The months matter only to a depreciated card; an empty field or 0 leaves it without a plan.
+  if (r.methode != "non_amortissable") {
+    const auto mois = duree_entiere(
+        nombres::lire(f.valeur("duree_mois"), format_duree(DUREE_MAX_ANNEES * 12, "60"), "Durée (mois)"),
+        "Durée (mois)", "de mois", false);
+    if (!mois.erreur.empty()) return refus(mois.erreur);
+    r.duree = duree_en_annees(mois.valeur.value_or(0), r.methode);
+  }
   return r;
 }
 
-web::Reponse page_modifier(web::Contexte& ctx, const Societe& societe, const Immobilisation& fiche,
-                           const std::string& erreur) {
-  json comptes = comptes_immo_json(ctx, societe.id);
-  for (auto& k : comptes) k["choisi"] = k["id"] == fiche.compte_immo_id;
+web::Reponse page_modifier(web::Contexte& ctx, const Societe& societe, int64_t immo_id, const json& champs,
+                           int64_t compte_choisi, const std::string& erreur) {
   const std::string sid = std::to_string(societe.id);
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
-            {"immo",
-             {{"reference", fiche.reference},
-              {"designation", fiche.designation},
-              {"date_acquisition", iso(fiche.date_acquisition)},
-              {"valeur_origine", fiche.valeur_origine.texte()},
-              {"valeur_residuelle", fiche.valeur_residuelle.value_or(Montant{}).texte()},
-              {"duree_mois", fiche.duree ? *fiche.duree * 12 : 0},
-              {"lineaire", fiche.methode == "lineaire"},
-              {"degressif", fiche.methode == "degressif"},
-              {"non_amortissable", fiche.methode == "non_amortissable"}}},
-            {"comptes_immo_list", comptes},
+            {"immo", champs},
+            {"comptes_immo_list", comptes_choisis(ctx, societe.id, compte_choisi)},
             {"error_msg", erreur},
-            {"url_modifier", ctx.app.url_for("immo.immo_modifier_form", {{"societe_id", sid}, {"immo_id", std::to_string(fiche.id)}})},
+            {"url_modifier", ctx.app.url_for("immo.immo_modifier_form", {{"societe_id", sid}, {"immo_id", std::to_string(immo_id)}})},
             {"url_registre", ctx.app.url_for("immo.immo_index", {{"societe_id", sid}})}};
   return page(ctx, "user/immo_modifier.html", v, "Modifier une immobilisation");
 }
@@ -367,7 +432,7 @@ web::Reponse immo_modifier_page(web::Contexte& ctx) {
   if (!societe) return refus_cabinet(ctx);
   auto fiche = db::charger<Immobilisation>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("immo_id"));
   if (!fiche) return refus(ctx, societe_id, "Immobilisation introuvable.");
-  return page_modifier(ctx, *societe, *fiche, "");
+  return page_modifier(ctx, *societe, fiche->id, champs_de_fiche(*fiche), fiche->compte_immo_id, "");
 }
 
 web::Reponse immo_modifier_form(web::Contexte& ctx) {
@@ -378,8 +443,12 @@ web::Reponse immo_modifier_form(web::Contexte& ctx) {
   auto& c = ctx.societe();
   auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
   if (!fiche) return refus(ctx, societe_id, "Immobilisation introuvable.");
-  auto erreur = [&](const std::string& m) { return page_modifier(ctx, *societe, *fiche, m); };
-  const auto lu = lire_champs_fiche(ctx.req.form, "Erreur : ");
+  const auto& form = ctx.req.form;
+  auto erreur = [&](const std::string& m) {
+    return page_modifier(ctx, *societe, fiche->id, champs_saisis(form),
+                         lire_id(sans_blancs(form.valeur("compte_immo_id"))).value_or(0), m);
+  };
+  const auto lu = lire_champs_fiche(form, "Erreur : ");
   if (!lu.erreur.empty()) return erreur(lu.erreur);
   // A card born from a flagged entry keeps that entry's amount and account.
   const std::string lien = "Cette fiche est liée à une écriture flaguée (Consultation des comptes) : le ";
@@ -421,7 +490,9 @@ web::Reponse immo_ajouter_form(web::Contexte& ctx) {
   const std::string compte_brut = f.valeur("compte_immo_id");
   const int64_t preselection = lire_id(compte_brut).value_or(0);
   const std::string source = f.valeur("source_ligne_id");
-  auto erreur = [&](const std::string& message) { return page_nouvelle(ctx, *societe, preselection, source, message); };
+  auto erreur = [&](const std::string& message) {
+    return page_nouvelle(ctx, *societe, champs_saisis(f), preselection, source, message);
+  };
   const auto lu = lire_champs_fiche(f, "Erreur lors de l'enregistrement : ");
   if (!lu.erreur.empty()) return erreur(lu.erreur);
   if (lu.valeur_origine <= Montant{}) return erreur("La valeur d'origine doit être positive.");
@@ -540,14 +611,6 @@ FicheJson lire_fiche_json(db::Connexion& c, const db::Portee& p, const json& cor
     return r;
   };
   auto manquant = [&](const char* cle) { return echec(std::string("Champ manquant : '") + cle + "'."); };
-  // Digits and a decimal point, as a JSON number or a text; two decimals at most.
-  auto montant = [](const json& v) -> std::optional<Montant> {
-    std::string t;
-    if (v.is_number()) t = v.dump();
-    else if (v.is_string()) t = v.get<std::string>();
-    else return std::nullopt;
-    return t.find_first_not_of("0123456789.-+") == std::string::npos ? Montant::lire(t) : std::nullopt;
-  };
   auto faux = [](const json& v) {
     return v.is_null() || v == json(false) || v == json(0) || v == json("");
   };
@@ -563,16 +626,9 @@ FicheJson lire_fiche_json(db::Connexion& c, const db::Portee& p, const json& cor
     f.methode = corps["methode"].get<std::string>();
   }
   if (f.methode != "non_amortissable" && corps.contains("duree") && !faux(corps["duree"])) {
-    const json& v = corps["duree"];
-    if (v.is_number() && std::isfinite(v.get<double>()) && std::fabs(v.get<double>()) < 1000)
-      f.duree = static_cast<int>(std::trunc(v.get<double>()));
-    else if (v.is_string() && !v.get<std::string>().empty() && v.get<std::string>().size() < 5 &&
-             v.get<std::string>().find_first_not_of("0123456789-", v.get<std::string>()[0] == '-' ? 1 : 0) ==
-                 std::string::npos &&
-             v.get<std::string>() != "-")
-      f.duree = std::atoi(v.get<std::string>().c_str());
-    else
-      return echec("Durée illisible : un nombre entier d'années est attendu.");
+    const auto duree = duree_json(corps["duree"]);
+    if (!duree.erreur.empty()) return echec(duree.erreur);
+    f.duree = duree.valeur;
   }
 
   if (!corps.contains("compte_immo_id")) return manquant("compte_immo_id");
@@ -590,12 +646,15 @@ FicheJson lire_fiche_json(db::Connexion& c, const db::Portee& p, const json& cor
   if (f.reference.size() > 100 || f.designation.size() > 500)
     return echec("La référence (100 caractères) ou la désignation (500 caractères) est trop longue.");
   if (!corps.contains("valeur_origine")) return manquant("valeur_origine");
-  const auto vo = montant(corps["valeur_origine"]);
-  const json vr_json = corps.value("valeur_residuelle", json());
-  const auto vr = faux(vr_json) ? std::optional(Montant{}) : montant(vr_json);
-  if (!vo || !vr) return echec("Montant illisible (chiffres et point décimal, deux décimales au plus).");
-  f.valeur_origine = *vo;
-  f.valeur_residuelle = *vr;
+  if (auto e = montant_lu(nombres::lire_json(corps["valeur_origine"], format_montant_fiche(), "Valeur d'origine"),
+                          std::nullopt, "La valeur d'origine est obligatoire.", f.valeur_origine);
+      !e.empty())
+    return echec(e);
+  const json vr = corps.value("valeur_residuelle", json());
+  if (auto e = montant_lu(faux(vr) ? nombres::Lu{} : nombres::lire_json(vr, format_montant_fiche(), "Valeur résiduelle"),
+                          Montant{}, "", f.valeur_residuelle);
+      !e.empty())
+    return echec(e);
   f.compte_immo_id = r.compte->id;
   return r;
 }
@@ -803,13 +862,14 @@ web::Reponse sortir(web::Contexte& ctx, bool cession) {
   if (cession) {
     vente.exonere = form.valeur("exonere") == "on";
     date = lire_date(form.valeur("date_cession"));
-    const auto prix = lire_nombre(form.valeur("prix_cession_ht"));
-    const std::string taux_brut = form.valeur("taux_tva");
-    const auto taux = taux_brut.empty() ? std::optional<double>(0.0) : lire_nombre(taux_brut);
-    if (!date || !prix || !taux) return refus(ctx, societe_id, "Données de cession invalides.");
-    // The price is taken to the centime when read, so both sides of the sale entry agree.
-    vente.prix_ht = immo::arrondi(*prix, 2);
-    vente.taux = *taux;
+    const auto prix = nombres::lire(form.valeur("prix_cession_ht"), nombres::montant(true), "Prix HT");
+    const auto taux = nombres::lire(form.valeur("taux_tva"), nombres::taux(), "TVA %");
+    for (const auto* lu : {&prix, &taux})
+      if (!lu->erreur.empty()) return refus(ctx, societe_id, lu->erreur);
+    if (!date || !prix.valeur) return refus(ctx, societe_id, "Données de cession invalides.");
+    // The price is read to the centime, so both sides of the sale entry agree.
+    vente.prix_ht = en_double(nombres::en_montant(*prix.valeur));
+    vente.taux = taux.valeur ? taux.valeur->en_double() : 0.0;
     if (vente.prix_ht < 0) return refus(ctx, societe_id, "Le prix de cession ne peut pas être négatif.");
     client_id = lire_id(form.valeur("compte_client_id"));
     tva_id = lire_id(form.valeur("compte_tva_id"));
@@ -1082,12 +1142,19 @@ web::Reponse api_tableau_valider(web::Contexte& ctx) {
   const auto annuites = corps.value("annuites", nlohmann::ordered_json::object());
   if (!annuites.is_object())
     return web::Reponse::json({{"success", false}, {"error", "Annuités illisibles : un objet année → montant est attendu."}});
-  // Every value is checked before anything is stored: the previous annuities stay otherwise.
-  for (const auto& [annee, valeur] : annuites.items())
-    if (!immo::valeur_annuite(json(valeur)))
-      return web::Reponse::json(
-          {{"success", false}, {"error", "L'annuité de " + annee + " n'est pas un nombre (chiffres et point décimal)."}});
-  fiche->annuites_custom = annuites.empty() ? std::nullopt : std::optional(texte_annuites(annuites));
+  // Every value is read before anything is stored: the previous annuities stay otherwise. They are
+  // kept as plain numbers, whatever the way they were typed.
+  nlohmann::ordered_json lues = nlohmann::ordered_json::object();
+  for (const auto& [annee, valeur] : annuites.items()) {
+    const std::string libelle = "Annuité " + annee;
+    Montant m;
+    if (auto e = montant_lu(nombres::lire_json(json(valeur), nombres::montant(), libelle), std::nullopt,
+                            libelle + " : montant manquant.", m);
+        !e.empty())
+      return refus_json(e);
+    lues[annee] = m.centimes() % 100 == 0 ? nlohmann::ordered_json(m.centimes() / 100) : nlohmann::ordered_json(en_double(m));
+  }
+  fiche->annuites_custom = lues.empty() ? std::nullopt : std::optional(texte_annuites(lues));
   fiche->updated_at = maintenant_utc();
   db::mettre_a_jour(c, p, *fiche);
   json lignes = json::array();
@@ -1299,33 +1366,25 @@ web::Reponse api_preview_tableau(web::Contexte& ctx) {
   const json duree = corps.value("duree", json());
   int annees = 0;
   if (f.methode != "non_amortissable" && !duree.is_null() && duree != json(0) && duree != json("")) {
-    if (duree.is_number()) annees = static_cast<int>(duree.get<double>());
-    else if (duree.is_string() && lire_id(duree.get<std::string>()) &&
-             duree.get<std::string>().find_first_not_of("0123456789-") == std::string::npos)
-      annees = static_cast<int>(*lire_id(duree.get<std::string>()));
-    else
-      return erreur("Durée illisible : un nombre entier d'années est attendu.");
+    const auto lue = duree_json(duree);
+    if (!lue.erreur.empty()) return erreur(lue.erreur);
+    annees = lue.valeur.value_or(0);
   }
-  auto montant = [&](const char* cle) -> std::optional<Montant> {
-    const json v = corps.value(cle, json(0));
-    if (v.is_number()) return en_montant(v.get<double>());
-    if (v.is_string()) {
-      const auto d = lire_nombre(v.get<std::string>());
-      if (d) return en_montant(*d);
-    }
-    return std::nullopt;
-  };
-  const auto vo = montant("valeur_origine");
-  const auto vr = montant("valeur_residuelle");
-  if (!vo || !vr) return erreur("Montant illisible : chiffres et point décimal attendus.");
+  Montant vo, vr;
+  for (auto [cle, libelle, cible] : {std::tuple{"valeur_origine", "Valeur d'origine", &vo},
+                                     std::tuple{"valeur_residuelle", "Valeur résiduelle", &vr}})
+    if (auto e = montant_lu(nombres::lire_json(corps.value(cle, json()), format_montant_fiche(), libelle), Montant{},
+                            "", *cible);
+        !e.empty())
+      return erreur(e);
   const json date = corps.value("date_acquisition", json());
   if (!date.is_string()) return erreur("'date_acquisition'");
   const auto d = lire_date(date.get<std::string>());
   if (!d) return erreur("Date d'acquisition illisible (attendu AAAA-MM-JJ).");
   if (f.methode == "non_amortissable" || annees <= 0) return web::Reponse::json({{"success", true}, {"tableau", json::array()}});
   f.duree = annees;
-  f.valeur_origine = *vo;
-  f.valeur_residuelle = *vr;
+  f.valeur_origine = vo;
+  f.valeur_residuelle = vr;
   f.date_acquisition = *d;
   json lignes = json::array();
   for (const auto& l : immo::tableau_de(ctx.societe(), db::Portee::societe(*societe_id), f)) {

@@ -1,4 +1,5 @@
-// Le registre des immobilisations dans un vrai navigateur : une fiche créée par le formulaire, les
+// Le registre des immobilisations dans un vrai navigateur : une fiche saisie « 800 000 » par le
+// formulaire (un premier envoi refusé garde la saisie), les
 // dotations de l'exercice, la cession par la fenêtre de sortie (aperçu de la VNC affiché), le
 // panneau du compte, puis le téléchargement des états en PDF.
 //
@@ -29,10 +30,23 @@ async function parcours(page, base) {
     const valeur = await page.locator('#compte_immo_id option', { hasText: '24410000' }).first().getAttribute('value');
     await page.selectOption('#compte_immo_id', valeur);
     await page.fill('#date_acquisition', '2025-03-15');
-    await page.fill('#valeur_origine', '1000000');
+    await page.fill('#valeur_origine', '800 000');
+    // A duration beyond any plan is refused by its label, and the form keeps what was typed.
+    await page.fill('#duree_mois', '1200000');
+    await cliquer(bouton('Enregistrer'), /\/immo\/ajouter-form$/);
+    await page.locator('.sv-erreur', { hasText: 'Durée (mois) : durée hors limites' }).waitFor();
+    for (const [champ, attendu] of [['#reference', 'VH-01'], ['#designation', 'Camion benne'],
+                                    ['#date_acquisition', '2025-03-15'], ['#valeur_origine', '800 000'],
+                                    ['#duree_mois', '1200000'], ['#compte_immo_id', valeur]]) {
+      const tape = await page.inputValue(champ);
+      verifier(tape === attendu, `Après le refus, ${champ} doit garder « ${attendu} », il montre « ${tape} ».`);
+    }
     await page.fill('#duree_mois', '60');
     await cliquer(bouton('Enregistrer'), /\/immo$/);
     await attendreMessage('Immobilisation « Camion benne » créée avec succès.', 'Création de la fiche');
+    const origine = (await page.locator('tr.sv-fiche', { hasText: 'VH-01' }).locator('td').nth(3).innerText())
+      .replace(/[\u00a0\u202f]/g, ' ');
+    verifier(origine === '800 000,00', `La valeur d'origine doit se lire 800 000,00, elle se lit « ${origine} ».`);
   });
 
   await etape(page, 'dotations-de-l-exercice', async () => {
@@ -52,7 +66,7 @@ async function parcours(page, base) {
     const apercu = (await form.locator('.sv-preview').innerText()).replace(/[\u00a0\u202f]/g, ' ');
     verifier(/^VNC [\d ]+,\d\d — amortissements [\d ]+,\d\d — dotation complémentaire [\d ]+,\d\d$/.test(apercu),
       `L'aperçu doit montrer la VNC au 30/06/2025, il montre « ${apercu} ».`);
-    await form.locator('input[name="prix_cession_ht"]').fill('900000');
+    await form.locator('input[name="prix_cession_ht"]').fill('900 000');
     await form.locator('input[name="exonere"]').check();
     await cliquer(form.getByRole('button', { name: 'Céder' }), /\/immo$/);
     await attendreMessage('Cession enregistrée pour « Camion benne »', 'Cession');

@@ -1,7 +1,7 @@
 // The fixed-asset register served by the on-line service on its shared PostgreSQL database: the
 // truck's year, sale and reports, and another cabinet's société whose ids, tried on every
 // endpoint, are neither read nor changed.
-#include "tests/app/immo/outils_immo.hpp"
+#include "tests/app/immo/saisies_immo.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -126,5 +126,14 @@ TEST_F(ImmoEnLigne, LesIdsDUnAutreCabinetNeChangentRien) {
   EXPECT_EQ(instantane(), avant);
   EXPECT_EQ(de_la_societe("SELECT COUNT(*) FROM comptes WHERE societe_id = ? AND numero LIKE '28%'", sb), 0);
 }
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImmoEnLigne, SaisiesDesFiches) { saisies_immo::formulaires_de_fiche(*this); }
+TEST_F(ImmoEnLigne, SaisiesDesScripts) { saisies_immo::fiches_par_script(*this); }
+TEST_F(ImmoEnLigne, SaisiesDeLApercu) { saisies_immo::apercu_du_tableau(*this); }
+TEST_F(ImmoEnLigne, SaisiesDesAnnuitesEtDeLaCession) { saisies_immo::annuites_et_cession(*this); }
 
 }  // namespace

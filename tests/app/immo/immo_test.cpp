@@ -1,6 +1,6 @@
 // The fixed-asset register on the desktop files: the yearly depreciation entries, the sale and
 // the scrapping of a card with the entries they post, and the disposal preview.
-#include "tests/app/immo/outils_immo.hpp"
+#include "tests/app/immo/saisies_immo.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -111,8 +111,8 @@ TEST_F(Immo, RefusSansRienEcrire) {
     return v;
   };
   const Cas cas[] = {
-      {sans("prix_cession_ht", "1500,50"), "Données de cession invalides."},
-      {sans("prix_cession_ht", "nan"), "Données de cession invalides."},
+      {sans("prix_cession_ht", "nan"), "Prix HT : montant illisible (exemple : 1 250 000,50)."},
+      {sans("prix_cession_ht", ""), "Données de cession invalides."},
       {sans("date_cession", "2025-02-30"), "Données de cession invalides."},
       {sans("prix_cession_ht", "-1"), "Le prix de cession ne peut pas être négatif."},
       {sans("compte_client_id", "abc"), "Veuillez sélectionner un compte client."},
@@ -321,9 +321,8 @@ TEST_F(Formulaire, RefusMontreLeFormulaireSansRienEcrire) {
   };
   const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> cas[] = {
       {remplacer("reference", " "), "La référence est obligatoire."},
-      {remplacer("valeur_origine", "1 000,50"), "Erreur lors de l'enregistrement : montant illisible"},
       {remplacer("valeur_origine", "0"), "La valeur d'origine doit être positive."},
-      {remplacer("duree_mois", "-12"), "La durée est obligatoire pour une immobilisation amortissable."},
+      {remplacer("duree_mois", ""), "La durée est obligatoire pour une immobilisation amortissable."},
       {remplacer("compte_immo_id", "999999"), "Compte immobilisation introuvable."},
       {remplacer("date_acquisition", "15/03/2024"), "Erreur lors de l'enregistrement : date d'acquisition illisible"},
   };
@@ -395,13 +394,13 @@ TEST_F(Immo, AnnuitesPersonnaliseesVerifieesAvantDEtreGardees) {
   EXPECT_EQ(j["tableau"][0]["annuite"], 200000.5);
   EXPECT_EQ(j["tableau"][1]["annuite"], 300000.0);
   EXPECT_EQ(j["tableau"][5]["vnc"], 0.0);
-  EXPECT_EQ(lire_fiche(fiche).annuites_custom, R"({"2025": 300000, "2024": "200000.5"})");
+  EXPECT_EQ(lire_fiche(fiche).annuites_custom, R"({"2025": 300000, "2024": 200000.5})");
 
-  r = poster_json(api, R"({"annuites": {"2025": "1 000,5"}})");
+  r = poster_json(api, R"({"annuites": {"2025": "mille"}})");
   j = nlohmann::json::parse(r.corps);
   EXPECT_EQ(j["success"], false);
-  EXPECT_EQ(j["error"], "L'annuité de 2025 n'est pas un nombre (chiffres et point décimal).");
-  EXPECT_EQ(lire_fiche(fiche).annuites_custom, R"({"2025": 300000, "2024": "200000.5"})");
+  EXPECT_EQ(j["error"], "Annuité 2025 : montant illisible (exemple : 1 250 000,50).");
+  EXPECT_EQ(lire_fiche(fiche).annuites_custom, R"({"2025": 300000, "2024": 200000.5})");
 
   // The yearly run posts the custom annuity.
   poster(base + "/generer-dotations", {});
@@ -432,9 +431,9 @@ TEST_F(Immo, ApercuDuTableauSansRienEcrire) {
       {R"({"societe_id": 0})", "Société invalide ou accès non autorisé"},
       {R"({"societe_id": )" + sid + R"(, "duree": 5})", "'date_acquisition'"},
       {R"({"societe_id": )" + sid + R"(, "duree": "5.5", "date_acquisition": "2024-03-15"})",
-       "Durée illisible : un nombre entier d'années est attendu."},
-      {R"({"societe_id": )" + sid + R"(, "duree": 5, "valeur_origine": "1 000", "date_acquisition": "2024-03-15"})",
-       "Montant illisible : chiffres et point décimal attendus."},
+       "Durée : un nombre entier d'années est attendu."},
+      {R"({"societe_id": )" + sid + R"(, "duree": 5, "valeur_origine": "1 000 F", "date_acquisition": "2024-03-15"})",
+       "Valeur d'origine : montant illisible (exemple : 1 250 000,50)."},
   };
   for (const auto& [corps, message] : cas) {
     j = nlohmann::json::parse(poster_json(api, corps).corps);
@@ -569,10 +568,10 @@ TEST_F(FicheJson, CreationEtModificationParScript) {
        "Date d'acquisition illisible (attendu AAAA-MM-JJ)."},
       {R"("reference": "R", "designation": "X", "date_acquisition": "2024-02-30", "valeur_origine": 1, "compte_immo_id": )" + k,
        "Date d'acquisition illisible (attendu AAAA-MM-JJ)."},
-      {R"("reference": "R", "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": "1 500,50", "compte_immo_id": )" + k,
-       "Montant illisible (chiffres et point décimal, deux décimales au plus)."},
+      {R"("reference": "R", "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": "1 500,50 F", "compte_immo_id": )" + k,
+       "Valeur d'origine : montant illisible (exemple : 1 250 000,50)."},
       {R"("reference": "R", "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": 1, "duree": "5.5", "compte_immo_id": )" + k,
-       "Durée illisible : un nombre entier d'années est attendu."},
+       "Durée : un nombre entier d'années est attendu."},
       {R"("reference": "R", "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": 1, "compte_immo_id": 999999)",
        "Compte immobilisation introuvable."},
   };
@@ -609,5 +608,15 @@ TEST_F(FicheJson, CreationEtModificationParScript) {
   EXPECT_EQ(poster_json(base + "/999999/modifier", "{}").statut, 404);
   EXPECT_EQ(poster_json(url, "pas du json").statut, 400);
 }
+
+}  // namespace
+
+namespace {
+
+// Numbers typed the French way on every screen of the register, and their refusals.
+TEST_F(Immo, SaisiesDesFiches) { saisies_immo::formulaires_de_fiche(*this); }
+TEST_F(Immo, SaisiesDesScripts) { saisies_immo::fiches_par_script(*this); }
+TEST_F(Immo, SaisiesDeLApercu) { saisies_immo::apercu_du_tableau(*this); }
+TEST_F(Immo, SaisiesDesAnnuitesEtDeLaCession) { saisies_immo::annuites_et_cession(*this); }
 
 }  // namespace
