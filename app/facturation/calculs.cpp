@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/nombres.hpp"
+
 namespace sorvane::facturation {
 
 namespace {
@@ -111,8 +113,9 @@ std::vector<FactureTaxeAppliquee> calculer_facture_emecef(Facture& facture, std:
     if (!(tva > Decimal())) continue;
     auto g = ref.groupe ? ref.groupe(groupe_id) : std::nullopt;
     if (!g) continue;  // its VAT stays in the totals, without a row
-    auto taux = Decimal::lire_ou_zero(g->taux).arrondi(3, Arrondi::demi_haut).texte();
-    ajouter("TVA_" + g->code, "TVA collectée (" + g->code + " — " + taux + "%)", taux, false, g->compte_tva_id, tva);
+    const auto taux = Decimal::lire_ou_zero(g->taux).arrondi(3, Arrondi::demi_haut);
+    ajouter("TVA_" + g->code, "TVA collectée (" + g->code + " — " + nombres::fmt_taux(taux) + ")", taux.texte(), false,
+            g->compte_tva_id, tva);
   }
   if (total_ts > Decimal()) ajouter("TS", "Taxe spécifique (TS)", "0.000", false, ref.ts_compte_id, total_ts);
 

@@ -12,6 +12,7 @@
 #include "app/chemins.hpp"
 #include "app/facturation/depot.hpp"
 #include "app/pdf/moteur.hpp"
+#include "app/nombres.hpp"
 #include "app/pdf/qr.hpp"
 #include "app/storage.hpp"
 #include "app/utils_exercice.hpp"
@@ -210,7 +211,7 @@ void filigrane_recu_page(Canevas& cv) {
 std::string remise_imprimee(const std::optional<std::string>& remise) {
   auto d = Decimal::lire_ou_zero(remise);
   if (d.est_zero()) return "—";
-  return d.arrondi(0, Arrondi::demi_pair).texte() + "%";
+  return nombres::fmt_taux(d.arrondi(0, Arrondi::demi_pair));
 }
 
 // Both documents' totals: HT, each applied tax (withholdings too, as stored), TTC, net to pay.
@@ -218,7 +219,7 @@ std::vector<std::vector<Cellule>> lignes_totaux(const FactureImprimee& d) {
   const Facture& f = d.facture;
   std::vector<std::vector<Cellule>> totaux{{"Total HT", _fmt_montant(montant_double(f.total_ht), f.devise)}};
   for (const auto& t : d.taxes)
-    totaux.push_back({t.libelle + " (" + taux_imprime(t.taux_applique) + "%)", _fmt_montant(montant_double(t.montant), f.devise)});
+    totaux.push_back({t.libelle + " (" + taux_imprime(t.taux_applique) + ")", _fmt_montant(montant_double(t.montant), f.devise)});
   totaux.push_back({"Total TTC", _fmt_montant(montant_double(f.total_ttc), f.devise)});
   totaux.push_back({"NET À PAYER", _fmt_montant(montant_double(f.net_a_payer), f.devise)});
   return totaux;
@@ -229,16 +230,11 @@ std::string date_ou_vide(const std::optional<std::chrono::year_month_day>& d) { 
 }  // namespace
 
 std::string quantite_imprimee(const std::string& quantite) {
-  if (quantite.find('.') == std::string::npos) return quantite;
-  std::string q = quantite;
-  q.erase(q.find_last_not_of('0') + 1);
-  if (!q.empty() && q.back() == '.') q.pop_back();
-  return q;
+  return nombres::fmt_nombre(Decimal::lire_ou_zero(quantite), 3);
 }
 
 std::string taux_imprime(const std::optional<std::string>& taux) {
-  auto d = Decimal::lire_ou_zero(taux);
-  return d.arrondi(3, Arrondi::demi_haut).texte();
+  return nombres::fmt_taux(Decimal::lire_ou_zero(taux).arrondi(3, Arrondi::demi_haut));
 }
 
 double hauteur_recu_thermique(size_t nb_lignes, size_t nb_taxes, bool confirmee) {
@@ -362,7 +358,7 @@ std::string pdf_facture_a4(const FactureImprimee& d, const ParametresFacturation
     Cellule designation(para(x(l.libelle), normal_fact));
     std::string pu = _fmt_montant(montant_double(l.prix_unitaire_ht)), tot = _fmt_montant(montant_double(l.total_ht));
     if (emecef) {
-      std::string groupe = li.groupe_code ? *li.groupe_code + " — " + taux_imprime(li.groupe_taux) + "%" : "—";
+      std::string groupe = li.groupe_code ? *li.groupe_code + " — " + taux_imprime(li.groupe_taux) : "—";
       lignes.push_back({designation, quantite_imprimee(l.quantite), groupe, pu, tot});
     } else {
       lignes.push_back({designation, quantite_imprimee(l.quantite), pu, remise_imprimee(l.remise_pourcentage), tot});

@@ -56,10 +56,9 @@ struct FactureImprimee {
 };
 FactureImprimee charger_facture_imprimee(db::Connexion& c, const db::Portee& p, const Facture& facture);
 
-// The quantity as printed: trailing zeros of a decimal text removed, then a trailing point
-// ("2.500" → "2.5", "3.000" → "3", "10" → "10").
+// The quantity as printed, the house way ("2.500" → "2,5", "3.000" → "3", "1500" → "1 500").
 std::string quantite_imprimee(const std::string& quantite);
-// A rate stored with three decimals, as printed ("18" → "18.000").
+// A rate stored with three decimals, as printed with its sign ("18.000" → "18 %", "3.600" → "3,6 %").
 std::string taux_imprime(const std::optional<std::string>& taux);
 // The receipt's estimated height in points for a thermal roll (lines counted as 1 at least).
 double hauteur_recu_thermique(size_t nb_lignes, size_t nb_taxes, bool confirmee);

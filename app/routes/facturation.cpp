@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <variant>
@@ -220,6 +221,49 @@ web::Reponse vers_parametres(web::Contexte& ctx, int64_t societe_id) {
   return web::rediriger(ctx, "facturation.parametres_facturation", {{"societe_id", std::to_string(societe_id)}});
 }
 
+// Reads the fields of a post with `lire`; on a refusal, flashes its message and gives true.
+bool refusee(web::Contexte& ctx, const std::function<void()>& lire) {
+  try {
+    lire();
+    return false;
+  } catch (const RefusSaisie& refus) {
+    web::flash(ctx, refus.message, refus.categorie);
+    return true;
+  }
+}
+
+// The rate typed, kept with three decimals; none when absent or empty. Throws RefusSaisie on a
+// rate the reader refuses.
+std::optional<std::string> taux_saisi(const web::MultiDict& form) {
+  auto d = nombre_saisi(form.valeur("taux"), taux_facturation(), "Taux (%)");
+  if (!d) return std::nullopt;
+  return d->arrondi(3, Arrondi::demi_haut).texte();
+}
+
+// The account typed in an account field of the URL's société, whatever its class: its number,
+// alone or followed by its label as the suggestions write it (« 44310000 TVA facturée »); none
+// when the field is empty. Throws RefusSaisie, naming the field by `libelle`, on a number the
+// société's chart does not hold.
+std::optional<int64_t> compte_saisi(web::Contexte& ctx, int64_t societe_id, const std::string& champ, const std::string& libelle) {
+  const auto texte = sans_blancs(ctx.req.form.valeur(champ));
+  if (texte.empty()) return std::nullopt;
+  const auto numero = texte.substr(0, texte.find(' '));
+  auto c = db::premier<Compte>(ctx.societe(), db::Portee::societe(societe_id), "numero = ? AND societe_id = ?",
+                               {numero, societe_id});
+  if (!c) throw RefusSaisie{libelle + " : le compte « " + numero + " » n'existe pas dans le plan comptable de la société.", "danger"};
+  return c->id;
+}
+
+// A stored rate as its field shows it and the reader takes it back: « 18 », « 3,6 ».
+std::string valeur_champ_taux(const std::string& taux) { return nombres::fmt_nombre(Decimal::lire_ou_zero(taux), 3); }
+
+// An account as its field shows it and the suggestions write it: « numéro libellé ».
+std::string texte_compte(db::Connexion& c, int64_t societe_id, const std::optional<int64_t>& id) {
+  if (!id) return "";
+  auto k = db::charger<Compte>(c, db::Portee::societe(societe_id), *id);
+  return k ? k->numero + " " + k->libelle : "";
+}
+
 // The settings page: every request first makes the default simple-mode tax and the settings
 // row (both committed at once); a POST writes the page's own columns only — never the counters
 // nor the numbering format — in one transaction, then redirects.
@@ -262,14 +306,21 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
     v["journaux_ventes"] = jv;
     json taxes = json::array();
     for (const auto& t : db::lister<GroupeTaxe>(c, p, "", {}, "ordre_affichage, id"))
-      taxes.push_back({{"id", t.id}, {"code", t.code}, {"libelle", t.libelle}, {"taux", t.taux},
+      taxes.push_back({{"id", t.id}, {"code", t.code}, {"libelle", t.libelle}, {"taux", valeur_champ_taux(t.taux)},
                        {"est_retenue", t.est_retenue}, {"cochee_par_defaut", t.cochee_par_defaut}, {"actif", t.actif},
-                       {"compte_id", t.compte_id ? json(*t.compte_id) : json(nullptr)}});
+                       {"compte", texte_compte(c, societe_id, t.compte_id)}});
     v["groupes_taxes"] = taxes;
     return page(ctx, "user/parametres_facturation.html", v, "Paramètres de facturation");
   }
 
   const auto& form = ctx.req.form;
+  // Ten years at most: a due date further away is a typing slip, not a payment term.
+  const auto delai = nombres::lire(form.valeur("delai_echeance_jours"), nombres::entier(0, 3650, "durée"),
+                                   "Délai d'échéance (jours)");
+  if (!delai.erreur.empty()) {
+    web::flash(ctx, delai.erreur, "danger");
+    return vers_parametres(ctx, societe_id);
+  }
   c.commencer();
   try {
     pf.emecef_actif = form.valeur("emecef_actif") == "on";
@@ -303,8 +354,8 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
     pf.prefixe_facture = form.contient("prefixe_facture") ? form.valeur("prefixe_facture") : "FA";
     pf.prefixe_proforma = form.contient("prefixe_proforma") ? form.valeur("prefixe_proforma") : "PF";
     pf.prefixe_avoir = form.contient("prefixe_avoir") ? form.valeur("prefixe_avoir") : "AV";
-    auto delai = entier(form.valeur("delai_echeance_jours"));
-    pf.delai_echeance_jours = delai && *delai != 0 && *delai > INT32_MIN && *delai < INT32_MAX ? static_cast<int>(*delai) : 60;
+    // No delay, or 0, is the usual 60 days.
+    pf.delai_echeance_jours = delai.valeur && !delai.valeur->est_zero() ? static_cast<int>(delai.valeur->en_double()) : 60;
     const auto format = form.valeur("format_recu");
     pf.format_recu = format == "58mm" || format == "A4" ? format : "80mm";
     for (const auto& f : ctx.req.fichiers)
@@ -345,22 +396,6 @@ std::optional<web::Reponse> _bloquer_si_mode_simple(web::Contexte& ctx, int64_t 
   return vers_groupes(ctx, societe_id);
 }
 
-// A rate typed with a point, kept with three decimals; none when absent or not a number.
-std::optional<std::string> taux_saisi(const web::MultiDict& form) {
-  if (!form.contient("taux")) return std::nullopt;
-  auto d = Decimal::lire(form.valeur("taux"));
-  if (!d) return std::nullopt;
-  return d->arrondi(3, Arrondi::demi_haut).texte();
-}
-
-// An account of the URL's société named by the field, whatever its class; none otherwise.
-std::optional<int64_t> compte_de_la_societe(web::Contexte& ctx, int64_t societe_id, const std::string& champ) {
-  auto id = entier(ctx.req.form.valeur(champ));
-  if (!id) return std::nullopt;
-  auto c = db::charger<Compte>(ctx.societe(), db::Portee::societe(societe_id), *id);
-  return c ? std::optional<int64_t>(c->id) : std::nullopt;
-}
-
 // "on" or no field: active; anything else switches the row off.
 bool actif_saisi(const web::MultiDict& form) { return !form.contient("actif") || form.valeur("actif") == "on"; }
 
@@ -368,8 +403,6 @@ std::string libelle_ou_actuel(const web::MultiDict& form, const std::string& act
   auto v = form.valeur("libelle");
   return sans_blancs(v.empty() ? actuel : v);
 }
-
-json compte_id_json(const std::optional<int64_t>& id) { return id ? json(*id) : json(nullptr); }
 
 web::Reponse groupes_taxes_produits(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
@@ -381,19 +414,19 @@ web::Reponse groupes_taxes_produits(web::Contexte& ctx) {
   auto pf = _parametres_facturation(ctx, societe_id);
   json groupes = json::array(), aib = json::array();
   for (const auto& g : db::lister<GroupeFiscal>(c, p, "", {}, "ordre_affichage, id"))
-    groupes.push_back({{"id", g.id}, {"code", g.code}, {"code_dgi", g.code_dgi}, {"libelle", g.libelle}, {"taux", g.taux},
-                       {"taux_modifiable", g.code == "E" || g.code == "F"}, {"compte_tva_id", compte_id_json(g.compte_tva_id)},
+    groupes.push_back({{"id", g.id}, {"code", g.code}, {"code_dgi", g.code_dgi}, {"libelle", g.libelle}, {"taux", valeur_champ_taux(g.taux)},
+                       {"taux_modifiable", g.code == "E" || g.code == "F"}, {"compte_tva", texte_compte(c, societe_id, g.compte_tva_id)},
                        {"actif", g.actif}});
   for (const auto& a : db::lister<AIBTaux>(c, p, "", {}, "ordre_affichage, id"))
-    aib.push_back({{"id", a.id}, {"code", a.code}, {"libelle", a.libelle}, {"taux", a.taux},
-                   {"compte_id", compte_id_json(a.compte_id)}, {"cochee_par_defaut", a.cochee_par_defaut}, {"actif", a.actif}});
+    aib.push_back({{"id", a.id}, {"code", a.code}, {"libelle", a.libelle}, {"taux", valeur_champ_taux(a.taux)},
+                   {"compte", texte_compte(c, societe_id, a.compte_id)}, {"cochee_par_defaut", a.cochee_par_defaut}, {"actif", a.actif}});
   json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
             {"parametres", {{"emecef_actif", pf.emecef_actif}}},
             {"groupes_fiscaux", groupes},
             {"aib_taux", aib},
             {"comptes_data", _comptes_data_json(_comptes_classe4(c, societe_id))}};
   if (auto ts = db::premier<TaxeSpecifiqueParam>(c, p, "societe_id = ?", {societe_id}))
-    v["ts_param"] = {{"libelle", ts->libelle}, {"compte_id", compte_id_json(ts->compte_id)}};
+    v["ts_param"] = {{"libelle", ts->libelle}, {"compte", texte_compte(c, societe_id, ts->compte_id)}};
   return page(ctx, "user/groupes_taxes_produits.html", v, "Groupes de taxes");
 }
 
@@ -407,10 +440,13 @@ web::Reponse modifier_groupe_fiscal(web::Contexte& ctx) {
   if (!g) web::abort(404);
   const auto& form = ctx.req.form;
   // The authority sets the rates of A to D; only E and F are the société's own.
-  if (g->code == "E" || g->code == "F")
-    if (auto t = taux_saisi(form)) g->taux = *t;
+  if (refusee(ctx, [&] {
+    if (g->code == "E" || g->code == "F")
+      if (auto t = taux_saisi(form)) g->taux = *t;
+    g->compte_tva_id = compte_saisi(ctx, societe_id, "compte_tva_id", "Compte de TVA");
+  }))
+    return vers_groupes(ctx, societe_id);
   g->libelle = libelle_ou_actuel(form, g->libelle);
-  g->compte_tva_id = compte_de_la_societe(ctx, societe_id, "compte_tva_id");
   g->actif = actif_saisi(form);
   db::dans_une_transaction_validee(c, [&] { db::mettre_a_jour(c, p, *g); });
   web::flash(ctx, "Groupe fiscal " + g->code + " — " + g->libelle + " mis à jour.", "success");
@@ -425,9 +461,12 @@ web::Reponse modifier_aib_taux(web::Contexte& ctx) {
   auto a = db::charger<AIBTaux>(c, p, *ctx.arg_entier("aib_id"));
   if (!a) web::abort(404);
   const auto& form = ctx.req.form;
+  if (refusee(ctx, [&] {
+    if (auto t = taux_saisi(form)) a->taux = *t;
+    a->compte_id = compte_saisi(ctx, societe_id, "compte_id", "Compte");
+  }))
+    return vers_groupes(ctx, societe_id);
   a->libelle = libelle_ou_actuel(form, a->libelle);
-  if (auto t = taux_saisi(form)) a->taux = *t;
-  a->compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
   a->cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
   a->actif = actif_saisi(form);
   db::dans_une_transaction_validee(c, [&] { db::mettre_a_jour(c, p, *a); });
@@ -443,8 +482,9 @@ web::Reponse modifier_taxe_specifique_param(web::Contexte& ctx) {
   auto ts = db::premier<TaxeSpecifiqueParam>(c, p, "societe_id = ?", {societe_id});
   TaxeSpecifiqueParam r = ts.value_or(TaxeSpecifiqueParam{});
   r.societe_id = societe_id;
+  if (refusee(ctx, [&] { r.compte_id = compte_saisi(ctx, societe_id, "compte_id", "Compte"); }))
+    return vers_groupes(ctx, societe_id);
   r.libelle = libelle_ou_actuel(ctx.req.form, r.libelle);
-  r.compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
   db::dans_une_transaction_validee(c, [&] {
     if (ts) db::mettre_a_jour(c, p, r);
     else db::inserer(c, p, r);
@@ -479,7 +519,8 @@ web::Reponse ajouter_groupe_taxe(web::Contexte& ctx) {
     web::flash(ctx, "Une taxe de code « " + t.code + " » existe déjà.", "danger");
     return vers_parametres(ctx, societe_id);
   }
-  t.taux = taux_saisi(form).value_or("0.000");
+  if (refusee(ctx, [&] { t.taux = taux_saisi(form).value_or("0.000"); }))
+    return vers_parametres(ctx, societe_id);
   t.est_retenue = form.valeur("est_retenue") == "on";
   t.cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
   t.code_categorie_emecef = texte_ou_nul(form, "code_categorie_emecef");
@@ -500,9 +541,12 @@ web::Reponse modifier_groupe_taxe(web::Contexte& ctx) {
   auto t = db::charger<GroupeTaxe>(c, p, *ctx.arg_entier("taxe_id"));
   if (!t) web::abort(404);
   const auto& form = ctx.req.form;
+  if (refusee(ctx, [&] {
+    if (auto taux = taux_saisi(form)) t->taux = *taux;
+    t->compte_id = compte_saisi(ctx, societe_id, "compte_id", "Compte");
+  }))
+    return vers_parametres(ctx, societe_id);
   if (form.contient("libelle")) t->libelle = sans_blancs(form.valeur("libelle"));
-  if (auto taux = taux_saisi(form)) t->taux = *taux;
-  t->compte_id = compte_de_la_societe(ctx, societe_id, "compte_id");
   t->est_retenue = form.valeur("est_retenue") == "on";
   t->cochee_par_defaut = form.valeur("cochee_par_defaut") == "on";
   t->code_categorie_emecef = texte_ou_nul(form, "code_categorie_emecef");
@@ -581,10 +625,10 @@ web::Reponse voir_facture(web::Contexte& ctx) {
     lignes.push_back({{"libelle", li.ligne.libelle}, {"quantite", quantite_imprimee(li.ligne.quantite)},
                       {"prix_unitaire_ht", montant_texte(li.ligne.prix_unitaire_ht)},
                       {"total_ht", montant_texte(li.ligne.total_ht)},
-                      {"groupe", li.groupe_code ? json(*li.groupe_code + " — " + taux_imprime(li.groupe_taux) + "%") : json("")}});
+                      {"groupe", li.groupe_code ? json(*li.groupe_code + " — " + taux_imprime(li.groupe_taux)) : json("")}});
   for (const auto& t : d.taxes)
     // The e-MECeF VAT rows already carry their rate in their label.
-    taxes.push_back({{"libelle", t.libelle.find('%') == std::string::npos ? t.libelle + " (" + taux_imprime(t.taux_applique) + "%)" : t.libelle},
+    taxes.push_back({{"libelle", t.libelle.find('%') == std::string::npos ? t.libelle + " (" + taux_imprime(t.taux_applique) + ")" : t.libelle},
                      {"montant", montant_texte(t.montant)}});
   json jf = {{"id", f.id},
              {"numero_interne", f.numero_interne},
@@ -898,14 +942,14 @@ web::Reponse page_saisie_simple(web::Contexte& ctx, const Societe& societe, cons
   const auto p = db::Portee::societe(societe.id);
   json taxes = json::array(), fiches = json::array(), origines = json::array(), moyens = json::array();
   for (const auto& t : db::lister<GroupeTaxe>(c, p, "actif = ?", {true}, "ordre_affichage, id"))
-    taxes.push_back({{"id", t.id}, {"libelle", t.libelle}, {"taux", t.taux}, {"est_retenue", t.est_retenue},
+    taxes.push_back({{"id", t.id}, {"libelle", t.libelle}, {"taux", taux_imprime(t.taux)}, {"est_retenue", t.est_retenue},
                      {"cochee_par_defaut", t.cochee_par_defaut}});
   for (const auto& f : db::lister<ProduitCatalogue>(c, p, "actif = ?", {true}, "type_produit, libelle")) {
     std::string compte;
     if (f.compte_produit_id)
       if (auto k = db::charger<Compte>(c, p, *f.compte_produit_id)) compte = k->numero + " — " + k->libelle;
     fiches.push_back({{"id", f.id}, {"libelle", f.libelle}, {"type_produit", f.type_produit},
-                      {"prix_ttc_sans_remise", static_cast<double>(f.prix_ttc_sans_remise.centimes()) / 100.0},
+                      {"prix_ttc_sans_remise", fmt_m(f.prix_ttc_sans_remise)},
                       {"prix_ttc_avec_remise", f.prix_ttc_avec_remise().en_double()},
                       {"remise_pourcentage_defaut", Decimal::lire_ou_zero(f.remise_pourcentage_defaut).en_double()},
                       {"compte_produit_id", f.compte_produit_id ? json(*f.compte_produit_id) : json(nullptr)},
@@ -929,7 +973,8 @@ web::Reponse page_saisie_simple(web::Contexte& ctx, const Societe& societe, cons
             {"moyens_paiement", moyens},
             {"today", db::date_vers_texte(aujourdhui)},
             {"date_echeance_defaut", db::date_vers_texte(plus_jours(aujourdhui, delai))},
-            {"rangs", rangs}};
+            {"rangs", rangs},
+            {"saisie_json", saisie_pour_script(ctx.req)}};
   return page(ctx, "user/etablir_facture.html", v, "Établir une facture");
 }
 

@@ -69,21 +69,20 @@ std::vector<ProduitCatalogue> _fiches_catalogue_filtrees(web::Contexte& ctx, int
   return fiches;
 }
 
-// Writes the five common fields from the form; a negative price or a discount outside 0–100 is
-// refused (RefusSaisie) before anything changes.
+// Writes the five common fields from the form; a price or a discount the reader refuses
+// (unreadable, negative, a discount above 100) is refused (RefusSaisie) before anything changes.
 void _appliquer_champs_fiche(db::Connexion& c, ProduitCatalogue& fiche, const web::MultiDict& form, int64_t societe_id,
                              bool emecef_actif) {
   const auto p = db::Portee::societe(societe_id);
-  const auto prix = Decimal::lire(sans_blancs(form.valeur("prix_ttc_sans_remise"))).value_or(Decimal());
-  const auto remise = Decimal::lire(sans_blancs(form.valeur("remise_pourcentage_defaut"))).value_or(Decimal());
-  if (prix.est_negatif()) throw RefusSaisie{"Le prix d'un produit ne peut pas être négatif.", "danger"};
-  if (remise < Decimal(0) || remise > Decimal(100))
-    throw RefusSaisie{"La remise doit être comprise entre 0 et 100 %.", "danger"};
+  const auto prix =
+      nombre_saisi(form.valeur("prix_ttc_sans_remise"), nombres::montant(), "Prix TTC sans remise").value_or(Decimal());
+  const auto remise =
+      nombre_saisi(form.valeur("remise_pourcentage_defaut"), taux_facturation(), "Remise % par défaut").value_or(Decimal());
   fiche.groupe_fiscal_id.reset();
   if (emecef_actif)
     if (auto g = entier(form.valeur("groupe_fiscal_id")))
       if (db::charger<GroupeFiscal>(c, p, *g)) fiche.groupe_fiscal_id = *g;
-  fiche.prix_ttc_sans_remise = prix.en_montant(Arrondi::demi_haut);
+  fiche.prix_ttc_sans_remise = nombres::en_montant(prix);
   fiche.remise_pourcentage_defaut =
       remise.est_zero() ? std::nullopt : std::optional<std::string>(remise.arrondi(3, Arrondi::demi_haut).texte());
   fiche.compte_produit_id.reset();
@@ -123,9 +122,9 @@ web::Reponse bibliotheque_produits(web::Contexte& ctx) {
     fiches.push_back({{"id", f.id}, {"type_produit", f.type_produit}, {"stock", f.type_produit == "stock"},
                       {"libelle", f.libelle}, {"groupe_fiscal_id", f.groupe_fiscal_id ? json(*f.groupe_fiscal_id) : json(nullptr)},
                       {"groupe_fiscal", libelle_groupe(c, p, f)},
-                      {"prix_ttc_sans_remise", montant_double(f.prix_ttc_sans_remise)},
-                      {"remise_pourcentage_defaut", remise.est_zero() ? json("") : json(remise.en_double())},
-                      {"prix_ttc_avec_remise", f.prix_ttc_avec_remise().en_double()},
+                      {"prix_ttc_sans_remise", nombres::valeur_champ_montant(f.prix_ttc_sans_remise)},
+                      {"remise_pourcentage_defaut", remise.est_zero() ? std::string() : nombres::fmt_nombre(remise, 3)},
+                      {"prix_ttc_avec_remise", fmt_m(f.prix_ttc_avec_remise().en_montant(Arrondi::demi_haut))},
                       {"compte_produit_id", f.compte_produit_id ? json(*f.compte_produit_id) : json(nullptr)},
                       {"compte_produit", libelle_compte(c, p, f)}, {"actif", f.actif}});
   }
@@ -139,7 +138,7 @@ web::Reponse bibliotheque_produits(web::Contexte& ctx) {
     for (const auto& pr : db::lister<stock::Produit>(c, p, "actif = ?", {true}, "libelle"))
       if (!pris.count(pr.id))
         produits.push_back({{"id", pr.id}, {"libelle", pr.libelle}, {"unite", pr.unite},
-                            {"stock_disponible", stock::stock_disponible(c, p, pr.id).en_double()}});
+                            {"stock_disponible", nombres::fmt_nombre(stock::stock_disponible(c, p, pr.id))}});
   }
   const auto& a = ctx.req.args;
   json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
@@ -256,17 +255,6 @@ web::Reponse modifier_fiche_catalogue(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ exports
 
-// Money of the library's PDF: two decimals, a decimal point, blanks between thousands (1 200 000.50).
-std::string montant_point(Montant m) {
-  const int64_t c = m.centimes();
-  const int64_t abs = c < 0 ? -c : c;
-  std::string entiers = std::to_string(abs / 100);
-  for (int i = static_cast<int>(entiers.size()) - 3; i > 0; i -= 3) entiers.insert(static_cast<size_t>(i), " ");
-  char dec[4];
-  std::snprintf(dec, sizeof dec, "%02lld", static_cast<long long>(abs % 100));
-  return (c < 0 ? "-" : "") + entiers + "." + dec;
-}
-
 std::string nom_export_bibliotheque(const Societe& societe, const std::string& extension) {
   auto nom = "bibliotheque_produits_" + societe.raison_sociale + "_" + db::date_vers_texte(aujourdhui_local()) + extension;
   std::replace(nom.begin(), nom.end(), ' ', '_');
@@ -317,9 +305,9 @@ web::Reponse export_bibliotheque_pdf(web::Contexte& ctx) {
   auto tiret = [](const std::string& s) { return s.empty() ? std::string("—") : s; };
   for (const auto& l : lignes)
     liste.rangs.push_back({l.type, pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(l.libelle), cellule)),
-                           tiret(l.groupe), montant_point(l.sans_remise),
-                           l.remise.est_zero() ? std::string("—") : l.remise.arrondi(2, Arrondi::demi_haut).texte(),
-                           montant_point(l.avec_remise.en_montant(Arrondi::demi_haut)), tiret(l.compte), l.actif});
+                           tiret(l.groupe), fmt_m(l.sans_remise),
+                           l.remise.est_zero() ? std::string("—") : nombres::fmt_nombre(l.remise, 3),
+                           fmt_m(l.avec_remise.en_montant(Arrondi::demi_haut)), tiret(l.compte), l.actif});
   auto octets = pdf_liste(ctx, societe, std::move(liste));
   return exports::telechargement(std::move(octets), nom_export_bibliotheque(societe, ".pdf"), "application/pdf");
 }

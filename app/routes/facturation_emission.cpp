@@ -6,6 +6,7 @@
 #include "app/db/mapper.hpp"
 #include "app/decorators.hpp"
 #include "app/facturation/depot.hpp"
+#include "app/facturation/pdf_generator.hpp"
 #include "app/pages.hpp"
 #include "app/routes/facturation_vues.hpp"
 #include "app/stock/models.hpp"
@@ -42,12 +43,12 @@ web::Reponse page_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
     if (f.groupe_fiscal_id) g = db::charger<GroupeFiscal>(c, p, *f.groupe_fiscal_id);
     fiches.push_back({{"id", f.id}, {"libelle", f.libelle}, {"type_produit", f.type_produit},
                       {"prix_ttc_avec_remise", f.prix_ttc_avec_remise().en_double()},
-                      {"prix_ttc_sans_remise", en_double(f.prix_ttc_sans_remise)},
+                      {"prix_ttc_sans_remise", fmt_m(f.prix_ttc_sans_remise)},
                       {"remise_pourcentage_defaut", Decimal::lire_ou_zero(f.remise_pourcentage_defaut).en_double()},
                       {"compte_produit_id", f.compte_produit_id ? json(*f.compte_produit_id) : json(nullptr)},
                       {"groupe_fiscal_id", g ? json(g->id) : json(nullptr)},
                       {"groupe_fiscal_taux", g ? Decimal::lire_ou_zero(g->taux).en_double() : 0.0},
-                      {"groupe_fiscal_label", g ? g->code + " — " + g->libelle + " (" + taux_trois_decimales(g->taux) + "%)"
+                      {"groupe_fiscal_label", g ? g->code + " — " + g->libelle + " (" + taux_imprime(g->taux) + ")"
                                                 : "— aucun groupe fiscal, à configurer dans la Bibliothèque —"}});
   }
   for (const auto& a : db::lister<AIBTaux>(c, p, "actif = ?", {true}, "ordre_affichage, id")) {
@@ -73,7 +74,8 @@ web::Reponse page_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
             {"factures_pour_avoir", origines},
             {"today", db::date_vers_texte(aujourdhui)},
             {"date_echeance_defaut", db::date_vers_texte(plus_jours(aujourdhui, delai_echeance(pf)))},
-            {"rangs", rangs}};
+            {"rangs", rangs},
+            {"saisie_json", saisie_pour_script(ctx.req)}};
   return page(ctx, "user/etablir_facture_emecef.html", v, "Établir une facture e-MECeF");
 }
 

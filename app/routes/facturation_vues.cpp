@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "app/application.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/verrous.hpp"
 #include "app/decorators.hpp"
@@ -14,6 +15,7 @@
 namespace sorvane::routes::facturation_pages::vues {
 
 using namespace sorvane::facturation;
+using nlohmann::json;
 
 std::optional<int64_t> entier(const std::string& texte) {
   int64_t v = 0;
@@ -29,20 +31,16 @@ std::optional<std::string> texte_ou_nul(const web::MultiDict& form, const std::s
   return v.empty() ? std::nullopt : std::optional<std::string>(v);
 }
 
-std::string nombre_court(double v) {
-  char tampon[64];
-  auto [fin, err] = std::to_chars(tampon, tampon + sizeof tampon, v);
-  std::string s(tampon, err == std::errc() ? fin : tampon);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
+std::optional<Decimal> nombre_saisi(const std::string& texte, const nombres::Format& format, const std::string& libelle) {
+  auto lu = nombres::lire(texte, format, libelle);
+  if (!lu.erreur.empty()) throw RefusSaisie{lu.erreur, "danger"};
+  return lu.valeur;
 }
 
-std::optional<Decimal> decimal_saisi(const std::string& texte, const std::string& quoi) {
-  auto t = sans_blancs(texte);
-  if (t.empty()) return std::nullopt;
-  auto d = Decimal::lire(t);
-  if (!d) throw RefusSaisie{quoi + " invalide : « " + t + " ».", "danger"};
-  return d;
+nombres::Format taux_facturation() {
+  auto f = nombres::taux(100);
+  f.decimales = 3;  // the columns keep three decimals
+  return f;
 }
 
 std::optional<int64_t> id_saisi(const std::string& texte, const std::string& quoi) {
@@ -65,7 +63,29 @@ std::chrono::year_month_day plus_jours(std::chrono::year_month_day d, int jours)
   return std::chrono::year_month_day{std::chrono::sys_days{d} + std::chrono::days{jours}};
 }
 
+std::string saisie_pour_script(const web::Requete& req) {
+  json saisie = json::object();
+  if (req.methode == "POST")
+    for (const auto& [cle, valeur] : req.form.paires())
+      if (cle != "csrf_token") saisie[cle].push_back(valeur);
+  return json_pour_script(saisie);
+}
+
 int delai_echeance(const ParametresFacturation& pf) { return pf.delai_echeance_jours == 0 ? 60 : pf.delai_echeance_jours; }
+
+namespace {
+
+std::string ligne_n(const std::string& libelle, size_t i) { return libelle + " (ligne " + std::to_string(i + 1) + ")"; }
+
+// A double computed on stored quantities, shown to three decimals the house way.
+std::string quantite_affichee(double v) {
+  char tampon[64];
+  auto [fin, err] = std::to_chars(tampon, tampon + sizeof tampon, v, std::chars_format::fixed, 6);
+  auto d = Decimal::lire(std::string_view(tampon, err == std::errc() ? static_cast<size_t>(fin - tampon) : 0));
+  return d ? nombres::fmt_nombre(*d, 3) : "0";
+}
+
+}  // namespace
 
 std::vector<RangCatalogue> lire_rangs_catalogue(db::Connexion& c, int64_t societe_id, const web::MultiDict& form,
                                                 bool avec_ts) {
@@ -74,24 +94,27 @@ std::vector<RangCatalogue> lire_rangs_catalogue(db::Connexion& c, int64_t societ
              remises = form.toutes("ligne_remise"), ts = form.toutes("ligne_ts_montant");
   if (quantites.size() < ids.size()) throw RefusSaisie{"Il manque une quantité sur une ligne.", "danger"};
   std::vector<RangCatalogue> rangs;
+  // What the rows add up to before taxes come out of the prices: past the largest amount, the
+  // totals could not be stored, so the post stops here, before any number is drawn.
+  Decimal total;
   for (size_t i = 0; i < ids.size(); ++i) {
     auto id = id_saisi(ids[i], "Produit");
     if (!id) continue;
     auto fiche = db::premier<ProduitCatalogue>(c, p, "id = ? AND societe_id = ?", {*id, societe_id});
     if (!fiche) continue;
-    auto q = decimal_saisi(quantites[i], "Quantité").value_or(Decimal());
-    if (q.est_negatif()) throw RefusSaisie{"La quantité d'une ligne ne peut pas être négative.", "danger"};
+    auto q = nombre_saisi(quantites[i], nombres::quantite(3), ligne_n("Quantité", i)).value_or(Decimal());
+    // A quantity that rounds to nothing is no sale: the row counts as empty.
     if (q.est_zero()) continue;
-    auto remise = i < remises.size() ? decimal_saisi(remises[i], "Remise") : std::nullopt;
+    auto remise = i < remises.size() ? nombre_saisi(remises[i], taux_facturation(), ligne_n("Remise %", i)) : std::nullopt;
     if (!remise) remise = Decimal::lire_ou_zero(fiche->remise_pourcentage_defaut);
-    if (*remise < Decimal(0) || *remise > Decimal(100))
-      throw RefusSaisie{"La remise doit être comprise entre 0 et 100 %.", "danger"};
     if (fiche->prix_ttc_sans_remise.centimes() < 0) throw RefusSaisie{"Le prix d'un produit ne peut pas être négatif.", "danger"};
     RangCatalogue r{*fiche, static_cast<int>(i), q, *remise, std::nullopt};
-    if (avec_ts && i < ts.size()) {
-      r.ts = decimal_saisi(ts[i], "Taxe spécifique");
-      if (r.ts && r.ts->est_negatif()) throw RefusSaisie{"La taxe spécifique d'une ligne ne peut pas être négative.", "danger"};
-    }
+    if (avec_ts && i < ts.size()) r.ts = nombre_saisi(ts[i], nombres::montant(), ligne_n("Taxe spécifique", i));
+    total += q * Decimal::depuis_montant(fiche->prix_ttc_sans_remise) + r.ts.value_or(Decimal());
+    if (total > Decimal::depuis_montant(Montant::depuis_centimes(Montant::CENTIMES_MAX)))
+      throw RefusSaisie{"Le total de la facture dépasse le plus grand montant permis (" +
+                            fmt_m(Montant::depuis_centimes(Montant::CENTIMES_MAX)) + ") : réduisez les quantités.",
+                        "danger"};
     rangs.push_back(std::move(r));
   }
   return rangs;
@@ -103,14 +126,13 @@ std::vector<RangAvoir> lire_rangs_avoir(const web::MultiDict& form, const std::m
   std::vector<RangAvoir> rangs;
   for (size_t i = 0; i < ids.size(); ++i) {
     auto id = id_saisi(ids[i], "Ligne d'origine");
-    auto q = decimal_saisi(quantites[i], "Quantité").value_or(Decimal());
+    auto q = nombre_saisi(quantites[i], nombres::quantite(3), ligne_n("Quantité à créditer", i)).value_or(Decimal());
     if (!(q > Decimal(0))) continue;
     auto it = id ? creditables.find(*id) : creditables.end();
     if (it == creditables.end()) throw RefusSaisie{"Ligne d'origine invalide.", "danger"};
-    const double qd = q.en_double();
-    if (qd > it->second.max_creditable + 0.000001)
-      throw RefusSaisie{"Impossible de créditer " + nombre_court(qd) + " sur « " + it->second.ligne.libelle +
-                            " » — maximum encore créditable : " + nombre_court(it->second.max_creditable) + ".",
+    if (q.en_double() > it->second.max_creditable + 0.000001)
+      throw RefusSaisie{"Impossible de créditer " + nombres::fmt_nombre(q, 3) + " sur « " + it->second.ligne.libelle +
+                            " » — maximum encore créditable : " + quantite_affichee(it->second.max_creditable) + ".",
                         "danger"};
     rangs.push_back({it->second.ligne, static_cast<int>(i), q});
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/facturation/emecef_flux.hpp"
+#include "app/nombres.hpp"
 #include "app/facturation/vente_engine.hpp"
 #include "app/excel/classeur.hpp"
 #include "app/pdf/utils_pdf.hpp"
@@ -27,13 +28,19 @@ struct RefusSaisie {
 std::optional<int64_t> entier(const std::string& texte);
 // The posted text, none when empty.
 std::optional<std::string> texte_ou_nul(const web::MultiDict& form, const std::string& cle);
-// The shortest text that reads back to the same double, a whole value keeping one decimal (2.0).
-std::string nombre_court(double v);
+// A number typed in a form, read the French way against `format`; none when empty. Throws
+// RefusSaisie with the reader's message, which names the field by `libelle`.
+std::optional<Decimal> nombre_saisi(const std::string& texte, const nombres::Format& format, const std::string& libelle);
+// Discounts and tax rates of invoicing: percent from 0 to 100, kept with three decimals.
+nombres::Format taux_facturation();
 // Fields of an entry form; none when empty; throw RefusSaisie (French) when malformed.
-std::optional<Decimal> decimal_saisi(const std::string& texte, const std::string& quoi);
 std::optional<int64_t> id_saisi(const std::string& texte, const std::string& quoi);
 std::optional<std::chrono::year_month_day> date_saisie(const std::string& texte);
 std::chrono::year_month_day plus_jours(std::chrono::year_month_day d, int jours);
+// What was posted to an entry form, for its script to put back in the fields after a refusal:
+// a JSON object of each field's values in posted order (the CSRF token left out), escaped for a
+// script element; "{}" when the request is no POST.
+std::string saisie_pour_script(const web::Requete& req);
 // The due-date delay of the settings: 60 days when it is 0.
 int delai_echeance(const facturation::ParametresFacturation& pf);
 
@@ -46,9 +53,10 @@ struct RangCatalogue {
   std::optional<Decimal> ts;
 };
 // Reads `ligne_fiche_id`, `ligne_quantite`, `ligne_remise` and, with `avec_ts`, `ligne_ts_montant`.
-// Rows without an item, with an unknown item or with a quantity of 0 are skipped; a malformed
-// value, a negative quantity or TS, a discount outside 0–100, fewer quantities than ids, or an
-// item with a negative price refuse the post.
+// Rows without an item, with an unknown item or with a quantity of 0 at three decimals (0,0004
+// included) are skipped; a malformed or out-of-bounds quantity, discount (0 to 100) or TS,
+// fewer quantities than ids, an item with a negative price, or rows whose prices add up to more
+// than the largest amount refuse the post.
 std::vector<RangCatalogue> lire_rangs_catalogue(db::Connexion& c, int64_t societe_id, const web::MultiDict& form,
                                                 bool avec_ts);
 
@@ -59,8 +67,9 @@ struct RangAvoir {
   Decimal quantite;
 };
 // Reads `avoir_ligne_id` and `avoir_quantite` against the creditable lines of the origin, in
-// posted order: a row of quantity 0 is skipped; an unknown line gives "Ligne d'origine
-// invalide."; more than is left (beyond 0.000001) gives the "maximum encore créditable" refusal.
+// posted order: a row of quantity 0 (at three decimals) is skipped; a malformed quantity is
+// refused; an unknown line gives "Ligne d'origine invalide."; more than is left (beyond
+// 0.000001) gives the "maximum encore créditable" refusal.
 // The line of a credit note for a credited row: the origin's label, unit price HT, accounts and
 // item, the quantity credited, bound to the origin line. The mode's own fields are the caller's.
 facturation::LigneFacture ligne_d_avoir(const RangAvoir& rang);

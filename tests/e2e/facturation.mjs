@@ -1,13 +1,15 @@
 // La facturation e-MECeF dans un vrai navigateur, avec le service e-MECeF local : un
 // administrateur active e-MECeF en mode test, donne leurs comptes aux groupes de taxes, crée deux
 // produits, établit une facture de deux lignes (normalisée), ouvre son reçu, la crédite en
-// entier, retrouve les deux documents dans la liste et exporte la liste.
+// entier, retrouve les deux documents dans la liste et exporte la liste. Enfin, un forfait saisi
+// « 590 000 » est facturé 3 fois : une saisie refusée (moyen de paiement manquant) revient avec
+// tout ce qui était tapé, puis la facture et son PDF montrent 1 770 000.
 //
 //   node tests/e2e/facturation.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
 // Mêmes variables d'environnement que tests/e2e/parcours.mjs ; le service e-MECeF local est le
 // programme emulateur_emecef construit à côté du serveur.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -70,17 +72,20 @@ async function parcours(page, base) {
 
   await etape(page, 'groupes-de-taxes', async () => {
     await aller(`${facturation}/groupes-taxes`);
+    // The suggestions write the account's number and label, never a database id.
     const tva = await page.evaluate(() => [...document.querySelectorAll('#sv-comptes-4 option')]
-      .find((o) => o.text.startsWith('44310000'))?.value);
-    verifier(tva, 'Le compte 44310000 doit être proposé aux groupes fiscaux.');
-    const ligneB = page.locator('tr', { has: page.locator('td', { hasText: /^B$/ }) }).first();
-    await ligneB.locator('input[name="compte_tva_id"]').fill(tva);
-    await cliquer(ligneB.getByRole('button', { name: 'Enregistrer' }), /\/groupes-taxes$/);
+      .find((o) => o.value.startsWith('44310000 '))?.value);
+    verifier(tva, 'Le compte 44310000 doit être proposé aux groupes fiscaux, avec son libellé.');
+    const ligneB = () => page.locator('tr', { has: page.locator('td', { hasText: /^B$/ }) }).first();
+    await ligneB().locator('input[name="compte_tva_id"]').fill('44310000');
+    await cliquer(ligneB().getByRole('button', { name: 'Enregistrer' }), /\/groupes-taxes$/);
     await attendreMessage('Groupe fiscal B', 'Groupe B');
+    const garde = await ligneB().locator('input[name="compte_tva_id"]').inputValue();
+    verifier(garde === tva, `Le compte de TVA du groupe B se relit « ${tva} », lu : « ${garde} ».`);
   });
 
   await etape(page, 'bibliotheque', async () => {
-    for (const [libelle, prix] of [['Conseil', '1180'], ['Formation', '2360']]) {
+    for (const [libelle, prix] of [['Conseil', '1180'], ['Formation', '2360'], ['Forfait', '590 000']]) {
       await aller(`${facturation}/bibliotheque`);
       await page.fill('#sv-libelle', libelle);
       await page.fill('#sv-prix', prix);
@@ -150,6 +155,51 @@ async function parcours(page, base) {
     const r = await page.request.get(new URL(href, page.url()).href);
     verifier(r.status() === 200 && r.headers()['content-disposition'].includes('mes_factures_'),
       `L'export de la liste : ${r.status()} ${r.headers()['content-disposition']}`);
+  });
+
+  // Les espaces insécables des montants comptent comme des espaces.
+  const espaces = (t) => t.replace(/\s+/g, ' ');
+  await etape(page, 'forfait-saisie-gardee', async () => {
+    await aller(`${facturation}/bibliotheque`);
+    const prix = await page.locator('tr', { has: page.locator('input[value="Forfait"]') })
+      .locator('input[name="prix_ttc_sans_remise"]').inputValue();
+    verifier(espaces(prix) === '590 000,00', `Le prix du forfait se relit « 590 000,00 », lu : « ${prix} ».`);
+    await aller(`${facturation}/etablir-emecef`);
+    await page.selectOption('#sv-type-emcef', 'FV');
+    await choisir(page.locator('#sv-client'), '41110000');
+    await page.fill('#sv-date', '2025-06-16');
+    await page.fill('#sv-nom', 'Ets Dossou');
+    await choisir(page.locator('select[name="ligne_fiche_id"]').nth(0), 'Forfait');
+    await page.locator('input[name="ligne_quantite"]').nth(0).fill('3');
+    await cliquer(bouton('Enregistrer et normaliser'), /\/etablir-emecef$/);
+    await attendreMessage('il manque : Moyen de paiement', 'Saisie refusée');
+    const gardes = {
+      type: await page.locator('#sv-type-emcef').inputValue(),
+      date: await page.locator('#sv-date').inputValue(),
+      nom: await page.locator('#sv-nom').inputValue(),
+      produit: await page.locator('select[name="ligne_fiche_id"]').nth(0).evaluate((s) => s.options[s.selectedIndex].text),
+      quantite: await page.locator('input[name="ligne_quantite"]').nth(0).inputValue(),
+      client: await page.locator('#sv-client').evaluate((s) => s.options[s.selectedIndex].text),
+    };
+    verifier(gardes.type === 'FV' && gardes.date === '2025-06-16' && gardes.nom === 'Ets Dossou' &&
+      gardes.produit.startsWith('Forfait') && gardes.quantite === '3' && gardes.client.startsWith('41110000'),
+      `La saisie refusée revient telle que tapée : ${JSON.stringify(gardes)}`);
+  });
+
+  await etape(page, 'forfait-facture-et-pdf', async () => {
+    await choisir(page.locator('#sv-paiement'), 'Esp');
+    await cliquer(bouton('Enregistrer et normaliser'), /\/facturation\/\d+$/);
+    await attendreMessage('normalisée avec succès (Code DGI', 'Facture du forfait');
+    const texte = espaces(await page.locator('main').innerText());
+    verifier(texte.includes('1 770 000,00'), `La facture montre 1 770 000,00 : ${texte}`);
+    const href = await lien('Facture A4').getAttribute('href');
+    const r = await page.request.get(new URL(href, page.url()).href);
+    verifier(r.status() === 200, `Le PDF de la facture : ${r.status()}`);
+    const fichier = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-pdf-')), 'facture.pdf');
+    fs.writeFileSync(fichier, await r.body());
+    const pdf = espaces(execFileSync('pdftotext', ['-layout', fichier, '-']).toString());
+    fs.rmSync(path.dirname(fichier), { recursive: true, force: true });
+    verifier(pdf.includes('1 770 000,00'), `Le PDF montre 1 770 000,00 : ${pdf}`);
   });
 }
 

@@ -62,19 +62,44 @@ TEST_P(Bibliotheque, AjoutsModificationsEtFiltres) {
   EXPECT_EQ(e.groupe_fiscal_id, std::stoll(groupe_b));
   EXPECT_EQ(e.compte_produit_id, c706);
   EXPECT_TRUE(e.actif);
-  // A comma is no number, a zero discount is none, an unknown account is none.
+  // Prices and discounts read the French way; a zero discount is none, an unknown account is none.
   ajouter({{"libelle", "Audit"}, {"prix_ttc_sans_remise", "12,5"}, {"remise_pourcentage_defaut", "0"}, {"compte_produit_id", "999999"}});
   auto a = lue("Audit");
-  EXPECT_EQ(a.prix_ttc_sans_remise, Montant{});
+  EXPECT_EQ(a.prix_ttc_sans_remise, Montant::depuis_centimes(1250));
   EXPECT_FALSE(a.remise_pourcentage_defaut);
   EXPECT_FALSE(a.compte_produit_id);
-  // Refusals: nothing written.
+  EXPECT_EQ(ajouter({{"libelle", "Forfait"}, {"prix_ttc_sans_remise", "590 000"}, {"remise_pourcentage_defaut", "3,6"}}),
+            "« Forfait » ajouté au catalogue.");
+  EXPECT_EQ(lue("Forfait").prix_ttc_sans_remise, Montant::depuis_centimes(59000000));
+  EXPECT_EQ(lue("Forfait").remise_pourcentage_defaut, "3.600");
+  // The page shows them the house way, in fields the reader takes back unchanged.
+  const auto page_forfait = client.get(url).corps;
+  EXPECT_NE(page_forfait.find("value=\"590\u00a0000,00\""), std::string::npos);
+  EXPECT_NE(page_forfait.find("value=\"3,6\""), std::string::npos);
+  EXPECT_NE(page_forfait.find(">568\u00a0760,00<"), std::string::npos);
+  const auto forfait = std::to_string(lue("Forfait").id);
+  formulaire(client, url + "/" + forfait + "/modifier",
+             {{"libelle", "Forfait"}, {"prix_ttc_sans_remise", "590\u00a0000,00"}, {"remise_pourcentage_defaut", "3,6"}}, {});
+  EXPECT_EQ(lue("Forfait").prix_ttc_sans_remise, Montant::depuis_centimes(59000000));
+  base().executer("DELETE FROM produits_catalogue WHERE id = ?", {lue("Forfait").id});
+  // Refusals, naming the field: nothing written, neither by an addition nor by an edit.
   for (const auto& [champs, message] : std::vector<std::pair<EmissionHttp::Champs, std::string>>{
            {{{"libelle", "   "}}, "Le libellé du produit est obligatoire."},
-           {{{"libelle", "X"}, {"prix_ttc_sans_remise", "-1"}}, "Le prix d'un produit ne peut pas être négatif."},
-           {{{"libelle", "X"}, {"remise_pourcentage_defaut", "120"}}, "La remise doit être comprise entre 0 et 100 %."},
-           {{{"libelle", std::string(201, 'a')}}, "Le libellé du produit ne peut pas dépasser 200 caractères."}})
+           {{{"libelle", "X"}, {"prix_ttc_sans_remise", "-1"}},
+            "Prix TTC sans remise : montant hors limites (de 0,00 à 9\u00a0999\u00a0999\u00a0999\u00a0999,99)."},
+           {{{"libelle", "X"}, {"prix_ttc_sans_remise", "1e30"}}, "Prix TTC sans remise : montant illisible (exemple : 1 250 000,50)."},
+           {{{"libelle", "X"}, {"prix_ttc_sans_remise", "1e400"}}, "Prix TTC sans remise : montant illisible (exemple : 1 250 000,50)."},
+           {{{"libelle", "X"}, {"prix_ttc_sans_remise", "nan"}}, "Prix TTC sans remise : montant illisible (exemple : 1 250 000,50)."},
+           {{{"libelle", "X"}, {"prix_ttc_sans_remise", "100000000000000"}},
+            "Prix TTC sans remise : montant hors limites (de 0,00 à 9\u00a0999\u00a0999\u00a0999\u00a0999,99)."},
+           {{{"libelle", "X"}, {"remise_pourcentage_defaut", "120"}}, "Remise % par défaut : taux hors limites (de 0 à 100)."},
+           {{{"libelle", std::string(201, 'a')}}, "Le libellé du produit ne peut pas dépasser 200 caractères."}}) {
     EXPECT_EQ(ajouter(champs), message);
+    if (message.find(" : ") == std::string::npos) continue;
+    formulaire(client, url + "/" + std::to_string(a.id) + "/modifier", champs, {});
+    EXPECT_EQ(flash(client), message);
+    EXPECT_EQ(lue("Audit").prix_ttc_sans_remise, Montant::depuis_centimes(1250)) << message;
+  }
   EXPECT_EQ(nb("produits_catalogue"), 3);
 
   // Stock items: only while the stock link is on, one per stock product.
@@ -138,8 +163,8 @@ TEST_P(Bibliotheque, ExportsRelus) {
   Dossier d;
   std::ofstream(d / "b.pdf", std::ios::binary) << r.corps;
   auto texte = executer("pdftotext -layout '" + d / "b.pdf" + "' -").texte;
-  for (const char* attendu : {"Bibliothèque des produits — Ets <A> & B", "Pose <& fixation>", "1 200 000.50", "12.50",
-                              "1 050 000.44", "70600000 — Services", "B — Taxable", "0.00", "Prestation", "Oui"})
+  for (const char* attendu : {"Bibliothèque des produits — Ets <A> & B", "Pose <& fixation>", "1 200 000,50", "12,5",
+                              "1 050 000,44", "70600000 — Services", "B — Taxable", "0,00", "Prestation", "Oui"})
     EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
   r = client.get(base_url() + "/bibliotheque/export/excel");
   ASSERT_EQ(r.statut, 200);

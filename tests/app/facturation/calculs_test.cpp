@@ -143,8 +143,8 @@ TEST(CalculsEmecef, ExempleCimentPrestationArticleExonere) {
     bool retenue;
     std::optional<int64_t> compte;
   };
-  std::vector<Attendu> attendus{{"TVA_B", "TVA collectée (B — 18.000%)", "5821", false, 12},
-                                {"TVA_D", "TVA collectée (D — 18.000%)", "305", false, 14},
+  std::vector<Attendu> attendus{{"TVA_B", "TVA collectée (B — 18\u00a0%)", "5821", false, 12},
+                                {"TVA_D", "TVA collectée (D — 18\u00a0%)", "305", false, 14},
                                 {"TS", "Taxe spécifique (TS)", "2340", false, 77},
                                 {"AIB_B", "AIB_B (5.000%)", "1702", true, 90}};
   for (std::size_t i = 0; i < attendus.size(); ++i) {

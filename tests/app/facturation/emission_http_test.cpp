@@ -68,8 +68,8 @@ TEST_P(EmissionDocuments, VenteEmecefAuFrancPuisAvoir) {
   // More than is left: refused, nothing drawn.
   r = poster(client, "/etablir-emecef",
              {{"type_document", "avoir"}, {"type_emcef", "FA"}, {"emecef_moyen_paiement_id", std::to_string(especes)},
-              {"facture_origine_id", std::to_string(f.id)}, {"avoir_ligne_id", std::to_string(l.id)}, {"avoir_quantite", "2.00001"}});
-  EXPECT_NE(r.corps.find("Impossible de créditer 2.00001 sur « Conseil » — maximum encore créditable : 2.0."), std::string::npos);
+              {"facture_origine_id", std::to_string(f.id)}, {"avoir_ligne_id", std::to_string(l.id)}, {"avoir_quantite", "2,001"}});
+  EXPECT_NE(r.corps.find("Impossible de créditer 2,001 sur « Conseil » — maximum encore créditable : 2."), std::string::npos);
   EXPECT_EQ(compteur("prochain_numero_avoir"), 2);
 }
 
@@ -94,9 +94,12 @@ TEST_P(EmissionDocuments, RefusDeLaSaisieEmecef) {
            {{{"type_document", "avoir"}, {"type_emcef", "FA"}, {"facture_origine_id", "999999"}},
             "Sélectionnez une facture de vente normalisée (FV/EV confirmée) comme origine."},
            {{{"ligne_quantite", "0"}}, "Ajoutez au moins une ligne à la facture."},
-           {{{"ligne_quantite", "-1"}}, "La quantité d"},
-           {{{"ligne_remise", "101"}}, "La remise doit être comprise entre 0 et 100 %."},
-           {{{"ligne_ts_montant", "-5"}}, "La taxe spécifique d"},
+           {{{"ligne_quantite", "-1"}}, "Quantité (ligne 1) : quantité hors limites (de 0 à 999\u00a0999\u00a0999)."},
+           {{{"ligne_quantite", "0,0004"}}, "Ajoutez au moins une ligne à la facture."},
+           {{{"ligne_quantite", "1e400"}}, "Quantité (ligne 1) : quantité illisible (exemple : 1 500,5)."},
+           {{{"ligne_remise", "101"}}, "Remise % (ligne 1) : taux hors limites (de 0 à 100)."},
+           {{{"ligne_ts_montant", "-5"}}, "Taxe spécifique (ligne 1) : montant hors limites"},
+           {{{"ligne_ts_montant", "nan"}}, "Taxe spécifique (ligne 1) : montant illisible"},
            {{{"date_facture", "15/03/2024"}}, "Date invalide (format attendu : AAAA-MM-JJ)."},
            {{{"ligne_fiche_id", std::to_string(sans_compte)}},
             "est configuré pour Sans compte. Configurez-le"},

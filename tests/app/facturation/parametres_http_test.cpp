@@ -69,8 +69,8 @@ TEST_F(ParametresFacturationHttp, PremiereVisiteEtLecturesDuFormulaire) {
   };
   const auto vt = std::to_string(journaux.at("VT")), ac = std::to_string(journaux.at("AC"));
   for (const auto& c : std::vector<Cas>{{"0", "a4", "Production", ac, 60, "80mm", "test", false},
-                                        {"abc", "A4", "production", vt, 60, "A4", "production", true},
-                                        {"-5", "58mm", "prod", "999999", -5, "58mm", "test", false},
+                                        {"", "A4", "production", vt, 60, "A4", "production", true},
+                                        {"1 500", "58mm", "prod", "999999", 1500, "58mm", "test", false},
                                         {"45", "", "test", "", 45, "80mm", "test", false}}) {
     r = poster({{"emecef_actif", "on"}, {"delai_echeance_jours", c.delai}, {"format_recu", c.format},
                 {"emecef_mode", c.mode}, {"journal_vente_id", c.journal}, {"prefixe_facture", ""},
@@ -176,7 +176,7 @@ TEST_P(TaxesHttp, GroupesFiscauxAibEtTaxeSpecifique) {
   ASSERT_EQ(client.get(base_url() + "/groupes-taxes").statut, 200);
   EXPECT_EQ(nb("groupes_fiscaux"), 6);
   const auto b = groupe("B"), e = groupe("E");
-  const auto tva = std::to_string(comptes.at("401"));  // any account of the société, whatever its class
+  const std::string tva = "40100000";  // any account of the société, whatever its class, by its number
 
   // Simple invoicing: read-only, even for an id that names nothing.
   for (const std::string chemin : {"/groupes-taxes/fiscal/" + std::to_string(b.id) + "/modifier",
@@ -201,16 +201,37 @@ TEST_P(TaxesHttp, GroupesFiscauxAibEtTaxeSpecifique) {
     bool actif;
     bool compte;
   };
-  for (const auto& c : std::vector<Cas>{{{{"taux", "12.5"}, {"libelle", "TPS"}, {"compte_tva_id", tva}}, "12.500", true, true},
-                                        {{{"taux", "13,5"}, {"libelle", ""}}, "12.500", true, false},
-                                        {{{"taux", "abc"}, {"actif", "0"}, {"compte_tva_id", "999999"}}, "12.500", false, false},
-                                        {{{"taux", "nan"}}, "12.500", true, false}}) {
+  // The number followed by the label, as the suggestions write it, names the same account.
+  for (const auto& c : std::vector<Cas>{{{{"taux", "12.5"}, {"libelle", "TPS"}, {"compte_tva_id", tva + " Fournisseurs"}}, "12.500", true, true},
+                                        {{{"taux", "3,6"}, {"libelle", ""}, {"actif", "0"}}, "3.600", false, false}}) {
     EXPECT_EQ(post("/groupes-taxes/fiscal/" + std::to_string(e.id) + "/modifier", c.form).statut, 302);
     lu = groupe("E");
     EXPECT_EQ(lu.taux, c.taux);
     EXPECT_EQ(lu.libelle, "TPS");
     EXPECT_EQ(lu.actif, c.actif);
     EXPECT_EQ(lu.compte_tva_id.has_value(), c.compte);
+  }
+  // The page shows the account and the rate as they are typed back.
+  post("/groupes-taxes/fiscal/" + std::to_string(e.id) + "/modifier", {{"taux", "18"}, {"compte_tva_id", tva}});
+  auto page = client.get(base_url() + "/groupes-taxes").corps;
+  EXPECT_NE(page.find("value=\"40100000 "), std::string::npos);
+  EXPECT_EQ(page.find("value=\"" + std::to_string(comptes.at("401")) + "\""), std::string::npos);
+  EXPECT_NE(page.find("<option value=\"40100000 "), std::string::npos);
+  // Refusals name the field and write nothing, the label and the switch included.
+  for (const auto& [form, message] : std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
+           {{{"taux", "1e400"}, {"libelle", "Autre"}}, "Taux (%) : taux illisible (exemple : 18 ou 3,6)."},
+           {{{"taux", "nan"}, {"libelle", "Autre"}}, "Taux (%) : taux illisible (exemple : 18 ou 3,6)."},
+           {{{"taux", "101"}, {"libelle", "Autre"}}, "Taux (%) : taux hors limites (de 0 à 100)."},
+           {{{"taux", "abc"}, {"actif", "0"}}, "Taux (%) : taux illisible (exemple : 18 ou 3,6)."},
+           {{{"compte_tva_id", "360"}, {"actif", "0"}}, "Compte de TVA : le compte « 360 » n'existe pas dans le plan comptable de la société."},
+           {{{"compte_tva_id", "99999999 Inconnu"}}, "Compte de TVA : le compte « 99999999 » n'existe pas dans le plan comptable de la société."}}) {
+    EXPECT_EQ(post("/groupes-taxes/fiscal/" + std::to_string(e.id) + "/modifier", form).statut, 302);
+    EXPECT_EQ(flash(), message);
+    lu = groupe("E");
+    EXPECT_EQ(lu.taux, "18.000") << message;
+    EXPECT_EQ(lu.libelle, "TPS") << message;
+    EXPECT_TRUE(lu.actif) << message;
+    EXPECT_EQ(lu.compte_tva_id, comptes.at("401")) << message;
   }
   EXPECT_EQ(post("/groupes-taxes/fiscal/999999/modifier", {}).statut, 404);
 
@@ -220,8 +241,14 @@ TEST_P(TaxesHttp, GroupesFiscauxAibEtTaxeSpecifique) {
   aib = *db::charger<facturation::AIBTaux>(base(), portee(), aib.id);
   EXPECT_EQ(aib.taux, "2.000");
   EXPECT_FALSE(aib.cochee_par_defaut);
+  post("/groupes-taxes/aib/" + std::to_string(aib.id) + "/modifier", {{"taux", "5"}, {"libelle", "X"}, {"compte_id", "44310000"}});
+  EXPECT_EQ(flash(), "Compte : le compte « 44310000 » n'existe pas dans le plan comptable de la société.");
+  EXPECT_EQ(db::charger<facturation::AIBTaux>(base(), portee(), aib.id)->taux, "2.000");
 
   base().executer("DELETE FROM taxe_specifique_param");
+  post("/groupes-taxes/ts/modifier", {{"compte_id", "360"}});
+  EXPECT_EQ(flash(), "Compte : le compte « 360 » n'existe pas dans le plan comptable de la société.");
+  EXPECT_EQ(nb("taxe_specifique_param"), 0);
   post("/groupes-taxes/ts/modifier", {{"compte_id", tva}});
   EXPECT_EQ(flash(), "Compte de la taxe spécifique mis à jour.");
   auto ts = *db::premier<facturation::TaxeSpecifiqueParam>(base(), portee(), "societe_id = ?", {sid});
@@ -248,17 +275,44 @@ TEST_P(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
   EXPECT_EQ(nb("groupes_taxes"), 2);
 
   const auto chemin = "/parametres/taxes/" + std::to_string(t.id) + "/modifier";
-  post(chemin, {{"libelle", ""}, {"taux", "1.5"}, {"actif", "0"}, {"compte_id", std::to_string(comptes.at("401"))}});
+  post(chemin, {{"libelle", ""}, {"taux", "1.5"}, {"actif", "0"}, {"compte_id", "40100000"}});
+  EXPECT_EQ(flash(), "Taxe «  » mise à jour.");
   t = *db::charger<facturation::GroupeTaxe>(base(), portee(), t.id);
   EXPECT_EQ(t.libelle, "");
   EXPECT_EQ(t.taux, "1.500");
   EXPECT_FALSE(t.actif);
-  EXPECT_TRUE(t.compte_id);
+  EXPECT_EQ(t.compte_id, comptes.at("401"));
+  // Refused, naming the field: neither the rate, the label nor the account change.
+  for (const auto& [form, message] : std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
+           {{{"libelle", "Z"}, {"taux", "1e400"}}, "Taux (%) : taux illisible (exemple : 18 ou 3,6)."},
+           {{{"libelle", "Z"}, {"taux", "2"}, {"compte_id", "44310000"}},
+            "Compte : le compte « 44310000 » n'existe pas dans le plan comptable de la société."}}) {
+    EXPECT_EQ(post(chemin, form).statut, 302);
+    EXPECT_EQ(flash(), message);
+    t = *db::charger<facturation::GroupeTaxe>(base(), portee(), t.id);
+    EXPECT_EQ(t.taux, "1.500") << message;
+    EXPECT_EQ(t.libelle, "") << message;
+    EXPECT_EQ(t.compte_id, comptes.at("401")) << message;
+  }
   post(chemin, {{"taux", "2,5"}});
   t = *db::charger<facturation::GroupeTaxe>(base(), portee(), t.id);
-  EXPECT_EQ(t.taux, "1.500");
+  EXPECT_EQ(t.taux, "2.500");
   EXPECT_TRUE(t.actif);
   EXPECT_FALSE(t.compte_id);
+  post("/parametres/taxes/ajouter", {{"code", "T3"}, {"libelle", "Trop"}, {"taux", "1e400"}});
+  EXPECT_EQ(flash(), "Taux (%) : taux illisible (exemple : 18 ou 3,6).");
+  EXPECT_EQ(nb("groupes_taxes"), 2);
+  // The settings page shows the rate and the account the house way, as they are typed back.
+  post(chemin, {{"taux", "3,6"}, {"compte_id", "40100000"}});
+  auto page = client.get(url()).corps;
+  EXPECT_NE(page.find("value=\"3,6\""), std::string::npos);
+  EXPECT_NE(page.find("value=\"40100000 "), std::string::npos);
+  // The delay of the settings: refused in words, nothing of the post kept.
+  client.post(url(), {{"delai_echeance_jours", "1e400"}, {"prefixe_facture", "ZZ"}});
+  EXPECT_EQ(flash(), "Délai d'échéance (jours) : durée illisible (exemple : 12).");
+  client.post(url(), {{"delai_echeance_jours", "-5"}, {"prefixe_facture", "ZZ"}});
+  EXPECT_EQ(flash(), "Délai d'échéance (jours) : durée hors limites (de 0 à 3\u00a0650).");
+  EXPECT_EQ(base().scalaire<std::string>("SELECT prefixe_facture FROM parametres_facturation"), "FA");
   EXPECT_EQ(post("/parametres/taxes/999999/modifier", {}).statut, 404);
   emecef(true);
   for (const std::string c : {std::string("/parametres/taxes/ajouter"), chemin, std::string("/parametres/taxes/999999/modifier")}) {

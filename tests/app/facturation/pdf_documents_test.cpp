@@ -82,10 +82,11 @@ bool contient(const std::string& texte, const std::string& attendu) { return tex
 
 TEST(PdfFacture, QuantitesTauxEtHauteursDuRecu) {
   for (const auto& [q, texte] : std::vector<std::pair<std::string, std::string>>{
-           {"2.000", "2"}, {"2.500", "2.5"}, {"0.750", "0.75"}, {"10", "10"}, {"0.000", "0"}, {"3.000", "3"}})
+           {"2.000", "2"}, {"2.500", "2,5"}, {"0.750", "0,75"}, {"10", "10"}, {"0.000", "0"}, {"1500.000", "1\u00a0500"}})
     EXPECT_EQ(quantite_imprimee(q), texte) << q;
-  EXPECT_EQ(taux_imprime("18"), "18.000");
-  EXPECT_EQ(taux_imprime("5.000"), "5.000");
+  for (const auto& [t, texte] : std::vector<std::pair<std::string, std::string>>{
+           {"18", "18\u00a0%"}, {"18.000", "18\u00a0%"}, {"3.600", "3,6\u00a0%"}, {"0.125", "0,125\u00a0%"}})
+    EXPECT_EQ(taux_imprime(t), texte) << t;
   struct Cas {
     size_t lignes, taxes;
     bool confirmee;
@@ -170,7 +171,7 @@ TEST_P(PdfDocuments, FactureSimpleStockeeRelueEtAttachee) {
   for (const char* attendu :
        {"FACTURE", "N° FA-2025-00012", "ÉMETTEUR", "Béton & Fils <SARL>", "Cotonou Haie Vive", "Vendeur : 7 Alpha Beta",
         "CLIENT", "Client <&>", "Date de facture : 15/03/2024", "Devise : XOF", "Désignation", "Remise",
-        "Conseil <stratégie> & suivi", "10%", "12%", "14%", "89,99", "Total HT", "TVA (18.000%)", "16,20 XOF", "RET (1.000%)",
+        "Conseil <stratégie> & suivi", "10 %", "12 %", "14 %", "89,99", "Total HT", "TVA (18 %)", "16,20 XOF", "RET (1 %)",
         "0,90 XOF", "Total TTC", "106,19 XOF", "NET À PAYER", "105,29 XOF", "CONDITIONS DE PAIEMENT",
         "À 30 jours fin de mois", "Émis par : ABG"})
     EXPECT_TRUE(contient(lu.texte, attendu)) << attendu << "\n" << lu.texte;
@@ -214,10 +215,12 @@ TEST_P(PdfDocuments, FactureEmecefNormaliseeEnTestAvecSonQr) {
   EXPECT_TRUE(lu.valide);
   EXPECT_EQ(pages(lu.infos), 3);
   for (const char* attendu :
-       {"Groupe fiscal", "B — 18.000%", "D — 18.000%", "A — 0.000%", "Ciment", "10 000,00", "30 000,00", "IFU : 3201234567890",
+       {"Groupe fiscal", "B — 18 %", "D — 18 %", "Ciment", "10 000,00", "30 000,00", "IFU : 3201234567890",
         "Moyen de paiement : Espèces", "FACTURE NORMALISÉE — DGI BÉNIN", "Code MECeF/DGI : TEST-ABCD-EFGH-IJKL-MNOP-QRST",
         "Compteur : 12/15 FV", "NIM : TS01000123", "Horodatage DGI : 05/03/2025 14:32:10", "41 865,00 XOF"})
     EXPECT_TRUE(contient(lu.texte, attendu)) << attendu << "\n" << lu.texte;
+  // The extraction may close up this short cell's spaces.
+  EXPECT_TRUE(contient(lu.texte, "A — 0 %") || contient(lu.texte, "A—0%")) << lu.texte;
   EXPECT_EQ(lu.qr, *f.emecef_qrcode);
   auto page2 = lu.texte.substr(lu.texte.find('\f') + 1);
   EXPECT_TRUE(contient(page2, "Désignation"));
@@ -265,7 +268,7 @@ TEST_P(PdfDocuments, RecuThermiqueEtA4) {
   EXPECT_NEAR(hauteur_mm(lu.infos), 124.5, 0.01);
   EXPECT_TRUE(contient(lu.texte, "Abcdefghijklmnopq…")) << lu.texte;
   EXPECT_FALSE(contient(lu.texte, "Abcdefghijklmnopqr"));
-  EXPECT_TRUE(contient(lu.texte, "2.5"));
+  EXPECT_TRUE(contient(lu.texte, "2,5"));
   EXPECT_FALSE(contient(lu.texte, "FACTURE NORMALISÉE"));
   EXPECT_FALSE(contient(lu.texte, "TEST"));
 

@@ -73,16 +73,17 @@ TEST_P(SaisieSimpleHttp, VenteAuFrancEtSonEcriture) {
   EXPECT_EQ(g.net_a_payer, Montant::depuis_centimes(339000));
   EXPECT_EQ(g.numero_interne.substr(g.numero_interne.size() - 5), "00002");
 
-  // A credit note: 2.5 on a line of 3 after 1 credited is refused; 2.0000005 accepted.
+  // A credit note: 2,5 on a line of 3 after 1 credited is refused; 2.0000005 (2 at three decimals) accepted.
   const auto ligne = std::to_string(base().scalaire<int64_t>("SELECT id FROM lignes_facture WHERE facture_id = ?", {f.id}));
   auto avoir = [&](const std::string& q) {
     return poster({{"type_facture", "avoir"}, {"compte_client_id", client411}, {"date_facture", "2024-03-20"},
                    {"facture_origine_id", std::to_string(f.id)}, {"avoir_ligne_id", ligne}, {"avoir_quantite", q}});
   };
   ASSERT_EQ(avoir("1").statut, 302);
-  r = avoir("2.5");
+  r = avoir("2,5");
   EXPECT_EQ(r.statut, 200);
-  EXPECT_NE(r.corps.find("Impossible de créditer 2.5 sur « Conseil » — maximum encore créditable : 2.0."), std::string::npos);
+  EXPECT_NE(r.corps.find("Impossible de créditer 2,5 sur « Conseil » — maximum encore créditable : 2."), std::string::npos);
+  EXPECT_NE(avoir("1e400").corps.find("Quantité à créditer (ligne 1) : quantité illisible"), std::string::npos);
   EXPECT_EQ(avoir("2.0000005").statut, 302);
   auto restant = client.get(base_url() + "/api/facture/" + std::to_string(f.id) + "/lignes-avoir");
   EXPECT_TRUE(json::parse(restant.corps)["lignes"].empty());
@@ -105,9 +106,17 @@ TEST_P(SaisieSimpleHttp, RefusSansNumeroConsomme) {
             "Ajoutez au moins une ligne à la facture."},
            {{{"compte_client_id", client411}, {"date_facture", "15/03/2024"}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}},
             "Date invalide (format attendu : AAAA-MM-JJ)."},
-           {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "abc"}}, "Quantité invalide"},
+           {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "abc"}},
+            "Quantité (ligne 1) : quantité illisible (exemple : 1 500,5)."},
+           // Past what a quantity holds, or rounding to nothing at three decimals: no sale.
+           {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1e400"}},
+            "Quantité (ligne 1) : quantité illisible (exemple : 1 500,5)."},
+           {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "0.0001"}},
+            "Ajoutez au moins une ligne à la facture."},
+           {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "100000000000000000000"}},
+            "Quantité (ligne 1) : quantité hors limites (de 0 à 999\u00a0999\u00a0999)."},
            {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}, {"ligne_remise", "120"}},
-            "La remise doit être comprise entre 0 et 100 %."},
+            "Remise % (ligne 1) : taux hors limites (de 0 à 100)."},
            {{{"type_facture", "avoir"}, {"compte_client_id", client411}, {"facture_origine_id", "999999"}},
             "Sélectionnez la facture de vente"},
            {{{"compte_client_id", client411}, {"date_facture", "2030-01-01"}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}},
@@ -117,10 +126,35 @@ TEST_P(SaisieSimpleHttp, RefusSansNumeroConsomme) {
     EXPECT_NE(r.corps.find(c.message), std::string::npos) << c.message;
     EXPECT_EQ(compteur(), 1) << c.message;
     EXPECT_EQ(nb("factures"), 0) << c.message;
+    EXPECT_EQ(nb("ecritures"), 0) << c.message;
   }
+  // A quantity within bounds whose total is not: refused before any number is drawn.
+  base().executer("UPDATE produits_catalogue SET prix_ttc_sans_remise = 59000000 WHERE id = ?", {conseil});
+  auto r = poster({{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "999 999 999"},
+                   {"taxe_id", std::to_string(tva)}});
+  EXPECT_NE(r.corps.find("Le total de la facture dépasse le plus grand montant permis (9\u00a0999\u00a0999\u00a0999\u00a0999,99)"),
+            std::string::npos);
+  EXPECT_EQ(compteur(), 1);
+  EXPECT_EQ(nb("ecritures"), 0);
+  // The refused page gives its script every value typed, to put back in the fields.
+  r = poster({{"date_facture", "2024-03-15"}, {"client_nom", "Ets Kossi"}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "3"},
+              {"ligne_remise", "2,5"}, {"ligne_fiche_id", ""}, {"ligne_quantite", ""}, {"observations", "Livré"}});
+  EXPECT_NE(r.corps.find("Veuillez sélectionner un client."), std::string::npos);
+  const std::string balise = "id=\"sv-saisie\">";
+  const auto debut = r.corps.find(balise);
+  ASSERT_NE(debut, std::string::npos);
+  const auto fin = r.corps.find("</script>", debut);
+  const auto saisie = json::parse(r.corps.substr(debut + balise.size(), fin - debut - balise.size()));
+  EXPECT_EQ(saisie["ligne_quantite"], json::array({"3", ""}));
+  EXPECT_EQ(saisie["ligne_remise"], json::array({"2,5"}));
+  EXPECT_EQ(saisie["ligne_fiche_id"], json::array({fiche, ""}));
+  EXPECT_EQ(saisie["client_nom"], json::array({"Ets Kossi"}));
+  EXPECT_EQ(saisie["observations"], json::array({"Livré"}));
+  EXPECT_FALSE(saisie.contains("csrf_token"));
+  base().executer("UPDATE produits_catalogue SET prix_ttc_sans_remise = 118000 WHERE id = ?", {conseil});
   // Missing prerequisites: no sales journal.
   base().executer("UPDATE parametres_facturation SET journal_vente_id = NULL");
-  auto r = poster({{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}, {"taxe_id", std::to_string(tva)}});
+  r = poster({{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}, {"taxe_id", std::to_string(tva)}});
   EXPECT_NE(r.corps.find("cette facture, il manque : Journal de comptabilisation des ventes (Paramètres de facturation)."),
             std::string::npos);
   // A pro forma needs none of it, and takes its own counter.
