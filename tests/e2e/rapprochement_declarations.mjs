@@ -94,15 +94,15 @@ async function parcours(page, base, dossier) {
   });
 
   await etape(page, 'validation-refusee', async () => {
-    await page.fill('#sv-solde-releve', '299000');
+    await page.fill('#sv-solde-releve', '299 000');
     await page.locator('#sv-valider').click();
     await page.locator('#sv-message', { hasText: 'doit être nul' }).waitFor();
     const message = normal(await page.locator('#sv-message').innerText());
-    verifier(message === 'L\'écart (-1000.00) doit être nul pour valider le rapprochement.', `Message d'écart inattendu : ${message}.`);
+    verifier(message === 'L\'écart (-1 000,00) doit être nul pour valider le rapprochement.', `Message d'écart inattendu : ${message}.`);
   });
 
   await etape(page, 'validation-et-pdf', async () => {
-    await page.fill('#sv-solde-releve', '300000');
+    await page.fill('#sv-solde-releve', '300 000,00');
     await Promise.all([page.waitForEvent('load'), page.locator('#sv-valider').click()]);
     verifier(normal(await page.locator('main').innerText()).includes('Rapprochement validé au 31/03/2025'),
       'Le rapprochement du 31/03/2025 doit être validé.');
