@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/db/mapper.hpp"
+#include "app/montant.hpp"
 #include "app/excel/classeur.hpp"
 #include "app/models/journal_audit.hpp"
 #include "app/pdf/moteur.hpp"
@@ -61,25 +62,6 @@ std::vector<LigneExport> lignes_pour_export(db::Connexion& c, const db::Portee& 
     out.push_back(std::move(l));
   }
   return out;
-}
-
-std::string montant_anglais(double v) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  std::string s(buf);
-  std::string signe;
-  if (!s.empty() && s[0] == '-') {
-    signe = "-";
-    s.erase(0, 1);
-  }
-  auto point = s.find('.');
-  std::string entier = s.substr(0, point), reste = point == std::string::npos ? "" : s.substr(point);
-  std::string groupe;
-  for (std::size_t i = 0; i < entier.size(); ++i) {
-    if (i > 0 && (entier.size() - i) % 3 == 0) groupe += ',';
-    groupe += entier[i];
-  }
-  return signe + groupe + reste;
 }
 
 namespace {
@@ -149,7 +131,7 @@ std::string pdf_regularisations(const ConfigType& cfg, const std::string& raison
   rangs.emplace_back(ENTETES().begin(), ENTETES().end());
   for (const auto& l : lignes)
     rangs.push_back({l.date_saisie, l.exercice, couper_caracteres(l.libelle, 38), couper_caracteres(l.compte, 25),
-                     montant_anglais(l.ht), montant_anglais(l.tva), montant_anglais(l.ttc), l.statut, l.piece_od,
+                     fmt_m(l.ht), fmt_m(l.tva), fmt_m(l.ttc), l.statut, l.piece_od,
                      l.date_ext});
   std::vector<LargeurColonne> largeurs;
   for (double mm : {22, 16, 58, 40, 22, 16, 22, 16, 30, 18}) largeurs.emplace_back(mm * MM);

@@ -30,9 +30,6 @@ std::vector<RegularisationFin> regularisations_a_exporter(db::Connexion& c, cons
 std::vector<LigneExport> lignes_pour_export(db::Connexion& c, const db::Portee& p,
                                             const std::vector<RegularisationFin>& regs);
 
-// 1234567.891 → "1,234,567.89", -1234.5 → "-1,234.50" (rounded from the double, ties to even).
-std::string montant_anglais(double v);
-
 // The .xlsx bytes: sheet named after the type, title in A1:J1 merged, headers on row 3, rows
 // from row 4 with the amounts as numbers in "#,##0.00". Throws on a writer failure.
 std::string classeur_regularisations(const ConfigType& cfg, const std::string& raison_sociale,

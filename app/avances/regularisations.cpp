@@ -178,7 +178,7 @@ std::vector<LigneOD> lignes_od(std::string_view type_reg, bool extourne, Montant
 }
 
 std::string message_desequilibre(Montant debit, Montant credit, std::string_view tva_prefix) {
-  return "Écriture déséquilibrée : D=" + debit.texte() + " ≠ C=" + credit.texte() + ". Vérifiez le compte TVA (" +
+  return "Écriture déséquilibrée : D=" + fmt_m(debit) + " ≠ C=" + fmt_m(credit) + ". Vérifiez le compte TVA (" +
          std::string(tva_prefix) + ").";
 }
 
@@ -232,54 +232,7 @@ void ecrire_od(db::Connexion& c, const db::Portee& p, PlanEcriture& plan) {
   if (!r.ok) throw ErreurRegularisation(r.message);
 }
 
-// ------------------------------------------------------------------ amounts typed by users
-
-namespace {
-
-// Sign, integer digits and decimals of a point-decimal text; none when it is not one.
-struct Decoupe {
-  bool negatif = false;
-  std::string entier, decimales;
-};
-std::optional<Decoupe> decouper(std::string_view t) {
-  auto blanc = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; };
-  while (!t.empty() && blanc(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blanc(t.back())) t.remove_suffix(1);
-  Decoupe d;
-  std::size_t i = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) d.negatif = t[i++] == '-';
-  bool point = false;
-  for (; i < t.size(); ++i) {
-    char ch = t[i];
-    if (ch >= '0' && ch <= '9') (point ? d.decimales : d.entier) += ch;
-    else if (ch == '.' && !point) point = true;
-    else return std::nullopt;
-  }
-  if (d.entier.empty() && d.decimales.empty()) return std::nullopt;
-  while (d.entier.size() > 1 && d.entier.front() == '0') d.entier.erase(0, 1);
-  return d;
-}
-
-}  // namespace
-
-std::optional<Montant> lire_montant_champ(std::string_view texte) {
-  if (texte.find_first_not_of(" \t\r\n") == std::string_view::npos) return Montant{};
-  auto d = decouper(texte);
-  if (!d || d->decimales.size() > 2 || d->entier.size() > 13) return std::nullopt;
-  std::string dec = (d->decimales + "00").substr(0, 2);
-  int64_t centimes = std::stoll(d->entier.empty() ? "0" : d->entier) * 100 + std::stoll(dec);
-  return Montant::depuis_centimes(d->negatif ? -centimes : centimes);
-}
-
-std::optional<std::string> lire_taux_champ(std::string_view texte) {
-  if (texte.find_first_not_of(" \t\r\n") == std::string_view::npos) return "0.00";
-  auto d = decouper(texte);
-  if (!d || d->decimales.size() > 2 || d->entier.size() > 3) return std::nullopt;
-  std::string dec = (d->decimales + "00").substr(0, 2);
-  std::string ent = d->entier.empty() ? "0" : d->entier;
-  bool nul = ent == "0" && dec == "00";
-  return std::string(d->negatif && !nul ? "-" : "") + ent + "." + dec;
-}
+// ------------------------------------------------------------------ calculator
 
 double arrondir2(double v) {
   char buf[512];

@@ -91,7 +91,7 @@ struct LigneOD {
 std::vector<LigneOD> lignes_od(std::string_view type_reg, bool extourne, Montant ht, Montant tva, int64_t cpt_reg,
                                std::optional<int64_t> cpt_tva, int64_t contrepartie);
 
-// "Écriture déséquilibrée : D=1000.00 ≠ C=820.00. Vérifiez le compte TVA (4456)."
+// "Écriture déséquilibrée : D=1 000,00 ≠ C=820,00. Vérifiez le compte TVA (4456)."
 std::string message_desequilibre(Montant debit, Montant credit, std::string_view tva_prefix);
 
 // An entry ready to be written, its accounts found or created.
@@ -113,14 +113,7 @@ PlanEcriture preparer_od(db::Connexion& c, const db::Portee& p, const Regularisa
 // when the entry is refused.
 void ecrire_od(db::Connexion& c, const db::Portee& p, PlanEcriture& plan);
 
-// ------------------------------------------------------------------ amounts typed by users
-
-// An amount field: blanks around ignored, optional sign, digits with a decimal point, at most
-// 2 decimals and 15 digits in all ("1000", "-180.5", ".5"). None for anything else (comma,
-// spaces inside, exponent, letters, NaN, infinity). An empty text is 0.
-std::optional<Montant> lire_montant_champ(std::string_view texte);
-// A VAT rate in percent, same shape with at most 3 integer digits; stored as "18.00".
-std::optional<std::string> lire_taux_champ(std::string_view texte);
+// ------------------------------------------------------------------ calculator
 
 // Rounds the exact binary value of `v` to 2 decimals, ties to even (0.125 → 0.12, 2.675 → 2.67).
 double arrondir2(double v);

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cmath>
 
 #include "app/application.hpp"
 #include "app/avances/exports.hpp"
@@ -16,6 +15,7 @@
 #include "app/journal.hpp"
 #include "app/models/journal_audit.hpp"
 #include "app/module_access.hpp"
+#include "app/nombres.hpp"
 #include "app/pages.hpp"
 #include "app/utils.hpp"
 #include "app/utils_exercice.hpp"
@@ -143,7 +143,7 @@ web::Reponse reg_index(web::Contexte& ctx, int64_t societe_id, const std::string
                         {"libelle", r.libelle},
                         {"compte", k ? k->numero + " — " + k->libelle : ""},
                         {"montant_ht", fmt_m(r.montant_ht)},
-                        {"taux_tva", r.taux_tva.value_or("")},
+                        {"taux_tva", nombres::fmt_taux(Decimal::lire_ou_zero(r.taux_tva))},
                         {"montant_tva", fmt_m(r.montant_tva.value_or(Montant{}))},
                         {"montant_ttc", fmt_m(r.montant_ht + r.montant_tva.value_or(Montant{}))},
                         {"statut", statut},
@@ -160,7 +160,7 @@ web::Reponse reg_index(web::Contexte& ctx, int64_t societe_id, const std::string
     if (auto k = avances::get_ou_creer_cpt_reg(c, p, cfg)) compte_reg = compte_json(*k);
     for (const auto& k : avances::comptes_filtres(c, p, cfg.compte_filter)) {
       json kj = compte_json(k);
-      kj["choisi"] = prefill.is_object() && prefill.value("compte_id", std::string()) == std::to_string(k.id);
+      kj["choisi"] = prefill.value("contrepartie_id", std::string()) == std::to_string(k.id);
       comptes.push_back(kj);
     }
   }
@@ -173,7 +173,7 @@ web::Reponse reg_index(web::Contexte& ctx, int64_t societe_id, const std::string
             {"a_lignes", !lignes.empty()},
             {"compte_reg", compte_reg},
             {"comptes_contrepartie", comptes},
-            {"prefill", prefill.is_object() && !prefill.empty() ? prefill : json::object()}};
+            {"prefill", prefill}};
   if (exercice)
     v["exercice"] = {{"id", exercice->id}, {"code", exercice->code}, {"date_fin", date_fr(exercice->date_fin)},
                      {"cloture", exercice->est_cloture.value_or(false)},
@@ -182,8 +182,24 @@ web::Reponse reg_index(web::Contexte& ctx, int64_t societe_id, const std::string
   return page(ctx, "user/avance_reg.html", v, cfg.full);
 }
 
+// What was typed in the adding form, kept in the session when the post is refused so that the
+// type's page shows it again.
+constexpr const char* CLE_SAISIE = "avances_saisie";
+
+// The form's values for the page: `saisis` over the defaults (a rate of 18, a VAT of 0).
+json valeurs_du_formulaire(const json& saisis) {
+  json v = {{"taux_tva", "18"}, {"montant_tva", "0"}};
+  if (saisis.is_object()) v.update(saisis);
+  return v;
+}
+
 web::Vue page_type(std::string type_reg) {
-  return [type_reg](web::Contexte& ctx) { return reg_index(ctx, *ctx.arg_entier("societe_id"), type_reg, json::object()); };
+  return [type_reg](web::Contexte& ctx) {
+    json saisie = ctx.session.get(CLE_SAISIE), saisis;
+    if (!saisie.is_null()) ctx.session.retirer(CLE_SAISIE);
+    if (saisie.is_object() && saisie.value("type_reg", "") == type_reg) saisis = saisie["champs"];
+    return reg_index(ctx, *ctx.arg_entier("societe_id"), type_reg, valeurs_du_formulaire(saisis));
+  };
 }
 
 web::Reponse reg_depuis_flag(web::Contexte& ctx) {
@@ -192,11 +208,15 @@ web::Reponse reg_depuis_flag(web::Contexte& ctx) {
   if (!avances::config_type(type_reg)) web::abort(404);
   if (!get_societe(ctx, societe_id)) return vers_tableau_de_bord(ctx, ACCES_REFUSE);
   const auto& a = ctx.req.args;
+  // The movement's amount comes in machine form; the field shows it the house way.
+  auto montant = nombres::lire(a.valeur("montant"), nombres::montant(true), "Montant HT");
   json prefill = {{"libelle", a.valeur("libelle")},
-                  {"montant_ht", a.valeur("montant")},
+                  {"montant_ht", montant.valeur ? nombres::valeur_champ_montant(nombres::en_montant(*montant.valeur))
+                                                : a.valeur("montant")},
                   {"compte_id", a.valeur("compte_id")},
+                  {"contrepartie_id", a.valeur("compte_id")},
                   {"source_ecriture_id", a.valeur("source_ecriture_id")}};
-  return reg_index(ctx, societe_id, type_reg, prefill);
+  return reg_index(ctx, societe_id, type_reg, valeurs_du_formulaire(prefill));
 }
 
 // ------------------------------------------------------------------ adding and deleting
@@ -214,12 +234,34 @@ int64_t lire_id(const std::string& texte, const std::string& quoi) {
   return *v;
 }
 
-Montant lire_montant(const std::string& texte, const std::string& quoi) {
-  auto m = avances::lire_montant_champ(texte);
-  if (!m)
-    throw ChampInvalide(quoi + " invalide : « " + texte +
-                        " » (nombre à point décimal, 2 décimales et 15 chiffres au plus).");
-  return *m;
+// A number field of the form, read the French way; empty reads as 0.
+Decimal lire_nombre(const std::string& texte, const nombres::Format& format, const char* libelle) {
+  auto lu = nombres::lire(texte, format, libelle);
+  if (!lu.erreur.empty()) throw ChampInvalide(lu.erreur);
+  return lu.valeur.value_or(Decimal(0));
+}
+
+// The VAT rate as its column keeps it: 2 decimals, 0 to 100.
+nombres::Format format_taux_tva() {
+  auto f = nombres::taux(100);
+  f.decimales = 2;
+  return f;
+}
+
+// Flashes the refusal of an adding post and keeps what was typed for the type's page.
+web::Reponse refuser_saisie(web::Contexte& ctx, int64_t societe_id, const std::string& type_reg,
+                            const std::string& message) {
+  const auto& f = ctx.req.form;
+  ctx.session.fixer(CLE_SAISIE, {{"type_reg", type_reg},
+                                 {"champs",
+                                  {{"libelle", f.valeur("libelle")},
+                                   {"contrepartie_id", f.valeur("compte_contrepartie_id")},
+                                   {"montant_ht", f.valeur("montant_ht")},
+                                   {"taux_tva", f.valeur("taux_tva")},
+                                   {"montant_tva", f.valeur("montant_tva")},
+                                   {"source_ecriture_id", f.valeur("source_flag_ecriture_id")},
+                                   {"compte_id", f.valeur("compte_id")}}}});
+  return message_et_page(ctx, societe_id, type_reg, message, "danger");
 }
 
 // Flags the source entry of a new adjustment with its type. An entry that already carries
@@ -255,14 +297,14 @@ web::Reponse reg_ajouter(web::Contexte& ctx) {
   try {
     const std::string libelle = comptes::sans_blancs(f.valeur("libelle"));
     const int64_t compte_id = lire_id(f.valeur("compte_contrepartie_id"), "Compte de contrepartie");
-    const Montant ht = lire_montant(f.valeur("montant_ht"), "Montant HT");
-    auto taux = avances::lire_taux_champ(f.valeur("taux_tva"));
-    if (!taux) throw ChampInvalide("Taux de TVA invalide : « " + f.valeur("taux_tva") + " ».");
-    const Montant tva = lire_montant(f.valeur("montant_tva"), "Montant TVA");
+    // A negative amount before VAT reads, and is then refused as missing.
+    const Montant ht = nombres::en_montant(lire_nombre(f.valeur("montant_ht"), nombres::montant(true), "Montant HT"));
+    const Decimal taux = lire_nombre(f.valeur("taux_tva"), format_taux_tva(), "Taux TVA");
+    const Montant tva = nombres::en_montant(lire_nombre(f.valeur("montant_tva"), nombres::montant(true), "TVA"));
     const int64_t source = lire_id(f.valeur("source_flag_ecriture_id"), "Écriture source");
     const int64_t compte_flag = lire_id(f.valeur("compte_id"), "Compte de l'écriture source");
     if (libelle.empty() || compte_id == 0 || ht <= Montant{})
-      return message_et_page(ctx, societe_id, type_reg, "Libellé, compte et montant sont obligatoires.", "danger");
+      return refuser_saisie(ctx, societe_id, type_reg, "Libellé, compte et montant sont obligatoires.");
     if (comptes::nombre_caracteres(libelle) > 200)
       throw ChampInvalide("Libellé trop long (200 caractères au plus).");
     if (!db::charger<Compte>(c, p, compte_id)) throw ChampInvalide("Compte de contrepartie introuvable.");
@@ -274,7 +316,7 @@ web::Reponse reg_ajouter(web::Contexte& ctx) {
     r.libelle = libelle;
     r.compte_contrepartie_id = compte_id;
     r.montant_ht = ht;
-    r.taux_tva = *taux;
+    r.taux_tva = taux.arrondi(2, Arrondi::demi_haut).texte();
     r.montant_tva = tva;
     r.statut = "brouillon";
     if (source) r.source_flag_ecriture_id = source;
@@ -287,11 +329,10 @@ web::Reponse reg_ajouter(web::Contexte& ctx) {
         if (compte_flag && db::charger<Compte>(c, p, compte_flag)) flag_compte = compte_flag;
         if (auto autre = flaguer_source(c, societe_id, source, type_reg, flag_compte)) {
           c.annuler();
-          return message_et_page(ctx, societe_id, type_reg,
-                                 "L'écriture source porte déjà le flag " + *autre +
-                                     " : retirez-le depuis la Consultation des comptes avant d'en faire une ligne " +
-                                     type_reg + ".",
-                                 "danger");
+          return refuser_saisie(ctx, societe_id, type_reg,
+                                "L'écriture source porte déjà le flag " + *autre +
+                                    " : retirez-le depuis la Consultation des comptes avant d'en faire une ligne " +
+                                    type_reg + ".");
         }
       }
       c.valider();
@@ -301,7 +342,7 @@ web::Reponse reg_ajouter(web::Contexte& ctx) {
     }
     return message_et_page(ctx, societe_id, type_reg, "Ligne " + type_reg + " « " + libelle + " » ajoutée.", "success");
   } catch (const std::exception& e) {
-    return message_et_page(ctx, societe_id, type_reg, "Erreur : " + raison(e), "danger");
+    return refuser_saisie(ctx, societe_id, type_reg, "Erreur : " + raison(e));
   }
 }
 
@@ -523,32 +564,27 @@ web::Reponse refus_json(const std::string& message, int statut) {
   return web::Reponse::json({{"success", false}, {"error", message}}, statut);
 }
 
-// A number of a script's body: a JSON number or a text holding one; absent, null or empty is 0.
-// None for anything else (a list, a text that is no number, NaN, an infinity).
-std::optional<double> nombre_json(const json& corps, const char* cle) {
-  auto it = corps.find(cle);
-  if (it == corps.end() || it->is_null()) return 0.0;
-  if (it->is_number()) return it->get<double>();
-  if (!it->is_string()) return std::nullopt;
-  std::string t = it->get<std::string>();
-  const auto debut = t.find_first_not_of(" \t\r\n");
-  if (debut == std::string::npos) return 0.0;
-  t = t.substr(debut, t.find_last_not_of(" \t\r\n") - debut + 1);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  double v = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
+// A number of a script's body as the calculators compute with it: read the French way, absent,
+// null or empty as 0; none, with the refusal naming the field, otherwise.
+std::optional<double> nombre_json(const json& corps, const char* cle, const nombres::Format& format, const char* libelle,
+                                  std::string& erreur) {
+  auto lu = nombres::lire_json(corps.contains(cle) ? corps[cle] : json(), format, libelle);
+  if (!lu.erreur.empty()) {
+    erreur = lu.erreur;
+    return std::nullopt;
+  }
+  return lu.valeur ? lu.valeur->en_double() : 0.0;
 }
 
 web::Reponse api_calcul_tva(web::Contexte& ctx) {
   auto corps = web::lire_corps_json(ctx.req, true);
-  auto ht = nombre_json(corps, "montant_ht");
-  if (!ht) return refus_json("Montant HT invalide : un nombre est attendu.", 400);
-  auto taux = nombre_json(corps, "taux_tva");
-  if (!taux) return refus_json("Taux de TVA invalide : un nombre est attendu.", 400);
+  if (!corps.is_object()) return refus_json("Données invalides.", 400);
+  std::string erreur;
+  auto ht = nombre_json(corps, "montant_ht", nombres::montant(true), "Montant HT", erreur);
+  if (!ht) return refus_json(erreur, 400);
+  auto taux = nombre_json(corps, "taux_tva", format_taux_tva(), "Taux TVA", erreur);
+  if (!taux) return refus_json(erreur, 400);
   auto [tva, ttc] = avances::calcul_tva(*ht, *taux);
-  if (!std::isfinite(tva) || !std::isfinite(ttc)) return refus_json("Montant hors limites.", 400);
   return web::Reponse::json({{"montant_tva", tva}, {"montant_ttc", ttc}});
 }
 
@@ -558,9 +594,9 @@ web::Reponse api_calcul_prorata(web::Contexte& ctx) {
   if (!sid || !get_societe(ctx, *sid)) return refus_json(ACCES_REFUSE, 403);
   auto exercice = get_exercice(ctx, *sid);
   if (!exercice) return refus_json("Aucun exercice actif", 400);
-  auto montant = nombre_json(corps, "montant_ht");
-  if (!montant) return refus_json("Données invalides : montant_ht n'est pas un nombre", 400);
-  if (std::fabs(*montant) >= 1e13) return refus_json("Données invalides : montant_ht hors limites", 400);
+  std::string erreur;
+  auto montant = nombre_json(corps, "montant_ht", nombres::montant(true), "Montant HT", erreur);
+  if (!montant) return refus_json("Données invalides : " + erreur, 400);
   std::optional<year_month_day> dates[2];
   const char* cles[2] = {"periode_debut", "periode_fin"};
   for (int i = 0; i < 2; ++i) {

@@ -15,6 +15,7 @@
 #include "app/models_societe/declarations.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/module_access.hpp"
+#include "app/nombres.hpp"
 #include "app/pages.hpp"
 #include "app/utils_exercice.hpp"
 
@@ -268,6 +269,13 @@ std::string type_du_corps(const json& corps) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+// A VAT rate in percent as the settings keep it: 3 decimals, 0 to 100.
+nombres::Format format_taux() {
+  auto f = nombres::taux(100);
+  f.decimales = 3;
+  return f;
+}
+
 web::Reponse api_save_parametres(web::Contexte& ctx) {
   auto societe = societe_du_cabinet(ctx);
   if (!societe) return refus_json(ACCES_REFUSE, 403);
@@ -279,10 +287,11 @@ web::Reponse api_save_parametres(web::Contexte& ctx) {
   saisie.journal_ids = elements_ids(corps, "journal_ids");
   if (auto it = corps.find("note"); it != corps.end() && it->is_string()) saisie.note = it->get<std::string>();
   if (auto it = corps.find("ref_piece"); it != corps.end() && it->is_string()) saisie.ref_piece = it->get<std::string>();
-  if (auto it = corps.find("taux"); it != corps.end()) {
-    if (it->is_number() && !it->is_number_float()) saisie.taux = it->dump();
-    else if (it->is_number_float()) saisie.taux = it->dump();
-    else if (it->is_string() && !sans_blancs(it->get<std::string>()).empty()) saisie.taux = it->get<std::string>();
+  // Only VAT keeps a rate; an empty one leaves the default.
+  if (auto it = corps.find("taux"); it != corps.end() && type == TVA_DEDUCTIBLE) {
+    auto lu = nombres::lire_json(*it, format_taux(), "Taux de TVA");
+    if (!lu.erreur.empty()) return refus_json(lu.erreur, 400);
+    if (lu.valeur) saisie.taux = lu.valeur->texte();
   }
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe->id);
@@ -366,6 +375,14 @@ web::Reponse api_actualiser_ligne(web::Contexte& ctx) {
   return web::Reponse::json({{"success", true}});
 }
 
+// How a numeric correction is read, and the name of its column on the page: the base an amount
+// (negative on a credit note), the rate in percent, the prorata a share of 1.
+std::pair<nombres::Format, const char*> lecture_correction(const std::string& champ) {
+  if (champ == "base") return {nombres::montant(true), "Base"};
+  if (champ == "taux") return {format_taux(), "Taux"};
+  return {{4, Decimal(0), Decimal(1), "prorata", "0,85"}, "Prorata"};
+}
+
 web::Reponse api_save_ligne_valeur(web::Contexte& ctx) {
   auto societe = societe_du_cabinet(ctx);
   if (!societe) return refus_json(ACCES_REFUSE, 403);
@@ -387,6 +404,13 @@ web::Reponse api_save_ligne_valeur(web::Contexte& ctx) {
   if (auto it = corps.find("valeur"); it != corps.end() && !it->is_null())
     valeur = it->is_string() ? it->get<std::string>() : it->dump();
   const bool suppression = !valeur || sans_blancs(*valeur).empty();
+  // A number typed the French way is stored as the computation of the lines reads it back.
+  if (!suppression && champ_declaration_numerique(champ)) {
+    const auto [format, libelle] = lecture_correction(champ);
+    auto lu = nombres::lire_json(corps["valeur"], format, libelle);
+    if (!lu.erreur.empty()) return refus_json(lu.erreur, 400);
+    valeur = lu.valeur->texte();
+  }
   std::string refus;
   if (auto erreur = en_une_transaction(c, "Correction d'une ligne de déclaration", [&] {
         auto r = enregistrer_valeur_declaration(c, p, type, *ecriture_id, ligne_id, champ, valeur);

@@ -16,6 +16,7 @@
 #include "app/models_societe/cloture.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/module_access.hpp"
+#include "app/nombres.hpp"
 #include "app/pages.hpp"
 #include "app/pdf/utils_pdf.hpp"
 #include "app/utils_exercice.hpp"
@@ -26,90 +27,12 @@ namespace sorvane::routes {
 using nlohmann::json;
 using std::chrono::year_month_day;
 
-namespace rapprochement {
-
-namespace {
-constexpr int ECHELLE = 18;
-__int128 puissance10(int n) {
-  __int128 r = 1;
-  while (n-- > 0) r *= 10;
-  return r;
-}
-}  // namespace
-
-std::optional<__int128> lire_decimal_exact(std::string_view t) {
-  auto blanc = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-  while (!t.empty() && blanc(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blanc(t.back())) t.remove_suffix(1);
-  std::size_t i = 0;
-  bool negatif = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negatif = t[i++] == '-';
-  std::string chiffres;
-  int decimales = 0;
-  bool point = false, un_chiffre = false;
-  for (; i < t.size(); ++i) {
-    char ch = t[i];
-    if (ch >= '0' && ch <= '9') {
-      chiffres += ch;
-      un_chiffre = true;
-      if (point) ++decimales;
-    } else if (ch == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (!un_chiffre) return std::nullopt;
-  long exposant = 0;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    bool exp_negatif = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp_negatif = t[i++] == '-';
-    if (i >= t.size()) return std::nullopt;
-    for (; i < t.size(); ++i) {
-      if (t[i] < '0' || t[i] > '9') return std::nullopt;
-      if (exposant < 100000) exposant = exposant * 10 + (t[i] - '0');
-    }
-    if (exp_negatif) exposant = -exposant;
-  }
-  if (i != t.size()) return std::nullopt;
-  // Digit k (from the left) weighs 10^(n − 1 − k + exposant − decimales).
-  const long n = static_cast<long>(chiffres.size());
-  const long base = exposant - decimales;
-  __int128 valeur = 0;
-  for (long k = 0; k < n; ++k) {
-    int chiffre = chiffres[k] - '0';
-    if (chiffre == 0) continue;
-    long poids = n - 1 - k + base;
-    if (poids >= 13) return std::nullopt;
-    if (poids < -ECHELLE) break;
-    valeur += chiffre * puissance10(static_cast<int>(poids + ECHELLE));
-  }
-  return negatif ? -valeur : valeur;
-}
-
-Montant arrondir_centimes(__int128 valeur) {
-  const __int128 pas = puissance10(ECHELLE - 2);
-  __int128 a = valeur < 0 ? -valeur : valeur;
-  __int128 c = (a + pas / 2) / pas;
-  return Montant::depuis_centimes(static_cast<int64_t>(valeur < 0 ? -c : c));
-}
-
-bool ecart_nul(__int128 ecart) {
-  __int128 a = ecart < 0 ? -ecart : ecart;
-  return a < 5 * puissance10(ECHELLE - 3);
-}
-
-}  // namespace rapprochement
-
 namespace {
 
 constexpr const char* MODULE_RAPPROCHEMENT = "cloture.rapprochement";
 constexpr const char* ACCES_REFUSE = "Accès non autorisé";
 
 double en_double(Montant m) { return static_cast<double>(m.centimes()) / 100.0; }
-
-__int128 exact(Montant m) { return static_cast<__int128>(m.centimes()) * static_cast<__int128>(10000000000000000LL); }
 
 web::Reponse refus_json(const std::string& message, int statut = 200) {
   return web::Reponse::json({{"success", false}, {"error", message}}, statut);
@@ -249,7 +172,7 @@ web::Reponse page_rapprochement(web::Contexte& ctx) {
                 {"solde_comptable", fmt_m(etat.solde_comptable)},
                 {"solde_non_pointe", fmt_m(etat.solde_non_pointe)},
                 {"solde_pointe", fmt_m(etat.solde_pointe)},
-                {"solde_comptable_brut", etat.solde_comptable.texte()}};
+                {"solde_comptable_brut", nombres::valeur_champ_montant(etat.solde_comptable)}};
       if (etat.arrete_existant) e["arrete_existant"] = arrete_json(*etat.arrete_existant);
       if (etat.dernier_arrete) e["dernier_arrete"] = arrete_json(*etat.dernier_arrete);
       json arretes = json::array();
@@ -344,18 +267,25 @@ web::Reponse api_depointer(web::Contexte& ctx, const json& corps, const Societe*
 
 // ------------------------------------------------------------------ closings
 
-// The statement balance of a closing's body as text: 0 when absent, null, empty or false; a
-// number in its shortest form; none for any other form.
-std::optional<std::string> texte_solde_releve(const json& corps) {
+// The statement balance of a closing's body, read the French way and kept exactly as typed (to
+// 12 decimals) so that the gap is judged on what was typed, not on a rounded value: 0 when
+// absent, null, empty or false; none, with the refusal naming the field, when unreadable.
+std::optional<Decimal> solde_releve(const json& corps, std::string& erreur) {
   auto it = corps.find("solde_releve");
-  if (it == corps.end() || it->is_null()) return "0";
-  if (it->is_boolean()) return it->get<bool>() ? std::optional<std::string>() : "0";
-  if (it->is_number()) return it->dump();
-  if (it->is_string()) return it->get<std::string>().empty() ? "0" : it->get<std::string>();
-  return std::nullopt;
+  if (it == corps.end() || *it == json(false)) return Decimal(0);
+  auto format = nombres::montant(true);
+  format.decimales = 12;
+  auto lu = nombres::lire_json(*it, format, "Solde du relevé");
+  erreur = lu.erreur;
+  if (!erreur.empty()) return std::nullopt;
+  return lu.valeur.value_or(Decimal(0));
 }
 
-std::string deux_decimales(Montant m) { return m.texte(); }
+// A gap is nil below half a centime either way.
+bool ecart_nul(const Decimal& ecart) {
+  static const Decimal demi_centime = *Decimal::lire("0.005");
+  return ecart < demi_centime && -demi_centime < ecart;
+}
 
 web::Reponse api_valider(web::Contexte& ctx, const json& corps, const Societe* societe) {
   auto& c = ctx.societe();
@@ -370,9 +300,9 @@ web::Reponse api_valider(web::Contexte& ctx, const json& corps, const Societe* s
   const int64_t compte_id = *journal->compte_id;
   if (db::compter<RapprochementBancaire>(c, p, "compte_id = ? AND date_arrete = ?", {compte_id, *date}) > 0)
     return refus_json("Cette date a déjà été validée pour ce compte.");
-  auto releve_texte = texte_solde_releve(corps);
-  auto releve = releve_texte ? rapprochement::lire_decimal_exact(*releve_texte) : std::nullopt;
-  if (!releve) return refus_json("Solde relevé invalide");
+  std::string erreur;
+  auto releve = solde_releve(corps, erreur);
+  if (!releve) return refus_json(erreur);
 
   // Counts and balances only: the lists are not needed to decide or to freeze.
   auto etat = construire_etat_rapprochement(c, societe->id, compte_id, *date, journal->id, 0);
@@ -380,19 +310,18 @@ web::Reponse api_valider(web::Contexte& ctx, const json& corps, const Societe* s
     return refus_json("Impossible de valider : " + std::to_string(etat.nb_non_pointees) +
                       " opération(s) ne sont pas encore pointées au " + date_fr(*date) + ".");
   if (etat.nb_pointees_session == 0) return refus_json("Aucune opération pointée à valider sur cette période.");
-  const __int128 ecart = *releve - exact(etat.solde_comptable);
-  if (!rapprochement::ecart_nul(ecart))
-    return refus_json("L'écart (" + deux_decimales(rapprochement::arrondir_centimes(ecart)) +
-                      ") doit être nul pour valider le rapprochement.");
+  const Decimal ecart = *releve - Decimal::depuis_montant(etat.solde_comptable);
+  if (!ecart_nul(ecart))
+    return refus_json("L'écart (" + fmt_m(nombres::en_montant(ecart)) + ") doit être nul pour valider le rapprochement.");
 
   RapprochementBancaire r;
   r.societe_id = societe->id;
   r.journal_id = journal->id;
   r.compte_id = compte_id;
   r.date_arrete = *date;
-  r.solde_releve = rapprochement::arrondir_centimes(*releve);
+  r.solde_releve = nombres::en_montant(*releve);
   r.solde_comptable = etat.solde_comptable;
-  r.ecart = rapprochement::arrondir_centimes(ecart);
+  r.ecart = nombres::en_montant(ecart);
   db::dans_une_transaction_validee(c, [&] {
     db::inserer(c, p, r);
     figer_pointages(c, societe->id, compte_id, *date, journal->id, r.id);

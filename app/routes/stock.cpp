@@ -15,6 +15,7 @@
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/module_access.hpp"
+#include "app/nombres.hpp"
 #include "app/pages.hpp"
 #include "app/stock/calculs.hpp"
 #include "app/stock/models.hpp"
@@ -56,6 +57,29 @@ web::Reponse avertir(web::Contexte& ctx, int64_t societe_id, const std::string& 
                      const std::string& categorie = "warning") {
   web::flash(ctx, message, categorie);
   return vers_gestion(ctx, societe_id);
+}
+
+// What was typed in the entry or exit form, kept in the session when the post is refused so
+// that the page shows it again; files cannot be kept.
+constexpr const char* CLE_SAISIE = "stock_saisie";
+constexpr const char* CHAMPS_SAISIS[] = {"produit_id", "nom_nouveau_produit", "unite",     "magasin_nom",
+                                         "categorie_nom", "quantite",          "cout_unitaire", "date_mouvement",
+                                         "motif",      "reference",           "observation"};
+
+web::Reponse refuser_saisie(web::Contexte& ctx, int64_t societe_id, const char* formulaire, const std::string& message,
+                            const std::string& categorie = "warning") {
+  json champs = json::object();
+  for (const char* cle : CHAMPS_SAISIS) champs[cle] = ctx.req.form.valeur(cle);
+  ctx.session.fixer(CLE_SAISIE, {{"formulaire", formulaire}, {"champs", champs}});
+  return avertir(ctx, societe_id, message, categorie);
+}
+
+// The values of one form of the page: what was typed when its last post was refused, else
+// today's date alone.
+json valeurs_formulaire(const json& saisie, const char* formulaire, const std::string& aujourdhui) {
+  if (saisie.is_object() && saisie.value("formulaire", "") == formulaire && saisie.contains("champs"))
+    return saisie["champs"];
+  return {{"date_mouvement", aujourdhui}};
 }
 
 // The société of the URL (404 when absent); none, after the flash, when it belongs to another
@@ -115,24 +139,9 @@ year_month_day aujourd_hui() {
   return year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
 }
 
-// A number typed in a form, read exactly and brought to `decimales` places half away from zero;
-// none when unreadable or beyond what the column holds.
-std::optional<Decimal> nombre_saisi_exact(const std::string& texte, int decimales, const Decimal& limite) {
-  auto d = Decimal::lire(texte);
-  if (!d) return std::nullopt;
-  auto r = d->arrondi(decimales, Arrondi::demi_haut);
-  if (!(r < limite) || !(-limite < r)) return std::nullopt;
-  return r;
-}
-
-// A quantity as the messages print it: shortest form with at least one decimal (5 → 5.0).
-std::string quantite_message(const Decimal& q) {
-  auto t = q.texte();
-  if (t.find('.') == std::string::npos) return t + ".0";
-  while (t.back() == '0') t.pop_back();
-  if (t.back() == '.') t += '0';
-  return t;
-}
+// A quantity shown the house way: « 1 500 », « 2,5 », « 0 ».
+std::string quantite_affichee(const Decimal& q) { return nombres::fmt_nombre(q, 3); }
+std::string quantite_affichee(const std::string& stockee) { return quantite_affichee(Decimal::lire_ou_zero(stockee)); }
 
 std::optional<std::string> texte_ou_rien(const std::string& t) {
   if (t.empty()) return std::nullopt;
@@ -245,13 +254,19 @@ web::Reponse gestion_stocks(web::Contexte& ctx) {
     jc.push_back({{"id", k.id}, {"nom", k.nom}, {"choisi", choisi("categorie_id", k.id)}});
   }
 
+  const auto today = db::date_vers_texte(aujourd_hui());
+  const json saisie = ctx.session.get(CLE_SAISIE);
+  if (!saisie.is_null()) ctx.session.retirer(CLE_SAISIE);
+  const json entree = valeurs_formulaire(saisie, "entree", today), sortie = valeurs_formulaire(saisie, "sortie", today);
   json tous = json::array();
   std::map<int64_t, std::string> libelles;
   for (const auto& pr : produits_visibles(c, societe_id))
     tous.push_back({{"id", pr.id},
                     {"libelle", pr.libelle},
                     {"choisi", choisi("produit_id", pr.id)},
-                    {"choisi_mv", choisi("mv_produit_id", pr.id)}});
+                    {"choisi_mv", choisi("mv_produit_id", pr.id)},
+                    {"choisi_entree", entree.value("produit_id", "") == std::to_string(pr.id)},
+                    {"choisi_sortie", sortie.value("produit_id", "") == std::to_string(pr.id)}});
   Decimal total;
   json filtres = json::array();
   for (const auto& pr : produits_filtres(ctx, societe_id)) {
@@ -263,7 +278,7 @@ web::Reponse gestion_stocks(web::Contexte& ctx) {
                        {"unite", pr.unite},
                        {"magasin", nom_de(noms_magasins, pr.magasin_id)},
                        {"categorie", nom_de(noms_categories, pr.categorie_id)},
-                       {"stock_disponible", stock::texte_disponible(stock::stock_disponible(lots))},
+                       {"stock_disponible", quantite_affichee(stock::stock_disponible(lots))},
                        {"cout_moyen", fmt_m(stock::_arrondir(stock::cout_moyen_pondere_actuel(lots)).en_montant())},
                        {"valeur", fmt_m(stock::_arrondir(valeur).en_montant())}});
   }
@@ -279,15 +294,15 @@ web::Reponse gestion_stocks(web::Contexte& ctx) {
                           {"entree", m.sens == "entree"},
                           {"sens", m.sens == "entree" ? "Entrée" : "Sortie"},
                           {"motif", m.libelle_motif()},
-                          {"quantite", m.quantite},
+                          {"quantite", quantite_affichee(m.quantite)},
                           {"cout_unitaire", fmt_m(m.cout_unitaire)},
                           {"valeur", fmt_m(stock::_arrondir(m.valeur()).en_montant())},
                           {"reference", m.reference.value_or("")}});
   }
-  auto motifs = [](const std::vector<std::string>& codes) {
+  auto motifs = [](const std::vector<std::string>& codes, const std::string& choisi) {
     json a = json::array();
     for (const auto& code : codes)
-      a.push_back({{"code", code}, {"libelle", stock::libelle_motif(code)}, {"defaut", code == "entree_manuelle"}});
+      a.push_back({{"code", code}, {"libelle", stock::libelle_motif(code)}, {"defaut", code == choisi}});
     return a;
   };
   const auto sid = std::to_string(societe_id);
@@ -300,9 +315,11 @@ web::Reponse gestion_stocks(web::Contexte& ctx) {
             {"aucun_mouvement", mouvements.empty()},
             {"magasins", jm},
             {"categories", jc},
-            {"motifs_entree", motifs(stock::MOTIFS_ENTREE())},
-            {"motifs_sortie", motifs(stock::MOTIFS_SORTIE())},
-            {"today", db::date_vers_texte(aujourd_hui())},
+            {"motifs_entree", motifs(stock::MOTIFS_ENTREE(), entree.value("motif", "entree_manuelle"))},
+            {"motifs_sortie", motifs(stock::MOTIFS_SORTIE(), sortie.value("motif", ""))},
+            {"today", today},
+            {"entree", entree},
+            {"sortie", sortie},
             {"url_entree", ctx.app.url_for("stock.ajouter_entree", {{"societe_id", sid}})},
             {"url_sortie", ctx.app.url_for("stock.ajouter_sortie", {{"societe_id", sid}})},
             {"url_gestion", ctx.app.url_for("stock.gestion_stocks", {{"societe_id", sid}})},
@@ -410,13 +427,27 @@ auto dans_une_transaction(web::Contexte& ctx, F&& ecrire) {
   }
 }
 
-const Decimal& limite_quantite() {
-  static const Decimal l = *Decimal::lire("100000000000");  // 11 digits before the point
-  return l;
+// The quantity of an entry or exit: above 0 at 3 decimals; one that rounds to 0 is refused like
+// an empty one. None, with `erreur` set, on a refusal.
+std::optional<Decimal> quantite_saisie(const std::string& texte, std::string& erreur) {
+  auto lu = nombres::lire(texte, nombres::quantite(3), "Quantité");
+  if (!lu.erreur.empty()) erreur = lu.erreur;
+  else if (!lu.valeur || !(*lu.valeur > Decimal(0))) erreur = "Quantité invalide.";
+  else return lu.valeur;
+  return std::nullopt;
 }
-const Decimal& limite_cout() {
-  static const Decimal l = *Decimal::lire("10000000000000");  // 13 digits before the point
-  return l;
+
+// The unit cost of an entry: required, 0 or more, to the centime; and the entry's value
+// (quantity × cost) within what an amount holds, so that the stock's value never saturates.
+std::optional<Decimal> cout_saisi(const std::string& texte, const Decimal& quantite, std::string& erreur) {
+  auto lu = nombres::lire(texte, nombres::montant(), "Coût unitaire");
+  if (!lu.erreur.empty()) erreur = lu.erreur;
+  else if (!lu.valeur) erreur = "Coût unitaire invalide.";
+  else if (quantite * *lu.valeur > nombres::montant().maximum)
+    erreur = "Valeur de l'entrée (quantité × coût unitaire) hors limites : au plus " +
+             fmt_m(nombres::montant().maximum.en_montant()) + ".";
+  else return lu.valeur;
+  return std::nullopt;
 }
 
 web::Reponse ajouter_entree(web::Contexte& ctx) {
@@ -426,16 +457,18 @@ web::Reponse ajouter_entree(web::Contexte& ctx) {
   const auto p = portee(societe_id);
   using Resultat = std::pair<web::Reponse, bool>;
   return dans_une_transaction(ctx, [&](std::vector<std::string>& ecrits) -> Resultat {
+    auto refus = [&](const std::string& message) { return Resultat{refuser_saisie(ctx, societe_id, "entree", message), false}; };
     auto choix = get_ou_creer_produit(ctx, societe_id);
-    if (choix.erreur) return {avertir(ctx, societe_id, *choix.erreur), false};
-    auto quantite = nombre_saisi_exact(f.valeur("quantite"), 3, limite_quantite());
-    if (!quantite || !(*quantite > Decimal(0))) return {avertir(ctx, societe_id, "Quantité invalide."), false};
-    auto cout = nombre_saisi_exact(f.valeur("cout_unitaire"), 2, limite_cout());
-    if (!cout || cout->est_negatif()) return {avertir(ctx, societe_id, "Coût unitaire invalide."), false};
+    if (choix.erreur) return refus(*choix.erreur);
+    std::string erreur;
+    auto quantite = quantite_saisie(f.valeur("quantite"), erreur);
+    if (!quantite) return refus(erreur);
+    auto cout = cout_saisi(f.valeur("cout_unitaire"), *quantite, erreur);
+    if (!cout) return refus(erreur);
     year_month_day date = aujourd_hui();
     if (auto t = f.valeur("date_mouvement"); !t.empty()) {
       auto d = date_iso(t);
-      if (!d) return {avertir(ctx, societe_id, DATE_INVALIDE), false};
+      if (!d) return refus(DATE_INVALIDE);
       date = *d;
     }
     auto motif = f.valeur("motif");
@@ -471,7 +504,7 @@ web::Reponse ajouter_entree(web::Contexte& ctx) {
     attacher_pieces_jointes(ctx, societe_id, m, produit.libelle, ecrits);
     web::flash(ctx,
                std::string(choix.cree ? "Produit créé et entrée" : "Entrée") + " enregistrée pour « " + produit.libelle +
-                   " » : +" + quantite_message(*quantite) + " " + produit.unite + ".",
+                   " » : +" + quantite_affichee(*quantite) + " " + produit.unite + ".",
                "success");
     return {vers_gestion(ctx, societe_id), true};
   });
@@ -485,17 +518,20 @@ web::Reponse ajouter_sortie(web::Contexte& ctx) {
   auto& c = ctx.societe();
   std::optional<stock::Produit> produit;
   if (auto id = entier_non_nul(f.valeur("produit_id"))) produit = db::charger<stock::Produit>(c, p, *id);
-  if (!produit) return avertir(ctx, societe_id, "Sélectionnez un produit.");
-  auto quantite = nombre_saisi_exact(f.valeur("quantite"), 3, limite_quantite());
-  if (!quantite || !(*quantite > Decimal(0))) return avertir(ctx, societe_id, "Quantité invalide.");
+  auto refus = [&](const std::string& message, const std::string& categorie = "warning") {
+    return refuser_saisie(ctx, societe_id, "sortie", message, categorie);
+  };
+  if (!produit) return refus("Sélectionnez un produit.");
+  std::string erreur;
+  auto quantite = quantite_saisie(f.valeur("quantite"), erreur);
+  if (!quantite) return refus(erreur);
   auto motif = f.valeur("motif");
   const auto& sorties = stock::MOTIFS_SORTIE();
-  if (std::find(sorties.begin(), sorties.end(), motif) == sorties.end())
-    return avertir(ctx, societe_id, "Motif de sortie invalide.");
+  if (std::find(sorties.begin(), sorties.end(), motif) == sorties.end()) return refus("Motif de sortie invalide.");
   year_month_day date = aujourd_hui();
   if (auto t = f.valeur("date_mouvement"); !t.empty()) {
     auto d = date_iso(t);
-    if (!d) return avertir(ctx, societe_id, DATE_INVALIDE);
+    if (!d) return refus(DATE_INVALIDE);
     date = *d;
   }
   auto parametres = parametres_stock_de(c, societe_id);
@@ -505,10 +541,9 @@ web::Reponse ajouter_sortie(web::Contexte& ctx) {
     const auto disponible = stock::stock_disponible(c, p, produit->id);
     auto cout = stock::calculer_cout_sortie(c, p, *produit, *quantite, parametres.methode_valorisation);
     if (!cout)
-      return {avertir(ctx, societe_id,
-                      "Stock insuffisant pour « " + produit->libelle + " » (disponible : " +
-                          stock::texte_disponible(disponible) + " " + produit->unite + ").",
-                      "danger"),
+      return {refus("Stock insuffisant pour « " + produit->libelle + " » (disponible : " + quantite_affichee(disponible) +
+                        " " + produit->unite + ").",
+                    "danger"),
               false};
     stock::MouvementStock m;
     m.societe_id = societe_id;
@@ -524,7 +559,7 @@ web::Reponse ajouter_sortie(web::Contexte& ctx) {
     db::inserer(c, p, m);
     attacher_pieces_jointes(ctx, societe_id, m, produit->libelle, ecrits);
     web::flash(ctx,
-               "Sortie enregistrée pour « " + produit->libelle + " » : -" + quantite_message(*quantite) + " " +
+               "Sortie enregistrée pour « " + produit->libelle + " » : -" + quantite_affichee(*quantite) + " " +
                    produit->unite + ".",
                "success");
     return {vers_gestion(ctx, societe_id), true};
@@ -534,24 +569,6 @@ web::Reponse ajouter_sortie(web::Contexte& ctx) {
 // ------------------------------------------------------------------ exports
 
 constexpr const char* TYPE_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-
-// An amount of the PDF exports: two decimals, a point, ordinary spaces between thousands.
-std::string montant_pdf(double valeur) {
-  char tampon[64];
-  std::snprintf(tampon, sizeof tampon, "%.2f", valeur);
-  std::string t = tampon, signe;
-  if (!t.empty() && t[0] == '-') {
-    signe = "-";
-    t.erase(0, 1);
-  }
-  auto point = t.find('.');
-  std::string entier = t.substr(0, point), groupe;
-  for (std::size_t i = 0; i < entier.size(); ++i) {
-    if (i > 0 && (entier.size() - i) % 3 == 0) groupe += ' ';
-    groupe += entier[i];
-  }
-  return signe + groupe + t.substr(point);
-}
 
 // prefixe + the société's name + "_" + today's ISO date + extension, every space made "_".
 std::string nom_export(const std::string& prefixe, const Societe& s, const std::string& extension) {
@@ -614,7 +631,7 @@ std::optional<std::vector<LigneStockExport>> lignes_stock_export(web::Contexte& 
     l.libelle = pr.libelle;
     l.unite = pr.unite;
     l.disponible = stock::stock_disponible(lots);
-    l.quantite = lots.empty() ? "0" : l.disponible.arrondi(3, Arrondi::demi_haut).texte();
+    l.quantite = quantite_affichee(l.disponible);
     l.cout = stock::cout_moyen_pondere_actuel(lots);
     l.valeur = stock::valeur_stock_actuel(lots);
     r.push_back(std::move(l));
@@ -635,9 +652,9 @@ web::Reponse export_stock(web::Contexte& ctx, bool pdf) {
     exports::TableauListe t;
     t.entetes = {"Magasin", "Catégorie", "Produit", "CUMP actuel", "En stock", "Valeur (CUMP x qté)"};
     for (const auto& l : *lignes)
-      t.lignes.push_back({ou_tiret(l.magasin), ou_tiret(l.categorie), l.libelle, montant_pdf(l.cout.en_double()),
-                          l.quantite + " " + l.unite, montant_pdf(l.valeur.en_double())});
-    t.lignes.push_back({"", "", "", "", "TOTAL", montant_pdf(total.en_double())});
+      t.lignes.push_back({ou_tiret(l.magasin), ou_tiret(l.categorie), l.libelle, fmt_m(stock::_arrondir(l.cout).en_montant()),
+                          l.quantite + " " + l.unite, fmt_m(stock::_arrondir(l.valeur).en_montant())});
+    t.lignes.push_back({"", "", "", "", "TOTAL", fmt_m(stock::_arrondir(total).en_montant())});
     auto octets = exports::pdf_liste(exports::cabinet_edition(ctx), exports::societe_edition(*societe),
                                      "État du stock", t, {28, 28, 50, 26, 26, 32}, 2, {3, 4, 5}, true);
     return exports::telechargement(std::move(octets), nom_export("etat_stock_", *societe, ".pdf"), "application/pdf");
@@ -677,8 +694,7 @@ web::Reponse export_mouvements(web::Contexte& ctx, bool pdf) {
     for (const auto& m : mouvements) {
       const auto& pr = produit(m.produit_id);
       t.lignes.push_back({date_fr(m.date_mouvement), pr.libelle, m.sens == "entree" ? "Entrée" : "Sortie",
-                          m.libelle_motif(), m.quantite + " " + pr.unite,
-                          montant_pdf(static_cast<double>(m.cout_unitaire.centimes()) / 100.0),
+                          m.libelle_motif(), quantite_affichee(m.quantite) + " " + pr.unite, fmt_m(m.cout_unitaire),
                           ou_tiret(m.reference.value_or(""))});
     }
     auto octets = exports::pdf_liste(exports::cabinet_edition(ctx), exports::societe_edition(*societe),

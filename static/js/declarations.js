@@ -28,8 +28,11 @@
       body: JSON.stringify(corps || {})
     }).then(lire);
   }
-  function montant(v) {
-    return (Math.round((v || 0) * 100) / 100).toLocaleString('fr-FR', { minimumFractionDigits: 0, maximumFractionDigits: 2 });
+  function montant(v) { return window.SvMontants.formater(v || 0); }
+  // A number the house way: no-break spaces between thousands, a decimal comma, no trailing zero.
+  function nombre(v) {
+    var parties = String(Number(v) || 0).split('.');
+    return parties[0].replace(/\B(?=(\d{3})+(?!\d))/g, '\u00a0') + (parties[1] ? ',' + parties[1] : '');
   }
   function el(balise, attributs, texte) {
     var e = document.createElement(balise);
@@ -72,7 +75,7 @@
       document.getElementById('sv-ref-piece').value = parametres.ref_piece;
       document.getElementById('sv-note').value = parametres.note;
       var taux = document.getElementById('sv-taux');
-      if (taux) taux.value = parametres.taux;
+      if (taux) taux.value = nombre(parametres.taux);
     });
   }
 
@@ -117,9 +120,9 @@
     base_ht.appendChild(el('div', { 'class': 'small sv-base' }, montant(l.montant_ht)));
     tr.appendChild(base_ht);
     tr.appendChild(el('td', { 'class': 'text-end' + (l.is_avoir ? ' text-danger' : '') }, montant(l.montant_taxe)));
-    tr.appendChild(el('td', { 'class': 'text-end' }, l.taux + ' %'));
+    tr.appendChild(el('td', { 'class': 'text-end' }, nombre(l.taux) + '\u00a0%'));
     if (tva) {
-      tr.appendChild(el('td')).appendChild(entreeCorrection(l, 'prorata', l.prorata === 1 ? '' : l.prorata, '4rem'));
+      tr.appendChild(el('td')).appendChild(entreeCorrection(l, 'prorata', l.prorata === 1 ? '' : nombre(l.prorata), '4rem'));
       tr.appendChild(el('td')).appendChild(entreeCorrection(l, 'nature_bien', l.nature_bien, '8rem'));
     } else {
       tr.appendChild(el('td')).appendChild(entreeCorrection(l, 'periode_regularisation', l.periode_regularisation, '8rem'));

@@ -29,11 +29,11 @@ async function parcours(page, base, dossier) {
     await aller(`/societes/${societeId}/fnp`);
     await page.fill('#sv-libelle', 'Électricité décembre');
     await page.selectOption('#sv-compte', { label: '60500000 — autres achats' });
-    await page.fill('#sv-ht', '1000000');
+    await page.fill('#sv-ht', '1 000 000');
     await page.fill('#sv-taux', '18');
     await page.locator('#sv-taux').dispatchEvent('change');
-    await page.waitForFunction(() => document.getElementById('sv-tva').value === '180000.00');
-    verifier((await page.inputValue('#sv-ttc')) === '1180000.00', 'Le TTC calculé doit être 1180000.00.');
+    await page.waitForFunction(() => document.getElementById('sv-tva').value.replace(/\u00a0/g, ' ') === '180 000,00');
+    verifier(normal(await page.inputValue('#sv-ttc')) === '1 180 000,00', 'Le TTC calculé doit être 1 180 000,00.');
     await cliquer(page.locator('#sv-ajouter'), /\/fnp$/);
     await attendreMessage('Ligne FNP « Électricité décembre » ajoutée.', 'Ajout de la ligne');
   });

@@ -94,15 +94,15 @@ async function parcours(page, base, dossier) {
   });
 
   await etape(page, 'validation-refusee', async () => {
-    await page.fill('#sv-solde-releve', '299000');
+    await page.fill('#sv-solde-releve', '299 000');
     await page.locator('#sv-valider').click();
     await page.locator('#sv-message', { hasText: 'doit être nul' }).waitFor();
     const message = normal(await page.locator('#sv-message').innerText());
-    verifier(message === 'L\'écart (-1000.00) doit être nul pour valider le rapprochement.', `Message d'écart inattendu : ${message}.`);
+    verifier(message === 'L\'écart (-1 000,00) doit être nul pour valider le rapprochement.', `Message d'écart inattendu : ${message}.`);
   });
 
   await etape(page, 'validation-et-pdf', async () => {
-    await page.fill('#sv-solde-releve', '300000');
+    await page.fill('#sv-solde-releve', '300 000,00');
     await Promise.all([page.waitForEvent('load'), page.locator('#sv-valider').click()]);
     verifier(normal(await page.locator('main').innerText()).includes('Rapprochement validé au 31/03/2025'),
       'Le rapprochement du 31/03/2025 doit être validé.');
@@ -120,16 +120,16 @@ async function parcours(page, base, dossier) {
     await page.locator('#sv-lignes tbody input.sv-ref').first().waitFor();
     verifier((await page.locator('#sv-lignes tbody input.sv-ref').inputValue()) === 'FA-101', 'La référence FA-101 doit être proposée.');
     verifier((await page.locator('#sv-lignes tbody input.sv-ifu').inputValue()) === '3201900000001', 'L\'IFU du fournisseur doit être repris.');
-    verifier(normal(await total().innerText()) === '100 000', `Base totale attendue 100 000, lue ${await total().innerText()}.`);
-    verifier(normal(await page.locator('#sv-total-taxe').innerText()) === '18 000', 'La TVA du mois doit être 18 000.');
+    verifier(normal(await total().innerText()) === '100 000,00', `Base totale attendue 100 000,00, lue ${await total().innerText()}.`);
+    verifier(normal(await page.locator('#sv-total-taxe').innerText()) === '18 000,00', 'La TVA du mois doit être 18 000,00.');
   });
 
   await etape(page, 'base-corrigee', async () => {
-    await page.fill('#sv-lignes tbody input[data-champ="base"]', '90000');
+    await page.fill('#sv-lignes tbody input[data-champ="base"]', '90 000,00');
     await page.keyboard.press('Tab');
-    await page.locator('#sv-total-ht', { hasText: /^90\s000$/ }).waitFor();
+    await page.locator('#sv-total-ht', { hasText: /^90\s000,00$/ }).waitFor();
     await aller(`/societes/${societeId}/declarations?type=tva_deductible&annee=2025&mois=3`);
-    await page.locator('#sv-total-ht', { hasText: /^90\s000$/ }).waitFor();
+    await page.locator('#sv-total-ht', { hasText: /^90\s000,00$/ }).waitFor();
   });
 
   await etape(page, 'export-edi', async () => {

@@ -1,6 +1,6 @@
 // La gestion des stocks dans un vrai navigateur : un nouveau produit entré avec son magasin et sa
 // catégorie, un second lot, une sortie, les deux listes, puis les exports du stock et des
-// mouvements.
+// mouvements ; enfin une entrée refusée qui garde la saisie, puis un coût tapé à la française.
 //
 //   node tests/e2e/stock.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -29,14 +29,14 @@ async function parcours(page, base) {
     await entrer({ nom_nouveau_produit: 'Ciment', magasin_nom: 'Dépôt A', categorie_nom: 'Liants', quantite: '10',
                    cout_unitaire: '10', date_mouvement: '2025-01-05' });
     await cliquer(bouton('Enregistrer l\'entrée'), gestion());
-    await attendreMessage('Produit créé et entrée enregistrée pour « Ciment » : +10.0 unité.', 'Entrée d\'un nouveau produit');
+    await attendreMessage('Produit créé et entrée enregistrée pour « Ciment » : +10 unité.', 'Entrée d\'un nouveau produit');
   });
 
   await etape(page, 'second-lot', async () => {
     await page.selectOption('#sv-entree-produit', { label: 'Ciment' });
     await entrer({ quantite: '5', cout_unitaire: '13', date_mouvement: '2025-02-01' });
     await cliquer(bouton('Enregistrer l\'entrée'), gestion());
-    await attendreMessage('Entrée enregistrée pour « Ciment » : +5.0 unité.', 'Second lot');
+    await attendreMessage('Entrée enregistrée pour « Ciment » : +5 unité.', 'Second lot');
   });
 
   await etape(page, 'sortie', async () => {
@@ -44,12 +44,12 @@ async function parcours(page, base) {
     await page.fill('#sv-sortie-quantite', '12');
     await page.selectOption('#sv-sortie-motif', 'casse');
     await cliquer(bouton('Enregistrer la sortie'), gestion());
-    await attendreMessage('Sortie enregistrée pour « Ciment » : -12.0 unité.', 'Sortie');
+    await attendreMessage('Sortie enregistrée pour « Ciment » : -12 unité.', 'Sortie');
   });
 
   await etape(page, 'listes', async () => {
     const stock = await page.locator('#sv-stock').innerText();
-    for (const t of ['Ciment', 'Dépôt A', 'Liants', '3.000'])
+    for (const t of ['Ciment\tDépôt A\tLiants\t3\t'])
       verifier(stock.includes(t), `Le stock actuel doit montrer « ${t} » : ${stock}`);
     verifier(stock.replace(/[\u00a0\u202f]/g, ' ').includes('33,00'), `Le stock restant vaut 3 × 11,00 = 33,00 : ${stock}`);
     const mouvements = await page.locator('#sv-mouvements tbody tr').allInnerTexts();
@@ -67,6 +67,28 @@ async function parcours(page, base) {
       verifier(fs.readFileSync(await telechargement.path()).subarray(0, debut.length).toString() === debut,
         `${lien} : le fichier reçu n'est pas un ${debut}.`);
     }
+  });
+
+  await etape(page, 'montant-a-la-francaise', async () => {
+    const espaces = (t) => t.replace(/[\u00a0\u202f]/g, ' ');
+    await page.selectOption('#sv-entree-produit', '');
+    await entrer({ nom_nouveau_produit: 'Groupe électrogène', quantite: 'deux', cout_unitaire: '1 250 000,50',
+                   reference: 'BL-2025-07' });
+    await cliquer(bouton('Enregistrer l\'entrée'), gestion());
+    await attendreMessage('Quantité : quantité illisible (exemple : 1 500,5).', 'Quantité illisible');
+    for (const [champ, attendu] of [['nom_nouveau_produit', 'Groupe électrogène'], ['quantite', 'deux'],
+      ['cout_unitaire', '1 250 000,50'], ['reference', 'BL-2025-07']]) {
+      const valeur = await page.inputValue(`#sv-form-entree [name="${champ}"]`);
+      verifier(valeur === attendu, `Après le refus, ${champ} doit garder « ${attendu} » : « ${valeur} ».`);
+    }
+    await entrer({ quantite: '2' });
+    await cliquer(bouton('Enregistrer l\'entrée'), gestion());
+    await attendreMessage('Produit créé et entrée enregistrée pour « Groupe électrogène » : +2 unité.', 'Coût à la française');
+    const ligne = espaces(await page.locator('#sv-stock tr', { hasText: 'Groupe électrogène' }).innerText());
+    for (const t of ['1 250 000,50', '2 500 001,00'])
+      verifier(ligne.includes(t), `Le stock doit montrer « ${t} » : ${ligne}`);
+    const mouvement = espaces(await page.locator('#sv-mouvements tbody tr', { hasText: 'Groupe électrogène' }).innerText());
+    verifier(mouvement.includes('1 250 000,50'), `Le mouvement doit montrer le coût tapé : ${mouvement}`);
   });
 }
 

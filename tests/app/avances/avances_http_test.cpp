@@ -194,7 +194,7 @@ TEST_P(AvancesHttp, EcritureDesequilibreeEtGenerationGroupee) {
   ajouter("FNP", "Téléphone", "60500000", "500", "0");
   auto avant = empreinte();
   EXPECT_EQ(message(reg_url("FNP", faux, "generer")),
-            "Erreur : Écriture déséquilibrée : D=1000000.00 ≠ C=820000.00. Vérifiez le compte TVA (4456).");
+            "Erreur : Écriture déséquilibrée : D=1\u00a0000\u00a0000,00 ≠ C=820\u00a0000,00. Vérifiez le compte TVA (4456).");
   EXPECT_EQ(statut(faux), "brouillon");
   EXPECT_EQ(empreinte(), avant);
 
@@ -208,7 +208,8 @@ TEST_P(AvancesHttp, EcritureDesequilibreeEtGenerationGroupee) {
 
 TEST_P(AvancesHttp, SaisiesRefusees) {
   const std::string obligatoire = "Libellé, compte et montant sont obligatoires.";
-  const std::string format = " (nombre à point décimal, 2 décimales et 15 chiffres au plus).";
+  const std::string illisible = " : montant illisible (exemple : 1 250 000,50).";
+  const std::string hors_limites = " : montant hors limites (de -9\u00a0999\u00a0999\u00a0999\u00a0999,99 à 9\u00a0999\u00a0999\u00a0999\u00a0999,99).";
   struct Cas {
     std::map<std::string, std::string> champs;
     std::string message;
@@ -219,16 +220,21 @@ TEST_P(AvancesHttp, SaisiesRefusees) {
       {{{"libelle", "A"}, {"compte_contrepartie_id", ""}, {"montant_ht", "100"}}, obligatoire},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "0"}}, obligatoire},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "-5"}}, obligatoire},
-      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "12,5"}}, "Erreur : Montant HT invalide : « 12,5 »" + format},
-      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1.234"}}, "Erreur : Montant HT invalide : « 1.234 »" + format},
-      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1e3"}}, "Erreur : Montant HT invalide : « 1e3 »" + format},
-      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "NaN"}}, "Erreur : Montant HT invalide : « NaN »" + format},
-      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "99999999999999"}},
-       "Erreur : Montant HT invalide : « 99999999999999 »" + format},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1.250,5"}}, "Erreur : Montant HT" + illisible},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1e3"}}, "Erreur : Montant HT" + illisible},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1e400"}}, "Erreur : Montant HT" + illisible},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "NaN"}}, "Erreur : Montant HT" + illisible},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "inf"}}, "Erreur : Montant HT" + illisible},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "100000000000000000000"}},
+       "Erreur : Montant HT" + hors_limites},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "10"}, {"montant_tva", "x"}},
-       "Erreur : Montant TVA invalide : « x »" + format},
+       "Erreur : TVA" + illisible},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "10"}, {"taux_tva", "18%"}},
-       "Erreur : Taux de TVA invalide : « 18% »."},
+       "Erreur : Taux TVA : taux illisible (exemple : 18 ou 3,6)."},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "10"}, {"taux_tva", "1e400"}},
+       "Erreur : Taux TVA : taux illisible (exemple : 18 ou 3,6)."},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "10"}, {"taux_tva", "118"}},
+       "Erreur : Taux TVA : taux hors limites (de 0 à 100)."},
       {{{"libelle", "A"}, {"compte_contrepartie_id", "abc"}, {"montant_ht", "10"}}, "Erreur : Compte de contrepartie invalide : « abc »."},
       {{{"libelle", "A"}, {"compte_contrepartie_id", "999999"}, {"montant_ht", "10"}}, "Erreur : Compte de contrepartie introuvable."},
       {{{"libelle", std::string(201, 'x')}, {"compte_contrepartie_id", k605}, {"montant_ht", "10"}},
@@ -241,6 +247,32 @@ TEST_P(AvancesHttp, SaisiesRefusees) {
   EXPECT_EQ(client.get(url + "/fnp?exercice_id=" + std::to_string(ex2023)).statut, 200);
   EXPECT_EQ(ajouter("FNP", "Eau", "60500000", "100"), "L'exercice courant est clôturé. Impossible d'ajouter une ligne.");
   EXPECT_EQ(empreinte(), avant);
+}
+
+// Amounts and rates typed the French way are read to the centime; a refused post comes back to
+// the type's page with what was typed.
+TEST_P(AvancesHttp, SaisieALaFrancaise) {
+  EXPECT_EQ(ajouter("FNP", "Loyer", "60500000", "abc", "225 000,09", "3,6"),
+            "Erreur : Montant HT : montant illisible (exemple : 1 250 000,50).");
+  EXPECT_EQ(nb("regularisations_fin"), 0);
+  auto page = client.get(url + "/fnp").corps;
+  const std::string k605 = std::to_string(comptes.at("60500000"));
+  for (const auto& attendu : {std::string(R"(name="libelle" maxlength="200" required value="Loyer")"),
+                              R"(<option value=")" + k605 + R"(" selected>)", std::string(R"(name="montant_ht" inputmode="decimal" required value="abc")"),
+                              std::string(R"(name="taux_tva" inputmode="decimal" value="3,6")"),
+                              std::string(R"(name="montant_tva" inputmode="decimal" value="225 000,09")")})
+    EXPECT_NE(page.find(attendu), std::string::npos) << attendu;
+  // Shown once: the next visit offers the defaults again.
+  page = client.get(url + "/fnp").corps;
+  EXPECT_NE(page.find(R"(name="taux_tva" inputmode="decimal" value="18")"), std::string::npos);
+  EXPECT_EQ(page.find("Loyer"), std::string::npos);
+
+  EXPECT_EQ(ajouter("FNP", "Loyer", "60500000", "1\u00a0250\u00a0000,50", "225 000,09", "3,6"), "Ligne FNP « Loyer » ajoutée.");
+  auto l = base().premiere("SELECT montant_ht, taux_tva, montant_tva FROM regularisations_fin");
+  EXPECT_EQ(l->get<int64_t>(0), 125000050);
+  EXPECT_EQ(l->get<std::string>(1), "3.60");
+  EXPECT_EQ(l->get<int64_t>(2), 22500009);
+  EXPECT_TRUE(montre(client.get(url + "/fnp"), "1\u00a0250\u00a0000,50"));
 }
 
 TEST_P(AvancesHttp, ExtournesEtSuppressionsRefusees) {
@@ -334,13 +366,19 @@ TEST_P(AvancesHttp, Calculateurs) {
       {{{"montant_ht", 0.25}, {"taux_tva", 50}}, 200, {{"montant_tva", 0.12}, {"montant_ttc", 0.37}}},
       {{{"montant_ht", -1000}, {"taux_tva", 18}, {"x", nullptr}}, 200, {{"montant_tva", -180.0}, {"montant_ttc", -1180.0}}},
       {{{"montant_ht", ""}, {"taux_tva", nullptr}}, 200, {{"montant_tva", 0.0}, {"montant_ttc", 0.0}}},
+      {{{"montant_ht", "1 250 000,50"}, {"taux_tva", "3,6"}}, 200, {{"montant_tva", 45000.02}, {"montant_ttc", 1295000.52}}},
       {{{"montant_ht", "abc"}, {"taux_tva", 18}}, 400,
-       {{"success", false}, {"error", "Montant HT invalide : un nombre est attendu."}}},
+       {{"success", false}, {"error", "Montant HT : montant illisible (exemple : 1 250 000,50)."}}},
       {{{"montant_ht", 100}, {"taux_tva", {18}}}, 400,
-       {{"success", false}, {"error", "Taux de TVA invalide : un nombre est attendu."}}},
+       {{"success", false}, {"error", "Taux TVA : taux illisible (exemple : 18 ou 3,6)."}}},
       {{{"montant_ht", "nan"}, {"taux_tva", 18}}, 400,
-       {{"success", false}, {"error", "Montant HT invalide : un nombre est attendu."}}},
-      {{{"montant_ht", 1e308}, {"taux_tva", 18}}, 400, {{"success", false}, {"error", "Montant hors limites."}}},
+       {{"success", false}, {"error", "Montant HT : montant illisible (exemple : 1 250 000,50)."}}},
+      {{{"montant_ht", "1e400"}, {"taux_tva", 18}}, 400,
+       {{"success", false}, {"error", "Montant HT : montant illisible (exemple : 1 250 000,50)."}}},
+      {{{"montant_ht", 1e308}, {"taux_tva", 18}}, 400,
+       {{"success", false},
+        {"error", "Montant HT : montant hors limites (de -9\u00a0999\u00a0999\u00a0999\u00a0999,99 à "
+                  "9\u00a0999\u00a0999\u00a0999\u00a0999,99)."}}},
   };
   for (const auto& [corps, code, attendu] : tva) {
     auto r = client.post_json("/api/reg/calcul-tva", corps);
@@ -378,10 +416,10 @@ TEST_P(AvancesHttp, Calculateurs) {
     EXPECT_EQ(j["jours_n"], n) << d;
     EXPECT_EQ(j["montant_n"], montant) << d;
   }
-  // A single day gives the amount back as typed, not rounded.
+  // A single day gives the amount back as read, to the centime.
   json un_jour = avec("2024-12-31", "2024-12-31");
   un_jour["montant_ht"] = 123.456;
-  EXPECT_EQ(prorata(un_jour)["montant_n"], 123.456);
+  EXPECT_EQ(prorata(un_jour)["montant_n"], 123.46);
   EXPECT_EQ(sans(prorata(avec("2024-10-01", "x")), {"statut"}),
             (json{{"success", false}, {"error", "Données invalides : periode_fin n'est pas une date AAAA-MM-JJ"}}));
   EXPECT_EQ(prorata(sans(avec("2024-10-01", "x"), {"periode_fin"}))["error"], "Données invalides : 'periode_fin'");
@@ -392,7 +430,11 @@ TEST_P(AvancesHttp, Calculateurs) {
   EXPECT_EQ(prorata({{"periode_debut", "x"}})["statut"], 403);
   json enorme = avec("2024-10-01", "2025-03-31");
   enorme["montant_ht"] = 1e300;
-  EXPECT_EQ(prorata(enorme)["error"], "Données invalides : montant_ht hors limites");
+  EXPECT_EQ(prorata(enorme)["error"],
+            "Données invalides : Montant HT : montant hors limites (de -9\u00a0999\u00a0999\u00a0999\u00a0999,99 à "
+            "9\u00a0999\u00a0999\u00a0999\u00a0999,99).");
+  enorme["montant_ht"] = "600 000,00";
+  EXPECT_EQ(prorata(enorme)["montant_n"], 303296.7);
   auto y2025 = prorata(avec("2024-10-01", "2025-03-31"), "?exercice_id=" + std::to_string(ex2025));
   EXPECT_EQ(y2025["montant_n"], 600.0);
   EXPECT_EQ(y2025["date_fin_exercice"], "2025-12-31");
@@ -446,7 +488,7 @@ assert ws["A3"].font.b and ws["A3"].fill.fgColor.rgb.endswith("E2E8F0")
   auto p = client.get(url + "/reg/FNP/exporter?format=pdf");
   auto texte = texte_pdf(d, p.corps);
   if (!texte.empty()) {
-    EXPECT_NE(texte.find("1,180,000.00"), std::string::npos) << texte;
+    EXPECT_NE(texte.find("1 180 000,00"), std::string::npos) << texte;
     EXPECT_NE(texte.find("Arrêté au 31/12/2024"), std::string::npos) << texte;
     EXPECT_NE(texte.find("Factures Non Parvenues — Alpha SARL"), std::string::npos) << texte;
   }
@@ -467,7 +509,7 @@ TEST_P(AvancesHttp, CreationDepuisUnFlag) {
   ASSERT_EQ(page.statut, 200);
   EXPECT_TRUE(montre(page, "Facture <b>"));
   EXPECT_EQ(page.corps.find("Facture <b>"), std::string::npos);
-  EXPECT_TRUE(montre(page, "5 000,00"));
+  EXPECT_TRUE(montre(page, "5\u00a0000,00"));
   EXPECT_EQ(message(url + "/reg/FNP/ajouter", {{"libelle", "Facture"},
                                                {"compte_contrepartie_id", std::to_string(comptes.at("60500000"))},
                                                {"montant_ht", "5000"},

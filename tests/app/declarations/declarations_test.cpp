@@ -199,11 +199,23 @@ TYPED_TEST(DeuxModes, Parametres) {
   EXPECT_EQ(j["note"], "à revoir");
   EXPECT_EQ(j["ref_piece"], "piece_1");
   EXPECT_EQ(j["taux"], 19.25);
-  for (const auto& [taux, attendu] : std::vector<std::pair<json, double>>{{"18,5", 18.0}, {nullptr, 18.0}, {"", 18.0},
-                                                                          {0, 0.0}, {19.25, 19.25}}) {
+  for (const auto& [taux, attendu] : std::vector<std::pair<json, double>>{{"18,5", 18.5}, {nullptr, 18.0}, {"", 18.0},
+                                                                          {0, 0.0}, {19.25, 19.25}, {" 3,6 ", 3.6}}) {
     f.poster_api("parametres", {{"taux", taux}});
     EXPECT_EQ(json::parse(f.client.get(f.api("parametres")).corps)["taux"], attendu) << taux;
   }
+  // An unreadable or impossible rate is refused by its label, and the saved settings stay.
+  const auto avant_taux = f.empreinte();
+  for (const auto& [taux, message] : std::vector<std::pair<json, std::string>>{
+           {"abc", "Taux de TVA : taux illisible (exemple : 18 ou 3,6)."},
+           {"1e400", "Taux de TVA : taux illisible (exemple : 18 ou 3,6)."},
+           {"nan", "Taux de TVA : taux illisible (exemple : 18 ou 3,6)."},
+           {json::array(), "Taux de TVA : taux illisible (exemple : 18 ou 3,6)."},
+           {150, "Taux de TVA : taux hors limites (de 0 à 100)."},
+           {"-5", "Taux de TVA : taux hors limites (de 0 à 100)."}})
+    EXPECT_EQ(f.poster_api("parametres", {{"taux", taux}, {"note", "changée"}}, 400)["error"], message) << taux;
+  EXPECT_EQ(f.empreinte(), avant_taux);
+  EXPECT_EQ(json::parse(f.client.get(f.api("parametres")).corps)["taux"], 3.6);
   // AIB never keeps a rate; one row per type.
   f.poster_api("parametres", {{"type_decl", "aib_deductible"}, {"taux", 5}, {"compte_ids", json::array()}});
   EXPECT_EQ(json::parse(f.client.get(f.api("parametres?type=aib_deductible")).corps)["taux"], 18.0);
@@ -272,17 +284,31 @@ TYPED_TEST(DeuxModes, CorrectionsEtRetourDansLesLivres) {
     EXPECT_EQ(f.poster_api("ligne-valeur", corps, statut).value("error", ""), message) << corps.dump();
   EXPECT_EQ(f.empreinte(), avant);
 
-  // Stored untrimmed, replaced, deleted by a blank value; a VAT rate may be corrected.
+  // Numbers typed the French way are refused by their column's name when they do not read.
+  for (const auto& [champ, v, message] : std::vector<std::tuple<std::string, json, std::string>>{
+           {"base", "12 kF", "Base : montant illisible (exemple : 1 250 000,50)."},
+           {"base", "1e400", "Base : montant illisible (exemple : 1 250 000,50)."},
+           {"base", "nan", "Base : montant illisible (exemple : 1 250 000,50)."},
+           {"taux", "101", "Taux : taux hors limites (de 0 à 100)."},
+           {"prorata", "1,5", "Prorata : prorata hors limites (de 0 à 1)."},
+           {"prorata", "x", "Prorata : prorata illisible (exemple : 0,85)."}})
+    EXPECT_EQ(f.poster_api("ligne-valeur", {{"ecriture_id", f.facture}, {"ligne_id", ligne}, {"champ", champ}, {"valeur", v}},
+                           400)["error"],
+              message)
+        << champ << " " << v;
+  EXPECT_EQ(f.empreinte(), avant);
+
+  // Stored as the computation reads it, replaced, deleted by a blank value; a VAT rate may be corrected.
   auto valeur = [&] {
     return f.base().template scalaire<std::optional<std::string>>(
         "SELECT valeur FROM declaration_ligne_valeurs WHERE societe_id = ? AND champ = 'base'", {f.sid});
   };
   const json cle = {{"ecriture_id", f.facture}, {"ligne_id", ligne}, {"champ", "base"}};
   auto avec = [&](json v) { json c = cle; c["valeur"] = v; return c; };
-  EXPECT_EQ(f.poster_api("ligne-valeur", avec(" 12 ")), (json{{"success", true}}));
-  EXPECT_EQ(valeur(), " 12 ");
+  EXPECT_EQ(f.poster_api("ligne-valeur", avec(" 1 250 000,5 ")), (json{{"success", true}}));
+  EXPECT_EQ(valeur(), "1250000.50");
   f.poster_api("ligne-valeur", avec(0));
-  EXPECT_EQ(valeur(), "0");
+  EXPECT_EQ(valeur(), "0.00");
   EXPECT_EQ(f.base().template scalaire<int64_t>("SELECT COUNT(*) FROM declaration_ligne_valeurs WHERE societe_id = ?", {f.sid}), 1);
   EXPECT_EQ(f.poster_api("ligne-valeur", avec("   ")), (json{{"success", true}, {"deleted", true}}));
   EXPECT_EQ(f.poster_api("ligne-valeur", avec(nullptr)), (json{{"success", true}, {"deleted", true}}));

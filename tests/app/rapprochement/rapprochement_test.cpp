@@ -84,9 +84,9 @@ TEST_P(RapprochementHttp, ExempleCompletAuCentime) {
   EXPECT_EQ(pointer({refs[2]})["pointes"], 1);
   avant = empreinte();
   EXPECT_EQ(erreur(valider_arrete("2024-03-31", 1300000)),
-            "L'écart (15000.00) doit être nul pour valider le rapprochement.");
+            "L'écart (15\u00a0000,00) doit être nul pour valider le rapprochement.");
   EXPECT_EQ(erreur(valider_arrete("2024-03-31", "1285000.005")),
-            "L'écart (0.01) doit être nul pour valider le rapprochement.");
+            "L'écart (0,01) doit être nul pour valider le rapprochement.");
   EXPECT_EQ(empreinte(), avant);
 
   auto ok = valider_arrete("2024-03-31", 1285000);
@@ -150,7 +150,7 @@ TEST_P(RapprochementHttp, SoldeDeLExerciceQuiContientLaDate) {
   tout.push_back("L-" + std::to_string(base().scalaire<int64_t>(
                             "SELECT id FROM ecriture_lignes WHERE ecriture_id = ? AND compte_id = ?", {paiement, c521})));
   pointer(tout, "2025-12-31");
-  EXPECT_EQ(erreur(valider_arrete("2025-12-31", "1314999.61")), "L'écart (0.01) doit être nul pour valider le rapprochement.");
+  EXPECT_EQ(erreur(valider_arrete("2025-12-31", "1314999.61")), "L'écart (0,01) doit être nul pour valider le rapprochement.");
   auto ok = valider_arrete("2025-12-31", "1314999.60");
   EXPECT_TRUE(ok.value("success", false)) << ok.dump();
 }
@@ -165,17 +165,22 @@ TEST_P(RapprochementHttp, ExerciceSansOuverture) {
 
 TEST_P(RapprochementHttp, EcartAuCentimePres) {
   pointer({refs[0], refs[1], refs[2]});
-  // Each accepted balance is cancelled again so the next one meets the same state.
+  // Each accepted balance is cancelled again so the next one meets the same state. The gap is
+  // judged on the typed value, exactly: half a centime either way is refused.
   for (const auto& [solde, accepte] : std::vector<std::pair<json, bool>>{{"1285000.004", true},
                                                                          {"1285000.005", false},
                                                                          {"1284999.995", false},
-                                                                         {"1284999.996", true},
-                                                                         {"12850.00004e2", true},
+                                                                         {"1284999,996", true},
                                                                          {1285000, true},
-                                                                         {"1285000,00", false},
-                                                                         {"1 285 000", false},
+                                                                         {1285000.0049, true},
+                                                                         {"1285000,00", true},
+                                                                         {"1 285 000", true},
+                                                                         {"1\u00a0285\u00a0000,00", true},
+                                                                         {"12850.00004e2", false},
                                                                          {"1e400", false},
                                                                          {"nan", false},
+                                                                         {"1.285.000", false},
+                                                                         {true, false},
                                                                          {json::array(), false}}) {
     auto j = valider_arrete("2024-03-31", solde);
     EXPECT_EQ(j.value("success", false), accepte) << solde << " " << j.dump();
@@ -186,8 +191,17 @@ TEST_P(RapprochementHttp, EcartAuCentimePres) {
       poster_api("/api/rapprochement/annuler/" + std::to_string(j["rapprochement_id"].get<int64_t>()), json::object());
     }
   }
-  EXPECT_EQ(erreur(valider_arrete("2024-03-31", "1285000,00")), "Solde relevé invalide");
-  EXPECT_EQ(erreur(valider_arrete("2024-03-31", 100)), "L'écart (-1284900.00) doit être nul pour valider le rapprochement.");
+  auto avant = empreinte();
+  for (const json& illisible : {json("1e400"), json("nan"), json("12 kF"), json::array()})
+    EXPECT_EQ(erreur(valider_arrete("2024-03-31", illisible)),
+              "Solde du relevé : montant illisible (exemple : 1 250 000,50).")
+        << illisible;
+  EXPECT_EQ(erreur(valider_arrete("2024-03-31", "100000000000000000000")),
+            "Solde du relevé : montant hors limites (de -9\u00a0999\u00a0999\u00a0999\u00a0999,99 à "
+            "9\u00a0999\u00a0999\u00a0999\u00a0999,99).");
+  EXPECT_EQ(erreur(valider_arrete("2024-03-31", 100)),
+            "L'écart (-1\u00a0284\u00a0900,00) doit être nul pour valider le rapprochement.");
+  EXPECT_EQ(empreinte(), avant);
   EXPECT_EQ(erreur(valider_arrete("", 0)), "Date de fin de pointage manquante");
   EXPECT_EQ(erreur(valider_arrete("31/03/2024", 0)), "Date invalide");
   EXPECT_EQ(erreur(valider_arrete("2024-02-30", 0)), "Date invalide");
@@ -248,6 +262,8 @@ TEST_P(RapprochementHttp, Page) {
   ASSERT_EQ(r.statut, 200);
   for (const auto* attendu : {"1\u00a0285\u00a0000,00", "500\u00a0000,00", "-215\u00a0000,00", "Opérations non pointées (2)"})
     EXPECT_NE(r.corps.find(attendu), std::string::npos) << attendu;
+  // The statement balance field starts at the book balance, written as the reader takes it back.
+  EXPECT_NE(r.corps.find("id=\"sv-solde-releve\" inputmode=\"decimal\" value=\"1\u00a0285\u00a0000,00\""), std::string::npos);
   EXPECT_EQ(r.corps.find("80\u00a0000,00"), std::string::npos);  // after the end date
   // Without search, or with a journal id that is no number: no state.
   for (const auto& q : {"?journal_id=" + std::to_string(bnk) + "&search=oui", std::string("?journal_id=abc&search=1")}) {

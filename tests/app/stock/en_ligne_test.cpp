@@ -48,7 +48,7 @@ TEST_F(StockEnLigne, ProduitDUneAutreSociete) {
   EXPECT_EQ(poster(c, "sorties/ajouter", {{"produit_id", id}, {"quantite", "1"}, {"motif", "casse"}}),
             "Sélectionnez un produit.");
   EXPECT_EQ(poster(c, "entrees/ajouter", {{"nom_nouveau_produit", "Sable"}, {"quantite", "2"}, {"cout_unitaire", "3"}}),
-            "Produit créé et entrée enregistrée pour « Sable » : +2.0 unité.");
+            "Produit créé et entrée enregistrée pour « Sable » : +2 unité.");
   EXPECT_EQ(t->central().scalaire<int64_t>("SELECT COUNT(*) FROM lots_stock WHERE societe_id = ?", {s1}), 1);
   EXPECT_EQ(t->central().scalaire<std::string>("SELECT quantite_restante FROM lots_stock WHERE produit_id = ?", {produit}),
             "10.000");

@@ -1,5 +1,6 @@
-// Stock management over HTTP on the desktop files: entries and exits with their messages and
-// refusals, the page's filters, the JSON list of products, the settings and the access checks.
+// Stock management over HTTP, on the desktop files and on the on-line database: entries and
+// exits with their messages and refusals (numbers typed the French way, what was typed shown
+// again), the page's filters, the JSON list of products, the settings and the access checks.
 #include "app/stock/calculs.hpp"
 #include "app/stock/models.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
@@ -12,7 +13,12 @@ namespace {
 
 using Champs = std::vector<std::pair<std::string, std::string>>;
 
-struct StockHttp : SaisieTest {
+// Parameter: on-line (true) or desktop (false).
+struct StockHttp : ::testing::WithParamInterface<bool>, AvecPostgres, SaisieTest {
+  StockHttp() : SaisieTest(GetParam() ? pg.surcharges() : json::object()) {}
+  void SetUp() override {
+    if (GetParam()) SORVANE_EXIGER_PG(pg);
+  }
   std::string url(const std::string& suite) { return "/societes/" + std::to_string(sid) + "/stock/" + suite; }
   // Posts a form and returns the one message flashed.
   std::string poster(const std::string& action, const Champs& champs,
@@ -43,16 +49,16 @@ struct StockHttp : SaisieTest {
     EXPECT_EQ(entree({{"nom_nouveau_produit", " Ciment "}, {"magasin_nom", " Dépôt A "}, {"categorie_nom", "Liants"},
                       {"quantite", "10"}, {"cout_unitaire", "10"}, {"date_mouvement", "2025-01-05"},
                       {"motif", "inventaire_initial"}}),
-              "Produit créé et entrée enregistrée pour « Ciment » : +10.0 unité.");
+              "Produit créé et entrée enregistrée pour « Ciment » : +10 unité.");
     auto id = base().scalaire<int64_t>("SELECT MAX(id) FROM produits");
     EXPECT_EQ(entree({{"produit_id", std::to_string(id)}, {"nom_nouveau_produit", "Autre"}, {"unite", "kg"},
                       {"quantite", "5"}, {"cout_unitaire", "13.00"}, {"date_mouvement", "2025-02-01"}}),
-              "Entrée enregistrée pour « Ciment » : +5.0 unité.");
+              "Entrée enregistrée pour « Ciment » : +5 unité.");
     return id;
   }
 };
 
-TEST_F(StockHttp, EntreesPuisSortiesAuCump) {
+TEST_P(StockHttp, EntreesPuisSortiesAuCump) {
   auto id = ciment();
   EXPECT_EQ(nb("produits"), 1);
   EXPECT_EQ(base().scalaire<std::string>("SELECT nom FROM magasins"), "Dépôt A");
@@ -61,18 +67,18 @@ TEST_F(StockHttp, EntreesPuisSortiesAuCump) {
   const auto pid = std::to_string(id);
   auto avant = empreinte();
   EXPECT_EQ(sortie({{"produit_id", pid}, {"quantite", "16"}, {"motif", "casse"}}),
-            "Stock insuffisant pour « Ciment » (disponible : 15.000 unité).");
+            "Stock insuffisant pour « Ciment » (disponible : 15 unité).");
   EXPECT_EQ(empreinte(), avant);
   // The first exit creates the settings row: weighted average.
   EXPECT_EQ(sortie({{"produit_id", pid}, {"quantite", "12"}, {"motif", "casse"}, {"cout_unitaire", "1"},
                     {"date_mouvement", "2025-03-01"}}),
-            "Sortie enregistrée pour « Ciment » : -12.0 unité.");
+            "Sortie enregistrée pour « Ciment » : -12 unité.");
   EXPECT_EQ(base().scalaire<std::string>("SELECT methode_valorisation FROM parametres_stock"), "CUMP");
   EXPECT_EQ(base().scalaire<int64_t>("SELECT cout_unitaire FROM mouvements_stock WHERE sens = 'sortie'"), 1100);
   EXPECT_EQ(restes(), (std::vector<std::string>{"0.000", "3.000"}));
   EXPECT_EQ(sortie({{"produit_id", pid}, {"quantite", "3"}, {"motif", "perte"}}),
-            "Sortie enregistrée pour « Ciment » : -3.0 unité.");
-  EXPECT_EQ(sortie({{"produit_id", pid}, {"quantite", "0.5"}, {"motif", "perte"}}),
+            "Sortie enregistrée pour « Ciment » : -3 unité.");
+  EXPECT_EQ(sortie({{"produit_id", pid}, {"quantite", "0,5"}, {"motif", "perte"}}),
             "Stock insuffisant pour « Ciment » (disponible : 0 unité).");
 
   auto page = client.get(url("gestion"));
@@ -81,7 +87,7 @@ TEST_F(StockHttp, EntreesPuisSortiesAuCump) {
   EXPECT_NE(page.corps.find("Casse"), std::string::npos);
 }
 
-TEST_F(StockHttp, EntreeRefuseeNEcritRien) {
+TEST_P(StockHttp, EntreeRefuseeNEcritRien) {
   auto id = ciment();
   struct Cas {
     Champs champs;
@@ -94,12 +100,30 @@ TEST_F(StockHttp, EntreeRefuseeNEcritRien) {
             "Sélectionnez un produit existant ou saisissez le nom d'un nouveau produit."},
            {{{"nom_nouveau_produit", "Sable"}, {"magasin_nom", "Neuf"}, {"quantite", "0"}, {"cout_unitaire", "-1"}},
             "Quantité invalide."},
-           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "1,5"}, {"cout_unitaire", "1"}}, "Quantité invalide."},
-           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "NaN"}, {"cout_unitaire", "1"}}, "Quantité invalide."},
-           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "inf"}, {"cout_unitaire", "1"}}, "Quantité invalide."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "0,0004"}, {"cout_unitaire", "1"}}, "Quantité invalide."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", ""}, {"cout_unitaire", "1"}}, "Quantité invalide."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "NaN"}, {"cout_unitaire", "1"}},
+            "Quantité : quantité illisible (exemple : 1 500,5)."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "inf"}, {"cout_unitaire", "1"}},
+            "Quantité : quantité illisible (exemple : 1 500,5)."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "1e400"}, {"cout_unitaire", "1"}},
+            "Quantité : quantité illisible (exemple : 1 500,5)."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "1.250,5"}, {"cout_unitaire", "1"}},
+            "Quantité : quantité illisible (exemple : 1 500,5)."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "-1"}, {"cout_unitaire", "1"}},
+            "Quantité : quantité hors limites (de 0 à 999\u00a0999\u00a0999)."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "100000000000000000000"}, {"cout_unitaire", "1"}},
+            "Quantité : quantité hors limites (de 0 à 999\u00a0999\u00a0999)."},
            {{{"nom_nouveau_produit", "Sable"}, {"categorie_nom", "Neuve"}, {"quantite", "1"}, {"cout_unitaire", ""}},
             "Coût unitaire invalide."},
-           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "1"}, {"cout_unitaire", "-0.01"}}, "Coût unitaire invalide."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "1"}, {"cout_unitaire", "-0.01"}},
+            "Coût unitaire : montant hors limites (de 0,00 à 9\u00a0999\u00a0999\u00a0999\u00a0999,99)."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "1"}, {"cout_unitaire", "nan"}},
+            "Coût unitaire : montant illisible (exemple : 1 250 000,50)."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "1"}, {"cout_unitaire", "1e20"}},
+            "Coût unitaire : montant illisible (exemple : 1 250 000,50)."},
+           {{{"nom_nouveau_produit", "Sable"}, {"quantite", "1 000"}, {"cout_unitaire", "9 999 999 999 999"}},
+            "Valeur de l'entrée (quantité × coût unitaire) hors limites : au plus 9\u00a0999\u00a0999\u00a0999\u00a0999,99."},
            {{{"nom_nouveau_produit", "Sable"}, {"quantite", "1"}, {"cout_unitaire", "1"}, {"date_mouvement", "2025-02-30"}},
             "Date invalide (format attendu : AAAA-MM-JJ)."},
        }) {
@@ -111,15 +135,47 @@ TEST_F(StockHttp, EntreeRefuseeNEcritRien) {
   // quantity is kept at 3 decimals, the cost at 2, half away from zero.
   EXPECT_EQ(entree({{"nom_nouveau_produit", "Sable"}, {"unite", "kg"}, {"quantite", "2.5"}, {"cout_unitaire", "0"},
                     {"motif", "perte"}}),
-            "Produit créé et entrée enregistrée pour « Sable » : +2.5 kg.");
+            "Produit créé et entrée enregistrée pour « Sable » : +2,5 kg.");
   EXPECT_EQ(base().scalaire<std::string>("SELECT motif FROM mouvements_stock ORDER BY id DESC LIMIT 1"), "entree_manuelle");
   entree({{"produit_id", std::to_string(id)}, {"quantite", "1.0005"}, {"cout_unitaire", "2.005"}});
   auto l = base().premiere("SELECT quantite_restante, cout_unitaire FROM lots_stock ORDER BY id DESC LIMIT 1");
   EXPECT_EQ(l->get<std::string>(0), "1.001");
   EXPECT_EQ(l->get<int64_t>(1), 201);
+  // French grouping and decimal comma, with no-break spaces as a browser may send them.
+  EXPECT_EQ(entree({{"produit_id", std::to_string(id)}, {"quantite", "1\u00a0500,5"}, {"cout_unitaire", "1 250 000,50"}}),
+            "Entrée enregistrée pour « Ciment » : +1\u00a0500,5 unité.");
+  l = base().premiere("SELECT quantite_restante, cout_unitaire FROM lots_stock ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(l->get<std::string>(0), "1500.500");
+  EXPECT_EQ(l->get<int64_t>(1), 125000050);
 }
 
-TEST_F(StockHttp, SortieRefuseeEtPiecesJointes) {
+// A refused post comes back to the page with what was typed in its own form, once.
+TEST_P(StockHttp, SaisieGardeeApresRefus) {
+  auto id = ciment();
+  EXPECT_EQ(entree({{"nom_nouveau_produit", "Sable fin"}, {"unite", "kg"}, {"magasin_nom", "Dépôt B"},
+                    {"quantite", "12,5"}, {"cout_unitaire", "12 F"}, {"date_mouvement", "2025-03-04"},
+                    {"motif", "don"}, {"reference", "BL-9"}, {"observation", "à vérifier"}}),
+            "Coût unitaire : montant illisible (exemple : 1 250 000,50).");
+  auto page = client.get(url("gestion")).corps;
+  for (const char* attendu : {R"(name="nom_nouveau_produit" value="Sable fin")", R"(name="unite" value="kg")",
+                              R"(name="magasin_nom" value="Dépôt B")", R"(id="sv-entree-quantite" name="quantite" value="12,5")",
+                              R"(name="cout_unitaire" value="12 F")", R"(id="sv-entree-date" name="date_mouvement" value="2025-03-04")",
+                              R"(<option value="don" selected>)", R"(id="sv-entree-reference" name="reference" value="BL-9")",
+                              R"(id="sv-entree-observation" name="observation" value="à vérifier")"})
+    EXPECT_NE(page.find(attendu), std::string::npos) << attendu;
+  EXPECT_NE(page.find(R"(<option value="entree_manuelle">)"), std::string::npos);
+  EXPECT_EQ(client.get(url("gestion")).corps.find("Sable fin"), std::string::npos);
+
+  EXPECT_EQ(sortie({{"produit_id", std::to_string(id)}, {"quantite", "20"}, {"motif", "perte"}}),
+            "Stock insuffisant pour « Ciment » (disponible : 15 unité).");
+  page = client.get(url("gestion")).corps;
+  EXPECT_NE(page.find(R"(id="sv-sortie-quantite" name="quantite" value="20")"), std::string::npos);
+  EXPECT_NE(page.find("<option value=\"" + std::to_string(id) + "\" selected>Ciment"), std::string::npos);
+  EXPECT_NE(page.find(R"(<option value="perte" selected>)"), std::string::npos);
+  EXPECT_EQ(page.find(R"(id="sv-entree-quantite" name="quantite" value="20")"), std::string::npos);
+}
+
+TEST_P(StockHttp, SortieRefuseeEtPiecesJointes) {
   auto id = ciment();
   const auto pid = std::to_string(id);
   struct Cas {
@@ -129,7 +185,10 @@ TEST_F(StockHttp, SortieRefuseeEtPiecesJointes) {
   for (const auto& cas : std::vector<Cas>{
            {{{"quantite", "1"}, {"motif", "casse"}}, "Sélectionnez un produit."},
            {{{"produit_id", std::to_string(id + 100)}, {"quantite", "1"}, {"motif", "casse"}}, "Sélectionnez un produit."},
-           {{{"produit_id", pid}, {"quantite", "-1"}, {"motif", "don"}}, "Quantité invalide."},
+           {{{"produit_id", pid}, {"quantite", "-1"}, {"motif", "don"}},
+            "Quantité : quantité hors limites (de 0 à 999\u00a0999\u00a0999)."},
+           {{{"produit_id", pid}, {"quantite", "1e400"}, {"motif", "casse"}}, "Quantité : quantité illisible (exemple : 1 500,5)."},
+           {{{"produit_id", pid}, {"quantite", "0.0001"}, {"motif", "casse"}}, "Quantité invalide."},
            {{{"produit_id", pid}, {"quantite", "1"}, {"motif", "don"}}, "Motif de sortie invalide."},
            {{{"produit_id", pid}, {"quantite", "1"}, {"motif", "facture_vente"}}, "Motif de sortie invalide."},
            {{{"produit_id", pid}, {"quantite", "1"}, {"motif", "casse"}, {"date_mouvement", "05/01/2025"}},
@@ -141,7 +200,7 @@ TEST_F(StockHttp, SortieRefuseeEtPiecesJointes) {
   }
   EXPECT_EQ(poster("sorties/ajouter", {{"produit_id", pid}, {"quantite", "2"}, {"motif", "casse"}},
                    {{"pieces_jointes", "", ""}, {"pieces_jointes", "Bon.PDF", "%PDF-1.4"}}),
-            "Sortie enregistrée pour « Ciment » : -2.0 unité.");
+            "Sortie enregistrée pour « Ciment » : -2 unité.");
   auto d = base().premiere("SELECT d.filename, d.filepath, d.description, d.type_document, l.ordre FROM documents d "
                            "JOIN mouvements_stock_documents l ON l.document_id = d.id");
   ASSERT_TRUE(d);
@@ -153,7 +212,7 @@ TEST_F(StockHttp, SortieRefuseeEtPiecesJointes) {
   EXPECT_EQ(d->get<int64_t>(4), 1);
 }
 
-TEST_F(StockHttp, FiltresEtListeJson) {
+TEST_P(StockHttp, FiltresEtListeJson) {
   auto id = ciment();
   sortie({{"produit_id", std::to_string(id)}, {"quantite", "1"}, {"motif", "vol"}, {"date_mouvement", "2025-03-01"}});
   entree({{"nom_nouveau_produit", "Inactif"}, {"quantite", "1"}, {"cout_unitaire", "1"}});
@@ -197,7 +256,7 @@ TEST_F(StockHttp, FiltresEtListeJson) {
   EXPECT_EQ(stock("?produit_id=" + std::to_string(vide) + "&magasin_id=1").find("Vide"), std::string::npos);
 }
 
-TEST_F(StockHttp, ParametresEtPointsDeVente) {
+TEST_P(StockHttp, ParametresEtPointsDeVente) {
   EXPECT_EQ(nb("parametres_stock"), 0);
   auto r = client.get(url("parametres"));
   ASSERT_EQ(r.statut, 200);
@@ -219,7 +278,7 @@ TEST_F(StockHttp, ParametresEtPointsDeVente) {
   EXPECT_EQ(nb("points_vente"), 0);
 }
 
-TEST_F(StockHttp, Acces) {
+TEST_P(StockHttp, Acces) {
   t.donner_acces(sid, collab, cabinet);
   Client autre{*t.app};
   t.connecter(autre, collab, sid);
@@ -250,7 +309,7 @@ TEST_F(StockHttp, Acces) {
   EXPECT_EQ(empreinte(), avant);
 }
 
-TEST_F(StockHttp, Exports) {
+TEST_P(StockHttp, Exports) {
   base().executer("UPDATE societes SET raison_sociale = 'Alpha Négoce'");
   auto id = ciment();
   entree({{"nom_nouveau_produit", "Vis <M6> & écrous"}, {"quantite", "1000"}, {"cout_unitaire", "1234.567891"},
@@ -268,7 +327,9 @@ TEST_F(StockHttp, Exports) {
   auto texte = texte_pdf(d, r.corps);
   if (!texte.empty()) {
     EXPECT_NE(texte.find("Vis <M6> & écrous"), std::string::npos) << texte;
-    EXPECT_NE(texte.find("1 234 570.00"), std::string::npos) << texte;  // 1000 × 1234.57
+    // The text extraction turns the no-break spaces into spaces.
+    EXPECT_NE(texte.find("1 234 570,00"), std::string::npos) << texte;  // 1000 × 1234.57
+    EXPECT_NE(texte.find("1 000 unité"), std::string::npos) << texte;
     EXPECT_NE(texte.find("—"), std::string::npos);
     EXPECT_NE(texte.find("TOTAL"), std::string::npos);
   }
@@ -302,7 +363,8 @@ assert rows[0][8] is None and rows[0][9] is None, rows[0]
   ASSERT_EQ(r.statut, 200);
   texte = texte_pdf(d, r.corps);
   if (!texte.empty()) {
-    EXPECT_NE(texte.find("2.000 unité"), std::string::npos) << texte;
+    EXPECT_NE(texte.find("2 unité"), std::string::npos) << texte;
+    EXPECT_NE(texte.find("1 234,57"), std::string::npos) << texte;
     EXPECT_NE(texte.find("BL-7"), std::string::npos);
     EXPECT_NE(texte.find("Inventaire initial"), std::string::npos);
   }
@@ -317,5 +379,8 @@ assert rows[0][8] is None and rows[0][9] is None, rows[0]
     EXPECT_EQ(f[0].rfind("Aucun ", 0), 0u) << chemin;
   }
 }
+
+std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
+INSTANTIATE_TEST_SUITE_P(Dialectes, StockHttp, ::testing::Values(false, true), nom_mode);
 
 }  // namespace
