@@ -55,6 +55,8 @@ const std::vector<db::Revision>& revisions_centrales() {
       // Key-pair columns of the users, and the other columns declared since the first schema.
       {"0002_colonnes_utilisateurs", "0001_base_centrale",
        [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, tables_centrales()); }},
+      {"0003_email_a_verifier", "0002_colonnes_utilisateurs",
+       [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, tables_centrales()); }},
   };
   return r;
 }

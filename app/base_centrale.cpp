@@ -54,6 +54,14 @@ std::string avec_options(const std::string& url, const std::string& options_enco
   return url + (url.find('?') == std::string::npos ? "?" : "&") + "options=" + options_encodees;
 }
 
+// Whether `url_app` names a login account of its own, other than the administrator of `url_admin`
+// (names compared as PostgreSQL stores unquoted ones, in lower case).
+bool compte_distinct(const std::string& url_admin, const std::string& url_app) {
+  if (url_app.empty()) return false;
+  std::string app = minuscules(identifiants(url_app).utilisateur);
+  return !app.empty() && app != minuscules(identifiants(url_admin).utilisateur);
+}
+
 // The administrator pools, one per address, kept for the life of the process.
 std::shared_ptr<db::Base> admin(const std::string& url) {
   static std::mutex verrou;
@@ -272,6 +280,13 @@ bool configurer_au_demarrage(SorvaneApp& app, const Config::Environnement& env) 
   std::string serveur = url_serveur(env);
   if (serveur.empty()) throw std::runtime_error("SORVANE_MODE=saas mais SORVANE_DB_URL est absent : serveur non démarré.");
   std::string compte = url_application(env);
+  // On the administrator's login the requests would only have taken the role `sorvane_app`: a
+  // "RESET ROLE" slipped into one of them would give every right back, row-level security
+  // included. Production runs them on an account that has no more than that role.
+  if (app.config.value("ENV", "") == "production" && !compte_distinct(serveur, compte))
+    throw std::runtime_error(
+        "SORVANE_MODE=saas en production exige SORVANE_DB_URL_APP, l'adresse d'un compte de connexion PostgreSQL "
+        "distinct de l'administrateur de SORVANE_DB_URL : serveur non démarré.");
   app.config["SQLALCHEMY_DATABASE_URI"] = uri_des_requetes(compte.empty() ? serveur : compte);
   app.en_ligne = true;
   app.url_base_admin = serveur;

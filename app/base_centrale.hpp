@@ -36,7 +36,8 @@ inline constexpr const char* LOGGER = "sorvane.base_centrale";
 
 // SORVANE_DB_URL: the administrator account (prepares the database, owns the tables).
 std::string url_serveur(const Config::Environnement& env);
-// SORVANE_DB_URL_APP: the login account of the requests (production); empty in development.
+// SORVANE_DB_URL_APP: the login account of the requests; required in production, may be empty
+// in development (the requests then take the role `sorvane_app` on the administrator's login).
 std::string url_application(const Config::Environnement& env);
 // SORVANE_SAAS_URL without trailing "/", "http://127.0.0.1:8000" when unset or empty.
 std::string url_saas(const Config::Environnement& env);
@@ -59,7 +60,8 @@ Identifiants identifiants(const std::string& url);
 
 // Decides the mode of `app`. Not asked: returns false, nothing changed. Asked: throws
 // std::runtime_error "SORVANE_MODE=saas mais SORVANE_DB_URL est absent : serveur non démarré."
-// without an administrator address; otherwise points SQLALCHEMY_DATABASE_URI at the login account
+// without an administrator address, and in production (setting ENV) without a login account of
+// the requests (SORVANE_DB_URL_APP naming a user other than the administrator); otherwise points SQLALCHEMY_DATABASE_URI at the login account
 // (or the administrator's) with the options of `uri_des_requetes`, sets `app.en_ligne` (and the
 // setting MODE_EN_LIGNE) and returns true.
 bool configurer_au_demarrage(SorvaneApp& app, const Config::Environnement& env);

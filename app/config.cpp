@@ -101,6 +101,7 @@ std::string nom_configuration(const std::optional<std::string>& nom, const Confi
 
 nlohmann::json config_par_nom(const std::string& nom, const nlohmann::json& base) {
   nlohmann::json c = base;
+  c["ENV"] = nom;
   if (nom == "development") {
     c["DEBUG"] = true;
     c["SESSION_COOKIE_SECURE"] = false;

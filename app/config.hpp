@@ -34,7 +34,7 @@ class Config {
 // Name of the configuration to use: `nom`, else FLASK_ENV, else "production".
 std::string nom_configuration(const std::optional<std::string>& nom, const Config::Environnement& env);
 
-// The settings of a configuration class on top of `base`. Throws std::runtime_error for an
+// The settings of a configuration class on top of `base`, its name under "ENV". Throws std::runtime_error for an
 // unknown name, and when SECRET_KEY is empty (no class carries a built-in key).
 nlohmann::json config_par_nom(const std::string& nom, const nlohmann::json& base);
 

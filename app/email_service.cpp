@@ -523,18 +523,22 @@ bool envoyer_identifiants(const Reglages& r, const std::string& destinataire, co
 
 bool envoyer_code_verification(const Reglages& r, const std::string& destinataire, const std::string& prenom,
                                const std::string& code, int minutes, const std::string& objet) {
-  const bool changement = objet == "changement";
-  std::string sujet = changement ? "Confirmez votre nouvelle adresse e-mail Sorvane" : "Votre code de vérification Sorvane";
-  std::string intro = changement ? "Voici le code pour confirmer cette adresse comme nouvelle adresse de connexion à votre "
-                                   "compte Sorvane :"
-                                 : "Voici votre code de vérification pour créer votre espace de travail Sorvane :";
-  std::string m = std::to_string(minutes);
-  std::string note = changement ? "Ce code est valable " + m +
-                                      " minutes. Si vous n'avez pas demandé ce changement, ignorez ce message : votre "
-                                      "compte reste inchangé."
-                                : "Ce code est valable " + m +
-                                      " minutes. Si vous n'avez pas demandé la création d'un espace Sorvane, ignorez ce "
-                                      "message.";
+  const std::string m = std::to_string(minutes);
+  std::string sujet = "Votre code de vérification Sorvane";
+  std::string intro = "Voici votre code de vérification pour créer votre espace de travail Sorvane :";
+  std::string note = "Ce code est valable " + m +
+                     " minutes. Si vous n'avez pas demandé la création d'un espace Sorvane, ignorez ce message.";
+  if (objet == "changement") {
+    sujet = "Confirmez votre nouvelle adresse e-mail Sorvane";
+    intro = "Voici le code pour confirmer cette adresse comme nouvelle adresse de connexion à votre compte Sorvane :";
+    note = "Ce code est valable " + m +
+           " minutes. Si vous n'avez pas demandé ce changement, ignorez ce message : votre compte reste inchangé.";
+  } else if (objet == "connexion") {
+    intro = "Voici le code pour confirmer votre adresse e-mail lors de votre première connexion à Sorvane en ligne :";
+    note = "Ce code est valable " + m +
+           " minutes. Si vous n'êtes pas en train de vous connecter à Sorvane, ignorez ce message et prévenez "
+           "l'administrateur de votre cabinet.";
+  }
   std::string bloc =
       "<span style=\"display:block;text-align:center;font-size:30px;font-weight:700;letter-spacing:8px;color:#1a365d;"
       "background:#f1f5f9;border-radius:10px;padding:14px 0;font-family:Consolas,monospace;\">" +

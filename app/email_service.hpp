@@ -83,6 +83,8 @@ bool envoyer_confirmation_changement(const Reglages& r, const std::string& desti
 bool envoyer_identifiants(const Reglages& r, const std::string& destinataire, const std::string& nom,
                           const std::string& mot_de_passe, const std::string& url_connexion,
                           bool reinitialisation = false);
+// `objet`: "inscription" (a new workspace), "changement" (a new login address) or "connexion"
+// (the first on-line login of an account that came with its cabinet from the desktop).
 bool envoyer_code_verification(const Reglages& r, const std::string& destinataire, const std::string& prenom,
                                const std::string& code, int minutes = 10, const std::string& objet = "inscription");
 bool envoyer_notification_changement_email(const Reglages& r, const std::string& ancienne_adresse,

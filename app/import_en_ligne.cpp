@@ -340,6 +340,8 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
     imp.appliquer_reports(true);
     // Locks taken on the desktop mean nothing on-line.
     c.executer("UPDATE societes_registry SET locked_by_id = NULL, locked_at = NULL WHERE cabinet_id = ?", {cabinet});
+    // Anyone may send a package: its addresses are nobody's until their owner proves them.
+    c.executer("UPDATE utilisateurs SET email_a_verifier = ? WHERE cabinet_id = ?", {true, cabinet});
 
     for (const auto& [ancienne, nouvelle] : imp.centraux["societes_registry"]) {
       fs::path fichier = chemin_societe(ancienne);

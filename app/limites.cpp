@@ -31,6 +31,8 @@ const std::map<std::string, std::string>& ENDPOINTS_LIMITES() {
       {"auth.renvoyer_code_verification", "code"},
       {"auth.verifier_nouvel_email", "code"},
       {"auth.renvoyer_code_nouvel_email", "code"},
+      {"auth.confirmer_email_connexion", "code"},
+      {"auth.renvoyer_code_connexion", "code"},
       {"double_auth.verifier", "code"},
       {"double_auth.activer", "code"},
       {"double_auth.desactiver", "code"},

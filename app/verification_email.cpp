@@ -181,6 +181,20 @@ Verification verifier_changement_email(web::Contexte& ctx, const std::optional<s
   return verifier_cle(ctx, CLE_EMAIL, code_saisi);
 }
 
+std::string demarrer_connexion(web::Contexte& ctx, int64_t utilisateur_id, int64_t cabinet_id, const std::string& email,
+                               const std::string& prenom) {
+  std::string adresse = comptes::normaliser_email(email);
+  return mettre_en_attente(ctx, CLE_CONNEXION, adresse,
+                           {{"uid", utilisateur_id}, {"cab", cabinet_id}, {"email", adresse}, {"prenom", prenom}});
+}
+
+void annuler_connexion(web::Contexte& ctx) { ctx.session.retirer(CLE_CONNEXION); }
+std::optional<nlohmann::json> en_attente_connexion(web::Contexte& ctx) { return attente(ctx, CLE_CONNEXION); }
+Resultat renouveler_code_connexion(web::Contexte& ctx) { return renouveler(ctx, CLE_CONNEXION); }
+Verification verifier_connexion(web::Contexte& ctx, const std::optional<std::string>& code_saisi) {
+  return verifier_cle(ctx, CLE_CONNEXION, code_saisi);
+}
+
 void vider_echecs() {
   std::lock_guard l(verrou);
   echecs.clear();

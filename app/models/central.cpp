@@ -89,6 +89,7 @@ const db::Table<Utilisateur>& Utilisateur::table() {
       db::colonne("totp_codes_secours", &U::totp_codes_secours),
       db::colonne("totp_dernier_pas", &U::totp_dernier_pas),
       db::colonne("totp_active_le", &U::totp_active_le),
+      db::colonne("email_a_verifier", &U::email_a_verifier).non_nul().defaut(false),
       db::colonne("cle_publique", &U::cle_publique),
       db::colonne("cle_privee_chiffree", &U::cle_privee_chiffree),
       db::colonne("cle_privee_nonce", &U::cle_privee_nonce),

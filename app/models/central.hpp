@@ -106,6 +106,9 @@ struct Utilisateur {
   std::optional<std::string> totp_codes_secours;
   std::optional<int64_t> totp_dernier_pas;
   std::optional<Horodatage> totp_active_le;
+  // On-line: the address came with the cabinet's package, unproven; the first login asks for a
+  // code mailed to it before the session opens, then clears the flag.
+  bool email_a_verifier = false;
   // Key pair of the desktop mode: public key (32 bytes, clear), private key encrypted under
   // the password-derived key, the nonce of that encryption (24 bytes), the KDF salt (16 bytes).
   std::optional<Octets> cle_publique;

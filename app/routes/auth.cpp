@@ -58,6 +58,26 @@ std::string url_saas(Contexte& ctx) {
   return url.empty() ? "http://localhost:5000" : url;
 }
 
+Reponse poursuivre_connexion(Contexte& ctx, Utilisateur& compte, const std::optional<std::string>& password) {
+  if (en_ligne(ctx) && compte.doit_changer_mdp) {
+    // No session yet: the entry names the account and its cabinet until the new password is set.
+    ctx.session.fixer("mdp_initial_attente", nlohmann::json{{"uid", compte.id},
+                                                            {"cab", compte.cabinet_id},
+                                                            {"exp", epoque_secondes() + DUREE_ATTENTE_MDP_INITIAL}});
+    return web::rediriger(ctx, "auth.changer_mdp_initial");
+  }
+  // Two-factor on: a code is asked unless this browser is trusted for the account.
+  if (compte.totp_active && !double_auth::appareil_de_confiance(ctx, compte)) return demarrer_verification(ctx, compte);
+  securite::ouvrir_session(ctx, compte);
+  if (password) crypto_societe::deverrouiller_session_chiffrement(ctx, compte, *password);
+  // The user is the entry's author; the details hold only the two-factor flags.
+  journal_audit::journaliser(ctx, "connexion.reussie", std::nullopt,
+                             {{"double_authentification", compte.totp_active}, {"appareil_de_confiance", compte.totp_active}},
+                             &compte);
+  web::flash(ctx, "Bienvenue " + compte.prenom + " !", "success");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
 namespace {
 
 Reponse page_cabinet_en_ligne(Contexte& ctx, const Cabinet& cabinet) {
@@ -231,24 +251,8 @@ Reponse login_local(Contexte& ctx) {
                "WHERE id = ? AND cabinet_id = ?",
                {0, 0, compte->id, compte->cabinet_id});
     compte->reinitialiser_verrouillage();
-    if (saas && compte->doit_changer_mdp) {
-      // No session yet: the entry names the account and its cabinet until the new password is set.
-      ctx.session.fixer("mdp_initial_attente", nlohmann::json{{"uid", compte->id},
-                                                              {"cab", compte->cabinet_id},
-                                                              {"exp", epoque_secondes() + DUREE_ATTENTE_MDP_INITIAL}});
-      return web::rediriger(ctx, "auth.changer_mdp_initial");
-    }
-    // Two-factor on: a code is asked unless this browser is trusted for the account.
-    if (compte->totp_active && !double_auth::appareil_de_confiance(ctx, *compte))
-      return demarrer_verification(ctx, *compte);
-    securite::ouvrir_session(ctx, *compte);
-    crypto_societe::deverrouiller_session_chiffrement(ctx, *compte, password);
-    // The user is the entry's author; the details hold only the two-factor flags.
-    journal_audit::journaliser(ctx, "connexion.reussie", std::nullopt,
-                         {{"double_authentification", compte->totp_active}, {"appareil_de_confiance", compte->totp_active}},
-                         &*compte);
-    web::flash(ctx, "Bienvenue " + compte->prenom + " !", "success");
-    return web::rediriger(ctx, "societes.dashboard");
+    if (saas && compte->email_a_verifier) return demarrer_confirmation_email(ctx, *compte);
+    return poursuivre_connexion(ctx, *compte, password);
   }
 
   if (compte && compte->actif) {

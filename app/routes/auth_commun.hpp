@@ -3,10 +3,12 @@
 // blueprint built in auth.cpp.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "app/models/central.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane {
@@ -29,6 +31,16 @@ web::Reponse demarrer_verification_inscription(web::Contexte& ctx, const std::st
                                                const std::string& nom, const std::string& prenom,
                                                const std::string& email, const std::string& password,
                                                const nlohmann::json& saisie);
+
+// The steps of a login once the password and every proof asked so far are right: the first
+// password change (on-line), the two-factor step, else the session opens on the dashboard.
+// `password`, when the password was typed in this request, unlocks the desktop key pair.
+web::Reponse poursuivre_connexion(web::Contexte& ctx, Utilisateur& compte, const std::optional<std::string>& password);
+
+// On-line, after a right password on an account whose address is unproven: mails a code to it
+// and answers the redirect to the code page (nothing opens before the code is typed). A
+// pending step of the same account is taken up again without a new mail.
+web::Reponse demarrer_confirmation_email(web::Contexte& ctx, const Utilisateur& compte);
 
 // The one display of a temporary password chosen for a colleague: the message, the password
 // and the way back to the users page, in the body of an answer no cache keeps.

@@ -1,7 +1,9 @@
 // The on-line account pages of the blueprint "auth" that rest on e-mail: the workspace
 // registration confirmed by a code sent to the address, the forgotten password and the page
 // opened from a reset link, the change of login address confirmed by a code sent to the new
-// address. On the desktop each route only sends the browser back to its desktop page.
+// address, and the first login of an account that came with its cabinet from the desktop,
+// confirmed by a code sent to its address. On the desktop each route only sends the browser
+// back to its desktop page.
 #include <set>
 
 #include "app/journal_audit.hpp"
@@ -32,6 +34,7 @@ const char* const MSG_EXPIRE_INSCRIPTION = "La demande a expiré. Recommencez la
 const char* const MSG_EXPIRE_CHANGEMENT = "La demande a expiré. Recommencez le changement d'adresse.";
 const char* const MSG_TROP_TOT = "Patientez une minute avant de redemander un code.";
 const char* const MSG_TROP_DE_DEMANDES = "Trop de demandes. Patientez une minute avant de réessayer.";
+const char* const MSG_EXPIRE_CONNEXION = "La demande a expiré. Reconnectez-vous pour recevoir un nouveau code.";
 
 bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
 std::string ip(Contexte& ctx) { return ctx.req.adresse_client; }
@@ -94,8 +97,18 @@ std::optional<Utilisateur> creer_espace_travail_saas(Contexte& ctx, const nlohma
   return admin;
 }
 
+// The page that asks for the code mailed to `email`, posted to `verifier`, renewed by `renvoyer`.
+Reponse page_code(Contexte& ctx, const std::string& email, const char* verifier, const char* renvoyer,
+                  const char* bouton) {
+  return comptes::page_autonome(ctx, "user/verification_email_saas.html",
+                                {{"email", email},
+                                 {"action", ctx.app.url_for(verifier)},
+                                 {"action_renvoi", ctx.app.url_for(renvoyer)},
+                                 {"bouton", bouton}});
+}
+
 Reponse page_code_inscription(Contexte& ctx, const std::string& email) {
-  return comptes::page_autonome(ctx, "user/verification_email_saas.html", {{"email", email}});
+  return page_code(ctx, email, "auth.verifier_email", "auth.renvoyer_code_verification", "Créer mon espace de travail");
 }
 
 Reponse verifier_email(Contexte& ctx) {
@@ -302,6 +315,70 @@ Reponse renvoyer_code_nouvel_email(Contexte& ctx) {
   return web::rediriger(ctx, "auth.verifier_nouvel_email");
 }
 
+// ------------------------------------------------------------------ first login of an imported account
+
+Reponse page_code_connexion(Contexte& ctx, const std::string& email) {
+  return page_code(ctx, email, "auth.confirmer_email_connexion", "auth.renvoyer_code_connexion",
+                   "Confirmer et me connecter");
+}
+
+// The account of a confirmed login step, read again in its cabinet: none when it was turned
+// off, its address changed or its cabinet left the service meanwhile.
+std::optional<Utilisateur> compte_confirme(Contexte& ctx, const nlohmann::json& donnees) {
+  auto uid = donnees.value("uid", nlohmann::json()), cab = donnees.value("cab", nlohmann::json());
+  if (!uid.is_number_integer() || !cab.is_number_integer()) return std::nullopt;
+  base_centrale::choisir_cabinet(ctx, cab.get<int64_t>(), false);
+  auto portee = db::Portee::cabinet(cab.get<int64_t>());
+  auto u = db::charger<Utilisateur>(ctx.central(), portee, uid.get<int64_t>());
+  if (!u || !u->actif || comptes::normaliser_email(u->email) != donnees.value("email", "")) return std::nullopt;
+  auto cabinet = db::charger<Cabinet>(ctx.central(), portee, u->cabinet_id);
+  if (!cabinet || cabinet->desactive_le) return std::nullopt;
+  return u;
+}
+
+Reponse confirmer_email_connexion(Contexte& ctx) {
+  if (!en_ligne(ctx)) return web::rediriger(ctx, "auth.index");
+  auto attente = ve::en_attente_connexion(ctx);
+  if (!attente) {
+    web::flash(ctx, MSG_EXPIRE_CONNEXION, "warning");
+    return web::rediriger(ctx, "auth.login_local");
+  }
+  if (ctx.req.methode == "POST") {
+    auto [donnees, raison] = ve::verifier_connexion(ctx, ctx.req.form.get("code"));
+    if (donnees) {
+      auto u = compte_confirme(ctx, *donnees);
+      if (!u) {
+        web::flash(ctx, "Reconnectez-vous avec votre e-mail et votre mot de passe.", "warning");
+        return web::rediriger(ctx, "auth.login_local");
+      }
+      ctx.central().executer("UPDATE utilisateurs SET email_a_verifier = ? WHERE id = ? AND cabinet_id = ?",
+                             {false, u->id, u->cabinet_id});
+      u->email_a_verifier = false;
+      return poursuivre_connexion(ctx, *u, std::nullopt);
+    }
+    if (raison == "expire" || raison == "trop_essais") {
+      web::flash(ctx, "Le code a expiré ou trop d'essais ont eu lieu. Reconnectez-vous pour recevoir un nouveau code.",
+                 "danger");
+      return web::rediriger(ctx, "auth.login_local");
+    }
+    web::flash(ctx, "Code incorrect.", "danger");
+  }
+  return page_code_connexion(ctx, attente->value("email", ""));
+}
+
+Reponse renvoyer_code_connexion(Contexte& ctx) {
+  if (!en_ligne(ctx)) return web::rediriger(ctx, "auth.index");
+  auto attente = ve::en_attente_connexion(ctx);
+  if (!attente) {
+    web::flash(ctx, MSG_EXPIRE_CONNEXION, "warning");
+    return web::rediriger(ctx, "auth.login_local");
+  }
+  annoncer_renouvellement(ctx, ve::renouveler_code_connexion(ctx), attente->value("email", ""),
+                          (*attente)["donnees"].value("prenom", ""), "connexion",
+                          "Nombre maximum d'envois atteint. Reconnectez-vous pour recevoir un nouveau code.");
+  return web::rediriger(ctx, "auth.confirmer_email_connexion");
+}
+
 }  // namespace
 
 Reponse demarrer_verification_inscription(Contexte& ctx, const std::string& nom_cabinet, const std::string& nom,
@@ -325,6 +402,29 @@ Reponse demarrer_verification_inscription(Contexte& ctx, const std::string& nom_
   return web::rediriger(ctx, "auth.verifier_email");
 }
 
+Reponse demarrer_confirmation_email(Contexte& ctx, const Utilisateur& compte) {
+  // A second login while the code is on its way takes the step up again: no second mail.
+  if (auto a = ve::en_attente_connexion(ctx);
+      a && (*a)["donnees"].value("uid", nlohmann::json()) == compte.id &&
+      (*a)["donnees"].value("cab", nlohmann::json()) == compte.cabinet_id)
+    return web::rediriger(ctx, "auth.confirmer_email_connexion");
+  if (!reinit_mdp::demande_autorisee(compte.email, ip(ctx))) {
+    web::flash(ctx, MSG_TROP_DE_DEMANDES, "warning");
+    return web::rediriger(ctx, "auth.login_local");
+  }
+  std::string code = ve::demarrer_connexion(ctx, compte.id, compte.cabinet_id, compte.email, compte.prenom);
+  if (!email_service::envoyer_code_verification(reglages(ctx), compte.email, compte.prenom, code, 10, "connexion")) {
+    ve::annuler_connexion(ctx);
+    web::flash(ctx, "Le code de vérification n'a pas pu être envoyé. Réessayez dans un instant.", "danger");
+    return web::rediriger(ctx, "auth.login_local");
+  }
+  web::flash(ctx,
+             "Première connexion en ligne : confirmez votre adresse e-mail avec le code qui vient d'être envoyé à " +
+                 compte.email + ".",
+             "info");
+  return web::rediriger(ctx, "auth.confirmer_email_connexion");
+}
+
 Reponse page_mot_de_passe_provisoire(Contexte& ctx, const std::string& message, const std::string& categorie,
                                      const std::string& mot_de_passe) {
   auto r = page(ctx, "user/mot_de_passe_provisoire.html",
@@ -339,6 +439,8 @@ void routes_en_ligne_auth(web::Blueprint& bp, SorvaneApp&) {
   const std::set<std::string> get_post{"GET", "POST"};
   bp.route("/verifier-email", "verifier_email", verifier_email, get_post);
   bp.route("/verifier-email/renvoyer", "renvoyer_code_verification", renvoyer_code_verification, {"POST"});
+  bp.route("/connexion/verifier-email", "confirmer_email_connexion", confirmer_email_connexion, get_post);
+  bp.route("/connexion/verifier-email/renvoyer", "renvoyer_code_connexion", renvoyer_code_connexion, {"POST"});
   bp.route("/mot-de-passe-oublie", "mot_de_passe_oublie", mot_de_passe_oublie, get_post);
   bp.route("/reinitialiser-mot-de-passe/<token>", "reinitialiser_mdp", reinitialiser_mdp, get_post);
   bp.route("/profil/changer-email", "changer_email", web::login_required(changer_email), {"POST"});

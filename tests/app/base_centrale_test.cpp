@@ -1,20 +1,24 @@
 // The on-line mode: its choice at start-up, the preparation of the shared database, the isolation
 // that row-level security gives the login account on its own, and the accounts across cabinets.
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "app/application.hpp"
 #include "app/base_centrale.hpp"
 #include "app/db/schema.hpp"
 #include "app/journal.hpp"
 #include "app/models/central.hpp"
+#include "app/web/http.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -75,6 +79,40 @@ TEST(ModeEnLigne, SansAdresseDeLaBaseLeServeurNeDemarrePas) {
   AppTest t(nlohmann::json{{"SORVANE_MODE", "saasx"}, {"SORVANE_DB_URL", "postgresql://x@127.0.0.1:1/y"}});
   EXPECT_FALSE(t.app->en_ligne);
   EXPECT_EQ(t.app->base_centrale->dialecte(), db::Dialecte::SQLite);
+}
+
+// Production never runs the requests on the administrator's login, where a "RESET ROLE" would
+// leave row-level security behind; development and the tests keep doing so.
+TEST(ModeEnLigne, EnProductionLesRequetesExigentUnCompteDistinctDeLAdministrateur) {
+  BaseEnLigne base;
+  // The refusal comes before any connection: without a server, an address that leads nowhere.
+  const std::string admin = base.disponible() ? base.url() : "postgresql://sorvane@127.0.0.1:1/y";
+  std::string majuscules = base_centrale::identifiants(admin).utilisateur;
+  for (auto& ch : majuscules) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string meme_compte =
+      base.disponible() ? base.url(majuscules, "x") : "postgresql://" + majuscules + ":x@127.0.0.1:1/y";
+  const fs::path dossier = fs::temp_directory_path() / ("sorvane-prod-" + web::hex_aleatoire(6));
+  auto demarrer = [&](const std::string& configuration, const std::optional<std::string>& url_app) {
+    nlohmann::json s = {{"LOCAL_DATA_DIR", dossier.string()}, {"UPLOAD_FOLDER", (dossier / "uploads").string()},
+                        {"SECRET_KEY", web::hex_aleatoire(16)}, {"SORVANE_MODE", "saas"}, {"SORVANE_DB_URL", admin}};
+    if (url_app) s["SORVANE_DB_URL_APP"] = *url_app;
+    return create_app(configuration, s);
+  };
+  for (const auto& url_app : std::vector<std::optional<std::string>>{std::nullopt, " ", meme_compte}) {
+    try {
+      demarrer("production", url_app);
+      ADD_FAILURE() << "le serveur a démarré avec " << url_app.value_or("(absent)");
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "SORVANE_MODE=saas en production exige SORVANE_DB_URL_APP, l'adresse d'un compte de "
+                             "connexion PostgreSQL distinct de l'administrateur de SORVANE_DB_URL : serveur non démarré.");
+    }
+  }
+  if (base.disponible()) {
+    EXPECT_TRUE(demarrer("production", base.url(COMPTE_APP_TEST, "mdp-de-test"))->en_ligne);
+    EXPECT_TRUE(demarrer("development", std::nullopt)->en_ligne);
+  }
+  std::error_code ec;
+  fs::remove_all(dossier, ec);
 }
 
 // ------------------------------------------------------------------ preparation

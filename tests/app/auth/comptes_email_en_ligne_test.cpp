@@ -1,16 +1,21 @@
 // The on-line account pages that rest on e-mail, on PostgreSQL with two cabinets, the mails
 // caught by a local emulator of the e-mail API: the forgotten password and its link, the
-// registration confirmed by a mailed code, the change of login address, the request limits.
+// registration confirmed by a mailed code, the change of login address, the first login of the
+// accounts that came with their cabinet from the desktop, the request limits.
 // Neither link, code nor password may reach the log.
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "app/dossier_travail.hpp"
 #include "app/horloge.hpp"
+#include "app/import_en_ligne.hpp"
+#include "app/paquet_cabinet.hpp"
 #include "app/reinit_mdp.hpp"
 #include "app/verification_email.hpp"
 #include "tests/app/auth/outils_auth.hpp"
+#include "tests/app/bascule/aller_retour.hpp"
 #include "tests/email/emulateur_api.hpp"
 
 using namespace sorvane;
@@ -299,4 +304,100 @@ TEST_F(ComptesEmailEnLigne, CollegueEtReinitialisationParMotDePasseProvisoire) {
   auto log = journal();
   for (const std::string& secret : {provisoire, montre, std::string("choisi-par-admin")})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(ComptesEmailEnLigne, CompteVenuDuBureauConfirmeSonAdresseALaPremiereConnexion) {
+  // A desktop cabinet sent to the service: its users arrive with their passwords and unproven
+  // addresses.
+  voyage::Bureau bureau;
+  DossierTemporaire travail(fs::temp_directory_path().string(), "test_premiere_connexion_");
+  const fs::path p = fs::path(travail.chemin()) / "p", donnees = fs::path(travail.chemin()) / "donnees";
+  fs::create_directories(p);
+  fs::create_directories(donnees);
+  paquet_cabinet::extraire(bureau.paquet(p.string()), donnees.string());
+  int64_t cab = import_en_ligne::importer(
+      *t->app, "sqlite:///" + (donnees / "compta_cabinet.db").string(),
+      [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
+      (donnees / "uploads").string(), {"admin@aller.bj", "secret"});
+  auto a_verifier = [&](const std::string& email) {
+    return t->central().scalaire<bool>("SELECT email_a_verifier FROM utilisateurs WHERE email = ?", {email});
+  };
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM utilisateurs WHERE cabinet_id = ? AND email_a_verifier", {cab}), 2);
+  EXPECT_FALSE(a_verifier("awa@a.bj"));
+
+  // The right password opens nothing yet: a code goes to the address.
+  Client c(*t->app);
+  auto r = c.post("/login_local", {{"email", "Collab@aller.bj "}, {"password", "collab"}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/connexion/verifier-email");
+  EXPECT_EQ(c.get("/dashboard").statut, 302);
+  auto m = mails();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::get<0>(m[0]), "collab@aller.bj");
+  EXPECT_EQ(std::get<1>(m[0]), "Votre code de vérification Sorvane");
+  EXPECT_NE(std::get<2>(m[0]).find("première connexion à Sorvane en ligne"), std::string::npos);
+  std::string code = premier(std::get<2>(m[0]), "\n\n([0-9]{6})\n\n");
+  ASSERT_EQ(code.size(), 6u);
+  std::string faux = code == "000000" ? "111111" : "000000";
+  t->flashes(c);
+  r = c.get("/connexion/verifier-email");
+  EXPECT_NE(r.corps.find("collab@aller.bj"), std::string::npos);
+  EXPECT_NE(r.corps.find("action=\"/connexion/verifier-email\""), std::string::npos);
+  r = c.post("/connexion/verifier-email", {{"code", faux}});
+  EXPECT_NE(texte_page(r.corps).find("Code incorrect."), std::string::npos);
+  EXPECT_EQ(c.get("/dashboard").statut, 302);
+  // Logging in again meanwhile sends no second mail; a renewal waits its minute.
+  EXPECT_EQ(c.post("/login_local", {{"email", "collab@aller.bj"}, {"password", "collab"}}).entetes.valeur("Location"),
+            "/connexion/verifier-email");
+  t->flashes(c);
+  c.post("/connexion/verifier-email/renvoyer");
+  EXPECT_EQ(t->flashes(c), (Flashes{{"warning", "Patientez une minute avant de redemander un code."}}));
+  EXPECT_EQ(mails().size(), 1u);
+
+  // The code opens the session on the cabinet brought from the desktop, once and for all.
+  r = c.post("/connexion/verifier-email", {{"code", code}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Bienvenue Awa !"}}));
+  r = c.get("/dashboard");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("Alpha"), std::string::npos);
+  EXPECT_FALSE(a_verifier("collab@aller.bj"));
+  EXPECT_TRUE(a_verifier("admin@aller.bj"));
+  Client d(*t->app);
+  EXPECT_EQ(d.post("/login_local", {{"email", "collab@aller.bj"}, {"password", "collab"}}).entetes.valeur("Location"),
+            "/dashboard");
+  EXPECT_EQ(mails().size(), 1u);
+
+  // A wrong password asks for no code; five wrong codes end the step, which the next login
+  // starts again with a new mail (once the address's minute has passed).
+  Client e(*t->app);
+  EXPECT_EQ(e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "collab"}}).statut, 200);
+  EXPECT_EQ(mails().size(), 1u);
+  e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "secret"}});
+  ASSERT_EQ(mails().size(), 2u);
+  std::string code_admin = premier(std::get<2>(mails()[1]), "\n\n([0-9]{6})\n\n");
+  std::string faux_admin = code_admin == "000000" ? "111111" : "000000";
+  for (int i = 0; i < 5; ++i) e.post("/connexion/verifier-email", {{"code", faux_admin}});
+  t->flashes(e);
+  r = e.post("/connexion/verifier-email", {{"code", code_admin}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/login_local");
+  EXPECT_EQ(t->flashes(e), (Flashes{{"danger", "Le code a expiré ou trop d'essais ont eu lieu. Reconnectez-vous pour "
+                                                "recevoir un nouveau code."}}));
+  EXPECT_TRUE(a_verifier("admin@aller.bj"));
+  EXPECT_EQ(e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "secret"}}).entetes.valeur("Location"),
+            "/login_local");
+  EXPECT_EQ(t->flashes(e), (Flashes{{"warning", "Trop de demandes. Patientez une minute avant de réessayer."}}));
+  horloge::fixer(t0 + 61);
+  EXPECT_EQ(e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "secret"}}).entetes.valeur("Location"),
+            "/connexion/verifier-email");
+  ASSERT_EQ(mails().size(), 3u);
+  r = e.post("/connexion/verifier-email", {{"code", premier(std::get<2>(mails()[2]), "\n\n([0-9]{6})\n\n")}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  EXPECT_FALSE(a_verifier("admin@aller.bj"));
+
+  // Without a step under way, a code opens nothing.
+  Client f(*t->app);
+  EXPECT_EQ(f.post("/connexion/verifier-email", {{"code", code}}).entetes.valeur("Location"), "/login_local");
+  EXPECT_EQ(f.get("/dashboard").statut, 302);
+  auto log = journal();
+  for (const std::string& secret : {code, code_admin}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }

@@ -85,6 +85,8 @@ inline std::vector<std::string> contenu(db::Connexion& c, const db::TableBase& t
       if (d.cle || d.nom == "cabinet_id" || d.nom == "societe_id") continue;
       // A desktop's edit lock belongs to that workstation: the service starts without it.
       if (t.nom() == "societes_registry" && (d.nom == "locked_by_id" || d.nom == "locked_at")) continue;
+      // The service asks each user who arrives with a package to prove his address.
+      if (t.nom() == "utilisateurs" && d.nom == "email_a_verifier") continue;
       if (bascule::colonne_de_chemin(d.nom) && !l[i].est_nul()) {
         ligne += d.nom + "=" + chemin_nomme(l[i].texte(), nom_de) + "|";
         continue;

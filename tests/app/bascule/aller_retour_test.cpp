@@ -57,11 +57,7 @@ TEST_F(AllerRetour, LeCabinetVaEnLigneEtRevientIdentique) {
   comparer(bureau_avant, en_ligne);
   EXPECT_EQ(pg.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures e JOIN societes_registry r ON r.id = e.societe_id WHERE r.cabinet_id = ?", {cab}), 6);
 
-  // The users log in on-line with their e-mail and password, and work there.
-  Client c(*service->app);
-  auto r = c.post("/login_local", {{"email", "collab@aller.bj"}, {"password", "collab"}});
-  ASSERT_EQ(r.statut, 302);
-  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  // The users work there.
   int64_t alpha = en_ligne.societes["Alpha"].second;
   pg.executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
               "SELECT ?, MIN(x.id), MIN(j.id), '2024-04-01', 'saisie en ligne', 700 FROM exercices x, journaux j "

@@ -1,6 +1,7 @@
 // The cabinet's journey between two real server programs: a desktop one on its SQLite files and
 // an on-line one on PostgreSQL, speaking HTTP to each other as in production. The desktop sends
-// its cabinet; the users log in on-line with their e-mail and password and add an entry there;
+// its cabinet; the users log in on-line with their e-mail and password (the first time with a
+// code mailed to their address, caught by an emulator of the e-mail API) and add an entry there;
 // the administrator takes the cabinet back (link, download, installation on the desktop). After
 // each leg the carried tables and the stored files are the same on both sides, and the desktop
 // works afterwards.
@@ -27,6 +28,7 @@
 #include "app/facturation/emecef_crypto.hpp"
 #include "tests/app/bascule/aller_retour.hpp"
 #include "tests/app/bascule/bombe_zip.hpp"
+#include "tests/email/emulateur_api.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 
 extern char** environ;
@@ -198,10 +200,16 @@ class Navigateur {
     req.set("X-CSRFToken", csrf_);
     return envoyer(req, corps.dump());
   }
-  // Logs in with the e-mail and password; true when the dashboard follows.
-  bool connexion(const std::string& email, const std::string& mot_de_passe) {
+  // Logs in with the e-mail and password, and the code that `code_recu` gives when one is asked;
+  // true when the dashboard follows.
+  bool connexion(const std::string& email, const std::string& mot_de_passe,
+                 const std::function<std::string()>& code_recu = {}) {
     get("/login_local");
     auto r = post("/login_local", {{"email", email}, {"password", mot_de_passe}});
+    if (code_recu && r.statut == 302 && Poco::URI(r.location).getPath() == "/connexion/verifier-email") {
+      get("/connexion/verifier-email");
+      r = post("/connexion/verifier-email", {{"code", code_recu()}});
+    }
     return r.statut == 302 && Poco::URI(r.location).getPath() == "/dashboard";
   }
   // Opens a société as its card in the dashboard does; the status of its page.
@@ -270,12 +278,24 @@ TEST_F(DeuxServeurs, LeCabinetVaEnLigneEtRevientParLesDeuxProgrammes) {
     r["SECRET_KEY"] = web::hex_aleatoire(32);
     return r;
   };
-  // The on-line service prepares its database itself at start.
+  // The on-line service prepares its database itself at start; its mails go to the emulator.
+  fs::create_directories(fs::path(travail.chemin()) / "api");
+  EmulateurApiMail api((fs::path(travail.chemin()) / "api").string());
   Serveur service(dossier_service, reglages({{"LOCAL_DATA_DIR", dossier_service.string()},
                                              {"SORVANE_MODE", "saas"},
                                              {"SORVANE_DB_URL", base.url()},
                                              {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
-                                             {"EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet()}}));
+                                             {"EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet()},
+                                             {"ZEPTOMAIL_TOKEN", "Zoho-enczapikey jeton-api-test"},
+                                             {"ZEPTOMAIL_URL", api.adresse()},
+                                             {"SSL_CERT_FILE", api.ca()}}));
+  // The code of the last mail the service sent.
+  auto code_recu = [&] {
+    auto m = api.messages();
+    std::smatch trouve;
+    std::string texte = m.empty() ? "" : m.back()["textbody"].get<std::string>();
+    return std::regex_search(texte, trouve, std::regex("\n\n([0-9]{6})\n\n")) ? trouve[1].str() : std::string();
+  };
   // The desktop works on the fixture's own folder.
   Serveur poste(bureau.t.dossier, reglages({{"LOCAL_DATA_DIR", bureau.t.dossier},
                                            {"SORVANE_MODE", ""},
@@ -306,9 +326,11 @@ TEST_F(DeuxServeurs, LeCabinetVaEnLigneEtRevientParLesDeuxProgrammes) {
   // The desktop no longer serves its cabinet: its users are sent to the service.
   EXPECT_FALSE(bureau_nav.connexion("collab@aller.bj", "collab"));
 
-  // ---- On-line: the collaborator logs in with the same e-mail and password, and adds an entry.
+  // ---- On-line: the collaborator logs in with the same e-mail and password, and the code mailed
+  // to his address the first time, and adds an entry.
   Navigateur collab(service.url());
-  ASSERT_TRUE(collab.connexion("collab@aller.bj", "collab")) << sur_echec();
+  ASSERT_TRUE(collab.connexion("collab@aller.bj", "collab", code_recu)) << sur_echec();
+  EXPECT_EQ(api.messages().size(), 1u);
   const int64_t alpha = en_ligne.societes["Alpha"].second;
   ASSERT_EQ(collab.entrer(alpha), 200) << sur_echec();
   json ecriture = {{"societe_id", alpha},
@@ -323,7 +345,7 @@ TEST_F(DeuxServeurs, LeCabinetVaEnLigneEtRevientParLesDeuxProgrammes) {
 
   // ---- Back: the administrator closes the cabinet on-line and gets the link of its folder.
   Navigateur admin_en_ligne(service.url());
-  ASSERT_TRUE(admin_en_ligne.connexion("admin@aller.bj", "secret")) << sur_echec();
+  ASSERT_TRUE(admin_en_ligne.connexion("admin@aller.bj", "secret", code_recu)) << sur_echec();
   ASSERT_EQ(admin_en_ligne.get("/admin/mode-travail").statut, 200);
   r = admin_en_ligne.post("/admin/mode-travail/vers-local", {{"confirmer", "oui"}, {"password", "secret"}});
   ASSERT_EQ(r.statut, 200) << r.corps << sur_echec();
