@@ -16,7 +16,7 @@ namespace sorvane::bascule {
 // registry, rights, sealed keys and audit journal (not the web sessions nor consultation tokens).
 const std::vector<const db::TableBase*>& tables_centrales_du_paquet();
 // The tables of a société file that a package carries, referenced tables first: all but the
-// daily movements (rebuilt from the entry lines by their triggers) and the lists shared by every
+// daily and monthly movements (rebuilt from the entry lines by their triggers) and the lists shared by every
 // société.
 const std::vector<const db::TableBase*>& tables_societe_du_paquet();
 

@@ -130,7 +130,7 @@ std::string fonctions_sql() {
          // reads of a freshly filled société walk the whole société instead of its index.
          "CREATE OR REPLACE FUNCTION " + s + ".analyser_ecritures() RETURNS void LANGUAGE plpgsql "
          "SECURITY DEFINER SET search_path = " + s + " AS $f$ BEGIN "
-         "ANALYZE ecritures; ANALYZE ecriture_lignes; ANALYZE mouvements_journaliers; END $f$;\n"
+         "ANALYZE ecritures; ANALYZE ecriture_lignes; ANALYZE mouvements_journaliers; ANALYZE mouvements_mensuels; END $f$;\n"
          "REVOKE ALL ON FUNCTION " + s + ".analyser_ecritures() FROM PUBLIC;\n"
          "GRANT EXECUTE ON FUNCTION " + s + ".analyser_ecritures() TO " + ROLE_APP + ";";
 }
@@ -355,7 +355,7 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
 
     auto tables = tables_partagees(supplementaires);
     db::creer_tables_manquantes(*c, sans_sortes(tables, true));
-    db::creer_tables_manquantes(*c, sans_sortes(tables, false));
+    const auto creees = db::creer_tables_manquantes(*c, sans_sortes(tables, false));
     for (bool centrale : {true, false})
       for (const auto& a : db::ajouter_colonnes_manquantes(*c, sans_sortes(tables, centrale))) colonnes_ajoutees.push_back(a);
     refaire_index_modifies(*c, tables);
@@ -365,6 +365,11 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
     c->executer("ALTER TABLE fichiers ALTER COLUMN contenu DROP NOT NULL");
     c->executer(fonctions_sql());
     for (const auto& ddl : fonctions_mouvements_postgresql()) c->executer(ddl);
+    // A database that gains the monthly movements has them filled once from the lines, in this
+    // transaction: no request reads them before they are whole.
+    if (std::find(creees.begin(), creees.end(), "mouvements_mensuels") != creees.end() &&
+        std::find(creees.begin(), creees.end(), "mouvements_journaliers") == creees.end())
+      reconstruire_mouvements_toutes_societes(*c);
     c->executer("GRANT USAGE ON SCHEMA " + s + " TO " + role);
     c->executer("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA " + s + " TO " + role);
 

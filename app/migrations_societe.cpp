@@ -19,7 +19,7 @@ const std::vector<db::Etape>& etapes() {
       // stock, ...), then the daily movements filled from the entries.
       {2, [](db::Connexion& c) {
          db::creer_tables_manquantes(c, tables_societe());
-         for (const auto& l : c.lignes("SELECT id FROM societes")) reconstruire_mouvements(c, l.get<int64_t>(0));
+         reconstruire_mouvements_toutes_societes(c);
        }},
       // The stock lots, movements with their attachments, and user assignments to points of sale.
       {3, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
@@ -33,6 +33,13 @@ const std::vector<db::Etape>& etapes() {
            c.executer(std::string("DROP INDEX IF EXISTS ") + ix);
          for (const auto& sql : Ecriture::table().sql_index(c.dialecte())) c.executer(sql);
          for (const auto& sql : EcritureLigne::table().sql_index(c.dialecte())) c.executer(sql);
+       }},
+      // The monthly movements, with the triggers that move them with the days; then both filled
+      // again from the lines.
+      {6, [](db::Connexion& c) {
+         db::creer_tables_manquantes(c, tables_societe());
+         for (const auto& ddl : declencheurs_mois(c.dialecte())) c.executer(ddl);
+         reconstruire_mouvements_toutes_societes(c);
        }},
   };
   return e;

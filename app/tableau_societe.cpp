@@ -85,6 +85,41 @@ double part_en_pourcentage(Montant solde, Montant base) {
   return r;
 }
 
+// Each account's lines of the year's entries (every date, every journal): the monthly movements
+// of the year (at most twelve rows per account and journal), less the entries of the older
+// simple form that they also hold, read apart through their own indexes. Debit minus credit.
+std::map<int64_t, Montant> mouvements_des_lignes(db::Connexion& c, int64_t societe_id, int64_t exercice_id) {
+  std::map<int64_t, Montant> r;
+  auto montant = [](const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); };
+  for (const auto& l : c.lignes("SELECT compte_id, SUM(debit), SUM(credit) FROM mouvements_mensuels "
+                                "WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id",
+                                {societe_id, exercice_id}))
+    r[l[0].comme<int64_t>()] += montant(l[1]) - montant(l[2]);
+  for (const auto& l : c.lignes("SELECT compte_debit_id, SUM(montant) FROM ecritures WHERE compte_debit_id IS NOT NULL "
+                                "AND societe_id = ? AND exercice_id = ? GROUP BY compte_debit_id",
+                                {societe_id, exercice_id}))
+    r[l[0].comme<int64_t>()] -= montant(l[1]);
+  for (const auto& l : c.lignes("SELECT compte_credit_id, SUM(montant) FROM ecritures WHERE compte_credit_id IS NOT "
+                                "NULL AND societe_id = ? AND exercice_id = ? GROUP BY compte_credit_id",
+                                {societe_id, exercice_id}))
+    r[l[0].comme<int64_t>()] += montant(l[1]);
+  return r;
+}
+
+// The latest day of the year's entries that holds a line of the account: the latest day of its
+// daily movements holding more rows than the simple entries of that day and journal on it.
+year_month_day dernier_jour_de_ligne(db::Connexion& c, int64_t societe_id, int64_t exercice_id, int64_t compte_id) {
+  auto l = c.premiere(
+      "SELECT MAX(m.date_mouvement) FROM mouvements_journaliers m WHERE m.societe_id = ? AND m.compte_id = ? AND "
+      "m.exercice_id = ? AND m.nb_lignes > (SELECT COUNT(*) FROM ecritures e WHERE e.compte_debit_id = m.compte_id "
+      "AND e.date_ecriture = m.date_mouvement AND e.societe_id = m.societe_id AND e.exercice_id = m.exercice_id AND "
+      "e.journal_id = m.journal_id) + (SELECT COUNT(*) FROM ecritures e WHERE e.compte_credit_id = m.compte_id AND "
+      "e.date_ecriture = m.date_mouvement AND e.societe_id = m.societe_id AND e.exercice_id = m.exercice_id AND "
+      "e.journal_id = m.journal_id)",
+      {societe_id, compte_id, exercice_id});
+  return l ? (*l)[0].comme<std::optional<year_month_day>>().value_or(year_month_day{}) : year_month_day{};
+}
+
 }  // namespace
 
 std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const Societe& societe,
@@ -102,17 +137,12 @@ std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const 
     year_month_day derniere;
   };
   std::vector<Tresorerie> tresorerie;
-  for (const auto& l : c.lignes("SELECT l.compte_id, SUM(l.debit), SUM(l.credit), MAX(e.date_ecriture) FROM "
-                                "ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE e.societe_id = ? AND "
-                                "e.exercice_id = ? GROUP BY l.compte_id",
-                                {societe.id, exercice->id})) {
-    auto it = comptes.find(l[0].comme<int64_t>());
+  for (const auto& [compte_id, mouvement] : mouvements_des_lignes(c, societe.id, exercice->id)) {
+    auto it = comptes.find(compte_id);
     if (it == comptes.end()) continue;
     const Compte& compte = it->second;
-    const Montant mouvement = l[1].comme<std::optional<Montant>>().value_or(Montant{}) -
-                              l[2].comme<std::optional<Montant>>().value_or(Montant{});
     const std::string cycle = compte.cycle.value_or("");
-    if (cycle == "tresorerie") tresorerie.push_back({&compte, mouvement, l[3].comme<year_month_day>()});
+    if (cycle == "tresorerie") tresorerie.push_back({&compte, mouvement, {}});
     if (compte.numero.starts_with("6")) f.total_charges += mouvement;
     else if (compte.numero.starts_with("7")) f.total_produits -= mouvement;
     if (cycle == "achats_fournisseurs" && compte.numero.starts_with("40")) f.solde_fournisseurs += mouvement;
@@ -121,6 +151,7 @@ std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const 
   f.resultat_periode = f.total_produits - f.total_charges;
 
   std::erase_if(tresorerie, [](const Tresorerie& t) { return t.solde == Montant{}; });
+  for (auto& t : tresorerie) t.derniere = dernier_jour_de_ligne(c, societe.id, exercice->id, t.compte->id);
   std::sort(tresorerie.begin(), tresorerie.end(), [](const Tresorerie& a, const Tresorerie& b) {
     if (a.solde != b.solde) return a.solde > b.solde;
     return a.compte->numero < b.compte->numero;

@@ -2,8 +2,9 @@
 // per journal, and the finance summary (treasury account by account, charges, products,
 // result, supplier and customer positions).
 //
-// Both are plain data built by grouped SQL sums over the société file bound to `c`, so their
-// cost follows journals × days and accounts, not the number of lines. They read only and never
+// Both are plain data built by grouped SQL sums over the société file bound to `c`: the grid
+// counts the year's entries through an index of their journal and date, the summary reads the
+// monthly movements of the accounts; neither reads the year's lines. They read only and never
 // commit. Amounts are Montant (centimes, exact); a balance is debits minus credits.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include "app/db/mapper.hpp"
 #include "app/db/transaction.hpp"
 #include "app/models_societe/comptes.hpp"
+#include "app/models_societe/mouvements.hpp"
 
 namespace sorvane {
 
@@ -34,20 +35,35 @@ std::optional<PeriodeExercice> lire_exercice(db::Connexion& c, int64_t exercice_
   return PeriodeExercice{(*l)[0].comme<int64_t>(), (*l)[1].comme<year_month_day>(), (*l)[2].comme<year_month_day>()};
 }
 
-// Balances are read from the daily movements of the accounts (kept by triggers on the entries
-// and their lines, both entry forms folded in): their cost follows accounts × days, not lines.
-const char* FILTRE_EXERCICE =
-    "m.societe_id = ? AND m.exercice_id = ? AND m.date_mouvement >= ? AND m.date_mouvement <= ?";
+// Balances are read from the monthly movements of the accounts (kept by triggers on the entries
+// and their lines, both entry forms folded in), the days of partial months from the daily ones:
+// their cost follows accounts × months, not lines.
+PlageMouvements plage_exercice(int64_t exercice_id, const PeriodeExercice& ex) {
+  return {exercice_id, ex.debut, ex.fin};
+}
 
-// Debit minus credit of one account, with `filtre` on the movements `m` (parameters after the
-// account id).
-Montant solde_direct(db::Connexion& c, int64_t compte_id, const std::string& filtre, const db::Params& params) {
-  db::Params p{compte_id};
-  p.insert(p.end(), params.begin(), params.end());
-  auto l = c.premiere("SELECT SUM(m.debit), SUM(m.credit) FROM mouvements_journaliers m WHERE m.compte_id = ? AND " +
-                          filtre,
-                      p);
+// Debit minus credit of one account over the span.
+Montant solde_direct(db::Connexion& c, int64_t societe_id, int64_t compte_id, const PlageMouvements& plage) {
+  auto s = source_mouvements(societe_id, {plage}, "compte_id = ?", {compte_id});
+  auto l = c.premiere("SELECT SUM(m.debit), SUM(m.credit) FROM " + s.sql + " m", s.params);
   return l ? somme((*l)[0]) - somme((*l)[1]) : Montant{};
+}
+
+// The sums per account and journal code over the span (`filtre` as source_mouvements takes it):
+// summed per journal first, each journal's code joined once.
+std::vector<db::Ligne> sommes_par_journal(db::Connexion& c, int64_t societe_id, const PlageMouvements& plage,
+                                          const std::string& filtre = {}, const db::Params& params = {}) {
+  auto s = source_mouvements(societe_id, {plage}, filtre, params);
+  return c.lignes("SELECT m.compte_id, j.code, m.debit, m.credit FROM (SELECT compte_id, journal_id, SUM(debit) AS "
+                  "debit, SUM(credit) AS credit FROM " + s.sql + " s GROUP BY compte_id, journal_id) m "
+                  "JOIN journaux j ON j.id = m.journal_id",
+                  s.params);
+}
+
+void ajouter_a(MouvementsAnExercice& m, const db::Ligne& l) {
+  const bool an = l[1].comme<std::string>() == CODE_JOURNAL_AN;
+  (an ? m.an_debit : m.mouvement_debit) += somme(l[2]);
+  (an ? m.an_credit : m.mouvement_credit) += somme(l[3]);
 }
 
 // ---- the request's cache
@@ -150,9 +166,10 @@ SoldesComptes charger_soldes_exercice(db::Connexion& c, int64_t exercice_id) {
   SoldesComptes soldes;
   auto ex = lire_exercice(c, exercice_id);
   if (!ex) return soldes;
-  for (const auto& l : c.lignes(std::string("SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM mouvements_journaliers m "
-                                            "WHERE ") + FILTRE_EXERCICE + " GROUP BY m.compte_id",
-                                {ex->societe_id, exercice_id, ex->debut, ex->fin}))
+  auto s = source_mouvements(ex->societe_id, {plage_exercice(exercice_id, *ex)});
+  for (const auto& l : c.lignes("SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM " + s.sql +
+                                    " m GROUP BY m.compte_id",
+                                s.params))
     soldes[l[0].comme<int64_t>()] = somme(l[1]) - somme(l[2]);
   return soldes;
 }
@@ -161,15 +178,8 @@ MouvementsComptes charger_mouvements_exercice(db::Connexion& c, int64_t exercice
   MouvementsComptes mouvements;
   auto ex = lire_exercice(c, exercice_id);
   if (!ex) return mouvements;
-  for (const auto& l : c.lignes(std::string("SELECT m.compte_id, j.code, SUM(m.debit), SUM(m.credit) "
-                                            "FROM mouvements_journaliers m JOIN journaux j ON j.id = m.journal_id WHERE ") +
-                                    FILTRE_EXERCICE + " GROUP BY m.compte_id, j.code",
-                                {ex->societe_id, exercice_id, ex->debut, ex->fin})) {
-    auto& m = mouvements[l[0].comme<int64_t>()];
-    const bool an = l[1].comme<std::string>() == CODE_JOURNAL_AN;
-    (an ? m.an_debit : m.mouvement_debit) += somme(l[2]);
-    (an ? m.an_credit : m.mouvement_credit) += somme(l[3]);
-  }
+  for (const auto& l : sommes_par_journal(c, ex->societe_id, plage_exercice(exercice_id, *ex)))
+    ajouter_a(mouvements[l[0].comme<int64_t>()], l);
   return mouvements;
 }
 
@@ -228,7 +238,7 @@ Montant get_solde_compte(web::Contexte& ctx, int64_t compte_id, int64_t exercice
 Montant get_solde_compte(db::Connexion& c, int64_t compte_id, int64_t exercice_id) {
   auto ex = lire_exercice(c, exercice_id);
   if (!ex) return Montant{};
-  return solde_direct(c, compte_id, FILTRE_EXERCICE, {ex->societe_id, exercice_id, ex->debut, ex->fin});
+  return solde_direct(c, ex->societe_id, compte_id, plage_exercice(exercice_id, *ex));
 }
 
 MouvementsAnExercice get_mouvements_an_vs_exercice(web::Contexte& ctx, int64_t compte_id, int64_t exercice_id) {
@@ -246,14 +256,9 @@ MouvementsAnExercice get_mouvements_an_vs_exercice(db::Connexion& c, int64_t com
   MouvementsAnExercice m;
   auto ex = lire_exercice(c, exercice_id);
   if (!ex) return m;
-  for (const auto& l : c.lignes(std::string("SELECT j.code, SUM(m.debit), SUM(m.credit) FROM mouvements_journaliers m "
-                                            "JOIN journaux j ON j.id = m.journal_id WHERE m.compte_id = ? AND ") +
-                                    FILTRE_EXERCICE + " GROUP BY j.code",
-                                {compte_id, ex->societe_id, exercice_id, ex->debut, ex->fin})) {
-    const bool an = l[0].comme<std::string>() == CODE_JOURNAL_AN;
-    (an ? m.an_debit : m.mouvement_debit) += somme(l[1]);
-    (an ? m.an_credit : m.mouvement_credit) += somme(l[2]);
-  }
+  for (const auto& l : sommes_par_journal(c, ex->societe_id, plage_exercice(exercice_id, *ex), "compte_id = ?",
+                                           {compte_id}))
+    ajouter_a(m, l);
   return m;
 }
 
@@ -274,10 +279,9 @@ std::pair<Montant, Montant> get_solde_compte_an_et_mouvements(db::Connexion& c, 
 }
 
 Montant get_solde_compte_periode(db::Connexion& c, int64_t compte_id, year_month_day date_debut, year_month_day date_fin) {
-  return solde_direct(c, compte_id,
-                      "m.societe_id = (SELECT societe_id FROM comptes WHERE id = ?) AND m.date_mouvement >= ? AND "
-                      "m.date_mouvement <= ?",
-                      {compte_id, date_debut, date_fin});
+  auto societe = c.premiere("SELECT societe_id FROM comptes WHERE id = ?", {compte_id});
+  if (!societe) return Montant{};
+  return solde_direct(c, (*societe)[0].comme<int64_t>(), compte_id, {std::nullopt, date_debut, date_fin});
 }
 
 // ------------------------------------------------------------------ opening entry
@@ -350,9 +354,10 @@ std::optional<Ecriture> generer_an(db::Connexion& c, const Societe& societe, con
   // Balances over the closed year's calendar period, whatever fiscal year the entries carry,
   // every journal included (the year's own opening entry carries the earlier years forward).
   SoldesComptes soldes;
-  for (const auto& l : c.lignes("SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM mouvements_journaliers m WHERE "
-                                "m.societe_id = ? AND m.date_mouvement >= ? AND m.date_mouvement <= ? GROUP BY m.compte_id",
-                                {societe_id, exercice.date_debut, exercice.date_fin}))
+  auto s = source_mouvements(societe_id, {{std::nullopt, exercice.date_debut, exercice.date_fin}});
+  for (const auto& l : c.lignes("SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM " + s.sql +
+                                    " m GROUP BY m.compte_id",
+                                s.params))
     soldes[l[0].comme<int64_t>()] = somme(l[1]) - somme(l[2]);
 
   Montant charges, produits;

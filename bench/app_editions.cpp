@@ -7,10 +7,12 @@
 //   bench_app_editions <fichier.db> [exercice_id=1] [lignes_export=100000] [--balance <fichier>]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/db/connexion.hpp"
 #include "app/etats/balance.hpp"
@@ -52,17 +54,19 @@ int main(int argc, char** argv) {
   args.ajouter("exercices", exercice);
   const std::optional<Exercice> actif;
 
-  double premiere = 0, meilleure = 1e300;
+  double premiere = 0;
+  std::vector<double> suivantes;
   etats::Balance b;
   for (int i = 0; i < 6; ++i) {
     auto t = steady_clock::now();
     b = etats::construire_balance(c, 1, args, actif);
     double ms = ms_depuis(t);
     if (i == 0) premiere = ms;
-    else meilleure = std::min(meilleure, ms);
+    else suivantes.push_back(ms);
   }
-  std::printf("%-34s %9.1f ms (premier %9.1f ms) — %zu comptes, D %s C %s, SD %s SC %s\n", "balance de l'exercice",
-              meilleure, premiere, b.lignes.size(), b.totaux.total_debit.texte().c_str(),
+  std::sort(suivantes.begin(), suivantes.end());
+  std::printf("%-34s %9.1f ms (médiane de 5 ; meilleure %.1f ms, premier %.1f ms) — %zu comptes, D %s C %s, SD %s SC %s\n",
+              "balance de l'exercice", suivantes[2], suivantes[0], premiere, b.lignes.size(), b.totaux.total_debit.texte().c_str(),
               b.totaux.total_credit.texte().c_str(), b.totaux.total_solde_debiteur.texte().c_str(),
               b.totaux.total_solde_crediteur.texte().c_str());
   if (!sortie_balance.empty()) {

@@ -4,11 +4,15 @@
 //   bench_app_saisie plancher [n=2000]   commits n entries (entry, two lines) one after the other
 //                                        through the model, without HTTP; prints commits per
 //                                        second and the p50/p99 of one commit
-//   bench_app_saisie serveur <fichier>   starts the application on a free port with one cabinet,
-//                                        one société (fiscal year 2024, accounts 601 and 401,
-//                                        journal OD) and one logged-in session; writes
-//                                        "<port> <cookie> <body>" to <fichier> and serves until
-//                                        stdin closes
+//   bench_app_saisie serveur <fichier> [sociétés=1] [--en-ligne]
+//                                        starts the application on a free port with that many
+//                                        sociétés (fiscal year 2024, accounts 601 and 401,
+//                                        journal OD), each with a logged-in session: on the
+//                                        desktop, one cabinet holds them all; with --en-ligne,
+//                                        on a fresh database of SORVANE_TEST_PG_URL, each société
+//                                        has its own cabinet. Writes the port on the first line of
+//                                        <fichier>, then "<cookie> <body>" per société, and
+//                                        serves until stdin closes
 //
 // bench/saisie.sh runs both and wrk beside them.
 #include <algorithm>
@@ -26,6 +30,7 @@
 #include "app/models_societe/ecritures.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/web/serveur.hpp"
+#include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 using namespace sorvane;
@@ -38,16 +43,22 @@ struct Livres {
   int64_t societe = 0, journal = 0, debit = 0, credit = 0;
 };
 
+// The desktop file of the société.
+db::Emprunt fichier_de(test::AppTest& t, int64_t societe) {
+  return db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, societe))->emprunter();
+}
+
 // A société of the fixture, with what a balanced entry needs.
-Livres preparer(test::AppTest& t, int64_t cabinet) {
+Livres preparer(test::AppTest& t, int64_t cabinet, bool en_ligne = false) {
   Livres l;
   l.societe = t.creer_societe(cabinet, "Bench SARL");
-  auto c = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, l.societe))->emprunter();
-  c->executer("UPDATE societes SET date_creation = '2020-01-01'");
-  l.debit = c->inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '60100000', 'Achats')", {l.societe});
-  l.credit = c->inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '40100000', 'Fournisseurs')", {l.societe});
-  l.journal = c->inserer("INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (?, 'OD', 'OD', 'operations_diverses')",
-                         {l.societe});
+  auto emprunt = en_ligne ? std::optional<db::Emprunt>{} : std::optional(fichier_de(t, l.societe));
+  db::Connexion& c = en_ligne ? t.central() : **emprunt;
+  c.executer("UPDATE societes SET date_creation = '2020-01-01' WHERE id = ?", {l.societe});
+  l.debit = c.inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '60100000', 'Achats')", {l.societe});
+  l.credit = c.inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '40100000', 'Fournisseurs')", {l.societe});
+  l.journal = c.inserer("INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (?, 'OD', 'OD', 'operations_diverses')",
+                        {l.societe});
   return l;
 }
 
@@ -63,7 +74,7 @@ json corps(const Livres& l) {
 int plancher(int n) {
   test::AppTest t;
   auto l = preparer(t, t.creer_cabinet());
-  auto c = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, l.societe))->emprunter();
+  auto c = fichier_de(t, l.societe);
   auto p = db::Portee::societe(l.societe);
   auto b = corps(l);
   std::vector<double> durees;
@@ -87,24 +98,50 @@ int plancher(int n) {
   return 0;
 }
 
-int serveur(const std::string& fichier) {
-  test::AppTest t;
-  int64_t cabinet = t.creer_cabinet();
-  int64_t admin = t.creer_utilisateur(cabinet, "bench@cabinet.bj", true);
-  auto l = preparer(t, cabinet);
-  test::Client client(*t.app);
-  t.connecter(client, admin, l.societe);
+int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
+  std::optional<test::BaseEnLigne> base;
+  if (en_ligne) {
+    base.emplace();
+    if (!base->disponible()) {
+      std::fprintf(stderr, "SORVANE_TEST_PG_URL non défini\n");
+      return 2;
+    }
+  }
+  test::AppTest t(base ? base->surcharges() : nlohmann::json::object());
+  std::vector<Livres> livres;
+  std::vector<test::Client> clients;
+  int64_t cabinet = 0, admin = 0;
+  for (int i = 0; i < nb_societes; ++i) {
+    if (i == 0 || en_ligne) {
+      cabinet = t.creer_cabinet("Cabinet " + std::to_string(i));
+      admin = t.creer_utilisateur(cabinet, "bench" + std::to_string(i) + "@cabinet.bj", true);
+    }
+    livres.push_back(preparer(t, cabinet, en_ligne));
+    clients.emplace_back(*t.app);
+    t.connecter(clients.back(), admin, livres.back().societe);
+  }
   web::Serveur s(*t.app, "127.0.0.1", 0);
   s.demarrer();
-  std::ofstream(fichier) << s.port() << " " << t.app->nom_cookie_session << "=" << client.cookies[t.app->nom_cookie_session]
-                         << " " << corps(l).dump() << "\n";
+  {
+    std::ofstream out(fichier + ".part");
+    out << s.port() << "\n";
+    for (int i = 0; i < nb_societes; ++i)
+      out << t.app->nom_cookie_session << "=" << clients[i].cookies[t.app->nom_cookie_session] << " "
+          << corps(livres[i]).dump() << "\n";
+  }
+  std::rename((fichier + ".part").c_str(), fichier.c_str());
   std::string ligne;
   while (std::getline(std::cin, ligne)) {
   }
   // Requests queued behind the writer lock still run after the clients have gone: wait until the
   // count stops moving before stopping the server, which does not wait for them.
-  auto c = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, l.societe))->emprunter();
-  auto compter = [&](const char* table) { return c->scalaire<int64_t>(std::string("SELECT COUNT(*) FROM ") + table); };
+  auto compter = [&](const char* table) {
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
+    if (en_ligne) return t.central().scalaire<int64_t>(sql);
+    int64_t n = 0;
+    for (const auto& l : livres) n += fichier_de(t, l.societe)->scalaire<int64_t>(sql);
+    return n;
+  };
   for (int64_t avant = -1, n = compter("ecritures"); n != avant; avant = n, n = compter("ecritures"))
     std::this_thread::sleep_for(std::chrono::seconds(1));
   std::printf("  écritures stockées : %lld, lignes : %lld\n", static_cast<long long>(compter("ecritures")),
@@ -120,7 +157,15 @@ int serveur(const std::string& fichier) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "plancher") return plancher(argc > 2 ? std::stoi(argv[2]) : 2000);
-  if (mode == "serveur" && argc > 2) return serveur(argv[2]);
-  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | serveur <fichier>\n");
+  if (mode == "serveur" && argc > 2) {
+    bool en_ligne = false;
+    int nb = 1;
+    for (int i = 3; i < argc; ++i) {
+      if (std::string(argv[i]) == "--en-ligne") en_ligne = true;
+      else nb = std::max(1, std::atoi(argv[i]));
+    }
+    return serveur(argv[2], nb, en_ligne);
+  }
+  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | serveur <fichier> [sociétés] [--en-ligne]\n");
   return 2;
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The ledger editions on large books: the trial balance of a fiscal year beside `ledger bal` and
-# `hledger bal` on the same books, the general ledger's first page, a 100 000-line general ledger
+# The ledger editions on large books: the trial balance of a fiscal year (median of 5, from the
+# monthly movements) beside `ledger bal` and `hledger bal` on the same books, the general ledger's first page, a 100 000-line general ledger
 # in PDF and .xlsx beside ReportLab and openpyxl writing the same number of rows, and the check
 # that the daily movements kept by the triggers equal the entries. Then the per-account balances
 # of the year compared with hledger's, to the centime. Figures are printed, not asserted.
 #
 #   bench/editions.sh [dossier_de_build] [dossier_de_travail] [nb_lignes=1000000]
+# Books already generated in the working folder are read again as they are.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,7 +28,7 @@ chrono() {
 base="$travail/livres_$n.db"
 journal="$travail/livres_$n.journal"
 echo "== $n lignes"
-"$build/bench_app_generer" "$base" "$n" --ledger "$journal"
+[ -f "$base" ] || "$build/bench_app_generer" "$base" "$n" --ledger "$journal"
 /usr/bin/time -f "bench_app_editions : %e s, %M Ko de mémoire résidente au plus" \
   "$build/bench_app_editions" "$base" 1 100000 --balance "$travail/balance_sorvane.txt"
 for outil in ledger hledger; do

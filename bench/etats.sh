@@ -18,7 +18,7 @@ ninja -C "$build" bench_app_generer bench_app_etats >/dev/null
 base="$travail/livres_1a8_$n.db"
 journal="$travail/livres_1a8_$n.journal"
 echo "== $n lignes, classes 1 à 8"
-"$build/bench_app_generer" "$base" "$n" --ledger "$journal" --classes 1-8
+[ -f "$base" ] || "$build/bench_app_generer" "$base" "$n" --ledger "$journal" --classes 1-8
 /usr/bin/time -f "bench_app_etats : %e s, %M Ko de mémoire résidente au plus" "$build/bench_app_etats" "$base"
 if command -v ledger >/dev/null; then
   debut=$(date +%s.%N)

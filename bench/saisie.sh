@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The entry validation API under 64 concurrent clients (wrk posting balanced entries into one
-# société), printed beside the floor of the same transaction committed straight into SQLite.
-# Goal: p99 under 20 ms. Run by hand: bench/saisie.sh [seconds] [build folder]
+# The entry validation API under 64 concurrent clients (wrk posting balanced entries), printed
+# beside the floor of the same transaction committed straight into SQLite by one writer:
+#   - one société on the desktop (the fair queue of one société);
+#   - 16 sociétés on the desktop, the clients' requests spread over them (goal: p99 under 20 ms);
+#   - on-line, 10 cabinets with one société each on PostgreSQL (goal: p99 under 50 ms), only
+#     when SORVANE_TEST_PG_URL names a server.
+# Run by hand: bench/saisie.sh [seconds] [build folder]
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 duree=${1:-10}
@@ -13,22 +17,53 @@ trap 'exec 3>&- 2>/dev/null; wait 2>/dev/null; rm -rf "$travail"' EXIT
 cd "$racine"
 "$build/bench_app_saisie" plancher 2000
 
-mkfifo "$travail/entree"
-"$build/bench_app_saisie" serveur "$travail/serveur.txt" <"$travail/entree" &
-exec 3>"$travail/entree"
-for _ in $(seq 100); do [ -s "$travail/serveur.txt" ] && break; sleep 0.1; done
-read -r port cookie corps <"$travail/serveur.txt"
-cat >"$travail/post.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["X-Requested-With"] = "XMLHttpRequest"
-wrk.headers["Cookie"] = "$cookie"
-wrk.body = [[$corps]]
+# Each request takes the next société's session and body in turn, so that every client spreads
+# its entries over all of them.
+cat >"$travail/post.lua" <<'LUA'
+local requetes = {}
+local n = 0
+function init(args)
+  for ligne in io.lines(args[1]) do
+    local cookie, corps = ligne:match("^(%S+) (.+)$")
+    if cookie then
+      table.insert(requetes, wrk.format("POST", nil, {["Content-Type"] = "application/json",
+        ["X-Requested-With"] = "XMLHttpRequest", ["Cookie"] = cookie}, corps))
+    end
+  end
+end
+function request()
+  n = n % #requetes + 1
+  return requetes[n]
+end
 LUA
-for clients in 1 64; do
-  echo "API /api/saisie/valider, $clients client(s), ${duree} s :"
-  wrk -t"$(( clients < 8 ? clients : 8 ))" -c"$clients" -d"${duree}s" --latency -s "$travail/post.lua" \
-    "http://127.0.0.1:$port/api/saisie/valider" | grep -E "Requests/sec|Latency|50%|90%|99%|Non-2xx|requests in"
-done
-exec 3>&-
-wait
+
+# mesurer <titre> <clients...> -- <arguments du serveur>
+mesurer() {
+  local titre=$1; shift
+  local clients=()
+  while [ "$1" != "--" ]; do clients+=("$1"); shift; done
+  shift
+  rm -f "$travail/serveur.txt" "$travail/entree"
+  mkfifo "$travail/entree"
+  "$build/bench_app_saisie" serveur "$travail/serveur.txt" "$@" <"$travail/entree" &
+  exec 3>"$travail/entree"
+  for _ in $(seq 600); do [ -s "$travail/serveur.txt" ] && break; sleep 0.1; done
+  local port
+  port=$(head -1 "$travail/serveur.txt")
+  for c in "${clients[@]}"; do
+    echo "API /api/saisie/valider, $titre, $c client(s), ${duree} s :"
+    wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d"${duree}s" --latency -s "$travail/post.lua" \
+      "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" |
+      grep -E "Requests/sec|Latency|50%|90%|99%|Non-2xx|requests in"
+  done
+  exec 3>&-
+  wait
+}
+
+mesurer "une société (bureau)" 1 64 -- 1
+mesurer "16 sociétés (bureau)" 64 -- 16
+if [ -n "${SORVANE_TEST_PG_URL:-}" ]; then
+  mesurer "10 cabinets en ligne (PostgreSQL)" 64 -- 10 --en-ligne
+else
+  echo "en ligne : SORVANE_TEST_PG_URL non défini, mesure sautée"
+fi

@@ -11,8 +11,7 @@ Balance construire_balance(db::Connexion& c, int64_t societe_id, const web::Mult
   auto conditions =
       conditions_periode_par_exercice(c, societe_id, b.periode.exercice_ids, b.periode.date_debut, b.periode.date_fin);
   if (!conditions.empty()) {
-    auto periode = clause_periode(conditions, "m.exercice_id", "m.date_mouvement");
-    for (const auto& cs : comptes_avec_lignes(c, societe_id, periode, clause_selection(sel, "c", c.dialecte()))) {
+    for (const auto& cs : comptes_avec_lignes(c, societe_id, conditions, clause_selection(sel, "c", c.dialecte()))) {
       Montant solde = cs.solde();
       if (sel.non_soldes && solde == Montant{}) continue;
       LigneBalance l{cs.id, cs.numero, cs.libelle, cs.debit, cs.credit, {}, {}};

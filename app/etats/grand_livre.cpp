@@ -44,11 +44,9 @@ GrandLivre construire_grand_livre(db::Connexion& c, int64_t societe_id, const we
 
   std::vector<CompteSomme> n, n1;
   if (!gl.conditions.empty())
-    n = comptes_avec_lignes(c, societe_id, clause_periode(gl.conditions, "m.exercice_id", "m.date_mouvement"),
-                            selection);
+    n = comptes_avec_lignes(c, societe_id, gl.conditions, selection);
   if (!comparaison.empty())
-    n1 = comptes_avec_lignes(c, societe_id, clause_periode(comparaison, "m.exercice_id", "m.date_mouvement"),
-                             selection);
+    n1 = comptes_avec_lignes(c, societe_id, comparaison, selection);
 
   std::map<int64_t, Montant> mouvement_n1;
   for (const auto& cs : n1) mouvement_n1[cs.id] = cs.solde();

@@ -53,12 +53,10 @@ EditionJournaux construire_journaux(db::Connexion& c, int64_t societe_id, const 
                                                   ed.periode.date_fin);
   std::set<int64_t> voulus(choisis.begin(), choisis.end());
   if (!ed.conditions.empty() && !voulus.empty()) {
-    auto periode = clause_periode(ed.conditions, "m.exercice_id", "m.date_mouvement");
-    ClauseSql q{"SELECT m.journal_id, SUM(m.debit), SUM(m.credit), SUM(m.nb_lignes) FROM mouvements_journaliers m "
-                "WHERE m.societe_id = ? AND " +
-                    periode.sql + " GROUP BY m.journal_id HAVING SUM(m.nb_lignes) > 0",
-                {societe_id}};
-    ajouter(q, periode);
+    auto source = mouvements_periode(societe_id, ed.conditions);
+    ClauseSql q{"SELECT m.journal_id, SUM(m.debit), SUM(m.credit), SUM(m.nb_lignes) FROM " + source.sql +
+                    " m GROUP BY m.journal_id HAVING SUM(m.nb_lignes) > 0",
+                source.params};
     std::map<int64_t, db::Ligne> sommes;
     for (auto& l : c.lignes(q.sql, q.params)) sommes.emplace(l.get<int64_t>(0), l);
     for (const auto& j : journaux_societe) {

@@ -116,17 +116,20 @@ ClauseSql clause_selection(const SelectionComptes& s, const std::string& alias, 
   return r;
 }
 
-std::vector<CompteSomme> comptes_avec_lignes(db::Connexion& c, int64_t societe_id, const ClauseSql& periode,
+std::vector<CompteSomme> comptes_avec_lignes(db::Connexion& c, int64_t societe_id,
+                                             const std::vector<ConditionPeriode>& conditions,
                                              const ClauseSql& selection) {
+  // Summed per account first (months and days), then joined to the chart: the join costs one
+  // lookup per account, not one per movement row.
+  auto source = mouvements_periode(societe_id, conditions);
   ClauseSql q;
-  q.sql = "SELECT c.id, c.numero, c.libelle, SUM(m.debit), SUM(m.credit), SUM(m.nb_lignes) "
-          "FROM mouvements_journaliers m JOIN comptes c ON c.id = m.compte_id "
-          "WHERE m.societe_id = ? AND c.societe_id = ? AND " +
-          periode.sql + " AND " + selection.sql +
-          " GROUP BY c.id, c.numero, c.libelle HAVING SUM(m.nb_lignes) > 0 ORDER BY " +
-          numero_binaire("c.numero", c.dialecte()) + ", c.id";
-  q.params = {societe_id, societe_id};
-  ajouter(q, periode);
+  q.sql = "SELECT c.id, c.numero, c.libelle, m.debit, m.credit, m.nb_lignes FROM (SELECT compte_id, SUM(debit) AS "
+          "debit, SUM(credit) AS credit, SUM(nb_lignes) AS nb_lignes FROM " +
+          source.sql + " s GROUP BY compte_id HAVING SUM(nb_lignes) > 0) m JOIN comptes c ON c.id = m.compte_id "
+          "WHERE c.societe_id = ? AND " + selection.sql + " ORDER BY " + numero_binaire("c.numero", c.dialecte()) +
+          ", c.id";
+  q.params = source.params;
+  q.params.push_back(societe_id);
   ajouter(q, selection);
   std::vector<CompteSomme> r;
   for (const auto& l : c.lignes(q.sql, q.params))

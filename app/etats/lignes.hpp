@@ -49,10 +49,11 @@ struct CompteSomme {
   Montant solde() const { return debit - credit; }
 };
 
-// The accounts of the selection with at least one line under `periode` (a clause on the fiscal
-// year and date columns `m.exercice_id`, `m.date_mouvement`), in byte order of their numbers,
-// with their sums: one grouped query on the daily movements.
-std::vector<CompteSomme> comptes_avec_lignes(db::Connexion& c, int64_t societe_id, const ClauseSql& periode,
+// The accounts of the selection with at least one line under the period conditions, in byte
+// order of their numbers, with their sums: one grouped query on the monthly movements (the
+// daily ones for the days of partial months).
+std::vector<CompteSomme> comptes_avec_lignes(db::Connexion& c, int64_t societe_id,
+                                             const std::vector<ConditionPeriode>& conditions,
                                              const ClauseSql& selection);
 
 // One ledger line of an account, with its running balance.

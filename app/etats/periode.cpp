@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/db/mapper.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/utils_exercice.hpp"
 
 namespace sorvane::etats {
@@ -256,6 +257,14 @@ ClauseSql clause_periode(const std::vector<ConditionPeriode>& conditions, std::s
   }
   r.sql += ")";
   return r;
+}
+
+ClauseSql mouvements_periode(int64_t societe_id, const std::vector<ConditionPeriode>& conditions,
+                             const std::string& filtre, const db::Params& params_filtre) {
+  std::vector<PlageMouvements> plages;
+  for (const auto& k : conditions) plages.push_back({k.exercice_id, k.debut, k.fin});
+  auto s = source_mouvements(societe_id, plages, filtre, params_filtre);
+  return {std::move(s.sql), std::move(s.params)};
 }
 
 std::string numero_binaire(std::string_view colonne, db::Dialecte d) {

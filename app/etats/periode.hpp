@@ -104,6 +104,12 @@ std::vector<ConditionPeriode> conditions_periode_par_exercice(db::Connexion& c, 
                                                               const std::vector<int64_t>& ids, DateOpt debut,
                                                               DateOpt fin);
 
+// The société's movements over the conditions, as a FROM source to name (`source_mouvements`:
+// whole months from the monthly table, the days of partial months from the daily one), columns
+// exercice_id, journal_id, compte_id, debit, credit, nb_lignes; `filtre` applies inside it.
+ClauseSql mouvements_periode(int64_t societe_id, const std::vector<ConditionPeriode>& conditions,
+                             const std::string& filtre = {}, const db::Params& params_filtre = {});
+
 // The conditions joined with OR over the given fiscal-year and date columns; "1 = 0" (nothing)
 // for an empty list, never an unrestricted condition.
 ClauseSql clause_periode(const std::vector<ConditionPeriode>& conditions, std::string_view colonne_exercice,

@@ -47,18 +47,17 @@ const SommeCompte* Sommes::trouver(int64_t compte_id) const {
 Sommes sommes_periode(db::Connexion& c, int64_t societe_id, const std::vector<ConditionPeriode>& conditions) {
   Sommes r;
   if (conditions.empty()) return r;
-  auto periode = clause_periode(conditions, "m.exercice_id", "m.date_mouvement");
-  // Every movement, through the index that covers the sums by account; then, apart, those of
-  // the opening journal (usually a few days of the year), taken off to give the movements
+  // Every movement summed per account (months, and the days of partial months), then joined to
+  // the chart; then, apart, those of the opening journal, taken off to give the movements
   // outside it.
+  auto source = mouvements_periode(societe_id, conditions);
   std::string sql =
-      "SELECT c.id, c.numero, c.libelle, c.est_actif, SUM(m.debit), SUM(m.credit) "
-      "FROM mouvements_journaliers m JOIN comptes c ON c.id = m.compte_id "
-      "WHERE m.societe_id = ? AND c.societe_id = ? AND c.numero NOT LIKE '9%' AND " +
-      periode.sql + " GROUP BY c.id, c.numero, c.libelle, c.est_actif HAVING SUM(m.nb_lignes) > 0 ORDER BY " +
+      "SELECT c.id, c.numero, c.libelle, c.est_actif, m.debit, m.credit FROM (SELECT compte_id, SUM(debit) AS debit, "
+      "SUM(credit) AS credit FROM " + source.sql + " s GROUP BY compte_id HAVING SUM(nb_lignes) > 0) m "
+      "JOIN comptes c ON c.id = m.compte_id WHERE c.societe_id = ? AND c.numero NOT LIKE '9%' ORDER BY " +
       numero_binaire("c.numero", c.dialecte()) + ", c.id";
-  db::Params params{societe_id, societe_id};
-  params.insert(params.end(), periode.params.begin(), periode.params.end());
+  db::Params params = source.params;
+  params.push_back(societe_id);
   std::map<int64_t, size_t> rang;
   for (const auto& l : c.lignes(sql, params)) {
     const Montant d = l.get<Montant>(4), cr = l.get<Montant>(5);
@@ -68,12 +67,10 @@ Sommes sommes_periode(db::Connexion& c, int64_t societe_id, const std::vector<Co
   }
   auto an = c.lignes("SELECT id FROM journaux WHERE societe_id = ? AND code = 'AN'", {societe_id});
   for (const auto& j : an) {
-    std::string sql_an = "SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM mouvements_journaliers m "
-                         "WHERE m.societe_id = ? AND m.journal_id = ? AND " +
-                         periode.sql + " GROUP BY m.compte_id";
-    db::Params p{societe_id, j.get<int64_t>(0)};
-    p.insert(p.end(), periode.params.begin(), periode.params.end());
-    for (const auto& l : c.lignes(sql_an, p)) {
+    auto source_an = mouvements_periode(societe_id, conditions, "journal_id = ?", {j.get<int64_t>(0)});
+    for (const auto& l : c.lignes("SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM " + source_an.sql +
+                                      " m GROUP BY m.compte_id",
+                                  source_an.params)) {
       auto it = rang.find(l.get<int64_t>(0));
       if (it == rang.end()) continue;
       auto& s = r.comptes[it->second];

@@ -95,6 +95,54 @@ std::vector<std::string> declencheurs_sqlite() {
   };
 }
 
+// The monthly rows follow the daily ones: a day's row added, changed or removed moves its month
+// by the same amounts. The month of a day is its first day ('YYYY-MM-01').
+constexpr const char* COLONNES_MOIS =
+    "societe_id, exercice_id, journal_id, compte_id, mois, debit, credit, nb_lignes";
+constexpr const char* CONFLIT_MOIS =
+    " ON CONFLICT (societe_id, exercice_id, mois, journal_id, compte_id) DO UPDATE SET"
+    " debit = mouvements_mensuels.debit + excluded.debit,"
+    " credit = mouvements_mensuels.credit + excluded.credit,"
+    " nb_lignes = mouvements_mensuels.nb_lignes + excluded.nb_lignes";
+
+// The day row `p` (NEW or OLD) added to its month with sign `s`.
+std::string mois_sqlite(const std::string& p, const std::string& s) {
+  return "INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) + ") VALUES (" + p + ".societe_id, " + p +
+         ".exercice_id, " + p + ".journal_id, " + p + ".compte_id, substr(" + p + ".date_mouvement, 1, 8) || '01', " +
+         s + p + ".debit, " + s + p + ".credit, " + s + p + ".nb_lignes)" + CONFLIT_MOIS + ";";
+}
+
+std::string purge_mois_sqlite(const std::string& p) {
+  return "DELETE FROM mouvements_mensuels WHERE societe_id = " + p + ".societe_id AND exercice_id = " + p +
+         ".exercice_id AND mois = substr(" + p + ".date_mouvement, 1, 8) || '01' AND journal_id = " + p +
+         ".journal_id AND compte_id = " + p + ".compte_id AND nb_lignes = 0;";
+}
+
+std::vector<std::string> declencheurs_mois_sqlite() {
+  const std::string meme_mois =
+      "OLD.societe_id = NEW.societe_id AND OLD.exercice_id = NEW.exercice_id AND OLD.journal_id = NEW.journal_id AND "
+      "OLD.compte_id = NEW.compte_id AND substr(OLD.date_mouvement, 1, 8) = substr(NEW.date_mouvement, 1, 8)";
+  const std::string delta =
+      "INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) +
+      ") VALUES (NEW.societe_id, NEW.exercice_id, NEW.journal_id, NEW.compte_id, substr(NEW.date_mouvement, 1, 8) || "
+      "'01', NEW.debit - OLD.debit, NEW.credit - OLD.credit, NEW.nb_lignes - OLD.nb_lignes)" +
+      CONFLIT_MOIS + ";";
+  return {
+      "CREATE TRIGGER IF NOT EXISTS trg_mois_ins AFTER INSERT ON mouvements_journaliers BEGIN " + mois_sqlite("NEW", "") +
+          " END",
+      // The days only ever change their amounts (the upserts above); a change of key is followed too.
+      "CREATE TRIGGER IF NOT EXISTS trg_mois_maj AFTER UPDATE ON mouvements_journaliers WHEN " + meme_mois + " BEGIN " +
+          delta + purge_mois_sqlite("NEW") + " END",
+      "CREATE TRIGGER IF NOT EXISTS trg_mois_cle AFTER UPDATE ON mouvements_journaliers WHEN NOT (" + meme_mois +
+          ") BEGIN " + mois_sqlite("OLD", "-") + mois_sqlite("NEW", "") + purge_mois_sqlite("OLD") +
+          purge_mois_sqlite("NEW") + " END",
+      // A day emptied by the upserts was already taken off its month: its removal moves nothing.
+      "CREATE TRIGGER IF NOT EXISTS trg_mois_sup AFTER DELETE ON mouvements_journaliers WHEN OLD.nb_lignes <> 0 OR "
+      "OLD.debit <> 0 OR OLD.credit <> 0 BEGIN " +
+          mois_sqlite("OLD", "-") + purge_mois_sqlite("OLD") + " END",
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> fonctions_mouvements_postgresql() {
@@ -184,6 +232,42 @@ END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
                 "WHERE compte_credit_id IS NOT NULL) s GROUP BY societe_id, exercice_id, journal_id, compte_id, "
                 "date_ecriture") +
           " RETURN NULL; END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT",
+      R"(CREATE OR REPLACE FUNCTION mvt_mois_ajouter(p_societe BIGINT, p_exercice BIGINT, p_journal BIGINT,
+  p_compte BIGINT, p_jour DATE, p_debit BIGINT, p_credit BIGINT, p_nb BIGINT) RETURNS void AS $mvt$
+BEGIN
+  IF p_debit = 0 AND p_credit = 0 AND p_nb = 0 THEN RETURN; END IF;
+  INSERT INTO mouvements_mensuels (societe_id, exercice_id, journal_id, compte_id, mois, debit, credit, nb_lignes)
+  VALUES (p_societe, p_exercice, p_journal, p_compte, date_trunc('month', p_jour)::date, p_debit, p_credit, p_nb)
+  ON CONFLICT (societe_id, exercice_id, mois, journal_id, compte_id) DO UPDATE SET
+    debit = mouvements_mensuels.debit + EXCLUDED.debit,
+    credit = mouvements_mensuels.credit + EXCLUDED.credit,
+    nb_lignes = mouvements_mensuels.nb_lignes + EXCLUDED.nb_lignes;
+  IF p_nb <= 0 THEN
+    DELETE FROM mouvements_mensuels WHERE societe_id = p_societe AND exercice_id = p_exercice
+      AND mois = date_trunc('month', p_jour)::date AND journal_id = p_journal AND compte_id = p_compte AND nb_lignes = 0;
+  END IF;
+END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
+      // The monthly rows follow the daily ones, row by row: a day's change moves its month.
+      R"(CREATE OR REPLACE FUNCTION mvt_mois() RETURNS trigger AS $mvt$
+BEGIN
+  IF TG_OP = 'UPDATE' AND (OLD.societe_id, OLD.exercice_id, OLD.journal_id, OLD.compte_id,
+                           date_trunc('month', OLD.date_mouvement))
+                          = (NEW.societe_id, NEW.exercice_id, NEW.journal_id, NEW.compte_id,
+                             date_trunc('month', NEW.date_mouvement)) THEN
+    PERFORM mvt_mois_ajouter(NEW.societe_id, NEW.exercice_id, NEW.journal_id, NEW.compte_id, NEW.date_mouvement,
+                             NEW.debit - OLD.debit, NEW.credit - OLD.credit, NEW.nb_lignes - OLD.nb_lignes);
+    RETURN NULL;
+  END IF;
+  IF TG_OP IN ('DELETE', 'UPDATE') THEN
+    PERFORM mvt_mois_ajouter(OLD.societe_id, OLD.exercice_id, OLD.journal_id, OLD.compte_id, OLD.date_mouvement,
+                             -OLD.debit, -OLD.credit, -OLD.nb_lignes);
+  END IF;
+  IF TG_OP IN ('INSERT', 'UPDATE') THEN
+    PERFORM mvt_mois_ajouter(NEW.societe_id, NEW.exercice_id, NEW.journal_id, NEW.compte_id, NEW.date_mouvement,
+                             NEW.debit, NEW.credit, NEW.nb_lignes);
+  END IF;
+  RETURN NULL;
+END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
   };
 }
 
@@ -211,6 +295,19 @@ std::vector<std::string> declencheurs_postgresql() {
   return ddl;
 }
 
+}  // namespace
+
+std::vector<std::string> declencheurs_mois(db::Dialecte d) {
+  if (d == db::Dialecte::SQLite) return declencheurs_mois_sqlite();
+  auto ddl = fonctions_mouvements_postgresql();
+  ddl.emplace_back("DROP TRIGGER IF EXISTS trg_mois ON mouvements_journaliers");
+  ddl.emplace_back("CREATE TRIGGER trg_mois AFTER INSERT OR UPDATE OR DELETE ON mouvements_journaliers "
+                   "FOR EACH ROW EXECUTE FUNCTION mvt_mois()");
+  return ddl;
+}
+
+namespace {
+
 // The sums of the société's entries per key, as the triggers would have written them.
 constexpr const char* SOMMES_DES_ECRITURES = R"(
 SELECT e.societe_id, e.exercice_id, e.journal_id, l.compte_id, e.date_ecriture AS jour,
@@ -229,6 +326,22 @@ std::string sommes_groupees() {
          SOMMES_DES_ECRITURES + ") s GROUP BY societe_id, exercice_id, journal_id, compte_id, jour";
 }
 
+// The columns of a daily or monthly row, whose date is `nom_date`.
+template <class M>
+std::vector<db::Colonne<M>> colonnes_mouvement(const char* nom_date, std::chrono::year_month_day M::*date) {
+  return {
+      db::cle("id", &M::id),
+      db::colonne("societe_id", &M::societe_id).non_nul(),
+      db::colonne("exercice_id", &M::exercice_id).non_nul(),
+      db::colonne("journal_id", &M::journal_id).non_nul(),
+      db::colonne("compte_id", &M::compte_id).non_nul(),
+      db::colonne(nom_date, date).non_nul(),
+      db::colonne("debit", &M::debit).non_nul().defaut(0),
+      db::colonne("credit", &M::credit).non_nul().defaut(0),
+      db::colonne("nb_lignes", &M::nb_lignes).non_nul().defaut(0),
+  };
+}
+
 }  // namespace
 
 const db::Table<MouvementJournalier>& MouvementJournalier::table() {
@@ -236,17 +349,7 @@ const db::Table<MouvementJournalier>& MouvementJournalier::table() {
   static const db::Table<M> t = [] {
     db::Table<M> t{"mouvements_journaliers",
                    db::Tenant::societe("societe_id"),
-                   {
-                       db::cle("id", &M::id),
-                       db::colonne("societe_id", &M::societe_id).non_nul(),
-                       db::colonne("exercice_id", &M::exercice_id).non_nul(),
-                       db::colonne("journal_id", &M::journal_id).non_nul(),
-                       db::colonne("compte_id", &M::compte_id).non_nul(),
-                       db::colonne("date_mouvement", &M::date_mouvement).non_nul(),
-                       db::colonne("debit", &M::debit).non_nul().defaut(0),
-                       db::colonne("credit", &M::credit).non_nul().defaut(0),
-                       db::colonne("nb_lignes", &M::nb_lignes).non_nul().defaut(0),
-                   },
+                   colonnes_mouvement<M>("date_mouvement", &M::date_mouvement),
                    {{"uq_mouvements_journaliers_cle",
                      {"societe_id", "exercice_id", "date_mouvement", "journal_id", "compte_id"},
                      true},
@@ -256,6 +359,22 @@ const db::Table<MouvementJournalier>& MouvementJournalier::table() {
     t.definir_ddl_apres_creation([](db::Dialecte d) {
       return d == db::Dialecte::SQLite ? declencheurs_sqlite() : declencheurs_postgresql();
     });
+    return t;
+  }();
+  return t;
+}
+
+const db::Table<MouvementMensuel>& MouvementMensuel::table() {
+  using M = MouvementMensuel;
+  static const db::Table<M> t = [] {
+    // The indexes hold no amount: a month's upsert rewrites its row alone (on PostgreSQL, a
+    // heap-only update), never an index entry.
+    db::Table<M> t{"mouvements_mensuels",
+                   db::Tenant::societe("societe_id"),
+                   colonnes_mouvement<M>("mois", &M::mois),
+                   {{"uq_mouvements_mensuels_cle", {"societe_id", "exercice_id", "mois", "journal_id", "compte_id"}, true},
+                    {"ix_mouvements_mensuels_compte", {"societe_id", "compte_id", "exercice_id", "mois"}}}};
+    t.definir_ddl_apres_creation([](db::Dialecte d) { return declencheurs_mois(d); });
     return t;
   }();
   return t;
@@ -315,39 +434,114 @@ void InsertionsEnMasse::terminer() {
 }
 
 void reconstruire_mouvements(db::Connexion& c, int64_t societe_id) {
+  // The days are taken out first (their triggers take them off the months), then whatever the
+  // months still held: the months end up equal to the new days, whatever they held before.
   c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ?", {societe_id});
+  c.executer("DELETE FROM mouvements_mensuels WHERE societe_id = ?", {societe_id});
   c.executer("INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") " + sommes_groupees(),
              {societe_id, societe_id, societe_id});
   c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ? AND nb_lignes = 0", {societe_id});
 }
 
+void reconstruire_mouvements_toutes_societes(db::Connexion& c) {
+  for (const auto& l : c.lignes("SELECT id FROM societes ORDER BY id")) reconstruire_mouvements(c, l.get<int64_t>(0));
+}
+
+namespace {
+
+using namespace std::chrono;
+
+sys_days premier_du_mois(year_month_day d) { return sys_days{d.year() / d.month() / 1}; }
+sys_days premier_du_mois_suivant(year_month_day d) { return sys_days{(d.year() / d.month() + months{1}) / 1}; }
+
+}  // namespace
+
+SqlMouvements source_mouvements(int64_t societe_id, const std::vector<PlageMouvements>& plages,
+                                const std::string& filtre, const db::Params& params_filtre) {
+  constexpr const char* CHAMPS = "SELECT exercice_id, journal_id, compte_id, debit, credit, nb_lignes FROM ";
+  SqlMouvements r;
+  auto branche = [&](const char* table, const char* colonne, const PlageMouvements& p, sys_days du, sys_days au) {
+    r.sql += r.sql.empty() ? "(" : " UNION ALL ";
+    r.sql += std::string(CHAMPS) + table + " WHERE societe_id = ?";
+    r.params.push_back(societe_id);
+    if (p.exercice_id) {
+      r.sql += " AND exercice_id = ?";
+      r.params.push_back(*p.exercice_id);
+    }
+    r.sql += std::string(" AND ") + colonne + " >= ? AND " + colonne + " <= ?";
+    r.params.push_back(year_month_day{du});
+    r.params.push_back(year_month_day{au});
+    if (!filtre.empty()) {
+      r.sql += " AND (" + filtre + ")";
+      r.params.insert(r.params.end(), params_filtre.begin(), params_filtre.end());
+    }
+  };
+  for (const auto& p : plages) {
+    const sys_days debut{p.debut}, fin{p.fin};
+    if (debut > fin) continue;
+    // Whole months run from `mois_debut` (included) to `mois_fin` (excluded).
+    const sys_days mois_debut = p.debut.day() == day{1} ? debut : premier_du_mois_suivant(p.debut);
+    const sys_days mois_fin = fin + days{1} == premier_du_mois_suivant(p.fin) ? fin + days{1} : premier_du_mois(p.fin);
+    if (mois_debut >= mois_fin) {
+      branche("mouvements_journaliers", "date_mouvement", p, debut, fin);
+      continue;
+    }
+    branche("mouvements_mensuels", "mois", p, mois_debut, mois_fin - days{1});
+    if (debut < mois_debut) branche("mouvements_journaliers", "date_mouvement", p, debut, mois_debut - days{1});
+    if (mois_fin <= fin) branche("mouvements_journaliers", "date_mouvement", p, mois_fin, fin);
+  }
+  if (r.sql.empty()) r.sql = std::string("(") + CHAMPS + "mouvements_mensuels WHERE 1 = 0";
+  r.sql += ")";
+  return r;
+}
+
 std::vector<std::string> ecarts_mouvements(db::Connexion& c, int64_t societe_id) {
   using Cle = std::tuple<int64_t, int64_t, int64_t, std::string>;
   using Valeurs = std::tuple<int64_t, int64_t, int64_t>;
-  std::map<Cle, Valeurs> attendu, tenu;
+  std::map<Cle, Valeurs> attendu, tenu, attendu_mois, tenu_mois;
+  auto ajouter = [](Valeurs& v, int64_t d, int64_t cr, int64_t n) {
+    std::get<0>(v) += d;
+    std::get<1>(v) += cr;
+    std::get<2>(v) += n;
+  };
   for (const auto& l : c.lignes(sommes_groupees(), {societe_id, societe_id, societe_id}))
-    if (l.get<int64_t>(7) != 0)
-      attendu[{l.get<int64_t>(1), l.get<int64_t>(2), l.get<int64_t>(3), l.get<std::string>(4)}] = {
-          l.get<int64_t>(5), l.get<int64_t>(6), l.get<int64_t>(7)};
+    if (l.get<int64_t>(7) != 0) {
+      const auto jour = l.get<std::string>(4);
+      attendu[{l.get<int64_t>(1), l.get<int64_t>(2), l.get<int64_t>(3), jour}] = {l.get<int64_t>(5), l.get<int64_t>(6),
+                                                                                  l.get<int64_t>(7)};
+      ajouter(attendu_mois[{l.get<int64_t>(1), l.get<int64_t>(2), l.get<int64_t>(3), jour.substr(0, 8) + "01"}],
+              l.get<int64_t>(5), l.get<int64_t>(6), l.get<int64_t>(7));
+    }
   for (const auto& l : c.lignes("SELECT exercice_id, journal_id, compte_id, date_mouvement, debit, credit, nb_lignes "
                                 "FROM mouvements_journaliers WHERE societe_id = ?",
                                 {societe_id}))
     tenu[{l.get<int64_t>(0), l.get<int64_t>(1), l.get<int64_t>(2), l.get<std::string>(3)}] = {
         l.get<int64_t>(4), l.get<int64_t>(5), l.get<int64_t>(6)};
+  for (const auto& l : c.lignes("SELECT exercice_id, journal_id, compte_id, mois, debit, credit, nb_lignes "
+                                "FROM mouvements_mensuels WHERE societe_id = ?",
+                                {societe_id}))
+    tenu_mois[{l.get<int64_t>(0), l.get<int64_t>(1), l.get<int64_t>(2), l.get<std::string>(3)}] = {
+        l.get<int64_t>(4), l.get<int64_t>(5), l.get<int64_t>(6)};
   std::vector<std::string> ecarts;
-  auto texte = [](const Cle& k, const Valeurs& v) {
-    return "exercice " + std::to_string(std::get<0>(k)) + ", journal " + std::to_string(std::get<1>(k)) +
-           ", compte " + std::to_string(std::get<2>(k)) + ", " + std::get<3>(k) + " : " +
-           std::to_string(std::get<0>(v)) + "/" + std::to_string(std::get<1>(v)) + "/" +
-           std::to_string(std::get<2>(v));
+  auto comparer = [&](const std::map<Cle, Valeurs>& attendus, const std::map<Cle, Valeurs>& tenus,
+                      const std::string& table) {
+    auto texte = [&](const Cle& k, const Valeurs& v) {
+      return table + ", exercice " + std::to_string(std::get<0>(k)) + ", journal " + std::to_string(std::get<1>(k)) +
+             ", compte " + std::to_string(std::get<2>(k)) + ", " + std::get<3>(k) + " : " +
+             std::to_string(std::get<0>(v)) + "/" + std::to_string(std::get<1>(v)) + "/" +
+             std::to_string(std::get<2>(v));
+    };
+    for (const auto& [k, v] : attendus) {
+      auto it = tenus.find(k);
+      if (it == tenus.end()) ecarts.push_back("absent : " + texte(k, v));
+      else if (it->second != v)
+        ecarts.push_back("différent : " + texte(k, it->second) + " au lieu de " + texte(k, v));
+    }
+    for (const auto& [k, v] : tenus)
+      if (!attendus.count(k)) ecarts.push_back("en trop : " + texte(k, v));
   };
-  for (const auto& [k, v] : attendu) {
-    auto it = tenu.find(k);
-    if (it == tenu.end()) ecarts.push_back("absent : " + texte(k, v));
-    else if (it->second != v) ecarts.push_back("différent : " + texte(k, it->second) + " au lieu de " + texte(k, v));
-  }
-  for (const auto& [k, v] : tenu)
-    if (!attendu.count(k)) ecarts.push_back("en trop : " + texte(k, v));
+  comparer(attendu, tenu, "jour");
+  comparer(attendu_mois, tenu_mois, "mois");
   return ecarts;
 }
 

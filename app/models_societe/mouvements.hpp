@@ -10,6 +10,11 @@
 // statement. A row whose line count falls to zero is removed. Balances, the trial balance and the
 // statements read it: their cost follows accounts × days, not the number of lines.
 //
+// The monthly movements (`mouvements_mensuels`) are the same figures summed per month: kept by
+// triggers on the daily table itself, each change of a day moves its month in the same
+// statement, so that the months always equal the days they sum. A figure over whole months reads
+// at most twelve rows per account, journal and year (see source_mouvements).
+//
 // Amounts are Montant (centimes). Helpers never commit.
 #pragma once
 
@@ -17,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,6 +45,43 @@ struct MouvementJournalier {
 
   static const db::Table<MouvementJournalier>& table();
 };
+
+// One row per société, fiscal year, journal, account and calendar month (`mois`, its first day).
+struct MouvementMensuel {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  int64_t exercice_id = 0;
+  int64_t journal_id = 0;
+  int64_t compte_id = 0;
+  std::chrono::year_month_day mois{};
+  Montant debit;
+  Montant credit;
+  int64_t nb_lignes = 0;
+
+  static const db::Table<MouvementMensuel>& table();
+};
+
+// A span of days whose movements are summed: those of one fiscal year as booked, or of every
+// fiscal year when `exercice_id` is none. Both days included; empty when `debut` is after `fin`.
+struct PlageMouvements {
+  std::optional<int64_t> exercice_id;
+  std::chrono::year_month_day debut, fin;
+};
+
+// A piece of SQL with its bound values, in the order of its placeholders.
+struct SqlMouvements {
+  std::string sql;
+  db::Params params;
+};
+
+// The société's movements over the spans, as a parenthesised subquery to put after FROM (the
+// caller names it), of columns exercice_id, journal_id, compte_id, debit, credit, nb_lignes:
+// each span's whole months from the monthly table, only the days of a partial first or last
+// month from the daily one. `filtre` (a condition on those unqualified columns, with its values
+// in `params_filtre`) is applied inside every branch, where the indexes serve it. A span's rows
+// are summed once each: months and days never overlap. No span: no row.
+SqlMouvements source_mouvements(int64_t societe_id, const std::vector<PlageMouvements>& plages,
+                                const std::string& filtre = {}, const db::Params& params_filtre = {});
 
 // A writer of many new entries and lines in the caller's open transaction (an import). On
 // SQLite the per-row insert triggers of entries and lines are dropped when it is made, inside
@@ -77,13 +120,20 @@ class InsertionsEnMasse {
 // function is bound to the search path of the session that runs them.
 std::vector<std::string> fonctions_mouvements_postgresql();
 
-// Replaces the société's rows by the sums computed from its entries and lines. Used once when a
-// file gains the table, and by the check below. No commit.
+// The triggers that move the months with the days, made with the monthly table: CREATE TRIGGER
+// IF NOT EXISTS on SQLite, the functions and the trigger replaced on PostgreSQL.
+std::vector<std::string> declencheurs_mois(db::Dialecte d);
+
+// Replaces the société's daily and monthly rows by the sums computed from its entries and lines.
+// Used once when a file or the shared database gains a table, and by the check below. No commit.
 void reconstruire_mouvements(db::Connexion& c, int64_t societe_id);
 
-// The keys (exercice, journal, account, day) where the table differs from the sums of the
-// société's entries and lines, as readable texts; empty when it agrees to the centime and to
-// the line. Reads only.
+// reconstruire_mouvements for every société of the database. No commit.
+void reconstruire_mouvements_toutes_societes(db::Connexion& c);
+
+// The keys (exercice, journal, account, day or month) where the daily or the monthly table
+// differs from the sums of the société's entries and lines, as readable texts; empty when both
+// agree to the centime and to the line. Reads only.
 std::vector<std::string> ecarts_mouvements(db::Connexion& c, int64_t societe_id);
 
 }  // namespace sorvane

@@ -34,6 +34,8 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &EcritureLigne::table(),
       // After the entries and their lines: its triggers are made on them.
       &MouvementJournalier::table(),
+      // After the daily movements: its triggers are made on them.
+      &MouvementMensuel::table(),
       &EcritureDocument::table(),
       &LignePieceJointe::table(),
       &LigneCommentaire::table(),
@@ -78,8 +80,10 @@ bool supprimer_societe(db::Connexion& c, int64_t societe_id) {
     if (t->nom() == "societes" || !t->position_tenant()) continue;
     c.executer("DELETE FROM " + db::guillemets(t->nom()) + " WHERE societe_id = ?", {societe_id});
   }
-  // Deleting the entries above wrote their movements out again through the triggers.
+  // Deleting the entries above wrote their movements out again through the triggers, the months
+  // after the days.
   c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ?", {societe_id});
+  c.executer("DELETE FROM mouvements_mensuels WHERE societe_id = ?", {societe_id});
   c.executer("DELETE FROM societes WHERE id = ?", {societe_id});
   return true;
 }

@@ -7,6 +7,7 @@
 #include "app/constants.hpp"
 #include "app/db/mapper.hpp"
 #include "app/etats/tables.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/utils.hpp"
 #include "app/utils_exercice.hpp"
 
@@ -141,15 +142,16 @@ DonneesCycles construire_donnees_cycles(db::Connexion& c, int64_t societe_id, in
   // the lines cancel out), then the balances of the three other years.
   SoldesComptes solde_n;
   std::unordered_set<int64_t> mouvement_n;
-  if (ex.n)
-    for (const auto& l : c.lignes("SELECT compte_id, SUM(debit), SUM(credit) FROM mouvements_journaliers "
-                                  "WHERE societe_id = ? AND exercice_id = ? AND date_mouvement >= ? "
-                                  "AND date_mouvement <= ? AND nb_lignes > 0 GROUP BY compte_id",
-                                  {societe_id, ex.n->id, ex.n->date_debut, ex.n->date_fin})) {
+  if (ex.n) {
+    auto source = source_mouvements(societe_id, {{ex.n->id, ex.n->date_debut, ex.n->date_fin}}, "nb_lignes > 0");
+    for (const auto& l : c.lignes("SELECT compte_id, SUM(debit), SUM(credit) FROM " + source.sql +
+                                      " m GROUP BY compte_id",
+                                  source.params)) {
       const auto id = l[0].comme<int64_t>();
       mouvement_n.insert(id);
       solde_n[id] = somme(l[1]) - somme(l[2]);
     }
+  }
   auto soldes = [&](const std::optional<Exercice>& e) { return e ? charger_soldes_exercice(c, e->id) : SoldesComptes{}; };
   const SoldesComptes solde_n1 = soldes(ex.n1), solde_n2 = soldes(ex.n2), solde_futur = soldes(ex.n1_future);
   auto lire = [](const SoldesComptes& s, int64_t id) {

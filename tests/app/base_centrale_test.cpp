@@ -12,6 +12,7 @@
 #include "app/db/schema.hpp"
 #include "app/journal.hpp"
 #include "app/models/central.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/web/http.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
@@ -36,6 +37,26 @@ std::size_t occurrences(const std::string& texte, const std::string& motif) {
   std::size_t n = 0;
   for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
   return n;
+}
+
+// A société of a new cabinet on the shared database, the application stopped.
+int64_t societe_alpha(BaseEnLigne& base) {
+  AppTest t(base.surcharges());
+  return t.creer_societe(t.creer_cabinet(), "Alpha SARL");
+}
+
+// A fiscal year of `annee`, a journal and an account of the société, written by `admin`: their ids.
+std::tuple<int64_t, int64_t, int64_t> livres_essai(db::Connexion& admin, int64_t sid, int annee) {
+  const std::string a = std::to_string(annee);
+  return {admin.scalaire<int64_t>("INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_cloture, est_actif) "
+                                  "VALUES (?, ?, ?, ?, false, false) RETURNING id",
+                                  {sid, a + "-" + a, a + "-01-01", a + "-12-31"}),
+          admin.scalaire<int64_t>("INSERT INTO journaux (societe_id, code, libelle, type_journal, est_actif) "
+                                  "VALUES (?, 'ZZ', 'Essai', 'general', true) RETURNING id",
+                                  {sid}),
+          admin.scalaire<int64_t>("INSERT INTO comptes (societe_id, numero, libelle, est_actif) "
+                                  "VALUES (?, '47199999', 'Essai', true) RETURNING id",
+                                  {sid})};
 }
 
 // ------------------------------------------------------------------ mode and settings
@@ -221,11 +242,7 @@ TEST(Preparation, UneTableDeclareePlusTardEstCreeeIsoleePuisCompletee) {
 TEST(Preparation, LesMouvementsNeDependentPasDuCheminDeRechercheDeLAppelant) {
   BaseEnLigne base;
   SORVANE_EXIGER_PG(base);
-  int64_t sid = 0;
-  {
-    AppTest t(base.surcharges());
-    sid = t.creer_societe(t.creer_cabinet(), "Alpha SARL");
-  }
+  const int64_t sid = societe_alpha(base);
   auto admin = base.admin()->emprunter();
   // A database of before: functions that follow the caller's path. The next start mends them.
   for (const auto& f : {"mvt_ajouter(bigint, bigint, bigint, bigint, date, bigint, bigint, bigint)", "mvt_lignes()",
@@ -233,14 +250,7 @@ TEST(Preparation, LesMouvementsNeDependentPasDuCheminDeRechercheDeLAppelant) {
     admin->executer(std::string("ALTER FUNCTION partage.") + f + " RESET search_path");
   base_centrale::preparer_base(base.url() + "?application_name=encore", "");
 
-  const auto ex = admin->scalaire<int64_t>(
-      "INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_cloture, est_actif) "
-      "VALUES (?, '2031-2031', '2031-01-01', '2031-12-31', false, false) RETURNING id", {sid});
-  const auto jnl = admin->scalaire<int64_t>(
-      "INSERT INTO journaux (societe_id, code, libelle, type_journal, est_actif) VALUES (?, 'ZZ', 'Essai', 'general', true) "
-      "RETURNING id", {sid});
-  const auto cpt = admin->scalaire<int64_t>(
-      "INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '47199999', 'Essai', true) RETURNING id", {sid});
+  const auto [ex, jnl, cpt] = livres_essai(*admin, sid, 2031);
   const std::string jour = "2031-03-01";
   // A session whose path starts elsewhere, with a table of the same name there.
   auto autre = db::Base::ouvrir(base.url())->emprunter();
@@ -261,6 +271,34 @@ TEST(Preparation, LesMouvementsNeDependentPasDuCheminDeRechercheDeLAppelant) {
   autre->executer("DROP TABLE public.mouvements_journaliers");
   autre->executer("RESET search_path");
   EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_journaliers WHERE compte_id = ?", {cpt}), 0);
+}
+
+// A shared database of before the monthly movements gains them at the next start, filled from the
+// lines already there, and kept from then on.
+TEST(Preparation, LesMouvementsMensuelsSontRemplisAuDemarrageSuivant) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  const int64_t sid = societe_alpha(base);
+  auto admin = base.admin()->emprunter();
+  const auto [ex, jnl, cpt] = livres_essai(*admin, sid, 2024);
+  auto ecrire = [&](const char* jour, int64_t centimes) {
+    const auto e = admin->scalaire<int64_t>(
+        "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+        "VALUES (?, ?, ?, ?, 'Essai', 0) RETURNING id", {sid, ex, jnl, std::string(jour)});
+    admin->executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) "
+                    "VALUES (?, ?, ?, 'Ligne', ?, 0)", {sid, e, cpt, centimes});
+  };
+  admin->executer("DROP TABLE mouvements_mensuels CASCADE");
+  admin->executer("DROP TRIGGER trg_mois ON mouvements_journaliers");
+  ecrire("2024-03-01", 100);
+  ecrire("2024-03-31", 20);
+  base_centrale::preparer_base(base.url() + "?application_name=mensuels", "");
+
+  EXPECT_EQ(ecarts_mouvements(*admin, sid), std::vector<std::string>{});
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_mensuels WHERE societe_id = ?", {sid}), 120);
+  ecrire("2024-03-15", 3);
+  EXPECT_EQ(ecarts_mouvements(*admin, sid), std::vector<std::string>{});
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_mensuels WHERE societe_id = ?", {sid}), 123);
 }
 
 TEST(Preparation, DeuxBasesEtDeuxProcessusPreparentEnMemeTemps) {

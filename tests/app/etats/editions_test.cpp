@@ -242,6 +242,43 @@ TEST_P(Editions, OrdreDesLignesEtPieces) {
   EXPECT_EQ(etats::solde_des_premieres_lignes(c(), 1, a, gl.periode_ecritures(), 2), m(1100));
 }
 
+// Read through whole months and the days of partial ones, the trial balance equals the sums of
+// the lines over the same days, for periods cut inside months and for a year whose period no
+// longer starts on the first of a month.
+TEST_P(Editions, BalanceSurMoisPartielsEgaleLesLignes) {
+  exemple();
+  saisir(jnl["OD"], exercice(), 2024y / 1 / 1, {l("52100000", 7, 0), l("70100000", 0, 7)});
+  saisir(jnl["OD"], exercice(), 2024y / 12 / 31, {l("52100000", 3, 0), l("70100000", 0, 3)});
+  // Debit − credit per account number, from the lines of the year and the days asked.
+  auto attendu = [&](const std::string& du, const std::string& au) {
+    std::map<std::string, Montant> r;
+    for (const auto& x : c().lignes(
+             "SELECT c.numero, SUM(x.d - x.c) FROM (SELECT l.compte_id AS compte, l.debit AS d, l.credit AS c, "
+             "e.date_ecriture AS jour, e.exercice_id AS ex FROM ecriture_lignes l JOIN ecritures e ON e.id = "
+             "l.ecriture_id UNION ALL SELECT compte_debit_id, montant, 0, date_ecriture, exercice_id FROM ecritures "
+             "WHERE compte_debit_id IS NOT NULL UNION ALL SELECT compte_credit_id, 0, montant, date_ecriture, "
+             "exercice_id FROM ecritures WHERE compte_credit_id IS NOT NULL) x JOIN comptes c ON c.id = x.compte "
+             "JOIN exercices y ON y.id = x.ex WHERE c.societe_id = 1 AND x.ex = ? AND x.jour >= ? AND x.jour <= ? "
+             "AND x.jour >= y.date_debut AND x.jour <= y.date_fin GROUP BY c.numero",
+             {exercice(), du, au}))
+      r[x.get<std::string>(0)] = x.get<Montant>(1);
+    return r;
+  };
+  auto lue = [&](const std::string& q) {
+    std::map<std::string, Montant> r;
+    for (const auto& x : etats::construire_balance(c(), 1, query(q), actif()).lignes) r[x.numero] = x.debit - x.credit;
+    return r;
+  };
+  for (const auto& [du, au] : std::vector<std::pair<std::string, std::string>>{
+           {"2024-01-01", "2024-12-31"}, {"2024-03-02", "2024-07-15"}, {"2024-03-03", "2024-07-14"},
+           {"2024-04-10", "2024-04-10"}, {"2024-06-30", "2024-07-01"}, {"2024-01-02", "2024-12-30"}})
+    EXPECT_EQ(lue("date_debut=" + du + "&date_fin=" + au), attendu(du, au)) << du << " " << au;
+  // The year now runs from 2 January: its first day's entry counts in no year.
+  c().executer("UPDATE exercices SET date_debut = ? WHERE id = ?", {2024y / 1 / 2, exercice()});
+  EXPECT_EQ(lue("exercices=" + std::to_string(exercice())), attendu("2024-01-02", "2024-12-31"));
+  EXPECT_EQ(lue("exercices=" + std::to_string(exercice()))["52100000"], m(150000 - 25000 + 300));
+}
+
 TEST_P(Editions, MouvementsToujoursEgauxAuxLignes) {
   exemple();
   EXPECT_TRUE(etats::construire_balance(c(), 1, query(""), actif()).totaux.equilibree);

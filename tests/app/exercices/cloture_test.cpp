@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/db/mapper.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/regles_exercices.hpp"
 #include "app/tableau_societe.hpp"
 #include "app/utils.hpp"
@@ -108,6 +109,7 @@ TEST_P(Cloture, AuCentimeAvecLExerciceAnterieurPuisReouverture) {
   EXPECT_TRUE(annee(n2023).est_cloture.value() && annee(n2024).est_cloture.value());
   EXPECT_TRUE(annee(n2025).est_actif.value());
   EXPECT_FALSE(annee(n2024).est_actif.value());
+  EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
 
   auto an23 = an_de(n2023);
   ASSERT_TRUE(an23);
@@ -147,6 +149,7 @@ TEST_P(Cloture, AuCentimeAvecLExerciceAnterieurPuisReouverture) {
   EXPECT_FALSE(an_de(n2024));
   EXPECT_TRUE(an_de(n2023));
   EXPECT_TRUE(annee(n2025).est_actif.value());
+  EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
 
   passer(n2024, 2024y / 12 / 31, "60100000", "40100000", 1000000);
   auto r2 = cloturer(n2024, true);
@@ -158,6 +161,7 @@ TEST_P(Cloture, AuCentimeAvecLExerciceAnterieurPuisReouverture) {
   EXPECT_EQ(an24->lignes, (std::vector<std::string>{"10100000 C 1 000 000,00", "13100000 C 180 000,15",
                                                      "13100000 C 289 999,50", "40100000 C 210 000,50",
                                                      "41100000 D 500 000,00", "52100000 D 1 180 000,15"}));
+  EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
 }
 
 TEST_P(Cloture, UnANouveauDesequilibreRefuseToutLaCloture) {

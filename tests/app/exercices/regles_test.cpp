@@ -324,6 +324,16 @@ TEST_P(ReglesExercices, SyntheseFinanciere) {
   EXPECT_EQ(f->total_tresorerie, m(106000000));
   EXPECT_DOUBLE_EQ(f->comptes_tresorerie[0].pourcentage, 141.5);
   EXPECT_FALSE(build_finances_dashboard(c(), *db::charger<Societe>(c(), p, 1), std::nullopt));
+
+  // An entry of the year dated after its end counts all the same; a later simple entry on the
+  // bank is still not its latest day, nor one on the same day as a line.
+  passer(banque, vente, 500, 2025y / 1 / 5);
+  saisir_simple(od, exercice(), 2025y / 1 / 9, banque, vente, 77);
+  saisir_simple(od, exercice(), 2025y / 1 / 5, vente, banque, 11);
+  f = build_finances_dashboard(c(), *db::charger<Societe>(c(), p, 1), *db::charger<Exercice>(c(), p, exercice()));
+  EXPECT_EQ(f->total_produits, m(160000500));
+  EXPECT_EQ(f->comptes_tresorerie[0].solde, m(150000000 - 1000 + 500));
+  EXPECT_EQ(f->comptes_tresorerie[0].derniere_date, 2025y / 1 / 5);
 }
 
 SORVANE_SUR_LES_DEUX_BASES(ReglesExercices);

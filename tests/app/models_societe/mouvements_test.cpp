@@ -1,5 +1,5 @@
-// A file written before the daily movements existed gains them, filled from its entries, when it
-// is brought to the current version; from then on its triggers keep them.
+// A file written before the daily or the monthly movements existed gains them, filled from its
+// entries, when it is brought to the current version; from then on its triggers keep them.
 #include "app/db/migrations.hpp"
 #include "app/migrations_societe.hpp"
 #include "app/models_societe/mouvements.hpp"
@@ -19,6 +19,7 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationRemplitLesMouvements) {
                  "trg_mvt_ecritures_maj", "trg_mvt_ecritures_sup"})
     c().executer(std::string("DROP TRIGGER ") + t);
   c().executer("DROP TABLE mouvements_journaliers");
+  c().executer("DROP TABLE mouvements_mensuels");
   db::fixer_version_schema(c(), 1);
   ecriture(od, {ligne(a, 5, 0), ligne(b, 0, 5)});  // written while nothing kept the movements
 
@@ -30,6 +31,23 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationRemplitLesMouvements) {
   ecriture(od, {ligne(a, 7, 0), ligne(b, 0, 7)});
   EXPECT_TRUE(ecarts_mouvements(c(), 1).empty());
   EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_journaliers WHERE compte_id = ?", {a}), 1262);
+}
+
+TEST_P(MouvementsAnciensFichiers, LaVersion5GagneLesMouvementsMensuels) {
+  const auto a = compte("52100000"), b = compte("70100000"), od = journal("OD");
+  ecriture(od, {ligne(a, 1000, 0), ligne(b, 0, 1000)});
+  c().executer("DROP TABLE mouvements_mensuels");
+  for (auto t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup"})
+    c().executer(std::string("DROP TRIGGER ") + t);
+  db::fixer_version_schema(c(), 5);
+  ecriture(od, {ligne(a, 5, 0), ligne(b, 0, 5)});
+
+  EXPECT_EQ(migrer_base_societe(c(), ""), 5);
+  EXPECT_TRUE(ecarts_mouvements(c(), 1).empty());
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_mensuels WHERE compte_id = ?", {a}), 1005);
+  ecriture(od, {ligne(a, 7, 0), ligne(b, 0, 7)});
+  EXPECT_TRUE(ecarts_mouvements(c(), 1).empty());
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_mensuels WHERE compte_id = ?", {a}), 1012);
 }
 
 // A file of version 4 indexed every line's lettering code and every entry's two accounts, empty
