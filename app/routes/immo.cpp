@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "app/application.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db_societe_bind.hpp"
 #include "app/decorators.hpp"
@@ -152,6 +153,33 @@ std::string raison(const std::exception& e) {
   return "erreur interne (référence " + ref + ")";
 }
 
+// ------------------------------------------------------------------ schedule rows
+
+std::string iso(Date d) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%04d-%02u-%02u", static_cast<int>(d.year()), unsigned{d.month()}, unsigned{d.day()});
+  return t;
+}
+
+// A schedule row as the scripts take it, dates in ISO form.
+json ligne_json(const immo::LigneTableau& l) {
+  return {{"annee", l.annee},   {"date_debut", iso(l.date_debut)}, {"date_fin", iso(l.date_fin)}, {"base_amort", l.base_amort},
+          {"taux", l.taux},     {"nb_mois", l.nb_mois},    {"nb_jours", l.nb_jours}, {"annuite", l.annuite},
+          {"cumul_amort", l.cumul_amort}, {"vnc", l.vnc}};
+}
+
+// A schedule row as the screens take it: its dates written dd/mm/yyyy, with their ISO forms
+// beside them, and the row ending on a disposal marked.
+json ligne_ecran(const immo::LigneTableau& l) {
+  json r = ligne_json(l);
+  r["date_debut_iso"] = iso(l.date_debut);
+  r["date_fin_iso"] = iso(l.date_fin);
+  r["date_debut"] = date_fr(l.date_debut);
+  r["date_fin"] = date_fr(l.date_fin);
+  if (l.sortie) r["sortie"] = true;
+  return r;
+}
+
 // ------------------------------------------------------------------ register page
 
 // The reference fiscal year of the register: the one asked in the URL when it is the société's,
@@ -237,6 +265,7 @@ web::Reponse immo_index(web::Contexte& ctx) {
                       {"vnc", fmt_m(vnc)},
                       {"sortie", f.est_sortie()},
                       {"date_sortie", f.date_sortie ? date_fr(*f.date_sortie) : ""},
+                      {"url_fiche", ctx.app.url_for("immo.immo_modifier_page", {{"societe_id", sid}, {"immo_id", id}})},
                       {"url_ceder", ctx.app.url_for("immo.immo_ceder", {{"societe_id", sid}, {"immo_id", id}})},
                       {"url_rebut", ctx.app.url_for("immo.immo_mettre_au_rebut", {{"societe_id", sid}, {"immo_id", id}})},
                       {"url_preview", ctx.app.url_for("immo.api_vnc_preview", {{"immo_id", id}})}});
@@ -267,8 +296,6 @@ web::Reponse immo_index(web::Contexte& ctx) {
             {"url_nouvelle", ctx.app.url_for("immo.immo_nouvelle", {{"societe_id", sid}})}};
   return page(ctx, "user/immo.html", v, "Immobilisations");
 }
-
-std::string iso(Date d);
 
 // ------------------------------------------------------------------ new card
 
@@ -312,6 +339,9 @@ json champs_de_fiche(const Immobilisation& f) {
                       f.methode);
 }
 
+// A form's refusal for its template: none when there is nothing to say, so that no empty alert shows.
+json message_ou_rien(const std::string& message) { return message.empty() ? json(nullptr) : json(message); }
+
 json comptes_choisis(web::Contexte& ctx, int64_t societe_id, int64_t choisi) {
   json comptes = comptes_immo_json(ctx, societe_id);
   for (auto& k : comptes) k["choisi"] = k["id"] == choisi;
@@ -324,8 +354,9 @@ web::Reponse page_nouvelle(web::Contexte& ctx, const Societe& societe, const jso
             {"comptes_immo_list", comptes_choisis(ctx, societe.id, preselection)},
             {"source_ligne_id", source_ligne_id},
             {"immo", champs},
-            {"error_msg", erreur},
+            {"error_msg", message_ou_rien(erreur)},
             {"url_ajouter", ctx.app.url_for("immo.immo_ajouter_form", {{"societe_id", std::to_string(societe.id)}})},
+            {"url_apercu", ctx.app.url_for("immo.api_preview_tableau", {})},
             {"url_registre", ctx.app.url_for("immo.immo_index", {{"societe_id", std::to_string(societe.id)}})}};
   return page(ctx, "user/immo_nouvelle.html", v, "Nouvelle immobilisation");
 }
@@ -344,6 +375,20 @@ web::Reponse immo_nouvelle(web::Contexte& ctx) {
 std::optional<int> duree_en_annees(int mois, const std::string& methode) {
   if (mois <= 0 || methode == "non_amortissable") return std::nullopt;
   return std::max(1, static_cast<int>(std::nearbyint(mois / 12.0)));
+}
+
+const nombres::Format& format_duree_mois() {
+  static const nombres::Format f = format_duree(DUREE_MAX_ANNEES * 12, "60");
+  return f;
+}
+
+// The plan in years of the months typed on a card form (`lu`, read with `format_duree_mois`).
+// The months matter only to a depreciated card; an empty field or 0 leaves it without a plan.
+DureeLue annees_des_mois(const nombres::Lu& lu, const std::string& methode) {
+  if (methode == "non_amortissable") return {};
+  const auto mois = duree_entiere(lu, "Durée (mois)", "de mois", false);
+  if (!mois.erreur.empty()) return mois;
+  return {duree_en_annees(mois.valeur.value_or(0), methode), {}};
 }
 
 // The fields of a card form, read and checked in the order of both forms; `erreur` holds the
@@ -403,27 +448,44 @@ ChampsFiche lire_champs_fiche(const web::MultiDict& f, const std::string& prefix
   if (!compte_id) return refus(prefixe + "compte immobilisation illisible.");
   r.compte_immo_id = *compte_id;
   r.methode = f.contient("methode") ? sans_blancs(f.valeur("methode")) : "lineaire";
-  // The months matter only to a depreciated card; an empty field or 0 leaves it without a plan.
-  if (r.methode != "non_amortissable") {
-    const auto mois = duree_entiere(
-        nombres::lire(f.valeur("duree_mois"), format_duree(DUREE_MAX_ANNEES * 12, "60"), "Durée (mois)"),
-        "Durée (mois)", "de mois", false);
-    if (!mois.erreur.empty()) return refus(mois.erreur);
-    r.duree = duree_en_annees(mois.valeur.value_or(0), r.methode);
-  }
+  const auto annees = annees_des_mois(nombres::lire(f.valeur("duree_mois"), format_duree_mois(), "Durée (mois)"), r.methode);
+  if (!annees.erreur.empty()) return refus(annees.erreur);
+  r.duree = annees.valeur;
   return r;
 }
 
-web::Reponse page_modifier(web::Contexte& ctx, const Societe& societe, int64_t immo_id, const json& champs,
+// The stored card's schedule as its page shows it (custom annuities applied, cut at its
+// disposal), and the custom annuities as the fields show them (« 300 000,00 ») by year.
+json tableau_de_la_fiche(web::Contexte& ctx, const Immobilisation& fiche) {
+  const auto bornes = fiche.societe_id
+                          ? immo::bornes(immo::exercices_societe(ctx.societe(), db::Portee::societe(fiche.societe_id)))
+                          : std::vector<immo::BornesExercice>{};
+  const auto [tableau, custom] = immo::tableau_fiche(fiche, bornes);
+  json lignes = json::array(), perso = json::object();
+  for (const auto& l : tableau) lignes.push_back(ligne_ecran(l));
+  for (const auto& [annee, valeur] : custom) perso[annee] = nombres::valeur_champ_montant(en_montant(valeur));
+  return {{"lignes", lignes}, {"perso", perso}};
+}
+
+// The card page: its schedule year by year with its custom annuities, and its form. `fiche` is the
+// stored card; `champs` the form's values (the card's, or those typed in a refused post).
+web::Reponse page_modifier(web::Contexte& ctx, const Societe& societe, const Immobilisation& fiche, const json& champs,
                            int64_t compte_choisi, const std::string& erreur) {
   const std::string sid = std::to_string(societe.id);
+  const std::string id = std::to_string(fiche.id);
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"fiche", {{"id", fiche.id}, {"reference", fiche.reference}, {"designation", fiche.designation}}},
+            {"sortie", fiche.date_sortie ? json(date_fr(*fiche.date_sortie)) : json(nullptr)},
+            {"a_perso", fiche.annuites_custom.has_value()},
+            {"tableau_json", json_pour_script(tableau_de_la_fiche(ctx, fiche))},
             {"immo", champs},
             {"comptes_immo_list", comptes_choisis(ctx, societe.id, compte_choisi)},
-            {"error_msg", erreur},
-            {"url_modifier", ctx.app.url_for("immo.immo_modifier_form", {{"societe_id", sid}, {"immo_id", std::to_string(immo_id)}})},
+            {"error_msg", message_ou_rien(erreur)},
+            {"url_modifier", ctx.app.url_for("immo.immo_modifier_form", {{"societe_id", sid}, {"immo_id", id}})},
+            {"url_valider", ctx.app.url_for("immo.api_tableau_valider", {{"immo_id", id}})},
+            {"url_apercu", ctx.app.url_for("immo.api_preview_tableau", {})},
             {"url_registre", ctx.app.url_for("immo.immo_index", {{"societe_id", sid}})}};
-  return page(ctx, "user/immo_modifier.html", v, "Modifier une immobilisation");
+  return page(ctx, "user/immo_modifier.html", v, "Fiche " + fiche.reference);
 }
 
 web::Reponse immo_modifier_page(web::Contexte& ctx) {
@@ -432,7 +494,7 @@ web::Reponse immo_modifier_page(web::Contexte& ctx) {
   if (!societe) return refus_cabinet(ctx);
   auto fiche = db::charger<Immobilisation>(ctx.societe(), db::Portee::societe(societe_id), *ctx.arg_entier("immo_id"));
   if (!fiche) return refus(ctx, societe_id, "Immobilisation introuvable.");
-  return page_modifier(ctx, *societe, fiche->id, champs_de_fiche(*fiche), fiche->compte_immo_id, "");
+  return page_modifier(ctx, *societe, *fiche, champs_de_fiche(*fiche), fiche->compte_immo_id, "");
 }
 
 web::Reponse immo_modifier_form(web::Contexte& ctx) {
@@ -443,9 +505,10 @@ web::Reponse immo_modifier_form(web::Contexte& ctx) {
   auto& c = ctx.societe();
   auto fiche = db::charger<Immobilisation>(c, p, *ctx.arg_entier("immo_id"));
   if (!fiche) return refus(ctx, societe_id, "Immobilisation introuvable.");
+  const Immobilisation stockee = *fiche;
   const auto& form = ctx.req.form;
   auto erreur = [&](const std::string& m) {
-    return page_modifier(ctx, *societe, fiche->id, champs_saisis(form),
+    return page_modifier(ctx, *societe, stockee, champs_saisis(form),
                          lire_id(sans_blancs(form.valeur("compte_immo_id"))).value_or(0), m);
   };
   const auto lu = lire_champs_fiche(form, "Erreur : ");
@@ -1106,17 +1169,6 @@ web::Reponse immo_annuler_sortie(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ custom annuities
 
-json ligne_json(const immo::LigneTableau& l) {
-  char d[16], f[16];
-  std::snprintf(d, sizeof d, "%04d-%02u-%02u", static_cast<int>(l.date_debut.year()), unsigned{l.date_debut.month()},
-                unsigned{l.date_debut.day()});
-  std::snprintf(f, sizeof f, "%04d-%02u-%02u", static_cast<int>(l.date_fin.year()), unsigned{l.date_fin.month()},
-                unsigned{l.date_fin.day()});
-  return {{"annee", l.annee},   {"date_debut", d},         {"date_fin", f},         {"base_amort", l.base_amort},
-          {"taux", l.taux},     {"nb_mois", l.nb_mois},    {"nb_jours", l.nb_jours}, {"annuite", l.annuite},
-          {"cumul_amort", l.cumul_amort}, {"vnc", l.vnc}};
-}
-
 // The stored text of custom annuities: keys in the order received, ", " and ": " separators,
 // characters outside ASCII escaped.
 std::string texte_annuites(const nlohmann::ordered_json& annuites) {
@@ -1170,12 +1222,6 @@ web::Reponse api_tableau_valider(web::Contexte& ctx) {
 json optionnel(const std::optional<Montant>& m) { return m ? json(en_double(*m)) : json(nullptr); }
 json optionnel(const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); }
 
-std::string iso(Date d) {
-  char t[16];
-  std::snprintf(t, sizeof t, "%04d-%02u-%02u", static_cast<int>(d.year()), unsigned{d.month()}, unsigned{d.day()});
-  return t;
-}
-
 // The body of a script post as a JSON object; 400 when it does not read as one.
 json objet_du_corps(web::Contexte& ctx) { return web::lire_corps_json(ctx.req, true); }
 
@@ -1225,15 +1271,7 @@ web::Reponse api_fiches_compte(web::Contexte& ctx) {
     const bool sortie_dans_annee =
         f.date_sortie && annee && annee->date_debut <= *f.date_sortie && *f.date_sortie <= annee->date_fin;
     json lignes = json::array();
-    for (const auto& l : tableau) {
-      json r = ligne_json(l);
-      r["date_debut_iso"] = iso(l.date_debut);
-      r["date_fin_iso"] = iso(l.date_fin);
-      r["date_debut"] = date_fr(l.date_debut);
-      r["date_fin"] = date_fr(l.date_fin);
-      if (l.sortie) r["sortie"] = true;
-      lignes.push_back(r);
-    }
+    for (const auto& l : tableau) lignes.push_back(ligne_ecran(l));
     auto compte_num = [&](const std::optional<int64_t>& id) -> std::string {
       const auto k = id ? db::charger<Compte>(c, p, *id) : std::nullopt;
       return k ? k->numero : "—";
@@ -1365,7 +1403,13 @@ web::Reponse api_preview_tableau(web::Contexte& ctx) {
   f.methode = methode.get<std::string>();
   const json duree = corps.value("duree", json());
   int annees = 0;
-  if (f.methode != "non_amortissable" && !duree.is_null() && duree != json(0) && duree != json("")) {
+  if (corps.contains("duree_mois") && !corps.contains("duree")) {
+    // The card forms send their months as typed: read and turned into years as their post will be.
+    const auto lue =
+        annees_des_mois(nombres::lire_json(corps["duree_mois"], format_duree_mois(), "Durée (mois)"), f.methode);
+    if (!lue.erreur.empty()) return erreur(lue.erreur);
+    annees = lue.valeur.value_or(0);
+  } else if (f.methode != "non_amortissable" && !duree.is_null() && duree != json(0) && duree != json("")) {
     const auto lue = duree_json(duree);
     if (!lue.erreur.empty()) return erreur(lue.erreur);
     annees = lue.valeur.value_or(0);
@@ -1387,14 +1431,7 @@ web::Reponse api_preview_tableau(web::Contexte& ctx) {
   f.valeur_residuelle = vr;
   f.date_acquisition = *d;
   json lignes = json::array();
-  for (const auto& l : immo::tableau_de(ctx.societe(), db::Portee::societe(*societe_id), f)) {
-    json r = ligne_json(l);
-    r["date_debut_iso"] = r["date_debut"];
-    r["date_fin_iso"] = r["date_fin"];
-    r["date_debut"] = date_fr(l.date_debut);
-    r["date_fin"] = date_fr(l.date_fin);
-    lignes.push_back(r);
-  }
+  for (const auto& l : immo::tableau_de(ctx.societe(), db::Portee::societe(*societe_id), f)) lignes.push_back(ligne_ecran(l));
   return web::Reponse::json({{"success", true}, {"tableau", lignes}});
 }
 

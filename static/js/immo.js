@@ -1,6 +1,7 @@
 // Fixed-asset register page: the disposal preview of the sale and scrapping dialogs, the panel of
-// one asset account's cards, and the synthesis of the accounts ticked, each filled from its JSON
-// endpoint. Every text from the server is shown as text, never as markup.
+// one asset account's cards (their schedules, each card opening its page), and the synthesis of
+// the accounts ticked, each filled from its JSON endpoint. Every text from the server is shown as
+// text, never as markup.
 (function () {
   'use strict';
   var racine = document.getElementById('sv-immo');
@@ -17,7 +18,7 @@
     if (texte !== undefined && texte !== null) e.textContent = texte;
     return e;
   }
-  // A table of texts; `droite` lists the columns aligned right.
+  // A table of texts or elements; `droite` lists the columns aligned right.
   function tableau(entetes, lignes, droite) {
     var t = element('table', 'table table-sm align-middle');
     var tr = element('tr');
@@ -26,7 +27,10 @@
     var corps = t.appendChild(element('tbody'));
     lignes.forEach(function (l) {
       var r = corps.appendChild(element('tr'));
-      l.forEach(function (v, i) { r.appendChild(element('td', droite.indexOf(i) >= 0 ? 'text-end' : '', v)); });
+      l.forEach(function (v, i) {
+        var td = r.appendChild(element('td', droite.indexOf(i) >= 0 ? 'text-end' : '', v instanceof Node ? null : v));
+        if (v instanceof Node) td.appendChild(v);
+      });
     });
     return t;
   }
@@ -48,6 +52,11 @@
 
   // Panel of one account: ledger against cards, the cards alive in the year and those gone before.
   var panneau = document.getElementById('sv-panneau');
+  function lienFiche(f) {
+    var a = element('a', 'font-monospace sv-ouvrir-fiche', f.reference);
+    a.href = racine.dataset.registre + '/' + encodeURIComponent(f.id) + '/modifier-page';
+    return a;
+  }
   Array.prototype.forEach.call(document.querySelectorAll('.sv-detail'), function (bouton) {
     bouton.addEventListener('click', function () {
       poster('/api/immo/fiches-compte', { societe_id: societe, compte_id: parseInt(bouton.dataset.compte, 10),
@@ -62,15 +71,23 @@
         contenu.push(tableau(['Référence', 'Désignation', 'Acquisition', 'Valeur d\'origine', 'Amort. antérieurs',
                               'Dotation', 'Amort. clôture', 'VNC'],
           j.fiches.map(function (f) {
-            return [f.reference, f.designation + (f.date_sortie ? ' (sortie le ' + f.date_sortie + ')' : ''),
+            return [lienFiche(f), f.designation + (f.date_sortie ? ' (sortie le ' + f.date_sortie + ')' : ''),
                     f.date_acquisition, m(f.valeur_origine), m(f.amort_ant), m(f.annuite_courante),
                     m(f.amort_fin_ex), m(f.vnc)];
           }), [3, 4, 5, 6, 7]));
+        // Each live card's schedule, year by year, folded under its name.
+        j.fiches.forEach(function (f) {
+          var pli = element('details', 'mb-2 sv-tableau-pli');
+          pli.appendChild(element('summary', '', 'Tableau d\'amortissement de ' + f.reference + ' — ' + f.designation +
+                                                 (f.a_custom ? ' (annuités personnalisées)' : '')));
+          pli.appendChild(window.SvImmoTableau.tableau(f.tableau, null));
+          contenu.push(pli);
+        });
         if (j.fiches_sorties.length) {
           contenu.push(element('h4', 'h6', 'Sorties antérieures à l\'exercice'));
           contenu.push(tableau(['Référence', 'Désignation', 'Date de sortie', 'Valeur d\'origine', 'Résultat'],
             j.fiches_sorties.map(function (f) {
-              return [f.reference, f.designation, f.date_sortie || '', m(f.valeur_origine),
+              return [lienFiche(f), f.designation, f.date_sortie || '', m(f.valeur_origine),
                       f.resultat_cession === null ? '—' : m(f.resultat_cession)];
             }), [3, 4]));
         }

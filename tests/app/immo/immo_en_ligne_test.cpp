@@ -135,5 +135,6 @@ TEST_F(ImmoEnLigne, SaisiesDesFiches) { saisies_immo::formulaires_de_fiche(*this
 TEST_F(ImmoEnLigne, SaisiesDesScripts) { saisies_immo::fiches_par_script(*this); }
 TEST_F(ImmoEnLigne, SaisiesDeLApercu) { saisies_immo::apercu_du_tableau(*this); }
 TEST_F(ImmoEnLigne, SaisiesDesAnnuitesEtDeLaCession) { saisies_immo::annuites_et_cession(*this); }
+TEST_F(ImmoEnLigne, PageDeLaFiche) { saisies_immo::page_de_la_fiche(*this); }
 
 }  // namespace

@@ -618,5 +618,6 @@ TEST_F(Immo, SaisiesDesFiches) { saisies_immo::formulaires_de_fiche(*this); }
 TEST_F(Immo, SaisiesDesScripts) { saisies_immo::fiches_par_script(*this); }
 TEST_F(Immo, SaisiesDeLApercu) { saisies_immo::apercu_du_tableau(*this); }
 TEST_F(Immo, SaisiesDesAnnuitesEtDeLaCession) { saisies_immo::annuites_et_cession(*this); }
+TEST_F(Immo, PageDeLaFiche) { saisies_immo::page_de_la_fiche(*this); }
 
 }  // namespace

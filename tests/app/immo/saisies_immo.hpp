@@ -143,18 +143,86 @@ inline void apercu_du_tableau(ImmoTest& t) {
     j = apercu(R"("duree": 100, "valeur_origine": 1000000, "methode": ")" + std::string(methode) + "\"");
     EXPECT_EQ(j["success"], true) << methode << j;
   }
+  // The card forms send their months as typed; they become years as the form's post makes them.
+  j = apercu(R"("duree_mois": "60", "valeur_origine": "1 000 000")");
+  ASSERT_EQ(j["success"], true) << j;
+  EXPECT_EQ(j["tableau"].size(), 6u);
+  EXPECT_EQ(j["tableau"][0]["annuite"], 161147.90);
+  EXPECT_EQ(apercu(R"("duree_mois": "18", "valeur_origine": 1000)")["tableau"],
+            apercu(R"("duree": 2, "valeur_origine": 1000)")["tableau"]);
+  for (const char* vide : {R"("duree_mois": "")", R"("duree_mois": "douze", "methode": "non_amortissable")"}) {
+    j = apercu(std::string(vide) + R"(, "valeur_origine": 1000)");
+    EXPECT_EQ(j["success"], true) << vide << j;
+    EXPECT_EQ(j["tableau"], nlohmann::json::array()) << vide;
+  }
   const std::pair<std::string, std::string> refus[] = {
       {R"("duree": 100000, "valeur_origine": 1000000)", "Durée : durée hors limites (de 0 à 100)."},
       {R"("duree": 1000000, "valeur_origine": 1000000, "methode": "degressif")",
        "Durée : durée hors limites (de 0 à 100)."},
       {R"("duree": "5.5")", "Durée : un nombre entier d'années est attendu."},
       {R"("duree": 5, "valeur_residuelle": "1e400")", "Valeur résiduelle : montant illisible (exemple : 1 250 000,50)."},
+      {R"("duree_mois": "12,5")", "Durée (mois) : un nombre entier de mois est attendu."},
+      {R"("duree_mois": "1200000")", "Durée (mois) : durée hors limites (de 0 à 1\u00A0200)."},
   };
   for (const auto& [champs, message] : refus) {
     j = apercu(champs);
     EXPECT_EQ(j["success"], false) << champs;
     EXPECT_EQ(j["error"], message) << champs;
   }
+}
+
+// The schedule a card page carries for its script: the rows and the custom annuities by year.
+inline nlohmann::json tableau_de_la_page(const web::Reponse& r) {
+  const std::string debut = "<script type=\"application/json\" id=\"sv-tableau-donnees\">";
+  const auto a = r.corps.find(debut);
+  if (a == std::string::npos) return nullptr;
+  const auto b = r.corps.find("</script>", a);
+  return nlohmann::json::parse(r.corps.substr(a + debut.size(), b - a - debut.size()));
+}
+
+// The card page, opened from the register: its schedule year by year with its custom annuities,
+// no alert unless a post was refused; a disposed card's schedule stops at its disposal, read only.
+inline void page_de_la_fiche(ImmoTest& t) {
+  const std::string fid = std::to_string(t.fiche);
+  const std::string page = t.base + "/" + fid + "/modifier-page";
+  EXPECT_TRUE(montre(t.c.get(t.base), "href=\"" + page + "\""));
+  for (const auto& vierge : {t.c.get(page), t.c.get(t.base + "/nouvelle")}) {
+    EXPECT_EQ(vierge.statut, 200);
+    EXPECT_FALSE(montre(vierge, "alert-danger")) << vierge.corps;
+  }
+  auto j = nlohmann::json::parse(
+      t.poster_json("/api/immo/" + fid + "/tableau/valider", R"({"annuites": {"2025": "300 000"}})").corps);
+  ASSERT_EQ(j["success"], true) << j;
+
+  auto r = t.c.get(page);
+  auto tableau = tableau_de_la_page(r);
+  ASSERT_EQ(tableau["lignes"].size(), 6u) << r.corps;
+  EXPECT_EQ(tableau["lignes"][0]["date_debut"], "15/03/2024");
+  EXPECT_EQ(tableau["lignes"][0]["annuite"], 161147.90);
+  EXPECT_EQ(tableau["lignes"][1]["annuite"], 300000.0);
+  EXPECT_EQ(tableau["lignes"][5]["vnc"], 0.0);
+  EXPECT_EQ(tableau["perso"], (nlohmann::json{{"2025", "300\u00A0000,00"}}));
+  EXPECT_TRUE(montre(r, "Valider les annuités"));
+  EXPECT_TRUE(montre(r, "<p class=\"small text-warning-emphasis\" id=\"sv-note-perso\">"));
+
+  // A refused post comes back with its message above the stored card's schedule.
+  r = t.poster(t.base + "/" + fid + "/modifier-form", avec(fiche_saisie(t.c244), "valeur_origine", "abc"));
+  EXPECT_TRUE(montre(r, "<div class=\"alert alert-danger sv-erreur\">")) << r.corps;
+  EXPECT_TRUE(montre(r, "Valeur d'origine : montant illisible"));
+  EXPECT_EQ(tableau_de_la_page(r), tableau);
+
+  auto f = t.lire_fiche(t.fiche);
+  f.date_sortie = std::chrono::year{2025} / 6 / 30;
+  f.type_sortie = "autre";
+  f.origine_sortie = "manuelle";
+  db::mettre_a_jour(t.fichier(), t.p(), f);
+  r = t.c.get(page);
+  tableau = tableau_de_la_page(r);
+  ASSERT_EQ(tableau["lignes"].size(), 2u) << r.corps;
+  EXPECT_EQ(tableau["lignes"][1]["date_fin"], "30/06/2025");
+  EXPECT_EQ(tableau["lignes"][1]["sortie"], true);
+  EXPECT_TRUE(montre(r, "Sortie le 30/06/2025"));
+  EXPECT_FALSE(montre(r, "Valider les annuités"));
 }
 
 inline void annuites_et_cession(ImmoTest& t) {
