@@ -1,7 +1,8 @@
 // Le passage d'un cabinet du poste au service en ligne, dans un vrai navigateur : sur le poste,
 // l'administrateur crée son cabinet et une société, ouvre la page « Mode de travail », coche la
 // case, tape son mot de passe et envoie ; le navigateur arrive sur le service en ligne, où il se
-// connecte avec la même adresse et le même mot de passe, retrouve sa société, voit la cloche
+// connecte avec la même adresse et le même mot de passe plus le code reçu par courrier une seule
+// fois, retrouve sa société, voit la cloche
 // compter les avis de l'éditeur et ferme un bandeau. Le poste, lui, ne sert plus ce cabinet.
 //
 //   node tests/e2e/bascule.mjs [--binaire build/sorvane] [--racine <dépôt>]
@@ -48,6 +49,18 @@ async function parcours(page, base, dossier, courrier, poste) {
   });
 
   await etape(page, 'connexion-en-ligne', async () => {
+    // Venu du poste, le compte confirme son adresse par le code reçu, à sa première connexion.
+    await enLigne.aller('/login_local');
+    await page.fill('input[name="email"]', ADMIN.email);
+    await page.fill('input[name="password"]', ADMIN.password);
+    await enLigne.cliquer(enLigne.bouton('Se connecter'), /\/connexion\/verifier-email$/);
+    const code = /\n\n(\d{6})\n\n/.exec(courrier.dernier())?.[1];
+    verifier(code, `Code de vérification attendu dans le courrier : ${courrier.dernier()}`);
+    await page.fill('input[name="code"]', code);
+    await enLigne.cliquer(page.locator('#form-code-inscription button[type="submit"]'), /\/dashboard$/);
+    await page.locator('main').getByText(SOCIETE).first().waitFor();
+    // Une fois confirmée, l'adresse ne se redemande plus.
+    await enLigne.aller('/logout');
     await enLigne.connexion(ADMIN);
     await page.locator('main').getByText(SOCIETE).first().waitFor();
   });

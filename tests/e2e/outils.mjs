@@ -126,6 +126,15 @@ async function demarrerCourrier(dossier) {
   };
 }
 
+// En production le service exige un compte de connexion distinct de l'administrateur pour ses
+// requêtes : celui-ci, sur la même base, est créé au premier démarrage.
+function compteRequetes(urlAdmin) {
+  const u = new URL(urlAdmin);
+  u.username = 'sorvane_requetes_e2e';
+  u.password = randomBytes(12).toString('hex');
+  return u.toString();
+}
+
 // Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route. `enLigne` :
 // l'adresse de la base PostgreSQL du service en ligne ; `basedir` : le dossier des gabarits et des
 // fichiers statiques. `autres` : d'autres variables d'environnement du serveur.
@@ -140,7 +149,8 @@ async function demarrerServeur(dossier, port, enLigne, basedir, courrier = null,
       UPLOAD_FOLDER: path.join(dossier, 'uploads'),
       SECRET_KEY: randomBytes(32).toString('hex'),
       FLASK_ENV: 'production',
-      ...(enLigne ? { SORVANE_MODE: 'saas', SORVANE_DB_URL: enLigne } : { SORVANE_MODE_BUREAU: '1' }),
+      ...(enLigne ? { SORVANE_MODE: 'saas', SORVANE_DB_URL: enLigne, SORVANE_DB_URL_APP: compteRequetes(enLigne) }
+                  : { SORVANE_MODE_BUREAU: '1' }),
       ...(courrier ? courrier.env : {}),
       // La clé des secrets chiffrés (codes de double authentification).
       ...(enLigne ? { EMCEF_ENCRYPTION_KEY: randomBytes(32).toString('base64url') + '=' } : {}),
