@@ -20,10 +20,15 @@
 
 namespace sorvane::paie {
 
-// The rate text of the payroll documents: the number's shortest decimal text, with at least one
-// decimal ("3.6 %", "10.0 %"); empty for none.
+// The rate text of the payroll documents, the house way: « 3,6 % », « 10 % » (the double's
+// shortest decimal, no-break space before the sign); empty for none.
 std::string fmt_taux(std::optional<double> taux);
-// A count of hours or days as the documents print it: "173.33", "2.0".
+// A count of hours or days as the documents and pages show it, the house way, to 2 decimals:
+// « 173,33 », « 2 », « 1 500 ».
+std::string fmt_quantite(double valeur);
+std::string fmt_quantite(const Decimal& valeur);
+// The shortest point-decimal text of a double, with at least one decimal: "173.33", "2.0"
+// (stored values, read back by the program, never shown).
 std::string texte_decimal(double valeur);
 
 // One payslip: header (employer, employee), grid, recap and footer. `logo` is the absolute path
