@@ -522,15 +522,6 @@ void feuille_bulletin(excel::Classeur& cl, db::Connexion& c, const db::Portee& p
 
 }  // namespace
 
-std::string texte_decimal(double v) {
-  char t[64];
-  auto [fin, ec] = std::to_chars(t, t + sizeof t, v);
-  std::string r(t, fin);
-  if (ec != std::errc()) return "0.0";
-  if (r.find_first_of(".en") == std::string::npos) r += ".0";
-  return r;
-}
-
 std::string fmt_taux(std::optional<double> taux) {
   if (!taux) return "";
   return nombres::fmt_taux(d(nlohmann::json(*taux)));

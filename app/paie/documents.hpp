@@ -27,9 +27,6 @@ std::string fmt_taux(std::optional<double> taux);
 // « 173,33 », « 2 », « 1 500 ».
 std::string fmt_quantite(double valeur);
 std::string fmt_quantite(const Decimal& valeur);
-// The shortest point-decimal text of a double, with at least one decimal: "173.33", "2.0"
-// (stored values, read back by the program, never shown).
-std::string texte_decimal(double valeur);
 
 // One payslip: header (employer, employee), grid, recap and footer. `logo` is the absolute path
 // of the société's logo, or none; an unreadable logo is left out.

@@ -1449,6 +1449,33 @@ std::pair<std::optional<int>, std::optional<int>> mois_annee_demandes(web::Conte
 
 std::string arrondi_affichage(double v) { return fmt_paie(v); }
 
+// A hand-entered field of the CNSS annex: its column's label and, for the numbers, what it holds
+// (the period of a back-pay is free text).
+struct ChampAnnexe {
+  std::string libelle;
+  std::optional<nombres::Format> format;
+  bool entier = false;  // days are whole: « 2,5 » is refused, never rounded
+};
+const ChampAnnexe& champ_annexe(const std::string& champ) {
+  static const std::map<std::string, ChampAnnexe> champs{
+      {"jours_ouvrables", {"Jours ouvrables", nombres::Format{2, Decimal(0), Decimal(31), "nombre de jours", "12"}, true}},
+      {"jours_assimiles", {"Jours assimilés", nombres::Format{2, Decimal(0), Decimal(31), "nombre de jours", "12"}, true}},
+      {"rappel_salaires", {"Rappel de salaires", nombres::montant()}},
+      {"periode_rappel", {"Période du rappel", std::nullopt}},
+      {"idr", {"IDR", nombres::montant()}},
+      {"indemnite_licenciement", {"Indemnité de licenciement", nombres::montant()}},
+      {"autres_primes", {"Autres primes", nombres::montant()}},
+      {"avantages_nature", {"Avantages en nature", nombres::montant()}},
+      {"cotisation_maladie", {"Cotisation maladie", nombres::montant()}}};
+  return champs.at(champ);
+}
+
+// A stored number of the annex shown the house way in its field; other texts as stored.
+std::string valeur_annexe_affichee(const std::string& champ, const std::string& valeur) {
+  auto v = champ_annexe(champ).format ? Decimal::lire(valeur) : std::nullopt;
+  return v ? nombres::fmt_nombre(*v, 2) : valeur;
+}
+
 web::Reponse edi_cnss(web::Contexte& ctx) {
   auto societe = societe_ou_404(ctx, sid(ctx));
   auto [mois, annee] = mois_annee_demandes(ctx);
@@ -1471,7 +1498,8 @@ web::Reponse edi_cnss(web::Contexte& ctx) {
     json lignes = json::array();
     for (const auto& l : donnees.lignes) {
       json champs = json::array();
-      for (const auto& [k, val] : l.saisie) champs.push_back({{"champ", k}, {"valeur", val}});
+      for (const auto& [k, val] : l.saisie)
+        champs.push_back({{"champ", k}, {"libelle", champ_annexe(k).libelle}, {"valeur", valeur_annexe_affichee(k, val)}});
       lignes.push_back({{"bulletin_id", l.bulletin.id},
                         {"nom_complet", l.salarie.nom_complet()},
                         {"n_cnss", l.salarie.n_cnss.value_or("")},
@@ -1511,9 +1539,25 @@ web::Reponse api_edi_cnss_ligne_valeur(web::Contexte& ctx) {
   if (!bulletin_id || !db::charger<BulletinPaie>(c, p, *bulletin_id)) return refus("Bulletin introuvable", 404);
   std::string valeur;
   const json& v = corps.contains("valeur") ? corps["valeur"] : json(nullptr);
-  if (v.is_string()) valeur = sans_blancs(v.get<std::string>());
-  else if (v.is_number() && v != json(0)) valeur = v.is_number_float() ? paie::texte_decimal(v.get<double>()) : v.dump();
-  else if (v.is_boolean() && v.get<bool>()) valeur = "True";
+  const auto& annexe = champ_annexe(champ);
+  if (annexe.format) {
+    // Numbers are stored as read, with a point, so the annex adds them up as the user typed them;
+    // the number 0 erases the field like an empty one.
+    if (!(v.is_number() && v == json(0))) {
+      auto lu = nombres::lire_json(v, *annexe.format, annexe.libelle);
+      if (!lu.erreur.empty()) return refus(lu.erreur, 400);
+      if (lu.valeur && annexe.entier) {
+        if (!(*lu.valeur - lu.valeur->arrondi(0, Arrondi::demi_haut)).est_zero())
+          return refus(annexe.libelle + " : nombre de jours entier attendu (exemple : 12).", 400);
+        lu.valeur = lu.valeur->arrondi(0, Arrondi::demi_haut);
+      }
+      if (lu.valeur) valeur = lu.valeur->texte();
+    }
+  } else if (v.is_string()) {
+    valeur = sans_blancs(v.get<std::string>());
+  } else if (!v.is_null()) {
+    return refus(annexe.libelle + " : texte attendu.", 400);
+  }
   try {
     auto existant = db::premier<CnssLigneValeur>(c, p, "bulletin_id = ? AND champ = ?", {*bulletin_id, champ});
     if (!valeur.empty()) {

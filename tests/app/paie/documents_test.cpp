@@ -18,9 +18,6 @@ TEST(Documents, TauxHeuresEtSaisiesCnss) {
   for (auto [v, t] : std::vector<std::pair<double, std::string>>{
            {173.33, "173,33"}, {2.0, "2"}, {10.5, "10,5"}, {1500, "1" + NB + "500"}, {0.07, "0,07"}, {-1.5, "-1,5"}})
     EXPECT_EQ(fmt_quantite(v), t) << v;
-  EXPECT_EQ(texte_decimal(173.33), "173.33");
-  EXPECT_EQ(texte_decimal(2.0), "2.0");
-  EXPECT_EQ(texte_decimal(0.07), "0.07");
 
   using nlohmann::json;
   for (auto [v, n] : std::vector<std::pair<json, double>>{{"1 234,50", 1234.5}, {"12.5", 12.5}, {"7", 7},

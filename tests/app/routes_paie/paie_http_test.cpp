@@ -396,6 +396,25 @@ assert last == 4 + 6 + 9 + 1, last
              {"conge", {{"jours", "1,5,0"}}, "Jours de congé : quantité illisible (exemple : 2,5)."}})
       EXPECT_EQ(appeler(b, action, corps, 400)["erreur"], message) << action << " " << corps;
     EXPECT_EQ(instantane(), avant);
+
+    // The hand-entered figures of the CNSS annex: read the same way, refused by their column's label.
+    auto annexe = [&](const std::string& champ, const json& valeur, int statut) {
+      auto r = poster_json(paie + "/api/edi-cnss/ligne-valeur", json{{"bulletin_id", b}, {"champ", champ}, {"valeur", valeur}}.dump());
+      EXPECT_EQ(r.statut, statut) << champ << " " << valeur << " " << r.corps;
+      return json::parse(r.corps);
+    };
+    annexe("rappel_salaires", "1 500,50", 200);
+    annexe("jours_ouvrables", "22", 200);
+    for (const auto& [champ, valeur, message] : std::vector<std::tuple<std::string, json, std::string>>{
+             {"idr", "12abc", "IDR : montant illisible (exemple : 1 250 000,50)."},
+             {"rappel_salaires", "1e20", "Rappel de salaires : montant illisible (exemple : 1 250 000,50)."},
+             {"jours_ouvrables", 40, "Jours ouvrables : nombre de jours hors limites (de 0 à 31)."},
+             {"jours_assimiles", "2,5", "Jours assimilés : nombre de jours entier attendu (exemple : 12)."}})
+      EXPECT_EQ(annexe(champ, valeur, 400)["error"], message) << champ;
+    std::map<std::string, std::string> stockees;
+    for (const auto& l : fichier().lignes("SELECT champ, valeur FROM cnss_ligne_valeurs WHERE bulletin_id = ?", {b}))
+      stockees[l.get<std::string>(0)] = l.get<std::string>(1);
+    EXPECT_EQ(stockees, (std::map<std::string, std::string>{{"jours_ouvrables", "22"}, {"rappel_salaires", "1500.50"}}));
   }
 };
 
