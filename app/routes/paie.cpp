@@ -79,10 +79,10 @@ std::optional<Decimal> nombre_form(web::Contexte& ctx, const std::string& champ,
   return nombre_saisi(json(ctx.req.form.valeur(champ, "")), format, libelle);
 }
 
-// A computed amount (hours × rate) held to what a money column holds: SaisieInvalide naming
-// `libelle` otherwise.
+// A computed amount (hours × rate, amount ÷ hours) to the centime, held to what a money column
+// holds: SaisieInvalide naming `libelle` otherwise.
 Decimal montant_calcule(const Decimal& v, std::string_view libelle) {
-  return *nombre_saisi(json(v.texte()), nombres::montant(true), libelle);
+  return *nombre_saisi(json(v.arrondi(2, Arrondi::demi_haut).texte()), nombres::montant(true), libelle);
 }
 
 // The fields of the payroll forms whose bounds differ from the reader's defaults. A month holds

@@ -377,6 +377,8 @@ assert last == 4 + 6 + 9 + 1, last
     EXPECT_EQ(r["ligne"]["montant"], 200625.0);
     auto complementaire = appeler(b, "complementaire", {{"libelle", "Prime"}, {"montant", "12 500,50"}, {"montant_patronal", "1 000"}});
     EXPECT_EQ(complementaire["ligne"]["montant"], 12500.5);
+    // A rate derived from an amount and a quantity is kept to the centime.
+    EXPECT_EQ(appeler(b, "ligne", {{"libelle", "Prime"}, {"quantite", "3"}, {"montant", "100"}})["ligne"]["taux_horaire"], 33.33);
     auto instantane = [&] {
       std::string t;
       for (const auto& l : fichier().lignes("SELECT id, COALESCE(quantite, ''), montant FROM lignes_paie ORDER BY id"))
