@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/excel/classeur.hpp"
+#include "app/nombres.hpp"
 #include "app/paie/calcul.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/pdf/moteur.hpp"
@@ -187,9 +188,7 @@ std::shared_ptr<Tableau> entete_bulletin(const Salarie& s, const Societe& societ
 std::string quantite_texte(const Json& l) {
   auto q = opt_nombre(l, "quantite");
   if (!q || *q == 0) return "";
-  char t[32];
-  std::snprintf(t, sizeof t, "%.2f", *q);
-  return t;
+  return fmt_quantite(*q);
 }
 
 std::shared_ptr<Tableau> grille_bulletin(const BulletinPaie& b, const Json& donnees, Couleur bandeau) {
@@ -306,7 +305,7 @@ std::shared_ptr<Tableau> recap_bulletin(const Json& donnees, Couleur bandeau) {
   std::vector<std::vector<pdf::Cellule>> lignes{
       {"", "Heures", "Heures suppl.", "Brut", "Plafond S.S", "Net imposable", "Ch. Patronales", "Coût global",
        "Total versé", "Allégements"},
-      {"Mensuel", texte_decimal(nombre(r, "heures")), texte_decimal(nombre(r, "heures_suppl")), fmt(r, "brut"),
+      {"Mensuel", fmt_quantite(nombre(r, "heures")), fmt_quantite(nombre(r, "heures_suppl")), fmt(r, "brut"),
        nombre(r, "plafond_ss") != 0 ? fmt(r, "plafond_ss") : "N/A", fmt(r, "net_imposable"), fmt(r, "ch_patronales"),
        fmt(r, "cout_global"), fmt(r, "total_verse"), nombre(r, "allegements") != 0 ? fmt(r, "allegements") : ""}};
   std::vector<LargeurColonne> largeurs{18 * MM};
@@ -326,10 +325,10 @@ std::shared_ptr<Tableau> pied_bulletin(const BulletinPaie& b, const Json& donnee
   const Json& k = donnees["conges"];
   auto gras = [](const std::string& t) { return std::make_shared<Paragraphe>("<b>" + echapper_markup(t) + "</b>", NORMAL); };
   Story conges{gras("Congés (année " + std::to_string(static_cast<int>(b.periode_fin.year())) + ")"),
-               para("Reporté : " + texte_decimal(nombre(k, "jours_reportes")), NORMAL),
-               para("Acquis : " + texte_decimal(nombre(k, "jours_acquis")), NORMAL),
-               para("Pris : " + texte_decimal(nombre(k, "jours_pris")), NORMAL),
-               gras("Solde : " + texte_decimal(nombre(k, "solde")))};
+               para("Reporté : " + fmt_quantite(nombre(k, "jours_reportes")), NORMAL),
+               para("Acquis : " + fmt_quantite(nombre(k, "jours_acquis")), NORMAL),
+               para("Pris : " + fmt_quantite(nombre(k, "jours_pris")), NORMAL),
+               gras("Solde : " + fmt_quantite(nombre(k, "solde")))};
   Story paiement{gras("Paiement"), para("Mode : " + tiret(b.mode_paiement), NORMAL),
                   para("Date : " + (b.date_paiement ? date_fr(*b.date_paiement) : std::string("—")), NORMAL)};
   auto t = std::make_shared<Tableau>(std::vector<std::vector<pdf::Cellule>>{{conges, paiement}},
@@ -510,9 +509,9 @@ void feuille_bulletin(excel::Classeur& cl, db::Connexion& c, const db::Portee& p
   const Json& k = donnees["conges"];
   f.ecrire(r++, 1,
            "Congés " + std::to_string(static_cast<int>(b.periode_fin.year())) +
-               " — Reporté: " + texte_decimal(nombre(k, "jours_reportes")) +
-               "  Acquis: " + texte_decimal(nombre(k, "jours_acquis")) +
-               "  Pris: " + texte_decimal(nombre(k, "jours_pris")) + "  Solde: " + texte_decimal(nombre(k, "solde")));
+               " — Reporté: " + fmt_quantite(nombre(k, "jours_reportes")) +
+               "  Acquis: " + fmt_quantite(nombre(k, "jours_acquis")) +
+               "  Pris: " + fmt_quantite(nombre(k, "jours_pris")) + "  Solde: " + fmt_quantite(nombre(k, "solde")));
   f.ecrire(r++, 1,
            "Paiement — Mode: " + tiret(b.mode_paiement) +
                "  Date: " + (b.date_paiement ? date_fr(*b.date_paiement) : std::string("—")));
@@ -523,19 +522,13 @@ void feuille_bulletin(excel::Classeur& cl, db::Connexion& c, const db::Portee& p
 
 }  // namespace
 
-std::string texte_decimal(double v) {
-  char t[64];
-  auto [fin, ec] = std::to_chars(t, t + sizeof t, v);
-  std::string r(t, fin);
-  if (ec != std::errc()) return "0.0";
-  if (r.find_first_of(".en") == std::string::npos) r += ".0";
-  return r;
-}
-
 std::string fmt_taux(std::optional<double> taux) {
   if (!taux) return "";
-  return texte_decimal(*taux) + " %";
+  return nombres::fmt_taux(d(nlohmann::json(*taux)));
 }
+
+std::string fmt_quantite(const Decimal& valeur) { return nombres::fmt_nombre(valeur, 2); }
+std::string fmt_quantite(double valeur) { return fmt_quantite(d(nlohmann::json(valeur))); }
 
 std::string pdf_bulletin_unique(db::Connexion& c, const db::Portee& p, BulletinPaie b, const Salarie& s,
                                 const Societe& societe, const std::optional<std::string>& logo) {
@@ -622,7 +615,7 @@ std::string pdf_journal_paie(const ParSalarie& par_salarie, year_month_day debut
     int r = static_cast<int>(lignes.size());
     auto style = bulletin ? CELLULE
                           : variante(CELLULE, "Helvetica-Bold", l.genre == LigneJournal::Genre::total ? BLANC : NOIR);
-    lignes.push_back({p_(bulletin ? l.matricule + " " + l.nom : l.nom, style), l.periode, l.heures.texte(),
+    lignes.push_back({p_(bulletin ? l.matricule + " " + l.nom : l.nom, style), l.periode, fmt_quantite(l.heures),
                       fmt_paie(l.brut.en_double()), fmt_paie(l.cnss.en_double()),
                       bulletin ? fmt_paie(l.net_imposable.en_double()) : "", fmt_paie(l.its.en_double()),
                       bulletin ? fmt_paie(l.ajustements.en_double()) : "", fmt_paie(l.net.en_double())});

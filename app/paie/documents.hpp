@@ -20,11 +20,13 @@
 
 namespace sorvane::paie {
 
-// The rate text of the payroll documents: the number's shortest decimal text, with at least one
-// decimal ("3.6 %", "10.0 %"); empty for none.
+// The rate text of the payroll documents, the house way: « 3,6 % », « 10 % » (the double's
+// shortest decimal, no-break space before the sign); empty for none.
 std::string fmt_taux(std::optional<double> taux);
-// A count of hours or days as the documents print it: "173.33", "2.0".
-std::string texte_decimal(double valeur);
+// A count of hours or days as the documents and pages show it, the house way, to 2 decimals:
+// « 173,33 », « 2 », « 1 500 ».
+std::string fmt_quantite(double valeur);
+std::string fmt_quantite(const Decimal& valeur);
 
 // One payslip: header (employer, employee), grid, recap and footer. `logo` is the absolute path
 // of the société's logo, or none; an unreadable logo is left out.

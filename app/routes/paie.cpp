@@ -19,6 +19,7 @@
 #include "app/paie/ecritures.hpp"
 #include "app/paie/edi_cnss.hpp"
 #include "app/models_societe/declarations.hpp"
+#include "app/nombres.hpp"
 #include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/utils_exercice.hpp"
@@ -65,26 +66,41 @@ std::optional<year_month_day> date_saisie(const std::string& texte, const std::s
   return d;
 }
 
-// The largest value a money column holds (13 integer digits).
-const Decimal MAX_MONTANT = *Decimal::lire("9999999999999");
-
-// A number of the form or of a JSON body: nullopt when absent, null or empty; SaisieInvalide
-// when not a finite number written with a point or too large.
-std::optional<Decimal> nombre_saisi(const json& v, const std::string& champ) {
-  if (v.is_null() || (v.is_string() && v.get<std::string>().find_first_not_of(" \t") == std::string::npos))
-    return std::nullopt;
-  try {
-    if (v.is_boolean()) throw std::invalid_argument("booléen");
-    if (v.is_number_float() && !std::isfinite(v.get<double>())) throw std::invalid_argument("non fini");
-    auto r = d(v);
-    if ((r.est_negatif() ? -r : r) > MAX_MONTANT) throw std::invalid_argument("trop grand");
-    return r;
-  } catch (const std::invalid_argument&) {
-    throw SaisieInvalide("La valeur du champ « " + champ + " » n'est pas un nombre valide.");
-  }
+// A number of the form or of a JSON body read the French way against `format`: nullopt when
+// absent, null or empty; SaisieInvalide with the reader's refusal, which names `libelle`, the
+// field's label as the page shows it.
+std::optional<Decimal> nombre_saisi(const json& v, const nombres::Format& format, std::string_view libelle) {
+  auto lu = nombres::lire_json(v, format, libelle);
+  if (!lu.erreur.empty()) throw SaisieInvalide(lu.erreur);
+  return lu.valeur;
 }
-std::optional<Decimal> nombre_form(web::Contexte& ctx, const std::string& champ) {
-  return nombre_saisi(json(ctx.req.form.valeur(champ, "")), champ);
+std::optional<Decimal> nombre_form(web::Contexte& ctx, const std::string& champ, const nombres::Format& format,
+                                   std::string_view libelle) {
+  return nombre_saisi(json(ctx.req.form.valeur(champ, "")), format, libelle);
+}
+
+// A computed amount (hours × rate, amount ÷ hours) to the centime, held to what a money column
+// holds: SaisieInvalide naming `libelle` otherwise.
+Decimal montant_calcule(const Decimal& v, std::string_view libelle) {
+  return *nombre_saisi(json(v.arrondi(2, Arrondi::demi_haut).texte()), nombres::montant(true), libelle);
+}
+
+// The fields of the payroll forms whose bounds differ from the reader's defaults. A month holds
+// at most 744 hours; the hourly rate is held so that a month of it still fits an amount.
+nombres::Format heures_du_mois() { return {2, Decimal(0), Decimal(744), "quantité", "173,33"}; }
+nombres::Format heures_signees() { return {2, Decimal(-744), Decimal(744), "quantité", "2,5"}; }
+nombres::Format taux_horaire_format() {
+  auto f = nombres::montant();
+  f.maximum = *Decimal::lire("9999999999.99");
+  return f;
+}
+nombres::Format jours_format(bool negatif) {
+  return {2, Decimal(negatif ? -9999 : 0), Decimal(9999), "quantité", "2,5"};
+}
+nombres::Format quantite_signee() {
+  auto f = nombres::quantite(2);
+  f.minimum = -f.maximum;
+  return f;
 }
 
 std::string sans_blancs(std::string t) {
@@ -155,10 +171,12 @@ json salarie_json(const Salarie& s) {
           {"nature_contrat", s.nature_contrat.value_or("")},
           {"convention_collective", s.convention_collective.value_or("")},
           {"categorie_cnss", s.categorie_cnss.value_or("")},
-          {"heures_mensuelles", s.heures_mensuelles.value_or("")},
-          {"taux_horaire", s.taux_horaire ? s.taux_horaire->texte() : ""},
+          {"heures_mensuelles", s.heures_mensuelles ? nombres::fmt_nombre(d(s.heures_mensuelles), 2) : ""},
+          {"taux_horaire", s.taux_horaire ? nombres::valeur_champ_montant(*s.taux_horaire) : ""},
           {"date_dernier_bulletin_externe", date(s.date_dernier_bulletin_externe)},
-          {"solde_conges_dernier_bulletin_externe", s.solde_conges_dernier_bulletin_externe.value_or("")},
+          {"solde_conges_dernier_bulletin_externe", s.solde_conges_dernier_bulletin_externe
+                                                        ? nombres::fmt_nombre(d(s.solde_conges_dernier_bulletin_externe), 2)
+                                                        : ""},
           {"sorti", s.est_sorti()}};
 }
 
@@ -172,10 +190,10 @@ void appliquer_formulaire_salarie(web::Contexte& ctx, Salarie& s, int64_t societ
   s.adresse = texte("adresse");
   s.ville = texte("ville");
   if (!f.contient("date_entree")) web::abort(400);
-  auto entree = date_saisie(f.valeur("date_entree", ""), "date_entree");
-  if (!entree) throw SaisieInvalide("La date « date_entree » est obligatoire.");
+  auto entree = date_saisie(f.valeur("date_entree", ""), "Date d'entrée");
+  if (!entree) throw SaisieInvalide("La date « Date d'entrée » est obligatoire.");
   s.date_entree = *entree;
-  s.date_sortie = date_saisie(f.valeur("date_sortie", ""), "date_sortie");
+  s.date_sortie = date_saisie(f.valeur("date_sortie", ""), "Date de sortie");
   s.poste = texte("poste");
   s.matricule = texte("matricule");
   s.n_cnss = texte("n_cnss");
@@ -188,15 +206,15 @@ void appliquer_formulaire_salarie(web::Contexte& ctx, Salarie& s, int64_t societ
   s.convention_collective = texte("convention_collective");
   auto cat = texte("categorie_cnss");
   s.categorie_cnss = cat.empty() ? std::nullopt : std::optional(cat);
-  auto heures = nombre_form(ctx, "heures_mensuelles");
-  s.heures_mensuelles = heures ? heures->arrondi(2, Arrondi::demi_haut).texte() : "173.33";
-  auto taux = nombre_form(ctx, "taux_horaire");
-  s.taux_horaire = taux ? std::optional(taux->en_montant()) : std::nullopt;
+  auto heures = nombre_form(ctx, "heures_mensuelles", heures_du_mois(), "Heures mensuelles");
+  s.heures_mensuelles = heures ? heures->texte() : "173.33";
+  auto taux = nombre_form(ctx, "taux_horaire", taux_horaire_format(), "Taux horaire (FCFA)");
+  s.taux_horaire = taux ? std::optional(nombres::en_montant(*taux)) : std::nullopt;
   s.date_dernier_bulletin_externe =
-      date_saisie(f.valeur("date_dernier_bulletin_externe", ""), "date_dernier_bulletin_externe");
-  auto solde = nombre_form(ctx, "solde_conges_dernier_bulletin_externe");
-  s.solde_conges_dernier_bulletin_externe =
-      solde ? std::optional(solde->arrondi(2, Arrondi::demi_haut).texte()) : std::nullopt;
+      date_saisie(f.valeur("date_dernier_bulletin_externe", ""), "Dernier bulletin hors logiciel");
+  auto solde = nombre_form(ctx, "solde_conges_dernier_bulletin_externe", jours_format(true),
+                           "Solde de congés repris (jours)");
+  s.solde_conges_dernier_bulletin_externe = solde ? std::optional(solde->texte()) : std::nullopt;
   if (s.nom.empty()) throw SaisieInvalide("Le nom du salarié est obligatoire.");
 
   auto& c = ctx.societe();
@@ -228,19 +246,19 @@ void appliquer_formulaire_salarie(web::Contexte& ctx, Salarie& s, int64_t societ
   valider_date_sortie(s, s.id ? derniere_fin(c, p, s.id) : std::nullopt);
 }
 
-web::Reponse formulaire_salarie(web::Contexte& ctx, const Societe& societe, const std::optional<Salarie>& s,
-                                int statut = 200) {
+// The employee form filled with `salarie` (the fields of salarie_json, none for a blank form).
+web::Reponse formulaire_salarie(web::Contexte& ctx, const Societe& societe, const json& salarie, bool nouveau) {
   json categories = json::array();
   for (const auto& k : Salarie::CATEGORIES_CNSS())
-    categories.push_back({{"valeur", k}, {"choisi", s && s->categorie_cnss == k}});
+    categories.push_back({{"valeur", k}, {"choisi", salarie.is_object() && salarie.value("categorie_cnss", "") == k}});
   const std::string id = std::to_string(societe.id);
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
-            {"salarie", s ? salarie_json(*s) : json(nullptr)},
-            {"nouveau", !s || s->id == 0},
+            {"salarie", salarie},
+            {"nouveau", nouveau},
             {"categories_cnss", categories},
             {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
             {"url_liste", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})}};
-  return page(ctx, "user/paie_salarie_form.html", v, "Salarié", statut);
+  return page(ctx, "user/paie_salarie_form.html", v, "Salarié");
 }
 
 web::Reponse liste_salaries(web::Contexte& ctx) {
@@ -279,9 +297,16 @@ web::Reponse enregistrer_salarie(web::Contexte& ctx, const Societe& societe, Sal
     if (!dynamic_cast<const PeriodeInvalide*>(&e) && !dynamic_cast<const SaisieInvalide*>(&e)) throw;
     c.annuler();
     web::flash(ctx, e.what(), "danger");
-    // A refused creation shows what was typed; a refused change, the stored values.
-    if (!nouveau) return formulaire_salarie(ctx, societe, salarie_ou_404(ctx, societe.id, s.id));
-    return formulaire_salarie(ctx, societe, s);
+    // A refused creation shows what was typed, as typed (a refused number included, and the
+    // fields after it); a refused change, the stored values.
+    if (!nouveau) return formulaire_salarie(ctx, societe, salarie_json(salarie_ou_404(ctx, societe.id, s.id)), false);
+    json saisi = json::object();
+    for (const char* cle : {"nom", "prenoms", "adresse", "ville", "date_entree", "date_sortie", "poste", "matricule",
+                            "n_cnss", "n_ifu", "rib", "statut_professionnel", "niveau", "coefficient", "nature_contrat",
+                            "convention_collective", "categorie_cnss", "heures_mensuelles", "taux_horaire",
+                            "date_dernier_bulletin_externe", "solde_conges_dernier_bulletin_externe"})
+      saisi[cle] = ctx.req.form.valeur(cle, "");
+    return formulaire_salarie(ctx, societe, saisi, true);
   }
   web::flash(ctx, nouveau ? "Salarié " + s.nom_complet() + " ajouté." : "Fiche salarié mise à jour.", "success");
   return vers(ctx, "liste_salaries");
@@ -289,7 +314,7 @@ web::Reponse enregistrer_salarie(web::Contexte& ctx, const Societe& societe, Sal
 
 web::Reponse nouveau_salarie(web::Contexte& ctx) {
   auto societe = societe_ou_404(ctx, sid(ctx));
-  if (ctx.req.methode != "POST") return formulaire_salarie(ctx, societe, std::nullopt);
+  if (ctx.req.methode != "POST") return formulaire_salarie(ctx, societe, nullptr, true);
   Salarie s;
   s.societe_id = societe.id;
   return enregistrer_salarie(ctx, societe, s);
@@ -298,23 +323,45 @@ web::Reponse nouveau_salarie(web::Contexte& ctx) {
 web::Reponse modifier_salarie(web::Contexte& ctx) {
   auto societe = societe_ou_404(ctx, sid(ctx));
   auto s = salarie_ou_404(ctx, societe.id, *ctx.arg_entier("salarie_id"));
-  if (ctx.req.methode != "POST") return formulaire_salarie(ctx, societe, s);
+  if (ctx.req.methode != "POST") return formulaire_salarie(ctx, societe, salarie_json(s), false);
   return enregistrer_salarie(ctx, societe, s);
 }
 
 // ------------------------------------------------------------------ settings
 
-web::Reponse parametres(web::Contexte& ctx) {
+// The texts of a refused scale post, to show them again as typed: every single field, the
+// selected type, and the brackets (at least the four rows the form offers).
+json bareme_saisi(web::Contexte& ctx) {
+  auto& f = ctx.req.form;
+  json saisie = json::object();
+  for (const char* k : {"type_parametre", "date_effet", "note", "taux_salarial", "taux_patronal", "taux", "montant",
+                        "exoneration_base", "allegement_code", "allegement_libelle", "allegement_taux", "maj_jour_1",
+                        "maj_jour_2", "maj_dimanche_ferie", "maj_nuit", "maj_nuit_dimanche_ferie"})
+    saisie[k] = f.valeur(k, "");
+  auto largeurs = f.toutes("tranche_largeur"), taux = f.toutes("tranche_taux");
+  saisie["tranches"] = json::array();
+  for (std::size_t i = 0; i < std::max<std::size_t>({4, largeurs.size(), taux.size()}); ++i)
+    saisie["tranches"].push_back({{"largeur", i < largeurs.size() ? largeurs[i] : ""}, {"taux", i < taux.size() ? taux[i] : ""}});
+  return saisie;
+}
+
+// The settings page; `saisie` (bareme_saisi) fills the scale form again after a refusal.
+web::Reponse page_parametres(web::Contexte& ctx, const json& saisie) {
   auto societe = societe_ou_404(ctx, sid(ctx));
   const std::string id = std::to_string(societe.id);
+  const std::string type_saisi = saisie.value("type_parametre", "");
   json types = json::array();
   for (const auto& t : ParametrePaie::TYPES_VERSIONNES()) {
     json versions = json::array();
     for (const auto& v : ParametrePaie::historique(ctx.societe(), portee(societe.id), t))
       versions.push_back({{"date_effet", paie::date_fr(v.date_effet)}, {"donnees", v.donnees_json}, {"note", v.note.value_or("")}});
-    types.push_back({{"type", t}, {"versions", versions}, {"aucune", versions.empty()}});
+    types.push_back({{"type", t}, {"versions", versions}, {"aucune", versions.empty()}, {"choisi", t == type_saisi}});
   }
-  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale},
+  json tranches = saisie.contains("tranches") ? saisie["tranches"] : json::array();
+  while (tranches.size() < 4) tranches.push_back({{"largeur", ""}, {"taux", ""}});
+  json v = {{"saisie", saisie},
+            {"tranches_saisies", tranches},
+            {"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale},
                          {"couleur_bulletin", societe.couleur_bulletin.value_or("#0d9488")}}},
             {"historique", types},
             {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
@@ -324,29 +371,41 @@ web::Reponse parametres(web::Contexte& ctx) {
   return page(ctx, "user/paie_parametres.html", v, "Paramètres de paie");
 }
 
+web::Reponse parametres(web::Contexte& ctx) { return page_parametres(ctx, json::object()); }
+
 // A number of the settings form as the stored JSON has it: a float (60000 gives 60000.0), 0.0
 // when empty.
-json nombre_bareme(const json& v, const std::string& champ) {
-  auto n = nombre_saisi(v, champ);
+json nombre_bareme(const std::string& texte, const nombres::Format& format, const std::string& libelle) {
+  auto n = nombre_saisi(json(texte), format, libelle);
   return n ? n->en_double() : 0.0;
 }
 
+// Surcharges of overtime are percentages of the hourly rate that may pass 100 (night work on a
+// Sunday is commonly paid double).
+const int MAJORATION_MAX = 1000;
+
 json donnees_bareme(web::Contexte& ctx, const std::string& type) {
   auto& f = ctx.req.form;
-  auto champ = [&](const std::string& k) { return nombre_bareme(json(f.valeur(k, "")), k); };
+  auto champ = [&](const std::string& k, const nombres::Format& format, const std::string& libelle) {
+    return nombre_bareme(f.valeur(k, ""), format, libelle);
+  };
   if (type == "bareme_its") {
     auto largeurs = f.toutes("tranche_largeur"), taux = f.toutes("tranche_taux");
     json tranches = json::array();
     for (std::size_t i = 0; i < std::min(largeurs.size(), taux.size()); ++i) {
-      auto l = nombre_saisi(json(largeurs[i]), "tranche_largeur");
-      auto t = nombre_saisi(json(taux[i]), "tranche_taux");
+      const std::string n = std::to_string(i + 1);
+      auto l = nombre_saisi(json(largeurs[i]), nombres::montant(), "Tranche ITS " + n + " (largeur)");
+      auto t = nombre_saisi(json(taux[i]), nombres::taux(), "Tranche ITS " + n + " (taux)");
       tranches.push_back({{"largeur", l ? json(l->en_double()) : json(nullptr)}, {"taux", t ? json(t->en_double()) : json(0)}});
     }
-    return {{"exoneration_base", champ("exoneration_base")}, {"tranches", tranches}};
+    return {{"exoneration_base", champ("exoneration_base", nombres::montant(), "Exonération ITS")}, {"tranches", tranches}};
   }
-  if (type == "taux_cnss") return {{"salarial", champ("taux_salarial")}, {"patronal", champ("taux_patronal")}};
-  if (type == "risques_pro") return {{"taux", champ("taux")}};
-  if (type == "smig" || type == "plafond_ss") return {{"montant", champ("montant")}};
+  if (type == "taux_cnss")
+    return {{"salarial", champ("taux_salarial", nombres::taux(), "Taux CNSS salarial")},
+            {"patronal", champ("taux_patronal", nombres::taux(), "Taux CNSS patronal")}};
+  if (type == "risques_pro") return {{"taux", champ("taux", nombres::taux(), "Taux VPS")}};
+  if (type == "smig") return {{"montant", champ("montant", nombres::montant(), "Montant (SMIG)")}};
+  if (type == "plafond_ss") return {{"montant", champ("montant", nombres::montant(), "Montant (plafond)")}};
   if (type == "allegements_vps") {
     auto codes = f.toutes("allegement_code"), libelles = f.toutes("allegement_libelle"),
          taux = f.toutes("allegement_taux");
@@ -355,14 +414,17 @@ json donnees_bareme(web::Contexte& ctx, const std::string& type) {
       if (sans_blancs(codes[i]).empty()) continue;
       options.push_back({{"code", sans_blancs(codes[i])},
                          {"libelle", sans_blancs(libelles[i])},
-                         {"taux", nombre_bareme(json(taux[i]), "allegement_taux")}});
+                         {"taux", nombre_bareme(taux[i], nombres::taux(),
+                                                "Allègement VPS « " + sans_blancs(codes[i]) + " » (taux)")}});
     }
     return {{"options", options}};
   }
   if (type == "heures_supplementaires") {
     json m;
-    for (const char* k : {"jour_1", "jour_2", "dimanche_ferie", "nuit", "nuit_dimanche_ferie"})
-      m[k] = champ(std::string("maj_") + k);
+    for (const auto& [k, libelle] : std::vector<std::pair<std::string, std::string>>{
+             {"jour_1", "jour 1"}, {"jour_2", "jour 2"}, {"dimanche_ferie", "dim./férié"}, {"nuit", "nuit"},
+             {"nuit_dimanche_ferie", "nuit dim."}})
+      m[k] = champ("maj_" + k, nombres::taux(MAJORATION_MAX), "Majoration heures supplémentaires (" + libelle + ")");
     return {{"majorations", m}};
   }
   web::abort(400);
@@ -376,13 +438,13 @@ web::Reponse enregistrer_bareme(web::Contexte& ctx) {
   ParametrePaie v;
   v.type_parametre = f.valeur("type_parametre", "");
   try {
-    auto effet = date_saisie(f.valeur("date_effet", ""), "date_effet");
-    if (!effet) throw SaisieInvalide("La date « date_effet » est obligatoire.");
+    auto effet = date_saisie(f.valeur("date_effet", ""), "Date d'effet");
+    if (!effet) throw SaisieInvalide("La date « Date d'effet » est obligatoire.");
     v.date_effet = *effet;
     v.donnees_json = donnees_bareme(ctx, v.type_parametre).dump(-1, ' ', true);
   } catch (const SaisieInvalide& e) {
     web::flash(ctx, e.what(), "danger");
-    return vers(ctx, "parametres");
+    return page_parametres(ctx, bareme_saisi(ctx));
   }
   v.note = sans_blancs(f.valeur("note", ""));
   auto& c = ctx.societe();
@@ -607,6 +669,18 @@ web::Reponse supprimer_bulletin_valide(web::Contexte& ctx) {
   return vers(ctx, "liste_bulletins");
 }
 
+// The reliefs offered on the payslip page, each with its rate shown the house way.
+json catalogue_affiche(const Json& bareme) {
+  json options = json::array();
+  if (!bareme.is_object() || !bareme.contains("allegements_vps") || !bareme["allegements_vps"].is_array()) return options;
+  for (json o : bareme["allegements_vps"]) {
+    if (!o.is_object()) continue;
+    o["taux_texte"] = o.contains("taux") && o["taux"].is_number() ? paie::fmt_taux(o["taux"].get<double>()) : "";
+    options.push_back(o);
+  }
+  return options;
+}
+
 web::Reponse etablir_bulletin(web::Contexte& ctx) {
   auto b = bulletin_ou_404(ctx);
   auto societe = societe_ou_404(ctx, b.societe_id);
@@ -642,7 +716,7 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
             {"est_bulletin_de_sortie", de_sortie},
             {"solde_conges_nul", solde_nul},
             {"modes_paiement", MODES_PAIEMENT},
-            {"catalogue_allegements", bareme.is_object() && bareme.contains("allegements_vps") ? json(bareme["allegements_vps"]) : json::array()},
+            {"catalogue_allegements", catalogue_affiche(bareme)},
             {"seuil_virement", SEUIL_VIREMENT},
             {"modes_scripturaux", MODES_SCRIPTURAUX},
             {"url_etat", url("api_etat_bulletin")},
@@ -811,17 +885,16 @@ std::string texte_2(const Decimal& v) { return v.arrondi(2, Arrondi::demi_haut).
 web::Reponse api_upsert_ligne(web::Contexte& ctx) {
   return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
     auto id = identifiant_ligne(corps);
-    auto q = nombre_saisi(corps.value("quantite", json(nullptr)), "quantite");
-    auto t = nombre_saisi(corps.value("taux_horaire", json(nullptr)), "taux_horaire");
-    auto m = nombre_saisi(corps.value("montant", json(nullptr)), "montant");
+    auto q = nombre_saisi(corps.value("quantite", json(nullptr)), quantite_signee(), "Quantité");
+    auto t = nombre_saisi(corps.value("taux_horaire", json(nullptr)), nombres::montant(), "Taux");
+    auto m = nombre_saisi(corps.value("montant", json(nullptr)), nombres::montant(true), "Montant");
     auto sens = sens_saisi(corps);
     auto libelle_v = corps.value("libelle", json(""));
     if (!libelle_v.is_string()) throw SaisieInvalide("Le libellé de la ligne doit être un texte.");
     if (q && t && !q->est_zero() && !t->est_zero())
-      m = *q * *t;
+      m = montant_calcule(*q * *t, "Montant");
     else if (q && !q->est_zero() && m && !m->est_zero() && (!t || t->est_zero()))
-      t = *m / *q;
-    if (m && (m->est_negatif() ? -*m : *m) > MAX_MONTANT) throw SaisieInvalide("Le montant de la ligne est trop grand.");
+      t = montant_calcule(*m / *q, "Taux");
     LignePaie l;
     if (id) l = ligne_du_bulletin_ou_404(c, p, b, *id);
     else {
@@ -847,8 +920,8 @@ web::Reponse api_upsert_ligne(web::Contexte& ctx) {
 web::Reponse api_upsert_complementaire(web::Contexte& ctx) {
   return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
     auto id = identifiant_ligne(corps);
-    auto m = nombre_saisi(corps.value("montant", json(nullptr)), "montant");
-    auto mp = nombre_saisi(corps.value("montant_patronal", json(nullptr)), "montant_patronal");
+    auto m = nombre_saisi(corps.value("montant", json(nullptr)), nombres::montant(true), "Montant");
+    auto mp = nombre_saisi(corps.value("montant_patronal", json(nullptr)), nombres::montant(true), "Part patronale");
     auto sens = sens_saisi(corps);
     auto libelle_v = corps.value("libelle", json(""));
     if (!libelle_v.is_string()) throw SaisieInvalide("Le libellé de la ligne doit être un texte.");
@@ -911,7 +984,7 @@ web::Reponse api_supprimer_ligne(web::Contexte& ctx) {
 
 web::Reponse api_maj_pied(web::Contexte& ctx) {
   return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
-    auto a = nombre_saisi(corps.value("abattement_irpp", json(nullptr)), "abattement_irpp");
+    auto a = nombre_saisi(corps.value("abattement_irpp", json(nullptr)), nombres::montant(), "Abattement IRPP");
     b.abattement_irpp = a ? a->en_montant() : Montant{};
     auto mode = corps.value("mode_paiement", json(nullptr));
     if (!mode.is_null() && !mode.is_string()) throw SaisieInvalide("Le mode de paiement doit être un texte.");
@@ -924,8 +997,8 @@ web::Reponse api_maj_pied(web::Contexte& ctx) {
     if (n == 50) m = m.substr(0, i);
     b.mode_paiement = m.empty() ? std::nullopt : std::optional(m);
     auto dp = corps.value("date_paiement", json(nullptr));
-    if (!dp.is_null() && !dp.is_string()) throw SaisieInvalide("La date « date_paiement » est invalide (format attendu AAAA-MM-JJ).");
-    b.date_paiement = dp.is_string() ? date_saisie(dp.get<std::string>(), "date_paiement") : std::nullopt;
+    if (!dp.is_null() && !dp.is_string()) throw SaisieInvalide("La date « Date de paiement » est invalide (format attendu AAAA-MM-JJ).");
+    b.date_paiement = dp.is_string() ? date_saisie(dp.get<std::string>(), "Date de paiement") : std::nullopt;
     db::mettre_a_jour(c, p, b);
     return web::Reponse::json(recalculer_et_valider(c, p, b));
   });
@@ -1013,7 +1086,8 @@ web::Reponse api_ajouter_heures_supp(web::Contexte& ctx) {
     for (const auto& [cle, libelle] : CATEGORIES_HS()) {
       auto v = corps.value(cle, json(nullptr));
       if (!vrai(v)) continue;
-      auto h = nombre_saisi(v, cle);
+      // Hours of 0 or less are skipped, as an empty category.
+      auto h = nombre_saisi(v, heures_signees(), libelle);
       if (!h || !(*h > Decimal())) continue;
       double H = h->en_double();
       double S = majorations.is_object() && majorations.contains(cle) && majorations[cle].is_number()
@@ -1021,6 +1095,7 @@ web::Reponse api_ajouter_heures_supp(web::Contexte& ctx) {
                      : 0.0;
       double T = R * (1 + S / 100);
       double montant = std::nearbyint(H * T);
+      montant_calcule(d(json(montant)), libelle);
       LignePaie l;
       l.bulletin_id = b.id;
       l.libelle = libelle + " (" + pourcentage(S) + "%)";
@@ -1050,8 +1125,8 @@ web::Reponse api_ajouter_heures_supp(web::Contexte& ctx) {
 
 web::Reponse api_ajouter_conge(web::Contexte& ctx) {
   return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json& corps) {
-    auto jours = nombre_saisi(corps.value("jours", json(nullptr)), "jours");
-    if (!jours) throw SaisieInvalide("La valeur du champ « jours » n'est pas un nombre valide.");
+    auto jours = nombre_saisi(corps.value("jours", json(nullptr)), jours_format(false), "Jours de congé");
+    if (!jours) throw SaisieInvalide("Jours de congé : indiquez un nombre de jours (exemple : 2,5).");
     auto [pris, indemnite] = ajouter_conge(c, p, b, json(jours->texte()));
     auto rep = recalculer_et_valider(c, p, b);
     rep["lignes_ajoutees"] = json::array({ligne_api(pris), ligne_api(indemnite)});
@@ -1305,7 +1380,7 @@ web::Reponse etats_journal(web::Contexte& ctx) {
     bool bulletin = l.genre == LigneJournal::Genre::bulletin;
     lignes.push_back({{"libelle", bulletin ? l.matricule + " " + l.nom : l.nom},
                       {"periode", l.periode},
-                      {"heures", l.heures.texte()},
+                      {"heures", fmt_quantite(l.heures)},
                       {"brut", fmt_paie(l.brut.en_double())},
                       {"cnss", fmt_paie(l.cnss.en_double())},
                       {"net_imposable", bulletin ? fmt_paie(l.net_imposable.en_double()) : ""},
@@ -1345,10 +1420,10 @@ web::Reponse etats_conges(web::Contexte& ctx) {
     auto k = calculer_compteur_conge(&s, tous, annee);
     compteurs.push_back({{"nom_complet", s.nom_complet()},
                          {"matricule", s.matricule.value_or("")},
-                         {"jours_reportes", k.jours_reportes.arrondi(2, Arrondi::demi_haut).texte()},
-                         {"jours_acquis", k.jours_acquis.arrondi(2, Arrondi::demi_haut).texte()},
-                         {"jours_pris", k.jours_pris.arrondi(2, Arrondi::demi_haut).texte()},
-                         {"solde", k.solde.arrondi(2, Arrondi::demi_haut).texte()}});
+                         {"jours_reportes", fmt_quantite(k.jours_reportes)},
+                         {"jours_acquis", fmt_quantite(k.jours_acquis)},
+                         {"jours_pris", fmt_quantite(k.jours_pris)},
+                         {"solde", fmt_quantite(k.solde)}});
   }
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
             {"annee", annee},
@@ -1374,6 +1449,33 @@ std::pair<std::optional<int>, std::optional<int>> mois_annee_demandes(web::Conte
 
 std::string arrondi_affichage(double v) { return fmt_paie(v); }
 
+// A hand-entered field of the CNSS annex: its column's label and, for the numbers, what it holds
+// (the period of a back-pay is free text).
+struct ChampAnnexe {
+  std::string libelle;
+  std::optional<nombres::Format> format;
+  bool entier = false;  // days are whole: « 2,5 » is refused, never rounded
+};
+const ChampAnnexe& champ_annexe(const std::string& champ) {
+  static const std::map<std::string, ChampAnnexe> champs{
+      {"jours_ouvrables", {"Jours ouvrables", nombres::Format{2, Decimal(0), Decimal(31), "nombre de jours", "12"}, true}},
+      {"jours_assimiles", {"Jours assimilés", nombres::Format{2, Decimal(0), Decimal(31), "nombre de jours", "12"}, true}},
+      {"rappel_salaires", {"Rappel de salaires", nombres::montant()}},
+      {"periode_rappel", {"Période du rappel", std::nullopt}},
+      {"idr", {"IDR", nombres::montant()}},
+      {"indemnite_licenciement", {"Indemnité de licenciement", nombres::montant()}},
+      {"autres_primes", {"Autres primes", nombres::montant()}},
+      {"avantages_nature", {"Avantages en nature", nombres::montant()}},
+      {"cotisation_maladie", {"Cotisation maladie", nombres::montant()}}};
+  return champs.at(champ);
+}
+
+// A stored number of the annex shown the house way in its field; other texts as stored.
+std::string valeur_annexe_affichee(const std::string& champ, const std::string& valeur) {
+  auto v = champ_annexe(champ).format ? Decimal::lire(valeur) : std::nullopt;
+  return v ? nombres::fmt_nombre(*v, 2) : valeur;
+}
+
 web::Reponse edi_cnss(web::Contexte& ctx) {
   auto societe = societe_ou_404(ctx, sid(ctx));
   auto [mois, annee] = mois_annee_demandes(ctx);
@@ -1396,7 +1498,8 @@ web::Reponse edi_cnss(web::Contexte& ctx) {
     json lignes = json::array();
     for (const auto& l : donnees.lignes) {
       json champs = json::array();
-      for (const auto& [k, val] : l.saisie) champs.push_back({{"champ", k}, {"valeur", val}});
+      for (const auto& [k, val] : l.saisie)
+        champs.push_back({{"champ", k}, {"libelle", champ_annexe(k).libelle}, {"valeur", valeur_annexe_affichee(k, val)}});
       lignes.push_back({{"bulletin_id", l.bulletin.id},
                         {"nom_complet", l.salarie.nom_complet()},
                         {"n_cnss", l.salarie.n_cnss.value_or("")},
@@ -1436,9 +1539,25 @@ web::Reponse api_edi_cnss_ligne_valeur(web::Contexte& ctx) {
   if (!bulletin_id || !db::charger<BulletinPaie>(c, p, *bulletin_id)) return refus("Bulletin introuvable", 404);
   std::string valeur;
   const json& v = corps.contains("valeur") ? corps["valeur"] : json(nullptr);
-  if (v.is_string()) valeur = sans_blancs(v.get<std::string>());
-  else if (v.is_number() && v != json(0)) valeur = v.is_number_float() ? paie::texte_decimal(v.get<double>()) : v.dump();
-  else if (v.is_boolean() && v.get<bool>()) valeur = "True";
+  const auto& annexe = champ_annexe(champ);
+  if (annexe.format) {
+    // Numbers are stored as read, with a point, so the annex adds them up as the user typed them;
+    // the number 0 erases the field like an empty one.
+    if (!(v.is_number() && v == json(0))) {
+      auto lu = nombres::lire_json(v, *annexe.format, annexe.libelle);
+      if (!lu.erreur.empty()) return refus(lu.erreur, 400);
+      if (lu.valeur && annexe.entier) {
+        if (!(*lu.valeur - lu.valeur->arrondi(0, Arrondi::demi_haut)).est_zero())
+          return refus(annexe.libelle + " : nombre de jours entier attendu (exemple : 12).", 400);
+        lu.valeur = lu.valeur->arrondi(0, Arrondi::demi_haut);
+      }
+      if (lu.valeur) valeur = lu.valeur->texte();
+    }
+  } else if (v.is_string()) {
+    valeur = sans_blancs(v.get<std::string>());
+  } else if (!v.is_null()) {
+    return refus(annexe.libelle + " : texte attendu.", 400);
+  }
   try {
     auto existant = db::premier<CnssLigneValeur>(c, p, "bulletin_id = ? AND champ = ?", {*bulletin_id, champ});
     if (!valeur.empty()) {

@@ -1,6 +1,7 @@
-// La paie dans un vrai navigateur : barèmes saisis sur la page des paramètres, un salarié, son
-// bulletin de mars modifié dans la grille (les totaux se mettent à jour sans recharger) et son pied,
-// validé, puis le net et la date de paiement retrouvés dans le PDF du bulletin.
+// La paie dans un vrai navigateur : barèmes saisis à la française sur la page des paramètres, un
+// salarié dont les heures tapées « 173,33 » sont gardées et montrées ainsi, son bulletin de mars
+// modifié dans la grille (les totaux se mettent à jour sans recharger) et son pied, validé, puis le
+// net et la date de paiement retrouvés dans le PDF du bulletin.
 //
 //   node tests/e2e/paie.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -15,10 +16,10 @@ const ADMIN = { cabinet: 'Cabinet Paie Claire', prenom: 'Rodrigue', nom: 'Hounkp
 const SOCIETE = 'Atelier Zinvié SARL';
 
 const BAREMES = [
-  { type: 'taux_cnss', champs: { taux_salarial: '3.6', taux_patronal: '15.4' } },
+  { type: 'taux_cnss', champs: { taux_salarial: '3,6', taux_patronal: '15,4' } },
   { type: 'risques_pro', champs: { taux: '4' } },
-  { type: 'bareme_its', champs: { exoneration_base: '60000' },
-    tranches: [['90000', '10'], ['50000', '15'], ['', '19']] },
+  { type: 'bareme_its', champs: { exoneration_base: '60 000' },
+    tranches: [['90 000', '10'], ['50 000', '15'], ['', '19']] },
 ];
 
 const chiffres = (t) => t.replace(/[\s\u00a0\u202f]/g, '');
@@ -49,11 +50,23 @@ async function parcours(page, base, dossier) {
 
   await etape(page, 'salarie', async () => {
     await aller(`${paie}/salaries/nouveau`);
-    for (const [champ, valeur] of [['nom', 'AGBO'], ['prenoms', 'Jean'], ['date_entree', '2019-06-01'],
-      ['n_cnss', 'CN-AGBO'], ['n_ifu', 'IFU-AGBO'], ['taux_horaire', '1250'],
-      ['date_dernier_bulletin_externe', '2025-02-28'], ['solde_conges_dernier_bulletin_externe', '10.50']])
-      await page.fill(`#${champ}`, valeur);
+    const fiche = [['nom', 'AGBO'], ['prenoms', 'Jean'], ['date_entree', '2019-06-01'],
+      ['n_cnss', 'CN-AGBO'], ['n_ifu', 'IFU-AGBO'], ['heures_mensuelles', '173,33 h'], ['taux_horaire', '1 250'],
+      ['date_dernier_bulletin_externe', '2025-02-28'], ['solde_conges_dernier_bulletin_externe', '10,50']];
+    for (const [champ, valeur] of fiche) await page.fill(`#${champ}`, valeur);
+    // An unreadable hour count is refused by its label, and every typed value stays in the form.
+    await cliquer(bouton('Enregistrer'), /\/paie\/salaries\/nouveau$/);
+    await attendreMessage('Heures mensuelles : quantité illisible (exemple : 173,33).', 'Heures refusées');
+    for (const [champ, valeur] of fiche)
+      verifier((await page.inputValue(`#${champ}`)) === valeur, `Après le refus, « ${champ} » doit garder « ${valeur} ».`);
+    await page.fill('#heures_mensuelles', '173,33');
     await cliquer(bouton('Enregistrer'), /\/paie\/salaries$/);
+    await page.getByRole('link', { name: 'Modifier' }).first().click();
+    await page.waitForURL(/\/salaries\/\d+\/modifier$/);
+    const heures = await page.inputValue('#heures_mensuelles');
+    verifier(heures === '173,33', `Heures mensuelles gardées : « 173,33 » attendu, lu « ${heures} ».`);
+    const taux = chiffres(await page.inputValue('#taux_horaire'));
+    verifier(taux === '1250,00', `Taux horaire : « 1 250,00 » attendu, lu « ${taux} ».`);
   });
 
   await etape(page, 'bulletin-modifie', async () => {
@@ -62,18 +75,18 @@ async function parcours(page, base, dossier) {
     await cliquer(bouton('Établir le bulletin'), /\/paie\/bulletins\/\d+$/);
     const quantite = page.locator('#sv-lignes tbody tr').first().locator('input[name="quantite"]');
     await quantite.waitFor();
-    verifier((await quantite.inputValue()) === '173.33', `Heures proposées : 173.33 attendu, lu « ${await quantite.inputValue()} ».`);
+    verifier((await quantite.inputValue()) === '173,33', `Heures proposées : 173,33 attendu, lu « ${await quantite.inputValue()} ».`);
     const net = page.locator('#sv-total-net_paye td').nth(1);
     const avant = chiffres(await net.innerText());
     await quantite.fill('160');
     await quantite.press('Tab');
     await page.waitForFunction(() => {
       const td = document.querySelector('#sv-total-net_paye td:nth-child(2)');
-      return td && td.textContent.replace(/[\s\u00a0\u202f]/g, '') === '176300';
+      return td && td.textContent.replace(/[\s\u00a0\u202f]/g, '') === '176300,00';
     });
-    verifier(avant !== '176300', `Le net affiché avant la modification devait différer de 176 300 (lu ${avant}).`);
-    const montant = await page.locator('#sv-lignes tbody tr').first().locator('input[name="montant"]').inputValue();
-    verifier(montant === '200000', `Montant de la ligne recalculé : 200000 attendu, lu « ${montant} ».`);
+    verifier(avant !== '176300,00', `Le net affiché avant la modification devait différer de 176 300 (lu ${avant}).`);
+    const montant = chiffres(await page.locator('#sv-lignes tbody tr').first().locator('input[name="montant"]').inputValue());
+    verifier(montant === '200000,00', `Montant de la ligne recalculé : 200 000,00 attendu, lu « ${montant} ».`);
     // The footer is saved as soon as it changes.
     await Promise.all([
       page.waitForResponse((r) => r.url().endsWith('/api/pied') && r.status() === 200),

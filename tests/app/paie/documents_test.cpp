@@ -10,12 +10,14 @@ namespace {
 
 TEST(Documents, TauxHeuresEtSaisiesCnss) {
   EXPECT_EQ(fmt_taux(std::nullopt), "");
-  for (auto [v, t] : std::vector<std::pair<double, const char*>>{{3.6, "3.6 %"}, {4.0, "4.0 %"}, {10, "10.0 %"},
-                                                                 {0, "0.0 %"}, {15.4, "15.4 %"}})
+  const std::string NB = "\xC2\xA0";
+  for (auto [v, t] : std::vector<std::pair<double, std::string>>{
+           {3.6, "3,6" + NB + "%"}, {4.0, "4" + NB + "%"}, {10, "10" + NB + "%"}, {0, "0" + NB + "%"},
+           {15.4, "15,4" + NB + "%"}, {33.3333, "33,3333" + NB + "%"}})
     EXPECT_EQ(fmt_taux(v), t) << v;
-  EXPECT_EQ(texte_decimal(173.33), "173.33");
-  EXPECT_EQ(texte_decimal(2.0), "2.0");
-  EXPECT_EQ(texte_decimal(0.07), "0.07");
+  for (auto [v, t] : std::vector<std::pair<double, std::string>>{
+           {173.33, "173,33"}, {2.0, "2"}, {10.5, "10,5"}, {1500, "1" + NB + "500"}, {0.07, "0,07"}, {-1.5, "-1,5"}})
+    EXPECT_EQ(fmt_quantite(v), t) << v;
 
   using nlohmann::json;
   for (auto [v, n] : std::vector<std::pair<json, double>>{{"1 234,50", 1234.5}, {"12.5", 12.5}, {"7", 7},

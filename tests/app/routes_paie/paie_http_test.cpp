@@ -112,7 +112,7 @@ struct PaieHttp : PlanTest {
     // The leave report of the year counts the draft; an unreadable year falls back to today's.
     auto conges = c.get(paie + "/etats/conges?annee=2025");
     ASSERT_EQ(conges.statut, 200);
-    EXPECT_TRUE(montre(conges, "<td class=\"text-end\">10.50</td><td class=\"text-end\">2.07</td><td class=\"text-end\">0.00</td><td class=\"text-end\">12.57</td>"));
+    EXPECT_TRUE(montre(conges, "<td class=\"text-end\">10,5</td><td class=\"text-end\">2,07</td><td class=\"text-end\">0</td><td class=\"text-end\">12,57</td>"));
     EXPECT_EQ(c.get(paie + "/etats/conges?annee=deux").statut, 200);
 
     auto v = valider(b);
@@ -204,14 +204,14 @@ struct PaieHttp : PlanTest {
     EXPECT_EQ(c.get(paie + "/logo").statut, 404);
     auto bulletin_a = "/bulletins/" + std::to_string(a) + "/export/";
     contient(texte_pdf(d, telecharger(bulletin_a + "pdf", ".pdf")),
-             {"Bulletin de paie — Période du 01/03/2025 au 31/03/2025", "AGBO Jean", "160.00", "1 250", "200 000",
-              "3.6 %", "15.4 %", "7 200", "30 800", "Impôt sur le revenu — tranche 1", "10.0 %", "16 500",
-              "176 300 FCFA", "238 800", "Reporté : 10.5", "Acquis : 2.07", "Solde : 12.57", "Mode : Virement bancaire"});
+             {"Bulletin de paie — Période du 01/03/2025 au 31/03/2025", "AGBO Jean", "1 250", "200 000",
+              "3,6 %", "15,4 %", "7 200", "30 800", "Impôt sur le revenu — tranche 1", "10 %", "16 500",
+              "176 300 FCFA", "238 800", "Reporté : 10,5", "Acquis : 2,07", "Solde : 12,57", "Mode : Virement bancaire"});
     EXPECT_EQ(c.get(paie + bulletin_a + "odt").statut, 400);
     auto bulletin_b = "/bulletins/" + std::to_string(b) + "/export/";
     contient(texte_pdf(d, telecharger(bulletin_b + "pdf", ".pdf")),
              {"Prime & <bonus>", "(plafonné à", "150 000)", "- 3 000", "Avance", "7 500", "Abattement IRPP situation familiale",
-              "149 161 FCFA", "Date : 02/04/2025", "Pris : 1.0"});
+              "149 161 FCFA", "Date : 02/04/2025", "Pris : 1"});
     verifier_classeur(d, telecharger(bulletin_b + "excel", ".xlsx"), R"PY(import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1])["Bulletin"]
 rows = {r[0].value: r for r in ws.iter_rows()}
@@ -247,7 +247,7 @@ assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ["AGBO 03-2025"]
 
     contient(texte_pdf(d, telecharger("/etats/journal?fmt=pdf&" + mars, "journal_paie_20250301_20250331.pdf")),
              {"Journal de paie — Période du 01/03/2025 au 31/03/2025", "01/03/25–31/03/25", "Sous-total AGBO Jean",
-              "TOTAL GÉNÉRAL", "261.02", "374 190", "29 129", "325 461"});
+              "TOTAL GÉNÉRAL", "261,02", "374 190", "29 129", "325 461"});
 
     contient(texte_pdf(d, telecharger("/etats/cotisations?" + mars, "detail_cotisations_20250301_20250331.pdf")),
              {"Détail des cotisations — Période du 01/03/2025 au 31/03/2025", "12 600", "53 900", "11 000",
@@ -290,6 +290,134 @@ assert last == 4 + 6 + 9 + 1, last
       EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « taux_cnss » n'est défini pour cette période.")) << chemin;
     }
   }
+
+  // Numbers typed the French way on the employee form, the settings and the payslip: read right,
+  // shown back the house way; a bad one refused naming the field's label, nothing written, and
+  // the refused form showing what was typed.
+  void nombres_a_la_francaise() {
+    const std::string NB = "\u00a0";
+    auto s = salarie("ADJOVI", "Léa", "2025-01-01", "1 500",
+                     {{"heures_mensuelles", "173,33"}, {"solde_conges_dernier_bulletin_externe", "2,5"}});
+    ASSERT_GT(s, 0);
+    auto lu = fichier().premiere("SELECT heures_mensuelles, taux_horaire, solde_conges_dernier_bulletin_externe "
+                                 "FROM salaries WHERE id = ?", {s});
+    ASSERT_TRUE(lu);
+    EXPECT_EQ(lu->get<std::string>(0), "173.33");
+    EXPECT_EQ(lu->get<Montant>(1), Montant::depuis_centimes(150000));
+    EXPECT_EQ(lu->get<std::string>(2), "2.50");
+    auto fiche = c.get(paie + "/salaries/" + std::to_string(s) + "/modifier");
+    for (const std::string& champ : {std::string("value=\"173,33\""), "value=\"1" + NB + "500,00\"", std::string("value=\"2,5\"")})
+      EXPECT_TRUE(montre(fiche, champ)) << champ;
+    // The form's own values posted back unchanged keep the employee as he was.
+    EXPECT_EQ(poster(paie + "/salaries/" + std::to_string(s) + "/modifier",
+                     {{"nom", "ADJOVI"}, {"date_entree", "2025-01-01"}, {"n_cnss", "CN-A"}, {"n_ifu", "IFU-A"},
+                      {"heures_mensuelles", "173,33"}, {"taux_horaire", "1" + NB + "500,00"}})
+                  .statut,
+              302);
+    EXPECT_EQ(fichier().scalaire<std::string>("SELECT heures_mensuelles FROM salaries WHERE id = ?", {s}), "173.33");
+
+    struct Cas {
+      std::string champ, valeur, message;
+    };
+    const auto salaries = nombre("SELECT COUNT(*) FROM salaries");
+    for (const auto& cas : std::vector<Cas>{
+             {"heures_mensuelles", "173h", "Heures mensuelles : quantité illisible (exemple : 173,33)."},
+             {"heures_mensuelles", "1e400", "Heures mensuelles : quantité illisible (exemple : 173,33)."},
+             {"heures_mensuelles", "800", "Heures mensuelles : quantité hors limites (de 0 à 744)."},
+             {"taux_horaire", "nan", "Taux horaire (FCFA) : montant illisible (exemple : 1 250 000,50)."},
+             {"taux_horaire", "1.500,50", "Taux horaire (FCFA) : montant illisible (exemple : 1 250 000,50)."},
+             {"taux_horaire", "-5", "Taux horaire (FCFA) : montant hors limites (de 0,00 à 9" + NB + "999" + NB + "999" + NB +
+                                    "999,99)."},
+             {"solde_conges_dernier_bulletin_externe", "2,5 j",
+              "Solde de congés repris (jours) : quantité illisible (exemple : 2,5)."}}) {
+      auto r = poster(paie + "/salaries/nouveau", {{"nom", "REFUSE"}, {"prenoms", "Ali"}, {"date_entree", "2025-01-01"},
+                                                  {"n_cnss", "CN-R"}, {"n_ifu", "IFU-R"}, {"poste", "Comptable"},
+                                                  {"date_dernier_bulletin_externe", "2024-12-31"}, {cas.champ, cas.valeur}});
+      EXPECT_EQ(r.statut, 200) << cas.valeur;
+      EXPECT_TRUE(montre(r, cas.message)) << cas.message;
+      EXPECT_FALSE(montre(r, cas.champ + " :"));
+      // Every typed value comes back, the refused one and those after it included.
+      for (const std::string& v : {"value=\"" + cas.valeur + "\"", std::string("value=\"Comptable\""),
+                                   std::string("value=\"2024-12-31\"")})
+        EXPECT_TRUE(montre(r, v)) << v;
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM salaries"), salaries);
+
+    // Settings: « 3,6 » is 3.6; a bad rate is refused by its label and the form keeps what was typed.
+    poster(paie + "/parametres/bareme", {{"type_parametre", "taux_cnss"}, {"date_effet", "2025-06-01"},
+                                         {"taux_salarial", "3,6"}, {"taux_patronal", "16,4"}});
+    EXPECT_TRUE(flash_contient(c, "Barème enregistré."));
+    auto cnss = json::parse(fichier().scalaire<std::string>(
+        "SELECT donnees_json FROM parametres_paie WHERE type_parametre = 'taux_cnss' AND date_effet = '2025-06-01'"));
+    EXPECT_EQ(cnss["salarial"], 3.6);
+    EXPECT_EQ(cnss["patronal"], 16.4);
+    const auto versions = nombre("SELECT COUNT(*) FROM parametres_paie");
+    for (const auto& [champs, message] : std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>>{
+             {{{"type_parametre", "taux_cnss"}, {"taux_salarial", "3,6 %"}}, "Taux CNSS salarial : taux illisible (exemple : 18 ou 3,6)."},
+             {{{"type_parametre", "taux_cnss"}, {"taux_patronal", "150"}}, "Taux CNSS patronal : taux hors limites (de 0 à 100)."},
+             {{{"type_parametre", "smig"}, {"montant", "1e20"}}, "Montant (SMIG) : montant illisible (exemple : 1 250 000,50)."},
+             {{{"type_parametre", "bareme_its"}, {"tranche_largeur", "90 000"}, {"tranche_taux", "10"},
+               {"tranche_largeur", ""}, {"tranche_taux", "19,,5"}}, "Tranche ITS 2 (taux) : taux illisible (exemple : 18 ou 3,6)."},
+             {{{"type_parametre", "heures_supplementaires"}, {"maj_nuit", "-10"}},
+              "Majoration heures supplémentaires (nuit) : taux hors limites (de 0 à 1" + NB + "000)."}}) {
+      auto f = champs;
+      f.insert(f.begin(), {"date_effet", "2026-01-01"});
+      auto r = poster(paie + "/parametres/bareme", f);
+      EXPECT_EQ(r.statut, 200) << message;
+      EXPECT_TRUE(montre(r, message)) << message;
+      EXPECT_TRUE(montre(r, "value=\"" + champs.back().second + "\"")) << champs.back().second;
+      EXPECT_TRUE(montre(r, "<option value=\"" + champs.front().second + "\" selected>"));
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM parametres_paie"), versions);
+
+    // The payslip: French quantities and amounts read; bad ones refused by their label, no line changed.
+    auto b = ouvrir(s, "2025-01-31");
+    auto base = etat(b)["lignes"][0]["id"];
+    auto r = appeler(b, "ligne", {{"id", base}, {"libelle", "Salaire de base"}, {"quantite", "160,5"}, {"taux_horaire", "1 250,00"}});
+    EXPECT_EQ(r["ligne"]["montant"], 200625.0);
+    auto complementaire = appeler(b, "complementaire", {{"libelle", "Prime"}, {"montant", "12 500,50"}, {"montant_patronal", "1 000"}});
+    EXPECT_EQ(complementaire["ligne"]["montant"], 12500.5);
+    // A rate derived from an amount and a quantity is kept to the centime.
+    EXPECT_EQ(appeler(b, "ligne", {{"libelle", "Prime"}, {"quantite", "3"}, {"montant", "100"}})["ligne"]["taux_horaire"], 33.33);
+    auto instantane = [&] {
+      std::string t;
+      for (const auto& l : fichier().lignes("SELECT id, COALESCE(quantite, ''), montant FROM lignes_paie ORDER BY id"))
+        t += std::to_string(l.get<int64_t>(0)) + ":" + l.get<std::string>(1) + ":" + std::to_string(l.get<Montant>(2).centimes()) + ";";
+      return t + std::to_string(nombre("SELECT COALESCE(abattement_irpp, 0) FROM bulletins_paie WHERE id = ?", {b}));
+    };
+    const auto avant = instantane();
+    for (const auto& [action, corps, message] : std::vector<std::tuple<std::string, json, std::string>>{
+             {"ligne", {{"id", base}, {"quantite", "1e400"}}, "Quantité : quantité illisible (exemple : 1 500,5)."},
+             {"ligne", {{"id", base}, {"quantite", 744}, {"taux_horaire", "99 999 999 999,00"}},
+              "Montant : montant hors limites (de -9" + NB + "999" + NB + "999" + NB + "999" + NB + "999,99 à 9" + NB + "999" +
+                  NB + "999" + NB + "999" + NB + "999,99)."},
+             {"ligne", {{"montant", "inf"}}, "Montant : montant illisible (exemple : 1 250 000,50)."},
+             {"complementaire", {{"montant", "5"}, {"montant_patronal", "5 000 F"}}, "Part patronale : montant illisible (exemple : 1 250 000,50)."},
+             {"pied", {{"abattement_irpp", "-2 000"}}, "Abattement IRPP : montant hors limites (de 0,00 à 9" + NB + "999" + NB +
+                                                        "999" + NB + "999" + NB + "999,99)."},
+             {"conge", {{"jours", "1,5,0"}}, "Jours de congé : quantité illisible (exemple : 2,5)."}})
+      EXPECT_EQ(appeler(b, action, corps, 400)["erreur"], message) << action << " " << corps;
+    EXPECT_EQ(instantane(), avant);
+
+    // The hand-entered figures of the CNSS annex: read the same way, refused by their column's label.
+    auto annexe = [&](const std::string& champ, const json& valeur, int statut) {
+      auto r = poster_json(paie + "/api/edi-cnss/ligne-valeur", json{{"bulletin_id", b}, {"champ", champ}, {"valeur", valeur}}.dump());
+      EXPECT_EQ(r.statut, statut) << champ << " " << valeur << " " << r.corps;
+      return json::parse(r.corps);
+    };
+    annexe("rappel_salaires", "1 500,50", 200);
+    annexe("jours_ouvrables", "22", 200);
+    for (const auto& [champ, valeur, message] : std::vector<std::tuple<std::string, json, std::string>>{
+             {"idr", "12abc", "IDR : montant illisible (exemple : 1 250 000,50)."},
+             {"rappel_salaires", "1e20", "Rappel de salaires : montant illisible (exemple : 1 250 000,50)."},
+             {"jours_ouvrables", 40, "Jours ouvrables : nombre de jours hors limites (de 0 à 31)."},
+             {"jours_assimiles", "2,5", "Jours assimilés : nombre de jours entier attendu (exemple : 12)."}})
+      EXPECT_EQ(annexe(champ, valeur, 400)["error"], message) << champ;
+    std::map<std::string, std::string> stockees;
+    for (const auto& l : fichier().lignes("SELECT champ, valeur FROM cnss_ligne_valeurs WHERE bulletin_id = ?", {b}))
+      stockees[l.get<std::string>(0)] = l.get<std::string>(1);
+    EXPECT_EQ(stockees, (std::map<std::string, std::string>{{"jours_ouvrables", "22"}, {"rappel_salaires", "1500.50"}}));
+  }
 };
 
 // The same paths served by the on-line service, where every société shares one database.
@@ -301,6 +429,8 @@ struct PaieHttpEnLigne : AvecBaseEnLigne, PaieHttp {
 TEST_F(PaieHttp, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
 TEST_F(PaieHttpEnLigne, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
 TEST_F(PaieHttp, DocumentsDeMarsRelus) { documents_de_mars(); }
+TEST_F(PaieHttp, NombresALaFrancaise) { nombres_a_la_francaise(); }
+TEST_F(PaieHttpEnLigne, NombresALaFrancaise) { nombres_a_la_francaise(); }
 TEST_F(PaieHttpEnLigne, DocumentsDeMarsRelus) { documents_de_mars(); }
 
 TEST_F(PaieHttp, BulletinHounsouMireilleAvecCongeAllegementEtComplementaire) {
@@ -518,13 +648,13 @@ TEST_F(PaieHttp, SaisiesInvalidesRefuseesSansRienEcrire) {
   };
   for (const auto& cas : std::vector<Cas>{
            {"ligne", {{"sens", "bonus"}}, "Le sens de la ligne doit être « gain » ou « retenue »."},
-           {"ligne", {{"montant", "12,5"}}, "La valeur du champ « montant » n'est pas un nombre valide."},
+           {"ligne", {{"montant", "12,5,0"}}, "Montant : montant illisible (exemple : 1 250 000,50)."},
            {"ligne", {{"id", 0}}, "L'identifiant de ligne est invalide."},
            {"ligne", {{"id", 7.5}}, "L'identifiant de ligne est invalide."},
            {"ligne", {{"id", true}}, "L'identifiant de ligne est invalide."},
-           {"conge", {{"jours", "abc"}}, "La valeur du champ « jours » n'est pas un nombre valide."},
+           {"conge", {{"jours", "abc"}}, "Jours de congé : quantité illisible (exemple : 2,5)."},
            {"conge", {{"jours", 0}}, "Le nombre de jours de congé doit être supérieur à zéro."},
-           {"pied", {{"date_paiement", "2025-02-30"}}, "La date « date_paiement » est invalide (format attendu AAAA-MM-JJ)."},
+           {"pied", {{"date_paiement", "2025-02-30"}}, "La date « Date de paiement » est invalide (format attendu AAAA-MM-JJ)."},
            {"heures_supplementaires", {{"jour_1", 2}},
             "Aucun barème d'heures supplémentaires configuré (Paie > Paramètres > Heures supplémentaires)."},
            {"allegement", {{"code", "inconnu"}}, "Allégement introuvable dans le catalogue configuré."},
