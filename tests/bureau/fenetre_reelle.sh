@@ -201,7 +201,7 @@ echo "ok : pont dans la vraie fenêtre"
 # The user's system asks for English: the web view still speaks French, in its languages and
 # in its own messages (a required field's bubble).
 pont 'var c = document.createElement("input"); c.required = true; document.body.appendChild(c); window.pywebview.api.ouvrir_lien_externe("http://resultat/langue/" + encodeURIComponent(navigator.languages.join(",") + "|" + c.validationMessage));'
-attendre 30 resultat "langue/fr-FR%2Cfr%7CRemplir%20ce%20champ" || echec "vue web : $(grep langue "$T/ouvertures.txt")"
+attendre 30 resultat "langue/fr-FR%7CRemplir%20ce%20champ" || echec "vue web : $(grep langue "$T/ouvertures.txt")"
 echo "ok : vue web en français"
 
 # ------------------------------------------------------------------ clean exit by the close button
