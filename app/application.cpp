@@ -415,7 +415,7 @@ const std::set<std::string>& endpoints_autorises_societe_archivee() {
   static const std::set<std::string> e{
       "societes.dashboard", "societes.entrer_societe", "societes.quitter_societe", "societes.voir_societe",
       "immo.immo_index",    "immo.immo_exporter",      "export_fec.export_fec",   "export_fec.generer",
-      "auth.logout",        "serve_logo",              "static"};
+      "auth.logout",        "serve_logo",              "favicon",                 "static"};
   return e;
 }
 
@@ -480,7 +480,7 @@ std::optional<Reponse> verifier_session_et_connectivite(SorvaneApp& app, Context
   if (ctx.blueprint == "admin" || ctx.blueprint == "notifications_plateforme" || ctx.endpoint == "auth.profil")
     return std::nullopt;
   auto sid = ctx.session.entier("societe_active_id");
-  if (!sid || ctx.endpoint == "static" || ctx.endpoint == "serve_logo") return std::nullopt;
+  if (!sid || ctx.endpoint == "static" || ctx.endpoint == "serve_logo" || ctx.endpoint == "favicon") return std::nullopt;
   auto registry = registry_de(ctx, *sid);
   if (registry && registry->archivee && !endpoints_autorises_societe_archivee().count(ctx.endpoint)) {
     if (ctx.req.est_xhr()) return Reponse::json({{"error", "societe_archivee"}}, 403);
@@ -507,10 +507,7 @@ void rafraichir_verrou_apres_activite(Contexte& ctx, Reponse& rep) {
 
 // ------------------------------------------------------------ logos
 
-Reponse serve_logo(SorvaneApp& app, Contexte& ctx) {
-  static const std::set<std::string> noms{"Logo ouvert.png", "Logo ouvertn.png", "Logo rabat.png"};
-  const auto& nom = ctx.view_args["filename"];
-  if (!noms.count(nom)) web::abort(404);
+Reponse reponse_logo(const SorvaneApp& app, const std::string& nom) {
   fs::path p = fs::path(app.LOGOS_DIR) / nom;
   if (!fs::is_regular_file(p)) web::abort(404);
   Reponse r;
@@ -520,6 +517,16 @@ Reponse serve_logo(SorvaneApp& app, Contexte& ctx) {
   r.entetes.fixer("Cache-Control", "no-cache");
   return r;
 }
+
+Reponse serve_logo(SorvaneApp& app, Contexte& ctx) {
+  static const std::set<std::string> noms{"Logo ouvert.png", "Logo ouvertn.png", "Logo rabat.png"};
+  const auto& nom = ctx.view_args["filename"];
+  if (!noms.count(nom)) web::abort(404);
+  return reponse_logo(app, nom);
+}
+
+// Browsers ask every site for /favicon.ico; a PNG under that name is read as its icon.
+Reponse favicon(SorvaneApp& app, Contexte&) { return reponse_logo(app, "Logo ouvert.png"); }
 
 }  // namespace
 
@@ -594,6 +601,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
 
   app.LOGOS_DIR = fs::absolute(fs::path(base) / "LOGOS").lexically_normal().string();
   app.route("/logos/<filename>", "serve_logo", [&app](Contexte& ctx) { return serve_logo(app, ctx); });
+  app.route("/favicon.ico", "favicon", [&app](Contexte& ctx) { return favicon(app, ctx); });
 
   // The mode is decided once, before the central handle is opened: on-line it points at the
   // shared database under the requests' role.
@@ -626,7 +634,8 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.processeur_contexte([&app](Contexte& ctx, nlohmann::json& d) { inject_globals(app, ctx, d); });
 
   app.ENDPOINTS_AUTORISES_VERSION_OBSOLETE = {"admin.admin_dashboard", "admin.cabinet", "auth.index", "auth.logout",
-                                              "auth.profil",           "serve_logo",    "static"};
+                                              "auth.profil",           "serve_logo",    "favicon",
+                                              "static"};
   app.avant_requete([&app](Contexte& ctx) { return servir_page_prechargee(app, ctx); });
   app.avant_requete([&app](Contexte& ctx) { return verifier_version_minimale_requise(app, ctx); });
   app.avant_requete([&app](Contexte& ctx) { return verifier_version_minimale_serveur(app, ctx); });

@@ -1,7 +1,10 @@
 #include "app/config.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -125,6 +128,46 @@ nlohmann::json config_par_nom(const std::string& nom, const nlohmann::json& base
                              "d'environnement.");
   }
   return c;
+}
+
+namespace {
+
+std::string sans_blancs(const std::string& s) {
+  const auto debut = s.find_first_not_of(" \t\r\f\v");
+  if (debut == std::string::npos) return "";
+  return s.substr(debut, s.find_last_not_of(" \t\r\f\v") - debut + 1);
+}
+
+bool nom_de_variable(const std::string& nom) {
+  if (nom.empty() || std::isdigit(static_cast<unsigned char>(nom[0]))) return false;
+  return std::all_of(nom.begin(), nom.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+}
+
+}  // namespace
+
+void charger_dotenv(const std::string& chemin) {
+  std::ifstream f(chemin);
+  if (!f) return;
+  std::string ligne;
+  while (std::getline(f, ligne)) {
+    std::string l = sans_blancs(ligne);
+    if (l.empty() || l[0] == '#') continue;
+    if (l.rfind("export ", 0) == 0) l = sans_blancs(l.substr(7));
+    const auto egal = l.find('=');
+    if (egal == std::string::npos) continue;
+    const std::string nom = sans_blancs(l.substr(0, egal));
+    std::string valeur = sans_blancs(l.substr(egal + 1));
+    if (!nom_de_variable(nom)) continue;
+    if (valeur.size() >= 2 && (valeur[0] == '"' || valeur[0] == '\'')) {
+      const auto fin = valeur.find(valeur[0], 1);
+      valeur = fin == std::string::npos ? valeur.substr(1) : valeur.substr(1, fin - 1);
+    } else {
+      for (const char* diese : {" #", "\t#"})
+        if (auto p = valeur.find(diese); p != std::string::npos) valeur = sans_blancs(valeur.substr(0, p));
+    }
+    ::setenv(nom.c_str(), valeur.c_str(), 0);
+  }
 }
 
 }  // namespace sorvane

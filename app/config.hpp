@@ -41,4 +41,12 @@ nlohmann::json config_par_nom(const std::string& nom, const nlohmann::json& base
 // Reads the process environment.
 std::optional<std::string> variable_environnement(const std::string& nom);
 
+// Completes the process environment from the NAME=value lines of the file `chemin`: blank lines
+// and "#" comments are skipped, as is an "export " before the name; a value may be quoted ('…' or
+// "…", taken as written) or end at " #". Nothing is expanded ($NAME stays as it is), a line whose
+// name is not letters, digits and "_" is skipped, and a variable the environment already has is
+// never replaced. A missing file is no error. Values are never logged. Call it before any thread
+// starts (setenv is not thread-safe).
+void charger_dotenv(const std::string& chemin);
+
 }  // namespace sorvane

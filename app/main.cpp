@@ -6,16 +6,19 @@
 //   sorvane --generer-modeles-edi DOSSIER
 //                                      writes the CNSS, VAT and AIB annex workbooks and their
 //                                      description
-// The data folder comes from LOCAL_DATA_DIR; the secret key from SECRET_KEY.
+// The data folder comes from LOCAL_DATA_DIR; the secret key from SECRET_KEY. The file .env of the
+// program's folder completes the environment: a variable already set keeps its value.
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/application.hpp"
+#include "app/config.hpp"
 #include "app/excel/modeles_edi.hpp"
 #include "app/facturation/emecef_crypto.hpp"
 #include "app/journal.hpp"
@@ -48,6 +51,8 @@ int ecrire_fichiers_du_programme(void (*generer)(const std::string&), const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread: setenv is not safe once others read the environment.
+  sorvane::charger_dotenv((std::filesystem::path(sorvane::basedir()) / ".env").string());
   relever_limite_fichiers();
   sorvane::web::garder_la_memoire_liberee();
   std::vector<std::string> commande(argv, argv + argc);

@@ -338,7 +338,9 @@ std::string disposition(const std::string& type, const std::string& nom) {
   bool simple = true;
   std::string ascii;
   for (unsigned char c : nom) {
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+    // <, > and & stay out of the plain name too: some clients that show or save it read them
+    // as markup or as a separator.
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
       simple = false;
       ascii += c >= 0x80 ? (ascii.empty() || ascii.back() != '_' ? "_" : "") : "_";
     } else {

@@ -87,9 +87,9 @@ web::Reponse& appliquer_entetes(web::Reponse& reponse, bool https, bool bureau =
 web::Reponse& entetes_fichier(web::Reponse& reponse);
 
 // The Content-Disposition value `type` ("attachment" or "inline") for a file named `nom`
-// (RFC 6266): a quoted ASCII `filename` (characters outside printable ASCII, quotes and
-// backslashes replaced by "_"), followed, when the name needed a replacement, by its exact
-// UTF-8 form in `filename*`.
+// (RFC 6266): a quoted ASCII `filename` (characters outside printable ASCII, quotes,
+// backslashes, "<", ">" and "&" replaced by "_"), followed, when the name needed a replacement,
+// by its exact UTF-8 form in `filename*`.
 std::string disposition(const std::string& type, const std::string& nom);
 
 // The answer that serves the stored file `chemin_relatif` of the folder `racine` under its

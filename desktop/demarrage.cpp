@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -360,28 +361,20 @@ bool accepter_activation(int fd_socket) {
 
 // ---------------------------------------------------------------- environment
 
-void charger_dotenv(const std::string& chemin) {
-  std::ifstream f(chemin);
-  if (!f) return;
-  std::string ligne;
-  while (std::getline(f, ligne)) {
-    if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
-    std::string l = rogner(ligne);
-    if (l.empty() || l[0] == '#') continue;
-    if (l.rfind("export ", 0) == 0) l = rogner(l.substr(7));
-    auto egal = l.find('=');
-    if (egal == std::string::npos) continue;
-    std::string nom = rogner(l.substr(0, egal));
-    std::string valeur = rogner(l.substr(egal + 1));
-    if (nom.empty()) continue;
-    if (valeur.size() >= 2 && (valeur[0] == '"' || valeur[0] == '\'') ) {
-      auto fin = valeur.find(valeur[0], 1);
-      valeur = fin == std::string::npos ? valeur.substr(1) : valeur.substr(1, fin - 1);
-    } else if (auto diese = valeur.find(" #"); diese != std::string::npos) {
-      valeur = rogner(valeur.substr(0, diese));
+void regler_langue_francaise() {
+  ::setenv("LANGUAGE", "fr_FR:fr", 1);
+  // The variable that decides the messages' locale, in the C library's order of precedence.
+  const char* regle = "LC_MESSAGES";
+  for (const char* nom : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* v = std::getenv(nom); v && *v) {
+      regle = nom;
+      break;
     }
-    ::setenv(nom.c_str(), valeur.c_str(), 0);
-  }
+  // A locale the system does not have counts as "C".
+  const char* lue = std::setlocale(LC_MESSAGES, "");
+  const std::string locale = lue ? lue : "C";
+  std::setlocale(LC_MESSAGES, "C");
+  if (locale == "C" || locale == "POSIX") ::setenv(regle, "C.UTF-8", 1);
 }
 
 // ---------------------------------------------------------------- keys

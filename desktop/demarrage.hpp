@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/config.hpp"
+
 namespace sorvane::bureau {
 
 // The local server's port: 58734. The tests give another in SORVANE_TEST_PORT, since that port lies
@@ -98,9 +100,14 @@ bool accepter_activation(int fd_socket);
 
 // ---------------------------------------------------------------- environment
 
-// Loads NAME=value lines of `chemin` (comments, `export`, quotes) without replacing a variable
-// the environment has already. A missing file is no error.
-void charger_dotenv(const std::string& chemin);
+// The desktop program reads its .env the way the server does.
+using sorvane::charger_dotenv;
+
+// Makes the program speak French whatever the system's language: GTK's dialogs and the web
+// view's own words (a required field's bubble, the file picker) are looked up in French, and the
+// plain "C" locale, under which those translations are never looked up, becomes "C.UTF-8". The
+// web processes inherit it. Call it first, before any thread starts.
+void regler_langue_francaise();
 
 // ---------------------------------------------------------------- keys
 

@@ -357,6 +357,10 @@ FenetresGtk::FenetresGtk(Bureau& b, const std::string& dossier_stockage, bool de
   WebKitWebsiteDataManager* dm =
       webkit_website_data_manager_new("base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   e_->contexte = webkit_web_context_new_with_website_data_manager(dm);
+  // The pages' own widgets (date fields, their format and messages) and Accept-Language follow
+  // these languages, not the system's.
+  const gchar* const langues[] = {"fr-FR", "fr", nullptr};
+  webkit_web_context_set_preferred_languages(e_->contexte, langues);
   e_->cookies = webkit_website_data_manager_get_cookie_manager(dm);
   g_signal_connect(e_->contexte, "download-started", G_CALLBACK(sur_telechargement), nullptr);
   std::string fichier_cookies = (fs::path(dossier_stockage) / "cookies.sqlite").string();

@@ -308,6 +308,7 @@ int demarrer(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  regler_langue_francaise();
   if (argc >= 2 && std::string(argv[1]) == "--dialogue") return dialogue_natif(argc, argv);
   web::garder_la_memoire_liberee();
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -27,6 +27,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/journal.hpp"
+
 namespace sorvane::facturation {
 
 namespace {
@@ -89,7 +91,9 @@ std::string texte_simple(const nlohmann::json& v) {
 }  // namespace
 
 JsonOrdonne build_item(const std::string& name, double price, double quantity, const std::string& tax_group,
-                       const std::optional<std::string>& code, std::optional<double> tax_specific) {
+                       const std::optional<std::string>& code, std::optional<double> tax_specific,
+                       const std::optional<JsonOrdonne>& original_price,
+                       const std::optional<JsonOrdonne>& price_modification) {
   JsonOrdonne item;
   item["name"] = name;
   item["price"] = entier_pair(price);
@@ -97,6 +101,8 @@ JsonOrdonne build_item(const std::string& name, double price, double quantity, c
   item["taxGroup"] = tax_group;
   if (code && !code->empty()) item["code"] = *code;
   if (tax_specific) item["taxSpecific"] = entier_pair(*tax_specific);
+  if (original_price && !original_price->is_null()) item["originalPrice"] = *original_price;
+  if (price_modification && !json_vide(*price_modification)) item["priceModification"] = *price_modification;
   return item;
 }
 
@@ -197,18 +203,27 @@ nlohmann::json EMCeFClient::confirm_invoice(const std::string& uid) { return _re
 nlohmann::json EMCeFClient::cancel_invoice(const std::string& uid) { return _request("PUT", chemin_uid(uid, "/cancel"), nullptr); }
 nlohmann::json EMCeFClient::get_pending_invoice(const std::string& uid) { return _request("GET", chemin_uid(uid, ""), nullptr); }
 nlohmann::json EMCeFClient::info_status() { return _request("GET", "/info/status", nullptr); }
+nlohmann::json EMCeFClient::tax_groups() { return _request("GET", "/info/taxGroups", nullptr); }
+nlohmann::json EMCeFClient::invoice_types() { return _request("GET", "/info/invoiceTypes", nullptr); }
+nlohmann::json EMCeFClient::payment_types() { return _request("GET", "/info/paymentTypes", nullptr); }
 
 nlohmann::json EMCeFClient::_request(const std::string& methode, const std::string& chemin, const std::string* corps) {
+  // An address that is missing or unusable is a matter for whoever installed the program: the
+  // user is told so, the log names the setting to fix.
+  const auto reglage_a_corriger = [&](const std::string& defaut, const std::string& pour_l_utilisateur) {
+    journal::warning("emecef", defaut + " (réglage " + configuration_.variable + ")");
+    return EMCeFNetworkError(pour_l_utilisateur);
+  };
   if (!configuration_.adresse)
-    throw EMCeFNetworkError("adresse du service e-MECeF non configurée (réglage " + configuration_.variable + ")");
+    throw reglage_a_corriger("adresse du service e-MECeF non configurée", SERVICE_NON_CONFIGURE);
   Poco::URI uri;
   try {
     uri = Poco::URI(*configuration_.adresse);
   } catch (const Poco::Exception&) {
-    throw EMCeFNetworkError("adresse du service e-MECeF illisible (réglage " + configuration_.variable + ")");
+    throw reglage_a_corriger("adresse du service e-MECeF illisible", SERVICE_MAL_CONFIGURE);
   }
   if (uri.getScheme() != "https" || uri.getHost().empty())
-    throw EMCeFNetworkError("l'adresse du service e-MECeF doit être en https (réglage " + configuration_.variable + ")");
+    throw reglage_a_corriger("l'adresse du service e-MECeF doit être en https", SERVICE_MAL_CONFIGURE);
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(configuration_.timeout);
   const auto delai_depasse = [&] {
     return EMCeFNetworkError("délai dépassé (pas de réponse complète en " + std::to_string(configuration_.timeout) + " s)");

@@ -32,11 +32,15 @@ namespace sorvane::facturation {
 using JsonOrdonne = nlohmann::ordered_json;
 
 // One article line of an invoice body: name, price (whole francs, half to even), quantity
-// (always a floating-point number: 2 is sent 2.0), taxGroup, then code (when not empty) and
-// taxSpecific (when given, zero included, whole francs half to even).
+// (always a floating-point number: 2 is sent 2.0), taxGroup, then code (when not empty),
+// taxSpecific (when given, zero included, whole francs half to even), originalPrice (when given,
+// zero included, unchanged) and priceModification (when given and not "", 0 or false,
+// unchanged): the price before a change and the reason of the change, both as the caller has them.
 JsonOrdonne build_item(const std::string& name, double price, double quantity, const std::string& tax_group,
                        const std::optional<std::string>& code = std::nullopt,
-                       std::optional<double> tax_specific = std::nullopt);
+                       std::optional<double> tax_specific = std::nullopt,
+                       const std::optional<JsonOrdonne>& original_price = std::nullopt,
+                       const std::optional<JsonOrdonne>& price_modification = std::nullopt);
 
 struct ClientEmecef {
   std::string ifu, name, contact, address;
@@ -75,10 +79,19 @@ struct ConfigurationEmecef {
   static ConfigurationEmecef depuis_environnement(bool production);
 };
 
+// What the user reads when the service's address is missing or unusable on this installation.
+inline constexpr const char* SERVICE_NON_CONFIGURE =
+    "Le service e-MECeF n'est pas configuré sur cette installation : son adresse est à définir par "
+    "l'administrateur de l'installation.";
+inline constexpr const char* SERVICE_MAL_CONFIGURE =
+    "Le service e-MECeF est mal configuré sur cette installation : son adresse est à corriger par "
+    "l'administrateur de l'installation.";
+
 class EMCeFClient {
  public:
   // Throws std::invalid_argument("Jeton e-MECeF manquant") for an empty token. An unset or
-  // non-HTTPS address fails at the first request, as a network failure naming the setting.
+  // non-HTTPS address fails at the first request, as a network failure whose message sends the
+  // user to the installation's administrator; the log names the setting.
   EMCeFClient(const std::string& token, bool production = false);
   EMCeFClient(const std::string& token, ConfigurationEmecef configuration);
   virtual ~EMCeFClient();
@@ -95,6 +108,11 @@ class EMCeFClient {
   virtual nlohmann::json cancel_invoice(const std::string& uid);
   virtual nlohmann::json get_pending_invoice(const std::string& uid);
   virtual nlohmann::json info_status();
+  // The service's reference data, returned as it sends them: the rates of the tax groups and of
+  // the AIB (an object), the invoice types and the payment types (arrays).
+  virtual nlohmann::json tax_groups();
+  virtual nlohmann::json invoice_types();
+  virtual nlohmann::json payment_types();
 
  private:
   nlohmann::json _request(const std::string& methode, const std::string& chemin, const std::string* corps);

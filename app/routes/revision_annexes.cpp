@@ -51,9 +51,10 @@ std::string nom_court(const std::string& chemin) {
   return pos == std::string::npos ? chemin : chemin.substr(pos + 1);
 }
 
-// A deletion is a form post carrying the page's CSRF token.
+// A deletion is a form post carrying the page's CSRF token, sent only once the user confirms.
 std::string bouton_suppression(web::Contexte& ctx, const std::string& action) {
-  return "<form method=\"post\" action=\"" + web::echapper_html(action) + "\" class=\"d-inline\">"
+  return "<form method=\"post\" action=\"" + web::echapper_html(action) +
+         "\" class=\"d-inline\" onsubmit=\"return window.confirm('Supprimer cette pièce jointe ?');\">"
          "<input type=\"hidden\" name=\"csrf_token\" value=\"" + web::echapper_html(web::jeton_csrf(ctx)) + "\">"
          "<button type=\"submit\" class=\"btn btn-sm btn-link text-danger p-0\" title=\"Supprimer\">"
          "<i class=\"bi bi-trash\"></i></button></form>";

@@ -231,6 +231,12 @@
       suivant(ev.target, ev.shiftKey);
       return;
     }
+    // Tab steps through the day, month and year of a date being typed; a date whole or left
+    // empty is left like any other field, so that what is typed next goes to the next field.
+    if (ev.key === 'Tab' && ev.target.type === 'date' && !ev.target.validity.badInput) {
+      if (suivant(ev.target, ev.shiftKey)) ev.preventDefault();
+      return;
+    }
     if (ev.key === 'Tab' && !ev.shiftKey && ev.target.classList.contains('sv-credit')) {
       var l = ordre();
       if (l.indexOf(ev.target) === l.length - 1 && suivant(ev.target, false)) ev.preventDefault();

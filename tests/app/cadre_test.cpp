@@ -2,13 +2,17 @@
 // preloaded pages and the overlay.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "app/config.hpp"
 #include "app/contexte.hpp"
 #include "app/db_versioning.hpp"
 #include "app/erreurs.hpp"
+#include "tests/commun/outils.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 using namespace sorvane;
@@ -150,6 +154,73 @@ TEST(Configuration, ChoixDeLaClasseEtVariables) {
   EXPECT_FALSE(est_commande_db({"flask", "run", "x", "db"}));
 }
 
+// The lines of a .env: comments, "export", quotes and trailing notes; nothing expanded; a line
+// that names no variable skipped; a variable the environment has kept.
+TEST(Configuration, LectureDuFichierEnv) {
+  test::Dossier d;
+  std::ofstream(d / ".env") << "# réglages\r\n"
+                               "SORVANE_T_A=fichier\n"
+                               "export SORVANE_T_B=\"entre guillemets # pas une note\"\n"
+                               "SORVANE_T_C=x # note\n"
+                               "SORVANE_T_D='$HOME et ${PATH}'\n"
+                               "SORVANE_T_E=$(id)\r\n"
+                               "SORVANE_T_F=a=b\n"
+                               "1SORVANE_T_G=non\n"
+                               "SORVANE T_H=non\n"
+                               "sans egal\n"
+                               "SORVANE_T_I=\n";
+  ::setenv("SORVANE_T_A", "reelle", 1);
+  charger_dotenv(d / ".env");
+  charger_dotenv(d / "absent.env");
+  struct Cas {
+    const char* nom;
+    const char* valeur;
+  };
+  for (const auto& k : std::vector<Cas>{{"SORVANE_T_A", "reelle"},
+                                        {"SORVANE_T_B", "entre guillemets # pas une note"},
+                                        {"SORVANE_T_C", "x"},
+                                        {"SORVANE_T_D", "$HOME et ${PATH}"},
+                                        {"SORVANE_T_E", "$(id)"},
+                                        {"SORVANE_T_F", "a=b"},
+                                        {"1SORVANE_T_G", nullptr},
+                                        {"SORVANE T_H", nullptr},
+                                        {"SORVANE_T_I", ""}}) {
+    const char* lu = std::getenv(k.nom);
+    if (k.valeur) EXPECT_STREQ(lu, k.valeur) << k.nom;
+    else EXPECT_EQ(lu, nullptr) << k.nom;
+    ::unsetenv(k.nom);
+  }
+}
+
+// The server program reads the .env of its folder: without it, the refusal sends the user there;
+// with it, the program starts on the file's key, and a setting of the environment wins over the
+// file's. The key never reaches the log.
+TEST(Configuration, LeServeurLitSonFichierEnv) {
+  namespace fs = std::filesystem;
+  test::Dossier d;
+  for (const char* n : {"app", "static", "LOGOS"}) fs::create_directory_symlink(fs::path(basedir()) / n, d.chemin() / n);
+  const std::string lancer = "cd / && env -u SECRET_KEY -u LOCAL_DATA_DIR -u UPLOAD_FOLDER -u SORVANE_MODE SORVANE_BASEDIR='" +
+                             d.chemin().string() + "' FLASK_ENV=production ";
+  const std::string serveur = std::string(SORVANE_BINAIRE_SERVEUR) + " --port 0";
+  auto refus = test::executer(lancer + serveur);
+  EXPECT_EQ(refus.code, 1) << refus.texte;
+  EXPECT_NE(refus.texte.find("SECRET_KEY est obligatoire en production. Définissez-la dans votre fichier .env"),
+            std::string::npos)
+      << refus.texte;
+
+  std::ofstream(d / ".env") << "# l'installation\nSECRET_KEY='cle-du-fichier-env'\nLOCAL_DATA_DIR=" << (d / "fichier") << "\n";
+  auto r = test::executer(lancer + "LOCAL_DATA_DIR='" + (d / "environnement") + "' timeout --preserve-status -s TERM 4 " +
+                          serveur);
+  EXPECT_EQ(r.code, 0) << r.texte;
+  EXPECT_NE(r.texte.find("Sorvane écoute sur http://127.0.0.1:"), std::string::npos) << r.texte;
+  EXPECT_TRUE(fs::exists(d / "environnement/compta_cabinet.db"));
+  EXPECT_FALSE(fs::exists(d / "fichier"));
+  std::ifstream f(d / "environnement/logs/sorvane.log");
+  const std::string journal((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(journal.find("Serveur prêt"), std::string::npos);
+  EXPECT_EQ(journal.find("cle-du-fichier-env"), std::string::npos);
+}
+
 TEST(Configuration, ModeBureauEtDossiers) {
   setenv("SORVANE_MODE_BUREAU", "1", 1);
   {
@@ -176,6 +247,12 @@ TEST(Cadre, LogosEtPageRelais) {
   EXPECT_EQ(c.get("/logos/Logo rabat.png").type_contenu, "image/png");
   EXPECT_EQ(c.get("/logos/logo rabat.png", XHR).statut, 404);
   EXPECT_EQ(c.get("/logos/..%2Fapp%2Fmain.cpp", XHR).statut, 404);
+  // The icon browsers ask for on every page, before any login: the program's logo.
+  auto icone = c.get("/favicon.ico");
+  EXPECT_EQ(icone.statut, 200);
+  EXPECT_EQ(icone.type_contenu, "image/png");
+  EXPECT_EQ(icone.corps, c.get("/logos/Logo ouvert.png").corps);
+  EXPECT_EQ(icone.corps.substr(1, 3), "PNG");
 
   struct Cas {
     std::string vers, attendu;

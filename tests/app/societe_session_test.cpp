@@ -310,6 +310,7 @@ TEST(Portes, SessionCoupeeEtSocieteArchivee) {
   EXPECT_EQ(nlohmann::json::parse(e.get("/_test/page", XHR).corps)["error"], "societe_archivee");
   EXPECT_EQ(e.get("/societes/" + std::to_string(f.societe)).statut, 200);  // the société's page stays open
   EXPECT_EQ(e.get("/profil").statut, 200);
+  EXPECT_EQ(e.get("/favicon.ico").statut, 200);  // the icon of the pages that stay open
   EXPECT_EQ(e.get("/nulle-part", XHR).statut, 403);
 }
 

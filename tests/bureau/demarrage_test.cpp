@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -331,6 +333,35 @@ TEST(NettoyageEnAttente, TableDesCas) {
     else EXPECT_NE(nouveau.find(c.ligne), std::string::npos) << c.nom << "\n" << nouveau;
   }
   EXPECT_TRUE(fs::exists("/etc/hostname"));
+}
+
+// Whatever the system's language, the messages are looked up in French, under a locale that
+// lets the translations through.
+TEST(Langue, ToujoursLeFrancais) {
+  const std::vector<std::string> noms{"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::map<std::string, std::optional<std::string>> avant;
+  for (const auto& n : noms)
+    if (const char* v = std::getenv(n.c_str())) avant[n] = v;
+  struct Cas {
+    std::map<std::string, std::string> systeme, attendu;
+  };
+  for (const auto& c : std::vector<Cas>{
+           {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "en_US:en"}}, {{"LANG", "C.UTF-8"}, {"LANGUAGE", "fr_FR:fr"}}},
+           {{{"LANG", "C"}}, {{"LANG", "C.UTF-8"}, {"LANGUAGE", "fr_FR:fr"}}},
+           {{{"LC_ALL", "POSIX"}, {"LANG", "C.UTF-8"}}, {{"LC_ALL", "C.UTF-8"}, {"LANG", "C.UTF-8"}, {"LANGUAGE", "fr_FR:fr"}}},
+           {{{"LANG", "xx_YY.UTF-8"}}, {{"LANG", "C.UTF-8"}, {"LANGUAGE", "fr_FR:fr"}}},
+           {{}, {{"LC_MESSAGES", "C.UTF-8"}, {"LANGUAGE", "fr_FR:fr"}}},
+       }) {
+    for (const auto& n : noms) ::unsetenv(n.c_str());
+    for (const auto& [n, v] : c.systeme) ::setenv(n.c_str(), v.c_str(), 1);
+    regler_langue_francaise();
+    std::map<std::string, std::string> lu;
+    for (const auto& n : noms)
+      if (const char* v = std::getenv(n.c_str())) lu[n] = v;
+    EXPECT_EQ(lu, c.attendu);
+  }
+  for (const auto& n : noms) ::unsetenv(n.c_str());
+  for (const auto& [n, v] : avant) ::setenv(n.c_str(), v->c_str(), 1);
 }
 
 TEST(Dotenv, UneVraieVariableGagne) {

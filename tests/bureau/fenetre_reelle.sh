@@ -72,7 +72,7 @@ lancer() {
     vars+=("$1")
     shift
   done
-  env -i SORVANE_TEST_SCRIPT="$T/script.js" PATH="$PATH" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" LANG=C.UTF-8 NO_AT_BRIDGE=1 HOME="$home" SORVANE_BASEDIR="$BASE" \
+  env -i SORVANE_TEST_SCRIPT="$T/script.js" PATH="$PATH" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" LANG=C.UTF-8 LANGUAGE=en_US:en NO_AT_BRIDGE=1 HOME="$home" SORVANE_BASEDIR="$BASE" \
     SORVANE_OUVREUR="$T/ouvreur.sh" SORVANE_TEST_DECLENCHEURS=1 SORVANE_TEST_PORT="$PORT" "${vars[@]}" "$BIN" "${args[@]}" \
     >> "$T/sortie.txt" 2>&1 &
   PID=$!
@@ -196,6 +196,13 @@ attendre 30 eval '! fenetre_presente "Consultation externe — Alpha SARL"' || e
 # The main window's title may be rewritten for a moment while the other window goes.
 attendre 5 fenetre_presente Sorvane || echec "Ctrl+W a fermé la fenêtre principale"
 echo "ok : pont dans la vraie fenêtre"
+
+# ------------------------------------------------------------------ French web view
+# The user's system asks for English: the web view still speaks French, in its languages and
+# in its own messages (a required field's bubble).
+pont 'var c = document.createElement("input"); c.required = true; document.body.appendChild(c); window.pywebview.api.ouvrir_lien_externe("http://resultat/langue/" + encodeURIComponent(navigator.languages.join(",") + "|" + c.validationMessage));'
+attendre 30 resultat "langue/fr-FR%7CRemplir%20ce%20champ" || echec "vue web : $(grep langue "$T/ouvertures.txt")"
+echo "ok : vue web en français"
 
 # ------------------------------------------------------------------ clean exit by the close button
 ENFANTS=$(pgrep -P "$P1" | tr '\n' ' ')

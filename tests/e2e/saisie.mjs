@@ -1,6 +1,7 @@
 // La saisie au clavier, dans un vrai navigateur : trois écritures tapées sans souris entre le
 // premier champ et la validation (Tab/Entrée, ligne d'équilibre proposée, Ctrl+Entrée), un PDF
-// joint à l'une d'elles, puis la liste des écritures et ses deux exports.
+// joint à l'une d'elles, Tab qui quitte un champ date complet ou vide, puis la liste des
+// écritures et ses deux exports.
 //
 //   node tests/e2e/saisie.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -96,6 +97,35 @@ async function parcours(page, base) {
     await page.locator('#sv-creer-compte button').click();
     await page.waitForFunction(() => document.querySelector('.sv-compte').value.startsWith('60199999 Achats divers'));
     verifier(!(await compte.getAttribute('class')).includes('is-invalid'), 'Le compte créé doit être pris par la ligne.');
+  });
+
+  await etape(page, 'tab-dans-les-dates', async () => {
+    await aller(`/societes/${societeId}/saisie`);
+    const actif = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.className || '');
+    const echeance = page.locator('.sv-echeance').first();
+    // La date proposée est complète : Tab passe au journal, Maj+Tab y revient.
+    await page.focus('#sv-date');
+    await clavier.press('Tab');
+    verifier((await actif()) === 'sv-journal', `Tab dans la date doit mener au journal, il mène à « ${await actif()} ».`);
+    // Une échéance vide : Tab passe au débit, et ce qui est tapé ensuite va au débit.
+    await echeance.focus();
+    await clavier.press('Tab');
+    verifier((await actif()).includes('sv-debit'), `Tab dans l'échéance vide doit mener au débit, il mène à « ${await actif()} ».`);
+    await clavier.type('12');
+    verifier((await page.locator('.sv-debit').first().inputValue()) === '12' && (await echeance.inputValue()) === '',
+      `Ce qui suit l'échéance doit aller au débit : débit « ${await page.locator('.sv-debit').first().inputValue()} », échéance « ${await echeance.inputValue()} ».`);
+    // Une échéance complète : Tab passe au débit.
+    await echeance.fill('2024-03-15');
+    await echeance.focus();
+    await clavier.press('Tab');
+    verifier((await actif()).includes('sv-debit'), `Tab après l'échéance complète doit mener au débit, il mène à « ${await actif()} ».`);
+    // Une échéance à moitié tapée : Tab reste dans le champ, pour la partie suivante de la date.
+    await echeance.fill('');
+    await echeance.focus();
+    await clavier.type('15');
+    await clavier.press('Tab');
+    verifier((await actif()).includes('sv-echeance'), `Tab dans une échéance incomplète doit y rester, il mène à « ${await actif()} ».`);
+    verifier(await echeance.evaluate((c) => c.value === '' && c.validity.badInput), 'L\'échéance à moitié tapée reste incomplète.');
   });
 
   await etape(page, 'liste-et-exports', async () => {

@@ -158,6 +158,29 @@ EmulateurEmecef::Reponse EmulateurEmecef::repondre(const std::string& operation,
                                                    const std::string& suite, const std::string& cookie,
                                                    const std::string& corps) {
   if (operation == "/info/status") return {200, json{{"status", true}}.dump()};
+  // The reference data, consistent with what the creation below computes.
+  if (operation == "/info/taxGroups") {
+    json r = json::object();
+    for (const char* g : {"A", "B", "C", "D", "E", "F"}) r[std::string(1, static_cast<char>(g[0] + 32))] = taux_groupe(g);
+    r["aibA"] = 1;
+    r["aibB"] = 5;
+    return {200, r.dump()};
+  }
+  if (operation == "/info/invoiceTypes")
+    return {200, json::array({{{"code", "FV"}, {"description", "Facture de vente"}},
+                              {{"code", "EV"}, {"description", "Facture de vente à l'exportation"}},
+                              {{"code", "FA"}, {"description", "Facture d'avoir"}},
+                              {{"code", "EA"}, {"description", "Facture d'avoir à l'exportation"}}})
+                     .dump()};
+  if (operation == "/info/paymentTypes")
+    return {200, json::array({{{"code", "ESPECES"}, {"description", "Espèces"}},
+                              {{"code", "VIREMENT"}, {"description", "Virement"}},
+                              {{"code", "CARTEBANCAIRE"}, {"description", "Carte bancaire"}},
+                              {{"code", "MOBILEMONEY"}, {"description", "Mobile money"}},
+                              {{"code", "CHEQUES"}, {"description", "Chèques"}},
+                              {{"code", "CREDIT"}, {"description", "Crédit"}},
+                              {{"code", "AUTRE"}, {"description", "Autre"}}})
+                     .dump()};
   if (operation == "creation") {
     json f = json::parse(corps, nullptr, false);
     if (!f.is_object() || !f.contains("items") || !f["items"].is_array() || f["items"].empty())
@@ -169,6 +192,11 @@ EmulateurEmecef::Reponse EmulateurEmecef::repondre(const std::string& operation,
     }
     double total = 0, base_aib = 0;
     for (const auto& i : f["items"]) {
+      // A changed price: the price before the change, in whole francs, and the reason, in words.
+      if (i.contains("originalPrice") && !i["originalPrice"].is_number_integer())
+        return {400, erreur(3, "prix d'origine illisible")};
+      if (i.contains("priceModification") && (!i["priceModification"].is_string() || !i.contains("originalPrice")))
+        return {400, erreur(4, "modification de prix sans prix d'origine")};
       double ttc = i.value("price", 0.0) * i.value("quantity", 0.0);
       double taux = taux_groupe(i.value("taxGroup", ""));
       double ts = i.value("taxSpecific", 0.0);

@@ -177,6 +177,11 @@ TEST(LimitesDemandes, AdresseEspacementEtClient) {
 
 TEST_F(ComptesEmailEnLigne, InscriptionParCodeEtChangementDAdresse) {
   Client c(*t->app);
+  // On-line accounts get no recovery code: the registration page does not promise one.
+  auto page = c.get("/creer-cabinet-local");
+  ASSERT_EQ(page.statut, 200);
+  EXPECT_NE(page.corps.find("Le cabinet et son administrateur."), std::string::npos);
+  EXPECT_EQ(page.corps.find("code de récupération"), std::string::npos);
   std::map<std::string, std::string> f{{"nom_cabinet", "Cabinet Neuf"}, {"nom", "Zinsou"}, {"prenom", "Ada"},
                                        {"email", "ADA@neuf.bj"}, {"password", "mot-de-passe-1"},
                                        {"password_confirm", "mot-de-passe-1"}};

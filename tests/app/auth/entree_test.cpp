@@ -65,7 +65,9 @@ TEST(EntreeAuth, ChoixDuMode) {
 TEST(CreationEspace, CreeLeCabinetEtSonAdministrateurEtMontreLeCodeUneFois) {
   AuthTest t;
   Client c(*t.app);
-  EXPECT_EQ(c.get("/creer-cabinet-local").statut, 200);
+  auto formulaire = c.get("/creer-cabinet-local");
+  EXPECT_EQ(formulaire.statut, 200);
+  EXPECT_NE(formulaire.corps.find("Vous recevrez ensuite un code de récupération à conserver."), std::string::npos);
   auto r = c.post("/inscription", formulaire_espace("  Awa@Cabinet.BJ "));
   ASSERT_EQ(r.statut, 200);
   // The code is in the page body of an answer nobody may keep.

@@ -19,6 +19,21 @@ TEST(EmecefClient, CorpsDeFactureOrdonneEtType) {
   EXPECT_EQ(build_item("x", 1, 2, "A", std::nullopt, 0.0).dump(),
             R"({"name":"x","price":1,"quantity":2.0,"taxGroup":"A","taxSpecific":0})");
   EXPECT_FALSE(build_item("x", 1, 2, "A").contains("taxSpecific"));
+  // A former price is sent when given, zero included, as given; its reason only when not empty.
+  struct Modif {
+    std::optional<JsonOrdonne> origine, raison;
+    std::string fin;
+  };
+  for (const auto& c : std::vector<Modif>{
+           {JsonOrdonne(1500), JsonOrdonne("Remise"), R"("code":"C1","originalPrice":1500,"priceModification":"Remise"})"},
+           {JsonOrdonne(0), std::nullopt, R"("code":"C1","originalPrice":0})"},
+           {JsonOrdonne(1499.5), JsonOrdonne(""), R"("code":"C1","originalPrice":1499.5})"},
+           {JsonOrdonne(nullptr), JsonOrdonne(0), R"("taxGroup":"A","code":"C1"})"},
+           {std::nullopt, JsonOrdonne(false), R"("taxGroup":"A","code":"C1"})"},
+       }) {
+    auto texte = build_item("x", 1, 2, "A", std::string("C1"), std::nullopt, c.origine, c.raison).dump();
+    EXPECT_TRUE(texte.ends_with(c.fin)) << texte;
+  }
 
   auto corps = build_invoice_payload("3201234567890", "FV", {item}, "Afi Dossou",
                                      ClientEmecef{"", "Client <&>", "97000000", ""}, {{"ESPECES", 41865}}, "B",
@@ -89,17 +104,25 @@ TEST(EmecefClient, IdentifiantsEtAdresses) {
   test.variable = "SORVANE_EMECEF_URL_TEST";
   test.chemin_base = "/sygmef-emcf/api";
   {
-    // No address: a network failure that names the setting, before any connection.
+    // No address: a network failure, before any connection, that sends the user to the
+    // installation's administrator (the setting's name is for the log).
     EMCeFClient c("jeton", test);
     try {
       c.info_status();
       FAIL();
     } catch (const EMCeFNetworkError& e) {
-      EXPECT_NE(std::string(e.what()).find("SORVANE_EMECEF_URL_TEST"), std::string::npos);
+      EXPECT_STREQ(e.what(), SERVICE_NON_CONFIGURE);
     }
   }
-  test.adresse = "http://127.0.0.1:9";
-  EXPECT_THROW(EMCeFClient("jeton", test).info_status(), EMCeFNetworkError);
+  for (const char* mauvaise : {"http://127.0.0.1:9", "https://"}) {
+    test.adresse = mauvaise;
+    try {
+      EMCeFClient("jeton", test).info_status();
+      ADD_FAILURE() << mauvaise;
+    } catch (const EMCeFNetworkError& e) {
+      EXPECT_STREQ(e.what(), SERVICE_MAL_CONFIGURE) << mauvaise;
+    }
+  }
   test.adresse = "https://emecef.exemple:8443/";
   EXPECT_EQ(EMCeFClient("jeton", test).base_url(), "https://emecef.exemple:8443/sygmef-emcf/api");
   setenv("SORVANE_EMECEF_URL_PRODUCTION", "https://prod.exemple", 1);

@@ -1,8 +1,10 @@
 // The client and the flow against the local e-MECeF service over HTTPS: success to the franc,
-// refusals and failures of the exchange, a wrong total, a lost confirmation retried without a
-// second creation, an expired invoice, a certificate that is not trusted.
+// refusals and failures of the exchange, the reference data, an item whose price was changed, a
+// wrong total, a lost confirmation retried without a second creation, an expired invoice, a
+// certificate that is not trusted.
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "app/facturation/emecef_flux.hpp"
 #include "tests/app/facturation/outils_facturation.hpp"
@@ -61,6 +63,64 @@ TEST_P(ServiceHttps, EchangesEtEchecsDuTransport) {
   EXPECT_THROW(EMCeFClient("jeton", configuration(false)).info_status(), EMCeFNetworkError);
   // A refusal stated by the service.
   EXPECT_THROW(EMCeFClient("jeton", configuration()).confirm_invoice("inconnu"), EMCeFError);
+}
+
+// The reference data come back as the service sends them, each from its own path, and fail like
+// any other exchange.
+TEST_P(ServiceHttps, DonneesDeReference) {
+  EMCeFClient client("jeton", configuration());
+  auto groupes = client.tax_groups();
+  ASSERT_TRUE(groupes.is_object()) << groupes;
+  EXPECT_EQ(groupes["a"], 0);
+  EXPECT_EQ(groupes["b"], 18);
+  EXPECT_EQ(groupes["aibB"], 5);
+  auto types = client.invoice_types();
+  ASSERT_TRUE(types.is_array()) << types;
+  std::vector<std::string> codes;
+  for (const auto& t : types) codes.push_back(t["code"]);
+  EXPECT_EQ(codes, (std::vector<std::string>{"FV", "EV", "FA", "EA"}));
+  auto paiements = client.payment_types();
+  ASSERT_TRUE(paiements.is_array()) << paiements;
+  std::set<std::string> moyens;
+  for (const auto& m : paiements) moyens.insert(m["code"].get<std::string>());
+  EXPECT_TRUE(moyens.count("ESPECES") && moyens.count("MOBILEMONEY")) << paiements;
+  std::vector<std::string> chemins;
+  for (const auto& r : service_->requetes()) chemins.push_back(r.methode + " " + r.chemin);
+  EXPECT_EQ(chemins, (std::vector<std::string>{"GET /sygmef-emcf/api/info/taxGroups",
+                                               "GET /sygmef-emcf/api/info/invoiceTypes",
+                                               "GET /sygmef-emcf/api/info/paymentTypes"}));
+
+  EXPECT_THROW(EMCeFClient("autre", configuration()).tax_groups(), EMCeFNetworkError);  // 401
+  service_->consigner("/info/paymentTypes", {EmulateurEmecef::Panne::statut, 503});
+  EXPECT_THROW(client.payment_types(), EMCeFNetworkError);
+  service_->consigner("/info/invoiceTypes", {EmulateurEmecef::Panne::non_json});
+  EXPECT_THROW(client.invoice_types(), EMCeFNetworkError);
+}
+
+// A changed price travels as the price before the change and its reason, after the other members
+// of the item; the service takes the invoice and totals it on the price charged.
+TEST_P(ServiceHttps, PrixModifieTransmis) {
+  EMCeFClient client("jeton", configuration());
+  auto item = build_item("Ciment remisé", 11000.0, 2, "B", std::nullopt, std::nullopt, JsonOrdonne(11800),
+                         JsonOrdonne("Remise fidélité"));
+  auto r = client.create_invoice(build_invoice_payload("3201234567890", "FV", {item}, "Afi Dossou", std::nullopt,
+                                                       {{"ESPECES", 22000}}));
+  EXPECT_EQ(r["total"], 22000);
+  EXPECT_NE(service_->requetes().back().corps.find(
+                R"("items":[{"name":"Ciment remisé","price":11000,"quantity":2.0,"taxGroup":"B","originalPrice":11800,)"
+                R"("priceModification":"Remise fidélité"}])"),
+            std::string::npos)
+      << service_->requetes().back().corps;
+  // A reason without the former price is the service's refusal, its words given to the caller.
+  try {
+    client.create_invoice(build_invoice_payload(
+        "3201234567890", "FV",
+        {build_item("Ciment", 11000.0, 1, "B", std::nullopt, std::nullopt, std::nullopt, JsonOrdonne("Remise"))},
+        "Afi Dossou"));
+    ADD_FAILURE() << "facture acceptée";
+  } catch (const EMCeFError& e) {
+    EXPECT_EQ(e.desc, "modification de prix sans prix d'origine");
+  }
 }
 
 // The setting bounds the whole exchange: an answer one second late is refused, and the refusal

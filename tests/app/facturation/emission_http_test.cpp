@@ -3,7 +3,9 @@
 // service's failures as the user sees them, pro formas issued once (a double click draws one
 // number and creates one invoice at the service, a later click is told it was done), twenty parallel sales numbered without a hole,
 // and a simple-mode line whose HT comes from the unrounded unit price.
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -168,6 +170,26 @@ TEST_P(EmissionDocuments, PannesDuServiceVuesParLUtilisateur) {
   EXPECT_EQ(refuse.type_facture, "avoir");
   EXPECT_EQ(refuse.statut, "annulee");
   EXPECT_FALSE(refuse.ecriture_id);
+}
+
+// The connection test of the settings page: against the service, then on an installation where
+// its address was never set, which the user is told in words and the log by the setting's name.
+TEST_P(EmissionDocuments, TestDeConnexionSansAdresse) {
+  const auto tester = [&] {
+    auto r = client.post(base_url() + "/parametres/tester-emecef", {}, {{"X-Requested-With", "XMLHttpRequest"}});
+    EXPECT_EQ(r.statut, 200);
+    return json::parse(r.corps);
+  };
+  EXPECT_EQ(tester(), (json{{"ok", true}, {"erreur", nullptr}}));
+  unsetenv("SORVANE_EMECEF_URL_TEST");
+  EXPECT_EQ(tester(), (json{{"ok", false},
+                            {"erreur", "Le service e-MECeF n'est pas configuré sur cette installation : son adresse est à "
+                                       "définir par l'administrateur de l'installation."}}));
+  std::ifstream f(std::filesystem::path(t.app->config["LOCAL_DATA_DIR"].get<std::string>()) / "logs" / "sorvane.log");
+  std::stringstream journal;
+  journal << f.rdbuf();
+  EXPECT_NE(journal.str().find("adresse du service e-MECeF non configurée (réglage SORVANE_EMECEF_URL_TEST)"),
+            std::string::npos);
 }
 
 TEST_P(EmissionDocuments, ProformaEmecefEmisUneFois) {

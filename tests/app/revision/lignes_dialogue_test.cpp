@@ -2,6 +2,8 @@
 // created from the search page, on the desktop files and on the on-line database: the new set of
 // lines is saved whole or refused whole, what was attached to a line taken out stays with the
 // entry, and ids of other entries, sociétés or accounts find nothing.
+#include <regex>
+
 #include "tests/app/revision/outils_consultation.hpp"
 
 using namespace sorvane;
@@ -192,6 +194,39 @@ TEST_P(LignesDialogue, CompteCreeDepuisLaRecherche) {
   auto r = c.post_json(api_creation, {{"societe_id", sid}, {"numero", "4714"}, {"libelle", "Refusé"}});
   EXPECT_EQ(r.statut, 403);
   EXPECT_EQ(nb("comptes WHERE numero = '47140000'"), 0);
+}
+
+// Each deletion of the attachments dialog, of a file added here or of a booking document, asks
+// « Supprimer cette pièce jointe ? » before its post; the former single file of an entry, which
+// cannot be deleted from here, has no button.
+TEST_P(LignesDialogue, SuppressionsDesPiecesConfirmees) {
+  auto e = ecr("601", "100.00", "401");
+  const int64_t l601 = ligne_de(e, "601");
+  ASSERT_EQ(formulaire(client, "/api/ligne-pj/ligne/" + std::to_string(l601) + "/upload", {}, {{"fichier", "ticket.pdf", "%PDF-1.4"}})
+                .statut,
+            200);
+  const auto pj = base().scalaire<int64_t>("SELECT MAX(id) FROM ligne_pieces_jointes");
+  const auto d = base().inserer(
+      "INSERT INTO documents (societe_id, type_document, filename, filepath) VALUES (?, 'facture', 'fa.pdf', 'docs/fa.pdf')", {sid});
+  base().executer("INSERT INTO ecriture_documents (societe_id, ecriture_id, document_id) VALUES (?, ?, ?)", {sid, e, d});
+
+  const std::string html = client.get("/api/ligne-pj/ligne/" + std::to_string(l601)).corps;
+  static const std::regex formulaire_re("<form[^>]*>");
+  static const std::regex confirmee_re(
+      "<form method=\"post\" action=\"([^\"]+)\" class=\"d-inline\" "
+      "onsubmit=\"return window\\.confirm\\('Supprimer cette pièce jointe \\?'\\);\">");
+  std::vector<std::string> confirmees;
+  for (std::sregex_iterator i(html.begin(), html.end(), confirmee_re), fin; i != fin; ++i) confirmees.push_back((*i)[1]);
+  EXPECT_EQ(confirmees, (std::vector<std::string>{"/api/ligne-pj/document/" + std::to_string(d) + "/supprimer",
+                                                  "/api/ligne-pj/supprimer/" + std::to_string(pj)}))
+      << html;
+  EXPECT_EQ(std::distance(std::sregex_iterator(html.begin(), html.end(), formulaire_re), std::sregex_iterator()), 2) << html;
+
+  auto ancien = ecr("601", "10.00", "401");
+  base().executer("UPDATE ecritures SET piece_jointe = 'revision/ancien.pdf' WHERE id = ?", {ancien});
+  const std::string seul = client.get("/api/ligne-pj/ligne/" + std::to_string(ligne_de(ancien, "601"))).corps;
+  EXPECT_NE(seul.find("ancien.pdf"), std::string::npos) << seul;
+  EXPECT_EQ(seul.find("<form"), std::string::npos) << seul;
 }
 
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }

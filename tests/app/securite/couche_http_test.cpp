@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/db/mapper.hpp"
 #include "app/securite.hpp"
@@ -170,6 +172,22 @@ TEST(FichiersStockes, ServisSansPouvoirRienExecuter) {
   }
   EXPECT_EQ(c.get("/_sec/fichiers/../compta_cabinet.db").statut, 404);
   EXPECT_EQ(c.get("/_sec/fichiers/pieces").statut, 404);
+}
+
+// The plain name of a download keeps printable ASCII but for what a client could misread; the
+// exact name then follows in its UTF-8 form.
+TEST(FichiersStockes, NomsDeTelechargement) {
+  struct Cas {
+    std::string nom, attendu;
+  };
+  for (const auto& k : std::vector<Cas>{
+           {"Balance 2024.pdf", "attachment; filename=\"Balance 2024.pdf\""},
+           {"A<b>&c.pdf", "attachment; filename=\"A_b__c.pdf\"; filename*=UTF-8''A%3Cb%3E%26c.pdf"},
+           {"Dupont & Fils <SARL>.xlsx",
+            "attachment; filename=\"Dupont _ Fils _SARL_.xlsx\"; filename*=UTF-8''Dupont%20%26%20Fils%20%3CSARL%3E.xlsx"},
+           {"Négoce \"Sud\".pdf", "attachment; filename=\"N_goce _Sud_.pdf\"; filename*=UTF-8''N%C3%A9goce%20%22Sud%22.pdf"},
+       })
+    EXPECT_EQ(securite::disposition("attachment", k.nom), k.attendu) << k.nom;
 }
 
 TEST(LimiteEssais, VingtEtUniemeConnexionRefusee) {
