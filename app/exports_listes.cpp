@@ -13,7 +13,8 @@ namespace sorvane::exports {
 
 std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
                       const std::string& titre, const TableauListe& tableau, const std::vector<double>& largeurs_mm,
-                      std::size_t colonne_libelle, const std::vector<int>& colonnes_a_droite, bool ligne_total) {
+                      std::size_t colonne_libelle, const std::vector<int>& colonnes_a_droite, bool ligne_total,
+                      const std::string& entete) {
   std::vector<std::vector<pdf::Cellule>> lignes;
   lignes.reserve(tableau.lignes.size() + 1);
   lignes.emplace_back(tableau.entetes.begin(), tableau.entetes.end());
@@ -42,7 +43,14 @@ std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::Soc
   pdf::OptionsDocument options;
   options.title = titre;
   options.societe = &societe;
-  return pdf::build_pdf_document(&cabinet, {table}, options);
+  pdf::Story story;
+  if (!entete.empty()) {
+    static const pdf::StyleParagraphe style{"titre_liste", "Helvetica-Bold", 13, 18, pdf::NOIR, pdf::Alignement::gauche, 12, 6};
+    story.push_back(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(entete), style));
+    story.push_back(std::make_shared<pdf::Espaceur>(0, 4 * pdf::MM));
+  }
+  story.push_back(table);
+  return pdf::build_pdf_document(&cabinet, std::move(story), options);
 }
 
 excel::Format format_entete_liste() {

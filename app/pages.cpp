@@ -19,6 +19,11 @@ std::map<std::string, std::string>& liens() {
   return l;
 }
 
+std::vector<EntreeMenu>& entrees_menu() {
+  static std::vector<EntreeMenu> e;
+  return e;
+}
+
 std::string url_si_existe(web::Contexte& ctx, const std::string& endpoint,
                           const std::map<std::string, std::string>& args = {}) {
   if (!ctx.app.a_endpoint(endpoint)) return "";
@@ -43,6 +48,29 @@ void enregistrer_lien_module(const std::string& module_cle, const std::string& e
   liens()[module_cle] = endpoint;
 }
 
+void enregistrer_entree_menu(EntreeMenu entree) {
+  std::lock_guard l(verrou_liens);
+  entrees_menu().push_back(std::move(entree));
+}
+
+bool est_administrateur(web::Contexte& ctx) { return ctx.current_user && ctx.current_user->is_admin; }
+
+namespace {
+
+std::vector<EntreeMenu> copie_entrees() {
+  std::lock_guard v(verrou_liens);
+  return entrees_menu();
+}
+
+// The URL of an extra entry for the user on the société, or "" when he is not shown it.
+std::string url_entree(web::Contexte& ctx, const EntreeMenu& e, int64_t societe_id) {
+  if (!peut_voir_module(ctx, e.module_cle, societe_id)) return "";
+  if (e.visible && !e.visible(ctx)) return "";
+  return url_si_existe(ctx, e.endpoint, {{"societe_id", std::to_string(societe_id)}});
+}
+
+}  // namespace
+
 nlohmann::json menu_lateral(web::Contexte& ctx) {
   nlohmann::json groupes = nlohmann::json::array();
   auto sid = ctx.session.entier("societe_id");
@@ -52,21 +80,66 @@ nlohmann::json menu_lateral(web::Contexte& ctx) {
     std::lock_guard v(verrou_liens);
     l = liens();
   }
+  const auto extras = copie_entrees();
   for (const auto& g : MODULES) {
     if (!groupe_visible(ctx, g.cle, sid)) continue;
     nlohmann::json entrees = nlohmann::json::array();
+    auto pousser = [&](const std::string& libelle, const std::string& endpoint, const std::string& url) {
+      if (!url.empty()) entrees.push_back({{"libelle", libelle}, {"url", url}, {"actif", ctx.endpoint == endpoint}});
+    };
+    auto ajouter_extras = [&](const std::string& cle) {
+      for (const auto& e : extras)
+        if (e.module_cle == cle) pousser(e.libelle, e.endpoint, url_entree(ctx, e, *sid));
+    };
     auto ajouter = [&](const std::string& cle, const std::string& libelle) {
       auto it = l.find(cle);
-      if (it == l.end() || !peut_voir_module(ctx, cle, sid)) return;
-      std::string url = url_si_existe(ctx, it->second, {{"societe_id", std::to_string(*sid)}});
-      if (url.empty()) return;
-      entrees.push_back({{"libelle", libelle}, {"url", url}, {"actif", ctx.endpoint == it->second}});
+      if (it != l.end() && peut_voir_module(ctx, cle, sid))
+        pousser(libelle, it->second, url_si_existe(ctx, it->second, {{"societe_id", std::to_string(*sid)}}));
+      if (cle != g.cle) ajouter_extras(cle);
     };
     if (g.sous_modules.empty()) ajouter(g.cle, g.libelle);
     for (const auto& s : g.sous_modules) ajouter(s.cle, s.libelle);
+    ajouter_extras(g.cle);
     if (!entrees.empty()) groupes.push_back({{"libelle", g.libelle}, {"icone", g.icone}, {"entrees", entrees}});
   }
   return groupes;
+}
+
+std::map<std::string, std::string> liens_messages(web::Contexte& ctx) {
+  std::map<std::string, std::string> r;
+  auto sid = ctx.session.entier("societe_id");
+  if (!ctx.est_authentifie() || !sid) return r;
+  for (const auto& e : copie_entrees()) {
+    if (e.noms_dans_messages.empty()) continue;
+    const auto url = url_entree(ctx, e, *sid);
+    if (url.empty()) continue;
+    for (const auto& nom : e.noms_dans_messages) r.emplace(nom, url);
+  }
+  return r;
+}
+
+nlohmann::json morceaux_message(const std::string& message, const std::map<std::string, std::string>& liens) {
+  nlohmann::json r = nlohmann::json::array();
+  std::size_t debut = 0;
+  while (debut < message.size()) {
+    // The nearest name; of two starting at the same place, the longer.
+    std::size_t pos = std::string::npos;
+    const std::pair<const std::string, std::string>* choisi = nullptr;
+    for (const auto& lien : liens) {
+      if (lien.first.empty()) continue;
+      const auto i = message.find(lien.first, debut);
+      if (i < pos || (i == pos && i != std::string::npos && lien.first.size() > choisi->first.size())) {
+        pos = i;
+        choisi = &lien;
+      }
+    }
+    if (!choisi) break;
+    if (pos > debut) r.push_back({{"texte", message.substr(debut, pos - debut)}, {"url", nullptr}});
+    r.push_back({{"texte", choisi->first}, {"url", choisi->second}});
+    debut = pos + choisi->first.size();
+  }
+  if (debut < message.size()) r.push_back({{"texte", message.substr(debut)}, {"url", nullptr}});
+  return r;
 }
 
 web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann::json& valeurs,
@@ -75,10 +148,12 @@ web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann
   auto globales = ctx.app.globales(ctx);
   web::Gabarits::Blocs contenu{{"contenu", ctx.app.rendre(ctx, gabarit, globales, valeurs, blocs)}};
   nlohmann::json messages = nlohmann::json::array();
-  for (const auto& m : web::messages_flash(ctx)) {
+  const auto flashes = web::messages_flash(ctx);
+  const auto liens = flashes.empty() ? std::map<std::string, std::string>{} : liens_messages(ctx);
+  for (const auto& m : flashes) {
     std::string cat = m[0].get<std::string>();
     if (cat == "message" || cat.empty()) cat = "info";
-    messages.push_back({{"categorie", cat}, {"message", m[1]}});
+    messages.push_back({{"categorie", cat}, {"morceaux", morceaux_message(m[1].get<std::string>(), liens)}});
   }
   auto menu = menu_lateral(ctx);
   nlohmann::json cadre = {

@@ -3,7 +3,10 @@
 // the flash messages; then the page's own content.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +23,41 @@ web::Reponse page(web::Contexte& ctx, const std::string& gabarit, const nlohmann
 // `endpoint` takes the société id as its `societe_id` argument.
 void enregistrer_lien_module(const std::string& module_cle, const std::string& endpoint);
 
+// A page of the side menu that is not a module of the catalogue but belongs to one: a module's
+// settings, the form that creates one of its records. Declared once at start-up, next to the
+// page's route, e.g. the payroll settings:
+//
+//   enregistrer_entree_menu({"paie.bulletins", "Paramètres", "paie.parametres", est_administrateur,
+//                            {"Paie > Paramètres"}});
+struct EntreeMenu {
+  // The catalogue key (MODULES) the page belongs to. A sub-module key lists the entry right
+  // after that sub-module's own entry, a group key at the end of the group; entries declared on
+  // one key keep their declaration order. Only a user who sees that module sees the entry.
+  std::string module_cle;
+  std::string libelle;
+  // Takes the société id as its `societe_id` argument; an endpoint the program lacks is left out.
+  std::string endpoint;
+  // The page's own extra guard, as the menu must apply it (e.g. `est_administrateur` for a page
+  // under `admin_required`); empty: whoever sees the module.
+  std::function<bool(web::Contexte&)> visible;
+  // How messages name the page ("Paramètres de facturation"): wherever a flash message holds one
+  // of these texts, the layout shows that text as a link to the page, for users shown the entry.
+  std::vector<std::string> noms_dans_messages;
+};
+void enregistrer_entree_menu(EntreeMenu entree);
+
+// The `visible` rule of administrator-only pages: the logged-in user is the cabinet's administrator.
+bool est_administrateur(web::Contexte& ctx);
+
 // The side menu for the open société: visible groups with their visible, reachable entries.
 nlohmann::json menu_lateral(web::Contexte& ctx);
+
+// A flash message cut into the pieces the layout writes, each escaped: [{"texte"}, ...], where a
+// piece naming a page of the menu (EntreeMenu::noms_dans_messages) carries the page's "url" when
+// the user is shown its entry. `liens` maps each such name to its URL, as made by `liens_messages`.
+nlohmann::json morceaux_message(const std::string& message, const std::map<std::string, std::string>& liens);
+// The names of pages that messages may link, with the URL of each page the user is shown.
+std::map<std::string, std::string> liens_messages(web::Contexte& ctx);
 
 // The page number asked by the query argument `page`: 1 when absent, not digits only, or below 1.
 int64_t page_demandee(web::Contexte& ctx);

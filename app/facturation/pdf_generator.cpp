@@ -141,12 +141,36 @@ std::optional<std::string> ifu_emetteur(const Societe& societe, const Parametres
   return std::nullopt;
 }
 
+// The seller by name only: a user's database id means nothing to the client holding the paper.
 std::optional<std::string> ligne_vendeur(const Facture& f) {
   if (!f.emis_par_id) return std::nullopt;
-  std::string s = "Vendeur : " + std::to_string(*f.emis_par_id) + " " + f.emis_par_nom_complet.value_or("");
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  return s;
+  std::string nom = f.emis_par_nom_complet.value_or("");
+  nom.erase(nom.find_last_not_of(" \t\r\n") + 1);
+  if (nom.empty()) return std::nullopt;
+  return "Vendeur : " + nom;
 }
+
+}  // namespace
+
+std::string libelle_recu(const std::string& libelle, size_t tronc, const std::string& police, double taille,
+                         double largeur) {
+  // Cut by characters, never inside one.
+  if (!g_utf8_validate(libelle.c_str(), static_cast<gssize>(libelle.size()), nullptr) ||
+      static_cast<size_t>(g_utf8_strlen(libelle.c_str(), -1)) <= tronc)
+    return libelle;
+  Canevas mesure;
+  glong garde = static_cast<glong>(tronc) - 1;
+  auto coupe = [&] {
+    const char* fin = g_utf8_offset_to_pointer(libelle.c_str(), garde);
+    return std::string(libelle.c_str(), fin) + "…";
+  };
+  // Wide letters fill the line before `tronc` characters: a "…" wrapped alone would read as a
+  // line of its own, so the cut moves left until the label and its "…" fit one line.
+  while (garde > 1 && mesure.largeur_texte(police, taille, coupe()) > largeur) --garde;
+  return coupe();
+}
+
+namespace {
 
 bool bloc_dgi(const Facture& f) { return f.emecef_statut == "confirmee" && rempli(f.emecef_code_dgi); }
 
@@ -530,15 +554,11 @@ std::string generer_pdf_recu(const FactureImprimee& d, const ParametresFacturati
   story.push_back(espace(2));
 
   std::vector<std::vector<Cellule>> lignes{{"Article", "Qté", "Total HT"}};
+  // The article column less the table's default side paddings (6 points each).
+  const double largeur_article = utile * 0.55 - 2 * 6;
   for (const auto& li : d.lignes) {
     const auto& l = li.ligne;
-    std::string libelle = l.libelle;
-    // Cut by characters, never inside one: the label and its "…" make exactly `tronc` characters.
-    if (g_utf8_validate(libelle.c_str(), static_cast<gssize>(libelle.size()), nullptr) &&
-        static_cast<size_t>(g_utf8_strlen(libelle.c_str(), -1)) > fmt.tronc) {
-      const char* fin = g_utf8_offset_to_pointer(libelle.c_str(), static_cast<glong>(fmt.tronc - 1));
-      libelle = std::string(libelle.c_str(), fin) + "…";
-    }
+    const auto libelle = libelle_recu(l.libelle, fmt.tronc, lib_recu.police, lib_recu.taille, largeur_article);
     lignes.push_back({Cellule(para(x(libelle), lib_recu)), quantite_imprimee(l.quantite), _fmt_montant(montant_double(l.total_ht))});
   }
   auto t_lignes = std::make_shared<Tableau>(

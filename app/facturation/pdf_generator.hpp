@@ -60,6 +60,11 @@ FactureImprimee charger_facture_imprimee(db::Connexion& c, const db::Portee& p, 
 std::string quantite_imprimee(const std::string& quantite);
 // A rate stored with three decimals, as printed with its sign ("18.000" → "18 %", "3.600" → "3,6 %").
 std::string taux_imprime(const std::optional<std::string>& taux);
+// A receipt line's label: whole when it has `tronc` characters or fewer, else its first characters
+// and "…", at most `tronc` characters in all and no wider than `largeur` points in `police` at
+// `taille` points, so that the "…" never wraps onto a line of its own.
+std::string libelle_recu(const std::string& libelle, size_t tronc, const std::string& police, double taille,
+                         double largeur);
 // The receipt's estimated height in points for a thermal roll (lines counted as 1 at least).
 double hauteur_recu_thermique(size_t nb_lignes, size_t nb_taxes, bool confirmee);
 

@@ -288,7 +288,11 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
                {"mode_production", pf.emecef_mode == "production"},
                {"emecef_identifiant_contribuable", pf.emecef_identifiant_contribuable.value_or("")},
                {"couleur_principale", pf.couleur_principale.value_or("#1a365d")},
-               {"logo_entreprise", pf.logo_entreprise.value_or("")},
+               {"url_logo", pf.logo_entreprise && !pf.logo_entreprise->empty()
+                                ? json(ctx.app.url_for("facturation.logo_entreprise",
+                                                       {{"societe_id", std::to_string(societe_id)},
+                                                        {"nom_fichier", *pf.logo_entreprise}}))
+                                : json(nullptr)},
                {"conditions_paiement", pf.conditions_paiement.value_or("")},
                {"observations_defaut", pf.observations_defaut.value_or("")},
                {"mentions_legales", pf.mentions_legales.value_or("")},
@@ -422,6 +426,7 @@ web::Reponse groupes_taxes_produits(web::Contexte& ctx) {
                    {"compte", texte_compte(c, societe_id, a.compte_id)}, {"cochee_par_defaut", a.cochee_par_defaut}, {"actif", a.actif}});
   json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
             {"parametres", {{"emecef_actif", pf.emecef_actif}}},
+            {"url_parametres", ctx.app.url_for("facturation.parametres_facturation", {{"societe_id", std::to_string(societe_id)}})},
             {"groupes_fiscaux", groupes},
             {"aib_taux", aib},
             {"comptes_data", _comptes_data_json(_comptes_classe4(c, societe_id))}};
@@ -968,6 +973,8 @@ web::Reponse page_saisie_simple(web::Contexte& ctx, const Societe& societe, cons
             {"parametres", {{"observations_defaut", pf.observations_defaut.value_or("")}}},
             {"groupes_taxes", taxes},
             {"fiches_catalogue_data", fiches},
+            {"sans_produit", fiches.empty()},
+            {"url_bibliotheque", url_bibliotheque(ctx, societe.id)},
             {"comptes_clients_data", _comptes_data_json(_comptes_clients_411(c, societe.id))},
             {"factures_pour_avoir", origines},
             {"moyens_paiement", moyens},
@@ -1330,6 +1337,10 @@ web::Blueprint bp_facturation(SorvaneApp&) {
   enregistrer_lien_module("facturation.etablir", "facturation.etablir_facture");
   enregistrer_lien_module("facturation.factures", "facturation.liste_factures");
   enregistrer_lien_module("facturation.bibliotheque", "facturation.bibliotheque_produits");
+  enregistrer_entree_menu({"facturation", "Paramètres de facturation", "facturation.parametres_facturation",
+                           est_administrateur, {"Paramètres de facturation"}});
+  enregistrer_entree_menu({"facturation", "Groupes de taxes", "facturation.groupes_taxes_produits", est_administrateur,
+                           {"Groupes de taxes"}});
   return bp;
 }
 

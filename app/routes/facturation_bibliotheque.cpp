@@ -34,6 +34,36 @@ std::string replier(const std::string& texte) {
   return s;
 }
 
+std::u32string points_de_code(const std::string& texte) {
+  glong n = 0;
+  gunichar* u = g_utf8_to_ucs4_fast(texte.c_str(), static_cast<glong>(texte.size()), &n);
+  std::u32string r(u, u + n);
+  g_free(u);
+  return r;
+}
+
+// Whether the whole of `texte` matches `motif` the way SQL LIKE reads it: "%" stands for any run of
+// characters (none included), "_" for exactly one character, every other character for itself.
+bool correspond_like(const std::u32string& texte, const std::u32string& motif) {
+  size_t i = 0, j = 0, etoile = std::u32string::npos, reprise = 0;
+  while (i < texte.size()) {
+    if (j < motif.size() && motif[j] != U'%' && (motif[j] == U'_' || motif[j] == texte[i])) {
+      ++i;
+      ++j;
+    } else if (j < motif.size() && motif[j] == U'%') {
+      etoile = j++;
+      reprise = i;
+    } else if (etoile != std::u32string::npos) {
+      j = etoile + 1;
+      i = ++reprise;
+    } else {
+      return false;
+    }
+  }
+  while (j < motif.size() && motif[j] == U'%') ++j;
+  return j == motif.size();
+}
+
 web::Reponse vers_bibliotheque(web::Contexte& ctx, int64_t societe_id) {
   return web::rediriger(ctx, "facturation.bibliotheque_produits", {{"societe_id", std::to_string(societe_id)}});
 }
@@ -43,7 +73,8 @@ bool liaison_stock(const std::optional<stock::ParametresStock>& ps) { return ps 
 }  // namespace
 
 // The société's items selected by the query string, services first, then stock items, each by
-// label. The text searched is bound, never pasted, and compared with accents and capitals folded.
+// label. The text searched is compared with capitals folded, its "%" and "_" acting as the
+// wildcards of a LIKE pattern; it never reaches the SQL text.
 std::vector<ProduitCatalogue> _fiches_catalogue_filtrees(web::Contexte& ctx, int64_t societe_id) {
   const auto& a = ctx.req.args;
   std::string where = "1 = 1";
@@ -64,8 +95,10 @@ std::vector<ProduitCatalogue> _fiches_catalogue_filtrees(web::Contexte& ctx, int
   }
   auto fiches = db::lister<ProduitCatalogue>(ctx.societe(), db::Portee::societe(societe_id), where, params, "type_produit, libelle");
   const auto q = replier(sans_blancs(a.valeur("q")));
-  if (!q.empty())
-    std::erase_if(fiches, [&](const ProduitCatalogue& f) { return replier(f.libelle).find(q) == std::string::npos; });
+  if (!q.empty()) {
+    const auto motif = points_de_code("%" + q + "%");
+    std::erase_if(fiches, [&](const ProduitCatalogue& f) { return !correspond_like(points_de_code(replier(f.libelle)), motif); });
+  }
   return fiches;
 }
 

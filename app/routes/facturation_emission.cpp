@@ -68,6 +68,8 @@ web::Reponse page_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
             {"parametres", {{"observations_defaut", pf.observations_defaut.value_or("")}, {"mode_test", pf.emecef_mode != "production"}}},
             {"fiches_catalogue_data", fiches},
+            {"sans_produit", fiches.empty()},
+            {"url_bibliotheque", url_bibliotheque(ctx, societe.id)},
             {"comptes_clients_data", _comptes_data_json(_comptes_clients_411(c, societe.id))},
             {"aib_taux", aib},
             {"moyens_paiement", moyens},

@@ -10,6 +10,7 @@
 #include "app/facturation/depot.hpp"
 #include "app/facturation/document_lien.hpp"
 #include "app/facturation/pdf_generator.hpp"
+#include "app/module_access.hpp"
 #include "app/utils.hpp"
 
 namespace sorvane::routes::facturation_pages::vues {
@@ -221,6 +222,11 @@ std::string joindre(const std::vector<std::string>& textes, const std::string& s
   std::string r;
   for (const auto& t : textes) r += (r.empty() ? "" : separateur) + t;
   return r;
+}
+
+nlohmann::json url_bibliotheque(web::Contexte& ctx, int64_t societe_id) {
+  if (!peut_voir_module(ctx, "facturation.bibliotheque", societe_id)) return nullptr;
+  return ctx.app.url_for("facturation.bibliotheque_produits", {{"societe_id", std::to_string(societe_id)}});
 }
 
 std::optional<std::string> message_comptes_manquants(const Facture& f, const std::vector<std::string>& manquants) {

@@ -43,6 +43,9 @@ std::chrono::year_month_day plus_jours(std::chrono::year_month_day d, int jours)
 std::string saisie_pour_script(const web::Requete& req);
 // The due-date delay of the settings: 60 days when it is 0.
 int delai_echeance(const facturation::ParametresFacturation& pf);
+// The product library's URL for the entry forms' hint shown when the catalogue is empty
+// (user/_sans_produit.html); null when the user may not open the library.
+nlohmann::json url_bibliotheque(web::Contexte& ctx, int64_t societe_id);
 
 // A kept catalogue row of an invoice or pro forma: the item (of the société, active or not), its
 // position among the posted rows, the quantity (> 0), the discount (0 to 100) and the TS posted.

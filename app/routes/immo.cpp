@@ -1575,6 +1575,7 @@ web::Blueprint bp_immo(SorvaneApp&) {
   bp.route("/api/immo/preview-tableau", "api_preview_tableau", web::login_required(api_preview_tableau), {"POST"});
   bp.route("/api/immo/<int:immo_id>/vnc-preview", "api_vnc_preview", web::login_required(api_vnc_preview), {"POST"});
   enregistrer_lien_module(MODULE_IMMO, "immo.immo_index");
+  enregistrer_entree_menu({std::string(MODULE_IMMO), "Nouvelle immobilisation", "immo.immo_nouvelle", {}, {}});
   return bp;
 }
 

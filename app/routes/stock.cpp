@@ -656,7 +656,8 @@ web::Reponse export_stock(web::Contexte& ctx, bool pdf) {
                           l.quantite + " " + l.unite, fmt_m(stock::_arrondir(l.valeur).en_montant())});
     t.lignes.push_back({"", "", "", "", "TOTAL", fmt_m(stock::_arrondir(total).en_montant())});
     auto octets = exports::pdf_liste(exports::cabinet_edition(ctx), exports::societe_edition(*societe),
-                                     "État du stock", t, {28, 28, 50, 26, 26, 32}, 2, {3, 4, 5}, true);
+                                     "État du stock", t, {28, 28, 50, 26, 26, 32}, 2, {3, 4, 5}, true,
+                                     "État du stock — " + societe->raison_sociale);
     return exports::telechargement(std::move(octets), nom_export("etat_stock_", *societe, ".pdf"), "application/pdf");
   }
   std::vector<std::vector<excel::Valeur>> v;
@@ -698,7 +699,8 @@ web::Reponse export_mouvements(web::Contexte& ctx, bool pdf) {
                           ou_tiret(m.reference.value_or(""))});
     }
     auto octets = exports::pdf_liste(exports::cabinet_edition(ctx), exports::societe_edition(*societe),
-                                     "Mouvements de stock", t, {20, 40, 18, 32, 24, 22, 34}, 1, {4, 5});
+                                     "Mouvements de stock", t, {20, 40, 18, 32, 24, 22, 34}, 1, {4, 5}, false,
+                                     "Mouvements de stock — " + societe->raison_sociale);
     return exports::telechargement(std::move(octets), nom_export("mouvements_stock_", *societe, ".pdf"),
                                    "application/pdf");
   }

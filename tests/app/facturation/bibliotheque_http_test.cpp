@@ -142,6 +142,17 @@ TEST_P(Bibliotheque, AjoutsModificationsEtFiltres) {
   EXPECT_EQ(libelles("?actif=non"), (V{"Audit"}));
   EXPECT_EQ(libelles("?actif=OUI&type_produit=autre&groupe_fiscal_id=abc&q=+"), (V{"Audit", "Conseil", "Étude", "Ciment", "Sable"}));
   EXPECT_EQ(libelles("?q=%C3%89TU"), (V{"Étude"}));
+  // "%" and "_" of the search are the wildcards of a LIKE pattern: any run, exactly one character.
+  for (const auto& [q, attendu] : std::vector<std::pair<std::string, V>>{
+           {"c%25t", {"Ciment"}},
+           {"A_D", {"Audit"}},
+           {"s__le", {"Sable"}},
+           {"%C3%A9_u", {"Étude"}},
+           {"a__d", {}},
+           {"%25", {"Audit", "Conseil", "Étude", "Ciment", "Sable"}},
+           {"_____%25", {"Audit", "Conseil", "Étude", "Ciment", "Sable"}},
+           {"______", {"Conseil", "Ciment"}}})
+    EXPECT_EQ(libelles("?q=" + q), attendu) << q;
   EXPECT_EQ(libelles("?groupe_fiscal_id=" + groupe_b), (V{"Conseil"}));
 }
 

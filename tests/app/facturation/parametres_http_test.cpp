@@ -2,6 +2,7 @@
 // secret token, the logo, and the refusals (administrators only, another cabinet).
 #include "app/facturation/depot.hpp"
 #include "app/facturation/emecef_crypto.hpp"
+#include "app/pages.hpp"
 #include "app/routes/facturation.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 #include "tests/commun/outils.hpp"
@@ -157,7 +158,13 @@ TEST_F(ParametresFacturationHttp, AdministrateursEtCabinetSeulement) {
 
 // Parameter: on-line (true) or desktop (false).
 struct TaxesHttp : ::testing::WithParamInterface<bool>, AvecPostgres, ParametresFacturationHttp {
-  TaxesHttp() : ParametresFacturationHttp(GetParam() ? pg.surcharges() : json::object()) {}
+  TaxesHttp() : ParametresFacturationHttp(GetParam() ? pg.surcharges() : json::object()) {
+    // A page of the layout showing the message typed in `texte`.
+    t.app->route("/_test/message", "_test_message", [](web::Contexte& ctx) {
+      web::flash(ctx, ctx.req.args.valeur("texte"), "warning");
+      return page(ctx, "user/_sans_produit.html", json::object(), "Message");
+    });
+  }
   std::string base_url() { return "/societes/" + std::to_string(sid) + "/facturation"; }
   web::Reponse post(const std::string& chemin, const std::map<std::string, std::string>& form) {
     return client.post(base_url() + chemin, form);
@@ -344,6 +351,76 @@ TEST_P(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
   // A société card of another cabinet: the logo answers 403.
   base().executer("UPDATE societes SET cabinet_id = cabinet_id + 1000");
   EXPECT_EQ(client.get(base_url() + "/logo/" + courant).statut, 403);
+}
+
+// The settings pages are in the invoicing menu of those who may open them, the messages naming
+// them link them, and the entry form with no product says where products are made.
+TEST_P(TaxesHttp, PagesAtteintesDepuisLeMenuEtLesMessages) {
+  const auto parametres = "href=\"" + url() + "\"", groupes = "href=\"" + base_url() + "/groupes-taxes\"";
+  const auto nouvelle = "href=\"/societes/" + std::to_string(sid) + "/immo/nouvelle\"";
+  const auto bibliotheque = "href=\"" + base_url() + "/bibliotheque\"";
+  auto dans_le_menu = [](const std::string& corps, const std::string& lien) {
+    const auto menu = corps.substr(0, corps.find("<main"));
+    return menu.find("<a class=\"nav-link py-1") != std::string::npos && menu.find(lien) != std::string::npos;
+  };
+  auto message = [](Client& c, const std::string& texte) {
+    auto corps = c.get("/_test/message?texte=" + web::encoder_url(texte)).corps;
+    const auto debut = corps.find("alert alert-warning");
+    return corps.substr(debut, corps.find("</div>", debut) - debut);
+  };
+
+  auto corps = client.get(base_url() + "/liste").corps;
+  for (const auto& lien : {parametres, groupes, nouvelle}) EXPECT_TRUE(dans_le_menu(corps, lien)) << lien;
+  // The settings page marks its own entry.
+  EXPECT_NE(client.get(url()).corps.find("nav-link py-1 active\" href=\"" + url() + "\""), std::string::npos);
+  // The link is made of the page's name; the rest of the message stays escaped text.
+  EXPECT_EQ(message(client, "Compte de « <b>Ciment</b> » (Paramètres de facturation) ; voir Groupes de taxes."),
+            "alert alert-warning alert-dismissible fade show\" role=\"alert\">\n        Compte de « &lt;b&gt;Ciment&lt;/b&gt; » (<a "
+            "class=\"alert-link\" " + parametres + ">Paramètres de facturation</a>) ; voir <a class=\"alert-link\" " +
+                groupes + ">Groupes de taxes</a>.\n        <button type=\"button\" class=\"btn-close\" "
+                "data-bs-dismiss=\"alert\" aria-label=\"Fermer\"></button>\n      ");
+  // The refusal of a tax-group edit in simple invoicing links the settings, in its flash and on the page.
+  auto r = post("/groupes-taxes/ts/modifier", {{"libelle", "TS"}});
+  corps = client.get(r.entetes.valeur("Location")).corps;
+  EXPECT_NE(corps.find("activé dans les <a class=\"alert-link\" " + parametres + ">Paramètres de facturation</a>."),
+            std::string::npos);
+
+  // A collaborator sees neither administrator page in his menu nor a link to them in a message,
+  // but still the fixed-asset form, until the fixed assets are withdrawn from him.
+  Client autre(*t.app);
+  t.donner_acces(sid, collab, cabinet);
+  t.connecter(autre, collab, sid);
+  corps = autre.get(base_url() + "/liste").corps;
+  EXPECT_TRUE(dans_le_menu(corps, nouvelle));
+  EXPECT_FALSE(dans_le_menu(corps, parametres));
+  EXPECT_FALSE(dans_le_menu(corps, groupes));
+  const auto vu = message(autre, "Il manque : Journal (Paramètres de facturation).");
+  EXPECT_NE(vu.find("Il manque : Journal (Paramètres de facturation)."), std::string::npos) << vu;
+  EXPECT_EQ(vu.find("<a "), std::string::npos) << vu;
+  base().executer("INSERT INTO acces_modules_bloques (societe_id, utilisateur_id, module_cle) VALUES (?, ?, 'cloture.immo')",
+                  {sid, collab});
+  EXPECT_FALSE(dans_le_menu(autre.get(base_url() + "/liste").corps, nouvelle));
+
+  // The entry form says where products are made while the catalogue is empty, in both modes.
+  for (const bool actif : {false, true}) {
+    emecef(actif);
+    r = client.get(base_url() + "/etablir");
+    if (r.statut == 302) r = client.get(r.entetes.valeur("Location"));  // the e-MECeF form
+    corps = r.corps;
+    const auto indication = corps.find("id=\"sv-sans-produit\"");
+    ASSERT_NE(indication, std::string::npos) << actif;
+    EXPECT_NE(corps.find(bibliotheque + ">Bibliothèque des produits</a>", indication), std::string::npos);
+  }
+  emecef(false);
+  formulaire(client, base_url() + "/bibliotheque/ajouter-prestation", {{"libelle", "Audit"}}, {});
+  EXPECT_EQ(client.get(base_url() + "/etablir").corps.find("sv-sans-produit"), std::string::npos);
+
+  // The settings page tells of a logo only once one is stored, and shows it.
+  EXPECT_EQ(client.get(url()).corps.find("Un logo est enregistré."), std::string::npos);
+  poster({}, {{"logo_entreprise", "logo.png", PNG}});
+  corps = client.get(url()).corps;
+  EXPECT_NE(corps.find("Un logo est enregistré."), std::string::npos);
+  EXPECT_NE(corps.find("<img src=\"" + base_url() + "/logo/" + *lus().logo_entreprise + "\""), std::string::npos);
 }
 
 TEST_P(TaxesHttp, PrerequisDeLEmission) {

@@ -169,13 +169,14 @@ TEST_P(PdfDocuments, FactureSimpleStockeeRelueEtAttachee) {
   EXPECT_TRUE(lu.valide);
   EXPECT_EQ(pages(lu.infos), 1);
   for (const char* attendu :
-       {"FACTURE", "N° FA-2025-00012", "ÉMETTEUR", "Béton & Fils <SARL>", "Cotonou Haie Vive", "Vendeur : 7 Alpha Beta",
+       {"FACTURE", "N° FA-2025-00012", "ÉMETTEUR", "Béton & Fils <SARL>", "Cotonou Haie Vive", "Vendeur : Alpha Beta",
         "CLIENT", "Client <&>", "Date de facture : 15/03/2024", "Devise : XOF", "Désignation", "Remise",
         "Conseil <stratégie> & suivi", "10 %", "12 %", "14 %", "89,99", "Total HT", "TVA (18 %)", "16,20 XOF", "RET (1 %)",
         "0,90 XOF", "Total TTC", "106,19 XOF", "NET À PAYER", "105,29 XOF", "CONDITIONS DE PAIEMENT",
         "À 30 jours fin de mois", "Émis par : ABG"})
     EXPECT_TRUE(contient(lu.texte, attendu)) << attendu << "\n" << lu.texte;
-  for (const char* absent : {"Groupe fiscal", "FACTURE NORMALISÉE", "TEST — NON OFFICIEL", "Moyen de paiement", "IFU :"})
+  for (const char* absent : {"Groupe fiscal", "FACTURE NORMALISÉE", "TEST — NON OFFICIEL", "Moyen de paiement", "IFU :",
+                             "Vendeur : 7"})
     EXPECT_FALSE(contient(lu.texte, absent)) << absent;
 
   // No entry yet: nothing attached. Then the entry, and the invoice among its documents.
@@ -268,6 +269,19 @@ TEST_P(PdfDocuments, RecuThermiqueEtA4) {
   EXPECT_NEAR(hauteur_mm(lu.infos), 124.5, 0.01);
   EXPECT_TRUE(contient(lu.texte, "Abcdefghijklmnopq…")) << lu.texte;
   EXPECT_FALSE(contient(lu.texte, "Abcdefghijklmnopqr"));
+  {
+    // Wide letters fill the column before 18 characters: the label is cut shorter, so that it
+    // and its "…" print on one line.
+    auto w = facture("FA-2025-00004");
+    auto lw = ligne(w, 0, "MMMMMMMMMMMMMMMMMMMMMM", compte_existant("70100000"));
+    db::inserer(c(), p, lw);
+    calculer_totaux(c(), p, w);
+    w = *db::charger<Facture>(c(), p, w.id);
+    const auto large = lire(generer_pdf_recu(charger_facture_imprimee(c(), p, w), pf, societe, std::nullopt));
+    const auto coupe = libelle_recu("MMMMMMMMMMMMMMMMMMMMMM", 18, "Helvetica", 6, 29.7 * 72 / 25.4 - 12);
+    EXPECT_TRUE(coupe.size() > 6 && coupe.size() < 17 + 3 && coupe.ends_with("MM…")) << coupe;
+    EXPECT_TRUE(contient(large.texte, coupe)) << large.texte;
+  }
   EXPECT_TRUE(contient(lu.texte, "2,5"));
   EXPECT_FALSE(contient(lu.texte, "FACTURE NORMALISÉE"));
   EXPECT_FALSE(contient(lu.texte, "TEST"));

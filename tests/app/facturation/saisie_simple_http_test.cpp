@@ -155,7 +155,9 @@ TEST_P(SaisieSimpleHttp, RefusSansNumeroConsomme) {
   // Missing prerequisites: no sales journal.
   base().executer("UPDATE parametres_facturation SET journal_vente_id = NULL");
   r = poster({{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}, {"taxe_id", std::to_string(tva)}});
-  EXPECT_NE(r.corps.find("cette facture, il manque : Journal de comptabilisation des ventes (Paramètres de facturation)."),
+  // The message leads the administrator to the settings that fix it.
+  EXPECT_NE(r.corps.find("cette facture, il manque : Journal de comptabilisation des ventes (<a class=\"alert-link\" "
+                         "href=\"/societes/" + std::to_string(sid) + "/facturation/parametres\">Paramètres de facturation</a>)."),
             std::string::npos);
   // A pro forma needs none of it, and takes its own counter.
   r = poster({{"type_facture", "proforma"}, {"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}});

@@ -326,6 +326,8 @@ TEST_P(StockHttp, Exports) {
       << r.entetes.valeur("Content-Disposition");
   auto texte = texte_pdf(d, r.corps);
   if (!texte.empty()) {
+    // The heading opens the story, above the table's header row.
+    EXPECT_LT(texte.find("État du stock — Alpha Négoce"), texte.find("Magasin")) << texte;
     EXPECT_NE(texte.find("Vis <M6> & écrous"), std::string::npos) << texte;
     // The text extraction turns the no-break spaces into spaces.
     EXPECT_NE(texte.find("1 234 570,00"), std::string::npos) << texte;  // 1000 × 1234.57
@@ -363,6 +365,7 @@ assert rows[0][8] is None and rows[0][9] is None, rows[0]
   ASSERT_EQ(r.statut, 200);
   texte = texte_pdf(d, r.corps);
   if (!texte.empty()) {
+    EXPECT_LT(texte.find("Mouvements de stock — Alpha Négoce"), texte.find("Référence")) << texte;
     EXPECT_NE(texte.find("2 unité"), std::string::npos) << texte;
     EXPECT_NE(texte.find("1 234,57"), std::string::npos) << texte;
     EXPECT_NE(texte.find("BL-7"), std::string::npos);
