@@ -1678,6 +1678,7 @@ web::Blueprint bp_paie(SorvaneApp&) {
   enregistrer_lien_module("paie.salaries", "paie.liste_salaries");
   enregistrer_lien_module("paie.bulletins", "paie.liste_bulletins");
   enregistrer_lien_module("paie.etats", "paie.etats");
+  enregistrer_entree_menu({"paie", "Paramètres", "paie.parametres", est_administrateur, {"Paie > Paramètres"}});
   enregistrer_lien_module("edition.edi_cnss", "paie.edi_cnss");
   return bp;
 }

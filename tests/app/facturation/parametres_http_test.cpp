@@ -369,8 +369,13 @@ TEST_P(TaxesHttp, PagesAtteintesDepuisLeMenuEtLesMessages) {
     return corps.substr(debut, corps.find("</div>", debut) - debut);
   };
 
+  const auto paie = "href=\"/societes/" + std::to_string(sid) + "/paie/parametres\"";
   auto corps = client.get(base_url() + "/liste").corps;
-  for (const auto& lien : {parametres, groupes, nouvelle}) EXPECT_TRUE(dans_le_menu(corps, lien)) << lien;
+  for (const auto& lien : {parametres, groupes, nouvelle, paie}) EXPECT_TRUE(dans_le_menu(corps, lien)) << lien;
+  const auto vu_paie = message(client, "Aucun barème. Allez d'abord dans Paie > Paramètres.");
+  EXPECT_NE(vu_paie
+                .find("abord dans <a class=\"alert-link\" " + paie + ">Paie &gt; Paramètres</a>."),
+            std::string::npos) << vu_paie;
   // The settings page marks its own entry.
   EXPECT_NE(client.get(url()).corps.find("nav-link py-1 active\" href=\"" + url() + "\""), std::string::npos);
   // The link is made of the page's name; the rest of the message stays escaped text.
@@ -394,6 +399,7 @@ TEST_P(TaxesHttp, PagesAtteintesDepuisLeMenuEtLesMessages) {
   EXPECT_TRUE(dans_le_menu(corps, nouvelle));
   EXPECT_FALSE(dans_le_menu(corps, parametres));
   EXPECT_FALSE(dans_le_menu(corps, groupes));
+  EXPECT_FALSE(dans_le_menu(corps, paie));
   const auto vu = message(autre, "Il manque : Journal (Paramètres de facturation).");
   EXPECT_NE(vu.find("Il manque : Journal (Paramètres de facturation)."), std::string::npos) << vu;
   EXPECT_EQ(vu.find("<a "), std::string::npos) << vu;
