@@ -144,6 +144,13 @@ web::Reponse vers_bulletin(web::Contexte& ctx, int64_t bulletin_id) {
   return vers(ctx, "etablir_bulletin", {{"bulletin_id", std::to_string(bulletin_id)}});
 }
 
+// The settings page for the users who may open it (the cabinet's administrators), null for the
+// others: messages that send users there carry this link.
+json url_parametres_paie(web::Contexte& ctx, int64_t societe_id) {
+  if (!ctx.current_user || !ctx.current_user->is_admin) return nullptr;
+  return ctx.app.url_for("paie.parametres", {{"societe_id", std::to_string(societe_id)}});
+}
+
 bool virement_recommande(const std::optional<std::string>& mode, std::optional<Montant> net) {
   if (net.value_or(Montant{}) < Montant::depuis_centimes(SEUIL_VIREMENT * 100)) return false;
   std::string m = mode && !mode->empty() ? *mode : MODE_PAIEMENT_DEFAUT;
@@ -258,6 +265,7 @@ web::Reponse formulaire_salarie(web::Contexte& ctx, const Societe& societe, cons
             {"nouveau", nouveau},
             {"categories_cnss", categories},
             {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)},
             {"url_liste", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})}};
   return page(ctx, "user/paie_salarie_form.html", v, "Salarié");
 }
@@ -277,7 +285,7 @@ web::Reponse liste_salaries(web::Contexte& ctx) {
             {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
             {"url_nouveau", ctx.app.url_for("paie.nouveau_salarie", {{"societe_id", id}})},
             {"url_bulletins", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})},
-            {"url_parametres", ctx.app.url_for("paie.parametres", {{"societe_id", id}})}};
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
   return page(ctx, "user/paie_salaries.html", v, "Salariés");
 }
 
@@ -618,7 +626,8 @@ web::Reponse liste_bulletins(web::Contexte& ctx) {
             {"salaries", offerts},
             {"a_salaries", !offerts.empty()},
             {"url_nouveau", ctx.app.url_for("paie.nouveau_bulletin", {{"societe_id", id}})},
-            {"url_salaries", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})}};
+            {"url_salaries", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
   return page(ctx, "user/paie_bulletins_liste.html", v, "Bulletins de paie");
 }
 
@@ -789,7 +798,8 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
             {"url_supprimer_valide", url("supprimer_bulletin_valide")},
             {"url_pdf", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "pdf"}})},
             {"url_excel", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "excel"}})},
-            {"url_liste", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})}};
+            {"url_liste", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
   return page(ctx, "user/paie_bulletin.html", v, "Bulletin de paie");
 }
 
@@ -1314,9 +1324,11 @@ class LogoPdf {
   std::optional<std::string> chemin_;
 };
 
+web::Reponse page_etats(web::Contexte& ctx, const std::string& erreur_parametres);
+
 // A payroll report over the period of the query: `produire` builds the download from the société
-// and the period. A period that cannot be read, or a scale missing for a payslip, is flashed
-// (danger) on the reports page and no file is sent.
+// and the period. A period that cannot be read is flashed (danger) on the reports page, a scale
+// missing for a payslip is shown there next to the link to the settings; no file is sent.
 web::Reponse rapport_periode(
     web::Contexte& ctx,
     const std::function<web::Reponse(const Societe&, year_month_day, year_month_day)>& produire) {
@@ -1327,7 +1339,7 @@ web::Reponse rapport_periode(
   } catch (const SaisieInvalide& e) {
     web::flash(ctx, e.what(), "danger");
   } catch (const ParametragePaieIncomplet& e) {
-    web::flash(ctx, e.what(), "danger");
+    return page_etats(ctx, e.what());
   }
   return vers(ctx, "etats");
 }
@@ -1336,7 +1348,8 @@ std::string nom_periode(const std::string& prefixe, year_month_day debut, year_m
   return prefixe + compacte(debut) + "_" + compacte(fin) + (pdf ? ".pdf" : ".xlsx");
 }
 
-web::Reponse etats(web::Contexte& ctx) {
+// The reports page; `erreur_parametres`, when not empty, is shown with the link to the settings.
+web::Reponse page_etats(web::Contexte& ctx, const std::string& erreur_parametres) {
   auto societe = societe_ou_404(ctx, sid(ctx));
   auto& c = ctx.societe();
   const auto p = portee(societe.id);
@@ -1353,11 +1366,15 @@ web::Reponse etats(web::Contexte& ctx) {
             {"annee_courante", annee},
             {"annees_avec_bulletins", json(std::vector<int>(annees.begin(), annees.end()))},
             {"debut_defaut", db::date_vers_texte(aujourdhui.year() / aujourdhui.month() / 1)},
-            {"fin_defaut", db::date_vers_texte(fin_de_mois(aujourdhui))}};
+            {"fin_defaut", db::date_vers_texte(fin_de_mois(aujourdhui))},
+            {"erreur_parametres", erreur_parametres.empty() ? json(nullptr) : json(erreur_parametres)},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
   for (const char* vue : {"bulletins", "journal", "cotisations", "ecritures", "conges"})
     v[std::string("url_") + vue] = ctx.app.url_for(std::string("paie.etats_") + vue, {{"societe_id", std::to_string(societe.id)}});
   return page(ctx, "user/paie_etats.html", v, "États de paie");
 }
+
+web::Reponse etats(web::Contexte& ctx) { return page_etats(ctx, ""); }
 
 web::Reponse etats_bulletins(web::Contexte& ctx) {
   return rapport_periode(ctx, [&](const Societe& societe, year_month_day debut, year_month_day fin) {

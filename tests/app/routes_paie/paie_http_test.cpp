@@ -284,11 +284,24 @@ assert last == 4 + 6 + 9 + 1, last
     EXPECT_TRUE(montre(etats, "<option value=\"2025\">2025</option>"));
     EXPECT_EQ(c.get(paie + "/etats/cotisations?periode_debut=2025-03-01&periode_fin=mars").statut, 302);
     EXPECT_TRUE(flash_contient(c, "La date « periode_fin » est invalide (format attendu AAAA-MM-JJ)."));
+    // A missing scale is told next to a link to the settings, on the page the user is on.
     fichier().executer("DELETE FROM parametres_paie WHERE type_parametre = 'taux_cnss'");
-    for (const std::string& chemin : {"/etats/cotisations?" + mars, "/etats/bulletins?" + mars, bulletin_a + "pdf"}) {
-      EXPECT_EQ(c.get(paie + chemin).statut, 302) << chemin;
-      EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « taux_cnss » n'est défini pour cette période.")) << chemin;
+    const std::string manque = "Aucun paramètre de paie « taux_cnss » n&apos;est défini pour cette période. Allez "
+                               "d&apos;abord dans Paie &gt; Paramètres.";
+    const std::string lien = "href=\"" + paie + "/parametres\"";
+    auto avec_lien = [&](const web::Reponse& r) {
+      auto p = r.corps.find(manque);
+      return p != std::string::npos && r.corps.find(lien, p) != std::string::npos;
+    };
+    for (const std::string& chemin : {"/etats/cotisations?" + mars, "/etats/bulletins?" + mars}) {
+      auto r = c.get(paie + chemin);
+      EXPECT_EQ(r.statut, 200) << chemin;
+      EXPECT_TRUE(avec_lien(r)) << chemin;
     }
+    EXPECT_EQ(c.get(paie + bulletin_a + "pdf").statut, 302);
+    EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « taux_cnss » n'est défini pour cette période."));
+    auto bulletin = c.get(paie + bulletin_a.substr(0, bulletin_a.size() - std::string("/export/").size()));
+    EXPECT_TRUE(avec_lien(bulletin)) << bulletin.corps;
   }
 
   // Numbers typed the French way on the employee form, the settings and the payslip: read right,
@@ -419,6 +432,42 @@ assert last == 4 + 6 + 9 + 1, last
     EXPECT_EQ(stockees, (std::map<std::string, std::string>{{"jours_ouvrables", "22"}, {"rappel_salaires", "1500.50"}}));
   }
 
+  // Every page that may send the user to the payroll settings carries the link to them, for
+  // those who may open them; a refused first payslip names the field that sets its start.
+  void liens_vers_les_parametres() {
+    const std::string lien = "href=\"" + paie + "/parametres\"";
+    for (const std::string& chemin : {"/salaries", "/bulletins", "/salaries/nouveau"})
+      EXPECT_TRUE(montre(c.get(paie + chemin), lien)) << chemin;
+
+    auto s = salarie("ADJOVI", "Luc", "2024-06-01", "1000");
+    poster(paie + "/bulletins/nouveau", {{"salarie_id", std::to_string(s)}, {"periode_fin", "2025-01-31"}});
+    EXPECT_TRUE(flash_contient(c, "La période doit rester dans le mois de 06/2024 : elle ne peut pas dépasser le "
+                                  "30/06/2024. Le premier bulletin commence à la date d'entrée (01/06/2024) : pour "
+                                  "commencer la paie plus tard, renseignez « Dernier bulletin hors logiciel » sur la "
+                                  "fiche du salarié."));
+    // June 2024 precedes every scale: the payslip page says so next to the link, and the script
+    // that shows the interface's refusals has the link ready for them.
+    auto b = ouvrir(s, "2024-06-30");
+    EXPECT_EQ(etat(b)["erreur"], "Aucun paramètre de paie « taux_cnss » n'est défini pour cette période. Allez d'abord "
+                                 "dans Paie > Paramètres.");
+    auto page = c.get(paie + "/bulletins/" + std::to_string(b));
+    auto p = page.corps.find("Allez d&apos;abord dans Paie &gt; Paramètres.");
+    ASSERT_NE(p, std::string::npos);
+    EXPECT_NE(page.corps.find(lien, p), std::string::npos);
+    EXPECT_TRUE(montre(page, "id=\"sv-erreur-parametres\" hidden"));
+    valider(b);
+    EXPECT_TRUE(flash_contient(c, "Allez d'abord dans Paie > Paramètres."));
+
+    // A collaborator cannot open the settings: no link is offered to him.
+    t.donner_acces(id, collab, cabinet);
+    Client collaborateur{*t.app};
+    t.connecter(collaborateur, collab, id);
+    auto sienne = collaborateur.get(paie + "/bulletins/" + std::to_string(b));
+    ASSERT_EQ(sienne.statut, 200);
+    EXPECT_TRUE(montre(sienne, "Allez d&apos;abord dans Paie &gt; Paramètres."));
+    EXPECT_FALSE(montre(sienne, lien));
+  }
+
   std::string stocke(const std::string& type, const std::string& date) {
     return fichier().scalaire<std::string>("SELECT donnees_json FROM parametres_paie WHERE type_parametre = ? AND date_effet = ?",
                                            {type, date});
@@ -513,6 +562,8 @@ TEST_F(PaieHttp, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
 TEST_F(PaieHttpEnLigne, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
 TEST_F(PaieHttp, DocumentsDeMarsRelus) { documents_de_mars(); }
 TEST_F(PaieHttp, ParametresLisiblesEtBaremesAuFormatStocke) { parametres_lisibles(); }
+TEST_F(PaieHttp, LiensVersLesParametres) { liens_vers_les_parametres(); }
+TEST_F(PaieHttpEnLigne, LiensVersLesParametres) { liens_vers_les_parametres(); }
 TEST_F(PaieHttpEnLigne, ParametresLisiblesEtBaremesAuFormatStocke) { parametres_lisibles(); }
 TEST_F(PaieHttp, NombresALaFrancaise) { nombres_a_la_francaise(); }
 TEST_F(PaieHttpEnLigne, NombresALaFrancaise) { nombres_a_la_francaise(); }
