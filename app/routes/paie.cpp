@@ -405,7 +405,8 @@ web::Reponse page_parametres(web::Contexte& ctx, const json& saisie) {
     for (const auto& v : ParametrePaie::historique(ctx.societe(), portee(societe.id), t))
       versions.push_back({{"date_effet", paie::date_fr(v.date_effet)},
                           {"tableau", tableau_json(tableau_bareme(t, v.donnees_json))},
-                          {"note", v.note.value_or("")}});
+                          // An empty text would still open the template's section.
+                          {"note", v.note.value_or("").empty() ? json(nullptr) : json(*v.note)}});
     types.push_back({{"type", t},
                      {"libelle", libelle_bareme(t)},
                      {"versions", versions},
