@@ -8,6 +8,15 @@ using namespace std::chrono;
 
 namespace {
 year_month_day lendemain(year_month_day d) { return year_month_day(sys_days(d) + days(1)); }
+
+// Where the first payslip's start `debut` comes from, named by the employee form's labels.
+std::string origine_premiere_periode(const Salarie& s, year_month_day debut) {
+  if (s.date_dernier_bulletin_externe)
+    return "Le premier bulletin commence le " + date_fr(debut) + ", lendemain du « Dernier bulletin hors logiciel » (" +
+           date_fr(*s.date_dernier_bulletin_externe) + ") de la fiche du salarié.";
+  return "Le premier bulletin commence à la date d'entrée (" + date_fr(debut) +
+         ") : pour commencer la paie plus tard, renseignez « Dernier bulletin hors logiciel » sur la fiche du salarié.";
+}
 }  // namespace
 
 year_month_day prochaine_periode_debut(const Salarie& s, Fin derniere_fin) {
@@ -49,14 +58,17 @@ std::pair<year_month_day, year_month_day> valider_nouvelle_periode(const Salarie
     throw PeriodeInvalide(s.nom_complet() + " est sorti le " + date_fr(*s.date_sortie) +
                           " : aucune période ne peut commencer après cette date.");
   auto max = borne_fin_max(debut, &s);
+  // The first payslip's start comes from the employee's record, which the user may not connect
+  // with the refusal: say which field sets it.
+  const std::string origine = derniere_fin ? "" : " " + origine_premiere_periode(s, debut);
   if (fin_demandee < debut)
-    throw PeriodeInvalide("La fin de période ne peut pas être antérieure au " + date_fr(debut) + ".");
+    throw PeriodeInvalide("La fin de période ne peut pas être antérieure au " + date_fr(debut) + "." + origine);
   if (fin_demandee > max) {
     if (s.date_sortie && *s.date_sortie == max)
       throw PeriodeInvalide(s.nom_complet() + " est sorti le " + date_fr(*s.date_sortie) +
                             " : la période ne peut pas aller au-delà de cette date.");
     throw PeriodeInvalide("La période doit rester dans le mois de " + mois_fr(debut) + " : elle ne peut pas dépasser le " +
-                          date_fr(max) + ".");
+                          date_fr(max) + "." + origine);
   }
   return {debut, fin_demandee};
 }

@@ -14,6 +14,7 @@
 #include "app/models_societe/ecritures.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
+#include "app/paie/baremes.hpp"
 #include "app/paie/documents.hpp"
 #include "app/storage.hpp"
 #include "app/paie/ecritures.hpp"
@@ -143,6 +144,13 @@ web::Reponse vers_bulletin(web::Contexte& ctx, int64_t bulletin_id) {
   return vers(ctx, "etablir_bulletin", {{"bulletin_id", std::to_string(bulletin_id)}});
 }
 
+// The settings page for the users who may open it (the cabinet's administrators), null for the
+// others: messages that send users there carry this link.
+json url_parametres_paie(web::Contexte& ctx, int64_t societe_id) {
+  if (!ctx.current_user || !ctx.current_user->is_admin) return nullptr;
+  return ctx.app.url_for("paie.parametres", {{"societe_id", std::to_string(societe_id)}});
+}
+
 bool virement_recommande(const std::optional<std::string>& mode, std::optional<Montant> net) {
   if (net.value_or(Montant{}) < Montant::depuis_centimes(SEUIL_VIREMENT * 100)) return false;
   std::string m = mode && !mode->empty() ? *mode : MODE_PAIEMENT_DEFAUT;
@@ -257,6 +265,7 @@ web::Reponse formulaire_salarie(web::Contexte& ctx, const Societe& societe, cons
             {"nouveau", nouveau},
             {"categories_cnss", categories},
             {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)},
             {"url_liste", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})}};
   return page(ctx, "user/paie_salarie_form.html", v, "Salarié");
 }
@@ -276,7 +285,7 @@ web::Reponse liste_salaries(web::Contexte& ctx) {
             {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
             {"url_nouveau", ctx.app.url_for("paie.nouveau_salarie", {{"societe_id", id}})},
             {"url_bulletins", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})},
-            {"url_parametres", ctx.app.url_for("paie.parametres", {{"societe_id", id}})}};
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
   return page(ctx, "user/paie_salaries.html", v, "Salariés");
 }
 
@@ -329,38 +338,91 @@ web::Reponse modifier_salarie(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ settings
 
+// Rows of a list form (ITS brackets, VPS reliefs) as posted, position by position: each row has
+// one text per field, "" where a list is shorter; at least `minimum` rows, so that the form
+// always offers empty ones.
+json lignes_saisies(web::Contexte& ctx, const std::vector<std::string>& champs, std::size_t minimum) {
+  std::vector<std::vector<std::string>> listes;
+  std::size_t n = minimum;
+  for (const auto& c : champs) {
+    listes.push_back(ctx.req.form.toutes(c));
+    n = std::max(n, listes.back().size());
+  }
+  json lignes = json::array();
+  for (std::size_t i = 0; i < n; ++i) {
+    json l = json::object();
+    for (std::size_t k = 0; k < champs.size(); ++k) l[champs[k]] = i < listes[k].size() ? listes[k][i] : "";
+    lignes.push_back(l);
+  }
+  return lignes;
+}
+
+const std::vector<std::string> CHAMPS_TRANCHE{"tranche_largeur", "tranche_taux"};
+const std::vector<std::string> CHAMPS_ALLEGEMENT{"allegement_code", "allegement_libelle", "allegement_taux"};
+// Rows the scale form offers before the user adds any.
+constexpr std::size_t TRANCHES_OFFERTES = 4;
+constexpr std::size_t ALLEGEMENTS_OFFERTS = 2;
+
 // The texts of a refused scale post, to show them again as typed: every single field, the
-// selected type, and the brackets (at least the four rows the form offers).
+// selected type, and the rows of the brackets and reliefs.
 json bareme_saisi(web::Contexte& ctx) {
   auto& f = ctx.req.form;
   json saisie = json::object();
   for (const char* k : {"type_parametre", "date_effet", "note", "taux_salarial", "taux_patronal", "taux", "montant",
-                        "exoneration_base", "allegement_code", "allegement_libelle", "allegement_taux", "maj_jour_1",
-                        "maj_jour_2", "maj_dimanche_ferie", "maj_nuit", "maj_nuit_dimanche_ferie"})
+                        "exoneration_base"})
     saisie[k] = f.valeur(k, "");
-  auto largeurs = f.toutes("tranche_largeur"), taux = f.toutes("tranche_taux");
-  saisie["tranches"] = json::array();
-  for (std::size_t i = 0; i < std::max<std::size_t>({4, largeurs.size(), taux.size()}); ++i)
-    saisie["tranches"].push_back({{"largeur", i < largeurs.size() ? largeurs[i] : ""}, {"taux", i < taux.size() ? taux[i] : ""}});
+  for (const auto& c : categories_majoration()) saisie["maj_" + c.cle] = f.valeur("maj_" + c.cle, "");
+  saisie["tranches"] = lignes_saisies(ctx, CHAMPS_TRANCHE, TRANCHES_OFFERTES);
+  saisie["allegements"] = lignes_saisies(ctx, CHAMPS_ALLEGEMENT, ALLEGEMENTS_OFFERTS);
   return saisie;
+}
+
+json tableau_json(const TableauBareme& t) {
+  json valeurs = json::array();
+  for (const auto& [libelle, valeur] : t.valeurs) valeurs.push_back({{"libelle", libelle}, {"valeur", valeur}});
+  json lignes = json::array();
+  for (const auto& l : t.lignes) {
+    json cellules = json::array();
+    for (const auto& c : l) cellules.push_back({{"texte", c}});
+    lignes.push_back({{"cellules", cellules}});
+  }
+  return {{"valeurs", valeurs}, {"colonnes", t.colonnes}, {"a_lignes", !t.lignes.empty()}, {"lignes", lignes}};
 }
 
 // The settings page; `saisie` (bareme_saisi) fills the scale form again after a refusal.
 web::Reponse page_parametres(web::Contexte& ctx, const json& saisie) {
   auto societe = societe_ou_404(ctx, sid(ctx));
   const std::string id = std::to_string(societe.id);
-  const std::string type_saisi = saisie.value("type_parametre", "");
-  json types = json::array();
-  for (const auto& t : ParametrePaie::TYPES_VERSIONNES()) {
+  const auto& types_versionnes = ParametrePaie::TYPES_VERSIONNES();
+  std::string type_saisi = saisie.value("type_parametre", "");
+  if (std::find(types_versionnes.begin(), types_versionnes.end(), type_saisi) == types_versionnes.end())
+    type_saisi = types_versionnes.front();
+  json types = json::array(), choix = json::object(), libelles = json::object();
+  for (const auto& t : types_versionnes) {
+    choix[t] = t == type_saisi;
+    libelles[t] = libelle_bareme(t);
     json versions = json::array();
     for (const auto& v : ParametrePaie::historique(ctx.societe(), portee(societe.id), t))
-      versions.push_back({{"date_effet", paie::date_fr(v.date_effet)}, {"donnees", v.donnees_json}, {"note", v.note.value_or("")}});
-    types.push_back({{"type", t}, {"versions", versions}, {"aucune", versions.empty()}, {"choisi", t == type_saisi}});
+      versions.push_back({{"date_effet", paie::date_fr(v.date_effet)},
+                          {"tableau", tableau_json(tableau_bareme(t, v.donnees_json))},
+                          // An empty text would still open the template's section.
+                          {"note", v.note.value_or("").empty() ? json(nullptr) : json(*v.note)}});
+    types.push_back({{"type", t},
+                     {"libelle", libelle_bareme(t)},
+                     {"versions", versions},
+                     {"aucune", versions.empty()},
+                     {"choisi", t == type_saisi}});
   }
-  json tranches = saisie.contains("tranches") ? saisie["tranches"] : json::array();
-  while (tranches.size() < 4) tranches.push_back({{"largeur", ""}, {"taux", ""}});
+  json majorations = json::array();
+  for (const auto& c : categories_majoration())
+    majorations.push_back({{"champ", "maj_" + c.cle}, {"libelle", c.libelle}, {"valeur", saisie.value("maj_" + c.cle, "")}});
   json v = {{"saisie", saisie},
-            {"tranches_saisies", tranches},
+            {"tranches_saisies", saisie.contains("tranches") ? saisie["tranches"] : lignes_saisies(ctx, {}, TRANCHES_OFFERTES)},
+            {"allegements_saisis",
+             saisie.contains("allegements") ? saisie["allegements"] : lignes_saisies(ctx, {}, ALLEGEMENTS_OFFERTS)},
+            {"majorations", majorations},
+            {"choix", choix},
+            {"libelles", libelles},
             {"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale},
                          {"couleur_bulletin", societe.couleur_bulletin.value_or("#0d9488")}}},
             {"historique", types},
@@ -375,7 +437,7 @@ web::Reponse parametres(web::Contexte& ctx) { return page_parametres(ctx, json::
 
 // A number of the settings form as the stored JSON has it: a float (60000 gives 60000.0), 0.0
 // when empty.
-json nombre_bareme(const std::string& texte, const nombres::Format& format, const std::string& libelle) {
+nlohmann::ordered_json nombre_bareme(const std::string& texte, const nombres::Format& format, const std::string& libelle) {
   auto n = nombre_saisi(json(texte), format, libelle);
   return n ? n->en_double() : 0.0;
 }
@@ -384,48 +446,59 @@ json nombre_bareme(const std::string& texte, const nombres::Format& format, cons
 // Sunday is commonly paid double).
 const int MAJORATION_MAX = 1000;
 
-json donnees_bareme(web::Contexte& ctx, const std::string& type) {
+// The scale object of `type` from the posted form, members in their stored order.
+nlohmann::ordered_json donnees_bareme(web::Contexte& ctx, const std::string& type) {
+  using OJ = nlohmann::ordered_json;
   auto& f = ctx.req.form;
   auto champ = [&](const std::string& k, const nombres::Format& format, const std::string& libelle) {
     return nombre_bareme(f.valeur(k, ""), format, libelle);
   };
   if (type == "bareme_its") {
     auto largeurs = f.toutes("tranche_largeur"), taux = f.toutes("tranche_taux");
-    json tranches = json::array();
+    OJ tranches = OJ::array();
     for (std::size_t i = 0; i < std::min(largeurs.size(), taux.size()); ++i) {
       const std::string n = std::to_string(i + 1);
       auto l = nombre_saisi(json(largeurs[i]), nombres::montant(), "Tranche ITS " + n + " (largeur)");
       auto t = nombre_saisi(json(taux[i]), nombres::taux(), "Tranche ITS " + n + " (taux)");
-      tranches.push_back({{"largeur", l ? json(l->en_double()) : json(nullptr)}, {"taux", t ? json(t->en_double()) : json(0)}});
+      tranches.push_back({{"largeur", l ? OJ(l->en_double()) : OJ(nullptr)}, {"taux", t ? OJ(t->en_double()) : OJ(0)}});
     }
-    return {{"exoneration_base", champ("exoneration_base", nombres::montant(), "Exonération ITS")}, {"tranches", tranches}};
+    OJ r = OJ::object();
+    r["exoneration_base"] = champ("exoneration_base", nombres::montant(), "Exonération ITS");
+    r["tranches"] = tranches;
+    return r;
   }
-  if (type == "taux_cnss")
-    return {{"salarial", champ("taux_salarial", nombres::taux(), "Taux CNSS salarial")},
-            {"patronal", champ("taux_patronal", nombres::taux(), "Taux CNSS patronal")}};
+  if (type == "taux_cnss") {
+    OJ r = OJ::object();
+    r["salarial"] = champ("taux_salarial", nombres::taux(), "Taux CNSS salarial");
+    r["patronal"] = champ("taux_patronal", nombres::taux(), "Taux CNSS patronal");
+    return r;
+  }
   if (type == "risques_pro") return {{"taux", champ("taux", nombres::taux(), "Taux VPS")}};
   if (type == "smig") return {{"montant", champ("montant", nombres::montant(), "Montant (SMIG)")}};
   if (type == "plafond_ss") return {{"montant", champ("montant", nombres::montant(), "Montant (plafond)")}};
   if (type == "allegements_vps") {
     auto codes = f.toutes("allegement_code"), libelles = f.toutes("allegement_libelle"),
          taux = f.toutes("allegement_taux");
-    json options = json::array();
+    OJ options = OJ::array();
     for (std::size_t i = 0; i < std::min({codes.size(), libelles.size(), taux.size()}); ++i) {
       if (sans_blancs(codes[i]).empty()) continue;
-      options.push_back({{"code", sans_blancs(codes[i])},
-                         {"libelle", sans_blancs(libelles[i])},
-                         {"taux", nombre_bareme(taux[i], nombres::taux(),
-                                                "Allègement VPS « " + sans_blancs(codes[i]) + " » (taux)")}});
+      OJ o = OJ::object();
+      o["code"] = sans_blancs(codes[i]);
+      o["libelle"] = sans_blancs(libelles[i]);
+      o["taux"] = nombre_bareme(taux[i], nombres::taux(), "Allègement VPS « " + sans_blancs(codes[i]) + " » (taux)");
+      options.push_back(o);
     }
-    return {{"options", options}};
+    OJ r = OJ::object();
+    r["options"] = options;
+    return r;
   }
   if (type == "heures_supplementaires") {
-    json m;
-    for (const auto& [k, libelle] : std::vector<std::pair<std::string, std::string>>{
-             {"jour_1", "jour 1"}, {"jour_2", "jour 2"}, {"dimanche_ferie", "dim./férié"}, {"nuit", "nuit"},
-             {"nuit_dimanche_ferie", "nuit dim."}})
-      m[k] = champ("maj_" + k, nombres::taux(MAJORATION_MAX), "Majoration heures supplémentaires (" + libelle + ")");
-    return {{"majorations", m}};
+    OJ m = OJ::object();
+    for (const auto& c : categories_majoration())
+      m[c.cle] = champ("maj_" + c.cle, nombres::taux(MAJORATION_MAX), "Majoration heures supplémentaires (" + c.court + ")");
+    OJ r = OJ::object();
+    r["majorations"] = m;
+    return r;
   }
   web::abort(400);
 }
@@ -441,7 +514,7 @@ web::Reponse enregistrer_bareme(web::Contexte& ctx) {
     auto effet = date_saisie(f.valeur("date_effet", ""), "Date d'effet");
     if (!effet) throw SaisieInvalide("La date « Date d'effet » est obligatoire.");
     v.date_effet = *effet;
-    v.donnees_json = donnees_bareme(ctx, v.type_parametre).dump(-1, ' ', true);
+    v.donnees_json = texte_bareme(donnees_bareme(ctx, v.type_parametre));
   } catch (const SaisieInvalide& e) {
     web::flash(ctx, e.what(), "danger");
     return page_parametres(ctx, bareme_saisi(ctx));
@@ -554,7 +627,8 @@ web::Reponse liste_bulletins(web::Contexte& ctx) {
             {"salaries", offerts},
             {"a_salaries", !offerts.empty()},
             {"url_nouveau", ctx.app.url_for("paie.nouveau_bulletin", {{"societe_id", id}})},
-            {"url_salaries", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})}};
+            {"url_salaries", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
   return page(ctx, "user/paie_bulletins_liste.html", v, "Bulletins de paie");
 }
 
@@ -725,7 +799,8 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
             {"url_supprimer_valide", url("supprimer_bulletin_valide")},
             {"url_pdf", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "pdf"}})},
             {"url_excel", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "excel"}})},
-            {"url_liste", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})}};
+            {"url_liste", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
   return page(ctx, "user/paie_bulletin.html", v, "Bulletin de paie");
 }
 
@@ -1250,9 +1325,11 @@ class LogoPdf {
   std::optional<std::string> chemin_;
 };
 
+web::Reponse page_etats(web::Contexte& ctx, const std::string& erreur_parametres);
+
 // A payroll report over the period of the query: `produire` builds the download from the société
-// and the period. A period that cannot be read, or a scale missing for a payslip, is flashed
-// (danger) on the reports page and no file is sent.
+// and the period. A period that cannot be read is flashed (danger) on the reports page, a scale
+// missing for a payslip is shown there next to the link to the settings; no file is sent.
 web::Reponse rapport_periode(
     web::Contexte& ctx,
     const std::function<web::Reponse(const Societe&, year_month_day, year_month_day)>& produire) {
@@ -1263,7 +1340,7 @@ web::Reponse rapport_periode(
   } catch (const SaisieInvalide& e) {
     web::flash(ctx, e.what(), "danger");
   } catch (const ParametragePaieIncomplet& e) {
-    web::flash(ctx, e.what(), "danger");
+    return page_etats(ctx, e.what());
   }
   return vers(ctx, "etats");
 }
@@ -1272,7 +1349,8 @@ std::string nom_periode(const std::string& prefixe, year_month_day debut, year_m
   return prefixe + compacte(debut) + "_" + compacte(fin) + (pdf ? ".pdf" : ".xlsx");
 }
 
-web::Reponse etats(web::Contexte& ctx) {
+// The reports page; `erreur_parametres`, when not empty, is shown with the link to the settings.
+web::Reponse page_etats(web::Contexte& ctx, const std::string& erreur_parametres) {
   auto societe = societe_ou_404(ctx, sid(ctx));
   auto& c = ctx.societe();
   const auto p = portee(societe.id);
@@ -1289,11 +1367,15 @@ web::Reponse etats(web::Contexte& ctx) {
             {"annee_courante", annee},
             {"annees_avec_bulletins", json(std::vector<int>(annees.begin(), annees.end()))},
             {"debut_defaut", db::date_vers_texte(aujourdhui.year() / aujourdhui.month() / 1)},
-            {"fin_defaut", db::date_vers_texte(fin_de_mois(aujourdhui))}};
+            {"fin_defaut", db::date_vers_texte(fin_de_mois(aujourdhui))},
+            {"erreur_parametres", erreur_parametres.empty() ? json(nullptr) : json(erreur_parametres)},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
   for (const char* vue : {"bulletins", "journal", "cotisations", "ecritures", "conges"})
     v[std::string("url_") + vue] = ctx.app.url_for(std::string("paie.etats_") + vue, {{"societe_id", std::to_string(societe.id)}});
   return page(ctx, "user/paie_etats.html", v, "États de paie");
 }
+
+web::Reponse etats(web::Contexte& ctx) { return page_etats(ctx, ""); }
 
 web::Reponse etats_bulletins(web::Contexte& ctx) {
   return rapport_periode(ctx, [&](const Societe& societe, year_month_day debut, year_month_day fin) {

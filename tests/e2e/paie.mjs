@@ -1,5 +1,7 @@
-// La paie dans un vrai navigateur : barèmes saisis à la française sur la page des paramètres, un
-// salarié dont les heures tapées « 173,33 » sont gardées et montrées ainsi, son bulletin de mars
+// La paie dans un vrai navigateur : un salarié dont les heures tapées « 173,33 » sont gardées et
+// montrées ainsi ; son premier bulletin refusé au-delà de son mois, puis établi sans barèmes : la
+// page mène aux paramètres, où les barèmes sont saisis à la française (cinq tranches d'ITS) et
+// relus en tableaux ; son bulletin de mars
 // modifié dans la grille (les totaux se mettent à jour sans recharger) et son pied, validé, puis le
 // net et la date de paiement retrouvés dans le PDF du bulletin.
 //
@@ -16,36 +18,23 @@ const ADMIN = { cabinet: 'Cabinet Paie Claire', prenom: 'Rodrigue', nom: 'Hounkp
 const SOCIETE = 'Atelier Zinvié SARL';
 
 const BAREMES = [
-  { type: 'taux_cnss', champs: { taux_salarial: '3,6', taux_patronal: '15,4' } },
-  { type: 'risques_pro', champs: { taux: '4' } },
-  { type: 'bareme_its', champs: { exoneration_base: '60 000' },
-    tranches: [['90 000', '10'], ['50 000', '15'], ['', '19']] },
+  { type: 'Taux CNSS', champs: { taux_salarial: '3,6', taux_patronal: '15,4' } },
+  { type: 'Risques professionnels (VPS)', champs: { taux: '4' } },
+  // Five brackets: one more than the form offers at first. Beyond the second they do not touch
+  // this payslip's figures.
+  { type: 'Barème ITS', champs: { exoneration_base: '60 000' },
+    tranches: [['90 000', '10'], ['50 000', '15'], ['100 000', '19'], ['200 000', '30'], ['', '35']] },
 ];
 
 const chiffres = (t) => t.replace(/[\s\u00a0\u202f]/g, '');
 
 async function parcours(page, base, dossier) {
-  const { aller, cliquer, bouton, attendreMessage, cabinetEtSociete } = outilsPage(page, base);
+  const { aller, cliquer, bouton, lien, attendreMessage, cabinetEtSociete } = outilsPage(page, base);
 
   let paie;
   await etape(page, 'cabinet-et-societe', async () => {
     // Créée en 2018 : les écritures de 2025 y sont permises.
     paie = `/societes/${await cabinetEtSociete(ADMIN, SOCIETE, '2018-01-15')}/paie`;
-  });
-
-  await etape(page, 'baremes', async () => {
-    for (const b of BAREMES) {
-      await aller(`${paie}/parametres`);
-      await page.selectOption('#type_parametre', b.type);
-      await page.fill('#date_effet', '2025-01-01');
-      for (const [nom, valeur] of Object.entries(b.champs)) await page.fill(`#sv-bareme input[name="${nom}"]`, valeur);
-      for (const [i, [largeur, taux]] of (b.tranches ?? []).entries()) {
-        await page.locator('#sv-bareme input[name="tranche_largeur"]').nth(i).fill(largeur);
-        await page.locator('#sv-bareme input[name="tranche_taux"]').nth(i).fill(taux);
-      }
-      await cliquer(bouton('Enregistrer une version'), /\/paie\/parametres$/);
-      await attendreMessage('Barème enregistré.', `Barème ${b.type}`);
-    }
   });
 
   await etape(page, 'salarie', async () => {
@@ -69,10 +58,51 @@ async function parcours(page, base, dossier) {
     verifier(taux === '1250,00', `Taux horaire : « 1 250,00 » attendu, lu « ${taux} ».`);
   });
 
-  await etape(page, 'bulletin-modifie', async () => {
-    await aller(`${paie}/bulletins`);
+  await etape(page, 'bulletin-sans-baremes', async () => {
+    // A first payslip past its month names the employee field that sets its start.
+    await cliquer(page.getByRole('link', { name: 'Établir les fiches de paie' }), /\/paie\/bulletins$/);
+    await page.fill('#periode_fin', '2025-04-30');
+    await cliquer(bouton('Établir le bulletin'), /\/paie\/bulletins$/);
+    await attendreMessage('La période doit rester dans le mois de 03/2025 : elle ne peut pas dépasser le 31/03/2025. '
+      + 'Le premier bulletin commence le 01/03/2025, lendemain du « Dernier bulletin hors logiciel » (28/02/2025) '
+      + 'de la fiche du salarié.', 'Premier bulletin refusé');
+    // Without scales the payslip says so, with the way to the settings.
     await page.fill('#periode_fin', '2025-03-31');
     await cliquer(bouton('Établir le bulletin'), /\/paie\/bulletins\/\d+$/);
+    await attendreMessage('Aucun paramètre de paie « taux_cnss » n\'est défini pour cette période. '
+      + 'Allez d\'abord dans Paie > Paramètres.', 'Barèmes manquants');
+  });
+
+  await etape(page, 'baremes', async () => {
+    await cliquer(page.locator('.alert').getByRole('link', { name: 'Paramètres de la paie' }), /\/paie\/parametres$/);
+    for (const b of BAREMES) {
+      await page.selectOption('#type_parametre', { label: b.type });
+      // Only the chosen scale's fields are shown.
+      const visibles = await page.locator('#sv-bareme fieldset:not([hidden]) legend').allInnerTexts();
+      verifier(visibles.length === 1 && visibles[0].startsWith(b.type),
+        `Seuls les champs de « ${b.type} » doivent être montrés, lu ${JSON.stringify(visibles)}.`);
+      await page.fill('#date_effet', '2025-01-01');
+      for (const [nom, valeur] of Object.entries(b.champs)) await page.fill(`#sv-bareme input[name="${nom}"]`, valeur);
+      const largeurs = page.locator('#sv-bareme input[name="tranche_largeur"]');
+      for (const [i, [largeur, taux]] of (b.tranches ?? []).entries()) {
+        if (i >= await largeurs.count()) await page.getByRole('button', { name: 'Ajouter une tranche' }).click();
+        await largeurs.nth(i).fill(largeur);
+        await page.locator('#sv-bareme input[name="tranche_taux"]').nth(i).fill(taux);
+      }
+      await cliquer(bouton('Enregistrer une version'), /\/paie\/parametres$/);
+      await attendreMessage('Barème enregistré.', `Barème ${b.type}`);
+    }
+    // The saved ITS scale reads as a table of its five brackets.
+    const tranches = await page.locator('[data-versions="bareme_its"] tbody tr').allInnerTexts();
+    verifier(tranches.length === 5 && chiffres(tranches[2]).includes('100000,00FCFA19%')
+      && tranches[4].includes('au-delà (sans limite)'), `Tranches ITS lues : ${JSON.stringify(tranches)}.`);
+    const cnss = chiffres(await page.locator('[data-versions="taux_cnss"]').innerText());
+    verifier(cnss.includes('Partsalariale3,6%') && cnss.includes('Partpatronale15,4%'), `Taux CNSS lus : ${cnss}.`);
+  });
+
+  await etape(page, 'bulletin-modifie', async () => {
+    await cliquer(page.getByRole('link', { name: 'Établir les fiches de paie' }), /\/paie\/bulletins$/);
+    await cliquer(lien('AGBO Jean'), /\/paie\/bulletins\/\d+$/);
     const quantite = page.locator('#sv-lignes tbody tr').first().locator('input[name="quantite"]');
     await quantite.waitFor();
     verifier((await quantite.inputValue()) === '173,33', `Heures proposées : 173,33 attendu, lu « ${await quantite.inputValue()} ».`);

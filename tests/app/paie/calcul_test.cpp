@@ -263,17 +263,32 @@ TEST(Periodes, Chainage) {
   s.prenoms = "Jean";
   s.date_entree = 2025y / 5 / 30;
   EXPECT_EQ(valider_nouvelle_periode(s, std::nullopt, 2025y / 5 / 30), std::pair(2025y / 5 / 30, 2025y / 5 / 30));
-  auto refus = [&](Fin derniere, year_month_day fin) {
+  auto refus_de = [](const Salarie& salarie, Fin derniere, year_month_day fin) {
     try {
-      valider_nouvelle_periode(s, derniere, fin);
+      valider_nouvelle_periode(salarie, derniere, fin);
     } catch (const PeriodeInvalide& e) {
       return std::string(e.what());
     }
     return std::string("accepté");
   };
+  auto refus = [&](Fin derniere, year_month_day fin) { return refus_de(s, derniere, fin); };
+  // A refused first payslip names the employee field that sets its start; later ones need not.
+  const std::string depuis_entree =
+      " Le premier bulletin commence à la date d'entrée (30/05/2025) : pour commencer la paie plus tard, renseignez "
+      "« Dernier bulletin hors logiciel » sur la fiche du salarié.";
   EXPECT_EQ(refus(std::nullopt, 2025y / 6 / 1),
-            "La période doit rester dans le mois de 05/2025 : elle ne peut pas dépasser le 31/05/2025.");
-  EXPECT_EQ(refus(std::nullopt, 2025y / 5 / 29), "La fin de période ne peut pas être antérieure au 30/05/2025.");
+            "La période doit rester dans le mois de 05/2025 : elle ne peut pas dépasser le 31/05/2025." + depuis_entree);
+  EXPECT_EQ(refus(std::nullopt, 2025y / 5 / 29), "La fin de période ne peut pas être antérieure au 30/05/2025." + depuis_entree);
+  EXPECT_EQ(refus(2025y / 5 / 31, 2025y / 7 / 1),
+            "La période doit rester dans le mois de 06/2025 : elle ne peut pas dépasser le 30/06/2025.");
+  {
+    auto repris = s;
+    repris.date_dernier_bulletin_externe = 2025y / 6 / 30;
+    EXPECT_EQ(refus_de(repris, std::nullopt, 2025y / 8 / 31),
+              "La période doit rester dans le mois de 07/2025 : elle ne peut pas dépasser le 31/07/2025. Le premier "
+              "bulletin commence le 01/07/2025, lendemain du « Dernier bulletin hors logiciel » (30/06/2025) de la "
+              "fiche du salarié.");
+  }
   EXPECT_EQ(prochaine_periode_debut(s, 2025y / 6 / 15), 2025y / 6 / 16);
   EXPECT_EQ(borne_fin_max(2024y / 2 / 1), 2024y / 2 / 29);
   EXPECT_EQ(borne_fin_max(2025y / 2 / 1), 2025y / 2 / 28);

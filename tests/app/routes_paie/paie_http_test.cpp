@@ -284,11 +284,24 @@ assert last == 4 + 6 + 9 + 1, last
     EXPECT_TRUE(montre(etats, "<option value=\"2025\">2025</option>"));
     EXPECT_EQ(c.get(paie + "/etats/cotisations?periode_debut=2025-03-01&periode_fin=mars").statut, 302);
     EXPECT_TRUE(flash_contient(c, "La date « periode_fin » est invalide (format attendu AAAA-MM-JJ)."));
+    // A missing scale is told next to a link to the settings, on the page the user is on.
     fichier().executer("DELETE FROM parametres_paie WHERE type_parametre = 'taux_cnss'");
-    for (const std::string& chemin : {"/etats/cotisations?" + mars, "/etats/bulletins?" + mars, bulletin_a + "pdf"}) {
-      EXPECT_EQ(c.get(paie + chemin).statut, 302) << chemin;
-      EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « taux_cnss » n'est défini pour cette période.")) << chemin;
+    const std::string manque = "Aucun paramètre de paie « taux_cnss » n&apos;est défini pour cette période. Allez "
+                               "d&apos;abord dans Paie &gt; Paramètres.";
+    const std::string lien = "href=\"" + paie + "/parametres\"";
+    auto avec_lien = [&](const web::Reponse& r) {
+      auto p = r.corps.find(manque);
+      return p != std::string::npos && r.corps.find(lien, p) != std::string::npos;
+    };
+    for (const std::string& chemin : {"/etats/cotisations?" + mars, "/etats/bulletins?" + mars}) {
+      auto r = c.get(paie + chemin);
+      EXPECT_EQ(r.statut, 200) << chemin;
+      EXPECT_TRUE(avec_lien(r)) << chemin;
     }
+    EXPECT_EQ(c.get(paie + bulletin_a + "pdf").statut, 302);
+    EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « taux_cnss » n'est défini pour cette période."));
+    auto bulletin = c.get(paie + bulletin_a.substr(0, bulletin_a.size() - std::string("/export/").size()));
+    EXPECT_TRUE(avec_lien(bulletin)) << bulletin.corps;
   }
 
   // Numbers typed the French way on the employee form, the settings and the payslip: read right,
@@ -418,6 +431,125 @@ assert last == 4 + 6 + 9 + 1, last
       stockees[l.get<std::string>(0)] = l.get<std::string>(1);
     EXPECT_EQ(stockees, (std::map<std::string, std::string>{{"jours_ouvrables", "22"}, {"rappel_salaires", "1500.50"}}));
   }
+
+  // Every page that may send the user to the payroll settings carries the link to them, for
+  // those who may open them; a refused first payslip names the field that sets its start.
+  void liens_vers_les_parametres() {
+    const std::string lien = "href=\"" + paie + "/parametres\"";
+    for (const std::string& chemin : {"/salaries", "/bulletins", "/salaries/nouveau"})
+      EXPECT_TRUE(montre(c.get(paie + chemin), lien)) << chemin;
+
+    auto s = salarie("ADJOVI", "Luc", "2024-06-01", "1000");
+    poster(paie + "/bulletins/nouveau", {{"salarie_id", std::to_string(s)}, {"periode_fin", "2025-01-31"}});
+    EXPECT_TRUE(flash_contient(c, "La période doit rester dans le mois de 06/2024 : elle ne peut pas dépasser le "
+                                  "30/06/2024. Le premier bulletin commence à la date d'entrée (01/06/2024) : pour "
+                                  "commencer la paie plus tard, renseignez « Dernier bulletin hors logiciel » sur la "
+                                  "fiche du salarié."));
+    // June 2024 precedes every scale: the payslip page says so next to the link, and the script
+    // that shows the interface's refusals has the link ready for them.
+    auto b = ouvrir(s, "2024-06-30");
+    EXPECT_EQ(etat(b)["erreur"], "Aucun paramètre de paie « taux_cnss » n'est défini pour cette période. Allez d'abord "
+                                 "dans Paie > Paramètres.");
+    auto page = c.get(paie + "/bulletins/" + std::to_string(b));
+    auto p = page.corps.find("Allez d&apos;abord dans Paie &gt; Paramètres.");
+    ASSERT_NE(p, std::string::npos);
+    EXPECT_NE(page.corps.find(lien, p), std::string::npos);
+    EXPECT_TRUE(montre(page, "id=\"sv-erreur-parametres\" hidden"));
+    valider(b);
+    EXPECT_TRUE(flash_contient(c, "Allez d'abord dans Paie > Paramètres."));
+
+    // A collaborator cannot open the settings: no link is offered to him.
+    t.donner_acces(id, collab, cabinet);
+    Client collaborateur{*t.app};
+    t.connecter(collaborateur, collab, id);
+    auto sienne = collaborateur.get(paie + "/bulletins/" + std::to_string(b));
+    ASSERT_EQ(sienne.statut, 200);
+    EXPECT_TRUE(montre(sienne, "Allez d&apos;abord dans Paie &gt; Paramètres."));
+    EXPECT_FALSE(montre(sienne, lien));
+  }
+
+  std::string stocke(const std::string& type, const std::string& date) {
+    return fichier().scalaire<std::string>("SELECT donnees_json FROM parametres_paie WHERE type_parametre = ? AND date_effet = ?",
+                                           {type, date});
+  }
+
+  // The settings page in French: each scale by its label, only the chosen scale's fields, saved
+  // versions as tables; scales stored in the standard JSON layout, as many ITS brackets as typed.
+  void parametres_lisibles() {
+    const std::string NB = "\u00a0";
+    // The fixture's scales, stored members in their order with the standard separators.
+    EXPECT_EQ(stocke("bareme_its", "2025-01-01"),
+              R"({"exoneration_base": 60000.0, "tranches": [{"largeur": 90000.0, "taux": 10.0}, )"
+              R"({"largeur": 50000.0, "taux": 15.0}, {"largeur": null, "taux": 19.0}]})");
+    EXPECT_EQ(stocke("taux_cnss", "2025-01-01"), R"({"salarial": 3.6, "patronal": 15.4})");
+    EXPECT_EQ(stocke("plafond_ss", "2025-01-01"), R"({"montant": 150000.0})");
+    poster(paie + "/parametres/bareme", {{"type_parametre", "allegements_vps"}, {"date_effet", "2025-02-01"},
+                                         {"allegement_code", "zone"}, {"allegement_libelle", "Zone franche été"},
+                                         {"allegement_taux", "25,5"}, {"allegement_code", " "},
+                                         {"allegement_libelle", "ignorée"}, {"allegement_taux", "1"}});
+    EXPECT_EQ(stocke("allegements_vps", "2025-02-01"),
+              R"({"options": [{"code": "zone", "libelle": "Zone franche \u00e9t\u00e9", "taux": 25.5}]})");
+    poster(paie + "/parametres/bareme", {{"type_parametre", "heures_supplementaires"}, {"date_effet", "2025-01-01"},
+                                         {"maj_jour_1", "12"}, {"maj_nuit", "50"}});
+    EXPECT_EQ(stocke("heures_supplementaires", "2025-01-01"),
+              R"({"majorations": {"jour_1": 12.0, "jour_2": 0.0, "dimanche_ferie": 0.0, "nuit": 50.0, )"
+              R"("nuit_dimanche_ferie": 0.0}})");
+
+    // Six brackets, one rate left empty: all kept, in order, the empty rate as the integer 0.
+    std::vector<std::pair<std::string, std::string>> six{{"type_parametre", "bareme_its"}, {"date_effet", "2026-01-01"},
+                                                         {"exoneration_base", "50 000"}};
+    for (const auto& [l, t] : std::vector<std::pair<std::string, std::string>>{
+             {"50000", "5"}, {"50000", "10"}, {"100000", ""}, {"100000", "20"}, {"200000", "25"}, {"", "30"}}) {
+      six.push_back({"tranche_largeur", l});
+      six.push_back({"tranche_taux", t});
+    }
+    EXPECT_EQ(poster(paie + "/parametres/bareme", six).statut, 302);
+    auto its = json::parse(stocke("bareme_its", "2026-01-01"));
+    ASSERT_EQ(its["tranches"].size(), 6u);
+    EXPECT_EQ(its["tranches"][2].dump(), R"({"largeur":100000.0,"taux":0})");
+    EXPECT_TRUE(its["tranches"][5]["largeur"].is_null());
+    EXPECT_EQ(its["tranches"][5]["taux"], 30.0);
+
+    // A version stored in an older layout (keys sorted, no spaces, a width named "plafond") still reads.
+    fichier().executer("INSERT INTO parametres_paie (societe_id, type_parametre, date_effet, donnees_json, note) "
+                       "VALUES (?, 'bareme_its', '2024-01-01', ?, '')",
+                       {id, std::string(R"({"exoneration_base":40000,"tranches":[{"plafond":70000,"taux":8}]})")});
+
+    auto page = c.get(paie + "/parametres");
+    ASSERT_EQ(page.statut, 200);
+    for (const std::string& attendu :
+         {std::string("<option value=\"bareme_its\" selected>Barème ITS</option>"),
+          std::string("<option value=\"taux_cnss\">Taux CNSS</option>"),
+          std::string("<option value=\"heures_supplementaires\">Heures supplémentaires</option>"),
+          // Only the chosen scale's fields are shown and posted.
+          std::string("<fieldset class=\"mt-3\" data-bareme=\"bareme_its\">"),
+          std::string("<fieldset class=\"mt-3\" data-bareme=\"taux_cnss\" hidden disabled>"),
+          std::string("<fieldset class=\"mt-3\" data-bareme=\"smig\" hidden disabled>"),
+          // Saved versions as tables, numbers the house way.
+          "Exonération de base</div><div class=\"col-6 col-md-3 text-end\">50" + NB + "000,00 FCFA",
+          "<tr><td>6</td><td>au-delà (sans limite)</td><td>30" + NB + "%</td></tr>",
+          "<tr><td>3</td><td>100" + NB + "000,00 FCFA</td><td>0" + NB + "%</td></tr>",
+          "<tr><td>1</td><td>70" + NB + "000,00 FCFA</td><td>8" + NB + "%</td></tr>",
+          "Part salariale</div><div class=\"col-6 col-md-3 text-end\">3,6" + NB + "%",
+          "<tr><td>zone</td><td>Zone franche été</td><td>25,5" + NB + "%</td></tr>",
+          "Nuit</div><div class=\"col-6 col-md-3 text-end\">50" + NB + "%"})
+      EXPECT_TRUE(montre(page, attendu)) << attendu;
+    // Neither a scale key nor stored JSON is shown as text.
+    for (const std::string& absent : {">bareme_its<", ">taux_cnss<", "exoneration_base&quot;", "{&quot;", "<code>"})
+      EXPECT_FALSE(montre(page, absent)) << absent;
+
+    // A refused post shows its form again with every bracket typed, past the rows offered at first.
+    auto refus = six;
+    refus[1].second = "2026-02-01";
+    refus.push_back({"tranche_largeur", "1 000"});
+    refus.push_back({"tranche_taux", "cent"});
+    auto r = poster(paie + "/parametres/bareme", refus);
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_TRUE(montre(r, "Tranche ITS 7 (taux) : taux illisible"));
+    EXPECT_TRUE(montre(r, "name=\"tranche_taux\" value=\"cent\""));
+    EXPECT_TRUE(montre(r, "name=\"tranche_largeur\" value=\"200000\""));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM parametres_paie WHERE date_effet = '2026-02-01'"), 0);
+  }
 };
 
 // The same paths served by the on-line service, where every société shares one database.
@@ -429,6 +561,10 @@ struct PaieHttpEnLigne : AvecBaseEnLigne, PaieHttp {
 TEST_F(PaieHttp, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
 TEST_F(PaieHttpEnLigne, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
 TEST_F(PaieHttp, DocumentsDeMarsRelus) { documents_de_mars(); }
+TEST_F(PaieHttp, ParametresLisiblesEtBaremesAuFormatStocke) { parametres_lisibles(); }
+TEST_F(PaieHttp, LiensVersLesParametres) { liens_vers_les_parametres(); }
+TEST_F(PaieHttpEnLigne, LiensVersLesParametres) { liens_vers_les_parametres(); }
+TEST_F(PaieHttpEnLigne, ParametresLisiblesEtBaremesAuFormatStocke) { parametres_lisibles(); }
 TEST_F(PaieHttp, NombresALaFrancaise) { nombres_a_la_francaise(); }
 TEST_F(PaieHttpEnLigne, NombresALaFrancaise) { nombres_a_la_francaise(); }
 TEST_F(PaieHttpEnLigne, DocumentsDeMarsRelus) { documents_de_mars(); }

@@ -1,0 +1,116 @@
+#include "app/paie/baremes.hpp"
+
+#include <map>
+
+#include "app/nombres.hpp"
+#include "app/paie/calcul.hpp"
+
+namespace sorvane::paie {
+
+namespace {
+
+using nlohmann::json;
+
+const json& membre(const json& objet, const char* cle) {
+  static const json nul;
+  if (!objet.is_object()) return nul;
+  auto it = objet.find(cle);
+  return it == objet.end() ? nul : *it;
+}
+
+// A value shown by `montrer` when it is a number, as stored otherwise (older or hand-made rows).
+template <class F>
+std::string nombre_lisible(const json& v, F&& montrer) {
+  if (v.is_null()) return "";
+  try {
+    if (v.is_number()) return montrer(d(v));
+  } catch (const std::exception&) {
+  }
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+std::string montant_lisible(const json& v) {
+  return nombre_lisible(v, [](const Decimal& x) { return fmt_m(x.en_montant()) + " FCFA"; });
+}
+std::string taux_lisible(const json& v) {
+  return nombre_lisible(v, [](const Decimal& x) { return nombres::fmt_taux(x); });
+}
+std::string texte_lisible(const json& v) { return v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump(); }
+
+}  // namespace
+
+std::string libelle_bareme(const std::string& type) {
+  static const std::map<std::string, std::string> libelles{
+      {"bareme_its", "Barème ITS"},
+      {"taux_cnss", "Taux CNSS"},
+      {"risques_pro", "Risques professionnels (VPS)"},
+      {"smig", "SMIG"},
+      {"plafond_ss", "Plafond CNSS"},
+      {"allegements_vps", "Allègements VPS"},
+      {"heures_supplementaires", "Heures supplémentaires"}};
+  auto it = libelles.find(type);
+  return it == libelles.end() ? type : it->second;
+}
+
+const std::vector<CategorieMajoration>& categories_majoration() {
+  static const std::vector<CategorieMajoration> c{
+      {"jour_1", "jour 1", "Jour, de la 41e à la 48e heure"},
+      {"jour_2", "jour 2", "Jour, au-delà de la 48e heure"},
+      {"dimanche_ferie", "dim./férié", "Dimanche et jour férié"},
+      {"nuit", "nuit", "Nuit"},
+      {"nuit_dimanche_ferie", "nuit dim.", "Nuit de dimanche et jour férié"}};
+  return c;
+}
+
+std::string texte_bareme(const nlohmann::ordered_json& donnees) {
+  // Indented output has ": " after keys and a line break after each item: the breaks become
+  // the single spaces of one line. A text never holds a raw line break, so every one is layout.
+  const std::string indente = donnees.dump(0, ' ', true);
+  std::string r;
+  r.reserve(indente.size());
+  for (char c : indente) {
+    if (c != '\n') r += c;
+    else if (!r.empty() && r.back() == ',') r += ' ';
+  }
+  return r;
+}
+
+TableauBareme tableau_bareme(const std::string& type, const std::string& donnees_json) {
+  TableauBareme t;
+  auto j = json::parse(donnees_json, nullptr, false);
+  if (!j.is_object()) {
+    t.valeurs.push_back({"Valeur enregistrée", donnees_json});
+    return t;
+  }
+  if (type == "bareme_its") {
+    t.valeurs.push_back({"Exonération de base", montant_lisible(membre(j, "exoneration_base"))});
+    t.colonnes = {"Tranche", "Largeur", "Taux"};
+    int n = 0;
+    for (const auto& tranche : membre(j, "tranches").is_array() ? membre(j, "tranches") : json::array()) {
+      // Older rows named the width "plafond".
+      const auto& largeur = tranche.is_object() && tranche.contains("largeur") ? tranche["largeur"] : membre(tranche, "plafond");
+      t.lignes.push_back({std::to_string(++n), largeur.is_null() ? "au-delà (sans limite)" : montant_lisible(largeur),
+                          taux_lisible(membre(tranche, "taux"))});
+    }
+  } else if (type == "taux_cnss") {
+    t.valeurs = {{"Part salariale", taux_lisible(membre(j, "salarial"))},
+                 {"Part patronale", taux_lisible(membre(j, "patronal"))}};
+  } else if (type == "risques_pro") {
+    t.valeurs = {{"Taux", taux_lisible(membre(j, "taux"))}};
+  } else if (type == "smig" || type == "plafond_ss") {
+    t.valeurs = {{"Montant mensuel", montant_lisible(membre(j, "montant"))}};
+  } else if (type == "allegements_vps") {
+    t.colonnes = {"Code", "Libellé", "Taux"};
+    for (const auto& o : membre(j, "options").is_array() ? membre(j, "options") : json::array())
+      t.lignes.push_back({texte_lisible(membre(o, "code")), texte_lisible(membre(o, "libelle")), taux_lisible(membre(o, "taux"))});
+    if (t.lignes.empty()) t.valeurs.push_back({"Catalogue", "aucun allègement"});
+  } else if (type == "heures_supplementaires") {
+    const auto& m = membre(j, "majorations");
+    for (const auto& c : categories_majoration()) t.valeurs.push_back({c.libelle, taux_lisible(membre(m, c.cle.c_str()))});
+  } else {
+    for (const auto& [cle, v] : j.items()) t.valeurs.push_back({cle, texte_lisible(v)});
+  }
+  return t;
+}
+
+}  // namespace sorvane::paie
