@@ -236,12 +236,16 @@ export function outilsPage(page, base) {
     verifier(m.some((x) => x.includes(texte)), `${quoi} : message « ${texte} » attendu, messages affichés : ${JSON.stringify(m)}.`);
   };
   const urlCourante = () => new URL(page.url()).pathname;
-  const connexion = async (compte) => {
-    await aller('/login_local');
+  // Logs in from the login page being shown.
+  const seConnecter = async (compte) => {
     await page.fill('input[name="email"]', compte.email);
     await page.fill('input[name="password"]', compte.password);
     await cliquer(bouton('Se connecter'), /\/dashboard$/);
     await attendreMessage(`Bienvenue ${compte.prenom} !`, 'Connexion');
+  };
+  const connexion = async (compte) => {
+    await aller('/login_local');
+    await seConnecter(compte);
   };
   const codeRecuperation = async (quoi) => {
     const code = (await page.locator('#code-recuperation').innerText()).trim();
@@ -267,7 +271,7 @@ export function outilsPage(page, base) {
     return urlCourante().match(/\/societes\/(\d+)$/)[1];
   };
 
-  // A new local workspace for `admin`, logged in, and a SARL société with the fiscal year
+  // A new local workspace for `admin`, logged in (no address typed after the first), and a SARL société with the fiscal year
   // 2025 (created on `dateCreation` when given); returns the société's id, its page being shown.
   const cabinetEtSociete = async (admin, raisonSociale, dateCreation) => {
     await aller('/');
@@ -278,7 +282,7 @@ export function outilsPage(page, base) {
     await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
     await codeRecuperation('Création de l\'espace de travail');
     await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
-    await connexion(admin);
+    await seConnecter(admin);
     return creerSociete(raisonSociale, dateCreation);
   };
 
