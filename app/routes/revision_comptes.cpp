@@ -286,7 +286,10 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
   const int64_t numero_page = lire_entier(ctx.req.args.valeur("page")).value_or(1);
   auto d = revision::donnees_consultation_compte(c, societe_id, compte_id, sel, principal, filtre, numero_page);
   if (!d) web::abort(404);
-  json v = valeurs_consultation_compte(*d);
+  // The other pages keep the principal year the link was opened with.
+  const auto principal_demande = lire_entier(ctx.req.args.valeur("exercice_id"));
+  json v = valeurs_consultation_compte(
+      *d, principal_demande && *principal_demande != 0 ? "&exercice_id=" + std::to_string(*principal_demande) : "");
   v["societe"] = {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}};
   v["depuis"] = depuis;
   v["depuis_revision"] = depuis == "revision";

@@ -149,15 +149,16 @@ TEST_P(PagesDuGrandLivre, ChaquePageOuvreSurLaSommeDesLignesPrecedentes) {
   EXPECT_EQ(fin->lignes.back().solde, fin->solde_final);
   EXPECT_EQ(revision::donnees_consultation_compte(base(), sid, comptes.at("411"), {ex2024}, ex2024, "toutes", -3)->page, 1);
 
-  // The page carries the links to its neighbours and the totals of the whole ledger.
+  // The page carries the links to its neighbours, which keep the principal year, and the totals
+  // of the whole ledger.
   const std::string url = "/societes/" + std::to_string(sid) + "/revision/consultation/" +
                           std::to_string(comptes.at("411")) + "?exercices=" + std::to_string(ex2024) + "," +
-                          std::to_string(ex2025) + "&page=2";
+                          std::to_string(ex2025) + "&page=2&exercice_id=" + std::to_string(ex2025);
   auto r = client.get(url);
   ASSERT_EQ(r.statut, 200);
   EXPECT_NE(r.corps.find("Page 2 / 3"), std::string::npos);
   EXPECT_NE(r.corps.find("lettrage=toutes&amp;page=1"), std::string::npos);
-  EXPECT_NE(r.corps.find("lettrage=toutes&amp;page=3"), std::string::npos);
+  EXPECT_NE(r.corps.find("lettrage=toutes&amp;page=3&amp;exercice_id=" + std::to_string(ex2025)), std::string::npos);
   EXPECT_NE(r.corps.find("Totaux (" + std::to_string(attendu["toutes"].nb) + " mouvement(s))"), std::string::npos);
 }
 
