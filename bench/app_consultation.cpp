@@ -1,7 +1,7 @@
 // The ledger of one account with many movements: a société file whose account 41100000 carries
 // `nb` movements in one fiscal year (lines of two-line entries, one in ten a simple entry, one
-// line in twenty with a comment, one entry in fifty with a file), then the time to build the
-// consultation's data and its workbook. With `--ledger`, the same books in the journal format
+// line in twenty with a comment, one entry in fifty with a file), then the time of the
+// consultation's first and last pages, of the walk over the whole account and of its workbook. With `--ledger`, the same books in the journal format
 // of ledger and hledger, for their `reg` of that account.
 //
 //   bench_app_consultation <fichier.db> <nb> [--ledger <fichier.journal>] [repetitions=3]
@@ -134,9 +134,19 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < r.taille(); ++i) octets_lus += r.vue(i).size();
     });
   });
-  mesurer("données du grand livre du compte", [&] { d = revision::donnees_consultation_compte(c, 1, client, {ex.id}, ex.id); });
-  std::printf("contrôle 41100000 : %zu lignes, solde %s\n", d->lignes.size(), d->lignes.back().solde.texte().c_str());
+  mesurer("première page du grand livre", [&] { d = revision::donnees_consultation_compte(c, 1, client, {ex.id}, ex.id); });
+  std::printf("contrôle 41100000 : %lld lignes en %lld pages, solde %s\n", static_cast<long long>(d->nb_lignes),
+              static_cast<long long>(d->nb_pages), d->solde_final.texte().c_str());
+  const int64_t derniere = d->nb_pages;
+  mesurer("dernière page du grand livre",
+          [&] { d = revision::donnees_consultation_compte(c, 1, client, {ex.id}, ex.id, "toutes", derniere); });
+  std::printf("contrôle 41100000 : solde de la dernière ligne %s\n", d->lignes.back().solde.texte().c_str());
+  const revision::ParcoursConsultation lignes = [&](const auto& f) {
+    revision::parcourir_consultation_compte(c, 1, client, {ex.id}, ex.id, "toutes", f);
+  };
+  std::size_t vues = 0;
+  mesurer("parcours de tout le compte", [&] { lignes([&](const revision::LigneConsultation&) { ++vues; }); });
   std::size_t octets = 0;
-  mesurer("classeur du grand livre (.xlsx)", [&] { octets = revision::classeur_consultation(*d, "Compte", "Exercice").size(); });
+  mesurer("classeur du grand livre (.xlsx)", [&] { octets = revision::classeur_consultation("41100000", lignes, "Compte", "Exercice").size(); });
   std::printf("classeur : %zu octets\n", octets);
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,12 +49,18 @@ struct LigneConsultation {
   bool lettree() const { return lettrage && !lettrage->empty(); }
 };
 
+// Rows of the ledger shown on one page.
+inline constexpr int64_t LIGNES_PAR_PAGE_CONSULTATION = 200;
+
 struct DonneesConsultation {
   Compte compte;
   std::optional<Exercice> exercice;  // the selected year with the latest start
-  std::vector<LigneConsultation> lignes;
+  std::vector<LigneConsultation> lignes;  // the rows of the page asked for
   std::optional<RevisionComment> comment;
-  Montant total_debit, total_credit, total_lettree, total_non_lettree;
+  // Over the whole ledger, every page included.
+  Montant total_debit, total_credit, total_lettree, total_non_lettree, solde_final;
+  int64_t nb_lignes = 0;
+  int64_t page = 1, nb_pages = 1;
   std::string filtre_lettrage;
   std::vector<Compte> comptes_list;
   std::vector<Journal> journaux_list;
@@ -69,12 +76,24 @@ struct DonneesConsultation {
 // selected year it belongs to; an opening entry carrying forward a selected year is hidden.
 // `filtre_lettrage`: "lettrees", "non_lettrees", anything else shows all. Rows are in date
 // order (simple entries before lines on one date) and `solde` runs in that order, oriented by
-// the account type (debit minus credit for "Actif" and "Charge", the reverse otherwise). The
-// counts of the rows are read in a few grouped queries, not row by row.
+// the account type (debit minus credit for "Actif" and "Charge", the reverse otherwise).
+// Only the rows of page `page` (from 1; beyond the last, the last) are read, with their counts;
+// the totals, the number of rows and each page's opening balance come from the daily movements
+// of the account (per-day sums of the lines when a lettering filter is set), so that a page
+// costs its own rows and the account's days, never a walk over the earlier rows.
 std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
                                                                const std::vector<int64_t>& exercice_ids_sel,
                                                                std::optional<int64_t> exercice_id_principal,
-                                                               const std::string& filtre_lettrage = "toutes");
+                                                               const std::string& filtre_lettrage = "toutes",
+                                                               int64_t page = 1);
+
+// The whole ledger for a download: the same data with `lignes` left empty, each row handed to
+// `f` in display order as it is read, page after page, with its running balance.
+std::optional<DonneesConsultation> parcourir_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                                                 const std::vector<int64_t>& exercice_ids_sel,
+                                                                 std::optional<int64_t> exercice_id_principal,
+                                                                 const std::string& filtre_lettrage,
+                                                                 const std::function<void(const LigneConsultation&)>& f);
 
 // The entry behind a movement of a line annex: `type_` "ligne" names a line (its entry), any
 // other value an entry. nullopt when not in the société of `p`.

@@ -25,9 +25,10 @@ const std::vector<std::string>& entetes_export_consultation() {
   return e;
 }
 
-std::string classeur_consultation(const DonneesConsultation& d, const std::string& titre, const std::string& sous_titre) {
+std::string classeur_consultation(const std::string& numero_compte, const ParcoursConsultation& lignes,
+                                  const std::string& titre, const std::string& sous_titre) {
   excel::Classeur wb;
-  auto& ws = wb.ajouter_feuille(d.compte.numero.substr(0, 31));
+  auto& ws = wb.ajouter_feuille(numero_compte.substr(0, 31));
   ws.ecrire(1, 1, titre);
   ws.ecrire(2, 1, sous_titre);
   excel::Format entete;
@@ -40,7 +41,7 @@ std::string classeur_consultation(const DonneesConsultation& d, const std::strin
   auto texte = [&](int col, const std::string& t) {
     if (!t.empty()) ws.ecrire(r, col, excel::texte_xml_permis(t));
   };
-  for (const auto& l : d.lignes) {
+  lignes([&](const LigneConsultation& l) {
     texte(1, date_fr(l.date));
     texte(2, l.journal_code);
     texte(3, l.libelle);
@@ -52,20 +53,19 @@ std::string classeur_consultation(const DonneesConsultation& d, const std::strin
     texte(9, date_ou_vide(l.echeance));
     texte(10, l.lettrage.value_or(""));
     ++r;
-  }
+  });
   const double largeurs[] = {13, 13, 42, 13, 13, 14, 14, 14, 13, 13};
   for (int c = 0; c < 10; ++c) ws.largeurs[c + 1] = largeurs[c];
   return wb.enregistrer();
 }
 
 std::string pdf_consultation(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
-                             const DonneesConsultation& d, const std::string& titre, const std::string& sous_titre) {
+                             const ParcoursConsultation& parcours, const std::string& titre, const std::string& sous_titre) {
   std::vector<std::vector<pdf::Cellule>> lignes;
-  lignes.reserve(d.lignes.size() + 1);
   const auto& entetes = entetes_export_consultation();
   lignes.emplace_back(entetes.begin(), entetes.end());
   auto montant = [](Montant m) { return m.centimes() == 0 ? std::string() : pdf::montant_pdf_centimes(m.centimes(), 2); };
-  for (const auto& l : d.lignes) {
+  parcours([&](const LigneConsultation& l) {
     std::vector<pdf::Cellule> c;
     c.emplace_back(date_fr(l.date));
     c.emplace_back(l.journal_code);
@@ -78,10 +78,10 @@ std::string pdf_consultation(const edition::CabinetEdition& cabinet, const editi
     c.emplace_back(date_ou_vide(l.echeance));
     c.emplace_back(l.lettrage.value_or(""));
     lignes.push_back(std::move(c));
-  }
+  });
   std::vector<pdf::LargeurColonne> largeurs;
   for (double mm : {20.0, 14.0, 75.0, 25.0, 20.0, 25.0, 25.0, 27.0, 20.0, 18.0}) largeurs.emplace_back(mm * pdf::MM);
-  const std::size_t n = d.lignes.size();
+  const std::size_t n = lignes.size() - 1;
   auto table = std::make_shared<pdf::Tableau>(std::move(lignes), std::move(largeurs), 1);
   table->definir_style(pdf::build_table_style_by_row_type(std::vector<std::string>(n), {}, &cabinet));
   pdf::OptionsDocument options;

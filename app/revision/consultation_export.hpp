@@ -1,9 +1,11 @@
 // The download of an account's ledger for one fiscal year: its ten columns (date, journal, label,
 // two pieces, debit, credit, running balance, due date, lettering code), taken from the same
-// ledger data as the page, rendered as a one-sheet workbook or a landscape PDF. Builds in
-// memory; reads no database.
+// ledger rows as the page, rendered as a one-sheet workbook or a landscape PDF. The rows come
+// from a walk that hands them over one by one (parcourir_consultation_compte): no list of the
+// account's rows is held besides the document being built.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@
 
 namespace sorvane::revision {
 
+// Hands each row of the ledger, in order, to the function it is given.
+using ParcoursConsultation = std::function<void(const std::function<void(const LigneConsultation&)>&)>;
+
 // The ten headers, in order.
 const std::vector<std::string>& entetes_export_consultation();
 
@@ -19,10 +24,11 @@ const std::vector<std::string>& entetes_export_consultation();
 // title, row 2 the subtitle, row 4 the headers in bold white on "2D3748", from row 5 one row per
 // movement (amounts and balance as numbers, an empty debit or credit left empty, texts never
 // read as formulas).
-std::string classeur_consultation(const DonneesConsultation& d, const std::string& titre, const std::string& sous_titre);
+std::string classeur_consultation(const std::string& numero_compte, const ParcoursConsultation& lignes,
+                                  const std::string& titre, const std::string& sous_titre);
 
 // The PDF bytes in the house style, A4 landscape, the header repeated on every page.
 std::string pdf_consultation(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
-                             const DonneesConsultation& d, const std::string& titre, const std::string& sous_titre);
+                             const ParcoursConsultation& lignes, const std::string& titre, const std::string& sous_titre);
 
 }  // namespace sorvane::revision

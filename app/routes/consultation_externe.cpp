@@ -198,9 +198,12 @@ Reponse consultation_compte_externe(Contexte& ctx) {
     auto& c = session->connexion();
     auto fiche = db::charger<Societe>(c, db::Portee::societe(id), id);
     if (!fiche) web::abort(404);
-    auto d = revision::donnees_consultation_compte(c, id, compte_id, choisis, principal, filtre);
+    auto d = revision::donnees_consultation_compte(c, id, compte_id, choisis, principal, filtre,
+                                                   entier_requete(args.valeur("page")).value_or(1));
     if (!d) web::abort(404);
-    json v = valeurs_consultation_compte(*d);
+    std::string suite_pages = "&token=" + web::encoder_url(jeton);
+    if (principal && *principal != 0) suite_pages += "&exercice_id=" + std::to_string(*principal);
+    json v = valeurs_consultation_compte(*d, suite_pages);
     v["societe"] = {{"id", id}, {"raison_sociale", fiche->raison_sociale}};
     v["depuis"] = "revision";
     std::string retour = principal && *principal != 0 ? std::to_string(*principal)

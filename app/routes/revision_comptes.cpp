@@ -211,7 +211,7 @@ std::vector<int64_t> exercices_choisis(const std::string& brut) {
   return sel;
 }
 
-json valeurs_consultation_compte(const revision::DonneesConsultation& d) {
+json valeurs_consultation_compte(const revision::DonneesConsultation& d, const std::string& autres_parametres) {
   json lignes = json::array();
   for (const auto& l : d.lignes) lignes.push_back(ligne_json(l, d.labels));
   json exercices = json::array();
@@ -229,10 +229,10 @@ json valeurs_consultation_compte(const revision::DonneesConsultation& d) {
   json v = {{"compte", {{"id", d.compte.id}, {"numero", d.compte.numero}, {"libelle", d.compte.libelle},
                         {"type_compte", d.compte.type_compte.value_or("")}}},
             {"lignes", lignes},
-            {"nb_lignes", lignes.size()},
+            {"nb_lignes", d.nb_lignes},
             {"total_debit", fmt_m(d.total_debit)},
             {"total_credit", fmt_m(d.total_credit)},
-            {"solde", fmt_m(d.lignes.empty() ? Montant{} : d.lignes.back().solde)},
+            {"solde", fmt_m(d.solde_final)},
             {"total_lettree", fmt_m(d.total_lettree)},
             {"total_non_lettree", fmt_m(d.total_non_lettree)},
             {"filtre_lettrage", d.filtre_lettrage},
@@ -244,6 +244,16 @@ json valeurs_consultation_compte(const revision::DonneesConsultation& d) {
             {"tous_exercices", exercices},
             {"exercice_ids_sel", ids_sel}};
   if (d.exercice) v["exercice"] = {{"id", d.exercice->id}, {"code", d.exercice->code}};
+  if (d.nb_pages > 1) {
+    auto vers = [&](int64_t page) {
+      return "?exercices=" + ids_sel + "&lettrage=" + web::encoder_url(d.filtre_lettrage) +
+             "&page=" + std::to_string(page) + autres_parametres;
+    };
+    json pages = {{"page", d.page}, {"nb_pages", d.nb_pages}};
+    if (d.page > 1) pages["precedente"] = vers(d.page - 1);
+    if (d.page < d.nb_pages) pages["suivante"] = vers(d.page + 1);
+    v["pages"] = pages;
+  }
   if (d.comment)
     v["comment"] = {{"commentaire", d.comment->commentaire.value_or("")},
                     {"a_piece", d.comment->piece_jointe && !d.comment->piece_jointe->empty()},
@@ -273,9 +283,13 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
   if (sel.empty() && principal) sel = {*principal};
   const std::string filtre = ctx.req.args.valeur("lettrage", "toutes");
 
-  auto d = revision::donnees_consultation_compte(c, societe_id, compte_id, sel, principal, filtre);
+  const int64_t numero_page = lire_entier(ctx.req.args.valeur("page")).value_or(1);
+  auto d = revision::donnees_consultation_compte(c, societe_id, compte_id, sel, principal, filtre, numero_page);
   if (!d) web::abort(404);
-  json v = valeurs_consultation_compte(*d);
+  // The other pages keep the principal year the link was opened with.
+  const auto principal_demande = lire_entier(ctx.req.args.valeur("exercice_id"));
+  json v = valeurs_consultation_compte(
+      *d, principal_demande && *principal_demande != 0 ? "&exercice_id=" + std::to_string(*principal_demande) : "");
   v["societe"] = {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}};
   v["depuis"] = depuis;
   v["depuis_revision"] = depuis == "revision";
@@ -452,15 +466,17 @@ web::Reponse export_consultation(web::Contexte& ctx) {
     web::flash(ctx, "Aucun exercice sélectionné", "warning");
     return vers_compte(ctx, societe_id, compte_id);
   }
-  auto d = revision::donnees_consultation_compte(c, societe_id, compte_id, {exercice->id}, exercice->id, "toutes");
   const std::string titre = "Compte " + compte.numero + " — " + compte.libelle;
   const std::string sous_titre = "Exercice " + exercice->code + " · " + societe->raison_sociale;
   const std::string nom = "compte_" + compte.numero + "_" + exercice->code;
+  const revision::ParcoursConsultation lignes = [&](const std::function<void(const revision::LigneConsultation&)>& f) {
+    revision::parcourir_consultation_compte(c, societe_id, compte_id, {exercice->id}, exercice->id, "toutes", f);
+  };
   if (ctx.req.args.valeur("format", "excel") == "excel")
-    return exports::telechargement(revision::classeur_consultation(*d, titre, sous_titre), nom + ".xlsx",
+    return exports::telechargement(revision::classeur_consultation(compte.numero, lignes, titre, sous_titre), nom + ".xlsx",
                                    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   return exports::telechargement(revision::pdf_consultation(exports::cabinet_edition(ctx), exports::societe_edition(*societe),
-                                                            *d, titre, sous_titre),
+                                                            lignes, titre, sous_titre),
                                  nom + ".pdf", "application/pdf");
 }
 

@@ -57,7 +57,9 @@ std::string date_heure_revision(const std::optional<db::Horodatage>& h);
 // pieces skipped, blanks around digits allowed); none at all when one piece is not a number.
 std::vector<int64_t> exercices_choisis(const std::string& brut);
 // The ledger page's values for the data of one account: the account, its movements, totals,
-// lettering filter, the société's accounts, journals and years, the selection, the note.
-nlohmann::json valeurs_consultation_compte(const revision::DonneesConsultation& d);
+// lettering filter, the société's accounts, journals and years, the selection, the note, and
+// the links to the previous and next pages (their query, ending with `autres_parametres`).
+nlohmann::json valeurs_consultation_compte(const revision::DonneesConsultation& d,
+                                          const std::string& autres_parametres = {});
 
 }  // namespace sorvane::routes
