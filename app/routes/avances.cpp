@@ -595,7 +595,11 @@ web::Reponse api_calcul_prorata(web::Contexte& ctx) {
   auto exercice = get_exercice(ctx, *sid);
   if (!exercice) return refus_json("Aucun exercice actif", 400);
   std::string erreur;
-  auto montant = nombre_json(corps, "montant_ht", nombres::montant(true), "Montant HT", erreur);
+  // The share is computed on the amount as typed: a period that cannot be split gives it back
+  // unrounded, so the reader keeps more than the centimes here.
+  auto format = nombres::montant(true);
+  format.decimales = 6;
+  auto montant = nombre_json(corps, "montant_ht", format, "Montant HT", erreur);
   if (!montant) return refus_json("Données invalides : " + erreur, 400);
   std::optional<year_month_day> dates[2];
   const char* cles[2] = {"periode_debut", "periode_fin"};

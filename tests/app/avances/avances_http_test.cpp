@@ -416,10 +416,10 @@ TEST_P(AvancesHttp, Calculateurs) {
     EXPECT_EQ(j["jours_n"], n) << d;
     EXPECT_EQ(j["montant_n"], montant) << d;
   }
-  // A single day gives the amount back as read, to the centime.
+  // A single day gives the amount back as typed, not rounded.
   json un_jour = avec("2024-12-31", "2024-12-31");
   un_jour["montant_ht"] = 123.456;
-  EXPECT_EQ(prorata(un_jour)["montant_n"], 123.46);
+  EXPECT_EQ(prorata(un_jour)["montant_n"], 123.456);
   EXPECT_EQ(sans(prorata(avec("2024-10-01", "x")), {"statut"}),
             (json{{"success", false}, {"error", "Données invalides : periode_fin n'est pas une date AAAA-MM-JJ"}}));
   EXPECT_EQ(prorata(sans(avec("2024-10-01", "x"), {"periode_fin"}))["error"], "Données invalides : 'periode_fin'");
