@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "app/db/pilote.hpp"
@@ -12,9 +13,21 @@ namespace sorvane::db {
 
 namespace {
 
+// SQLite counts every allocation of the process under one mutex unless told not to: with many
+// company files in use at once, that one mutex made the statements of all of them wait for one
+// another. Set before the library's first use in the process (later, SQLite ignores it).
+void configurer_sqlite() {
+    static std::once_flag fait;
+    std::call_once(fait, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
+
 class PiloteSqlite final : public Pilote {
 public:
     explicit PiloteSqlite(const std::string& chemin) {
+        configurer_sqlite();
         // A "file:" URI with "mode=ro" opens the file read-only: SQLite itself refuses every
         // write, and the journal mode, which is the file's, is left as it is.
         bool uri = chemin.starts_with("file:");
