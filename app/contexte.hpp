@@ -31,7 +31,7 @@ struct EtatRequeteApp : web::EtatRequete {
   // On-line: the connection that holds the advisory lock of a heavy operation, and its key.
   std::optional<db::Emprunt> operation_exclusive;
   int64_t cle_operation = 0;
-  // The balances of fiscal years read during this request (a `CacheSoldes` of app/utils.hpp,
+  // The balances of fiscal years read during this request (a `CacheSoldes` of app/comptabilite/soldes.hpp,
   // typed there so that this header stays light); dropped with the request.
   std::shared_ptr<void> cache_soldes;
   // Rows loaded by key during this request (charger_une_fois), with the connection's stamp.

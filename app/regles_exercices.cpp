@@ -5,8 +5,8 @@
 #include "app/db/mapper.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/ecritures.hpp"
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane {
 

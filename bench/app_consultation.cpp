@@ -19,7 +19,7 @@
 #include "app/models_societe/societe.hpp"
 #include "app/revision/consultation.hpp"
 #include "app/revision/consultation_export.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 using namespace sorvane;
 using namespace std::chrono;

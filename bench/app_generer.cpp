@@ -24,7 +24,7 @@
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/societe.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 using namespace sorvane;
 using namespace std::chrono;

@@ -11,7 +11,7 @@
 #include "app/db/connexion.hpp"
 #include "app/db/mapper.hpp"
 #include "app/tableau_societe.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 using namespace sorvane;
 using namespace std::chrono;

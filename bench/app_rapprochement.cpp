@@ -10,7 +10,7 @@
 
 #include "app/config.hpp"
 #include "app/db/connexion.hpp"
-#include "app/utils_tresorerie.hpp"
+#include "app/comptabilite/tresorerie.hpp"
 #include "bench/societe_bench.hpp"
 
 using namespace sorvane;

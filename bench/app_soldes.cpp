@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/db/connexion.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 using namespace sorvane;
 using namespace std::chrono;

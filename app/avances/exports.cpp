@@ -8,8 +8,8 @@
 #include "app/excel/classeur.hpp"
 #include "app/models/journal_audit.hpp"
 #include "app/pdf/moteur.hpp"
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::avances {
 

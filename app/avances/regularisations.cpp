@@ -7,7 +7,7 @@
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
 #include "app/immobilisations/livres_immo.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::avances {
 

@@ -13,7 +13,7 @@
 #include "app/models_societe/declarations.hpp"
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::declarations {
 

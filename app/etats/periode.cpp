@@ -6,7 +6,7 @@
 
 #include "app/db/mapper.hpp"
 #include "app/models_societe/mouvements.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::etats {
 

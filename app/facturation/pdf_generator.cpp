@@ -15,7 +15,7 @@
 #include "app/nombres.hpp"
 #include "app/pdf/qr.hpp"
 #include "app/storage.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::facturation {
 

@@ -10,7 +10,7 @@
 #include "app/facturation/pdf_generator.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/stock/mouvements.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::facturation {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::immo {
 

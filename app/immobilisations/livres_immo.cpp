@@ -7,8 +7,8 @@
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
 #include "app/immobilisations/comptes_immo.hpp"
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::immo {
 

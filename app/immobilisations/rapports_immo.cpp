@@ -10,7 +10,7 @@
 #include "app/immobilisations/livres_immo.hpp"
 #include "app/models/journal_audit.hpp"
 #include "app/pdf/utils_pdf.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::immo {
 

@@ -17,7 +17,7 @@
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/immobilisations.hpp"
 #include "app/models_societe/mouvements.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::imports {
 

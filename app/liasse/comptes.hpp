@@ -20,7 +20,7 @@
 #include "app/db/connexion.hpp"
 #include "app/etats/sommes.hpp"
 #include "app/etats/tables.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::liasse {
 

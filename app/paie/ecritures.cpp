@@ -2,7 +2,7 @@
 
 #include "app/db/mapper.hpp"
 #include "app/paie/stockage.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::paie {
 

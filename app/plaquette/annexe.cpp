@@ -10,7 +10,7 @@
 #include "app/etats/periode.hpp"
 #include "app/journal.hpp"
 #include "app/plaquette/chiffres.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 #include "app/web/http.hpp"
 
 namespace sorvane::plaquette {

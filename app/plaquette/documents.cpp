@@ -7,7 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "app/constants.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/web/http.hpp"
 
 namespace sorvane::plaquette {

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "app/db/mapper.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::revision {
 

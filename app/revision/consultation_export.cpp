@@ -2,7 +2,7 @@
 
 #include "app/excel/classeur.hpp"
 #include "app/pdf/utils_pdf.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::revision {
 

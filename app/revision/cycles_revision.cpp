@@ -8,8 +8,8 @@
 #include "app/db/mapper.hpp"
 #include "app/etats/tables.hpp"
 #include "app/models_societe/mouvements.hpp"
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::revision {
 

@@ -16,7 +16,7 @@
 #include "app/models/journal_audit.hpp"
 #include "app/pdf/utils_pdf.hpp"
 #include "app/storage.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::revision {
 

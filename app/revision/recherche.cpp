@@ -2,7 +2,7 @@
 
 #include "app/db/mapper.hpp"
 #include "app/models_societe/societe.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::revision {
 

@@ -18,7 +18,7 @@
 #include "app/routes/revision.hpp"
 #include "app/routes/revision_comptes.hpp"
 #include "app/societe_session.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

@@ -17,7 +17,7 @@
 #include "app/module_access.hpp"
 #include "app/nombres.hpp"
 #include "app/pages.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

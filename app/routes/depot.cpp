@@ -9,7 +9,7 @@
 #include "app/routes/saisie.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/storage.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

@@ -29,7 +29,7 @@
 #include "app/db/verrous.hpp"
 #include "app/stock/models.hpp"
 #include "app/exports_listes.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
 #include "app/securite.hpp"

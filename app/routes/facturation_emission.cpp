@@ -10,8 +10,8 @@
 #include "app/pages.hpp"
 #include "app/routes/facturation_vues.hpp"
 #include "app/stock/models.hpp"
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes::facturation_pages::vues {
 

@@ -11,7 +11,7 @@
 #include "app/facturation/document_lien.hpp"
 #include "app/facturation/pdf_generator.hpp"
 #include "app/module_access.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::routes::facturation_pages::vues {
 

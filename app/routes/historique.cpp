@@ -8,7 +8,7 @@
 #include "app/routes/saisie.hpp"
 #include "app/saisie/depot.hpp"
 #include "app/saisie/lecture.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

@@ -13,7 +13,7 @@
 #include "app/models_societe/comptes.hpp"
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
-#include "app/utils_tresorerie.hpp"
+#include "app/comptabilite/tresorerie.hpp"
 
 namespace sorvane::routes {
 

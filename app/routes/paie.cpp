@@ -23,7 +23,7 @@
 #include "app/nombres.hpp"
 #include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

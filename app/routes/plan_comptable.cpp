@@ -15,7 +15,7 @@
 #include "app/module_access.hpp"
 #include "app/pages.hpp"
 #include "app/revision/recherche.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::routes {
 

@@ -31,7 +31,7 @@
 #include "app/plaquette/documents.hpp"
 #include "app/plaquette/livret.hpp"
 #include "app/securite.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

@@ -19,8 +19,8 @@
 #include "app/nombres.hpp"
 #include "app/pages.hpp"
 #include "app/pdf/utils_pdf.hpp"
-#include "app/utils_exercice.hpp"
-#include "app/utils_tresorerie.hpp"
+#include "app/comptabilite/exercices.hpp"
+#include "app/comptabilite/tresorerie.hpp"
 
 namespace sorvane::routes {
 

@@ -16,8 +16,8 @@
 #include "app/routes/revision_comptes.hpp"
 #include "app/storage.hpp"
 #include "app/chemins.hpp"
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

@@ -22,8 +22,8 @@
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/storage.hpp"
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

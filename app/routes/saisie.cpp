@@ -20,8 +20,8 @@
 #include "app/securite.hpp"
 #include "app/societe_session.hpp"
 #include "app/storage.hpp"
-#include "app/utils_exercice.hpp"
-#include "app/utils_tresorerie.hpp"
+#include "app/comptabilite/exercices.hpp"
+#include "app/comptabilite/tresorerie.hpp"
 
 namespace sorvane::routes {
 

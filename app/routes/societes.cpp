@@ -21,7 +21,7 @@
 #include "app/pages.hpp"
 #include "app/registre.hpp"
 #include "app/societe_session.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

@@ -33,7 +33,7 @@
 #include "app/routes/societes_assistant.hpp"
 #include "app/societe_session.hpp"
 #include "app/storage.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

@@ -19,7 +19,7 @@
 #include "app/registre.hpp"
 #include "app/routes/societes.hpp"
 #include "app/tableau_societe.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

@@ -15,7 +15,7 @@
 #include "app/registre.hpp"
 #include "app/routes/societes.hpp"
 #include "app/routes/societes_assistant.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

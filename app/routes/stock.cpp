@@ -20,8 +20,8 @@
 #include "app/stock/calculs.hpp"
 #include "app/stock/models.hpp"
 #include "app/storage.hpp"
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {
 

@@ -7,8 +7,8 @@
 #include "app/db/mapper.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/saisie/lecture.hpp"
-#include "app/utils_exercice.hpp"
-#include "app/utils_tresorerie.hpp"
+#include "app/comptabilite/exercices.hpp"
+#include "app/comptabilite/tresorerie.hpp"
 
 namespace sorvane::saisie {
 

@@ -9,7 +9,7 @@
 #include "app/models_societe/comptes.hpp"
 #include "app/pdf/moteur.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::saisie {
 

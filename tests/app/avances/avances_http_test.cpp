@@ -6,8 +6,8 @@
 
 #include "app/db/verrous.hpp"
 
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 

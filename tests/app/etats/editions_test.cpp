@@ -5,7 +5,7 @@
 #include "app/etats/grand_livre.hpp"
 #include "app/etats/journaux.hpp"
 #include "app/models_societe/mouvements.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

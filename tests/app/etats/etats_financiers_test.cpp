@@ -5,12 +5,12 @@
 #include "app/etats/bilan.hpp"
 #include "app/etats/sig.hpp"
 #include "app/etats/tft.hpp"
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 #include <random>
 #include <set>
-#include "tests/app/utils/outils_utils.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

@@ -6,9 +6,9 @@
 #include "app/models_societe/mouvements.hpp"
 #include "app/regles_exercices.hpp"
 #include "app/tableau_societe.hpp"
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test_societe;

@@ -3,8 +3,8 @@
 #include "app/db/mapper.hpp"
 #include "app/regles_exercices.hpp"
 #include "app/tableau_societe.hpp"
-#include "app/utils_exercice.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "app/comptabilite/exercices.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test_societe;

@@ -9,7 +9,7 @@
 
 #include "app/facturation/depot.hpp"
 #include "app/facturation/emecef_crypto.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 #include "tests/emecef/emulateur.hpp"
 

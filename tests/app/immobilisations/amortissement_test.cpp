@@ -5,7 +5,7 @@
 #include <random>
 
 #include "app/immobilisations/amortissement.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::immo {
 namespace {

@@ -2,8 +2,8 @@
 // and the depreciation entries posted before a disposal.
 #include "app/immobilisations/comptes_immo.hpp"
 #include "app/immobilisations/livres_immo.hpp"
-#include "app/utils.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/app/utils/outils_utils.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

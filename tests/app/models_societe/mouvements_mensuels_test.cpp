@@ -3,7 +3,7 @@
 // databases; and a figure read over whole and partial months equals the one read over the days.
 #include "app/models_societe/mouvements.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "app/plaquette/annexe.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/plaquette/annexe.hpp"
 #include "app/plaquette/chiffres.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

@@ -2,8 +2,8 @@
 // pointing and unpointing, closings and their cancellation, on the books of a bank journal with
 // an opening balance; another cabinet's société and rows stay out of reach.
 #include "app/models_societe/cloture.hpp"
-#include "app/utils_exercice.hpp"
-#include "app/utils_tresorerie.hpp"
+#include "app/comptabilite/exercices.hpp"
+#include "app/comptabilite/tresorerie.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 

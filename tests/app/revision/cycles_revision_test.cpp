@@ -6,7 +6,7 @@
 #include "app/revision/cycles_revision.hpp"
 #include "app/revision/exports_revision.hpp"
 #include "app/revision/pieces_ecriture.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

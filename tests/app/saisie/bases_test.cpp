@@ -3,7 +3,7 @@
 #include "app/saisie/depot.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/saisie/liste.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

@@ -2,7 +2,7 @@
 // accounts behind its module guard.
 #include "app/config.hpp"
 #include "app/module_access.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 
 using namespace sorvane;

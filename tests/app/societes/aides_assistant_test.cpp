@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/routes/societes_assistant.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/web/application.hpp"
 
 using namespace sorvane;

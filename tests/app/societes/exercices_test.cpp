@@ -1,5 +1,5 @@
 // The page of a société and the operations on its fiscal years, through HTTP.
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "tests/app/societes/outils_exercices.hpp"
 
 using namespace sorvane;

@@ -1,8 +1,8 @@
 // Fiscal years of a société: the year of a date, entry-date limits, relative labels, the
 // earlier year to create, and the starting material of a new société.
 #include "app/constants.hpp"
-#include "app/utils_exercice.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "app/comptabilite/exercices.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

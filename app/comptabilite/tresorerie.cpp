@@ -1,10 +1,10 @@
-#include "app/utils_tresorerie.hpp"
+#include "app/comptabilite/tresorerie.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include "app/constants.hpp"
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
 

@@ -2,9 +2,9 @@
 // prefixes, prorata.
 #include <gtest/gtest.h>
 
-#include "app/utils.hpp"
-#include "app/utils_exercice.hpp"
-#include "app/utils_tresorerie.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
+#include "app/comptabilite/tresorerie.hpp"
 
 namespace sorvane {
 namespace {

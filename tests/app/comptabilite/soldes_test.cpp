@@ -1,7 +1,7 @@
 // Account balances over a fiscal year and a range of dates, the grouped loaders, and the
 // opening entry of the next fiscal year, on SQLite and PostgreSQL.
-#include "app/utils.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "app/comptabilite/soldes.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {

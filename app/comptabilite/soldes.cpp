@@ -1,4 +1,4 @@
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 
 #include <algorithm>
 #include <charconv>

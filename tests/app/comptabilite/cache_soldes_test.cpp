@@ -5,7 +5,7 @@
 #include "app/config.hpp"
 #include "app/contexte.hpp"
 #include "app/db/mapper.hpp"
-#include "app/utils.hpp"
+#include "app/comptabilite/soldes.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 namespace sorvane {

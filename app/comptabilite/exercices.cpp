@@ -1,4 +1,4 @@
-#include "app/utils_exercice.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Treasury bindings, the entry check, and the bank reconciliation state.
-#include "app/utils_tresorerie.hpp"
-#include "tests/app/utils/outils_utils.hpp"
+#include "app/comptabilite/tresorerie.hpp"
+#include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
 namespace {
