@@ -187,7 +187,8 @@ attendre 30 resultat "padding/{\"annule\":false,\"erreur\":\"Échec de l'enregis
 [ ! -e "$T/mauvais.pdf" ] || echec "fichier créé malgré le rembourrage"
 pont 'Promise.all([window.pywebview.api.ouvrir_lien_externe("HTTPS://x.example"), window.pywebview.api.ouvrir_lien_externe("mailto:support@sorvane.example")]).then(function(r){window.pywebview.api.ouvrir_lien_externe("http://resultat/liens/" + JSON.stringify(r));});'
 attendre 30 resultat 'liens/[false,true]' || echec "liens : $(cat "$T/ouvertures.txt")"
-contient "$T/ouvertures.txt" "mailto:support@sorvane.example" || echec "mailto non transmis"
+# Each link goes to its own opener process: the mailto one may write after the answer's.
+attendre 10 contient "$T/ouvertures.txt" "mailto:support@sorvane.example" || echec "mailto non transmis"
 pont 'window.pywebview.api.ouvrir_consultation_externe("http://localhost:5000/consultation/1?x=1#haut", "Alpha SARL");'
 attendre 30 fenetre_presente "Consultation externe — Alpha SARL" || echec "pas de fenêtre de consultation"
 capture 04-consultation
