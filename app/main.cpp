@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/application.hpp"
-#include "app/config.hpp"
+#include "app/cadre/application.hpp"
+#include "app/socle/config.hpp"
 #include "app/excel/modeles_edi.hpp"
 #include "app/facturation/emecef_crypto.hpp"
-#include "app/journal.hpp"
+#include "app/socle/journal.hpp"
 #include "app/liasse/modele.hpp"
 #include "app/web/serveur.hpp"
 

@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/config.hpp"
-#include "app/export_saas.hpp"
-#include "app/import_en_ligne.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/dossier_travail.hpp"
-#include "app/paquet_cabinet.hpp"
+#include "app/socle/config.hpp"
+#include "app/bascule/export_saas.hpp"
+#include "app/bascule/import_en_ligne.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/socle/dossier_travail.hpp"
+#include "app/bascule/paquet_cabinet.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
 

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/config.hpp"
-#include "app/dossier_travail.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/paquet_cabinet.hpp"
+#include "app/socle/config.hpp"
+#include "app/socle/dossier_travail.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/bascule/paquet_cabinet.hpp"
 #include "tests/app/bascule/bombe_zip.hpp"
 #include "tests/fixtures/fixtures.hpp"
 

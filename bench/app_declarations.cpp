@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "app/db/connexion.hpp"
 #include "app/declarations/declarations.hpp"
 #include "bench/pair_python.hpp"

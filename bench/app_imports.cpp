@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "app/web/serveur.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"

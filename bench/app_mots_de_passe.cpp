@@ -16,11 +16,11 @@
 #include <sstream>
 #include <thread>
 
-#include "app/application.hpp"
-#include "app/crypto_societe.hpp"
+#include "app/cadre/application.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
 #include "app/models/central.hpp"
-#include "app/mots_de_passe.hpp"
+#include "app/securite/mots_de_passe.hpp"
 #include "app/web/http.hpp"
 
 using namespace sorvane;

@@ -10,7 +10,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/mapper.hpp"
-#include "app/tableau_societe.hpp"
+#include "app/comptabilite/tableau_societe.hpp"
 #include "app/comptabilite/exercices.hpp"
 
 using namespace sorvane;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "app/db/connexion.hpp"
 #include "app/comptabilite/tresorerie.hpp"
 #include "bench/societe_bench.hpp"

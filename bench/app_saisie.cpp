@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "app/db/mapper.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/saisie/ecritures_saisie.hpp"

@@ -11,7 +11,7 @@
 
 #include <gumbo.h>
 
-#include "app/html_sur.hpp"
+#include "app/socle/html_sur.hpp"
 
 namespace {
 

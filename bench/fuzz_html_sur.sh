@@ -13,6 +13,6 @@ printf '%s' '<p onclick="x">a<script>b</script><a href="javascript:alert(1)">l</
 printf '%s' '<table border="1"><tr><td style="position:fixed;background:url(x)">c</td></tr></table><img src="/static/a.png">' > "$sortie/corpus/graine2"
 printf '%s' '<svg><a xlink:href="javascript:x">s</a><style>p{}</style></svg><math><mi><img src=x onerror=y>' > "$sortie/corpus/graine3"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$racine" "$racine/bench/fuzz_html_sur.cc" "$racine/app/html_sur.cpp" -lgumbo -ldl -o "$sortie/fuzz_html_sur"
+  -I"$racine" "$racine/bench/fuzz_html_sur.cc" "$racine/app/socle/html_sur.cpp" -lgumbo -ldl -o "$sortie/fuzz_html_sur"
 echo "Cible : $sortie/fuzz_html_sur"
 exec "$sortie/fuzz_html_sur" -max_total_time="$duree" -max_len=4096 -artifact_prefix="$sortie/" "$@" "$sortie/corpus"

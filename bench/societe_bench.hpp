@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "app/db/connexion.hpp"
 #include "tests/fixtures/fixtures.hpp"
 

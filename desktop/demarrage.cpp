@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/journal.hpp"
+#include "app/socle/journal.hpp"
 #include "app/web/http.hpp"
 #include "desktop/json_ligne.hpp"
 

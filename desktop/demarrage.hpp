@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 
 namespace sorvane::bureau {
 

@@ -14,9 +14,9 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
-#include "app/application.hpp"
-#include "app/comptes.hpp"
-#include "app/journal.hpp"
+#include "app/cadre/application.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/socle/journal.hpp"
 #include "app/web/http.hpp"
 #include "desktop/demarrage.hpp"
 

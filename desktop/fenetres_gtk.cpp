@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/application.hpp"
-#include "app/journal.hpp"
+#include "app/cadre/application.hpp"
+#include "app/socle/journal.hpp"
 #include "desktop/demarrage.hpp"
 
 namespace sorvane::bureau {

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/application.hpp"
-#include "app/config.hpp"
-#include "app/journal.hpp"
+#include "app/cadre/application.hpp"
+#include "app/socle/config.hpp"
+#include "app/socle/journal.hpp"
 #include "app/web/serveur.hpp"
 #include "desktop/demarrage.hpp"
 #include "desktop/ecrans.hpp"

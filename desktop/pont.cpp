@@ -16,11 +16,11 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
 
-#include "app/application.hpp"
-#include "app/comptes.hpp"
-#include "app/crypto_session.hpp"
-#include "app/journal.hpp"
-#include "app/securite.hpp"
+#include "app/cadre/application.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/socle/crypto_session.hpp"
+#include "app/socle/journal.hpp"
+#include "app/securite/securite.hpp"
 #include "app/web/http.hpp"
 #include "desktop/demarrage.hpp"
 #include "desktop/ecrans.hpp"

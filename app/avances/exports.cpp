@@ -4,7 +4,7 @@
 #include <map>
 
 #include "app/db/mapper.hpp"
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 #include "app/excel/classeur.hpp"
 #include "app/models/journal_audit.hpp"
 #include "app/pdf/moteur.hpp"

@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/constants.hpp"
+#include "app/socle/constants.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/transaction.hpp"
 #include "app/models_societe/comptes.hpp"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/constants.hpp"
-#include "app/contexte.hpp"
+#include "app/socle/constants.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/transaction.hpp"
 #include "app/models_societe/comptes.hpp"

@@ -36,7 +36,7 @@
 #include <utility>
 
 #include "app/db/connexion.hpp"
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/societe.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/constants.hpp"
+#include "app/socle/constants.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"

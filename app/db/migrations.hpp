@@ -20,7 +20,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/table.hpp"
-#include "app/db_versioning.hpp"
+#include "app/socle/db_versioning.hpp"
 
 namespace sorvane::db {
 

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::db {
 

@@ -13,7 +13,7 @@
 
 #include "app/etats/periode.hpp"
 #include "app/etats/tables.hpp"
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::etats {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/nombres.hpp"
+#include "app/valeurs/nombres.hpp"
 
 namespace sorvane::facturation {
 

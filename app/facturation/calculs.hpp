@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/decimal.hpp"
+#include "app/valeurs/decimal.hpp"
 #include "app/facturation/models.hpp"
 
 namespace sorvane::facturation {

@@ -27,7 +27,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/journal.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::facturation {
 

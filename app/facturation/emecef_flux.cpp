@@ -4,7 +4,7 @@
 
 #include "app/facturation/depot.hpp"
 #include "app/facturation/emecef_service.hpp"
-#include "app/journal.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::facturation {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/decimal.hpp"
+#include "app/valeurs/decimal.hpp"
 #include "app/models_societe/commun.hpp"
 
 namespace sorvane::facturation {

@@ -9,12 +9,12 @@
 #include <cairo.h>
 #include <glib.h>
 
-#include "app/chemins.hpp"
+#include "app/socle/chemins.hpp"
 #include "app/facturation/depot.hpp"
 #include "app/pdf/moteur.hpp"
-#include "app/nombres.hpp"
+#include "app/valeurs/nombres.hpp"
 #include "app/pdf/qr.hpp"
-#include "app/storage.hpp"
+#include "app/societes/storage.hpp"
 #include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::facturation {

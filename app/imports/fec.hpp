@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/db/connexion.hpp"
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::imports {
 

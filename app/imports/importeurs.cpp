@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/comptes.hpp"
-#include "app/file_bornee.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/socle/file_bornee.hpp"
 #include "app/db/mapper.hpp"
 #include "app/imports/lecture.hpp"
 #include "app/imports/valeurs.hpp"

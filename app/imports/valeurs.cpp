@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/decimal.hpp"
+#include "app/valeurs/decimal.hpp"
 #include "app/imports/lecture.hpp"
 #include "app/models_societe/comptes.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::imports {
 

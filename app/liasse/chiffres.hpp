@@ -13,7 +13,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/etats/sommes.hpp"
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::liasse {
 

@@ -19,7 +19,7 @@
 #include "app/etats/tables.hpp"
 #include "app/liasse/notes_immo.hpp"
 #include "app/models_societe/societe.hpp"
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::liasse {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 
 namespace sorvane::liasse {
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "app/db/sql.hpp"
-#include "app/horloge.hpp"
-#include "app/mots_de_passe.hpp"
+#include "app/socle/horloge.hpp"
+#include "app/securite/mots_de_passe.hpp"
 
 namespace sorvane {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <span>
 
-#include "app/constants.hpp"
+#include "app/socle/constants.hpp"
 #include "app/db/sql.hpp"
 
 namespace sorvane {

@@ -1,6 +1,6 @@
 #include "app/models_societe/revision.hpp"
 
-#include "app/chemins.hpp"
+#include "app/socle/chemins.hpp"
 
 namespace sorvane {
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/nombres.hpp"
+#include "app/valeurs/nombres.hpp"
 #include "app/paie/calcul.hpp"
 
 namespace sorvane::paie {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/decimal.hpp"
+#include "app/valeurs/decimal.hpp"
 #include "app/models_societe/paie.hpp"
 
 namespace sorvane::paie {

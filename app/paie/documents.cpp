@@ -8,7 +8,7 @@
 #include <set>
 
 #include "app/excel/classeur.hpp"
-#include "app/nombres.hpp"
+#include "app/valeurs/nombres.hpp"
 #include "app/paie/calcul.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/pdf/moteur.hpp"

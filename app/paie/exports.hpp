@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/db/mapper.hpp"
-#include "app/decimal.hpp"
+#include "app/valeurs/decimal.hpp"
 #include "app/paie/conges.hpp"
 
 namespace sorvane::paie {

@@ -8,7 +8,7 @@
 #include "app/db/sql.hpp"
 #include "app/etats/bilan.hpp"
 #include "app/etats/periode.hpp"
-#include "app/journal.hpp"
+#include "app/socle/journal.hpp"
 #include "app/plaquette/chiffres.hpp"
 #include "app/comptabilite/soldes.hpp"
 #include "app/web/http.hpp"

@@ -32,7 +32,7 @@
 #include "app/etats/sommes.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/societe.hpp"
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::plaquette {
 

@@ -6,7 +6,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include "app/constants.hpp"
+#include "app/socle/constants.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/web/http.hpp"
 

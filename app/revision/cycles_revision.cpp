@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/constants.hpp"
+#include "app/socle/constants.hpp"
 #include "app/db/mapper.hpp"
 #include "app/etats/tables.hpp"
 #include "app/models_societe/mouvements.hpp"

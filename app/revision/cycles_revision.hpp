@@ -23,7 +23,7 @@
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/revision.hpp"
 #include "app/models_societe/societe.hpp"
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::revision {
 

@@ -10,12 +10,12 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/comptes.hpp"
+#include "app/securite/comptes.hpp"
 #include "app/excel/classeur.hpp"
-#include "app/exports_listes.hpp"
+#include "app/societes/exports_listes.hpp"
 #include "app/models/journal_audit.hpp"
 #include "app/pdf/utils_pdf.hpp"
-#include "app/storage.hpp"
+#include "app/societes/storage.hpp"
 #include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::revision {

@@ -17,7 +17,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/portee.hpp"
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::revision {
 

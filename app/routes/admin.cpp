@@ -2,20 +2,20 @@
 
 #include <regex>
 
-#include "app/application.hpp"
-#include "app/comptes.hpp"
-#include "app/contexte.hpp"
-#include "app/crypto_societe.hpp"
+#include "app/cadre/application.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/en_ligne/contexte.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
-#include "app/decorators.hpp"
-#include "app/html_sur.hpp"
-#include "app/journal_audit.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/socle/html_sur.hpp"
+#include "app/securite/journal_audit.hpp"
 #include "app/models/central.hpp"
-#include "app/page_garde.hpp"
-#include "app/pages.hpp"
+#include "app/societes/page_garde.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/routes/admin_vues.hpp"
-#include "app/securite.hpp"
-#include "app/storage.hpp"
+#include "app/securite/securite.hpp"
+#include "app/societes/storage.hpp"
 
 namespace sorvane::routes {
 

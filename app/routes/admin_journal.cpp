@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <regex>
 
-#include "app/application.hpp"
-#include "app/comptes.hpp"
-#include "app/contexte.hpp"
-#include "app/journal_audit.hpp"
-#include "app/pages.hpp"
+#include "app/cadre/application.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/en_ligne/contexte.hpp"
+#include "app/securite/journal_audit.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/routes/admin_vues.hpp"
 
 namespace sorvane::routes::admin {

@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/application.hpp"
-#include "app/comptes.hpp"
-#include "app/config.hpp"
-#include "app/contexte.hpp"
+#include "app/cadre/application.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/socle/config.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
-#include "app/db_societe_bind.hpp"
-#include "app/journal_audit.hpp"
-#include "app/pages.hpp"
-#include "app/purge_societe.hpp"
+#include "app/societes/db_societe_bind.hpp"
+#include "app/securite/journal_audit.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/societes/purge_societe.hpp"
 #include "app/routes/admin_vues.hpp"
 
 namespace sorvane::routes::admin {

@@ -4,24 +4,24 @@
 
 #include <cstdlib>
 
-#include "app/application.hpp"
-#include "app/base_centrale.hpp"
-#include "app/comptes.hpp"
-#include "app/contexte.hpp"
-#include "app/crypto_session.hpp"
-#include "app/crypto_societe.hpp"
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/en_ligne/contexte.hpp"
+#include "app/socle/crypto_session.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/verrous.hpp"
-#include "app/journal_audit.hpp"
-#include "app/double_auth.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/pages.hpp"
-#include "app/reinit_mdp.hpp"
+#include "app/securite/journal_audit.hpp"
+#include "app/securite/double_auth.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/securite/reinit_mdp.hpp"
 #include "app/routes/double_auth.hpp"
 #include "app/routes/auth_commun.hpp"
-#include "app/securite.hpp"
-#include "app/societe_session.hpp"
-#include "app/telemetrie_comptes.hpp"
+#include "app/securite/securite.hpp"
+#include "app/societes/societe_session.hpp"
+#include "app/plateforme/telemetrie_comptes.hpp"
 
 namespace sorvane::routes {
 

@@ -5,21 +5,21 @@
 // recovery code, which leads back to it.
 #include <set>
 
-#include "app/application.hpp"
-#include "app/base_centrale.hpp"
-#include "app/comptes.hpp"
-#include "app/config.hpp"
-#include "app/contexte.hpp"
-#include "app/crypto_societe.hpp"
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/socle/config.hpp"
+#include "app/en_ligne/contexte.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
-#include "app/decorators.hpp"
-#include "app/journal_audit.hpp"
-#include "app/email_service.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/reinit_mdp.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/securite/journal_audit.hpp"
+#include "app/securite/email_service.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/securite/reinit_mdp.hpp"
 #include "app/routes/auth_commun.hpp"
-#include "app/societe_session.hpp"
-#include "app/telemetrie_comptes.hpp"
+#include "app/societes/societe_session.hpp"
+#include "app/plateforme/telemetrie_comptes.hpp"
 
 namespace sorvane::routes {
 

@@ -6,21 +6,21 @@
 // back to its desktop page.
 #include <set>
 
-#include "app/journal_audit.hpp"
-#include "app/application.hpp"
-#include "app/base_centrale.hpp"
-#include "app/comptes.hpp"
-#include "app/contexte.hpp"
+#include "app/securite/journal_audit.hpp"
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
-#include "app/email_service.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/pages.hpp"
-#include "app/reinit_mdp.hpp"
+#include "app/securite/email_service.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/securite/reinit_mdp.hpp"
 #include "app/routes/auth_commun.hpp"
-#include "app/securite.hpp"
-#include "app/telemetrie_comptes.hpp"
-#include "app/societe_session.hpp"
-#include "app/verification_email.hpp"
+#include "app/securite/securite.hpp"
+#include "app/plateforme/telemetrie_comptes.hpp"
+#include "app/societes/societe_session.hpp"
+#include "app/securite/verification_email.hpp"
 
 namespace sorvane::routes {
 

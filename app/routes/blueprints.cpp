@@ -1,6 +1,6 @@
 #include "app/routes/blueprints.hpp"
 
-#include "app/application.hpp"
+#include "app/cadre/application.hpp"
 #include "app/routes/avances.hpp"
 #include "app/routes/consultation_externe.hpp"
 #include "app/routes/declarations.hpp"

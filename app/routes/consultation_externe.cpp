@@ -3,11 +3,11 @@
 #include <cctype>
 #include <charconv>
 
-#include "app/application.hpp"
-#include "app/consultation_externe.hpp"
-#include "app/contexte.hpp"
+#include "app/cadre/application.hpp"
+#include "app/societes/consultation_externe.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
-#include "app/db_societe_bind.hpp"
+#include "app/societes/db_societe_bind.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/ecritures.hpp"
@@ -17,7 +17,7 @@
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/routes/revision.hpp"
 #include "app/routes/revision_comptes.hpp"
-#include "app/societe_session.hpp"
+#include "app/societes/societe_session.hpp"
 #include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {

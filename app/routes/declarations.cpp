@@ -2,21 +2,21 @@
 
 #include <filesystem>
 
-#include "app/application.hpp"
-#include "app/contexte.hpp"
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/declarations/declarations.hpp"
-#include "app/decorators.hpp"
-#include "app/erreurs.hpp"
-#include "app/exports_listes.hpp"
-#include "app/journal.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/cadre/erreurs.hpp"
+#include "app/societes/exports_listes.hpp"
+#include "app/socle/journal.hpp"
 #include "app/models_societe/commun.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/declarations.hpp"
 #include "app/models_societe/ecritures.hpp"
-#include "app/module_access.hpp"
-#include "app/nombres.hpp"
-#include "app/pages.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/valeurs/nombres.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {

@@ -1,14 +1,14 @@
 #include "app/routes/depot.hpp"
 
-#include "app/contexte.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
-#include "app/decorators.hpp"
+#include "app/cadre/decorators.hpp"
 #include "app/models_societe/documents.hpp"
-#include "app/module_access.hpp"
-#include "app/pages.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/routes/saisie.hpp"
 #include "app/saisie/lecture.hpp"
-#include "app/storage.hpp"
+#include "app/societes/storage.hpp"
 #include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {

@@ -1,17 +1,17 @@
-#include "app/journal_audit.hpp"
+#include "app/securite/journal_audit.hpp"
 #include "app/routes/double_auth.hpp"
 
-#include "app/application.hpp"
-#include "app/comptes.hpp"
-#include "app/contexte.hpp"
+#include "app/cadre/application.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
-#include "app/decorators.hpp"
-#include "app/double_auth.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/securite/double_auth.hpp"
 #include "app/facturation/emecef_crypto.hpp"
-#include "app/horloge.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/pages.hpp"
-#include "app/securite.hpp"
+#include "app/socle/horloge.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/securite/securite.hpp"
 
 namespace sorvane::routes {
 

@@ -1,7 +1,7 @@
 #include "app/routes/en_ligne.hpp"
 
-#include "app/application.hpp"
-#include "app/contexte.hpp"
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/verrous.hpp"
 
 namespace sorvane::routes {

@@ -5,21 +5,21 @@
 #include <cstdio>
 #include <set>
 
-#include "app/application.hpp"
-#include "app/contexte.hpp"
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
-#include "app/decorators.hpp"
+#include "app/cadre/decorators.hpp"
 #include "app/etats/balance.hpp"
 #include "app/etats/grand_livre.hpp"
 #include "app/etats/journaux.hpp"
 #include "app/etats/rendus.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/comptes.hpp"
-#include "app/module_access.hpp"
-#include "app/pages.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/pdf/utils_pdf.hpp"
-#include "app/securite.hpp"
-#include "app/storage.hpp"
+#include "app/securite/securite.hpp"
+#include "app/societes/storage.hpp"
 
 namespace sorvane::routes {
 

@@ -9,18 +9,18 @@
 #include <sstream>
 
 #include "app/db/mapper.hpp"
-#include "app/erreurs.hpp"
+#include "app/cadre/erreurs.hpp"
 #include "app/excel/utils_excel_edition.hpp"
-#include "app/journal.hpp"
-#include "app/securite.hpp"
-#include "app/db_societe_bind.hpp"
-#include "app/decorators.hpp"
+#include "app/socle/journal.hpp"
+#include "app/securite/securite.hpp"
+#include "app/societes/db_societe_bind.hpp"
+#include "app/cadre/decorators.hpp"
 #include "app/etats/tables.hpp"
 #include "app/liasse/remplissage.hpp"
 #include "app/liasse/schema.hpp"
 #include "app/models_societe/commun.hpp"
 #include "app/models_societe/liasses.hpp"
-#include "app/pages.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/routes/etats_commun.hpp"
 
 namespace sorvane::routes {

@@ -14,18 +14,18 @@
 #include <fstream>
 #include <thread>
 
-#include "app/comptes.hpp"
+#include "app/securite/comptes.hpp"
 #include "app/db/mapper.hpp"
-#include "app/decorators.hpp"
-#include "app/exports_listes.hpp"
-#include "app/file_bornee.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/societes/exports_listes.hpp"
+#include "app/socle/file_bornee.hpp"
 #include "app/imports/fec.hpp"
 #include "app/imports/valeurs.hpp"
-#include "app/journal_audit.hpp"
+#include "app/securite/journal_audit.hpp"
 #include "app/models_societe/societe.hpp"
-#include "app/module_access.hpp"
-#include "app/pages.hpp"
-#include "app/storage.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/societes/storage.hpp"
 
 namespace sorvane::routes {
 

@@ -12,11 +12,11 @@
 #include <set>
 #include <variant>
 
-#include "app/application.hpp"
-#include "app/chemins.hpp"
+#include "app/cadre/application.hpp"
+#include "app/socle/chemins.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/transaction.hpp"
-#include "app/decorators.hpp"
+#include "app/cadre/decorators.hpp"
 #include "app/excel/classeur.hpp"
 #include "app/excel/image_classeur.hpp"
 #include "app/pdf/utils_pdf.hpp"
@@ -28,12 +28,12 @@
 #include "app/facturation/vente_engine.hpp"
 #include "app/db/verrous.hpp"
 #include "app/stock/models.hpp"
-#include "app/exports_listes.hpp"
+#include "app/societes/exports_listes.hpp"
 #include "app/comptabilite/exercices.hpp"
-#include "app/module_access.hpp"
-#include "app/pages.hpp"
-#include "app/securite.hpp"
-#include "app/storage.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/securite/securite.hpp"
+#include "app/societes/storage.hpp"
 
 namespace sorvane::routes {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "app/db/mapper.hpp"
-#include "app/decorators.hpp"
+#include "app/cadre/decorators.hpp"
 #include "app/facturation/depot.hpp"
 #include "app/facturation/pdf_generator.hpp"
-#include "app/pages.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/routes/facturation_vues.hpp"
 #include "app/stock/models.hpp"
 #include "app/comptabilite/soldes.hpp"

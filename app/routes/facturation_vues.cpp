@@ -2,15 +2,15 @@
 
 #include <charconv>
 
-#include "app/application.hpp"
+#include "app/cadre/application.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/verrous.hpp"
-#include "app/decorators.hpp"
-#include "app/exports_listes.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/societes/exports_listes.hpp"
 #include "app/facturation/depot.hpp"
 #include "app/facturation/document_lien.hpp"
 #include "app/facturation/pdf_generator.hpp"
-#include "app/module_access.hpp"
+#include "app/societes/module_access.hpp"
 #include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::routes::facturation_pages::vues {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/facturation/emecef_flux.hpp"
-#include "app/nombres.hpp"
+#include "app/valeurs/nombres.hpp"
 #include "app/facturation/vente_engine.hpp"
 #include "app/excel/classeur.hpp"
 #include "app/pdf/utils_pdf.hpp"

@@ -6,19 +6,19 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/application.hpp"
+#include "app/cadre/application.hpp"
 #include "app/db/mapper.hpp"
-#include "app/db_societe_bind.hpp"
-#include "app/decorators.hpp"
-#include "app/erreurs.hpp"
+#include "app/societes/db_societe_bind.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/cadre/erreurs.hpp"
 #include "app/immobilisations/amortissement.hpp"
 #include "app/immobilisations/livres_immo.hpp"
 #include "app/immobilisations/rapports_immo.hpp"
-#include "app/exports_listes.hpp"
-#include "app/journal.hpp"
-#include "app/module_access.hpp"
-#include "app/nombres.hpp"
-#include "app/pages.hpp"
+#include "app/societes/exports_listes.hpp"
+#include "app/socle/journal.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/valeurs/nombres.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/comptabilite/soldes.hpp"
 #include "app/comptabilite/exercices.hpp"
 

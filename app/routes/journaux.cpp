@@ -5,14 +5,14 @@
 #include <charconv>
 #include <map>
 
-#include "app/comptes.hpp"
+#include "app/securite/comptes.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
-#include "app/decorators.hpp"
-#include "app/exports_listes.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/societes/exports_listes.hpp"
 #include "app/models_societe/comptes.hpp"
-#include "app/module_access.hpp"
-#include "app/pages.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/comptabilite/tresorerie.hpp"
 
 namespace sorvane::routes {

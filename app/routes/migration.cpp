@@ -1,5 +1,5 @@
-#include "app/client_plateforme.hpp"
-#include "app/journal_audit.hpp"
+#include "app/plateforme/client_plateforme.hpp"
+#include "app/securite/journal_audit.hpp"
 #include "app/routes/migration.hpp"
 
 #include <atomic>
@@ -20,25 +20,25 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
-#include "app/application.hpp"
-#include "app/base_centrale.hpp"
-#include "app/comptes.hpp"
-#include "app/config.hpp"
-#include "app/contexte.hpp"
-#include "app/crypto_session.hpp"
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/socle/config.hpp"
+#include "app/en_ligne/contexte.hpp"
+#include "app/socle/crypto_session.hpp"
 #include "app/db/mapper.hpp"
-#include "app/db_societe_bind.hpp"
-#include "app/decorators.hpp"
-#include "app/export_saas.hpp"
-#include "app/import_en_ligne.hpp"
-#include "app/jetons_signes.hpp"
-#include "app/journal.hpp"
+#include "app/societes/db_societe_bind.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/bascule/export_saas.hpp"
+#include "app/bascule/import_en_ligne.hpp"
+#include "app/socle/jetons_signes.hpp"
+#include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/pages.hpp"
-#include "app/paquet_cabinet.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/bascule/paquet_cabinet.hpp"
 #include "app/routes/auth.hpp"
-#include "app/securite.hpp"
+#include "app/securite/securite.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
 #include "app/routes/notifications_plateforme.hpp"
 
-#include "app/application.hpp"
+#include "app/cadre/application.hpp"
 #include "app/models/central.hpp"
-#include "app/notifications_plateforme.hpp"
+#include "app/plateforme/notifications_plateforme.hpp"
 
 namespace sorvane::routes {
 

@@ -3,17 +3,17 @@
 #include <charconv>
 #include <map>
 
-#include "app/comptes.hpp"
-#include "app/constants.hpp"
-#include "app/contexte.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/socle/constants.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
-#include "app/db_societe_bind.hpp"
-#include "app/decorators.hpp"
-#include "app/exports_listes.hpp"
+#include "app/societes/db_societe_bind.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/societes/exports_listes.hpp"
 #include "app/models_societe/comptes.hpp"
-#include "app/module_access.hpp"
-#include "app/pages.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/revision/recherche.hpp"
 #include "app/comptabilite/soldes.hpp"
 

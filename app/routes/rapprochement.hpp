@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane {

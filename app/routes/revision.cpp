@@ -3,19 +3,19 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/constants.hpp"
+#include "app/socle/constants.hpp"
 #include "app/db/mapper.hpp"
-#include "app/db_societe_bind.hpp"
+#include "app/societes/db_societe_bind.hpp"
 #include "app/etats/sig.hpp"
-#include "app/decorators.hpp"
-#include "app/exports_listes.hpp"
-#include "app/module_access.hpp"
-#include "app/pages.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/societes/exports_listes.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/revision/cycles_revision.hpp"
 #include "app/revision/exports_revision.hpp"
 #include "app/routes/revision_comptes.hpp"
-#include "app/storage.hpp"
-#include "app/chemins.hpp"
+#include "app/societes/storage.hpp"
+#include "app/socle/chemins.hpp"
 #include "app/comptabilite/soldes.hpp"
 #include "app/comptabilite/exercices.hpp"
 

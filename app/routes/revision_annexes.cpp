@@ -4,10 +4,10 @@
 #include <ctime>
 #include <map>
 
-#include "app/application.hpp"
+#include "app/cadre/application.hpp"
 #include "app/avances/regularisations.hpp"
-#include "app/chemins.hpp"
-#include "app/contexte.hpp"
+#include "app/socle/chemins.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/models_societe/cloture.hpp"
 #include "app/models_societe/immobilisations.hpp"
@@ -16,7 +16,7 @@
 #include "app/revision/recherche.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/routes/revision_comptes.hpp"
-#include "app/storage.hpp"
+#include "app/societes/storage.hpp"
 
 namespace sorvane::routes {
 

@@ -7,20 +7,20 @@
 #include <map>
 #include <set>
 
-#include "app/application.hpp"
-#include "app/contexte.hpp"
-#include "app/crypto_societe.hpp"
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/contexte.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
-#include "app/db_societe_bind.hpp"
-#include "app/decorators.hpp"
-#include "app/journal.hpp"
-#include "app/journal_audit.hpp"
+#include "app/societes/db_societe_bind.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/socle/journal.hpp"
+#include "app/securite/journal_audit.hpp"
 #include "app/models_societe/modules.hpp"
-#include "app/module_access.hpp"
-#include "app/pages.hpp"
-#include "app/registre.hpp"
-#include "app/societe_session.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/societes/registre.hpp"
+#include "app/societes/societe_session.hpp"
 #include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {

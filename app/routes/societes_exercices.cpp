@@ -10,15 +10,15 @@
 #include <functional>
 #include <set>
 
-#include "app/contexte.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
-#include "app/decorators.hpp"
-#include "app/module_access.hpp"
-#include "app/pages.hpp"
-#include "app/regles_exercices.hpp"
-#include "app/registre.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/societes/module_access.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/comptabilite/regles_exercices.hpp"
+#include "app/societes/registre.hpp"
 #include "app/routes/societes.hpp"
-#include "app/tableau_societe.hpp"
+#include "app/comptabilite/tableau_societe.hpp"
 #include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::routes {

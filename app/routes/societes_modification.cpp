@@ -7,12 +7,12 @@
 // transaction, and only then the registry's display name and summary.
 #include <filesystem>
 
-#include "app/contexte.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
-#include "app/decorators.hpp"
-#include "app/pages.hpp"
-#include "app/regles_exercices.hpp"
-#include "app/registre.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/comptabilite/regles_exercices.hpp"
+#include "app/societes/registre.hpp"
 #include "app/routes/societes.hpp"
 #include "app/routes/societes_assistant.hpp"
 #include "app/comptabilite/exercices.hpp"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::saisie {
 

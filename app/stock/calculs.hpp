@@ -14,7 +14,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/portee.hpp"
-#include "app/decimal.hpp"
+#include "app/valeurs/decimal.hpp"
 #include "app/stock/models.hpp"
 
 namespace sorvane::stock {

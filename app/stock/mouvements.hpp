@@ -13,7 +13,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/portee.hpp"
-#include "app/decimal.hpp"
+#include "app/valeurs/decimal.hpp"
 #include "app/facturation/models.hpp"
 #include "app/stock/models.hpp"
 

@@ -11,7 +11,7 @@
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
-#include "app/chemins.hpp"
+#include "app/socle/chemins.hpp"
 
 namespace sorvane::web {
 

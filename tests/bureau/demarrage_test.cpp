@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/journal.hpp"
+#include "app/socle/journal.hpp"
 #include "tests/bureau/faux_fenetres.hpp"
 #include "tests/commun/outils.hpp"
 

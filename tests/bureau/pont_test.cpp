@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/crypto_session.hpp"
+#include "app/socle/crypto_session.hpp"
 #include "app/models/central.hpp"
 #include "desktop/demarrage.hpp"
 #include "desktop/ecrans.hpp"

@@ -17,7 +17,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
-#include "app/journal.hpp"
+#include "app/socle/journal.hpp"
 #include "desktop/demarrage.hpp"
 #include "desktop/ecrans.hpp"
 #include "desktop/pont.hpp"

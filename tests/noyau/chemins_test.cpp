@@ -1,4 +1,4 @@
-#include "app/chemins.hpp"
+#include "app/socle/chemins.hpp"
 
 #include <gtest/gtest.h>
 

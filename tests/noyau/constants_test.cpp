@@ -1,4 +1,4 @@
-#include "app/constants.hpp"
+#include "app/socle/constants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/db_versioning.hpp"
+#include "app/socle/db_versioning.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Exact decimals: exponents kept like a Python decimal, the two named roundings, reading.
 #include <gtest/gtest.h>
 
-#include "app/decimal.hpp"
+#include "app/valeurs/decimal.hpp"
 
 namespace sorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/montant.hpp"
+#include "app/valeurs/montant.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/nombres.hpp"
+#include "app/valeurs/nombres.hpp"
 
 #include <gtest/gtest.h>
 

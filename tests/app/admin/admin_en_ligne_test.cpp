@@ -1,7 +1,7 @@
 // The administration on the on-line service: two cabinets share one database, and an
 // administrator never sees, changes or exports the other cabinet's users or journal; the
 // journal's purge works across cabinets; deleting a société erases its shared rows and files.
-#include "app/journal_audit.hpp"
+#include "app/securite/journal_audit.hpp"
 #include "tests/app/admin/outils_admin.hpp"
 
 using namespace sorvane;

@@ -4,9 +4,9 @@
 #include <map>
 #include <regex>
 
-#include "app/crypto_session.hpp"
-#include "app/crypto_societe.hpp"
-#include "app/page_garde.hpp"
+#include "app/socle/crypto_session.hpp"
+#include "app/securite/crypto_societe.hpp"
+#include "app/societes/page_garde.hpp"
 #include "tests/app/admin/outils_admin.hpp"
 
 using namespace sorvane;

@@ -2,7 +2,7 @@
 // details, driven through the pages that perform it.
 #include <tuple>
 
-#include "app/mots_de_passe.hpp"
+#include "app/securite/mots_de_passe.hpp"
 #include "tests/app/admin/outils_admin.hpp"
 
 using namespace sorvane;

@@ -2,7 +2,7 @@
 // the labels, and the purge at the retention boundary.
 #include <chrono>
 
-#include "app/journal_audit.hpp"
+#include "app/securite/journal_audit.hpp"
 #include "tests/app/admin/outils_admin.hpp"
 
 using namespace sorvane;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/db/mapper.hpp"
-#include "app/horloge.hpp"
+#include "app/socle/horloge.hpp"
 #include "app/web/application.hpp"
 #include "tests/fixtures/deux_centrales.hpp"
 #include "tests/fixtures/en_ligne.hpp"

@@ -1,8 +1,8 @@
 // Archiving, unarchiving and deleting the cabinet's sociétés from the administration.
 #include <filesystem>
 
-#include "app/config.hpp"
-#include "app/crypto_societe.hpp"
+#include "app/socle/config.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "tests/app/admin/outils_admin.hpp"
 
 using namespace sorvane;

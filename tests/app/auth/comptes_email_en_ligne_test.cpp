@@ -8,12 +8,12 @@
 #include <regex>
 #include <sstream>
 
-#include "app/dossier_travail.hpp"
-#include "app/horloge.hpp"
-#include "app/import_en_ligne.hpp"
-#include "app/paquet_cabinet.hpp"
-#include "app/reinit_mdp.hpp"
-#include "app/verification_email.hpp"
+#include "app/socle/dossier_travail.hpp"
+#include "app/socle/horloge.hpp"
+#include "app/bascule/import_en_ligne.hpp"
+#include "app/bascule/paquet_cabinet.hpp"
+#include "app/securite/reinit_mdp.hpp"
+#include "app/securite/verification_email.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 #include "tests/app/bascule/aller_retour.hpp"
 #include "tests/email/emulateur_api.hpp"

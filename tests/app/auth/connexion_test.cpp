@@ -2,7 +2,7 @@
 #include <ctime>
 #include <thread>
 
-#include "app/crypto_session.hpp"
+#include "app/socle/crypto_session.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 
 using namespace sorvane;

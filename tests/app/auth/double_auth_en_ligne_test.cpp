@@ -5,10 +5,10 @@
 #include <regex>
 #include <thread>
 
-#include "app/double_auth.hpp"
+#include "app/securite/double_auth.hpp"
 #include "app/facturation/emecef_crypto.hpp"
-#include "app/horloge.hpp"
-#include "app/reinit_mdp.hpp"
+#include "app/socle/horloge.hpp"
+#include "app/securite/reinit_mdp.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 
 using namespace sorvane;

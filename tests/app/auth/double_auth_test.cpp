@@ -6,9 +6,9 @@
 #include <regex>
 #include <thread>
 
-#include "app/double_auth.hpp"
+#include "app/securite/double_auth.hpp"
 #include "app/facturation/emecef_crypto.hpp"
-#include "app/horloge.hpp"
+#include "app/socle/horloge.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 
 using namespace sorvane;

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "app/db/mapper.hpp"
-#include "app/limites.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/reinit_mdp.hpp"
-#include "app/verification_email.hpp"
+#include "app/securite/limites.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/securite/reinit_mdp.hpp"
+#include "app/securite/verification_email.hpp"
 #include "app/web/application.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"

@@ -1,6 +1,6 @@
 // The profile page (names, e-mail, password with the re-wrapping of the private key) and the
 // first password change of an account with a provisional password.
-#include "app/crypto_societe.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 
 using namespace sorvane;

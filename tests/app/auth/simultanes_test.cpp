@@ -3,7 +3,7 @@
 #include <barrier>
 #include <thread>
 
-#include "app/crypto_societe.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 #include "tests/fixtures/deux_centrales.hpp"
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/email_service.hpp"
-#include "app/journal.hpp"
-#include "app/reinit_mdp.hpp"
+#include "app/securite/email_service.hpp"
+#include "app/socle/journal.hpp"
+#include "app/securite/reinit_mdp.hpp"
 #include "tests/email/emulateur_api.hpp"
 #include "tests/email/serveur_smtp.hpp"
 

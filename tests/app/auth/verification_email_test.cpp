@@ -1,7 +1,7 @@
 // The six-digit codes that prove an e-mail address: their life, their checks, their renewals
 // and the wrong codes counted per address over every session and both uses.
-#include "app/horloge.hpp"
-#include "app/verification_email.hpp"
+#include "app/socle/horloge.hpp"
+#include "app/securite/verification_email.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 
 using namespace sorvane;

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "app/bascule_tables.hpp"
-#include "app/config.hpp"
+#include "app/bascule/bascule_tables.hpp"
+#include "app/socle/config.hpp"
 #include "app/db/sql.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/dossier_travail.hpp"
-#include "app/paquet_cabinet.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/socle/dossier_travail.hpp"
+#include "app/bascule/paquet_cabinet.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 namespace sorvane::test::voyage {

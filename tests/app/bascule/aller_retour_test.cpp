@@ -4,9 +4,9 @@
 // renumbered; references still reach the same rows) and every stored file the same bytes.
 #include <set>
 
-#include "app/base_centrale.hpp"
-#include "app/export_saas.hpp"
-#include "app/import_en_ligne.hpp"
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/bascule/export_saas.hpp"
+#include "app/bascule/import_en_ligne.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/routes/migration.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/dossier_travail.hpp"
+#include "app/socle/dossier_travail.hpp"
 #include "app/web/http.hpp"
 
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/config.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/paquet_cabinet.hpp"
+#include "app/socle/config.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/bascule/paquet_cabinet.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 namespace fs = std::filesystem;

@@ -19,13 +19,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/application.hpp"
-#include "app/config.hpp"
-#include "app/jetons_signes.hpp"
+#include "app/cadre/application.hpp"
+#include "app/socle/config.hpp"
+#include "app/socle/jetons_signes.hpp"
 #include "app/models/central.hpp"
-#include "app/mots_de_passe.hpp"
-#include "app/dossier_travail.hpp"
-#include "app/paquet_cabinet.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/socle/dossier_travail.hpp"
+#include "app/bascule/paquet_cabinet.hpp"
 #include "app/routes/migration.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 #include "tests/app/bascule/bombe_zip.hpp"

@@ -2,8 +2,8 @@
 // request whatever the connection, kept apart per connection.
 #include <gtest/gtest.h>
 
-#include "app/config.hpp"
-#include "app/contexte.hpp"
+#include "app/socle/config.hpp"
+#include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/comptabilite/soldes.hpp"
 #include "tests/fixtures/fixtures.hpp"

@@ -1,6 +1,6 @@
 // Fiscal years of a société: the year of a date, entry-date limits, relative labels, the
 // earlier year to create, and the starting material of a new société.
-#include "app/constants.hpp"
+#include "app/socle/constants.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "tests/app/comptabilite/outils_comptabilite.hpp"
 

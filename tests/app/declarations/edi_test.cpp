@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "app/declarations/declarations.hpp"
 #include "tests/app/declarations/modele_edi.hpp"
 #include "tests/app/declarations/outils_declarations.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <regex>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 
 namespace sorvane::test {

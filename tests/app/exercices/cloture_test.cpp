@@ -4,8 +4,8 @@
 
 #include "app/db/mapper.hpp"
 #include "app/models_societe/mouvements.hpp"
-#include "app/regles_exercices.hpp"
-#include "app/tableau_societe.hpp"
+#include "app/comptabilite/regles_exercices.hpp"
+#include "app/comptabilite/tableau_societe.hpp"
 #include "app/comptabilite/soldes.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "tests/app/comptabilite/outils_comptabilite.hpp"

@@ -1,8 +1,8 @@
 // The rules of a société's fiscal years and the operations that add, move and delete them; the
 // monthly grid; on both databases.
 #include "app/db/mapper.hpp"
-#include "app/regles_exercices.hpp"
-#include "app/tableau_societe.hpp"
+#include "app/comptabilite/regles_exercices.hpp"
+#include "app/comptabilite/tableau_societe.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "tests/app/comptabilite/outils_comptabilite.hpp"
 

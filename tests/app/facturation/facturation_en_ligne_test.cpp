@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/base_centrale.hpp"
+#include "app/en_ligne/base_centrale.hpp"
 #include "app/facturation/depot.hpp"
 #include "app/models_societe/societe.hpp"
 #include "tests/fixtures/en_ligne.hpp"

@@ -2,11 +2,11 @@
 // secret token, the logo, and the refusals (administrators only, another cabinet).
 #include "app/facturation/depot.hpp"
 #include "app/facturation/emecef_crypto.hpp"
-#include "app/pages.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/routes/facturation.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 #include "tests/commun/outils.hpp"
-#include "app/decimal.hpp"
+#include "app/valeurs/decimal.hpp"
 
 #include <regex>
 

@@ -3,7 +3,7 @@
 // columns, and the deletions that take owned rows with their owner.
 #include <algorithm>
 
-#include "app/application.hpp"
+#include "app/cadre/application.hpp"
 #include "app/db/migrations.hpp"
 #include "tests/app/models/outils_central.hpp"
 

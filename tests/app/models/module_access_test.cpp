@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "app/db/connexion.hpp"
-#include "app/module_access.hpp"
+#include "app/societes/module_access.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 using namespace sorvane;

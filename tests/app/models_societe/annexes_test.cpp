@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/chemins.hpp"
+#include "app/socle/chemins.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
 
 namespace sorvane::test_societe {

@@ -2,7 +2,7 @@
 // tables added to an existing file, the société's card, the tenant column and the deletion of
 // a whole société.
 #include "app/db/migrations.hpp"
-#include "app/migrations_societe.hpp"
+#include "app/societes/migrations_societe.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
 
 namespace sorvane::test_societe {

@@ -1,7 +1,7 @@
 // A file written before the daily or the monthly movements existed gains them, filled from its
 // entries, when it is brought to the current version; from then on its triggers keep them.
 #include "app/db/migrations.hpp"
-#include "app/migrations_societe.hpp"
+#include "app/societes/migrations_societe.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
 

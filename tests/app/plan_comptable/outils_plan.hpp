@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 #include "tests/commun/outils.hpp"

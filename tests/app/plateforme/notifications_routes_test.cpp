@@ -2,8 +2,8 @@
 // on-line service; and pages that never wait for the platform server, even while it hangs.
 #include <thread>
 
-#include "app/notifications_plateforme.hpp"
-#include "app/version_check.hpp"
+#include "app/plateforme/notifications_plateforme.hpp"
+#include "app/plateforme/version_check.hpp"
 #include "tests/app/plateforme/emulateur_plateforme.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"

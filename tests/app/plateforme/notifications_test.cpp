@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/notifications_plateforme.hpp"
+#include "app/plateforme/notifications_plateforme.hpp"
 #include "tests/app/plateforme/emulateur_plateforme.hpp"
 #include "tests/fixtures/fixtures.hpp"
 

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "app/db/mapper.hpp"
-#include "app/reinit_mdp.hpp"
-#include "app/telemetrie_comptes.hpp"
-#include "app/verification_email.hpp"
+#include "app/securite/reinit_mdp.hpp"
+#include "app/plateforme/telemetrie_comptes.hpp"
+#include "app/securite/verification_email.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 #include "tests/app/plateforme/emulateur_plateforme.hpp"
 #include "tests/email/emulateur_api.hpp"

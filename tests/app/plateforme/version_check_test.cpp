@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/version_check.hpp"
+#include "app/plateforme/version_check.hpp"
 #include "tests/app/plateforme/emulateur_plateforme.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"

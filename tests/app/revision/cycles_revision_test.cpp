@@ -1,7 +1,7 @@
 // The review by cycles as data, on SQLite and PostgreSQL: the prefix map and the cycle of a
 // number, the years around a reference year and their labels, the review records of an account,
 // the cycle data with its edge cases, and the attachment counts of an entry.
-#include "app/constants.hpp"
+#include "app/socle/constants.hpp"
 #include "app/etats/sig.hpp"
 #include "app/revision/cycles_revision.hpp"
 #include "app/revision/exports_revision.hpp"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/config.hpp"
-#include "app/storage.hpp"
+#include "app/socle/config.hpp"
+#include "app/societes/storage.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 #include "tests/commun/outils.hpp"
 

@@ -2,7 +2,7 @@
 // payslips of March 2025 edited through the JSON interface and validated into journal PAI.
 #include <thread>
 
-#include "app/fichiers_en_ligne.hpp"
+#include "app/en_ligne/fichiers_en_ligne.hpp"
 #include "app/models_societe/declarations.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/paie.hpp"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "app/db/mapper.hpp"
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"

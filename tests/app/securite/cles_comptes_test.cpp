@@ -3,10 +3,10 @@
 // that only an authentication failure may discard a key pair.
 #include <gtest/gtest.h>
 
-#include "app/crypto_session.hpp"
-#include "app/crypto_societe.hpp"
+#include "app/socle/crypto_session.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
-#include "app/securite.hpp"
+#include "app/securite/securite.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 using namespace sorvane;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/db/mapper.hpp"
-#include "app/securite.hpp"
+#include "app/securite/securite.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 using namespace sorvane;

@@ -7,8 +7,8 @@
 #include <functional>
 #include <sstream>
 
-#include "app/crypto_session.hpp"
-#include "app/crypto_societe.hpp"
+#include "app/socle/crypto_session.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "app/web/http.hpp"
 
 using namespace sorvane;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/securite.hpp"
+#include "app/securite/securite.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 using namespace sorvane;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/models/central.hpp"
-#include "app/securite.hpp"
+#include "app/securite/securite.hpp"
 #include "app/web/http.hpp"
 
 using namespace sorvane;

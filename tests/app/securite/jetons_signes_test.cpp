@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "app/jetons_signes.hpp"
+#include "app/socle/jetons_signes.hpp"
 
 using namespace sorvane::jetons;
 

@@ -1,7 +1,7 @@
 // Who may open a société, which modules each collaborator sees in it, and the chart of
 // accounts behind its module guard.
-#include "app/config.hpp"
-#include "app/module_access.hpp"
+#include "app/socle/config.hpp"
+#include "app/societes/module_access.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 #include "tests/fixtures/deux_centrales.hpp"
 

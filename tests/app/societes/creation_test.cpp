@@ -2,9 +2,9 @@
 // the société whole or not at all.
 #include <filesystem>
 
-#include "app/config.hpp"
-#include "app/crypto_session.hpp"
-#include "app/crypto_societe.hpp"
+#include "app/socle/config.hpp"
+#include "app/socle/crypto_session.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "app/models_societe/societe.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 

@@ -1,9 +1,9 @@
 // The selector of sociétés, entering (lock, access code, active fiscal year) and leaving.
 #include <filesystem>
 
-#include "app/config.hpp"
-#include "app/crypto_session.hpp"
-#include "app/crypto_societe.hpp"
+#include "app/socle/config.hpp"
+#include "app/socle/crypto_session.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 
 using namespace sorvane;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
+#include "app/socle/config.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 
 namespace sorvane::test {

@@ -1,0 +1,85 @@
+#include "app/bascule/bascule_tables.hpp"
+
+#include <array>
+#include <utility>
+
+#include "app/db/schema.hpp"
+#include "app/models/central.hpp"
+#include "app/models_societe/societe.hpp"
+
+namespace sorvane::bascule {
+
+namespace {
+
+struct Reference {
+  std::string_view table, colonne, cible;
+};
+
+constexpr std::array<Reference, 21> REFERENCES{{
+    {"journal_audit", "utilisateur_id", "utilisateurs"},
+    {"acces_modules_bloques", "utilisateur_id", "utilisateurs"},
+    {"acces_modules_bloques", "bloque_par_id", "utilisateurs"},
+    {"import_batches", "utilisateur_id", "utilisateurs"},
+    {"bulletins_paie", "utilisateur_id", "utilisateurs"},
+    {"ecritures", "utilisateur_id", "utilisateurs"},
+    {"documents", "depose_par_id", "utilisateurs"},
+    {"ligne_commentaires", "utilisateur_id", "utilisateurs"},
+    {"revision_commentaires", "utilisateur_id", "utilisateurs"},
+    {"lots_stock", "utilisateur_id", "utilisateurs"},
+    {"mouvements_stock", "utilisateur_id", "utilisateurs"},
+    {"points_vente_utilisateurs", "utilisateur_id", "utilisateurs"},
+    {"factures", "created_by_id", "utilisateurs"},
+    {"regularisations_fin", "ecriture_od_id", "ecritures"},
+    {"regularisations_fin", "ecriture_extourne_id", "ecritures"},
+    {"regularisations_fin", "source_flag_ecriture_id", "ecritures"},
+    {"ecritures", "flag_immo_id", "immobilisations"},
+    {"immobilisations", "flag_ligne_id", "ecritures"},
+    {"mouvements_stock", "facture_id", "factures"},
+    {"parametres_facturation", "journal_vente_id", "journaux"},
+    {"produits_catalogue", "point_vente_id", "points_vente"},
+}};
+
+}  // namespace
+
+const std::vector<const db::TableBase*>& tables_centrales_du_paquet() {
+  static const std::vector<const db::TableBase*> t = [] {
+    std::vector<const db::TableBase*> r;
+    for (const auto* tb : db::ordre_de_dependance(tables_centrales()))
+      if (tb->nom() != "sessions_web" && tb->nom() != "jetons_consultation") r.push_back(tb);
+    return r;
+  }();
+  return t;
+}
+
+const std::vector<const db::TableBase*>& tables_societe_du_paquet() {
+  static const std::vector<const db::TableBase*> t = [] {
+    std::vector<const db::TableBase*> r;
+    for (const auto* tb : db::ordre_de_dependance(tables_societe()))
+      if (tb->position_tenant() && tb->nom() != "mouvements_journaliers" && tb->nom() != "mouvements_mensuels")
+        r.push_back(tb);
+    return r;
+  }();
+  return t;
+}
+
+const std::vector<const db::TableBase*>& tables_communes() {
+  static const std::vector<const db::TableBase*> t = [] {
+    std::vector<const db::TableBase*> r;
+    for (const auto* tb : tables_societe())
+      if (!tb->position_tenant()) r.push_back(tb);
+    return r;
+  }();
+  return t;
+}
+
+std::string reference_non_declaree(std::string_view table, std::string_view colonne) {
+  for (const auto& r : REFERENCES)
+    if (r.table == table && r.colonne == colonne) return std::string(r.cible);
+  return {};
+}
+
+bool colonne_de_chemin(std::string_view colonne) {
+  return colonne == "filepath" || colonne == "pdf_chemin" || colonne == "logo_path";
+}
+
+}  // namespace sorvane::bascule

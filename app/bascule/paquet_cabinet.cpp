@@ -1,0 +1,434 @@
+#include "app/bascule/paquet_cabinet.hpp"
+
+#include <sqlite3.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <optional>
+#include <variant>
+#include <filesystem>
+#include <memory>
+
+#include "app/securite/mots_de_passe.hpp"
+#include "app/web/http.hpp"
+
+namespace fs = std::filesystem;
+
+namespace sorvane::paquet_cabinet {
+
+namespace {
+
+struct FermerSqlite {
+  void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
+};
+using Sqlite = std::unique_ptr<sqlite3, FermerSqlite>;
+
+Sqlite ouvrir(const std::string& chemin, int drapeaux) {
+  sqlite3* d = nullptr;
+  int rc = sqlite3_open_v2(chemin.c_str(), &d, drapeaux, nullptr);
+  Sqlite r(d);
+  if (rc != SQLITE_OK)
+    throw std::runtime_error("Base SQLite illisible (" + chemin + ") : " + (d ? sqlite3_errmsg(d) : sqlite3_errstr(rc)));
+  return r;
+}
+
+void executer(sqlite3* d, const char* sql) {
+  char* erreur = nullptr;
+  if (sqlite3_exec(d, sql, nullptr, nullptr, &erreur) != SQLITE_OK) {
+    std::string m = erreur ? erreur : "erreur SQLite";
+    sqlite3_free(erreur);
+    throw std::runtime_error(m);
+  }
+}
+
+std::string sans_blancs(std::string_view s) {
+  auto debut = s.find_first_not_of(" \t\r\n\f\v");
+  if (debut == std::string_view::npos) return {};
+  auto fin = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(debut, fin - debut + 1));
+}
+
+std::string sans_separateur_final(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+struct FermerZip {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+void vider_dossier(const std::string& dossier) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dossier, ec)) fs::remove_all(e.path(), ec);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ building
+
+void copie_sqlite(const std::string& source, const std::string& destination) {
+  Sqlite src = ouvrir(source, SQLITE_OPEN_READWRITE);
+  sqlite3_busy_timeout(src.get(), 10000);
+  Sqlite dst = ouvrir(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3_backup* b = sqlite3_backup_init(dst.get(), "main", src.get(), "main");
+  if (!b) throw std::runtime_error(std::string("Copie SQLite impossible : ") + sqlite3_errmsg(dst.get()));
+  int rc = sqlite3_backup_step(b, -1);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) throw std::runtime_error(std::string("Copie SQLite impossible : ") + sqlite3_errstr(rc));
+  // The copy carries the source's WAL flag; a WAL file cannot be opened read-only where its
+  // folder is not writable.
+  executer(dst.get(), "PRAGMA journal_mode=DELETE");
+  dst.reset();
+  src.reset();
+}
+
+std::string construire_paquet(const Sources& s, const std::string& dossier) {
+  const fs::path d(dossier);
+  const fs::path archive = d / "paquet.zip";
+  int erreur = 0;
+  std::unique_ptr<zip_t, FermerZip> z(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erreur));
+  if (!z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, erreur);
+    std::string m = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    throw std::runtime_error("Archive impossible à créer : " + m);
+  }
+  auto ajouter = [&](const fs::path& fichier, const std::string& membre) {
+    zip_source_t* src = zip_source_file(z.get(), fichier.c_str(), 0, 0);
+    if (!src) throw std::runtime_error("Fichier illisible : " + fichier.string());
+    // A later file of the same member name replaces the earlier one (the data folder's logo).
+    zip_int64_t i = zip_file_add(z.get(), membre.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (i < 0) {
+      zip_source_free(src);
+      throw std::runtime_error(std::string("Archive : ") + zip_strerror(z.get()));
+    }
+    zip_set_file_compression(z.get(), static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+  };
+
+  const fs::path central = d / MEMBRE_CENTRAL;
+  copie_sqlite(s.chemin_central, central.string());
+  ajouter(central, MEMBRE_CENTRAL);
+
+  std::vector<int64_t> ids;
+  {
+    Sqlite copie = ouvrir(central.string(), SQLITE_OPEN_READONLY);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(copie.get(), "SELECT id FROM societes_registry", -1, &st, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("Registre illisible : ") + sqlite3_errmsg(copie.get()));
+    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+  }
+  for (int64_t id : ids) {
+    fs::path fichier = s.chemin_societe(id);
+    if (!fs::is_regular_file(fichier)) continue;
+    std::string nom = "societe_" + std::to_string(id) + ".db";
+    copie_sqlite(fichier.string(), (d / nom).string());
+    ajouter(d / nom, "societes/" + nom);
+  }
+
+  std::vector<std::pair<fs::path, std::string>> arbres{{fs::path(s.dossier_uploads), "uploads"}};
+  fs::path logos = fs::path(s.dossier_donnees) / "uploads" / "logos";
+  if (fs::weakly_canonical(logos.parent_path()).lexically_normal() !=
+      fs::weakly_canonical(fs::path(s.dossier_uploads)).lexically_normal())
+    arbres.emplace_back(logos, "uploads/logos");
+  for (const auto& [racine, prefixe] : arbres) {
+    if (s.dossier_uploads.empty() || !fs::is_directory(racine)) continue;
+    for (auto it = fs::recursive_directory_iterator(racine); it != fs::recursive_directory_iterator(); ++it) {
+      if (!it->is_regular_file() || it->is_symlink()) continue;
+      std::string relatif = fs::relative(it->path(), racine).generic_string();
+      for (auto& c : relatif)
+        if (c == '\\') c = '/';
+      ajouter(it->path(), prefixe + "/" + relatif);
+    }
+  }
+  zip_t* brut = z.release();
+  if (zip_close(brut) != 0) {
+    std::string m = zip_strerror(brut);
+    zip_discard(brut);
+    throw std::runtime_error("Archive impossible à écrire : " + m);
+  }
+  return archive.string();
+}
+
+// ------------------------------------------------------------------ extraction
+
+namespace {
+
+struct Membre {
+  zip_uint64_t index;
+  std::string nom;
+  fs::path cible;
+  std::uint64_t taille;
+  bool dossier;   // a folder entry ("societes/")
+  bool central;   // lands on the central file
+};
+
+}  // namespace
+
+struct PaquetRecu::Etat {
+  std::unique_ptr<zip_t, FermerZip> z;
+  std::vector<Membre> membres;
+  std::string base;
+  // The member inflated as the central file: the last of those that land on it, as a whole
+  // extraction would leave it.
+  std::optional<std::size_t> central;
+  std::uint64_t ecrits = 0;
+
+  // Inflates one member, counting its bytes: the declared sizes are the sender's word, and a
+  // member that inflates to more (or less) than it declared refuses the package.
+  void inflater(const Membre& m, std::vector<char>& tampon) {
+    if (m.dossier) {
+      fs::create_directories(m.cible);
+      return;
+    }
+    fs::create_directories(m.cible.parent_path());
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(z.get(), m.index, 0), &zip_fclose);
+    if (!f) throw PaquetIllisible(zip_strerror(z.get()));
+    // A member never becomes a link: anything already at the target is replaced by a plain file.
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(m.cible, ec))) fs::remove(m.cible, ec);
+    std::unique_ptr<FILE, decltype(&std::fclose)> sortie(std::fopen(m.cible.c_str(), "wb"), &std::fclose);
+    if (!sortie) throw std::runtime_error("Écriture impossible : " + m.cible.string());
+    std::uint64_t lus = 0;
+    for (;;) {
+      zip_int64_t k = zip_fread(f.get(), tampon.data(), tampon.size());
+      if (k < 0) throw PaquetIllisible(zip_file_strerror(f.get()));
+      if (k == 0) break;
+      lus += static_cast<std::uint64_t>(k);
+      ecrits += static_cast<std::uint64_t>(k);
+      if (lus > m.taille || ecrits > OCTETS_MAX) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
+      if (std::fwrite(tampon.data(), 1, static_cast<std::size_t>(k), sortie.get()) != static_cast<std::size_t>(k))
+        throw std::runtime_error("Écriture impossible : " + m.cible.string());
+    }
+    if (lus != m.taille) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
+    if (std::fclose(sortie.release()) != 0) throw std::runtime_error("Écriture impossible : " + m.cible.string());
+  }
+
+  // Inflates the members that `choisir` keeps; after any failure the folder is emptied.
+  template <typename Choix>
+  void inflater_si(Choix choisir) {
+    std::vector<char> tampon(1 << 16);
+    try {
+      for (std::size_t i = 0; i < membres.size(); ++i)
+        if (choisir(i)) inflater(membres[i], tampon);
+    } catch (...) {
+      vider_dossier(base);
+      throw;
+    }
+  }
+};
+
+PaquetRecu::PaquetRecu(const std::string& archive, const std::string& dossier) : e_(std::make_unique<Etat>()) {
+  int erreur = 0;
+  e_->z.reset(zip_open(archive.c_str(), ZIP_RDONLY, &erreur));
+  if (!e_->z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, erreur);
+    std::string m = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    throw PaquetIllisible(m);
+  }
+  zip_t* z = e_->z.get();
+  zip_int64_t n = zip_get_num_entries(z, 0);
+  if (n < 0 || static_cast<std::uint64_t>(n) > MEMBRES_MAX) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
+  auto& membres = e_->membres;
+  membres.reserve(static_cast<std::size_t>(n));
+  std::uint64_t total = 0;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+        !(st.valid & ZIP_STAT_SIZE))
+      throw PaquetIllisible(zip_strerror(z));
+    if (st.size > OCTETS_MAX || total + st.size > OCTETS_MAX) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
+    total += st.size;
+    std::string nom = st.name;
+    bool dossier_ = !nom.empty() && nom.back() == '/';
+    membres.push_back({static_cast<zip_uint64_t>(i), std::move(nom), {}, st.size, dossier_, false});
+  }
+  const std::string& base = e_->base = sans_separateur_final(fs::path(dossier).lexically_normal().string());
+  const std::string central = base + "/" + MEMBRE_CENTRAL;
+  for (std::size_t i = 0; i < membres.size(); ++i) {
+    auto& m = membres[i];
+    fs::path cible = (fs::path(base) / m.nom).lexically_normal();
+    std::string texte = sans_separateur_final(cible.string());
+    if (texte.size() <= base.size() + 1 || texte.compare(0, base.size() + 1, base + "/") != 0)
+      throw PaquetIllisible(MSG_CHEMIN_REFUSE + m.nom);
+    // Nothing may come to stand under the central file, where it would make a folder of it.
+    if (texte.rfind(central + "/", 0) == 0) throw PaquetIllisible(MSG_CHEMIN_REFUSE + m.nom);
+    m.cible = cible;
+    m.central = texte == central;
+    if (m.central) e_->central = i;
+  }
+  if (e_->central && membres[*e_->central].taille > OCTETS_MAX_CENTRAL) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
+}
+
+PaquetRecu::~PaquetRecu() = default;
+
+std::string PaquetRecu::extraire_central() {
+  e_->inflater_si([&](std::size_t i) { return e_->central == i; });
+  return e_->base + "/" + MEMBRE_CENTRAL;
+}
+
+void PaquetRecu::extraire_le_reste() {
+  e_->inflater_si([&](std::size_t i) { return !e_->membres[i].central; });
+}
+
+void verifier_archive(const std::string& archive, const std::string& dossier) { PaquetRecu(archive, dossier); }
+
+void extraire(const std::string& archive, const std::string& dossier) {
+  PaquetRecu paquet(archive, dossier);
+  paquet.extraire_central();
+  paquet.extraire_le_reste();
+}
+
+SchemaCentral examiner_central(const std::string& chemin_cabinet, const std::vector<std::string>& revisions_connues) {
+  if (!fs::exists(chemin_cabinet)) return SchemaCentral::Absent;
+  try {
+    BaseDuPaquet base(chemin_cabinet);
+    if (!base.table_existe("alembic_version")) return SchemaCentral::Endommage;
+    std::vector<std::string> revisions;
+    base.parcourir("SELECT version_num FROM alembic_version", {},
+                   [&](std::vector<db::Valeur>& l) { revisions.push_back(l[0].texte()); });
+    if (revisions.size() != 1 || revisions[0].empty()) return SchemaCentral::Endommage;
+    if (std::find(revisions_connues.begin(), revisions_connues.end(), revisions[0]) == revisions_connues.end())
+      return SchemaCentral::PlusRecent;
+    // What the installation reads of the file before bringing it to this program's schema.
+    const std::pair<const char*, std::vector<std::string>> attendues[] = {
+        {"cabinets", {"id"}},
+        {"utilisateurs", {"id", "email", "password_hash", "is_admin", "actif"}},
+        {"societes_registry", {"id"}}};
+    for (const auto& [table, colonnes] : attendues) {
+      auto presentes = base.colonnes(table);
+      for (const auto& c : colonnes)
+        if (std::find(presentes.begin(), presentes.end(), c) == presentes.end()) return SchemaCentral::Endommage;
+    }
+    return SchemaCentral::Sain;
+  } catch (const std::runtime_error&) {
+    return SchemaCentral::Endommage;
+  }
+}
+
+// ------------------------------------------------------------------ administrator check
+
+bool hash_acceptable(std::string_view hash) {
+  auto dollar = hash.find('$');
+  if (dollar == std::string_view::npos) return false;
+  auto p = web::couper(hash.substr(0, dollar), ':');
+  auto entier = [](const std::string& t, std::uint64_t max, std::uint64_t& v) {
+    if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    v = std::stoull(t);
+    return v >= 1 && v <= max;
+  };
+  // Above the defaults of the hashes these files hold (scrypt 32768:8:1, PBKDF2 1 000 000),
+  // with room for the strongest settings in common use.
+  std::uint64_t n, r, q;
+  if (p.size() == 4 && p[0] == "scrypt")
+    return entier(p[1], 65536, n) && entier(p[2], 8, r) && entier(p[3], 2, q);
+  if (p.size() == 3 && p[0] == "pbkdf2" && (p[1] == "sha256" || p[1] == "sha512"))
+    return entier(p[2], 2000000, n);
+  return false;
+}
+
+bool verifier_admin_du_fichier(const std::string& chemin_cabinet, const std::string& email,
+                               const std::string& mot_de_passe) {
+  if (!fs::is_regular_file(chemin_cabinet)) return false;
+  BaseDuPaquet base(chemin_cabinet);
+  std::optional<std::vector<db::Valeur>> premiere;
+  base.parcourir("SELECT password_hash, is_admin, actif FROM utilisateurs WHERE lower(email) = lower(?) LIMIT 1",
+                 {sans_blancs(email)}, [&](std::vector<db::Valeur>& l) { premiere = l; });
+  if (!premiere) return false;
+  auto vrai = [](const db::Valeur& v) {
+    auto* i = std::get_if<std::int64_t>(&v.variante());
+    return i && *i != 0;
+  };
+  auto* hash = std::get_if<std::string>(&(*premiere)[0].variante());
+  if (!hash || !vrai((*premiere)[1]) || !vrai((*premiere)[2])) return false;
+  return hash_acceptable(*hash) && verifier_mot_de_passe(*hash, mot_de_passe);
+}
+
+// ------------------------------------------------------------------ read-only package databases
+
+BaseDuPaquet::BaseDuPaquet(const std::string& chemin) {
+  Sqlite d = ouvrir(chemin, SQLITE_OPEN_READONLY);
+  sqlite3_db_config(d.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(d.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(d.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  db_ = d.release();
+  std::string verdict;
+  try {
+    parcourir("PRAGMA integrity_check(1)", {}, [&](std::vector<db::Valeur>& l) {
+      if (verdict.empty() && !l.empty()) verdict = l[0].texte();
+    });
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    throw;
+  }
+  if (verdict != "ok") {
+    sqlite3_close_v2(db_);
+    throw std::runtime_error("Base SQLite endommagée (" + chemin + ").");
+  }
+}
+
+BaseDuPaquet::~BaseDuPaquet() { sqlite3_close_v2(db_); }
+
+bool BaseDuPaquet::table_existe(const std::string& table) {
+  bool r = false;
+  parcourir("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table},
+            [&](std::vector<db::Valeur>&) { r = true; });
+  return r;
+}
+
+std::vector<std::string> BaseDuPaquet::colonnes(const std::string& table) {
+  std::vector<std::string> r;
+  parcourir("SELECT name FROM pragma_table_info(?)", {table},
+            [&](std::vector<db::Valeur>& l) { r.push_back(l[0].texte()); });
+  return r;
+}
+
+void BaseDuPaquet::parcourir(const std::string& sql, const db::Params& params,
+                             const std::function<void(std::vector<db::Valeur>&)>& f) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("Lecture du paquet : ") + sqlite3_errmsg(db_));
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> garde(st, &sqlite3_finalize);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& v = params[i].variante();
+    int k = static_cast<int>(i + 1);
+    if (auto* e = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(st, k, *e);
+    else if (auto* t = std::get_if<std::string>(&v)) sqlite3_bind_text(st, k, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+    else if (auto* b = std::get_if<bool>(&v)) sqlite3_bind_int(st, k, *b ? 1 : 0);
+    else if (auto* r = std::get_if<double>(&v)) sqlite3_bind_double(st, k, *r);
+    else sqlite3_bind_null(st, k);
+  }
+  const int n = sqlite3_column_count(st);
+  std::vector<db::Valeur> ligne(static_cast<std::size_t>(n));
+  for (;;) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw std::runtime_error(std::string("Lecture du paquet : ") + sqlite3_errmsg(db_));
+    for (int i = 0; i < n; ++i) {
+      auto& v = ligne[static_cast<std::size_t>(i)];
+      switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER: v = db::Valeur(static_cast<std::int64_t>(sqlite3_column_int64(st, i))); break;
+        case SQLITE_FLOAT: v = db::Valeur(sqlite3_column_double(st, i)); break;
+        case SQLITE_TEXT: {
+          auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+          v = db::Valeur(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
+          break;
+        }
+        case SQLITE_BLOB: {
+          auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+          v = db::Valeur(db::Octets(p, p + sqlite3_column_bytes(st, i)));
+          break;
+        }
+        default: v = db::Valeur();
+      }
+    }
+    f(ligne);
+  }
+}
+
+}  // namespace sorvane::paquet_cabinet

@@ -1,0 +1,656 @@
+#include "app/cadre/application.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <openssl/evp.h>
+
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/socle/config.hpp"
+#include "app/en_ligne/contexte.hpp"
+#include "app/db/mapper.hpp"
+#include "app/db/schema.hpp"
+#include "app/societes/db_societe_bind.hpp"
+#include "app/socle/db_versioning.hpp"
+#include "app/cadre/erreurs.hpp"
+#include "app/socle/journal.hpp"
+#include "app/securite/journal_audit.hpp"
+#include "app/securite/reinit_mdp.hpp"
+#include "app/societes/migrations_societe.hpp"
+#include "app/models/central.hpp"
+#include "app/models_societe/societe.hpp"
+#include "app/valeurs/montant.hpp"
+#include "app/plateforme/notifications_plateforme.hpp"
+#include "app/routes/blueprints.hpp"
+#include "app/routes/notifications_plateforme.hpp"
+#include "app/securite/securite.hpp"
+#include "app/societes/societe_session.hpp"
+#include "app/plateforme/version_check.hpp"
+
+namespace sorvane {
+
+namespace fs = std::filesystem;
+using web::Contexte;
+using web::Reponse;
+
+double horloge_monotone() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool est_commande_db(const std::vector<std::string>& commande) {
+  for (std::size_t i = 0; i < commande.size() && i < 3; ++i)
+    if (commande[i] == "db") return true;
+  return false;
+}
+
+const std::vector<db::Revision>& revisions_centrales() {
+  // The root revision makes the central schema of this version; later revisions change it.
+  static const std::vector<db::Revision> r{
+      {"0001_base_centrale", std::nullopt, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_centrales()); }},
+      // Key-pair columns of the users, and the other columns declared since the first schema.
+      {"0002_colonnes_utilisateurs", "0001_base_centrale",
+       [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, tables_centrales()); }},
+      {"0003_email_a_verifier", "0002_colonnes_utilisateurs",
+       [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, tables_centrales()); }},
+  };
+  return r;
+}
+
+void migrer_base_cabinet(SorvaneApp& app) {
+  auto c = app.base_centrale->emprunter();
+  db::migrer_base_cabinet(*c, revisions_centrales(), tables_centrales());
+}
+
+namespace {
+
+// ------------------------------------------------------------ helpers
+
+nlohmann::json valeur_json(const db::Valeur& v) {
+  return std::visit(
+      [](const auto& x) -> nlohmann::json {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, std::monostate>) return nullptr;
+        else return x;
+      },
+      v.variante());
+}
+
+template <class T>
+nlohmann::json en_json(const T& o) {
+  const auto& t = T::table();
+  nlohmann::json j = nlohmann::json::object();
+  auto valeurs = t.valeurs(o);
+  for (std::size_t i = 0; i < valeurs.size(); ++i) j[t.definitions()[i].nom] = valeur_json(valeurs[i]);
+  return j;
+}
+
+std::string lire_fichier(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::optional<Cabinet> cabinet_de(Contexte& ctx, const Utilisateur& u) {
+  return charger_une_fois<Cabinet>(ctx, ctx.central(), db::Portee::cabinet(u.cabinet_id), u.cabinet_id, true);
+}
+
+std::optional<SocieteRegistry> registry_de(Contexte& ctx, int64_t id) {
+  // The registry row is looked up in the user's own cabinet: another cabinet's société is absent.
+  if (!ctx.current_user) return std::nullopt;
+  return charger_une_fois<SocieteRegistry>(ctx, ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), id,
+                                           true);
+}
+
+void retirer_cles_societe(Contexte& ctx) {
+  ctx.session.retirer("societe_active_id");
+  ctx.session.retirer("societe_id");
+  ctx.session.retirer("exercice_id");
+}
+
+// ------------------------------------------------------------ sessions in the central database
+
+class MagasinSessionsCentral : public web::MagasinSessions {
+ public:
+  std::optional<nlohmann::json> charger(Contexte& ctx, const std::string& id) override {
+    auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
+    if (!l) return std::nullopt;
+    auto j = nlohmann::json::parse(l->get<std::string>(0), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+  }
+  void enregistrer(Contexte& ctx, const std::string& id_session, const nlohmann::json& donnees) override {
+    auto& c = ctx.central();
+    std::string id = cle_session_stockee(id_session);
+    auto texte = donnees.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto maintenant = maintenant_utc();
+    if (c.executer("UPDATE sessions_web SET donnees = ?, maj_le = ? WHERE cle = ?", {texte, maintenant, id}) == 0) {
+      // Sessions left unused for a month go when a new one comes.
+      c.executer("DELETE FROM sessions_web WHERE maj_le < ?", {maintenant - std::chrono::days(31)});
+      c.executer("INSERT INTO sessions_web (cle, donnees, maj_le) VALUES (?, ?, ?)", {id, texte, maintenant});
+    }
+  }
+  void supprimer(Contexte& ctx, const std::string& id) override {
+    ctx.central().executer("DELETE FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
+  }
+};
+
+// ------------------------------------------------------------ template context
+
+void inject_globals(SorvaneApp& app, Contexte& ctx, nlohmann::json& d) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  d["now"] = buf;
+  d["current_year"] = tm.tm_year + 1900;
+  d["societe_courante"] = nullptr;
+  d["exercice_courant"] = nullptr;
+  d["societe_registry_courante"] = nullptr;
+  bool archivee = false;
+  if (ctx.est_authentifie()) {
+    auto sid = ctx.session.entier("societe_id");
+    auto eid = ctx.session.entier("exercice_id");
+    if (sid && *sid != 0 && ctx.session.entier("societe_active_id") == sid && societe_active_bindee(ctx) == sid) {
+      try {
+        auto s = charger_une_fois<Societe>(ctx, ctx.societe(), db::Portee::societe(*sid), *sid);
+        std::optional<Exercice> e;
+        if (eid) e = charger_une_fois<Exercice>(ctx, ctx.societe(), db::Portee::societe(*sid), *eid);
+        d["societe_courante"] = s ? en_json(*s) : nlohmann::json(nullptr);
+        d["exercice_courant"] = e ? en_json(*e) : nlohmann::json(nullptr);
+      } catch (const std::exception&) {
+        d["societe_courante"] = nullptr;
+        d["exercice_courant"] = nullptr;
+      }
+      if (auto r = registry_de(ctx, *sid)) {
+        d["societe_registry_courante"] = en_json(*r);
+        archivee = r->archivee;
+      }
+    }
+    d["utilisateur"] = {{"id", ctx.current_user->id},
+                        {"nom_complet", ctx.current_user->nom_complet()},
+                        {"is_admin", ctx.current_user->is_admin}};
+  }
+  d["logo_ouvert_url"] = app.url_for("serve_logo", {{"filename", "Logo ouvert.png"}});
+  d["logo_rabat_url"] = app.url_for("serve_logo", {{"filename", "Logo rabat.png"}});
+  d["societe_archivee_active"] = archivee;
+  d["mode_saas"] = app.en_ligne;
+  d["mode_bureau"] = app.config.value("MODE_BUREAU", false);
+  d["plateforme_mac"] = true;
+  d["app_version"] = APP_VERSION;
+  d["static_url"] = "/static";
+}
+
+// ------------------------------------------------------------ preloaded pages and overlay
+
+bool est_prechargement(const Contexte& ctx) { return ctx.req.entetes.valeur("X-Sorvane-Prechargement") == "1"; }
+
+std::string cible_requete(const Contexte& ctx) {
+  auto q = ctx.req.chaine_requete_decodee();
+  return q.empty() ? ctx.req.chemin : ctx.req.chemin + "?" + q;
+}
+
+// On-line the next navigation may reach another server process: the page waits in the session,
+// which every process shares, dated by the wall clock; on the desktop it waits in this process.
+constexpr const char* CLE_PAGES_PRECHARGEES = "_sv_pages_prechargees";
+
+double horloge_murale() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The session's stored pages without those past their lifetime (the session is rewritten only
+// when one went).
+nlohmann::json pages_de_la_session(SorvaneApp& app, Contexte& ctx) {
+  auto pages = ctx.session.get(CLE_PAGES_PRECHARGEES);
+  if (!pages.is_object()) return nlohmann::json::object();
+  double maintenant = horloge_murale();
+  bool purge = false;
+  for (auto it = pages.begin(); it != pages.end();) {
+    if (!it->is_object() || maintenant - it->value("t", 0.0) >= app.DUREE_PAGE_PRECHARGEE) {
+      it = pages.erase(it);
+      purge = true;
+    } else {
+      ++it;
+    }
+  }
+  if (purge) ctx.session.fixer(CLE_PAGES_PRECHARGEES, pages);
+  return pages;
+}
+
+std::optional<SorvaneApp::PagePrechargee> prendre_page(SorvaneApp& app, Contexte& ctx, const std::string& jeton) {
+  std::string cible = cible_requete(ctx);
+  if (app.en_ligne) {
+    auto pages = pages_de_la_session(app, ctx);
+    if (!pages.contains(cible)) return std::nullopt;
+    auto p = pages[cible];
+    pages.erase(cible);
+    ctx.session.fixer(CLE_PAGES_PRECHARGEES, pages);
+    return SorvaneApp::PagePrechargee{horloge_monotone(), p.value("corps", ""), p.value("type", "text/html"), p.value("statut", 200)};
+  }
+  std::optional<SorvaneApp::PagePrechargee> page;
+  {
+    std::lock_guard l(app.verrou_pages_prechargees);
+    auto it = app.pages_prechargees.find({jeton, cible});
+    if (it != app.pages_prechargees.end()) {
+      page = std::move(it->second);
+      app.pages_prechargees.erase(it);
+    }
+  }
+  if (!page || horloge_monotone() - page->stocke_a >= app.DUREE_PAGE_PRECHARGEE) return std::nullopt;
+  return page;
+}
+
+void ranger_page(SorvaneApp& app, Contexte& ctx, const std::string& jeton, const Reponse& rep) {
+  std::string cible = cible_requete(ctx);
+  if (app.en_ligne) {
+    auto pages = pages_de_la_session(app, ctx);
+    pages[cible] = {{"t", horloge_murale()}, {"corps", rep.corps}, {"type", rep.type_contenu}, {"statut", rep.statut}};
+    ctx.session.fixer(CLE_PAGES_PRECHARGEES, pages);
+    return;
+  }
+  double maintenant = horloge_monotone();
+  std::lock_guard l(app.verrou_pages_prechargees);
+  for (auto it = app.pages_prechargees.begin(); it != app.pages_prechargees.end();) {
+    if (maintenant - it->second.stocke_a > app.DUREE_PAGE_PRECHARGEE) it = app.pages_prechargees.erase(it);
+    else ++it;
+  }
+  app.pages_prechargees[{jeton, cible}] = {maintenant, rep.corps, rep.type_contenu, rep.statut};
+}
+
+std::optional<Reponse> servir_page_prechargee(SorvaneApp& app, Contexte& ctx) {
+  if (ctx.req.methode != "GET" || est_prechargement(ctx)) return std::nullopt;
+  auto jeton = ctx.session.texte("_sv_prechargement");
+  if (!jeton || jeton->empty()) return std::nullopt;
+  auto page = prendre_page(app, ctx, *jeton);
+  if (!page) return std::nullopt;
+  Reponse r;
+  r.corps = std::move(page->corps);
+  r.statut = page->statut;
+  r.type_contenu = page->type_contenu;
+  r.entetes.fixer("Cache-Control", "no-store");
+  return r;
+}
+
+void conserver_messages_si_prechargement(SorvaneApp& app, Contexte& ctx, Reponse& rep) {
+  if (!est_prechargement(ctx)) return;
+  rep.entetes.fixer("Cache-Control", "no-store");
+  const auto& m = ctx.req.methode;
+  bool gardable = (m == "GET" && (rep.statut == 200 || rep.statut >= 400)) || (m == "POST" && rep.statut == 200);
+  if (gardable && rep.type_media() == "text/html" && !rep.passage_direct) {
+    auto jeton = ctx.session.texte("_sv_prechargement");
+    if (!jeton || jeton->empty()) {
+      jeton = web::hex_aleatoire(8);
+      ctx.session.fixer("_sv_prechargement", *jeton);
+    }
+    ranger_page(app, ctx, *jeton, rep);
+    return;
+  }
+  if (!ctx.flashes_consommes.empty()) {
+    nlohmann::json liste = ctx.flashes_consommes;
+    auto actuels = ctx.session.get("_flashes");
+    if (actuels.is_array())
+      for (const auto& x : actuels) liste.push_back(x);
+    ctx.session.fixer("_flashes", liste);
+    ctx.flashes_consommes.clear();
+  }
+}
+
+// The motif is in lower case; the page is searched where it lies, as pages run to megabytes.
+std::size_t chercher_sans_casse(const std::string& texte, std::string_view motif, bool dernier) {
+  auto egal = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+  if (dernier) {
+    auto it = std::find_end(texte.begin(), texte.end(), motif.begin(), motif.end(), egal);
+    return it == texte.end() ? std::string::npos : static_cast<std::size_t>(it - texte.begin());
+  }
+  auto it = std::search(texte.begin(), texte.end(), motif.begin(), motif.end(), egal);
+  return it == texte.end() ? std::string::npos : static_cast<std::size_t>(it - texte.begin());
+}
+
+void injecter_chargement(SorvaneApp& app, Contexte& ctx, Reponse& rep) {
+  try {
+    if (rep.passage_direct || rep.type_media() != "text/html" || ctx.endpoint == "static" ||
+        ctx.endpoint == "chargement_fenetre" || ctx.req.est_xhr())
+      return;
+    std::string& texte = rep.corps;
+    auto body = chercher_sans_casse(texte, "</body>", true);
+    auto head = chercher_sans_casse(texte, "</head>", false);
+    if (body == std::string::npos || head == std::string::npos || head > body) return;
+    // Both parts are rendered before the page is touched, so that a failure leaves it whole.
+    std::string css = texte.find(".sv-chargement") == std::string::npos ? app.gabarits.rendre("partials/chargement_css.html", nlohmann::json::object()) : "";
+    std::string voile = texte.find("id=\"svChargement\"") == std::string::npos ? app.gabarits.rendre("partials/chargement.html", nlohmann::json::object()) : "";
+    // One copy of the page, which may run to megabytes, with both parts in place.
+    std::string r;
+    r.reserve(texte.size() + css.size() + voile.size());
+    r.append(texte, 0, head).append(css).append(texte, head, body - head).append(voile).append(texte, body, std::string::npos);
+    texte = std::move(r);
+  } catch (const std::exception& e) {
+    journal::warning("sorvane", "Injection du chargement impossible pour " + reinit_mdp::chemin_journalisable(ctx.req.chemin) + "\nTraceback : " +
+                                    journal::nom_classe(e) + ": " + e.what());
+  }
+}
+
+Reponse chargement_fenetre(SorvaneApp& app, Contexte& ctx) {
+  std::string vers = ctx.req.args.valeur("vers", "/");
+  bool sur = !vers.empty() && vers[0] == '/' && vers.rfind("//", 0) != 0 && vers.find('\\') == std::string::npos;
+  for (unsigned char c : vers)
+    if (c < 0x20) sur = false;
+  if (!sur) vers = "/";
+  std::string logo = app.url_for("static", {{"filename", "brand/loader.svg"}});
+  nlohmann::json etapes = {"Ouverture de la société…", "Lecture des données…", "Presque terminé…"};
+  std::string page =
+      "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Sorvane</title><style>"
+      "html, body {margin:0; height:100%; background:#f0f2f5; font-family:system-ui,sans-serif;}"
+      "body {display:flex; flex-direction:column; align-items:center; justify-content:center; gap:.25rem;}"
+      "img {width:8rem; height:8rem;}"
+      "p {margin:0; color:#4a5568; font-weight:600; font-size:.95rem; min-height:1.5em; text-align:center; "
+      "transition:opacity .16s;}"
+      "</style></head><body><img src=\"" +
+      web::echapper_html(logo) + "\" alt=\"\"><p id=\"t\">" + web::echapper_html(etapes[0].get<std::string>()) +
+      "</p><script>(function(){var vers=" + json_pour_script(vers) + ";var etapes=" + json_pour_script(etapes) +
+      ";var t=document.getElementById('t');var i=0;"
+      "var minuteur=setInterval(function(){if(i>=etapes.length-1){clearInterval(minuteur);return;}i++;"
+      "t.style.opacity=0;setTimeout(function(){t.textContent=etapes[i];t.style.opacity=1;},160);"
+      "if(i>=etapes.length-1){clearInterval(minuteur);}},3500);"
+      "fetch(vers,{credentials:'same-origin',headers:{'X-Sorvane-Prechargement':'1',"
+      "'Accept':'text/html,application/xhtml+xml,*/*;q=0.8'}})"
+      ".then(function(r){window.location.replace(r.url);})"
+      ".catch(function(){window.location.replace(vers);});})();</script></body></html>";
+  Reponse r = Reponse::html(page);
+  r.entetes.fixer("Cache-Control", "no-store");
+  return r;
+}
+
+// ------------------------------------------------------------ version gates
+
+std::optional<Reponse> verifier_version_minimale_requise(SorvaneApp& app, Contexte& ctx) {
+  if (app.ENDPOINTS_AUTORISES_VERSION_OBSOLETE.count(ctx.endpoint) || !ctx.est_authentifie()) return std::nullopt;
+  auto cabinet = cabinet_de(ctx, *ctx.current_user);
+  if (!cabinet || !cabinet->version_min_requise || cabinet->version_min_requise->empty()) return std::nullopt;
+  const std::string& requise = *cabinet->version_min_requise;
+  if (!(version_str_vers_tuple(APP_VERSION) < version_str_vers_tuple(requise))) return std::nullopt;
+  if (ctx.req.est_xhr())
+    return Reponse::json({{"error", "version_obsolete"}, {"version_requise", requise}}, 403);
+  web::flash(ctx,
+             "Une mise à jour a été appliquée par un collègue (version " + requise + " requise, vous avez la " +
+                 APP_VERSION + "). Merci de mettre à jour Sorvane avant de continuer.",
+             "danger");
+  // The cabinet page is for administrators; the others go to their profile, which stays open.
+  std::string cible = ctx.current_user->is_admin ? "admin.cabinet" : "auth.profil";
+  if (!app.a_endpoint(cible)) cible = app.a_endpoint("auth.logout") ? "auth.logout" : "";
+  if (cible.empty()) return erreurs::reponse(ctx, 403);
+  return Reponse::redirection(app.url_for(cible));
+}
+
+std::optional<Reponse> verifier_version_minimale_serveur(SorvaneApp& app, Contexte& ctx) {
+  if (app.ENDPOINTS_AUTORISES_VERSION_OBSOLETE.count(ctx.endpoint) || !ctx.est_authentifie() || app.en_ligne)
+    return std::nullopt;
+  auto v = version_check::verifier_version_minimale();
+  if (v.a_jour) return std::nullopt;
+  auto texte = [](const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(nullptr); };
+  // The download address comes from the network: it is handed on only when it leads to the
+  // maker's domain, like the links of the notifications.
+  if (v.url_telechargement && !notifications_plateforme::lien_autorise(*v.url_telechargement))
+    v.url_telechargement.reset();
+  if (ctx.req.est_xhr())
+    return Reponse::json({{"error", "mise_a_jour_requise"},
+                          {"version_min", texte(v.version_min)},
+                          {"url_telechargement", texte(v.url_telechargement)}},
+                         426);
+  return Reponse::html(app.rendre(ctx, "user/mise_a_jour_obligatoire.html",
+                                  {{"version_installee", APP_VERSION},
+                                   {"version_min", texte(v.version_min)},
+                                   {"url_telechargement", texte(v.url_telechargement)}}),
+                       426);
+}
+
+// ------------------------------------------------------------ binding and session gates
+
+const std::set<std::string>& endpoints_autorises_societe_archivee() {
+  static const std::set<std::string> e{
+      "societes.dashboard", "societes.entrer_societe", "societes.quitter_societe", "societes.voir_societe",
+      "immo.immo_index",    "immo.immo_exporter",      "export_fec.export_fec",   "export_fec.generer",
+      "auth.logout",        "serve_logo",              "favicon",                 "static"};
+  return e;
+}
+
+std::optional<Reponse> synchroniser_binding_societe(SorvaneApp& app, Contexte& ctx) {
+  if (ctx.endpoint == "static" || !ctx.est_authentifie()) return std::nullopt;
+  auto sid = ctx.session.entier("societe_active_id");
+  if (!sid) return std::nullopt;
+  if (societe_active_bindee(ctx) == sid) return std::nullopt;
+  auto registry = registry_de(ctx, *sid);
+  if (!registry) {
+    retirer_cles_societe(ctx);
+    fermer_binding_societe(ctx);
+    return std::nullopt;
+  }
+  // A right withdrawn while the session was open stops here, at the next request.
+  if (!peut_ouvrir_societe(ctx, *ctx.current_user, *registry)) {
+    retirer_cles_societe(ctx);
+    fermer_binding_societe(ctx);
+    web::flash(ctx, "Vous n'avez pas accès à cette société.", "danger");
+    return std::nullopt;
+  }
+  std::optional<int> version;
+  try {
+    version = rebinder_sur_societe(ctx, *sid);
+  } catch (const BaseVersionSuperieureError& e) {
+    fermer_binding_societe(ctx);
+    retirer_cles_societe(ctx);
+    web::flash(ctx,
+               "Cette société a été mise à jour par un collègue avec une version plus récente de Sorvane (schéma v" +
+                   e.version_base + ", cette installation gère v" + e.version_code +
+                   "). Merci de mettre à jour l'application avant de continuer.",
+               "danger");
+    return Reponse::redirection(app.url_for("societes.dashboard"));
+  }
+  if (version && *version < APP_DB_VERSION_SOCIETE) relever_version_minimale(ctx, ctx.current_user->cabinet_id);
+  return std::nullopt;
+}
+
+std::optional<Horodatage> lire_iso(const std::string& texte) { return db::texte_vers_horodatage(texte); }
+
+std::optional<Reponse> verifier_session_et_connectivite(SorvaneApp& app, Contexte& ctx) {
+  if (!ctx.est_authentifie()) return std::nullopt;
+  auto cabinet = cabinet_de(ctx, *ctx.current_user);
+  if (!cabinet) return std::nullopt;
+  if (cabinet->force_logout_at) {
+    auto login_at = ctx.session.texte("login_at");
+    std::optional<Horodatage> h = login_at && !login_at->empty() ? lire_iso(*login_at) : std::nullopt;
+    if (!h || *h < *cabinet->force_logout_at) {
+      web::logout_user(ctx);
+      ctx.session.vider();
+      if (ctx.req.est_xhr()) return Reponse::json({{"error", "session_invalidee"}}, 401);
+      web::flash(ctx, "Votre session a expiré suite à une opération de maintenance. Veuillez vous reconnecter.", "warning");
+      return Reponse::redirection(app.url_for("auth.index"));
+    }
+  }
+  if (cabinet->bascule_saas_le || (app.en_ligne && cabinet->desactive_le)) {
+    web::logout_user(ctx);
+    ctx.session.vider();
+    if (ctx.req.est_xhr()) return Reponse::json({{"error", "cabinet_bascule"}}, 401);
+    return Reponse::redirection(app.url_for("auth.login_local"));
+  }
+  if (ctx.blueprint == "admin" || ctx.blueprint == "notifications_plateforme" || ctx.endpoint == "auth.profil")
+    return std::nullopt;
+  auto sid = ctx.session.entier("societe_active_id");
+  if (!sid || ctx.endpoint == "static" || ctx.endpoint == "serve_logo" || ctx.endpoint == "favicon") return std::nullopt;
+  auto registry = registry_de(ctx, *sid);
+  if (registry && registry->archivee && !endpoints_autorises_societe_archivee().count(ctx.endpoint)) {
+    if (ctx.req.est_xhr()) return Reponse::json({{"error", "societe_archivee"}}, 403);
+    web::flash(ctx,
+               "Cette société est archivée. Seuls sa consultation, l'export FEC et l'export des immobilisations restent "
+               "accessibles. Contactez votre administrateur pour la désarchiver.",
+               "danger");
+    return Reponse::redirection(app.url_for("societes.voir_societe", {{"societe_id", std::to_string(*sid)}}));
+  }
+  return std::nullopt;
+}
+
+void rafraichir_verrou_apres_activite(Contexte& ctx, Reponse& rep) {
+  if (!ctx.est_authentifie() || ctx.endpoint == "static" || ctx.endpoint == "societes.quitter_societe") return;
+  auto sid = ctx.session.entier("societe_active_id");
+  if (!sid || rep.statut < 200 || rep.statut > 399) return;
+  // The row read before the view serves, even if the view wrote since: the refresh is made only
+  // where the lock is still the user's, which its update checks again. On-line a write of the
+  // view would otherwise cost a transaction to read it again.
+  auto r = deja_lu<SocieteRegistry>(ctx, ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), *sid, true);
+  if (!r) r = registry_de(ctx, *sid);
+  if (r) rafraichir_verrou_societe(ctx, *r, ctx.current_user->id);
+}
+
+// ------------------------------------------------------------ logos
+
+Reponse reponse_logo(const SorvaneApp& app, const std::string& nom) {
+  fs::path p = fs::path(app.LOGOS_DIR) / nom;
+  if (!fs::is_regular_file(p)) web::abort(404);
+  Reponse r;
+  r.corps = lire_fichier(p);
+  r.type_contenu = "image/png";
+  r.passage_direct = true;
+  r.entetes.fixer("Cache-Control", "no-cache");
+  return r;
+}
+
+Reponse serve_logo(SorvaneApp& app, Contexte& ctx) {
+  static const std::set<std::string> noms{"Logo ouvert.png", "Logo ouvertn.png", "Logo rabat.png"};
+  const auto& nom = ctx.view_args["filename"];
+  if (!noms.count(nom)) web::abort(404);
+  return reponse_logo(app, nom);
+}
+
+// Browsers ask every site for /favicon.ico; a PNG under that name is read as its icon.
+Reponse favicon(SorvaneApp& app, Contexte&) { return reponse_logo(app, "Logo ouvert.png"); }
+
+}  // namespace
+
+std::string cle_session_stockee(const std::string& id) {
+  unsigned char h[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(id.data(), id.size(), h, &n, EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 indisponible");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string r;
+  for (unsigned int i = 0; i < n; ++i) {
+    r += HEX[h[i] >> 4];
+    r += HEX[h[i] & 0x0F];
+  }
+  return r;
+}
+
+// JSON that cannot end a script element: non-ASCII, <, >, & and the apostrophe as \u escapes.
+std::string json_pour_script(const nlohmann::json& v) {
+  std::string s = v.dump(-1, ' ', true);
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+      case '<': r += "\\u003c"; break;
+      case '>': r += "\\u003e"; break;
+      case '&': r += "\\u0026"; break;
+      case '\'': r += "\\u0027"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
+
+// ------------------------------------------------------------ the factory
+
+std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_name, const nlohmann::json& surcharges,
+                                       const std::vector<std::string>& commande) {
+  auto app_ptr = std::make_unique<SorvaneApp>();
+  SorvaneApp& app = *app_ptr;
+
+  // Configuration: the environment, where the caller's overrides stand in for variables.
+  Config::Environnement env = [&surcharges](const std::string& nom) -> std::optional<std::string> {
+    if (surcharges.contains(nom)) {
+      const auto& v = surcharges[nom];
+      return v.is_string() ? v.get<std::string>() : v.dump();
+    }
+    return variable_environnement(nom);
+  };
+  std::string nom = nom_configuration(config_name, env);
+  app.config = config_par_nom(nom, Config::depuis_environnement(env));
+  for (auto it = surcharges.begin(); it != surcharges.end(); ++it) app.config[it.key()] = it.value();
+  app.config["APP_VERSION"] = APP_VERSION;
+  app.config["MODE_BUREAU"] = env("SORVANE_MODE_BUREAU") == std::optional<std::string>("1");
+  if (app.config["MODE_BUREAU"].get<bool>()) {
+    app.config["SESSION_COOKIE_SECURE"] = false;
+    app.config["REMEMBER_COOKIE_SECURE"] = false;
+  }
+  for (const char* cle : {"SESSION_COOKIE_SAMESITE", "REMEMBER_COOKIE_SAMESITE"})
+    if (!app.config.contains(cle)) app.config[cle] = "Lax";
+  if (!app.config.contains("REMEMBER_COOKIE_HTTPONLY")) app.config["REMEMBER_COOKIE_HTTPONLY"] = true;
+
+  const std::string local = app.config["LOCAL_DATA_DIR"].get<std::string>();
+  for (const char* cle : {"UPLOAD_FOLDER", "LOCAL_DATA_DIR", "SOCIETES_DATA_DIR"})
+    fs::create_directories(app.config[cle].get<std::string>());
+  // Whatever a crash left there is gone before a request can come.
+  app.travail = std::make_unique<DossierTravail>(local);
+  journal::configurer((fs::path(local) / "logs").string(), env("SORVANE_DEBUG") == std::optional<std::string>("1"));
+
+  std::string base = basedir();
+  app.gabarits.charger((fs::path(base) / "app" / "templates").string());
+  app.gabarits.filtre("fmt_m", [](const std::string& texte) { return fmt_m(texte); });
+  app.activer_static((fs::path(base) / "static").string());
+
+  app.LOGOS_DIR = fs::absolute(fs::path(base) / "LOGOS").lexically_normal().string();
+  app.route("/logos/<filename>", "serve_logo", [&app](Contexte& ctx) { return serve_logo(app, ctx); });
+  app.route("/favicon.ico", "favicon", [&app](Contexte& ctx) { return favicon(app, ctx); });
+
+  // The mode is decided once, before the central handle is opened: on-line it points at the
+  // shared database under the requests' role.
+  base_centrale::configurer_au_demarrage(app, env);
+
+  std::string uri = app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>();
+  app.base_centrale = db::Base::ouvrir(uri);
+  if (app.en_ligne) {
+    if (!est_commande_db(commande)) base_centrale::initialiser(app, env);
+  } else if (!est_commande_db(commande)) {
+    auto c = app.base_centrale->emprunter();
+    db::upgrade(*c, revisions_centrales());
+    db::creer_tables_manquantes(*c, tables_centrales());
+  }
+
+  web::installer_csrf(app);
+  erreurs::installer(app);
+  app.login_view = "auth.index";
+  app.login_message = "Veuillez vous connecter pour accéder à cette page.";
+  app.login_message_categorie = "warning";
+  app.magasin_sessions(std::make_shared<MagasinSessionsCentral>());
+  securite::installer(app);
+  app.chargeur_utilisateur([](Contexte& ctx, const std::string& id) -> std::shared_ptr<Utilisateur> {
+    std::size_t n = 0;
+    int64_t valeur = std::stoll(id, &n);
+    if (n != id.size()) throw std::invalid_argument("Identifiant d'utilisateur invalide");
+    auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::sans_filtre("utilisateur de la session"), valeur);
+    return u ? std::make_shared<Utilisateur>(*u) : nullptr;
+  });
+  app.processeur_contexte([&app](Contexte& ctx, nlohmann::json& d) { inject_globals(app, ctx, d); });
+
+  app.ENDPOINTS_AUTORISES_VERSION_OBSOLETE = {"admin.admin_dashboard", "admin.cabinet", "auth.index", "auth.logout",
+                                              "auth.profil",           "serve_logo",    "favicon",
+                                              "static"};
+  app.avant_requete([&app](Contexte& ctx) { return servir_page_prechargee(app, ctx); });
+  app.avant_requete([&app](Contexte& ctx) { return verifier_version_minimale_requise(app, ctx); });
+  app.avant_requete([&app](Contexte& ctx) { return verifier_version_minimale_serveur(app, ctx); });
+  app.avant_requete([&app](Contexte& ctx) { return synchroniser_binding_societe(app, ctx); });
+  app.avant_requete([&app](Contexte& ctx) { return verifier_session_et_connectivite(app, ctx); });
+  app.apres_requete([](Contexte& ctx, Reponse& r) { rafraichir_verrou_apres_activite(ctx, r); });
+  app.apres_requete([&app](Contexte& ctx, Reponse& r) { conserver_messages_si_prechargement(app, ctx, r); });
+  app.apres_requete([&app](Contexte& ctx, Reponse& r) { injecter_chargement(app, ctx, r); });
+  app.route("/chargement-fenetre", "chargement_fenetre", [&app](Contexte& ctx) { return chargement_fenetre(app, ctx); });
+
+  routes::enregistrer_blueprints(app);
+  version_check::demarrer_verification_periodique(app);
+  routes::enregistrer_notifications_plateforme(app, app.en_ligne ? "saas" : "local");
+  if (!est_commande_db(commande)) journal_audit::demarrer_purge(app);
+  return app_ptr;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,94 @@
+// The application factory: configuration, data folders, the central database and its upgrade,
+// error handlers, the login manager, the request hooks (preloaded pages, version gates, société
+// binding, session gates, lock refresh, loading overlay) and the blueprints, in the order in
+// which every request passes them.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/db/connexion.hpp"
+#include "app/db/migrations.hpp"
+#include "app/socle/dossier_travail.hpp"
+#include "app/web/application.hpp"
+
+namespace sorvane {
+
+inline constexpr const char* APP_VERSION = "1.2.0";
+
+class SorvaneApp : public web::Application {
+ public:
+  std::shared_ptr<db::Base> base_centrale;
+  bool en_ligne = false;
+  // On-line: the address of the shared database's administrator (never logged).
+  std::string url_base_admin;
+  std::string LOGOS_DIR;
+
+  struct PagePrechargee {
+    double stocke_a = 0;  // monotonic clock, seconds
+    std::string corps;
+    std::string type_contenu;
+    int statut = 200;
+  };
+  std::map<std::pair<std::string, std::string>, PagePrechargee> pages_prechargees;
+  std::mutex verrou_pages_prechargees;
+  int DUREE_PAGE_PRECHARGEE = 15;
+  std::set<std::string> ENDPOINTS_AUTORISES_VERSION_OBSOLETE;
+
+  // On-line: pairs (cabinet, société) already found to belong together.
+  std::set<std::pair<int64_t, int64_t>> societes_par_cabinet;
+  std::mutex verrou_societes_par_cabinet;
+
+  // Set by the desktop program only: restart after a local reset, and switch of the workstation
+  // to the on-line service (may throw for an address it refuses). Empty in the server program.
+  std::function<void()> DEMANDER_REDEMARRAGE;
+  std::function<void(const std::string&)> OUVRIR_SAAS_ET_FERMER;
+
+  // Société files already opened and migrated by this process.
+  std::set<std::string> fichiers_migres;
+  std::mutex verrou_fichiers_migres;
+
+  // Where cabinet packages are received, built and unpacked (the data folder's "travail").
+  std::unique_ptr<DossierTravail> travail;
+};
+
+// Builds the application. `config_name`: "development", "production" or "testing" (else
+// FLASK_ENV, else production). `surcharges` replace configuration values (tests: data folders,
+// SECRET_KEY). `commande` is the process command line, which decides whether a database
+// migration command is running. Throws std::runtime_error when the configuration is refused.
+std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_name = std::nullopt,
+                                       const nlohmann::json& surcharges = nlohmann::json::object(),
+                                       const std::vector<std::string>& commande = {});
+
+// JSON to place inside a <script> element of a page: non-ASCII, <, >, & and the apostrophe as
+// \u escapes, so that no value can end the element.
+std::string json_pour_script(const nlohmann::json& v);
+
+// The key under which a session is stored: the SHA-256 of its id, in hexadecimal. The table of
+// sessions is read before any cabinet is known; a copy of it gives no cookie that opens one.
+std::string cle_session_stockee(const std::string& id);
+
+// Whether one of the first three words of the command line is exactly "db".
+bool est_commande_db(const std::vector<std::string>& commande);
+
+// The central revisions (the first one creates the schema of this version).
+const std::vector<db::Revision>& revisions_centrales();
+
+// Brings a central database that has just been put in place (a cabinet package installed) up
+// to date: refuses one newer than this program (BaseVersionSuperieureError, nothing changed),
+// stamps the first revision on one that predates the revisions, upgrades, creates missing tables.
+void migrer_base_cabinet(SorvaneApp& app);
+
+// Monotonic clock in seconds.
+double horloge_monotone();
+
+}  // namespace sorvane

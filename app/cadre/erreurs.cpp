@@ -1,0 +1,149 @@
+#include "app/cadre/erreurs.hpp"
+
+#include <ctime>
+#include <map>
+
+#include <openssl/rand.h>
+
+#include "app/en_ligne/contexte.hpp"
+#include "app/socle/journal.hpp"
+#include "app/securite/reinit_mdp.hpp"
+
+namespace sorvane::erreurs {
+
+namespace {
+
+const std::map<int, std::pair<std::string, std::string>>& messages() {
+  static const std::map<int, std::pair<std::string, std::string>> m{
+      {400, {"Demande invalide", "La demande n'a pas pu être traitée. Réessayez, ou revenez à la page précédente."}},
+      {401, {"Connexion requise", "Votre session a expiré. Reconnectez-vous pour continuer."}},
+      {403, {"Accès refusé", "Vous n'avez pas accès à cette page avec votre compte."}},
+      {404, {"Page introuvable", "Cette page n'existe pas ou n'est plus disponible."}},
+      {405, {"Action non autorisée", "Cette action n'est pas possible depuis cette page. Revenez en arrière et réessayez."}},
+      {408, {"Délai dépassé", "La demande a pris trop de temps. Réessayez."}},
+      {413, {"Fichier trop volumineux", "Le fichier envoyé dépasse la taille autorisée. Réduisez-le puis réessayez."}},
+      {429, {"Trop de demandes", "Trop de demandes en peu de temps. Patientez quelques secondes puis réessayez."}},
+      {500, {"Une erreur est survenue",
+             "Une erreur inattendue s'est produite. Elle a été enregistrée ; réessayez dans un instant ou revenez à la "
+             "page précédente."}},
+      {502, {"Service momentanément indisponible", "Le service n'a pas répondu correctement. Réessayez dans un instant."}},
+      {503, {"Service momentanément indisponible",
+             "Le service est momentanément indisponible. Vérifiez votre connexion puis réessayez."}},
+      {504, {"Délai dépassé", "Le service a mis trop de temps à répondre. Réessayez dans un instant."}},
+  };
+  return m;
+}
+
+std::string url_accueil(web::Contexte& ctx) {
+  try {
+    return ctx.app.url_for("auth.index");
+  } catch (...) {
+    return "/";
+  }
+}
+
+// The path for the log: no query string, and the segments that carry a token hidden.
+std::string chemin_journalise(const web::Requete& req) {
+  std::string r;
+  std::size_t debut = 1;
+  const std::string& c = req.chemin;
+  r = "/";
+  while (debut <= c.size()) {
+    auto fin = c.find('/', debut);
+    if (fin == std::string::npos) fin = c.size();
+    std::string seg = c.substr(debut, fin - debut);
+    bool jeton = seg.size() >= 20 && seg.find_first_not_of(
+        "0123456789abcdefABCDEFghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ-_.") == std::string::npos &&
+        seg.find_first_of("0123456789") != std::string::npos;
+    r += jeton ? "[masqué]" : seg;
+    if (fin < c.size()) r += "/";
+    debut = fin + 1;
+  }
+  return r;
+}
+
+web::Reponse page_minimale(int code, const std::string& titre, const std::string& message) {
+  std::string t = web::echapper_html(titre), m = web::echapper_html(message);
+  return web::Reponse::html(
+      "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>" + t +
+          "</title></head><body style=\"font-family:system-ui;text-align:center;padding:3rem\"><h1>" + t + "</h1><p>" +
+          m + "</p><button onclick=\"location.reload()\">Réessayer</button> "
+              "<button onclick=\"history.back()\">Retour</button></body></html>",
+      code);
+}
+
+web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int statut) {
+  annuler_transactions(ctx);
+  std::string ref = nouvelle_reference();
+  journal::exception("app", "Erreur " + journal::nom_classe(e) + " [réf. " + ref + "] sur " + ctx.req.methode + " " +
+                                chemin_journalise(ctx.req),
+                     e);
+  return reponse(ctx, statut, ref);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> titre_message(int code) {
+  const auto& m = messages();
+  auto it = m.find(code);
+  if (it != m.end()) return it->second;
+  return m.at(code >= 500 ? 500 : 400);
+}
+
+bool veut_du_html(const web::Requete& req) {
+  if (req.est_xhr()) return false;
+  return req.entetes.valeur("Accept").find("text/html") != std::string::npos;
+}
+
+std::string nouvelle_reference() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char heure[8];
+  std::strftime(heure, sizeof heure, "%H%M%S", &tm);
+  unsigned char o[2];
+  if (RAND_bytes(o, 2) != 1) o[0] = o[1] = 0;
+  char suffixe[6];
+  std::snprintf(suffixe, sizeof suffixe, "%02X%02X", o[0], o[1]);
+  return std::string(heure) + "-" + suffixe;
+}
+
+web::Reponse reponse(web::Contexte& ctx, int code, const std::optional<std::string>& reference,
+                     const std::optional<std::string>& message) {
+  auto [titre, defaut] = titre_message(code);
+  std::string texte = message && !message->empty() ? *message : defaut;
+  if (veut_du_html(ctx.req)) {
+    try {
+      nlohmann::json valeurs{{"code", code},
+                             {"titre", titre},
+                             {"message", texte},
+                             {"reference", reference ? nlohmann::json(*reference) : nlohmann::json(nullptr)},
+                             {"url_accueil", url_accueil(ctx)}};
+      return web::Reponse::html(ctx.app.rendre(ctx, "erreur.html", valeurs), code);
+    } catch (const std::exception& e) {
+      journal::exception("app", "Rendu de la page d'erreur impossible", e);
+      return page_minimale(code, titre, texte);
+    }
+  }
+  return web::Reponse::json({{"success", false},
+                             {"error", "http_" + std::to_string(code)},
+                             {"message", texte},
+                             {"reference", reference ? nlohmann::json(*reference) : nlohmann::json(nullptr)}},
+                            code);
+}
+
+void installer(web::Application& app) {
+  app.gestionnaire_csrf([](web::Contexte& ctx, const std::exception& e) {
+    auto& c = static_cast<const web::ErreurCSRF&>(e);
+    journal::warning("app", "Jeton CSRF refusé sur " + ctx.req.methode + " " + reinit_mdp::chemin_journalisable(ctx.req.chemin) + " : " + c.description());
+    return reponse(ctx, 400, std::nullopt, std::string(MESSAGE_JETON_EXPIRE));
+  });
+  app.gestionnaire_http([](web::Contexte& ctx, const std::exception& e) {
+    auto& h = static_cast<const web::HttpErreur&>(e);
+    if (h.statut() >= 500) return erreur_inattendue(ctx, e, h.statut());
+    return reponse(ctx, h.statut());
+  });
+  app.gestionnaire_exception([](web::Contexte& ctx, const std::exception& e) { return erreur_inattendue(ctx, e, 500); });
+}
+
+}  // namespace sorvane::erreurs

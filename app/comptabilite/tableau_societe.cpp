@@ -1,0 +1,182 @@
+#include "app/comptabilite/tableau_societe.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <unordered_map>
+
+#include "app/db/mapper.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/societes/registre.hpp"
+
+namespace sorvane {
+
+using namespace std::chrono;
+
+const std::array<std::string_view, 10> PALETTE_TRESORERIE{"#3182ce", "#38a169", "#d69e2e", "#e53e3e", "#805ad5",
+                                                          "#dd6b20", "#0987a0", "#d53f8c", "#718096", "#2f855a"};
+
+std::vector<std::pair<int, unsigned>> mois_de_exercice(const Exercice& exercice) {
+  std::vector<std::pair<int, unsigned>> mois;
+  int a = static_cast<int>(exercice.date_debut.year());
+  unsigned m = static_cast<unsigned>(exercice.date_debut.month());
+  const int a_fin = static_cast<int>(exercice.date_fin.year());
+  const unsigned m_fin = static_cast<unsigned>(exercice.date_fin.month());
+  while (a < a_fin || (a == a_fin && m <= m_fin)) {
+    mois.emplace_back(a, m);
+    if (++m == 13) {
+      m = 1;
+      ++a;
+    }
+  }
+  return mois;
+}
+
+GrilleTaches build_taches(db::Connexion& c, const Societe& societe, const Exercice& exercice) {
+  const auto mois = mois_de_exercice(exercice);
+  std::map<std::pair<int, unsigned>, std::size_t> position;
+  for (std::size_t i = 0; i < mois.size(); ++i) position[mois[i]] = i;
+
+  // Journals in byte order of their code on both databases.
+  auto journaux = db::lister<Journal>(c, db::Portee::societe(societe.id));
+  std::sort(journaux.begin(), journaux.end(), [](const Journal& a, const Journal& b) { return a.code < b.code; });
+  std::unordered_map<int64_t, std::vector<int64_t>> comptes;
+  for (const auto& j : journaux) comptes[j.id].assign(mois.size(), 0);
+
+  // One row per journal and day: the cost follows journals × days, not the entries.
+  for (const auto& l : c.lignes("SELECT journal_id, date_ecriture, COUNT(*) FROM ecritures WHERE societe_id = ? AND "
+                                "exercice_id = ? GROUP BY journal_id, date_ecriture",
+                                {societe.id, exercice.id})) {
+    auto it = comptes.find(l[0].comme<int64_t>());
+    if (it == comptes.end()) continue;
+    auto d = l[1].comme<year_month_day>();
+    auto p = position.find({static_cast<int>(d.year()), static_cast<unsigned>(d.month())});
+    if (p == position.end()) continue;
+    it->second[p->second] += l[2].comme<int64_t>();
+  }
+
+  auto ligne = [](std::string label, const std::vector<int64_t>& parmois) {
+    LigneTaches r{std::move(label), 0, parmois};
+    for (auto n : parmois) r.total += n;
+    return r;
+  };
+  GrilleTaches g;
+  std::vector<int64_t> totaux(mois.size(), 0);
+  for (const auto& j : journaux) {
+    const auto& parmois = comptes[j.id];
+    for (std::size_t i = 0; i < mois.size(); ++i) totaux[i] += parmois[i];
+    auto r = ligne(j.code, parmois);
+    if (r.total > 0) g.journaux.push_back(std::move(r));
+  }
+  g.ecriture = ligne("", totaux);
+  for (const auto& [a, m] : mois) g.mois_labels.emplace_back(registre::MOIS_FR[m]);
+  return g;
+}
+
+namespace {
+
+// The share in percent, rounded to one decimal as the double it is.
+double part_en_pourcentage(Montant solde, Montant base) {
+  double p = static_cast<double>(solde.centimes()) * 100.0 / static_cast<double>(base.centimes());
+  char tampon[64];
+  auto [fin, err] = std::to_chars(tampon, tampon + sizeof tampon, p, std::chars_format::fixed, 1);
+  double r = 0;
+  if (err == std::errc{}) std::from_chars(tampon, fin, r);
+  return r;
+}
+
+// Each account's lines of the year's entries (every date, every journal): the monthly movements
+// of the year (at most twelve rows per account and journal), less the entries of the older
+// simple form that they also hold, read apart through their own indexes. Debit minus credit.
+std::map<int64_t, Montant> mouvements_des_lignes(db::Connexion& c, int64_t societe_id, int64_t exercice_id) {
+  std::map<int64_t, Montant> r;
+  auto montant = [](const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); };
+  for (const auto& l : c.lignes("SELECT compte_id, SUM(debit), SUM(credit) FROM mouvements_mensuels "
+                                "WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id",
+                                {societe_id, exercice_id}))
+    r[l[0].comme<int64_t>()] += montant(l[1]) - montant(l[2]);
+  for (const auto& l : c.lignes("SELECT compte_debit_id, SUM(montant) FROM ecritures WHERE compte_debit_id IS NOT NULL "
+                                "AND societe_id = ? AND exercice_id = ? GROUP BY compte_debit_id",
+                                {societe_id, exercice_id}))
+    r[l[0].comme<int64_t>()] -= montant(l[1]);
+  for (const auto& l : c.lignes("SELECT compte_credit_id, SUM(montant) FROM ecritures WHERE compte_credit_id IS NOT "
+                                "NULL AND societe_id = ? AND exercice_id = ? GROUP BY compte_credit_id",
+                                {societe_id, exercice_id}))
+    r[l[0].comme<int64_t>()] += montant(l[1]);
+  return r;
+}
+
+// The latest day of the year's entries that holds a line of the account: the latest day of its
+// daily movements holding more rows than the simple entries of that day and journal on it.
+year_month_day dernier_jour_de_ligne(db::Connexion& c, int64_t societe_id, int64_t exercice_id, int64_t compte_id) {
+  auto l = c.premiere(
+      "SELECT MAX(m.date_mouvement) FROM mouvements_journaliers m WHERE m.societe_id = ? AND m.compte_id = ? AND "
+      "m.exercice_id = ? AND m.nb_lignes > (SELECT COUNT(*) FROM ecritures e WHERE e.compte_debit_id = m.compte_id "
+      "AND e.date_ecriture = m.date_mouvement AND e.societe_id = m.societe_id AND e.exercice_id = m.exercice_id AND "
+      "e.journal_id = m.journal_id) + (SELECT COUNT(*) FROM ecritures e WHERE e.compte_credit_id = m.compte_id AND "
+      "e.date_ecriture = m.date_mouvement AND e.societe_id = m.societe_id AND e.exercice_id = m.exercice_id AND "
+      "e.journal_id = m.journal_id)",
+      {societe_id, compte_id, exercice_id});
+  return l ? (*l)[0].comme<std::optional<year_month_day>>().value_or(year_month_day{}) : year_month_day{};
+}
+
+}  // namespace
+
+std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const Societe& societe,
+                                                        const std::optional<Exercice>& exercice) {
+  if (!exercice) return std::nullopt;
+  FinancesSociete f;
+  f.exercice = *exercice;
+  std::unordered_map<int64_t, Compte> comptes;
+  for (auto& compte : db::lister<Compte>(c, db::Portee::societe(societe.id), {}, {}, "numero, id"))
+    comptes.emplace(compte.id, std::move(compte));
+
+  struct Tresorerie {
+    const Compte* compte;
+    Montant solde;
+    year_month_day derniere;
+  };
+  std::vector<Tresorerie> tresorerie;
+  for (const auto& [compte_id, mouvement] : mouvements_des_lignes(c, societe.id, exercice->id)) {
+    auto it = comptes.find(compte_id);
+    if (it == comptes.end()) continue;
+    const Compte& compte = it->second;
+    const std::string cycle = compte.cycle.value_or("");
+    if (cycle == "tresorerie") tresorerie.push_back({&compte, mouvement, {}});
+    if (compte.numero.starts_with("6")) f.total_charges += mouvement;
+    else if (compte.numero.starts_with("7")) f.total_produits -= mouvement;
+    if (cycle == "achats_fournisseurs" && compte.numero.starts_with("40")) f.solde_fournisseurs += mouvement;
+    else if (cycle == "ventes_clients" && compte.numero.starts_with("41")) f.solde_clients += mouvement;
+  }
+  f.resultat_periode = f.total_produits - f.total_charges;
+
+  std::erase_if(tresorerie, [](const Tresorerie& t) { return t.solde == Montant{}; });
+  for (auto& t : tresorerie) t.derniere = dernier_jour_de_ligne(c, societe.id, exercice->id, t.compte->id);
+  std::sort(tresorerie.begin(), tresorerie.end(), [](const Tresorerie& a, const Tresorerie& b) {
+    if (a.solde != b.solde) return a.solde > b.solde;
+    return a.compte->numero < b.compte->numero;
+  });
+  for (const auto& t : tresorerie) f.total_tresorerie += t.solde;
+  for (std::size_t i = 0; i < tresorerie.size(); ++i) {
+    const auto& t = tresorerie[i];
+    CompteTresorerie r;
+    r.numero = t.compte->numero;
+    r.libelle = t.compte->libelle;
+    r.solde = t.solde;
+    r.derniere_date = t.derniere;
+    if (f.total_tresorerie > Montant{} && t.solde > Montant{}) r.pourcentage = part_en_pourcentage(t.solde, f.total_tresorerie);
+    r.couleur = std::string(PALETTE_TRESORERIE[i % PALETTE_TRESORERIE.size()]);
+    f.comptes_tresorerie.push_back(std::move(r));
+  }
+  return f;
+}
+
+std::optional<Exercice> exercice_contenant(const std::vector<Exercice>& exercices, year_month_day aujourdhui) {
+  for (const auto& e : exercices)
+    if (e.date_debut <= aujourdhui && aujourdhui <= e.date_fin) return e;
+  for (const auto& e : exercices)
+    if (e.est_actif.value_or(false)) return e;
+  return std::nullopt;
+}
+
+}  // namespace sorvane

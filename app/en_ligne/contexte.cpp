@@ -1,0 +1,66 @@
+#include "app/en_ligne/contexte.hpp"
+
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/socle/config.hpp"
+#include "app/models/central.hpp"
+
+namespace sorvane {
+
+EtatRequeteApp& etat_requete(web::Contexte& ctx) {
+  if (!ctx.etat) ctx.etat = std::make_unique<EtatRequeteApp>();
+  return static_cast<EtatRequeteApp&>(*ctx.etat);
+}
+
+SorvaneApp& app_de(web::Contexte& ctx) { return static_cast<SorvaneApp&>(ctx.app); }
+
+db::Portee portee_cabinet(web::Contexte& ctx) {
+  if (!ctx.current_user) throw std::logic_error("Portée du cabinet demandée sans utilisateur connecté");
+  return db::Portee::cabinet(ctx.current_user->cabinet_id);
+}
+
+void annuler_transactions(web::Contexte& ctx) {
+  try {
+    auto& e = etat_requete(ctx);
+    while (e.central && (*e.central)->en_transaction()) (*e.central)->annuler();
+    if (e.societe && (*e.societe)->en_transaction()) (*e.societe)->annuler();
+  } catch (...) {
+  }
+}
+
+}  // namespace sorvane
+
+namespace sorvane::web {
+
+db::Connexion& Contexte::central() {
+  auto& e = etat_requete(*this);
+  if (!e.central) e.central.emplace(app_de(*this).base_centrale->emprunter());
+  // On-line the connection carries the request's tenant, read again at each use: the session,
+  // and with it the cabinet, is known only once the request has begun.
+  if (app_de(*this).en_ligne) {
+    (*e.central)->permettre_imbrication(true);
+    // A request reads far more than it writes: its reads share one transaction (still begun
+    // with the tenant) until it writes, begins its own, or gives the connection back.
+    (*e.central)->grouper_lectures(true);
+    (*e.central)->definir_contexte(base_centrale::contexte_de(*this));
+  }
+  return **e.central;
+}
+
+db::Connexion& Contexte::societe() {
+  auto& e = etat_requete(*this);
+  if (!e.societe_bindee)
+    throw std::runtime_error("db_societe n'est bindé sur aucun fichier : appelez rebind(uri) d'abord.");
+  auto& sv = app_de(*this);
+  // On-line the company tables live in the shared database beside the central ones, and one
+  // connection serves both: what a view writes in one is seen, and committed, with the other
+  // (a new société's registry row and its first rows, under the policies that read the registry).
+  if (sv.en_ligne) return central();
+  if (!e.societe) {
+    auto uri = "sqlite:///" + Config::chemin_db_societe(app.config, *e.societe_bindee);
+    e.societe.emplace(db::Base::pour_uri(uri)->emprunter());
+  }
+  return **e.societe;
+}
+
+}  // namespace sorvane::web

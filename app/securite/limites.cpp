@@ -1,0 +1,94 @@
+#include "app/securite/limites.hpp"
+
+#include <chrono>
+
+#include "app/web/application.hpp"
+
+namespace sorvane::securite {
+
+const std::map<std::string, Limite>& LIMITES() {
+  static const std::map<std::string, Limite> l{
+      {"connexion", {20, 900}},
+      {"inscription", {10, 3600}},
+      {"code", {30, 900}},
+      {"migration", {10, 3600}},
+  };
+  return l;
+}
+
+const std::map<std::string, std::string>& ENDPOINTS_LIMITES() {
+  // The société access code, the profile's current-password check and the e-mail change take
+  // a secret too: they share the login's count, so that guessing cannot move to them.
+  static const std::map<std::string, std::string> e{
+      {"auth.login_local", "connexion"},
+      {"auth.recuperation", "connexion"},
+      {"auth.changer_mdp_initial", "connexion"},
+      {"societes.entrer_societe", "connexion"},
+      {"auth.profil", "connexion"},
+      {"auth.changer_email", "connexion"},
+      {"auth.creer_cabinet_local", "inscription"},
+      {"auth.verifier_email", "code"},
+      {"auth.renvoyer_code_verification", "code"},
+      {"auth.verifier_nouvel_email", "code"},
+      {"auth.renvoyer_code_nouvel_email", "code"},
+      {"auth.confirmer_email_connexion", "code"},
+      {"auth.renvoyer_code_connexion", "code"},
+      {"double_auth.verifier", "code"},
+      {"double_auth.activer", "code"},
+      {"double_auth.desactiver", "code"},
+      {"double_auth.regenerer_codes", "code"},
+      {"migration.recevoir", "migration"},
+  };
+  return e;
+}
+
+bool MagasinEssais::trop_d_essais(const std::string& espace, const std::string& cle, int maximum, double fenetre_s,
+                                  double maintenant) {
+  std::lock_guard<std::mutex> l(verrou_);
+  if (essais_.size() > SEUIL_PURGE) {
+    for (auto it = essais_.begin(); it != essais_.end();) {
+      if (it->second.empty() || it->second.back() < maintenant - INACTIVITE_PURGE_S) it = essais_.erase(it);
+      else ++it;
+    }
+  }
+  auto& anciens = essais_[{espace, cle}];
+  std::vector<double> garde;
+  garde.reserve(anciens.size() + 1);
+  for (double t : anciens)
+    if (t > maintenant - fenetre_s) garde.push_back(t);
+  garde.push_back(maintenant);
+  anciens = std::move(garde);
+  return anciens.size() > static_cast<std::size_t>(maximum < 0 ? 0 : maximum);
+}
+
+bool MagasinEssais::trop_d_essais(const std::string& espace, const std::string& cle, int maximum, double fenetre_s) {
+  double maintenant =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return trop_d_essais(espace, cle, maximum, fenetre_s, maintenant);
+}
+
+std::size_t MagasinEssais::nombre_cles() {
+  std::lock_guard<std::mutex> l(verrou_);
+  return essais_.size();
+}
+
+void MagasinEssais::vider() {
+  std::lock_guard<std::mutex> l(verrou_);
+  essais_.clear();
+}
+
+MagasinEssais& magasin_essais() {
+  static MagasinEssais m;
+  return m;
+}
+
+bool trop_d_essais(const std::string& espace, const std::string& cle, int maximum, double fenetre_s) {
+  return magasin_essais().trop_d_essais(espace, cle, maximum, fenetre_s);
+}
+
+std::string ip_client(const web::Contexte& ctx) {
+  const std::string& a = ctx.req.adresse_client;
+  return a.empty() ? "inconnue" : a;
+}
+
+}  // namespace sorvane::securite

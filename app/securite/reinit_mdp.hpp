@@ -1,0 +1,77 @@
+// On-line password links and their limits. A link carries a signed token (cabinet, user,
+// fingerprint of the user's password hash and address, purpose, expiry) and nothing is stored:
+// it expires (1 hour, 24 hours or 3 days by purpose) and serves once, since setting a password
+// or changing the address changes the fingerprint. Links go out at once or from a background
+// thread; the request limits per e-mail address and per client address live in the process.
+//
+// Also the temporary passwords of the on-line mode and its minimum password length.
+// The clock is `horloge`. Thread-safe. Logger "sorvane.email".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/securite/email_service.hpp"
+#include "app/models/central.hpp"
+#include "app/web/application.hpp"
+
+namespace sorvane::reinit_mdp {
+
+inline constexpr std::size_t MIN_MDP = 10;
+inline constexpr const char* ALPHABET_MDP = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+// Lifetime in seconds of a link of that purpose (`reset` for an unknown one).
+int64_t duree_secondes(const std::string& objet);
+
+// A temporary password: `longueur` characters of ALPHABET_MDP with at least one lower-case
+// letter, one upper-case letter and one digit (std::invalid_argument below 3).
+std::string generer_mdp(int longueur = 12);
+// 24 hex digits of SHA-256 over "<password hash>|<e-mail>".
+std::string empreinte(const Utilisateur& u);
+std::string creer_jeton(web::Contexte& ctx, const Utilisateur& u, const std::string& objet);
+// The public address of the service followed by the link path of the token.
+std::string lien(web::Contexte& ctx, const Utilisateur& u, const std::string& objet);
+// Attaches the request (never the session) to `cabinet_id`.
+void ouvrir_cabinet(web::Contexte& ctx, int64_t cabinet_id);
+
+// (the user, the purpose) of a valid link, else (none, none). Never says why.
+std::pair<std::optional<Utilisateur>, std::optional<std::string>> utilisateur_du_jeton(web::Contexte& ctx,
+                                                                                       const std::string& token);
+
+// A request path fit for the log: the token of a link path is masked.
+std::string chemin_journalisable(const std::string& chemin);
+
+// ------------------------------------------------------------------ sending
+
+bool envoyer_lien(web::Contexte& ctx, const Utilisateur& u, const std::string& objet);
+// Runs `fonction` on a new detached thread; an error is logged, never raised.
+void en_arriere_plan(std::function<void()> fonction);
+void envoyer_lien_en_arriere_plan(web::Contexte& ctx, const Utilisateur& u, const std::string& objet);
+void confirmer_changement_en_arriere_plan(web::Contexte& ctx, const Utilisateur& u);
+// Tests: waits until no background sending is running.
+void attendre_envois();
+
+// ------------------------------------------------------------------ request limits
+
+class LimiteurDemandes {
+ public:
+  // Whether a request for `email` from client `ip` at `maintenant` passes; records it.
+  bool demande_autorisee(const std::string& email, const std::string& ip, double maintenant);
+  void vider();
+
+ private:
+  std::mutex verrou_;
+  std::map<std::pair<char, std::string>, std::vector<double>> demandes_;
+};
+
+LimiteurDemandes& limiteur();
+// The process's limiter at the clock's time.
+bool demande_autorisee(const std::string& email, const std::string& ip);
+
+}  // namespace sorvane::reinit_mdp

@@ -1,0 +1,131 @@
+#include "app/societes/exports_listes.hpp"
+
+#include "app/db/mapper.hpp"
+#include "app/excel/classeur.hpp"
+#include "app/models/central.hpp"
+#include "app/models/journal_audit.hpp"
+#include "app/models_societe/societe.hpp"
+#include "app/pdf/utils_pdf.hpp"
+#include "app/securite/securite.hpp"
+#include "app/societes/storage.hpp"
+
+namespace sorvane::exports {
+
+std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
+                      const std::string& titre, const TableauListe& tableau, const std::vector<double>& largeurs_mm,
+                      std::size_t colonne_libelle, const std::vector<int>& colonnes_a_droite, bool ligne_total,
+                      const std::string& entete) {
+  std::vector<std::vector<pdf::Cellule>> lignes;
+  lignes.reserve(tableau.lignes.size() + 1);
+  lignes.emplace_back(tableau.entetes.begin(), tableau.entetes.end());
+  for (const auto& l : tableau.lignes) {
+    std::vector<pdf::Cellule> cellules;
+    cellules.reserve(l.size());
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      if (i == colonne_libelle)
+        cellules.emplace_back(pdf::make_label_cell(l[i]));
+      else
+        cellules.emplace_back(l[i]);
+    }
+    lignes.push_back(std::move(cellules));
+  }
+  std::vector<pdf::LargeurColonne> largeurs;
+  for (double mm : largeurs_mm) largeurs.emplace_back(mm * pdf::MM);
+  auto table = std::make_shared<pdf::Tableau>(std::move(lignes), std::move(largeurs), 1);
+  std::vector<std::string> types(tableau.lignes.size());
+  std::vector<pdf::Commande> commandes;
+  for (int col : colonnes_a_droite) commandes.push_back({"ALIGN", {col, 0}, {col, -1}, std::string("RIGHT")});
+  if (ligne_total && !types.empty()) {
+    types.back() = "total";
+    commandes.push_back({"FONTNAME", {0, -1}, {-1, -1}, std::string("Helvetica-Bold")});
+  }
+  table->definir_style(pdf::build_table_style_by_row_type(types, commandes, &cabinet));
+  pdf::OptionsDocument options;
+  options.title = titre;
+  options.societe = &societe;
+  pdf::Story story;
+  if (!entete.empty()) {
+    static const pdf::StyleParagraphe style{"titre_liste", "Helvetica-Bold", 13, 18, pdf::NOIR, pdf::Alignement::gauche, 12, 6};
+    story.push_back(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(entete), style));
+    story.push_back(std::make_shared<pdf::Espaceur>(0, 4 * pdf::MM));
+  }
+  story.push_back(table);
+  return pdf::build_pdf_document(&cabinet, std::move(story), options);
+}
+
+excel::Format format_entete_liste() {
+  excel::Format entete;
+  entete.police.gras = true;
+  entete.police.couleur = "FFFFFF";
+  entete.remplissage = "1A365D";
+  entete.align_h = excel::AlignH::centre;
+  entete.align_v = excel::AlignV::centre;
+  entete.bordure = excel::StyleTrait::fin;
+  entete.couleur_bordure = "CBD5E0";
+  return entete;
+}
+
+std::string classeur_liste(const std::string& feuille, const TableauListe& tableau, const std::vector<double>& largeurs) {
+  excel::Classeur wb;
+  auto& ws = wb.ajouter_feuille(feuille);
+  const excel::Format entete = format_entete_liste();
+  excel::Format donnee;
+  donnee.align_h = excel::AlignH::gauche;
+  donnee.align_v = excel::AlignV::centre;
+  donnee.bordure = excel::StyleTrait::fin;
+  donnee.couleur_bordure = "CBD5E0";
+
+  for (std::size_t c = 0; c < tableau.entetes.size(); ++c)
+    ws.ecrire(1, static_cast<int>(c) + 1, tableau.entetes[c], entete);
+  int ligne = 2;
+  for (const auto& l : tableau.lignes) {
+    for (std::size_t c = 0; c < l.size(); ++c) ws.ecrire(ligne, static_cast<int>(c) + 1, l[c], donnee);
+    ++ligne;
+  }
+  for (std::size_t c = 0; c < largeurs.size(); ++c) ws.largeurs[static_cast<int>(c) + 1] = largeurs[c];
+  ws.volet_fige = std::make_pair(2, 1);
+  return wb.enregistrer();
+}
+
+std::string nom_telechargement(std::string_view prefixe, std::string_view raison_sociale, std::string_view extension) {
+  return std::string(prefixe) + couper_caracteres(raison_sociale, 20) + std::string(extension);
+}
+
+web::Reponse telechargement(std::string octets, const std::string& nom, const std::string& type_media) {
+  web::Reponse r;
+  r.corps = std::move(octets);
+  r.type_contenu = type_media;
+  r.passage_direct = true;
+  r.entetes.fixer("Content-Disposition", securite::disposition("attachment", nom));
+  return r;
+}
+
+edition::CabinetEdition cabinet_edition(web::Contexte& ctx) {
+  edition::CabinetEdition e;
+  if (!ctx.current_user) return e;
+  int64_t cid = ctx.current_user->cabinet_id;
+  auto cabinet = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(cid), cid);
+  if (!cabinet) return e;
+  e.nom_cabinet = cabinet->nom_cabinet;
+  e.adresse = cabinet->adresse.value_or("");
+  e.couleur_editions = cabinet->couleur_editions.value_or("");
+  e.logo = cabinet->logo.value_or("");
+  if (!e.logo.empty()) {
+    auto local = storage_app::chemin_local_temporaire(ctx, e.logo);
+    e.logo_local = local.chemin_local;
+    e.dossier_logo_a_nettoyer = local.dossier_a_nettoyer;
+  }
+  return e;
+}
+
+edition::SocieteEdition societe_edition(const Societe& societe) {
+  edition::SocieteEdition e;
+  e.raison_sociale = societe.raison_sociale;
+  e.forme_juridique = societe.forme_juridique.value_or("");
+  e.ifu = societe.ifu.value_or("");
+  e.adresse = societe.adresse.value_or("");
+  e.devise = societe.devise.value_or("XOF");
+  return e;
+}
+
+}  // namespace sorvane::exports

@@ -1,0 +1,62 @@
+#include "app/societes/migrations_societe.hpp"
+
+#include "app/db/migrations.hpp"
+#include "app/db/schema.hpp"
+#include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/societe.hpp"
+
+namespace sorvane {
+
+namespace {
+
+// Step n brings a file from version n - 1 to n. Version 1 is the first schema: a file without
+// a version gets its missing columns and is recorded at 1.
+const std::vector<db::Etape>& etapes() {
+  static const std::vector<db::Etape> e{
+      {1, [](db::Connexion&) {}},
+      // The tables added since the first schema (daily movements with their triggers, invoicing,
+      // stock, ...), then the daily movements filled from the entries.
+      {2, [](db::Connexion& c) {
+         db::creer_tables_manquantes(c, tables_societe());
+         reconstruire_mouvements_toutes_societes(c);
+       }},
+      // The stock lots, movements with their attachments, and user assignments to points of sale.
+      {3, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
+      // The lines of an entry are found through the index of the balance sums, which begins with
+      // the entry: the index on the entry alone only slowed every insertion of lines.
+      {4, [](db::Connexion& c) { c.executer("DROP INDEX IF EXISTS ix_ecriture_lignes_ecriture"); }},
+      // The lettering and single-account indexes keep only the rows that have a value: the
+      // unlettered lines and the entries with lines no longer weigh on every insertion.
+      {5, [](db::Connexion& c) {
+         for (const char* ix : {"ix_ecriture_lignes_lettrage", "ix_ecritures_compte_debit", "ix_ecritures_compte_credit"})
+           c.executer(std::string("DROP INDEX IF EXISTS ") + ix);
+         for (const auto& sql : Ecriture::table().sql_index(c.dialecte())) c.executer(sql);
+         for (const auto& sql : EcritureLigne::table().sql_index(c.dialecte())) c.executer(sql);
+       }},
+      // The monthly movements, with the triggers that move them with the days; then both filled
+      // again from the lines.
+      {6, [](db::Connexion& c) {
+         db::creer_tables_manquantes(c, tables_societe());
+         for (const auto& ddl : declencheurs_mois(c.dialecte())) c.executer(ddl);
+         reconstruire_mouvements_toutes_societes(c);
+       }},
+  };
+  return e;
+}
+
+}  // namespace
+
+// On the shared database of the on-line mode (PostgreSQL) the company tables are brought to the
+// declarations at start-up: there is no file to migrate nor version to stamp.
+int migrer_base_societe(db::Connexion& c, const std::string&) {
+  if (c.dialecte() == db::Dialecte::PostgreSQL) return APP_DB_VERSION_SOCIETE;
+  return db::migrer_fichier(c, APP_DB_VERSION_SOCIETE, etapes(), tables_societe());
+}
+
+void stamper_derniere_version(db::Connexion& c) {
+  if (c.dialecte() == db::Dialecte::PostgreSQL) return;
+  db::fixer_version_schema(c, APP_DB_VERSION_SOCIETE);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,177 @@
+#include "app/societes/module_access.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/db/connexion.hpp"
+#include "app/db/portee.hpp"
+#include "app/societes/db_societe_bind.hpp"
+#include "app/models/central.hpp"
+
+namespace sorvane {
+
+const std::vector<GroupeModules> MODULES{
+    {"tenue", "Tenue", "bi-briefcase",
+     {{"tenue.saisie", "Saisie"},
+      {"tenue.ecritures", "Écritures"},
+      {"tenue.consultation", "Consultation"},
+      {"tenue.depot", "Dépôt"},
+      {"tenue.imports", "Import"}}},
+    {"facturation", "Facturation", "bi-receipt",
+     {{"facturation.etablir", "Établir une facture"},
+      {"facturation.factures", "Mes factures"},
+      {"facturation.bibliotheque", "Bibliothèque des produits"}}},
+    {"stock", "Stock", "bi-boxes", {{"stock.gestion", "Gestion des stocks"}}},
+    {"paie", "Paie", "bi-person-badge",
+     {{"paie.salaries", "Liste des salariés"},
+      {"paie.bulletins", "Établir les fiches de paie"},
+      {"paie.etats", "Mes états de paie"}}},
+    {"revision", "Révision", "bi-search", {}},
+    {"cloture", "Clôture", "bi-file-earmark-check",
+     {{"cloture.immo", "Immobilisations"},
+      {"cloture.rapprochement", "Rapprochement bancaire"},
+      {"cloture.fnp", "FNP"},
+      {"cloture.fae", "FAE"},
+      {"cloture.cca", "CCA"},
+      {"cloture.pca", "PCA"}}},
+    {"parametres", "Paramètres", "bi-gear",
+     {{"parametres.plan_comptable", "Plan comptable"}, {"parametres.journaux", "Journaux"}}},
+    {"edition", "Édition", "bi-file-earmark-text",
+     {{"edition.etat_gl", "États — Grand livre"},
+      {"edition.etat_balance", "États — Balance"},
+      {"edition.etat_journal", "États — Journal"},
+      {"edition.etat_sig", "États — SIG"},
+      {"edition.etat_bilan", "États — Bilan et compte de résultat"},
+      {"edition.etat_tft", "États — Tableau des flux de trésorerie (TFT)"},
+      {"edition.liasse", "Liasse fiscale"},
+      {"edition.plaquette", "Plaquette"},
+      {"edition.export_fec", "Export FEC"},
+      {"edition.declarations", "Aide déclarations (TVA / AIB)"},
+      {"edition.edi_cnss", "Aide déclarations (EDI CNSS)"}}},
+};
+
+const std::map<std::string, std::vector<std::string>, std::less<>>& modules_virtuels() {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> v{
+      {std::string(ETATS_FINANCIERS), std::vector<std::string>(ETATS_ENFANTS.begin(), ETATS_ENFANTS.end())}};
+  return v;
+}
+
+IndexModules index_modules() {
+  IndexModules index;
+  for (const auto& g : MODULES) {
+    index.emplace(g.cle, g.cle);
+    for (const auto& s : g.sous_modules) index.emplace(s.cle, g.cle);
+  }
+  return index;
+}
+
+const IndexModules& index_catalogue() {
+  static const IndexModules index = index_modules();
+  return index;
+}
+
+std::set<std::string> etendre_blocages(const std::set<std::string>& bloques) {
+  std::set<std::string> r = bloques;
+  for (const auto& [virtuelle, enfants] : modules_virtuels())
+    if (r.count(virtuelle)) r.insert(enfants.begin(), enfants.end());
+  return r;
+}
+
+namespace {
+
+bool absent(std::optional<int64_t> id) { return !id || *id == 0; }
+
+// A JSON body: application/json, or a media type ending in +json.
+bool corps_json(const web::Requete& req) {
+  if (req.est_json()) return true;
+  std::string type = req.entetes.valeur("Content-Type");
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.pop_back();
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  return type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0;
+}
+
+}  // namespace
+
+std::set<std::string> modules_bloques(web::Contexte& ctx, std::optional<int64_t> societe_id,
+                                      std::optional<int64_t> utilisateur_id) {
+  std::set<std::string> r;
+  if (absent(societe_id) || absent(utilisateur_id)) return r;
+  // The rows of the company database bound to the request; the bound société's filter keeps a
+  // shared database to that société's rows.
+  std::string sql = "SELECT module_cle FROM acces_modules_bloques WHERE utilisateur_id = ?";
+  db::Params params{*utilisateur_id};
+  if (auto lie = societe_active_bindee(ctx); lie && *lie > 0) {
+    auto clause = db::Portee::societe(*lie).clause(db::Tenant::societe("societe_id"));
+    sql += " AND " + clause.sql;
+    params.insert(params.end(), clause.params.begin(), clause.params.end());
+  }
+  for (const auto& l : ctx.societe().lignes(sql, params)) r.insert(l.get<std::string>(0));
+  return r;
+}
+
+std::set<std::string> bloques_effectifs(web::Contexte& ctx, std::optional<int64_t> societe_id,
+                                        const Utilisateur& utilisateur) {
+  return etendre_blocages(modules_bloques(ctx, societe_id, utilisateur.id));
+}
+
+bool peut_voir_cle(std::string_view module_cle, const Utilisateur& utilisateur,
+                   const std::function<const std::set<std::string>&()>& bloques) {
+  const auto& index = index_catalogue();
+  auto it = index.find(module_cle);
+  if (it == index.end()) return false;
+  if (utilisateur.is_admin) return true;
+  const auto& b = bloques();
+  if (b.count(it->second)) return false;
+  return b.count(std::string(module_cle)) == 0;
+}
+
+bool peut_voir_module(web::Contexte& ctx, std::string_view module_cle, std::optional<int64_t> societe_id,
+                      const Utilisateur* utilisateur) {
+  const Utilisateur* u = utilisateur ? utilisateur : ctx.current_user.get();
+  if (!u) return false;
+  std::vector<std::string> cles;
+  const auto& virtuels = modules_virtuels();
+  if (auto v = virtuels.find(module_cle); v != virtuels.end()) cles = v->second;
+  else cles.emplace_back(module_cle);
+
+  std::optional<std::set<std::string>> memo;
+  auto bloques = [&]() -> const std::set<std::string>& {
+    if (!memo) {
+      auto sid = absent(societe_id) ? ctx.session.entier("societe_id") : societe_id;
+      memo = bloques_effectifs(ctx, sid, *u);
+    }
+    return *memo;
+  };
+  for (const auto& cle : cles)
+    if (peut_voir_cle(cle, *u, bloques)) return true;
+  return false;
+}
+
+bool groupe_visible(web::Contexte& ctx, std::string_view groupe_cle, std::optional<int64_t> societe_id,
+                    const Utilisateur* utilisateur) {
+  auto g = std::find_if(MODULES.begin(), MODULES.end(), [&](const GroupeModules& x) { return x.cle == groupe_cle; });
+  if (g == MODULES.end()) return false;
+  if (g->sous_modules.empty()) return peut_voir_module(ctx, g->cle, societe_id, utilisateur);
+  for (const auto& s : g->sous_modules)
+    if (peut_voir_module(ctx, s.cle, societe_id, utilisateur)) return true;
+  return false;
+}
+
+std::optional<web::Reponse> verrouiller_module(web::Contexte& ctx, std::string_view module_cle) {
+  if (!ctx.est_authentifie()) return std::nullopt;
+  std::optional<int64_t> societe_id = ctx.arg_entier("societe_id");
+  if (absent(societe_id)) societe_id = ctx.session.entier("societe_id");
+  // The blocks live in the société's own file, which only its entry page binds (after checking
+  // the right to open it): a page of a société not bound for this request (bookmark, Back
+  // button) goes there first, as the page itself would, and the guard runs again then.
+  if (!absent(societe_id) && societe_active_bindee(ctx) != societe_id)
+    return web::rediriger(ctx, "societes.entrer_societe", {{"societe_id", std::to_string(*societe_id)}});
+  if (peut_voir_module(ctx, module_cle, societe_id, ctx.current_user.get())) return std::nullopt;
+  if (ctx.req.est_xhr() || corps_json(ctx.req))
+    return web::Reponse::json({{"error", "Accès non autorisé à ce module."}}, 403);
+  web::flash(ctx, "Vous n'avez pas accès à ce module sur cette société.", "danger");
+  return web::rediriger(ctx, "societes.dashboard");
+}
+
+}  // namespace sorvane

@@ -1,0 +1,444 @@
+// The on-line mode: its choice at start-up, the preparation of the shared database, the isolation
+// that row-level security gives the login account on its own, and the accounts across cabinets.
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/db/schema.hpp"
+#include "app/socle/journal.hpp"
+#include "app/models/central.hpp"
+#include "app/models_societe/mouvements.hpp"
+#include "app/web/http.hpp"
+#include "tests/fixtures/en_ligne.hpp"
+#include "tests/fixtures/fixtures.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+Config::Environnement env_de(std::map<std::string, std::string> valeurs) {
+  return [valeurs](const std::string& nom) -> std::optional<std::string> {
+    auto it = valeurs.find(nom);
+    if (it == valeurs.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string journal_de(AppTest& t) { return lire_journal(t.dossier); }
+
+std::size_t occurrences(const std::string& texte, const std::string& motif) {
+  std::size_t n = 0;
+  for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
+  return n;
+}
+
+// A société of a new cabinet on the shared database, the application stopped.
+int64_t societe_alpha(BaseEnLigne& base) {
+  AppTest t(base.surcharges());
+  return t.creer_societe(t.creer_cabinet(), "Alpha SARL");
+}
+
+// A fiscal year of `annee`, a journal and an account of the société, written by `admin`: their ids.
+std::tuple<int64_t, int64_t, int64_t> livres_essai(db::Connexion& admin, int64_t sid, int annee) {
+  const std::string a = std::to_string(annee);
+  return {admin.scalaire<int64_t>("INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_cloture, est_actif) "
+                                  "VALUES (?, ?, ?, ?, false, false) RETURNING id",
+                                  {sid, a + "-" + a, a + "-01-01", a + "-12-31"}),
+          admin.scalaire<int64_t>("INSERT INTO journaux (societe_id, code, libelle, type_journal, est_actif) "
+                                  "VALUES (?, 'ZZ', 'Essai', 'general', true) RETURNING id",
+                                  {sid}),
+          admin.scalaire<int64_t>("INSERT INTO comptes (societe_id, numero, libelle, est_actif) "
+                                  "VALUES (?, '47199999', 'Essai', true) RETURNING id",
+                                  {sid})};
+}
+
+// ------------------------------------------------------------------ mode and settings
+
+TEST(ModeEnLigne, LeModeEtLesAdressesSeLisentDeLEnvironnement) {
+  struct Cas {
+    std::optional<std::string> mode;
+    bool en_ligne;
+  };
+  for (const auto& k : std::vector<Cas>{{" SaaS ", true}, {"saas", true}, {"local", false}, {std::nullopt, false},
+                                        {"saasx", false}, {"", false}}) {
+    std::map<std::string, std::string> v;
+    if (k.mode) v["SORVANE_MODE"] = *k.mode;
+    EXPECT_EQ(base_centrale::mode_demande(env_de(v)), k.en_ligne) << k.mode.value_or("(absent)");
+  }
+  struct Saas {
+    std::optional<std::string> valeur;
+    std::string attendu;
+  };
+  for (const auto& k : std::vector<Saas>{{std::nullopt, "http://127.0.0.1:8000"},
+                                         {"", "http://127.0.0.1:8000"},
+                                         {" https://compta.exemple.bj// ", "https://compta.exemple.bj"}}) {
+    std::map<std::string, std::string> v;
+    if (k.valeur) v["SORVANE_SAAS_URL"] = *k.valeur;
+    EXPECT_EQ(base_centrale::url_saas(env_de(v)), k.attendu);
+  }
+  auto id = base_centrale::identifiants("postgresql://compte_app:p%40ss%3Aw@db.exemple:5432/compta?sslmode=require");
+  EXPECT_EQ(id.utilisateur, "compte_app");
+  EXPECT_EQ(id.mot_de_passe, "p@ss:w");
+  EXPECT_EQ(base_centrale::identifiants("postgresql://db.exemple/compta").utilisateur, "");
+}
+
+TEST(ModeEnLigne, SansAdresseDeLaBaseLeServeurNeDemarrePas) {
+  try {
+    AppTest t(nlohmann::json{{"SORVANE_MODE", " SaaS "}});
+    FAIL() << "le serveur a démarré";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "SORVANE_MODE=saas mais SORVANE_DB_URL est absent : serveur non démarré.");
+  }
+  // Any other value leaves the desktop as it was.
+  AppTest t(nlohmann::json{{"SORVANE_MODE", "saasx"}, {"SORVANE_DB_URL", "postgresql://x@127.0.0.1:1/y"}});
+  EXPECT_FALSE(t.app->en_ligne);
+  EXPECT_EQ(t.app->base_centrale->dialecte(), db::Dialecte::SQLite);
+}
+
+// Production never runs the requests on the administrator's login, where a "RESET ROLE" would
+// leave row-level security behind; development and the tests keep doing so.
+TEST(ModeEnLigne, EnProductionLesRequetesExigentUnCompteDistinctDeLAdministrateur) {
+  BaseEnLigne base;
+  // The refusal comes before any connection: without a server, an address that leads nowhere.
+  const std::string admin = base.disponible() ? base.url() : "postgresql://sorvane@127.0.0.1:1/y";
+  std::string majuscules = base_centrale::identifiants(admin).utilisateur;
+  for (auto& ch : majuscules) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string meme_compte =
+      base.disponible() ? base.url(majuscules, "x") : "postgresql://" + majuscules + ":x@127.0.0.1:1/y";
+  const fs::path dossier = fs::temp_directory_path() / ("sorvane-prod-" + web::hex_aleatoire(6));
+  auto demarrer = [&](const std::string& configuration, const std::optional<std::string>& url_app) {
+    nlohmann::json s = {{"LOCAL_DATA_DIR", dossier.string()}, {"UPLOAD_FOLDER", (dossier / "uploads").string()},
+                        {"SECRET_KEY", web::hex_aleatoire(16)}, {"SORVANE_MODE", "saas"}, {"SORVANE_DB_URL", admin}};
+    if (url_app) s["SORVANE_DB_URL_APP"] = *url_app;
+    return create_app(configuration, s);
+  };
+  for (const auto& url_app : std::vector<std::optional<std::string>>{std::nullopt, " ", meme_compte}) {
+    try {
+      demarrer("production", url_app);
+      ADD_FAILURE() << "le serveur a démarré avec " << url_app.value_or("(absent)");
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "SORVANE_MODE=saas en production exige SORVANE_DB_URL_APP, l'adresse d'un compte de "
+                             "connexion PostgreSQL distinct de l'administrateur de SORVANE_DB_URL : serveur non démarré.");
+    }
+  }
+  if (base.disponible()) {
+    EXPECT_TRUE(demarrer("production", base.url(COMPTE_APP_TEST, "mdp-de-test"))->en_ligne);
+    EXPECT_TRUE(demarrer("development", std::nullopt)->en_ligne);
+  }
+  std::error_code ec;
+  fs::remove_all(dossier, ec);
+}
+
+// ------------------------------------------------------------------ preparation
+
+TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  // A login account of this test alone, so that its creation shows in the log.
+  std::string compte = "sorvane_t" + std::to_string(std::random_device{}() % 1000000);
+  auto s = base.surcharges();
+  s["SORVANE_DB_URL_APP"] = base.url(compte, "secret'du-compte");
+  {
+    AppTest t(s);
+    EXPECT_TRUE(t.app->en_ligne);
+    auto j = journal_de(t);
+    EXPECT_EQ(occurrences(j, "Mode SaaS : compte de connexion " + compte + " créé."), 1u) << j;
+    EXPECT_EQ(occurrences(j, "Mode SaaS : base partagée prête (schéma partage)."), 1u);
+    EXPECT_EQ(occurrences(j, "Mode SaaS : serveur prêt (schéma partage)."), 1u);
+    EXPECT_EQ(j.find("ajoutée à la base partagée"), std::string::npos);
+    EXPECT_EQ(j.find("secret"), std::string::npos);
+  }
+  auto admin = base.admin()->emprunter();
+  auto role = admin->premiere("SELECT rolcanlogin, rolsuper, rolcreatedb, rolcreaterole FROM pg_roles WHERE rolname = ?", {compte});
+  ASSERT_TRUE(role);
+  EXPECT_EQ(role->get<bool>(0), true);
+  EXPECT_EQ(role->get<bool>(1) || role->get<bool>(2) || role->get<bool>(3), false);
+  EXPECT_EQ(admin->scalaire<bool>("SELECT rolcanlogin FROM pg_roles WHERE rolname = 'sorvane_app'"), false);
+  auto sans_rls = [&] {
+    std::vector<std::string> r;
+    for (const auto& l : admin->lignes("SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                       "WHERE n.nspname = 'partage' AND c.relkind = 'r' AND NOT c.relrowsecurity ORDER BY 1"))
+      r.push_back(l.get<std::string>(0));
+    return r;
+  };
+  // Every table but the reference ones and the sessions (read before any cabinet is known).
+  auto references = sans_rls();
+  for (const auto& nom : references) EXPECT_TRUE(nom == "sessions_web" || nom == "emecef_payment_type") << nom;
+  auto politiques = admin->scalaire<int64_t>("SELECT COUNT(*) FROM pg_policies WHERE schemaname = 'partage'");
+
+  // Second start of another process (another address of the same database): nothing to make.
+  s["SORVANE_DB_URL"] = base.url() + "?application_name=second";
+  AppTest t2(s);
+  auto j = journal_de(t2);
+  EXPECT_EQ(occurrences(j, "Mode SaaS : base partagée prête (schéma partage)."), 1u);
+  EXPECT_EQ(j.find("ajoutée à la base partagée"), std::string::npos);
+  EXPECT_EQ(j.find("compte de connexion"), std::string::npos);
+  EXPECT_EQ(j.find("refait selon sa déclaration"), std::string::npos);
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM pg_policies WHERE schemaname = 'partage'"), politiques);
+  EXPECT_EQ(sans_rls(), references);
+}
+
+// A table declared by a later module, first without then with new columns.
+struct Note {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  std::string texte;
+  bool validee = false;
+  std::optional<db::Horodatage> vue_le;
+};
+const db::Table<Note>& notes_v1() {
+  static const db::Table<Note> t{"notes_essai", db::Tenant::societe("societe_id"),
+                                 {db::cle("id", &Note::id), db::colonne("societe_id", &Note::societe_id).non_nul(),
+                                  db::colonne("texte", &Note::texte).non_nul()},
+                                 {{"ix_notes_essai_texte", {"texte"}}}};
+  return t;
+}
+const db::Table<Note>& notes_v2() {
+  static const db::Table<Note> t{"notes_essai", db::Tenant::societe("societe_id"),
+                                 {db::cle("id", &Note::id), db::colonne("societe_id", &Note::societe_id).non_nul(),
+                                  db::colonne("texte", &Note::texte).non_nul(),
+                                  db::colonne("validee", &Note::validee).non_nul().defaut(false),
+                                  db::colonne("vue_le", &Note::vue_le)},
+                                 {{"ix_notes_essai_texte", {"societe_id", "texte"}, false, "validee", {"texte"}}}};
+  return t;
+}
+
+TEST(Preparation, UneTableDeclareePlusTardEstCreeeIsoleePuisCompletee) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  base_centrale::preparer_base(base.url(), "", {&notes_v1()});
+  auto admin = base.admin()->emprunter();
+  admin->executer("INSERT INTO cabinets (id, nom_cabinet) VALUES (1, 'A'), (2, 'B')");
+  admin->executer("INSERT INTO societes_registry (id, cabinet_id, nom_affichage, dossier_slug) VALUES (11, 1, 'A1', 'a1'), (21, 2, 'B1', 'b1')");
+  admin->executer("INSERT INTO notes_essai (societe_id, texte) VALUES (11, 'note A1'), (21, 'note B1')");
+
+  base_centrale::preparer_base(base.url() + "?application_name=v2", "", {&notes_v2()});
+  auto col = admin->premiere("SELECT is_nullable, column_default FROM information_schema.columns "
+                             "WHERE table_schema = 'partage' AND table_name = 'notes_essai' AND column_name = 'validee'");
+  ASSERT_TRUE(col);
+  EXPECT_EQ(col->get<std::string>(0), "NO");
+  EXPECT_EQ(col->get<std::string>(1), "false");
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM notes_essai WHERE validee = false"), 2);
+  // The index whose declaration changed is made again in its new form.
+  EXPECT_EQ(admin->scalaire<std::string>("SELECT indexdef FROM pg_indexes WHERE indexname = 'ix_notes_essai_texte'"),
+            "CREATE INDEX ix_notes_essai_texte ON partage.notes_essai USING btree (societe_id, texte COLLATE \"C\") WHERE validee");
+  EXPECT_EQ(admin->scalaire<std::string>("SELECT is_nullable FROM information_schema.columns WHERE table_schema = "
+                                         "'partage' AND table_name = 'notes_essai' AND column_name = 'vue_le'"),
+            "YES");
+  // Isolated like every company table: the login account sees only its société's note.
+  auto p = db::Base::ouvrir(base_centrale::uri_des_requetes(base.url()));
+  auto c = p->emprunter();
+  c->definir_contexte(db::ContexteLocataire{1, 11});
+  EXPECT_EQ(c->scalaire<std::string>("SELECT string_agg(texte, ',') FROM notes_essai"), "note A1");
+}
+
+TEST(Preparation, LesMouvementsNeDependentPasDuCheminDeRechercheDeLAppelant) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  const int64_t sid = societe_alpha(base);
+  auto admin = base.admin()->emprunter();
+  // A database of before: functions that follow the caller's path. The next start mends them.
+  for (const auto& f : {"mvt_ajouter(bigint, bigint, bigint, bigint, date, bigint, bigint, bigint)", "mvt_lignes()",
+                        "mvt_ecritures()", "mvt_lignes_ajoutees()", "mvt_lignes_supprimees()", "mvt_ecritures_ajoutees()"})
+    admin->executer(std::string("ALTER FUNCTION partage.") + f + " RESET search_path");
+  base_centrale::preparer_base(base.url() + "?application_name=encore", "");
+
+  const auto [ex, jnl, cpt] = livres_essai(*admin, sid, 2031);
+  const std::string jour = "2031-03-01";
+  // A session whose path starts elsewhere, with a table of the same name there.
+  auto autre = db::Base::ouvrir(base.url())->emprunter();
+  autre->executer("CREATE TABLE public.mouvements_journaliers (LIKE partage.mouvements_journaliers INCLUDING ALL)");
+  autre->executer("SET search_path = public");
+  const auto e = autre->scalaire<int64_t>(
+      "INSERT INTO partage.ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+      "VALUES (?, ?, ?, CAST(? AS DATE), 'Essai', 0) RETURNING id",
+      {sid, ex, jnl, jour});
+  autre->executer("INSERT INTO partage.ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) "
+                  "VALUES (?, ?, ?, 'Ligne', 12345, 0)",
+                  {sid, e, cpt});
+  autre->executer("UPDATE partage.ecriture_lignes SET debit = 20000 WHERE ecriture_id = ?", {e});
+  EXPECT_EQ(autre->scalaire<int64_t>("SELECT COUNT(*) FROM public.mouvements_journaliers"), 0);
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_journaliers WHERE compte_id = ?", {cpt}), 20000);
+  autre->executer("DELETE FROM partage.ecriture_lignes WHERE ecriture_id = ?", {e});
+  autre->executer("DELETE FROM partage.ecritures WHERE id = ?", {e});
+  autre->executer("DROP TABLE public.mouvements_journaliers");
+  autre->executer("RESET search_path");
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_journaliers WHERE compte_id = ?", {cpt}), 0);
+}
+
+// A shared database of before the monthly movements gains them at the next start, filled from the
+// lines already there, and kept from then on.
+TEST(Preparation, LesMouvementsMensuelsSontRemplisAuDemarrageSuivant) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  const int64_t sid = societe_alpha(base);
+  auto admin = base.admin()->emprunter();
+  const auto [ex, jnl, cpt] = livres_essai(*admin, sid, 2024);
+  auto ecrire = [&](const char* jour, int64_t centimes) {
+    const auto e = admin->scalaire<int64_t>(
+        "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+        "VALUES (?, ?, ?, ?, 'Essai', 0) RETURNING id", {sid, ex, jnl, std::string(jour)});
+    admin->executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) "
+                    "VALUES (?, ?, ?, 'Ligne', ?, 0)", {sid, e, cpt, centimes});
+  };
+  admin->executer("DROP TABLE mouvements_mensuels CASCADE");
+  admin->executer("DROP TRIGGER trg_mois ON mouvements_journaliers");
+  ecrire("2024-03-01", 100);
+  ecrire("2024-03-31", 20);
+  base_centrale::preparer_base(base.url() + "?application_name=mensuels", "");
+
+  EXPECT_EQ(ecarts_mouvements(*admin, sid), std::vector<std::string>{});
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_mensuels WHERE societe_id = ?", {sid}), 120);
+  ecrire("2024-03-15", 3);
+  EXPECT_EQ(ecarts_mouvements(*admin, sid), std::vector<std::string>{});
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_mensuels WHERE societe_id = ?", {sid}), 123);
+}
+
+TEST(Preparation, DeuxBasesEtDeuxProcessusPreparentEnMemeTemps) {
+  BaseEnLigne b1, b2;
+  SORVANE_EXIGER_PG(b1);
+  std::vector<std::future<void>> f;
+  // Two databases (the cluster's roles shared) and, on the first, a second process.
+  for (auto url : {b1.url(), b2.url(), b1.url() + "?application_name=autre"})
+    f.push_back(std::async(std::launch::async, [url, &b1] {
+      base_centrale::preparer_base(url, b1.url(COMPTE_APP_TEST, "mdp-de-test"));
+    }));
+  for (auto& x : f) EXPECT_NO_THROW(x.get());
+  EXPECT_EQ(b2.admin()->emprunter()->scalaire<int64_t>("SELECT COUNT(*) FROM pg_policies WHERE tablename = 'utilisateurs'"), 1);
+}
+
+TEST(Preparation, UnNomDeCompteDouteuxEstRefuse) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  try {
+    base_centrale::preparer_base(base.url(), base.url("x;drop", "p"));
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Nom de compte PostgreSQL refusé : 'x;drop'");
+  }
+  // Rolled back: nothing made.
+  EXPECT_FALSE(base.admin()->emprunter()->premiere("SELECT 1 FROM pg_namespace WHERE nspname = 'partage'"));
+}
+
+// ------------------------------------------------------------------ row-level security alone
+
+struct DeuxCabinetsEnLigne : ::testing::Test {
+  BaseEnLigne base;
+  std::unique_ptr<AppTest> t;
+  int64_t a = 0, b = 0, ua = 0, ub = 0, a1 = 0, b1 = 0;
+  void SetUp() override {
+    SORVANE_EXIGER_PG(base);
+    t = std::make_unique<AppTest>(base.surcharges());
+    a = t->creer_cabinet("Cabinet A");
+    b = t->creer_cabinet("Cabinet B");
+    ua = t->creer_utilisateur(a, "Awa@Cabinet-A.bj", true);
+    ub = t->creer_utilisateur(b, "bio@cabinet-b.bj", true);
+    a1 = t->creer_societe(a, "Société A1");
+    b1 = t->creer_societe(b, "Société B1");
+  }
+  // A connection of the login account, as the requests make them.
+  std::shared_ptr<db::Base> compte() {
+    return db::Base::ouvrir(base_centrale::uri_des_requetes(base.url(COMPTE_APP_TEST, "mdp-de-test")));
+  }
+};
+
+TEST_F(DeuxCabinetsEnLigne, EnSqlLeCompteDeConnexionNeVoitQueSonCabinetEtSaSociete) {
+  auto p = compte();
+  auto c = p->emprunter();
+  auto tables = base_centrale::tables_partagees();
+  auto voir = [&](std::optional<int64_t> cabinet, std::optional<int64_t> societe) {
+    c->commencer();
+    c->executer("SELECT set_config('sorvane.cabinet_id', ?, true), set_config('sorvane.societe_id', ?, true)",
+                {cabinet ? std::to_string(*cabinet) : "", societe ? std::to_string(*societe) : ""});
+    std::map<std::string, int64_t> n;
+    for (const auto& tp : tables)
+      if (!base_centrale::sorte_table(*tp.table, tp.centrale).empty())
+        n[tp.table->nom()] = c->scalaire<int64_t>("SELECT COUNT(*) FROM " + tp.table->nom());
+    n["fichiers"] = c->scalaire<int64_t>("SELECT COUNT(*) FROM fichiers");
+    c->annuler();
+    return n;
+  };
+  auto total = [](const std::map<std::string, int64_t>& n) {
+    int64_t s = 0;
+    for (const auto& [_, v] : n) s += v;
+    return s;
+  };
+  // No settings: no row of any isolated table.
+  EXPECT_EQ(total(voir(std::nullopt, std::nullopt)), 0);
+  // The cabinet alone: its central rows, no company row.
+  auto seul = voir(a, std::nullopt);
+  EXPECT_EQ(seul["cabinets"], 1);
+  EXPECT_EQ(seul["utilisateurs"], 1);
+  EXPECT_EQ(seul["societes_registry"], 1);
+  EXPECT_EQ(seul["societes"] + seul["exercices"], 0);
+  // A société of another cabinet: nothing of it.
+  auto autre = voir(a, b1);
+  EXPECT_EQ(autre["societes"] + autre["exercices"], 0);
+  // Its own société: that société's rows only.
+  auto sienne = voir(a, a1);
+  EXPECT_EQ(sienne["societes"], 1);
+  EXPECT_EQ(sienne["exercices"], 1);
+
+  // Writing into another cabinet is refused by the policy's check.
+  c->commencer();
+  c->executer("SELECT set_config('sorvane.cabinet_id', ?, true)", {std::to_string(a)});
+  EXPECT_THROW(c->executer("INSERT INTO utilisateurs (cabinet_id, nom, prenom, email, password_hash) VALUES (?, 'X', 'Y', "
+                           "'x@y.bj', 'h')",
+                           {b}),
+               db::ErreurBase);
+  c->annuler();
+  // The login account can neither bypass the policies nor take another role.
+  EXPECT_THROW(c->executer("SET ROLE postgres"), db::ErreurBase);
+}
+
+// ------------------------------------------------------------------ accounts across cabinets
+
+TEST_F(DeuxCabinetsEnLigne, ComptesParEmailEtIdentifiantsDeCabinet) {
+  auto& app = *t->app;
+  struct Cas {
+    std::string email;
+    std::vector<int64_t> utilisateurs;
+  };
+  for (const auto& k : std::vector<Cas>{{"awa@cabinet-a.bj", {ua}}, {"  AWA@CABINET-A.BJ ", {ua}}, {"", {}},
+                                        {"inconnu@x.bj", {}}}) {
+    std::vector<int64_t> ids;
+    for (const auto& c : base_centrale::comptes_par_email(app, k.email)) {
+      ids.push_back(c.utilisateur_id);
+      EXPECT_EQ(c.cabinet_id, a);
+    }
+    EXPECT_EQ(ids, k.utilisateurs) << k.email;
+  }
+  EXPECT_TRUE(base_centrale::email_disponible(app, "awa@cabinet-a.bj", ua));
+  EXPECT_FALSE(base_centrale::email_disponible(app, "awa@cabinet-a.bj", ub));
+  EXPECT_FALSE(base_centrale::email_disponible(app, "awa@cabinet-a.bj"));
+  EXPECT_TRUE(base_centrale::email_disponible(app, "libre@cabinet-a.bj"));
+
+  // A cabinet gone back to the desktop still answers, flagged.
+  t->central().executer("UPDATE cabinets SET desactive_le = now() WHERE id = ?", {b});
+  auto comptes = base_centrale::comptes_par_email(app, "bio@cabinet-b.bj");
+  ASSERT_EQ(comptes.size(), 1u);
+  EXPECT_TRUE(comptes[0].cabinet_desactive);
+
+  // Reserved ids, from two processes at once, are distinct and increasing in each.
+  AppTest autre(base.surcharges());
+  std::vector<int64_t> x, y;
+  std::thread th([&] {
+    for (int i = 0; i < 20; ++i) x.push_back(base_centrale::nouveau_cabinet_id(app));
+  });
+  for (int i = 0; i < 20; ++i) y.push_back(base_centrale::nouveau_cabinet_id(*autre.app));
+  th.join();
+  EXPECT_TRUE(std::is_sorted(x.begin(), x.end()) && std::is_sorted(y.begin(), y.end()));
+  std::set<int64_t> tous(x.begin(), x.end());
+  tous.insert(y.begin(), y.end());
+  EXPECT_EQ(tous.size(), 40u);
+  EXPECT_GT(*tous.begin(), std::max(a, b));
+}
+
+}  // namespace
