@@ -2,13 +2,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+
+#include "app/socle/jetons_signes.hpp"
 
 namespace sorvane::facturation {
 
@@ -44,14 +45,6 @@ std::optional<std::string> depuis_base64url(std::string_view texte) {
   if (s.size() >= 2 && s[s.size() - 2] == '=') ++bourrage;
   r.resize(static_cast<std::size_t>(n) - bourrage);
   return r;
-}
-
-std::string hmac(std::string_view cle, std::string_view donnees) {
-  unsigned char mac[32];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), cle.data(), static_cast<int>(cle.size()), reinterpret_cast<const unsigned char*>(donnees.data()),
-       donnees.size(), mac, &n);
-  return std::string(reinterpret_cast<char*>(mac), n);
 }
 
 std::optional<std::string> aes_cbc(bool chiffrer, std::string_view cle, std::string_view iv, std::string_view entree) {
@@ -118,7 +111,7 @@ std::string chiffrer_fernet(const std::vector<std::string>& cles, std::string_vi
   auto chiffre = aes_cbc(true, std::string_view(cle).substr(16), std::string_view(reinterpret_cast<char*>(iv), 16), clair);
   if (!chiffre) throw std::runtime_error("chiffrement impossible");
   donnees += *chiffre;
-  donnees += hmac(std::string_view(cle).substr(0, 16), donnees);
+  donnees += jetons::hmac_sha256(std::string_view(cle).substr(0, 16), donnees);
   return base64url(donnees);
 }
 
@@ -131,8 +124,8 @@ std::optional<std::string> dechiffrer_fernet(const std::vector<std::string>& cle
   auto signe = d.substr(0, d.size() - 32);
   auto mac = d.substr(d.size() - 32);
   for (const auto& cle : cles) {
-    auto attendu = hmac(std::string_view(cle).substr(0, 16), signe);
-    if (CRYPTO_memcmp(attendu.data(), mac.data(), 32) != 0) continue;
+    auto attendu = jetons::hmac_sha256(std::string_view(cle).substr(0, 16), signe);
+    if (!jetons::egal_temps_constant(attendu, mac)) continue;
     auto clair = aes_cbc(false, std::string_view(cle).substr(16), d.substr(9, 16), signe.substr(25));
     if (clair) return clair;
   }

@@ -3,7 +3,6 @@
 #include <Poco/TextIterator.h>
 #include <Poco/UTF8Encoding.h>
 #include <Poco/Unicode.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -144,11 +143,7 @@ Verification verifier_cle(web::Contexte& ctx, const std::string& cle, const std:
 std::string empreinte(web::Contexte& ctx, const std::string& cle, const std::string& email, const std::string& code) {
   std::string secret = ctx.app.config.value("SECRET_KEY", "");
   std::string message = std::string(PREFIXE) + cle + "|" + email + "|" + code;
-  unsigned char d[32];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), d, &n);
-  return jetons::hex_minuscules(std::string_view(reinterpret_cast<const char*>(d), n));
+  return jetons::hex_minuscules(jetons::hmac_sha256(secret, message));
 }
 
 std::string demarrer(web::Contexte& ctx, const std::string& nom_cabinet, const std::string& prenom,

@@ -6,8 +6,6 @@
 
 namespace sorvane::jetons {
 
-namespace {
-
 std::string hmac_sha256(std::string_view cle, std::string_view donnees) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -15,6 +13,8 @@ std::string hmac_sha256(std::string_view cle, std::string_view donnees) {
        donnees.size(), mac, &n);
   return std::string(reinterpret_cast<char*>(mac), n);
 }
+
+namespace {
 
 // The signing key of one salt: the salt separates the kinds of token under one secret.
 std::string cle_du_sel(std::string_view secret, std::string_view sel) {

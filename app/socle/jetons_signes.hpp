@@ -33,6 +33,10 @@ std::string signer(const nlohmann::json& charge, std::string_view secret, std::s
 // before `maintenant`, or after it (a time in the future is never trusted).
 Lecture lire(std::string_view jeton, std::string_view secret, std::string_view sel, int64_t age_max, int64_t maintenant);
 
+// The raw 32-byte HMAC-SHA256 of `donnees` under `cle`: the one signature of the program's
+// tokens, cookies and codes (use hex_minuscules for its text form).
+std::string hmac_sha256(std::string_view cle, std::string_view donnees);
+
 // Comparison of two secrets in time independent of where they differ.
 bool egal_temps_constant(std::string_view a, std::string_view b);
 

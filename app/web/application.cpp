@@ -8,10 +8,9 @@
 #include <sstream>
 
 #include <kainjow/mustache.hpp>
-#include <openssl/crypto.h>
-#include <openssl/hmac.h>
 
 #include "app/socle/chemins.hpp"
+#include "app/socle/jetons_signes.hpp"
 
 namespace sorvane::web {
 
@@ -557,22 +556,9 @@ void Application::charger_session(Contexte& ctx) {
 
 namespace {
 
-std::string hmac_hex(const std::string& cle, const std::string& message) {
-  unsigned char sortie[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), cle.data(), static_cast<int>(cle.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), sortie, &n);
-  static const char* hex = "0123456789abcdef";
-  std::string r;
-  for (unsigned int i = 0; i < n; ++i) {
-    r += hex[sortie[i] >> 4];
-    r += hex[sortie[i] & 15];
-  }
-  return r;
-}
-
-bool egal_temps_constant(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+// The remember-me cookie's signature of a user id and its expiry, in lower-case hex.
+std::string signature_souvenir(const std::string& secret, const std::string& uid, const std::string& exp) {
+  return jetons::hex_minuscules(jetons::hmac_sha256(secret, "remember|" + uid + "|" + exp));
 }
 
 int64_t maintenant_s() {
@@ -600,7 +586,7 @@ void Application::charger_utilisateur(Contexte& ctx) {
   auto p1 = v.find('|'), p2 = v.rfind('|');
   if (p1 == std::string::npos || p2 == p1) return;
   std::string uid = v.substr(0, p1), exp = v.substr(p1 + 1, p2 - p1 - 1), sig = v.substr(p2 + 1);
-  if (!egal_temps_constant(sig, hmac_hex(secret, "remember|" + uid + "|" + exp))) return;
+  if (!jetons::egal_temps_constant(sig, signature_souvenir(secret, uid, exp))) return;
   try {
     if (std::stoll(exp) < maintenant_s()) return;
     std::stoll(uid);
@@ -741,7 +727,7 @@ Reponse Application::traiter(Requete& req) {
       int64_t duree = config.value("REMEMBER_COOKIE_DURATION", int64_t{14 * 86400});
       std::string uid = std::to_string(*ctx.id_utilisateur);
       std::string exp = std::to_string(maintenant_s() + duree);
-      std::string valeur = uid + "|" + exp + "|" + hmac_hex(config.value("SECRET_KEY", ""), "remember|" + uid + "|" + exp);
+      std::string valeur = uid + "|" + exp + "|" + signature_souvenir(config.value("SECRET_KEY", ""), uid, exp);
       rep.cookies.push_back(Cookie{NOM_COOKIE_REMEMBER, valeur, "/", duree, config.value("REMEMBER_COOKIE_HTTPONLY", true),
                                    config.value("REMEMBER_COOKIE_SECURE", false),
                                    config.value("REMEMBER_COOKIE_SAMESITE", std::string("Lax"))});
@@ -813,7 +799,7 @@ void installer_csrf(Application& app) {
     if (fourni.empty()) throw ErreurCSRF("The CSRF token is missing.");
     auto attendu = ctx.session.texte("csrf_token");
     if (!attendu) throw ErreurCSRF("The CSRF session token is missing.");
-    if (!egal_temps_constant(fourni, *attendu)) throw ErreurCSRF("The CSRF tokens do not match.");
+    if (!jetons::egal_temps_constant(fourni, *attendu)) throw ErreurCSRF("The CSRF tokens do not match.");
     return std::nullopt;
   });
 }
