@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/socle/config.hpp"
 #include "app/socle/journal.hpp"
 #include "app/web/http.hpp"
 #include "desktop/json_ligne.hpp"
@@ -38,10 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string env(const char* nom) {
-  const char* v = std::getenv(nom);
-  return v ? std::string(v) : std::string();
-}
+std::string env(const char* nom) { return variable_environnement(nom).value_or(""); }
 
 std::string heure_locale(const char* format) {
   std::time_t t = std::time(nullptr);
@@ -366,7 +364,7 @@ void regler_langue_francaise() {
   // The variable that decides the messages' locale, in the C library's order of precedence.
   const char* regle = "LC_MESSAGES";
   for (const char* nom : {"LC_ALL", "LC_MESSAGES", "LANG"})
-    if (const char* v = std::getenv(nom); v && *v) {
+    if (auto v = variable_environnement(nom); v && !v->empty()) {
       regle = nom;
       break;
     }

@@ -37,15 +37,9 @@ using namespace sorvane::bureau;
 
 namespace {
 
-std::string env(const char* nom) {
-  const char* v = std::getenv(nom);
-  return v ? std::string(v) : std::string();
-}
+std::string env(const char* nom) { return variable_environnement(nom).value_or(""); }
 
-std::optional<std::string> env_opt(const char* nom) {
-  const char* v = std::getenv(nom);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
+std::optional<std::string> env_opt(const char* nom) { return variable_environnement(nom); }
 
 std::string executable() {
   std::error_code ec;

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "app/socle/journal.hpp"
+#include "app/socle/config.hpp"
 
 namespace sorvane::facturation {
 
@@ -166,10 +167,10 @@ ConfigurationEmecef ConfigurationEmecef::depuis_environnement(bool production) {
   ConfigurationEmecef c;
   c.variable = production ? "SORVANE_EMECEF_URL_PRODUCTION" : "SORVANE_EMECEF_URL_TEST";
   c.chemin_base = production ? "/emcf/api" : "/sygmef-emcf/api";
-  if (const char* v = std::getenv(c.variable.c_str()); v && *v) c.adresse = v;
-  if (const char* v = std::getenv("SORVANE_EMECEF_CA"); v && *v) c.ca = v;
-  if (const char* v = std::getenv("SORVANE_EMECEF_TIMEOUT"); v && *v) {
-    int t = std::atoi(v);
+  if (auto v = variable_environnement(c.variable); v && !v->empty()) c.adresse = *v;
+  if (auto v = variable_environnement("SORVANE_EMECEF_CA"); v && !v->empty()) c.ca = *v;
+  if (auto v = variable_environnement("SORVANE_EMECEF_TIMEOUT"); v && !v->empty()) {
+    int t = std::atoi(v->c_str());
     if (t > 0) c.timeout = t;
   }
   return c;

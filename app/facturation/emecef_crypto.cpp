@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/socle/jetons_signes.hpp"
+#include "app/socle/config.hpp"
 
 namespace sorvane::facturation {
 
@@ -62,9 +63,9 @@ std::optional<std::string> aes_cbc(bool chiffrer, std::string_view cle, std::str
 }
 
 std::vector<std::string> cles_de_l_environnement() {
-  const char* v = std::getenv("EMCEF_ENCRYPTION_KEY");
-  if (!v || !*v) throw ErreurCleAbsente();
-  return cles_depuis_variable(v);
+  auto v = variable_environnement("EMCEF_ENCRYPTION_KEY");
+  if (!v || v->empty()) throw ErreurCleAbsente();
+  return cles_depuis_variable(*v);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/securite/securite.hpp"
 #include "app/societes/societe_session.hpp"
 #include "app/plateforme/telemetrie_comptes.hpp"
+#include "app/socle/config.hpp"
 
 namespace sorvane::routes {
 
@@ -51,8 +52,8 @@ std::string url_saas(Contexte& ctx) {
   std::string url;
   if (auto v = ctx.app.config.find("SORVANE_SAAS_URL"); v != ctx.app.config.end() && v->is_string())
     url = v->get<std::string>();
-  else if (const char* e = std::getenv("SORVANE_SAAS_URL"))
-    url = e;
+  else if (auto e = variable_environnement("SORVANE_SAAS_URL"))
+    url = *e;
   url = comptes::sans_blancs(url);
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url.empty() ? "http://localhost:5000" : url;

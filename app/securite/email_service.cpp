@@ -23,6 +23,7 @@
 #include "app/socle/journal.hpp"
 #include "app/web/application.hpp"
 #include "app/web/http.hpp"
+#include "app/socle/config.hpp"
 
 namespace sorvane::email_service {
 
@@ -293,8 +294,8 @@ std::string reglage(const Reglages& r, const std::string& nom, const std::string
     }
   }
   if (!trouve) {
-    const char* e = std::getenv(nom.c_str());
-    if (e && *e) v = e;
+    auto e = variable_environnement(nom);
+    if (e && !e->empty()) v = *e;
     else v = defaut;
   }
   return rogner(v);

@@ -12,6 +12,7 @@
 #include "app/socle/html_sur.hpp"
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
+#include "app/socle/config.hpp"
 
 namespace sorvane::securite {
 
@@ -264,8 +265,7 @@ bool mode_bureau(const SorvaneApp& app) {
 }
 
 void securite_apres(SorvaneApp& app, Contexte& ctx, Reponse& rep) {
-  const char* https_env = std::getenv("SORVANE_SAAS_HTTPS");
-  bool https = https_env && std::string(https_env) == "1";
+  bool https = variable_environnement("SORVANE_SAAS_HTTPS") == std::optional<std::string>("1");
   appliquer_entetes(rep, https, mode_bureau(app));
   if (ctx.est_authentifie() && rep.type_media() == "text/html" && !rep.entetes.get("Cache-Control"))
     rep.entetes.fixer("Cache-Control", "no-store");
