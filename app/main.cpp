@@ -20,7 +20,7 @@
 #include "app/cadre/application.hpp"
 #include "app/socle/config.hpp"
 #include "app/excel/modeles_edi.hpp"
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/socle/journal.hpp"
 #include "app/liasse/modele.hpp"
 #include "app/web/serveur.hpp"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   int port = 58734;
   for (std::size_t i = 1; i < commande.size(); ++i) {
     if (commande[i] == "--nouvelle-cle-fernet") {
-      std::cout << sorvane::facturation::nouvelle_cle_fernet() << std::endl;
+      std::cout << sorvane::fernet::nouvelle_cle_fernet() << std::endl;
       return 0;
     }
     if (commande[i] == "--generer-modele-liasse" && i + 1 < commande.size())

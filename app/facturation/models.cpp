@@ -1,6 +1,6 @@
 #include "app/facturation/models.hpp"
 
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 
 namespace sorvane::facturation {
 
@@ -42,11 +42,11 @@ std::string Facture::libelle_type_complet() const {
 }
 
 std::optional<std::string> ParametresFacturation::emecef_token() const {
-  return dechiffrer_jeton(emecef_token_chiffre);
+  return fernet::dechiffrer_jeton(emecef_token_chiffre);
 }
 
 void ParametresFacturation::emecef_token(const std::optional<std::string>& jeton_clair) {
-  emecef_token_chiffre = chiffrer_jeton(jeton_clair);
+  emecef_token_chiffre = fernet::chiffrer_jeton(jeton_clair);
 }
 
 bool ParametresFacturation::emecef_configure() const {

@@ -135,7 +135,7 @@ struct ParametresFacturation {
   int64_t id = 0;
   int64_t societe_id = 0;
   bool emecef_actif = false;
-  // The Fernet token of the e-MECeF token; read and written through emecef_crypto only.
+  // The Fernet token of the e-MECeF token; read and written through securite/fernet only.
   std::optional<std::string> emecef_token_chiffre;
   std::string emecef_mode = "test";  // "test" or "production"
   std::optional<std::string> emecef_identifiant_contribuable;
@@ -161,7 +161,7 @@ struct ParametresFacturation {
   std::optional<Horodatage> updated_at = maintenant_utc();
 
   // The clear e-MECeF token: nothing when none is stored (no key read) or when no configured key
-  // reads it. Throws the key errors of emecef_crypto.hpp when a token is stored and the key
+  // reads it. Throws the key errors of securite/fernet.hpp when a token is stored and the key
   // list is missing or bad.
   std::optional<std::string> emecef_token() const;
   // Stores a non-empty token encrypted with the first key; an empty one removes it. On a key

@@ -7,7 +7,7 @@
 #include "app/db/mapper.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/securite/double_auth.hpp"
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/socle/horloge.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "app/cadre/pages.hpp"
@@ -49,7 +49,7 @@ std::optional<Utilisateur> utilisateur_en_attente(Contexte& ctx) {
 std::optional<std::string> secret_en_cours(Contexte& ctx) {
   auto v = ctx.session.texte(CLE_SECRET);
   if (!v || v->empty()) return std::nullopt;
-  auto clair = facturation::dechiffrer_jeton(*v);
+  auto clair = fernet::dechiffrer_jeton(*v);
   if (!clair || clair->empty()) return std::nullopt;
   return clair;
 }
@@ -136,7 +136,7 @@ Reponse configurer(Contexte& ctx) {
   if (u.totp_active) return web::rediriger(ctx, "auth.profil");
   std::string secret = secret_en_cours(ctx).value_or("");
   if (secret.empty()) secret = double_auth::nouveau_secret();
-  ctx.session.fixer(CLE_SECRET, *facturation::chiffrer_jeton(secret));
+  ctx.session.fixer(CLE_SECRET, *fernet::chiffrer_jeton(secret));
   auto r = page(ctx, "user/double_auth_configurer.html",
                 {{"qr", double_auth::qr_code(secret, u.email)}, {"secret", double_auth::secret_lisible(secret)}},
                 "Double authentification");

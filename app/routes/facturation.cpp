@@ -21,7 +21,7 @@
 #include "app/excel/image_classeur.hpp"
 #include "app/pdf/utils_pdf.hpp"
 #include "app/facturation/depot.hpp"
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/facturation/emecef_flux.hpp"
 #include "app/facturation/pdf_generator.hpp"
 #include "app/facturation/document_lien.hpp"
@@ -334,7 +334,7 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
       if (!jeton.empty()) {
         try {
           pf.emecef_token(jeton);
-        } catch (const ErreurCleAbsente&) {
+        } catch (const fernet::ErreurCleAbsente&) {
           c.annuler();
           web::flash(ctx,
                      "Le jeton e-MECeF n'a pas pu être enregistré : le serveur n'est pas correctement configuré pour "

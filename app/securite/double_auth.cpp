@@ -13,7 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/socle/horloge.hpp"
 #include "app/socle/jetons_signes.hpp"
 #include "app/securite/mots_de_passe.hpp"
@@ -95,7 +95,7 @@ std::optional<int64_t> pas_correspondant(const std::string& secret, const std::s
 }
 
 std::string secret_clair(const Utilisateur& u) {
-  auto clair = facturation::dechiffrer_jeton(u.totp_secret_chiffre);
+  auto clair = fernet::dechiffrer_jeton(u.totp_secret_chiffre);
   return clair.value_or("");
 }
 
@@ -261,7 +261,7 @@ bool utiliser_code_secours(db::Connexion& c, Utilisateur& u, const std::string& 
 }
 
 std::vector<std::string> activer(db::Connexion& c, Utilisateur& u, const std::string& secret) {
-  auto chiffre = facturation::chiffrer_jeton(secret);
+  auto chiffre = fernet::chiffrer_jeton(secret);
   u.totp_secret_chiffre = chiffre;
   u.totp_active = true;
   u.totp_active_le = horloge::maintenant();

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
@@ -23,7 +23,7 @@ struct SansSociete : ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (GetParam()) SORVANE_EXIGER_PG(base);
     // The service runs with its key of stored secrets (two-factor set-up reads it).
-    if (!std::getenv("EMCEF_ENCRYPTION_KEY")) setenv("EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet().c_str(), 1);
+    if (!std::getenv("EMCEF_ENCRYPTION_KEY")) setenv("EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet().c_str(), 1);
     t = std::make_unique<AppTest>(GetParam() ? base.surcharges() : nlohmann::json::object());
     t->app->route("/_test/csrf", "_test_csrf", [](web::Contexte& ctx) { return web::Reponse::texte(web::jeton_csrf(ctx)); });
     t->app->route("/_test/flashes", "_test_flashes",

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/securite/double_auth.hpp"
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/socle/horloge.hpp"
 #include "app/securite/reinit_mdp.hpp"
 #include "tests/app/auth/outils_auth.hpp"
@@ -23,7 +23,7 @@ const char* const RECONNECTEZ = "Reconnectez-vous avec votre e-mail et votre mot
 
 struct Preparation {
   Preparation() {
-    if (!std::getenv("EMCEF_ENCRYPTION_KEY")) setenv("EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet().c_str(), 1);
+    if (!std::getenv("EMCEF_ENCRYPTION_KEY")) setenv("EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet().c_str(), 1);
   }
   ~Preparation() { horloge::fixer(std::nullopt); }
 };

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/securite/double_auth.hpp"
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/socle/horloge.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 
@@ -37,7 +37,7 @@ double debut_de_pas() { return std::floor(horloge::secondes() / 30) * 30 + 10; }
 
 struct CleFernet {
   CleFernet() {
-    if (!std::getenv("EMCEF_ENCRYPTION_KEY")) setenv("EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet().c_str(), 1);
+    if (!std::getenv("EMCEF_ENCRYPTION_KEY")) setenv("EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet().c_str(), 1);
   }
 };
 

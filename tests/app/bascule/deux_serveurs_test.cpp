@@ -25,7 +25,7 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "tests/app/bascule/aller_retour.hpp"
 #include "tests/app/bascule/bombe_zip.hpp"
 #include "tests/email/emulateur_api.hpp"
@@ -285,7 +285,7 @@ TEST_F(DeuxServeurs, LeCabinetVaEnLigneEtRevientParLesDeuxProgrammes) {
                                              {"SORVANE_MODE", "saas"},
                                              {"SORVANE_DB_URL", base.url()},
                                              {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
-                                             {"EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet()},
+                                             {"EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet()},
                                              {"ZEPTOMAIL_TOKEN", "Zoho-enczapikey jeton-api-test"},
                                              {"ZEPTOMAIL_URL", api.adresse()},
                                              {"SSL_CERT_FILE", api.ca()}}));
@@ -464,7 +464,7 @@ TEST_F(DeuxServeurs, UnImportInterrompuNeLaissePasDeCopieDuCabinet) {
   const auto service = reglages(dossier_service, {{"SORVANE_MODE", "saas"},
                                                   {"SORVANE_DB_URL", base.url()},
                                                   {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
-                                                  {"EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet()}});
+                                                  {"EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet()}});
 
   // Killed while the package arrives: half of it is on disk.
   {

@@ -3,7 +3,7 @@
 // second creation, the clean-up.
 #include <cstdlib>
 
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/facturation/emecef_flux.hpp"
 #include "app/facturation/vente_engine.hpp"
 #include "app/models_societe/documents.hpp"
@@ -49,7 +49,7 @@ class Flux : public Facturation {
   void SetUp() override {
     Facturation::SetUp();
     if (IsSkipped()) return;
-    setenv("EMCEF_ENCRYPTION_KEY", nouvelle_cle_fernet().c_str(), 1);
+    setenv("EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet().c_str(), 1);
     assurer_donnees_fiscales_par_defaut(c(), p, 1);
     seed_moyens_paiement(c());
     pf_ = parametres_facturation(c(), p, 1);

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "app/facturation/depot.hpp"
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 #include "tests/emecef/emulateur.hpp"
@@ -29,7 +29,7 @@ struct EmissionHttp : SaisieTest {
     setenv("SORVANE_EMECEF_URL_TEST", service->adresse().c_str(), 1);
     setenv("SORVANE_EMECEF_CA", service->ca().c_str(), 1);
     setenv("SORVANE_EMECEF_TIMEOUT", "1", 1);
-    setenv("EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet().c_str(), 1);
+    setenv("EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet().c_str(), 1);
     const auto p = portee();
     facturation::assurer_donnees_fiscales_par_defaut(base(), p, sid);
     facturation::seed_moyens_paiement(base());

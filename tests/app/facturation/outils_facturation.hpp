@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "app/facturation/depot.hpp"
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
 
 namespace sorvane::test_societe {
@@ -62,7 +62,7 @@ class Facturation : public FichierSociete {
   }
   // Settings with a token (under a key set for the test) and an IFU.
   ParametresFacturation parametres_emecef() {
-    setenv("EMCEF_ENCRYPTION_KEY", nouvelle_cle_fernet().c_str(), 1);
+    setenv("EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet().c_str(), 1);
     auto pf = parametres_facturation(c(), p, 1);
     pf.emecef_token(std::string("jeton"));
     pf.emecef_identifiant_contribuable = "3201234567890";

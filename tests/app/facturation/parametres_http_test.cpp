@@ -1,7 +1,7 @@
 // The invoicing settings page over HTTP: defaults made on first visit, the form's readings, the
 // secret token, the logo, and the refusals (administrators only, another cabinet).
 #include "app/facturation/depot.hpp"
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/routes/facturation.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
@@ -32,7 +32,7 @@ struct ParametresFacturationHttp : SaisieTest {
     return formulaire(client, url(), champs, fichiers);
   }
   explicit ParametresFacturationHttp(const json& surcharges = json::object()) : SaisieTest(surcharges) {
-    setenv("EMCEF_ENCRYPTION_KEY", facturation::nouvelle_cle_fernet().c_str(), 1);
+    setenv("EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet().c_str(), 1);
   }
   ~ParametresFacturationHttp() override { unsetenv("EMCEF_ENCRYPTION_KEY"); }
 };

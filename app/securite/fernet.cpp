@@ -1,4 +1,4 @@
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 #include "app/socle/jetons_signes.hpp"
 #include "app/socle/config.hpp"
 
-namespace sorvane::facturation {
+namespace sorvane::fernet {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::optional<std::string> dechiffrer_jeton(const std::optional<std::string>& je
   return dechiffrer_fernet(cles_de_l_environnement(), *jeton_chiffre);
 }
 
-}  // namespace sorvane::facturation
+}  // namespace sorvane::fernet

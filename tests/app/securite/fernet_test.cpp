@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/facturation/emecef_crypto.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/facturation/models.hpp"
 
-namespace sorvane::facturation {
+namespace sorvane::fernet {
 namespace {
+
+using facturation::ParametresFacturation;
 
 // Sets EMCEF_ENCRYPTION_KEY for one test (unset with nullopt), restoring it afterwards.
 class VariableCle {
@@ -135,4 +137,4 @@ TEST(EmecefCrypto, VariableEtPropriete) {
 }
 
 }  // namespace
-}  // namespace sorvane::facturation
+}  // namespace sorvane::fernet

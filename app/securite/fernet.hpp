@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sorvane::facturation {
+namespace sorvane::fernet {
 
 // The variable is absent or empty; the message says how to make a key.
 class ErreurCleAbsente : public std::runtime_error {
@@ -51,4 +51,4 @@ std::optional<std::string> dechiffrer_jeton(const std::optional<std::string>& je
 std::string chiffrer_fernet(const std::vector<std::string>& cles, std::string_view clair, long long horodatage);
 std::optional<std::string> dechiffrer_fernet(const std::vector<std::string>& cles, std::string_view jeton);
 
-}  // namespace sorvane::facturation
+}  // namespace sorvane::fernet
