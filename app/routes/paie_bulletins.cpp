@@ -1,0 +1,253 @@
+// The payslips of a société: their register, the opening of the next payslip of an employee, the
+// deletion of a draft or of the latest validated one with its entry, and the payslip's page.
+#include "app/db/verrous.hpp"
+#include "app/models_societe/ecritures.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/paie/stockage.hpp"
+#include "app/paie/documents.hpp"
+#include "app/routes/paie_vues.hpp"
+
+namespace sorvane::routes::paie_pages {
+
+using namespace std::chrono;
+using namespace sorvane::paie;
+using nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> MODES_PAIEMENT{"Virement bancaire", "Chèque", "Espèces", "Mobile money", "Autre"};
+
+// ------------------------------------------------------------------ payslip register
+
+json bulletin_json(web::Contexte& ctx, const BulletinPaie& b, const std::map<int64_t, Salarie>& salaries) {
+  auto it = salaries.find(b.salarie_id);
+  return {{"id", b.id},
+          {"salarie", it == salaries.end() ? "" : it->second.nom_complet()},
+          {"periode", paie::date_fr(b.periode_debut) + " – " + paie::date_fr(b.periode_fin)},
+          {"statut", b.statut},
+          {"valide", b.statut == "valide"},
+          {"brut", fmt_m(b.salaire_brut.value_or(Montant{}))},
+          {"net", fmt_m(b.net_paye.value_or(Montant{}))},
+          {"url", ctx.app.url_for("paie.etablir_bulletin",
+                                  {{"societe_id", std::to_string(b.societe_id)}, {"bulletin_id", std::to_string(b.id)}})}};
+}
+
+web::Reponse liste_bulletins(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto& c = ctx.societe();
+  const auto p = portee(societe.id);
+  std::map<int64_t, Salarie> salaries;
+  json offerts = json::array();
+  for (auto& s : db::lister<Salarie>(c, p, {}, {}, "nom")) {
+    auto fin = derniere_fin(c, p, s.id);
+    if (s.est_actif.value_or(true) && peut_etablir_nouveau_bulletin(s, fin)) {
+      auto debut = prochaine_periode_debut(s, fin);
+      auto plafond = borne_fin_max(debut, &s);
+      offerts.push_back({{"id", s.id},
+                         {"nom_complet", s.nom_complet()},
+                         {"debut", db::date_vers_texte(debut)},
+                         {"debut_fr", paie::date_fr(debut)},
+                         {"plafond", db::date_vers_texte(plafond)},
+                         {"plafond_fr", paie::date_fr(plafond)}});
+    }
+    salaries.emplace(s.id, std::move(s));
+  }
+  json liste = json::array();
+  for (const auto& b : db::lister<BulletinPaie>(c, p, {}, {}, "periode_debut DESC, id DESC"))
+    liste.push_back(bulletin_json(ctx, b, salaries));
+  const std::string id = std::to_string(societe.id);
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"bulletins", liste},
+            {"aucun_bulletin", liste.empty()},
+            {"salaries", offerts},
+            {"a_salaries", !offerts.empty()},
+            {"url_nouveau", ctx.app.url_for("paie.nouveau_bulletin", {{"societe_id", id}})},
+            {"url_salaries", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
+  return page(ctx, "user/paie_bulletins_liste.html", v, "Bulletins de paie");
+}
+
+web::Reponse nouveau_bulletin(web::Contexte& ctx) {
+  int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  auto& f = ctx.req.form;
+  if (!f.contient("salarie_id") || !f.contient("periode_fin")) web::abort(400);
+  auto salarie_id = entier_texte(f.valeur("salarie_id", ""));
+  if (!salarie_id) web::abort(404);
+  auto s = salarie_ou_404(ctx, societe_id, *salarie_id);
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  BulletinPaie b;
+  try {
+    auto fin = date_saisie(f.valeur("periode_fin", ""), "periode_fin");
+    if (!fin) throw SaisieInvalide("La date « periode_fin » est obligatoire.");
+    c.commencer();
+    // Two openings for one employee wait for each other: the chain is read again once the lock is held.
+    verrous::verrouiller_jusqu_au_commit(c, "paie_ouverture", {societe_id, s.id});
+    auto [debut, f_] = valider_nouvelle_periode(s, derniere_fin(c, p, s.id), *fin);
+    b.salarie_id = s.id;
+    b.periode_debut = debut;
+    b.periode_fin = f_;
+    b.utilisateur_id = ctx.current_user->id;
+    db::inserer(c, p, b);
+    Decimal heures = proratiser_heures_mensuelles(s, debut, f_);
+    LignePaie base;
+    base.bulletin_id = b.id;
+    base.libelle = "Salaire de base";
+    base.quantite = heures.arrondi(2, Arrondi::demi_haut).texte();
+    base.taux_horaire = s.taux_horaire.value_or(Montant{});
+    base.montant = (heures * Decimal::depuis_montant(*base.taux_horaire)).en_montant();
+    base.ordre = 0;
+    db::inserer(c, p, base);
+    c.valider();
+  } catch (const std::runtime_error& e) {
+    if (!dynamic_cast<const PeriodeInvalide*>(&e) && !dynamic_cast<const SaisieInvalide*>(&e)) throw;
+    c.annuler();
+    web::flash(ctx, e.what(), "danger");
+    return vers(ctx, "liste_bulletins");
+  }
+  return vers_bulletin(ctx, b.id);
+}
+
+web::Reponse supprimer_bulletin_vue(web::Contexte& ctx) {
+  auto b = bulletin_ou_404(ctx);
+  if (b.statut != "brouillon") {
+    web::flash(ctx, "Seul un bulletin en brouillon peut être supprimé.", "danger");
+    return vers_bulletin(ctx, b.id);
+  }
+  auto& c = ctx.societe();
+  c.commencer();
+  supprimer_bulletin(c, portee(b.societe_id), b.id);
+  c.valider();
+  web::flash(ctx, "Bulletin supprimé.", "success");
+  return vers(ctx, "liste_bulletins");
+}
+
+}  // namespace
+
+BulletinPaie bulletin_sous_verrou(web::Contexte& ctx) {
+  auto b = bulletin_ou_404(ctx);
+  auto& c = ctx.societe();
+  c.commencer();
+  verrous::verrouiller_jusqu_au_commit(c, "paie_validation", {b.societe_id});
+  auto relu = db::charger<BulletinPaie>(c, portee(b.societe_id), b.id);
+  if (!relu) web::abort(404);
+  return *relu;
+}
+
+namespace {
+
+web::Reponse supprimer_bulletin_valide(web::Contexte& ctx) {
+  auto& c = ctx.societe();
+  auto b = bulletin_sous_verrou(ctx);
+  const auto p = portee(b.societe_id);
+  auto refus = [&](const std::string& m) {
+    c.annuler();
+    web::flash(ctx, m, "danger");
+    return vers_bulletin(ctx, b.id);
+  };
+  if (b.statut != "valide") return refus("Cette action ne concerne que les bulletins déjà validés.");
+  auto dernier = db::premier<BulletinPaie>(c, p, "salarie_id = ?", {b.salarie_id}, "periode_fin DESC, id");
+  if (!dernier || dernier->id != b.id)
+    return refus(
+        "Seul le DERNIER bulletin de ce salarié (le plus récent, brouillon ou validé) peut être supprimé, pour ne "
+        "jamais laisser de trou dans l'enchaînement des périodes. Supprimez d'abord les bulletins plus récents.");
+  if (b.ecriture_id) {
+    if (auto e = db::charger<Ecriture>(c, p, *b.ecriture_id)) {
+      auto lignes = lignes_de_ecriture(c, p, e->id);
+      for (const auto& l : lignes)
+        if (l.lettrage && !l.lettrage->empty())
+          return refus(
+              "Impossible de supprimer : l'écriture comptable de ce bulletin est déjà lettrée (rapprochement "
+              "bancaire). Délettrez-la d'abord depuis la saisie comptable, puis réessayez.");
+      // An entry of a closed year, or one whose lines are pointed, stays in the books.
+      auto ex = db::charger<Exercice>(c, p, e->exercice_id);
+      if (ex && ex->est_cloture.value_or(false))
+        return refus("Impossible de supprimer : l'écriture comptable de ce bulletin appartient à un exercice clôturé.");
+      if (c.table_existe("pointages") &&
+          c.scalaire<int64_t>("SELECT COUNT(*) FROM pointages WHERE ecriture_id = ?", {e->id}) > 0)
+        return refus("Impossible de supprimer : l'écriture comptable de ce bulletin est pointée.");
+      b.ecriture_id.reset();
+      db::mettre_a_jour(c, p, b);
+      supprimer_ecriture(c, p, e->id);
+    }
+  }
+  supprimer_bulletin(c, p, b.id);
+  c.valider();
+  web::flash(ctx, "Bulletin validé et son écriture comptable ont été supprimés.", "success");
+  return vers(ctx, "liste_bulletins");
+}
+
+// The reliefs offered on the payslip page, each with its rate shown the house way.
+json catalogue_affiche(const Json& bareme) {
+  json options = json::array();
+  if (!bareme.is_object() || !bareme.contains("allegements_vps") || !bareme["allegements_vps"].is_array()) return options;
+  for (json o : bareme["allegements_vps"]) {
+    if (!o.is_object()) continue;
+    o["taux_texte"] = o.contains("taux") && o["taux"].is_number() ? paie::fmt_taux(o["taux"].get<double>()) : "";
+    options.push_back(o);
+  }
+  return options;
+}
+
+web::Reponse etablir_bulletin(web::Contexte& ctx) {
+  auto b = bulletin_ou_404(ctx);
+  auto societe = societe_ou_404(ctx, b.societe_id);
+  auto& c = ctx.societe();
+  const auto p = portee(b.societe_id);
+  auto s = salarie_ou_404(ctx, b.societe_id, b.salarie_id);
+  bool sortie_dans_periode = s.date_sortie && *s.date_sortie >= b.periode_debut && *s.date_sortie <= b.periode_fin;
+  json suggestions = json::array();
+  if (sortie_dans_periode)
+    for (const auto& l : lignes_suggerees_sortie()) suggestions.push_back(l);
+  auto [bareme, erreur] = bareme_pour_affichage(resolveur(c, p), b.periode_fin, b.applique_plafond_ss.value_or(false));
+  auto dernier = db::premier<BulletinPaie>(c, p, "salarie_id = ?", {b.salarie_id}, "periode_fin DESC, id");
+  bool de_sortie = s.date_sortie && *s.date_sortie == b.periode_fin;
+  bool solde_nul = false;
+  if (de_sortie) {
+    auto solde = compteur_conge(c, p, b.salarie_id, static_cast<int>(b.periode_fin.year()), b.periode_fin).solde;
+    solde_nul = !((solde.est_negatif() ? -solde : solde) >= *Decimal::lire("0.005"));
+  }
+  const std::string id = std::to_string(societe.id), bid = std::to_string(b.id);
+  auto url = [&](const char* vue) { return ctx.app.url_for(std::string("paie.") + vue, {{"societe_id", id}, {"bulletin_id", bid}}); };
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"bulletin", {{"id", b.id},
+                          {"salarie", salarie_json(s)},
+                          {"periode", paie::date_fr(b.periode_debut) + " – " + paie::date_fr(b.periode_fin)},
+                          {"modifiable", b.est_modifiable()},
+                          {"statut", b.statut}}},
+            {"suggestions_sortie", suggestions},
+            {"a_suggestions", !suggestions.empty()},
+            // Embedded in a script: escaped for that context by the template's filter.
+            {"bareme_json", bareme.is_null() ? "null" : bareme.dump(-1, ' ', true)},
+            {"erreur_bareme", erreur.empty() ? json(nullptr) : json(erreur)},
+            {"est_dernier_bulletin", dernier && dernier->id == b.id},
+            {"est_bulletin_de_sortie", de_sortie},
+            {"solde_conges_nul", solde_nul},
+            {"modes_paiement", MODES_PAIEMENT},
+            {"catalogue_allegements", catalogue_affiche(bareme)},
+            {"seuil_virement", SEUIL_VIREMENT},
+            {"modes_scripturaux", MODES_SCRIPTURAUX},
+            {"url_etat", url("api_etat_bulletin")},
+            {"url_valider", url("valider_bulletin")},
+            {"url_supprimer", url("supprimer_bulletin")},
+            {"url_supprimer_valide", url("supprimer_bulletin_valide")},
+            {"url_pdf", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "pdf"}})},
+            {"url_excel", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "excel"}})},
+            {"url_liste", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
+  return page(ctx, "user/paie_bulletin.html", v, "Bulletin de paie");
+}
+
+}  // namespace
+
+void routes_bulletins(web::Blueprint& bp) {
+  route(bp, "/bulletins", "liste_bulletins", liste_bulletins);
+  route(bp, "/bulletins/nouveau", "nouveau_bulletin", nouveau_bulletin, {"POST"});
+  route(bp, "/bulletins/<int:bulletin_id>/supprimer", "supprimer_bulletin", supprimer_bulletin_vue, {"POST"});
+  route(bp, "/bulletins/<int:bulletin_id>/supprimer_valide", "supprimer_bulletin_valide", supprimer_bulletin_valide,
+        {"POST"}, true);
+  route(bp, "/bulletins/<int:bulletin_id>", "etablir_bulletin", etablir_bulletin);
+}
+
+}  // namespace sorvane::routes::paie_pages

@@ -1,0 +1,275 @@
+// The payroll settings of a société, for its administrators: the dated versions of each scale
+// (ITS, CNSS, VPS and its reliefs, SMIG, ceiling, overtime surcharges) and the form of a new one,
+// the CNSS/IFU compliance setting and the colour of the payslip.
+#include "app/db/mapper.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/paie/baremes.hpp"
+#include "app/paie/calcul.hpp"
+#include "app/routes/paie_vues.hpp"
+
+namespace sorvane::routes::paie_pages {
+
+using namespace std::chrono;
+using namespace sorvane::paie;
+using nlohmann::json;
+
+namespace {
+
+const year_month_day DATE_REGLAGE_CONFORMITE = 2000y / 1 / 1;
+
+// ------------------------------------------------------------------ settings
+
+// Rows of a list form (ITS brackets, VPS reliefs) as posted, position by position: each row has
+// one text per field, "" where a list is shorter; at least `minimum` rows, so that the form
+// always offers empty ones.
+json lignes_saisies(web::Contexte& ctx, const std::vector<std::string>& champs, std::size_t minimum) {
+  std::vector<std::vector<std::string>> listes;
+  std::size_t n = minimum;
+  for (const auto& c : champs) {
+    listes.push_back(ctx.req.form.toutes(c));
+    n = std::max(n, listes.back().size());
+  }
+  json lignes = json::array();
+  for (std::size_t i = 0; i < n; ++i) {
+    json l = json::object();
+    for (std::size_t k = 0; k < champs.size(); ++k) l[champs[k]] = i < listes[k].size() ? listes[k][i] : "";
+    lignes.push_back(l);
+  }
+  return lignes;
+}
+
+const std::vector<std::string> CHAMPS_TRANCHE{"tranche_largeur", "tranche_taux"};
+const std::vector<std::string> CHAMPS_ALLEGEMENT{"allegement_code", "allegement_libelle", "allegement_taux"};
+// Rows the scale form offers before the user adds any.
+constexpr std::size_t TRANCHES_OFFERTES = 4;
+constexpr std::size_t ALLEGEMENTS_OFFERTS = 2;
+
+// The texts of a refused scale post, to show them again as typed: every single field, the
+// selected type, and the rows of the brackets and reliefs.
+json bareme_saisi(web::Contexte& ctx) {
+  auto& f = ctx.req.form;
+  json saisie = json::object();
+  for (const char* k : {"type_parametre", "date_effet", "note", "taux_salarial", "taux_patronal", "taux", "montant",
+                        "exoneration_base"})
+    saisie[k] = f.valeur(k, "");
+  for (const auto& c : categories_majoration()) saisie["maj_" + c.cle] = f.valeur("maj_" + c.cle, "");
+  saisie["tranches"] = lignes_saisies(ctx, CHAMPS_TRANCHE, TRANCHES_OFFERTES);
+  saisie["allegements"] = lignes_saisies(ctx, CHAMPS_ALLEGEMENT, ALLEGEMENTS_OFFERTS);
+  return saisie;
+}
+
+json tableau_json(const TableauBareme& t) {
+  json valeurs = json::array();
+  for (const auto& [libelle, valeur] : t.valeurs) valeurs.push_back({{"libelle", libelle}, {"valeur", valeur}});
+  json lignes = json::array();
+  for (const auto& l : t.lignes) {
+    json cellules = json::array();
+    for (const auto& c : l) cellules.push_back({{"texte", c}});
+    lignes.push_back({{"cellules", cellules}});
+  }
+  return {{"valeurs", valeurs}, {"colonnes", t.colonnes}, {"a_lignes", !t.lignes.empty()}, {"lignes", lignes}};
+}
+
+// The settings page; `saisie` (bareme_saisi) fills the scale form again after a refusal.
+web::Reponse page_parametres(web::Contexte& ctx, const json& saisie) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  const std::string id = std::to_string(societe.id);
+  const auto& types_versionnes = ParametrePaie::TYPES_VERSIONNES();
+  std::string type_saisi = saisie.value("type_parametre", "");
+  if (std::find(types_versionnes.begin(), types_versionnes.end(), type_saisi) == types_versionnes.end())
+    type_saisi = types_versionnes.front();
+  json types = json::array(), choix = json::object(), libelles = json::object();
+  for (const auto& t : types_versionnes) {
+    choix[t] = t == type_saisi;
+    libelles[t] = libelle_bareme(t);
+    json versions = json::array();
+    for (const auto& v : ParametrePaie::historique(ctx.societe(), portee(societe.id), t))
+      versions.push_back({{"date_effet", paie::date_fr(v.date_effet)},
+                          {"tableau", tableau_json(tableau_bareme(t, v.donnees_json))},
+                          // An empty text would still open the template's section.
+                          {"note", v.note.value_or("").empty() ? json(nullptr) : json(*v.note)}});
+    types.push_back({{"type", t},
+                     {"libelle", libelle_bareme(t)},
+                     {"versions", versions},
+                     {"aucune", versions.empty()},
+                     {"choisi", t == type_saisi}});
+  }
+  json majorations = json::array();
+  for (const auto& c : categories_majoration())
+    majorations.push_back({{"champ", "maj_" + c.cle}, {"libelle", c.libelle}, {"valeur", saisie.value("maj_" + c.cle, "")}});
+  json v = {{"saisie", saisie},
+            {"tranches_saisies", saisie.contains("tranches") ? saisie["tranches"] : lignes_saisies(ctx, {}, TRANCHES_OFFERTES)},
+            {"allegements_saisis",
+             saisie.contains("allegements") ? saisie["allegements"] : lignes_saisies(ctx, {}, ALLEGEMENTS_OFFERTS)},
+            {"majorations", majorations},
+            {"choix", choix},
+            {"libelles", libelles},
+            {"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale},
+                         {"couleur_bulletin", societe.couleur_bulletin.value_or("#0d9488")}}},
+            {"historique", types},
+            {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
+            {"url_bareme", ctx.app.url_for("paie.enregistrer_bareme", {{"societe_id", id}})},
+            {"url_conformite", ctx.app.url_for("paie.enregistrer_conformite", {{"societe_id", id}})},
+            {"url_apparence", ctx.app.url_for("paie.enregistrer_apparence", {{"societe_id", id}})}};
+  return page(ctx, "user/paie_parametres.html", v, "Paramètres de paie");
+}
+
+web::Reponse parametres(web::Contexte& ctx) { return page_parametres(ctx, json::object()); }
+
+// A number of the settings form as the stored JSON has it: a float (60000 gives 60000.0), 0.0
+// when empty.
+nlohmann::ordered_json nombre_bareme(const std::string& texte, const nombres::Format& format, const std::string& libelle) {
+  auto n = nombre_saisi(json(texte), format, libelle);
+  return n ? n->en_double() : 0.0;
+}
+
+// Surcharges of overtime are percentages of the hourly rate that may pass 100 (night work on a
+// Sunday is commonly paid double).
+const int MAJORATION_MAX = 1000;
+
+// The scale object of `type` from the posted form, members in their stored order.
+nlohmann::ordered_json donnees_bareme(web::Contexte& ctx, const std::string& type) {
+  using OJ = nlohmann::ordered_json;
+  auto& f = ctx.req.form;
+  auto champ = [&](const std::string& k, const nombres::Format& format, const std::string& libelle) {
+    return nombre_bareme(f.valeur(k, ""), format, libelle);
+  };
+  if (type == "bareme_its") {
+    auto largeurs = f.toutes("tranche_largeur"), taux = f.toutes("tranche_taux");
+    OJ tranches = OJ::array();
+    for (std::size_t i = 0; i < std::min(largeurs.size(), taux.size()); ++i) {
+      const std::string n = std::to_string(i + 1);
+      auto l = nombre_saisi(json(largeurs[i]), nombres::montant(), "Tranche ITS " + n + " (largeur)");
+      auto t = nombre_saisi(json(taux[i]), nombres::taux(), "Tranche ITS " + n + " (taux)");
+      tranches.push_back({{"largeur", l ? OJ(l->en_double()) : OJ(nullptr)}, {"taux", t ? OJ(t->en_double()) : OJ(0)}});
+    }
+    OJ r = OJ::object();
+    r["exoneration_base"] = champ("exoneration_base", nombres::montant(), "Exonération ITS");
+    r["tranches"] = tranches;
+    return r;
+  }
+  if (type == "taux_cnss") {
+    OJ r = OJ::object();
+    r["salarial"] = champ("taux_salarial", nombres::taux(), "Taux CNSS salarial");
+    r["patronal"] = champ("taux_patronal", nombres::taux(), "Taux CNSS patronal");
+    return r;
+  }
+  if (type == "risques_pro") return {{"taux", champ("taux", nombres::taux(), "Taux VPS")}};
+  if (type == "smig") return {{"montant", champ("montant", nombres::montant(), "Montant (SMIG)")}};
+  if (type == "plafond_ss") return {{"montant", champ("montant", nombres::montant(), "Montant (plafond)")}};
+  if (type == "allegements_vps") {
+    auto codes = f.toutes("allegement_code"), libelles = f.toutes("allegement_libelle"),
+         taux = f.toutes("allegement_taux");
+    OJ options = OJ::array();
+    for (std::size_t i = 0; i < std::min({codes.size(), libelles.size(), taux.size()}); ++i) {
+      if (sans_blancs(codes[i]).empty()) continue;
+      OJ o = OJ::object();
+      o["code"] = sans_blancs(codes[i]);
+      o["libelle"] = sans_blancs(libelles[i]);
+      o["taux"] = nombre_bareme(taux[i], nombres::taux(), "Allègement VPS « " + sans_blancs(codes[i]) + " » (taux)");
+      options.push_back(o);
+    }
+    OJ r = OJ::object();
+    r["options"] = options;
+    return r;
+  }
+  if (type == "heures_supplementaires") {
+    OJ m = OJ::object();
+    for (const auto& c : categories_majoration())
+      m[c.cle] = champ("maj_" + c.cle, nombres::taux(MAJORATION_MAX), "Majoration heures supplémentaires (" + c.court + ")");
+    OJ r = OJ::object();
+    r["majorations"] = m;
+    return r;
+  }
+  web::abort(400);
+}
+
+web::Reponse enregistrer_bareme(web::Contexte& ctx) {
+  int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  auto& f = ctx.req.form;
+  if (!f.contient("type_parametre") || !f.contient("date_effet")) web::abort(400);
+  ParametrePaie v;
+  v.type_parametre = f.valeur("type_parametre", "");
+  try {
+    auto effet = date_saisie(f.valeur("date_effet", ""), "Date d'effet");
+    if (!effet) throw SaisieInvalide("La date « Date d'effet » est obligatoire.");
+    v.date_effet = *effet;
+    v.donnees_json = texte_bareme(donnees_bareme(ctx, v.type_parametre));
+  } catch (const SaisieInvalide& e) {
+    web::flash(ctx, e.what(), "danger");
+    return page_parametres(ctx, bareme_saisi(ctx));
+  }
+  v.note = sans_blancs(f.valeur("note", ""));
+  auto& c = ctx.societe();
+  try {
+    c.commencer();
+    db::inserer(c, portee(societe_id), v);
+    c.valider();
+    web::flash(ctx, "Barème enregistré.", "success");
+  } catch (const db::ErreurBase&) {
+    c.annuler();
+    web::flash(ctx, "Une version de ce barème existe déjà à cette date d'effet.", "danger");
+  }
+  return vers(ctx, "parametres");
+}
+
+web::Reponse enregistrer_conformite(web::Contexte& ctx) {
+  int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  bool requis = ctx.req.form.valeur("cnss_ifu_obligatoires", "") == "1";
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  c.commencer();
+  std::string donnees = json{{"cnss_ifu_obligatoires", requis}}.dump(-1, ' ', true);
+  if (auto r = db::premier<ParametrePaie>(c, p, "type_parametre = ?", {"conformite"})) {
+    r->donnees_json = donnees;
+    db::mettre_a_jour(c, p, *r);
+  } else {
+    ParametrePaie v;
+    v.type_parametre = "conformite";
+    v.date_effet = DATE_REGLAGE_CONFORMITE;
+    v.donnees_json = donnees;
+    v.note = "Réglage de conformité (non versionné)";
+    db::inserer(c, p, v);
+  }
+  c.valider();
+  web::flash(ctx, std::string("Réglage enregistré : N° CNSS et N° IFU ") + (requis ? "obligatoires." : "non obligatoires."),
+             "success");
+  return vers(ctx, "parametres");
+}
+
+bool couleur_valide(const std::string& c) {
+  if (c.size() != 7 || c[0] != '#') return false;
+  return std::all_of(c.begin() + 1, c.end(), [](unsigned char ch) { return std::isxdigit(ch); });
+}
+
+web::Reponse enregistrer_apparence(web::Contexte& ctx) {
+  int64_t societe_id = sid(ctx);
+  auto societe = societe_ou_404(ctx, societe_id);
+  auto couleur = sans_blancs(ctx.req.form.valeur("couleur_bulletin", ""));
+  if (couleur.empty()) return vers(ctx, "parametres");
+  // The documents draw with this colour: only "#" and six hexadecimal digits are kept.
+  if (!couleur_valide(couleur)) {
+    web::flash(ctx, "Couleur invalide : indiquez « # » suivi de six chiffres hexadécimaux (par exemple #0d9488).",
+               "danger");
+    return vers(ctx, "parametres");
+  }
+  auto& c = ctx.societe();
+  c.commencer();
+  c.executer("UPDATE societes SET couleur_bulletin = ? WHERE id = ?", {couleur, societe_id});
+  c.valider();
+  web::flash(ctx, "Couleur de la fiche de paie mise à jour.", "success");
+  return vers(ctx, "parametres");
+}
+
+}  // namespace
+
+void routes_parametres(web::Blueprint& bp) {
+  route(bp, "/parametres", "parametres", parametres, {"GET"}, true);
+  route(bp, "/parametres/conformite", "enregistrer_conformite", enregistrer_conformite, {"POST"}, true);
+  route(bp, "/parametres/apparence", "enregistrer_apparence", enregistrer_apparence, {"POST"}, true);
+  route(bp, "/parametres/bareme", "enregistrer_bareme", enregistrer_bareme, {"POST"}, true);
+}
+
+}  // namespace sorvane::routes::paie_pages

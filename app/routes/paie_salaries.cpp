@@ -1,0 +1,174 @@
+// The employees of a société: their list, and their form to add one or change one, read whole
+// and checked (dates, numbers, the CNSS and IFU numbers when the settings require them, the exit
+// date against the latest payslip) before it is written under the employee's lock.
+#include "app/db/verrous.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/paie/stockage.hpp"
+#include "app/paie/exports.hpp"
+#include "app/routes/paie_vues.hpp"
+
+namespace sorvane::routes::paie_pages {
+
+using namespace std::chrono;
+using namespace sorvane::paie;
+using nlohmann::json;
+
+namespace {
+
+// ------------------------------------------------------------------ employees
+
+void appliquer_formulaire_salarie(web::Contexte& ctx, Salarie& s, int64_t societe_id) {
+  auto& f = ctx.req.form;
+  auto texte = [&](const char* k) { return sans_blancs(f.valeur(k, "")); };
+  s.nom = texte("nom");
+  s.prenoms = texte("prenoms");
+  s.adresse = texte("adresse");
+  s.ville = texte("ville");
+  if (!f.contient("date_entree")) web::abort(400);
+  auto entree = date_saisie(f.valeur("date_entree", ""), "Date d'entrée");
+  if (!entree) throw SaisieInvalide("La date « Date d'entrée » est obligatoire.");
+  s.date_entree = *entree;
+  s.date_sortie = date_saisie(f.valeur("date_sortie", ""), "Date de sortie");
+  s.poste = texte("poste");
+  s.matricule = texte("matricule");
+  s.n_cnss = texte("n_cnss");
+  s.n_ifu = texte("n_ifu");
+  s.rib = texte("rib");
+  s.statut_professionnel = texte("statut_professionnel");
+  s.niveau = texte("niveau");
+  s.coefficient = texte("coefficient");
+  s.nature_contrat = texte("nature_contrat");
+  s.convention_collective = texte("convention_collective");
+  auto cat = texte("categorie_cnss");
+  s.categorie_cnss = cat.empty() ? std::nullopt : std::optional(cat);
+  auto heures = nombre_form(ctx, "heures_mensuelles", heures_du_mois(), "Heures mensuelles");
+  s.heures_mensuelles = heures ? heures->texte() : "173.33";
+  auto taux = nombre_form(ctx, "taux_horaire", taux_horaire_format(), "Taux horaire (FCFA)");
+  s.taux_horaire = taux ? std::optional(nombres::en_montant(*taux)) : std::nullopt;
+  s.date_dernier_bulletin_externe =
+      date_saisie(f.valeur("date_dernier_bulletin_externe", ""), "Dernier bulletin hors logiciel");
+  auto solde = nombre_form(ctx, "solde_conges_dernier_bulletin_externe", jours_format(true),
+                           "Solde de congés repris (jours)");
+  s.solde_conges_dernier_bulletin_externe = solde ? std::optional(solde->texte()) : std::nullopt;
+  if (s.nom.empty()) throw SaisieInvalide("Le nom du salarié est obligatoire.");
+
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  if (cnss_ifu_obligatoires(c, p)) {
+    std::vector<std::string> manquants;
+    if (sans_blancs(s.n_cnss.value_or("")).empty()) manquants.push_back("N° immatriculation CNSS");
+    if (sans_blancs(s.n_ifu.value_or("")).empty()) manquants.push_back("N° IFU");
+    if (!manquants.empty()) {
+      std::string l = manquants[0] + (manquants.size() > 1 ? " et " + manquants[1] : "");
+      throw PeriodeInvalide("Champ(s) obligatoire(s) manquant(s) : " + l +
+                            ". Ils sont exigés pour établir des bulletins de paie conformes (modifiable dans Paie > "
+                            "Paramètres > Conformité).");
+    }
+  }
+  if (auto smig = ParametrePaie::get_parametre_actif(c, p, "smig", s.date_entree)) {
+    auto j = nlohmann::json::parse(smig->donnees_json, nullptr, false);
+    double montant = j.is_object() && j.contains("montant") && j["montant"].is_number() ? j["montant"].get<double>() : 0;
+    auto base = s.salaire_base_mensuel();
+    if (montant != 0 && base && *base < montant)
+      web::flash(ctx,
+                 "Attention : le salaire de base (" + fmt_paie(*base) + " FCFA) est inférieur au SMIG en vigueur (" +
+                     fmt_paie(montant) +
+                     " FCFA). Fiche enregistrée quand même — à vous de vérifier si ce salarié est bien dans un cas "
+                     "d'exonération.",
+                 "warning");
+  }
+  valider_reprise_salarie(s);
+  valider_date_sortie(s, s.id ? derniere_fin(c, p, s.id) : std::nullopt);
+}
+
+// The employee form filled with `salarie` (the fields of salarie_json, none for a blank form).
+web::Reponse formulaire_salarie(web::Contexte& ctx, const Societe& societe, const json& salarie, bool nouveau) {
+  json categories = json::array();
+  for (const auto& k : Salarie::CATEGORIES_CNSS())
+    categories.push_back({{"valeur", k}, {"choisi", salarie.is_object() && salarie.value("categorie_cnss", "") == k}});
+  const std::string id = std::to_string(societe.id);
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"salarie", salarie},
+            {"nouveau", nouveau},
+            {"categories_cnss", categories},
+            {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)},
+            {"url_liste", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})}};
+  return page(ctx, "user/paie_salarie_form.html", v, "Salarié");
+}
+
+web::Reponse liste_salaries(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  const std::string id = std::to_string(societe.id);
+  json liste = json::array();
+  for (const auto& s : db::lister<Salarie>(ctx.societe(), portee(societe.id), {}, {}, "nom")) {
+    auto j = salarie_json(s);
+    j["url_modifier"] = ctx.app.url_for("paie.modifier_salarie", {{"societe_id", id}, {"salarie_id", std::to_string(s.id)}});
+    liste.push_back(j);
+  }
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"salaries", liste},
+            {"aucun", liste.empty()},
+            {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
+            {"url_nouveau", ctx.app.url_for("paie.nouveau_salarie", {{"societe_id", id}})},
+            {"url_bulletins", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})},
+            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
+  return page(ctx, "user/paie_salaries.html", v, "Salariés");
+}
+
+web::Reponse enregistrer_salarie(web::Contexte& ctx, const Societe& societe, Salarie s) {
+  auto& c = ctx.societe();
+  bool nouveau = s.id == 0;
+  try {
+    c.commencer();
+    if (!nouveau) verrous::verrouiller_jusqu_au_commit(c, "paie_salarie", {societe.id, s.id});
+    appliquer_formulaire_salarie(ctx, s, societe.id);
+    s.updated_at = maintenant_utc();
+    if (nouveau)
+      db::inserer(c, portee(societe.id), s);
+    else
+      db::mettre_a_jour(c, portee(societe.id), s);
+    c.valider();
+  } catch (const std::runtime_error& e) {
+    if (!dynamic_cast<const PeriodeInvalide*>(&e) && !dynamic_cast<const SaisieInvalide*>(&e)) throw;
+    c.annuler();
+    web::flash(ctx, e.what(), "danger");
+    // A refused creation shows what was typed, as typed (a refused number included, and the
+    // fields after it); a refused change, the stored values.
+    if (!nouveau) return formulaire_salarie(ctx, societe, salarie_json(salarie_ou_404(ctx, societe.id, s.id)), false);
+    json saisi = json::object();
+    for (const char* cle : {"nom", "prenoms", "adresse", "ville", "date_entree", "date_sortie", "poste", "matricule",
+                            "n_cnss", "n_ifu", "rib", "statut_professionnel", "niveau", "coefficient", "nature_contrat",
+                            "convention_collective", "categorie_cnss", "heures_mensuelles", "taux_horaire",
+                            "date_dernier_bulletin_externe", "solde_conges_dernier_bulletin_externe"})
+      saisi[cle] = ctx.req.form.valeur(cle, "");
+    return formulaire_salarie(ctx, societe, saisi, true);
+  }
+  web::flash(ctx, nouveau ? "Salarié " + s.nom_complet() + " ajouté." : "Fiche salarié mise à jour.", "success");
+  return vers(ctx, "liste_salaries");
+}
+
+web::Reponse nouveau_salarie(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  if (ctx.req.methode != "POST") return formulaire_salarie(ctx, societe, nullptr, true);
+  Salarie s;
+  s.societe_id = societe.id;
+  return enregistrer_salarie(ctx, societe, s);
+}
+
+web::Reponse modifier_salarie(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto s = salarie_ou_404(ctx, societe.id, *ctx.arg_entier("salarie_id"));
+  if (ctx.req.methode != "POST") return formulaire_salarie(ctx, societe, salarie_json(s), false);
+  return enregistrer_salarie(ctx, societe, s);
+}
+
+}  // namespace
+
+void routes_salaries(web::Blueprint& bp) {
+  route(bp, "/salaries", "liste_salaries", liste_salaries);
+  route(bp, "/salaries/nouveau", "nouveau_salarie", nouveau_salarie, {"GET", "POST"});
+  route(bp, "/salaries/<int:salarie_id>/modifier", "modifier_salarie", modifier_salarie, {"GET", "POST"});
+}
+
+}  // namespace sorvane::routes::paie_pages
