@@ -1,5 +1,7 @@
 #include "app/routes/facturation_vues.hpp"
 
+#include <glib.h>
+
 #include <charconv>
 
 #include "app/cadre/application.hpp"
@@ -30,6 +32,13 @@ std::optional<int64_t> entier(const std::string& texte) {
 std::optional<std::string> texte_ou_nul(const web::MultiDict& form, const std::string& cle) {
   auto v = form.valeur(cle);
   return v.empty() ? std::nullopt : std::optional<std::string>(v);
+}
+
+std::string minuscules(const std::string& texte) {
+  gchar* m = g_utf8_strdown(texte.c_str(), static_cast<gssize>(texte.size()));
+  std::string r(m ? m : "");
+  g_free(m);
+  return r;
 }
 
 std::optional<Decimal> nombre_saisi(const std::string& texte, const nombres::Format& format, const std::string& libelle) {

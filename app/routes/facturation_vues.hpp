@@ -1,7 +1,8 @@
 // What the views of the invoicing blueprint share beyond its lookups: reading the entry forms
 // (numbers, dates, catalogue rows, credited rows), the document of the URL and its lock, the
 // user who issues, the printing of an issued document, and the registration of the views that
-// live in their own files (e-MECeF entry and pro forma emission, product library).
+// live in their own files (simple-mode entry, documents, settings and taxes, e-MECeF entry and
+// pro forma emission, product library).
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,8 @@ struct RefusSaisie {
 std::optional<int64_t> entier(const std::string& texte);
 // The posted text, none when empty.
 std::optional<std::string> texte_ou_nul(const web::MultiDict& form, const std::string& cle);
+// The text in lower case, accented letters included (UTF-8).
+std::string minuscules(const std::string& texte);
 // A number typed in a form, read the French way against `format`; none when empty. Throws
 // RefusSaisie with the reader's message, which names the field by `libelle`.
 std::optional<Decimal> nombre_saisi(const std::string& texte, const nombres::Format& format, const std::string& libelle);
@@ -135,8 +138,12 @@ facturation::Facture document_saisi(web::Contexte& ctx, const facturation::Param
 // The single sheet of a list workbook, its header row written (bold white on the dark fill).
 excel::Feuille& feuille_liste(excel::Classeur& classeur, const std::string& titre, const std::vector<std::string>& entetes);
 
-// Registration of the views kept in their own files.
-void routes_emission(web::Blueprint& bp, const std::string& base);
-void routes_bibliotheque(web::Blueprint& bp, const std::string& base);
+// Registration of the views kept in their own files, in this order (the client lookup of the
+// entry forms is registered between the settings and the e-MECeF entry).
+void routes_saisie(web::Blueprint& bp, const std::string& base);        // facturation_saisie.cpp
+void routes_documents(web::Blueprint& bp, const std::string& base);     // facturation_documents.cpp
+void routes_parametres(web::Blueprint& bp, const std::string& base);    // facturation_parametres.cpp
+void routes_emission(web::Blueprint& bp, const std::string& base);      // facturation_emission.cpp
+void routes_bibliotheque(web::Blueprint& bp, const std::string& base);  // facturation_bibliotheque.cpp
 
 }  // namespace sorvane::routes::facturation_pages::vues

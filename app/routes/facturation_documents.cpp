@@ -1,0 +1,430 @@
+// The documents of a société once written: one document's page and its receipt, the late
+// e-MECeF normalisation of a sale (confirmation retried, or the whole flow again), and the list of
+// documents with its filters, its pages and its PDF and workbook exports.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <variant>
+
+#include "app/comptabilite/exercices.hpp"
+#include "app/db/mapper.hpp"
+#include "app/db/transaction.hpp"
+#include "app/societes/exports_listes.hpp"
+#include "app/facturation/depot.hpp"
+#include "app/facturation/pdf_generator.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/routes/facturation_vues.hpp"
+#include "app/routes/saisie.hpp"
+#include "app/securite/securite.hpp"
+#include "app/stock/models.hpp"
+
+namespace sorvane::routes::facturation_pages::vues {
+
+using nlohmann::json;
+using namespace sorvane::facturation;
+
+namespace {
+
+// ------------------------------------------------------------------ one document and its receipt
+
+std::string montant_texte(Montant m) { return _fmt_montant(static_cast<double>(m.centimes()) / 100.0); }
+
+json statut_json(const Facture& f) {
+  static const std::map<std::string, std::string> statuts{
+      {"brouillon", "Brouillon"}, {"validee", "Validée"}, {"annulee", "Annulée"}};
+  static const std::map<std::string, std::string> emecef{{"non_applicable", "Non applicable"},
+                                                          {"en_attente", "En attente de confirmation"},
+                                                          {"confirmee", "Confirmée"},
+                                                          {"annulee", "Annulée"},
+                                                          {"echec_reseau", "Délivrée sans normalisation"}};
+  auto s = statuts.find(f.statut);
+  auto e = emecef.find(f.emecef_statut);
+  return {{"statut", s == statuts.end() ? f.statut : s->second},
+          {"emecef_statut", e == emecef.end() ? f.emecef_statut : e->second}};
+}
+
+web::Reponse voir_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  json moyens = json::array(), aib = json::array();
+  if (f.type_facture == "proforma" && f.statut == "brouillon" && f.mode_facturation == "emecef") {
+    for (const auto& m : db::lister<EmcefPaymentType>(c, db::Portee::sans_filtre("moyens de paiement e-MECeF communs"),
+                                                      "actif = ?", {true}, "ordre_affichage, id"))
+      moyens.push_back({{"id", m.id}, {"code_api", m.code_api}, {"label_affiche", m.label_affiche}});
+    for (const auto& a : db::lister<AIBTaux>(c, p, "actif = ?", {true}, "ordre_affichage, id"))
+      aib.push_back({{"id", a.id}, {"code", a.code}, {"libelle", a.libelle}, {"taux", a.taux}});
+  }
+  auto pf = _parametres_facturation(ctx, societe_id);
+  const auto d = charger_facture_imprimee(c, p, f);
+  json lignes = json::array(), taxes = json::array();
+  for (const auto& li : d.lignes)
+    lignes.push_back({{"libelle", li.ligne.libelle}, {"quantite", quantite_imprimee(li.ligne.quantite)},
+                      {"prix_unitaire_ht", montant_texte(li.ligne.prix_unitaire_ht)},
+                      {"total_ht", montant_texte(li.ligne.total_ht)},
+                      {"groupe", li.groupe_code ? json(*li.groupe_code + " — " + taux_imprime(li.groupe_taux)) : json("")}});
+  for (const auto& t : d.taxes)
+    // The e-MECeF VAT rows already carry their rate in their label.
+    taxes.push_back({{"libelle", t.libelle.find('%') == std::string::npos ? t.libelle + " (" + taux_imprime(t.taux_applique) + ")" : t.libelle},
+                     {"montant", montant_texte(t.montant)}});
+  json jf = {{"id", f.id},
+             {"numero_interne", f.numero_interne},
+             {"libelle_type", f.libelle_type_complet()},
+             {"date_facture", date_fr(f.date_facture)},
+             {"date_echeance", f.date_echeance ? date_fr(*f.date_echeance) : ""},
+             {"client_nom", f.client_nom},
+             {"client_ifu", f.client_ifu.value_or("")},
+             {"devise", f.devise},
+             {"mode_emecef", f.mode_facturation == "emecef"},
+             {"total_ht", montant_texte(f.total_ht)},
+             {"total_ttc", montant_texte(f.total_ttc)},
+             {"net_a_payer", montant_texte(f.net_a_payer)},
+             {"emecef_code_dgi", f.emecef_code_dgi.value_or("")},
+             {"observations", f.observations.value_or("")},
+             {"lignes", lignes},
+             {"taxes", taxes},
+             {"recu_possible", f.type_facture != "proforma" && f.statut == "validee"},
+             {"pdf_url", f.pdf_chemin && !f.pdf_chemin->empty() ? url_fichier(*f.pdf_chemin) : ""},
+             {"emission_possible", f.type_facture == "proforma" && f.statut == "brouillon"},
+             {"reconfirmation_possible", f.statut == "validee" && f.emecef_statut == "en_attente" && f.emecef_uid},
+             {"normalisation_possible",
+              f.statut == "validee" && f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty())}};
+  jf.update(statut_json(f));
+  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+            {"facture", jf},
+            {"moyens_paiement", moyens},
+            {"aib_taux", aib},
+            {"parametres", {{"emecef_actif", pf.emecef_actif}, {"format_recu", pf.format_recu}}}};
+  return page(ctx, "user/voir_facture.html", v, f.libelle_type() + " " + f.numero_interne);
+}
+
+web::Reponse recu_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto vers_facture = [&](const std::string& message) {
+    web::flash(ctx, message, "warning");
+    return web::rediriger(ctx, "facturation.voir_facture",
+                          {{"societe_id", std::to_string(societe_id)}, {"facture_id", std::to_string(f.id)}});
+  };
+  if (f.type_facture == "proforma") return vers_facture("Aucun reçu pour un proforma — ce n'est pas une vente.");
+  if (f.statut != "validee") return vers_facture("Aucun reçu : cette facture n'est pas encore validée.");
+  auto pf = _parametres_facturation(ctx, societe_id);
+  if (f.mode_facturation == "emecef" && !pf.conforme_dgi_benin_sans_emecef && f.emecef_statut != "confirmee" &&
+      f.emecef_statut != "echec_reseau")
+    return vers_facture(
+        "Aucun reçu : cette facture est en attente de confirmation DGI ou annulée. Utilisez « Réessayer la "
+        "confirmation » sur la fiche de la facture, puis réessayez.");
+  std::optional<std::string> a_nettoyer;
+  std::string octets;
+  try {
+    auto logo = _chemin_logo_entreprise(ctx.app, ctx.societe(), pf, a_nettoyer);
+    octets = generer_pdf_recu(charger_facture_imprimee(ctx.societe(), db::Portee::societe(societe_id), f), pf, *societe, logo);
+  } catch (...) {
+    if (a_nettoyer) std::filesystem::remove_all(*a_nettoyer);
+    throw;
+  }
+  if (a_nettoyer) {
+    std::error_code ec;
+    std::filesystem::remove_all(*a_nettoyer, ec);
+  }
+  auto r = exports::telechargement(std::move(octets), nom_recu(f.numero_interne), "application/pdf");
+  r.entetes.fixer("Content-Disposition", securite::disposition("inline", nom_recu(f.numero_interne)));
+  return r;
+}
+
+// ------------------------------------------------------------------ the list of documents
+
+std::string libelle_code(const std::map<std::string, std::string>& table, const std::string& code) {
+  auto it = table.find(code);
+  return it == table.end() ? code : it->second;
+}
+std::string _libelle_type(const Facture& f) {
+  static const std::map<std::string, std::string> t{{"facture", "Facture"}, {"proforma", "Proforma"}, {"avoir", "Avoir"}};
+  return libelle_code(t, f.type_facture);
+}
+std::string _libelle_statut(const Facture& f) {
+  static const std::map<std::string, std::string> t{{"brouillon", "Brouillon"}, {"validee", "Validée"}, {"annulee", "Annulée"}};
+  return libelle_code(t, f.statut);
+}
+
+// The list's filters as read from the query string, and the SQL that applies them.
+struct FiltresFactures {
+  std::optional<int64_t> exercice;
+  std::string date_debut, date_fin, type, statut;
+  std::string where = "1 = 1";
+  db::Params params;
+};
+
+// An unreadable date is left out of the filter with a warning, never a server error.
+FiltresFactures _filtres_factures(web::Contexte& ctx) {
+  const auto& a = ctx.req.args;
+  FiltresFactures f;
+  f.exercice = entier(a.valeur("exercice"));
+  f.date_debut = a.valeur("date_debut");
+  f.date_fin = a.valeur("date_fin");
+  f.type = a.valeur("type_facture");
+  f.statut = a.valeur("statut");
+  bool borne = false;
+  for (const auto& [texte, op] : {std::pair{f.date_debut, " >= ?"}, std::pair{f.date_fin, " <= ?"}}) {
+    if (texte.empty()) continue;
+    auto d = db::texte_vers_date(texte);
+    if (!d) {
+      web::flash(ctx, "Date ignorée dans les filtres : « " + texte + " » n'est pas une date (format attendu : AAAA-MM-JJ).",
+                 "warning");
+      continue;
+    }
+    borne = true;
+    f.where += std::string(" AND date_facture") + op;
+    f.params.push_back(*d);
+  }
+  if (!borne && f.exercice && *f.exercice > 0 && *f.exercice < 10000) {
+    const int y = static_cast<int>(*f.exercice);
+    f.where += " AND date_facture >= ? AND date_facture <= ?";
+    f.params.push_back(std::chrono::year{y} / 1 / 1);
+    f.params.push_back(std::chrono::year{y} / 12 / 31);
+  }
+  if (f.type == "proforma" || f.type == "facture" || f.type == "avoir") {
+    f.where += " AND type_facture = ?";
+    f.params.push_back(f.type);
+  }
+  if (f.statut == "brouillon" || f.statut == "validee" || f.statut == "annulee") {
+    f.where += " AND statut = ?";
+    f.params.push_back(f.statut);
+  }
+  return f;
+}
+
+constexpr int64_t FACTURES_PAR_PAGE = 100;
+
+std::vector<Facture> _factures_filtrees(web::Contexte& ctx, int64_t societe_id, const FiltresFactures& f,
+                                        std::optional<int64_t> page = std::nullopt) {
+  std::string ordre = "date_facture DESC, id DESC";
+  if (page) ordre += " LIMIT " + std::to_string(FACTURES_PAR_PAGE + 1) + " OFFSET " + std::to_string((*page - 1) * FACTURES_PAR_PAGE);
+  return db::lister<Facture>(ctx.societe(), db::Portee::societe(societe_id), f.where, f.params, ordre);
+}
+
+json montant_nombre(Montant m) { return static_cast<double>(m.centimes()) / 100.0; }
+
+web::Reponse liste_factures(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto filtres = _filtres_factures(ctx);
+  // One page at a time: a société may issue tens of thousands of documents a year.
+  const int64_t page_no = std::max<int64_t>(1, entier(ctx.req.args.valeur("page")).value_or(1));
+  auto factures = _factures_filtrees(ctx, societe_id, filtres, page_no);
+  const bool suivante = static_cast<int64_t>(factures.size()) > FACTURES_PAR_PAGE;
+  if (suivante) factures.pop_back();
+  json liste = json::array();
+  for (const auto& f : factures)
+    liste.push_back({{"id", f.id}, {"numero_interne", f.numero_interne}, {"type", _libelle_type(f)},
+                     {"date", date_fr(f.date_facture)}, {"client_nom", f.client_nom},
+                     {"total_ttc", montant_texte(f.total_ttc)}, {"devise", f.devise}, {"statut", _libelle_statut(f)},
+                     {"emecef_statut", statut_json(f)["emecef_statut"]}, {"mode_emecef", f.mode_facturation == "emecef"}});
+  json annees = json::array();
+  for (const auto& l : ctx.societe().lignes("SELECT DISTINCT substr(CAST(date_facture AS TEXT), 1, 4) AS a FROM factures "
+                                            "WHERE societe_id = ? ORDER BY a DESC",
+                                            {societe_id}))
+    annees.push_back({{"annee", l[0].comme<std::string>()},
+                      {"choisie", filtres.exercice && std::to_string(*filtres.exercice) == l[0].comme<std::string>()}});
+  if (annees.empty())
+    annees.push_back({{"annee", std::to_string(static_cast<int>(aujourdhui_local().year()))}, {"choisie", false}});
+  std::string requete = ctx.req.chaine_requete;
+  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+            {"factures", liste},
+            {"aucune", liste.empty()},
+            {"annees_disponibles", annees},
+            {"filtre_exercice", filtres.exercice ? json(*filtres.exercice) : json(nullptr)},
+            {"filtre_date_debut", filtres.date_debut},
+            {"filtre_date_fin", filtres.date_fin},
+            {"filtre_type", filtres.type},
+            {"filtre_statut", filtres.statut},
+            {"requete", requete},
+            {"page", page_no},
+            {"page_precedente", page_no > 1 ? json(page_no - 1) : json(nullptr)},
+            {"page_suivante", suivante ? json(page_no + 1) : json(nullptr)}};
+  for (const char* t : {"proforma", "facture", "avoir"}) v["type_" + std::string(t)] = filtres.type == t;
+  for (const char* t : {"brouillon", "validee", "annulee"}) v["statut_" + std::string(t)] = filtres.statut == t;
+  return page(ctx, "user/liste_factures.html", v, "Mes factures");
+}
+
+// "mes_factures_" + the société's name + "_" + today + extension, blanks made "_".
+std::string nom_export(const std::string& prefixe, const Societe& societe, const std::string& extension) {
+  auto nom = prefixe + societe.raison_sociale + "_" + db::date_vers_texte(aujourdhui_local()) + extension;
+  std::replace(nom.begin(), nom.end(), ' ', '_');
+  return nom;
+}
+
+// The common start of both exports: the documents of the page's filters, or the refusal.
+std::variant<web::Reponse, std::pair<Societe, std::vector<Facture>>> factures_a_exporter(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto factures = _factures_filtrees(ctx, societe_id, _filtres_factures(ctx));
+  if (factures.empty()) {
+    web::flash(ctx, "Aucune facture à exporter avec ces filtres.", "warning");
+    return web::rediriger(ctx, "facturation.liste_factures", {{"societe_id", std::to_string(societe_id)}});
+  }
+  return std::pair{*societe, std::move(factures)};
+}
+
+web::Reponse export_liste_factures_pdf(web::Contexte& ctx) {
+  auto r = factures_a_exporter(ctx);
+  if (auto* refus = std::get_if<web::Reponse>(&r)) return std::move(*refus);
+  auto& [societe, factures] = std::get<1>(r);
+  const auto& cellule = style_cellule_liste();
+  ListePdf liste{"Mes factures", {{"N° interne", "Type", "Date", "Client", "Total TTC", "Statut"}},
+                 {28 * pdf::MM, 22 * pdf::MM, 22 * pdf::MM, 55 * pdf::MM, 33 * pdf::MM, 25 * pdf::MM}, 8, 5, 4, 4};
+  for (const auto& f : factures)
+    liste.rangs.push_back({pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(f.numero_interne), cellule)),
+                           _libelle_type(f), date_fr(f.date_facture),
+                           pdf::Cellule(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(f.client_nom), cellule)),
+                           _fmt_montant(static_cast<double>(f.total_ttc.centimes()) / 100.0, f.devise), _libelle_statut(f)});
+  auto octets = pdf_liste(ctx, societe, std::move(liste));
+  return exports::telechargement(std::move(octets), nom_export("mes_factures_", societe, ".pdf"), "application/pdf");
+}
+
+web::Reponse export_liste_factures_excel(web::Contexte& ctx) {
+  auto r = factures_a_exporter(ctx);
+  if (auto* refus = std::get_if<web::Reponse>(&r)) return std::move(*refus);
+  auto& [societe, factures] = std::get<1>(r);
+  excel::Classeur wb;
+  auto& ws = feuille_liste(wb, "Mes factures", {"N° interne", "Type", "Date", "Client", "Total HT", "Total TTC", "Statut", "e-MECeF"});
+  int ligne = 2;
+  for (const auto& f : factures) {
+    ws.ecrire(ligne, 1, f.numero_interne);
+    ws.ecrire(ligne, 2, _libelle_type(f));
+    ws.ecrire(ligne, 3, date_fr(f.date_facture));
+    ws.ecrire(ligne, 4, f.client_nom);
+    ws.ecrire(ligne, 5, static_cast<double>(f.total_ht.centimes()) / 100.0);
+    ws.ecrire(ligne, 6, static_cast<double>(f.total_ttc.centimes()) / 100.0);
+    ws.ecrire(ligne, 7, _libelle_statut(f));
+    const bool code = f.type_facture != "proforma" && f.emecef_code_dgi && !f.emecef_code_dgi->empty();
+    ws.ecrire(ligne, 8, code ? *f.emecef_code_dgi : std::string("—"));
+    ++ligne;
+  }
+  const double largeurs[] = {16, 12, 12, 32, 14, 14, 12, 20};
+  for (int c = 0; c < 8; ++c) ws.largeurs[c + 1] = largeurs[c];
+  return exports::telechargement(wb.enregistrer(), nom_export("mes_factures_", societe, ".xlsx"),
+                                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+}
+
+// ------------------------------------------------------------------ finishing an e-MECeF normalisation
+
+// Posts, prints and attaches a sale the service has just confirmed, with the messages of a late
+// normalisation; `tirer_sorties`: the exits were not drawn yet (a failed emission rolled them back).
+void terminer_vente_confirmee(web::Contexte& ctx, const Societe& societe, Facture& f, const ParametresFacturation& pf,
+                              bool tirer_sorties, const std::string& succes) {
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe.id);
+  const std::string code = f.emecef_code_dgi.value_or("");
+  auto ex = exercice_ouvert_pour_date(c, societe.id, f.date_facture);
+  if (ex.erreur) {
+    web::flash(ctx, "Facture normalisée avec succès (Code DGI : " + code + "), mais la comptabilisation n'a pas pu être faite : " +
+                        *ex.erreur + ". Corrigez puis relancez la comptabilisation manuellement.",
+               "warning");
+    return;
+  }
+  auto parametres_stock = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe.id});
+  ResultatEmission r;
+  db::dans_une_transaction_validee(c, [&] {
+    r = completer_vente_normalisee(c, p, ctx.app, f, societe, pf, parametres_stock, tirer_sorties, ctx.current_user->id);
+  });
+  if (!r.comptes_manquants.empty()) {
+    std::string liste;
+    for (const auto& m : r.comptes_manquants) liste += (liste.empty() ? "" : " ; ") + m;
+    web::flash(ctx, "Facture normalisée avec succès (Code DGI : " + code +
+                        "), mais la comptabilisation est incomplète — comptes manquants : " + liste + ".",
+               "warning");
+  } else {
+    web::flash(ctx, succes, "success");
+  }
+  for (const auto& a : r.avertissements) web::flash(ctx, a, "warning");
+}
+
+// « Réessayer la confirmation »: the confirmation only, never a second creation; once confirmed,
+// the sale is finished like a late normalisation.
+web::Reponse reconfirmer_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  try {
+    f = facture_sous_verrou(c, p, f.id);
+    retenter_confirmation(c, p, f, pf);
+    if (c.en_transaction()) c.valider();
+  } catch (const std::exception& e) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, std::string("Échec de la reconfirmation : ") + e.what(), "danger");
+    return vers_la_facture(ctx, societe_id, f.id);
+  }
+  f = *db::charger<Facture>(c, p, f.id);
+  terminer_vente_confirmee(ctx, *societe, f, pf, !f.ecriture_id,
+                           "Facture confirmée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
+  return vers_la_facture(ctx, societe_id, f.id);
+}
+
+// « Normaliser la facture »: a sale delivered without normalisation goes through the whole flow again.
+web::Reponse normaliser_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  try {
+    f = facture_sous_verrou(c, p, f.id);
+    const bool sans_uid = !f.emecef_uid || f.emecef_uid->empty();
+    if (f.emecef_statut == "en_attente" && sans_uid) {
+      // Claimed by a normalisation whose call to the service has not ended yet.
+      c.annuler();
+      web::flash(ctx, "La normalisation de cette facture est déjà en cours.", "warning");
+      return vers_la_facture(ctx, societe_id, f.id);
+    }
+    if (f.emecef_statut != "echec_reseau" || !sans_uid || f.statut != "validee") {
+      c.annuler();
+      web::flash(ctx, "Cette facture n'est pas en attente de normalisation.", "warning");
+      return vers_la_facture(ctx, societe_id, f.id);
+    }
+    retenter_normalisation(c, p, f, pf, operateur_courant(ctx));
+    if (c.en_transaction()) c.valider();
+  } catch (const std::exception& e) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, std::string("La normalisation a échoué : ") + e.what() + ". Vous pourrez réessayer plus tard.", "warning");
+    return vers_la_facture(ctx, societe_id, f.id);
+  }
+  f = *db::charger<Facture>(c, p, f.id);
+  if (f.emecef_statut != "confirmee") {
+    web::flash(ctx, "La DGI n'a toujours pas répondu — la facture reste non normalisée, non comptabilisée. Réessayez plus tard.",
+               "warning");
+    return vers_la_facture(ctx, societe_id, f.id);
+  }
+  terminer_vente_confirmee(ctx, *societe, f, pf, false,
+                           "Facture normalisée et comptabilisée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
+  return vers_la_facture(ctx, societe_id, f.id);
+}
+
+}  // namespace
+
+void routes_documents(web::Blueprint& bp, const std::string& base) {
+  bp.route(base + "/facture/<int:facture_id>/reconfirmer", "reconfirmer_facture", vue_de_la_societe(reconfirmer_facture),
+           {"POST"});
+  bp.route(base + "/facture/<int:facture_id>/normaliser", "normaliser_facture", vue_de_la_societe(normaliser_facture),
+           {"POST"});
+  bp.route(base + "/liste", "liste_factures", vue_de_la_societe(liste_factures));
+  bp.route(base + "/liste/export/pdf", "export_liste_factures_pdf", vue_de_la_societe(export_liste_factures_pdf));
+  bp.route(base + "/liste/export/excel", "export_liste_factures_excel", vue_de_la_societe(export_liste_factures_excel));
+  bp.route(base + "/<int:facture_id>", "voir_facture", vue_de_la_societe(voir_facture));
+  bp.route(base + "/<int:facture_id>/recu", "recu_facture", vue_de_la_societe(recu_facture));
+}
+
+}  // namespace sorvane::routes::facturation_pages::vues
