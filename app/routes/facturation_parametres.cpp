@@ -2,6 +2,7 @@
 // journal, printing, numbering, logo) and its test of the e-MECeF connection, the e-MECeF tax
 // groups (fiscal groups, AIB, specific tax), the simple-mode taxes, and the logo it serves.
 #include <functional>
+#include <set>
 
 #include "app/cadre/application.hpp"
 #include "app/db/mapper.hpp"

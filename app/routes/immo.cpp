@@ -39,8 +39,6 @@ web::Reponse refus_json(const std::string& message, int statut) {
   return web::Reponse::json({{"success", false}, {"error", message}}, statut);
 }
 
-// The société of the URL in the company file (404 when it has no row), or none when it belongs
-// to another cabinet.
 // A date written "%Y-%m-%d": four-digit year, month and day of one or two digits, a real day.
 std::optional<Date> lire_date(std::string_view t) {
   auto partie = [&](std::size_t& i, std::size_t min, std::size_t max) -> std::optional<int> {
