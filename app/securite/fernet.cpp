@@ -1,6 +1,5 @@
 #include "app/securite/fernet.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
