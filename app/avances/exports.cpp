@@ -6,6 +6,7 @@
 #include "app/db/mapper.hpp"
 #include "app/valeurs/montant.hpp"
 #include "app/excel/classeur.hpp"
+#include "app/excel/utils_excel.hpp"
 #include "app/models/journal_audit.hpp"
 #include "app/pdf/moteur.hpp"
 #include "app/comptabilite/soldes.hpp"
@@ -46,7 +47,7 @@ std::vector<LigneExport> lignes_pour_export(db::Connexion& c, const db::Portee& 
   out.reserve(regs.size());
   for (const auto& r : regs) {
     LigneExport l;
-    if (r.created_at) l.date_saisie = date_fr(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*r.created_at)});
+    if (r.created_at) l.date_saisie = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*r.created_at)};
     if (auto it = codes.find(r.exercice_id); it != codes.end()) l.exercice = it->second;
     l.libelle = r.libelle;
     if (auto k = db::charger<Compte>(c, p, r.compte_contrepartie_id))
@@ -58,7 +59,7 @@ std::vector<LigneExport> lignes_pour_export(db::Connexion& c, const db::Portee& 
     if (r.ecriture_od_id)
       if (auto e = db::charger<Ecriture>(c, p, *r.ecriture_od_id))
         l.piece_od = e->numero_piece && !e->numero_piece->empty() ? *e->numero_piece : "OD-" + std::to_string(e->id);
-    if (r.date_extourne) l.date_ext = date_fr(*r.date_extourne);
+    l.date_ext = r.date_extourne;
     out.push_back(std::move(l));
   }
   return out;
@@ -66,6 +67,7 @@ std::vector<LigneExport> lignes_pour_export(db::Connexion& c, const db::Portee& 
 
 namespace {
 std::string texte_date_ref(std::chrono::year_month_day d) { return date_fr(d); }
+std::string texte_date(const std::optional<std::chrono::year_month_day>& d) { return d ? date_fr(*d) : std::string(); }
 }  // namespace
 
 std::string classeur_regularisations(const ConfigType& cfg, const std::string& raison_sociale,
@@ -95,15 +97,19 @@ std::string classeur_regularisations(const ConfigType& cfg, const std::string& r
   excel::Format nombre = texte;
   nombre.format_nombre = "#,##0.00";
   nombre.align_h = excel::AlignH::droite;
+  excel::Format date = texte;
+  date.format_nombre = excel::FORMAT_DATE;
   int r = 4;
   for (const auto& l : lignes) {
-    const std::string textes_avant[] = {l.date_saisie, l.exercice, l.libelle, l.compte};
-    for (int k = 0; k < 4; ++k) f.ecrire(r, k + 1, textes_avant[k], texte);
+    f.ecrire(r, 1, excel::valeur_date(l.date_saisie), date);
+    const std::string textes_avant[] = {l.exercice, l.libelle, l.compte};
+    for (int k = 0; k < 3; ++k) f.ecrire(r, k + 2, textes_avant[k], texte);
     f.ecrire(r, 5, l.ht, nombre);
     f.ecrire(r, 6, l.tva, nombre);
     f.ecrire(r, 7, l.ttc, nombre);
-    const std::string textes_apres[] = {l.statut, l.piece_od, l.date_ext};
-    for (int k = 0; k < 3; ++k) f.ecrire(r, k + 8, textes_apres[k], texte);
+    f.ecrire(r, 8, l.statut, texte);
+    f.ecrire(r, 9, l.piece_od, texte);
+    f.ecrire(r, 10, excel::valeur_date(l.date_ext), date);
     ++r;
   }
   const double largeurs[] = {12, 10, 38, 38, 14, 12, 14, 12, 20, 12};
@@ -130,9 +136,9 @@ std::string pdf_regularisations(const ConfigType& cfg, const std::string& raison
   std::vector<std::vector<Cellule>> rangs;
   rangs.emplace_back(ENTETES().begin(), ENTETES().end());
   for (const auto& l : lignes)
-    rangs.push_back({l.date_saisie, l.exercice, couper_caracteres(l.libelle, 38), couper_caracteres(l.compte, 25),
+    rangs.push_back({texte_date(l.date_saisie), l.exercice, couper_caracteres(l.libelle, 38), couper_caracteres(l.compte, 25),
                      fmt_m(l.ht), fmt_m(l.tva), fmt_m(l.ttc), l.statut, l.piece_od,
-                     l.date_ext});
+                     texte_date(l.date_ext)});
   std::vector<LargeurColonne> largeurs;
   for (double mm : {22, 16, 58, 40, 22, 16, 22, 16, 30, 18}) largeurs.emplace_back(mm * MM);
   auto t = std::make_shared<Tableau>(std::move(rangs), std::move(largeurs), 1);

@@ -73,10 +73,14 @@ void titre_fusionne(Feuille& ws, int ligne, const std::string& texte) {
   ws.fusions.push_back({ligne, 1, ligne, 9});
 }
 
-// Plain text cells from column 1 on.
-void textes(Feuille& ws, int ligne, std::initializer_list<std::string> valeurs) {
-  int col = 1;
+// Plain text cells from column `col` on.
+void textes(Feuille& ws, int ligne, int col, std::initializer_list<std::string> valeurs) {
   for (const auto& v : valeurs) excel_style_cell(ws, ligne, col++, v);
+}
+
+// A date cell, which a spreadsheet sorts and filters as a date.
+void date_cellule(Feuille& ws, int ligne, int col, Date d) {
+  excel_style_cell(ws, ligne, col, excel::valeur_date(d), "", false, "center", excel::FORMAT_DATE);
 }
 
 void montant_cellule(Feuille& ws, int ligne, int col, Montant m, std::string_view row_type = "") {
@@ -259,7 +263,9 @@ std::string excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandL
       courant = &cs;
       titre_fusionne(det, r++, cs.numero + " — " + cs.libelle);
     }
-    textes(det, r, {"", date_texte(l.date), l.journal, l.piece_1, l.piece_2, l.libelle});
+    textes(det, r, 1, {""});
+    date_cellule(det, r, 2, l.date);
+    textes(det, r, 3, {l.journal, l.piece_1, l.piece_2, l.libelle});
     montant_cellule(det, r, 7, l.debit);
     montant_cellule(det, r, 8, l.credit);
     montant_cellule(det, r, 9, l.solde);
@@ -395,7 +401,9 @@ std::string excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJo
       courant = &j;
       titre_fusionne(ws, r++, j.code + " — " + j.libelle);
     }
-    textes(ws, r, {"", date_texte(l.date), l.libelle_ecriture, l.compte, l.libelle_ligne, l.piece_1, l.piece_2});
+    textes(ws, r, 1, {""});
+    date_cellule(ws, r, 2, l.date);
+    textes(ws, r, 3, {l.libelle_ecriture, l.compte, l.libelle_ligne, l.piece_1, l.piece_2});
     montant_cellule(ws, r, 8, l.debit);
     montant_cellule(ws, r, 9, l.credit);
     ++r;

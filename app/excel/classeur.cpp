@@ -243,6 +243,34 @@ lxw_format* format_lxw(lxw_workbook* wb, const Format& f, const std::string* for
   return x;
 }
 
+// Writes one value; `fmt_date` gives the format of a date cell, asked only for a date; `fini`
+// refuses a number that is NaN or infinite (by throwing).
+template <class FormatDate, class Fini>
+lxw_error ecrire_valeur(lxw_worksheet* ws, lxw_row_t lr, lxw_col_t lc, const Valeur& v, lxw_format* fmt,
+                        FormatDate&& fmt_date, Fini&& fini) {
+  if (std::holds_alternative<std::monostate>(v)) return worksheet_write_blank(ws, lr, lc, fmt);
+  if (auto* s = std::get_if<std::string>(&v)) {
+    const std::string texte = texte_xml_permis(*s);
+    return texte.empty() ? worksheet_write_blank(ws, lr, lc, fmt) : worksheet_write_string(ws, lr, lc, texte.c_str(), fmt);
+  }
+  if (auto* d = std::get_if<double>(&v)) {
+    fini(*d);
+    return worksheet_write_number(ws, lr, lc, *d, fmt);
+  }
+  if (auto* i = std::get_if<long long>(&v)) return worksheet_write_number(ws, lr, lc, static_cast<double>(*i), fmt);
+  if (auto* b = std::get_if<bool>(&v)) return worksheet_write_boolean(ws, lr, lc, *b, fmt);
+  if (auto* j = std::get_if<std::chrono::year_month_day>(&v)) {
+    lxw_datetime dt{static_cast<int>(j->year()), static_cast<int>(static_cast<unsigned>(j->month())),
+                    static_cast<int>(static_cast<unsigned>(j->day())), 0, 0, 0};
+    return worksheet_write_datetime(ws, lr, lc, &dt, fmt_date());
+  }
+  const auto& fo = std::get<Formule>(v);
+  const std::string texte = texte_xml_permis(fo.texte);
+  if (!fo.resultat) return worksheet_write_formula(ws, lr, lc, texte.c_str(), fmt);
+  fini(*fo.resultat);
+  return worksheet_write_formula_num(ws, lr, lc, texte.c_str(), fmt, *fo.resultat);
+}
+
 class FichierTemporaire {
  public:
   FichierTemporaire() {
@@ -290,10 +318,10 @@ std::string Classeur::enregistrer() const {
       return formats[i];
     };
     // A date shown through the general format would read as a bare serial number.
-    static const std::string FORMAT_DATE = "yyyy-mm-dd";
+    static const std::string format_date = FORMAT_DATE;
     auto fmt_date = [&](uint32_t i) -> lxw_format* {
       if (formats_[i].format_nombre != "General") return fmt(i);
-      if (!formats_date[i]) formats_date[i] = format_lxw(wb, formats_[i], &FORMAT_DATE);
+      if (!formats_date[i]) formats_date[i] = format_lxw(wb, formats_[i], &format_date);
       return formats_date[i];
     };
 
@@ -333,35 +361,8 @@ std::string Classeur::enregistrer() const {
         for (size_t k = 0; k < ligne->size(); ++k) {
           const Cellule& c = (*ligne)[k];
           if (std::holds_alternative<std::monostate>(c.valeur) && c.format == 0) continue;
-          const auto lr = static_cast<lxw_row_t>(r - 1);
-          const auto lc = static_cast<lxw_col_t>(k);
-          lxw_error e = LXW_NO_ERROR;
-          if (std::holds_alternative<std::monostate>(c.valeur)) {
-            e = worksheet_write_blank(ws, lr, lc, fmt(c.format));
-          } else if (auto* s = std::get_if<std::string>(&c.valeur)) {
-            const std::string texte = texte_xml_permis(*s);
-            e = texte.empty() ? worksheet_write_blank(ws, lr, lc, fmt(c.format))
-                              : worksheet_write_string(ws, lr, lc, texte.c_str(), fmt(c.format));
-          } else if (auto* d = std::get_if<double>(&c.valeur)) {
-            fini(*d, r, k);
-            e = worksheet_write_number(ws, lr, lc, *d, fmt(c.format));
-          } else if (auto* i = std::get_if<long long>(&c.valeur)) {
-            e = worksheet_write_number(ws, lr, lc, static_cast<double>(*i), fmt(c.format));
-          } else if (auto* b = std::get_if<bool>(&c.valeur)) {
-            e = worksheet_write_boolean(ws, lr, lc, *b, fmt(c.format));
-          } else if (auto* j = std::get_if<std::chrono::year_month_day>(&c.valeur)) {
-            lxw_datetime dt{static_cast<int>(j->year()), static_cast<int>(static_cast<unsigned>(j->month())),
-                            static_cast<int>(static_cast<unsigned>(j->day())), 0, 0, 0};
-            e = worksheet_write_datetime(ws, lr, lc, &dt, fmt_date(c.format));
-          } else if (auto* fo = std::get_if<Formule>(&c.valeur)) {
-            const std::string texte = texte_xml_permis(fo->texte);
-            if (fo->resultat) {
-              fini(*fo->resultat, r, k);
-              e = worksheet_write_formula_num(ws, lr, lc, texte.c_str(), fmt(c.format), *fo->resultat);
-            } else {
-              e = worksheet_write_formula(ws, lr, lc, texte.c_str(), fmt(c.format));
-            }
-          }
+          lxw_error e = ecrire_valeur(ws, static_cast<lxw_row_t>(r - 1), static_cast<lxw_col_t>(k), c.valeur,
+                                      fmt(c.format), [&] { return fmt_date(c.format); }, [&](double v) { fini(v, r, k); });
           verifier(e, ou + ", cellule " + lettres_colonne(static_cast<int>(k) + 1) + std::to_string(r));
         }
       }
@@ -409,6 +410,69 @@ std::string Classeur::enregistrer() const {
   std::ifstream in(tmp.chemin(), std::ios::binary);
   if (!in) throw std::runtime_error("Écriture du classeur impossible : relecture du fichier");
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---- Streamed sheet ------------------------------------------------------------------------------
+
+struct FeuilleEnFlux::Etat {
+  lxw_workbook* wb = nullptr;
+  lxw_worksheet* ws = nullptr;
+  lxw_format* nombres = nullptr;
+  lxw_format* dates = nullptr;
+  lxw_row_t ligne = 0;
+  std::string dossier_tmp;
+};
+
+FeuilleEnFlux::FeuilleEnFlux(const std::string& chemin, const std::string& nom_feuille, const std::string& format_nombres)
+    : etat_(std::make_unique<Etat>()) {
+  etat_->dossier_tmp = std::filesystem::temp_directory_path().string();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = etat_->dossier_tmp.data();
+  etat_->wb = workbook_new_opt(chemin.c_str(), &options);
+  if (!etat_->wb) throw std::runtime_error("Écriture du classeur impossible : création refusée");
+  etat_->ws = workbook_add_worksheet(etat_->wb, texte_xml_permis(nom_feuille).c_str());
+  if (!etat_->ws) {
+    workbook_close(etat_->wb);
+    etat_->wb = nullptr;
+    throw std::runtime_error("Écriture du classeur impossible : feuille « " + nom_feuille + " » refusée");
+  }
+  etat_->dates = workbook_add_format(etat_->wb);
+  format_set_num_format(etat_->dates, FORMAT_DATE);
+  if (format_nombres != "General") {
+    etat_->nombres = workbook_add_format(etat_->wb);
+    format_set_num_format(etat_->nombres, format_nombres.c_str());
+  }
+}
+
+FeuilleEnFlux::~FeuilleEnFlux() {
+  if (etat_->wb) workbook_close(etat_->wb);
+}
+
+void FeuilleEnFlux::ecrire_ligne(const std::vector<Valeur>& valeurs) {
+  if (!etat_->wb) throw std::runtime_error("Écriture du classeur impossible : classeur déjà fermé");
+  const lxw_row_t r = etat_->ligne++;
+  for (size_t k = 0; k < valeurs.size(); ++k) {
+    const Valeur& v = valeurs[k];
+    if (std::holds_alternative<std::monostate>(v)) continue;
+    const bool nombre = std::holds_alternative<double>(v);
+    const std::string cellule = lettres_colonne(static_cast<int>(k) + 1) + std::to_string(r + 1);
+    lxw_error e = ecrire_valeur(
+        etat_->ws, r, static_cast<lxw_col_t>(k), v, nombre ? etat_->nombres : nullptr, [&] { return etat_->dates; },
+        [&](double x) {
+          if (!std::isfinite(x))
+            throw std::runtime_error("Écriture du classeur impossible (cellule " + cellule +
+                                     ") : valeur numérique invalide (NaN ou infini).");
+        });
+    verifier(e, "cellule " + cellule);
+  }
+}
+
+void FeuilleEnFlux::fermer() {
+  if (!etat_->wb) return;
+  lxw_workbook* wb = etat_->wb;
+  etat_->wb = nullptr;
+  verifier(workbook_close(wb), "enregistrement");
 }
 
 }  // namespace sorvane::excel

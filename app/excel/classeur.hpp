@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,8 +56,13 @@ struct Formule {
 };
 
 // The value of a cell. Integers and reals are kept apart (an export may format them differently);
-// a date is a calendar day.
+// a date is a calendar day, written as a date cell (a serial number a spreadsheet sorts and
+// filters as a date).
 using Valeur = std::variant<std::monostate, std::string, double, long long, bool, std::chrono::year_month_day, Formule>;
+
+// The number format a date cell gets when its own format has none: the day first, which a French
+// spreadsheet shows « jj/mm/aaaa ».
+inline constexpr const char* FORMAT_DATE = "dd/mm/yyyy";
 
 struct Cellule {
   Valeur valeur;
@@ -171,6 +177,29 @@ class Classeur {
   std::deque<Feuille> feuilles_;
   std::vector<Format> formats_;
   std::unordered_map<std::string, uint32_t> index_formats_;
+};
+
+// A workbook of one sheet written to disk row by row as the rows come, so that an export of a
+// year of lines never holds them (libxlsxwriter's constant-memory mode: a row is final once the
+// next one starts). Values are written as Classeur writes them: texts cleaned by texte_xml_permis,
+// dates as date cells in FORMAT_DATE, reals in the number format given to the sheet (none: General),
+// integers in General.
+// Throws std::runtime_error (French) when the writer fails or a number is NaN or infinite.
+class FeuilleEnFlux {
+ public:
+  FeuilleEnFlux(const std::string& chemin, const std::string& nom_feuille, const std::string& format_nombres = "General");
+  ~FeuilleEnFlux();
+  FeuilleEnFlux(const FeuilleEnFlux&) = delete;
+  FeuilleEnFlux& operator=(const FeuilleEnFlux&) = delete;
+
+  // Writes the next row, from column A; an empty value leaves its cell out.
+  void ecrire_ligne(const std::vector<Valeur>& valeurs);
+  // Finishes the file; without it the destructor closes the file but the workbook may be incomplete.
+  void fermer();
+
+ private:
+  struct Etat;
+  std::unique_ptr<Etat> etat_;
 };
 
 }  // namespace sorvane::excel

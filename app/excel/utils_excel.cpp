@@ -104,10 +104,24 @@ std::string couper_utf8(const std::string& s, size_t octets_max) {
 
 }  // namespace
 
+Valeur valeur_date(const std::optional<std::chrono::year_month_day>& jour) {
+  if (!jour || !jour->ok()) return {};
+  if (jour->year() < std::chrono::year{1900}) return edition::date_fr(*jour);
+  return *jour;
+}
+
+double valeur_montant(Montant m) { return static_cast<double>(m.centimes()) / 100.0; }
+
 std::string _format_montant(int decimales) {
   std::string corps = "#,##0";
   if (decimales > 0) corps += "." + std::string(static_cast<size_t>(decimales), '0');
   return corps + ";-" + corps + ";\"-\"";
+}
+
+std::string format_montant_devise(const std::optional<std::string>& devise) {
+  SocieteEdition s;
+  s.devise = devise.value_or("");
+  return _format_montant(edition::decimales_devise(&s));
 }
 
 std::optional<std::string> _logo_cabinet(const CabinetEdition* cabinet) {

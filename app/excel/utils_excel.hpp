@@ -17,6 +17,7 @@
 
 #include "app/excel/classeur.hpp"
 #include "app/pdf/contexte_edition.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::excel {
 
@@ -52,6 +53,20 @@ void _inserer_lignes(Feuille& ws, int n);
 
 // The bytes of the cabinet's logo file, or none (no logo, refused path, missing or unreadable file).
 std::optional<std::string> _logo_cabinet(const CabinetEdition* cabinet);
+
+// A calendar day as a cell value: a date cell, shown « jj/mm/aaaa » (FORMAT_DATE) unless the
+// cell's own format says otherwise, so that a spreadsheet sorts and filters it as a date. None or
+// an impossible day gives an empty cell; a day before 1900, which a spreadsheet cannot hold as a
+// date, stays its text "jj/mm/aaaa".
+Valeur valeur_date(const std::optional<std::chrono::year_month_day>& jour);
+
+// An amount as a number of the currency's units (centimes / 100), for a cell that carries the
+// amount format (habiller_classeur gives it to plain numeric cells).
+double valeur_montant(Montant m);
+
+// The house amount format for a currency code (none counts as XOF): `_format_montant` with the
+// currency's decimals.
+std::string format_montant_devise(const std::optional<std::string>& devise);
 
 // "#,##0;-#,##0;\"-\"" for 0 decimals, "#,##0.00;-#,##0.00;\"-\"" for 2.
 std::string _format_montant(int decimales);

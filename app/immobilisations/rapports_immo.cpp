@@ -360,6 +360,11 @@ void texte(excel::Feuille& ws, int ligne, int col, excel::Valeur v, const std::s
   cellule(ws, ligne, col, std::move(v), false, "", fond);
 }
 
+// A date cell (empty for none), which a spreadsheet sorts and filters as a date.
+void date(excel::Feuille& ws, int ligne, int col, const std::optional<Date>& d, const std::string& fond) {
+  cellule(ws, ligne, col, excel::valeur_date(d), false, "", fond, excel::FORMAT_DATE);
+}
+
 // The three columns that open a card's row: reference, designation, asset account.
 void debut_ligne(excel::Feuille& ws, int ligne, const Immobilisation& f, const std::string& compte,
                  const std::string& fond) {
@@ -431,7 +436,7 @@ std::optional<std::string> classeur_immobilisations(db::Connexion& c, const db::
     for (const auto& l : liste.lignes) {
       const auto fond = zebre(r, "F7FAFC");
       debut_ligne(ws, r, *l.f, l.compte, fond);
-      texte(ws, r, 4, date_fr(l.f->date_acquisition), fond);
+      date(ws, r, 4, l.f->date_acquisition, fond);
       montant(ws, r, 5, l.vo, fond);
       montant(ws, r, 6, l.vr, fond);
       texte(ws, r, 7, libelle_methode(l.f->methode), fond);
@@ -460,7 +465,7 @@ std::optional<std::string> classeur_immobilisations(db::Connexion& c, const db::
     for (const auto& [f, compte] : acq.fiches) {
       const auto fond = zebre(r, "F0FFF4");
       debut_ligne(ws, r, *f, compte, fond);
-      texte(ws, r, 4, date_fr(f->date_acquisition), fond);
+      date(ws, r, 4, f->date_acquisition, fond);
       montant(ws, r, 5, en_double(f->valeur_origine), fond);
       texte(ws, r, 6, libelle_methode(f->methode), fond);
       texte(ws, r, 7, duree_valeur(*f), fond);
@@ -511,7 +516,7 @@ std::optional<std::string> classeur_immobilisations(db::Connexion& c, const db::
     for (const auto& l : so.lignes) {
       const auto fond = zebre(r, "FFF5F0");
       debut_ligne(ws, r, *l.f, l.compte, fond);
-      texte(ws, r, 4, l.f->date_sortie ? date_fr(*l.f->date_sortie) : std::string(), fond);
+      date(ws, r, 4, l.f->date_sortie, fond);
       texte(ws, r, 5, libelle_type_sortie(l.f->type_sortie), fond);
       texte(ws, r, 6, libelle_origine(l.f->origine_sortie), fond);
       montant(ws, r, 7, l.vo, fond);

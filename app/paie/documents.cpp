@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/excel/classeur.hpp"
+#include "app/excel/utils_excel.hpp"
 #include "app/valeurs/nombres.hpp"
 #include "app/paie/calcul.hpp"
 #include "app/paie/stockage.hpp"
@@ -776,7 +777,7 @@ std::string excel_ecritures_paie(const std::vector<EcriturePaie>& ecritures, con
   for (const auto& e : ecritures)
     for (const auto& l : e.lignes) {
       ecrire_ligne(f, r++,
-                   {date_fr(e.ecriture.date_ecriture), e.ecriture.numero_piece.value_or(""), l.compte, l.ligne.libelle,
+                   {excel::valeur_date(e.ecriture.date_ecriture), e.ecriture.numero_piece.value_or(""), l.compte, l.ligne.libelle,
                     m(l.ligne.debit), m(l.ligne.credit)});
       debit += Decimal::depuis_montant(l.ligne.debit.value_or(Montant{}));
       credit += Decimal::depuis_montant(l.ligne.credit.value_or(Montant{}));

@@ -1,6 +1,7 @@
 #include "app/revision/consultation_export.hpp"
 
 #include "app/excel/classeur.hpp"
+#include "app/excel/utils_excel.hpp"
 #include "app/pdf/utils_pdf.hpp"
 #include "app/comptabilite/exercices.hpp"
 
@@ -42,7 +43,7 @@ std::string classeur_consultation(const std::string& numero_compte, const Parcou
     if (!t.empty()) ws.ecrire(r, col, excel::texte_xml_permis(t));
   };
   lignes([&](const LigneConsultation& l) {
-    texte(1, date_fr(l.date));
+    ws.ecrire(r, 1, excel::valeur_date(l.date));
     texte(2, l.journal_code);
     texte(3, l.libelle);
     texte(4, l.is_multi ? l.piece_1.value_or("") : l.numero_piece.value_or(""));
@@ -50,7 +51,7 @@ std::string classeur_consultation(const std::string& numero_compte, const Parcou
     ws.ecrire(r, 6, montant_ou_vide(l.debit));
     ws.ecrire(r, 7, montant_ou_vide(l.credit));
     ws.ecrire(r, 8, en_reel(l.solde));
-    texte(9, date_ou_vide(l.echeance));
+    ws.ecrire(r, 9, excel::valeur_date(l.echeance));
     texte(10, l.lettrage.value_or(""));
     ++r;
   });

@@ -22,7 +22,7 @@ const std::vector<std::string>& entetes_export_consultation();
 
 // The .xlsx bytes: sheet named after the account number (31 characters at most); row 1 the
 // title, row 2 the subtitle, row 4 the headers in bold white on "2D3748", from row 5 one row per
-// movement (amounts and balance as numbers, an empty debit or credit left empty, texts never
+// movement (dates as date cells, amounts and balance as numbers, an empty debit or credit left empty, texts never
 // read as formulas).
 std::string classeur_consultation(const std::string& numero_compte, const ParcoursConsultation& lignes,
                                   const std::string& titre, const std::string& sous_titre);

@@ -1,7 +1,6 @@
 #include "app/routes/export_fec.hpp"
 
 #include <stdlib.h>
-#include <xlsxwriter.h>
 #include <zip.h>
 
 #include <zlib.h>
@@ -16,6 +15,7 @@
 
 #include "app/securite/comptes.hpp"
 #include "app/db/mapper.hpp"
+#include "app/excel/utils_excel.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/socle/file_bornee.hpp"
@@ -80,26 +80,27 @@ web::Reponse page_export(web::Contexte& ctx) {
   return page(ctx, "user/export_fec.html", v, "Export FEC");
 }
 
-// The workbook variant: one sheet "FEC", every cell a text, rows streamed to the file.
-void ecrire_classeur(const std::string& chemin, const std::function<void(const std::function<void(const imports::LigneFec&)>&)>& rows) {
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  std::string tmp = std::filesystem::temp_directory_path().string();
-  options.tmpdir = tmp.data();
-  lxw_workbook* wb = workbook_new_opt(chemin.c_str(), &options);
-  if (!wb) throw std::runtime_error("Écriture du classeur FEC impossible");
-  lxw_worksheet* ws = workbook_add_worksheet(wb, "FEC");
-  lxw_row_t ligne = 0;
-  auto ecrire = [&](const imports::LigneFec& l) {
-    for (lxw_col_t c = 0; c < l.size(); ++c)
-      if (!l[c].empty()) worksheet_write_string(ws, ligne, c, l[c].c_str(), nullptr);
-    ++ligne;
-  };
-  imports::LigneFec entete;
-  for (std::size_t i = 0; i < entete.size(); ++i) entete[i] = imports::FEC_CHAMPS_DESCRIPTION()[i].first;
-  ecrire(entete);
-  rows(ecrire);
-  if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("Écriture du classeur FEC impossible");
+// The workbook variant: one sheet "FEC" streamed to the file, its columns those of the flat file,
+// but the entry numbers and amounts as numbers and the dates as date cells, so that a spreadsheet sorts, filters and
+// sums them; the texts are those of the flat file's row.
+void ecrire_classeur(const std::string& chemin,
+                     const std::function<void(const std::function<void(const imports::SourceLigneFec&)>&)>& rows) {
+  excel::FeuilleEnFlux ws(chemin, "FEC", excel::_format_montant(2));
+  std::vector<excel::Valeur> cellules(imports::LigneFec{}.size());
+  for (std::size_t i = 0; i < cellules.size(); ++i) cellules[i] = imports::FEC_CHAMPS_DESCRIPTION()[i].first;
+  ws.ecrire_ligne(cellules);
+  rows([&](const imports::SourceLigneFec& s) {
+    const imports::LigneFec l = imports::ligne_fec(s);
+    for (std::size_t i = 0; i < l.size(); ++i)
+      cellules[i] = l[i].empty() ? excel::Valeur() : excel::Valeur(l[i]);
+    cellules[2] = static_cast<long long>(s.ecriture_id);
+    cellules[3] = cellules[9] = excel::valeur_date(s.date_ecriture);
+    cellules[15] = excel::valeur_date(s.date_creation);
+    cellules[11] = excel::valeur_montant(s.debit);
+    cellules[12] = excel::valeur_montant(s.credit);
+    ws.ecrire_ligne(cellules);
+  });
+  ws.fermer();
 }
 
 // Deflates on a thread of its own the buffers the rows fill, into a file of raw deflate data with
@@ -347,9 +348,7 @@ web::Reponse generer(web::Contexte& ctx) {
                            existe);
   };
   if (xlsx) {
-    ecrire_classeur(chemin_donnees, [&](const std::function<void(const imports::LigneFec&)>& ecrire) {
-      parcourir([&](const imports::SourceLigneFec& s) { ecrire(imports::ligne_fec(s)); });
-    });
+    ecrire_classeur(chemin_donnees, parcourir);
   } else {
     imports::LigneFec entete;
     for (std::size_t i = 0; i < entete.size(); ++i) entete[i] = imports::FEC_CHAMPS_DESCRIPTION()[i].first;

@@ -9,6 +9,7 @@
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/transaction.hpp"
+#include "app/excel/utils_excel.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/facturation/depot.hpp"
 #include "app/facturation/pdf_generator.hpp"
@@ -295,14 +296,16 @@ web::Reponse export_liste_factures_excel(web::Contexte& ctx) {
   auto& [societe, factures] = std::get<1>(r);
   excel::Classeur wb;
   auto& ws = feuille_liste(wb, "Mes factures", {"N° interne", "Type", "Date", "Client", "Total HT", "Total TTC", "Statut", "e-MECeF"});
+  excel::Format montant;
+  montant.format_nombre = excel::format_montant_devise(societe.devise);
   int ligne = 2;
   for (const auto& f : factures) {
     ws.ecrire(ligne, 1, f.numero_interne);
     ws.ecrire(ligne, 2, _libelle_type(f));
-    ws.ecrire(ligne, 3, date_fr(f.date_facture));
+    ws.ecrire(ligne, 3, excel::valeur_date(f.date_facture));
     ws.ecrire(ligne, 4, f.client_nom);
-    ws.ecrire(ligne, 5, static_cast<double>(f.total_ht.centimes()) / 100.0);
-    ws.ecrire(ligne, 6, static_cast<double>(f.total_ttc.centimes()) / 100.0);
+    ws.ecrire(ligne, 5, excel::valeur_montant(f.total_ht), montant);
+    ws.ecrire(ligne, 6, excel::valeur_montant(f.total_ttc), montant);
     ws.ecrire(ligne, 7, _libelle_statut(f));
     const bool code = f.type_facture != "proforma" && f.emecef_code_dgi && !f.emecef_code_dgi->empty();
     ws.ecrire(ligne, 8, code ? *f.emecef_code_dgi : std::string("—"));

@@ -6,6 +6,7 @@
 
 #include "app/db/mapper.hpp"
 #include "app/excel/classeur.hpp"
+#include "app/excel/utils_excel.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/pdf/moteur.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
@@ -226,7 +227,7 @@ TableExport table_export(db::Connexion& c, const db::Portee& p, const std::vecto
     std::vector<int64_t> tranche(ordre.begin() + debut, ordre.begin() + std::min(ordre.size(), debut + TRANCHE));
     for (const auto& ec : charger_ecritures(c, p, tranche)) {
       const auto& e = ec.e;
-      CelluleExport date = date_fr(e.date_ecriture);
+      CelluleExport date = e.date_ecriture;
       CelluleExport journal = texte(ec.journal_code);
       CelluleExport lettrage = texte(e.lettrage);
       auto ajouter = [&](std::vector<CelluleExport> l) {
@@ -281,6 +282,7 @@ std::string classeur_export(const TableExport& t, const std::string& raison_soci
       const auto& v = t.lignes[r][k];
       if (std::holds_alternative<std::string>(v)) f.ecrire(ligne, col, std::get<std::string>(v));
       else if (std::holds_alternative<double>(v)) f.ecrire(ligne, col, std::get<double>(v));
+      else if (auto* j = std::get_if<std::chrono::year_month_day>(&v)) f.ecrire(ligne, col, excel::valeur_date(*j));
       if (impaire) f.definir_format(ligne, col, paire);
     }
   }
@@ -306,6 +308,7 @@ std::string pdf_export(const TableExport& t, const std::string& raison_sociale) 
     for (const auto& v : r) {
       if (std::holds_alternative<std::string>(v)) l.emplace_back(std::get<std::string>(v));
       else if (std::holds_alternative<double>(v)) l.emplace_back(texte_nombre(std::get<double>(v)));
+      else if (auto* j = std::get_if<std::chrono::year_month_day>(&v)) l.emplace_back(date_fr(*j));
       else l.emplace_back(std::string());
     }
     lignes.push_back(std::move(l));

@@ -64,8 +64,8 @@ PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionLis
 
 // ------------------------------------------------------------------ export
 
-// A cell of the export: empty, text or number.
-using CelluleExport = std::variant<std::monostate, std::string, double>;
+// A cell of the export: empty, text, number or day (a date cell in the workbook, dd/mm/yyyy in the PDF).
+using CelluleExport = std::variant<std::monostate, std::string, double, std::chrono::year_month_day>;
 struct TableExport {
   std::vector<std::vector<CelluleExport>> lignes;  // nine cells each
   std::vector<int64_t> groupes;                    // the entry's position, per row

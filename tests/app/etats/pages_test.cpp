@@ -40,7 +40,7 @@ for ws in wb.worksheets:
             if c.value is not None:
                 cells.append([c.row, c.column, c.value if not isinstance(c.value, float) or c.value == c.value else None, type(c.value).__name__, c.number_format])
     out[ws.title] = {"merged": sorted(str(r) for r in ws.merged_cells.ranges), "cells": cells, "freeze": ws.freeze_panes}
-print(json.dumps(out))
+print(json.dumps(out, default=lambda v: v.isoformat()))
 )";
 
 struct Editions : SocietesTest {
@@ -235,7 +235,7 @@ TEST_F(Editions, ExportsRelus) {
   EXPECT_EQ(cellule(det, 6, 9)[0], "Solde");
   EXPECT_EQ(cellule(det, 7, 1)[0], "40100000 — Compte 40100000");
   EXPECT_NE(std::find(det["merged"].begin(), det["merged"].end(), "A7:I7"), det["merged"].end());
-  EXPECT_EQ(cellule(det, 8, 2), nlohmann::json::array({"02/03/2024", "str", "General"}));
+  EXPECT_EQ(cellule(det, 8, 2), nlohmann::json::array({"2024-03-02T00:00:00", "datetime", "dd/mm/yyyy"}));
 
   r = a.get(url + "/editions/journal/export/excel");
   ASSERT_EQ(r.statut, 200);

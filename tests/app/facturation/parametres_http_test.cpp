@@ -584,13 +584,16 @@ TEST_P(TaxesHttp, ListeFiltresEtExports) {
   r = client.get(base_url() + "/liste/export/excel?exercice=2025");
   ASSERT_EQ(r.statut, 200);
   std::ofstream(d / "l.xlsx", std::ios::binary) << r.corps;
+  // Dates read back as dates, amounts as numbers, each with its format.
   auto lu = executer("/usr/bin/python3 -c \"import openpyxl; ws=openpyxl.load_workbook('" + d / "l.xlsx" +
-                     "')['Mes factures']; print([[c.value for c in r] for r in ws.iter_rows()])\"").texte;
+                     "')['Mes factures']; print([[c.value for c in r] for r in ws.iter_rows()]); "
+                     "print(ws['C2'].is_date, ws['C2'].number_format, ws['E2'].number_format)\"").texte;
+  EXPECT_NE(lu.find("True dd/mm/yyyy #,##0;-#,##0;\"-\""), std::string::npos) << lu;
   EXPECT_NE(lu.find("['N° interne', 'Type', 'Date', 'Client', 'Total HT', 'Total TTC', 'Statut', 'e-MECeF']"), std::string::npos) << lu;
-  EXPECT_NE(lu.find("['FA-2025-1', 'Facture', '01/01/2025', 'Client <A> & B', 1046243.64, 1234567.5, 'Validée', 'ABCD-EFGH']"),
+  EXPECT_NE(lu.find("['FA-2025-1', 'Facture', datetime.datetime(2025, 1, 1, 0, 0), 'Client <A> & B', 1046243.64, 1234567.5, 'Validée', 'ABCD-EFGH']"),
             std::string::npos)
       << lu;
-  EXPECT_NE(lu.find("['PF-2025-1', 'Proforma', '31/12/2025', 'Client <A> & B', 0, 0, 'Brouillon', '—']"), std::string::npos) << lu;
+  EXPECT_NE(lu.find("['PF-2025-1', 'Proforma', datetime.datetime(2025, 12, 31, 0, 0), 'Client <A> & B', 0, 0, 'Brouillon', '—']"), std::string::npos) << lu;
   // Nothing matches: no file, back to the unfiltered page.
   r = client.get(base_url() + "/liste/export/excel?statut=annulee");
   EXPECT_EQ(r.statut, 302);

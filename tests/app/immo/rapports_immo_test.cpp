@@ -44,7 +44,7 @@ TEST_F(Rapports, ClasseurEtPdfDeLExercice) {
   EXPECT_NE(x.entetes.valeur("Content-Disposition").find("Immo_Kora Distribution_20241231.xlsx"), std::string::npos)
       << x.entetes.valeur("Content-Disposition");
   verifier_classeur(d, x.corps, R"PY(
-import sys, openpyxl
+import datetime, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 assert wb.sheetnames == ['Liste immobilisations', 'Acquisitions 2024-2024', 'Rapprochement compta-immo', 'Sorties'], wb.sheetnames
 ws = wb['Liste immobilisations']
@@ -55,12 +55,14 @@ assert row == ['Référence', 'Désignation', 'Cpt immo', 'Date acq.', 'Valeur o
                'Cumul amort. 2024', 'VNC 2024', 'Cpt amort.', 'Cpt dotation'], row
 assert ws.freeze_panes == 'A9', ws.freeze_panes
 row = [c.value for c in ws[9]]
-assert row == ['VH-01', 'Camion benne', '24410000', '15/03/2024', 1000000, 0, 'Linéaire', 5, 161147.9, 838852.1,
+assert row == ['VH-01', 'Camion benne', '24410000', datetime.datetime(2024, 3, 15), 1000000, 0, 'Linéaire', 5, 161147.9, 838852.1,
                '28441000', '68134410'], row
 assert ws['D10'].value == 'TOTAL' and ws['E10'].value == 1000000 and ws['E10'].font.b, ws['D10'].value
 assert ws['I9'].number_format.endswith('"-"'), ws['I9'].number_format
+assert ws['D9'].is_date and ws['D9'].number_format == 'dd/mm/yyyy', ws['D9'].number_format
 ws = wb['Acquisitions 2024-2024']
 assert ws['A6'].value == 'Acquisitions — 2024-2024 — Kora Distribution (01/01/2024 → 31/12/2024)', ws['A6'].value
+assert ws['D9'].value == datetime.datetime(2024, 3, 15) and ws['D9'].number_format == 'dd/mm/yyyy', ws['D9'].value
 assert ws['A9'].value == 'VH-01' and ws['D10'].value == 'TOTAL (1 acquisitions)' and ws['E10'].value == 1000000
 ws = wb['Rapprochement compta-immo']
 row = [c.value for c in ws[9]]
@@ -154,7 +156,7 @@ assert [c.value for c in wb['Rapprochement compta-immo'][9]][:5] == ['24410000',
   auto x = exporter("?etats=liste,acquisitions,rapprochement");
   ASSERT_EQ(x.statut, 200);
   verifier_classeur(d, x.corps, R"PY(
-import sys, openpyxl
+import datetime, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 assert wb.sheetnames == ['Liste immobilisations', 'Rapprochement compta-immo'], wb.sheetnames
 row = [c.value for c in wb['Rapprochement compta-immo'][9]]

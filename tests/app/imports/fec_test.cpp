@@ -205,7 +205,7 @@ TEST_F(ExportFec, PeriodePartielleEtClasseur) {
   verifier_classeur(d, m["FEC_AB1234_20241231_PARTIEL_20240301_20240630.xlsx"],
                     "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\nassert ws.title=='FEC'\n"
                     "rows=list(ws.iter_rows(values_only=True))\nassert len(rows)==3, rows\n"
-                    "assert rows[1][11]=='12,50', rows[1]\nassert '\\u2019' in rows[1][10]\n");
+                    "assert rows[1][11]==12.5, rows[1]\nassert '\\u2019' in rows[1][10]\n");
 }
 
 TEST_F(ExportFec, Refus) {

@@ -56,7 +56,7 @@ TEST_F(Export, LeClasseurRelu) {
   const std::string chemin = d / "e.xlsx";
   std::ofstream(chemin, std::ios::binary) << r.corps;
   const std::string script = R"PY(
-import sys, openpyxl
+import datetime, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 ws = wb['Écritures']
 assert ws['A1'].value == 'Écritures sélectionnées — Alpha SARL', ws['A1'].value
@@ -66,7 +66,8 @@ for c in ws[3]:
     assert c.font.b and c.font.color.rgb.endswith('FFFFFF') and c.fill.fgColor.rgb.endswith('2D3748'), c.coordinate
 rows = [[c.value for c in r] for r in ws.iter_rows(min_row=4)]
 assert len(rows) == 7, rows
-assert rows[0][:4] == ['10/03/2024', 'OD', '60100000', 'Loyer'] and rows[0][6] == 100 and rows[0][7] is None, rows[0]
+assert rows[0][:4] == [datetime.datetime(2024, 3, 10), 'OD', '60100000', 'Loyer'] and rows[0][6] == 100 and rows[0][7] is None, rows[0]
+assert all(ws.cell(row=r, column=1).number_format == 'dd/mm/yyyy' for r in range(4, 11))
 assert rows[3][6] == 0 and rows[3][8] == 'K' and rows[3][4] == 'P9', rows[3]
 assert rows[4][7] == 0 and rows[4][6] is None, rows[4]
 assert rows[5][6] == 250.5 and rows[6][7] == 250.5 and isinstance(rows[6][7], float), rows[6]
