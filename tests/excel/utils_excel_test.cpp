@@ -275,6 +275,27 @@ print('ok')
   }
 }
 
+// A day becomes a date cell; none, an impossible day or one a spreadsheet cannot hold does not.
+TEST(Classeur, ValeurDate) {
+  using namespace std::chrono;
+  struct Cas {
+    std::optional<year_month_day> jour;
+    size_t genre;  // index in Valeur: 0 empty, 1 text, 5 day
+    std::string texte;
+  } cas[] = {
+      {2024y / 2 / 29, 5, ""},
+      {std::nullopt, 0, ""},
+      {2023y / 2 / 29, 0, ""},
+      {1899y / 12 / 31, 1, "31/12/1899"},
+  };
+  for (const auto& k : cas) {
+    const Valeur v = valeur_date(k.jour);
+    ASSERT_EQ(v.index(), k.genre) << k.texte;
+    if (k.genre == 5) EXPECT_EQ(std::get<year_month_day>(v), *k.jour);
+    if (k.genre == 1) EXPECT_EQ(std::get<std::string>(v), k.texte);
+  }
+}
+
 TEST(Classeur, NomsDeFeuilleRefuses) {
   Classeur wb;
   wb.ajouter_feuille("Bilan");

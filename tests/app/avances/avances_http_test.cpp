@@ -474,6 +474,7 @@ for col in "EFG":
     assert ws[col + "5"].number_format == "#,##0.00", ws[col + "5"].number_format
     assert ws[col + "5"].alignment.horizontal == "right"
 assert ws["A3"].font.b and ws["A3"].fill.fgColor.rgb.endswith("E2E8F0")
+assert all(ws["A%d" % r].is_date and ws["A%d" % r].number_format == "dd/mm/yyyy" for r in (4, 5, 6)), ws["A4"].value
 )");
   auto csv = csv_libreoffice(d, x.corps);
   if (!csv.empty()) {

@@ -37,11 +37,11 @@ TEST_F(ImmoEnLigne, DotationsCessionEtRapports) {
   ASSERT_EQ(x.statut, 200) << x.corps;
   Dossier d;
   verifier_classeur(d, x.corps, R"PY(
-import sys, openpyxl
+import datetime, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 assert wb.sheetnames == ['Liste immobilisations', 'Rapprochement compta-immo', 'Sorties'], wb.sheetnames
 row = [c.value for c in wb['Sorties'][9]]
-assert row[:8] == ['VH-01', 'Camion benne', '24410000', '30/06/2025', 'Cession', 'Généré', 1000000, 738962.47], row
+assert row[:8] == ['VH-01', 'Camion benne', '24410000', datetime.datetime(2025, 6, 30), 'Cession', 'Généré', 1000000, 738962.47], row
 )PY");
   EXPECT_EQ(c.get(base + "/exporter?format=pdf&etats=liste,acquisitions,rapprochement,sorties").statut, 200);
 }

@@ -104,13 +104,13 @@ TEST_F(Rapports, SortiesDUneCession) {
   ASSERT_EQ(x.statut, 200);
   EXPECT_NE(x.entetes.valeur("Content-Disposition").find("_20251231.xlsx"), std::string::npos);
   verifier_classeur(d, x.corps, R"PY(
-import sys, openpyxl
+import datetime, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 assert wb.sheetnames == ['Sorties'], wb.sheetnames
 ws = wb['Sorties']
 assert ws['A3'].value == 'IMMOBILISATIONS', ws['A3'].value
 row = [c.value for c in ws[9]]
-assert row == ['VH-01', 'Camion benne', '24410000', '30/06/2025', 'Cession', 'Généré', 1000000, 738962.47, 1000000,
+assert row == ['VH-01', 'Camion benne', '24410000', datetime.datetime(2025, 6, 30), 'Cession', 'Généré', 1000000, 738962.47, 1000000,
                261037.53], row
 assert ws['F10'].value == 'TOTAL (1 sortie(s))' and ws['G10'].value == 1000000 and ws['J10'].value == 261037.53
 )PY");
@@ -137,12 +137,12 @@ TEST_F(Rapports, SortiesParDateEtSansExercice) {
                      "origine_sortie = 'manuelle' WHERE id = ?", {manuelle});
   Dossier d;
   verifier_classeur(d, exporter("?etats=sorties,liste,rapprochement").corps, R"PY(
-import sys, openpyxl
+import datetime, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 ws = wb['Sorties']
 rows = [[c.value for c in r][:10] for r in ws.iter_rows(min_row=9, max_row=11)]
-assert rows[0][:6] == ['VH-02', 'Camion benne', '24410000', '10/01/2024', 'vol', 'Manuelle'] and rows[0][9] in (None, ''), rows
-assert rows[1][:6] == ['VH-01', 'Camion benne', '24410000', '15/03/2024', 'Mise au rebut', 'Généré'] and rows[1][9] == -500000, rows
+assert rows[0][:6] == ['VH-02', 'Camion benne', '24410000', datetime.datetime(2024, 1, 10), 'vol', 'Manuelle'] and rows[0][9] in (None, ''), rows
+assert rows[1][:6] == ['VH-01', 'Camion benne', '24410000', datetime.datetime(2024, 3, 15), 'Mise au rebut', 'Généré'] and rows[1][9] == -500000, rows
 assert rows[2][5] == 'TOTAL (2 sortie(s))' and rows[2][6] == 2000000 and rows[2][9] == -500000, rows
 assert wb['Liste immobilisations']['D9'].value == 'TOTAL', wb['Liste immobilisations']['D9'].value
 # Disposed before the reference year's end: nothing in the register's gross.
