@@ -81,7 +81,7 @@ TEST_P(ClasseursDeuxBases, DatesEtMontants) {
       {"FEC",
        classeur_fec,
        // CodeJournal, EcritureNum, EcritureDate, PieceDate, Debit, Credit, ValidDate.
-       {{"FEC!A1", J{"str", "JournalCode", "General"}},
+       {{"FEC!A1", J{"str", "CodeJournal", "General"}},
         {"FEC!C2", J{"int", nullptr, "General"}},
         {"FEC!D2", J{"datetime", "2024-03-15T00:00:00", date}},
         {"FEC!J2", J{"datetime", "2024-03-15T00:00:00", date}},
