@@ -265,9 +265,10 @@ assert ws["F8"].value == 41729 and ws["I8"].value == 64900 and ws["I9"].value ==
              {"Écritures de paie (journal PAI) — Période du 01/03/2025 au",
               ("PAIE-" + std::to_string(a)).c_str(), "66100000", "TOTAL", "449 590"});
     verifier_classeur(d, telecharger("/etats/ecritures?fmt=excel&" + mars, "ecritures_paie_20250301_20250331.xlsx"),
-                      R"PY(import sys, openpyxl
+                      R"PY(import datetime, sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1])["Écritures de paie"]
-assert ws["A4"].value == "Date" and ws["A5"].value == "31/03/2025"
+assert ws["A4"].value == "Date" and ws["A5"].value == datetime.datetime(2025, 3, 31), ws["A5"].value
+assert ws["A5"].number_format == "dd/mm/yyyy", ws["A5"].number_format
 last = ws.max_row
 assert ws.cell(last, 4).value == "TOTAL" and ws.cell(last, 5).value == 449590 and ws.cell(last, 6).value == 449590
 assert last == 4 + 6 + 9 + 1, last
