@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "app/excel/classeur.hpp"
+#include "app/excel/formules_classeur.hpp"
 
 namespace sorvane::excel {
 
@@ -534,6 +535,24 @@ std::string lire_membre(zip_t* z, const std::string& nom) {
   return contenu;
 }
 
+// The names of the workbook's sheets, as its sheet elements write them, in order.
+std::vector<std::string> noms_feuilles(std::string_view wb) {
+  std::vector<std::string> noms;
+  for (size_t pos = wb.find("<sheet"); pos != npos; pos = wb.find("<sheet", pos + 1)) {
+    const size_t p = pos + 6;
+    if (p >= wb.size() || !std::isspace(static_cast<unsigned char>(wb[p]))) continue;
+    const size_t gt = wb.find('>', p);
+    std::string_view el = wb.substr(p, gt == npos ? npos : gt - p);
+    for (size_t a = el.find("name=\""); a != npos; a = el.find("name=\"", a + 1)) {
+      if (a > 0 && mot(el[a - 1])) continue;
+      const size_t q = el.find('"', a + 6);
+      if (q != npos) noms.emplace_back(el.substr(a + 6, q - a - 6));
+      break;
+    }
+  }
+  return noms;
+}
+
 std::string produire(const std::string& template_path, const PatchesParFeuille& demandes, bool ignorer,
                      const std::set<std::string>& forcer) {
   std::string gabarit = lire_fichier_avec_retries(template_path);
@@ -573,7 +592,26 @@ std::string produire(const std::string& template_path, const PatchesParFeuille& 
     std::string texte = it != xml_par_chemin.end() && !it->second.empty() ? it->second : lire_membre(z, chemin);
     xml_par_chemin[chemin] = patcher_feuille(texte, cellules, forcer);
   }
-  if (!xml_par_chemin.empty()) xml_par_chemin["xl/workbook.xml"] = forcer_recalcul_a_l_ouverture(workbook);
+  if (!xml_par_chemin.empty()) {
+    // The template's cached formula results describe the template, not the filled copy: every
+    // sheet's formulas get their value from the copy (a sheet whose values were already right,
+    // and every other member, keeps its bytes).
+    for (const auto& nom : noms_feuilles(workbook)) {
+      std::string chemin;
+      try {
+        chemin = resoudre_chemin_feuille(workbook, rels, nom);
+      } catch (const ErreurFeuilleIntrouvable&) {
+        continue;
+      }
+      auto it = xml_par_chemin.find(chemin);
+      if (it == xml_par_chemin.end() && zip_name_locate(z, chemin.c_str(), 0) < 0) continue;
+      const std::string texte = it != xml_par_chemin.end() ? it->second : lire_membre(z, chemin);
+      std::string recalcule = recalculer_formules(texte);
+      if (it != xml_par_chemin.end()) it->second = std::move(recalcule);
+      else if (recalcule != texte) xml_par_chemin.emplace(chemin, std::move(recalcule));
+    }
+    xml_par_chemin["xl/workbook.xml"] = forcer_recalcul_a_l_ouverture(workbook);
+  }
 
   // Only the patched members are replaced: libzip copies every other entry's compressed data as it
   // stands, in the central directory's order.

@@ -1,10 +1,11 @@
 // Filling the tax authority's official workbooks (.xlsm) by patching the cells of their sheets in
 // place. The workbook is never loaded and re-saved by a spreadsheet library, which would lose the
 // macro buttons and the extended list validations: only the XML text of the cells to fill changes,
-// plus the flag that makes the spreadsheet recalculate on opening; every other member of the archive
-// (VBA project included) is written back with its bytes, in the template's order.
+// plus the results cached in the formula cells (recalculer_formules) and the flag that makes the
+// spreadsheet recalculate on opening; every other member of the archive (VBA project included) is
+// written back with its bytes, in the template's order.
 //
-// Formula cells are never written; cells under a drop-down list are left alone unless forced.
+// Formulas are never written; cells under a drop-down list are left alone unless forced.
 // Either the whole workbook is produced, or nothing is.
 //
 // Thread safety: no shared state; several calls may read the same template at once.

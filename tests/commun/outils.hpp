@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sorvane::test {
 
@@ -61,6 +63,69 @@ inline std::pair<Sortie, std::string> csv_par_libreoffice(const Dossier& d, cons
   std::ifstream csv(d / ("csv/" + std::filesystem::path(classeur).stem().string() + ".csv"));
   std::string contenu((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
   return {s, contenu};
+}
+
+// One sheet of a workbook as LibreOffice shows it with its default settings (a workbook it did not
+// write is never recalculated on load: the cached formula results are what the user sees), or,
+// with `recalculer`, as LibreOffice computes every formula itself. `feuille` is the sheet's
+// number from 1; the rows are the raw cell values. LibreOffice runs with its own profile in `d`,
+// so that parallel runs never share one. nullopt when LibreOffice is not installed.
+struct FeuilleLue {
+  Sortie conversion;
+  std::vector<std::vector<std::string>> lignes;
+  // The value of a cell ("H27"), "" outside the sheet's used range.
+  std::string operator[](const std::string& ref) const {
+    size_t i = 0;
+    int col = 0;
+    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') col = col * 26 + (ref[i++] - 'A' + 1);
+    const size_t ligne = static_cast<size_t>(std::stoi(ref.substr(i)));
+    if (ligne > lignes.size() || static_cast<size_t>(col) > lignes[ligne - 1].size()) return "";
+    return lignes[ligne - 1][static_cast<size_t>(col - 1)];
+  }
+};
+inline std::optional<FeuilleLue> feuille_par_libreoffice(const Dossier& d, const std::string& classeur, int feuille,
+                                                         bool recalculer = false) {
+  if (executer("command -v soffice").code != 0) return std::nullopt;
+  static int appel = 0;
+  const std::string n = std::to_string(++appel), profil = d / ("lo_profil_" + n), sortie = d / ("lo_csv_" + n);
+  std::filesystem::create_directories(profil + "/user");
+  std::ofstream(profil + "/user/registrymodifications.xcu")
+      << R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+      << (recalculer ? R"(<item oor:path="/org.openoffice.Office.Calc/Formula/Load"><prop oor:name="OOXMLRecalcMode" oor:op="fuse"><value>0</value></prop></item>)"
+                     : "")
+      << "</oor:items>\n";
+  FeuilleLue r;
+  r.conversion = executer("timeout 120 soffice -env:UserInstallation=file://" + profil +
+                          " --headless --norestore --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false," +
+                          std::to_string(feuille) + "' --outdir '" + sortie + "' '" + classeur + "'");
+  std::string csv;
+  if (std::filesystem::exists(sortie))
+    for (const auto& e : std::filesystem::directory_iterator(sortie)) {
+      std::ifstream f(e.path(), std::ios::binary);
+      csv.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+  if (csv.empty() && r.conversion.code == 0) r.conversion.code = 1;  // nothing written: a failed load
+  std::vector<std::string> ligne(1);
+  bool guillemets = false;
+  for (size_t i = 0; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (guillemets) {
+      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') ligne.back() += csv[++i];
+      else if (c == '"') guillemets = false;
+      else ligne.back() += c;
+    } else if (c == '"') {
+      guillemets = true;
+    } else if (c == ',') {
+      ligne.emplace_back();
+    } else if (c == '\n') {
+      r.lignes.push_back(std::move(ligne));
+      ligne.assign(1, "");
+    } else if (c != '\r') {
+      ligne.back() += c;
+    }
+  }
+  return r;
 }
 
 }  // namespace sorvane::test

@@ -249,7 +249,7 @@ TEST(ClasseurPatche, CellulesEcritesEtAutresMembresIntacts) {
   EXPECT_NE(feuille.find(R"(<c r="B1" s="1"><v>45382</v></c>)"), std::string::npos);
   EXPECT_NE(feuille.find(R"(<c r="A2"><v>1500000</v></c>)"), std::string::npos);
   EXPECT_NE(feuille.find(R"(<c r="B2"><v>1234.5</v></c>)"), std::string::npos);
-  EXPECT_NE(feuille.find(R"(<c r="C2"><f>B2*2</f><v>6</v></c>)"), std::string::npos);
+  EXPECT_NE(feuille.find(R"(<c r="C2"><f>B2*2</f><v>2469</v></c>)"), std::string::npos);  // no stale 6
   EXPECT_NE(feuille.find(R"(<c r="A3"/>)"), std::string::npos);
   EXPECT_NE(feuille.find(R"(<c r="B3" s="1"/>)"), std::string::npos);
   EXPECT_NE(nouveau[2].contenu.find(R"(<calcPr fullCalcOnLoad="1" calcId="191029" calcMode="manual"/>)"), std::string::npos);
@@ -265,6 +265,7 @@ assert ws['A1'].value == 'Société A & B <Cotonou>', ws['A1'].value
 assert ws['B1'].value == datetime.datetime(2024, 3, 31), ws['B1'].value
 assert ws['A2'].value == 1500000 and ws['B2'].value == 1234.5
 assert ws['C2'].value == '=B2*2'
+assert openpyxl.load_workbook(sys.argv[1], data_only=True)['Saisie']['C2'].value == 2469
 assert wb.vba_archive is not None and 'xl/vbaProject.bin' in wb.vba_archive.namelist()
 print('ok')
 )PY";

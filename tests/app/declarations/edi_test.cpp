@@ -1,10 +1,11 @@
 // The EDI workbook of March 2024 downloaded and read back: by openpyxl (the cells written), by
-// LibreOffice (the tax column recalculated from them) and member by member (everything else
-// copied byte for byte); and the refusals, which produce no file.
+// LibreOffice and openpyxl's cached values (the tax column computed from them) and member by
+// member (everything else copied byte for byte); and the refusals, which produce no file.
 #include <zip.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "app/socle/config.hpp"
 #include "app/declarations/declarations.hpp"
@@ -34,6 +35,27 @@ std::map<std::string, std::string> lire_zip(const std::string& octets) {
   }
   zip_close(z);
   return r;
+}
+
+// The tax column of the filled workbook, as LibreOffice shows it with its default settings (which
+// never recalculate a workbook it did not write) and as openpyxl reads its cached values: the
+// month's tax amounts of the declaration, never the template's stale 0.
+void colonne_taxe_relue(const Dossier& d, const std::string& classeur, bool aib) {
+  const std::vector<std::string> attendu = aib ? std::vector<std::string>{"1000", "0", "25000"}
+                                                : std::vector<std::string>{"18000", "-1800", "90000"};
+  if (executer("/usr/bin/python3 -c 'import openpyxl'").code == 0) {
+    auto lu = executer("/usr/bin/python3 -W ignore -c \"import sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1], data_only=True)"
+                       "['SAISIE']; print(' '.join('%g' % ws['I%d' % r].value for r in (17, 18, 19)))\" '" + classeur + "'");
+    EXPECT_EQ(lu.texte, attendu[0] + " " + attendu[1] + " " + attendu[2] + "\n") << classeur;
+  }
+  auto vu = feuille_par_libreoffice(d, classeur, 1);
+  if (!vu) {
+    std::cout << "LibreOffice (soffice) absent : lecture par LibreOffice non vérifiée\n";
+    return;
+  }
+  ASSERT_EQ(vu->conversion.code, 0) << vu->conversion.texte;
+  EXPECT_EQ((*vu)["C17"], "Fournisseur Soleil");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((*vu)["I" + std::to_string(17 + i)], attendu[static_cast<size_t>(i)]) << classeur << " I" << 17 + i;
 }
 
 template <class F>
@@ -110,42 +132,7 @@ print('ok')
     auto s = executer("/usr/bin/python3 '" + script + "' '" + sortie + "' " + (aib ? "1" : "0"));
     EXPECT_EQ(s.code, 0) << s.texte;
 
-    // LibreOffice, set to recalculate on load as the workbook asks, computes the tax column
-    // from the written cells.
-    std::filesystem::create_directories(f.d / ".config/libreoffice/4/user");
-    std::ofstream(f.d / ".config/libreoffice/4/user/registrymodifications.xcu")
-        << R"(<?xml version="1.0" encoding="UTF-8"?>
-<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
-<item oor:path="/org.openoffice.Office.Calc/Formula/Load"><prop oor:name="OOXMLRecalcMode" oor:op="fuse"><value>0</value></prop></item>
-</oor:items>)";
-    auto [conv, csv] = csv_par_libreoffice(f.d, sortie);
-    if (conv.code == -2) continue;
-    ASSERT_EQ(conv.code, 0) << conv.texte;
-    std::vector<std::string> lignes;
-    std::istringstream in(csv);
-    for (std::string l; std::getline(in, l);) lignes.push_back(l);
-    ASSERT_GE(lignes.size(), 19u);
-    auto colonne_i = [&](int rang) {
-      std::string l = lignes[static_cast<std::size_t>(rang - 1)];
-      std::vector<std::string> champs;
-      std::string champ;
-      bool guillemets = false;
-      for (char ch : l) {
-        if (ch == '"') guillemets = !guillemets;
-        else if (ch == ',' && !guillemets) { champs.push_back(champ); champ.clear(); }
-        else champ += ch;
-      }
-      champs.push_back(champ);
-      return champs.size() > 8 ? champs[8] : std::string("?");
-    };
-    const std::vector<std::string> attendu = aib ? std::vector<std::string>{"1000", "0", "25000"}
-                                                  : std::vector<std::string>{"18000", "-1800", "90000"};
-    for (int i = 0; i < 3; ++i) {
-      std::string v = colonne_i(17 + i);
-      for (const char* fin : {".00"})
-        if (v.size() > 3 && v.ends_with(fin)) v.resize(v.size() - 3);
-      EXPECT_EQ(v, attendu[static_cast<std::size_t>(i)]) << "I" << 17 + i << " " << lignes[static_cast<std::size_t>(16 + i)];
-    }
+    colonne_taxe_relue(f.d, sortie, aib);
   }
 }
 
@@ -164,10 +151,7 @@ TYPED_TEST(Edi, ClasseursDuProgrammeSurUneInstallationNeuve) {
                        "assert ws['C17'].value == 'Fournisseur Soleil', ws['C17'].value; "
                        "assert str(ws['I17'].value).startswith('=')\" '" + sortie + "'");
     EXPECT_EQ(lu.code, 0) << lu.texte;
-    auto [conv, csv] = csv_par_libreoffice(f.d, sortie);
-    if (conv.code == -2) continue;
-    EXPECT_EQ(conv.code, 0) << conv.texte;
-    EXPECT_NE(csv.find("Fournisseur Soleil"), std::string::npos) << csv.substr(0, 2000);
+    colonne_taxe_relue(f.d, sortie, aib);
   }
 }
 

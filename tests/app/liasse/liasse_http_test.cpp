@@ -2,6 +2,8 @@
 // page creates the year's package once, the fill writes the books' figures where the workbook's
 // description places them and keeps what only the user can know, the cell service stores and
 // empties cells, and the export fills a copy of the official workbook.
+#include <cmath>
+
 #include "tests/app/plan_comptable/outils_plan.hpp"
 #include "tests/db/outils.hpp"
 #include "tests/fixtures/en_ligne.hpp"
@@ -156,10 +158,38 @@ assert wb['GARDE']['D22'].value == 'Kora Distribution'
 assert 'fullCalcOnLoad="1"' in zipfile.ZipFile(sys.argv[1]).read('xl/workbook.xml').decode()
 )");
 
-  // LibreOffice opens the copy without repair (its first sheet, the cover, as CSV).
+  // LibreOffice opens the copy without repair (its first sheet, the cover, as CSV), and shows, with
+  // its default settings (never recalculating a workbook it did not write), the balance sheet's
+  // totals of the stored figures, as openpyxl reads them from the cached values: never a stale 0.
   if (GetParam() == db::Dialecte::SQLite) {
     const auto csv = csv_libreoffice(d, r.corps);
     if (outil_present("soffice")) EXPECT_NE(csv.find("Kora Distribution"), std::string::npos) << csv;
+    const auto valeurs = json(c.get(api + "/valeurs"));
+    auto somme = [&](const std::string& colonne, int fin) {
+      double s = 0;
+      for (int ligne = 6; ligne <= fin; ++ligne)
+        if (auto v = cellule(valeurs, "BILAN", colonne + std::to_string(ligne)); !v.empty() && v != "<absente>") s += std::stod(v);
+      return s;
+    };
+    const double actif = somme("F", 26) - somme("G", 26), passif = somme("M", 21);
+    EXPECT_EQ(actif, 10);
+    EXPECT_EQ(passif, actif);
+    auto montant = [](double x) { return x == std::floor(x) ? std::to_string(static_cast<long long>(x)) : std::to_string(x); };
+    if (auto bilan = feuille_par_libreoffice(d, d / "f.xlsx", 2)) {
+      ASSERT_EQ(bilan->conversion.code, 0) << bilan->conversion.texte;
+      EXPECT_EQ((*bilan)["B27"], "TOTAL GÉNÉRAL ACTIF");
+      EXPECT_EQ((*bilan)["H27"], montant(actif));
+      EXPECT_EQ((*bilan)["F27"], montant(somme("F", 26)));
+      EXPECT_EQ((*bilan)["K27"], "TOTAL GÉNÉRAL PASSIF");
+      EXPECT_EQ((*bilan)["M27"], montant(passif));
+    } else {
+      std::cout << "LibreOffice (soffice) absent : lecture par LibreOffice non vérifiée\n";
+    }
+    verifier_classeur(d, r.corps, R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], data_only=True)['BILAN']
+assert (ws['H27'].value, ws['M27'].value) == ()" + montant(actif) + ", " + montant(passif) + R"(), (ws['H27'].value, ws['M27'].value)
+)");
   }
 
   // A reference the sheet does not hold fails the export with the workbook's own message.

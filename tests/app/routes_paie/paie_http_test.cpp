@@ -772,6 +772,26 @@ with zipfile.ZipFile(modele) as a, zipfile.ZipFile(rempli) as b:
     EXPECT_EQ(lo2.code, 0) << lo2.texte;
     EXPECT_NE(csv2.find("HOUNSOU"), std::string::npos) << csv2.substr(0, 2000);
   }
+  // Its computed columns, as LibreOffice shows them with its default settings (never recalculating
+  // a workbook it did not write) and as openpyxl reads the cached values, are the page's figures
+  // for HOUNSOU Mireille: gross 174 190, then 6 271, 11 148, 15 677 and 6 968 (never a stale 0).
+  const std::vector<std::pair<std::string, std::string>> attendu{
+      {"T17", "200000"}, {"T18", "174190"}, {"V18", "6271"}, {"W18", "11148"},
+      {"X18", "15677"},  {"Y18", "6968"},   {"Z18", "40064"}};
+  std::string refs, valeurs;
+  for (const auto& [ref, v] : attendu) {
+    refs += "'" + ref + "',";
+    valeurs += v + " ";
+  }
+  auto caches = executer("/usr/bin/python3 -W ignore -c \"import sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1], data_only=True)"
+                         "['SAISIE']; print(' '.join('%g' % ws[r].value for r in (" + refs + ")))\" '" + d2 / "livre.xlsm" + "'");
+  EXPECT_EQ(caches.texte, valeurs.substr(0, valeurs.size() - 1) + "\n");
+  if (auto vu = feuille_par_libreoffice(d2, d2 / "livre.xlsm", 1)) {
+    ASSERT_EQ(vu->conversion.code, 0) << vu->conversion.texte;
+    for (const auto& [ref, v] : attendu) EXPECT_EQ((*vu)[ref], v) << ref;
+  } else {
+    std::cout << "LibreOffice (soffice) absent : lecture par LibreOffice non vérifiée\n";
+  }
 }
 
 TEST_F(PaieHttp, SaisiesInvalidesRefuseesSansRienEcrire) {
