@@ -243,7 +243,7 @@ std::vector<std::vector<Cellule>> lignes_totaux(const FactureImprimee& d) {
   const Facture& f = d.facture;
   std::vector<std::vector<Cellule>> totaux{{"Total HT", _fmt_montant(montant_double(f.total_ht), f.devise)}};
   for (const auto& t : d.taxes)
-    totaux.push_back({t.libelle + " (" + taux_imprime(t.taux_applique) + ")", _fmt_montant(montant_double(t.montant), f.devise)});
+    totaux.push_back({libelle_taxe_imprime(t), _fmt_montant(montant_double(t.montant), f.devise)});
   totaux.push_back({"Total TTC", _fmt_montant(montant_double(f.total_ttc), f.devise)});
   totaux.push_back({"NET À PAYER", _fmt_montant(montant_double(f.net_a_payer), f.devise)});
   return totaux;
@@ -259,6 +259,11 @@ std::string quantite_imprimee(const std::string& quantite) {
 
 std::string taux_imprime(const std::optional<std::string>& taux) {
   return nombres::fmt_taux(Decimal::lire_ou_zero(taux).arrondi(3, Arrondi::demi_haut));
+}
+
+std::string libelle_taxe_imprime(const FactureTaxeAppliquee& t) {
+  if (t.libelle.find('%') != std::string::npos || Decimal::lire_ou_zero(t.taux_applique).est_zero()) return t.libelle;
+  return t.libelle + " (" + taux_imprime(t.taux_applique) + ")";
 }
 
 double hauteur_recu_thermique(size_t nb_lignes, size_t nb_taxes, bool confirmee) {

@@ -60,6 +60,10 @@ FactureImprimee charger_facture_imprimee(db::Connexion& c, const db::Portee& p, 
 std::string quantite_imprimee(const std::string& quantite);
 // A rate stored with three decimals, as printed with its sign ("18.000" → "18 %", "3.600" → "3,6 %").
 std::string taux_imprime(const std::optional<std::string>& taux);
+// A tax row's label on a document: its stored label, followed by its rate in brackets unless the
+// label already shows a rate (the VAT rows: "TVA collectée (B — 18 %)") or the rate is nil (the
+// specific tax, an amount of its own: never "(0 %)").
+std::string libelle_taxe_imprime(const FactureTaxeAppliquee& t);
 // A receipt line's label: whole when it has `tronc` characters or fewer, else its first characters
 // and "…", at most `tronc` characters in all and no wider than `largeur` points in `police` at
 // `taille` points, so that the "…" never wraps onto a line of its own.

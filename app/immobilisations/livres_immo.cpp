@@ -1,5 +1,6 @@
 #include "app/immobilisations/livres_immo.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -247,6 +248,127 @@ int64_t ecrire_dotation(db::Connexion& c, const db::Portee& p, const Immobilisat
   const auto r = creer_ecriture(c, p, e, lignes);
   if (!r.ok) throw std::runtime_error(r.message);
   return e.id;
+}
+
+std::optional<double> annuite_de_l_exercice(const Immobilisation& immo, const std::vector<BornesExercice>& exercices,
+                                            const Exercice& exercice) {
+  const auto tableau = appliquer_annuites_custom(
+      tableau_amortissement(immo, immo.societe_id ? exercices : std::vector<BornesExercice>{}),
+      lire_annuites_custom(immo.annuites_custom), valeur_amortissable(immo));
+  for (const auto& l : tableau)
+    if (l.date_debut <= exercice.date_fin && l.date_fin >= exercice.date_debut) return l.annuite;
+  return std::nullopt;
+}
+
+int64_t ecrire_dotation_annuelle(db::Connexion& c, const db::Portee& p, const Immobilisation& immo,
+                                 const Exercice& exercice, int64_t journal_id, double annuite) {
+  return ecrire_dotation(c, p, immo, exercice.id, journal_id, exercice.date_fin, piece_dotation(exercice, immo.reference),
+                         "Dotation amort. " + premiers_caracteres(immo.designation, 60),
+                         "Dot. amort. " + premiers_caracteres(immo.designation, 80),
+                         "Amort. " + immo.reference + " — " + premiers_caracteres(immo.designation, 60), annuite);
+}
+
+const std::string_view MARQUE_DOTATION_REMPLACEE = "Remplace la dotation de l'exercice ";
+
+std::string commentaire_dotation_remplacee(const DotationRemplacee& d, const Exercice& exercice) {
+  return std::string(MARQUE_DOTATION_REMPLACEE) + exercice.code + " (pièce " + d.piece + ", " + fmt_m(d.montant) +
+         ") : dotation ramenée à la date de sortie.";
+}
+
+namespace {
+
+// The card's share of one entry bearing its yearly piece, taken out of it (see the header).
+Montant retirer_part_de_la_fiche(db::Connexion& c, const db::Portee& p, const Immobilisation& immo, const Ecriture& e,
+                                 const std::optional<double>& annuite) {
+  const auto indistincte = [&] {
+    return std::runtime_error("l'écriture « " + e.numero_piece.value_or("") +
+                              " » regroupe d'autres lignes et la dotation de l'immobilisation « " + immo.reference +
+                              " » n'y est pas identifiable : corrigez-la avant la sortie.");
+  };
+  if (e.est_simple()) {
+    if (e.compte_debit_id != immo.compte_dotation_id || e.compte_credit_id != immo.compte_amort_id) throw indistincte();
+    supprimer_ecriture(c, p, e.id);
+    return e.montant;
+  }
+  auto lignes = lignes_de_ecriture(c, p, e.id);
+  const auto charge = [&](const EcritureLigne& l) {
+    return l.compte_id == immo.compte_dotation_id && l.credit.value_or(Montant{}) == Montant{};
+  };
+  const auto amort = [&](const EcritureLigne& l) {
+    return l.compte_id == immo.compte_amort_id && l.debit.value_or(Montant{}) == Montant{};
+  };
+  // The card's own entry: only its two accounts, for its annuity. Cards sharing accounts may be
+  // grouped on them, so the accounts alone do not tell.
+  Montant credits;
+  for (const auto& l : lignes)
+    if (amort(l)) credits += l.credit.value_or(Montant{});
+  if (std::all_of(lignes.begin(), lignes.end(), [&](const auto& l) { return charge(l) || amort(l); }) &&
+      (!annuite || credits == en_montant(arrondi(*annuite, 2)))) {
+    supprimer_ecriture(c, p, e.id);
+    return credits;
+  }
+  // Otherwise the card's credit is the one the run labels with its reference, else the only one
+  // of the card's annuity.
+  const std::string etiquette = "Amort. " + immo.reference;
+  const auto une_seule = [&](auto&& critere) -> EcritureLigne* {
+    EcritureLigne* trouvee = nullptr;
+    for (auto& l : lignes)
+      if (amort(l) && critere(l)) {
+        if (trouvee) return nullptr;
+        trouvee = &l;
+      }
+    return trouvee;
+  };
+  EcritureLigne* credit = une_seule(
+      [&](const EcritureLigne& l) { return l.libelle == etiquette || l.libelle.starts_with(etiquette + " "); });
+  if (!credit && annuite)
+    credit = une_seule([&](const EcritureLigne& l) { return l.credit == en_montant(arrondi(*annuite, 2)); });
+  if (!credit) throw indistincte();
+  const Montant m = credit->credit.value_or(Montant{});
+  // The charge: a debit of that same amount goes whole, else a larger grouped debit is lowered.
+  EcritureLigne* debit = nullptr;
+  for (auto& l : lignes)
+    if (charge(l) && l.debit == m) {
+      debit = &l;
+      break;
+    }
+  if (!debit)
+    for (auto& l : lignes)
+      if (charge(l) && l.debit.value_or(Montant{}) > m) {
+        debit = &l;
+        break;
+      }
+  if (!debit) throw indistincte();
+  if (lignes.size() == 2) {  // nothing else in it
+    supprimer_ecriture(c, p, e.id);
+    return m;
+  }
+  db::supprimer<EcritureLigne>(c, p, credit->id);
+  if (debit->debit == m) {
+    db::supprimer<EcritureLigne>(c, p, debit->id);
+  } else {
+    debit->debit = *debit->debit - m;
+    db::mettre_a_jour(c, p, *debit);
+  }
+  Ecriture reste = e;
+  reste.montant = e.montant - m;
+  reste.updated_at = maintenant_utc();
+  db::mettre_a_jour(c, p, reste);
+  return m;
+}
+
+}  // namespace
+
+std::optional<DotationRemplacee> retirer_dotation_annuelle(db::Connexion& c, const db::Portee& p,
+                                                           const Immobilisation& immo, const Exercice& exercice) {
+  if (exercice.est_cloture.value_or(false)) throw std::logic_error("exercice clôturé");
+  const auto piece = piece_dotation(exercice, immo.reference);
+  const auto ecritures = db::lister<Ecriture>(c, p, "exercice_id = ? AND numero_piece = ?", {exercice.id, piece}, "id");
+  if (ecritures.empty()) return std::nullopt;
+  const auto annuite = annuite_de_l_exercice(immo, bornes(exercices_societe(c, p)), exercice);
+  DotationRemplacee r{piece, Montant{}};
+  for (const auto& e : ecritures) r.montant += retirer_part_de_la_fiche(c, p, immo, e, annuite);
+  return r;
 }
 
 DotationsPassees generer_dotations_exercices_manques(db::Connexion& c, const db::Portee& p,

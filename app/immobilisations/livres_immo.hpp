@@ -123,6 +123,39 @@ int64_t ecrire_dotation(db::Connexion& c, const db::Portee& p, const Immobilisat
                         int64_t journal_id, Date date, const std::string& piece, const std::string& libelle,
                         const std::string& libelle_charge, const std::string& libelle_amort, double montant);
 
+// The annuity the year-end run gives the card for `exercice`: the schedule over `exercices` (the
+// société's years; none for a card without société) with its custom annuities, first row meeting
+// the year. None when no row meets it.
+std::optional<double> annuite_de_l_exercice(const Immobilisation& immo, const std::vector<BornesExercice>& exercices,
+                                            const Exercice& exercice);
+
+// Writes the card's yearly entry of `exercice` as the year-end run does ("DOT-<code>-<reference>",
+// dated the year's last day). Throws std::runtime_error when the entry is refused. No commit.
+int64_t ecrire_dotation_annuelle(db::Connexion& c, const db::Portee& p, const Immobilisation& immo,
+                                 const Exercice& exercice, int64_t journal_id, double annuite);
+
+// The card's yearly entry of its disposal year, taken out of the books by the disposal.
+struct DotationRemplacee {
+  std::string piece;
+  Montant montant;  // the card's share taken out
+};
+
+// A disposal in a year whose entry for the card was already posted (by the year-end run or by
+// hand, under "DOT-<code>-<reference>") replaces that full-year entry by the depreciation up to
+// the disposal date. An entry holding only the card's charge and depreciation lines is deleted;
+// from an entry that also holds other lines only the card's share goes: its credit on the card's
+// depreciation account (told by the run's label, else by the card's annuity of the year) and as
+// much of a debit on its charge account, the entry's total lowered. None when the year holds no
+// such entry. Throws std::runtime_error (French) when the card's share cannot be told apart; the
+// caller rolls back. The year must be open. No commit.
+std::optional<DotationRemplacee> retirer_dotation_annuelle(db::Connexion& c, const db::Portee& p,
+                                                           const Immobilisation& immo, const Exercice& exercice);
+
+// The comment the exit entry carries when its disposal replaced the year's entry: the
+// cancellation of the disposal writes the year's entry again when it reads it.
+extern const std::string_view MARQUE_DOTATION_REMPLACEE;
+std::string commentaire_dotation_remplacee(const DotationRemplacee& d, const Exercice& exercice);
+
 // The first `n` characters (not bytes) of a UTF-8 text.
 std::string premiers_caracteres(std::string_view texte, std::size_t n);
 

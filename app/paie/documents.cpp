@@ -355,11 +355,22 @@ Story bloc_bulletin(std::shared_ptr<Paragraphe> titre, double ecart, const Bulle
   return r;
 }
 
+// A report's title with its period, as printed at its head; with the société's name, the
+// document's own title (PDF metadata).
+std::string titre_periode(const std::string& titre, year_month_day debut, year_month_day fin) {
+  return titre + " — Période du " + date_fr(debut) + " au " + date_fr(fin);
+}
+MiseEnPage page_etat(const std::string& titre, year_month_day debut, year_month_day fin, const Societe& societe) {
+  auto mp = page_a4(12 * MM, 10 * MM);
+  mp.titre = titre_periode(titre, debut, fin) + " — " + societe.raison_sociale;
+  return mp;
+}
+
 // The société's name in bold, its address, the title with the period, then the table.
 Story debut_etat(const Societe& societe, const std::string& titre, year_month_day debut, year_month_day fin) {
   return {std::make_shared<Paragraphe>("<b>" + echapper_markup(societe.raison_sociale) + "</b>", NORMAL),
           para(societe.adresse.value_or(""), NORMAL), std::make_shared<Espaceur>(1, 6),
-          para(titre + " — Période du " + date_fr(debut) + " au " + date_fr(fin), TITRE),
+          para(titre_periode(titre, debut, fin), TITRE),
           std::make_shared<Espaceur>(1, 8)};
 }
 
@@ -534,16 +545,18 @@ std::string fmt_quantite(double valeur) { return fmt_quantite(d(nlohmann::json(v
 std::string pdf_bulletin_unique(db::Connexion& c, const db::Portee& p, BulletinPaie b, const Salarie& s,
                                 const Societe& societe, const std::optional<std::string>& logo) {
   auto mp = page_a4(12 * MM, 12 * MM);
+  mp.titre = titre_periode("Bulletin de paie", b.periode_debut, b.periode_fin) + " — " + s.nom_complet();
   auto donnees = donnees_affichage_bulletin(c, p, b);
   auto couleur = accent(&societe);
-  auto titre = para("Bulletin de paie — Période du " + date_fr(b.periode_debut) + " au " + date_fr(b.periode_fin), TITRE);
+  auto titre = para(titre_periode("Bulletin de paie", b.periode_debut, b.periode_fin), TITRE);
   return construire_pdf(mp, bloc_bulletin(titre, 6, b, s, societe, logo, donnees, couleur));
 }
 
 std::string pdf_bulletins_periode(db::Connexion& c, const db::Portee& p, const ParSalarie& par_salarie,
-                                  year_month_day, year_month_day, const Societe& societe,
+                                  year_month_day debut, year_month_day fin, const Societe& societe,
                                   const std::optional<std::string>& logo) {
   auto mp = page_a4(12 * MM, 12 * MM);
+  mp.titre = titre_periode("Bulletins de paie", debut, fin) + " — " + societe.raison_sociale;
   const double hauteur_cadre = mp.hauteur_page - mp.marge_haut - mp.marge_bas;
   auto couleur = accent(&societe);
   Story story;
@@ -598,7 +611,7 @@ std::string excel_bulletins_periode(db::Connexion& c, const db::Portee& p, const
 
 std::string pdf_journal_paie(const ParSalarie& par_salarie, year_month_day debut, year_month_day fin,
                              const Societe& societe) {
-  auto mp = page_a4(12 * MM, 10 * MM);
+  auto mp = page_etat("Journal de paie", debut, fin, societe);
   auto couleur = accent(&societe);
   auto story = debut_etat(societe, "Journal de paie", debut, fin);
   std::vector<std::vector<pdf::Cellule>> lignes{{"Matricule / Nom", "Période", "Heures", "Brut", "CNSS salariale",
@@ -639,7 +652,7 @@ std::string pdf_journal_paie(const ParSalarie& par_salarie, year_month_day debut
 
 std::string pdf_detail_cotisations(const DetailCotisations& dc, year_month_day debut, year_month_day fin,
                                    const Societe& societe) {
-  auto mp = page_a4(12 * MM, 10 * MM);
+  auto mp = page_etat("Détail des cotisations", debut, fin, societe);
   auto story = debut_etat(societe, "Détail des cotisations", debut, fin);
   std::vector<std::vector<pdf::Cellule>> lignes{{"Code", "Libellé", "Nb salariés", "Base sal.", "Taux sal.",
                                                  "Montant sal.", "Base patr.", "Taux patr.", "Montant patr."}};
@@ -722,7 +735,7 @@ std::vector<EcriturePaie> ecritures_paie(db::Connexion& c, const db::Portee& p, 
 
 std::string pdf_ecritures_paie(const std::vector<EcriturePaie>& ecritures, year_month_day debut, year_month_day fin,
                                const Societe& societe) {
-  auto mp = page_a4(12 * MM, 10 * MM);
+  auto mp = page_etat("Écritures de paie (journal PAI)", debut, fin, societe);
   auto story = debut_etat(societe, "Écritures de paie (journal PAI)", debut, fin);
   std::vector<std::vector<pdf::Cellule>> lignes{{"Date", "N° pièce", "Compte", "Libellé", "Débit", "Crédit"}};
   Decimal debit, credit;

@@ -115,6 +115,12 @@ void Assemblage::superposer(std::string pdf) {
   }
 }
 
+void Assemblage::definir_titre(std::string_view titre) {
+  auto info = QPDFObjectHandle::newDictionary();
+  info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(std::string(titre)));
+  d_->sortie.getTrailer().replaceKey("/Info", d_->sortie.makeIndirectObject(info));
+}
+
 std::string Assemblage::ecrire() {
   try {
     QPDFWriter w(d_->sortie);

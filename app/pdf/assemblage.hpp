@@ -32,6 +32,8 @@ class Assemblage {
   // Paints the first page of `pdf` over every page added so far, at its own size and centred on
   // each page (a portrait overlay stays whole on a landscape page).
   void superposer(std::string pdf);
+  // The document's title (its metadata), written with the document; none when never set.
+  void definir_titre(std::string_view titre);
   // The assembled document.
   std::string ecrire();
 

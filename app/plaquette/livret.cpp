@@ -71,6 +71,7 @@ Livret assembler_livret(const PiecesLivret& pieces, const std::function<edition:
     a.ajouter(sommaire_pdf(&cab3, societe, l.entrees, "TABLE DES MATIÈRES"));
   }
   if (pieces.filigrane) a.superposer(pdf::page_filigrane(*pieces.filigrane));
+  if (!pieces.titre.empty()) a.definir_titre(pieces.titre);
   l.pdf = a.ecrire();
   return l;
 }

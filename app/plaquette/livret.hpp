@@ -40,6 +40,7 @@ struct PiecesLivret {
   std::vector<Bloc> blocs;                // in booklet order
   bool table_finale = false;              // closing "TABLE DES MATIÈRES"
   std::optional<std::string> filigrane;   // the watermark's word
+  std::string titre;                      // the booklet's title (PDF metadata); none when empty
 };
 
 struct Livret {

@@ -68,8 +68,7 @@ web::Reponse voir_facture(web::Contexte& ctx) {
                       {"total_ht", montant_texte(li.ligne.total_ht)},
                       {"groupe", li.groupe_code ? json(*li.groupe_code + " — " + taux_imprime(li.groupe_taux)) : json("")}});
   for (const auto& t : d.taxes)
-    // The e-MECeF VAT rows already carry their rate in their label.
-    taxes.push_back({{"libelle", t.libelle.find('%') == std::string::npos ? t.libelle + " (" + taux_imprime(t.taux_applique) + ")" : t.libelle},
+    taxes.push_back({{"libelle", libelle_taxe_imprime(t)},
                      {"montant", montant_texte(t.montant)}});
   json jf = {{"id", f.id},
              {"numero_interne", f.numero_interne},

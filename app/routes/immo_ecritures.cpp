@@ -81,31 +81,18 @@ web::Reponse generer_dotations(web::Contexte& ctx) {
       supprimer_ecriture(c, p, e.id);
       ++nb_supprimees;
     }
-    const immo::BornesExercice annee = immo::bornes(*exercice);
     for (const auto& f : fiches) {
-      const auto tableau = immo::appliquer_annuites_custom(
-          immo::tableau_amortissement(f, f.societe_id ? bornes : std::vector<immo::BornesExercice>{}),
-          immo::lire_annuites_custom(f.annuites_custom), immo::valeur_amortissable(f));
-      std::optional<double> annuite;
-      for (const auto& l : tableau)
-        if (l.date_debut <= annee.date_fin && l.date_fin >= annee.date_debut) {
-          annuite = l.annuite;
-          break;
-        }
+      const auto annuite = immo::annuite_de_l_exercice(f, bornes, *exercice);
       if (!annuite || *annuite < 0.005) continue;
       if (!f.compte_dotation_id || !f.compte_amort_id) {
         erreurs.push_back(f.reference + " : comptes dotation/amort manquants");
         continue;
       }
-      const std::string piece = immo::piece_dotation(*exercice, f.reference);
-      if (auto r = immo::refus_piece(piece, f.reference)) {
+      if (auto r = immo::refus_piece(immo::piece_dotation(*exercice, f.reference), f.reference)) {
         erreurs.push_back(*r);
         continue;
       }
-      immo::ecrire_dotation(c, p, f, exercice->id, journal->id, exercice->date_fin, piece,
-                            "Dotation amort. " + immo::premiers_caracteres(f.designation, 60),
-                            "Dot. amort. " + immo::premiers_caracteres(f.designation, 80),
-                            "Amort. " + f.reference + " — " + immo::premiers_caracteres(f.designation, 60), *annuite);
+      immo::ecrire_dotation_annuelle(c, p, f, *exercice, journal->id, *annuite);
       ++nb_generees;
     }
     c.valider();
@@ -240,8 +227,11 @@ web::Reponse sortir(web::Contexte& ctx, bool cession) {
 
   const std::string prefixe_erreur = cession ? "Erreur lors de la cession : " : "Erreur lors de la mise au rebut : ";
   double resultat = 0.0;
+  std::optional<immo::DotationRemplacee> remplacee;
   c.commencer();
   try {
+    // A full-year entry of the disposal year gives way to the depreciation up to the disposal date.
+    remplacee = immo::retirer_dotation_annuelle(c, p, *fiche, *exercice);
     auto dotations = immo::passer_dotation_complementaire(c, p, *fiche, *date, *exercice, *journal);
     const double vo = en_double(fiche->valeur_origine);
     const auto tableau = immo::tableau_de(c, p, *fiche);
@@ -263,6 +253,11 @@ web::Reponse sortir(web::Contexte& ctx, bool cession) {
         cession ? "Sortie pour cession — " + immo::premiers_caracteres(des, 50)
                 : "Mise au rebut — " + immo::premiers_caracteres(des, 55),
         lignes);
+    if (remplacee) {
+      auto sortie = *db::charger<Ecriture>(c, p, *fiche->ecriture_sortie_id);
+      sortie.commentaire = immo::commentaire_dotation_remplacee(*remplacee, *exercice);
+      db::mettre_a_jour(c, p, sortie);
+    }
     fiche->date_sortie = *date;
     fiche->origine_sortie = "generee";
     if (cession) {
@@ -299,6 +294,16 @@ web::Reponse sortir(web::Contexte& ctx, bool cession) {
                "success");
   else
     web::flash(ctx, "Mise au rebut enregistrée pour « " + fiche->designation + " ».", "success");
+  if (remplacee) {
+    const auto dotc = immo::piece_dotation_complementaire(fiche->reference);
+    const auto e = db::premier<Ecriture>(c, p, "exercice_id = ? AND numero_piece = ?", {exercice->id, dotc});
+    web::flash(ctx,
+               "L'écriture de dotation de l'exercice " + exercice->code + " de cette immobilisation (" +
+                   remplacee->piece + ", " + fmt_m(remplacee->montant) + ") a été remplacée par la dotation jusqu'au " +
+                   date_fr(*date) + " (" + (e ? dotc + ", " + fmt_m(e->montant) : std::string("aucune dotation due")) +
+                   ").",
+               "info");
+  }
   return vers_registre(ctx, societe_id);
 }
 
@@ -408,6 +413,14 @@ web::Reponse immo_annuler_sortie(web::Contexte& ctx) {
     if (auto e = db::charger<Ecriture>(c, p, id))
       if (auto ex = db::charger<Exercice>(c, p, e->exercice_id); ex && ex->est_cloture.value_or(false))
         return refus(ctx, societe_id, clos);
+  // A disposal that replaced the card's yearly entry of its year gives it back: the card is
+  // active again in that year, so it bears the entry the year-end run had given it.
+  std::optional<Exercice> annee_a_retablir;
+  if (fiche->ecriture_sortie_id)
+    if (auto sortie = db::charger<Ecriture>(c, p, *fiche->ecriture_sortie_id);
+        sortie && sortie->commentaire && sortie->commentaire->starts_with(immo::MARQUE_DOTATION_REMPLACEE))
+      annee_a_retablir = db::charger<Exercice>(c, p, sortie->exercice_id);
+  std::optional<std::pair<std::string, double>> retablie;
   c.commencer();
   try {
     effacer_sortie(*fiche);
@@ -417,6 +430,15 @@ web::Reponse immo_annuler_sortie(web::Contexte& ctx) {
     db::mettre_a_jour(c, p, *fiche);
     for (auto id : *ids)
       if (db::charger<Ecriture>(c, p, id)) supprimer_ecriture(c, p, id);
+    if (annee_a_retablir && fiche->compte_dotation_id) {
+      const auto annuite =
+          immo::annuite_de_l_exercice(*fiche, immo::bornes(immo::exercices_societe(c, p)), *annee_a_retablir);
+      const auto journal = immo::journal_od(c, p);
+      if (annuite && *annuite >= 0.005 && journal) {
+        immo::ecrire_dotation_annuelle(c, p, *fiche, *annee_a_retablir, journal->id, *annuite);
+        retablie = {immo::piece_dotation(*annee_a_retablir, fiche->reference), *annuite};
+      }
+    }
     c.valider();
   } catch (const std::exception& e) {
     c.annuler();
@@ -426,6 +448,11 @@ web::Reponse immo_annuler_sortie(web::Contexte& ctx) {
              "Sortie annulée pour « " + fiche->designation +
                  " » — toutes les écritures correspondantes ont été supprimées, la fiche redevient active.",
              "success");
+  if (retablie)
+    web::flash(ctx,
+               "L'écriture de dotation de l'exercice " + annee_a_retablir->code + " de cette immobilisation (" +
+                   retablie->first + ", " + fmt_m(retablie->second) + ") a été rétablie.",
+               "info");
   return vers_registre(ctx, societe_id);
 }
 

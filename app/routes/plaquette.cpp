@@ -497,6 +497,7 @@ Reponse exporter_plaquette(Contexte& ctx) {
   }
   pieces.table_finale = choisi("4eme_couverture");
   pieces.filigrane = mot_filigrane;
+  pieces.titre = "Plaquette — " + societe->raison_sociale + " — exercice " + e->code;
   auto livret = plaquette::assembler_livret(pieces, [&] { return exports::cabinet_edition(ctx); }, &societe_ed);
   std::string nom = "Plaquette_" + immo::premiers_caracteres(societe->raison_sociale, 30) + "_" + e->code + ".pdf";
   std::replace(nom.begin(), nom.end(), '/', '-');

@@ -37,6 +37,27 @@ TEST(PdfFacture, MontantsNomsEtCouleur) {
     EXPECT_EQ(couleur_documents(reglage), couleur);
 }
 
+// A tax row shows its rate once: the VAT rows already carry it, the specific tax has none.
+TEST(PdfFacture, LibelleDUneTaxe) {
+  struct Cas {
+    const char* libelle;
+    const char* taux;
+    const char* imprime;
+  };
+  for (const auto& c : std::vector<Cas>{{"TVA collectée (B — 18\u00a0%)", "18.000", "TVA collectée (B — 18\u00a0%)"},
+                                        {"TVA collectée (D — 0\u00a0%)", "0.000", "TVA collectée (D — 0\u00a0%)"},
+                                        {"Taxe spécifique (TS)", "0.000", "Taxe spécifique (TS)"},
+                                        {"Taxe spécifique (TS)", "", "Taxe spécifique (TS)"},
+                                        {"TVA", "18.000", "TVA (18\u00a0%)"},
+                                        {"AIB", "1.000", "AIB (1\u00a0%)"},
+                                        {"Redevance", "3.600", "Redevance (3,6\u00a0%)"}}) {
+    FactureTaxeAppliquee t;
+    t.libelle = c.libelle;
+    t.taux_applique = c.taux;
+    EXPECT_EQ(libelle_taxe_imprime(t), c.imprime) << c.libelle << " " << c.taux;
+  }
+}
+
 TEST(PdfFacture, FiligraneDuRecu) {
   auto f = filigrane_recu(80 * 72 / 25.4, 400);
   EXPECT_NEAR(f.taille_police, 20.41, 0.01);

@@ -1,6 +1,7 @@
 // The fixed-asset register served by the on-line service on its shared PostgreSQL database: the
 // truck's year, sale and reports, and another cabinet's société whose ids, tried on every
 // endpoint, are neither read nor changed.
+#include "tests/app/immo/cession_dotee.hpp"
 #include "tests/app/immo/saisies_immo.hpp"
 
 using namespace sorvane;
@@ -136,5 +137,7 @@ TEST_F(ImmoEnLigne, SaisiesDesScripts) { saisies_immo::fiches_par_script(*this);
 TEST_F(ImmoEnLigne, SaisiesDeLApercu) { saisies_immo::apercu_du_tableau(*this); }
 TEST_F(ImmoEnLigne, SaisiesDesAnnuitesEtDeLaCession) { saisies_immo::annuites_et_cession(*this); }
 TEST_F(ImmoEnLigne, PageDeLaFiche) { saisies_immo::page_de_la_fiche(*this); }
+TEST_F(ImmoEnLigne, CessionApresLaDotationDeSonAnnee) { cession_dotee::cession_apres_la_dotation_de_l_annee(*this); }
+TEST_F(ImmoEnLigne, CessionDansUneDotationGroupee) { cession_dotee::dotation_groupee(*this); }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The fixed-asset register on the desktop files: the yearly depreciation entries, the sale and
 // the scrapping of a card with the entries they post, and the disposal preview.
+#include "tests/app/immo/cession_dotee.hpp"
 #include "tests/app/immo/saisies_immo.hpp"
 
 using namespace sorvane;
@@ -619,5 +620,7 @@ TEST_F(Immo, SaisiesDesScripts) { saisies_immo::fiches_par_script(*this); }
 TEST_F(Immo, SaisiesDeLApercu) { saisies_immo::apercu_du_tableau(*this); }
 TEST_F(Immo, SaisiesDesAnnuitesEtDeLaCession) { saisies_immo::annuites_et_cession(*this); }
 TEST_F(Immo, PageDeLaFiche) { saisies_immo::page_de_la_fiche(*this); }
+TEST_F(Immo, CessionApresLaDotationDeSonAnnee) { cession_dotee::cession_apres_la_dotation_de_l_annee(*this); }
+TEST_F(Immo, CessionDansUneDotationGroupee) { cession_dotee::dotation_groupee(*this); }
 
 }  // namespace

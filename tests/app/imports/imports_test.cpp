@@ -1,6 +1,7 @@
 // The importers over HTTP on the desktop files: entries (all-or-nothing, cutting, balance,
 // lettering), the FEC layout with its archive, the chart, journals, fixed assets and trial
 // balance with their templates, and the history with its undo.
+#include <tuple>
 #include <zip.h>
 
 #include "app/imports/modeles.hpp"
@@ -151,6 +152,18 @@ TEST_F(Imports, ModelesReimportes) {
   auto terrain = fichier().premiere("SELECT methode, duree FROM immobilisations WHERE reference = 'TERR-001'");
   EXPECT_EQ(terrain->get<std::string>(0), "non_amortissable");
   EXPECT_TRUE(terrain->est_nul(1));
+  // The examples sit on the accounts of their kind: the vehicle on transport equipment, the
+  // server on computer equipment.
+  for (const auto& [reference, immo, amort] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"VEH-001", "24510000", "28450000"}, {"INFO-001", "24420000", "28442000"}}) {
+    auto k = fichier().premiere(
+        "SELECT ci.numero, ca.numero FROM immobilisations i JOIN comptes ci ON ci.id = i.compte_immo_id "
+        "JOIN comptes ca ON ca.id = i.compte_amort_id WHERE i.reference = ?",
+        {reference});
+    ASSERT_TRUE(k) << reference;
+    EXPECT_EQ(k->get<std::string>(0), immo) << reference;
+    EXPECT_EQ(k->get<std::string>(1), amort) << reference;
+  }
   EXPECT_EQ(importer("balance", modele("balance"), "b.csv", {{"date_import", "2024-12-31"}}),
             V{"Balance importée : 7 ligne(s) dans le journal RBAL au 31/12/2024"});
   c.get(racine + "/modele/xyz");

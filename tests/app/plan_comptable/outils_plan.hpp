@@ -115,6 +115,16 @@ inline std::string texte_pdf(const Dossier& d, const std::string& octets) {
   return executer("pdftotext -layout '" + d / "f.pdf" + "' -").texte;
 }
 
+// The PDF's title in its metadata, as pdfinfo reads it; empty when it has none.
+inline std::string titre_pdf(const Dossier& d, const std::string& octets) {
+  ecrire_fichier(d / "t.pdf", octets);
+  const auto info = executer("pdfinfo '" + d / "t.pdf" + "'").texte;
+  const auto debut = info.find("Title:");
+  if (debut == std::string::npos) return "";
+  const auto valeur = info.find_first_not_of(' ', debut + 6);
+  return info.substr(valeur, info.find('\n', valeur) - valeur);
+}
+
 // Runs a Python check on the workbook with openpyxl (`script` reads sys.argv[1]); skipped when
 // openpyxl is absent.
 inline void verifier_classeur(const Dossier& d, const std::string& octets, const std::string& script) {

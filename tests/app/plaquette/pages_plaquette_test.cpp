@@ -149,6 +149,9 @@ TEST_P(PlaquetteHttp, ExportDeLaPlaquette) {
   EXPECT_TRUE(flash_contient(client, "« Note de synthèse » n'a pas pu être générée (aucun commentaire renseigné) et a été omise."));
   auto pdf = enregistrer(r.corps);
   EXPECT_EQ(executer("qpdf --check " + pdf).first, 0);
+  // The booklet names itself in its metadata.
+  EXPECT_NE(executer("pdfinfo " + pdf).second.find("Plaquette — Alpha \"Négoce\" / Import — exercice 2024-2024\n"),
+            std::string::npos);
   auto polices = executer("pdffonts " + pdf).second;
   EXPECT_EQ(polices.find(" no  "), std::string::npos) << polices;
   const int n = std::stoi(executer("qpdf --show-npages " + pdf).second);

@@ -273,6 +273,18 @@ last = ws.max_row
 assert ws.cell(last, 4).value == "TOTAL" and ws.cell(last, 5).value == 449590 and ws.cell(last, 6).value == 449590
 assert last == 4 + 6 + 9 + 1, last
 )PY");
+    // Each PDF names itself in its metadata.
+    if (outil_present("pdfinfo"))
+      for (const auto& [chemin, titre] : std::vector<std::pair<std::string, std::string>>{
+               {bulletin_a + "pdf", "Bulletin de paie — Période du 01/03/2025 au 31/03/2025 — AGBO Jean"},
+               {"/etats/bulletins?" + mars, "Bulletins de paie — Période du 01/03/2025 au 31/03/2025 — Atelier Zinvié"},
+               {"/etats/journal?fmt=pdf&" + mars, "Journal de paie — Période du 01/03/2025 au 31/03/2025 — Atelier Zinvié"},
+               {"/etats/cotisations?" + mars,
+                "Détail des cotisations — Période du 01/03/2025 au 31/03/2025 — Atelier Zinvié"},
+               {"/etats/ecritures?" + mars,
+                "Écritures de paie (journal PAI) — Période du 01/03/2025 au 31/03/2025 — Atelier Zinvié"}})
+        EXPECT_EQ(titre_pdf(d, telecharger(chemin, ".pdf")), titre) << chemin;
+
     // A period without payslips still gives its documents.
     contient(texte_pdf(d, telecharger("/etats/ecritures?periode_debut=2025-05-01&periode_fin=2025-05-31", ".pdf")),
              {"Aucune écriture de paie sur cette période."});
