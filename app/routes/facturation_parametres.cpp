@@ -163,21 +163,6 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
       const auto mode = form.valeur("emecef_mode");
       pf.emecef_mode = mode == "production" ? "production" : "test";
       pf.emecef_identifiant_contribuable = texte_ou_nul(form, "emecef_identifiant_contribuable");
-      // The IFU sent to the DGI is the one printed as seller: both must be the société's.
-      const auto ifu_saisi = sans_blancs(pf.emecef_identifiant_contribuable.value_or(""));
-      const auto ifu_societe = sans_blancs(societe->ifu.value_or(""));
-      if (!ifu_saisi.empty() && ifu_saisi != ifu_societe) {
-        c.annuler();
-        web::flash(ctx,
-                   ifu_societe.empty()
-                       ? "IFU du contribuable (e-MECeF) : la société n'a pas d'IFU dans sa fiche, alors que les factures "
-                         "l'impriment comme IFU du vendeur. Renseignez l'IFU de la société, puis celui-ci."
-                       : "IFU du contribuable (e-MECeF) : « " + ifu_saisi + " » n'est pas l'IFU de la société (« " +
-                             ifu_societe + " »), qui est imprimé comme IFU du vendeur sur les factures.",
-                   "danger");
-        return page_parametres(ctx, *societe, pf, benin, comptes4, journaux);
-      }
-      if (!ifu_saisi.empty()) pf.emecef_identifiant_contribuable = ifu_saisi;
     }
     pf.journal_vente_id = std::nullopt;
     if (auto id = entier(form.valeur("journal_vente_id")))
@@ -194,6 +179,21 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
     pf.delai_echeance_jours = delai.valeur && !delai.valeur->est_zero() ? static_cast<int>(delai.valeur->en_double()) : 60;
     const auto format = form.valeur("format_recu");
     pf.format_recu = format == "58mm" || format == "A4" ? format : "80mm";
+    // The IFU sent to the DGI is the one printed as seller: both must be the société's.
+    const auto ifu_saisi = sans_blancs(pf.emecef_identifiant_contribuable.value_or(""));
+    const auto ifu_societe = sans_blancs(societe->ifu.value_or(""));
+    if (pf.emecef_actif && !ifu_saisi.empty() && ifu_saisi != ifu_societe) {
+      c.annuler();
+      web::flash(ctx,
+                 ifu_societe.empty()
+                     ? "IFU de la société (e-MECeF) : la société n'a pas d'IFU dans sa fiche, alors que les factures "
+                       "l'impriment comme IFU du vendeur. Renseignez l'IFU de la société, puis celui-ci."
+                     : "IFU de la société (e-MECeF) : « " + ifu_saisi + " » n'est pas l'IFU de la société (« " +
+                           ifu_societe + " »), qui est imprimé comme IFU du vendeur sur les factures.",
+                 "danger");
+      return page_parametres(ctx, *societe, pf, benin, comptes4, journaux);
+    }
+    if (!ifu_saisi.empty()) pf.emecef_identifiant_contribuable = ifu_saisi;
     for (const auto& f : ctx.req.fichiers)
       if (f.nom_champ == "logo_entreprise" && !f.nom_fichier.empty()) {
         try {

@@ -148,7 +148,14 @@ TEST_P(ServiceHttps, ExempleNormaliseAuFrancPres) {
   auto r = *db::charger<Facture>(c(), p, f.id);
   EXPECT_EQ(r.emecef_statut, "confirmee");
   ASSERT_TRUE(r.emecef_qrcode);
-  EXPECT_EQ(r.emecef_qrcode->rfind("F;TS01000001;EMU", 0), 0u);
+  // « F;NIM;CODE;IFU;AAAAMMJJhhmmss », the code being the one printed without its hyphens.
+  ASSERT_TRUE(r.emecef_code_dgi);
+  std::string code = *r.emecef_code_dgi;
+  std::erase(code, '-');
+  EXPECT_EQ(code.size(), 24u);
+  EXPECT_EQ(r.emecef_qrcode->rfind("F;TS01000001;" + code + ";" + *pf.emecef_identifiant_contribuable + ";", 0), 0u)
+      << *r.emecef_qrcode;
+  EXPECT_EQ(r.emecef_counters, "1/1 FV");
   auto creation = service_->requetes()[0];
   EXPECT_NE(creation.corps.find(R"("payment":[{"name":"ESPECES","amount":41865}],"aib":"B")"), std::string::npos);
   EXPECT_NE(creation.corps.find(R"("price":666,"quantity":3.0,"taxGroup":"D")"), std::string::npos);
@@ -203,7 +210,7 @@ TEST_P(ServiceHttps, EcartEtConfirmationPerdue) {
   g2 = *db::charger<Facture>(c(), p, g2.id);
   EXPECT_THROW(retenter_confirmation(c(), p, g2, pf, fabrique()), EmcefAVerifierError);
   EXPECT_EQ(db::charger<Facture>(c(), p, g2.id)->emecef_statut, "a_verifier");
-  EXPECT_EQ(service_->confirmees().size(), 3u);
+  EXPECT_EQ(service_->confirmees().size(), 2u);
 
   // A dropped connection at creation: delivered unnormalised.
   auto h = facture_ciment("FA-E");

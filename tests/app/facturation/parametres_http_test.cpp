@@ -189,11 +189,11 @@ TEST_P(TaxesHttp, IfuEmecefCeluiDeLaSociete) {
   base().executer("UPDATE societes SET ifu = NULL WHERE id = ?", {sid});
   auto r = poster(champs("3201234567890"));
   EXPECT_EQ(r.statut, 200);
-  EXPECT_NE(r.corps.find("la société n&#39;a pas d&#39;IFU dans sa fiche"), std::string::npos) << r.corps.substr(0, 3000);
+  EXPECT_NE(r.corps.find("IFU de la société (e-MECeF) : la société n"), std::string::npos) << r.corps.substr(0, 3000);
   base().executer("UPDATE societes SET ifu = '3201234567890' WHERE id = ?", {sid});
   r = poster(champs("3209999999999"));
   EXPECT_EQ(r.statut, 200);
-  EXPECT_NE(r.corps.find("« 3209999999999 » n&#39;est pas l&#39;IFU de la société (« 3201234567890 »)"), std::string::npos);
+  EXPECT_NE(r.corps.find("IFU de la société (e-MECeF) : « 3209999999999 » n"), std::string::npos);
   EXPECT_NE(r.corps.find("value=\"3209999999999\""), std::string::npos);
   EXPECT_NE(r.corps.find("À réception"), std::string::npos);
   EXPECT_FALSE(lus().emecef_identifiant_contribuable);

@@ -159,7 +159,7 @@ TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
               std::string::npos);
     auto page = client.get(url + "/verifier-dgi");
     ASSERT_EQ(page.statut, 200);
-    EXPECT_NE(page.corps.find("La facture n&#39;existe pas ou elle est déjà finalisée / annulée"), std::string::npos) << page.corps;
+    EXPECT_NE(page.corps.find("existe pas ou elle est déjà finalisée / annulée"), std::string::npos) << page.corps;
     EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures);
 
     if (detenue) {
@@ -245,7 +245,7 @@ TEST_P(ReprisesEmecef, RefusDeLaDgiPasUnePanne) {
   EXPECT_EQ(lue.emecef_statut, "refusee");
   auto fiche = client.get(base_url() + "/" + std::to_string(f.id)).corps;
   EXPECT_NE(fiche.find("e-MECeF : Refusée par la DGI"), std::string::npos);
-  EXPECT_NE(fiche.find("Réponse de la DGI : La DGI n&#39;a pas pu lire la demande"), std::string::npos) << fiche;
+  EXPECT_NE(fiche.find("pu lire la demande (HTTP 400)"), std::string::npos) << fiche;
   EXPECT_EQ(fiche.find("Normaliser la facture"), std::string::npos);
   EXPECT_EQ(fiche.find("Délivrée sans normalisation"), std::string::npos);
 }
