@@ -2,11 +2,9 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPCookie.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureStreamSocket.h>
@@ -153,6 +151,23 @@ nlohmann::json interpreter_reponse(int statut, const std::string& corps) {
     if (r.contains("errorDesc") && !r["errorDesc"].is_null()) desc = texte_simple(r["errorDesc"]);
     throw EMCeFError(texte_simple(r["errorCode"]), desc);
   }
+  // The framework's answer to a request it could not read (ProblemDetails): a refusal with its
+  // reasons, never an answer to use, never an outage.
+  if (statut >= 400 && r.is_object() && (r.contains("errors") || (r.contains("title") && r.contains("status")))) {
+    std::string raisons;
+    if (r.contains("errors") && r["errors"].is_object())
+      for (const auto& [membre, messages] : r["errors"].items()) {
+        std::string m;
+        if (messages.is_array())
+          for (const auto& x : messages) m += (m.empty() ? "" : " ; ") + texte_simple(x);
+        else
+          m = texte_simple(messages);
+        raisons += (raisons.empty() ? "" : " ; ") + membre + " : " + m;
+      }
+    if (raisons.empty() && r.contains("title")) raisons = texte_simple(r["title"]);
+    throw EMCeFError(std::to_string(statut), "La DGI n'a pas pu lire la demande (HTTP " + std::to_string(statut) +
+                                                 ")" + (raisons.empty() ? "" : " : " + raisons));
+  }
   return r;
 }
 
@@ -259,11 +274,6 @@ nlohmann::json EMCeFClient::_request(const std::string& methode, const std::stri
     requete.set("Authorization", "Bearer " + token_);
     requete.setContentType("application/json");
     requete.set("Accept", "application/json");
-    if (!cookies_.empty()) {
-      Poco::Net::NameValueCollection c;
-      for (const auto& [n, v] : cookies_) c.add(n, v);
-      requete.setCookies(c);
-    }
     requete.setContentLength(corps ? static_cast<std::streamsize>(corps->size()) : 0);
     auto& sortie = session->sendRequest(requete);
     if (corps) sortie << *corps;
@@ -273,9 +283,6 @@ nlohmann::json EMCeFClient::_request(const std::string& methode, const std::stri
     Poco::StreamCopier::copyToString(entree, texte);
     // An answer cut at the limit can look whole: only one read entirely before it counts.
     if (echeance.arreter()) throw delai_depasse();
-    std::vector<Poco::Net::HTTPCookie> recus;
-    reponse.getCookies(recus);
-    for (const auto& c : recus) cookies_[c.getName()] = c.getValue();
     return interpreter_reponse(static_cast<int>(reponse.getStatus()), texte);
   } catch (const Poco::TimeoutException& e) {
     throw EMCeFNetworkError("délai dépassé (" + e.displayText() + ")");

@@ -7,9 +7,8 @@
 // certificate always verified (against the system's authorities plus the PEM file named by
 // SORVANE_EMECEF_CA), each call bounded as a whole, from connecting to the last byte of the
 // answer, by SORVANE_EMECEF_TIMEOUT seconds (15 by default). A client serves one operation on
-// one thread; each call has a connection of its own, and the client keeps the cookies the
-// service sets between its calls. The token is sent only in the Authorization header and never
-// logged.
+// one thread; each call has a connection of its own and no cookie is kept or sent. The token
+// is sent only in the Authorization header and never logged.
 #pragma once
 
 #include <map>
@@ -62,8 +61,10 @@ JsonOrdonne build_invoice_payload(const std::string& ifu, const std::string& inv
                                   const std::string& operator_id = "");
 
 // The answer of one exchange: throws EMCeFNetworkError for 401, 5xx and a body that is not
-// JSON; EMCeFError when the object carries an `errorCode` that is not null, "", 0 or false;
-// otherwise returns the decoded answer (a 4xx without error code included).
+// JSON; EMCeFError when the object carries an `errorCode` that is not null, "", 0 or false, and
+// for a 4xx ProblemDetails (`title`, `errors`: a request the service could not read), whose code
+// is the status and whose description lists the members refused; otherwise returns the decoded
+// answer (any other 4xx without error code included).
 nlohmann::json interpreter_reponse(int statut, const std::string& corps);
 
 // An identifier given by the service is used only when it is 1 to 40 letters, digits or hyphens.
@@ -122,7 +123,6 @@ class EMCeFClient {
   ConfigurationEmecef configuration_;
   std::string base_url_;
   Poco::AutoPtr<Poco::Net::Context> contexte_;  // TLS settings, made at the first call
-  std::map<std::string, std::string> cookies_;
 };
 
 }  // namespace sorvane::facturation

@@ -1,5 +1,7 @@
 #include "app/facturation/emecef_flux.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "app/facturation/depot.hpp"
@@ -108,8 +110,10 @@ void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& 
     facture.emecef_mode_utilise = parametres.emecef_mode;
     enregistrer(c, p, facture, rouvrir);
     return;
-  } catch (const EMCeFError&) {
-    facture.emecef_statut = "echec_reseau";
+  } catch (const EMCeFError& e) {
+    // A refusal is no outage: the same request would be refused again.
+    facture.emecef_statut = "refusee";
+    facture.emecef_erreur_message = raisons_du_refus(e);
     enregistrer(c, p, facture, rouvrir);
     throw;
   } catch (...) {
@@ -148,22 +152,29 @@ void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& 
     } catch (const EMCeFError&) {
     } catch (const EMCeFNetworkError&) {
     }
+    const auto ventilation = ventilations_du_total(
+        facture, lignes, [&](int64_t id) { return db::charger<GroupeFiscal>(c, p, id); }, creation);
     facture.emecef_statut = "annulee";
+    facture.emecef_erreur_message = "Écart de calcul avec la DGI — " + ventilation;
     enregistrer(c, p, facture, rouvrir);
     journal::error("emecef", "Écart de calcul e-MECeF — Facture " + std::to_string(facture.id) + " : local=" +
-                                  std::to_string(total_local) + " DGI=" + total_dgi.value_or("None"));
-    throw EmcefTotalMismatchError(std::to_string(total_local), total_dgi);
+                                  std::to_string(total_local) + " DGI=" + total_dgi.value_or("None") + " — " +
+                                  ventilation);
+    throw EmcefTotalMismatchError(std::to_string(total_local), total_dgi, ventilation);
   }
 
-  // Phase 2: confirmation.
+  // Phase 2: confirmation, recorded as sent before it leaves.
+  facture.emecef_confirmation_envoyee_le = maintenant_utc();
+  enregistrer(c, p, facture, false);
   nlohmann::json securite;
   try {
     securite = client->confirm_invoice(*uid);
   } catch (const EMCeFNetworkError&) {
     if (rouvrir) c.commencer();
     throw;  // stays en_attente with its uid, committed
-  } catch (const EMCeFError&) {
-    facture.emecef_statut = "echec_reseau";
+  } catch (const EMCeFError& e) {
+    facture.emecef_statut = "refusee";
+    facture.emecef_erreur_message = raisons_du_refus(e);
     enregistrer(c, p, facture, rouvrir);
     throw;
   }
@@ -177,10 +188,29 @@ void retenter_confirmation(db::Connexion& c, const db::Portee& p, Facture& factu
     throw EmcefValidationError("Cette facture n'est pas en attente de confirmation e-MECeF.");
   auto client = client_pour(parametres, fabrique);
   const bool rouvrir = c.en_transaction();
+  const auto premiere_envoyee = facture.emecef_confirmation_envoyee_le;
+  facture.emecef_confirmation_envoyee_le = maintenant_utc();
+  if (!c.en_transaction()) c.commencer();
+  db::mettre_a_jour(c, p, facture);
   valider_avant_appel(c);
   nlohmann::json securite;
   try {
     securite = client->confirm_invoice(*facture.emecef_uid);
+  } catch (const EMCeFError& e) {
+    // "20" to a confirmation asked again: the first one (or one sent before this record existed)
+    // may have been normalised and counted, and the service never sends its elements twice.
+    if (e.code == "20") {
+      facture.emecef_statut = "a_verifier";
+      facture.emecef_confirmation_envoyee_le = premiere_envoyee ? premiere_envoyee : facture.emecef_confirmation_envoyee_le;
+      facture.emecef_erreur_message = raisons_du_refus(e);
+      enregistrer(c, p, facture, rouvrir);
+      throw EmcefAVerifierError(
+          "la DGI ne reconnaît plus cette facture en attente (« " + raisons_du_refus(e) +
+          " ») : la confirmation envoyée plus tôt a peut-être été enregistrée par la DGI sans que sa réponse nous "
+          "parvienne. La facture est à vérifier auprès de la DGI.");
+    }
+    if (rouvrir) c.commencer();
+    throw;
   } catch (...) {
     if (rouvrir) c.commencer();
     throw;
@@ -197,6 +227,74 @@ void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& fact
         "Cette facture n'est pas en attente de normalisation (elle a déjà un uid en cours, ou n'est pas dans un état "
         "d'échec réseau).");
   emettre_facture_normalisee(c, p, facture, parametres, operateur, fabrique);
+}
+
+namespace {
+
+void exiger_a_verifier(const Facture& f) {
+  if (f.emecef_statut != "a_verifier")
+    throw EmcefValidationError("Cette facture n'est pas à vérifier auprès de la DGI.");
+}
+
+bool alphanumerique(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isalnum(ch); });
+}
+
+std::string deux(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+}  // namespace
+
+void saisir_elements_dgi(db::Connexion& c, const db::Portee& p, Facture& facture,
+                         const ParametresFacturation& parametres, const ElementsLusDgi& e) {
+  exiger_a_verifier(facture);
+  std::string code;
+  for (char ch : e.code)
+    if (ch != '-' && ch != ' ') code += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (code.size() != 24 || !alphanumerique(code))
+    throw EmcefValidationError("Code MECeF/DGI : 24 lettres ou chiffres attendus (les tirets sont facultatifs).");
+  // « 4/6 FV »: the document's own counter, the taxpayer's, then the document's type.
+  const auto type = facture.type_emcef.value_or("");
+  const auto espace = e.counters.rfind(' ');
+  const auto barre = e.counters.find('/');
+  const auto chiffres = [](const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isdigit(ch); });
+  };
+  if (espace == std::string::npos || barre == std::string::npos || barre > espace ||
+      !chiffres(e.counters.substr(0, barre)) || !chiffres(e.counters.substr(barre + 1, espace - barre - 1)) ||
+      e.counters.substr(espace + 1) != type)
+    throw EmcefValidationError("Compteurs : le format attendu est « n/m " + type + " » (par exemple « 4/6 " + type +
+                               " »), le type étant celui de la facture.");
+  if (e.nim.size() > 20 || !alphanumerique(e.nim))
+    throw EmcefValidationError("NIM : lettres et chiffres attendus (20 au plus), tel qu'imprimé par la DGI.");
+  if (!e.date.ok()) throw EmcefValidationError("Date : date invalide.");
+  const auto ifu = parametres.emecef_identifiant_contribuable.value_or("");
+  if (ifu.empty())
+    throw EmcefValidationError("IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation.");
+  const auto a = static_cast<int>(e.date.year());
+  const auto mo = static_cast<unsigned>(e.date.month()), j = static_cast<unsigned>(e.date.day());
+  const auto h = static_cast<unsigned>(e.heure.hours().count()), mi = static_cast<unsigned>(e.heure.minutes().count()),
+             se = static_cast<unsigned>(e.heure.seconds().count());
+  std::string affiche;
+  for (std::size_t i = 0; i < code.size(); ++i) affiche += (i && i % 4 == 0 ? "-" : "") + std::string(1, code[i]);
+  facture.emecef_code_dgi = affiche;
+  facture.emecef_qrcode = "F;" + e.nim + ";" + code + ";" + ifu + ";" + std::to_string(a) + deux(mo) + deux(j) + deux(h) +
+                          deux(mi) + deux(se);
+  facture.emecef_counters = e.counters;
+  facture.emecef_nim = e.nim;
+  facture.emecef_datetime_dgi = deux(j) + "/" + deux(mo) + "/" + std::to_string(a) + " " + deux(h) + ":" + deux(mi) + ":" + deux(se);
+  facture.emecef_statut = "confirmee";
+  facture.emecef_erreur_message = "Éléments de sécurité saisis d'après le portail de la DGI.";
+  enregistrer(c, p, facture, false);
+}
+
+void declarer_absente_dgi(db::Connexion& c, const db::Portee& p, Facture& facture) {
+  exiger_a_verifier(facture);
+  facture.emecef_statut = "echec_reseau";
+  facture.emecef_uid.reset();
+  facture.emecef_confirmation_envoyee_le.reset();
+  facture.emecef_envoyee_le.reset();
+  facture.emecef_erreur_message = "Déclarée absente des registres de la DGI : à normaliser de nouveau.";
+  enregistrer(c, p, facture, false);
 }
 
 void nettoyer_facture_apres_echec_emecef(db::Connexion& c, const db::Portee& p, Facture& facture,

@@ -10,6 +10,7 @@
 // EmcefTotalMismatchError, EMCeFError, EMCeFNetworkError (emecef_erreurs.hpp).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,16 +35,41 @@ FabriqueClient fabrique_par_defaut();
 
 // Normalises `facture` (e-MECeF totals computed, lines stored). Normal return: `confirmee`,
 // or `echec_reseau` without uid after a network failure at creation (delivered unnormalised).
+// A refusal of the service (EMCeFError) leaves `refusee` with its reasons in
+// `emecef_erreur_message`: it is no outage, the same request would be refused again. The time a
+// confirmation is sent is committed before it leaves (`emecef_confirmation_envoyee_le`); a
+// mismatch of the totals leaves `annulee` with both breakdowns in `emecef_erreur_message`.
 void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& facture,
                                 const ParametresFacturation& parametres, const Operateur& operateur,
                                 const FabriqueClient& fabrique = fabrique_par_defaut());
 
-// Asks the confirmation of a document `en_attente` with its uid again; creates nothing.
+// Asks the confirmation of a document `en_attente` with its uid again; creates nothing. A "20"
+// (the service holds no such pending invoice: confirmed already with its answer lost, or expired)
+// commits `a_verifier` and throws EmcefAVerifierError; other failures leave `en_attente`.
 void retenter_confirmation(db::Connexion& c, const db::Portee& p, Facture& facture,
                            const ParametresFacturation& parametres,
                            const FabriqueClient& fabrique = fabrique_par_defaut());
 
 // Runs the whole flow again for a document `echec_reseau` without uid.
+
+// The two ways out of `a_verifier`, from what the accountant read on the DGI's portal; each
+// commits and throws EmcefValidationError, changing nothing, when the document is not
+// `a_verifier`.
+// The elements read: the code (24 letters or digits, hyphens and blanks ignored), the counters
+// (« n/m TYPE », TYPE the document's type), the NIM, the date and time; the QR text is rebuilt
+// as "F;NIM;CODE;IFU;AAAAMMJJhhmmss" with the settings' IFU. Refusals (EmcefValidationError,
+// French, naming the field) change nothing. On success the document is `confirmee`.
+struct ElementsLusDgi {
+  std::string code, counters, nim;
+  std::chrono::year_month_day date;
+  std::chrono::hh_mm_ss<std::chrono::seconds> heure{std::chrono::seconds(0)};
+};
+void saisir_elements_dgi(db::Connexion& c, const db::Portee& p, Facture& facture,
+                         const ParametresFacturation& parametres, const ElementsLusDgi& elements);
+// The DGI holds no such invoice: the request is dropped (uid and sending times cleared) and the
+// document is back to `echec_reseau` without uid, to be normalised again as a sale delivered
+// without normalisation; nothing was posted for it.
+void declarer_absente_dgi(db::Connexion& c, const db::Portee& p, Facture& facture);
 void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& facture,
                             const ParametresFacturation& parametres, const Operateur& operateur,
                             const FabriqueClient& fabrique = fabrique_par_defaut());

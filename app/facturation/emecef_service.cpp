@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "app/models_societe/commun.hpp"
 
@@ -81,6 +82,48 @@ long long calculer_total_local(const Facture& facture, const std::vector<LigneFa
   }
   if (facture.montant_retenues != Montant{}) total += en_double(facture.montant_retenues);
   return static_cast<long long>(std::nearbyint(total));
+}
+
+std::string ventilations_du_total(const Facture& facture, const std::vector<LigneFacture>& lignes,
+                                  const std::function<std::optional<GroupeFiscal>(int64_t)>& groupe,
+                                  const nlohmann::json& reponse) {
+  // The same sums as calculer_total_local, kept by group.
+  std::map<std::string, double> par_groupe;
+  double ts_total = 0.0;
+  for (const auto* l : dans_l_ordre(lignes)) {
+    auto g = l->groupe_fiscal_id ? groupe(*l->groupe_fiscal_id) : std::nullopt;
+    const auto lettre = g ? g->code : std::string("?");
+    double quantite = decimal_vers_double(l->quantite);
+    double montant = std::nearbyint(prix_unitaire(*l, quantite)) * quantite;
+    if (l->ts_montant && *l->ts_montant != Montant{}) {
+      double ts = en_double(l->ts_montant);
+      ts_total += ts;
+      montant += ts;
+      double taux = decimal_vers_double(l->taux_tva_applique);
+      if (taux != 0.0) montant += std::nearbyint((ts * taux) / 100.0);
+    }
+    par_groupe[lettre] += montant;
+  }
+  const auto francs = [](double v) { return fmt_m(Montant::depuis_centimes(static_cast<int64_t>(std::nearbyint(v)) * 100)); };
+  std::string nous = "Sorvane :";
+  for (const auto& [lettre, montant] : par_groupe) nous += " groupe " + lettre + " " + francs(montant) + " ;";
+  nous += " TS " + francs(ts_total) + " ; AIB " + francs(en_double(facture.montant_retenues)) + " ; total " +
+          francs(static_cast<double>(calculer_total_local(facture, lignes)));
+  std::string dgi = "DGI :";
+  if (reponse.is_object()) {
+    std::vector<std::string> membres;
+    for (const char* prefixe : {"t", "ta", "ha", "va"})
+      for (char g = 'a'; g <= 'f'; ++g) membres.push_back(prefixe + std::string(1, g));
+    for (const char* m : {"ts", "aib", "total"}) membres.push_back(m);
+    for (const auto& m : membres)
+      if (reponse.contains(m)) {
+        const auto& v = reponse[m];
+        dgi += " " + m + " " + (v.is_number() ? fmt_m(v.get<double>()) : v.is_string() ? v.get<std::string>() : v.dump()) + " ;";
+      }
+  }
+  if (dgi.back() == ';') dgi.pop_back();
+  if (dgi.back() == ' ') dgi.pop_back();
+  return nous + " — " + dgi;
 }
 
 }  // namespace sorvane::facturation

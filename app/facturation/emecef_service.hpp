@@ -31,4 +31,13 @@ std::vector<JsonOrdonne> construire_items(const std::vector<LigneFacture>& ligne
 // rounded half to even. Computed in doubles, as the service does.
 long long calculer_total_local(const Facture& facture, const std::vector<LigneFacture>& lignes);
 
+// Both breakdowns of a control total, in words, for a mismatch: ours (by group letter the TTC
+// of its lines with their TS and its VAT, then the TS, the AIB and the total, as
+// calculer_total_local counts them; `groupe` loads a fiscal group by id) and the members of the
+// service's creation answer (rates ta…tf, amounts taa…taf, HT hab…haf, VAT vab…vaf, ts, aib,
+// total), each member present written as received.
+std::string ventilations_du_total(const Facture& facture, const std::vector<LigneFacture>& lignes,
+                                  const std::function<std::optional<GroupeFiscal>(int64_t)>& groupe,
+                                  const nlohmann::json& reponse);
+
 }  // namespace sorvane::facturation

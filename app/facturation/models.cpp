@@ -5,7 +5,8 @@
 namespace sorvane::facturation {
 
 const std::vector<std::string>& STATUTS_EMECEF() {
-  static const std::vector<std::string> v{"non_applicable", "en_attente", "confirmee", "annulee", "echec_reseau"};
+  static const std::vector<std::string> v{"non_applicable", "en_attente", "confirmee", "annulee", "echec_reseau",
+                                          "refusee",        "a_verifier"};
   return v;
 }
 const std::vector<std::string>& TYPES_FACTURE() {
@@ -110,6 +111,7 @@ const db::Table<Facture>& Facture::table() {
       db::colonne("emecef_mode_utilise", &F::emecef_mode_utilise).texte(10),
       db::colonne("emecef_erreur_message", &F::emecef_erreur_message),
       db::colonne("emecef_envoyee_le", &F::emecef_envoyee_le),
+      db::colonne("emecef_confirmation_envoyee_le", &F::emecef_confirmation_envoyee_le),
       db::colonne("conforme_dgi_sans_emecef", &F::conforme_dgi_sans_emecef).non_nul(),
       db::colonne("ecriture_id", &F::ecriture_id).reference("ecritures"),
       db::colonne("pdf_chemin", &F::pdf_chemin).texte(500),

@@ -22,7 +22,7 @@
 namespace sorvane::facturation {
 
 // Allowed codes of three columns, in this order; nothing in the database enforces them.
-const std::vector<std::string>& STATUTS_EMECEF();  // non_applicable en_attente confirmee annulee echec_reseau
+const std::vector<std::string>& STATUTS_EMECEF();  // non_applicable en_attente confirmee annulee echec_reseau refusee a_verifier
 const std::vector<std::string>& TYPES_FACTURE();   // proforma facture avoir
 const std::vector<std::string>& TYPES_EMCEF();     // FV EV FA EA
 const std::vector<std::string>& TYPES_PRODUIT_CATALOGUE();  // stock prestation
@@ -64,6 +64,9 @@ struct Facture {
   std::optional<std::string> emecef_mode_utilise;  // "test" or "production" when sent
   std::optional<std::string> emecef_erreur_message;
   std::optional<Horodatage> emecef_envoyee_le;
+  // Committed just before each confirmation is sent: a confirmation whose answer never came may
+  // have been counted by the service, which never sends its security elements twice.
+  std::optional<Horodatage> emecef_confirmation_envoyee_le;
   bool conforme_dgi_sans_emecef = false;
   std::optional<int64_t> ecriture_id;
   std::optional<std::string> pdf_chemin;  // relative to the upload folder

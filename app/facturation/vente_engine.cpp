@@ -119,9 +119,9 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
       throw EmissionFactureError(
           "Erreur interne : le montant calculé par Sorvane ne correspond pas à celui de la DGI. La facture n'a PAS "
           "été normalisée. Contactez le support Sorvane. (local=" + e.total_local + ", DGI=" +
-          e.total_dgi.value_or("None") + ")");
+          e.total_dgi.value_or("None") + ")" + (e.ventilation.empty() ? "" : " Détail — " + e.ventilation));
     } catch (const EMCeFError& e) {
-      throw EmissionFactureError("e-MECeF a refusé la facture : " + e.desc.value_or("None"));
+      throw EmissionFactureError("e-MECeF a refusé la facture : " + raisons_du_refus(e));
     } catch (const EMCeFNetworkError& e) {
       throw EmissionFactureError(
           std::string("Le serveur de la DGI n'a pas répondu (") + e.what() +

@@ -2,6 +2,7 @@
 // e-MECeF normalisation of a sale (confirmation retried, or the whole flow again), and the list of
 // documents with its filters, its pages and its PDF and workbook exports.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "app/excel/utils_excel.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/facturation/depot.hpp"
+#include "app/facturation/emecef_flux.hpp"
 #include "app/facturation/pdf_generator.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/routes/facturation_vues.hpp"
@@ -37,11 +39,17 @@ json statut_json(const Facture& f) {
                                                           {"en_attente", "En attente de confirmation"},
                                                           {"confirmee", "Confirmée"},
                                                           {"annulee", "Annulée"},
-                                                          {"echec_reseau", "Délivrée sans normalisation"}};
+                                                          {"echec_reseau", "Délivrée sans normalisation"},
+                                                          {"refusee", "Refusée par la DGI"},
+                                                          {"a_verifier", "À vérifier auprès de la DGI"}};
   auto s = statuts.find(f.statut);
   auto e = emecef.find(f.emecef_statut);
   return {{"statut", s == statuts.end() ? f.statut : s->second},
-          {"emecef_statut", e == emecef.end() ? f.emecef_statut : e->second}};
+          {"emecef_statut", e == emecef.end() ? f.emecef_statut : e->second},
+          {"emecef_a_verifier", f.emecef_statut == "a_verifier"},
+          {"emecef_badge", f.emecef_statut == "a_verifier" ? "text-bg-danger"
+                           : f.emecef_statut == "refusee" ? "text-bg-warning"
+                                                          : "text-bg-info"}};
 }
 
 web::Reponse voir_facture(web::Contexte& ctx) {
@@ -90,6 +98,10 @@ web::Reponse voir_facture(web::Contexte& ctx) {
              {"pdf_url", f.pdf_chemin && !f.pdf_chemin->empty() ? url_fichier(*f.pdf_chemin) : ""},
              {"emission_possible", f.type_facture == "proforma" && f.statut == "brouillon"},
              {"reconfirmation_possible", f.statut == "validee" && f.emecef_statut == "en_attente" && f.emecef_uid},
+             // What the service said when it refused, or why the document waits for the DGI's records.
+             {"emecef_raisons", f.emecef_statut == "refusee" || f.emecef_statut == "annulee" || f.emecef_statut == "a_verifier"
+                                    ? f.emecef_erreur_message.value_or("")
+                                    : ""},
              {"normalisation_possible",
               f.statut == "validee" && f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty())}};
   jf.update(statut_json(f));
@@ -225,7 +237,8 @@ web::Reponse liste_factures(web::Contexte& ctx) {
     liste.push_back({{"id", f.id}, {"numero_interne", f.numero_interne}, {"type", _libelle_type(f)},
                      {"date", date_fr(f.date_facture)}, {"client_nom", f.client_nom},
                      {"total_ttc", montant_texte(f.total_ttc)}, {"devise", f.devise}, {"statut", _libelle_statut(f)},
-                     {"emecef_statut", statut_json(f)["emecef_statut"]}, {"mode_emecef", f.mode_facturation == "emecef"}});
+                     {"emecef_statut", statut_json(f)["emecef_statut"]}, {"emecef_a_verifier", f.emecef_statut == "a_verifier"},
+                     {"mode_emecef", f.mode_facturation == "emecef"}});
   json annees = json::array();
   for (const auto& l : ctx.societe().lignes("SELECT DISTINCT substr(CAST(date_facture AS TEXT), 1, 4) AS a FROM factures "
                                             "WHERE societe_id = ? ORDER BY a DESC",
@@ -349,6 +362,18 @@ void terminer_vente_confirmee(web::Contexte& ctx, const Societe& societe, Factur
   for (const auto& a : r.avertissements) web::flash(ctx, a, "warning");
 }
 
+// Whether the stock exits of a sale were drawn already (at a delivery without normalisation):
+// never drawn twice.
+bool sorties_tirees(db::Connexion& c, const Facture& f) {
+  return c.scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_stock WHERE societe_id = ? AND facture_id = ?",
+                             {f.societe_id, f.id}) > 0;
+}
+
+web::Reponse vers_la_verification(web::Contexte& ctx, int64_t societe_id, int64_t facture_id) {
+  return web::rediriger(ctx, "facturation.verifier_facture_dgi",
+                        {{"societe_id", std::to_string(societe_id)}, {"facture_id", std::to_string(facture_id)}});
+}
+
 // « Réessayer la confirmation »: the confirmation only, never a second creation; once confirmed,
 // the sale is finished like a late normalisation.
 web::Reponse reconfirmer_facture(web::Contexte& ctx) {
@@ -363,13 +388,17 @@ web::Reponse reconfirmer_facture(web::Contexte& ctx) {
     f = facture_sous_verrou(c, p, f.id);
     retenter_confirmation(c, p, f, pf);
     if (c.en_transaction()) c.valider();
+  } catch (const EmcefAVerifierError& e) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, std::string("Échec de la reconfirmation : ") + e.what(), "danger");
+    return vers_la_verification(ctx, societe_id, f.id);
   } catch (const std::exception& e) {
     if (c.en_transaction()) c.annuler();
     web::flash(ctx, std::string("Échec de la reconfirmation : ") + e.what(), "danger");
     return vers_la_facture(ctx, societe_id, f.id);
   }
   f = *db::charger<Facture>(c, p, f.id);
-  terminer_vente_confirmee(ctx, *societe, f, pf, !f.ecriture_id,
+  terminer_vente_confirmee(ctx, *societe, f, pf, !sorties_tirees(c, f),
                            "Facture confirmée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
   return vers_la_facture(ctx, societe_id, f.id);
 }
@@ -410,8 +439,117 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
                "warning");
     return vers_la_facture(ctx, societe_id, f.id);
   }
-  terminer_vente_confirmee(ctx, *societe, f, pf, false,
+  terminer_vente_confirmee(ctx, *societe, f, pf, !sorties_tirees(c, f),
                            "Facture normalisée et comptabilisée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
+  return vers_la_facture(ctx, societe_id, f.id);
+}
+
+// The page of a document `a_verifier`: what happened, and the two ways out, each settled from the
+// DGI's own records. `saisis`: the fields as typed, when a form was refused.
+web::Reponse page_verification(web::Contexte& ctx, const Societe& societe, const Facture& f, const json& saisis,
+                               int statut = 200) {
+  const auto envoyee = f.emecef_confirmation_envoyee_le
+                           ? date_fr(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*f.emecef_confirmation_envoyee_le)}) +
+                                 " à " + db::horodatage_vers_texte(*f.emecef_confirmation_envoyee_le).substr(11, 8) + " (UTC)"
+                           : std::string();
+  json jf = {{"id", f.id},
+             {"numero_interne", f.numero_interne},
+             {"libelle_type", f.libelle_type_complet()},
+             {"date_facture", date_fr(f.date_facture)},
+             {"net_a_payer", montant_texte(f.net_a_payer)},
+             {"devise", f.devise},
+             {"type_emcef", f.type_emcef.value_or("")},
+             {"confirmation_envoyee_le", envoyee},
+             {"raisons", f.emecef_erreur_message.value_or("")}};
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}}, {"facture", jf}, {"saisis", saisis}};
+  auto r = page(ctx, "user/verifier_facture_dgi.html", v, "Facture à vérifier auprès de la DGI");
+  r.statut = statut;
+  return r;
+}
+
+web::Reponse verifier_facture_dgi(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  if (f.emecef_statut != "a_verifier") {
+    web::flash(ctx, "Cette facture n'est pas à vérifier auprès de la DGI.", "warning");
+    return vers_la_facture(ctx, societe_id, f.id);
+  }
+  return page_verification(ctx, *societe, f, json::object());
+}
+
+// The security elements read on the DGI's portal: the invoice is normalised with them, then
+// posted, printed and attached as after any confirmation.
+web::Reponse elements_dgi_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const auto& form = ctx.req.form;
+  json saisis = {{"code", form.valeur("code_dgi")}, {"counters", form.valeur("counters")}, {"nim", form.valeur("nim")},
+                 {"date", form.valeur("date_dgi")}, {"heure", form.valeur("heure_dgi")}};
+  const auto refuser = [&](const std::string& message) {
+    web::flash(ctx, message, "danger");
+    return page_verification(ctx, *societe, f, saisis);
+  };
+  ElementsLusDgi e;
+  e.code = form.valeur("code_dgi");
+  e.counters = sans_blancs(form.valeur("counters"));
+  e.nim = sans_blancs(form.valeur("nim"));
+  auto date = db::texte_vers_date(sans_blancs(form.valeur("date_dgi")));
+  if (!date) return refuser("Date : date invalide (format attendu : AAAA-MM-JJ).");
+  e.date = *date;
+  const auto heure = sans_blancs(form.valeur("heure_dgi"));
+  unsigned h = 0, mi = 0, se = 0;
+  char reste = 0;
+  const int lus = std::sscanf(heure.c_str(), "%2u:%2u:%2u%c", &h, &mi, &se, &reste);
+  if ((lus != 3 && lus != 2) || h > 23 || mi > 59 || se > 59)
+    return refuser("Heure : heure invalide (format attendu : hh:mm:ss).");
+  e.heure = std::chrono::hh_mm_ss<std::chrono::seconds>(std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se));
+  try {
+    f = facture_sous_verrou(c, p, f.id);
+    saisir_elements_dgi(c, p, f, pf, e);
+    if (c.en_transaction()) c.valider();
+  } catch (const EmcefValidationError& err) {
+    if (c.en_transaction()) c.annuler();
+    if (f.emecef_statut != "a_verifier") {
+      web::flash(ctx, err.what(), "warning");
+      return vers_la_facture(ctx, societe_id, f.id);
+    }
+    return refuser(err.what());
+  }
+  f = *db::charger<Facture>(c, p, f.id);
+  terminer_vente_confirmee(ctx, *societe, f, pf, !sorties_tirees(c, f),
+                           "Facture normalisée d'après les éléments de la DGI et comptabilisée (Code DGI : " +
+                               f.emecef_code_dgi.value_or("") + ").");
+  return vers_la_facture(ctx, societe_id, f.id);
+}
+
+// The DGI holds no such invoice: nothing was normalised, the sale is normalised again later.
+web::Reponse absente_dgi_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  try {
+    f = facture_sous_verrou(c, p, f.id);
+    declarer_absente_dgi(c, p, f);
+    if (c.en_transaction()) c.valider();
+  } catch (const EmcefValidationError& err) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, err.what(), "warning");
+    return vers_la_facture(ctx, societe_id, f.id);
+  }
+  web::flash(ctx, f.libelle_type() + " " + f.numero_interne +
+                      " : la demande en attente à la DGI est abandonnée, rien n'a été normalisé ni comptabilisé. "
+                      "Utilisez « Normaliser la facture » pour l'émettre à nouveau à la DGI.",
+             "success");
   return vers_la_facture(ctx, societe_id, f.id);
 }
 
@@ -421,6 +559,11 @@ void routes_documents(web::Blueprint& bp, const std::string& base) {
   bp.route(base + "/facture/<int:facture_id>/reconfirmer", "reconfirmer_facture", vue_de_la_societe(reconfirmer_facture),
            {"POST"});
   bp.route(base + "/facture/<int:facture_id>/normaliser", "normaliser_facture", vue_de_la_societe(normaliser_facture),
+           {"POST"});
+  bp.route(base + "/facture/<int:facture_id>/verifier-dgi", "verifier_facture_dgi", vue_de_la_societe(verifier_facture_dgi));
+  bp.route(base + "/facture/<int:facture_id>/elements-dgi", "elements_dgi_facture", vue_de_la_societe(elements_dgi_facture),
+           {"POST"});
+  bp.route(base + "/facture/<int:facture_id>/absente-dgi", "absente_dgi_facture", vue_de_la_societe(absente_dgi_facture),
            {"POST"});
   bp.route(base + "/liste", "liste_factures", vue_de_la_societe(liste_factures));
   bp.route(base + "/liste/export/pdf", "export_liste_factures_pdf", vue_de_la_societe(export_liste_factures_pdf));

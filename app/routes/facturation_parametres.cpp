@@ -73,6 +73,50 @@ std::string texte_compte(db::Connexion& c, int64_t societe_id, const std::option
   return k ? k->numero + " " + k->libelle : "";
 }
 
+// The settings page, showing `pf`: as stored, or as typed in a form the page refused.
+web::Reponse page_parametres(web::Contexte& ctx, const Societe& societe_ref, const ParametresFacturation& pf, bool benin,
+                             const std::vector<Compte>& comptes4, const std::vector<Journal>& journaux) {
+  const int64_t societe_id = societe_ref.id;
+  const auto* societe = &societe_ref;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+            {"societe_eligible_dgi_benin", benin},
+            {"comptes_data", _comptes_data_json(comptes4)}};
+  json jp = {{"emecef_actif", pf.emecef_actif},
+             {"jeton_enregistre", pf.emecef_token_chiffre.has_value() && !pf.emecef_token_chiffre->empty()},
+             {"mode_production", pf.emecef_mode == "production"},
+             {"emecef_identifiant_contribuable", pf.emecef_identifiant_contribuable.value_or("")},
+             {"couleur_principale", pf.couleur_principale.value_or("#1a365d")},
+             {"url_logo", pf.logo_entreprise && !pf.logo_entreprise->empty()
+                              ? json(ctx.app.url_for("facturation.logo_entreprise",
+                                                     {{"societe_id", std::to_string(societe_id)},
+                                                      {"nom_fichier", *pf.logo_entreprise}}))
+                              : json(nullptr)},
+             {"conditions_paiement", pf.conditions_paiement.value_or("")},
+             {"observations_defaut", pf.observations_defaut.value_or("")},
+             {"mentions_legales", pf.mentions_legales.value_or("")},
+             {"prefixe_facture", pf.prefixe_facture.value_or("")},
+             {"prefixe_proforma", pf.prefixe_proforma.value_or("")},
+             {"prefixe_avoir", pf.prefixe_avoir.value_or("")},
+             {"delai_echeance_jours", pf.delai_echeance_jours}};
+  json formats = json::array();
+  for (const char* f : {"58mm", "80mm", "A4"}) formats.push_back({{"valeur", f}, {"choisi", pf.format_recu == f}});
+  jp["formats"] = formats;
+  v["parametres"] = jp;
+  json jv = json::array();
+  for (const auto& j : journaux)
+    jv.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle}, {"choisi", pf.journal_vente_id == j.id}});
+  v["journaux_ventes"] = jv;
+  json taxes = json::array();
+  for (const auto& t : db::lister<GroupeTaxe>(c, p, "", {}, "ordre_affichage, id"))
+    taxes.push_back({{"id", t.id}, {"code", t.code}, {"libelle", t.libelle}, {"taux", valeur_champ_taux(t.taux)},
+                     {"est_retenue", t.est_retenue}, {"cochee_par_defaut", t.cochee_par_defaut}, {"actif", t.actif},
+                     {"compte", texte_compte(c, societe_id, t.compte_id)}});
+  v["groupes_taxes"] = taxes;
+  return page(ctx, "user/parametres_facturation.html", v, "Paramètres de facturation");
+}
+
 // The settings page: every request first makes the default simple-mode tax and the settings
 // row (both committed at once); a POST writes the page's own columns only — never the counters
 // nor the numbering format — in one transaction, then redirects.
@@ -88,43 +132,7 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
   auto comptes4 = _comptes_classe4(c, societe_id);
   auto journaux = _journaux_ventes(c, societe_id);
 
-  if (ctx.req.methode != "POST") {
-    json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
-              {"societe_eligible_dgi_benin", benin},
-              {"comptes_data", _comptes_data_json(comptes4)}};
-    json jp = {{"emecef_actif", pf.emecef_actif},
-               {"jeton_enregistre", pf.emecef_token_chiffre.has_value() && !pf.emecef_token_chiffre->empty()},
-               {"mode_production", pf.emecef_mode == "production"},
-               {"emecef_identifiant_contribuable", pf.emecef_identifiant_contribuable.value_or("")},
-               {"couleur_principale", pf.couleur_principale.value_or("#1a365d")},
-               {"url_logo", pf.logo_entreprise && !pf.logo_entreprise->empty()
-                                ? json(ctx.app.url_for("facturation.logo_entreprise",
-                                                       {{"societe_id", std::to_string(societe_id)},
-                                                        {"nom_fichier", *pf.logo_entreprise}}))
-                                : json(nullptr)},
-               {"conditions_paiement", pf.conditions_paiement.value_or("")},
-               {"observations_defaut", pf.observations_defaut.value_or("")},
-               {"mentions_legales", pf.mentions_legales.value_or("")},
-               {"prefixe_facture", pf.prefixe_facture.value_or("")},
-               {"prefixe_proforma", pf.prefixe_proforma.value_or("")},
-               {"prefixe_avoir", pf.prefixe_avoir.value_or("")},
-               {"delai_echeance_jours", pf.delai_echeance_jours}};
-    json formats = json::array();
-    for (const char* f : {"58mm", "80mm", "A4"}) formats.push_back({{"valeur", f}, {"choisi", pf.format_recu == f}});
-    jp["formats"] = formats;
-    v["parametres"] = jp;
-    json jv = json::array();
-    for (const auto& j : journaux)
-      jv.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle}, {"choisi", pf.journal_vente_id == j.id}});
-    v["journaux_ventes"] = jv;
-    json taxes = json::array();
-    for (const auto& t : db::lister<GroupeTaxe>(c, p, "", {}, "ordre_affichage, id"))
-      taxes.push_back({{"id", t.id}, {"code", t.code}, {"libelle", t.libelle}, {"taux", valeur_champ_taux(t.taux)},
-                       {"est_retenue", t.est_retenue}, {"cochee_par_defaut", t.cochee_par_defaut}, {"actif", t.actif},
-                       {"compte", texte_compte(c, societe_id, t.compte_id)}});
-    v["groupes_taxes"] = taxes;
-    return page(ctx, "user/parametres_facturation.html", v, "Paramètres de facturation");
-  }
+  if (ctx.req.methode != "POST") return page_parametres(ctx, *societe, pf, benin, comptes4, journaux);
 
   const auto& form = ctx.req.form;
   // Ten years at most: a due date further away is a typing slip, not a payment term.
@@ -171,6 +179,21 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
     pf.delai_echeance_jours = delai.valeur && !delai.valeur->est_zero() ? static_cast<int>(delai.valeur->en_double()) : 60;
     const auto format = form.valeur("format_recu");
     pf.format_recu = format == "58mm" || format == "A4" ? format : "80mm";
+    // The IFU sent to the DGI is the one printed as seller: both must be the société's.
+    const auto ifu_saisi = sans_blancs(pf.emecef_identifiant_contribuable.value_or(""));
+    const auto ifu_societe = sans_blancs(societe->ifu.value_or(""));
+    if (pf.emecef_actif && !ifu_saisi.empty() && ifu_saisi != ifu_societe) {
+      c.annuler();
+      web::flash(ctx,
+                 ifu_societe.empty()
+                     ? "IFU de la société (e-MECeF) : la société n'a pas d'IFU dans sa fiche, alors que les factures "
+                       "l'impriment comme IFU du vendeur. Renseignez l'IFU de la société, puis celui-ci."
+                     : "IFU de la société (e-MECeF) : « " + ifu_saisi + " » n'est pas l'IFU de la société (« " +
+                           ifu_societe + " »), qui est imprimé comme IFU du vendeur sur les factures.",
+                 "danger");
+      return page_parametres(ctx, *societe, pf, benin, comptes4, journaux);
+    }
+    if (!ifu_saisi.empty()) pf.emecef_identifiant_contribuable = ifu_saisi;
     for (const auto& f : ctx.req.fichiers)
       if (f.nom_champ == "logo_entreprise" && !f.nom_fichier.empty()) {
         try {

@@ -41,6 +41,9 @@ const std::vector<db::Etape>& etapes() {
          for (const auto& ddl : declencheurs_mois(c.dialecte())) c.executer(ddl);
          reconstruire_mouvements_toutes_societes(c);
        }},
+      // The documents record when a confirmation was sent to e-MECeF: the column is added from
+      // the declarations, nothing else moves.
+      {7, [](db::Connexion&) {}},
   };
   return e;
 }

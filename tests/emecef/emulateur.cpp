@@ -8,13 +8,15 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <random>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -27,9 +29,105 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string erreur(int code, const std::string& desc) { return json{{"errorCode", code}, {"errorDesc", desc}}.dump(); }
+// A refusal stated by the service: the code as a string, the reason in French.
+std::string erreur(const std::string& code, const std::string& desc) {
+  return json{{"errorCode", code}, {"errorDesc", desc}}.dump();
+}
 
-double taux_groupe(const std::string& g) { return g == "B" || g == "D" ? 18.0 : 0.0; }
+// What the framework answers for a request it cannot read, before the service sees it.
+std::string probleme(const json& erreurs) {
+  return json{{"type", "https://tools.ietf.org/html/rfc7231#section-6.5.1"},
+              {"title", "One or more validation errors occurred."},
+              {"status", 400},
+              {"traceId", "00-emulateur-00"},
+              {"errors", erreurs}}
+      .dump();
+}
+
+const char* const FINALISEE = "La facture n'existe pas ou elle est déjà finalisée / annulée";
+const char* const GROUPES = "ABCDEF";
+
+double taux_groupe(char g) { return g == 'B' || g == 'D' ? 18.0 : 0.0; }
+
+std::string date_heure(std::chrono::system_clock::time_point t, const char* format) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char b[32];
+  std::strftime(b, sizeof b, format, &tm);
+  return b;
+}
+
+// The members of a creation request, with the JSON type each must have: anything else is a
+// request the service cannot read.
+enum class Sorte { texte, entier, nombre, objet, tableau };
+bool de_sorte(const json& v, Sorte s) {
+  switch (s) {
+    case Sorte::texte: return v.is_string() || v.is_null();
+    case Sorte::entier: return v.is_number_integer() || v.is_null();
+    case Sorte::nombre: return v.is_number() || v.is_null();
+    case Sorte::objet: return v.is_object() || v.is_null();
+    case Sorte::tableau: return v.is_array() || v.is_null();
+  }
+  return false;
+}
+void verifier_membres(const json& o, const std::map<std::string, Sorte>& membres, const std::string& chemin,
+                      json& erreurs) {
+  for (const auto& [cle, v] : o.items()) {
+    auto it = membres.find(cle);
+    const auto nom = chemin.empty() ? "$." + cle : chemin + "." + cle;
+    if (it == membres.end())
+      erreurs[nom].push_back("The JSON property '" + cle + "' could not be mapped to any .NET member.");
+    else if (!de_sorte(v, it->second))
+      erreurs[nom].push_back("The JSON value could not be converted. Path: " + nom + ".");
+  }
+}
+// The framework's check of a creation request: an empty object when it can be read.
+json forme_de_la_creation(const json& f) {
+  json erreurs = json::object();
+  if (!f.is_object()) {
+    erreurs["$"].push_back("The JSON value could not be converted to InvoiceRequestDataDto.");
+    return erreurs;
+  }
+  verifier_membres(f, {{"ifu", Sorte::texte}, {"aib", Sorte::texte}, {"type", Sorte::texte}, {"items", Sorte::tableau},
+                       {"client", Sorte::objet}, {"operator", Sorte::objet}, {"payment", Sorte::tableau},
+                       {"reference", Sorte::texte}},
+                   "", erreurs);
+  if (!erreurs.empty()) return erreurs;
+  if (f.contains("items"))
+    for (std::size_t i = 0; i < f["items"].size(); ++i) {
+      const auto& it = f["items"][i];
+      const auto chemin = "$.items[" + std::to_string(i) + "]";
+      if (!it.is_object()) {
+        erreurs[chemin].push_back("The JSON value could not be converted to ItemDto.");
+        continue;
+      }
+      verifier_membres(it, {{"code", Sorte::texte}, {"name", Sorte::texte}, {"price", Sorte::entier},
+                            {"quantity", Sorte::nombre}, {"taxGroup", Sorte::texte}, {"taxSpecific", Sorte::entier},
+                            {"originalPrice", Sorte::entier}, {"priceModification", Sorte::texte}},
+                       chemin, erreurs);
+    }
+  if (f.contains("client") && f["client"].is_object())
+    verifier_membres(f["client"], {{"ifu", Sorte::texte}, {"name", Sorte::texte}, {"contact", Sorte::texte},
+                                   {"address", Sorte::texte}},
+                     "$.client", erreurs);
+  if (f.contains("operator") && f["operator"].is_object())
+    verifier_membres(f["operator"], {{"id", Sorte::texte}, {"name", Sorte::texte}}, "$.operator", erreurs);
+  if (f.contains("payment"))
+    for (std::size_t i = 0; i < f["payment"].size(); ++i) {
+      const auto chemin = "$.payment[" + std::to_string(i) + "]";
+      if (!f["payment"][i].is_object()) erreurs[chemin].push_back("The JSON value could not be converted to PaymentDto.");
+      else verifier_membres(f["payment"][i], {{"name", Sorte::texte}, {"amount", Sorte::entier}}, chemin, erreurs);
+    }
+  return erreurs;
+}
+
+std::string texte_de(const json& o, const char* cle) {
+  return o.contains(cle) && o[cle].is_string() ? o[cle].get<std::string>() : "";
+}
+double nombre_de(const json& o, const char* cle) {
+  return o.contains(cle) && o[cle].is_number() ? o[cle].get<double>() : 0.0;
+}
 
 class Gestionnaire : public Poco::Net::HTTPRequestHandler {
  public:
@@ -37,18 +135,15 @@ class Gestionnaire : public Poco::Net::HTTPRequestHandler {
   void handleRequest(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& rep) override {
     std::string corps;
     Poco::StreamCopier::copyToString(req.stream(), corps);
-    Poco::Net::NameValueCollection cookies;
-    req.getCookies(cookies);
-    auto r = e_.traiter(req.getMethod(), Poco::URI(req.getURI()).getPath(), req.get("Authorization", ""),
-                        cookies.get("EMCF_SESSION", ""), corps);
+    auto r = e_.traiter(req.getMethod(), Poco::URI(req.getURI()).getPath(), req.get("Authorization", ""), corps);
     if (r.delai_s > 0) std::this_thread::sleep_for(std::chrono::seconds(r.delai_s));
     if (r.coupure) {
       static_cast<Poco::Net::HTTPServerRequestImpl&>(req).socket().close();
       return;
     }
     rep.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(r.statut));
-    rep.setContentType("application/json");
-    if (r.cookie) rep.addCookie(Poco::Net::HTTPCookie("EMCF_SESSION", *r.cookie));
+    rep.setContentType(r.statut == 400 && r.corps.find("\"title\"") != std::string::npos ? "application/problem+json"
+                                                                                        : "application/json");
     rep.sendBuffer(r.corps.data(), r.corps.size());
   }
 
@@ -127,129 +222,236 @@ std::optional<EmulateurEmecef::Consigne> EmulateurEmecef::prendre(const std::str
   return c;
 }
 
+
+std::vector<EmulateurEmecef::Confirmee> EmulateurEmecef::confirmees() const {
+  std::lock_guard<std::mutex> v(m_);
+  return confirmees_;
+}
+
+std::string EmulateurEmecef::nouveau_guid() {
+  std::mt19937_64 g(std::random_device{}() ^ (++graine_ * 0x9E3779B97F4A7C15ULL));
+  const char* hex = "0123456789abcdef";
+  std::string r;
+  for (int i = 0; i < 32; ++i) {
+    int n = static_cast<int>(g() & 15);
+    if (i == 12) n = 4;                  // version 4
+    if (i == 16) n = 8 | (n & 3);        // RFC 4122 variant
+    if (i == 8 || i == 12 || i == 16 || i == 20) r += '-';
+    r += hex[n];
+  }
+  return r;
+}
+
+// A pending invoice not finalised within the delay is gone, as if it had never been created.
+void EmulateurEmecef::expirer() {
+  const auto maintenant = std::chrono::steady_clock::now();
+  std::erase_if(en_attente_, [&](const auto& e) { return maintenant - e.second.cree > expiration_; });
+}
+
 EmulateurEmecef::Reponse EmulateurEmecef::traiter(const std::string& methode, const std::string& chemin,
-                                                  const std::string& autorisation, const std::string& cookie,
-                                                  const std::string& corps) {
+                                                  const std::string& autorisation, const std::string& corps) {
   std::lock_guard<std::mutex> v(m_);
   requetes_.push_back({methode, chemin, corps});
   std::string suite;
   for (const char* base : {"/sygmef-emcf/api", "/emcf/api"})
     if (chemin.rfind(base, 0) == 0) suite = chemin.substr(std::string(base).size());
-  if (suite.empty()) return {404, erreur(404, "chemin inconnu")};
-  if (autorisation != "Bearer " + jeton_) return {401, erreur(401, "jeton refusé")};
+  if (suite.empty()) return {404, ""};
+  // The bearer scheme answers a refused token with an empty 401.
+  if (autorisation != "Bearer " + jeton_) return {401, ""};
 
-  std::string operation = methode == "POST" && suite == "/invoice"       ? "creation"
-                          : suite.size() > 8 && suite.ends_with("/confirm") ? "confirmation"
-                                                                           : suite;
+  std::string operation = methode == "POST" && suite == "/invoice"           ? "creation"
+                          : methode == "PUT" && suite.ends_with("/confirm") ? "confirmation"
+                          : methode == "PUT" && suite.ends_with("/cancel")  ? "annulation"
+                                                                             : suite;
   int delai = 0;
+  bool perdue = false;
   if (auto c = prendre(operation)) {
     if (c->panne == Panne::statut) return {c->statut, "{}"};
     if (c->panne == Panne::non_json) return {200, "<html>maintenance</html>"};
-    if (c->panne == Panne::coupure) return Reponse{200, "", std::nullopt, 0, true};
-    // A delay: the request is handled, its answer comes too late.
+    if (c->panne == Panne::coupure) return Reponse{200, "", 0, true};
+    if (c->panne == Panne::illisible)
+      return {400, probleme({{"$", json::array({"The JSON value could not be converted to InvoiceRequestDataDto."})}})};
     if (c->panne == Panne::delai) delai = c->delai_s;
+    perdue = c->panne == Panne::perdue;
   }
-  auto r = repondre(operation, methode, suite, cookie, corps);
+  expirer();
+  auto r = repondre(operation, methode, suite, corps);
   r.delai_s = delai;
+  r.coupure = perdue;
   return r;
 }
 
 EmulateurEmecef::Reponse EmulateurEmecef::repondre(const std::string& operation, const std::string& methode,
-                                                   const std::string& suite, const std::string& cookie,
-                                                   const std::string& corps) {
-  if (operation == "/info/status") return {200, json{{"status", true}}.dump()};
+                                                   const std::string& suite, const std::string& corps) {
+  const auto maintenant = std::chrono::system_clock::now();
+  const auto iso = date_heure(maintenant, "%Y-%m-%dT%H:%M:%S");
+  if (operation == "/info/status")
+    return {200, json{{"status", true}, {"version", "1.0"}, {"ifu", nullptr}, {"nim", NIM},
+                      {"tokenValid", date_heure(maintenant + std::chrono::hours(24 * 365), "%Y-%m-%dT%H:%M:%S")},
+                      {"serverDateTime", iso}, {"emcfList", json::array()}}
+                     .dump()};
   // The reference data, consistent with what the creation below computes.
   if (operation == "/info/taxGroups") {
     json r = json::object();
-    for (const char* g : {"A", "B", "C", "D", "E", "F"}) r[std::string(1, static_cast<char>(g[0] + 32))] = taux_groupe(g);
+    for (const char* g = GROUPES; *g; ++g) r[std::string(1, static_cast<char>(*g + 32))] = taux_groupe(*g);
     r["aibA"] = 1;
     r["aibB"] = 5;
     return {200, r.dump()};
   }
   if (operation == "/info/invoiceTypes")
-    return {200, json::array({{{"code", "FV"}, {"description", "Facture de vente"}},
-                              {{"code", "EV"}, {"description", "Facture de vente à l'exportation"}},
-                              {{"code", "FA"}, {"description", "Facture d'avoir"}},
-                              {{"code", "EA"}, {"description", "Facture d'avoir à l'exportation"}}})
+    return {200, json::array({{{"type", "FV"}, {"description", "Facture de vente"}},
+                              {{"type", "EV"}, {"description", "Facture de vente à l'exportation"}},
+                              {{"type", "FA"}, {"description", "Facture d'avoir"}},
+                              {{"type", "EA"}, {"description", "Facture d'avoir à l'exportation"}}})
                      .dump()};
   if (operation == "/info/paymentTypes")
-    return {200, json::array({{{"code", "ESPECES"}, {"description", "Espèces"}},
-                              {{"code", "VIREMENT"}, {"description", "Virement"}},
-                              {{"code", "CARTEBANCAIRE"}, {"description", "Carte bancaire"}},
-                              {{"code", "MOBILEMONEY"}, {"description", "Mobile money"}},
-                              {{"code", "CHEQUES"}, {"description", "Chèques"}},
-                              {{"code", "CREDIT"}, {"description", "Crédit"}},
-                              {{"code", "AUTRE"}, {"description", "Autre"}}})
+    return {200, json::array({{{"type", "ESPECES"}, {"description", "Espèces"}},
+                              {{"type", "VIREMENT"}, {"description", "Virement"}},
+                              {{"type", "CARTEBANCAIRE"}, {"description", "Carte bancaire"}},
+                              {{"type", "MOBILEMONEY"}, {"description", "Mobile money"}},
+                              {{"type", "CHEQUES"}, {"description", "Chèques"}},
+                              {{"type", "CREDIT"}, {"description", "Crédit"}},
+                              {{"type", "AUTRE"}, {"description", "Autre"}}})
                      .dump()};
-  if (operation == "creation") {
-    json f = json::parse(corps, nullptr, false);
-    if (!f.is_object() || !f.contains("items") || !f["items"].is_array() || f["items"].empty())
-      return {400, erreur(1, "facture illisible")};
-    auto type = f.value("type", "");
-    if (type == "FA" || type == "EA") {
-      auto ref = f.value("reference", "");
-      if (ref.size() != 24 || !codes_confirmes_.count(ref)) return {400, erreur(12, "référence de facture inconnue")};
-    }
-    double total = 0, base_aib = 0;
-    for (const auto& i : f["items"]) {
-      // A changed price: the price before the change, in whole francs, and the reason, in words.
-      if (i.contains("originalPrice") && !i["originalPrice"].is_number_integer())
-        return {400, erreur(3, "prix d'origine illisible")};
-      if (i.contains("priceModification") && (!i["priceModification"].is_string() || !i.contains("originalPrice")))
-        return {400, erreur(4, "modification de prix sans prix d'origine")};
-      double ttc = i.value("price", 0.0) * i.value("quantity", 0.0);
-      double taux = taux_groupe(i.value("taxGroup", ""));
-      double ts = i.value("taxSpecific", 0.0);
-      total += ttc + ts + std::nearbyint(ts * taux / 100.0);
-      base_aib += std::nearbyint(ttc / (1 + taux / 100.0)) + ts;
-    }
-    auto aib = f.value("aib", "");
-    if (aib == "A" || aib == "B") total += std::nearbyint(base_aib * (aib == "A" ? 1.0 : 5.0) / 100.0);
-    std::string uid = "emu-" + std::to_string(++suivant_);
-    std::string session = "s" + std::to_string(suivant_);
-    en_attente_[uid] = {std::chrono::steady_clock::now(), session, f.value("ifu", "")};
-    json r{{"uid", uid}};
-    if (ecart_) r["total"] = static_cast<long long>(std::nearbyint(total)) + *ecart_;
-    return {200, r.dump(), session};
+  if (operation == "creation") return creer(corps);
+  if (methode == "GET" && suite == "/invoice") {
+    json liste = json::array();
+    for (const auto& [uid, e] : en_attente_) liste.push_back({{"date", date_heure(e.date, "%Y-%m-%dT%H:%M:%S")}, {"uid", uid}});
+    return {200, json{{"status", true}, {"version", "1.0"}, {"ifu", nullptr}, {"nim", NIM},
+                      {"tokenValid", date_heure(maintenant + std::chrono::hours(24 * 365), "%Y-%m-%dT%H:%M:%S")},
+                      {"serverDateTime", iso}, {"pendingRequestsCount", en_attente_.size()},
+                      {"pendingRequestsList", liste}}
+                     .dump()};
   }
-  if (methode == "PUT" && suite.rfind("/invoice/", 0) == 0) {
+  if (suite.rfind("/invoice/", 0) == 0) {
     auto reste = suite.substr(9);
     auto barre = reste.find('/');
     auto uid = reste.substr(0, barre);
     auto action = barre == std::string::npos ? "" : reste.substr(barre);
-    // A confirmation asked again (its answer was lost) gets the same security elements.
-    if (auto deja = confirmations_.find(uid); deja != confirmations_.end() && action == "/confirm")
-      return {200, deja->second};
-    auto it = en_attente_.find(uid);
-    if (it == en_attente_.end()) return {400, erreur(20, "facture inconnue ou déjà finalisée")};
-    if (std::chrono::steady_clock::now() - it->second.cree > expiration_) {
-      en_attente_.erase(it);
-      return {400, erreur(21, "délai de confirmation expiré")};
+    if (methode == "GET" && action.empty()) {
+      auto it = en_attente_.find(uid);
+      if (it == en_attente_.end()) return {200, erreur("20", FINALISEE)};
+      return {200, it->second.requete};
     }
-    if (cookie != it->second.cookie) return {400, erreur(22, "session perdue")};
-    if (action == "/cancel") {
-      en_attente_.erase(it);
-      return {200, json{{"dateTime", "15/03/2024 10:00:00"}}.dump()};
-    }
-    if (action != "/confirm") return {404, erreur(404, "action inconnue")};
-    char code[32];
-    std::snprintf(code, sizeof code, "EMU%021d", suivant_ * 1000 + static_cast<int>(codes_confirmes_.size()));
-    std::string brut(code);
-    codes_confirmes_.insert(brut);
-    std::string affiche;
-    for (std::size_t i = 0; i < brut.size(); ++i) affiche += (i && i % 4 == 0 ? "-" : "") + std::string(1, brut[i]);
-    auto ifu = it->second.ifu;
-    en_attente_.erase(it);
-    auto reponse = json{{"codeMECeFDGI", affiche},
-                      {"qrCode", "F;TS01000001;" + brut + ";" + ifu + ";20240315100000"},
-                      {"counters", std::to_string(codes_confirmes_.size()) + "/" + std::to_string(codes_confirmes_.size()) + " FV"},
-                      {"nim", "TS01000001"},
-                      {"dateTime", "15/03/2024 10:00:00"}}
-                       .dump();
-    confirmations_[uid] = reponse;
-    return {200, reponse};
+    if (methode == "PUT" && (action == "/confirm" || action == "/cancel")) return finaliser(uid, action == "/confirm");
   }
-  return {404, erreur(404, "opération inconnue")};
+  return {404, ""};
+}
+
+EmulateurEmecef::Reponse EmulateurEmecef::creer(const std::string& corps) {
+  json f = json::parse(corps, nullptr, false);
+  if (f.is_discarded()) return {400, probleme({{"$", json::array({"The input was not valid JSON."})}})};
+  if (auto e = forme_de_la_creation(f); !e.empty()) return {400, probleme(e)};
+
+  if (static_cast<int>(en_attente_.size()) >= MAX_EN_ATTENTE)
+    return {400, erreur("1", "Le nombre maximum de factures en attente est atteint : finalisez ou annulez les "
+                             "factures en cours.")};
+  const auto ifu = texte_de(f, "ifu");
+  if (ifu.size() != 13 || !std::all_of(ifu.begin(), ifu.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return {400, erreur("99", "L'IFU du contribuable est invalide.")};
+  const auto type = texte_de(f, "type");
+  if (type != "FV" && type != "EV" && type != "FA" && type != "EA")
+    return {400, erreur("3", "Le type de facture est invalide.")};
+  const bool avoir = type == "FA" || type == "EA";
+  const auto reference = texte_de(f, "reference");
+  if (avoir && reference.empty())
+    return {400, erreur("4", "La référence de la facture originale est obligatoire pour une facture d'avoir.")};
+  if (avoir && reference.size() != 24)
+    return {400, erreur("5", "La référence de la facture originale doit comporter 24 caractères.")};
+  const Confirmee* origine = nullptr;
+  if (avoir) {
+    for (const auto& c : confirmees_)
+      if (c.code == reference) origine = &c;
+    if (!origine) return {400, erreur("10", "La facture originale référencée est introuvable.")};
+    if (origine->type != (type == "FA" ? "FV" : "EV"))
+      return {400, erreur("11", "La facture originale référencée n'est pas du type attendu pour cet avoir.")};
+  }
+  const auto aib = texte_de(f, "aib");
+  if (!aib.empty() && aib != "A" && aib != "B") return {400, erreur("6", "Le groupe AIB est invalide.")};
+  static const std::vector<std::string> moyens{"ESPECES", "VIREMENT", "CARTEBANCAIRE", "MOBILEMONEY",
+                                               "CHEQUES", "CREDIT",   "AUTRE"};
+  if (f.contains("payment") && f["payment"].is_array())
+    for (const auto& pa : f["payment"])
+      if (std::find(moyens.begin(), moyens.end(), texte_de(pa, "name")) == moyens.end())
+        return {400, erreur("7", "Le type de paiement est invalide.")};
+  if (!f.contains("items") || !f["items"].is_array() || f["items"].empty())
+    return {400, erreur("8", "La facture doit contenir au moins un article.")};
+
+  // Each line: its TTC (price × quantity), its HT and VAT, its specific tax and the VAT on it.
+  std::map<char, double> ttc, ht, tva;
+  double ts_total = 0, base_aib = 0;
+  for (const auto& i : f["items"]) {
+    const auto g = texte_de(i, "taxGroup");
+    if (g.size() != 1 || std::string(GROUPES).find(g[0]) == std::string::npos)
+      return {400, erreur("9", "Le groupe de taxation de l'article « " + texte_de(i, "name") + " » est invalide.")};
+    if (i.contains("priceModification") && !i["priceModification"].is_null() && !i.contains("originalPrice"))
+      return {400, erreur("99", "modification de prix sans prix d'origine")};
+    const double taux = taux_groupe(g[0]);
+    const double montant = nombre_de(i, "price") * nombre_de(i, "quantity");
+    const double ts = nombre_de(i, "taxSpecific");
+    const double ht_ligne = std::nearbyint(montant / (1 + taux / 100.0));
+    const double tva_ts = std::nearbyint(ts * taux / 100.0);
+    ttc[g[0]] += montant + ts + tva_ts;
+    ht[g[0]] += ht_ligne + ts;
+    tva[g[0]] += (montant - ht_ligne) + tva_ts;
+    ts_total += ts;
+    base_aib += ht_ligne + ts;
+  }
+  double montant_aib = 0;
+  if (aib == "A" || aib == "B") montant_aib = std::nearbyint(base_aib * (aib == "A" ? 1.0 : 5.0) / 100.0);
+  double total = montant_aib;
+  for (const auto& [g, v] : ttc) total += v;
+  const long long total_entier = static_cast<long long>(std::nearbyint(total));
+  if (avoir && credite_[reference] + total_entier > origine->total)
+    return {400, erreur("12", "La facture originale a déjà été entièrement créditée.")};
+
+  const auto uid = nouveau_guid();
+  en_attente_[uid] = {std::chrono::steady_clock::now(), std::chrono::system_clock::now(), ifu, type, f.dump(),
+                      total_entier};
+  json r{{"uid", uid}};
+  for (const char* g = GROUPES; *g; ++g) r[std::string("t") + static_cast<char>(*g + 32)] = taux_groupe(*g);
+  auto entier = [](double v) { return static_cast<long long>(std::nearbyint(v)); };
+  for (const char* g = GROUPES; *g; ++g) r[std::string("ta") + static_cast<char>(*g + 32)] = entier(ttc[*g]);
+  for (const char* g = GROUPES + 1; *g; ++g) r[std::string("ha") + static_cast<char>(*g + 32)] = entier(ht[*g]);
+  for (const char* g = GROUPES + 1; *g; ++g) r[std::string("va") + static_cast<char>(*g + 32)] = entier(tva[*g]);
+  r["aib"] = entier(montant_aib);
+  r["ts"] = entier(ts_total);
+  r["total"] = ecart_ ? json(total_entier + *ecart_) : json(nullptr);
+  r["errorCode"] = nullptr;
+  r["errorDesc"] = nullptr;
+  return {200, r.dump()};
+}
+
+EmulateurEmecef::Reponse EmulateurEmecef::finaliser(const std::string& uid, bool confirmer) {
+  auto it = en_attente_.find(uid);
+  // Unknown, expired, already confirmed or cancelled: the elements are never sent twice.
+  if (it == en_attente_.end()) return {200, erreur("20", FINALISEE)};
+  const auto maintenant = std::chrono::system_clock::now();
+  const auto affichee = date_heure(maintenant, "%d/%m/%Y %H:%M:%S");
+  if (!confirmer) {
+    en_attente_.erase(it);
+    return {200, json{{"dateTime", affichee}, {"qrCode", nullptr}, {"codeMECeFDGI", nullptr}, {"counters", nullptr},
+                      {"nim", nullptr}, {"errorCode", nullptr}, {"errorDesc", nullptr}}
+                     .dump()};
+  }
+  std::mt19937_64 g(std::random_device{}() ^ (++graine_ * 0x9E3779B97F4A7C15ULL));
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string code;
+  for (int i = 0; i < 24; ++i) code += alphabet[g() % 36];
+  std::string affiche;
+  for (std::size_t i = 0; i < code.size(); ++i) affiche += (i && i % 4 == 0 ? "-" : "") + std::string(1, code[i]);
+  const auto& e = it->second;
+  int du_type = 1;
+  for (const auto& c : confirmees_)
+    if (c.type == e.type) ++du_type;
+  const auto counters = std::to_string(du_type) + "/" + std::to_string(confirmees_.size() + 1) + " " + e.type;
+  if (e.type == "FA" || e.type == "EA") credite_[json::parse(e.requete).value("reference", "")] += e.total;
+  confirmees_.push_back({uid, e.type, e.ifu, code, counters, affichee, e.total});
+  const auto qr = std::string("F;") + NIM + ";" + code + ";" + e.ifu + ";" + date_heure(maintenant, "%Y%m%d%H%M%S");
+  en_attente_.erase(it);
+  return {200, json{{"dateTime", affichee}, {"qrCode", qr}, {"codeMECeFDGI", affiche}, {"counters", counters},
+                    {"nim", NIM}, {"errorCode", nullptr}, {"errorDesc", nullptr}}
+                   .dump()};
 }
 
 }  // namespace sorvane::test

@@ -1,11 +1,16 @@
 // A local stand-in for the tax authority's e-MECeF service, over HTTPS with a certificate of
 // its own, for the tests and for trying the invoicing pages by hand (emulateur_emecef).
 //
-// It serves both base paths (/sygmef-emcf/api and /emcf/api), checks the Bearer token, computes
-// the invoice total itself from the items (its own group and AIB rates), records every request,
-// sets a cookie at creation and wants it back, lets pending invoices expire, and refuses a
-// credit note whose reference is not a code it confirmed. Failures can be ordered: a status,
-// a body that is not JSON, a delay, a dropped connection, a wrong total. Thread-safe.
+// It answers as the service's public description says, unkind answers included: both base
+// paths (/sygmef-emcf/api and /emcf/api), the Bearer token checked, no cookie; a creation
+// answers a GUID and the full breakdown it computed itself (rates, amounts, HT and VAT by group,
+// specific tax, AIB, total); refusals carry `errorCode` as a string and `errorDesc` in French;
+// a request it cannot read gets the framework's 400 ProblemDetails; at most 10 invoices wait at
+// once, each for about two minutes; a uid is confirmed or cancelled once, a second call gets 20
+// and the security elements are never sent twice. Failures can be ordered: a status, a body
+// that is not JSON, an unreadable-request answer, a delay, no answer (the request is not
+// handled), a lost answer (handled and counted, the answer never comes), a wrong total.
+// Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -13,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,13 +34,21 @@ class EmulateurEmecef {
     std::string chemin;
     std::string corps;
   };
-  enum class Panne { aucune, statut, non_json, delai, coupure };
-  // Failures ordered for one operation ("creation", "confirmation"): applied once, then forgotten.
+  // statut: that status, body "{}"; non_json: an HTML page; illisible: the 400 ProblemDetails
+  // of a request the service cannot read; delai: handled, answered `delai_s` seconds late;
+  // coupure: the connection drops before anything is handled; perdue: handled (a confirmation
+  // is confirmed and counted), then the connection drops without an answer.
+  enum class Panne { aucune, statut, non_json, illisible, delai, coupure, perdue };
+  // Failures ordered for one operation ("creation", "confirmation", "annulation", or a path such
+  // as "/info/status"): applied once, then forgotten.
   struct Consigne {
     Panne panne = Panne::aucune;
     int statut = 503;
     int delai_s = 0;
   };
+
+  static constexpr int MAX_EN_ATTENTE = 10;
+  static constexpr const char* NIM = "TS01000001";
 
   // Starts on 127.0.0.1 (port chosen by the system), with a new self-signed certificate for
   // "localhost" written in `dossier` (emulateur.pem, its authority for the client).
@@ -48,6 +60,12 @@ class EmulateurEmecef {
 
   std::vector<Requete> requetes() const;
   int compter(const std::string& methode, const std::string& fin_de_chemin) const;
+  // The invoices confirmed so far, by their code without hyphens: the DGI's own records.
+  struct Confirmee {
+    std::string uid, type, ifu, code, counters, date_heure;  // date_heure: "JJ/MM/AAAA hh:mm:ss"
+    long long total = 0;
+  };
+  std::vector<Confirmee> confirmees() const;
 
   void consigner(const std::string& operation, Consigne c);
   // Added to the total it computes (0: the right total); nullopt: no total in the answer.
@@ -58,17 +76,27 @@ class EmulateurEmecef {
   struct Reponse {
     int statut = 200;
     std::string corps;
-    std::optional<std::string> cookie;
     int delai_s = 0;
-    bool coupure = false;
+    bool coupure = false;  // close the connection instead of answering
   };
   Reponse traiter(const std::string& methode, const std::string& chemin, const std::string& autorisation,
-                  const std::string& cookie, const std::string& corps);
+                  const std::string& corps);
 
  private:
+  struct EnAttente {
+    std::chrono::steady_clock::time_point cree;
+    std::chrono::system_clock::time_point date;
+    std::string ifu, type;
+    std::string requete;  // the request as received
+    long long total = 0;
+  };
   std::optional<Consigne> prendre(const std::string& operation);
+  void expirer();
   Reponse repondre(const std::string& operation, const std::string& methode, const std::string& suite,
-                   const std::string& cookie, const std::string& corps);
+                   const std::string& corps);
+  Reponse creer(const std::string& corps);
+  Reponse finaliser(const std::string& uid, bool confirmer);
+  std::string nouveau_guid();
 
   std::string jeton_;
   std::string ca_;
@@ -78,15 +106,10 @@ class EmulateurEmecef {
   std::map<std::string, Consigne> consignes_;
   std::optional<long long> ecart_ = 0;
   std::chrono::milliseconds expiration_{120000};
-  struct EnAttente {
-    std::chrono::steady_clock::time_point cree;
-    std::string cookie;
-    std::string ifu;
-  };
   std::map<std::string, EnAttente> en_attente_;
-  std::set<std::string> codes_confirmes_;
-  std::map<std::string, std::string> confirmations_;  // uid → the answer, given again on a repeat
-  int suivant_ = 0;
+  std::vector<Confirmee> confirmees_;
+  std::map<std::string, long long> credite_;  // origin code → total of its credit notes
+  unsigned long long graine_ = 0;
 };
 
 }  // namespace sorvane::test

@@ -67,6 +67,9 @@ TEST(EmecefClient, ReponsesEtEchecs) {
            {200, R"({"errorCode":"0","errorDesc":"texte"})", Cas::refus, "[e-MCF #0] texte"},
            {400, R"({"errorCode":7,"errorDesc":"IFU inconnu"})", Cas::refus, "[e-MCF #7] IFU inconnu"},
            {400, R"({"errorCode":"12"})", Cas::refus, "[e-MCF #12] None"},
+           // The framework's ProblemDetails: a refusal with the members refused, never an answer.
+           {400, R"({"title":"One or more validation errors occurred.","status":400,"errors":{"$.ifu":["trop long","requis"]}})",
+            Cas::refus, "[e-MCF #400] La DGI n'a pas pu lire la demande (HTTP 400) : $.ifu : trop long ; requis"},
            {401, R"({"errorCode":7})", Cas::reseau, "Jeton invalide ou expiré (401 Unauthorized)"},
            {503, "", Cas::reseau, "Erreur serveur DGI (HTTP 503)"},
            {500, "{}", Cas::reseau, "Erreur serveur DGI (HTTP 500)"},

@@ -133,12 +133,15 @@ TEST_P(Flux, EchecsALaCreation) {
     EXPECT_FALSE(r.emecef_uid);
     EXPECT_EQ(r.emecef_mode_utilise, "test");
   }
-  // A refusal: echec_reseau, raised.
+  // A refusal is no outage: refused with its reasons, raised; no late normalisation takes it.
   service_.creation = []() -> nlohmann::json { throw EMCeFError("7", std::string("IFU inconnu")); };
   c().commencer();
   EXPECT_THROW(retenter_normalisation(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), EMCeFError);
   c().annuler();
-  EXPECT_EQ(relue().emecef_statut, "echec_reseau");
+  EXPECT_EQ(relue().emecef_statut, "refusee");
+  EXPECT_EQ(relue().emecef_erreur_message, "IFU inconnu");
+  EXPECT_THROW(retenter_normalisation(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), EmcefValidationError);
+  f_.emecef_statut = "echec_reseau";
   // During the call the document is claimed, committed as waiting without identifier; an
   // unforeseen failure gives it back for a later try.
   service_.creation = [this]() -> nlohmann::json {

@@ -77,12 +77,12 @@ TEST_P(ServiceHttps, DonneesDeReference) {
   auto types = client.invoice_types();
   ASSERT_TRUE(types.is_array()) << types;
   std::vector<std::string> codes;
-  for (const auto& t : types) codes.push_back(t["code"]);
+  for (const auto& t : types) codes.push_back(t["type"]);
   EXPECT_EQ(codes, (std::vector<std::string>{"FV", "EV", "FA", "EA"}));
   auto paiements = client.payment_types();
   ASSERT_TRUE(paiements.is_array()) << paiements;
   std::set<std::string> moyens;
-  for (const auto& m : paiements) moyens.insert(m["code"].get<std::string>());
+  for (const auto& m : paiements) moyens.insert(m["type"].get<std::string>());
   EXPECT_TRUE(moyens.count("ESPECES") && moyens.count("MOBILEMONEY")) << paiements;
   std::vector<std::string> chemins;
   for (const auto& r : service_->requetes()) chemins.push_back(r.methode + " " + r.chemin);
@@ -148,7 +148,14 @@ TEST_P(ServiceHttps, ExempleNormaliseAuFrancPres) {
   auto r = *db::charger<Facture>(c(), p, f.id);
   EXPECT_EQ(r.emecef_statut, "confirmee");
   ASSERT_TRUE(r.emecef_qrcode);
-  EXPECT_EQ(r.emecef_qrcode->rfind("F;TS01000001;EMU", 0), 0u);
+  // « F;NIM;CODE;IFU;AAAAMMJJhhmmss », the code being the one printed without its hyphens.
+  ASSERT_TRUE(r.emecef_code_dgi);
+  std::string code = *r.emecef_code_dgi;
+  std::erase(code, '-');
+  EXPECT_EQ(code.size(), 24u);
+  EXPECT_EQ(r.emecef_qrcode->rfind("F;TS01000001;" + code + ";" + *pf.emecef_identifiant_contribuable + ";", 0), 0u)
+      << *r.emecef_qrcode;
+  EXPECT_EQ(r.emecef_counters, "1/1 FV");
   auto creation = service_->requetes()[0];
   EXPECT_NE(creation.corps.find(R"("payment":[{"name":"ESPECES","amount":41865}],"aib":"B")"), std::string::npos);
   EXPECT_NE(creation.corps.find(R"("price":666,"quantity":3.0,"taxGroup":"D")"), std::string::npos);
@@ -168,7 +175,9 @@ TEST_P(ServiceHttps, ExempleNormaliseAuFrancPres) {
   db::inserer(c(), p, l);
   calculer_totaux(c(), p, avoir);
   emettre_facture_normalisee(c(), p, avoir, pf, Operateur{3, "Afi Dossou"}, fabrique());
-  EXPECT_EQ(db::charger<Facture>(c(), p, avoir.id)->emecef_statut, "confirmee");
+  auto a = *db::charger<Facture>(c(), p, avoir.id);
+  EXPECT_EQ(a.emecef_statut, "confirmee");
+  EXPECT_EQ(a.emecef_counters, "1/2 FA");
 }
 
 TEST_P(ServiceHttps, EcartEtConfirmationPerdue) {
@@ -181,15 +190,27 @@ TEST_P(ServiceHttps, EcartEtConfirmationPerdue) {
 
   service_->ecart_total(0);
   auto g = facture_ciment("FA-D");
-  service_->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 3});
+  // No answer to the confirmation, which the service never handled: the retry confirms it.
+  service_->consigner("confirmation", {EmulateurEmecef::Panne::coupure});
   EXPECT_THROW(emettre_facture_normalisee(c(), p, g, pf, Operateur{3, "A"}, fabrique(1)), EMCeFNetworkError);
-  EXPECT_EQ(db::charger<Facture>(c(), p, g.id)->emecef_statut, "en_attente");
-  // The retry asks the confirmation only: one creation, two confirmations reached the service.
   g = *db::charger<Facture>(c(), p, g.id);
+  EXPECT_EQ(g.emecef_statut, "en_attente");
+  EXPECT_TRUE(g.emecef_confirmation_envoyee_le);
+  // The retry asks the confirmation only: one creation, two confirmations reached the service.
   retenter_confirmation(c(), p, g, pf, fabrique());
   EXPECT_EQ(db::charger<Facture>(c(), p, g.id)->emecef_statut, "confirmee");
   EXPECT_EQ(service_->compter("POST", "/invoice"), 2);
   EXPECT_EQ(service_->compter("PUT", "/confirm"), 2);
+
+  // A confirmation handled late (its answer after the time-out): the service counted it, and the
+  // retry gets 20, never the elements a second time: the document is to be checked at the DGI.
+  auto g2 = facture_ciment("FA-D2");
+  service_->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 3});
+  EXPECT_THROW(emettre_facture_normalisee(c(), p, g2, pf, Operateur{3, "A"}, fabrique(1)), EMCeFNetworkError);
+  g2 = *db::charger<Facture>(c(), p, g2.id);
+  EXPECT_THROW(retenter_confirmation(c(), p, g2, pf, fabrique()), EmcefAVerifierError);
+  EXPECT_EQ(db::charger<Facture>(c(), p, g2.id)->emecef_statut, "a_verifier");
+  EXPECT_EQ(service_->confirmees().size(), 2u);
 
   // A dropped connection at creation: delivered unnormalised.
   auto h = facture_ciment("FA-E");
@@ -200,8 +221,99 @@ TEST_P(ServiceHttps, EcartEtConfirmationPerdue) {
   // An invoice left pending beyond the service's delay cannot be confirmed any more.
   service_->expiration(std::chrono::milliseconds(0));
   auto i = facture_ciment("FA-F");
-  EXPECT_THROW(emettre_facture_normalisee(c(), p, i, pf, Operateur{3, "A"}, fabrique()), EMCeFError);
-  EXPECT_EQ(db::charger<Facture>(c(), p, i.id)->emecef_statut, "echec_reseau");
+  try {
+    emettre_facture_normalisee(c(), p, i, pf, Operateur{3, "A"}, fabrique());
+    ADD_FAILURE() << "facture expirée confirmée";
+  } catch (const EMCeFError& e) {
+    EXPECT_EQ(e.code, "20");
+    EXPECT_EQ(e.desc, "La facture n'existe pas ou elle est déjà finalisée / annulée");
+  }
+  // A refusal is not an outage: no late normalisation will be offered for it.
+  EXPECT_EQ(db::charger<Facture>(c(), p, i.id)->emecef_statut, "refusee");
+}
+
+// The service's own rules, as its public description gives them, answered to the raw client.
+TEST_P(ServiceHttps, ReglesDuService) {
+  EMCeFClient client("jeton", configuration());
+  const auto item = build_item("Ciment", 1180.0, 1, "B");
+  const auto creer = [&](const JsonOrdonne& corps) { return client.create_invoice(corps); };
+  const auto code_du_refus = [&](const JsonOrdonne& corps) -> std::string {
+    try {
+      creer(corps);
+      return "accepté";
+    } catch (const EMCeFError& e) {
+      return e.code;
+    }
+  };
+  // The full creation answer: a GUID, the breakdown by group, the AIB, the TS, the total.
+  auto r = creer(build_invoice_payload("3201234567890", "FV", {item}, "A", std::nullopt, {{"ESPECES", 1192}}, "A"));
+  ASSERT_TRUE(r["uid"].is_string());
+  const std::string uid = r["uid"];
+  EXPECT_EQ(uid.size(), 36u);
+  EXPECT_EQ(uid[8], '-');
+  EXPECT_EQ(uid[14], '4');
+  for (const char* m : {"ta", "tb", "tc", "td", "te", "tf", "taa", "tab", "tac", "tad", "tae", "taf", "hab", "hac",
+                        "had", "hae", "haf", "vab", "vac", "vad", "vae", "vaf", "aib", "ts", "total", "errorCode"})
+    EXPECT_TRUE(r.contains(m)) << m;
+  EXPECT_EQ(r["tb"], 18);
+  EXPECT_EQ(r["tab"], 1180);
+  EXPECT_EQ(r["hab"], 1000);
+  EXPECT_EQ(r["vab"], 180);
+  EXPECT_EQ(r["aib"], 10);
+  EXPECT_EQ(r["total"], 1190);
+  EXPECT_TRUE(r["errorCode"].is_null());
+  // The pending invoice as stored, then confirmed once: a second confirmation or a cancellation gets 20.
+  EXPECT_EQ(client.get_pending_invoice(uid)["type"], "FV");
+  EXPECT_EQ(client.status()["pendingRequestsCount"], 1);
+  auto securite = client.confirm_invoice(uid);
+  EXPECT_EQ(securite["counters"], "1/1 FV");
+  for (const auto& appel : std::vector<std::function<void()>>{[&] { client.confirm_invoice(uid); },
+                                                               [&] { client.cancel_invoice(uid); }}) {
+    try {
+      appel();
+      ADD_FAILURE() << "éléments envoyés deux fois";
+    } catch (const EMCeFError& e) {
+      EXPECT_EQ(e.code, "20");
+    }
+  }
+  // No cookie was ever set.
+  EXPECT_EQ(client.status()["pendingRequestsCount"], 0);
+
+  // Refusals, each with its code as a string.
+  struct Cas {
+    JsonOrdonne corps;
+    std::string code;
+  };
+  auto avec = [&](const char* cle, JsonOrdonne v) {
+    auto c = build_invoice_payload("3201234567890", "FV", {item}, "A");
+    c[cle] = std::move(v);
+    return c;
+  };
+  for (const auto& c : std::vector<Cas>{
+           {avec("type", "XX"), "3"},
+           {avec("type", "FA"), "4"},
+           {[&] { auto c = avec("type", "FA"); c["reference"] = "ABC"; return c; }(), "5"},
+           {[&] { auto c = avec("type", "FA"); c["reference"] = std::string(24, 'Z'); return c; }(), "10"},
+           {avec("aib", "C"), "6"},
+           {avec("payment", JsonOrdonne::array({{{"name", "TROC"}, {"amount", 1}}})), "7"},
+           {avec("items", JsonOrdonne::array()), "8"},
+           {build_invoice_payload("3201234567890", "FV", {build_item("X", 10.0, 1, "G")}, "A"), "9"},
+           // A request the framework cannot read: its 400 ProblemDetails, without errorCode.
+           {avec("items", JsonOrdonne::array({{{"name", "X"}, {"price", "dix"}, {"quantity", 1}, {"taxGroup", "A"}}})), "400"},
+           {avec("remise", 5), "400"}})
+    EXPECT_EQ(code_du_refus(c.corps), c.code) << c.corps.dump();
+  try {
+    creer(avec("remise", 5));
+  } catch (const EMCeFError& e) {
+    EXPECT_NE(e.desc.value_or("").find("$.remise"), std::string::npos) << e.what();
+  }
+
+  // At most ten invoices wait at once.
+  for (int i = 0; i < EmulateurEmecef::MAX_EN_ATTENTE; ++i) creer(build_invoice_payload("3201234567890", "FV", {item}, "A"));
+  EXPECT_EQ(code_du_refus(build_invoice_payload("3201234567890", "FV", {item}, "A")), "1");
+  // Expired after the delay: the confirmation gets 20, a new creation is taken.
+  service_->expiration(std::chrono::milliseconds(0));
+  EXPECT_EQ(code_du_refus(build_invoice_payload("3201234567890", "FV", {item}, "A")), "accepté");
 }
 
 }  // namespace

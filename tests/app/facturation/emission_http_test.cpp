@@ -140,6 +140,14 @@ TEST_P(EmissionDocuments, PannesDuServiceVuesParLUtilisateur) {
   r = poster(client, "/etablir-emecef", facture_emecef());
   EXPECT_EQ(r.statut, 200);
   EXPECT_NE(r.corps.find("ne correspond pas à celui de la DGI"), std::string::npos);
+  // Both breakdowns, so that the cause can be seen: ours by group, and the service's members.
+  EXPECT_NE(r.corps.find("Détail — Sorvane : groupe B 3\u00a0540,00 ; TS 0,00 ; AIB 0,00 ; total 3\u00a0540,00 — DGI : ta 0,00 ; tb 18,00"),
+            std::string::npos)
+      << r.corps.substr(0, 4000);
+  EXPECT_NE(r.corps.find("tab 3\u00a0540,00"), std::string::npos);
+  EXPECT_NE(r.corps.find("hab 3\u00a0000,00"), std::string::npos);
+  EXPECT_NE(r.corps.find("vab 540,00"), std::string::npos);
+  EXPECT_NE(r.corps.find("ts 0,00 ; aib 0,00 ; total 3\u00a0545,00"), std::string::npos);
   auto g = dernier();
   EXPECT_EQ(g.numero_interne, numero("FA", 2));
   EXPECT_EQ(g.statut, "annulee");
@@ -165,7 +173,7 @@ TEST_P(EmissionDocuments, PannesDuServiceVuesParLUtilisateur) {
               {"emecef_moyen_paiement_id", std::to_string(especes)}, {"facture_origine_id", std::to_string(origine.id)},
               {"avoir_ligne_id", std::to_string(lignes_de_facture(base(), portee(), origine.id).at(0).id)}, {"avoir_quantite", "1"}});
   EXPECT_EQ(r.statut, 200);
-  EXPECT_NE(r.corps.find("e-MECeF a refusé la facture : référence de facture inconnue"), std::string::npos);
+  EXPECT_NE(r.corps.find("e-MECeF a refusé la facture : La facture originale référencée est introuvable."), std::string::npos);
   auto refuse = dernier();
   EXPECT_EQ(refuse.type_facture, "avoir");
   EXPECT_EQ(refuse.statut, "annulee");

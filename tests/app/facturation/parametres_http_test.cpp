@@ -179,6 +179,30 @@ struct TaxesHttp : ::testing::WithParamInterface<bool>, AvecPostgres, Parametres
   }
 };
 
+// The IFU sent to the DGI is the one the invoices print as seller: the société's. Another one,
+// or one while the société has none, is refused in words, the form keeping what was typed.
+TEST_P(TaxesHttp, IfuEmecefCeluiDeLaSociete) {
+  const auto champs = [](const std::string& ifu) {
+    return std::vector<std::pair<std::string, std::string>>{{"emecef_actif", "on"}, {"emecef_identifiant_contribuable", ifu},
+                                                            {"conditions_paiement", "À réception"}};
+  };
+  base().executer("UPDATE societes SET ifu = NULL WHERE id = ?", {sid});
+  auto r = poster(champs("3201234567890"));
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("IFU de la société (e-MECeF) : la société n"), std::string::npos) << r.corps.substr(0, 3000);
+  base().executer("UPDATE societes SET ifu = '3201234567890' WHERE id = ?", {sid});
+  r = poster(champs("3209999999999"));
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("IFU de la société (e-MECeF) : « 3209999999999 » n"), std::string::npos);
+  EXPECT_NE(r.corps.find("value=\"3209999999999\""), std::string::npos);
+  EXPECT_NE(r.corps.find("À réception"), std::string::npos);
+  EXPECT_FALSE(lus().emecef_identifiant_contribuable);
+  EXPECT_FALSE(lus().conditions_paiement);
+  r = poster(champs(" 3201234567890 "));
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(lus().emecef_identifiant_contribuable, "3201234567890");
+}
+
 TEST_P(TaxesHttp, GroupesFiscauxAibEtTaxeSpecifique) {
   ASSERT_EQ(client.get(base_url() + "/groupes-taxes").statut, 200);
   EXPECT_EQ(nb("groupes_fiscaux"), 6);

@@ -52,7 +52,8 @@ struct ReprisesEmecef : ::testing::WithParamInterface<bool>, AvecPostgres, Emiss
 };
 
 TEST_P(ReprisesEmecef, ConfirmationReessayeePuisNormalisationTardive) {
-  service->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 3});
+  // The confirmation never reached the service: asked again, it is confirmed.
+  service->consigner("confirmation", {EmulateurEmecef::Panne::coupure});
   auto f = emise("FA-2024-00001");
   ASSERT_EQ(f.emecef_statut, "en_attente");
   const auto url = base_url() + "/facture/" + std::to_string(f.id);
@@ -127,6 +128,126 @@ TEST_P(ReprisesEmecef, DeuxNormalisationsSimultaneesUneSeuleCreation) {
   EXPECT_EQ(messages, (std::vector<std::string>{
                           "Facture normalisée et comptabilisée avec succès (Code DGI : " + lue.emecef_code_dgi.value_or("") + ").",
                           "La normalisation de cette facture est déjà en cours."}));
+}
+
+// A confirmation whose answer was lost: the service confirmed and counted the invoice, the answer
+// never came. « Réessayer la confirmation » gets 20, and the document waits for the DGI's records,
+// reached by clicks from its page and the list; both ways out, each posting at most once.
+TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
+  for (const bool detenue : {true, false}) {
+    SCOPED_TRACE(detenue ? "détenue par la DGI" : "absente de la DGI");
+    const auto ecritures = base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures");
+    // Lost for a confirmed invoice; for the other, the confirmation never reached the service and
+    // the invoice expired there since.
+    service->consigner("confirmation", {detenue ? EmulateurEmecef::Panne::perdue : EmulateurEmecef::Panne::coupure});
+    auto f = emise(detenue ? "FA-2024-00011" : "FA-2024-00012");
+    ASSERT_EQ(f.emecef_statut, "en_attente");
+    ASSERT_TRUE(f.emecef_confirmation_envoyee_le);
+    if (!detenue) service->expiration(std::chrono::milliseconds(0));
+    const auto url = base_url() + "/facture/" + std::to_string(f.id);
+    auto r = client.post(url + "/reconfirmer");
+    service->expiration(std::chrono::milliseconds(120000));
+    EXPECT_EQ(r.entetes.valeur("Location"), url + "/verifier-dgi");
+    EXPECT_NE(flash().find("La facture est à vérifier auprès de la DGI."), std::string::npos);
+    EXPECT_EQ(document(f.id).emecef_statut, "a_verifier");
+    // Reached by clicks: a badge and a button on its page, a badge linking to it in the list.
+    auto fiche = client.get(base_url() + "/" + std::to_string(f.id)).corps;
+    EXPECT_NE(fiche.find("e-MECeF : À vérifier auprès de la DGI"), std::string::npos);
+    EXPECT_NE(fiche.find("href=\"facture/" + std::to_string(f.id) + "/verifier-dgi\""), std::string::npos);
+    EXPECT_EQ(fiche.find("Réessayer la confirmation</button>"), std::string::npos);
+    EXPECT_NE(client.get(base_url() + "/liste").corps.find("href=\"facture/" + std::to_string(f.id) + "/verifier-dgi\""),
+              std::string::npos);
+    auto page = client.get(url + "/verifier-dgi");
+    ASSERT_EQ(page.statut, 200);
+    EXPECT_NE(page.corps.find("existe pas ou elle est déjà finalisée / annulée"), std::string::npos) << page.corps;
+    EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures);
+
+    if (detenue) {
+      // The elements as the DGI's portal shows them.
+      const auto dgi = service->confirmees().back();
+      const std::string date = dgi.date_heure.substr(6, 4) + "-" + dgi.date_heure.substr(3, 2) + "-" + dgi.date_heure.substr(0, 2);
+      const Champs elements{{"code_dgi", dgi.code}, {"counters", dgi.counters}, {"nim", EmulateurEmecef::NIM},
+                            {"date_dgi", date}, {"heure_dgi", dgi.date_heure.substr(11)}};
+      // Refused, the form keeps what was typed.
+      struct Refus {
+        std::string champ, valeur, message;
+      };
+      for (const auto& refus : std::vector<Refus>{
+               {"code_dgi", "ABCD-1234", "Code MECeF/DGI : 24 lettres ou chiffres attendus"},
+               {"counters", "4/6 FA", "Compteurs : le format attendu est « n/m FV »"},
+               {"nim", "TS 01", "NIM : lettres et chiffres attendus"},
+               {"date_dgi", "2024-02-30", "Date : date invalide"},
+               {"heure_dgi", "25:00:00", "Heure : heure invalide"}}) {
+        auto champs = elements;
+        for (auto& [k, v] : champs)
+          if (k == refus.champ) v = refus.valeur;
+        auto rr = poster(client, "/facture/" + std::to_string(f.id) + "/elements-dgi", champs);
+        EXPECT_EQ(rr.statut, 200) << refus.champ;
+        EXPECT_NE(rr.corps.find(refus.message), std::string::npos) << refus.champ << rr.corps.substr(0, 2000);
+        EXPECT_NE(rr.corps.find("value=\"" + refus.valeur + "\""), std::string::npos) << refus.champ;
+        EXPECT_EQ(document(f.id).emecef_statut, "a_verifier");
+      }
+      r = poster(client, "/facture/" + std::to_string(f.id) + "/elements-dgi", elements);
+      EXPECT_EQ(r.statut, 302);
+      auto lue = document(f.id);
+      EXPECT_EQ(lue.emecef_statut, "confirmee");
+      std::string affiche;
+      for (std::size_t i = 0; i < dgi.code.size(); ++i) affiche += (i && i % 4 == 0 ? "-" : "") + std::string(1, dgi.code[i]);
+      EXPECT_EQ(lue.emecef_code_dgi, affiche);
+      EXPECT_EQ(lue.emecef_counters, dgi.counters);
+      EXPECT_EQ(lue.emecef_datetime_dgi, dgi.date_heure);
+      std::string horodate = date + dgi.date_heure.substr(11);
+      std::erase_if(horodate, [](char ch) { return ch == '-' || ch == ':'; });
+      EXPECT_EQ(lue.emecef_qrcode, "F;TS01000001;" + dgi.code + ";3201234567890;" + horodate);
+      EXPECT_EQ(flash(), "Facture normalisée d'après les éléments de la DGI et comptabilisée (Code DGI : " + affiche + ").");
+      ASSERT_TRUE(lue.ecriture_id);
+      EXPECT_TRUE(lue.pdf_chemin);
+      EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures + 1);
+      // Posted once: a second post of the elements is refused, nothing more is written.
+      poster(client, "/facture/" + std::to_string(f.id) + "/elements-dgi", elements);
+      EXPECT_EQ(flash(), "Cette facture n'est pas à vérifier auprès de la DGI.");
+      EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures + 1);
+    } else {
+      r = client.post(url + "/absente-dgi");
+      EXPECT_EQ(r.statut, 302);
+      auto lue = document(f.id);
+      EXPECT_EQ(lue.emecef_statut, "echec_reseau");
+      EXPECT_FALSE(lue.emecef_uid);
+      EXPECT_FALSE(lue.ecriture_id);
+      EXPECT_NE(flash().find("rien n'a été normalisé ni comptabilisé"), std::string::npos);
+      EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures);
+      // Issued again: normalised and posted once.
+      EXPECT_NE(client.get(base_url() + "/" + std::to_string(f.id)).corps.find("Normaliser la facture"), std::string::npos);
+      client.post(url + "/normaliser");
+      lue = document(f.id);
+      EXPECT_EQ(lue.emecef_statut, "confirmee");
+      EXPECT_TRUE(lue.ecriture_id);
+      EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures + 1);
+      client.post(url + "/absente-dgi");
+      EXPECT_EQ(flash(), "Cette facture n'est pas à vérifier auprès de la DGI.");
+    }
+  }
+}
+
+// A refusal is not an outage: a request the service cannot read (its 400 ProblemDetails) at a
+// late normalisation gives its reasons in French, leaves the document refused, not « sans
+// normalisation », and « Normaliser la facture » is not offered again for it.
+TEST_P(ReprisesEmecef, RefusDeLaDgiPasUnePanne) {
+  service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  auto f = emise("FA-2024-00021");
+  ASSERT_EQ(f.emecef_statut, "echec_reseau");
+  service->consigner("creation", {EmulateurEmecef::Panne::illisible});
+  const auto url = base_url() + "/facture/" + std::to_string(f.id);
+  client.post(url + "/normaliser");
+  EXPECT_EQ(flash(), "La normalisation a échoué : [e-MCF #400] La DGI n'a pas pu lire la demande (HTTP 400) : $ : The JSON "
+                     "value could not be converted to InvoiceRequestDataDto.. Vous pourrez réessayer plus tard.");
+  auto lue = document(f.id);
+  EXPECT_EQ(lue.emecef_statut, "refusee");
+  auto fiche = client.get(base_url() + "/" + std::to_string(f.id)).corps;
+  EXPECT_NE(fiche.find("e-MECeF : Refusée par la DGI"), std::string::npos);
+  EXPECT_NE(fiche.find("pu lire la demande (HTTP 400)"), std::string::npos) << fiche;
+  EXPECT_EQ(fiche.find("Normaliser la facture"), std::string::npos);
+  EXPECT_EQ(fiche.find("Délivrée sans normalisation"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, ReprisesEmecef, ::testing::Values(false, true),
