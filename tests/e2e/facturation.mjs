@@ -19,6 +19,7 @@ import { RACINE, etape, lancer, outilsPage, verifier } from './outils.mjs';
 const ADMIN = { cabinet: 'Cabinet Factures', prenom: 'Kossi', nom: 'Agbo',
                 email: 'kossi.agbo@factures.test', password: 'Factures-Cabinet-2025' };
 const SOCIETE = 'Alpha Facturation';
+const IFU = '3201234567890';
 
 // Le service e-MECeF local : son adresse et son certificat passent au serveur par l'environnement.
 async function demarrerService() {
@@ -55,7 +56,7 @@ async function parcours(page, base) {
   };
 
   await etape(page, 'cabinet-et-societe', async () => {
-    id = await cabinetEtSociete(ADMIN, SOCIETE);
+    id = await cabinetEtSociete(ADMIN, SOCIETE, undefined, IFU);
     facturation = `/societes/${id}/facturation`;
   });
 
@@ -64,7 +65,7 @@ async function parcours(page, base) {
     await page.check('#emecef_actif');
     await page.fill('#emecef_token', 'jeton-e2e');
     await page.selectOption('#emecef_mode', 'test');
-    await page.fill('#emecef_identifiant_contribuable', '3201234567890');
+    await page.fill('#emecef_identifiant_contribuable', IFU);
     await choisir(page.locator('#journal_vente_id'), 'VEN');
     await cliquer(bouton('Enregistrer').first(), /\/parametres$/);
     await attendreMessage('Paramètres de facturation mis à jour.', 'Paramètres');

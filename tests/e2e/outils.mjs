@@ -257,9 +257,10 @@ export function outilsPage(page, base) {
   // Creates a SARL société with the fiscal year 2025 (created on `dateCreation` when given)
   // through the wizard, from a page that offers "Nouvelle société"; returns its id, its page
   // being shown.
-  const creerSociete = async (raisonSociale, dateCreation) => {
+  const creerSociete = async (raisonSociale, dateCreation, ifu) => {
     await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
     await page.fill('input[name="raison_sociale"]', raisonSociale);
+    if (ifu) await page.fill('#ifu', ifu);
     await page.selectOption('select[name="forme_juridique"]', 'SARL');
     if (dateCreation) await page.fill('#date_creation', dateCreation);
     await cliquer(bouton('Suivant'), /\/etape2$/);
@@ -272,8 +273,9 @@ export function outilsPage(page, base) {
   };
 
   // A new local workspace for `admin`, logged in (no address typed after the first), and a SARL société with the fiscal year
-  // 2025 (created on `dateCreation` when given); returns the société's id, its page being shown.
-  const cabinetEtSociete = async (admin, raisonSociale, dateCreation) => {
+  // 2025 (created on `dateCreation` when given, with the IFU `ifu` when given); returns the société's id, its page
+  // being shown.
+  const cabinetEtSociete = async (admin, raisonSociale, dateCreation, ifu) => {
     await aller('/');
     await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
     for (const [champ, valeur] of [['nom_cabinet', admin.cabinet], ['prenom', admin.prenom], ['nom', admin.nom],
@@ -283,7 +285,7 @@ export function outilsPage(page, base) {
     await codeRecuperation('Création de l\'espace de travail');
     await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
     await seConnecter(admin);
-    return creerSociete(raisonSociale, dateCreation);
+    return creerSociete(raisonSociale, dateCreation, ifu);
   };
 
   return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, codeRecuperation, sansErreur,
