@@ -423,7 +423,10 @@ TEST(TablesEtatsFinanciers, CompteVersRubriqueDuBilan) {
       {"57100000", 1, "dispos", 1},            {"58100000", 1, "dispos", 1},
       {"59000000", -1, "vmp", -1},             {"59200000", -1, "dispos", -1},
       {"59400000", -1, "dispos", -1},          {"56100000", -1, "cred_tres", 1},
-      {"59900000", -1, "cred_tres", 1},
+      {"59900000", -1, "cred_tres", 1},        {"55200000", 100000, "dispos", 100000},
+      {"10500000", -1, "capital", 1},          {"10600000", -1, "capital", 1},
+      {"10900000", 40, "capital", -40},        {"11800000", -1, "reserves", 1},
+      {"18500000", -1, "emprunts", 1},         {"26400000", 1, "immo_fin", 1},
   };
   for (const auto& k : cas) {
     auto r = rubriques(k.numero, k.solde);
@@ -481,17 +484,22 @@ TEST(TablesEtatsFinanciers, CompteVersLigneDuResultatEtDesSig) {
     std::string numero, cr, sig;  // "" : no line
   };
   const std::vector<Cas> cas{
-      {"70100000", "ventes_march", "ventes_march"}, {"70700000", "prod_services", "ventes_march"},
+      {"70100000", "ventes_march", "ventes_march"}, {"70700000", "prod_services", "prod_vendue"},
+      {"70500000", "prod_services", "prod_vendue"}, {"70300000", "prod_biens", "prod_vendue"},
       {"60100000", "ach_march", "ach_march"},       {"60110000", "ach_march", "ach_march"},
-      {"60310000", "prod_stockee", "ach_march"},    {"60320000", "prod_stockee", "prod_stockee"},
-      {"60600000", "", ""},                          {"63100000", "aut_ach_ext", ""},
+      {"60310000", "ach_march", "ach_march"},       {"60320000", "ach_mat", "conso_ext"},
+      {"60330000", "ach_mat", "conso_ext"},         {"73400000", "prod_stockee", "prod_stockee"},
+      {"60600000", "", ""},                          {"63100000", "aut_ach_ext", "conso_ext"},
       {"62200000", "aut_ach_ext", "conso_ext"},     {"66100000", "charges_pers", "chg_pers"},
+      {"71400000", "subv_expl", "subv_expl"},       {"72100000", "prod_immo", "prod_immo"},
+      {"75800000", "aut_prod_ao", "aut_prod_expl"}, {"74000000", "", ""},
       {"68100000", "dot_amort", "dot_amort"},       {"67100000", "chg_fin", "chg_fin"},
-      {"78700000", "chg_fin", "chg_fin"},           {"79800000", "repr_prod", ""},
-      {"79900000", "repr_prod", ""},                {"78100000", "repr_prod", "repr_prod"},
-      {"87000000", "is", ""},                       {"89100000", "is", "is_"},
-      {"82100000", "prod_hao", "prod_hao"},         {"84100000", "prod_hao", ""},
-      {"81100000", "chg_hao", "chg_hao"},           {"85100000", "chg_hao", ""},
+      {"68700000", "chg_fin", "chg_fin"},           {"77100000", "prod_fin", "prod_fin"},
+      {"78700000", "chg_fin", "chg_fin"},           {"79800000", "repr_prod", "repr_prod"},
+      {"79900000", "repr_prod", "repr_prod"},       {"78100000", "repr_prod", "repr_prod"},
+      {"87000000", "is", "is_"},                    {"89100000", "is", "is_"},
+      {"82100000", "prod_hao", "prod_hao"},         {"84100000", "prod_hao", "prod_hao"},
+      {"81100000", "chg_hao", "chg_hao"},           {"85100000", "chg_hao", "chg_hao"},
   };
   for (const auto& k : cas) {
     auto cr = lignes_cr(k.numero), sig = lignes_sig(k.numero);
