@@ -3,7 +3,8 @@
 // each active account's balance of the year (its sums read in one query per year);
 // counterparty accounts follow the non-compensation rule (debit balances to the assets, credit
 // balances to the liabilities, account by account). Amounts are exact; the shares of a shared
-// depreciation balance are rounded to the centime, ties to even. Reads only.
+// depreciation balance are rounded to the centime (ties to even) on their running total, so that
+// they add up to the balance they split. Reads only.
 #pragma once
 
 #include <cstdint>

@@ -90,10 +90,11 @@ TEST_P(EtatsFinanciers, BilanEtCompteDeResultatDeLExemple) {
     std::string code;
     int64_t n, n1;
   };
-  for (const auto& k : std::vector<Cr>{{"ventes_march", 2500, 1400}, {"prod_stockee", 300, 0},
-                                       {"t_prod_ao", 2800, 1400},     {"ach_march", -1200, 0},
+  // The stock increase on 60310000 lowers the purchases of goods it varies.
+  for (const auto& k : std::vector<Cr>{{"ventes_march", 2500, 1400}, {"prod_stockee", 0, 0},
+                                       {"t_prod_ao", 2500, 1400},     {"ach_march", -900, 0},
                                        {"aut_ach_ext", -255, 0},      {"charges_pers", -500, 0},
-                                       {"dot_amort", -450, -400},     {"t_chg_ao", -2405, -400},
+                                       {"dot_amort", -450, -400},     {"t_chg_ao", -2105, -400},
                                        {"res_expl", 395, 1000},       {"is", -100, 0},
                                        {"res_net", 295, 1000}}) {
     const auto& r = ligne_de(d.etats.cr, k.code);
@@ -105,7 +106,10 @@ TEST_P(EtatsFinanciers, BilanEtCompteDeResultatDeLExemple) {
   ASSERT_EQ(aae.comptes.size(), 3u);
   EXPECT_EQ(aae.comptes[0].numero, "62200000");
   EXPECT_EQ(aae.comptes[0].montant_n, f(150));
-  EXPECT_EQ(ligne_de(d.etats.cr, "prod_stockee").comptes.at(0).montant_n, f(-300));
+  const auto& am = ligne_de(d.etats.cr, "ach_march");
+  ASSERT_EQ(am.comptes.size(), 2u);
+  EXPECT_EQ(am.comptes[1].numero, "60310000");
+  EXPECT_EQ(am.comptes[1].montant_n, f(-300));
   EXPECT_EQ(d.resultat_n, f(295));
   EXPECT_EQ(d.resultat_n1, f(1000));
 
@@ -243,8 +247,8 @@ TEST_P(EtatsFinanciers, SigDeLExempleEtComptesNonCouverts) {
     int64_t n;
   };
   for (const auto& k : std::vector<Cas>{{"ventes_march", 2500}, {"ach_march", 900}, {"mc", 1600}, {"ca", 1600},
-                                        {"conso_ext", 230},     {"va", 1370},        {"ebe", 870}, {"re", 420},
-                                        {"rn", 320}})
+                                        {"conso_ext", 255},     {"va", 1345},        {"ebe", 845}, {"re", 395},
+                                        {"rn", 295}})
     EXPECT_EQ(ligne_de(d.sig_data, k.code).montant_n, f(k.n)) << k.code;
   EXPECT_EQ(ligne_de(d.sig_data, "ventes_march").pct_n, 156.2);
   EXPECT_EQ(ligne_de(d.sig_data, "ventes_march").montant_n1, f(1400));
@@ -253,18 +257,15 @@ TEST_P(EtatsFinanciers, SigDeLExempleEtComptesNonCouverts) {
   EXPECT_TRUE(ligne_de(d.sig_data, "rn").is_total);
   EXPECT_EQ(d.sig_periode_n, "2024-2024 (12 Mois)");
   EXPECT_EQ(d.sig_periode_n1, "2023-2023 (12 Mois)");
-  ASSERT_EQ(d.sig_comptes_non_couverts.size(), 1u);
-  EXPECT_EQ(d.sig_comptes_non_couverts[0].numero, "63100000");
-  EXPECT_EQ(d.sig_comptes_non_couverts[0].solde, f(25));
+  EXPECT_TRUE(d.sig_comptes_non_couverts.empty());  // 63 is with the external consumptions
   auto bilan = etats::construire_bilan(c(), 1, query(""), actif());
   EXPECT_EQ(ligne_de(d.sig_data, "rn").montant_n - d.total_non_couvert, bilan.resultat_n);
 
-  // 606 and 63 are outside every SIG line; 6011 is under 601.
+  // 606 is outside every SIG line; 6011 is under 601.
   const auto a606 = compte("60600000"), a6011 = compte("60110000");
   saisir(jnl["OD"], exercice(), 2024y / 8 / 1, {ligne(a606, 1000, 0), ligne(a6011, 1000, 0), l("52100000", 0, 20)});
   auto nc = etats::comptes_non_couverts_sig(c(), 1, {exercice()}, std::nullopt, std::nullopt);
-  EXPECT_EQ(nc, (std::vector<etats::CompteNonCouvert>{{"60600000", "Compte 60600000", f(10)},
-                                                      {"63100000", "Compte 63100000", f(25)}}));
+  EXPECT_EQ(nc, (std::vector<etats::CompteNonCouvert>{{"60600000", "Compte 60600000", f(10)}}));
   EXPECT_TRUE(etats::comptes_non_couverts_sig(c(), 1, {}, std::nullopt, std::nullopt).empty());
   EXPECT_TRUE(etats::comptes_non_couverts_sig(c(), 2, {exercice()}, std::nullopt, std::nullopt).empty());
 }

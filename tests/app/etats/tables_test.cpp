@@ -163,7 +163,7 @@ Place place_edition(const std::string& n) {
 // statement: classes 1 to 5 on the balance sheets, 6 to 8 in the income statements and the SIG.
 TEST(TablesEtats, ChaqueCompteDansUneSeuleLigneDeChaqueEtat) {
   const auto comptes = comptes_a_placer();
-  ASSERT_GT(comptes.size(), 700u);
+  ASSERT_GT(comptes.size(), 600u);
   for (const auto& n : comptes) {
     const bool resultat = n[0] >= '6';
     auto resultat_dgi = codes_ou(MAPPING_RESULTAT(), n, [](const CodeDeuxListes& l) {

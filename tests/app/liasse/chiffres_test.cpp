@@ -604,7 +604,7 @@ TEST_P(ChiffresLiasse, EcrituresDuRemplissage) {
   EXPECT_FALSE(liasse::exercice_precedent(c(), p, n1));
   const auto schema = liasse::charger_schema_liasse();
   const auto ecritures = liasse::ecritures_remplissage(c(), societe, n, n1, *schema);
-  EXPECT_EQ(ecritures.size(), 548u);
+  EXPECT_EQ(ecritures.size(), 556u);
   EXPECT_EQ(liasse::ecritures_remplissage(c(), societe, n, n1, liasse::SchemaLiasse{}).size(), 369u);
   std::map<std::pair<std::string, std::string>, std::optional<std::string>> texte;
   for (const auto& e : ecritures) texte[{e.feuille, e.cellule}] = texte_valeur_auto(e.valeur);
