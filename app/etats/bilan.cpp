@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/db/mapper.hpp"
+#include "app/etats/tables.hpp"
 
 namespace sorvane::etats {
 
@@ -31,21 +32,47 @@ RubriqueBilanDef grand_total(std::string code, std::string label) {
   d.is_grand_total = true;
   return d;
 }
-RubriqueBilanDef actif(std::string code, std::string label, Prefixes brut, Prefixes amort) {
+// The headings group the official lines of the tax return's tables: the two documents place
+// every account alike.
+using Codes = std::initializer_list<std::string>;
+
+bool parmi(const std::string& code, Codes codes) { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+
+void ajouter(Prefixes& a, const Prefixes& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+// An asset heading: the gross and depreciation prefixes of its lines, and each depreciation
+// prefix shared by lines that all stand in it.
+RubriqueBilanDef actif(std::string code, std::string label, Codes lignes) {
   RubriqueBilanDef d = def(std::move(code), std::move(label));
-  d.brut = std::move(brut);
-  d.amort = std::move(amort);
+  for (const auto& l : MAPPING_BILAN_ACTIF_CLASSES())
+    if (parmi(l.code, lignes)) {
+      ajouter(d.brut, l.premiers);
+      ajouter(d.amort, l.seconds);
+    }
+  for (const auto& [prefixe, candidats] : MAPPING_BILAN_AMORT_PARTAGE())
+    if (std::all_of(candidats.begin(), candidats.end(), [&](const std::string& c) { return parmi(c, lignes); }))
+      d.amort.push_back(prefixe);
   return d;
 }
-RubriqueBilanDef tiers(std::string code, std::string label, std::string side, Prefixes t, Prefixes amort = {}) {
+RubriqueBilanDef tiers(std::string code, std::string label, std::string side, Codes lignes) {
   RubriqueBilanDef d = def(std::move(code), std::move(label));
   d.is_tiers = true;
   d.side = std::move(side);
-  d.tiers = std::move(t);
-  d.amort = std::move(amort);
+  for (const auto& l : d.side == "passif" ? MAPPING_BILAN_PASSIF_TIERS() : MAPPING_BILAN_ACTIF_TIERS())
+    if (parmi(l.code, lignes)) ajouter(d.tiers, l.prefixes);
+  if (d.side != "passif")
+    for (const auto& [c, provisions] : MAPPING_BILAN_ACTIF_TIERS_AMORT())
+      if (parmi(c, lignes)) ajouter(d.amort, provisions);
   return d;
 }
-RubriqueBilanDef passif(std::string code, std::string label, Prefixes prefixes, bool cap_propre) {
+RubriqueBilanDef passif(std::string code, std::string label, Codes lignes, bool cap_propre) {
+  RubriqueBilanDef d = def(std::move(code), std::move(label));
+  for (const auto& [c, prefixes] : MAPPING_BILAN_PASSIF_CLASSES())
+    if (parmi(c, lignes)) ajouter(d.prefixes, prefixes);
+  d.is_cap_propre = cap_propre;
+  return d;
+}
+RubriqueBilanDef passif_prefixes(std::string code, std::string label, Prefixes prefixes, bool cap_propre) {
   RubriqueBilanDef d = def(std::move(code), std::move(label));
   d.prefixes = std::move(prefixes);
   d.is_cap_propre = cap_propre;
@@ -53,8 +80,9 @@ RubriqueBilanDef passif(std::string code, std::string label, Prefixes prefixes, 
 }
 
 LigneCrDef cr_section(std::string code, std::string label) { return {"section", std::move(code), std::move(label), {}, {}, {}}; }
-LigneCrDef cr_ligne(std::string code, std::string label, Prefixes produits, Prefixes charges) {
-  return {"ligne", std::move(code), std::move(label), std::move(produits), std::move(charges), {}};
+LigneCrDef cr_ligne(std::string code, std::string label, Codes lignes) {
+  return {"ligne", std::move(code), std::move(label), prefixes_resultat(lignes, true), prefixes_resultat(lignes, false),
+          {}};
 }
 LigneCrDef cr_somme(std::string type, std::string code, std::string label, std::vector<std::string> codes,
                     bool grand = false) {
@@ -66,32 +94,29 @@ LigneCrDef en_charges(LigneCrDef d) {
   return d;
 }
 
-const Prefixes TIERS{"40", "41", "42", "43", "44", "45", "46", "47"};
-
 }  // namespace
 
 const std::vector<RubriqueBilanDef>& SYSCOHADA_ACTIF_DEF() {
   static const std::vector<RubriqueBilanDef> t{
       section("s_immo", "ACTIF IMMOBILISÉ"),
-      actif("immo_inc", "Immobilisations incorporelles", {"20", "21"}, {"281", "291"}),
-      actif("immo_terr", "Terrains", {"22"}, {"282", "292"}),
-      actif("immo_const", "Bâtiments, installations et agencements", {"23"}, {"283", "293"}),
-      actif("immo_mat", "Matériel, outillage et mobilier", {"24"}, {"284", "294"}),
-      actif("immo_cours", "Avances et acomptes sur immobilisations", {"25"}, {"295"}),
-      actif("immo_fin", "Immobilisations financières", {"26", "27"}, {"296", "297"}),
+      actif("immo_inc", "Immobilisations incorporelles", {"AE", "AF", "AG", "AH"}),
+      actif("immo_terr", "Terrains", {"AJ"}),
+      actif("immo_const", "Bâtiments, installations et agencements", {"AK", "AL"}),
+      actif("immo_mat", "Matériel, outillage et mobilier", {"AM", "AN"}),
+      actif("immo_cours", "Avances et acomptes sur immobilisations", {"AP"}),
+      actif("immo_fin", "Immobilisations financières", {"AR", "AS"}),
       total("t_immo", "TOTAL ACTIF IMMOBILISÉ (I)"),
       section("s_circ", "ACTIF CIRCULANT"),
-      actif("stocks", "Stocks et en-cours", {"31", "32", "33", "34", "35", "36", "37", "38"},
-            {"391", "392", "393", "394", "395", "396", "397", "398"}),
-      tiers("tiers_actif", "Créances (clients, fournisseurs débiteurs, État, divers)", "actif", TIERS, {"49"}),
-      tiers("hao_actif", "Actif circulant HAO", "actif", {"48"}),
+      actif("stocks", "Stocks et en-cours", {"BB"}),
+      tiers("tiers_actif", "Créances (clients, fournisseurs débiteurs, État, divers)", "actif", {"BH", "BI", "BJ"}),
+      tiers("hao_actif", "Actif circulant HAO", "actif", {"BA"}),
       total("t_circ", "TOTAL ACTIF CIRCULANT (II)"),
       section("s_tres", "TRÉSORERIE — ACTIF"),
-      actif("vmp", "Titres de placement et valeurs à encaisser", {"50", "51"}, {"590", "591"}),
-      actif("dispos", "Disponibilités (banques, caisses)", {"52", "53", "54", "55", "57", "58"}, {"592", "593", "594"}),
+      actif("vmp", "Titres de placement et valeurs à encaisser", {"BQ", "BR"}),
+      actif("dispos", "Disponibilités (banques, caisses)", {"BS"}),
       total("t_tres", "TOTAL TRÉSORERIE ACTIF (III)"),
       section("s_ecart_actif", "ÉCARTS DE CONVERSION"),
-      actif("ecart_conv_actif", "Écarts de conversion — Actif (478)", {"478"}, {}),
+      actif("ecart_conv_actif", "Écarts de conversion — Actif (478)", {"BU"}),
       total("t_ecart_actif", "TOTAL ÉCARTS DE CONVERSION ACTIF (IV)"),
       grand_total("gt_actif", "TOTAL ACTIF GÉNÉRAL (I + II + III + IV)"),
   };
@@ -101,24 +126,24 @@ const std::vector<RubriqueBilanDef>& SYSCOHADA_ACTIF_DEF() {
 const std::vector<RubriqueBilanDef>& SYSCOHADA_PASSIF_DEF() {
   static const std::vector<RubriqueBilanDef> t{
       section("s_cap", "RESSOURCES STABLES — CAPITAUX PROPRES"),
-      passif("capital", "Capital et primes", {"10"}, true),
-      passif("reserves", "Réserves", {"11"}, true),
-      passif("report", "Report à nouveau", {"12"}, true),
-      passif("resultat", "Résultat de l'exercice", {"13"}, true),
-      passif("subv_prov", "Subventions et provisions réglementées", {"14", "15"}, true),
+      passif("capital", "Capital et primes", {"CA", "CB", "CD", "CE"}, true),
+      passif("reserves", "Réserves", {"CF", "CG"}, true),
+      passif("report", "Report à nouveau", {"CH"}, true),
+      passif_prefixes("resultat", "Résultat de l'exercice", PREFIXES_RESULTAT_BILAN(), true),
+      passif("subv_prov", "Subventions et provisions réglementées", {"CL", "CM"}, true),
       total("t_cap", "TOTAL CAPITAUX PROPRES (I)"),
       section("s_dettes_fin", "DETTES FINANCIÈRES"),
-      passif("emprunts", "Emprunts, dettes financières et location-acquisition", {"16", "17", "18", "19"}, false),
+      passif("emprunts", "Emprunts, dettes financières et location-acquisition", {"DA", "DB", "DC"}, false),
       total("t_dettes_fin", "TOTAL DETTES FINANCIÈRES (II)"),
       section("s_pcirc", "PASSIF CIRCULANT"),
-      tiers("tiers_passif", "Dettes (fournisseurs, clients avances, État, divers)", "passif", TIERS),
-      tiers("hao_passif", "Passif circulant HAO", "passif", {"48"}),
+      tiers("tiers_passif", "Dettes (fournisseurs, clients avances, État, divers)", "passif", {"DI", "DJ", "DK", "DM"}),
+      tiers("hao_passif", "Passif circulant HAO", "passif", {"DH"}),
       total("t_pcirc", "TOTAL PASSIF CIRCULANT (III)"),
       section("s_tres_pass", "TRÉSORERIE — PASSIF"),
-      passif("cred_tres", "Crédits de trésorerie et découverts", {"56", "599"}, false),
+      passif("cred_tres", "Crédits de trésorerie et découverts", {"DQ"}, false),
       total("t_tres_pass", "TOTAL TRÉSORERIE PASSIF (IV)"),
       section("s_ecart_passif", "ÉCARTS DE CONVERSION"),
-      passif("ecart_conv_passif", "Écarts de conversion — Passif (479)", {"479"}, false),
+      passif("ecart_conv_passif", "Écarts de conversion — Passif (479)", {"DV"}, false),
       total("t_ecart_passif", "TOTAL ÉCARTS DE CONVERSION PASSIF (V)"),
       grand_total("gt_passif", "TOTAL PASSIF GÉNÉRAL (I + II + III + IV + V)"),
   };
@@ -128,43 +153,41 @@ const std::vector<RubriqueBilanDef>& SYSCOHADA_PASSIF_DEF() {
 const std::vector<LigneCrDef>& SYSCOHADA_CR_DEF() {
   static const std::vector<LigneCrDef> t{
       cr_section("s_prod", "PRODUITS DES ACTIVITÉS ORDINAIRES"),
-      cr_ligne("ventes_march", "Ventes de marchandises", {"701"}, {}),
-      cr_ligne("prod_biens", "Ventes de produits finis et travaux", {"702", "704", "705"}, {}),
-      cr_ligne("prod_services", "Ventes de services et produits accessoires",
-               {"706", "707", "711", "712", "714", "718"}, {}),
+      cr_ligne("ventes_march", "Ventes de marchandises", {"TA"}),
+      cr_ligne("prod_biens", "Ventes de produits fabriqués", {"TB"}),
+      cr_ligne("prod_services", "Travaux, services vendus et produits accessoires", {"TC", "TD"}),
       cr_somme("subtotal", "ca", "CHIFFRE D'AFFAIRES NET", {"ventes_march", "prod_biens", "prod_services"}),
-      cr_ligne("prod_stockee", "Variation de stocks de produits", {"734", "735", "736", "737"},
-               {"603", "6031", "6032", "6033"}),
-      cr_ligne("prod_immo", "Production immobilisée", {"721", "722", "724", "726"}, {}),
-      cr_ligne("subv_expl", "Subventions d'exploitation", {"74"}, {}),
-      cr_ligne("repr_prod", "Reprises et transferts de charges", {"781", "791", "798", "799"}, {}),
-      cr_ligne("aut_prod_ao", "Autres produits d'exploitation", {"751", "752", "754", "756", "758", "759"}, {}),
+      cr_ligne("prod_stockee", "Production stockée (ou déstockage)", {"TE"}),
+      cr_ligne("prod_immo", "Production immobilisée", {"TF"}),
+      cr_ligne("subv_expl", "Subventions d'exploitation", {"TG"}),
+      cr_ligne("repr_prod", "Reprises et transferts de charges", {"TI", "TJ"}),
+      cr_ligne("aut_prod_ao", "Autres produits d'exploitation", {"TH"}),
       cr_somme("total", "t_prod_ao", "TOTAL PRODUITS D'EXPLOITATION (I)",
                {"ca", "prod_stockee", "prod_immo", "subv_expl", "repr_prod", "aut_prod_ao"}),
       cr_section("s_chg", "CHARGES DES ACTIVITÉS ORDINAIRES"),
-      en_charges(cr_ligne("ach_march", "Achats de marchandises", {}, {"601"})),
-      en_charges(cr_ligne("ach_mat", "Achats matières, fournitures et autres achats", {}, {"602", "604", "605", "608"})),
-      en_charges(cr_ligne("aut_ach_ext", "Autres achats et charges externes", {}, {"61", "62", "63"})),
-      en_charges(cr_ligne("imp_taxes", "Impôts et taxes", {}, {"64"})),
-      en_charges(cr_ligne("charges_pers", "Charges de personnel", {}, {"66"})),
-      en_charges(cr_ligne("dot_amort", "Dotations aux amortissements et provisions", {}, {"681", "691"})),
-      en_charges(cr_ligne("aut_chg_ao", "Autres charges d'exploitation", {}, {"65"})),
+      en_charges(cr_ligne("ach_march", "Achats de marchandises et variation de stocks", {"RA", "RB"})),
+      en_charges(cr_ligne("ach_mat", "Achats matières, fournitures et autres achats, variation de stocks",
+                          {"RC", "RD", "RE", "RF"})),
+      en_charges(cr_ligne("aut_ach_ext", "Autres achats et charges externes", {"RG", "RH"})),
+      en_charges(cr_ligne("imp_taxes", "Impôts et taxes", {"RI"})),
+      en_charges(cr_ligne("charges_pers", "Charges de personnel", {"RK"})),
+      en_charges(cr_ligne("dot_amort", "Dotations aux amortissements et provisions", {"RL"})),
+      en_charges(cr_ligne("aut_chg_ao", "Autres charges d'exploitation", {"RJ"})),
       en_charges(cr_somme("total", "t_chg_ao", "TOTAL CHARGES D'EXPLOITATION (II)",
                           {"ach_march", "ach_mat", "aut_ach_ext", "imp_taxes", "charges_pers", "dot_amort",
                            "aut_chg_ao"})),
       cr_somme("result", "res_expl", "RÉSULTAT D'EXPLOITATION (I - II)", {"t_prod_ao", "t_chg_ao"}),
       cr_section("s_fin", "RÉSULTAT FINANCIER"),
-      cr_ligne("prod_fin", "Produits financiers", {"771", "772", "773", "774", "775", "776", "777", "779"}, {}),
-      // Financial charges net of the reversals of their provisions (787, 797).
-      en_charges(cr_ligne("chg_fin", "Charges financières", {"787", "797"},
-                          {"671", "672", "673", "674", "675", "676", "677", "678", "679", "687", "697"})),
+      cr_ligne("prod_fin", "Produits financiers", {"TK"}),
+      // Financial charges net of the reversals and transfers of financial charges (797, 787).
+      en_charges(cr_ligne("chg_fin", "Charges financières", {"TL", "TM", "RM", "RN"})),
       cr_somme("result", "res_fin", "RÉSULTAT FINANCIER", {"prod_fin", "chg_fin"}),
       cr_somme("result", "rao", "RÉSULTAT DES ACTIVITÉS ORDINAIRES (RAO)", {"res_expl", "res_fin"}),
       cr_section("s_hao", "HORS ACTIVITÉS ORDINAIRES"),
-      cr_ligne("prod_hao", "Produits HAO", {"82", "84", "86", "88"}, {}),
-      en_charges(cr_ligne("chg_hao", "Charges HAO", {}, {"81", "83", "85"})),
+      cr_ligne("prod_hao", "Produits HAO", {"TN", "TO"}),
+      en_charges(cr_ligne("chg_hao", "Charges HAO", {"RO", "RP"})),
       cr_somme("result", "res_hao", "RÉSULTAT HAO", {"prod_hao", "chg_hao"}),
-      en_charges(cr_ligne("is", "Impôts sur les bénéfices", {}, {"89", "87"})),
+      en_charges(cr_ligne("is", "Participation des travailleurs et impôts sur le résultat", {"RQ", "RS"})),
       cr_somme("result", "res_net", "RÉSULTAT NET DE L'EXERCICE", {"rao", "res_hao", "is"}, true),
   };
   return t;

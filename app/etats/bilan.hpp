@@ -14,10 +14,10 @@
 //
 // Accounts. Receivables and payables (40 to 47 but 478/479, and 48) are placed account by
 // account by the sign of their own balance; inactive accounts with a balance count in their
-// heading; the year's result goes to the first active account beginning 13. Accounts that the
-// SYSCOHADA tables leave out are placed as follows: 19 with the financial debts, 54 and 55 with
-// the cash (594 as its provision), 599 with the cash liabilities, 798 and 799 with the
-// reversals, 87 with the income tax; class 9 is never read. Reads only.
+// heading; the year's result goes to the first active account beginning 13. Each heading and
+// each income-statement row groups official lines of the tax return's tables (tables.hpp), so
+// that every account of classes 1 to 8 lands in one heading or row; class 9 is never read.
+// Reads only.
 #pragma once
 
 #include <cstdint>

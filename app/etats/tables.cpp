@@ -1,37 +1,49 @@
 #include "app/etats/tables.hpp"
 
+#include <stdexcept>
+
 namespace sorvane::etats {
 
 const std::vector<LigneSig>& SIG_DEFINITION_V2() {
+  // Each account line takes the accounts of official income-statement lines, so that the SIG,
+  // the income statement and the tax return never place an account differently.
+  auto ligne = [](std::string code, std::string label, std::initializer_list<std::string> lignes) {
+    return LigneSig{"ligne", std::move(code), std::move(label), prefixes_resultat(lignes, true),
+                    prefixes_resultat(lignes, false), {}, false, false};
+  };
+  auto solde = [](std::string code, std::string label, std::vector<std::string> calc, bool ca = false,
+                  bool grand = false) {
+    return LigneSig{"solde", std::move(code), std::move(label), {}, {}, std::move(calc), ca, grand};
+  };
   static const std::vector<LigneSig> t{
-      {"ligne", "ventes_march", "Ventes de marchandises", {"701", "707"}, {}, {}, false, false},
-      {"ligne", "ach_march", "Achats de marchandises + Variation stocks", {}, {"601", "6031"}, {}, false, false},
-      {"solde", "mc", "MARGE COMMERCIALE", {}, {}, {"ventes_march", "ach_march"}, false, false},
-      {"ligne", "prod_vendue", "Production vendue (702–706)", {"702", "703", "704", "705", "706"}, {}, {}, false, false},
-      {"ligne", "prod_stockee", "Production stockée / déstockée", {"734", "735", "736", "737"}, {"6032", "6033"}, {}, false, false},
-      {"ligne", "prod_immo", "Production immobilisée (72)", {"721", "722", "724", "726"}, {}, {}, false, false},
-      {"solde", "pe", "PRODUCTION DE L'EXERCICE", {}, {}, {"prod_vendue", "prod_stockee", "prod_immo"}, false, false},
-      {"solde", "ca", "CHIFFRE D'AFFAIRES NET (MC + PE)", {}, {}, {"mc", "pe"}, true, false},
-      {"ligne", "conso_ext", "Consommations externes (602, 604, 605, 608, 609, 61, 62)", {}, {"602", "604", "605", "608", "609", "61", "62"}, {}, false, false},
-      {"solde", "va", "VALEUR AJOUTÉE", {}, {}, {"mc", "pe", "conso_ext"}, false, false},
-      {"ligne", "subv_expl", "Subventions d'exploitation (74)", {"74"}, {}, {}, false, false},
-      {"ligne", "imp_taxes", "Impôts et taxes (64)", {}, {"64"}, {}, false, false},
-      {"ligne", "chg_pers", "Charges de personnel (66)", {}, {"66"}, {}, false, false},
-      {"solde", "ebe", "EBE — EXCÉDENT BRUT D'EXPLOITATION", {}, {}, {"va", "subv_expl", "imp_taxes", "chg_pers"}, false, false},
-      {"ligne", "repr_prod", "Reprises et transferts de charges (78)", {"781", "791"}, {}, {}, false, false},
-      {"ligne", "aut_prod_expl", "Autres produits d'exploitation (75)", {"751", "752", "754", "756", "758", "759"}, {}, {}, false, false},
-      {"ligne", "dot_amort", "Dotations aux amortissements (68)", {}, {"681", "691"}, {}, false, false},
-      {"ligne", "aut_chg_expl", "Autres charges d'exploitation (65)", {}, {"65"}, {}, false, false},
-      {"solde", "re", "RÉSULTAT D'EXPLOITATION", {}, {}, {"ebe", "repr_prod", "aut_prod_expl", "dot_amort", "aut_chg_expl"}, false, false},
-      {"ligne", "prod_fin", "Produits financiers (77)", {"771", "772", "773", "774", "775", "776", "777", "779"}, {}, {}, false, false},
-      {"ligne", "chg_fin", "Charges financières (67)", {"787", "797"}, {"671", "672", "673", "674", "675", "676", "677", "678", "679", "687", "697"}, {}, false, false},
-      {"solde", "rf", "RÉSULTAT FINANCIER", {}, {}, {"prod_fin", "chg_fin"}, false, false},
-      {"solde", "rao", "RÉSULTAT DES ACTIVITÉS ORDINAIRES (RAO)", {}, {}, {"re", "rf"}, false, false},
-      {"ligne", "prod_hao", "Produits HAO (82)", {"82"}, {}, {}, false, false},
-      {"ligne", "chg_hao", "Charges HAO (81, 83)", {}, {"81", "83"}, {}, false, false},
-      {"solde", "rhao", "RÉSULTAT HAO", {}, {}, {"prod_hao", "chg_hao"}, false, false},
-      {"ligne", "is_", "Impôts sur les bénéfices (89)", {}, {"89"}, {}, false, false},
-      {"solde", "rn", "RÉSULTAT NET DE L'EXERCICE", {}, {}, {"rao", "rhao", "is_"}, false, true},
+      ligne("ventes_march", "Ventes de marchandises", {"TA"}),
+      ligne("ach_march", "Achats de marchandises + Variation stocks", {"RA", "RB"}),
+      solde("mc", "MARGE COMMERCIALE", {"ventes_march", "ach_march"}),
+      ligne("prod_vendue", "Production vendue (702\u2013707)", {"TB", "TC", "TD"}),
+      ligne("prod_stockee", "Production stockée / déstockée (73)", {"TE"}),
+      ligne("prod_immo", "Production immobilisée (72)", {"TF"}),
+      solde("pe", "PRODUCTION DE L'EXERCICE", {"prod_vendue", "prod_stockee", "prod_immo"}),
+      solde("ca", "CHIFFRE D'AFFAIRES NET (MC + PE)", {"mc", "pe"}, true),
+      ligne("conso_ext", "Consommations externes (602 à 605, 608, 61 à 63)", {"RC", "RD", "RE", "RF", "RG", "RH"}),
+      solde("va", "VALEUR AJOUTÉE", {"mc", "pe", "conso_ext"}),
+      ligne("subv_expl", "Subventions d'exploitation (71)", {"TG"}),
+      ligne("imp_taxes", "Impôts et taxes (64)", {"RI"}),
+      ligne("chg_pers", "Charges de personnel (66)", {"RK"}),
+      solde("ebe", "EBE \u2014 EXCÉDENT BRUT D'EXPLOITATION", {"va", "subv_expl", "imp_taxes", "chg_pers"}),
+      ligne("repr_prod", "Reprises et transferts de charges (781, 79)", {"TI", "TJ"}),
+      ligne("aut_prod_expl", "Autres produits d'exploitation (75)", {"TH"}),
+      ligne("dot_amort", "Dotations aux amortissements et provisions (681, 691)", {"RL"}),
+      ligne("aut_chg_expl", "Autres charges d'exploitation (65)", {"RJ"}),
+      solde("re", "RÉSULTAT D'EXPLOITATION", {"ebe", "repr_prod", "aut_prod_expl", "dot_amort", "aut_chg_expl"}),
+      ligne("prod_fin", "Produits financiers (77)", {"TK"}),
+      ligne("chg_fin", "Charges financières (67, 687, 697 nettes de 787, 797)", {"TL", "TM", "RM", "RN"}),
+      solde("rf", "RÉSULTAT FINANCIER", {"prod_fin", "chg_fin"}),
+      solde("rao", "RÉSULTAT DES ACTIVITÉS ORDINAIRES (RAO)", {"re", "rf"}),
+      ligne("prod_hao", "Produits HAO (82, 84, 86, 88)", {"TN", "TO"}),
+      ligne("chg_hao", "Charges HAO (81, 83, 85)", {"RO", "RP"}),
+      solde("rhao", "RÉSULTAT HAO", {"prod_hao", "chg_hao"}),
+      ligne("is_", "Participation et impôts sur le résultat (87, 89)", {"RQ", "RS"}),
+      solde("rn", "RÉSULTAT NET DE L'EXERCICE", {"rao", "rhao", "is_"}, false, true),
   };
   return t;
 }
@@ -88,6 +100,19 @@ const std::vector<std::pair<std::string, DetailTft>>& TFT_DETAIL_MAP() {
   return t;
 }
 
+namespace {
+
+// The receivables and payables of 47 split by the sign of each account, the conversion
+// differences (478, 479) left to their own lines.
+const Prefixes TIERS_47{"471", "472", "473", "474", "475", "476", "477"};
+
+Prefixes avec_47(Prefixes p) {
+  p.insert(p.end(), TIERS_47.begin(), TIERS_47.end());
+  return p;
+}
+
+}  // namespace
+
 const TablePrefixes2& MAPPING_BILAN_ACTIF_CLASSES() {
   static const TablePrefixes2 t{
       {"AE", {"20", "211"}, {}},
@@ -100,12 +125,14 @@ const TablePrefixes2& MAPPING_BILAN_ACTIF_CLASSES() {
       {"AM", {"241", "242", "243", "244", "246", "247", "248", "249"}, {}},
       {"AN", {"245"}, {}},
       {"AP", {"25"}, {"295"}},
-      {"AR", {"261", "262", "263", "265", "266", "268"}, {"296"}},
-      {"AS", {"271", "272", "273", "274", "275", "276", "277", "278"}, {"297"}},
-      {"BB", {"31", "32", "33", "34", "35", "36", "37", "38"}, {"391", "392", "393", "394", "395", "396", "397", "398"}},
+      {"AR", {"26"}, {"296"}},
+      {"AS", {"27"}, {"297"}},
+      {"BB", {"31", "32", "33", "34", "35", "36", "37", "38"}, {"39"}},
       {"BQ", {"50"}, {"590"}},
       {"BR", {"51"}, {"591"}},
-      {"BS", {"52", "53", "57", "58"}, {"592", "593"}},
+      // Cash, electronic money (55) and treasury instruments (54) alike; an overdrawn account
+      // lowers the line, as on the balance sheet.
+      {"BS", {"52", "53", "54", "55", "57", "58"}, {"592", "593", "594"}},
       {"BU", {"478"}, {}},
   };
   return t;
@@ -127,7 +154,7 @@ const TableCote& MAPPING_BILAN_ACTIF_TIERS() {
   static const TableCote t{
       {"BH", {"40"}, "actif"},
       {"BI", {"41"}, "actif"},
-      {"BJ", {"42", "43", "44", "45", "46", "47"}, "actif"},
+      {"BJ", avec_47({"42", "43", "44", "45", "46"}), "actif"},
       {"BA", {"48"}, "actif"},
   };
   return t;
@@ -140,15 +167,20 @@ const TableCodes& MAPPING_BILAN_ACTIF_TIERS_AMORT() {
 
 const TableCodes& MAPPING_BILAN_PASSIF_CLASSES() {
   static const TableCodes t{
-      {"CA", {"10"}},
-      {"CG", {"11"}},
+      {"CA", {"101", "102", "103", "104"}},
+      {"CB", {"109"}},
+      {"CD", {"105"}},
+      {"CE", {"106"}},
+      {"CF", {"111", "112", "113"}},
+      {"CG", {"118"}},
       {"CH", {"12"}},
       {"CL", {"14"}},
       {"CM", {"15"}},
-      {"DA", {"161", "162", "163", "164", "165", "166", "167", "168", "181", "182", "183", "184"}},
-      {"DB", {"172", "173", "174", "176", "178"}},
+      {"DA", {"16", "18"}},
+      {"DB", {"17"}},
       {"DC", {"19"}},
-      {"DQ", {"56"}},
+      // The short-term provisions of a financial nature (599) stand with the cash liabilities.
+      {"DQ", {"56", "599"}},
       {"DV", {"479"}},
   };
   return t;
@@ -159,10 +191,15 @@ const TableCote& MAPPING_BILAN_PASSIF_TIERS() {
       {"DI", {"41"}, "passif"},
       {"DJ", {"40"}, "passif"},
       {"DK", {"42", "43", "44"}, "passif"},
-      {"DM", {"45", "46", "47"}, "passif"},
+      {"DM", avec_47({"45", "46"}), "passif"},
       {"DH", {"48"}, "passif"},
   };
   return t;
+}
+
+const Prefixes& PREFIXES_RESULTAT_BILAN() {
+  static const Prefixes p{"13"};
+  return p;
 }
 
 const TablePrefixes2& MAPPING_RESULTAT() {
@@ -170,14 +207,14 @@ const TablePrefixes2& MAPPING_RESULTAT() {
       {"TA", {"701"}, {}},
       {"RA", {}, {"601"}},
       {"RB", {}, {"6031"}},
-      {"TB", {"702", "704"}, {}},
-      {"TC", {"705", "706", "707"}, {}},
-      {"TD", {"711", "712", "714", "718"}, {}},
-      {"TE", {"734", "735", "736", "737"}, {}},
-      {"TF", {"721", "722", "724", "726"}, {}},
-      {"TG", {"74"}, {}},
-      {"TH", {"754", "756", "758", "759"}, {}},
-      {"TI", {"781", "791"}, {}},
+      {"TB", {"702", "703", "704"}, {}},
+      {"TC", {"705", "706"}, {}},
+      {"TD", {"707"}, {}},
+      {"TE", {"73"}, {}},
+      {"TF", {"72"}, {}},
+      {"TG", {"71"}, {}},
+      {"TH", {"75"}, {}},
+      {"TI", {"781"}, {}},
       {"RC", {}, {"602"}},
       {"RD", {}, {"6032"}},
       {"RE", {}, {"604", "605", "608"}},
@@ -187,13 +224,14 @@ const TablePrefixes2& MAPPING_RESULTAT() {
       {"RI", {}, {"64"}},
       {"RJ", {}, {"65"}},
       {"RK", {}, {"66"}},
-      {"TJ", {"78"}, {}},
+      {"TJ", {"791", "798", "799"}, {}},
       {"RL", {}, {"681", "691"}},
-      {"TK", {"771", "772", "773", "774", "775", "776"}, {}},
-      {"TL", {"787", "797"}, {}},
-      {"TM", {"799"}, {}},
-      {"RM", {}, {"671", "672", "673", "674", "675", "676", "677", "678", "679"}},
-      {"RN", {}, {"697"}},
+      {"TK", {"77"}, {}},
+      {"TL", {"797"}, {}},
+      {"TM", {"787"}, {}},
+      {"RM", {}, {"67"}},
+      // The depreciation of financial assets (687) with their provisions.
+      {"RN", {}, {"687", "697"}},
       {"TN", {"82"}, {}},
       {"TO", {"84", "86", "88"}, {}},
       {"RO", {}, {"81"}},
@@ -202,6 +240,21 @@ const TablePrefixes2& MAPPING_RESULTAT() {
       {"RS", {}, {"89"}},
   };
   return t;
+}
+
+Prefixes prefixes_resultat(std::initializer_list<std::string> codes, bool produits) {
+  Prefixes r;
+  for (const auto& code : codes) {
+    bool trouve = false;
+    for (const auto& l : MAPPING_RESULTAT())
+      if (l.code == code) {
+        const auto& p = produits ? l.premiers : l.seconds;
+        r.insert(r.end(), p.begin(), p.end());
+        trouve = true;
+      }
+    if (!trouve) throw std::logic_error("ligne du compte de résultat inconnue : " + code);
+  }
+  return r;
 }
 
 const std::vector<FeuilleAuto>& FEUILLES_AUTO_REMPLIES() {
@@ -570,9 +623,9 @@ const TableLignesNote& NOTE_20_LIGNES_INV() {
 const TableLignesNote& NOTE_21_LIGNES() {
   static const TableLignesNote t{
       {9, {"701"}, "false"},
-      {15, {"702", "704"}, "false"},
+      {15, {"702", "703", "704"}, "false"},
       {21, {"705", "706", "707"}, "false"},
-      {27, {"711", "712", "714", "718"}, "false"},
+      {27, {"71"}, "false"},
   };
   return t;
 }

@@ -65,7 +65,7 @@ const std::map<std::string, Modele>& MODELES() {
         "modele_immobilisations.csv",
         {"Référence", "Désignation", "Compte_Immo", "Compte_Amort", "Date_Acquisition", "Valeur_Origine", "Méthode",
          "Durée_Années", "Cumul_Amort", "VNC", "Date_Import"},
-        {{"VEH-001", "Véhicule utilitaire KARSEL", "24510000", "28450000", "01/01/2022", "8500000", "lineaire", "5",
+        {{"VEH-001", "Véhicule utilitaire KARSEL", "24510000", "28451000", "01/01/2022", "8500000", "lineaire", "5",
           "2833333", "5666667", "31/12/2023"},
          {"INFO-001", "Serveur informatique", "24420000", "28442000", "15/06/2023", "1200000", "lineaire", "3", "200000",
           "1000000", "31/12/2023"},

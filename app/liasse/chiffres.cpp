@@ -20,6 +20,26 @@ Montant calculer_resultat_net_pour_tft(db::Connexion& c, int64_t societe_id, std
   return resultat_net_pour_tft(sommes_exercice(c, societe_id, exercice_id));
 }
 
+namespace {
+
+// The shares of a split rounded to the centime so that they add up to the balances they share:
+// each takes the rounding of the running total, and the assets' total keeps every centime of
+// the depreciation accounts.
+std::vector<std::pair<std::string, Montant>> parts_arrondies(const std::vector<std::pair<std::string, double>>& parts) {
+  std::vector<std::pair<std::string, Montant>> r;
+  double cumul = 0;
+  Montant deja;
+  for (const auto& [code, part] : parts) {
+    cumul += part;
+    const Montant total = arrondi_centime(cumul);
+    r.emplace_back(code, total - deja);
+    deja = total;
+  }
+  return r;
+}
+
+}  // namespace
+
 std::vector<LigneBilanDgi> calculer_bilan_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                               std::optional<int64_t> exercice_n1_id) {
   const Sommes n = sommes_exercice(c, societe_id, exercice_id);
@@ -41,13 +61,13 @@ std::vector<LigneBilanDgi> calculer_bilan_dgi(db::Connexion& c, int64_t societe_
     throw std::logic_error("code de bilan absent : " + code);
   };
   // A shared depreciation prefix is split with the weights of the same year as its balance.
-  for (const auto& [code, part] : repartir_solde_partage(etats::MAPPING_BILAN_AMORT_PARTAGE(), poids_n, n)) {
+  for (const auto& [code, part] : parts_arrondies(repartir_solde_partage(etats::MAPPING_BILAN_AMORT_PARTAGE(), poids_n, n))) {
     auto& l = ligne(code);
-    l.amort = arrondi_centime(static_cast<double>(l.amort->centimes()) + part);
+    l.amort = *l.amort + part;
   }
-  for (const auto& [code, part] : repartir_solde_partage(etats::MAPPING_BILAN_AMORT_PARTAGE(), poids_n1, n1)) {
+  for (const auto& [code, part] : parts_arrondies(repartir_solde_partage(etats::MAPPING_BILAN_AMORT_PARTAGE(), poids_n1, n1))) {
     auto& l = ligne(code);
-    l.net_n1 = arrondi_centime(static_cast<double>(l.net_n1.centimes()) - part);
+    l.net_n1 -= part;
   }
 
   for (const auto& [code, prefixes, cote] : etats::MAPPING_BILAN_ACTIF_TIERS()) {

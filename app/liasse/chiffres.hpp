@@ -3,7 +3,8 @@
 // each active account's balance of the year (its sums read in one query per year);
 // counterparty accounts follow the non-compensation rule (debit balances to the assets, credit
 // balances to the liabilities, account by account). Amounts are exact; the shares of a shared
-// depreciation balance are rounded to the centime, ties to even. Reads only.
+// depreciation balance are rounded to the centime (ties to even) on their running total, so that
+// they add up to the balance they split. Reads only.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ struct LigneBilanDgi {
   Montant net_n1;
 };
 
-// The 37 lines in this order: asset classes, asset counterparties, liability classes, liability
+// The 41 lines in this order: asset classes, asset counterparties, liability classes, liability
 // counterparties, then CJ (the net result, account 13 included).
 std::vector<LigneBilanDgi> calculer_bilan_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                               std::optional<int64_t> exercice_n1_id);
@@ -49,8 +50,8 @@ struct LigneResultatDgi {
   Montant net_n, net_n1;
 };
 
-// The 33 product and charge lines, in table order; each line summed on its own (an account may
-// count in two lines, 781 in TI and TJ).
+// The 33 product and charge lines, in table order; each line summed on its own, every account of
+// classes 6 to 8 in exactly one of them.
 std::vector<LigneResultatDgi> calculer_resultat_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                                     std::optional<int64_t> exercice_n1_id);
 

@@ -67,7 +67,11 @@ const std::vector<std::pair<std::string, std::string>>& codes_actif() {
 const std::vector<std::pair<std::string, std::string>>& codes_passif() {
   static const std::vector<std::pair<std::string, std::string>> t{
       {"CA", "Capital"},
-      {"CG", "Réserves"},
+      {"CB", "Apporteurs, capital non appelé (-)"},
+      {"CD", "Primes liées au capital social"},
+      {"CE", "Écarts de réévaluation"},
+      {"CF", "Réserves indisponibles"},
+      {"CG", "Réserves libres"},
       {"CH", "Report à nouveau"},
       {"CJ", "Résultat net de l'exercice"},
       {"CL", "Subventions d'investissement"},

@@ -90,7 +90,7 @@ constexpr std::array<std::string_view, 3> PREFIXES_TRESORERIE = {"52", "53", "57
 
 constexpr std::array<std::string_view, 1> PREFIXES_VIREMENT_INTERNE = {"58"};
 
-constexpr std::array<CompteBase, 629> PLAN_COMPTABLE_BASE = {{
+constexpr std::array<CompteBase, 635> PLAN_COMPTABLE_BASE = {{
     {"10100000", "CAPITAL SOCIAL", "Passif", "capitaux_provisions"},
     {"10110000", "capitaux souscrit, non appelé", "Passif", "capitaux_provisions"},
     {"10120000", "capitaux souscrit, appelé, non versé", "Passif", "capitaux_provisions"},
@@ -353,6 +353,8 @@ constexpr std::array<CompteBase, 629> PLAN_COMPTABLE_BASE = {{
     {"28200000", "amortissement de Terrains", "Actif", "immobilisations"},
     {"28300000", "amortissement des bâtiments, installations techniques et agencements", "Actif", "immobilisations"},
     {"28400000", "amortissement du matériel", "Actif", "immobilisations"},
+    {"28442000", "amortissement du matériel informatique", "Actif", "immobilisations"},
+    {"28451000", "amortissement du matériel automobile", "Actif", "immobilisations"},
     {"29100000", "dépréciation des immobilisations incorporelles", "Actif", "immobilisations"},
     {"29200000", "dépréciation des terrains", "Actif", "immobilisations"},
     {"29300000", "dépréciation des bâtiments, installations techniques et agencements", "Actif", "immobilisations"},
@@ -464,6 +466,8 @@ constexpr std::array<CompteBase, 629> PLAN_COMPTABLE_BASE = {{
     {"44530000", "TVA récupérable sur transport", "Actif", "etat"},
     {"44540000", "TVA récupérable sur services extérieurs et autres charges", "Actif", "etat"},
     {"44550000", "TVA récupérable sur factures non parvenues", "Actif", "etat"},
+    {"44566000", "TVA déductible sur charges", "Actif", "etat"},
+    {"44571000", "TVA collectée", "Passif", "etat"},
     {"44600000", "État autres taxes sur le chiffre d'affaires", "Passif", "etat"},
     {"44700000", "État impôts retenus à la source", "Passif", "etat"},
     {"44710000", "impôt général sur le revenu", "Passif", "etat"},
@@ -570,7 +574,6 @@ constexpr std::array<CompteBase, 629> PLAN_COMPTABLE_BASE = {{
     {"59900000", "provision pour risques à court terme à caractère financier", "Passif", "autres_comptes"},
     {"60100000", "Achats de marchandises", "Charge", "achats_fournisseurs"},
     {"60200000", "Achats de matières premières et fournitures liées", "Charge", "achats_fournisseurs"},
-    {"60300000", "variations des stocks de biens achetés", "Charge", "stocks"},
     {"60310000", "variations des stocks marchandises", "Charge", "stocks"},
     {"60320000", "variations des stocks de matières premières et fournitures liées", "Charge", "stocks"},
     {"60330000", "variations des stocks d'autres approvisionnements", "Charge", "stocks"},
@@ -612,6 +615,7 @@ constexpr std::array<CompteBase, 629> PLAN_COMPTABLE_BASE = {{
     {"66100000", "rémunérations directes versées au personnel national", "Charge", "personnel"},
     {"66200000", "rémunérations directes versées au personnel non national", "Charge", "personnel"},
     {"66300000", "indemnités forfaitaires versées au personnel", "Charge", "personnel"},
+    {"66380000", "autres indemnités et avantages divers", "Charge", "personnel"},
     {"66400000", "charges sociales", "Charge", "personnel"},
     {"66600000", "rémunérations et charges sociales d'exploitations individuel", "Charge", "personnel"},
     {"66700000", "rémunérations transférée de personnel extérieurs", "Charge", "personnel"},
@@ -626,6 +630,8 @@ constexpr std::array<CompteBase, 629> PLAN_COMPTABLE_BASE = {{
     {"67800000", "pertes et charges sur risques financiers", "Charge", "tresorerie"},
     {"67900000", "charges pour dépréciations et provisions pour risques à court terme financières", "Charge", "tresorerie"},
     {"68100000", "dotations aux amortissements d'exploitations", "Charge", "immobilisations"},
+    {"68134420", "dotations aux amortissements du matériel informatique", "Charge", "immobilisations"},
+    {"68134510", "dotations aux amortissements du matériel automobile", "Charge", "immobilisations"},
     {"68700000", "dotations aux amortissements à caractère financier", "Charge", "immobilisations"},
     {"69100000", "dotations aux provisions et dépréciations d'exploitations", "Charge", "capitaux_provisions"},
     {"69700000", "dotations aux provisions et dépréciations financières", "Charge", "capitaux_provisions"},

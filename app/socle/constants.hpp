@@ -38,7 +38,7 @@ const CycleRevision* cycle_revision(std::string_view cle);
 // longest prefix the number starts with, the earlier cycle on a tie; nullopt
 // when no prefix matches (numbers starting with 30, 400, 403, 405, 406, 407,
 // 470, or an empty text). The base chart's own `cycle` column differs from
-// this rule for a few accounts (47700000, 490..496, 592/593, 6030..6033):
+// this rule for a few accounts (47700000, 490..496, 592/593, 6031..6033):
 // a société's account takes its base row's cycle, not this rule's.
 std::optional<std::string_view> cycle_par_prefixe(std::string_view numero);
 
@@ -53,7 +53,7 @@ struct CompteBase {
 // The base chart, in strictly ascending order of number with no number twice:
 // callers may take the first row whose number starts with a prefix, or search
 // it by bisection.
-extern const std::array<CompteBase, 629> PLAN_COMPTABLE_BASE;
+extern const std::array<CompteBase, 635> PLAN_COMPTABLE_BASE;
 
 // One of the base journals: fills the journal columns of the same names.
 struct JournalBase {

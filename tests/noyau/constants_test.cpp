@@ -120,17 +120,17 @@ TEST(PlanComptableBase, LignesBienFormeesEtStrictementCroissantes) {
 TEST(PlanComptableBase, NombreDeComptesParClasse) {
     std::map<char, int> par_classe;
     for (const auto& c : PLAN_COMPTABLE_BASE) ++par_classe[c.numero[0]];
-    const std::map<char, int> attendu = {{'1', 152}, {'2', 117}, {'3', 39}, {'4', 114}, {'5', 55},
-                                         {'6', 61},  {'7', 38},  {'8', 45}, {'9', 8}};
+    const std::map<char, int> attendu = {{'1', 152}, {'2', 119}, {'3', 39}, {'4', 116}, {'5', 55},
+                                         {'6', 63},  {'7', 38},  {'8', 45}, {'9', 8}};
     EXPECT_EQ(par_classe, attendu);
 }
 
-TEST(PlanComptableBase, ExactementQuatorzeComptesHorsRegleDesPrefixes) {
+TEST(PlanComptableBase, ExactementTreizeComptesHorsRegleDesPrefixes) {
     const std::map<std::string, std::string> exceptions = {
         {"47700000", "autres_comptes"},     {"49000000", "achats_fournisseurs"}, {"49100000", "ventes_clients"},
         {"49200000", "personnel"},          {"49300000", "personnel"},           {"49400000", "etat"},
         {"49500000", "groupe_associes"},    {"49600000", "groupe_associes"},     {"59200000", "tresorerie"},
-        {"59300000", "tresorerie"},         {"60300000", "stocks"},              {"60310000", "stocks"},
+        {"59300000", "tresorerie"},         {"60310000", "stocks"},
         {"60320000", "stocks"},             {"60330000", "stocks"},
     };
     std::map<std::string, std::string> trouvees;

@@ -94,7 +94,7 @@ TEST_P(AvancesHttp, ExempleFnpGenereeEtExtournee) {
             "Ligne FNP « Électricité décembre » ajoutée.");
   const int64_t id = derniere_reg();
   EXPECT_EQ(base().scalaire<std::string>("SELECT taux_tva FROM regularisations_fin WHERE id = ?", {id}), "18.00");
-  EXPECT_EQ(nb("comptes WHERE numero LIKE '4456%'"), 0);
+  EXPECT_EQ(nb("comptes WHERE numero LIKE '4456%'"), 1);  // the default chart holds the account the OD posts to
 
   const std::string piece = "FNP-2024-2024-" + std::to_string(id);
   EXPECT_EQ(message(reg_url("FNP", id, "generer")), "OD générée — pièce : " + piece);

@@ -193,9 +193,9 @@ TEST_P(Exercices, PlanComptableEtJournauxDeBase) {
   init_plan_comptable(c(), 1);
   init_journaux(c(), 1);
   EXPECT_FALSE(c().en_transaction());
-  EXPECT_EQ(nombre("comptes", "societe_id = 1"), 629);
+  EXPECT_EQ(nombre("comptes", "societe_id = 1"), static_cast<int64_t>(PLAN_COMPTABLE_BASE.size()));
   EXPECT_EQ(nombre("comptes", "societe_id = 2"), 0);
-  EXPECT_EQ(nombre("comptes", "societe_id = 1 AND allow_auxiliary = ?", {true}), 96);  // 97 less the existing 411
+  EXPECT_EQ(nombre("comptes", "societe_id = 1 AND allow_auxiliary = ?", {true}), 98);  // 99 less the existing 411
   EXPECT_EQ(nombre("comptes", "is_auxiliary = ? OR est_actif = ?", {true, false}), 0);
   auto client = db::premier<Compte>(c(), p, "numero = ?", {"41100000"});
   EXPECT_EQ(client->libelle, "Clients maison");
@@ -221,7 +221,7 @@ TEST_P(Exercices, PlanComptableEtJournauxDeBase) {
   init_plan_comptable(c(), 1);
   EXPECT_FALSE(c().en_transaction());
   init_journaux(c(), 1);
-  EXPECT_EQ(nombre("comptes"), 629);
+  EXPECT_EQ(nombre("comptes"), static_cast<int64_t>(PLAN_COMPTABLE_BASE.size()));
   EXPECT_EQ(nombre("journaux"), 6);
 }
 

@@ -90,10 +90,11 @@ TEST_P(EtatsFinanciers, BilanEtCompteDeResultatDeLExemple) {
     std::string code;
     int64_t n, n1;
   };
-  for (const auto& k : std::vector<Cr>{{"ventes_march", 2500, 1400}, {"prod_stockee", 300, 0},
-                                       {"t_prod_ao", 2800, 1400},     {"ach_march", -1200, 0},
+  // The stock increase on 60310000 lowers the purchases of goods it varies.
+  for (const auto& k : std::vector<Cr>{{"ventes_march", 2500, 1400}, {"prod_stockee", 0, 0},
+                                       {"t_prod_ao", 2500, 1400},     {"ach_march", -900, 0},
                                        {"aut_ach_ext", -255, 0},      {"charges_pers", -500, 0},
-                                       {"dot_amort", -450, -400},     {"t_chg_ao", -2405, -400},
+                                       {"dot_amort", -450, -400},     {"t_chg_ao", -2105, -400},
                                        {"res_expl", 395, 1000},       {"is", -100, 0},
                                        {"res_net", 295, 1000}}) {
     const auto& r = ligne_de(d.etats.cr, k.code);
@@ -105,7 +106,10 @@ TEST_P(EtatsFinanciers, BilanEtCompteDeResultatDeLExemple) {
   ASSERT_EQ(aae.comptes.size(), 3u);
   EXPECT_EQ(aae.comptes[0].numero, "62200000");
   EXPECT_EQ(aae.comptes[0].montant_n, f(150));
-  EXPECT_EQ(ligne_de(d.etats.cr, "prod_stockee").comptes.at(0).montant_n, f(-300));
+  const auto& am = ligne_de(d.etats.cr, "ach_march");
+  ASSERT_EQ(am.comptes.size(), 2u);
+  EXPECT_EQ(am.comptes[1].numero, "60310000");
+  EXPECT_EQ(am.comptes[1].montant_n, f(-300));
   EXPECT_EQ(d.resultat_n, f(295));
   EXPECT_EQ(d.resultat_n1, f(1000));
 
@@ -243,8 +247,8 @@ TEST_P(EtatsFinanciers, SigDeLExempleEtComptesNonCouverts) {
     int64_t n;
   };
   for (const auto& k : std::vector<Cas>{{"ventes_march", 2500}, {"ach_march", 900}, {"mc", 1600}, {"ca", 1600},
-                                        {"conso_ext", 230},     {"va", 1370},        {"ebe", 870}, {"re", 420},
-                                        {"rn", 320}})
+                                        {"conso_ext", 255},     {"va", 1345},        {"ebe", 845}, {"re", 395},
+                                        {"rn", 295}})
     EXPECT_EQ(ligne_de(d.sig_data, k.code).montant_n, f(k.n)) << k.code;
   EXPECT_EQ(ligne_de(d.sig_data, "ventes_march").pct_n, 156.2);
   EXPECT_EQ(ligne_de(d.sig_data, "ventes_march").montant_n1, f(1400));
@@ -253,18 +257,15 @@ TEST_P(EtatsFinanciers, SigDeLExempleEtComptesNonCouverts) {
   EXPECT_TRUE(ligne_de(d.sig_data, "rn").is_total);
   EXPECT_EQ(d.sig_periode_n, "2024-2024 (12 Mois)");
   EXPECT_EQ(d.sig_periode_n1, "2023-2023 (12 Mois)");
-  ASSERT_EQ(d.sig_comptes_non_couverts.size(), 1u);
-  EXPECT_EQ(d.sig_comptes_non_couverts[0].numero, "63100000");
-  EXPECT_EQ(d.sig_comptes_non_couverts[0].solde, f(25));
+  EXPECT_TRUE(d.sig_comptes_non_couverts.empty());  // 63 is with the external consumptions
   auto bilan = etats::construire_bilan(c(), 1, query(""), actif());
   EXPECT_EQ(ligne_de(d.sig_data, "rn").montant_n - d.total_non_couvert, bilan.resultat_n);
 
-  // 606 and 63 are outside every SIG line; 6011 is under 601.
+  // 606 is outside every SIG line; 6011 is under 601.
   const auto a606 = compte("60600000"), a6011 = compte("60110000");
   saisir(jnl["OD"], exercice(), 2024y / 8 / 1, {ligne(a606, 1000, 0), ligne(a6011, 1000, 0), l("52100000", 0, 20)});
   auto nc = etats::comptes_non_couverts_sig(c(), 1, {exercice()}, std::nullopt, std::nullopt);
-  EXPECT_EQ(nc, (std::vector<etats::CompteNonCouvert>{{"60600000", "Compte 60600000", f(10)},
-                                                      {"63100000", "Compte 63100000", f(25)}}));
+  EXPECT_EQ(nc, (std::vector<etats::CompteNonCouvert>{{"60600000", "Compte 60600000", f(10)}}));
   EXPECT_TRUE(etats::comptes_non_couverts_sig(c(), 1, {}, std::nullopt, std::nullopt).empty());
   EXPECT_TRUE(etats::comptes_non_couverts_sig(c(), 2, {exercice()}, std::nullopt, std::nullopt).empty());
 }
@@ -423,7 +424,10 @@ TEST(TablesEtatsFinanciers, CompteVersRubriqueDuBilan) {
       {"57100000", 1, "dispos", 1},            {"58100000", 1, "dispos", 1},
       {"59000000", -1, "vmp", -1},             {"59200000", -1, "dispos", -1},
       {"59400000", -1, "dispos", -1},          {"56100000", -1, "cred_tres", 1},
-      {"59900000", -1, "cred_tres", 1},
+      {"59900000", -1, "cred_tres", 1},        {"55200000", 100000, "dispos", 100000},
+      {"10500000", -1, "capital", 1},          {"10600000", -1, "capital", 1},
+      {"10900000", 40, "capital", -40},        {"11800000", -1, "reserves", 1},
+      {"18500000", -1, "emprunts", 1},         {"26400000", 1, "immo_fin", 1},
   };
   for (const auto& k : cas) {
     auto r = rubriques(k.numero, k.solde);
@@ -481,17 +485,22 @@ TEST(TablesEtatsFinanciers, CompteVersLigneDuResultatEtDesSig) {
     std::string numero, cr, sig;  // "" : no line
   };
   const std::vector<Cas> cas{
-      {"70100000", "ventes_march", "ventes_march"}, {"70700000", "prod_services", "ventes_march"},
+      {"70100000", "ventes_march", "ventes_march"}, {"70700000", "prod_services", "prod_vendue"},
+      {"70500000", "prod_services", "prod_vendue"}, {"70300000", "prod_biens", "prod_vendue"},
       {"60100000", "ach_march", "ach_march"},       {"60110000", "ach_march", "ach_march"},
-      {"60310000", "prod_stockee", "ach_march"},    {"60320000", "prod_stockee", "prod_stockee"},
-      {"60600000", "", ""},                          {"63100000", "aut_ach_ext", ""},
+      {"60310000", "ach_march", "ach_march"},       {"60320000", "ach_mat", "conso_ext"},
+      {"60330000", "ach_mat", "conso_ext"},         {"73400000", "prod_stockee", "prod_stockee"},
+      {"60600000", "", ""},                          {"63100000", "aut_ach_ext", "conso_ext"},
       {"62200000", "aut_ach_ext", "conso_ext"},     {"66100000", "charges_pers", "chg_pers"},
+      {"71400000", "subv_expl", "subv_expl"},       {"72100000", "prod_immo", "prod_immo"},
+      {"75800000", "aut_prod_ao", "aut_prod_expl"}, {"74000000", "", ""},
       {"68100000", "dot_amort", "dot_amort"},       {"67100000", "chg_fin", "chg_fin"},
-      {"78700000", "chg_fin", "chg_fin"},           {"79800000", "repr_prod", ""},
-      {"79900000", "repr_prod", ""},                {"78100000", "repr_prod", "repr_prod"},
-      {"87000000", "is", ""},                       {"89100000", "is", "is_"},
-      {"82100000", "prod_hao", "prod_hao"},         {"84100000", "prod_hao", ""},
-      {"81100000", "chg_hao", "chg_hao"},           {"85100000", "chg_hao", ""},
+      {"68700000", "chg_fin", "chg_fin"},           {"77100000", "prod_fin", "prod_fin"},
+      {"78700000", "chg_fin", "chg_fin"},           {"79800000", "repr_prod", "repr_prod"},
+      {"79900000", "repr_prod", "repr_prod"},       {"78100000", "repr_prod", "repr_prod"},
+      {"87000000", "is", "is_"},                    {"89100000", "is", "is_"},
+      {"82100000", "prod_hao", "prod_hao"},         {"84100000", "prod_hao", "prod_hao"},
+      {"81100000", "chg_hao", "chg_hao"},           {"85100000", "chg_hao", "chg_hao"},
   };
   for (const auto& k : cas) {
     auto cr = lignes_cr(k.numero), sig = lignes_sig(k.numero);

@@ -426,7 +426,7 @@ TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
   EXPECT_TRUE(std::regex_search(texte, std::regex("RÉSULTAT NET DE L'EXERCICE\\s+170\\s+-800"))) << texte;
   // Charges print positive like their lines, and the result is I minus II as printed
   // (pdftotext gives the thousands' no-break space back as a space).
-  EXPECT_TRUE(std::regex_search(texte, std::regex("Achats de marchandises\\s+1 000\\s+800"))) << texte;
+  EXPECT_TRUE(std::regex_search(texte, std::regex("Achats de marchandises et variation de stocks\\s+1 000\\s+800"))) << texte;
   EXPECT_TRUE(std::regex_search(texte, std::regex("CHARGES D'EXPLOITATION \\(II\\)\\s+1 330\\s+800"))) << texte;
   EXPECT_TRUE(std::regex_search(texte, std::regex("PRODUITS D'EXPLOITATION \\(I\\)\\s+1 500\\s+-\\s"))) << texte;
   EXPECT_TRUE(std::regex_search(texte, std::regex("\\(I - II\\)\\s+170\\s+-800"))) << texte;

@@ -155,7 +155,7 @@ TEST_F(Imports, ModelesReimportes) {
   // The examples sit on the accounts of their kind: the vehicle on transport equipment, the
   // server on computer equipment.
   for (const auto& [reference, immo, amort] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"VEH-001", "24510000", "28450000"}, {"INFO-001", "24420000", "28442000"}}) {
+           {"VEH-001", "24510000", "28451000"}, {"INFO-001", "24420000", "28442000"}}) {
     auto k = fichier().premiere(
         "SELECT ci.numero, ca.numero FROM immobilisations i JOIN comptes ci ON ci.id = i.compte_immo_id "
         "JOIN comptes ca ON ca.id = i.compte_amort_id WHERE i.reference = ?",

@@ -9,6 +9,10 @@
 #include "app/liasse/schema.hpp"
 #include "app/liasse/tft.hpp"
 #include "app/models_societe/immobilisations.hpp"
+#include "app/etats/bilan.hpp"
+#include "app/etats/sig.hpp"
+#include "app/socle/constants.hpp"
+#include "app/web/http.hpp"
 
 #include <unistd.h>
 
@@ -394,7 +398,7 @@ const L& de(const std::vector<L>& lignes, const std::string& code) {
 TEST_P(ChiffresLiasse, ExempleDeDeuxAnnees) {
   exemple();
   const auto bilan = liasse::calculer_bilan_dgi(c(), 1, ex25, ex24);
-  ASSERT_EQ(bilan.size(), 37u);
+  ASSERT_EQ(bilan.size(), 41u);
   EXPECT_EQ(bilan.front().code, "AE");
   EXPECT_EQ(bilan.back().code, "CJ");
   struct Actif {
@@ -512,6 +516,84 @@ TEST_P(ChiffresLiasse, ComptesInactifsEtCartesNonAmortissables) {
   EXPECT_EQ(de(liasse::calculer_resultat_dgi(c(), 1, ex25, ex24), "TA").net_n, Montant{});
 }
 
+// BZ and DZ as the delivered workbook adds them: the figures of the lines it has a row for.
+std::pair<Montant, Montant> totaux_bz_dz(const std::vector<liasse::LigneBilanDgi>& bilan) {
+  Montant bz, dz;
+  for (const auto& l : bilan) {
+    const bool actif = l.cote == "actif";
+    if (!liasse::ligne_pour_code_dgi("BILAN", l.code, actif ? "A" : "J")) {
+      ADD_FAILURE() << l.code << " n'a pas de ligne dans le classeur";
+      continue;
+    }
+    if (actif) bz += *l.brut - *l.amort;
+    else dz += *l.net_n;
+  }
+  return {bz, dz};
+}
+
+// Cash moved to mobile money (55) stays among the cash of both balance sheets.
+TEST_P(ChiffresLiasse, MonnaieElectroniqueAuBilan) {
+  exemple();
+  for (std::string n : {"57110000", "55200000"}) cpt[n] = compte(n);
+  deux("BQ", ex25, 2025y / 9 / 1, "57110000", "52100000", 300'000);
+  deux("BQ", ex25, 2025y / 9 / 2, "55200000", "57110000", 100'000);
+  const auto bilan = liasse::calculer_bilan_dgi(c(), 1, ex25, ex24);
+  EXPECT_EQ(de(bilan, "BS").brut, fr(750'000));
+  const auto [bz, dz] = totaux_bz_dz(bilan);
+  EXPECT_EQ(bz, fr(2'590'000));
+  EXPECT_EQ(dz, fr(2'590'000));
+
+  const auto etats = etats::compute_bilan_cr(c(), 1, {{ex25}, std::nullopt, std::nullopt}, std::nullopt);
+  const auto equilibre = etats::debug_equilibre(etats.actif, etats.passif);
+  EXPECT_EQ(equilibre.actif_n, fr(2'590'000));
+  EXPECT_EQ(equilibre.ecart_n, Montant{});
+  for (const auto& r : etats.actif)
+    if (r.code == "dispos") {
+      EXPECT_EQ(r.net_n, fr(750'000));
+      EXPECT_EQ(r.comptes.size(), 3u);  // 52, 55 and 57
+    }
+}
+
+// A book that moves every account of the default chart: both balance sheets balance, and every
+// income statement gives the products minus the charges.
+TEST_P(ChiffresLiasse, LivreSurTousLesComptesDuPlan) {
+  std::vector<std::string> numeros;
+  for (const auto& b : PLAN_COMPTABLE_BASE)
+    if (b.numero[0] >= '1' && b.numero[0] <= '8') {
+      const std::string n(b.numero);
+      if (!cpt.count(n)) cpt[n] = compte(n);
+      if (n != "52100000") numeros.push_back(n);
+    }
+  int64_t i = 0;
+  for (const auto& n : numeros) {
+    // Both sides and uneven amounts, so that receivables and payables fall on both sides.
+    const int64_t francs = 1'000 + 37 * ++i;
+    if (i % 2) deux("OD", ex25, 2025y / 6 / 1, n, "52100000", francs);
+    else deux("OD", ex25, 2025y / 6 / 1, "52100000", n, francs);
+  }
+  const Montant resultat = liasse::calculer_resultat_net_pour_tft(c(), 1, ex25);
+  ASSERT_NE(resultat, Montant{});
+
+  const auto bilan = liasse::calculer_bilan_dgi(c(), 1, ex25, std::nullopt);
+  const auto [bz, dz] = totaux_bz_dz(bilan);
+  EXPECT_NE(bz, Montant{});
+  EXPECT_EQ(bz, dz);
+  EXPECT_EQ(de(bilan, "CJ").net_n, liasse::calculer_resultat_net(c(), 1, ex25));
+  Montant total_resultat;
+  for (const auto& l : liasse::calculer_resultat_dgi(c(), 1, ex25, std::nullopt)) total_resultat += l.net_n;
+  EXPECT_EQ(total_resultat, resultat);
+
+  const auto etats = etats::compute_bilan_cr(c(), 1, {{ex25}, std::nullopt, std::nullopt}, std::nullopt);
+  const auto equilibre = etats::debug_equilibre(etats.actif, etats.passif);
+  EXPECT_NE(equilibre.actif_n, Montant{});
+  EXPECT_EQ(equilibre.ecart_n, Montant{});
+  EXPECT_EQ(etats.cr.back().montant_n, resultat);
+  const auto sig = etats::construire_sig(c(), 1, web::analyser_urlencode("exercices=" + std::to_string(ex25)),
+                                         db::charger<Exercice>(c(), p, ex25));
+  EXPECT_TRUE(sig.sig_comptes_non_couverts.empty());
+  EXPECT_EQ(sig.sig_data.back().montant_n, resultat);
+}
+
 // The fill's writes for 2025 of the worked example, where the delivered workbook places them; a
 // description that places no code still writes every note and the identity block.
 TEST_P(ChiffresLiasse, EcrituresDuRemplissage) {
@@ -522,7 +604,7 @@ TEST_P(ChiffresLiasse, EcrituresDuRemplissage) {
   EXPECT_FALSE(liasse::exercice_precedent(c(), p, n1));
   const auto schema = liasse::charger_schema_liasse();
   const auto ecritures = liasse::ecritures_remplissage(c(), societe, n, n1, *schema);
-  EXPECT_EQ(ecritures.size(), 548u);
+  EXPECT_EQ(ecritures.size(), 556u);
   EXPECT_EQ(liasse::ecritures_remplissage(c(), societe, n, n1, liasse::SchemaLiasse{}).size(), 369u);
   std::map<std::pair<std::string, std::string>, std::optional<std::string>> texte;
   for (const auto& e : ecritures) texte[{e.feuille, e.cellule}] = texte_valeur_auto(e.valeur);

@@ -56,7 +56,7 @@ TEST_P(LiasseHttp, PageRemplissageEtCellules) {
   auto r = poster_json(url + "/etats/liasse-fiscale/auto-remplir", "{}");
   ASSERT_EQ(r.statut, 200) << r.corps;
   auto rep = json(r);
-  EXPECT_EQ(rep["nb_cellules"], 548);
+  EXPECT_EQ(rep["nb_cellules"], 556);
   EXPECT_EQ(rep["feuilles"].size(), 25u);
   EXPECT_TRUE(rep["message"].get<std::string>().starts_with("Les valeurs ci-dessus"));
   auto valeurs = json(c.get(api + "/valeurs"));

@@ -349,8 +349,9 @@ TEST_P(Revision, PiecesDUneEcriture) {
 }
 
 TEST_P(Revision, ComptesNonCouvertsParLesSig) {
-  const auto banque = cpt("52100000", "Actif"), achat = cpt("60100000", "Charge"), frais = cpt("63100000", "Charge");
-  const auto hao = cpt("84100000", "Charge"), solde_nul = cpt("85100000", "Charge");
+  // 606 and 74 stand on no line of the revised system, nor does 709.
+  const auto banque = cpt("52100000", "Actif"), achat = cpt("60100000", "Charge"), frais = cpt("60600000", "Charge");
+  const auto hao = cpt("74100000", "Produit"), solde_nul = cpt("70900000", "Produit");
   mouvement(exercice(), 2024y / 2 / 1, achat, banque, 1000);
   mouvement(exercice(), 2024y / 2 / 2, frais, banque, 2550);
   mouvement(exercice(), 2024y / 2 / 3, banque, frais, 50);
@@ -360,12 +361,12 @@ TEST_P(Revision, ComptesNonCouvertsParLesSig) {
   auto ex = db::charger<Exercice>(c(), p, exercice());
   auto r = etats::comptes_non_couverts_sig(c(), 1, {ex->id}, ex->date_debut, ex->date_fin);
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].numero, "63100000");
+  EXPECT_EQ(r[0].numero, "60600000");
   EXPECT_EQ(r[0].solde, m(2500));
-  EXPECT_EQ(r[1].numero, "84100000");
-  EXPECT_EQ(r[1].solde, m(900));
-  EXPECT_EQ(r[2].numero, "85100000");
-  EXPECT_EQ(r[2].solde, Montant{});
+  EXPECT_EQ(r[1].numero, "70900000");
+  EXPECT_EQ(r[1].solde, Montant{});
+  EXPECT_EQ(r[2].numero, "74100000");
+  EXPECT_EQ(r[2].solde, m(900));
   EXPECT_TRUE(etats::comptes_non_couverts_sig(c(), 2, {ex->id}, ex->date_debut, ex->date_fin).empty());
 }
 
