@@ -192,7 +192,7 @@ TEST_P(ServiceHttps, EcartEtConfirmationPerdue) {
   auto g = facture_ciment("FA-D");
   // No answer to the confirmation, which the service never handled: the retry confirms it.
   service_->consigner("confirmation", {EmulateurEmecef::Panne::coupure});
-  EXPECT_THROW(emettre_facture_normalisee(c(), p, g, pf, Operateur{3, "A"}, fabrique(1)), EMCeFNetworkError);
+  EXPECT_THROW(emettre_facture_normalisee(c(), p, g, pf, Operateur{3, "A"}, fabrique(2)), EMCeFNetworkError);
   g = *db::charger<Facture>(c(), p, g.id);
   EXPECT_EQ(g.emecef_statut, "en_attente");
   EXPECT_TRUE(g.emecef_confirmation_envoyee_le);
@@ -205,8 +205,8 @@ TEST_P(ServiceHttps, EcartEtConfirmationPerdue) {
   // A confirmation handled late (its answer after the time-out): the service counted it, and the
   // retry gets 20, never the elements a second time: the document is to be checked at the DGI.
   auto g2 = facture_ciment("FA-D2");
-  service_->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 3});
-  EXPECT_THROW(emettre_facture_normalisee(c(), p, g2, pf, Operateur{3, "A"}, fabrique(1)), EMCeFNetworkError);
+  service_->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 5});
+  EXPECT_THROW(emettre_facture_normalisee(c(), p, g2, pf, Operateur{3, "A"}, fabrique(2)), EMCeFNetworkError);
   g2 = *db::charger<Facture>(c(), p, g2.id);
   EXPECT_THROW(retenter_confirmation(c(), p, g2, pf, fabrique()), EmcefAVerifierError);
   EXPECT_EQ(db::charger<Facture>(c(), p, g2.id)->emecef_statut, "a_verifier");

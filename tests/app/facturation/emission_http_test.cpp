@@ -153,7 +153,7 @@ TEST_P(EmissionDocuments, PannesDuServiceVuesParLUtilisateur) {
   EXPECT_EQ(g.statut, "annulee");
   service->ecart_total(0);
   // No answer to the confirmation: the invoice waits for « Réessayer la confirmation » on its page.
-  service->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 3});
+  service->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 5});
   r = poster(client, "/etablir-emecef", facture_emecef());
   auto h = dernier();
   EXPECT_EQ(r.entetes.valeur("Location"), base_url() + "/" + std::to_string(h.id));

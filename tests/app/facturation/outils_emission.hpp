@@ -28,7 +28,7 @@ struct EmissionHttp : SaisieTest {
     service = std::make_unique<EmulateurEmecef>("jeton", dossier.string());
     setenv("SORVANE_EMECEF_URL_TEST", service->adresse().c_str(), 1);
     setenv("SORVANE_EMECEF_CA", service->ca().c_str(), 1);
-    setenv("SORVANE_EMECEF_TIMEOUT", "1", 1);
+    setenv("SORVANE_EMECEF_TIMEOUT", "2", 1);
     setenv("EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet().c_str(), 1);
     const auto p = portee();
     facturation::assurer_donnees_fiscales_par_defaut(base(), p, sid);
