@@ -72,7 +72,7 @@ Ecrit analyser(std::string_view texte, bool exposant) {
     if (t[i] == '-') propre.push_back('-');
     ++i;
   }
-  // Digits before the separator, by groups of the spaces between them.
+  // The digit groups before the separator, to check where the grouping spaces stand.
   std::vector<std::size_t> groupes{0};
   bool separateur = false, mal_groupe = false;
   std::size_t decimales = 0;
