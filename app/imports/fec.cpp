@@ -156,6 +156,11 @@ std::string equivalent_latin9(std::string_view utf8) {
   };
   // A transliterator serves one thread at a time.
   thread_local const Outils outils;
+  // Journal and account labels come back on row after row, an entry's label on each of its
+  // lines: each is transliterated once. Bounded, so that a year of distinct labels stays small.
+  thread_local std::unordered_map<std::string, std::string> deja;
+  if (auto it = deja.find(std::string(utf8)); it != deja.end()) return it->second;
+  if (deja.size() >= 4096) deja.clear();
   UErrorCode e = U_ZERO_ERROR;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   // Composed first, so that a letter and its separate accent become the one letter ISO-8859-15 has.
@@ -181,6 +186,7 @@ std::string equivalent_latin9(std::string_view utf8) {
   }
   std::string sortie;
   r.toUTF8String(sortie);
+  deja.emplace(utf8, sortie);
   return sortie;
 }
 
