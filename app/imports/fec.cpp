@@ -1,10 +1,17 @@
 #include "app/imports/fec.hpp"
 
 #include <Poco/Latin9Encoding.h>
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "app/db/valeur.hpp"
@@ -124,10 +131,70 @@ std::string_view sans_blancs_aux_bouts(std::string_view v) {
 
 char sans_saut(char c) { return c == '\t' || c == '\r' || c == '\n' ? ' ' : c; }
 
-// Appends `utf8` in ISO-8859-15 to `out`, each character it cannot hold written "?", tab, CR and
-// LF written as blanks when `blancs` is set.
+// `utf8` with each character that ISO-8859-15 cannot hold replaced by its nearest equivalent
+// (« — » → « - », « ’ » → « ' », « … » → « ... », other scripts in Latin letters), in UTF-8. What
+// has none is written by its Unicode name (« \N{TRADE MARK SIGN} »), invisible marks dropped:
+// a label of the FEC never loses a character to an unreadable « ? ».
+std::string equivalent_latin9(std::string_view utf8) {
+  struct Outils {
+    std::unique_ptr<icu::Transliterator> approche, nom;
+    icu::UnicodeSet latin9;
+    Outils() {
+      UErrorCode e = U_ZERO_ERROR;
+      latin9.applyPattern(
+          icu::UnicodeString(u"[[\\u0000-\\u00FF\\u20AC\\u0152\\u0153\\u0160\\u0161\\u0178\\u017D\\u017E]"
+          u"-[\\u00A4\\u00A6\\u00A8\\u00B4\\u00B8\\u00BC\\u00BD\\u00BE]]"),
+          e);
+      approche.reset(icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, e));
+      nom.reset(icu::Transliterator::createInstance("Any-Name", UTRANS_FORWARD, e));
+      if (U_FAILURE(e)) throw std::runtime_error(std::string("translittération ICU indisponible : ") + u_errorName(e));
+      // Only what ISO-8859-15 lacks is touched: « é », « œ » and « € » stay as they are.
+      auto* hors = latin9.clone();
+      hors->complement();
+      approche->adoptFilter(hors);
+    }
+  };
+  // A transliterator serves one thread at a time.
+  thread_local const Outils outils;
+  // Journal and account labels come back on row after row, an entry's label on each of its
+  // lines: each is transliterated once. Bounded, so that a year of distinct labels stays small.
+  thread_local std::unordered_map<std::string, std::string> deja;
+  if (auto it = deja.find(std::string(utf8)); it != deja.end()) return it->second;
+  if (deja.size() >= 4096) deja.clear();
+  UErrorCode e = U_ZERO_ERROR;
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  // Composed first, so that a letter and its separate accent become the one letter ISO-8859-15 has.
+  u = icu::Normalizer2::getNFCInstance(e)->normalize(u, e);
+  outils.approche->transliterate(u);
+  icu::UnicodeString r;
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 cp = u.char32At(i);
+    i += U16_LENGTH(cp);
+    if (outils.latin9.contains(cp)) {
+      r.append(cp);
+      continue;
+    }
+    const auto type = u_charType(cp);
+    if (type == U_SPACE_SEPARATOR) {
+      r.append(static_cast<UChar>(' '));
+      continue;
+    }
+    if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR) continue;
+    icu::UnicodeString nom(cp);
+    outils.nom->transliterate(nom);
+    r.append(nom);
+  }
+  std::string sortie;
+  r.toUTF8String(sortie);
+  deja.emplace(utf8, sortie);
+  return sortie;
+}
+
+// Appends `utf8` in ISO-8859-15 to `out`, each character it cannot hold written as its nearest
+// equivalent (equivalent_latin9), tab, CR and LF written as blanks when `blancs` is set.
 void ajouter_latin9(std::string& out, std::string_view utf8, bool blancs) {
   static const Poco::Latin9Encoding latin9;
+  const std::size_t depart = out.size();
   std::size_t i = 0;
   unsigned char b[4];
   while (i < utf8.size()) {
@@ -143,7 +210,13 @@ void ajouter_latin9(std::string& out, std::string_view utf8, bool blancs) {
     }
     uint32_t cp = point_suivant(utf8, i);
     int n = latin9.convert(static_cast<int>(cp), b, sizeof b);
-    out.push_back(n == 1 ? static_cast<char>(b[0]) : '?');
+    if (n != 1) {
+      // Rare: the whole text again, transliterated, which every character then fits.
+      out.resize(depart);
+      ajouter_latin9(out, equivalent_latin9(utf8), blancs);
+      return;
+    }
+    out.push_back(static_cast<char>(b[0]));
   }
 }
 

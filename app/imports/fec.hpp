@@ -33,7 +33,8 @@ std::string fmt_date_fec(std::optional<Date> d);
 std::string fmt_montant_fec(std::optional<Montant> m);
 // Tabs, CR and LF become blanks, then the white space at both ends goes (U+00A0 included).
 std::string sanitize_fec(std::string_view v);
-// UTF-8 to ISO-8859-15, each character it cannot hold written "?".
+// UTF-8 to ISO-8859-15, each character it cannot hold written as its nearest equivalent
+// (« — » → « - », « ’ » → « ' », « “ » → « " », « … » → « ... »), never "?".
 std::string vers_latin9(std::string_view utf8);
 
 // What one entry line gives to its FEC row. Texts are views of UTF-8 text owned elsewhere, valid

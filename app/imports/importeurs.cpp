@@ -260,7 +260,8 @@ std::vector<LignePreparee> preparer(FichierImport& f, const ColonnesEcritures& k
     const std::string debit = k.debit(l), credit = k.credit(l);
     auto d = lire_montant(debit), c = lire_montant(credit);
     if (!d.montant || !c.montant) {
-      lp.erreur = "Ligne " + std::to_string(numero) + " : montant invalide (debit='" + debit + "', credit='" + credit + "')";
+      lp.erreur = "Ligne " + std::to_string(numero) + " : montant invalide (debit='" + debit + "', credit='" + credit +
+                  "') — " + (d.montant ? c : d).erreur;
       continue;
     }
     lp.debit = *d.montant;
@@ -837,7 +838,7 @@ ResultatSimple importer_balance(const Cible& cible, std::string_view texte, Date
     if (num.empty()) continue;
     auto d = lire_montant(sd), c = lire_montant(sc);
     if (!d.montant || !c.montant) {
-      r.erreurs.ajouter("Ligne " + n + " : solde invalide pour " + num);
+      r.erreurs.ajouter("Ligne " + n + " : solde invalide pour " + num + " — " + (d.montant ? c : d).erreur);
       continue;
     }
     if (d.montant->centimes() == 0 && c.montant->centimes() == 0) continue;

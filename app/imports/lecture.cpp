@@ -1,5 +1,6 @@
 #include "app/imports/lecture.hpp"
 
+#include <Poco/Windows1252Encoding.h>
 #include <csv.h>
 
 #include <stdexcept>
@@ -36,22 +37,102 @@ bool utf8_valide(std::string_view s) {
   return true;
 }
 
+// The five bytes Windows-1252 leaves undefined (POCO maps them to the C1 controls of their code).
+bool indefini_1252(unsigned char b) { return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D; }
+
+// Appends the code point `cp` in UTF-8.
+void ajouter_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The line of the file, from 1, on which the byte at `position` stands (CR LF, CR and LF each end
+// a line).
+std::size_t ligne_de(std::string_view s, std::size_t position) {
+  std::size_t ligne = 1;
+  for (std::size_t i = 0; i < position; ++i)
+    if (s[i] == '\n' || (s[i] == '\r' && (i + 1 >= s.size() || s[i + 1] != '\n'))) ++ligne;
+  return ligne;
+}
+
+std::string octet_hex(unsigned char b) {
+  static const char* chiffres = "0123456789ABCDEF";
+  return {chiffres[b >> 4], chiffres[b & 0xF]};
+}
+
+const char* const ENREGISTREZ = " Enregistrez-le en « CSV UTF-8 » ou en « CSV (point-virgule) » ; rien n'a été importé.";
+
+// Valid UTF-8 with each C1 control read as the Windows-1252 character of its byte; the empty
+// text when there is none (`texte` stays as it is), or when one has no character (`refus` set).
+std::string sans_controles_c1(std::string_view texte, std::string& refus) {
+  static const Poco::Windows1252Encoding cp1252;
+  std::string out;
+  std::size_t copie = 0;
+  for (std::size_t i = 0; i + 1 < texte.size(); ++i) {
+    const auto b = static_cast<unsigned char>(texte[i]), suite = static_cast<unsigned char>(texte[i + 1]);
+    if (b != 0xC2 || suite < 0x80 || suite > 0x9F) continue;
+    if (indefini_1252(suite)) {
+      refus = "Fichier illisible : la ligne " + std::to_string(ligne_de(texte, i)) + " contient le caractère de contrôle U+00" +
+              octet_hex(suite) + ", qui ne correspond à aucune lettre." + ENREGISTREZ;
+      return {};
+    }
+    if (out.empty()) out.reserve(texte.size());
+    out.append(texte.substr(copie, i - copie));
+    ajouter_utf8(out, static_cast<uint32_t>(cp1252.characterMap()[suite]));
+    copie = ++i + 1;
+  }
+  if (copie == 0) return {};
+  out.append(texte.substr(copie));
+  return out;
+}
+
+// Why the header of `texte` cannot be one of a layout: a single column that holds commas or tabs.
+std::string refus_separateur(std::string_view texte) {
+  LecteurCsv l(texte);
+  std::vector<std::string> cellules;
+  while (l.suivant(cellules)) {
+    if (est_commentaire(cellules)) continue;
+    if (cellules.size() != 1) return {};
+    const char* par = cellules[0].find(',') != std::string::npos    ? "des virgules"
+                      : cellules[0].find('\t') != std::string::npos ? "des tabulations"
+                                                                     : nullptr;
+    if (!par) return {};
+    return std::string("Fichier refusé : séparateur attendu : point-virgule (la ligne d'en-tête est séparée par ") + par +
+           ") ; rien n'a été importé.";
+  }
+  return {};
+}
+
 }  // namespace
 
-std::string lire_texte(std::string octets) {
-  std::string texte;
+TexteImport lire_texte(std::string octets) {
+  TexteImport r;
+  std::string& texte = r.texte;
   if (utf8_valide(octets)) {
     texte = std::move(octets);
     if (texte.starts_with("\xEF\xBB\xBF")) texte.erase(0, 3);
+    std::string sans_c1 = sans_controles_c1(texte, r.refus);
+    if (!r.refus.empty()) return {{}, std::move(r.refus)};
+    if (!sans_c1.empty()) texte = std::move(sans_c1);
   } else {
+    static const Poco::Windows1252Encoding cp1252;
+    const auto& table = cp1252.characterMap();
     texte.reserve(octets.size() + octets.size() / 8);
-    for (unsigned char c : octets) {
-      if (c < 0x80) {
-        texte.push_back(static_cast<char>(c));
-      } else {
-        texte.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        texte.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      }
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+      const auto c = static_cast<unsigned char>(octets[i]);
+      if (indefini_1252(c))
+        return {{},
+                "Fichier illisible : la ligne " + std::to_string(ligne_de(octets, i)) + " contient l'octet 0x" + octet_hex(c) +
+                    ", qui n'est ni de l'UTF-8 ni un caractère Windows-1252." + ENREGISTREZ};
+      ajouter_utf8(texte, static_cast<uint32_t>(table[c]));
     }
     std::string().swap(octets);
   }
@@ -66,7 +147,8 @@ std::string lire_texte(std::string octets) {
     texte[j++] = c;
   }
   texte.resize(j);
-  return texte;
+  if (auto refus = refus_separateur(texte); !refus.empty()) return {{}, std::move(refus)};
+  return r;
 }
 
 std::string minuscules(std::string t) {

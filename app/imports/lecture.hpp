@@ -17,11 +17,21 @@
 
 namespace sorvane::imports {
 
-// The text of an uploaded file: UTF-8 with its byte-order mark dropped; bytes that are not valid
-// UTF-8 are read as ISO-8859-1 instead (each byte the character of the same code); every CR LF
-// and every lone CR become LF.
+// The text of an uploaded layout file, or the French refusal of a file that cannot be read as one.
+// UTF-8 with its byte-order mark dropped; bytes that are not valid UTF-8 are read as Windows-1252
+// (what spreadsheets save as « CSV point-virgule »), so that « — », « œ » and « € » arrive as
+// themselves. No C1 control (U+0080 to U+009F) comes out: in UTF-8 one stands for the
+// Windows-1252 character of that byte, which a file once decoded the ISO-8859-1 way holds. The
+// five bytes Windows-1252 leaves undefined (81, 8D, 8F, 90, 9D), in either form, refuse the file
+// naming their line: a file holding them is in some other code page, and guessing would store
+// wrong letters. A header that holds a single column and a comma or a tab is refused too: its
+// file is separated otherwise than by semicolons. Every CR LF and every lone CR become LF.
 // The bytes are taken over, so that a large upload is never held twice.
-std::string lire_texte(std::string octets);
+struct TexteImport {
+  std::string texte;
+  std::string refus;  // set when the file is refused; `texte` is then empty
+};
+TexteImport lire_texte(std::string octets);
 
 // Records of a text of semicolon-separated cells, in file order. A cell may stand between double
 // quotes (a quote inside written twice) and then hold a semicolon or a line break. Empty lines

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/valeurs/decimal.hpp"
+#include "app/valeurs/nombres.hpp"
 #include "app/imports/lecture.hpp"
 #include "app/models_societe/comptes.hpp"
 
@@ -15,41 +16,16 @@ std::string normaliser_numero(std::string_view numero) {
 
 MontantLu lire_montant(std::string_view valeur) {
   if (valeur.empty()) return {Montant{}, {}};
-  std::string brut = sans_espaces(valeur), propre;
-  for (std::size_t i = 0; i < brut.size(); ++i) {
-    unsigned char c = brut[i];
-    if (c == ' ') continue;
-    if (c == 0xC2 && i + 1 < brut.size() && static_cast<unsigned char>(brut[i + 1]) == 0xA0) {
-      ++i;
-      continue;
-    }
-    propre.push_back(c == ',' ? '.' : static_cast<char>(c));
-  }
-  // The grammar is checked here, so that nothing the decimal reader would tolerate slips by.
-  std::size_t i = 0, n = propre.size();
-  if (i < n && (propre[i] == '+' || propre[i] == '-')) ++i;
-  std::size_t chiffres = 0, points = 0;
-  while (i < n && ((propre[i] >= '0' && propre[i] <= '9') || propre[i] == '.')) {
-    (propre[i] == '.' ? points : chiffres)++;
-    ++i;
-  }
-  bool ok = chiffres > 0 && points <= 1;
-  if (ok && i < n && (propre[i] == 'e' || propre[i] == 'E')) {
-    ++i;
-    if (i < n && (propre[i] == '+' || propre[i] == '-')) ++i;
-    std::size_t exp = 0;
-    while (i < n && propre[i] >= '0' && propre[i] <= '9') ++i, ++exp;
-    ok = exp > 0;
-  }
-  ok = ok && i == n;
-  auto refus = [&](const std::string& pourquoi) { return MontantLu{std::nullopt, pourquoi}; };
-  if (!ok) return refus("montant illisible : '" + propre + "'");
-  auto d = Decimal::lire(propre);
-  if (!d) return refus("montant illisible : '" + propre + "'");
-  auto arrondi = d->arrondi(2, Arrondi::demi_haut);
-  auto limite = Decimal::depuis_montant(Montant::depuis_centimes(Montant::CENTIMES_MAX));
-  if (arrondi > limite || arrondi < -limite) return refus("montant hors limites : '" + propre + "'");
-  return {arrondi.en_montant(Arrondi::demi_haut), {}};
+  const auto e = nombres::analyser(valeur, true);
+  const std::string cite = "« " + sans_espaces(valeur) + " »";
+  if (e.vide() || !e.defaut.empty())
+    return {std::nullopt, "montant " + cite + " illisible : " + (e.vide() ? std::string("aucun chiffre") : e.defaut)};
+  const auto limite = Decimal::depuis_montant(Montant::depuis_centimes(Montant::CENTIMES_MAX));
+  std::optional<Decimal> arrondi;
+  if (!e.trop_grand) arrondi = e.valeur->arrondi(2, Arrondi::demi_haut);
+  if (!arrondi || *arrondi > limite || *arrondi < -limite)
+    return {std::nullopt, "montant " + cite + " hors limites (15 chiffres au plus)"};
+  return {arrondi->en_montant(Arrondi::demi_haut), {}};
 }
 
 namespace {

@@ -16,11 +16,12 @@ namespace sorvane::imports {
 // padded on the right with "0" ("401" → "40100000", "401FURN01" → "401FURN0", "" → "00000000").
 std::string normaliser_numero(std::string_view numero);
 
-// An amount cell: an empty text is 0; otherwise blanks around, spaces and no-break spaces
-// removed, a comma read as the decimal point, then an optional sign, digits with at most one
-// decimal point and an optional exponent, finite. Read exactly (no binary floating point) and
+// An amount cell: an empty text is 0; otherwise a number as the one reader of typed numbers
+// takes it (nombres::analyser: thousands grouped by spaces, no-break or narrow no-break spaces,
+// a decimal comma or point), an exponent allowed. Read exactly (no binary floating point) and
 // rounded half away from zero to the centime. A text that is no number, or an amount beyond
-// 15 digits, gives the French description of the refusal naming the cleaned text.
+// 15 digits, gives the French description of the refusal, naming the text and what is wrong
+// with it (« montant « 12 € » illisible : caractère non numérique « € » »).
 struct MontantLu {
   std::optional<Montant> montant;
   std::string erreur;  // set when `montant` is empty

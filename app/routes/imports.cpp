@@ -101,6 +101,14 @@ bool en_transaction(web::Contexte& ctx, F&& travail) {
   }
 }
 
+// The text of an uploaded file; none once its refusal is flashed (nothing is written then).
+std::optional<std::string> texte_lu(web::Contexte& ctx, std::string octets) {
+  auto lu = imports::lire_texte(std::move(octets));
+  if (lu.refus.empty()) return std::move(lu.texte);
+  web::flash(ctx, lu.refus, "danger");
+  return std::nullopt;
+}
+
 // ------------------------------------------------------------------ page and templates
 
 web::Reponse page_imports(web::Contexte& ctx) {
@@ -176,11 +184,12 @@ web::Reponse importer_csv(web::Contexte& ctx, const std::string& type, const Mes
   if (envoi.refus) return *envoi.refus;
   auto* f = envoi.fichier;
   if (!extension_csv(ctx, *f)) return vers_imports(ctx, societe_id);
-  const std::string texte = imports::lire_texte(std::move(f->contenu));
+  const auto texte = texte_lu(ctx, std::move(f->contenu));
+  if (!texte) return vers_imports(ctx, societe_id);
   imports::ResultatSimple r;
   en_transaction(ctx, [&] {
     auto b = creer_batch(ctx, societe_id, type, f->nom_fichier);
-    r = importeur(cible(ctx, societe_id, b), texte);
+    r = importeur(cible(ctx, societe_id, b), *texte);
     if (!r.erreurs.vide()) return false;
     fermer_batch(ctx, b, r.nb);
     return true;
@@ -228,11 +237,12 @@ web::Reponse importer_balance(web::Contexte& ctx) {
     web::flash(ctx, "Import refusé : " + ex.raison + ".", "danger");
     return vers_imports(ctx, societe_id);
   }
-  const std::string texte = imports::lire_texte(std::move(f->contenu));
+  const auto texte = texte_lu(ctx, std::move(f->contenu));
+  if (!texte) return vers_imports(ctx, societe_id);
   imports::ResultatSimple r;
   en_transaction(ctx, [&] {
     auto b = creer_batch(ctx, societe_id, "balance", f->nom_fichier, ex.exercice->id);
-    r = imports::importer_balance(cible(ctx, societe_id, b), texte, *date, ex.exercice->id);
+    r = imports::importer_balance(cible(ctx, societe_id, b), *texte, *date, ex.exercice->id);
     if (!r.erreurs.vide() || r.nb == 0) return false;
     fermer_batch(ctx, b, r.nb);
     return true;
@@ -293,7 +303,9 @@ web::Reponse importer_ecritures(web::Contexte& ctx) {
     web::flash(ctx, "Aucun exercice actif sélectionné — veuillez en activer un", "danger");
     return vers_imports(ctx, societe_id);
   }
-  return importer_lignes(ctx, societe_id, "ecritures", f->nom_fichier, imports::lire_texte(std::move(f->contenu)), {});
+  const auto texte = texte_lu(ctx, std::move(f->contenu));
+  if (!texte) return vers_imports(ctx, societe_id);
+  return importer_lignes(ctx, societe_id, "ecritures", f->nom_fichier, *texte, {});
 }
 
 web::Reponse importer_fec(web::Contexte& ctx) {
@@ -308,7 +320,7 @@ web::Reponse importer_fec(web::Contexte& ctx) {
   const std::string nom = imports::minuscules(f->nom_fichier);
   imports::OptionsEcritures options;
   options.allow_an = true;
-  std::string texte;
+  std::optional<std::string> texte;
   if (nom.ends_with(".zip")) {
     const std::string dossier = "fec/societe_" + std::to_string(societe_id);
     std::vector<std::string> ranges;
@@ -330,14 +342,17 @@ web::Reponse importer_fec(web::Contexte& ctx) {
                  "danger");
       return vers_imports(ctx, societe_id);
     }
-    texte = imports::lire_texte(std::move(*lue.csv));
+    texte = texte_lu(ctx, std::move(*lue.csv));
+    if (!texte)
+      for (const auto& c : ranges) storage_app::supprimer(ctx, c);
   } else if (nom.ends_with(".csv")) {
-    texte = imports::lire_texte(std::move(f->contenu));
+    texte = texte_lu(ctx, std::move(f->contenu));
   } else {
     web::flash(ctx, "Format non supporté. Envoyez un fichier .csv ou un .zip contenant FEC_*.csv", "warning");
     return vers_imports(ctx, societe_id);
   }
-  return importer_lignes(ctx, societe_id, "fec", f->nom_fichier, texte, options);
+  if (!texte) return vers_imports(ctx, societe_id);
+  return importer_lignes(ctx, societe_id, "fec", f->nom_fichier, *texte, options);
 }
 
 // ------------------------------------------------------------------ history and undo

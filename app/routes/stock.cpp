@@ -439,8 +439,12 @@ std::optional<Decimal> quantite_saisie(const std::string& texte, std::string& er
 
 // The unit cost of an entry: required, 0 or more, to the centime; and the entry's value
 // (quantity × cost) within what an amount holds, so that the stock's value never saturates.
+// A cost per unit may be typed finer than the centime (a supplier's price per kilogram): it is
+// rounded, not refused as a slip.
 std::optional<Decimal> cout_saisi(const std::string& texte, const Decimal& quantite, std::string& erreur) {
-  auto lu = nombres::lire(texte, nombres::montant(), "Coût unitaire");
+  auto format = nombres::montant();
+  format.decimales_en_trop_refusees = false;
+  auto lu = nombres::lire(texte, format, "Coût unitaire");
   if (!lu.erreur.empty()) erreur = lu.erreur;
   else if (!lu.valeur) erreur = "Coût unitaire invalide.";
   else if (quantite * *lu.valeur > nombres::montant().maximum)

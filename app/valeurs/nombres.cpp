@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace sorvane::nombres {
 
@@ -33,38 +34,6 @@ std::string_view sans_blancs_autour(std::string_view t) {
   return t;
 }
 
-// The text of a number with a point and no grouping, or none when `t` is not written the
-// French way (see lire).
-std::optional<std::string> texte_propre(std::string_view t) {
-  std::string propre;
-  std::size_t i = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-    if (t[i] == '-') propre.push_back('-');
-    ++i;
-  }
-  std::size_t chiffres = 0;
-  while (i < t.size()) {
-    if (chiffre(t[i])) {
-      propre.push_back(t[i++]);
-      ++chiffres;
-    } else if (std::size_t n = espace_groupe(t, i); n && chiffres > 0 && i + n < t.size() && chiffre(t[i + n])) {
-      i += n;  // a space between two digits groups them
-    } else {
-      break;
-    }
-  }
-  if (i < t.size() && (t[i] == ',' || t[i] == '.')) {
-    propre.push_back('.');
-    ++i;
-    while (i < t.size() && chiffre(t[i])) {
-      propre.push_back(t[i++]);
-      ++chiffres;
-    }
-  }
-  if (i != t.size() || chiffres == 0) return std::nullopt;
-  return propre;
-}
-
 std::string texte_borne(const Decimal& d, const Format& f) {
   return f.decimales == 2 && f.nature == "montant" ? fmt_m(d.en_montant()) : fmt_nombre(d, f.decimales);
 }
@@ -82,7 +51,7 @@ Lu borner(const Decimal& brut, const Format& f, std::string_view libelle) {
 
 Format montant(bool negatif) {
   const Decimal max = Decimal::depuis_montant(Montant::depuis_centimes(Montant::CENTIMES_MAX));
-  return {2, negatif ? -max : Decimal(0), max, "montant", "1 250 000,50"};
+  return {2, negatif ? -max : Decimal(0), max, "montant", "1 250 000,50", true};
 }
 
 Format quantite(int decimales) { return {decimales, Decimal(0), Decimal(std::int64_t{999'999'999}), "quantité", "1 500,5"}; }
@@ -93,16 +62,77 @@ Format entier(std::int64_t minimum, std::int64_t maximum, std::string nature) {
   return {0, Decimal(minimum), Decimal(maximum), std::move(nature), "12"};
 }
 
-Lu lire(std::string_view texte, const Format& format, std::string_view libelle) {
+Ecrit analyser(std::string_view texte, bool exposant) {
   const auto t = sans_blancs_autour(texte);
   if (t.empty()) return {};
-  auto propre = texte_propre(t);
+  auto defaut = [](std::string pourquoi) { return Ecrit{std::nullopt, std::move(pourquoi)}; };
+  std::string propre;
+  std::size_t i = 0;
+  if (t[i] == '+' || t[i] == '-') {
+    if (t[i] == '-') propre.push_back('-');
+    ++i;
+  }
+  // The digit groups before the separator, to check where the grouping spaces stand.
+  std::vector<std::size_t> groupes{0};
+  bool separateur = false, mal_groupe = false;
+  std::size_t decimales = 0;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (chiffre(c)) {
+      propre.push_back(c);
+      ++(separateur ? decimales : groupes.back());
+    } else if (std::size_t n = espace_groupe(t, i)) {
+      // A space groups only two digits before the separator.
+      if (separateur || groupes.back() == 0 || i + n >= t.size() || !chiffre(t[i + n])) mal_groupe = true;
+      groupes.push_back(0);
+      i += n - 1;
+    } else if (c == ',' || c == '.') {
+      if (separateur) return defaut("plusieurs séparateurs décimaux");
+      separateur = true;
+      propre.push_back('.');
+    } else if (c == '+' || c == '-') {
+      return defaut("signe mal placé");
+    } else if (exposant && (c == 'e' || c == 'E') && propre.find_first_of("0123456789") != std::string::npos) {
+      std::size_t j = i + 1;
+      if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+      const std::size_t debut = j;
+      while (j < t.size() && chiffre(t[j])) ++j;
+      if (j == debut || j != t.size()) return defaut("exposant incomplet");
+      propre.append(t.substr(i));
+      break;
+    } else {
+      // The whole character, however many bytes it takes.
+      const auto b = static_cast<unsigned char>(c);
+      std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (b < 0x20 || b == 0x7F) return defaut("caractère de contrôle");
+      return defaut("caractère non numérique « " + std::string(t.substr(i, n)) + " »");
+    }
+  }
+  if (propre.find_first_of("0123456789") == std::string::npos) return defaut("aucun chiffre");
+  if (!mal_groupe && groupes.size() > 1) {
+    mal_groupe = groupes.front() > 3;
+    for (std::size_t k = 1; k < groupes.size(); ++k) mal_groupe = mal_groupe || groupes[k] != 3;
+  }
+  if (mal_groupe) return defaut("séparateur de milliers mal placé");
+  Ecrit e;
+  e.decimales = static_cast<int>(decimales);
   // More digits than any bound holds: out of bounds rather than unreadable.
-  std::optional<Decimal> d = propre && propre->size() <= 30 ? Decimal::lire(*propre) : std::nullopt;
-  if (propre && !d) return refus(libelle, format.nature + " hors limites (de " + texte_borne(format.minimum, format) +
-                                             " à " + texte_borne(format.maximum, format) + ").");
-  if (!d) return refus(libelle, format.nature + " illisible (exemple : " + format.exemple + ").");
-  return borner(*d, format, libelle);
+  if (propre.size() <= 30) e.valeur = Decimal::lire(propre);
+  e.trop_grand = !e.valeur;
+  return e;
+}
+
+Lu lire(std::string_view texte, const Format& format, std::string_view libelle) {
+  const auto e = analyser(texte);
+  if (e.vide()) return {};
+  if (!e.defaut.empty())
+    return refus(libelle, format.nature + " illisible, " + e.defaut + " (exemple : " + format.exemple + ").");
+  if (e.trop_grand)
+    return refus(libelle, format.nature + " hors limites (de " + texte_borne(format.minimum, format) + " à " +
+                              texte_borne(format.maximum, format) + ").");
+  if (format.decimales_en_trop_refusees && e.decimales > format.decimales)
+    return refus(libelle, format.nature + " illisible, trop de décimales (" + std::to_string(format.decimales) + " au plus).");
+  return borner(*e.valeur, format, libelle);
 }
 
 Lu lire_json(const nlohmann::json& valeur, const Format& format, std::string_view libelle) {

@@ -26,10 +26,13 @@ struct Format {
   Decimal minimum, maximum;
   std::string nature = "montant";       // « montant », « quantité », « taux », « durée », « nombre »
   std::string exemple = "1 250 000,50";  // shown when the text is unreadable
+  // A typed text with more decimals than kept is refused rather than rounded: set for amounts,
+  // where « 1.250 » or « 12,505 » is a slip of the keyboard, not a value to the centime.
+  bool decimales_en_trop_refusees = false;
 };
 
 // Amounts: to the centime, up to 9 999 999 999 999,99 (the largest stored amount); negative
-// amounts only when `negatif` is set.
+// amounts only when `negatif` is set; a third decimal typed is refused.
 Format montant(bool negatif = false);
 // Quantities with `decimales` decimals (3 unless a rule says otherwise), 0 to 999 999 999.
 Format quantite(int decimales = 3);
@@ -46,10 +49,29 @@ struct Lu {
   bool vide() const { return !valeur && erreur.empty(); }
 };
 
-// Reads a typed text against `format`. Blanks around are ignored; spaces, no-break spaces and
-// narrow no-break spaces may group the digits before the separator; the separator is one comma
-// or one point. Refusals read « <libelle> : montant illisible (exemple : 1 250 000,50). »,
-// « <libelle> : montant hors limites (de 0,00 à 9 999 999 999 999,99). » and the like.
+// A number as written, before any field's rules: blanks around ignored; an optional sign first;
+// digits, grouped by thousands with spaces, no-break spaces or narrow no-break spaces (a first
+// group of one to three digits, then groups of three, before the separator only); one comma or
+// one point as separator; with `exposant`, an exponent after the digits ("1E+3"). Gives the
+// exact value with the number of decimals written, or what is wrong with the text:
+// « caractère non numérique « x » », « séparateur de milliers mal placé », « plusieurs
+// séparateurs décimaux », « signe mal placé », « aucun chiffre », « exposant incomplet »; or
+// `trop_grand` for more digits than any field holds. Nothing of all this for an empty text.
+struct Ecrit {
+  std::optional<Decimal> valeur;
+  std::string defaut;
+  int decimales = 0;  // digits written after the separator
+  bool trop_grand = false;
+  bool vide() const { return !valeur && defaut.empty() && !trop_grand; }
+};
+Ecrit analyser(std::string_view texte, bool exposant = false);
+
+// Reads a typed text against `format` (the grammar of `analyser`, no exponent). An amount typed
+// with more decimals than it keeps is refused (« 1.250 » is no amount of 1,25); other fields and
+// JSON numbers are rounded to their decimals. Refusals say what is wrong: « <libelle> : montant
+// illisible, caractère non numérique « F » (exemple : 1 250 000,50). », « <libelle> : montant
+// illisible, trop de décimales (2 au plus). », « <libelle> : montant hors limites (de 0,00 à
+// 9 999 999 999 999,99). » and the like.
 Lu lire(std::string_view texte, const Format& format, std::string_view libelle);
 
 // Reads a JSON body value: a text as above; a JSON number by the shortest decimal text of its

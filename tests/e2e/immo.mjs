@@ -92,7 +92,7 @@ async function parcours(page, base) {
     };
     await tableau.getByLabel('Annuité personnalisée 2027').fill('mille');
     let retour = await valider();
-    verifier(retour === 'Annuité 2027 : montant illisible (exemple : 1 250 000,50).', `Refus attendu, lu « ${retour} ».`);
+    verifier(retour === 'Annuité 2027 : montant illisible, caractère non numérique « m » (exemple : 1 250 000,50).', `Refus attendu, lu « ${retour} ».`);
     await tableau.getByLabel('Annuité personnalisée 2027').fill('');
     await tableau.getByLabel('Annuité personnalisée 2026').fill('300 000');
     retour = await valider();

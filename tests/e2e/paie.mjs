@@ -45,7 +45,7 @@ async function parcours(page, base, dossier) {
     for (const [champ, valeur] of fiche) await page.fill(`#${champ}`, valeur);
     // An unreadable hour count is refused by its label, and every typed value stays in the form.
     await cliquer(bouton('Enregistrer'), /\/paie\/salaries\/nouveau$/);
-    await attendreMessage('Heures mensuelles : quantité illisible (exemple : 173,33).', 'Heures refusées');
+    await attendreMessage('Heures mensuelles : quantité illisible, caractère non numérique « h » (exemple : 173,33).', 'Heures refusées');
     for (const [champ, valeur] of fiche)
       verifier((await page.inputValue(`#${champ}`)) === valeur, `Après le refus, « ${champ} » doit garder « ${valeur} ».`);
     await page.fill('#heures_mensuelles', '173,33');

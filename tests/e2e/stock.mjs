@@ -75,7 +75,7 @@ async function parcours(page, base) {
     await entrer({ nom_nouveau_produit: 'Groupe électrogène', quantite: 'deux', cout_unitaire: '1 250 000,50',
                    reference: 'BL-2025-07' });
     await cliquer(bouton('Enregistrer l\'entrée'), gestion());
-    await attendreMessage('Quantité : quantité illisible (exemple : 1 500,5).', 'Quantité illisible');
+    await attendreMessage('Quantité : quantité illisible, caractère non numérique « d » (exemple : 1 500,5).', 'Quantité illisible');
     for (const [champ, attendu] of [['nom_nouveau_produit', 'Groupe électrogène'], ['quantite', 'deux'],
       ['cout_unitaire', '1 250 000,50'], ['reference', 'BL-2025-07']]) {
       const valeur = await page.inputValue(`#sv-form-entree [name="${champ}"]`);

@@ -208,7 +208,7 @@ TEST_P(AvancesHttp, EcritureDesequilibreeEtGenerationGroupee) {
 
 TEST_P(AvancesHttp, SaisiesRefusees) {
   const std::string obligatoire = "Libellé, compte et montant sont obligatoires.";
-  const std::string illisible = " : montant illisible (exemple : 1 250 000,50).";
+  auto illisible = [](const std::string& pourquoi) { return " : montant illisible, " + pourquoi + " (exemple : 1 250 000,50)."; };
   const std::string hors_limites = " : montant hors limites (de -9\u00a0999\u00a0999\u00a0999\u00a0999,99 à 9\u00a0999\u00a0999\u00a0999\u00a0999,99).";
   struct Cas {
     std::map<std::string, std::string> champs;
@@ -220,19 +220,19 @@ TEST_P(AvancesHttp, SaisiesRefusees) {
       {{{"libelle", "A"}, {"compte_contrepartie_id", ""}, {"montant_ht", "100"}}, obligatoire},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "0"}}, obligatoire},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "-5"}}, obligatoire},
-      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1.250,5"}}, "Erreur : Montant HT" + illisible},
-      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1e3"}}, "Erreur : Montant HT" + illisible},
-      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1e400"}}, "Erreur : Montant HT" + illisible},
-      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "NaN"}}, "Erreur : Montant HT" + illisible},
-      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "inf"}}, "Erreur : Montant HT" + illisible},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1.250,5"}}, "Erreur : Montant HT" + illisible("plusieurs séparateurs décimaux")},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1e3"}}, "Erreur : Montant HT" + illisible("caractère non numérique « e »")},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "1e400"}}, "Erreur : Montant HT" + illisible("caractère non numérique « e »")},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "NaN"}}, "Erreur : Montant HT" + illisible("caractère non numérique « N »")},
+      {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "inf"}}, "Erreur : Montant HT" + illisible("caractère non numérique « i »")},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "100000000000000000000"}},
        "Erreur : Montant HT" + hors_limites},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "10"}, {"montant_tva", "x"}},
-       "Erreur : TVA" + illisible},
+       "Erreur : TVA" + illisible("caractère non numérique « x »")},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "10"}, {"taux_tva", "18%"}},
-       "Erreur : Taux TVA : taux illisible (exemple : 18 ou 3,6)."},
+       "Erreur : Taux TVA : taux illisible, caractère non numérique « % » (exemple : 18 ou 3,6)."},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "10"}, {"taux_tva", "1e400"}},
-       "Erreur : Taux TVA : taux illisible (exemple : 18 ou 3,6)."},
+       "Erreur : Taux TVA : taux illisible, caractère non numérique « e » (exemple : 18 ou 3,6)."},
       {{{"libelle", "A"}, {"compte_contrepartie_id", k605}, {"montant_ht", "10"}, {"taux_tva", "118"}},
        "Erreur : Taux TVA : taux hors limites (de 0 à 100)."},
       {{{"libelle", "A"}, {"compte_contrepartie_id", "abc"}, {"montant_ht", "10"}}, "Erreur : Compte de contrepartie invalide : « abc »."},
@@ -253,7 +253,7 @@ TEST_P(AvancesHttp, SaisiesRefusees) {
 // the type's page with what was typed.
 TEST_P(AvancesHttp, SaisieALaFrancaise) {
   EXPECT_EQ(ajouter("FNP", "Loyer", "60500000", "abc", "225 000,09", "3,6"),
-            "Erreur : Montant HT : montant illisible (exemple : 1 250 000,50).");
+            "Erreur : Montant HT : montant illisible, caractère non numérique « a » (exemple : 1 250 000,50).");
   EXPECT_EQ(nb("regularisations_fin"), 0);
   auto page = client.get(url + "/fnp").corps;
   const std::string k605 = std::to_string(comptes.at("60500000"));
@@ -368,13 +368,13 @@ TEST_P(AvancesHttp, Calculateurs) {
       {{{"montant_ht", ""}, {"taux_tva", nullptr}}, 200, {{"montant_tva", 0.0}, {"montant_ttc", 0.0}}},
       {{{"montant_ht", "1 250 000,50"}, {"taux_tva", "3,6"}}, 200, {{"montant_tva", 45000.02}, {"montant_ttc", 1295000.52}}},
       {{{"montant_ht", "abc"}, {"taux_tva", 18}}, 400,
-       {{"success", false}, {"error", "Montant HT : montant illisible (exemple : 1 250 000,50)."}}},
+       {{"success", false}, {"error", "Montant HT : montant illisible, caractère non numérique « a » (exemple : 1 250 000,50)."}}},
       {{{"montant_ht", 100}, {"taux_tva", {18}}}, 400,
        {{"success", false}, {"error", "Taux TVA : taux illisible (exemple : 18 ou 3,6)."}}},
       {{{"montant_ht", "nan"}, {"taux_tva", 18}}, 400,
-       {{"success", false}, {"error", "Montant HT : montant illisible (exemple : 1 250 000,50)."}}},
+       {{"success", false}, {"error", "Montant HT : montant illisible, caractère non numérique « n » (exemple : 1 250 000,50)."}}},
       {{{"montant_ht", "1e400"}, {"taux_tva", 18}}, 400,
-       {{"success", false}, {"error", "Montant HT : montant illisible (exemple : 1 250 000,50)."}}},
+       {{"success", false}, {"error", "Montant HT : montant illisible, caractère non numérique « e » (exemple : 1 250 000,50)."}}},
       {{{"montant_ht", 1e308}, {"taux_tva", 18}}, 400,
        {{"success", false},
         {"error", "Montant HT : montant hors limites (de -9\u00a0999\u00a0999\u00a0999\u00a0999,99 à "

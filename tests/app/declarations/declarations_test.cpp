@@ -207,9 +207,9 @@ TYPED_TEST(DeuxModes, Parametres) {
   // An unreadable or impossible rate is refused by its label, and the saved settings stay.
   const auto avant_taux = f.empreinte();
   for (const auto& [taux, message] : std::vector<std::pair<json, std::string>>{
-           {"abc", "Taux de TVA : taux illisible (exemple : 18 ou 3,6)."},
-           {"1e400", "Taux de TVA : taux illisible (exemple : 18 ou 3,6)."},
-           {"nan", "Taux de TVA : taux illisible (exemple : 18 ou 3,6)."},
+           {"abc", "Taux de TVA : taux illisible, caractère non numérique « a » (exemple : 18 ou 3,6)."},
+           {"1e400", "Taux de TVA : taux illisible, caractère non numérique « e » (exemple : 18 ou 3,6)."},
+           {"nan", "Taux de TVA : taux illisible, caractère non numérique « n » (exemple : 18 ou 3,6)."},
            {json::array(), "Taux de TVA : taux illisible (exemple : 18 ou 3,6)."},
            {150, "Taux de TVA : taux hors limites (de 0 à 100)."},
            {"-5", "Taux de TVA : taux hors limites (de 0 à 100)."}})
@@ -286,12 +286,12 @@ TYPED_TEST(DeuxModes, CorrectionsEtRetourDansLesLivres) {
 
   // Numbers typed the French way are refused by their column's name when they do not read.
   for (const auto& [champ, v, message] : std::vector<std::tuple<std::string, json, std::string>>{
-           {"base", "12 kF", "Base : montant illisible (exemple : 1 250 000,50)."},
-           {"base", "1e400", "Base : montant illisible (exemple : 1 250 000,50)."},
-           {"base", "nan", "Base : montant illisible (exemple : 1 250 000,50)."},
+           {"base", "12 kF", "Base : montant illisible, caractère non numérique « k » (exemple : 1 250 000,50)."},
+           {"base", "1e400", "Base : montant illisible, caractère non numérique « e » (exemple : 1 250 000,50)."},
+           {"base", "nan", "Base : montant illisible, caractère non numérique « n » (exemple : 1 250 000,50)."},
            {"taux", "101", "Taux : taux hors limites (de 0 à 100)."},
            {"prorata", "1,5", "Prorata : prorata hors limites (de 0 à 1)."},
-           {"prorata", "x", "Prorata : prorata illisible (exemple : 0,85)."}})
+           {"prorata", "x", "Prorata : prorata illisible, caractère non numérique « x » (exemple : 0,85)."}})
     EXPECT_EQ(f.poster_api("ligne-valeur", {{"ecriture_id", f.facture}, {"ligne_id", ligne}, {"champ", champ}, {"valeur", v}},
                            400)["error"],
               message)

@@ -98,7 +98,7 @@ TEST_P(EmissionDocuments, RefusDeLaSaisieEmecef) {
            {{{"ligne_quantite", "0"}}, "Ajoutez au moins une ligne à la facture."},
            {{{"ligne_quantite", "-1"}}, "Quantité (ligne 1) : quantité hors limites (de 0 à 999\u00a0999\u00a0999)."},
            {{{"ligne_quantite", "0,0004"}}, "Ajoutez au moins une ligne à la facture."},
-           {{{"ligne_quantite", "1e400"}}, "Quantité (ligne 1) : quantité illisible (exemple : 1 500,5)."},
+           {{{"ligne_quantite", "1e400"}}, "Quantité (ligne 1) : quantité illisible, caractère non numérique « e » (exemple : 1 500,5)."},
            {{{"ligne_remise", "101"}}, "Remise % (ligne 1) : taux hors limites (de 0 à 100)."},
            {{{"ligne_ts_montant", "-5"}}, "Taxe spécifique (ligne 1) : montant hors limites"},
            {{{"ligne_ts_montant", "nan"}}, "Taxe spécifique (ligne 1) : montant illisible"},

@@ -250,10 +250,10 @@ TEST_P(TaxesHttp, GroupesFiscauxAibEtTaxeSpecifique) {
   EXPECT_NE(page.find("<option value=\"40100000 "), std::string::npos);
   // Refusals name the field and write nothing, the label and the switch included.
   for (const auto& [form, message] : std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
-           {{{"taux", "1e400"}, {"libelle", "Autre"}}, "Taux (%) : taux illisible (exemple : 18 ou 3,6)."},
-           {{{"taux", "nan"}, {"libelle", "Autre"}}, "Taux (%) : taux illisible (exemple : 18 ou 3,6)."},
+           {{{"taux", "1e400"}, {"libelle", "Autre"}}, "Taux (%) : taux illisible, caractère non numérique « e » (exemple : 18 ou 3,6)."},
+           {{{"taux", "nan"}, {"libelle", "Autre"}}, "Taux (%) : taux illisible, caractère non numérique « n » (exemple : 18 ou 3,6)."},
            {{{"taux", "101"}, {"libelle", "Autre"}}, "Taux (%) : taux hors limites (de 0 à 100)."},
-           {{{"taux", "abc"}, {"actif", "0"}}, "Taux (%) : taux illisible (exemple : 18 ou 3,6)."},
+           {{{"taux", "abc"}, {"actif", "0"}}, "Taux (%) : taux illisible, caractère non numérique « a » (exemple : 18 ou 3,6)."},
            {{{"compte_tva_id", "360"}, {"actif", "0"}}, "Compte de TVA : le compte « 360 » n'existe pas dans le plan comptable de la société."},
            {{{"compte_tva_id", "99999999 Inconnu"}}, "Compte de TVA : le compte « 99999999 » n'existe pas dans le plan comptable de la société."}}) {
     EXPECT_EQ(post("/groupes-taxes/fiscal/" + std::to_string(e.id) + "/modifier", form).statut, 302);
@@ -315,7 +315,7 @@ TEST_P(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
   EXPECT_EQ(t.compte_id, comptes.at("401"));
   // Refused, naming the field: neither the rate, the label nor the account change.
   for (const auto& [form, message] : std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
-           {{{"libelle", "Z"}, {"taux", "1e400"}}, "Taux (%) : taux illisible (exemple : 18 ou 3,6)."},
+           {{{"libelle", "Z"}, {"taux", "1e400"}}, "Taux (%) : taux illisible, caractère non numérique « e » (exemple : 18 ou 3,6)."},
            {{{"libelle", "Z"}, {"taux", "2"}, {"compte_id", "44310000"}},
             "Compte : le compte « 44310000 » n'existe pas dans le plan comptable de la société."}}) {
     EXPECT_EQ(post(chemin, form).statut, 302);
@@ -331,7 +331,7 @@ TEST_P(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
   EXPECT_TRUE(t.actif);
   EXPECT_FALSE(t.compte_id);
   post("/parametres/taxes/ajouter", {{"code", "T3"}, {"libelle", "Trop"}, {"taux", "1e400"}});
-  EXPECT_EQ(flash(), "Taux (%) : taux illisible (exemple : 18 ou 3,6).");
+  EXPECT_EQ(flash(), "Taux (%) : taux illisible, caractère non numérique « e » (exemple : 18 ou 3,6).");
   EXPECT_EQ(nb("groupes_taxes"), 2);
   // The settings page shows the rate and the account the house way, as they are typed back.
   post(chemin, {{"taux", "3,6"}, {"compte_id", "40100000"}});
@@ -340,7 +340,7 @@ TEST_P(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
   EXPECT_NE(page.find("value=\"40100000 "), std::string::npos);
   // The delay of the settings: refused in words, nothing of the post kept.
   client.post(url(), {{"delai_echeance_jours", "1e400"}, {"prefixe_facture", "ZZ"}});
-  EXPECT_EQ(flash(), "Délai d'échéance (jours) : durée illisible (exemple : 12).");
+  EXPECT_EQ(flash(), "Délai d'échéance (jours) : durée illisible, caractère non numérique « e » (exemple : 12).");
   client.post(url(), {{"delai_echeance_jours", "-5"}, {"prefixe_facture", "ZZ"}});
   EXPECT_EQ(flash(), "Délai d'échéance (jours) : durée hors limites (de 0 à 3\u00a0650).");
   EXPECT_EQ(base().scalaire<std::string>("SELECT prefixe_facture FROM parametres_facturation"), "FA");

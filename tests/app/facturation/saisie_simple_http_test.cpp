@@ -107,10 +107,10 @@ TEST_P(SaisieSimpleHttp, RefusSansNumeroConsomme) {
            {{{"compte_client_id", client411}, {"date_facture", "15/03/2024"}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1"}},
             "Date invalide (format attendu : AAAA-MM-JJ)."},
            {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "abc"}},
-            "Quantité (ligne 1) : quantité illisible (exemple : 1 500,5)."},
+            "Quantité (ligne 1) : quantité illisible, caractère non numérique « a » (exemple : 1 500,5)."},
            // Past what a quantity holds, or rounding to nothing at three decimals: no sale.
            {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "1e400"}},
-            "Quantité (ligne 1) : quantité illisible (exemple : 1 500,5)."},
+            "Quantité (ligne 1) : quantité illisible, caractère non numérique « e » (exemple : 1 500,5)."},
            {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "0.0001"}},
             "Ajoutez au moins une ligne à la facture."},
            {{{"compte_client_id", client411}, {"ligne_fiche_id", fiche}, {"ligne_quantite", "100000000000000000000"}},

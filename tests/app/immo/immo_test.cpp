@@ -112,7 +112,7 @@ TEST_F(Immo, RefusSansRienEcrire) {
     return v;
   };
   const Cas cas[] = {
-      {sans("prix_cession_ht", "nan"), "Prix HT : montant illisible (exemple : 1 250 000,50)."},
+      {sans("prix_cession_ht", "nan"), "Prix HT : montant illisible, caractère non numérique « n » (exemple : 1 250 000,50)."},
       {sans("prix_cession_ht", ""), "Données de cession invalides."},
       {sans("date_cession", "2025-02-30"), "Données de cession invalides."},
       {sans("prix_cession_ht", "-1"), "Le prix de cession ne peut pas être négatif."},
@@ -400,7 +400,7 @@ TEST_F(Immo, AnnuitesPersonnaliseesVerifieesAvantDEtreGardees) {
   r = poster_json(api, R"({"annuites": {"2025": "mille"}})");
   j = nlohmann::json::parse(r.corps);
   EXPECT_EQ(j["success"], false);
-  EXPECT_EQ(j["error"], "Annuité 2025 : montant illisible (exemple : 1 250 000,50).");
+  EXPECT_EQ(j["error"], "Annuité 2025 : montant illisible, caractère non numérique « m » (exemple : 1 250 000,50).");
   EXPECT_EQ(lire_fiche(fiche).annuites_custom, R"({"2025": 300000, "2024": 200000.5})");
 
   // The yearly run posts the custom annuity.
@@ -434,7 +434,7 @@ TEST_F(Immo, ApercuDuTableauSansRienEcrire) {
       {R"({"societe_id": )" + sid + R"(, "duree": "5.5", "date_acquisition": "2024-03-15"})",
        "Durée : un nombre entier d'années est attendu."},
       {R"({"societe_id": )" + sid + R"(, "duree": 5, "valeur_origine": "1 000 F", "date_acquisition": "2024-03-15"})",
-       "Valeur d'origine : montant illisible (exemple : 1 250 000,50)."},
+       "Valeur d'origine : montant illisible, caractère non numérique « F » (exemple : 1 250 000,50)."},
   };
   for (const auto& [corps, message] : cas) {
     j = nlohmann::json::parse(poster_json(api, corps).corps);
@@ -570,7 +570,7 @@ TEST_F(FicheJson, CreationEtModificationParScript) {
       {R"("reference": "R", "designation": "X", "date_acquisition": "2024-02-30", "valeur_origine": 1, "compte_immo_id": )" + k,
        "Date d'acquisition illisible (attendu AAAA-MM-JJ)."},
       {R"("reference": "R", "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": "1 500,50 F", "compte_immo_id": )" + k,
-       "Valeur d'origine : montant illisible (exemple : 1 250 000,50)."},
+       "Valeur d'origine : montant illisible, caractère non numérique « F » (exemple : 1 250 000,50)."},
       {R"("reference": "R", "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": 1, "duree": "5.5", "compte_immo_id": )" + k,
        "Durée : un nombre entier d'années est attendu."},
       {R"("reference": "R", "designation": "X", "date_acquisition": "2024-05-01", "valeur_origine": 1, "compte_immo_id": 999999)",

@@ -58,18 +58,22 @@ inline void formulaires_de_fiche(ImmoTest& t) {
   // Each refusal names the field, comes back with what was typed and writes nothing, on both forms.
   const auto avant = etat(t);
   const std::pair<Champs, std::string> cas[] = {
-      {avec(v, "valeur_origine", "800 000 F"), "Valeur d'origine : montant illisible (exemple : 1 250 000,50)."},
-      {avec(v, "valeur_origine", "1e400"), "Valeur d'origine : montant illisible (exemple : 1 250 000,50)."},
-      {avec(v, "valeur_origine", "nan"), "Valeur d'origine : montant illisible (exemple : 1 250 000,50)."},
+      {avec(v, "valeur_origine", "800 000 F"),
+       "Valeur d'origine : montant illisible, caractère non numérique « F » (exemple : 1 250 000,50)."},
+      {avec(v, "valeur_origine", "1e400"),
+       "Valeur d'origine : montant illisible, caractère non numérique « e » (exemple : 1 250 000,50)."},
+      {avec(v, "valeur_origine", "nan"),
+       "Valeur d'origine : montant illisible, caractère non numérique « n » (exemple : 1 250 000,50)."},
       {avec(v, "valeur_origine", "100000000000000000000"),
        "Valeur d'origine : montant hors limites (de -9\u00A0999\u00A0999\u00A0999\u00A0999,99 à "
        "9\u00A0999\u00A0999\u00A0999\u00A0999,99)."},
       {avec(v, "valeur_origine", " "), "La valeur d'origine est obligatoire."},
-      {avec(v, "valeur_residuelle", "1.000,50"), "Valeur résiduelle : montant illisible (exemple : 1 250 000,50)."},
+      {avec(v, "valeur_residuelle", "1.000,50"),
+       "Valeur résiduelle : montant illisible, plusieurs séparateurs décimaux (exemple : 1 250 000,50)."},
       {avec(v, "duree_mois", "1200000"), "Durée (mois) : durée hors limites (de 0 à 1\u00A0200)."},
       {avec(v, "duree_mois", "-12"), "Durée (mois) : durée hors limites (de 0 à 1\u00A0200)."},
       {avec(v, "duree_mois", "12,5"), "Durée (mois) : un nombre entier de mois est attendu."},
-      {avec(v, "duree_mois", "douze"), "Durée (mois) : durée illisible (exemple : 60)."},
+      {avec(v, "duree_mois", "douze"), "Durée (mois) : durée illisible, caractère non numérique « d » (exemple : 60)."},
   };
   for (const auto& [champs, message] : cas) {
     for (const auto& url : {t.base + "/ajouter-form", modifier}) {
@@ -104,13 +108,14 @@ inline void fiches_par_script(ImmoTest& t) {
 
   const auto avant = etat(t);
   const std::pair<std::string, std::string> refus[] = {
-      {R"("valeur_origine": "1e400", "duree": 5)", "Valeur d'origine : montant illisible (exemple : 1 250 000,50)."},
+      {R"("valeur_origine": "1e400", "duree": 5)",
+       "Valeur d'origine : montant illisible, caractère non numérique « e » (exemple : 1 250 000,50)."},
       {R"("valeur_origine": 1e30, "duree": 5)",
        "Valeur d'origine : montant hors limites (de -9\u00A0999\u00A0999\u00A0999\u00A0999,99 à "
        "9\u00A0999\u00A0999\u00A0999\u00A0999,99)."},
       {R"("valeur_origine": null, "duree": 5)", "La valeur d'origine est obligatoire."},
       {R"("valeur_origine": 1, "valeur_residuelle": "abc", "duree": 5)",
-       "Valeur résiduelle : montant illisible (exemple : 1 250 000,50)."},
+       "Valeur résiduelle : montant illisible, caractère non numérique « a » (exemple : 1 250 000,50)."},
       {R"("valeur_origine": 1, "duree": 100000)", "Durée : durée hors limites (de 0 à 100)."},
       {R"("valeur_origine": 1, "duree": "-5")", "Durée : durée hors limites (de 0 à 100)."},
       {R"("valeur_origine": 1, "duree": "5,5")", "Durée : un nombre entier d'années est attendu."},
@@ -160,7 +165,8 @@ inline void apercu_du_tableau(ImmoTest& t) {
       {R"("duree": 1000000, "valeur_origine": 1000000, "methode": "degressif")",
        "Durée : durée hors limites (de 0 à 100)."},
       {R"("duree": "5.5")", "Durée : un nombre entier d'années est attendu."},
-      {R"("duree": 5, "valeur_residuelle": "1e400")", "Valeur résiduelle : montant illisible (exemple : 1 250 000,50)."},
+      {R"("duree": 5, "valeur_residuelle": "1e400")",
+       "Valeur résiduelle : montant illisible, caractère non numérique « e » (exemple : 1 250 000,50)."},
       {R"("duree_mois": "12,5")", "Durée (mois) : un nombre entier de mois est attendu."},
       {R"("duree_mois": "1200000")", "Durée (mois) : durée hors limites (de 0 à 1\u00A0200)."},
   };
@@ -234,7 +240,7 @@ inline void annuites_et_cession(ImmoTest& t) {
 
   const auto avant = etat(t);
   const std::pair<std::string, std::string> refus[] = {
-      {R"({"2024": "1e400"})", "Annuité 2024 : montant illisible (exemple : 1 250 000,50)."},
+      {R"({"2024": "1e400"})", "Annuité 2024 : montant illisible, caractère non numérique « e » (exemple : 1 250 000,50)."},
       {R"({"2024": 1, "2025": -5})", "Annuité 2025 : montant hors limites (de 0,00 à 9\u00A0999\u00A0999\u00A0999\u00A0999,99)."},
       {R"({"2026": null})", "Annuité 2026 : montant manquant."},
   };
@@ -245,8 +251,8 @@ inline void annuites_et_cession(ImmoTest& t) {
   }
   const Champs cession[] = {avec(t.vente(), "prix_cession_ht", "9OO OOO"), avec(t.vente(), "taux_tva", "1e400"),
                             avec(t.vente(), "taux_tva", "118")};
-  const std::string messages[] = {"Prix HT : montant illisible (exemple : 1 250 000,50).",
-                                  "TVA % : taux illisible (exemple : 18 ou 3,6).",
+  const std::string messages[] = {"Prix HT : montant illisible, caractère non numérique « O » (exemple : 1 250 000,50).",
+                                  "TVA % : taux illisible, caractère non numérique « e » (exemple : 18 ou 3,6).",
                                   "TVA % : taux hors limites (de 0 à 100)."};
   for (std::size_t i = 0; i < std::size(cession); ++i) {
     t.ceder(t.fiche, cession[i]);

@@ -1,7 +1,5 @@
 // The FEC: value formats, rows, names and notice as plain functions; then the export over HTTP
 // with its archive read back by libzip and by python3's csv module.
-#include <zip.h>
-
 #include <limits>
 
 #include "app/imports/fec.hpp"
@@ -21,10 +19,35 @@ TEST(FecFormat, ValeursEtNoms) {
   EXPECT_EQ(fmt_montant_fec(Montant::depuis_centimes(123456789)), "1234567,89");
   EXPECT_EQ(fmt_date_fec(2024y / 3 / 5), "20240305");
   EXPECT_EQ(sanitize_fec(" a\tb\rc\nd\xC2\xA0"), "a b c d");
-  EXPECT_EQ(vers_latin9("l\xE2\x80\x99" "€œé"), std::string("l?\xA4\xBD\xE9"));
   EXPECT_EQ(base_nom_fec("AB-12 34", 2024y / 12 / 31, std::nullopt), "FEC_AB1234_20241231");
   EXPECT_EQ(base_nom_fec("AB-12 34", 2024y / 12 / 31, std::pair{2024y / 3 / 1, 2024y / 6 / 30}),
             "FEC_AB1234_20241231_PARTIEL_20240301_20240630");
+}
+
+// What ISO-8859-15 holds stays as it is; the rest becomes its nearest equivalent, never « ? ».
+TEST(FecFormat, CaracteresHorsLatin9) {
+  const std::pair<std::string, std::string> cas[] = {
+      {"l\xE2\x80\x99" "€œé", "l'\xA4\xBD\xE9"},
+      {"Vente — client « Ÿ » Š", "Vente - client \xAB \xBE \xBB \xA6"},
+      {"“x” … – ‘y’", "\"x\" ... - 'y'"},
+      {"Łódź Ωmega 中", "L\xF3" "dz Omega zhong"},
+      {"e\xCC\x81t\xC3\xA9", "\xE9t\xE9"},        // a separate accent joins its letter
+      {"a\xE2\x80\x8B" "b\xE2\x80\xAF" "c", "ab c"},  // invisible marks go, spaces stay spaces
+      {"10 ™", "10 \\N{TRADE MARK SIGN}"},                // no equivalent: its name
+      // The program's own labels, as its opening, sales and reversal entries write them.
+      {"À Nouveaux — report exercice 2023", "\xC0 Nouveaux - report exercice 2023"},
+      {"AN — Report du résultat bénéficiaire", "AN - Report du r\xE9sultat b\xE9n\xE9" "ficiaire"},
+      {"Facture — Société Kora", "Facture - Soci\xE9t\xE9 Kora"},
+      {"Extourne — Loyer", "Extourne - Loyer"},
+  };
+  for (const auto& [texte, octets] : cas) EXPECT_EQ(vers_latin9(texte), octets) << texte;
+  // A record with such a label keeps its 18 fields.
+  SourceLigneFec s;
+  s.journal_code = "VTE";
+  s.libelle_ecriture = "Vente — client\t€";
+  const auto l = enregistrement_fec(ligne_fec(s));
+  EXPECT_NE(l.find("\tVente - client \xA4\t"), std::string::npos);
+  EXPECT_EQ(std::count(l.begin(), l.end(), '\t'), 17);
 }
 
 TEST(FecFormat, LigneAuxiliaireEtRepli) {
@@ -122,26 +145,6 @@ TEST(FecFormat, Notice) {
 
 // ------------------------------------------------------------------ over HTTP
 
-std::map<std::string, std::string> membres(const std::string& octets, std::vector<std::string>* ordre = nullptr) {
-  std::map<std::string, std::string> m;
-  zip_error_t e;
-  zip_source_t* src = zip_source_buffer_create(octets.data(), octets.size(), 0, &e);
-  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &e);
-  if (!z) return m;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(z, i, 0, &st);
-    std::string contenu(st.size, '\0');
-    auto* f = zip_fopen_index(z, i, 0);
-    zip_fread(f, contenu.data(), st.size);
-    zip_fclose(f);
-    m[st.name] = contenu;
-    if (ordre) ordre->push_back(st.name);
-  }
-  zip_discard(z);
-  return m;
-}
-
 struct ExportFec : ImportsTest {
   void SetUp() override {
     fichier().executer("UPDATE societes SET ifu = 'AB-12 34' WHERE id = ?", {id});
@@ -169,7 +172,7 @@ TEST_F(ExportFec, ArchiveDeLAnnee) {
   const auto& txt = m["FEC_AB1234_20241231.txt"];
   EXPECT_TRUE(txt.starts_with("CodeJournal\tLibJournal\t"));
   EXPECT_NE(txt.find("\t12,50\t0,00\t"), std::string::npos);
-  EXPECT_NE(txt.find("Vente l?\xE9t\xE9 \xA4"), std::string::npos);
+  EXPECT_NE(txt.find("Vente l'\xE9t\xE9 \xA4"), std::string::npos);
   EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'), 5);
   EXPECT_EQ(std::count(m["FEC_AB1234_20241231_NOTICE.txt"].begin(), m["FEC_AB1234_20241231_NOTICE.txt"].end(), '\n'), 33);
   EXPECT_EQ(compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'export.fec' AND cible = 'FEC_AB1234_20241231' "

@@ -1,6 +1,7 @@
 // The importers and the undo on both databases: the same refusals and cuts on SQLite and on the
 // on-line PostgreSQL database, where a batch of one société is out of reach of another.
 #include <algorithm>
+#include <fstream>
 
 #include "app/imports/fec.hpp"
 #include "app/models_societe/mouvements.hpp"
@@ -81,6 +82,67 @@ TEST_P(ImportsDeuxBases, ExportFec) {
   r = poster(url + "/export-fec/generer", {{"exercice_id", std::to_string(ex24)}, {"avec_pieces", "1"}});
   ASSERT_EQ(r.statut, 200) << r.corps;
   EXPECT_NE(contenu(r).find("releve.pdf"), std::string::npos);
+}
+
+// A French spreadsheet's « CSV point-virgule » is Windows-1252: its « — », « œ » and « € » are
+// stored as themselves and reach the FEC, in ISO-8859-15, as « - », « œ » and « € ».
+TEST_P(ImportsDeuxBases, Windows1252JusquAuFec) {
+  fichier().executer("UPDATE societes SET ifu = '3201900123456' WHERE id = ?", {id});
+  const std::string csv = ENTETE_ECRITURES +
+                          "15/03/2024;VTE;Vente \x97 \x9Cuvre d'\xE9t\xE9 \x80;411;;Clients \x9C;;1\xA0" "250,50;;F1;;;\r\n"
+                          "15/03/2024;VTE;Vente \x97 \x9Cuvre d'\xE9t\xE9 \x80;701;;Ventes;;;1\xA0" "250,50;F1;;;\r\n";
+  ASSERT_EQ(importer("ecritures", csv), V{"1 écriture(s) importée(s) — 2 ligne(s)"});
+  EXPECT_EQ(fichier().scalaire<std::string>("SELECT libelle FROM ecritures WHERE societe_id = ?", {id}), "Vente — œuvre d'été €");
+  EXPECT_EQ(fichier().scalaire<std::string>("SELECT libelle FROM comptes WHERE societe_id = ? AND numero = '41100000'", {id}), "Clients œ");
+
+  auto r = poster(url + "/export-fec/generer", {{"exercice_id", std::to_string(ex24)}});
+  ASSERT_EQ(r.statut, 200);
+  auto m = membres(contenu(r));
+  ASSERT_TRUE(m.contains("FEC_3201900123456_20241231.txt"));
+  // Read back as the administration's tools would.
+  Dossier d;
+  ecrire_fichier(d / "fec.txt", m["FEC_3201900123456_20241231.txt"]);
+  std::ofstream(d / "lire.py") << "import csv,sys\n"
+                                  "r=list(csv.reader(open(sys.argv[1],encoding='iso-8859-15',newline=''),delimiter='\\t'))\n"
+                                  "assert all(len(x)==18 for x in r), 'champs'\n"
+                                  "sys.stdout.buffer.write('\\n'.join(x[5]+'|'+x[10]+'|'+x[11] for x in r[1:]).encode())\n";
+  auto lu = executer("/usr/bin/python3 '" + d / "lire.py" + "' '" + d / "fec.txt" + "'");
+  ASSERT_EQ(lu.code, 0) << lu.texte;
+  EXPECT_EQ(lu.texte, "Clients œ|Vente - œuvre d'été €|1250,50\nVentes|Vente - œuvre d'été €|0,00");
+}
+
+// A file that no layout can read is refused whole before anything is written.
+TEST_P(ImportsDeuxBases, FichiersIllisiblesRefuses) {
+  const std::pair<std::string, std::string> cas[] = {
+      {"Date,Journal,Libelle,Compte,Debit,Credit\n31/12/2024,ACH,x,601,100,\n",
+       "Fichier refusé : séparateur attendu : point-virgule (la ligne d'en-tête est séparée par des virgules) ; rien n'a "
+       "été importé."},
+      {ENTETE_ECRITURES + ligne_ecriture("31/12/2024", "ACH", "601", "100", "") + "31/12/2024;ACH;\x81;401;;X;;;100;;;;\n",
+       "Fichier illisible : la ligne 3 contient l'octet 0x81, qui n'est ni de l'UTF-8 ni un caractère Windows-1252. "
+       "Enregistrez-le en « CSV UTF-8 » ou en « CSV (point-virgule) » ; rien n'a été importé."},
+  };
+  for (const auto& [contenu, message] : cas)
+    for (const char* type : {"ecritures", "fec", "journaux", "plan-comptable", "immobilisations"}) {
+      EXPECT_EQ(importer(type, contenu), V{message}) << type;
+      EXPECT_EQ(nb("import_batches") + nb("journaux") + nb("comptes") + nb("ecritures"), 0) << type;
+    }
+  EXPECT_EQ(importer("balance", cas[0].first, "b.csv", {{"date_import", "2024-12-31"}}), V{cas[0].second});
+  EXPECT_EQ(nb("import_batches") + nb("comptes") + nb("ecritures"), 0);
+
+  // An amount refused says what is wrong with it; thousands grouped by narrow no-break spaces,
+  // as French spreadsheets write them, are read.
+  auto f = importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("31/12/2024", "ACH", "601", "12 34,50", "") +
+                                     ligne_ecriture("31/12/2024", "ACH", "401", "", "1234,50"));
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_NE(f[0].find("Ligne 2 : montant invalide (debit='12 34,50', credit='') — montant « 12 34,50 » illisible : "
+                      "séparateur de milliers mal placé"),
+            std::string::npos)
+      << f[0];
+  EXPECT_EQ(nb("ecritures"), 0);
+  EXPECT_EQ(importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("31/12/2024", "ACH", "601", "1\u202F234,50", "") +
+                                      ligne_ecriture("31/12/2024", "ACH", "401", "", "1\u202F234,50")),
+            V{"1 écriture(s) importée(s) — 2 ligne(s)"});
+  EXPECT_EQ(nombre("SELECT SUM(debit) FROM ecriture_lignes WHERE societe_id = ?", {id}), 123450);
 }
 
 // A batch of société A reached through the URL of société B: not found, and nothing of A moves.

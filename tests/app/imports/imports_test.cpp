@@ -83,7 +83,8 @@ TEST_F(Imports, DouzeErreursComptees) {
   auto f = importer("ecritures", ENTETE_ECRITURES + lignes);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_TRUE(f[0].starts_with("Import annulé : 12 erreur(s) détectée(s), rien n'a été importé. Ligne 2 : montant "
-                               "invalide (debit='abc', credit='') | Ligne 3 : "))
+                               "invalide (debit='abc', credit='') — montant « abc » illisible : caractère non numérique "
+                               "« a » | Ligne 3 : "))
       << f[0];
   EXPECT_EQ(std::count(f[0].begin(), f[0].end(), '|'), 4);
 }

@@ -31,8 +31,47 @@ TEST(LectureImport, DecodageEtFinsDeLigne) {
       {"CR seul", "a;b\rc;d\r", "a;b\nc;d\n"},
       {"CRLF", "a;b\r\nc;d\r\n", "a;b\nc;d\n"},
       {"BOM d'un fichier Latin-1 gardé comme lettres", "\xEF\xBB\xBF\xE9", "ï»¿é"},
+      // What a French spreadsheet saves as « CSV point-virgule »: Windows-1252, not ISO-8859-1.
+      {"Windows-1252", "Libell\xE9;Montant\n\x97 \x9C \x80 \x92 \x85;1\n", "Libellé;Montant\n— œ € ’ …;1\n"},
+      // A C1 control in UTF-8 is the Windows-1252 byte of a file once misread as ISO-8859-1.
+      {"contrôles C1 de l'UTF-8", "a;\xC2\x96\xC2\x9C\xC2\xA0\n", "a;–œ\xC2\xA0\n"},
   };
-  for (const auto& c : cas) EXPECT_EQ(lire_texte(c.octets), c.texte) << c.nom;
+  for (const auto& c : cas) {
+    auto lu = lire_texte(c.octets);
+    EXPECT_EQ(lu.texte, c.texte) << c.nom;
+    EXPECT_EQ(lu.refus, "") << c.nom;
+  }
+}
+
+// Files that no layout can read are refused whole, naming what is wrong and where.
+TEST(LectureImport, FichiersRefuses) {
+  const std::string enregistrez =
+      " Enregistrez-le en « CSV UTF-8 » ou en « CSV (point-virgule) » ; rien n'a été importé.";
+  struct Cas {
+    const char* nom;
+    std::string octets, refus;
+  } cas[] = {
+      {"octet indéfini en Windows-1252", "Libell\xE9;M\r\nA;1\r\nB\x81;2\r\n",
+       "Fichier illisible : la ligne 3 contient l'octet 0x81, qui n'est ni de l'UTF-8 ni un caractère Windows-1252." +
+           enregistrez},
+      {"après des fins de ligne CR seul", "a\rb\rc\x9D\r", "Fichier illisible : la ligne 3 contient l'octet 0x9D, qui "
+                                                             "n'est ni de l'UTF-8 ni un caractère Windows-1252." + enregistrez},
+      {"contrôle C1 sans lettre en UTF-8", "é;x\n\xC2\x90\n",
+       "Fichier illisible : la ligne 2 contient le caractère de contrôle U+0090, qui ne correspond à aucune lettre." +
+           enregistrez},
+      {"virgules", "# note\nDate,Journal,Libelle\n31/12/2024,ACH,x\n",
+       "Fichier refusé : séparateur attendu : point-virgule (la ligne d'en-tête est séparée par des virgules) ; rien n'a "
+       "été importé."},
+      {"tabulations", "Date\tJournal\n", "Fichier refusé : séparateur attendu : point-virgule (la ligne d'en-tête est "
+                                          "séparée par des tabulations) ; rien n'a été importé."},
+  };
+  for (const auto& c : cas) {
+    auto lu = lire_texte(c.octets);
+    EXPECT_EQ(lu.refus, c.refus) << c.nom;
+    EXPECT_EQ(lu.texte, "") << c.nom;
+  }
+  // A comma inside a column name of a semicolon header is no refusal.
+  EXPECT_EQ(lire_texte("Montant (F CFA, TTC);Date\n").refus, "");
 }
 
 TEST(LectureImport, EnregistrementsEtCellules) {
@@ -66,24 +105,28 @@ TEST(LectureImport, Montants) {
   struct Cas {
     const char* texte;
     std::optional<int64_t> centimes;
+    const char* refus = "";
   } cas[] = {
       {"", 0},
       {"1 234,56", 123456},
       {"1\xC2\xA0" "234,56", 123456},
+      {"1\xE2\x80\xAF" "234,56", 123456},  // narrow no-break space, as French spreadsheets group
       {"-150,5", -15050},
       {"12.5", 1250},
       {"1e3", 100000},
       {"0,005", 1},     // half away from zero
       {"-0,005", -1},
       {"2,675", 268},   // exact decimal, not the binary double below 2.675
-      {"1.234,56", std::nullopt},
-      {"0x10", std::nullopt},
-      {"inf", std::nullopt},
-      {"nan", std::nullopt},
-      {"12 €", std::nullopt},
-      {"(12)", std::nullopt},
-      {"abc", std::nullopt},
-      {"1e20", std::nullopt},  // beyond 15 digits
+      {"1.234,56", std::nullopt, "montant « 1.234,56 » illisible : plusieurs séparateurs décimaux"},
+      {"12 34,5", std::nullopt, "montant « 12 34,5 » illisible : séparateur de milliers mal placé"},
+      {"0x10", std::nullopt, "montant « 0x10 » illisible : caractère non numérique « x »"},
+      {"inf", std::nullopt, "montant « inf » illisible : caractère non numérique « i »"},
+      {"nan", std::nullopt, "montant « nan » illisible : caractère non numérique « n »"},
+      {"12 €", std::nullopt, "montant « 12 € » illisible : caractère non numérique « € »"},
+      {"(12)", std::nullopt, "montant « (12) » illisible : caractère non numérique « ( »"},
+      {"12-", std::nullopt, "montant « 12- » illisible : signe mal placé"},
+      {"1e", std::nullopt, "montant « 1e » illisible : exposant incomplet"},
+      {"1e20", std::nullopt, "montant « 1e20 » hors limites (15 chiffres au plus)"},
   };
   for (const auto& c : cas) {
     auto m = lire_montant(c.texte);
@@ -92,7 +135,7 @@ TEST(LectureImport, Montants) {
       EXPECT_EQ(m.montant->centimes(), *c.centimes) << c.texte;
     } else {
       EXPECT_FALSE(m.montant) << c.texte;
-      EXPECT_NE(m.erreur.find("'"), std::string::npos) << c.texte;
+      EXPECT_EQ(m.erreur, c.refus) << c.texte;
     }
   }
 }
@@ -131,7 +174,7 @@ TEST(LectureImport, Modeles) {
     for (std::size_t i = octets.find('\n'); i != std::string::npos; i = octets.find('\n', i + 1))
       EXPECT_EQ(octets[i - 1], '\r') << type;
     // Read back as uploaded: the note is a comment, the header follows.
-    auto texte = lire_texte(octets);
+    auto texte = lire_texte(octets).texte;
     FichierImport f(texte);
     ASSERT_TRUE(f.a_entete());
     EXPECT_TRUE(f.entete().contient(m.header.front())) << type;

@@ -2,7 +2,10 @@
 // fiscal year 2024 selected, uploads of files, and the rows read back.
 #pragma once
 
+#include <zip.h>
+
 #include <iterator>
+#include <map>
 
 #include "tests/app/plan_comptable/outils_plan.hpp"
 
@@ -55,6 +58,27 @@ inline std::string ligne_ecriture(const std::string& date, const std::string& jo
                                   const std::string& lettrage = "") {
   return date + ";" + journal + ";Libellé " + compte + ";" + compte + ";;Compte " + compte + ";;" + debit + ";" + credit +
          ";" + piece + ";;;" + lettrage + "\n";
+}
+
+// The members of a ZIP archive held in memory: name → bytes (`ordre` gets the names in order).
+inline std::map<std::string, std::string> membres(const std::string& octets, std::vector<std::string>* ordre = nullptr) {
+  std::map<std::string, std::string> m;
+  zip_error_t e;
+  zip_source_t* src = zip_source_buffer_create(octets.data(), octets.size(), 0, &e);
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &e);
+  if (!z) return m;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, i, 0, &st);
+    std::string contenu(st.size, '\0');
+    auto* f = zip_fopen_index(z, i, 0);
+    zip_fread(f, contenu.data(), st.size);
+    zip_fclose(f);
+    m[st.name] = contenu;
+    if (ordre) ordre->push_back(st.name);
+  }
+  zip_discard(z);
+  return m;
 }
 
 }  // namespace sorvane::test

@@ -192,9 +192,13 @@ TEST_P(RapprochementHttp, EcartAuCentimePres) {
     }
   }
   auto avant = empreinte();
-  for (const json& illisible : {json("1e400"), json("nan"), json("12 kF"), json::array()})
+  for (const auto& [illisible, pourquoi] : std::vector<std::pair<json, std::string>>{
+           {"1e400", ", caractère non numérique « e »"},
+           {"nan", ", caractère non numérique « n »"},
+           {"12 kF", ", caractère non numérique « k »"},
+           {json::array(), ""}})
     EXPECT_EQ(erreur(valider_arrete("2024-03-31", illisible)),
-              "Solde du relevé : montant illisible (exemple : 1 250 000,50).")
+              "Solde du relevé : montant illisible" + pourquoi + " (exemple : 1 250 000,50).")
         << illisible;
   EXPECT_EQ(erreur(valider_arrete("2024-03-31", "100000000000000000000")),
             "Solde du relevé : montant hors limites (de -9\u00a0999\u00a0999\u00a0999\u00a0999,99 à "

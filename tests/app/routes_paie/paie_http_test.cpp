@@ -347,15 +347,15 @@ assert last == 4 + 6 + 9 + 1, last
     };
     const auto salaries = nombre("SELECT COUNT(*) FROM salaries");
     for (const auto& cas : std::vector<Cas>{
-             {"heures_mensuelles", "173h", "Heures mensuelles : quantité illisible (exemple : 173,33)."},
-             {"heures_mensuelles", "1e400", "Heures mensuelles : quantité illisible (exemple : 173,33)."},
+             {"heures_mensuelles", "173h", "Heures mensuelles : quantité illisible, caractère non numérique « h » (exemple : 173,33)."},
+             {"heures_mensuelles", "1e400", "Heures mensuelles : quantité illisible, caractère non numérique « e » (exemple : 173,33)."},
              {"heures_mensuelles", "800", "Heures mensuelles : quantité hors limites (de 0 à 744)."},
-             {"taux_horaire", "nan", "Taux horaire (FCFA) : montant illisible (exemple : 1 250 000,50)."},
-             {"taux_horaire", "1.500,50", "Taux horaire (FCFA) : montant illisible (exemple : 1 250 000,50)."},
+             {"taux_horaire", "nan", "Taux horaire (FCFA) : montant illisible, caractère non numérique « n » (exemple : 1 250 000,50)."},
+             {"taux_horaire", "1.500,50", "Taux horaire (FCFA) : montant illisible, plusieurs séparateurs décimaux (exemple : 1 250 000,50)."},
              {"taux_horaire", "-5", "Taux horaire (FCFA) : montant hors limites (de 0,00 à 9" + NB + "999" + NB + "999" + NB +
                                     "999,99)."},
              {"solde_conges_dernier_bulletin_externe", "2,5 j",
-              "Solde de congés repris (jours) : quantité illisible (exemple : 2,5)."}}) {
+              "Solde de congés repris (jours) : quantité illisible, caractère non numérique « j » (exemple : 2,5)."}}) {
       auto r = poster(paie + "/salaries/nouveau", {{"nom", "REFUSE"}, {"prenoms", "Ali"}, {"date_entree", "2025-01-01"},
                                                   {"n_cnss", "CN-R"}, {"n_ifu", "IFU-R"}, {"poste", "Comptable"},
                                                   {"date_dernier_bulletin_externe", "2024-12-31"}, {cas.champ, cas.valeur}});
@@ -379,11 +379,11 @@ assert last == 4 + 6 + 9 + 1, last
     EXPECT_EQ(cnss["patronal"], 16.4);
     const auto versions = nombre("SELECT COUNT(*) FROM parametres_paie");
     for (const auto& [champs, message] : std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>>{
-             {{{"type_parametre", "taux_cnss"}, {"taux_salarial", "3,6 %"}}, "Taux CNSS salarial : taux illisible (exemple : 18 ou 3,6)."},
+             {{{"type_parametre", "taux_cnss"}, {"taux_salarial", "3,6 %"}}, "Taux CNSS salarial : taux illisible, caractère non numérique « % » (exemple : 18 ou 3,6)."},
              {{{"type_parametre", "taux_cnss"}, {"taux_patronal", "150"}}, "Taux CNSS patronal : taux hors limites (de 0 à 100)."},
-             {{{"type_parametre", "smig"}, {"montant", "1e20"}}, "Montant (SMIG) : montant illisible (exemple : 1 250 000,50)."},
+             {{{"type_parametre", "smig"}, {"montant", "1e20"}}, "Montant (SMIG) : montant illisible, caractère non numérique « e » (exemple : 1 250 000,50)."},
              {{{"type_parametre", "bareme_its"}, {"tranche_largeur", "90 000"}, {"tranche_taux", "10"},
-               {"tranche_largeur", ""}, {"tranche_taux", "19,,5"}}, "Tranche ITS 2 (taux) : taux illisible (exemple : 18 ou 3,6)."},
+               {"tranche_largeur", ""}, {"tranche_taux", "19,,5"}}, "Tranche ITS 2 (taux) : taux illisible, plusieurs séparateurs décimaux (exemple : 18 ou 3,6)."},
              {{{"type_parametre", "heures_supplementaires"}, {"maj_nuit", "-10"}},
               "Majoration heures supplémentaires (nuit) : taux hors limites (de 0 à 1" + NB + "000)."}}) {
       auto f = champs;
@@ -413,15 +413,15 @@ assert last == 4 + 6 + 9 + 1, last
     };
     const auto avant = instantane();
     for (const auto& [action, corps, message] : std::vector<std::tuple<std::string, json, std::string>>{
-             {"ligne", {{"id", base}, {"quantite", "1e400"}}, "Quantité : quantité illisible (exemple : 1 500,5)."},
+             {"ligne", {{"id", base}, {"quantite", "1e400"}}, "Quantité : quantité illisible, caractère non numérique « e » (exemple : 1 500,5)."},
              {"ligne", {{"id", base}, {"quantite", 744}, {"taux_horaire", "99 999 999 999,00"}},
               "Montant : montant hors limites (de -9" + NB + "999" + NB + "999" + NB + "999" + NB + "999,99 à 9" + NB + "999" +
                   NB + "999" + NB + "999" + NB + "999,99)."},
-             {"ligne", {{"montant", "inf"}}, "Montant : montant illisible (exemple : 1 250 000,50)."},
-             {"complementaire", {{"montant", "5"}, {"montant_patronal", "5 000 F"}}, "Part patronale : montant illisible (exemple : 1 250 000,50)."},
+             {"ligne", {{"montant", "inf"}}, "Montant : montant illisible, caractère non numérique « i » (exemple : 1 250 000,50)."},
+             {"complementaire", {{"montant", "5"}, {"montant_patronal", "5 000 F"}}, "Part patronale : montant illisible, caractère non numérique « F » (exemple : 1 250 000,50)."},
              {"pied", {{"abattement_irpp", "-2 000"}}, "Abattement IRPP : montant hors limites (de 0,00 à 9" + NB + "999" + NB +
                                                         "999" + NB + "999" + NB + "999,99)."},
-             {"conge", {{"jours", "1,5,0"}}, "Jours de congé : quantité illisible (exemple : 2,5)."}})
+             {"conge", {{"jours", "1,5,0"}}, "Jours de congé : quantité illisible, plusieurs séparateurs décimaux (exemple : 2,5)."}})
       EXPECT_EQ(appeler(b, action, corps, 400)["erreur"], message) << action << " " << corps;
     EXPECT_EQ(instantane(), avant);
 
@@ -434,8 +434,8 @@ assert last == 4 + 6 + 9 + 1, last
     annexe("rappel_salaires", "1 500,50", 200);
     annexe("jours_ouvrables", "22", 200);
     for (const auto& [champ, valeur, message] : std::vector<std::tuple<std::string, json, std::string>>{
-             {"idr", "12abc", "IDR : montant illisible (exemple : 1 250 000,50)."},
-             {"rappel_salaires", "1e20", "Rappel de salaires : montant illisible (exemple : 1 250 000,50)."},
+             {"idr", "12abc", "IDR : montant illisible, caractère non numérique « a » (exemple : 1 250 000,50)."},
+             {"rappel_salaires", "1e20", "Rappel de salaires : montant illisible, caractère non numérique « e » (exemple : 1 250 000,50)."},
              {"jours_ouvrables", 40, "Jours ouvrables : nombre de jours hors limites (de 0 à 31)."},
              {"jours_assimiles", "2,5", "Jours assimilés : nombre de jours entier attendu (exemple : 12)."}})
       EXPECT_EQ(annexe(champ, valeur, 400)["error"], message) << champ;
@@ -817,11 +817,11 @@ TEST_F(PaieHttp, SaisiesInvalidesRefuseesSansRienEcrire) {
   };
   for (const auto& cas : std::vector<Cas>{
            {"ligne", {{"sens", "bonus"}}, "Le sens de la ligne doit être « gain » ou « retenue »."},
-           {"ligne", {{"montant", "12,5,0"}}, "Montant : montant illisible (exemple : 1 250 000,50)."},
+           {"ligne", {{"montant", "12,5,0"}}, "Montant : montant illisible, plusieurs séparateurs décimaux (exemple : 1 250 000,50)."},
            {"ligne", {{"id", 0}}, "L'identifiant de ligne est invalide."},
            {"ligne", {{"id", 7.5}}, "L'identifiant de ligne est invalide."},
            {"ligne", {{"id", true}}, "L'identifiant de ligne est invalide."},
-           {"conge", {{"jours", "abc"}}, "Jours de congé : quantité illisible (exemple : 2,5)."},
+           {"conge", {{"jours", "abc"}}, "Jours de congé : quantité illisible, caractère non numérique « a » (exemple : 2,5)."},
            {"conge", {{"jours", 0}}, "Le nombre de jours de congé doit être supérieur à zéro."},
            {"pied", {{"date_paiement", "2025-02-30"}}, "La date « Date de paiement » est invalide (format attendu AAAA-MM-JJ)."},
            {"heures_supplementaires", {{"jour_1", 2}},
