@@ -1,6 +1,5 @@
 #include "app/revision/lettrage.hpp"
 
-#include <cstdio>
 #include <ctime>
 
 #include "app/db/mapper.hpp"
@@ -78,7 +77,9 @@ SelectionResolue resoudre_selection(db::Connexion& c, const db::Portee& p, int64
     if (!item.ecriture_id) continue;
     auto e = db::charger<Ecriture>(c, p, *item.ecriture_id);
     if (!e) continue;
-    if (item.is_multi && item.ligne_id && *item.ligne_id != 0) {
+    // A named line stands for itself alone, whatever the row says of its entry: the other lines
+    // of that entry on the account are lettered only when they are ticked too.
+    if (item.ligne_id && *item.ligne_id != 0) {
       auto l = c.premiere("SELECT id FROM ecriture_lignes WHERE id = ? AND ecriture_id = ? AND compte_id = ? AND " +
                               fl.sql,
                           avec({*item.ligne_id, e->id, compte_id}, fl));
@@ -109,20 +110,7 @@ SelectionResolue resoudre_selection(db::Connexion& c, const db::Portee& p, int64
   return r;
 }
 
-std::string message_solde_non_nul(Montant solde) {
-  int64_t v = solde.centimes();
-  bool negatif = v < 0;
-  uint64_t a = negatif ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
-  std::string entier = std::to_string(a / 100);
-  std::string groupes;
-  for (std::size_t i = 0; i < entier.size(); ++i) {
-    if (i > 0 && (entier.size() - i) % 3 == 0) groupes += ',';
-    groupes += entier[i];
-  }
-  char dec[4];
-  std::snprintf(dec, sizeof dec, "%02u", static_cast<unsigned>(a % 100));
-  return "Solde non nul (" + std::string(negatif ? "-" : "") + groupes + "." + dec + ")";
-}
+std::string message_solde_non_nul(Montant solde) { return "Solde non nul (" + fmt_m(solde) + ")"; }
 
 ResultatLettrage lettrer_complet(db::Connexion& c, const db::Portee& p, int64_t compte_id,
                                  const std::vector<ElementSelection>& selection) {

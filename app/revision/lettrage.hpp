@@ -30,8 +30,10 @@ struct ElementSelection {
 
 // The distinct movements a selection names on the account, and their balance (debit minus
 // credit; a simple entry counts +montant on its debit side, −montant on its credit side).
-// An item whose entry is not in scope is skipped; a `ligne_id` counts only when it is a line of
-// the item's entry on the account. A movement named twice counts once.
+// An item whose entry is not in scope is skipped. An item with a `ligne_id` brings that line
+// only, and only when it is a line of the item's entry on the account; an item without one
+// brings every line of its entry on the account, or the simple entry. A movement named twice
+// counts once.
 struct SelectionResolue {
   Montant solde;
   std::set<int64_t> lignes;
@@ -41,7 +43,7 @@ struct SelectionResolue {
 SelectionResolue resoudre_selection(db::Connexion& c, const db::Portee& p, int64_t compte_id,
                                     const std::vector<ElementSelection>& selection);
 
-// "Solde non nul (-1,234.50)": two decimals, comma between thousands, point before decimals.
+// "Solde non nul (-1 234,50)": the balance as every amount is shown (fmt_m).
 std::string message_solde_non_nul(Montant solde);
 
 struct ResultatLettrage {

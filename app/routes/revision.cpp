@@ -424,17 +424,17 @@ web::Reponse api_justifs(web::Contexte& ctx) {
   const std::string csrf = web::echapper_html(web::jeton_csrf(ctx));
   const std::string action = web::echapper_html(ctx.app.url_for(
       "revision.justifier_compte", {{"societe_id", std::to_string(c.societe_id)}, {"compte_id", std::to_string(c.compte_id)}}));
-  std::string h = "<table class=\"table table-sm\"><thead><tr><th>Libelle</th><th class=\"text-end\">Montant</th><th></th></tr></thead><tbody>";
+  std::string h = "<table class=\"table table-sm\"><thead><tr><th>Libellé</th><th class=\"text-end\">Montant</th><th></th></tr></thead><tbody>";
   for (const auto& l : lignes)
-    h += "<tr><td>" + web::echapper_html(l.libelle) + "</td><td class=\"text-end\">" + rv::montant_groupe(l.montant, ',') +
+    h += "<tr><td>" + web::echapper_html(l.libelle) + "</td><td class=\"text-end\">" + fmt_m(l.montant) +
          "</td><td class=\"text-end\"><form method=\"POST\" action=\"" + action +
          "\" class=\"justif-delete-form\" style=\"display:inline;\"><input type=\"hidden\" name=\"csrf_token\" value=\"" +
          csrf + "\"><input type=\"hidden\" name=\"action\" value=\"delete\"><input type=\"hidden\" name=\"justif_id\" value=\"" +
          std::to_string(l.id) + "\"><button type=\"submit\" class=\"btn btn-sm btn-outline-danger\"><i class=\"bi bi-trash\"></i></button></form></td></tr>";
-  h += "<tr class=\"table-light fw-bold\"><td>Total justifie</td><td class=\"text-end\">" + rv::montant_groupe(total, ',') +
+  h += "<tr class=\"table-light fw-bold\"><td>Total justifié</td><td class=\"text-end\">" + fmt_m(total) +
        "</td><td></td></tr>";
   h += std::string("<tr class=\"") + (reste == Montant{} ? "table-success" : "table-warning") +
-       " fw-bold\"><td>Reste a justifier</td><td class=\"text-end\">" + rv::montant_groupe(reste, ',') +
+       " fw-bold\"><td>Reste à justifier</td><td class=\"text-end\">" + fmt_m(reste) +
        "</td><td></td></tr></tbody></table>";
   return web::Reponse::html(h);
 }

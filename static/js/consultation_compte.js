@@ -10,6 +10,7 @@ document.addEventListener('DOMContentLoaded', function () {
   var societe = parseInt(racine.dataset.societe, 10);
   var compte = parseInt(racine.dataset.compte, 10);
   var message = document.getElementById('sv-message');
+  var M = window.SvMontants;
 
   function afficher(texte, ok) {
     message.textContent = texte;
@@ -28,7 +29,6 @@ document.addEventListener('DOMContentLoaded', function () {
   function apres(j) {
     if (j && j.success) { window.location.reload(); } else { afficher((j && j.error) || 'Opération refusée.', false); }
   }
-  function montant(t) { return parseFloat((t || '0').replace(/[\s\u00a0\u202f]/g, '').replace(',', '.')) || 0; }
   function lignesCochees() {
     return Array.prototype.filter.call(document.querySelectorAll('.sv-ligne'), function (tr) {
       return tr.querySelector('.sv-coche').checked;
@@ -49,11 +49,15 @@ document.addEventListener('DOMContentLoaded', function () {
     });
     return ids;
   }
+  // The balance of the ticked rows in exact centimes, shown as the server shows amounts.
   function majSelection() {
     var s = 0, n = 0;
-    lignesCochees().forEach(function (tr) { n++; s += montant(tr.dataset.debit) - montant(tr.dataset.credit); });
+    lignesCochees().forEach(function (tr) {
+      n++;
+      s += M.centimes(M.lire(tr.dataset.debit)) - M.centimes(M.lire(tr.dataset.credit));
+    });
     document.getElementById('sv-nb-coches').textContent = n;
-    document.getElementById('sv-solde-sel').textContent = s.toFixed(2).replace('.', ',');
+    document.getElementById('sv-solde-sel').textContent = M.formater(s / 100);
   }
   document.querySelectorAll('.sv-coche').forEach(function (c) { c.addEventListener('change', majSelection); });
   document.getElementById('sv-tout').addEventListener('change', function (ev) {
@@ -144,7 +148,7 @@ document.addEventListener('DOMContentLoaded', function () {
       j.lignes.forEach(function (l) {
         var tr = document.createElement('tr');
         [l.exercice_label, l.date, l.journal, l.compte_numero, l.intitule, l.piece_1,
-          l.debit ? l.debit.toFixed(2) : '', l.credit ? l.credit.toFixed(2) : '', l.lettrage].forEach(function (v, i) {
+          l.debit ? M.formater(l.debit) : '', l.credit ? M.formater(l.credit) : '', l.lettrage].forEach(function (v, i) {
           var td = document.createElement('td');
           td.textContent = v;
           if (i === 6 || i === 7) td.className = 'text-end';
@@ -210,7 +214,6 @@ document.addEventListener('DOMContentLoaded', function () {
 
   // ---- edit dialog of one entry: its header and lines, lines added or taken out before saving;
   // the server checks the whole entry again (balance to the centime, protected lines).
-  var M = window.SvMontants;
   var modalEcriture = new bootstrap.Modal(document.getElementById('sv-modal-ecriture'));
   var enEdition = null;
   var corpsEdition = document.getElementById('sv-ed-lignes');

@@ -42,7 +42,7 @@
     if (classe) td.className = classe;
     ligne.appendChild(td);
   }
-  function montant(x) { return x ? Number(x).toLocaleString('fr-FR', { minimumFractionDigits: 2, maximumFractionDigits: 2 }) : ''; }
+  function montant(x) { return x ? window.SvMontants.formater(x) : ''; }
   document.querySelectorAll('tr[data-detail]').forEach(function (tr) {
     tr.addEventListener('dblclick', function () {
       montrer('Écriture');

@@ -48,7 +48,7 @@
     if (j.nb_pj !== undefined) l.querySelector('.sv-nb-pj').textContent = j.nb_pj;
     if (j.justif_restant !== undefined) {
       var reste = l.querySelector('.sv-reste');
-      reste.textContent = j.justif_restant.toLocaleString('fr-FR', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+      reste.textContent = window.SvMontants.formater(j.justif_restant);
       reste.classList.toggle('text-success', j.justif_restant === 0);
     }
     charger();

@@ -3,7 +3,8 @@
 // compte client trouvé dans la recherche, son grand livre, le lettrage des deux lignes (code A),
 // le délettrage, la correction d'une écriture dans la fenêtre de modification (libellé, une ligne
 // ajoutée puis retirée), puis un commentaire et un fichier joints à une ligne, dont les
-// compteurs se mettent à jour.
+// compteurs se mettent à jour ; enfin une facture d'une écriture qui en porte deux, lettrée seule
+// avec son règlement.
 //
 //   node tests/e2e/consultation.mjs [--binaire build/sorvane] [--racine <dépôt>]
 import { etape, lancer, outilsPage, verifier } from './outils.mjs';
@@ -191,6 +192,58 @@ async function parcours(page, base) {
     await page.locator('#sv-annexe-liste', { hasText: 'accord.pdf' }).waitFor();
     await Promise.all([page.waitForEvent('load'), page.locator('#sv-modal-annexe .btn-close').click()]);
     verifier((await ligne().locator('.sv-nb-pj').innerText()).trim() === '1', 'Le compteur de pièces doit passer à 1.');
+  });
+
+  // Two invoices of one customer in one entry, and the payment of the first: ticking that invoice
+  // and its payment letters those two rows only, and the amounts read the house way.
+  await etape(page, 'lettrage-d-une-ligne', async () => {
+    const NBSP = '\u00a0';
+    const poster = await page.evaluate(async () => {
+      const options = (sel) => Array.from(document.querySelectorAll(`${sel} option`)).filter((o) => o.value);
+      const compte = (n) => Number(options('#sv-modele-comptes').find((o) => o.text.startsWith(n)).value);
+      const journal = Number(options('#sv-nouveau-journal').find((o) => o.text.startsWith('OD ')).value);
+      const societe = Number(document.getElementById('sv-consultation').dataset.societe);
+      const csrf = document.getElementById('sv-csrf').value;
+      const entete = { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' };
+      const une = document.querySelector('tr.sv-ligne').dataset.ecriture;
+      const date = (await (await fetch(`/api/ecriture/${une}/lignes`, { credentials: 'same-origin' })).json()).date;
+      const ligne = (c, libelle, debit, credit) => ({ compte_id: compte(c), libelle, debit, credit });
+      const reponses = [];
+      for (const lignes of [
+        [ligne('411', 'Facture FA-1', '850000', ''), ligne('411', 'Facture FA-2', '920000', ''), ligne('701', 'Ventes', '', '1770000')],
+        [ligne('521', 'Règlement FA-1', '850000', ''), ligne('411', 'Règlement FA-1', '', '850000')],
+      ]) {
+        const r = await fetch('/api/saisie/valider', { method: 'POST', credentials: 'same-origin', headers: entete,
+          body: JSON.stringify({ societe_id: societe, journal_id: journal, date_ecriture: date, lignes }) });
+        reponses.push(await r.json());
+      }
+      return reponses;
+    });
+    verifier(poster.every((j) => j.success), `Les deux écritures doivent être enregistrées, lu ${JSON.stringify(poster)}.`);
+    await page.reload();
+    const rangee = (texte) => page.locator('tr.sv-ligne', { hasText: texte });
+    const cocher = async (textes) => {
+      for (const c of await page.locator('.sv-coche').all()) await c.uncheck();
+      for (const t of textes) await rangee(t).locator('.sv-coche').check();
+      return [await page.locator('#sv-nb-coches').textContent(), await page.locator('#sv-solde-sel').textContent()];
+    };
+    verifier((await rangee('Facture FA-1').getAttribute('data-multi')) === 'true',
+      'La ligne d\'une écriture à plusieurs lignes doit être marquée comme telle.');
+
+    let [nb, solde] = await cocher(['Facture FA-2']);
+    verifier(nb === '1' && solde === `920${NBSP}000,00`, `Une ligne cochée : solde 920 000,00 attendu, lu « ${nb} » / « ${solde} ».`);
+    await bouton('Lettrer').click();
+    await page.locator('#sv-message.alert-danger').waitFor();
+    const refus = await page.locator('#sv-message').textContent();
+    verifier(refus === `Solde non nul (920${NBSP}000,00)`, `Le refus doit écrire le solde en français, lu « ${refus} ».`);
+
+    [nb, solde] = await cocher(['Facture FA-1', 'Règlement FA-1']);
+    verifier(nb === '2' && solde === '0,00', `La facture et son règlement doivent s'équilibrer, lu « ${nb} » / « ${solde} ».`);
+    await Promise.all([page.waitForEvent('load'), bouton('Lettrer').click()]);
+    const code = async (t) => (await rangee(t).locator('.sv-code').allInnerTexts()).join();
+    const codes = [await code('Facture FA-1'), await code('Règlement FA-1'), await code('Facture FA-2')];
+    verifier(codes[0] !== '' && codes[0] === codes[1] && codes[2] === '',
+      `Seules la facture FA-1 et son règlement doivent être lettrées, lu ${JSON.stringify(codes)}.`);
   });
 }
 

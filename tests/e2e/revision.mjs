@@ -52,7 +52,11 @@ async function parcours(page, base) {
     await page.fill('#sv-revision-form-justif input[name="libelle"]', 'Facture FA-100');
     await page.fill('#sv-revision-form-justif input[name="montant"]', '-1234,56');
     await page.locator('#sv-revision-form-justif button').click();
-    await page.locator('#sv-revision-modal-corps tr.table-success', { hasText: 'Reste a justifier' }).waitFor();
+    await page.locator('#sv-revision-modal-corps tr.table-success', { hasText: 'Reste à justifier' }).waitFor();
+    // The window writes its amounts as the page does (no-break space, decimal comma).
+    const fenetre = await page.locator('#sv-revision-modal-corps').innerText();
+    for (const texte of ['Libellé', 'Total justifié', '-1\u00a0234,56'])
+      verifier(fenetre.includes(texte), `La fenêtre de justification doit montrer « ${texte} », lu « ${fenetre} ».`);
     verifier(normal(await ligne().locator('.sv-reste').innerText()).trim() === '0,00', 'Le reste à justifier doit tomber à 0,00.');
     await page.keyboard.press('Escape');
   });

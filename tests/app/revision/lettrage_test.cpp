@@ -19,9 +19,11 @@ struct LettrageCompte : ConsultationTest {
   int64_t nb_codes() { return base().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE lettrage IS NOT NULL"); }
 };
 
-TEST(LettrageMessage, SoldeEcritALAnglaise) {
+TEST(LettrageMessage, SoldeEcritCommeTousLesMontants) {
   for (const auto& [centimes, texte] : std::vector<std::pair<int64_t, std::string>>{
-           {2, "Solde non nul (0.02)"}, {-123450, "Solde non nul (-1,234.50)"}, {123456789012, "Solde non nul (1,234,567,890.12)"}})
+           {2, "Solde non nul (0,02)"},
+           {-123450, "Solde non nul (-1\u00a0234,50)"},
+           {123456789012, "Solde non nul (1\u00a0234\u00a0567\u00a0890,12)"}})
     EXPECT_EQ(revision::message_solde_non_nul(Montant::depuis_centimes(centimes)), texte);
 }
 
@@ -30,7 +32,7 @@ TEST_F(LettrageCompte, EquilibreAuCentimeExact) {
     std::string credit;
     std::string attendu;  // the code, or the refusal
   };
-  for (const auto& cas : std::vector<Cas>{{"100.00", "A"}, {"99.99", "B"}, {"99.98", "Solde non nul (0.02)"}}) {
+  for (const auto& cas : std::vector<Cas>{{"100.00", "A"}, {"99.99", "B"}, {"99.98", "Solde non nul (0,02)"}}) {
     auto [d, c] = paire("100.00", cas.credit);
     auto avant = nb_codes();
     auto j = lettrer("411", {d, c});
@@ -49,7 +51,7 @@ TEST_F(LettrageCompte, EquilibreAuCentimeExact) {
 TEST_F(LettrageCompte, UnMouvementEnvoyeDeuxFoisCompteUneFois) {
   auto [d, c] = paire("100.00", "50.00");
   // Counted twice, the credit would balance the debit.
-  EXPECT_EQ(erreur(lettrer("411", {d, c, c})), "Solde non nul (50.00)");
+  EXPECT_EQ(erreur(lettrer("411", {d, c, c})), "Solde non nul (50,00)");
   EXPECT_EQ(nb_codes(), 0);
   // A line of another entry, or of another account, named under an entry is not taken.
   auto [d2, c2] = paire("30.00", "30.00");
@@ -64,6 +66,58 @@ TEST_F(LettrageCompte, UnMouvementEnvoyeDeuxFoisCompteUneFois) {
   EXPECT_EQ(j["nb"], 2) << j.dump();
   EXPECT_EQ(base().scalaire<std::string>("SELECT lettrage FROM ecritures WHERE id = ?", {s}), j["code"]);
 }
+
+// An opening entry carrying two invoices of one customer, lettered against the payment of one of
+// them, on the desktop files and on the on-line database.
+struct LettrageLigneDUneEcriture : ::testing::WithParamInterface<bool>, AvecPostgres, ConsultationTest {
+  LettrageLigneDUneEcriture() : ConsultationTest(GetParam() ? pg.surcharges() : json::object()) {}
+  void SetUp() override {
+    if (GetParam()) SORVANE_EXIGER_PG(pg);
+  }
+  int64_t ligne_libellee(int64_t ecriture_id, const std::string& libelle) {
+    return base().scalaire<int64_t>("SELECT id FROM ecriture_lignes WHERE ecriture_id = ? AND libelle = ?", {ecriture_id, libelle});
+  }
+  int64_t nb_codes() { return base().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE lettrage IS NOT NULL"); }
+};
+
+TEST_P(LettrageLigneDUneEcriture, SeulesLesLignesCocheesSontLettrees) {
+  const auto an = valider_ok(ecriture("OD", "2024-01-01",
+                                      {ligne("411", "850000.00", nullptr, "Facture FA-1"), ligne("411", "920000.00", nullptr, "Facture FA-2"),
+                                       ligne("701", nullptr, "1770000.00", "Ventes")}));
+  const auto fa1 = ligne_libellee(an, "Facture FA-1"), fa2 = ligne_libellee(an, "Facture FA-2");
+  const auto reglement = ecr("571", "850000.00", "411");
+  const json paye = item_ligne(reglement, ligne_de(reglement, "411"));
+  const std::string nbsp = "\u00a0";
+  // Refused selections write nothing, and name their balance as every amount is shown.
+  for (const auto& [lignes, attendu] : std::vector<std::pair<json, std::string>>{
+           // A row of the entry without its line brings every line of the entry on the account.
+           {{{{"ecriture_id", an}, {"is_multi", true}}, paye}, "Solde non nul (920" + nbsp + "000,00)"},
+           {{item_ligne(an, fa2), paye}, "Solde non nul (70" + nbsp + "000,00)"},
+           {{paye, {{"ecriture_id", an}, {"is_multi", true}, {"ligne_id", fa2}}}, "Solde non nul (70" + nbsp + "000,00)"},
+           {json::array({paye}), "Solde non nul (-850" + nbsp + "000,00)"}}) {
+    EXPECT_EQ(erreur(lettrer("411", lignes)), attendu) << lignes;
+    EXPECT_EQ(nb_codes(), 0);
+  }
+  // The named line alone, even when the row does not say its entry has several lines.
+  for (bool is_multi : {true, false}) {
+    auto j = lettrer("411", {{{"ecriture_id", an}, {"is_multi", is_multi}, {"ligne_id", fa1}}, paye});
+    EXPECT_EQ(j, (json{{"success", true}, {"code", is_multi ? "A" : "B"}, {"nb", 2}}));
+    EXPECT_EQ(code_ligne(fa1), j["code"]);
+    EXPECT_EQ(code_ligne(paye["ligne_id"]), j["code"]);
+    EXPECT_FALSE(code_ligne(fa2));
+    EXPECT_FALSE(code_ligne(ligne_libellee(an, "Ventes")));
+  }
+  // The same on the partial endpoint: the other invoice and a first instalment only.
+  const auto acompte = ecr("571", "500000.00", "411");
+  auto j = lettrer("411", {item_ligne(an, fa2), item_ligne(acompte, ligne_de(acompte, "411"))}, true);
+  EXPECT_EQ(j, (json{{"success", true}, {"code", "A*"}, {"partiel", true}}));
+  EXPECT_EQ(code_ligne(fa2), "A*");
+  EXPECT_EQ(code_ligne(fa1), "B");
+  EXPECT_EQ(nb_codes(), 4);
+}
+
+std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
+INSTANTIATE_TEST_SUITE_P(Dialectes, LettrageLigneDUneEcriture, ::testing::Values(false, true), nom_mode);
 
 TEST_F(LettrageCompte, CodesLibresDuCompte) {
   struct Cas {

@@ -124,7 +124,11 @@ TEST_F(RevisionHttp, JustificationsEtStatut) {
   EXPECT_EQ(j, (json{{"success", true}, {"justif_total", -60000.0}, {"justif_restant", 0.0}, {"solde", -60000.0}}));
   auto frag = client.get("/api/justifs/" + std::to_string(comptes.at("401"))).corps;
   EXPECT_NE(frag.find("Facture &lt;F1&gt;"), std::string::npos);
-  EXPECT_NE(frag.find("-60,000.00"), std::string::npos);
+  // Amounts and labels of the window as everywhere else: « -60 000,00 », accented French.
+  for (const char* texte : {"<th>Libellé</th>", "<td>Total justifié</td><td class=\"text-end\">-60\u00a0000,00</td>",
+                            "<td>Reste à justifier</td><td class=\"text-end\">0,00</td>"})
+    EXPECT_NE(frag.find(texte), std::string::npos) << texte << "\n" << frag;
+  EXPECT_EQ(frag.find("-60,000.00"), std::string::npos);
   EXPECT_NE(frag.find("table-success fw-bold"), std::string::npos);
   j = xhr_json(justif, {{"action", "add"}, {"libelle", "Écart"}, {"montant", "0,01"}});
   EXPECT_EQ(j["justif_restant"], -0.01);
