@@ -8,6 +8,7 @@
 #include "app/db/sql.hpp"
 #include "app/immobilisations/livres_immo.hpp"
 #include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::avances {
 
@@ -183,8 +184,7 @@ std::string message_desequilibre(Montant debit, Montant credit, std::string_view
 }
 
 PlanEcriture preparer_od(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg,
-                         const Exercice& exercice_cible, const ConfigType& cfg, bool extourne,
-                         std::optional<std::chrono::year_month_day> date_od) {
+                         const Exercice& exercice_cible, const ConfigType& cfg) {
   auto journal = get_journal_od(c, p);
   if (!journal) throw ErreurRegularisation("Journal OD introuvable");
   auto cpt_reg = get_ou_creer_cpt_reg(c, p, cfg);
@@ -198,20 +198,13 @@ PlanEcriture preparer_od(db::Connexion& c, const db::Portee& p, const Regularisa
   e.societe_id = reg.societe_id;
   e.exercice_id = exercice_cible.id;
   e.journal_id = journal->id;
-  if (!extourne) {
-    e.date_ecriture = exercice_cible.date_fin;
-    e.libelle = reg.libelle;
-    e.numero_piece = cfg.od_prefix + "-" + exercice_cible.code + "-" + std::to_string(reg.id);
-  } else {
-    auto propre = db::charger<Exercice>(c, p, reg.exercice_id);
-    e.date_ecriture = date_od.value_or(exercice_cible.date_debut);
-    e.libelle = "Extourne — " + reg.libelle;
-    e.numero_piece = cfg.od_prefix + "-EXT-" + (propre ? propre->code : std::string()) + "-" + std::to_string(reg.id);
-  }
+  e.date_ecriture = exercice_cible.date_fin;
+  e.libelle = reg.libelle;
+  e.numero_piece = cfg.od_prefix + "-" + exercice_cible.code + "-" + std::to_string(reg.id);
   // The VAT account may be created (and committed) here, before anything of the entry exists.
   auto cpt_tva = get_cpt_tva(c, p, cfg);
   Montant debits, credits;
-  for (const auto& l : lignes_od(reg.type_reg, extourne, ht, tva, cpt_reg->id,
+  for (const auto& l : lignes_od(reg.type_reg, false, ht, tva, cpt_reg->id,
                                  cpt_tva ? std::optional<int64_t>(cpt_tva->id) : std::nullopt, contrepartie->id)) {
     EcritureLigne el;
     el.compte_id = l.compte_id;
@@ -230,6 +223,94 @@ PlanEcriture preparer_od(db::Connexion& c, const db::Portee& p, const Regularisa
 void ecrire_od(db::Connexion& c, const db::Portee& p, PlanEcriture& plan) {
   auto r = creer_ecriture(c, p, plan.ecriture, plan.lignes);
   if (!r.ok) throw ErreurRegularisation(r.message);
+}
+
+PlanEcriture preparer_extourne(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg,
+                               const Exercice& exercice_cible, const ConfigType& cfg,
+                               std::chrono::year_month_day date) {
+  auto od = reg.ecriture_od_id ? db::charger<Ecriture>(c, p, *reg.ecriture_od_id) : std::nullopt;
+  if (!od) throw ErreurRegularisation("Écriture de régularisation introuvable.");
+  auto propre = db::charger<Exercice>(c, p, reg.exercice_id);
+  PlanEcriture plan;
+  auto& e = plan.ecriture;
+  e.societe_id = reg.societe_id;
+  e.exercice_id = exercice_cible.id;
+  e.journal_id = od->journal_id;
+  e.date_ecriture = date;
+  e.libelle = "Extourne — " + reg.libelle;
+  e.numero_piece = cfg.od_prefix + "-EXT-" + (propre ? propre->code : std::string()) + "-" + std::to_string(reg.id);
+  auto lignes = db::lister<EcritureLigne>(c, p, "ecriture_id = ?", {od->id}, "id");
+  for (auto it = lignes.rbegin(); it != lignes.rend(); ++it) {
+    EcritureLigne el;
+    el.compte_id = it->compte_id;
+    el.libelle = e.libelle;
+    el.debit = it->credit.value_or(Montant{});
+    el.credit = it->debit.value_or(Montant{});
+    plan.lignes.push_back(std::move(el));
+  }
+  return plan;
+}
+
+bool passer_statut(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg, PlanEcriture& plan,
+                   const std::string& de, const std::string& vers) {
+  if (c.executer("UPDATE regularisations_fin SET statut = ? WHERE id = ? AND societe_id = ? AND statut = ?",
+                 {vers, reg.id, reg.societe_id, de}) != 1)
+    return false;
+  ecrire_od(c, p, plan);
+  if (vers == "genere")
+    c.executer("UPDATE regularisations_fin SET ecriture_od_id = ?, date_ecriture_od = ?, updated_at = ? WHERE id = ?",
+               {plan.ecriture.id, plan.ecriture.date_ecriture, maintenant_utc(), reg.id});
+  else
+    c.executer("UPDATE regularisations_fin SET ecriture_extourne_id = ?, date_extourne = ?, updated_at = ? WHERE id = ?",
+               {plan.ecriture.id, plan.ecriture.date_ecriture, maintenant_utc(), reg.id});
+  return true;
+}
+
+std::optional<Exercice> exercice_suivant(db::Connexion& c, const db::Portee& p, const Exercice& propre) {
+  return db::premier<Exercice>(c, p, "date_debut > ?", {propre.date_fin}, "date_debut, id");
+}
+
+IssueExtournes extourner_a_l_ouverture(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& annees_closes) {
+  const auto p = db::Portee::societe(societe_id);
+  IssueExtournes r;
+  std::string types;
+  for (const auto& cfg : TYPE_CONFIG()) {
+    if (cfg.extourne_libre) continue;
+    // One pass per type, oldest year first, so the reversals follow the books' order.
+    for (const auto& reg : db::lister<RegularisationFin>(
+             c, p, "type_reg = ? AND statut = ? AND exercice_id IN (SELECT id FROM exercices WHERE societe_id = ? AND est_cloture = ?)",
+             {cfg.code, std::string("genere"), societe_id, true}, "exercice_id, created_at, id")) {
+      auto propre = db::charger<Exercice>(c, p, reg.exercice_id);
+      auto cible = propre ? exercice_suivant(c, p, *propre) : std::nullopt;
+      if (!cible) continue;  // reversed when the next year is created
+      const bool ecrite_ici = annees_closes.contains(reg.exercice_id);
+      if (cible->est_cloture.value_or(false) && !annees_closes.contains(cible->id)) {
+        // An adjustment of a year closed earlier stays for the "Extourner" button to explain;
+        // one of a year closed now would leave a promise broken.
+        if (!ecrite_ici) continue;
+        r.ok = false;
+        r.message = "Clôture impossible : la ligne " + cfg.code + " « " + reg.libelle +
+                    " » doit être extournée au " + date_fr(cible->date_debut) + " dans l'exercice " + cible->code +
+                    ", qui est clôturé. Déclôturez d'abord cet exercice.";
+        return r;
+      }
+      try {
+        auto plan = preparer_extourne(c, p, reg, *cible, cfg, cible->date_debut);
+        if (passer_statut(c, p, reg, plan, "genere", "extourne")) {
+          ++r.nombre;
+          if (types.find(cfg.code) == std::string::npos) types += (types.empty() ? "" : ", ") + cfg.code;
+        }
+      } catch (const ErreurRegularisation& e) {
+        r.ok = false;
+        r.message = "Extourne automatique de la ligne " + cfg.code + " « " + reg.libelle + " » impossible : " + e.what();
+        return r;
+      }
+    }
+  }
+  if (r.nombre)
+    r.message = std::to_string(r.nombre) + " extourne(s) automatique(s) passée(s) au premier jour de l'exercice suivant (" +
+                types + ").";
+  return r;
 }
 
 // ------------------------------------------------------------------ calculator

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -100,18 +101,54 @@ struct PlanEcriture {
   std::vector<EcritureLigne> lignes;
 };
 
-// Prepares the closing entry of `reg` in `exercice_cible` (dated its last day), or with
-// `extourne` its reversal (dated `date_od`, else the target's first day; piece number from the
-// adjustment's own year). Finds or creates the accounts first (which may commit: call it outside
-// any transaction). Throws ErreurRegularisation "Journal OD introuvable", "Comptes introuvables"
-// or the imbalance message when debits and credits differ by any amount. Writes nothing else.
+// Prepares the closing entry of `reg` in `exercice_cible`, dated its last day. Finds or creates
+// the accounts first (which may commit: call it outside any transaction). Throws
+// ErreurRegularisation "Journal OD introuvable", "Comptes introuvables" or the imbalance message
+// when debits and credits differ by any amount. Writes nothing else.
 PlanEcriture preparer_od(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg,
-                         const Exercice& exercice_cible, const ConfigType& cfg, bool extourne = false,
-                         std::optional<std::chrono::year_month_day> date_od = std::nullopt);
+                         const Exercice& exercice_cible, const ConfigType& cfg);
+
+// Prepares the reversal of `reg`'s closing entry in `exercice_cible`, dated `date`: the closing
+// entry's lines in reverse order, debit and credit swapped, in the closing entry's journal, so
+// that it takes back exactly what was posted even when the type's accounts changed since; piece
+// number from the adjustment's own year. Reads only (no account is looked up or created), so it
+// may run inside the caller's transaction. Throws ErreurRegularisation when the closing entry
+// no longer exists.
+PlanEcriture preparer_extourne(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg,
+                               const Exercice& exercice_cible, const ConfigType& cfg,
+                               std::chrono::year_month_day date);
 
 // Writes the prepared entry and its lines (ids set). No commit. Throws ErreurRegularisation
 // when the entry is refused.
 void ecrire_od(db::Connexion& c, const db::Portee& p, PlanEcriture& plan);
+
+// Moves `reg` from status `de` to `vers` ("genere" or "extourne") and writes the prepared entry
+// as its closing entry or reversal, in the caller's open transaction (no commit). False, with
+// nothing written, when the adjustment is no longer in status `de` (another post got there
+// first); the caller then rolls back nothing of its own.
+bool passer_statut(db::Connexion& c, const db::Portee& p, const RegularisationFin& reg, PlanEcriture& plan,
+                   const std::string& de, const std::string& vers);
+
+// The fiscal year a reversal on the next year's first day goes to: the first year starting after
+// `propre` ends; none when it does not exist yet.
+std::optional<Exercice> exercice_suivant(db::Connexion& c, const db::Portee& p, const Exercice& propre);
+
+// The reversals the types without a chosen date (CCA, PCA) promise on the first day of the next
+// fiscal year, in the caller's open transaction (no commit): every generated adjustment of such
+// a type whose own year is closed is reversed into the next year, when that year exists and is
+// open or is one of `annees_closes` (the years closed by the operation that calls, whose books
+// take it before their opening entries). A year whose next year does not exist yet keeps its
+// adjustments generated until that year is created. An adjustment already reversed (by hand or
+// by an earlier call) is never reversed again. Refused (ok false, the caller rolls back), when
+// an adjustment of one of `annees_closes` would have to go into a next year that is closed, or
+// when its closing entry can no longer be reversed. On success the message counts the
+// reversals, empty when there were none.
+struct IssueExtournes {
+  bool ok = true;
+  std::string message;
+  int nombre = 0;
+};
+IssueExtournes extourner_a_l_ouverture(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& annees_closes);
 
 // ------------------------------------------------------------------ calculator
 

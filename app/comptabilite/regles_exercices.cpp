@@ -294,7 +294,7 @@ Issue modifier_periode_exercice(db::Connexion& c, int64_t societe_id, const Exer
 // ------------------------------------------------------------------ closing and reopening
 
 IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const Exercice& exercice, bool generer_an,
-                               const std::set<int64_t>& anterieurs) {
+                               const std::set<int64_t>& anterieurs, const AvantANouveaux& avant_a_nouveaux) {
   auto refus = [](std::string message, std::string categorie = "danger") {
     IssueCloture r;
     static_cast<Issue&>(r) = Issue::refus(std::move(message), std::move(categorie));
@@ -303,9 +303,19 @@ IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const E
   if (exercice.societe_id != societe.id) return refus("Exercice invalide.");
   if (est_cloture(exercice)) return refus("Cet exercice est déjà clôturé.", "warning");
   std::optional<std::string> desequilibre;
+  // What the hook posts goes into the books before the opening entries read them.
+  std::string complement;
+  auto avant_reports = [&](std::set<int64_t> closes) -> std::optional<std::string> {
+    if (!avant_a_nouveaux) return std::nullopt;
+    Issue i = avant_a_nouveaux(closes);
+    if (!i.ok) return i.message;
+    if (!i.message.empty()) complement = " " + i.message;
+    return std::nullopt;
+  };
 
   if (!est_actif(exercice)) {
     fixer_drapeaux(c, exercice, true, false);
+    if (auto m = avant_reports({exercice.id})) return refus(*m);
     bool genere = false;
     if (generer_an && !exercice_a_un_an(c, societe.id, exercice)) {
       genere = ecrire_an(c, societe, exercice, desequilibre).has_value();
@@ -314,6 +324,7 @@ IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const E
     IssueCloture r;
     r.message = "Exercice " + exercice.code + " clôturé.";
     if (genere) r.message += " Écriture d'À-Nouveaux générée sur l'exercice suivant.";
+    r.message += complement;
     return r;
   }
 
@@ -331,6 +342,10 @@ IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const E
     year_month_day debut = lendemain(suivant->date_fin);
     inserer_exercice(c, societe.id, debut, fin_pour_debut(societe, debut, true), false);
   }
+
+  std::set<int64_t> closes{exercice.id};
+  for (const auto& e : ouverts) closes.insert(e.id);
+  if (auto m = avant_reports(closes)) return refus(*m);
 
   std::vector<Exercice> a_reporter;
   for (const auto& e : ouverts)
@@ -353,6 +368,7 @@ IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const E
   if (nb_generes > 0)
     r.message += " " + std::to_string(nb_generes) + " écriture(s) d'À-Nouveaux générée(s) (" +
                  joindre_codes(a_reporter) + ").";
+  r.message += complement;
   return r;
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -114,12 +115,17 @@ Issue modifier_periode_exercice(db::Connexion& c, int64_t societe_id, const Exer
 // end, and the opening entries of N (`generer_an`) and of the ticked earlier years are written,
 // oldest first. Another year closes alone, with its opening entry when asked. A refusal
 // (already closed, no N+1, an opening entry that would not balance) comes with `ok` false; the
-// last one after writes, which the caller's rollback takes back.
+// last one after writes, which the caller's rollback takes back. `avant_a_nouveaux`, when given,
+// runs once the years are flagged (and the year after N+1 created) and before any opening entry
+// is written, with the ids of the years this closing closes: what it posts in those years'
+// books is carried by their opening entries; its refusal refuses the closing, its message is
+// added to the closing's.
 struct IssueCloture : Issue {
   std::optional<int64_t> nouvel_actif;  // N+1, when N was closed
 };
+using AvantANouveaux = std::function<Issue(const std::set<int64_t>& annees_closes)>;
 IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const Exercice& exercice, bool generer_an,
-                               const std::set<int64_t>& anterieurs);
+                               const std::set<int64_t>& anterieurs, const AvantANouveaux& avant_a_nouveaux = {});
 
 // Reopens a closed year and deletes the opening entry its closing generated; refused when that
 // entry lies in a closed year.

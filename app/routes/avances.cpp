@@ -408,18 +408,10 @@ bool enregistrer_passage(db::Connexion& c, const db::Portee& p, const Regularisa
                          avances::PlanEcriture& plan, const std::string& de, const std::string& vers) {
   c.commencer();
   try {
-    if (c.executer("UPDATE regularisations_fin SET statut = ? WHERE id = ? AND societe_id = ? AND statut = ?",
-                   {vers, reg.id, reg.societe_id, de}) != 1) {
+    if (!avances::passer_statut(c, p, reg, plan, de, vers)) {
       c.annuler();
       return false;
     }
-    avances::ecrire_od(c, p, plan);
-    if (vers == "genere")
-      c.executer("UPDATE regularisations_fin SET ecriture_od_id = ?, date_ecriture_od = ?, updated_at = ? WHERE id = ?",
-                 {plan.ecriture.id, plan.ecriture.date_ecriture, maintenant_utc(), reg.id});
-    else
-      c.executer("UPDATE regularisations_fin SET ecriture_extourne_id = ?, date_extourne = ?, updated_at = ? WHERE id = ?",
-                 {plan.ecriture.id, plan.ecriture.date_ecriture, maintenant_utc(), reg.id});
     c.valider();
     return true;
   } catch (...) {
@@ -464,8 +456,7 @@ web::Reponse reg_extourner(web::Contexte& ctx) {
   std::optional<Exercice> cible;
   year_month_day date{};
   if (!cfg.extourne_libre) {
-    if (propre)
-      cible = db::premier<Exercice>(c, p, "date_debut > ?", {propre->date_fin}, "date_debut, id");
+    if (propre) cible = avances::exercice_suivant(c, p, *propre);
     if (!cible)
       return message_et_page(ctx, societe_id, type_reg,
                              "Aucun exercice N+1 trouvé. Créez l'exercice suivant avant d'extourner.", "warning");
@@ -491,7 +482,7 @@ web::Reponse reg_extourner(web::Contexte& ctx) {
                              "danger");
   }
   try {
-    auto plan = avances::preparer_od(c, p, *reg, *cible, cfg, true, date);
+    auto plan = avances::preparer_extourne(c, p, *reg, *cible, cfg, date);
     if (!enregistrer_passage(c, p, *reg, plan, "genere", "extourne"))
       return message_et_page(ctx, societe_id, type_reg, SEULES_GENEREES, "warning");
     return message_et_page(ctx, societe_id, type_reg,

@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "app/avances/regularisations.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/cadre/decorators.hpp"
@@ -294,6 +295,12 @@ web::Reponse modifier_periode(web::Contexte& ctx) {
   return vers_la_page(ctx, r);
 }
 
+// The reversals due on the first day of a next year (avances), as an outcome of the year page.
+Issue extournes_a_l_ouverture(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& closes) {
+  auto r = avances::extourner_a_l_ouverture(c, societe_id, closes);
+  return r.ok ? Issue::reussie(r.message) : Issue::refus(r.message);
+}
+
 web::Reponse cloturer(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
@@ -303,8 +310,11 @@ web::Reponse cloturer(web::Contexte& ctx) {
   for (const auto& v : ctx.req.form.toutes("generer_an_anterieurs"))
     if (!v.empty() && v.size() <= 18 && std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
       anterieurs.insert(std::stoll(v));
-  auto r = dans_une_transaction(
-      ctx, [&](db::Connexion& c) { return cloturer_exercice(c, societe, exercice, generer_an, anterieurs); });
+  auto r = dans_une_transaction(ctx, [&](db::Connexion& c) {
+    return cloturer_exercice(c, societe, exercice, generer_an, anterieurs, [&](const std::set<int64_t>& closes) {
+      return extournes_a_l_ouverture(c, societe_id, closes);
+    });
+  });
   if (r.ok) {
     if (r.nouvel_actif) {
       ctx.session.fixer("exercice_id", *r.nouvel_actif);
@@ -338,7 +348,16 @@ void ajouter_routes_exercices(web::Blueprint& bp) {
            post);
   bp.route(base + "ajouter-n-plus-1", "ajouter_exercice_n_plus_1",
            societe_active_required(operation_societe(
-               [](web::Contexte&, db::Connexion& c, const Societe& s) { return ajouter_exercice_n_plus_1(c, s); }, true)),
+               [](web::Contexte&, db::Connexion& c, const Societe& s) {
+                 // The reversals a closing could not post for want of this year.
+                 auto r = ajouter_exercice_n_plus_1(c, s);
+                 if (!r.ok) return r;
+                 auto ext = extournes_a_l_ouverture(c, s.id, {});
+                 if (!ext.ok) return ext;
+                 if (!ext.message.empty()) r.message += " " + ext.message;
+                 return r;
+               },
+               true)),
            post);
   bp.route(base + "definir-premier", "definir_premier_exercice",
            societe_active_required(operation_societe(

@@ -1,7 +1,8 @@
 // The year-end adjustments over HTTP, on the desktop files and on the on-line database: the worked
 // FNP and CCA examples with their entries and reversals, the refusals that leave the books as they
 // were, closed years, the two calculators, the list downloads, the creation from a flagged entry,
-// and two simultaneous generations of one adjustment.
+// two simultaneous generations of one adjustment, and the reversals on the next year's first day
+// that the closing posts once.
 #include <thread>
 
 #include "app/db/verrous.hpp"
@@ -172,7 +173,7 @@ TEST_P(AvancesHttp, FaeEtPca) {
   EXPECT_EQ(base().scalaire<std::string>("SELECT libelle FROM comptes WHERE numero = '44571000'"), "TVA collectée");
   message(reg_url("FAE", fae, "extourner"), {{"date_extourne", "2025-01-20"}});
   EXPECT_EQ(lignes_piece("FAE-EXT-2024-2024-" + std::to_string(fae)),
-            (std::vector<std::string>{"70100000 D 500000.00", "44571000 D 90000.00", "41800000 C 590000.00"}));
+            (std::vector<std::string>{"44571000 D 90000.00", "70100000 D 500000.00", "41800000 C 590000.00"}));
 
   // A PCA posts HT alone: its stored VAT is never posted, and its entry totals its lines.
   ajouter("PCA", "Abonnement 2025", "70100000", "1200", "216");
@@ -618,6 +619,108 @@ TEST_P(AvancesHttp, ToutGenererExclusifEnLigne) {
   autre_c->executer("SELECT pg_advisory_unlock_all()");
   EXPECT_EQ(message(url + "/reg/FNP/tout-generer"), "1 écriture(s) générée(s).");
 }
+
+// The reversals of the types reversed on the next year's first day, posted by the year's closing.
+struct ExtournesALaCloture : AvancesHttp {
+  std::string cloturer(int64_t exercice) {
+    return message(url + "/exercices/" + std::to_string(exercice) + "/cloturer", {{"generer_an", "on"}});
+  }
+  int64_t generee(const std::string& type, const std::string& libelle, const std::string& compte, const std::string& ht) {
+    ajouter(type, libelle, compte, ht);
+    const int64_t id = derniere_reg();
+    message(reg_url(type, id, "generer"));
+    return id;
+  }
+  // The reversals of an adjustment: "exercice_id date journal".
+  std::vector<std::string> extournes(const std::string& type, int64_t id) {
+    std::vector<std::string> out;
+    for (const auto& l : base().lignes("SELECT e.exercice_id, e.date_ecriture, j.code FROM ecritures e "
+                                       "JOIN journaux j ON j.id = e.journal_id WHERE e.numero_piece LIKE ? ORDER BY e.id",
+                                       {type + "-EXT-%-" + std::to_string(id)}))
+      out.push_back(std::to_string(l.get<int64_t>(0)) + " " + l.get<std::string>(1) + " " + l.get<std::string>(2));
+    return out;
+  }
+};
+
+TEST_P(ExtournesALaCloture, UneSeuleFoisAuPremierJourDeNPlus1) {
+  const int64_t loyer = generee("CCA", "Loyer janvier", "62200000", "1000");
+  const int64_t abonnement = generee("PCA", "Abonnement", "70100000", "500");
+  const int64_t assurance = generee("CCA", "Assurance", "62200000", "300");
+  EXPECT_EQ(message(reg_url("CCA", assurance, "extourner")),
+            "Extourne générée dans 2025-2025 au 01/01/2025 — pièce : CCA-EXT-2024-2024-" + std::to_string(assurance));
+  const int64_t fnp = generee("FNP", "Eau", "60500000", "100");
+  ajouter("CCA", "Brouillon", "62200000", "50");
+  const int64_t brouillon = derniere_reg();
+
+  EXPECT_EQ(cloturer(ex2024),
+            "Exercice 2024-2024 clôturé. 2025-2025 est maintenant l'exercice actif (N). 1 écriture(s) d'À-Nouveaux "
+            "générée(s) (2024-2024). 2 extourne(s) automatique(s) passée(s) au premier jour de l'exercice suivant (CCA, PCA).");
+  const std::string en_2025 = std::to_string(ex2025) + " 2025-01-01 OD";
+  for (auto [type, id] : std::vector<std::pair<std::string, int64_t>>{{"CCA", loyer}, {"PCA", abonnement}, {"CCA", assurance}}) {
+    EXPECT_EQ(extournes(type, id), std::vector<std::string>{en_2025}) << id;
+    EXPECT_EQ(statut(id), "extourne") << id;
+    EXPECT_EQ(base().scalaire<std::string>("SELECT date_extourne FROM regularisations_fin WHERE id = ?", {id}), "2025-01-01");
+  }
+  EXPECT_EQ(lignes_piece("CCA-EXT-2024-2024-" + std::to_string(loyer)),
+            (std::vector<std::string>{"62200000 D 1000.00", "47600000 C 1000.00"}));
+  EXPECT_EQ(lignes_piece("PCA-EXT-2024-2024-" + std::to_string(abonnement)),
+            (std::vector<std::string>{"47700000 D 500.00", "70100000 C 500.00"}));
+  EXPECT_EQ(statut(fnp), "genere");  // reversed at the invoice's date, by hand
+  EXPECT_EQ(statut(brouillon), "brouillon");
+  // The opening entry carries 476 and 477 into 2025, which the reversals bring back to zero.
+  EXPECT_EQ(get_solde_compte(base(), comptes.at("47600000"), ex2025).texte(), "0.00");
+  EXPECT_EQ(get_solde_compte(base(), comptes.at("47700000"), ex2025).texte(), "0.00");
+  balances_equilibrees();
+
+  auto page = client.get(url + "/cca?exercice_id=" + std::to_string(ex2024));
+  EXPECT_EQ(page.statut, 200);
+  EXPECT_TRUE(montre(page, "Extourné"));
+  EXPECT_TRUE(montre(page, "01/01/2025"));
+  EXPECT_EQ(page.corps.find("sv-extourner"), std::string::npos);
+
+  // Neither the button, nor reopening and closing again, nor the creation of a year reverses twice.
+  EXPECT_EQ(message(reg_url("CCA", loyer, "extourner")), "Seules les lignes générées peuvent être extournées.");
+  const auto avant = empreinte();
+  EXPECT_EQ(message(url + "/exercices/" + std::to_string(ex2024) + "/declore"),
+            "Exercice 2024-2024 déclôturé. L'écriture d'À-Nouveaux générée à la clôture a été supprimée.");
+  EXPECT_EQ(cloturer(ex2024), "Exercice 2024-2024 clôturé. Écriture d'À-Nouveaux générée sur l'exercice suivant.");
+  EXPECT_EQ(message(url + "/exercices/ajouter-n-plus-1"), "Exercice ajouté : 01/01/2027 → 31/12/2027");
+  EXPECT_EQ(empreinte(), avant);
+  for (auto [type, id] : std::vector<std::pair<std::string, int64_t>>{{"CCA", loyer}, {"PCA", abonnement}, {"CCA", assurance}})
+    EXPECT_EQ(extournes(type, id).size(), 1u) << id;
+  balances_equilibrees();
+}
+
+TEST_P(ExtournesALaCloture, SansExerciceSuivantPuisExerciceSuivantClos) {
+  // 2025 closes alone while 2026 does not exist: its CCA waits for 2026 and goes there when created.
+  choisir_exercice(client, ex2025);
+  const int64_t cca = generee("CCA", "Maintenance 2026", "62200000", "1250000.50");
+  EXPECT_EQ(cloturer(ex2025), "Exercice 2025-2025 clôturé.");
+  EXPECT_EQ(statut(cca), "genere");
+  EXPECT_TRUE(extournes("CCA", cca).empty());
+  EXPECT_EQ(message(url + "/exercices/ajouter-n-plus-1"),
+            "Exercice ajouté : 01/01/2026 → 31/12/2026 1 extourne(s) automatique(s) passée(s) au premier jour de "
+            "l'exercice suivant (CCA).");
+  const int64_t ex2026 = base().scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2026-2026'");
+  EXPECT_EQ(extournes("CCA", cca), std::vector<std::string>{std::to_string(ex2026) + " 2026-01-01 OD"});
+  EXPECT_EQ(lignes_piece("CCA-EXT-2025-2025-" + std::to_string(cca)),
+            (std::vector<std::string>{"62200000 D 1250000.50", "47600000 C 1250000.50"}));
+
+  // A CCA of 2024 would have to go into the closed 2025: the closing of 2024 is refused whole.
+  choisir_exercice(client, ex2024);
+  generee("CCA", "Tardive", "62200000", "10");
+  const auto avant = empreinte();
+  EXPECT_EQ(cloturer(ex2024),
+            "Clôture impossible : la ligne CCA « Tardive » doit être extournée au 01/01/2025 dans l'exercice "
+            "2025-2025, qui est clôturé. Déclôturez d'abord cet exercice.");
+  EXPECT_EQ(empreinte(), avant);
+  EXPECT_FALSE(base().scalaire<bool>("SELECT est_cloture FROM exercices WHERE id = ?", {ex2024}));
+  EXPECT_EQ(nb("exercices"), 4);
+  balances_equilibrees();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, ExtournesALaCloture, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "PostgreSQL" : "SQLite"; });
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, AvancesHttp, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "PostgreSQL" : "SQLite"; });
