@@ -13,6 +13,7 @@
 #include "app/models_societe/declarations.hpp"
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/comptabilite/exercices.hpp"
 
 namespace sorvane::declarations {
@@ -272,6 +273,19 @@ std::string nature_corrigee(const std::map<std::string, std::optional<std::strin
   return v && *v ? **v : std::string();
 }
 
+// A bank or cash account (class 5) pays the purchase: like the supplier, it is no counterpart.
+bool est_tresorerie(std::string_view numero) { return !numero.empty() && numero.front() == '5'; }
+
+// The annex names the supplier by its IFU: a line without one cannot be filed as it stands.
+// Checked last, so that a line already in error keeps its first reason.
+void signaler_ifu_manquant(LigneDeclaration& l) {
+  if (l.erreur) return;
+  if (!l.a_tiers)
+    l.erreur = "Aucun fournisseur dans l'écriture : l'IFU du fournisseur manque.";
+  else if (!l.ifu || sans_blancs(*l.ifu).empty())
+    l.erreur = "IFU du fournisseur manquant : à saisir sur la ligne.";
+}
+
 void decrire_tiers(LigneDeclaration& l, const Compte* tiers) {
   if (!tiers) return;
   l.a_tiers = true;
@@ -321,7 +335,7 @@ std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_decl
       for (const auto& l : lignes) {
         const std::string n = numero(l.compte_id);
         if (!fournisseur && est_tiers_ifu(n)) fournisseur = compte(l.compte_id);
-        if (!est_tiers(n) && !est_taxe(n)) contrepartie.push_back({en_double(l.debit), en_double(l.credit), n});
+        if (!est_tiers(n) && !est_taxe(n) && !est_tresorerie(n)) contrepartie.push_back({en_double(l.debit), en_double(l.credit), n});
       }
       decrire_tiers(base, fournisseur);
       const auto [categorie, base_contrepartie] = classer_contrepartie(contrepartie);
@@ -380,6 +394,7 @@ std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_decl
         }
         const auto& ref = s.ref_piece == "piece_1" ? l.piece_1 : l.piece_2;
         x.ref_facture = ref.value_or("");
+        signaler_ifu_manquant(x);
         out.push_back(std::move(x));
       }
       continue;
@@ -417,6 +432,7 @@ std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_decl
     x.nature_bien = aib ? std::optional<std::string>("") : correction(corr, "nature_bien").value_or(std::string());
     x.periode_regularisation =
         aib ? correction(corr, "periode_regularisation").value_or(std::string()) : std::optional<std::string>("");
+    signaler_ifu_manquant(x);
     out.push_back(std::move(x));
   }
 
@@ -449,12 +465,43 @@ Selection selection_enregistree(db::Connexion& c, int64_t societe_id, const std:
   if (param && param->journal_ids && !param->journal_ids->empty()) {
     s.journal_ids = ids_depuis_json(param->journal_ids);
   } else {
-    for (const auto& j : db::lister<Journal>(c, p, "est_actif = ? AND type_journal = ?",
-                                             {true, std::string(TYPE_JOURNAL_COCHE_PAR_DEFAUT)}, "code"))
+    for (const auto& j : db::lister<Journal>(c, p, "est_actif = ? AND code <> ?",
+                                             {true, std::string(CODE_JOURNAL_OUVERTURE)}, "code"))
       s.journal_ids.push_back(j.id);
   }
   s.ref_piece = param && param->ref_piece && !param->ref_piece->empty() ? *param->ref_piece : "piece_1";
   return s;
+}
+
+TvaDesLivres tva_des_livres(db::Connexion& c, int64_t societe_id, int annee, int mois) {
+  auto [debut, fin] = premier_dernier_jour_mois(annee, mois);
+  auto collectee = [](const std::string& k) {
+    return "(" + k + "numero LIKE '443%' OR " + k + "id IN (SELECT g.compte_tva_id FROM groupes_fiscaux g WHERE "
+           "g.societe_id = ? AND g.compte_tva_id IS NOT NULL))";
+  };
+  std::string deductible = "(numero LIKE '445%'";
+  for (auto prefixe : type_declaration(AIB_DEDUCTIBLE)->prefixes)
+    deductible += " AND numero NOT LIKE '" + std::string(prefixe) + "%'";
+  deductible += ")";
+  // The accounts are chosen inside the movements' source, where its indexes serve them.
+  const std::string filtre = "compte_id IN (SELECT id FROM comptes WHERE societe_id = ? AND (" + collectee("") + " OR " +
+                             deductible + ")) AND journal_id NOT IN (SELECT id FROM journaux WHERE societe_id = ? AND "
+                             "code = ?)";
+  auto src = source_mouvements(societe_id, {{std::nullopt, debut, fin}}, filtre,
+                               {societe_id, societe_id, societe_id, std::string(CODE_JOURNAL_OUVERTURE)});
+  // An invoicing account among the 445 ones counts as collected only, never twice.
+  const std::string est_collectee = collectee("k.");
+  db::Params params{societe_id, societe_id};
+  params.insert(params.end(), src.params.begin(), src.params.end());
+  auto l = c.premiere("SELECT SUM(CASE WHEN " + est_collectee + " THEN m.credit - m.debit ELSE 0 END), "
+                      "SUM(CASE WHEN " + est_collectee + " THEN 0 ELSE m.debit - m.credit END) FROM " + src.sql +
+                          " m JOIN comptes k ON k.id = m.compte_id",
+                      params);
+  TvaDesLivres t;
+  if (!l) return t;
+  t.collectee = (*l)[0].comme<std::optional<Montant>>().value_or(Montant{});
+  t.deductible = (*l)[1].comme<std::optional<Montant>>().value_or(Montant{});
+  return t;
 }
 
 // ------------------------------------------------------------------ EDI workbook

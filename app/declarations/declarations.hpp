@@ -24,6 +24,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/excel/utils_excel_edition.hpp"
+#include "app/valeurs/montant.hpp"
 
 namespace sorvane::declarations {
 
@@ -35,9 +36,11 @@ struct TypeDeclaration {
 const std::vector<TypeDeclaration>& PREFIXES_PROPOSITIONS();
 const TypeDeclaration* type_declaration(std::string_view code);
 
-inline constexpr std::string_view TYPE_JOURNAL_COCHE_PAR_DEFAUT = "achats";
-// The journal types offered in the settings.
-inline constexpr std::string_view TYPES_JOURNAUX_ELIGIBLES[] = {"achats", "operations_diverses"};
+// Every active journal is offered and, until settings are saved, selected: VAT is paid on the
+// bank journal (direct debits) and booked in miscellaneous operations as often as on purchases.
+// The opening journal alone starts unticked, since its entries carry last year's balances, not
+// a deduction of the month.
+inline constexpr std::string_view CODE_JOURNAL_OUVERTURE = "AN";
 // Month names as the authority's workbook spells them (no accents), January first.
 const std::vector<std::string>& MOIS_LABELS();
 
@@ -136,6 +139,16 @@ std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_decl
 // was saved (active accounts under the type's prefixes; active purchase journals); with the
 // reference field.
 Selection selection_enregistree(db::Connexion& c, int64_t societe_id, const std::string& type_decl, int annee, int mois);
+
+// The month's VAT as the books give it, over every journal but the opening one and both entry
+// forms: collected, the net credit of the 443 accounts and of the accounts the société's
+// invoicing tax groups book their VAT on; deductible, the net debit of the other 445 accounts,
+// those of AIB (4456 to 4458) left out; due, collected minus deductible (negative for a credit).
+struct TvaDesLivres {
+  Montant collectee, deductible;
+  Montant due() const { return collectee - deductible; }
+};
+TvaDesLivres tva_des_livres(db::Connexion& c, int64_t societe_id, int annee, int mois);
 
 // The legal AIB rate closest to `taux` (the first on a tie).
 double taux_aib_choisi(double taux);

@@ -120,6 +120,13 @@ web::Reponse index(web::Contexte& ctx) {
             {"annee", *annee},
             {"mois", *mois},
             {"mois_labels", labels}};
+  if (type == TVA_DEDUCTIBLE) {
+    const auto livres = decl::tva_des_livres(ctx.societe(), societe->id, static_cast<int>(*annee), static_cast<int>(*mois));
+    v["livres"] = {{"collectee", fmt_m(livres.collectee)},
+                   {"deductible", fmt_m(livres.deductible)},
+                   {"due", fmt_m(livres.due())},
+                   {"credit", livres.due() < Montant{}}};
+  }
   return page(ctx, "user/declarations.html", v, "Aide déclarations (TVA / AIB)");
 }
 
@@ -208,10 +215,7 @@ web::Reponse api_get_parametres(web::Contexte& ctx, const Societe* societe, cons
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe->id);
   const std::string code(type->code);
-  auto journaux = db::lister<Journal>(c, p, "est_actif = ? AND type_journal IN (?, ?)",
-                                      {true, std::string(decl::TYPES_JOURNAUX_ELIGIBLES[0]),
-                                       std::string(decl::TYPES_JOURNAUX_ELIGIBLES[1])},
-                                      "type_journal DESC, code");
+  auto journaux = db::lister<Journal>(c, p, "est_actif = ?", {true}, "code");
   auto param = parametres_declaration(c, p, code);
   json reponse = {{"success", true}, {"a_des_parametres_sauvegardes", param.has_value()}};
   std::vector<int64_t> comptes, choisis;

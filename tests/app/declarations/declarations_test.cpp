@@ -150,6 +150,91 @@ TYPED_TEST(DeuxModes, SelectionDuMoisEtCasParticuliers) {
   EXPECT_EQ(f.operations("tva_deductible", {f.tva}, {})["totaux"]["nb_lignes"], 0);
 }
 
+TYPED_TEST(DeuxModes, TousLesJournauxIfuManquantEtTvaDesLivres) {
+  auto& f = *this;
+  // VAT and AIB paid by direct debit on the bank journal, a supplier without IFU, two sales (one
+  // on the invoicing tax group's account), an opening entry and an April sale that stay out of
+  // the books' figures of March.
+  f.compte("40110200", "Fournisseur sans IFU", "", true);
+  f.compte("44310000", "TVA facturée sur ventes");
+  const int64_t groupe = f.compte("44571000", "TVA collectée");
+  f.base().executer("INSERT INTO groupes_fiscaux (societe_id, code, code_dgi, libelle, taux, compte_tva_id, actif) "
+                    "VALUES (?, 'B', 'B', 'TVA 18 %', '18.000', ?, ?)",
+                    {f.sid, groupe, true});
+  const auto banque = f.passer("BNK", "2024-03-12", {{"62400000", 20000, 0}, {"44520000", 3600, 0}, {"44580000", 200, 0},
+                                                     {"521", 0, 23800}});
+  const auto sans_ifu = f.passer("ACH", "2024-03-14", {{"601", 10000, 0}, {"44520000", 1800, 0}, {"40110200", 0, 11800}});
+  f.passer("VT", "2024-03-18", {{"411", 236000, 0}, {"701", 0, 200000}, {"44310000", 0, 36000}});
+  f.passer("VT", "2024-03-19", {{"411", 11800, 0}, {"701", 0, 10000}, {"44571000", 0, 1800}});
+  f.passer("VT", "2024-04-02", {{"411", 1180, 0}, {"701", 0, 1000}, {"44310000", 0, 180}});
+  f.passer("AN", "2024-03-01", {{"44520000", 5000, 0}, {"44310000", 0, 700}, {"401", 0, 4300}});
+
+  // Without saved settings every active journal is selected, the opening one excepted.
+  auto p = json::parse(f.client.get(f.api("parametres")).corps);
+  std::vector<std::pair<std::string, bool>> journaux;
+  std::vector<int64_t> coches;
+  for (const auto& x : p["journaux"]) {
+    journaux.emplace_back(x["code"], x["checked"]);
+    if (x["checked"] == true) coches.push_back(x["id"]);
+  }
+  EXPECT_EQ(journaux, (std::vector<std::pair<std::string, bool>>{
+                          {"AC", true}, {"ACH", true}, {"AN", false}, {"BNK", true}, {"OD", true}, {"VT", true}}));
+  auto j = f.operations("tva_deductible", p["comptes_selectionnes"].template get<std::vector<int64_t>>(), coches);
+  ASSERT_TRUE(j.value("success", false)) << j.dump();
+  std::map<int64_t, json> par_ecriture;
+  for (const auto& l : j["lignes"]) par_ecriture[l["ecriture_id"].template get<int64_t>()] = l;
+  EXPECT_EQ(colonne(j["lignes"], "ecriture_id"),
+            (std::vector<json>{f.od, banque, sans_ifu, f.facture, f.avoir, f.immo}));
+  const auto& b = par_ecriture[banque];
+  EXPECT_EQ(b["journal"], "BNK");
+  EXPECT_EQ(b["montant_taxe"], 3600.0);
+  EXPECT_EQ(b["montant_ht"], 20000.0);
+  EXPECT_EQ(b["nature"], declarations::NATURE_TVA_SERVICE);
+  EXPECT_EQ(b["erreur"], "Aucun fournisseur dans l'écriture : l'IFU du fournisseur manque.");
+  EXPECT_EQ(par_ecriture[sans_ifu]["erreur"], "IFU du fournisseur manquant : à saisir sur la ligne.");
+  EXPECT_EQ(par_ecriture[sans_ifu]["ifu"], nullptr);
+  EXPECT_EQ(par_ecriture[sans_ifu]["ifu_editable"], true);
+  EXPECT_EQ(j["totaux"], (json{{"montant_ht", 621000.0}, {"montant_taxe", 111780.0}, {"nb_erreurs", 2}, {"nb_lignes", 6}}));
+  // The bank pays: it is no counterpart, so the AIB base is the service's and its rate legal.
+  auto a = f.operations("aib_deductible", {f.aib}, coches);
+  for (const auto& l : a["lignes"])
+    if (l["ecriture_id"] == banque) {
+      EXPECT_EQ(l["montant_ht"], 20000.0);
+      EXPECT_EQ(l["taux"], 1.0);
+    }
+
+  // The IFU written back from the page clears the flag.
+  f.poster_api("actualiser-ligne", {{"tiers_id", par_ecriture[sans_ifu]["tiers_id"]}, {"ifu", "3201900000002"},
+                                    {"ecriture_id", sans_ifu}});
+  j = f.operations("tva_deductible", {f.tva}, coches);
+  EXPECT_EQ(j["totaux"]["nb_erreurs"], 1);
+
+  // Beside the annex, the month's VAT as the books give it: the deductible equals the annex's
+  // total here; AIB, the opening entry and April stay out.
+  auto livres = [&](const std::string& type) {
+    auto r = f.client.get("/societes/" + std::to_string(f.sid) + "/declarations?type=" + type + "&annee=2024&mois=3");
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    return r.corps;
+  };
+  const auto page = livres("tva_deductible");
+  for (const auto& [id, valeur] : std::vector<std::pair<std::string, std::string>>{
+           {"sv-livres-collectee", "37\u00a0800,00"}, {"sv-livres-deductible", "111\u00a0780,00"},
+           {"sv-livres-due", "-73\u00a0980,00"}})
+    EXPECT_NE(page.find("id=\"" + id + "\">" + valeur + "<"), std::string::npos) << id;
+  EXPECT_NE(page.find("Crédit de TVA"), std::string::npos);
+  EXPECT_EQ(livres("aib_deductible").find("sv-livres"), std::string::npos);
+  // The books themselves, read from the lines of March outside the opening journal.
+  auto net = [&](const std::string& prefixe) {
+    return f.base().template scalaire<int64_t>(
+        "SELECT SUM(l.debit - l.credit) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+        "JOIN comptes k ON k.id = l.compte_id JOIN journaux jn ON jn.id = e.journal_id WHERE e.societe_id = ? "
+        "AND e.date_ecriture BETWEEN '2024-03-01' AND '2024-03-31' AND jn.code <> 'AN' AND k.numero LIKE ?",
+        {f.sid, prefixe + "%"});
+  };
+  EXPECT_EQ(net("4452"), 11178000);
+  EXPECT_EQ(-net("443") - net("44571"), 3780000);
+}
+
 TYPED_TEST(DeuxModes, RefusDesOperations) {
   auto& f = *this;
   for (const auto& [requete, message] : std::vector<std::pair<std::string, std::string>>{
@@ -182,7 +267,8 @@ TYPED_TEST(DeuxModes, Parametres) {
   EXPECT_EQ(j["taux"], 18.0);
   std::vector<std::pair<std::string, bool>> journaux;
   for (const auto& x : j["journaux"]) journaux.emplace_back(x["code"], x["checked"]);
-  EXPECT_EQ(journaux, (std::vector<std::pair<std::string, bool>>{{"OD", false}, {"AC", true}, {"ACH", true}}));
+  EXPECT_EQ(journaux, (std::vector<std::pair<std::string, bool>>{
+                          {"AC", true}, {"ACH", true}, {"AN", false}, {"BNK", true}, {"OD", true}, {"VT", true}}));
   auto aib = json::parse(f.client.get(f.api("parametres?type=aib_deductible")).corps)["comptes_selectionnes"];
   EXPECT_EQ(std::set<int64_t>(aib.begin(), aib.end()), (std::set<int64_t>{f.aib, f.comptes.at("44560000")}));
 

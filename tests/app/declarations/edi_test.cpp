@@ -64,6 +64,9 @@ struct Edi : F {
   Edi() {
     std::filesystem::create_directories(d / "data");
     this->t.app->dossier_static = d.chemin().string();
+    // The workbooks hold the purchases journal's lines: the miscellaneous entry stays out.
+    this->poster_api("parametres", {{"type_decl", "tva_deductible"}, {"compte_ids", {this->tva}}, {"journal_ids", {this->ach}}});
+    this->poster_api("parametres", {{"type_decl", "aib_deductible"}, {"compte_ids", {this->aib}}, {"journal_ids", {this->ach}}});
   }
   void modele(bool aib) {
     ASSERT_TRUE(ecrire_modele_edi(d / (aib ? "data/edi-annexe-AIB.xlsm" : "data/edi-annexe-TVA.xlsm"), aib));
