@@ -465,15 +465,6 @@ void pct_etat(Feuille& ws, int ligne, int col, std::optional<double> pct, const 
   excel_style_cell(ws, ligne, col, pct ? excel::Valeur(*pct / 100.0) : excel::Valeur{}, type, false, "right", "0%");
 }
 
-// A percentage of the SIG as its record holds it: one decimal ("45.2%"), "0%" for a period
-// without turnover.
-std::string pct_texte(double v, int decimales, bool sans_base) {
-  if (sans_base) return "0%";
-  char b[32];
-  std::snprintf(b, sizeof b, "%.*f%%", decimales, v);
-  return b;
-}
-
 }  // namespace
 
 std::string pdf_bilan(const DonneesBilan& d, const IdentiteEdition& id, const std::string& titre) {
@@ -598,9 +589,9 @@ std::string pdf_sig(const DonneesSig& d, const IdentiteEdition& id, const std::s
   for (const auto& l : d.sig_data) {
     auto type = type_ligne_sig(l);
     lignes.push_back({pdf::make_label_cell(libelle_sig(l), type), montant(l.montant_n, dec),
-                      pct_texte(l.pct_n, 1, d.sans_ca_n), montant(l.montant_n1, dec),
-                      pct_texte(l.pct_n1, 1, d.sans_ca_n1), montant(l.var, dec),
-                      l.var_pct ? pct_texte(*l.var_pct, 1, false) : std::string()});
+                      texte_part_sig(l.pct_n, d.sans_ca_n), montant(l.montant_n1, dec),
+                      texte_part_sig(l.pct_n1, d.sans_ca_n1), montant(l.var, dec),
+                      l.var_pct ? texte_pct_sig(*l.var_pct, 0) : std::string()});
     types.push_back(type);
   }
   story.push_back(tableau_etat(std::move(lignes), types, largeurs_mm({70, 24, 15, 24, 15, 24, 14})));

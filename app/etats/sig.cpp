@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "app/etats/bilan.hpp"
@@ -50,6 +51,26 @@ int nb_mois(const Periode& p) {
 }
 
 }  // namespace
+
+std::string texte_pct_sig(double valeur, int decimales) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", decimales, std::fabs(valeur));
+  std::string t = b;
+  const bool negatif = valeur < 0 && t.find_first_not_of("0.") != std::string::npos;
+  const auto point = t.find('.');
+  const std::string entier = t.substr(0, point), fraction = point == std::string::npos ? "" : t.substr(point + 1);
+  std::string r = negatif ? "-" : "";
+  for (std::size_t i = 0; i < entier.size(); ++i) {
+    if (i > 0 && (entier.size() - i) % 3 == 0) r += "\xC2\xA0";
+    r += entier[i];
+  }
+  if (!fraction.empty()) r += "," + fraction;
+  return r + "\xC2\xA0%";
+}
+
+std::string texte_part_sig(double part, bool sans_reference) {
+  return texte_pct_sig(sans_reference ? 0.0 : part, sans_reference ? 0 : 1);
+}
 
 std::vector<CompteNonCouvert> comptes_non_couverts_sig(const Sommes& sommes) {
   Prefixes couverts;

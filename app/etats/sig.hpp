@@ -1,8 +1,8 @@
 // The intermediate management balances (SIG) of a société for a period N beside its comparison
 // period N-1: a cascade of 28 rows (account lines and balances) in the order of SIG_DEFINITION_V2,
-// each with its share of the net turnover and its variation, the account lines with their
-// per-account detail; and the accounts of classes 6 to 8 that moved in N but that no line
-// covers, so that the gap between the SIG's net result and the books' shows. Figures derive from
+// each with its share of the commercial margin plus the production (MC + PE) and its variation,
+// the account lines with their per-account detail; and the accounts of classes 6 to 8 that moved
+// in N but that no line covers, so that the gap between the SIG's net result and the books' shows. Figures derive from
 // the per-account sums of sommes.hpp; amounts exact, percentages doubles. Reads only.
 #pragma once
 
@@ -26,7 +26,7 @@ struct DetailSig {
 struct RangSig {
   std::string code, intitule;
   Montant montant_n, montant_n1, var;
-  double pct_n = 0, pct_n1 = 0;  // share of the period's turnover, one decimal (0 without turnover)
+  double pct_n = 0, pct_n1 = 0;  // share of the period's reference (MC + PE), one decimal (0 without one)
   std::optional<double> var_pct;  // whole percent; none when N-1 is zero
   bool is_subtotal = false, is_total = false, is_produit = false, is_charge = false;
   std::vector<DetailSig> comptes;
@@ -45,7 +45,7 @@ struct DonneesSig {
   nlohmann::json filtres_sig;
   std::vector<CompteNonCouvert> sig_comptes_non_couverts;
   Montant total_non_couvert;
-  bool sans_ca_n = true, sans_ca_n1 = true;  // a period without turnover: every share is 0
+  bool sans_ca_n = true, sans_ca_n1 = true;  // a period whose MC + PE is 0: every share is 0
   Periode periode;
 };
 
@@ -62,5 +62,12 @@ std::vector<CompteNonCouvert> comptes_non_couverts_sig(db::Connexion& session, i
                                                        const std::vector<int64_t>& exercice_ids, DateOpt date_debut,
                                                        DateOpt date_fin);
 std::vector<CompteNonCouvert> comptes_non_couverts_sig(const Sommes& sommes);
+
+// A percentage of the SIG written the house way, with `decimales` fixed decimals: no-break
+// spaces between thousands, a decimal comma, a no-break space before the sign (342.9 gives
+// « 342,9 % », -1234.5 « -1 234,5 % »); a value that rounds to zero carries no sign.
+std::string texte_pct_sig(double valeur, int decimales);
+// A row's share of its period's reference, one decimal; « 0 % » for a period without reference.
+std::string texte_part_sig(double part, bool sans_reference);
 
 }  // namespace sorvane::etats

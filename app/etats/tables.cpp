@@ -23,7 +23,7 @@ const std::vector<LigneSig>& SIG_DEFINITION_V2() {
       ligne("prod_stockee", "Production stockée / déstockée (73)", {"TE"}),
       ligne("prod_immo", "Production immobilisée (72)", {"TF"}),
       solde("pe", "PRODUCTION DE L'EXERCICE", {"prod_vendue", "prod_stockee", "prod_immo"}),
-      solde("ca", "CHIFFRE D'AFFAIRES NET (MC + PE)", {"mc", "pe"}, true),
+      solde("ca", "MARGE COMMERCIALE + PRODUCTION DE L'EXERCICE", {"mc", "pe"}, true),
       ligne("conso_ext", "Consommations externes (602 à 605, 608, 61 à 63)", {"RC", "RD", "RE", "RF", "RG", "RH"}),
       solde("va", "VALEUR AJOUTÉE", {"mc", "pe", "conso_ext"}),
       ligne("subv_expl", "Subventions d'exploitation (71)", {"TG"}),

@@ -567,7 +567,6 @@ Reponse editions_sig(Contexte& ctx) {
   if (!cc.societe) return refus_cabinet(ctx);
   auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   const int dec = decimales(*cc.societe);
-  auto pct = [](double p, bool sans) { return sans ? std::string("0 %") : pct_page(p, 1); };
   json rows = json::array();
   for (const auto& l : d.sig_data) {
     json comptes = json::array();
@@ -583,10 +582,10 @@ Reponse editions_sig(Contexte& ctx) {
                     {"is_total", l.is_total},
                     {"montant_n", montant_etat(l.montant_n, dec)},
                     {"montant_n1", montant_etat(l.montant_n1, dec)},
-                    {"pct_n", pct(l.pct_n, d.sans_ca_n)},
-                    {"pct_n1", pct(l.pct_n1, d.sans_ca_n1)},
+                    {"pct_n", etats::texte_part_sig(l.pct_n, d.sans_ca_n)},
+                    {"pct_n1", etats::texte_part_sig(l.pct_n1, d.sans_ca_n1)},
                     {"var", montant_etat(l.var, dec)},
-                    {"var_pct", pct_page(l.var_pct, 0)},
+                    {"var_pct", l.var_pct ? etats::texte_pct_sig(*l.var_pct, 0) : ""},
                     {"has_detail", l.has_detail()},
                     {"comptes", comptes}});
   }

@@ -276,7 +276,7 @@ async function parcours(page, base, dossier) {
   });
 
   await etape(page, 'editions-sig', async () => {
-    await etatFinancier('sig', 'table.sv-sig', ['= MARGE COMMERCIALE', '450\u00a0000', '100,0 %'], 'SIG');
+    await etatFinancier('sig', 'table.sv-sig', ['= MARGE COMMERCIALE', '450\u00a0000', '100,0\u00a0%'], 'SIG');
   });
 
   await etape(page, 'editions-tft', async () => {

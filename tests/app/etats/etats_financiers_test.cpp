@@ -509,6 +509,24 @@ TEST(TablesEtatsFinanciers, CompteVersLigneDuResultatEtDesSig) {
   }
 }
 
+// The SIG's percentages as the page, the PDF and the booklet write them.
+TEST(TablesEtatsFinanciers, PourcentagesDesSigEcritsALaFrancaise) {
+  struct Cas {
+    double valeur;
+    int decimales;
+    std::string attendu;
+  };
+  for (const auto& k : std::vector<Cas>{{342.94, 1, "342,9\u00a0%"},
+                                        {-1234.5, 1, "-1\u00a0234,5\u00a0%"},
+                                        {100.0, 1, "100,0\u00a0%"},
+                                        {-0.04, 1, "0,0\u00a0%"},  // rounds to zero: no sign
+                                        {79.0, 0, "79\u00a0%"},
+                                        {-1250000.0, 0, "-1\u00a0250\u00a0000\u00a0%"}})
+    EXPECT_EQ(etats::texte_pct_sig(k.valeur, k.decimales), k.attendu) << k.valeur;
+  EXPECT_EQ(etats::texte_part_sig(45.2, true), "0\u00a0%");  // a period without base
+  EXPECT_EQ(etats::texte_part_sig(45.2, false), "45,2\u00a0%");
+}
+
 TEST(TablesEtatsFinanciers, FluxDeTresorerieParCompte) {
   auto sommes = [](std::vector<std::tuple<std::string, int64_t, int64_t>> comptes) {
     etats::Sommes s;

@@ -408,6 +408,18 @@ TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
   EXPECT_TRUE(montre(r, "Période N : 2024-2024 (12 Mois) — Période N-1 : 2023-2023 (12 Mois)"));
   EXPECT_TRUE(montre(r, "= MARGE COMMERCIALE"));
   EXPECT_FALSE(montre(r, "absents des SIG"));
+  // Shares of MC + PE (500 in N, -800 in N-1) and variations, written the French way; the base
+  // of the shares is named for what it sums, not as a turnover.
+  EXPECT_TRUE(montre(r, "data-code=\"ventes_march\"><td>Ventes de marchandises</td><td class=\"text-end\">1\u00a0500</td>"
+                        "<td class=\"text-end\">300,0\u00a0%</td><td class=\"text-end\">-</td>"
+                        "<td class=\"text-end\">0,0\u00a0%</td>"))
+      << r.corps;
+  EXPECT_TRUE(montre(r, "<td class=\"text-end\">100,0\u00a0%</td><td class=\"text-end\">200</td>"
+                        "<td class=\"text-end\">25\u00a0%</td>"));  // purchases: 1 000 against 800
+  EXPECT_TRUE(montre(r, "data-code=\"ca\"><td>= MARGE COMMERCIALE + PRODUCTION DE L&apos;EXERCICE</td>"
+                        "<td class=\"text-end\">500</td><td class=\"text-end\">100,0\u00a0%</td>"))
+      << r.corps;
+  EXPECT_FALSE(montre(r, "AFFAIRES"));
   r = a.get(url + "/editions/tft");
   ASSERT_EQ(r.statut, 200);
   EXPECT_TRUE(montre(r, "Trésorerie de clôture"));
@@ -476,7 +488,10 @@ TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
   pdf = enregistrer(r, "sig.pdf");
   EXPECT_EQ(executer("qpdf --check " + pdf).first, 0);
   texte = executer("pdftotext -layout " + pdf + " -").second;
-  EXPECT_NE(texte.find("100.0%"), std::string::npos) << texte;  // the turnover's own share
+  // The base's own share, and the sales' (pdftotext gives the no-break spaces back as spaces).
+  EXPECT_TRUE(std::regex_search(texte, std::regex("MARGE COMMERCIALE \\+ PRODUCTION DE\\s.*\\s500\\s+100,0 %"))) << texte;
+  EXPECT_TRUE(std::regex_search(texte, std::regex("Ventes de marchandises\\s+1 500\\s+300,0 %\\s+-\\s+0,0 %"))) << texte;
+  EXPECT_EQ(texte.find("AFFAIRES"), std::string::npos) << texte;
 
   r = a.get(url + "/editions/tft/export/excel");
   ASSERT_EQ(r.statut, 200);

@@ -192,6 +192,42 @@ TEST_P(PlaquetteHttp, ExportDeLaPlaquette) {
   }
 }
 
+// Bank charges of class 63 are external consumption: the booklet's SIG ends on the income
+// statement's net result to the centime (a two-decimal currency shows it), and no account is
+// left outside the SIG.
+TEST_P(PlaquetteHttp, LeResultatDesSigEstCeluiDuCompteDeResultat) {
+  base().executer("UPDATE societes SET devise = 'EUR' WHERE id = ?", {sid});
+  comptes["631"] = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, ?, ?, ?)",
+                                  {sid, "63100000", "Frais bancaires", true});
+  valider_ok(ecriture("BNK", "2024-06-30", {ligne("631", "24300.50", nullptr), ligne("521", nullptr, "24300.50")}));
+  auto r = client.get(base_url + "/exporter?exercice_id=" + std::to_string(ex2024) + "&filigrane=aucun&elements=bilan_cr,sig");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  auto pdf = enregistrer(r.corps);
+  const int n = std::stoi(executer("qpdf --show-npages " + pdf).second);
+  std::vector<std::string> resultats;  // the net result as each statement prints it, in booklet order
+  // The result is printed "RÉSULTAT NET DE L'EXERCICE" on both, the SIG's after "= ".
+  const std::regex resultat("RÉSULTAT NET DE L'EXERCICE ([-0-9 ]+,\\d\\d)");
+  bool sig_vu = false;
+  for (int i = 1; i <= n; ++i) {
+    auto texte = page(pdf, i);
+    sig_vu = sig_vu || texte.find("SOLDES INTERM") != std::string::npos;
+    for (auto it = std::sregex_iterator(texte.begin(), texte.end(), resultat); it != std::sregex_iterator(); ++it)
+      resultats.push_back((*it)[1]);
+    if (texte.find("SOLDES INTERM") != std::string::npos) {
+      EXPECT_NE(texte.find("Consommations externes (602 à 605, 608, 61 à 63) 24 300,50"), std::string::npos) << texte;
+      EXPECT_EQ(texte.find("AFFAIRES"), std::string::npos) << texte;
+      EXPECT_NE(texte.find("= MARGE COMMERCIALE + PRODUCTION DE L'EXERCICE 880 000,00 100,0 %"), std::string::npos) << texte;
+      EXPECT_NE(texte.find("Ventes de marchandises 1 180 000,00 134,1 %"), std::string::npos) << texte;
+    }
+  }
+  EXPECT_TRUE(sig_vu);
+  EXPECT_EQ(resultats, (std::vector<std::string>{"855 699,50", "855 699,50"}));
+  // The review lists nothing the SIG would leave out.
+  auto rev = client.get("/societes/" + std::to_string(sid) + "/revision?ref_exercice_id=" + std::to_string(ex2024));
+  ASSERT_EQ(rev.statut, 200);
+  EXPECT_NE(rev.corps.find("Comptes de gestion non couverts par les SIG (0)"), std::string::npos) << rev.corps;
+}
+
 TEST_P(PlaquetteHttp, ChoixDeLExerciceEtGardes) {
   // No argument: the active year, remembered in the session; without an active year, the
   // remembered one chooses.
