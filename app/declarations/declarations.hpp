@@ -38,8 +38,6 @@ const TypeDeclaration* type_declaration(std::string_view code);
 inline constexpr std::string_view TYPE_JOURNAL_COCHE_PAR_DEFAUT = "achats";
 // The journal types offered in the settings.
 inline constexpr std::string_view TYPES_JOURNAUX_ELIGIBLES[] = {"achats", "operations_diverses"};
-// Month names as the authority's workbook spells them (no accents), January first.
-const std::vector<std::string>& MOIS_LABELS();
 
 inline constexpr const char* NATURE_AIB_IMMO = "AIB acquitté lors des achats de biens corporels";
 inline constexpr const char* NATURE_AIB_SERVICE = "AIB acquitté sur les paiements des prestations de services fournies";
