@@ -15,6 +15,7 @@
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/comptabilite/exercices.hpp"
+#include "app/valeurs/mois.hpp"
 
 namespace sorvane::declarations {
 
@@ -33,12 +34,6 @@ const TypeDeclaration* type_declaration(std::string_view code) {
   for (const auto& t : PREFIXES_PROPOSITIONS())
     if (t.code == code) return &t;
   return nullptr;
-}
-
-const std::vector<std::string>& MOIS_LABELS() {
-  static const std::vector<std::string> m{"Janvier", "Fevrier", "Mars",      "Avril",   "Mai",      "Juin",
-                                          "Juillet", "Aout",    "Septembre", "Octobre", "Novembre", "Decembre"};
-  return m;
 }
 
 std::string_view modele_edi(std::string_view type_decl) {
@@ -513,7 +508,7 @@ excel::PatchesFeuille cellules_edi(const std::string& type_decl, const std::opti
   c.reserve(3 + lignes.size() * 8);
   c.emplace_back("C9", ifu_societe.value_or(""));
   c.emplace_back("C11", static_cast<long long>(annee));
-  c.emplace_back("C13", MOIS_LABELS().at(static_cast<std::size_t>(mois - 1)));
+  c.emplace_back("C13", MOIS_EDI.at(static_cast<std::size_t>(mois - 1)));
   int r = EDI_PREMIERE_LIGNE;
   for (const auto& l : lignes) {
     const std::string n = std::to_string(r++);
@@ -543,7 +538,7 @@ std::string nom_fichier_edi(const std::string& type_decl, const std::string& rai
   std::string nom = raison_sociale.empty() ? "societe" : raison_sociale;
   std::replace(nom.begin(), nom.end(), ' ', '_');
   return std::string("EDI_") + (type_decl == AIB_DEDUCTIBLE ? "AIB" : "TVA") + "_" + nom + "_" +
-         MOIS_LABELS().at(static_cast<std::size_t>(mois - 1)) + std::to_string(annee) + ".xlsm";
+         MOIS_NOMS.at(static_cast<std::size_t>(mois - 1)) + std::to_string(annee) + ".xlsm";
 }
 
 }  // namespace sorvane::declarations

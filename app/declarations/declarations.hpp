@@ -41,8 +41,6 @@ const TypeDeclaration* type_declaration(std::string_view code);
 // The opening journal alone starts unticked, since its entries carry last year's balances, not
 // a deduction of the month.
 inline constexpr std::string_view CODE_JOURNAL_OUVERTURE = "AN";
-// Month names as the authority's workbook spells them (no accents), January first.
-const std::vector<std::string>& MOIS_LABELS();
 
 inline constexpr const char* NATURE_AIB_IMMO = "AIB acquitté lors des achats de biens corporels";
 inline constexpr const char* NATURE_AIB_SERVICE = "AIB acquitté sur les paiements des prestations de services fournies";

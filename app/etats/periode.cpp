@@ -104,7 +104,9 @@ FiltresSaisis parse_filtres_communs(const web::MultiDict& args) {
   for (const auto& [k, v] : args.paires()) {
     if (k != "exercices" || v.empty() || v.size() > 18) continue;
     if (!std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    f.exercice_ids.push_back(std::stoll(v));
+    // A year named twice is still one year: counted twice, its movements would double.
+    auto id = std::stoll(v);
+    if (std::find(f.exercice_ids.begin(), f.exercice_ids.end(), id) == f.exercice_ids.end()) f.exercice_ids.push_back(id);
   }
   return f;
 }
@@ -236,7 +238,9 @@ std::vector<ConditionPeriode> conditions_periode_par_exercice(db::Connexion& c, 
   auto trouves = exercices_de(c, societe_id, ids);
   for (auto id : ids) {
     auto it = trouves.find(id);
-    if (it == trouves.end()) continue;
+    // The movements sources add up one block per condition, so a repeated year gets none.
+    if (it == trouves.end() || std::any_of(r.begin(), r.end(), [&](const auto& k) { return k.exercice_id == id; }))
+      continue;
     auto [d, f] = bornes_periode(it->second, debut, fin);
     r.push_back({id, d, f});
   }

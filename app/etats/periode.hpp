@@ -35,7 +35,7 @@ DateOpt parse_date(std::optional<std::string_view> s);
 std::string date_texte(const Date& d);
 
 // The filters as typed: the first `date_debut` and `date_fin` read by parse_date, and the values
-// of `exercices` made only of digits (at most 18 of them), in query order, repeats kept.
+// of `exercices` made only of digits (at most 18 of them), in query order, each once.
 struct FiltresSaisis {
   DateOpt date_debut, date_fin;
   std::vector<int64_t> exercice_ids;
@@ -60,7 +60,7 @@ std::pair<DateOpt, DateOpt> appliquer_bornes_defaut(db::Connexion& c, int64_t so
                                                     const std::vector<int64_t>& ids);
 
 // The one entry of the period filters. Fiscal years, by the first rule that applies: ids of
-// `exercices` that are the société's (order and repeats kept; none left means none, with no
+// `exercices` that are the société's (in order, each once; none left means none, with no
 // fall-back); the fiscal-year mode (an `fmode_…` argument equal to "e") gives none; an end date
 // typed alone runs from the start of the last fiscal year starting on or before it, and takes
 // the years covering that period; dates typed give the years covering them; else the active
@@ -93,7 +93,8 @@ struct ClauseSql {
   db::Params params;
 };
 
-// One condition per fiscal year of `ids` that the société holds, in the order of the ids: the
+// One condition per fiscal year of `ids` that the société holds, in the order of the ids and
+// once for a repeated id: the
 // year's id and its period narrowed by the dates (bornes_periode; may be empty).
 struct ConditionPeriode {
   int64_t exercice_id = 0;

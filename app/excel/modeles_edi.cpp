@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/valeurs/mois.hpp"
+
 namespace sorvane::excel {
 
 namespace {
 
 constexpr int PREMIERE_LIGNE = 17, DERNIERE_LIGNE = 2016;
-const char* const MOIS[] = {"Janvier", "Fevrier", "Mars",      "Avril",   "Mai",      "Juin",
-                            "Juillet", "Aout",    "Septembre", "Octobre", "Novembre", "Decembre", nullptr};
 
 // One column of the entry rows: its letter, its heading, and either the kind of value typed
 // there ("texte", "nombre", "taux", "date") or the formula that computes it from row {r}.
@@ -146,9 +146,12 @@ void ecrire_modele(const std::string& chemin, const Modele& m) {
     annee.validate = LXW_VALIDATION_TYPE_LIST;
     annee.value_list = const_cast<char**>(liste.data());
     worksheet_data_validation_cell(ws, 10, 2, &annee);
+    std::vector<const char*> noms;
+    for (const auto& n : MOIS_EDI) noms.push_back(n.c_str());
+    noms.push_back(nullptr);
     lxw_data_validation mois{};
     mois.validate = LXW_VALIDATION_TYPE_LIST;
-    mois.value_list = const_cast<char**>(MOIS);
+    mois.value_list = const_cast<char**>(noms.data());
     worksheet_data_validation_cell(ws, 12, 2, &mois);
   }
   worksheet_set_row(ws, PREMIERE_LIGNE - 2, 45, nullptr);

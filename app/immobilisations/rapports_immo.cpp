@@ -10,6 +10,7 @@
 #include "app/immobilisations/livres_immo.hpp"
 #include "app/models/journal_audit.hpp"
 #include "app/pdf/utils_pdf.hpp"
+#include "app/societes/exports_listes.hpp"
 #include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::immo {
@@ -540,7 +541,7 @@ std::string nom_fichier_rapports(const std::string& raison_sociale, Date date_re
   char jour[16];
   std::snprintf(jour, sizeof jour, "%04d%02u%02u", static_cast<int>(date_ref.year()), unsigned{date_ref.month()},
                 unsigned{date_ref.day()});
-  return "Immo_" + couper_caracteres(raison_sociale, 20) + "_" + jour + extension;
+  return exports::nom_telechargement("Immo_", raison_sociale, std::string("_") + jour + extension);
 }
 
 }  // namespace sorvane::immo

@@ -51,7 +51,7 @@ std::optional<std::string> classeur_immobilisations(db::Connexion& c, const db::
                                                     const edition::SocieteEdition& societe_edition,
                                                     const std::optional<edition::ExerciceEdition>& exercice_bandeau);
 
-// The download's name: "Immo_" + the first 20 characters of the raison sociale + "_YYYYMMDD" +
+// The download's name: "Immo_" + the raison sociale cut to 20 characters at a word boundary + "_YYYYMMDD" +
 // `extension`.
 std::string nom_fichier_rapports(const std::string& raison_sociale, Date date_ref, const std::string& extension);
 

@@ -43,24 +43,25 @@ const std::map<std::string, Modele>& MODELES() {
           "VT-2024-005", "", "15/01/2025", "B1"},
          {"31/12/2024", "VTE", "Vente produits finis", "70100000", "", "Ventes produits finis", "", "", "500000", "",
           "", "", ""}},
-        "Chaque ligne = un mouvement (debit ou credit). Les lignes de meme Date + Journal + Libelle forment une "
-        "ecriture. Piece_1 = reference principale (devient aussi le numero de piece de l ecriture). Piece_2 = "
-        "reference secondaire optionnelle. Echeance : date echeance DD/MM/YYYY. Code_Lettrage : ex A1, B2. Journal "
-        "AN interdit."};
+        "Chaque ligne = un mouvement (débit ou crédit). Les lignes de même Date + Journal + Libelle forment une "
+        "écriture. Piece_1 = référence principale (devient aussi le numéro de pièce de l'écriture). Piece_2 = "
+        "référence secondaire facultative. Echeance : date d'échéance JJ/MM/AAAA. Code_Lettrage : ex. A1, B2. "
+        "Journal AN interdit."};
     auto fec = ECRITURES;
     fec.push_back("Piece_Fichier");
     t["fec"] = {
         "modele_fec.csv",
         fec,
-        {{"01/01/2024", "AN", "Report a nouveau - Reserves", "10600000", "", "Reserves", "", "5000000", "", "", "", "",
+        {{"01/01/2024", "AN", "Report à nouveau - Réserves", "10600000", "", "Réserves", "", "5000000", "", "", "", "",
           "", ""},
-         {"01/01/2024", "AN", "Report a nouveau - Clients", "41100000", "411CLI001", "Clients", "ALPHA CORP", "1800000",
+         {"01/01/2024", "AN", "Report à nouveau - Clients", "41100000", "411CLI001", "Clients", "ALPHA CORP", "1800000",
           "", "", "", "", "A1", ""},
          {"15/03/2024", "ACH", "Achat fournitures", "60100000", "", "", "", "150000", "", "FA-001", "", "", "", ""},
          {"15/03/2024", "ACH", "Achat fournitures", "40100000", "401FURN01", "", "VANTRIN SA", "", "150000", "FA-001",
           "", "15/04/2024", "A2", "facture_FA001.pdf"}},
-        "Meme format qu import ecritures + Piece_Fichier. Journal AN autorise. Piece_Fichier : nom du fichier facture "
-        "dans le ZIP. Pour importer avec pieces jointes : nommer le CSV FEC_*.csv et zipper avec les factures."};
+        "Même format que l'import des écritures, plus Piece_Fichier. Journal AN autorisé. Piece_Fichier : nom du "
+        "fichier de la facture dans le ZIP. Pour importer avec les pièces jointes : nommer le CSV FEC_*.csv et le "
+        "zipper avec les factures."};
     t["immobilisations"] = {
         "modele_immobilisations.csv",
         {"Référence", "Désignation", "Compte_Immo", "Compte_Amort", "Date_Acquisition", "Valeur_Origine", "Méthode",

@@ -11,13 +11,12 @@
 #include "app/models_societe/declarations.hpp"
 #include "app/paie/calcul.hpp"
 #include "app/paie/stockage.hpp"
+#include "app/valeurs/mois.hpp"
 
 namespace sorvane::paie {
 
 using namespace std::chrono;
 
-const std::array<std::string, 12> MOIS_EDI_CNSS{"Janvier", "Fevrier", "Mars",      "Avril",   "Mai",      "Juin",
-                                                "Juillet", "Aout",    "Septembre", "Octobre", "Novembre", "Decembre"};
 
 namespace {
 
@@ -167,7 +166,7 @@ std::string exporter_edi_cnss(const Societe& societe, int mois, int annee, const
   using excel::ValeurPatch;
   excel::PatchesFeuille cellules{{"C9", ValeurPatch(societe.ifu.value_or(""))},
                                  {"C11", ValeurPatch(static_cast<long long>(annee))},
-                                 {"C13", ValeurPatch(MOIS_EDI_CNSS[static_cast<std::size_t>(mois - 1)])}};
+                                 {"C13", ValeurPatch(MOIS_EDI[static_cast<std::size_t>(mois - 1)])}};
   const int premiere_libre = LIGNE_SAISIE_DEBUT + static_cast<int>(lignes.size());
   std::string feuille;
   try {

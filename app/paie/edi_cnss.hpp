@@ -21,7 +21,6 @@
 
 namespace sorvane::paie {
 
-extern const std::array<std::string, 12> MOIS_EDI_CNSS;  // "Janvier" … "Decembre", without accents
 inline constexpr int LIGNE_SAISIE_DEBUT = 17;
 inline constexpr int LIGNE_SAISIE_FIN = 2016;
 

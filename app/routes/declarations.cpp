@@ -18,6 +18,7 @@
 #include "app/valeurs/nombres.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/comptabilite/exercices.hpp"
+#include "app/valeurs/mois.hpp"
 
 namespace sorvane::routes {
 
@@ -112,8 +113,8 @@ web::Reponse index(web::Contexte& ctx) {
   if (!annee || *annee < 1 || *annee > 9999) annee = static_cast<int>(aujourdhui.year());
   if (!mois || *mois < 1 || *mois > 12) mois = static_cast<unsigned>(aujourdhui.month());
   json labels = json::array();
-  for (std::size_t i = 0; i < decl::MOIS_LABELS().size(); ++i)
-    labels.push_back({{"numero", i + 1}, {"label", decl::MOIS_LABELS()[i]}, {"choisi", static_cast<long long>(i + 1) == *mois}});
+  for (std::size_t i = 0; i < MOIS_NOMS.size(); ++i)
+    labels.push_back({{"numero", i + 1}, {"label", MOIS_NOMS[i]}, {"choisi", static_cast<long long>(i + 1) == *mois}});
   json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
             {"type_decl", type},
             {"est_tva", type == TVA_DEDUCTIBLE},

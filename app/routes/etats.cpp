@@ -19,6 +19,7 @@
 #include "app/cadre/pages.hpp"
 #include "app/pdf/utils_pdf.hpp"
 #include "app/securite/securite.hpp"
+#include "app/societes/exports_listes.hpp"
 #include "app/societes/storage.hpp"
 
 namespace sorvane::routes {
@@ -90,19 +91,8 @@ etats::IdentiteEdition identite(Contexte& ctx, const Commun& cc, const etats::Pe
   return id;
 }
 
-// The first `n` characters (code points) of a UTF-8 text.
-std::string premiers_caracteres(const std::string& t, size_t n) {
-  size_t i = 0, vus = 0;
-  while (i < t.size() && vus < n) {
-    unsigned char ch = static_cast<unsigned char>(t[i]);
-    i += ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
-    ++vus;
-  }
-  return t.substr(0, std::min(i, t.size()));
-}
-
 Reponse telecharger(std::string corps, const std::string& prefixe, const Societe& s, const std::string& fmt) {
-  std::string nom = prefixe + premiers_caracteres(s.raison_sociale, 20) + (fmt == "excel" ? ".xlsx" : ".pdf");
+  std::string nom = exports::nom_telechargement(prefixe, s.raison_sociale, fmt == "excel" ? ".xlsx" : ".pdf");
   return securite::reponse_telechargement(std::move(corps), fmt == "excel" ? MIME_XLSX : "application/pdf", nom);
 }
 

@@ -214,7 +214,7 @@ std::string mention_stock(const std::optional<stock::ParametresStock>& ps, const
 void flasher_issue(web::Contexte& ctx, const Facture& f, const ResultatEmission& r, const std::string& mention,
                    const std::string& succes) {
   if (f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty()))
-    web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " enregistrée" + mention +
+    web::flash(ctx, document_accorde(f, "enregistré") + mention +
                         ", mais la DGI n'a pas répondu : la facture n'est PAS normalisée et n'est PAS encore "
                         "comptabilisée. Utilisez « Normaliser la facture » sur sa fiche dès que la DGI est de nouveau joignable.",
                "warning");
@@ -280,9 +280,8 @@ web::Reponse etablir_facture_emecef(web::Contexte& ctx) {
     web::flash(ctx, "Proforma " + f.numero_interne + " enregistré. Utilisez « Émettre » depuis sa fiche.", "success");
   else
     flasher_issue(ctx, f, r, mention_stock(ps, lignes),
-                  f.emecef_code_dgi ? f.libelle_type() + " " + f.numero_interne + " normalisée avec succès (Code DGI : " +
-                                          *f.emecef_code_dgi + ")."
-                                    : f.libelle_type() + " " + f.numero_interne + " créée avec succès.");
+                  f.emecef_code_dgi ? document_accorde(f, "normalisé") + " avec succès (Code DGI : " + *f.emecef_code_dgi + ")."
+                                    : document_accorde(f, "créé") + " avec succès.");
   if (erreur_pdf) web::flash(ctx, "La facture est enregistrée, mais le PDF n'a pas pu être généré : " + *erreur_pdf, "warning");
   return vers_la_facture(ctx, societe_id, f.id);
 }

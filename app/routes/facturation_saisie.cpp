@@ -330,7 +330,7 @@ web::Reponse etablir_facture(web::Contexte& ctx) {
   } else if (auto manquants = message_comptes_manquants(f, r.comptes_manquants)) {
     web::flash(ctx, *manquants, "warning");
   } else {
-    web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " créée avec succès.", "success");
+    web::flash(ctx, document_accorde(f, "créé") + " avec succès.", "success");
   }
   if (r.erreur_pdf) web::flash(ctx, "La facture est enregistrée, mais le PDF n'a pas pu être généré : " + *r.erreur_pdf, "warning");
   return web::rediriger(ctx, "facturation.voir_facture",

@@ -238,9 +238,13 @@ nlohmann::json url_bibliotheque(web::Contexte& ctx, int64_t societe_id) {
   return ctx.app.url_for("facturation.bibliotheque_produits", {{"societe_id", std::to_string(societe_id)}});
 }
 
+std::string document_accorde(const Facture& f, const std::string& participe) {
+  return f.libelle_type() + " " + f.numero_interne + " " + participe + (f.type_facture == "facture" ? "e" : "");
+}
+
 std::optional<std::string> message_comptes_manquants(const Facture& f, const std::vector<std::string>& manquants) {
   if (manquants.empty()) return std::nullopt;
-  return f.libelle_type() + " " + f.numero_interne + " créée, mais le(s) compte(s) de taxe " + joindre(manquants, ", ") +
+  return document_accorde(f, "créé") + ", mais le(s) compte(s) de taxe " + joindre(manquants, ", ") +
          " ne sont pas configurés.";
 }
 

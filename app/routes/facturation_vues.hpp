@@ -104,6 +104,10 @@ facturation::Normalisation normalisation_emecef(web::Contexte& ctx, const factur
 std::optional<std::string> imprimer_et_attacher(web::Contexte& ctx, facturation::Facture& f,
                                                 const facturation::ParametresFacturation& pf, const Societe& societe);
 
+// The document's type and number followed by `participe` agreeing with the type's gender:
+// "Facture FA-1 normalisée", "Avoir AV-1 normalisé" (an avoir and a pro forma are masculine).
+std::string document_accorde(const facturation::Facture& f, const std::string& participe);
+
 // The missing accounts a posting left, as one warning; none when nothing is missing.
 std::optional<std::string> message_comptes_manquants(const facturation::Facture& f, const std::vector<std::string>& manquants);
 std::string joindre(const std::vector<std::string>& textes, const std::string& separateur);

@@ -18,6 +18,7 @@
 #include "app/paie/stockage.hpp"
 #include "app/routes/paie_vues.hpp"
 #include "app/societes/storage.hpp"
+#include "app/valeurs/mois.hpp"
 
 namespace sorvane::routes::paie_pages {
 
@@ -317,8 +318,8 @@ web::Reponse edi_cnss(web::Contexte& ctx) {
   auto aujourdhui = year_month_day(floor<days>(system_clock::now()));
   const std::string id = std::to_string(societe.id);
   json mois_liste = json::array();
-  for (std::size_t i = 0; i < MOIS_EDI_CNSS.size(); ++i)
-    mois_liste.push_back({{"numero", i + 1}, {"nom", MOIS_EDI_CNSS[i]},
+  for (std::size_t i = 0; i < MOIS_NOMS.size(); ++i)
+    mois_liste.push_back({{"numero", i + 1}, {"nom", MOIS_NOMS[i]},
                           {"choisi", static_cast<int>(i + 1) == mois.value_or(static_cast<int>(static_cast<unsigned>(aujourdhui.month())))}});
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
             {"mois_liste", mois_liste},
@@ -427,7 +428,7 @@ web::Reponse edi_cnss_export(web::Contexte& ctx) {
                                                           : basedir() + "/static/data/edi-annexe-DGI-CNSS.xlsm";
   try {
     return exports::telechargement(exporter_edi_cnss(societe, *mois, *annee, donnees.lignes, modele),
-                                   "EDI_CNSS_" + MOIS_EDI_CNSS[static_cast<std::size_t>(*mois - 1)] + "_" +
+                                   "EDI_CNSS_" + MOIS_NOMS[static_cast<std::size_t>(*mois - 1)] + "_" +
                                        std::to_string(*annee) + ".xlsm",
                                    "application/vnd.ms-excel.sheet.macroEnabled.12");
   } catch (const ErreurEdiCnss& e) {

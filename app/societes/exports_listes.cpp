@@ -87,8 +87,25 @@ std::string classeur_liste(const std::string& feuille, const TableauListe& table
   return wb.enregistrer();
 }
 
+namespace {
+
+// `texte` cut to `n` characters, moved back to the last space within them when the cut would fall
+// inside a word, without the spaces left before it; a first word longer than `n` is cut at `n`.
+std::string couper_aux_mots(std::string_view texte, std::size_t n) {
+  std::string r = couper_caracteres(texte, n);
+  if (r.size() == texte.size()) return r;
+  if (texte[r.size()] != ' ') {
+    auto espace = r.find_last_of(' ');
+    if (espace != std::string::npos) r.erase(espace);
+  }
+  while (!r.empty() && r.back() == ' ') r.pop_back();
+  return r.empty() ? couper_caracteres(texte, n) : r;
+}
+
+}  // namespace
+
 std::string nom_telechargement(std::string_view prefixe, std::string_view raison_sociale, std::string_view extension) {
-  return std::string(prefixe) + couper_caracteres(raison_sociale, 20) + std::string(extension);
+  return std::string(prefixe) + couper_aux_mots(raison_sociale, 20) + std::string(extension);
 }
 
 web::Reponse telechargement(std::string octets, const std::string& nom, const std::string& type_media) {

@@ -50,7 +50,8 @@ excel::Format format_entete_liste();
 // widths `largeurs` (characters) from A; panes frozen at A2; no title rows, no filter.
 std::string classeur_liste(const std::string& feuille, const TableauListe& tableau, const std::vector<double>& largeurs);
 
-// `prefixe` + the first 20 characters (not bytes) of `raison_sociale`, untrimmed, + `extension`.
+// `prefixe` + `raison_sociale` cut to 20 characters at the last word boundary within them (a first
+// word longer than that cut at 20, no space left at the end) + `extension`.
 std::string nom_telechargement(std::string_view prefixe, std::string_view raison_sociale, std::string_view extension);
 
 // The answer that sends `octets` as an attachment named `nom` (RFC 6266) of type `type_media`.

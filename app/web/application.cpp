@@ -1,5 +1,6 @@
 #include "app/web/application.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -764,7 +765,11 @@ Reponse Application::traiter(Requete& req) {
 void flash(Contexte& ctx, const std::string& message, const std::string& categorie) {
   auto liste = ctx.session.get("_flashes");
   if (!liste.is_array()) liste = nlohmann::json::array();
-  liste.push_back({categorie, message});
+  // Two steps of one request chain (a gate, then the page it leads to) may refuse for the same
+  // reason: the user reads the message once.
+  nlohmann::json m = {categorie, message};
+  if (std::find(liste.begin(), liste.end(), m) != liste.end()) return;
+  liste.push_back(std::move(m));
   ctx.session.fixer("_flashes", liste);
 }
 

@@ -144,7 +144,7 @@ async function parcours(page, base) {
     await page.selectOption('#sv-origine', factureId);
     await page.locator('input[name="avoir_quantite"]').nth(1).waitFor();
     await cliquer(bouton('Enregistrer et normaliser'), /\/facturation\/\d+$/);
-    await attendreMessage('normalisée avec succès (Code DGI', 'Avoir');
+    await attendreMessage('normalisé avec succès (Code DGI', 'Avoir');
     avoir = (await page.locator('h1').innerText()).match(/AV-\S+/)[0];
   });
 

@@ -461,6 +461,7 @@ TYPED_TEST(DeuxModes, PageEtAutreCabinet) {
   EXPECT_TRUE(montre(r, "Aide déclarations (TVA / AIB)"));
   EXPECT_NE(r.corps.find("data-type=\"tva_deductible\""), std::string::npos);
   EXPECT_NE(r.corps.find("data-annee=\"1999\""), std::string::npos);
+  for (const char* mois : {"Février", "Août", "Décembre"}) EXPECT_TRUE(montre(r, mois)) << mois;
 
   // Another cabinet's société and its rows: nothing found, nothing written.
   int64_t autre_cabinet = f.t.creer_cabinet("Autre cabinet");

@@ -207,7 +207,9 @@ TEST(CellulesEdi, ValeursDesColonnes) {
   c = declarations::cellules_edi("aib_deductible", std::nullopt, 2024, 8, {l});
   m = {c.begin(), c.end()};
   EXPECT_TRUE(std::holds_alternative<std::monostate>(m["H17"]));
+  // The workbook's month cell keeps the authority's spelling; the file name is written in French.
   EXPECT_EQ(declarations::nom_fichier_edi("aib_deductible", "", 2025, 3), "EDI_AIB_societe_Mars2025.xlsm");
+  EXPECT_EQ(declarations::nom_fichier_edi("tva_deductible", "Kpèdé SA", 2024, 8), "EDI_TVA_Kpèdé_SA_Août2024.xlsm");
 }
 
 }  // namespace

@@ -217,6 +217,28 @@ TEST_P(Editions, JournauxDeLExemple) {
   EXPECT_EQ(n, 10);
 }
 
+// A fiscal year named twice in the query counts once, in every edition (the period runs over
+// the first year named, so 2023 between two 2024s adds nothing either).
+TEST_P(Editions, ExerciceNommeDeuxFois) {
+  exemple();
+  auto journaux = db::lister<Journal>(c(), p, "", {}, "code");
+  const auto x = std::to_string(exercice()), y = std::to_string(ex23);
+  for (const auto& q : {"exercices=" + x + "&exercices=" + x, "exercices=" + x + "&exercices=" + y + "&exercices=" + x}) {
+    auto b = etats::construire_balance(c(), 1, query(q), actif());
+    ASSERT_FALSE(b.lignes.empty()) << q;
+    EXPECT_EQ(b.lignes[0].numero, "40100000");
+    EXPECT_EQ(b.lignes[0].credit, f(1000)) << q;
+    EXPECT_EQ(b.totaux.total_debit, f(4330)) << q;
+    auto gl = etats::construire_grand_livre(c(), 1, query(q), actif());
+    EXPECT_EQ(gl.nb_lignes, 10) << q;
+    EXPECT_EQ(gl.resultat_n, f(170)) << q;
+    auto ed = etats::construire_journaux(c(), 1, query(q), actif(), journaux);
+    EXPECT_EQ(ed.nb_lignes, 10) << q;
+    ASSERT_FALSE(ed.journaux.empty());
+    EXPECT_EQ(ed.journaux[0].total_debit, f(1080)) << q;
+  }
+}
+
 TEST_P(Editions, OrdreDesLignesEtPieces) {
   const auto a = cpt["52100000"], b = cpt["70100000"], od = jnl["OD"];
   // Two entries of one day: their lines interleave by position, then by entry.

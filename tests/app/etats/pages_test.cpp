@@ -175,7 +175,7 @@ TEST_F(Editions, ExportsRelus) {
   EXPECT_EQ(r.type_media(), "application/pdf");
   auto disposition = r.entetes.valeur("Content-Disposition");
   EXPECT_TRUE(disposition.starts_with("attachment; filename=\"balance_")) << disposition;
-  EXPECT_TRUE(disposition.ends_with("filename*=UTF-8''balance_%C3%89tablissements%20Kp%C3%A8d%C3%A9.pdf")) << disposition;
+  EXPECT_TRUE(disposition.ends_with("filename*=UTF-8''balance_%C3%89tablissements.pdf")) << disposition;
   auto pdf = enregistrer(r, "balance.pdf");
   EXPECT_EQ(executer("qpdf --check " + pdf).first, 0);
   auto [rc, texte] = executer("pdftotext -layout " + pdf + " -");

@@ -58,7 +58,8 @@ TEST_P(Periodes, ResolutionDuFiltre) {
       {"exercices={autre}", std::nullopt, std::nullopt, {}},
       {"exercices={autre}&date_debut=2024-01-05&date_fin=2024-02-01", j(2024, 1, 5), j(2024, 2, 1), {}},
       {"exercices=abc&exercices=-3", j(2024, 1, 1), j(2024, 12, 31), {"2024"}},
-      {"exercices={2023}&exercices={2023}", j(2023, 1, 1), j(2023, 12, 31), {"2023", "2023"}},
+      {"exercices={2023}&exercices={2023}", j(2023, 1, 1), j(2023, 12, 31), {"2023"}},
+      {"exercices={2024}&exercices={2023}&exercices={2024}", j(2024, 1, 1), j(2024, 12, 31), {"2024", "2023"}},
       {"exercices=99999999999999999999", j(2024, 1, 1), j(2024, 12, 31), {"2024"}},
       {"fmode_gl=e&date_debut=2024-01-01&date_fin=2024-06-30", j(2024, 1, 1), j(2024, 6, 30), {}},
       {"fmode_gl=d&date_debut=01/06/2023&date_fin=31/05/2024", j(2023, 6, 1), j(2024, 5, 31), {"2023", "2024"}},
@@ -104,8 +105,7 @@ TEST_P(Periodes, ConditionsParExercice) {
        {cond("2024", j(2024, 1, 1), j(2024, 12, 31)), cond("2023", j(2024, 1, 1), j(2023, 12, 31))}},
       {liste({"2023", "2024"}), std::nullopt, std::nullopt,
        {cond("2023", j(2023, 1, 1), j(2023, 12, 31)), cond("2024", j(2024, 1, 1), j(2024, 12, 31))}},
-      {liste({"2024", "2024"}), std::nullopt, std::nullopt,
-       {cond("2024", j(2024, 1, 1), j(2024, 12, 31)), cond("2024", j(2024, 1, 1), j(2024, 12, 31))}},
+      {liste({"2024", "2024"}), std::nullopt, std::nullopt, {cond("2024", j(2024, 1, 1), j(2024, 12, 31))}},
   };
   for (size_t i = 0; i < cas.size(); ++i)
     EXPECT_EQ(etats::conditions_periode_par_exercice(c(), 1, cas[i].ids, cas[i].debut, cas[i].fin), cas[i].attendu)

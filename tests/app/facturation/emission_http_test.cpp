@@ -62,6 +62,7 @@ TEST_P(EmissionDocuments, VenteEmecefAuFrancPuisAvoir) {
   ASSERT_EQ(r.statut, 302) << r.corps;
   auto a = dernier();
   EXPECT_EQ(a.numero_interne, numero("AV", 1));
+  EXPECT_EQ(flash(client), "Avoir " + a.numero_interne + " normalisé avec succès (Code DGI : " + a.emecef_code_dgi.value_or("") + ").");
   EXPECT_EQ(a.emecef_statut, "confirmee") << flash(client);
   EXPECT_EQ(a.compte_client_id, comptes.at("411"));
   EXPECT_EQ(lignes_de_facture(base(), portee(), a.id).at(0).montant_ttc_ligne, Montant::depuis_centimes(106200));

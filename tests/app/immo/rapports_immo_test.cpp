@@ -189,8 +189,19 @@ TEST_F(Rapports, ChoixDuFormatEtRefus) {
 TEST(NomsDesRapports, FeuillesEtFichiers) {
   EXPECT_EQ(immo::nom_feuille_acquisitions("2024/25 [a]:b*?\\"), "Acquisitions 2024-25 -a--b---");
   EXPECT_EQ(immo::nom_feuille_acquisitions("EXERCICE-2024-2025-LONG"), "Acquisitions EXERCICE-2024-2025");
-  EXPECT_EQ(immo::nom_fichier_rapports("Établissements Kora & Fils SARL", 2024y / 12 / 31, ".pdf"),
-            "Immo_Établissements Kora _20241231.pdf");
+  // The raison sociale is cut at its last word boundary within 20 characters, never inside a
+  // word or a character, and leaves no space before the date.
+  const std::pair<std::string, std::string> noms[] = {
+      {"Établissements Kora & Fils SARL", "Établissements Kora"},
+      {"Établissements Kpèdékpo & Fils Réunis", "Établissements"},
+      {"Kora Distribution SA", "Kora Distribution SA"},  // exactly 20 characters
+      {"Kora Distribution SARL", "Kora Distribution"},   // the cut fell inside "SARL"
+      {"Kora Distribution   SARL", "Kora Distribution"},
+      {"Anticonstitutionnellement SA", "Anticonstitutionnell"},
+      {"Kora", "Kora"},
+  };
+  for (const auto& [raison, coupee] : noms)
+    EXPECT_EQ(immo::nom_fichier_rapports(raison, 2024y / 12 / 31, ".pdf"), "Immo_" + coupee + "_20241231.pdf") << raison;
   EXPECT_EQ(immo::libelle_methode("DEGRESSIF"), "Dégressif");
   EXPECT_EQ(immo::libelle_methode("non_amortissable"), "Non_amortissable");
   EXPECT_EQ(immo::libelle_methode(""), "");

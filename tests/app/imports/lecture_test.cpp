@@ -183,6 +183,13 @@ TEST(LectureImport, Modeles) {
   EXPECT_TRUE(ecrire_modele(MODELES().at("journaux")).starts_with("\xEF\xBB\xBF\"# NOTE : "));
   EXPECT_TRUE(ecrire_modele(MODELES().at("balance")).starts_with("\xEF\xBB\xBF# NOTE : "));
   EXPECT_NE(ecrire_modele(MODELES().at("plan-comptable")).find("\r\n60200000;;Achats"), std::string::npos);
+  // Notes and examples are written in French with its accents (column names stay as the reader expects them).
+  const std::pair<const char*, const char*> accents[] = {
+      {"ecritures", "débit ou crédit"}, {"ecritures", "numéro de pièce de l'écriture"},
+      {"ecritures", "date d'échéance JJ/MM/AAAA"}, {"fec", "Même format que l'import des écritures"},
+      {"fec", "Journal AN autorisé"}, {"fec", "Report à nouveau - Réserves"}};
+  for (const auto& [type, texte] : accents)
+    EXPECT_NE(ecrire_modele(MODELES().at(type)).find(texte), std::string::npos) << type << " : " << texte;
 }
 
 }  // namespace

@@ -529,8 +529,8 @@ TEST_F(ExportPlan, FormatsNomEtCompteVide) {
   // 20 characters, not bytes: "Établissements Kora " ends with its space.
   r = c.get(url + "/plan-comptable/exporter?format=excel");
   EXPECT_EQ(r.entetes.valeur("Content-Disposition"),
-            "attachment; filename=\"plan_comptable_tablissements Kora .xlsx\"; "
-            "filename*=UTF-8''plan_comptable_%C3%89tablissements%20Kora%20.xlsx");
+            "attachment; filename=\"plan_comptable_tablissements Kora.xlsx\"; "
+            "filename*=UTF-8''plan_comptable_%C3%89tablissements%20Kora.xlsx");
 }
 
 TEST_F(ExportPlan, LeClasseurEtLePdfRelus) {
@@ -577,8 +577,8 @@ assert ws.auto_filter.ref is None
   auto p = c.get(url + "/plan-comptable/exporter");
   ASSERT_EQ(p.statut, 200);
   EXPECT_EQ(p.entetes.valeur("Content-Disposition"),
-            "attachment; filename=\"plan_comptable_tablissements Kora .pdf\"; "
-            "filename*=UTF-8''plan_comptable_%C3%89tablissements%20Kora%20.pdf");
+            "attachment; filename=\"plan_comptable_tablissements Kora.pdf\"; "
+            "filename*=UTF-8''plan_comptable_%C3%89tablissements%20Kora.pdf");
   auto texte = texte_pdf(d, p.corps);
   if (!texte.empty()) {
     EXPECT_NE(texte.find("PLAN COMPTABLE — ÉTABLISSEMENTS KORA & FILS SARL"), std::string::npos) << texte;

@@ -720,7 +720,7 @@ TEST_F(PaieHttp, AnnexeCnssDeMars) {
   auto page = c.get(annexe + "?mois=3&annee=2025");
   ASSERT_EQ(page.statut, 200);
   for (const char* x : {"AGBO Jean : catégorie d'affiliation CNSS non renseignée", "HOUNSOU Mireille", "134 190",
-                        "15 677", "11 148", "6 271", "6 968"})
+                        "15 677", "11 148", "6 271", "6 968", ">Février<", ">Août<", ">Décembre<"})
     EXPECT_TRUE(montre(page, x)) << x;
   EXPECT_TRUE(montre(c.get(annexe + "?mois=13&annee=2025"), "Annexe CNSS"));
 

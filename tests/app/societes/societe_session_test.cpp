@@ -212,7 +212,12 @@ TEST(Liaison, RegistreDisparuDroitRetireEtFichierTropRecent) {
   auto r = c.get(page);
   EXPECT_EQ(r.statut, 302);
   EXPECT_EQ(r.entetes.valeur("Location"), "/societes/" + std::to_string(f.societe) + "/entrer");
-  EXPECT_NE(flashes(*f.t.app, c).find("Vous n'avez pas accès à cette société."), std::string::npos);
+  // Entering refuses it again on the way to the dashboard: the user reads the refusal once.
+  EXPECT_TRUE(c.get(r.entetes.valeur("Location")).entetes.valeur("Location").ends_with("/dashboard"));
+  auto lus = flashes(*f.t.app, c);
+  const std::string refuse = "Vous n'avez pas accès à cette société.";
+  ASSERT_NE(lus.find(refuse), std::string::npos) << lus;
+  EXPECT_EQ(lus.find(refuse, lus.find(refuse) + 1), std::string::npos) << lus;
 
   // A file written by a newer program is refused with both versions.
   int64_t gamma = f.t.creer_societe(f.cabinet, "Gamma SA");
