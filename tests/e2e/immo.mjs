@@ -155,7 +155,7 @@ async function parcours(page, base) {
   await etape(page, 'etats-pdf', async () => {
     const [telechargement] = await Promise.all([page.waitForEvent('download'), lien('États PDF').click()]);
     const nom = telechargement.suggestedFilename();
-    verifier(nom === 'Immo_Transports Lagune SA_20251231.pdf', `Nom du PDF inattendu : ${nom}.`);
+    verifier(nom === 'Immo_Transports Lagune_20251231.pdf', `Nom du PDF inattendu : ${nom}.`);
     const debut = fs.readFileSync(await telechargement.path()).subarray(0, 4).toString();
     verifier(debut === '%PDF', `Le fichier reçu n'est pas un PDF (${debut}).`);
   });
