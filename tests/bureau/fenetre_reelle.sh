@@ -123,8 +123,10 @@ attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "pa
 capture 00-premier-lancement
 xdotool windowfocus --sync "$(fenetre "Sorvane — Emplacement des données")" key Return
 attendre 60 fenetre_presente Sorvane || echec "pas de fenêtre Sorvane"
-W=$(fenetre Sorvane)
-xdotool getwindowgeometry "$W" | grep -q "Geometry: 1400x900" || echec "taille de la fenêtre : $(xdotool getwindowgeometry "$W")"
+# The window is looked up again at each try: under load the first id found may be gone (or the
+# window not yet at its size) by the time its geometry is asked.
+taille_fenetre() { xdotool getwindowgeometry "$(fenetre Sorvane)" 2>/dev/null; }
+attendre 20 eval 'taille_fenetre | grep -q "Geometry: 1400x900"' || echec "taille de la fenêtre : $(taille_fenetre)"
 [ "$(cat "$H/Sorvane_config/emplacement.json")" = "{\"local_data_dir\": \"$H/Sorvane\", \"conditions_acceptees\": true}" ] \
   || echec "emplacement.json : $(cat "$H/Sorvane_config/emplacement.json")"
 J=$H/Library/Logs/Sorvane/demarrage.log
