@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include <unicode/unistr.h>
+
 #include "app/securite/comptes.hpp"
 #include "app/socle/file_bornee.hpp"
 #include "app/db/mapper.hpp"
@@ -93,6 +95,65 @@ ResolveurComptes::Resolution ResolveurComptes::trouver_ou_creer(std::string_view
   auto id = db::inserer(cible_.c, cible_.portee(), k);
   connus_.emplace(n, id);
   return {id, true};
+}
+
+namespace {
+
+// The part of a number that tells it apart: padding adds zeros at the end, so 401, 4010 and
+// 40100000 mean one account.
+std::string_view significatif(std::string_view brut) {
+  while (!brut.empty() && brut.back() == '0') brut.remove_suffix(1);
+  return brut;
+}
+
+// Two labels naming the same thing: blanks around and case (accented letters included) aside.
+bool meme_libelle(std::string_view a, std::string_view b) {
+  auto plie = [](std::string_view t) {
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(sans_espaces(t)));
+    u.foldCase();
+    std::string r;
+    u.toUTF8String(r);
+    return r;
+  };
+  return plie(a) == plie(b);
+}
+
+std::string lignes_de(int64_t a, int64_t b) {
+  if (a == b) return "Ligne " + std::to_string(a);
+  return "Lignes " + std::to_string(std::min(a, b)) + " et " + std::to_string(std::max(a, b));
+}
+
+}  // namespace
+
+bool numeros_admis(ResolveurComptes& comptes, ErreursImport& erreurs, int64_t ligne,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> numeros_et_libelles) {
+  bool admis = true;
+  for (const auto& [numero, libelle] : numeros_et_libelles)
+    if (auto faute = comptes.controler(ligne, numero, libelle); !faute.empty()) {
+      erreurs.ajouter(std::move(faute));
+      admis = false;
+    }
+  return admis;
+}
+
+std::string ResolveurComptes::controler(int64_t ligne, std::string_view numero, std::string_view libelle) {
+  const std::string brut = sans_espaces(numero);
+  if (brut.empty()) return {};
+  const std::string n = normaliser_numero(brut);
+  auto [it, nouveau] = vus_.try_emplace(n, NumeroVu{brut, ligne});
+  if (!nouveau) {
+    const NumeroVu& premier = it->second;
+    if (significatif(premier.brut) == significatif(brut) || !signales_.insert(n + '\n' + brut).second) return {};
+    return lignes_de(premier.ligne, ligne) + " : les numéros " + premier.brut + " et " + brut +
+           " deviendraient tous deux le compte " + n + " (un numéro de compte a 8 caractères au plus)";
+  }
+  if (significatif(brut).size() <= n.size() || sans_espaces(libelle).empty()) return {};
+  auto existant = cible_.c.premiere("SELECT libelle FROM comptes WHERE societe_id = ? AND numero = ?",
+                                    {cible_.societe_id, n});
+  if (!existant || meme_libelle(existant->get<std::string>(0), libelle)) return {};
+  return "Ligne " + std::to_string(ligne) + " : le numéro " + brut + " deviendrait le compte " + n +
+         ", qui existe déjà sous le libellé « " + existant->get<std::string>(0) + " » (libellé du fichier : « " +
+         sans_espaces(libelle) + " ») ; un numéro de compte a 8 caractères au plus";
 }
 
 ExerciceTrouve exercice_pour_date(db::Connexion& c, int64_t societe_id, Date date) {
@@ -325,7 +386,10 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   const ColonnesEcritures k(f.entete());
   const auto p = cible.portee();
 
-  // Pass 1: the groups in the order of their first row; only offsets are kept.
+  // Pass 1: the groups in the order of their first row; only offsets are kept. Every account
+  // number is checked on the way, in file order: numbers the chart would confuse refuse the file
+  // before anything is written.
+  ResolveurComptes comptes(cible);
   std::vector<Groupe> groupes;
   {
     std::map<std::pair<std::string, std::string>, std::size_t> index;
@@ -333,14 +397,15 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     int64_t numero = 0;
     while (f.suivant(l, numero)) {
       if (est_commentaire(l)) continue;
+      numeros_admis(comptes, err, numero, {{k.compte(l), k.libelle_compte(l)}, {k.aux(l), k.libelle_aux(l)}});
       std::pair<std::string, std::string> cle{k.date(l), majuscules(k.journal(l))};
       auto [it, nouveau] = index.try_emplace(cle, groupes.size());
       if (nouveau) groupes.push_back({cle.first, cle.second, {}});
       groupes[it->second].lignes.emplace_back(numero, f.debut_enregistrement());
     }
   }
+  if (!err.vide()) return r;
 
-  ResolveurComptes comptes(cible);
   // Lines already in the books before this import: those above it are this import's own.
   const int64_t derniere_ligne =
       cible.c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes WHERE societe_id = ?",
@@ -621,6 +686,10 @@ ResultatSimple importer_plan_comptable(const Cible& cible, std::string_view text
       r.erreurs.ajouter(message_trop_long(numero, "Libellé", 300));
       continue;
     }
+    // On an auxiliary's row the label is the auxiliary's, not its collective account's.
+    if (aux.empty() ? !numeros_admis(comptes, r.erreurs, numero, {{num, libelle}})
+                    : !numeros_admis(comptes, r.erreurs, numero, {{num, {}}, {aux, libelle}}))
+      continue;
     if (!aux.empty()) {
       const std::string collectif = normaliser_numero(num);
       if (!comptes.trouver(collectif)) {
@@ -678,6 +747,7 @@ ResultatSimple importer_journaux(const Cible& cible, std::string_view texte) {
         r.erreurs.ajouter("Ligne " + n + " : colonne Compte obligatoire pour le type '" + type + "'");
         continue;
       }
+      if (!numeros_admis(comptes, r.erreurs, numero, {{compte, {}}})) continue;
       const std::string num = normaliser_numero(compte);
       auto id = comptes.trouver(num);
       if (!id) {
@@ -748,6 +818,8 @@ ResultatSimple importer_immobilisations(const Cible& cible, std::string_view tex
       r.erreurs.ajouter("Ligne " + n + " : méthode '" + methode + "' invalide (lineaire | degressif | non_amortissable)");
       continue;
     }
+    // The designation only names an account created for the asset: no label to compare.
+    if (!numeros_admis(comptes, r.erreurs, numero, {{immo, {}}, {amort, {}}})) continue;
     auto ci = comptes.trouver_ou_creer(immo, designation);
     if (!ci.id) {
       r.erreurs.ajouter("Ligne " + n + " : compte immo " + normaliser_numero(immo) + " introuvable et impossible à créer");
@@ -846,6 +918,7 @@ ResultatSimple importer_balance(const Cible& cible, std::string_view texte, Date
       r.erreurs.ajouter(message_trop_long(numero, "Libellé", 300));
       continue;
     }
+    if (!numeros_admis(comptes, r.erreurs, numero, {{num, libelle}})) continue;
     auto res = comptes.trouver_ou_creer(num, libelle);
     if (!res.id) {
       r.erreurs.ajouter("Ligne " + n + " : compte " + normaliser_numero(num) + " introuvable et aucun Libellé pour le créer");
@@ -865,6 +938,48 @@ ResultatSimple importer_balance(const Cible& cible, std::string_view texte, Date
 }
 
 // ------------------------------------------------------------------ undo
+
+namespace {
+
+// The accounts of a batch that nothing uses any more, deleted; the others stay (they are detached
+// from the batch afterwards), written « numéro (libellé) ». Auxiliaries come before the accounts
+// they hang on, so that a collective account the batch created with its auxiliaries goes with
+// them.
+struct ComptesRetires {
+  int64_t retires = 0;
+  std::vector<std::string> gardes;
+};
+ComptesRetires retirer_comptes_du_lot(db::Connexion& c, const db::Portee& p, int64_t batch_id) {
+  ComptesRetires r;
+  for (const auto& k : db::lister<Compte>(c, p, "import_batch_id = ?", {batch_id},
+                                          "CASE WHEN parent_id IS NULL THEN 1 ELSE 0 END, id")) {
+    if (refus_suppression_compte(c, p, k)) {
+      r.gardes.push_back(k.numero + " (" + k.libelle + ")");
+    } else {
+      db::supprimer<Compte>(c, p, k.id);
+      ++r.retires;
+    }
+  }
+  return r;
+}
+
+std::string cinq_premiers(const std::vector<std::string>& v) {
+  std::string s;
+  for (std::size_t i = 0; i < v.size() && i < 5; ++i) s += (i ? ", " : "") + v[i];
+  return s;
+}
+
+// What an undo of entries or fixed assets says of the accounts their import created.
+std::string comptes_crees_retires(const ComptesRetires& r) {
+  std::string m;
+  if (r.retires > 0) m += " " + std::to_string(r.retires) + " compte(s) créé(s) par l'import retiré(s) du plan comptable.";
+  if (!r.gardes.empty())
+    m += " " + std::to_string(r.gardes.size()) + " compte(s) créé(s) par l'import conservé(s) car utilisé(s) ailleurs : " +
+         cinq_premiers(r.gardes) + ".";
+  return m;
+}
+
+}  // namespace
 
 Annulation annuler_batch(db::Connexion& c, int64_t societe_id, const ImportBatch& batch) {
   const auto p = db::Portee::societe(societe_id);
@@ -890,22 +1005,14 @@ Annulation annuler_batch(db::Connexion& c, int64_t societe_id, const ImportBatch
     c.executer("UPDATE regularisations_fin SET source_flag_ecriture_id = NULL WHERE source_flag_ecriture_id IN " + E, b);
     c.executer("DELETE FROM ecriture_lignes WHERE ecriture_id IN " + E, b);
     auto n = c.executer("DELETE FROM ecritures WHERE import_batch_id = ? AND societe_id = ?", b);
-    a.message = "Import supprimé : " + std::to_string(n) + " écriture(s) retirée(s) de la comptabilité.";
+    a.message = "Import supprimé : " + std::to_string(n) + " écriture(s) retirée(s) de la comptabilité." +
+                comptes_crees_retires(retirer_comptes_du_lot(c, p, batch.id));
   } else if (type == "plan-comptable") {
-    int64_t retires = 0;
-    std::vector<std::string> gardes;
-    for (const auto& k : db::lister<Compte>(c, p, "import_batch_id = ?", {batch.id})) {
-      if (refus_suppression_compte(c, p, k)) {
-        gardes.push_back(k.numero + " (" + k.libelle + ")");
-      } else {
-        db::supprimer<Compte>(c, p, k.id);
-        ++retires;
-      }
-    }
-    a.message = "Import supprimé : " + std::to_string(retires) + " compte(s) retiré(s) du plan comptable.";
-    if (!gardes.empty()) {
-      a.message += " " + std::to_string(gardes.size()) + " compte(s) conservé(s) car utilisé(s) ailleurs : ";
-      for (std::size_t i = 0; i < gardes.size() && i < 5; ++i) a.message += (i ? ", " : "") + gardes[i];
+    const auto r = retirer_comptes_du_lot(c, p, batch.id);
+    a.message = "Import supprimé : " + std::to_string(r.retires) + " compte(s) retiré(s) du plan comptable.";
+    if (!r.gardes.empty()) {
+      a.message += " " + std::to_string(r.gardes.size()) + " compte(s) conservé(s) car utilisé(s) ailleurs : " +
+                   cinq_premiers(r.gardes);
       a.categorie = "warning";
     }
   } else if (type == "journaux") {
@@ -922,7 +1029,7 @@ Annulation annuler_batch(db::Connexion& c, int64_t societe_id, const ImportBatch
     a.message = "Import supprimé : " + std::to_string(retires) + " journal/journaux retiré(s).";
     if (!gardes.empty()) {
       a.message += " " + std::to_string(gardes.size()) + " journal/journaux conservé(s) car utilisé(s) : ";
-      for (std::size_t i = 0; i < gardes.size() && i < 5; ++i) a.message += (i ? ", " : "") + gardes[i];
+      a.message += cinq_premiers(gardes);
       a.categorie = "warning";
     }
   } else if (type == "immobilisations") {
@@ -930,7 +1037,8 @@ Annulation annuler_batch(db::Connexion& c, int64_t societe_id, const ImportBatch
                "(SELECT id FROM immobilisations WHERE import_batch_id = ? AND societe_id = ?)",
                {societe_id, batch.id, societe_id});
     auto n = c.executer("DELETE FROM immobilisations WHERE import_batch_id = ? AND societe_id = ?", b);
-    a.message = "Import supprimé : " + std::to_string(n) + " immobilisation(s) retirée(s).";
+    a.message = "Import supprimé : " + std::to_string(n) + " immobilisation(s) retirée(s)." +
+                comptes_crees_retires(retirer_comptes_du_lot(c, p, batch.id));
   } else {
     a.message = "Import supprimé.";
   }

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,10 +67,33 @@ class ResolveurComptes {
   Resolution trouver_ou_creer(std::string_view numero, std::string_view libelle, bool auxiliaire = false,
                               std::string_view parent_numero = {});
 
+  // The refusal of a number that the chart's eight characters would confuse, or the empty text
+  // when the number is kept as the file means it: another number of this file that becomes the
+  // same account (« Lignes 3 et 7 : les numéros 411CLI001 et 411CLI002 deviendraient tous deux
+  // le compte 411CLI00 … »), or a number cut onto an account of the books that bears another
+  // label than `libelle` (no label given: nothing to compare). Numbers that differ only by
+  // zeros at their end (401, 40100000) are one account, as padding makes them. Each pair is
+  // reported once. Every number of the file that an import resolves passes here first, before
+  // any account is created, so an account found under a number not seen yet existed before the
+  // import. Reads the books; writes nothing.
+  std::string controler(int64_t ligne, std::string_view numero, std::string_view libelle);
+
  private:
   const Cible& cible_;
   std::unordered_map<std::string, int64_t> connus_;
+  struct NumeroVu {
+    std::string brut;  // as the file writes it, blanks around removed
+    int64_t ligne = 0;
+  };
+  // Normalised number → the first number of the file that gave it.
+  std::unordered_map<std::string, NumeroVu> vus_;
+  std::set<std::string> signales_;
 };
+
+// `controler` for each (number, label) of one row; each refusal is added to `erreurs`. True when
+// none was refused.
+bool numeros_admis(ResolveurComptes& comptes, ErreursImport& erreurs, int64_t ligne,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> numeros_et_libelles);
 
 // The fiscal year whose period holds the date (bounds included) of the société; none with the
 // French reason ("la date … ne correspond à la période d'aucun exercice existant pour cette

@@ -14,11 +14,11 @@ const std::map<std::string, Modele>& MODELES() {
         {{"60100000", "", "Achats de marchandises"},
          {"60200000", "", "Achats de matières premières"},
          {"40100000", "", "Fournisseurs (collectif)"},
-         {"40100000", "401FURN01", "FOURNISSEUR VANTRIN SA"},
+         {"40100000", "401FURN1", "FOURNISSEUR VANTRIN SA"},
          {"41100000", "", "Clients (collectif)"},
-         {"41100000", "411CLI001", "CLIENT LOBRELLE FRÈRES"}},
-        "Numéro_Compte : numéro du compte (sera normalisé à 8 chars). Numéro_Auxiliaire : à renseigner UNIQUEMENT "
-        "pour les comptes auxiliaires ; dans ce cas Numéro_Compte doit être le compte collectif existant. Les comptes "
+         {"41100000", "411CLI01", "CLIENT LOBRELLE FRÈRES"}},
+        "Numéro_Compte : numéro du compte, 8 caractères au plus (un numéro plus court est complété par des 0). "
+        "Numéro_Auxiliaire : à renseigner UNIQUEMENT pour les comptes auxiliaires ; dans ce cas Numéro_Compte doit être le compte collectif existant. Les comptes "
         "déjà présents dans le plan ne sont pas écrasés."};
     t["journaux"] = {
         "modele_journaux.csv",
@@ -37,16 +37,16 @@ const std::map<std::string, Modele>& MODELES() {
         ECRITURES,
         {{"31/12/2024", "ACH", "Achat fournitures bureau", "60100000", "", "Achats fournitures", "", "150000", "",
           "FA-2024-001", "", "", ""},
-         {"31/12/2024", "ACH", "Achat fournitures bureau", "40100000", "401FURN01", "Fournisseurs", "VANTRIN SA", "",
+         {"31/12/2024", "ACH", "Achat fournitures bureau", "40100000", "401FURN1", "Fournisseurs", "VANTRIN SA", "",
           "150000", "FA-2024-001", "", "31/01/2025", "A1"},
-         {"31/12/2024", "VTE", "Vente produits finis", "41100000", "411CLI002", "Clients", "ALPHA CORP", "500000", "",
+         {"31/12/2024", "VTE", "Vente produits finis", "41100000", "411CLI02", "Clients", "ALPHA CORP", "500000", "",
           "VT-2024-005", "", "15/01/2025", "B1"},
          {"31/12/2024", "VTE", "Vente produits finis", "70100000", "", "Ventes produits finis", "", "", "500000", "",
           "", "", ""}},
         "Chaque ligne = un mouvement (débit ou crédit). Les lignes de même Date + Journal + Libelle forment une "
         "écriture. Piece_1 = référence principale (devient aussi le numéro de pièce de l'écriture). Piece_2 = "
         "référence secondaire facultative. Echeance : date d'échéance JJ/MM/AAAA. Code_Lettrage : ex. A1, B2. "
-        "Journal AN interdit."};
+        "Journal AN interdit. Numéros de compte : 8 caractères au plus."};
     auto fec = ECRITURES;
     fec.push_back("Piece_Fichier");
     t["fec"] = {
@@ -54,10 +54,10 @@ const std::map<std::string, Modele>& MODELES() {
         fec,
         {{"01/01/2024", "AN", "Report à nouveau - Réserves", "10600000", "", "Réserves", "", "5000000", "", "", "", "",
           "", ""},
-         {"01/01/2024", "AN", "Report à nouveau - Clients", "41100000", "411CLI001", "Clients", "ALPHA CORP", "1800000",
+         {"01/01/2024", "AN", "Report à nouveau - Clients", "41100000", "411CLI02", "Clients", "ALPHA CORP", "1800000",
           "", "", "", "", "A1", ""},
          {"15/03/2024", "ACH", "Achat fournitures", "60100000", "", "", "", "150000", "", "FA-001", "", "", "", ""},
-         {"15/03/2024", "ACH", "Achat fournitures", "40100000", "401FURN01", "", "VANTRIN SA", "", "150000", "FA-001",
+         {"15/03/2024", "ACH", "Achat fournitures", "40100000", "401FURN1", "", "VANTRIN SA", "", "150000", "FA-001",
           "", "15/04/2024", "A2", "facture_FA001.pdf"}},
         "Même format que l'import des écritures, plus Piece_Fichier. Journal AN autorisé. Piece_Fichier : nom du "
         "fichier de la facture dans le ZIP. Pour importer avec les pièces jointes : nommer le CSV FEC_*.csv et le "

@@ -11,6 +11,7 @@
 #include "app/cadre/decorators.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/imports/archive.hpp"
+#include "app/socle/horloge.hpp"
 #include "app/socle/journal.hpp"
 #include "app/imports/importeurs.hpp"
 #include "app/imports/lecture.hpp"
@@ -357,16 +358,6 @@ web::Reponse importer_fec(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ history and undo
 
-std::string heure(const Horodatage& h) {
-  auto s = std::chrono::floor<std::chrono::minutes>(h);
-  auto jour = std::chrono::floor<std::chrono::days>(s);
-  std::chrono::hh_mm_ss hms{s - jour};
-  char b[32];
-  std::snprintf(b, sizeof b, "%s %02d:%02d UTC", imports::date_fr(std::chrono::year_month_day{jour}).c_str(),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()));
-  return b;
-}
-
 web::Reponse historique(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_du_cabinet(ctx, societe_id);
@@ -377,7 +368,7 @@ web::Reponse historique(web::Contexte& ctx) {
     auto u = b.utilisateur(ctx.central());
     lignes.push_back({{"id", b.id},
                       {"label", b.label()},
-                      {"date", b.created_at ? heure(*b.created_at) : ""},
+                      {"date", b.created_at ? horloge::date_heure_benin(*b.created_at) : ""},
                       {"nom_fichier", b.nom_fichier.value_or("")},
                       {"nb_elements", b.nb_elements.value_or(0)},
                       {"utilisateur", u ? u->email : ""},
@@ -389,12 +380,6 @@ web::Reponse historique(web::Contexte& ctx) {
             {"aucun", lignes.empty()},
             {"url_imports", ctx.app.url_for("imports.imports", {{"societe_id", sid}})}};
   return page(ctx, "user/imports_historique.html", v, "Historique des imports");
-}
-
-std::string liste_cinq(const std::vector<std::string>& v) {
-  std::string s;
-  for (std::size_t i = 0; i < v.size() && i < 5; ++i) s += (i ? ", " : "") + v[i];
-  return s;
 }
 
 web::Reponse supprimer_import(web::Contexte& ctx) {

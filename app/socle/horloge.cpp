@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace sorvane::horloge {
@@ -45,6 +46,25 @@ void avancer(double s) {
   const int64_t pas = static_cast<int64_t>(std::llround(s * 1e6));
   while (!instant_fixe.compare_exchange_weak(attendu, (attendu == NON_FIXEE ? reelle() : attendu) + pas)) {
   }
+}
+
+}  // namespace sorvane::horloge
+
+namespace sorvane::horloge {
+
+db::Horodatage heure_du_benin(db::Horodatage utc) { return utc + std::chrono::hours(1); }
+
+std::string date_heure_benin(db::Horodatage utc) {
+  using namespace std::chrono;
+  const auto local = floor<minutes>(heure_du_benin(utc));
+  const auto jour = floor<days>(local);
+  const year_month_day d{jour};
+  const hh_mm_ss hms{local - jour};
+  char b[32];
+  std::snprintf(b, sizeof b, "%02u/%02u/%04d %02d:%02d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
+                static_cast<int>(d.year()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()));
+  return b;
 }
 
 }  // namespace sorvane::horloge

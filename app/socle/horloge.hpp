@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "app/db/valeur.hpp"
 
@@ -28,6 +29,12 @@ void fixer(double secondes);
 std::optional<db::Horodatage> fixee();
 // Moves the clock by `secondes` (fixing it at the real time first when it was not).
 void avancer(double secondes);
+
+// The wall-clock time in Benin of a stored UTC time: Africa/Porto-Novo keeps UTC+1 all year, with
+// no summer time, so users read their times this way whatever zone the server runs in.
+db::Horodatage heure_du_benin(db::Horodatage utc);
+// The same written "%d/%m/%Y %H:%M" (seconds dropped, not rounded).
+std::string date_heure_benin(db::Horodatage utc);
 
 // Sets the clock for the life of the object, then puts the system clock back.
 class HorlogeFixee {

@@ -1,6 +1,7 @@
 // Les imports et l'export FEC, dans un vrai navigateur : le modèle des journaux téléchargé puis
 // renvoyé complété, l'historique des imports et l'annulation d'un import, des écritures importées
-// puis le FEC de l'exercice téléchargé.
+// puis le FEC de l'exercice téléchargé, un fichier dont deux tiers deviendraient un seul compte
+// refusé puis corrigé, et l'heure du Bénin dans l'historique.
 //
 //   node tests/e2e/imports.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -86,6 +87,31 @@ async function parcours(page, base) {
     verifier(telechargement.suggestedFilename() === 'FEC_AB1234_20251231.zip',
       `Nom de l'archive FEC inattendu : ${telechargement.suggestedFilename()}.`);
     verifier(fs.readFileSync(await telechargement.path()).subarray(0, 2).toString() === 'PK', 'Le FEC doit être une archive ZIP.');
+  });
+
+  // Two customers whose numbers the chart's eight characters would merge: the file is refused,
+  // naming its lines, then imported once the numbers are made distinct.
+  await etape(page, 'tiers-confondus-refuses-puis-corriges', async () => {
+    await aller(imports);
+    const fichier = (alpha, beta) => 'Date;Journal;Libelle;Compte;Compte_Auxiliaire;Libelle_Compte;Libelle_Compte_Auxiliaire;Debit;Credit\n' +
+      `20/04/2025;VTE;Vente Alpha;41100000;${alpha};Clients;CLIENT ALPHA;50000;\n20/04/2025;VTE;Vente Alpha;70100000;;Ventes;;;50000\n` +
+      `21/04/2025;VTE;Vente Beta;41100000;${beta};Clients;CLIENT BETA;80000;\n21/04/2025;VTE;Vente Beta;70100000;;Ventes;;;80000\n`;
+    const envoyer = async (contenu) => {
+      await page.setInputFiles('#f-ecritures', { name: 'ventes.csv', mimeType: 'text/csv', buffer: Buffer.from(contenu) });
+      await cliquer(page.locator('#form-ecritures button[type="submit"]'), new RegExp(`${imports}$`));
+    };
+    await envoyer(fichier('411CLI001', '411CLI002'));
+    await attendreMessage('Import annulé : 1 erreur(s) détectée(s), rien n\'a été importé. Lignes 2 et 4 : les numéros ' +
+      '411CLI001 et 411CLI002 deviendraient tous deux le compte 411CLI00', 'Import de tiers confondus');
+    await envoyer(fichier('411CLI01', '411CLI02'));
+    await attendreMessage('2 écriture(s) importée(s) — 4 ligne(s)', 'Import corrigé');
+    // The history tells the time of Benin (UTC+1), whatever the zone of the machine.
+    await cliquer(page.locator('#lien-historique'), /\/imports\/historique$/);
+    const date = (await page.locator('#table-imports tbody tr').first().locator('td').first().innerText()).trim();
+    const [, j, m, a, h, mi] = date.match(/^(\d\d)\/(\d\d)\/(\d{4}) (\d\d):(\d\d)$/) || [];
+    verifier(a, `Date de l'import illisible : « ${date} ».`);
+    const ecart = Math.abs(Date.UTC(+a, +m - 1, +j, +h, +mi) - (Date.now() + 3600e3));
+    verifier(ecart < 5 * 60e3, `L'historique doit montrer l'heure du Bénin : lu « ${date} ».`);
   });
 }
 

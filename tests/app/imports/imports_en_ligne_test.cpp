@@ -211,9 +211,153 @@ TEST_P(ImportsDeuxBases, MouvementsEgauxAuxLignes) {
 
   const int64_t lot = nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id});
   poster(racine + "/historique/" + std::to_string(lot) + "/supprimer", {});
-  EXPECT_EQ(flashes(c), V{"Import supprimé : 1600 écriture(s) retirée(s) de la comptabilité."});
+  // The accounts the import created go, but those the manual entry uses.
+  EXPECT_EQ(flashes(c), V{"Import supprimé : 1600 écriture(s) retirée(s) de la comptabilité. 7 compte(s) créé(s) par "
+                          "l'import retiré(s) du plan comptable. 2 compte(s) créé(s) par l'import conservé(s) car "
+                          "utilisé(s) ailleurs : 60100000 (Compte 601), 40100000 (Compte 401)."});
   EXPECT_EQ(ecarts(), V{});
   EXPECT_EQ(lignes_comptees(), 2);
+}
+
+// Numbers the chart's eight characters would confuse refuse the file, naming its lines, in every
+// importer that resolves accounts; nothing is written. The chart holds 411CLK00 beforehand.
+TEST_P(ImportsDeuxBases, NumerosConfondusRefuses) {
+  compte("411CLK00", "CLIENT LOBRELLE");
+  compte("41100000", "Clients", true);
+  const std::string entete_aux = "Date;Journal;Libelle;Compte;Compte_Auxiliaire;Libelle_Compte;Libelle_Compte_Auxiliaire;"
+                                 "Debit;Credit\n";
+  auto vente = [](const std::string& date, const std::string& aux, const std::string& libelle) {
+    return date + ";VTE;Vente;41100000;" + aux + ";Clients;" + libelle + ";100;\n" + date + ";VTE;Vente;701;;Ventes;;;100\n";
+  };
+  const std::string fusion = "Lignes 3 et 7 : les numéros 411CLI001 et 411CLI002 deviendraient tous deux le compte "
+                             "411CLI00 (un numéro de compte a 8 caractères au plus)";
+  const std::string coupe = "Ligne 2 : le numéro 411CLK001 deviendrait le compte 411CLK00, qui existe déjà sous le "
+                            "libellé « CLIENT LOBRELLE » (libellé du fichier : « ALPHA CORP ») ; un numéro de compte a "
+                            "8 caractères au plus";
+  struct Cas {
+    std::string nom, type, contenu, erreur;
+  } cas[] = {
+      // Two customers of the file, in two entries of two days.
+      {"écritures, deux tiers", "ecritures",
+       entete_aux + "10/03/2024;VTE;Vente;41100000;411CLA01;Clients;A;100;\n"
+                    "10/03/2024;VTE;Vente;41100000;411CLI001;Clients;ALPHA CORP;100;\n"
+                    "10/03/2024;VTE;Vente;701;;Ventes;;;200\n" +
+           vente("12/03/2024", "411CLA02", "B") + vente("12/03/2024", "411CLI002", "BETA SA"),
+       fusion},
+      {"écritures, compte existant", "fec", entete_aux + vente("10/03/2024", "411CLK001", "ALPHA CORP"), coupe},
+      {"plan comptable, deux tiers", "plan-comptable",
+       "Numéro_Compte;Numéro_Auxiliaire;Libellé\n41100000;411CLA01;A\n41100000;411CLI001;ALPHA\n411;;Clients\n"
+       "601;;Achats\n41100000;;Clients\n41100000;411CLI002;BETA\n",
+       fusion},
+      {"plan comptable, compte existant", "plan-comptable",
+       "Numéro_Compte;Numéro_Auxiliaire;Libellé\n41100000;411CLK001;ALPHA CORP\n", coupe},
+      {"balance, compte existant", "balance",
+       "N° Compte;Libellé;Solde Débit;Solde Crédit\n411CLK001;ALPHA CORP;100;\n701;Ventes;;100\n", coupe},
+      {"immobilisations, deux comptes", "immobilisations",
+       "Référence;Désignation;Compte_Immo;Compte_Amort;Date_Acquisition;Valeur_Origine;Méthode;Durée_Années\n"
+       "V1;Camion;245100001;;01/01/2024;100;lineaire;5\nV2;Voiture;245100002;;01/01/2024;100;lineaire;5\n"
+       "V3;Serveur;24420000;284400001;01/01/2024;100;lineaire;3\nV4;Poste;24420000;284400002;01/01/2024;100;lineaire;3\n"
+       "V5;Table;24410000;;01/01/2024;100;lineaire;3\nV6;Chaise;244100002;;01/01/2024;100;lineaire;3\n",
+       "Lignes 2 et 3 : les numéros 245100001 et 245100002 deviendraient tous deux le compte 24510000 (un numéro de "
+       "compte a 8 caractères au plus)"},
+      {"journaux, deux comptes", "journaux",
+       "Code;Libellé;Type;Compte\nBQ1;Banque 1;banque;521000001\nBQ2;Banque 2;banque;521000002\n",
+       "Lignes 2 et 3 : les numéros 521000001 et 521000002 deviendraient tous deux le compte 52100000 (un numéro de "
+       "compte a 8 caractères au plus)"},
+  };
+  compte("52100000", "Banque");
+  const auto avant = nb("comptes");
+  for (const auto& k : cas) {
+    auto f = importer(k.type, k.contenu, "f.csv", {{"date_import", "2024-12-31"}});
+    ASSERT_EQ(f.size(), 1u) << k.nom;
+    EXPECT_TRUE(f[0].starts_with("Import annulé : ")) << k.nom << " : " << f[0];
+    EXPECT_NE(f[0].find(k.erreur), std::string::npos) << k.nom << " : " << f[0];
+    EXPECT_EQ(nb("import_batches") + nb("journaux") + nb("ecritures") + nb("ecriture_lignes") + nb("immobilisations"), 0)
+        << k.nom;
+    EXPECT_EQ(nb("comptes"), avant) << k.nom;
+  }
+  // Every pair of the file is named.
+  auto f = importer("immobilisations", cas[5].contenu);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_TRUE(f[0].starts_with("Import annulé : 3 erreur(s)")) << f[0];
+  EXPECT_NE(f[0].find("Lignes 4 et 5 : les numéros 284400001 et 284400002 deviendraient tous deux le compte 28440000"),
+            std::string::npos)
+      << f[0];
+  EXPECT_NE(f[0].find("Lignes 6 et 7 : les numéros 24410000 et 244100002"), std::string::npos) << f[0];
+
+  // Kept as the file means them: a short number and its padded form, a cut number whose label is
+  // the chart's (whatever its case), the cut of zeros alone.
+  EXPECT_EQ(importer("ecritures", entete_aux + vente("10/03/2024", "411CLK001", "Client Lobrelle") +
+                                      "11/03/2024;VTE;Vente;411;;Clients;;100;\n11/03/2024;VTE;Vente;70100000;;;;;100\n" +
+                                      "12/03/2024;VTE;Vente;411000000;;Clients;;100;\n12/03/2024;VTE;Vente;701;;;;;100\n"),
+            V{"3 écriture(s) importée(s) — 6 ligne(s)"});
+  EXPECT_EQ(nb("comptes"), avant + 1);  // 70100000
+}
+
+// Undoing an import takes the accounts it created with it, unless something else now uses them;
+// the accounts that were in the chart before stay.
+TEST_P(ImportsDeuxBases, AnnulationRetireLesComptesCrees) {
+  const int64_t k601 = compte("60100000", "Achats");
+  compte("40100000", "Fournisseurs", true);
+  const std::string entete_aux = "Date;Journal;Libelle;Compte;Compte_Auxiliaire;Libelle_Compte;Libelle_Compte_Auxiliaire;"
+                                 "Debit;Credit\n";
+  // A supplier under the chart's collective account; a collective account and its customer, both
+  // new; the sales and the bank accounts, new.
+  ASSERT_EQ(importer("ecritures",
+                     entete_aux + "10/03/2024;ACH;Achat;60100000;;;;300;\n10/03/2024;ACH;Achat;40100000;401FURN1;;VANTRIN;;300\n"
+                                  "11/03/2024;VTE;Vente;41100000;;Clients;;200;\n"
+                                  "11/03/2024;VTE;Vente;41100000;411CLI01;Clients;ALPHA;300;\n"
+                                  "11/03/2024;VTE;Vente;70100000;;Ventes;;;500\n"
+                                  "12/03/2024;BQ;Encaissement;52100000;;Banque;;500;\n"
+                                  "12/03/2024;BQ;Encaissement;411CLI01;;;;;500\n"),
+            V{"3 écriture(s) importée(s) — 7 ligne(s)"});
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE societe_id = ? AND is_auxiliary = ? AND parent_id IS NOT NULL", {id, true}), 2);
+  const int64_t lot = nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id});
+  auto numero = [&](const std::string& n) { return nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = ?", {id, n}); };
+  // Since the import, a hand entry books the sales account and the bank serves a journal.
+  ecriture(journal("OD", "OD", "operations_diverses"), k601, numero("70100000"));
+  journal("BNQ", "Banque", "banque", numero("52100000"));
+  // A history page in Benin time: 23:30 UTC on the 31st of December is 00:30 on New Year's Day.
+  fichier().executer("UPDATE import_batches SET created_at = ? WHERE id = ?",
+                     {db::Horodatage(std::chrono::sys_days(std::chrono::year{2024} / 12 / 31) + std::chrono::hours(23) +
+                                     std::chrono::minutes(30)),
+                      lot});
+  auto page = c.get(racine + "/historique");
+  EXPECT_TRUE(montre(page, "01/01/2025 00:30")) << page.corps;
+  EXPECT_FALSE(montre(page, "31/12/2024 23:30"));
+
+  poster(racine + "/historique/" + std::to_string(lot) + "/supprimer", {});
+  EXPECT_EQ(flashes(c), V{"Import supprimé : 3 écriture(s) retirée(s) de la comptabilité. 3 compte(s) créé(s) par "
+                          "l'import retiré(s) du plan comptable. 2 compte(s) créé(s) par l'import conservé(s) car "
+                          "utilisé(s) ailleurs : 70100000 (Ventes), 52100000 (Banque)."});
+  auto restants = fichier().lignes("SELECT numero, import_batch_id FROM comptes WHERE societe_id = ? ORDER BY numero", {id});
+  V numeros;
+  for (const auto& l : restants) {
+    numeros.push_back(l.get<std::string>(0));
+    EXPECT_TRUE(l.est_nul(1)) << numeros.back();
+  }
+  EXPECT_EQ(numeros, (V{"40100000", "52100000", "60100000", "70100000"}));
+  EXPECT_EQ(nb("import_batches"), 0);
+
+  // A fixed-asset import's accounts go with its cards; the trial balance's with its entry.
+  ASSERT_EQ(importer("immobilisations", "Référence;Désignation;Compte_Immo;Compte_Amort;Date_Acquisition;Valeur_Origine\n"
+                                        "V1;Camion;24510000;28451000;01/01/2024;100\n"),
+            V{"1 immobilisation(s) importée(s)"});
+  poster(racine + "/historique/" + std::to_string(nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id})) +
+             "/supprimer",
+         {});
+  EXPECT_EQ(flashes(c), V{"Import supprimé : 1 immobilisation(s) retirée(s). 2 compte(s) créé(s) par l'import retiré(s) "
+                          "du plan comptable."});
+  ASSERT_EQ(importer("balance", "N° Compte;Libellé;Solde Débit;Solde Crédit\n60100000;Achats;100;\n40200000;Fournisseurs B;;100\n",
+                     "b.csv", {{"date_import", "2024-12-31"}}),
+            V{"Balance importée : 2 ligne(s) dans le journal RBAL au 31/12/2024"});
+  poster(racine + "/historique/" + std::to_string(nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id})) +
+             "/supprimer",
+         {});
+  EXPECT_EQ(flashes(c), V{"Import supprimé : 1 écriture(s) retirée(s) de la comptabilité. 1 compte(s) créé(s) par "
+                          "l'import retiré(s) du plan comptable."});
+  EXPECT_EQ(nb("comptes"), 4);
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, ImportsDeuxBases, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),

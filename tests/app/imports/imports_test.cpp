@@ -1,10 +1,12 @@
 // The importers over HTTP on the desktop files: entries (all-or-nothing, cutting, balance,
 // lettering), the FEC layout with its archive, the chart, journals, fixed assets and trial
 // balance with their templates, and the history with its undo.
+#include <set>
 #include <tuple>
 #include <zip.h>
 
 #include "app/imports/modeles.hpp"
+#include "app/imports/valeurs.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "tests/app/imports/outils_imports.hpp"
 
@@ -145,8 +147,19 @@ TEST_F(Imports, ModelesReimportes) {
     EXPECT_EQ(r.statut, 200) << type;
     return r.corps;
   };
+  // Every account number the templates show is one the chart keeps as it is written.
+  const std::set<std::string> colonnes_numeros{"Numéro_Compte", "Numéro_Auxiliaire", "Compte", "Compte_Auxiliaire",
+                                               "Compte_Immo", "Compte_Amort", "N° Compte"};
+  for (const auto& [type, m] : imports::MODELES())
+    for (std::size_t i = 0; i < m.header.size(); ++i)
+      if (colonnes_numeros.contains(m.header[i]))
+        for (const auto& exemple : m.examples)
+          if (!exemple[i].empty()) EXPECT_EQ(imports::normaliser_numero(exemple[i]), exemple[i]) << type;
   EXPECT_EQ(importer("plan-comptable", modele("plan-comptable")), V{"2 compte(s) importé(s)"});
-  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE is_auxiliary = ? AND parent_id IS NOT NULL", {true}), 2);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE is_auxiliary = ? AND parent_id IS NOT NULL AND numero IN "
+                   "('401FURN1', '411CLI01')",
+                   {true}),
+            2);
   EXPECT_EQ(importer("journaux", modele("journaux")), V{"6 journal/journaux importé(s)"});
   EXPECT_EQ(importer("immobilisations", modele("immobilisations")), V{"3 immobilisation(s) importée(s)"});
   // Land keeps its method and gets no duration.
@@ -204,18 +217,21 @@ TEST_F(Imports, AnnulationDUnImport) {
   poster(annuler, {});
   EXPECT_EQ(flashes(c), V{"Import introuvable"});
 
-  // An entries batch: lines and the rows naming them go; the accounts stay, detached.
-  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("31/12/2024", "ACH", "601", "100", "") +
+  // An entries batch: lines and the rows naming them go, and the account the import created;
+  // the one it found in the chart stays.
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("31/12/2024", "ACH", "60100001", "100", "") +
                                       ligne_ecriture("31/12/2024", "ACH", "401", "", "100")).size(), 1u);
   lot = nombre("SELECT id FROM import_batches");
   int64_t ligne = nombre("SELECT MIN(id) FROM ecriture_lignes WHERE ecriture_id IN (SELECT id FROM ecritures WHERE import_batch_id = ?)", {lot});
   fichier().executer("INSERT INTO ligne_commentaires (societe_id, ligne_id, commentaire) VALUES (?, ?, 'vu')", {id, ligne});
   poster(racine + "/historique/" + std::to_string(lot) + "/supprimer", {});
-  EXPECT_EQ(flashes(c), V{"Import supprimé : 1 écriture(s) retirée(s) de la comptabilité."});
+  EXPECT_EQ(flashes(c), V{"Import supprimé : 1 écriture(s) retirée(s) de la comptabilité. 1 compte(s) créé(s) par "
+                          "l'import retiré(s) du plan comptable."});
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes WHERE ecriture_id NOT IN (SELECT id FROM ecritures)") +
                 nb("ligne_commentaires") + nb("import_batches"),
             0);
-  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE numero = '40100000' AND import_batch_id IS NULL"), 1);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE numero = '40100000'"), 0);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE numero = '60100001' AND import_batch_id IS NULL"), 1);
 }
 
 // An import that fails half-way on the desktop file (a write refused by the database) takes
@@ -242,7 +258,7 @@ TEST_F(Imports, EchecEnCoursDImport) {
 TEST_F(Imports, AnnulationEchoueeSansRienChanger) {
   ASSERT_EQ(importer("immobilisations", imports::ecrire_modele(imports::MODELES().at("immobilisations"))).size(), 1u);
   int64_t lot = nombre("SELECT id FROM import_batches");
-  fichier().executer("CREATE TRIGGER refus BEFORE UPDATE ON comptes BEGIN SELECT RAISE(ABORT, 'refus forcé'); END");
+  fichier().executer("CREATE TRIGGER refus BEFORE DELETE ON comptes BEGIN SELECT RAISE(ABORT, 'refus forcé'); END");
   poster(racine + "/historique/" + std::to_string(lot) + "/supprimer", {});
   auto f = flashes(c);
   ASSERT_EQ(f.size(), 1u);
