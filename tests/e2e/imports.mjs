@@ -112,6 +112,13 @@ async function parcours(page, base) {
     verifier(a, `Date de l'import illisible : « ${date} ».`);
     const ecart = Math.abs(Date.UTC(+a, +m - 1, +j, +h, +mi) - (Date.now() + 3600e3));
     verifier(ecart < 5 * 60e3, `L'historique doit montrer l'heure du Bénin : lu « ${date} ».`);
+    // Undone, the import takes with it the two customers it created.
+    page.once('dialog', (d) => d.accept());
+    await cliquer(page.locator('#table-imports tbody tr').first().locator('button'), /\/imports\/historique$/);
+    await attendreMessage('Import supprimé : 2 écriture(s) retirée(s) de la comptabilité.', 'Annulation de l\'import corrigé');
+    const [message] = (await page.locator('.alert').allInnerTexts()).filter((t) => t.includes('Import supprimé'));
+    const retires = message.match(/(\d+) compte\(s\) créé\(s\) par l'import retiré\(s\)/);
+    verifier(retires && +retires[1] >= 2, `Les comptes créés par l'import doivent être retirés : « ${message} ».`);
   });
 }
 
