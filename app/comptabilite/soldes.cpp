@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include "app/socle/constants.hpp"
@@ -344,6 +345,70 @@ bool exercice_a_un_an(db::Connexion& c, int64_t societe_id, const Exercice& exer
 
 namespace {
 
+// An account whose open items the opening entry carries one by one rather than as one net line:
+// suppliers and customers (classes 40 and 41), and any account the accountant letters.
+bool reporte_en_detail(const Compte& compte, const std::unordered_set<int64_t>& lettres) {
+  return compte.numero.starts_with("40") || compte.numero.starts_with("41") || lettres.count(compte.id) > 0;
+}
+
+// The accounts with a lettered movement (a line, or a side of an older simple entry) dated on or
+// before `fin`: read from the index of lettered lines, which holds only those.
+std::unordered_set<int64_t> comptes_lettres(db::Connexion& c, int64_t societe_id, year_month_day fin) {
+  std::unordered_set<int64_t> ids;
+  c.parcourir("SELECT l.compte_id FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+              "WHERE l.lettrage IS NOT NULL AND l.lettrage <> '' AND l.societe_id = ? AND e.societe_id = ? "
+              "AND e.date_ecriture <= ? GROUP BY l.compte_id "
+              "UNION SELECT compte_debit_id FROM ecritures WHERE societe_id = ? AND compte_debit_id IS NOT NULL "
+              "AND lettrage IS NOT NULL AND lettrage <> '' AND date_ecriture <= ? "
+              "UNION SELECT compte_credit_id FROM ecritures WHERE societe_id = ? AND compte_credit_id IS NOT NULL "
+              "AND lettrage IS NOT NULL AND lettrage <> '' AND date_ecriture <= ?",
+              {societe_id, societe_id, fin, societe_id, fin, societe_id, fin},
+              [&](const db::LigneLue& l) { ids.insert(l.get<int64_t>(0)); });
+  return ids;
+}
+
+// A WITH clause naming `ouverts`: the movements of one account dated within [debut, fin] that
+// are still open at the closing, with columns forme (0 a side of an older simple entry, 1 a
+// line), jour, rang, ident, libelle, piece_1, piece_2, echeance, debit, credit, lettrage.
+// Every movement the balances count is there (each line, each side of a simple entry), less the
+// movements of every lettering code (compared as the lettering compares them: blanks around,
+// case and trailing "*" ignored) whose movements within the period balance to the centime: a
+// partial code, a code off by a centime, or one whose other movements lie outside the period
+// leaves its movements open, so that the open movements always sum to the account's balance.
+// The document reference is the line's, else its entry's piece number, as the editions show it.
+SqlMouvements mouvements_ouverts(int64_t societe_id, int64_t compte_id, year_month_day debut, year_month_day fin) {
+  const std::string code = "UPPER(RTRIM(TRIM(COALESCE(lettrage, '')), '*'))";
+  const std::string simple =
+      "SELECT 0 AS forme, e.date_ecriture AS jour, 0 AS rang, e.id AS ident, e.libelle AS libelle, "
+      "e.numero_piece AS piece_1, NULL AS piece_2, NULL AS echeance, ";
+  std::string sql =
+      "WITH mouvements AS (SELECT 1 AS forme, e.date_ecriture AS jour, COALESCE(l.ordre, 0) AS rang, l.id AS ident, "
+      "l.libelle AS libelle, CASE WHEN l.piece_1 IS NULL OR l.piece_1 = '' THEN e.numero_piece ELSE l.piece_1 END "
+      "AS piece_1, l.piece_2 AS piece_2, l.echeance AS echeance, COALESCE(l.debit, 0) AS debit, "
+      "COALESCE(l.credit, 0) AS credit, l.lettrage AS lettrage FROM ecriture_lignes l JOIN ecritures e ON "
+      "e.id = l.ecriture_id WHERE l.societe_id = ? AND l.compte_id = ? AND e.societe_id = ? AND e.date_ecriture "
+      "BETWEEN ? AND ? "
+      "UNION ALL " + simple + "e.montant, 0, e.lettrage FROM ecritures e WHERE e.societe_id = ? AND "
+      "e.compte_debit_id = ? AND e.date_ecriture BETWEEN ? AND ? "
+      "UNION ALL " + simple + "0, e.montant, e.lettrage FROM ecritures e WHERE e.societe_id = ? AND "
+      "e.compte_credit_id = ? AND e.date_ecriture BETWEEN ? AND ?), "
+      "codes AS (SELECT m.*, " + code + " AS code FROM mouvements m), "
+      "ouverts AS (SELECT * FROM codes WHERE code = '' OR code NOT IN (SELECT code FROM codes WHERE code <> '' "
+      "GROUP BY code HAVING SUM(debit) = SUM(credit))) ";
+  return {std::move(sql),
+          {societe_id, compte_id, societe_id, debut, fin, societe_id, compte_id, debut, fin, societe_id, compte_id,
+           debut, fin}};
+}
+
+// What one account brings to the opening entry: one net line, or its open movements.
+struct Report {
+  Compte compte;
+  Montant solde;
+  bool en_detail = false;
+  int64_t nb = 0;          // open movements (en_detail)
+  Montant debit, credit;   // their sums (en_detail)
+};
+
 std::optional<Ecriture> generer_an(db::Connexion& c, const Societe& societe, const Exercice& exercice, bool valider) {
   const int64_t societe_id = societe.id;
   const auto p = db::Portee::societe(societe_id);
@@ -359,30 +424,55 @@ std::optional<Ecriture> generer_an(db::Connexion& c, const Societe& societe, con
                                     " m GROUP BY m.compte_id",
                                 s.params))
     soldes[l[0].comme<int64_t>()] = somme(l[1]) - somme(l[2]);
+  const auto lettres = comptes_lettres(c, societe_id, exercice.date_fin);
 
   Montant charges, produits;
-  std::vector<std::pair<Compte, Montant>> reports;
+  std::vector<Report> reports;
   // Every account, inactive ones included: a balance left on a deactivated account is still owed.
   for (auto& compte : db::lister<Compte>(c, p, {}, {}, "numero ASC, id ASC")) {
     auto it = soldes.find(compte.id);
     Montant solde = it == soldes.end() ? Montant{} : it->second;
     const char classe = compte.numero.empty() ? '\0' : compte.numero.front();
-    if (classe == '6' || classe == '8')
+    if (classe == '6' || classe == '8') {
       charges += solde;
-    else if (classe == '7')
+    } else if (classe == '7') {
       produits -= solde;
-    else if (classe >= '1' && classe <= '5' && solde != Montant{})
-      reports.emplace_back(std::move(compte), solde);
+    } else if (classe >= '1' && classe <= '5') {
+      Report r{std::move(compte), solde};
+      // An account without any movement in the period has nothing open there.
+      if (it != soldes.end() && reporte_en_detail(r.compte, lettres)) {
+        auto o = mouvements_ouverts(societe_id, r.compte.id, exercice.date_debut, exercice.date_fin);
+        auto t = c.premiere(o.sql + "SELECT COUNT(*), SUM(debit), SUM(credit) FROM ouverts", o.params);
+        r.en_detail = true;
+        r.nb = (*t)[0].comme<int64_t>();
+        r.debit = somme((*t)[1]);
+        r.credit = somme((*t)[2]);
+        // Both are sums of the same movements: they can differ only if the daily movements
+        // drifted from the lines, and then the entry would carry a wrong balance.
+        if (r.debit - r.credit != solde)
+          throw std::runtime_error("Les à-nouveaux de l'exercice " + exercice.code + " ne peuvent pas être générés : " +
+                                   "les mouvements ouverts du compte " + r.compte.numero + " (" +
+                                   fmt_m(r.debit - r.credit) + ") ne correspondent pas à son solde (" + fmt_m(solde) +
+                                   ").");
+        if (r.nb > 0) reports.push_back(std::move(r));
+      } else if (solde != Montant{}) {
+        reports.push_back(std::move(r));
+      }
+    }
   }
   const Montant resultat = produits - charges;
   if (reports.empty() && resultat == Montant{}) return std::nullopt;
 
   Montant total_debit, total_credit;
-  for (const auto& [compte, solde] : reports) {
-    if (solde > Montant{})
-      total_debit += solde;
-    else
-      total_credit -= solde;
+  for (const auto& r : reports) {
+    if (r.en_detail) {
+      total_debit += r.debit;
+      total_credit += r.credit;
+    } else if (r.solde > Montant{}) {
+      total_debit += r.solde;
+    } else {
+      total_credit -= r.solde;
+    }
   }
   if (resultat > Montant{})
     total_credit += resultat;
@@ -404,20 +494,40 @@ std::optional<Ecriture> generer_an(db::Connexion& c, const Societe& societe, con
     e.libelle = "À Nouveaux — report exercice " + exercice.code;
     e.montant = total_debit;
     db::inserer(c, p, e);
-    int ordre = 0;
+    int64_t ordre = 0;
     auto ajouter = [&](int64_t compte_id, std::string libelle, Montant debit, Montant credit) {
       EcritureLigne l;
       l.ecriture_id = e.id;
-      l.ordre = ordre++;
+      l.ordre = static_cast<int>(ordre++);
       l.compte_id = compte_id;
       l.libelle = std::move(libelle);
       l.debit = debit;
       l.credit = credit;
       db::inserer(c, p, l);
     };
-    for (const auto& [compte, solde] : reports)
-      ajouter(compte.id, "AN " + compte.numero + " — " + premiers_caracteres(compte.libelle, 60),
-              solde > Montant{} ? solde : Montant{}, solde < Montant{} ? -solde : Montant{});
+    for (const auto& r : reports) {
+      if (!r.en_detail) {
+        ajouter(r.compte.id, "AN " + r.compte.numero + " — " + premiers_caracteres(r.compte.libelle, 60),
+                r.solde > Montant{} ? r.solde : Montant{}, r.solde < Montant{} ? -r.solde : Montant{});
+        continue;
+      }
+      // Copied by the database in one statement, however many items are open: none of them
+      // passes through memory. Each keeps its label, references, due date and lettering code
+      // (codes belong to the account across years, so a group left open stays one group).
+      auto o = mouvements_ouverts(societe_id, r.compte.id, exercice.date_debut, exercice.date_fin);
+      db::Params params = o.params;
+      params.insert(params.end(), {societe_id, e.id, ordre, r.compte.id, e.id});
+      const int64_t ecrites = c.executer(
+          o.sql + "INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, piece_1, piece_2, "
+                  "debit, credit, echeance, lettrage, created_at) SELECT ?, ?, ? + ROW_NUMBER() OVER (ORDER BY jour, "
+                  "forme, rang, ident) - 1, ?, libelle, piece_1, piece_2, debit, credit, echeance, lettrage, "
+                  "(SELECT x.created_at FROM ecritures x WHERE x.id = ?) FROM ouverts",
+          params);
+      if (ecrites != r.nb)
+        throw std::runtime_error("Les écritures du compte " + r.compte.numero +
+                                 " ont changé pendant la génération des à-nouveaux : recommencez la clôture.");
+      ordre += r.nb;
+    }
     if (resultat > Montant{})
       ajouter(compte_du_plan(c, p, "13100000").id, "AN — Report du résultat bénéficiaire", Montant{}, resultat);
     else if (resultat < Montant{})

@@ -142,10 +142,18 @@ bool exercice_a_un_an(db::Connexion& c, int64_t societe_id, const Exercice& exer
 
 // Carries the closed year's balances into the next fiscal year (the earliest one starting
 // after its end) by one opening entry in journal "AN", dated that year's first day, piece
-// "AN-<closed year id>": one line per account of classes 1 to 5 with a balance (inactive
-// accounts included), and the year's result (classes 7 − 6 − 8) on 13100000 (profit) or
+// "AN-<closed year id>", and the year's result (classes 7 − 6 − 8) on 13100000 (profit) or
 // 13900000 (loss), that account being created from the base chart when missing. Balances are
-// taken over the closed year's calendar period. Returns the entry, or none when it already
+// taken over the closed year's calendar period; inactive accounts are carried too.
+// An account of classes 40 or 41, or any account of classes 1 to 5 with a lettered movement
+// dated up to the closing, brings one line per movement of the period still open: not lettered,
+// or lettered with a code whose movements in the period do not balance to the centime (a
+// partial lettering counts as open). Each such line keeps its movement's label, document
+// reference (the line's, else its entry's piece number), second reference, due date and
+// lettering code, so that it can be lettered in the next year; these lines are copied by the
+// database, never loaded. Every other account of classes 1 to 5 with a balance brings one net
+// line "AN <numero> — <libelle>". Either way each account's lines sum to its balance.
+// Returns the entry, or none when it already
 // exists, there is no next year or nothing to carry. The entry is checked to balance to the
 // centime before anything is written; it is written and committed in one transaction (a
 // transaction the caller holds is joined and committed). Throws std::runtime_error (French)

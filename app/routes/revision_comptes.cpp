@@ -168,7 +168,10 @@ json ligne_json(const revision::LigneConsultation& l, const std::map<int64_t, st
             {"date_iso", date_iso(l.date)},
             {"journal", l.journal_code},
             {"journal_id", l.journal_id},
-            {"piece", l.piece_1.value_or(l.numero_piece.value_or(""))},
+            // The line's own reference, else its entry's piece number, as the editions show it.
+            {"piece", l.piece_1 && !l.piece_1->empty() ? *l.piece_1 : l.numero_piece.value_or("")},
+            {"piece_2", l.piece_2.value_or("")},
+            {"echeance", l.echeance ? date_fr(*l.echeance) : ""},
             {"libelle", l.libelle},
             {"debit", l.debit.centimes() ? fmt_m(l.debit) : ""},
             {"credit", l.credit.centimes() ? fmt_m(l.credit) : ""},

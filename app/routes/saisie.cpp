@@ -247,6 +247,22 @@ web::Reponse page_saisie(web::Contexte& ctx) {
     }
     ecritures_data[id_texte(ec.e.id)] = o;
   }
+  // An entry sent from the entries list opens in the form, under the rules of its modification.
+  json a_modifier, refus_modification;
+  if (auto brut = ctx.req.args.get("modifier")) {
+    std::optional<Ecriture> e;
+    if (chiffres(*brut) && brut->size() < 19) e = db::charger<Ecriture>(c, p, std::stoll(*brut));
+    if (!e) {
+      refus_modification = "Écriture introuvable";
+    } else if (auto verrou = saisie::etat_verrou(c, p, *e); verrou.verrouillee) {
+      refus_modification = saisie::message_verrou(verrou, false);
+    } else {
+      if (!ecritures_data.contains(id_texte(e->id)))
+        for (const auto& ec : saisie::charger_ecritures(c, p, {e->id}))
+          ecritures_data[id_texte(ec.e.id)] = objet_ecriture(c, p, ec);
+      a_modifier = e->id;
+    }
+  }
   json pending = json::array();
   json pending_urls = json::object();
   for (const auto& d : db::lister<Document>(c, p, "statut = ?", {"en_attente"}, "created_at DESC, id DESC")) {
@@ -265,6 +281,8 @@ web::Reponse page_saisie(web::Contexte& ctx) {
                   {"date_max_saisie", date_iso(date_max)},
                   {"date_defaut", date_iso(date_defaut)},
                   {"annees_possibles", std::vector<int>(annees.begin(), annees.end())},
+                  {"a_modifier", a_modifier},
+                  {"refus_modification", refus_modification},
                   {"url_valider", ctx.app.url_for("saisie.api_valider_saisie")},
                   {"url_modifier", "/api/saisie/modifier/"},
                   {"url_upload", ctx.app.url_for("saisie.api_upload_document_saisie")},
@@ -395,6 +413,9 @@ std::string lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vec
     auto it = numeros.find(*id);
     return it == numeros.end() ? "" : it->second;
   };
+  // « Modifier » leads to the entry page, which a user may be refused while he reads the list.
+  const bool peut_saisir = peut_voir_module(ctx, MODULE_SAISIE, *p.societe_id());
+  const std::string url_saisie = ctx.app.url_for("saisie.saisie", {{"societe_id", id_texte(*p.societe_id())}});
   // Up to hundreds of entries: their rows are written here rather than through the template
   // engine, which spent more than the rest of the page on them. Texts are escaped as the
   // template would escape them.
@@ -460,6 +481,9 @@ std::string lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vec
       html += "</td>\n    <td>";
       if (premiere && ec.verrouillee)
         html += "<i class=\"bi bi-lock\" title=\"Écriture verrouillée : non modifiable\"></i>";
+      else if (premiere && peut_saisir)
+        html += "<a class=\"btn btn-sm btn-outline-primary py-0 sv-modifier\" href=\"" + url_saisie + "?modifier=" + id +
+                "\">Modifier</a>";
       html += "</td>\n  </tr>\n";
     }
   }

@@ -367,26 +367,28 @@
     message('');
   }
 
+  // Puts the entry `id` in the form, to be rewritten.
+  function ouvrir(id) {
+    var e = D.ecritures_data[id];
+    if (!e) return;
+    if (e.verrouillee) { message('Cette écriture est verrouillée : elle ne peut plus être modifiée.', 'warning'); return; }
+    nouvelle();
+    enModification = Number(id);
+    champDate.value = e.date_ecriture;
+    champJournal.value = String(e.journal_id);
+    corps.innerHTML = '';
+    champPiece.value = e.lignes.length ? e.lignes[0].piece_1 : '';
+    e.lignes.forEach(function (l) { ajouterLigne(l); });
+    if (!e.lignes.length) ajouterLigne();
+    joints = e.documents.slice();
+    afficherJoints();
+    document.getElementById('sv-mode').textContent = 'Modification de l\'écriture n° ' + id;
+    champDate.focus();
+  }
+
   // A recent entry reopens on a double click.
   document.querySelectorAll('tr.sv-recente').forEach(function (tr) {
-    tr.addEventListener('dblclick', function () {
-      var id = tr.getAttribute('data-ecriture');
-      var e = D.ecritures_data[id];
-      if (!e) return;
-      if (e.verrouillee) { message('Cette écriture est verrouillée : elle ne peut plus être modifiée.', 'warning'); return; }
-      nouvelle();
-      enModification = Number(id);
-      champDate.value = e.date_ecriture;
-      champJournal.value = String(e.journal_id);
-      corps.innerHTML = '';
-      champPiece.value = e.lignes.length ? e.lignes[0].piece_1 : '';
-      e.lignes.forEach(function (l) { ajouterLigne(l); });
-      if (!e.lignes.length) ajouterLigne();
-      joints = e.documents.slice();
-      afficherJoints();
-      document.getElementById('sv-mode').textContent = 'Modification de l\'écriture n° ' + id;
-      champDate.focus();
-    });
+    tr.addEventListener('dblclick', function () { ouvrir(tr.getAttribute('data-ecriture')); });
   });
   document.getElementById('sv-annuler').addEventListener('click', nouvelle);
 
@@ -406,4 +408,7 @@
   nouvelle();
   if (suite && suite.message) message(suite.message, 'success');
   champDate.focus();
+  // Sent here by the « Modifier » of the entries list.
+  if (D.a_modifier) ouvrir(String(D.a_modifier));
+  else if (D.refus_modification) message(D.refus_modification, 'danger');
 })();

@@ -207,19 +207,20 @@ async function parcours(page, base) {
       const entete = { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' };
       const une = document.querySelector('tr.sv-ligne').dataset.ecriture;
       const date = (await (await fetch(`/api/ecriture/${une}/lignes`, { credentials: 'same-origin' })).json()).date;
-      const ligne = (c, libelle, debit, credit) => ({ compte_id: compte(c), libelle, debit, credit });
+      const ligne = (c, libelle, debit, credit, refs = {}) => ({ compte_id: compte(c), libelle, debit, credit, ...refs });
       const reponses = [];
       for (const lignes of [
-        [ligne('411', 'Facture FA-1', '850000', ''), ligne('411', 'Facture FA-2', '920000', ''), ligne('701', 'Ventes', '', '1770000')],
+        [ligne('411', 'Facture FA-1', '850000', '', { piece_1: 'FA-1', piece_2: 'BC-1', echeance: date }),
+         ligne('411', 'Facture FA-2', '920000', ''), ligne('701', 'Ventes', '', '1770000')],
         [ligne('521', 'Règlement FA-1', '850000', ''), ligne('411', 'Règlement FA-1', '', '850000')],
       ]) {
         const r = await fetch('/api/saisie/valider', { method: 'POST', credentials: 'same-origin', headers: entete,
           body: JSON.stringify({ societe_id: societe, journal_id: journal, date_ecriture: date, lignes }) });
         reponses.push(await r.json());
       }
-      return reponses;
+      return { reponses, date };
     });
-    verifier(poster.every((j) => j.success), `Les deux écritures doivent être enregistrées, lu ${JSON.stringify(poster)}.`);
+    verifier(poster.reponses.every((j) => j.success), `Les deux écritures doivent être enregistrées, lu ${JSON.stringify(poster)}.`);
     await page.reload();
     const rangee = (texte) => page.locator('tr.sv-ligne', { hasText: texte });
     const cocher = async (textes) => {
@@ -227,6 +228,11 @@ async function parcours(page, base) {
       for (const t of textes) await rangee(t).locator('.sv-coche').check();
       return [await page.locator('#sv-nb-coches').textContent(), await page.locator('#sv-solde-sel').textContent()];
     };
+    // The line shows which invoice it is: its references and its due date, written the French way.
+    const cellules = await rangee('Facture FA-1').locator('td').allInnerTexts();
+    const echeance = poster.date.split('-').reverse().join('/');
+    verifier(['FA-1', 'BC-1', echeance].every((t) => cellules.includes(t)),
+      `La ligne doit montrer FA-1, BC-1 et l'échéance ${echeance}, lu ${JSON.stringify(cellules)}.`);
     verifier((await rangee('Facture FA-1').getAttribute('data-multi')) === 'true',
       'La ligne d\'une écriture à plusieurs lignes doit être marquée comme telle.');
 

@@ -142,6 +142,16 @@ async function parcours(page, base) {
       verifier(readFileSync(chemin).subarray(0, debut.length).toString() === debut, `${format} : le fichier reçu n'est pas un ${debut}.`);
     }
   });
+
+  await etape(page, 'modifier-depuis-la-liste', async () => {
+    await aller(`/societes/${societeId}/ecritures`);
+    const e = ECRITURES[0];
+    const lien = page.locator('tr[data-ecriture]', { hasText: e.libelle }).locator('a.sv-modifier').first();
+    await Promise.all([page.waitForEvent('load'), lien.click()]);
+    await page.locator('#sv-mode', { hasText: 'Modification de l\'écriture n° ' }).waitFor();
+    const libelle = await page.locator('.sv-libelle').first().inputValue();
+    verifier(libelle === e.libelle, `« Modifier » doit ouvrir l'écriture « ${e.libelle} » dans la saisie, on y lit « ${libelle} ».`);
+  });
 }
 
 process.exitCode = await lancer(parcours);

@@ -1,6 +1,7 @@
 // Account balances over a fiscal year and a range of dates, the grouped loaders, and the
 // opening entry of the next fiscal year, on SQLite and PostgreSQL.
 #include "app/comptabilite/soldes.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
@@ -89,7 +90,7 @@ protected:
 
 TEST_P(ANouveaux, ResultatBeneficiaireAvecClasse8) {
   const auto ventes = compte("70100000"), achats = compte("60100000"), impot = compte("89100000");
-  const auto banque = compte("52100000"), client = compte("41100000"), od = journal("OD");
+  const auto banque = compte("52100000"), client = compte("47100000"), od = journal("OD");
   compte("13100000");
   saisir(od, exercice(), 2024y / 2 / 1, {ligne(client, 90000, 0), ligne(ventes, 0, 90000)});
   saisir(od, exercice(), 2024y / 3 / 1, {ligne(achats, 70000, 0), ligne(banque, 0, 70000)});
@@ -112,7 +113,7 @@ TEST_P(ANouveaux, ResultatBeneficiaireAvecClasse8) {
   auto lignes = lignes_de(*e);
   ASSERT_EQ(lignes.size(), 3u);
   EXPECT_EQ(lignes[0].compte_id, client);
-  EXPECT_EQ(lignes[0].libelle, "AN 41100000 — Compte 41100000");
+  EXPECT_EQ(lignes[0].libelle, "AN 47100000 — Compte 47100000");
   EXPECT_EQ(lignes[0].debit, m(90000));
   EXPECT_EQ(lignes[1].compte_id, banque);
   EXPECT_EQ(lignes[1].credit, m(75000));
@@ -156,7 +157,7 @@ TEST_P(ANouveaux, CompteInactifAvecSoldeReporteEtSoldesNulsOmis) {
   saisir(od, exercice(), 2024y / 1 / 12, {ligne(caisse, 500, 0), ligne(banque, 0, 500)});
   saisir(od, exercice(), 2024y / 1 / 13, {ligne(banque, 500, 0), ligne(caisse, 0, 500)});  // caisse back to 0.01
   c().executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, banque});
-  const auto vide = compte("40100000");
+  const auto vide = compte("47200000");
   saisir(od, exercice(), 2024y / 1 / 14, {ligne(vide, 300, 0), ligne(vide, 0, 300)});
 
   auto e = generer_an_exercice(c(), societe, cloture);
@@ -170,6 +171,92 @@ TEST_P(ANouveaux, CompteInactifAvecSoldeReporteEtSoldesNulsOmis) {
   EXPECT_EQ(lignes[2].compte_id, caisse);
   EXPECT_EQ(lignes[2].debit, m(1));
   EXPECT_EQ(lignes[2].ordre, 2);
+}
+
+// Customers, suppliers and lettered accounts bring their open movements one by one, each with
+// what identifies it; a lettering code counts as closed only when its movements of the year
+// balance exactly. Every account still opens the next year on its closing balance.
+TEST_P(ANouveaux, MouvementsOuvertsDesTiersEtDesComptesLettres) {
+  const auto client = compte("41100000"), fournisseur = compte("40100000"), solde_nul = compte("40110000");
+  const auto attente = compte("47100000"), banque = compte("52100000"), achats = compte("60100000");
+  const auto ventes = compte("70100000"), od = journal("OD");
+  compte("13100000");
+  auto l = [](std::int64_t compte_id, std::int64_t debit, std::int64_t credit, std::optional<std::string> code = {}) {
+    auto x = ligne(compte_id, debit, credit);
+    x.lettrage = std::move(code);
+    return x;
+  };
+  auto f1 = l(client, 100000, 0);
+  f1.libelle = "Facture F-001";
+  f1.piece_1 = "F-001";
+  f1.piece_2 = "BC-7";
+  f1.echeance = 2025y / 1 / 31;
+  saisir(od, exercice(), 2024y / 2 / 1, {f1, l(ventes, 0, 100000)});
+  // No reference on the line: the entry's piece number stands for it.
+  auto f2 = l(client, 200000, 0);
+  f2.libelle = "Facture F-002";
+  f2.piece_1 = "";
+  auto e2 = saisir(od, exercice(), 2024y / 2 / 2, {f2, l(ventes, 0, 200000)});
+  c().executer("UPDATE ecritures SET numero_piece = 'F-002' WHERE id = ?", {e2.id});
+  // Lettered and balanced (codes compared as the lettering compares them): not carried.
+  saisir(od, exercice(), 2024y / 2 / 3, {l(client, 50000, 0, "a "), l(ventes, 0, 50000)});
+  saisir(od, exercice(), 2024y / 2 / 10, {l(banque, 50000, 0), l(client, 0, 50000, "A")});
+  // A partial lettering, and a complete one a centime off: still open.
+  saisir(od, exercice(), 2024y / 3 / 1, {l(client, 40000, 0, "B*"), l(ventes, 0, 40000)});
+  saisir(od, exercice(), 2024y / 3 / 5, {l(banque, 10000, 0), l(client, 0, 10000, "B*")});
+  saisir(od, exercice(), 2024y / 4 / 1, {l(client, 1000, 0, "C"), l(ventes, 0, 1000)});
+  saisir(od, exercice(), 2024y / 4 / 2, {l(banque, 999, 0), l(client, 0, 999, "C")});
+  // Lettered with a payment of the next year: open at the closing.
+  saisir(od, exercice(), 2024y / 6 / 1, {l(client, 7000, 0, "D"), l(ventes, 0, 7000)});
+  saisir(od, suivant, 2025y / 1 / 15, {l(banque, 7000, 0), l(client, 0, 7000, "D")});
+  auto s = saisir_simple(od, exercice(), 2024y / 7 / 1, client, ventes, 800);
+  c().executer("UPDATE ecritures SET numero_piece = 'S-1' WHERE id = ?", {s.id});
+  saisir(od, exercice(), 2024y / 5 / 1, {l(achats, 30000, 0), l(fournisseur, 0, 30000)});
+  // Open items of a supplier whose balance is nil are still open items.
+  saisir(od, exercice(), 2024y / 5 / 2, {l(achats, 300, 0), l(solde_nul, 0, 300)});
+  saisir(od, exercice(), 2024y / 5 / 3, {l(solde_nul, 300, 0), l(banque, 0, 300)});
+  // An account outside classes 40 and 41 that the accountant letters.
+  saisir(od, exercice(), 2024y / 8 / 1, {l(attente, 500, 0, "A"), l(banque, 0, 500)});
+  saisir(od, exercice(), 2024y / 8 / 2, {l(banque, 500, 0), l(attente, 0, 500, "A")});
+  saisir(od, exercice(), 2024y / 8 / 3, {l(attente, 2500, 0), l(banque, 0, 2500)});
+
+  std::map<std::int64_t, Montant> soldes;
+  for (auto id : {client, fournisseur, solde_nul, attente, banque})
+    soldes[id] = get_solde_compte_periode(c(), id, 2024y / 1 / 1, 2024y / 12 / 31);
+  auto e = generer_an_exercice(c(), societe, cloture);
+  ASSERT_TRUE(e);
+  std::vector<std::string> vues;
+  for (const auto& x : lignes_de(*e)) {
+    auto numero = db::charger<Compte>(c(), p, x.compte_id)->numero;
+    vues.push_back(std::to_string(*x.ordre) + " " + numero + " | " + x.libelle + " | " + x.piece_1.value_or("-") +
+                   " | " + x.piece_2.value_or("-") + " | " + (x.echeance ? date_fr(*x.echeance) : "-") + " | " +
+                   x.debit->texte() + " | " + x.credit->texte() + " | " + x.lettrage.value_or("-"));
+  }
+  EXPECT_EQ(vues, (std::vector<std::string>{
+                      "0 40100000 | Ligne | - | - | - | 0.00 | 300.00 | -",
+                      "1 40110000 | Ligne | - | - | - | 0.00 | 3.00 | -",
+                      "2 40110000 | Ligne | - | - | - | 3.00 | 0.00 | -",
+                      "3 41100000 | Facture F-001 | F-001 | BC-7 | 31/01/2025 | 1000.00 | 0.00 | -",
+                      "4 41100000 | Facture F-002 | F-002 | - | - | 2000.00 | 0.00 | -",
+                      "5 41100000 | Ligne | - | - | - | 400.00 | 0.00 | B*",
+                      "6 41100000 | Ligne | - | - | - | 0.00 | 100.00 | B*",
+                      "7 41100000 | Ligne | - | - | - | 10.00 | 0.00 | C",
+                      "8 41100000 | Ligne | - | - | - | 0.00 | 9.99 | C",
+                      "9 41100000 | Ligne | - | - | - | 70.00 | 0.00 | D",
+                      "10 41100000 | Simple | S-1 | - | - | 8.00 | 0.00 | -",
+                      "11 47100000 | Ligne | - | - | - | 25.00 | 0.00 | -",
+                      "12 52100000 | AN 52100000 — Compte 52100000 | - | - | - | 581.99 | 0.00 | -",
+                      "13 13100000 | AN — Report du résultat bénéficiaire | - | - | - | 0.00 | 3685.00 | -"}));
+  auto totaux = c().premiere("SELECT SUM(debit), SUM(credit) FROM ecriture_lignes WHERE ecriture_id = ?", {e->id});
+  EXPECT_EQ((*totaux)[0].comme<Montant>(), e->montant);
+  EXPECT_EQ((*totaux)[1].comme<Montant>(), e->montant);
+  EXPECT_EQ(e->montant, m(409799));
+  for (const auto& [id, solde] : soldes) EXPECT_EQ(get_mouvements_an_vs_exercice(c(), id, suivant).montant_an(), solde);
+  // The group lettered across the closing is whole again in the new year.
+  EXPECT_EQ(c().scalaire<std::int64_t>("SELECT SUM(l.debit - l.credit) FROM ecriture_lignes l JOIN ecritures x ON "
+                                       "x.id = l.ecriture_id WHERE l.lettrage = 'D' AND x.exercice_id = ?",
+                                       {suivant}),
+            0);
 }
 
 TEST_P(ANouveaux, LibelleDeLigneCoupeA60Caracteres) {

@@ -121,9 +121,13 @@ TEST_P(Cloture, AuCentimeAvecLExerciceAnterieurPuisReouverture) {
   auto an24 = an_de(n2024);
   ASSERT_TRUE(an24);
   EXPECT_EQ(an24->date, "01/01/2025");
-  EXPECT_EQ(an24->montant, m(168000015));
+  // Nothing was lettered: the third parties' movements come one by one, each account still
+  // opening on its balance.
+  EXPECT_EQ(an24->montant, m(210000050));
   EXPECT_EQ(an24->lignes, (std::vector<std::string>{"10100000 C 1 000 000,00", "13100000 C 180 000,15",
-                                                     "13100000 C 299 999,50", "40100000 C 200 000,50",
+                                                     "13100000 C 299 999,50", "40100000 C 120 000,10",
+                                                     "40100000 C 200 000,50", "40100000 D 120 000,10",
+                                                     "41100000 C 300 000,25", "41100000 D 300 000,25",
                                                      "41100000 D 500 000,00", "52100000 D 1 180 000,15"}));
 
   auto f = build_finances_dashboard(c(), societe(), annee(n2025));
@@ -157,10 +161,13 @@ TEST_P(Cloture, AuCentimeAvecLExerciceAnterieurPuisReouverture) {
   EXPECT_EQ(r2.message, "Exercice 2024-2024 clôturé. Écriture d'À-Nouveaux générée sur l'exercice suivant.");
   an24 = an_de(n2024);
   ASSERT_TRUE(an24);
-  EXPECT_EQ(an24->montant, m(168000015));
+  EXPECT_EQ(an24->montant, m(210000050));
   EXPECT_EQ(an24->lignes, (std::vector<std::string>{"10100000 C 1 000 000,00", "13100000 C 180 000,15",
-                                                     "13100000 C 289 999,50", "40100000 C 210 000,50",
-                                                     "41100000 D 500 000,00", "52100000 D 1 180 000,15"}));
+                                                     "13100000 C 289 999,50", "40100000 C 10 000,00",
+                                                     "40100000 C 120 000,10", "40100000 C 200 000,50",
+                                                     "40100000 D 120 000,10", "41100000 C 300 000,25",
+                                                     "41100000 D 300 000,25", "41100000 D 500 000,00",
+                                                     "52100000 D 1 180 000,15"}));
   EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
 }
 

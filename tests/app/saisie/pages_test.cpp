@@ -218,4 +218,72 @@ TEST_F(Pages, LaSuppressionRefuseCeQueDAutresModulesDesignent) {
   }
 }
 
+// « Modifier » of the entries list, on both databases: offered where the entry page may rewrite
+// the entry, and opening that page on it.
+struct ModifierDepuisLaListe : ::testing::WithParamInterface<bool>, AvecPostgres, SaisieTest {
+  ModifierDepuisLaListe() : SaisieTest(GetParam() ? pg.surcharges() : json::object()) {}
+  void SetUp() override {
+    if (GetParam()) SORVANE_EXIGER_PG(pg);
+  }
+  std::string url(const std::string& fin) { return "/societes/" + std::to_string(sid) + fin; }
+  int64_t simple(int64_t exercice, int64_t journal, const std::string& date, const std::string& piece) {
+    return base().inserer(
+        "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, numero_piece, "
+        "compte_debit_id, compte_credit_id, montant) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {sid, exercice, journal, date, "Écriture " + piece, piece, comptes["601"], comptes["401"], 100});
+  }
+  // The entry page's script data.
+  json donnees(const std::string& requete) {
+    auto r = client.get(url("/saisie" + requete));
+    EXPECT_EQ(r.statut, 200) << requete;
+    auto debut = r.corps.find("<script type=\"application/json\" id=\"sv-donnees\">");
+    if (debut == std::string::npos) return json();
+    debut = r.corps.find('>', debut) + 1;
+    return json::parse(r.corps.substr(debut, r.corps.find("</script>", debut) - debut));
+  }
+};
+
+TEST_P(ModifierDepuisLaListe, OffertEtOuvertSelonLesReglesDeLaModification) {
+  const auto ouverte = valider_ok(ecriture("OD", "2024-06-01", {ligne("601", 100, nullptr, "Loyer juin"), ligne("401", nullptr, 100)}));
+  // More recent entries than the entry page lists: the one asked for is loaded all the same.
+  for (int i = 0; i < 20; ++i) valider_ok(ecriture("OD", "2024-07-01", {ligne("601", 1, nullptr, "Petit"), ligne("401", nullptr, 1)}));
+  const auto close = simple(ex2023, journaux["OD"], "2023-05-01", "P-23");
+  const auto an = simple(ex2024, journaux["AN"], "2024-01-01", "AN-" + std::to_string(ex2023));
+  auto liste = client.get(url("/ecritures?exercices=" + std::to_string(ex2023) + "," + std::to_string(ex2024) + "&limite=50"));
+  ASSERT_EQ(liste.statut, 200);
+  const std::string lien = "href=\"" + url("/saisie?modifier=");
+  EXPECT_NE(liste.corps.find(lien + std::to_string(ouverte) + "\">Modifier</a>"), std::string::npos) << liste.corps;
+  for (auto id : {close, an}) EXPECT_EQ(liste.corps.find(lien + std::to_string(id) + "\""), std::string::npos) << id;
+
+  auto d = donnees("?modifier=" + std::to_string(ouverte));
+  EXPECT_EQ(d["a_modifier"], ouverte);
+  ASSERT_TRUE(d["ecritures_data"].contains(std::to_string(ouverte)));
+  EXPECT_EQ(d["ecritures_data"][std::to_string(ouverte)]["lignes"][0]["libelle"], "Loyer juin");
+  for (const auto& [requete, refus] : std::vector<std::pair<std::string, std::string>>{
+           {std::to_string(close), "Cette écriture appartient à un exercice clôturé et ne peut plus être modifiée."},
+           {std::to_string(an), "Cette écriture d'À-Nouveaux ne peut pas être modifiée."},
+           {"999999", "Écriture introuvable"},
+           {"12abc", "Écriture introuvable"}}) {
+    auto x = donnees("?modifier=" + requete);
+    EXPECT_TRUE(x["a_modifier"].is_null()) << requete;
+    EXPECT_EQ(x["refus_modification"], refus) << requete;
+  }
+  EXPECT_TRUE(donnees("")["a_modifier"].is_null());
+
+  // A user kept out of the entry page is not offered it.
+  t.donner_acces(sid, collab, cabinet);
+  base().executer("INSERT INTO acces_modules_bloques (societe_id, utilisateur_id, module_cle) VALUES (?, ?, 'tenue.saisie')",
+                  {sid, collab});
+  Client c(*t.app);
+  t.connecter(c, collab, sid);
+  choisir_exercice(c, ex2024);
+  auto r = c.get(url("/ecritures"));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("Loyer juin"), std::string::npos);
+  EXPECT_EQ(r.corps.find("?modifier="), std::string::npos);
+}
+
+std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
+INSTANTIATE_TEST_SUITE_P(Dialectes, ModifierDepuisLaListe, ::testing::Values(false, true), nom_mode);
+
 }  // namespace
