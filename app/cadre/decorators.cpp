@@ -4,6 +4,7 @@
 #include "app/db/mapper.hpp"
 
 #include "app/societes/db_societe_bind.hpp"
+#include "app/societes/module_access.hpp"
 #include "app/models/central.hpp"
 
 namespace sorvane {
@@ -31,6 +32,17 @@ web::Vue societe_active_required(web::Vue vue) {
     if (active != id || societe_active_bindee(ctx) != id)
       return web::rediriger(ctx, "societes.entrer_societe", {{"societe_id", std::to_string(*id)}});
     return vue(ctx);
+  });
+}
+
+web::Vue parametres_societe_required(web::Vue vue) {
+  return societe_active_required([vue = std::move(vue)](web::Contexte& ctx) -> web::Reponse {
+    // The société is the one bound for this request: the URL's, else the session's.
+    std::optional<int64_t> id = ctx.arg_entier("societe_id");
+    if (!id || *id == 0) id = ctx.session.entier("societe_active_id");
+    if (peut_parametrer_societe(ctx, *id)) return vue(ctx);
+    web::flash(ctx, REFUS_PARAMETRES, "danger");
+    return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", std::to_string(*id)}});
   });
 }
 

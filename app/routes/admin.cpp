@@ -14,6 +14,7 @@
 #include "app/societes/page_garde.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/routes/admin_vues.hpp"
+#include "app/securite/reinit_mdp.hpp"
 #include "app/securite/securite.hpp"
 #include "app/societes/storage.hpp"
 
@@ -94,7 +95,8 @@ Reponse liste_utilisateurs(Contexte& ctx) {
               {{"utilisateurs", lignes_utilisateurs(ctx)},
                {"saisie", saisie},
                {"roles", roles},
-               {"saas", app_de(ctx).en_ligne}},
+               {"saas", app_de(ctx).en_ligne},
+               {"mdp_minimum", reinit_mdp::longueur_minimale(app_de(ctx).en_ligne)}},
               "Utilisateurs du cabinet");
 }
 

@@ -31,7 +31,6 @@ namespace {
 using web::Contexte;
 using web::Reponse;
 
-using reinit_mdp::MIN_MDP;
 // Lifetime of a pending first password change, in seconds.
 constexpr int64_t DUREE_ATTENTE_MDP_INITIAL = 900;
 
@@ -357,8 +356,7 @@ Reponse changer_mdp_initial(Contexte& ctx) {
     web::flash(ctx, m, "warning");
     return rendre();
   };
-  if (comptes::nombre_caracteres(password) < MIN_MDP)
-    return refuser("Le mot de passe doit contenir au moins " + std::to_string(MIN_MDP) + " caractères.");
+  if (auto e = reinit_mdp::refus_longueur(password, true)) return refuser(*e);
   if (password != confirmation) return refuser("Les mots de passe ne correspondent pas.");
   if (verifier_mot_de_passe(u->password_hash, password))
     return refuser("Choisissez un mot de passe différent du mot de passe provisoire.");
@@ -403,8 +401,7 @@ Reponse recuperation(Contexte& ctx) {
   bool code_valide = (utilisable ? *compte : factice).verifier_code_recuperation(code) && utilisable;
   if (!code_valide) return refuser(INVALIDE, "danger");
   if (password.empty() || password != confirmation) return refuser("Les mots de passe ne correspondent pas.", "danger");
-  if (comptes::nombre_caracteres(password) < 6)
-    return refuser("Le mot de passe doit contenir au moins 6 caractères.", "warning");
+  if (auto e = reinit_mdp::refus_longueur(password, false)) return refuser(*e, "warning");
 
   // The new hashes are made before the transaction, which only checks and writes the row.
   std::string hash = generer_hash_mot_de_passe(password);
@@ -502,9 +499,9 @@ Reponse profil(Contexte& ctx) {
       web::flash(ctx, "Mot de passe actuel incorrect.", "danger");
     } else if (nouveau != confirmation) {
       web::flash(ctx, "Les nouveaux mots de passe ne correspondent pas.", "danger");
-    } else if (en_ligne(ctx) && comptes::nombre_caracteres(nouveau) < MIN_MDP) {
-      web::flash(ctx, "Le nouveau mot de passe doit contenir au moins " + std::to_string(MIN_MDP) + " caractères.",
-                 "warning");
+    } else if (auto e = en_ligne(ctx) ? reinit_mdp::refus_longueur(nouveau, true, "Le nouveau mot de passe")
+                                      : std::nullopt) {
+      web::flash(ctx, *e, "warning");
     } else {
       auto hash = generer_hash_mot_de_passe(nouveau);
       // The same private key, wrapped again under the new password: every envelope stays valid.

@@ -79,20 +79,27 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   std::string email = comptes::normaliser_email(ctx.req.form.valeur("email"));
   std::string password = champ_net(ctx, "password");
   const bool saas = en_ligne(ctx);
-  // On-line a short or empty password is replaced by a temporary one, changed at first login.
-  if (saas && comptes::nombre_caracteres(password) < reinit_mdp::MIN_MDP) password = reinit_mdp::generer_mdp();
+  const bool inviter = saas && ctx.req.form.valeur("envoyer_mail") == "oui";
   std::string role = champ_net(ctx, "role");
   if (role.empty()) role = "collaborateur";
   bool externe = ctx.req.form.valeur("est_externe") == "on";
   auto refuser = [&](const std::string& m) {
     // What was typed comes back in the form, the password excepted.
-    ctx.session.fixer(CLE_SAISIE,
-                      {{"nom", nom}, {"prenom", prenom}, {"email", email}, {"role", role}, {"est_externe", externe}});
+    ctx.session.fixer(CLE_SAISIE, {{"nom", nom},
+                                   {"prenom", prenom},
+                                   {"email", email},
+                                   {"role", role},
+                                   {"est_externe", externe},
+                                   {"envoyer_mail", inviter}});
     web::flash(ctx, m, "warning");
     return vers_utilisateurs(ctx);
   };
-  if (nom.empty() || prenom.empty() || email.empty() || password.empty())
+  // On-line the password may be left empty: a temporary one is made, changed at first login.
+  if (nom.empty() || prenom.empty() || email.empty() || (password.empty() && !saas))
     return refuser("Tous les champs sont obligatoires.");
+  if (!password.empty())
+    if (auto e = reinit_mdp::refus_longueur(password, saas)) return refuser(*e);
+  if (password.empty()) password = reinit_mdp::generer_mdp();
   if (!role_valide(role)) role = "collaborateur";
   auto portee = db::Portee::cabinet(admin.cabinet_id);
   if (db::compter<Utilisateur>(c, portee, "email = ?", {email}) > 0 || comptes::email_deja_pris(ctx, email))
@@ -132,15 +139,17 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
     telemetrie_comptes::notifier_creation_compte(app_de(ctx), *cabinet, u, false);
   if (saas) {
     const std::string nom = u.prenom + " " + u.nom;
-    if (ctx.req.form.valeur("envoyer_mail") == "oui") {
-      if (email_service::envoyer_identifiants(email_service::reglages_de(ctx.app), u.email, nom, password,
-                                              url_connexion(ctx))) {
-        web::flash(ctx, "Utilisateur " + nom + " ajouté. Ses informations de connexion ont été envoyées à " + u.email + ".",
+    if (inviter) {
+      // The invitation carries a link to choose a password, never a password: a mail is read
+      // and kept far from here.
+      if (reinit_mdp::envoyer_lien(ctx, u, "invitation")) {
+        web::flash(ctx, "Utilisateur " + nom + " ajouté. Son invitation à choisir son mot de passe a été envoyée à " +
+                            u.email + ".",
                    "success");
         return vers_utilisateurs(ctx);
       }
       return page_mot_de_passe_provisoire(
-          ctx, "Utilisateur " + nom + " ajouté, mais l'e-mail n'a pas pu être envoyé. Mot de passe provisoire à lui transmettre :",
+          ctx, "Utilisateur " + nom + " ajouté, mais l'invitation n'a pas pu être envoyée. Mot de passe provisoire à lui transmettre :",
           "warning", password);
     }
     return page_mot_de_passe_provisoire(
@@ -264,8 +273,8 @@ Reponse reinitialiser_mdp_collaborateur(Contexte& ctx) {
   }
   if (en_ligne(ctx)) return reinitialiser_en_ligne(ctx, *u);
   std::string password = champ_net(ctx, "nouveau_password");
-  if (comptes::nombre_caracteres(password) < 6) {
-    web::flash(ctx, "Le mot de passe doit contenir au moins 6 caractères.", "warning");
+  if (auto e = reinit_mdp::refus_longueur(password, false)) {
+    web::flash(ctx, *e, "warning");
     return vers_utilisateurs(ctx);
   }
   // Hashes made before the transaction, which only writes the row.

@@ -191,9 +191,8 @@ Reponse reinitialiser_mdp(Contexte& ctx) {
   if (!u) return comptes::page_autonome(ctx, gabarit, {{"invalide", true}}, 400);
   if (ctx.req.methode == "POST") {
     std::string password = ctx.req.form.valeur("password"), confirmation = ctx.req.form.valeur("password_confirm");
-    if (comptes::nombre_caracteres(password) < reinit_mdp::MIN_MDP) {
-      web::flash(ctx, "Le mot de passe doit contenir au moins " + std::to_string(reinit_mdp::MIN_MDP) + " caractères.",
-                 "warning");
+    if (auto e = reinit_mdp::refus_longueur(password, true)) {
+      web::flash(ctx, *e, "warning");
     } else if (password != confirmation) {
       web::flash(ctx, "Les mots de passe ne correspondent pas.", "warning");
     } else {

@@ -247,12 +247,16 @@ web::Reponse gerer_acces_societe(web::Contexte& ctx) {
     std::set<int64_t> admins;
     for (const auto& u : db::lister<Utilisateur>(c, portee, "is_admin = ?", {true})) admins.insert(u.id);
     std::set<int64_t> deja;
+    // The addresses of the users whose right changed, for the journal once committed.
+    std::vector<std::string> retires, accordes;
     for (const auto& su : existants) {
       deja.insert(su.utilisateur_id);
       if (choisis.count(su.utilisateur_id) || admins.count(su.utilisateur_id)) continue;
       db::supprimer<SocieteUtilisateur>(c, portee, su.id);
       c.executer("DELETE FROM acces_societe_chiffrement WHERE societe_id = ? AND utilisateur_id = ? AND cabinet_id = ?",
                  {societe_id, su.utilisateur_id, moi.cabinet_id});
+      auto ancien = db::charger<Utilisateur>(c, portee, su.utilisateur_id);
+      retires.push_back(ancien ? ancien->email : "utilisateur " + id_texte(su.utilisateur_id));
     }
     for (int64_t id : ids) {
       if (deja.count(id)) continue;
@@ -260,6 +264,7 @@ web::Reponse gerer_acces_societe(web::Contexte& ctx) {
       if (!cible || cible->is_admin) continue;
       auto droit = SocieteUtilisateur::pour(*registry, id, moi.id);
       db::inserer(c, portee, droit);
+      accordes.push_back(cible->email);
     }
     if (!ids.empty() && !en_ligne) {
       auto dek = crypto_societe::dek_courante(ctx, *registry);
@@ -293,6 +298,9 @@ web::Reponse gerer_acces_societe(web::Contexte& ctx) {
                  {registry->code_acces_hash, societe_id, moi.cabinet_id});
     }
     c.valider();
+    const nlohmann::ordered_json details{{"societe_id", societe_id}, {"societe", registry->nom_affichage}};
+    for (const auto& email : accordes) journal_audit::journaliser(ctx, "acces.societe_accorde", email, details);
+    for (const auto& email : retires) journal_audit::journaliser(ctx, "acces.societe_retire", email, details);
     web::flash(ctx, "Accès mis à jour.", "success");
     return web::rediriger(ctx, "societes.gerer_acces_societe", {{"societe_id", sid}});
   }
@@ -371,10 +379,27 @@ web::Reponse gerer_acces_modules(web::Contexte& ctx) {
       for (const auto& s : g.sous_modules)
         if (!coches.count(s.cle)) bloques.insert(s.cle);
     }
+    // What changes for him, entry by entry of the form (a stored group or virtual key counts as
+    // the blocks of its entries), for the journal once committed.
+    const auto avant = etendre_blocages(modules_bloques(ctx.societe(), portee, cible->id));
+    nlohmann::ordered_json accordes = nlohmann::ordered_json::array(), retires = nlohmann::ordered_json::array();
+    auto comparer = [&](const std::string& cle, const std::string& groupe) {
+      const bool etait = avant.count(cle) || avant.count(groupe), sera = bloques.count(cle) > 0;
+      if (etait && !sera) accordes.push_back(cle);
+      if (!etait && sera) retires.push_back(cle);
+    };
+    for (const auto& g : MODULES) {
+      if (g.sous_modules.empty()) comparer(g.cle, g.cle);
+      for (const auto& s : g.sous_modules) comparer(s.cle, g.cle);
+    }
     auto& c = ctx.societe();
     c.commencer();
     remplacer_modules_bloques(c, portee, cible->id, bloques, moi.id);
     c.valider();
+    for (auto [action, modules] : {std::pair{"acces.modules_accordes", &accordes}, std::pair{"acces.modules_retires", &retires}})
+      if (!modules->empty())
+        journal_audit::journaliser(ctx, action, cible->email,
+                                   {{"societe_id", societe_id}, {"societe", registry->nom_affichage}, {"modules", *modules}});
     web::flash(ctx, "Accès aux modules mis à jour pour " + cible->prenom + " " + cible->nom + ".", "success");
     return retour();
   }

@@ -145,6 +145,7 @@ web::Reponse voir_societe(web::Contexte& ctx) {
 
   const std::string sid = id_texte(societe_id);
   const bool admin = ctx.current_user->is_admin;
+  const bool parametrer = peut_parametrer_societe(ctx, societe_id);
   auto url_exercice = [&](const char* vue, int64_t id) {
     return ctx.app.url_for(std::string("societes.") + vue, {{"societe_id", sid}, {"exercice_id", id_texte(id)}});
   };
@@ -167,7 +168,8 @@ web::Reponse voir_societe(web::Contexte& ctx) {
                      {"est_cloture", cloture},
                      {"est_premier", i == 0},
                      {"est_dernier", i + 1 == exercices.size()},
-                     {"modifiable", i == 0 || i + 1 == exercices.size()},
+                     {"modifiable", parametrer && (i == 0 || i + 1 == exercices.size())},
+                     {"peut_supprimer", parametrer},
                      {"peut_cloturer", admin && !cloture},
                      {"peut_declore", admin && cloture},
                      {"url_grille", ctx.app.url_for("societes.voir_societe", {{"societe_id", sid}}) +
@@ -198,13 +200,14 @@ web::Reponse voir_societe(web::Contexte& ctx) {
             {"exercices", liste},
             {"aucun_exercice", liste.empty()},
             {"exercice_actif", exercice_court(exercice_actif)},
-            {"peut_ajouter_n_moins_1", apercu.peut_ajouter_n_moins_1},
+            {"peut_parametrer", parametrer},
+            {"peut_ajouter_n_moins_1", parametrer && apercu.peut_ajouter_n_moins_1},
             {"n_moins_1_debut", date_ou_vide(apercu.n_moins_1_debut)},
             {"n_moins_1_fin", date_ou_vide(apercu.n_moins_1_fin)},
             {"est_dernier", apercu.est_dernier},
             {"options_cloture", options},
             {"a_options_cloture", !options.empty()},
-            {"peut_pousser", peut_pousser},
+            {"peut_pousser", parametrer && peut_pousser},
             {"premier_exercice_id", exercices.empty() ? json(nullptr) : json(exercices.front().id)},
             {"dernier_exercice_id", exercices.empty() ? json(nullptr) : json(exercices.back().id)},
             {"exercices_anterieurs_non_clotures", anterieurs},
@@ -339,15 +342,17 @@ void ajouter_routes_exercices(web::Blueprint& bp) {
   bp.route("/societes/<int:societe_id>", "voir_societe", societe_active_required(voir_societe));
   const std::string base = "/societes/<int:societe_id>/exercices/";
   const std::set<std::string> post{"POST"};
+  // Adding, changing and deleting a year ask for the right to change the société; closing and
+  // reopening stay the administrators'.
   bp.route(base + "ajouter-n-moins-1", "ajouter_exercice_n_moins_1",
-           societe_active_required(operation_societe(
+           parametres_societe_required(operation_societe(
                [](web::Contexte& ctx, db::Connexion& c, const Societe& s) {
                  return ajouter_exercice_n_moins_1(c, s, ctx.req.form.valeur("choix_premier_exercice"));
                },
                true)),
            post);
   bp.route(base + "ajouter-n-plus-1", "ajouter_exercice_n_plus_1",
-           societe_active_required(operation_societe(
+           parametres_societe_required(operation_societe(
                [](web::Contexte&, db::Connexion& c, const Societe& s) {
                  // The reversals a closing could not post for want of this year.
                  auto r = ajouter_exercice_n_plus_1(c, s);
@@ -360,7 +365,7 @@ void ajouter_routes_exercices(web::Blueprint& bp) {
                true)),
            post);
   bp.route(base + "definir-premier", "definir_premier_exercice",
-           societe_active_required(operation_societe(
+           parametres_societe_required(operation_societe(
                [](web::Contexte& ctx, db::Connexion& c, const Societe& s) {
                  return definir_premier_exercice(c, s, ctx.req.form.get("exercice_n_debut"),
                                                  ctx.req.form.get("exercice_n_fin"));
@@ -368,12 +373,12 @@ void ajouter_routes_exercices(web::Blueprint& bp) {
                true)),
            post);
   bp.route(base + "pousser-debut", "pousser_debut_exercice",
-           societe_active_required(operation_societe(
+           parametres_societe_required(operation_societe(
                [](web::Contexte&, db::Connexion& c, const Societe& s) { return pousser_debut_exercice(c, s); }, false)),
            post);
-  bp.route(base + "<int:exercice_id>/supprimer", "supprimer_exercice", societe_active_required(supprimer), post);
+  bp.route(base + "<int:exercice_id>/supprimer", "supprimer_exercice", parametres_societe_required(supprimer), post);
   bp.route(base + "<int:exercice_id>/modifier-periode", "modifier_periode_exercice",
-           societe_active_required(modifier_periode), post);
+           parametres_societe_required(modifier_periode), post);
   bp.route(base + "<int:exercice_id>/cloturer", "cloturer_exercice",
            societe_active_required(admin_required(cloturer)), post);
   bp.route(base + "<int:exercice_id>/declore", "declore_exercice", societe_active_required(admin_required(declore)),

@@ -393,13 +393,11 @@ web::Reponse modifier_societe_finaliser(web::Contexte& ctx) {
 
 void ajouter_routes_modification(web::Blueprint& bp) {
   const std::string base = "/societes/<int:societe_id>/modifier";
-  bp.route(base, "modifier_societe", societe_active_required(modifier_societe), {"GET", "POST"});
-  bp.route(base + "/etape2", "modifier_societe_etape2", societe_active_required(modifier_societe_etape2),
-           {"GET", "POST"});
-  bp.route(base + "/etape3", "modifier_societe_etape3", societe_active_required(modifier_societe_etape3),
-           {"GET", "POST"});
-  bp.route(base + "/finaliser", "modifier_societe_finaliser", societe_active_required(modifier_societe_finaliser),
-           {"GET", "POST"});
+  // Every step, shown or posted, asks for the right to change the société.
+  bp.route(base, "modifier_societe", parametres_societe_required(modifier_societe), {"GET", "POST"});
+  bp.route(base + "/etape2", "modifier_societe_etape2", parametres_societe_required(modifier_societe_etape2), {"GET", "POST"});
+  bp.route(base + "/etape3", "modifier_societe_etape3", parametres_societe_required(modifier_societe_etape3), {"GET", "POST"});
+  bp.route(base + "/finaliser", "modifier_societe_finaliser", parametres_societe_required(modifier_societe_finaliser), {"GET", "POST"});
 }
 
 }  // namespace sorvane::routes

@@ -13,7 +13,7 @@
 
 namespace sorvane::journal_audit {
 
-const std::array<Action, 27> ACTIONS{{
+const std::array<Action, 31> ACTIONS{{
     {"connexion.reussie", "Connexion"},
     {"connexion.echouee", "Connexion refusée (mot de passe)"},
     {"connexion.code_2fa_refuse", "Code de double authentification refusé"},
@@ -33,6 +33,10 @@ const std::array<Action, 27> ACTIONS{{
     {"utilisateur.supprime", "Utilisateur supprimé"},
     {"utilisateur.admin_accorde", "Droits administrateur accordés"},
     {"utilisateur.admin_retire", "Droits administrateur retirés"},
+    {"acces.societe_accorde", "Accès à une société accordé"},
+    {"acces.societe_retire", "Accès à une société retiré"},
+    {"acces.modules_accordes", "Modules accordés sur une société"},
+    {"acces.modules_retires", "Modules retirés sur une société"},
     {"societe.creee", "Société créée"},
     {"societe.supprimee", "Société supprimée"},
     {"societe.ouverte", "Dossier ouvert"},

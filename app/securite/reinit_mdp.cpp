@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/en_ligne/base_centrale.hpp"
+#include "app/securite/comptes.hpp"
 #include "app/socle/config.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
@@ -59,6 +60,14 @@ std::condition_variable fin_envoi;
 int envois_en_cours = 0;
 
 }  // namespace
+
+std::size_t longueur_minimale(bool en_ligne) { return en_ligne ? MIN_MDP : MIN_MDP_BUREAU; }
+
+std::optional<std::string> refus_longueur(std::string_view mot_de_passe, bool en_ligne, std::string_view sujet) {
+  const std::size_t minimum = longueur_minimale(en_ligne);
+  if (comptes::nombre_caracteres(mot_de_passe) >= minimum) return std::nullopt;
+  return std::string(sujet) + " doit contenir au moins " + std::to_string(minimum) + " caractères.";
+}
 
 int64_t duree_secondes(const std::string& objet) {
   if (objet == "reset_admin") return 86400;

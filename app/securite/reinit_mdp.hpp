@@ -4,7 +4,7 @@
 // or changing the address changes the fingerprint. Links go out at once or from a background
 // thread; the request limits per e-mail address and per client address live in the process.
 //
-// Also the temporary passwords of the on-line mode and its minimum password length.
+// Also the temporary passwords of the on-line mode and the minimum password length of each mode.
 // The clock is `horloge`. Thread-safe. Logger "sorvane.email".
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,18 @@
 namespace sorvane::reinit_mdp {
 
 inline constexpr std::size_t MIN_MDP = 10;
+// The minimum length of a password chosen on the desktop.
+inline constexpr std::size_t MIN_MDP_BUREAU = 6;
 inline constexpr const char* ALPHABET_MDP = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+// The minimum number of characters of a password a user chooses: MIN_MDP on-line,
+// MIN_MDP_BUREAU on the desktop.
+std::size_t longueur_minimale(bool en_ligne);
+// The one length check of a chosen password: none when `mot_de_passe` has at least
+// `longueur_minimale(en_ligne)` characters (code points), else the French refusal
+// "<sujet> doit contenir au moins <n> caractères.", `sujet` naming the field as its form labels it.
+std::optional<std::string> refus_longueur(std::string_view mot_de_passe, bool en_ligne,
+                                          std::string_view sujet = "Le mot de passe");
 
 // Lifetime in seconds of a link of that purpose (`reset` for an unknown one).
 int64_t duree_secondes(const std::string& objet);

@@ -158,6 +158,10 @@ bool groupe_visible(web::Contexte& ctx, std::string_view groupe_cle, std::option
   return false;
 }
 
+bool peut_parametrer_societe(web::Contexte& ctx, int64_t societe_id, const Utilisateur* utilisateur) {
+  return groupe_visible(ctx, "parametres", societe_id, utilisateur);
+}
+
 std::optional<web::Reponse> verrouiller_module(web::Contexte& ctx, std::string_view module_cle) {
   if (!ctx.est_authentifie()) return std::nullopt;
   std::optional<int64_t> societe_id = ctx.arg_entier("societe_id");

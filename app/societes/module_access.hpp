@@ -86,6 +86,12 @@ bool peut_voir_module(web::Contexte& ctx, std::string_view module_cle, std::opti
 bool groupe_visible(web::Contexte& ctx, std::string_view groupe_cle, std::optional<int64_t> societe_id = std::nullopt,
                     const Utilisateur* utilisateur = nullptr);
 
+// Whether the user (the logged-in one when none) may change the société's card and add, change
+// or delete its fiscal years: the « Paramètres » group is shown to him on it (`groupe_visible`),
+// as it always is to an administrator. Closing and reopening a year are the administrators' and
+// not decided here. Reads the blocks of the company database bound to the request.
+bool peut_parametrer_societe(web::Contexte& ctx, int64_t societe_id, const Utilisateur* utilisateur = nullptr);
+
 // The module guard, for a blueprint's before-request hook:
 //   bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, "cloture"); });
 // None lets the request go on (anonymous users too: the view's login check deals with them).

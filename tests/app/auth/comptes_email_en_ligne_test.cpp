@@ -260,35 +260,78 @@ TEST_F(ComptesEmailEnLigne, InscriptionParCodeEtChangementDAdresse) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
-TEST_F(ComptesEmailEnLigne, CollegueEtReinitialisationParMotDePasseProvisoire) {
+TEST_F(ComptesEmailEnLigne, CollegueInviteEtReinitialisationParMotDePasseProvisoire) {
   int64_t chef = t->utilisateur(a, "chef@a.bj", "secret-chef-1", true, "Chef");
   (void)chef;
   Client c(*t->app);
   ASSERT_EQ(c.post("/login_local", {{"email", "chef@a.bj"}, {"password", "secret-chef-1"}}).entetes.valeur("Location"),
             "/dashboard");
   t->flashes(c);
-  // Sent by e-mail: the password is only in the mail.
-  auto r = c.post("/ajouter-utilisateur", {{"nom", "Mensah"}, {"prenom", "Kofi"}, {"email", "kofi@a.bj"},
-                                           {"password", "court"}, {"envoyer_mail", "oui"}});
+  EXPECT_NE(texte_page(c.get("/admin/utilisateurs").corps).find("Envoyer l'invitation par e-mail"), std::string::npos);
+  const std::map<std::string, std::string> kofi_form{
+      {"nom", "Mensah"}, {"prenom", "Kofi"}, {"email", "kofi@a.bj"}, {"envoyer_mail", "oui"}};
+  auto avec = [&](std::map<std::string, std::string> f, const std::string& password) {
+    f["password"] = password;
+    return f;
+  };
+
+  // A typed password follows the length rule of every on-line password form; the form comes
+  // back as typed, the password excepted.
+  auto r = c.post("/ajouter-utilisateur", avec(kofi_form, "neuf-car9"));
   EXPECT_EQ(r.entetes.valeur("Location"), "/admin/utilisateurs");
-  EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Utilisateur Kofi Mensah ajouté. Ses informations de connexion ont été "
-                                                "envoyées à kofi@a.bj."}}));
+  EXPECT_EQ(t->flashes(c), (Flashes{{"warning", "Le mot de passe doit contenir au moins 10 caractères."}}));
+  auto page = c.get("/admin/utilisateurs").corps;
+  EXPECT_NE(page.find("value=\"kofi@a.bj\""), std::string::npos);
+  EXPECT_NE(page.find("value=\"oui\" checked"), std::string::npos);
+  EXPECT_EQ(page.find("neuf-car9"), std::string::npos);
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM utilisateurs WHERE email = 'kofi@a.bj'"), 0);
+  EXPECT_TRUE(mails().empty());
+
+  // Invited: the mail carries a link to choose a password, never the password typed.
+  r = c.post("/ajouter-utilisateur", avec(kofi_form, "choisi-par-chef"));
+  EXPECT_EQ(r.entetes.valeur("Location"), "/admin/utilisateurs");
+  EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Utilisateur Kofi Mensah ajouté. Son invitation à choisir son mot de "
+                                                "passe a été envoyée à kofi@a.bj."}}));
   auto m = mails();
   ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(std::get<1>(m[0]), "Vos informations de connexion à Sorvane");
-  std::string provisoire = premier(std::get<2>(m[0]), "Mot de passe provisoire : ([A-Za-z0-9]{12})\n");
-  ASSERT_EQ(provisoire.size(), 12u);
-  EXPECT_NE(std::get<2>(m[0]).find("Connexion : https://compta.sorvane.test/login_local"), std::string::npos);
+  EXPECT_EQ(std::get<0>(m[0]), "kofi@a.bj");
+  EXPECT_EQ(std::get<1>(m[0]), "Votre accès à Sorvane");
+  EXPECT_NE(std::get<2>(m[0]).find("Ce lien est valable 3 jours"), std::string::npos);
+  EXPECT_EQ(api->messages()[0].dump().find("choisi-par-chef"), std::string::npos);
+  EXPECT_EQ(api->messages()[0].dump().find("Mot de passe provisoire"), std::string::npos);
+  std::string lien = premier(std::get<2>(m[0]), "https://compta\\.sorvane\\.test(/reinitialiser-mot-de-passe/[A-Za-z0-9_.-]+)");
+  ASSERT_FALSE(lien.empty());
   int64_t kofi = t->compter("SELECT id FROM utilisateurs WHERE email = 'kofi@a.bj'");
-  auto u = t->lire(kofi);
-  EXPECT_TRUE(u.doit_changer_mdp);
-  EXPECT_FALSE(u.cle_publique);
-  EXPECT_FALSE(u.code_recuperation_hash);
-  Client k(*t->app);
-  EXPECT_EQ(k.post("/login_local", {{"email", "kofi@a.bj"}, {"password", provisoire}}).entetes.valeur("Location"),
+  EXPECT_TRUE(t->lire(kofi).doit_changer_mdp);
+
+  // The link sets his own password, once.
+  Client invite(*t->app);
+  EXPECT_EQ(invite.get(lien).statut, 200);
+  r = invite.post(lien, {{"password", "le-mien-kofi"}, {"password_confirm", "le-mien-kofi"}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/login_local");
+  EXPECT_EQ(invite.get(lien).statut, 400);
+  EXPECT_FALSE(t->lire(kofi).doit_changer_mdp);
+  EXPECT_EQ(invite.post("/login_local", {{"email", "kofi@a.bj"}, {"password", "le-mien-kofi"}}).entetes.valeur("Location"),
+            "/dashboard");
+  std::string provisoire = "choisi-par-chef";
+
+  // The invitation refused by the mail service: the account exists and its temporary password
+  // (made here, none was typed) is shown once to the administrator instead.
+  api->statut(500, "indisponible");
+  r = c.post("/ajouter-utilisateur",
+             {{"nom", "Hounsa"}, {"prenom", "Ida"}, {"email", "ida@a.bj"}, {"password", ""}, {"envoyer_mail", "oui"}});
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entetes.valeur("Cache-Control"), "no-store");
+  EXPECT_NE(texte_page(r.corps).find("Utilisateur Ida Hounsa ajouté, mais l'invitation n'a pas pu être envoyée."),
+            std::string::npos);
+  std::string genere = premier(r.corps, "id=\"mot-de-passe-provisoire\">([A-Za-z0-9]{12})<");
+  ASSERT_EQ(genere.size(), 12u);
+  Client i(*t->app);
+  EXPECT_EQ(i.post("/login_local", {{"email", "ida@a.bj"}, {"password", genere}}).entetes.valeur("Location"),
             "/changer-mot-de-passe-initial");
 
   // The mail refused: the password shown once, in an answer no cache keeps, never in a flash.
+  Client k(*t->app);
   api->statut(500, "indisponible");
   r = c.post("/utilisateurs/" + std::to_string(kofi) + "/reinitialiser-mdp");
   EXPECT_EQ(r.statut, 200);
@@ -307,7 +350,7 @@ TEST_F(ComptesEmailEnLigne, CollegueEtReinitialisationParMotDePasseProvisoire) {
                                       {"password", "choisi-par-admin"}});
   EXPECT_EQ(premier(r.corps, "id=\"mot-de-passe-provisoire\">([^<]+)<"), "choisi-par-admin");
   auto log = journal();
-  for (const std::string& secret : {provisoire, montre, std::string("choisi-par-admin")})
+  for (const std::string& secret : {provisoire, genere, montre, std::string("choisi-par-admin"), std::string("le-mien-kofi")})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 

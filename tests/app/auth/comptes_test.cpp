@@ -18,7 +18,7 @@ struct Comptes : ::testing::Test {
   void SetUp() override { t.connecter(c, admin); }
 
   std::map<std::string, std::string> formulaire(const std::string& email = "kofi@cabinet.bj") {
-    return {{"nom", " Mensah "}, {"prenom", " Kofi "}, {"email", email}, {"password", "k"}, {"role", "stagiaire"}};
+    return {{"nom", " Mensah "}, {"prenom", " Kofi "}, {"email", email}, {"password", "kofi-1"}, {"role", "stagiaire"}};
   }
   std::string chemin(const std::string& action, int64_t id) { return "/" + action + "-utilisateur/" + std::to_string(id); }
 };
@@ -43,7 +43,7 @@ TEST_F(Comptes, CreationMontreLeCodeAuAdministrateurUneFois) {
   EXPECT_FALSE(u.is_admin);
   EXPECT_FALSE(u.doit_changer_mdp);
   EXPECT_TRUE(u.cle_publique && u.cle_privee_chiffree);
-  EXPECT_TRUE(verifier_mot_de_passe(u.password_hash, "k"));
+  EXPECT_TRUE(verifier_mot_de_passe(u.password_hash, "kofi-1"));  // six characters, the desktop's minimum
   EXPECT_TRUE(u.verifier_code_recuperation(code));
   EXPECT_EQ(t.compter("SELECT COUNT(*) FROM societe_utilisateurs WHERE utilisateur_id = ?", {id}), 0);
   EXPECT_EQ(t.actions_journal(), (std::vector<std::string>{"utilisateur.ajoute"}));
@@ -52,6 +52,8 @@ TEST_F(Comptes, CreationMontreLeCodeAuAdministrateurUneFois) {
   auto liste = c.get("/admin/utilisateurs");
   EXPECT_EQ(liste.statut, 200);
   EXPECT_NE(liste.corps.find("kofi@cabinet.bj"), std::string::npos);
+  // No invitation by e-mail on the desktop: the recovery code is handed over in person.
+  EXPECT_EQ(liste.corps.find("envoyer_mail"), std::string::npos);
 }
 
 TEST_F(Comptes, CreationRefuseeGardeLaSaisie) {
@@ -63,6 +65,8 @@ TEST_F(Comptes, CreationRefuseeGardeLaSaisie) {
   };
   const std::vector<Cas> cas{
       {{{"password", "   "}}, "Tous les champs sont obligatoires."},
+      {{{"password", " kofi5 "}}, "Le mot de passe doit contenir au moins 6 caractères."},
+      {{{"password", "éèàçù"}}, "Le mot de passe doit contenir au moins 6 caractères."},
       {{{"nom", ""}}, "Tous les champs sont obligatoires."},
       {{{"email", " ADMIN@cabinet.bj"}}, "Cet email est déjà utilisé."},
       {{{"email", "ama@cabinet.bj"}}, "Cet email est déjà utilisé."},
@@ -75,6 +79,7 @@ TEST_F(Comptes, CreationRefuseeGardeLaSaisie) {
     EXPECT_NE(page.find(k.message), std::string::npos) << k.message;
     if (!k.modifs.count("nom")) EXPECT_NE(page.find("value=\"Mensah\""), std::string::npos) << k.message;
     EXPECT_NE(page.find("value=\"stagiaire\" selected"), std::string::npos) << k.message;
+    EXPECT_EQ(page.find("kofi5"), std::string::npos);  // the password never comes back
   }
   EXPECT_EQ(t.compter("SELECT COUNT(*) FROM utilisateurs"), 2);
   EXPECT_TRUE(t.actions_journal().empty());

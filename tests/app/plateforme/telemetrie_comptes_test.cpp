@@ -137,14 +137,14 @@ TEST(RapportCompte, SansAdresseRienEtServeurSuspenduSansAttente) {
   EXPECT_FALSE(telemetrie_comptes::notifier_creation_compte(*t.app, cabinet, admin, true));
   Client c(*t.app);
   t.connecter(c, admin.id);
-  c.post("/ajouter-utilisateur", {{"nom", "A"}, {"prenom", "B"}, {"email", "b@cabinet.bj"}, {"password", "x"}});
+  c.post("/ajouter-utilisateur", {{"nom", "A"}, {"prenom", "B"}, {"email", "b@cabinet.bj"}, {"password", "secret-b"}});
   EXPECT_EQ(lire_journal(t.dossier).find("Télémétrie"), std::string::npos);
 
   // A server that holds the request: the creation answers at once, and the report gives up
   // after its time-out with one line.
   t.app->config["TELEMETRIE_COMPTES_URL"] = plateforme.adresse(CHEMIN);
   plateforme.tenir(CHEMIN);
-  auto r = c.post("/ajouter-utilisateur", {{"nom", "C"}, {"prenom", "D"}, {"email", "d@cabinet.bj"}, {"password", "x"}});
+  auto r = c.post("/ajouter-utilisateur", {{"nom", "C"}, {"prenom", "D"}, {"email", "d@cabinet.bj"}, {"password", "secret-d"}});
   EXPECT_EQ(r.statut, 200);
   ASSERT_TRUE(plateforme.attendre(CHEMIN, 1));
   std::string journal;
