@@ -323,6 +323,33 @@ std::string table_mouvements(int64_t societe_id, int64_t compte_id, year_month_d
 
 }  // namespace
 
+namespace {
+
+// The columns read back into a movement: genre, id, ecriture_id, date_ecriture, piece, libelle,
+// montant, date_pointage, rapprochement_id, statut, en_suspens.
+const char* COLONNES_MOUVEMENT = "m.genre, m.id, m.ecriture_id, m.date_ecriture, m.piece, m.libelle, m.montant, "
+                                 "m.date_pointage, m.rapprochement_id, m.statut";
+
+MouvementTresorerie mouvement_de(const db::Ligne& l) {
+  MouvementTresorerie m;
+  const bool ligne = l[0].comme<std::string>() == "L";
+  m.id = l[1].comme<int64_t>();
+  m.ref = (ligne ? "L-" : "E-") + std::to_string(m.id);
+  m.type = ligne ? "ligne" : "ecriture";
+  m.ecriture_id = l[2].comme<int64_t>();
+  m.date = l[3].comme<year_month_day>();
+  m.piece = l[4].comme<std::optional<std::string>>().value_or("");
+  m.libelle = l[5].comme<std::optional<std::string>>().value_or("");
+  m.montant = somme(l[6]);
+  const int64_t statut = l[9].comme<int64_t>();
+  if (statut > 0) m.date_pointage = l[7].comme<year_month_day>();
+  if (statut == 2) m.rapprochement_id = l[8].comme<int64_t>();
+  m.en_suspens = l[10].comme<int64_t>() != 0;
+  return m;
+}
+
+}  // namespace
+
 EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societe_id, int64_t compte_id,
                                                 year_month_day date_fin, std::optional<int64_t> journal_id,
                                                 std::optional<std::size_t> limite, std::size_t decalage) {
@@ -330,15 +357,29 @@ EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societ
   {
     db::Params params;
     const std::string mvts = table_mouvements(societe_id, compte_id, date_fin, journal_id, params);
-    for (const auto& l : c.lignes("SELECT m.statut, COUNT(*), SUM(m.montant) FROM " + mvts + " m GROUP BY m.statut", params)) {
+    for (const auto& l : c.lignes("SELECT m.statut, COUNT(*), SUM(m.montant), "
+                                  "SUM(CASE WHEN m.montant > 0 THEN m.montant ELSE 0 END) FROM " + mvts +
+                                      " m GROUP BY m.statut",
+                                  params)) {
       const auto n = static_cast<std::size_t>(l[1].comme<int64_t>());
       const Montant total = somme(l[2]);
       switch (l[0].comme<int64_t>()) {
-        case 0: etat.nb_non_pointees = n; etat.solde_non_pointe += total; break;
+        case 0:
+          etat.nb_non_pointees = n;
+          etat.solde_non_pointe += total;
+          etat.debits_non_pointes = somme(l[3]);
+          etat.credits_non_pointes = etat.debits_non_pointes - total;
+          break;
         case 1: etat.nb_pointees_session = n; etat.solde_pointe += total; break;
         default: etat.nb_validees = n; etat.solde_pointe += total; break;
       }
     }
+  }
+  const auto p = db::Portee::societe(societe_id);
+  etat.arretes = db::lister<RapprochementBancaire>(c, p, "compte_id = ?", {compte_id}, "date_arrete DESC, id DESC");
+  for (const auto& a : etat.arretes) {
+    if (a.date_arrete == date_fin && !etat.arrete_existant) etat.arrete_existant = a;
+    if (a.date_arrete < date_fin && !etat.dernier_arrete) etat.dernier_arrete = a;
   }
   const std::pair<int, std::vector<MouvementTresorerie>*> listes[] = {
       {0, &etat.non_pointees}, {1, &etat.pointees_session}, {2, &etat.validees}};
@@ -347,39 +388,25 @@ EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societ
     // No query for a list that is empty, or whose page lies beyond its end.
     const std::size_t nombre = nombres[statut];
     if (nombre == 0 || (limite && (*limite == 0 || decalage >= nombre))) continue;
-    db::Params params;
-    std::string sql = "SELECT m.genre, m.id, m.ecriture_id, m.date_ecriture, m.piece, m.libelle, m.montant, m.date_pointage, "
-                      "m.rapprochement_id FROM " + table_mouvements(societe_id, compte_id, date_fin, journal_id, params) +
-                      " m WHERE m.statut = ? ORDER BY m.date_ecriture, m.ecriture_id, m.id";
+    // Whether the latest closing before the date left the movement outstanding (no closing: id 0,
+    // which names none).
+    db::Params params{etat.dernier_arrete ? etat.dernier_arrete->id : int64_t{0}, societe_id};
+    std::string sql = std::string("SELECT ") + COLONNES_MOUVEMENT +
+                      ", CASE WHEN EXISTS (SELECT 1 FROM rapprochement_suspens s WHERE s.rapprochement_id = ? "
+                      "AND s.societe_id = ? AND ((m.genre = 'L' AND s.ligne_id = m.id) OR (m.genre = 'E' AND s.ecriture_id = m.id))) "
+                      "THEN 1 ELSE 0 END FROM ";
+    sql += table_mouvements(societe_id, compte_id, date_fin, journal_id, params) +
+           " m WHERE m.statut = ? ORDER BY m.date_ecriture, m.ecriture_id, m.id";
     params.emplace_back(static_cast<int64_t>(statut));
     if (limite) {
       sql += " LIMIT ? OFFSET ?";
       params.emplace_back(static_cast<int64_t>(*limite));
       params.emplace_back(static_cast<int64_t>(decalage));
     }
-    for (const auto& l : c.lignes(sql, params)) {
-      MouvementTresorerie m;
-      const bool ligne = l[0].comme<std::string>() == "L";
-      m.id = l[1].comme<int64_t>();
-      m.ref = (ligne ? "L-" : "E-") + std::to_string(m.id);
-      m.type = ligne ? "ligne" : "ecriture";
-      m.ecriture_id = l[2].comme<int64_t>();
-      m.date = l[3].comme<year_month_day>();
-      m.piece = l[4].comme<std::optional<std::string>>().value_or("");
-      m.libelle = l[5].comme<std::optional<std::string>>().value_or("");
-      m.montant = somme(l[6]);
-      if (statut > 0) m.date_pointage = l[7].comme<year_month_day>();
-      if (statut == 2) m.rapprochement_id = l[8].comme<int64_t>();
-      liste->push_back(std::move(m));
-    }
+    for (const auto& l : c.lignes(sql, params)) liste->push_back(mouvement_de(l));
   }
   etat.solde_comptable = solde_comptable_rapprochement(c, societe_id, compte_id, date_fin, journal_id);
-  const auto p = db::Portee::societe(societe_id);
-  etat.arretes = db::lister<RapprochementBancaire>(c, p, "compte_id = ?", {compte_id}, "date_arrete DESC, id DESC");
-  for (const auto& a : etat.arretes) {
-    if (a.date_arrete == date_fin && !etat.arrete_existant) etat.arrete_existant = a;
-    if (a.date_arrete < date_fin && !etat.dernier_arrete) etat.dernier_arrete = a;
-  }
+  etat.solde_rapproche = etat.solde_comptable - etat.solde_non_pointe;
   return etat;
 }
 
@@ -390,6 +417,58 @@ int64_t figer_pointages(db::Connexion& c, int64_t societe_id, int64_t compte_id,
   return c.executer("UPDATE pointage_lignes SET rapprochement_id = ? WHERE societe_id = ? AND compte_id = ? "
                     "AND rapprochement_id IS NULL AND id IN (SELECT m.pointage_id FROM " + mvts + " m WHERE m.statut = 1)",
                     params);
+}
+
+int64_t enregistrer_suspens(db::Connexion& c, int64_t societe_id, int64_t compte_id, year_month_day date_fin,
+                            int64_t rapprochement_id) {
+  db::Params params{societe_id, rapprochement_id};
+  const std::string mvts = table_mouvements(societe_id, compte_id, date_fin, std::nullopt, params);
+  return c.executer("INSERT INTO rapprochement_suspens (societe_id, rapprochement_id, ligne_id, ecriture_id, date_ecriture, "
+                    "piece, libelle, montant) SELECT ?, ?, CASE WHEN m.genre = 'L' THEN m.id END, "
+                    "CASE WHEN m.genre = 'E' THEN m.id END, m.date_ecriture, m.piece, m.libelle, m.montant FROM " + mvts +
+                        " m WHERE m.statut = 0 ORDER BY m.date_ecriture, m.ecriture_id, m.id",
+                    params);
+}
+
+std::vector<MouvementTresorerie> suspens_du_rapprochement(db::Connexion& c, int64_t societe_id, int64_t rapprochement_id,
+                                                          std::optional<std::size_t> limite) {
+  std::vector<MouvementTresorerie> r;
+  const std::string ordre = "date_ecriture, id" + (limite ? " LIMIT " + std::to_string(*limite) : std::string());
+  for (auto& s : db::lister<RapprochementSuspens>(c, db::Portee::societe(societe_id), "rapprochement_id = ?",
+                                                  {rapprochement_id}, ordre)) {
+    MouvementTresorerie m;
+    if (s.ligne_id) {
+      m.id = *s.ligne_id;
+      m.ref = "L-" + std::to_string(m.id);
+      m.type = "ligne";
+    } else if (s.ecriture_id) {
+      m.id = m.ecriture_id = *s.ecriture_id;
+      m.ref = "E-" + std::to_string(m.id);
+      m.type = "ecriture";
+    }
+    m.date = s.date_ecriture;
+    m.piece = s.piece.value_or("");
+    m.libelle = s.libelle.value_or("");
+    m.montant = s.montant;
+    m.en_suspens = true;
+    r.push_back(std::move(m));
+  }
+  return r;
+}
+
+std::vector<MouvementTresorerie> mouvements_rapproches(db::Connexion& c, int64_t societe_id,
+                                                       const RapprochementBancaire& arrete) {
+  db::Params params;
+  std::string sql = std::string("SELECT ") + COLONNES_MOUVEMENT + ", 0 FROM " +
+                    table_mouvements(societe_id, arrete.compte_id, arrete.date_arrete, std::nullopt, params) +
+                    " m JOIN rapprochements_bancaires r ON r.id = m.rapprochement_id"
+                    " WHERE m.statut = 2 AND r.societe_id = ? AND r.date_arrete <= ?"
+                    " ORDER BY m.date_ecriture, m.ecriture_id, m.id";
+  params.emplace_back(societe_id);
+  params.emplace_back(arrete.date_arrete);
+  std::vector<MouvementTresorerie> r;
+  for (const auto& l : c.lignes(sql, params)) r.push_back(mouvement_de(l));
+  return r;
 }
 
 }  // namespace sorvane

@@ -6,8 +6,9 @@
 // A number beginning with 52 or 53 (bank) or 57 (cash) is a treasury account, one beginning
 // with 58 an internal-transfer account; numbers are tested as stored, never trimmed. The
 // opening journal (code exactly "AN") is exempt from the entry rules and never yields a
-// reconciliation movement. Amounts are Montant (centimes, exact). Everything here reads the
-// société file through the connection given and writes nothing; one request thread at a time.
+// reconciliation movement. Amounts are Montant (centimes, exact). Everything here works on the
+// société file through the connection given, reads only unless said otherwise, and never commits;
+// one request thread at a time.
 #pragma once
 
 #include <chrono>
@@ -91,6 +92,7 @@ struct MouvementTresorerie {
   Montant montant;  // signed: debit of the account positive
   std::optional<std::chrono::year_month_day> date_pointage;  // set once pointed
   std::optional<int64_t> rapprochement_id;                   // set once in a closing
+  bool en_suspens = false;  // left outstanding by the latest closing before the state's date
 };
 
 // The raw book balance of the account over the entries dated up to `date_fin` (from
@@ -132,17 +134,23 @@ struct EtatRapprochement {
   // How many there are of each kind, whatever the page.
   std::size_t nb_non_pointees = 0, nb_pointees_session = 0, nb_validees = 0;
   Montant solde_comptable;   // book balance at `date_fin`: see solde_comptable_rapprochement
-  Montant solde_non_pointe;  // sum of the movements not pointed
+  Montant solde_non_pointe;  // sum of the movements not pointed (debits positive)
+  Montant debits_non_pointes, credits_non_pointes;  // its two sides, each positive
+  // What the bank statement must show once the movements not pointed are set aside:
+  // solde_comptable − debits_non_pointes + credits_non_pointes.
+  Montant solde_rapproche;
   Montant solde_pointe;      // sum of the pointed movements (in a closing or not)
   std::optional<RapprochementBancaire> dernier_arrete;   // latest closing strictly before date_fin
   std::optional<RapprochementBancaire> arrete_existant;  // closing dated date_fin
   std::vector<RapprochementBancaire> arretes;            // every closing, latest first
 };
 
-// The reconciliation state of the account at `date_fin` (book balance over `journal_id`'s
-// entries and the opening entries when a journal is given, every journal otherwise). Counts and
-// balances are summed in the database; each list holds every movement of its kind, or with
-// `limite` at most that many from the `decalage`-th on.
+// The reconciliation state of the account at `date_fin` (book balance and movements over
+// `journal_id`'s entries and the opening entries when a journal is given; every journal otherwise,
+// which is what a bank reconciliation compares with the statement). Counts and balances are
+// summed in the database; each list holds every movement of its kind, or with `limite` at most
+// that many from the `decalage`-th on. The movements the latest closing before `date_fin` left
+// outstanding are marked `en_suspens`.
 EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societe_id, int64_t compte_id,
                                                 std::chrono::year_month_day date_fin,
                                                 std::optional<int64_t> journal_id = std::nullopt,
@@ -154,5 +162,23 @@ EtatRapprochement construire_etat_rapprochement(db::Connexion& c, int64_t societ
 // statement; how many. No commit.
 int64_t figer_pointages(db::Connexion& c, int64_t societe_id, int64_t compte_id, std::chrono::year_month_day date_fin,
                         std::optional<int64_t> journal_id, int64_t rapprochement_id);
+
+// Records, as outstanding at the closing `rapprochement_id`, the account's movements of every
+// journal up to `date_fin` that carry no pointing (one INSERT … SELECT); how many. Run after
+// figer_pointages. No commit.
+int64_t enregistrer_suspens(db::Connexion& c, int64_t societe_id, int64_t compte_id, std::chrono::year_month_day date_fin,
+                            int64_t rapprochement_id);
+
+// The movements the closing left outstanding, as recorded when it was validated, in the order
+// they were recorded (date, then entry); all of them, or the first `limite` (`ref` rebuilt from the
+// ids kept; "" when the package of a move between modes lost the id). Reads only.
+std::vector<MouvementTresorerie> suspens_du_rapprochement(db::Connexion& c, int64_t societe_id, int64_t rapprochement_id,
+                                                          std::optional<std::size_t> limite = std::nullopt);
+
+// The account's movements up to the closing's date that this closing or an earlier one of the
+// account reconciled (frozen pointings of closings dated up to it), in date then entry order:
+// those a later closing froze were still outstanding at this one. Reads only.
+std::vector<MouvementTresorerie> mouvements_rapproches(db::Connexion& c, int64_t societe_id,
+                                                       const RapprochementBancaire& arrete);
 
 }  // namespace sorvane

@@ -59,7 +59,25 @@ bool annuler_rapprochement(db::Connexion& c, const db::Portee& p, int64_t rappro
   if (!r) return false;
   c.executer("UPDATE pointage_lignes SET rapprochement_id = NULL WHERE rapprochement_id = ? AND societe_id = ?",
              {rapprochement_id, r->societe_id});
+  c.executer("DELETE FROM rapprochement_suspens WHERE rapprochement_id = ? AND societe_id = ?",
+             {rapprochement_id, r->societe_id});
   return db::supprimer<RapprochementBancaire>(c, p, rapprochement_id);
+}
+
+const db::Table<RapprochementSuspens>& RapprochementSuspens::table() {
+  using S = RapprochementSuspens;
+  static const db::Table<S> t{"rapprochement_suspens", db::Tenant::societe("societe_id"), {
+      db::cle("id", &S::id),
+      db::colonne("societe_id", &S::societe_id).non_nul().reference("societes"),
+      db::colonne("rapprochement_id", &S::rapprochement_id).non_nul().reference("rapprochements_bancaires"),
+      db::colonne("ligne_id", &S::ligne_id),
+      db::colonne("ecriture_id", &S::ecriture_id),
+      db::colonne("date_ecriture", &S::date_ecriture).non_nul(),
+      db::colonne("piece", &S::piece).texte(100),
+      db::colonne("libelle", &S::libelle),
+      db::colonne("montant", &S::montant).non_nul().defaut(0),
+  }, {{"ix_rapprochement_suspens_arrete", {"rapprochement_id"}}}};
+  return t;
 }
 
 const db::Table<PointageLigne>& PointageLigne::table() {

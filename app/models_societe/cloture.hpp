@@ -1,6 +1,7 @@
 // Year-end work that is not itself an entry: the accrual and deferral lines of a fiscal year
 // (`regularisations_fin`), the validated closings of a bank reconciliation
-// (`rapprochements_bancaires`) and the pointings of a treasury account's movements
+// (`rapprochements_bancaires`) with the movements each left outstanding
+// (`rapprochement_suspens`), and the pointings of a treasury account's movements
 // (`pointage_lignes`). Amounts are Montant (centimes); VAT rates are decimal text with 2
 // decimals ("18.00"). The entry ids of an adjustment line are plain ids without reference.
 // Helpers prepare rows and never commit.
@@ -61,8 +62,27 @@ struct RapprochementBancaire {
   static const db::Table<RapprochementBancaire>& table();
 };
 
-// Cancels a closing: its pointings stay, open again (`rapprochement_id` emptied), and the
-// closing is deleted. False when not in scope. No commit.
+// One movement a closing left outstanding (not pointed at its date), as it stood when the
+// closing was validated: the closing's report and the next reconciliation read it back even once
+// the movement has been pointed, changed or deleted since. The line or entry id is a plain id, so
+// that the movement's entry stays free to change.
+struct RapprochementSuspens {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  int64_t rapprochement_id = 0;
+  std::optional<int64_t> ligne_id;     // an entry line
+  std::optional<int64_t> ecriture_id;  // or a simple entry
+  std::chrono::year_month_day date_ecriture{};
+  std::optional<std::string> piece;
+  std::optional<std::string> libelle;
+  Montant montant;  // signed: debit of the bank account positive
+
+  static const db::Table<RapprochementSuspens>& table();
+};
+
+// Cancels a closing: its pointings stay, open again (`rapprochement_id` emptied), its list of
+// outstanding movements goes with it, and the closing is deleted. False when not in scope. No
+// commit.
 bool annuler_rapprochement(db::Connexion& c, const db::Portee& p, int64_t rapprochement_id);
 
 struct PointageLigne {

@@ -53,6 +53,7 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &Immobilisation::table(),
       &RegularisationFin::table(),
       &RapprochementBancaire::table(),
+      &RapprochementSuspens::table(),
       &PointageLigne::table(),
       &Salarie::table(),
       &ParametrePaie::table(),

@@ -95,7 +95,7 @@ web::Vue sur_societe_du_corps(VueCorps vue) {
 json mouvement_json(const MouvementTresorerie& m) {
   json j = {{"ref", m.ref},          {"date", date_fr(m.date)}, {"piece", m.piece},
             {"libelle", m.libelle},  {"montant", fmt_m(m.montant)},
-            {"negatif", m.montant.centimes() < 0}};
+            {"negatif", m.montant.centimes() < 0}, {"en_suspens", m.en_suspens}};
   if (m.date_pointage) j["date_pointage"] = date_fr(*m.date_pointage);
   return j;
 }
@@ -116,6 +116,26 @@ json arrete_json(const RapprochementBancaire& a) {
 }
 
 constexpr std::size_t MOUVEMENTS_PAR_PAGE = 500;
+
+// A validated closing as the page shows it: its balances, how many movements it left outstanding
+// and, with `avec_liste`, the first of them as they stood when it was validated. The reconciled
+// balance is the statement's less the gap.
+json arrete_valide_json(db::Connexion& c, const RapprochementBancaire& a, bool avec_liste) {
+  json j = arrete_json(a);
+  const Montant rapproche = a.solde_releve - a.ecart;
+  j["solde_comptable_fr"] = fmt_m(a.solde_comptable);
+  j["solde_releve_fr"] = fmt_m(a.solde_releve);
+  j["solde_rapproche_fr"] = fmt_m(rapproche);
+  j["suspens_fr"] = fmt_m(a.solde_comptable - rapproche);
+  const auto nb = db::compter<RapprochementSuspens>(c, db::Portee::societe(a.societe_id), "rapprochement_id = ?", {a.id});
+  j["nb_suspens"] = nb;
+  if (avec_liste) {
+    j["suspens"] = liste_json(suspens_du_rapprochement(c, a.societe_id, a.id, MOUVEMENTS_PAR_PAGE));
+    j["suspens_tronques"] = nb > static_cast<int64_t>(MOUVEMENTS_PAR_PAGE);
+    j["par_page"] = MOUVEMENTS_PAR_PAGE;
+  }
+  return j;
+}
 
 // A number of a query argument, or none when it is not one.
 std::optional<long long> entier_positif(const std::string& brut) {
@@ -153,12 +173,15 @@ web::Reponse page_rapprochement(web::Contexte& ctx) {
   v["journaux_treso"] = liste;
   v["a_journaux"] = !journaux.empty();
   if (courant) {
+    auto compte = courant->compte_id ? db::charger<Compte>(c, p, *courant->compte_id) : std::nullopt;
     v["journal_courant"] = {{"id", courant->id}, {"code", courant->code}, {"libelle", courant->libelle},
-                            {"compte_id", courant->compte_id.value_or(0)}};
+                            {"compte_id", courant->compte_id.value_or(0)},
+                            {"compte_numero", compte ? compte->numero : std::string()}};
     if (recherche && courant->compte_id) {
       // An account of a busy bank shows its lists a page at a time; counts and balances are whole.
       const auto page_demandee = std::max<long long>(1, entier_positif(ctx.req.args.valeur("page")).value_or(1));
-      auto etat = construire_etat_rapprochement(c, societe_id, *courant->compte_id, date_fin, courant->id,
+      // The bank account's whole book, whatever the journal an entry was posted in.
+      auto etat = construire_etat_rapprochement(c, societe_id, *courant->compte_id, date_fin, std::nullopt,
                                                 MOUVEMENTS_PAR_PAGE,
                                                 static_cast<std::size_t>(page_demandee - 1) * MOUVEMENTS_PAR_PAGE);
       const std::size_t plus_longue = std::max({etat.nb_non_pointees, etat.nb_pointees_session, etat.nb_validees});
@@ -172,9 +195,13 @@ web::Reponse page_rapprochement(web::Contexte& ctx) {
                 {"solde_comptable", fmt_m(etat.solde_comptable)},
                 {"solde_non_pointe", fmt_m(etat.solde_non_pointe)},
                 {"solde_pointe", fmt_m(etat.solde_pointe)},
+                {"debits_non_pointes", fmt_m(etat.debits_non_pointes)},
+                {"credits_non_pointes", fmt_m(etat.credits_non_pointes)},
+                {"solde_rapproche", fmt_m(etat.solde_rapproche)},
+                {"solde_rapproche_centimes", etat.solde_rapproche.centimes()},
                 {"solde_comptable_brut", nombres::valeur_champ_montant(etat.solde_comptable)}};
-      if (etat.arrete_existant) e["arrete_existant"] = arrete_json(*etat.arrete_existant);
-      if (etat.dernier_arrete) e["dernier_arrete"] = arrete_json(*etat.dernier_arrete);
+      if (etat.arrete_existant) e["arrete_existant"] = arrete_valide_json(c, *etat.arrete_existant, true);
+      if (etat.dernier_arrete) e["dernier_arrete"] = arrete_valide_json(c, *etat.dernier_arrete, false);
       json arretes = json::array();
       for (const auto& a : etat.arretes)
         arretes.push_back({{"id", a.id}, {"date_arrete_fr", date_fr(a.date_arrete)},
@@ -304,13 +331,12 @@ web::Reponse api_valider(web::Contexte& ctx, const json& corps, const Societe* s
   auto releve = solde_releve(corps, erreur);
   if (!releve) return refus_json(erreur);
 
-  // Counts and balances only: the lists are not needed to decide or to freeze.
-  auto etat = construire_etat_rapprochement(c, societe->id, compte_id, *date, journal->id, 0);
-  if (etat.nb_non_pointees > 0)
-    return refus_json("Impossible de valider : " + std::to_string(etat.nb_non_pointees) +
-                      " opération(s) ne sont pas encore pointées au " + date_fr(*date) + ".");
+  // Counts and balances only: the lists are not needed to decide, to freeze or to record. The
+  // statement is compared with the bank account's book balance set apart from the movements not
+  // pointed yet (a cheque not cashed is the usual one): they stay outstanding for the next closing.
+  auto etat = construire_etat_rapprochement(c, societe->id, compte_id, *date, std::nullopt, 0);
   if (etat.nb_pointees_session == 0) return refus_json("Aucune opération pointée à valider sur cette période.");
-  const Decimal ecart = *releve - Decimal::depuis_montant(etat.solde_comptable);
+  const Decimal ecart = *releve - Decimal::depuis_montant(etat.solde_rapproche);
   if (!ecart_nul(ecart))
     return refus_json("L'écart (" + fmt_m(nombres::en_montant(ecart)) + ") doit être nul pour valider le rapprochement.");
 
@@ -324,10 +350,14 @@ web::Reponse api_valider(web::Contexte& ctx, const json& corps, const Societe* s
   r.ecart = nombres::en_montant(ecart);
   db::dans_une_transaction_validee(c, [&] {
     db::inserer(c, p, r);
-    figer_pointages(c, societe->id, compte_id, *date, journal->id, r.id);
+    figer_pointages(c, societe->id, compte_id, *date, std::nullopt, r.id);
+    enregistrer_suspens(c, societe->id, compte_id, *date, r.id);
   });
-  return web::Reponse::json(
-      {{"success", true}, {"rapprochement_id", r.id}, {"ecart", en_double(r.ecart)}, {"equilibre", r.est_equilibre()}});
+  return web::Reponse::json({{"success", true},
+                             {"rapprochement_id", r.id},
+                             {"ecart", en_double(r.ecart)},
+                             {"equilibre", r.est_equilibre()},
+                             {"suspens", etat.nb_non_pointees}});
 }
 
 // The closing of a URL in the active société's file, or the not-found answer.
@@ -394,15 +424,14 @@ std::shared_ptr<pdf::Tableau> tableau_operations(const std::vector<const Mouveme
   std::vector<std::vector<pdf::Cellule>> lignes;
   lignes.reserve(mouvements.size() + 2);
   lignes.push_back({"Date", "Pièce", "Libellé", "Montant"});
-  double total = 0;
+  Montant total;
   for (const auto* m : mouvements) {
-    const double montant = en_double(m->montant);
-    total += montant;
+    total += m->montant;
     lignes.push_back({date_fr(m->date), pdf::make_label_cell(m->piece), pdf::make_label_cell(m->libelle),
-                      pdf::montant_pdf(montant, decimales, "0")});
+                      pdf::montant_pdf_centimes(m->montant.centimes(), decimales, "0")});
   }
   lignes.push_back({"", "", pdf::make_label_cell("Total (" + std::to_string(mouvements.size()) + " opération(s))", "total"),
-                    pdf::montant_pdf(total, decimales, "0")});
+                    pdf::montant_pdf_centimes(total.centimes(), decimales, "0")});
   auto t = std::make_shared<pdf::Tableau>(
       std::move(lignes), std::vector<pdf::LargeurColonne>{22 * pdf::MM, 30 * pdf::MM, 100 * pdf::MM, 34 * pdf::MM}, 1);
   const int n = static_cast<int>(mouvements.size());
@@ -438,8 +467,13 @@ web::Reponse api_export_pdf(web::Contexte& ctx) {
   const bool avec_pointees = ctx.req.args.valeur("pointees", "1") != "0";
   const bool avec_non_pointees = ctx.req.args.valeur("non_pointees", "1") != "0";
   auto journal = db::charger<Journal>(c, p, r.journal_id);
-  auto etat = construire_etat_rapprochement(c, r.societe_id, r.compte_id, r.date_arrete,
-                                            journal ? std::optional<int64_t>(journal->id) : std::nullopt);
+  // Reconciled at this closing: what it or an earlier one froze; outstanding: what it recorded
+  // as not pointed, even if a later closing has reconciled it since.
+  const auto pointees = mouvements_rapproches(c, r.societe_id, r);
+  const auto suspens = suspens_du_rapprochement(c, r.societe_id, r.id);
+  Montant debits_suspens, credits_suspens;
+  for (const auto& m : suspens) (m.montant.centimes() > 0 ? debits_suspens : credits_suspens) += m.montant;
+  credits_suspens = -credits_suspens;
   std::optional<Compte> compte = db::charger<Compte>(c, p, r.compte_id);
   if (!compte && journal && journal->compte_id) compte = db::charger<Compte>(c, p, *journal->compte_id);
   const std::string libelle_compte = compte ? compte->numero + " — " + compte->libelle : "";
@@ -448,14 +482,19 @@ web::Reponse api_export_pdf(web::Contexte& ctx) {
   auto societe_ed = exports::societe_edition(*societe);
   auto cabinet = exports::cabinet_edition(ctx);
   const int decimales = pdf::decimales_devise(&societe_ed);
-  const std::size_t nb_pointees = etat.pointees_session.size() + etat.validees.size();
-
+  auto montant = [&](Montant m) { return pdf::montant_pdf_centimes(m.centimes(), decimales, "0"); };
+  // The reconciled balance is the book balance less the debits and plus the credits left
+  // outstanding: the statement must show it, and the gap is measured from it.
+  constexpr int LIGNE_ECART = 5;
   std::vector<std::vector<pdf::Cellule>> synthese{
-      {"Solde comptable au " + date_fr(r.date_arrete), pdf::montant_pdf(en_double(r.solde_comptable), decimales, "0")},
-      {"Solde du relevé bancaire", pdf::montant_pdf(en_double(r.solde_releve), decimales, "0")},
-      {"Écart", pdf::montant_pdf(en_double(r.ecart), decimales, "0")},
-      {"Opérations pointées", std::to_string(nb_pointees)},
-      {"Opérations non rapprochées", std::to_string(etat.non_pointees.size())}};
+      {"Solde comptable au " + date_fr(r.date_arrete), montant(r.solde_comptable)},
+      {"Débits non pointés (à déduire)", montant(debits_suspens)},
+      {"Crédits non pointés (à ajouter)", montant(credits_suspens)},
+      {"Solde rapproché", montant(r.solde_releve - r.ecart)},
+      {"Solde du relevé bancaire", montant(r.solde_releve)},
+      {"Écart", montant(r.ecart)},
+      {"Opérations pointées", std::to_string(pointees.size())},
+      {"Opérations non rapprochées", std::to_string(suspens.size())}};
   auto tab = std::make_shared<SyntheseNonEtiree>(std::move(synthese),
                                                  std::vector<pdf::LargeurColonne>{70 * pdf::MM, 40 * pdf::MM});
   tab->definir_style(pdf::StyleTableau(std::vector<pdf::Commande>{
@@ -467,8 +506,10 @@ web::Reponse api_export_pdf(web::Contexte& ctx) {
       commande("GRID", {0, 0}, {-1, -1}, pdf::Trait{0.4, FILET}),
       commande("TOPPADDING", {0, 0}, {-1, -1}, 4.0),
       commande("BOTTOMPADDING", {0, 0}, {-1, -1}, 4.0),
-      commande("FONTNAME", {1, 2}, {1, 2}, std::string("Helvetica-Bold")),
-      commande("TEXTCOLOR", {1, 2}, {1, 2}, pdf::Couleur::hex(r.est_equilibre() ? "#276749" : "#c53030")),
+      commande("FONTNAME", {0, 3}, {-1, 3}, std::string("Helvetica-Bold")),
+      commande("FONTNAME", {1, LIGNE_ECART}, {1, LIGNE_ECART}, std::string("Helvetica-Bold")),
+      commande("TEXTCOLOR", {1, LIGNE_ECART}, {1, LIGNE_ECART},
+               pdf::Couleur::hex(r.est_equilibre() ? "#276749" : "#c53030")),
   }));
 
   const pdf::StyleParagraphe intertitre{"Intertitre", "Helvetica-Bold", 9.5, 12, pdf::NOIR, pdf::Alignement::gauche, 2, 3};
@@ -477,19 +518,18 @@ web::Reponse api_export_pdf(web::Contexte& ctx) {
   pdf::Story story{tab, espace()};
   if (avec_pointees) {
     story.push_back(std::make_shared<pdf::Paragraphe>("Opérations pointées / rapprochées", intertitre));
-    std::vector<const MouvementTresorerie*> pointees;
-    for (const auto* l : {&etat.pointees_session, &etat.validees})
-      for (const auto& m : *l) pointees.push_back(&m);
-    if (pointees.empty())
+    std::vector<const MouvementTresorerie*> liste;
+    for (const auto& m : pointees) liste.push_back(&m);
+    if (liste.empty())
       story.push_back(std::make_shared<pdf::Paragraphe>("Aucune opération pointée.", normal));
     else
-      story.push_back(tableau_operations(pointees, decimales));
+      story.push_back(tableau_operations(liste, decimales));
     story.push_back(espace());
   }
   if (avec_non_pointees) {
     story.push_back(std::make_shared<pdf::Paragraphe>("Opérations non rapprochées à cette date", intertitre));
     std::vector<const MouvementTresorerie*> non_pointees;
-    for (const auto& m : etat.non_pointees) non_pointees.push_back(&m);
+    for (const auto& m : suspens) non_pointees.push_back(&m);
     if (non_pointees.empty())
       story.push_back(std::make_shared<pdf::Paragraphe>("Aucune opération non rapprochée.", normal));
     else

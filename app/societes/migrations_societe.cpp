@@ -44,6 +44,8 @@ const std::vector<db::Etape>& etapes() {
       // The documents record when a confirmation was sent to e-MECeF: the column is added from
       // the declarations, nothing else moves.
       {7, [](db::Connexion&) {}},
+      // The movements a bank reconciliation leaves outstanding at each closing.
+      {8, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
   };
   return e;
 }

@@ -1,7 +1,8 @@
 // La clôture d'un mois, dans un vrai navigateur : le rapprochement bancaire d'un journal de banque
-// (pointage, validation refusée pour un écart puis acceptée, état PDF téléchargé), puis l'annexe
-// de TVA déductible de mars (la liste du mois, une base corrigée à la main, le classeur EDI
-// téléchargé et relu).
+// (pointage, écart montré pendant la saisie du solde du relevé, validation refusée pour un écart
+// puis acceptée avec un chèque émis non encaissé laissé en suspens, état PDF téléchargé et relu ;
+// avril repart du chèque, le pointe et se valide), puis l'annexe de TVA déductible de mars (la
+// liste du mois, une base corrigée à la main, le classeur EDI téléchargé et relu).
 //
 //   node tests/e2e/rapprochement_declarations.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -78,23 +79,35 @@ async function parcours(page, base, dossier) {
       INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (${societeId}, 'AC9', 'Achats e2e', 'achats');`
       + ecriture('BQ9', '2025-03-05', 'Encaissement client', [['52199000', 50000000, 0], ['70199000', 0, 50000000]])
       + ecriture('BQ9', '2025-03-12', 'Paiement loyer', [['60199000', 20000000, 0], ['52199000', 0, 20000000]])
+      + ecriture('BQ9', '2025-03-28', 'Chèque 0042 Soleil', [['60199000', 5000000, 0], ['52199000', 0, 5000000]])
       + ecriture('AC9', '2025-03-15', 'Facture FA-101', [['60199000', 10000000, 0, 'FA-101'], ['44520000', 1800000, 0, 'FA-101'],
         ['40119900', 0, 11800000, 'FA-101']]));
     banque = sql("SELECT id FROM journaux WHERE code = 'BQ9'");
   });
 
+  const ecart = () => page.locator('#sv-ecart');
+  const ligne = (libelle) => page.locator('tr', { hasText: libelle });
   await etape(page, 'pointage', async () => {
     await aller(`/societes/${societeId}/rapprochement?journal_id=${banque}&search=1&date_fin=2025-03-31`);
     const texte = normal(await page.locator('main').innerText());
-    verifier(texte.includes('Opérations non pointées (2)'), 'Les deux mouvements de mars doivent attendre leur pointage.');
-    await page.check('.sv-tout[data-liste="non"]');
+    verifier(texte.includes('Opérations non pointées (3)'), 'Les trois mouvements de mars doivent attendre leur pointage.');
+    verifier(normal(await page.locator('#sv-solde-comptable').innerText()) === '250 000,00',
+      `Solde comptable attendu 250 000,00, lu ${await page.locator('#sv-solde-comptable').innerText()}.`);
+    // The cheque is not on the statement: only the two other movements are pointed.
+    await ligne('Encaissement client').locator('input.sv-ref-non').check();
+    await ligne('Paiement loyer').locator('input.sv-ref-non').check();
     await Promise.all([page.waitForEvent('load'), page.locator('#sv-pointer').click()]);
-    verifier(normal(await page.locator('main').innerText()).includes('Pointées, non encore validées (2)'),
-      'Les deux mouvements doivent être pointés.');
+    const apres = normal(await page.locator('main').innerText());
+    verifier(apres.includes('Pointées, non encore validées (2)') && apres.includes('Opérations non pointées (1)'),
+      'Les deux mouvements doivent être pointés, le chèque rester non pointé.');
+    verifier(normal(await page.locator('#sv-solde-rapproche').innerText()) === '300 000,00',
+      'Le solde rapproché doit ajouter le chèque non encaissé au solde comptable.');
   });
 
   await etape(page, 'validation-refusee', async () => {
     await page.fill('#sv-solde-releve', '299 000');
+    await ecart().filter({ hasText: /^-1\s000,00$/ }).waitFor();
+    verifier(await ecart().evaluate((e) => e.classList.contains('text-danger')), 'Un écart non nul doit se voir en rouge.');
     await page.locator('#sv-valider').click();
     await page.locator('#sv-message', { hasText: 'doit être nul' }).waitFor();
     const message = normal(await page.locator('#sv-message').innerText());
@@ -103,15 +116,39 @@ async function parcours(page, base, dossier) {
 
   await etape(page, 'validation-et-pdf', async () => {
     await page.fill('#sv-solde-releve', '300 000,00');
+    await ecart().filter({ hasText: /^0,00$/ }).waitFor();
+    verifier(await ecart().evaluate((e) => e.classList.contains('text-success')), 'Un écart nul doit se voir en vert.');
     await Promise.all([page.waitForEvent('load'), page.locator('#sv-valider').click()]);
-    verifier(normal(await page.locator('main').innerText()).includes('Rapprochement validé au 31/03/2025'),
-      'Le rapprochement du 31/03/2025 doit être validé.');
+    const valide = normal(await page.locator('#sv-arrete-valide').innerText());
+    verifier(valide.includes('Rapprochement validé au 31/03/2025') && valide.includes('1 opération(s) en suspens')
+      && valide.includes('Chèque 0042 Soleil'), `L'état validé doit lister le chèque en suspens : ${valide}.`);
     const [telechargement] = await Promise.all([page.waitForEvent('download'),
       page.locator('main a', { hasText: 'État PDF' }).click()]);
     verifier(telechargement.suggestedFilename() === 'rapprochement_BQ9_20250331.pdf',
       `Nom de l'état inattendu : ${telechargement.suggestedFilename()}.`);
-    const octets = fs.readFileSync(await telechargement.path());
-    verifier(octets.subarray(0, 5).toString() === '%PDF-', 'L\'état reçu doit être un PDF.');
+    const pdf = path.join(dossier, telechargement.suggestedFilename());
+    await telechargement.saveAs(pdf);
+    verifier(fs.readFileSync(pdf).subarray(0, 5).toString() === '%PDF-', 'L\'état reçu doit être un PDF.');
+    const texte = normal(execFileSync('pdftotext', ['-layout', pdf, '-']).toString());
+    const suspens = texte.slice(texte.indexOf('Opérations non rapprochées à cette date'));
+    verifier(texte.includes('Solde rapproché') && suspens.includes('Chèque 0042 Soleil'),
+      `L'état PDF doit donner le solde rapproché et le chèque en suspens : ${texte}`);
+  });
+
+  await etape(page, 'avril-repart-du-cheque', async () => {
+    await aller(`/societes/${societeId}/rapprochement?journal_id=${banque}&search=1&date_fin=2025-04-30`);
+    verifier(normal(await page.locator('#sv-depart').innerText()).includes('Dernier rapprochement validé au 31/03/2025'),
+      'Avril doit repartir du rapprochement de mars.');
+    verifier(normal(await ligne('Chèque 0042 Soleil').innerText()).includes('En suspens au 31/03/2025'),
+      'Le chèque doit être repris comme en suspens au 31/03/2025.');
+    await ligne('Chèque 0042 Soleil').locator('input.sv-ref-non').check();
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-pointer').click()]);
+    await page.fill('#sv-solde-releve', '250 000,00');
+    await ecart().filter({ hasText: /^0,00$/ }).waitFor();
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-valider').click()]);
+    const valide = normal(await page.locator('#sv-arrete-valide').innerText());
+    verifier(valide.includes('Rapprochement validé au 30/04/2025') && valide.includes('0 opération(s) en suspens'),
+      `Avril doit être validé sans opération en suspens : ${valide}.`);
   });
 
   const total = () => page.locator('#sv-total-ht');

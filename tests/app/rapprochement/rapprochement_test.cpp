@@ -78,9 +78,11 @@ TEST_P(RapprochementHttp, ExempleCompletAuCentime) {
   EXPECT_EQ(etat.solde_pointe.texte(), "300000.00");
   EXPECT_EQ(etat.solde_non_pointe.texte(), "-15000.00");
 
+  // The payment of 15 000,00 not pointed: the statement must show the book balance without it.
   auto avant = empreinte();
   EXPECT_EQ(erreur(valider_arrete("2024-03-31", 1285000)),
-            "Impossible de valider : 1 opération(s) ne sont pas encore pointées au 31/03/2024.");
+            "L'écart (-15\u00a0000,00) doit être nul pour valider le rapprochement.");
+  EXPECT_EQ(empreinte(), avant);
   EXPECT_EQ(pointer({refs[2]})["pointes"], 1);
   avant = empreinte();
   EXPECT_EQ(erreur(valider_arrete("2024-03-31", 1300000)),
@@ -99,8 +101,7 @@ TEST_P(RapprochementHttp, ExempleCompletAuCentime) {
   avant = empreinte();
   EXPECT_EQ(depointer({refs[0]}), (json{{"success", true}, {"depointes", 0}}));
   EXPECT_EQ(erreur(valider_arrete("2024-03-31", "abc")), "Cette date a déjà été validée pour ce compte.");
-  EXPECT_EQ(erreur(valider_arrete("2024-04-30", 1365000)),
-            "Impossible de valider : 1 opération(s) ne sont pas encore pointées au 30/04/2024.");
+  EXPECT_EQ(erreur(valider_arrete("2024-04-30", 1285000)), "Aucune opération pointée à valider sur cette période.");
   EXPECT_EQ(empreinte(), avant);
 
   pointer({refs[3]}, "2024-04-30");
@@ -161,6 +162,115 @@ TEST_P(RapprochementHttp, ExerciceSansOuverture) {
   valider_ok(ecriture("BNK", "2025-02-01", {ligne("521", 70000, nullptr), ligne("701", nullptr, 70000)}));
   EXPECT_EQ(construire_etat_rapprochement(base(), sid, c521, std::chrono::year{2025} / 6 / 30, bnk).solde_comptable.texte(),
             "70000.00");
+}
+
+// A société taken over in 2024: the bank's opening balance and a transfer from the cash through
+// 585 were typed on OD before the bank journal was set up, then the bank journal holds a cheque
+// and a receipt. The book balance is the account's, every journal together; January is validated
+// with the cheque not yet cashed, which February takes up, points and validates.
+TEST_P(RapprochementHttp, RepriseEtChequeEnSuspens) {
+  comptes["522"] = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '52200000', 'Banque reprise', ?)",
+                                  {sid, true});
+  comptes["101"] = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '10100000', 'Capital', ?)",
+                                  {sid, true});
+  auto ref = [&](int64_t ecriture_id) {
+    return "L-" + std::to_string(base().scalaire<int64_t>(
+                      "SELECT id FROM ecriture_lignes WHERE ecriture_id = ? AND compte_id = ?", {ecriture_id, comptes.at("522")}));
+  };
+  const auto ouverture = valider_ok(ecriture("OD", "2024-01-01", {ligne("522", "3900000", nullptr, "Reprise du solde bancaire"),
+                                                                 ligne("101", nullptr, "3900000")}));
+  valider_ok(ecriture("OD", "2024-01-15", {ligne("585", 300000, nullptr), ligne("571", nullptr, 300000)}));
+  const auto virement = valider_ok(ecriture("OD", "2024-01-16", {ligne("522", 300000, nullptr, "Virement de la caisse"),
+                                                                 ligne("585", nullptr, 300000)}));
+  const int64_t bq2 = journal("BQ2", "Banque reprise", "banque", comptes.at("522"));
+  const auto cheque = valider_ok(ecriture("BQ2", "2024-01-20", {ligne("601", 1000000, nullptr),
+                                                                ligne("522", nullptr, 1000000, "Chèque 0012 Fournisseur")}));
+  const auto recette = valider_ok(ecriture("BQ2", "2024-01-25", {ligne("522", 179200, nullptr, "Remise client"),
+                                                                 ligne("701", nullptr, 179200)}));
+  auto valider_bq2 = [&](const std::string& date, const json& solde) {
+    return poster_api("/api/rapprochement/valider",
+                      {{"societe_id", sid}, {"journal_id", bq2}, {"date_arrete", date}, {"solde_releve", solde}});
+  };
+  auto pointer_bq2 = [&](const json& refs_a_pointer, const std::string& date) {
+    return poster_api("/api/rapprochement/pointer",
+                      {{"societe_id", sid}, {"compte_id", comptes.at("522")}, {"refs", refs_a_pointer}, {"date_pointage", date}});
+  };
+  const std::string page = "/societes/" + std::to_string(sid) + "/rapprochement?journal_id=" + std::to_string(bq2) + "&search=1&date_fin=";
+
+  // Every journal's lines are offered, and the book balance is 3 900 000 + 300 000 − 1 000 000
+  // + 179 200, not the bank journal's −820 800,00.
+  auto r = client.get(page + "2024-01-31");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_NE(r.corps.find("id=\"sv-solde-comptable\">3\u00a0379\u00a0200,00<"), std::string::npos);
+  EXPECT_EQ(r.corps.find("820\u00a0800,00"), std::string::npos);
+  EXPECT_NE(r.corps.find("Opérations non pointées (4)"), std::string::npos);
+  for (const auto* libelle : {"Reprise du solde bancaire", "Virement de la caisse", "Chèque 0012 Fournisseur", "Remise client"})
+    EXPECT_NE(r.corps.find(libelle), std::string::npos) << libelle;
+
+  // January: the cheque is not on the statement, which shows 4 379 200,00.
+  EXPECT_EQ(pointer_bq2({ref(ouverture), ref(virement), ref(recette)}, "2024-01-31")["pointes"], 3);
+  r = client.get(page + "2024-01-31");
+  for (const auto* attendu : {"id=\"sv-debits-non-pointes\">0,00<", "id=\"sv-credits-non-pointes\">1\u00a0000\u00a0000,00<",
+                              "id=\"sv-solde-rapproche\">4\u00a0379\u00a0200,00<", "data-rapproche=\"437920000\""})
+    EXPECT_NE(r.corps.find(attendu), std::string::npos) << attendu;
+  const auto avant = empreinte();
+  // The book balance typed as the statement's: the cheque makes the gap.
+  EXPECT_EQ(erreur(valider_bq2("2024-01-31", "3 379 200,00")),
+            "L'écart (-1\u00a0000\u00a0000,00) doit être nul pour valider le rapprochement.");
+  EXPECT_EQ(empreinte(), avant);
+  auto janvier = valider_bq2("2024-01-31", "4 379 200,00");
+  ASSERT_TRUE(janvier.value("success", false)) << janvier.dump();
+  EXPECT_EQ(janvier["suspens"], 1);
+  const int64_t id_janvier = janvier["rapprochement_id"];
+  auto arrete = db::charger<RapprochementBancaire>(base(), portee(), id_janvier);
+  ASSERT_TRUE(arrete);
+  EXPECT_EQ(arrete->solde_comptable.texte(), "3379200.00");
+  EXPECT_EQ(arrete->solde_releve.texte(), "4379200.00");
+  EXPECT_EQ(arrete->ecart.texte(), "0.00");
+  auto suspens = suspens_du_rapprochement(base(), sid, id_janvier);
+  ASSERT_EQ(suspens.size(), 1u);
+  EXPECT_EQ(suspens[0].ref, ref(cheque));
+  EXPECT_EQ(suspens[0].montant.texte(), "-1000000.00");
+  EXPECT_EQ(suspens[0].libelle, "Chèque 0012 Fournisseur");
+  // The validated state lists the cheque outstanding.
+  r = client.get(page + "2024-01-31");
+  EXPECT_NE(r.corps.find("Rapprochement validé au 31/01/2024"), std::string::npos);
+  EXPECT_NE(r.corps.find("solde rapproché 4\u00a0379\u00a0200,00 ; solde du relevé 4\u00a0379\u00a0200,00 ; 1 opération(s) en suspens"),
+            std::string::npos);
+
+  // February starts from January's outstanding cheque; bank charges of 12 500,50.
+  const auto frais = valider_ok(ecriture("BQ2", "2024-02-05", {ligne("601", "12500.50", nullptr), ligne("522", nullptr, "12500.50", "Frais")}));
+  r = client.get(page + "2024-02-29");
+  EXPECT_NE(r.corps.find("Dernier rapprochement validé au 31/01/2024 : solde du relevé 4\u00a0379\u00a0200,00, 1 opération(s) laissée(s) en suspens (-1\u00a0000\u00a0000,00)"),
+            std::string::npos);
+  EXPECT_NE(r.corps.find("En suspens au 31/01/2024"), std::string::npos);
+  EXPECT_NE(r.corps.find("id=\"sv-solde-comptable\">3\u00a0366\u00a0699,50<"), std::string::npos);
+  EXPECT_NE(r.corps.find("Opérations non pointées (2)"), std::string::npos);
+  EXPECT_EQ(pointer_bq2({ref(cheque), ref(frais)}, "2024-02-29")["pointes"], 2);
+  EXPECT_EQ(erreur(valider_bq2("2024-02-29", "4 366 699,50")),
+            "L'écart (1\u00a0000\u00a0000,00) doit être nul pour valider le rapprochement.");
+  auto fevrier = valider_bq2("2024-02-29", "3 366 699,50");
+  ASSERT_TRUE(fevrier.value("success", false)) << fevrier.dump();
+  EXPECT_EQ(fevrier["suspens"], 0);
+  EXPECT_TRUE(suspens_du_rapprochement(base(), sid, fevrier["rapprochement_id"].get<int64_t>()).empty());
+
+  // January's report keeps the cheque outstanding, though February has reconciled it since.
+  Dossier d;
+  auto texte = texte_pdf(d, client.get("/api/rapprochement/export-pdf/" + std::to_string(id_janvier)).corps);
+  if (!texte.empty()) {
+    for (const auto* attendu : {"Solde comptable au 31/01/2024", "Crédits non pointés (à ajouter)", "Solde rapproché",
+                                "4 379 200", "Chèque 0012 Fournisseur", "Total (1 opération(s))", "Total (3 opération(s))"})
+      EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
+    auto i = texte.find("Opérations non rapprochées à cette date");
+    ASSERT_NE(i, std::string::npos) << texte;
+    EXPECT_NE(texte.find("Chèque 0012 Fournisseur", i), std::string::npos);
+    EXPECT_EQ(texte.find("Frais"), std::string::npos);
+  }
+
+  // Cancelling both closings takes their lists of outstanding movements with them.
+  for (int64_t id : {fevrier["rapprochement_id"].get<int64_t>(), id_janvier})
+    EXPECT_EQ(poster_api("/api/rapprochement/annuler/" + std::to_string(id), json::object()), (json{{"success", true}}));
+  EXPECT_EQ(nb("rapprochement_suspens"), 0);
 }
 
 TEST_P(RapprochementHttp, EcartAuCentimePres) {
@@ -264,7 +374,9 @@ TEST_P(RapprochementHttp, Page) {
   pointer({refs[0]});
   r = client.get(url + "?journal_id=" + std::to_string(bnk) + "&search=1&date_fin=2024-03-31");
   ASSERT_EQ(r.statut, 200);
-  for (const auto* attendu : {"1\u00a0285\u00a0000,00", "500\u00a0000,00", "-215\u00a0000,00", "Opérations non pointées (2)"})
+  // Book balance, the unpointed credits (two payments) and the balance the statement must show.
+  for (const auto* attendu : {"1\u00a0285\u00a0000,00", "500\u00a0000,00", ">215\u00a0000,00<", ">1\u00a0500\u00a0000,00<",
+                              "Opérations non pointées (2)", "data-rapproche=\"150000000\""})
     EXPECT_NE(r.corps.find(attendu), std::string::npos) << attendu;
   // The statement balance field starts at the book balance, written as the reader takes it back.
   EXPECT_NE(r.corps.find("id=\"sv-solde-releve\" inputmode=\"decimal\" value=\"1\u00a0285\u00a0000,00\""), std::string::npos);
