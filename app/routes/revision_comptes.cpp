@@ -591,7 +591,7 @@ web::Reponse api_modifier_ecriture(web::Contexte& ctx) {
   }
   return en_transaction(c, [&]() -> std::pair<bool, web::Reponse> {
     auto r = saisie::modifier_ecriture(c, p, *e, corps);
-    if (!r.ok) return {false, refus_json(r.message)};
+    if (!r.ok) return {false, refus_json_avec_liens(ctx, r.message)};
     if (!codes_simples.empty()) {
       auto nouvelles = lignes_de_ecriture(c, p, e->id);
       for (const auto& [i, code] : codes_simples)

@@ -306,9 +306,9 @@ document.addEventListener('DOMContentLoaded', function () {
     totauxEdition();
     tr.querySelector('.sv-ed-compte').focus();
   });
-  function erreurEdition(texte) {
+  function erreurEdition(texte, morceaux) {
     var m = document.getElementById('sv-ed-message');
-    m.textContent = texte;
+    window.SvMessages.ecrire(m, texte, morceaux);
     m.classList.remove('d-none');
   }
   clic('sv-ed-enregistrer', function () {
@@ -336,7 +336,7 @@ document.addEventListener('DOMContentLoaded', function () {
       date_ecriture: document.getElementById('sv-ed-date').value, lignes: lignes
     }).then(function (j) {
       if (j.success) { window.location.reload(); return; }
-      erreurEdition(j.error || 'Modification refusée.');
+      erreurEdition(j.error || 'Modification refusée.', j.morceaux);
     });
   });
 });

@@ -73,6 +73,8 @@ TEST_P(DatesSociete, LeRefusAvantLaCreationNommeLeChampEtLieLaPage) {
       {"/api/saisie/valider", ecriture("OD", "2024-02-01", {ligne("601", "100", nullptr), ligne("401", nullptr, "100")})},
       {"/api/saisie/modifier/" + std::to_string(existante),
        ecriture("OD", "2024-02-01", {ligne("601", "100", nullptr), ligne("401", nullptr, "100")})},
+      {"/api/ecriture/" + std::to_string(existante) + "/modifier",
+       ecriture("OD", "2024-02-01", {ligne("601", "100", nullptr), ligne("401", nullptr, "100")})},
       {"/api/ecritures/changer-date", {{"societe_id", sid}, {"nouvelle_date", "2024-02-01"}, {"ecriture_ids", {existante}}}},
       {"/api/ecritures/dupliquer", {{"societe_id", sid}, {"nouvelle_date", "2024-02-01"}, {"ecriture_ids", {existante}}}},
   };
