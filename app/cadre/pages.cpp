@@ -24,6 +24,11 @@ std::vector<EntreeMenu>& entrees_menu() {
   return e;
 }
 
+std::map<std::string, std::string>& pages_nommees() {
+  static std::map<std::string, std::string> p;
+  return p;
+}
+
 std::string url_si_existe(web::Contexte& ctx, const std::string& endpoint,
                           const std::map<std::string, std::string>& args = {}) {
   if (!ctx.app.a_endpoint(endpoint)) return "";
@@ -51,6 +56,11 @@ void enregistrer_lien_module(const std::string& module_cle, const std::string& e
 void enregistrer_entree_menu(EntreeMenu entree) {
   std::lock_guard l(verrou_liens);
   entrees_menu().push_back(std::move(entree));
+}
+
+void enregistrer_page_nommee(const std::string& nom, const std::string& endpoint) {
+  std::lock_guard l(verrou_liens);
+  pages_nommees()[nom] = endpoint;
 }
 
 bool est_administrateur(web::Contexte& ctx) { return ctx.current_user && ctx.current_user->is_admin; }
@@ -115,7 +125,22 @@ std::map<std::string, std::string> liens_messages(web::Contexte& ctx) {
     if (url.empty()) continue;
     for (const auto& nom : e.noms_dans_messages) r.emplace(nom, url);
   }
+  std::map<std::string, std::string> nommees;
+  {
+    std::lock_guard v(verrou_liens);
+    nommees = pages_nommees();
+  }
+  for (const auto& [nom, endpoint] : nommees)
+    if (auto url = url_si_existe(ctx, endpoint, {{"societe_id", std::to_string(*sid)}}); !url.empty()) r.emplace(nom, url);
   return r;
+}
+
+web::Reponse refus_json_avec_liens(web::Contexte& ctx, const std::string& message, int statut) {
+  nlohmann::json corps = {{"success", false}, {"error", message}};
+  auto morceaux = morceaux_message(message, liens_messages(ctx));
+  if (std::any_of(morceaux.begin(), morceaux.end(), [](const auto& m) { return m["url"].is_string(); }))
+    corps["morceaux"] = std::move(morceaux);
+  return web::Reponse::json(corps, statut);
 }
 
 nlohmann::json morceaux_message(const std::string& message, const std::map<std::string, std::string>& liens) {

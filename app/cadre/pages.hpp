@@ -46,6 +46,17 @@ struct EntreeMenu {
 };
 void enregistrer_entree_menu(EntreeMenu entree);
 
+// A page outside the side menu that messages name (`nom`, e.g. "Modifier la société"): wherever a
+// flash message, or a script's refusal made by `refus_json_avec_liens`, holds that text, it is
+// shown as a link to the page for any user inside a société. `endpoint` takes the société id as
+// its `societe_id` argument. Declared once at start-up, next to the page's route.
+void enregistrer_page_nommee(const std::string& nom, const std::string& endpoint);
+
+// A script's refusal {"success": false, "error": message}, with "morceaux" (the pieces of
+// morceaux_message) when the message names a page it may link; the page scripts write them
+// through static/js/messages.js.
+web::Reponse refus_json_avec_liens(web::Contexte& ctx, const std::string& message, int statut = 200);
+
 // The `visible` rule of administrator-only pages: the logged-in user is the cabinet's administrator.
 bool est_administrateur(web::Contexte& ctx);
 

@@ -82,12 +82,18 @@ int mois_entiers_entre(year_month_day debut, year_month_day fin) {
 PeriodeNMoins1 calculer_periode_n_moins_1(db::Connexion& c, const Societe& societe) {
   PeriodeNMoins1 r;
   auto plus_ancien = db::premier<Exercice>(c, db::Portee::societe(societe.id), {}, {}, "date_debut ASC, id ASC");
-  if (!plus_ancien || !societe.date_creation) return r;
-  const year_month_day creation = *societe.date_creation;
+  if (!plus_ancien) return r;
   const year_month_day fin{sys_days{plus_ancien->date_debut} - days{1}};
+  const year_month_day debut_standard = decaler_mois(plus_ancien->date_debut, -12);
+  // An unknown creation date limits nothing: a year of twelve months, never the last one.
+  if (!societe.date_creation) {
+    r.date_debut = debut_standard;
+    r.date_fin = fin;
+    return r;
+  }
+  const year_month_day creation = *societe.date_creation;
   // Created on or after the oldest year's start: no period fits between creation and that year.
   if (creation > fin) return r;
-  const year_month_day debut_standard = decaler_mois(plus_ancien->date_debut, -12);
   r.est_dernier = mois_entiers_entre(creation, fin) <= 24;
   const year_month_day debut = debut_standard < creation ? creation : debut_standard;
   r.date_debut = debut;
@@ -197,7 +203,8 @@ ResultatModele verifier_date_saisie_autorisee(db::Connexion& c, int64_t societe_
   if (societe && societe->date_creation && date_ecriture < *societe->date_creation)
     return ResultatModele::refus(
         "Impossible de saisir à cette date : elle est antérieure à la date de création de la société (" +
-        date_fr(*societe->date_creation) + ").");
+        date_fr(*societe->date_creation) + "). Si cette date est fausse, changez le champ « Date de création » dans " +
+        std::string(PAGE_DATE_CREATION) + ".");
   auto r = exercice_ouvert_pour_date(c, societe_id, date_ecriture);
   if (r.erreur) return ResultatModele::refus("Impossible de saisir à cette date : " + *r.erreur + ".");
   if (exercice) *exercice = std::move(r.exercice);
@@ -206,7 +213,11 @@ ResultatModele verifier_date_saisie_autorisee(db::Connexion& c, int64_t societe_
 
 year_month_day get_date_min_saisie(db::Connexion& c, int64_t societe_id, year_month_day aujourdhui) {
   auto societe = db::charger<Societe>(c, db::Portee::societe(societe_id), societe_id);
-  year_month_day depart = societe && societe->date_creation ? *societe->date_creation : aujourdhui;
+  year_month_day depart = aujourdhui;
+  if (societe && societe->date_creation) depart = *societe->date_creation;
+  // Without a creation date only the fiscal years limit the entries: the oldest one's start.
+  else if (auto premier = db::premier<Exercice>(c, db::Portee::societe(societe_id), {}, {}, "date_debut ASC, id ASC"))
+    depart = premier->date_debut;
   if (auto cloture = get_date_cloture_max(c, societe_id)) {
     year_month_day lendemain{sys_days{*cloture} + days{1}};
     if (lendemain > depart) depart = lendemain;

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,8 +57,9 @@ struct PeriodeNMoins1 {
 };
 
 // Proposes the period of the fiscal year just before the oldest one of `societe`. Nothing
-// (no start) when the société has no fiscal year, has no creation date, or was created on or
-// after the start of its oldest year (no period would fit). Reads `c`.
+// (no start) when the société has no fiscal year, or was created on or after the start of its
+// oldest year (no period would fit); twelve months, never the last, without a creation date.
+// Reads `c`.
 PeriodeNMoins1 calculer_periode_n_moins_1(db::Connexion& c, const Societe& societe);
 
 // Whole months from `debut` to `fin` (less one when fin's day of month is before debut's).
@@ -98,15 +100,20 @@ std::pair<std::chrono::year_month_day, std::chrono::year_month_day> bornes_perio
 // The end date of the société's closed fiscal year that ends last; none without a closed year.
 std::optional<std::chrono::year_month_day> get_date_cloture_max(db::Connexion& c, int64_t societe_id);
 
-// Whether an entry may be keyed at `date_ecriture`: not before the société's creation date,
-// inside an open fiscal year. {ok, ""} or {false, French message}. Reads only. When accepted,
-// that open year goes to `exercice` if given.
+// The page where the société's « Date de création » is changed, as the refusal below names it
+// (the layout makes that name a link to the page).
+inline constexpr std::string_view PAGE_DATE_CREATION = "Modifier la société";
+
+// Whether an entry may be keyed at `date_ecriture`: not before the société's creation date (none:
+// no limit), inside an open fiscal year. {ok, ""} or {false, French message}. Reads only. When
+// accepted, that open year goes to `exercice` if given.
 ResultatModele verifier_date_saisie_autorisee(db::Connexion& c, int64_t societe_id,
                                               std::chrono::year_month_day date_ecriture,
                                               std::optional<Exercice>* exercice = nullptr);
 
-// The earliest date the entry page offers: the creation date (today when unknown), or the day
-// after the last closed year's end when that is later.
+// The earliest date the entry page offers: the creation date (when unknown, the oldest fiscal
+// year's start; today without any year), or the day after the last closed year's end when that
+// is later.
 std::chrono::year_month_day get_date_min_saisie(db::Connexion& c, int64_t societe_id,
                                                 std::chrono::year_month_day aujourdhui = aujourdhui_local());
 

@@ -171,12 +171,4 @@ std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const 
   return f;
 }
 
-std::optional<Exercice> exercice_contenant(const std::vector<Exercice>& exercices, year_month_day aujourdhui) {
-  for (const auto& e : exercices)
-    if (e.date_debut <= aujourdhui && aujourdhui <= e.date_fin) return e;
-  for (const auto& e : exercices)
-    if (e.est_actif.value_or(false)) return e;
-  return std::nullopt;
-}
-
 }  // namespace sorvane

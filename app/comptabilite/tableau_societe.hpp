@@ -74,9 +74,4 @@ struct FinancesSociete {
 std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const Societe& societe,
                                                         const std::optional<Exercice>& exercice);
 
-// The first year (in the given order) whose period contains `aujourdhui`, else the first active
-// one, else none.
-std::optional<Exercice> exercice_contenant(const std::vector<Exercice>& exercices,
-                                           std::chrono::year_month_day aujourdhui);
-
 }  // namespace sorvane

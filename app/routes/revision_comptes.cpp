@@ -594,7 +594,7 @@ web::Reponse api_modifier_ecriture(web::Contexte& ctx) {
   }
   return en_transaction(c, [&]() -> std::pair<bool, web::Reponse> {
     auto r = saisie::modifier_ecriture(c, p, *e, corps);
-    if (!r.ok) return {false, refus_json(r.message)};
+    if (!r.ok) return {false, refus_json_avec_liens(ctx, r.message)};
     if (!codes_simples.empty()) {
       auto nouvelles = lignes_de_ecriture(c, p, e->id);
       for (const auto& [i, code] : codes_simples)
@@ -714,7 +714,7 @@ web::Reponse api_changer_date(web::Contexte& ctx) {
   auto ecritures = ecritures_du_corps(c, p, corps);
   for (const auto& e : ecritures)
     if (verrouillee(c, p, e)) return refus_json(MSG_VERROU_ECRITURES);
-  if (auto r = verifier_date_saisie_autorisee(c, *sid, *date); !r.ok) return refus_json(r.message);
+  if (auto r = verifier_date_saisie_autorisee(c, *sid, *date); !r.ok) return refus_json_avec_liens(ctx, r.message);
   auto ouvert = exercice_ouvert_pour_date(c, *sid, *date);
   if (!ouvert.exercice) return refus_json("Impossible de saisir à cette date : " + ouvert.erreur.value_or("") + ".");
   return en_transaction(c, [&]() -> std::pair<bool, web::Reponse> {
@@ -739,7 +739,7 @@ web::Reponse api_dupliquer(web::Contexte& ctx) {
   if (brut.empty()) return refus_json("Veuillez choisir une date pour la copie");
   auto date = saisie::lire_date(brut);
   if (!date) return refus_json("Date invalide");
-  if (auto r = verifier_date_saisie_autorisee(c, *sid, *date); !r.ok) return refus_json(r.message);
+  if (auto r = verifier_date_saisie_autorisee(c, *sid, *date); !r.ok) return refus_json_avec_liens(ctx, r.message);
   auto exercice = exercice_pour_date(c, *sid, *date);
   if (!exercice) return refus_json("Aucun exercice ne couvre cette date.");
   if (exercice->est_cloture.value_or(false)) return refus_json("L'exercice correspondant à cette date est clôturé.");

@@ -313,7 +313,7 @@ web::Reponse api_valider(web::Contexte& ctx) {
   auto r = saisie::enregistrer_ecriture(c, db::Portee::societe(societe.id), societe.id, corps, ctx.id_utilisateur);
   if (!r.ok) {
     c.annuler();
-    return refus_json(r.message);
+    return refus_json_avec_liens(ctx, r.message);
   }
   c.valider();
   return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}});
@@ -332,7 +332,7 @@ web::Reponse api_modifier(web::Contexte& ctx) {
   auto r = saisie::modifier_ecriture(c, p, e, corps);
   if (!r.ok) {
     c.annuler();
-    return refus_json(r.message);
+    return refus_json_avec_liens(ctx, r.message);
   }
   c.valider();
   return web::Reponse::json({{"success", true}, {"ecriture_id", e.id}});

@@ -434,6 +434,8 @@ web::Blueprint bp_societes(SorvaneApp&) {
   ajouter_routes_creation(bp);
   ajouter_routes_exercices(bp);
   ajouter_routes_modification(bp);
+  // The refusal of an entry dated before the creation date links the page that changes it.
+  enregistrer_page_nommee(std::string(PAGE_DATE_CREATION), "societes.modifier_societe");
   bp.route("/societes/<int:societe_id>/acces", "gerer_acces_societe", societe_active_required(gerer_acces_societe),
            {"GET", "POST"});
   bp.route("/societes/<int:societe_id>/acces/modules/<int:utilisateur_id>", "gerer_acces_modules",

@@ -30,6 +30,10 @@ std::optional<Montant> lire_capital(const std::string& texte);
 // The name ("raison_sociale", required) and creation date ("date_creation", empty allowed) of a
 // step-1 mapping: none when right, else the French message.
 std::optional<std::string> verifier_s1(const nlohmann::json& s1);
+// A creation date ("date_creation" of a step-1 mapping) after `fin_n`, the last day of the active
+// year: the French message naming the field; none when right, without either date.
+std::optional<std::string> verifier_creation_avant_fin_n(const nlohmann::json& s1,
+                                                         std::optional<std::chrono::year_month_day> fin_n);
 // The closing month ("mois_cloture", 1–12) and day ("jour_cloture", 1–31) of a step-2 mapping
 // (absent: 12 and 31): none when both are right, else the French message.
 std::optional<std::string> verifier_cloture(const nlohmann::json& s2);
@@ -59,7 +63,7 @@ bool logo_temp_valide(web::Contexte& ctx, const std::string& chemin);
 std::optional<std::string> finaliser_logo(web::Contexte& ctx, const std::string& logo_tmp, int64_t societe_id,
                                           std::filesystem::path& final_);
 
-// A société never saved with the creation date of step 1 ("date_creation", today when empty)
+// A société never saved with the creation date of step 1 ("date_creation", none when empty)
 // and the closing month and day of step 2 (12 and 31 when absent). Values already checked.
 Societe societe_virtuelle_from_session(const nlohmann::json& s1, const nlohmann::json& s2);
 // The wizard's first two years: N from step 2's "exercice_n_debut" to "exercice_n_fin",

@@ -118,6 +118,14 @@ std::optional<std::string> verifier_s2(const json& s2) {
   return std::nullopt;
 }
 
+// A creation date after the last day of N would refuse every entry of the société's books.
+std::optional<std::string> verifier_creation_avant_fin_n(const json& s1, std::optional<year_month_day> fin_n) {
+  auto creation = lire_date(chaine(s1, "date_creation"));
+  if (!creation || !fin_n || *creation <= *fin_n) return std::nullopt;
+  return "La « Date de création » (" + date_fr(*creation) + ") est postérieure à la fin de l'exercice N (" +
+         date_fr(*fin_n) + ") : corrigez la date de création (étape Identité) ou les dates de l'exercice N.";
+}
+
 // The capital as typed: blanks removed, a comma read as the decimal point.
 std::optional<Montant> lire_capital(const std::string& texte) {
   std::string t;
@@ -185,10 +193,10 @@ json liste_json(const std::vector<EntreeExercice>& l) {
 }
 
 // A société never saved, carrying the dates the wizard computes with. `s1` and `s2` checked.
+// An empty creation date stays empty: nothing is then refused for it.
 Societe societe_virtuelle(const json& s1, const json& s2) {
   Societe s;
-  auto d = lire_date(chaine(s1, "date_creation"));
-  s.date_creation = d ? *d : aujourdhui_local();
+  s.date_creation = lire_date(chaine(s1, "date_creation"));
   s.mois_cloture_exercice = lire_entier(chaine(s2, "mois_cloture", "12")).value_or(12);
   s.date_cloture_exercice = lire_entier(chaine(s2, "jour_cloture", "31")).value_or(31);
   return s;
@@ -441,6 +449,21 @@ json s2_du_formulaire(web::Contexte& ctx) {
           {"exercice_n_fin", f.valeur("exercice_n_fin")}};
 }
 
+// The last day of the N the final step would create: that of the list once made (it is not
+// rebuilt from step 2), else the one of `s2`.
+std::optional<year_month_day> fin_n_prevue(web::Contexte& ctx, const json& s2) {
+  auto liste = lire_liste(ctx.session.get("wizard_exercices")).value_or(std::vector<EntreeExercice>{});
+  for (const auto& e : liste)
+    if (e.est_actif) return e.fin;
+  return lire_date(chaine(s2, "exercice_n_fin"));
+}
+
+// Step 2 as typed, and N against the creation date of step 1: none when right, else the message.
+std::optional<std::string> verifier_etape2(web::Contexte& ctx, const json& s2) {
+  if (auto e = verifier_s2(s2)) return e;
+  return verifier_creation_avant_fin_n(ctx.session.get("wizard_s1"), fin_n_prevue(ctx, s2));
+}
+
 web::Reponse creer_societe(web::Contexte& ctx) {
   if (refuse_externe(ctx)) {
     web::flash(ctx, "Accès non autorisé : les comptes externes ne peuvent pas créer de société.", "danger");
@@ -448,7 +471,11 @@ web::Reponse creer_societe(web::Contexte& ctx) {
   }
   if (ctx.req.methode == "GET") return page_etape1(ctx, ctx.session.get("wizard_s1"));
   json s1 = s1_du_formulaire(ctx);
-  if (auto e = verifier_s1(s1)) {
+  auto e = verifier_s1(s1);
+  // Back at step 1 once N is known: the creation date is checked against it at once.
+  if (!e && ctx.session.contient("wizard_s2"))
+    e = verifier_creation_avant_fin_n(s1, fin_n_prevue(ctx, ctx.session.get("wizard_s2")));
+  if (e) {
     web::flash(ctx, *e, "danger");
     return page_etape1(ctx, s1);
   }
@@ -466,7 +493,7 @@ web::Reponse creer_societe(web::Contexte& ctx) {
 
 web::Reponse ajouter_n_moins_1(web::Contexte& ctx) {
   json s2 = s2_du_formulaire(ctx);
-  if (auto e = verifier_s2(s2)) {
+  if (auto e = verifier_etape2(ctx, s2)) {
     web::flash(ctx, *e, "danger");
     return page_etape2(ctx, s2);
   }
@@ -480,12 +507,15 @@ web::Reponse ajouter_n_moins_1(web::Contexte& ctx) {
                      })->debut;
   auto fin = veille(s);
   auto debut = decaler_mois(s, -12);
-  auto creation = *soc.date_creation;
-  int mois_restants = (static_cast<int>(fin.year()) - static_cast<int>(creation.year())) * 12 +
-                      (static_cast<int>(static_cast<unsigned>(fin.month())) -
-                       static_cast<int>(static_cast<unsigned>(creation.month())));
-  bool etendu = ctx.req.form.valeur("choix_premier_exercice", "standard") == "etendu";
-  if ((mois_restants <= 24 && etendu) || debut < creation) debut = creation;
+  // Without a creation date every earlier year is a standard one: nothing limits them.
+  if (soc.date_creation) {
+    auto creation = *soc.date_creation;
+    int mois_restants = (static_cast<int>(fin.year()) - static_cast<int>(creation.year())) * 12 +
+                        (static_cast<int>(static_cast<unsigned>(fin.month())) -
+                         static_cast<int>(static_cast<unsigned>(creation.month())));
+    bool etendu = ctx.req.form.valeur("choix_premier_exercice", "standard") == "etendu";
+    if ((mois_restants <= 24 && etendu) || debut < creation) debut = creation;
+  }
   if (debut > fin) {
     web::flash(ctx, "Aucun exercice antérieur ne peut être ajouté : la société n'existait pas encore.", "warning");
   } else if (std::none_of(liste.begin(), liste.end(), [&](const auto& e) { return e.debut == debut; })) {
@@ -538,7 +568,7 @@ web::Reponse creer_societe_etape2(web::Contexte& ctx) {
   if (action == "supprimer_n_moins_1") return supprimer_n_moins_1(ctx);
   if (action == "modifier_n_plus_1") return modifier_n_plus_1(ctx);
   json s2 = s2_du_formulaire(ctx);
-  if (auto e = verifier_s2(s2)) {
+  if (auto e = verifier_etape2(ctx, s2)) {
     web::flash(ctx, *e, "danger");
     return page_etape2(ctx, s2);
   }
@@ -662,6 +692,9 @@ std::variant<Projet, Refus> preparer(web::Contexte& ctx) {
   auto liste = lire_liste(ctx.session.get("wizard_exercices"));
   if (!liste) return Refus{2, "La liste des premiers exercices est illisible : recréez-la."};
   p.exercices = liste->empty() ? exercices_initiaux(s, s2) : *liste;
+  for (const auto& e : p.exercices)
+    if (e.est_actif)
+      if (auto refus = verifier_creation_avant_fin_n(s1, e.fin)) return Refus{1, *refus};
   if (auto s4 = ctx.session.get("wizard_s4"); s4.is_array())
     for (const auto& x : s4)
       if (x.is_number_integer()) p.choisis.insert(x.get<int64_t>());
@@ -891,6 +924,10 @@ std::optional<int> lire_entier(const std::string& texte) { return routes::lire_e
 std::optional<Montant> lire_capital(const std::string& texte) { return routes::lire_capital(texte); }
 std::optional<std::string> verifier_s1(const nlohmann::json& s1) { return routes::verifier_s1(s1); }
 std::optional<std::string> verifier_cloture(const nlohmann::json& s2) { return routes::verifier_cloture(s2); }
+std::optional<std::string> verifier_creation_avant_fin_n(const nlohmann::json& s1,
+                                                         std::optional<std::chrono::year_month_day> fin_n) {
+  return routes::verifier_creation_avant_fin_n(s1, fin_n);
+}
 std::optional<std::string> verifier_s3(const nlohmann::json& s3) { return routes::verifier_s3(s3); }
 nlohmann::json formes_json(const std::string& choisie) { return routes::formes_json(choisie); }
 nlohmann::json s1_du_formulaire(web::Contexte& ctx) { return routes::s1_du_formulaire(ctx); }

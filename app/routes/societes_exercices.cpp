@@ -133,7 +133,8 @@ web::Reponse voir_societe(web::Contexte& ctx) {
   if (!exercice_taches && !exercices.empty()) exercice_taches = exercices.back();
   std::optional<GrilleTaches> taches;
   if (exercice_taches) taches = build_taches(c, societe, *exercice_taches);
-  auto finances = build_finances_dashboard(c, societe, exercice_contenant(exercices, aujourdhui_local()));
+  // The summary follows the year the page shows, never the calendar year of the clock.
+  auto finances = build_finances_dashboard(c, societe, exercice_taches);
 
   std::optional<Exercice> prec, suiv;
   if (exercice_taches)

@@ -94,6 +94,13 @@ json s1_stocke(const Societe& s) {
   return v;
 }
 
+// Step 1 as typed, and its creation date against the end of the active year.
+std::optional<std::string> verifier_s1_societe(web::Contexte& ctx, const Societe& s, const json& s1) {
+  if (auto e = assistant::verifier_s1(s1)) return e;
+  auto n = db::premier<Exercice>(ctx.societe(), db::Portee::societe(s.id), "est_actif = ?", {true}, "date_debut ASC, id ASC");
+  return assistant::verifier_creation_avant_fin_n(s1, n ? std::optional(n->date_fin) : std::nullopt);
+}
+
 web::Reponse modifier_societe(web::Contexte& ctx) {
   auto s = societe_ou_404(ctx);
   const auto k = cle(s.id, "_s1");
@@ -102,7 +109,7 @@ web::Reponse modifier_societe(web::Contexte& ctx) {
   json s1 = assistant::s1_du_formulaire(ctx);
   s1["forme_juridique"] = ctx.req.form.valeur("forme_juridique", s.forme_juridique.value_or("SARL"));
   s1["date_creation_orig"] = iso_ou_vide(s.date_creation);
-  if (auto e = assistant::verifier_s1(s1)) {
+  if (auto e = verifier_s1_societe(ctx, s, s1)) {
     web::flash(ctx, *e, "danger");
     return rendre(ctx, s, 1, {{"prev", s1}});
   }
@@ -134,6 +141,30 @@ json apercu_json(const ApercuExercices& a) {
           {"a_options_cloture", !options.empty()}};
 }
 
+// The creation date of step 1 when it changed ("date_creation" not empty and other than
+// "date_creation_orig"); none otherwise.
+std::optional<year_month_day> nouvelle_creation(const json& s1) {
+  const std::string creation = chaine(s1, "date_creation");
+  if (creation.empty() || creation == chaine(s1, "date_creation_orig")) return std::nullopt;
+  return assistant::lire_date(creation);
+}
+
+std::string phrase_deplacement(const Exercice& avant, year_month_day debut, year_month_day fin) {
+  return "L'exercice " + avant.code + " passera du " + date_fr(debut) + " au " + date_fr(fin) + " (aujourd'hui du " +
+         date_fr(avant.date_debut) + " au " + date_fr(avant.date_fin) + ").";
+}
+
+// What moving the earliest year to the changed creation date of step 1 would do, as step 2
+// offers it; none when the date did not change, when that year already starts on it or when it
+// ends before it.
+std::optional<std::string> deplacement_creation(db::Connexion& c, const Societe& s, const json& s1) {
+  auto date = nouvelle_creation(s1);
+  if (!date) return std::nullopt;
+  auto premier = db::premier<Exercice>(c, db::Portee::societe(s.id), {}, {}, "date_debut ASC, id ASC");
+  if (!premier || premier->date_debut == *date || *date >= premier->date_fin) return std::nullopt;
+  return phrase_deplacement(*premier, *date, premier->date_fin);
+}
+
 // The values of step 2 shown: the closing date as text, the currency, N's period.
 json prev_etape2(const std::string& mois, const std::string& jour, const std::string& devise,
                  const std::vector<Exercice>& exercices, bool avec_n) {
@@ -160,7 +191,12 @@ web::Reponse page_etape2(web::Contexte& ctx, const Societe& s, json prev) {
     v["mois"].push_back({{"valeur", m}, {"libelle", std::string(registre::MOIS_FR[m])}, {"selectionne", m == mois}});
   v["jours"] = json::array();
   for (int j = 1; j <= 31; ++j) v["jours"].push_back({{"valeur", j}, {"selectionne", j == jour}});
-  v["depuis_n"] = chaine(prev, "scope_cloture", "depuis_n") == "depuis_n";
+  const std::string scope = chaine(prev, "scope_cloture", "aucun");
+  v["scope_aucun"] = scope != "depuis_n" && scope != "tous";
+  v["depuis_n"] = scope == "depuis_n";
+  v["scope_tous"] = scope == "tous";
+  if (auto d = deplacement_creation(c, s, ctx.session.get(cle(s.id, "_s1"))))
+    v["deplacement_creation"] = {{"texte", *d}, {"coche", prev.value("deplacer_premier_exercice", false)}};
   v["prev"] = std::move(prev);
   v["has_an"] = has_an(c, s.id);
   return rendre(ctx, s, 2, v);
@@ -213,7 +249,10 @@ web::Reponse modifier_societe_etape2(web::Contexte& ctx) {
   const std::string devise = f.valeur("devise", devise_stockee);
   if (auto e = assistant::verifier_cloture(lu)) {
     web::flash(ctx, *e, "danger");
-    return page_etape2(ctx, s, prev_etape2(lu["mois_cloture"], lu["jour_cloture"], devise, exercices, true));
+    json prev = prev_etape2(lu["mois_cloture"], lu["jour_cloture"], devise, exercices, true);
+    prev["scope_cloture"] = f.valeur("scope_cloture", "aucun");
+    prev["deplacer_premier_exercice"] = f.valeur("deplacer_premier_exercice") == "1";
+    return page_etape2(ctx, s, prev);
   }
   const int mois = *assistant::lire_entier(lu["mois_cloture"]);
   const int jour = *assistant::lire_entier(lu["jour_cloture"]);
@@ -234,7 +273,8 @@ web::Reponse modifier_societe_etape2(web::Contexte& ctx) {
                              {"jour_cloture", std::to_string(jour)},
                              {"devise", devise},
                              {"cloture_change", change},
-                             {"scope_cloture", f.valeur("scope_cloture", "depuis_n")}});
+                             {"scope_cloture", f.valeur("scope_cloture", "aucun")},
+                             {"deplacer_premier_exercice", f.valeur("deplacer_premier_exercice") == "1"}});
   std::string forme = chaine(ctx.session.get(cle(s.id, "_s1")), "forme_juridique", s.forme_juridique.value_or("SARL"));
   return vers(ctx, forme_a_associes(forme) ? "societes.modifier_societe_etape3" : "societes.modifier_societe_finaliser",
               s.id);
@@ -290,6 +330,73 @@ web::Reponse refuser(web::Contexte& ctx, int64_t societe_id, const std::string& 
   return vers(ctx, "societes.voir_societe", societe_id);
 }
 
+// Applies to `s` and to the fiscal years, in the open transaction of the company file, the dates
+// of the records: the currency and the closing date of step 2, the creation date of step 1. A
+// fiscal year moves only where step 2 asked it: the closing date's recalculation with a scope
+// other than "aucun", the earliest year's start with "deplacer_premier_exercice". Returns the
+// refusal, the transaction then to be rolled back.
+std::optional<std::string> appliquer_dates(web::Contexte& ctx, Societe& s, const json& s1, const json& s2) {
+  auto& c = ctx.societe();
+  if (auto e = assistant::verifier_s1(s1)) return e;
+  if (!s2.empty()) {
+    s.devise = chaine(s2, "devise", s.devise.value_or("XOF"));
+    int mois = assistant::lire_entier(chaine(s2, "mois_cloture", std::to_string(mois_stocke(s)))).value_or(mois_stocke(s));
+    int jour = assistant::lire_entier(chaine(s2, "jour_cloture", std::to_string(jour_stocke(s)))).value_or(jour_stocke(s));
+    const bool change = s2.value("cloture_change", false);
+    if (change && has_an(c, s.id))
+      return "Impossible de modifier la date de clôture : des écritures d'À-Nouveaux existent déjà.";
+    s.mois_cloture_exercice = mois;
+    s.date_cloture_exercice = jour;
+    const std::string scope = chaine(s2, "scope_cloture", "aucun");
+    if (change && (scope == "depuis_n" || scope == "tous")) {
+      auto r = recalculer_exercices_apres_changement_cloture(c, s, scope);
+      if (!r.ok) return r.message;
+    }
+  }
+  const auto portee = db::Portee::societe(s.id);
+  if (auto date = nouvelle_creation(s1)) {  // checked by verifier_s1
+    s.date_creation = *date;
+    auto premier = db::premier<Exercice>(c, portee, {}, {}, "date_debut ASC, id ASC");
+    if (premier && s2.value("deplacer_premier_exercice", false)) {
+      if (*date >= premier->date_fin) return "La date de fin doit être postérieure à la date de début.";
+      if (*date > premier->date_debut)
+        if (auto n = ecritures_hors_periode(c, *premier, *date, false))
+          return "Impossible : " + std::to_string(n) +
+                 " écriture(s) de cet exercice sont datées avant la nouvelle date de début.";
+      c.executer("UPDATE exercices SET date_debut = ?, code = ? WHERE id = ? AND societe_id = ?",
+                 {*date, code_exercice(*date, premier->date_fin), premier->id, s.id});
+    }
+  }
+  // The active year as the moves above left it.
+  auto n = db::premier<Exercice>(c, portee, "est_actif = ?", {true}, "date_debut ASC, id ASC");
+  return assistant::verifier_creation_avant_fin_n(s1, n ? std::optional(n->date_fin) : std::nullopt);
+}
+
+// What the commit would do to the fiscal years, tried in a transaction that is rolled back: one
+// sentence per year that moves, or the refusal the commit would give.
+std::pair<std::vector<std::string>, std::optional<std::string>> deplacements_prevus(web::Contexte& ctx, Societe s,
+                                                                                     const json& s1, const json& s2) {
+  auto& c = ctx.societe();
+  const auto portee = db::Portee::societe(s.id);
+  auto avant = db::lister<Exercice>(c, portee, {}, {}, "date_debut ASC, id ASC");
+  std::vector<std::string> phrases;
+  std::optional<std::string> refus;
+  c.commencer();
+  try {
+    refus = appliquer_dates(ctx, s, s1, s2);
+    if (!refus)
+      for (const auto& a : avant)
+        if (auto apres = db::charger<Exercice>(c, portee, a.id);
+            apres && (apres->date_debut != a.date_debut || apres->date_fin != a.date_fin))
+          phrases.push_back(phrase_deplacement(a, apres->date_debut, apres->date_fin));
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+  c.annuler();
+  return {phrases, refus};
+}
+
 // Writes the wizard's records into the company file (one transaction), then the registry.
 web::Reponse enregistrer(web::Contexte& ctx, Societe s) {
   const json s1 = ctx.session.get(cle(s.id, "_s1"));
@@ -302,38 +409,7 @@ web::Reponse enregistrer(web::Contexte& ctx, Societe s) {
   c.commencer();
   try {
     assistant::appliquer_s1(s, s1);
-    if (auto e = assistant::verifier_s1(s1)) return refuser(ctx, s.id, *e);
-
-    if (!s2.empty()) {
-      s.devise = chaine(s2, "devise", s.devise.value_or("XOF"));
-      int mois = assistant::lire_entier(chaine(s2, "mois_cloture", std::to_string(mois_stocke(s)))).value_or(mois_stocke(s));
-      int jour = assistant::lire_entier(chaine(s2, "jour_cloture", std::to_string(jour_stocke(s)))).value_or(jour_stocke(s));
-      const bool change = s2.value("cloture_change", false);
-      if (change && has_an(c, s.id))
-        return refuser(ctx, s.id, "Impossible de modifier la date de clôture : des écritures d'À-Nouveaux existent déjà.");
-      s.mois_cloture_exercice = mois;
-      s.date_cloture_exercice = jour;
-      if (change) {
-        auto r = recalculer_exercices_apres_changement_cloture(c, s, chaine(s2, "scope_cloture", "depuis_n"));
-        if (!r.ok) return refuser(ctx, s.id, r.message);
-      }
-    }
-
-    const std::string creation = chaine(s1, "date_creation");
-    if (!creation.empty() && creation != chaine(s1, "date_creation_orig")) {
-      auto date = *assistant::lire_date(creation);  // checked by verifier_s1
-      s.date_creation = date;
-      if (auto premier = db::premier<Exercice>(c, portee, {}, {}, "date_debut ASC, id ASC")) {
-        if (date >= premier->date_fin)
-          return refuser(ctx, s.id, "La date de fin doit être postérieure à la date de début.");
-        if (date > premier->date_debut)
-          if (auto n = ecritures_hors_periode(c, *premier, date, false))
-            return refuser(ctx, s.id, "Impossible : " + std::to_string(n) +
-                                          " écriture(s) de cet exercice sont datées avant la nouvelle date de début.");
-        c.executer("UPDATE exercices SET date_debut = ?, code = ? WHERE id = ? AND societe_id = ?",
-                   {date, code_exercice(date, premier->date_fin), premier->id, s.id});
-      }
-    }
+    if (auto e = appliquer_dates(ctx, s, s1, s2)) return refuser(ctx, s.id, *e);
 
     // A step-3 record counts only for a legal form with partners.
     if (s3.is_object() && forme_a_associes(s.forme_juridique.value_or(""))) {
@@ -381,6 +457,10 @@ web::Reponse modifier_societe_finaliser(web::Contexte& ctx) {
   json s2 = ctx.session.get(cle(s.id, "_s2"));
   json v = {{"prev", s1}, {"s2", s2.is_object() ? s2 : json::object()}};
   if (!chaine(s1, "date_creation").empty()) v["date_creation_texte"] = chaine(s1, "date_creation");
+  auto [deplacements, refus] = deplacements_prevus(ctx, s, s1, s2.is_object() ? s2 : json::object());
+  v["deplacements"] = deplacements;
+  v["aucun_deplacement"] = deplacements.empty() && !refus;
+  if (refus) v["refus_prevu"] = *refus;
   if (s2.is_object()) {
     int mois = assistant::lire_entier(chaine(s2, "mois_cloture", "12")).value_or(12);
     if (mois >= 1 && mois <= 12)

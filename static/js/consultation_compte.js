@@ -12,8 +12,8 @@ document.addEventListener('DOMContentLoaded', function () {
   var message = document.getElementById('sv-message');
   var M = window.SvMontants;
 
-  function afficher(texte, ok) {
-    message.textContent = texte;
+  function afficher(texte, ok, morceaux) {
+    window.SvMessages.ecrire(message, texte, morceaux);
     message.className = 'alert ' + (ok ? 'alert-success' : 'alert-danger');
   }
   function reponse(r) {
@@ -27,7 +27,7 @@ document.addEventListener('DOMContentLoaded', function () {
     }).then(reponse);
   }
   function apres(j) {
-    if (j && j.success) { window.location.reload(); } else { afficher((j && j.error) || 'Opération refusée.', false); }
+    if (j && j.success) { window.location.reload(); } else { afficher((j && j.error) || 'Opération refusée.', false, j && j.morceaux); }
   }
   function lignesCochees() {
     return Array.prototype.filter.call(document.querySelectorAll('.sv-ligne'), function (tr) {
@@ -306,9 +306,9 @@ document.addEventListener('DOMContentLoaded', function () {
     totauxEdition();
     tr.querySelector('.sv-ed-compte').focus();
   });
-  function erreurEdition(texte) {
+  function erreurEdition(texte, morceaux) {
     var m = document.getElementById('sv-ed-message');
-    m.textContent = texte;
+    window.SvMessages.ecrire(m, texte, morceaux);
     m.classList.remove('d-none');
   }
   clic('sv-ed-enregistrer', function () {
@@ -336,7 +336,7 @@ document.addEventListener('DOMContentLoaded', function () {
       date_ecriture: document.getElementById('sv-ed-date').value, lignes: lignes
     }).then(function (j) {
       if (j.success) { window.location.reload(); return; }
-      erreurEdition(j.error || 'Modification refusée.');
+      erreurEdition(j.error || 'Modification refusée.', j.morceaux);
     });
   });
 });

@@ -45,8 +45,8 @@
     return null;
   }
 
-  function message(texte, genre) {
-    zoneMessage.textContent = texte;
+  function message(texte, genre, morceaux) {
+    window.SvMessages.ecrire(zoneMessage, texte, morceaux);
     zoneMessage.className = 'alert alert-' + (genre || 'danger');
     if (!texte) zoneMessage.className = 'alert d-none';
   }
@@ -316,7 +316,7 @@
         window.location.reload();
         return;
       }
-      message((r.corps && (r.corps.error || r.corps.message)) || ('Erreur ' + r.statut));
+      message((r.corps && (r.corps.error || r.corps.message)) || ('Erreur ' + r.statut), 'danger', r.corps && r.corps.morceaux);
     });
   }
 

@@ -60,6 +60,8 @@ async function parcours(page, base, dossier) {
 
   await etape(page, 'assistant-identite', async () => {
     await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
+    verifier(await page.inputValue('input[name="date_creation"]') === '',
+      'La « Date de création » ne doit pas être pré-remplie : vide, elle ne refuse aucune écriture.');
     await page.fill('input[name="raison_sociale"]', SOCIETE);
     await page.selectOption('select[name="forme_juridique"]', 'SARL');
   });
@@ -110,11 +112,20 @@ async function parcours(page, base, dossier) {
   await etape(page, 'fiche-modifiee', async () => {
     await cliquer(lien('Modifier'), new RegExp(`/societes/${societeId}/modifier$`));
     await page.fill('input[name="activite"]', 'Menuiserie et agencement');
+    await page.fill('input[name="date_creation"]', '2020-01-15');
     await cliquer(bouton('Suivant'), new RegExp(`/societes/${societeId}/modifier/etape2$`));
+    // A new creation date only offers to move the first year, box unticked.
+    verifier((await page.locator('main').innerText()).includes('L\'exercice 2025-2025 passera du 15/01/2020 au 31/12/2025')
+      && !(await page.isChecked('input[name="deplacer_premier_exercice"]')),
+      'L\'étape des exercices doit dire ce que déplacerait la case, laissée décochée.');
     await cliquer(bouton('Suivant'), new RegExp(`/societes/${societeId}/modifier/etape3$`));
     await page.fill('input[name="capital_social"]', '2 000 000');
     await cliquer(bouton('Suivant'), new RegExp(`/societes/${societeId}/modifier/finaliser$`));
+    verifier((await page.locator('main').innerText()).includes('Aucun exercice ne sera déplacé.'),
+      'La validation doit annoncer qu\'aucun exercice ne bouge sans la case cochée.');
     await cliquer(bouton('Enregistrer'), new RegExp(`/societes/${societeId}$`));
+    verifier((await page.locator('table.sv-exercices tbody tr').first().innerText()).includes('01/01/2025'),
+      'Le premier exercice doit garder son début du 01/01/2025.');
     await attendreMessage('Société mise à jour avec succès.', 'Modification de la fiche');
     const fiche = await page.locator('main').innerText();
     verifier(fiche.includes('Menuiserie et agencement') && fiche.includes('2\u00a0000\u00a0000,00'),

@@ -34,8 +34,9 @@ async function parcours(page, base) {
   const ligne = () => page.locator('tr[data-compte]', { hasText: '40100000' });
   await etape(page, 'cycle-achats', async () => {
     await aller(`/societes/${societeId}/revision?cycle=achats_fournisseurs`);
-    // The entry is dated today: its year is taken as the reference when it is not the active one.
-    const annee = page.locator('.dropdown-menu a.dropdown-item', { hasText: new Date().getFullYear() + '-' });
+    // The entry takes the date the page proposes, the first day of N (2025, the société's creation
+    // date being empty): that year is taken as the reference when it is not already.
+    const annee = page.locator('.dropdown-menu a.dropdown-item', { hasText: '2025-2025' });
     if (!(await annee.evaluate((a) => a.classList.contains('active')))) {
       await page.locator('button.dropdown-toggle', { hasText: 'Exercice de référence' }).click();
       await Promise.all([page.waitForEvent('load'), annee.click()]);

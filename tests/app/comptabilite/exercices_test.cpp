@@ -54,6 +54,11 @@ TEST_P(Exercices, BornesDePeriode) {
   EXPECT_EQ(bornes_periode(ex, 2025y / 2 / 1, std::nullopt), P(2025y / 2 / 1, 2024y / 12 / 31));
 }
 
+// The refusal names the field and the page where it is changed (made a link by the layout).
+const std::string AVANT_CREATION =
+    "Impossible de saisir à cette date : elle est antérieure à la date de création de la société (01/02/2024). Si "
+    "cette date est fausse, changez le champ « Date de création » dans Modifier la société.";
+
 TEST_P(Exercices, DatesDeSaisieAutorisees) {
   exercice_de("2023-2023", 2023y / 1 / 1, 2023y / 12 / 31, true);
   // Without a creation date only the fiscal years decide.
@@ -67,10 +72,9 @@ TEST_P(Exercices, DatesDeSaisieAutorisees) {
   const Cas cas[] = {
       {2024y / 2 / 1, true, ""},
       {2024y / 1 / 31, false,
-       "Impossible de saisir à cette date : elle est antérieure à la date de création de la société (01/02/2024)."},
+       AVANT_CREATION},
       // Before creation and in a closed year: the creation message only.
-      {2023y / 5 / 1, false,
-       "Impossible de saisir à cette date : elle est antérieure à la date de création de la société (01/02/2024)."},
+      {2023y / 5 / 1, false, AVANT_CREATION},
       {2025y / 1 / 1, false,
        "Impossible de saisir à cette date : la date 01/01/2025 ne correspond à la période d'aucun exercice existant "
        "pour cette société."},
@@ -92,16 +96,22 @@ TEST_P(Exercices, DatesDeSaisieAutorisees) {
 TEST_P(Exercices, DateMinimaleDeSaisie) {
   const year_month_day aujourdhui = 2030y / 5 / 17;
   EXPECT_EQ(get_date_cloture_max(c(), 1), std::nullopt);
-  EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), aujourdhui);
+  // No creation date: the oldest year's start, never today (which would refuse the books kept).
+  EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), 2024y / 1 / 1);
+  exercice_de("2021-2021", 2021y / 1 / 1, 2021y / 12 / 31);
+  EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), 2021y / 1 / 1);
   c().executer("UPDATE exercices SET est_cloture = ? WHERE id = ?", {true, exercice()});
   exercice_de("2022-2022", 2022y / 1 / 1, 2022y / 12 / 31, true);
   exercice_de("2025-2025", 2025y / 1 / 1, 2025y / 12 / 31, false, true);  // active, open: does not count
   EXPECT_EQ(get_date_cloture_max(c(), 1), 2024y / 12 / 31);
-  EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), aujourdhui);  // no creation date: today, later
+  EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), 2025y / 1 / 1);  // the day after the last closed year
   fixer_creation(2023y / 3 / 15);
   EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), 2025y / 1 / 1);
   fixer_creation(2025y / 6 / 1);
   EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), 2025y / 6 / 1);
+  fixer_creation(std::nullopt);
+  c().executer("DELETE FROM exercices WHERE societe_id = 1");
+  EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), aujourdhui);  // no year at all
 }
 
 TEST_P(Exercices, LibellesRelatifs) {
@@ -155,8 +165,10 @@ TEST_P(Exercices, ExerciceAnterieurACreer) {
        {{2024y / 1 / 14, "Exercice de 12 mois (15/01/2023 → 14/01/2024)"},
         {2024y / 1 / 14, "Premier exercice étendu de 23 mois (20/01/2022 → 14/01/2024)"}}},
       {2024y / 2 / 29, 2010y / 1 / 1, 2023y / 2 / 28, 2024y / 2 / 28, false, {}},
-      // No creation date, or created on or after the oldest start: nothing to propose.
-      {2024y / 1 / 1, std::nullopt, std::nullopt, std::nullopt, false, {}},
+      // No creation date: twelve months, never the last one (nothing limits earlier years).
+      {2024y / 1 / 1, std::nullopt, 2023y / 1 / 1, 2023y / 12 / 31, false, {}},
+      {2024y / 7 / 1, std::nullopt, 2023y / 7 / 1, 2024y / 6 / 30, false, {}},
+      // Created on or after the oldest start: nothing to propose.
       {2024y / 1 / 1, 2024y / 1 / 1, std::nullopt, std::nullopt, false, {}},
       {2024y / 1 / 1, 2024y / 3 / 1, std::nullopt, std::nullopt, false, {}},
   };

@@ -162,7 +162,10 @@ TEST_P(ReglesExercices, AjoutDesExercicesAvantEtApres) {
        "Impossible de calculer la période N-."},
       {"N-1 avant la création", 12, 31, 2024y / 1 / 1, 2024y / 12 / 31, 2024y / 3 / 1, true, "",
        "Impossible de calculer la période N-."},
-      {"N-1 sans création", 12, 31, 2024y / 1 / 1, 2024y / 12 / 31, {}, true, "", "Impossible de calculer la période N-."},
+      {"N-1 sans création", 12, 31, 2024y / 1 / 1, 2024y / 12 / 31, {}, true, "",
+       "Exercice ajouté : 01/01/2023 → 31/12/2023"},
+      {"N-1 sans création, étendu", 12, 31, 2024y / 1 / 1, 2024y / 12 / 31, {}, true, "etendu",
+       "Exercice ajouté : 01/01/2023 → 31/12/2023"},
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.nom);
@@ -337,22 +340,5 @@ TEST_P(ReglesExercices, SyntheseFinanciere) {
 }
 
 SORVANE_SUR_LES_DEUX_BASES(ReglesExercices);
-
-TEST(ExerciceContenant, AujourdhuiOuLActif) {
-  auto e = [](int64_t id, year_month_day d, year_month_day f, bool actif) {
-    Exercice x;
-    x.id = id;
-    x.date_debut = d;
-    x.date_fin = f;
-    x.est_actif = actif;
-    return x;
-  };
-  std::vector<Exercice> l = {e(1, 2023y / 1 / 1, 2023y / 12 / 31, false), e(2, 2024y / 1 / 1, 2024y / 12 / 31, true)};
-  EXPECT_EQ(exercice_contenant(l, 2023y / 12 / 31)->id, 1);
-  EXPECT_EQ(exercice_contenant(l, 2023y / 1 / 1)->id, 1);
-  EXPECT_EQ(exercice_contenant(l, 2030y / 1 / 1)->id, 2);
-  l[1].est_actif = false;
-  EXPECT_FALSE(exercice_contenant(l, 2030y / 1 / 1));
-}
 
 }  // namespace

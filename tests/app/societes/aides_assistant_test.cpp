@@ -34,7 +34,7 @@ TEST(AssistantSociete, QuelsExercicesPeuventQuitterLaListe) {
 
 TEST(AssistantSociete, SocieteVirtuelleEtPremiersExercices) {
   auto s = societe_virtuelle_from_session(json::object(), json::object());
-  EXPECT_EQ(s.date_creation, aujourdhui_local());
+  EXPECT_EQ(s.date_creation, std::nullopt);  // an empty creation date is not today's
   EXPECT_EQ(s.mois_cloture_exercice, 12);
   EXPECT_EQ(s.date_cloture_exercice, 31);
   EXPECT_EQ(societe_virtuelle_from_session({{"date_creation", "2020-03-15"}}, json::object()).date_creation,

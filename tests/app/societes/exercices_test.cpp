@@ -60,31 +60,6 @@ TEST_F(PageSociete, AccesRetire) {
   EXPECT_TRUE(flash_contient(d, "Vous n'avez pas accès à cette société."));
 }
 
-TEST_F(PageSociete, SyntheseDeLExerciceDuJour) {
-  // The year of today, whatever the active one.
-  auto today = aujourdhui_local();
-  int annee = static_cast<int>(today.year());
-  sql("DELETE FROM exercices");
-  ajouter_annee("2020-2020", "2020-01-01", "2020-12-31", true);
-  int64_t courant = ajouter_annee(code_exercice(std::chrono::year{annee} / 1 / 1, std::chrono::year{annee} / 12 / 31),
-                                  std::to_string(annee) + "-01-01", std::to_string(annee) + "-12-31");
-  sql("INSERT INTO comptes (societe_id, numero, libelle, cycle) VALUES (?, '52100000', 'Banque', 'tresorerie')", {id});
-  sql("INSERT INTO comptes (societe_id, numero, libelle, cycle) VALUES (?, '70100000', 'Ventes', 'ventes_clients')", {id});
-  int64_t j = fichier().inserer("INSERT INTO journaux (societe_id, code, libelle) VALUES (?, 'BQ', 'Banque')", {id});
-  int64_t e = fichier().inserer(
-      "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) VALUES "
-      "(?, ?, ?, ?, 'Vente', 12345678)",
-      {id, courant, j, std::to_string(annee) + "-01-15"});
-  for (auto [numero, d, cr] : {std::tuple{"52100000", 12345678, 0}, std::tuple{"70100000", 0, 12345678}})
-    sql("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) VALUES "
-        "(?, ?, (SELECT id FROM comptes WHERE numero = ?), 'l', ?, ?)",
-        {id, e, std::string(numero), d, cr});
-  auto r = c.get(url());
-  EXPECT_TRUE(montre(r, "Situation financière — exercice " + std::to_string(annee) + "-" + std::to_string(annee)));
-  EXPECT_TRUE(montre(r, "123\u00a0456,78"));
-  EXPECT_TRUE(montre(r, "100.0 %"));
-}
-
 TEST_F(OperationsExercices, AjoutsAvecLeursMessagesEtLeResume) {
   EXPECT_EQ(poster(url("/exercices/ajouter-n-plus-1")), "Exercice ajouté : 01/01/2025 → 31/12/2025");
   EXPECT_EQ(t.central().scalaire<int64_t>("SELECT nb_exercices_resume FROM societes_registry WHERE id = ?", {id}), 2);

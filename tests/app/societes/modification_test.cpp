@@ -53,10 +53,12 @@ TEST_F(Modification, UneSarlModifieeDeBoutEnBout) {
   EXPECT_TRUE(montre(c.get(url("/modifier")), "Sika Nouvelle"));
 
   auto r = c.post(url("/modifier/etape2"), {{"mois_cloture_exercice", "06"}, {"date_cloture_exercice", "30"},
-                                             {"devise", "EUR"}, {"scope_cloture", "depuis_n"}});
+                                             {"devise", "EUR"}, {"scope_cloture", "depuis_n"},
+                                             {"deplacer_premier_exercice", "1"}});
   ASSERT_TRUE(location(r).ends_with(url("/modifier/etape3")));
   EXPECT_EQ(session_de(c)[k("_s2")], (nlohmann::json{{"mois_cloture", "6"}, {"jour_cloture", "30"}, {"devise", "EUR"},
-                                                      {"cloture_change", true}, {"scope_cloture", "depuis_n"}}));
+                                                      {"cloture_change", true}, {"scope_cloture", "depuis_n"},
+                                                      {"deplacer_premier_exercice", true}}));
   r = c.post(url("/modifier/etape3"), {{"capital_social", "1 000 000,50"}, {"nombre_parts", "100"},
                                         {"assoc_nom[]", " Houngbo "}, {"assoc_parts[]", "60"}});
   ASSERT_TRUE(location(r).ends_with(url("/modifier/finaliser")));
@@ -180,7 +182,9 @@ TEST_F(Modification, UneDateDeCreationQuiLaisseraitDesEcrituresHorsExerciceEstRe
       "(?, ?, ?, '2024-02-01', 'x', 0)",
       {id, a24, j});
   c.post(url("/modifier"), etape1("EI", "2024-03-01"));
-  c.post(url("/modifier/etape2"), etape2());
+  auto f = etape2();
+  f["deplacer_premier_exercice"] = "1";
+  c.post(url("/modifier/etape2"), f);
   EXPECT_EQ(poster(url("/modifier/finaliser")),
             "Impossible : 1 écriture(s) de cet exercice sont datées avant la nouvelle date de début.");
   EXPECT_EQ(raison_sociale(), "Sika");
