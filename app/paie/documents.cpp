@@ -232,7 +232,7 @@ std::shared_ptr<Tableau> grille_bulletin(const BulletinPaie& b, const Json& donn
           {fmt(t, "assiette_cnss"), fmt_taux(opt_nombre(t, "taux_cnss_salarial")), fmt(t, "cnss_salarial"), "",
            fmt(t, "assiette_cnss"), fmt_taux(opt_nombre(t, "taux_cnss_patronal")), fmt(t, "cnss_patronal")},
           Genre::calcule);
-  ajouter("Versement patronal sur salaire (risques professionnels)",
+  ajouter("Versement patronal sur salaires (VPS)",
           {"", "", "", "", fmt(t, "assiette_cnss"), fmt_taux(opt_nombre(t, "taux_risques_pro")),
            fmt(t, "risques_pro_brut")},
           Genre::calcule);
@@ -481,7 +481,7 @@ void feuille_bulletin(excel::Classeur& cl, db::Connexion& c, const db::Portee& p
   if (nombre(t, "plafond_ss") != 0) cnss += " (plafonné à " + fmt(t, "plafond_ss") + ")";
   ligne({cnss, nombre(t, "assiette_cnss"), nombre(t, "taux_cnss_salarial"), nombre(t, "cnss_salarial"), vide,
          nombre(t, "assiette_cnss"), nombre(t, "taux_cnss_patronal"), nombre(t, "cnss_patronal")});
-  ligne({"Versement patronal (risques pro.)", vide, vide, vide, vide, nombre(t, "assiette_cnss"),
+  ligne({"Versement patronal (VPS)", vide, vide, vide, vide, nombre(t, "assiette_cnss"),
          nombre(t, "taux_risques_pro"), nombre(t, "risques_pro_brut")});
   if (t.contains("allegements"))
     for (const auto& a : t["allegements"])
