@@ -14,6 +14,7 @@
 #include "app/paie/stockage.hpp"
 #include "app/pdf/moteur.hpp"
 #include "app/pdf/utils_pdf.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::paie {
 
@@ -564,7 +565,7 @@ std::string pdf_bulletins_periode(db::Connexion& c, const db::Portee& p, const P
     for (auto x : bulletins) {
       auto& b = x.bulletin;
       auto donnees = donnees_affichage_bulletin(c, p, b);
-      auto titre = para("Bulletin de paie de " + s.nom_complet() + " — Période du " + date_fr(b.periode_debut) +
+      auto titre = para("Bulletin de paie " + de_nom(s.nom_complet()) + " — Période du " + date_fr(b.periode_debut) +
                             " au " + date_fr(b.periode_fin),
                         TITRE3);
       auto bloc = bloc_bulletin(titre, 4, b, s, societe, logo, donnees, couleur);

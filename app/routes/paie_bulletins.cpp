@@ -7,6 +7,7 @@
 #include "app/paie/stockage.hpp"
 #include "app/paie/documents.hpp"
 #include "app/routes/paie_vues.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::routes::paie_pages {
 
@@ -90,17 +91,19 @@ web::Reponse nouveau_bulletin(web::Contexte& ctx) {
   try {
     auto fin = date_saisie(f.valeur("periode_fin", ""), "Fin de période");
     if (!fin) throw SaisieInvalide("La date « Fin de période » est obligatoire.");
-    // No payslip is opened on scales nobody has confirmed: the proposed ones wait for an
-    // administrator on the settings page.
-    if (auto manque = premier_bareme_manquant(resolveur(c, p), *fin, false))
-      return page_liste(ctx, "Impossible d'établir ce bulletin : aucun barème « " + libelle_bareme(*manque) +
-                                 " » n'est en vigueur au " + paie::date_fr(*fin) +
-                                 ". Un administrateur du cabinet doit d'abord confirmer les barèmes proposés (ou "
-                                 "enregistrer une version) dans Paie > Paramètres.");
     c.commencer();
     // Two openings for one employee wait for each other: the chain is read again once the lock is held.
     verrous::verrouiller_jusqu_au_commit(c, "paie_ouverture", {societe_id, s.id});
     auto [debut, f_] = valider_nouvelle_periode(s, derniere_fin(c, p, s.id), *fin);
+    // No payslip is opened on scales nobody has confirmed: the proposed ones wait for an
+    // administrator on the settings page.
+    if (auto manque = premier_bareme_manquant(resolveur(c, p), f_, false)) {
+      c.annuler();
+      return page_liste(ctx, "Impossible d'établir ce bulletin : aucun barème « " + libelle_bareme(*manque) +
+                                 " » n'est en vigueur au " + paie::date_fr(f_) +
+                                 ". Un administrateur du cabinet doit d'abord confirmer les barèmes proposés (ou "
+                                 "enregistrer une version) dans Paie > Paramètres.");
+    }
     b.salarie_id = s.id;
     b.periode_debut = debut;
     b.periode_fin = f_;
@@ -229,6 +232,7 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
             {"bulletin", {{"id", b.id},
                           {"salarie", salarie_json(s)},
+                          {"de_salarie", de(s.nom_complet())},
                           {"periode", paie::date_fr(b.periode_debut) + " – " + paie::date_fr(b.periode_fin)},
                           {"modifiable", b.est_modifiable()},
                           {"statut", b.statut}}},

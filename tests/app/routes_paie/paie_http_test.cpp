@@ -228,7 +228,7 @@ assert "Retraite - maladies - accident de travail (plafonné à 150 000)" in row
 )PY");
 
     contient(texte_pdf(d, telecharger("/etats/bulletins?" + mars, "bulletins_paie_20250301_20250331.pdf")),
-             {"Bulletin de paie de AGBO Jean — Période du 01/03/2025 au 31/03/2025", "Bulletin de paie de HOUNSOU Mireille",
+             {"Bulletin de paie d'AGBO Jean — Période du 01/03/2025 au 31/03/2025", "Bulletin de paie de HOUNSOU Mireille",
               "176 300 FCFA", "149 161 FCFA"});
     verifier_classeur(d, telecharger("/etats/bulletins?fmt=excel&" + mars, "bulletins_paie_20250301_20250331.xlsx"),
                       R"PY(import sys, openpyxl
