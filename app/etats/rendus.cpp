@@ -7,6 +7,7 @@
 
 #include "app/excel/utils_excel.hpp"
 #include "app/pdf/utils_pdf.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::etats {
 
@@ -170,9 +171,9 @@ std::optional<edition::ExerciceEdition> entete_periode(const Periode& periode, c
 std::string titre_pdf(std::string_view libelle, const Periode& periode, const std::optional<Exercice>& exercice,
                       std::string_view raison_sociale) {
   if (auto p = periode_imprimee(periode, exercice))
-    return std::string(libelle) + " sur la période " + date_texte(p->first) + " - " + date_texte(p->second) + " de " +
-           std::string(raison_sociale);
-  return std::string(libelle) + " de " + std::string(raison_sociale);
+    return std::string(libelle) + " sur la période " + date_texte(p->first) + " - " + date_texte(p->second) + " " +
+           de_nom(raison_sociale);
+  return std::string(libelle) + " " + de_nom(raison_sociale);
 }
 
 pdf::StyleTableau table_style_default() {

@@ -108,8 +108,8 @@ const db::Table<ParametrePaie>& ParametrePaie::table() {
 }
 
 const std::vector<std::string>& ParametrePaie::TYPES_VERSIONNES() {
-  static const std::vector<std::string> t{"bareme_its", "taux_cnss", "risques_pro", "smig",
-                                          "plafond_ss", "allegements_vps", "heures_supplementaires"};
+  static const std::vector<std::string> t{"bareme_its", "taux_cnss", "accidents_travail", "risques_pro",
+                                          "smig", "plafond_ss", "allegements_vps", "heures_supplementaires"};
   return t;
 }
 

@@ -43,13 +43,31 @@ std::string libelle_bareme(const std::string& type) {
   static const std::map<std::string, std::string> libelles{
       {"bareme_its", "Barème ITS"},
       {"taux_cnss", "Taux CNSS"},
-      {"risques_pro", "Risques professionnels (VPS)"},
+      {"accidents_travail", "Risques professionnels (CNSS)"},
+      {"risques_pro", "Versement patronal sur salaires (VPS)"},
       {"smig", "SMIG"},
       {"plafond_ss", "Plafond CNSS"},
       {"allegements_vps", "Allègements VPS"},
       {"heures_supplementaires", "Heures supplémentaires"}};
   auto it = libelles.find(type);
   return it == libelles.end() ? type : it->second;
+}
+
+const std::vector<BaremePropose>& baremes_proposes() {
+  using OJ = nlohmann::ordered_json;
+  using namespace std::chrono;
+  // The ITS brackets are stored by width: 60 000 exempt, then 10 % up to 150 000, 15 % up to
+  // 250 000, 19 % up to 500 000 and 30 % above.
+  static const std::vector<BaremePropose> b{
+      {"taux_cnss", 2021y / 1 / 1, OJ{{"salarial", 3.6}, {"patronal", 15.4}}},
+      {"accidents_travail", 2021y / 1 / 1, OJ{{"taux", nullptr}}, true},
+      {"risques_pro", 2021y / 1 / 1, OJ{{"taux", 4.0}}},
+      {"bareme_its", 2021y / 1 / 1,
+       OJ{{"exoneration_base", 60000.0},
+          {"tranches", OJ::array({OJ{{"largeur", 90000.0}, {"taux", 10.0}}, OJ{{"largeur", 100000.0}, {"taux", 15.0}},
+                                  OJ{{"largeur", 250000.0}, {"taux", 19.0}}, OJ{{"largeur", nullptr}, {"taux", 30.0}}})}}},
+      {"smig", 2023y / 1 / 1, OJ{{"montant", 52000.0}}}};
+  return b;
 }
 
 const std::vector<CategorieMajoration>& categories_majoration() {
@@ -95,7 +113,7 @@ TableauBareme tableau_bareme(const std::string& type, const std::string& donnees
   } else if (type == "taux_cnss") {
     t.valeurs = {{"Part salariale", taux_lisible(membre(j, "salarial"))},
                  {"Part patronale", taux_lisible(membre(j, "patronal"))}};
-  } else if (type == "risques_pro") {
+  } else if (type == "risques_pro" || type == "accidents_travail") {
     t.valeurs = {{"Taux", taux_lisible(membre(j, "taux"))}};
   } else if (type == "smig" || type == "plafond_ss") {
     t.valeurs = {{"Montant mensuel", montant_lisible(membre(j, "montant"))}};

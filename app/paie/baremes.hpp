@@ -4,6 +4,7 @@
 // Pure functions over values: no database, no request; safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,19 @@ struct TableauBareme {
   std::vector<std::vector<std::string>> lignes;
 };
 TableauBareme tableau_bareme(const std::string& type, const std::string& donnees_json);
+
+// The scales a new société's payroll is offered, as in force in Benin, in the order the settings
+// page shows them: nothing of them is applied until an administrator confirms them, which
+// stores each as a version of the société. `a_completer` names the values that have no proposal
+// (the occupational-risk rate depends on the société's activity): null in `donnees`, they must
+// be typed before confirming.
+struct BaremePropose {
+  std::string type;
+  std::chrono::year_month_day date_effet;
+  nlohmann::ordered_json donnees;
+  bool a_completer = false;
+};
+const std::vector<BaremePropose>& baremes_proposes();
 
 // The overtime categories in their stored order: the key of `majorations`, the short name the
 // form and its messages use, and the full name of the table.

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "app/paie/baremes.hpp"
+
 namespace sorvane::paie {
 
 using namespace std::chrono;
 
 ParametragePaieIncomplet::ParametragePaieIncomplet(std::string type_parametre)
-    : std::runtime_error("Aucun paramètre de paie « " + type_parametre +
+    : std::runtime_error("Aucun paramètre de paie « " + libelle_bareme(type_parametre) +
                          " » n'est défini pour cette période. Allez d'abord dans Paie > Paramètres."),
       type(std::move(type_parametre)) {}
 
@@ -112,13 +114,18 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   // Every scale is resolved before anything is written: a missing one leaves the totals as they were.
   auto cnss = *parametre(r, "taux_cnss", fin);
   auto risques = *parametre(r, "risques_pro", fin);
+  // Payslips made before the société had a distinct occupational-risk rate carried it inside the
+  // employer CNSS rate: without a version it adds nothing.
+  auto accidents = parametre(r, "accidents_travail", fin, false);
   bool plafonne = b.applique_plafond_ss.value_or(false);
   std::optional<Decimal> plafond;
   if (plafonne) plafond = d(valeur(*parametre(r, "plafond_ss", fin), "montant"));
   auto bareme = *parametre(r, "bareme_its", fin);
 
   Decimal assiette = plafond ? std::min(brut, *plafond, [](auto& a, auto& b_) { return a < b_; }) : brut;
-  Decimal taux_sal = d(valeur(cnss, "salarial")), taux_pat = d(valeur(cnss, "patronal"));
+  // The occupational-risk share is collected by the CNSS with the rest of the employer part.
+  Decimal taux_sal = d(valeur(cnss, "salarial")),
+          taux_pat = d(valeur(cnss, "patronal")) + (accidents ? d(valeur(*accidents, "taux")) : Decimal());
   Decimal taux_rp = d(valeur(risques, "taux"));
   const Decimal cent(100);
   Decimal cnss_sal = arrondir(assiette * taux_sal / cent);
@@ -218,6 +225,16 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   recap["allegements"] = allegement_total.en_double();
   t["recap"] = recap;
   return t;
+}
+
+std::optional<std::string> premier_bareme_manquant(const ResolveurParametres& r, year_month_day a_la_date,
+                                                   bool applique_plafond_ss) {
+  std::vector<std::string> requis{"taux_cnss", "risques_pro"};
+  if (applique_plafond_ss) requis.push_back("plafond_ss");
+  requis.push_back("bareme_its");
+  for (const auto& t : requis)
+    if (!r(t, a_la_date)) return t;
+  return std::nullopt;
 }
 
 std::tuple<std::optional<double>, std::optional<double>, double> calculer_montant_ligne(const nlohmann::json& quantite,

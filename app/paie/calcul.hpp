@@ -27,7 +27,7 @@ namespace sorvane::paie {
 using Json = nlohmann::ordered_json;
 
 // A required scale has no version in force at the period's end. `type` is the scale's
-// `type_parametre`; the message is the one shown to the user.
+// `type_parametre`; the message, shown to the user, names the scale by its label.
 struct ParametragePaieIncomplet : std::runtime_error {
   std::string type;
   explicit ParametragePaieIncomplet(std::string type_parametre);
@@ -64,12 +64,21 @@ struct ResultatIts {
 // [{largeur|plafond, taux}]}; a null or absent width is the open bracket).
 ResultatIts calculer_its(const Decimal& assiette, const nlohmann::json& bareme);
 
+// The employer CNSS is the base times the CNSS employer rate plus the occupational-risk rate
+// (`accidents_travail`, none when the société has no version in force), rounded once;
+// `taux_cnss_patronal` is that sum. The VPS is the base times the rate of `risques_pro`, less
+// the reliefs.
 // Computes the payslip: writes its six totals (gross, employee and employer contributions, net
 // before tax, ITS, net pay) onto `b` and returns the totals map (numbers as doubles, keys in
 // display order, with the monthly `recap`). `lignes` are the payslip's lines in `ordre`.
 // Throws ParametragePaieIncomplet (b untouched) when a required scale is missing at
 // `b.periode_fin`, in the order taux_cnss, risques_pro, plafond_ss (when applied), bareme_its.
 Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, const ResolveurParametres& r);
+
+// The first scale, in the order calculer_bulletin resolves them, that has no version in force at
+// `a_la_date`; nullopt when a payslip of that date can be computed.
+std::optional<std::string> premier_bareme_manquant(const ResolveurParametres& r, std::chrono::year_month_day a_la_date,
+                                                   bool applique_plafond_ss);
 
 // Completes a keyed line: quantity × rate gives the amount; quantity and amount without rate
 // give the rate. Each argument is a JSON number, a text of a number, empty or null (missing).

@@ -14,6 +14,7 @@
 #include "app/paie/stockage.hpp"
 #include "app/pdf/moteur.hpp"
 #include "app/pdf/utils_pdf.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::paie {
 
@@ -232,7 +233,7 @@ std::shared_ptr<Tableau> grille_bulletin(const BulletinPaie& b, const Json& donn
           {fmt(t, "assiette_cnss"), fmt_taux(opt_nombre(t, "taux_cnss_salarial")), fmt(t, "cnss_salarial"), "",
            fmt(t, "assiette_cnss"), fmt_taux(opt_nombre(t, "taux_cnss_patronal")), fmt(t, "cnss_patronal")},
           Genre::calcule);
-  ajouter("Versement patronal sur salaire (risques professionnels)",
+  ajouter("Versement patronal sur salaires (VPS)",
           {"", "", "", "", fmt(t, "assiette_cnss"), fmt_taux(opt_nombre(t, "taux_risques_pro")),
            fmt(t, "risques_pro_brut")},
           Genre::calcule);
@@ -481,7 +482,7 @@ void feuille_bulletin(excel::Classeur& cl, db::Connexion& c, const db::Portee& p
   if (nombre(t, "plafond_ss") != 0) cnss += " (plafonné à " + fmt(t, "plafond_ss") + ")";
   ligne({cnss, nombre(t, "assiette_cnss"), nombre(t, "taux_cnss_salarial"), nombre(t, "cnss_salarial"), vide,
          nombre(t, "assiette_cnss"), nombre(t, "taux_cnss_patronal"), nombre(t, "cnss_patronal")});
-  ligne({"Versement patronal (risques pro.)", vide, vide, vide, vide, nombre(t, "assiette_cnss"),
+  ligne({"Versement patronal (VPS)", vide, vide, vide, vide, nombre(t, "assiette_cnss"),
          nombre(t, "taux_risques_pro"), nombre(t, "risques_pro_brut")});
   if (t.contains("allegements"))
     for (const auto& a : t["allegements"])
@@ -564,7 +565,7 @@ std::string pdf_bulletins_periode(db::Connexion& c, const db::Portee& p, const P
     for (auto x : bulletins) {
       auto& b = x.bulletin;
       auto donnees = donnees_affichage_bulletin(c, p, b);
-      auto titre = para("Bulletin de paie de " + s.nom_complet() + " — Période du " + date_fr(b.periode_debut) +
+      auto titre = para("Bulletin de paie " + de_nom(s.nom_complet()) + " — Période du " + date_fr(b.periode_debut) +
                             " au " + date_fr(b.periode_fin),
                         TITRE3);
       auto bloc = bloc_bulletin(titre, 4, b, s, societe, logo, donnees, couleur);

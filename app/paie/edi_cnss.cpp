@@ -9,6 +9,7 @@
 #include "app/excel/classeur.hpp"
 #include "app/excel/utils_excel_edition.hpp"
 #include "app/models_societe/declarations.hpp"
+#include "app/paie/baremes.hpp"
 #include "app/paie/calcul.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/valeurs/mois.hpp"
@@ -93,7 +94,8 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     throw std::invalid_argument("Mois ou année invalide pour l'annexe CNSS.");
   const auto fin = fin_de_mois(debut);
   double taux = 0;
-  if (auto rp = ParametrePaie::get_parametre_actif(c, p, "risques_pro", debut)) {
+  auto rp = ParametrePaie::get_parametre_actif(c, p, "accidents_travail", debut);
+  if (rp) {
     auto j = rp->donnees();
     if (j.is_object() && j.contains("taux")) taux = d(j["taux"]).en_double() / 100;
   }
@@ -101,6 +103,10 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
   auto bulletins = db::lister<BulletinPaie>(c, p, "statut = ? AND periode_debut <= ? AND periode_fin >= ?",
                                             {std::string("valide"), fin, debut}, "periode_debut, id");
   if (bulletins.empty()) return r;
+  if (!rp)
+    r.alertes.push_back("Aucun barème « " + libelle_bareme("accidents_travail") + " » n'est en vigueur au " +
+                        date_fr(debut) + " : le taux des risques professionnels de chaque ligne sera 0 (Paie > "
+                        "Paramètres).");
   std::map<int64_t, Salarie> salaries;
   for (const auto& b : bulletins)
     if (!salaries.count(b.salarie_id))

@@ -133,13 +133,14 @@ DetailCotisations detail_cotisations(db::Connexion& c, const db::Portee& p, cons
       salaries.insert(x.bulletin.salarie_id);
       if (auto v = r("taux_cnss", x.bulletin.periode_fin)) {
         taux_sal = nombre(*v, "salarial");
-        taux_pat = nombre(*v, "patronal");
+        // The engine's employer rate: the CNSS employer part with the occupational-risk rate.
+        taux_pat = nombre(*v, "patronal") ? std::optional(t["taux_cnss_patronal"].get<double>()) : std::nullopt;
       }
       if (auto v = r("risques_pro", x.bulletin.periode_fin)) taux_vps = nombre(*v, "taux");
     }
   DetailCotisations dc;
   int n = static_cast<int>(salaries.size());
-  std::string rp = "Versement patronal sur salaire (risques professionnels)";
+  std::string rp = "Versement patronal sur salaires (VPS)";
   if (!allegements.est_zero()) rp += " -- net de " + fmt_paie(allegements.en_double()) + " F d'allégements";
   dc.lignes.push_back({"CNSS-SAL/PAT", "Cotisation sécurité sociale (retraite-maladies-accident de travail)", n, base,
                        cnss_sal, base, cnss_pat, taux_sal, taux_pat});

@@ -17,6 +17,7 @@
 #include "app/securite/reinit_mdp.hpp"
 #include "app/securite/securite.hpp"
 #include "app/societes/storage.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::routes {
 
@@ -54,6 +55,7 @@ nlohmann::json lignes_utilisateurs(Contexte& ctx) {
   for (const auto& u : utilisateurs_du_cabinet(ctx)) {
     lignes.push_back({{"id", u.id},
                       {"nom_complet", u.nom_complet()},
+                      {"de_nom", de(u.nom_complet())},
                       {"email", u.email},
                       {"role_libelle", u.role_libelle()},
                       {"is_admin", u.is_admin},
@@ -161,8 +163,8 @@ Reponse toggle_admin(Contexte& ctx) {
                    cible->nom_complet() + " est maintenant admin, mais l'accès chiffré n'a pas pu être préparé pour : " +
                        noms +
                        " (votre propre accès à ces sociétés doit d'abord être déverrouillé — ouvrez-les une fois depuis "
-                       "votre compte, l'accès de " +
-                       cible->prenom + " se réparera alors automatiquement).",
+                       "votre compte, l'accès " +
+                       de_nom(cible->prenom) + " se réparera alors automatiquement).",
                    "warning");
       }
     } else {
@@ -173,7 +175,7 @@ Reponse toggle_admin(Contexte& ctx) {
                  "warning");
     }
   }
-  web::flash(ctx, "Statut admin de " + cible->nom_complet() + " modifié.", "success");
+  web::flash(ctx, "Statut admin " + de_nom(cible->nom_complet()) + " modifié.", "success");
   return vers_utilisateurs(ctx);
 }
 

@@ -20,6 +20,7 @@
 #include "app/routes/auth_commun.hpp"
 #include "app/societes/societe_session.hpp"
 #include "app/plateforme/telemetrie_comptes.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::routes {
 
@@ -174,7 +175,7 @@ Reponse desactiver_utilisateur(Contexte& ctx) {
   // A deactivated colleague's sociétés are free at once for the others.
   if (!actif) liberer_verrous_utilisateur(ctx, admin.cabinet_id, u->id);
   journal_audit::journaliser(ctx, actif ? "utilisateur.reactive" : "utilisateur.desactive", u->email);
-  web::flash(ctx, "Compte de " + u->nom_complet() + " " + (actif ? "réactivé" : "désactivé") + ".", "success");
+  web::flash(ctx, "Compte " + de_nom(u->nom_complet()) + " " + (actif ? "réactivé" : "désactivé") + ".", "success");
   return vers_utilisateurs(ctx);
 }
 
@@ -226,7 +227,7 @@ Reponse supprimer_utilisateur(Contexte& ctx) {
   c.valider();
   journal_audit::journaliser(ctx, "utilisateur.supprime", ancien_email);
   web::flash(ctx,
-             "Le compte de " + nom_affiche +
+             "Le compte " + de_nom(nom_affiche) +
                  " a été supprimé. Son profil a été anonymisé et l'historique comptable est conservé.",
              "success");
   return vers_utilisateurs(ctx);
@@ -257,7 +258,7 @@ Reponse reinitialiser_en_ligne(Contexte& ctx, Utilisateur u) {
     return vers_utilisateurs(ctx);
   }
   return page_mot_de_passe_provisoire(
-      ctx, "Mot de passe de " + u.nom_complet() + " réinitialisé, mais l'e-mail n'a pas pu être envoyé. Mot de passe provisoire à lui transmettre :",
+      ctx, "Mot de passe " + de_nom(u.nom_complet()) + " réinitialisé, mais l'e-mail n'a pas pu être envoyé. Mot de passe provisoire à lui transmettre :",
       "warning", password);
 }
 
@@ -295,7 +296,7 @@ Reponse reinitialiser_mdp_collaborateur(Contexte& ctx) {
   c.valider();
   liberer_verrous_utilisateur(ctx, admin.cabinet_id, u->id);
   journal_audit::journaliser(ctx, "mot_de_passe.reinitialisation_admin", u->email);
-  web::flash(ctx, "Mot de passe de " + u->nom_complet() + " réinitialisé.", "success");
+  web::flash(ctx, "Mot de passe " + de_nom(u->nom_complet()) + " réinitialisé.", "success");
   return comptes::afficher_code_recuperation(ctx, *u, code, url_utilisateurs(ctx));
 }
 

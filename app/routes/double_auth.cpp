@@ -12,6 +12,7 @@
 #include "app/securite/mots_de_passe.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/securite/securite.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::routes {
 
@@ -231,7 +232,7 @@ Reponse reinitialiser(Contexte& ctx) {
   double_auth::desactiver(ctx.central(), *cible);
   journal_audit::journaliser(ctx, "2fa.reinitialisee", cible->email);
   web::flash(ctx,
-             "Double authentification de " + cible->prenom + " " + cible->nom +
+             "Double authentification " + de_nom(cible->prenom + " " + cible->nom) +
                  " réinitialisée : il pourra la réactiver depuis son profil.",
              "success");
   return web::rediriger(ctx, "admin.liste_utilisateurs");

@@ -3,9 +3,11 @@
 #include "app/db/verrous.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/cadre/pages.hpp"
+#include "app/paie/baremes.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/paie/documents.hpp"
 #include "app/routes/paie_vues.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::routes::paie_pages {
 
@@ -32,8 +34,11 @@ json bulletin_json(web::Contexte& ctx, const BulletinPaie& b, const std::map<int
                                   {{"societe_id", std::to_string(b.societe_id)}, {"bulletin_id", std::to_string(b.id)}})}};
 }
 
-web::Reponse liste_bulletins(web::Contexte& ctx) {
+// The register; `refus` is the message of an opening refused for want of a scale, shown with the
+// link to the settings; the form then keeps the employee and the date typed.
+web::Reponse page_liste(web::Contexte& ctx, const std::string& refus = "") {
   auto societe = societe_ou_404(ctx, sid(ctx));
+  const std::string salarie_saisi = refus.empty() ? "" : ctx.req.form.valeur("salarie_id", "");
   auto& c = ctx.societe();
   const auto p = portee(societe.id);
   std::map<int64_t, Salarie> salaries;
@@ -44,6 +49,7 @@ web::Reponse liste_bulletins(web::Contexte& ctx) {
       auto debut = prochaine_periode_debut(s, fin);
       auto plafond = borne_fin_max(debut, &s);
       offerts.push_back({{"id", s.id},
+                         {"choisi", std::to_string(s.id) == salarie_saisi},
                          {"nom_complet", s.nom_complet()},
                          {"debut", db::date_vers_texte(debut)},
                          {"debut_fr", paie::date_fr(debut)},
@@ -63,9 +69,13 @@ web::Reponse liste_bulletins(web::Contexte& ctx) {
             {"a_salaries", !offerts.empty()},
             {"url_nouveau", ctx.app.url_for("paie.nouveau_bulletin", {{"societe_id", id}})},
             {"url_salaries", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})},
-            {"url_parametres", url_parametres_paie(ctx, societe.id)}};
+            {"url_parametres", url_parametres_paie(ctx, societe.id)},
+            {"erreur_parametres", refus.empty() ? json(nullptr) : json(refus)},
+            {"periode_fin_saisie", refus.empty() ? "" : ctx.req.form.valeur("periode_fin", "")}};
   return page(ctx, "user/paie_bulletins_liste.html", v, "Bulletins de paie");
 }
+
+web::Reponse liste_bulletins(web::Contexte& ctx) { return page_liste(ctx); }
 
 web::Reponse nouveau_bulletin(web::Contexte& ctx) {
   int64_t societe_id = sid(ctx);
@@ -79,12 +89,21 @@ web::Reponse nouveau_bulletin(web::Contexte& ctx) {
   const auto p = portee(societe_id);
   BulletinPaie b;
   try {
-    auto fin = date_saisie(f.valeur("periode_fin", ""), "periode_fin");
-    if (!fin) throw SaisieInvalide("La date « periode_fin » est obligatoire.");
+    auto fin = date_saisie(f.valeur("periode_fin", ""), "Fin de période");
+    if (!fin) throw SaisieInvalide("La date « Fin de période » est obligatoire.");
     c.commencer();
     // Two openings for one employee wait for each other: the chain is read again once the lock is held.
     verrous::verrouiller_jusqu_au_commit(c, "paie_ouverture", {societe_id, s.id});
     auto [debut, f_] = valider_nouvelle_periode(s, derniere_fin(c, p, s.id), *fin);
+    // No payslip is opened on scales nobody has confirmed: the proposed ones wait for an
+    // administrator on the settings page.
+    if (auto manque = premier_bareme_manquant(resolveur(c, p), f_, false)) {
+      c.annuler();
+      return page_liste(ctx, "Impossible d'établir ce bulletin : aucun barème « " + libelle_bareme(*manque) +
+                                 " » n'est en vigueur au " + paie::date_fr(f_) +
+                                 ". Un administrateur du cabinet doit d'abord confirmer les barèmes proposés (ou "
+                                 "enregistrer une version) dans Paie > Paramètres.");
+    }
     b.salarie_id = s.id;
     b.periode_debut = debut;
     b.periode_fin = f_;
@@ -213,6 +232,7 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
             {"bulletin", {{"id", b.id},
                           {"salarie", salarie_json(s)},
+                          {"de_salarie", de(s.nom_complet())},
                           {"periode", paie::date_fr(b.periode_debut) + " – " + paie::date_fr(b.periode_fin)},
                           {"modifiable", b.est_modifiable()},
                           {"statut", b.statut}}},

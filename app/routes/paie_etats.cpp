@@ -33,10 +33,10 @@ namespace {
 // The period of a report (query `periode_debut`, `periode_fin`, both required); SaisieInvalide
 // naming the field otherwise.
 std::pair<year_month_day, year_month_day> periode_demandee(web::Contexte& ctx) {
-  auto debut = date_saisie(ctx.req.args.valeur("periode_debut", ""), "periode_debut");
-  auto fin = date_saisie(ctx.req.args.valeur("periode_fin", ""), "periode_fin");
-  if (!debut) throw SaisieInvalide("La date « periode_debut » est obligatoire.");
-  if (!fin) throw SaisieInvalide("La date « periode_fin » est obligatoire.");
+  auto debut = date_saisie(ctx.req.args.valeur("periode_debut", ""), "Du (début de période)");
+  auto fin = date_saisie(ctx.req.args.valeur("periode_fin", ""), "Au (fin de période)");
+  if (!debut) throw SaisieInvalide("La date « Du (début de période) » est obligatoire.");
+  if (!fin) throw SaisieInvalide("La date « Au (fin de période) » est obligatoire.");
   return {*debut, *fin};
 }
 

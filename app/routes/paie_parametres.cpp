@@ -16,6 +16,7 @@ using nlohmann::json;
 namespace {
 
 const year_month_day DATE_REGLAGE_CONFORMITE = 2000y / 1 / 1;
+const std::string LIBELLE_TAUX_ACCIDENTS = "Taux des risques professionnels";
 
 // ------------------------------------------------------------------ settings
 
@@ -70,6 +71,89 @@ json tableau_json(const TableauBareme& t) {
   return {{"valeurs", valeurs}, {"colonnes", t.colonnes}, {"a_lignes", !t.lignes.empty()}, {"lignes", lignes}};
 }
 
+// ------------------------------------------------------------------ proposed scales
+
+// The proposed scales the société has no version of: those an administrator is still to confirm.
+std::vector<BaremePropose> proposes_en_attente(db::Connexion& c, const db::Portee& p) {
+  std::vector<BaremePropose> r;
+  for (const auto& b : baremes_proposes())
+    if (!db::premier<ParametrePaie>(c, p, "type_parametre = ?", {b.type})) r.push_back(b);
+  return r;
+}
+
+std::string prefixe_propose(const std::string& type) { return type + "-"; }
+
+// A proposed number as the form shows it; "" for none.
+std::string valeur_proposee(const nlohmann::ordered_json& v, int decimales) {
+  if (!v.is_number()) return "";
+  return nombres::fmt_nombre(d(v), decimales);
+}
+
+// One proposed scale for the page: its fields with the proposed values, or with the texts posted
+// when the confirmation was refused. Brackets of the ITS show the bounds they stand for.
+json propose_json(web::Contexte& ctx, const BaremePropose& b) {
+  auto& f = ctx.req.form;
+  const std::string pre = prefixe_propose(b.type);
+  const bool poste = f.contient(pre + "date_effet");
+  auto texte = [&](const std::string& nom, const std::string& propose) {
+    return poste ? f.valeur(pre + nom, "") : propose;
+  };
+  json champs = json::array();
+  auto champ = [&](const std::string& nom, const std::string& libelle, const std::string& propose, bool a_completer,
+                   const std::string& aide = "") {
+    champs.push_back({{"nom", pre + nom},
+                      {"libelle", libelle},
+                      {"valeur", texte(nom, propose)},
+                      {"a_completer", a_completer},
+                      {"aide", aide.empty() ? json(nullptr) : json(aide)}});
+  };
+  const auto& v = b.donnees;
+  json tranches = json::array();
+  if (b.type == "taux_cnss") {
+    champ("taux_salarial", "Part salariale (%)", valeur_proposee(v["salarial"], 4), false);
+    champ("taux_patronal", "Part patronale (%)", valeur_proposee(v["patronal"], 4), false,
+          "Prestations familiales 9 % et assurance vieillesse 6,4 % ; les risques professionnels à part.");
+  } else if (b.type == "accidents_travail") {
+    champ("taux", LIBELLE_TAUX_ACCIDENTS + " (%)", valeur_proposee(v["taux"], 4), true,
+          "Taux de la catégorie de risque de la société, fixé par la CNSS selon son activité (de 1 à 4 %).");
+  } else if (b.type == "risques_pro") {
+    champ("taux", "Taux VPS (%)", valeur_proposee(v["taux"], 4), false);
+  } else if (b.type == "smig") {
+    champ("montant", "Montant mensuel (FCFA)", valeur_proposee(v["montant"], 2), false);
+  } else if (b.type == "bareme_its") {
+    champ("exoneration_base", "Exonération de base (FCFA)", valeur_proposee(v["exoneration_base"], 2), false);
+    auto largeurs = f.toutes(pre + "tranche_largeur"), taux = f.toutes(pre + "tranche_taux");
+    std::optional<Decimal> borne = nombres::lire(texte("exoneration_base", valeur_proposee(v["exoneration_base"], 2)),
+                                                 nombres::montant(), "").valeur;
+    const auto& proposees = v["tranches"];
+    for (std::size_t i = 0; i < proposees.size(); ++i) {
+      std::string l = poste ? (i < largeurs.size() ? largeurs[i] : "") : valeur_proposee(proposees[i]["largeur"], 2);
+      std::string t = poste ? (i < taux.size() ? taux[i] : "") : valeur_proposee(proposees[i]["taux"], 4);
+      std::string bornes;
+      if (borne) {
+        auto largeur = nombres::lire(l, nombres::montant(), "").valeur;
+        if (largeur) {
+          bornes = "de " + nombres::fmt_nombre(*borne, 2) + " à " + nombres::fmt_nombre(*borne + *largeur, 2);
+          borne = *borne + *largeur;
+        } else if (sans_blancs(l).empty()) {
+          bornes = "au-delà de " + nombres::fmt_nombre(*borne, 2);
+          borne.reset();
+        } else {
+          borne.reset();
+        }
+      }
+      tranches.push_back({{"largeur", l}, {"taux", t}, {"bornes", bornes}});
+    }
+  }
+  return {{"type", b.type},
+          {"libelle", libelle_bareme(b.type)},
+          {"prefixe", pre},
+          {"date_effet", poste ? f.valeur(pre + "date_effet", "") : db::date_vers_texte(b.date_effet)},
+          {"champs", champs},
+          {"a_tranches", !tranches.empty()},
+          {"tranches", tranches}};
+}
+
 // The settings page; `saisie` (bareme_saisi) fills the scale form again after a refusal.
 web::Reponse page_parametres(web::Contexte& ctx, const json& saisie) {
   auto societe = societe_ou_404(ctx, sid(ctx));
@@ -94,6 +178,8 @@ web::Reponse page_parametres(web::Contexte& ctx, const json& saisie) {
                      {"aucune", versions.empty()},
                      {"choisi", t == type_saisi}});
   }
+  json proposes = json::array();
+  for (const auto& b : proposes_en_attente(ctx.societe(), portee(societe.id))) proposes.push_back(propose_json(ctx, b));
   json majorations = json::array();
   for (const auto& c : categories_majoration())
     majorations.push_back({{"champ", "maj_" + c.cle}, {"libelle", c.libelle}, {"valeur", saisie.value("maj_" + c.cle, "")}});
@@ -107,6 +193,9 @@ web::Reponse page_parametres(web::Contexte& ctx, const json& saisie) {
             {"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale},
                          {"couleur_bulletin", societe.couleur_bulletin.value_or("#0d9488")}}},
             {"historique", types},
+            {"proposes", proposes},
+            {"a_proposes", !proposes.empty()},
+            {"url_confirmer", ctx.app.url_for("paie.confirmer_baremes_proposes", {{"societe_id", id}})},
             {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
             {"url_bareme", ctx.app.url_for("paie.enregistrer_bareme", {{"societe_id", id}})},
             {"url_conformite", ctx.app.url_for("paie.enregistrer_conformite", {{"societe_id", id}})},
@@ -127,15 +216,16 @@ nlohmann::ordered_json nombre_bareme(const std::string& texte, const nombres::Fo
 // Sunday is commonly paid double).
 const int MAJORATION_MAX = 1000;
 
-// The scale object of `type` from the posted form, members in their stored order.
-nlohmann::ordered_json donnees_bareme(web::Contexte& ctx, const std::string& type) {
+// The scale object of `type` from the posted form, members in their stored order. The fields are
+// named `prefixe` + their name: the form of a new version has none, the proposed scales one each.
+nlohmann::ordered_json donnees_bareme(web::Contexte& ctx, const std::string& type, const std::string& prefixe = "") {
   using OJ = nlohmann::ordered_json;
   auto& f = ctx.req.form;
   auto champ = [&](const std::string& k, const nombres::Format& format, const std::string& libelle) {
-    return nombre_bareme(f.valeur(k, ""), format, libelle);
+    return nombre_bareme(f.valeur(prefixe + k, ""), format, libelle);
   };
   if (type == "bareme_its") {
-    auto largeurs = f.toutes("tranche_largeur"), taux = f.toutes("tranche_taux");
+    auto largeurs = f.toutes(prefixe + "tranche_largeur"), taux = f.toutes(prefixe + "tranche_taux");
     OJ tranches = OJ::array();
     for (std::size_t i = 0; i < std::min(largeurs.size(), taux.size()); ++i) {
       const std::string n = std::to_string(i + 1);
@@ -155,11 +245,12 @@ nlohmann::ordered_json donnees_bareme(web::Contexte& ctx, const std::string& typ
     return r;
   }
   if (type == "risques_pro") return {{"taux", champ("taux", nombres::taux(), "Taux VPS")}};
+  if (type == "accidents_travail") return {{"taux", champ("taux", nombres::taux(), LIBELLE_TAUX_ACCIDENTS)}};
   if (type == "smig") return {{"montant", champ("montant", nombres::montant(), "Montant (SMIG)")}};
   if (type == "plafond_ss") return {{"montant", champ("montant", nombres::montant(), "Montant (plafond)")}};
   if (type == "allegements_vps") {
-    auto codes = f.toutes("allegement_code"), libelles = f.toutes("allegement_libelle"),
-         taux = f.toutes("allegement_taux");
+    auto codes = f.toutes(prefixe + "allegement_code"), libelles = f.toutes(prefixe + "allegement_libelle"),
+         taux = f.toutes(prefixe + "allegement_taux");
     OJ options = OJ::array();
     for (std::size_t i = 0; i < std::min({codes.size(), libelles.size(), taux.size()}); ++i) {
       if (sans_blancs(codes[i]).empty()) continue;
@@ -211,6 +302,54 @@ web::Reponse enregistrer_bareme(web::Contexte& ctx) {
     c.annuler();
     web::flash(ctx, "Une version de ce barème existe déjà à cette date d'effet.", "danger");
   }
+  return vers(ctx, "parametres");
+}
+
+// Stores the proposed scales still unconfirmed as the société's versions, with the values and
+// dates of effect posted: all of them or, on a refusal, none.
+web::Reponse confirmer_baremes_proposes(web::Contexte& ctx) {
+  int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  auto en_attente = proposes_en_attente(c, p);
+  if (en_attente.empty()) {
+    web::flash(ctx, "Aucun barème proposé n'est à confirmer : chaque barème a déjà une version enregistrée.", "info");
+    return vers(ctx, "parametres");
+  }
+  std::vector<ParametrePaie> versions;
+  std::string confirmes;
+  try {
+    for (const auto& b : en_attente) {
+      const std::string pre = prefixe_propose(b.type), libelle = libelle_bareme(b.type);
+      ParametrePaie v;
+      v.type_parametre = b.type;
+      auto effet = date_saisie(ctx.req.form.valeur(pre + "date_effet", ""), "Date d'effet (" + libelle + ")");
+      if (!effet) throw SaisieInvalide("La date « Date d'effet (" + libelle + ") » est obligatoire.");
+      v.date_effet = *effet;
+      if (b.a_completer && sans_blancs(ctx.req.form.valeur(pre + "taux", "")).empty())
+        throw SaisieInvalide("Le champ « " + LIBELLE_TAUX_ACCIDENTS +
+                             " » est obligatoire : indiquez le taux de la catégorie de risque de la société.");
+      v.donnees_json = texte_bareme(donnees_bareme(ctx, b.type, pre));
+      v.note = "Barème proposé, confirmé";
+      confirmes += (confirmes.empty() ? "" : ", ") + libelle;
+      versions.push_back(std::move(v));
+    }
+  } catch (const SaisieInvalide& e) {
+    web::flash(ctx, e.what(), "danger");
+    return page_parametres(ctx, json::object());
+  }
+  try {
+    c.commencer();
+    for (auto& v : versions) db::inserer(c, p, v);
+    c.valider();
+  } catch (const db::ErreurBase&) {
+    c.annuler();
+    web::flash(ctx, "Une version de ces barèmes a été enregistrée entre-temps : vérifiez les barèmes et confirmez à nouveau.",
+               "danger");
+    return vers(ctx, "parametres");
+  }
+  web::flash(ctx, "Barèmes confirmés : " + confirmes + ".", "success");
   return vers(ctx, "parametres");
 }
 
@@ -270,6 +409,7 @@ void routes_parametres(web::Blueprint& bp) {
   route(bp, "/parametres/conformite", "enregistrer_conformite", enregistrer_conformite, {"POST"}, true);
   route(bp, "/parametres/apparence", "enregistrer_apparence", enregistrer_apparence, {"POST"}, true);
   route(bp, "/parametres/bareme", "enregistrer_bareme", enregistrer_bareme, {"POST"}, true);
+  route(bp, "/parametres/baremes_proposes", "confirmer_baremes_proposes", confirmer_baremes_proposes, {"POST"}, true);
 }
 
 }  // namespace sorvane::routes::paie_pages

@@ -16,6 +16,7 @@
 #include "app/routes/societes.hpp"
 #include "app/routes/societes_assistant.hpp"
 #include "app/comptabilite/exercices.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::routes {
 
@@ -64,6 +65,7 @@ web::Reponse rendre(web::Contexte& ctx, const Societe& s, int etape, json v) {
   v["etapes"] = assistant::etapes_json(etape, forme_a_associes(forme), "Validation");
   v["formes"] = assistant::formes_json(forme);
   v["societe"] = {{"id", s.id}, {"raison_sociale", s.raison_sociale}};
+  if (v.contains("prev") && v["prev"].is_object()) v["de_raison_sociale"] = de(chaine(v["prev"], "raison_sociale", ""));
   if (!v.contains("s1")) v["s1"] = s1.is_object() ? s1 : json::object();
   for (const char* vue : {"modifier_societe", "modifier_societe_etape2", "modifier_societe_etape3",
                           "modifier_societe_finaliser", "voir_societe"})

@@ -11,6 +11,7 @@
 #include "app/socle/journal.hpp"
 #include "app/securite/limites.hpp"
 #include "app/securite/mots_de_passe.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::comptes {
 
@@ -103,6 +104,7 @@ web::Reponse afficher_code_recuperation(web::Contexte& ctx, const Utilisateur& u
   auto r = page_autonome(ctx, "user/code_recuperation_local.html",
                          {{"utilisateur_id", utilisateur.id},
                           {"nom", utilisateur.nom_complet()},
+                          {"de_nom", de(utilisateur.nom_complet())},
                           {"email", utilisateur.email},
                           {"code", code},
                           {"retour_url", retour_url}});

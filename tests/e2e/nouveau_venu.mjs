@@ -103,13 +103,13 @@ async function parcours(page, base, dossier) {
     await cliquer(menu('Paramètres'), new RegExp(`/societes/${id}/paie/parametres$`));
     const baremes = [
       { type: 'Taux CNSS', champs: { taux_salarial: '3,6', taux_patronal: '15,4' } },
-      { type: 'Risques professionnels (VPS)', champs: { taux: '4' } },
+      { type: 'Versement patronal sur salaires (VPS)', champs: { taux: '4' } },
       { type: 'Barème ITS', champs: { exoneration_base: '60 000' }, tranches: [['90 000', '10'], ['', '15']] },
     ];
     for (const b of baremes) {
       await page.selectOption('#type_parametre', { label: b.type });
       await page.fill('#date_effet', '2025-01-01');
-      for (const [nom, valeur] of Object.entries(b.champs)) await page.fill(`#sv-bareme input[name="${nom}"]`, valeur);
+      for (const [nom, valeur] of Object.entries(b.champs)) await page.fill(`#sv-bareme fieldset:not([hidden]) input[name="${nom}"]`, valeur);
       for (const [i, [largeur, taux]] of (b.tranches ?? []).entries()) {
         await page.locator('#sv-bareme input[name="tranche_largeur"]').nth(i).fill(largeur);
         await page.locator('#sv-bareme input[name="tranche_taux"]').nth(i).fill(taux);

@@ -19,7 +19,7 @@ const SOCIETE = 'Atelier Zinvié SARL';
 
 const BAREMES = [
   { type: 'Taux CNSS', champs: { taux_salarial: '3,6', taux_patronal: '15,4' } },
-  { type: 'Risques professionnels (VPS)', champs: { taux: '4' } },
+  { type: 'Versement patronal sur salaires (VPS)', champs: { taux: '4' } },
   // Five brackets: one more than the form offers at first. Beyond the second they do not touch
   // this payslip's figures.
   { type: 'Barème ITS', champs: { exoneration_base: '60 000' },
@@ -66,11 +66,12 @@ async function parcours(page, base, dossier) {
     await attendreMessage('La période doit rester dans le mois de 03/2025 : elle ne peut pas dépasser le 31/03/2025. '
       + 'Le premier bulletin commence le 01/03/2025, lendemain du « Dernier bulletin hors logiciel » (28/02/2025) '
       + 'de la fiche du salarié.', 'Premier bulletin refusé');
-    // Without scales the payslip says so, with the way to the settings.
+    // Without confirmed scales no payslip opens: the refusal names the scale by its label, with
+    // the way to the settings, where the proposed scales wait for confirmation.
     await page.fill('#periode_fin', '2025-03-31');
-    await cliquer(bouton('Établir le bulletin'), /\/paie\/bulletins\/\d+$/);
-    await attendreMessage('Aucun paramètre de paie « taux_cnss » n\'est défini pour cette période. '
-      + 'Allez d\'abord dans Paie > Paramètres.', 'Barèmes manquants');
+    await cliquer(bouton('Établir le bulletin'), /\/paie\/bulletins\/nouveau$/);
+    await attendreMessage('Impossible d\'établir ce bulletin : aucun barème « Taux CNSS » n\'est en vigueur au '
+      + '31/03/2025.', 'Barèmes manquants');
   });
 
   await etape(page, 'baremes', async () => {
@@ -82,7 +83,7 @@ async function parcours(page, base, dossier) {
       verifier(visibles.length === 1 && visibles[0].startsWith(b.type),
         `Seuls les champs de « ${b.type} » doivent être montrés, lu ${JSON.stringify(visibles)}.`);
       await page.fill('#date_effet', '2025-01-01');
-      for (const [nom, valeur] of Object.entries(b.champs)) await page.fill(`#sv-bareme input[name="${nom}"]`, valeur);
+      for (const [nom, valeur] of Object.entries(b.champs)) await page.fill(`#sv-bareme fieldset:not([hidden]) input[name="${nom}"]`, valeur);
       const largeurs = page.locator('#sv-bareme input[name="tranche_largeur"]');
       for (const [i, [largeur, taux]] of (b.tranches ?? []).entries()) {
         if (i >= await largeurs.count()) await page.getByRole('button', { name: 'Ajouter une tranche' }).click();
@@ -102,7 +103,8 @@ async function parcours(page, base, dossier) {
 
   await etape(page, 'bulletin-modifie', async () => {
     await cliquer(page.getByRole('link', { name: 'Établir les fiches de paie' }), /\/paie\/bulletins$/);
-    await cliquer(lien('AGBO Jean'), /\/paie\/bulletins\/\d+$/);
+    await page.fill('#periode_fin', '2025-03-31');
+    await cliquer(bouton('Établir le bulletin'), /\/paie\/bulletins\/\d+$/);
     const quantite = page.locator('#sv-lignes tbody tr').first().locator('input[name="quantite"]');
     await quantite.waitFor();
     verifier((await quantite.inputValue()) === '173,33', `Heures proposées : 173,33 attendu, lu « ${await quantite.inputValue()} ».`);

@@ -48,7 +48,7 @@ TEST_F(DeuxCabinets, UnAdministrateurNeVoitNiNeChangeNiNExporteLAutreCabinet) {
   // A grant on-line seals nothing and says only that the right changed.
   t.flashes(a);
   a.post("/admin/utilisateurs/" + std::to_string(t.collab) + "/toggle-admin");
-  EXPECT_EQ(t.flashes(a), (Messages{{"success", "Statut admin de Awa Collab modifié."}}));
+  EXPECT_EQ(t.flashes(a), (Messages{{"success", "Statut admin d'Awa Collab modifié."}}));
 
   auto journal_page = a.get("/admin/journal").corps;
   EXPECT_NE(journal_page.find("entrée de Lumière"), std::string::npos);

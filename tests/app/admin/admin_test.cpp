@@ -141,9 +141,9 @@ TEST_P(DroitAdmin, LesRefusNeChangentRienEtDeuxBasculesReviennentAuDepart) {
             (std::vector<std::pair<std::string, std::string>>{
                 {"warning", "Awa Collab est maintenant admin, mais doit d'abord se connecter au moins une fois pour que son "
                             "accès chiffré aux sociétés puisse être préparé."},
-                {"success", "Statut admin de Awa Collab modifié."}}));
+                {"success", "Statut admin d'Awa Collab modifié."}}));
   a.post("/admin/utilisateurs/" + std::to_string(t.collab) + "/toggle-admin");
-  EXPECT_EQ(t.flashes(a), (std::vector<std::pair<std::string, std::string>>{{"success", "Statut admin de Awa Collab modifié."}}));
+  EXPECT_EQ(t.flashes(a), (std::vector<std::pair<std::string, std::string>>{{"success", "Statut admin d'Awa Collab modifié."}}));
   EXPECT_EQ(t.compter("SELECT COUNT(*) FROM utilisateurs WHERE is_admin = ?", {true}), 1);
   EXPECT_EQ(t.entrees("utilisateur.admin_accorde").size(), 1u);
   EXPECT_EQ(t.entrees("utilisateur.admin_retire").size(), 1u);
@@ -168,7 +168,7 @@ TEST_P(DroitAdmin, LOctroiScelleLesClesQueLeNouvelAdminOuvreEtLeRetraitLesRetire
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].first, "warning");
   EXPECT_NE(messages[0].second.find("n'a pas pu être préparé pour : Fermée (votre propre accès"), std::string::npos);
-  EXPECT_NE(messages[0].second.find("l'accès de Awa se réparera"), std::string::npos);
+  EXPECT_NE(messages[0].second.find("l'accès d'Awa se réparera"), std::string::npos);
   for (int64_t id : {sika, donnee}) {
     SCOPED_TRACE(id);
     auto e = db::premier<AccesSocieteChiffrement>(t.central(), db::Portee::cabinet(t.cabinet),

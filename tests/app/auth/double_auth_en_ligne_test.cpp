@@ -297,7 +297,7 @@ TEST_F(DoubleAuthEnLigne, ReinitialisationParLAdministrateurDuCabinet) {
            {bio, {{"danger", "Utilisateur introuvable."}}},
            {999999, {{"danger", "Utilisateur introuvable."}}},
            {kofi, {{"success", "Double authentification de Kofi Dupont réinitialisée : il pourra la réactiver depuis son profil."}}},
-           {awa, {{"success", "Double authentification de Awa Dupont réinitialisée : il pourra la réactiver depuis son profil."}}}}) {
+           {awa, {{"success", "Double authentification d'Awa Dupont réinitialisée : il pourra la réactiver depuis son profil."}}}}) {
     SCOPED_TRACE(k.id);
     auto r = c.post("/utilisateurs/" + std::to_string(k.id) + "/reinitialiser-2fa");
     EXPECT_EQ(r.entetes.valeur("Location"), "/admin/utilisateurs");

@@ -126,7 +126,7 @@ TEST(DoubleAuthBureau, PagesDuProfilReserveesEnLigneReinitialisationPartout) {
   }
   c.post("/utilisateurs/" + std::to_string(awa) + "/reinitialiser-2fa");
   EXPECT_EQ(t.flashes(c), (std::vector<std::pair<std::string, std::string>>{
-                              {"success", "Double authentification de Awa Dupont réinitialisée : il pourra la réactiver "
+                              {"success", "Double authentification d'Awa Dupont réinitialisée : il pourra la réactiver "
                                           "depuis son profil."}}));
   EXPECT_EQ(t.compter("SELECT COUNT(*) FROM journal_audit WHERE action = '2fa.reinitialisee' AND cible = 'awa@a.bj'"), 1);
 }

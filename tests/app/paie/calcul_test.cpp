@@ -2,6 +2,7 @@
 // records: tables of cases with the figures an accountant checks by hand.
 #include <gtest/gtest.h>
 
+#include "app/paie/baremes.hpp"
 #include "app/paie/calcul.hpp"
 #include "app/paie/conges.hpp"
 #include "app/paie/exports.hpp"
@@ -103,6 +104,51 @@ TEST(CalculBulletin, CasDeReference) {
   }
 }
 
+// The scales a new société is offered, once confirmed with an occupational-risk rate of 2 %: a
+// payslip checked by hand. Gross 300 000: CNSS 3,6 % = 10 800; employer CNSS (15,4 + 2) % =
+// 52 200; VPS 4 % = 12 000; ITS on 300 000 − 60 000: 9 000 (10 % of 90 000) + 15 000 (15 % of
+// 100 000) + 9 500 (19 % of 50 000) = 33 500; net 300 000 − 10 800 − 33 500 = 255 700.
+TEST(CalculBulletin, BaremesProposesConfirmes) {
+  std::map<std::string, json> confirmes;
+  for (const auto& b : baremes_proposes()) {
+    EXPECT_EQ(b.date_effet <= 2025y / 3 / 31, true) << b.type;
+    confirmes[b.type] = json(b.donnees);
+  }
+  ASSERT_TRUE(confirmes["accidents_travail"]["taux"].is_null());  // typed by the administrator
+  confirmes["accidents_travail"]["taux"] = 2.0;
+  auto r = [&](const std::string& type, year_month_day) -> std::optional<json> {
+    auto it = confirmes.find(type);
+    return it == confirmes.end() ? std::nullopt : std::optional(it->second);
+  };
+  auto b = bulletin(false);
+  auto t = calculer_bulletin(b, {ligne(300000, "gain", 0)}, r);
+  std::array<double, 9> obtenu{t["salaire_brut"], t["cnss_salarial"], t["cnss_patronal"], t["taux_cnss_patronal"],
+                               t["risques_pro"], t["total_cotisations_patronales"], t["total_its"], t["net_paye"],
+                               t["recap"]["cout_global"]};
+  EXPECT_EQ(obtenu, (std::array<double, 9>{300000, 10800, 52200, 17.4, 12000, 64200, 33500, 255700, 364200}));
+  EXPECT_EQ(json(t["detail_its"]), json::parse(R"([{"tranche": 1, "base": 90000.0, "taux": 10.0, "montant": 9000.0},
+      {"tranche": 2, "base": 100000.0, "taux": 15.0, "montant": 15000.0},
+      {"tranche": 3, "base": 50000.0, "taux": 19.0, "montant": 9500.0}])"));
+
+  // The brackets as listed, monthly on the gross: 60 000 exempt, 10 % to 150 000, 15 % to
+  // 250 000, 19 % to 500 000, 30 % above.
+  struct Cas {
+    std::int64_t brut, its;
+  };
+  for (auto c : std::vector<Cas>{{60000, 0},
+                                 {60001, 0},  // 0,1 rounds to 0
+                                 {150000, 9000},
+                                 {250000, 24000},
+                                 {500000, 71500},
+                                 {700000, 131500}})
+    EXPECT_EQ(calculer_its(Decimal(c.brut), confirmes["bareme_its"]).total, Decimal(c.its)) << c.brut;
+
+  // Without an occupational-risk version (payslips made before it existed) the employer CNSS is
+  // the CNSS employer rate alone.
+  confirmes.erase("accidents_travail");
+  EXPECT_EQ(calculer_bulletin(b, {ligne(300000, "gain", 0)}, r)["cnss_patronal"], 46200.0);
+}
+
 TEST(CalculBulletin, PlafondSalaireDeBaseEtHeures) {
   auto b = bulletin(true);
   std::vector<LignePaie> lignes{ligne(200000, "gain", 0), ligne(1000, "gain", 0)};
@@ -126,11 +172,12 @@ TEST(CalculBulletin, ParametreManquantNeChangeRien) {
     std::map<std::string, json> retirer;
     bool plafond;
     const char* type;
+    const char* libelle;  // what the message names: never the stored key
   };
-  for (auto& c : std::vector<Cas>{{{{"taux_cnss", nullptr}, {"bareme_its", nullptr}}, false, "taux_cnss"},
-                                  {{{"risques_pro", nullptr}}, false, "risques_pro"},
-                                  {{{"plafond_ss", nullptr}}, true, "plafond_ss"},
-                                  {{{"bareme_its", nullptr}}, true, "bareme_its"}}) {
+  for (auto& c : std::vector<Cas>{{{{"taux_cnss", nullptr}, {"bareme_its", nullptr}}, false, "taux_cnss", "Taux CNSS"},
+                                  {{{"risques_pro", nullptr}}, false, "risques_pro", "Versement patronal sur salaires (VPS)"},
+                                  {{{"plafond_ss", nullptr}}, true, "plafond_ss", "Plafond CNSS"},
+                                  {{{"bareme_its", nullptr}}, true, "bareme_its", "Barème ITS"}}) {
     auto b = bulletin(c.plafond);
     b.salaire_brut = F(1);
     try {
@@ -138,7 +185,8 @@ TEST(CalculBulletin, ParametreManquantNeChangeRien) {
       ADD_FAILURE() << c.type;
     } catch (const ParametragePaieIncomplet& e) {
       EXPECT_EQ(e.type, c.type);
-      EXPECT_EQ(std::string(e.what()), std::string("Aucun paramètre de paie « ") + c.type +
+      EXPECT_EQ(premier_bareme_manquant(scales(c.retirer), b.periode_fin, c.plafond), c.type);
+      EXPECT_EQ(std::string(e.what()), std::string("Aucun paramètre de paie « ") + c.libelle +
                                            " » n'est défini pour cette période. Allez d'abord dans Paie > Paramètres.");
     }
     EXPECT_EQ(b.salaire_brut, F(1));
@@ -249,12 +297,12 @@ TEST(BaremeAffichage, InstantaneEtErreurs) {
       scales({{"heures_supplementaires", json::object()}, {"plafond_ss", json::object()}}), 2025y / 3 / 31, true);
   EXPECT_EQ(s2["plafond_ss"], 0);
   EXPECT_EQ(s2["heures_supplementaires"], Json::object());
-  EXPECT_NE(bareme_pour_affichage(scales({{"plafond_ss", nullptr}}), 2025y / 3 / 31, true).second.find("plafond_ss"),
+  EXPECT_NE(bareme_pour_affichage(scales({{"plafond_ss", nullptr}}), 2025y / 3 / 31, true).second.find("« Plafond CNSS »"),
             std::string::npos);
   auto [s3, err3] =
       bareme_pour_affichage(scales({{"taux_cnss", nullptr}, {"bareme_its", nullptr}}), 2025y / 3 / 31, false);
   EXPECT_TRUE(s3.is_null());
-  EXPECT_NE(err3.find("« taux_cnss »"), std::string::npos);
+  EXPECT_NE(err3.find("« Taux CNSS »"), std::string::npos);
 }
 
 TEST(Periodes, Chainage) {

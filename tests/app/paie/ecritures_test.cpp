@@ -282,7 +282,7 @@ TEST_P(Paie2025, JournalDeMars) {
   EXPECT_EQ(detail.lignes[0].taux_sal, 3.6);
   EXPECT_EQ(detail.lignes[1].montant_pat, Decimal(11000));
   EXPECT_EQ(detail.lignes[1].libelle,
-            "Versement patronal sur salaire (risques professionnels) -- net de 3 000 F d'allégements");
+            "Versement patronal sur salaires (VPS) -- net de 3 000 F d'allégements");
   EXPECT_EQ(detail.lignes[2].montant_sal, Decimal(29129));
   EXPECT_EQ(detail.total_salarial, Decimal(41729));
   EXPECT_EQ(detail.total_patronal, Decimal(64900));

@@ -16,11 +16,12 @@ namespace {
 
 struct PaieHttp : PlanTest {
   std::string paie;
-  explicit PaieHttp(const nlohmann::json& surcharges = nlohmann::json::object())
+  explicit PaieHttp(const nlohmann::json& surcharges = nlohmann::json::object(), bool avec_baremes = true)
       : PlanTest("Atelier Zinvié", surcharges) {
     paie = url + "/paie";
     fichier().executer("INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_actif) VALUES (?, ?, ?, ?, ?)",
                        {id, "2025", "2025-01-01", "2025-12-31", false});
+    if (!avec_baremes) return;
     bareme("taux_cnss", {{"taux_salarial", "3.6"}, {"taux_patronal", "15.4"}});
     bareme("risques_pro", {{"taux", "4"}});
     bareme("bareme_its", {{"exoneration_base", "60000"}, {"tranche_largeur", "90000"}, {"tranche_taux", "10"},
@@ -227,7 +228,7 @@ assert "Retraite - maladies - accident de travail (plafonné à 150 000)" in row
 )PY");
 
     contient(texte_pdf(d, telecharger("/etats/bulletins?" + mars, "bulletins_paie_20250301_20250331.pdf")),
-             {"Bulletin de paie de AGBO Jean — Période du 01/03/2025 au 31/03/2025", "Bulletin de paie de HOUNSOU Mireille",
+             {"Bulletin de paie d'AGBO Jean — Période du 01/03/2025 au 31/03/2025", "Bulletin de paie de HOUNSOU Mireille",
               "176 300 FCFA", "149 161 FCFA"});
     verifier_classeur(d, telecharger("/etats/bulletins?fmt=excel&" + mars, "bulletins_paie_20250301_20250331.xlsx"),
                       R"PY(import sys, openpyxl
@@ -251,7 +252,8 @@ assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ["AGBO 03-2025"]
 
     contient(texte_pdf(d, telecharger("/etats/cotisations?" + mars, "detail_cotisations_20250301_20250331.pdf")),
              {"Détail des cotisations — Période du 01/03/2025 au 31/03/2025", "12 600", "53 900", "11 000",
-              "net de 3 000 F d'allégements", "41 729", "64 900", "106 629", "TOTAL DES CHARGES"});
+              "Versement patronal sur salaires (VPS)", "F d'allégements", "41 729", "64 900", "106 629",
+              "TOTAL DES CHARGES"});
     verifier_classeur(d, telecharger("/etats/cotisations?fmt=excel&" + mars, "detail_cotisations_20250301_20250331.xlsx"),
                       R"PY(import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1])["Détail cotisations"]
@@ -296,10 +298,10 @@ assert last == 4 + 6 + 9 + 1, last
     EXPECT_EQ(etats.statut, 200);
     EXPECT_TRUE(montre(etats, "<option value=\"2025\">2025</option>"));
     EXPECT_EQ(c.get(paie + "/etats/cotisations?periode_debut=2025-03-01&periode_fin=mars").statut, 302);
-    EXPECT_TRUE(flash_contient(c, "La date « periode_fin » est invalide (format attendu AAAA-MM-JJ)."));
+    EXPECT_TRUE(flash_contient(c, "La date « Au (fin de période) » est invalide (format attendu AAAA-MM-JJ)."));
     // A missing scale is told next to a link to the settings, on the page the user is on.
     fichier().executer("DELETE FROM parametres_paie WHERE type_parametre = 'taux_cnss'");
-    const std::string manque = "Aucun paramètre de paie « taux_cnss » n&apos;est défini pour cette période. Allez "
+    const std::string manque = "Aucun paramètre de paie « Taux CNSS » n&apos;est défini pour cette période. Allez "
                                "d&apos;abord dans Paie &gt; Paramètres.";
     const std::string lien = "href=\"" + paie + "/parametres\"";
     auto avec_lien = [&](const web::Reponse& r) {
@@ -312,7 +314,7 @@ assert last == 4 + 6 + 9 + 1, last
       EXPECT_TRUE(avec_lien(r)) << chemin;
     }
     EXPECT_EQ(c.get(paie + bulletin_a + "pdf").statut, 302);
-    EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « taux_cnss » n'est défini pour cette période."));
+    EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « Taux CNSS » n'est défini pour cette période."));
     auto bulletin = c.get(paie + bulletin_a.substr(0, bulletin_a.size() - std::string("/export/").size()));
     EXPECT_TRUE(avec_lien(bulletin)) << bulletin.corps;
   }
@@ -458,10 +460,25 @@ assert last == 4 + 6 + 9 + 1, last
                                   "30/06/2024. Le premier bulletin commence à la date d'entrée (01/06/2024) : pour "
                                   "commencer la paie plus tard, renseignez « Dernier bulletin hors logiciel » sur la "
                                   "fiche du salarié."));
-    // June 2024 precedes every scale: the payslip page says so next to the link, and the script
-    // that shows the interface's refusals has the link ready for them.
+    // June 2024 precedes every scale: no payslip is opened, and the refusal names the scale by
+    // its label next to the link, the form keeping what was typed.
+    auto refus = poster(paie + "/bulletins/nouveau", {{"salarie_id", std::to_string(s)}, {"periode_fin", "2024-06-30"}});
+    EXPECT_EQ(refus.statut, 200);
+    const std::string message = "Impossible d&apos;établir ce bulletin : aucun barème « Taux CNSS » n&apos;est en "
+                                "vigueur au 30/06/2024.";
+    auto m = refus.corps.find(message);
+    ASSERT_NE(m, std::string::npos) << refus.corps;
+    EXPECT_NE(refus.corps.find(lien, m), std::string::npos);
+    EXPECT_EQ(refus.corps.find("taux_cnss"), std::string::npos);
+    EXPECT_TRUE(montre(refus, "value=\"2024-06-30\""));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie WHERE salarie_id = ?", {s}), 0);
+    // A payslip opened while the scales were in force, whose CNSS rate then went later: the
+    // payslip page says so next to the link, and the script that shows the interface's refusals
+    // has the link ready for them.
+    fichier().executer("UPDATE parametres_paie SET date_effet = '2024-01-01'");
     auto b = ouvrir(s, "2024-06-30");
-    EXPECT_EQ(etat(b)["erreur"], "Aucun paramètre de paie « taux_cnss » n'est défini pour cette période. Allez d'abord "
+    fichier().executer("UPDATE parametres_paie SET date_effet = '2025-01-01' WHERE type_parametre = 'taux_cnss'");
+    EXPECT_EQ(etat(b)["erreur"], "Aucun paramètre de paie « Taux CNSS » n'est défini pour cette période. Allez d'abord "
                                  "dans Paie > Paramètres.");
     auto page = c.get(paie + "/bulletins/" + std::to_string(b));
     auto p = page.corps.find("Allez d&apos;abord dans Paie &gt; Paramètres.");
@@ -571,6 +588,85 @@ struct PaieHttpEnLigne : AvecBaseEnLigne, PaieHttp {
   void SetUp() override { SORVANE_EXIGER_PG(base); }
 };
 
+// A new société's payroll: the Benin scales proposed on the settings page, no payslip before an
+// administrator confirms them, then a payslip of 300 000 computed on them, checked by hand.
+void baremes_proposes_puis_confirmes(PaieHttp& t) {
+  auto& c = t.c;
+  const std::string NB = "\u00a0";
+  auto reglages = c.get(t.paie + "/parametres");
+  ASSERT_EQ(reglages.statut, 200);
+  for (const std::string& x :
+       {std::string("Barèmes proposés (en vigueur au Bénin)"), std::string("Taux CNSS <span class=\"badge bg-warning text-dark\">proposé, à confirmer</span>"),
+        std::string("name=\"taux_cnss-taux_salarial\" value=\"3,6\""), std::string("name=\"taux_cnss-taux_patronal\" value=\"15,4\""),
+        std::string("name=\"risques_pro-taux\" value=\"4\""), std::string("name=\"smig-montant\" value=\"52") + NB + "000\"",
+        std::string("name=\"bareme_its-exoneration_base\" value=\"60") + NB + "000\"",
+        std::string("de 60") + NB + "000 à 150" + NB + "000", std::string("de 250") + NB + "000 à 500" + NB + "000",
+        std::string("au-delà de 500") + NB + "000", std::string("name=\"accidents_travail-taux\" value=\"\" inputmode=\"decimal\" required"),
+        std::string("name=\"taux_cnss-date_effet\" value=\"2021-01-01\""), std::string("name=\"smig-date_effet\" value=\"2023-01-01\"")})
+    EXPECT_TRUE(montre(reglages, x)) << x;
+
+  // Until then no payslip opens: the refusal names the scale by its label, beside the link.
+  auto s = t.salarie("AHOUANSOU", "Aïcha", "2025-03-01", "1000");
+  auto refus = t.poster(t.paie + "/bulletins/nouveau", {{"salarie_id", std::to_string(s)}, {"periode_fin", "2025-03-31"}});
+  EXPECT_EQ(refus.statut, 200);
+  EXPECT_TRUE(montre(refus, "aucun barème « Taux CNSS » n&apos;est en vigueur au 31/03/2025"));
+  EXPECT_TRUE(montre(refus, "href=\"" + t.paie + "/parametres\" data-lien-parametres"));
+  EXPECT_EQ(t.nombre("SELECT COUNT(*) FROM bulletins_paie"), 0);
+
+  // The proposal as posted by the page, with the occupational-risk rate to type.
+  std::vector<std::pair<std::string, std::string>> f{
+      {"taux_cnss-date_effet", "2021-01-01"}, {"taux_cnss-taux_salarial", "3,6"}, {"taux_cnss-taux_patronal", "15,4"},
+      {"accidents_travail-date_effet", "2021-01-01"}, {"accidents_travail-taux", ""},
+      {"risques_pro-date_effet", "2021-01-01"}, {"risques_pro-taux", "4"},
+      {"bareme_its-date_effet", "2021-01-01"}, {"bareme_its-exoneration_base", "60 000"}};
+  for (auto [l, taux] : std::vector<std::pair<std::string, std::string>>{{"90 000", "10"}, {"100 000", "15"}, {"250 000", "19"}, {"", "30"}}) {
+    f.push_back({"bareme_its-tranche_largeur", l});
+    f.push_back({"bareme_its-tranche_taux", taux});
+  }
+  f.push_back({"smig-date_effet", "2023-01-01"});
+  f.push_back({"smig-montant", "52 000"});
+  const std::string confirmer = t.paie + "/parametres/baremes_proposes";
+  // Without that rate, nothing is stored and the page shows again what was typed.
+  auto sans = t.poster(confirmer, f);
+  EXPECT_EQ(sans.statut, 200);
+  EXPECT_TRUE(montre(sans, "Le champ « Taux des risques professionnels » est obligatoire"));
+  EXPECT_TRUE(montre(sans, "name=\"bareme_its-exoneration_base\" value=\"60 000\""));
+  EXPECT_EQ(t.nombre("SELECT COUNT(*) FROM parametres_paie"), 0);
+  f[4].second = "2";
+  auto ok = t.poster(confirmer, f);
+  EXPECT_EQ(ok.statut, 302);
+  EXPECT_TRUE(t.flash_contient(c, "Barèmes confirmés : Taux CNSS, Risques professionnels (CNSS), Versement patronal sur "
+                                "salaires (VPS), Barème ITS, SMIG."));
+  EXPECT_EQ(t.fichier().scalaire<std::string>("SELECT donnees_json FROM parametres_paie WHERE type_parametre = 'bareme_its'"),
+            R"({"exoneration_base": 60000.0, "tranches": [{"largeur": 90000.0, "taux": 10.0}, {"largeur": 100000.0, "taux": 15.0}, {"largeur": 250000.0, "taux": 19.0}, {"largeur": null, "taux": 30.0}]})");
+  EXPECT_EQ(t.nombre("SELECT COUNT(*) FROM parametres_paie"), 5);
+  EXPECT_FALSE(montre(c.get(t.paie + "/parametres"), "proposé, à confirmer"));
+
+  // A payslip of 300 000: CNSS 10 800; employer CNSS (15,4 + 2) % = 52 200; VPS 12 000; ITS
+  // 9 000 + 15 000 + 9 500 = 33 500; net 255 700.
+  auto b = t.ouvrir(s, "2025-03-31");
+  ASSERT_GT(b, 0);
+  auto e = t.etat(b);
+  auto r = t.appeler(b, "ligne", {{"id", e["lignes"][0]["id"]}, {"libelle", "Salaire de base"}, {"quantite", 300},
+                                  {"taux_horaire", 1000}});
+  const auto& tot = r["totaux"];
+  std::array<double, 9> obtenu{tot["salaire_brut"], tot["cnss_salarial"], tot["cnss_patronal"], tot["risques_pro"],
+                               tot["total_cotisations_patronales"], tot["net_avant_impot"], tot["total_its"],
+                               tot["net_paye"], tot["recap"]["cout_global"]};
+  EXPECT_EQ(obtenu, (std::array<double, 9>{300000, 10800, 52200, 12000, 64200, 289200, 33500, 255700, 364200}));
+  EXPECT_EQ(tot["taux_cnss_patronal"], 17.4);
+}
+
+struct PaieNeuve : PaieHttp {
+  PaieNeuve() : PaieHttp(nlohmann::json::object(), false) {}
+};
+struct PaieNeuveEnLigne : AvecBaseEnLigne, PaieHttp {
+  PaieNeuveEnLigne() : PaieHttp(base.surcharges(), false) {}
+  void SetUp() override { SORVANE_EXIGER_PG(base); }
+};
+TEST_F(PaieNeuve, BaremesProposesPuisConfirmes) { baremes_proposes_puis_confirmes(*this); }
+TEST_F(PaieNeuveEnLigne, BaremesProposesPuisConfirmes) { baremes_proposes_puis_confirmes(*this); }
+
 TEST_F(PaieHttp, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
 TEST_F(PaieHttpEnLigne, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
 TEST_F(PaieHttp, DocumentsDeMarsRelus) { documents_de_mars(); }
@@ -629,7 +725,7 @@ assert ws["B6"].value == "Sous-total HOUNSOU Mireille"
 assert ws["B7"].value == "TOTAL GÉNÉRAL" and ws["J7"].value == 149161
 )PY");
   EXPECT_EQ(c.get(paie + "/etats/journal?periode_debut=2025-03-01").statut, 302);
-  EXPECT_TRUE(flash_contient(c, "La date « periode_fin » est obligatoire."));
+  EXPECT_TRUE(flash_contient(c, "La date « Au (fin de période) » est obligatoire."));
   EXPECT_EQ(ecriture(b), (std::vector<L>{{"66100000", 174190, 0},
                                          {"42200000", 0, 149161},
                                          {"43100000", 0, 5400},
@@ -694,6 +790,11 @@ with zipfile.ZipFile(cible + ".xlsx") as src, zipfile.ZipFile(cible, "w", zipfil
 
 TEST_F(PaieHttp, AnnexeCnssDeMars) {
   const auto m = deux_bulletins_de_mars();
+  // The annex takes the occupational-risk rate of its own scale, not the VPS rate: without one,
+  // it says the rate column will be 0.
+  EXPECT_TRUE(montre(c.get(paie + "/etats/edi-cnss?mois=3&annee=2025"),
+                     "Aucun barème « Risques professionnels (CNSS) » n&apos;est en vigueur au 01/03/2025"));
+  bareme("accidents_travail", {{"taux", "4"}});
   fichier().executer("UPDATE salaries SET categorie_cnss = ? WHERE id = ?", {std::string("Régime Général/Employés domestiques"), m.hounsou});
   fichier().executer("UPDATE societes SET ifu = '3201900000001', n_cnss = 'EMP-77' WHERE id = ?", {id});
   const std::string annexe = paie + "/etats/edi-cnss";
@@ -836,7 +937,7 @@ TEST_F(PaieHttp, SaisiesInvalidesRefuseesSansRienEcrire) {
   EXPECT_EQ(r.statut, 302);
   EXPECT_TRUE(flash_contient(c, "La période doit rester dans le mois de 02/2025 : elle ne peut pas dépasser le 28/02/2025."));
   poster(paie + "/bulletins/nouveau", {{"salarie_id", std::to_string(s)}, {"periode_fin", "31/03/2025"}});
-  EXPECT_TRUE(flash_contient(c, "La date « periode_fin » est invalide (format attendu AAAA-MM-JJ)."));
+  EXPECT_TRUE(flash_contient(c, "La date « Fin de période » est invalide (format attendu AAAA-MM-JJ)."));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie"), 1);
 
   // A duplicate scale version at the same date is refused; an employee without numbers too.
