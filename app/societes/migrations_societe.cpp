@@ -44,6 +44,9 @@ const std::vector<db::Etape>& etapes() {
       // The documents record when a confirmation was sent to e-MECeF: the column is added from
       // the declarations, nothing else moves.
       {7, [](db::Connexion&) {}},
+      // The stock lots keep the unrounded weighted average they were revalued at: the column is
+      // added from the declarations; lots revalued before keep their cent cost.
+      {8, [](db::Connexion&) {}},
   };
   return e;
 }

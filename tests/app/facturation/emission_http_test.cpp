@@ -201,6 +201,47 @@ TEST_P(EmissionDocuments, TestDeConnexionSansAdresse) {
             std::string::npos);
 }
 
+// « Tester la connexion » tests the form as typed and saves nothing: a typed token replaces the
+// stored one for the test only, an empty field is the stored token, the typed mode and IFU are
+// those used; the token is neither answered nor logged.
+TEST_P(EmissionDocuments, TestDeConnexionDuFormulaire) {
+  const auto tester = [&](const Champs& champs) {
+    std::map<std::string, std::string> f(champs.begin(), champs.end());
+    auto r = client.post(base_url() + "/parametres/tester-emecef", f, {{"X-Requested-With", "XMLHttpRequest"}});
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_EQ(r.corps.find("jeton-tape"), std::string::npos);
+    return json::parse(r.corps);
+  };
+  const auto jeton_enregistre = [&] { return facturation::parametres_facturation(base(), portee(), sid).emecef_token(); };
+  const Champs vide{{"emecef_token", ""}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", "3201234567890"}};
+  EXPECT_EQ(tester(vide), (json{{"ok", true}, {"erreur", nullptr}}));
+  const json refuse{{"ok", false}, {"erreur", "Jeton invalide ou expiré (401 Unauthorized)"}};
+  EXPECT_EQ(tester({{"emecef_token", "jeton-tape"}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", "3201234567890"}}),
+            refuse);
+  EXPECT_EQ(jeton_enregistre(), "jeton");
+  // A wrong stored token: the right one typed passes, and the stored one stays until saved.
+  pf.emecef_token(std::string("ancien"));
+  facturation::enregistrer_parametres(base(), portee(), pf);
+  EXPECT_EQ(tester(vide), refuse);
+  EXPECT_EQ(tester({{"emecef_token", " jeton "}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", "3201234567890"}}),
+            (json{{"ok", true}, {"erreur", nullptr}}));
+  EXPECT_EQ(jeton_enregistre(), "ancien");
+  // The mode typed: production, whose address this installation lacks.
+  unsetenv("SORVANE_EMECEF_URL_PRODUCTION");
+  EXPECT_EQ(tester({{"emecef_token", "jeton"}, {"emecef_mode", "production"}, {"emecef_identifiant_contribuable", "3201234567890"}}),
+            (json{{"ok", false},
+                  {"erreur", "Le service e-MECeF n'est pas configuré sur cette installation : son adresse est à "
+                             "définir par l'administrateur de l'installation."}}));
+  // The IFU typed, erased.
+  EXPECT_EQ(tester({{"emecef_token", "jeton"}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", ""}}),
+            (json{{"ok", false}, {"erreur", "IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation."}}));
+  EXPECT_EQ(facturation::parametres_facturation(base(), portee(), sid).emecef_mode, pf.emecef_mode);
+  std::ifstream f(std::filesystem::path(t.app->config["LOCAL_DATA_DIR"].get<std::string>()) / "logs" / "sorvane.log");
+  std::stringstream journal;
+  journal << f.rdbuf();
+  EXPECT_EQ(journal.str().find("jeton-tape"), std::string::npos);
+}
+
 TEST_P(EmissionDocuments, ProformaEmecefEmisUneFois) {
   auto r = poster(client, "/etablir-emecef", facture_emecef("3", "proforma"));
   ASSERT_EQ(r.statut, 302) << r.corps;
