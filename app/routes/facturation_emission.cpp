@@ -133,7 +133,7 @@ SaisieEmecef lire_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
   if (type != "proforma") f.type_emcef = type_emcef;
   if (!origine)
     if (auto aib = sans_blancs(form.valeur("emecef_aib_code")); !aib.empty()) f.emecef_aib_code = aib;
-  f.client_contact = texte_ou_nul(form, "client_contact");
+  if (!origine) f.client_contact = texte_ou_nul(form, "client_contact");
   f.conforme_dgi_sans_emecef = false;
   f.statut = type == "proforma" ? "brouillon" : "validee";
 

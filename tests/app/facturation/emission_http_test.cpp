@@ -242,6 +242,43 @@ TEST_P(EmissionDocuments, TestDeConnexionDuFormulaire) {
   EXPECT_EQ(journal.str().find("jeton-tape"), std::string::npos);
 }
 
+// A credit note carries its origin's client as the origin was issued, whatever is posted and
+// whatever the account holds since: the IFU, name and contact sent to the service are the
+// origin's, with the origin's DGI code as reference.
+TEST_P(EmissionDocuments, AvoirAuClientDeLOrigine) {
+  auto champs = facture_emecef("2");
+  champs.insert(champs.end(), {{"client_nom", "Ets Dossou"}, {"client_ifu", "0202312345678"}, {"client_contact", "97 00 00 00"}});
+  ASSERT_EQ(poster(client, "/etablir-emecef", champs).statut, 302);
+  auto origine = dernier();
+  ASSERT_EQ(origine.emecef_statut, "confirmee");
+  base().executer("UPDATE comptes SET ifu = '9999999999999' WHERE id = ?", {comptes.at("411")});
+  const auto ligne = std::to_string(lignes_de_facture(base(), portee(), origine.id).at(0).id);
+  for (const auto& [ifu, contact] : std::vector<std::pair<std::string, std::string>>{{"", ""}, {"1111111111111", "autre"}}) {
+    auto r = poster(client, "/etablir-emecef",
+                    {{"type_document", "avoir"}, {"type_emcef", "FA"}, {"date_facture", "2024-03-20"},
+                     {"emecef_moyen_paiement_id", std::to_string(especes)}, {"facture_origine_id", std::to_string(origine.id)},
+                     {"compte_client_id", ""}, {"client_nom", "Autre"}, {"client_ifu", ifu}, {"client_contact", contact},
+                     {"avoir_ligne_id", ligne}, {"avoir_quantite", "1"}});
+    ASSERT_EQ(r.statut, 302) << r.corps;
+    auto avoir = dernier();
+    EXPECT_EQ(avoir.type_facture, "avoir");
+    EXPECT_EQ(avoir.emecef_statut, "confirmee") << ifu;
+    EXPECT_EQ(avoir.client_ifu, origine.client_ifu) << ifu;
+    EXPECT_EQ(avoir.client_nom, "Ets Dossou") << ifu;
+    EXPECT_EQ(avoir.client_contact, origine.client_contact) << ifu;
+    json envoi;
+    for (const auto& q : service->requetes())
+      if (q.methode == "POST") envoi = json::parse(q.corps);
+    EXPECT_EQ(envoi["type"], "FA");
+    EXPECT_EQ(envoi["client"]["ifu"], "0202312345678") << ifu;
+    EXPECT_EQ(envoi["client"]["name"], "Ets Dossou");
+    EXPECT_EQ(envoi["client"]["contact"], "97 00 00 00") << ifu;
+    std::string code = *origine.emecef_code_dgi;
+    code.erase(std::remove(code.begin(), code.end(), '-'), code.end());
+    EXPECT_EQ(envoi["reference"], code);
+  }
+}
+
 TEST_P(EmissionDocuments, ProformaEmecefEmisUneFois) {
   auto r = poster(client, "/etablir-emecef", facture_emecef("3", "proforma"));
   ASSERT_EQ(r.statut, 302) << r.corps;
