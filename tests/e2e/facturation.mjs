@@ -305,6 +305,21 @@ async function parcours(page, base) {
     await cliquer(bouton('Enregistrer'), /\/facturation\/\d+$/);
     await attendreMessage('créée avec succès', 'Facture simple');
     memesTotaux(affiches, await totauxDuDocument(), 'Facture simple');
+    // Its credit note for 1 of the 2,5 « Manuel »: a share of the line's HT, the origin's VAT.
+    const origine = page.url().match(/\/(\d+)$/)[1];
+    await aller(`${facturation}/etablir`);
+    await page.selectOption('#sv-type', 'avoir');
+    await page.fill('#sv-date', '2025-06-19');
+    await page.selectOption('#sv-origine', origine);
+    await page.locator('input[name="avoir_quantite"]').nth(1).waitFor();
+    await page.locator('input[name="avoir_quantite"]').nth(0).fill('0');
+    await page.locator('input[name="avoir_quantite"]').nth(1).fill('1');
+    await page.waitForFunction(() => (document.querySelector('#sv-totaux [data-cle="total_ht"]')?.innerText ?? '')
+      .replace(/\s/g, ' ').startsWith('847,88'));
+    const avoirAffiche = await totauxAffiches();
+    await cliquer(bouton('Enregistrer'), /\/facturation\/\d+$/);
+    await attendreMessage('créé avec succès', 'Avoir simple');
+    memesTotaux(avoirAffiche, await totauxDuDocument(), 'Avoir simple');
   });
 }
 
