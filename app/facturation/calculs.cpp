@@ -61,6 +61,11 @@ void calculer_facture(Facture& facture, std::vector<LigneFacture>& lignes, std::
   facture.net_a_payer = en_montant(total_ht + total_taxes - retenues);
 }
 
+std::string libelle_tva_groupe(const GroupeFiscal& groupe) {
+  const auto taux = Decimal::lire_ou_zero(groupe.taux).arrondi(3, Arrondi::demi_haut);
+  return "TVA collectée (" + groupe.code + " — " + nombres::fmt_taux(taux) + ")";
+}
+
 Decimal prix_unitaire_ttc_dgi(const LigneFacture& ligne) {
   auto quantite = Decimal::lire_ou_zero(ligne.quantite);
   if (quantite.est_zero()) return Decimal();
@@ -114,8 +119,7 @@ std::vector<FactureTaxeAppliquee> calculer_facture_emecef(Facture& facture, std:
     auto g = ref.groupe ? ref.groupe(groupe_id) : std::nullopt;
     if (!g) continue;  // its VAT stays in the totals, without a row
     const auto taux = Decimal::lire_ou_zero(g->taux).arrondi(3, Arrondi::demi_haut);
-    ajouter("TVA_" + g->code, "TVA collectée (" + g->code + " — " + nombres::fmt_taux(taux) + ")", taux.texte(), false,
-            g->compte_tva_id, tva);
+    ajouter("TVA_" + g->code, libelle_tva_groupe(*g), taux.texte(), false, g->compte_tva_id, tva);
   }
   if (total_ts > Decimal()) ajouter("TS", "Taxe spécifique (TS)", "0.000", false, ref.ts_compte_id, total_ts);
 

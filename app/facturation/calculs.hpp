@@ -62,6 +62,9 @@ struct ReferentielEmecef {
 std::vector<FactureTaxeAppliquee> calculer_facture_emecef(Facture& facture, std::vector<LigneFacture>& lignes,
                                                           const ReferentielEmecef& ref);
 
+// The label of a fiscal group's VAT row: « TVA collectée (B — 18 %) ».
+std::string libelle_tva_groupe(const GroupeFiscal& groupe);
+
 // The whole-franc unit price TTC of an e-MECeF line: line TTC / quantity, by _arrondir_dgi
 // (0 for a zero quantity). The price sent to the service and the control total use it.
 Decimal prix_unitaire_ttc_dgi(const LigneFacture& ligne);

@@ -49,6 +49,21 @@ bool existe_par_code(db::Connexion& c, const db::Portee& p, const std::string& c
 
 }  // namespace
 
+std::optional<int64_t> journal_vente_propose(db::Connexion& c, const db::Portee& p, int64_t societe_id) {
+  auto j = db::premier<Journal>(c, p, "societe_id = ? AND type_journal = ? AND (est_actif IS NULL OR est_actif = ?)",
+                                {societe_id, std::string("ventes"), true}, "code, id");
+  return j ? std::optional<int64_t>(j->id) : std::nullopt;
+}
+
+std::optional<int64_t> compte_tva_collectee_propose(db::Connexion& c, const db::Portee& p, int64_t societe_id) {
+  // VAT invoiced on sales first (4431), else any account of VAT invoiced (443).
+  for (const char* prefixe : {"4431%", "443%"})
+    if (auto k = db::premier<Compte>(c, p, "societe_id = ? AND numero LIKE ? AND (est_actif IS NULL OR est_actif = ?)",
+                                     {societe_id, std::string(prefixe), true}, "numero, id"))
+      return k->id;
+  return std::nullopt;
+}
+
 void seed_moyens_paiement(db::Connexion& c) {
   struct Defaut {
     const char* code;
@@ -86,6 +101,7 @@ void assurer_taxes_par_defaut(db::Connexion& c, const db::Portee& p) {
     t.libelle = "TVA";
     t.taux = "18.000";
     t.cochee_par_defaut = true;
+    if (auto id = p.societe_id()) t.compte_id = compte_tva_collectee_propose(c, p, *id);
     db::inserer(c, p, t);
   });
 }
@@ -106,6 +122,7 @@ void assurer_donnees_fiscales_par_defaut(db::Connexion& c, const db::Portee& p, 
                                    {"F", "RES", "RES (paramétrable)", "0.000", false}};
   en_transaction_propre(c, [&] {
     int position = 0;
+    std::optional<std::optional<int64_t>> compte_tva;  // looked up once, when a taxed group is created
     for (const auto& g : groupes) {
       if (!existe_par_code<GroupeFiscal>(c, p, g.code)) {
         GroupeFiscal r;
@@ -114,6 +131,10 @@ void assurer_donnees_fiscales_par_defaut(db::Connexion& c, const db::Portee& p, 
         r.libelle = g.libelle;
         r.taux = g.taux;
         r.actif = g.actif;
+        if (std::string_view(g.taux) != "0.000") {
+          if (!compte_tva) compte_tva = compte_tva_collectee_propose(c, p, societe_id);
+          r.compte_tva_id = *compte_tva;
+        }
         r.ordre_affichage = position;
         db::inserer(c, p, r);
       }
@@ -148,6 +169,7 @@ ParametresFacturation parametres_facturation(db::Connexion& c, const db::Portee&
     if (db::premier<ParametresFacturation>(c, p, "societe_id = ?", {societe_id})) return;
     ParametresFacturation n;
     n.societe_id = societe_id;
+    n.journal_vente_id = journal_vente_propose(c, p, societe_id);
     db::inserer(c, p, n);
   });
   return *db::premier<ParametresFacturation>(c, p, "societe_id = ?", {societe_id});

@@ -21,16 +21,25 @@ namespace sorvane::facturation {
 // ---- default data (each commits, also when it added nothing; a row that exists is never
 // changed; losing the race to create a row to a parallel request is no error)
 
+// What a société's invoicing is proposed when its settings and taxes are first created, so that
+// a first invoice finds them: its sales journal (the first active journal of type "ventes", by
+// code) and its chart's account of VAT invoiced (the first active 4431…, else 443…, by number).
+// None when the société has no such journal or account. Read only.
+std::optional<int64_t> journal_vente_propose(db::Connexion& c, const db::Portee& p, int64_t societe_id);
+std::optional<int64_t> compte_tva_collectee_propose(db::Connexion& c, const db::Portee& p, int64_t societe_id);
+
 // The seven e-MECeF payment methods, one list per database.
 void seed_moyens_paiement(db::Connexion& c);
-// The simple mode's "TVA" at 18 %, ticked by default.
+// The simple mode's "TVA" at 18 %, ticked by default, on the proposed VAT account.
 void assurer_taxes_par_defaut(db::Connexion& c, const db::Portee& p);
-// The six fiscal groups A–F, the AIB rates AIB_A (1 %) and AIB_B (5 %), the specific-tax row.
+// The six fiscal groups A–F (those at 18 % on the proposed VAT account), the AIB rates AIB_A
+// (1 %) and AIB_B (5 %), the specific-tax row.
 void assurer_donnees_fiscales_par_defaut(db::Connexion& c, const db::Portee& p, int64_t societe_id);
 
 // ---- settings and numbering
 
-// The société's invoicing settings; a missing row is created with its defaults and committed.
+// The société's invoicing settings; a missing row is created with its defaults (the proposed
+// sales journal included) and committed.
 ParametresFacturation parametres_facturation(db::Connexion& c, const db::Portee& p, int64_t societe_id);
 
 // Writes every setting but the three counters (which only generer_prochain_numero writes),

@@ -27,12 +27,14 @@ void enregistrer(db::Connexion& c, const db::Portee& p, const Facture& f, bool r
   if (rouvrir) c.commencer();
 }
 
-std::unique_ptr<EMCeFClient> client_pour(const ParametresFacturation& parametres, const FabriqueClient& fabrique) {
-  auto jeton = parametres.emecef_token();
-  auto ifu = parametres.emecef_identifiant_contribuable.value_or("");
-  if (!jeton || jeton->empty() || ifu.empty())
+std::unique_ptr<EMCeFClient> client_pour(const AccesEmecef& acces, const FabriqueClient& fabrique) {
+  if (!acces.jeton || acces.jeton->empty() || acces.ifu.empty())
     throw EmcefValidationError("IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation.");
-  return fabrique(*jeton, parametres.emecef_mode == "production");
+  return fabrique(*acces.jeton, acces.mode == "production");
+}
+
+std::unique_ptr<EMCeFClient> client_pour(const ParametresFacturation& parametres, const FabriqueClient& fabrique) {
+  return client_pour(acces_enregistre(parametres), fabrique);
 }
 
 std::optional<std::string> texte(const nlohmann::json& r, const char* cle) {
@@ -325,10 +327,18 @@ void nettoyer_facture_apres_echec_emecef(db::Connexion& c, const db::Portee& p, 
   }
 }
 
+AccesEmecef acces_enregistre(const ParametresFacturation& parametres) {
+  return {parametres.emecef_token(), parametres.emecef_identifiant_contribuable.value_or(""), parametres.emecef_mode};
+}
+
 std::pair<bool, std::string> tester_connexion_emecef(const ParametresFacturation& parametres,
                                                      const FabriqueClient& fabrique) {
+  return tester_connexion_emecef(acces_enregistre(parametres), fabrique);
+}
+
+std::pair<bool, std::string> tester_connexion_emecef(const AccesEmecef& acces, const FabriqueClient& fabrique) {
   try {
-    client_pour(parametres, fabrique)->info_status();
+    client_pour(acces, fabrique)->info_status();
     return {true, ""};
   } catch (const EmcefValidationError& e) {
     return {false, e.what()};

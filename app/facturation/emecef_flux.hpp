@@ -82,8 +82,21 @@ void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& fact
 void nettoyer_facture_apres_echec_emecef(db::Connexion& c, const db::Portee& p, Facture& facture,
                                          bool restaurer_proforma = false);
 
+// What opens the service: the token in clear (never logged nor shown), the société's IFU and
+// the mode ("production", anything else is the test service).
+struct AccesEmecef {
+  std::optional<std::string> jeton;
+  std::string ifu;
+  std::string mode;
+};
+// The stored settings' access (the token decrypted).
+AccesEmecef acces_enregistre(const ParametresFacturation& parametres);
+
 // (true, "") when the service answers its status request, else (false, the reason in French).
+// The first form tests the stored settings, the second any access (a settings form not saved).
 std::pair<bool, std::string> tester_connexion_emecef(const ParametresFacturation& parametres,
+                                                     const FabriqueClient& fabrique = fabrique_par_defaut());
+std::pair<bool, std::string> tester_connexion_emecef(const AccesEmecef& acces,
                                                      const FabriqueClient& fabrique = fabrique_par_defaut());
 
 }  // namespace sorvane::facturation

@@ -182,6 +182,11 @@ web::Reponse bibliotheque_produits(web::Contexte& ctx) {
             {"produits_stock_disponibles", produits},
             {"emecef_actif", pf.emecef_actif},
             {"stock_gere_par_facturation", liaison_stock(ps)},
+            // Where the stock items would be offered: the setting that brings them, linked for
+            // those who may change it.
+            {"url_parametres_stock", ctx.current_user && ctx.current_user->is_admin
+                                         ? json(ctx.app.url_for("stock.parametres_stock", {{"societe_id", std::to_string(societe_id)}}))
+                                         : json(nullptr)},
             {"requete", ctx.req.chaine_requete},
             {"filtre_q", a.valeur("q")},
             {"filtre_stock", a.valeur("type_produit") == "stock"},

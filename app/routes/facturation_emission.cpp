@@ -3,6 +3,7 @@
 // its clean-up when the service refuses, the printed invoice, one commit and one message.
 #include <cstdio>
 
+#include "app/cadre/application.hpp"
 #include "app/db/mapper.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/facturation/depot.hpp"
@@ -38,9 +39,16 @@ web::Reponse page_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe.id);
   json fiches = json::array(), aib = json::array(), moyens = json::array(), origines = json::array();
+  // The running totals of the page: the stored values the server computes from.
+  json totaux = {{"mode", "emecef"}, {"fiches", json::object()}, {"aib", json::object()}};
   for (const auto& f : db::lister<ProduitCatalogue>(c, p, "actif = ?", {true}, "type_produit, libelle")) {
     std::optional<GroupeFiscal> g;
     if (f.groupe_fiscal_id) g = db::charger<GroupeFiscal>(c, p, *f.groupe_fiscal_id);
+    totaux["fiches"][std::to_string(f.id)] = {{"prix", f.prix_ttc_sans_remise.centimes()},
+                                              {"remise", f.remise_pourcentage_defaut.value_or("")},
+                                              {"groupe_id", g ? json(g->id) : json(nullptr)},
+                                              {"taux_tva", g ? taux_trois_decimales(g->taux) : "0.000"},
+                                              {"libelle_tva", g ? json(libelle_tva_groupe(*g)) : json(nullptr)}};
     fiches.push_back({{"id", f.id}, {"libelle", f.libelle}, {"type_produit", f.type_produit},
                       {"prix_ttc_avec_remise", f.prix_ttc_avec_remise().en_double()},
                       {"prix_ttc_sans_remise", fmt_m(f.prix_ttc_sans_remise)},
@@ -55,6 +63,9 @@ web::Reponse page_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
     const auto lettre = a.code.rfind("AIB_", 0) == 0 ? a.code.substr(4) : a.code;
     aib.push_back({{"id", a.id}, {"code", a.code}, {"lettre", lettre}, {"libelle", a.libelle}, {"taux", a.taux},
                    {"cochee_par_defaut", a.cochee_par_defaut}});
+    // The first rate of the code, as the engine takes it.
+    if (!totaux["aib"].contains(lettre))
+      totaux["aib"][lettre] = {{"libelle", a.libelle}, {"taux", Decimal::lire_ou_zero(a.taux).texte()}};
   }
   for (const auto& m : db::lister<EmcefPaymentType>(c, db::Portee::sans_filtre("moyens de paiement e-MECeF communs"),
                                                     "actif = ?", {true}, "ordre_affichage, id"))
@@ -77,6 +88,7 @@ web::Reponse page_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
             {"today", db::date_vers_texte(aujourdhui)},
             {"date_echeance_defaut", db::date_vers_texte(plus_jours(aujourdhui, delai_echeance(pf)))},
             {"rangs", rangs},
+            {"donnees_totaux", json_pour_script(totaux)},
             {"saisie_json", saisie_pour_script(ctx.req)}};
   return page(ctx, "user/etablir_facture_emecef.html", v, "Établir une facture e-MECeF");
 }
@@ -133,7 +145,7 @@ SaisieEmecef lire_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
   if (type != "proforma") f.type_emcef = type_emcef;
   if (!origine)
     if (auto aib = sans_blancs(form.valeur("emecef_aib_code")); !aib.empty()) f.emecef_aib_code = aib;
-  f.client_contact = texte_ou_nul(form, "client_contact");
+  if (!origine) f.client_contact = texte_ou_nul(form, "client_contact");
   f.conforme_dgi_sans_emecef = false;
   f.statut = type == "proforma" ? "brouillon" : "validee";
 

@@ -132,7 +132,11 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
   auto comptes4 = _comptes_classe4(c, societe_id);
   auto journaux = _journaux_ventes(c, societe_id);
 
-  if (ctx.req.methode != "POST") return page_parametres(ctx, *societe, pf, benin, comptes4, journaux);
+  if (ctx.req.methode != "POST") {
+    // Settings made before sales journals were proposed show the proposal, saved with the page.
+    if (!pf.journal_vente_id) pf.journal_vente_id = journal_vente_propose(c, p, societe_id);
+    return page_parametres(ctx, *societe, pf, benin, comptes4, journaux);
+  }
 
   const auto& form = ctx.req.form;
   // Ten years at most: a due date further away is a typing slip, not a payment term.
@@ -391,10 +395,18 @@ web::Reponse modifier_groupe_taxe(web::Contexte& ctx) {
   return vers_parametres(ctx, societe_id);
 }
 
-// Tests the stored settings (never the unsaved form) against the service.
+// Tests what the settings form holds, saved or not, and saves nothing: the token typed (an empty
+// field is the stored token, never shown back), the IFU and the mode; a field the post lacks is
+// the stored value. The token goes to the service only: it is neither logged nor answered.
 web::Reponse tester_connexion_emecef_vue(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto [ok, erreur] = tester_connexion_emecef(_parametres_facturation(ctx, societe_id));
+  const auto pf = _parametres_facturation(ctx, societe_id);
+  const auto& form = ctx.req.form;
+  auto acces = acces_enregistre(pf);
+  if (auto jeton = sans_blancs(form.valeur("emecef_token")); !jeton.empty()) acces.jeton = jeton;
+  if (form.contient("emecef_mode")) acces.mode = form.valeur("emecef_mode") == "production" ? "production" : "test";
+  if (form.contient("emecef_identifiant_contribuable")) acces.ifu = sans_blancs(form.valeur("emecef_identifiant_contribuable"));
+  auto [ok, erreur] = tester_connexion_emecef(acces);
   return web::Reponse::json({{"ok", ok}, {"erreur", ok || erreur.empty() ? json(nullptr) : json(erreur)}});
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "app/cadre/application.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/mapper.hpp"
 #include "app/facturation/depot.hpp"
@@ -58,12 +59,20 @@ web::Reponse api_lignes_avoir(web::Contexte& ctx) {
              {"devise", f.devise},
              {"client_contact", texte_ou_null(f.client_contact)},
              {"emecef_aib_code", aib}};
+  // What the entry form's running totals need of the origin: its applied taxes (simple mode)
+  // and, per line, the stored values the credit note's line is computed from.
+  json taxes = json::array();
+  for (const auto& t : taxes_de_facture(c, p, f.id))
+    taxes.push_back({{"libelle", t.libelle}, {"taux", Decimal::lire_ou_zero(t.taux_applique).texte()}, {"retenue", t.est_retenue}});
+  jf["taxes"] = taxes;
   json lignes = json::array();
   for (const auto& e : _lignes_disponibles_pour_avoir(c, f)) {
     const auto& l = e.ligne;
     std::optional<std::string> code;
-    if (l.groupe_fiscal_id)
-      if (auto g = db::charger<GroupeFiscal>(c, p, *l.groupe_fiscal_id)) code = g->code;
+    std::optional<GroupeFiscal> groupe;
+    if (l.groupe_fiscal_id) groupe = db::charger<GroupeFiscal>(c, p, *l.groupe_fiscal_id);
+    if (groupe) code = groupe->code;
+    auto centimes = [](const std::optional<Montant>& m) { return m ? json(m->centimes()) : json(nullptr); };
     const double quantite = Decimal::lire_ou_zero(l.quantite).en_double();
     const double ts = l.ts_montant ? static_cast<double>(l.ts_montant->centimes()) / 100.0 : 0.0;
     lignes.push_back({{"ligne_id", l.id},
@@ -76,7 +85,16 @@ web::Reponse api_lignes_avoir(web::Contexte& ctx) {
                       {"montant_ttc_ligne_unitaire", _ttc_unitaire_ligne_avoir(l, f)},
                       {"max_creditable", e.max_creditable},
                       {"taux_tva_applique", Decimal::lire_ou_zero(l.taux_tva_applique).en_double()},
-                      {"ts_montant_unitaire", ts != 0 && quantite != 0 ? ts / quantite : 0.0}});
+                      {"ts_montant_unitaire", ts != 0 && quantite != 0 ? ts / quantite : 0.0},
+                      {"calcul",
+                       {{"quantite", Decimal::lire_ou_zero(l.quantite).texte()},
+                        {"total_ht", l.total_ht.centimes()},
+                        {"prix_unitaire_ht", l.prix_unitaire_ht.centimes()},
+                        {"remise", texte_ou_null(l.remise_pourcentage)},
+                        {"montant_ttc_ligne", centimes(l.montant_ttc_ligne)},
+                        {"ts_montant", centimes(l.ts_montant)},
+                        {"taux_tva", Decimal::lire_ou_zero(l.taux_tva_applique).texte()},
+                        {"libelle_tva", groupe ? json(libelle_tva_groupe(*groupe)) : json(nullptr)}}}});
   }
   return web::Reponse::json({{"facture", jf}, {"lignes", lignes}});
 }
@@ -87,10 +105,17 @@ web::Reponse page_saisie_simple(web::Contexte& ctx, const Societe& societe, cons
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe.id);
   json taxes = json::array(), fiches = json::array(), origines = json::array(), moyens = json::array();
-  for (const auto& t : db::lister<GroupeTaxe>(c, p, "actif = ?", {true}, "ordre_affichage, id"))
+  // The running totals of the page: the stored values the server computes from.
+  json totaux = {{"mode", "simple"}, {"fiches", json::object()}, {"taxes", json::object()}};
+  for (const auto& t : db::lister<GroupeTaxe>(c, p, "actif = ?", {true}, "ordre_affichage, id")) {
     taxes.push_back({{"id", t.id}, {"libelle", t.libelle}, {"taux", taux_imprime(t.taux)}, {"est_retenue", t.est_retenue},
                      {"cochee_par_defaut", t.cochee_par_defaut}});
+    totaux["taxes"][std::to_string(t.id)] = {{"libelle", t.libelle}, {"taux", Decimal::lire_ou_zero(t.taux).texte()},
+                                             {"retenue", t.est_retenue}};
+  }
   for (const auto& f : db::lister<ProduitCatalogue>(c, p, "actif = ?", {true}, "type_produit, libelle")) {
+    totaux["fiches"][std::to_string(f.id)] = {{"prix", f.prix_ttc_sans_remise.centimes()},
+                                              {"remise", f.remise_pourcentage_defaut.value_or("")}};
     std::string compte;
     if (f.compte_produit_id)
       if (auto k = db::charger<Compte>(c, p, *f.compte_produit_id)) compte = k->numero + " — " + k->libelle;
@@ -122,6 +147,7 @@ web::Reponse page_saisie_simple(web::Contexte& ctx, const Societe& societe, cons
             {"today", db::date_vers_texte(aujourdhui)},
             {"date_echeance_defaut", db::date_vers_texte(plus_jours(aujourdhui, delai))},
             {"rangs", rangs},
+            {"donnees_totaux", json_pour_script(totaux)},
             {"saisie_json", saisie_pour_script(ctx.req)}};
   return page(ctx, "user/etablir_facture.html", v, "Établir une facture");
 }

@@ -295,6 +295,7 @@ Facture document_saisi(web::Contexte& ctx, const ParametresFacturation& pf, cons
     f.client_ifu = origine->client_ifu;
     f.client_rccm = origine->client_rccm;
     f.client_adresse = origine->client_adresse;
+    f.client_contact = origine->client_contact;
     f.facture_origine_id = origine->id;
   } else {
     f.client_nom = form.contient("client_nom") ? form.valeur("client_nom") : client.libelle;

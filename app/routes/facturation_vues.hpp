@@ -132,8 +132,10 @@ std::string pdf_liste(web::Contexte& ctx, const Societe& societe, ListePdf liste
 const pdf::StyleParagraphe& style_cellule_liste();
 
 // The document of an entry form: the société, type and mode, the dates, the currency, the client
-// (a credit note takes its origin's name and numbers), the remarks (else the settings'), the
-// payment method and the user who writes it. Throws RefusSaisie on a malformed payment method.
+// (a credit note takes its origin's client as the origin was issued: name, numbers, address,
+// contact; never what is posted nor what the account holds since), the remarks (else the
+// settings'), the payment method and the user who writes it. Throws RefusSaisie on a malformed
+// payment method.
 facturation::Facture document_saisi(web::Contexte& ctx, const facturation::ParametresFacturation& pf, const std::string& type,
                                     const std::string& mode, std::chrono::year_month_day date,
                                     std::chrono::year_month_day echeance, const Compte& client,

@@ -46,6 +46,9 @@ const std::vector<db::Etape>& etapes() {
       {7, [](db::Connexion&) {}},
       // The movements a bank reconciliation leaves outstanding at each closing.
       {8, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
+      // The stock lots keep the unrounded weighted average they were revalued at: the column is
+      // added from the declarations; lots revalued before keep their cent cost.
+      {9, [](db::Connexion&) {}},
   };
   return e;
 }

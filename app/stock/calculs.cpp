@@ -77,24 +77,29 @@ std::optional<Decimal> calculer_cout_sortie(db::Connexion& c, const db::Portee& 
   if (disponible < quantite) return std::nullopt;
 
   const bool cump = methode == "CUMP";
-  Decimal cout;
+  Decimal cout, moyenne;
   if (cump) {
     Decimal valeur;
     for (const auto& l : candidats) valeur += l.valeur_restante();
-    cout = _arrondir(diviser(valeur, disponible));
+    moyenne = diviser(valeur, disponible);
+    cout = _arrondir(moyenne);
   }
   Decimal a_prendre = quantite, consomme;
   for (auto& l : candidats) {
     auto q = restant(l);
     Decimal t = a_prendre > Decimal(0) ? (a_prendre < q ? a_prendre : q) : Decimal(0);
     if (!t.est_zero()) {
-      consomme += t * Decimal::depuis_montant(l.cout_unitaire);
+      consomme += t * l.cout_de_valorisation();
       l.quantite_restante = texte_quantite(q - t);
       a_prendre -= t;
     }
     // At the weighted average the stock left is worth its average: every lot still holding
-    // something carries the exit's cost, so entries minus exits always equal the stock's value.
-    if (cump && !(q - t).est_zero()) l.cout_unitaire = cout.en_montant();
+    // something carries it, unrounded (the cent column shows it rounded), so that the stock's
+    // value is its quantity × the average, rounded once where it is shown.
+    if (cump && !(q - t).est_zero()) {
+      l.cout_unitaire = cout.en_montant();
+      l.cout_unitaire_exact = moyenne.texte();
+    }
     if (!t.est_zero() || cump) db::mettre_a_jour(c, p, l);
   }
   if (!cump) cout = _arrondir(diviser(consomme, quantite));

@@ -74,6 +74,7 @@ const db::Table<Lot>& Lot::table() {
       db::colonne("quantite_entree", &L::quantite_entree).texte(20).non_nul(),
       db::colonne("quantite_restante", &L::quantite_restante).texte(20).non_nul(),
       db::colonne("cout_unitaire", &L::cout_unitaire).non_nul(),
+      db::colonne("cout_unitaire_exact", &L::cout_unitaire_exact).texte(40),
       db::colonne("origine", &L::origine).texte(30).non_nul(),
       db::colonne("reference", &L::reference).texte(200),
       db::colonne("observation", &L::observation),
@@ -83,9 +84,13 @@ const db::Table<Lot>& Lot::table() {
   return t;
 }
 
-Decimal Lot::valeur_restante() const {
-  return Decimal::lire_ou_zero(quantite_restante) * Decimal::depuis_montant(cout_unitaire);
+Decimal Lot::cout_de_valorisation() const {
+  if (cout_unitaire_exact)
+    if (auto d = Decimal::lire(*cout_unitaire_exact)) return *d;
+  return Decimal::depuis_montant(cout_unitaire);
 }
+
+Decimal Lot::valeur_restante() const { return Decimal::lire_ou_zero(quantite_restante) * cout_de_valorisation(); }
 
 const db::Table<MouvementStock>& MouvementStock::table() {
   using M = MouvementStock;

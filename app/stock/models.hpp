@@ -80,13 +80,19 @@ struct Lot {
   std::string quantite_entree = "0.000";
   std::string quantite_restante = "0.000";
   Montant cout_unitaire;
+  // The unit cost unrounded, once a weighted-average exit has revalued the lot at the stock's
+  // average: the cent column alone would value the stock at quantity × rounded average. None
+  // while the lot keeps its entry cost.
+  std::optional<std::string> cout_unitaire_exact;
   std::string origine = "entree_manuelle";
   std::optional<std::string> reference;
   std::optional<std::string> observation;
   std::optional<int64_t> utilisateur_id;
   std::optional<Horodatage> created_at = maintenant_utc();
 
-  // quantite_restante × cout_unitaire, unrounded.
+  // The unit cost the lot is valued at: the unrounded one when set, else cout_unitaire.
+  Decimal cout_de_valorisation() const;
+  // quantite_restante × cout_de_valorisation, unrounded.
   Decimal valeur_restante() const;
   static const db::Table<Lot>& table();
 };

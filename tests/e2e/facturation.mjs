@@ -3,7 +3,10 @@
 // produits, établit une facture de deux lignes (normalisée), ouvre son reçu, la crédite en
 // entier, retrouve les deux documents dans la liste et exporte la liste. Enfin, un forfait saisi
 // « 590 000 » est facturé 3 fois : une saisie refusée (moyen de paiement manquant) revient avec
-// tout ce qui était tapé, puis la facture et son PDF montrent 1 770 000.
+// tout ce qui était tapé, puis la facture et son PDF montrent 1 770 000. Les totaux que les pages
+// de saisie affichent pendant la frappe (plusieurs groupes de taxes, remise, TS, AIB, arrondis ;
+// facture, avoir, puis en facturation simple) sont ceux du document enregistré ; choisir
+// « Avoir » passe le type e-MECeF à FA, revenir à « Facture » le remet à FV.
 //
 //   node tests/e2e/facturation.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -55,6 +58,19 @@ async function parcours(page, base) {
     await liste.selectOption(valeur);
   };
 
+  // The totals the entry page shows while typing, and those of the stored document's page: the
+  // amounts row by row, spaces of any kind as one.
+  const espacesSimples = (t) => t.replace(/\s+/g, ' ').trim();
+  const totauxAffiches = async () => (await page.$$eval('#sv-totaux tbody tr', (trs) =>
+    trs.map((tr) => [...tr.cells].map((c) => c.innerText)))).map((r) => r.map(espacesSimples));
+  const totauxDuDocument = async () => (await page.$$eval('table.w-auto tr', (trs) =>
+    trs.map((tr) => [...tr.cells].map((c) => c.innerText)))).map((r) => r.map(espacesSimples));
+  const memesTotaux = (affiches, stockes, quoi) => {
+    const montants = (rangs) => rangs.map((r) => r[1]);
+    verifier(affiches.length > 2 && JSON.stringify(montants(affiches)) === JSON.stringify(montants(stockes)),
+      `${quoi} : la saisie affichait ${JSON.stringify(affiches)}, le document enregistré montre ${JSON.stringify(stockes)}.`);
+  };
+
   await etape(page, 'cabinet-et-societe', async () => {
     id = await cabinetEtSociete(ADMIN, SOCIETE, undefined, IFU);
     facturation = `/societes/${id}/facturation`;
@@ -83,6 +99,15 @@ async function parcours(page, base) {
     await attendreMessage('Groupe fiscal B', 'Groupe B');
     const garde = await ligneB().locator('input[name="compte_tva_id"]').inputValue();
     verifier(garde === tva, `Le compte de TVA du groupe B se relit « ${tva} », lu : « ${garde} ».`);
+    // The AIB A and the specific tax on their account, for the sale that carries both.
+    const ligneAib = () => page.locator('tr', { has: page.locator('td', { hasText: /^AIB_A/ }) }).first();
+    await ligneAib().locator('input[name="compte_id"]').fill('44700000');
+    await cliquer(ligneAib().getByRole('button', { name: 'Enregistrer' }), /\/groupes-taxes$/);
+    await attendreMessage('mise à jour.', 'AIB A');
+    const ts = page.locator('form[action="groupes-taxes/ts/modifier"]');
+    await ts.locator('input[name="compte_id"]').fill('44700000');
+    await cliquer(ts.getByRole('button', { name: 'Enregistrer' }), /\/groupes-taxes$/);
+    await attendreMessage('Compte de la taxe spécifique mis à jour.', 'Taxe spécifique');
   });
 
   await etape(page, 'bibliotheque', async () => {
@@ -95,6 +120,14 @@ async function parcours(page, base) {
       await cliquer(page.locator('#sv-ajout-prestation').getByRole('button', { name: 'Ajouter' }), /\/bibliotheque$/);
       await attendreMessage(`« ${libelle} » ajouté au catalogue.`, 'Bibliothèque');
     }
+    // An exempt item (group A) priced with cents.
+    await aller(`${facturation}/bibliotheque`);
+    await page.fill('#sv-libelle', 'Manuel');
+    await page.fill('#sv-prix', '1 000,50');
+    await choisir(page.locator('#sv-groupe'), 'A —');
+    await choisir(page.locator('#sv-compte'), '70600000');
+    await cliquer(page.locator('#sv-ajout-prestation').getByRole('button', { name: 'Ajouter' }), /\/bibliotheque$/);
+    await attendreMessage('« Manuel » ajouté au catalogue.', 'Bibliothèque');
   });
 
   let factureId;
@@ -134,6 +167,43 @@ async function parcours(page, base) {
     verifier(texte.includes('41110000') === false && texte.includes('clients'), `Le nom du client vient de son compte : ${texte}`);
   });
 
+  await etape(page, 'totaux-pendant-la-saisie', async () => {
+    await aller(`${facturation}/etablir-emecef`);
+    // The e-MECeF type follows the document.
+    await page.selectOption('#sv-type', 'avoir');
+    verifier(await page.locator('#sv-type-emcef').inputValue() === 'FA', '« Avoir » choisi, le type e-MECeF doit être FA.');
+    await page.selectOption('#sv-type', 'facture');
+    verifier(await page.locator('#sv-type-emcef').inputValue() === 'FV', '« Facture » choisie, le type e-MECeF doit être FV.');
+    await choisir(page.locator('#sv-client'), '41110000');
+    await page.fill('#sv-date', '2025-06-17');
+    await choisir(page.locator('#sv-paiement'), 'Esp');
+    await choisir(page.locator('#sv-aib'), 'AIB A');
+    const produits = page.locator('select[name="ligne_fiche_id"]');
+    const quantites = page.locator('input[name="ligne_quantite"]');
+    // 1 180 less 12,5 % is 1 032,50 a unit: the DGI's unit price 1 032 (ties to even); 1 000,50 ×
+    // 1,5 in group A; 2 × 2 360 with a TS of 100 in group B.
+    await choisir(produits.nth(0), 'Conseil');
+    await quantites.nth(0).fill('3');
+    await page.locator('input[name="ligne_remise"]').nth(0).fill('12,5');
+    await choisir(produits.nth(1), 'Manuel');
+    await quantites.nth(1).fill('1,5');
+    await choisir(produits.nth(2), 'Formation');
+    await quantites.nth(2).fill('2');
+    await page.locator('input[name="ligne_ts_montant"]').nth(2).fill('100');
+    const affiches = await totauxAffiches();
+    const attendus = [['Total HT', '8 124,00 XOF'], ['TTC'], ['TS'], ['AIB'], ['Total TTC', '9 434,00 XOF'], ['NET À PAYER', '9 516,00 XOF']];
+    verifier(affiches.length === attendus.length && affiches[0][1] === attendus[0][1] && affiches[4][1] === attendus[4][1] &&
+      affiches[5][1] === attendus[5][1], `Totaux affichés pendant la saisie : ${JSON.stringify(affiches)}`);
+    // A slip of the keyboard: the totals wait for a number.
+    await quantites.nth(1).fill('1,5x');
+    const illisible = (await totauxAffiches()).flat().join(' ');
+    verifier(illisible.includes('Quantité (ligne 2) : nombre illisible'), `Quantité illisible : ${illisible}`);
+    await quantites.nth(1).fill('1,5');
+    await cliquer(bouton('Enregistrer et normaliser'), /\/facturation\/\d+$/);
+    await attendreMessage('normalisée avec succès (Code DGI', 'Facture à plusieurs groupes');
+    memesTotaux(affiches, await totauxDuDocument(), 'Facture e-MECeF');
+  });
+
   let avoir;
   await etape(page, 'avoir-total', async () => {
     await aller(`${facturation}/etablir-emecef`);
@@ -143,9 +213,19 @@ async function parcours(page, base) {
     await choisir(page.locator('#sv-paiement'), 'Esp');
     await page.selectOption('#sv-origine', factureId);
     await page.locator('input[name="avoir_quantite"]').nth(1).waitFor();
+    // The client is the origin's, shown as it will be sent.
+    const nomClient = await page.locator('#sv-nom').inputValue();
+    verifier(nomClient !== '' && await page.locator('#sv-nom').evaluate((c) => c.readOnly),
+      `Le client de l'avoir est celui de la facture d'origine, non modifiable : « ${nomClient} ».`);
+    // One unit of the three credited: a share of the line, rounded as the server rounds it.
+    await page.locator('input[name="avoir_quantite"]').nth(0).fill('1');
+    await page.waitForFunction(() => (document.querySelector('#sv-totaux [data-cle="total_ht"]')?.innerText ?? '')
+      .replace(/\s/g, ' ').startsWith('3 000'));
+    const affiches = await totauxAffiches();
     await cliquer(bouton('Enregistrer et normaliser'), /\/facturation\/\d+$/);
     await attendreMessage('normalisé avec succès (Code DGI', 'Avoir');
     avoir = (await page.locator('h1').innerText()).match(/AV-\S+/)[0];
+    memesTotaux(affiches, await totauxDuDocument(), 'Avoir e-MECeF');
   });
 
   await etape(page, 'liste-et-export', async () => {
@@ -201,6 +281,45 @@ async function parcours(page, base) {
     const pdf = espaces(execFileSync('pdftotext', ['-layout', fichier, '-']).toString());
     fs.rmSync(path.dirname(fichier), { recursive: true, force: true });
     verifier(pdf.includes('1 770 000,00'), `Le PDF montre 1 770 000,00 : ${pdf}`);
+  });
+
+  await etape(page, 'totaux-facturation-simple', async () => {
+    await aller(`${facturation}/parametres`);
+    await page.uncheck('#emecef_actif');
+    await cliquer(bouton('Enregistrer').first(), /\/parametres$/);
+    await attendreMessage('Paramètres de facturation mis à jour.', 'Paramètres');
+    await aller(`${facturation}/etablir`);
+    verifier(page.url().endsWith('/etablir'), `La saisie simple est attendue, page : ${page.url()}`);
+    await choisir(page.locator('#sv-client'), '41110000');
+    await page.fill('#sv-date', '2025-06-18');
+    const produits = page.locator('select[name="ligne_fiche_id"]');
+    const quantites = page.locator('input[name="ligne_quantite"]');
+    // Prices all taxes included: the HT of each line from the unrounded unit price, the VAT
+    // once on the total HT.
+    await choisir(produits.nth(0), 'Conseil');
+    await quantites.nth(0).fill('3');
+    await page.locator('input[name="ligne_remise"]').nth(0).fill('10');
+    await choisir(produits.nth(1), 'Manuel');
+    await quantites.nth(1).fill('2,5');
+    const affiches = await totauxAffiches();
+    await cliquer(bouton('Enregistrer'), /\/facturation\/\d+$/);
+    await attendreMessage('créée avec succès', 'Facture simple');
+    memesTotaux(affiches, await totauxDuDocument(), 'Facture simple');
+    // Its credit note for 1 of the 2,5 « Manuel »: a share of the line's HT, the origin's VAT.
+    const origine = page.url().match(/\/(\d+)$/)[1];
+    await aller(`${facturation}/etablir`);
+    await page.selectOption('#sv-type', 'avoir');
+    await page.fill('#sv-date', '2025-06-19');
+    await page.selectOption('#sv-origine', origine);
+    await page.locator('input[name="avoir_quantite"]').nth(1).waitFor();
+    await page.locator('input[name="avoir_quantite"]').nth(0).fill('0');
+    await page.locator('input[name="avoir_quantite"]').nth(1).fill('1');
+    await page.waitForFunction(() => (document.querySelector('#sv-totaux [data-cle="total_ht"]')?.innerText ?? '')
+      .replace(/\s/g, ' ').startsWith('847,88'));
+    const avoirAffiche = await totauxAffiches();
+    await cliquer(bouton('Enregistrer'), /\/facturation\/\d+$/);
+    await attendreMessage('créé avec succès', 'Avoir simple');
+    memesTotaux(avoirAffiche, await totauxDuDocument(), 'Avoir simple');
   });
 }
 

@@ -1,6 +1,7 @@
 // Le parcours d'un nouvel utilisateur du poste, qui ne tape jamais une adresse après la première :
 // il crée son espace et une société, puis, par les menus, les boutons et les liens seuls,
-// - ouvre les paramètres de facturation et les groupes de taxes, crée un produit et établit une facture ;
+// - ouvre les paramètres de facturation (qui proposent le journal des ventes et le compte de TVA)
+//   et les groupes de taxes, crée un produit et établit une facture du premier coup ;
 // - saisit les taux de la paie dans ses paramètres, crée un salarié et valide son bulletin de mars ;
 // - crée une immobilisation (l'aperçu suit la frappe), ouvre sa fiche depuis le registre, y voit son
 //   tableau, valide une annuité personnalisée et voit l'aperçu suivre une nouvelle valeur ;
@@ -61,7 +62,12 @@ async function parcours(page, base, dossier) {
 
   await etape(page, 'parametres-et-groupes-de-taxes', async () => {
     await cliquer(menu('Paramètres de facturation'), new RegExp(`/societes/${id}/facturation/parametres$`));
-    await choisir(page.locator('#journal_vente_id'), 'VEN');
+    // A new société's settings propose its sales journal and its chart's VAT account.
+    const journal = await page.locator('#journal_vente_id').evaluate((s) => s.options[s.selectedIndex].text);
+    verifier(journal.startsWith('VEN'), `Le journal des ventes proposé est VEN, lu : « ${journal} ».`);
+    const compteTva = await page.locator('tr', { has: page.locator('input[name="libelle"][value="TVA"]') })
+      .locator('input[name="compte_id"]').inputValue();
+    verifier(compteTva.startsWith('44310000'), `Le compte de la TVA proposé est 44310000, lu : « ${compteTva} ».`);
     await cliquer(bouton('Enregistrer').first(), /\/parametres$/);
     await attendreMessage('Paramètres de facturation mis à jour.', 'Paramètres de facturation');
     await cliquer(menu('Groupes de taxes'), new RegExp(`/societes/${id}/facturation/groupes-taxes$`));
@@ -84,14 +90,7 @@ async function parcours(page, base, dossier) {
       await choisir(page.locator('select[name="ligne_fiche_id"]').first(), 'Pose de placards');
       await page.locator('input[name="ligne_quantite"]').first().fill('2');
     };
-    // A fresh société's VAT has no account yet: the refusal leads to the settings where it is given.
-    await remplir();
-    await cliquer(bouton('Enregistrer'), /\/facturation\/etablir$/);
-    await attendreMessage('il manque : Compte comptable de la taxe « TVA »', 'Facture sans compte de TVA');
-    await cliquer(page.locator('.alert').getByRole('link', { name: 'Paramètres de facturation' }), /\/facturation\/parametres$/);
-    const tva = page.locator('tr', { has: page.locator('input[name="libelle"][value="TVA"]') });
-    await tva.locator('input[name="compte_id"]').fill('44310000');
-    await cliquer(tva.getByRole('button', { name: 'Enregistrer' }), /\/facturation\/parametres$/);
+    // The first invoice finds its journal and its VAT account: it is issued at once.
     await remplir();
     await cliquer(bouton('Enregistrer'), /\/facturation\/\d+$/);
     const texte = normal(await page.locator('main').innerText());

@@ -107,7 +107,18 @@ TEST_P(Bibliotheque, AjoutsModificationsEtFiltres) {
   produit_stock("Gravier");
   formulaire(client, url + "/ajouter-stock", {{"produit_stock_id", std::to_string(ciment)}}, {});
   EXPECT_NE(flash(client).find("La liaison au stock est désactivée"), std::string::npos);
+  // While invoices draw no stock exits, the page says where the stock items come from, with the
+  // setting's link; once they do, the addition form takes its place.
+  const auto lien = "href=\"/societes/" + std::to_string(sid) + "/stock/parametres\"";
+  auto sans_liaison = client.get(url).corps;
+  EXPECT_NE(sans_liaison.find("Les produits du stock apparaissent ici une fois que les factures génèrent les sorties de stock"),
+            std::string::npos);
+  EXPECT_NE(sans_liaison.find(lien), std::string::npos);
+  EXPECT_EQ(sans_liaison.find("ajouter-stock"), std::string::npos);
   liaison_stock(true);
+  auto avec_liaison = client.get(url).corps;
+  EXPECT_EQ(avec_liaison.find("sv-stock-absent"), std::string::npos);
+  EXPECT_NE(avec_liaison.find("ajouter-stock"), std::string::npos);
   for (const auto& [id, message] : std::vector<std::pair<std::string, std::string>>{
            {"", "Sélectionnez un produit du stock."},
            {"999999", "Sélectionnez un produit du stock."},

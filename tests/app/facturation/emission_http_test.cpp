@@ -201,6 +201,84 @@ TEST_P(EmissionDocuments, TestDeConnexionSansAdresse) {
             std::string::npos);
 }
 
+// « Tester la connexion » tests the form as typed and saves nothing: a typed token replaces the
+// stored one for the test only, an empty field is the stored token, the typed mode and IFU are
+// those used; the token is neither answered nor logged.
+TEST_P(EmissionDocuments, TestDeConnexionDuFormulaire) {
+  const auto tester = [&](const Champs& champs) {
+    std::map<std::string, std::string> f(champs.begin(), champs.end());
+    auto r = client.post(base_url() + "/parametres/tester-emecef", f, {{"X-Requested-With", "XMLHttpRequest"}});
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_EQ(r.corps.find("jeton-tape"), std::string::npos);
+    return json::parse(r.corps);
+  };
+  const auto jeton_enregistre = [&] { return facturation::parametres_facturation(base(), portee(), sid).emecef_token(); };
+  const Champs vide{{"emecef_token", ""}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", "3201234567890"}};
+  EXPECT_EQ(tester(vide), (json{{"ok", true}, {"erreur", nullptr}}));
+  const json refuse{{"ok", false}, {"erreur", "Jeton invalide ou expiré (401 Unauthorized)"}};
+  EXPECT_EQ(tester({{"emecef_token", "jeton-tape"}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", "3201234567890"}}),
+            refuse);
+  EXPECT_EQ(jeton_enregistre(), "jeton");
+  // A wrong stored token: the right one typed passes, and the stored one stays until saved.
+  pf.emecef_token(std::string("ancien"));
+  facturation::enregistrer_parametres(base(), portee(), pf);
+  EXPECT_EQ(tester(vide), refuse);
+  EXPECT_EQ(tester({{"emecef_token", " jeton "}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", "3201234567890"}}),
+            (json{{"ok", true}, {"erreur", nullptr}}));
+  EXPECT_EQ(jeton_enregistre(), "ancien");
+  // The mode typed: production, whose address this installation lacks.
+  unsetenv("SORVANE_EMECEF_URL_PRODUCTION");
+  EXPECT_EQ(tester({{"emecef_token", "jeton"}, {"emecef_mode", "production"}, {"emecef_identifiant_contribuable", "3201234567890"}}),
+            (json{{"ok", false},
+                  {"erreur", "Le service e-MECeF n'est pas configuré sur cette installation : son adresse est à "
+                             "définir par l'administrateur de l'installation."}}));
+  // The IFU typed, erased.
+  EXPECT_EQ(tester({{"emecef_token", "jeton"}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", ""}}),
+            (json{{"ok", false}, {"erreur", "IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation."}}));
+  EXPECT_EQ(facturation::parametres_facturation(base(), portee(), sid).emecef_mode, pf.emecef_mode);
+  std::ifstream f(std::filesystem::path(t.app->config["LOCAL_DATA_DIR"].get<std::string>()) / "logs" / "sorvane.log");
+  std::stringstream journal;
+  journal << f.rdbuf();
+  EXPECT_EQ(journal.str().find("jeton-tape"), std::string::npos);
+}
+
+// A credit note carries its origin's client as the origin was issued, whatever is posted and
+// whatever the account holds since: the IFU, name and contact sent to the service are the
+// origin's, with the origin's DGI code as reference.
+TEST_P(EmissionDocuments, AvoirAuClientDeLOrigine) {
+  auto champs = facture_emecef("2");
+  champs.insert(champs.end(), {{"client_nom", "Ets Dossou"}, {"client_ifu", "0202312345678"}, {"client_contact", "97 00 00 00"}});
+  ASSERT_EQ(poster(client, "/etablir-emecef", champs).statut, 302);
+  auto origine = dernier();
+  ASSERT_EQ(origine.emecef_statut, "confirmee");
+  base().executer("UPDATE comptes SET ifu = '9999999999999' WHERE id = ?", {comptes.at("411")});
+  const auto ligne = std::to_string(lignes_de_facture(base(), portee(), origine.id).at(0).id);
+  for (const auto& [ifu, contact] : std::vector<std::pair<std::string, std::string>>{{"", ""}, {"1111111111111", "autre"}}) {
+    auto r = poster(client, "/etablir-emecef",
+                    {{"type_document", "avoir"}, {"type_emcef", "FA"}, {"date_facture", "2024-03-20"},
+                     {"emecef_moyen_paiement_id", std::to_string(especes)}, {"facture_origine_id", std::to_string(origine.id)},
+                     {"compte_client_id", ""}, {"client_nom", "Autre"}, {"client_ifu", ifu}, {"client_contact", contact},
+                     {"avoir_ligne_id", ligne}, {"avoir_quantite", "1"}});
+    ASSERT_EQ(r.statut, 302) << r.corps;
+    auto avoir = dernier();
+    EXPECT_EQ(avoir.type_facture, "avoir");
+    EXPECT_EQ(avoir.emecef_statut, "confirmee") << ifu;
+    EXPECT_EQ(avoir.client_ifu, origine.client_ifu) << ifu;
+    EXPECT_EQ(avoir.client_nom, "Ets Dossou") << ifu;
+    EXPECT_EQ(avoir.client_contact, origine.client_contact) << ifu;
+    json envoi;
+    for (const auto& q : service->requetes())
+      if (q.methode == "POST") envoi = json::parse(q.corps);
+    EXPECT_EQ(envoi["type"], "FA");
+    EXPECT_EQ(envoi["client"]["ifu"], "0202312345678") << ifu;
+    EXPECT_EQ(envoi["client"]["name"], "Ets Dossou");
+    EXPECT_EQ(envoi["client"]["contact"], "97 00 00 00") << ifu;
+    std::string code = *origine.emecef_code_dgi;
+    code.erase(std::remove(code.begin(), code.end(), '-'), code.end());
+    EXPECT_EQ(envoi["reference"], code);
+  }
+}
+
 TEST_P(EmissionDocuments, ProformaEmecefEmisUneFois) {
   auto r = poster(client, "/etablir-emecef", facture_emecef("3", "proforma"));
   ASSERT_EQ(r.statut, 302) << r.corps;

@@ -464,6 +464,7 @@ TEST_P(TaxesHttp, PrerequisDeLEmission) {
   facturation::ProduitCatalogue sans_compte;
   sans_compte.libelle = "Ciment";
   auto liste = [&](const DocumentAEmettre& d) { return _prerequis_emission_manquants(base(), sid, pf, d); };
+  pf.journal_vente_id.reset();  // the sales journal proposed to new settings, taken away
 
   DocumentAEmettre simple{"simple", {tva, tva, 999999}, {}, std::nullopt, false, {sans_compte, sans_compte}};
   EXPECT_EQ(liste(simple), (std::vector<std::string>{"Journal de comptabilisation des ventes (Paramètres de facturation)",

@@ -65,6 +65,23 @@ TEST_P(Valorisation, ArrondiAuCentimeDemiHautEtMoyenneNonArrondie) {
   EXPECT_EQ(stock::texte_disponible(stock::stock_disponible(c(), p, cump.id)), "0");
 }
 
+// After a weighted-average exit the stock left is worth its quantity × the unrounded average,
+// rounded once: 100 × 10,005 = 1 000,50, not 100 × 10,01 = 1 001,00; the next exits are costed
+// on that average too.
+TEST_P(Valorisation, ValeurDuStockSurLaMoyenneNonArrondie) {
+  auto pr = produit();
+  lot(pr, 2025y / 1 / 1, "100.000", 1000);
+  lot(pr, 2025y / 1 / 2, "100.000", 1001);
+  EXPECT_EQ(calculer_cout_sortie(c(), p, pr, d("100"), "CUMP")->texte(), "10.01");
+  auto lots = stock::lots_du_produit(c(), p, pr.id);
+  EXPECT_EQ(lots[1].cout_unitaire, m(1001));  // shown to the cent
+  EXPECT_EQ(stock::_arrondir(stock::valeur_stock_actuel(lots)), d("1000.50"));
+  EXPECT_EQ(stock::_arrondir(stock::cout_moyen_pondere_actuel(lots)), d("10.01"));
+  // 50 taken first in, first out: 500,25 of value leave, 500,25 stay.
+  EXPECT_EQ(calculer_cout_sortie(c(), p, pr, d("50"), "FIFO")->texte(), "10.01");
+  EXPECT_EQ(stock::_arrondir(stock::valeur_stock_actuel(stock::lots_du_produit(c(), p, pr.id))), d("500.25"));
+}
+
 TEST_P(Valorisation, LotsDuMemeJourParOrdreDeCreationEtSortiesSuccessives) {
   auto pr = produit();
   lot(pr, 2025y / 3 / 1, "1.000", 2000);
