@@ -46,7 +46,7 @@ TEST(Elision, PageDuCodeDeRecuperation) {
   t.connecter(c, admin);
   auto creer = [&](const std::string& prenom, const std::string& email) {
     auto r = c.post("/ajouter-utilisateur", {{"nom", "Dossou"}, {"prenom", prenom}, {"email", email},
-                                             {"password", "k"}, {"role", "stagiaire"}});
+                                             {"password", "k-secret"}, {"role", "stagiaire"}});
     EXPECT_EQ(r.statut, 200);
     return texte_page(r.corps);
   };
