@@ -2,10 +2,12 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -42,6 +44,14 @@ constexpr std::size_t ENTETE_MAX = 64 * 1024;
 // this long before closing: a close with unread bytes resets the connection, and the browser
 // would show that instead of the answer.
 constexpr auto DELAI_VIDANGE = std::chrono::seconds(2);
+// A request that held this much (its body or its answer) gives the freed memory back at once.
+constexpr std::size_t RENDRE_APRES = 4 << 20;
+// Quiet for this long after some work, the server gives back what its requests left free.
+constexpr auto CALME_AVANT_RENDU = std::chrono::seconds(2);
+
+// The allocator keeps what the requests freed, in every thread's arena; this returns the free
+// pages to the system, those between blocks still in use included.
+void rendre_la_memoire() { ::malloc_trim(0); }
 
 // A connection whose first bytes the waiting room has already read: they are given back first.
 class SocketPrelu : public Poco::Net::StreamSocketImpl {
@@ -111,9 +121,10 @@ void refuser(Poco::Net::StreamSocket& socket, int statut, const char* raison) {
 }
 
 // Builds the request, lets the application answer it and writes the answer. Returns whether the
-// body was read to its end, so that the connection may serve another request.
+// body was read to its end, so that the connection may serve another request; `volume` is the
+// larger of the body read and the answer held in memory.
 bool repondre(Application& app, Poco::Net::HTTPServerRequestImpl& in, Poco::Net::HTTPServerResponse& out,
-              const ReglagesServeur& reglages) {
+              const ReglagesServeur& reglages, std::size_t& volume) {
   Requete req;
   req.methode = in.getMethod();
   const std::string& uri = in.getURI();
@@ -173,13 +184,15 @@ bool repondre(Application& app, Poco::Net::HTTPServerRequestImpl& in, Poco::Net:
       if (in.hasContentLength()) corps.reserve(static_cast<std::size_t>(in.getContentLength64()));
       char tampon[8192];
       while (auto k = req.lire_morceau(tampon, sizeof tampon)) {
+        // Chunks past the limit: refused with what was read, never kept beyond it.
+        if (static_cast<int64_t>(corps.size() + k) > max) return std::nullopt;
         corps.append(tampon, k);
-        if (static_cast<int64_t>(corps.size()) > max) return std::nullopt;  // chunks past the limit
       }
       return corps;
     };
   }
   Reponse rep = app.traiter(req);
+  volume = std::max({static_cast<std::size_t>(lus), req.corps.size(), rep.corps.size()});
 
   if (!corps_entier) out.setKeepAlive(false);
   auto statut = static_cast<Poco::Net::HTTPResponse::HTTPStatus>(rep.statut);
@@ -258,6 +271,9 @@ struct Serveur::Etat {
   std::map<const void*, Poco::Net::StreamSocket> en_cours;  // served now, cut short at stop
   std::thread salle;
   std::vector<std::thread> ouvriers;
+  std::thread menage;
+  std::condition_variable signal_menage;
+  std::atomic<uint64_t> servies{0};  // requests begun, to tell a quiet server from a busy one
 
   Etat(Application& a, ReglagesServeur r) : app(a), reglages(r) {}
 
@@ -448,14 +464,43 @@ struct Serveur::Etat {
     }
   }
 
+  // ------------------------------------------------------------ the memory
+  // Once the server has been quiet for a moment after some work, gives back the memory that the
+  // requests left free: a burst does not keep the process at its peak. At the lowest priority,
+  // so that it never holds up a request.
+  void boucle_menage() {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    uint64_t vues = servies.load();
+    bool a_rendre = false;
+    auto calme_depuis = Horloge::now();
+    std::unique_lock l(verrou);
+    while (!arret) {
+      signal_menage.wait_for(l, std::chrono::seconds(1), [&] { return arret; });
+      if (arret) break;
+      auto n = servies.load();
+      if (n != vues || !en_cours.empty() || !pretes.empty()) {
+        vues = n;
+        a_rendre = true;
+        calme_depuis = Horloge::now();
+      } else if (a_rendre && Horloge::now() - calme_depuis >= CALME_AVANT_RENDU) {
+        a_rendre = false;
+        l.unlock();
+        rendre_la_memoire();
+        l.lock();
+      }
+    }
+  }
+
   // Serves one request; a connection kept alive goes back to the waiting room.
   std::optional<Attente> servir(Prete& p) {
     auto* impl = static_cast<SocketPrelu*>(p.socket.impl());
+    ++servies;
     try {
       p.socket.setSendTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(reglages.delai_lecture).count()));
       SessionServeur session(p.socket, params);
       int erreur = 0;
       bool garder = false, vidanger = false;
+      std::size_t volume = 0;
       {
         Poco::Net::HTTPServerResponseImpl reponse(session);
         try {
@@ -463,7 +508,7 @@ struct Serveur::Etat {
           reponse.setDate(Poco::Timestamp());
           reponse.setVersion(requete.getVersion());
           reponse.setKeepAlive(requete.getKeepAlive());
-          bool corps_entier = repondre(app, requete, reponse, reglages);
+          bool corps_entier = repondre(app, requete, reponse, reglages, volume);
           garder = reponse.getKeepAlive() && corps_entier;
           vidanger = !corps_entier;
         } catch (const Poco::Net::NoMessageException&) {
@@ -472,6 +517,9 @@ struct Serveur::Etat {
         }
       }
       if (erreur) refuser(p.socket, erreur, "Bad Request");
+      // The request and its answer are gone: the megabytes they held go back to the system now
+      // rather than stay in this thread's arena.
+      if (volume >= RENDRE_APRES) rendre_la_memoire();
       if (vidanger) {
         Poco::Net::StreamSocket socket = session.detachSocket();
         socket.shutdownSend();
@@ -517,6 +565,7 @@ void Serveur::demarrer() {
   int threads = e.reglages.threads;
   if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) + 4, 8, 64);
   for (int i = 0; i < threads; ++i) e.ouvriers.emplace_back([&e] { e.boucle_ouvrier(); });
+  e.menage = std::thread([&e] { e.boucle_menage(); });
 }
 
 void Serveur::arreter() {
@@ -532,9 +581,11 @@ void Serveur::arreter() {
       }
     }
     e.signal.notify_all();
+    e.signal_menage.notify_all();
   }
   e.reveiller();
   e.salle.join();
+  e.menage.join();
   for (auto& t : e.ouvriers) t.join();
   std::lock_guard l(e.verrou);
   e.ouvriers.clear();
@@ -544,9 +595,13 @@ void Serveur::arreter() {
 }
 
 void garder_la_memoire_liberee() {
-  // Blocks up to 32 MiB come from the heap, which keeps up to 64 MiB free at its top.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Blocks up to 4 MiB come from the heaps, each of which keeps up to 4 MiB free at its top: the
+  // blocks of a page, its rows and an export's buffers are taken again without a trip to the
+  // system. Larger ones (a body, a big answer) are mapped apart and unmapped as soon as freed.
+  // A trim never shrinks the top of a worker's arena below this threshold: it bounds what each
+  // worker keeps after a burst.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
 
 }  // namespace sorvane::web

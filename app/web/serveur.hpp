@@ -60,10 +60,10 @@ class Serveur {
   std::unique_ptr<Etat> etat_;
 };
 
-// Keeps the memory that requests free for the next ones. By default the allocator gives blocks
-// of a few hundred kilobytes (a page, its rows, an export's buffers) back to the system at each
-// request and takes them again, zero-filled page by page. Called once at start, before the
-// serving threads.
+// Sets how the allocator keeps what requests free: the blocks of ordinary requests for the next
+// ones, the large ones (bodies, big answers) given back to the system at once. With the server's
+// own trims, after a request that held megabytes and once it falls quiet after a burst, the
+// process comes back near its resting size. Called once at start, before the serving threads.
 void garder_la_memoire_liberee();
 
 }  // namespace sorvane::web

@@ -326,6 +326,37 @@ TEST(Serveur, DelaisEtPlafondParAdresse) {
   for (std::size_t i = 5; i < 12; ++i) EXPECT_FALSE(fermee_dans(attente[i], 50ms)) << i;
 }
 
+// A body past the limit is answered 413 before it is read: the client that announced too much
+// gets the answer without sending a byte of it (nor is it asked to go on), and chunks are refused
+// as soon as what came passes the limit, while the rest is still to come. Up to the limit a
+// chunked body is taken.
+TEST(Serveur, CorpsTropGrandRefuseAvantDEtreLu) {
+  ServeurTest t({}, 1000);
+  const std::string tete =
+      "POST /formulaire HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+  const std::string mille(1000, 'a');
+  struct Cas {
+    const char* nom;
+    std::string octets;
+    const char* statut;
+  };
+  std::vector<Cas> cas{
+      {"longueur annoncée, corps jamais envoyé", tete + "Content-Length: 20000000\r\n\r\n", "HTTP/1.1 413"},
+      {"longueur annoncée avec Expect: 100-continue",
+       tete + "Content-Length: 1001\r\nExpect: 100-continue\r\n\r\n", "HTTP/1.1 413"},
+      {"morceaux passant la limite, la suite jamais envoyée",
+       tete + "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" + mille + "\r\n1\r\nb\r\n", "HTTP/1.1 413"},
+      {"morceaux jusqu'à la limite exactement",
+       tete + "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" + mille + "\r\n0\r\n\r\n", "HTTP/1.1 200"},
+  };
+  for (const auto& c : cas) {
+    auto s = connecter(t.port(), 1s);
+    envoyer(s, c.octets);
+    auto lu = lire(s);
+    EXPECT_EQ(lu.texte.rfind(c.statut, 0), 0u) << c.nom << "\n" << lu.texte.substr(0, 200);
+  }
+}
+
 // A url-encoded body is all form: past the form's memory it is refused without being parsed.
 TEST(Serveur, FormulaireGeantRefuse) {
   ServeurTest t;
@@ -479,4 +510,32 @@ TEST(Serveur, TeleversementEcritSurDisqueAuFilDeLArrivee) {
     EXPECT_NE(lu.texte.find("Connection: Close"), std::string::npos) << nom;
     EXPECT_TRUE(tmp.vide()) << nom;
   }
+}
+
+// Large bodies served at once, each in a thread of its own: once they are answered, the memory
+// they took goes back to the system instead of staying in the threads' arenas.
+TEST(Serveur, MemoireRendueApresDeGrosCorps) {
+  garder_la_memoire_liberee();
+  ServeurTest t;
+  const std::string corps(10 << 20, 'x');
+  const std::string requete = "POST /formulaire HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
+                              "Content-Length: " + std::to_string(corps.size()) + "\r\nConnection: close\r\n\r\n" + corps;
+  const int64_t avant = memoire_ko("VmRSS");
+  std::vector<std::thread> clients;
+  std::atomic<int> reponses{0};
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&] {
+      auto s = connecter(t.port(), 20s);
+      envoyer(s, requete);
+      if (lire(s).texte.rfind("HTTP/1.1 200", 0) == 0) ++reponses;
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(reponses, 8);
+  int64_t apres = memoire_ko("VmRSS");
+  for (int i = 0; i < 50 && apres - avant >= 24 * 1024; ++i) {
+    std::this_thread::sleep_for(100ms);
+    apres = memoire_ko("VmRSS");
+  }
+  EXPECT_LT(apres - avant, 24 * 1024) << "Ko résidents gardés après les envois";
 }
