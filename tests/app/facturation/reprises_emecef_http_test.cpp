@@ -18,7 +18,7 @@ namespace {
 struct ReprisesEmecef : ::testing::WithParamInterface<bool>, AvecPostgres, EmissionHttp {
   ReprisesEmecef() : EmissionHttp(GetParam() ? pg.surcharges() : json::object()) {}
   // One line of 11 800 TTC in group B, sent to the service as the invoice page's emission does.
-  Facture emise(const std::string& numero) {
+  Facture emise(const std::string& numero, const std::string& client_nom = "Client") {
     const auto p = portee();
     Facture f;
     f.societe_id = sid;
@@ -28,7 +28,7 @@ struct ReprisesEmecef : ::testing::WithParamInterface<bool>, AvecPostgres, Emiss
     f.statut = "validee";
     f.date_facture = std::chrono::year{2024} / 3 / 15;
     f.compte_client_id = comptes.at("411");
-    f.client_nom = "Client";
+    f.client_nom = client_nom;
     f.emecef_moyen_paiement_id = base().scalaire<int64_t>("SELECT id FROM emecef_payment_type WHERE code_api = 'ESPECES'");
     db::inserer(base(), p, f);
     LigneFacture l;
@@ -248,6 +248,59 @@ TEST_P(ReprisesEmecef, RefusDeLaDgiPasUnePanne) {
   EXPECT_NE(fiche.find("pu lire la demande (HTTP 400)"), std::string::npos) << fiche;
   EXPECT_EQ(fiche.find("Normaliser la facture"), std::string::npos);
   EXPECT_EQ(fiche.find("Délivrée sans normalisation"), std::string::npos);
+}
+
+// A normalisation whose program stopped during the creation's call leaves its claim (waiting,
+// no uid). Past the time-out and its margin, « Normaliser la facture » gives it up as a network
+// failure and first reads the service's pending invoices: the one holding this sale's request is
+// confirmed (one creation in all), another sale's pending invoice is left alone; when the service
+// never received the creation, the sale is created once.
+TEST_P(ReprisesEmecef, ReclamationAbandonneeRepriseSansSecondeCreation) {
+  setenv("SORVANE_EMECEF_TIMEOUT", "1", 1);
+  // Another sale waits at the service, its answer lost: no business of these ones.
+  service->consigner("creation", {EmulateurEmecef::Panne::perdue});
+  auto autre = emise("FA-2024-00030", "Autre client");
+  ASSERT_EQ(autre.emecef_statut, "echec_reseau");
+  struct Cas {
+    Facture f;
+    bool recue;
+  };
+  std::vector<Cas> cas;
+  for (const auto panne : {EmulateurEmecef::Panne::perdue, EmulateurEmecef::Panne::coupure}) {
+    service->consigner("creation", {panne});
+    auto f = emise("FA-2024-0003" + std::to_string(cas.size() + 1));
+    ASSERT_EQ(f.emecef_statut, "echec_reseau");
+    // What the stopped program left: its claim, with the time its creation went out.
+    base().executer("UPDATE factures SET emecef_statut = 'en_attente' WHERE id = ?", {f.id});
+    cas.push_back({f, panne == EmulateurEmecef::Panne::perdue});
+  }
+  const auto lectures = service->compter("GET", "/invoice");
+  for (const auto& k : cas) {
+    client.post(base_url() + "/facture/" + std::to_string(k.f.id) + "/normaliser");
+    EXPECT_EQ(flash(), "La normalisation de cette facture est déjà en cours.");
+    EXPECT_EQ(client.get(base_url() + "/" + std::to_string(k.f.id)).corps.find("Normaliser la facture"), std::string::npos);
+  }
+  EXPECT_EQ(service->compter("GET", "/invoice"), lectures);
+  // The time-out (1 s) and its margin pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(11500));
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.f.numero_interne);
+    EXPECT_NE(client.get(base_url() + "/" + std::to_string(k.f.id)).corps.find("Normaliser la facture"), std::string::npos);
+    const auto creations = service->compter("POST", "/invoice");
+    const auto confirmees = service->confirmees().size();
+    client.post(base_url() + "/facture/" + std::to_string(k.f.id) + "/normaliser");
+    auto lue = document(k.f.id);
+    EXPECT_EQ(lue.emecef_statut, "confirmee");
+    EXPECT_EQ(flash(), "Facture normalisée et comptabilisée avec succès (Code DGI : " + lue.emecef_code_dgi.value_or("") + ").");
+    EXPECT_TRUE(lue.ecriture_id);
+    EXPECT_EQ(service->compter("POST", "/invoice") - creations, k.recue ? 0 : 1);
+    ASSERT_EQ(service->confirmees().size(), confirmees + 1);
+    EXPECT_EQ(service->confirmees().back().uid, lue.emecef_uid.value_or(""));
+  }
+  // The other sale's pending invoice is still there, neither confirmed nor cancelled.
+  EXPECT_EQ(service->compter("PUT", "/cancel"), 0);
+  EXPECT_EQ(EMCeFClient("jeton").status()["pendingRequestsCount"], 1);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, ReprisesEmecef, ::testing::Values(false, true),
