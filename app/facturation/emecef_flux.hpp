@@ -35,6 +35,8 @@ FabriqueClient fabrique_par_defaut();
 
 // Normalises `facture` (e-MECeF totals computed, lines stored). Normal return: `confirmee`,
 // or `echec_reseau` without uid after a network failure at creation (delivered unnormalised).
+// The document is claimed before each call (`en_attente` without uid, the time the call leaves
+// in `emecef_envoyee_le`, committed); a network failure keeps that time.
 // A refusal of the service (EMCeFError) leaves `refusee` with its reasons in
 // `emecef_erreur_message`: it is no outage, the same request would be refused again. The time a
 // confirmation is sent is committed before it leaves (`emecef_confirmation_envoyee_le`); a

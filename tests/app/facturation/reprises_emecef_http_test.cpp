@@ -1,7 +1,8 @@
 // Finishing an e-MECeF normalisation from the invoice page, against the local HTTPS service, on
 // the desktop files and on the on-line database: a lost confirmation retried (one creation, two
 // confirmations) then posted, printed and attached; a sale delivered without normalisation
-// normalised late, once even when asked twice at the same moment; the refusals of both buttons.
+// normalised late, once even when asked twice at the same moment; the refusals of both buttons; a
+// normalisation cut by the program's end (kill -9) during the creation, normalised once afterwards.
 #include <algorithm>
 #include <thread>
 
