@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include "app/facturation/depot.hpp"
 #include "app/facturation/emecef_service.hpp"
@@ -66,15 +67,26 @@ FabriqueClient fabrique_par_defaut() {
   return [](const std::string& jeton, bool production) { return std::make_unique<EMCeFClient>(jeton, production); };
 }
 
-void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& facture,
-                                const ParametresFacturation& parametres, const Operateur& operateur,
-                                const FabriqueClient& fabrique) {
-  auto lignes = lignes_de_facture(c, p, facture.id);
+namespace {
+
+// What a creation of the document sends, and what its answer is checked against.
+struct Envoi {
+  std::unique_ptr<EMCeFClient> client;
+  JsonOrdonne corps;
+  std::vector<LigneFacture> lignes;
+  long long total_local = 0;
+};
+
+Envoi preparer_envoi(db::Connexion& c, const db::Portee& p, const Facture& facture,
+                     const ParametresFacturation& parametres, const Operateur& operateur,
+                     const FabriqueClient& fabrique) {
+  Envoi e;
+  e.lignes = lignes_de_facture(c, p, facture.id);
   std::optional<Facture> origine;
   if (facture.facture_origine_id) origine = db::charger<Facture>(c, p, *facture.facture_origine_id);
-  valider_facture_avant_emission(facture, lignes, origine);
-  auto client = client_pour(parametres, fabrique);
-  auto items = construire_items(lignes, [&](int64_t id) { return db::charger<GroupeFiscal>(c, p, id); });
+  valider_facture_avant_emission(facture, e.lignes, origine);
+  e.client = client_pour(parametres, fabrique);
+  auto items = construire_items(e.lignes, [&](int64_t id) { return db::charger<GroupeFiscal>(c, p, id); });
   std::optional<std::string> reference;
   const auto type = facture.type_emcef.value_or("");
   if (type == "FA" || type == "EA") reference = sans_tirets(origine ? origine->emecef_code_dgi.value_or("") : "");
@@ -89,23 +101,132 @@ void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& 
       paiements.push_back({moyen->code_api, static_cast<long long>(std::nearbyint(
                                                 static_cast<double>(facture.net_a_payer.centimes()) / 100.0))});
   }
-  auto corps = build_invoice_payload(parametres.emecef_identifiant_contribuable.value_or(""), type, items,
-                                     operateur.nom_complet, destinataire, paiements, facture.emecef_aib_code, reference,
-                                     operateur.id ? std::to_string(*operateur.id) : "");
-  const long long total_local = calculer_total_local(facture, lignes);
-  const bool rouvrir = c.en_transaction();
+  e.corps = build_invoice_payload(parametres.emecef_identifiant_contribuable.value_or(""), type, items,
+                                  operateur.nom_complet, destinataire, paiements, facture.emecef_aib_code, reference,
+                                  operateur.id ? std::to_string(*operateur.id) : "");
+  e.total_local = calculer_total_local(facture, e.lignes);
+  return e;
+}
 
-  // Phase 1: creation. The document is committed in its sending state first, waiting without an
-  // identifier: that claims it, so that a normalisation asked meanwhile is refused instead of
-  // creating the invoice a second time at the service.
-  const auto statut_avant_envoi = facture.emecef_statut;
+// Phase 2: the confirmation of a uid committed, recorded as sent before it leaves.
+void confirmer(db::Connexion& c, const db::Portee& p, Facture& facture, EMCeFClient& client, bool rouvrir) {
+  facture.emecef_confirmation_envoyee_le = maintenant_utc();
+  enregistrer(c, p, facture, false);
+  nlohmann::json securite;
+  try {
+    securite = client.confirm_invoice(*facture.emecef_uid);
+  } catch (const EMCeFNetworkError&) {
+    if (rouvrir) c.commencer();
+    throw;  // stays en_attente with its uid, committed
+  } catch (const EMCeFError& e) {
+    facture.emecef_statut = "refusee";
+    facture.emecef_erreur_message = raisons_du_refus(e);
+    enregistrer(c, p, facture, rouvrir);
+    throw;
+  }
+  recopier_confirmation(facture, securite);
+  enregistrer(c, p, facture, rouvrir);
+}
+
+// The request the service stores for a pending uid is the document's when everything that
+// identifies the sale is the same: type, taxpayer, articles, client, payment, AIB and origin
+// reference. The operator is left out: another user may be the one asking now.
+bool meme_demande(const nlohmann::json& stockee, const JsonOrdonne& notre) {
+  if (!stockee.is_object()) return false;
+  const auto nous = nlohmann::json::parse(notre.dump());
+  for (const char* cle : {"ifu", "type", "items", "client", "payment", "aib", "reference"}) {
+    const bool chez_eux = stockee.contains(cle) && !stockee[cle].is_null();
+    const bool chez_nous = nous.contains(cle) && !nous[cle].is_null();
+    if (chez_eux != chez_nous) return false;
+    if (chez_nous && stockee[cle] != nous[cle]) return false;
+  }
+  return true;
+}
+
+// A time of the service ("AAAA-MM-JJThh:mm:ss", its own clock and zone): only differences of
+// two of them are used.
+std::optional<std::chrono::sys_seconds> instant_du_service(const nlohmann::json& o, const char* cle) {
+  const auto t = texte(o, cle);
+  int a = 0, mo = 0, j = 0, h = 0, mi = 0, se = 0;
+  if (!t || std::sscanf(t->c_str(), "%d-%d-%dT%d:%d:%d", &a, &mo, &j, &h, &mi, &se) != 6) return std::nullopt;
+  const std::chrono::year_month_day jour{std::chrono::year{a}, std::chrono::month(static_cast<unsigned>(mo)),
+                                         std::chrono::day(static_cast<unsigned>(j))};
+  if (!jour.ok()) return std::nullopt;
+  return std::chrono::sys_days(jour) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se);
+}
+
+// The uid of the service's pending invoice made from this document's request by the creation
+// sent at `envoyee`, if any; `avant_appel` runs before each call. Two sales alike (the same article to the same walk-in client)
+// may both wait there: the one received when this document's creation went out is chosen, its
+// age read on the service's own clock. Throws EMCeFNetworkError when the service cannot be
+// read: nothing may be created meanwhile.
+std::optional<std::string> creation_deja_recue(EMCeFClient& client, const JsonOrdonne& corps, db::Horodatage envoyee,
+                                               std::chrono::seconds delai, const std::function<void()>& avant_appel) {
+  avant_appel();
+  const auto etat = client.status();
+  const auto anciennete = std::chrono::duration_cast<std::chrono::seconds>(maintenant_utc() - envoyee);
+  if (!etat.is_object() || !etat.contains("pendingRequestsList") || !etat["pendingRequestsList"].is_array())
+    throw EMCeFNetworkError("la liste des factures en attente à la DGI est illisible");
+  const auto heure_service = instant_du_service(etat, "serverDateTime");
+  constexpr auto jeu = std::chrono::seconds(2);  // seconds rounded on both sides, the call's latency
+  std::optional<std::string> retenue;
+  std::optional<std::chrono::seconds> ecart_retenu;
+  // The service keeps about ten pending invoices at most: the list is short, each is read once.
+  for (const auto& attente : etat["pendingRequestsList"]) {
+    auto uid = texte(attente, "uid");
+    if (!uid || !uid_valide(*uid)) continue;
+    std::optional<std::chrono::seconds> ecart;
+    if (auto recue = instant_du_service(attente, "date"); recue && heure_service) {
+      const auto age = std::chrono::duration_cast<std::chrono::seconds>(*heure_service - *recue);
+      // Received after the claim was made and before its call ended.
+      if (age > anciennete + jeu || age < anciennete - delai - jeu) continue;
+      ecart = std::chrono::abs(anciennete - age);
+    }
+    nlohmann::json demande;
+    try {
+      avant_appel();
+      demande = client.get_pending_invoice(*uid);
+    } catch (const EMCeFError&) {
+      continue;  // finalised or expired since the list was read: not waiting any more
+    }
+    if (!meme_demande(demande, corps)) continue;
+    if (!retenue || (ecart && (!ecart_retenu || *ecart < *ecart_retenu))) {
+      retenue = uid;
+      ecart_retenu = ecart;
+    }
+  }
+  return retenue;
+}
+
+// Longer than any normalisation holds its claim: the client bounds its call by `delai`, and the
+// margin covers writing the outcome, a busy database included.
+std::chrono::seconds duree_de_reclamation(std::chrono::seconds delai) { return delai + std::chrono::seconds(10); }
+
+std::chrono::seconds delai_du_client() {
+  return std::chrono::seconds(ConfigurationEmecef::depuis_environnement(false).timeout);
+}
+
+// The document is committed waiting without an identifier, with the time of the call about to
+// leave: that claims it, so that a normalisation asked meanwhile is refused instead of creating
+// the invoice a second time at the service. Made again before each call, so that a claim in use
+// never looks abandoned.
+void reclamer(db::Connexion& c, const db::Portee& p, Facture& facture) {
   facture.emecef_statut = "en_attente";
   facture.emecef_uid.reset();
+  facture.emecef_envoyee_le = maintenant_utc();
+  if (!c.en_transaction()) c.commencer();
   db::mettre_a_jour(c, p, facture);
   valider_avant_appel(c);
+}
+
+// Phase 1, the creation, on a document claimed; `statut_avant_envoi`: its state before the claim.
+void creer_puis_confirmer(db::Connexion& c, const db::Portee& p, Facture& facture,
+                          const ParametresFacturation& parametres, Envoi& envoi, bool rouvrir,
+                          std::string statut_avant_envoi) {
+  reclamer(c, p, facture);
   nlohmann::json creation;
   try {
-    creation = client->create_invoice(corps);
+    creation = envoi.client->create_invoice(envoi.corps);
   } catch (const EMCeFNetworkError&) {
     facture.emecef_statut = "echec_reseau";
     facture.emecef_uid.reset();
@@ -144,44 +265,36 @@ void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& 
   bool egal = false;
   if (creation.contains("total") && creation["total"].is_number()) {
     total_dgi = creation["total"].dump();
-    egal = std::fabs(creation["total"].get<double>() - static_cast<double>(total_local)) == 0.0;
+    egal = std::fabs(creation["total"].get<double>() - static_cast<double>(envoi.total_local)) == 0.0;
   } else if (creation.contains("total") && !creation["total"].is_null()) {
     total_dgi = texte(creation, "total");
   }
   if (!egal) {
     try {
-      client->cancel_invoice(*uid);
+      envoi.client->cancel_invoice(*uid);
     } catch (const EMCeFError&) {
     } catch (const EMCeFNetworkError&) {
     }
     const auto ventilation = ventilations_du_total(
-        facture, lignes, [&](int64_t id) { return db::charger<GroupeFiscal>(c, p, id); }, creation);
+        facture, envoi.lignes, [&](int64_t id) { return db::charger<GroupeFiscal>(c, p, id); }, creation);
     facture.emecef_statut = "annulee";
     facture.emecef_erreur_message = "Écart de calcul avec la DGI — " + ventilation;
     enregistrer(c, p, facture, rouvrir);
     journal::error("emecef", "Écart de calcul e-MECeF — Facture " + std::to_string(facture.id) + " : local=" +
-                                  std::to_string(total_local) + " DGI=" + total_dgi.value_or("None") + " — " +
+                                  std::to_string(envoi.total_local) + " DGI=" + total_dgi.value_or("None") + " — " +
                                   ventilation);
-    throw EmcefTotalMismatchError(std::to_string(total_local), total_dgi, ventilation);
+    throw EmcefTotalMismatchError(std::to_string(envoi.total_local), total_dgi, ventilation);
   }
+  confirmer(c, p, facture, *envoi.client, rouvrir);
+}
 
-  // Phase 2: confirmation, recorded as sent before it leaves.
-  facture.emecef_confirmation_envoyee_le = maintenant_utc();
-  enregistrer(c, p, facture, false);
-  nlohmann::json securite;
-  try {
-    securite = client->confirm_invoice(*uid);
-  } catch (const EMCeFNetworkError&) {
-    if (rouvrir) c.commencer();
-    throw;  // stays en_attente with its uid, committed
-  } catch (const EMCeFError& e) {
-    facture.emecef_statut = "refusee";
-    facture.emecef_erreur_message = raisons_du_refus(e);
-    enregistrer(c, p, facture, rouvrir);
-    throw;
-  }
-  recopier_confirmation(facture, securite);
-  enregistrer(c, p, facture, rouvrir);
+}  // namespace
+
+void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& facture,
+                                const ParametresFacturation& parametres, const Operateur& operateur,
+                                const FabriqueClient& fabrique) {
+  auto envoi = preparer_envoi(c, p, facture, parametres, operateur, fabrique);
+  creer_puis_confirmer(c, p, facture, parametres, envoi, c.en_transaction(), facture.emecef_statut);
 }
 
 void retenter_confirmation(db::Connexion& c, const db::Portee& p, Facture& facture,
@@ -228,7 +341,57 @@ void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& fact
     throw EmcefValidationError(
         "Cette facture n'est pas en attente de normalisation (elle a déjà un uid en cours, ou n'est pas dans un état "
         "d'échec réseau).");
-  emettre_facture_normalisee(c, p, facture, parametres, operateur, fabrique);
+  auto envoi = preparer_envoi(c, p, facture, parametres, operateur, fabrique);
+  const bool rouvrir = c.en_transaction();
+  const auto statut_avant_envoi = facture.emecef_statut;
+  const auto precedente = facture.emecef_envoyee_le;
+  if (precedente) {
+    // An earlier creation went out and its answer was never read: the service may hold it. The
+    // document is claimed while the service is read, and keeps the time of that creation when
+    // it is given back.
+    const auto rendre = [&] {
+      facture.emecef_statut = statut_avant_envoi;
+      facture.emecef_envoyee_le = precedente;
+      enregistrer(c, p, facture, rouvrir);
+    };
+    std::optional<std::string> recue;
+    try {
+      recue = creation_deja_recue(*envoi.client, envoi.corps, *precedente, delai_du_client(),
+                                  [&] { reclamer(c, p, facture); });
+    } catch (const EMCeFNetworkError&) {
+      rendre();
+      return;  // still `echec_reseau`: the next click asks again
+    } catch (...) {
+      rendre();
+      throw;
+    }
+    if (recue) {
+      // Its answer, with the service's total, was lost: the request it stores is ours, so
+      // confirming it finishes the normalisation begun then.
+      facture.emecef_uid = recue;
+      facture.emecef_statut = "en_attente";
+      facture.emecef_mode_utilise = parametres.emecef_mode;
+      facture.emecef_envoyee_le = precedente;
+      enregistrer(c, p, facture, false);
+      confirmer(c, p, facture, *envoi.client, rouvrir);
+      return;
+    }
+  }
+  creer_puis_confirmer(c, p, facture, parametres, envoi, rouvrir, statut_avant_envoi);
+}
+
+bool reclamation_abandonnee(const Facture& facture, db::Horodatage maintenant) {
+  if (facture.emecef_statut != "en_attente" || (facture.emecef_uid && !facture.emecef_uid->empty())) return false;
+  if (!facture.emecef_envoyee_le) return true;
+  return maintenant - *facture.emecef_envoyee_le > duree_de_reclamation(delai_du_client());
+}
+
+bool liberer_reclamation_abandonnee(db::Connexion& c, const db::Portee& p, Facture& facture) {
+  if (!reclamation_abandonnee(facture, maintenant_utc())) return false;
+  facture.emecef_statut = "echec_reseau";
+  facture.emecef_uid.reset();
+  enregistrer(c, p, facture, false);
+  return true;
 }
 
 namespace {

@@ -35,6 +35,8 @@ FabriqueClient fabrique_par_defaut();
 
 // Normalises `facture` (e-MECeF totals computed, lines stored). Normal return: `confirmee`,
 // or `echec_reseau` without uid after a network failure at creation (delivered unnormalised).
+// The document is claimed before each call (`en_attente` without uid, the time the call leaves
+// in `emecef_envoyee_le`, committed); a network failure keeps that time.
 // A refusal of the service (EMCeFError) leaves `refusee` with its reasons in
 // `emecef_erreur_message`: it is no outage, the same request would be refused again. The time a
 // confirmation is sent is committed before it leaves (`emecef_confirmation_envoyee_le`); a
@@ -50,7 +52,11 @@ void retenter_confirmation(db::Connexion& c, const db::Portee& p, Facture& factu
                            const ParametresFacturation& parametres,
                            const FabriqueClient& fabrique = fabrique_par_defaut());
 
-// Runs the whole flow again for a document `echec_reseau` without uid.
+// Runs the whole flow again for a document `echec_reseau` without uid. When an earlier creation
+// went out and its answer was never read (a time-out, or a claim released after the program
+// stopped during the call), the service's pending invoices are read first: one whose stored
+// request is this document's is confirmed instead of creating the document a second time;
+// the others are left alone. A network failure while reading them leaves `echec_reseau`.
 
 // The two ways out of `a_verifier`, from what the accountant read on the DGI's portal; each
 // commits and throws EmcefValidationError, changing nothing, when the document is not
@@ -73,6 +79,15 @@ void declarer_absente_dgi(db::Connexion& c, const db::Portee& p, Facture& factur
 void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& facture,
                             const ParametresFacturation& parametres, const Operateur& operateur,
                             const FabriqueClient& fabrique = fabrique_par_defaut());
+
+// A claim (`en_attente` without uid) whose creation went out longer ago than the client's
+// time-out plus a margin: the normalisation that made it stopped before writing its outcome
+// (the program was ended during the call). A claim without its time is taken as abandoned.
+bool reclamation_abandonnee(const Facture& facture, db::Horodatage maintenant);
+// Gives such a claim up as a network failure (`echec_reseau`, the creation's time kept so that
+// the next normalisation asks the service what it received), committed; false, changing
+// nothing, when the document holds no abandoned claim.
+bool liberer_reclamation_abandonnee(db::Connexion& c, const db::Portee& p, Facture& facture);
 
 // After EmissionFactureError: rolls back, reloads the committed document and makes it
 // coherent: a failed pro forma emission (`restaurer_proforma`) turns it back into a draft pro

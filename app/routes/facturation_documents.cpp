@@ -103,7 +103,8 @@ web::Reponse voir_facture(web::Contexte& ctx) {
                                     ? f.emecef_erreur_message.value_or("")
                                     : ""},
              {"normalisation_possible",
-              f.statut == "validee" && f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty())}};
+              f.statut == "validee" && ((f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty())) ||
+                                        reclamation_abandonnee(f, maintenant_utc()))}};
   jf.update(statut_json(f));
   json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
             {"facture", jf},
@@ -414,6 +415,9 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
   const auto p = db::Portee::societe(societe_id);
   try {
     f = facture_sous_verrou(c, p, f.id);
+    // A claim left by a normalisation that never ended (the program stopped during its call)
+    // is given up as a network failure; the flow then asks the service what it received.
+    if (liberer_reclamation_abandonnee(c, p, f)) f = facture_sous_verrou(c, p, f.id);
     const bool sans_uid = !f.emecef_uid || f.emecef_uid->empty();
     if (f.emecef_statut == "en_attente" && sans_uid) {
       // Claimed by a normalisation whose call to the service has not ended yet.

@@ -269,6 +269,7 @@ EmulateurEmecef::Reponse EmulateurEmecef::traiter(const std::string& methode, co
     if (c->panne == Panne::statut) return {c->statut, "{}"};
     if (c->panne == Panne::non_json) return {200, "<html>maintenance</html>"};
     if (c->panne == Panne::coupure) return Reponse{200, "", 0, true};
+    if (c->panne == Panne::retenue) return Reponse{200, "", c->delai_s, true};
     if (c->panne == Panne::illisible)
       return {400, probleme({{"$", json::array({"The JSON value could not be converted to InvoiceRequestDataDto."})}})};
     if (c->panne == Panne::delai) delai = c->delai_s;

@@ -9,7 +9,8 @@
 // once, each for about two minutes; a uid is confirmed or cancelled once, a second call gets 20
 // and the security elements are never sent twice. Failures can be ordered: a status, a body
 // that is not JSON, an unreadable-request answer, a delay, no answer (the request is not
-// handled), a lost answer (handled and counted, the answer never comes), a wrong total.
+// handled, at once or after a delay), a lost answer (handled and counted, the answer never
+// comes), a wrong total.
 // Thread-safe.
 #pragma once
 
@@ -37,8 +38,10 @@ class EmulateurEmecef {
   // statut: that status, body "{}"; non_json: an HTML page; illisible: the 400 ProblemDetails
   // of a request the service cannot read; delai: handled, answered `delai_s` seconds late;
   // coupure: the connection drops before anything is handled; perdue: handled (a confirmation
-  // is confirmed and counted), then the connection drops without an answer.
-  enum class Panne { aucune, statut, non_json, illisible, delai, coupure, perdue };
+  // is confirmed and counted), then the connection drops without an answer; retenue: held
+  // `delai_s` seconds, then the connection drops, the request never handled (a creation is not
+  // counted). `delai` and `retenue` keep a caller waiting, as a slow service does.
+  enum class Panne { aucune, statut, non_json, illisible, delai, coupure, perdue, retenue };
   // Failures ordered for one operation ("creation", "confirmation", "annulation", or a path such
   // as "/info/status"): applied once, then forgotten.
   struct Consigne {

@@ -39,6 +39,10 @@ class ClientSimule : public EMCeFClient {
     return nlohmann::json::object();
   }
   nlohmann::json info_status() override { return s_.creation(); }
+  nlohmann::json status() override {
+    s_.requetes.push_back("en attente");
+    return nlohmann::json{{"pendingRequestsCount", 0}, {"pendingRequestsList", nlohmann::json::array()}};
+  }
 
  private:
   ServiceSimule& s_;

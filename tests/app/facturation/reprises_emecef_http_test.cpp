@@ -1,11 +1,14 @@
 // Finishing an e-MECeF normalisation from the invoice page, against the local HTTPS service, on
 // the desktop files and on the on-line database: a lost confirmation retried (one creation, two
 // confirmations) then posted, printed and attached; a sale delivered without normalisation
-// normalised late, once even when asked twice at the same moment; the refusals of both buttons.
+// normalised late, once even when asked twice at the same moment; the refusals of both buttons; a
+// normalisation cut by the program's end (kill -9) during the creation, normalised once afterwards.
 #include <algorithm>
 #include <thread>
 
 #include "app/facturation/emecef_flux.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "tests/app/serveur_programme.hpp"
 #include "tests/app/facturation/outils_emission.hpp"
 
 using namespace sorvane;
@@ -18,7 +21,7 @@ namespace {
 struct ReprisesEmecef : ::testing::WithParamInterface<bool>, AvecPostgres, EmissionHttp {
   ReprisesEmecef() : EmissionHttp(GetParam() ? pg.surcharges() : json::object()) {}
   // One line of 11 800 TTC in group B, sent to the service as the invoice page's emission does.
-  Facture emise(const std::string& numero) {
+  Facture emise(const std::string& numero, const std::string& client_nom = "Client") {
     const auto p = portee();
     Facture f;
     f.societe_id = sid;
@@ -28,7 +31,7 @@ struct ReprisesEmecef : ::testing::WithParamInterface<bool>, AvecPostgres, Emiss
     f.statut = "validee";
     f.date_facture = std::chrono::year{2024} / 3 / 15;
     f.compte_client_id = comptes.at("411");
-    f.client_nom = "Client";
+    f.client_nom = client_nom;
     f.emecef_moyen_paiement_id = base().scalaire<int64_t>("SELECT id FROM emecef_payment_type WHERE code_api = 'ESPECES'");
     db::inserer(base(), p, f);
     LigneFacture l;
@@ -248,6 +251,140 @@ TEST_P(ReprisesEmecef, RefusDeLaDgiPasUnePanne) {
   EXPECT_NE(fiche.find("pu lire la demande (HTTP 400)"), std::string::npos) << fiche;
   EXPECT_EQ(fiche.find("Normaliser la facture"), std::string::npos);
   EXPECT_EQ(fiche.find("Délivrée sans normalisation"), std::string::npos);
+}
+
+// A normalisation whose program stopped during the creation's call leaves its claim (waiting,
+// no uid). Past the time-out and its margin, « Normaliser la facture » gives it up as a network
+// failure and first reads the service's pending invoices: the one holding this sale's request is
+// confirmed (one creation in all), another sale's pending invoice is left alone; when the service
+// never received the creation, the sale is created once.
+TEST_P(ReprisesEmecef, ReclamationAbandonneeRepriseSansSecondeCreation) {
+  setenv("SORVANE_EMECEF_TIMEOUT", "1", 1);
+  // Another sale waits at the service, its answer lost: no business of these ones.
+  service->consigner("creation", {EmulateurEmecef::Panne::perdue});
+  auto autre = emise("FA-2024-00030", "Autre client");
+  ASSERT_EQ(autre.emecef_statut, "echec_reseau");
+  struct Cas {
+    Facture f;
+    bool recue;
+  };
+  std::vector<Cas> cas;
+  for (const auto panne : {EmulateurEmecef::Panne::perdue, EmulateurEmecef::Panne::coupure}) {
+    service->consigner("creation", {panne});
+    auto f = emise("FA-2024-0003" + std::to_string(cas.size() + 1));
+    ASSERT_EQ(f.emecef_statut, "echec_reseau");
+    // What the stopped program left: its claim, with the time its creation went out.
+    base().executer("UPDATE factures SET emecef_statut = 'en_attente' WHERE id = ?", {f.id});
+    cas.push_back({f, panne == EmulateurEmecef::Panne::perdue});
+  }
+  const auto lectures = service->compter("GET", "/invoice");
+  for (const auto& k : cas) {
+    client.post(base_url() + "/facture/" + std::to_string(k.f.id) + "/normaliser");
+    EXPECT_EQ(flash(), "La normalisation de cette facture est déjà en cours.");
+    EXPECT_EQ(client.get(base_url() + "/" + std::to_string(k.f.id)).corps.find("Normaliser la facture"), std::string::npos);
+  }
+  EXPECT_EQ(service->compter("GET", "/invoice"), lectures);
+  // The time-out (1 s) and its margin pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(11500));
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.f.numero_interne);
+    EXPECT_NE(client.get(base_url() + "/" + std::to_string(k.f.id)).corps.find("Normaliser la facture"), std::string::npos);
+    const auto creations = service->compter("POST", "/invoice");
+    const auto confirmees = service->confirmees().size();
+    client.post(base_url() + "/facture/" + std::to_string(k.f.id) + "/normaliser");
+    auto lue = document(k.f.id);
+    EXPECT_EQ(lue.emecef_statut, "confirmee");
+    EXPECT_EQ(flash(), "Facture normalisée et comptabilisée avec succès (Code DGI : " + lue.emecef_code_dgi.value_or("") + ").");
+    EXPECT_TRUE(lue.ecriture_id);
+    EXPECT_EQ(service->compter("POST", "/invoice") - creations, k.recue ? 0 : 1);
+    ASSERT_EQ(service->confirmees().size(), confirmees + 1);
+    EXPECT_EQ(service->confirmees().back().uid, lue.emecef_uid.value_or(""));
+  }
+  // The other sale's pending invoice is still there, neither confirmed nor cancelled.
+  EXPECT_EQ(service->compter("PUT", "/cancel"), 0);
+  EXPECT_EQ(EMCeFClient("jeton").status()["pendingRequestsCount"], 1);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 2);
+}
+
+// The real program ended (kill -9) while « Normaliser la facture » waits for the service's answer
+// to the creation, then started again on the same files: the sale is normalised once, by one
+// click, once the time-out and its margin have passed. Received by the service, its pending
+// invoice is confirmed (one creation in all); never received, the sale is created once. The
+// desktop program: the on-line one is the same flow on the database, run above.
+TEST_P(ReprisesEmecef, ProgrammeArreteBrutalementPendantLaCreation) {
+  if (GetParam()) GTEST_SKIP() << "le programme de bureau seulement";
+  const auto email = t.central().scalaire<std::string>("SELECT email FROM utilisateurs WHERE id = ?", {admin});
+  t.central().executer("UPDATE utilisateurs SET password_hash = ? WHERE id = ?", {generer_hash_mot_de_passe("secret"), admin});
+  const std::map<std::string, std::string> reglages{
+      {"FLASK_ENV", "production"},   {"SORVANE_BASEDIR", SORVANE_SOURCE_DIR}, {"NOTIFICATIONS_URL", ""},
+      {"VERSION_CHECK_URL", ""},     {"TELEMETRIE_COMPTES_URL", ""},         {"SECRET_KEY", web::hex_aleatoire(32)},
+      {"LOCAL_DATA_DIR", t.dossier}, {"UPLOAD_FOLDER", t.dossier + "/uploads"}, {"SORVANE_MODE", ""},
+      {"SORVANE_MODE_BUREAU", "1"},  {"SORVANE_EMECEF_TIMEOUT", "3"}};
+  struct Cas {
+    std::string numero;
+    EmulateurEmecef::Panne panne;
+    bool recue;
+  };
+  for (const auto& k : std::vector<Cas>{{"FA-2024-00041", EmulateurEmecef::Panne::delai, true},
+                                        {"FA-2024-00042", EmulateurEmecef::Panne::retenue, false}}) {
+    SCOPED_TRACE(k.numero);
+    service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+    auto f = emise(k.numero, "Client " + k.numero);
+    ASSERT_EQ(f.emecef_statut, "echec_reseau");
+    const auto url = "/societes/" + std::to_string(sid) + "/facturation/facture/" + std::to_string(f.id);
+    const auto creations = service->compter("POST", "/invoice");
+    const auto confirmees = service->confirmees().size();
+    {
+      programme::Serveur s(t.dossier, reglages);
+      programme::Navigateur nav(s.url());
+      ASSERT_TRUE(nav.connexion(email, "secret")) << s.journal();
+      ASSERT_EQ(nav.entrer(sid), 200) << s.journal();
+      nav.get("/societes/" + std::to_string(sid) + "/facturation/" + std::to_string(f.id));
+      // The service holds its answer (received or not) longer than the program's time-out.
+      service->consigner("creation", {k.panne, 503, 6});
+      std::thread clic([&] {
+        try {
+          nav.post(url + "/normaliser", {});
+        } catch (const Poco::Exception&) {
+        }
+      });
+      const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (service->compter("POST", "/invoice") == creations && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      s.tuer();
+      clic.join();
+      ASSERT_EQ(service->compter("POST", "/invoice"), creations + 1) << s.journal();
+    }
+    auto laissee = document(f.id);
+    EXPECT_EQ(laissee.emecef_statut, "en_attente");
+    EXPECT_FALSE(laissee.emecef_uid);
+
+    programme::Serveur s(t.dossier, reglages);
+    programme::Navigateur nav(s.url());
+    ASSERT_TRUE(nav.connexion(email, "secret")) << s.journal();
+    ASSERT_EQ(nav.entrer(sid), 200);
+    const auto fiche = "/societes/" + std::to_string(sid) + "/facturation/" + std::to_string(f.id);
+    nav.get(fiche);
+    // Still within the time-out and its margin: the claim holds.
+    nav.post(url + "/normaliser", {});
+    EXPECT_NE(nav.get(fiche).corps.find("La normalisation de cette facture est déjà en cours."), std::string::npos);
+    EXPECT_EQ(service->compter("POST", "/invoice"), creations + 1);
+    std::this_thread::sleep_for(std::chrono::seconds(14));
+    // Past them, one click.
+    EXPECT_NE(nav.get(fiche).corps.find("Normaliser la facture"), std::string::npos);
+    nav.post(url + "/normaliser", {});
+    auto lue = document(f.id);
+    EXPECT_EQ(lue.emecef_statut, "confirmee") << s.journal();
+    EXPECT_TRUE(lue.ecriture_id);
+    EXPECT_NE(nav.get(fiche).corps.find("Facture normalisée et comptabilisée avec succès (Code DGI : " +
+                                        lue.emecef_code_dgi.value_or("") + ")."),
+              std::string::npos);
+    EXPECT_EQ(service->compter("POST", "/invoice"), creations + (k.recue ? 1 : 2));
+    ASSERT_EQ(service->confirmees().size(), confirmees + 1);
+    EXPECT_EQ(service->confirmees().back().uid, lue.emecef_uid.value_or(""));
+    // Nothing of this sale is left waiting at the service.
+    EXPECT_EQ(EMCeFClient("jeton").status()["pendingRequestsCount"], 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, ReprisesEmecef, ::testing::Values(false, true),
