@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <system_error>
 
 #include <openssl/rand.h>
 
+#include "app/cadre/application.hpp"
 #include "app/db/connexion.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/socle/journal.hpp"
@@ -86,7 +86,9 @@ web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int 
     bool plein = disque_plein(e);
     journal::warning("app", std::string(plein ? "Disque plein" : "Base de données injoignable") + " [réf. " + ref +
                                 "] sur " + ctx.req.methode + " " + chemin_journalise(ctx.req) + " : " + e.what());
-    return plein ? reponse(ctx, 507, ref) : reponse(ctx, 503, ref, std::string(MESSAGE_BASE_INJOIGNABLE));
+    // On-line the full disk is the server's, which the user cannot free: the service is unavailable.
+    if (plein && !app_de(ctx).en_ligne) return reponse(ctx, 507, ref);
+    return reponse(ctx, 503, ref, std::string(MESSAGE_BASE_INJOIGNABLE));
   }
   journal::exception("app", "Erreur " + journal::nom_classe(e) + " [réf. " + ref + "] sur " + ctx.req.methode + " " +
                                 chemin_journalise(ctx.req),
