@@ -6,6 +6,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include <openssl/evp.h>
@@ -118,13 +120,53 @@ void retirer_cles_societe(Contexte& ctx) {
 class MagasinSessionsCentral : public web::MagasinSessions {
  public:
   std::optional<nlohmann::json> charger(Contexte& ctx, const std::string& id) override {
+    if (auto gardee = en_memoire(id)) return gardee;
     auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
     if (!l) return std::nullopt;
     auto j = nlohmann::json::parse(l->get<std::string>(0), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
   }
+  // A session that the full disk refuses stays in this process's memory, read before the
+  // database, until a later write succeeds: the user can still log in, read and export, and the
+  // message of an operation already committed is not lost with it.
   void enregistrer(Contexte& ctx, const std::string& id_session, const nlohmann::json& donnees) override {
+    try {
+      ecrire(ctx, id_session, donnees);
+    } catch (const std::exception& e) {
+      if (!erreurs::disque_plein(e)) throw;
+      journal::warning("app", "Disque plein : session gardée en mémoire");
+      std::lock_guard<std::mutex> g(verrou_);
+      if (gardees_.size() >= GARDEES_MAX && !gardees_.count(id_session)) gardees_.erase(gardees_.begin());
+      gardees_[id_session] = donnees;
+      return;
+    }
+    std::lock_guard<std::mutex> g(verrou_);
+    gardees_.erase(id_session);
+  }
+  void supprimer(Contexte& ctx, const std::string& id) override {
+    {
+      std::lock_guard<std::mutex> g(verrou_);
+      gardees_.erase(id);
+    }
+    try {
+      ctx.central().executer("DELETE FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
+    } catch (const std::exception& e) {
+      if (!erreurs::disque_plein(e)) throw;
+    }
+  }
+
+ private:
+  static constexpr std::size_t GARDEES_MAX = 1000;
+
+  std::optional<nlohmann::json> en_memoire(const std::string& id) {
+    std::lock_guard<std::mutex> g(verrou_);
+    auto it = gardees_.find(id);
+    if (it == gardees_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  static void ecrire(Contexte& ctx, const std::string& id_session, const nlohmann::json& donnees) {
     auto& c = ctx.central();
     std::string id = cle_session_stockee(id_session);
     auto texte = donnees.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -135,14 +177,39 @@ class MagasinSessionsCentral : public web::MagasinSessions {
       c.executer("INSERT INTO sessions_web (cle, donnees, maj_le) VALUES (?, ?, ?)", {id, texte, maintenant});
     }
   }
-  void supprimer(Contexte& ctx, const std::string& id) override {
-    ctx.central().executer("DELETE FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
-  }
+
+  std::mutex verrou_;
+  std::map<std::string, nlohmann::json> gardees_;
 };
 
 // ------------------------------------------------------------ template context
 
+// The warning of a data folder whose disk runs short, or null. The free space is asked of the
+// system at most every few seconds, not on each page.
+nlohmann::json alerte_disque(SorvaneApp& app) {
+  if (app.en_ligne) return nullptr;
+  static std::mutex verrou;
+  static std::chrono::steady_clock::time_point mesure_le;
+  static std::string dossier_mesure;
+  static std::optional<std::uintmax_t> libre;
+  const std::string dossier = app.config.value("LOCAL_DATA_DIR", std::string());
+  const auto seuil = static_cast<std::uintmax_t>(app.config.value("SEUIL_ALERTE_DISQUE_MO", int64_t{200})) * 1024 * 1024;
+  const auto maintenant = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> g(verrou);
+  if (dossier != dossier_mesure || maintenant - mesure_le > std::chrono::seconds(5)) {
+    std::error_code ec;
+    auto e = fs::space(dossier, ec);
+    libre = ec ? std::nullopt : std::optional<std::uintmax_t>(e.available);
+    dossier_mesure = dossier;
+    mesure_le = maintenant;
+  }
+  if (!libre || *libre >= seuil) return nullptr;
+  return "Espace disque presque épuisé : il reste " + std::to_string(*libre / (1024 * 1024)) +
+         " Mo libres sur le disque du dossier de données. Libérez de la place avant qu'il ne soit plein.";
+}
+
 void inject_globals(SorvaneApp& app, Contexte& ctx, nlohmann::json& d) {
+  d["alerte_disque"] = alerte_disque(app);
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -502,7 +569,12 @@ void rafraichir_verrou_apres_activite(Contexte& ctx, Reponse& rep) {
   // view would otherwise cost a transaction to read it again.
   auto r = deja_lu<SocieteRegistry>(ctx, ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id), *sid, true);
   if (!r) r = registry_de(ctx, *sid);
-  if (r) rafraichir_verrou_societe(ctx, *r, ctx.current_user->id);
+  // The lock's heartbeat waits for room on a full disk: the page already served must not fail for it.
+  try {
+    if (r) rafraichir_verrou_societe(ctx, *r, ctx.current_user->id);
+  } catch (const std::exception& e) {
+    if (!erreurs::disque_plein(e)) throw;
+  }
 }
 
 // ------------------------------------------------------------ logos

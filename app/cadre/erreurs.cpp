@@ -1,10 +1,14 @@
 #include "app/cadre/erreurs.hpp"
 
+#include <cerrno>
 #include <ctime>
 #include <map>
+#include <system_error>
 
 #include <openssl/rand.h>
 
+#include "app/cadre/application.hpp"
+#include "app/db/connexion.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/socle/journal.hpp"
 #include "app/securite/reinit_mdp.hpp"
@@ -26,6 +30,7 @@ const std::map<int, std::pair<std::string, std::string>>& messages() {
       {500, {"Une erreur est survenue",
              "Une erreur inattendue s'est produite. Elle a été enregistrée ; réessayez dans un instant ou revenez à la "
              "page précédente."}},
+      {507, {"Disque plein", MESSAGE_DISQUE_PLEIN}},
       {502, {"Service momentanément indisponible", "Le service n'a pas répondu correctement. Réessayez dans un instant."}},
       {503, {"Service momentanément indisponible",
              "Le service est momentanément indisponible. Vérifiez votre connexion puis réessayez."}},
@@ -75,6 +80,16 @@ web::Reponse page_minimale(int code, const std::string& titre, const std::string
 web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int statut) {
   annuler_transactions(ctx);
   std::string ref = nouvelle_reference();
+  // A full disk or an unreachable database is the machine's state, not a fault of the program:
+  // the user is told what to do, and the log keeps one line.
+  if (disque_plein(e) || base_injoignable(e)) {
+    bool plein = disque_plein(e);
+    journal::warning("app", std::string(plein ? "Disque plein" : "Base de données injoignable") + " [réf. " + ref +
+                                "] sur " + ctx.req.methode + " " + chemin_journalise(ctx.req) + " : " + e.what());
+    // On-line the full disk is the server's, which the user cannot free: the service is unavailable.
+    if (plein && !app_de(ctx).en_ligne) return reponse(ctx, 507, ref);
+    return reponse(ctx, 503, ref, std::string(MESSAGE_BASE_INJOIGNABLE));
+  }
   journal::exception("app", "Erreur " + journal::nom_classe(e) + " [réf. " + ref + "] sur " + ctx.req.methode + " " +
                                 chemin_journalise(ctx.req),
                      e);
@@ -82,6 +97,24 @@ web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int 
 }
 
 }  // namespace
+
+bool disque_plein(const std::exception& e) {
+  // 53100 disk_full; SQLite 13 SQLITE_FULL, which is also its answer to ENOSPC on a write.
+  if (auto b = dynamic_cast<const db::ErreurBase*>(&e)) return b->code == "53100" || b->code == "13";
+  if (auto s = dynamic_cast<const std::system_error*>(&e)) {
+    const auto& c = s->code();
+    return c == std::errc::no_space_on_device ||
+           (c.value() == EDQUOT && (c.category() == std::generic_category() || c.category() == std::system_category()));
+  }
+  return false;
+}
+
+bool base_injoignable(const std::exception& e) {
+  // Class 08: connection exceptions; 57P01..57P03: the server shuts down or is not ready yet.
+  auto b = dynamic_cast<const db::ErreurBase*>(&e);
+  if (!b) return false;
+  return b->code.rfind("08", 0) == 0 || b->code == "57P01" || b->code == "57P02" || b->code == "57P03";
+}
 
 std::pair<std::string, std::string> titre_message(int code) {
   const auto& m = messages();

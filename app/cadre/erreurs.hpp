@@ -24,6 +24,16 @@ std::string nouvelle_reference();
 web::Reponse reponse(web::Contexte& ctx, int code, const std::optional<std::string>& reference = std::nullopt,
                      const std::optional<std::string>& message = std::nullopt);
 
+// Whether `e` says the disk is full: SQLite's or PostgreSQL's disk-full error, or ENOSPC (or a
+// quota exceeded) from a file operation.
+bool disque_plein(const std::exception& e);
+// Whether `e` says the database server cannot be reached (refused, lost, shutting down).
+bool base_injoignable(const std::exception& e);
+
+inline constexpr const char* MESSAGE_DISQUE_PLEIN =
+    "Le disque de cet ordinateur est plein : libérez de la place puis réessayez. Rien n'a été enregistré.";
+inline constexpr const char* MESSAGE_BASE_INJOIGNABLE = "Service momentanément indisponible, réessayez dans un instant.";
+
 inline constexpr const char* MESSAGE_JETON_EXPIRE =
     "La page a expiré (elle est restée ouverte trop longtemps ou l'application a redémarré). Revenez en arrière, "
     "rechargez la page puis réessayez.";

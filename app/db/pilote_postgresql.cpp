@@ -264,6 +264,8 @@ private:
         std::string msg = res ? PQresultErrorMessage(res) : PQerrorMessage(conn_);
         const char* etat = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+        // A connection lost mid-exchange brings no SQLSTATE: name it as the lost link it is.
+        if (!etat && PQstatus(conn_) == CONNECTION_BAD) return ErreurBase(msg, "08006");
         return ErreurBase(msg, etat ? etat : "");
     }
 

@@ -247,9 +247,11 @@ Reponse login_local(Contexte& ctx) {
   bool mdp_correct = verifier_mot_de_passe(compte ? compte->password_hash : comptes::hash_factice(), password);
 
   if (compte && compte->actif && mdp_correct) {
-    c.executer("UPDATE utilisateurs SET tentatives_echouees = ?, niveau_verrouillage = ?, verrouille_jusqu_a = NULL "
-               "WHERE id = ? AND cabinet_id = ?",
-               {0, 0, compte->id, compte->cabinet_id});
+    // Written only when there is something to clear: a login must not need room on the disk.
+    if (compte->tentatives_echouees != 0 || compte->niveau_verrouillage != 0 || compte->verrouille_jusqu_a)
+      c.executer("UPDATE utilisateurs SET tentatives_echouees = ?, niveau_verrouillage = ?, verrouille_jusqu_a = NULL "
+                 "WHERE id = ? AND cabinet_id = ?",
+                 {0, 0, compte->id, compte->cabinet_id});
     compte->reinitialiser_verrouillage();
     if (saas && compte->email_a_verifier) return demarrer_confirmation_email(ctx, *compte);
     return poursuivre_connexion(ctx, *compte, password);

@@ -1,0 +1,178 @@
+// A full disk: the data folder lies on a small tmpfs mounted by the test and then filled to the
+// last byte, so SQLite and the file writes meet the real ENOSPC. Reading, logging in and exporting
+// go on; a write answers that the disk is full with nothing written; a committed import says so.
+// On-line, a database that went away answers 503.
+#include <sys/mount.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/securite/mots_de_passe.hpp"
+#include "tests/app/imports/outils_imports.hpp"
+#include "tests/app/saisie/outils_saisie.hpp"
+#include "tests/fixtures/en_ligne.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string MESSAGE_PLEIN =
+    "Le disque de cet ordinateur est plein : libérez de la place puis réessayez. Rien n'a été enregistré.";
+
+// A tmpfs of `mo` MiB, unmounted and removed at the end. Skips the test where mounting is refused.
+struct Montage {
+  std::string chemin;
+  bool monte = false;
+  explicit Montage(int mo) {
+    chemin = (fs::temp_directory_path() / ("sorvane-disque-" + web::hex_aleatoire(6))).string();
+    fs::create_directories(chemin);
+    std::string options = "size=" + std::to_string(mo) + "m";
+    monte = ::mount("tmpfs", chemin.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~Montage() {
+    if (monte) ::umount2(chemin.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(chemin, ec);
+  }
+  // Fills the file system to its last byte.
+  void remplir() const {
+    std::ofstream f(chemin + "/remplissage", std::ios::binary);
+    const std::string mo(1 << 20, 'x'), ko(1024, 'x');
+    while (f.write(mo.data(), mo.size()) && f.flush()) {
+    }
+    f.clear();
+    while (f.write(ko.data(), ko.size()) && f.flush()) {
+    }
+  }
+};
+
+// Makes the AppTest of the base below it build its data folder inside `racine`.
+struct DossierTemporaireDans {
+  std::string ancien;
+  bool avait = false;
+  explicit DossierTemporaireDans(const std::string& racine) {
+    if (const char* t = std::getenv("TMPDIR")) avait = true, ancien = t;
+    ::setenv("TMPDIR", racine.c_str(), 1);
+  }
+  void retablir() const {
+    if (avait) ::setenv("TMPDIR", ancien.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+};
+
+// The data folder on one tmpfs (the société files), the central file on a second one, so that
+// either can be full alone.
+struct DeuxDisques {
+  Montage donnees{48}, centrale{24};
+  DossierTemporaireDans tmp{donnees.chemin};
+};
+
+struct DisquePlein : DeuxDisques, SaisieTest {
+  std::string mdp = "secret-plein-1";
+  DisquePlein()
+      : SaisieTest(json{{"SQLALCHEMY_DATABASE_URI", "sqlite:///" + centrale.chemin + "/compta_cabinet.db"}}) {
+    tmp.retablir();
+  }
+  void SetUp() override {
+    if (!donnees.monte || !centrale.monte) GTEST_SKIP() << "montage tmpfs refusé sur cette machine";
+    t.central().executer("UPDATE utilisateurs SET password_hash = ? WHERE id = ?", {generer_hash_mot_de_passe(mdp), admin});
+    base().executer("UPDATE societes SET ifu = '3202400001234' WHERE id = ?", {sid});
+    valider_ok(ecriture("OD", "2024-03-01", json::array({ligne("601", 1000, nullptr), ligne("401", nullptr, 1000)})));
+  }
+  std::string url(const std::string& fin) { return "/societes/" + std::to_string(sid) + fin; }
+  // Empties both WAL files into their databases, so that any later write needs new room.
+  void vider_journaux() {
+    base().executer("PRAGMA wal_checkpoint(TRUNCATE)");
+    t.central().executer("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+};
+
+TEST_F(DisquePlein, LireSeConnecterEtExporterMarchentEcrireEstRefuseSansRienEcrire) {
+  // A first login made the user's key pair; the login with the disk full is a later one.
+  Client neuf(*t.app);
+  ASSERT_EQ(neuf.post("/login_local", {{"email", "admin@cabinet.bj"}, {"password", mdp}}).statut, 302);
+  neuf.cookies.clear();
+  vider_journaux();
+  donnees.remplir();
+  centrale.remplir();
+
+  // Logging in: the session that the disk refuses is kept by the process.
+  auto r = neuf.get("/login_local");
+  EXPECT_EQ(r.statut, 200);
+  r = neuf.post("/login_local", {{"email", "admin@cabinet.bj"}, {"password", mdp}});
+  ASSERT_EQ(r.statut, 302) << r.corps.substr(0, 2000);
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  r = neuf.get("/dashboard", {{"Accept", "text/html"}});
+  EXPECT_EQ(r.statut, 200) << r.corps.substr(0, 2000);
+
+  // The pages that only read, the ledger among them, and the FEC export.
+  for (const std::string& page : {std::string("/dashboard"), url("/saisie"), url("/etats/editions/gl")}) {
+    r = client.get(page, {{"Accept", "text/html"}});
+    EXPECT_EQ(r.statut, 200) << page << " " << r.corps.substr(0, 2000);
+    // The warning of a short disk is on every page.
+    EXPECT_NE(r.corps.find("sv-alerte-disque"), std::string::npos) << page;
+  }
+  r = client.post(url("/export-fec/generer"), {{"exercice_id", std::to_string(ex2024)}});
+  EXPECT_EQ(r.statut, 200) << r.corps.substr(0, 2000);
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("FEC"), std::string::npos);
+
+  // A write: the French message, nothing written, both as JSON and as a page.
+  int64_t avant = nb("ecritures");
+  r = client.post_json("/api/saisie/valider",
+                       ecriture("OD", "2024-03-02", json::array({ligne("601", 500, nullptr), ligne("401", nullptr, 500)})));
+  EXPECT_EQ(r.statut, 507);
+  auto j = json::parse(r.corps, nullptr, false);
+  EXPECT_FALSE(j.value("success", true));
+  EXPECT_EQ(j.value("message", ""), MESSAGE_PLEIN);
+  EXPECT_EQ(nb("ecritures"), avant);
+  EXPECT_EQ(lire_journal(t.dossier).find("Erreur "), std::string::npos) << "logged as a fault of the program";
+}
+
+TEST_F(DisquePlein, UnImportValideDitQuIlAEteImporteMemeSiLaSessionNePeutEtreEcrite) {
+  // The société file has room, the central file (sessions, flashes) has none.
+  vider_journaux();
+  centrale.remplir();
+  int64_t avant = nb("ecritures");
+  std::string csv = ENTETE_ECRITURES + ligne_ecriture("15/04/2024", "OD", "60100000", "2 500", "", "P1") +
+                    ligne_ecriture("15/04/2024", "OD", "40100000", "", "2 500", "P1");
+  auto r = formulaire(client, url("/imports/ecritures"), {}, {{"fichier", "ecritures.csv", csv}});
+  ASSERT_EQ(r.statut, 302) << r.corps.substr(0, 2000);
+  EXPECT_EQ(nb("ecritures"), avant + 1);
+  auto messages = flashes(client);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("1 écriture(s) importée(s)"), std::string::npos) << messages[0];
+}
+
+TEST_F(DisquePlein, AlerteSelonLeSeuil) {
+  // 48 MiB free is under the 200 MB of the default threshold (shown above); not under 1 MB.
+  t.app->config["SEUIL_ALERTE_DISQUE_MO"] = 1;
+  auto r = client.get("/dashboard", {{"Accept", "text/html"}});
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps.find("sv-alerte-disque"), std::string::npos);
+  t.app->config["SEUIL_ALERTE_DISQUE_MO"] = 200;
+  r = client.get("/dashboard", {{"Accept", "text/html"}});
+  EXPECT_NE(r.corps.find("Espace disque presque épuisé : il reste 4"), std::string::npos);
+}
+
+// On-line: the server's connections cut (as when PostgreSQL stops), a page and an API call
+// answer 503 with the message, not the generic error.
+TEST(BaseInjoignable, EnLigneLaPageRepond503) {
+  BaseEnLigne base;
+  if (!base.disponible()) GTEST_SKIP() << "SORVANE_TEST_PG_URL absent";
+  AppTest t(base.surcharges());
+  int64_t cab = t.creer_cabinet();
+  int64_t uid = t.creer_utilisateur(cab, "awa@cabinet.bj", true);
+  Client c(*t.app);
+  t.connecter(c, uid);
+  ASSERT_EQ(c.get("/profil").statut, 200);
+  base.admin()->emprunter()->executer(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  auto r = c.get("/profil", {{"Accept", "text/html"}});
+  EXPECT_EQ(r.statut, 503) << r.corps.substr(0, 2000);
+  EXPECT_NE(r.corps.find("Service momentanément indisponible, réessayez dans un instant."), std::string::npos);
+}
+
+}  // namespace
