@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "app/bascule/retour_local.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/socle/config.hpp"
 #include "app/en_ligne/contexte.hpp"
@@ -682,7 +683,11 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   std::string uri = app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>();
   app.base_centrale = db::Base::ouvrir(uri);
   if (app.en_ligne) {
-    if (!est_commande_db(commande)) base_centrale::initialiser(app, env);
+    if (!est_commande_db(commande)) {
+      base_centrale::initialiser(app, env);
+      // Returns to the desktop left under way by a process that is gone are failed before any login.
+      retour_local::echouer_abandonnes(*base_centrale::base_admin(app)->emprunter());
+    }
   } else if (!est_commande_db(commande)) {
     auto c = app.base_centrale->emprunter();
     db::upgrade(*c, revisions_centrales());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/cadre/application.hpp"
+#include "app/bascule/retour_local.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/en_ligne/contexte.hpp"
@@ -216,6 +217,10 @@ Reponse login_local(Contexte& ctx) {
                                      : "Email ou mot de passe incorrect.";
   if (saas) {
     cabinet = cabinet_de_l_email(ctx, email);
+    // A return to the desktop abandoned or past its time gives the cabinet back here too.
+    if (cabinet && retour_local::est_en_cours(*cabinet) &&
+        retour_local::echouer_abandonnes(*base_centrale::base_admin(app_de(ctx))->emprunter(), cabinet->id) > 0)
+      cabinet = cabinet_de_l_email(ctx, email);
     if (cabinet && cabinet->desactive_le) {
       web::flash(ctx,
                  "Ce cabinet est repassé en mode local le " + comptes::date_fr(*cabinet->desactive_le) +
@@ -254,7 +259,13 @@ Reponse login_local(Contexte& ctx) {
                  {0, 0, compte->id, compte->cabinet_id});
     compte->reinitialiser_verrouillage();
     if (saas && compte->email_a_verifier) return demarrer_confirmation_email(ctx, *compte);
-    return poursuivre_connexion(ctx, *compte, password);
+    const bool retour_echoue =
+        saas && retour_local::prendre_annonce_echec(*base_centrale::base_admin(app_de(ctx))->emprunter(),
+                                                    compte->cabinet_id, compte->id);
+    Reponse r = poursuivre_connexion(ctx, *compte, password);
+    // After the session opens: opening it starts a fresh one.
+    if (retour_echoue) web::flash(ctx, retour_local::MSG_RETOUR_ECHOUE, "warning");
+    return r;
   }
 
   if (compte && compte->actif) {

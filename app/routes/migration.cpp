@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -37,6 +38,7 @@
 #include "app/securite/mots_de_passe.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
+#include "app/bascule/retour_local.hpp"
 #include "app/routes/auth.hpp"
 #include "app/securite/securite.hpp"
 
@@ -355,26 +357,37 @@ Reponse vers_local(Contexte& ctx) {
   nettoyer_exports(exports, epoque());
 
   // Deactivated before the snapshot: from then on no user of the cabinet can write on-line, so
-  // the package holds the last word. A failed export gives the cabinet back to its users.
+  // the package holds the last word. The return is recorded as under way until its package is
+  // whole; one interrupted (crash, database lost) is given back by whichever process sees it
+  // abandoned, even when this one cannot.
   auto& c = ctx.central();
   const auto portee = db::Portee::cabinet(moi.cabinet_id);
   auto cabinet = db::charger<Cabinet>(c, portee, moi.cabinet_id);
   if (!cabinet) web::abort(404);
-  cabinet->desactive_le = maintenant_utc();
-  cabinet->desactive_motif = "passage_local";
-  c.commencer();
-  enregistrer_cabinet(c, *cabinet);
-  c.valider();
+  auto emprunt_verrou = app_de(ctx).base_centrale->emprunter();
+  retour_local::Verrou verrou(*emprunt_verrou, moi.cabinet_id);
+  if (!verrou.tenu()) {
+    web::flash(ctx, "Un retour en local de ce cabinet est déjà en cours.", "warning");
+    return vers_mode_travail(ctx);
+  }
+  retour_local::commencer(c, moi.cabinet_id, moi.id, maintenant_utc());
   std::string archive;
   try {
+    // Test hook: a pause with the return under way, so that a test can interrupt it there.
+    if (auto pause = variable_environnement("SORVANE_TEST_PAUSE_RETOUR_LOCAL_MS"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(*pause)));
     archive = export_saas::exporter_cabinet(app_de(ctx), moi.cabinet_id,
                                             (fs::path(exports) / std::to_string(moi.cabinet_id)).string());
+    if (!verrou.encore_tenu() || !retour_local::terminer(c, moi.cabinet_id, moi.id))
+      throw std::runtime_error("retour en local interrompu ou hors délai : compté comme échoué");
   } catch (...) {
-    cabinet->desactive_le.reset();
-    cabinet->desactive_motif.reset();
-    c.commencer();
-    enregistrer_cabinet(c, *cabinet);
-    c.valider();
+    std::error_code ec;
+    if (!archive.empty()) fs::remove(archive, ec);
+    try {
+      retour_local::echouer(c, moi.cabinet_id, moi.id);
+    } catch (const std::exception& e) {
+      journal::exception(LOGGER, "Retour en local : le cabinet n'a pu être réactivé ici.", e);
+    }
     throw;
   }
   journal_audit::journaliser(ctx, "export.cabinet_local", cabinet->nom_cabinet);

@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -25,6 +28,7 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
+#include "app/en_ligne/base_centrale.hpp"
 #include "app/securite/fernet.hpp"
 #include "tests/app/bascule/aller_retour.hpp"
 #include "tests/app/bascule/bombe_zip.hpp"
@@ -298,6 +302,156 @@ TEST_F(DeuxServeurs, UnImportInterrompuNeLaissePasDeCopieDuCabinet) {
     }
     Serveur s(k.dossier, k.reglages);
     verifier_travail_vide(k.dossier);
+  }
+}
+
+// A PostgreSQL cluster of the test's own (script/pg_temporaire), which the test may stop and
+// start again without disturbing the other tests.
+class GrappePropre {
+ public:
+  explicit GrappePropre(const fs::path& dossier) : dossier_(dossier) {
+    url_ = sortie_de(script() + " start " + dossier_.string());
+    while (!url_.empty() && std::isspace(static_cast<unsigned char>(url_.back()))) url_.pop_back();
+    Poco::URI u(url_);
+    port_ = u.getPort();
+  }
+  ~GrappePropre() { std::system((script() + " stop " + dossier_.string() + " >/dev/null 2>&1").c_str()); }
+  const std::string& url() const { return url_; }
+  bool arreter() { return pg_ctl("-m fast stop"); }
+  bool demarrer() {
+    return pg_ctl("-l " + (dossier_ / "serveur.log").string() + " -w -o \"-p " + std::to_string(port_) + " -h 127.0.0.1 -k " +
+                  dossier_.string() + " -c fsync=off -c max_connections=200\" start");
+  }
+
+ private:
+  static std::string script() { return std::string(SORVANE_SOURCE_DIR) + "/script/pg_temporaire"; }
+  static std::string sortie_de(const std::string& commande) {
+    std::string r;
+    FILE* f = popen(commande.c_str(), "r");
+    if (!f) return r;
+    char tampon[512];
+    while (fgets(tampon, sizeof tampon, f)) r += tampon;
+    pclose(f);
+    return r;
+  }
+  bool pg_ctl(const std::string& arguments) {
+    const std::string commande = "BIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1); "
+                                 "if [ \"$(id -u)\" -eq 0 ]; then P='runuser -u postgres --'; else P=; fi; "
+                                 "$P \"$BIN/pg_ctl\" -D " + (dossier_ / "data").string() + " " + arguments + " >/dev/null 2>&1";
+    return std::system(commande.c_str()) == 0;
+  }
+  fs::path dossier_;
+  std::string url_;
+  int port_ = 0;
+};
+
+// A return to the desktop cut short (the service killed, or the database stopped, while the
+// package is built) gives the cabinet back: once the service runs again its administrator logs
+// in, reads once that the return failed, and works on-line.
+TEST(RetourEnLocal, UnRetourInterrompuRendLeCabinetEnLigne) {
+  if (!std::getenv("SORVANE_TEST_PG_URL")) GTEST_SKIP() << "PostgreSQL de test absent (SORVANE_TEST_PG_URL)";
+  for (const bool base_arretee : {false, true}) {
+    SCOPED_TRACE(base_arretee ? "base arrêtée" : "service tué");
+    Bureau bureau;
+    DossierTemporaire travail(fs::temp_directory_path().string(), "test_retour_interrompu_");
+    // Beside the work folder, not in it: that one is the test's own, and the cluster runs as postgres.
+    GrappePropre grappe(fs::temp_directory_path() / ("test_retour_pg_" + web::hex_aleatoire(8)));
+    ASSERT_FALSE(grappe.url().empty());
+    const std::string archive = lire(bureau.paquet(travail.chemin()));
+    const fs::path dossier = fs::path(travail.chemin()) / "service";
+    fs::create_directories(dossier);
+    const std::map<std::string, std::string> reglages{
+        {"FLASK_ENV", "production"},
+        {"SORVANE_BASEDIR", SORVANE_SOURCE_DIR},
+        {"NOTIFICATIONS_URL", ""},
+        {"VERSION_CHECK_URL", ""},
+        {"TELEMETRIE_COMPTES_URL", ""},
+        {"SECRET_KEY", web::hex_aleatoire(32)},
+        {"LOCAL_DATA_DIR", dossier.string()},
+        {"UPLOAD_FOLDER", (dossier / "uploads").string()},
+        {"SORVANE_MODE", "saas"},
+        {"SORVANE_DB_URL", grappe.url()},
+        {"SORVANE_DB_URL_APP", std::regex_replace(grappe.url(), std::regex("//sorvane@"),
+                                                  std::string("//") + COMPTE_APP_TEST + ":mdp-de-test@")},
+        {"EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet()},
+        // Long enough for the interruption to come while the return is under way; the database
+        // stopped, it ends with the export failing on it.
+        {"SORVANE_TEST_PAUSE_RETOUR_LOCAL_MS", base_arretee ? "4000" : "120000"}};
+    // A fresh connection each time: the cluster may have been restarted meanwhile.
+    auto pg = [&](const std::string& sql, const db::Params& p = {}) {
+      auto b = db::Base::ouvrir(grappe.url());
+      auto e = b->emprunter();
+      e->executer(std::string("SET search_path TO ") + base_centrale::SCHEMA);
+      auto l = e->lignes(sql, p);
+      std::vector<std::string> r;
+      for (const auto& x : l) r.push_back(x.get<std::string>(0));
+      return r;
+    };
+    auto motif = [&] {
+      auto r = pg("SELECT COALESCE(desactive_motif, '') || '|' || COALESCE(CAST(desactive_le AS text), '') FROM cabinets");
+      return r.empty() ? std::string() : r[0];
+    };
+
+    std::optional<Serveur> service(std::in_place, dossier, reglages);
+    {
+      Navigateur envoi(service->url());
+      envoi.get("/login_local");
+      auto r = envoi.post("/migration/recevoir", {{"email", "admin@aller.bj"}, {"password", "secret"}},
+                          std::make_pair(std::string("paquet"), archive));
+      ASSERT_EQ(r.statut, 200) << r.corps << service->journal();
+    }
+    // The mailed code of the first login is not what this test is about.
+    pg("UPDATE utilisateurs SET email_a_verifier = false RETURNING email");
+    const std::string admin_id = pg("SELECT CAST(id AS text) FROM utilisateurs WHERE email = 'admin@aller.bj'").at(0);
+    const std::string societe = pg("SELECT CAST(MIN(id) AS text) FROM societes_registry").at(0);
+
+    Navigateur admin(service->url());
+    ASSERT_TRUE(admin.connexion("admin@aller.bj", "secret")) << service->journal();
+    ASSERT_EQ(admin.get("/admin/mode-travail").statut, 200);
+    int statut_retour = 0;
+    std::thread retour([&] {
+      try {
+        statut_retour = admin.post("/admin/mode-travail/vers-local", {{"confirmer", "oui"}, {"password", "secret"}}).statut;
+      } catch (const Poco::Exception&) {
+        statut_retour = -1;
+      }
+    });
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (motif().rfind("retour_en_cours:" + admin_id + "|", 0) != 0 && std::chrono::steady_clock::now() < limite)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (motif().rfind("retour_en_cours:" + admin_id + "|", 0) != 0) {
+      retour.join();
+      FAIL() << motif() << service->journal();
+    }
+    if (base_arretee) {
+      ASSERT_TRUE(grappe.arreter());
+      retour.join();
+      // The service could not give the cabinet back on a database it had lost.
+      EXPECT_NE(statut_retour, 200);
+      ASSERT_TRUE(grappe.demarrer());
+      EXPECT_EQ(motif().rfind("retour_en_cours:", 0), 0u) << motif();
+      service.reset();
+    } else {
+      service->tuer();
+      retour.join();
+      EXPECT_EQ(statut_retour, -1);
+      EXPECT_EQ(motif().rfind("retour_en_cours:", 0), 0u) << motif();
+    }
+    service.emplace(dossier, reglages);
+    // Active again from the start, before anyone logs in.
+    EXPECT_EQ(motif(), "retour_echoue:" + admin_id + "|");
+
+    for (const bool premiere : {true, false}) {
+      Navigateur nav(service->url());
+      ASSERT_TRUE(nav.connexion("admin@aller.bj", "secret")) << service->journal();
+      auto tableau = nav.get("/dashboard");
+      ASSERT_EQ(tableau.statut, 200);
+      const bool annonce = tableau.corps.find("Le retour en local n") != std::string::npos &&
+                           tableau.corps.find("pas abouti : rien n") != std::string::npos;
+      EXPECT_EQ(annonce, premiere) << tableau.corps.substr(0, 3000);
+      EXPECT_EQ(nav.entrer(std::stoll(societe)), 200) << service->journal();
+    }
+    EXPECT_EQ(motif(), "|");
   }
 }
 
