@@ -473,8 +473,9 @@ Reponse vers_saas(Contexte& ctx) {
       std::string detail = e.what();
       if (auto p = dynamic_cast<const Poco::Exception*>(&e)) detail = p->displayText();
       journal::warning(LOGGER, "Passage en SaaS : serveur injoignable (" + detail + ").");
-      if (parti) {
-        // The service may have the package: only it can say.
+      if (parti && dynamic_cast<const Poco::Exception*>(&e)) {
+        // The connection failed once the package had begun to leave: the service may hold it,
+        // and only it can say. (An answer that came back, garbled, is a refusal.)
         web::flash(ctx, "Le serveur SorVANE en ligne (" + url + ") n'a pas répondu à l'envoi. " + MSG_ENVOI_A_VERIFIER,
                    "danger");
         return vers_mode_travail(ctx);
