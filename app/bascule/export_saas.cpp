@@ -116,8 +116,13 @@ std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::str
           auto le = *t->position("bascule_saas_le");
           auto desactive = *t->position("desactive_le");
           auto motif = *t->position("desactive_motif");
+          // The package the cabinet came from is the service's business: left in the folder, the
+          // desktop would take it for a send of its own still unsettled.
+          auto envoi = *t->position("envoi_saas_id"), preuve = *t->position("envoi_saas_preuve");
           copier(pg, *c, *t, "id = ?", {cabinet_id}, [&](std::vector<db::Valeur>& v) {
             v[le] = db::Valeur();
+            v[envoi] = db::Valeur();
+            v[preuve] = db::Valeur();
             v[desactive] = db::Valeur();
             v[motif] = db::Valeur();
           });

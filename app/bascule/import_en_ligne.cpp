@@ -291,7 +291,8 @@ std::string lire_fichier(const fs::path& p) {
 
 int64_t importer(SorvaneApp& app, const std::string& url_central,
                  const std::function<std::string(int64_t)>& chemin_societe, const std::string& dossier_uploads,
-                 const std::pair<std::string, std::string>& identifiants) {
+                 const std::pair<std::string, std::string>& identifiants,
+                 const std::pair<std::string, std::string>& envoi) {
   // The sender was checked against this very package by the caller; nothing here depends on who.
   (void)identifiants;
   BaseDuPaquet central(chemin_de_l_url(url_central));
@@ -342,6 +343,10 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
     c.executer("UPDATE societes_registry SET locked_by_id = NULL, locked_at = NULL WHERE cabinet_id = ?", {cabinet});
     // Anyone may send a package: its addresses are nobody's until their owner proves them.
     c.executer("UPDATE utilisateurs SET email_a_verifier = ? WHERE cabinet_id = ?", {true, cabinet});
+    // Whatever the package's own file says of a send, the cabinet holds only the one it came by.
+    auto ou_rien = [](const std::string& v) { return v.empty() ? db::Valeur() : db::Valeur(v); };
+    c.executer("UPDATE cabinets SET envoi_saas_id = ?, envoi_saas_preuve = ? WHERE id = ?",
+               {ou_rien(envoi.first), ou_rien(envoi.second), cabinet});
 
     for (const auto& [ancienne, nouvelle] : imp.centraux["societes_registry"]) {
       fs::path fichier = chemin_societe(ancienne);

@@ -32,11 +32,14 @@ struct ImportImpossible : std::runtime_error {
 // société files `chemin_societe(id)` gives (a missing file: the société comes without its data)
 // and whose stored files are under `dossier_uploads` (may be absent). `identifiants` are the
 // sender's e-mail and password as typed, already checked against the package by the caller.
-// Every imported user is marked `email_a_verifier`. Returns the new cabinet's id. Reads no
-// request; takes its own connection of `app`.
+// Every imported user is marked `email_a_verifier`. `envoi` (the package's identifier and the
+// SHA-256 of its secret, both empty for none) is kept with the new cabinet in the same
+// transaction, so that a package imported is always found again by its identifier. Returns the
+// new cabinet's id. Reads no request; takes its own connection of `app`.
 int64_t importer(SorvaneApp& app, const std::string& url_central,
                  const std::function<std::string(int64_t)>& chemin_societe, const std::string& dossier_uploads,
-                 const std::pair<std::string, std::string>& identifiants);
+                 const std::pair<std::string, std::string>& identifiants,
+                 const std::pair<std::string, std::string>& envoi = {});
 
 // Tests only: called before each table ("table:<name>") and each stored file ("fichier:<path>")
 // is written, so that a failure can be forced there.

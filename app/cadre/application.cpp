@@ -60,6 +60,8 @@ const std::vector<db::Revision>& revisions_centrales() {
        [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, tables_centrales()); }},
       {"0003_email_a_verifier", "0002_colonnes_utilisateurs",
        [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, tables_centrales()); }},
+      {"0004_envoi_saas", "0003_email_a_verifier",
+       [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, tables_centrales()); }},
   };
   return r;
 }

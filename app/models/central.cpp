@@ -38,6 +38,8 @@ const db::Table<Cabinet>& Cabinet::table() {
       db::colonne("drive_remote", &C::drive_remote).texte(500),
       db::colonne("bascule_saas_le", &C::bascule_saas_le),
       db::colonne("bascule_saas_url", &C::bascule_saas_url).texte(300),
+      db::colonne("envoi_saas_id", &C::envoi_saas_id).texte(36),
+      db::colonne("envoi_saas_preuve", &C::envoi_saas_preuve).texte(64),
       db::colonne("desactive_le", &C::desactive_le),
       db::colonne("desactive_motif", &C::desactive_motif).texte(30),
       db::colonne("force_logout_at", &C::force_logout_at),

@@ -61,6 +61,11 @@ struct Cabinet {
   std::optional<std::string> drive_remote;
   std::optional<Horodatage> bascule_saas_le;
   std::optional<std::string> bascule_saas_url;
+  // The package of a switch to the on-line service: on the desktop, the send not yet settled
+  // (its identifier and secret, the service being `bascule_saas_url`); on-line, the package the
+  // cabinet was imported from (its identifier and the SHA-256, in hex, of its secret).
+  std::optional<std::string> envoi_saas_id;
+  std::optional<std::string> envoi_saas_preuve;
   std::optional<Horodatage> desactive_le;
   std::optional<std::string> desactive_motif;
   std::optional<Horodatage> force_logout_at;

@@ -61,7 +61,10 @@ void enregistrer_blueprints(SorvaneApp& app) {
   for (const auto& e : table_blueprints()) {
     if (!e.fabrique) continue;
     app.enregistrer_blueprint(e.fabrique(app));
-    if (e.nom == "migration") app.exempter_csrf("migration.recevoir");
+    if (e.nom == "migration") {
+      app.exempter_csrf("migration.recevoir");
+      app.exempter_csrf("migration.etat_envoi");
+    }
   }
 }
 

@@ -8,7 +8,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
+
+#include <openssl/evp.h>
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -138,20 +143,41 @@ std::string origine_du_service(const std::string& url) {
   }
 }
 
+std::string champ_multipart(const std::string& frontiere, const std::string& nom, const std::string& valeur) {
+  return "--" + frontiere + "\r\nContent-Disposition: form-data; name=\"" + nom + "\"\r\n\r\n" + valeur + "\r\n";
+}
+
+Reponse_service lire_reponse(Poco::Net::HTTPClientSession& session) {
+  Poco::Net::HTTPResponse reponse;
+  auto& entree = session.receiveResponse(reponse);
+  std::string corps;
+  Poco::StreamCopier::copyToString(entree, corps);
+  Reponse_service r;
+  r.statut = static_cast<int>(reponse.getStatus());
+  if (reponse.getContentType().rfind("application/json", 0) == 0) r.resultat = json::parse(corps);
+  return r;
+}
+
+// The package of a send: its identifier, and the secret by which its sender later proves that he
+// holds it (the service keeps only the secret's SHA-256).
+struct EnvoiPaquet {
+  std::string id, secret;
+};
+
 // Posts the package as multipart form data, read from disk as it is sent. Throws Poco::Exception
-// (or json::parse_error for a body announced as JSON that does not parse) on a transport failure.
+// (or json::parse_error for a body announced as JSON that does not parse) on a transport failure;
+// `parti` tells whether the request had begun to leave (the service may then hold the package).
 Reponse_service envoyer_paquet(const std::string& url, const std::string& archive, const std::string& email,
-                               const std::string& mot_de_passe) {
+                               const std::string& mot_de_passe, const EnvoiPaquet& envoi, bool& parti) {
+  parti = false;
   Poco::URI uri(url + "/migration/recevoir");
   // The address was checked before anything was built: https or a loopback http.
   auto session = plateforme::ouvrir_session(uri, 900);
 
   const std::string frontiere = "----sorvane" + web::hex_aleatoire(16);
-  auto champ = [&](const std::string& nom, const std::string& valeur) {
-    return "--" + frontiere + "\r\nContent-Disposition: form-data; name=\"" + nom + "\"\r\n\r\n" + valeur + "\r\n";
-  };
-  std::string debut = champ("email", email) + champ("password", mot_de_passe) + champ("version", APP_VERSION) + "--" +
-                      frontiere +
+  auto champ = [&](const std::string& nom, const std::string& valeur) { return champ_multipart(frontiere, nom, valeur); };
+  std::string debut = champ("email", email) + champ("password", mot_de_passe) + champ("version", APP_VERSION) +
+                      champ("envoi_id", envoi.id) + champ("preuve", envoi.secret) + "--" + frontiere +
                       "\r\nContent-Disposition: form-data; name=\"paquet\"; filename=\"paquet.zip\"\r\n"
                       "Content-Type: application/zip\r\n\r\n";
   std::string fin = "\r\n--" + frontiere + "--\r\n";
@@ -162,20 +188,181 @@ Reponse_service envoyer_paquet(const std::string& url, const std::string& archiv
   requete.setContentType("multipart/form-data; boundary=" + frontiere);
   requete.setContentLength64(static_cast<Poco::Int64>(debut.size()) + taille + static_cast<Poco::Int64>(fin.size()));
   auto& sortie = session->sendRequest(requete);
+  parti = true;
   sortie << debut;
   std::ifstream fichier(archive, std::ios::binary);
   Poco::StreamCopier::copyStream64(fichier, sortie);
   sortie << fin;
   sortie.flush();
+  return lire_reponse(*session);
+}
 
-  Poco::Net::HTTPResponse reponse;
-  auto& entree = session->receiveResponse(reponse);
-  std::string corps;
-  Poco::StreamCopier::copyToString(entree, corps);
-  Reponse_service r;
-  r.statut = static_cast<int>(reponse.getStatus());
-  if (reponse.getContentType().rfind("application/json", 0) == 0) r.resultat = json::parse(corps);
+// ------------------------------------------------------------------ the package's identity
+
+std::string sha256_hex(const std::string& texte) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(texte.data(), texte.size(), d, &n, EVP_sha256(), nullptr);
+  static const char* const chiffres = "0123456789abcdef";
+  std::string r;
+  for (unsigned int i = 0; i < n; ++i) r += {chiffres[d[i] >> 4], chiffres[d[i] & 15]};
   return r;
+}
+
+// A random identifier in the form of a version 4 UUID.
+std::string nouvel_identifiant() {
+  std::string h = web::hex_aleatoire(16);
+  h[12] = '4';
+  h[16] = "89ab"[std::stoi(h.substr(16, 1), nullptr, 16) & 3];
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+bool identifiant_valide(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i)
+    if (i == 8 || i == 13 || i == 18 || i == 23 ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i])))
+      return false;
+  return true;
+}
+
+bool secret_valide(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char ch : s)
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+  return true;
+}
+
+// On-line: the cabinet imported from the package `envoi_id`, when one of `emails` is an account
+// of it and `secret` is the package's. Nothing tells a caller without the secret whether the
+// identifier exists.
+std::optional<int64_t> cabinet_de_l_envoi(SorvaneApp& app, const std::vector<std::string>& emails,
+                                          const std::string& envoi_id, const std::string& secret) {
+  if (!identifiant_valide(envoi_id) || !secret_valide(secret)) return std::nullopt;
+  const std::string empreinte = sha256_hex(secret);
+  std::set<int64_t> vus;
+  for (const auto& email : emails)
+    for (const auto& compte : base_centrale::comptes_par_email(app, email)) {
+      if (!vus.insert(compte.cabinet_id).second) continue;
+      auto emprunt = app.base_centrale->emprunter();
+      emprunt->definir_contexte(db::ContexteLocataire{compte.cabinet_id, std::nullopt});
+      auto cabinet = db::charger<Cabinet>(*emprunt, db::Portee::cabinet(compte.cabinet_id), compte.cabinet_id);
+      emprunt->definir_contexte(std::nullopt);
+      if (cabinet && cabinet->envoi_saas_id == envoi_id && cabinet->envoi_saas_preuve &&
+          jetons::egal_temps_constant(*cabinet->envoi_saas_preuve, empreinte))
+        return compte.cabinet_id;
+    }
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------------ a desktop's unsettled send
+
+// Whether this desktop's cabinet has a send whose outcome it does not know (a process killed
+// while waiting for the answer, an answer lost): until the service says, the cabinet is read
+// only, for either side may hold it. Read from the central file once, then kept here.
+struct SuiviEnvoi {
+  std::mutex verrou;
+  bool charge = false;
+  bool en_attente = false;
+  int64_t derniere_question = 0;
+};
+SuiviEnvoi suivi;
+constexpr int64_t INTERVALLE_QUESTION_S = 15;
+
+const char* const MSG_ENVOI_A_VERIFIER =
+    "Envoi en ligne en cours de vérification : le cabinet est en lecture seule jusqu'à la réponse du service.";
+
+void noter_envoi(bool en_attente) {
+  std::lock_guard l(suivi.verrou);
+  suivi.charge = true;
+  suivi.en_attente = en_attente;
+  suivi.derniere_question = 0;
+}
+
+void ecrire_cabinet(db::Connexion& c, Cabinet& cabinet) {
+  c.commencer();
+  enregistrer_cabinet(c, cabinet);
+  c.valider();
+}
+
+// The desktop's cabinet switched: nobody works on it here any more.
+void terminer_bascule(db::Connexion& c, Cabinet& cabinet) {
+  cabinet.bascule_saas_le = maintenant_utc();
+  cabinet.envoi_saas_id.reset();
+  cabinet.envoi_saas_preuve.reset();
+  ecrire_cabinet(c, cabinet);
+  noter_envoi(false);
+  journal::info(LOGGER, "Passage en SaaS réussi pour le cabinet local " + std::to_string(cabinet.id) + ".");
+}
+
+void oublier_envoi(db::Connexion& c, Cabinet& cabinet) {
+  cabinet.envoi_saas_id.reset();
+  cabinet.envoi_saas_preuve.reset();
+  ecrire_cabinet(c, cabinet);
+  noter_envoi(false);
+}
+
+enum class Verdict { Recu, PasRecu, Inconnu };
+
+// Asks the service whether it imported the package of the cabinet's unsettled send. Anything but
+// a clear answer of the service is Inconnu.
+Verdict demander_au_service(db::Connexion& c, const Cabinet& cabinet) {
+  const std::string url = cabinet.bascule_saas_url.value_or("");
+  if (!adresse_acceptee(url)) return Verdict::Inconnu;
+  try {
+    Poco::URI uri(url + "/migration/etat-envoi");
+    auto session = plateforme::ouvrir_session(uri, 10);
+    const std::string frontiere = "----sorvane" + web::hex_aleatoire(16);
+    std::string emails;
+    for (const auto& l : c.lignes("SELECT email FROM utilisateurs WHERE cabinet_id = ?", {cabinet.id}))
+      emails += l.get<std::string>(0) + "\n";
+    std::string corps = champ_multipart(frontiere, "envoi_id", cabinet.envoi_saas_id.value_or("")) +
+                        champ_multipart(frontiere, "preuve", cabinet.envoi_saas_preuve.value_or("")) +
+                        champ_multipart(frontiere, "emails", emails) + "--" + frontiere + "--\r\n";
+    Poco::Net::HTTPRequest requete(Poco::Net::HTTPRequest::HTTP_POST, uri.getPathAndQuery(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    requete.setContentType("multipart/form-data; boundary=" + frontiere);
+    requete.setContentLength64(static_cast<Poco::Int64>(corps.size()));
+    session->sendRequest(requete) << corps;
+    auto r = lire_reponse(*session);
+    if (r.statut != 200 || !r.resultat.is_object() || r.resultat.value("ok", json()) != json(true))
+      return Verdict::Inconnu;
+    auto recu = r.resultat.value("recu", json());
+    if (!recu.is_boolean()) return Verdict::Inconnu;
+    return recu.get<bool>() ? Verdict::Recu : Verdict::PasRecu;
+  } catch (const std::exception& e) {
+    journal::warning(LOGGER, std::string("Envoi en ligne : service injoignable pour la vérification (") + e.what() + ").");
+    return Verdict::Inconnu;
+  }
+}
+
+enum class EtatEnvoi { Regle, NonRegle, VientDeBasculer };
+
+// Settles the desktop's unsettled send when the service can be asked (not more than once every
+// INTERVALLE_QUESTION_S while it cannot).
+EtatEnvoi etat_de_l_envoi(Contexte& ctx) {
+  std::unique_lock l(suivi.verrou);
+  if (suivi.charge && !suivi.en_attente) return EtatEnvoi::Regle;
+  auto& c = ctx.central();
+  auto cabinet = comptes::premier_cabinet(c);
+  suivi.charge = true;
+  suivi.en_attente = cabinet && !cabinet->bascule_saas_le && cabinet->envoi_saas_id;
+  if (!suivi.en_attente) return EtatEnvoi::Regle;
+  const int64_t t = epoque();
+  if (t - suivi.derniere_question < INTERVALLE_QUESTION_S) return EtatEnvoi::NonRegle;
+  suivi.derniere_question = t;
+  l.unlock();
+  switch (demander_au_service(c, *cabinet)) {
+    case Verdict::Recu:
+      terminer_bascule(c, *cabinet);
+      return EtatEnvoi::VientDeBasculer;
+    case Verdict::PasRecu:
+      journal::info(LOGGER, "Envoi en ligne non reçu par le service : le cabinet local " + std::to_string(cabinet->id) +
+                                " reprend sur ce poste.");
+      oublier_envoi(c, *cabinet);
+      return EtatEnvoi::Regle;
+    case Verdict::Inconnu: break;
+  }
+  return EtatEnvoi::NonRegle;
 }
 
 Reponse vers_mode_travail(Contexte& ctx) { return web::rediriger(ctx, "migration.mode_travail"); }
@@ -259,26 +446,56 @@ Reponse vers_saas(Contexte& ctx) {
   auto& app = app_de(ctx);
   Reponse_service resultat;
   {
-    EnvoiEnCours envoi(moi.cabinet_id);
+    EnvoiEnCours envoi_en_cours(moi.cabinet_id);
     DossierTemporaire dossier(app.travail->chemin(), "sorvane_paquet_");
     fermer_binding_societe(ctx);
     paquet_cabinet::Sources sources{chemin_base_centrale(ctx), reglage(ctx, "UPLOAD_FOLDER"),
                                     reglage(ctx, "LOCAL_DATA_DIR"),
                                     [&app](int64_t id) { return Config::chemin_db_societe(app.config, id); }};
     std::string archive = paquet_cabinet::construire_paquet(sources, dossier.chemin());
+    auto& c = ctx.central();
+    auto cabinet = db::charger<Cabinet>(c, db::Portee::cabinet(moi.cabinet_id), moi.cabinet_id);
+    if (!cabinet) web::abort(404);
+    // Recorded before anything leaves: a desktop that dies before the answer finds it at its next
+    // start and asks the service. A send still unsettled goes again as the same package (nothing
+    // was written since), which the service recognises.
+    if (!cabinet->envoi_saas_id || cabinet->bascule_saas_url != url.substr(0, 300)) {
+      cabinet->envoi_saas_id = nouvel_identifiant();
+      cabinet->envoi_saas_preuve = web::hex_aleatoire(32);
+    }
+    cabinet->bascule_saas_url = url.substr(0, 300);
+    ecrire_cabinet(c, *cabinet);
+    noter_envoi(true);
+    const EnvoiPaquet envoi{*cabinet->envoi_saas_id, *cabinet->envoi_saas_preuve};
+    bool parti = false;
     try {
-      resultat = envoyer_paquet(url, archive, moi.email, ctx.req.form.valeur("password"));
+      resultat = envoyer_paquet(url, archive, moi.email, ctx.req.form.valeur("password"), envoi, parti);
     } catch (const std::exception& e) {
       if (!dynamic_cast<const Poco::Exception*>(&e) && !dynamic_cast<const json::exception*>(&e)) throw;
       std::string detail = e.what();
       if (auto p = dynamic_cast<const Poco::Exception*>(&e)) detail = p->displayText();
       journal::warning(LOGGER, "Passage en SaaS : serveur injoignable (" + detail + ").");
+      if (parti && dynamic_cast<const Poco::Exception*>(&e)) {
+        // The connection failed once the package had begun to leave: the service may hold it,
+        // and only it can say. (An answer that came back, garbled, is a refusal.)
+        web::flash(ctx, "Le serveur SorVANE en ligne (" + url + ") n'a pas répondu à l'envoi. " + MSG_ENVOI_A_VERIFIER,
+                   "danger");
+        return vers_mode_travail(ctx);
+      }
+      oublier_envoi(c, *cabinet);
       web::flash(ctx, "Le serveur SorVANE en ligne (" + url +
                           ") est injoignable. Vérifiez votre connexion Internet puis réessayez. Rien n'a été modifié.",
                  "danger");
       return vers_mode_travail(ctx);
     }
     if (!resultat.resultat.is_object() || resultat.resultat.value("ok", json()) != json(true)) {
+      // A gateway's answer says nothing of what the service did behind it.
+      if (!resultat.resultat.is_object() && resultat.statut >= 502 && resultat.statut <= 504) {
+        web::flash(ctx, "Le serveur SorVANE en ligne (" + url + ") n'a pas répondu à l'envoi. " + MSG_ENVOI_A_VERIFIER,
+                   "danger");
+        return vers_mode_travail(ctx);
+      }
+      oublier_envoi(c, *cabinet);
       auto erreur = resultat.resultat.is_object() ? resultat.resultat.value("erreur", json()) : json();
       if (erreur.is_string() && !erreur.get<std::string>().empty())
         web::flash(ctx, erreur.get<std::string>(), "danger");
@@ -288,16 +505,8 @@ Reponse vers_saas(Contexte& ctx) {
                    "danger");
       return vers_mode_travail(ctx);
     }
-    auto& c = ctx.central();
-    auto cabinet = db::charger<Cabinet>(c, db::Portee::cabinet(moi.cabinet_id), moi.cabinet_id);
-    if (!cabinet) web::abort(404);
-    cabinet->bascule_saas_le = maintenant_utc();
-    cabinet->bascule_saas_url = url.substr(0, 300);
-    c.commencer();
-    enregistrer_cabinet(c, *cabinet);
-    c.valider();
+    terminer_bascule(c, *cabinet);
   }
-  journal::info(LOGGER, "Passage en SaaS réussi pour le cabinet local " + std::to_string(moi.cabinet_id) + ".");
   deconnecter(ctx);
   if (app.OUVRIR_SAAS_ET_FERMER) {
     app.OUVRIR_SAAS_ET_FERMER(url);
@@ -322,6 +531,7 @@ Reponse recevoir(Contexte& ctx) {
   try {
     const fs::path donnees = fs::path(dossier.chemin()) / "donnees";
     const std::string email = ctx.req.form.valeur("email"), mot_de_passe = ctx.req.form.valeur("password");
+    const std::string envoi_id = ctx.req.form.valeur("envoi_id"), preuve = ctx.req.form.valeur("preuve");
     auto refus_paquet = deballer(
         dossier.chemin(), "paquet.zip", *paquet,
         [&](const std::string& central) -> std::optional<Reponse> {
@@ -330,13 +540,26 @@ Reponse recevoir(Contexte& ctx) {
         },
         [&] { return refus("Les données reçues sont illisibles. Réessayez.", 400); });
     if (refus_paquet) return *refus_paquet;
+    // A package already imported is answered with its cabinet: its sender lost the first answer.
+    const bool envoi_identifie = identifiant_valide(envoi_id) && secret_valide(preuve);
+    auto deja_recu = [&] {
+      return envoi_identifie ? cabinet_de_l_envoi(app_de(ctx), {email}, envoi_id, preuve) : std::nullopt;
+    };
+    auto reponse_deja_recu = [&](int64_t id) {
+      journal::info(LOGGER, "Passage en SaaS : paquet " + envoi_id + " déjà importé (cabinet " + std::to_string(id) + ").");
+      return Reponse::json({{"ok", true}, {"cabinet_id", id}});
+    };
+    if (auto id = deja_recu()) return reponse_deja_recu(*id);
     int64_t cabinet_id = 0;
     try {
       cabinet_id = import_en_ligne::importer(
           app_de(ctx), "sqlite:///" + (donnees / paquet_cabinet::MEMBRE_CENTRAL).string(),
           [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
-          (donnees / "uploads").string(), {email, mot_de_passe});
+          (donnees / "uploads").string(), {email, mot_de_passe},
+          envoi_identifie ? std::pair{envoi_id, sha256_hex(preuve)} : std::pair<std::string, std::string>{});
     } catch (const import_en_ligne::ImportImpossible& e) {
+      // The same package received twice at once: the second finds the first's accounts.
+      if (auto id = deja_recu()) return reponse_deja_recu(*id);
       return refus(e.what(), 409);
     }
     base_centrale::choisir_cabinet(ctx, cabinet_id, false);
@@ -347,6 +570,25 @@ Reponse recevoir(Contexte& ctx) {
     journal::exception(LOGGER, "Passage en SaaS : import impossible.", e);
     return refus(MSG_ERREUR_SERVEUR, 500);
   }
+}
+
+// Whether the package `envoi_id` was imported, asked by a desktop that lost the answer to its
+// send: it proves that it holds the package with the package's secret and the e-mail addresses
+// of the cabinet's accounts. Nothing else of the cabinet is told.
+Reponse etat_envoi(Contexte& ctx) {
+  if (!en_ligne(ctx)) web::abort(404);
+  const std::string envoi_id = ctx.req.form.valeur("envoi_id"), preuve = ctx.req.form.valeur("preuve");
+  if (!identifiant_valide(envoi_id) || !secret_valide(preuve))
+    return Reponse::json({{"ok", false}, {"erreur", "Aucune donnée reçue."}}, 400);
+  std::vector<std::string> emails;
+  std::string ligne;
+  std::istringstream flux(ctx.req.form.valeur("emails"));
+  while (emails.size() < 50 && std::getline(flux, ligne))
+    if (!ligne.empty()) emails.push_back(ligne);
+  auto cabinet = cabinet_de_l_envoi(app_de(ctx), emails, envoi_id, preuve);
+  json r = {{"ok", true}, {"recu", cabinet.has_value()}};
+  if (cabinet) r["cabinet_id"] = *cabinet;
+  return Reponse::json(r);
 }
 
 Reponse vers_local(Contexte& ctx) {
@@ -605,14 +847,25 @@ Reponse importer_export(Contexte& ctx) {
   return web::rediriger(ctx, "auth.login_local");
 }
 
-// While a cabinet is being sent, every write but the sending itself is refused.
+// While a cabinet is being sent, or its send is unsettled, every write but the sending itself
+// (and logging in and out) is refused.
 std::optional<Reponse> ecritures_suspendues(Contexte& ctx) {
-  if (cabinet_en_envoi == 0) return std::nullopt;
+  if (ctx.endpoint == "static") return std::nullopt;
+  const auto etat = !en_ligne(ctx) && cabinet_en_envoi == 0 ? etat_de_l_envoi(ctx) : EtatEnvoi::Regle;
+  if (etat == EtatEnvoi::VientDeBasculer) {
+    // The cabinet has just left: this request is the first of those that find it gone.
+    if (ctx.est_authentifie()) deconnecter(ctx);
+    if (ctx.req.est_xhr()) return Reponse::json({{"error", "cabinet_bascule"}}, 401);
+    return web::rediriger(ctx, "auth.login_local");
+  }
+  const bool a_verifier = etat == EtatEnvoi::NonRegle;
+  if (cabinet_en_envoi == 0 && !a_verifier) return std::nullopt;
   const auto& m = ctx.req.methode;
   if (m == "GET" || m == "HEAD" || m == "OPTIONS" || ctx.endpoint == "migration.vers_saas") return std::nullopt;
-  const std::string message =
-      "Le cabinet est en cours de passage en ligne : aucune modification n'est possible pendant l'envoi. "
-      "Réessayez dans quelques minutes.";
+  if (a_verifier && (ctx.endpoint == "auth.login_local" || ctx.endpoint == "auth.logout")) return std::nullopt;
+  const std::string message = a_verifier ? std::string(MSG_ENVOI_A_VERIFIER)
+                                         : "Le cabinet est en cours de passage en ligne : aucune modification n'est "
+                                           "possible pendant l'envoi. Réessayez dans quelques minutes.";
   if (ctx.req.est_json() || ctx.req.est_xhr()) return Reponse::json({{"success", false}, {"error", message}}, 409);
   web::flash(ctx, message, "warning");
   return web::rediriger(ctx, "auth.index");
@@ -638,10 +891,15 @@ void nettoyer_exports(const std::string& dossier, int64_t maintenant) {
 
 web::Blueprint bp_migration(SorvaneApp& app) {
   app.avant_requete([](Contexte& ctx) { return ecritures_suspendues(ctx); });
+  app.processeur_contexte([](Contexte&, nlohmann::json& d) {
+    std::lock_guard l(suivi.verrou);
+    if (suivi.en_attente && cabinet_en_envoi == 0) d["envoi_en_ligne_a_verifier"] = MSG_ENVOI_A_VERIFIER;
+  });
   web::Blueprint bp("migration", "");
   bp.route("/admin/mode-travail", "mode_travail", admin_required(mode_travail));
   bp.route("/admin/mode-travail/vers-saas", "vers_saas", admin_required(vers_saas), {"POST"});
   bp.route("/migration/recevoir", "recevoir", recevoir, {"POST"});
+  bp.route("/migration/etat-envoi", "etat_envoi", etat_envoi, {"POST"});
   bp.route("/admin/mode-travail/vers-local", "vers_local", admin_required(vers_local), {"POST"});
   bp.route("/migration/export/<jeton>", "telecharger_export", telecharger_export);
   bp.route("/mode-travail/ouvrir-saas", "ouvrir_saas", ouvrir_saas);

@@ -12,6 +12,8 @@ const std::map<std::string, Limite>& LIMITES() {
       {"inscription", {10, 3600}},
       {"code", {30, 900}},
       {"migration", {10, 3600}},
+      // A desktop asks about its own send, proved by a secret no one guesses: a few times an hour.
+      {"etat_envoi", {60, 3600}},
   };
   return l;
 }
@@ -38,6 +40,7 @@ const std::map<std::string, std::string>& ENDPOINTS_LIMITES() {
       {"double_auth.desactiver", "code"},
       {"double_auth.regenerer_codes", "code"},
       {"migration.recevoir", "migration"},
+      {"migration.etat_envoi", "etat_envoi"},
   };
   return e;
 }

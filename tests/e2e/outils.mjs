@@ -300,7 +300,8 @@ export function outilsPage(page, base) {
 // on a throwaway PostgreSQL cluster of its own. `basedir`: the folder of the server's templates
 // and static files (the repository by default). With `{ enLigne: true, poste: true }` a desktop
 // server runs beside the on-line one, on a data folder of its own, the on-line server being its
-// service: the path receives it as a fifth argument `{ base, dossier }`.
+// service: the path receives it as a fifth argument `{ base, dossier, processus, relancer }`, and
+// the on-line server's process as a sixth.
 export async function lancer(parcours, { enLigne = false, basedir = RACINE, poste = false } = {}) {
   verifier(fs.existsSync(BINAIRE), `Programme serveur introuvable : ${BINAIRE} (construisez la cible sorvane).`);
   verifier(fs.existsSync(CHROMIUM), `Navigateur introuvable : ${CHROMIUM} (paquet Debian chromium).`);
@@ -340,9 +341,13 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE, post
     let posteLance = null;
     if (poste) {
       const portPoste = await portLibre();
-      serveurPoste = await demarrerServeur(dossierPoste, portPoste, null, basedir, null,
+      const demarrerPoste = () => demarrerServeur(dossierPoste, portPoste, null, basedir, null,
         { SORVANE_SAAS_URL: `http://127.0.0.1:${port}` });
-      posteLance = { base: `http://127.0.0.1:${portPoste}`, dossier: dossierPoste };
+      serveurPoste = await demarrerPoste();
+      // `processus` : le programme du poste ; `relancer()` le redémarre sur son dossier et son port
+      // (après qu'un parcours l'a arrêté).
+      posteLance = { base: `http://127.0.0.1:${portPoste}`, dossier: dossierPoste, processus: serveurPoste,
+        relancer: async () => { serveurPoste = posteLance.processus = await demarrerPoste(); } };
     }
     // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
     navigateur = await chromium.launchPersistentContext(profil, {
@@ -354,7 +359,7 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE, post
     });
     navigateur.setDefaultTimeout(DELAI_PAGE_MS);
     page = navigateur.pages()[0] ?? await navigateur.newPage();
-    await parcours(page, `http://127.0.0.1:${port}`, dossier, courrier, posteLance);
+    await parcours(page, `http://127.0.0.1:${port}`, dossier, courrier, posteLance, serveur);
     console.log(`Parcours réussi : ${numeroCapture} captures dans ${CAPTURES}.`);
     return 0;
   } catch (e) {

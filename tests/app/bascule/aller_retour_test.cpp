@@ -117,7 +117,7 @@ TEST_F(AllerRetour, UnRefusOuUnePanneNeLaissentRienDansLaBasePartagee) {
 TEST(Bascule, ToutIdentifiantSansReferenceDeclareeEstConnu) {
   // Every column that names a row by its id is either a declared reference, the tenant, or in the
   // list of undeclared references: a new one would otherwise keep a desktop id on-line.
-  const std::set<std::string> pas_des_references{"groupe_conge_id", "emecef_moyen_paiement_id"};
+  const std::set<std::string> pas_des_references{"groupe_conge_id", "emecef_moyen_paiement_id", "envoi_saas_id"};
   std::vector<std::string> inconnus;
   for (const auto& liste : {bascule::tables_centrales_du_paquet(), bascule::tables_societe_du_paquet()})
     for (const auto* t : liste)
