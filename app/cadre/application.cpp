@@ -10,7 +10,6 @@
 #include <mutex>
 #include <sstream>
 
-#include <openssl/evp.h>
 
 #include "app/bascule/retour_local.hpp"
 #include "app/en_ligne/base_centrale.hpp"
@@ -21,6 +20,7 @@
 #include "app/societes/db_societe_bind.hpp"
 #include "app/socle/db_versioning.hpp"
 #include "app/cadre/erreurs.hpp"
+#include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
 #include "app/securite/journal_audit.hpp"
 #include "app/securite/reinit_mdp.hpp"
@@ -605,18 +605,7 @@ Reponse favicon(SorvaneApp& app, Contexte&) { return reponse_logo(app, "Logo ouv
 
 }  // namespace
 
-std::string cle_session_stockee(const std::string& id) {
-  unsigned char h[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!EVP_Digest(id.data(), id.size(), h, &n, EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 indisponible");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string r;
-  for (unsigned int i = 0; i < n; ++i) {
-    r += HEX[h[i] >> 4];
-    r += HEX[h[i] & 0x0F];
-  }
-  return r;
-}
+std::string cle_session_stockee(const std::string& id) { return jetons::sha256_hex(id); }
 
 // JSON that cannot end a script element: non-ASCII, <, >, & and the apostrophe as \u escapes.
 std::string json_pour_script(const nlohmann::json& v) {

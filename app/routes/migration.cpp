@@ -13,8 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -199,16 +197,6 @@ Reponse_service envoyer_paquet(const std::string& url, const std::string& archiv
 
 // ------------------------------------------------------------------ the package's identity
 
-std::string sha256_hex(const std::string& texte) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(texte.data(), texte.size(), d, &n, EVP_sha256(), nullptr);
-  static const char* const chiffres = "0123456789abcdef";
-  std::string r;
-  for (unsigned int i = 0; i < n; ++i) r += {chiffres[d[i] >> 4], chiffres[d[i] & 15]};
-  return r;
-}
-
 // A random identifier in the form of a version 4 UUID.
 std::string nouvel_identifiant() {
   std::string h = web::hex_aleatoire(16);
@@ -238,7 +226,7 @@ bool secret_valide(const std::string& s) {
 std::optional<int64_t> cabinet_de_l_envoi(SorvaneApp& app, const std::vector<std::string>& emails,
                                           const std::string& envoi_id, const std::string& secret) {
   if (!identifiant_valide(envoi_id) || !secret_valide(secret)) return std::nullopt;
-  const std::string empreinte = sha256_hex(secret);
+  const std::string empreinte = jetons::sha256_hex(secret);
   std::set<int64_t> vus;
   for (const auto& email : emails)
     for (const auto& compte : base_centrale::comptes_par_email(app, email)) {
@@ -556,7 +544,7 @@ Reponse recevoir(Contexte& ctx) {
           app_de(ctx), "sqlite:///" + (donnees / paquet_cabinet::MEMBRE_CENTRAL).string(),
           [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
           (donnees / "uploads").string(), {email, mot_de_passe},
-          envoi_identifie ? std::pair{envoi_id, sha256_hex(preuve)} : std::pair<std::string, std::string>{});
+          envoi_identifie ? std::pair{envoi_id, jetons::sha256_hex(preuve)} : std::pair<std::string, std::string>{});
     } catch (const import_en_ligne::ImportImpossible& e) {
       // The same package received twice at once: the second finds the first's accounts.
       if (auto id = deja_recu()) return reponse_deja_recu(*id);

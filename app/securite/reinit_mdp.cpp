@@ -1,7 +1,6 @@
 #include "app/securite/reinit_mdp.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -26,13 +25,6 @@ namespace {
 // Salt of the link signer: its own, so that no other signed value of the system reads as a link.
 constexpr const char* SALT = "sorvane-lien-mot-de-passe-2026";
 constexpr int64_t DUREE_MAX = 259200;
-
-std::string sha256_hex(std::string_view s) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), d, &n, EVP_sha256(), nullptr);
-  return jetons::hex_minuscules(std::string_view(reinterpret_cast<const char*>(d), n));
-}
 
 std::string url_base(web::Contexte& ctx) {
   std::string url;
@@ -97,7 +89,7 @@ std::string generer_mdp(int longueur) {
   }
 }
 
-std::string empreinte(const Utilisateur& u) { return sha256_hex(u.password_hash + "|" + u.email).substr(0, 24); }
+std::string empreinte(const Utilisateur& u) { return jetons::sha256_hex(u.password_hash + "|" + u.email).substr(0, 24); }
 
 std::string creer_jeton(web::Contexte& ctx, const Utilisateur& u, const std::string& objet) {
   double maintenant = horloge::secondes();

@@ -1,5 +1,7 @@
 #include "app/socle/jetons_signes.hpp"
 
+#include <stdexcept>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -12,6 +14,14 @@ std::string hmac_sha256(std::string_view cle, std::string_view donnees) {
   HMAC(EVP_sha256(), cle.data(), static_cast<int>(cle.size()), reinterpret_cast<const unsigned char*>(donnees.data()),
        donnees.size(), mac, &n);
   return std::string(reinterpret_cast<char*>(mac), n);
+}
+
+std::string sha256_hex(std::string_view donnees) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(donnees.data(), donnees.size(), d, &n, EVP_sha256(), nullptr))
+    throw std::runtime_error("SHA-256 indisponible");
+  return hex_minuscules(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
 namespace {

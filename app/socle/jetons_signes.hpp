@@ -37,6 +37,10 @@ Lecture lire(std::string_view jeton, std::string_view secret, std::string_view s
 // tokens, cookies and codes (use hex_minuscules for its text form).
 std::string hmac_sha256(std::string_view cle, std::string_view donnees);
 
+// The SHA-256 of `donnees` in lower-case hexadecimal: what the program stores of a secret it
+// must recognise but never read back (session ids, link fingerprints, a package's proof).
+std::string sha256_hex(std::string_view donnees);
+
 // Comparison of two secrets in time independent of where they differ.
 bool egal_temps_constant(std::string_view a, std::string_view b);
 
