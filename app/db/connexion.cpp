@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/db/file_ecrivains.hpp"
 #include "app/db/pilote.hpp"
 
 namespace sorvane::db {
@@ -89,7 +90,12 @@ void Connexion::marquer_changement() {
     static std::atomic<std::uint64_t> suivante{1};
     generation_ = suivante.fetch_add(1, std::memory_order_relaxed);
 }
-Connexion::~Connexion() = default;
+Connexion::~Connexion() { rendre_tour(); }
+
+void Connexion::rendre_tour() {
+    if (tour_) ecrivains_->rendre_tour();
+    tour_ = false;
+}
 
 Dialecte Connexion::dialecte() const { return pilote_->dialecte(); }
 
@@ -322,26 +328,42 @@ void Connexion::commencer() {
     }
     profondeur_ = 0;
     lectures_ouvertes_ = false;
-    pilote_->executer(debut_transaction(), {});
+    rendre_tour();  // a transaction the engine ended on its own
+    // Ten seconds, as SQLite's own wait for another process's writer.
+    if (ecrivains_) tour_ = ecrivains_->attendre_tour(std::chrono::seconds(10));
+    try {
+        pilote_->executer(debut_transaction(), {});
+    } catch (...) {
+        rendre_tour();
+        throw;
+    }
 }
 
 void Connexion::valider() {
     marquer_changement();
     if (!en_transaction()) {
         profondeur_ = 0;
+        rendre_tour();
         return;
     }
     if (profondeur_ > 0) {
         pilote_->executer("RELEASE SAVEPOINT sv_" + std::to_string(profondeur_--), {});
         return;
     }
-    pilote_->executer("COMMIT", {});
+    try {
+        pilote_->executer("COMMIT", {});
+    } catch (...) {
+        if (!pilote_->en_transaction()) rendre_tour();
+        throw;
+    }
+    rendre_tour();
 }
 
 void Connexion::annuler() {
     marquer_changement();
     if (!en_transaction()) {
         profondeur_ = 0;
+        rendre_tour();
         return;
     }
     if (profondeur_ > 0) {
@@ -349,7 +371,13 @@ void Connexion::annuler() {
         pilote_->executer("ROLLBACK TO SAVEPOINT " + sv + "; RELEASE SAVEPOINT " + sv, {});
         return;
     }
-    pilote_->executer("ROLLBACK", {});
+    try {
+        pilote_->executer("ROLLBACK", {});
+    } catch (...) {
+        if (!pilote_->en_transaction()) rendre_tour();
+        throw;
+    }
+    rendre_tour();
 }
 
 bool Connexion::en_transaction() const { return !lectures_ouvertes_ && pilote_->en_transaction(); }
@@ -400,6 +428,7 @@ void Emprunt::rendre() {
         c_->permettre_imbrication(false);
         c_->grouper_lectures(false);
         while (c_->utilisable() && c_->en_transaction()) c_->annuler();
+        c_->rendre_tour();
         c_->definir_contexte(std::nullopt);
     } catch (...) {
         // A connection that cannot roll back is not given back to the pool.
@@ -553,7 +582,11 @@ std::size_t Base::connexions_partagees() {
 }
 
 std::unique_ptr<Connexion> Base::ouvrir_connexion() {
-    if (dialecte_ == Dialecte::SQLite) return std::make_unique<Connexion>(ouvrir_sqlite(cible_));
+    if (dialecte_ == Dialecte::SQLite) {
+        auto c = std::make_unique<Connexion>(ouvrir_sqlite(cible_));
+        if (cible_ != ":memory:") c->ecrivains_ = file_ecrivains(cible_);
+        return c;
+    }
     return std::make_unique<Connexion>(ouvrir_postgresql(cible_));
 }
 

@@ -108,6 +108,8 @@ struct ContexteLocataire {
 void filtre_locataire_actif(bool actif);
 bool filtre_locataire_actif();
 
+class FileEcrivains;
+
 class Connexion {
 public:
     explicit Connexion(std::unique_ptr<Pilote> pilote);
@@ -221,6 +223,13 @@ private:
     std::vector<std::string> dus_;
     int profondeur_ = 0;
     std::uint64_t generation_ = 0;
+    // SQLite: the file's writers in this process, and whether this connection holds their turn
+    // (from the beginning of its write transaction to its end).
+    std::shared_ptr<FileEcrivains> ecrivains_;
+    bool tour_ = false;
+    void rendre_tour();
+    friend class Base;
+    friend class Emprunt;
 };
 
 class Base;
