@@ -158,6 +158,10 @@ touch "$travail/arret"
 statut=0
 wait "$clients_pid" || statut=$?
 sed 's/^/  /' "$travail/clients.out"
+# The proxy's account of what did not go cleanly (a retry elsewhere leaves its trace there).
+if [ "$statut" != 0 ]; then
+  grep -E 'sorvane_https' "$travail/haproxy.log" | grep -vE ' -{4} ' | head -10 | sed 's/^/  HAProxy : /'
+fi
 # Each stopped process said it had served everything it held.
 servis=$(cat "$travail"/p*/logs/sorvane.log | grep -c "toutes les requêtes servies" || true)
 echo "  arrêts avec toutes leurs requêtes servies : $servis sur $processus"

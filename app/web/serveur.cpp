@@ -266,12 +266,11 @@ struct Serveur::Etat {
   std::mutex verrou;
   std::condition_variable signal;
   bool demarre = false, arret = false;
-  // Asked to stop gently: the listening socket is closed, the connections that wait with nothing
-  // of a request are closed, every request under way or whose head has begun is served, each
-  // answer closing its connection.
+  // Asked to stop gently: the listening socket is closed, every request under way or that comes
+  // on an open connection before its deadline is served, each answer closing its connection.
   std::atomic<bool> retrait{false};
-  // While withdrawing: the waiting room's connections that hold part of a head (or came back
-  // from a worker since its last turn), and its turns since the withdrawal began.
+  // While withdrawing: the waiting room's connections (and those come back from a worker since
+  // its last turn), and its turns since the withdrawal began.
   std::size_t a_servir_en_salle = 0;
   uint64_t tours_en_retrait = 0;
   std::deque<Prete> pretes;               // whole head arrived, for the next free worker
@@ -441,19 +440,12 @@ struct Serveur::Etat {
 
       if (ecouter && (fds[1].revents & POLLIN)) accepter();
       if (en_retrait) {
-        // Withdrawing: a connection without a byte of a next request is closed now (a proxy
-        // sends that request elsewhere); one that has begun its head keeps its deadline.
-        std::size_t restantes = 0;
-        for (std::size_t i = salle.size(); i-- > 0;) {
-          if (salle[i].vidange || (salle[i].inactif && salle[i].tampon.empty())) {
-            salle[i].socket.close();
-            retirer(i);
-          } else {
-            ++restantes;
-          }
-        }
+        // Withdrawing, the waiting connections keep their deadlines: closing an idle one now would
+        // race with a request a proxy is sending on it, while a proxy that finds the listening
+        // socket closed stops choosing this process within its health checks, and a request that
+        // still comes on one of them is served (and closes it).
         std::lock_guard l(verrou);
-        a_servir_en_salle = restantes;
+        a_servir_en_salle = salle.size();
         ++tours_en_retrait;
       }
     }

@@ -53,9 +53,9 @@ class Serveur {
   // Stops accepting, closes the waiting connections and waits for the requests under way.
   void arreter();
   // The stop of a process of a fleet: closes the listening socket (a proxy in front sends the new
-  // connections to the other processes), closes the connections that wait with no request begun,
-  // serves every request under way or already begun, each answer closing its connection, then
-  // stops as `arreter` does. What is still under way after `borne` is cut short. True when
+  // connections to the other processes), serves every request under way and every one that comes
+  // on an open connection before that connection's deadline (idle: `delai_inactif`), each answer
+  // closing its connection, then stops as `arreter` does once no connection is left. What is still under way after `borne` is cut short. True when
   // everything was served in time. The server cannot be started again afterwards. Not from a
   // worker's thread.
   bool arreter_en_douceur(std::chrono::milliseconds borne);
