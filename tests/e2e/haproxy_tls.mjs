@@ -50,18 +50,10 @@ function reponseHttp(url) {
 }
 
 async function parcours(page, base, courrier, socket) {
-  const { aller, cliquer, attendreMessage, urlCourante, connexion } = outilsPage(page, base);
+  const { aller, attendreMessage, urlCourante, connexion, inscription } = outilsPage(page, base);
 
   await etape(page, 'inscription-par-le-proxy', async () => {
-    await aller('/inscription');
-    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
-      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
-      await page.fill(`input[name="${champ}"]`, valeur);
-    await cliquer(page.locator('form button[type="submit"]'), /\/verifier-email$/);
-    const code = /\n\n(\d{6})\n\n/.exec(courrier.dernier())?.[1];
-    verifier(code, `Le courrier d'inscription doit porter un code à 6 chiffres : ${courrier.dernier()}`);
-    await page.fill('input[name="code"]', code);
-    await cliquer(page.locator('form#form-code-inscription button[type="submit"]'), /\/dashboard$/);
+    await inscription(ADMIN, courrier);
     await attendreMessage('Votre adresse e-mail est vérifiée', 'Inscription');
   });
 

@@ -247,6 +247,19 @@ export function outilsPage(page, base) {
     await aller('/login_local');
     await seConnecter(compte);
   };
+  // On-line: signs up the cabinet of `compte` with the code mailed to it (`courrier`, the
+  // tests' mail server), ending on the dashboard.
+  const inscription = async (compte, courrier) => {
+    await aller('/inscription');
+    for (const [champ, valeur] of [['nom_cabinet', compte.cabinet], ['prenom', compte.prenom], ['nom', compte.nom],
+      ['email', compte.email], ['password', compte.password], ['password_confirm', compte.password]])
+      await page.fill(`input[name="${champ}"]`, valeur);
+    await cliquer(page.locator('form button[type="submit"]'), /\/verifier-email$/);
+    const code = /\n\n(\d{6})\n\n/.exec(courrier.dernier())?.[1];
+    verifier(code, `Le courrier d'inscription doit porter un code à 6 chiffres : ${courrier.dernier()}`);
+    await page.fill('input[name="code"]', code);
+    await cliquer(page.locator('form#form-code-inscription button[type="submit"]'), /\/dashboard$/);
+  };
   const codeRecuperation = async (quoi) => {
     const code = (await page.locator('#code-recuperation').innerText()).trim();
     verifier(/^[0-9A-F]{4}(-[0-9A-F]{4}){3}$/.test(code),
@@ -288,8 +301,8 @@ export function outilsPage(page, base) {
     return creerSociete(raisonSociale, dateCreation, ifu);
   };
 
-  return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, codeRecuperation, sansErreur,
-           creerSociete, cabinetEtSociete };
+  return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, inscription, codeRecuperation,
+           sansErreur, creerSociete, cabinetEtSociete };
 }
 
 // ------------------------------------------------------------------ lancement
