@@ -10,6 +10,7 @@
 // program's folder completes the environment: a variable already set keeps its value.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <cstdlib>
@@ -26,6 +27,10 @@
 #include "app/web/serveur.hpp"
 
 namespace {
+
+// How long a stopping process serves what it holds before cutting it short; below the stop
+// time-out of deploy/sorvane@.service (40 s).
+constexpr std::chrono::seconds DELAI_ARRET{30};
 
 // Raises the soft open-file limit to the hard one: each open company file holds three
 // descriptors per connection, each client a socket, and the usual soft limit (1024) is far below
@@ -84,7 +89,14 @@ int main(int argc, char** argv) {
     std::cout << "Sorvane écoute sur http://" << hote << ":" << serveur.port() << std::endl;
     int recu = 0;
     sigwait(&signaux, &recu);
-    serveur.arreter();
+    // A process of a fleet is stopped by SIGTERM (systemd, a rolling restart): it stops accepting,
+    // and what it holds is served before it goes, within the bound that the unit's stop time-out
+    // leaves.
+    sorvane::journal::info("sorvane", std::string("Arrêt demandé (") + (recu == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                          ") : plus de nouvelle connexion, les requêtes en cours s'achèvent.");
+    if (serveur.arreter_en_douceur(DELAI_ARRET)) sorvane::journal::info("sorvane", "Serveur arrêté, toutes les requêtes servies.");
+    else sorvane::journal::warning("sorvane", "Serveur arrêté : des requêtes encore en cours après " +
+                                                  std::to_string(DELAI_ARRET.count()) + " s ont été interrompues.");
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "Démarrage impossible : " << e.what() << std::endl;

@@ -9,6 +9,20 @@
 
 namespace sorvane::db {
 
+namespace {
+
+// The names of the indexes of the connection's schema.
+std::set<std::string> index_existants(Connexion& c) {
+    std::set<std::string> r;
+    const char* sql = c.dialecte() == Dialecte::SQLite
+                          ? "SELECT name FROM sqlite_master WHERE type = 'index'"
+                          : "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()";
+    for (const auto& l : c.lignes(sql)) r.insert(l.get<std::string>(0));
+    return r;
+}
+
+}  // namespace
+
 std::vector<const TableBase*> ordre_de_dependance(const std::vector<const TableBase*>& tables) {
     std::map<std::string, const TableBase*> par_nom;
     for (auto t : tables) par_nom[t->nom()] = t;
@@ -50,6 +64,7 @@ std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::ve
     auto ordre = ordre_de_dependance(tables);
     return dans_une_transaction(c, [&] {
         std::vector<std::string> ajoutees;
+        const auto existants = index_existants(c);
         for (auto t : ordre) {
             if (!c.table_existe(t->nom())) continue;
             auto presentes = c.colonnes(t->nom());
@@ -59,7 +74,11 @@ std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::ve
                 for (const auto& sql : t->sql_ajout_colonne(i, c.dialecte())) c.executer(sql);
                 ajoutees.push_back(t->nom() + "." + nom);
             }
-            for (const auto& ix : t->sql_index(c.dialecte())) c.executer(ix);
+            // CREATE INDEX IF NOT EXISTS still locks the table's writes on PostgreSQL before it
+            // finds the index there: only the missing ones are made.
+            const auto creations = t->sql_index(c.dialecte());
+            for (std::size_t i = 0; i < creations.size(); ++i)
+                if (!existants.count(t->index()[i].nom)) c.executer(creations[i]);
         }
         return ajoutees;
     });

@@ -13,6 +13,7 @@
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
+#include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/mouvements.hpp"
@@ -94,45 +95,59 @@ std::string politique(const std::string& sorte, bool avec_cabinet) {
   return {};
 }
 
-std::string fonctions_sql() {
+// A function of the shared schema and the statements that make it, run together when it is made
+// again (a function whose result type changed is dropped first; one that runs as its owner has
+// its rights set).
+struct FonctionSql {
+  std::string nom;
+  std::vector<std::string> ddl;
+};
+
+std::vector<FonctionSql> fonctions_sql() {
   const std::string s = SCHEMA;
-  return "CREATE OR REPLACE FUNCTION " + s +
-         ".cabinet_courant() RETURNS integer LANGUAGE sql STABLE AS $f$ "
-         "SELECT NULLIF(current_setting('sorvane.cabinet_id', true), '')::integer $f$;\n"
-         "CREATE OR REPLACE FUNCTION " +
-         s +
-         // Called by the policies of every société table once per statement: in plpgsql its
-         // query is planned once per connection, where a sql function was parsed and planned
-         // again at each statement.
-         ".societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ DECLARE v integer; BEGIN "
-         "SELECT r.id::integer INTO v FROM " +
-         s +
-         ".societes_registry r WHERE r.id = NULLIF(current_setting('sorvane.societe_id', true), '')::integer "
-         "AND r.cabinet_id = " +
-         s +
-         ".cabinet_courant(); RETURN v; END $f$;\n"
-         "DROP FUNCTION IF EXISTS " +
-         s +
-         ".comptes_par_email(text);\n"
-         "CREATE FUNCTION " +
-         s +
-         ".comptes_par_email(p_email text) "
-         "RETURNS TABLE(cabinet_id integer, utilisateur_id integer, cabinet_desactive boolean) "
-         "LANGUAGE sql STABLE SECURITY DEFINER SET search_path = " +
-         s +
-         " AS $f$ SELECT u.cabinet_id::integer, u.id::integer, c.desactive_le IS NOT NULL FROM " + s +
-         ".utilisateurs u JOIN " + s + ".cabinets c ON c.id = u.cabinet_id WHERE lower(u.email) = lower(trim(p_email)) $f$;\n"
-         "REVOKE ALL ON FUNCTION " +
-         s + ".comptes_par_email(text) FROM PUBLIC;\n" + "GRANT EXECUTE ON FUNCTION " + s +
-         ".comptes_par_email(text) TO " + ROLE_APP + ";\n"
-         // The requests' account does not own the tables, so it refreshes the planner's statistics
-         // of the entry tables through this function after a bulk import; without them the next
-         // reads of a freshly filled société walk the whole société instead of its index.
-         "CREATE OR REPLACE FUNCTION " + s + ".analyser_ecritures() RETURNS void LANGUAGE plpgsql "
-         "SECURITY DEFINER SET search_path = " + s + " AS $f$ BEGIN "
-         "ANALYZE ecritures; ANALYZE ecriture_lignes; ANALYZE mouvements_journaliers; ANALYZE mouvements_mensuels; END $f$;\n"
-         "REVOKE ALL ON FUNCTION " + s + ".analyser_ecritures() FROM PUBLIC;\n"
-         "GRANT EXECUTE ON FUNCTION " + s + ".analyser_ecritures() TO " + ROLE_APP + ";";
+  std::vector<FonctionSql> r{
+      {"cabinet_courant",
+       {"CREATE OR REPLACE FUNCTION " + s +
+        ".cabinet_courant() RETURNS integer LANGUAGE sql STABLE AS $f$ "
+        "SELECT NULLIF(current_setting('sorvane.cabinet_id', true), '')::integer $f$"}},
+      // Called by the policies of every société table once per statement: in plpgsql its query is
+      // planned once per connection, where a sql function was parsed and planned again at each
+      // statement.
+      {"societe_courante",
+       {"CREATE OR REPLACE FUNCTION " + s +
+        ".societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ DECLARE v integer; BEGIN "
+        "SELECT r.id::integer INTO v FROM " + s +
+        ".societes_registry r WHERE r.id = NULLIF(current_setting('sorvane.societe_id', true), '')::integer "
+        "AND r.cabinet_id = " + s + ".cabinet_courant(); RETURN v; END $f$"}},
+      {"comptes_par_email",
+       {"DROP FUNCTION IF EXISTS " + s + ".comptes_par_email(text)",
+        "CREATE FUNCTION " + s +
+            ".comptes_par_email(p_email text) "
+            "RETURNS TABLE(cabinet_id integer, utilisateur_id integer, cabinet_desactive boolean) "
+            "LANGUAGE sql STABLE SECURITY DEFINER SET search_path = " + s +
+            " AS $f$ SELECT u.cabinet_id::integer, u.id::integer, c.desactive_le IS NOT NULL FROM " + s +
+            ".utilisateurs u JOIN " + s + ".cabinets c ON c.id = u.cabinet_id WHERE lower(u.email) = lower(trim(p_email)) $f$",
+        "REVOKE ALL ON FUNCTION " + s + ".comptes_par_email(text) FROM PUBLIC",
+        "GRANT EXECUTE ON FUNCTION " + s + ".comptes_par_email(text) TO " + ROLE_APP}},
+      // The requests' account does not own the tables, so it refreshes the planner's statistics of
+      // the entry tables through this function after a bulk import; without them the next reads of
+      // a freshly filled société walk the whole société instead of its index.
+      {"analyser_ecritures",
+       {"CREATE OR REPLACE FUNCTION " + s + ".analyser_ecritures() RETURNS void LANGUAGE plpgsql "
+        "SECURITY DEFINER SET search_path = " + s + " AS $f$ BEGIN "
+        "ANALYZE ecritures; ANALYZE ecriture_lignes; ANALYZE mouvements_journaliers; ANALYZE mouvements_mensuels; END $f$",
+        "REVOKE ALL ON FUNCTION " + s + ".analyser_ecritures() FROM PUBLIC",
+        "GRANT EXECUTE ON FUNCTION " + s + ".analyser_ecritures() TO " + ROLE_APP}},
+  };
+  // The movement functions, each named by its CREATE statement.
+  for (auto& ddl : fonctions_mouvements_postgresql()) {
+    const std::string mot = "FUNCTION ";
+    auto debut = ddl.find(mot);
+    if (debut == std::string::npos) throw std::logic_error("fonction sans nom : " + ddl.substr(0, 60));
+    debut += mot.size();
+    r.push_back({ddl.substr(debut, ddl.find('(', debut) - debut), {std::move(ddl)}});
+  }
+  return r;
 }
 
 // The files of the on-line store: one row per (cabinet, relative path), under the cabinet's policy.
@@ -182,19 +197,135 @@ void preparer_compte_application(db::Connexion& c, const std::string& url_admin,
                  db::litteral(db::Valeur(app.mot_de_passe), db::Dialecte::PostgreSQL));
       journal::info(LOGGER, "Mode SaaS : compte de connexion " + nom + " créé.");
     }
-    c.executer("GRANT " + std::string(ROLE_APP) + " TO " + nom);
+    if (!c.scalaire<bool>("SELECT pg_has_role(?, ?, 'MEMBER')", {nom, std::string(ROLE_APP)}))
+      c.executer("GRANT " + std::string(ROLE_APP) + " TO " + nom);
   });
 }
 
+// The names of the indexes of the shared schema.
+std::set<std::string> index_du_schema(db::Connexion& c) {
+  std::set<std::string> r;
+  for (const auto& l : c.lignes("SELECT indexname FROM pg_indexes WHERE schemaname = ?", {std::string(SCHEMA)}))
+    r.insert(l.get<std::string>(0));
+  return r;
+}
+
+// CREATE INDEX takes a lock that holds every write of its table, even when the index is there
+// already (IF NOT EXISTS is looked at under the lock): only the missing ones are made.
 void creer_index_isolement(db::Connexion& c, const std::vector<TablePartagee>& tables) {
+  auto existants = index_du_schema(c);
   for (const auto& tp : tables) {
     for (const char* col : {"societe_id", "cabinet_id"}) {
       if (!tp.table->position(col)) continue;
       std::string nom = ("ix_" + tp.table->nom() + "_" + col).substr(0, 63);
+      if (existants.count(nom)) continue;
       c.executer("CREATE INDEX IF NOT EXISTS " + db::guillemets(nom) + " ON " + db::guillemets(tp.table->nom()) + " (" +
                  db::guillemets(col) + ")");
     }
   }
+  if (!existants.count("uq_email_global"))
+    c.executer("CREATE UNIQUE INDEX IF NOT EXISTS uq_email_global ON utilisateurs (lower(email))");
+}
+
+// What a made object is known by: the text that made it and the catalog's own account of it
+// afterwards, kept as the object's comment. An object whose comment no longer matches, because
+// this version makes it otherwise or because it was altered by hand since, is made again; one that
+// matches is left alone, so that a process starting beside running ones takes no lock on it.
+std::string empreinte(const std::vector<std::string>& ddl) {
+  std::string tout;
+  for (const auto& d : ddl) tout += d + ";\n";
+  return "sorvane " + jetons::sha256_hex(tout);
+}
+
+// The schema's functions as the declarations make them: those whose comment does not match are
+// made again and their comment set.
+void preparer_fonctions(db::Connexion& c) {
+  const std::string etat_sql =
+      "SELECT p.proname, COALESCE(obj_description(p.oid, 'pg_proc'), ''), md5(pg_get_functiondef(p.oid)), "
+      "p.oid::regprocedure::text FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = ?";
+  // Per name, each overload's comment and the md5 of its definition as the catalog gives it.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> actuelles;
+  for (const auto& l : c.lignes(etat_sql, {std::string(SCHEMA)}))
+    actuelles[l.get<std::string>(0)].emplace_back(l.get<std::string>(1), l.get<std::string>(2));
+  for (const auto& f : fonctions_sql()) {
+    const std::string e = empreinte(f.ddl);
+    auto a = actuelles.find(f.nom);
+    if (a != actuelles.end() && a->second.size() == 1 && a->second[0].first == e + " " + a->second[0].second) continue;
+    for (const auto& d : f.ddl) c.executer(d);
+    for (const auto& l : c.lignes(etat_sql + " AND p.proname = ?", {std::string(SCHEMA), f.nom}))
+      c.executer("COMMENT ON FUNCTION " + l.get<std::string>(3) + " IS " +
+                 db::litteral(db::Valeur(e + " " + l.get<std::string>(2)), db::Dialecte::PostgreSQL));
+  }
+}
+
+// The grants, row-level security and `isolation` policy of each shared table, changed only where
+// they differ from the declarations: ALTER TABLE and DROP POLICY wait for every request on the
+// table and hold its next ones behind them.
+void preparer_politiques(db::Connexion& c, const std::vector<std::pair<std::string, std::string>>& politiques) {
+  const std::string role = db::litteral(db::Valeur(std::string(ROLE_APP)), db::Dialecte::PostgreSQL);
+  const std::string droits = "has_table_privilege(" + role + ", c.oid, 'SELECT') AND has_table_privilege(" + role +
+                             ", c.oid, 'INSERT') AND has_table_privilege(" + role +
+                             ", c.oid, 'UPDATE') AND has_table_privilege(" + role + ", c.oid, 'DELETE')";
+  const std::string forme =
+      "md5(concat_ws(' ', p.polcmd, p.polpermissive, p.polroles::text, pg_get_expr(p.polqual, p.polrelid), "
+      "pg_get_expr(p.polwithcheck, p.polrelid)))";
+  struct Etat {
+    bool rls = false, droits = false, politique = false;
+    std::string commentaire, forme;
+  };
+  std::map<std::string, Etat> etats;
+  for (const auto& l : c.lignes("SELECT c.relname, c.relrowsecurity, " + droits + ", p.oid IS NOT NULL, "
+                                "COALESCE(obj_description(p.oid, 'pg_policy'), ''), COALESCE(" + forme + ", '') "
+                                "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                "LEFT JOIN pg_policy p ON p.polrelid = c.oid AND p.polname = 'isolation' "
+                                "WHERE n.nspname = ? AND c.relkind IN ('r', 'p')",
+                                {std::string(SCHEMA)}))
+    etats[l.get<std::string>(0)] = {l.get<bool>(1), l.get<bool>(2), l.get<bool>(3), l.get<std::string>(4),
+                                    l.get<std::string>(5)};
+  for (const auto& [nom, condition] : politiques) {
+    const auto t = db::guillemets(nom);
+    const Etat e = etats[nom];
+    if (!e.droits) c.executer("GRANT SELECT, INSERT, UPDATE, DELETE ON " + t + " TO " + ROLE_APP);
+    if (condition.empty()) {
+      if (e.politique) c.executer("DROP POLICY IF EXISTS isolation ON " + t);
+      if (e.rls) c.executer("ALTER TABLE " + t + " DISABLE ROW LEVEL SECURITY");
+      continue;
+    }
+    const std::vector<std::string> ddl{"CREATE POLICY isolation ON " + t + " TO " + ROLE_APP + " USING (" + condition +
+                                       ") WITH CHECK (" + condition + ")"};
+    const std::string attendu = empreinte(ddl);
+    if (!e.politique || e.commentaire != attendu + " " + e.forme) {
+      if (e.politique) c.executer("DROP POLICY isolation ON " + t);
+      c.executer(ddl[0]);
+      const auto f = c.scalaire<std::string>("SELECT " + forme + " FROM pg_policy p WHERE p.polrelid = CAST(? AS regclass) "
+                                             "AND p.polname = 'isolation'",
+                                             {t});
+      c.executer("COMMENT ON POLICY isolation ON " + t + " IS " +
+                 db::litteral(db::Valeur(attendu + " " + f), db::Dialecte::PostgreSQL));
+    }
+    if (!e.rls) c.executer("ALTER TABLE " + t + " ENABLE ROW LEVEL SECURITY");
+  }
+}
+
+// The schema's usage and its sequences for the requests' role, granted where missing.
+void preparer_droits_schema(db::Connexion& c) {
+  const std::string s = SCHEMA;
+  const std::string role = db::litteral(db::Valeur(std::string(ROLE_APP)), db::Dialecte::PostgreSQL);
+  if (!c.scalaire<bool>("SELECT has_schema_privilege(" + role + ", ?, 'USAGE')", {s}))
+    c.executer("GRANT USAGE ON SCHEMA " + s + " TO " + ROLE_APP);
+  for (const auto& l : c.lignes("SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                "WHERE n.nspname = ? AND c.relkind = 'S' AND NOT (has_sequence_privilege(" + role +
+                                    ", c.oid, 'USAGE') AND has_sequence_privilege(" + role + ", c.oid, 'SELECT'))",
+                                {s}))
+    c.executer("GRANT USAGE, SELECT ON SEQUENCE " + db::guillemets(l.get<std::string>(0)) + " TO " + ROLE_APP);
+}
+
+// The table of the on-line store, and its content column that later versions let be empty.
+void preparer_table_fichiers(db::Connexion& c) {
+  if (!c.table_existe("fichiers")) c.executer(table_fichiers());
+  if (c.scalaire<bool>("SELECT a.attnotnull FROM pg_attribute a WHERE a.attrelid = CAST(? AS regclass) AND a.attname = 'contenu'",
+                       {std::string(SCHEMA) + ".fichiers"}))
+    c.executer("ALTER TABLE fichiers ALTER COLUMN contenu DROP NOT NULL");
 }
 
 // An index whose declaration changed keeps its old form on a database prepared before: CREATE
@@ -343,58 +474,62 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
   const std::string s = SCHEMA;
   const std::string role = ROLE_APP;
   std::vector<std::string> colonnes_ajoutees;
-  c->commencer();
-  try {
-    c->executer("SELECT pg_advisory_xact_lock(724001)");
-    c->executer("CREATE SCHEMA IF NOT EXISTS " + s);
-    sur_les_roles(*c, [&] {
-      c->executer("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role +
-                  "') THEN CREATE ROLE " + role + " NOLOGIN; END IF; END $$");
-    });
-    preparer_compte_application(*c, url_admin, url_app);
-
-    auto tables = tables_partagees(supplementaires);
-    db::creer_tables_manquantes(*c, sans_sortes(tables, true));
-    const auto creees = db::creer_tables_manquantes(*c, sans_sortes(tables, false));
-    for (bool centrale : {true, false})
-      for (const auto& a : db::ajouter_colonnes_manquantes(*c, sans_sortes(tables, centrale))) colonnes_ajoutees.push_back(a);
-    refaire_index_modifies(*c, tables);
-    creer_index_isolement(*c, tables);
-    c->executer("CREATE UNIQUE INDEX IF NOT EXISTS uq_email_global ON utilisateurs (lower(email))");
-    c->executer(table_fichiers());
-    c->executer("ALTER TABLE fichiers ALTER COLUMN contenu DROP NOT NULL");
-    c->executer(fonctions_sql());
-    for (const auto& ddl : fonctions_mouvements_postgresql()) c->executer(ddl);
-    // A database that gains the monthly movements has them filled once from the lines, in this
-    // transaction: no request reads them before they are whole.
-    if (std::find(creees.begin(), creees.end(), "mouvements_mensuels") != creees.end() &&
-        std::find(creees.begin(), creees.end(), "mouvements_journaliers") == creees.end())
-      reconstruire_mouvements_toutes_societes(*c);
-    c->executer("GRANT USAGE ON SCHEMA " + s + " TO " + role);
-    c->executer("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA " + s + " TO " + role);
-
-    std::vector<std::pair<std::string, std::string>> politiques;
-    for (const auto& tp : tables) politiques.emplace_back(tp.table->nom(), condition_politique(*tp.table, tp.centrale));
-    politiques.emplace_back("fichiers", politique("du_cabinet", true));
-    for (const auto& [nom, condition] : politiques) {
-      auto t = db::guillemets(nom);
-      c->executer("GRANT SELECT, INSERT, UPDATE, DELETE ON " + t + " TO " + role);
-      c->executer("DROP POLICY IF EXISTS isolation ON " + t);
-      if (condition.empty()) {
-        c->executer("ALTER TABLE " + t + " DISABLE ROW LEVEL SECURITY");
-        continue;
-      }
-      c->executer("ALTER TABLE " + t + " ENABLE ROW LEVEL SECURITY");
-      c->executer("CREATE POLICY isolation ON " + t + " TO " + role + " USING (" + condition + ") WITH CHECK (" +
-                  condition + ")");
-    }
-    c->valider();
-  } catch (...) {
+  // Each step reads the catalogs before it changes anything: on a database already at this
+  // version nothing is altered and no table is locked, so the processes that serve meanwhile never
+  // wait. Where a change is due (a new version), a table's lock is waited for a few seconds at
+  // most, for the requests queued behind it wait as long; the whole preparation is then tried again.
+  for (int essai = 1;; ++essai) {
+    colonnes_ajoutees.clear();
+    c->commencer();
     try {
-      c->annuler();
+      // Transaction-scoped: released by the commit, even behind a transaction pooler.
+      c->executer("SELECT pg_advisory_xact_lock(724001)");
+      c->executer("SET LOCAL lock_timeout = '5s'");
+      if (!c->premiere("SELECT 1 FROM pg_namespace WHERE nspname = ?", {s})) c->executer("CREATE SCHEMA IF NOT EXISTS " + s);
+      sur_les_roles(*c, [&] {
+        if (!c->premiere("SELECT 1 FROM pg_roles WHERE rolname = ?", {role})) c->executer("CREATE ROLE " + role + " NOLOGIN");
+      });
+      preparer_compte_application(*c, url_admin, url_app);
+
+      auto tables = tables_partagees(supplementaires);
+      db::creer_tables_manquantes(*c, sans_sortes(tables, true));
+      const auto creees = db::creer_tables_manquantes(*c, sans_sortes(tables, false));
+      for (bool centrale : {true, false})
+        for (const auto& a : db::ajouter_colonnes_manquantes(*c, sans_sortes(tables, centrale))) colonnes_ajoutees.push_back(a);
+      refaire_index_modifies(*c, tables);
+      creer_index_isolement(*c, tables);
+      preparer_table_fichiers(*c);
+      preparer_fonctions(*c);
+      // A database that gains the monthly movements has them filled once from the lines, in this
+      // transaction: no request reads them before they are whole.
+      if (std::find(creees.begin(), creees.end(), "mouvements_mensuels") != creees.end() &&
+          std::find(creees.begin(), creees.end(), "mouvements_journaliers") == creees.end())
+        reconstruire_mouvements_toutes_societes(*c);
+      preparer_droits_schema(*c);
+
+      std::vector<std::pair<std::string, std::string>> politiques;
+      for (const auto& tp : tables) politiques.emplace_back(tp.table->nom(), condition_politique(*tp.table, tp.centrale));
+      politiques.emplace_back("fichiers", politique("du_cabinet", true));
+      preparer_politiques(*c, politiques);
+      c->valider();
+      break;
+    } catch (const db::ErreurBase& e) {
+      try {
+        c->annuler();
+      } catch (...) {
+      }
+      // 55P03: a lock not had in time; 40P01: a deadlock with the requests, this side cancelled.
+      if ((e.code != "55P03" && e.code != "40P01") || essai >= 12) throw;
+      journal::warning(LOGGER, "Mode SaaS : préparation de la base partagée retardée par les requêtes en cours, essai " +
+                                   std::to_string(essai + 1) + ".");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500 * essai));
     } catch (...) {
+      try {
+        c->annuler();
+      } catch (...) {
+      }
+      throw;
     }
-    throw;
   }
   for (const auto& a : colonnes_ajoutees) {
     auto point = a.find('.');

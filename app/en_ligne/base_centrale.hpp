@@ -91,7 +91,12 @@ std::vector<TablePartagee> tables_partagees(const std::vector<const db::TableBas
 // `sorvane_app`, the login account of `url_app` (created when missing with its password, which is
 // never logged; left alone when empty or the administrator itself), missing tables and columns,
 // isolation indexes, the SQL functions, grants and one `isolation` policy per isolated table. One
-// transaction under the database's advisory lock 724001: several processes may prepare at once.
+// transaction under the database's transaction-scoped advisory lock 724001: several processes may
+// prepare at once. Every step reads the catalogs first and changes only what differs from the
+// declarations (functions and policies are known by the comment they were made with), so that on
+// a database already prepared at this version it runs no DDL and locks no table: processes that
+// serve meanwhile are never held up. A needed change waits at most 5 s for a table's lock, then
+// the whole preparation is tried again (12 times at most).
 // Runs once per process and database (later calls return at once). Throws std::runtime_error for
 // a refused account name ("Nom de compte PostgreSQL refusé : 'nom'"), db::ErreurBase otherwise.
 void preparer_base(const std::string& url_admin, const std::string& url_app,

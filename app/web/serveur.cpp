@@ -266,6 +266,13 @@ struct Serveur::Etat {
   std::mutex verrou;
   std::condition_variable signal;
   bool demarre = false, arret = false;
+  // Asked to stop gently: the listening socket is closed, every request under way or that comes
+  // on an open connection before its deadline is served, each answer closing its connection.
+  std::atomic<bool> retrait{false};
+  // While withdrawing: the waiting room's connections (and those come back from a worker since
+  // its last turn), and its turns since the withdrawal began.
+  std::size_t a_servir_en_salle = 0;
+  uint64_t tours_en_retrait = 0;
   std::deque<Prete> pretes;               // whole head arrived, for the next free worker
   std::vector<Attente> rendues;           // kept alive by a worker, for the waiting room
   std::map<const void*, Poco::Net::StreamSocket> en_cours;  // served now, cut short at stop
@@ -351,20 +358,54 @@ struct Serveur::Etat {
       a.ordre = ordre++;
       salle.push_back(std::move(a));
     };
+    auto accepter = [&] {
+      while (true) {
+        sockaddr_storage sa{};
+        socklen_t longueur = sizeof sa;
+        int fd = ::accept4(ecoute.impl()->sockfd(), reinterpret_cast<sockaddr*>(&sa), &longueur, SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          // Out of descriptors or memory: try again a little later rather than spin.
+          if (errno != EAGAIN && errno != EWOULDBLOCK) accepter_apres = Horloge::now() + std::chrono::milliseconds(100);
+          break;
+        }
+        auto* impl = new SocketPrelu(fd);
+        Poco::Net::StreamSocket socket(impl);
+        std::string adresse;
+        try {
+          socket.setNoDelay(true);
+          adresse = Poco::Net::SocketAddress(reinterpret_cast<sockaddr*>(&sa), longueur).host().toString();
+        } catch (const Poco::Exception&) {
+          continue;
+        }
+        entrer(Attente{socket, impl, adresse, "", Horloge::now() + reglages.delai_entete, false, 0});
+      }
+    };
+    bool ecoute_fermee = false;
     while (true) {
       std::vector<Attente> nouvelles;
+      bool en_retrait = false;
       {
         std::lock_guard l(verrou);
         if (arret) break;
         nouvelles.swap(rendues);
+        en_retrait = retrait;
+        if (en_retrait) a_servir_en_salle += nouvelles.size();
       }
       for (auto& a : nouvelles) entrer(std::move(a));
+      if (en_retrait && !ecoute_fermee) {
+        // A connection the system completed but nobody accepted would be reset by the close:
+        // those are taken first, and served.
+        accepter();
+        ecoute.close();
+        ecoute_fermee = true;
+      }
 
       auto maintenant = Horloge::now();
-      bool ecouter = maintenant >= accepter_apres;
+      bool ecouter = !ecoute_fermee && maintenant >= accepter_apres;
       std::vector<pollfd> fds{{reveil[0], POLLIN, 0}, {ecouter ? ecoute.impl()->sockfd() : -1, POLLIN, 0}};
       auto delai = std::chrono::milliseconds(1000);
-      if (!ecouter) delai = std::chrono::duration_cast<std::chrono::milliseconds>(accepter_apres - maintenant);
+      if (!ecouter && !ecoute_fermee) delai = std::chrono::duration_cast<std::chrono::milliseconds>(accepter_apres - maintenant);
       for (const auto& a : salle) {
         fds.push_back({a.impl->sockfd(), POLLIN, 0});
         delai = std::min(delai, std::chrono::duration_cast<std::chrono::milliseconds>(a.echeance - maintenant));
@@ -397,28 +438,15 @@ struct Serveur::Etat {
         }
       }
 
-      if (ecouter && (fds[1].revents & POLLIN)) {
-        while (true) {
-          sockaddr_storage sa{};
-          socklen_t longueur = sizeof sa;
-          int fd = ::accept4(ecoute.impl()->sockfd(), reinterpret_cast<sockaddr*>(&sa), &longueur, SOCK_CLOEXEC);
-          if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            // Out of descriptors or memory: try again a little later rather than spin.
-            if (errno != EAGAIN && errno != EWOULDBLOCK) accepter_apres = Horloge::now() + std::chrono::milliseconds(100);
-            break;
-          }
-          auto* impl = new SocketPrelu(fd);
-          Poco::Net::StreamSocket socket(impl);
-          std::string adresse;
-          try {
-            socket.setNoDelay(true);
-            adresse = Poco::Net::SocketAddress(reinterpret_cast<sockaddr*>(&sa), longueur).host().toString();
-          } catch (const Poco::Exception&) {
-            continue;
-          }
-          entrer(Attente{socket, impl, adresse, "", Horloge::now() + reglages.delai_entete, false, 0});
-        }
+      if (ecouter && (fds[1].revents & POLLIN)) accepter();
+      if (en_retrait) {
+        // Withdrawing, the waiting connections keep their deadlines: closing an idle one now would
+        // race with a request a proxy is sending on it, while a proxy that finds the listening
+        // socket closed stops choosing this process within its health checks, and a request that
+        // still comes on one of them is served (and closes it).
+        std::lock_guard l(verrou);
+        a_servir_en_salle = salle.size();
+        ++tours_en_retrait;
       }
     }
     for (auto& a : salle) a.socket.close();
@@ -507,7 +535,7 @@ struct Serveur::Etat {
           Poco::Net::HTTPServerRequestImpl requete(reponse, session, params.get());
           reponse.setDate(Poco::Timestamp());
           reponse.setVersion(requete.getVersion());
-          reponse.setKeepAlive(requete.getKeepAlive());
+          reponse.setKeepAlive(requete.getKeepAlive() && !retrait);
           bool corps_entier = repondre(app, requete, reponse, reglages, volume);
           garder = reponse.getKeepAlive() && corps_entier;
           vidanger = !corps_entier;
@@ -592,6 +620,36 @@ void Serveur::arreter() {
   e.pretes.clear();
   e.rendues.clear();
   e.demarre = false;
+  e.retrait = false;
+}
+
+bool Serveur::arreter_en_douceur(std::chrono::milliseconds borne) {
+  auto& e = *etat_;
+  const auto limite = Horloge::now() + borne;
+  bool fini = false;
+  {
+    std::unique_lock l(e.verrou);
+    if (!e.demarre) return true;
+    e.retrait = true;
+    e.a_servir_en_salle = 0;
+    e.tours_en_retrait = 0;
+  }
+  // The waiting room closes the listening socket and the idle connections at its next turn; it
+  // then tells how many of its connections still hold part of a request.
+  while (Horloge::now() < limite) {
+    e.reveiller();
+    {
+      std::lock_guard l(e.verrou);
+      if (e.tours_en_retrait > 0 && e.pretes.empty() && e.en_cours.empty() && e.rendues.empty() &&
+          e.a_servir_en_salle == 0) {
+        fini = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  arreter();
+  return fini;
 }
 
 void garder_la_memoire_liberee() {

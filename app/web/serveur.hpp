@@ -52,6 +52,13 @@ class Serveur {
   void demarrer();
   // Stops accepting, closes the waiting connections and waits for the requests under way.
   void arreter();
+  // The stop of a process of a fleet: closes the listening socket (a proxy in front sends the new
+  // connections to the other processes), serves every request under way and every one that comes
+  // on an open connection before that connection's deadline (idle: `delai_inactif`), each answer
+  // closing its connection, then stops as `arreter` does once no connection is left. What is still under way after `borne` is cut short. True when
+  // everything was served in time. The server cannot be started again afterwards. Not from a
+  // worker's thread.
+  bool arreter_en_douceur(std::chrono::milliseconds borne);
   uint16_t port() const { return port_; }
 
  private:

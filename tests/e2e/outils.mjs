@@ -18,7 +18,7 @@ function option(nom) {
 
 export const RACINE = path.resolve(option('--racine') ?? process.env.SORVANE_RACINE ?? path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..'));
 const BINAIRE = path.resolve(RACINE, option('--binaire') ?? process.env.SORVANE_BINAIRE ?? 'build/sorvane');
-const CAPTURES = path.resolve(RACINE, process.env.SORVANE_CAPTURES ?? 'build/captures-e2e');
+export const CAPTURES = path.resolve(RACINE, process.env.SORVANE_CAPTURES ?? 'build/captures-e2e');
 const CHROMIUM = process.env.SORVANE_CHROMIUM ?? '/usr/bin/chromium';
 
 // Le réseau de la machine est fermé : sans ces options, chromium attend des connexions
@@ -63,7 +63,7 @@ export function libelleExact(texte) {
   return new RegExp(`^[^\\p{L}\\p{N}]*${echappe}[^\\p{L}\\p{N}]*$`, 'u');
 }
 
-function portLibre() {
+export function portLibre() {
   return new Promise((resoudre, rejeter) => {
     const s = net.createServer();
     s.unref();
@@ -95,7 +95,7 @@ export async function plateformeAvis(avis) {
 // Le courrier du service en ligne : un vrai serveur SMTP local (tests/email/serveur_smtp.py,
 // STARTTLS sur un certificat de test que le serveur reconnaît par SSL_CERT_FILE). `dernier()`
 // rend le texte du dernier message reçu (partie text/plain décodée), `nombre()` leur nombre.
-async function demarrerCourrier(dossier) {
+export async function demarrerCourrier(dossier) {
   const base = path.join(dossier, 'smtp');
   fs.mkdirSync(base, { recursive: true });
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=localhost',
@@ -138,7 +138,7 @@ function compteRequetes(urlAdmin) {
 // Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route. `enLigne` :
 // l'adresse de la base PostgreSQL du service en ligne ; `basedir` : le dossier des gabarits et des
 // fichiers statiques. `autres` : d'autres variables d'environnement du serveur.
-async function demarrerServeur(dossier, port, enLigne, basedir, courrier = null, autres = {}) {
+export async function demarrerServeur(dossier, port, enLigne, basedir, courrier = null, autres = {}) {
   const journal = fs.openSync(path.join(dossier, 'serveur.out'), 'a');
   const serveur = spawn(BINAIRE, ['--port', String(port)], {
     cwd: RACINE,
@@ -174,7 +174,7 @@ async function demarrerServeur(dossier, port, enLigne, basedir, courrier = null,
   throw new EchecParcours(`Le serveur ne répond pas après ${DELAI_DEMARRAGE_MS / 1000} s.`);
 }
 
-async function arreterServeur(serveur) {
+export async function arreterServeur(serveur) {
   if (!serveur || serveur.exitCode !== null || serveur.signalCode !== null) return;
   const fini = new Promise((r) => serveur.once('exit', r));
   serveur.kill('SIGTERM');
@@ -186,7 +186,7 @@ async function arreterServeur(serveur) {
 }
 
 // Les dernières lignes du journal de l'application, pour comprendre un échec.
-function finJournal(dossier) {
+export function finJournal(dossier) {
   for (const f of [path.join(dossier, 'logs', 'sorvane.log'), path.join(dossier, 'serveur.out')]) {
     try {
       const lignes = fs.readFileSync(f, 'utf8').trimEnd().split('\n');
@@ -247,6 +247,19 @@ export function outilsPage(page, base) {
     await aller('/login_local');
     await seConnecter(compte);
   };
+  // On-line: signs up the cabinet of `compte` with the code mailed to it (`courrier`, the
+  // tests' mail server), ending on the dashboard.
+  const inscription = async (compte, courrier) => {
+    await aller('/inscription');
+    for (const [champ, valeur] of [['nom_cabinet', compte.cabinet], ['prenom', compte.prenom], ['nom', compte.nom],
+      ['email', compte.email], ['password', compte.password], ['password_confirm', compte.password]])
+      await page.fill(`input[name="${champ}"]`, valeur);
+    await cliquer(page.locator('form button[type="submit"]'), /\/verifier-email$/);
+    const code = /\n\n(\d{6})\n\n/.exec(courrier.dernier())?.[1];
+    verifier(code, `Le courrier d'inscription doit porter un code à 6 chiffres : ${courrier.dernier()}`);
+    await page.fill('input[name="code"]', code);
+    await cliquer(page.locator('form#form-code-inscription button[type="submit"]'), /\/dashboard$/);
+  };
   const codeRecuperation = async (quoi) => {
     const code = (await page.locator('#code-recuperation').innerText()).trim();
     verifier(/^[0-9A-F]{4}(-[0-9A-F]{4}){3}$/.test(code),
@@ -288,11 +301,25 @@ export function outilsPage(page, base) {
     return creerSociete(raisonSociale, dateCreation, ifu);
   };
 
-  return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, codeRecuperation, sansErreur,
-           creerSociete, cabinetEtSociete };
+  return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, inscription, codeRecuperation,
+           sansErreur, creerSociete, cabinetEtSociete };
 }
 
 // ------------------------------------------------------------------ lancement
+
+// Headless chromium on the profile folder `profil`; `autres`: more options of its context.
+export async function ouvrirChromium(profil, autres = {}) {
+  const navigateur = await chromium.launchPersistentContext(profil, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: OPTIONS_CHROMIUM,
+    locale: 'fr-FR',
+    viewport: { width: 1280, height: 900 },
+    ...autres,
+  });
+  navigateur.setDefaultTimeout(DELAI_PAGE_MS);
+  return navigateur;
+}
 
 // Runs a path (`parcours(page, base, dossier)`, `dossier` being the server's data folder) against
 // a server started on a fresh data folder, in a fresh chromium profile; 0 when it passes, 1
@@ -350,14 +377,7 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE, post
         relancer: async () => { serveurPoste = posteLance.processus = await demarrerPoste(); } };
     }
     // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
-    navigateur = await chromium.launchPersistentContext(profil, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: OPTIONS_CHROMIUM,
-      locale: 'fr-FR',
-      viewport: { width: 1280, height: 900 },
-    });
-    navigateur.setDefaultTimeout(DELAI_PAGE_MS);
+    navigateur = await ouvrirChromium(profil);
     page = navigateur.pages()[0] ?? await navigateur.newPage();
     await parcours(page, `http://127.0.0.1:${port}`, dossier, courrier, posteLance, serveur);
     console.log(`Parcours réussi : ${numeroCapture} captures dans ${CAPTURES}.`);

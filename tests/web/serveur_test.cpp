@@ -539,3 +539,46 @@ TEST(Serveur, MemoireRendueApresDeGrosCorps) {
   }
   EXPECT_LT(apres - avant, 24 * 1024) << "Ko résidents gardés après les envois";
 }
+
+// Stopped gently (SIGTERM in a fleet), the server refuses new connections at once and serves
+// what it holds: the request under way, a head begun, a request sent on a connection kept idle
+// until then, each answer then closing its connection; it returns once none is left.
+TEST(Serveur, ArretEnDouceurServitCeQuIlTientPuisSArrete) {
+  ReglagesServeur r;
+  r.delai_inactif = 1s;
+  ServeurTest t(r, 16 * 1024 * 1024, [](Application& app) {
+    app.route("/lent", "lent", [](Contexte&) {
+      std::this_thread::sleep_for(600ms);
+      return Reponse::texte("lent");
+    });
+  });
+  auto en_cours = connecter(t.port());
+  envoyer(en_cours, "GET /lent HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto inactive = connecter(t.port(), 300ms);
+  envoyer(inactive, PAGE);
+  EXPECT_EQ(lire(inactive).texte.rfind("HTTP/1.1 200", 0), 0u);
+  auto commencee = connecter(t.port());
+  envoyer(commencee, "GET /page HTTP/1.1\r\nHo");
+  std::this_thread::sleep_for(100ms);
+
+  const auto debut = std::chrono::steady_clock::now();
+  std::atomic<int> fini{-1};
+  std::thread arret([&] { fini = t.serveur->arreter_en_douceur(10s) ? 1 : 0; });
+  std::this_thread::sleep_for(150ms);
+  EXPECT_THROW(connecter(t.port()), Poco::Exception);
+  envoyer(commencee, "st: x\r\n\r\n");
+  envoyer(inactive, PAGE);
+  for (auto* s : {&commencee, &inactive}) {
+    s->setReceiveTimeout(Poco::Timespan(3, 0));
+    auto lu = lire(*s);
+    EXPECT_EQ(lu.texte.rfind("HTTP/1.1 200", 0), 0u) << lu.texte;
+    EXPECT_NE(lu.texte.find("Connection: Close"), std::string::npos) << lu.texte;
+    EXPECT_TRUE(lu.fermee);
+  }
+  auto lent = lire(en_cours);
+  EXPECT_EQ(lent.texte.rfind("HTTP/1.1 200", 0), 0u) << lent.texte;
+  EXPECT_NE(lent.texte.find("\r\n\r\nlent"), std::string::npos);
+  arret.join();
+  EXPECT_EQ(fini, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+}

@@ -10,6 +10,7 @@
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/db/schema.hpp"
+#include "app/db/sql.hpp"
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/mouvements.hpp"
@@ -312,6 +313,76 @@ TEST(Preparation, DeuxBasesEtDeuxProcessusPreparentEnMemeTemps) {
     }));
   for (auto& x : f) EXPECT_NO_THROW(x.get());
   EXPECT_EQ(b2.admin()->emprunter()->scalaire<int64_t>("SELECT COUNT(*) FROM pg_policies WHERE tablename = 'utilisateurs'"), 1);
+}
+
+// A process that starts beside running ones, on a database already prepared: while a request of
+// those holds a write lock on every shared table, its preparation ends at once and runs no DDL.
+// Where something differs (a policy dropped, a grant revoked, a function altered by hand), just
+// that is mended, and the tables that need nothing stay unlocked.
+TEST(Preparation, UnDemarrageAuMilieuDuServiceNeChangeQueCeQuiDiffere) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  const std::string compte = base.url(COMPTE_APP_TEST, "mdp-de-test");
+  base_centrale::preparer_base(base.url(), compte);
+  auto admin = base.admin()->emprunter();
+  // Every DDL statement of this database from now on is counted (event triggers see them all but
+  // those on roles, which the cluster shares).
+  admin->executer("CREATE TABLE public.ddl_vus (commande text)");
+  admin->executer("CREATE FUNCTION public.compter_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN "
+                  "INSERT INTO public.ddl_vus (commande) VALUES (tg_tag); END $f$");
+  admin->executer("CREATE EVENT TRIGGER compter_ddl ON ddl_command_start EXECUTE FUNCTION public.compter_ddl()");
+  auto vus = [&] {
+    auto r = admin->scalaire<std::string>(
+        "SELECT COALESCE(string_agg(commande || CASE WHEN n > 1 THEN ' ×' || n ELSE '' END, ', ' ORDER BY commande), '') "
+        "FROM (SELECT commande, COUNT(*) AS n FROM public.ddl_vus GROUP BY commande) d");
+    admin->executer("TRUNCATE public.ddl_vus");
+    return r;
+  };
+  admin->executer("TRUNCATE public.ddl_vus");
+
+  // A running request: a write lock on each table but those of `libres`, held until it ends.
+  auto requete = db::Base::ouvrir(base.url())->emprunter();
+  auto tenir = [&](std::set<std::string> libres) {
+    requete->commencer();
+    for (const auto& l : requete->lignes("SELECT tablename FROM pg_tables WHERE schemaname = 'partage'"))
+      if (!libres.count(l.get<std::string>(0)))
+        requete->executer("LOCK TABLE partage." + db::guillemets(l.get<std::string>(0)) + " IN ROW EXCLUSIVE MODE");
+  };
+  // A new process's preparation; false when it waited behind the request (which is then ended,
+  // so that the preparation finishes).
+  int numero = 0;
+  auto demarrer = [&] {
+    auto f = std::async(std::launch::async, [&, url = base.url() + "?application_name=processus" + std::to_string(++numero)] {
+      base_centrale::preparer_base(url, compte);
+    });
+    const bool a_temps = f.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    requete->annuler();
+    f.get();
+    return a_temps;
+  };
+
+  tenir({});
+  EXPECT_TRUE(demarrer()) << "la préparation attend derrière les requêtes en cours";
+  EXPECT_EQ(vus(), "");
+
+  admin->executer("DROP POLICY isolation ON partage.societes_registry");
+  admin->executer("REVOKE DELETE ON partage.sessions_web FROM sorvane_app");
+  admin->executer("ALTER FUNCTION partage.mvt_lignes() RESET search_path");
+  vus();
+  tenir({"societes_registry", "sessions_web"});
+  EXPECT_TRUE(demarrer()) << "la préparation attend derrière les requêtes en cours";
+  EXPECT_EQ(vus(), "COMMENT ×2, CREATE FUNCTION, CREATE POLICY, GRANT");
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM pg_policies WHERE schemaname = 'partage' AND tablename = "
+                                     "'societes_registry' AND policyname = 'isolation'"),
+            1);
+  EXPECT_TRUE(admin->scalaire<bool>("SELECT has_table_privilege('sorvane_app', 'partage.sessions_web', 'DELETE')"));
+  EXPECT_EQ(admin->scalaire<std::string>("SELECT array_to_string(proconfig, ',') FROM pg_proc WHERE proname = 'mvt_lignes'"),
+            "search_path=partage");
+
+  tenir({});
+  EXPECT_TRUE(demarrer());
+  EXPECT_EQ(vus(), "");
+  admin->executer("DROP EVENT TRIGGER compter_ddl");
 }
 
 TEST(Preparation, UnNomDeCompteDouteuxEstRefuse) {
