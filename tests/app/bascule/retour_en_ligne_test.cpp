@@ -92,7 +92,10 @@ TEST_F(RetourEnLigne, LeCabinetRevientEnLigneSurSaCopieFermeeEtUnAutreCabinetEst
   auto passer_en_ligne = [&]() -> int64_t {
     Navigateur admin(poste.url());
     EXPECT_TRUE(admin.connexion("admin@aller.bj", "secret")) << sur_echec();
-    EXPECT_EQ(admin.get("/admin/mode-travail").statut, 200);
+    auto page = admin.get("/admin/mode-travail");
+    EXPECT_EQ(page.statut, 200);
+    // The administration leads to the installation too.
+    EXPECT_NE(page.corps.find("href=\"/mode-travail/importer-export\""), std::string::npos);
     auto r = admin.post("/admin/mode-travail/vers-saas", {{"confirmer", "oui"}, {"password", "secret"}});
     EXPECT_EQ(r.statut, 302) << r.corps << sur_echec();
     EXPECT_EQ(r.location, service.url()) << sur_echec();
