@@ -47,7 +47,9 @@ const std::vector<const db::TableBase*>& tables_centrales_du_paquet() {
   static const std::vector<const db::TableBase*> t = [] {
     std::vector<const db::TableBase*> r;
     for (const auto* tb : db::ordre_de_dependance(tables_centrales()))
-      if (tb->nom() != "sessions_web" && tb->nom() != "jetons_consultation") r.push_back(tb);
+      if (tb->nom() != "sessions_web" && tb->nom() != "jetons_consultation" && tb->nom() != "notifications_etat" &&
+          tb->nom() != "retours_local")
+        r.push_back(tb);
     return r;
   }();
   return t;

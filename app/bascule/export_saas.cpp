@@ -88,7 +88,8 @@ void ecrire_fichier(const fs::path& p, const db::Valeur& contenu) {
 
 }  // namespace
 
-std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::string& dossier_export) {
+std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::string& dossier_export,
+                             const std::string& secret_retour) {
   DossierTemporaire travail(app.travail->chemin(), "sorvane_export_");
   const fs::path sources = fs::path(travail.chemin()) / "sources";
   const fs::path paquet = fs::path(travail.chemin()) / "paquet";
@@ -130,6 +131,8 @@ std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::str
           copier(pg, *c, *t, "(cabinet_id + 0) = ?", {cabinet_id});
         }
       }
+      if (!secret_retour.empty())
+        c->executer("INSERT INTO retours_local (cabinet_id, preuve) VALUES (?, ?)", {cabinet_id, secret_retour});
       c->valider();
       for (const auto& l : c->lignes("SELECT id FROM societes_registry ORDER BY id")) societes.push_back(l.get<int64_t>(0));
       base->fermer();

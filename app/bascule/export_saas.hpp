@@ -14,9 +14,11 @@ class SorvaneApp;
 namespace sorvane::export_saas {
 
 // Writes the package of `cabinet_id` into `dossier_export` (created when missing) and returns the
-// archive's path. Rows are read page by page under the cabinet's tenant, on a connection of its
+// archive's path. The package's cabinet carries `secret_retour` (none when empty), the proof of
+// this return that lets the package, sent back later, replace the closed on-line copy. Rows are read page by page under the cabinet's tenant, on a connection of its
 // own; the working files live in a folder removed whatever the outcome. Throws on any failure,
 // leaving no archive behind.
-std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::string& dossier_export);
+std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::string& dossier_export,
+                             const std::string& secret_retour = "");
 
 }  // namespace sorvane::export_saas

@@ -16,6 +16,7 @@
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
 #include "app/en_ligne/fichiers_en_ligne.hpp"
+#include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/societe.hpp"
@@ -279,6 +280,41 @@ std::string chemin_de_l_url(const std::string& url) {
   return url.substr(prefixe.size());
 }
 
+// The closed on-line copy that this package's cabinet comes back over, when the package carries
+// the proof of that copy's return; none otherwise.
+std::optional<int64_t> copie_fermee_du_retour(SorvaneApp& app, BaseDuPaquet& central, int64_t cabinet) {
+  if (!central.table_existe("retours_local")) return std::nullopt;
+  std::string secret;
+  central.parcourir("SELECT preuve FROM retours_local WHERE cabinet_id = ?", {cabinet}, [&](std::vector<db::Valeur>& l) {
+    if (auto t = std::get_if<std::string>(&l[0].variante())) secret = *t;
+  });
+  if (secret.size() != 64 || secret.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+  auto emprunt = app.base_centrale->emprunter();
+  emprunt->definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
+  auto l = emprunt->premiere("SELECT c.desactive_motif, r.preuve FROM cabinets c JOIN retours_local r ON r.cabinet_id = c.id"
+                             " WHERE c.id = ?",
+                             {cabinet});
+  emprunt->definir_contexte(std::nullopt);
+  if (!l || l->est_nul(0) || l->est_nul(1) || l->get<std::string>(0) != "passage_local") return std::nullopt;
+  if (!jetons::egal_temps_constant(l->get<std::string>(1), jetons::sha256_hex(secret))) return std::nullopt;
+  return cabinet;
+}
+
+// Removes every row and stored file of the cabinet `cabinet_id` inside the transaction open on `c`.
+void supprimer_copie(db::Connexion& c, int64_t cabinet_id) {
+  c.definir_contexte(db::ContexteLocataire{cabinet_id, std::nullopt});
+  std::vector<int64_t> societes;
+  for (const auto& l : c.lignes("SELECT id FROM societes_registry WHERE cabinet_id = ? ORDER BY id", {cabinet_id}))
+    societes.push_back(l.get<int64_t>(0));
+  for (int64_t s : societes) {
+    c.definir_contexte(db::ContexteLocataire{cabinet_id, s});
+    supprimer_societe(c, s);
+  }
+  c.definir_contexte(db::ContexteLocataire{cabinet_id, std::nullopt});
+  c.executer("DELETE FROM fichiers WHERE cabinet_id = ?", {cabinet_id});
+  if (!supprimer_cabinet(c, cabinet_id)) throw std::runtime_error("Copie fermée du cabinet introuvable : " + std::to_string(cabinet_id));
+}
+
 std::string lire_fichier(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   if (!f) throw std::runtime_error("Fichier reçu illisible : " + p.string());
@@ -309,8 +345,10 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
   if (cabinets.size() != 1)
     throw ImportImpossible("Le dossier reçu doit contenir un seul cabinet : il n'a pas été importé. Rien n'a été modifié.");
   const int64_t ancien_cabinet = cabinets.front();
+  const auto copie_fermee = copie_fermee_du_retour(app, central, ancien_cabinet);
 
-  // An e-mail address names one account across the whole service.
+  // An e-mail address names one account across the whole service; those of the closed copy this
+  // package replaces are its own.
   std::set<std::string> emails;
   central.parcourir("SELECT email FROM utilisateurs WHERE cabinet_id = ?", {ancien_cabinet},
                     [&](std::vector<db::Valeur>& l) {
@@ -318,10 +356,22 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
                       if (!e) refuser_valeur("utilisateurs", "email");
                       std::string bas;
                       for (char ch : *e) bas += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                      if (!emails.insert(bas).second || !base_centrale::comptes_par_email(app, *e).empty())
+                      if (!emails.insert(bas).second)
                         throw ImportImpossible("L'adresse e-mail " + *e +
                                                " est déjà celle d'un compte SorVANE en ligne : le dossier n'a pas été "
                                                "importé. Rien n'a été modifié.");
+                      for (const auto& compte : base_centrale::comptes_par_email(app, *e)) {
+                        if (copie_fermee && compte.cabinet_id == *copie_fermee) continue;
+                        journal::warning(LOGGER, "Passage en ligne refusé : l'adresse e-mail " + *e +
+                                                     " du dossier reçu est celle d'un compte du cabinet " +
+                                                     std::to_string(compte.cabinet_id) + ".");
+                        throw AdresseDejaPrise(
+                            "L'adresse e-mail " + *e +
+                                " est déjà celle d'un compte SorVANE en ligne d'un autre cabinet : le dossier n'a pas été "
+                                "importé. Rien n'a été modifié. Sur ce poste, donnez à ce compte une autre adresse "
+                                "(Administration, Utilisateurs), puis passez de nouveau en ligne.",
+                            *e, compte.cabinet_id);
+                      }
                     });
 
   const int64_t cabinet = base_centrale::nouveau_cabinet_id(app);
@@ -333,6 +383,12 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
   imp.cabinet = cabinet;
   c.commencer();
   try {
+    // The closed copy goes first, so that its addresses are free for the new one; both stand or
+    // fall with this transaction.
+    if (copie_fermee) {
+      supprimer_copie(c, *copie_fermee);
+      c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
+    }
     for (const auto* t : bascule::tables_centrales_du_paquet()) {
       if (!central.table_existe(t->nom())) continue;
       if (t->nom() == "cabinets") imp.copier(central, *t, true, "id = ?", {ancien_cabinet});
@@ -397,7 +453,11 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
     throw;
   }
   c.definir_contexte(std::nullopt);
-  journal::info(LOGGER, "Cabinet importé en ligne : " + std::to_string(cabinet) + ".");
+  if (copie_fermee)
+    journal::info(LOGGER, "Cabinet revenu en ligne : " + std::to_string(cabinet) + ", à la place de sa copie fermée " +
+                              std::to_string(*copie_fermee) + ", supprimée.");
+  else
+    journal::info(LOGGER, "Cabinet importé en ligne : " + std::to_string(cabinet) + ".");
   return cabinet;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,11 +29,25 @@ struct ImportImpossible : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The refusal of a package one of whose addresses is an account of another cabinet on-line
+// (`cabinet_id`), for the caller to record in that cabinet's journal.
+struct AdresseDejaPrise : ImportImpossible {
+  AdresseDejaPrise(const std::string& message, std::string adresse, int64_t cabinet)
+      : ImportImpossible(message), email(std::move(adresse)), cabinet_id(cabinet) {}
+  std::string email;
+  int64_t cabinet_id;
+};
+
 // Imports the package whose central database is at `url_central` ("sqlite:///" + path), whose
 // société files `chemin_societe(id)` gives (a missing file: the société comes without its data)
 // and whose stored files are under `dossier_uploads` (may be absent). `identifiants` are the
 // sender's e-mail and password as typed, already checked against the package by the caller.
-// Every imported user is marked `email_a_verifier`. `envoi` (the package's identifier and the
+// Every imported user is marked `email_a_verifier`.
+// A cabinet that comes back: when the package's cabinet carries the proof written by the return
+// that closed its on-line copy (same id, that copy closed by `passage_local`, the secret's
+// SHA-256 on it), the addresses of that copy are no conflict, and the copy's rows and stored
+// files are removed in the same transaction that writes the new one. An address of any other
+// cabinet is refused (`AdresseDejaPrise`). `envoi` (the package's identifier and the
 // SHA-256 of its secret, both empty for none) is kept with the new cabinet in the same
 // transaction, so that a package imported is always found again by its identifier. Returns the
 // new cabinet's id. Reads no request; takes its own connection of `app`.

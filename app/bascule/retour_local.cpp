@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "app/db/sql.hpp"
 #include "app/socle/journal.hpp"
 
 namespace sorvane::retour_local {
@@ -68,11 +69,18 @@ void commencer(db::Connexion& c, int64_t cabinet_id, int64_t administrateur_id, 
   }
 }
 
-bool terminer(db::Connexion& c, int64_t cabinet_id, int64_t administrateur_id) {
-  return c.executer(
-             "UPDATE cabinets SET desactive_motif = 'passage_local', local_updated_at = ? WHERE id = ? AND "
-             "desactive_motif = ?",
-             {maintenant_utc(), cabinet_id, motif_en_cours(administrateur_id)}) == 1;
+bool terminer(db::Connexion& c, int64_t cabinet_id, int64_t administrateur_id, const std::string& empreinte_retour) {
+  return db::dans_une_transaction(c, [&] {
+    if (c.executer("UPDATE cabinets SET desactive_motif = 'passage_local', local_updated_at = ? WHERE id = ? AND "
+                   "desactive_motif = ?",
+                   {maintenant_utc(), cabinet_id, motif_en_cours(administrateur_id)}) != 1)
+      return false;
+    // Only the last return's package may bring the cabinet back.
+    c.executer("DELETE FROM retours_local WHERE cabinet_id = ?", {cabinet_id});
+    if (!empreinte_retour.empty())
+      c.executer("INSERT INTO retours_local (cabinet_id, preuve) VALUES (?, ?)", {cabinet_id, empreinte_retour});
+    return true;
+  });
 }
 
 void echouer(db::Connexion& c, int64_t cabinet_id, int64_t administrateur_id) {

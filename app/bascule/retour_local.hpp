@@ -51,8 +51,10 @@ class Verrou {
 
 // Records the return of `administrateur_id` as under way since `debut` (its own transaction).
 void commencer(db::Connexion& c, int64_t cabinet_id, int64_t administrateur_id, Horodatage debut);
-// Makes the return under way final; false when it is no longer under way (counted failed meanwhile).
-bool terminer(db::Connexion& c, int64_t cabinet_id, int64_t administrateur_id);
+// Makes the return under way final, keeping `empreinte_retour` (the SHA-256 of the secret its
+// package carries; none when empty) on the closed copy; false when it is no longer under way
+// (counted failed meanwhile).
+bool terminer(db::Connexion& c, int64_t cabinet_id, int64_t administrateur_id, const std::string& empreinte_retour = "");
 // Gives the cabinet back to its users if that return is still under way.
 void echouer(db::Connexion& c, int64_t cabinet_id, int64_t administrateur_id);
 

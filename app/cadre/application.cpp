@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 
 #include "app/bascule/retour_local.hpp"
@@ -22,6 +23,7 @@
 #include "app/cadre/erreurs.hpp"
 #include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
+#include "app/web/fusion_session.hpp"
 #include "app/securite/journal_audit.hpp"
 #include "app/securite/reinit_mdp.hpp"
 #include "app/societes/migrations_societe.hpp"
@@ -121,27 +123,43 @@ void retirer_cles_societe(Contexte& ctx) {
 // ------------------------------------------------------------ sessions in the central database
 
 class MagasinSessionsCentral : public web::MagasinSessions {
+  using json = nlohmann::json;
+
  public:
-  std::optional<nlohmann::json> charger(Contexte& ctx, const std::string& id) override {
-    if (auto gardee = en_memoire(id)) return gardee;
-    auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
-    if (!l) return std::nullopt;
-    auto j = nlohmann::json::parse(l->get<std::string>(0), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
+  std::optional<json> charger(Contexte& ctx, const std::string& id) override {
+    auto j = lire(ctx, id);
+    // Test hook: a pause once the session is read, so that two requests of one session surely
+    // overlap between their read and their write.
+    static const auto pause = variable_environnement("SORVANE_TEST_PAUSE_SESSION_MS");
+    if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(*pause)));
+    if (j) {
+      std::lock_guard<std::mutex> g(verrou_);
+      chargees_[&ctx] = {id, *j};
+    }
     return j;
   }
-  // A session that the full disk refuses stays in this process's memory, read before the
-  // database, until a later write succeeds: the user can still log in, read and export, and the
-  // message of an operation already committed is not lost with it.
-  void enregistrer(Contexte& ctx, const std::string& id_session, const nlohmann::json& donnees) override {
+  // The request writes back only what it changed since it loaded the session, merged with what
+  // other requests of the same session wrote meanwhile; a session under a new id (a new visitor,
+  // a login) is written whole. A session that the full disk refuses stays in this process's
+  // memory, read before the database, until a later write succeeds: the user can still log in,
+  // read and export, and the message of an operation already committed is not lost with it.
+  void enregistrer(Contexte& ctx, const std::string& id_session, const json& donnees) override {
+    std::optional<json> avant;
+    {
+      std::lock_guard<std::mutex> g(verrou_);
+      auto it = chargees_.find(&ctx);
+      if (it != chargees_.end() && it->second.first == id_session) avant = it->second.second;
+    }
     try {
-      ecrire(ctx, id_session, donnees);
+      ecrire(ctx, id_session, avant, donnees);
     } catch (const std::exception& e) {
       if (!erreurs::disque_plein(e)) throw;
       journal::warning("app", "Disque plein : session gardée en mémoire");
       std::lock_guard<std::mutex> g(verrou_);
+      auto gardee = gardees_.find(id_session);
+      json doc = avant ? web::fusionner_session(gardee != gardees_.end() ? gardee->second : *avant, *avant, donnees) : donnees;
       if (gardees_.size() >= GARDEES_MAX && !gardees_.count(id_session)) gardees_.erase(gardees_.begin());
-      gardees_[id_session] = donnees;
+      gardees_[id_session] = doc;
       return;
     }
     std::lock_guard<std::mutex> g(verrou_);
@@ -158,31 +176,82 @@ class MagasinSessionsCentral : public web::MagasinSessions {
       if (!erreurs::disque_plein(e)) throw;
     }
   }
+  // Forgets what the request loaded; called once the request is over.
+  void oublier(const Contexte& ctx) {
+    std::lock_guard<std::mutex> g(verrou_);
+    chargees_.erase(&ctx);
+  }
 
  private:
   static constexpr std::size_t GARDEES_MAX = 1000;
+  static constexpr int ESSAIS = 100;
 
-  std::optional<nlohmann::json> en_memoire(const std::string& id) {
-    std::lock_guard<std::mutex> g(verrou_);
-    auto it = gardees_.find(id);
-    if (it == gardees_.end()) return std::nullopt;
-    return it->second;
+  std::optional<json> lire(Contexte& ctx, const std::string& id) {
+    {
+      std::lock_guard<std::mutex> g(verrou_);
+      auto it = gardees_.find(id);
+      if (it != gardees_.end()) return it->second;
+    }
+    auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
+    if (!l) return std::nullopt;
+    auto j = json::parse(l->get<std::string>(0), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    return j;
   }
 
-  static void ecrire(Contexte& ctx, const std::string& id_session, const nlohmann::json& donnees) {
+  static std::string texte(const json& doc) { return doc.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+  // With `avant` (the data this request loaded under that id): read, merge, then write only if
+  // the stored text is still the one read, else read and merge again; the same on both dialects,
+  // each statement on its own, so that no lock is held between the read and the write. Without
+  // it, the data goes whole.
+  static void ecrire(Contexte& ctx, const std::string& id_session, const std::optional<json>& avant, const json& donnees) {
     auto& c = ctx.central();
-    std::string id = cle_session_stockee(id_session);
-    auto texte = donnees.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto maintenant = maintenant_utc();
-    if (c.executer("UPDATE sessions_web SET donnees = ?, maj_le = ? WHERE cle = ?", {texte, maintenant, id}) == 0) {
-      // Sessions left unused for a month go when a new one comes.
-      c.executer("DELETE FROM sessions_web WHERE maj_le < ?", {maintenant - std::chrono::days(31)});
-      c.executer("INSERT INTO sessions_web (cle, donnees, maj_le) VALUES (?, ?, ?)", {id, texte, maintenant});
+    const std::string id = cle_session_stockee(id_session);
+    for (int essai = 1;; ++essai) {
+      auto maintenant = maintenant_utc();
+      std::optional<std::string> lu;
+      if (avant) {
+        if (auto l = c.premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {id})) lu = l->get<std::string>(0);
+      }
+      // Gone since this request loaded it (ended by another request): only this request's own
+      // changes come back under it.
+      json doc = donnees;
+      if (avant) {
+        json stockee = lu ? json::parse(*lu, nullptr, false) : json::object();
+        if (stockee.is_discarded()) stockee = json::object();
+        doc = web::fusionner_session(stockee, *avant, donnees);
+      }
+      int64_t faites = 0;
+      if (lu && doc.empty()) {
+        faites = c.executer("DELETE FROM sessions_web WHERE cle = ? AND donnees = ?", {id, *lu});
+      } else if (lu) {
+        faites = c.executer("UPDATE sessions_web SET donnees = ?, maj_le = ? WHERE cle = ? AND donnees = ?",
+                            {texte(doc), maintenant, id, *lu});
+      } else if (doc.empty()) {
+        return;
+      } else if (!avant && c.executer("UPDATE sessions_web SET donnees = ?, maj_le = ? WHERE cle = ?",
+                                      {texte(doc), maintenant, id}) > 0) {
+        return;
+      } else {
+        try {
+          // Sessions left unused for a month go when a new one comes.
+          c.executer("DELETE FROM sessions_web WHERE maj_le < ?", {maintenant - std::chrono::days(31)});
+          faites = c.executer("INSERT INTO sessions_web (cle, donnees, maj_le) VALUES (?, ?, ?)", {id, texte(doc), maintenant});
+        } catch (const db::ErreurBase& e) {
+          // Another request of the session wrote it first: merged with it on the next turn.
+          if (!e.violation_unicite() || essai >= ESSAIS) throw;
+        }
+      }
+      if (faites > 0) return;
+      if (essai >= ESSAIS) throw std::runtime_error("Session réécrite sans cesse par d'autres requêtes : écriture abandonnée");
     }
   }
 
   std::mutex verrou_;
-  std::map<std::string, nlohmann::json> gardees_;
+  std::map<std::string, json> gardees_;
+  // What each request under way loaded: the session's id and its data.
+  std::map<const Contexte*, std::pair<std::string, json>> chargees_;
 };
 
 // ------------------------------------------------------------ template context
@@ -690,7 +759,9 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.login_view = "auth.index";
   app.login_message = "Veuillez vous connecter pour accéder à cette page.";
   app.login_message_categorie = "warning";
-  app.magasin_sessions(std::make_shared<MagasinSessionsCentral>());
+  auto magasin = std::make_shared<MagasinSessionsCentral>();
+  app.magasin_sessions(magasin);
+  app.fin_requete([magasin](Contexte& ctx) { magasin->oublier(ctx); });
   securite::installer(app);
   app.chargeur_utilisateur([](Contexte& ctx, const std::string& id) -> std::shared_ptr<Utilisateur> {
     std::size_t n = 0;

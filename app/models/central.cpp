@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/db/sql.hpp"
+#include "app/models/etats_en_ligne.hpp"
 #include "app/socle/horloge.hpp"
 #include "app/securite/mots_de_passe.hpp"
 
@@ -304,10 +305,12 @@ bool supprimer_cabinet(db::Connexion& c, int64_t cabinet_id) {
     supprimer_dependances_societes(c, portee, societes, {cabinet_id});
     for (const db::TableBase* t : {static_cast<const db::TableBase*>(&SocieteUtilisateur::table()),
                                    static_cast<const db::TableBase*>(&AccesSocieteChiffrement::table()),
-                                   static_cast<const db::TableBase*>(&JetonConsultation::table())})
+                                   static_cast<const db::TableBase*>(&JetonConsultation::table()),
+                                   static_cast<const db::TableBase*>(&NotificationEtat::table())})
       supprimer_ou(c, portee, *t, "utilisateur_id IN (" + utilisateurs + ")", {cabinet_id});
     supprimer_ou(c, portee, SocieteRegistry::table(), "1 = 1", {});
     supprimer_ou(c, portee, JournalAudit::table(), "1 = 1", {});
+    supprimer_ou(c, portee, RetourLocal::table(), "1 = 1", {});
     supprimer_ou(c, portee, Utilisateur::table(), "1 = 1", {});
     return db::supprimer<Cabinet>(c, portee, cabinet_id);
   });
@@ -397,7 +400,8 @@ const std::vector<const db::TableBase*>& tables_centrales() {
   static const std::vector<const db::TableBase*> t{
       &Cabinet::table(),           &Utilisateur::table(),    &SocieteRegistry::table(),
       &SocieteUtilisateur::table(), &AccesSocieteChiffrement::table(), &JournalAudit::table(),
-      &SessionWeb::table(),        &JetonConsultation::table(),
+      &SessionWeb::table(),        &JetonConsultation::table(),       &NotificationEtat::table(),
+      &RetourLocal::table(),
   };
   return t;
 }

@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
+#include "app/db/sql.hpp"
 #include "app/plateforme/client_plateforme.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/socle/journal.hpp"
@@ -275,26 +277,39 @@ bool recuperation_active() {
 
 // ------------------------------------------------------------------ per-user state
 
-std::vector<LigneUtilisateur> lignes_utilisateur(const std::string& dossier_donnees, int64_t utilisateur_id) {
-  auto c = connexion(dossier_donnees);
+std::vector<LigneUtilisateur> lignes_utilisateur(const std::string& dossier_donnees, int64_t utilisateur_id,
+                                                 const EtatsPartages* partages) {
   std::vector<LigneUtilisateur> r;
-  for (const auto& l : c->lignes(
-           "SELECT n.id, n.titre, n.corps, n.lien_url, n.lien_libelle, n.publiee_le,"
-           " COALESCE(e.lue, 0) AS lue, COALESCE(e.flash_fermee, 0) AS flash_fermee"
-           " FROM notification n LEFT JOIN notification_etat e"
-           " ON e.notification_id = n.id AND e.utilisateur_id = ?"
-           " ORDER BY n.publiee_le DESC, n.id DESC",
-           {utilisateur_id})) {
-    LigneUtilisateur u;
-    u.n.id = l.get<int64_t>("id");
-    u.n.titre = l.get<std::string>("titre");
-    u.n.corps = l.get<std::string>("corps");
-    if (!l.est_nul("lien_url")) u.n.lien_url = l.get<std::string>("lien_url");
-    if (!l.est_nul("lien_libelle")) u.n.lien_libelle = l.get<std::string>("lien_libelle");
-    u.n.publiee_le = l.get<std::string>("publiee_le");
-    u.lue = l.get<int64_t>("lue") != 0;
-    u.flash_fermee = l.get<int64_t>("flash_fermee") != 0;
-    r.push_back(std::move(u));
+  {
+    auto c = connexion(dossier_donnees);
+    // Without the shared flags the store's own join gives them; with them, no store row matches.
+    for (const auto& l : c->lignes(
+             "SELECT n.id, n.titre, n.corps, n.lien_url, n.lien_libelle, n.publiee_le,"
+             " COALESCE(e.lue, 0) AS lue, COALESCE(e.flash_fermee, 0) AS flash_fermee"
+             " FROM notification n LEFT JOIN notification_etat e"
+             " ON e.notification_id = n.id AND e.utilisateur_id = ?"
+             " ORDER BY n.publiee_le DESC, n.id DESC",
+             {partages ? db::Valeur() : db::Valeur(utilisateur_id)})) {
+      LigneUtilisateur u;
+      u.n.id = l.get<int64_t>("id");
+      u.n.titre = l.get<std::string>("titre");
+      u.n.corps = l.get<std::string>("corps");
+      if (!l.est_nul("lien_url")) u.n.lien_url = l.get<std::string>("lien_url");
+      if (!l.est_nul("lien_libelle")) u.n.lien_libelle = l.get<std::string>("lien_libelle");
+      u.n.publiee_le = l.get<std::string>("publiee_le");
+      u.lue = l.get<int64_t>("lue") != 0;
+      u.flash_fermee = l.get<int64_t>("flash_fermee") != 0;
+      r.push_back(std::move(u));
+    }
+  }
+  if (partages && !r.empty()) {
+    std::map<int64_t, std::pair<bool, bool>> drapeaux;
+    for (const auto& l : partages->c.lignes(
+             "SELECT notification_id, lue, flash_fermee FROM notifications_etat WHERE utilisateur_id = ? AND cabinet_id = ?",
+             {utilisateur_id, partages->cabinet_id}))
+      drapeaux[l.get<int64_t>(0)] = {l[1].comme<bool>(), l[2].comme<bool>()};
+    for (auto& u : r)
+      if (auto it = drapeaux.find(u.n.id); it != drapeaux.end()) std::tie(u.lue, u.flash_fermee) = it->second;
   }
   return r;
 }
@@ -310,10 +325,10 @@ nlohmann::json en_public(const Notification& n) {
 }
 
 Etat etat_pour_utilisateur(const std::string& dossier_donnees, int64_t utilisateur_id,
-                           std::chrono::system_clock::time_point maintenant) {
+                           std::chrono::system_clock::time_point maintenant, const EtatsPartages* partages) {
   const std::string seuil = horodatage_utc(maintenant - std::chrono::days(FLASH_FRAICHEUR_JOURS));
   Etat e;
-  for (const auto& l : lignes_utilisateur(dossier_donnees, utilisateur_id)) {
+  for (const auto& l : lignes_utilisateur(dossier_donnees, utilisateur_id, partages)) {
     if (l.lue) continue;
     ++e.non_lues;
     if (!l.flash_fermee && l.n.publiee_le >= seuil && e.flash.size() < FLASH_MAX) e.flash.push_back(en_public(l.n));
@@ -321,7 +336,25 @@ Etat etat_pour_utilisateur(const std::string& dossier_donnees, int64_t utilisate
   return e;
 }
 
-void marquer(const std::string& dossier_donnees, int64_t utilisateur_id, const std::vector<int64_t>& ids, Marque m) {
+void marquer(const std::string& dossier_donnees, int64_t utilisateur_id, const std::vector<int64_t>& ids, Marque m,
+             const EtatsPartages* partages) {
+  if (partages) {
+    // The statement is chosen here, never from the request.
+    const char* sql =
+        m == Marque::lue_et_fermee
+            ? "INSERT INTO notifications_etat (cabinet_id, utilisateur_id, notification_id, lue, flash_fermee)"
+              " VALUES (?, ?, ?, ?, ?) ON CONFLICT (utilisateur_id, notification_id)"
+              " DO UPDATE SET lue = excluded.lue, flash_fermee = excluded.flash_fermee"
+            : "INSERT INTO notifications_etat (cabinet_id, utilisateur_id, notification_id, lue, flash_fermee)"
+              " VALUES (?, ?, ?, ?, ?) ON CONFLICT (utilisateur_id, notification_id)"
+              " DO UPDATE SET flash_fermee = excluded.flash_fermee";
+    db::dans_une_transaction(partages->c, [&] {
+      for (int64_t id : ids)
+        partages->c.executer(sql, {partages->cabinet_id, utilisateur_id, id, m == Marque::lue_et_fermee, true});
+      return true;
+    });
+    return;
+  }
   // The statement is chosen here, never from the request.
   const char* sql =
       m == Marque::lue_et_fermee

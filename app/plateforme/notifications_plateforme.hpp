@@ -93,8 +93,19 @@ struct LigneUtilisateur {
   bool flash_fermee = false;
 };
 
+// On-line, the users' flags live in the shared database (`notifications_etat`, under the
+// cabinet's policy) rather than in each process's store, so that every process of the service
+// shows what a user read on any of them; the notices themselves stay in the store. `c` is the
+// request's connection with its tenant; a write there commits unless a transaction is open.
+// Absent (the desktop): the flags live in the store beside the notices.
+struct EtatsPartages {
+  db::Connexion& c;
+  int64_t cabinet_id;
+};
+
 // Every stored notification with the user's flags, newest first (publication, then id).
-std::vector<LigneUtilisateur> lignes_utilisateur(const std::string& dossier_donnees, int64_t utilisateur_id);
+std::vector<LigneUtilisateur> lignes_utilisateur(const std::string& dossier_donnees, int64_t utilisateur_id,
+                                                 const EtatsPartages* partages = nullptr);
 
 // The six public keys of a notification (never its reception time nor any flag).
 nlohmann::json en_public(const Notification& n);
@@ -106,11 +117,13 @@ struct Etat {
 // The unread count and the banners: unread, not closed, published at most 14 days before
 // `maintenant` (to the second, inclusive), newest first.
 Etat etat_pour_utilisateur(const std::string& dossier_donnees, int64_t utilisateur_id,
-                           std::chrono::system_clock::time_point maintenant = std::chrono::system_clock::now());
+                           std::chrono::system_clock::time_point maintenant = std::chrono::system_clock::now(),
+                           const EtatsPartages* partages = nullptr);
 
 // Sets the user's flags to 1 for each id, in one transaction: read and banner closed, or only
 // the banner closed. An id of no stored notification still gets its row (the next fetch drops it).
 enum class Marque { lue_et_fermee, fermee };
-void marquer(const std::string& dossier_donnees, int64_t utilisateur_id, const std::vector<int64_t>& ids, Marque m);
+void marquer(const std::string& dossier_donnees, int64_t utilisateur_id, const std::vector<int64_t>& ids, Marque m,
+             const EtatsPartages* partages = nullptr);
 
 }  // namespace sorvane::notifications_plateforme

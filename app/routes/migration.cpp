@@ -548,6 +548,12 @@ Reponse recevoir(Contexte& ctx) {
     } catch (const import_en_ligne::ImportImpossible& e) {
       // The same package received twice at once: the second finds the first's accounts.
       if (auto id = deja_recu()) return reponse_deja_recu(*id);
+      // The cabinet whose account the package claims reads in its own journal that it was refused.
+      if (auto prise = dynamic_cast<const import_en_ligne::AdresseDejaPrise*>(&e)) {
+        base_centrale::choisir_cabinet(ctx, prise->cabinet_id, false);
+        journal_audit::journaliser(ctx, "migration.adresse_refusee", prise->email,
+                                   {{"email", comptes::normaliser_email(prise->email)}}, nullptr, prise->cabinet_id);
+      }
       return refus(e.what(), 409);
     }
     base_centrale::choisir_cabinet(ctx, cabinet_id, false);
@@ -606,9 +612,11 @@ Reponse vers_local(Contexte& ctx) {
     // Test hook: a pause with the return under way, so that a test can interrupt it there.
     if (auto pause = variable_environnement("SORVANE_TEST_PAUSE_RETOUR_LOCAL_MS"))
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(*pause)));
+    // Whoever holds this return's package may bring the cabinet back over its closed copy.
+    const std::string secret_retour = web::hex_aleatoire(32);
     archive = export_saas::exporter_cabinet(app_de(ctx), moi.cabinet_id,
-                                            (fs::path(exports) / std::to_string(moi.cabinet_id)).string());
-    if (!verrou.encore_tenu() || !retour_local::terminer(c, moi.cabinet_id, moi.id))
+                                            (fs::path(exports) / std::to_string(moi.cabinet_id)).string(), secret_retour);
+    if (!verrou.encore_tenu() || !retour_local::terminer(c, moi.cabinet_id, moi.id, jetons::sha256_hex(secret_retour)))
       throw std::runtime_error("retour en local interrompu ou hors délai : compté comme échoué");
   } catch (...) {
     std::error_code ec;

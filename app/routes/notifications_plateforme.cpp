@@ -15,6 +15,12 @@ using web::Reponse;
 
 std::string dossier(const SorvaneApp& app) { return app.config["LOCAL_DATA_DIR"].get<std::string>(); }
 
+// Where the current user's flags live: on-line the shared database, for every process alike.
+std::optional<np::EtatsPartages> partages(SorvaneApp& app, Contexte& ctx) {
+  if (!app.en_ligne) return std::nullopt;
+  return np::EtatsPartages{ctx.central(), ctx.current_user->cabinet_id};
+}
+
 Reponse reponse_json(const json& payload) {
   Reponse r = Reponse::json(payload);
   r.entetes.fixer("Cache-Control", "no-store");
@@ -22,14 +28,16 @@ Reponse reponse_json(const json& payload) {
 }
 
 Reponse etat(SorvaneApp& app, Contexte& ctx) {
-  auto e = np::etat_pour_utilisateur(dossier(app), ctx.current_user->id);
+  auto p = partages(app, ctx);
+  auto e = np::etat_pour_utilisateur(dossier(app), ctx.current_user->id, std::chrono::system_clock::now(), p ? &*p : nullptr);
   return reponse_json({{"non_lues", e.non_lues}, {"flash", e.flash}});
 }
 
 Reponse liste(SorvaneApp& app, Contexte& ctx) {
   json notifications = json::array();
   int64_t non_lues = 0;
-  for (const auto& l : np::lignes_utilisateur(dossier(app), ctx.current_user->id)) {
+  auto p = partages(app, ctx);
+  for (const auto& l : np::lignes_utilisateur(dossier(app), ctx.current_user->id, p ? &*p : nullptr)) {
     json n = np::en_public(l.n);
     n["lue"] = l.lue;
     if (!l.lue) ++non_lues;
@@ -41,14 +49,17 @@ Reponse liste(SorvaneApp& app, Contexte& ctx) {
 // Marks what the store holds now, whatever the page showed.
 Reponse marquer_lues(SorvaneApp& app, Contexte& ctx) {
   std::vector<int64_t> ids;
-  for (const auto& l : np::lignes_utilisateur(dossier(app), ctx.current_user->id)) ids.push_back(l.n.id);
-  np::marquer(dossier(app), ctx.current_user->id, ids, np::Marque::lue_et_fermee);
+  auto p = partages(app, ctx);
+  for (const auto& l : np::lignes_utilisateur(dossier(app), ctx.current_user->id, p ? &*p : nullptr)) ids.push_back(l.n.id);
+  np::marquer(dossier(app), ctx.current_user->id, ids, np::Marque::lue_et_fermee, p ? &*p : nullptr);
   return reponse_json({{"ok", true}, {"non_lues", 0}});
 }
 
 Reponse fermer_flash(SorvaneApp& app, Contexte& ctx) {
-  np::marquer(dossier(app), ctx.current_user->id, {*ctx.arg_entier("nid")}, np::Marque::fermee);
-  return reponse_json({{"ok", true}, {"non_lues", np::etat_pour_utilisateur(dossier(app), ctx.current_user->id).non_lues}});
+  auto p = partages(app, ctx);
+  np::marquer(dossier(app), ctx.current_user->id, {*ctx.arg_entier("nid")}, np::Marque::fermee, p ? &*p : nullptr);
+  auto e = np::etat_pour_utilisateur(dossier(app), ctx.current_user->id, std::chrono::system_clock::now(), p ? &*p : nullptr);
+  return reponse_json({{"ok", true}, {"non_lues", e.non_lues}});
 }
 
 // Every page of a logged-in user shows the bell and the banners; a store that cannot be read
@@ -58,7 +69,8 @@ void injecter(SorvaneApp& app, Contexte& ctx, json& d) {
   d["notifs_flash"] = json::array();
   if (!ctx.est_authentifie()) return;
   try {
-    auto e = np::etat_pour_utilisateur(dossier(app), ctx.current_user->id);
+    auto p = partages(app, ctx);
+    auto e = np::etat_pour_utilisateur(dossier(app), ctx.current_user->id, std::chrono::system_clock::now(), p ? &*p : nullptr);
     d["notifs_non_lues"] = e.non_lues;
     d["notifs_flash"] = e.flash;
   } catch (const std::exception&) {

@@ -23,6 +23,7 @@ TEST(EntreeAuth, RacineSelonEtatDuPoste) {
   EXPECT_EQ(r.statut, 200);
   EXPECT_NE(r.corps.find("/choisir-mode/local"), std::string::npos);
   EXPECT_NE(r.corps.find("/choisir-mode/saas"), std::string::npos);
+  EXPECT_NE(r.corps.find("href=\"/mode-travail/importer-export\""), std::string::npos);
   // A cabinet: the login page; a logged-in user: the dashboard, whatever `next` says.
   int64_t cab = t.creer_cabinet();
   EXPECT_EQ(c.get("/").entetes.valeur("Location"), "/login_local");

@@ -3,6 +3,7 @@
 // service's failures as the user sees them, pro formas issued once (a double click draws one
 // number and creates one invoice at the service, a later click is told it was done), twenty parallel sales numbered without a hole,
 // and a simple-mode line whose HT comes from the unrounded unit price.
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -309,8 +310,11 @@ TEST_P(EmissionDocuments, ProformaEmecefEmisUneFois) {
   EXPECT_EQ(compteur(), 2);
   EXPECT_EQ(service->compter("POST", "/invoice"), 1);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 1);
-  // The late click, and any later one, finds the pro forma issued.
+  // The late click, and any later one, finds the pro forma issued; both clicks' messages are shown.
   for (int st : statuts) EXPECT_EQ(st, 302);
+  auto messages = flashes(client);
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"Ce proforma a déjà été traité.", "Facture " + f.numero_interne + " émise avec succès."}));
   EXPECT_EQ(client.post(url, {{"type_emcef", "FV"}}).statut, 302);
   EXPECT_EQ(flash(client), "Ce proforma a déjà été traité.");
   EXPECT_EQ(service->compter("POST", "/invoice"), 1);
