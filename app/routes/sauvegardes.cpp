@@ -105,6 +105,7 @@ Reponse page_sauvegardes(Contexte& ctx) {
             {"dossier", r.dossier},
             {"conserver", std::to_string(r.conserver)},
             {"archives", archives},
+            {"a_des_archives", !archives.empty()},
             {"derniere_reussite", r.derniere_reussite ? date_locale(*r.derniere_reussite) : ""},
             {"derniere_archive", fs::path(r.derniere_archive).filename().string()}};
   if (r.dernier_echec && (!r.derniere_reussite || *r.dernier_echec > *r.derniere_reussite))
@@ -250,6 +251,7 @@ Reponse restaurer(Contexte& ctx) {
                {"origine", origine},
                {"cabinet", nom_cabinet},
                {"societes", societes},
+               {"a_des_societes", !societes.empty()},
                {"date", date},
                {"programme", manifeste.value("programme", "")}},
               "Restaurer une sauvegarde");
@@ -351,7 +353,7 @@ web::Blueprint bp_sauvegardes(SorvaneApp& app) {
       d["alerte_sauvegarde"] = *a;
   });
   web::Blueprint bp("sauvegardes", "/admin/sauvegardes");
-  bp.route("", "page_sauvegardes", admin_required(page_sauvegardes));
+  bp.route("/", "page_sauvegardes", admin_required(page_sauvegardes));
   bp.route("/sauvegarder", "sauvegarder", admin_required(sauvegarder), {"POST"});
   bp.route("/reglages", "reglages", admin_required(enregistrer_reglages), {"POST"});
   bp.route("/restaurer", "restaurer", admin_required(restaurer), {"POST"});
