@@ -649,14 +649,7 @@ Reponse telecharger_export(Contexte& ctx) {
   auto flux = std::make_shared<std::ifstream>(chemin, std::ios::binary);
   auto taille = fs::file_size(chemin, ec);
   if (!*flux || ec) web::abort(404);
-  Reponse r;
-  r.type_contenu = "application/zip";
-  r.entetes.fixer("Content-Disposition", "attachment; filename=\"Sorvane_dossier.zip\"");
-  r.entetes.fixer("Cache-Control", "no-store");
-  r.passage_direct = true;
-  r.flux = flux;
-  r.taille_flux = static_cast<int64_t>(taille);
-  return r;
+  return reponse_dossier(flux, taille);
 }
 
 Reponse ouvrir_saas(Contexte& ctx) {
@@ -703,6 +696,17 @@ std::string horodatage_local() {
 }
 
 }  // namespace
+
+web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t taille) {
+  Reponse r;
+  r.type_contenu = "application/zip";
+  r.entetes.fixer("Content-Disposition", "attachment; filename=\"Sorvane_dossier.zip\"");
+  r.entetes.fixer("Cache-Control", "no-store");
+  r.passage_direct = true;
+  r.flux = std::move(flux);
+  r.taille_flux = static_cast<int64_t>(taille);
+  return r;
+}
 
 bool remplacer_donnees(web::Contexte& ctx, const fs::path& donnees, const std::string& prefixe_mise_de_cote) {
   auto& app = app_de(ctx);

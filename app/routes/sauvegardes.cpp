@@ -320,14 +320,7 @@ Reponse telecharger(Contexte& ctx) {
   fs::remove(archive);
   if (!*flux || ec) web::abort(500);
   journal_audit::journaliser(ctx, "export.cabinet_telecharge", std::nullopt, {{"octets", taille}});
-  Reponse r;
-  r.type_contenu = "application/zip";
-  r.entetes.fixer("Content-Disposition", "attachment; filename=\"Sorvane_dossier.zip\"");
-  r.entetes.fixer("Cache-Control", "no-store");
-  r.passage_direct = true;
-  r.flux = flux;
-  r.taille_flux = static_cast<int64_t>(taille);
-  return r;
+  return reponse_dossier(flux, taille);
 }
 
 }  // namespace
