@@ -1,15 +1,21 @@
 #include "app/bascule/paquet_cabinet.hpp"
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <variant>
 #include <filesystem>
 #include <memory>
 
+#include "app/cadre/application.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "app/web/http.hpp"
 
@@ -58,6 +64,64 @@ struct FermerZip {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 
+// SHA-256 of a byte stream given in pieces.
+class Sha256 {
+ public:
+  Sha256() : c_(EVP_MD_CTX_new()) {
+    if (!c_ || EVP_DigestInit_ex(c_, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 indisponible");
+  }
+  ~Sha256() { EVP_MD_CTX_free(c_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void ajouter(const char* d, std::size_t n) { EVP_DigestUpdate(c_, d, n); }
+  std::string hex() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(c_, d, &n);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string r;
+    for (unsigned int i = 0; i < n; ++i) {
+      r += HEX[d[i] >> 4];
+      r += HEX[d[i] & 15];
+    }
+    return r;
+  }
+
+ private:
+  EVP_MD_CTX* c_;
+};
+
+struct Empreinte {
+  std::uint64_t taille = 0;
+  std::string sha256;
+};
+
+Empreinte empreinte_fichier(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) throw std::runtime_error("Fichier illisible : " + p.string());
+  Sha256 h;
+  Empreinte e;
+  std::vector<char> tampon(1 << 16);
+  while (f) {
+    f.read(tampon.data(), static_cast<std::streamsize>(tampon.size()));
+    auto n = static_cast<std::size_t>(f.gcount());
+    h.ajouter(tampon.data(), n);
+    e.taille += n;
+  }
+  if (f.bad()) throw std::runtime_error("Fichier illisible : " + p.string());
+  e.sha256 = h.hex();
+  return e;
+}
+
+std::string maintenant_iso() {
+  auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char tampon[32];
+  std::strftime(tampon, sizeof tampon, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return tampon;
+}
+
 void vider_dossier(const std::string& dossier) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dossier, ec)) fs::remove_all(e.path(), ec);
@@ -83,9 +147,11 @@ void copie_sqlite(const std::string& source, const std::string& destination) {
   src.reset();
 }
 
-std::string construire_paquet(const Sources& s, const std::string& dossier) {
+std::string construire_paquet(const Sources& s, const std::string& dossier, const std::string& cible,
+                              const std::function<void(double)>& progression) {
   const fs::path d(dossier);
-  const fs::path archive = d / "paquet.zip";
+  const fs::path archive = cible.empty() ? d / "paquet.zip" : fs::path(cible);
+  std::map<std::string, Empreinte> manifeste;
   int erreur = 0;
   std::unique_ptr<zip_t, FermerZip> z(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erreur));
   if (!z) {
@@ -105,6 +171,9 @@ std::string construire_paquet(const Sources& s, const std::string& dossier) {
       throw std::runtime_error(std::string("Archive : ") + zip_strerror(z.get()));
     }
     zip_set_file_compression(z.get(), static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+    // Read now; the archive reads the file again when it is written, and the check of the
+    // written archive (or of the received one) finds a file changed in between.
+    manifeste[membre] = empreinte_fichier(fichier);
   };
 
   const fs::path central = d / MEMBRE_CENTRAL;
@@ -143,6 +212,26 @@ std::string construire_paquet(const Sources& s, const std::string& dossier) {
       ajouter(it->path(), prefixe + "/" + relatif);
     }
   }
+  nlohmann::json membres = nlohmann::json::array();
+  for (const auto& [nom, e] : manifeste) membres.push_back({{"nom", nom}, {"taille", e.taille}, {"sha256", e.sha256}});
+  const std::string texte_manifeste = nlohmann::json{{"format", FORMAT_MANIFESTE},
+                                                     {"version", 1},
+                                                     {"cree_le", maintenant_iso()},
+                                                     {"programme", APP_VERSION},
+                                                     {"membres", membres}}
+                                          .dump(1);
+  // The buffer lives until the archive is closed below.
+  zip_source_t* src = zip_source_buffer(z.get(), texte_manifeste.data(), texte_manifeste.size(), 0);
+  if (!src || zip_file_add(z.get(), MEMBRE_MANIFESTE, src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    if (src) zip_source_free(src);
+    throw std::runtime_error(std::string("Archive : ") + zip_strerror(z.get()));
+  }
+  if (progression) {
+    auto* f = new std::function<void(double)>(progression);
+    zip_register_progress_callback_with_state(
+        z.get(), 0.01, [](zip_t*, double part, void* p) { (*static_cast<std::function<void(double)>*>(p))(part); },
+        [](void* p) { delete static_cast<std::function<void(double)>*>(p); }, f);
+  }
   zip_t* brut = z.release();
   if (zip_close(brut) != 0) {
     std::string m = zip_strerror(brut);
@@ -163,7 +252,12 @@ struct Membre {
   std::uint64_t taille;
   bool dossier;   // a folder entry ("societes/")
   bool central;   // lands on the central file
+  bool manifeste = false;
 };
+
+bool hex64(const std::string& t) {
+  return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 }  // namespace
 
@@ -175,22 +269,67 @@ struct PaquetRecu::Etat {
   // extraction would leave it.
   std::optional<std::size_t> central;
   std::uint64_t ecrits = 0;
+  nlohmann::json manifeste;                   // null without one
+  std::map<std::string, Empreinte> attendus;  // by member name, from the manifest
 
-  // Inflates one member, counting its bytes: the declared sizes are the sender's word, and a
-  // member that inflates to more (or less) than it declared refuses the package.
-  void inflater(const Membre& m, std::vector<char>& tampon) {
-    if (m.dossier) {
-      fs::create_directories(m.cible);
-      return;
-    }
-    fs::create_directories(m.cible.parent_path());
+  // Reads the manifest member whole and checks it against the archive's own directory.
+  void lire_manifeste(const Membre& m) {
+    if (m.taille > OCTETS_MAX_MANIFESTE) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(z.get(), m.index, 0), &zip_fclose);
     if (!f) throw PaquetIllisible(zip_strerror(z.get()));
-    // A member never becomes a link: anything already at the target is replaced by a plain file.
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(m.cible, ec))) fs::remove(m.cible, ec);
-    std::unique_ptr<FILE, decltype(&std::fclose)> sortie(std::fopen(m.cible.c_str(), "wb"), &std::fclose);
-    if (!sortie) throw std::runtime_error("Écriture impossible : " + m.cible.string());
+    std::string texte(static_cast<std::size_t>(m.taille), '\0');
+    std::uint64_t lus = 0;
+    while (lus < m.taille) {
+      zip_int64_t k = zip_fread(f.get(), texte.data() + lus, m.taille - lus);
+      if (k <= 0) throw PaquetIllisible(MSG_NON_CONFORME + m.nom);
+      lus += static_cast<std::uint64_t>(k);
+    }
+    manifeste = nlohmann::json::parse(texte, nullptr, false);
+    if (!manifeste.is_object() || manifeste.value("format", "") != FORMAT_MANIFESTE ||
+        !manifeste.contains("membres") || !manifeste["membres"].is_array())
+      throw PaquetIllisible(MSG_NON_CONFORME + m.nom);
+    for (const auto& e : manifeste["membres"]) {
+      if (!e.is_object() || !e.contains("nom") || !e["nom"].is_string() || !e.contains("taille") ||
+          !e["taille"].is_number_unsigned() || !e.contains("sha256") || !e["sha256"].is_string() ||
+          !hex64(e["sha256"].get<std::string>()))
+        throw PaquetIllisible(MSG_NON_CONFORME + m.nom);
+      if (!attendus.emplace(e["nom"].get<std::string>(), Empreinte{e["taille"].get<std::uint64_t>(),
+                                                                   e["sha256"].get<std::string>()}).second)
+        throw PaquetIllisible(MSG_NON_CONFORME + e["nom"].get<std::string>());
+    }
+    // Every file is listed once at its stored size, and everything listed is there.
+    std::size_t fichiers = 0;
+    for (const auto& autre : membres) {
+      if (autre.dossier || autre.manifeste) continue;
+      ++fichiers;
+      auto a = attendus.find(autre.nom);
+      if (a == attendus.end() || a->second.taille != autre.taille) throw PaquetIllisible(MSG_NON_CONFORME + autre.nom);
+    }
+    if (fichiers != attendus.size()) throw PaquetIllisible(std::string(MSG_NON_CONFORME) + "membre manquant");
+  }
+
+  // Inflates one member, counting its bytes: the declared sizes are the sender's word, and a
+  // member that inflates to more (or less) than it declared refuses the package. With a
+  // manifest, its sum must be the listed one. Without `ecrire`, nothing is written.
+  void inflater(const Membre& m, std::vector<char>& tampon, bool ecrire = true) {
+    if (m.manifeste) return;
+    if (m.dossier) {
+      if (ecrire) fs::create_directories(m.cible);
+      return;
+    }
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen_index(z.get(), m.index, 0), &zip_fclose);
+    if (!f) throw PaquetIllisible(zip_strerror(z.get()));
+    std::unique_ptr<FILE, decltype(&std::fclose)> sortie(nullptr, &std::fclose);
+    if (ecrire) {
+      fs::create_directories(m.cible.parent_path());
+      // A member never becomes a link: anything already at the target is replaced by a plain file.
+      std::error_code ec;
+      if (fs::is_symlink(fs::symlink_status(m.cible, ec))) fs::remove(m.cible, ec);
+      sortie.reset(std::fopen(m.cible.c_str(), "wb"));
+      if (!sortie) throw std::runtime_error("Écriture impossible : " + m.cible.string());
+    }
+    std::optional<Sha256> somme;
+    if (!attendus.empty()) somme.emplace();
     std::uint64_t lus = 0;
     for (;;) {
       zip_int64_t k = zip_fread(f.get(), tampon.data(), tampon.size());
@@ -199,11 +338,14 @@ struct PaquetRecu::Etat {
       lus += static_cast<std::uint64_t>(k);
       ecrits += static_cast<std::uint64_t>(k);
       if (lus > m.taille || ecrits > OCTETS_MAX) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
-      if (std::fwrite(tampon.data(), 1, static_cast<std::size_t>(k), sortie.get()) != static_cast<std::size_t>(k))
+      if (somme) somme->ajouter(tampon.data(), static_cast<std::size_t>(k));
+      if (sortie &&
+          std::fwrite(tampon.data(), 1, static_cast<std::size_t>(k), sortie.get()) != static_cast<std::size_t>(k))
         throw std::runtime_error("Écriture impossible : " + m.cible.string());
     }
     if (lus != m.taille) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
-    if (std::fclose(sortie.release()) != 0) throw std::runtime_error("Écriture impossible : " + m.cible.string());
+    if (somme && somme->hex() != attendus.at(m.nom).sha256) throw PaquetIllisible(MSG_NON_CONFORME + m.nom);
+    if (sortie && std::fclose(sortie.release()) != 0) throw std::runtime_error("Écriture impossible : " + m.cible.string());
   }
 
   // Inflates the members that `choisir` keeps; after any failure the folder is emptied.
@@ -260,12 +402,22 @@ PaquetRecu::PaquetRecu(const std::string& archive, const std::string& dossier) :
     if (texte.rfind(central + "/", 0) == 0) throw PaquetIllisible(MSG_CHEMIN_REFUSE + m.nom);
     m.cible = cible;
     m.central = texte == central;
+    m.manifeste = m.nom == MEMBRE_MANIFESTE;
     if (m.central) e_->central = i;
   }
   if (e_->central && membres[*e_->central].taille > OCTETS_MAX_CENTRAL) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
+  const Membre* manifeste = nullptr;
+  for (const auto& m : membres)
+    if (m.manifeste) {
+      if (manifeste) throw PaquetIllisible(MSG_NON_CONFORME + m.nom);
+      manifeste = &m;
+    }
+  if (manifeste) e_->lire_manifeste(*manifeste);
 }
 
 PaquetRecu::~PaquetRecu() = default;
+
+const nlohmann::json& PaquetRecu::manifeste() const { return e_->manifeste; }
 
 std::string PaquetRecu::extraire_central() {
   e_->inflater_si([&](std::size_t i) { return e_->central == i; });
@@ -276,7 +428,20 @@ void PaquetRecu::extraire_le_reste() {
   e_->inflater_si([&](std::size_t i) { return !e_->membres[i].central; });
 }
 
+void PaquetRecu::verifier_sans_ecrire() {
+  std::vector<char> tampon(1 << 16);
+  for (const auto& m : e_->membres) e_->inflater(m, tampon, false);
+}
+
 void verifier_archive(const std::string& archive, const std::string& dossier) { PaquetRecu(archive, dossier); }
+
+nlohmann::json verifier_integrite(const std::string& archive) {
+  // The paths are checked against a folder that is never written.
+  PaquetRecu paquet(archive, "/nonexistent/sorvane_verification");
+  if (paquet.manifeste().is_null()) throw PaquetIllisible(std::string(MSG_NON_CONFORME) + "manifeste absent");
+  paquet.verifier_sans_ecrire();
+  return paquet.manifeste();
+}
 
 void extraire(const std::string& archive, const std::string& dossier) {
   PaquetRecu paquet(archive, dossier);

@@ -1,7 +1,9 @@
 // The cabinet package: one ZIP archive that carries a whole cabinet between a desktop installation
 // and the on-line service ("compta_cabinet.db" at its root, one "societes/societe_<id>.db" per
-// société, the stored files under "uploads/"). Built on the desktop from consistent copies of its
-// SQLite files; read on either side by the guarded extraction and the administrator check below.
+// société, the stored files under "uploads/", and "manifeste.json": the size and SHA-256 of every
+// other member). Built on the desktop from consistent copies of its SQLite files; read on either
+// side by the guarded extraction and the administrator check below. The same archive is the
+// desktop's backup of its cabinet.
 //
 // A received package is untrusted: the extraction bounds member count and declared sizes before
 // writing anything, inflates the central file alone until the sender's credentials are checked,
@@ -18,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/db/valeur.hpp"
 
 struct sqlite3;
@@ -30,6 +34,11 @@ inline constexpr std::uint64_t OCTETS_MAX = 4294967296ull;
 // and audit journal, far below the whole package.
 inline constexpr std::uint64_t OCTETS_MAX_CENTRAL = 512ull << 20;
 inline constexpr const char* MEMBRE_CENTRAL = "compta_cabinet.db";
+inline constexpr const char* MEMBRE_MANIFESTE = "manifeste.json";
+inline constexpr const char* FORMAT_MANIFESTE = "sorvane.paquet_cabinet";
+// The manifest is read whole before anything is inflated.
+inline constexpr std::uint64_t OCTETS_MAX_MANIFESTE = 64ull << 20;
+inline constexpr const char* MSG_NON_CONFORME = "archive non conforme à son manifeste : ";
 inline constexpr const char* MSG_TROP_VOLUMINEUSE = "archive trop volumineuse une fois décompressée";
 inline constexpr const char* MSG_CHEMIN_REFUSE = "chemin refusé dans l'archive : ";
 
@@ -52,10 +61,16 @@ struct Sources {
   std::function<std::string(int64_t)> chemin_societe;  // file of a société by registry id
 };
 
-// Builds "paquet.zip" in `dossier` (existing, empty; the caller removes it) and returns its path.
-// The registry is read from the snapshot of the central file, so the sociétés carried are those
-// of that instant; a registry row without its file is skipped. Throws on any copy or write error.
-std::string construire_paquet(const Sources& sources, const std::string& dossier);
+// Builds the package in `dossier` (existing, empty; the caller removes it), as "paquet.zip" there
+// unless `archive` names another path, and returns its path. The registry is read from the
+// snapshot of the central file, so the sociétés carried are those of that instant; a registry row
+// without its file is skipped. The manifest records each member's size and SHA-256 as read when it
+// was added, the time `cree_le` (UTC, "YYYY-mm-ddTHH:MM:SSZ") and the program's version.
+// `progression`, when given, is called with the share written (0 to 1) while the archive is
+// written. Throws on any copy or write error; the ZIP library writes a temporary file beside
+// `archive` and renames it only once whole.
+std::string construire_paquet(const Sources& sources, const std::string& dossier, const std::string& archive = "",
+                              const std::function<void(double)>& progression = {});
 
 // The checks made before anything is written: member count, sum of the declared sizes, the
 // central file's declared size, and every member's path joined to `dossier` lying strictly inside
@@ -78,6 +93,10 @@ class PaquetRecu {
   // The path of the central file in `dossier`; nothing is there when the package has none.
   std::string extraire_central();
   void extraire_le_reste();
+  // Inflates every member without writing it, with the same checks.
+  void verifier_sans_ecrire();
+  // The parsed manifest (null when the package has none).
+  const nlohmann::json& manifeste() const;
 
  private:
   struct Etat;
@@ -86,6 +105,17 @@ class PaquetRecu {
 
 // Both steps at once, for a package whose sender is already trusted.
 void extraire(const std::string& archive, const std::string& dossier);
+
+// A package that holds a manifest is checked against it as it is opened and inflated: the
+// manifest must be of this format, list every file member with its stored size, list nothing
+// absent, and each member must inflate to its listed SHA-256 (the member whose sum differs is
+// refused as it ends, PaquetIllisible, before any later one is written). A package without a
+// manifest (made by an older program) is read as before.
+//
+// The manifest of `archive` (its parsed JSON), after every member was inflated and found to
+// match it, nothing written. Throws PaquetIllisible for an archive without a manifest or that
+// does not match it.
+nlohmann::json verifier_integrite(const std::string& archive);
 
 // What a package's central file is, read before any query of the program's own runs on it.
 enum class SchemaCentral {

@@ -25,6 +25,7 @@
 #include "app/socle/journal.hpp"
 #include "app/web/fusion_session.hpp"
 #include "app/securite/journal_audit.hpp"
+#include "app/bascule/sauvegarde.hpp"
 #include "app/securite/reinit_mdp.hpp"
 #include "app/societes/migrations_societe.hpp"
 #include "app/models/central.hpp"
@@ -789,6 +790,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   version_check::demarrer_verification_periodique(app);
   routes::enregistrer_notifications_plateforme(app, app.en_ligne ? "saas" : "local");
   if (!est_commande_db(commande)) journal_audit::demarrer_purge(app);
+  if (!est_commande_db(commande)) sauvegarde::demarrer_automatique(app);
   return app_ptr;
 }
 

@@ -24,6 +24,7 @@
 #include "app/routes/export_fec.hpp"
 #include "app/routes/double_auth.hpp"
 #include "app/routes/migration.hpp"
+#include "app/routes/sauvegardes.hpp"
 
 namespace sorvane::routes {
 
@@ -44,6 +45,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"imports", "", bp_imports},
       {"export_fec", "", bp_export_fec},
       {"admin", "/admin", bp_admin},
+      {"sauvegardes", "/admin/sauvegardes", bp_sauvegardes},
       {"depot", "", bp_depot},
       {"historique", "", bp_historique},
       {"immo", "", bp_immo},

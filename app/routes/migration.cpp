@@ -657,14 +657,7 @@ Reponse telecharger_export(Contexte& ctx) {
   auto flux = std::make_shared<std::ifstream>(chemin, std::ios::binary);
   auto taille = fs::file_size(chemin, ec);
   if (!*flux || ec) web::abort(404);
-  Reponse r;
-  r.type_contenu = "application/zip";
-  r.entetes.fixer("Content-Disposition", "attachment; filename=\"Sorvane_dossier.zip\"");
-  r.entetes.fixer("Cache-Control", "no-store");
-  r.passage_direct = true;
-  r.flux = flux;
-  r.taille_flux = static_cast<int64_t>(taille);
-  return r;
+  return reponse_dossier(flux, taille);
 }
 
 Reponse ouvrir_saas(Contexte& ctx) {
@@ -710,52 +703,23 @@ std::string horodatage_local() {
   return tampon;
 }
 
-Reponse importer_export(Contexte& ctx) {
-  if (en_ligne(ctx)) web::abort(404);
-  auto cabinet = comptes::premier_cabinet(ctx.central());
-  if (cabinet && !cabinet->bascule_saas_le) {
-    web::flash(ctx, "Ce poste a déjà un cabinet en mode local.", "info");
-    return web::rediriger(ctx, "auth.index");
-  }
-  if (ctx.req.methode != "POST") return comptes::page_autonome(ctx, GABARIT_IMPORT);
-  auto refus = [&](const std::string& message, const std::string& categorie) {
-    web::flash(ctx, message, categorie);
-    return comptes::page_autonome(ctx, GABARIT_IMPORT);
-  };
-  const web::FichierRecu* archive = nullptr;
-  for (const auto& f : ctx.req.fichiers)
-    if (f.nom_champ == "archive") {
-      archive = &f;
-      break;
-    }
-  if (!archive || archive->nom_fichier.empty())
-    return refus("Choisissez le fichier téléchargé depuis SorVANE en ligne.", "warning");
+}  // namespace
 
+web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t taille) {
+  Reponse r;
+  r.type_contenu = "application/zip";
+  r.entetes.fixer("Content-Disposition", "attachment; filename=\"Sorvane_dossier.zip\"");
+  r.entetes.fixer("Cache-Control", "no-store");
+  r.passage_direct = true;
+  r.flux = std::move(flux);
+  r.taille_flux = static_cast<int64_t>(taille);
+  return r;
+}
+
+bool remplacer_donnees(web::Contexte& ctx, const fs::path& donnees, const std::string& prefixe_mise_de_cote) {
   auto& app = app_de(ctx);
-  std::vector<Placement> placements;
-  fs::path sauvegarde;
+  const fs::path central = donnees / paquet_cabinet::MEMBRE_CENTRAL;
   {
-    DossierTemporaire dossier(app.travail->chemin(), "sorvane_import_local_");
-    const fs::path donnees = fs::path(dossier.chemin()) / "donnees";
-    const fs::path central = donnees / paquet_cabinet::MEMBRE_CENTRAL;
-    const char* const pas_un_dossier = "Ce fichier n'est pas un dossier exporté de SorVANE.";
-    auto refus_paquet = deballer(
-        dossier.chemin(), "archive.zip", *archive,
-        [&](const std::string& chemin) -> std::optional<Reponse> {
-          // The file is read only once its schema is known to be one this program reads.
-          switch (paquet_cabinet::examiner_central(chemin, revisions_connues())) {
-            case paquet_cabinet::SchemaCentral::Endommage: return refus(pas_un_dossier, "danger");
-            case paquet_cabinet::SchemaCentral::PlusRecent: return refus(MSG_DOSSIER_PLUS_RECENT, "danger");
-            case paquet_cabinet::SchemaCentral::Absent:
-            case paquet_cabinet::SchemaCentral::Sain: break;
-          }
-          if (paquet_cabinet::verifier_admin_du_fichier(chemin, ctx.req.form.valeur("email"),
-                                                        ctx.req.form.valeur("password")))
-            return std::nullopt;
-          return refus("Identifiants administrateur incorrects pour ce dossier.", "danger");
-        },
-        [&] { return refus(pas_un_dossier, "danger"); });
-    if (refus_paquet) return *refus_paquet;
     // The package's central file is brought to this program's schema before anything moves: one
     // this program cannot read leaves the installation as it is.
     try {
@@ -767,7 +731,7 @@ Reponse importer_export(Contexte& ctx) {
       base->fermer();
     } catch (const std::exception& e) {
       journal::exception(LOGGER, "Dossier exporté illisible par ce programme.", e);
-      return refus(MSG_INSTALLATION_ECHOUEE, "danger");
+      return false;
     }
     fs::create_directories(donnees / "societes");
     fs::create_directories(donnees / "uploads");
@@ -786,10 +750,11 @@ Reponse importer_export(Contexte& ctx) {
     }
 
     const fs::path cible_centrale = chemin_base_centrale(ctx);
-    placements = {{"base_centrale", cible_centrale, central},
+    const std::vector<Placement> placements = {{"base_centrale", cible_centrale, central},
                   {"societes", dossier_societes, donnees / "societes"},
                   {"uploads", fs::path(reglage(ctx, "UPLOAD_FOLDER")), donnees / "uploads"}};
-    sauvegarde = fs::path(reglage(ctx, "LOCAL_DATA_DIR")) / "sauvegardes" / ("avant_retour_local_" + horodatage_local());
+    const fs::path sauvegarde =
+        fs::path(reglage(ctx, "LOCAL_DATA_DIR")) / "sauvegardes" / (prefixe_mise_de_cote + horodatage_local());
     fs::create_directories(sauvegarde);
 
     std::vector<std::pair<fs::path, fs::path>> mis_de_cote;  // (target, where it went)
@@ -829,8 +794,59 @@ Reponse importer_export(Contexte& ctx) {
         fs::path compagnon = sauvegarde / (placements[0].cible.filename().string() + suffixe);
         if (fs::exists(compagnon)) deplacer(compagnon, placements[0].cible.string() + suffixe);
       }
-      return refus(MSG_INSTALLATION_ECHOUEE, "danger");
+      return false;
     }
+  }
+  return true;
+}
+
+namespace {
+
+Reponse importer_export(Contexte& ctx) {
+  if (en_ligne(ctx)) web::abort(404);
+  auto cabinet = comptes::premier_cabinet(ctx.central());
+  if (cabinet && !cabinet->bascule_saas_le) {
+    web::flash(ctx, "Ce poste a déjà un cabinet en mode local.", "info");
+    return web::rediriger(ctx, "auth.index");
+  }
+  if (ctx.req.methode != "POST") return comptes::page_autonome(ctx, GABARIT_IMPORT);
+  auto refus = [&](const std::string& message, const std::string& categorie) {
+    web::flash(ctx, message, categorie);
+    return comptes::page_autonome(ctx, GABARIT_IMPORT);
+  };
+  const web::FichierRecu* archive = nullptr;
+  for (const auto& f : ctx.req.fichiers)
+    if (f.nom_champ == "archive") {
+      archive = &f;
+      break;
+    }
+  if (!archive || archive->nom_fichier.empty())
+    return refus("Choisissez le fichier téléchargé depuis SorVANE en ligne.", "warning");
+
+  auto& app = app_de(ctx);
+  {
+    DossierTemporaire dossier(app.travail->chemin(), "sorvane_import_local_");
+    const fs::path donnees = fs::path(dossier.chemin()) / "donnees";
+    const fs::path central = donnees / paquet_cabinet::MEMBRE_CENTRAL;
+    const char* const pas_un_dossier = "Ce fichier n'est pas un dossier exporté de SorVANE.";
+    auto refus_paquet = deballer(
+        dossier.chemin(), "archive.zip", *archive,
+        [&](const std::string& chemin) -> std::optional<Reponse> {
+          // The file is read only once its schema is known to be one this program reads.
+          switch (paquet_cabinet::examiner_central(chemin, revisions_connues())) {
+            case paquet_cabinet::SchemaCentral::Endommage: return refus(pas_un_dossier, "danger");
+            case paquet_cabinet::SchemaCentral::PlusRecent: return refus(MSG_DOSSIER_PLUS_RECENT, "danger");
+            case paquet_cabinet::SchemaCentral::Absent:
+            case paquet_cabinet::SchemaCentral::Sain: break;
+          }
+          if (paquet_cabinet::verifier_admin_du_fichier(chemin, ctx.req.form.valeur("email"),
+                                                        ctx.req.form.valeur("password")))
+            return std::nullopt;
+          return refus("Identifiants administrateur incorrects pour ce dossier.", "danger");
+        },
+        [&] { return refus(pas_un_dossier, "danger"); });
+    if (refus_paquet) return *refus_paquet;
+    if (!remplacer_donnees(ctx, donnees, "avant_retour_local_")) return refus(MSG_INSTALLATION_ECHOUEE, "danger");
   }
   migrer_base_cabinet(app);
   std::error_code ec;

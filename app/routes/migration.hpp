@@ -10,7 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <istream>
+#include <memory>
 #include <string>
 
 #include "app/web/application.hpp"
@@ -34,6 +37,18 @@ void nettoyer_exports(const std::string& dossier_exports, int64_t maintenant);
 // Tests only: called with the name of each step of a package installation that moves a file
 // ("mise_de_cote:<placement>", "installation:<placement>"), so that a failure can be forced there.
 extern std::function<void(const std::string&)> panne_installation_pour_tests;
+
+// The answer that downloads a cabinet package read from `flux` (`taille` bytes) as
+// "Sorvane_dossier.zip", never cached.
+web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t taille);
+
+// Desktop: puts the unpacked package `donnees` (a "compta_cabinet.db", "societes/" and "uploads/")
+// in place of this installation's central file, société files and stored files, after bringing its
+// central file to this program's schema. Every connection to those files is closed first; the
+// former ones are moved into "sauvegardes/<prefixe_mise_de_cote><local time>" of the data folder
+// and put back after any failure. False after a failure (logged), the installation as it was.
+// The caller then migrates the central database and empties the session.
+bool remplacer_donnees(web::Contexte& ctx, const std::filesystem::path& donnees, const std::string& prefixe_mise_de_cote);
 
 web::Blueprint bp_migration(SorvaneApp& app);
 

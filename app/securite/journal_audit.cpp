@@ -13,7 +13,7 @@
 
 namespace sorvane::journal_audit {
 
-const std::array<Action, 31> ACTIONS{{
+const std::array<Action, 35> ACTIONS{{
     {"connexion.reussie", "Connexion"},
     {"connexion.echouee", "Connexion refusée (mot de passe)"},
     {"connexion.code_2fa_refuse", "Code de double authentification refusé"},
@@ -45,6 +45,10 @@ const std::array<Action, 31> ACTIONS{{
     {"export.fec", "Export FEC"},
     {"export.cabinet_local", "Export du cabinet (retour en local)"},
     {"migration.vers_saas", "Passage en ligne (local vers SaaS)"},
+    {"export.cabinet_telecharge", "Dossier du cabinet téléchargé"},
+    {"sauvegarde.creee", "Sauvegarde du cabinet"},
+    {"sauvegarde.echouee", "Sauvegarde du cabinet échouée"},
+    {"sauvegarde.restauree", "Sauvegarde restaurée"},
 }};
 
 std::string libelle(std::string_view code) {
@@ -141,6 +145,20 @@ void journaliser(web::Contexte& ctx, const std::string& action, const std::optio
     ecrire(ctx.central(), d);
   } catch (const std::exception& e) {
     if (ctx.central().en_transaction()) throw;
+    journal::exception(LOGGER, "[Journal] Écriture impossible : " + action, e);
+  }
+}
+
+void journaliser_tache(db::Connexion& c, int64_t cabinet_id, const std::string& action,
+                       const std::optional<std::string>& cible, const nlohmann::ordered_json& details) {
+  DonneesAudit d;
+  d.cabinet_id = cabinet_id;
+  d.action = action;
+  d.cible = cible;
+  d.details = details;
+  try {
+    ecrire(c, d);
+  } catch (const std::exception& e) {
     journal::exception(LOGGER, "[Journal] Écriture impossible : " + action, e);
   }
 }

@@ -42,7 +42,7 @@ struct Action {
   const char* libelle;
 };
 // The action codes and their French labels, in the order of the journal's filter.
-extern const std::array<Action, 31> ACTIONS;
+extern const std::array<Action, 35> ACTIONS;
 
 // The label of an action code, or the code itself when it is not in ACTIONS.
 std::string libelle(std::string_view code);
@@ -61,6 +61,12 @@ std::string libelle(std::string_view code);
 void journaliser(web::Contexte& ctx, const std::string& action, const std::optional<std::string>& cible = std::nullopt,
                  const nlohmann::ordered_json& details = nlohmann::ordered_json::object(),
                  const Utilisateur* auteur = nullptr, std::optional<int64_t> cabinet_id = std::nullopt);
+
+// Writes one entry of a background task (no author, address nor browser) for `cabinet_id` on `c`
+// (the central database, outside a transaction), as `journaliser` does. Never throws.
+void journaliser_tache(db::Connexion& c, int64_t cabinet_id, const std::string& action,
+                       const std::optional<std::string>& cible = std::nullopt,
+                       const nlohmann::ordered_json& details = nlohmann::ordered_json::object());
 
 // Erases the entries of every cabinet whose `cree_le` is strictly earlier than now minus
 // DUREE_CONSERVATION, in a transaction of its own: on the central database on the desktop, as

@@ -49,11 +49,14 @@ inline zip_int64_t source_zeros(void* etat, void* data, zip_uint64_t longueur, z
 }  // namespace detail
 
 // Adds to the ZIP archive `archive` (made when missing) the member `nom`: `taille` zero bytes,
-// deflated, honestly declared. A gigabyte weighs about a megabyte.
+// deflated, honestly declared. A gigabyte weighs about a megabyte. The package's manifest, which
+// would refuse the unlisted member before anything is inflated, is taken out: the archive reads
+// as a package of an older program, whose members only the inflation's own bounds hold.
 inline void ajouter_zeros(const std::string& archive, const std::string& nom, std::uint64_t taille) {
   int erreur = 0;
   zip_t* z = zip_open(archive.c_str(), ZIP_CREATE, &erreur);
   if (!z) throw std::runtime_error("archive impossible à ouvrir : " + archive);
+  if (zip_int64_t m = zip_name_locate(z, "manifeste.json", 0); m >= 0) zip_delete(z, static_cast<zip_uint64_t>(m));
   zip_source_t* src = zip_source_function(z, detail::source_zeros, new detail::Zeros{taille});
   zip_int64_t i = zip_file_add(z, nom.c_str(), src, ZIP_FL_OVERWRITE);
   if (i < 0 || zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 9) != 0 || zip_close(z) != 0) {

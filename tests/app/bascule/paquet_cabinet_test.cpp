@@ -184,7 +184,7 @@ TEST(PaquetCabinet, Disposition) {
     return membres_de(archive);
   };
   // No société, no stored file.
-  EXPECT_EQ(construire(), std::vector<std::string>{"compta_cabinet.db"});
+  EXPECT_EQ(construire(), (std::vector<std::string>{"compta_cabinet.db", "manifeste.json"}));
 
   int64_t s1 = t.creer_societe(cab, "Alpha");
   int64_t s2 = t.creer_societe(cab, "Beta");
@@ -193,7 +193,8 @@ TEST(PaquetCabinet, Disposition) {
   std::ofstream(uploads / "docs" / "piece.pdf") << "pdf";
   std::ofstream(uploads / "a\\b.txt") << "barre";
   fs::create_directories(uploads / "vide");
-  EXPECT_EQ(construire(), (std::vector<std::string>{"compta_cabinet.db", "societes/societe_" + std::to_string(s1) + ".db",
+  EXPECT_EQ(construire(), (std::vector<std::string>{"compta_cabinet.db", "manifeste.json",
+                                                     "societes/societe_" + std::to_string(s1) + ".db",
                                                      "uploads/a/b.txt", "uploads/docs/piece.pdf"}));
 
   // The upload folder elsewhere than the data folder's "uploads": the logos come from there.

@@ -1,0 +1,359 @@
+#include "app/routes/sauvegardes.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+#include "app/bascule/export_saas.hpp"
+#include "app/bascule/paquet_cabinet.hpp"
+#include "app/bascule/sauvegarde.hpp"
+#include "app/cadre/application.hpp"
+#include "app/cadre/decorators.hpp"
+#include "app/cadre/pages.hpp"
+#include "app/en_ligne/contexte.hpp"
+#include "app/routes/migration.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/securite/journal_audit.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/socle/journal.hpp"
+#include "app/valeurs/nombres.hpp"
+
+namespace fs = std::filesystem;
+
+namespace sorvane::routes {
+
+namespace {
+
+using nlohmann::json;
+using web::Contexte;
+using web::Reponse;
+
+const char* const LOGGER = "sorvane.sauvegarde";
+const char* const GABARIT = "admin/sauvegardes.html";
+const char* const GABARIT_CONFIRMATION = "admin/restauration.html";
+const char* const CLE_SESSION = "restauration_preparee";
+const char* const MSG_ARCHIVE_REFUSEE =
+    "Ce fichier n'est pas une sauvegarde complète de SorVANE (archive tronquée, modifiée ou d'une autre origine) : "
+    "rien n'a été modifié.";
+const char* const MSG_PLUS_RECENTE =
+    "Cette sauvegarde a été faite par une version plus récente de SorVANE : mettez ce poste à jour puis réessayez. "
+    "Rien n'a été modifié.";
+const char* const MSG_RESTAURATION_ECHOUEE =
+    "La restauration n'a pas pu aboutir : les données d'avant sont remises en place, rien n'a été modifié.";
+
+int64_t epoque() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string reglage(Contexte& ctx, const char* cle) {
+  auto v = ctx.app.config.find(cle);
+  return v != ctx.app.config.end() && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::string donnees(Contexte& ctx) { return reglage(ctx, "LOCAL_DATA_DIR"); }
+
+bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
+
+std::string date_locale(int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char tampon[32];
+  std::strftime(tampon, sizeof tampon, "%d/%m/%Y à %H:%M", &tm);
+  return tampon;
+}
+
+// "12,5 Mo", the house way.
+std::string taille_lisible(std::uintmax_t octets) {
+  const double mo = static_cast<double>(octets) / (1024.0 * 1024.0);
+  std::ostringstream s;
+  s << std::fixed << std::setprecision(1) << mo;
+  std::string t = s.str();
+  for (auto& c : t)
+    if (c == '.') c = ',';
+  return t + " Mo";
+}
+
+Reponse vers_page(Contexte& ctx) { return web::rediriger(ctx, "sauvegardes.page_sauvegardes"); }
+
+// The folder where the restorations of this process are prepared, one at a time.
+fs::path dossier_preparation(Contexte& ctx, const std::string& jeton) {
+  return fs::path(app_de(ctx).travail->chemin()) / ("restauration_" + jeton);
+}
+
+void oublier_preparations(Contexte& ctx) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(app_de(ctx).travail->chemin(), ec))
+    if (e.path().filename().string().rfind("restauration_", 0) == 0) fs::remove_all(e.path(), ec);
+  ctx.session.retirer(CLE_SESSION);
+}
+
+// ------------------------------------------------------------------ views
+
+Reponse page_sauvegardes(Contexte& ctx) {
+  if (en_ligne(ctx)) return page(ctx, GABARIT, {{"saas", true}}, "Sauvegardes");
+  const auto r = sauvegarde::lire_reglages(donnees(ctx));
+  json archives = json::array();
+  if (!r.dossier.empty())
+    for (const auto& a : sauvegarde::lister(r.dossier))
+      archives.push_back({{"nom", a.nom}, {"taille", taille_lisible(a.taille)}, {"date", date_locale(a.date)}});
+  json v = {{"saas", false},
+            {"automatique", r.automatique},
+            {"dossier", r.dossier},
+            {"conserver", std::to_string(r.conserver)},
+            {"archives", archives},
+            {"a_des_archives", !archives.empty()},
+            {"derniere_reussite", r.derniere_reussite ? date_locale(*r.derniere_reussite) : ""},
+            {"derniere_archive", fs::path(r.derniere_archive).filename().string()}};
+  if (r.dernier_echec && (!r.derniere_reussite || *r.dernier_echec > *r.derniere_reussite))
+    v["dernier_echec"] = {{"date", date_locale(*r.dernier_echec)}, {"erreur", r.derniere_erreur}};
+  return page(ctx, GABARIT, v, "Sauvegardes");
+}
+
+Reponse sauvegarder(Contexte& ctx) {
+  if (en_ligne(ctx)) web::abort(404);
+  std::string dossier = ctx.req.form.valeur("dossier");
+  if (dossier.empty()) dossier = sauvegarde::lire_reglages(donnees(ctx)).dossier;
+  if (auto probleme = sauvegarde::probleme_dossier(dossier)) {
+    web::flash(ctx, *probleme, "danger");
+    return vers_page(ctx);
+  }
+  std::string archive;
+  try {
+    archive = sauvegarde::sauvegarder_installation(app_de(ctx), dossier);
+  } catch (const std::exception& e) {
+    journal_audit::journaliser(ctx, "sauvegarde.echouee", dossier, {{"erreur", e.what()}});
+    web::flash(ctx, e.what(), "danger");
+    return vers_page(ctx);
+  }
+  std::error_code ec;
+  const auto taille = fs::file_size(archive, ec);
+  const std::string nom = fs::path(archive).filename().string();
+  journal_audit::journaliser(ctx, "sauvegarde.creee", nom, {{"dossier", dossier}, {"octets", ec ? 0 : taille}});
+  web::flash(ctx, "Le cabinet est sauvegardé : " + nom + " (" + taille_lisible(ec ? 0 : taille) + ") dans « " + dossier +
+                      " ».",
+             "success");
+  return vers_page(ctx);
+}
+
+Reponse enregistrer_reglages(Contexte& ctx) {
+  if (en_ligne(ctx)) web::abort(404);
+  const auto& form = ctx.req.form;
+  const bool automatique = form.valeur("automatique") == "oui";
+  const std::string dossier = form.valeur("dossier");
+  const auto conserver = nombres::lire(form.valeur("conserver"), nombres::entier(1, sauvegarde::CONSERVER_MAX),
+                                       "Sauvegardes conservées");
+  if (!conserver.erreur.empty()) {
+    web::flash(ctx, conserver.erreur, "danger");
+    return vers_page(ctx);
+  }
+  if (automatique || !dossier.empty())
+    if (auto probleme = sauvegarde::probleme_dossier(dossier)) {
+      web::flash(ctx, *probleme, "danger");
+      return vers_page(ctx);
+    }
+  sauvegarde::modifier_reglages(donnees(ctx), [&](sauvegarde::Reglages& r) {
+    r.automatique = automatique;
+    r.dossier = dossier;
+    r.conserver = conserver.valeur ? static_cast<int>(conserver.valeur->en_double()) : sauvegarde::CONSERVER_PAR_DEFAUT;
+  });
+  web::flash(ctx, automatique ? "Sauvegardes automatiques enregistrées : une par jour dans « " + dossier + " »."
+                              : "Réglages des sauvegardes enregistrés ; pas de sauvegarde automatique.",
+             "success");
+  return vers_page(ctx);
+}
+
+// Checks the archive whole and unpacks it in a folder of its own, then shows what it holds.
+Reponse restaurer(Contexte& ctx) {
+  if (en_ligne(ctx)) web::abort(404);
+  auto refus = [&](const std::string& message) {
+    web::flash(ctx, message, "danger");
+    return vers_page(ctx);
+  };
+  oublier_preparations(ctx);
+  const std::string jeton = web::hex_aleatoire(16);
+  const fs::path dossier = dossier_preparation(ctx, jeton);
+  fs::create_directories(dossier / "donnees");
+  const fs::path archive = dossier / "archive.zip";
+  auto echec = [&](const std::string& message) {
+    std::error_code ec;
+    fs::remove_all(dossier, ec);
+    return refus(message);
+  };
+
+  const web::FichierRecu* envoye = nullptr;
+  for (const auto& f : ctx.req.fichiers)
+    if (f.nom_champ == "archive" && !f.nom_fichier.empty()) envoye = &f;
+  std::string origine;
+  if (envoye) {
+    envoye->enregistrer_sous(archive.string());
+    origine = fs::path(envoye->nom_fichier).filename().string();
+  } else {
+    // An archive of the backups' folder, named as the listing names it: nothing else is read.
+    const std::string nom = ctx.req.form.valeur("nom");
+    const auto r = sauvegarde::lire_reglages(donnees(ctx));
+    std::optional<sauvegarde::Archive> choisie;
+    if (!nom.empty() && !r.dossier.empty())
+      for (const auto& a : sauvegarde::lister(r.dossier))
+        if (a.nom == nom) choisie = a;
+    if (!choisie) return echec("Choisissez une sauvegarde de la liste ou le fichier d'une sauvegarde.");
+    try {
+      fs::copy_file(choisie->chemin, archive);
+    } catch (const fs::filesystem_error&) {
+      return echec("La sauvegarde « " + nom + " » est illisible : rien n'a été modifié.");
+    }
+    origine = nom;
+  }
+
+  json manifeste;
+  try {
+    paquet_cabinet::PaquetRecu paquet(archive.string(), (dossier / "donnees").string());
+    if (paquet.manifeste().is_null()) return echec(MSG_ARCHIVE_REFUSEE);
+    manifeste = paquet.manifeste();
+    const std::string central = paquet.extraire_central();
+    std::vector<std::string> revisions;
+    for (const auto& rev : revisions_centrales()) revisions.push_back(rev.id);
+    switch (paquet_cabinet::examiner_central(central, revisions)) {
+      case paquet_cabinet::SchemaCentral::PlusRecent: return echec(MSG_PLUS_RECENTE);
+      case paquet_cabinet::SchemaCentral::Sain: break;
+      default: return echec(MSG_ARCHIVE_REFUSEE);
+    }
+    paquet.extraire_le_reste();
+  } catch (const paquet_cabinet::PaquetIllisible& e) {
+    journal::warning(LOGGER, std::string("Sauvegarde refusée (") + e.what() + ").");
+    return echec(MSG_ARCHIVE_REFUSEE);
+  }
+  std::error_code ec;
+  fs::remove(archive, ec);
+
+  json societes = json::array();
+  std::string nom_cabinet;
+  try {
+    paquet_cabinet::BaseDuPaquet base((dossier / "donnees" / paquet_cabinet::MEMBRE_CENTRAL).string());
+    base.parcourir("SELECT nom_cabinet FROM cabinets ORDER BY id LIMIT 1", {},
+                   [&](std::vector<db::Valeur>& l) { nom_cabinet = l[0].texte(); });
+    base.parcourir("SELECT nom_affichage FROM societes_registry ORDER BY nom_affichage", {},
+                   [&](std::vector<db::Valeur>& l) { societes.push_back(l[0].texte()); });
+  } catch (const std::exception&) {
+    return echec(MSG_ARCHIVE_REFUSEE);
+  }
+  std::string date = manifeste.value("cree_le", "");
+  std::tm tm{};
+  std::istringstream flux(date);
+  flux >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%SZ");
+  if (!flux.fail()) date = date_locale(static_cast<int64_t>(timegm(&tm)));
+  ctx.session.fixer(CLE_SESSION, jeton);
+  return page(ctx, GABARIT_CONFIRMATION,
+              {{"jeton", jeton},
+               {"origine", origine},
+               {"cabinet", nom_cabinet},
+               {"societes", societes},
+               {"a_des_societes", !societes.empty()},
+               {"date", date},
+               {"programme", manifeste.value("programme", "")}},
+              "Restaurer une sauvegarde");
+}
+
+Reponse confirmer_restauration(Contexte& ctx) {
+  if (en_ligne(ctx)) web::abort(404);
+  const std::string jeton = ctx.req.form.valeur("jeton");
+  const auto attendu = ctx.session.texte(CLE_SESSION);
+  const fs::path dossier = attendu && !attendu->empty() ? dossier_preparation(ctx, *attendu) : fs::path();
+  if (!attendu || jeton != *attendu || !fs::is_regular_file(dossier / "donnees" / paquet_cabinet::MEMBRE_CENTRAL)) {
+    web::flash(ctx, "Cette restauration n'est plus prête : choisissez à nouveau la sauvegarde.", "warning");
+    return vers_page(ctx);
+  }
+  if (ctx.req.form.valeur("confirmer") != "oui") {
+    web::flash(ctx, "Cochez la case de confirmation pour restaurer la sauvegarde.", "warning");
+    return vers_page(ctx);
+  }
+  if (!verifier_mot_de_passe(ctx.current_user->password_hash, ctx.req.form.valeur("password"))) {
+    web::flash(ctx, "Mot de passe incorrect : rien n'a été modifié.", "danger");
+    return vers_page(ctx);
+  }
+  const std::string email = ctx.current_user->email;
+  auto& app = app_de(ctx);
+  {
+    // No backup copies the files while they are replaced.
+    std::lock_guard l(sauvegarde::verrou());
+    if (!remplacer_donnees(ctx, dossier / "donnees", "avant_restauration_")) {
+      oublier_preparations(ctx);
+      web::flash(ctx, MSG_RESTAURATION_ECHOUEE, "danger");
+      return vers_page(ctx);
+    }
+    migrer_base_cabinet(app);
+  }
+  oublier_preparations(ctx);
+  {
+    auto c = app.base_centrale->emprunter();
+    if (auto cabinet = comptes::premier_cabinet(*c))
+      journal_audit::journaliser_tache(*c, cabinet->id, "sauvegarde.restauree", std::nullopt, {{"par", email}});
+  }
+  journal::info(LOGGER, "Sauvegarde restaurée par " + email + ".");
+  ctx.session.vider();
+  web::flash(ctx, "La sauvegarde est restaurée. Connectez-vous avec un compte de la sauvegarde.", "success");
+  // The desktop program starts again on the restored files, with nothing of the former ones in memory.
+  if (app.DEMANDER_REDEMARRAGE) app.DEMANDER_REDEMARRAGE();
+  return web::rediriger(ctx, "auth.login_local");
+}
+
+// On-line: the whole cabinet as the package the desktop installs, the cabinet staying open. The
+// file is unlinked as soon as it is open: nothing of it stays on the server.
+Reponse telecharger(Contexte& ctx) {
+  if (!en_ligne(ctx)) web::abort(404);
+  const Utilisateur moi = *ctx.current_user;
+  std::string archive;
+  try {
+    archive = export_saas::exporter_cabinet(app_de(ctx), moi.cabinet_id,
+                                            (fs::path(donnees(ctx)) / "exports" / std::to_string(moi.cabinet_id)).string());
+  } catch (const std::exception& e) {
+    journal::exception(LOGGER, "Téléchargement du dossier du cabinet impossible.", e);
+    web::flash(ctx, "Le dossier du cabinet n'a pas pu être préparé. Réessayez dans quelques minutes.", "danger");
+    return vers_page(ctx);
+  }
+  auto flux = std::make_shared<std::ifstream>(archive, std::ios::binary);
+  std::error_code ec;
+  auto taille = fs::file_size(archive, ec);
+  fs::remove(archive);
+  if (!*flux || ec) web::abort(500);
+  journal_audit::journaliser(ctx, "export.cabinet_telecharge", std::nullopt, {{"octets", taille}});
+  return reponse_dossier(flux, taille);
+}
+
+}  // namespace
+
+web::Blueprint bp_sauvegardes(SorvaneApp& app) {
+  app.processeur_contexte([&app](Contexte& ctx, json& d) {
+    if (app.en_ligne || !ctx.est_authentifie()) return;
+    const std::string dossier = app.config.value("LOCAL_DATA_DIR", std::string());
+    auto r = sauvegarde::lire_reglages(dossier);
+    const int64_t maintenant = epoque();
+    // Without any backup, the warning waits a week after the first page of this installation.
+    if (!r.premiere_vue) {
+      r.premiere_vue = maintenant;
+      try {
+        sauvegarde::modifier_reglages(dossier, [&](sauvegarde::Reglages& m) {
+          if (!m.premiere_vue) m.premiere_vue = maintenant;
+        });
+      } catch (const std::exception& e) {
+        journal::exception(LOGGER, "Réglages des sauvegardes non enregistrés.", e);
+      }
+    }
+    if (auto a = sauvegarde::alerte(r, maintenant, r.premiere_vue, sauvegarde::dossier_joignable()))
+      d["alerte_sauvegarde"] = *a;
+  });
+  web::Blueprint bp("sauvegardes", "/admin/sauvegardes");
+  bp.route("/", "page_sauvegardes", admin_required(page_sauvegardes));
+  bp.route("/sauvegarder", "sauvegarder", admin_required(sauvegarder), {"POST"});
+  bp.route("/reglages", "reglages", admin_required(enregistrer_reglages), {"POST"});
+  bp.route("/restaurer", "restaurer", admin_required(restaurer), {"POST"});
+  bp.route("/restaurer/confirmer", "confirmer_restauration", admin_required(confirmer_restauration), {"POST"});
+  bp.route("/telecharger", "telecharger", admin_required(telecharger), {"POST"});
+  app.recevoir_sur_disque("sauvegardes.restaurer", "MAX_PAQUET_LENGTH", app.travail->chemin());
+  return bp;
+}
+
+}  // namespace sorvane::routes

@@ -1,0 +1,511 @@
+// The desktop's backups: one taken while eight clients post entries is a consistent snapshot; the
+// archive installed on a fresh data folder gives every table, stored file and account back as they
+// were; a process killed in the middle of a backup leaves nothing that passes for a whole archive;
+// truncated, altered or foreign archives are refused by the restoration and by the installation of
+// a package, nothing changed; the restoration replaces the data, or puts it back after a failure;
+// the automatic backups keep the last N and warn; on-line, the cabinet's package is downloaded
+// with the cabinet left open.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <sstream>
+#include <thread>
+
+#include "app/bascule/paquet_cabinet.hpp"
+#include "app/bascule/sauvegarde.hpp"
+#include "app/routes/migration.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/securite/mots_de_passe.hpp"
+#include "app/socle/chemins.hpp"
+#include "app/socle/dossier_travail.hpp"
+#include "app/socle/jetons_signes.hpp"
+#include "tests/app/auth/outils_auth.hpp"
+#include "tests/app/saisie/outils_saisie.hpp"
+#include "tests/fixtures/en_ligne.hpp"
+
+namespace fs = std::filesystem;
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+const std::string MSG_REFUSEE =
+    "Ce fichier n'est pas une sauvegarde complète de SorVANE (archive tronquée, modifiée ou d'une autre origine) : "
+    "rien n'a été modifié.";
+const std::string MSG_PAS_UN_DOSSIER = "pas un dossier exporté de SorVANE.";
+
+std::string lire_fichier(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Every row of every table of a SQLite file, in key order, as text; `sauf` tables left out.
+std::map<std::string, std::vector<std::string>> tables_de(const fs::path& fichier, const std::set<std::string>& sauf = {}) {
+  sqlite3* d = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(fichier.c_str(), &d, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << fichier;
+  std::vector<std::string> noms;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(d, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name", -1,
+                     &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) noms.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  std::map<std::string, std::vector<std::string>> r;
+  for (const auto& t : noms) {
+    if (sauf.count(t)) continue;
+    auto& lignes = r[t];
+    sqlite3_prepare_v2(d, ("SELECT * FROM \"" + t + "\" ORDER BY 1, 2").c_str(), -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string l;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        auto p = static_cast<const char*>(sqlite3_column_blob(st, i));
+        l += std::to_string(sqlite3_column_type(st, i)) + ":" + (p ? std::string(p, sqlite3_column_bytes(st, i)) : "") + "|";
+      }
+      lignes.push_back(l);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(d);
+  return r;
+}
+
+// Every file under `racine`, by relative path, with its bytes.
+std::map<std::string, std::string> fichiers_de(const fs::path& racine) {
+  std::map<std::string, std::string> r;
+  if (!fs::is_directory(racine)) return r;
+  for (const auto& e : fs::recursive_directory_iterator(racine))
+    if (e.is_regular_file()) r[fs::relative(e.path(), racine).generic_string()] = lire_fichier(e.path());
+  return r;
+}
+
+web::Requete multipart(const std::string& chemin, const std::map<std::string, std::string>& champs,
+                       const std::string& nom_champ, const std::string& nom_fichier, const std::string& octets) {
+  web::Requete r;
+  r.methode = "POST";
+  r.chemin = chemin;
+  for (const auto& [k, v] : champs) r.form.ajouter(k, v);
+  r.fichiers.push_back({nom_champ, nom_fichier, "application/zip", octets});
+  r.corps_analyse = true;
+  return r;
+}
+
+// A desktop installation with books, a stored document, an administrator with a password and
+// two-factor authentication, and a folder for its backups.
+struct Poste : SaisieTest {
+  DossierTemporaire dossier_sauvegardes{fs::temp_directory_path().string(), "test_sauvegardes_"};
+  fs::path donnees, uploads, central_fichier, fichier_societe;
+
+  Poste() {
+    auto& cfg = t.app->config;
+    donnees = cfg["LOCAL_DATA_DIR"].get<std::string>();
+    uploads = cfg["UPLOAD_FOLDER"].get<std::string>();
+    central_fichier = cfg["SQLALCHEMY_DATABASE_URI"].get<std::string>().substr(10);
+    fichier_societe = Config::chemin_db_societe(cfg, sid);
+    t.central().executer(
+        "UPDATE utilisateurs SET password_hash = ?, totp_active = 1, totp_secret_chiffre = 'gAAAAA-secret', "
+        "totp_codes_secours = '[\"h1\",\"h2\"]', totp_dernier_pas = 12345 WHERE id = ?",
+        {generer_hash_mot_de_passe("secret"), admin});
+    // A binary document: every byte value.
+    std::string pdf;
+    for (int i = 0; i < 4096; ++i) pdf += static_cast<char>(i % 256);
+    int64_t doc = document("facture.pdf");
+    storage::sauvegarder(uploads.string(), base().scalaire<std::string>("SELECT filepath FROM documents WHERE id = ?", {doc}), pdf);
+  }
+  std::string dossier() const { return dossier_sauvegardes.chemin(); }
+  // Used as a plain object inside the tests, not as their fixture.
+  void TestBody() override {}
+
+  std::vector<std::pair<std::string, std::string>> flashes(Client& c) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto r = c.get("/_test/flashes");
+    for (const auto& m : json::parse(r.corps)) out.emplace_back(m[0].get<std::string>(), m[1].get<std::string>());
+    return out;
+  }
+  bool flash_contient(Client& c, const std::string& texte) {
+    for (const auto& [_, m] : flashes(c))
+      if (m.find(texte) != std::string::npos) return true;
+    return false;
+  }
+  // Takes a backup through the administration; the archive's path.
+  std::string sauvegarder(Client& c) {
+    auto avant = sauvegarde::lister(dossier()).size();
+    auto r = c.post("/admin/sauvegardes/sauvegarder", {{"dossier", dossier()}});
+    EXPECT_EQ(r.statut, 302) << r.corps;
+    auto archives = sauvegarde::lister(dossier());
+    EXPECT_EQ(archives.size(), avant + 1);
+    return archives.empty() ? "" : archives.front().chemin;
+  }
+  json ecriture_simple(int n) {
+    return ecriture("OD", "2024-03-15", {ligne("601", 100 + n, nullptr, "L" + std::to_string(n)),
+                                         ligne("401", nullptr, 100 + n, "L" + std::to_string(n))});
+  }
+  // What the restoration must leave untouched or give back.
+  std::string empreinte_donnees() {
+    db::Base::pour_uri("sqlite:///" + fichier_societe.string())->fermer();
+    std::ostringstream s;
+    for (const auto& [t_, l] : tables_de(central_fichier, {"sessions_web", "journal_audit"}))
+      for (const auto& x : l) s << t_ << x << "\n";
+    for (const auto& [t_, l] : tables_de(fichier_societe))
+      for (const auto& x : l) s << t_ << x << "\n";
+    for (const auto& [f, o] : fichiers_de(uploads)) s << f << o.size() << jetons::sha256_hex(o) << "\n";
+    return s.str();
+  }
+};
+
+}  // namespace
+
+// Eight clients post entries while the backup is taken: the archive is a snapshot (every entry
+// whole, every row as the source holds it). A second backup, taken once they stopped, installed on
+// a fresh data folder gives every table of every file, every stored file and every account
+// (password, two-factor settings) back as they were.
+TEST(Sauvegarde, PriseEnPleineSaisiePuisInstalleeSurUnPosteNeuf) {
+  Poste p;
+  constexpr int CLIENTS = 8;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<Client>(*p.t.app));
+    p.t.connecter(*clients.back(), p.admin, p.sid);
+    p.choisir_exercice(*clients.back(), p.ex2024);
+  }
+  std::atomic<bool> fini{false};
+  std::atomic<int> postees{0}, refusees{0};
+  std::latch depart(CLIENTS + 1);
+  std::vector<std::thread> fils;
+  for (int i = 0; i < CLIENTS; ++i)
+    fils.emplace_back([&, i] {
+      depart.arrive_and_wait();
+      for (int n = 0; !fini || n < 3; ++n) {
+        auto r = clients[i]->post_json("/api/saisie/valider", p.ecriture_simple(i * 1000 + n));
+        auto j = json::parse(r.corps, nullptr, false);
+        (j.is_object() && j.value("success", false) ? postees : refusees)++;
+        if (n > 400) break;
+      }
+    });
+  depart.arrive_and_wait();
+  while (postees < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Client admin(*p.t.app);
+  p.t.connecter(admin, p.admin);
+  const std::string pendant = p.sauvegarder(admin);
+  const int apres_sauvegarde = postees;
+  fini = true;
+  for (auto& f : fils) f.join();
+  EXPECT_EQ(refusees, 0);
+  EXPECT_GT(postees, apres_sauvegarde) << "les saisies ont continué pendant la sauvegarde";
+
+  DossierTemporaire d(fs::temp_directory_path().string(), "test_extrait_");
+  paquet_cabinet::extraire(pendant, d.chemin());
+  const fs::path copie = fs::path(d.chemin()) / "societes" / ("societe_" + std::to_string(p.sid) + ".db");
+  auto instantane = tables_de(copie);
+  auto source = tables_de(p.fichier_societe);
+  ASSERT_GT(instantane["ecritures"].size(), 0u);
+  for (const char* table : {"ecritures", "ecriture_lignes"}) {
+    std::set<std::string> lignes_source(source[table].begin(), source[table].end());
+    for (const auto& l : instantane[table]) EXPECT_TRUE(lignes_source.count(l)) << table << " : " << l;
+  }
+  EXPECT_EQ(instantane["ecriture_lignes"].size(), 2 * instantane["ecritures"].size()) << "aucune écriture à moitié";
+
+  // Quiet books: the backup is the source itself, and so is a fresh desktop that installs it.
+  const std::string calme = p.sauvegarder(admin);
+  AppTest neuf;
+  Client c(*neuf.app);
+  auto r = c.envoyer(multipart("/mode-travail/importer-export", {{"email", "admin@cabinet.bj"}, {"password", "secret"}},
+                               "archive", "sauvegarde.zip", lire_fichier(calme)));
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  const auto& cfg = neuf.app->config;
+  const fs::path central_neuf = cfg["SQLALCHEMY_DATABASE_URI"].get<std::string>().substr(10);
+  neuf.app->base_centrale->fermer();
+  // Sessions and the audit journal go on living on the source after the backup.
+  const std::set<std::string> vivantes{"sessions_web", "journal_audit"};
+  EXPECT_EQ(tables_de(central_neuf, vivantes), tables_de(p.central_fichier, vivantes));
+  db::Base::pour_uri("sqlite:///" + p.fichier_societe.string())->fermer();
+  EXPECT_EQ(tables_de(Config::chemin_db_societe(cfg, p.sid)), tables_de(p.fichier_societe));
+  EXPECT_EQ(fichiers_de(cfg["UPLOAD_FOLDER"].get<std::string>()), fichiers_de(p.uploads));
+  auto compte = tables_de(central_neuf)["utilisateurs"];
+  EXPECT_NE(std::string(compte.front()).find("gAAAAA-secret"), std::string::npos);
+  // The restored administrator logs in with his own password.
+  EXPECT_TRUE(paquet_cabinet::verifier_admin_du_fichier(central_neuf.string(), "admin@cabinet.bj", "secret"));
+}
+
+// A backup process killed at any step leaves no archive under a backup's name, nothing that
+// passes the check; the next backup clears the leftovers and is whole.
+TEST(Sauvegarde, ProcessusTueEnPleineSauvegarde) {
+  Poste p;
+  auto& cfg = p.t.app->config;
+  paquet_cabinet::Sources sources{p.central_fichier.string(), p.uploads.string(), p.donnees.string(),
+                                  [&](int64_t id) { return Config::chemin_db_societe(cfg, id); }};
+  // Enough stored bytes that the archive is written in several rounds.
+  std::string gros(8 << 20, '\0');
+  for (std::size_t i = 0; i < gros.size(); ++i) gros[i] = static_cast<char>((i * 2654435761u) >> 13);
+  storage::sauvegarder(p.uploads.string(), "depot/gros.bin", gros);
+  for (const std::string etape : {"ecriture", "ecrite", "verifiee"}) {
+    int tube[2];
+    ASSERT_EQ(pipe(tube), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      sauvegarde::etape_pour_tests = [&](const std::string& e) {
+        if (e != etape) return;
+        (void)!write(tube[1], "x", 1);
+        for (;;) pause();
+      };
+      try {
+        sauvegarde::ecrire_sauvegarde(sources, p.t.app->travail->chemin(), p.dossier());
+      } catch (...) {
+      }
+      _exit(3);
+    }
+    char c = 0;
+    ASSERT_EQ(read(tube[0], &c, 1), 1) << etape;
+    kill(pid, SIGKILL);
+    int statut = 0;
+    waitpid(pid, &statut, 0);
+    close(tube[0]);
+    close(tube[1]);
+    EXPECT_TRUE(sauvegarde::lister(p.dossier()).empty()) << etape;
+    for (const auto& e : fs::directory_iterator(p.dossier())) {
+      EXPECT_EQ(e.path().filename().string().rfind(".sorvane_sauvegarde_", 0), 0u) << e.path();
+      // Once written whole, the partial file is a sound archive, but under no backup's name.
+      if (etape == "ecriture") {
+        EXPECT_THROW(paquet_cabinet::verifier_integrite(e.path().string()), paquet_cabinet::PaquetIllisible) << etape;
+      }
+    }
+  }
+  const std::string archive = sauvegarde::ecrire_sauvegarde(sources, p.t.app->travail->chemin(), p.dossier());
+  EXPECT_NO_THROW(paquet_cabinet::verifier_integrite(archive));
+  EXPECT_EQ(std::distance(fs::directory_iterator(p.dossier()), fs::directory_iterator()), 1);
+}
+
+// Truncated, altered or foreign archives: the restoration refuses each in French and changes
+// nothing; the installation of a package refuses those that carry a manifest.
+TEST(Sauvegarde, ArchivesTronqueesModifieesOuEtrangeresRefusees) {
+  Poste p;
+  Client admin(*p.t.app);
+  p.t.connecter(admin, p.admin);
+  const std::string bonne = lire_fichier(p.sauvegarder(admin));
+  const fs::path travail = p.dossier_sauvegardes.chemin() + "_cas";
+  fs::create_directories(travail);
+  // An archive rewritten by the ZIP library: one member replaced (its CRC right), or added, or the
+  // manifest taken out.
+  auto retouchee = [&](const std::function<void(zip_t*)>& f) {
+    const fs::path z = travail / "retouche.zip";
+    std::ofstream(z, std::ios::binary) << bonne;
+    int e = 0;
+    zip_t* a = zip_open(z.c_str(), 0, &e);
+    f(a);
+    EXPECT_EQ(zip_close(a), 0);
+    return lire_fichier(z);
+  };
+  static const std::string autre = "un autre contenu";
+  struct Cas {
+    std::string nom;
+    std::string octets;
+    bool avec_manifeste;
+  };
+  std::string modifiee = bonne;
+  modifiee[modifiee.size() / 2] ^= 0x55;
+  const std::vector<Cas> cas{
+      {"tronquée", bonne.substr(0, bonne.size() / 2), true},
+      {"tronquée à la fin", bonne.substr(0, bonne.size() - 10), true},
+      {"un octet modifié", modifiee, true},
+      {"un document remplacé", retouchee([&](zip_t* a) {
+         zip_int64_t i = -1;
+         for (zip_int64_t k = 0; k < zip_get_num_entries(a, 0); ++k)
+           if (std::string(zip_get_name(a, k, 0)).rfind("uploads/", 0) == 0) i = k;
+         zip_file_replace(a, i, zip_source_buffer(a, autre.data(), autre.size(), 0), 0);
+       }), true},
+      {"un membre de plus", retouchee([&](zip_t* a) {
+         zip_file_add(a, "uploads/intrus.pdf", zip_source_buffer(a, autre.data(), autre.size(), 0), 0);
+       }), true},
+      {"sans manifeste", retouchee([&](zip_t* a) { zip_delete(a, zip_name_locate(a, "manifeste.json", 0)); }), false},
+      {"pas une archive", "Ceci n'est pas une sauvegarde.", false},
+  };
+  const std::string avant = p.empreinte_donnees();
+  AuthTest poste_neuf;
+  for (const auto& k : cas) {
+    auto r = admin.envoyer(multipart("/admin/sauvegardes/restaurer", {}, "archive", "sauvegarde.zip", k.octets));
+    EXPECT_EQ(r.statut, 302) << k.nom;
+    EXPECT_TRUE(p.flash_contient(admin, MSG_REFUSEE)) << k.nom;
+    EXPECT_EQ(p.empreinte_donnees(), avant) << k.nom;
+    if (!k.avec_manifeste) continue;
+    Client c(*poste_neuf.app);
+    auto ri = c.envoyer(multipart("/mode-travail/importer-export", {{"email", "admin@cabinet.bj"}, {"password", "secret"}},
+                                  "archive", "Sorvane_dossier.zip", k.octets));
+    EXPECT_NE(ri.corps.find(MSG_PAS_UN_DOSSIER), std::string::npos) << k.nom;
+    EXPECT_FALSE(comptes::premier_cabinet(poste_neuf.central())) << k.nom;
+  }
+  // Nothing of the refused archives stays in the work folder.
+  EXPECT_TRUE(fs::is_empty(p.t.app->travail->chemin()));
+  fs::remove_all(travail);
+}
+
+// The restoration shows what the archive holds and asks; confirmed, the data is the backup's and
+// the journal records it. A failure while the files move puts the former data back.
+TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
+  Poste p;
+  Client admin(*p.t.app);
+  p.t.connecter(admin, p.admin);
+  const std::string archive = p.sauvegarder(admin);
+  const std::string au_moment = p.empreinte_donnees();
+  p.valider_ok(p.ecriture_simple(1));
+  const std::string apres = p.empreinte_donnees();
+  ASSERT_NE(apres, au_moment);
+
+  auto preparer = [&] {
+    auto r = admin.post("/admin/sauvegardes/restaurer", {{"nom", fs::path(archive).filename().string()}});
+    EXPECT_EQ(r.statut, 200) << r.corps.substr(0, 400);
+    auto debut = r.corps.find("name=\"jeton\" value=\"");
+    EXPECT_NE(debut, std::string::npos);
+    return std::pair{r.corps, r.corps.substr(debut + 20, 32)};
+  };
+  auto [page, jeton] = preparer();
+  EXPECT_NE(page.find("Cabinet Test"), std::string::npos);
+  EXPECT_NE(page.find("Alpha SARL"), std::string::npos);
+  // Refused confirmations change nothing.
+  for (const auto& form : std::vector<std::map<std::string, std::string>>{
+           {{"jeton", jeton}, {"password", "secret"}},
+           {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "faux"}},
+           {{"jeton", "0123"}, {"confirmer", "oui"}, {"password", "secret"}}}) {
+    admin.post("/admin/sauvegardes/restaurer/confirmer", form);
+    EXPECT_EQ(p.empreinte_donnees(), apres);
+  }
+
+  // A failure while the files move: the data of before is put back.
+  std::tie(page, jeton) = preparer();
+  routes::panne_installation_pour_tests = [](const std::string& e) {
+    if (e == "installation:uploads") throw std::runtime_error("disque plein");
+  };
+  admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}});
+  routes::panne_installation_pour_tests = nullptr;
+  EXPECT_TRUE(p.flash_contient(admin, "La restauration n'a pas pu aboutir"));
+  EXPECT_EQ(p.empreinte_donnees(), apres);
+
+  std::tie(page, jeton) = preparer();
+  auto r = admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}});
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(p.empreinte_donnees(), au_moment);
+  // The fixture's own connection still reads the former file, kept aside.
+  auto restauree = db::Base::ouvrir("sqlite:///" + p.central_fichier.string());
+  EXPECT_EQ(restauree->emprunter()->scalaire<int64_t>(
+                "SELECT COUNT(*) FROM journal_audit WHERE action = 'sauvegarde.restauree'"), 1);
+  // The former data was kept aside.
+  bool mise_de_cote = false;
+  for (const auto& e : fs::directory_iterator(p.donnees / "sauvegardes"))
+    mise_de_cote = mise_de_cote || e.path().filename().string().rfind("avant_restauration_", 0) == 0;
+  EXPECT_TRUE(mise_de_cote);
+  EXPECT_TRUE(fs::is_empty(p.t.app->travail->chemin()));
+}
+
+// The automatic backups: one a day, the last N kept, the audit journal told; the warning of every
+// page for an old backup or an unreachable folder.
+TEST(Sauvegarde, AutomatiquesEtAlerte) {
+  Poste p;
+  const int64_t maintenant =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  sauvegarde::modifier_reglages(p.donnees.string(), [&](sauvegarde::Reglages& r) {
+    r.automatique = true;
+    r.dossier = p.dossier();
+    r.conserver = 2;
+  });
+  EXPECT_TRUE(sauvegarde::tour_automatique(*p.t.app, maintenant));
+  EXPECT_FALSE(sauvegarde::tour_automatique(*p.t.app, maintenant + 3600)) << "une par jour";
+  // A day and a minute later each time: a backup is stamped when it ends.
+  EXPECT_TRUE(sauvegarde::tour_automatique(*p.t.app, maintenant + 86460))
+      << sauvegarde::lire_reglages(p.donnees.string()).derniere_erreur;
+  EXPECT_TRUE(sauvegarde::tour_automatique(*p.t.app, maintenant + 2 * 86460));
+  EXPECT_EQ(sauvegarde::lister(p.dossier()).size(), 2u);
+  EXPECT_EQ(p.t.central().scalaire<int64_t>("SELECT COUNT(*) FROM journal_audit WHERE action = 'sauvegarde.creee'"), 3);
+
+  Client c(*p.t.app);
+  p.t.connecter(c, p.admin);
+  auto alerte_de_la_page = [&] {
+    auto page = c.get("/admin/").corps;
+    auto i = page.find("id=\"alerte-sauvegarde\"");
+    return i == std::string::npos ? std::string() : page.substr(i, 200);
+  };
+  EXPECT_EQ(alerte_de_la_page(), "");
+  // The disk unplugged.
+  fs::rename(p.dossier(), p.dossier() + "_debranche");
+  EXPECT_FALSE(sauvegarde::tour_automatique(*p.t.app, maintenant + 3 * 86400));
+  EXPECT_NE(alerte_de_la_page().find("est inaccessible"), std::string::npos);
+  fs::rename(p.dossier() + "_debranche", p.dossier());
+  EXPECT_TRUE(sauvegarde::tour_automatique(*p.t.app, maintenant + 3 * 86400));
+  EXPECT_EQ(alerte_de_la_page(), "");
+
+  const int64_t jour = 86400;
+  auto reglages = [](std::optional<int64_t> reussite, bool automatique) {
+    sauvegarde::Reglages r;
+    r.derniere_reussite = reussite;
+    r.automatique = automatique;
+    r.dossier = "/media/disque";
+    return r;
+  };
+  struct Cas {
+    sauvegarde::Reglages r;
+    std::optional<int64_t> depuis;
+    bool joignable;
+    std::string attendu;  // a piece of the warning, empty for none
+  };
+  for (const auto& k : std::vector<Cas>{{reglages(maintenant - 6 * jour, false), std::nullopt, true, ""},
+                                        {reglages(maintenant - 8 * jour, false), std::nullopt, true, "plus de 7 jours"},
+                                        {reglages(std::nullopt, false), maintenant - jour, true, ""},
+                                        {reglages(std::nullopt, false), maintenant - 8 * jour, true, "jamais été sauvegardé"},
+                                        {reglages(maintenant, true), std::nullopt, false, "inaccessible"},
+                                        {reglages(maintenant, false), std::nullopt, false, ""}}) {
+    auto a = sauvegarde::alerte(k.r, maintenant, k.depuis, k.joignable);
+    if (k.attendu.empty()) {
+      EXPECT_FALSE(a) << *a;
+    } else {
+      ASSERT_TRUE(a) << k.attendu;
+      EXPECT_NE(a->find(k.attendu), std::string::npos) << *a;
+    }
+  }
+}
+
+// On-line, the administrator downloads his whole cabinet as the package the desktop installs; the
+// cabinet stays open, the journal records it, nothing stays on the server. Others are refused.
+TEST(Sauvegarde, TelechargementDuDossierEnLigne) {
+  BaseEnLigne pg;
+  SORVANE_EXIGER_PG(pg);
+  AuthTest service(pg.surcharges());
+  int64_t cab = service.creer_cabinet("Cabinet Kora");
+  int64_t admin = service.utilisateur(cab, "admin@kora.bj", "secret", true);
+  int64_t collegue = service.utilisateur(cab, "collegue@kora.bj", "mdp");
+  service.creer_societe(cab, "Kora SA");
+  Client c(*service.app);
+  service.connecter(c, admin);
+  auto r = c.post("/admin/sauvegardes/telecharger");
+  ASSERT_EQ(r.statut, 200) << r.corps.substr(0, 300);
+  std::string octets;
+  if (r.flux) {
+    std::stringstream ss;
+    ss << r.flux->rdbuf();
+    octets = ss.str();
+  } else {
+    octets = r.corps;
+  }
+  DossierTemporaire d(fs::temp_directory_path().string(), "test_telecharge_");
+  std::ofstream(fs::path(d.chemin()) / "p.zip", std::ios::binary) << octets;
+  auto manifeste = paquet_cabinet::verifier_integrite((fs::path(d.chemin()) / "p.zip").string());
+  EXPECT_EQ(manifeste["membres"].size(), 2u) << manifeste.dump();
+  EXPECT_TRUE(service.central().scalaire("SELECT desactive_le FROM cabinets WHERE id = ?", {cab}).est_nul());
+  EXPECT_EQ(service.central().scalaire<int64_t>(
+                "SELECT COUNT(*) FROM journal_audit WHERE action = 'export.cabinet_telecharge' AND cabinet_id = ?", {cab}),
+            1);
+  EXPECT_TRUE(fichiers_de(fs::path(service.app->config["LOCAL_DATA_DIR"].get<std::string>()) / "exports").empty());
+  Client autre(*service.app);
+  service.connecter(autre, collegue);
+  EXPECT_NE(autre.post("/admin/sauvegardes/telecharger").statut, 200);
+  // On the desktop there is nothing to download.
+  AuthTest poste;
+  Client ici(*poste.app);
+  poste.connecter(ici, poste.utilisateur(poste.creer_cabinet(), "a@b.bj", "x", true));
+  EXPECT_EQ(ici.post("/admin/sauvegardes/telecharger").statut, 404);
+}
