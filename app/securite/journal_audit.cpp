@@ -13,7 +13,7 @@
 
 namespace sorvane::journal_audit {
 
-const std::array<Action, 35> ACTIONS{{
+const std::array<Action, 36> ACTIONS{{
     {"connexion.reussie", "Connexion"},
     {"connexion.echouee", "Connexion refusée (mot de passe)"},
     {"connexion.code_2fa_refuse", "Code de double authentification refusé"},
@@ -45,6 +45,7 @@ const std::array<Action, 35> ACTIONS{{
     {"export.fec", "Export FEC"},
     {"export.cabinet_local", "Export du cabinet (retour en local)"},
     {"migration.vers_saas", "Passage en ligne (local vers SaaS)"},
+    {"migration.adresse_refusee", "Passage en ligne refusé : adresse d'un compte d'un autre cabinet"},
     {"export.cabinet_telecharge", "Dossier du cabinet téléchargé"},
     {"sauvegarde.creee", "Sauvegarde du cabinet"},
     {"sauvegarde.echouee", "Sauvegarde du cabinet échouée"},
