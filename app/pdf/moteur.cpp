@@ -121,7 +121,7 @@ class Polices {
  public:
   struct Glyphe {
     uint32_t index = 0;
-    float avance = 0;  // for a size of 1 point
+    double avance = 0;  // for a size of 1 point
     bool connu = false;
   };
   struct Police {
@@ -197,7 +197,7 @@ class Polices {
         g->index = static_cast<uint32_t>(glyphes[0].index);
         cairo_text_extents_t e;
         cairo_scaled_font_glyph_extents(p.mesure, glyphes, 1, &e);
-        g->avance = static_cast<float>(e.x_advance / 1000.0);
+        g->avance = e.x_advance / 1000.0;
       }
       if (glyphes) cairo_glyph_free(glyphes);
     }
@@ -230,31 +230,98 @@ class Polices {
     return lay;
   }
 
+  // Within a batch, text is gathered by font, size and colour and drawn by vider_lots: one
+  // drawing call for a page of a table's cells instead of one per cell, the PDF surface's cost
+  // being mostly per call. Returns false (adding nothing) when a character is missing.
+  bool ajouter_au_lot(Police& p, double taille, const Couleur& couleur, double x, double y, std::string_view texte) {
+    Lot* lot = nullptr;
+    for (auto& l : lots_)
+      if (l.police == &p && l.taille == taille && l.couleur == couleur) { lot = &l; break; }
+    if (!lot) lot = &lots_.emplace_back(Lot{&p, taille, couleur, {}, {}, {}});
+    const size_t n_glyphes = lot->glyphes.size(), n_texte = lot->texte.size();
+    if (!preparer(p, taille, x, y, texte, lot->glyphes, lot->grappes, lot->texte)) {
+      lot->glyphes.resize(n_glyphes);
+      lot->grappes.resize(n_glyphes);
+      lot->texte.resize(n_texte);
+      return false;
+    }
+    return true;
+  }
+
+  void vider_lots(cairo_t* cr) {
+    for (auto& l : lots_) {
+      if (l.glyphes.empty()) continue;
+      cairo_set_source_rgb(cr, l.couleur.r, l.couleur.g, l.couleur.b);
+      montrer(cr, *l.police, l.taille, l.texte, l.glyphes, l.grappes);
+    }
+    lots_.clear();
+  }
+
+  int profondeur_lot = 0;
+
   // Draws with the glyph cache; returns false (drawing nothing) when a character is missing.
   bool dessiner(cairo_t* cr, Police& p, double taille, double x, double y, std::string_view texte) {
     glyphes_.clear();
     grappes_.clear();
-    double cx = x;
-    for (size_t i = 0; i < texte.size();) {
-      size_t avant = i;
-      char32_t c = lire_utf8(texte, i);
-      const Glyphe& g = glyphe(p, c);
-      if (g.index == 0) return false;
-      glyphes_.push_back(cairo_glyph_t{g.index, cx, y});
-      grappes_.push_back(cairo_text_cluster_t{static_cast<int>(i - avant), 1});
-      cx += g.avance * taille;
-    }
-    if (glyphes_.empty()) return true;
-    cairo_set_font_face(cr, p.face);
-    cairo_set_font_size(cr, taille);
-    cairo_set_font_options(cr, options_);
-    cairo_show_text_glyphs(cr, texte.data(), static_cast<int>(texte.size()), glyphes_.data(),
-                           static_cast<int>(glyphes_.size()), grappes_.data(), static_cast<int>(grappes_.size()),
-                           static_cast<cairo_text_cluster_flags_t>(0));
+    texte_.clear();
+    if (!preparer(p, taille, x, y, texte, glyphes_, grappes_, texte_)) return false;
+    if (!glyphes_.empty()) montrer(cr, p, taille, texte_, glyphes_, grappes_);
     return true;
   }
 
  private:
+  // Appends the glyphs of `texte` from (x, y), their clusters and the text they stand for; false
+  // when the font lacks one of its characters (what was appended is then to be dropped).
+  bool preparer(Police& p, double taille, double x, double y, std::string_view texte, std::vector<cairo_glyph_t>& glyphes,
+                std::vector<cairo_text_cluster_t>& grappes, std::string& sortie) {
+    double cx = x;
+    for (size_t i = 0; i < texte.size();) {
+      size_t avant = i;
+      char32_t c = lire_utf8(texte, i);
+      const Glyphe* g = &glyphe(p, c);
+      if (g->index == 0) return false;
+      // The no-break space of amounts is drawn as the space it looks like (same advance): the
+      // latin subset that cairo makes of a font holds one blank, and every other glyph of one
+      // makes it switch to another subset and back (most of a ledger's drawing operators). Text
+      // extraction reads a space either way.
+      bool comme_espace = false;
+      if (c == 0xA0) {
+        const Glyphe& espace = glyphe(p, ' ');
+        comme_espace = espace.index != 0 && espace.avance == g->avance;
+        if (comme_espace) g = &espace;
+      }
+      glyphes.push_back(cairo_glyph_t{g->index, cx, y});
+      if (comme_espace) {
+        sortie += ' ';
+        grappes.push_back(cairo_text_cluster_t{1, 1});
+      } else {
+        sortie.append(texte.substr(avant, i - avant));
+        grappes.push_back(cairo_text_cluster_t{static_cast<int>(i - avant), 1});
+      }
+      cx += g->avance * taille;
+    }
+    return true;
+  }
+
+  void montrer(cairo_t* cr, Police& p, double taille, const std::string& texte, const std::vector<cairo_glyph_t>& glyphes,
+               const std::vector<cairo_text_cluster_t>& grappes) {
+    cairo_set_font_face(cr, p.face);
+    cairo_set_font_size(cr, taille);
+    cairo_set_font_options(cr, options_);
+    cairo_show_text_glyphs(cr, texte.data(), static_cast<int>(texte.size()), glyphes.data(),
+                           static_cast<int>(glyphes.size()), grappes.data(), static_cast<int>(grappes.size()),
+                           static_cast<cairo_text_cluster_flags_t>(0));
+  }
+
+  struct Lot {
+    Police* police;
+    double taille;
+    Couleur couleur;
+    std::string texte;
+    std::vector<cairo_glyph_t> glyphes;
+    std::vector<cairo_text_cluster_t> grappes;
+  };
+  std::vector<Lot> lots_;
   PangoFontMap* fontmap_;
   PangoContext* contexte_;
   cairo_font_options_t* options_;
@@ -263,6 +330,7 @@ class Polices {
   Police* derniere_ = nullptr;
   std::vector<cairo_glyph_t> glyphes_;
   std::vector<cairo_text_cluster_t> grappes_;
+  std::string texte_;
 };
 
 // ---- Colours and small helpers -----------------------------------------------------------------
@@ -338,14 +406,24 @@ void Canevas::texte(std::string_view police, double taille, const Couleur& coule
   if (t.empty()) return;
   std::string propre;
   if (!dessinable(t)) t = propre = texte_dessinable(t);
-  source_couleur(cr_, couleur);
   auto& p = polices_->police(police);
+  if (polices_->profondeur_lot > 0) {
+    if (polices_->ajouter_au_lot(p, taille, couleur, x, y, t)) return;
+    polices_->vider_lots(cr_);
+  }
+  source_couleur(cr_, couleur);
   if (polices_->dessiner(cr_, p, taille, x, y, t)) return;
   PangoLayout* lay = polices_->layout_simple(police, taille, t);
   PangoLayoutLine* ligne = pango_layout_get_line_readonly(lay, 0);
   cairo_move_to(cr_, x, y);
   pango_cairo_show_layout_line(cr_, ligne);
   g_object_unref(lay);
+}
+
+void Canevas::commencer_lot() { ++polices_->profondeur_lot; }
+
+void Canevas::terminer_lot() {
+  if (polices_->profondeur_lot > 0 && --polices_->profondeur_lot == 0) polices_->vider_lots(cr_);
 }
 
 void Canevas::texte_droite(std::string_view police, double taille, const Couleur& couleur, double x, double y,
@@ -1112,10 +1190,19 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
     }
   };
 
-  // Backgrounds, in command order.
+  // Backgrounds, in command order. On a white page, white needs no painting: a ledger's every other
+  // row would cost a fill each.
+  struct Compteur {
+    int& n;
+    explicit Compteur(int& v) : n(v) { ++n; }
+    ~Compteur() { --n; }
+  } en_cours(cv.tableaux_en_cours);
+  const bool blanc_inutile = cv.page_blanche && cv.tableaux_en_cours == 1;
+  auto inutile = [&](const Couleur& coul) { return blanc_inutile && coul == BLANC; };
   for (uint32_t i : cmds) {
     const auto& c = d.res[i];
     if (c.genre == Genre::fond) {
+      if (inutile(std::get<Couleur>(c.src->valeur))) continue;
       source_couleur(cr, std::get<Couleur>(c.src->valeur));
       suites(c, [&](size_t a, size_t b) { cairo_rectangle(cr, xs[c.c0], ys[a], xs[c.c1 + 1] - xs[c.c0], ys[b + 1] - ys[a]); });
       cairo_fill(cr);
@@ -1124,7 +1211,7 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
       for (size_t k = 0; k < aff.size(); ++k) {
         if (!dans(c, aff[k])) continue;
         const auto& col = cs[(aff[k] - c.r0) % cs.size()];
-        if (!col) continue;
+        if (!col || inutile(*col)) continue;
         source_couleur(cr, *col);
         cairo_rectangle(cr, xs[c.c0], ys[k], xs[c.c1 + 1] - xs[c.c0], ys[k + 1] - ys[k]);
         cairo_fill(cr);
@@ -1133,7 +1220,7 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
       const auto& cs = std::get<std::vector<std::optional<Couleur>>>(c.src->valeur);
       for (int cc = c.c0; cc <= c.c1; ++cc) {
         const auto& col = cs[(cc - c.c0) % cs.size()];
-        if (!col) continue;
+        if (!col || inutile(*col)) continue;
         source_couleur(cr, *col);
         suites(c, [&](size_t a, size_t b) { cairo_rectangle(cr, xs[cc], ys[a], xs[cc + 1] - xs[cc], ys[b + 1] - ys[a]); });
         cairo_fill(cr);
@@ -1141,7 +1228,8 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
     }
   }
 
-  // Cell contents.
+  // Cell contents, their plain text drawn in one batch after them.
+  cv.commencer_lot();
   std::vector<StyleCellule> st;
   for (size_t k = 0; k < aff.size(); ++k) {
     const size_t r = aff[k];
@@ -1191,6 +1279,8 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
       }
     }
   }
+
+  cv.terminer_lot();
 
   // Lines, in command order, each command stroked once.
   for (uint32_t i : cmds) {
@@ -1331,6 +1421,7 @@ class EcriturePdf {
     cv.definir_cr(cr_);
     cv.largeur_page = mp.largeur_page;
     cv.hauteur_page = mp.hauteur_page;
+    cv.page_blanche = !fond;
   }
   ~EcriturePdf() {
     cv_.definir_cr(nullptr);

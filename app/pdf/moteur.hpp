@@ -85,6 +85,11 @@ class Canevas {
   Polices& polices() { return *polices_; }
   // Size of the page being drawn, in points (set by construire_pdf).
   double largeur_page = 0, hauteur_page = 0;
+  // The page is plain white under the content (no background drawn): a white fill of a table
+  // drawn on the page itself then changes nothing and is left out (set by construire_pdf).
+  bool page_blanche = false;
+  // Tables being drawn, the outer one included (a table in a cell may lie on a coloured cell).
+  int tableaux_en_cours = 0;
 
   // Width of one line of text in `police` at `taille` points.
   double largeur_texte(std::string_view police, double taille, std::string_view texte);
@@ -94,6 +99,10 @@ class Canevas {
   // Same, ending at x.
   void texte_droite(std::string_view police, double taille, const Couleur& couleur, double x, double y,
                     std::string_view texte);
+  // Between the two, plain text is gathered and drawn at the end (by font, size and colour), for
+  // a caller that draws nothing over it meanwhile; pairs may nest (the outermost end draws).
+  void commencer_lot();
+  void terminer_lot();
 
  private:
   cairo_t* cr_;
