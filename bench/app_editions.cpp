@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -99,15 +100,16 @@ int main(int argc, char** argv) {
   etats::IdentiteEdition id;
   id.societe = edition::SocieteEdition{"Société de banc d'essai", "SARL", "", "", "XOF"};
   t = steady_clock::now();
-  auto xlsx = etats::excel_grand_livre(c, 1, extrait, id, "Période");
-  std::printf("%-34s %9.1f ms — %lld lignes, %zu octets\n", "grand livre .xlsx", ms_depuis(t),
-              static_cast<long long>(extrait.nb_lignes), xlsx.size());
+  etats::excel_grand_livre(c, 1, extrait, id, "Période", fichier + ".gl.xlsx");
+  std::printf("%-34s %9.1f ms — %lld lignes, %ju octets\n", "grand livre .xlsx", ms_depuis(t),
+              static_cast<long long>(extrait.nb_lignes), static_cast<uintmax_t>(std::filesystem::file_size(fichier + ".gl.xlsx")));
   t = steady_clock::now();
-  auto pdf = etats::pdf_grand_livre(c, 1, extrait, id, "Grand livre");
-  std::printf("%-34s %9.1f ms — %lld lignes, %zu octets\n", "grand livre PDF", ms_depuis(t),
-              static_cast<long long>(extrait.nb_lignes), pdf.size());
-  std::ofstream(fichier + ".gl.xlsx", std::ios::binary) << xlsx;
-  std::ofstream(fichier + ".gl.pdf", std::ios::binary) << pdf;
+  {
+    std::ofstream pdf(fichier + ".gl.pdf", std::ios::binary);
+    etats::pdf_grand_livre(c, 1, extrait, id, "Grand livre", pdf);
+  }
+  std::printf("%-34s %9.1f ms — %lld lignes, %ju octets\n", "grand livre PDF", ms_depuis(t),
+              static_cast<long long>(extrait.nb_lignes), static_cast<uintmax_t>(std::filesystem::file_size(fichier + ".gl.pdf")));
 
   t = steady_clock::now();
   auto ecarts = ecarts_mouvements(c, 1);

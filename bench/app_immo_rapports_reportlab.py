@@ -1,5 +1,5 @@
 """Peer of bench/app_immo_rapports.cpp: a register list table of N cards laid out by ReportLab
-(platypus), landscape A4, nine columns with the report's table style. Figures are not computed.
+(platypus) split every 1 000 rows as its users do, landscape A4, nine columns with the report's table style. Figures are not computed.
 
 Usage: /usr/bin/python3 bench/app_immo_rapports_reportlab.py N OUTPUT.pdf   — prints the seconds.
 """
@@ -9,7 +9,10 @@ import time
 from reportlab.lib import colors
 from reportlab.lib.pagesizes import A4, landscape
 from reportlab.lib.units import mm
-from reportlab.platypus import SimpleDocTemplate, Table, TableStyle
+from reportlab.platypus import SimpleDocTemplate
+
+sys.path.insert(0, __import__("os").path.dirname(__import__("os").path.abspath(__file__)))
+from reportlab_decoupe import decouper  # noqa: E402  (one table per 1 000 rows, as a ReportLab user splits)
 
 
 def montant(v):
@@ -29,8 +32,7 @@ def main():
     data.append(["", "TOTAL", "", "", montant(1), "", "", montant(1), montant(1)])
     doc = SimpleDocTemplate(sortie, pagesize=landscape(A4), leftMargin=12 * mm, rightMargin=12 * mm,
                             topMargin=11 * mm, bottomMargin=15 * mm, title="Immobilisations")
-    t = Table(data, colWidths=[w * mm for w in (16, 55, 16, 18, 24, 14, 12, 24, 22)], repeatRows=1)
-    t.setStyle(TableStyle([
+    tables = decouper(data, [
         ("BACKGROUND", (0, 0), (-1, 0), colors.HexColor("#1a365d")),
         ("TEXTCOLOR", (0, 0), (-1, 0), colors.white),
         ("FONTNAME", (0, 0), (-1, 0), "Helvetica-Bold"),
@@ -43,8 +45,8 @@ def main():
         ("BOTTOMPADDING", (0, 0), (-1, -1), 3),
         ("BACKGROUND", (0, -1), (-1, -1), colors.HexColor("#E2E3E5")),
         ("FONTNAME", (0, -1), (-1, -1), "Helvetica-Bold"),
-    ]))
-    doc.build([t])
+    ], [w * mm for w in (16, 55, 16, 18, 24, 14, 12, 24, 22)])
+    doc.build(tables)
     print("%.3f" % (time.perf_counter() - t0))
 
 

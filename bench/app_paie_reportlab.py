@@ -7,7 +7,10 @@ from reportlab.lib import colors
 from reportlab.lib.pagesizes import A4
 from reportlab.lib.styles import ParagraphStyle, getSampleStyleSheet
 from reportlab.lib.units import mm
-from reportlab.platypus import Paragraph, SimpleDocTemplate, Spacer, Table, TableStyle
+from reportlab.platypus import Paragraph, SimpleDocTemplate, Spacer
+
+sys.path.insert(0, __import__("os").path.dirname(__import__("os").path.abspath(__file__)))
+from reportlab_decoupe import decouper  # noqa: E402  (one table per 1 000 rows, as a ReportLab user splits)
 
 def fmt(v):
     return "{:,.0f}".format(float(v)).replace(",", " ")
@@ -56,10 +59,9 @@ def main(chemin, sortie):
     data.append([Paragraph("TOTAL GÉNÉRAL", cell), "", str(total[0]), fmt(total[1]), fmt(total[2]), "", fmt(total[3]), "", fmt(total[4])])
     style.append(("BACKGROUND", (0, len(data) - 1), (-1, len(data) - 1), accent))
     doc = SimpleDocTemplate(sortie, pagesize=A4, topMargin=12 * mm, bottomMargin=12 * mm, leftMargin=10 * mm, rightMargin=10 * mm)
-    t = Table(data, colWidths=[w * mm for w in (46, 22, 16, 17, 20, 20, 15, 15, 18)], repeatRows=1)
-    t.setStyle(TableStyle(style))
+    tables = decouper(data, style, [w * mm for w in (46, 22, 16, 17, 20, 20, 15, 15, 18)])
     doc.build([Paragraph("<b>%s</b>" % societe[0], styles["Normal"]), Paragraph(societe[1], styles["Normal"]), Spacer(1, 6),
-               Paragraph("Journal de paie — Période du 01/01/2025 au 31/12/2025", styles["Title"]), Spacer(1, 8), t])
+               Paragraph("Journal de paie — Période du 01/01/2025 au 31/12/2025", styles["Title"]), Spacer(1, 8)] + tables)
     secondes = time.perf_counter() - t0
     print("  reportlab : %d lignes (brut %s, net %s)" % (len(data), total[1], total[4]))
     print("%.6f" % secondes)

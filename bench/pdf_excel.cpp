@@ -1,6 +1,9 @@
 // Times the output engines on one large ledger table, against their Python peers:
 //   PDF  — build_pdf_document (house style, repeated header, "Page n / N") vs ReportLab platypus;
-//   XLSX — the sheet model + habiller_classeur + libxlsxwriter vs openpyxl.
+//   XLSX — the sheet model + habiller_classeur + libxlsxwriter vs openpyxl;
+//   XLSX with the lines read from a SQLite file in both — the house-dressed sheet streamed to its
+//   file as the lines are read (as the ledger's export writes it) vs openpyxl reading the same rows.
+// Both PDFs split their table: ours between pages, ReportLab's every 1 000 rows (its users' way).
 // Usage: bench_pdf_excel [lignes=100000] [--sans-pairs]
 // The peers are bench/pdf_excel_reportlab.py and bench/pdf_excel_openpyxl.py, run with
 // /usr/bin/python3 (Debian's python3-reportlab and python3-openpyxl). Figures are printed only.
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/db/connexion.hpp"
 #include "app/excel/utils_excel.hpp"
 #include "app/pdf/utils_pdf.hpp"
 #include "bench/pair_python.hpp"
@@ -96,6 +100,58 @@ double bench_xlsx(int n, const std::string& sortie) {
   return secondes(debut);
 }
 
+// The rows of the ledger table in a SQLite file, for the benches that read them back.
+void ecrire_fichier_lignes(int n, const std::string& chemin) {
+  fs::remove(chemin);
+  auto base = sorvane::db::Base::pour_uri("sqlite:///" + chemin);
+  auto c = base->emprunter();
+  c->executer("CREATE TABLE lignes (date TEXT, piece TEXT, libelle TEXT, debit REAL, credit REAL, solde REAL)");
+  c->commencer();
+  double solde = 0;
+  char piece[16], jour[16];
+  for (int i = 0; i < n; ++i) {
+    double debit = (i % 97) * 1234.5;
+    solde += debit;
+    std::snprintf(piece, sizeof piece, "P%06d", i);
+    std::snprintf(jour, sizeof jour, "2024-%02d-%02d", i % 12 + 1, i % 28 + 1);
+    c->executer("INSERT INTO lignes VALUES (?, ?, ?, ?, 0, ?)",
+                {std::string(jour), std::string(piece), "Écriture de test numéro " + std::to_string(i), debit, solde});
+  }
+  c->valider();
+}
+
+double bench_xlsx_depuis_fichier(const std::string& fichier, const std::string& sortie) {
+  using namespace sorvane::excel;
+  auto debut = horloge::now();
+  Classeur wb;
+  Feuille& ws = wb.ajouter_feuille("Grand livre");
+  const char* entetes[] = {"Date", "Pièce", "Libellé", "Débit", "Crédit", "Solde"};
+  for (int c = 0; c < 6; ++c) ws.ecrire(1, c + 1, std::string(entetes[c]));
+  ws.volet_fige = std::make_pair(2, 1);
+  CabinetEdition cab{"Cabinet de bench", "", "", std::nullopt, std::nullopt, "#1a365d"};
+  SocieteEdition soc{"Société de bench", "", "", "", "EUR"};
+  ClasseurHabilleEnFlux flux(wb, sortie, "Grand livre", std::nullopt, &cab, &soc, nullptr);
+  auto base = sorvane::db::Base::pour_uri("sqlite:///" + fichier);
+  auto c = base->emprunter();
+  std::vector<Cellule> ligne(6);
+  c->parcourir("SELECT date, piece, libelle, debit, credit, solde FROM lignes ORDER BY rowid", {},
+               [&](const sorvane::db::LigneLue& l) {
+                 std::string_view j = l.vue(0);
+                 ligne[0].valeur = std::chrono::year_month_day{
+                     std::chrono::year{std::stoi(std::string(j.substr(0, 4)))},
+                     std::chrono::month{static_cast<unsigned>(std::stoi(std::string(j.substr(5, 2))))},
+                     std::chrono::day{static_cast<unsigned>(std::stoi(std::string(j.substr(8, 2))))}};
+                 ligne[1].valeur = std::string(l.vue(1));
+                 ligne[2].valeur = std::string(l.vue(2));
+                 ligne[3].valeur = l.get<double>(3);
+                 ligne[4].valeur = static_cast<long long>(l.get<double>(4));
+                 ligne[5].valeur = l.get<double>(5);
+                 flux.ajouter(ligne);
+               });
+  flux.fermer();
+  return secondes(debut);
+}
+
 double pair(const std::string& script, int n, const std::string& sortie) {
   return sorvane::bench::pair_python(script, std::to_string(n) + " '" + sortie + "'");
 }
@@ -123,16 +179,27 @@ int main(int argc, char** argv) {
   double t_xlsx = bench_xlsx(n, (dossier / "sorvane.xlsx").string());
   std::printf("XLSX Sorvane (libxlsxwriter)     : %8.3f s  (%ju octets)\n", t_xlsx,
               static_cast<uintmax_t>(fs::file_size(dossier / "sorvane.xlsx")));
+  const std::string fichier = (dossier / "lignes.db").string();
+  ecrire_fichier_lignes(n, fichier);
+  double t_xlsx_fichier = bench_xlsx_depuis_fichier(fichier, (dossier / "sorvane_fichier.xlsx").string());
+  std::printf("XLSX Sorvane, lignes lues du fichier, feuille écrite au fil des lignes : %8.3f s\n", t_xlsx_fichier);
   std::fflush(stdout);
   if (!pairs) return 0;
+
+  double r_xlsx_fichier = sorvane::bench::pair_python((source / "pdf_excel_openpyxl.py").string(),
+                                                      std::to_string(n) + " '" + (dossier / "openpyxl_fichier.xlsx").string() +
+                                                          "' '" + fichier + "'");
+  if (r_xlsx_fichier >= 0)
+    std::printf("XLSX openpyxl, lignes lues du même fichier       : %8.3f s  → %.1f fois plus rapide\n", r_xlsx_fichier,
+                r_xlsx_fichier / t_xlsx_fichier);
+  std::fflush(stdout);
 
   double r_xlsx = pair((source / "pdf_excel_openpyxl.py").string(), n, (dossier / "openpyxl.xlsx").string());
   if (r_xlsx >= 0)
     std::printf("XLSX openpyxl                    : %8.3f s  → %.1f fois plus rapide\n", r_xlsx, r_xlsx / t_xlsx);
   std::fflush(stdout);
-  std::printf("(ReportLab découpe les longs tableaux en temps quadratique : plusieurs minutes pour 100 000 lignes)\n");
-  std::fflush(stdout);
   double r_pdf = pair((source / "pdf_excel_reportlab.py").string(), n, (dossier / "reportlab.pdf").string());
-  if (r_pdf >= 0) std::printf("PDF  ReportLab                   : %8.3f s  → %.1f fois plus rapide\n", r_pdf, r_pdf / t_pdf);
+  if (r_pdf >= 0)
+    std::printf("PDF  ReportLab (tableaux de 1 000 lignes) : %8.3f s  → %.1f fois plus rapide\n", r_pdf, r_pdf / t_pdf);
   return 0;
 }

@@ -1,4 +1,5 @@
-"""Peer of bench/pdf_excel.cpp: the same N-row ledger table laid out by ReportLab (platypus).
+"""Peer of bench/pdf_excel.cpp: the same N-row ledger table laid out by ReportLab (platypus), split
+every 1 000 rows as a ReportLab user would (bench/reportlab_decoupe.py).
 
 Usage: /usr/bin/python3 bench/pdf_excel_reportlab.py N OUTPUT.pdf   — prints the seconds it took.
 """
@@ -8,7 +9,10 @@ import time
 from reportlab.lib import colors
 from reportlab.lib.pagesizes import A4
 from reportlab.lib.units import mm
-from reportlab.platypus import SimpleDocTemplate, Table, TableStyle
+from reportlab.platypus import SimpleDocTemplate
+
+sys.path.insert(0, __import__("os").path.dirname(__import__("os").path.abspath(__file__)))
+from reportlab_decoupe import decouper  # noqa: E402
 
 
 def montant(v):
@@ -28,8 +32,7 @@ def main():
     doc = SimpleDocTemplate(sortie, pagesize=A4, leftMargin=12 * mm, rightMargin=12 * mm, topMargin=11 * mm,
                             bottomMargin=15 * mm, title="Grand livre", author="Bench")
     largeur = A4[0] - 24 * mm
-    t = Table(data, colWidths=[w * largeur for w in (0.12, 0.12, 0.34, 0.14, 0.14, 0.14)], repeatRows=1)
-    t.setStyle(TableStyle([
+    tables = decouper(data, [
         ("FONTNAME", (0, 0), (-1, -1), "Helvetica"),
         ("FONTSIZE", (0, 0), (-1, -1), 7),
         ("BACKGROUND", (0, 0), (-1, 0), colors.HexColor("#1a365d")),
@@ -39,7 +42,7 @@ def main():
         ("VALIGN", (0, 0), (-1, -1), "MIDDLE"),
         ("ALIGN", (3, 1), (-1, -1), "RIGHT"),
         ("ROWBACKGROUNDS", (0, 1), (-1, -1), [colors.white, colors.HexColor("#f7fafc")]),
-    ]))
+    ], [w * largeur for w in (0.12, 0.12, 0.34, 0.14, 0.14, 0.14)])
 
     def pied(c, d):
         c.saveState()
@@ -47,7 +50,7 @@ def main():
         c.drawRightString(A4[0] - 12 * mm, 6.5 * mm, "Page %d" % d.page)
         c.restoreState()
 
-    doc.build([t], onFirstPage=pied, onLaterPages=pied)
+    doc.build(tables, onFirstPage=pied, onLaterPages=pied)
     print("%.3f" % (time.perf_counter() - t0))
 
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <functional>
 #include <map>
+#include <ostream>
 
 #include "app/excel/utils_excel.hpp"
 #include "app/pdf/utils_pdf.hpp"
@@ -115,8 +117,11 @@ const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& 
   return t;
 }
 
-void excel_style_cell(Feuille& ws, int ligne, int col, excel::Valeur valeur, std::string_view row_type, bool bold,
-                      std::string_view align, std::string_view fmt) {
+namespace {
+
+// The value with the format that excel_style_cell gives it, interned in `wb`.
+excel::Cellule cellule_stylee(excel::Classeur& wb, excel::Valeur valeur, std::string_view row_type = "",
+                              bool bold = false, std::string_view align = "left", std::string_view fmt = "") {
   excel::Format f;
   f.bordure = excel::StyleTrait::fin;
   f.couleur_bordure = "CBD5E0";
@@ -135,17 +140,22 @@ void excel_style_cell(Feuille& ws, int ligne, int col, excel::Valeur valeur, std
   // workbook is kept for the thread, checked against the workbook's own format before use.
   thread_local const excel::Classeur* classeur = nullptr;
   thread_local std::map<std::string, uint32_t> indices;
-  if (classeur != &ws.classeur()) {
-    classeur = &ws.classeur();
+  if (classeur != &wb) {
+    classeur = &wb;
     indices.clear();
   }
   std::string cle = std::string(row_type) + '\x1f' + (bold ? "1" : "0") + std::string(align) + '\x1f' + std::string(fmt);
   auto it = indices.find(cle);
-  if (it == indices.end() || it->second >= ws.classeur().nombre_formats() || !(ws.classeur().format(it->second) == f))
-    it = indices.insert_or_assign(cle, ws.classeur().indice_format(f)).first;
-  auto& cellule = ws.cellule(ligne, col);
-  cellule.valeur = std::move(valeur);
-  cellule.format = it->second;
+  if (it == indices.end() || it->second >= wb.nombre_formats() || !(wb.format(it->second) == f))
+    it = indices.insert_or_assign(cle, wb.indice_format(f)).first;
+  return excel::Cellule{std::move(valeur), it->second};
+}
+
+}  // namespace
+
+void excel_style_cell(Feuille& ws, int ligne, int col, excel::Valeur valeur, std::string_view row_type, bool bold,
+                      std::string_view align, std::string_view fmt) {
+  ws.cellule(ligne, col) = cellule_stylee(ws.classeur(), std::move(valeur), row_type, bold, align, fmt);
 }
 
 std::optional<std::pair<Date, Date>> periode_imprimee(const Periode& periode, const std::optional<Exercice>& exercice) {
@@ -203,38 +213,120 @@ int64_t lignes_feuille_journaux(const EditionJournaux& ed) {
 
 // ------------------------------------------------------------------ general ledger
 
-std::string pdf_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
-                            const std::string& titre) {
-  const int dec = edition::decimales_devise(id.soc());
-  pdf::Story story;
-  if (gl.periode.date_debut || gl.periode.date_fin) {
-    story.push_back(std::make_shared<pdf::Paragraphe>(
-        "Période du " + (gl.periode.date_debut ? date_texte(*gl.periode.date_debut) : std::string()) + " au " +
-            (gl.periode.date_fin ? date_texte(*gl.periode.date_fin) : std::string()),
-        STYLE_NORMAL));
-    story.push_back(espace_4mm());
+namespace {
+
+// The lines of one table of the PDF handed at a time: a long account makes tables of this many
+// rows, laid one below the other as one table (an even number keeps the row shading in step).
+constexpr size_t LIGNES_PAR_MORCEAU = 256;
+
+// Hands a ledger-like PDF's blocks as their lines come: per block its bold heading, its table in
+// pieces of LIGNES_PAR_MORCEAU lines (the heading row repeated, shown where a piece starts a page),
+// a 4 mm space.
+class BlocsEnFlux {
+ public:
+  BlocsEnFlux(const std::function<void(std::shared_ptr<pdf::Flowable>)>& emettre, std::vector<Cellule> entete,
+              std::vector<pdf::LargeurColonne> largeurs, int premiere_colonne_montant)
+      : emettre_(emettre), entete_(std::move(entete)), largeurs_(std::move(largeurs)),
+        premiere_colonne_montant_(premiere_colonne_montant) {}
+
+  void ouvrir(const std::string& code, const std::string& libelle) {
+    fermer();
+    emettre_(titre_bloc(code, libelle));
+    ouvert_ = true;
+    suite_ = false;
+    lignes_.assign(1, entete_);
   }
-  const CompteSomme* courant = nullptr;
-  std::vector<std::vector<Cellule>> lignes;
-  auto fermer = [&] {
-    if (courant)
-      ajouter_bloc(story, courant->numero, courant->libelle, lignes, largeurs_mm({20, 18, 20, 20, 54, 18, 18, 18}), 5);
-  };
-  parcourir_grand_livre(c, societe_id, gl, [&](const CompteSomme& cs, const LigneGrandLivre& l) {
-    if (courant != &cs) {
-      fermer();
-      courant = &cs;
-      lignes.push_back(entetes({"Date", "Journal", "Pièce 1", "Pièce 2", "Libellé", "Débit", "Crédit", "Solde"}));
-    }
-    lignes.push_back({date_texte(l.date), l.journal, l.piece_1, l.piece_2, pdf::make_label_cell(l.libelle),
-                      montant(l.debit, dec), montant(l.credit, dec), montant(l.solde, dec)});
-  });
-  fermer();
-  return document(id, std::move(story), titre);
+  void ajouter(std::vector<Cellule> ligne) {
+    lignes_.push_back(std::move(ligne));
+    if (lignes_.size() == LIGNES_PAR_MORCEAU + 1) morceau();
+  }
+  void fermer() {
+    if (!ouvert_) return;
+    if (lignes_.size() > 1) morceau();
+    emettre_(espace_4mm());
+    ouvert_ = false;
+  }
+
+ private:
+  void morceau() {
+    auto t = std::make_shared<pdf::Tableau>(std::move(lignes_), largeurs_, 1);
+    auto style = table_style_default();
+    style.ajouter({"ALIGN", {premiere_colonne_montant_, 1}, {-1, -1}, std::string("RIGHT")});
+    t->definir_style(style);
+    if (suite_) t->marquer_suite();
+    emettre_(std::move(t));
+    suite_ = true;
+    lignes_.assign(1, entete_);
+  }
+
+  const std::function<void(std::shared_ptr<pdf::Flowable>)>& emettre_;
+  std::vector<Cellule> entete_;
+  std::vector<pdf::LargeurColonne> largeurs_;
+  int premiere_colonne_montant_;
+  std::vector<std::vector<Cellule>> lignes_;
+  bool ouvert_ = false, suite_ = false;
+};
+
+void document_en_flux(const IdentiteEdition& id, const pdf::ProducteurStory& produire, const std::string& titre,
+                      std::ostream& sortie) {
+  pdf::OptionsDocument o;
+  o.title = titre;
+  o.societe = id.soc();
+  o.exercice = id.exo();
+  pdf::build_pdf_document_en_flux(id.cab(), produire, sortie, o);
 }
 
-std::string excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
-                              const std::string& titre_periode) {
+// A row of the streamed sheet, filled cell by cell.
+struct LigneFeuille {
+  excel::Classeur& wb;
+  std::vector<excel::Cellule> cellules;
+  void cellule(int col, excel::Valeur v, std::string_view row_type = "", std::string_view align = "left",
+               std::string_view fmt = "") {
+    if (cellules.size() < static_cast<size_t>(col)) cellules.resize(static_cast<size_t>(col));
+    cellules[static_cast<size_t>(col - 1)] = cellule_stylee(wb, std::move(v), row_type, false, align, fmt);
+  }
+  void texte(int col, std::string v) { cellule(col, std::move(v)); }
+  void date(int col, Date d) { cellule(col, excel::valeur_date(d), "", "center", excel::FORMAT_DATE); }
+  void montant(int col, Montant m, std::string_view row_type = "") {
+    cellule(col, en_double(m), row_type, "right", FORMAT_MONTANT);
+  }
+  void ecrire(excel::ClasseurHabilleEnFlux& sortie, int fusion_jusqua = 0) {
+    sortie.ajouter(cellules, fusion_jusqua);
+    cellules.clear();
+  }
+};
+
+}  // namespace
+
+void pdf_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
+                     const std::string& titre, std::ostream& sortie) {
+  const int dec = edition::decimales_devise(id.soc());
+  auto produire = [&](const std::function<void(std::shared_ptr<pdf::Flowable>)>& emettre) {
+    if (gl.periode.date_debut || gl.periode.date_fin) {
+      emettre(std::make_shared<pdf::Paragraphe>(
+          "Période du " + (gl.periode.date_debut ? date_texte(*gl.periode.date_debut) : std::string()) + " au " +
+              (gl.periode.date_fin ? date_texte(*gl.periode.date_fin) : std::string()),
+          STYLE_NORMAL));
+      emettre(espace_4mm());
+    }
+    BlocsEnFlux blocs(emettre, entetes({"Date", "Journal", "Pièce 1", "Pièce 2", "Libellé", "Débit", "Crédit", "Solde"}),
+                      largeurs_mm({20, 18, 20, 20, 54, 18, 18, 18}), 5);
+    const CompteSomme* courant = nullptr;
+    parcourir_grand_livre(c, societe_id, gl, [&](const CompteSomme& cs, const LigneGrandLivre& l) {
+      if (courant != &cs) {
+        courant = &cs;
+        blocs.ouvrir(cs.numero, cs.libelle);
+      }
+      blocs.ajouter({date_texte(l.date), l.journal, l.piece_1, l.piece_2, pdf::make_label_cell(l.libelle),
+                     montant(l.debit, dec), montant(l.credit, dec), montant(l.solde, dec)});
+    });
+    blocs.fermer();
+  };
+  document_en_flux(id, produire, titre, sortie);
+}
+
+void excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
+                       const std::string& titre_periode, const std::string& chemin) {
   excel::Classeur wb;
   auto& syn = wb.ajouter_feuille("Synthèse");
   entete_feuille(syn, {"N°", "Intitulé", "Solde N", "Solde N-1", "Variation", "Var %"}, {8, 40, 18, 18, 16, 10});
@@ -257,22 +349,27 @@ std::string excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandL
   auto& det = wb.ajouter_feuille("Détail");
   entete_feuille(det, {"Compte", "Date", "Journal", "Pièce 1", "Pièce 2", "Libellé", "Débit", "Crédit", "Solde"},
                  {14, 12, 10, 16, 16, 46, 16, 16, 16});
-  r = 2;
+  excel::ClasseurHabilleEnFlux sortie(wb, chemin, "Grand livre", titre_periode, id.cab(), id.soc(), id.exo());
+  LigneFeuille ligne{wb, {}};
   const CompteSomme* courant = nullptr;
   parcourir_grand_livre(c, societe_id, gl, [&](const CompteSomme& cs, const LigneGrandLivre& l) {
     if (courant != &cs) {
       courant = &cs;
-      titre_fusionne(det, r++, cs.numero + " — " + cs.libelle);
+      ligne.cellule(1, cs.numero + " — " + cs.libelle, "subtotal");
+      ligne.ecrire(sortie, 9);
     }
-    textes(det, r, 1, {""});
-    date_cellule(det, r, 2, l.date);
-    textes(det, r, 3, {l.journal, l.piece_1, l.piece_2, l.libelle});
-    montant_cellule(det, r, 7, l.debit);
-    montant_cellule(det, r, 8, l.credit);
-    montant_cellule(det, r, 9, l.solde);
-    ++r;
+    ligne.texte(1, "");
+    ligne.date(2, l.date);
+    ligne.texte(3, l.journal);
+    ligne.texte(4, l.piece_1);
+    ligne.texte(5, l.piece_2);
+    ligne.texte(6, l.libelle);
+    ligne.montant(7, l.debit);
+    ligne.montant(8, l.credit);
+    ligne.montant(9, l.solde);
+    ligne.ecrire(sortie);
   });
-  return enregistrer(wb, "Grand livre", titre_periode, id);
+  sortie.fermer();
 }
 
 // ------------------------------------------------------------------ trial balance
@@ -353,64 +450,68 @@ std::string excel_balance(const Balance& b, const IdentiteEdition& id, const std
 
 // ------------------------------------------------------------------ journals
 
-std::string pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
-                         const std::string& titre) {
+void pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
+                  const std::string& titre, std::ostream& sortie) {
   const int dec = edition::decimales_devise(id.soc());
-  pdf::Story story;
-  const JournalEdition* courant = nullptr;
-  std::vector<std::vector<Cellule>> lignes;
-  auto fermer = [&] {
-    if (courant)
-      ajouter_bloc(story, courant->code, courant->libelle, lignes, largeurs_mm({18, 38, 18, 40, 18, 18, 18, 18}), 6);
+  auto produire = [&](const std::function<void(std::shared_ptr<pdf::Flowable>)>& emettre) {
+    BlocsEnFlux blocs(
+        emettre,
+        entetes({"Date", "Libellé écriture", "Compte", "Libellé ligne", "Pièce 1", "Pièce 2", "Débit", "Crédit"}),
+        largeurs_mm({18, 38, 18, 40, 18, 18, 18, 18}), 6);
+    const JournalEdition* courant = nullptr;
+    parcourir_journaux(c, societe_id, ed, [&](const JournalEdition& j, const LigneJournal& l) {
+      if (courant != &j) {
+        courant = &j;
+        blocs.ouvrir(j.code, j.libelle);
+      }
+      blocs.ajouter({date_texte(l.date), pdf::make_label_cell(l.libelle_ecriture), l.compte,
+                     pdf::make_label_cell(l.libelle_ligne), l.piece_1, l.piece_2, montant(l.debit, dec),
+                     montant(l.credit, dec)});
+    });
+    blocs.fermer();
   };
-  parcourir_journaux(c, societe_id, ed, [&](const JournalEdition& j, const LigneJournal& l) {
-    if (courant != &j) {
-      fermer();
-      courant = &j;
-      lignes.push_back(
-          entetes({"Date", "Libellé écriture", "Compte", "Libellé ligne", "Pièce 1", "Pièce 2", "Débit", "Crédit"}));
-    }
-    lignes.push_back({date_texte(l.date), pdf::make_label_cell(l.libelle_ecriture), l.compte,
-                      pdf::make_label_cell(l.libelle_ligne), l.piece_1, l.piece_2, montant(l.debit, dec),
-                      montant(l.credit, dec)});
-  });
-  fermer();
-  return document(id, std::move(story), titre);
+  document_en_flux(id, produire, titre, sortie);
 }
 
-std::string excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
-                           const std::string& titre_periode) {
+void excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
+                    const std::string& titre_periode, const std::string& chemin) {
   excel::Classeur wb;
   auto& ws = wb.ajouter_feuille("Journal");
   entete_feuille(ws,
                  {"Journal", "Date", "Libellé écriture", "Compte", "Libellé ligne", "Pièce 1", "Pièce 2", "Débit",
                   "Crédit"},
                  {10, 12, 34, 12, 34, 14, 14, 16, 16});
-  int r = 2;
+  excel::ClasseurHabilleEnFlux sortie(wb, chemin, "Journal", titre_periode, id.cab(), id.soc(), id.exo());
+  LigneFeuille ligne{wb, {}};
   const JournalEdition* courant = nullptr;
   auto total = [&] {
     if (!courant) return;
-    for (int col = 1; col <= 6; ++col) excel_style_cell(ws, r, col, std::string(), "total");
-    excel_style_cell(ws, r, 7, "Total " + courant->code, "total");
-    montant_cellule(ws, r, 8, courant->total_debit, "total");
-    montant_cellule(ws, r, 9, courant->total_credit, "total");
-    ++r;
+    for (int col = 1; col <= 6; ++col) ligne.cellule(col, std::string(), "total");
+    ligne.cellule(7, "Total " + courant->code, "total");
+    ligne.montant(8, courant->total_debit, "total");
+    ligne.montant(9, courant->total_credit, "total");
+    ligne.ecrire(sortie);
   };
   parcourir_journaux(c, societe_id, ed, [&](const JournalEdition& j, const LigneJournal& l) {
     if (courant != &j) {
       total();
       courant = &j;
-      titre_fusionne(ws, r++, j.code + " — " + j.libelle);
+      ligne.cellule(1, j.code + " — " + j.libelle, "subtotal");
+      ligne.ecrire(sortie, 9);
     }
-    textes(ws, r, 1, {""});
-    date_cellule(ws, r, 2, l.date);
-    textes(ws, r, 3, {l.libelle_ecriture, l.compte, l.libelle_ligne, l.piece_1, l.piece_2});
-    montant_cellule(ws, r, 8, l.debit);
-    montant_cellule(ws, r, 9, l.credit);
-    ++r;
+    ligne.texte(1, "");
+    ligne.date(2, l.date);
+    ligne.texte(3, l.libelle_ecriture);
+    ligne.texte(4, l.compte);
+    ligne.texte(5, l.libelle_ligne);
+    ligne.texte(6, l.piece_1);
+    ligne.texte(7, l.piece_2);
+    ligne.montant(8, l.debit);
+    ligne.montant(9, l.credit);
+    ligne.ecrire(sortie);
   });
   total();
-  return enregistrer(wb, "Journal", titre_periode, id);
+  sortie.fermer();
 }
 
 // ------------------------------------------------------------------ financial statements

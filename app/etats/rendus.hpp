@@ -1,10 +1,11 @@
 // The PDF and workbook renderings of the ledger editions (general ledger, trial balance,
 // journals), in the house style, from the data built by grand_livre, balance and journaux.
 // The lines of the general ledger and of the journals are read through the given connection a
-// slice at a time while the document is made. Each function returns the file's bytes; none reads
-// a request or writes a database. Layout and writer errors are thrown (std::runtime_error).
+// slice at a time while the document is made. Each function returns the file's bytes (or writes
+// them where it is told); none reads a request or writes a database. Layout and writer errors are thrown (std::runtime_error).
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,18 +66,21 @@ inline constexpr int64_t LIGNES_MAX_FEUILLE = 1048576;
 int64_t lignes_feuille_grand_livre(const GrandLivre& gl);
 int64_t lignes_feuille_journaux(const EditionJournaux& ed);
 
-std::string pdf_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
-                            const std::string& titre);
-std::string excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
-                              const std::string& titre_periode);
+// The ledger and journal editions grow with the lines: they are written as the lines are read, a
+// slice at a time, the PDF to `sortie` (its lines read twice: the first pass counts the pages),
+// the workbook to the file at `chemin`; neither holds more than a few hundred lines.
+void pdf_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
+                     const std::string& titre, std::ostream& sortie);
+void excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
+                       const std::string& titre_periode, const std::string& chemin);
 
 std::string pdf_balance(const Balance& b, const IdentiteEdition& id, const std::string& titre);
 std::string excel_balance(const Balance& b, const IdentiteEdition& id, const std::string& titre_periode);
 
-std::string pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
-                         const std::string& titre);
-std::string excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
-                           const std::string& titre_periode);
+void pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
+                  const std::string& titre, std::ostream& sortie);
+void excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
+                    const std::string& titre_periode, const std::string& chemin);
 
 // The financial statements: the balance sheet with the income statement (sheets "Actif",
 // "Passif", "Compte de résultat"), the management balances (sheet "SIG") and the cash-flow

@@ -294,118 +294,190 @@ class FichierTemporaire {
 
 }  // namespace
 
-std::string Classeur::enregistrer() const {
-  FichierTemporaire tmp;
-  // Streaming mode (rows flushed as they are written, strings inline) spares the writer a tree of
-  // every cell; it needs each row complete when the next one starts, which a merge over several
-  // rows would break.
-  bool flux = true;
-  for (const auto& f : feuilles_)
-    for (const auto& p : f.fusions) flux &= p.ligne1 == p.ligne2;
-  lxw_workbook_options options{};
-  options.constant_memory = flux ? LXW_TRUE : LXW_FALSE;
-  std::string dossier_tmp = std::filesystem::temp_directory_path().string();
-  options.tmpdir = dossier_tmp.data();
-  lxw_workbook* wb = workbook_new_opt(tmp.chemin().c_str(), &options);
-  if (!wb) throw std::runtime_error("Écriture du classeur impossible : création refusée");
-  bool ferme = false;
-  try {
-    std::vector<lxw_format*> formats(formats_.size(), nullptr);
-    std::vector<lxw_format*> formats_date(formats_.size(), nullptr);
-    auto fmt = [&](uint32_t i) -> lxw_format* {
-      if (i == 0) return nullptr;
-      if (!formats[i]) formats[i] = format_lxw(wb, formats_[i]);
-      return formats[i];
-    };
-    // A date shown through the general format would read as a bare serial number.
-    static const std::string format_date = FORMAT_DATE;
-    auto fmt_date = [&](uint32_t i) -> lxw_format* {
-      if (formats_[i].format_nombre != "General") return fmt(i);
-      if (!formats_date[i]) formats_date[i] = format_lxw(wb, formats_[i], &format_date);
-      return formats_date[i];
-    };
+struct EcrivainClasseur::Etat {
+  const Classeur& classeur;
+  lxw_workbook* wb = nullptr;
+  std::string dossier_tmp;
+  std::vector<lxw_format*> formats, formats_date;
+  // The open sheet.
+  const Feuille* f = nullptr;
+  lxw_worksheet* ws = nullptr;
+  std::string ou;
+  std::map<int, std::vector<const Plage*>> fusions_par_ligne;
+  int nl = 0;  // rows written
 
-    for (const auto& f : feuilles_) {
-      lxw_worksheet* ws = workbook_add_worksheet(wb, f.nom().c_str());
-      if (!ws) throw std::runtime_error("Écriture du classeur impossible : feuille « " + f.nom() + " » refusée");
-      const std::string ou = "feuille « " + f.nom() + " »";
-      for (const auto& [c, l] : f.largeurs)
-        verifier(worksheet_set_column(ws, static_cast<lxw_col_t>(c - 1), static_cast<lxw_col_t>(c - 1), l, nullptr), ou);
-      // Rows are written in order, each preceded by its height and the merged ranges that start on
-      // it (a merge blanks its cells: the first cell's value is written after it).
-      std::map<int, std::vector<const Plage*>> fusions_par_ligne;
-      for (const auto& p : f.fusions) fusions_par_ligne[p.ligne1].push_back(&p);
-      auto preparer_ligne = [&](int r) {
-        if (auto h = f.hauteurs.find(r); h != f.hauteurs.end())
-          verifier(worksheet_set_row(ws, static_cast<lxw_row_t>(r - 1), h->second, nullptr), ou);
-        if (auto fu = fusions_par_ligne.find(r); fu != fusions_par_ligne.end())
-          for (const Plage* p : fu->second) {
-            const Cellule* c = f.trouver(p->ligne1, p->col1);
-            verifier(worksheet_merge_range(ws, static_cast<lxw_row_t>(p->ligne1 - 1), static_cast<lxw_col_t>(p->col1 - 1),
-                                           static_cast<lxw_row_t>(p->ligne2 - 1), static_cast<lxw_col_t>(p->col2 - 1), "",
-                                           fmt(c ? c->format : 0)),
-                     ou + ", fusion " + p->texte());
-          }
-      };
+  explicit Etat(const Classeur& c) : classeur(c) {}
+
+  void agrandir(uint32_t i) {
+    if (i >= formats.size()) {
+      formats.resize(classeur.nombre_formats(), nullptr);
+      formats_date.resize(classeur.nombre_formats(), nullptr);
+    }
+  }
+  lxw_format* fmt(uint32_t i) {
+    if (i == 0) return nullptr;
+    agrandir(i);
+    if (!formats[i]) formats[i] = format_lxw(wb, classeur.format(i));
+    return formats[i];
+  }
+  // A date shown through the general format would read as a bare serial number.
+  lxw_format* fmt_date(uint32_t i) {
+    static const std::string format_date = FORMAT_DATE;
+    if (classeur.format(i).format_nombre != "General") return fmt(i);
+    agrandir(i);
+    if (!formats_date[i]) formats_date[i] = format_lxw(wb, classeur.format(i), &format_date);
+    return formats_date[i];
+  }
+
+  // Row r is preceded by its height and the merged ranges that start on it (a merge blanks its
+  // cells: the first cell's value is written after it).
+  void preparer_ligne(int r) {
+    if (auto h = f->hauteurs.find(r); h != f->hauteurs.end())
+      verifier(worksheet_set_row(ws, static_cast<lxw_row_t>(r - 1), h->second, nullptr), ou);
+    if (auto fu = fusions_par_ligne.find(r); fu != fusions_par_ligne.end())
+      for (const Plage* p : fu->second) {
+        const Cellule* c = f->trouver(p->ligne1, p->col1);
+        fusionner(*p, c ? c->format : 0);
+      }
+  }
+  void fusionner(const Plage& p, uint32_t format) {
+    verifier(worksheet_merge_range(ws, static_cast<lxw_row_t>(p.ligne1 - 1), static_cast<lxw_col_t>(p.col1 - 1),
+                                   static_cast<lxw_row_t>(p.ligne2 - 1), static_cast<lxw_col_t>(p.col2 - 1), "",
+                                   fmt(format)),
+             ou + ", fusion " + p.texte());
+  }
+  void ecrire_cellules(int r, const std::vector<Cellule>& ligne) {
+    for (size_t k = 0; k < ligne.size(); ++k) {
+      const Cellule& c = ligne[k];
+      if (std::holds_alternative<std::monostate>(c.valeur) && c.format == 0) continue;
       // The writer prints NaN and infinities as words that no spreadsheet reads back as numbers.
-      auto fini = [&](double v, int r, size_t k) {
+      auto fini = [&](double v) {
         if (!std::isfinite(v))
           throw std::runtime_error("Écriture du classeur impossible (" + ou + ", cellule " +
                                    lettres_colonne(static_cast<int>(k) + 1) + std::to_string(r) +
                                    ") : valeur numérique invalide (NaN ou infini).");
       };
-      const int nl = f.derniere_ligne();
-      for (int r = 1; r <= nl; ++r) {
-        preparer_ligne(r);
-        const auto* ligne = f.ligne(r);
-        for (size_t k = 0; k < ligne->size(); ++k) {
-          const Cellule& c = (*ligne)[k];
-          if (std::holds_alternative<std::monostate>(c.valeur) && c.format == 0) continue;
-          lxw_error e = ecrire_valeur(ws, static_cast<lxw_row_t>(r - 1), static_cast<lxw_col_t>(k), c.valeur,
-                                      fmt(c.format), [&] { return fmt_date(c.format); }, [&](double v) { fini(v, r, k); });
-          verifier(e, ou + ", cellule " + lettres_colonne(static_cast<int>(k) + 1) + std::to_string(r));
-        }
-      }
-      for (const auto& [r, h] : f.hauteurs)
-        if (r > nl) verifier(worksheet_set_row(ws, static_cast<lxw_row_t>(r - 1), h, nullptr), ou);
-      for (const auto& [r, ps] : fusions_par_ligne)
-        if (r > nl) preparer_ligne(r);
-      if (f.volet_fige)
-        worksheet_freeze_panes(ws, static_cast<lxw_row_t>(f.volet_fige->first - 1),
-                               static_cast<lxw_col_t>(f.volet_fige->second - 1));
-      const Impression& imp = f.impression;
-      if (imp.paysage) {
-        if (*imp.paysage) worksheet_set_landscape(ws);
-        else worksheet_set_portrait(ws);
-      }
-      if (imp.papier) worksheet_set_paper(ws, static_cast<uint8_t>(imp.papier));
-      if (imp.ajuster_a_la_page)
-        worksheet_fit_to_pages(ws, static_cast<uint16_t>(imp.pages_en_largeur), static_cast<uint16_t>(imp.pages_en_hauteur));
-      if (imp.marge_gauche || imp.marge_droite || imp.marge_haut || imp.marge_bas)
-        worksheet_set_margins(ws, imp.marge_gauche.value_or(-1), imp.marge_droite.value_or(-1),
-                              imp.marge_haut.value_or(-1), imp.marge_bas.value_or(-1));
-      if (!imp.pied.empty())
-        verifier(worksheet_set_footer(ws, texte_xml_permis(imp.pied).c_str()), ou + ", pied de page");
-      if (imp.lignes_titres)
-        verifier(worksheet_repeat_rows(ws, static_cast<lxw_row_t>(imp.lignes_titres->first - 1),
-                                       static_cast<lxw_row_t>(imp.lignes_titres->second - 1)),
-                 ou + ", lignes à répéter");
-      if (!imp.grille_ecran) worksheet_gridlines(ws, LXW_HIDE_ALL_GRIDLINES);
-      for (const auto& im : f.images) {
-        lxw_image_options o{};
-        o.x_scale = im.echelle_x;
-        o.y_scale = im.echelle_y;
-        verifier(worksheet_insert_image_buffer_opt(ws, static_cast<lxw_row_t>(im.ligne - 1), static_cast<lxw_col_t>(im.col - 1),
-                                                   reinterpret_cast<const unsigned char*>(im.octets.data()),
-                                                   im.octets.size(), &o),
-                 ou + ", image");
-      }
+      lxw_error e = ecrire_valeur(ws, static_cast<lxw_row_t>(r - 1), static_cast<lxw_col_t>(k), c.valeur, fmt(c.format),
+                                  [&] { return fmt_date(c.format); }, fini);
+      verifier(e, ou + ", cellule " + lettres_colonne(static_cast<int>(k) + 1) + std::to_string(r));
     }
-    ferme = true;
-    verifier(workbook_close(wb), "enregistrement");
-  } catch (...) {
-    if (!ferme) workbook_close(wb);
-    throw;
+  }
+};
+
+EcrivainClasseur::EcrivainClasseur(const Classeur& wb, const std::string& chemin, bool flux)
+    : etat_(std::make_unique<Etat>(wb)) {
+  lxw_workbook_options options{};
+  options.constant_memory = flux ? LXW_TRUE : LXW_FALSE;
+  etat_->dossier_tmp = std::filesystem::temp_directory_path().string();
+  options.tmpdir = etat_->dossier_tmp.data();
+  etat_->wb = workbook_new_opt(chemin.c_str(), &options);
+  if (!etat_->wb) throw std::runtime_error("Écriture du classeur impossible : création refusée");
+}
+
+EcrivainClasseur::~EcrivainClasseur() {
+  if (etat_->wb) workbook_close(etat_->wb);
+}
+
+void EcrivainClasseur::ecrire_feuille(const Feuille& f) {
+  ouvrir_feuille(f);
+  fermer_feuille();
+}
+
+void EcrivainClasseur::ouvrir_feuille(const Feuille& f) {
+  Etat& e = *etat_;
+  if (!e.wb) throw std::runtime_error("Écriture du classeur impossible : classeur déjà fermé");
+  if (e.f) fermer_feuille();
+  e.ws = workbook_add_worksheet(e.wb, f.nom().c_str());
+  if (!e.ws) throw std::runtime_error("Écriture du classeur impossible : feuille « " + f.nom() + " » refusée");
+  e.f = &f;
+  e.ou = "feuille « " + f.nom() + " »";
+  for (const auto& [c, l] : f.largeurs)
+    verifier(worksheet_set_column(e.ws, static_cast<lxw_col_t>(c - 1), static_cast<lxw_col_t>(c - 1), l, nullptr), e.ou);
+  e.fusions_par_ligne.clear();
+  for (const auto& p : f.fusions) e.fusions_par_ligne[p.ligne1].push_back(&p);
+  e.nl = f.derniere_ligne();
+  for (int r = 1; r <= e.nl; ++r) {
+    e.preparer_ligne(r);
+    e.ecrire_cellules(r, *f.ligne(r));
+  }
+}
+
+int EcrivainClasseur::ligne_suivante() const { return etat_->nl + 1; }
+
+void EcrivainClasseur::ajouter_ligne(const std::vector<Cellule>& cellules, int fusion_jusqua) {
+  Etat& e = *etat_;
+  if (!e.f) throw std::runtime_error("Écriture du classeur impossible : aucune feuille ouverte");
+  const int r = ++e.nl;
+  e.preparer_ligne(r);
+  if (fusion_jusqua > 1) e.fusionner(Plage{r, 1, r, fusion_jusqua}, cellules.empty() ? 0 : cellules[0].format);
+  e.ecrire_cellules(r, cellules);
+}
+
+void EcrivainClasseur::fermer_feuille() {
+  Etat& e = *etat_;
+  if (!e.f) return;
+  const Feuille& f = *e.f;
+  lxw_worksheet* ws = e.ws;
+  const std::string& ou = e.ou;
+  const int nl = e.nl;
+  for (const auto& [r, h] : f.hauteurs)
+    if (r > nl) verifier(worksheet_set_row(ws, static_cast<lxw_row_t>(r - 1), h, nullptr), ou);
+  for (const auto& [r, ps] : e.fusions_par_ligne)
+    if (r > nl) e.preparer_ligne(r);
+    if (f.volet_fige)
+      worksheet_freeze_panes(ws, static_cast<lxw_row_t>(f.volet_fige->first - 1),
+                             static_cast<lxw_col_t>(f.volet_fige->second - 1));
+    const Impression& imp = f.impression;
+    if (imp.paysage) {
+      if (*imp.paysage) worksheet_set_landscape(ws);
+      else worksheet_set_portrait(ws);
+    }
+    if (imp.papier) worksheet_set_paper(ws, static_cast<uint8_t>(imp.papier));
+    if (imp.ajuster_a_la_page)
+      worksheet_fit_to_pages(ws, static_cast<uint16_t>(imp.pages_en_largeur), static_cast<uint16_t>(imp.pages_en_hauteur));
+    if (imp.marge_gauche || imp.marge_droite || imp.marge_haut || imp.marge_bas)
+      worksheet_set_margins(ws, imp.marge_gauche.value_or(-1), imp.marge_droite.value_or(-1),
+                            imp.marge_haut.value_or(-1), imp.marge_bas.value_or(-1));
+    if (!imp.pied.empty())
+      verifier(worksheet_set_footer(ws, texte_xml_permis(imp.pied).c_str()), ou + ", pied de page");
+    if (imp.lignes_titres)
+      verifier(worksheet_repeat_rows(ws, static_cast<lxw_row_t>(imp.lignes_titres->first - 1),
+                                     static_cast<lxw_row_t>(imp.lignes_titres->second - 1)),
+               ou + ", lignes à répéter");
+    if (!imp.grille_ecran) worksheet_gridlines(ws, LXW_HIDE_ALL_GRIDLINES);
+    for (const auto& im : f.images) {
+      lxw_image_options o{};
+      o.x_scale = im.echelle_x;
+      o.y_scale = im.echelle_y;
+      verifier(worksheet_insert_image_buffer_opt(ws, static_cast<lxw_row_t>(im.ligne - 1), static_cast<lxw_col_t>(im.col - 1),
+                                                 reinterpret_cast<const unsigned char*>(im.octets.data()),
+                                                 im.octets.size(), &o),
+               ou + ", image");
+    }
+  e.f = nullptr;
+  e.ws = nullptr;
+}
+
+void EcrivainClasseur::fermer() {
+  if (!etat_->wb) return;
+  fermer_feuille();
+  lxw_workbook* wb = etat_->wb;
+  etat_->wb = nullptr;
+  verifier(workbook_close(wb), "enregistrement");
+}
+
+std::string Classeur::enregistrer() const {
+  FichierTemporaire tmp;
+  {
+    // Streaming mode (rows flushed as they are written, strings inline) spares the writer a tree of
+    // every cell; it needs each row complete when the next one starts, which a merge over several
+    // rows would break.
+    bool flux = true;
+    for (const auto& f : feuilles_)
+      for (const auto& p : f.fusions) flux &= p.ligne1 == p.ligne2;
+    EcrivainClasseur ecrivain(*this, tmp.chemin(), flux);
+    for (const auto& f : feuilles_) ecrivain.ecrire_feuille(f);
+    ecrivain.fermer();
   }
   std::ifstream in(tmp.chemin(), std::ios::binary);
   if (!in) throw std::runtime_error("Écriture du classeur impossible : relecture du fichier");

@@ -179,6 +179,40 @@ class Classeur {
   std::unordered_map<std::string, uint32_t> index_formats_;
 };
 
+// Writes a workbook's sheets to a file one after the other, the way Classeur::enregistrer writes
+// them (which uses it): the same cells give the same file. The last sheet may stay open, its later
+// rows handed one at a time (ajouter_ligne) and written at once, so that a sheet of a year of
+// lines is never held. `wb` gives the formats; formats added to it while rows come may be used by
+// the next rows. With `flux` (libxlsxwriter's constant-memory mode: rows final once the next one
+// starts, strings inline), a merge must not span rows. Text and numbers as Classeur::enregistrer.
+// Throws std::runtime_error (French) when the writer fails; the file is then incomplete.
+class EcrivainClasseur {
+ public:
+  EcrivainClasseur(const Classeur& wb, const std::string& chemin, bool flux = true);
+  ~EcrivainClasseur();
+  EcrivainClasseur(const EcrivainClasseur&) = delete;
+  EcrivainClasseur& operator=(const EcrivainClasseur&) = delete;
+
+  // Writes a whole sheet.
+  void ecrire_feuille(const Feuille& f);
+  // Writes the rows of `f` and keeps the sheet open: the next rows come through ajouter_ligne and
+  // fermer_feuille then writes its set-up (widths, panes, print set-up, images, from `f`, which
+  // must outlive it).
+  void ouvrir_feuille(const Feuille& f);
+  // The next row of the open sheet, from column A; with `fusion_jusqua` (a column), the row's
+  // first cells up to it are merged, showing the first one.
+  void ajouter_ligne(const std::vector<Cellule>& cellules, int fusion_jusqua = 0);
+  // The row the next ajouter_ligne writes.
+  int ligne_suivante() const;
+  void fermer_feuille();
+  // Finishes the file (closing an open sheet first).
+  void fermer();
+
+ private:
+  struct Etat;
+  std::unique_ptr<Etat> etat_;
+};
+
 // A workbook of one sheet written to disk row by row as the rows come, so that an export of a
 // year of lines never holds them (libxlsxwriter's constant-memory mode: a row is final once the
 // next one starts). Values are written as Classeur writes them: texts cleaned by texte_xml_permis,

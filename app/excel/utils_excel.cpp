@@ -247,7 +247,6 @@ void habiller_feuille(Feuille& ws, std::string_view titre, const std::optional<s
   ws.hauteurs[entete] = std::max(h == ws.hauteurs.end() ? 0.0 : h->second, 24.0);
 
   // Amounts: numbers (not booleans) whose format is a plain one.
-  const std::string format_montant = _format_montant(decimales);
   std::unordered_map<uint32_t, uint32_t> transformes;
   const int derniere = ws.derniere_ligne(), largeur = ws.derniere_colonne();
   for (int r = entete + 1; r <= derniere; ++r) {
@@ -257,16 +256,8 @@ void habiller_feuille(Feuille& ws, std::string_view titre, const std::optional<s
       Cellule& cel = (*ligne)[static_cast<size_t>(c)];
       if (!std::holds_alternative<double>(cel.valeur) && !std::holds_alternative<long long>(cel.valeur)) continue;
       auto it = transformes.find(cel.format);
-      if (it == transformes.end()) {
-        const Format& f = wb.format(cel.format);
-        uint32_t nouveau = cel.format;
-        if (std::find(FORMATS_MONTANT.begin(), FORMATS_MONTANT.end(), f.format_nombre) != FORMATS_MONTANT.end()) {
-          Format g = f;
-          g.format_nombre = format_montant;
-          nouveau = wb.indice_format(g);
-        }
-        it = transformes.emplace(cel.format, nouveau).first;
-      }
+      if (it == transformes.end())
+        it = transformes.emplace(cel.format, format_montant_habille(wb, cel.format, decimales)).first;
       cel.format = it->second;
     }
   }
@@ -291,6 +282,14 @@ void habiller_feuille(Feuille& ws, std::string_view titre, const std::optional<s
   imp.grille_ecran = false;
 }
 
+uint32_t format_montant_habille(Classeur& wb, uint32_t format, int decimales) {
+  const Format& f = wb.format(format);
+  if (std::find(FORMATS_MONTANT.begin(), FORMATS_MONTANT.end(), f.format_nombre) == FORMATS_MONTANT.end()) return format;
+  Format g = f;
+  g.format_nombre = _format_montant(decimales);
+  return wb.indice_format(g);
+}
+
 Classeur& habiller_classeur(Classeur& wb, std::string_view titre, const std::optional<std::string>& sous_titre,
                             const CabinetEdition* cabinet, const SocieteEdition* societe,
                             const ExerciceEdition* exercice) {
@@ -302,5 +301,30 @@ Classeur& habiller_classeur(Classeur& wb, std::string_view titre, const std::opt
   }
   return wb;
 }
+
+ClasseurHabilleEnFlux::ClasseurHabilleEnFlux(Classeur& wb, const std::string& chemin, std::string_view titre,
+                                             const std::optional<std::string>& sous_titre,
+                                             const CabinetEdition* cabinet, const SocieteEdition* societe,
+                                             const ExerciceEdition* exercice)
+    : wb_(habiller_classeur(wb, titre, sous_titre, cabinet, societe, exercice)),
+      decimales_(edition::decimales_devise(societe)),
+      ecrivain_(wb, chemin, true) {
+  auto& feuilles = wb_.feuilles();
+  if (feuilles.empty()) throw std::invalid_argument("Classeur sans feuille");
+  for (size_t i = 0; i + 1 < feuilles.size(); ++i) ecrivain_.ecrire_feuille(feuilles[i]);
+  ecrivain_.ouvrir_feuille(feuilles.back());
+}
+
+void ClasseurHabilleEnFlux::ajouter(std::vector<Cellule>& cellules, int fusion_jusqua) {
+  for (auto& c : cellules) {
+    if (!std::holds_alternative<double>(c.valeur) && !std::holds_alternative<long long>(c.valeur)) continue;
+    auto it = montants_.find(c.format);
+    if (it == montants_.end()) it = montants_.emplace(c.format, format_montant_habille(wb_, c.format, decimales_)).first;
+    c.format = it->second;
+  }
+  ecrivain_.ajouter_ligne(cellules, fusion_jusqua);
+}
+
+void ClasseurHabilleEnFlux::fermer() { ecrivain_.fermer(); }
 
 }  // namespace sorvane::excel

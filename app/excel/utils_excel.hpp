@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/excel/classeur.hpp"
@@ -42,6 +43,31 @@ Classeur& habiller_classeur(Classeur& wb, std::string_view titre,
 void habiller_feuille(Feuille& ws, std::string_view titre, const std::optional<std::string>& sous_titre,
                       const CabinetEdition* cabinet, const SocieteEdition* societe, const ExerciceEdition* exercice,
                       const std::optional<std::string>& logo);
+
+// The format the house style gives a number cell below the header row: `format` with the amount
+// format of `decimales` when its number format is a plain one (FORMATS_MONTANT), else `format`.
+uint32_t format_montant_habille(Classeur& wb, uint32_t format, int decimales);
+
+// A workbook whose last sheet is written to the file at `chemin` as its rows come, never held:
+// the sheets of `wb` are dressed (habiller_classeur, same arguments), those before the last
+// written whole, the last one (its header row and column set-up, nothing below) left open for
+// the rows that ajouter gives, whose number cells get the amount format as habiller_feuille gives
+// it. `wb` must outlive the object. Writer errors as EcrivainClasseur.
+class ClasseurHabilleEnFlux {
+ public:
+  ClasseurHabilleEnFlux(Classeur& wb, const std::string& chemin, std::string_view titre,
+                        const std::optional<std::string>& sous_titre, const CabinetEdition* cabinet,
+                        const SocieteEdition* societe, const ExerciceEdition* exercice);
+  // Writes the next row; `fusion_jusqua` as EcrivainClasseur::ajouter_ligne.
+  void ajouter(std::vector<Cellule>& cellules, int fusion_jusqua = 0);
+  void fermer();
+
+ private:
+  Classeur& wb_;
+  int decimales_;
+  EcrivainClasseur ecrivain_;
+  std::unordered_map<uint32_t, uint32_t> montants_;
+};
 
 // The sheet's column-header row (1 or more), before the band is inserted: the row above the frozen
 // pane, else the first of rows 1 to 15 with enough filled cells (three fifths of the width, at

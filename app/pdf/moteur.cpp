@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <sstream>
 #include <unordered_map>
 
@@ -119,7 +121,7 @@ class Polices {
  public:
   struct Glyphe {
     uint32_t index = 0;
-    float avance = 0;  // for a size of 1 point
+    double avance = 0;  // for a size of 1 point
     bool connu = false;
   };
   struct Police {
@@ -195,7 +197,7 @@ class Polices {
         g->index = static_cast<uint32_t>(glyphes[0].index);
         cairo_text_extents_t e;
         cairo_scaled_font_glyph_extents(p.mesure, glyphes, 1, &e);
-        g->avance = static_cast<float>(e.x_advance / 1000.0);
+        g->avance = e.x_advance / 1000.0;
       }
       if (glyphes) cairo_glyph_free(glyphes);
     }
@@ -228,31 +230,98 @@ class Polices {
     return lay;
   }
 
+  // Within a batch, text is gathered by font, size and colour and drawn by vider_lots: one
+  // drawing call for a page of a table's cells instead of one per cell, the PDF surface's cost
+  // being mostly per call. Returns false (adding nothing) when a character is missing.
+  bool ajouter_au_lot(Police& p, double taille, const Couleur& couleur, double x, double y, std::string_view texte) {
+    Lot* lot = nullptr;
+    for (auto& l : lots_)
+      if (l.police == &p && l.taille == taille && l.couleur == couleur) { lot = &l; break; }
+    if (!lot) lot = &lots_.emplace_back(Lot{&p, taille, couleur, {}, {}, {}});
+    const size_t n_glyphes = lot->glyphes.size(), n_texte = lot->texte.size();
+    if (!preparer(p, taille, x, y, texte, lot->glyphes, lot->grappes, lot->texte)) {
+      lot->glyphes.resize(n_glyphes);
+      lot->grappes.resize(n_glyphes);
+      lot->texte.resize(n_texte);
+      return false;
+    }
+    return true;
+  }
+
+  void vider_lots(cairo_t* cr) {
+    for (auto& l : lots_) {
+      if (l.glyphes.empty()) continue;
+      cairo_set_source_rgb(cr, l.couleur.r, l.couleur.g, l.couleur.b);
+      montrer(cr, *l.police, l.taille, l.texte, l.glyphes, l.grappes);
+    }
+    lots_.clear();
+  }
+
+  int profondeur_lot = 0;
+
   // Draws with the glyph cache; returns false (drawing nothing) when a character is missing.
   bool dessiner(cairo_t* cr, Police& p, double taille, double x, double y, std::string_view texte) {
     glyphes_.clear();
     grappes_.clear();
-    double cx = x;
-    for (size_t i = 0; i < texte.size();) {
-      size_t avant = i;
-      char32_t c = lire_utf8(texte, i);
-      const Glyphe& g = glyphe(p, c);
-      if (g.index == 0) return false;
-      glyphes_.push_back(cairo_glyph_t{g.index, cx, y});
-      grappes_.push_back(cairo_text_cluster_t{static_cast<int>(i - avant), 1});
-      cx += g.avance * taille;
-    }
-    if (glyphes_.empty()) return true;
-    cairo_set_font_face(cr, p.face);
-    cairo_set_font_size(cr, taille);
-    cairo_set_font_options(cr, options_);
-    cairo_show_text_glyphs(cr, texte.data(), static_cast<int>(texte.size()), glyphes_.data(),
-                           static_cast<int>(glyphes_.size()), grappes_.data(), static_cast<int>(grappes_.size()),
-                           static_cast<cairo_text_cluster_flags_t>(0));
+    texte_.clear();
+    if (!preparer(p, taille, x, y, texte, glyphes_, grappes_, texte_)) return false;
+    if (!glyphes_.empty()) montrer(cr, p, taille, texte_, glyphes_, grappes_);
     return true;
   }
 
  private:
+  // Appends the glyphs of `texte` from (x, y), their clusters and the text they stand for; false
+  // when the font lacks one of its characters (what was appended is then to be dropped).
+  bool preparer(Police& p, double taille, double x, double y, std::string_view texte, std::vector<cairo_glyph_t>& glyphes,
+                std::vector<cairo_text_cluster_t>& grappes, std::string& sortie) {
+    double cx = x;
+    for (size_t i = 0; i < texte.size();) {
+      size_t avant = i;
+      char32_t c = lire_utf8(texte, i);
+      const Glyphe* g = &glyphe(p, c);
+      if (g->index == 0) return false;
+      // The no-break space of amounts is drawn as the space it looks like (same advance): the
+      // latin subset that cairo makes of a font holds one blank, and every other glyph of one
+      // makes it switch to another subset and back (most of a ledger's drawing operators). Text
+      // extraction reads a space either way.
+      bool comme_espace = false;
+      if (c == 0xA0) {
+        const Glyphe& espace = glyphe(p, ' ');
+        comme_espace = espace.index != 0 && espace.avance == g->avance;
+        if (comme_espace) g = &espace;
+      }
+      glyphes.push_back(cairo_glyph_t{g->index, cx, y});
+      if (comme_espace) {
+        sortie += ' ';
+        grappes.push_back(cairo_text_cluster_t{1, 1});
+      } else {
+        sortie.append(texte.substr(avant, i - avant));
+        grappes.push_back(cairo_text_cluster_t{static_cast<int>(i - avant), 1});
+      }
+      cx += g->avance * taille;
+    }
+    return true;
+  }
+
+  void montrer(cairo_t* cr, Police& p, double taille, const std::string& texte, const std::vector<cairo_glyph_t>& glyphes,
+               const std::vector<cairo_text_cluster_t>& grappes) {
+    cairo_set_font_face(cr, p.face);
+    cairo_set_font_size(cr, taille);
+    cairo_set_font_options(cr, options_);
+    cairo_show_text_glyphs(cr, texte.data(), static_cast<int>(texte.size()), glyphes.data(),
+                           static_cast<int>(glyphes.size()), grappes.data(), static_cast<int>(grappes.size()),
+                           static_cast<cairo_text_cluster_flags_t>(0));
+  }
+
+  struct Lot {
+    Police* police;
+    double taille;
+    Couleur couleur;
+    std::string texte;
+    std::vector<cairo_glyph_t> glyphes;
+    std::vector<cairo_text_cluster_t> grappes;
+  };
+  std::vector<Lot> lots_;
   PangoFontMap* fontmap_;
   PangoContext* contexte_;
   cairo_font_options_t* options_;
@@ -261,6 +330,7 @@ class Polices {
   Police* derniere_ = nullptr;
   std::vector<cairo_glyph_t> glyphes_;
   std::vector<cairo_text_cluster_t> grappes_;
+  std::string texte_;
 };
 
 // ---- Colours and small helpers -----------------------------------------------------------------
@@ -336,14 +406,24 @@ void Canevas::texte(std::string_view police, double taille, const Couleur& coule
   if (t.empty()) return;
   std::string propre;
   if (!dessinable(t)) t = propre = texte_dessinable(t);
-  source_couleur(cr_, couleur);
   auto& p = polices_->police(police);
+  if (polices_->profondeur_lot > 0) {
+    if (polices_->ajouter_au_lot(p, taille, couleur, x, y, t)) return;
+    polices_->vider_lots(cr_);
+  }
+  source_couleur(cr_, couleur);
   if (polices_->dessiner(cr_, p, taille, x, y, t)) return;
   PangoLayout* lay = polices_->layout_simple(police, taille, t);
   PangoLayoutLine* ligne = pango_layout_get_line_readonly(lay, 0);
   cairo_move_to(cr_, x, y);
   pango_cairo_show_layout_line(cr_, ligne);
   g_object_unref(lay);
+}
+
+void Canevas::commencer_lot() { ++polices_->profondeur_lot; }
+
+void Canevas::terminer_lot() {
+  if (polices_->profondeur_lot > 0 && --polices_->profondeur_lot == 0) polices_->vider_lots(cr_);
 }
 
 void Canevas::texte_droite(std::string_view police, double taille, const Couleur& couleur, double x, double y,
@@ -1032,7 +1112,7 @@ const std::vector<std::vector<Cellule>>& Tableau::lignes() const { return d_->li
 std::vector<size_t> Tableau::lignes_affichees() const {
   std::vector<size_t> v;
   size_t rep = static_cast<size_t>(std::max(0, d_->repeat));
-  if (debut_ > 0)
+  if (entete_visible())
     for (size_t r = 0; r < std::min(rep, d_->lignes.size()); ++r) v.push_back(r);
   for (size_t r = debut_; r < fin_; ++r) v.push_back(r);
   return v;
@@ -1041,8 +1121,13 @@ std::vector<size_t> Tableau::lignes_affichees() const {
 double Tableau::hauteur_fragment() const {
   size_t rep = std::min(static_cast<size_t>(std::max(0, d_->repeat)), d_->lignes.size());
   double h = d_->cumul[fin_] - d_->cumul[debut_];
-  if (debut_ > 0) h += d_->cumul[rep];
+  if (entete_visible()) h += d_->cumul[rep];
   return h;
+}
+
+void Tableau::marquer_suite() {
+  suite_ = true;
+  debut_ = std::min(static_cast<size_t>(std::max(0, d_->repeat)), d_->lignes.size());
 }
 
 Taille Tableau::envelopper(Canevas& cv, double largeur, double) {
@@ -1053,14 +1138,16 @@ Taille Tableau::envelopper(Canevas& cv, double largeur, double) {
 std::vector<std::shared_ptr<Flowable>> Tableau::scinder(Canevas& cv, double largeur, double hauteur) {
   d_->preparer(cv, largeur);
   size_t rep = std::min(static_cast<size_t>(std::max(0, d_->repeat)), d_->lignes.size());
-  double entete = debut_ > 0 ? d_->cumul[rep] : 0;
+  double entete = entete_visible() ? d_->cumul[rep] : 0;
   // The first part must hold at least one row beyond the repeated ones.
   size_t min_fin = (debut_ == 0 ? rep : debut_) + 1;
   double limite = d_->cumul[debut_] + hauteur - entete + FUZZ;
   auto it = std::upper_bound(d_->cumul.begin() + debut_, d_->cumul.begin() + fin_ + 1, limite);
   size_t k = static_cast<size_t>(it - d_->cumul.begin()) - 1;  // rows debut..k-1 fit
   if (k < min_fin || k >= fin_) return {};
-  return {std::shared_ptr<Tableau>(new Tableau(d_, debut_, k)), std::shared_ptr<Tableau>(new Tableau(d_, k, fin_))};
+  std::shared_ptr<Tableau> premiere(new Tableau(d_, debut_, k));
+  premiere->suite_ = suite_;
+  return {premiere, std::shared_ptr<Tableau>(new Tableau(d_, k, fin_))};
 }
 
 void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
@@ -1103,10 +1190,19 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
     }
   };
 
-  // Backgrounds, in command order.
+  // Backgrounds, in command order. On a white page, white needs no painting: a ledger's every other
+  // row would cost a fill each.
+  struct Compteur {
+    int& n;
+    explicit Compteur(int& v) : n(v) { ++n; }
+    ~Compteur() { --n; }
+  } en_cours(cv.tableaux_en_cours);
+  const bool blanc_inutile = cv.page_blanche && cv.tableaux_en_cours == 1;
+  auto inutile = [&](const Couleur& coul) { return blanc_inutile && coul == BLANC; };
   for (uint32_t i : cmds) {
     const auto& c = d.res[i];
     if (c.genre == Genre::fond) {
+      if (inutile(std::get<Couleur>(c.src->valeur))) continue;
       source_couleur(cr, std::get<Couleur>(c.src->valeur));
       suites(c, [&](size_t a, size_t b) { cairo_rectangle(cr, xs[c.c0], ys[a], xs[c.c1 + 1] - xs[c.c0], ys[b + 1] - ys[a]); });
       cairo_fill(cr);
@@ -1115,7 +1211,7 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
       for (size_t k = 0; k < aff.size(); ++k) {
         if (!dans(c, aff[k])) continue;
         const auto& col = cs[(aff[k] - c.r0) % cs.size()];
-        if (!col) continue;
+        if (!col || inutile(*col)) continue;
         source_couleur(cr, *col);
         cairo_rectangle(cr, xs[c.c0], ys[k], xs[c.c1 + 1] - xs[c.c0], ys[k + 1] - ys[k]);
         cairo_fill(cr);
@@ -1124,7 +1220,7 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
       const auto& cs = std::get<std::vector<std::optional<Couleur>>>(c.src->valeur);
       for (int cc = c.c0; cc <= c.c1; ++cc) {
         const auto& col = cs[(cc - c.c0) % cs.size()];
-        if (!col) continue;
+        if (!col || inutile(*col)) continue;
         source_couleur(cr, *col);
         suites(c, [&](size_t a, size_t b) { cairo_rectangle(cr, xs[cc], ys[a], xs[cc + 1] - xs[cc], ys[b + 1] - ys[a]); });
         cairo_fill(cr);
@@ -1132,7 +1228,8 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
     }
   }
 
-  // Cell contents.
+  // Cell contents, their plain text drawn in one batch after them.
+  cv.commencer_lot();
   std::vector<StyleCellule> st;
   for (size_t k = 0; k < aff.size(); ++k) {
     const size_t r = aff[k];
@@ -1182,6 +1279,8 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
       }
     }
   }
+
+  cv.terminer_lot();
 
   // Lines, in command order, each command stroked once.
   for (uint32_t i : cmds) {
@@ -1243,97 +1342,188 @@ struct Place {
 };
 }  // namespace
 
-std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& decor, const DecorPage& fond) {
-  Canevas cv;
-  const double fx = mp.marge_gauche + mp.marge_cadre;
-  const double fw = mp.largeur_page - mp.marge_gauche - mp.marge_droite - 2 * mp.marge_cadre;
-  const double fhaut = mp.marge_haut + mp.marge_cadre;
-  const double fbas = mp.hauteur_page - mp.marge_bas - mp.marge_cadre;
+namespace {
 
-  // Layout first: the number of pages must be known before the first footer is drawn.
-  std::vector<std::vector<Place>> pages(1);
-  double y = fhaut;
-  bool vide = true;
-  auto nouvelle_page = [&] {
-    pages.emplace_back();
-    y = fhaut;
-    vide = true;
-  };
-  for (size_t i = 0; i < story.size(); ++i) {
-    std::shared_ptr<Flowable> f = story[i];
+// Pours flowables into the frame page after page; hands each full page to `page_pleine`.
+class Pagination {
+ public:
+  Pagination(Canevas& cv, const MiseEnPage& mp, std::function<void(std::vector<Place>&)> page_pleine)
+      : cv_(cv), page_pleine_(std::move(page_pleine)) {
+    fx_ = mp.marge_gauche + mp.marge_cadre;
+    fw_ = mp.largeur_page - mp.marge_gauche - mp.marge_droite - 2 * mp.marge_cadre;
+    fhaut_ = mp.marge_haut + mp.marge_cadre;
+    fbas_ = mp.hauteur_page - mp.marge_bas - mp.marge_cadre;
+    y_ = fhaut_;
+  }
+
+  void placer(std::shared_ptr<Flowable> f) {
     while (f) {
-      double avant = vide ? 0 : f->espace_avant();
-      double dispo = fbas - y - avant;
-      Taille t = f->envelopper(cv, fw, dispo);
+      if (vide_) f->en_haut_de_page();
+      double avant = vide_ ? 0 : f->espace_avant();
+      double dispo = fbas_ - y_ - avant;
+      Taille t = f->envelopper(cv_, fw_, dispo);
       if (t.hauteur <= dispo + FUZZ) {
-        pages.back().push_back({f, fx, y + avant, fw});
-        y += avant + t.hauteur + f->espace_apres();
-        vide = false;
+        page_.push_back({f, fx_, y_ + avant, fw_});
+        y_ += avant + t.hauteur + f->espace_apres();
+        vide_ = false;
         f.reset();
         continue;
       }
-      auto parties = f->scinder(cv, fw, dispo);
+      auto parties = f->scinder(cv_, fw_, dispo);
       if (parties.size() == 2) {
-        parties[0]->envelopper(cv, fw, dispo);
-        pages.back().push_back({parties[0], fx, y + avant, fw});
+        parties[0]->envelopper(cv_, fw_, dispo);
+        page_.push_back({parties[0], fx_, y_ + avant, fw_});
         nouvelle_page();
         f = parties[1];
         continue;
       }
-      if (vide) throw std::runtime_error("Un élément du document est trop grand pour tenir sur une page.");
+      if (vide_) throw std::runtime_error("Un élément du document est trop grand pour tenir sur une page.");
       nouvelle_page();
     }
   }
 
-  std::string sortie;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(ecrire_flux, &sortie, mp.largeur_page, mp.hauteur_page);
-  if (!mp.titre.empty())
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, texte_dessinable(mp.titre).c_str());
-  if (!mp.auteur.empty())
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, texte_dessinable(mp.auteur).c_str());
-  cairo_t* cr = cairo_create(surface);
-  cv.definir_cr(cr);
-  cv.largeur_page = mp.largeur_page;
-  cv.hauteur_page = mp.hauteur_page;
-  const int total = static_cast<int>(pages.size());
+  // Hands the last page over; returns the number of pages.
+  int finir() {
+    page_pleine_(page_);
+    page_.clear();
+    return ++pages_;
+  }
+
+ private:
+  void nouvelle_page() {
+    page_pleine_(page_);
+    page_.clear();
+    ++pages_;
+    y_ = fhaut_;
+    vide_ = true;
+  }
+
+  Canevas& cv_;
+  std::function<void(std::vector<Place>&)> page_pleine_;
+  double fx_, fw_, fhaut_, fbas_, y_;
+  bool vide_ = true;
+  std::vector<Place> page_;
+  int pages_ = 0;
+};
+
+// Writes pages to a cairo PDF surface, each with its background and decoration.
+class EcriturePdf {
+ public:
+  EcriturePdf(Canevas& cv, const MiseEnPage& mp, cairo_write_func_t ecrire, void* ferme, const DecorPage& decor,
+              const DecorPage& fond)
+      : cv_(cv), decor_(decor), fond_(fond) {
+    surface_ = cairo_pdf_surface_create_for_stream(ecrire, ferme, mp.largeur_page, mp.hauteur_page);
+    if (!mp.titre.empty())
+      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, texte_dessinable(mp.titre).c_str());
+    if (!mp.auteur.empty())
+      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_AUTHOR, texte_dessinable(mp.auteur).c_str());
+    cr_ = cairo_create(surface_);
+    cv.definir_cr(cr_);
+    cv.largeur_page = mp.largeur_page;
+    cv.hauteur_page = mp.hauteur_page;
+    cv.page_blanche = !fond;
+  }
+  ~EcriturePdf() {
+    cv_.definir_cr(nullptr);
+    if (cr_) cairo_destroy(cr_);
+    if (surface_) cairo_surface_destroy(surface_);
+  }
+  EcriturePdf(const EcriturePdf&) = delete;
+  EcriturePdf& operator=(const EcriturePdf&) = delete;
+
+  void page(std::vector<Place>& places, int p, int total) {
+    if (fond_) {
+      cairo_save(cr_);
+      fond_(cv_, p, total);
+      cairo_restore(cr_);
+    }
+    for (auto& pl : places) pl.f->dessiner(cv_, pl.x, pl.y, pl.largeur);
+    places.clear();
+    if (decor_) {
+      cairo_save(cr_);
+      decor_(cv_, p, total);
+      cairo_restore(cr_);
+    }
+    verifier(p);
+    cairo_show_page(cr_);
+    verifier(p);
+  }
+
+  void finir() {
+    cairo_destroy(cr_);
+    cr_ = nullptr;
+    cv_.definir_cr(nullptr);
+    cairo_surface_finish(surface_);
+    cairo_status_t statut = cairo_surface_status(surface_);
+    cairo_surface_destroy(surface_);
+    surface_ = nullptr;
+    if (statut != CAIRO_STATUS_SUCCESS)
+      throw std::runtime_error(std::string("Écriture du PDF impossible : ") + cairo_status_to_string(statut));
+  }
+
+ private:
   // A context in error ignores every later call and still finishes a valid-looking file: each page
   // is checked, so that a document is whole or not given at all.
-  auto verifier_page = [&](int p) {
-    cairo_status_t st = cairo_status(cr);
+  void verifier(int p) {
+    cairo_status_t st = cairo_status(cr_);
     if (st != CAIRO_STATUS_SUCCESS)
       throw std::runtime_error("Écriture du PDF impossible : la page " + std::to_string(p) +
                                " n'a pas pu être dessinée (cairo : " + cairo_status_to_string(st) + ").");
-  };
-  try {
-    for (int p = 0; p < total; ++p) {
-      if (fond) {
-        cairo_save(cr);
-        fond(cv, p + 1, total);
-        cairo_restore(cr);
-      }
-      for (auto& pl : pages[p]) pl.f->dessiner(cv, pl.x, pl.y, pl.largeur);
-      pages[p].clear();
-      if (decor) {
-        cairo_save(cr);
-        decor(cv, p + 1, total);
-        cairo_restore(cr);
-      }
-      verifier_page(p + 1);
-      cairo_show_page(cr);
-      verifier_page(p + 1);
-    }
-  } catch (...) {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    throw;
   }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  cairo_status_t statut = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  if (statut != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error(std::string("Écriture du PDF impossible : ") + cairo_status_to_string(statut));
+
+  Canevas& cv_;
+  const DecorPage& decor_;
+  const DecorPage& fond_;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cr_ = nullptr;
+};
+
+cairo_status_t ecrire_ostream(void* ferme, const unsigned char* data, unsigned int longueur) {
+  auto* o = static_cast<std::ostream*>(ferme);
+  o->write(reinterpret_cast<const char*>(data), longueur);
+  return *o ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
+std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& decor, const DecorPage& fond) {
+  Canevas cv;
+  // Layout first: the number of pages must be known before the first footer is drawn.
+  std::vector<std::vector<Place>> pages;
+  Pagination pagination(cv, mp, [&](std::vector<Place>& page) { pages.push_back(std::move(page)); });
+  for (auto& f : story) pagination.placer(std::move(f));
+  story.clear();
+  const int total = pagination.finir();
+
+  std::string sortie;
+  EcriturePdf ecriture(cv, mp, ecrire_flux, &sortie, decor, fond);
+  for (int p = 0; p < total; ++p) ecriture.page(pages[static_cast<size_t>(p)], p + 1, total);
+  ecriture.finir();
   return sortie;
+}
+
+void construire_pdf_en_flux(const MiseEnPage& mp, const ProducteurStory& produire, std::ostream& sortie,
+                            const DecorPage& decor, const DecorPage& fond) {
+  Canevas cv;
+  // First pass: the page count only, each page forgotten as soon as it is full.
+  int total = 0;
+  {
+    Pagination comptage(cv, mp, [](std::vector<Place>& page) { page.clear(); });
+    produire([&](std::shared_ptr<Flowable> f) { comptage.placer(std::move(f)); });
+    total = comptage.finir();
+  }
+  EcriturePdf ecriture(cv, mp, ecrire_ostream, &sortie, decor, fond);
+  int p = 0;
+  Pagination pagination(cv, mp, [&](std::vector<Place>& page) {
+    if (++p > total) throw std::runtime_error("Écriture du PDF impossible : la mise en page a changé en cours d'écriture.");
+    ecriture.page(page, p, total);
+  });
+  produire([&](std::shared_ptr<Flowable> f) { pagination.placer(std::move(f)); });
+  if (pagination.finir() != total)
+    throw std::runtime_error("Écriture du PDF impossible : la mise en page a changé en cours d'écriture.");
+  ecriture.finir();
+  sortie.flush();
+  if (!sortie) throw std::runtime_error("Écriture du PDF impossible : le fichier n'a pas pu être écrit.");
 }
 
 }  // namespace sorvane::pdf

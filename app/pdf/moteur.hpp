@@ -17,6 +17,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -84,6 +85,11 @@ class Canevas {
   Polices& polices() { return *polices_; }
   // Size of the page being drawn, in points (set by construire_pdf).
   double largeur_page = 0, hauteur_page = 0;
+  // The page is plain white under the content (no background drawn): a white fill of a table
+  // drawn on the page itself then changes nothing and is left out (set by construire_pdf).
+  bool page_blanche = false;
+  // Tables being drawn, the outer one included (a table in a cell may lie on a coloured cell).
+  int tableaux_en_cours = 0;
 
   // Width of one line of text in `police` at `taille` points.
   double largeur_texte(std::string_view police, double taille, std::string_view texte);
@@ -93,6 +99,10 @@ class Canevas {
   // Same, ending at x.
   void texte_droite(std::string_view police, double taille, const Couleur& couleur, double x, double y,
                     std::string_view texte);
+  // Between the two, plain text is gathered and drawn at the end (by font, size and colour), for
+  // a caller that draws nothing over it meanwhile; pairs may nest (the outermost end draws).
+  void commencer_lot();
+  void terminer_lot();
 
  private:
   cairo_t* cr_;
@@ -115,6 +125,9 @@ class Flowable {
     return {};
   }
   virtual void dessiner(Canevas& cv, double x, double y, double largeur) = 0;
+  // Called before the flowable is measured at the top of a page (a piece of a table shows its
+  // heading rows there).
+  virtual void en_haut_de_page() {}
   virtual double espace_avant() const { return 0; }
   virtual double espace_apres() const { return 0; }
 };
@@ -277,9 +290,17 @@ class Tableau : public Flowable {
   size_t nombre_colonnes() const;
   const std::vector<std::vector<Cellule>>& lignes() const;
 
+  // Makes this table the next piece of a long table handed in pieces (a story made as it is read):
+  // its rows begin with the same `lignes_repetees` heading rows as the first piece, which it shows
+  // only when it starts a page. Laid right below the piece before it, the pieces read as the one
+  // table would, split between the same rows. Row styles count from this piece's own first row
+  // (an even number of rows per piece keeps ROWBACKGROUNDS in step).
+  void marquer_suite();
+
   Taille envelopper(Canevas& cv, double largeur, double hauteur) override;
   std::vector<std::shared_ptr<Flowable>> scinder(Canevas& cv, double largeur, double hauteur) override;
   void dessiner(Canevas& cv, double x, double y, double largeur) override;
+  void en_haut_de_page() override { suite_ = false; }
 
   // The rows of this part of the table, in the original table's numbering (a continuation starts
   // with the repeated rows). For tests and diagnostics.
@@ -288,8 +309,10 @@ class Tableau : public Flowable {
  private:
   Tableau(std::shared_ptr<DonneesTableau> d, size_t debut, size_t fin);
   double hauteur_fragment() const;
+  bool entete_visible() const { return debut_ > 0 && !suite_; }
   std::shared_ptr<DonneesTableau> d_;
   size_t debut_, fin_;
+  bool suite_ = false;  // a piece laid below the one before: its heading rows stay hidden
 };
 
 // ---- Documents ----------------------------------------------------------------------------------
@@ -311,5 +334,17 @@ using DecorPage = std::function<void(Canevas& cv, int page, int total)>;
 // the errors of the flowables through; nothing is written anywhere.
 std::string construire_pdf(const MiseEnPage& mise_en_page, Story story, const DecorPage& decor = {},
                            const DecorPage& fond = {});
+
+// A story made as it is read: the producer hands its flowables, in order, to the function it is
+// given, and may drop each one once handed over.
+using ProducteurStory = std::function<void(const std::function<void(std::shared_ptr<Flowable>)>&)>;
+
+// The same document as construire_pdf would make of the whole story, written to `sortie` page by
+// page as the pages are laid out, so that only one page's flowables are held at a time. The page
+// count of the footers is found by a first pass that lays the story out without drawing: the
+// producer is called twice and must hand the same story both times (throws std::runtime_error
+// when the two passes disagree). Errors as construire_pdf; on error `sortie` holds a partial file.
+void construire_pdf_en_flux(const MiseEnPage& mise_en_page, const ProducteurStory& produire, std::ostream& sortie,
+                            const DecorPage& decor = {}, const DecorPage& fond = {});
 
 }  // namespace sorvane::pdf

@@ -374,7 +374,26 @@ DecorPage _pied_de_page(const CabinetEdition* cabinet, const SocieteEdition* soc
   };
 }
 
-std::string build_pdf_document(const CabinetEdition* cabinet, Story story, const OptionsDocument& o) {
+namespace {
+
+// What every edition's document shares: the page set-up, the header and title above the caller's
+// story, the footer; and the largeur utile that the caller's tables are fitted to.
+struct Document {
+  MiseEnPage mp;
+  Story debut;
+  DecorPage pied;
+  double largeur_utile = 0;
+  Couleur couleur;
+  std::optional<std::string> dossier_a_nettoyer;
+  ~Document() {
+    if (dossier_a_nettoyer) {
+      std::error_code ec;
+      std::filesystem::remove_all(*dossier_a_nettoyer, ec);
+    }
+  }
+};
+
+void preparer_document(Document& d, const CabinetEdition* cabinet, const OptionsDocument& o) {
   auto [largeur, hauteur] = o.page_size;
   if (o.orientation == "landscape") {
     double a = std::max(largeur, hauteur), b = std::min(largeur, hauteur);
@@ -382,8 +401,8 @@ std::string build_pdf_document(const CabinetEdition* cabinet, Story story, const
     hauteur = b;
   }
   const SocieteEdition* societe = o.societe;
-  const Couleur couleur = couleur_principale(cabinet);
-  MiseEnPage mp;
+  d.couleur = couleur_principale(cabinet);
+  MiseEnPage& mp = d.mp;
   mp.largeur_page = largeur;
   mp.hauteur_page = hauteur;
   mp.marge_gauche = 12 * MM;
@@ -392,39 +411,52 @@ std::string build_pdf_document(const CabinetEdition* cabinet, Story story, const
   mp.marge_bas = 15 * MM;
   mp.titre = o.title && !o.title->empty() ? *o.title : "Édition Sorvane";
   mp.auteur = cabinet && !cabinet->nom_cabinet.empty() ? cabinet->nom_cabinet : "Sorvane";
-  const double largeur_utile = largeur - mp.marge_gauche - mp.marge_droite;
+  d.largeur_utile = largeur - mp.marge_gauche - mp.marge_droite;
   const double hauteur_utile = hauteur - mp.marge_haut - mp.marge_bas;
 
-  EnteteCabinet entete = build_cabinet_header(cabinet, largeur_utile, hauteur_utile, societe, o.exercice);
-  auto nettoyer = [&] {
-    if (entete.dossier_a_nettoyer) {
-      std::error_code ec;
-      std::filesystem::remove_all(*entete.dossier_a_nettoyer, ec);
+  EnteteCabinet entete = build_cabinet_header(cabinet, d.largeur_utile, hauteur_utile, societe, o.exercice);
+  d.dossier_a_nettoyer = entete.dossier_a_nettoyer;
+  if (o.journal)
+    for (const auto& a : entete.avertissements) o.journal(a);
+  d.debut = entete.story;
+  if (o.title && !o.title->empty()) {
+    StyleParagraphe titre{"DocTitle", "Helvetica-Bold", 12, 15, d.couleur, Alignement::centre, 0, 1};
+    d.debut.push_back(std::make_shared<Paragraphe>(echapper_markup(majuscules(texte_dessinable(*o.title))), titre));
+    if (o.subtitle && !o.subtitle->empty()) {
+      StyleParagraphe sous{"DocSubtitle", "Helvetica", 8.5, 11, GRIS_TEXTE, Alignement::centre, 0, 0};
+      d.debut.push_back(std::make_shared<Paragraphe>(echapper_markup(*o.subtitle), sous));
     }
-  };
-  try {
-    if (o.journal)
-      for (const auto& a : entete.avertissements) o.journal(a);
-    Story final_story = entete.story;
-    if (o.title && !o.title->empty()) {
-      StyleParagraphe titre{"DocTitle", "Helvetica-Bold", 12, 15, couleur, Alignement::centre, 0, 1};
-      final_story.push_back(std::make_shared<Paragraphe>(echapper_markup(majuscules(texte_dessinable(*o.title))), titre));
-      if (o.subtitle && !o.subtitle->empty()) {
-        StyleParagraphe sous{"DocSubtitle", "Helvetica", 8.5, 11, GRIS_TEXTE, Alignement::centre, 0, 0};
-        final_story.push_back(std::make_shared<Paragraphe>(echapper_markup(*o.subtitle), sous));
-      }
-      final_story.push_back(std::make_shared<Espaceur>(1, 5 * MM));
-    }
-    _ajuster_tableaux(story, largeur_utile, couleur);
-    final_story.insert(final_story.end(), story.begin(), story.end());
-    DecorPage pied = _pied_de_page(cabinet, societe, mp.marge_gauche, mp.marge_droite, largeur);
-    std::string pdf = construire_pdf(mp, std::move(final_story), pied);
-    nettoyer();
-    return pdf;
-  } catch (...) {
-    nettoyer();
-    throw;
+    d.debut.push_back(std::make_shared<Espaceur>(1, 5 * MM));
   }
+  d.pied = _pied_de_page(cabinet, societe, mp.marge_gauche, mp.marge_droite, largeur);
+}
+
+}  // namespace
+
+std::string build_pdf_document(const CabinetEdition* cabinet, Story story, const OptionsDocument& o) {
+  Document d;
+  preparer_document(d, cabinet, o);
+  _ajuster_tableaux(story, d.largeur_utile, d.couleur);
+  Story final_story = std::move(d.debut);
+  final_story.insert(final_story.end(), story.begin(), story.end());
+  story.clear();
+  return construire_pdf(d.mp, std::move(final_story), d.pied);
+}
+
+void build_pdf_document_en_flux(const CabinetEdition* cabinet, const ProducteurStory& produire, std::ostream& sortie,
+                                const OptionsDocument& o) {
+  Document d;
+  preparer_document(d, cabinet, o);
+  ProducteurStory tout = [&](const std::function<void(std::shared_ptr<Flowable>)>& emettre) {
+    for (const auto& f : d.debut) emettre(f);
+    Story un(1);
+    produire([&](std::shared_ptr<Flowable> f) {
+      un[0] = std::move(f);
+      _ajuster_tableaux(un, d.largeur_utile, d.couleur);
+      emettre(std::move(un[0]));
+    });
+  };
+  construire_pdf_en_flux(d.mp, tout, sortie, d.pied);
 }
 
 }  // namespace sorvane::pdf

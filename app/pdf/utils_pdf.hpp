@@ -136,6 +136,12 @@ DecorPage _pied_de_page(const CabinetEdition* cabinet, const SocieteEdition* soc
 // (std::runtime_error, std::invalid_argument) after that deletion.
 std::string build_pdf_document(const CabinetEdition* cabinet, Story story, const OptionsDocument& options = {});
 
+// The same document written to `sortie` as its story is read (construire_pdf_en_flux): the
+// producer is called twice and hands the caller's story in order, a few flowables at a time; each
+// top-level table is fitted as build_pdf_document fits them.
+void build_pdf_document_en_flux(const CabinetEdition* cabinet, const ProducteurStory& produire, std::ostream& sortie,
+                                const OptionsDocument& options = {});
+
 // Today's date as dd/mm/yyyy (local time).
 std::string date_du_jour();
 

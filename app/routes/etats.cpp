@@ -1,8 +1,13 @@
 #include "app/routes/etats.hpp"
 #include "app/routes/etats_commun.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "app/cadre/application.hpp"
@@ -94,6 +99,46 @@ etats::IdentiteEdition identite(Contexte& ctx, const Commun& cc, const etats::Pe
 Reponse telecharger(std::string corps, const std::string& prefixe, const Societe& s, const std::string& fmt) {
   std::string nom = exports::nom_telechargement(prefixe, s.raison_sociale, fmt == "excel" ? ".xlsx" : ".pdf");
   return securite::reponse_telechargement(std::move(corps), fmt == "excel" ? MIME_XLSX : "application/pdf", nom);
+}
+
+// An edition that grows with the lines is written into a temporary file by `ecrire` and sent from
+// it, opened before the file is removed: its bytes are never held in memory.
+Reponse telecharger_fichier(const std::function<void(const std::string& chemin)>& ecrire, const std::string& prefixe,
+                            const Societe& s, const std::string& fmt) {
+  std::string modele = (std::filesystem::temp_directory_path() / "sorvane_edition_XXXXXX").string();
+  int fd = ::mkstemp(modele.data());
+  if (fd < 0) throw std::runtime_error("Écriture de l'édition impossible : fichier temporaire indisponible");
+  ::close(fd);
+  const std::string chemin = modele;
+  std::shared_ptr<std::ifstream> flux;
+  std::uintmax_t taille = 0;
+  try {
+    ecrire(chemin);
+    flux = std::make_shared<std::ifstream>(chemin, std::ios::binary);
+    taille = std::filesystem::file_size(chemin);
+    if (!*flux) throw std::runtime_error("Écriture de l'édition impossible : relecture du fichier");
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(chemin, ec);
+    throw;
+  }
+  std::error_code ec;
+  std::filesystem::remove(chemin, ec);
+  auto r = telecharger({}, prefixe, s, fmt);
+  r.flux = std::move(flux);
+  r.taille_flux = static_cast<std::int64_t>(taille);
+  return r;
+}
+
+// A PDF edition written as its lines are read.
+Reponse telecharger_pdf(const std::function<void(std::ostream&)>& ecrire, const std::string& prefixe, const Societe& s) {
+  return telecharger_fichier(
+      [&](const std::string& chemin) {
+        std::ofstream sortie(chemin, std::ios::binary | std::ios::trunc);
+        if (!sortie) throw std::runtime_error("Écriture de l'édition impossible : fichier temporaire indisponible");
+        ecrire(sortie);
+      },
+      prefixe, s, "pdf");
 }
 
 // Back to the tab with the request's arguments (the first value of each).
@@ -319,11 +364,15 @@ Reponse editions_gl_export(Contexte& ctx, int64_t sid, const Commun& cc, const s
   if (fmt == "excel") {
     auto n = etats::lignes_feuille_grand_livre(gl);
     if (n > etats::LIGNES_MAX_FEUILLE) return trop_de_lignes(ctx, "etats.editions_gl", sid, n);
-    return telecharger(etats::excel_grand_livre(ctx.societe(), sid, gl, id, sous_titre_periode(gl.periode)),
-                       "grand_livre_", *cc.societe, fmt);
+    return telecharger_fichier(
+        [&](const std::string& chemin) {
+          etats::excel_grand_livre(ctx.societe(), sid, gl, id, sous_titre_periode(gl.periode), chemin);
+        },
+        "grand_livre_", *cc.societe, fmt);
   }
   auto titre = etats::titre_pdf("Grand livre", gl.periode, cc.exercice_actif, cc.societe->raison_sociale);
-  return telecharger(etats::pdf_grand_livre(ctx.societe(), sid, gl, id, titre), "grand_livre_", *cc.societe, fmt);
+  return telecharger_pdf([&](std::ostream& sortie) { etats::pdf_grand_livre(ctx.societe(), sid, gl, id, titre, sortie); },
+                         "grand_livre_", *cc.societe);
 }
 
 // ------------------------------------------------------------------ trial balance
@@ -429,11 +478,15 @@ Reponse editions_journal_export(Contexte& ctx, int64_t sid, const Commun& cc, co
   if (fmt == "excel") {
     auto n = etats::lignes_feuille_journaux(ed);
     if (n > etats::LIGNES_MAX_FEUILLE) return trop_de_lignes(ctx, "etats.editions_journal", sid, n);
-    return telecharger(etats::excel_journaux(ctx.societe(), sid, ed, id, sous_titre_periode(ed.periode)), "journal_",
-                       *cc.societe, fmt);
+    return telecharger_fichier(
+        [&](const std::string& chemin) {
+          etats::excel_journaux(ctx.societe(), sid, ed, id, sous_titre_periode(ed.periode), chemin);
+        },
+        "journal_", *cc.societe, fmt);
   }
   auto titre = etats::titre_pdf("Journaux", ed.periode, cc.exercice_actif, cc.societe->raison_sociale);
-  return telecharger(etats::pdf_journaux(ctx.societe(), sid, ed, id, titre), "journal_", *cc.societe, fmt);
+  return telecharger_pdf([&](std::ostream& sortie) { etats::pdf_journaux(ctx.societe(), sid, ed, id, titre, sortie); },
+                         "journal_", *cc.societe);
 }
 
 // ------------------------------------------------------------------ financial statements

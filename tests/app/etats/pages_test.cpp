@@ -375,6 +375,76 @@ TEST_F(Editions, PaginationDuGrandLivre) {
   EXPECT_TRUE(montre(r, "page=2"));
 }
 
+// The ledger and journal exports are written as their lines are read, a few hundred at a time.
+// What they give must stay what the whole-table layout gave: the references under
+// references_exports/ were written by that layout, on this example with an account of 600
+// lines (pages split inside it, labels that wrap) and a journal of 300. The workbooks'
+// parts are compared byte for byte, the PDFs as pdftotext reads them, the day of edition aside.
+TEST_F(Editions, ExportsEnFluxCommeLaMiseEnPageEntiere) {
+  Client a(*t.app);
+  t.connecter(a, admin, id);
+  ventes(300, "2024-08-01");
+  {
+    auto c = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id))->emprunter();
+    c->commencer();
+    int64_t ex24 = c->scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2024-2024'");
+    for (int i = 0; i < 300; ++i) {
+      const std::string libelle = i % 7 == 0 ? "Règlement du client " + std::to_string(i) +
+                                                   " pour la facture de travaux d'aménagement du siège et des dépôts"
+                                             : "Client " + std::to_string(i);
+      int64_t e = c->inserer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, "
+                             "montant, numero_piece) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                             {id, ex24, jnl["BNK"], "2024-10-" + std::string(i % 28 < 9 ? "0" : "") +
+                                                        std::to_string(i % 28 + 1),
+                              libelle, (i + 1) * 1234, "BQ-" + std::to_string(i)});
+      c->executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+                  "VALUES (?, ?, 1, ?, ?, ?, 0), (?, ?, 2, ?, 'Client', 0, ?)",
+                  {id, e, cpt["52100000"], libelle, (i + 1) * 1234, id, e, cpt["41100000"], (i + 1) * 1234});
+    }
+    c->valider();
+  }
+  const fs::path refs = fs::path(SORVANE_SOURCE_DIR) / "tests/app/etats/references_exports";
+  const bool ecrire = std::getenv("SORVANE_ECRIRE_REFERENCES") != nullptr;
+  auto sans_date = [](const std::string& s) {
+    return std::regex_replace(s, std::regex("le \\d\\d/\\d\\d/\\d\\d\\d\\d"), "le JJ/MM/AAAA");
+  };
+  // Every XML part of the workbook but its properties (creation time), in name order.
+  const std::string parties = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for n in sorted(z.namelist()):
+    if n.startswith("docProps/"): continue
+    sys.stdout.write("== " + n + "\n" + z.read(n).decode("utf-8") + "\n")
+)";
+  std::ofstream(dossier_fichiers + "/parties.py") << parties;
+  for (std::string edition : {"gl", "journal"})
+    for (std::string fmt : {"pdf", "excel"}) {
+      const std::string nom = edition + (fmt == "pdf" ? ".pdf" : ".xlsx");
+      auto r = a.get(url + "/editions/" + edition + "/export/" + fmt);
+      ASSERT_EQ(r.statut, 200) << nom;
+      const auto chemin = enregistrer(r, nom);
+      std::string lu;
+      if (fmt == "pdf") {
+        EXPECT_EQ(executer("qpdf --check " + chemin).first, 0) << nom;
+        lu = executer("pdftotext -layout " + chemin + " -").second;
+      } else {
+        lu = executer("/usr/bin/python3 " + dossier_fichiers + "/parties.py " + chemin).second;
+      }
+      lu = sans_date(lu);
+      const fs::path ref = refs / (nom + ".txt");
+      if (ecrire) {
+        fs::create_directories(refs);
+        std::ofstream(ref, std::ios::binary) << lu;
+        continue;
+      }
+      std::ifstream f(ref, std::ios::binary);
+      ASSERT_TRUE(f) << ref;
+      const std::string attendu((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(lu == attendu) << nom << " differs from " << ref << " (kept as " << chemin << ")";
+      if (lu != attendu) std::ofstream(chemin + ".txt", std::ios::binary) << lu;
+    }
+}
+
 // ------------------------------------------------------------------ financial statements
 
 // The example has no 13 account: its result reaches no equity account and the tab says so;

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Resident memory of the server program during the general ledger's exports of large books: a
+# year of the 1 M book (about 470 000 lines of 2024) and a month of the 5 M book (March 2025,
+# about 210 000 lines), each in PDF and as a workbook. For every export it prints the resident
+# memory (VmRSS) before, its peak during (VmHWM, reset before each export) and after, against the
+# allowance: a rise under 64 MB and back within 64 MB of the start.
+#
+#   bench/memoire_exports.sh [dossier_de_build]
+#
+# The books are made by bench_app_generer into the file of a société that the running program
+# created, and deleted at the end (they take a few GB).
+set -euo pipefail
+
+racine="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$racine/build}"
+ninja -C "$build" sorvane bench_app_generer >/dev/null
+travail=$(mktemp -d /tmp/sorvane-memoire-exports.XXXXXX)
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+url="http://127.0.0.1:$port"
+mkdir -p "$travail/donnees"
+pid=
+arreter() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=; fi; }
+trap 'arreter; rm -rf "$travail"' EXIT
+demarrer() {
+  LOCAL_DATA_DIR="$travail/donnees" UPLOAD_FOLDER="$travail/donnees/uploads" SECRET_KEY=banc FLASK_ENV=production \
+    SORVANE_MODE_BUREAU=1 "$build/sorvane" --port "$port" >>"$travail/serveur.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do curl -s -o /dev/null "$url/chargement-fenetre" && return 0; sleep 0.1; done
+  echo "serveur arrêté au démarrage" >&2
+  cat "$travail/serveur.log" >&2
+  exit 1
+}
+mo() { awk -v cle="$1:" '$1 == cle { printf "%.0f", $2 / 1024 }' "/proc/$pid/status"; }
+
+demarrer
+/usr/bin/python3 "$racine/bench/charge_en_ligne_preparer.py" "$url" bureau 1 "$travail/sessions" >/dev/null
+IFS=$'\t' read -r cookie _ sid _ <"$travail/sessions"
+arreter
+fichier=$(find "$travail/donnees" -name "societe_$sid.db" | head -1)
+[ -n "$fichier" ] || { echo "fichier de la société $sid introuvable" >&2; exit 1; }
+
+total_depassements=0
+exporter() {  # libellé, requête
+  local libelle=$1 requete=$2 fmt avant pic apres hausse retour
+  for fmt in pdf excel; do
+    sleep 1
+    avant=$(mo VmRSS)
+    echo 5 >"/proc/$pid/clear_refs"  # VmHWM counts from here
+    local debut fin code
+    debut=$(date +%s.%N)
+    code=$(curl -s -o "$travail/export" -w '%{http_code}' -H "Cookie: $cookie" \
+      "$url/societes/$sid/etats/editions/gl/export/$fmt?$requete")
+    fin=$(date +%s.%N)
+    pic=$(mo VmHWM)
+    sleep 2
+    apres=$(mo VmRSS)
+    hausse=$((pic - avant))
+    retour=$((apres - depart))
+    local verdict="tenu"
+    if [ "$hausse" -ge 64 ] || [ "$retour" -ge 64 ] || [ "$code" != 200 ]; then verdict="DÉPASSÉ"; total_depassements=$((total_depassements + 1)); fi
+    printf '  %-26s %-5s HTTP %s %8.1f s %6s Mo : avant %4d Mo, pic %4d Mo (+%d), après %4d Mo (%+d depuis le départ) — %s\n' \
+      "$libelle" "$fmt" "$code" "$(echo "$fin - $debut" | bc)" "$(($(stat -c %s "$travail/export") / 1048576))" \
+      "$avant" "$pic" "$hausse" "$apres" "$retour" "$verdict"
+  done
+}
+
+for n in 1000000 5000000; do
+  echo "Livres de $n lignes (bench_app_generer) :"
+  "$build/bench_app_generer" "$fichier" "$n" | tail -1
+  demarrer
+  # The first request opens the file (and checks its schema) before the memory is read.
+  curl -s -o /dev/null -H "Cookie: $cookie" "$url/societes/$sid/etats/editions/gl?date_debut=2024-01-01&date_fin=2024-01-02"
+  sleep 2
+  depart=$(mo VmRSS)
+  echo "  serveur : $depart Mo résidents au départ (permis : +64 Mo au pic, retour à moins de 64 Mo du départ)"
+  if [ "$n" = 1000000 ]; then
+    lignes=$(sqlite3 "$fichier" "SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE e.date_ecriture BETWEEN '2024-01-01' AND '2024-12-31'")
+    exporter "année 2024 ($lignes lignes)" "date_debut=2024-01-01&date_fin=2024-12-31"
+  else
+    lignes=$(sqlite3 "$fichier" "SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE e.date_ecriture BETWEEN '2025-03-01' AND '2025-03-31'")
+    exporter "mars 2025 ($lignes lignes)" "date_debut=2025-03-01&date_fin=2025-03-31"
+  fi
+  arreter
+  rm -f "$fichier" "$fichier"-wal "$fichier"-shm "$fichier"-journal
+done
+[ "$total_depassements" = 0 ] && echo "Toutes les exportations tiennent dans 64 Mo." || echo "$total_depassements exportation(s) hors de l'enveloppe."
