@@ -16,6 +16,7 @@
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/societe.hpp"
 
 namespace sorvane::base_centrale {
@@ -370,6 +371,10 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
     if (std::find(creees.begin(), creees.end(), "mouvements_mensuels") != creees.end() &&
         std::find(creees.begin(), creees.end(), "mouvements_journaliers") == creees.end())
       reconstruire_mouvements_toutes_societes(*c);
+    for (const auto& ddl : fonctions_sommes_postgresql()) c->executer(ddl);
+    // Likewise the entry counts and simple sums of the société's page, once, when they appear.
+    if (std::find(creees.begin(), creees.end(), "ecritures_journalieres") != creees.end())
+      for (const auto& l : c->lignes("SELECT id FROM societes ORDER BY id")) reconstruire_sommes_ecritures(*c, l.get<int64_t>(0));
     c->executer("GRANT USAGE ON SCHEMA " + s + " TO " + role);
     c->executer("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA " + s + " TO " + role);
 

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "app/models_societe/sommes_ecritures.hpp"
+
 namespace sorvane {
 
 namespace {
@@ -388,12 +390,25 @@ InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c) : c_(c) {
   derniere_ligne_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes").value_or(0);
   c.executer("DROP TRIGGER IF EXISTS trg_mvt_lignes_ins");
   c.executer("DROP TRIGGER IF EXISTS trg_mvt_ecritures_ins");
+  for (const auto& sql : suspendre_sommes_insertion(c.dialecte())) c.executer(sql);
   actif_ = true;
 }
 
 void InsertionsEnMasse::compter(const Ecriture& e, const std::vector<EcritureLigne>& lignes) {
   if (!actif_) return;
   ++ecritures_comptees_;
+  ++jours_[{e.societe_id, e.exercice_id, e.journal_id, std::chrono::sys_days(e.date_ecriture)}];
+  if (e.est_simple()) {
+    const auto mois = std::chrono::sys_days(e.date_ecriture.year() / e.date_ecriture.month() / 1);
+    auto cote = [&](int64_t compte, int64_t debit, int64_t credit) {
+      auto& v = simples_[{e.societe_id, e.exercice_id, compte, mois}];
+      v[0] += debit;
+      v[1] += credit;
+      v[2] += 1;
+    };
+    if (e.compte_debit_id) cote(*e.compte_debit_id, e.montant.centimes(), 0);
+    if (e.compte_credit_id) cote(*e.compte_credit_id, 0, e.montant.centimes());
+  }
   auto ajouter = [&](int64_t compte, int64_t debit, int64_t credit) {
     auto& v = sommes_[{e.societe_id, e.exercice_id, e.journal_id, compte, std::chrono::sys_days(e.date_ecriture)}];
     v[0] += debit;
@@ -429,8 +444,41 @@ void InsertionsEnMasse::terminer() {
     c_.executer(sql + CONFLIT, params);
   }
   sommes_.clear();
+  for (auto j = jours_.begin(); j != jours_.end();) {
+    std::string sql = "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, "
+                      "nb_ecritures) VALUES ";
+    db::Params params;
+    for (std::size_t n = 0; n < PAR_REQUETE && j != jours_.end(); ++n, ++j) {
+      const auto& [cle, nb] = *j;
+      sql += n ? ", (?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
+      params.insert(params.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle),
+                                   std::chrono::year_month_day(std::get<3>(cle)), nb});
+    }
+    c_.executer(sql + " ON CONFLICT (societe_id, exercice_id, journal_id, date_ecriture) DO UPDATE SET "
+                      "nb_ecritures = ecritures_journalieres.nb_ecritures + excluded.nb_ecritures",
+                params);
+  }
+  jours_.clear();
+  for (auto s = simples_.begin(); s != simples_.end();) {
+    std::string sql = "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, "
+                      "nb_lignes) VALUES ";
+    db::Params params;
+    for (std::size_t n = 0; n < PAR_REQUETE && s != simples_.end(); ++n, ++s) {
+      const auto& [cle, v] = *s;
+      sql += n ? ", (?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?)";
+      params.insert(params.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle),
+                                   std::chrono::year_month_day(std::get<3>(cle)), v[0], v[1], v[2]});
+    }
+    c_.executer(sql + " ON CONFLICT (societe_id, exercice_id, compte_id, mois) DO UPDATE SET "
+                      "debit = mouvements_simples.debit + excluded.debit, "
+                      "credit = mouvements_simples.credit + excluded.credit, "
+                      "nb_lignes = mouvements_simples.nb_lignes + excluded.nb_lignes",
+                params);
+  }
+  simples_.clear();
   c_.executer(declencheur_lignes_ins());
   c_.executer(declencheur_ecritures_ins());
+  for (const auto& sql : retablir_sommes_insertion(c_.dialecte())) c_.executer(sql);
 }
 
 void reconstruire_mouvements(db::Connexion& c, int64_t societe_id) {
@@ -441,6 +489,7 @@ void reconstruire_mouvements(db::Connexion& c, int64_t societe_id) {
   c.executer("INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") " + sommes_groupees(),
              {societe_id, societe_id, societe_id});
   c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ? AND nb_lignes = 0", {societe_id});
+  reconstruire_sommes_ecritures(c, societe_id);
 }
 
 void reconstruire_mouvements_toutes_societes(db::Connexion& c) {
@@ -542,6 +591,16 @@ std::vector<std::string> ecarts_mouvements(db::Connexion& c, int64_t societe_id)
   };
   comparer(attendu, tenu, "jour");
   comparer(attendu_mois, tenu_mois, "mois");
+  // The entries per journal and day (account 0) and the simple sums per account and month (journal 0).
+  std::map<Cle, Valeurs> attendu_sommes, tenu_sommes;
+  auto lire = [&](const std::string& sql, const db::Params& params, std::map<Cle, Valeurs>& m) {
+    for (const auto& l : c.lignes(sql, params))
+      m[{l.get<int64_t>(0), l.get<int64_t>(1), l.get<int64_t>(2), l.get<std::string>(3)}] = {
+          l.get<int64_t>(4), l.get<int64_t>(5), l.get<int64_t>(6)};
+  };
+  lire(sommes_attendues_sql(c.dialecte()), {societe_id, societe_id, societe_id}, attendu_sommes);
+  lire(sommes_tenues_sql(), {societe_id, societe_id}, tenu_sommes);
+  comparer(attendu_sommes, tenu_sommes, "écritures et simples");
   return ecarts;
 }
 
