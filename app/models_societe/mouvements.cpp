@@ -383,6 +383,31 @@ const db::Table<MouvementMensuel>& MouvementMensuel::table() {
   return t;
 }
 
+namespace {
+
+// The rows of `valeurs` (key → figures) added by `insertion` + VALUES + `conflit`, many keys per
+// statement within the databases' limit on parameters; `params(key, figures, out)` appends the
+// `nb_colonnes` values of one row.
+template <class M, class F>
+void par_lots(db::Connexion& c, const M& valeurs, const std::string& insertion, std::size_t nb_colonnes,
+              const std::string& conflit, F params) {
+  constexpr std::size_t PAR_REQUETE = 2000;
+  std::string rangee = "(";
+  for (std::size_t i = 0; i < nb_colonnes; ++i) rangee += i ? ", ?" : "?";
+  rangee += ")";
+  for (auto it = valeurs.begin(); it != valeurs.end();) {
+    std::string sql = insertion + " VALUES ";
+    db::Params p;
+    for (std::size_t n = 0; n < PAR_REQUETE && it != valeurs.end(); ++n, ++it) {
+      sql += n ? ", " + rangee : rangee;
+      params(it->first, it->second, p);
+    }
+    c.executer(sql + conflit, p);
+  }
+}
+
+}  // namespace
+
 InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c) : c_(c) {
   if (!c.en_transaction())
     throw std::logic_error("les déclencheurs des mouvements ne se suspendent que dans une transaction");
@@ -430,52 +455,25 @@ void InsertionsEnMasse::terminer() {
   if (c_.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE id > ?", {derniere_ecriture_}) != ecritures_comptees_ ||
       c_.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE id > ?", {derniere_ligne_}) != lignes_comptees_)
     throw std::logic_error("des écritures ont été écrites sans que leurs mouvements soient comptés");
-  // Many keys per statement, within the databases' limit on parameters.
-  constexpr std::size_t PAR_REQUETE = 2000;
-  auto it = sommes_.begin();
-  while (it != sommes_.end()) {
-    std::string sql = "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") VALUES ";
-    db::Params params;
-    for (std::size_t n = 0; n < PAR_REQUETE && it != sommes_.end(); ++n, ++it) {
-      const auto& [cle, v] = *it;
-      sql += n ? ", (?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?)";
-      params.insert(params.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
-                                   std::chrono::year_month_day(std::get<4>(cle)), v[0], v[1], v[2]});
-    }
-    c_.executer(sql + CONFLIT, params);
-  }
+  auto jour = [](std::chrono::sys_days d) { return db::Valeur(std::chrono::year_month_day(d)); };
+  par_lots(c_, sommes_, "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")", 8, CONFLIT,
+           [&](const auto& cle, const auto& v, db::Params& p) {
+             p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
+                                jour(std::get<4>(cle)), v[0], v[1], v[2]});
+           });
+  par_lots(c_, jours_, "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, "
+           "nb_ecritures)", 5, CONFLIT_ECRITURES_JOURNALIERES,
+           [&](const auto& cle, int64_t nb, db::Params& p) {
+             p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), nb});
+           });
+  par_lots(c_, simples_, "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, "
+           "nb_lignes)", 7, CONFLIT_MOUVEMENTS_SIMPLES,
+           [&](const auto& cle, const auto& v, db::Params& p) {
+             p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), v[0],
+                                v[1], v[2]});
+           });
   sommes_.clear();
-  for (auto j = jours_.begin(); j != jours_.end();) {
-    std::string sql = "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, "
-                      "nb_ecritures) VALUES ";
-    db::Params params;
-    for (std::size_t n = 0; n < PAR_REQUETE && j != jours_.end(); ++n, ++j) {
-      const auto& [cle, nb] = *j;
-      sql += n ? ", (?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
-      params.insert(params.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle),
-                                   std::chrono::year_month_day(std::get<3>(cle)), nb});
-    }
-    c_.executer(sql + " ON CONFLICT (societe_id, exercice_id, journal_id, date_ecriture) DO UPDATE SET "
-                      "nb_ecritures = ecritures_journalieres.nb_ecritures + excluded.nb_ecritures",
-                params);
-  }
   jours_.clear();
-  for (auto s = simples_.begin(); s != simples_.end();) {
-    std::string sql = "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, "
-                      "nb_lignes) VALUES ";
-    db::Params params;
-    for (std::size_t n = 0; n < PAR_REQUETE && s != simples_.end(); ++n, ++s) {
-      const auto& [cle, v] = *s;
-      sql += n ? ", (?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?)";
-      params.insert(params.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle),
-                                   std::chrono::year_month_day(std::get<3>(cle)), v[0], v[1], v[2]});
-    }
-    c_.executer(sql + " ON CONFLICT (societe_id, exercice_id, compte_id, mois) DO UPDATE SET "
-                      "debit = mouvements_simples.debit + excluded.debit, "
-                      "credit = mouvements_simples.credit + excluded.credit, "
-                      "nb_lignes = mouvements_simples.nb_lignes + excluded.nb_lignes",
-                params);
-  }
   simples_.clear();
   c_.executer(declencheur_lignes_ins());
   c_.executer(declencheur_ecritures_ins());

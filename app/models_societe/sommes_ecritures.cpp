@@ -2,16 +2,17 @@
 
 namespace sorvane {
 
-namespace {
-
-constexpr const char* CONFLIT_JOUR =
+const char* const CONFLIT_ECRITURES_JOURNALIERES =
     " ON CONFLICT (societe_id, exercice_id, journal_id, date_ecriture) DO UPDATE SET"
     " nb_ecritures = ecritures_journalieres.nb_ecritures + excluded.nb_ecritures";
-constexpr const char* CONFLIT_SIMPLE =
+const char* const CONFLIT_MOUVEMENTS_SIMPLES =
     " ON CONFLICT (societe_id, exercice_id, compte_id, mois) DO UPDATE SET"
     " debit = mouvements_simples.debit + excluded.debit,"
     " credit = mouvements_simples.credit + excluded.credit,"
     " nb_lignes = mouvements_simples.nb_lignes + excluded.nb_lignes";
+
+namespace {
+
 
 std::string mois_de(db::Dialecte d, const std::string& date) {
   return d == db::Dialecte::SQLite ? "substr(" + date + ", 1, 8) || '01'" : "date_trunc('month', " + date + ")::date";
@@ -21,7 +22,7 @@ std::string mois_de(db::Dialecte d, const std::string& date) {
 std::string jour_sqlite(const std::string& p, const std::string& s) {
   return "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, nb_ecritures) "
          "VALUES (" + p + ".societe_id, " + p + ".exercice_id, " + p + ".journal_id, " + p + ".date_ecriture, " + s +
-         "1)" + CONFLIT_JOUR + ";";
+         "1)" + CONFLIT_ECRITURES_JOURNALIERES + ";";
 }
 
 std::string purge_jour_sqlite(const std::string& p) {
@@ -36,7 +37,7 @@ std::string simple_sqlite(const std::string& p, const std::string& s) {
     return "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, nb_lignes) "
            "SELECT " + p + ".societe_id, " + p + ".exercice_id, " + p + "." + compte + ", " +
            mois_de(db::Dialecte::SQLite, p + ".date_ecriture") + ", " + debit + ", " + credit + ", " + s + "1 WHERE " +
-           p + "." + compte + " IS NOT NULL" + CONFLIT_SIMPLE + ";";
+           p + "." + compte + " IS NOT NULL" + CONFLIT_MOUVEMENTS_SIMPLES + ";";
   };
   return cote("compte_debit_id", s + p + ".montant", "0") + cote("compte_credit_id", "0", s + p + ".montant");
 }
@@ -75,13 +76,13 @@ std::string cotes_simples(db::Dialecte d, const std::string& source, const std::
 std::string ajout_jours(const std::string& source, const std::string& condition) {
   return "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, nb_ecritures) "
          "SELECT societe_id, exercice_id, journal_id, date_ecriture, COUNT(*) FROM " + source + " WHERE 1 = 1" +
-         condition + " GROUP BY societe_id, exercice_id, journal_id, date_ecriture" + CONFLIT_JOUR;
+         condition + " GROUP BY societe_id, exercice_id, journal_id, date_ecriture" + CONFLIT_ECRITURES_JOURNALIERES;
 }
 
 std::string ajout_simples(db::Dialecte d, const std::string& source, const std::string& condition) {
   return "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, nb_lignes) "
          "SELECT societe_id, exercice_id, compte_id, mois, SUM(debit), SUM(credit), COUNT(*) FROM (" +
-         cotes_simples(d, source, condition) + ") s GROUP BY societe_id, exercice_id, compte_id, mois" + CONFLIT_SIMPLE;
+         cotes_simples(d, source, condition) + ") s GROUP BY societe_id, exercice_id, compte_id, mois" + CONFLIT_MOUVEMENTS_SIMPLES;
 }
 
 std::vector<std::string> declencheurs_postgresql() {

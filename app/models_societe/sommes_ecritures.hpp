@@ -46,6 +46,10 @@ struct MouvementSimple {
   static const db::Table<MouvementSimple>& table();
 };
 
+// What an upsert of each table ends with: its conflict on the key, the figures added.
+extern const char* const CONFLIT_ECRITURES_JOURNALIERES;
+extern const char* const CONFLIT_MOUVEMENTS_SIMPLES;
+
 // The PostgreSQL functions behind these triggers, as CREATE OR REPLACE statements (run again at
 // each start of the shared database, like those of the movements).
 std::vector<std::string> fonctions_sommes_postgresql();
