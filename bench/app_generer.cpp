@@ -23,6 +23,7 @@
 #include "app/db/schema.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/comptabilite/exercices.hpp"
 
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
   auto au_hasard = [&](int64_t n) { return static_cast<int64_t>(alea() % static_cast<uint64_t>(n)); };
 
   c.commencer();
+  // The movements and sums are added once at the end, as an import does.
+  InsertionsEnMasse en_masse(c);
   int64_t lignes = 0, ecritures = 0;
   int64_t id_ecriture = 0;
   std::string lot_lignes;
@@ -143,12 +146,21 @@ int main(int argc, char** argv) {
     const int64_t journal = journaux[au_hasard(static_cast<int64_t>(journaux.size()))];
     const bool simple = au_hasard(10) == 0;
     ++ecritures;
+    Ecriture e;
+    e.societe_id = 1;
+    e.exercice_id = exercices[k];
+    e.journal_id = journal;
+    e.date_ecriture = date;
     if (simple) {
       const int64_t montant = 1 + au_hasard(10'000'000);
+      e.compte_debit_id = choisis[au_hasard(200)];
+      e.compte_credit_id = choisis[au_hasard(200)];
+      e.montant = Montant::depuis_centimes(montant);
       c.executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, libelle, "
                  "compte_debit_id, compte_credit_id, montant) VALUES (1, ?, ?, ?, ?, 'Écriture simple', ?, ?, ?)",
-                 {exercices[k], journal, date, "P" + std::to_string(ecritures), choisis[au_hasard(200)],
-                  choisis[au_hasard(200)], montant});
+                 {exercices[k], journal, date, "P" + std::to_string(ecritures), *e.compte_debit_id,
+                  *e.compte_credit_id, montant});
+      en_masse.compter(e, {});
       lignes += 2;
       continue;
     }
@@ -159,17 +171,23 @@ int main(int argc, char** argv) {
     id_ecriture = c.inserer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, "
                             "libelle, montant) VALUES (1, ?, ?, ?, ?, 'Écriture', ?)",
                             {exercices[k], journal, date, "P" + std::to_string(ecritures), total});
+    std::vector<EcritureLigne> faites(n);
     for (int i = 0; i < n; ++i) {
       const bool contrepartie = i == n - 1;
+      faites[i].compte_id = choisis[au_hasard(200)];
+      faites[i].debit = Montant::depuis_centimes(contrepartie ? 0 : debits[i]);
+      faites[i].credit = Montant::depuis_centimes(contrepartie ? total : 0);
       lot_lignes += dans_lot ? ", (1, ?, ?, ?, 'Ligne', ?, ?)" : "(1, ?, ?, ?, 'Ligne', ?, ?)";
-      params_lignes.insert(params_lignes.end(), {db::Valeur(id_ecriture), db::Valeur(i), db::Valeur(choisis[au_hasard(200)]),
+      params_lignes.insert(params_lignes.end(), {db::Valeur(id_ecriture), db::Valeur(i), db::Valeur(faites[i].compte_id),
                                                  db::Valeur(contrepartie ? 0 : debits[i]),
                                                  db::Valeur(contrepartie ? total : 0)});
       if (++dans_lot == 150) vider_lot();
     }
+    en_masse.compter(e, faites);
     lignes += n;
   }
   vider_lot();
+  en_masse.terminer();
   c.valider();
   c.executer("ANALYZE");
   std::printf("%s : %lld écritures, %lld lignes, générées en %.1f s\n", fichier.c_str(), static_cast<long long>(ecritures),

@@ -16,6 +16,7 @@
 //
 // bench/imports_fec.sh runs them with curl, hledger and python3 beside.
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <fstream>
 #include <iostream>
@@ -68,6 +69,12 @@ int serveur(const std::string& fichier, bool en_ligne) {
   while (std::getline(std::cin, ligne)) {
   }
   s.arreter();
+  // The server's threads may still hold the application: leave without running destructors, but
+  // not without the data folder (the imported société file) nor the on-line test database.
+  emprunt.reset();
+  std::error_code ignoree;
+  std::filesystem::remove_all(t.dossier, ignoree);
+  if (base) base.reset();
   std::quick_exit(0);
 }
 

@@ -1,11 +1,13 @@
 // Time of what the page of a société computes on a société file made by bench_app_generer: the
 // monthly grid of entries per journal and the finance summary of one fiscal year (both grouped
 // SQL sums), with the list of years and their labels. Prints the first (cold) run and the best
-// of the following ones.
+// of the following ones, beside the same counts and simple-entry sums read from the entries
+// themselves (what the page did before its summaries), and whether both agree.
 //
 //   bench_app_page_societe <fichier.db> [exercice_id=1] [repetitions=5]
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "app/db/connexion.hpp"
@@ -49,10 +51,49 @@ int main(int argc, char** argv) {
     resultat = finances->resultat_periode;
     (void)labels;
   }
+  // The same figures from the entries: counts per journal and day, simple sums per account.
+  auto depuis_les_ecritures = [&] {
+    std::map<std::pair<int64_t, std::string>, int64_t> n;
+    std::map<int64_t, int64_t> s;
+    for (const auto& l : c->lignes("SELECT journal_id, date_ecriture, COUNT(*) FROM ecritures WHERE societe_id = ? AND "
+                                   "exercice_id = ? GROUP BY journal_id, date_ecriture",
+                                   {societe.id, exercice_id}))
+      n[{l.get<int64_t>(0), l.get<std::string>(1)}] = l.get<int64_t>(2);
+    for (const auto& l : c->lignes("SELECT compte_debit_id, SUM(montant) FROM ecritures WHERE compte_debit_id IS NOT NULL "
+                                   "AND societe_id = ? AND exercice_id = ? GROUP BY compte_debit_id",
+                                   {societe.id, exercice_id}))
+      s[l.get<int64_t>(0)] += l.get<int64_t>(1);
+    for (const auto& l : c->lignes("SELECT compte_credit_id, SUM(montant) FROM ecritures WHERE compte_credit_id IS NOT "
+                                   "NULL AND societe_id = ? AND exercice_id = ? GROUP BY compte_credit_id",
+                                   {societe.id, exercice_id}))
+      s[l.get<int64_t>(0)] -= l.get<int64_t>(1);
+    return std::make_pair(n, s);
+  };
+  auto depuis_les_sommes = [&] {
+    std::map<std::pair<int64_t, std::string>, int64_t> n;
+    std::map<int64_t, int64_t> s;
+    for (const auto& l : c->lignes("SELECT journal_id, date_ecriture, nb_ecritures FROM ecritures_journalieres WHERE "
+                                   "societe_id = ? AND exercice_id = ?",
+                                   {societe.id, exercice_id}))
+      n[{l.get<int64_t>(0), l.get<std::string>(1)}] = l.get<int64_t>(2);
+    for (const auto& l : c->lignes("SELECT compte_id, SUM(debit) - SUM(credit) FROM mouvements_simples WHERE "
+                                   "societe_id = ? AND exercice_id = ? GROUP BY compte_id",
+                                   {societe.id, exercice_id}))
+      if (l.get<int64_t>(1) != 0) s[l.get<int64_t>(0)] = l.get<int64_t>(1);
+    return std::make_pair(n, s);
+  };
+  auto t0 = steady_clock::now();
+  auto lu = depuis_les_ecritures();
+  const double ms_ecritures = duration<double, std::milli>(steady_clock::now() - t0).count();
+  std::erase_if(lu.second, [](const auto& kv) { return kv.second == 0; });
+  const bool egaux = lu == depuis_les_sommes();
+
   std::printf("%s : exercice %s, %lld lignes d'écriture\n", fichier.c_str(), exercice.code.c_str(),
               static_cast<long long>(lignes));
   std::printf("%-28s %9.1f ms (premier %9.1f ms) — %lld écritures, trésorerie %s, résultat %s\n",
               "page de la société", meilleure, premiere, static_cast<long long>(ecritures), tresorerie.texte().c_str(),
               resultat.texte().c_str());
-  return 0;
+  std::printf("%-28s %9.1f ms — comptes et sommes des écritures simples %s\n", "(relus des écritures)", ms_ecritures,
+              egaux ? "égaux aux sommes tenues" : "DIFFÉRENTS DES SOMMES TENUES");
+  return egaux ? 0 : 1;
 }

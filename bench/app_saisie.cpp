@@ -17,6 +17,7 @@
 // bench/saisie.sh runs both and wrk beside them.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -148,7 +149,11 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
               static_cast<long long>(compter("ecriture_lignes")));
   std::fflush(stdout);
   s.arreter();
-  // The server's threads may still hold the application: leave without running destructors.
+  // The server's threads may still hold the application: leave without running destructors, but
+  // not without the data folder (société files of every run) nor the on-line test database.
+  std::error_code ignoree;
+  std::filesystem::remove_all(t.dossier, ignoree);
+  if (base) base.reset();
   std::quick_exit(0);
 }
 

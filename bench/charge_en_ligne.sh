@@ -22,7 +22,7 @@ demarrer() {  # mode port -> the server's pid in pids
   local mode=$1 port=$2
   mkdir -p "$travail/$mode"
   if [ "$mode" = en_ligne ]; then
-    LOCAL_DATA_DIR="$travail/$mode" SECRET_KEY=banc FLASK_ENV=production SORVANE_MODE=saas SORVANE_DB_URL="$url_pg" \
+    LOCAL_DATA_DIR="$travail/$mode" SECRET_KEY=banc FLASK_ENV=production SORVANE_MODE=saas SORVANE_DB_URL="$url_pg" SORVANE_DB_URL_APP="$url_app" \
       SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
       SSL_CERT_FILE="$travail/smtp/smtp.pem" build/sorvane --port "$port" >"$travail/$mode.log" 2>&1 &
   else
@@ -47,7 +47,10 @@ for _ in $(seq 100); do [ -s "$travail/smtp/port" ] && break; sleep 0.1; done
 port_smtp=$(cat "$travail/smtp/port")
 [ -n "$port_smtp" ] || { echo "serveur de courrier muet" >&2; exit 1; }
 
-url_pg=$(script/pg_temporaire start "$dossier_pg")
+url_pg=$(script/pg_temporaire start "$dossier_pg" --fsync)
+echo "PostgreSQL du banc : fsync = $(psql "$url_pg" -Atc 'SHOW fsync')"
+# Production serves the requests through a login account of their own, made at the first start.
+url_app="postgresql://sorvane_requetes:banc-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')@${url_pg#postgresql://*@}"
 for mode in en_ligne bureau; do
   port=$([ "$mode" = en_ligne ] && echo 58811 || echo 58812)
   demarrer "$mode" "$port"

@@ -3,7 +3,7 @@
 # lettered) imported in one batch over HTTP, beside hledger reading the same CSV with a rules file
 # and printing it; then the FEC of those lines, beside python3's csv module writing the same 18
 # columns from the société file. Peak memory of the server (VmHWM) after each step.
-# Goal on SQLite: import < 10 s, FEC < 3 s; import below 4× the CSV's size, export below the
+# Goal: import < 10 s on SQLite and < 30 s on PostgreSQL (fsync on), FEC < 3 s; import below 4× the CSV's size, export below the
 # uncompressed FEC's size. Run by hand: bench/imports_fec.sh [lines] [build folder]; SANS_HLEDGER=1 skips the
 # hledger peer, which takes minutes on a million lines.
 set -euo pipefail
@@ -12,7 +12,8 @@ lignes=${1:-1000000}
 build="${2:-$racine/build}"
 ninja -C "$build" bench_app_imports >/dev/null
 travail=$(mktemp -d /tmp/sorvane-bench-imports.XXXXXX)
-trap 'exec 3>&- 2>/dev/null; wait 2>/dev/null; rm -rf "$travail"' EXIT
+dossier_pg=$(mktemp -d /tmp/pg.XXXXXX)  # of its own: the cluster's user must reach it
+trap 'exec 3>&- 2>/dev/null; wait 2>/dev/null; "$racine/script/pg_temporaire" stop "$dossier_pg"; rm -rf "$travail"' EXIT
 cd "$racine"
 
 "$build/bench_app_imports" csv "$lignes" "$travail/ecritures.csv"
@@ -91,8 +92,8 @@ PY
 }
 
 mesurer serveur SQLite
-if [ -n "${SORVANE_TEST_PG_URL:-}" ]; then
-  mesurer serveur-pg PostgreSQL
-else
-  echo "PostgreSQL : SORVANE_TEST_PG_URL non défini (script/pg_temporaire start <dossier>)"
-fi
+# On a throwaway cluster of its own that syncs its commits, as a production server does.
+SORVANE_TEST_PG_URL=$(script/pg_temporaire start "$dossier_pg" --fsync)
+export SORVANE_TEST_PG_URL
+echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync')"
+mesurer serveur-pg "PostgreSQL (fsync on)"

@@ -3,8 +3,8 @@
 # beside the floor of the same transaction committed straight into SQLite by one writer:
 #   - one société on the desktop (the fair queue of one société);
 #   - 16 sociétés on the desktop, the clients' requests spread over them (goal: p99 under 20 ms);
-#   - on-line, 10 cabinets with one société each on PostgreSQL (goal: p99 under 50 ms), only
-#     when SORVANE_TEST_PG_URL names a server.
+#   - on-line, 10 cabinets with one société each on PostgreSQL (goal: p99 under 50 ms), on a
+#     throwaway cluster of its own that syncs its commits (fsync on).
 # Run by hand: bench/saisie.sh [seconds] [build folder]
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,7 +12,8 @@ duree=${1:-10}
 build="${2:-$racine/build}"
 ninja -C "$build" bench_app_saisie >/dev/null
 travail=$(mktemp -d /tmp/sorvane-bench-saisie.XXXXXX)
-trap 'exec 3>&- 2>/dev/null; wait 2>/dev/null; rm -rf "$travail"' EXIT
+dossier_pg=$(mktemp -d /tmp/pg.XXXXXX)  # of its own: the cluster's user must reach it
+trap 'exec 3>&- 2>/dev/null; wait 2>/dev/null; "$racine/script/pg_temporaire" stop "$dossier_pg"; rm -rf "$travail"' EXIT
 
 cd "$racine"
 "$build/bench_app_saisie" plancher 2000
@@ -62,8 +63,7 @@ mesurer() {
 
 mesurer "une société (bureau)" 1 64 -- 1
 mesurer "16 sociétés (bureau)" 64 -- 16
-if [ -n "${SORVANE_TEST_PG_URL:-}" ]; then
-  mesurer "10 cabinets en ligne (PostgreSQL)" 64 -- 10 --en-ligne
-else
-  echo "en ligne : SORVANE_TEST_PG_URL non défini, mesure sautée"
-fi
+SORVANE_TEST_PG_URL=$(script/pg_temporaire start "$dossier_pg" --fsync)
+export SORVANE_TEST_PG_URL
+echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync')"
+mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne

@@ -59,7 +59,8 @@ const std::vector<const db::TableBase*>& tables_societe_du_paquet() {
   static const std::vector<const db::TableBase*> t = [] {
     std::vector<const db::TableBase*> r;
     for (const auto* tb : db::ordre_de_dependance(tables_societe()))
-      if (tb->position_tenant() && tb->nom() != "mouvements_journaliers" && tb->nom() != "mouvements_mensuels")
+      if (tb->position_tenant() && tb->nom() != "mouvements_journaliers" && tb->nom() != "mouvements_mensuels" &&
+          tb->nom() != "mouvements_simples" && tb->nom() != "ecritures_journalieres")
         r.push_back(tb);
     return r;
   }();

@@ -43,9 +43,10 @@ GrilleTaches build_taches(db::Connexion& c, const Societe& societe, const Exerci
   std::unordered_map<int64_t, std::vector<int64_t>> comptes;
   for (const auto& j : journaux) comptes[j.id].assign(mois.size(), 0);
 
-  // One row per journal and day: the cost follows journals × days, not the entries.
-  for (const auto& l : c.lignes("SELECT journal_id, date_ecriture, COUNT(*) FROM ecritures WHERE societe_id = ? AND "
-                                "exercice_id = ? GROUP BY journal_id, date_ecriture",
+  // The entries counted per journal and day by the triggers: the cost follows journals × days,
+  // not the entries.
+  for (const auto& l : c.lignes("SELECT journal_id, date_ecriture, nb_ecritures FROM ecritures_journalieres WHERE "
+                                "societe_id = ? AND exercice_id = ?",
                                 {societe.id, exercice.id})) {
     auto it = comptes.find(l[0].comme<int64_t>());
     if (it == comptes.end()) continue;
@@ -87,7 +88,7 @@ double part_en_pourcentage(Montant solde, Montant base) {
 
 // Each account's lines of the year's entries (every date, every journal): the monthly movements
 // of the year (at most twelve rows per account and journal), less the entries of the older
-// simple form that they also hold, read apart through their own indexes. Debit minus credit.
+// simple form that they also hold, from their own monthly sums. Debit minus credit.
 std::map<int64_t, Montant> mouvements_des_lignes(db::Connexion& c, int64_t societe_id, int64_t exercice_id) {
   std::map<int64_t, Montant> r;
   auto montant = [](const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); };
@@ -95,27 +96,24 @@ std::map<int64_t, Montant> mouvements_des_lignes(db::Connexion& c, int64_t socie
                                 "WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id",
                                 {societe_id, exercice_id}))
     r[l[0].comme<int64_t>()] += montant(l[1]) - montant(l[2]);
-  for (const auto& l : c.lignes("SELECT compte_debit_id, SUM(montant) FROM ecritures WHERE compte_debit_id IS NOT NULL "
-                                "AND societe_id = ? AND exercice_id = ? GROUP BY compte_debit_id",
+  for (const auto& l : c.lignes("SELECT compte_id, SUM(debit), SUM(credit) FROM mouvements_simples "
+                                "WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id",
                                 {societe_id, exercice_id}))
-    r[l[0].comme<int64_t>()] -= montant(l[1]);
-  for (const auto& l : c.lignes("SELECT compte_credit_id, SUM(montant) FROM ecritures WHERE compte_credit_id IS NOT "
-                                "NULL AND societe_id = ? AND exercice_id = ? GROUP BY compte_credit_id",
-                                {societe_id, exercice_id}))
-    r[l[0].comme<int64_t>()] += montant(l[1]);
+    r[l[0].comme<int64_t>()] -= montant(l[1]) - montant(l[2]);
   return r;
 }
 
-// The latest day of the year's entries that holds a line of the account: the latest day of its
-// daily movements holding more rows than the simple entries of that day and journal on it.
+// The latest day of the year's entries that holds a line of the account: its daily movements
+// walked back from the last day along their index, stopped at the first holding more rows than
+// the simple entries of that day and journal on it (counted through their own indexes).
 year_month_day dernier_jour_de_ligne(db::Connexion& c, int64_t societe_id, int64_t exercice_id, int64_t compte_id) {
   auto l = c.premiere(
-      "SELECT MAX(m.date_mouvement) FROM mouvements_journaliers m WHERE m.societe_id = ? AND m.compte_id = ? AND "
+      "SELECT m.date_mouvement FROM mouvements_journaliers m WHERE m.societe_id = ? AND m.compte_id = ? AND "
       "m.exercice_id = ? AND m.nb_lignes > (SELECT COUNT(*) FROM ecritures e WHERE e.compte_debit_id = m.compte_id "
       "AND e.date_ecriture = m.date_mouvement AND e.societe_id = m.societe_id AND e.exercice_id = m.exercice_id AND "
       "e.journal_id = m.journal_id) + (SELECT COUNT(*) FROM ecritures e WHERE e.compte_credit_id = m.compte_id AND "
       "e.date_ecriture = m.date_mouvement AND e.societe_id = m.societe_id AND e.exercice_id = m.exercice_id AND "
-      "e.journal_id = m.journal_id)",
+      "e.journal_id = m.journal_id) ORDER BY m.date_mouvement DESC LIMIT 1",
       {societe_id, compte_id, exercice_id});
   return l ? (*l)[0].comme<std::optional<year_month_day>>().value_or(year_month_day{}) : year_month_day{};
 }

@@ -17,6 +17,7 @@
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/societe.hpp"
 
 namespace sorvane::base_centrale {
@@ -139,8 +140,10 @@ std::vector<FonctionSql> fonctions_sql() {
         "REVOKE ALL ON FUNCTION " + s + ".analyser_ecritures() FROM PUBLIC",
         "GRANT EXECUTE ON FUNCTION " + s + ".analyser_ecritures() TO " + ROLE_APP}},
   };
-  // The movement functions, each named by its CREATE statement.
-  for (auto& ddl : fonctions_mouvements_postgresql()) {
+  // The movement and entry-sum functions, each named by its CREATE statement.
+  auto ddls = fonctions_mouvements_postgresql();
+  for (auto& ddl : fonctions_sommes_postgresql()) ddls.push_back(std::move(ddl));
+  for (auto& ddl : ddls) {
     const std::string mot = "FUNCTION ";
     auto debut = ddl.find(mot);
     if (debut == std::string::npos) throw std::logic_error("fonction sans nom : " + ddl.substr(0, 60));
@@ -505,6 +508,9 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
       if (std::find(creees.begin(), creees.end(), "mouvements_mensuels") != creees.end() &&
           std::find(creees.begin(), creees.end(), "mouvements_journaliers") == creees.end())
         reconstruire_mouvements_toutes_societes(*c);
+      // Likewise the entry counts and simple sums of the société's page, once, when they appear.
+      if (std::find(creees.begin(), creees.end(), "ecritures_journalieres") != creees.end())
+        for (const auto& l : c->lignes("SELECT id FROM societes ORDER BY id")) reconstruire_sommes_ecritures(*c, l.get<int64_t>(0));
       preparer_droits_schema(*c);
 
       std::vector<std::pair<std::string, std::string>> politiques;

@@ -34,6 +34,8 @@ const db::Table<Ecriture>& Ecriture::table() {
       {"ix_ecritures_exercice", {"societe_id", "exercice_id", "date_ecriture", "id"}},
       // Covers the count of a fiscal year's entries per journal and day (the société's page).
       {"ix_ecritures_exercice_journal", {"societe_id", "exercice_id", "journal_id", "date_ecriture"}},
+      // The entry page's latest entries of a fiscal year, read backwards and stopped at twenty.
+      {"ix_ecritures_saisies", {"societe_id", "exercice_id", "created_at", "id"}},
       // Only single-account entries name a debit and a credit account; entries with lines (nearly
       // all imported ones) leave both empty and stay out of these indexes.
       {"ix_ecritures_compte_debit", {"compte_debit_id", "date_ecriture"}, false, "compte_debit_id IS NOT NULL"},

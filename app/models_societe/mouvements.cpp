@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "app/db/sql.hpp"
+#include "app/models_societe/sommes_ecritures.hpp"
+
 namespace sorvane {
 
 namespace {
@@ -380,6 +383,31 @@ const db::Table<MouvementMensuel>& MouvementMensuel::table() {
   return t;
 }
 
+namespace {
+
+// The rows of `valeurs` (key → figures) added by `insertion` + VALUES + `conflit`, many keys per
+// statement within the databases' limit on parameters; `params(key, figures, out)` appends the
+// `nb_colonnes` values of one row.
+template <class M, class F>
+void par_lots(db::Connexion& c, const M& valeurs, const std::string& insertion, std::size_t nb_colonnes,
+              const std::string& conflit, F params) {
+  constexpr std::size_t PAR_REQUETE = 2000;
+  std::string rangee = "(";
+  for (std::size_t i = 0; i < nb_colonnes; ++i) rangee += i ? ", ?" : "?";
+  rangee += ")";
+  for (auto it = valeurs.begin(); it != valeurs.end();) {
+    std::string sql = insertion + " VALUES ";
+    db::Params p;
+    for (std::size_t n = 0; n < PAR_REQUETE && it != valeurs.end(); ++n, ++it) {
+      sql += n ? ", " + rangee : rangee;
+      params(it->first, it->second, p);
+    }
+    c.executer(sql + conflit, p);
+  }
+}
+
+}  // namespace
+
 InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c) : c_(c) {
   if (!c.en_transaction())
     throw std::logic_error("les déclencheurs des mouvements ne se suspendent que dans une transaction");
@@ -388,12 +416,25 @@ InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c) : c_(c) {
   derniere_ligne_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes").value_or(0);
   c.executer("DROP TRIGGER IF EXISTS trg_mvt_lignes_ins");
   c.executer("DROP TRIGGER IF EXISTS trg_mvt_ecritures_ins");
+  for (const auto& sql : suspendre_sommes_insertion(c.dialecte())) c.executer(sql);
   actif_ = true;
 }
 
 void InsertionsEnMasse::compter(const Ecriture& e, const std::vector<EcritureLigne>& lignes) {
   if (!actif_) return;
   ++ecritures_comptees_;
+  ++jours_[{e.societe_id, e.exercice_id, e.journal_id, std::chrono::sys_days(e.date_ecriture)}];
+  if (e.est_simple()) {
+    const auto mois = std::chrono::sys_days(e.date_ecriture.year() / e.date_ecriture.month() / 1);
+    auto cote = [&](int64_t compte, int64_t debit, int64_t credit) {
+      auto& v = simples_[{e.societe_id, e.exercice_id, compte, mois}];
+      v[0] += debit;
+      v[1] += credit;
+      v[2] += 1;
+    };
+    if (e.compte_debit_id) cote(*e.compte_debit_id, e.montant.centimes(), 0);
+    if (e.compte_credit_id) cote(*e.compte_credit_id, 0, e.montant.centimes());
+  }
   auto ajouter = [&](int64_t compte, int64_t debit, int64_t credit) {
     auto& v = sommes_[{e.societe_id, e.exercice_id, e.journal_id, compte, std::chrono::sys_days(e.date_ecriture)}];
     v[0] += debit;
@@ -414,26 +455,55 @@ void InsertionsEnMasse::terminer() {
   if (c_.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE id > ?", {derniere_ecriture_}) != ecritures_comptees_ ||
       c_.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE id > ?", {derniere_ligne_}) != lignes_comptees_)
     throw std::logic_error("des écritures ont été écrites sans que leurs mouvements soient comptés");
-  // Many keys per statement, within the databases' limit on parameters.
-  constexpr std::size_t PAR_REQUETE = 2000;
-  auto it = sommes_.begin();
-  while (it != sommes_.end()) {
-    std::string sql = "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") VALUES ";
-    db::Params params;
-    for (std::size_t n = 0; n < PAR_REQUETE && it != sommes_.end(); ++n, ++it) {
-      const auto& [cle, v] = *it;
-      sql += n ? ", (?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?)";
-      params.insert(params.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
-                                   std::chrono::year_month_day(std::get<4>(cle)), v[0], v[1], v[2]});
-    }
-    c_.executer(sql + CONFLIT, params);
-  }
+  auto jour = [](std::chrono::sys_days d) { return db::Valeur(std::chrono::year_month_day(d)); };
+  par_lots(c_, sommes_, "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")", 8, CONFLIT,
+           [&](const auto& cle, const auto& v, db::Params& p) {
+             p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
+                                jour(std::get<4>(cle)), v[0], v[1], v[2]});
+           });
+  par_lots(c_, jours_, "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, "
+           "nb_ecritures)", 5, CONFLIT_ECRITURES_JOURNALIERES,
+           [&](const auto& cle, int64_t nb, db::Params& p) {
+             p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), nb});
+           });
+  par_lots(c_, simples_, "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, "
+           "nb_lignes)", 7, CONFLIT_MOUVEMENTS_SIMPLES,
+           [&](const auto& cle, const auto& v, db::Params& p) {
+             p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), v[0],
+                                v[1], v[2]});
+           });
   sommes_.clear();
+  jours_.clear();
+  simples_.clear();
   c_.executer(declencheur_lignes_ins());
   c_.executer(declencheur_ecritures_ins());
+  for (const auto& sql : retablir_sommes_insertion(c_.dialecte())) c_.executer(sql);
 }
 
 void reconstruire_mouvements(db::Connexion& c, int64_t societe_id) {
+  if (c.dialecte() == db::Dialecte::SQLite) {
+    // The months follow the days row by row: a rebuild of millions of lines (an older file's
+    // first opening) would move its months once per day written. Their triggers are set aside
+    // in the transaction (a failure brings them back), the months summed from the new days in one
+    // statement, then the triggers made again.
+    db::dans_une_transaction(c, [&] {
+      for (const char* t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup"})
+        c.executer(std::string("DROP TRIGGER IF EXISTS ") + t);
+      c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ?", {societe_id});
+      c.executer("DELETE FROM mouvements_mensuels WHERE societe_id = ?", {societe_id});
+      c.executer("INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") " + sommes_groupees(),
+                 {societe_id, societe_id, societe_id});
+      c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ? AND nb_lignes = 0", {societe_id});
+      c.executer("INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) +
+                     ") SELECT societe_id, exercice_id, journal_id, compte_id, substr(date_mouvement, 1, 8) || '01', "
+                     "SUM(debit), SUM(credit), SUM(nb_lignes) FROM mouvements_journaliers WHERE societe_id = ? GROUP BY "
+                     "societe_id, exercice_id, journal_id, compte_id, substr(date_mouvement, 1, 8)",
+                 {societe_id});
+      for (const auto& ddl : declencheurs_mois_sqlite()) c.executer(ddl);
+      reconstruire_sommes_ecritures(c, societe_id);
+    });
+    return;
+  }
   // The days are taken out first (their triggers take them off the months), then whatever the
   // months still held: the months end up equal to the new days, whatever they held before.
   c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ?", {societe_id});
@@ -441,6 +511,7 @@ void reconstruire_mouvements(db::Connexion& c, int64_t societe_id) {
   c.executer("INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") " + sommes_groupees(),
              {societe_id, societe_id, societe_id});
   c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ? AND nb_lignes = 0", {societe_id});
+  reconstruire_sommes_ecritures(c, societe_id);
 }
 
 void reconstruire_mouvements_toutes_societes(db::Connexion& c) {
@@ -542,6 +613,16 @@ std::vector<std::string> ecarts_mouvements(db::Connexion& c, int64_t societe_id)
   };
   comparer(attendu, tenu, "jour");
   comparer(attendu_mois, tenu_mois, "mois");
+  // The entries per journal and day (account 0) and the simple sums per account and month (journal 0).
+  std::map<Cle, Valeurs> attendu_sommes, tenu_sommes;
+  auto lire = [&](const std::string& sql, const db::Params& params, std::map<Cle, Valeurs>& m) {
+    for (const auto& l : c.lignes(sql, params))
+      m[{l.get<int64_t>(0), l.get<int64_t>(1), l.get<int64_t>(2), l.get<std::string>(3)}] = {
+          l.get<int64_t>(4), l.get<int64_t>(5), l.get<int64_t>(6)};
+  };
+  lire(sommes_attendues_sql(c.dialecte()), {societe_id, societe_id, societe_id}, attendu_sommes);
+  lire(sommes_tenues_sql(), {societe_id, societe_id}, tenu_sommes);
+  comparer(attendu_sommes, tenu_sommes, "écritures et simples");
   return ecarts;
 }
 

@@ -113,6 +113,9 @@ class InsertionsEnMasse {
   int64_t ecritures_comptees_ = 0, lignes_comptees_ = 0;
   // (société, fiscal year, journal, account, day) → debit, credit, count.
   std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> sommes_;
+  // (société, fiscal year, journal, day) → entries; (société, fiscal year, account, month) → simple sums.
+  std::map<std::tuple<int64_t, int64_t, int64_t, std::chrono::sys_days>, int64_t> jours_;
+  std::map<std::tuple<int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> simples_;
 };
 
 // The PostgreSQL functions behind the movement triggers, as CREATE OR REPLACE statements: run
@@ -124,15 +127,16 @@ std::vector<std::string> fonctions_mouvements_postgresql();
 // IF NOT EXISTS on SQLite, the functions and the trigger replaced on PostgreSQL.
 std::vector<std::string> declencheurs_mois(db::Dialecte d);
 
-// Replaces the société's daily and monthly rows by the sums computed from its entries and lines.
+// Replaces the société's daily and monthly rows, and the entry counts and simple sums of
+// sommes_ecritures.hpp, by the sums computed from its entries and lines.
 // Used once when a file or the shared database gains a table, and by the check below. No commit.
 void reconstruire_mouvements(db::Connexion& c, int64_t societe_id);
 
 // reconstruire_mouvements for every société of the database. No commit.
 void reconstruire_mouvements_toutes_societes(db::Connexion& c);
 
-// The keys (exercice, journal, account, day or month) where the daily or the monthly table
-// differs from the sums of the société's entries and lines, as readable texts; empty when both
+// The keys (exercice, journal, account, day or month) where the daily or the monthly table, or
+// the entry counts and simple sums of sommes_ecritures.hpp, differ from the société's entries and lines, as readable texts; empty when both
 // agree to the centime and to the line. Reads only.
 std::vector<std::string> ecarts_mouvements(db::Connexion& c, int64_t societe_id);
 

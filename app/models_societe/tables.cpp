@@ -13,6 +13,7 @@
 #include "app/models_societe/liasses.hpp"
 #include "app/models_societe/modules.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/paie.hpp"
 #include "app/models_societe/revision.hpp"
 #include "app/models_societe/societe.hpp"
@@ -36,6 +37,9 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &MouvementJournalier::table(),
       // After the daily movements: its triggers are made on them.
       &MouvementMensuel::table(),
+      // Before the entries' days: the triggers made with those write both.
+      &MouvementSimple::table(),
+      &EcrituresDuJour::table(),
       &EcritureDocument::table(),
       &LignePieceJointe::table(),
       &LigneCommentaire::table(),
@@ -81,10 +85,12 @@ bool supprimer_societe(db::Connexion& c, int64_t societe_id) {
     if (t->nom() == "societes" || !t->position_tenant()) continue;
     c.executer("DELETE FROM " + db::guillemets(t->nom()) + " WHERE societe_id = ?", {societe_id});
   }
-  // Deleting the entries above wrote their movements out again through the triggers, the months
-  // after the days.
+  // Deleting the entries above wrote their movements (and their counts and sums) out again
+  // through the triggers, the months after the days.
   c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ?", {societe_id});
   c.executer("DELETE FROM mouvements_mensuels WHERE societe_id = ?", {societe_id});
+  c.executer("DELETE FROM ecritures_journalieres WHERE societe_id = ?", {societe_id});
+  c.executer("DELETE FROM mouvements_simples WHERE societe_id = ?", {societe_id});
   c.executer("DELETE FROM societes WHERE id = ?", {societe_id});
   return true;
 }

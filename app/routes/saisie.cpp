@@ -189,17 +189,7 @@ web::Reponse page_saisie(web::Contexte& ctx) {
   std::vector<int64_t> ids_ouverts;
   for (const auto& x : ouverts) ids_ouverts.push_back(x.id);
   if (ids_ouverts.empty()) ids_ouverts.push_back(*exercice_id);
-  std::string in = "(";
-  db::Params params{societe_id};
-  for (std::size_t i = 0; i < ids_ouverts.size(); ++i) {
-    in += i ? ", ?" : "?";
-    params.emplace_back(ids_ouverts[i]);
-  }
-  std::vector<int64_t> recents;
-  for (const auto& l : c.lignes("SELECT id FROM ecritures WHERE societe_id = ? AND exercice_id IN " + in +
-                                    ") ORDER BY created_at DESC, id DESC LIMIT 20",
-                                params))
-    recents.push_back(l.get<int64_t>(0));
+  auto recents = saisie::dernieres_saisies(c, societe_id, ids_ouverts, 20);
   auto chargees = saisie::charger_ecritures(c, p, recents);
 
   std::map<int64_t, std::string> codes_journaux;

@@ -62,6 +62,12 @@ struct PageListe {
 };
 PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionListe& s);
 
+// The ids of the `n` entries of these fiscal years written last (created_at, then id, most
+// recent first, as the database orders them), each year read backwards along its index: the cost
+// follows the number of years, not of entries.
+std::vector<int64_t> dernieres_saisies(db::Connexion& c, int64_t societe_id, const std::vector<int64_t>& exercice_ids,
+                                       int64_t n);
+
 // ------------------------------------------------------------------ export
 
 // A cell of the export: empty, text, number or day (a date cell in the workbook, dd/mm/yyyy in the PDF).

@@ -4,6 +4,7 @@
 #include "app/db/schema.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/societe.hpp"
 
 namespace sorvane {
@@ -49,6 +50,14 @@ const std::vector<db::Etape>& etapes() {
       // The stock lots keep the unrounded weighted average they were revalued at: the column is
       // added from the declarations; lots revalued before keep their cent cost.
       {9, [](db::Connexion&) {}},
+      // The entry counts per journal and day and the simple-entry sums of the société's page,
+      // with their triggers, filled from the entries; the entry page's index of the latest
+      // entries comes from the declarations.
+      {10, [](db::Connexion& c) {
+         db::creer_tables_manquantes(c, tables_societe());
+         for (const auto& l : c.lignes("SELECT id FROM societes ORDER BY id"))
+           reconstruire_sommes_ecritures(c, l.get<int64_t>(0));
+       }},
   };
   return e;
 }

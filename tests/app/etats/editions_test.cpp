@@ -217,6 +217,52 @@ TEST_P(Editions, JournauxDeLExemple) {
   EXPECT_EQ(n, 10);
 }
 
+// The lines of a journal read a page at a time (every page size, from any offset) or walked on
+// from the last line read give the journal's lines once each, in the order date, entry,
+// position, line: several entries a day, both forms on one day, an entry of another fiscal year
+// dated within the period, société 2's entries on the same days.
+TEST_P(Editions, PagesDUnJournalDansLOrdre) {
+  exemple();
+  const auto od = jnl["OD"];
+  for (int jour : {30, 2, 30, 15}) {
+    saisir(od, exercice(), 2024y / 6 / jour, {l("62200000", jour, 0), l("62400000", 1, 0), l("52100000", 0, jour + 1)});
+    saisir_simple(od, exercice(), 2024y / 6 / jour, cpt["60100000"], cpt["40100000"], 100 * jour);
+  }
+  saisir(od, ex23, 2024y / 6 / 15, {l("60100000", 3, 0), l("40100000", 0, 3)});
+  auto journaux = db::lister<Journal>(c(), p, "", {}, "code");
+  for (const std::string q : {"journaux=" + std::to_string(od),
+                              "journaux=" + std::to_string(od) + "&exercices=" + std::to_string(exercice()) +
+                                  "&exercices=" + std::to_string(ex23) + "&date_debut=2024-06-01&date_fin=2024-06-30"}) {
+    auto ed = etats::construire_journaux(c(), 1, query(q), actif(), journaux);
+    ASSERT_EQ(ed.journaux.size(), 1u) << q;
+    auto tout = etats::lignes_journal(c(), 1, ed, od, std::nullopt, 1000);
+    ASSERT_EQ(static_cast<int64_t>(tout.size()), ed.nb_lignes) << q;
+    std::vector<std::string> vus;
+    auto cle = [](const etats::LigneJournal& x) {
+      return etats::date_texte(x.date) + " " + std::to_string(x.ecriture_id) + " " + std::to_string(x.ordre) + " " +
+             std::to_string(x.ligne_id) + " " + x.compte + " " + x.debit.texte() + " " + x.credit.texte();
+    };
+    for (std::size_t i = 1; i < tout.size(); ++i)
+      EXPECT_TRUE(std::tie(tout[i - 1].date, tout[i - 1].ecriture_id, tout[i - 1].ordre, tout[i - 1].ligne_id) <
+                  std::tie(tout[i].date, tout[i].ecriture_id, tout[i].ordre, tout[i].ligne_id))
+          << q << " : " << cle(tout[i - 1]) << " puis " << cle(tout[i]);
+    std::vector<std::string> attendu;
+    for (const auto& x : tout) attendu.push_back(cle(x));
+    for (int64_t taille = 1; taille <= 7; ++taille) {
+      std::vector<std::string> pages;
+      for (int64_t decalage = 0; decalage < ed.nb_lignes; decalage += taille)
+        for (const auto& x : etats::lignes_journal(c(), 1, ed, od, std::nullopt, taille, decalage)) pages.push_back(cle(x));
+      EXPECT_EQ(pages, attendu) << q << ", pages de " << taille;
+      std::vector<std::string> suite;
+      etats::parcourir_journaux(c(), 1, ed, [&](const etats::JournalEdition&, const etats::LigneJournal& x) {
+        suite.push_back(cle(x));
+      }, taille);
+      EXPECT_EQ(suite, attendu) << q << ", tranches de " << taille;
+    }
+    EXPECT_TRUE(etats::lignes_journal(c(), 1, ed, od, std::nullopt, 5, ed.nb_lignes).empty());
+  }
+}
+
 // A fiscal year named twice in the query counts once, in every edition (the period runs over
 // the first year named, so 2023 between two 2024s adds nothing either).
 TEST_P(Editions, ExerciceNommeDeuxFois) {
