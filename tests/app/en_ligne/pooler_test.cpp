@@ -382,15 +382,17 @@ struct PrimaireEtReplique {
   std::string en_tant_que = getuid() == 0 ? "runuser -u postgres -- " : "";
   std::string bin = sortie_de("ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1");
   PrimaireEtReplique() {
+    // The servers run as postgres, which must reach their folders.
+    if (getuid() == 0) fs::permissions(dossier, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     url_primaire = sortie_de(racine + "/script/pg_temporaire start " + dossier + "/primaire");
     auto [hote, port] = hote_et_port(url_primaire);
     const int port_replique = port_libre();
     const std::string d = dossier + "/replique";
-    if (getuid() == 0) sortie_de("mkdir -p " + d + " && chown postgres " + dossier + " " + d);
+    if (getuid() == 0) sortie_de("mkdir -p " + d + " && chown postgres " + d);
     sortie_de(en_tant_que + bin + "/pg_basebackup -h " + hote + " -p " + std::to_string(port) + " -U sorvane -D " + d +
-              "/data -R -X stream 2>&1");
+              "/data -R -X stream -c fast 2>&1");
     sortie_de(en_tant_que + bin + "/pg_ctl -D " + d + "/data -l " + d + "/serveur.log -w -o \"-p " +
-              std::to_string(port_replique) + " -h 127.0.0.1 -k " + d + "\" start 2>&1");
+              std::to_string(port_replique) + " -h 127.0.0.1 -k " + d + " -c fsync=off -c max_connections=200\" start 2>&1");
     url_replique = sur_le_port(url_primaire, port_replique);
   }
   ~PrimaireEtReplique() {
