@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/db/pilote.hpp"
+#include "app/db/sql.hpp"
 
 namespace sorvane::db {
 
@@ -146,11 +147,7 @@ const ContexteLocataire* Connexion::contexte_filtre() const {
 }
 
 namespace {
-std::string cite(const std::string& t) {
-    std::string q = "'";
-    for (char ch : t) q += ch == '\'' ? std::string("''") : std::string(1, ch);
-    return q + "'";
-}
+std::string cite(const std::string& t) { return litteral(Valeur(t), Dialecte::PostgreSQL); }
 
 // Whether every statement runs in a transaction that carries the settings: on PostgreSQL with a
 // tenant or settings of the pool.

@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "app/db/pilote.hpp"
+#include "app/db/sql.hpp"
 
 namespace sorvane::db {
 
@@ -183,6 +184,14 @@ public:
     void parcourir(std::string_view sql, const Params& params,
                    const std::function<void(const LigneLue&)>& f) override {
         exiger();
+        // A stream lasts as long as its reader takes (an export written as its rows come), which
+        // the statement timeout of the transaction would cut: it is lifted for the stream alone. A
+        // server gone silent is still given up after `silence_max_`.
+        const std::string* delai = nullptr;
+        for (const auto& [nom, valeur] : reglages)
+            if (nom == "statement_timeout") delai = &valeur;
+        const bool leve = delai && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+        if (leve) executer("SET LOCAL statement_timeout = 0", {});
         std::string texte(sql);
         ParamsTexte p(params);
         auto nom = p.nombre() > 0 ? prepare_(texte, p) : std::nullopt;
@@ -211,6 +220,8 @@ public:
             }
         }
         apres_echange();
+        if (leve && PQtransactionStatus(conn_) == PQTRANS_INTRANS)
+            executer("SELECT set_config('statement_timeout', " + litteral(Valeur(*delai), Dialecte::PostgreSQL) + ", true)", {});
         if (echec_base && echec_base->code == CODE_PERIME) oublier_les_prepares();
         if (echec_appel) std::rethrow_exception(echec_appel);
         if (echec_base) throw *echec_base;

@@ -267,7 +267,8 @@ int secondes(const Config::Environnement& env, const char* nom, int defaut) {
   return n;
 }
 
-// `url` with `cle=valeur`, unless it already names `cle`.
+}  // namespace
+
 std::string avec_parametre(const std::string& url, const std::string& cle, const std::string& valeur) {
   auto q = url.find('?');
   if (q != std::string::npos) {
@@ -277,7 +278,13 @@ std::string avec_parametre(const std::string& url, const std::string& cle, const
   return url + (q == std::string::npos ? "?" : "&") + cle + "=" + valeur;
 }
 
-}  // namespace
+Delais delais(const SorvaneApp& app) {
+  Delais d;
+  d.connexion_s = app.config.value("DB_DELAI_CONNEXION", d.connexion_s);
+  d.keepalive_s = app.config.value("DB_KEEPALIVE", d.keepalive_s);
+  d.requete_s = app.config.value("DB_DELAI_REQUETE", d.requete_s);
+  return d;
+}
 
 Delais delais(const Config::Environnement& env) {
   Delais d;
@@ -316,11 +323,7 @@ std::shared_ptr<db::Base> base_des_requetes(const std::string& url, const Delais
 }
 
 std::shared_ptr<db::Base> base_des_requetes(const SorvaneApp& app) {
-  Delais d;
-  d.connexion_s = app.config.value("DB_DELAI_CONNEXION", d.connexion_s);
-  d.keepalive_s = app.config.value("DB_KEEPALIVE", d.keepalive_s);
-  d.requete_s = app.config.value("DB_DELAI_REQUETE", d.requete_s);
-  return base_des_requetes(app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>(), d,
+  return base_des_requetes(app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>(), delais(app),
                            app.config.value("DB_COMPTE_REQUETES", std::string()));
 }
 

@@ -25,11 +25,6 @@ int64_t secondes_maintenant() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string avec_parametre(const std::string& url, const std::string& cle, const std::string& valeur) {
-  auto q = url.find('?');
-  if (q != std::string::npos && ("&" + url.substr(q + 1)).find("&" + cle + "=") != std::string::npos) return url;
-  return url + (q == std::string::npos ? "?" : "&") + cle + "=" + valeur;
-}
 
 // The replicas' pool of that address, one per process. Its connections name themselves
 // `sorvane-lecture` (pg_stat_activity) and prefer a standby among several hosts.
@@ -39,13 +34,9 @@ std::shared_ptr<db::Base> pool(const SorvaneApp& app, const std::string& url) {
   std::lock_guard l(verrou);
   auto& b = pools[url];
   if (!b) {
-    base_centrale::Delais d;
-    d.connexion_s = app.config.value("DB_DELAI_CONNEXION", d.connexion_s);
-    d.keepalive_s = app.config.value("DB_KEEPALIVE", d.keepalive_s);
-    d.requete_s = app.config.value("DB_DELAI_REQUETE", d.requete_s);
-    std::string u = avec_parametre(url, "application_name", "sorvane-lecture");
-    u = avec_parametre(u, "target_session_attrs", "prefer-standby");
-    b = base_centrale::base_des_requetes(u, d, app.config.value("DB_COMPTE_REQUETES", std::string()));
+    std::string u = base_centrale::avec_parametre(url, "application_name", "sorvane-lecture");
+    u = base_centrale::avec_parametre(u, "target_session_attrs", "prefer-standby");
+    b = base_centrale::base_des_requetes(u, base_centrale::delais(app), app.config.value("DB_COMPTE_REQUETES", std::string()));
   }
   return b;
 }

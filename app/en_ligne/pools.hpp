@@ -32,6 +32,11 @@ struct Delais {
 // Throws std::runtime_error naming the setting when one is not a whole number of seconds (≥ 1).
 Delais delais(const Config::Environnement& env);
 
+// The bounds `configurer_au_demarrage` kept for `app`.
+Delais delais(const SorvaneApp& app);
+// `url` with the libpq parameter `cle=valeur`, unless the address already names `cle`.
+std::string avec_parametre(const std::string& url, const std::string& cle, const std::string& valeur);
+
 // `url` with the connection and keepalive bounds of `d` (those the address already sets are kept).
 std::string uri_des_requetes(const std::string& url, const Delais& d);
 
