@@ -30,16 +30,25 @@ using json = nlohmann::json;
 
 namespace {
 
-int port_libre() {
+// A socket bound to a free loopback port, and that port.
+int socket_local(int& port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
+  int oui = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t n = sizeof a;
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+int port_libre() {
+  int port = 0;
+  close(socket_local(port));
+  return port;
 }
 
 bool accepte(int port) {
@@ -126,9 +135,13 @@ struct DeuxCabinets {
   }
 };
 
+#define EXIGER_PGBOUNCER() \
+  if (!fs::exists("/usr/sbin/pgbouncer")) GTEST_SKIP() << "pgbouncer absent (script/bootstrap l'installe)"
+
 TEST(Pgbouncer, LeBalayageDeDeuxCabinetsEnModeTransactionNeMelangeRien) {
   BaseEnLigne base;
   SORVANE_EXIGER_PG(base);
+  EXIGER_PGBOUNCER();
   auto s = base.surcharges();
   AppTest direct(s);  // prepares the database and writes the fixtures straight to PostgreSQL
   DeuxCabinets d(direct);
@@ -199,6 +212,7 @@ TEST(Pgbouncer, LeBalayageDeDeuxCabinetsEnModeTransactionNeMelangeRien) {
 TEST(Pgbouncer, UnCompteQuiContourneLaSecuriteDesLignesEstRefuse) {
   BaseEnLigne base;
   SORVANE_EXIGER_PG(base);
+  EXIGER_PGBOUNCER();
   AppTest direct(base.surcharges());
   const std::string contournant = "sorvane_test_bypass_" + std::to_string(getpid());
   direct.central().executer("CREATE ROLE " + contournant + " LOGIN BYPASSRLS");
@@ -239,16 +253,7 @@ TEST(Pgbouncer, UnCompteQuiContourneLaSecuriteDesLignesEstRefuse) {
 class Relais {
  public:
   explicit Relais(int port_cible) : cible_(port_cible) {
-    ecoute_ = socket(AF_INET, SOCK_STREAM, 0);
-    int oui = 1;
-    setsockopt(ecoute_, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(ecoute_, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
+    ecoute_ = socket_local(port);
     listen(ecoute_, 64);
     accueil_ = std::thread([this] { accueillir(); });
   }
@@ -340,6 +345,8 @@ TEST(BaseMuette, LesRequetesEchouentDansLeDelaiPuisLeServiceRevient) {
   auto duree = std::chrono::steady_clock::now() - debut;
   EXPECT_EQ(echecs.load(), 4);
   EXPECT_LT(duree, std::chrono::seconds(20));
+  std::printf("Base muette : %d requêtes sur 4 en échec en %.1f s\n", echecs.load(),
+              std::chrono::duration<double>(duree).count());
   EXPECT_NE(lire_journal(t.dossier).find("La base de données n'a pas répondu en 7 s : connexion abandonnée"),
             std::string::npos);
 
@@ -356,6 +363,7 @@ TEST(BaseMuette, LesRequetesEchouentDansLeDelaiPuisLeServiceRevient) {
   int refusees = 0;
   for (int i = 0; i < 5; ++i) refusees += c.get(page).statut == 200 ? 0 : 1;
   EXPECT_LE(refusees, 1);
+  std::printf("Connexions coupées : %d requête(s) sur 5 en échec\n", refusees);
 }
 
 }  // namespace
