@@ -37,8 +37,19 @@ bool est_en_cours(const Cabinet& cabinet) {
 }
 
 Verrou::Verrou(db::Connexion& c, int64_t cabinet_id) : c_(c), cabinet_id_(cabinet_id) {
-  tenu_ = c_.scalaire<int64_t>("SELECT CASE WHEN pg_try_advisory_lock(CAST(? AS integer), CAST(? AS integer)) THEN 1 ELSE 0 END",
-                               {CLE_VERROUS, cabinet_id_}) == 1;
+  // Held by a transaction left open on this connection rather than by its session: a transaction
+  // pooler lends the server connection to no one else while it is open, and hands a session's
+  // lock to whoever gets the server connection next.
+  c_.commencer();
+  try {
+    tenu_ = c_.scalaire<int64_t>(
+                "SELECT CASE WHEN pg_try_advisory_xact_lock(CAST(? AS integer), CAST(? AS integer)) THEN 1 ELSE 0 END",
+                {CLE_VERROUS, cabinet_id_}) == 1;
+  } catch (...) {
+    c_.annuler();
+    throw;
+  }
+  if (!tenu_) c_.annuler();
 }
 
 bool Verrou::encore_tenu() {
@@ -51,7 +62,7 @@ bool Verrou::encore_tenu() {
 Verrou::~Verrou() {
   if (!tenu_) return;
   try {
-    c_.executer("SELECT pg_advisory_unlock(CAST(? AS integer), CAST(? AS integer))", {CLE_VERROUS, cabinet_id_});
+    c_.annuler();
   } catch (...) {
     // The connection is lost, and the lock with it.
   }

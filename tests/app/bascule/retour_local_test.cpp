@@ -41,7 +41,9 @@ TEST(RetourLocal, SeulsLesRetoursAbandonnesOuHorsDelaiEchouent) {
                         Cas{"processus vivant, hors délai", true, true, true},
                         Cas{"processus disparu", false, false, true}}) {
     SCOPED_TRACE(k.nom);
+    // The lock on a connection of its own, the return's writes on another, as the view does.
     auto tient = admin_pg->emprunter();
+    auto ecrit = admin_pg->emprunter();
     std::optional<retour_local::Verrou> verrou;
     if (k.verrou_tenu) {
       verrou.emplace(*tient, cab);
@@ -50,13 +52,13 @@ TEST(RetourLocal, SeulsLesRetoursAbandonnesOuHorsDelaiEchouent) {
       auto autre = admin_pg->emprunter();
       EXPECT_FALSE(retour_local::Verrou(*autre, cab).tenu());
     }
-    retour_local::commencer(*tient, cab, admin, maintenant_utc());
+    retour_local::commencer(*ecrit, cab, admin, maintenant_utc());
     auto c = admin_pg->emprunter();
     EXPECT_EQ(retour_local::echouer_abandonnes(*c, std::nullopt, k.hors_delai ? apres_delai : maintenant_utc()),
               k.echoue ? 1 : 0);
     EXPECT_EQ(motif(), k.echoue ? echoue : en_cours);
     // Made final by its process after a failure, it stays failed; in time, it becomes final.
-    if (verrou) EXPECT_EQ(verrou->encore_tenu() && retour_local::terminer(*tient, cab, admin), !k.echoue);
+    if (verrou) EXPECT_EQ(verrou->encore_tenu() && retour_local::terminer(*ecrit, cab, admin), !k.echoue);
     EXPECT_EQ(motif(), k.echoue ? echoue : "passage_local*");
     if (k.echoue) {
       EXPECT_TRUE(retour_local::prendre_annonce_echec(*c, cab, admin));

@@ -51,7 +51,7 @@ struct OperationsLourdes : ::testing::Test {
   void autre_processus_tient(int64_t societe) {
     autre = db::Base::ouvrir(base.url());
     autre_c.emplace(autre->emprunter());
-    ASSERT_TRUE((*autre_c)->scalaire<bool>("SELECT pg_try_advisory_lock(?)", {verrous::cle("operation", {societe})}));
+    ASSERT_TRUE(verrous::essayer_pour_la_transaction(**autre_c, "operation", {societe}));
   }
 };
 
@@ -80,7 +80,7 @@ TEST_F(OperationsLourdes, UneSeuleParSocieteLesAutresPassent) {
   EXPECT_EQ(c->get(importer(a1)).corps, "importé");
   EXPECT_EQ(poster(a2).corps, "importé");
   // Released before closing: a closed connection's server process lets its locks go a moment later.
-  (*autre_c)->executer("SELECT pg_advisory_unlock_all()");
+  (*autre_c)->annuler();
   autre_c.reset();
   autre->fermer();
   EXPECT_EQ(poster(a1).corps, "importé");
@@ -90,7 +90,7 @@ TEST_F(OperationsLourdes, LeVerrouEstRenduApresUneVueQuiEchoue) {
   EXPECT_EQ(poster(a1, {}, {{"echouer", "1"}}).statut, 500);
   // Free again: another process takes it at once.
   autre_processus_tient(a1);
-  (*autre_c)->executer("SELECT pg_advisory_unlock_all()");
+  (*autre_c)->annuler();
   EXPECT_EQ(poster(a1).corps, "importé");
 }
 
