@@ -13,6 +13,7 @@
 
 #include "app/bascule/retour_local.hpp"
 #include "app/en_ligne/base_centrale.hpp"
+#include "app/en_ligne/pools.hpp"
 #include "app/socle/config.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
@@ -672,7 +673,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   base_centrale::configurer_au_demarrage(app, env);
 
   std::string uri = app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>();
-  app.base_centrale = db::Base::ouvrir(uri);
+  app.base_centrale = app.en_ligne ? base_centrale::base_des_requetes(app) : db::Base::ouvrir(uri);
   if (app.en_ligne) {
     if (!est_commande_db(commande)) {
       base_centrale::initialiser(app, env);

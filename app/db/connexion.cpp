@@ -145,16 +145,40 @@ const ContexteLocataire* Connexion::contexte_filtre() const {
     return contexte_ && filtre_locataire_actif() ? &*contexte_ : nullptr;
 }
 
+namespace {
+std::string cite(const std::string& t) {
+    std::string q = "'";
+    for (char ch : t) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return q + "'";
+}
+
+// Whether every statement runs in a transaction that carries the settings: on PostgreSQL with a
+// tenant or settings of the pool.
+bool encadree(const Pilote& p, const std::optional<ContexteLocataire>& c) {
+    return p.dialecte() == Dialecte::PostgreSQL && (c || !p.reglages.empty());
+}
+
+void terminer(Pilote& p, bool valider) {
+    p.commit_du = false;
+    p.terminer(valider);
+}
+}  // namespace
+
 std::string Connexion::reglages_locataire() const {
-    // The ids are integers written by us, never text from outside.
+    // The pool's settings, then the tenant's. Names and values are the program's own, and the ids
+    // integers written by us, never text from outside.
+    std::string r;
+    for (const auto& [nom, valeur] : pilote_->reglages)
+        r += (r.empty() ? "SELECT " : ", ") + std::string("set_config(") + cite(nom) + ", " + cite(valeur) + ", true)";
+    if (!contexte_) return r;
     auto texte = [](const std::optional<std::int64_t>& id) { return id ? "'" + std::to_string(*id) + "'" : "''"; };
-    return "SELECT set_config('sorvane.cabinet_id', " + texte(contexte_->cabinet) +
+    return r + (r.empty() ? "SELECT " : ", ") + "set_config('sorvane.cabinet_id', " + texte(contexte_->cabinet) +
            ", true), set_config('sorvane.societe_id', " + texte(contexte_->societe) + ", true)";
 }
 
 std::string Connexion::debut_transaction() const {
     if (dialecte() == Dialecte::SQLite) return "BEGIN IMMEDIATE";
-    if (!contexte_) return "BEGIN";
+    if (!encadree(*pilote_, contexte_)) return "BEGIN";
     return "BEGIN; " + reglages_locataire();
 }
 
@@ -163,18 +187,22 @@ void Connexion::envoyer_dus() {
 }
 
 namespace {
-// One statement, with the statements owed before it (`dus`, emptied).
+// One statement, with the statements owed before it (`dus`, emptied) and, when its transaction
+// ends with it (`commit_du`, cleared), the COMMIT: one exchange with the server.
 Pilote::Resultat lancer(Pilote& p, std::vector<std::string>& dus, std::string_view sql, const Params& params) {
+    bool& commit_du = p.commit_du;
     if (p.dialecte() != Dialecte::PostgreSQL) return p.executer(sql, params);
     const auto texte = texte_du_dialecte(p, sql, params);
-    if (dus.empty()) return p.executer(texte, params);
-    return p.executer_apres(std::exchange(dus, {}), texte, params);
+    if (dus.empty() && !commit_du) return p.executer(texte, params);
+    std::vector<std::string> apres;
+    if (std::exchange(commit_du, false)) apres.push_back("COMMIT");
+    return p.executer_apres(std::exchange(dus, {}), texte, params, apres);
 }
 }  // namespace
 
 template <class F>
 auto Connexion::dans_le_contexte(F&& f, bool lecture) -> decltype(f()) {
-    if (!contexte_ || dialecte() != Dialecte::PostgreSQL) return f();
+    if (!encadree(*pilote_, contexte_)) return f();
     if (lectures_ouvertes_ && !pilote_->en_transaction()) {  // ended by the server
         lectures_ouvertes_ = false;
         dus_.clear();
@@ -183,9 +211,10 @@ auto Connexion::dans_le_contexte(F&& f, bool lecture) -> decltype(f()) {
     // A failed statement leaves no transaction behind, as on its own.
     auto annuler_tout = [&] {
         lectures_ouvertes_ = false;
+        pilote_->commit_du = false;
         dus_.clear();
         try {
-            if (pilote_->en_transaction()) pilote_->executer("ROLLBACK", {});
+            if (pilote_->en_transaction()) terminer(*pilote_, false);
         } catch (...) {
         }
     };
@@ -195,18 +224,20 @@ auto Connexion::dans_le_contexte(F&& f, bool lecture) -> decltype(f()) {
         dus_ = {"BEGIN", reglages_locataire()};
         lectures_ouvertes_ = partagee;
     }
+    // A transaction of this statement alone ends with it, in the same exchange when it can.
+    pilote_->commit_du = !partagee;
     try {
         if constexpr (std::is_void_v<decltype(f())>) {
             f();
             if (!partagee) {
                 lectures_ouvertes_ = false;
-                pilote_->executer("COMMIT", {});
+                if (pilote_->commit_du) terminer(*pilote_, true);
             }
         } else {
             auto r = f();
             if (!partagee) {
                 lectures_ouvertes_ = false;
-                pilote_->executer("COMMIT", {});
+                if (pilote_->commit_du) terminer(*pilote_, true);
             }
             return r;
         }
@@ -221,7 +252,7 @@ void Connexion::fermer_lectures() {
     lectures_ouvertes_ = false;
     // Settings owed to a transaction that ends have nothing left to change.
     dus_.clear();
-    if (pilote_->en_transaction()) pilote_->executer("COMMIT", {});
+    if (pilote_->en_transaction()) terminer(*pilote_, true);
 }
 
 void Connexion::grouper_lectures(bool oui) {
@@ -252,6 +283,7 @@ void Connexion::parcourir(std::string_view sql, const Params& params, const std:
         [&] {
             envoyer_dus();
             pilote_->parcourir(texte, params, f);
+            // Its COMMIT, if owed, follows: rows cannot share their exchange.
         },
         lecture);
 }
@@ -335,7 +367,7 @@ void Connexion::valider() {
         pilote_->executer("RELEASE SAVEPOINT sv_" + std::to_string(profondeur_--), {});
         return;
     }
-    pilote_->executer("COMMIT", {});
+    terminer(*pilote_, true);
 }
 
 void Connexion::annuler() {
@@ -349,7 +381,7 @@ void Connexion::annuler() {
         pilote_->executer("ROLLBACK TO SAVEPOINT " + sv + "; RELEASE SAVEPOINT " + sv, {});
         return;
     }
-    pilote_->executer("ROLLBACK", {});
+    terminer(*pilote_, false);
 }
 
 bool Connexion::en_transaction() const { return !lectures_ouvertes_ && pilote_->en_transaction(); }
@@ -410,6 +442,16 @@ void Emprunt::rendre() {
 }
 
 // ---------------------------------------------------------------- Base
+
+namespace {
+// The settings given to pools by `regler`, by pool; guarded by reglages_m.
+std::mutex reglages_m;
+std::map<const Base*, ReglagesPool>& reglages_des_pools() {
+    static std::map<const Base*, ReglagesPool> r;
+    return r;
+}
+}  // namespace
+
 
 using Horloge = std::chrono::steady_clock;
 
@@ -487,7 +529,11 @@ Base::Base(std::string uri, Dialecte d, std::string cible, Options o, std::share
     : uri_(std::move(uri)), dialecte_(d), cible_(std::move(cible)), options_(o), reserve_(std::move(r)) {}
 
 // No loan is left (each holds the Base): closing its idle connections takes it out of the reserve.
-Base::~Base() { fermer(); }
+Base::~Base() {
+    fermer();
+    std::lock_guard l(reglages_m);
+    reglages_des_pools().erase(this);
+}
 
 std::shared_ptr<Base> Base::ouvrir(const std::string& uri) { return ouvrir(uri, Options{}); }
 
@@ -552,9 +598,22 @@ std::size_t Base::connexions_partagees() {
     return r->ouvertes;
 }
 
+void regler(const Base& base, ReglagesPool r) {
+    std::lock_guard l(reglages_m);
+    reglages_des_pools()[&base] = std::move(r);
+}
+
 std::unique_ptr<Connexion> Base::ouvrir_connexion() {
     if (dialecte_ == Dialecte::SQLite) return std::make_unique<Connexion>(ouvrir_sqlite(cible_));
-    return std::make_unique<Connexion>(ouvrir_postgresql(cible_));
+    ReglagesPool r;
+    {
+        std::lock_guard l(reglages_m);
+        auto it = reglages_des_pools().find(this);
+        if (it != reglages_des_pools().end()) r = it->second;
+    }
+    auto c = std::make_unique<Connexion>(ouvrir_postgresql(cible_, r.silence_max, r.reglages));
+    if (r.a_l_ouverture) r.a_l_ouverture(*c);
+    return c;
 }
 
 Emprunt Base::emprunter() {
@@ -627,6 +686,14 @@ void Base::rendre(std::unique_ptr<Connexion> c, std::uint64_t generation) {
             reserve_->inactives.push_back({this, std::move(c), Horloge::now()});
             ++inactives_;
         } else {
+            // A connection lost says the server went away or restarted: the idle ones opened
+            // before are as dead, and each would fail the request that borrowed it.
+            if (c && !c->utilisable())
+                for (auto it = reserve_->inactives.begin(); it != reserve_->inactives.end();) {
+                    auto suivant = std::next(it);
+                    if (it->base == this) reserve_->retirer(it, a_fermer);
+                    it = suivant;
+                }
             a_fermer.push_back(std::move(c));
             --ouvertes_;
             --reserve_->ouvertes;

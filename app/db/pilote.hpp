@@ -2,12 +2,14 @@
 // Internal to db/; used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/db/connexion.hpp"
+#include "app/db/reglages.hpp"
 
 namespace sorvane::db {
 
@@ -29,18 +31,38 @@ public:
                            const std::function<void(const LigneLue&)>& f) = 0;
     // `avant` (statements without parameters), then `sql`; the result is `sql`'s. A driver
     // that can sends them in one exchange with the server.
-    virtual Resultat executer_apres(const std::vector<std::string>& avant, std::string_view sql, const Params& params) {
+    // `apres` (statements without parameters) follow `sql` in the same exchange; they are not
+    // run when `sql` fails.
+    virtual Resultat executer_apres(const std::vector<std::string>& avant, std::string_view sql, const Params& params,
+                                    const std::vector<std::string>& apres = {}) {
         for (const auto& a : avant) executer(a, {});
-        return executer(sql, params);
+        auto r = executer(sql, params);
+        for (const auto& a : apres) executer(a, {});
+        return r;
     }
+    // Ends the open transaction: COMMIT (`valider`) or ROLLBACK. A driver that keeps statements
+    // prepared for the transaction drops them in the same exchange.
+    virtual void terminer(bool valider) { executer(valider ? "COMMIT" : "ROLLBACK", {}); }
     virtual std::int64_t derniere_id() = 0;
     virtual bool en_transaction() const = 0;
     virtual bool utilisable() const = 0;
+
+    // The settings each transaction begins with (see ReglagesPool); empty: none.
+    Reglages reglages;
+    // The transaction begun for one statement ends with it: its COMMIT is owed, and goes in the
+    // same exchange when it can (Connexion).
+    bool commit_du = false;
 };
 
 // Opens a SQLite database (":memory:" or a path) or a PostgreSQL one (libpq
 // URI). Throw ErreurBase when the database cannot be opened.
 std::unique_ptr<Pilote> ouvrir_sqlite(const std::string& chemin);
-std::unique_ptr<Pilote> ouvrir_postgresql(const std::string& uri);
+// `silence_max` (zero: none): how long the driver waits for the server's next answer before it
+// gives the connection up (ErreurBase "08006"; the connection is then unusable).
+// `reglages`: see ReglagesPool; the driver's own settings are added to them, or SET on the
+// connection when there are none.
+std::unique_ptr<Pilote> ouvrir_postgresql(const std::string& uri,
+                                          std::chrono::milliseconds silence_max = std::chrono::milliseconds(0),
+                                          const Reglages& reglages = {});
 
 }  // namespace sorvane::db

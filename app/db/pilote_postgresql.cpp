@@ -5,10 +5,15 @@
 // (microseconds of timestamps included).
 #include <libpq-fe.h>
 #include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <charconv>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,8 +31,17 @@ void sans_notices(void*, const char*) {}
 
 class PilotePostgresql final : public Pilote {
 public:
-    explicit PilotePostgresql(const std::string& uri) {
-        conn_ = PQconnectdb(uri.c_str());
+    PilotePostgresql(const std::string& uri, std::chrono::milliseconds silence_max, const Reglages& demandes)
+        : silence_max_(silence_max) {
+        // Keywords are read in order, the last one given wins: the defaults come before the
+        // address, which may change them; the encoding after it, as the driver reads only UTF-8.
+        // The encoding is a start-up parameter, which a pooler keeps for this client whatever
+        // server connection it lends; a SET would stay on one server connection only.
+        const char* cles[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                              "keepalives_count", "tcp_user_timeout", "fallback_application_name", "dbname",
+                              "client_encoding", nullptr};
+        const char* valeurs[] = {"10", "1", "30", "10", "3", "60000", "sorvane", uri.c_str(), "UTF8", nullptr};
+        conn_ = PQconnectdbParams(cles, valeurs, 1);
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
             std::string msg = conn_ ? PQerrorMessage(conn_) : "mémoire insuffisante";
             if (conn_) PQfinish(conn_);
@@ -35,7 +49,7 @@ public:
             throw ErreurBase("Connexion PostgreSQL impossible : " + msg, "08001");
         }
         PQsetNoticeProcessor(conn_, sans_notices, nullptr);
-        if (PQsetClientEncoding(conn_, "UTF8") != 0) {
+        if (std::string_view(pg_encoding_to_char(PQclientEncoding(conn_))) != "UTF8") {
             PQfinish(conn_);
             conn_ = nullptr;
             throw ErreurBase("Encodage UTF8 refusé par le serveur", "08001");
@@ -44,7 +58,15 @@ public:
         // little more than a sequential read. With the default cost of a random read (4, made for
         // spinning disks) the planner would rather read all of a société's lines than probe the
         // index for the few hundred entries of a page.
-        executer("SET DateStyle TO ISO, YMD; SET TIME ZONE 'UTC'; SET random_page_cost = 1.1", {});
+        Reglages propres{{"DateStyle", "ISO, YMD"}, {"TimeZone", "UTC"}, {"random_page_cost", "1.1"}};
+        if (demandes.empty()) {
+            executer("SET DateStyle TO ISO, YMD; SET TIME ZONE 'UTC'; SET random_page_cost = 1.1", {});
+            return;
+        }
+        // Nothing is SET for the session: through a transaction pooler it would stay on one server
+        // connection that other clients then get. Connexion begins each transaction with these.
+        reglages = std::move(propres);
+        reglages.insert(reglages.end(), demandes.begin(), demandes.end());
     }
     ~PilotePostgresql() override {
         if (conn_) PQfinish(conn_);
@@ -53,37 +75,43 @@ public:
     Dialecte dialecte() const override { return Dialecte::PostgreSQL; }
 
     Resultat executer(std::string_view sql, const Params& params) override {
+        exiger();
         std::string texte(sql);
-        PGresult* res = nullptr;
+        int envoye = 0;
         if (params.empty()) {
-            res = PQexec(conn_, texte.c_str());
+            envoye = PQsendQuery(conn_, texte.c_str());
         } else {
             ParamsTexte p(params);
-            const bool hors_transaction = PQtransactionStatus(conn_) == PQTRANS_IDLE;
-            if (auto nom = prepare_(texte, p)) {
-                res = PQexecPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0);
-                // A table changed under the statement: outside a transaction nothing was lost,
-                // and the statement is simply run again unprepared.
-                if (hors_transaction && PQresultStatus(res) == PGRES_FATAL_ERROR && perime(res)) {
-                    PQclear(res);
-                    oublier_les_prepares();
-                    res = nullptr;
-                }
-            }
-            if (!res)
-                res = PQexecParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(), nullptr, nullptr, 0);
+            if (auto nom = prepare_(texte, p))
+                envoye = PQsendQueryPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0);
+            else
+                envoye = PQsendQueryParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(), nullptr,
+                                           nullptr, 0);
         }
+        if (!envoye) throw erreur(nullptr);
+        PGresult* res = recevoir();
+        apres_echange();
         return convertir(res);
     }
 
-    Resultat executer_apres(const std::vector<std::string>& avant, std::string_view sql, const Params& params) override {
+    Resultat executer_apres(const std::vector<std::string>& avant, std::string_view sql, const Params& params,
+                            const std::vector<std::string>& apres_demandes) override {
+        exiger();
         // Without parameters `sql` may be a script, which only the simple protocol runs.
-        if (avant.empty() || params.empty() || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF)
-            return Pilote::executer_apres(avant, sql, params);
+        if ((avant.empty() && apres_demandes.empty()) || params.empty() || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
+            for (const auto& a : avant) executer(a, {});
+            auto r = executer(sql, params);
+            for (const auto& a : apres_demandes) a == "COMMIT" ? terminer(true) : void(executer(a, {}));
+            return r;
+        }
         std::string texte(sql);
         ParamsTexte p(params);
         // Prepared beforehand: preparing waits for the server's answer, which a pipeline cannot.
         auto nom = prepare_(texte, p);
+        std::vector<std::string> apres = apres_demandes;
+        // The transaction ends in this exchange: its prepared statements go with it.
+        const bool fin = !apres.empty() && a_liberer_;
+        if (fin) apres.insert(apres.begin(), "DEALLOCATE ALL");
         if (!PQenterPipelineMode(conn_)) throw erreur(nullptr);
         bool envoye = true;
         for (const auto& a : avant)
@@ -91,6 +119,8 @@ public:
         envoye = envoye && (nom ? PQsendQueryPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
                                 : PQsendQueryParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(),
                                                     nullptr, nullptr, 0));
+        for (const auto& a : apres)
+            envoye = envoye && PQsendQueryParams(conn_, a.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
         envoye = envoye && PQpipelineSync(conn_);
         // Every answer is read up to the end of the exchange, whatever failed, so that the
         // connection is ready for the next statement. The first failure is the one reported:
@@ -99,28 +129,35 @@ public:
         std::optional<ErreurBase> echec;
         if (!envoye) echec = erreur(nullptr);
         std::size_t rang = 0;  // the statement whose answers are being read
-        while (envoye) {
-            PGresult* res = PQgetResult(conn_);
-            if (!res) {
-                if (PQstatus(conn_) != CONNECTION_OK) {
-                    if (!echec) echec = erreur(nullptr);
+        try {
+            while (envoye) {
+                PGresult* res = suivant();
+                if (!res) {
+                    if (PQstatus(conn_) != CONNECTION_OK) {
+                        if (!echec) echec = erreur(nullptr);
+                        break;
+                    }
+                    ++rang;  // the end of one statement's answers
+                    continue;
+                }
+                auto statut = PQresultStatus(res);
+                if (statut == PGRES_PIPELINE_SYNC) {
+                    PQclear(res);
                     break;
                 }
-                ++rang;  // the end of one statement's answers
-                continue;
+                if (statut == PGRES_FATAL_ERROR && !echec) echec = erreur(res);
+                if (rang == avant.size() && !principal && statut != PGRES_PIPELINE_ABORTED)
+                    principal = res;
+                else
+                    PQclear(res);
             }
-            auto statut = PQresultStatus(res);
-            if (statut == PGRES_PIPELINE_SYNC) {
-                PQclear(res);
-                break;
-            }
-            if (statut == PGRES_FATAL_ERROR && !echec) echec = erreur(res);
-            if (rang == avant.size() && !principal && statut != PGRES_PIPELINE_ABORTED)
-                principal = res;
-            else
-                PQclear(res);
+        } catch (...) {
+            PQclear(principal);
+            throw;
         }
         PQexitPipelineMode(conn_);
+        if (fin && !echec) a_liberer_ = false;
+        apres_echange();
         if (echec) {
             PQclear(principal);
             // Out of the pipeline: forgetting the prepared statements may itself talk to the server.
@@ -130,8 +167,22 @@ public:
         return convertir(principal);
     }
 
+    void terminer(bool valider) override {
+        exiger();
+        std::string sql = valider ? "COMMIT" : "ROLLBACK";
+        // A failed transaction cannot run DEALLOCATE: its end comes first, in the same message,
+        // which a pooler hands to one server connection as a whole.
+        if (a_liberer_)
+            sql = PQtransactionStatus(conn_) == PQTRANS_INTRANS ? "DEALLOCATE ALL; " + sql : "ROLLBACK; DEALLOCATE ALL";
+        a_liberer_ = false;
+        prepares_.clear();
+        vues_.clear();
+        executer(sql, {});
+    }
+
     void parcourir(std::string_view sql, const Params& params,
                    const std::function<void(const LigneLue&)>& f) override {
+        exiger();
         std::string texte(sql);
         ParamsTexte p(params);
         auto nom = p.nombre() > 0 ? prepare_(texte, p) : std::nullopt;
@@ -144,7 +195,7 @@ public:
         LignePg ligne;
         std::exception_ptr echec_appel;
         std::optional<ErreurBase> echec_base;
-        while (PGresult* res = PQgetResult(conn_)) {
+        while (PGresult* res = suivant()) {
             Garde garde{res};
             auto statut = PQresultStatus(res);
             if (statut == PGRES_SINGLE_TUPLE) {
@@ -159,6 +210,7 @@ public:
                 if (!echec_base) echec_base = erreur(res);
             }
         }
+        apres_echange();
         if (echec_base && echec_base->code == CODE_PERIME) oublier_les_prepares();
         if (echec_appel) std::rethrow_exception(echec_appel);
         if (echec_base) throw *echec_base;
@@ -169,6 +221,7 @@ public:
         return r.lignes.at(0).at(0).comme<std::int64_t>();
     }
     bool en_transaction() const override {
+        if (!conn_) return false;
         auto s = PQtransactionStatus(conn_);
         return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
     }
@@ -218,16 +271,21 @@ private:
         return r;
     }
 
-    // Statements met again are prepared once on the connection: the server then skips parsing
-    // and, once it judges a generic plan good enough, planning, which is most of a small query's
-    // cost. The key holds the parameters' types, which a prepared statement fixes. Statements
-    // are prepared from their second use (lists of ids of every length come once) and the cache
-    // is bounded; when full it is emptied between transactions.
+    // Statements met again within a transaction are prepared once in it: the server then skips
+    // parsing and, once it judges a generic plan good enough, planning, which is most of a small
+    // query's cost in a loop. A statement prepared outside the transaction that runs it could be
+    // run on another server connection behind a transaction pooler, where its name is unknown or
+    // another client's statement: statements are prepared only inside a transaction (which a
+    // pooler keeps on one server connection) and dropped when it ends (`terminer`), and their
+    // names are unique in the process and across processes. The key holds the parameters'
+    // types, which a prepared statement fixes. Statements are prepared from their second use in
+    // the transaction (lists of ids of every length come once) and their number is bounded.
     static constexpr std::size_t PREPARES_MAX = 400, VUES_MAX = 4000;
     static constexpr int PARAMETRES_MAX = 24;
     std::unordered_map<std::string, std::string> prepares_;
     std::unordered_set<std::string> vues_;
-    std::uint64_t numero_prepare_ = 0;
+    bool a_liberer_ = false;  // statements were prepared in the open transaction
+    std::chrono::milliseconds silence_max_;
 
     struct Garde {
         PGresult* r;
@@ -278,6 +336,7 @@ private:
     }
 
     std::optional<std::string> prepare_(const std::string& texte, const ParamsTexte& p) {
+        if (PQtransactionStatus(conn_) != PQTRANS_INTRANS) return std::nullopt;
         // Lists of ids are left to one-off plans: there the server knows the values, hashes a
         // long list and picks its index from them, where a generic plan walks the list per row.
         if (p.nombre() > PARAMETRES_MAX) return std::nullopt;
@@ -285,16 +344,13 @@ private:
         cle.push_back('\0');
         cle.append(reinterpret_cast<const char*>(p.types.data()), p.types.size() * sizeof(Oid));
         if (auto it = prepares_.find(cle); it != prepares_.end()) return it->second;
-        if (vues_.insert(cle).second) {
-            if (vues_.size() > VUES_MAX) vues_.clear();
-            return std::nullopt;
-        }
-        if (prepares_.size() >= PREPARES_MAX) {
-            if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return std::nullopt;
-            oublier_les_prepares();
-        }
-        std::string nom = "sv_" + std::to_string(++numero_prepare_);
-        Garde g{PQprepare(conn_, nom.c_str(), texte.c_str(), p.nombre(), p.types.data())};
+        if (vues_.size() < VUES_MAX && vues_.insert(cle).second) return std::nullopt;
+        if (prepares_.size() >= PREPARES_MAX) return std::nullopt;
+        static std::atomic<std::uint64_t> numero{0};
+        std::string nom = "sv" + std::to_string(getpid()) + "_" + std::to_string(++numero);
+        if (!PQsendPrepare(conn_, nom.c_str(), texte.c_str(), p.nombre(), p.types.data())) throw erreur(nullptr);
+        Garde g{recevoir()};
+        a_liberer_ = true;
         // The server's refusal is the one running the statement would have given.
         if (!g.r || PQresultStatus(g.r) != PGRES_COMMAND_OK) throw erreur(g.r);
         prepares_.emplace(std::move(cle), nom);
@@ -311,7 +367,61 @@ private:
     void oublier_les_prepares() {
         prepares_.clear();
         vues_.clear();
-        if (PQtransactionStatus(conn_) == PQTRANS_IDLE) Garde{PQexec(conn_, "DEALLOCATE ALL")};
+    }
+
+    // After each exchange: a transaction ended otherwise than by `terminer` (a COMMIT sent as a
+    // statement) leaves its prepared statements on the server connection; they are dropped now.
+    // On a pooler that connection may be another one by now: the names, unique, harm no one.
+    void apres_echange() {
+        if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+        vues_.clear();
+        prepares_.clear();
+        if (std::exchange(a_liberer_, false)) Garde{PQexec(conn_, "DEALLOCATE ALL")};
+    }
+
+    void exiger() const {
+        if (!conn_) throw ErreurBase("Connexion à la base de données abandonnée", "08006");
+    }
+
+    // Waits until libpq holds a whole result, or the end of the answers, at most `silence_max_`
+    // without a byte from the server: a server gone without closing the connection (a host
+    // down, a network cut) would otherwise hold the thread for as long as TCP keeps trying.
+    void attendre() {
+        if (silence_max_.count() <= 0) return;
+        while (PQisBusy(conn_)) {
+            pollfd p{PQsocket(conn_), POLLIN, 0};
+            int r = poll(&p, 1, static_cast<int>(silence_max_.count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                // Nothing can be read back from this connection: it is closed, and unusable.
+                PQfinish(conn_);
+                conn_ = nullptr;
+                oublier_les_prepares();
+                a_liberer_ = false;
+                throw ErreurBase("La base de données n'a pas répondu en " + std::to_string(silence_max_.count() / 1000) +
+                                     " s : connexion abandonnée",
+                                 "08006");
+            }
+            if (!PQconsumeInput(conn_)) return;  // the failure is what PQgetResult reports
+        }
+    }
+    PGresult* suivant() {
+        attendre();
+        return PQgetResult(conn_);
+    }
+    // The outcome of the statement sent: its last result, or its first failure; the others are read
+    // and dropped.
+    PGresult* recevoir() {
+        PGresult* garde = nullptr;
+        while (PGresult* r = suivant()) {
+            if (garde && PQresultStatus(garde) == PGRES_FATAL_ERROR) {
+                PQclear(r);
+                continue;
+            }
+            PQclear(garde);
+            garde = r;
+        }
+        return garde;
     }
 
     static bool type_entier(Oid t) { return t == OID_INT2 || t == OID_INT4 || t == OID_INT8 || t == OID_OID; }
@@ -399,8 +509,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Pilote> ouvrir_postgresql(const std::string& uri) {
-    return std::make_unique<PilotePostgresql>(uri);
+std::unique_ptr<Pilote> ouvrir_postgresql(const std::string& uri, std::chrono::milliseconds silence_max,
+                                          const Reglages& reglages) {
+    return std::make_unique<PilotePostgresql>(uri, silence_max, reglages);
 }
 
 }  // namespace sorvane::db

@@ -45,4 +45,21 @@ void verrouiller_jusqu_au_commit(db::Connexion& c, std::string_view nature, std:
     verrouiller_jusqu_au_commit(c, nature, textes);
 }
 
+bool essayer_pour_la_transaction(db::Connexion& c, std::string_view nature, std::initializer_list<std::int64_t> ids) {
+    if (c.dialecte() != db::Dialecte::PostgreSQL) return true;
+    c.commencer();
+    try {
+        if (c.scalaire<bool>("SELECT pg_try_advisory_xact_lock(?)", {cle(nature, std::vector<std::int64_t>(ids))}))
+            return true;
+        c.annuler();
+    } catch (...) {
+        try {
+            c.annuler();
+        } catch (...) {
+        }
+        throw;
+    }
+    return false;
+}
+
 }  // namespace sorvane::verrous

@@ -34,4 +34,14 @@ std::int64_t cle(std::string_view nature);
 void verrouiller_jusqu_au_commit(db::Connexion& c, std::string_view nature, const std::vector<std::string>& ids);
 void verrouiller_jusqu_au_commit(db::Connexion& c, std::string_view nature, std::initializer_list<std::int64_t> ids);
 
+// A lock held across the commits of other connections (a heavy operation of one request). On
+// PostgreSQL opens a transaction on `c`, which must have none and serve nothing else meanwhile,
+// and tries the lock of (nature, ids) in it without waiting: true when taken, held until that
+// transaction ends (`c.annuler()`, the connection given back to its pool, or lost); false, the
+// transaction closed, when another transaction holds it. Being the transaction's, the lock never
+// stays on a server connection that a transaction pooler lends to another client afterwards;
+// the pooler keeps that server connection for `c` as long as the lock is held. On SQLite
+// returns true. Database errors throw db::ErreurBase.
+bool essayer_pour_la_transaction(db::Connexion& c, std::string_view nature, std::initializer_list<std::int64_t> ids);
+
 }  // namespace sorvane::verrous

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/en_ligne/pools.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
@@ -50,9 +52,6 @@ std::string decoder_pourcent(const std::string& s) {
   return r;
 }
 
-std::string avec_options(const std::string& url, const std::string& options_encodees) {
-  return url + (url.find('?') == std::string::npos ? "?" : "&") + "options=" + options_encodees;
-}
 
 // Whether `url_app` names a login account of its own, other than the administrator of `url_admin`
 // (names compared as PostgreSQL stores unquoted ones, in lower case).
@@ -72,7 +71,9 @@ std::shared_ptr<db::Base> admin(const std::string& url) {
     db::Base::Options o;
     o.connexions_max = 2;
     o.inactives_max = 2;
-    b = db::Base::ouvrir(avec_options(url, std::string("-c%20search_path%3D") + SCHEMA), o);
+    b = db::Base::ouvrir(url, o);
+    // Set in each transaction rather than as a start-up option, which a transaction pooler refuses.
+    db::regler(*b, db::ReglagesPool{{{"search_path", SCHEMA}}, {}, {}});
   }
   return b;
 }
@@ -253,8 +254,100 @@ std::string url_saas(const Config::Environnement& env) {
 
 bool mode_demande(const Config::Environnement& env) { return minuscules(lire(env, "SORVANE_MODE")) == "saas"; }
 
-std::string uri_des_requetes(const std::string& url) {
-  return avec_options(url, std::string("-c%20role%3D") + ROLE_APP + "%20-c%20search_path%3D" + SCHEMA);
+namespace {
+
+int secondes(const Config::Environnement& env, const char* nom, int defaut) {
+  std::string t = lire(env, nom);
+  if (t.empty()) return defaut;
+  int n = 0;
+  auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc() || fin != t.data() + t.size() || n < 1)
+    throw std::runtime_error(std::string(nom) + " doit être un nombre entier de secondes (reçu « " + t +
+                             " ») : serveur non démarré.");
+  return n;
+}
+
+// `url` with `cle=valeur`, unless it already names `cle`.
+std::string avec_parametre(const std::string& url, const std::string& cle, const std::string& valeur) {
+  auto q = url.find('?');
+  if (q != std::string::npos) {
+    std::string requete = "&" + url.substr(q + 1);
+    if (requete.find("&" + cle + "=") != std::string::npos) return url;
+  }
+  return url + (q == std::string::npos ? "?" : "&") + cle + "=" + valeur;
+}
+
+}  // namespace
+
+Delais delais(const Config::Environnement& env) {
+  Delais d;
+  d.connexion_s = secondes(env, "SORVANE_DB_DELAI_CONNEXION", d.connexion_s);
+  d.keepalive_s = secondes(env, "SORVANE_DB_KEEPALIVE", d.keepalive_s);
+  d.requete_s = secondes(env, "SORVANE_DB_DELAI_REQUETE", d.requete_s);
+  return d;
+}
+
+std::string uri_des_requetes(const std::string& url) { return uri_des_requetes(url, Delais{}); }
+
+std::string uri_des_requetes(const std::string& url, const Delais& d) {
+  std::string u = avec_parametre(url, "connect_timeout", std::to_string(d.connexion_s));
+  u = avec_parametre(u, "keepalives", "1");
+  u = avec_parametre(u, "keepalives_idle", std::to_string(d.keepalive_s));
+  u = avec_parametre(u, "keepalives_interval", std::to_string(std::max(1, d.keepalive_s / 3)));
+  u = avec_parametre(u, "keepalives_count", "3");
+  // Data sent and never acknowledged (the server's host gone) fails the connection as well.
+  return avec_parametre(u, "tcp_user_timeout", std::to_string(d.keepalive_s * 2 * 1000));
+}
+
+db::ReglagesPool reglages_des_requetes(const Delais& d, const std::string& compte) {
+  db::ReglagesPool o;
+  o.reglages = {{"role", ROLE_APP},
+                {"search_path", SCHEMA},
+                {"statement_timeout", std::to_string(d.requete_s) + "s"}};
+  o.silence_max = std::chrono::seconds(d.requete_s + 5);
+  o.a_l_ouverture = [compte](db::Connexion& c) { verifier_role(c, compte); };
+  return o;
+}
+
+std::shared_ptr<db::Base> base_des_requetes(const std::string& url, const Delais& d, const std::string& compte) {
+  auto b = db::Base::ouvrir(uri_des_requetes(url, d));
+  db::regler(*b, reglages_des_requetes(d, compte));
+  return b;
+}
+
+std::shared_ptr<db::Base> base_des_requetes(const SorvaneApp& app) {
+  Delais d;
+  d.connexion_s = app.config.value("DB_DELAI_CONNEXION", d.connexion_s);
+  d.keepalive_s = app.config.value("DB_KEEPALIVE", d.keepalive_s);
+  d.requete_s = app.config.value("DB_DELAI_REQUETE", d.requete_s);
+  return base_des_requetes(app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>(), d,
+                           app.config.value("DB_COMPTE_REQUETES", std::string()));
+}
+
+void verifier_role(db::Connexion& c, const std::string& compte) {
+  auto l = c.premiere(
+      "SELECT current_user::text, r.rolsuper, r.rolbypassrls, session_user::text, s.rolsuper, s.rolbypassrls "
+      "FROM pg_roles r, pg_roles s WHERE r.rolname = current_user AND s.rolname = session_user");
+  std::string refus;
+  if (!l) {
+    refus = "rôle courant introuvable";
+  } else {
+    const auto role = l->get<std::string>(0), connexion = l->get<std::string>(3);
+    if (role != ROLE_APP)
+      refus = "les requêtes s'exécutent sous le rôle « " + role + " » et non « " + ROLE_APP + " »";
+    else if (l->get<bool>(1) || l->get<bool>(2))
+      refus = std::string("le rôle « ") + ROLE_APP + " » est superutilisateur ou a l'attribut BYPASSRLS";
+    else if (!compte.empty() && connexion != compte)
+      refus = "le serveur voit le compte de connexion « " + connexion + " » et non « " + compte +
+              " » (un pooler qui se connecte sous un autre compte ?)";
+    else if (!compte.empty() && (l->get<bool>(4) || l->get<bool>(5)))
+      refus = "le compte de connexion « " + connexion + " » est superutilisateur ou a l'attribut BYPASSRLS";
+  }
+  if (refus.empty()) return;
+  const std::string message =
+      "Mode SaaS : connexion à la base refusée, " + refus + " : la sécurité des lignes ne tiendrait pas.";
+  journal::error(LOGGER, message);
+  throw std::runtime_error(message);
 }
 
 Identifiants identifiants(const std::string& url) {
@@ -287,7 +380,17 @@ bool configurer_au_demarrage(SorvaneApp& app, const Config::Environnement& env) 
     throw std::runtime_error(
         "SORVANE_MODE=saas en production exige SORVANE_DB_URL_APP, l'adresse d'un compte de connexion PostgreSQL "
         "distinct de l'administrateur de SORVANE_DB_URL : serveur non démarré.");
-  app.config["SQLALCHEMY_DATABASE_URI"] = uri_des_requetes(compte.empty() ? serveur : compte);
+  const Delais d = delais(env);
+  app.config["SQLALCHEMY_DATABASE_URI"] = compte.empty() ? serveur : compte;
+  app.config["DB_DELAI_CONNEXION"] = d.connexion_s;
+  app.config["DB_KEEPALIVE"] = d.keepalive_s;
+  app.config["DB_DELAI_REQUETE"] = d.requete_s;
+  // The replicas of the read-only pages (lectures.hpp), and their bounds.
+  app.config["DB_URL_LECTURE"] = lire(env, "SORVANE_DB_URL_LECTURE");
+  app.config["DB_LECTURE_APRES_ECRITURE"] = secondes(env, "SORVANE_DB_LECTURE_APRES_ECRITURE", 5);
+  app.config["DB_LECTURE_RETARD_MAX"] = secondes(env, "SORVANE_DB_LECTURE_RETARD_MAX", 10);
+  // The account the server must see, written as PostgreSQL stores an unquoted name.
+  if (compte_distinct(serveur, compte)) app.config["DB_COMPTE_REQUETES"] = minuscules(identifiants(compte).utilisateur);
   app.en_ligne = true;
   app.url_base_admin = serveur;
   // For the layers that see only the web application's settings (the storage of engines).
@@ -334,8 +437,9 @@ void verifier_replication(const std::string& url_admin, const std::string& url_a
 }  // namespace
 
 void initialiser(SorvaneApp& app, const Config::Environnement& env) {
-  (void)app;
   preparer_base(url_serveur(env), url_application(env));
+  // The first connection of the requests passes the role check, or the server does not start.
+  app.base_centrale->emprunter();
   verifier_replication(url_serveur(env), url_application(env));
   journal::info(LOGGER, std::string("Mode SaaS : serveur prêt (schéma ") + SCHEMA + ").");
 }

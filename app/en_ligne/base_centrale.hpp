@@ -44,8 +44,8 @@ std::string url_saas(const Config::Environnement& env);
 // Whether SORVANE_MODE asks for the on-line mode ("saas", case and blanks aside).
 bool mode_demande(const Config::Environnement& env);
 
-// A libpq address with the connection start-up options of the requests: every connection, whatever
-// account logs in, runs as `sorvane_app` with `partage` as its search path.
+// A libpq address of the requests: `url` with the default bounds of `Delais` (pools.hpp). No start-up
+// option, which a transaction pooler refuses: role and search path go with each transaction.
 std::string uri_des_requetes(const std::string& url);
 
 // The user name and password carried by a "postgresql://user:password@host/db" address (percent

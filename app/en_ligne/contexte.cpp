@@ -2,6 +2,7 @@
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/base_centrale.hpp"
+#include "app/en_ligne/lectures.hpp"
 #include "app/socle/config.hpp"
 #include "app/models/central.hpp"
 
@@ -55,7 +56,12 @@ db::Connexion& Contexte::societe() {
   // On-line the company tables live in the shared database beside the central ones, and one
   // connection serves both: what a view writes in one is seen, and committed, with the other
   // (a new société's registry row and its first rows, under the policies that read the registry).
-  if (sv.en_ligne) return central();
+  // A read-only page may be served by a replica (lectures.hpp): its company reads only, never the
+  // session nor anything written.
+  if (sv.en_ligne) {
+    if (auto* replique = lectures::connexion_replique(*this)) return *replique;
+    return central();
+  }
   if (!e.societe) {
     auto uri = "sqlite:///" + Config::chemin_db_societe(app.config, *e.societe_bindee);
     e.societe.emplace(db::Base::pour_uri(uri)->emprunter());

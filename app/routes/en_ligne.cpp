@@ -2,6 +2,7 @@
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/en_ligne/lectures.hpp"
 #include "app/db/verrous.hpp"
 
 namespace sorvane::routes {
@@ -36,30 +37,21 @@ bool debut_operation(Contexte& ctx, const std::string& endpoint, std::optional<i
   auto& app = app_de(ctx);
   if (!app.en_ligne || !OPERATIONS_EXCLUSIVES().count(endpoint) || !societe_id) return true;
   // One key per société, whatever the kind: any two heavy operations on it exclude each other.
-  int64_t cle = verrous::cle("operation", {*societe_id});
-  // A connection of its own, outside the request's tenant and transactions: the lock lives as
-  // long as this connection is kept, across the commits of the view.
+  // A connection of its own, outside the request's tenant and transactions: the lock is held by
+  // a transaction open on it until the request ends, across the commits of the view.
   auto c = app.base_centrale->emprunter();
-  if (!c->scalaire<bool>("SELECT pg_try_advisory_lock(?)", {cle})) return false;
+  if (!verrous::essayer_pour_la_transaction(*c, "operation", {*societe_id})) return false;
   auto& e = etat_requete(ctx);
   e.operation_exclusive.emplace(std::move(c));
-  e.cle_operation = cle;
+  e.cle_operation = verrous::cle("operation", {*societe_id});
   return true;
 }
 
 void fin_operation(Contexte& ctx) {
   auto& e = etat_requete(ctx);
   if (!e.operation_exclusive) return;
-  try {
-    (*e.operation_exclusive)->executer("SELECT pg_advisory_unlock(?)", {e.cle_operation});
-  } catch (...) {
-    // A lost connection is dropped by the pool, and its database session with its lock; one
-    // still usable must not go back to the pool holding the lock.
-    try {
-      if ((*e.operation_exclusive)->utilisable()) (*e.operation_exclusive)->executer("SELECT pg_advisory_unlock_all()");
-    } catch (...) {
-    }
-  }
+  // Ending its transaction frees the lock; a connection lost has freed it with its server side,
+  // and one that cannot roll back is not given back to the pool.
   e.operation_exclusive.reset();
 }
 
@@ -101,6 +93,7 @@ web::Blueprint bp_en_ligne(SorvaneApp& app) {
   // when a heavy operation is tested.
   app.avant_requete([&app](Contexte& ctx) { return operation_exclusive(app, ctx); });
   app.fin_requete([](Contexte& ctx) { fin_operation(ctx); });
+  lectures::installer(app);
   app.processeur_contexte([&app](Contexte&, nlohmann::json& d) { d["en_ligne_actif"] = app.en_ligne; });
   return web::Blueprint("en_ligne", "/en-ligne");
 }

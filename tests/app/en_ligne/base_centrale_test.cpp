@@ -9,6 +9,7 @@
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/base_centrale.hpp"
+#include "app/en_ligne/pools.hpp"
 #include "app/db/schema.hpp"
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
@@ -233,7 +234,7 @@ TEST(Preparation, UneTableDeclareePlusTardEstCreeeIsoleePuisCompletee) {
                                          "'partage' AND table_name = 'notes_essai' AND column_name = 'vue_le'"),
             "YES");
   // Isolated like every company table: the login account sees only its société's note.
-  auto p = db::Base::ouvrir(base_centrale::uri_des_requetes(base.url()));
+  auto p = base_centrale::base_des_requetes(base.url());
   auto c = p->emprunter();
   c->definir_contexte(db::ContexteLocataire{1, 11});
   EXPECT_EQ(c->scalaire<std::string>("SELECT string_agg(texte, ',') FROM notes_essai"), "note A1");
@@ -345,7 +346,7 @@ struct DeuxCabinetsEnLigne : ::testing::Test {
   }
   // A connection of the login account, as the requests make them.
   std::shared_ptr<db::Base> compte() {
-    return db::Base::ouvrir(base_centrale::uri_des_requetes(base.url(COMPTE_APP_TEST, "mdp-de-test")));
+    return base_centrale::base_des_requetes(base.url(COMPTE_APP_TEST, "mdp-de-test"));
   }
 };
 

@@ -51,7 +51,7 @@ struct OperationsLourdes : ::testing::Test {
   void autre_processus_tient(int64_t societe) {
     autre = db::Base::ouvrir(base.url());
     autre_c.emplace(autre->emprunter());
-    ASSERT_TRUE((*autre_c)->scalaire<bool>("SELECT pg_try_advisory_lock(?)", {verrous::cle("operation", {societe})}));
+    ASSERT_TRUE(verrous::essayer_pour_la_transaction(**autre_c, "operation", {societe}));
   }
 };
 

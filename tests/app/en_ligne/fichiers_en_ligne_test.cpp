@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/en_ligne/base_centrale.hpp"
+#include "app/en_ligne/pools.hpp"
 #include "app/en_ligne/fichiers_en_ligne.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
@@ -87,7 +88,7 @@ TEST_F(FichiersEnLigne, UnDocumentDeposeSurUnProcessusSeLitSurLAutreEtJamaisDepu
 // Straight on the store, as the login account: each layer alone keeps the cabinets apart, and a
 // rolled-back transaction keeps no file.
 TEST_F(FichiersEnLigne, LeMagasinSeLimiteAuCabinetEtSuitLaTransaction) {
-  auto p = db::Base::ouvrir(base_centrale::uri_des_requetes(base.url(COMPTE_APP_TEST, "mdp-de-test")));
+  auto p = base_centrale::base_des_requetes(base.url(COMPTE_APP_TEST, "mdp-de-test"));
   auto c = p->emprunter();
   c->definir_contexte(db::ContexteLocataire{a, std::nullopt});
   fichiers_en_ligne::sauvegarder(*c, a, "logos/./societe_1.png", "png-a");

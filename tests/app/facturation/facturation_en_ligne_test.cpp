@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/en_ligne/base_centrale.hpp"
+#include "app/en_ligne/pools.hpp"
 #include "app/facturation/depot.hpp"
 #include "app/models_societe/societe.hpp"
 #include "tests/fixtures/en_ligne.hpp"
@@ -33,7 +34,7 @@ TEST(FacturationEnLigne, NumerotationEtDonneesParSociete) {
     fiche.raison_sociale = "Société " + std::to_string(societe);
     creer_societe_fiche(*admin, fiche);
   }
-  auto requetes = db::Base::ouvrir(base_centrale::uri_des_requetes(base.url(COMPTE_APP_TEST, "mdp-de-test")));
+  auto requetes = base_centrale::base_des_requetes(base.url(COMPTE_APP_TEST, "mdp-de-test"));
 
   for (auto [cabinet, societe] : {std::pair<int64_t, int64_t>{1, 11}, {2, 21}}) {
     auto c = requetes->emprunter();
