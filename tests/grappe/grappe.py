@@ -137,7 +137,8 @@ class Grappe:
 
     def arreter(self):
         if os.path.isdir(self.dossier):
-            subprocess.run([RACINE + "/deploy/grappe/arreter", self.dossier], capture_output=True)
+            subprocess.run([RACINE + "/deploy/grappe/arreter", self.dossier], capture_output=True,
+                           env=dict(os.environ, SORVANE_GRAPPE_ARRET="immediat"))
         self.courrier.arreter()
         shutil.rmtree(self.travail, ignore_errors=True)
 
@@ -238,10 +239,11 @@ def compte(cab, prefixe):
     return next(i for n, i in sorted(cab["comptes"].items()) if n.startswith(prefixe))
 
 
-def ecriture(cab, libelle, centimes, date="2025-03-15"):
-    """An entry of `centimes` from 601 to 401 in the first journal, as the entry page posts it."""
+def ecriture(cab, libelle, centimes, date="2025-03-15", comptes=("601", "401")):
+    """An entry of `centimes` from the first account of `comptes` to the second (the first
+    accounts of the chart under those prefixes) in the first journal, as the entry page posts it."""
     montant = "%d.%02d" % divmod(centimes, 100)
     return {"societe_id": cab["sid"], "journal_id": next(iter(cab["journaux"].values())), "date_ecriture": date,
             "libelle": libelle,
-            "lignes": [{"compte_id": compte(cab, "601"), "libelle": libelle, "debit": montant},
-                       {"compte_id": compte(cab, "401"), "libelle": libelle, "credit": montant}]}
+            "lignes": [{"compte_id": compte(cab, comptes[0]), "libelle": libelle, "debit": montant},
+                       {"compte_id": compte(cab, comptes[1]), "libelle": libelle, "credit": montant}]}

@@ -67,10 +67,8 @@ def balance(grappe, sid, url=None):
     """The trial balance of the société from its entries, and the same from the daily movements
     the triggers keep: {compte_id: (débit, crédit)} in centimes, each."""
     lignes = grappe.requete(
-        "SELECT compte, SUM(d), SUM(c) FROM ("
-        " SELECT compte_debit_id AS compte, montant AS d, 0 AS c FROM partage.ecritures WHERE societe_id = %s"
-        " UNION ALL SELECT compte_credit_id, 0, montant FROM partage.ecritures WHERE societe_id = %s) x"
-        " GROUP BY compte ORDER BY compte", (sid, sid), url)
+        "SELECT compte_id, SUM(debit), SUM(credit) FROM partage.ecriture_lignes WHERE societe_id = %s"
+        " GROUP BY compte_id ORDER BY compte_id", (sid,), url)
     mouvements = grappe.requete(
         "SELECT compte_id, SUM(debit), SUM(credit) FROM partage.mouvements_journaliers WHERE societe_id = %s"
         " GROUP BY compte_id HAVING SUM(debit) <> 0 OR SUM(credit) <> 0 ORDER BY compte_id", (sid,), url)
@@ -323,7 +321,8 @@ def lecture_sur_replique(g, alpha):
     def appels():
         return sum(int(r[0]) for r in g.requete(
             "SELECT calls FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = 'sorvane' "
-            "AND query ILIKE '%%ecritures%%' AND query NOT ILIKE '%%pg_stat_statements%%'", url=url_replique))
+            "AND (query ILIKE '%%mouvements%%' OR query ILIKE '%%ecritures%%') AND query NOT ILIKE '%%pg_stat%%'",
+            url=url_replique))
 
     avant = appels()
     arret = threading.Event()
@@ -338,7 +337,7 @@ def lecture_sur_replique(g, alpha):
         f.start()
     try:
         for _ in range(5):
-            statut, _, corps = nav.get("/societes/%d/etats/balance" % alpha["sid"])
+            statut, _, corps = nav.get("/societes/%d/etats/editions/balance" % alpha["sid"])
             assert statut == 200 and "Cabinet Alpha SARL" in corps, statut
     finally:
         arret.set()
@@ -346,8 +345,8 @@ def lecture_sur_replique(g, alpha):
             f.join()
     apres = appels()
     assert apres > avant, (avant, apres)
-    etape("page de balance servie pendant la charge d'écriture : %d requêtes sur les écritures exécutées par la "
-          "réplique %s" % (apres - avant, replique))
+    etape("balance servie 5 fois pendant la charge d'écriture du primaire : %d requêtes sur les écritures et les "
+          "mouvements exécutées par la réplique %s" % (apres - avant, replique))
 
 
 # ------------------------------------------------------------------ point-in-time restore
@@ -363,7 +362,9 @@ def test_sauvegarde():
 
         def poster(prefixe):
             for k, m in enumerate(montants):
-                statut, _, corps = nav.post_json("/api/saisie/valider", G.ecriture(cab, "%s %d" % (prefixe, k), m))
+                paire = [("601", "401"), ("521", "411"), ("571", "706"), ("622", "521")][k % 4]
+                statut, _, corps = nav.post_json("/api/saisie/valider",
+                                                 G.ecriture(cab, "%s %d" % (prefixe, k), m, "2025-%02d-10" % (k + 1), paire))
                 assert statut == 200 and json.loads(corps)["success"], corps
 
         poster("avant la cible")
