@@ -659,6 +659,14 @@ Emprunt Base::emprunter() {
             auto c = std::move(it->connexion);
             inactives.erase(std::next(it).base());
             --inactives_;
+            // A connection the server (or a proxy, on a failover) closed while it waited here
+            // would fail the request that gets it: it is closed and another one taken.
+            if (!c->utilisable()) {
+                a_fermer.push_back(std::move(c));
+                --ouvertes_;
+                --reserve_->ouvertes;
+                break;
+            }
             return Emprunt(shared_from_this(), std::move(c), generation_);
         }
         if (ouvertes_ < options_.connexions_max) {

@@ -236,7 +236,14 @@ public:
         auto s = PQtransactionStatus(conn_);
         return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
     }
-    bool utilisable() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+    // Between statements the server has nothing to say: anything to read (its farewell on a
+    // restart or a failover, or the end of a connection a proxy cut) means the connection is
+    // gone, which shows here rather than at the next statement.
+    bool utilisable() const override {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return false;
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        return p.fd >= 0 && poll(&p, 1, 0) == 0;
+    }
 
 private:
     // The rows of a finished statement; its failure thrown.

@@ -535,10 +535,49 @@ bool configurer_au_demarrage(SorvaneApp& app, const Config::Environnement& env) 
   return true;
 }
 
+std::optional<std::string> avertissement_replication(const std::string& standbys_synchrones,
+                                                     const std::string& synchronous_commit) {
+  const std::string commit = minuscules(synchronous_commit);
+  if (commit == "off" || commit == "local")
+    return "Mode SaaS : synchronous_commit = " + commit +
+           " : une écriture confirmée aux utilisateurs peut être perdue si le serveur principal tombe.";
+  std::string noms = standbys_synchrones;
+  noms.erase(std::remove_if(noms.begin(), noms.end(), [](unsigned char ch) { return std::isspace(ch); }), noms.end());
+  if (noms.empty())
+    return std::string("Mode SaaS : réplication asynchrone (synchronous_standby_names vide) : une écriture confirmée "
+                       "aux utilisateurs peut être perdue si une réplique remplace le serveur principal.");
+  return std::nullopt;
+}
+
+namespace {
+
+// The server's setting, and the weaker one the requests' login account or the database may
+// carry (ALTER ROLE/DATABASE … SET applies at login, whatever role is taken afterwards).
+void verifier_replication(const std::string& url_admin, const std::string& url_app) {
+  auto c = admin(url_admin)->emprunter();
+  std::string commit = c->scalaire<std::string>("SELECT current_setting('synchronous_commit')");
+  const std::string compte = minuscules(identifiants(url_app.empty() ? url_admin : url_app).utilisateur);
+  for (const auto& l : c->lignes(
+           "SELECT split_part(v, '=', 2) FROM pg_db_role_setting s, unnest(s.setconfig) v "
+           "WHERE split_part(v, '=', 1) = 'synchronous_commit' "
+           "AND (s.setrole = 0 OR s.setrole = (SELECT oid FROM pg_roles WHERE rolname = ?)) "
+           "AND (s.setdatabase = 0 OR s.setdatabase = (SELECT oid FROM pg_database WHERE datname = current_database()))",
+           {compte})) {
+    const std::string v = minuscules(l.get<std::string>(0));
+    if (v == "off" || v == "local") commit = v;
+  }
+  auto a = avertissement_replication(c->scalaire<std::string>("SELECT current_setting('synchronous_standby_names')"), commit);
+  if (a) journal::warning(LOGGER, *a);
+  else journal::info(LOGGER, "Mode SaaS : chaque écriture attend la réplique synchrone (synchronous_commit = " + commit + ").");
+}
+
+}  // namespace
+
 void initialiser(SorvaneApp& app, const Config::Environnement& env) {
   preparer_base(url_serveur(env), url_application(env));
   // The first connection of the requests passes the role check, or the server does not start.
   app.base_centrale->emprunter();
+  verifier_replication(url_serveur(env), url_application(env));
   journal::info(LOGGER, std::string("Mode SaaS : serveur prêt (schéma ") + SCHEMA + ").");
 }
 

@@ -70,6 +70,14 @@ bool configurer_au_demarrage(SorvaneApp& app, const Config::Environnement& env);
 // "Mode SaaS : serveur prêt (schéma partage).". Throws whatever the preparation throws.
 void initialiser(SorvaneApp& app, const Config::Environnement& env);
 
+// What the server does with a commit before the program tells a user "enregistré", from
+// `synchronous_standby_names` and the weakest `synchronous_commit` the requests may run with:
+// the warning to log when an acknowledged write could be lost with the primary (no synchronous
+// standby, or a commit that does not wait for one: "off", "local"), none otherwise. A single
+// server is a legitimate install: this is a warning, never a refusal.
+std::optional<std::string> avertissement_replication(const std::string& standbys_synchrones,
+                                                     const std::string& synchronous_commit);
+
 // ------------------------------------------------------------------ the shared database
 
 // Isolation kind of a table from its declaration: "cabinet", "du_cabinet", "societe_du_cabinet",

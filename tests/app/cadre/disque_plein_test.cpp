@@ -157,8 +157,8 @@ TEST_F(DisquePlein, AlerteSelonLeSeuil) {
   EXPECT_NE(r.corps.find("Espace disque presque épuisé : il reste 4"), std::string::npos);
 }
 
-// On-line: the server's connections cut (as when PostgreSQL stops), a page and an API call
-// answer 503 with the message, not the generic error.
+// On-line: the server's connections cut and new ones refused (as when PostgreSQL stops), a page
+// and an API call answer 503 with the message, not the generic error.
 TEST(BaseInjoignable, EnLigneLaPageRepond503) {
   BaseEnLigne base;
   if (!base.disponible()) GTEST_SKIP() << "SORVANE_TEST_PG_URL absent";
@@ -168,8 +168,16 @@ TEST(BaseInjoignable, EnLigneLaPageRepond503) {
   Client c(*t.app);
   t.connecter(c, uid);
   ASSERT_EQ(c.get("/profil").statut, 200);
-  base.admin()->emprunter()->executer(
-      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  auto couper = [&] {
+    base.admin()->emprunter()->executer(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  };
+  // Connections cut alone (a restart, a failover) are replaced when next borrowed: the page is served.
+  couper();
+  ASSERT_EQ(c.get("/profil").statut, 200);
+  db::Base::ouvrir(std::getenv("SORVANE_TEST_PG_URL"))->emprunter()->executer("ALTER DATABASE " + base.nom +
+                                                                             " WITH ALLOW_CONNECTIONS false");
+  couper();
   auto r = c.get("/profil", {{"Accept", "text/html"}});
   EXPECT_EQ(r.statut, 503) << r.corps.substr(0, 2000);
   EXPECT_NE(r.corps.find("Service momentanément indisponible, réessayez dans un instant."), std::string::npos);

@@ -514,3 +514,39 @@ TEST_F(DeuxCabinetsEnLigne, ComptesParEmailEtIdentifiantsDeCabinet) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ replication
+
+TEST(Replication, UneEcritureQuiPeutSePerdreEstSignalee) {
+  struct Cas {
+    std::string standbys, commit;
+    std::optional<std::string> debut;
+  };
+  const std::string async = "Mode SaaS : réplication asynchrone";
+  for (const auto& c : std::vector<Cas>{{"", "on", async},
+                                        {"  ", "remote_apply", async},
+                                        {"\"n2\"", "on", std::nullopt},
+                                        {"ANY 1 (n2, n3)", "remote_write", std::nullopt},
+                                        {"\"n2\"", "local", "Mode SaaS : synchronous_commit = local"},
+                                        {"*", "OFF", "Mode SaaS : synchronous_commit = off"}}) {
+    auto a = base_centrale::avertissement_replication(c.standbys, c.commit);
+    ASSERT_EQ(a.has_value(), c.debut.has_value()) << c.standbys << " / " << c.commit;
+    if (a) EXPECT_EQ(a->rfind(*c.debut, 0), 0u) << *a;
+  }
+}
+
+TEST(Replication, AuDemarrageLeServeurSeulEtLeCompteSansAttenteSontSignales) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  std::string compte = "sorvane_r" + std::to_string(std::random_device{}() % 1000000);
+  auto s = base.surcharges();
+  s["SORVANE_DB_URL_APP"] = base.url(compte, "mdp-du-compte");
+  {
+    AppTest t(s);
+    EXPECT_EQ(occurrences(journal_de(t), "Mode SaaS : réplication asynchrone"), 1u) << journal_de(t);
+  }
+  // A setting on the login account applies to every request, whatever the server's.
+  base.admin()->emprunter()->executer("ALTER ROLE " + compte + " SET synchronous_commit = off");
+  AppTest t(s);
+  EXPECT_EQ(occurrences(journal_de(t), "Mode SaaS : synchronous_commit = off"), 1u) << journal_de(t);
+}
