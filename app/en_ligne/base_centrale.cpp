@@ -10,6 +10,7 @@
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/en_ligne/essais_partages.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
@@ -364,6 +365,7 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
     c->executer(table_fichiers());
     c->executer("ALTER TABLE fichiers ALTER COLUMN contenu DROP NOT NULL");
     c->executer(fonctions_sql());
+    essais_partages::preparer(*c);
     for (const auto& ddl : fonctions_mouvements_postgresql()) c->executer(ddl);
     // A database that gains the monthly movements has them filled once from the lines, in this
     // transaction: no request reads them before they are whole.
