@@ -49,6 +49,12 @@ const std::vector<db::Etape>& etapes() {
       // The stock lots keep the unrounded weighted average they were revalued at: the column is
       // added from the declarations; lots revalued before keep their cent cost.
       {9, [](db::Connexion&) {}},
+      // Entries carry the number users read: the file's entries keep the one they were shown
+      // (their id), the new ones follow the société's highest.
+      {10, [](db::Connexion& c) {
+         c.executer("UPDATE ecritures SET numero = id WHERE numero IS NULL");
+         for (const auto& ddl : declencheurs_numero(c.dialecte())) c.executer(ddl);
+       }},
   };
   return e;
 }
