@@ -89,7 +89,7 @@ TEST_P(Numeros, ChaqueSocieteCompteSesEcrituresDepuisUn) {
   // The FEC's EcritureNum is that number.
   std::vector<std::string> nums;
   imports::parcourir_fec(
-      base(), sid, ex2024, Date{std::chrono::year{2024} / 1 / 1}, Date{std::chrono::year{2024} / 12 / 31},
+      base(), sid, ex2024, imports::Date{std::chrono::year{2024} / 1 / 1}, imports::Date{std::chrono::year{2024} / 12 / 31},
       [&](const imports::SourceLigneFec& s) { nums.push_back(imports::ligne_fec(s)[2]); }, nullptr,
       [](const std::string&) { return false; });
   EXPECT_EQ(nums, (std::vector<std::string>{"2", "2", "3", "3", "4", "4"}));
