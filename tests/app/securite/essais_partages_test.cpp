@@ -74,20 +74,21 @@ TEST_F(EssaisEnLigne, DeuxProgrammesUneSeuleAllocationEtLesConnexionsReussiesNeC
   Serveur b(fs::path(travail.chemin()) / "b", reglages("b"));
   auto sur_echec = [&] { return "\n--- a :\n" + a.journal() + "\n--- b :\n" + b.journal(); };
 
-  // 21 failed logins from as many other addresses, all on one process: none is held, and the
-  // user's own login from his address goes through.
-  for (int i = 1; i <= 21; ++i) EXPECT_EQ(essai_echoue(a, "203.0.113." + std::to_string(i)), 200) << i;
-  EXPECT_TRUE(connexion(a, "198.51.100.10")) << sur_echec();
-  auto pg = base.admin()->emprunter();
-  EXPECT_EQ(pg->scalaire<std::string>("SELECT ip FROM journal_audit WHERE action = 'connexion.reussie' ORDER BY id DESC LIMIT 1"),
-            "198.51.100.10");
-
   // One guesser, half of his attempts on each process: twenty in all, then held on both.
   for (int i = 1; i <= 20; ++i) EXPECT_EQ(essai_echoue(i % 2 ? a : b, "203.0.113.99"), 200) << i;
   EXPECT_EQ(essai_echoue(b, "203.0.113.99"), 303);
   EXPECT_EQ(essai_echoue(a, "203.0.113.99"), 303);
   // A refused attempt is counted like any other: he stays held.
   EXPECT_EQ(essai_echoue(a, "203.0.113.99"), 303);
+
+  // 21 failed logins from as many other addresses, all on one process: none is held, and the
+  // user's own login from his address goes through.
+  for (int i = 1; i <= 21; ++i) EXPECT_EQ(essai_echoue(a, "203.0.113." + std::to_string(i)), 200) << i;
+  EXPECT_TRUE(connexion(a, "198.51.100.10")) << sur_echec();
+  // The audit journal records the client, not the proxy.
+  auto pg = base.admin()->emprunter();
+  auto ip = pg->premiere("SELECT ip FROM journal_audit WHERE action = 'connexion.reussie' ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(ip ? ip->get<std::string>(0) : std::string(), "198.51.100.10");
 
   // Twenty-five colleagues behind one office address log in, on either process: none is held,
   // and the office's allowance of failures is whole afterwards.
