@@ -714,6 +714,8 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   for (auto it = surcharges.begin(); it != surcharges.end(); ++it) app.config[it.key()] = it.value();
   app.config["APP_VERSION"] = APP_VERSION;
   app.config["MODE_BUREAU"] = env("SORVANE_MODE_BUREAU") == std::optional<std::string>("1");
+  // Refused at start when malformed: a wrong list would let clients choose their address.
+  app.proxies_confiance = web::ProxiesConfiance::lire(env("SORVANE_PROXY_CONFIANCE").value_or(""));
   if (app.config["MODE_BUREAU"].get<bool>()) {
     app.config["SESSION_COOKIE_SECURE"] = false;
     app.config["REMEMBER_COOKIE_SECURE"] = false;

@@ -11,6 +11,7 @@
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/en_ligne/essais_partages.hpp"
 #include "app/en_ligne/pools.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
@@ -18,6 +19,7 @@
 #include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
+#include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/societe.hpp"
@@ -645,10 +647,18 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
       const auto creees = db::creer_tables_manquantes(*c, sans_sortes(tables, false));
       for (bool centrale : {true, false})
         for (const auto& a : db::ajouter_colonnes_manquantes(*c, sans_sortes(tables, centrale))) colonnes_ajoutees.push_back(a);
+      // Entries of a database prepared before they had a number: each société numbered in the
+      // order of its entries, then the trigger that numbers the next ones.
+      if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecritures.numero") != colonnes_ajoutees.end()) {
+        c->executer("UPDATE ecritures e SET numero = n.rang FROM (SELECT id, row_number() OVER (PARTITION BY societe_id "
+                    "ORDER BY id) AS rang FROM ecritures) n WHERE n.id = e.id AND e.numero IS NULL");
+        for (const auto& ddl : declencheurs_numero(db::Dialecte::PostgreSQL)) c->executer(ddl);
+      }
       refaire_index_modifies(*c, tables);
       creer_index_isolement(*c, tables);
       preparer_table_fichiers(*c);
       preparer_fonctions(*c);
+      essais_partages::preparer(*c);
       // A database that gains the monthly movements has them filled once from the lines, in this
       // transaction: no request reads them before they are whole.
       if (std::find(creees.begin(), creees.end(), "mouvements_mensuels") != creees.end() &&

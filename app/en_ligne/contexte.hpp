@@ -40,6 +40,8 @@ struct EtatRequeteApp : web::EtatRequete {
     std::any ligne;
   };
   std::map<std::string, Lu> lus;
+  // The attempt this post recorded in the login's count (client key, time), that a login takes back.
+  std::optional<std::pair<std::string, double>> essai_connexion;
 };
 
 EtatRequeteApp& etat_requete(web::Contexte& ctx);

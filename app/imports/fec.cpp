@@ -344,7 +344,7 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
   // with no sort; the few lines of each entry are put in order here.
   const std::string sql =
       "SELECT e.id, e.date_ecriture, e.journal_id, e.numero_piece, e.libelle, e.lettrage, e.created_at, "
-      "l.id, l.ordre, l.compte_id, l.piece_1, l.debit, l.credit, l.lettrage" +
+      "l.id, l.ordre, l.compte_id, l.piece_1, l.debit, l.credit, l.lettrage, e.numero" +
       pj +
       " FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id"
       " WHERE e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?"
@@ -359,7 +359,7 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
     std::array<std::optional<std::string>, 6> pieces;  // path and name of the three candidates
   };
   struct Entree {
-    int64_t id = 0;
+    int64_t id = 0, numero = 0;
     Date date{};
     std::optional<int64_t> journal;
     std::string numero_piece, libelle, lettrage;
@@ -387,7 +387,7 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
     };
     if (!std::is_sorted(ordre.begin(), ordre.end(), avant)) std::sort(ordre.begin(), ordre.end(), avant);
     SourceLigneFec s;
-    s.ecriture_id = entree.id;
+    s.ecriture_id = entree.numero;
     s.date_ecriture = entree.date;
     if (auto j = entree.journal ? journaux.find(*entree.journal) : journaux.end(); j != journaux.end()) {
       s.journal_code = j->second.first;
@@ -434,6 +434,7 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
       entree.numero_piece.assign(r.vue(3));
       entree.libelle.assign(r.vue(4));
       entree.lettrage.assign(r.vue(5));
+      entree.numero = r.get<std::optional<int64_t>>(14).value_or(id);
       entree.creation.reset();
       if (auto h = r.get<std::optional<Horodatage>>(6)) entree.creation = Date{std::chrono::floor<std::chrono::days>(*h)};
     }
@@ -448,7 +449,7 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
     l.lettrage.assign(r.vue(13));
     if (pieces)
       for (std::size_t p = 0; p < l.pieces.size(); ++p)
-        l.pieces[p] = r.est_nul(14 + p) ? std::nullopt : std::optional<std::string>(r.get<std::string>(14 + p));
+        l.pieces[p] = r.est_nul(15 + p) ? std::nullopt : std::optional<std::string>(r.get<std::string>(15 + p));
   });
   vider();
   for (const auto& k : candidats)

@@ -41,7 +41,7 @@ std::string vers_latin9(std::string_view utf8);
 // while it lives; an empty text counts as none.
 struct SourceLigneFec {
   std::string_view journal_code, journal_libelle;
-  int64_t ecriture_id = 0;
+  int64_t ecriture_id = 0;  // the entry's number as users read it (`Ecriture::numero`), not its id
   Date date_ecriture{};
   std::optional<std::string_view> numero_piece, libelle_ecriture, lettrage_ecriture;
   std::optional<Date> date_creation;

@@ -5,9 +5,40 @@
 
 namespace sorvane {
 
+std::vector<std::string> declencheurs_numero(db::Dialecte d) {
+  if (d == db::Dialecte::SQLite)
+    // One writer at a time on a file: the highest number read is still the highest.
+    return {"CREATE TRIGGER IF NOT EXISTS trg_ecriture_numero AFTER INSERT ON ecritures WHEN NEW.numero IS NULL BEGIN "
+            "UPDATE ecritures SET numero = (SELECT COALESCE(MAX(numero), 0) + 1 FROM ecritures "
+            "WHERE societe_id = NEW.societe_id) WHERE id = NEW.id; END",
+            // A row written back from a struct read before its number was given keeps its number.
+            "CREATE TRIGGER IF NOT EXISTS trg_ecriture_numero_garde AFTER UPDATE OF numero ON ecritures "
+            "WHEN NEW.numero IS NULL AND OLD.numero IS NOT NULL BEGIN "
+            "UPDATE ecritures SET numero = OLD.numero WHERE id = NEW.id; END"};
+  return {R"(CREATE OR REPLACE FUNCTION ecriture_numero() RETURNS trigger AS $num$
+BEGIN
+  IF TG_OP = 'UPDATE' THEN
+    -- A row written back from a struct read before its number was given keeps its number.
+    IF NEW.numero IS NULL THEN NEW.numero := OLD.numero; END IF;
+    RETURN NEW;
+  END IF;
+  IF NEW.numero IS NULL THEN
+    -- Entries of one société are numbered one after the other, under its row; the lock is of the
+    -- kind that the rows referring to the société never wait for.
+    PERFORM 1 FROM societes WHERE id = NEW.societe_id FOR NO KEY UPDATE;
+    SELECT COALESCE(MAX(numero), 0) + 1 INTO NEW.numero FROM ecritures WHERE societe_id = NEW.societe_id;
+  END IF;
+  RETURN NEW;
+END $num$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
+          "DROP TRIGGER IF EXISTS trg_ecriture_numero ON ecritures",
+          "CREATE TRIGGER trg_ecriture_numero BEFORE INSERT OR UPDATE OF numero ON ecritures FOR EACH ROW "
+          "EXECUTE FUNCTION ecriture_numero()"};
+}
+
 const db::Table<Ecriture>& Ecriture::table() {
   using E = Ecriture;
-  static const db::Table<E> t{"ecritures", db::Tenant::societe("societe_id"), {
+  static const db::Table<E> t = [] {
+  db::Table<E> t{"ecritures", db::Tenant::societe("societe_id"), {
       db::cle("id", &E::id),
       db::colonne("societe_id", &E::societe_id).non_nul().reference("societes"),
       db::colonne("exercice_id", &E::exercice_id).non_nul().reference("exercices"),
@@ -29,7 +60,10 @@ const db::Table<Ecriture>& Ecriture::table() {
       db::colonne("flag_immo_id", &E::flag_immo_id),
       db::colonne("import_batch_id", &E::import_batch_id).reference("import_batches"),
       db::colonne("utilisateur_id", &E::utilisateur_id),
-  }, {// Ends with the id, as the list orders a year's entries: its last entries are read backwards
+      db::colonne("numero", &E::numero),
+  }, {// The société's highest number, read at each insert, and no number twice in a société.
+      {"uq_ecritures_numero", {"societe_id", "numero"}, true},
+      // Ends with the id, as the list orders a year's entries: its last entries are read backwards
       // from the index and stopped at the page's size. (SQLite ends every index with the id.)
       {"ix_ecritures_exercice", {"societe_id", "exercice_id", "date_ecriture", "id"}},
       // Covers the count of a fiscal year's entries per journal and day (the société's page).
@@ -41,6 +75,9 @@ const db::Table<Ecriture>& Ecriture::table() {
       {"ix_ecritures_compte_debit", {"compte_debit_id", "date_ecriture"}, false, "compte_debit_id IS NOT NULL"},
       {"ix_ecritures_compte_credit", {"compte_credit_id", "date_ecriture"}, false, "compte_credit_id IS NOT NULL"},
       {"ix_ecritures_journal", {"journal_id", "date_ecriture"}}}};
+  t.definir_ddl_apres_creation([](db::Dialecte d) { return declencheurs_numero(d); });
+  return t;
+  }();
   return t;
 }
 

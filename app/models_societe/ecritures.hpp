@@ -43,6 +43,10 @@ struct Ecriture {
   std::optional<int64_t> flag_immo_id;  // plain id of an `immobilisations` row
   std::optional<int64_t> import_batch_id;
   std::optional<int64_t> utilisateur_id;  // central user, no reference
+  // The number users read (saved message, FEC's EcritureNum): the société's own sequence, given
+  // by the database at insert when none is set (1 + the société's highest), kept as it is when a
+  // cabinet moves. The id stays internal (URLs, references): on-line it is shared by every société.
+  std::optional<int64_t> numero;
 
   bool est_simple() const { return compte_debit_id.has_value() || compte_credit_id.has_value(); }
   std::optional<Utilisateur> utilisateur(db::Connexion& central) const {
@@ -51,6 +55,10 @@ struct Ecriture {
 
   static const db::Table<Ecriture>& table();
 };
+
+// The trigger that numbers a société's new entries (column `numero`), for that dialect: made with
+// the table, and by the migration that adds the column.
+std::vector<std::string> declencheurs_numero(db::Dialecte d);
 
 struct EcritureLigne {
   int64_t id = 0;

@@ -2,6 +2,8 @@
 // forced unlock and profile. The colleague accounts live in auth_comptes.cpp.
 #include "app/routes/auth.hpp"
 
+#include "app/securite/limites.hpp"
+
 #include <cstdlib>
 
 #include "app/cadre/application.hpp"
@@ -252,6 +254,8 @@ Reponse login_local(Contexte& ctx) {
   bool mdp_correct = verifier_mot_de_passe(compte ? compte->password_hash : comptes::hash_factice(), password);
 
   if (compte && compte->actif && mdp_correct) {
+    // The right password is no guess: an office's own logins leave its address's allowance whole.
+    securite::essai_reussi(ctx);
     // Written only when there is something to clear: a login must not need room on the disk.
     if (compte->tentatives_echouees != 0 || compte->niveau_verrouillage != 0 || compte->verrouille_jusqu_a)
       c.executer("UPDATE utilisateurs SET tentatives_echouees = ?, niveau_verrouillage = ?, verrouille_jusqu_a = NULL "

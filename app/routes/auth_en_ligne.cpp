@@ -15,6 +15,7 @@
 #include "app/securite/email_service.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "app/cadre/pages.hpp"
+#include "app/securite/limites.hpp"
 #include "app/securite/reinit_mdp.hpp"
 #include "app/routes/auth_commun.hpp"
 #include "app/securite/securite.hpp"
@@ -37,7 +38,7 @@ const char* const MSG_TROP_DE_DEMANDES = "Trop de demandes. Patientez une minute
 const char* const MSG_EXPIRE_CONNEXION = "La demande a expiré. Reconnectez-vous pour recevoir un nouveau code.";
 
 bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
-std::string ip(Contexte& ctx) { return ctx.req.adresse_client; }
+std::string ip(Contexte& ctx) { return securite::ip_client(ctx); }
 email_service::Reglages reglages(Contexte& ctx) { return email_service::reglages_de(ctx.app); }
 
 bool adresse_valide(const std::string& email) {
@@ -171,7 +172,7 @@ Reponse mot_de_passe_oublie(Contexte& ctx) {
   if (ctx.req.methode != "POST") return comptes::page_autonome(ctx, gabarit, {{"envoye", false}, {"email", ""}});
   std::string email = comptes::normaliser_email(ctx.req.form.valeur("email"));
   if (adresse_valide(email)) {
-    bool autorise = reinit_mdp::demande_autorisee(email, ip(ctx));
+    bool autorise = reinit_mdp::demande_autorisee(ctx, email, ip(ctx));
     // Looked up whatever the limiter said, so that the answer's time does not tell.
     auto trouves = base_centrale::comptes_par_email(app_de(ctx), email);
     if (autorise && !trouves.empty() && !trouves.front().cabinet_desactive) {
@@ -244,7 +245,7 @@ Reponse changer_email(Contexte& ctx) {
   if (!adresse_valide(email)) return refuser("Adresse e-mail invalide.", "warning");
   if (email == u.email) return refuser("C'est déjà l'adresse de votre compte.", "info");
   if (adresse_prise(ctx, u, email)) return refuser("Cette adresse e-mail est déjà utilisée par un autre compte.", "warning");
-  if (!reinit_mdp::demande_autorisee(email, ip(ctx))) return refuser(MSG_TROP_DE_DEMANDES, "warning");
+  if (!reinit_mdp::demande_autorisee(ctx, email, ip(ctx))) return refuser(MSG_TROP_DE_DEMANDES, "warning");
   std::string code = ve::demarrer_changement_email(ctx, u.id, email);
   if (!email_service::envoyer_code_verification(reglages(ctx), email, u.prenom, code, 10, "changement")) {
     ve::annuler_changement_email(ctx);
@@ -391,7 +392,7 @@ Reponse demarrer_verification_inscription(Contexte& ctx, const std::string& nom_
     return refuser("Le mot de passe doit contenir au moins " + std::to_string(reinit_mdp::MIN_MDP) +
                        " caractères et l'adresse e-mail doit être valide.",
                    "warning");
-  if (!reinit_mdp::demande_autorisee(email, ip(ctx))) return refuser(MSG_TROP_DE_DEMANDES, "warning");
+  if (!reinit_mdp::demande_autorisee(ctx, email, ip(ctx))) return refuser(MSG_TROP_DE_DEMANDES, "warning");
   std::string code = ve::demarrer(ctx, nom_cabinet, prenom, nom, email, password);
   if (!email_service::envoyer_code_verification(reglages(ctx), email, prenom, code)) {
     ve::annuler(ctx);
@@ -407,7 +408,7 @@ Reponse demarrer_confirmation_email(Contexte& ctx, const Utilisateur& compte) {
       a && (*a)["donnees"].value("uid", nlohmann::json()) == compte.id &&
       (*a)["donnees"].value("cab", nlohmann::json()) == compte.cabinet_id)
     return web::rediriger(ctx, "auth.confirmer_email_connexion");
-  if (!reinit_mdp::demande_autorisee(compte.email, ip(ctx))) {
+  if (!reinit_mdp::demande_autorisee(ctx, compte.email, ip(ctx))) {
     web::flash(ctx, MSG_TROP_DE_DEMANDES, "warning");
     return web::rediriger(ctx, "auth.login_local");
   }

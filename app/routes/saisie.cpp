@@ -144,6 +144,7 @@ json objet_ecriture(db::Connexion& c, const db::Portee& p, const saisie::Ecritur
     if (e.compte_credit_id) simple(e.compte_credit_id, false);
   }
   json o = json::object();
+  o["numero"] = e.numero ? json(*e.numero) : json();
   o["journal_id"] = e.journal_id;
   o["date_ecriture"] = date_iso(e.date_ecriture);
   o["document_id"] = documents.empty() ? json() : documents[0]["id"];
@@ -305,8 +306,10 @@ web::Reponse api_valider(web::Contexte& ctx) {
     c.annuler();
     return refus_json_avec_liens(ctx, r.message);
   }
+  // The number the database gave it, in this transaction.
+  auto numero = c.scalaire<std::optional<int64_t>>("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
   c.valider();
-  return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}});
+  return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}, {"numero", numero ? json(*numero) : json()}});
 }
 
 web::Reponse api_modifier(web::Contexte& ctx) {
@@ -325,7 +328,7 @@ web::Reponse api_modifier(web::Contexte& ctx) {
     return refus_json_avec_liens(ctx, r.message);
   }
   c.valider();
-  return web::Reponse::json({{"success", true}, {"ecriture_id", e.id}});
+  return web::Reponse::json({{"success", true}, {"ecriture_id", e.id}, {"numero", e.numero ? json(*e.numero) : json()}});
 }
 
 web::Reponse api_upload(web::Contexte& ctx) {

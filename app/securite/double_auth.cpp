@@ -303,7 +303,7 @@ void poser_confiance(web::Contexte& ctx, web::Reponse& reponse, const Utilisateu
   k.http_only = true;
   k.same_site = "Lax";
   k.chemin = "/";
-  k.secure = ctx.req.entetes.valeur("X-Forwarded-Proto") == "https";
+  k.secure = ctx.req.schema == "https";
   reponse.cookies.push_back(std::move(k));
 }
 

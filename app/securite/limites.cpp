@@ -1,7 +1,12 @@
 #include "app/securite/limites.hpp"
 
+#include <algorithm>
 #include <chrono>
 
+#include "app/cadre/application.hpp"
+#include "app/en_ligne/contexte.hpp"
+#include "app/en_ligne/essais_partages.hpp"
+#include "app/socle/horloge.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane::securite {
@@ -70,6 +75,16 @@ bool MagasinEssais::trop_d_essais(const std::string& espace, const std::string& 
   return trop_d_essais(espace, cle, maximum, fenetre_s, maintenant);
 }
 
+void MagasinEssais::retirer(const std::string& espace, const std::string& cle, double instant) {
+  std::lock_guard<std::mutex> l(verrou_);
+  auto it = essais_.find({espace, cle});
+  if (it == essais_.end()) return;
+  auto& temps = it->second;
+  auto t = std::find(temps.begin(), temps.end(), instant);
+  if (t != temps.end()) temps.erase(t);
+  if (temps.empty()) essais_.erase(it);
+}
+
 std::size_t MagasinEssais::nombre_cles() {
   std::lock_guard<std::mutex> l(verrou_);
   return essais_.size();
@@ -87,6 +102,46 @@ MagasinEssais& magasin_essais() {
 
 bool trop_d_essais(const std::string& espace, const std::string& cle, int maximum, double fenetre_s) {
   return magasin_essais().trop_d_essais(espace, cle, maximum, fenetre_s);
+}
+
+namespace {
+
+double monotone() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool compter_essai(web::Contexte& ctx, const std::string& espace) {
+  const Limite& l = LIMITES().at(espace);
+  const std::string cle = ip_client(ctx);
+  auto& app = app_de(ctx);
+  bool trop = false;
+  double instant = 0;
+  if (app.en_ligne) {
+    // The wall clock: the processes of the service share no other.
+    instant = horloge::secondes();
+    auto c = app.base_centrale->emprunter();
+    trop = essais_partages::compter(*c, espace, cle, l.fenetre_s, instant).nombre > std::max(l.maximum, 0);
+  } else {
+    instant = monotone();
+    trop = magasin_essais().trop_d_essais(espace, cle, l.maximum, l.fenetre_s, instant);
+  }
+  if (espace == "connexion") etat_requete(ctx).essai_connexion = std::make_pair(cle, instant);
+  return trop;
+}
+
+void essai_reussi(web::Contexte& ctx) {
+  auto& essai = etat_requete(ctx).essai_connexion;
+  if (!essai) return;
+  auto& app = app_de(ctx);
+  if (app.en_ligne) {
+    auto c = app.base_centrale->emprunter();
+    essais_partages::retirer(*c, "connexion", essai->first, essai->second);
+  } else {
+    magasin_essais().retirer("connexion", essai->first, essai->second);
+  }
+  essai.reset();
 }
 
 std::string ip_client(const web::Contexte& ctx) {

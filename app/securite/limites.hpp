@@ -1,7 +1,9 @@
 // Attempt limits by client address: the posts that take a password, a code, a new cabinet or
-// a cabinet package are counted per (space, address) in a sliding window, in the memory of
-// the process (a restart forgets every count; each server process counts on its own). Every
-// post to a limited endpoint counts, refused ones included, whether it succeeds or not.
+// a cabinet package are counted per (space, address) in a sliding window. On the desktop the
+// count lives in the memory of the process (a restart forgets it); on-line it lives in the
+// shared database, so that all the processes of the service count one allowance. Every post to
+// a limited endpoint counts, refused ones included, save one: a post of the login's space that
+// logs its user in is taken back, so that an office's own logins never lock it out.
 //
 // Thread safety: one lock per store makes each call one indivisible step, so two concurrent
 // attempts of one address are both counted.
@@ -48,6 +50,8 @@ class MagasinEssais {
                      double maintenant);
   // The same at the current monotonic time.
   bool trop_d_essais(const std::string& espace, const std::string& cle, int maximum, double fenetre_s);
+  // Takes back one recorded time `instant` of the key (none: nothing changes).
+  void retirer(const std::string& espace, const std::string& cle, double instant);
   std::size_t nombre_cles();
   // Forgets every count, as a restart of the process does (tests that post to limited
   // endpoints from one address start from zero with it).
@@ -64,8 +68,18 @@ MagasinEssais& magasin_essais();
 // The process's store, at the current monotonic time.
 bool trop_d_essais(const std::string& espace, const std::string& cle, int maximum, double fenetre_s);
 
-// The client address of the request as the server received it (no forwarding header is
-// read), or "inconnue" when there is none.
+// Records one attempt of the request's client in `espace` and answers whether it is over the
+// space's allowance (LIMITES): on-line in the shared database, on a connection of its own (the
+// request's transaction is left as it is), on the desktop in the process's store. An attempt of
+// the `connexion` space is kept with the request, for `essai_reussi`. Throws db::ErreurBase
+// when the shared database fails.
+bool compter_essai(web::Contexte& ctx, const std::string& espace);
+// The post logs its user in (the password was right): its attempt of the `connexion` space is
+// taken back. Nothing when this request recorded none.
+void essai_reussi(web::Contexte& ctx);
+
+// The client address of the request: the connection's peer, or the client a trusted proxy
+// names (web::ProxiesConfiance), or "inconnue" when there is none.
 std::string ip_client(const web::Contexte& ctx);
 
 }  // namespace sorvane::securite

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "app/en_ligne/base_centrale.hpp"
+#include "app/en_ligne/essais_partages.hpp"
+#include "app/cadre/application.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/socle/config.hpp"
 #include "app/en_ligne/contexte.hpp"
@@ -185,9 +187,23 @@ void attendre_envois() {
 
 // ------------------------------------------------------------------ request limits
 
+namespace {
+
+constexpr double FENETRE_DEMANDES = 3600;
+
+// Five links an hour for one address, a minute apart at least; twenty requests an hour for
+// one client. `envois`, `dernier`: the address's links of the last hour; `demandes`: the
+// client's requests of the last hour, this one left out.
+bool demande_passe(std::size_t envois, std::optional<double> dernier, std::size_t demandes, double maintenant) {
+  bool adresse_passe = envois < 5 && (!dernier || maintenant - *dernier >= 60);
+  return adresse_passe && demandes < 20;
+}
+
+}  // namespace
+
 bool LimiteurDemandes::demande_autorisee(const std::string& email, const std::string& ip, double maintenant) {
   std::lock_guard l(verrou_);
-  const double limite = maintenant - 3600;
+  const double limite = maintenant - FENETRE_DEMANDES;
   for (auto it = demandes_.begin(); it != demandes_.end();) {
     if (it->second.empty() || it->second.back() < limite) it = demandes_.erase(it);
     else ++it;
@@ -201,11 +217,10 @@ bool LimiteurDemandes::demande_autorisee(const std::string& email, const std::st
   };
   auto cle_e = std::make_pair('e', email), cle_i = std::make_pair('i', ip);
   auto he = historique(cle_e), hi = historique(cle_i);
-  bool adresse_passe = he.size() < 5 && (he.empty() || maintenant - he.back() >= 60);
-  bool client_passe = hi.size() < 20;
+  bool passe = demande_passe(he.size(), he.empty() ? std::nullopt : std::optional<double>(he.back()), hi.size(), maintenant);
   hi.push_back(maintenant);
   demandes_[cle_i] = hi;
-  if (!adresse_passe || !client_passe) return false;
+  if (!passe) return false;
   he.push_back(maintenant);
   demandes_[cle_e] = he;
   return true;
@@ -223,6 +238,31 @@ LimiteurDemandes& limiteur() {
 
 bool demande_autorisee(const std::string& email, const std::string& ip) {
   return limiteur().demande_autorisee(email, ip, horloge::secondes());
+}
+
+bool demande_autorisee(web::Contexte& ctx, const std::string& email, const std::string& ip) {
+  auto& app = app_de(ctx);
+  if (!app.en_ligne) return demande_autorisee(email, ip);
+  const double maintenant = horloge::secondes();
+  const std::string cle_email = jetons::sha256_hex(email);
+  auto c = app.base_centrale->emprunter();
+  c->commencer();
+  try {
+    // The address's row first, then the client's, in every request: two requests never wait
+    // for each other in a circle.
+    auto e = essais_partages::compter(*c, "lien_email", cle_email, FENETRE_DEMANDES, maintenant, false);
+    auto i = essais_partages::compter(*c, "lien_client", ip, FENETRE_DEMANDES, maintenant, true);
+    bool passe = demande_passe(static_cast<std::size_t>(e.nombre), e.dernier, static_cast<std::size_t>(i.nombre - 1), maintenant);
+    if (passe) essais_partages::compter(*c, "lien_email", cle_email, FENETRE_DEMANDES, maintenant, true);
+    c->valider();
+    return passe;
+  } catch (...) {
+    try {
+      c->annuler();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 }  // namespace sorvane::reinit_mdp

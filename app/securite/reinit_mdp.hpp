@@ -2,7 +2,8 @@
 // fingerprint of the user's password hash and address, purpose, expiry) and nothing is stored:
 // it expires (1 hour, 24 hours or 3 days by purpose) and serves once, since setting a password
 // or changing the address changes the fingerprint. Links go out at once or from a background
-// thread; the request limits per e-mail address and per client address live in the process.
+// thread; the request limits per e-mail address and per client address live in the process on
+// the desktop, in the shared database on-line.
 //
 // Also the temporary passwords of the on-line mode and the minimum password length of each mode.
 // The clock is `horloge`. Thread-safe. Logger "sorvane.email".
@@ -85,5 +86,10 @@ class LimiteurDemandes {
 LimiteurDemandes& limiteur();
 // The process's limiter at the clock's time.
 bool demande_autorisee(const std::string& email, const std::string& ip);
+// The same for the request's application: on-line the counts of the shared database (one
+// allowance for all the processes, decided in one step over both keys, on a connection of its
+// own; the e-mail is kept as its SHA-256 only), on the desktop the process's limiter. Throws
+// db::ErreurBase when the shared database fails.
+bool demande_autorisee(web::Contexte& ctx, const std::string& email, const std::string& ip);
 
 }  // namespace sorvane::reinit_mdp

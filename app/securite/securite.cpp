@@ -218,8 +218,7 @@ std::optional<Reponse> garde_essais(Contexte& ctx) {
   auto it = endpoints.find(ctx.endpoint);
   if (it == endpoints.end()) return std::nullopt;
   const std::string& espace = it->second;
-  const Limite& l = LIMITES().at(espace);
-  if (!trop_d_essais(espace, ip_client(ctx), l.maximum, l.fenetre_s)) return std::nullopt;
+  if (!compter_essai(ctx, espace)) return std::nullopt;
   journal::warning("app", "[Sécurité] Trop d'essais (" + espace + ") depuis " + ip_client(ctx));
   if (corps_json(ctx.req) || ctx.endpoint == "migration.recevoir")
     return Reponse::json({{"ok", false}, {"erreur", ERREUR_TROP_D_ESSAIS}}, 429);

@@ -58,6 +58,12 @@ const std::vector<db::Etape>& etapes() {
          for (const auto& l : c.lignes("SELECT id FROM societes ORDER BY id"))
            reconstruire_sommes_ecritures(c, l.get<int64_t>(0));
        }},
+      // Entries carry the number users read: the file's entries keep the one they were shown
+      // (their id), the new ones follow the société's highest.
+      {11, [](db::Connexion& c) {
+         c.executer("UPDATE ecritures SET numero = id WHERE numero IS NULL");
+         for (const auto& ddl : declencheurs_numero(c.dialecte())) c.executer(ddl);
+       }},
   };
   return e;
 }

@@ -663,6 +663,7 @@ Reponse Application::gerer_erreur(Contexte& ctx, const std::exception& e) {
 }
 
 Reponse Application::traiter(Requete& req) {
+  proxies_confiance.resoudre(req);
   Contexte ctx(*this, req);
   Reponse rep;
   bool dans_vue = true;

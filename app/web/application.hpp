@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/web/http.hpp"
+#include "app/web/proxy_confiance.hpp"
 
 namespace sorvane {
 struct Utilisateur;
@@ -214,6 +215,9 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   nlohmann::json config = nlohmann::json::object();
+  // The proxies whose forwarding headers give each request its client address and scheme
+  // (none by default); set before the server starts.
+  ProxiesConfiance proxies_confiance;
   Gabarits gabarits;
   std::string dossier_static;
   // Serves the files of `dossier` under /static (endpoint "static").

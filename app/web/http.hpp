@@ -93,6 +93,8 @@ struct Requete {
   std::string chemin = "/";            // percent-decoded path
   std::string chaine_requete;          // raw query string, without "?"
   std::string adresse_client = "127.0.0.1";
+  // "https" when a trusted proxy says the client spoke HTTPS to it, else "http".
+  std::string schema = "http";
   Entetes entetes;
   std::map<std::string, std::string> cookies;
   std::string corps;

@@ -311,7 +311,7 @@
       if (r.statut === 200 && r.corps.success) {
         sessionStorage.setItem('sv-saisie-suite', JSON.stringify({
           date: champDate.value, journal: champJournal.value,
-          message: (enModification ? 'Écriture modifiée' : 'Écriture enregistrée') + ' (n° ' + r.corps.ecriture_id + ')'
+          message: (enModification ? 'Écriture modifiée' : 'Écriture enregistrée') + ' (n° ' + r.corps.numero + ')'
         }));
         window.location.reload();
         return;
@@ -382,7 +382,7 @@
     if (!e.lignes.length) ajouterLigne();
     joints = e.documents.slice();
     afficherJoints();
-    document.getElementById('sv-mode').textContent = 'Modification de l\'écriture n° ' + id;
+    document.getElementById('sv-mode').textContent = 'Modification de l\'écriture n° ' + e.numero;
     champDate.focus();
   }
 

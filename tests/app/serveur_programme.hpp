@@ -181,6 +181,8 @@ struct Reponse {
 class Navigateur {
  public:
   explicit Navigateur(std::string base) : base_(std::move(base)) {}
+  // Headers sent with every request (a proxy's X-Forwarded-For, say).
+  std::map<std::string, std::string> entetes;
 
   Reponse get(const std::string& chemin) {
     Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_GET, chemin, Poco::Net::HTTPMessage::HTTP_1_1);
@@ -235,6 +237,7 @@ class Navigateur {
     Poco::Net::NameValueCollection c;
     for (const auto& [k, v] : cookies_) c.add(k, v);
     if (!cookies_.empty()) req.setCookies(c);
+    for (const auto& [k, v] : entetes) req.set(k, v);
     if (!corps.empty() || req.getMethod() == "POST") req.setContentLength(static_cast<std::streamsize>(corps.size()));
     s.sendRequest(req) << corps;
     Poco::Net::HTTPResponse rep;

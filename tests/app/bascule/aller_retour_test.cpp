@@ -57,12 +57,26 @@ TEST_F(AllerRetour, LeCabinetVaEnLigneEtRevientIdentique) {
   comparer(bureau_avant, en_ligne);
   EXPECT_EQ(pg.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures e JOIN societes_registry r ON r.id = e.societe_id WHERE r.cabinet_id = ?", {cab}), 6);
 
+  // Entry numbers come along as the desktop gave them (the comparisons above hold them too).
+  auto numeros = [](db::Connexion& c, int64_t societe) {
+    std::vector<int64_t> r;
+    for (const auto& l : c.lignes("SELECT numero FROM ecritures WHERE societe_id = ? ORDER BY numero", {societe}))
+      r.push_back(l.get<int64_t>(0));
+    return r;
+  };
+  const auto numeros_bureau = numeros(*bureau_avant.societes["Alpha"].first, bureau_avant.societes["Alpha"].second);
+  ASSERT_FALSE(numeros_bureau.empty());
+
   // The users work there.
   int64_t alpha = en_ligne.societes["Alpha"].second;
+  EXPECT_EQ(numeros(pg, alpha), numeros_bureau);
   pg.executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
               "SELECT ?, MIN(x.id), MIN(j.id), '2024-04-01', 'saisie en ligne', 700 FROM exercices x, journaux j "
               "WHERE x.societe_id = ? AND j.societe_id = ?",
               {alpha, alpha, alpha});
+  // The société's next number, whatever the ids of the shared table.
+  const int64_t numero_en_ligne = pg.scalaire<int64_t>("SELECT numero FROM ecritures WHERE libelle = 'saisie en ligne'");
+  EXPECT_EQ(numero_en_ligne, numeros_bureau.back() + 1);
 
   // And back: the package written on-line holds the cabinet as it now stands.
   std::string retour = export_saas::exporter_cabinet(*service->app, cab, (fs::path(travail.chemin()) / "exports").string());
@@ -77,6 +91,8 @@ TEST_F(AllerRetour, LeCabinetVaEnLigneEtRevientIdentique) {
   EXPECT_TRUE((*cabinet)[0].est_nul() && (*cabinet)[1].est_nul());
   comparer(en_ligne, revenu.cote);
   EXPECT_EQ(revenu.emprunts[0]->scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE libelle = 'saisie en ligne'"), 1);
+  EXPECT_EQ(revenu.emprunts[0]->scalaire<int64_t>("SELECT numero FROM ecritures WHERE libelle = 'saisie en ligne'"),
+            numero_en_ligne);
 }
 
 TEST_F(AllerRetour, UnRefusOuUnePanneNeLaissentRienDansLaBasePartagee) {

@@ -1,0 +1,100 @@
+// The numbers users read of their entries: each société has its own sequence, on its desktop file
+// as on the shared on-line database where the ids of every cabinet's entries interleave. The
+// saved message, the entry reopened and the FEC's EcritureNum all give that number.
+#include "app/imports/fec.hpp"
+#include "tests/app/saisie/outils_saisie.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+// Parameter: on-line (true) or desktop (false).
+std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
+
+struct Numeros : ::testing::WithParamInterface<bool>, AvecPostgres, SaisieTest {
+  Numeros() : SaisieTest(GetParam() ? pg.surcharges() : json::object()) {}
+  void SetUp() override {
+    if (GetParam()) SORVANE_EXIGER_PG(pg);
+  }
+};
+
+TEST_P(Numeros, ChaqueSocieteCompteSesEcrituresDepuisUn) {
+  // Another société, of another cabinet on-line (one cabinet per desktop), with its own user.
+  const int64_t autre_cabinet = t.app->en_ligne ? t.creer_cabinet("Autre cabinet") : cabinet;
+  const int64_t autre_user = t.creer_utilisateur(autre_cabinet, "bio@autre.bj");
+  const int64_t sid2 = t.creer_societe(autre_cabinet, "Beta SA");
+  t.donner_acces(sid2, autre_user, autre_cabinet);
+  auto b2 = t.app->en_ligne ? std::optional<db::Emprunt>()
+                            : std::optional<db::Emprunt>(
+                                  db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, sid2))->emprunter());
+  db::Connexion& base2 = b2 ? **b2 : t.central();
+  const int64_t c601 = base2.inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, ?, ?, ?)",
+                                     {sid2, "60100000", "Achats", true});
+  const int64_t c401 = base2.inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, ?, ?, ?)",
+                                     {sid2, "40100000", "Fournisseurs", true});
+  const int64_t od2 = base2.inserer(
+      "INSERT INTO journaux (societe_id, code, libelle, type_journal, est_actif) VALUES (?, 'OD', 'Opérations diverses', "
+      "'operations_diverses', ?)",
+      {sid2, true});
+  Client autre{*t.app};
+  t.connecter(autre, autre_user, sid2);
+  autre.get("/_test/exercice/" +
+            std::to_string(base2.scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ?", {sid2})));
+
+  auto saisir = [&](Client& c, const json& corps) {
+    auto r = c.post_json("/api/saisie/valider", corps);
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    auto j = json::parse(r.corps, nullptr, false);
+    EXPECT_TRUE(j.value("success", false)) << r.corps;
+    return std::pair{j.value("ecriture_id", int64_t{0}), j.value("numero", int64_t{0})};
+  };
+  auto ici = [&](int n) {
+    return saisir(client, ecriture("OD", "2024-03-1" + std::to_string(n),
+                                   {ligne("601", 100 * n, nullptr), ligne("401", nullptr, 100 * n)}));
+  };
+  auto la_bas = [&](int n) {
+    json l1 = {{"compte_id", c601}, {"libelle", "L"}, {"debit", 7 * n}}, l2 = {{"compte_id", c401}, {"libelle", "L"}, {"credit", 7 * n}};
+    return saisir(autre, {{"societe_id", sid2}, {"journal_id", od2}, {"date_ecriture", "2024-05-0" + std::to_string(n)},
+                          {"lignes", {l1, l2}}});
+  };
+  // Interleaved: A, B, B, A, A, B, B.
+  std::vector<std::pair<int64_t, int64_t>> a, b;
+  a.push_back(ici(1));
+  b.push_back(la_bas(1));
+  b.push_back(la_bas(2));
+  a.push_back(ici(2));
+  a.push_back(ici(3));
+  b.push_back(la_bas(3));
+  b.push_back(la_bas(4));
+  std::vector<int64_t> na, nb;
+  for (auto [id, n] : a) na.push_back(n);
+  for (auto [id, n] : b) nb.push_back(n);
+  EXPECT_EQ(na, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(nb, (std::vector<int64_t>{1, 2, 3, 4}));
+  if (t.app->en_ligne) EXPECT_NE(a[1].first, 2) << "les ids de la table partagée s'entrelacent";
+
+  // Rewritten, an entry keeps its number; the page that reopens it shows that number.
+  auto corps = ecriture("OD", "2024-03-12", {ligne("601", 250, nullptr), ligne("401", nullptr, 250)});
+  auto r = client.post_json("/api/saisie/modifier/" + std::to_string(a[1].first), corps);
+  EXPECT_EQ(json::parse(r.corps, nullptr, false).value("numero", int64_t{0}), 2) << r.corps;
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {a[1].first}), 2);
+  auto page = client.get("/societes/" + std::to_string(sid) + "/saisie");
+  EXPECT_NE(page.corps.find("\"numero\":2"), std::string::npos);
+  // A deleted entry's number is not given again: the next one follows the highest.
+  base().executer("DELETE FROM ecriture_lignes WHERE ecriture_id = ?", {a[0].first});
+  base().executer("DELETE FROM ecritures WHERE id = ?", {a[0].first});
+  EXPECT_EQ(ici(4).second, 4);
+
+  // The FEC's EcritureNum is that number.
+  std::vector<std::string> nums;
+  imports::parcourir_fec(
+      base(), sid, ex2024, imports::Date{std::chrono::year{2024} / 1 / 1}, imports::Date{std::chrono::year{2024} / 12 / 31},
+      [&](const imports::SourceLigneFec& s) { nums.push_back(imports::ligne_fec(s)[2]); }, nullptr,
+      [](const std::string&) { return false; });
+  EXPECT_EQ(nums, (std::vector<std::string>{"2", "2", "3", "3", "4", "4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, Numeros, ::testing::Values(false, true), nom_mode);
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The attempt limits of the on-line service behind its proxy, on two real server programs
+// sharing one PostgreSQL database: the client is the one the trusted proxy names, every
+// process counts one allowance, and a login that succeeds uses none of it.
+#include <gtest/gtest.h>
+
+#include <Poco/URI.h>
+
+#include "app/en_ligne/essais_partages.hpp"
+#include "app/socle/dossier_travail.hpp"
+#include "app/securite/fernet.hpp"
+#include "app/securite/limites.hpp"
+#include "app/securite/securite.hpp"
+#include "app/web/application.hpp"
+#include "tests/app/auth/outils_auth.hpp"
+#include "tests/app/serveur_programme.hpp"
+#include "tests/fixtures/en_ligne.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+using sorvane::test::programme::Navigateur;
+using sorvane::test::programme::Serveur;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct EssaisEnLigne : AvecBaseEnLigne, ::testing::Test {};
+
+// A browser whose requests the proxy forwards for `client`.
+Navigateur derriere_le_proxy(const Serveur& s, const std::string& client) {
+  Navigateur n(s.url());
+  n.entetes["X-Forwarded-For"] = client;
+  n.entetes["X-Forwarded-Proto"] = "https";
+  return n;
+}
+
+// 200: the view refused the password; 303: the limit refused the post before it.
+int essai_echoue(const Serveur& s, const std::string& client, const std::string& email = "personne@nulle.part") {
+  auto n = derriere_le_proxy(s, client);
+  n.get("/login_local");
+  return n.post("/login_local", {{"email", email}, {"password", "mauvais-mot-de-passe"}}).statut;
+}
+
+bool connexion(const Serveur& s, const std::string& client) {
+  auto n = derriere_le_proxy(s, client);
+  return n.connexion("awa@cabinet.bj", "secret-awa-12");
+}
+
+}  // namespace
+
+TEST_F(EssaisEnLigne, DeuxProgrammesUneSeuleAllocationEtLesConnexionsReussiesNeComptentPas) {
+  SORVANE_EXIGER_PG(base);
+  // The database prepared and a user added by the service itself, before its programs start.
+  int64_t cabinet = 0;
+  {
+    AuthTest t(base.surcharges());
+    cabinet = t.creer_cabinet("Cabinet du matin");
+    t.utilisateur(cabinet, "awa@cabinet.bj", "secret-awa-12");
+  }
+  DossierTemporaire travail(fs::temp_directory_path().string(), "test_essais_partages_");
+  const std::string secret = web::hex_aleatoire(32), cle = fernet::nouvelle_cle_fernet();
+  auto reglages = [&](const std::string& nom) {
+    fs::path dossier = fs::path(travail.chemin()) / nom;
+    fs::create_directories(dossier);
+    return std::map<std::string, std::string>{
+        {"FLASK_ENV", "production"}, {"SORVANE_BASEDIR", SORVANE_SOURCE_DIR}, {"NOTIFICATIONS_URL", ""},
+        {"VERSION_CHECK_URL", ""}, {"TELEMETRIE_COMPTES_URL", ""}, {"LOCAL_DATA_DIR", dossier.string()},
+        {"UPLOAD_FOLDER", (dossier / "uploads").string()}, {"SECRET_KEY", secret}, {"EMCEF_ENCRYPTION_KEY", cle},
+        {"SORVANE_MODE", "saas"}, {"SORVANE_DB_URL", base.url()},
+        {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
+        // The tests speak from the loopback address, where the proxy would stand.
+        {"SORVANE_PROXY_CONFIANCE", "127.0.0.1, ::1"}};
+  };
+  Serveur a(fs::path(travail.chemin()) / "a", reglages("a"));
+  Serveur b(fs::path(travail.chemin()) / "b", reglages("b"));
+  auto sur_echec = [&] { return "\n--- a :\n" + a.journal() + "\n--- b :\n" + b.journal(); };
+
+  // One guesser, half of his attempts on each process: twenty in all, then held on both.
+  for (int i = 1; i <= 20; ++i) EXPECT_EQ(essai_echoue(i % 2 ? a : b, "203.0.113.99"), 200) << i;
+  EXPECT_EQ(essai_echoue(b, "203.0.113.99"), 303);
+  EXPECT_EQ(essai_echoue(a, "203.0.113.99"), 303);
+  // A refused attempt is counted like any other: he stays held.
+  EXPECT_EQ(essai_echoue(a, "203.0.113.99"), 303);
+
+  // 21 failed logins from as many other addresses, all on one process: none is held, and the
+  // user's own login from his address goes through.
+  for (int i = 1; i <= 21; ++i) EXPECT_EQ(essai_echoue(a, "203.0.113." + std::to_string(i)), 200) << i;
+  EXPECT_TRUE(connexion(a, "198.51.100.10")) << sur_echec();
+  // The audit journal records the client, not the proxy.
+  auto pg = base.admin()->emprunter();
+  auto ip = pg->premiere("SELECT ip FROM journal_audit WHERE action = 'connexion.reussie' ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(ip ? ip->get<std::string>(0) : std::string(), "198.51.100.10");
+
+  // Twenty-five colleagues behind one office address log in, on either process: none is held,
+  // and the office's allowance of failures is whole afterwards.
+  for (int i = 1; i <= 25; ++i) EXPECT_TRUE(connexion(i % 2 ? a : b, "192.0.2.50")) << i << sur_echec();
+  for (int i = 1; i <= 20; ++i) EXPECT_EQ(essai_echoue(i % 2 ? b : a, "192.0.2.50"), 200) << i;
+  EXPECT_EQ(essai_echoue(a, "192.0.2.50"), 303);
+  // Held, a right password is refused too, as before.
+  EXPECT_FALSE(connexion(b, "192.0.2.50"));
+  // IPv6 clients are told apart like the others.
+  EXPECT_TRUE(connexion(b, "2001:db8::50"));
+}
+
+// The shared count on its own: the same sliding window as the process's store, one row per key,
+// the rows past their time cleared, a time taken back, and no right of the requests' role on the
+// table itself.
+TEST_F(EssaisEnLigne, LeCompteurPartageSuitLaFenetreGlissante) {
+  SORVANE_EXIGER_PG(base);
+  { AuthTest t(base.surcharges()); }
+  auto c = base.admin()->emprunter();
+  const double t = 1'800'000'000.25;
+  auto compter = [&](const std::string& cle, double instant) {
+    return essais_partages::compter(*c, "connexion", cle, 900, instant).nombre > 20;
+  };
+  for (int i = 1; i <= 20; ++i) EXPECT_FALSE(compter("10.0.0.1", t + i)) << i;
+  EXPECT_TRUE(compter("10.0.0.1", t + 21));
+  EXPECT_FALSE(compter("10.0.0.2", t + 21));
+  for (int i = 22; i <= 25; ++i) EXPECT_TRUE(compter("10.0.0.1", t + i));
+  EXPECT_FALSE(compter("10.0.0.1", t + 906));   // 7..25 left: 19, then this one
+  EXPECT_TRUE(compter("10.0.0.1", t + 906.5));  // 7..25, 906 and this one: 21
+  // Exactly a window later, a time no longer counts.
+  EXPECT_EQ(essais_partages::compter(*c, "x", "a", 900, 100).nombre, 1);
+  EXPECT_EQ(essais_partages::compter(*c, "x", "a", 900, 1000).nombre, 1);
+  // Taken back, a time is gone; an unknown time changes nothing.
+  essais_partages::retirer(*c, "x", "a", 1000);
+  essais_partages::retirer(*c, "x", "a", 12345);
+  auto lu = essais_partages::compter(*c, "x", "a", 900, 1001, false);
+  EXPECT_EQ(lu.nombre, 0);
+  EXPECT_FALSE(lu.dernier);
+  // A later call clears the rows whose time is past, whatever their key.
+  essais_partages::compter(*c, "x", "b", 900, t + 100'000);
+  EXPECT_EQ(c->scalaire<int64_t>("SELECT count(*) FROM essais_limites WHERE cle = '10.0.0.2' OR (espace = 'x' AND cle = 'a')"), 0);
+  // The requests' role reaches the rows only through the functions.
+  auto base_role = db::Base::ouvrir(base.url(COMPTE_APP_TEST, "mdp-de-test"));
+  auto role = base_role->emprunter();
+  role->executer("SET search_path TO partage");
+  EXPECT_THROW(role->scalaire<int64_t>("SELECT count(*) FROM essais_limites"), db::ErreurBase);
+  EXPECT_EQ(essais_partages::compter(*role, "x", "b", 900, t + 100'001).nombre, 2);
+}
+
+// On the desktop the count stays in the process, under the same ruling: the installation's own
+// logins leave its allowance whole, a guesser is held at the 21st post as before.
+TEST(EssaisDuPoste, LesConnexionsReussiesNeComptentPas) {
+  AuthTest t;
+  int64_t cabinet = t.creer_cabinet("Cabinet du poste");
+  t.utilisateur(cabinet, "awa@poste.bj", "secret-awa");
+  auto poster = [&](const std::string& mdp) {
+    Client c(*t.app);
+    return c.post("/login_local", {{"email", "awa@poste.bj"}, {"password", mdp}});
+  };
+  for (int i = 1; i <= 25; ++i) EXPECT_EQ(poster("secret-awa").entetes.valeur("Location"), "/dashboard") << i;
+  // Failures on an unknown address, so that no account lock gets in the way.
+  auto echec = [&] {
+    Client c(*t.app);
+    return c.post("/login_local", {{"email", "inconnu@poste.bj"}, {"password", "faux"}}).statut;
+  };
+  for (int i = 1; i <= 20; ++i) EXPECT_EQ(echec(), 200) << i;
+  EXPECT_EQ(echec(), 303);
+  EXPECT_EQ(poster("secret-awa").statut, 303);
+}
