@@ -66,15 +66,11 @@ std::string date_locale(int64_t t) {
   return tampon;
 }
 
-// "12,5 Mo", the house way.
+// « 1 250,5 Mo », the house way.
 std::string taille_lisible(std::uintmax_t octets) {
-  const double mo = static_cast<double>(octets) / (1024.0 * 1024.0);
-  std::ostringstream s;
-  s << std::fixed << std::setprecision(1) << mo;
-  std::string t = s.str();
-  for (auto& c : t)
-    if (c == '.') c = ',';
-  return t + " Mo";
+  const auto dixiemes = static_cast<std::uintmax_t>(static_cast<double>(octets) / (1024.0 * 1024.0) * 10.0 + 0.5);
+  const auto mo = Decimal::lire(std::to_string(dixiemes / 10) + "." + std::to_string(dixiemes % 10));
+  return nombres::fmt_nombre(mo.value_or(Decimal()), 1) + " Mo";
 }
 
 Reponse vers_page(Contexte& ctx) { return web::rediriger(ctx, "sauvegardes.page_sauvegardes"); }
