@@ -118,9 +118,10 @@ class InsertionsEnMasse {
   std::map<std::tuple<int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> simples_;
 };
 
-// The PostgreSQL functions behind the movement triggers, as CREATE OR REPLACE statements: run
-// again at each start of the shared database, they bring older databases up to date. Each
-// function is bound to the search path of the session that runs them.
+// The PostgreSQL functions behind the movement triggers, as CREATE OR REPLACE statements: the
+// preparation of the shared database runs each one again only where the catalog's differs, which
+// brings older databases up to date. Each function is bound to the search path of the session
+// that runs them.
 std::vector<std::string> fonctions_mouvements_postgresql();
 
 // The triggers that move the months with the days, made with the monthly table: CREATE TRIGGER

@@ -50,8 +50,9 @@ struct MouvementSimple {
 extern const char* const CONFLIT_ECRITURES_JOURNALIERES;
 extern const char* const CONFLIT_MOUVEMENTS_SIMPLES;
 
-// The PostgreSQL functions behind these triggers, as CREATE OR REPLACE statements (run again at
-// each start of the shared database, like those of the movements).
+// The PostgreSQL functions behind these triggers, as CREATE OR REPLACE statements (run again by
+// the preparation of the shared database where the catalog's differ, like those of the
+// movements).
 std::vector<std::string> fonctions_sommes_postgresql();
 
 // The per-row insert trigger of SQLite that a bulk writer sets aside, and its creation again
