@@ -45,6 +45,7 @@ port_libre() { ! (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 port_ouvert() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 fenetre() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 fenetre_presente() { [ -n "$(fenetre "$1")" ]; }
+fenetre_absente() { [ -z "$(fenetre "$1")" ]; }
 capture() { "$OUTIL" "$CAPTURES/$1.png" || echec "capture $1"; }
 
 BASE=$T/base
@@ -176,10 +177,13 @@ xdotool windowfocus --sync "$(fenetre Enregistrer)" key ctrl+a type --delay 20 "
 xdotool key --delay 100 Return
 attendre 30 resultat 'ok/{"annule":false,"erreur":null,"succes":true}' || echec "enregistrement : $(cat "$T/ouvertures.txt")"
 [ "$(cat "$T/export.pdf")" = "%PDF-1.4 essai" ] || echec "octets enregistrés"
+# Under load the closed dialog's window may linger: focusing it instead of the next one fails.
+attendre 30 fenetre_absente Enregistrer || echec "le dialogue d'enregistrement reste ouvert"
 pont "$(printf "$SAUVE" "annule.pdf" "aGk=" "annule")"
 attendre 30 fenetre_presente Enregistrer || echec "pas de second dialogue"
 xdotool windowfocus --sync "$(fenetre Enregistrer)" key Escape
 attendre 30 resultat 'annule/{"annule":true,"erreur":null,"succes":false}' || echec "annulation : $(cat "$T/ouvertures.txt")"
+attendre 30 fenetre_absente Enregistrer || echec "le dialogue annulé reste ouvert"
 pont "$(printf "$SAUVE" "mauvais.pdf" "aGVsbG8" "padding")"
 attendre 30 fenetre_presente Enregistrer || echec "pas de troisième dialogue"
 xdotool windowfocus --sync "$(fenetre Enregistrer)" key ctrl+a type --delay 20 "$T/mauvais.pdf"
