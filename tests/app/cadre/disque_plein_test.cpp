@@ -170,9 +170,11 @@ TEST(BaseInjoignable, EnLigneLaPageRepond503) {
   ASSERT_EQ(c.get("/profil").statut, 200);
   auto couper = [&] {
     base.admin()->emprunter()->executer(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
   };
-  // Connections cut alone (a restart, a failover) are replaced when next borrowed: the page is served.
+  // Each cut waits until the backends have gone, so that their sockets are closed when the next
+  // request borrows. Connections cut alone (a restart, a failover) are replaced when next
+  // borrowed: the page is served.
   couper();
   ASSERT_EQ(c.get("/profil").statut, 200);
   db::Base::ouvrir(std::getenv("SORVANE_TEST_PG_URL"))->emprunter()->executer("ALTER DATABASE " + base.nom +
