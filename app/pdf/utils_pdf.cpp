@@ -51,10 +51,17 @@ std::string montant_pdf(double valeur, std::optional<int> decimales, std::string
   const int d = std::max(0, decimales.value_or(decimales_devise(nullptr)));
   if (std::isnan(valeur)) return "nan";
   if (std::isinf(valeur)) return valeur < 0 ? "-inf" : "inf";
-  // printf rounds the exact binary value, ties to even: the zero test and the text agree.
-  int n = std::snprintf(nullptr, 0, "%.*f", d, valeur);
-  std::string brut(static_cast<size_t>(n), '\0');
-  std::snprintf(brut.data(), brut.size() + 1, "%.*f", d, valeur);
+  // printf rounds the exact binary value, ties to even: the zero test and the text agree. An
+  // amount fits the buffer; only a huge value or a long precision needs the second call.
+  char tampon[64];
+  std::string long_brut;
+  int n = std::snprintf(tampon, sizeof tampon, "%.*f", d, valeur);
+  std::string_view brut(tampon, static_cast<size_t>(std::max(n, 0)));
+  if (n >= static_cast<int>(sizeof tampon)) {
+    long_brut.assign(static_cast<size_t>(n), '\0');
+    std::snprintf(long_brut.data(), long_brut.size() + 1, "%.*f", d, valeur);
+    brut = long_brut;
+  }
   bool negatif = brut[0] == '-';
   std::string_view chiffres(brut);
   if (negatif) chiffres.remove_prefix(1);
@@ -62,6 +69,7 @@ std::string montant_pdf(double valeur, std::optional<int> decimales, std::string
   size_t point = chiffres.find('.');
   std::string_view entier = chiffres.substr(0, point);
   std::string out;
+  out.reserve(chiffres.size() + 2 * (entier.size() / 3) + 1);
   if (negatif) out += '-';
   for (size_t i = 0; i < entier.size(); ++i) {
     if (i > 0 && (entier.size() - i) % 3 == 0) out += "\u00A0";

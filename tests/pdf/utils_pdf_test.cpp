@@ -25,9 +25,13 @@ TEST(MontantPdf, CasDeReference) {
       {0.5, 0, "-"},               {0.004, 2, "-"},                  {-0.004, 2, "-"},
       {999.995, 2, "1 000,00"},    {2.675, 2, "2,67"},               {1234.5678, 3, "1 234,568"},
       {123, 2, "123,00"},          {0, 2, "-"},                      {-1234567, 0, "-1 234 567"},
-      {100, 0, "100"},             {1000, 0, "1 000"},
+      {100, 0, "100"},             {1000, 0, "1 000"},               {1e21, 2, "1 000 000 000 000 000 000 000,00"},
   };
   for (const auto& c : cas) EXPECT_EQ(visible(montant_pdf(c.v, c.d)), c.attendu) << c.v << " / " << c.d;
+  // Longer than any amount (1e60, whose double is 9.99…e59, with 20 decimals): written whole all the same.
+  std::string grand = visible(montant_pdf(1e60, 20));
+  EXPECT_EQ(grand.substr(0, 14), "999 999 999 99");
+  EXPECT_EQ(grand.size(), 60 + 19 + 1 + 20u);
 }
 
 TEST(MontantPdf, SeparateurEstUnEspaceInsecable) {
