@@ -1,11 +1,16 @@
 // The fixed-asset flag, the ledger's workbook and PDF read back, the account's review note and
 // the search of entry lines (literal texts, refused dates).
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
 #include "app/models_societe/immobilisations.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
 #include "tests/app/revision/outils_consultation.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -84,6 +89,74 @@ assert ws.max_row == 6
   auto sans = client.get(url_compte("411") + "/export");
   EXPECT_EQ(sans.statut, 302);
   EXPECT_TRUE(flash_contient(client, "Aucun exercice sélectionné"));
+}
+
+// A long account: its exports, written as the lines are read, stay the documents the whole-table
+// layout made (tests/app/revision/references_exports, written by that layout): the workbook's XML
+// byte for byte, the PDF's text as pdftotext reads it. Long labels wrap, some lines carry pieces,
+// due dates and lettering codes, older simple entries sit among them.
+TEST_F(AnnexesCompte, ExportsEnFluxCommeLeDocumentEntier) {
+  if (!outil_present("pdftotext") || !outil_present("qpdf") || !openpyxl_present()) GTEST_SKIP();
+  base().commencer();
+  for (int i = 0; i < 620; ++i) {
+    const std::string jour = "2024-" + std::string(i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-" +
+                             std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1);
+    const std::string libelle = i % 9 == 0 ? "Facture " + std::to_string(i) +
+                                                 " de travaux d'aménagement du siège, des dépôts et des bureaux régionaux"
+                                           : "Vente n° " + std::to_string(i);
+    const int64_t montant = (i + 1) * 12345 % 9999991;
+    if (i % 50 == 7) {
+      simple("411", "701", montant, i % 100 == 7 ? std::optional<std::string>("AB") : std::nullopt, jour);
+      continue;
+    }
+    int64_t e = base().inserer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, numero_piece, montant) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                               {sid, ex2024, journaux.at("OD"), jour, libelle, "VT-" + std::to_string(i), montant});
+    base().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit, piece_1, "
+                    "piece_2, echeance, lettrage) VALUES (?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?), (?, ?, 2, ?, ?, ?, ?, NULL, NULL, NULL, NULL)",
+                    {sid, e, comptes.at("411"), libelle, i % 4 == 3 ? 0 : montant, i % 4 == 3 ? montant : 0,
+                     i % 3 == 0 ? db::Valeur(std::string("F-") + std::to_string(i)) : db::Valeur(),
+                     i % 5 == 0 ? db::Valeur(std::string("BL ") + std::to_string(i)) : db::Valeur(),
+                     i % 6 == 0 ? db::Valeur(std::string("2025-01-15")) : db::Valeur(),
+                     i % 11 == 0 ? db::Valeur(std::string("C") + std::to_string(i % 3)) : db::Valeur(), sid, e,
+                     comptes.at("701"), libelle, i % 4 == 3 ? montant : 0, i % 4 == 3 ? 0 : montant});
+  }
+  base().valider();
+  Dossier d;
+  const std::string parties = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for n in sorted(z.namelist()):
+    if n.startswith("docProps/"): continue
+    sys.stdout.write("== " + n + "\n" + z.read(n).decode("utf-8") + "\n")
+)";
+  ecrire_fichier(d / "parties.py", parties);
+  const fs::path refs = fs::path(SORVANE_SOURCE_DIR) / "tests/app/revision/references_exports";
+  const bool ecrire = std::getenv("SORVANE_ECRIRE_REFERENCES") != nullptr;
+  for (std::string fmt : {"pdf", "excel"}) {
+    auto r = client.get(url_compte("411") + "/export?format=" + fmt);
+    ASSERT_EQ(r.statut, 200) << fmt;
+    const std::string nom = fmt == "pdf" ? "consultation.pdf" : "consultation.xlsx";
+    std::string lu;
+    if (fmt == "pdf") {
+      lu = texte_pdf(d, r.corps);
+    } else {
+      ecrire_fichier(d / nom, r.corps);
+      lu = executer("/usr/bin/python3 '" + d / "parties.py" + "' '" + d / nom + "'").texte;
+    }
+    lu = std::regex_replace(lu, std::regex("le \\d\\d/\\d\\d/\\d\\d\\d\\d"), "le JJ/MM/AAAA");
+    const fs::path ref = refs / (nom + ".txt");
+    if (ecrire) {
+      fs::create_directories(refs);
+      std::ofstream(ref, std::ios::binary) << lu;
+      continue;
+    }
+    std::ifstream f(ref, std::ios::binary);
+    ASSERT_TRUE(f) << ref;
+    const std::string attendu((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(lu == attendu) << nom << " differs from " << ref << " (kept as " << d / (nom + ".txt") << ")";
+    if (lu != attendu) ecrire_fichier(d / (nom + ".txt"), lu);
+  }
 }
 
 TEST_F(AnnexesCompte, NoteDuCompteSurLExerciceDeLaRevue) {
