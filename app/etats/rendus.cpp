@@ -215,56 +215,37 @@ int64_t lignes_feuille_journaux(const EditionJournaux& ed) {
 
 namespace {
 
-// The lines of one table of the PDF handed at a time: a long account makes tables of this many
-// rows, laid one below the other as one table (an even number keeps the row shading in step).
-constexpr size_t LIGNES_PAR_MORCEAU = 256;
-
 // Hands a ledger-like PDF's blocks as their lines come: per block its bold heading, its table in
-// pieces of LIGNES_PAR_MORCEAU lines (the heading row repeated, shown where a piece starts a page),
-// a 4 mm space.
+// pieces (pdf::TableauEnFlux, the heading row repeated, shown where a piece starts a page), a 4 mm
+// space.
 class BlocsEnFlux {
  public:
   BlocsEnFlux(const std::function<void(std::shared_ptr<pdf::Flowable>)>& emettre, std::vector<Cellule> entete,
               std::vector<pdf::LargeurColonne> largeurs, int premiere_colonne_montant)
-      : emettre_(emettre), entete_(std::move(entete)), largeurs_(std::move(largeurs)),
-        premiere_colonne_montant_(premiere_colonne_montant) {}
+      : emettre_(emettre), table_(emettre, std::move(entete), std::move(largeurs), style(premiere_colonne_montant)) {}
 
   void ouvrir(const std::string& code, const std::string& libelle) {
     fermer();
     emettre_(titre_bloc(code, libelle));
     ouvert_ = true;
-    suite_ = false;
-    lignes_.assign(1, entete_);
   }
-  void ajouter(std::vector<Cellule> ligne) {
-    lignes_.push_back(std::move(ligne));
-    if (lignes_.size() == LIGNES_PAR_MORCEAU + 1) morceau();
-  }
+  void ajouter(std::vector<Cellule> ligne) { table_.ajouter(std::move(ligne)); }
   void fermer() {
     if (!ouvert_) return;
-    if (lignes_.size() > 1) morceau();
+    table_.terminer();
     emettre_(espace_4mm());
     ouvert_ = false;
   }
 
  private:
-  void morceau() {
-    auto t = std::make_shared<pdf::Tableau>(std::move(lignes_), largeurs_, 1);
-    auto style = table_style_default();
-    style.ajouter({"ALIGN", {premiere_colonne_montant_, 1}, {-1, -1}, std::string("RIGHT")});
-    t->definir_style(style);
-    if (suite_) t->marquer_suite();
-    emettre_(std::move(t));
-    suite_ = true;
-    lignes_.assign(1, entete_);
+  static pdf::StyleTableau style(int premiere_colonne_montant) {
+    auto s = table_style_default();
+    s.ajouter({"ALIGN", {premiere_colonne_montant, 1}, {-1, -1}, std::string("RIGHT")});
+    return s;
   }
-
   const std::function<void(std::shared_ptr<pdf::Flowable>)>& emettre_;
-  std::vector<Cellule> entete_;
-  std::vector<pdf::LargeurColonne> largeurs_;
-  int premiere_colonne_montant_;
-  std::vector<std::vector<Cellule>> lignes_;
-  bool ouvert_ = false, suite_ = false;
+  pdf::TableauEnFlux table_;
+  bool ouvert_ = false;
 };
 
 void document_en_flux(const IdentiteEdition& id, const pdf::ProducteurStory& produire, const std::string& titre,

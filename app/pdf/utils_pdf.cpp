@@ -451,6 +451,32 @@ std::string build_pdf_document(const CabinetEdition* cabinet, Story story, const
   return construire_pdf(d.mp, std::move(final_story), d.pied);
 }
 
+TableauEnFlux::TableauEnFlux(const std::function<void(std::shared_ptr<Flowable>)>& emettre, std::vector<Cellule> entete,
+                             std::vector<LargeurColonne> largeurs, StyleTableau style, size_t lignes_par_morceau)
+    : emettre_(emettre), entete_(std::move(entete)), largeurs_(std::move(largeurs)), style_(std::move(style)),
+      taille_(std::max<size_t>(2, lignes_par_morceau)) {
+  lignes_.assign(1, entete_);
+}
+
+void TableauEnFlux::ajouter(std::vector<Cellule> ligne) {
+  lignes_.push_back(std::move(ligne));
+  if (lignes_.size() == taille_ + 1) morceau();
+}
+
+void TableauEnFlux::terminer() {
+  if (lignes_.size() > 1) morceau();
+  suite_ = false;
+}
+
+void TableauEnFlux::morceau() {
+  auto t = std::make_shared<Tableau>(std::move(lignes_), largeurs_, 1);
+  t->definir_style(style_);
+  if (suite_) t->marquer_suite();
+  emettre_(std::move(t));
+  suite_ = true;
+  lignes_.assign(1, entete_);
+}
+
 void build_pdf_document_en_flux(const CabinetEdition* cabinet, const ProducteurStory& produire, std::ostream& sortie,
                                 const OptionsDocument& o) {
   Document d;

@@ -142,6 +142,31 @@ std::string build_pdf_document(const CabinetEdition* cabinet, Story story, const
 void build_pdf_document_en_flux(const CabinetEdition* cabinet, const ProducteurStory& produire, std::ostream& sortie,
                                 const OptionsDocument& options = {});
 
+// A long table handed to a streamed story (build_pdf_document_en_flux) a piece at a time, so that
+// only one piece's rows are held: every `lignes_par_morceau` rows (even, which keeps row shading in
+// step) a Tableau of the heading row then those rows, styled by `style` (its rows counted in the
+// piece), each piece after the first marked as the continuation of the one before
+// (Tableau::marquer_suite): laid one below the other, they split between pages where the one table
+// would. `emettre` must outlive the object.
+class TableauEnFlux {
+ public:
+  TableauEnFlux(const std::function<void(std::shared_ptr<Flowable>)>& emettre, std::vector<Cellule> entete,
+                std::vector<LargeurColonne> largeurs, StyleTableau style, size_t lignes_par_morceau = 256);
+  void ajouter(std::vector<Cellule> ligne);
+  // Hands the rows still held over; the next row starts another table.
+  void terminer();
+
+ private:
+  void morceau();
+  const std::function<void(std::shared_ptr<Flowable>)>& emettre_;
+  std::vector<Cellule> entete_;
+  std::vector<LargeurColonne> largeurs_;
+  StyleTableau style_;
+  size_t taille_;
+  std::vector<std::vector<Cellule>> lignes_;
+  bool suite_ = false;
+};
+
 // Today's date as dd/mm/yyyy (local time).
 std::string date_du_jour();
 

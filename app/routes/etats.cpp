@@ -1,13 +1,10 @@
 #include "app/routes/etats.hpp"
 #include "app/routes/etats_commun.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <ostream>
 #include <set>
 
 #include "app/cadre/application.hpp"
@@ -102,43 +99,19 @@ Reponse telecharger(std::string corps, const std::string& prefixe, const Societe
 }
 
 // An edition that grows with the lines is written into a temporary file by `ecrire` and sent from
-// it, opened before the file is removed: its bytes are never held in memory.
+// it (exports::joindre_fichier): its bytes are never held in memory.
 Reponse telecharger_fichier(const std::function<void(const std::string& chemin)>& ecrire, const std::string& prefixe,
                             const Societe& s, const std::string& fmt) {
-  std::string modele = (std::filesystem::temp_directory_path() / "sorvane_edition_XXXXXX").string();
-  int fd = ::mkstemp(modele.data());
-  if (fd < 0) throw std::runtime_error("Écriture de l'édition impossible : fichier temporaire indisponible");
-  ::close(fd);
-  const std::string chemin = modele;
-  std::shared_ptr<std::ifstream> flux;
-  std::uintmax_t taille = 0;
-  try {
-    ecrire(chemin);
-    flux = std::make_shared<std::ifstream>(chemin, std::ios::binary);
-    taille = std::filesystem::file_size(chemin);
-    if (!*flux) throw std::runtime_error("Écriture de l'édition impossible : relecture du fichier");
-  } catch (...) {
-    std::error_code ec;
-    std::filesystem::remove(chemin, ec);
-    throw;
-  }
-  std::error_code ec;
-  std::filesystem::remove(chemin, ec);
   auto r = telecharger({}, prefixe, s, fmt);
-  r.flux = std::move(flux);
-  r.taille_flux = static_cast<std::int64_t>(taille);
+  exports::joindre_fichier(r, ecrire);
   return r;
 }
 
 // A PDF edition written as its lines are read.
 Reponse telecharger_pdf(const std::function<void(std::ostream&)>& ecrire, const std::string& prefixe, const Societe& s) {
-  return telecharger_fichier(
-      [&](const std::string& chemin) {
-        std::ofstream sortie(chemin, std::ios::binary | std::ios::trunc);
-        if (!sortie) throw std::runtime_error("Écriture de l'édition impossible : fichier temporaire indisponible");
-        ecrire(sortie);
-      },
-      prefixe, s, "pdf");
+  auto r = telecharger({}, prefixe, s, "pdf");
+  exports::joindre_flux(r, ecrire);
+  return r;
 }
 
 // Back to the tab with the request's arguments (the first value of each).

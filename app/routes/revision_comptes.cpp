@@ -475,12 +475,18 @@ web::Reponse export_consultation(web::Contexte& ctx) {
   const revision::ParcoursConsultation lignes = [&](const std::function<void(const revision::LigneConsultation&)>& f) {
     revision::parcourir_consultation_compte(c, societe_id, compte_id, {exercice->id}, exercice->id, "toutes", f);
   };
-  if (ctx.req.args.valeur("format", "excel") == "excel")
-    return exports::telechargement(revision::classeur_consultation(compte.numero, lignes, titre, sous_titre), nom + ".xlsx",
-                                   "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  return exports::telechargement(revision::pdf_consultation(exports::cabinet_edition(ctx), exports::societe_edition(*societe),
-                                                            lignes, titre, sous_titre),
-                                 nom + ".pdf", "application/pdf");
+  if (ctx.req.args.valeur("format", "excel") == "excel") {
+    auto r = exports::telechargement({}, nom + ".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    exports::joindre_fichier(r, [&](const std::string& chemin) {
+      revision::classeur_consultation(compte.numero, lignes, titre, sous_titre, chemin);
+    });
+    return r;
+  }
+  const auto cabinet = exports::cabinet_edition(ctx);
+  const auto soc = exports::societe_edition(*societe);
+  auto r = exports::telechargement({}, nom + ".pdf", "application/pdf");
+  exports::joindre_flux(r, [&](std::ostream& sortie) { revision::pdf_consultation(cabinet, soc, lignes, titre, sous_titre, sortie); });
+  return r;
 }
 
 // ------------------------------------------------------------------ edit dialog

@@ -1,5 +1,13 @@
 #include "app/societes/exports_listes.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
 #include "app/db/mapper.hpp"
 #include "app/excel/classeur.hpp"
 #include "app/models/central.hpp"
@@ -115,6 +123,39 @@ web::Reponse telechargement(std::string octets, const std::string& nom, const st
   r.passage_direct = true;
   r.entetes.fixer("Content-Disposition", securite::disposition("attachment", nom));
   return r;
+}
+
+void joindre_fichier(web::Reponse& r, const std::function<void(const std::string& chemin)>& ecrire) {
+  std::string modele = (std::filesystem::temp_directory_path() / "sorvane_edition_XXXXXX").string();
+  int fd = ::mkstemp(modele.data());
+  if (fd < 0) throw std::runtime_error("Écriture de l'édition impossible : fichier temporaire indisponible");
+  ::close(fd);
+  const std::string chemin = modele;
+  std::shared_ptr<std::ifstream> flux;
+  std::uintmax_t taille = 0;
+  try {
+    ecrire(chemin);
+    flux = std::make_shared<std::ifstream>(chemin, std::ios::binary);
+    taille = std::filesystem::file_size(chemin);
+    if (!*flux) throw std::runtime_error("Écriture de l'édition impossible : relecture du fichier");
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(chemin, ec);
+    throw;
+  }
+  std::error_code ec;
+  std::filesystem::remove(chemin, ec);
+  r.corps.clear();
+  r.flux = std::move(flux);
+  r.taille_flux = static_cast<std::int64_t>(taille);
+}
+
+void joindre_flux(web::Reponse& r, const std::function<void(std::ostream& sortie)>& ecrire) {
+  joindre_fichier(r, [&](const std::string& chemin) {
+    std::ofstream sortie(chemin, std::ios::binary | std::ios::trunc);
+    if (!sortie) throw std::runtime_error("Écriture de l'édition impossible : fichier temporaire indisponible");
+    ecrire(sortie);
+  });
 }
 
 edition::CabinetEdition cabinet_edition(web::Contexte& ctx) {

@@ -9,6 +9,8 @@
 // temporary copy, removed once the PDF is built. One request thread per call.
 #pragma once
 
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,14 @@ std::string nom_telechargement(std::string_view prefixe, std::string_view raison
 
 // The answer that sends `octets` as an attachment named `nom` (RFC 6266) of type `type_media`.
 web::Reponse telechargement(std::string octets, const std::string& nom, const std::string& type_media);
+
+// Makes `r` send, instead of its body, the file that `ecrire` writes at the path it is given: a
+// temporary file, opened then removed from the disk before the answer leaves, so that an export
+// that grows with the lines is never held in memory. What `ecrire` throws goes through, the file
+// removed; std::runtime_error (French) when no temporary file can be made or read back.
+void joindre_fichier(web::Reponse& r, const std::function<void(const std::string& chemin)>& ecrire);
+// The same for a writer to a stream (a PDF written as its pages are laid out).
+void joindre_flux(web::Reponse& r, const std::function<void(std::ostream& sortie)>& ecrire);
 
 // The edition record of the logged-in user's cabinet (name, address, colour, and a local copy of
 // its logo when it has one that can be read). Reads the central database.
