@@ -117,12 +117,19 @@ DescriptionPolice decrire_police(std::string_view nom) {
 // Glyphs and advances of the core fonts, looked up once per character: plain table text is drawn
 // glyph by glyph without going through pango's shaping, which is what makes large tables cheap.
 // Text holding a character that the font lacks goes through pango, which falls back on another font.
+//
+// Glyphs are handed to cairo without their text when the text a PDF reader gets back from the
+// glyph (cairo maps a glyph to the lowest character code that the font's table gives it) is the
+// character drawn: cairo's PDF output then skips its per-character text bookkeeping, a fifth of
+// its cost on a large table. Other text (a character sharing its glyph with a lower code, or
+// outside the first 0x250 codes, where we do not look) goes with its text, as typed.
 class Polices {
  public:
   struct Glyphe {
     uint32_t index = 0;
     double avance = 0;  // for a size of 1 point
     bool connu = false;
+    bool fidele = false;  // the lowest code of this glyph in the font is this character
   };
   struct Police {
     cairo_font_face_t* face = nullptr;
@@ -175,6 +182,13 @@ class Polices {
       cairo_matrix_init_scale(&m, 1000, 1000);
       cairo_matrix_init_identity(&id);
       p->mesure = cairo_scaled_font_create(p->face, &m, &id, options_);
+      // Which of the first codes read back as themselves: each glyph's lowest code among them.
+      std::unordered_map<uint32_t, char32_t> premier_code;
+      for (char32_t c = 0; c < p->bas.size(); ++c) {
+        glyphe(*p, c);
+        Glyphe& g = p->bas[c];
+        if (g.index != 0) g.fidele = premier_code.emplace(g.index, c).second;
+      }
       it = polices_.emplace(std::string(nom), std::move(p)).first;
     }
     dernier_nom_ = it->first;
@@ -237,9 +251,9 @@ class Polices {
     Lot* lot = nullptr;
     for (auto& l : lots_)
       if (l.police == &p && l.taille == taille && l.couleur == couleur) { lot = &l; break; }
-    if (!lot) lot = &lots_.emplace_back(Lot{&p, taille, couleur, {}, {}, {}});
+    if (!lot) lot = &lots_.emplace_back(Lot{&p, taille, couleur, {}, {}, {}, false});
     const size_t n_glyphes = lot->glyphes.size(), n_texte = lot->texte.size();
-    if (!preparer(p, taille, x, y, texte, lot->glyphes, lot->grappes, lot->texte)) {
+    if (!preparer(p, taille, x, y, texte, lot->glyphes, lot->grappes, lot->texte, lot->avec_texte)) {
       lot->glyphes.resize(n_glyphes);
       lot->grappes.resize(n_glyphes);
       lot->texte.resize(n_texte);
@@ -252,7 +266,7 @@ class Polices {
     for (auto& l : lots_) {
       if (l.glyphes.empty()) continue;
       cairo_set_source_rgb(cr, l.couleur.r, l.couleur.g, l.couleur.b);
-      montrer(cr, *l.police, l.taille, l.texte, l.glyphes, l.grappes);
+      montrer(cr, *l.police, l.taille, l.texte, l.glyphes, l.grappes, l.avec_texte);
     }
     lots_.clear();
   }
@@ -264,16 +278,18 @@ class Polices {
     glyphes_.clear();
     grappes_.clear();
     texte_.clear();
-    if (!preparer(p, taille, x, y, texte, glyphes_, grappes_, texte_)) return false;
-    if (!glyphes_.empty()) montrer(cr, p, taille, texte_, glyphes_, grappes_);
+    bool avec_texte = false;
+    if (!preparer(p, taille, x, y, texte, glyphes_, grappes_, texte_, avec_texte)) return false;
+    if (!glyphes_.empty()) montrer(cr, p, taille, texte_, glyphes_, grappes_, avec_texte);
     return true;
   }
 
  private:
-  // Appends the glyphs of `texte` from (x, y), their clusters and the text they stand for; false
-  // when the font lacks one of its characters (what was appended is then to be dropped).
+  // Appends the glyphs of `texte` from (x, y), their clusters and the text they stand for, and sets
+  // `avec_texte` when a glyph does not read back as its character; false when the font lacks one
+  // of its characters (what was appended is then to be dropped).
   bool preparer(Police& p, double taille, double x, double y, std::string_view texte, std::vector<cairo_glyph_t>& glyphes,
-                std::vector<cairo_text_cluster_t>& grappes, std::string& sortie) {
+                std::vector<cairo_text_cluster_t>& grappes, std::string& sortie, bool& avec_texte) {
     double cx = x;
     for (size_t i = 0; i < texte.size();) {
       size_t avant = i;
@@ -291,6 +307,7 @@ class Polices {
         if (comme_espace) g = &espace;
       }
       glyphes.push_back(cairo_glyph_t{g->index, cx, y});
+      avec_texte |= !g->fidele;
       if (comme_espace) {
         sortie += ' ';
         grappes.push_back(cairo_text_cluster_t{1, 1});
@@ -304,10 +321,14 @@ class Polices {
   }
 
   void montrer(cairo_t* cr, Police& p, double taille, const std::string& texte, const std::vector<cairo_glyph_t>& glyphes,
-               const std::vector<cairo_text_cluster_t>& grappes) {
+               const std::vector<cairo_text_cluster_t>& grappes, bool avec_texte) {
     cairo_set_font_face(cr, p.face);
     cairo_set_font_size(cr, taille);
     cairo_set_font_options(cr, options_);
+    if (!avec_texte) {
+      cairo_show_glyphs(cr, glyphes.data(), static_cast<int>(glyphes.size()));
+      return;
+    }
     cairo_show_text_glyphs(cr, texte.data(), static_cast<int>(texte.size()), glyphes.data(),
                            static_cast<int>(glyphes.size()), grappes.data(), static_cast<int>(grappes.size()),
                            static_cast<cairo_text_cluster_flags_t>(0));
@@ -320,6 +341,7 @@ class Polices {
     std::string texte;
     std::vector<cairo_glyph_t> glyphes;
     std::vector<cairo_text_cluster_t> grappes;
+    bool avec_texte;
   };
   std::vector<Lot> lots_;
   PangoFontMap* fontmap_;
