@@ -10,6 +10,7 @@
 
 #include "app/socle/config.hpp"
 #include "tests/app/societes/outils_societes.hpp"
+#include "tests/commun/references.hpp"
 
 namespace sorvane::test {
 namespace {
@@ -404,19 +405,7 @@ TEST_F(Editions, ExportsEnFluxCommeLaMiseEnPageEntiere) {
     c->valider();
   }
   const fs::path refs = fs::path(SORVANE_SOURCE_DIR) / "tests/app/etats/references_exports";
-  const bool ecrire = std::getenv("SORVANE_ECRIRE_REFERENCES") != nullptr;
-  auto sans_date = [](const std::string& s) {
-    return std::regex_replace(s, std::regex("le \\d\\d/\\d\\d/\\d\\d\\d\\d"), "le JJ/MM/AAAA");
-  };
-  // Every XML part of the workbook but its properties (creation time), in name order.
-  const std::string parties = R"(
-import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-for n in sorted(z.namelist()):
-    if n.startswith("docProps/"): continue
-    sys.stdout.write("== " + n + "\n" + z.read(n).decode("utf-8") + "\n")
-)";
-  std::ofstream(dossier_fichiers + "/parties.py") << parties;
+  std::ofstream(dossier_fichiers + "/parties.py") << PARTIES_CLASSEUR;
   for (std::string edition : {"gl", "journal"})
     for (std::string fmt : {"pdf", "excel"}) {
       const std::string nom = edition + (fmt == "pdf" ? ".pdf" : ".xlsx");
@@ -430,18 +419,7 @@ for n in sorted(z.namelist()):
       } else {
         lu = executer("/usr/bin/python3 " + dossier_fichiers + "/parties.py " + chemin).second;
       }
-      lu = sans_date(lu);
-      const fs::path ref = refs / (nom + ".txt");
-      if (ecrire) {
-        fs::create_directories(refs);
-        std::ofstream(ref, std::ios::binary) << lu;
-        continue;
-      }
-      std::ifstream f(ref, std::ios::binary);
-      ASSERT_TRUE(f) << ref;
-      const std::string attendu((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      EXPECT_TRUE(lu == attendu) << nom << " differs from " << ref << " (kept as " << chemin << ")";
-      if (lu != attendu) std::ofstream(chemin + ".txt", std::ios::binary) << lu;
+      comparer_reference(sans_date_edition(lu), refs / (nom + ".txt"), chemin + ".txt");
     }
 }
 

@@ -1,10 +1,9 @@
 // The fixed-asset flag, the ledger's workbook and PDF read back, the account's review note and
 // the search of entry lines (literal texts, refused dates).
 #include <filesystem>
-#include <fstream>
-#include <regex>
 
 #include "app/models_societe/immobilisations.hpp"
+#include "tests/commun/references.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
 #include "tests/app/revision/outils_consultation.hpp"
 
@@ -123,16 +122,8 @@ TEST_F(AnnexesCompte, ExportsEnFluxCommeLeDocumentEntier) {
   }
   base().valider();
   Dossier d;
-  const std::string parties = R"(
-import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-for n in sorted(z.namelist()):
-    if n.startswith("docProps/"): continue
-    sys.stdout.write("== " + n + "\n" + z.read(n).decode("utf-8") + "\n")
-)";
-  ecrire_fichier(d / "parties.py", parties);
+  ecrire_fichier(d / "parties.py", PARTIES_CLASSEUR);
   const fs::path refs = fs::path(SORVANE_SOURCE_DIR) / "tests/app/revision/references_exports";
-  const bool ecrire = std::getenv("SORVANE_ECRIRE_REFERENCES") != nullptr;
   for (std::string fmt : {"pdf", "excel"}) {
     auto r = client.get(url_compte("411") + "/export?format=" + fmt);
     ASSERT_EQ(r.statut, 200) << fmt;
@@ -144,18 +135,7 @@ for n in sorted(z.namelist()):
       ecrire_fichier(d / nom, r.corps);
       lu = executer("/usr/bin/python3 '" + d / "parties.py" + "' '" + d / nom + "'").texte;
     }
-    lu = std::regex_replace(lu, std::regex("le \\d\\d/\\d\\d/\\d\\d\\d\\d"), "le JJ/MM/AAAA");
-    const fs::path ref = refs / (nom + ".txt");
-    if (ecrire) {
-      fs::create_directories(refs);
-      std::ofstream(ref, std::ios::binary) << lu;
-      continue;
-    }
-    std::ifstream f(ref, std::ios::binary);
-    ASSERT_TRUE(f) << ref;
-    const std::string attendu((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(lu == attendu) << nom << " differs from " << ref << " (kept as " << d / (nom + ".txt") << ")";
-    if (lu != attendu) ecrire_fichier(d / (nom + ".txt"), lu);
+    comparer_reference(sans_date_edition(lu), refs / (nom + ".txt"), d / (nom + ".txt"));
   }
 }
 
