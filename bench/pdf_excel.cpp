@@ -1,5 +1,7 @@
 // Times the output engines on one large ledger table, against their Python peers:
-//   PDF  — build_pdf_document (house style, repeated header, "Page n / N") vs ReportLab platypus;
+//   PDF  — build_pdf_document (house style, repeated header, "Page n / N") vs ReportLab platypus,
+//          beside the floor: the time cairo alone takes to write the same pages (the same glyphs,
+//          row fills, rules and footers, already shaped and placed), which no layout on cairo beats;
 //   XLSX — the sheet model + habiller_classeur + libxlsxwriter vs openpyxl;
 //   XLSX with the lines read from a SQLite file in both — the house-dressed sheet streamed to its
 //   file as the lines are read (as the ledger's export writes it) vs openpyxl reading the same rows.
@@ -7,7 +9,12 @@
 // Usage: bench_pdf_excel [lignes=100000] [--sans-pairs]
 // The peers are bench/pdf_excel_reportlab.py and bench/pdf_excel_openpyxl.py, run with
 // /usr/bin/python3 (Debian's python3-reportlab and python3-openpyxl). Figures are printed only.
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +76,124 @@ double bench_pdf(int n, const std::string& sortie) {
   std::string pdf = build_pdf_document(&cab, {t}, o);
   std::ofstream(sortie, std::ios::binary) << pdf;
   return secondes(debut);
+}
+
+// The floor of the PDF: cairo writing pages like ours (41 rows of 18 points under a heading row,
+// every other row shaded, the grid, a footer) with glyphs looked up beforehand. Only cairo's
+// drawing calls and its output are timed; the glyph lookups are not.
+double plancher_cairo(int n, const std::string& sortie) {
+  PangoFontMap* carte = pango_cairo_font_map_get_default();
+  PangoContext* contexte = pango_font_map_create_context(carte);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  auto police = [&](const char* description) {
+    PangoFontDescription* d = pango_font_description_from_string(description);
+    PangoFont* f = pango_font_map_load_font(carte, contexte, d);
+    pango_font_description_free(d);
+    cairo_font_face_t* face = cairo_scaled_font_get_font_face(pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(f)));
+    cairo_matrix_t m, id;
+    cairo_matrix_init_scale(&m, 7, 7);
+    cairo_matrix_init_identity(&id);
+    cairo_scaled_font_t* sf = cairo_scaled_font_create(face, &m, &id, options);
+    g_object_unref(f);
+    return sf;
+  };
+  cairo_scaled_font_t* normale = police("Liberation Sans 10");
+  cairo_scaled_font_t* grasse = police("Liberation Sans Bold 10");
+  std::vector<cairo_glyph_t> glyphes, entete;
+  auto ajouter = [](cairo_scaled_font_t* sf, std::vector<cairo_glyph_t>& v, const std::string& t, double x, double y,
+                    bool droite) {
+    cairo_glyph_t* g = nullptr;
+    int k = 0;
+    cairo_scaled_font_text_to_glyphs(sf, 0, 0, t.data(), static_cast<int>(t.size()), &g, &k, nullptr, nullptr, nullptr);
+    cairo_text_extents_t e;
+    cairo_scaled_font_glyph_extents(sf, g, k, &e);
+    const double dx = droite ? x - e.x_advance : x;
+    for (int i = 0; i < k; ++i) v.push_back({g[i].index, g[i].x + dx, y});
+    cairo_glyph_free(g);
+  };
+  const double l = 186 * sorvane::pdf::MM, x0 = (210 * sorvane::pdf::MM - l) / 2, haut = 60, ligne = 18;
+  const double xs[7] = {x0, x0 + 0.12 * l, x0 + 0.24 * l, x0 + 0.58 * l, x0 + 0.72 * l, x0 + 0.86 * l, x0 + l};
+  const char* titres[] = {"Date", "Pièce", "Libellé", "Débit", "Crédit", "Solde"};
+  for (int c = 0; c < 6; ++c) ajouter(grasse, entete, titres[c], c < 3 ? xs[c] + 6 : xs[c + 1] - 6, haut + 11.5, c >= 3);
+  // Amounts drawn with the space glyph for their no-break spaces, as the engine draws them.
+  auto espaces = [](std::string t) {
+    for (size_t k; (k = t.find("\u00A0")) != std::string::npos;) t.replace(k, 2, " ");
+    return t;
+  };
+  constexpr int LIGNES_PAGE = 41;
+  const int pages = (n + LIGNES_PAGE - 1) / LIGNES_PAGE;
+  std::ofstream fichier(sortie, std::ios::binary);
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+      [](void* f, const unsigned char* d, unsigned int k) {
+        static_cast<std::ofstream*>(f)->write(reinterpret_cast<const char*>(d), k);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &fichier, 210 * sorvane::pdf::MM, 297 * sorvane::pdf::MM);
+  cairo_t* cr = cairo_create(surface);
+  horloge::duration cairo_seul{};
+  double solde = 0;
+  char piece[16];
+  for (int p = 0, i = 0; p < pages; ++p) {
+    glyphes.clear();
+    const int rangs = std::min(LIGNES_PAGE, n - i);
+    for (int r = 0; r < rangs; ++r, ++i) {
+      double debit = (i % 97) * 1234.5;
+      solde += debit;
+      std::snprintf(piece, sizeof piece, "P%06d", i);
+      const double y = haut + ligne * (r + 1) + 11.5;
+      ajouter(normale, glyphes, date(i), xs[0] + 6, y, false);
+      ajouter(normale, glyphes, piece, xs[1] + 6, y, false);
+      ajouter(normale, glyphes, "Écriture de test numéro " + std::to_string(i), xs[2] + 6, y, false);
+      ajouter(normale, glyphes, espaces(sorvane::pdf::montant_pdf(debit, 2)), xs[4] - 6, y, true);
+      ajouter(normale, glyphes, "-", xs[5] - 6, y, true);
+      ajouter(normale, glyphes, espaces(sorvane::pdf::montant_pdf(solde, 2)), xs[6] - 6, y, true);
+    }
+    auto debut = horloge::now();
+    cairo_set_source_rgb(cr, 0x1a / 255.0, 0x36 / 255.0, 0x5d / 255.0);
+    cairo_rectangle(cr, xs[0], haut, l, ligne);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0xf7 / 255.0, 0xfa / 255.0, 0xfc / 255.0);
+    for (int r = 1; r < rangs; r += 2) {
+      cairo_rectangle(cr, xs[0], haut + ligne * (r + 1), l, ligne);
+      cairo_fill(cr);
+    }
+    cairo_set_scaled_font(cr, grasse);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_show_glyphs(cr, entete.data(), static_cast<int>(entete.size()));
+    cairo_set_scaled_font(cr, normale);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_show_glyphs(cr, glyphes.data(), static_cast<int>(glyphes.size()));
+    const double bas = haut + ligne * (rangs + 1);
+    for (int r = 0; r <= rangs + 1; ++r) {
+      cairo_move_to(cr, xs[0], haut + ligne * r);
+      cairo_line_to(cr, xs[6], haut + ligne * r);
+    }
+    for (double x : xs) {
+      cairo_move_to(cr, x, haut);
+      cairo_line_to(cr, x, bas);
+    }
+    cairo_set_source_rgb(cr, 0xcb / 255.0, 0xd5 / 255.0, 0xe0 / 255.0);
+    cairo_set_line_width(cr, 0.4);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    cairo_move_to(cr, xs[0], 820);
+    cairo_show_text(cr, ("Page " + std::to_string(p + 1) + " / " + std::to_string(pages)).c_str());
+    cairo_show_page(cr);
+    cairo_seul += horloge::now() - debut;
+  }
+  auto debut = horloge::now();
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  cairo_seul += horloge::now() - debut;
+  cairo_scaled_font_destroy(normale);
+  cairo_scaled_font_destroy(grasse);
+  cairo_font_options_destroy(options);
+  g_object_unref(contexte);
+  return std::chrono::duration<double>(cairo_seul).count();
 }
 
 double bench_xlsx(int n, const std::string& sortie) {
@@ -176,6 +301,9 @@ int main(int argc, char** argv) {
   double t_pdf = bench_pdf(n, (dossier / "sorvane.pdf").string());
   std::printf("PDF  Sorvane (cairo + pango)     : %8.3f s  (%ju octets)\n", t_pdf,
               static_cast<uintmax_t>(fs::file_size(dossier / "sorvane.pdf")));
+  double t_plancher = plancher_cairo(n, (dossier / "plancher.pdf").string());
+  std::printf("PDF  plancher : cairo seul, glyphes déjà placés : %8.3f s  (%.0f %% du nôtre)\n", t_plancher,
+              100 * t_plancher / t_pdf);
   double t_xlsx = bench_xlsx(n, (dossier / "sorvane.xlsx").string());
   std::printf("XLSX Sorvane (libxlsxwriter)     : %8.3f s  (%ju octets)\n", t_xlsx,
               static_cast<uintmax_t>(fs::file_size(dossier / "sorvane.xlsx")));
@@ -200,6 +328,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   double r_pdf = pair((source / "pdf_excel_reportlab.py").string(), n, (dossier / "reportlab.pdf").string());
   if (r_pdf >= 0)
-    std::printf("PDF  ReportLab (tableaux de 1 000 lignes) : %8.3f s  → %.1f fois plus rapide\n", r_pdf, r_pdf / t_pdf);
+    std::printf("PDF  ReportLab (tableaux de 1 000 lignes) : %8.3f s  → %.1f fois plus rapide (plancher : %.1f fois)\n", r_pdf,
+                r_pdf / t_pdf, r_pdf / t_plancher);
   return 0;
 }
