@@ -4,6 +4,15 @@
 //   bench_app_saisie plancher [n=2000]   commits n entries (entry, two lines) one after the other
 //                                        through the model, without HTTP; prints commits per
 //                                        second and the p50/p99 of one commit
+//   bench_app_saisie brut [secondes=5] [fichiers=1]
+//                                        the floor of the file itself: the rows of one entry made
+//                                        by the model (the entry, its two lines; the triggers keep
+//                                        the summaries) inserted again and again straight through
+//                                        SQLite's C interface, statements prepared once, one
+//                                        transaction (BEGIN IMMEDIATE … COMMIT) per entry, with
+//                                        the files' own settings (WAL, synchronous as SQLite's
+//                                        default); one writer per file, all files at once; prints
+//                                        the commits per second of all of them together
 //   bench_app_saisie serveur <fichier> [sociétés=1] [--en-ligne]
 //                                        starts the application on a free port with that many
 //                                        sociétés (fiscal year 2024, accounts 601 and 401,
@@ -15,7 +24,10 @@
 //                                        serves until stdin closes
 //
 // bench/saisie.sh runs both and wrk beside them.
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -99,6 +111,104 @@ int plancher(int n) {
   return 0;
 }
 
+// One writer on one file, straight through SQLite, until `fin`; the number of entries committed.
+int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, steady_clock::time_point fin) {
+  sqlite3* db = nullptr;
+  auto verifier = [&](int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+      std::fprintf(stderr, "SQLite : %s\n", sqlite3_errmsg(db));
+      std::exit(1);
+    }
+  };
+  verifier(sqlite3_open_v2(chemin.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr));
+  sqlite3_busy_timeout(db, 10000);
+  verifier(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr));
+  auto preparer = [&](const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    verifier(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr));
+    return st;
+  };
+  // The model's rows, copied column by column: the entry without its id and number (the trigger
+  // numbers it), the lines without their id, tied to the new entry.
+  auto copie = [&](const std::string& table, const std::string& cle, std::vector<std::string> sans) {
+    sqlite3_stmt* lire = preparer("SELECT * FROM " + table + " WHERE " + cle + " = ? ORDER BY id");
+    std::vector<std::string> colonnes;
+    for (int i = 0; i < sqlite3_column_count(lire); ++i)
+      if (std::find(sans.begin(), sans.end(), sqlite3_column_name(lire, i)) == sans.end())
+        colonnes.push_back(sqlite3_column_name(lire, i));
+    std::string sql = "INSERT INTO " + table + " (";
+    for (std::size_t i = 0; i < colonnes.size(); ++i) sql += (i ? ", " : "") + colonnes[i];
+    sql += ") SELECT ";
+    for (std::size_t i = 0; i < colonnes.size(); ++i) {
+      const auto& c = colonnes[i];
+      sql += std::string(i ? ", " : "") + (c == "ecriture_id" && table != "ecritures" ? "?1" : c);
+    }
+    sql += " FROM " + table + " WHERE " + cle + " = ?2 ORDER BY id";
+    sqlite3_finalize(lire);
+    return preparer(sql);
+  };
+  sqlite3_stmt* ecriture = copie("ecritures", "id", {"id", "numero"});
+  sqlite3_stmt* lignes = copie("ecriture_lignes", "ecriture_id", {"id"});
+  sqlite3_stmt* debut = preparer("BEGIN IMMEDIATE");
+  sqlite3_stmt* fin_tr = preparer("COMMIT");
+  auto lancer = [&](sqlite3_stmt* st) {
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    verifier(rc);
+    sqlite3_reset(st);
+  };
+  int64_t n = 0;
+  while (steady_clock::now() < fin) {
+    lancer(debut);
+    sqlite3_bind_int64(ecriture, 2, ecriture_modele);
+    lancer(ecriture);
+    sqlite3_bind_int64(lignes, 1, sqlite3_last_insert_rowid(db));
+    sqlite3_bind_int64(lignes, 2, ecriture_modele);
+    lancer(lignes);
+    lancer(fin_tr);
+    ++n;
+  }
+  for (auto* st : {ecriture, lignes, debut, fin_tr}) sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
+
+int brut(double secondes, int nb_fichiers) {
+  test::AppTest t;
+  const int64_t cabinet = t.creer_cabinet();
+  std::vector<std::pair<std::string, int64_t>> fichiers;
+  for (int i = 0; i < nb_fichiers; ++i) {
+    auto l = preparer(t, cabinet);
+    int64_t modele = 0;
+    {
+      auto c = fichier_de(t, l.societe);
+      c->commencer();
+      auto r = saisie::enregistrer_ecriture(*c, db::Portee::societe(l.societe), l.societe, corps(l), 1);
+      if (!r.ok) {
+        std::fprintf(stderr, "refus : %s\n", r.message.c_str());
+        return 1;
+      }
+      c->valider();
+      modele = r.ecriture_id;
+    }
+    fichiers.emplace_back(Config::chemin_db_societe(t.app->config, l.societe), modele);
+  }
+  // The application's connections are closed first: the writers here are alone on their files.
+  for (const auto& f : fichiers) db::Base::oublier_uri("sqlite:///" + f.first);
+  std::atomic<int64_t> total{0};
+  auto debut = steady_clock::now();
+  auto fin = debut + duration_cast<steady_clock::duration>(duration<double>(secondes));
+  std::vector<std::thread> fils;
+  for (const auto& [chemin, modele] : fichiers)
+    fils.emplace_back([&total, fin, chemin, modele] { total += ecrire_brut(chemin, modele, fin); });
+  for (auto& f : fils) f.join();
+  double duree = duration<double>(steady_clock::now() - debut).count();
+  std::printf("Plancher brut SQLite (%d fichier(s), un écrivain chacun, sans contrôles) : %.0f écritures/s\n", nb_fichiers,
+              total / duree);
+  return 0;
+}
+
 int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
   std::optional<test::BaseEnLigne> base;
   if (en_ligne) {
@@ -162,6 +272,7 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "plancher") return plancher(argc > 2 ? std::stoi(argv[2]) : 2000);
+  if (mode == "brut") return brut(argc > 2 ? std::stod(argv[2]) : 5, argc > 3 ? std::max(1, std::stoi(argv[3])) : 1);
   if (mode == "serveur" && argc > 2) {
     bool en_ligne = false;
     int nb = 1;
@@ -171,6 +282,6 @@ int main(int argc, char** argv) {
     }
     return serveur(argv[2], nb, en_ligne);
   }
-  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | serveur <fichier> [sociétés] [--en-ligne]\n");
+  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] | serveur <fichier> [sociétés] [--en-ligne]\n");
   return 2;
 }

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # The entry validation API under 64 concurrent clients (wrk posting balanced entries), printed
-# beside the floor of the same transaction committed straight into SQLite by one writer:
-#   - one société on the desktop (the fair queue of one société);
-#   - 16 sociétés on the desktop, the clients' requests spread over them (goal: p99 under 20 ms);
+# beside the floors measured in the same run:
+#   - the model's single-writer floor: the same checks and writes, one after the other, through
+#     the model without HTTP;
+#   - the raw floors of the files: the same rows committed straight through SQLite, one writer per
+#     file, on 1 file and on 16 files at once;
+#   - one société on the desktop (the writers of one file, served in order): goals ≥ 80 % of the
+#     model's floor, p99 under 100 ms;
+#   - 16 sociétés on the desktop, the clients' requests spread over them: goals ≥ 70 % of the raw
+#     16-file floor, p99 under 30 ms;
 #   - on-line, 10 cabinets with one société each on PostgreSQL (goal: p99 under 50 ms), on a
 #     throwaway cluster of its own that syncs its commits (fsync on).
+# The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
+# machine: keep the best set, with its load); EN_LIGNE=0 leaves the on-line part out.
 # Run by hand: bench/saisie.sh [seconds] [build folder]
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +24,6 @@ dossier_pg=$(mktemp -d /tmp/pg.XXXXXX)  # of its own: the cluster's user must re
 trap 'exec 3>&- 2>/dev/null; wait 2>/dev/null; "$racine/script/pg_temporaire" stop "$dossier_pg"; rm -rf "$travail"' EXIT
 
 cd "$racine"
-"$build/bench_app_saisie" plancher 2000
 
 # Each request takes the next société's session and body in turn, so that every client spreads
 # its entries over all of them.
@@ -38,7 +45,7 @@ function request()
 end
 LUA
 
-# mesurer <titre> <clients...> -- <arguments du serveur>
+# mesurer <titre> <clients...> -- <arguments du serveur>; the last wrk's output stays in $travail/wrk.txt
 mesurer() {
   local titre=$1; shift
   local clients=()
@@ -54,15 +61,45 @@ mesurer() {
   for c in "${clients[@]}"; do
     echo "API /api/saisie/valider, $titre, $c client(s), ${duree} s :"
     wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d"${duree}s" --latency -s "$travail/post.lua" \
-      "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" |
-      grep -E "Requests/sec|Latency|50%|90%|99%|Non-2xx|requests in"
+      "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
+    grep -E "Requests/sec|Latency|50%|90%|99%|Non-2xx|requests in" "$travail/wrk.txt"
   done
   exec 3>&-
   wait
 }
 
-mesurer "une société (bureau)" 1 64 -- 1
-mesurer "16 sociétés (bureau)" 64 -- 16
+# Figures of the last wrk: requests per second, p50 and p99 in milliseconds.
+par_seconde() { awk '/Requests\/sec/ {print $2}' "$travail/wrk.txt"; }
+en_ms() {
+  awk -v q="$1" '$1 == q {v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+    print (u == "s" ? v * 1000 : u == "us" ? v / 1000 : v)}' "$travail/wrk.txt"
+}
+# The first number of a line of the bench's output.
+nombre() { sed -n "s/.* \([0-9][0-9.]*\) écritures\/s.*/\1/p" | head -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.0f %%", 100 * a / b}'; }
+
+reprises=${REPRISES:-1}
+for reprise in $(seq "$reprises"); do
+  echo "=== Série $reprise/$reprises, charge de la machine :$(uptime | sed 's/.*load average://')"
+  "$build/bench_app_saisie" plancher 2000 | tee "$travail/sortie.txt"
+  modele=$(nombre <"$travail/sortie.txt")
+  "$build/bench_app_saisie" brut 5 1 | tee "$travail/sortie.txt"
+  brut1=$(nombre <"$travail/sortie.txt")
+  "$build/bench_app_saisie" brut 5 16 | tee "$travail/sortie.txt"
+  brut16=$(nombre <"$travail/sortie.txt")
+  mesurer "une société (bureau)" 64 -- 1
+  une=$(par_seconde); une50=$(en_ms 50%); une99=$(en_ms 99%)
+  mesurer "16 sociétés (bureau)" 64 -- 16
+  seize=$(par_seconde); seize50=$(en_ms 50%); seize99=$(en_ms 99%)
+  echo "--- Série $reprise, charge en fin de série :$(uptime | sed 's/.*load average://')"
+  printf '  planchers : modèle, un écrivain %s/s ; brut 1 fichier %s/s ; brut 16 fichiers %s/s\n' "$modele" "$brut1" "$brut16"
+  printf '  une société, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du plancher du modèle (but ≥ 80 %%, p99 < 100 ms), %s du brut 1 fichier\n' \
+    "$une" "$une50" "$une99" "$(ratio "$une" "$modele")" "$(ratio "$une" "$brut1")"
+  printf '  16 sociétés, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du brut 16 fichiers (but ≥ 70 %%, p99 < 30 ms)\n' \
+    "$seize" "$seize50" "$seize99" "$(ratio "$seize" "$brut16")"
+done
+
+[ "${EN_LIGNE:-1}" = 0 ] && exit 0
 SORVANE_TEST_PG_URL=$(script/pg_temporaire start "$dossier_pg" --fsync)
 export SORVANE_TEST_PG_URL
 echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync')"

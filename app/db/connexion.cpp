@@ -379,6 +379,7 @@ void Connexion::valider() {
         pilote_->executer("RELEASE SAVEPOINT sv_" + std::to_string(profondeur_--), {});
         return;
     }
+    if (tour_) ecrivains_->annoncer_fin();
     try {
         terminer(*pilote_, true);
     } catch (...) {
@@ -400,6 +401,7 @@ void Connexion::annuler() {
         pilote_->executer("ROLLBACK TO SAVEPOINT " + sv + "; RELEASE SAVEPOINT " + sv, {});
         return;
     }
+    if (tour_) ecrivains_->annoncer_fin();
     try {
         terminer(*pilote_, false);
     } catch (...) {
@@ -492,14 +494,23 @@ struct Base::Reserve {
     };
     std::list<Inactive> inactives;  // least recently given back first
 
+    // The soft open-file limit as last read (zero: none), read again before each opening rather
+    // than at every loan: only an opening can take the count of descriptors past it, and the
+    // limit may be lowered while the process runs.
+    std::size_t limite_fichiers = 0;
+    void relire_limite() {
+        rlimit l{};
+        limite_fichiers = getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY
+                              ? 0
+                              : static_cast<std::size_t>(l.rlim_cur);
+    }
+
     // The cap in force: `plafond`, held under a quarter of the soft open-file
     // limit at three descriptors per connection, so that the central database,
     // the sockets and the logs keep the rest.
     std::size_t plafond_en_vigueur() const {
-        if (plafond == 0) return 0;
-        rlimit l{};
-        if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return plafond;
-        return std::min(plafond, std::max<std::size_t>(4, static_cast<std::size_t>(l.rlim_cur) / 12));
+        if (plafond == 0 || limite_fichiers == 0) return plafond;
+        return std::min(plafond, std::max<std::size_t>(4, limite_fichiers / 12));
     }
 
     // Takes an idle connection out of the reserve and out of its pool's counts;
@@ -615,6 +626,7 @@ void Base::configurer_pools_partages(Options options, std::size_t plafond) {
     std::vector<std::unique_ptr<Connexion>> a_fermer;
     std::lock_guard verrou(r->m);
     r->plafond = plafond;
+    r->relire_limite();
     r->elaguer(a_fermer);
 }
 
@@ -670,6 +682,7 @@ Emprunt Base::emprunter() {
             return Emprunt(shared_from_this(), std::move(c), generation_);
         }
         if (ouvertes_ < options_.connexions_max) {
+            reserve_->relire_limite();
             reserve_->elaguer(a_fermer, 1);
             ++ouvertes_;
             ++reserve_->ouvertes;

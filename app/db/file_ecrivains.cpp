@@ -4,13 +4,42 @@
 
 namespace sorvane::db {
 
+namespace {
+// How long the first waiter watches, awake, for a commit announced to end: about what syncing a
+// commit takes. Past it (the commit also checkpoints the file, say) it sleeps again until woken.
+constexpr auto GUET_MAX = std::chrono::milliseconds(3);
+}  // namespace
+
 bool FileEcrivains::attendre_tour(std::chrono::milliseconds delai) {
     std::unique_lock verrou(m_);
     if (occupe_ && detenteur_ == std::this_thread::get_id()) return false;
     Attente moi;
     attentes_.push_back(&moi);
+    const auto echeance = std::chrono::steady_clock::now() + delai;
     auto a_moi = [&] { return !occupe_ && attentes_.front() == &moi; };
-    if (!moi.cv.wait_for(verrou, delai, a_moi)) {
+    bool servi = false;
+    for (bool guette = false;;) {
+        if (a_moi()) {
+            servi = true;
+            break;
+        }
+        if (annoncee_ && !guette && attentes_.front() == &moi) {
+            // Once per announcement: a yield costs little beside the commit being synced.
+            guette = true;
+            verrou.unlock();
+            const auto fin = std::min(echeance, std::chrono::steady_clock::now() + GUET_MAX);
+            while (occupe_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < fin)
+                std::this_thread::yield();
+            verrou.lock();
+            continue;
+        }
+        if (!annoncee_) guette = false;
+        if (moi.cv.wait_until(verrou, echeance) == std::cv_status::timeout) {
+            servi = a_moi();
+            break;
+        }
+    }
+    if (!servi) {
         // Leaving the queue must not strand the one behind.
         bool etais_premier = attentes_.front() == &moi;
         attentes_.remove(&moi);
@@ -23,9 +52,17 @@ bool FileEcrivains::attendre_tour(std::chrono::milliseconds delai) {
     return true;
 }
 
+void FileEcrivains::annoncer_fin() {
+    std::lock_guard verrou(m_);
+    if (!occupe_ || detenteur_ != std::this_thread::get_id()) return;
+    annoncee_ = true;
+    if (!attentes_.empty()) attentes_.front()->cv.notify_one();
+}
+
 void FileEcrivains::rendre_tour() {
     std::lock_guard verrou(m_);
     occupe_ = false;
+    annoncee_ = false;
     detenteur_ = {};
     if (!attentes_.empty()) attentes_.front()->cv.notify_one();
 }

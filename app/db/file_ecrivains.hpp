@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -22,6 +23,10 @@ public:
     // (the thread already holds the turn through another connection) or gave up:
     // the caller goes on, and SQLite's own waiting decides.
     bool attendre_tour(std::chrono::milliseconds delai);
+    // Said by the holder of the turn as it begins its commit (or rollback): the first in the
+    // queue is woken now and watches for the turn awake, so that the time it takes to be
+    // scheduled again passes while the commit syncs, not after it. Without effect otherwise.
+    void annoncer_fin();
     void rendre_tour();
 
 private:
@@ -30,7 +35,9 @@ private:
     };
     std::mutex m_;
     std::list<Attente*> attentes_;  // in order of arrival
-    bool occupe_ = false;
+    // Written under m_; read without it by the first in the queue while it watches.
+    std::atomic<bool> occupe_{false};
+    bool annoncee_ = false;  // the holder has begun to end its transaction
     std::thread::id detenteur_;
 };
 

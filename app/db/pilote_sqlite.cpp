@@ -58,7 +58,7 @@ public:
         }
     }
     ~PiloteSqlite() override {
-        for (auto* gardees : {&courtes_, &longues_})
+        for (auto* gardees : {&courtes_, &longues_, &moyennes_})
             for (auto& g : *gardees) sqlite3_finalize(g.st);
         if (db_) sqlite3_close_v2(db_);
     }
@@ -94,7 +94,9 @@ public:
                 throw std::logic_error("plusieurs instructions SQL avec des paramètres");
             }
             if (gardees && premiere && seul_blanc(reste, fin)) {
-                const std::size_t max = gardees == &longues_ ? LONGUES_MAX : COURTES_MAX;
+                const std::size_t max = gardees == &longues_   ? LONGUES_MAX
+                                        : gardees == &moyennes_ ? MOYENNES_MAX
+                                                                : COURTES_MAX;
                 if (gardees->size() == max) {
                     sqlite3_finalize(gardees->front().st);
                     gardees->erase(gardees->begin());
@@ -161,21 +163,29 @@ private:
         }
     };
     // Compiled statements kept for the next run of the same text: compiling costs as much as
-    // running a small query, and pages send the same texts again and again. Statements with
-    // parameters only (the others are DDL and settings, run once); among them the long texts of
-    // bulk writers, a few of them, and the short ones of a few values, the lists of ids of every
-    // length being left to run once.
+    // running a small query (an insert into a table with triggers, far more: their code is
+    // compiled with it), and requests send the same texts again and again. Statements with
+    // parameters (the others are DDL and settings, run once, but for the few that begin and end
+    // every transaction); among them the long texts of bulk writers, a few of them, the short
+    // ones of a few values, and a few of those between, such as an entry's lines inserted in one
+    // statement, a text for each number of lines. Lists of ids of every length pass through the
+    // last without pushing the short ones out.
     struct Gardee {
         std::string sql;
         sqlite3_stmt* st;
     };
-    static constexpr std::size_t TAILLE_LONGUE = 4096, LONGUES_MAX = 4, COURTES_MAX = 64, PARAMETRES_MAX = 24;
-    std::vector<Gardee> longues_, courtes_;
+    static constexpr std::size_t TAILLE_LONGUE = 4096, LONGUES_MAX = 4, COURTES_MAX = 64, PARAMETRES_MAX = 24,
+                                 MOYENNES_MAX = 8;
+    std::vector<Gardee> longues_, courtes_, moyennes_;
 
     std::vector<Gardee>* a_garder(std::string_view sql, const Params& params) {
-        if (params.empty()) return nullptr;
+        if (params.empty()) return de_transaction(sql) ? &courtes_ : nullptr;
         if (sql.size() >= TAILLE_LONGUE) return &longues_;
-        return params.size() <= PARAMETRES_MAX ? &courtes_ : nullptr;
+        return params.size() <= PARAMETRES_MAX ? &courtes_ : &moyennes_;
+    }
+
+    static bool de_transaction(std::string_view sql) {
+        return sql == "BEGIN IMMEDIATE" || sql == "BEGIN" || sql == "COMMIT" || sql == "ROLLBACK";
     }
 
     static bool seul_blanc(const char* debut, const char* fin) {

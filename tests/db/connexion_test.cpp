@@ -191,6 +191,29 @@ TEST_P(Connexions, les_instructions_repetees_gardent_leurs_reponses) {
     auto l = e->lignes(lire, {20, 1});
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l.at(0).get<int>("w"), 21);
+    // A statement of many values (as an entry's lines in one insert), kept as well, across the
+    // table rebuilt as a migration does it: new table, rows copied, old one dropped, renamed.
+    std::string plusieurs = "INSERT INTO rep (id, v, t) VALUES (?, ?, ?)";
+    Params valeurs{100, 1, "a"};
+    for (int i = 1; i < 10; ++i) {
+        plusieurs += ", (?, ?, ?)";
+        valeurs.insert(valeurs.end(), {100 + i, 1, "a"});
+    }
+    auto somme = [&] { return e->scalaire<int>("SELECT SUM(v) FROM rep WHERE id >= ?", {100}); };
+    EXPECT_EQ(e->executer(plusieurs, valeurs), 10);
+    e->executer("DELETE FROM rep WHERE id >= ?", {100});
+    e->executer("CREATE TABLE rep_neuve (t TEXT, id INTEGER PRIMARY KEY, w INTEGER, v INTEGER NOT NULL DEFAULT 0)");
+    e->executer("INSERT INTO rep_neuve (t, id, w, v) SELECT t, id, w, v FROM rep");
+    e->executer("DROP TABLE rep");
+    e->executer("ALTER TABLE rep_neuve RENAME TO rep");
+    EXPECT_EQ(e->executer(plusieurs, valeurs), 10);
+    EXPECT_EQ(somme(), 10);
+    EXPECT_THROW(e->executer(plusieurs, valeurs), ErreurBase) << "clés déjà prises";
+    l = e->lignes(lire, {20, 1});
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l.at(0).get<int>("w"), 21);
+    EXPECT_EQ(l.at(0).get<std::string>(0), "t2") << "les colonnes dans l'ordre de la nouvelle table";
+    e->executer("DELETE FROM rep WHERE id >= ?", {100});
     // Many distinct statements, each twice: more than are kept.
     for (int tour = 0; tour < 2; ++tour)
         for (int i = 0; i < 450; ++i)
