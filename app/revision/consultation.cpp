@@ -81,7 +81,6 @@ class GrandLivre {
     if (!d.exercices_selectionnes.empty()) d.exercice = d.exercices_selectionnes.front();
     if (avec_listes) {
       if (exercice_id_principal) d.comment = note_revision(c, p_, *exercice_id_principal, compte_id);
-      d.comptes_list = db::lister<Compte>(c, p_, "est_actif = ?", {true}, "numero");
       d.journaux_list = db::lister<Journal>(c, p_, "est_actif = ?", {true}, "code");
     }
     std::set<int64_t> deja;

@@ -62,7 +62,6 @@ struct DonneesConsultation {
   int64_t nb_lignes = 0;
   int64_t page = 1, nb_pages = 1;
   std::string filtre_lettrage;
-  std::vector<Compte> comptes_list;
   std::vector<Journal> journaux_list;
   std::vector<Exercice> tous_exercices;  // latest start first
   std::vector<Exercice> exercices_selectionnes;
