@@ -49,8 +49,11 @@ struct LigneConsultation {
   bool lettree() const { return lettrage && !lettrage->empty(); }
 };
 
-// Rows of the ledger shown on one page.
-inline constexpr int64_t LIGNES_PAR_PAGE_CONSULTATION = 200;
+// Rows of the ledger shown on one page: each carries its buttons, and a browser lays out the
+// page at once.
+inline constexpr int64_t LIGNES_PAR_PAGE_CONSULTATION = 50;
+// Rows read at once where the whole ledger is walked (the export).
+inline constexpr int64_t LIGNES_PAR_LECTURE_CONSULTATION = 200;
 
 struct DonneesConsultation {
   Compte compte;

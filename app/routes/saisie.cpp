@@ -33,7 +33,7 @@ constexpr const char* MODULE_SAISIE = "tenue.saisie";
 constexpr const char* MODULE_ECRITURES = "tenue.ecritures";
 // A page of the entries list: about as many rows again as entries, for a page a browser lays out
 // at once.
-constexpr int64_t ENTREES_PAR_PAGE = 100;
+constexpr int64_t ENTREES_PAR_PAGE = 40;
 
 std::string id_texte(int64_t id) { return std::to_string(id); }
 

@@ -177,14 +177,22 @@ PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionLis
     page.total_disponible += jours.back().second;
   }
   // Debits and credits of the whole selection from the movements (lines and the sides of the
-  // older simple entries alike), each year over the dates asked.
-  std::vector<PlageMouvements> plages;
-  for (auto id : exercices)
-    plages.push_back({id, s.debut.value_or(year{1} / 1 / 1), s.fin.value_or(year{9999} / 12 / 31)});
-  auto source = source_mouvements(sid, plages);
-  auto sommes = c.lignes("SELECT CAST(COALESCE(SUM(debit), 0) AS BIGINT), CAST(COALESCE(SUM(credit), 0) AS BIGINT) FROM " +
-                             source.sql + " AS m",
-                         source.params);
+  // older simple entries alike): whole years straight from their months, else each year over the
+  // dates asked.
+  std::string sql_sommes = "SELECT CAST(COALESCE(SUM(debit), 0) AS BIGINT), CAST(COALESCE(SUM(credit), 0) AS BIGINT) FROM ";
+  db::Params params_sommes;
+  if (!s.debut && !s.fin) {
+    sql_sommes += "mouvements_mensuels WHERE societe_id = ? AND exercice_id IN " + in;
+    params_sommes.assign(params.begin(), params.end());
+  } else {
+    std::vector<PlageMouvements> plages;
+    for (auto id : exercices)
+      plages.push_back({id, s.debut.value_or(year{1} / 1 / 1), s.fin.value_or(year{9999} / 12 / 31)});
+    auto source = source_mouvements(sid, plages);
+    sql_sommes += source.sql + " AS m";
+    params_sommes = std::move(source.params);
+  }
+  auto sommes = c.lignes(sql_sommes, params_sommes);
   if (!sommes.empty()) {
     page.total_debit = Montant::depuis_centimes(sommes[0].get<int64_t>(0));
     page.total_credit = Montant::depuis_centimes(sommes[0].get<int64_t>(1));

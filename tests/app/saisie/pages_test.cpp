@@ -62,25 +62,25 @@ TEST_F(Pages, LaListeParPagesFinitSurLesPlusRecentesEtTotaliseTout) {
   base().valider();
   auto r = client.get(url("/ecritures"));
   ASSERT_EQ(r.statut, 200);
-  // The last of four pages: the 100 most recent, oldest first.
-  EXPECT_TRUE(montre(r, "100 écriture(s) affichée(s) sur 350"));
-  EXPECT_TRUE(montre(r, "Page 4 / 4"));
+  // The last of nine pages: the 40 most recent, oldest first.
+  EXPECT_TRUE(montre(r, "40 écriture(s) affichée(s) sur 350"));
+  EXPECT_TRUE(montre(r, "Page 9 / 9"));
   // Legacy entries give a debit row and a credit row each.
-  EXPECT_EQ(std::count(r.corps.begin(), r.corps.end(), '\n') > 200, true);
-  auto premiere = r.corps.find("Pièce 250<"), derniere = r.corps.find("Pièce 349<");
-  EXPECT_EQ(r.corps.find("Pièce 249<"), std::string::npos);
+  EXPECT_EQ(std::count(r.corps.begin(), r.corps.end(), '\n') > 100, true);
+  auto premiere = r.corps.find("Pièce 310<"), derniere = r.corps.find("Pièce 349<");
+  EXPECT_EQ(r.corps.find("Pièce 309<"), std::string::npos);
   ASSERT_NE(premiere, std::string::npos);
   EXPECT_LT(premiere, derniere);
   // The first page is the shorter; the second follows it; each shows the totals of all 350.
   auto page1 = client.get(url("/ecritures?page=1"));
-  EXPECT_TRUE(montre(page1, "50 écriture(s) affichée(s) sur 350"));
+  EXPECT_TRUE(montre(page1, "30 écriture(s) affichée(s) sur 350"));
   EXPECT_NE(page1.corps.find("Pièce 0<"), std::string::npos);
-  EXPECT_EQ(page1.corps.find("Pièce 50<"), std::string::npos);
+  EXPECT_EQ(page1.corps.find("Pièce 30<"), std::string::npos);
   auto page2 = client.get(url("/ecritures?page=2"));
-  EXPECT_TRUE(montre(page2, "Page 2 / 4"));
-  EXPECT_NE(page2.corps.find("Pièce 50<"), std::string::npos);
-  EXPECT_NE(page2.corps.find("Pièce 149<"), std::string::npos);
-  EXPECT_EQ(page2.corps.find("Pièce 150<"), std::string::npos);
+  EXPECT_TRUE(montre(page2, "Page 2 / 9"));
+  EXPECT_NE(page2.corps.find("Pièce 30<"), std::string::npos);
+  EXPECT_NE(page2.corps.find("Pièce 69<"), std::string::npos);
+  EXPECT_EQ(page2.corps.find("Pièce 70<"), std::string::npos);
   const std::string total = fmt_m(Montant::depuis_centimes(base().scalaire<int64_t>("SELECT SUM(montant) FROM ecritures")));
   for (const auto& page : {r, page1, page2}) {
     EXPECT_TRUE(montre(page, "Total de la sélection (350 écriture(s))"));
@@ -97,16 +97,16 @@ TEST_F(Pages, LaListeParPagesFinitSurLesPlusRecentesEtTotaliseTout) {
   struct Cas {
     std::string requete, attendu;
   } cas[] = {
-      {"?limite=-3", "100 écriture(s) affichée(s) sur 350"},
-      {"?limite=abc", "100 écriture(s) affichée(s) sur 350"},
+      {"?limite=-3", "40 écriture(s) affichée(s) sur 350"},
+      {"?limite=abc", "40 écriture(s) affichée(s) sur 350"},
       {"?limite=300", "300 écriture(s) affichée(s) sur 350"},
       {"?limite=0", "0 écriture(s) affichée(s) sur 350"},
-      {"?page=9", "100 écriture(s) affichée(s) sur 350"},
-      {"?page=x", "50 écriture(s) affichée(s) sur 350"},
+      {"?page=99", "40 écriture(s) affichée(s) sur 350"},
+      {"?page=x", "30 écriture(s) affichée(s) sur 350"},
       {"?date_debut=2024-01-01&date_fin=2024-01-05", "5 écriture(s) affichée(s) sur 5"},
-      {"?date_debut=2024-02-30", "100 écriture(s) affichée(s) sur 350"},
+      {"?date_debut=2024-02-30", "40 écriture(s) affichée(s) sur 350"},
       {"?exercices=" + std::to_string(ex2025), "0 écriture(s) affichée(s) sur 0"},
-      {"?exercices=12,x", "100 écriture(s) affichée(s) sur 350"},
+      {"?exercices=12,x", "40 écriture(s) affichée(s) sur 350"},
   };
   for (const auto& k : cas) EXPECT_TRUE(montre(client.get(url("/ecritures" + k.requete)), k.attendu)) << k.requete;
   EXPECT_TRUE(montre(client.get(url("/ecritures?date_debut=2024-02-30")), "Date de début illisible (2024-02-30) : elle est ignorée."));
