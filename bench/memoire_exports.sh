@@ -17,21 +17,7 @@ racine="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$racine/build}"
 ninja -C "$build" sorvane bench_app_generer >/dev/null
 travail=$(mktemp -d /tmp/sorvane-memoire-exports.XXXXXX)
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-url="http://127.0.0.1:$port"
-mkdir -p "$travail/donnees"
-pid=
-arreter() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=; fi; }
-trap 'arreter; rm -rf "$travail"' EXIT
-demarrer() {
-  LOCAL_DATA_DIR="$travail/donnees" UPLOAD_FOLDER="$travail/donnees/uploads" SECRET_KEY=banc FLASK_ENV=production \
-    SORVANE_MODE_BUREAU=1 "$build/sorvane" --port "$port" >>"$travail/serveur.log" 2>&1 &
-  pid=$!
-  for _ in $(seq 200); do curl -s -o /dev/null "$url/chargement-fenetre" && return 0; sleep 0.1; done
-  echo "serveur arrêté au démarrage" >&2
-  cat "$travail/serveur.log" >&2
-  exit 1
-}
+. "$racine/bench/serveur_bureau.sh"
 mo() { awk -v cle="$1:" '$1 == cle { printf "%.0f", $2 / 1024 }' "/proc/$pid/status"; }
 
 demarrer

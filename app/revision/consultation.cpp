@@ -81,7 +81,6 @@ class GrandLivre {
     if (!d.exercices_selectionnes.empty()) d.exercice = d.exercices_selectionnes.front();
     if (avec_listes) {
       if (exercice_id_principal) d.comment = note_revision(c, p_, *exercice_id_principal, compte_id);
-      d.comptes_list = db::lister<Compte>(c, p_, "est_actif = ?", {true}, "numero");
       d.journaux_list = db::lister<Journal>(c, p_, "est_actif = ?", {true}, "code");
     }
     std::set<int64_t> deja;
@@ -400,7 +399,7 @@ class GrandLivre {
 
 // Up to this many rows, the account's lines are cheaper to read from their own index than the
 // entries of a page's days.
-constexpr int64_t PETIT_GRAND_LIVRE = 10 * LIGNES_PAR_PAGE_CONSULTATION;
+constexpr int64_t PETIT_GRAND_LIVRE = 10 * LIGNES_PAR_LECTURE_CONSULTATION;
 
 // Totals over the whole ledger, from its days; the lettered part from the lettered rows' days.
 void totaliser(GrandLivre& g, const Jours& jours) {
@@ -484,7 +483,7 @@ std::optional<DonneesConsultation> parcourir_consultation_compte(db::Connexion& 
   for (auto it = jours.begin(); it != jours.end();) {
     auto fin = it;
     int64_t nb = 0;
-    while (fin != jours.end() && (nb == 0 || nb + fin->second.nb <= LIGNES_PAR_PAGE_CONSULTATION)) nb += (fin++)->second.nb;
+    while (fin != jours.end() && (nb == 0 || nb + fin->second.nb <= LIGNES_PAR_LECTURE_CONSULTATION)) nb += (fin++)->second.nb;
     auto rangees = g.lire(it->first, std::prev(fin)->first, d->nb_lignes <= PETIT_GRAND_LIVRE);
     g.compter(rangees);
     for (auto& x : rangees) {

@@ -49,8 +49,11 @@ struct LigneConsultation {
   bool lettree() const { return lettrage && !lettrage->empty(); }
 };
 
-// Rows of the ledger shown on one page.
-inline constexpr int64_t LIGNES_PAR_PAGE_CONSULTATION = 200;
+// Rows of the ledger shown on one page: each carries its buttons, and a browser lays out the
+// page at once.
+inline constexpr int64_t LIGNES_PAR_PAGE_CONSULTATION = 50;
+// Rows read at once where the whole ledger is walked (the export).
+inline constexpr int64_t LIGNES_PAR_LECTURE_CONSULTATION = 200;
 
 struct DonneesConsultation {
   Compte compte;
@@ -62,7 +65,6 @@ struct DonneesConsultation {
   int64_t nb_lignes = 0;
   int64_t page = 1, nb_pages = 1;
   std::string filtre_lettrage;
-  std::vector<Compte> comptes_list;
   std::vector<Journal> journaux_list;
   std::vector<Exercice> tous_exercices;  // latest start first
   std::vector<Exercice> exercices_selectionnes;

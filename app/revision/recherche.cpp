@@ -1,5 +1,8 @@
 #include "app/revision/recherche.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "app/db/mapper.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/comptabilite/exercices.hpp"
@@ -11,6 +14,26 @@ std::string echapper_like(const std::string& texte) {
   for (char ch : texte) {
     if (ch == '%' || ch == '_' || ch == '\\') r += '\\';
     r += ch;
+  }
+  return r;
+}
+
+ComptesTrouves rechercher_comptes(db::Connexion& c, int64_t societe_id, const std::string& texte, int64_t n) {
+  std::string t = texte;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(t.begin());
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  std::string where = "est_actif = ?";
+  db::Params params{true};
+  if (!t.empty()) {
+    where += " AND (numero LIKE ? ESCAPE '\\' OR LOWER(libelle) LIKE LOWER(?) ESCAPE '\\' OR numero || ' ' || libelle = ?)";
+    params.insert(params.end(), {echapper_like(t) + "%", "%" + echapper_like(t) + "%", t});
+  }
+  ComptesTrouves r;
+  r.comptes = db::lister<Compte>(c, db::Portee::societe(societe_id), where, params,
+                                "numero, id LIMIT " + std::to_string(std::max<int64_t>(0, n) + 1));
+  if (static_cast<int64_t>(r.comptes.size()) > n) {
+    r.comptes.pop_back();
+    r.complet = false;
   }
   return r;
 }

@@ -17,6 +17,7 @@
 #include "app/revision/lettrage.hpp"
 #include "app/societes/module_access.hpp"
 #include "app/revision/pieces_ecriture.hpp"
+#include "app/revision/recherche.hpp"
 #include "app/routes/plan_comptable.hpp"
 #include "app/routes/revision.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
@@ -78,6 +79,8 @@ using namespace revision_commun;
 using revision::ElementSelection;
 
 constexpr const char* ACCES_REFUSE = "Accès non autorisé";
+// The accounts an account field lists at once: enough to choose from, few enough to stay light.
+constexpr int64_t COMPTES_PROPOSES = 30;
 constexpr const char* NON_AUTORISE = "Non autorisé";
 constexpr const char* MSG_VERROU_LIGNES =
     "Une ou plusieurs lignes sélectionnées sont clôturées ou sont des écritures d'À-Nouveaux : action impossible.";
@@ -224,8 +227,7 @@ json valeurs_consultation_compte(const revision::DonneesConsultation& d, const s
     exercices.push_back({{"id", e.id}, {"code", e.code}, {"label", get_exercice_label(e.id, d.labels)},
                          {"choisi", choisi}, {"est_cloture", e.est_cloture.value_or(false)}});
   }
-  json comptes = json::array(), journaux = json::array();
-  for (const auto& x : d.comptes_list) comptes.push_back(compte_json(x));
+  json journaux = json::array();
   for (const auto& j : d.journaux_list) journaux.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle}});
   std::string ids_sel;
   for (auto id : d.exercice_ids_sel) ids_sel += (ids_sel.empty() ? "" : ",") + std::to_string(id);
@@ -242,7 +244,6 @@ json valeurs_consultation_compte(const revision::DonneesConsultation& d, const s
             {"filtre_toutes", d.filtre_lettrage != "lettrees" && d.filtre_lettrage != "non_lettrees"},
             {"filtre_lettrees", d.filtre_lettrage == "lettrees"},
             {"filtre_non_lettrees", d.filtre_lettrage == "non_lettrees"},
-            {"comptes_list", comptes},
             {"journaux_list", journaux},
             {"tous_exercices", exercices},
             {"exercice_ids_sel", ids_sel}};
@@ -297,6 +298,17 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
   v["depuis"] = depuis;
   v["depuis_revision"] = depuis == "revision";
   return page(ctx, "user/consultation_compte.html", v, "Compte " + d->compte.numero);
+}
+
+// The accounts an account field of the consultation offers for what is typed in it.
+web::Reponse consultation_comptes(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_de_page(ctx, societe_id);
+  if (!societe) return refus_json(ACCES_REFUSE, 403);
+  auto trouves = revision::rechercher_comptes(ctx.societe(), societe_id, ctx.req.args.valeur("q"), COMPTES_PROPOSES);
+  json comptes = json::array();
+  for (const auto& x : trouves.comptes) comptes.push_back(compte_json(x));
+  return web::Reponse::json({{"success", true}, {"comptes", comptes}, {"complet", trouves.complet}});
 }
 
 // ------------------------------------------------------------------ lettering
@@ -494,9 +506,18 @@ web::Reponse export_consultation(web::Contexte& ctx) {
 json lignes_dialogue(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
   json lignes = json::array();
   auto lignes_e = lignes_de_ecriture(c, p, e.id);
+  // Each line's account as its field shows it ("numéro libellé"): the page no longer holds the chart.
+  std::map<int64_t, std::string> comptes;
+  auto nom_compte = [&](int64_t id) {
+    auto it = comptes.find(id);
+    if (it != comptes.end()) return it->second;
+    auto k = db::charger<Compte>(c, p, id);
+    return comptes[id] = k ? k->numero + " " + k->libelle : "";
+  };
   for (const auto& l : lignes_e)
     lignes.push_back({{"id", l.id},
                       {"compte_id", l.compte_id},
+                      {"compte", nom_compte(l.compte_id)},
                       {"libelle", l.libelle},
                       {"piece_1", l.piece_1.value_or("")},
                       {"piece_2", l.piece_2.value_or("")},
@@ -508,6 +529,7 @@ json lignes_dialogue(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
   auto simple = [&](int64_t compte, Montant debit, Montant credit) {
     lignes.push_back({{"id", nullptr},
                       {"compte_id", compte},
+                      {"compte", nom_compte(compte)},
                       {"libelle", e.libelle},
                       {"piece_1", e.numero_piece.value_or("")},
                       {"piece_2", ""},
@@ -818,6 +840,7 @@ void ajouter_routes_comptes(web::Blueprint& bp, SorvaneApp& app) {
   const std::string s = "/societes/<int:societe_id>/revision";
   bp.route(s + "/consultation", "consultation_index", societe_active_required(consultation_index));
   bp.route(s + "/consultation/<int:compte_id>", "consultation_compte", societe_active_required(consultation_compte));
+  bp.route(s + "/consultation/comptes", "consultation_comptes", societe_active_required(consultation_comptes));
   bp.route(s + "/consultation/<int:compte_id>/lettrer", "lettrer_ecritures", societe_active_required(lettrer_ecritures),
            {"POST"});
   bp.route(s + "/consultation/<int:compte_id>/delettrer/<int:ecriture_id>", "delettrer_ecriture",

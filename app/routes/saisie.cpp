@@ -31,6 +31,9 @@ namespace {
 
 constexpr const char* MODULE_SAISIE = "tenue.saisie";
 constexpr const char* MODULE_ECRITURES = "tenue.ecritures";
+// A page of the entries list: about as many rows again as entries, for a page a browser lays out
+// at once.
+constexpr int64_t ENTREES_PAR_PAGE = 40;
 
 std::string id_texte(int64_t id) { return std::to_string(id); }
 
@@ -541,7 +544,7 @@ web::Reponse ecritures(web::Contexte& ctx) {
   };
   s.debut = borne(debut_txt, "de début");
   s.fin = borne(fin_txt, "de fin");
-  s.limite = 300;
+  s.limite = ENTREES_PAR_PAGE;
   if (auto l = ctx.req.args.get("limite")) {
     try {
       std::size_t pos = 0;
@@ -550,7 +553,9 @@ web::Reponse ecritures(web::Contexte& ctx) {
     } catch (const std::exception&) {
     }
   }
-  if (s.limite < 0) s.limite = 300;
+  if (s.limite < 0) s.limite = ENTREES_PAR_PAGE;
+  // No page asked: the last one, the most recent entries.
+  if (ctx.req.args.get("page")) s.page = page_demandee(ctx);
   auto page_liste = saisie::selectionner(c, p, s);
   auto liste_journaux = db::lister<Journal>(c, p, "", {}, "code, id");
   auto chargees = saisie::charger_ecritures(c, p, page_liste.ids, liste_journaux, tous);
@@ -587,13 +592,16 @@ web::Reponse ecritures(web::Contexte& ctx) {
             {"labels", labels_json},
             {"nb_ecritures", static_cast<int64_t>(chargees.size())},
             {"total_disponible", page_liste.total_disponible},
+            {"total_debit", fmt_m(page_liste.total_debit)},
+            {"total_credit", fmt_m(page_liste.total_credit)},
             {"limite", s.limite},
-            {"tronquee", page_liste.total_disponible > static_cast<int64_t>(chargees.size())},
             {"date_debut", debut_txt},
             {"date_fin", fin_txt},
             {"avertissements", avertissements},
             {"url_export", ctx.app.url_for("saisie.export_ecritures", {{"societe_id", sid}})},
             {"url_saisie", ctx.app.url_for("saisie.saisie", {{"societe_id", sid}})}};
+  if (s.limite > 0)
+    v["pagination"] = pagination(ctx, "saisie.ecritures", societe_id, page_liste.page, page_liste.total_disponible, s.limite);
   return page(ctx, "user/ecritures.html", v, "Écritures", 200, {{"lignes_html", lignes_liste(ctx, p, chargees, labels, numeros)}});
 }
 

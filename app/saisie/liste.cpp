@@ -8,6 +8,7 @@
 #include "app/excel/classeur.hpp"
 #include "app/excel/utils_excel.hpp"
 #include "app/models_societe/comptes.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/pdf/moteur.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/comptabilite/exercices.hpp"
@@ -139,11 +140,13 @@ std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> compter_pieces
 }
 
 PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionListe& s) {
+  using namespace std::chrono;
   PageListe page;
   std::vector<int64_t> exercices;
   for (auto id : s.exercice_ids)
     if (std::find(exercices.begin(), exercices.end(), id) == exercices.end()) exercices.push_back(id);
   if (exercices.empty()) return page;
+  const int64_t sid = *p.societe_id();
   std::string dates;
   db::Params params_dates;
   if (s.debut) {
@@ -154,39 +157,83 @@ PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionLis
     dates += " AND date_ecriture <= ?";
     params_dates.emplace_back(*s.fin);
   }
-  std::string where = "societe_id = ? AND exercice_id IN (";
-  db::Params params{*p.societe_id()};
+  std::string in = "(";
+  db::Params params{sid};
   for (std::size_t i = 0; i < exercices.size(); ++i) {
-    where += i ? ", ?" : "?";
+    in += i ? ", ?" : "?";
     params.emplace_back(exercices[i]);
   }
-  where += ")" + dates;
+  in += ")";
   params.insert(params.end(), params_dates.begin(), params_dates.end());
-  auto compter = [&] { return c.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE " + where, params); };
-  if (s.limite <= 0) {
-    page.total_disponible = compter();
-    return page;
+
+  // The entries of each day of the selection, in date order: the whole count, and the day where
+  // any page starts.
+  std::vector<std::pair<year_month_day, int64_t>> jours;
+  for (const auto& l : c.lignes("SELECT date_ecriture, CAST(SUM(nb_ecritures) AS BIGINT) FROM ecritures_journalieres "
+                                "WHERE societe_id = ? AND exercice_id IN " + in + dates +
+                                    " GROUP BY date_ecriture ORDER BY date_ecriture",
+                                params)) {
+    jours.emplace_back(l[0].comme<year_month_day>(), l.get<int64_t>(1));
+    page.total_disponible += jours.back().second;
   }
-  // The last entries of each fiscal year, read backwards along its index (société, year, date,
-  // id) and stopped at the limit, then the last of them all: one query over several years would
-  // read and sort every entry of those years at each display of the list.
+  // Debits and credits of the whole selection from the movements (lines and the sides of the
+  // older simple entries alike): whole years straight from their months, else each year over the
+  // dates asked.
+  std::string sql_sommes = "SELECT CAST(COALESCE(SUM(debit), 0) AS BIGINT), CAST(COALESCE(SUM(credit), 0) AS BIGINT) FROM ";
+  db::Params params_sommes;
+  if (!s.debut && !s.fin) {
+    sql_sommes += "mouvements_mensuels WHERE societe_id = ? AND exercice_id IN " + in;
+    params_sommes.assign(params.begin(), params.end());
+  } else {
+    std::vector<PlageMouvements> plages;
+    for (auto id : exercices)
+      plages.push_back({id, s.debut.value_or(year{1} / 1 / 1), s.fin.value_or(year{9999} / 12 / 31)});
+    auto source = source_mouvements(sid, plages);
+    sql_sommes += source.sql + " AS m";
+    params_sommes = std::move(source.params);
+  }
+  auto sommes = c.lignes(sql_sommes, params_sommes);
+  if (!sommes.empty()) {
+    page.total_debit = Montant::depuis_centimes(sommes[0].get<int64_t>(0));
+    page.total_credit = Montant::depuis_centimes(sommes[0].get<int64_t>(1));
+  }
+  if (s.limite <= 0 || page.total_disponible == 0) return page;
+
+  const int64_t n_page = s.limite;
+  page.pages = (page.total_disponible + n_page - 1) / n_page;
+  page.page = std::clamp<int64_t>(s.page.value_or(page.pages), 1, page.pages);
+  // Ranks in date order: the last page ends with the last entry, so the first may be shorter.
+  const int64_t fin_rang = page.total_disponible - (page.pages - page.page) * n_page;
+  const int64_t debut_rang = std::max<int64_t>(0, fin_rang - n_page);
+  const int64_t nombre = fin_rang - debut_rang;
+  int64_t avant = 0;
+  year_month_day depart = jours.front().first;
+  for (const auto& [jour, nb] : jours) {
+    if (avant + nb > debut_rang) {
+      depart = jour;
+      break;
+    }
+    avant += nb;
+  }
+  const int64_t decalage = debut_rang - avant;
+  // Each year read forwards along its index (société, year, date, id) from that day, then the
+  // page taken from them all.
   std::string sql;
   db::Params pl;
   for (std::size_t i = 0; i < exercices.size(); ++i) {
     if (i) sql += " UNION ALL ";
-    sql += "SELECT id, date_ecriture FROM (SELECT id, date_ecriture FROM ecritures WHERE societe_id = ? AND exercice_id = ?" +
-           dates + " ORDER BY date_ecriture DESC, id DESC LIMIT ?) AS x" + std::to_string(i);
-    pl.emplace_back(*p.societe_id());
-    pl.emplace_back(exercices[i]);
-    pl.insert(pl.end(), params_dates.begin(), params_dates.end());
-    pl.emplace_back(s.limite);
+    sql += "SELECT id, date_ecriture FROM (SELECT id, date_ecriture FROM ecritures WHERE societe_id = ? AND exercice_id = ? "
+           "AND date_ecriture >= ?" +
+           std::string(s.fin ? " AND date_ecriture <= ?" : "") + " ORDER BY date_ecriture, id LIMIT ?) AS x" +
+           std::to_string(i);
+    pl.insert(pl.end(), {db::Valeur(sid), db::Valeur(exercices[i]), db::Valeur(depart)});
+    if (s.fin) pl.emplace_back(*s.fin);
+    pl.emplace_back(decalage + nombre);
   }
-  pl.emplace_back(s.limite);
-  for (const auto& l : c.lignes("SELECT id FROM (" + sql + ") AS derniers ORDER BY date_ecriture DESC, id DESC LIMIT ?", pl))
+  pl.emplace_back(nombre);
+  pl.emplace_back(decalage);
+  for (const auto& l : c.lignes("SELECT id FROM (" + sql + ") AS suivants ORDER BY date_ecriture, id LIMIT ? OFFSET ?", pl))
     page.ids.push_back(l.get<int64_t>(0));
-  // A selection shorter than the limit is whole: its count is known without counting.
-  page.total_disponible = static_cast<int64_t>(page.ids.size()) < s.limite ? static_cast<int64_t>(page.ids.size()) : compter();
-  std::reverse(page.ids.begin(), page.ids.end());
   return page;
 }
 

@@ -50,16 +50,24 @@ int64_t nb_pj_saisie(const EcritureChargee& e);
 std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> compter_pieces_et_commentaires(
     db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ecriture_ids);
 
-// The selection of the entries list: fiscal years, inclusive date bounds, most recent first.
+// The selection of the entries list: fiscal years, inclusive date bounds, and the page shown.
+// Pages follow the dates, the last one holding the `limite` most recent entries; the first one
+// may be shorter.
 struct SelectionListe {
   std::vector<int64_t> exercice_ids;
   std::optional<std::chrono::year_month_day> debut, fin;
-  int64_t limite = 300;
+  int64_t limite = 100;          // entries per page; 0 or less: no entry, the counts only
+  std::optional<int64_t> page;   // from 1; none, or past the last: the last
 };
 struct PageListe {
-  int64_t total_disponible = 0;
-  std::vector<int64_t> ids;  // the `limite` most recent, oldest first (date, then id)
+  int64_t total_disponible = 0;  // entries of the whole selection
+  Montant total_debit, total_credit;  // of the whole selection, both entry forms
+  int64_t page = 1, pages = 1;   // the page shown (brought within the pages) and their number
+  std::vector<int64_t> ids;      // the page's entries, oldest first (date, then id)
 };
+// The count and the sums come from the summaries kept by the triggers (entries per day, movements
+// per day and month), and the page is reached through the count of each day: the cost follows the
+// days of the selection and the page's size, not the number of entries before it.
 PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionListe& s);
 
 // The ids of the `n` entries of these fiscal years written last (created_at, then id, most

@@ -84,10 +84,20 @@ document.addEventListener('DOMContentLoaded', function () {
       poster('/api/ecritures/delettrer', { societe_id: societe, compte_id: compte, code: b.dataset.code }).then(apres);
     });
   });
+  // Account fields search the chart as one types; the page does not hold it.
+  var C = window.SvChampCompte;
+  var urlComptes = racine.dataset.urlComptes;
+  var champDestination = document.getElementById('sv-nouveau-compte');
+  C.brancher(champDestination, urlComptes);
   clic('sv-changer-compte', function () {
-    var v = parseInt(document.getElementById('sv-nouveau-compte').value, 10);
-    if (!v) { afficher('Choisissez le compte de destination.', false); return; }
-    poster('/api/ecritures/changer-compte', { societe_id: societe, nouveau_compte_id: v, lignes: selection() }).then(apres);
+    C.resoudre(champDestination, urlComptes).then(function (c) {
+      if (!c) {
+        afficher(champDestination.value.trim() ? 'Compte introuvable : « ' + champDestination.value.trim() +
+          ' ». Choisissez-le dans la liste.' : 'Choisissez le compte de destination.', false);
+        return;
+      }
+      poster('/api/ecritures/changer-compte', { societe_id: societe, nouveau_compte_id: c.id, lignes: selection() }).then(apres);
+    });
   });
   clic('sv-changer-journal', function () {
     var v = parseInt(document.getElementById('sv-nouveau-journal').value, 10);
@@ -217,7 +227,6 @@ document.addEventListener('DOMContentLoaded', function () {
   var modalEcriture = new bootstrap.Modal(document.getElementById('sv-modal-ecriture'));
   var enEdition = null;
   var corpsEdition = document.getElementById('sv-ed-lignes');
-  var modeleComptes = document.getElementById('sv-modele-comptes').innerHTML;
   function champ(valeur, classe) {
     var i = document.createElement('input');
     i.className = 'form-control form-control-sm ' + classe;
@@ -246,11 +255,13 @@ document.addEventListener('DOMContentLoaded', function () {
     tr.dataset.echeance = l.echeance || '';
     tr.dataset.piece2 = l.piece_2 || '';
     var td = function (el) { var c = document.createElement('td'); c.appendChild(el); tr.appendChild(c); return c; };
-    var sel = document.createElement('select');
-    sel.className = 'form-select form-select-sm sv-ed-compte';
+    var sel = champ(l.compte_id ? l.compte || '' : '', 'sv-ed-compte');
+    sel.setAttribute('list', 'sv-comptes-trouves');
     sel.setAttribute('aria-label', 'Compte');
-    sel.innerHTML = '<option value="">Compte…</option>' + modeleComptes;
-    sel.value = l.compte_id ? String(l.compte_id) : '';
+    sel.setAttribute('placeholder', 'n° ou libellé');
+    sel.setAttribute('autocomplete', 'off');
+    if (l.compte_id) sel.dataset.id = l.compte_id;
+    C.brancher(sel, urlComptes);
     td(sel);
     td(champ(l.libelle || '', 'sv-ed-libelle'));
     td(champ(l.piece_1 || '', 'sv-ed-piece'));
@@ -312,14 +323,25 @@ document.addEventListener('DOMContentLoaded', function () {
     m.classList.remove('d-none');
   }
   clic('sv-ed-enregistrer', function () {
-    var lignes = lignesEdition().map(function (tr) {
+    var trs = lignesEdition();
+    Promise.all(trs.map(function (tr) { return C.resoudre(tr.querySelector('.sv-ed-compte'), urlComptes); })).then(function (trouves) {
+      var introuvables = [];
+      trs.forEach(function (tr, i) {
+        if (!trouves[i] && tr.querySelector('.sv-ed-compte').value.trim()) introuvables.push('Ligne ' + (i + 1) + ' : compte introuvable');
+      });
+      if (introuvables.length) { erreurEdition(introuvables.join(' ; ')); return; }
+      enregistrerEdition(trs);
+    });
+  });
+  function enregistrerEdition(trs) {
+    var lignes = trs.map(function (tr) {
       var montant = function (classe) {
         var brut = tr.querySelector(classe).value;
         var lu = M.lire(brut);
         return lu === null ? brut : lu;
       };
       var o = {
-        compte_id: parseInt(tr.querySelector('.sv-ed-compte').value, 10) || null,
+        compte_id: parseInt(tr.querySelector('.sv-ed-compte').dataset.id, 10) || null,
         libelle: tr.querySelector('.sv-ed-libelle').value,
         piece_1: tr.querySelector('.sv-ed-piece').value,
         piece_2: tr.dataset.piece2,
@@ -338,5 +360,5 @@ document.addEventListener('DOMContentLoaded', function () {
       if (j.success) { window.location.reload(); return; }
       erreurEdition(j.error || 'Modification refusée.', j.morceaux);
     });
-  });
+  }
 });

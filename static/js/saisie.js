@@ -16,30 +16,12 @@
   var enModification = null;   // id of the entry being rewritten
   var joints = [];             // documents uploaded for this entry: {id, filename, url}
 
-  function libelleCompte(c) { return c.numero + ' ' + c.libelle; }
-  function remplirListe() {
-    liste.innerHTML = '';
-    D.comptes.forEach(function (c) {
-      var o = document.createElement('option');
-      o.value = libelleCompte(c);
-      liste.appendChild(o);
-    });
-  }
+  var C = window.SvChampCompte;
+  var libelleCompte = C.libelle;
+  function remplirListe() { C.remplir(liste, D.comptes); }
   remplirListe();
 
-  // The account typed: "601..." exactly, the "numero libellé" of the list, or the only account
-  // whose number starts with, or whose label contains, what was typed.
-  function trouverCompte(texte) {
-    var t = String(texte || '').trim();
-    if (!t) return null;
-    var exact = D.comptes.filter(function (c) { return c.numero === t || libelleCompte(c) === t; });
-    if (exact.length) return exact[0];
-    var tl = t.toLowerCase();
-    var cands = D.comptes.filter(function (c) { return c.numero.indexOf(t) === 0; });
-    if (cands.length === 1) return cands[0];
-    if (!cands.length) cands = D.comptes.filter(function (c) { return c.libelle.toLowerCase().indexOf(tl) >= 0; });
-    return cands.length === 1 ? cands[0] : null;
-  }
+  function trouverCompte(texte) { return C.trouver(D.comptes, texte, true); }
   function compteParId(id) {
     for (var i = 0; i < D.comptes.length; i++) if (D.comptes[i].id === id) return D.comptes[i];
     return null;

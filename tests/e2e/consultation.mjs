@@ -125,7 +125,7 @@ async function parcours(page, base) {
     return page.locator('#sv-ed-lignes tr');
   };
   const comptesDuDialogue = async () => page.locator('#sv-ed-lignes .sv-ed-compte').evaluateAll(
-    (s) => s.map((x) => x.options[x.selectedIndex].text.slice(0, 8)));
+    (s) => s.map((x) => x.value.slice(0, 8)));
   const enregistrer = () => Promise.all([page.waitForEvent('load'), page.locator('#sv-ed-enregistrer').click()]);
 
   await etape(page, 'correction', async () => {
@@ -138,7 +138,11 @@ async function parcours(page, base) {
     const nouvelle = lignes.nth(2);
     verifier((await nouvelle.locator('.sv-ed-credit').inputValue()) === '100,00',
       'La ligne ajoutée doit proposer le montant qui équilibre l\'écriture.');
-    await nouvelle.locator('.sv-ed-compte').selectOption({ label: '70110000 Ventes de viennoiseries' });
+    // The account field searches the chart as one types: the page does not carry it.
+    await nouvelle.locator('.sv-ed-compte').pressSequentially('viennois');
+    await page.locator('#sv-comptes-trouves option[value="70110000 Ventes de viennoiseries"]').waitFor({ state: 'attached' });
+    verifier((await page.locator('#sv-comptes-trouves option').count()) === 1,
+      'La liste du champ de compte ne doit proposer que les comptes qui répondent à la saisie.');
     await enregistrer();
     verifier((await page.locator('#sv-grand-livre').innerText()).includes('Vente pains et viennoiseries'),
       'Le libellé corrigé doit paraître dans le grand livre.');
@@ -200,7 +204,10 @@ async function parcours(page, base) {
     const NBSP = '\u00a0';
     const poster = await page.evaluate(async () => {
       const options = (sel) => Array.from(document.querySelectorAll(`${sel} option`)).filter((o) => o.value);
-      const compte = (n) => Number(options('#sv-modele-comptes').find((o) => o.text.startsWith(n)).value);
+      const trouves = async (n) => (await (await fetch(`${document.getElementById('sv-consultation').dataset.urlComptes}?q=${n}`,
+        { credentials: 'same-origin' })).json()).comptes[0].id;
+      const ids = { 411: await trouves('411'), 521: await trouves('521'), 701: await trouves('701') };
+      const compte = (n) => ids[n];
       const journal = Number(options('#sv-nouveau-journal').find((o) => o.text.startsWith('OD ')).value);
       const societe = Number(document.getElementById('sv-consultation').dataset.societe);
       const csrf = document.getElementById('sv-csrf').value;

@@ -143,6 +143,23 @@ async function parcours(page, base) {
     }
   });
 
+  await etape(page, 'liste-par-pages', async () => {
+    // Une écriture par page : la dernière page montre la plus récente ; « Précédente » garde le
+    // filtre, et chaque page porte les totaux de toute la sélection.
+    await aller(`/societes/${societeId}/ecritures?limite=1`);
+    const nav = page.locator('nav[aria-label="Pages"]').first();
+    verifier((await nav.innerText()).includes('Page 3 / 3'), `La liste doit être en trois pages, lu « ${await nav.innerText()} ».`);
+    await Promise.all([page.waitForEvent('load'), nav.getByRole('link', { name: /Précédente/ }).click()]);
+    const adresse = new URL(page.url());
+    verifier(adresse.searchParams.get('limite') === '1' && adresse.searchParams.get('page') === '2',
+      `« Précédente » doit mener à la page 2 du même filtre, adresse ${page.url()}.`);
+    const texte = await page.locator('table.sv-ecritures tbody').innerText();
+    verifier(texte.includes(ECRITURES[1].libelle) && !texte.includes(ECRITURES[2].libelle),
+      `La page 2 doit montrer « ${ECRITURES[1].libelle} » seule.`);
+    const total = (await page.locator('#sv-total-debit').innerText()).replace(/[\u00a0\u202f]/g, ' ');
+    verifier(total === '3 834,46', `Le total des débits de la sélection doit être 3 834,46, lu « ${total} ».`);
+  });
+
   await etape(page, 'modifier-depuis-la-liste', async () => {
     await aller(`/societes/${societeId}/ecritures`);
     const e = ECRITURES[0];

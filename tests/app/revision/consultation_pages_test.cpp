@@ -156,7 +156,7 @@ TEST_P(PagesDuGrandLivre, ChaquePageOuvreSurLaSommeDesLignesPrecedentes) {
                           std::to_string(ex2025) + "&page=2&exercice_id=" + std::to_string(ex2025);
   auto r = client.get(url);
   ASSERT_EQ(r.statut, 200);
-  EXPECT_NE(r.corps.find("Page 2 / 3"), std::string::npos);
+  EXPECT_NE(r.corps.find("Page 2 / " + std::to_string((attendu["toutes"].nb + n - 1) / n)), std::string::npos);
   EXPECT_NE(r.corps.find("lettrage=toutes&amp;page=1"), std::string::npos);
   EXPECT_NE(r.corps.find("lettrage=toutes&amp;page=3&amp;exercice_id=" + std::to_string(ex2025)), std::string::npos);
   EXPECT_NE(r.corps.find("Totaux (" + std::to_string(attendu["toutes"].nb) + " mouvement(s))"), std::string::npos);

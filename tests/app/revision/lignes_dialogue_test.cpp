@@ -196,6 +196,57 @@ TEST_P(LignesDialogue, CompteCreeDepuisLaRecherche) {
   EXPECT_EQ(nb("comptes WHERE numero = '47140000'"), 0);
 }
 
+// The account fields of the ledger page search as one types: the société's active accounts only,
+// texts taken literally; the dialog names each line's account as its field shows it.
+TEST_P(LignesDialogue, LesChampsDeCompteCherchentDansLaSociete) {
+  auto autre = t.creer_societe(cabinet, "Beta SARL");
+  // An account of another société (in its own file on the desktop, beside this one's on-line).
+  {
+    auto fichier = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, autre));
+    auto emprunt = fichier->emprunter();
+    db::Connexion& c = t.app->en_ligne ? base() : *emprunt;
+    c.executer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '41199999', 'Clients Beta', ?)",
+               {autre, true});
+  }
+  base().executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, comptes.at("2154")});
+  const std::string route = "/societes/" + std::to_string(sid) + "/revision/consultation/comptes?q=";
+  struct Cas {
+    std::string q;
+    std::vector<std::string> numeros;
+  };
+  for (const auto& k : std::vector<Cas>{{"411", {"41100000"}},
+                                        {"clients", {"41100000"}},
+                                        {"  41100000 Clients ", {"41100000"}},
+                                        {"6", {"60100000"}},
+                                        {"2154", {}},
+                                        {"%", {}},
+                                        {"_1", {}}}) {
+    auto r = client.get(route + web::encoder_url(k.q));
+    ASSERT_EQ(r.statut, 200) << k.q;
+    auto j = json::parse(r.corps);
+    std::vector<std::string> numeros;
+    for (const auto& c : j["comptes"]) numeros.push_back(c["numero"]);
+    EXPECT_EQ(numeros, k.numeros) << k.q;
+    EXPECT_EQ(j["complet"], true) << k.q;
+  }
+  auto tous = json::parse(client.get(route).corps);
+  EXPECT_FALSE(tous["comptes"].empty());
+  EXPECT_EQ(tous["comptes"].dump().find("Beta"), std::string::npos);
+  // The URL of another société answers nothing of it.
+  auto ailleurs = client.get("/societes/" + std::to_string(autre) + "/revision/consultation/comptes?q=411");
+  EXPECT_EQ(ailleurs.corps.find("Beta"), std::string::npos) << ailleurs.corps;
+
+  auto e = ecr("601", "10.00", "401");
+  auto lignes = lignes_dialogue(e)["lignes"];
+  ASSERT_EQ(lignes.size(), 2u);
+  EXPECT_EQ(lignes[0]["compte"], "60100000 Achats de marchandises");
+  EXPECT_EQ(lignes[1]["compte"], "40100000 Fournisseurs");
+  // The ledger page carries no list of the chart.
+  auto page = client.get("/societes/" + std::to_string(sid) + "/revision/consultation/" + std::to_string(comptes.at("601")));
+  ASSERT_EQ(page.statut, 200);
+  EXPECT_EQ(page.corps.find("40100000 Fournisseurs"), std::string::npos);
+}
+
 // Each deletion of the attachments dialog, of a file added here or of a booking document, asks
 // « Supprimer cette pièce jointe ? » before its post; the former single file of an entry, which
 // cannot be deleted from here, has no button.

@@ -189,6 +189,105 @@ TEST_P(SaisieBases, LaListeDePlusieursExercicesPrendLesDernieresDeTous) {
   }
 }
 
+// Every page of the list, for selections of one or two years and of some days: together the pages
+// give the selection once, in date order, the last page full and the first the shorter; each
+// page's totals are those of the whole selection, as one query over the entries and lines gives
+// them; the entries of société 2, on the same days, never count.
+TEST_P(SaisieBases, LesPagesDeLaListeEtLesTotauxDeToutLaSelection) {
+  const std::int64_t ex23 = exercice_de("2023", 2023y / 1 / 1, 2023y / 12 / 31);
+  const std::int64_t c411 = compte("411");
+  const std::int64_t od2 = [&] {
+    Journal j;
+    j.code = "OD";
+    j.libelle = "OD";
+    j.type_journal = "operations_diverses";
+    db::inserer(c(), p2, j);
+    return j.id;
+  }();
+  const std::int64_t c601_2 = compte("601", p2), c401_2 = compte("401", p2);
+  c().commencer();
+  for (int i = 0; i < 37; ++i) {
+    const auto jour = year_month_day(sys_days(2023y / 12 / 28) + days(i % 6));
+    const std::int64_t ex = jour.year() == 2023y ? ex23 : exercice();
+    const std::int64_t a = 100 + i * 37;
+    if (i % 5 == 4)
+      saisir_simple(od, ex, jour, c601, c401, a);
+    else
+      saisir(od, ex, jour, {ligne(c601, a, 0), ligne(c411, 7, 0, 1), ligne(c401, 0, a + 7, 2)});
+    Ecriture e;
+    e.exercice_id = exercice(2);
+    e.journal_id = od2;
+    e.date_ecriture = year_month_day(sys_days(2024y / 1 / 1) + days(i % 3));
+    e.libelle = "Autre société";
+    std::vector<EcritureLigne> lignes{ligne(c601_2, 999, 0), ligne(c401_2, 0, 999, 1)};
+    ASSERT_TRUE(creer_ecriture(c(), p2, e, lignes).ok);
+  }
+  c().valider();
+  struct Cas {
+    std::vector<std::int64_t> exercices;
+    std::int64_t limite;
+    std::optional<year_month_day> debut, fin;
+  };
+  for (const auto& k : std::vector<Cas>{{{exercice(), ex23}, 10, {}, {}},
+                                        {{ex23}, 4, {}, {}},
+                                        {{exercice(), ex23, exercice(2)}, 7, 2023y / 12 / 31, 2024y / 1 / 1},
+                                        {{exercice()}, 2, 2024y / 1 / 2, {}}}) {
+    const std::string nom = std::to_string(k.exercices.size()) + " année(s), " + std::to_string(k.limite) + " par page";
+    std::string where = "e.societe_id = 1 AND e.exercice_id IN (?, ?)";
+    db::Params ps{k.exercices[0], k.exercices.size() > 1 ? k.exercices[1] : k.exercices[0]};
+    if (k.debut) {
+      where += " AND e.date_ecriture >= ?";
+      ps.emplace_back(*k.debut);
+    }
+    if (k.fin) {
+      where += " AND e.date_ecriture <= ?";
+      ps.emplace_back(*k.fin);
+    }
+    std::vector<std::int64_t> attendus;
+    for (const auto& l : c().lignes("SELECT e.id FROM ecritures e WHERE " + where + " ORDER BY e.date_ecriture, e.id", ps))
+      attendus.push_back(l.get<std::int64_t>(0));
+    // Lines, then the two sides of the simple entries.
+    auto somme = [&](const std::string& sql) { return c().scalaire<std::int64_t>(sql, ps); };
+    const std::int64_t debit = somme("SELECT CAST(COALESCE(SUM(l.debit), 0) AS BIGINT) FROM ecriture_lignes l JOIN ecritures e ON "
+                                     "e.id = l.ecriture_id WHERE " + where) +
+                               somme("SELECT CAST(COALESCE(SUM(e.montant), 0) AS BIGINT) FROM ecritures e WHERE " + where +
+                                     " AND e.compte_debit_id IS NOT NULL");
+    const std::int64_t credit = somme("SELECT CAST(COALESCE(SUM(l.credit), 0) AS BIGINT) FROM ecriture_lignes l JOIN ecritures e ON "
+                                      "e.id = l.ecriture_id WHERE " + where) +
+                                somme("SELECT CAST(COALESCE(SUM(e.montant), 0) AS BIGINT) FROM ecritures e WHERE " + where +
+                                      " AND e.compte_credit_id IS NOT NULL");
+    ASSERT_GT(attendus.size(), static_cast<std::size_t>(k.limite)) << nom;
+    saisie::SelectionListe s;
+    s.exercice_ids = k.exercices;
+    s.limite = k.limite;
+    s.debut = k.debut;
+    s.fin = k.fin;
+    const auto derniere = saisie::selectionner(c(), p, s);
+    const std::int64_t pages = (static_cast<std::int64_t>(attendus.size()) + k.limite - 1) / k.limite;
+    EXPECT_EQ(derniere.pages, pages) << nom;
+    EXPECT_EQ(derniere.page, pages) << nom;
+    EXPECT_EQ(derniere.ids, std::vector<std::int64_t>(attendus.end() - k.limite, attendus.end())) << nom;
+    std::vector<std::int64_t> vus;
+    for (std::int64_t n = 1; n <= pages + 1; ++n) {
+      s.page = n;
+      const auto page = saisie::selectionner(c(), p, s);
+      EXPECT_EQ(page.page, std::min(n, pages)) << nom << ", page " << n;
+      EXPECT_EQ(page.total_disponible, static_cast<std::int64_t>(attendus.size())) << nom << ", page " << n;
+      EXPECT_EQ(page.total_debit.centimes(), debit) << nom << ", page " << n;
+      EXPECT_EQ(page.total_credit.centimes(), credit) << nom << ", page " << n;
+      if (n > pages) {
+        EXPECT_EQ(page.ids, derniere.ids) << nom;
+        continue;
+      }
+      const std::int64_t taille = n == 1 ? static_cast<std::int64_t>(attendus.size()) - (pages - 1) * k.limite : k.limite;
+      EXPECT_EQ(static_cast<std::int64_t>(page.ids.size()), taille)
+          << nom << ", page " << n;
+      vus.insert(vus.end(), page.ids.begin(), page.ids.end());
+    }
+    EXPECT_EQ(vus, attendus) << nom;
+  }
+}
+
 TEST_P(SaisieBases, LaRechercheDeLHistoriquePrendLesJokersALaLettre) {
   for (const char* nom : {"Facture_100%.pdf", "FactureX100Y.pdf", "dos\\sier.pdf", "autre.pdf"}) {
     Document d;

@@ -53,7 +53,7 @@ TEST_F(Pages, LaPageDeSaisieDemandeUnExerciceOuvert) {
   EXPECT_TRUE(r.corps.find("data-valeur=\"400.0\"") != std::string::npos || r.corps.find("data-valeur=\"400\"") != std::string::npos);
 }
 
-TEST_F(Pages, LaListeMontreLesPlusRecentesDansLOrdreEtCompteLeReste) {
+TEST_F(Pages, LaListeParPagesFinitSurLesPlusRecentesEtTotaliseTout) {
   base().commencer();
   for (int i = 0; i < 350; ++i) {
     auto date = std::chrono::year_month_day(std::chrono::sys_days(std::chrono::year(2024) / 1 / 1) + std::chrono::days(i));
@@ -62,23 +62,51 @@ TEST_F(Pages, LaListeMontreLesPlusRecentesDansLOrdreEtCompteLeReste) {
   base().valider();
   auto r = client.get(url("/ecritures"));
   ASSERT_EQ(r.statut, 200);
-  EXPECT_TRUE(montre(r, "300 écriture(s) affichée(s) sur 350"));
+  // The last of nine pages: the 40 most recent, oldest first.
+  EXPECT_TRUE(montre(r, "40 écriture(s) affichée(s) sur 350"));
+  EXPECT_TRUE(montre(r, "Page 9 / 9"));
   // Legacy entries give a debit row and a credit row each.
-  EXPECT_EQ(std::count(r.corps.begin(), r.corps.end(), '\n') > 600, true);
-  auto premiere = r.corps.find("Pièce 50<"), derniere = r.corps.find("Pièce 349<");
-  EXPECT_EQ(r.corps.find("Pièce 49<"), std::string::npos);
+  EXPECT_EQ(std::count(r.corps.begin(), r.corps.end(), '\n') > 100, true);
+  auto premiere = r.corps.find("Pièce 310<"), derniere = r.corps.find("Pièce 349<");
+  EXPECT_EQ(r.corps.find("Pièce 309<"), std::string::npos);
   ASSERT_NE(premiere, std::string::npos);
   EXPECT_LT(premiere, derniere);
+  // The first page is the shorter; the second follows it; each shows the totals of all 350.
+  auto page1 = client.get(url("/ecritures?page=1"));
+  EXPECT_TRUE(montre(page1, "30 écriture(s) affichée(s) sur 350"));
+  EXPECT_NE(page1.corps.find("Pièce 0<"), std::string::npos);
+  EXPECT_EQ(page1.corps.find("Pièce 30<"), std::string::npos);
+  auto page2 = client.get(url("/ecritures?page=2"));
+  EXPECT_TRUE(montre(page2, "Page 2 / 9"));
+  EXPECT_NE(page2.corps.find("Pièce 30<"), std::string::npos);
+  EXPECT_NE(page2.corps.find("Pièce 69<"), std::string::npos);
+  EXPECT_EQ(page2.corps.find("Pièce 70<"), std::string::npos);
+  const std::string total = fmt_m(Montant::depuis_centimes(base().scalaire<int64_t>("SELECT SUM(montant) FROM ecritures")));
+  for (const auto& page : {r, page1, page2}) {
+    EXPECT_TRUE(montre(page, "Total de la sélection (350 écriture(s))"));
+    EXPECT_NE(page.corps.find("id=\"sv-total-debit\">" + total + "<"), std::string::npos) << total;
+    EXPECT_NE(page.corps.find("id=\"sv-total-credit\">" + total + "<"), std::string::npos) << total;
+  }
+  // The filters go with the pages: 91 entries from January to March, 20 a page.
+  auto filtree = client.get(url("/ecritures?date_debut=2024-01-01&date_fin=2024-03-31&limite=20&page=2"));
+  EXPECT_TRUE(montre(filtree, "Page 2 / 5"));
+  EXPECT_TRUE(montre(filtree, "Total de la sélection (91 écriture(s))"));
+  for (const char* lien : {"date_debut=2024-01-01&amp;date_fin=2024-03-31&amp;limite=20&amp;page=1\" rel=\"prev\"",
+                           "date_debut=2024-01-01&amp;date_fin=2024-03-31&amp;limite=20&amp;page=3\" rel=\"next\""})
+    EXPECT_NE(filtree.corps.find(lien), std::string::npos) << lien;
   struct Cas {
     std::string requete, attendu;
   } cas[] = {
-      {"?limite=-3", "300 écriture(s) affichée(s) sur 350"},
-      {"?limite=abc", "300 écriture(s) affichée(s) sur 350"},
+      {"?limite=-3", "40 écriture(s) affichée(s) sur 350"},
+      {"?limite=abc", "40 écriture(s) affichée(s) sur 350"},
+      {"?limite=300", "300 écriture(s) affichée(s) sur 350"},
       {"?limite=0", "0 écriture(s) affichée(s) sur 350"},
+      {"?page=99", "40 écriture(s) affichée(s) sur 350"},
+      {"?page=x", "30 écriture(s) affichée(s) sur 350"},
       {"?date_debut=2024-01-01&date_fin=2024-01-05", "5 écriture(s) affichée(s) sur 5"},
-      {"?date_debut=2024-02-30", "300 écriture(s) affichée(s) sur 350"},
+      {"?date_debut=2024-02-30", "40 écriture(s) affichée(s) sur 350"},
       {"?exercices=" + std::to_string(ex2025), "0 écriture(s) affichée(s) sur 0"},
-      {"?exercices=12,x", "300 écriture(s) affichée(s) sur 350"},
+      {"?exercices=12,x", "40 écriture(s) affichée(s) sur 350"},
   };
   for (const auto& k : cas) EXPECT_TRUE(montre(client.get(url("/ecritures" + k.requete)), k.attendu)) << k.requete;
   EXPECT_TRUE(montre(client.get(url("/ecritures?date_debut=2024-02-30")), "Date de début illisible (2024-02-30) : elle est ignorée."));

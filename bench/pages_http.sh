@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The pages of a société as its users get them: fetched over HTTP from the server program, on
+# books of 1 M and 5 M entry lines (bench_app_generer), beside the floor of the same run: the same
+# page of an empty société and a static file served by the same server. For each page: the best
+# and the median of the repetitions after a first request. On the 1 M book, the account page of
+# the review and the entry list are also loaded in headless chromium up to `load`
+# (bench/chargement_pages.mjs), beside the same pages of the empty société.
+#
+#   bench/pages_http.sh [dossier_de_build] [repetitions=15] [tailles="1000000 5000000"]
+#
+# The books are written into the file of a société that the running program created, and
+# deleted at the end with the data folder (the 5 M book takes a few GB).
+set -euo pipefail
+
+racine="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$racine/build}"
+n="${2:-15}"
+tailles="${3:-1000000 5000000}"
+ninja -C "$build" sorvane bench_app_generer >/dev/null
+travail=$(mktemp -d /tmp/sorvane-pages-http.XXXXXX)
+. "$racine/bench/serveur_bureau.sh"
+
+# Two sociétés of one user: the first receives the books, the second stays empty (the floor).
+demarrer
+/usr/bin/python3 "$racine/bench/charge_en_ligne_preparer.py" "$url" bureau 2 "$travail/sessions" >/dev/null
+{ IFS=$'\t' read -r cookie _ sid _; IFS=$'\t' read -r cookie_vide _ sid_vide _; } <"$travail/sessions"
+arreter
+[ "$sid" = 1 ] || { echo "la première société n'a pas l'id 1 (bench_app_generer écrit la société 1)" >&2; exit 1; }
+fichier=$(find "$travail/donnees" -name "societe_$sid.db" | head -1)
+fichier_vide=$(find "$travail/donnees" -name "societe_$sid_vide.db" | head -1)
+[ -n "$fichier" ] && [ -n "$fichier_vide" ] || { echo "fichiers des sociétés introuvables" >&2; exit 1; }
+
+# Best and median in ms of `n` requests after a first one; the status of the last.
+mesurer() {  # cookie, chemin
+  local code t
+  curl -s -o /dev/null -H "Cookie: $1" "$url$2"
+  : >"$travail/temps"
+  for _ in $(seq "$n"); do
+    read -r code t < <(curl -s -o "$travail/page" -w '%{http_code} %{time_total}\n' -H "Cookie: $1" "$url$2")
+    echo "$t" >>"$travail/temps"
+  done
+  sort -g "$travail/temps" | awk -v code="$code" -v octets="$(stat -c %s "$travail/page")" \
+    '{ t[NR] = $1 * 1000 } END { printf "%7.1f ms (médiane %7.1f) HTTP %s %7d o", t[1], t[int((NR + 1) / 2)], code, octets }'
+}
+ligne() {  # libellé, chemin sur la société pleine, chemin sur la société vide
+  printf '  %-36s %s   | société vide : %s\n' "$1" "$(mesurer "$cookie" "$2")" "$(mesurer "$cookie_vide" "$3")"
+}
+
+for taille in $tailles; do
+  echo "Livres de $taille lignes (bench_app_generer) :"
+  "$build/bench_app_generer" "$fichier" "$taille" | tail -1
+  # The account with the most movements, for the account page of the review.
+  compte=$(sqlite3 "$fichier" "SELECT compte_id FROM mouvements_mensuels GROUP BY compte_id ORDER BY SUM(nb_lignes) DESC LIMIT 1")
+  compte_vide=$(sqlite3 "$fichier_vide" "SELECT id FROM comptes WHERE numero LIKE '411%' ORDER BY numero LIMIT 1")
+  demarrer
+  # The first request opens the file (and checks its schema).
+  curl -s -o /dev/null -H "Cookie: $cookie" "$url/societes/$sid"
+  echo "  charge de la machine : $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '  %-36s %s\n' "fichier statique (plancher)" "$(mesurer "$cookie" /static/js/montants.js)"
+  ligne "page de la société" "/societes/$sid" "/societes/$sid_vide"
+  ligne "page de saisie" "/societes/$sid/saisie" "/societes/$sid_vide/saisie"
+  ligne "journal de juin 2024 (édition)" "/societes/$sid/etats/editions/journal?date_debut=2024-06-01&date_fin=2024-06-30" \
+    "/societes/$sid_vide/etats/editions/journal?date_debut=2025-06-01&date_fin=2025-06-30"
+  ligne "liste des écritures" "/societes/$sid/ecritures" "/societes/$sid_vide/ecritures"
+  ligne "liste des écritures, page 1" "/societes/$sid/ecritures?page=1" "/societes/$sid_vide/ecritures?page=1"
+  ligne "compte (révision), le plus mouvementé" "/societes/$sid/revision/consultation/$compte" \
+    "/societes/$sid_vide/revision/consultation/$compte_vide"
+  if [ "$taille" = 1000000 ]; then
+    echo "  chromium, jusqu'à « load » (meilleur et médiane de $n) :"
+    node "$racine/bench/chargement_pages.mjs" "$url" "$n" \
+      "compte (révision)|$cookie|/societes/$sid/revision/consultation/$compte|$cookie_vide|/societes/$sid_vide/revision/consultation/$compte_vide" \
+      "liste des écritures|$cookie|/societes/$sid/ecritures|$cookie_vide|/societes/$sid_vide/ecritures"
+  fi
+  arreter
+  rm -f "$fichier" "$fichier"-wal "$fichier"-shm "$fichier"-journal
+done
