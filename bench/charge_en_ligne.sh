@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Load of the on-line service beside the desktop server (wrk, 64 connections): 10 logged-in
 # sessions each working in a société of its own (on-line: 10 cabinets), a mix of the entry list,
-# the chart page and entry validations. Prints req/s, p50 and p99 of each. Run by hand:
-# bench/charge_en_ligne.sh [seconds]
+# the chart page and entry validations, then entry validations alone. Prints req/s, p50 and p99
+# of each. On-line it also prints the round trips to PostgreSQL of one entry's validation (the
+# server's sends on its PostgreSQL sockets, counted by strace over sequential posts), and the
+# floor: the entry's raw transaction in one pipelined exchange through pgbench, at the same
+# concurrency on the same database (fsync on). Run by hand: bench/charge_en_ligne.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duree=${1:-10}
 script/build sorvane >/dev/null
+BIN_PG=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 travail=$(mktemp -d /tmp/sorvane-banc-el.XXXXXX)
 dossier_pg=$(mktemp -d /tmp/pg.XXXXXX)  # of its own: the cluster's user must reach it
 pids=()
@@ -48,14 +52,70 @@ port_smtp=$(cat "$travail/smtp/port")
 [ -n "$port_smtp" ] || { echo "serveur de courrier muet" >&2; exit 1; }
 
 url_pg=$(script/pg_temporaire start "$dossier_pg" --fsync)
+port_pg=${url_pg##*:}; port_pg=${port_pg%%/*}
 echo "PostgreSQL du banc : fsync = $(psql "$url_pg" -Atc 'SHOW fsync')"
 # Production serves the requests through a login account of their own, made at the first start.
 url_app="postgresql://sorvane_requetes:banc-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')@${url_pg#postgresql://*@}"
+# The round trips of one entry's validation: what the server sends on its PostgreSQL sockets
+# while it validates N entries one after the other.
+allers_retours() {  # port pid
+  local port=$1 pid=$2 n=50 cookie csrf sid corps
+  IFS=$'\t' read -r cookie csrf sid corps <"$travail/en_ligne.sessions"
+  poster() {
+    curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" -H "Content-Type: application/json" -H "Accept: application/json" \
+      -H "X-CSRFToken: $csrf" --data "$corps" "http://127.0.0.1:$port/api/saisie/valider"
+  }
+  poster >/dev/null
+  strace -f -yy -e trace=sendto,write -o "$travail/strace" -p "$pid" 2>/dev/null &
+  local st=$!
+  sleep 1
+  for _ in $(seq $n); do poster >/dev/null; done
+  sleep 0.5
+  kill -INT $st; wait $st 2>/dev/null || true
+  local envois
+  envois=$(grep -c -- "->127.0.0.1:$port_pg\]" "$travail/strace" || true)
+  echo "  allers-retours PostgreSQL par écriture validée : $(awk -v e="$envois" -v n=$n 'BEGIN { printf "%.1f", e / n }') ($envois envois sur $n écritures, strace)"
+}
+
+# The floor: the entry's raw transaction (plancher.sql) through pgbench, 64 clients.
+plancher() {  # nombre de sessions
+  psql "$url_pg" -qAt -v ON_ERROR_STOP=1 <<SQL
+CREATE TABLE public.banc_plancher (i int PRIMARY KEY, cabinet_id int, societe_id int, exercice_id int, journal_id int,
+  compte_debit int, compte_credit int);
+GRANT USAGE ON SCHEMA public TO sorvane_app;
+GRANT SELECT ON public.banc_plancher TO sorvane_app;
+INSERT INTO public.banc_plancher
+  SELECT row_number() OVER (ORDER BY s.id), r.cabinet_id, s.id,
+         (SELECT min(id) FROM partage.exercices x WHERE x.societe_id = s.id),
+         (SELECT min(id) FROM partage.journaux j WHERE j.societe_id = s.id),
+         (SELECT min(id) FROM partage.comptes c WHERE c.societe_id = s.id AND c.numero LIKE '601%'),
+         (SELECT min(id) FROM partage.comptes c WHERE c.societe_id = s.id AND c.numero LIKE '401%')
+  FROM partage.societes s JOIN partage.societes_registry r ON r.id = s.id;
+SQL
+  "$BIN_PG/pgbench" -n -M extended -c 64 -j 8 -T "$duree" -D societes="$1" -f bench/charge_en_ligne_plancher.sql \
+    -l --log-prefix="$travail/pgbench" "$url_pg" >"$travail/pgbench.txt" 2>&1 || { cat "$travail/pgbench.txt" >&2; exit 1; }
+  local tps
+  tps=$(grep -oE "tps = [0-9.]+" "$travail/pgbench.txt" | head -1 | cut -d' ' -f3)
+  # Per-transaction log: the third field is the latency in microseconds.
+  cat "$travail"/pgbench.* | awk '{ print $3 }' | sort -n | awk -v tps="$tps" '{ l[NR] = $1 } END {
+    printf "  %.0f transactions/s, p50 %.1f ms, p99 %.1f ms\n", tps, l[int(NR * 0.5)] / 1000, l[int(NR * 0.99)] / 1000 }'
+}
+
 for mode in en_ligne bureau; do
-  port=$([ "$mode" = en_ligne ] && echo 58811 || echo 58812)
+  port=$([ "$mode" = en_ligne ] && echo 59411 || echo 59412)
   demarrer "$mode" "$port"
   python3 bench/charge_en_ligne_preparer.py "http://127.0.0.1:$port" "$mode" 10 "$travail/$mode.sessions" "$travail/smtp/messages"
-  echo "$([ "$mode" = en_ligne ] && echo "En ligne (PostgreSQL, 10 cabinets)" || echo "Bureau (SQLite, 10 sessions)"), 64 connexions, ${duree} s :"
+  titre=$([ "$mode" = en_ligne ] && echo "En ligne (PostgreSQL, 10 cabinets)" || echo "Bureau (SQLite, 10 sessions)")
+  [ "$mode" = en_ligne ] && allers_retours "$port" "${pids[-1]}"
+  echo "$titre, 64 connexions, ${duree} s, pages et écritures :"
   SESSIONS_BANC="$travail/$mode.sessions" wrk -t8 -c64 -d"${duree}s" -s bench/charge_en_ligne.lua "http://127.0.0.1:$port" |
     grep -E "req/s"
+  echo "$titre, 64 connexions, ${duree} s, écritures validées seules :"
+  SESSIONS_BANC="$travail/$mode.sessions" SAISIE_SEULE=1 wrk -t8 -c64 -d"${duree}s" -s bench/charge_en_ligne.lua \
+    "http://127.0.0.1:$port" | grep -E "req/s"
+  if [ "$mode" = en_ligne ]; then
+    echo "Plancher : la transaction brute d'une écriture en un échange (pgbench, 64 clients, ${duree} s) :"
+    plancher 10
+  fi
 done
+echo "Charge de la machine : $(uptime | sed 's/.*load average: //')"

@@ -771,7 +771,16 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
     std::size_t n = 0;
     int64_t valeur = std::stoll(id, &n);
     if (n != id.size()) throw std::invalid_argument("Identifiant d'utilisateur invalide");
-    auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::sans_filtre("utilisateur de la session"), valeur);
+    auto& c = ctx.central();
+    // On-line the hooks then read the session's cabinet and société registry row: they go to the
+    // database with the user's row, in one exchange.
+    if (app_de(ctx).en_ligne)
+      if (auto cabinet = ctx.session.entier("cabinet_id"); cabinet && *cabinet > 0) {
+        db::anticiper_charger<Cabinet>(c, db::Portee::cabinet(*cabinet), *cabinet);
+        if (auto sid = ctx.session.entier("societe_active_id"))
+          db::anticiper_charger<SocieteRegistry>(c, db::Portee::cabinet(*cabinet), *sid);
+      }
+    auto u = db::charger<Utilisateur>(c, db::Portee::sans_filtre("utilisateur de la session"), valeur);
     return u ? std::make_shared<Utilisateur>(*u) : nullptr;
   });
   app.processeur_contexte([&app](Contexte& ctx, nlohmann::json& d) { inject_globals(app, ctx, d); });

@@ -163,9 +163,19 @@ std::string get_exercice_label(int64_t exercice_id, const std::map<int64_t, std:
 
 // ------------------------------------------------------------------ fiscal year of a date
 
+namespace {
+constexpr const char* COUVRE_LA_DATE = "date_debut <= ? AND date_fin >= ?";
+constexpr const char* PREMIER_QUI_COUVRE = "date_debut ASC, id ASC";
+}  // namespace
+
 std::optional<Exercice> exercice_pour_date(db::Connexion& c, int64_t societe_id, year_month_day date_cible) {
-  return db::premier<Exercice>(c, db::Portee::societe(societe_id), "date_debut <= ? AND date_fin >= ?",
-                               {date_cible, date_cible}, "date_debut ASC, id ASC");
+  return db::premier<Exercice>(c, db::Portee::societe(societe_id), COUVRE_LA_DATE, {date_cible, date_cible},
+                               PREMIER_QUI_COUVRE);
+}
+
+void anticiper_exercice_pour_date(db::Connexion& c, int64_t societe_id, year_month_day date_cible) {
+  db::anticiper_premier<Exercice>(c, db::Portee::societe(societe_id), COUVRE_LA_DATE, {date_cible, date_cible},
+                                  PREMIER_QUI_COUVRE);
 }
 
 ExerciceOuvert exercice_ouvert_pour_date(db::Connexion& c, int64_t societe_id, year_month_day date_cible) {

@@ -81,6 +81,8 @@ std::string get_exercice_label(int64_t exercice_id, const std::map<int64_t, std:
 // no year covers it. When fiscal years overlap, the one that starts first (then the lowest id)
 // is chosen, so the answer never depends on the database's row order.
 std::optional<Exercice> exercice_pour_date(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day date_cible);
+// The same read is coming soon (db::Connexion::anticiper): on-line it shares an exchange.
+void anticiper_exercice_pour_date(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day date_cible);
 
 // The open fiscal year covering the date, or the refusal message (lower-case start, no final
 // full stop) when no year covers it or the year covering it is closed.

@@ -74,6 +74,11 @@ std::optional<Journal> journal_pour_compte(db::Connexion& c, int64_t societe_id,
   return db::premier<Journal>(c, db::Portee::societe(societe_id), "compte_id = ?", {*compte_id});
 }
 
+void anticiper_journaux_des_comptes(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& ids) {
+  for (int64_t id : ids)
+    if (id != 0) db::anticiper_premier<Journal>(c, db::Portee::societe(societe_id), "compte_id = ?", {id});
+}
+
 ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
                                              const std::vector<std::optional<int64_t>>& comptes_des_lignes) {
   const auto p = db::Portee::societe(societe_id);
@@ -85,17 +90,31 @@ ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_i
   return verifier_coherence_tresorerie(c, societe_id, journal_id, journal, comptes_par_id(c, p, ids), comptes_des_lignes);
 }
 
-std::map<int64_t, Compte> comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids) {
-  std::map<int64_t, Compte> r;
-  if (ids.empty()) return r;
+namespace {
+// "id IN (?, …)" and its parameters.
+std::pair<std::string, db::Params> parmi_les_ids(const std::set<int64_t>& ids) {
   std::string marques;
   db::Params params;
   for (int64_t id : ids) {
     marques += marques.empty() ? "?" : ", ?";
     params.emplace_back(id);
   }
-  for (auto& compte : db::lister<Compte>(c, p, "id IN (" + marques + ")", params)) r.emplace(compte.id, std::move(compte));
+  return {"id IN (" + marques + ")", std::move(params)};
+}
+}  // namespace
+
+std::map<int64_t, Compte> comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids) {
+  std::map<int64_t, Compte> r;
+  if (ids.empty()) return r;
+  auto [where, params] = parmi_les_ids(ids);
+  for (auto& compte : db::lister<Compte>(c, p, where, params)) r.emplace(compte.id, std::move(compte));
   return r;
+}
+
+void anticiper_comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids) {
+  if (ids.empty()) return;
+  auto [where, params] = parmi_les_ids(ids);
+  db::anticiper_lister<Compte>(c, p, where, params);
 }
 
 ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,

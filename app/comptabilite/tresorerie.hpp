@@ -56,6 +56,9 @@ std::vector<Compte> filtrer_comptes_eligibles(const std::vector<Compte>& actifs,
 
 // The journal of the société bound to the account; none for an empty or 0 id (no query).
 std::optional<Journal> journal_pour_compte(db::Connexion& c, int64_t societe_id, std::optional<int64_t> compte_id);
+// The reads of `verifier_coherence_tresorerie` on the accounts already read (the journal of each
+// account among `ids`) are coming soon (db::Connexion::anticiper): on-line they share an exchange.
+void anticiper_journaux_des_comptes(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& ids);
 
 // Checks an entry of journal `journal_id` whose lines carry these account ids (in line order;
 // an empty or 0 id is skipped, an id naming no account of the société is ignored). Accepted
@@ -67,6 +70,8 @@ ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_i
 // The société's accounts among `ids` (an id of another société's account finds nothing), by id:
 // one statement, none for no id.
 std::map<int64_t, Compte> comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids);
+// The same read is coming soon (see anticiper_journaux_des_comptes).
+void anticiper_comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids);
 // The same check on the journal and accounts the caller has read (`comptes`: the société's accounts
 // among those ids, by id).
 ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,

@@ -90,6 +90,9 @@ Connexion::Connexion(std::unique_ptr<Pilote> pilote) : pilote_(std::move(pilote)
 void Connexion::marquer_changement() {
     static std::atomic<std::uint64_t> suivante{1};
     generation_ = suivante.fetch_add(1, std::memory_order_relaxed);
+    // What was read ahead may no longer be what the statements would give.
+    anticipees_.clear();
+    a_anticiper_.clear();
 }
 Connexion::~Connexion() { rendre_tour(); }
 
@@ -133,6 +136,10 @@ bool filtre_locataire_actif() { return filtre_locataire.load(); }
 
 void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
     if (contexte_ == contexte) return;
+    anticipees_.clear();
+    a_anticiper_.clear();
+    // Deferred statements belong to the tenant they were written for.
+    if (!differees_.empty()) envoyer_differees();
     // Reads shared under a tenant go on under the next one, their transaction taking its
     // settings (sent with the next statement instead of a commit and a new beginning); they
     // end with the last tenant.
@@ -189,19 +196,135 @@ void Connexion::envoyer_dus() {
     for (const auto& d : std::exchange(dus_, {})) pilote_->executer(d, {});
 }
 
+struct Connexion::Retour : Pilote::Resultat {
+    Retour() = default;
+    Retour(Pilote::Resultat&& r) : Pilote::Resultat(std::move(r)) {}
+};
+
 namespace {
-// One statement, with the statements owed before it (`dus`, emptied) and, when its transaction
-// ends with it (`commit_du`, cleared), the COMMIT: one exchange with the server.
-Pilote::Resultat lancer(Pilote& p, std::vector<std::string>& dus, std::string_view sql, const Params& params) {
+// The key of an anticipated read: its text and its parameters, typed.
+std::string cle_lecture(std::string_view sql, const Params& params) {
+    std::string cle(sql);
+    for (const auto& v : params) {
+        cle += '\x1f';
+        cle += std::to_string(v.variante().index());
+        cle += litteral(v, Dialecte::PostgreSQL);
+    }
+    return cle;
+}
+
+// The answer of a deferred statement, now that it has run.
+void remplir(ResultatDiffere& r, Pilote::Resultat& issue) {
+    r.modifiees = issue.modifiees;
+    for (auto& l : issue.lignes) r.lignes.emplace_back(issue.noms, std::move(l));
+    r.fait = true;
+}
+}  // namespace
+
+Connexion::Retour Connexion::lancer(std::string_view sql, const Params& params, bool lecture_partagee) {
+    Pilote& p = *pilote_;
     bool& commit_du = p.commit_du;
     if (p.dialecte() != Dialecte::PostgreSQL) return p.executer(sql, params);
     const auto texte = texte_du_dialecte(p, sql, params);
-    if (dus.empty() && !commit_du) return p.executer(texte, params);
-    std::vector<std::string> apres;
-    if (std::exchange(commit_du, false)) apres.push_back("COMMIT");
-    return p.executer_apres(std::exchange(dus, {}), texte, params, apres);
+    const bool avec_anticipees = lecture_partagee && !a_anticiper_.empty();
+    if (differees_.empty() && !avec_anticipees) {
+        if (dus_.empty() && !commit_du) return p.executer(texte, params);
+        std::vector<std::string> apres;
+        if (std::exchange(commit_du, false)) apres.push_back("COMMIT");
+        return p.executer_apres(std::exchange(dus_, {}), texte, params, apres);
+    }
+    // The beginning owed, the deferred statements, this one, then the anticipated reads.
+    std::vector<Pilote::Instruction> lot;
+    for (auto& d : std::exchange(dus_, {})) lot.push_back({std::move(d), {}});
+    auto differees = std::exchange(differees_, {});
+    for (auto& d : differees) lot.push_back({std::move(d.texte), std::move(d.params)});
+    const std::size_t principal = lot.size();
+    lot.push_back({texte, params});
+    auto anticipees = avec_anticipees ? std::exchange(a_anticiper_, {}) : std::vector<Anticipee>{};
+    // This statement itself may have been anticipated: its answer serves, once.
+    const std::string cle = avec_anticipees ? cle_lecture(sql, params) : std::string();
+    std::optional<bool> lui_meme;
+    std::erase_if(anticipees, [&](const Anticipee& a) {
+        if (a.cle != cle) return false;
+        lui_meme = lui_meme.value_or(true) && a.une_fois;
+        return true;
+    });
+    for (const auto& a : anticipees) lot.push_back({a.texte, a.params});
+    auto issues = p.executer_lot(lot, std::exchange(commit_du, false));
+    for (std::size_t i = 0; i <= principal; ++i)
+        if (issues[i].erreur) throw *issues[i].erreur;
+    for (std::size_t i = 0; i < differees.size(); ++i)
+        remplir(*differees[i].resultat, issues[principal - differees.size() + i].resultat);
+    bool echec = false;
+    for (std::size_t k = 0; k < anticipees.size(); ++k) {
+        auto& issue = issues[principal + 1 + k];
+        if (issue.erreur || !issue.lancee) {
+            echec = true;
+            continue;
+        }
+        anticipees_[anticipees[k].cle] = Lue{issue.resultat.noms, std::move(issue.resultat.lignes), anticipees[k].une_fois};
+    }
+    if (lui_meme && !*lui_meme)
+        anticipees_[cle] = Lue{issues[principal].resultat.noms, issues[principal].resultat.lignes, false};
+    // A failed read aborted the shared reading transaction: it ends here, and the next read
+    // begins another one.
+    if (echec && lectures_ouvertes_) {
+        lectures_ouvertes_ = false;
+        dus_.clear();
+        terminer(p, false);
+    }
+    return std::move(issues[principal].resultat);
 }
-}  // namespace
+
+void Connexion::anticiper(std::string_view sql, const Params& params, bool une_fois) {
+    if (dialecte() != Dialecte::PostgreSQL || !lecture_seule(sql)) return;
+    a_anticiper_.push_back({texte_du_dialecte(*pilote_, sql, params), params, cle_lecture(sql, params), une_fois});
+}
+
+std::optional<std::vector<Ligne>> Connexion::anticipee(std::string_view sql, const Params& params) {
+    if (anticipees_.empty()) return std::nullopt;
+    auto it = anticipees_.find(cle_lecture(sql, params));
+    if (it == anticipees_.end()) return std::nullopt;
+    std::vector<Ligne> out;
+    out.reserve(it->second.lignes.size());
+    if (it->second.une_fois) {
+        for (auto& l : it->second.lignes) out.emplace_back(it->second.noms, std::move(l));
+        anticipees_.erase(it);
+    } else {
+        for (const auto& l : it->second.lignes) out.emplace_back(it->second.noms, l);
+    }
+    return out;
+}
+
+std::shared_ptr<const ResultatDiffere> Connexion::differer(std::string_view sql, const Params& params) {
+    marquer_changement();
+    auto r = std::make_shared<ResultatDiffere>();
+    if (dialecte() == Dialecte::PostgreSQL && en_transaction()) {
+        differees_.push_back({texte_du_dialecte(*pilote_, sql, params), params, r});
+        return r;
+    }
+    auto lues = dans_le_contexte([&] { return lancer(sql, params, false); }, false);
+    remplir(*r, lues);
+    return r;
+}
+
+void Connexion::envoyer_differees(bool valider) {
+    if (differees_.empty()) {
+        if (valider) terminer(*pilote_, true);
+        return;
+    }
+    auto differees = std::exchange(differees_, {});
+    std::vector<Pilote::Instruction> lot;
+    for (auto& d : differees) lot.push_back({std::move(d.texte), std::move(d.params)});
+    pilote_->commit_du = false;
+    auto issues = pilote_->executer_lot(lot, valider);
+    for (std::size_t i = 0; i < differees.size(); ++i) {
+        if (issues[i].erreur) throw *issues[i].erreur;
+        remplir(*differees[i].resultat, issues[i].resultat);
+    }
+}
+
+std::uint64_t Connexion::echanges() const { return pilote_->echanges(); }
 
 template <class F>
 auto Connexion::dans_le_contexte(F&& f, bool lecture) -> decltype(f()) {
@@ -265,13 +388,15 @@ void Connexion::grouper_lectures(bool oui) {
 
 std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
     marquer_changement();
-    return dans_le_contexte([&] { return lancer(*pilote_, dus_, sql, params).modifiees; }, false);
+    return dans_le_contexte([&] { return lancer(sql, params, false).modifiees; }, false);
 }
 
 std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
+    if (lecture)
+        if (auto a = anticipee(sql, params)) return std::move(*a);
     if (!lecture) marquer_changement();
-    auto r = dans_le_contexte([&] { return lancer(*pilote_, dus_, sql, params); }, lecture);
+    auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
     std::vector<Ligne> out;
     out.reserve(r.lignes.size());
     for (auto& l : r.lignes) out.emplace_back(r.noms, std::move(l));
@@ -285,6 +410,7 @@ void Connexion::parcourir(std::string_view sql, const Params& params, const std:
     dans_le_contexte(
         [&] {
             envoyer_dus();
+            envoyer_differees();
             pilote_->parcourir(texte, params, f);
             // Its COMMIT, if owed, follows: rows cannot share their exchange.
         },
@@ -307,16 +433,26 @@ std::string_view LigneLue::vue(std::size_t i) const {
 
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
+    if (lecture)
+        if (auto a = anticipee(sql, params)) {
+            if (a->empty()) return std::nullopt;
+            return std::move(a->front());
+        }
     if (!lecture) marquer_changement();
-    auto r = dans_le_contexte([&] { return lancer(*pilote_, dus_, sql, params); }, lecture);
+    auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
     if (r.lignes.empty()) return std::nullopt;
     return Ligne(r.noms, std::move(r.lignes.front()));
 }
 
 Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
+    if (lecture)
+        if (auto a = anticipee(sql, params)) {
+            if (a->empty() || a->front().taille() == 0) return Valeur();
+            return a->front()[0];
+        }
     if (!lecture) marquer_changement();
-    auto r = dans_le_contexte([&] { return lancer(*pilote_, dus_, sql, params); }, lecture);
+    auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
     if (r.lignes.empty() || r.lignes.front().empty()) return Valeur();
     return r.lignes.front().front();
 }
@@ -326,15 +462,16 @@ std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
     if (dialecte() == Dialecte::PostgreSQL) {
         std::string avec(sql);
         avec += " RETURNING id";
-        auto r = dans_le_contexte([&] { return lancer(*pilote_, dus_, avec, params); }, false);
+        auto r = dans_le_contexte([&] { return lancer(avec, params, false); }, false);
         return r.lignes.at(0).at(0).comme<std::int64_t>();
     }
-    lancer(*pilote_, dus_, sql, params);
+    lancer(sql, params, false);
     return pilote_->derniere_id();
 }
 
 std::int64_t Connexion::derniere_id() {
     envoyer_dus();
+    envoyer_differees();
     return pilote_->derniere_id();
 }
 
@@ -352,6 +489,8 @@ void Connexion::commencer() {
     marquer_changement();
     if (en_transaction()) {
         if (!imbrication_) throw std::logic_error("une transaction est déjà ouverte sur cette connexion");
+        // What a rollback to the savepoint drops must follow it.
+        envoyer_differees();
         pilote_->executer("SAVEPOINT sv_" + std::to_string(++profondeur_), {});
         return;
     }
@@ -371,17 +510,20 @@ void Connexion::commencer() {
 void Connexion::valider() {
     marquer_changement();
     if (!en_transaction()) {
+        differees_.clear();
         profondeur_ = 0;
         rendre_tour();
         return;
     }
     if (profondeur_ > 0) {
+        envoyer_differees();
         pilote_->executer("RELEASE SAVEPOINT sv_" + std::to_string(profondeur_--), {});
         return;
     }
     if (tour_) ecrivains_->annoncer_fin();
     try {
-        terminer(*pilote_, true);
+        // The deferred statements and the COMMIT: one exchange.
+        envoyer_differees(true);
     } catch (...) {
         if (!pilote_->en_transaction()) rendre_tour();
         throw;
@@ -391,6 +533,7 @@ void Connexion::valider() {
 
 void Connexion::annuler() {
     marquer_changement();
+    differees_.clear();
     if (!en_transaction()) {
         profondeur_ = 0;
         rendre_tour();

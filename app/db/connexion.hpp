@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,13 @@ bool filtre_locataire_actif();
 
 class FileEcrivains;
 
+// What a statement given to `Connexion::differer` returned, once it has run (`fait`).
+struct ResultatDiffere {
+    bool fait = false;
+    std::vector<Ligne> lignes;
+    std::int64_t modifiees = 0;
+};
+
 class Connexion {
 public:
     explicit Connexion(std::unique_ptr<Pilote> pilote);
@@ -173,6 +181,29 @@ public:
     // commits it. Off by default.
     void grouper_lectures(bool oui);
 
+    // Round trips to the server before a request's answer are most of a small request's time
+    // on-line. These two let the code that knows what comes next send it in fewer exchanges;
+    // elsewhere (SQLite) they cost nothing and change nothing.
+    //
+    // `anticiper`: a plain SELECT that this connection will soon run with exactly this text and
+    // these parameters. On PostgreSQL it goes with the next read of a request's shared reading
+    // transaction (see grouper_lectures), after it, in the same exchange; when the code then
+    // runs it (`lignes`, `premiere`, `scalaire`) the answer is given back without a statement,
+    // as long as nothing changed through this connection and its tenant stayed the same
+    // (`une_fois`: given back once only, for a statement that must not give the same answer
+    // twice, such as taking a key from a sequence). An anticipated statement that fails only
+    // ends the shared reading transaction; the code meets the failure when it runs it itself.
+    void anticiper(std::string_view sql, const Params& params = {}, bool une_fois = false);
+    // `differer`: a statement of the open transaction whose answer the code can wait for. On
+    // PostgreSQL inside a transaction it goes with the next exchange of this connection (the next
+    // statement, or the COMMIT of `valider`); its failure is thrown by the call that sends it,
+    // and `annuler` drops it unsent. Elsewhere it runs at once (ErreurBase thrown here). The
+    // answer is in the result once `fait`.
+    std::shared_ptr<const ResultatDiffere> differer(std::string_view sql, const Params& params = {});
+    // Exchanges with the server since the connection was opened (zero on SQLite): what the tests
+    // and benches of the round trips read.
+    std::uint64_t echanges() const;
+
     // Whether the table exists (in the current schema on PostgreSQL), and its
     // columns in declaration order (empty when it does not exist).
     bool table_existe(std::string_view nom);
@@ -212,6 +243,34 @@ private:
     void fermer_lectures();
     // Sends the statements owed alone, before one that cannot carry them.
     void envoyer_dus();
+    // One statement in the dialect, with what is owed before it (the beginning, deferred
+    // statements), the anticipated reads after it when `lecture_partagee`, and its COMMIT when
+    // owed: one exchange on PostgreSQL.
+    struct Retour;
+    Retour lancer(std::string_view sql, const Params& params, bool lecture_partagee);
+    // The anticipated answer to this read, if any (see `anticiper`).
+    std::optional<std::vector<Ligne>> anticipee(std::string_view sql, const Params& params);
+    // Sends the deferred statements now, alone, then `valider` COMMIT in the same exchange.
+    void envoyer_differees(bool valider = false);
+    struct Anticipee {
+        std::string texte;  // in the dialect
+        Params params;
+        std::string cle;
+        bool une_fois = false;
+    };
+    std::vector<Anticipee> a_anticiper_;
+    struct Lue {
+        std::shared_ptr<const std::vector<std::string>> noms;
+        std::vector<std::vector<Valeur>> lignes;
+        bool une_fois = false;
+    };
+    std::map<std::string, Lue> anticipees_;
+    struct Differee {
+        std::string texte;
+        Params params;
+        std::shared_ptr<ResultatDiffere> resultat;
+    };
+    std::vector<Differee> differees_;
     std::unique_ptr<Pilote> pilote_;
     std::optional<ContexteLocataire> contexte_;
     bool imbrication_ = false;

@@ -227,13 +227,21 @@ void verifier_tenant_mise_a_jour(const TableBase& t, const Portee& p, const Vale
 
 }  // namespace detail
 
+namespace {
+constexpr const char* CLES_SUIVANTES = "SELECT nextval(pg_get_serial_sequence(?, ?)) FROM generate_series(1, ?)";
+}
+
+void anticiper_cles(Connexion& c, const TableBase& t, std::size_t n) {
+    if (n == 0) return;
+    c.anticiper(CLES_SUIVANTES, {t.nom(), t.definitions()[t.position_cle()].nom, static_cast<std::int64_t>(n)}, true);
+}
+
 std::vector<std::int64_t> reserver_cles(Connexion& c, const TableBase& t, std::size_t n) {
     std::vector<std::int64_t> cles;
     if (n == 0) return cles;
     const std::string cle = t.definitions()[t.position_cle()].nom;
     if (c.dialecte() == Dialecte::PostgreSQL) {
-        for (const auto& l : c.lignes("SELECT nextval(pg_get_serial_sequence(?, ?)) FROM generate_series(1, ?)",
-                                      {t.nom(), cle, static_cast<std::int64_t>(n)}))
+        for (const auto& l : c.lignes(CLES_SUIVANTES, {t.nom(), cle, static_cast<std::int64_t>(n)}))
             cles.push_back(l.get<std::int64_t>(0));
         return cles;
     }

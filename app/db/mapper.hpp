@@ -96,6 +96,28 @@ std::int64_t compter(Connexion& c, const Portee& p, std::string_view where = {},
     return c.scalaire<std::int64_t>(r.sql, r.params);
 }
 
+// Tell the connection that `charger`, `premier` or `lister` with the same arguments comes soon
+// (Connexion::anticiper): on-line its statement then shares an exchange with the one before.
+template <class T>
+void anticiper_charger(Connexion& c, const Portee& p, std::int64_t id) {
+    const auto& t = T::table();
+    auto cle = "\"" + t.definitions()[t.position_cle()].nom + "\" = ?";
+    auto r = detail::requete_select(t, p, cle, {Valeur(id)}, {}, true, c.contexte_filtre());
+    c.anticiper(r.sql, r.params);
+}
+template <class T>
+void anticiper_premier(Connexion& c, const Portee& p, std::string_view where = {}, const Params& params = {},
+                       std::string_view order_by = {}) {
+    auto r = detail::requete_select(T::table(), p, where, params, order_by, true, c.contexte_filtre());
+    c.anticiper(r.sql, r.params);
+}
+template <class T>
+void anticiper_lister(Connexion& c, const Portee& p, std::string_view where = {}, const Params& params = {},
+                      std::string_view order_by = {}) {
+    auto r = detail::requete_select(T::table(), p, where, params, order_by, false, c.contexte_filtre());
+    c.anticiper(r.sql, r.params);
+}
+
 // Inserts the row and sets its key; returns the key. The row's key must be 0
 // (std::logic_error otherwise). The tenant column is filled from the Portee
 // when 0; a row of another tenant throws std::logic_error.
@@ -114,16 +136,27 @@ std::int64_t inserer(Connexion& c, const Portee& p, T& o) {
     return id;
 }
 
+// Inserts the row as `inserer` does, through Connexion::differer: on PostgreSQL the key is taken
+// from the table's sequence first (`reserver_cles`, which `anticiper_cles(c, table, 1)` can send
+// ahead) and the insert goes with the connection's next exchange; on SQLite it runs at once.
+// Returns the key.
+template <class T>
+std::int64_t inserer_differe(Connexion& c, const Portee& p, T& o);
+
 // Keys for `n` new rows of the table, never given before (not even to rows since deleted):
 // taken from the table's sequence on PostgreSQL, after the highest key ever used on SQLite (the
 // caller's write transaction keeps them to itself there). For `inserer_lot` with keys.
 std::vector<std::int64_t> reserver_cles(Connexion& c, const TableBase& t, std::size_t n);
+// `reserver_cles` with the same arguments comes soon (see anticiper_charger); the keys taken
+// ahead are given to that one call only.
+void anticiper_cles(Connexion& c, const TableBase& t, std::size_t n);
 
 // Inserts the rows in statements of many rows each (far fewer round trips than `inserer` one by
 // one). With `avec_cles` the rows carry keys from `reserver_cles`; otherwise their keys stay 0.
-// The tenant column is filled and checked as `inserer` does.
+// The tenant column is filled and checked as `inserer` does. `differe`: the statements go through
+// Connexion::differer (on-line in a transaction, with the next exchange).
 template <class T>
-void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_cles) {
+void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_cles, bool differe = false) {
     const auto& t = T::table();
     const std::size_t colonnes = t.definitions().size();
     // Within SQLite's limit on the parameters of one statement; on PostgreSQL a statement
@@ -141,8 +174,25 @@ void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_
             lignes.push_back(t.valeurs(o));
         }
         auto r = detail::requete_insertion_lot(t, std::move(lignes), avec_cles, c.dialecte());
-        c.executer(r.sql, r.params);
+        if (differe)
+            c.differer(r.sql, r.params);
+        else
+            c.executer(r.sql, r.params);
     }
+}
+
+template <class T>
+std::int64_t inserer_differe(Connexion& c, const Portee& p, T& o) {
+    if (c.dialecte() != Dialecte::PostgreSQL) return inserer(c, p, o);
+    const auto& t = T::table();
+    if (t.valeur(o, t.position_cle()).template comme<std::int64_t>() != 0)
+        throw std::logic_error("insertion dans « " + t.nom() + " » d'une ligne qui a déjà une clé");
+    const auto id = reserver_cles(c, t, 1).front();
+    t.fixer_entier(o, t.position_cle(), id);
+    std::vector<T> une{o};
+    inserer_lot(c, p, une, true, true);
+    o = std::move(une.front());
+    return id;
 }
 
 // Writes every column of the row (found by its key) back; under a scoped

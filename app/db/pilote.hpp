@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,42 @@ public:
     // Ends the open transaction: COMMIT (`valider`) or ROLLBACK. A driver that keeps statements
     // prepared for the transaction drops them in the same exchange.
     virtual void terminer(bool valider) { executer(valider ? "COMMIT" : "ROLLBACK", {}); }
+
+    // One statement of a batch, `sql` with the dialect's placeholders (one statement, even
+    // without parameters).
+    struct Instruction {
+        std::string sql;
+        Params params;
+    };
+    // What one statement of a batch gave: its rows, or its failure; neither when it was not run
+    // (a statement before it failed).
+    struct Issue {
+        Resultat resultat;
+        std::optional<ErreurBase> erreur;
+        bool lancee = false;
+    };
+    // Runs the statements in order, and then, when `valider` and all of them succeeded, ends the
+    // open transaction with COMMIT (its prepared statements dropped, as `terminer` does). A
+    // driver that can sends them all in one exchange with the server. The statements after the
+    // first failure are not run, nor the COMMIT; a failure is given in its Issue, never thrown.
+    // Throws ErreurBase when the COMMIT fails or the connection is lost.
+    virtual std::vector<Issue> executer_lot(const std::vector<Instruction>& lot, bool valider) {
+        std::vector<Issue> issues(lot.size());
+        for (std::size_t i = 0; i < lot.size(); ++i) {
+            issues[i].lancee = true;
+            try {
+                issues[i].resultat = executer(lot[i].sql, lot[i].params);
+            } catch (const ErreurBase& e) {
+                issues[i].erreur = e;
+                return issues;
+            }
+        }
+        if (valider) terminer(true);
+        return issues;
+    }
+    // Exchanges with the server (each one round trip) since the connection was opened; zero for
+    // an embedded database.
+    virtual std::uint64_t echanges() const { return 0; }
     virtual std::int64_t derniere_id() = 0;
     virtual bool en_transaction() const = 0;
     virtual bool utilisable() const = 0;
@@ -61,6 +98,10 @@ std::unique_ptr<Pilote> ouvrir_sqlite(const std::string& chemin);
 // gives the connection up (ErreurBase "08006"; the connection is then unusable).
 // `reglages`: see ReglagesPool; the driver's own settings are added to them, or SET on the
 // connection when there are none.
+// Exchanges with PostgreSQL servers (each one round trip) made by every connection of this
+// process since it started. Safe from any thread; for the tests of the round trips.
+std::uint64_t echanges_postgresql();
+
 std::unique_ptr<Pilote> ouvrir_postgresql(const std::string& uri,
                                           std::chrono::milliseconds silence_max = std::chrono::milliseconds(0),
                                           const Reglages& reglages = {});

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -29,6 +30,8 @@ constexpr Oid OID_BOOL = 16, OID_BYTEA = 17, OID_INT8 = 20, OID_INT2 = 21, OID_I
               OID_FLOAT4 = 700, OID_FLOAT8 = 701;
 
 void sans_notices(void*, const char*) {}
+
+std::atomic<std::uint64_t> echanges_du_processus{0};
 
 class PilotePostgresql final : public Pilote {
 public:
@@ -90,6 +93,7 @@ public:
                                            nullptr, 0);
         }
         if (!envoye) throw erreur(nullptr);
+        compter();
         PGresult* res = recevoir();
         apres_echange();
         return convertir(res);
@@ -105,68 +109,38 @@ public:
             for (const auto& a : apres_demandes) a == "COMMIT" ? terminer(true) : void(executer(a, {}));
             return r;
         }
-        std::string texte(sql);
-        ParamsTexte p(params);
-        // Prepared beforehand: preparing waits for the server's answer, which a pipeline cannot.
-        auto nom = prepare_(texte, p);
-        std::vector<std::string> apres = apres_demandes;
+        std::vector<Instruction> lot;
+        for (const auto& a : avant) lot.push_back({a, {}});
+        lot.push_back({std::string(sql), params});
+        for (const auto& a : apres_demandes) lot.push_back({a, {}});
         // The transaction ends in this exchange: its prepared statements go with it.
-        const bool fin = !apres.empty() && a_liberer_;
-        if (fin) apres.insert(apres.begin(), "DEALLOCATE ALL");
-        if (!PQenterPipelineMode(conn_)) throw erreur(nullptr);
-        bool envoye = true;
-        for (const auto& a : avant)
-            envoye = envoye && PQsendQueryParams(conn_, a.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        envoye = envoye && (nom ? PQsendQueryPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
-                                : PQsendQueryParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(),
-                                                    nullptr, nullptr, 0));
-        for (const auto& a : apres)
-            envoye = envoye && PQsendQueryParams(conn_, a.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        envoye = envoye && PQpipelineSync(conn_);
-        // Every answer is read up to the end of the exchange, whatever failed, so that the
-        // connection is ready for the next statement. The first failure is the one reported:
-        // the statements after it were not run.
-        PGresult* principal = nullptr;
-        std::optional<ErreurBase> echec;
-        if (!envoye) echec = erreur(nullptr);
-        std::size_t rang = 0;  // the statement whose answers are being read
-        try {
-            while (envoye) {
-                PGresult* res = suivant();
-                if (!res) {
-                    if (PQstatus(conn_) != CONNECTION_OK) {
-                        if (!echec) echec = erreur(nullptr);
-                        break;
-                    }
-                    ++rang;  // the end of one statement's answers
-                    continue;
-                }
-                auto statut = PQresultStatus(res);
-                if (statut == PGRES_PIPELINE_SYNC) {
-                    PQclear(res);
-                    break;
-                }
-                if (statut == PGRES_FATAL_ERROR && !echec) echec = erreur(res);
-                if (rang == avant.size() && !principal && statut != PGRES_PIPELINE_ABORTED)
-                    principal = res;
-                else
-                    PQclear(res);
-            }
-        } catch (...) {
-            PQclear(principal);
-            throw;
-        }
-        PQexitPipelineMode(conn_);
-        if (fin && !echec) a_liberer_ = false;
+        const bool fin = !apres_demandes.empty() && a_liberer_;
+        if (fin) lot.insert(lot.begin() + static_cast<std::ptrdiff_t>(avant.size() + 1), {"DEALLOCATE ALL", {}});
+        auto issues = pipeline(lot, avant.size());
+        if (fin && !echoue(issues)) a_liberer_ = false;
         apres_echange();
-        if (echec) {
-            PQclear(principal);
-            // Out of the pipeline: forgetting the prepared statements may itself talk to the server.
-            if (echec->code == CODE_PERIME) oublier_les_prepares();
-            throw *echec;
-        }
-        return convertir(principal);
+        for (auto& i : issues)
+            if (i.erreur) throw *i.erreur;
+        return std::move(issues[avant.size()].resultat);
     }
+
+    std::vector<Issue> executer_lot(const std::vector<Instruction>& demandes, bool valider) override {
+        exiger();
+        std::vector<Instruction> lot = demandes;
+        const bool fin = valider && a_liberer_;
+        if (fin) lot.push_back({"DEALLOCATE ALL", {}});
+        if (valider) lot.push_back({"COMMIT", {}});
+        auto issues = pipeline(lot, SANS_PREPARE);
+        if (fin && !echoue(issues)) a_liberer_ = false;
+        apres_echange();
+        const std::size_t n = demandes.size();
+        for (std::size_t i = n; i < issues.size(); ++i)
+            if (issues[i].erreur) throw *issues[i].erreur;
+        issues.resize(n);
+        return issues;
+    }
+
+    std::uint64_t echanges() const override { return echanges_; }
 
     void terminer(bool valider) override {
         exiger();
@@ -198,6 +172,7 @@ public:
         if (!(nom ? PQsendQueryPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
                   : PQsendQueryParams(conn_, texte.c_str(), p.nombre(), p.types.data(), p.valeurs.data(), nullptr, nullptr, 0)))
             throw erreur(nullptr);
+        compter();
         // Rows come one result each, so that memory holds one row whatever the answer's size.
         // Whatever happens, every result is read, so the connection is ready for the next statement.
         PQsetSingleRowMode(conn_);
@@ -246,6 +221,97 @@ public:
     }
 
 private:
+    static constexpr std::size_t SANS_PREPARE = static_cast<std::size_t>(-1);
+    static bool echoue(const std::vector<Issue>& issues) {
+        return std::any_of(issues.begin(), issues.end(), [](const Issue& i) { return i.erreur.has_value(); });
+    }
+
+    // Sends the statements in one exchange (pipeline mode, one sync at the end) and reads every
+    // answer up to the end of the exchange, whatever failed, so that the connection is ready for
+    // the next statement. The server runs none of the statements after the first that fails.
+    // `prepare`: the statement that may run as a prepared one (SANS_PREPARE: none), prepared
+    // beforehand since preparing waits for the server's answer, which a pipeline cannot.
+    std::vector<Issue> pipeline(const std::vector<Instruction>& lot, std::size_t prepare) {
+        std::vector<ParamsTexte> params;
+        params.reserve(lot.size());
+        for (const auto& i : lot) params.emplace_back(i.params);
+        std::optional<std::string> nom;
+        if (prepare < lot.size() && !lot[prepare].params.empty()) nom = prepare_(lot[prepare].sql, params[prepare]);
+        if (!PQenterPipelineMode(conn_)) throw erreur(nullptr);
+        compter();
+        bool envoye = true;
+        for (std::size_t k = 0; k < lot.size() && envoye; ++k) {
+            const auto& p = params[k];
+            envoye = k == prepare && nom
+                         ? PQsendQueryPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
+                         : PQsendQueryParams(conn_, lot[k].sql.c_str(), p.nombre(), p.types.data(), p.valeurs.data(),
+                                             nullptr, nullptr, 0);
+        }
+        envoye = envoye && PQpipelineSync(conn_);
+        std::vector<PGresult*> derniers(lot.size(), nullptr);
+        std::optional<ErreurBase> perdue;
+        if (!envoye) perdue = erreur(nullptr);
+        std::size_t rang = 0;  // the statement whose answers are being read
+        auto liberer = [&] {
+            for (auto* r : derniers) PQclear(r);
+        };
+        try {
+            while (envoye) {
+                PGresult* res = suivant();
+                if (!res) {
+                    if (PQstatus(conn_) != CONNECTION_OK) {
+                        perdue = erreur(nullptr);
+                        break;
+                    }
+                    ++rang;  // the end of one statement's answers
+                    continue;
+                }
+                auto statut = PQresultStatus(res);
+                if (statut == PGRES_PIPELINE_SYNC) {
+                    PQclear(res);
+                    break;
+                }
+                // A statement's outcome is its last result, or its first failure.
+                if (rang < derniers.size() && statut != PGRES_PIPELINE_ABORTED &&
+                    !(derniers[rang] && PQresultStatus(derniers[rang]) == PGRES_FATAL_ERROR)) {
+                    PQclear(derniers[rang]);
+                    derniers[rang] = res;
+                } else {
+                    PQclear(res);
+                }
+            }
+        } catch (...) {
+            liberer();
+            throw;
+        }
+        PQexitPipelineMode(conn_);
+        std::vector<Issue> issues(lot.size());
+        bool perime_vu = false;
+        for (std::size_t k = 0; k < lot.size(); ++k) {
+            PGresult* res = std::exchange(derniers[k], nullptr);
+            if (!res) continue;
+            issues[k].lancee = true;
+            auto statut = PQresultStatus(res);
+            if (statut == PGRES_FATAL_ERROR) {
+                perime_vu = perime_vu || perime(res);
+                issues[k].erreur = erreur(res);
+                PQclear(res);
+            } else {
+                issues[k].resultat = convertir(res);
+            }
+        }
+        // A connection lost mid-exchange fails the first statement whose answer never came.
+        if (perdue && !echoue(issues))
+            for (auto& i : issues)
+                if (!i.lancee) {
+                    i.erreur = *perdue;
+                    break;
+                }
+        // Out of the pipeline: forgetting the prepared statements may itself talk to the server.
+        if (perime_vu) oublier_les_prepares();
+        return issues;
+    }
+
     // The rows of a finished statement; its failure thrown.
     Resultat convertir(PGresult* res) {
         Garde garde{res};
@@ -296,6 +362,11 @@ private:
     std::unordered_map<std::string, std::string> prepares_;
     std::unordered_set<std::string> vues_;
     bool a_liberer_ = false;  // statements were prepared in the open transaction
+    std::uint64_t echanges_ = 0;
+    void compter() {
+        ++echanges_;
+        echanges_du_processus.fetch_add(1, std::memory_order_relaxed);
+    }
     std::chrono::milliseconds silence_max_;
 
     struct Garde {
@@ -360,6 +431,7 @@ private:
         static std::atomic<std::uint64_t> numero{0};
         std::string nom = "sv" + std::to_string(getpid()) + "_" + std::to_string(++numero);
         if (!PQsendPrepare(conn_, nom.c_str(), texte.c_str(), p.nombre(), p.types.data())) throw erreur(nullptr);
+        compter();
         Garde g{recevoir()};
         a_liberer_ = true;
         // The server's refusal is the one running the statement would have given.
@@ -387,7 +459,10 @@ private:
         if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
         vues_.clear();
         prepares_.clear();
-        if (std::exchange(a_liberer_, false)) Garde{PQexec(conn_, "DEALLOCATE ALL")};
+        if (std::exchange(a_liberer_, false)) {
+            compter();
+            Garde{PQexec(conn_, "DEALLOCATE ALL")};
+        }
     }
 
     void exiger() const {
@@ -519,6 +594,8 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t echanges_postgresql() { return echanges_du_processus.load(std::memory_order_relaxed); }
 
 std::unique_ptr<Pilote> ouvrir_postgresql(const std::string& uri, std::chrono::milliseconds silence_max,
                                           const Reglages& reglages) {

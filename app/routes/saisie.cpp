@@ -300,6 +300,9 @@ web::Reponse api_valider(web::Contexte& ctx) {
   auto corps = web::lire_corps_json(ctx.req, false);
   std::optional<int64_t> sid;
   if (corps.is_object() && corps.contains("societe_id")) sid = saisie::lire_id(corps["societe_id"]);
+  // The société's row and what the checks read go to the database together.
+  if (sid && etat_requete(ctx).societe_bindee == sid)
+    saisie::anticiper_enregistrement(ctx.societe(), db::Portee::societe(*sid), *sid, corps);
   auto societe = societe_nommee_ou_404(ctx, sid);
   if (autre_cabinet(ctx, societe)) return refus_json("Accès non autorisé", 403);
   auto& c = ctx.societe();
@@ -309,10 +312,12 @@ web::Reponse api_valider(web::Contexte& ctx) {
     c.annuler();
     return refus_json_avec_liens(ctx, r.message);
   }
-  // The number the database gave it, in this transaction.
-  auto numero = c.scalaire<std::optional<int64_t>>("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
+  // The number the database gave it, in this transaction, read with the COMMIT.
+  auto numero = c.differer("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
   c.valider();
-  return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}, {"numero", numero ? json(*numero) : json()}});
+  json n;
+  if (!numero->lignes.empty() && !numero->lignes.front()[0].est_nul()) n = numero->lignes.front()[0].comme<int64_t>();
+  return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}, {"numero", n}});
 }
 
 web::Reponse api_modifier(web::Contexte& ctx) {

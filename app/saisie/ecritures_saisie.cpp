@@ -6,6 +6,7 @@
 
 #include "app/db/mapper.hpp"
 #include "app/models_societe/comptes.hpp"
+#include "app/models_societe/societe.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/comptabilite/tresorerie.hpp"
@@ -203,15 +204,19 @@ ResultatModele preparer(db::Connexion& c, const db::Portee& p, int64_t societe_i
   return ResultatModele::reussi();
 }
 
+// The links go with the connection's next exchange (db::Connexion::differer).
 void lier_documents(db::Connexion& c, const db::Portee& p, int64_t ecriture_id, const std::vector<int64_t>& docs) {
+  std::vector<EcritureDocument> liens;
   for (std::size_t i = 0; i < docs.size(); ++i) {
     EcritureDocument lien;
     lien.ecriture_id = ecriture_id;
     lien.document_id = docs[i];
     lien.ordre = static_cast<int>(i);
-    db::inserer(c, p, lien);
-    c.executer("UPDATE documents SET statut = 'saisi' WHERE id = ? AND societe_id = ?", {docs[i], *p.societe_id()});
+    liens.push_back(lien);
   }
+  db::inserer_lot(c, p, liens, false, true);
+  for (int64_t id : docs)
+    c.differer("UPDATE documents SET statut = 'saisi' WHERE id = ? AND societe_id = ?", {id, *p.societe_id()});
 }
 
 bool lettree(const std::optional<std::string>& l) { return l && !l->empty(); }
@@ -280,18 +285,37 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
   e.societe_id = societe_id;
   prep.appliquer(e);
   e.utilisateur_id = utilisateur_id;
-  db::inserer(c, p, e);
+  // On-line the writes wait for the caller's COMMIT and go with it, in one exchange.
+  db::inserer_differe(c, p, e);
   // The lines in one statement: on-line the movement trigger then runs once for the entry.
   std::vector<EcritureLigne> lignes;
   for (auto& s : prep.lignes) {
     s.ligne.ecriture_id = e.id;
     lignes.push_back(s.ligne);
   }
-  auto cles = db::reserver_cles(c, EcritureLigne::table(), lignes.size());
-  for (std::size_t i = 0; i < lignes.size(); ++i) lignes[i].id = prep.lignes[i].ligne.id = cles[i];
-  db::inserer_lot(c, p, lignes, true);
+  db::inserer_lot(c, p, lignes, false, true);
   lier_documents(c, p, e.id, prep.documents);
   return {true, "", e.id};
+}
+
+void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps) {
+  db::anticiper_charger<Societe>(c, db::Portee::societe(societe_id), societe_id);
+  if (!corps.is_object()) return;
+  const json& date = champ(corps, "date_ecriture");
+  if (auto d = date.is_string() ? lire_date(date.get_ref<const std::string&>()) : std::nullopt)
+    anticiper_exercice_pour_date(c, societe_id, *d);
+  if (auto j = lire_id(champ(corps, "journal_id"))) db::anticiper_charger<Journal>(c, p, *j);
+  std::set<int64_t> comptes;
+  if (const json& lignes = champ(corps, "lignes"); lignes.is_array())
+    for (const auto& l : lignes)
+      if (auto id = lire_id(champ(l, "compte_id"))) comptes.insert(*id);
+  anticiper_comptes_par_id(c, p, comptes);
+  anticiper_journaux_des_comptes(c, societe_id, comptes);
+  std::vector<int64_t> docs;
+  std::string erreur;
+  if (lire_documents(corps, docs, erreur))
+    for (int64_t id : std::set<int64_t>(docs.begin(), docs.end())) db::anticiper_charger<Document>(c, p, id);
+  db::anticiper_cles(c, Ecriture::table(), 1);
 }
 
 // ------------------------------------------------------------------ rewrite

@@ -53,6 +53,11 @@ struct ResultatSaisie {
 // it). Refusals carry the French message and write nothing. No commit.
 ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                     const nlohmann::json& corps, std::optional<int64_t> utilisateur_id);
+// The reads of enregistrer_ecriture on this body (the société, its fiscal year, journal,
+// accounts and documents, the entry's key) are coming soon, as is the société's row read by
+// key (db::Connexion::anticiper): on-line they go with the next read of the request, in one
+// exchange. What the body does not name well is left to enregistrer_ecriture to refuse.
+void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t societe_id, const nlohmann::json& corps);
 
 // Rewrites entry `e` from a posted body (same checks as a new entry, the société being the
 // entry's). The entry is read again in the caller's transaction once it holds the entry's row,

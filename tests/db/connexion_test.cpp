@@ -315,6 +315,65 @@ TEST_P(Connexions, parcourir_interrompu_laisse_la_connexion_utilisable) {
     EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM t"), 1);
 }
 
+TEST_P(Connexions, lectures_anticipees_et_instructions_differees) {
+    auto e = base().emprunter();
+    const bool pg = e->dialecte() == Dialecte::PostgreSQL;
+    e->executer("CREATE TABLE ad (id INTEGER PRIMARY KEY, x INTEGER)");
+    e->executer("INSERT INTO ad VALUES (1, 10), (2, 20)");
+    // A request's reads, under a tenant: on PostgreSQL they share one transaction.
+    e->definir_contexte(ContexteLocataire{1, 2});
+    e->grouper_lectures(true);
+    const std::string lire = "SELECT x FROM ad WHERE id = ?";
+
+    // Read ahead with the next read, in its exchange, then given back without a statement.
+    e->anticiper(lire, {1});
+    e->anticiper(lire, {3});
+    auto avant = e->echanges();
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM ad"), 2);
+    EXPECT_EQ(e->scalaire<int>(lire, {1}), 10);
+    EXPECT_FALSE(e->premiere(lire, {3}));
+    EXPECT_EQ(e->scalaire<int>(lire, {1}), 10);
+    EXPECT_EQ(e->echanges() - avant, pg ? 1u : 0u);
+    // A write through the connection makes them stale.
+    e->executer("UPDATE ad SET x = 11 WHERE id = 1");
+    EXPECT_EQ(e->scalaire<int>(lire, {1}), 11);
+    // One that fails ends the shared reads only: the read it came with stands, the ones after it
+    // run when asked, and the code meets the failure itself.
+    e->anticiper("SELECT x FROM table_absente");
+    e->anticiper(lire, {2});
+    EXPECT_EQ(e->scalaire<int>(lire, {1}), 11);
+    EXPECT_EQ(e->scalaire<int>(lire, {2}), 20);
+    EXPECT_THROW(e->scalaire("SELECT x FROM table_absente"), ErreurBase);
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM ad"), 2);
+
+    // Deferred statements go with the COMMIT, in one exchange on PostgreSQL.
+    e->commencer();
+    auto insertion = e->differer("INSERT INTO ad VALUES (?, ?)", {3, 30});
+    auto relue = e->differer(lire, {3});
+    EXPECT_EQ(relue->fait, !pg);
+    avant = e->echanges();
+    e->valider();
+    EXPECT_EQ(e->echanges() - avant, pg ? 1u : 0u);
+    ASSERT_TRUE(relue->fait);
+    EXPECT_EQ(insertion->modifiees, 1);
+    EXPECT_EQ(relue->lignes.at(0)[0].comme<int>(), 30);
+    // One that fails is thrown by the call that sends it, and nothing of its transaction stays;
+    // a rollback drops the unsent ones.
+    e->commencer();
+    e->differer("INSERT INTO ad VALUES (?, ?)", {4, 40});
+    EXPECT_THROW(
+        {
+            e->differer("INSERT INTO ad VALUES (?, ?)", {1, 0});
+            e->valider();
+        },
+        ErreurBase);
+    e->annuler();
+    e->commencer();
+    e->differer("INSERT INTO ad VALUES (?, ?)", {5, 50});
+    e->annuler();
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM ad"), 3);
+}
+
 SORVANE_SUR_LES_DEUX_BASES(Connexions);
 
 TEST(BaseSqlite, memoire_fichier_et_erreurs_d_ouverture) {
