@@ -312,6 +312,14 @@ int main(int argc, char** argv) {
   double t_xlsx_fichier = bench_xlsx_depuis_fichier(fichier, (dossier / "sorvane_fichier.xlsx").string());
   std::printf("XLSX Sorvane, lignes lues du fichier, feuille écrite au fil des lignes : %8.3f s\n", t_xlsx_fichier);
   std::fflush(stdout);
+  // Nothing of the run stays behind (the files are a few tens of MB at 100 000 rows).
+  struct Nettoyage {
+    fs::path d;
+    ~Nettoyage() {
+      std::error_code ec;
+      fs::remove_all(d, ec);
+    }
+  } nettoyage{dossier};
   if (!pairs) return 0;
 
   double r_xlsx_fichier = sorvane::bench::pair_python((source / "pdf_excel_openpyxl.py").string(),

@@ -5,8 +5,9 @@
 // the société's name.
 //
 // The renderers read no database: the view fills the table and the edition records from its
-// request. Everything is built in memory; nothing is written to disk but the cabinet logo's
-// temporary copy, removed once the PDF is built. One request thread per call.
+// request. The lists are built in memory; nothing is written to disk but the cabinet logo's
+// temporary copy, removed once the PDF is built, and the temporary file of an export sent from
+// disk (joindre_fichier). One request thread per call.
 #pragma once
 
 #include <functional>
