@@ -6,8 +6,9 @@ namespace sorvane::db {
 
 namespace {
 // How long the first waiter watches, awake, for a commit announced to end: about what syncing a
-// commit takes. Past it (the commit also checkpoints the file, say) it sleeps again until woken.
-constexpr auto GUET_MAX = std::chrono::milliseconds(3);
+// commit takes on a quiet disk. Past it (a busy disk, or the commit also checkpoints the file) it
+// sleeps again until woken, rather than spend a processor on yielding.
+constexpr auto GUET_MAX = std::chrono::milliseconds(1);
 }  // namespace
 
 bool FileEcrivains::attendre_tour(std::chrono::milliseconds delai) {
