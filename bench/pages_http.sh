@@ -62,7 +62,7 @@ for taille in $tailles; do
   ligne "journal de juin 2024 (édition)" "/societes/$sid/etats/editions/journal?date_debut=2024-06-01&date_fin=2024-06-30" \
     "/societes/$sid_vide/etats/editions/journal?date_debut=2025-06-01&date_fin=2025-06-30"
   ligne "liste des écritures" "/societes/$sid/ecritures" "/societes/$sid_vide/ecritures"
-  ligne "liste des écritures, page 1" "/societes/$sid/ecritures?page=1" "/societes/$sid_vide/ecritures?page=1"
+  ligne "liste des écritures, page 2" "/societes/$sid/ecritures?page=2" "/societes/$sid_vide/ecritures?page=2"
   ligne "compte (révision), le plus mouvementé" "/societes/$sid/revision/consultation/$compte" \
     "/societes/$sid_vide/revision/consultation/$compte_vide"
   if [ "$taille" = 1000000 ]; then
