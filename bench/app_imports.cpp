@@ -8,7 +8,7 @@
 //   bench_app_imports serveur-pg <fichier>
 //                                         the same on a fresh PostgreSQL database of the server
 //                                         named by SORVANE_TEST_PG_URL (the on-line service); the
-//                                         société file is then "-"
+//                                         société file is then the database's URL
 //   bench_app_imports csv <lignes> <fichier>
 //                                         writes an entries CSV of <lignes> lines (two-line entries
 //                                         spread over 2024, one in ten lettered) and its hledger
@@ -47,7 +47,8 @@ int serveur(const std::string& fichier, bool en_ligne) {
   int64_t cabinet = t.creer_cabinet();
   int64_t admin = t.creer_utilisateur(cabinet, "bench@cabinet.bj", true);
   int64_t societe = t.creer_societe(cabinet, "Bench SARL");
-  const std::string chemin = en_ligne ? "-" : Config::chemin_db_societe(t.app->config, societe);
+  // The société file, or on-line the URL of the test database (for the bench's floor).
+  const std::string chemin = en_ligne ? base->url() : Config::chemin_db_societe(t.app->config, societe);
   std::optional<db::Emprunt> emprunt;
   if (!en_ligne) emprunt.emplace(db::Base::pour_uri("sqlite:///" + chemin)->emprunter());
   db::Connexion& c = en_ligne ? t.central() : **emprunt;

@@ -3,6 +3,7 @@
 # lettered) imported in one batch over HTTP, beside hledger reading the same CSV with a rules file
 # and printing it; then the FEC of those lines, beside python3's csv module writing the same 18
 # columns from the société file. Peak memory of the server (VmHWM) after each step.
+# Each import is printed beside its floor (plancher below) and with its rate of lines.
 # Goal: import < 10 s on SQLite and < 30 s on PostgreSQL (fsync on), FEC < 3 s; import below 4× the CSV's size, export below the
 # uncompressed FEC's size. Run by hand: bench/imports_fec.sh [lines] [build folder]; SANS_HLEDGER=1 skips the
 # hledger peer, which takes minutes on a million lines.
@@ -19,6 +20,51 @@ cd "$racine"
 "$build/bench_app_imports" csv "$lignes" "$travail/ecritures.csv"
 taille=$(stat -c %s "$travail/ecritures.csv")
 echo "CSV : $lignes lignes, $((taille / 1048576)) Mio"
+
+# The floor of an import: the same rows, read back from the société's tables, inserted by the
+# database's own client into copies of the two tables with their indexes, in one transaction,
+# without triggers (no summaries, no numbering) nor foreign keys, and without reading any CSV.
+plancher() {
+  local mode=$1 fichier=$2 duree=$3 debut fin
+  if [ "$mode" = serveur ]; then
+    # Through python3's sqlite3 module, which only hands SQLite the statements.
+    local t
+    t=$(/usr/bin/python3 - "$fichier" "$travail/plancher.db" <<'PY'
+import sqlite3, sys, time
+source, cible = sys.argv[1], sys.argv[2]
+schema = [r[0] for r in sqlite3.connect(source).execute(
+    "SELECT sql FROM sqlite_master WHERE tbl_name IN ('ecritures', 'ecriture_lignes') AND type IN ('table', 'index') "
+    "AND sql IS NOT NULL ORDER BY type DESC")]
+c = sqlite3.connect(cible, isolation_level=None)
+c.execute("PRAGMA journal_mode=WAL")
+for sql in schema:
+    c.execute(sql)
+c.execute("ATTACH ? AS s", (source,))
+debut = time.monotonic()
+c.execute("BEGIN")
+c.execute("INSERT INTO main.ecritures SELECT * FROM s.ecritures")
+c.execute("INSERT INTO main.ecriture_lignes SELECT * FROM s.ecriture_lignes")
+c.execute("COMMIT")
+print(time.monotonic() - debut)
+PY
+)
+    rm -f "$travail/plancher.db"*
+    debut=0 fin=$t
+    printf "  floor, SQLite inserting the same rows without triggers : %.2f s (%s lignes/s) : import = %.1f× floor\n" \
+      "$(echo "$fin - $debut" | bc)" "$(echo "$lignes / ($fin - $debut)" | bc)" "$(echo "$duree / ($fin - $debut)" | bc -l)"
+  else
+    psql "$fichier" -q -v ON_ERROR_STOP=1 -c "SET search_path = partage" \
+      -c "CREATE TABLE plancher_ecritures (LIKE ecritures INCLUDING DEFAULTS INCLUDING INDEXES)" \
+      -c "CREATE TABLE plancher_lignes (LIKE ecriture_lignes INCLUDING DEFAULTS INCLUDING INDEXES)"
+    debut=$(date +%s.%N)
+    psql "$fichier" -q -v ON_ERROR_STOP=1 -c "BEGIN" -c "INSERT INTO partage.plancher_ecritures SELECT * FROM partage.ecritures" \
+      -c "INSERT INTO partage.plancher_lignes SELECT * FROM partage.ecriture_lignes" -c "COMMIT"
+    fin=$(date +%s.%N)
+    psql "$fichier" -q -c "DROP TABLE partage.plancher_ecritures, partage.plancher_lignes"
+    printf "  floor, psql inserting the same rows without triggers : %.2f s (%s lignes/s) : import = %.1f× floor\n" \
+      "$(echo "$fin - $debut" | bc)" "$(echo "$lignes / ($fin - $debut)" | bc)" "$(echo "$duree / ($fin - $debut)" | bc -l)"
+  fi
+}
 
 # One server: "serveur" (SQLite files) or "serveur-pg" (the on-line service on PostgreSQL).
 mesurer() {
@@ -43,8 +89,10 @@ mesurer() {
   curl -s -o /dev/null -b "$cookie" -F "fichier=@$travail/ecritures.csv;filename=ecritures.csv" \
     "http://127.0.0.1:$port/societes/$societe/imports/ecritures"
   fin=$(date +%s.%N)
-  printf "Import %s over HTTP : %.2f s (CPU du serveur %.2f s), pic mémoire du serveur %s Mio (CSV %s Mio)\n" \
-    "$nom" "$(echo "$fin - $debut" | bc)" "$(echo "$(cpu) - $cpu_debut" | bc)" "$(pic)" "$((taille / 1048576))"
+  duree=$(echo "$fin - $debut" | bc)
+  printf "Import %s over HTTP : %.2f s (CPU du serveur %.2f s, %s lignes/s), pic mémoire du serveur %s Mio (CSV %s Mio)\n" \
+    "$nom" "$duree" "$(echo "$(cpu) - $cpu_debut" | bc)" "$(echo "$lignes / $duree" | bc)" "$(pic)" "$((taille / 1048576))"
+  plancher "$mode" "$fichier" "$duree"
   if [ "$mode" = serveur ]; then
     n=$(/usr/bin/python3 -c "import sqlite3,sys;print(sqlite3.connect(sys.argv[1]).execute('select count(*) from ecriture_lignes').fetchone()[0])" "$fichier")
     echo "  lignes stockées : $n"

@@ -653,6 +653,11 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
         c->executer("UPDATE ecritures e SET numero = n.rang FROM (SELECT id, row_number() OVER (PARTITION BY societe_id "
                     "ORDER BY id) AS rang FROM ecritures) n WHERE n.id = e.id AND e.numero IS NULL");
         for (const auto& ddl : declencheurs_numero(db::Dialecte::PostgreSQL)) c->executer(ddl);
+      } else if (c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = 'trg_ecriture_numero' "
+                             "AND tgqual IS NULL",
+                             {s + ".ecritures"})) {
+        // A numbering trigger of an older version, called for every row, numbered or not.
+        for (const auto& ddl : declencheurs_numero(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
       refaire_index_modifies(*c, tables);
       creer_index_isolement(*c, tables);

@@ -417,6 +417,9 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   // The movements of the new lines are summed as they are written and added once at the end.
   InsertionsEnMasse masse(cible.c);
   Tampon tampon{cible, masse};
+  // The entries are numbered here, in the order of the file, rather than one by one by the
+  // database's trigger.
+  int64_t numero_ecriture = dernier_numero_reserve(cible.c, cible.societe_id);
   std::map<std::string, int64_t> journaux;
   std::map<std::chrono::sys_days, ExerciceTrouve> exercices;
   std::vector<std::pair<int64_t, std::string>> lettrages;  // (account, code) in writing order
@@ -553,6 +556,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
       ec.libelle = lignes[debut].libelle;
       ec.import_batch_id = cible.batch_id;
       ec.utilisateur_id = cible.utilisateur_id;
+      ec.numero = ++numero_ecriture;
       bool avec_piece = false;
       for (auto i = debut; i < fin; ++i)
         avec_piece = avec_piece || (!lignes[i].piece_fichier.empty() && options.pieces_par_nom.contains(lignes[i].piece_fichier));

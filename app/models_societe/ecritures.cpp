@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <stdexcept>
 
 namespace sorvane {
 
@@ -31,8 +33,20 @@ BEGIN
   RETURN NEW;
 END $num$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
           "DROP TRIGGER IF EXISTS trg_ecriture_numero ON ecritures",
+          // Only rows without a number call the function: a bulk writer that numbers its own
+          // entries (dernier_numero_reserve) pays nothing per row.
           "CREATE TRIGGER trg_ecriture_numero BEFORE INSERT OR UPDATE OF numero ON ecritures FOR EACH ROW "
-          "EXECUTE FUNCTION ecriture_numero()"};
+          "WHEN (NEW.numero IS NULL) EXECUTE FUNCTION ecriture_numero()"};
+}
+
+int64_t dernier_numero_reserve(db::Connexion& c, int64_t societe_id) {
+  if (!c.en_transaction()) throw std::logic_error("les numéros d'écritures ne se réservent que dans une transaction");
+  // The lock the numbering trigger takes: writers of other entries of the société wait for the
+  // end of this transaction before they number theirs.
+  if (c.dialecte() == db::Dialecte::PostgreSQL)
+    c.executer("SELECT 1 FROM societes WHERE id = ? FOR NO KEY UPDATE", {societe_id});
+  return c.scalaire<std::optional<int64_t>>("SELECT MAX(numero) FROM ecritures WHERE societe_id = ?", {societe_id})
+      .value_or(0);
 }
 
 const db::Table<Ecriture>& Ecriture::table() {

@@ -60,6 +60,13 @@ struct Ecriture {
 // the table, and by the migration that adds the column.
 std::vector<std::string> declencheurs_numero(db::Dialecte d);
 
+// The highest `numero` of the société's entries (0 when none), the numbering held for the
+// caller's open transaction until it ends: on PostgreSQL the société's row is locked as the
+// numbering trigger locks it, a SQLite file has one writer. A bulk writer then numbers its new
+// entries itself from there, one after the other. Throws std::logic_error when no transaction is
+// open, db::ErreurBase from the database.
+int64_t dernier_numero_reserve(db::Connexion& c, int64_t societe_id);
+
 struct EcritureLigne {
   int64_t id = 0;
   int64_t societe_id = 0;  // filled from the Portee at insert

@@ -211,7 +211,7 @@ BEGIN
 END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       // Inserted and deleted lines are counted once per statement, grouped by key: an import of a
       // hundred thousand lines in a few statements makes a few grouped upserts, not one call per line.
-      "CREATE OR REPLACE FUNCTION mvt_lignes_ajoutees() RETURNS trigger AS $mvt$ BEGIN " +
+      "CREATE OR REPLACE FUNCTION mvt_lignes_ajoutees() RETURNS trigger AS $mvt$ BEGIN " + saut_en_masse_postgresql() +
           ajout("SELECT e.societe_id, e.exercice_id, e.journal_id, n.compte_id, e.date_ecriture, "
                 "SUM(COALESCE(n.debit, 0))::bigint, SUM(COALESCE(n.credit, 0))::bigint, COUNT(*)::bigint "
                 "FROM nouvelles n JOIN ecritures e ON e.id = n.ecriture_id WHERE n.compte_id IS NOT NULL "
@@ -227,7 +227,7 @@ END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
           "WHERE m.nb_lignes = 0 AND m.societe_id = k.societe_id AND m.exercice_id = k.exercice_id "
           "AND m.journal_id = k.journal_id AND m.compte_id = k.compte_id AND m.date_mouvement = k.date_ecriture;"
           " RETURN NULL; END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT",
-      "CREATE OR REPLACE FUNCTION mvt_ecritures_ajoutees() RETURNS trigger AS $mvt$ BEGIN " +
+      "CREATE OR REPLACE FUNCTION mvt_ecritures_ajoutees() RETURNS trigger AS $mvt$ BEGIN " + saut_en_masse_postgresql() +
           ajout("SELECT societe_id, exercice_id, journal_id, compte_id, date_ecriture, SUM(d)::bigint, SUM(c)::bigint, "
                 "COUNT(*)::bigint FROM (SELECT societe_id, exercice_id, journal_id, compte_debit_id AS compte_id, "
                 "date_ecriture, montant AS d, 0 AS c FROM nouvelles WHERE compte_debit_id IS NOT NULL UNION ALL "
@@ -253,6 +253,7 @@ END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       // The monthly rows follow the daily ones, row by row: a day's change moves its month.
       R"(CREATE OR REPLACE FUNCTION mvt_mois() RETURNS trigger AS $mvt$
 BEGIN
+  )" + saut_en_masse_postgresql() + R"(
   IF TG_OP = 'UPDATE' AND (OLD.societe_id, OLD.exercice_id, OLD.journal_id, OLD.compte_id,
                            date_trunc('month', OLD.date_mouvement))
                           = (NEW.societe_id, NEW.exercice_id, NEW.journal_id, NEW.compte_id,
@@ -408,15 +409,31 @@ void par_lots(db::Connexion& c, const M& valeurs, const std::string& insertion, 
 
 }  // namespace
 
+namespace {
+
+constexpr const char* REGLAGE_EN_MASSE = "sorvane.mouvements_en_masse";
+
+}  // namespace
+
+std::string saut_en_masse_postgresql() {
+  return std::string("IF current_setting('") + REGLAGE_EN_MASSE + "', true) = 'on' THEN RETURN NULL; END IF; ";
+}
+
 InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c) : c_(c) {
   if (!c.en_transaction())
     throw std::logic_error("les déclencheurs des mouvements ne se suspendent que dans une transaction");
-  if (c.dialecte() != db::Dialecte::SQLite) return;
   derniere_ecriture_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecritures").value_or(0);
   derniere_ligne_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes").value_or(0);
-  c.executer("DROP TRIGGER IF EXISTS trg_mvt_lignes_ins");
-  c.executer("DROP TRIGGER IF EXISTS trg_mvt_ecritures_ins");
-  for (const auto& sql : suspendre_sommes_insertion(c.dialecte())) c.executer(sql);
+  if (c.dialecte() == db::Dialecte::SQLite) {
+    c.executer("DROP TRIGGER IF EXISTS trg_mvt_lignes_ins");
+    c.executer("DROP TRIGGER IF EXISTS trg_mvt_ecritures_ins");
+    for (const auto& sql : suspendre_sommes_insertion(c.dialecte())) c.executer(sql);
+  } else {
+    // Local to the transaction: its end, commit or rollback, takes it back. The rows it writes
+    // carry its id (32 bits, as xmin holds it) whatever other writers add meanwhile.
+    c.executer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_EN_MASSE)});
+    transaction_ = c.scalaire<std::string>("SELECT (pg_current_xact_id()::text::bigint % 4294967296)::text");
+  }
   actif_ = true;
 }
 
@@ -452,8 +469,14 @@ void InsertionsEnMasse::compter(const Ecriture& e, const std::vector<EcritureLig
 void InsertionsEnMasse::terminer() {
   if (!actif_) return;
   actif_ = false;
-  if (c_.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE id > ?", {derniere_ecriture_}) != ecritures_comptees_ ||
-      c_.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE id > ?", {derniere_ligne_}) != lignes_comptees_)
+  const bool sqlite = c_.dialecte() == db::Dialecte::SQLite;
+  auto ecrites = [&](const char* table, int64_t apres) {
+    return sqlite ? c_.scalaire<int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE id > ?", {apres})
+                  : c_.scalaire<int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE id > ? AND xmin::text = ?",
+                                         {apres, transaction_});
+  };
+  if (ecrites("ecritures", derniere_ecriture_) != ecritures_comptees_ ||
+      ecrites("ecriture_lignes", derniere_ligne_) != lignes_comptees_)
     throw std::logic_error("des écritures ont été écrites sans que leurs mouvements soient comptés");
   auto jour = [](std::chrono::sys_days d) { return db::Valeur(std::chrono::year_month_day(d)); };
   par_lots(c_, sommes_, "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")", 8, CONFLIT,
@@ -472,12 +495,31 @@ void InsertionsEnMasse::terminer() {
              p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), v[0],
                                 v[1], v[2]});
            });
+  if (!sqlite) {
+    // The months' trigger stood aside for the days above: the months get the same sums at once.
+    std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> mois;
+    for (const auto& [cle, v] : sommes_) {
+      const std::chrono::year_month_day j{std::get<4>(cle)};
+      auto& m = mois[{std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
+                      std::chrono::sys_days(j.year() / j.month() / 1)}];
+      for (int i = 0; i < 3; ++i) m[i] += v[i];
+    }
+    par_lots(c_, mois, "INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) + ")", 8, CONFLIT_MOIS,
+             [&](const auto& cle, const auto& v, db::Params& p) {
+               p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
+                                  jour(std::get<4>(cle)), v[0], v[1], v[2]});
+             });
+  }
   sommes_.clear();
   jours_.clear();
   simples_.clear();
-  c_.executer(declencheur_lignes_ins());
-  c_.executer(declencheur_ecritures_ins());
-  for (const auto& sql : retablir_sommes_insertion(c_.dialecte())) c_.executer(sql);
+  if (sqlite) {
+    c_.executer(declencheur_lignes_ins());
+    c_.executer(declencheur_ecritures_ins());
+    for (const auto& sql : retablir_sommes_insertion(c_.dialecte())) c_.executer(sql);
+  } else {
+    c_.executer("SELECT set_config(?, 'off', true)", {std::string(REGLAGE_EN_MASSE)});
+  }
 }
 
 void reconstruire_mouvements(db::Connexion& c, int64_t societe_id) {

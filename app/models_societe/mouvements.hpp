@@ -83,18 +83,23 @@ struct SqlMouvements {
 SqlMouvements source_mouvements(int64_t societe_id, const std::vector<PlageMouvements>& plages,
                                 const std::string& filtre = {}, const db::Params& params_filtre = {});
 
-// A writer of many new entries and lines in the caller's open transaction (an import). On
-// SQLite the per-row insert triggers of entries and lines are dropped when it is made, inside
-// that transaction; the writer hands each entry it writes, with its lines, to `compter`; and
-// `terminer` adds their movements, summed per key, in a few statements, then creates the
-// triggers again. Since the drop is part of the transaction, a rollback (the import refused or
-// failed, `terminer` never reached) brings the triggers back as they were: they can never be left
-// off for another writer. `terminer` checks that as many entries and lines were counted as were
-// written since the start, and throws std::logic_error otherwise (the caller then rolls back):
-// a row written without being counted can never leave the movements short. Until `terminer` the
-// writer must only insert entries and lines (updates and deletes keep their triggers, which would
-// not find the movements of the new rows yet).
-// On PostgreSQL, whose triggers already work once per statement, none of it does anything.
+// A writer of many new entries and lines in the caller's open transaction (an import), whose
+// summaries (daily and monthly movements, entry counts and simple sums) are kept once for the
+// whole batch instead of per line or per statement: the writer hands each entry it writes, with
+// its lines, to `compter`, and `terminer` adds their figures, summed per key, in a few set-based
+// statements per table.
+// The per-line upkeep is switched off for the caller's transaction only. On SQLite the per-row
+// insert triggers of entries and lines are dropped inside that transaction (the file has one
+// writer) and made again by `terminer`. On PostgreSQL a setting local to the transaction
+// (saut_en_masse_postgresql) makes the insert triggers of entries and lines, and the months'
+// trigger, return at once; other transactions, writers of the same société included, keep
+// their triggers. Either way a rollback (the import refused or failed, `terminer` never reached)
+// brings everything back as it was: the upkeep can never be left off for another writer.
+// `terminer` checks that as many entries and lines were counted as this transaction wrote since
+// the start, and throws std::logic_error otherwise (the caller then rolls back): a row written
+// without being counted can never leave the summaries short. Until `terminer` the writer must
+// only insert entries and lines (updates and deletes keep their triggers, which would not find
+// the summaries of the new rows yet).
 // Throws std::logic_error when no transaction is open, db::ErreurBase from the database.
 class InsertionsEnMasse {
  public:
@@ -110,6 +115,7 @@ class InsertionsEnMasse {
   db::Connexion& c_;
   bool actif_ = false;
   int64_t derniere_ecriture_ = 0, derniere_ligne_ = 0;
+  std::string transaction_;  // PostgreSQL: the transaction's id as rows' xmin give it
   int64_t ecritures_comptees_ = 0, lignes_comptees_ = 0;
   // (société, fiscal year, journal, account, day) → debit, credit, count.
   std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> sommes_;
@@ -117,6 +123,10 @@ class InsertionsEnMasse {
   std::map<std::tuple<int64_t, int64_t, int64_t, std::chrono::sys_days>, int64_t> jours_;
   std::map<std::tuple<int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> simples_;
 };
+
+// What the PostgreSQL insert triggers of the summaries begin with: they return at once in the
+// transaction of an InsertionsEnMasse, which keeps those summaries itself.
+std::string saut_en_masse_postgresql();
 
 // The PostgreSQL functions behind the movement triggers, as CREATE OR REPLACE statements: the
 // preparation of the shared database runs each one again only where the catalog's differs, which

@@ -1,5 +1,7 @@
 #include "app/models_societe/sommes_ecritures.hpp"
 
+#include "app/models_societe/mouvements.hpp"
+
 namespace sorvane {
 
 const char* const CONFLIT_ECRITURES_JOURNALIERES =
@@ -140,7 +142,7 @@ BEGIN
   RETURN NULL;
 END $som$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       // Inserted entries are counted once per statement, grouped by key.
-      "CREATE OR REPLACE FUNCTION som_ecritures_ajoutees() RETURNS trigger AS $som$ BEGIN " +
+      "CREATE OR REPLACE FUNCTION som_ecritures_ajoutees() RETURNS trigger AS $som$ BEGIN " + saut_en_masse_postgresql() +
           ajout_jours("nouvelles", "") + "; " + ajout_simples(db::Dialecte::PostgreSQL, "nouvelles", "") +
           "; RETURN NULL; END $som$ LANGUAGE plpgsql SET search_path FROM CURRENT",
   };

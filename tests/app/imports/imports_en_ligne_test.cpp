@@ -201,6 +201,32 @@ TEST_P(ImportsDeuxBases, MouvementsEgauxAuxLignes) {
   EXPECT_TRUE(f[0].starts_with("Import annulé : 1 erreur(s)")) << f[0];
   EXPECT_EQ(nb("ecriture_lignes"), 3600);
   EXPECT_EQ(ecarts(), V{});
+  // The import numbers its entries itself, in the order of the file, after those before it.
+  EXPECT_EQ(nombre("SELECT COUNT(DISTINCT numero) + MIN(numero) * 10000 + MAX(numero) * 100000000 FROM ecritures "
+                   "WHERE societe_id = ?",
+                   {id}),
+            1600 + 10000 + 1600ll * 100000000);
+
+  // One that the database refuses half-way, once thousands of its lines are written, takes
+  // nothing with it: the summaries are those of before, and kept again for the next writers.
+  const bool pg = GetParam() == db::Dialecte::PostgreSQL;
+  auto admin = pg ? std::make_optional(base.admin()->emprunter()) : std::nullopt;
+  db::Connexion& ddl = pg ? **admin : fichier();
+  if (pg)
+    ddl.executer("CREATE FUNCTION refus_boum() RETURNS trigger AS $f$ BEGIN IF NEW.libelle = 'Boum' THEN RAISE "
+                 "EXCEPTION 'refus forcé'; END IF; RETURN NEW; END $f$ LANGUAGE plpgsql");
+  ddl.executer(pg ? "CREATE TRIGGER refus BEFORE INSERT ON ecriture_lignes FOR EACH ROW EXECUTE FUNCTION refus_boum()"
+                  : "CREATE TRIGGER refus BEFORE INSERT ON ecriture_lignes WHEN NEW.libelle = 'Boum' BEGIN SELECT "
+                    "RAISE(ABORT, 'refus forcé'); END");
+  const auto tenus = nombre("SELECT SUM(nb_lignes) * 1000 + COUNT(*) FROM mouvements_mensuels WHERE societe_id = ?", {id});
+  EXPECT_EQ(envoyer(racine + "/ecritures", "f.csv",
+                    ENTETE_ECRITURES + lignes + "30/12/2024;OD;Boum;601;;Achats;;10;;;;;\n30/12/2024;OD;Boum;401;;F;;;10;;;;\n")
+                .statut,
+            500);
+  ddl.executer(pg ? "DROP TRIGGER refus ON ecriture_lignes" : "DROP TRIGGER refus");
+  EXPECT_EQ(nb("ecriture_lignes") + nb("import_batches") * 100000, 3600 + 100000);
+  EXPECT_EQ(nombre("SELECT SUM(nb_lignes) * 1000 + COUNT(*) FROM mouvements_mensuels WHERE societe_id = ?", {id}), tenus);
+  EXPECT_EQ(ecarts(), V{});
 
   // A manual entry afterwards moves the table as before.
   ecriture(nombre("SELECT id FROM journaux WHERE societe_id = ? AND code = 'OD'", {id}),
@@ -217,6 +243,49 @@ TEST_P(ImportsDeuxBases, MouvementsEgauxAuxLignes) {
                           "utilisé(s) ailleurs : 60100000 (Compte 601), 40100000 (Compte 401)."});
   EXPECT_EQ(ecarts(), V{});
   EXPECT_EQ(lignes_comptees(), 2);
+}
+
+// On-line, the summaries' upkeep stands aside for the import's own transaction only: an entry
+// of the same société saved by another writer meanwhile keeps them as ever.
+TEST_P(ImportsDeuxBases, AutreEcrivainPendantLImport) {
+  if (GetParam() != db::Dialecte::PostgreSQL) GTEST_SKIP() << "un fichier SQLite n'a qu'un écrivain";
+  const int64_t od = journal("OD", "OD", "operations_diverses"), a = compte("60100000", "Achats"),
+                b = compte("40100000", "Fournisseurs");
+  auto emprunt = base.admin()->emprunter();
+  db::Connexion& import = *emprunt;
+  const auto p = db::Portee::societe(id);
+  import.commencer();
+  InsertionsEnMasse masse(import);
+  ecriture(od, a, b);  // the other writer, committed at once
+  Ecriture e;
+  e.exercice_id = ex24;
+  e.journal_id = od;
+  e.date_ecriture = std::chrono::year{2024} / 3 / 1;
+  e.libelle = "Importée";
+  e.numero = 1000;
+  db::inserer(import, p, e);
+  std::vector<EcritureLigne> lignes(2);
+  for (int i = 0; i < 2; ++i) {
+    lignes[i].ecriture_id = e.id;
+    lignes[i].compte_id = i ? b : a;
+    lignes[i].libelle = "L";
+    (i ? lignes[i].credit : lignes[i].debit) = Montant::depuis_centimes(700);
+  }
+  db::inserer_lot(import, p, lignes, false);
+  masse.compter(e, lignes);
+  masse.terminer();
+  import.valider();
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
+  EXPECT_EQ(nombre("SELECT SUM(debit) FROM mouvements_mensuels WHERE societe_id = ? AND compte_id = ?", {id, a}), 1700);
+  // Once its transaction is over, the same connection keeps them for what it writes again.
+  auto apres = import.inserer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, "
+                              "montant) VALUES (?, ?, ?, ?, 'Après', ?)",
+                              {id, ex24, od, e.date_ecriture, Montant{}});
+  import.executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) VALUES (?, ?, "
+                  "?, 'L', ?, ?)",
+                  {id, apres, a, Montant::depuis_centimes(5), Montant{}});
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
+  EXPECT_EQ(nombre("SELECT SUM(debit) FROM mouvements_mensuels WHERE societe_id = ? AND compte_id = ?", {id, a}), 1705);
 }
 
 // Numbers the chart's eight characters would confuse refuse the file, naming its lines, in every
