@@ -24,6 +24,8 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/migrations.hpp"
+#include "app/db/schema.hpp"
+#include "app/models_societe/societe.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/societes/migrations_societe.hpp"
 
@@ -205,6 +207,8 @@ int main(int argc, char** argv) {
       Chronometre chrono;
       t = steady_clock::now();
       migrer_base_societe(*c, copie, chrono);
+      db::creer_tables_manquantes(*c, tables_societe());
+      c->lignes("PRAGMA wal_checkpoint(TRUNCATE)");  // as the opening of the société does
       s_migration = depuis(t);
       chrono.clore();
       if (db::version_schema(*c) != APP_DB_VERSION_SOCIETE) rc = 1;

@@ -288,58 +288,49 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
   db::dans_une_transaction(c, [&] {
     SommesDuJour par_jour;
     Attendus par_mois, comptes_jour, sommes_simples;
-    const int64_t total =
-        mouvements ? c.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE societe_id = ?", {societe_id})
-                   : c.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ?", {societe_id});
-    av.phase(mouvements ? "Calcul des mouvements depuis les lignes d'écriture"
-                        : "Calcul des totaux des écritures par jour et par mois",
-             total, mouvements ? "lignes" : "écritures");
-    // The entries in the order of the file; each one's lines follow it (LEFT JOIN: the entry
-    // comes first, its lines along the index that begins with the entry), a simple entry alone.
-    const std::string sql =
-        mouvements ? "SELECT e.id, e.exercice_id, e.journal_id, e.date_ecriture, e.compte_debit_id, e.compte_credit_id, "
-                     "COALESCE(e.montant, 0), l.compte_id, COALESCE(l.debit, 0), COALESCE(l.credit, 0) "
-                     "FROM ecritures e NOT INDEXED LEFT JOIN ecriture_lignes l ON l.ecriture_id = e.id "
-                     "WHERE e.societe_id = ?"
-                   : "SELECT id, exercice_id, journal_id, date_ecriture, compte_debit_id, compte_credit_id, "
-                     "COALESCE(montant, 0), NULL, 0, 0 FROM ecritures NOT INDEXED WHERE societe_id = ?";
-    int64_t precedente = 0, faites = 0;
-    bool premiere = true;
-    int64_t exercice = 0, journal = 0, jour = 0, mois_courant = 0;
-    c.parcourir(sql, {societe_id}, [&](const db::LigneLue& l) {
-      const int64_t id = l.get<int64_t>(0);
-      if (premiere || id != precedente) {
-        premiere = false;
-        precedente = id;
-        exercice = l.get<int64_t>(1);
-        journal = l.get<int64_t>(2);
-        jour = jour_de(l.vue(3));
-        mois_courant = mois_de(jour);
-        comptes_jour[{exercice, journal, jour, 0}].nb += 1;
-        const int64_t montant = l.get<int64_t>(6);
-        // Each side of the older simple form, once per entry.
-        for (int cote = 0; cote < 2; ++cote) {
-          if (l.est_nul(4 + cote)) continue;
-          const int64_t compte = l.get<int64_t>(4 + cote);
-          const int64_t debit = cote == 0 ? montant : 0, credit = cote == 0 ? 0 : montant;
-          ajouter_a(sommes_simples, {exercice, compte, mois_courant, 0}, debit, credit);
-          if (mouvements) {
-            par_jour.ajouter({exercice, jour, journal, compte}, debit, credit);
-            ajouter_a(par_mois, {exercice, mois_courant, journal, compte}, debit, credit);
-          }
-        }
-      }
-      if (!mouvements || l.est_nul(7)) return;
-      const int64_t compte = l.get<int64_t>(7), debit = l.get<int64_t>(8), credit = l.get<int64_t>(9);
-      par_jour.ajouter({exercice, jour, journal, compte}, debit, credit);
-      ajouter_a(par_mois, {exercice, mois_courant, journal, compte}, debit, credit);
-      if (++faites % 65536 == 0) av.lignes_faites(std::min(faites, total));
-    });
+    // The entries in the order of the file: their counts, and both sides of the older simple form.
+    const int64_t nb_ecritures = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ?", {societe_id});
+    av.phase("Calcul des totaux des écritures par jour et par mois", nb_ecritures, "écritures");
+    int64_t faites = 0;
+    c.parcourir("SELECT exercice_id, journal_id, date_ecriture, compte_debit_id, compte_credit_id, COALESCE(montant, 0) "
+                "FROM ecritures NOT INDEXED WHERE societe_id = ?",
+                {societe_id}, [&](const db::LigneLue& l) {
+                  const int64_t exercice = l.get<int64_t>(0), journal = l.get<int64_t>(1), jour = jour_de(l.vue(2));
+                  const int64_t mois_courant = mois_de(jour), montant = l.get<int64_t>(5);
+                  comptes_jour[{exercice, journal, jour, 0}].nb += 1;
+                  for (int cote = 0; cote < 2; ++cote) {
+                    if (l.est_nul(3 + cote)) continue;
+                    const int64_t compte = l.get<int64_t>(3 + cote);
+                    const int64_t debit = cote == 0 ? montant : 0, credit = cote == 0 ? 0 : montant;
+                    ajouter_a(sommes_simples, {exercice, compte, mois_courant, 0}, debit, credit);
+                    if (mouvements) {
+                      par_jour.ajouter({exercice, jour, journal, compte}, debit, credit);
+                      ajouter_a(par_mois, {exercice, mois_courant, journal, compte}, debit, credit);
+                    }
+                  }
+                  if (++faites % 65536 == 0) av.lignes_faites(std::min(faites, nb_ecritures));
+                });
+    av.lignes_faites(nb_ecritures);
     if (!mouvements) {
       ecrire(c, societe_id, ecritures_par_jour(), comptes_jour, av);
       ecrire(c, societe_id, simples(), sommes_simples, av);
       return;
     }
+    // The lines in the order of the file, each with its entry found by its key: both read in
+    // sequence, the cheapest join SQLite offers here.
+    const int64_t total = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE societe_id = ?", {societe_id});
+    av.phase("Calcul des mouvements depuis les lignes d'écriture", total, "lignes");
+    faites = 0;
+    c.parcourir("SELECT e.exercice_id, e.journal_id, e.date_ecriture, l.compte_id, COALESCE(l.debit, 0), "
+                "COALESCE(l.credit, 0) FROM ecriture_lignes l NOT INDEXED CROSS JOIN ecritures e ON e.id = l.ecriture_id "
+                "WHERE e.societe_id = ?",
+                {societe_id}, [&](const db::LigneLue& l) {
+                  const int64_t exercice = l.get<int64_t>(0), journal = l.get<int64_t>(1), jour = jour_de(l.vue(2));
+                  const int64_t compte = l.get<int64_t>(3), debit = l.get<int64_t>(4), credit = l.get<int64_t>(5);
+                  par_jour.ajouter({exercice, jour, journal, compte}, debit, credit);
+                  ajouter_a(par_mois, {exercice, mois_de(jour), journal, compte}, debit, credit);
+                  if (++faites % 65536 == 0) av.lignes_faites(std::min(faites, total));
+                });
     av.lignes_faites(total);
     // The months follow the days row by row through their triggers: they are set aside while
     // the days are written (the transaction brings them back on failure), the months written

@@ -4,8 +4,8 @@
 // (`reconstruire_mouvements`) and the first opening of an older file, where the books may hold
 // millions of lines.
 //
-// The entries are read once in the order of the file, each with its lines along the index that
-// begins with the entry, and summed per key in memory (one entry per key of the summaries, so
+// The entries are read once in the order of the file, then the lines in theirs, each with its
+// entry found by its key, and summed per key in memory (one entry per key of the summaries, so
 // memory follows accounts × days × journals, not the number of lines; about 80 bytes a key).
 // Each summary table is then read in the order of its unique key and compared with the sums:
 // only the rows that differ are written, so that a file whose summaries were right is not

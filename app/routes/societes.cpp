@@ -131,6 +131,11 @@ json etat_migration_json(web::Contexte& ctx, int64_t societe_id) {
             {"vitesse_texte", e->lignes_par_seconde > 0 ? entier(e->lignes_par_seconde) : ""},
             {"secondes", static_cast<int64_t>(e->secondes)}};
   j["pourcentage"] = e->total > 0 ? std::min<int64_t>(100, e->faites * 100 / e->total) : 0;
+  // What the page's template tests (it reads every number as a text).
+  j["a_phase"] = e->phase > 0;
+  j["a_total"] = e->total > 0;
+  j["a_vitesse"] = e->lignes_par_seconde > 0;
+  j["en_echec"] = e->statut == S::Echouee;
   if (e->statut == S::Echouee) j["message"] = message_echec_migration(e->echec);
   return j;
 }

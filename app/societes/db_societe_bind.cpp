@@ -59,6 +59,12 @@ std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, 
         auto c = db::Base::pour_uri(uri)->emprunter();
         int version = migrer_base_societe(*c, chemin, avancement);
         db::creer_tables_manquantes(*c, tables_societe());
+        // The migration's pages are in the file by now; its journal need not keep their size on
+        // disk (a reader still open leaves it as it is).
+        try {
+          c->lignes("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const std::exception&) {
+        }
         return version;
       } catch (const std::exception& e) {
         journal::error("app", "Migration du fichier de la société " + std::to_string(societe_id) +
