@@ -27,14 +27,20 @@ struct Sommes {
   bool operator==(const Sommes&) const = default;
 };
 
+// Every bit of `x` moves every bit of the result (splitmix64's finaliser): the keys differ in
+// their low bits only, which a plain multiplication would leave to the low bits alone.
+uint64_t melanger(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
 struct HacheCle {
   std::size_t operator()(const Cle& k) const {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int64_t v : k) {
-      h ^= static_cast<uint64_t>(v) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-      h *= 0xBF58476D1CE4E5B9ull;
-    }
-    return static_cast<std::size_t>(h ^ (h >> 31));
+    uint64_t h = 0;
+    for (int64_t v : k) h = melanger(h ^ static_cast<uint64_t>(v));
+    return static_cast<std::size_t>(h);
   }
 };
 
@@ -97,8 +103,7 @@ class SommesDuJour {
     return true;
   }
   Case& trouver(uint64_t a, uint64_t b) {
-    uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b + 0x7F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 29;
+    const uint64_t h = melanger(a ^ melanger(b));
     const std::size_t masque = cases_.size() - 1;
     for (std::size_t i = h & masque;; i = (i + 1) & masque) {
       Case& c = cases_[i];
