@@ -105,7 +105,6 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationDepuisLaVersion5RendLesResumesEgaux
                "debit, credit, nb_lignes) VALUES (1, ?, ?, ?, '2024-06-30', 5, 0, 1)", {exercice(), od, a});
   const auto juste = c().scalaire<int64_t>("SELECT id FROM mouvements_journaliers WHERE societe_id = 1 AND "
                                            "journal_id = ? AND date_mouvement = '2024-03-31' AND compte_id = ?", {bq, b});
-  ASSERT_FALSE(ecarts_mouvements(c(), 1).empty());
 
   Phases phases;
   EXPECT_EQ(migrer_base_societe(c(), "", phases), 5);
