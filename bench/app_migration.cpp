@@ -2,11 +2,12 @@
 // brought back to schema version 5 (before the monthly movements, the entry counts, the
 // simple-entry sums and the entry numbers) or 9 (before the last two), then migrated to the
 // current version as opening the société does, phase by phase as its progress page shows them.
-// Printed in the same run, beside it, two floors:
-//   - a plain copy of the old file (reading and writing every page once, synced);
-//   - the same set-based work done by the sqlite3 program alone on another copy: the daily
-//     sums of the lines, the months from the days, the entry counts and simple sums, the entry
-//     numbers, and the indexes of the new tables built after they are filled.
+// Printed in the same run, beside it:
+//   - a peer: the same work written as set-based statements (INSERT … SELECT … GROUP BY) and run
+//     by the sqlite3 program alone on another copy: the daily sums of the lines, the months from
+//     the days, the entry counts and simple sums, the entry numbers, and the indexes of the new
+//     tables built after they are filled;
+//   - the floor: a plain copy of the old file (reading and writing every page once, synced).
 //
 //   bench_app_migration <fichier.db> <dossier> [version=5] [--verifier]
 // Writes its copies in <dossier> (about three times the file) and removes them at the end.
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%-52s %7.1f s (%.0f lignes/s)\n", "migration", s_migration, lignes / s_migration);
-    std::printf("%-52s %7.1f s (%.1f× plus court)\n", "plancher : le même travail par sqlite3 seul", s_sqlite3,
+    std::printf("%-52s %7.1f s (migration / sqlite3 : %.2f)\n", "pair : le même travail par sqlite3 seul", s_sqlite3,
                 s_migration / s_sqlite3);
     std::printf("%-52s %7.1f s\n", "plancher : une copie du fichier", s_copie);
   } catch (const std::exception& e) {
