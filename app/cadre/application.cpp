@@ -35,6 +35,7 @@
 #include "app/plateforme/notifications_plateforme.hpp"
 #include "app/routes/blueprints.hpp"
 #include "app/routes/notifications_plateforme.hpp"
+#include "app/routes/societes.hpp"
 #include "app/securite/securite.hpp"
 #include "app/societes/societe_session.hpp"
 #include "app/plateforme/version_check.hpp"
@@ -561,7 +562,9 @@ const std::set<std::string>& endpoints_autorises_societe_archivee() {
 }
 
 std::optional<Reponse> synchroniser_binding_societe(SorvaneApp& app, Contexte& ctx) {
-  if (ctx.endpoint == "static" || !ctx.est_authentifie()) return std::nullopt;
+  // The progress page of a migration polls while the file cannot be bound.
+  if (ctx.endpoint == "static" || ctx.endpoint == "societes.etat_migration" || !ctx.est_authentifie())
+    return std::nullopt;
   auto sid = ctx.session.entier("societe_active_id");
   if (!sid) return std::nullopt;
   if (societe_active_bindee(ctx) == sid) return std::nullopt;
@@ -590,6 +593,16 @@ std::optional<Reponse> synchroniser_binding_societe(SorvaneApp& app, Contexte& c
                    "). Merci de mettre à jour l'application avant de continuer.",
                "danger");
     return Reponse::redirection(app.url_for("societes.dashboard"));
+  } catch (const MigrationEnCours& e) {
+    if (ctx.req.est_xhr())
+      return Reponse::json({{"error", "migration_en_cours"},
+                            {"message", "La société est en cours de mise à jour : réessayez dans un instant."}},
+                           503);
+    // A page asked for is shown once the file is ready; a form posted meanwhile is not replayed.
+    std::string suite = ctx.req.methode == "GET"
+                            ? cible_requete(ctx)
+                            : app.url_for("societes.voir_societe", {{"societe_id", std::to_string(e.societe_id)}});
+    return routes::page_migration_societe(ctx, e.societe_id, suite);
   }
   if (version && *version < APP_DB_VERSION_SOCIETE) relever_version_minimale(ctx, ctx.current_user->cabinet_id);
   return std::nullopt;

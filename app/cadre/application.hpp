@@ -18,6 +18,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/migrations.hpp"
+#include "app/db/migrations_en_fond.hpp"
 #include "app/socle/dossier_travail.hpp"
 #include "app/web/application.hpp"
 
@@ -56,6 +57,9 @@ class SorvaneApp : public web::Application {
   // Société files already opened and migrated by this process.
   std::set<std::string> fichiers_migres;
   std::mutex verrou_fichiers_migres;
+  // Large older files being migrated on threads of their own (declared after the above: its
+  // destructor waits for them first).
+  db::MigrationsEnFond migrations_en_fond;
 
   // Where cabinet packages are received, built and unpacked (the data folder's "travail").
   std::unique_ptr<DossierTravail> travail;

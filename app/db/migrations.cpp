@@ -140,13 +140,55 @@ void fixer_version_schema(Connexion& c, int version) {
     c.executer("PRAGMA user_version = " + std::to_string(version));
 }
 
+namespace {
+
+class SansAvancement final : public Avancement {
+public:
+    void phase(const std::string&, std::int64_t, const char*) override {}
+    void lignes_faites(std::int64_t) override {}
+};
+
+// The page cache of one connection while it migrates a large file: up to 512 MiB (taken only as
+// used), so that the rebuilds and index creations do not read the same pages again. It is the
+// connection's setting, not the file's: the journal and the syncing of commits stay as they are.
+// The sorts of CREATE INDEX stay in temporary files: measured on 5 million lines, SQLite's
+// sorter was no faster, and used more time, with its temporary store in memory.
+class ReglagesDeMigration {
+public:
+    explicit ReglagesDeMigration(Connexion& c) : c_(c) {
+        cache_ = c.scalaire<std::int64_t>("PRAGMA cache_size");
+        c.executer("PRAGMA cache_size = -524288");
+    }
+    ~ReglagesDeMigration() {
+        try {
+            // A value read from the connection itself, written back as an integer.
+            c_.executer("PRAGMA cache_size = " + std::to_string(cache_));
+        } catch (...) {
+        }
+    }
+    ReglagesDeMigration(const ReglagesDeMigration&) = delete;
+    ReglagesDeMigration& operator=(const ReglagesDeMigration&) = delete;
+
+private:
+    Connexion& c_;
+    std::int64_t cache_ = 0;
+};
+
+}  // namespace
+
+Avancement& sans_avancement() {
+    static SansAvancement rien;
+    return rien;
+}
+
 int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& etapes,
-                   const std::vector<const TableBase*>& tables) {
+                   const std::vector<const TableBase*>& tables, Avancement& avancement) {
     // A quick look outside any transaction spares the write lock to a file already up to date;
     // the version that decides is read again once the lock is held.
     int avant = version_schema(c);
     if (avant > version_code) throw BaseVersionSuperieureError(std::to_string(avant), std::to_string(version_code));
     if (avant == version_code) return avant;
+    ReglagesDeMigration reglages(c);
     return dans_une_transaction(c, [&] {
         int sous_verrou = version_schema(c);
         if (sous_verrou > version_code)
@@ -157,9 +199,15 @@ int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& eta
             if (e.version > sous_verrou && e.version <= version_code) a_faire.push_back(&e);
         std::stable_sort(a_faire.begin(), a_faire.end(),
                          [](const Etape* a, const Etape* b) { return a->version < b->version; });
-        ajouter_colonnes_manquantes(c, tables);
-        for (auto e : a_faire)
-            if (e->monter) e->monter(c);
+        avancement.phase("Ajout des tables et des colonnes nouvelles", 0, "lignes");
+        creer_tables_manquantes(c, tables);
+        ajouter_colonnes_manquantes(c, tables, false);
+        for (auto e : a_faire) {
+            avancement.phase("Mise à jour de la structure (version " + std::to_string(e->version) + ")", 0, "lignes");
+            if (e->monter) e->monter(c, avancement);
+        }
+        avancement.phase("Création des index", 0, "lignes");
+        creer_index_manquants(c, tables);
         fixer_version_schema(c, version_code);
         return sous_verrou;
     });

@@ -61,12 +61,37 @@ void upgrade(Connexion& c, const std::vector<Revision>& revisions);
 void migrer_base_cabinet(Connexion& c, const std::vector<Revision>& revisions,
                          const std::vector<const TableBase*>& tables);
 
+// What a running company-file migration tells about itself, so that a page
+// can show it: the phase under way (a French label for the user) and how many
+// entry lines of it are done. Called on the migrating thread only; an
+// implementation read from other threads guards its own state.
+class Avancement {
+public:
+    virtual ~Avancement() = default;
+    // A phase begins: `libelle` says what it does, `total` the rows it goes
+    // through (0 when it counts none), `unite` what they are ("lignes",
+    // "écritures"), in the plural.
+    virtual void phase(const std::string& libelle, std::int64_t total, const char* unite) = 0;
+    // `faites` rows of the current phase are done (never decreasing within it).
+    virtual void lignes_faites(std::int64_t faites) = 0;
+};
+
+// An Avancement that keeps nothing, for migrations nobody watches.
+Avancement& sans_avancement();
+
 // One numbered company-file step: brings the file from `version - 1` to
 // `version`. Steps must also pass on a file whose tables were just created
-// from the current declarations (a new file, which has no version yet).
+// from the current declarations (a new file, which has no version yet). A
+// step that goes through the lines tells its phases to the Avancement; the
+// others are announced for it.
 struct Etape {
     int version;
-    std::function<void(Connexion&)> monter;
+    std::function<void(Connexion&, Avancement&)> monter;
+    Etape(int v, std::function<void(Connexion&, Avancement&)> f) : version(v), monter(std::move(f)) {}
+    Etape(int v, std::function<void(Connexion&)> f)
+        : version(v), monter([f = std::move(f)](Connexion& c, Avancement&) {
+              if (f) f(c);
+          }) {}
 };
 
 // Schema version of a company file (0 when never set). SQLite only
@@ -77,12 +102,15 @@ void fixer_version_schema(Connexion& c, int version);
 // Brings a company file to `version_code` and returns the version it had.
 // A newer file throws BaseVersionSuperieureError(version of the file,
 // version_code) and is left unchanged. An older one, in one transaction whose
-// write lock is held before the version is read: gets the declared columns it
-// lacks, runs the steps above its version up to `version_code` in increasing
-// order, and records `version_code`. A file already at `version_code` (also
-// when another connection migrated it meanwhile) is not touched and gives
-// `version_code`.
+// write lock is held before the version is read: gets the declared tables and
+// columns it lacks, runs the steps above its version up to `version_code` in increasing
+// order, creates the declared indexes still missing (after the steps, which
+// fill the tables faster without them), and records `version_code`. A file
+// already at `version_code` (also when another connection migrated it
+// meanwhile) is not touched and gives `version_code`. The connection works
+// with a larger page cache while it migrates, then gets its own back; the
+// file's journal and durability settings are never changed.
 int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& etapes,
-                   const std::vector<const TableBase*>& tables);
+                   const std::vector<const TableBase*>& tables, Avancement& avancement = sans_avancement());
 
 }  // namespace sorvane::db

@@ -60,7 +60,20 @@ std::vector<std::string> creer_tables_manquantes(Connexion& c, const std::vector
     });
 }
 
-std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::vector<const TableBase*>& tables) {
+namespace {
+
+// CREATE INDEX IF NOT EXISTS still locks the table's writes on PostgreSQL before it finds the
+// index there: only the missing ones are made.
+void creer_index_absents(Connexion& c, const TableBase& t, const std::set<std::string>& existants) {
+    const auto creations = t.sql_index(c.dialecte());
+    for (std::size_t i = 0; i < creations.size(); ++i)
+        if (!existants.count(t.index()[i].nom)) c.executer(creations[i]);
+}
+
+}  // namespace
+
+std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::vector<const TableBase*>& tables,
+                                                     bool avec_index) {
     auto ordre = ordre_de_dependance(tables);
     return dans_une_transaction(c, [&] {
         std::vector<std::string> ajoutees;
@@ -74,13 +87,17 @@ std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::ve
                 for (const auto& sql : t->sql_ajout_colonne(i, c.dialecte())) c.executer(sql);
                 ajoutees.push_back(t->nom() + "." + nom);
             }
-            // CREATE INDEX IF NOT EXISTS still locks the table's writes on PostgreSQL before it
-            // finds the index there: only the missing ones are made.
-            const auto creations = t->sql_index(c.dialecte());
-            for (std::size_t i = 0; i < creations.size(); ++i)
-                if (!existants.count(t->index()[i].nom)) c.executer(creations[i]);
+            if (avec_index) creer_index_absents(c, *t, existants);
         }
         return ajoutees;
+    });
+}
+
+void creer_index_manquants(Connexion& c, const std::vector<const TableBase*>& tables) {
+    dans_une_transaction(c, [&] {
+        const auto existants = index_existants(c);
+        for (auto t : ordre_de_dependance(tables))
+            if (c.table_existe(t->nom())) creer_index_absents(c, *t, existants);
     });
 }
 

@@ -22,8 +22,14 @@ std::vector<std::string> creer_tables_manquantes(Connexion& c, const std::vector
 
 // For every table of `tables` that exists, adds the declared columns it lacks
 // (with their default, or accepting NULL when they have none) and the declared
-// indexes it lacks. Returns "table.colonne" for every column added.
-std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::vector<const TableBase*>& tables);
+// indexes it lacks (those only when `avec_index`). Returns "table.colonne" for
+// every column added.
+std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::vector<const TableBase*>& tables,
+                                                     bool avec_index = true);
+
+// For every table of `tables` that exists, creates the declared indexes it
+// lacks.
+void creer_index_manquants(Connexion& c, const std::vector<const TableBase*>& tables);
 
 // `tables` sorted so that a referenced table comes before the tables that
 // reference it (declaration order otherwise). References to tables outside

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "app/db/sql.hpp"
+#include "app/models_societe/resumes_en_masse.hpp"
 #include "app/models_societe/sommes_ecritures.hpp"
 
 namespace sorvane {
@@ -522,30 +523,8 @@ void InsertionsEnMasse::terminer() {
   }
 }
 
-void reconstruire_mouvements(db::Connexion& c, int64_t societe_id) {
-  if (c.dialecte() == db::Dialecte::SQLite) {
-    // The months follow the days row by row: a rebuild of millions of lines (an older file's
-    // first opening) would move its months once per day written. Their triggers are set aside
-    // in the transaction (a failure brings them back), the months summed from the new days in one
-    // statement, then the triggers made again.
-    db::dans_une_transaction(c, [&] {
-      for (const char* t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup"})
-        c.executer(std::string("DROP TRIGGER IF EXISTS ") + t);
-      c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ?", {societe_id});
-      c.executer("DELETE FROM mouvements_mensuels WHERE societe_id = ?", {societe_id});
-      c.executer("INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") " + sommes_groupees(),
-                 {societe_id, societe_id, societe_id});
-      c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ? AND nb_lignes = 0", {societe_id});
-      c.executer("INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) +
-                     ") SELECT societe_id, exercice_id, journal_id, compte_id, substr(date_mouvement, 1, 8) || '01', "
-                     "SUM(debit), SUM(credit), SUM(nb_lignes) FROM mouvements_journaliers WHERE societe_id = ? GROUP BY "
-                     "societe_id, exercice_id, journal_id, compte_id, substr(date_mouvement, 1, 8)",
-                 {societe_id});
-      for (const auto& ddl : declencheurs_mois_sqlite()) c.executer(ddl);
-      reconstruire_sommes_ecritures(c, societe_id);
-    });
-    return;
-  }
+void reconstruire_mouvements(db::Connexion& c, int64_t societe_id, db::Avancement& avancement) {
+  if (c.dialecte() == db::Dialecte::SQLite) return recalculer_resumes_sqlite(c, societe_id, ResumesARefaire::Tous, avancement);
   // The days are taken out first (their triggers take them off the months), then whatever the
   // months still held: the months end up equal to the new days, whatever they held before.
   c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ?", {societe_id});
@@ -556,8 +535,9 @@ void reconstruire_mouvements(db::Connexion& c, int64_t societe_id) {
   reconstruire_sommes_ecritures(c, societe_id);
 }
 
-void reconstruire_mouvements_toutes_societes(db::Connexion& c) {
-  for (const auto& l : c.lignes("SELECT id FROM societes ORDER BY id")) reconstruire_mouvements(c, l.get<int64_t>(0));
+void reconstruire_mouvements_toutes_societes(db::Connexion& c, db::Avancement& avancement) {
+  for (const auto& l : c.lignes("SELECT id FROM societes ORDER BY id"))
+    reconstruire_mouvements(c, l.get<int64_t>(0), avancement);
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/db/migrations.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/societe.hpp"
 
@@ -139,12 +140,14 @@ std::vector<std::string> fonctions_mouvements_postgresql();
 std::vector<std::string> declencheurs_mois(db::Dialecte d);
 
 // Replaces the société's daily and monthly rows, and the entry counts and simple sums of
-// sommes_ecritures.hpp, by the sums computed from its entries and lines.
-// Used once when a file or the shared database gains a table, and by the check below. No commit.
-void reconstruire_mouvements(db::Connexion& c, int64_t societe_id);
+// sommes_ecritures.hpp, by the sums computed from its entries and lines. On SQLite the books
+// are read once and only the rows that differ are written (resumes_en_masse.hpp), its phases
+// told to `avancement`. Used when a file or the shared database gains a table, and by the check
+// below. No commit.
+void reconstruire_mouvements(db::Connexion& c, int64_t societe_id, db::Avancement& avancement = db::sans_avancement());
 
 // reconstruire_mouvements for every société of the database. No commit.
-void reconstruire_mouvements_toutes_societes(db::Connexion& c);
+void reconstruire_mouvements_toutes_societes(db::Connexion& c, db::Avancement& avancement = db::sans_avancement());
 
 // The keys (exercice, journal, account, day or month) where the daily or the monthly table, or
 // the entry counts and simple sums of sommes_ecritures.hpp, differ from the société's entries and lines, as readable texts; empty when both

@@ -1,6 +1,7 @@
 #include "app/models_societe/sommes_ecritures.hpp"
 
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/resumes_en_masse.hpp"
 
 namespace sorvane {
 
@@ -158,8 +159,10 @@ std::vector<std::string> retablir_sommes_insertion(db::Dialecte d) {
   return {insertion_sqlite()};
 }
 
-void reconstruire_sommes_ecritures(db::Connexion& c, int64_t societe_id) {
+void reconstruire_sommes_ecritures(db::Connexion& c, int64_t societe_id, db::Avancement& avancement) {
   const auto d = c.dialecte();
+  if (d == db::Dialecte::SQLite)
+    return recalculer_resumes_sqlite(c, societe_id, ResumesARefaire::SommesDesEcritures, avancement);
   c.executer("DELETE FROM ecritures_journalieres WHERE societe_id = ?", {societe_id});
   c.executer("DELETE FROM mouvements_simples WHERE societe_id = ?", {societe_id});
   c.executer(ajout_jours("ecritures", " AND societe_id = ?"), {societe_id});

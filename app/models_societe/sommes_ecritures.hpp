@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/db/migrations.hpp"
 #include "app/models_societe/societe.hpp"
 
 namespace sorvane {
@@ -61,8 +62,10 @@ std::vector<std::string> fonctions_sommes_postgresql();
 std::vector<std::string> suspendre_sommes_insertion(db::Dialecte d);
 std::vector<std::string> retablir_sommes_insertion(db::Dialecte d);
 
-// Replaces the société's rows of both tables by the counts and sums of its entries. No commit.
-void reconstruire_sommes_ecritures(db::Connexion& c, int64_t societe_id);
+// Replaces the société's rows of both tables by the counts and sums of its entries (on SQLite
+// in one reading of the entries, writing only the rows that differ). No commit.
+void reconstruire_sommes_ecritures(db::Connexion& c, int64_t societe_id,
+                                   db::Avancement& avancement = db::sans_avancement());
 
 // The counts of the entries per (fiscal year, journal, day) and the simple sums per (fiscal
 // year, account, month), as the tables should hold them, in SQL (the day or month as text

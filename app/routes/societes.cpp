@@ -22,6 +22,8 @@
 #include "app/societes/registre.hpp"
 #include "app/societes/societe_session.hpp"
 #include "app/comptabilite/exercices.hpp"
+#include "app/valeurs/decimal.hpp"
+#include "app/valeurs/nombres.hpp"
 
 namespace sorvane::routes {
 
@@ -108,6 +110,64 @@ void reparer_scellements(web::Contexte& ctx, const SocieteRegistry& registry, co
   else c.annuler();
 }
 
+// ------------------------------------------------------------------ the migration of a large older file
+
+// What the progress page shows of the migration of the société's file, in the house's figures.
+json etat_migration_json(web::Contexte& ctx, int64_t societe_id) {
+  auto e = etat_migration_societe(ctx, societe_id);
+  if (!e) return {{"success", true}, {"statut", "aucune"}};
+  using S = db::EtatMigration::Statut;
+  auto entier = [](double v) { return nombres::fmt_nombre(Decimal(static_cast<int64_t>(v)), 0); };
+  json j = {{"success", true},
+            {"statut", e->statut == S::EnCours ? "en_cours" : e->statut == S::Terminee ? "terminee" : "echec"},
+            {"libelle", e->libelle},
+            {"phase", e->phase},
+            {"unite", e->unite},
+            {"faites", e->faites},
+            {"total", e->total},
+            {"faites_texte", entier(static_cast<double>(e->faites))},
+            {"total_texte", entier(static_cast<double>(e->total))},
+            {"vitesse", static_cast<int64_t>(e->lignes_par_seconde)},
+            {"vitesse_texte", e->lignes_par_seconde > 0 ? entier(e->lignes_par_seconde) : ""},
+            {"secondes", static_cast<int64_t>(e->secondes)}};
+  j["pourcentage"] = e->total > 0 ? std::min<int64_t>(100, e->faites * 100 / e->total) : 0;
+  // What the page's template tests (it reads every number as a text).
+  j["a_phase"] = e->phase > 0;
+  j["a_total"] = e->total > 0;
+  j["a_vitesse"] = e->lignes_par_seconde > 0;
+  j["en_echec"] = e->statut == S::Echouee;
+  if (e->statut == S::Echouee) j["message"] = message_echec_migration(e->echec);
+  return j;
+}
+
+}  // namespace
+
+web::Reponse page_migration_societe(web::Contexte& ctx, int64_t societe_id, const std::string& suite) {
+  std::string nom;
+  if (auto r = registre::registry_ou_404(ctx, societe_id)) nom = r->nom_affichage;
+  json v = {{"nom", nom},
+            {"etat", etat_migration_json(ctx, societe_id)},
+            {"url_etat", ctx.app.url_for("societes.etat_migration", {{"societe_id", id_texte(societe_id)}})},
+            {"url_suite", suite},
+            {"url_dashboard", ctx.app.url_for("societes.dashboard")}};
+  return page(ctx, "user/migration_societe.html", v, "Mise à jour de la société");
+}
+
+namespace {
+
+// Polled by the progress page. Once the migration has failed, the lock its entry took is given
+// back, the user not being in the société.
+web::Reponse etat_migration(web::Contexte& ctx) {
+  int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto registry = registre::registry_ou_404(ctx, societe_id);
+  if (!registry || !registre::utilisateur_a_acces_registry(ctx, *registry, *ctx.current_user))
+    return web::Reponse::json({{"success", false}, {"error", "Accès non autorisé"}}, 403);
+  auto j = etat_migration_json(ctx, societe_id);
+  if (j["statut"] == "echec" && ctx.session.entier("societe_active_id") != societe_id)
+    liberer_verrou_societe(ctx, *registry, ctx.current_user->id);
+  return web::Reponse::json(j);
+}
+
 web::Reponse entrer_societe(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id),
@@ -146,12 +206,19 @@ web::Reponse entrer_societe(web::Contexte& ctx) {
               {"url_dashboard", ctx.app.url_for("societes.dashboard")}};
     return page(ctx, "user/societe_verrouillee.html", v, "Société occupée");
   }
-  if (registry->protegee_par_code() && ctx.req.methode == "GET") return page_code_acces(ctx, *registry);
+  if (registry->protegee_par_code() && ctx.req.methode == "GET" && !code_acces_deja_donne(ctx, societe_id))
+    return page_code_acces(ctx, *registry);
 
   std::optional<std::string> code_acces;
   if (ctx.req.methode == "POST") code_acces = ctx.req.form.get("code_acces");
   auto dek = crypto_societe::dek_courante(ctx, *registry);
-  auto res = entrer_dans_societe(ctx, *registry, *u, code_acces);
+  ResultatEntree res;
+  try {
+    res = entrer_dans_societe(ctx, *registry, *u, code_acces);
+  } catch (const MigrationEnCours&) {
+    return page_migration_societe(ctx, societe_id,
+                                  ctx.app.url_for("societes.entrer_societe", {{"societe_id", id_texte(societe_id)}}));
+  }
   if (!res.ok) {
     std::string message = res.message.value_or("");
     if (message.find("incorrect") != std::string::npos) {
@@ -431,6 +498,7 @@ web::Blueprint bp_societes(SorvaneApp&) {
   bp.route("/dashboard", "dashboard", web::login_required(dashboard));
   bp.route("/societes/<int:societe_id>/entrer", "entrer_societe", web::login_required(entrer_societe), {"GET", "POST"});
   bp.route("/societes/quitter", "quitter_societe", web::login_required(quitter), {"POST", "GET"});
+  bp.route("/societes/<int:societe_id>/migration", "etat_migration", web::login_required(etat_migration));
   ajouter_routes_creation(bp);
   ajouter_routes_exercices(bp);
   ajouter_routes_modification(bp);

@@ -25,6 +25,11 @@ void ajouter_routes_exercices(web::Blueprint& bp);
 // Adds the modification wizard's routes (societes_modification.cpp).
 void ajouter_routes_modification(web::Blueprint& bp);
 
+// The page shown while the file of `societe_id` is migrated on its own thread: what is being
+// done and how far, polled from `societes.etat_migration`; it goes on to `suite` (a path of this
+// site) once the migration is over, and shows the failure in French otherwise.
+web::Reponse page_migration_societe(web::Contexte& ctx, int64_t societe_id, const std::string& suite);
+
 // Redirect to the endpoint when it is registered, else to "/" (the entry pages are another
 // blueprint's, registered or not).
 web::Reponse rediriger_ou_racine(web::Contexte& ctx, const std::string& endpoint);

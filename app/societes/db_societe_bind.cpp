@@ -4,8 +4,12 @@
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/socle/config.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/db/migrations.hpp"
 #include "app/db/schema.hpp"
 #include "app/societes/migrations_societe.hpp"
+#include "app/societes/societe_session.hpp"
+#include "app/socle/db_versioning.hpp"
+#include "app/socle/journal.hpp"
 #include "app/models_societe/societe.hpp"
 
 namespace sorvane {
@@ -28,14 +32,77 @@ std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, 
     std::lock_guard l(app.verrou_fichiers_migres);
     if (!force && app.fichiers_migres.count(chemin)) return std::nullopt;
   }
-  // First opening of the file by this process: create its missing tables and migrate it.
-  // Two requests may do it at once; the migration runs in one transaction and is idempotent.
+  auto retenir = [&](int version) {
+    std::lock_guard l(app.verrou_fichiers_migres);
+    app.fichiers_migres.insert(chemin);
+    return version;
+  };
+  if (!force) {
+    if (auto fin = app.migrations_en_fond.prendre_fin(chemin)) {
+      if (fin->statut == db::EtatMigration::Statut::Terminee) return retenir(fin->version_avant.value_or(0));
+      // A failed one is tried again below; its page has shown why.
+    } else if (app.migrations_en_fond.etat(chemin)) {
+      fermer_binding_societe(ctx);
+      throw MigrationEnCours(societe_id);
+    }
+  }
+  // First opening of the file by this process: migrate it and create its missing tables. Two
+  // requests may do it at once; the migration runs in one transaction and is idempotent.
   auto& c = ctx.societe();
-  db::creer_tables_manquantes(c, tables_societe());
+  if (!force && db::version_schema(c) < APP_DB_VERSION_SOCIETE && c.table_existe("ecriture_lignes") &&
+      c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes").value_or(0) >=
+          seuil_migration_en_fond(ctx)) {
+    // The thread opens its own connection; the request gives its own back unbound.
+    const std::string uri = "sqlite:///" + chemin;
+    app.migrations_en_fond.lancer(chemin, [uri, chemin, societe_id](db::Avancement& avancement) {
+      try {
+        auto c = db::Base::pour_uri(uri)->emprunter();
+        int version = migrer_base_societe(*c, chemin, avancement);
+        db::creer_tables_manquantes(*c, tables_societe());
+        // The migration's pages are in the file by now; its journal need not keep their size on
+        // disk (a reader still open leaves it as it is).
+        try {
+          c->lignes("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const std::exception&) {
+        }
+        return version;
+      } catch (const std::exception& e) {
+        journal::error("app", "Migration du fichier de la société " + std::to_string(societe_id) +
+                                  " impossible : " + e.what());
+        throw;
+      }
+    });
+    fermer_binding_societe(ctx);
+    throw MigrationEnCours(societe_id);
+  }
   int version = migrer_base_societe(c, chemin);
-  std::lock_guard l(app.verrou_fichiers_migres);
-  app.fichiers_migres.insert(chemin);
-  return version;
+  db::creer_tables_manquantes(c, tables_societe());
+  return retenir(version);
+}
+
+std::string message_echec_migration(const std::exception_ptr& echec) {
+  try {
+    if (echec) std::rethrow_exception(echec);
+  } catch (const BaseVersionSuperieureError& e) {
+    return message_version_superieure(e.version_base, e.version_code);
+  } catch (const std::exception& e) {
+    return std::string("La mise à jour du fichier de cette société n'a pas pu aboutir ; le fichier est resté tel qu'il "
+                       "était. Rouvrez la société pour réessayer, ou contactez le support si l'échec se répète. (") +
+           e.what() + ")";
+  } catch (...) {
+  }
+  return "La mise à jour du fichier de cette société n'a pas pu aboutir ; le fichier est resté tel qu'il était.";
+}
+
+int64_t seuil_migration_en_fond(web::Contexte& ctx) {
+  auto v = ctx.app.config.find("MIGRATION_EN_FOND_LIGNES");
+  return v != ctx.app.config.end() && v->is_number_integer() ? v->get<int64_t>() : 100'000;
+}
+
+std::optional<db::EtatMigration> etat_migration_societe(web::Contexte& ctx, int64_t societe_id) {
+  auto& app = app_de(ctx);
+  if (app.en_ligne) return std::nullopt;
+  return app.migrations_en_fond.etat(Config::chemin_db_societe(app.config, societe_id));
 }
 
 void fermer_binding_societe(web::Contexte& ctx) {

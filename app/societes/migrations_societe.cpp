@@ -18,9 +18,9 @@ const std::vector<db::Etape>& etapes() {
       {1, [](db::Connexion&) {}},
       // The tables added since the first schema (daily movements with their triggers, invoicing,
       // stock, ...), then the daily movements filled from the entries.
-      {2, [](db::Connexion& c) {
+      {2, [](db::Connexion& c, db::Avancement& a) {
          db::creer_tables_manquantes(c, tables_societe());
-         reconstruire_mouvements_toutes_societes(c);
+         reconstruire_mouvements_toutes_societes(c, a);
        }},
       // The stock lots, movements with their attachments, and user assignments to points of sale.
       {3, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
@@ -37,10 +37,10 @@ const std::vector<db::Etape>& etapes() {
        }},
       // The monthly movements, with the triggers that move them with the days; then both filled
       // again from the lines.
-      {6, [](db::Connexion& c) {
+      {6, [](db::Connexion& c, db::Avancement& a) {
          db::creer_tables_manquantes(c, tables_societe());
          for (const auto& ddl : declencheurs_mois(c.dialecte())) c.executer(ddl);
-         reconstruire_mouvements_toutes_societes(c);
+         reconstruire_mouvements_toutes_societes(c, a);
        }},
       // The documents record when a confirmation was sent to e-MECeF: the column is added from
       // the declarations, nothing else moves.
@@ -53,14 +53,16 @@ const std::vector<db::Etape>& etapes() {
       // The entry counts per journal and day and the simple-entry sums of the société's page,
       // with their triggers, filled from the entries; the entry page's index of the latest
       // entries comes from the declarations.
-      {10, [](db::Connexion& c) {
+      {10, [](db::Connexion& c, db::Avancement& a) {
          db::creer_tables_manquantes(c, tables_societe());
          for (const auto& l : c.lignes("SELECT id FROM societes ORDER BY id"))
-           reconstruire_sommes_ecritures(c, l.get<int64_t>(0));
+           reconstruire_sommes_ecritures(c, l.get<int64_t>(0), a);
        }},
       // Entries carry the number users read: the file's entries keep the one they were shown
-      // (their id), the new ones follow the société's highest.
-      {11, [](db::Connexion& c) {
+      // (their id), the new ones follow the société's highest. The index of the numbers is made
+      // once they are written.
+      {11, [](db::Connexion& c, db::Avancement& a) {
+         a.phase("Numérotation des écritures", 0, "écritures");
          c.executer("UPDATE ecritures SET numero = id WHERE numero IS NULL");
          for (const auto& ddl : declencheurs_numero(c.dialecte())) c.executer(ddl);
        }},
@@ -72,9 +74,9 @@ const std::vector<db::Etape>& etapes() {
 
 // On the shared database of the on-line mode (PostgreSQL) the company tables are brought to the
 // declarations at start-up: there is no file to migrate nor version to stamp.
-int migrer_base_societe(db::Connexion& c, const std::string&) {
+int migrer_base_societe(db::Connexion& c, const std::string&, db::Avancement& avancement) {
   if (c.dialecte() == db::Dialecte::PostgreSQL) return APP_DB_VERSION_SOCIETE;
-  return db::migrer_fichier(c, APP_DB_VERSION_SOCIETE, etapes(), tables_societe());
+  return db::migrer_fichier(c, APP_DB_VERSION_SOCIETE, etapes(), tables_societe(), avancement);
 }
 
 void stamper_derniere_version(db::Connexion& c) {

@@ -113,10 +113,26 @@ bool peut_ouvrir_societe(web::Contexte& ctx, const Utilisateur& u, const Societe
                                          "societe_id = ? AND utilisateur_id = ?", {registry.id, u.id}) > 0;
 }
 
+namespace {
+
+constexpr const char* CLE_CODE_DONNE = "code_acces_donne_societe";
+
+}  // namespace
+
+bool code_acces_deja_donne(web::Contexte& ctx, int64_t societe_id) {
+  return ctx.session.entier(CLE_CODE_DONNE) == societe_id;
+}
+
+std::string message_version_superieure(const std::string& version_base, const std::string& version_code) {
+  return "Cette société a été enregistrée avec une version plus récente de Sorvane (schéma v" + version_base +
+         ", cette installation gère v" + version_code + "). Merci de mettre à jour l'application avant de continuer.";
+}
+
 ResultatEntree entrer_dans_societe(web::Contexte& ctx, SocieteRegistry& registry, const Utilisateur& utilisateur,
                                    const std::optional<std::string>& code_acces) {
   if (!utilisateur.actif) return {false, "Votre compte a été désactivé ou supprimé. Contactez votre administrateur."};
-  if (!registry.verifier_code_acces(code_acces)) return {false, "Code d'accès incorrect."};
+  if (!code_acces_deja_donne(ctx, registry.id) && !registry.verifier_code_acces(code_acces))
+    return {false, "Code d'accès incorrect."};
 
   auto message_occupee = [&]() {
     std::string nom = "un autre utilisateur";
@@ -142,10 +158,12 @@ ResultatEntree entrer_dans_societe(web::Contexte& ctx, SocieteRegistry& registry
   } catch (const BaseVersionSuperieureError& e) {
     liberer_verrou_societe(ctx, registry, utilisateur.id);
     fermer_binding_societe(ctx);
-    return {false, "Cette société a été enregistrée avec une version plus récente de Sorvane (schéma v" + e.version_base +
-                       ", cette installation gère v" + e.version_code +
-                       "). Merci de mettre à jour l'application avant de continuer."};
+    return {false, message_version_superieure(e.version_base, e.version_code)};
+  } catch (const MigrationEnCours&) {
+    if (registry.protegee_par_code()) ctx.session.fixer(CLE_CODE_DONNE, registry.id);
+    throw;
   }
+  ctx.session.retirer(CLE_CODE_DONNE);
   // A migration made here raises the cabinet's minimum version as the binding hook does.
   if (version_avant && *version_avant < APP_DB_VERSION_SOCIETE) relever_version_minimale(ctx, registry.cabinet_id);
 
@@ -166,6 +184,7 @@ void quitter_societe(web::Contexte& ctx, SocieteRegistry& registry, const Utilis
   ctx.session.retirer("societe_active_id");
   ctx.session.retirer("societe_id");
   ctx.session.retirer("exercice_id");
+  ctx.session.retirer(CLE_CODE_DONNE);
 }
 
 }  // namespace sorvane

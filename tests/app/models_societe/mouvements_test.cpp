@@ -1,6 +1,7 @@
 // A file written before the daily or the monthly movements existed gains them, filled from its
 // entries, when it is brought to the current version; from then on its triggers keep them.
 #include "app/db/migrations.hpp"
+#include "app/models_societe/ecritures.hpp"
 #include "app/societes/migrations_societe.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
@@ -48,6 +49,106 @@ TEST_P(MouvementsAnciensFichiers, LaVersion5GagneLesMouvementsMensuels) {
   ecriture(od, {ligne(a, 7, 0), ligne(b, 0, 7)});
   EXPECT_TRUE(ecarts_mouvements(c(), 1).empty());
   EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_mensuels WHERE compte_id = ?", {a}), 1012);
+}
+
+// The phases a migration tells, with the last count of each.
+struct Phases final : db::Avancement {
+  struct Phase {
+    std::string libelle;
+    int64_t total = 0, faites = 0;
+  };
+  std::vector<Phase> vues;
+  void phase(const std::string& libelle, int64_t total, const char*) override { vues.push_back({libelle, total, 0}); }
+  void lignes_faites(int64_t faites) override {
+    EXPECT_GE(faites, vues.back().faites);
+    vues.back().faites = faites;
+  }
+  const Phase* trouver(const std::string& libelle) const {
+    for (const auto& p : vues)
+      if (p.libelle == libelle) return &p;
+    return nullptr;
+  }
+};
+
+// A version 5 file whose days went wrong (a row off, one missing, one in excess) and that holds
+// every form of entry: lines, the simple form, both at once, a line without amounts. Its
+// migration reads the books once and leaves every summary equal to them, telling its phases;
+// the rows that were right are not rewritten; the other société's rows are left right.
+TEST_P(MouvementsAnciensFichiers, LaMigrationDepuisLaVersion5RendLesResumesEgauxAuxLignes) {
+  const auto a = compte("52100000"), b = compte("70100000"), od = journal("OD"), bq = journal("BQ");
+  auto ecrire = [&](int64_t j, std::vector<EcritureLigne> lignes, year_month_day date) {
+    auto e = nouvelle_ecriture(j);
+    e.date_ecriture = date;
+    EXPECT_TRUE(creer_ecriture(c(), p, e, lignes).ok);
+    return e.id;
+  };
+  ecrire(od, {ligne(a, 1000, 0), ligne(b, 0, 1000)}, 2024y / 3 / 15);
+  ecrire(bq, {ligne(a, 300, 0), ligne(b, 0, 300)}, 2024y / 3 / 31);
+  ecriture_simple(od, a, b, 250);
+  const auto mixte = ecrire(od, {ligne(a, 40, 0), ligne(b, 0, 40)}, 2024y / 2 / 1);
+  c().executer("UPDATE ecritures SET compte_debit_id = ?, montant = 7 WHERE id = ?", {a, mixte});
+  c().executer("UPDATE ecriture_lignes SET debit = NULL WHERE ecriture_id = ? AND compte_id = ?", {mixte, a});
+  const auto a2 = compte("52100000", p2);
+  c().executer("INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (2, 'OD', 'OD', 'operations_diverses')");
+  c().executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, compte_debit_id, "
+               "montant) VALUES (2, ?, (SELECT id FROM journaux WHERE societe_id = 2), '2024-01-15', 'S', ?, 90)",
+               {exercice(2), a2});
+  c().executer("DROP TABLE mouvements_mensuels");
+  for (auto t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup"})
+    c().executer(std::string("DROP TRIGGER ") + t);
+  db::fixer_version_schema(c(), 5);
+  c().executer("UPDATE mouvements_journaliers SET debit = debit + 1 WHERE societe_id = 1 AND compte_id = ? AND "
+               "date_mouvement = '2024-03-31'", {a});
+  c().executer("DELETE FROM mouvements_journaliers WHERE societe_id = 1 AND journal_id = ? AND compte_id = ? AND "
+               "date_mouvement = '2024-02-01'", {od, b});
+  c().executer("INSERT INTO mouvements_journaliers (societe_id, exercice_id, journal_id, compte_id, date_mouvement, "
+               "debit, credit, nb_lignes) VALUES (1, ?, ?, ?, '2024-06-30', 5, 0, 1)", {exercice(), od, a});
+  const auto juste = c().scalaire<int64_t>("SELECT id FROM mouvements_journaliers WHERE societe_id = 1 AND "
+                                           "journal_id = ? AND date_mouvement = '2024-03-31' AND compte_id = ?", {bq, b});
+
+  Phases phases;
+  EXPECT_EQ(migrer_base_societe(c(), "", phases), 5);
+  EXPECT_EQ(db::version_schema(c()), APP_DB_VERSION_SOCIETE);
+  EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
+  EXPECT_EQ(ecarts_mouvements(c(), 2), std::vector<std::string>{});
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_journaliers WHERE id = ? AND credit = 300", {juste}), 1);
+  const auto* calcul = phases.trouver("Calcul des mouvements depuis les lignes d'écriture");
+  ASSERT_NE(calcul, nullptr);
+  EXPECT_EQ(calcul->total, 6);
+  EXPECT_EQ(calcul->faites, 6);
+  const auto* jours = phases.trouver("Écriture des mouvements journaliers");
+  ASSERT_NE(jours, nullptr);
+  EXPECT_EQ(jours->total, 3);
+  EXPECT_NE(phases.trouver("Numérotation des écritures"), nullptr);
+  // The triggers are back for what is written next.
+  ecrire(od, {ligne(a, 7, 0), ligne(b, 0, 7)}, 2024y / 3 / 31);
+  EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
+}
+
+// Rebuilt in bulk (the other indexes dropped while the rows are written), the table keeps every
+// declared index.
+TEST_P(MouvementsAnciensFichiers, UneReconstructionEnMasseRefaitLesIndex) {
+  const auto od = journal("OD");
+  c().executer("CREATE TEMP TABLE cs (k INTEGER PRIMARY KEY, id INTEGER)");
+  for (int i = 0; i < 60; ++i) c().executer("INSERT INTO cs VALUES (?, ?)", {i, compte("6" + std::to_string(1000000 + i))});
+  c().commencer();
+  // 30 entries a day of two lines, each day's on 60 accounts: 21 960 days to write.
+  c().executer("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 10979) "
+               "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+               "SELECT 1, ?, ?, date('2024-01-01', '+' || (i / 30) || ' days'), 'E', 100 FROM n",
+               {exercice(), od});
+  for (int cote : {0, 1})
+    c().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) "
+                 "SELECT 1, id, (SELECT id FROM cs WHERE k = (e.id % 30) * 2 + ?), 'L', ?, ? FROM ecritures e "
+                 "WHERE societe_id = 1",
+                 {cote, cote ? 0 : 100, cote ? 100 : 0});
+  c().valider();
+  c().executer("DELETE FROM mouvements_journaliers");
+  const auto index_avant = c().scalaire<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'");
+  reconstruire_mouvements(c(), 1);
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_journaliers"), 366 * 60);
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"), index_avant);
+  EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
 }
 
 // A file of version 4 indexed every line's lettering code and every entry's two accounts, empty

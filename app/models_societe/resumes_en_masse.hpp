@@ -1,0 +1,38 @@
+// The rebuild of a société's summaries on a SQLite file in one reading of its books: the daily
+// and monthly movements (mouvements.hpp), the entry counts per journal and day and the
+// simple-entry sums (sommes_ecritures.hpp). It serves the check and rebuild of the summaries
+// (`reconstruire_mouvements`) and the first opening of an older file, where the books may hold
+// millions of lines.
+//
+// The entries are read once in the order of the file, then the lines in theirs, each with its
+// entry found by its key, and summed per key in memory (one entry per key of the summaries, so
+// memory follows accounts × days × journals, not the number of lines; about 80 bytes a key).
+// Each summary table is then read in the order of its unique key and compared with the sums:
+// only the rows that differ are written, so that a file whose summaries were right is not
+// rewritten. Where many rows are written, the table's other indexes are dropped and built again
+// once it is filled. SQLite's own GROUP BY would sort every line first, several times slower on
+// millions of lines.
+//
+// Works in the caller's transaction (or in one of its own), never commits it. Throws
+// db::ErreurBase from the database; std::logic_error on PostgreSQL, whose rebuild stays in SQL.
+#pragma once
+
+#include <cstdint>
+
+#include "app/db/connexion.hpp"
+#include "app/db/migrations.hpp"
+
+namespace sorvane {
+
+enum class ResumesARefaire {
+  Tous,                // days, months, entry counts and simple sums
+  SommesDesEcritures,  // only the entry counts and simple sums
+};
+
+// Brings the société's summaries named by `quoi` to what its entries and lines give, telling its
+// phases to `avancement`. The month triggers are set aside while the days are written and made
+// again after (the months are written from the lines themselves).
+void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARefaire quoi,
+                               db::Avancement& avancement = db::sans_avancement());
+
+}  // namespace sorvane
