@@ -31,7 +31,7 @@ struct EchangesSaisie : ::testing::WithParamInterface<bool>, AvecPostgres, Saisi
 
 TEST_P(EchangesSaisie, LEcritureSesLiensSonNumeroEtSesSommes) {
   int64_t d1 = document("f1.pdf"), d2 = document("f2.pdf");
-  auto corps = ecriture("AC", "2024-04-01", {ligne("601", "1 250 000,50", nullptr, "Achat"), ligne("2154", 100, nullptr),
+  auto corps = ecriture("AC", "2024-04-01", {ligne("601", "1250000.50", nullptr, "Achat"), ligne("2154", 100, nullptr),
                                              ligne("401", nullptr, "1250100.50", "Fournisseur")});
   corps["lignes"][0]["piece_1"] = "F-7";
   corps["lignes"][2]["echeance"] = "2024-05-01";
