@@ -419,7 +419,9 @@ std::string lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vec
   const std::string url_saisie = ctx.app.url_for("saisie.saisie", {{"societe_id", id_texte(*p.societe_id())}});
   // Up to hundreds of entries: their rows are written here rather than through the template
   // engine, which spent more than the rest of the page on them. Texts are escaped as the
-  // template would escape them.
+  // template would escape them. What belongs to the entry (box, date, journal, year, author,
+  // count, link) is one cell spanning its rows, and the amounts come formatted: the browser
+  // then lays out fewer cells and has nothing to rewrite after loading.
   std::string html;
   auto texte = [&](const std::string& t) { html += web::echapper_comme_gabarit(t); };
   for (std::size_t g = 0; g < chargees.size(); ++g) {
@@ -427,18 +429,18 @@ std::string lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vec
     const auto& e = ec.e;
     struct Source {
       std::string compte, libelle, piece_1, piece_2, echeance;
-      json debit, credit;
+      Montant debit, credit;
     };
     std::vector<Source> sources;
     if (!ec.lignes.empty()) {
       for (const auto& l : ec.lignes)
         sources.push_back({numero(l.compte_id), l.libelle, l.piece_1.value_or(""), l.piece_2.value_or(""),
-                           l.echeance ? date_fr(*l.echeance) : "", en_double(l.debit), en_double(l.credit)});
+                           l.echeance ? date_fr(*l.echeance) : "", l.debit.value_or(Montant{}), l.credit.value_or(Montant{})});
     } else {
       std::string piece = e.numero_piece.value_or("");
-      if (e.compte_debit_id) sources.push_back({numero(e.compte_debit_id), e.libelle, piece, "", "", en_double(e.montant), 0});
-      if (e.compte_credit_id) sources.push_back({numero(e.compte_credit_id), e.libelle, piece, "", "", 0, en_double(e.montant)});
-      if (sources.empty()) sources.push_back({"", e.libelle, piece, "", "", en_double(e.montant), 0});
+      if (e.compte_debit_id) sources.push_back({numero(e.compte_debit_id), e.libelle, piece, "", "", e.montant, {}});
+      if (e.compte_credit_id) sources.push_back({numero(e.compte_credit_id), e.libelle, piece, "", "", {}, e.montant});
+      if (sources.empty()) sources.push_back({"", e.libelle, piece, "", "", e.montant, {}});
     }
     auto pc = pieces.count(e.id) ? pieces.at(e.id) : 0;
     auto cc = commentaires.count(e.id) ? commentaires.at(e.id) : 0;
@@ -446,23 +448,31 @@ std::string lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vec
     auto label = labels.count(e.exercice_id) ? labels.at(e.exercice_id) : "";
     std::string auteur = e.utilisateur_id && noms.count(*e.utilisateur_id) ? noms.at(*e.utilisateur_id) : "";
     const std::string id = std::to_string(e.id);
+    // The entry's cells open its first row and span the others.
+    const std::string td = sources.size() > 1 ? "<td rowspan=\"" + std::to_string(sources.size()) + "\">" : "<td>";
+    auto montant = [&](const Montant& m) {
+      html += "<td class=\"text-end sv-montant\">";
+      if (m.centimes()) html += fmt_m(m);
+      html += "</td>";
+    };
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const auto& s = sources[i];
       const bool premiere = i == 0, derniere = i + 1 == sources.size();
       html += "  <tr class=\"";
       if (g % 2 == 1) html += "table-light";
       if (derniere) html += " sv-fin-groupe";
-      html += "\" data-ecriture=\"" + id + "\">\n    <td>";
-      if (premiere)
-        html += "<input type=\"checkbox\" class=\"form-check-input sv-choix\" value=\"" + id +
-                "\" aria-label=\"Choisir l'écriture " + id + "\">";
-      html += "</td>\n    <td>";
-      if (premiere) texte(date_fr(e.date_ecriture));
-      html += "</td><td>";
-      if (premiere) texte(ec.journal_code.value_or(""));
-      html += "</td><td>";
-      if (premiere) texte(label);
-      html += "</td><td class=\"font-monospace\">";
+      html += "\" data-ecriture=\"" + id + "\">\n    ";
+      if (premiere) {
+        html += td + "<input type=\"checkbox\" class=\"form-check-input sv-choix\" value=\"" + id +
+                "\" aria-label=\"Choisir l'écriture " + id + "\"></td>" + td;
+        texte(date_fr(e.date_ecriture));
+        html += "</td>" + td;
+        texte(ec.journal_code.value_or(""));
+        html += "</td>" + td;
+        texte(label);
+        html += "</td>";
+      }
+      html += "<td class=\"font-monospace\">";
       texte(s.compte);
       html += "</td>\n    <td>";
       texte(s.libelle);
@@ -470,22 +480,26 @@ std::string lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vec
       texte(s.piece_1);
       html += "</td><td>";
       texte(s.piece_2);
-      html += "</td>\n    <td class=\"text-end sv-montant\" data-valeur=\"" + s.debit.dump() +
-              "\"></td><td class=\"text-end sv-montant\" data-valeur=\"" + s.credit.dump() + "\"></td>\n    <td>";
+      html += "</td>\n    ";
+      montant(s.debit);
+      montant(s.credit);
+      html += "\n    <td>";
       texte(s.echeance);
       html += "</td><td>";
       texte(e.lettrage.value_or(""));
-      html += "</td><td>";
-      if (premiere) texte(auteur);
-      html += "</td><td>";
-      if (premiere) html += std::to_string(nb_docs);
-      html += "</td>\n    <td>";
-      if (premiere && ec.verrouillee)
-        html += "<i class=\"bi bi-lock\" title=\"Écriture verrouillée : non modifiable\"></i>";
-      else if (premiere && peut_saisir)
-        html += "<a class=\"btn btn-sm btn-outline-primary py-0 sv-modifier\" href=\"" + url_saisie + "?modifier=" + id +
-                "\">Modifier</a>";
-      html += "</td>\n  </tr>\n";
+      html += "</td>";
+      if (premiere) {
+        html += td;
+        texte(auteur);
+        html += "</td>" + td + std::to_string(nb_docs) + "</td>\n    " + td;
+        if (ec.verrouillee)
+          html += "<i class=\"bi bi-lock\" title=\"Écriture verrouillée : non modifiable\"></i>";
+        else if (peut_saisir)
+          html += "<a class=\"btn btn-sm btn-outline-primary py-0 sv-modifier\" href=\"" + url_saisie + "?modifier=" + id +
+                  "\">Modifier</a>";
+        html += "</td>";
+      }
+      html += "\n  </tr>\n";
     }
   }
   return html;

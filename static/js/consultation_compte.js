@@ -1,6 +1,8 @@
 // Account ledger page: lettering, corrections of the ticked rows, the edit dialog of one entry,
 // and the attachments and comments of one movement, through the JSON endpoints; every change
 // reloads the page so that balances and codes come from the server.
+// The row actions live in one shared menu opened from each row's button, so a page of rows
+// carries one button per row rather than a handful of buttons and a select.
 // The layout loads bootstrap after the page's content: start once the document is read.
 document.addEventListener('DOMContentLoaded', function () {
   'use strict';
@@ -59,7 +61,10 @@ document.addEventListener('DOMContentLoaded', function () {
     document.getElementById('sv-nb-coches').textContent = n;
     document.getElementById('sv-solde-sel').textContent = M.formater(s / 100);
   }
-  document.querySelectorAll('.sv-coche').forEach(function (c) { c.addEventListener('change', majSelection); });
+  var grandLivre = document.getElementById('sv-grand-livre');
+  grandLivre.addEventListener('change', function (ev) {
+    if (ev.target.classList.contains('sv-coche')) majSelection();
+  });
   document.getElementById('sv-tout').addEventListener('change', function (ev) {
     document.querySelectorAll('.sv-coche').forEach(function (c) { c.checked = ev.target.checked; });
     majSelection();
@@ -78,11 +83,6 @@ document.addEventListener('DOMContentLoaded', function () {
   });
   clic('sv-lettrer-partiel', function () {
     poster('/api/ecritures/lettrer-partiel', { societe_id: societe, compte_id: compte, lignes: selection() }).then(apres);
-  });
-  document.querySelectorAll('.sv-delettrer').forEach(function (b) {
-    b.addEventListener('click', function () {
-      poster('/api/ecritures/delettrer', { societe_id: societe, compte_id: compte, code: b.dataset.code }).then(apres);
-    });
   });
   // Account fields search the chart as one types; the page does not hold it.
   var C = window.SvChampCompte;
@@ -115,33 +115,6 @@ document.addEventListener('DOMContentLoaded', function () {
   clic('sv-supprimer', function () {
     if (!window.confirm('Supprimer les écritures sélectionnées ?')) return;
     poster('/api/ecritures/supprimer', { societe_id: societe, ecriture_ids: ecrituresCochees() }).then(apres);
-  });
-
-  // ---- fixed-asset and adjustment flags of an entry
-  document.querySelectorAll('.sv-flag-immo').forEach(function (b) {
-    b.addEventListener('click', function () {
-      poster('/api/flag/set', { ligne_id: parseInt(b.closest('tr').dataset.ecriture, 10), flag_type: 'IMMO', compte_id: compte }).then(apres);
-    });
-  });
-  document.querySelectorAll('.sv-flag-retirer').forEach(function (b) {
-    b.addEventListener('click', function () {
-      var type = b.dataset.flag;
-      var texte = type === 'IMMO' ? 'Retirer le flag IMMO ? La fiche d\'immobilisation créée depuis cette écriture sera supprimée.'
-        : 'Retirer le flag ' + type + ' ? La régularisation ' + type + ' liée et ses écritures seront supprimées.';
-      if (!window.confirm(texte)) return;
-      poster('/api/flag/remove', { ligne_id: parseInt(b.closest('tr').dataset.ecriture, 10), supprimer_immo: true,
-        supprimer_reg: type !== 'IMMO' }).then(apres);
-    });
-  });
-
-  // An adjustment form of the chosen type, pre-filled from the movement.
-  document.querySelectorAll('.sv-flag-reg').forEach(function (s) {
-    s.addEventListener('change', function () {
-      if (!s.value) return;
-      var q = new URLSearchParams({ libelle: s.dataset.libelle, montant: s.dataset.montant, compte_id: compte,
-        source_ecriture_id: s.closest('tr').dataset.ecriture });
-      window.location.href = '/societes/' + societe + '/reg/' + s.value + '/depuis-flag?' + q.toString();
-    });
   });
 
   // ---- search of entry lines across the chosen fiscal years
@@ -190,12 +163,6 @@ document.addEventListener('DOMContentLoaded', function () {
   }
   document.getElementById('sv-modal-annexe').addEventListener('hidden.bs.modal', function () {
     if (annexe && annexe.modifie) window.location.reload();
-  });
-  document.querySelectorAll('.sv-pj').forEach(function (b) {
-    b.addEventListener('click', function () { ouvrirAnnexe(b.closest('tr'), 'pj'); });
-  });
-  document.querySelectorAll('.sv-com').forEach(function (b) {
-    b.addEventListener('click', function () { ouvrirAnnexe(b.closest('tr'), 'com'); });
   });
   clic('sv-envoyer-pj', function () {
     var f = document.getElementById('sv-fichier').files[0];
@@ -282,9 +249,8 @@ document.addEventListener('DOMContentLoaded', function () {
     tr.addEventListener('input', totauxEdition);
     return tr;
   }
-  document.querySelectorAll('.sv-modifier').forEach(function (b) {
-    b.addEventListener('click', function () {
-      enEdition = parseInt(b.closest('tr').dataset.ecriture, 10);
+  function modifier(tr) {
+      enEdition = parseInt(tr.dataset.ecriture, 10);
       fetch('/api/ecriture/' + enEdition + '/lignes', { credentials: 'same-origin' }).then(reponse).then(function (j) {
         if (!j.success) { afficher(j.error || 'Écriture inaccessible.', false); return; }
         document.getElementById('sv-ed-journal').value = String(j.journal_id);
@@ -304,8 +270,7 @@ document.addEventListener('DOMContentLoaded', function () {
         document.getElementById('sv-ed-message').classList.add('d-none');
         modalEcriture.show();
       });
-    });
-  });
+  }
   // A new line takes the entry's wording and the amount that balances it, on the side it lacks.
   clic('sv-ed-ajouter', function () {
     var premiere = corpsEdition.querySelector('.sv-ed-libelle');
@@ -361,4 +326,87 @@ document.addEventListener('DOMContentLoaded', function () {
       erreurEdition(j.error || 'Modification refusée.', j.morceaux);
     });
   }
+
+  // ---- the menu of one row: what the row allows, shown under its button
+  var menu = document.getElementById('sv-menu-ligne');
+  var ligneMenu = null, boutonMenu = null;
+  function visible(selecteur, oui) { menu.querySelector(selecteur).classList.toggle('d-none', !oui); }
+  function items() {
+    return Array.prototype.filter.call(menu.querySelectorAll('.dropdown-item'), function (b) { return b.offsetParent !== null; });
+  }
+  function fermerMenu(rendreFocus) {
+    if (!ligneMenu) return;
+    menu.classList.remove('show');
+    boutonMenu.setAttribute('aria-expanded', 'false');
+    if (rendreFocus) boutonMenu.focus();
+    ligneMenu = boutonMenu = null;
+  }
+  function ouvrirMenu(bouton) {
+    var tr = bouton.closest('tr'), d = tr.dataset;
+    var libre = !d.verrouillee && !d.flag;
+    menu.querySelector('.sv-nb-pj').textContent = d.pj;
+    menu.querySelector('.sv-nb-com').textContent = d.com;
+    menu.querySelector('.sv-code-menu').textContent = d.code || '';
+    menu.querySelector('.sv-flag-menu').textContent = d.flag || '';
+    visible('.sv-modifier', !d.verrouillee);
+    visible('.sv-delettrer', !!d.code);
+    visible('.sv-flag-immo', libre);
+    visible('.sv-flag-retirer', !!d.flag);
+    visible('.sv-flag-reg', libre);
+    ligneMenu = tr;
+    boutonMenu = bouton;
+    bouton.setAttribute('aria-expanded', 'true');
+    menu.classList.add('show');
+    // Under the button, right-aligned with it, wherever the menu's positioned ancestor is.
+    var r = bouton.getBoundingClientRect();
+    var o = (menu.offsetParent || document.body).getBoundingClientRect();
+    menu.style.position = 'absolute';
+    menu.style.top = (r.bottom - o.top + 2) + 'px';
+    menu.style.left = Math.max(0, r.right - o.left - menu.offsetWidth) + 'px';
+    items()[0].focus();
+  }
+  grandLivre.addEventListener('click', function (ev) {
+    var b = ev.target.closest('.sv-actions');
+    if (!b) return;
+    ev.stopPropagation();
+    if (ligneMenu && boutonMenu === b) { fermerMenu(true); return; }
+    fermerMenu(false);
+    ouvrirMenu(b);
+  });
+  document.addEventListener('click', function (ev) { if (ligneMenu && !menu.contains(ev.target)) fermerMenu(false); });
+  window.addEventListener('resize', function () { fermerMenu(false); });
+  menu.addEventListener('keydown', function (ev) {
+    var liste = items(), i = liste.indexOf(document.activeElement);
+    if (ev.key === 'Escape') { ev.preventDefault(); fermerMenu(true); }
+    else if (ev.key === 'Tab') fermerMenu(false);
+    else if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+      ev.preventDefault();
+      liste[(i + (ev.key === 'ArrowDown' ? 1 : liste.length - 1)) % liste.length].focus();
+    }
+  });
+  menu.addEventListener('click', function (ev) {
+    var b = ev.target.closest('.dropdown-item');
+    if (!b || !ligneMenu) return;
+    var tr = ligneMenu, d = tr.dataset;
+    fermerMenu(false);
+    if (b.classList.contains('sv-pj')) ouvrirAnnexe(tr, 'pj');
+    else if (b.classList.contains('sv-com')) ouvrirAnnexe(tr, 'com');
+    else if (b.classList.contains('sv-modifier')) modifier(tr);
+    else if (b.classList.contains('sv-delettrer')) {
+      poster('/api/ecritures/delettrer', { societe_id: societe, compte_id: compte, code: d.code }).then(apres);
+    } else if (b.classList.contains('sv-flag-immo')) {
+      poster('/api/flag/set', { ligne_id: parseInt(d.ecriture, 10), flag_type: 'IMMO', compte_id: compte }).then(apres);
+    } else if (b.classList.contains('sv-flag-retirer')) {
+      var type = d.flag;
+      var texte = type === 'IMMO' ? 'Retirer le flag IMMO ? La fiche d\'immobilisation créée depuis cette écriture sera supprimée.'
+        : 'Retirer le flag ' + type + ' ? La régularisation ' + type + ' liée et ses écritures seront supprimées.';
+      if (!window.confirm(texte)) return;
+      poster('/api/flag/remove', { ligne_id: parseInt(d.ecriture, 10), supprimer_immo: true,
+        supprimer_reg: type !== 'IMMO' }).then(apres);
+    } else if (b.dataset.reg) {
+      // An adjustment form of the chosen type, pre-filled from the movement.
+      var q = new URLSearchParams({ libelle: d.libelle, montant: d.montant, compte_id: compte, source_ecriture_id: d.ecriture });
+      window.location.href = '/societes/' + societe + '/reg/' + b.dataset.reg + '/depuis-flag?' + q.toString();
+    }
+  });
 });

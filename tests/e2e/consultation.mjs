@@ -113,13 +113,18 @@ async function parcours(page, base) {
   });
 
   await etape(page, 'delettrage', async () => {
-    await Promise.all([page.waitForEvent('load'), page.locator('.sv-delettrer').first().click()]);
+    // The row's actions are in the menu its button opens; « Délettrer » names the code.
+    await page.locator('tr.sv-ligne', { has: page.locator('.sv-code') }).first().locator('.sv-actions').click();
+    const delettrer = page.locator('#sv-menu-ligne .sv-delettrer');
+    verifier((await delettrer.innerText()).includes('(A)'), 'Le menu doit proposer de délettrer le code A.');
+    await Promise.all([page.waitForEvent('load'), delettrer.click()]);
     verifier((await page.locator('.sv-code').count()) === 0, 'Après le délettrage, aucune ligne ne doit porter de code.');
   });
 
   // The dialog of the sale entry, opened from its ledger row; its lines as shown.
   const ouvrirVente = async () => {
-    await page.locator('tr.sv-ligne', { hasText: 'Vente pains' }).locator('.sv-modifier').click();
+    await page.locator('tr.sv-ligne', { hasText: 'Vente pains' }).locator('.sv-actions').click();
+    await page.locator('#sv-menu-ligne .sv-modifier').click();
     await page.locator('#sv-modal-ecriture.show').waitFor();
     await page.locator('#sv-ed-lignes tr').first().waitFor();
     return page.locator('#sv-ed-lignes tr');
@@ -181,21 +186,24 @@ async function parcours(page, base) {
 
   await etape(page, 'commentaire-et-fichier', async () => {
     const ligne = () => page.locator('tr.sv-ligne', { hasText: 'Compensation client' });
-    await ligne().locator('.sv-com').click();
+    await ligne().locator('.sv-actions').click();
+    await page.locator('#sv-menu-ligne .sv-com').click();
     await page.locator('#sv-modal-annexe.show').waitFor();
     await page.fill('#sv-texte-com', 'Compensation validée par le gérant');
     await page.locator('#sv-envoyer-com').click();
     await page.locator('#sv-annexe-liste', { hasText: 'Compensation validée par le gérant' }).waitFor();
     await Promise.all([page.waitForEvent('load'), page.locator('#sv-modal-annexe .btn-close').click()]);
-    verifier((await ligne().locator('.sv-nb-com').innerText()).trim() === '1', 'Le compteur de commentaires doit passer à 1.');
+    verifier((await ligne().locator('.sv-actions').innerText()).includes('1 com.'), 'Le compteur de commentaires doit passer à 1.');
 
-    await ligne().locator('.sv-pj').click();
+    await ligne().locator('.sv-actions').click();
+    verifier((await page.locator('#sv-menu-ligne .sv-com').innerText()).includes('(1)'), 'Le menu doit compter le commentaire.');
+    await page.locator('#sv-menu-ligne .sv-pj').click();
     await page.locator('#sv-modal-annexe.show').waitFor();
     await page.setInputFiles('#sv-fichier', { name: 'accord.pdf', mimeType: 'application/pdf', buffer: PDF_MINIMAL });
     await page.locator('#sv-envoyer-pj').click();
     await page.locator('#sv-annexe-liste', { hasText: 'accord.pdf' }).waitFor();
     await Promise.all([page.waitForEvent('load'), page.locator('#sv-modal-annexe .btn-close').click()]);
-    verifier((await ligne().locator('.sv-nb-pj').innerText()).trim() === '1', 'Le compteur de pièces doit passer à 1.');
+    verifier((await ligne().locator('.sv-actions').innerText()).startsWith('1 PJ'), 'Le compteur de pièces doit passer à 1.');
   });
 
   // Two invoices of one customer in one entry, and the payment of the first: ticking that invoice

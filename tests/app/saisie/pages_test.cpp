@@ -145,11 +145,11 @@ TEST_F(Pages, LaListeMarqueLesEcrituresVerrouilleesEtNommeLeursAuteurs) {
 }
 
 // The rows are written by the view: the first row of an entry carries its box, date, journal,
-// year, author and count, every row its account, texts escaped as the templates escape them and
-// the amounts the script formats.
+// year, author and count in cells spanning the entry's rows, every row its account and its
+// amounts formatted the house way, texts escaped as the templates escape them.
 TEST_F(Pages, LesLignesDeLaListeSontEcritesEtEchappees) {
   auto id = valider_ok(ecriture("OD", "2024-06-01",
-                                {ligne("601", 12.5, nullptr, "<b>A&B \"c\" 'd'</b>"), ligne("401", nullptr, 12.5, "Tiers")}));
+                                {ligne("601", 1250.5, nullptr, "<b>A&B \"c\" 'd'</b>"), ligne("401", nullptr, 1250.5, "Tiers")}));
   auto r = client.get(url("/ecritures"));
   ASSERT_EQ(r.statut, 200);
   const std::string sid_ecr = std::to_string(id);
@@ -157,18 +157,22 @@ TEST_F(Pages, LesLignesDeLaListeSontEcritesEtEchappees) {
   ASSERT_NE(debut, std::string::npos) << r.corps;
   auto fin = r.corps.find("</tbody>", debut);
   std::string lignes = r.corps.substr(debut, fin - debut);
-  EXPECT_NE(lignes.find("value=\"" + sid_ecr + "\" aria-label=\"Choisir l'écriture " + sid_ecr + "\""), std::string::npos);
-  EXPECT_NE(lignes.find("<td>01/06/2024</td><td>OD</td>"), std::string::npos) << lignes;
+  EXPECT_NE(lignes.find("<td rowspan=\"2\"><input type=\"checkbox\" class=\"form-check-input sv-choix\" value=\"" + sid_ecr +
+                        "\" aria-label=\"Choisir l'écriture " + sid_ecr + "\"></td>"),
+            std::string::npos) << lignes;
+  EXPECT_NE(lignes.find("<td rowspan=\"2\">01/06/2024</td><td rowspan=\"2\">OD</td>"), std::string::npos) << lignes;
   EXPECT_NE(lignes.find("<td>&lt;b&gt;A&amp;B &quot;c&quot; &apos;d&apos;&lt;/b&gt;</td>"), std::string::npos) << lignes;
-  EXPECT_NE(lignes.find("data-valeur=\"12.5\"></td><td class=\"text-end sv-montant\" data-valeur=\"0.0\">"), std::string::npos);
-  EXPECT_NE(lignes.find("data-valeur=\"0.0\"></td><td class=\"text-end sv-montant\" data-valeur=\"12.5\">"), std::string::npos);
-  // The second row: no box, no date, no journal, no author nor count; it closes the entry.
+  EXPECT_NE(lignes.find("<td class=\"text-end sv-montant\">1\u00a0250,50</td><td class=\"text-end sv-montant\"></td>"),
+            std::string::npos) << lignes;
+  EXPECT_NE(lignes.find("<td class=\"text-end sv-montant\"></td><td class=\"text-end sv-montant\">1\u00a0250,50</td>"),
+            std::string::npos) << lignes;
+  // The second row: only its own cells, the entry's spanning from the first; it closes the entry.
   auto seconde = lignes.find("<tr class=\" sv-fin-groupe\" data-ecriture=\"" + sid_ecr + "\">");
   ASSERT_NE(seconde, std::string::npos) << lignes;
   EXPECT_EQ(lignes.find("sv-choix", seconde), std::string::npos);
-  EXPECT_NE(lignes.find("<td></td><td></td><td></td><td class=\"font-monospace\">40100000</td>", seconde), std::string::npos)
-      << lignes;
-  EXPECT_NE(lignes.find("<td></td><td></td><td></td><td></td>\n    <td></td>\n  </tr>", seconde), std::string::npos) << lignes;
+  EXPECT_EQ(lignes.find("rowspan", seconde), std::string::npos) << lignes;
+  EXPECT_NE(lignes.find(">\n    <td class=\"font-monospace\">40100000</td>", seconde), std::string::npos) << lignes;
+  EXPECT_NE(lignes.find("<td></td><td></td>\n  </tr>", seconde), std::string::npos) << lignes;
 }
 
 TEST_F(Pages, ModificationEtSuppressionParLAncienFormulaire) {
