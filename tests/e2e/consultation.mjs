@@ -266,6 +266,31 @@ async function parcours(page, base) {
     verifier(codes[0] !== '' && codes[0] === codes[1] && codes[2] === '',
       `Seules la facture FA-1 et son règlement doivent être lettrées, lu ${JSON.stringify(codes)}.`);
   });
+
+  // The other actions of a row are in its menu too: an adjustment of the chosen type pre-filled
+  // from the movement, and the fixed-asset flag set then taken off.
+  await etape(page, 'menu-de-la-ligne', async () => {
+    const rangee = () => page.locator('tr.sv-ligne', { hasText: 'Compensation client' }).first();
+    const menu = page.locator('#sv-menu-ligne');
+    const retour = page.url();
+    const [ecriture, montant] = [await rangee().getAttribute('data-ecriture'), await rangee().getAttribute('data-montant')];
+    await rangee().locator('.sv-actions').click();
+    await Promise.all([page.waitForURL(/\/reg\/FAE\/depuis-flag\?/), menu.locator('[data-reg="FAE"]').click()]);
+    const q = new URL(page.url()).searchParams;
+    verifier(q.get('libelle') === 'Compensation client' && q.get('montant') === montant && q.get('source_ecriture_id') === ecriture,
+      `La régularisation doit partir du mouvement, lu ${page.url()}.`);
+    await page.goto(retour);
+
+    await rangee().locator('.sv-actions').click();
+    await Promise.all([page.waitForEvent('load'), menu.locator('.sv-flag-immo').click()]);
+    verifier((await rangee().innerText()).includes('IMMO'), 'La ligne flaguée doit montrer IMMO.');
+    await rangee().locator('.sv-actions').click();
+    verifier(await menu.locator('.sv-flag-retirer').isVisible() && !(await menu.locator('.sv-flag-immo').isVisible()) &&
+      !(await menu.locator('[data-reg="FNP"]').isVisible()), 'Une ligne flaguée ne doit proposer que le retrait du flag.');
+    page.once('dialog', (d) => d.accept());
+    await Promise.all([page.waitForEvent('load'), menu.locator('.sv-flag-retirer').click()]);
+    verifier(!(await rangee().innerText()).includes('IMMO'), 'Le flag retiré ne doit plus paraître.');
+  });
 }
 
 process.exitCode = await lancer(parcours);
