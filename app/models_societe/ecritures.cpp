@@ -114,6 +114,10 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
   }, {// Only lettered lines: the others, the great majority, cost nothing to write.
       {"ix_ecriture_lignes_lettrage", {"lettrage"}, false, "lettrage IS NOT NULL"},
       {"ix_ecriture_lignes_compte", {"societe_id", "compte_id"}},
+      // The lettered part of an account's ledger, summed at every opening of its page: read from
+      // its lettered lines alone rather than from every line of the account.
+      {"ix_ecriture_lignes_lettrees", {"societe_id", "compte_id", "ecriture_id", "debit", "credit", "lettrage"}, false,
+       "lettrage IS NOT NULL AND lettrage <> ''"},
       // Covers the grouped balance sums of a fiscal year: the lines are read from the index alone.
       // It also finds the lines of an entry (its first column), so no index of its own serves them.
       {"ix_ecriture_lignes_soldes", {"ecriture_id", "compte_id", "debit", "credit"}}}};

@@ -66,6 +66,8 @@ const std::vector<db::Etape>& etapes() {
          c.executer("UPDATE ecritures SET numero = id WHERE numero IS NULL");
          for (const auto& ddl : declencheurs_numero(c.dialecte())) c.executer(ddl);
        }},
+      // The index of the lettered lines per account comes from the declarations.
+      {12, [](db::Connexion&) {}},
   };
   return e;
 }
