@@ -53,8 +53,11 @@ for taille in $tailles; do
   compte=$(sqlite3 "$fichier" "SELECT compte_id FROM mouvements_mensuels GROUP BY compte_id ORDER BY SUM(nb_lignes) DESC LIMIT 1")
   compte_vide=$(sqlite3 "$fichier_vide" "SELECT id FROM comptes WHERE numero LIKE '411%' ORDER BY numero LIMIT 1")
   demarrer
-  # The first request opens the file (and checks its schema).
-  curl -s -o /dev/null -H "Cookie: $cookie" "$url/societes/$sid"
+  # The first request opens the file. The generator writes no schema version, so a large book is
+  # migrated on a thread of its own behind a waiting page: the pages are measured once it is done.
+  for _ in $(seq 600); do
+    case "$(curl -s -H "Cookie: $cookie" "$url/societes/$sid")" in *'id="svMigration"'*) sleep 1 ;; *) break ;; esac
+  done
   echo "  charge de la machine : $(cut -d' ' -f1-3 /proc/loadavg)"
   printf '  %-36s %s\n' "fichier statique (plancher)" "$(mesurer "$cookie" /static/js/montants.js)"
   ligne "page de la société" "/societes/$sid" "/societes/$sid_vide"

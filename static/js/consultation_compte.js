@@ -250,26 +250,26 @@ document.addEventListener('DOMContentLoaded', function () {
     return tr;
   }
   function modifier(tr) {
-      enEdition = parseInt(tr.dataset.ecriture, 10);
-      fetch('/api/ecriture/' + enEdition + '/lignes', { credentials: 'same-origin' }).then(reponse).then(function (j) {
-        if (!j.success) { afficher(j.error || 'Écriture inaccessible.', false); return; }
-        document.getElementById('sv-ed-journal').value = String(j.journal_id);
-        document.getElementById('sv-ed-date').value = j.date;
-        corpsEdition.innerHTML = '';
-        j.lignes.forEach(function (l) { corpsEdition.appendChild(ligneEdition(l)); });
-        // The line a fixed-asset card was made from stays in the entry.
-        if (j.flag_type === 'IMMO' && j.flag_compte_id) {
-          var immo = j.lignes.findIndex(function (l) { return l.id !== null && l.compte_id === j.flag_compte_id; });
-          if (immo >= 0) {
-            var b = lignesEdition()[immo].querySelector('.sv-ed-retirer');
-            b.disabled = true;
-            b.title = 'Ligne liée à une immobilisation (flag IMMO) : retirez le flag pour la retirer';
-          }
+    enEdition = parseInt(tr.dataset.ecriture, 10);
+    fetch('/api/ecriture/' + enEdition + '/lignes', { credentials: 'same-origin' }).then(reponse).then(function (j) {
+      if (!j.success) { afficher(j.error || 'Écriture inaccessible.', false); return; }
+      document.getElementById('sv-ed-journal').value = String(j.journal_id);
+      document.getElementById('sv-ed-date').value = j.date;
+      corpsEdition.innerHTML = '';
+      j.lignes.forEach(function (l) { corpsEdition.appendChild(ligneEdition(l)); });
+      // The line a fixed-asset card was made from stays in the entry.
+      if (j.flag_type === 'IMMO' && j.flag_compte_id) {
+        var immo = j.lignes.findIndex(function (l) { return l.id !== null && l.compte_id === j.flag_compte_id; });
+        if (immo >= 0) {
+          var b = lignesEdition()[immo].querySelector('.sv-ed-retirer');
+          b.disabled = true;
+          b.title = 'Ligne liée à une immobilisation (flag IMMO) : retirez le flag pour la retirer';
         }
-        totauxEdition();
-        document.getElementById('sv-ed-message').classList.add('d-none');
-        modalEcriture.show();
-      });
+      }
+      totauxEdition();
+      document.getElementById('sv-ed-message').classList.add('d-none');
+      modalEcriture.show();
+    });
   }
   // A new line takes the entry's wording and the amount that balances it, on the side it lacks.
   clic('sv-ed-ajouter', function () {
