@@ -39,7 +39,9 @@
 #include <vector>
 
 #include "app/socle/config.hpp"
+#include "app/db/file_ecrivains.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/pilote.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/web/serveur.hpp"
@@ -241,9 +243,14 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
           << corps(livres[i]).dump() << "\n";
   }
   std::rename((fichier + ".part").c_str(), fichier.c_str());
+  const auto ouvertures = db::ouvertures_sqlite(), ecrivains = db::ecrivains_ouverts();
   std::string ligne;
   while (std::getline(std::cin, ligne)) {
   }
+  if (!en_ligne)
+    std::printf("  connexions SQLite ouvertes pendant la mesure : %llu, dont écrivains gardés : %llu\n",
+                static_cast<unsigned long long>(db::ouvertures_sqlite() - ouvertures),
+                static_cast<unsigned long long>(db::ecrivains_ouverts() - ecrivains));
   // Requests queued behind the writer lock still run after the clients have gone: wait until the
   // count stops moving before stopping the server, which does not wait for them.
   auto compter = [&](const char* table) {
