@@ -698,7 +698,7 @@ std::map<std::string, std::shared_ptr<Base>>& cache() {
 
 // What the pools of pour_uri share; guarded by cache_m.
 Base::Options& options_partagees() {
-    static Base::Options o{16, std::chrono::milliseconds(30000), 2, std::chrono::milliseconds(30000)};
+    static Base::Options o{16, std::chrono::milliseconds(30000), 8, std::chrono::milliseconds(30000)};
     return o;
 }
 const std::shared_ptr<Base::Reserve>& reserve_partagee() {
