@@ -21,7 +21,9 @@
 //                                        on a fresh database of SORVANE_TEST_PG_URL, each société
 //                                        has its own cabinet. Writes the port on the first line of
 //                                        <fichier>, then "<cookie> <body>" per société, and
-//                                        serves until stdin closes
+//                                        serves until stdin closes; on the desktop it then prints
+//                                        the SQLite connections opened meanwhile (the files'
+//                                        writing connections among them)
 //
 // bench/saisie.sh runs both and wrk beside them.
 #include <sqlite3.h>
