@@ -21,7 +21,9 @@
 //                                        on a fresh database of SORVANE_TEST_PG_URL, each société
 //                                        has its own cabinet. Writes the port on the first line of
 //                                        <fichier>, then "<cookie> <body>" per société, and
-//                                        serves until stdin closes
+//                                        serves until stdin closes; on the desktop it then prints
+//                                        the SQLite connections opened meanwhile (the files'
+//                                        writing connections among them)
 //
 // bench/saisie.sh runs both and wrk beside them.
 #include <sqlite3.h>
@@ -39,7 +41,9 @@
 #include <vector>
 
 #include "app/socle/config.hpp"
+#include "app/db/file_ecrivains.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/pilote.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/web/serveur.hpp"
@@ -241,9 +245,14 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
           << corps(livres[i]).dump() << "\n";
   }
   std::rename((fichier + ".part").c_str(), fichier.c_str());
+  const auto ouvertures = db::ouvertures_sqlite(), ecrivains = db::ecrivains_ouverts();
   std::string ligne;
   while (std::getline(std::cin, ligne)) {
   }
+  if (!en_ligne)
+    std::printf("  connexions SQLite ouvertes pendant la mesure : %llu, dont écrivains gardés : %llu\n",
+                static_cast<unsigned long long>(db::ouvertures_sqlite() - ouvertures),
+                static_cast<unsigned long long>(db::ecrivains_ouverts() - ecrivains));
   // Requests queued behind the writer lock still run after the clients have gone: wait until the
   // count stops moving before stopping the server, which does not wait for them.
   auto compter = [&](const char* table) {

@@ -97,7 +97,10 @@ void Connexion::marquer_changement() {
 Connexion::~Connexion() { rendre_tour(); }
 
 void Connexion::rendre_tour() {
-    if (tour_) ecrivains_->rendre_tour();
+    if (tour_) {
+        ecrivains_->rendre_ecrivain(pilote_);
+        ecrivains_->rendre_tour();
+    }
     tour_ = false;
 }
 
@@ -499,6 +502,9 @@ void Connexion::commencer() {
     rendre_tour();  // a transaction the engine ended on its own
     // Ten seconds, as SQLite's own wait for another process's writer.
     if (ecrivains_) tour_ = ecrivains_->attendre_tour(std::chrono::seconds(10));
+    // The transaction runs on the file's writing connection, whose pages are still those of the
+    // last commit; this connection's own settings, when it has any, keep it on its own.
+    if (tour_ && !pilote_->reglee) ecrivains_->preter_ecrivain(pilote_);
     try {
         pilote_->executer(debut_transaction(), {});
     } catch (...) {
@@ -692,7 +698,7 @@ std::map<std::string, std::shared_ptr<Base>>& cache() {
 
 // What the pools of pour_uri share; guarded by cache_m.
 Base::Options& options_partagees() {
-    static Base::Options o{16, std::chrono::milliseconds(30000), 2, std::chrono::milliseconds(30000)};
+    static Base::Options o{16, std::chrono::milliseconds(30000), 8, std::chrono::milliseconds(30000)};
     return o;
 }
 const std::shared_ptr<Base::Reserve>& reserve_partagee() {
@@ -891,14 +897,18 @@ void Base::rendre(std::unique_ptr<Connexion> c, std::uint64_t generation) {
 
 void Base::fermer() {
     std::vector<std::unique_ptr<Connexion>> a_fermer;
-    std::lock_guard verrou(reserve_->m);
-    for (auto it = reserve_->inactives.begin(); it != reserve_->inactives.end();) {
-        auto suivant = std::next(it);
-        if (it->base == this) reserve_->retirer(it, a_fermer);
-        it = suivant;
+    {
+        std::lock_guard verrou(reserve_->m);
+        for (auto it = reserve_->inactives.begin(); it != reserve_->inactives.end();) {
+            auto suivant = std::next(it);
+            if (it->base == this) reserve_->retirer(it, a_fermer);
+            it = suivant;
+        }
+        ++generation_;
+        libre_.notify_all();
     }
-    ++generation_;
-    libre_.notify_all();
+    // The file's writing connection goes too: the file may be replaced or deleted next.
+    if (dialecte_ == Dialecte::SQLite && cible_ != ":memory:") fermer_ecrivain(cible_);
 }
 
 }  // namespace sorvane::db

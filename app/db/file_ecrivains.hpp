@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <thread>
 
 namespace sorvane::db {
+
+class Pilote;
 
 // The writers of one SQLite file within this process, served in their order of
 // arrival. A file has one write lock; left to SQLite's busy handler, every waiter
@@ -29,6 +32,25 @@ public:
     void annoncer_fin();
     void rendre_tour();
 
+    // The file's writing connection, kept open from one writer to the next. Each new connection
+    // of a file starts with an empty page cache, and after another connection's commit a
+    // connection reloads the pages it reads; one connection doing all the writes keeps its pages
+    // and its compiled statements warm. The holder of the turn lends it in place of its own
+    // connection (`pilote`, which is kept here meanwhile) for its transaction, and gives it back
+    // as the transaction ends. False (nothing changed) when the writing connection cannot be
+    // opened: the holder then writes through its own connection, as any other process does.
+    bool preter_ecrivain(std::unique_ptr<Pilote>& pilote);
+    // Back from the holder: `pilote` gets its own connection again. The writing connection is
+    // closed rather than kept when its transaction did not end, when a setting of the connection
+    // was changed through it, or when the file was closed meanwhile (`fermer_ecrivain`).
+    void rendre_ecrivain(std::unique_ptr<Pilote>& pilote);
+    // The file is closed, replaced or deleted: its writing connection is closed now, or as it is
+    // given back when a transaction holds it, so that no write goes to a file that is gone.
+    void fermer_ecrivain();
+
+    explicit FileEcrivains(std::string chemin);
+    ~FileEcrivains();
+
 private:
     struct Attente {
         std::condition_variable cv;
@@ -39,10 +61,22 @@ private:
     std::atomic<bool> occupe_{false};
     bool annoncee_ = false;  // the holder has begun to end its transaction
     std::thread::id detenteur_;
+
+    // Used by the holder of the turn only, apart from `fermer_ecrivain` (under m_).
+    const std::string chemin_;
+    std::unique_ptr<Pilote> ecrivain_;  // idle here; null while lent or not yet opened
+    std::unique_ptr<Pilote> garee_;     // the holder's own connection while it writes through ecrivain_
+    bool prete_ = false;
+    std::uint64_t generation_ = 0;  // moved on by fermer_ecrivain
+    std::uint64_t generation_pret_ = 0;
 };
 
 // The one queue of the file at `chemin` (as its Base names it), shared by every
 // pool of this process that opens it.
 std::shared_ptr<FileEcrivains> file_ecrivains(const std::string& chemin);
+// Closes the writing connection of that file, if its queue exists (see fermer_ecrivain).
+void fermer_ecrivain(const std::string& chemin);
+// Writing connections opened since the process started (for the benches and tests).
+std::uint64_t ecrivains_ouverts();
 
 }  // namespace sorvane::db

@@ -89,11 +89,17 @@ public:
     // The transaction begun for one statement ends with it: its COMMIT is owed, and goes in the
     // same exchange when it can (Connexion).
     bool commit_du = false;
+    // SQLite: a setting of this connection was changed through it (a PRAGMA that sets, ATTACH,
+    // DETACH, a temporary table): what it runs may depend on it, so that it is not to be
+    // exchanged for another connection of the same file, nor such a connection kept for others.
+    bool reglee = false;
 };
 
 // Opens a SQLite database (":memory:" or a path) or a PostgreSQL one (libpq
 // URI). Throw ErreurBase when the database cannot be opened.
 std::unique_ptr<Pilote> ouvrir_sqlite(const std::string& chemin);
+// SQLite connections opened since the process started (for the benches and tests).
+std::uint64_t ouvertures_sqlite();
 // `silence_max` (zero: none): how long the driver waits for the server's next answer before it
 // gives the connection up (ErreurBase "08006"; the connection is then unusable).
 // `reglages`: see ReglagesPool; the driver's own settings are added to them, or SET on the

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <mutex>
@@ -12,6 +13,8 @@
 namespace sorvane::db {
 
 namespace {
+
+std::atomic<std::uint64_t> ouvertures{0};
 
 // SQLite counts every allocation of the process under one mutex unless told not to: with many
 // company files in use at once, that one mutex made the statements of all of them wait for one
@@ -35,6 +38,7 @@ public:
         int drapeaux = lecture_seule ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
         if (uri) drapeaux |= SQLITE_OPEN_URI;
         int rc = sqlite3_open_v2(chemin.c_str(), &db_, drapeaux | SQLITE_OPEN_NOMUTEX, nullptr);
+        ++ouvertures;
         if (rc != SQLITE_OK) {
             std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close(db_);
@@ -51,6 +55,7 @@ public:
             // export walks indexes and triggers over far more than the 2 MiB default, and would
             // read the same pages from the file again and again.
             executer("PRAGMA cache_size=-32768", {});
+            reglee = false;  // the settings every connection of the file has
         } catch (...) {
             sqlite3_close(db_);
             db_ = nullptr;
@@ -66,6 +71,7 @@ public:
     Dialecte dialecte() const override { return Dialecte::SQLite; }
 
     Resultat executer(std::string_view sql, const Params& params) override {
+        if (!reglee && change_un_reglage(sql)) reglee = true;
         Resultat r;
         auto* gardees = a_garder(sql, params);
         if (gardees) {
@@ -188,6 +194,22 @@ private:
         return sql == "BEGIN IMMEDIATE" || sql == "BEGIN" || sql == "COMMIT" || sql == "ROLLBACK";
     }
 
+    // Whether `sql` may change a setting of the connection rather than the file's contents. Read
+    // broadly: a false yes only keeps a connection out of the exchange. The file's version and
+    // checkpoints are the file's, not the connection's.
+    static bool change_un_reglage(std::string_view sql) {
+        auto debut = sql.find_first_not_of(" \t\r\n");
+        if (debut == std::string_view::npos) return false;
+        std::string tete;
+        for (std::size_t i = debut; i < sql.size() && tete.size() < 40; ++i)
+            tete.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i]))));
+        if (tete.starts_with("ATTACH") || tete.starts_with("DETACH") || tete.starts_with("CREATE TEMP")) return true;
+        if (!tete.starts_with("PRAGMA")) return false;
+        if (tete.find("USER_VERSION") != std::string::npos || tete.find("WAL_CHECKPOINT") != std::string::npos)
+            return false;
+        return sql.find_first_of("=(") != std::string_view::npos;
+    }
+
     static bool seul_blanc(const char* debut, const char* fin) {
         for (; debut < fin; ++debut)
             if (!std::isspace(static_cast<unsigned char>(*debut)) && *debut != ';') return false;
@@ -308,6 +330,8 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t ouvertures_sqlite() { return ouvertures.load(); }
 
 std::unique_ptr<Pilote> ouvrir_sqlite(const std::string& chemin) {
     return std::make_unique<PiloteSqlite>(chemin);

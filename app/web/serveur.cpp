@@ -591,7 +591,7 @@ void Serveur::demarrer() {
   e.arret = false;
   e.salle = std::thread([&e] { e.boucle_salle(); });
   int threads = e.reglages.threads;
-  if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) + 4, 8, 64);
+  if (threads <= 0) threads = std::clamp(2 * static_cast<int>(std::thread::hardware_concurrency()) + 4, 8, 64);
   for (int i = 0; i < threads; ++i) e.ouvriers.emplace_back([&e] { e.boucle_ouvrier(); });
   e.menage = std::thread([&e] { e.boucle_menage(); });
 }

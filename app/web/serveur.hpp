@@ -20,10 +20,12 @@ namespace sorvane::web {
 class Application;
 
 struct ReglagesServeur {
-  // Requests served at once; the others wait their turn in order of arrival. Zero: the
-  // processors and four more (8 to 64). Many more would not serve more: they would wait for one
-  // of the database's connections, or share the processors between more requests and stretch
-  // the longest ones.
+  // Requests served at once; the others wait their turn in order of arrival. Zero: twice the
+  // processors and four more (8 to 64). A request whose company file is being written waits
+  // there, holding its worker without using a processor: with many files written at once, each
+  // needs a second worker ready behind its writer. Many more would not serve more: they would
+  // wait for one of the database's connections, or share the processors between more requests
+  // and stretch the longest ones.
   int threads = 0;
   // The whole request head, from its first byte (from the opening, for a new connection).
   std::chrono::milliseconds delai_entete{5000};

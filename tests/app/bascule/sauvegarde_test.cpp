@@ -401,6 +401,25 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
     mise_de_cote = mise_de_cote || e.path().filename().string().rfind("avant_restauration_", 0) == 0;
   EXPECT_TRUE(mise_de_cote);
   EXPECT_TRUE(fs::is_empty(p.t.app->travail->chemin()));
+
+  // Restored again while the société's writing connection is warm: the next entry goes into the
+  // restored file, beside the entries of the backup only.
+  const auto dans_la_sauvegarde = tables_de(p.fichier_societe)["ecritures"].size();
+  p.t.connecter(admin, p.admin);
+  p.t.connecter(p.client, p.admin, p.sid);
+  p.valider_ok(p.ecriture_simple(2));
+  // The data of before is set aside in a folder named to the second: not the first one's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::tie(page, jeton) = preparer();
+  r = admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}});
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_TRUE(p.flash_contient(admin, "La sauvegarde est restaurée"));
+  p.t.connecter(p.client, p.admin, p.sid);
+  p.valider_ok(p.ecriture_simple(3));
+  auto c = db::Base::ouvrir("sqlite:///" + p.fichier_societe.string())->emprunter();
+  EXPECT_EQ(c->scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), static_cast<int64_t>(dans_la_sauvegarde) + 1);
+  EXPECT_EQ(c->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE libelle IN ('L1', 'L2')"), 0);
+  EXPECT_EQ(c->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE libelle = 'L3'"), 2);
 }
 
 // The automatic backups: one a day, the last N kept, the audit journal told; the warning of every
