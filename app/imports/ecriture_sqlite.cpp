@@ -49,7 +49,7 @@ void EcrituresEnFond::relancer_erreur() {
 
 void EcrituresEnFond::confier(std::function<void()> ecriture) {
   std::unique_lock garde(verrou_);
-  change_.wait(garde, [&] { return erreur_ || file_.size() < 2; });
+  change_.wait(garde, [&] { return erreur_ || file_.empty(); });
   relancer_erreur();
   file_.push_back(std::move(ecriture));
   change_.notify_all();

@@ -29,7 +29,7 @@ class EcrituresEnFond {
   EcrituresEnFond(const EcrituresEnFond&) = delete;
   EcrituresEnFond& operator=(const EcrituresEnFond&) = delete;
   ~EcrituresEnFond();
-  // Queues `ecriture`; waits while two are already waiting (bounded memory).
+  // Queues `ecriture`; waits while one is already waiting (bounded memory).
   void confier(std::function<void()> ecriture);
   // Waits until every write handed over is done.
   void attendre();
