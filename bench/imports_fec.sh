@@ -6,7 +6,7 @@
 # Each import is printed beside its floor (plancher below) and with its rate of lines.
 # Goal: import < 10 s on SQLite and < 30 s on PostgreSQL (fsync on), FEC < 3 s; import below 4× the CSV's size, export below the
 # uncompressed FEC's size. Run by hand: bench/imports_fec.sh [lines] [build folder]; SANS_HLEDGER=1 skips the
-# hledger peer, which takes minutes on a million lines.
+# hledger peer, which takes minutes on a million lines; SANS_PG=1 runs the SQLite part alone.
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 lignes=${1:-1000000}
@@ -83,6 +83,7 @@ mesurer() {
   # loaded machine.
   cpu() { awk '{printf "%.2f", ($14 + $15) / 100}' "/proc/$pid/stat"; }
 
+  echo "Charge de la machine (1, 5, 15 min) : $(cut -d' ' -f1-3 /proc/loadavg)"
   remise
   cpu_debut=$(cpu)
   debut=$(date +%s.%N)
@@ -140,6 +141,7 @@ PY
 }
 
 mesurer serveur SQLite
+[ -n "${SANS_PG:-}" ] && exit 0
 # On a throwaway cluster of its own that syncs its commits, as a production server does.
 SORVANE_TEST_PG_URL=$(script/pg_temporaire start "$dossier_pg" --fsync)
 export SORVANE_TEST_PG_URL

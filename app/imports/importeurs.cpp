@@ -12,6 +12,7 @@
 #include "app/securite/comptes.hpp"
 #include "app/socle/file_bornee.hpp"
 #include "app/db/mapper.hpp"
+#include "app/imports/ecriture_sqlite.hpp"
 #include "app/imports/lecture.hpp"
 #include "app/imports/valeurs.hpp"
 #include "app/models_societe/comptes.hpp"
@@ -67,6 +68,8 @@ std::string message_trop_long(int64_t ligne, std::string_view colonne, std::size
 
 std::optional<int64_t> ResolveurComptes::trouver(const std::string& numero) {
   if (auto it = connus_.find(numero); it != connus_.end()) return it->second;
+  if (tous_charges_) return std::nullopt;
+  vers_la_base();
   auto v = cible_.c.scalaire("SELECT id FROM comptes WHERE societe_id = ? AND numero = ?", {cible_.societe_id, numero});
   if (v.est_nul()) return std::nullopt;
   auto id = v.comme<int64_t>();
@@ -92,9 +95,17 @@ ResolveurComptes::Resolution ResolveurComptes::trouver_ou_creer(std::string_view
       k.parent_id = *parent;
     }
   }
+  vers_la_base();
   auto id = db::inserer(cible_.c, cible_.portee(), k);
   connus_.emplace(n, id);
   return {id, true};
+}
+
+void ResolveurComptes::charger_tous() {
+  vers_la_base();
+  for (const auto& l : cible_.c.lignes("SELECT id, numero FROM comptes WHERE societe_id = ?", {cible_.societe_id}))
+    connus_.emplace(l.get<std::string>(1), l.get<int64_t>(0));
+  tous_charges_ = true;
 }
 
 namespace {
@@ -148,6 +159,7 @@ std::string ResolveurComptes::controler(int64_t ligne, std::string_view numero, 
            " deviendraient tous deux le compte " + n + " (un numéro de compte a 8 caractères au plus)";
   }
   if (significatif(brut).size() <= n.size() || sans_espaces(libelle).empty()) return {};
+  vers_la_base();
   auto existant = cible_.c.premiere("SELECT libelle FROM comptes WHERE societe_id = ? AND numero = ?",
                                     {cible_.societe_id, n});
   if (!existant || meme_libelle(existant->get<std::string>(0), libelle)) return {};
@@ -257,6 +269,10 @@ constexpr Largeur LARGEURS[] = {
 struct Tampon {
   const Cible& cible;
   InsertionsEnMasse& masse;
+  // On SQLite the statements are made here and run on a thread of their own; the import being
+  // the file's one writer, the entries' keys follow on from `prochaine_cle`.
+  EcrituresEnFond* fond = nullptr;
+  int64_t prochaine_cle = 0;
   std::vector<Ecriture> ecritures;
   std::vector<std::vector<EcritureLigne>> lignes;
   std::size_t nb_lignes = 0;
@@ -270,7 +286,12 @@ struct Tampon {
   void vider() {
     if (ecritures.empty()) return;
     const auto p = cible.portee();
-    auto cles = db::reserver_cles(cible.c, Ecriture::table(), ecritures.size());
+    std::vector<int64_t> cles;
+    if (fond) {
+      for (std::size_t k = 0; k < ecritures.size(); ++k) cles.push_back(prochaine_cle++);
+    } else {
+      cles = db::reserver_cles(cible.c, Ecriture::table(), ecritures.size());
+    }
     std::vector<EcritureLigne> toutes;
     toutes.reserve(nb_lignes);
     for (std::size_t k = 0; k < ecritures.size(); ++k) {
@@ -280,8 +301,16 @@ struct Tampon {
         toutes.push_back(std::move(l));
       }
     }
-    db::inserer_lot(cible.c, p, ecritures, true);
-    db::inserer_lot(cible.c, p, toutes, false);
+    if (fond) {
+      auto requetes = insertions_sqlite(p, cible.c.contexte_filtre(), ecritures, true);
+      for (auto& r : insertions_sqlite(p, cible.c.contexte_filtre(), toutes, false)) requetes.push_back(std::move(r));
+      fond->confier([&c = cible.c, requetes = std::move(requetes)] {
+        for (const auto& r : requetes) c.executer(r.sql, r.params);
+      });
+    } else {
+      db::inserer_lot(cible.c, p, ecritures, true);
+      db::inserer_lot(cible.c, p, toutes, false);
+    }
     ecritures.clear();
     lignes.clear();
     nb_lignes = 0;
@@ -416,12 +445,31 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> lettres_ecrites;
   // The movements of the new lines are summed as they are written and added once at the end.
   InsertionsEnMasse masse(cible.c);
-  Tampon tampon{cible, masse};
+  // On SQLite: the numbering trigger aside, the writes on their own thread, and what the loop
+  // below would read from the file read before they begin (the chart, the fiscal years).
+  std::optional<NumerotationSuspendue> numerotation;
+  std::optional<EcrituresEnFond> fond;
+  std::map<std::chrono::sys_days, ExerciceTrouve> exercices;
+  if (cible.c.dialecte() == db::Dialecte::SQLite) {
+    numerotation.emplace(cible.c);
+    comptes.charger_tous();
+    for (const auto& g : groupes)
+      if (auto d = lire_date(g.date))
+        if (auto [it, nouveau] = exercices.try_emplace(std::chrono::sys_days(*d)); nouveau)
+          it->second = exercice_pour_date(cible.c, cible.societe_id, *d);
+    fond.emplace();
+    comptes.avant_la_base([&fond] { fond->attendre(); });
+  }
+  // Before the loop reads or writes the books itself.
+  auto base_libre = [&fond] {
+    if (fond) fond->attendre();
+  };
+  Tampon tampon{cible, masse, fond ? &*fond : nullptr};
+  if (fond) tampon.prochaine_cle = db::reserver_cles(cible.c, Ecriture::table(), 1).front();
   // The entries are numbered here, in the order of the file, rather than one by one by the
   // database's trigger.
   int64_t numero_ecriture = dernier_numero_reserve(cible.c, cible.societe_id);
   std::map<std::string, int64_t> journaux;
-  std::map<std::chrono::sys_days, ExerciceTrouve> exercices;
   std::vector<std::pair<int64_t, std::string>> lettrages;  // (account, code) in writing order
   std::set<std::pair<int64_t, std::string>> lettrages_vus;
   Preparation preparation(f, k, groupes);
@@ -447,16 +495,19 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     if (!code.empty()) {
       if (auto it = journaux.find(code); it != journaux.end()) {
         journal_id = it->second;
-      } else if (auto j = db::premier<Journal>(cible.c, p, "code = ?", {code})) {
-        journal_id = journaux[code] = j->id;
       } else {
-        Journal nj;
-        nj.societe_id = cible.societe_id;
-        nj.code = code;
-        nj.libelle = "Journal " + code + " (créé automatiquement à l'import)";
-        nj.type_journal = "operations_diverses";
-        nj.import_batch_id = cible.batch_id;
-        journal_id = journaux[code] = db::inserer(cible.c, p, nj);
+        base_libre();
+        if (auto j = db::premier<Journal>(cible.c, p, "code = ?", {code})) {
+          journal_id = journaux[code] = j->id;
+        } else {
+          Journal nj;
+          nj.societe_id = cible.societe_id;
+          nj.code = code;
+          nj.libelle = "Journal " + code + " (créé automatiquement à l'import)";
+          nj.type_journal = "operations_diverses";
+          nj.import_batch_id = cible.batch_id;
+          journal_id = journaux[code] = db::inserer(cible.c, p, nj);
+        }
       }
     }
     if (!date) {
@@ -465,7 +516,10 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     }
     // Each day's groups (one per journal) share their fiscal year: looked up once per day.
     auto [trouve, nouveau] = exercices.try_emplace(std::chrono::sys_days(*date));
-    if (nouveau) trouve->second = exercice_pour_date(cible.c, cible.societe_id, *date);
+    if (nouveau) {
+      base_libre();
+      trouve->second = exercice_pour_date(cible.c, cible.societe_id, *date);
+    }
     const ExerciceTrouve& ex = trouve->second;
     if (!ex.exercice) {
       err.ajouter("Ligne(s) du " + date_fr(*date) + " (journal " + code + ") : " + ex.raison + ".");
@@ -583,8 +637,12 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
         nouvelles.push_back(std::move(el));
       }
       if (avec_piece) {
-        // An attachment needs its line's id: this entry is written at once, row by row.
+        // An attachment needs its line's id: this entry is written at once, row by row, after
+        // those before it.
+        if (fond) tampon.vider();
+        base_libre();
         db::inserer(cible.c, p, ec);
+        if (fond) tampon.prochaine_cle = ec.id + 1;
         for (auto i = debut; i < fin; ++i) {
           auto& el = nouvelles[i - debut];
           el.ecriture_id = ec.id;
@@ -607,6 +665,9 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   }
 
   tampon.vider();
+  base_libre();
+  comptes.avant_la_base({});
+  if (numerotation) numerotation->terminer();
   masse.terminer();
 
   // Pass 3: every lettering code written, with all the account's lines of that code.

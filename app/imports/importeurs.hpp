@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -78,9 +79,20 @@ class ResolveurComptes {
   // import. Reads the books; writes nothing.
   std::string controler(int64_t ligne, std::string_view numero, std::string_view libelle);
 
+  // Reads the whole chart once: a number not found there is then missing without a query (no
+  // one else writes the chart during the import).
+  void charger_tous();
+  // Called before each query this resolver makes (the import's writer must be idle first).
+  void avant_la_base(std::function<void()> f) { avant_base_ = std::move(f); }
+
  private:
+  void vers_la_base() const {
+    if (avant_base_) avant_base_();
+  }
   const Cible& cible_;
   std::unordered_map<std::string, int64_t> connus_;
+  bool tous_charges_ = false;
+  std::function<void()> avant_base_;
   struct NumeroVu {
     std::string brut;  // as the file writes it, blanks around removed
     int64_t ligne = 0;

@@ -234,6 +234,9 @@ TEST_P(ImportsDeuxBases, MouvementsEgauxAuxLignes) {
            nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '40100000'", {id}));
   EXPECT_EQ(ecarts(), V{});
   EXPECT_EQ(lignes_comptees(), 3602);
+  // Numbered by the database after the import's own numbers.
+  EXPECT_EQ(nombre("SELECT MAX(numero) * 10 + COUNT(*) - COUNT(DISTINCT numero) FROM ecritures WHERE societe_id = ?", {id}),
+            16010);
 
   const int64_t lot = nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id});
   poster(racine + "/historique/" + std::to_string(lot) + "/supprimer", {});

@@ -235,24 +235,35 @@ TEST_F(Imports, AnnulationDUnImport) {
 }
 
 // An import that fails half-way on the desktop file (a write refused by the database) takes
-// nothing with it, and the triggers that keep the daily movements are in force again.
+// nothing with it, and the triggers that keep the daily movements and number the entries are in
+// force again. The refused write is the last one, or one that many more follow (the rows after
+// it are still being read and handed over when it fails).
 TEST_F(Imports, EchecEnCoursDImport) {
-  std::string lignes;
-  for (int i = 0; i < 1500; ++i)
-    lignes += ligne_ecriture("15/03/2024", "OD", "601", "10", "") + ligne_ecriture("15/03/2024", "OD", "401", "", "10");
-  lignes += "16/03/2024;OD;Boum;601;;Achats;;10;;;;;\n16/03/2024;OD;Boum;401;;Fournisseurs;;;10;;;;\n";
+  auto lignes_od = [](int n, const char* date) {
+    std::string l;
+    for (int i = 0; i < n; ++i)
+      l += ligne_ecriture(date, "OD", "601", "10", "") + ligne_ecriture(date, "OD", "401", "", "10");
+    return l;
+  };
+  const std::string boum = "16/03/2024;OD;Boum;601;;Achats;;10;;;;;\n16/03/2024;OD;Boum;401;;Fournisseurs;;;10;;;;\n";
   fichier().executer(
       "CREATE TRIGGER refus BEFORE INSERT ON ecriture_lignes WHEN NEW.libelle = 'Boum' BEGIN SELECT RAISE(ABORT, 'refus "
       "forcé'); END");
-  EXPECT_EQ(envoyer(racine + "/ecritures", "f.csv", ENTETE_ECRITURES + lignes).statut, 500);
-  EXPECT_EQ(nb("import_batches") + nb("ecritures") + nb("ecriture_lignes") + nb("mouvements_journaliers"), 0);
-  EXPECT_EQ(nombre("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_mvt_%'"), 6);
+  for (const auto& texte : {lignes_od(1500, "15/03/2024") + boum,
+                            lignes_od(1500, "15/03/2024") + boum + lignes_od(30000, "17/03/2024")}) {
+    EXPECT_EQ(envoyer(racine + "/ecritures", "f.csv", ENTETE_ECRITURES + texte).statut, 500);
+    EXPECT_EQ(nb("import_batches") + nb("ecritures") + nb("ecriture_lignes") + nb("mouvements_journaliers"), 0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND (name LIKE 'trg_mvt_%' OR name LIKE "
+                     "'trg_ecriture_numero%')"),
+              8);
+  }
 
   int64_t od = journal("OD", "OD", "operations_diverses"), a = compte("60100000", "Achats"),
           b = compte("40100000", "Fournisseurs");
   ecriture(od, a, b);
   EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
   EXPECT_EQ(nb("mouvements_journaliers"), 2);
+  EXPECT_EQ(nombre("SELECT numero FROM ecritures"), 1);
 }
 
 TEST_F(Imports, AnnulationEchoueeSansRienChanger) {

@@ -1,0 +1,82 @@
+// What an import of entries does differently on a SQLite file, whose one writer is the import:
+// the rows are written by a thread of their own while the caller reads and checks the rows
+// after them, and the numbering trigger stands aside for the import's transaction.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/db/connexion.hpp"
+#include "app/db/mapper.hpp"
+
+namespace sorvane::imports {
+
+// Runs the writes handed to it, in order, on a thread of its own, on the caller's connection.
+// While one runs the caller must not use the connection: `attendre` first. The first write that
+// throws stops the others, and its exception comes back from the next `confier` or `attendre`.
+// The destructor drops the writes not begun and waits for the running one, so that the
+// connection is free again before the caller rolls back.
+class EcrituresEnFond {
+ public:
+  EcrituresEnFond();
+  EcrituresEnFond(const EcrituresEnFond&) = delete;
+  EcrituresEnFond& operator=(const EcrituresEnFond&) = delete;
+  ~EcrituresEnFond();
+  // Queues `ecriture`; waits while one is already waiting (bounded memory).
+  void confier(std::function<void()> ecriture);
+  // Waits until every write handed over is done.
+  void attendre();
+
+ private:
+  void relancer_erreur();
+  std::mutex verrou_;
+  std::condition_variable change_;
+  std::deque<std::function<void()>> file_;
+  bool occupe_ = false, arret_ = false;
+  std::exception_ptr erreur_;
+  std::thread fil_;
+};
+
+// The statements that db::inserer_lot would run for `rows` (keys given when `avec_cles`) on the
+// connection of tenant context `ctx`, made without using it, so that they can be made while it
+// runs those before.
+template <class T>
+std::vector<db::detail::Requete> insertions_sqlite(const db::Portee& p, const db::ContexteLocataire* ctx,
+                                                   std::vector<T>& rows, bool avec_cles) {
+  const auto& t = T::table();
+  const std::size_t par_requete = std::max<std::size_t>(1, 30000 / t.definitions().size());
+  std::vector<db::detail::Requete> r;
+  for (std::size_t debut = 0; debut < rows.size(); debut += par_requete) {
+    std::vector<std::vector<db::Valeur>> lignes;
+    for (std::size_t i = debut; i < rows.size() && i < debut + par_requete; ++i) {
+      if (auto pos = t.position_tenant()) {
+        if (auto id = db::detail::tenant_pour_insertion(t, p, t.valeur(rows[i], *pos))) t.fixer_entier(rows[i], *pos, *id);
+        db::detail::verifier_tenant_du_contexte(t, ctx, t.valeur(rows[i], *pos));
+      }
+      lignes.push_back(t.valeurs(rows[i]));
+    }
+    r.push_back(db::detail::requete_insertion_lot(t, std::move(lignes), avec_cles, db::Dialecte::SQLite));
+  }
+  return r;
+}
+
+// The numbering trigger set aside for the import's transaction, since the import numbers its own
+// entries: `terminer` makes it again, and a rollback brings it back too.
+class NumerotationSuspendue {
+ public:
+  explicit NumerotationSuspendue(db::Connexion& c);
+  void terminer();
+
+ private:
+  db::Connexion& c_;
+  bool termine_ = false;
+};
+
+}  // namespace sorvane::imports
