@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "app/pdf/ecriture_directe.hpp"
 #include "app/pdf/image_dimensions.hpp"
 
 namespace sorvane::pdf {
@@ -135,6 +137,9 @@ class Polices {
     cairo_font_face_t* face = nullptr;
     cairo_scaled_font_t* mesure = nullptr;  // at 1000 points
     PangoFontDescription* description = nullptr;
+    hb_face_t* hb = nullptr;  // the same face, for our own writer
+    bool direct = false;      // our own writer can embed it
+    int numero_direct = -1;   // its number in our own writer
     std::array<Glyphe, 0x250> bas{};
     std::unordered_map<char32_t, Glyphe> hauts;
   };
@@ -153,6 +158,7 @@ class Polices {
     for (auto& [nom, p] : polices_) {
       if (p->mesure) cairo_scaled_font_destroy(p->mesure);
       if (p->face) cairo_font_face_destroy(p->face);
+      if (p->hb) hb_face_destroy(p->hb);
       if (p->description) pango_font_description_free(p->description);
     }
     g_object_unref(contexte_);
@@ -177,6 +183,10 @@ class Polices {
       if (!pf) throw std::runtime_error("Police introuvable : " + std::string(d.famille));
       cairo_scaled_font_t* sf = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pf));
       p->face = cairo_font_face_reference(cairo_scaled_font_get_font_face(sf));
+      if (hb_font_t* hf = pango_font_get_hb_font(pf)) {
+        p->hb = hb_face_reference(hb_font_get_face(hf));
+        p->direct = EcrivainDirect::face_acceptee(p->hb);
+      }
       g_object_unref(pf);
       cairo_matrix_t m, id;
       cairo_matrix_init_scale(&m, 1000, 1000);
@@ -273,6 +283,32 @@ class Polices {
 
   int profondeur_lot = 0;
 
+  // Whether our own writer can draw `texte` in `p`: the font embeds and has every character.
+  bool couvre(Police& p, std::string_view texte) {
+    if (!p.direct) return false;
+    for (size_t i = 0; i < texte.size();) {
+      char32_t c = lire_utf8(texte, i);
+      if (glyphe(p, c).index == 0) return false;
+    }
+    return true;
+  }
+
+  // Draws with our own writer; returns false (drawing nothing) when it cannot.
+  bool dessiner_direct(EcrivainDirect& e, Police& p, double taille, const Couleur& couleur, double x, double y,
+                       std::string_view texte) {
+    if (!p.direct) return false;
+    directs_.clear();
+    for (size_t i = 0; i < texte.size();) {
+      char32_t c = lire_utf8(texte, i);
+      const Glyphe& g = glyphe(p, c);
+      if (g.index == 0) return false;
+      directs_.push_back(GlypheDirect{g.index, c});
+    }
+    if (p.numero_direct < 0) p.numero_direct = e.police(p.hb);
+    e.texte(p.numero_direct, taille, couleur, x, y, directs_.data(), directs_.size());
+    return true;
+  }
+
   // Draws with the glyph cache; returns false (drawing nothing) when a character is missing.
   bool dessiner(cairo_t* cr, Police& p, double taille, double x, double y, std::string_view texte) {
     glyphes_.clear();
@@ -353,6 +389,7 @@ class Polices {
   std::vector<cairo_glyph_t> glyphes_;
   std::vector<cairo_text_cluster_t> grappes_;
   std::string texte_;
+  std::vector<GlypheDirect> directs_;
 };
 
 // ---- Colours and small helpers -----------------------------------------------------------------
@@ -416,6 +453,7 @@ double Canevas::largeur_texte(std::string_view police, double taille, std::strin
   auto& p = polices_->police(police);
   double l = polices_->largeur_unitaire(p, texte);
   if (l >= 0) return l * taille;
+  direct_possible = false;  // another font through pango: cairo draws it
   PangoLayout* lay = polices_->layout_simple(police, taille, texte);
   PangoRectangle logique;
   pango_layout_get_extents(lay, nullptr, &logique);
@@ -429,6 +467,14 @@ void Canevas::texte(std::string_view police, double taille, const Couleur& coule
   std::string propre;
   if (!dessinable(t)) t = propre = texte_dessinable(t);
   auto& p = polices_->police(police);
+  if (direct_) {
+    if (polices_->dessiner_direct(*direct_, p, taille, couleur, x, y, t)) return;
+    throw std::runtime_error("Écriture du PDF impossible : un texte n'a pas pu être dessiné.");
+  }
+  if (!cr_) {
+    if (!polices_->couvre(p, t)) direct_possible = false;
+    return;
+  }
   if (polices_->profondeur_lot > 0) {
     if (polices_->ajouter_au_lot(p, taille, couleur, x, y, t)) return;
     polices_->vider_lots(cr_);
@@ -445,7 +491,58 @@ void Canevas::texte(std::string_view police, double taille, const Couleur& coule
 void Canevas::commencer_lot() { ++polices_->profondeur_lot; }
 
 void Canevas::terminer_lot() {
-  if (polices_->profondeur_lot > 0 && --polices_->profondeur_lot == 0) polices_->vider_lots(cr_);
+  if (polices_->profondeur_lot > 0 && --polices_->profondeur_lot == 0 && cr_) polices_->vider_lots(cr_);
+}
+
+void Canevas::verifier_texte(std::string_view police, std::string_view t) {
+  if (!direct_possible || t.empty()) return;
+  std::string propre;
+  if (!dessinable(t)) t = propre = texte_dessinable(t);
+  if (!polices_->couvre(polices_->police(police), t)) direct_possible = false;
+}
+
+void Canevas::rectangle(double x, double y, double l, double h) {
+  if (direct_) direct_->rectangle(x, y, l, h);
+  else if (cr_) cairo_rectangle(cr_, x, y, l, h);
+}
+
+void Canevas::deplacer(double x, double y) {
+  if (direct_) direct_->deplacer(x, y);
+  else if (cr_) cairo_move_to(cr_, x, y);
+}
+
+void Canevas::ligne_vers(double x, double y) {
+  if (direct_) direct_->ligne_vers(x, y);
+  else if (cr_) cairo_line_to(cr_, x, y);
+}
+
+void Canevas::remplir(const Couleur& c) {
+  if (direct_) direct_->remplir(c);
+  else if (cr_) {
+    source_couleur(cr_, c);
+    cairo_fill(cr_);
+  }
+}
+
+void Canevas::tracer(const Couleur& c, double epaisseur, Bout bout) {
+  if (direct_) direct_->tracer(c, epaisseur, static_cast<int>(bout));
+  else if (cr_) {
+    source_couleur(cr_, c);
+    cairo_set_line_width(cr_, epaisseur);
+    cairo_set_line_cap(cr_, bout == Bout::rond ? CAIRO_LINE_CAP_ROUND
+                            : bout == Bout::carre ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+    cairo_stroke(cr_);
+  }
+}
+
+void Canevas::sauver() {
+  if (direct_) direct_->sauver();
+  else if (cr_) cairo_save(cr_);
+}
+
+void Canevas::restaurer() {
+  if (direct_) direct_->restaurer();
+  else if (cr_) cairo_restore(cr_);
 }
 
 void Canevas::texte_droite(std::string_view police, double taille, const Couleur& couleur, double x, double y,
@@ -749,6 +846,7 @@ Taille Paragraphe::envelopper(Canevas& cv, double largeur, double) {
     (void)pol;
     return {largeur, lignes_.size() * style_.interligne};
   }
+  cv.direct_possible = false;  // pango draws it, on cairo
   if (!layout_) {
     layout_ = pango_layout_new(cv.polices().contexte());
     auto d = decrire_police(style_.police);
@@ -803,16 +901,12 @@ void Paragraphe::dessiner(Canevas& cv, double x, double y, double largeur) {
 // ---- Rule and image -----------------------------------------------------------------------
 
 void Filet::dessiner(Canevas& cv, double x, double y, double largeur) {
-  cairo_t* cr = cv.cr();
   double x0 = x + (largeur - largeur_) / 2;
-  cairo_save(cr);
-  source_couleur(cr, couleur_);
-  cairo_set_line_width(cr, epaisseur_);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_move_to(cr, x0, y + epaisseur_ / 2);
-  cairo_line_to(cr, x0 + largeur_, y + epaisseur_ / 2);
-  cairo_stroke(cr);
-  cairo_restore(cr);
+  cv.sauver();
+  cv.deplacer(x0, y + epaisseur_ / 2);
+  cv.ligne_vers(x0 + largeur_, y + epaisseur_ / 2);
+  cv.tracer(couleur_, epaisseur_, Canevas::Bout::rond);
+  cv.restaurer();
 }
 
 namespace {
@@ -1094,6 +1188,32 @@ struct DonneesTableau {
     }
   }
 
+  // Whether our own writer can draw every cell (clears cv.direct_possible otherwise). Pieces of one
+  // table share their rows: checked once.
+  bool verifie = false;
+  void verifier_direct(Canevas& cv) {
+    verifie = true;
+    std::vector<StyleCellule> st;
+    std::vector<uint32_t> tmp;
+    for (size_t r = 0; r < lignes.size() && cv.direct_possible; ++r) {
+      styles_ligne(r, st, tmp);
+      for (size_t c = 0; c < ncol && c < lignes[r].size(); ++c) {
+        const auto& ct = lignes[r][c].contenu;
+        if (auto* s = std::get_if<std::string>(&ct)) {
+          for (size_t a = 0;;) {
+            size_t b = s->find('\n', a);
+            cv.verifier_texte(*st[c].police, std::string_view(*s).substr(a, b == std::string::npos ? std::string::npos : b - a));
+            if (b == std::string::npos) break;
+            a = b + 1;
+          }
+        } else if (auto* fl = std::get_if<Story>(&ct)) {
+          for (const auto& f : *fl)
+            if (!f->dessin_direct()) cv.direct_possible = false;
+        }
+      }
+    }
+  }
+
   double largeur_totale() const {
     double t = 0;
     for (double c : col) t += c;
@@ -1154,6 +1274,7 @@ void Tableau::marquer_suite() {
 
 Taille Tableau::envelopper(Canevas& cv, double largeur, double) {
   d_->preparer(cv, largeur);
+  if (cv.verifier_direct && !d_->verifie) d_->verifier_direct(cv);
   return {d_->largeur_totale(), hauteur_fragment()};
 }
 
@@ -1174,7 +1295,6 @@ std::vector<std::shared_ptr<Flowable>> Tableau::scinder(Canevas& cv, double larg
 
 void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
   d_->preparer(cv, largeur);
-  cairo_t* cr = cv.cr();
   const auto& d = *d_;
   const double tw = d.largeur_totale();
   const double x0 = x + (largeur - tw) / 2;
@@ -1225,27 +1345,24 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
     const auto& c = d.res[i];
     if (c.genre == Genre::fond) {
       if (inutile(std::get<Couleur>(c.src->valeur))) continue;
-      source_couleur(cr, std::get<Couleur>(c.src->valeur));
-      suites(c, [&](size_t a, size_t b) { cairo_rectangle(cr, xs[c.c0], ys[a], xs[c.c1 + 1] - xs[c.c0], ys[b + 1] - ys[a]); });
-      cairo_fill(cr);
+      suites(c, [&](size_t a, size_t b) { cv.rectangle(xs[c.c0], ys[a], xs[c.c1 + 1] - xs[c.c0], ys[b + 1] - ys[a]); });
+      cv.remplir(std::get<Couleur>(c.src->valeur));
     } else if (c.genre == Genre::fond_lignes) {
       const auto& cs = std::get<std::vector<std::optional<Couleur>>>(c.src->valeur);
       for (size_t k = 0; k < aff.size(); ++k) {
         if (!dans(c, aff[k])) continue;
         const auto& col = cs[(aff[k] - c.r0) % cs.size()];
         if (!col || inutile(*col)) continue;
-        source_couleur(cr, *col);
-        cairo_rectangle(cr, xs[c.c0], ys[k], xs[c.c1 + 1] - xs[c.c0], ys[k + 1] - ys[k]);
-        cairo_fill(cr);
+        cv.rectangle(xs[c.c0], ys[k], xs[c.c1 + 1] - xs[c.c0], ys[k + 1] - ys[k]);
+        cv.remplir(*col);
       }
     } else if (c.genre == Genre::fond_colonnes) {
       const auto& cs = std::get<std::vector<std::optional<Couleur>>>(c.src->valeur);
       for (int cc = c.c0; cc <= c.c1; ++cc) {
         const auto& col = cs[(cc - c.c0) % cs.size()];
         if (!col || inutile(*col)) continue;
-        source_couleur(cr, *col);
-        suites(c, [&](size_t a, size_t b) { cairo_rectangle(cr, xs[cc], ys[a], xs[cc + 1] - xs[cc], ys[b + 1] - ys[a]); });
-        cairo_fill(cr);
+        suites(c, [&](size_t a, size_t b) { cv.rectangle(xs[cc], ys[a], xs[cc + 1] - xs[cc], ys[b + 1] - ys[a]); });
+        cv.remplir(*col);
       }
     }
   }
@@ -1310,8 +1427,8 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
     if (c.genre != Genre::trait) continue;
     const auto& tr = std::get<Trait>(c.src->valeur);
     const std::string& op = c.src->op;
-    auto h = [&](double yy) { cairo_move_to(cr, xs[c.c0], yy); cairo_line_to(cr, xs[c.c1 + 1], yy); };
-    auto v = [&](double xx, size_t a, size_t b) { cairo_move_to(cr, xx, ys[a]); cairo_line_to(cr, xx, ys[b + 1]); };
+    auto h = [&](double yy) { cv.deplacer(xs[c.c0], yy); cv.ligne_vers(xs[c.c1 + 1], yy); };
+    auto v = [&](double xx, size_t a, size_t b) { cv.deplacer(xx, ys[a]); cv.ligne_vers(xx, ys[b + 1]); };
     bool boite = op == "GRID" || op == "BOX" || op == "OUTLINE";
     bool interieur = op == "GRID" || op == "INNERGRID";
     if (boite) {
@@ -1344,10 +1461,7 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
         for (int cc = c.c0; cc <= c.c1; ++cc) v(op == "LINEBEFORE" ? xs[cc] : xs[cc + 1], a, b);
       });
     }
-    source_couleur(cr, tr.couleur);
-    cairo_set_line_width(cr, tr.epaisseur);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
-    cairo_stroke(cr);
+    cv.tracer(tr.couleur, tr.epaisseur, Canevas::Bout::carre);
   }
 }
 
@@ -1379,6 +1493,7 @@ class Pagination {
   }
 
   void placer(std::shared_ptr<Flowable> f) {
+    if (f && !f->dessin_direct()) cv_.direct_possible = false;
     while (f) {
       if (vide_) f->en_haut_de_page();
       double avant = vide_ ? 0 : f->espace_avant();
@@ -1428,8 +1543,16 @@ class Pagination {
   int pages_ = 0;
 };
 
-// Writes pages to a cairo PDF surface, each with its background and decoration.
-class EcriturePdf {
+// Writes laid-out pages, each with its background and decoration.
+class Ecriture {
+ public:
+  virtual ~Ecriture() = default;
+  virtual void page(std::vector<Place>& places, int p, int total) = 0;
+  virtual void finir() = 0;
+};
+
+// Writes pages to a cairo PDF surface.
+class EcriturePdf : public Ecriture {
  public:
   EcriturePdf(Canevas& cv, const MiseEnPage& mp, cairo_write_func_t ecrire, void* ferme, const DecorPage& decor,
               const DecorPage& fond)
@@ -1453,7 +1576,7 @@ class EcriturePdf {
   EcriturePdf(const EcriturePdf&) = delete;
   EcriturePdf& operator=(const EcriturePdf&) = delete;
 
-  void page(std::vector<Place>& places, int p, int total) {
+  void page(std::vector<Place>& places, int p, int total) override {
     if (fond_) {
       cairo_save(cr_);
       fond_(cv_, p, total);
@@ -1471,7 +1594,7 @@ class EcriturePdf {
     verifier(p);
   }
 
-  void finir() {
+  void finir() override {
     cairo_destroy(cr_);
     cr_ = nullptr;
     cv_.definir_cr(nullptr);
@@ -1500,50 +1623,118 @@ class EcriturePdf {
   cairo_t* cr_ = nullptr;
 };
 
+// Writes pages with our own writer (what it draws was checked while laying out).
+class EcritureDirecte : public Ecriture {
+ public:
+  EcritureDirecte(Canevas& cv, const MiseEnPage& mp, EcrivainDirect::Ecrire ecrire, const DecorPage& decor)
+      : cv_(cv), decor_(decor),
+        ecrivain_(std::move(ecrire), mp.largeur_page, mp.hauteur_page, texte_dessinable(mp.titre),
+                  texte_dessinable(mp.auteur)) {
+    cv.definir_direct(&ecrivain_);
+    cv.largeur_page = mp.largeur_page;
+    cv.hauteur_page = mp.hauteur_page;
+    cv.page_blanche = true;
+  }
+  ~EcritureDirecte() override { cv_.definir_direct(nullptr); }
+
+  void page(std::vector<Place>& places, int p, int total) override {
+    ecrivain_.commencer_page();
+    for (auto& pl : places) pl.f->dessiner(cv_, pl.x, pl.y, pl.largeur);
+    places.clear();
+    if (decor_) {
+      cv_.sauver();
+      decor_(cv_, p, total);
+      cv_.restaurer();
+    }
+    ecrivain_.terminer_page();
+  }
+
+  void finir() override {
+    ecrivain_.finir();
+    cv_.definir_direct(nullptr);
+  }
+
+ private:
+  Canevas& cv_;
+  const DecorPage& decor_;
+  EcrivainDirect ecrivain_;
+};
+
 cairo_status_t ecrire_ostream(void* ferme, const unsigned char* data, unsigned int longueur) {
   auto* o = static_cast<std::ostream*>(ferme);
   o->write(reinterpret_cast<const char*>(data), longueur);
   return *o ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+// Whether our own writer takes the document, once it is laid out: long, with nothing that only
+// cairo draws, decorations included (drawn once on a probing canevas).
+bool ecriture_directe(Canevas& cv, const MiseEnPage& mp, const DecorPage& decor, const DecorPage& fond, int total) {
+  if (!mp.ecriture_directe || fond || total < PAGES_ECRITURE_DIRECTE || !cv.direct_possible) return false;
+  if (decor) {
+    cv.largeur_page = mp.largeur_page;
+    cv.hauteur_page = mp.hauteur_page;
+    decor(cv, total, total);
+  }
+  return cv.direct_possible;
+}
+
 }  // namespace
 
 std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& decor, const DecorPage& fond) {
   Canevas cv;
+  cv.verifier_direct = mp.ecriture_directe;
   // Layout first: the number of pages must be known before the first footer is drawn.
   std::vector<std::vector<Place>> pages;
   Pagination pagination(cv, mp, [&](std::vector<Place>& page) { pages.push_back(std::move(page)); });
   for (auto& f : story) pagination.placer(std::move(f));
   story.clear();
   const int total = pagination.finir();
+  cv.verifier_direct = false;
 
   std::string sortie;
-  EcriturePdf ecriture(cv, mp, ecrire_flux, &sortie, decor, fond);
-  for (int p = 0; p < total; ++p) ecriture.page(pages[static_cast<size_t>(p)], p + 1, total);
-  ecriture.finir();
+  std::unique_ptr<Ecriture> ecriture;
+  if (ecriture_directe(cv, mp, decor, fond, total))
+    ecriture = std::make_unique<EcritureDirecte>(cv, mp, [&](const char* d, size_t n) {
+      sortie.append(d, n);
+      return true;
+    }, decor);
+  else
+    ecriture = std::make_unique<EcriturePdf>(cv, mp, ecrire_flux, &sortie, decor, fond);
+  for (int p = 0; p < total; ++p) ecriture->page(pages[static_cast<size_t>(p)], p + 1, total);
+  ecriture->finir();
   return sortie;
 }
 
 void construire_pdf_en_flux(const MiseEnPage& mp, const ProducteurStory& produire, std::ostream& sortie,
                             const DecorPage& decor, const DecorPage& fond) {
   Canevas cv;
-  // First pass: the page count only, each page forgotten as soon as it is full.
+  // First pass: the page count only, each page forgotten as soon as it is full, and whether our
+  // own writer can draw the document.
   int total = 0;
   {
+    cv.verifier_direct = mp.ecriture_directe;
     Pagination comptage(cv, mp, [](std::vector<Place>& page) { page.clear(); });
     produire([&](std::shared_ptr<Flowable> f) { comptage.placer(std::move(f)); });
     total = comptage.finir();
+    cv.verifier_direct = false;
   }
-  EcriturePdf ecriture(cv, mp, ecrire_ostream, &sortie, decor, fond);
+  std::unique_ptr<Ecriture> ecriture;
+  if (ecriture_directe(cv, mp, decor, fond, total))
+    ecriture = std::make_unique<EcritureDirecte>(cv, mp, [&](const char* d, size_t n) {
+      sortie.write(d, static_cast<std::streamsize>(n));
+      return static_cast<bool>(sortie);
+    }, decor);
+  else
+    ecriture = std::make_unique<EcriturePdf>(cv, mp, ecrire_ostream, &sortie, decor, fond);
   int p = 0;
   Pagination pagination(cv, mp, [&](std::vector<Place>& page) {
     if (++p > total) throw std::runtime_error("Écriture du PDF impossible : la mise en page a changé en cours d'écriture.");
-    ecriture.page(page, p, total);
+    ecriture->page(page, p, total);
   });
   produire([&](std::shared_ptr<Flowable> f) { pagination.placer(std::move(f)); });
   if (pagination.finir() != total)
     throw std::runtime_error("Écriture du PDF impossible : la mise en page a changé en cours d'écriture.");
-  ecriture.finir();
+  ecriture->finir();
   sortie.flush();
   if (!sortie) throw std::runtime_error("Écriture du PDF impossible : le fichier n'a pas pu être écrit.");
 }
