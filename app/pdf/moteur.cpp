@@ -772,8 +772,79 @@ std::string Paragraphe::texte_brut() const {
   return out;
 }
 
+namespace {
+
+// Whether our own writer can draw a pango layout as pango placed it: fonts it embeds, one glyph
+// per character in reading order (no ligature, no reordering, no missing glyph), and nothing
+// drawn besides the glyphs but their colour (no underline, no raised text).
+bool layout_direct_possible(PangoLayout* lay) {
+  PangoLayoutIter* it = pango_layout_get_iter(lay);
+  bool ok = true;
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;
+    const PangoItem* item = run->item;
+    for (GSList* a = item->analysis.extra_attrs; a && ok; a = a->next)
+      ok = static_cast<PangoAttribute*>(a->data)->klass->type == PANGO_ATTR_FOREGROUND;
+    hb_font_t* hf = item->analysis.font ? pango_font_get_hb_font(item->analysis.font) : nullptr;
+    ok = ok && hf && EcrivainDirect::face_acceptee(hb_font_get_face(hf)) && (item->analysis.level & 1) == 0;
+    const PangoGlyphString* gs = run->glyphs;
+    ok = ok && gs->num_glyphs == item->num_chars;
+    for (int i = 0; ok && i < gs->num_glyphs; ++i)
+      ok = !(gs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) && (i == 0 || gs->log_clusters[i] > gs->log_clusters[i - 1]);
+  } while (ok && pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  return ok;
+}
+
+// Draws one line of a layout checked by layout_direct_possible, its baseline's left end at (x, y).
+// Each run of glyphs starts where pango put it.
+void dessiner_ligne_direct(EcrivainDirect& e, PangoLayout* lay, PangoLayoutLine* ligne, double x, double y,
+                           const Couleur& couleur) {
+  const std::string_view texte = pango_layout_get_text(lay);
+  std::vector<GlypheDirect> glyphes;
+  double cx = x;
+  for (GSList* l = ligne->runs; l; l = l->next) {
+    const auto* run = static_cast<PangoGlyphItem*>(l->data);
+    const PangoItem* item = run->item;
+    Couleur c = couleur;
+    for (GSList* a = item->analysis.extra_attrs; a; a = a->next) {
+      auto* attr = static_cast<PangoAttribute*>(a->data);
+      if (attr->klass->type == PANGO_ATTR_FOREGROUND) {
+        const PangoColor& pc = reinterpret_cast<PangoAttrColor*>(attr)->color;
+        c = Couleur{pc.red / 65535.0, pc.green / 65535.0, pc.blue / 65535.0};
+      }
+    }
+    PangoFontDescription* fd = pango_font_describe(item->analysis.font);
+    const double taille = pango_font_description_get_size(fd) / static_cast<double>(PANGO_SCALE);
+    pango_font_description_free(fd);
+    const int police = e.police(hb_font_get_face(pango_font_get_hb_font(item->analysis.font)));
+    double debut = cx;
+    auto montrer = [&] {
+      if (!glyphes.empty()) e.texte(police, taille, c, debut, y, glyphes.data(), glyphes.size());
+      glyphes.clear();
+    };
+    const PangoGlyphString* gs = run->glyphs;
+    for (int i = 0; i < gs->num_glyphs; ++i) {
+      const PangoGlyphInfo& g = gs->glyphs[i];
+      if (g.glyph == PANGO_GLYPH_EMPTY) {
+        montrer();
+      } else {
+        if (glyphes.empty()) debut = cx + g.geometry.x_offset / static_cast<double>(PANGO_SCALE);
+        size_t k = static_cast<size_t>(item->offset + gs->log_clusters[i]);
+        glyphes.push_back(GlypheDirect{g.glyph, lire_utf8(texte, k)});
+      }
+      cx += g.geometry.width / static_cast<double>(PANGO_SCALE);
+    }
+    montrer();
+  }
+}
+
+}  // namespace
+
 Taille Paragraphe::envelopper(Canevas& cv, double largeur, double) {
   if (largeur == largeur_cache_) {
+    if (!simple_ && !direct_ok_) cv.direct_possible = false;
     size_t n = simple_ ? lignes_.size() : static_cast<size_t>(pango_layout_get_line_count(layout_));
     return {largeur, n * style_.interligne};
   }
@@ -846,7 +917,6 @@ Taille Paragraphe::envelopper(Canevas& cv, double largeur, double) {
     (void)pol;
     return {largeur, lignes_.size() * style_.interligne};
   }
-  cv.direct_possible = false;  // pango draws it, on cairo
   if (!layout_) {
     layout_ = pango_layout_new(cv.polices().contexte());
     auto d = decrire_police(style_.police);
@@ -866,6 +936,8 @@ Taille Paragraphe::envelopper(Canevas& cv, double largeur, double) {
     pango_layout_set_justify(layout_, style_.alignement == Alignement::justifie);
   }
   pango_layout_set_width(layout_, static_cast<int>(largeur * PANGO_SCALE));
+  direct_ok_ = layout_direct_possible(layout_);
+  if (!direct_ok_) cv.direct_possible = false;
   int n = markup_pango_.empty() ? 0 : pango_layout_get_line_count(layout_);
   return {largeur, n * style_.interligne};
 }
@@ -884,15 +956,20 @@ void Paragraphe::dessiner(Canevas& cv, double x, double y, double largeur) {
     return;
   }
   if (markup_pango_.empty()) return;
-  source_couleur(cr, style_.couleur);
+  if (cr) source_couleur(cr, style_.couleur);
   PangoLayoutIter* it = pango_layout_get_iter(layout_);
   int i = 0;
   do {
     PangoRectangle logique;
     pango_layout_iter_get_line_extents(it, nullptr, &logique);
     PangoLayoutLine* ligne = pango_layout_iter_get_line_readonly(it);
-    cairo_move_to(cr, x + logique.x / static_cast<double>(PANGO_SCALE), y + t + i * style_.interligne);
-    pango_cairo_show_layout_line(cr, ligne);
+    const double lx = x + logique.x / static_cast<double>(PANGO_SCALE), ly = y + t + i * style_.interligne;
+    if (cv.direct()) {
+      dessiner_ligne_direct(*cv.direct(), layout_, ligne, lx, ly, style_.couleur);
+    } else if (cr) {
+      cairo_move_to(cr, lx, ly);
+      pango_cairo_show_layout_line(cr, ligne);
+    }
     ++i;
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);

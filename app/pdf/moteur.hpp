@@ -173,7 +173,8 @@ class Paragraphe : public Flowable {
   void dessiner(Canevas& cv, double x, double y, double largeur) override;
   double espace_avant() const override { return style_.espace_avant; }
   double espace_apres() const override { return style_.espace_apres; }
-  bool dessin_direct() const override { return simple_; }
+  // Rich text too, when its layout shows it can be (checked by envelopper).
+  bool dessin_direct() const override { return true; }
   const StyleParagraphe& style() const { return style_; }
   const std::string& markup() const { return markup_; }
   // The text without its mark-up, entities decoded, line breaks as "\n".
@@ -191,6 +192,7 @@ class Paragraphe : public Flowable {
   std::vector<std::string> lignes_;       // simple: the wrapped lines
   std::vector<double> largeurs_lignes_;
   PangoLayout* layout_ = nullptr;         // rich
+  bool direct_ok_ = false;                // rich: our own writer can draw the layout
 };
 
 // An empty box.

@@ -156,9 +156,15 @@ TEST(EcritureDirecte, CeQuIlNeDessinePasResteACairo) {
       {"paragraphe simple dans une cellule", 600,
        [](int i) { return Cellule(std::make_shared<Paragraphe>("Libellé &amp; suite " + std::to_string(i), StyleParagraphe{})); },
        "Libellé & suite 599", true},
-      {"texte riche", 600,
-       [](int i) { return Cellule(std::make_shared<Paragraphe>("<b>Gras</b> " + std::to_string(i), StyleParagraphe{})); },
-       "Gras 599", false},
+      {"texte riche, placé par pango", 600,
+       [](int i) {
+         return Cellule(std::make_shared<Paragraphe>("<b>Compte</b> <font color=\"#c53030\">débiteur</font> " + std::to_string(i),
+                                                     StyleParagraphe{}));
+       },
+       "Compte débiteur 599", true},
+      {"texte souligné", 600,
+       [](int i) { return Cellule(std::make_shared<Paragraphe>("<u>Souligné</u> " + std::to_string(i), StyleParagraphe{})); },
+       "Souligné 599", false},
   };
   for (const auto& c : cas) {
     const Lu lu = lire(d, build_pdf_document(nullptr, {grand_livre(c.lignes, c.libelle)}, OptionsDocument{}));
