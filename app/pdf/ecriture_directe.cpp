@@ -221,16 +221,19 @@ void EcrivainDirect::fermer_texte() {
   en_texte_ = false;
 }
 
-void EcrivainDirect::couleur_remplissage(const Couleur& c) {
-  if (remplissage_connu_ && remplissage_ == c) return;
+// Sets the fill (rg) or stroke (RG) colour unless it is the one in force.
+void EcrivainDirect::couleur(const Couleur& c, bool trait) {
+  bool& connue = trait ? trait_connu_ : remplissage_connu_;
+  Couleur& courante = trait ? trait_ : remplissage_;
+  if (connue && courante == c) return;
   nombre(contenu_, c.r);
   contenu_ += ' ';
   nombre(contenu_, c.g);
   contenu_ += ' ';
   nombre(contenu_, c.b);
-  contenu_ += " rg\n";
-  remplissage_ = c;
-  remplissage_connu_ = true;
+  contenu_ += trait ? " RG\n" : " rg\n";
+  courante = c;
+  connue = true;
 }
 
 void EcrivainDirect::texte(int police, double taille, const Couleur& couleur, double x, double y,
@@ -242,7 +245,7 @@ void EcrivainDirect::texte(int police, double taille, const Couleur& couleur, do
     en_texte_ = true;
     lx_ = ly_ = 0;
   }
-  couleur_remplissage(couleur);
+  this->couleur(couleur, false);
   if (police != police_ || taille != taille_) {
     contenu_ += "/F";
     entier(contenu_, police);
@@ -305,7 +308,7 @@ void EcrivainDirect::ligne_vers(double x, double y) {
 void EcrivainDirect::remplir(const Couleur& c) {
   if (chemin_.empty()) return;
   fermer_texte();
-  couleur_remplissage(c);
+  couleur(c, false);
   contenu_ += chemin_;
   contenu_ += "f\n";
   chemin_.clear();
@@ -314,16 +317,7 @@ void EcrivainDirect::remplir(const Couleur& c) {
 void EcrivainDirect::tracer(const Couleur& c, double epaisseur, int bout) {
   if (chemin_.empty()) return;
   fermer_texte();
-  if (!trait_connu_ || !(trait_ == c)) {
-    nombre(contenu_, c.r);
-    contenu_ += ' ';
-    nombre(contenu_, c.g);
-    contenu_ += ' ';
-    nombre(contenu_, c.b);
-    contenu_ += " RG\n";
-    trait_ = c;
-    trait_connu_ = true;
-  }
+  couleur(c, true);
   if (epaisseur != epaisseur_) {
     nombre(contenu_, epaisseur);
     contenu_ += " w\n";

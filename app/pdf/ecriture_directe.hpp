@@ -66,7 +66,7 @@ class EcrivainDirect {
   void ecrire(std::string_view s);
   void ecrire_flux(int n, std::string_view dictionnaire, std::string_view donnees, int niveau);
   void fermer_texte();
-  void couleur_remplissage(const Couleur& c);
+  void couleur(const Couleur& c, bool trait);
   void ecrire_police(Police& p);
 
   Ecrire sortie_;

@@ -3,11 +3,13 @@
 // pdftoppm renders it. A long document goes to it only when everything in it can be drawn by it;
 // the rest stays on cairo, which the same layout must give the same text.
 #include <gtest/gtest.h>
+#include <hb.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "app/pdf/ecriture_directe.hpp"
 #include "app/pdf/utils_pdf.hpp"
 #include "tests/commun/outils.hpp"
 
@@ -190,4 +192,34 @@ TEST(EcritureDirecte, EnFluxCommeLeDocumentEntier) {
   ASSERT_TRUE(par_notre_ecrivain(en_flux));
   EXPECT_EQ(en_flux.check, 0) << en_flux.check_texte;
   EXPECT_TRUE(en_flux.texte_mis_en_page == entier.texte_mis_en_page);
+}
+
+// One glyph drawn for two characters reads back as each of them where it stands.
+TEST(EcritureDirecte, UnGlyphePourDeuxCaracteres) {
+  if (!outils_presents()) GTEST_SKIP() << "qpdf ou poppler-utils absent";
+  Dossier d;
+  std::string fichier = executer("fc-match -f '%{file}' 'Liberation Sans'").texte;
+  hb_blob_t* blob = hb_blob_create_from_file(fichier.c_str());
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* fonte = hb_font_create(face);
+  hb_codepoint_t a = 0, tiret = 0;
+  ASSERT_TRUE(hb_font_get_nominal_glyph(fonte, 'A', &a) && hb_font_get_nominal_glyph(fonte, '-', &tiret));
+  std::string pdf;
+  {
+    EcrivainDirect e([&](const char* o, size_t n) { pdf.append(o, n); return true; }, 595, 842, "Essai", "");
+    const int p = e.police(face);
+    e.commencer_page();
+    // The hyphen's glyph stands for the hyphen, then for the non-breaking hyphen (U+2011).
+    const GlypheDirect un[] = {{a, 'A'}, {tiret, '-'}, {a, 'A'}}, deux[] = {{a, 'A'}, {tiret, 0x2011}, {a, 'A'}};
+    e.texte(p, 12, NOIR, 72, 100, un, 3);
+    e.texte(p, 12, NOIR, 72, 130, deux, 3);
+    e.terminer_page();
+    e.finir();
+  }
+  hb_font_destroy(fonte);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  const Lu lu = lire(d, pdf);
+  EXPECT_EQ(lu.check, 0) << lu.check_texte;
+  EXPECT_NE(lu.texte.find("A-A\nA\u2011A"), std::string::npos) << lu.texte;
 }
