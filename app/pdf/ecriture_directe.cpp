@@ -106,6 +106,7 @@ struct Table {
 
 struct EcrivainDirect::Police {
   hb_face_t* face = nullptr;
+  hb_font_t* mesure = nullptr;  // at the font's own units
   int numero = 0;  // /F<numero> in the resources
   int objet = 0;   // its Type0 font object
   std::vector<float> largeurs;  // by glyph, in thousandths of the size; negative: not used
@@ -122,10 +123,21 @@ struct EcrivainDirect::Police {
     for (size_t i = 0; i < autres.size(); ++i)
       if (autres[i].glyphe == g && autres[i].code == c) return static_cast<uint32_t>(largeurs.size() + i);
     if (largeurs.size() + autres.size() > 0xFFFF) return g;
-    autres.push_back({g, c, 0});
+    autres.push_back({g, c, largeur(g)});
     return static_cast<uint32_t>(largeurs.size() + autres.size() - 1);
   }
-  ~Police() { hb_face_destroy(face); }
+  // A glyph's width in whole thousandths, cut as cairo cuts them from the font's own advances:
+  // poppler's text extraction then places words as it did on cairo's files (its layout mode
+  // counts columns from them). Within a run, glyphs drift from the engine's placement by less
+  // than a thousandth of the size each, as in cairo's files; every run starts at its exact place.
+  float largeur(uint32_t g) const {
+    const double upem = std::max(1u, hb_face_get_upem(face));
+    return static_cast<float>(static_cast<long>(static_cast<double>(hb_font_get_glyph_h_advance(mesure, g)) / upem * 1000));
+  }
+  ~Police() {
+    hb_font_destroy(mesure);
+    hb_face_destroy(face);
+  }
 };
 
 EcrivainDirect::EcrivainDirect(Ecrire sortie, double largeur_page, double hauteur_page, std::string_view titre,
@@ -149,6 +161,9 @@ int EcrivainDirect::police(hb_face_t* face) {
     if (p->face == face) return p->numero;
   auto p = std::make_unique<Police>();
   p->face = hb_face_reference(face);
+  p->mesure = hb_font_create(face);
+  const int upem = static_cast<int>(std::max(1u, hb_face_get_upem(face)));
+  hb_font_set_scale(p->mesure, upem, upem);
   p->numero = static_cast<int>(polices_.size());
   p->objet = nouvel_objet();
   const unsigned n = hb_face_get_glyph_count(face);
@@ -237,7 +252,7 @@ void EcrivainDirect::couleur(const Couleur& c, bool trait) {
 }
 
 void EcrivainDirect::texte(int police, double taille, const Couleur& couleur, double x, double y,
-                           const GlypheDirect* glyphes, size_t n) {
+                           const GlypheDirect* glyphes, size_t n, const double* avances) {
   if (n == 0) return;
   Police& p = *polices_[static_cast<size_t>(police)];
   if (!en_texte_) {
@@ -261,22 +276,32 @@ void EcrivainDirect::texte(int police, double taille, const Couleur& couleur, do
   nombre(contenu_, px - lx_);
   contenu_ += ' ';
   nombre(contenu_, py - ly_);
-  contenu_ += " Td <";
+  contenu_ += avances ? " Td [<" : " Td <";
   lx_ = px;
   ly_ = py;
   for (size_t i = 0; i < n; ++i) {
     uint32_t g = glyphes[i].index;
+    float w = 0;
     if (g < p.largeurs.size()) {
       if (p.largeurs[g] < 0) {
-        p.largeurs[g] = 0;
+        p.largeurs[g] = p.largeur(g);
         p.codes[g] = glyphes[i].code;
-      } else if (p.codes[g] != glyphes[i].code) {
-        g = p.code_pour(g, glyphes[i].code);
       }
+      w = p.largeurs[g];
+      if (p.codes[g] != glyphes[i].code) g = p.code_pour(g, glyphes[i].code);
     }
     hex4(contenu_, g);
+    // The glyph's own advance where it is not the font's: a shift in thousandths of the size.
+    if (avances && i + 1 < n) {
+      const double ecart = w - avances[i] * 1000.0 / taille;
+      if (std::abs(ecart) >= 0.5) {
+        contenu_ += "> ";
+        nombre(contenu_, std::round(ecart));
+        contenu_ += " <";
+      }
+    }
   }
-  contenu_ += "> Tj\n";
+  contenu_ += avances ? ">] TJ\n" : "> Tj\n";
 }
 
 // The path is kept aside until it is painted: the colour and line operators must come before it.
@@ -407,23 +432,11 @@ void EcrivainDirect::ecrire_police(Police& p) {
   Table head(face, HB_TAG('h', 'e', 'a', 'd')), post(face, HB_TAG('p', 'o', 's', 't'));
   const double angle = static_cast<int32_t>(lire_u32(post.d, post.n, 4)) / 65536.0;
   const bool fixe = lire_u32(post.d, post.n, 12) != 0;
-  hb_font_t* fonte = hb_font_create(face);
-  hb_font_set_scale(fonte, static_cast<int>(upem), static_cast<int>(upem));
-  // Widths in whole thousandths, cut as cairo cuts them from the font's own advances: poppler's
-  // text extraction then places words as it did on cairo's files (its layout mode counts columns
-  // from them). Within a run, glyphs drift from the engine's placement by less than a thousandth
-  // of the size each, as in cairo's files; every run starts at its exact place.
-  auto largeur = [&](uint32_t g) {
-    return static_cast<float>(static_cast<long>(static_cast<double>(hb_font_get_glyph_h_advance(fonte, g)) / upem * 1000));
-  };
-  for (size_t g = 0; g < p.largeurs.size(); ++g)
-    if (p.largeurs[g] >= 0) p.largeurs[g] = largeur(static_cast<uint32_t>(g));
-  for (auto& a : p.autres) a.largeur = largeur(a.glyphe);
+  hb_font_t* fonte = p.mesure;
   hb_position_t ascent = 0, descent = 0, capitales = 0;
   hb_ot_metrics_get_position(fonte, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &ascent);
   hb_ot_metrics_get_position(fonte, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER, &descent);
   if (!hb_ot_metrics_get_position(fonte, HB_OT_METRICS_TAG_CAP_HEIGHT, &capitales)) capitales = ascent;
-  hb_font_destroy(fonte);
 
   const int cid = nouvel_objet(), descripteur = nouvel_objet(), fichier = nouvel_objet(), unicode = nouvel_objet();
   const int carte = p.autres.empty() ? 0 : nouvel_objet();

@@ -42,9 +42,10 @@ class EcrivainDirect {
   int police(hb_face_t* face);
 
   void commencer_page();
-  // Shows the glyphs from (x, y), the baseline's left end; each glyph advances by the font's width.
+  // Shows the glyphs from (x, y), the baseline's left end; each glyph advances by the font's width,
+  // or by `avances[i]` points when given (text placed by pango).
   void texte(int police, double taille, const Couleur& couleur, double x, double y, const GlypheDirect* glyphes,
-             size_t n);
+             size_t n, const double* avances = nullptr);
   // Path building, then filling or stroking it (and forgetting it).
   void rectangle(double x, double y, double largeur, double hauteur);
   void deplacer(double x, double y);

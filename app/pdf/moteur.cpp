@@ -797,12 +797,13 @@ bool layout_direct_possible(PangoLayout* lay) {
   return ok;
 }
 
-// Draws one line of a layout checked by layout_direct_possible, its baseline's left end at (x, y).
-// Each run of glyphs starts where pango put it.
+// Draws one line of a layout checked by layout_direct_possible, its baseline's left end at (x, y),
+// each glyph where pango put it.
 void dessiner_ligne_direct(EcrivainDirect& e, PangoLayout* lay, PangoLayoutLine* ligne, double x, double y,
                            const Couleur& couleur) {
   const std::string_view texte = pango_layout_get_text(lay);
   std::vector<GlypheDirect> glyphes;
+  std::vector<double> avances;
   double cx = x;
   for (GSList* l = ligne->runs; l; l = l->next) {
     const auto* run = static_cast<PangoGlyphItem*>(l->data);
@@ -821,8 +822,9 @@ void dessiner_ligne_direct(EcrivainDirect& e, PangoLayout* lay, PangoLayoutLine*
     const int police = e.police(hb_font_get_face(pango_font_get_hb_font(item->analysis.font)));
     double debut = cx;
     auto montrer = [&] {
-      if (!glyphes.empty()) e.texte(police, taille, c, debut, y, glyphes.data(), glyphes.size());
+      if (!glyphes.empty()) e.texte(police, taille, c, debut, y, glyphes.data(), glyphes.size(), avances.data());
       glyphes.clear();
+      avances.clear();
     };
     const PangoGlyphString* gs = run->glyphs;
     for (int i = 0; i < gs->num_glyphs; ++i) {
@@ -833,6 +835,7 @@ void dessiner_ligne_direct(EcrivainDirect& e, PangoLayout* lay, PangoLayoutLine*
         if (glyphes.empty()) debut = cx + g.geometry.x_offset / static_cast<double>(PANGO_SCALE);
         size_t k = static_cast<size_t>(item->offset + gs->log_clusters[i]);
         glyphes.push_back(GlypheDirect{g.glyph, lire_utf8(texte, k)});
+        avances.push_back(g.geometry.width / static_cast<double>(PANGO_SCALE));
       }
       cx += g.geometry.width / static_cast<double>(PANGO_SCALE);
     }
