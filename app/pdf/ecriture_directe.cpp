@@ -21,8 +21,8 @@ namespace {
 // Objects of fixed numbers, written at the end.
 constexpr int CATALOGUE = 1, PAGES = 2, RESSOURCES = 3, INFOS = 4;
 
-// Content streams are mostly numbers and glyph codes: the fastest level already takes them to
-// about a fifth, and the higher ones cost several times more for a few per cent.
+// Content streams, one per page of a long document, take zlib's fastest level; the fonts, written
+// once, a thorough one.
 constexpr int NIVEAU_CONTENU = 1;
 constexpr int NIVEAU_POLICES = 6;
 
