@@ -1,7 +1,8 @@
 // Times the output engines on one large ledger table, against their Python peers:
 //   PDF  — build_pdf_document (house style, repeated header, "Page n / N") vs ReportLab platypus,
-//          beside the floor: the time cairo alone takes to write the same pages (the same glyphs,
-//          row fills, rules and footers, already shaped and placed), which no layout on cairo beats;
+//          beside two floors: the time our own PDF writer alone (the one a long document goes to)
+//          and cairo alone take to write the same pages (the same glyphs, row fills, rules and
+//          footers, already shaped and placed), which no layout on them beats;
 //   XLSX — the sheet model + habiller_classeur + libxlsxwriter vs openpyxl;
 //   XLSX with the lines read from a SQLite file in both — the house-dressed sheet streamed to its
 //   file as the lines are read (as the ledger's export writes it) vs openpyxl reading the same rows.
@@ -20,9 +21,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/db/connexion.hpp"
 #include "app/excel/utils_excel.hpp"
+#include "app/pdf/ecriture_directe.hpp"
 #include "app/pdf/utils_pdf.hpp"
 #include "bench/pair_python.hpp"
 
@@ -196,6 +199,123 @@ double plancher_cairo(int n, const std::string& sortie) {
   return std::chrono::duration<double>(cairo_seul).count();
 }
 
+// The floor of our own writer: the pages of plancher_cairo, each cell's glyphs looked up
+// beforehand; only the writer's calls and its output are timed.
+double plancher_direct(int n, const std::string& sortie) {
+  using sorvane::pdf::GlypheDirect;
+  PangoFontMap* carte = pango_cairo_font_map_get_default();
+  PangoContext* contexte = pango_font_map_create_context(carte);
+  struct Police {
+    hb_font_t* hb;
+    cairo_scaled_font_t* sf;
+  };
+  auto police = [&](const char* description) {
+    PangoFontDescription* d = pango_font_description_from_string(description);
+    PangoFont* f = pango_font_map_load_font(carte, contexte, d);
+    pango_font_description_free(d);
+    Police p{hb_font_reference(pango_font_get_hb_font(f)),
+             cairo_scaled_font_reference(pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(f)))};
+    g_object_unref(f);
+    return p;
+  };
+  Police normale = police("Liberation Sans 1000"), grasse = police("Liberation Sans Bold 1000");
+  struct Passage {
+    int police;
+    double x, y;
+    std::vector<GlypheDirect> glyphes;
+  };
+  auto passage = [](const Police& p, int numero, const std::string& t, double x, double y, bool droite) {
+    Passage r{numero, 0, y, {}};
+    cairo_glyph_t* g = nullptr;
+    int k = 0;
+    cairo_scaled_font_text_to_glyphs(p.sf, 0, 0, t.data(), static_cast<int>(t.size()), &g, &k, nullptr, nullptr, nullptr);
+    cairo_text_extents_t e;
+    cairo_scaled_font_glyph_extents(p.sf, g, k, &e);
+    r.x = droite ? x - e.x_advance * 7 / 1000 : x;
+    size_t i = 0;
+    for (int j = 0; j < k; ++j) {
+      unsigned char c = static_cast<unsigned char>(t[i]);
+      char32_t v = c;
+      int l = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      if (l > 1) v = c & (0x7F >> l);
+      for (int m = 1; m < l; ++m) v = (v << 6) | (static_cast<unsigned char>(t[i + m]) & 0x3F);
+      i += l;
+      r.glyphes.push_back({static_cast<uint32_t>(g[j].index), v});
+    }
+    cairo_glyph_free(g);
+    return r;
+  };
+  const double l = 186 * sorvane::pdf::MM, x0 = (210 * sorvane::pdf::MM - l) / 2, haut = 60, ligne = 18;
+  const double xs[7] = {x0, x0 + 0.12 * l, x0 + 0.24 * l, x0 + 0.58 * l, x0 + 0.72 * l, x0 + 0.86 * l, x0 + l};
+  const char* titres[] = {"Date", "Pièce", "Libellé", "Débit", "Crédit", "Solde"};
+  std::vector<Passage> entete, corps;
+  for (int c = 0; c < 6; ++c) entete.push_back(passage(grasse, 1, titres[c], c < 3 ? xs[c] + 6 : xs[c + 1] - 6, haut + 11.5, c >= 3));
+  constexpr int LIGNES_PAGE = 41;
+  const int pages = (n + LIGNES_PAGE - 1) / LIGNES_PAGE;
+  std::ofstream fichier(sortie, std::ios::binary);
+  horloge::duration seul{};
+  auto debut = horloge::now();
+  sorvane::pdf::EcrivainDirect e([&](const char* d, size_t k) { return static_cast<bool>(fichier.write(d, static_cast<std::streamsize>(k))); },
+                                 210 * sorvane::pdf::MM, 297 * sorvane::pdf::MM, "Grand livre", "Bench");
+  const int f_normale = e.police(hb_font_get_face(normale.hb)), f_grasse = e.police(hb_font_get_face(grasse.hb));
+  const int numeros[2] = {f_normale, f_grasse};
+  seul += horloge::now() - debut;
+  const sorvane::pdf::Couleur fond{0x1a / 255.0, 0x36 / 255.0, 0x5d / 255.0}, zebre{0xf7 / 255.0, 0xfa / 255.0, 0xfc / 255.0},
+      filet{0xcb / 255.0, 0xd5 / 255.0, 0xe0 / 255.0}, gris{0.3, 0.3, 0.3};
+  double solde = 0;
+  char piece[16];
+  for (int p = 0, i = 0; p < pages; ++p) {
+    corps.clear();
+    const int rangs = std::min(LIGNES_PAGE, n - i);
+    for (int r = 0; r < rangs; ++r, ++i) {
+      double debit = (i % 97) * 1234.5;
+      solde += debit;
+      std::snprintf(piece, sizeof piece, "P%06d", i);
+      const double y = haut + ligne * (r + 1) + 11.5;
+      corps.push_back(passage(normale, 0, date(i), xs[0] + 6, y, false));
+      corps.push_back(passage(normale, 0, piece, xs[1] + 6, y, false));
+      corps.push_back(passage(normale, 0, "Écriture de test numéro " + std::to_string(i), xs[2] + 6, y, false));
+      corps.push_back(passage(normale, 0, sorvane::pdf::montant_pdf(debit, 2), xs[4] - 6, y, true));
+      corps.push_back(passage(normale, 0, "-", xs[5] - 6, y, true));
+      corps.push_back(passage(normale, 0, sorvane::pdf::montant_pdf(solde, 2), xs[6] - 6, y, true));
+    }
+    corps.push_back(passage(normale, 0, "Page " + std::to_string(p + 1) + " / " + std::to_string(pages), xs[0], 820, false));
+    auto debut_page = horloge::now();
+    e.commencer_page();
+    e.rectangle(xs[0], haut, l, ligne);
+    e.remplir(fond);
+    for (int r = 1; r < rangs; r += 2) e.rectangle(xs[0], haut + ligne * (r + 1), l, ligne);
+    e.remplir(zebre);
+    for (const auto& t : entete) e.texte(numeros[t.police], 7, sorvane::pdf::BLANC, t.x, t.y, t.glyphes.data(), t.glyphes.size());
+    for (size_t k = 0; k + 1 < corps.size(); ++k)
+      e.texte(numeros[corps[k].police], 7, sorvane::pdf::NOIR, corps[k].x, corps[k].y, corps[k].glyphes.data(), corps[k].glyphes.size());
+    const double bas = haut + ligne * (rangs + 1);
+    for (int r = 0; r <= rangs + 1; ++r) {
+      e.deplacer(xs[0], haut + ligne * r);
+      e.ligne_vers(xs[6], haut + ligne * r);
+    }
+    for (double x : xs) {
+      e.deplacer(x, haut);
+      e.ligne_vers(x, bas);
+    }
+    e.tracer(filet, 0.4, 2);
+    const auto& pied = corps.back();
+    e.texte(numeros[0], 7, gris, pied.x, pied.y, pied.glyphes.data(), pied.glyphes.size());
+    e.terminer_page();
+    seul += horloge::now() - debut_page;
+  }
+  debut = horloge::now();
+  e.finir();
+  fichier.close();
+  seul += horloge::now() - debut;
+  for (Police* p : {&normale, &grasse}) {
+    hb_font_destroy(p->hb);
+    cairo_scaled_font_destroy(p->sf);
+  }
+  g_object_unref(contexte);
+  return std::chrono::duration<double>(seul).count();
+}
+
 double bench_xlsx(int n, const std::string& sortie) {
   using namespace sorvane::excel;
   auto debut = horloge::now();
@@ -298,12 +418,20 @@ int main(int argc, char** argv) {
   fs::create_directories(dossier);
 
   std::printf("Tableau de %d lignes × 6 colonnes\n", n);
+  if (std::ifstream charge("/proc/loadavg"); charge) {
+    std::string l1, l5, l15;
+    charge >> l1 >> l5 >> l15;
+    std::printf("Charge de la machine au départ : %s %s %s\n", l1.c_str(), l5.c_str(), l15.c_str());
+  }
   double t_pdf = bench_pdf(n, (dossier / "sorvane.pdf").string());
-  std::printf("PDF  Sorvane (cairo + pango)     : %8.3f s  (%ju octets)\n", t_pdf,
+  std::printf("PDF  Sorvane (mise en page + notre écrivain PDF) : %8.3f s  (%ju octets)\n", t_pdf,
               static_cast<uintmax_t>(fs::file_size(dossier / "sorvane.pdf")));
+  double t_direct = plancher_direct(n, (dossier / "plancher_direct.pdf").string());
+  std::printf("PDF  plancher : notre écrivain seul, glyphes déjà placés : %8.3f s  (%.0f %% du nôtre)\n", t_direct,
+              100 * t_direct / t_pdf);
   double t_plancher = plancher_cairo(n, (dossier / "plancher.pdf").string());
-  std::printf("PDF  plancher : cairo seul, glyphes déjà placés : %8.3f s  (%.0f %% du nôtre)\n", t_plancher,
-              100 * t_plancher / t_pdf);
+  std::printf("PDF  cairo seul, glyphes déjà placés (l'ancien plancher) : %8.3f s  (%.1f fois le nôtre)\n", t_plancher,
+              t_plancher / t_pdf);
   double t_xlsx = bench_xlsx(n, (dossier / "sorvane.xlsx").string());
   std::printf("XLSX Sorvane (libxlsxwriter)     : %8.3f s  (%ju octets)\n", t_xlsx,
               static_cast<uintmax_t>(fs::file_size(dossier / "sorvane.xlsx")));
@@ -336,7 +464,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   double r_pdf = pair((source / "pdf_excel_reportlab.py").string(), n, (dossier / "reportlab.pdf").string());
   if (r_pdf >= 0)
-    std::printf("PDF  ReportLab (tableaux de 1 000 lignes) : %8.3f s  → %.1f fois plus rapide (plancher : %.1f fois)\n", r_pdf,
-                r_pdf / t_pdf, r_pdf / t_plancher);
+    std::printf("PDF  ReportLab (tableaux de 1 000 lignes) : %8.3f s  → %.1f fois plus rapide "
+                "(plancher de notre écrivain : %.1f fois, cairo seul : %.1f fois)\n",
+                r_pdf, r_pdf / t_pdf, r_pdf / t_direct, r_pdf / t_plancher);
   return 0;
 }

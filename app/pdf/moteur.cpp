@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "app/pdf/ecriture_directe.hpp"
 #include "app/pdf/image_dimensions.hpp"
 
 namespace sorvane::pdf {
@@ -135,6 +137,9 @@ class Polices {
     cairo_font_face_t* face = nullptr;
     cairo_scaled_font_t* mesure = nullptr;  // at 1000 points
     PangoFontDescription* description = nullptr;
+    hb_face_t* hb = nullptr;  // the same face, for our own writer
+    bool direct = false;      // our own writer can embed it
+    int numero_direct = -1;   // its number in our own writer
     std::array<Glyphe, 0x250> bas{};
     std::unordered_map<char32_t, Glyphe> hauts;
   };
@@ -153,6 +158,7 @@ class Polices {
     for (auto& [nom, p] : polices_) {
       if (p->mesure) cairo_scaled_font_destroy(p->mesure);
       if (p->face) cairo_font_face_destroy(p->face);
+      if (p->hb) hb_face_destroy(p->hb);
       if (p->description) pango_font_description_free(p->description);
     }
     g_object_unref(contexte_);
@@ -177,6 +183,10 @@ class Polices {
       if (!pf) throw std::runtime_error("Police introuvable : " + std::string(d.famille));
       cairo_scaled_font_t* sf = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pf));
       p->face = cairo_font_face_reference(cairo_scaled_font_get_font_face(sf));
+      if (hb_font_t* hf = pango_font_get_hb_font(pf)) {
+        p->hb = hb_face_reference(hb_font_get_face(hf));
+        p->direct = EcrivainDirect::face_acceptee(p->hb);
+      }
       g_object_unref(pf);
       cairo_matrix_t m, id;
       cairo_matrix_init_scale(&m, 1000, 1000);
@@ -273,6 +283,32 @@ class Polices {
 
   int profondeur_lot = 0;
 
+  // Whether our own writer can draw `texte` in `p`: the font embeds and has every character.
+  bool couvre(Police& p, std::string_view texte) {
+    if (!p.direct) return false;
+    for (size_t i = 0; i < texte.size();) {
+      char32_t c = lire_utf8(texte, i);
+      if (glyphe(p, c).index == 0) return false;
+    }
+    return true;
+  }
+
+  // Draws with our own writer; returns false (drawing nothing) when it cannot.
+  bool dessiner_direct(EcrivainDirect& e, Police& p, double taille, const Couleur& couleur, double x, double y,
+                       std::string_view texte) {
+    if (!p.direct) return false;
+    directs_.clear();
+    for (size_t i = 0; i < texte.size();) {
+      char32_t c = lire_utf8(texte, i);
+      const Glyphe& g = glyphe(p, c);
+      if (g.index == 0) return false;
+      directs_.push_back(GlypheDirect{g.index, c});
+    }
+    if (p.numero_direct < 0) p.numero_direct = e.police(p.hb);
+    e.texte(p.numero_direct, taille, couleur, x, y, directs_.data(), directs_.size());
+    return true;
+  }
+
   // Draws with the glyph cache; returns false (drawing nothing) when a character is missing.
   bool dessiner(cairo_t* cr, Police& p, double taille, double x, double y, std::string_view texte) {
     glyphes_.clear();
@@ -353,6 +389,7 @@ class Polices {
   std::vector<cairo_glyph_t> glyphes_;
   std::vector<cairo_text_cluster_t> grappes_;
   std::string texte_;
+  std::vector<GlypheDirect> directs_;
 };
 
 // ---- Colours and small helpers -----------------------------------------------------------------
@@ -416,6 +453,7 @@ double Canevas::largeur_texte(std::string_view police, double taille, std::strin
   auto& p = polices_->police(police);
   double l = polices_->largeur_unitaire(p, texte);
   if (l >= 0) return l * taille;
+  direct_possible = false;  // another font through pango: cairo draws it
   PangoLayout* lay = polices_->layout_simple(police, taille, texte);
   PangoRectangle logique;
   pango_layout_get_extents(lay, nullptr, &logique);
@@ -429,6 +467,14 @@ void Canevas::texte(std::string_view police, double taille, const Couleur& coule
   std::string propre;
   if (!dessinable(t)) t = propre = texte_dessinable(t);
   auto& p = polices_->police(police);
+  if (direct_) {
+    if (polices_->dessiner_direct(*direct_, p, taille, couleur, x, y, t)) return;
+    throw std::runtime_error("Écriture du PDF impossible : un texte n'a pas pu être dessiné.");
+  }
+  if (!cr_) {
+    if (!polices_->couvre(p, t)) direct_possible = false;
+    return;
+  }
   if (polices_->profondeur_lot > 0) {
     if (polices_->ajouter_au_lot(p, taille, couleur, x, y, t)) return;
     polices_->vider_lots(cr_);
@@ -445,7 +491,58 @@ void Canevas::texte(std::string_view police, double taille, const Couleur& coule
 void Canevas::commencer_lot() { ++polices_->profondeur_lot; }
 
 void Canevas::terminer_lot() {
-  if (polices_->profondeur_lot > 0 && --polices_->profondeur_lot == 0) polices_->vider_lots(cr_);
+  if (polices_->profondeur_lot > 0 && --polices_->profondeur_lot == 0 && cr_) polices_->vider_lots(cr_);
+}
+
+void Canevas::verifier_texte(std::string_view police, std::string_view t) {
+  if (!direct_possible || t.empty()) return;
+  std::string propre;
+  if (!dessinable(t)) t = propre = texte_dessinable(t);
+  if (!polices_->couvre(polices_->police(police), t)) direct_possible = false;
+}
+
+void Canevas::rectangle(double x, double y, double l, double h) {
+  if (direct_) direct_->rectangle(x, y, l, h);
+  else if (cr_) cairo_rectangle(cr_, x, y, l, h);
+}
+
+void Canevas::deplacer(double x, double y) {
+  if (direct_) direct_->deplacer(x, y);
+  else if (cr_) cairo_move_to(cr_, x, y);
+}
+
+void Canevas::ligne_vers(double x, double y) {
+  if (direct_) direct_->ligne_vers(x, y);
+  else if (cr_) cairo_line_to(cr_, x, y);
+}
+
+void Canevas::remplir(const Couleur& c) {
+  if (direct_) direct_->remplir(c);
+  else if (cr_) {
+    source_couleur(cr_, c);
+    cairo_fill(cr_);
+  }
+}
+
+void Canevas::tracer(const Couleur& c, double epaisseur, Bout bout) {
+  if (direct_) direct_->tracer(c, epaisseur, static_cast<int>(bout));
+  else if (cr_) {
+    source_couleur(cr_, c);
+    cairo_set_line_width(cr_, epaisseur);
+    cairo_set_line_cap(cr_, bout == Bout::rond ? CAIRO_LINE_CAP_ROUND
+                            : bout == Bout::carre ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+    cairo_stroke(cr_);
+  }
+}
+
+void Canevas::sauver() {
+  if (direct_) direct_->sauver();
+  else if (cr_) cairo_save(cr_);
+}
+
+void Canevas::restaurer() {
+  if (direct_) direct_->restaurer();
+  else if (cr_) cairo_restore(cr_);
 }
 
 void Canevas::texte_droite(std::string_view police, double taille, const Couleur& couleur, double x, double y,
@@ -675,8 +772,82 @@ std::string Paragraphe::texte_brut() const {
   return out;
 }
 
+namespace {
+
+// Whether our own writer can draw a pango layout as pango placed it: fonts it embeds, one glyph
+// per character in reading order (no ligature, no reordering, no missing glyph), and nothing
+// drawn besides the glyphs but their colour (no underline, no raised text).
+bool layout_direct_possible(PangoLayout* lay) {
+  PangoLayoutIter* it = pango_layout_get_iter(lay);
+  bool ok = true;
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;
+    const PangoItem* item = run->item;
+    for (GSList* a = item->analysis.extra_attrs; a && ok; a = a->next)
+      ok = static_cast<PangoAttribute*>(a->data)->klass->type == PANGO_ATTR_FOREGROUND;
+    hb_font_t* hf = item->analysis.font ? pango_font_get_hb_font(item->analysis.font) : nullptr;
+    ok = ok && hf && EcrivainDirect::face_acceptee(hb_font_get_face(hf)) && (item->analysis.level & 1) == 0;
+    const PangoGlyphString* gs = run->glyphs;
+    ok = ok && gs->num_glyphs == item->num_chars;
+    for (int i = 0; ok && i < gs->num_glyphs; ++i)
+      ok = !(gs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) && (i == 0 || gs->log_clusters[i] > gs->log_clusters[i - 1]);
+  } while (ok && pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  return ok;
+}
+
+// Draws one line of a layout checked by layout_direct_possible, its baseline's left end at (x, y),
+// each glyph where pango put it.
+void dessiner_ligne_direct(EcrivainDirect& e, PangoLayout* lay, PangoLayoutLine* ligne, double x, double y,
+                           const Couleur& couleur) {
+  const std::string_view texte = pango_layout_get_text(lay);
+  std::vector<GlypheDirect> glyphes;
+  std::vector<double> avances;
+  double cx = x;
+  for (GSList* l = ligne->runs; l; l = l->next) {
+    const auto* run = static_cast<PangoGlyphItem*>(l->data);
+    const PangoItem* item = run->item;
+    Couleur c = couleur;
+    for (GSList* a = item->analysis.extra_attrs; a; a = a->next) {
+      auto* attr = static_cast<PangoAttribute*>(a->data);
+      if (attr->klass->type == PANGO_ATTR_FOREGROUND) {
+        const PangoColor& pc = reinterpret_cast<PangoAttrColor*>(attr)->color;
+        c = Couleur{pc.red / 65535.0, pc.green / 65535.0, pc.blue / 65535.0};
+      }
+    }
+    PangoFontDescription* fd = pango_font_describe(item->analysis.font);
+    const double taille = pango_font_description_get_size(fd) / static_cast<double>(PANGO_SCALE);
+    pango_font_description_free(fd);
+    const int police = e.police(hb_font_get_face(pango_font_get_hb_font(item->analysis.font)));
+    double debut = cx;
+    auto montrer = [&] {
+      if (!glyphes.empty()) e.texte(police, taille, c, debut, y, glyphes.data(), glyphes.size(), avances.data());
+      glyphes.clear();
+      avances.clear();
+    };
+    const PangoGlyphString* gs = run->glyphs;
+    for (int i = 0; i < gs->num_glyphs; ++i) {
+      const PangoGlyphInfo& g = gs->glyphs[i];
+      if (g.glyph == PANGO_GLYPH_EMPTY) {
+        montrer();
+      } else {
+        if (glyphes.empty()) debut = cx + g.geometry.x_offset / static_cast<double>(PANGO_SCALE);
+        size_t k = static_cast<size_t>(item->offset + gs->log_clusters[i]);
+        glyphes.push_back(GlypheDirect{g.glyph, lire_utf8(texte, k)});
+        avances.push_back(g.geometry.width / static_cast<double>(PANGO_SCALE));
+      }
+      cx += g.geometry.width / static_cast<double>(PANGO_SCALE);
+    }
+    montrer();
+  }
+}
+
+}  // namespace
+
 Taille Paragraphe::envelopper(Canevas& cv, double largeur, double) {
   if (largeur == largeur_cache_) {
+    if (!simple_ && !direct_ok_) cv.direct_possible = false;
     size_t n = simple_ ? lignes_.size() : static_cast<size_t>(pango_layout_get_line_count(layout_));
     return {largeur, n * style_.interligne};
   }
@@ -768,6 +939,8 @@ Taille Paragraphe::envelopper(Canevas& cv, double largeur, double) {
     pango_layout_set_justify(layout_, style_.alignement == Alignement::justifie);
   }
   pango_layout_set_width(layout_, static_cast<int>(largeur * PANGO_SCALE));
+  direct_ok_ = layout_direct_possible(layout_);
+  if (!direct_ok_) cv.direct_possible = false;
   int n = markup_pango_.empty() ? 0 : pango_layout_get_line_count(layout_);
   return {largeur, n * style_.interligne};
 }
@@ -786,15 +959,20 @@ void Paragraphe::dessiner(Canevas& cv, double x, double y, double largeur) {
     return;
   }
   if (markup_pango_.empty()) return;
-  source_couleur(cr, style_.couleur);
+  if (cr) source_couleur(cr, style_.couleur);
   PangoLayoutIter* it = pango_layout_get_iter(layout_);
   int i = 0;
   do {
     PangoRectangle logique;
     pango_layout_iter_get_line_extents(it, nullptr, &logique);
     PangoLayoutLine* ligne = pango_layout_iter_get_line_readonly(it);
-    cairo_move_to(cr, x + logique.x / static_cast<double>(PANGO_SCALE), y + t + i * style_.interligne);
-    pango_cairo_show_layout_line(cr, ligne);
+    const double lx = x + logique.x / static_cast<double>(PANGO_SCALE), ly = y + t + i * style_.interligne;
+    if (cv.direct()) {
+      dessiner_ligne_direct(*cv.direct(), layout_, ligne, lx, ly, style_.couleur);
+    } else if (cr) {
+      cairo_move_to(cr, lx, ly);
+      pango_cairo_show_layout_line(cr, ligne);
+    }
     ++i;
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);
@@ -803,16 +981,12 @@ void Paragraphe::dessiner(Canevas& cv, double x, double y, double largeur) {
 // ---- Rule and image -----------------------------------------------------------------------
 
 void Filet::dessiner(Canevas& cv, double x, double y, double largeur) {
-  cairo_t* cr = cv.cr();
   double x0 = x + (largeur - largeur_) / 2;
-  cairo_save(cr);
-  source_couleur(cr, couleur_);
-  cairo_set_line_width(cr, epaisseur_);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_move_to(cr, x0, y + epaisseur_ / 2);
-  cairo_line_to(cr, x0 + largeur_, y + epaisseur_ / 2);
-  cairo_stroke(cr);
-  cairo_restore(cr);
+  cv.sauver();
+  cv.deplacer(x0, y + epaisseur_ / 2);
+  cv.ligne_vers(x0 + largeur_, y + epaisseur_ / 2);
+  cv.tracer(couleur_, epaisseur_, Canevas::Bout::rond);
+  cv.restaurer();
 }
 
 namespace {
@@ -1094,6 +1268,32 @@ struct DonneesTableau {
     }
   }
 
+  // Whether our own writer can draw every cell (clears cv.direct_possible otherwise). Pieces of one
+  // table share their rows: checked once.
+  bool verifie = false;
+  void verifier_direct(Canevas& cv) {
+    verifie = true;
+    std::vector<StyleCellule> st;
+    std::vector<uint32_t> tmp;
+    for (size_t r = 0; r < lignes.size() && cv.direct_possible; ++r) {
+      styles_ligne(r, st, tmp);
+      for (size_t c = 0; c < ncol && c < lignes[r].size(); ++c) {
+        const auto& ct = lignes[r][c].contenu;
+        if (auto* s = std::get_if<std::string>(&ct)) {
+          for (size_t a = 0;;) {
+            size_t b = s->find('\n', a);
+            cv.verifier_texte(*st[c].police, std::string_view(*s).substr(a, b == std::string::npos ? std::string::npos : b - a));
+            if (b == std::string::npos) break;
+            a = b + 1;
+          }
+        } else if (auto* fl = std::get_if<Story>(&ct)) {
+          for (const auto& f : *fl)
+            if (!f->dessin_direct()) cv.direct_possible = false;
+        }
+      }
+    }
+  }
+
   double largeur_totale() const {
     double t = 0;
     for (double c : col) t += c;
@@ -1154,6 +1354,7 @@ void Tableau::marquer_suite() {
 
 Taille Tableau::envelopper(Canevas& cv, double largeur, double) {
   d_->preparer(cv, largeur);
+  if (cv.verifier_direct && !d_->verifie) d_->verifier_direct(cv);
   return {d_->largeur_totale(), hauteur_fragment()};
 }
 
@@ -1174,7 +1375,6 @@ std::vector<std::shared_ptr<Flowable>> Tableau::scinder(Canevas& cv, double larg
 
 void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
   d_->preparer(cv, largeur);
-  cairo_t* cr = cv.cr();
   const auto& d = *d_;
   const double tw = d.largeur_totale();
   const double x0 = x + (largeur - tw) / 2;
@@ -1225,27 +1425,24 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
     const auto& c = d.res[i];
     if (c.genre == Genre::fond) {
       if (inutile(std::get<Couleur>(c.src->valeur))) continue;
-      source_couleur(cr, std::get<Couleur>(c.src->valeur));
-      suites(c, [&](size_t a, size_t b) { cairo_rectangle(cr, xs[c.c0], ys[a], xs[c.c1 + 1] - xs[c.c0], ys[b + 1] - ys[a]); });
-      cairo_fill(cr);
+      suites(c, [&](size_t a, size_t b) { cv.rectangle(xs[c.c0], ys[a], xs[c.c1 + 1] - xs[c.c0], ys[b + 1] - ys[a]); });
+      cv.remplir(std::get<Couleur>(c.src->valeur));
     } else if (c.genre == Genre::fond_lignes) {
       const auto& cs = std::get<std::vector<std::optional<Couleur>>>(c.src->valeur);
       for (size_t k = 0; k < aff.size(); ++k) {
         if (!dans(c, aff[k])) continue;
         const auto& col = cs[(aff[k] - c.r0) % cs.size()];
         if (!col || inutile(*col)) continue;
-        source_couleur(cr, *col);
-        cairo_rectangle(cr, xs[c.c0], ys[k], xs[c.c1 + 1] - xs[c.c0], ys[k + 1] - ys[k]);
-        cairo_fill(cr);
+        cv.rectangle(xs[c.c0], ys[k], xs[c.c1 + 1] - xs[c.c0], ys[k + 1] - ys[k]);
+        cv.remplir(*col);
       }
     } else if (c.genre == Genre::fond_colonnes) {
       const auto& cs = std::get<std::vector<std::optional<Couleur>>>(c.src->valeur);
       for (int cc = c.c0; cc <= c.c1; ++cc) {
         const auto& col = cs[(cc - c.c0) % cs.size()];
         if (!col || inutile(*col)) continue;
-        source_couleur(cr, *col);
-        suites(c, [&](size_t a, size_t b) { cairo_rectangle(cr, xs[cc], ys[a], xs[cc + 1] - xs[cc], ys[b + 1] - ys[a]); });
-        cairo_fill(cr);
+        suites(c, [&](size_t a, size_t b) { cv.rectangle(xs[cc], ys[a], xs[cc + 1] - xs[cc], ys[b + 1] - ys[a]); });
+        cv.remplir(*col);
       }
     }
   }
@@ -1310,8 +1507,8 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
     if (c.genre != Genre::trait) continue;
     const auto& tr = std::get<Trait>(c.src->valeur);
     const std::string& op = c.src->op;
-    auto h = [&](double yy) { cairo_move_to(cr, xs[c.c0], yy); cairo_line_to(cr, xs[c.c1 + 1], yy); };
-    auto v = [&](double xx, size_t a, size_t b) { cairo_move_to(cr, xx, ys[a]); cairo_line_to(cr, xx, ys[b + 1]); };
+    auto h = [&](double yy) { cv.deplacer(xs[c.c0], yy); cv.ligne_vers(xs[c.c1 + 1], yy); };
+    auto v = [&](double xx, size_t a, size_t b) { cv.deplacer(xx, ys[a]); cv.ligne_vers(xx, ys[b + 1]); };
     bool boite = op == "GRID" || op == "BOX" || op == "OUTLINE";
     bool interieur = op == "GRID" || op == "INNERGRID";
     if (boite) {
@@ -1344,10 +1541,7 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
         for (int cc = c.c0; cc <= c.c1; ++cc) v(op == "LINEBEFORE" ? xs[cc] : xs[cc + 1], a, b);
       });
     }
-    source_couleur(cr, tr.couleur);
-    cairo_set_line_width(cr, tr.epaisseur);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
-    cairo_stroke(cr);
+    cv.tracer(tr.couleur, tr.epaisseur, Canevas::Bout::carre);
   }
 }
 
@@ -1379,6 +1573,7 @@ class Pagination {
   }
 
   void placer(std::shared_ptr<Flowable> f) {
+    if (f && !f->dessin_direct()) cv_.direct_possible = false;
     while (f) {
       if (vide_) f->en_haut_de_page();
       double avant = vide_ ? 0 : f->espace_avant();
@@ -1428,8 +1623,16 @@ class Pagination {
   int pages_ = 0;
 };
 
-// Writes pages to a cairo PDF surface, each with its background and decoration.
-class EcriturePdf {
+// Writes laid-out pages, each with its background and decoration.
+class Ecriture {
+ public:
+  virtual ~Ecriture() = default;
+  virtual void page(std::vector<Place>& places, int p, int total) = 0;
+  virtual void finir() = 0;
+};
+
+// Writes pages to a cairo PDF surface.
+class EcriturePdf : public Ecriture {
  public:
   EcriturePdf(Canevas& cv, const MiseEnPage& mp, cairo_write_func_t ecrire, void* ferme, const DecorPage& decor,
               const DecorPage& fond)
@@ -1453,7 +1656,7 @@ class EcriturePdf {
   EcriturePdf(const EcriturePdf&) = delete;
   EcriturePdf& operator=(const EcriturePdf&) = delete;
 
-  void page(std::vector<Place>& places, int p, int total) {
+  void page(std::vector<Place>& places, int p, int total) override {
     if (fond_) {
       cairo_save(cr_);
       fond_(cv_, p, total);
@@ -1471,7 +1674,7 @@ class EcriturePdf {
     verifier(p);
   }
 
-  void finir() {
+  void finir() override {
     cairo_destroy(cr_);
     cr_ = nullptr;
     cv_.definir_cr(nullptr);
@@ -1500,50 +1703,118 @@ class EcriturePdf {
   cairo_t* cr_ = nullptr;
 };
 
+// Writes pages with our own writer (what it draws was checked while laying out).
+class EcritureDirecte : public Ecriture {
+ public:
+  EcritureDirecte(Canevas& cv, const MiseEnPage& mp, EcrivainDirect::Ecrire ecrire, const DecorPage& decor)
+      : cv_(cv), decor_(decor),
+        ecrivain_(std::move(ecrire), mp.largeur_page, mp.hauteur_page, texte_dessinable(mp.titre),
+                  texte_dessinable(mp.auteur)) {
+    cv.definir_direct(&ecrivain_);
+    cv.largeur_page = mp.largeur_page;
+    cv.hauteur_page = mp.hauteur_page;
+    cv.page_blanche = true;
+  }
+  ~EcritureDirecte() override { cv_.definir_direct(nullptr); }
+
+  void page(std::vector<Place>& places, int p, int total) override {
+    ecrivain_.commencer_page();
+    for (auto& pl : places) pl.f->dessiner(cv_, pl.x, pl.y, pl.largeur);
+    places.clear();
+    if (decor_) {
+      cv_.sauver();
+      decor_(cv_, p, total);
+      cv_.restaurer();
+    }
+    ecrivain_.terminer_page();
+  }
+
+  void finir() override {
+    ecrivain_.finir();
+    cv_.definir_direct(nullptr);
+  }
+
+ private:
+  Canevas& cv_;
+  const DecorPage& decor_;
+  EcrivainDirect ecrivain_;
+};
+
 cairo_status_t ecrire_ostream(void* ferme, const unsigned char* data, unsigned int longueur) {
   auto* o = static_cast<std::ostream*>(ferme);
   o->write(reinterpret_cast<const char*>(data), longueur);
   return *o ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+// Whether our own writer takes the document, once it is laid out: long, with nothing that only
+// cairo draws, decorations included (drawn once on a probing canevas).
+bool ecriture_directe(Canevas& cv, const MiseEnPage& mp, const DecorPage& decor, const DecorPage& fond, int total) {
+  if (!mp.ecriture_directe || fond || total < PAGES_ECRITURE_DIRECTE || !cv.direct_possible) return false;
+  if (decor) {
+    cv.largeur_page = mp.largeur_page;
+    cv.hauteur_page = mp.hauteur_page;
+    decor(cv, total, total);
+  }
+  return cv.direct_possible;
+}
+
 }  // namespace
 
 std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& decor, const DecorPage& fond) {
   Canevas cv;
+  cv.verifier_direct = mp.ecriture_directe;
   // Layout first: the number of pages must be known before the first footer is drawn.
   std::vector<std::vector<Place>> pages;
   Pagination pagination(cv, mp, [&](std::vector<Place>& page) { pages.push_back(std::move(page)); });
   for (auto& f : story) pagination.placer(std::move(f));
   story.clear();
   const int total = pagination.finir();
+  cv.verifier_direct = false;
 
   std::string sortie;
-  EcriturePdf ecriture(cv, mp, ecrire_flux, &sortie, decor, fond);
-  for (int p = 0; p < total; ++p) ecriture.page(pages[static_cast<size_t>(p)], p + 1, total);
-  ecriture.finir();
+  std::unique_ptr<Ecriture> ecriture;
+  if (ecriture_directe(cv, mp, decor, fond, total))
+    ecriture = std::make_unique<EcritureDirecte>(cv, mp, [&](const char* d, size_t n) {
+      sortie.append(d, n);
+      return true;
+    }, decor);
+  else
+    ecriture = std::make_unique<EcriturePdf>(cv, mp, ecrire_flux, &sortie, decor, fond);
+  for (int p = 0; p < total; ++p) ecriture->page(pages[static_cast<size_t>(p)], p + 1, total);
+  ecriture->finir();
   return sortie;
 }
 
 void construire_pdf_en_flux(const MiseEnPage& mp, const ProducteurStory& produire, std::ostream& sortie,
                             const DecorPage& decor, const DecorPage& fond) {
   Canevas cv;
-  // First pass: the page count only, each page forgotten as soon as it is full.
+  // First pass: the page count only, each page forgotten as soon as it is full, and whether our
+  // own writer can draw the document.
   int total = 0;
   {
+    cv.verifier_direct = mp.ecriture_directe;
     Pagination comptage(cv, mp, [](std::vector<Place>& page) { page.clear(); });
     produire([&](std::shared_ptr<Flowable> f) { comptage.placer(std::move(f)); });
     total = comptage.finir();
+    cv.verifier_direct = false;
   }
-  EcriturePdf ecriture(cv, mp, ecrire_ostream, &sortie, decor, fond);
+  std::unique_ptr<Ecriture> ecriture;
+  if (ecriture_directe(cv, mp, decor, fond, total))
+    ecriture = std::make_unique<EcritureDirecte>(cv, mp, [&](const char* d, size_t n) {
+      sortie.write(d, static_cast<std::streamsize>(n));
+      return static_cast<bool>(sortie);
+    }, decor);
+  else
+    ecriture = std::make_unique<EcriturePdf>(cv, mp, ecrire_ostream, &sortie, decor, fond);
   int p = 0;
   Pagination pagination(cv, mp, [&](std::vector<Place>& page) {
     if (++p > total) throw std::runtime_error("Écriture du PDF impossible : la mise en page a changé en cours d'écriture.");
-    ecriture.page(page, p, total);
+    ecriture->page(page, p, total);
   });
   produire([&](std::shared_ptr<Flowable> f) { pagination.placer(std::move(f)); });
   if (pagination.finir() != total)
     throw std::runtime_error("Écriture du PDF impossible : la mise en page a changé en cours d'écriture.");
-  ecriture.finir();
+  ecriture->finir();
   sortie.flush();
   if (!sortie) throw std::runtime_error("Écriture du PDF impossible : le fichier n'a pas pu être écrit.");
 }

@@ -71,6 +71,7 @@ std::string texte_dessinable(std::string_view texte);
 std::string echapper_markup(std::string_view texte);
 
 class Polices;  // font lookup and glyph metrics of one document (defined in moteur.cpp)
+class EcrivainDirect;  // our own PDF writer (ecriture_directe.hpp)
 
 // What layout and drawing share: the fonts and, while drawing, the cairo context of the page.
 class Canevas {
@@ -104,8 +105,32 @@ class Canevas {
   void commencer_lot();
   void terminer_lot();
 
+  // Paths, drawn on cairo or by our own writer: rectangles and segments, then filled or stroked
+  // (the path is then forgotten).
+  enum class Bout { plat, rond, carre };
+  void rectangle(double x, double y, double largeur, double hauteur);
+  void deplacer(double x, double y);
+  void ligne_vers(double x, double y);
+  void remplir(const Couleur& couleur);
+  void tracer(const Couleur& couleur, double epaisseur, Bout bout);
+  void sauver();
+  void restaurer();
+
+  // Our own writer, when it writes the document instead of cairo (cr() is then null). With
+  // neither, the canevas only probes: text is checked against the fonts, nothing is drawn.
+  EcrivainDirect* direct() const { return direct_; }
+  void definir_direct(EcrivainDirect* e) { direct_ = e; }
+  // Cleared by what our own writer cannot draw, met while laying out or probing: rich text, an
+  // image, a character the core fonts lack, a flowable that draws on cairo itself.
+  bool direct_possible = true;
+  // Set while laying out a document that our writer may write: tables then check their text.
+  bool verifier_direct = false;
+  // Clears direct_possible unless our writer can draw `texte` in `police`.
+  void verifier_texte(std::string_view police, std::string_view texte);
+
  private:
   cairo_t* cr_;
+  EcrivainDirect* direct_ = nullptr;
   std::unique_ptr<Polices> polices_;
 };
 
@@ -130,6 +155,9 @@ class Flowable {
   virtual void en_haut_de_page() {}
   virtual double espace_avant() const { return 0; }
   virtual double espace_apres() const { return 0; }
+  // Whether our own writer can draw it: it draws only through the Canevas's text and path
+  // methods, never on cairo itself.
+  virtual bool dessin_direct() const { return false; }
 };
 using Story = std::vector<std::shared_ptr<Flowable>>;
 
@@ -145,6 +173,8 @@ class Paragraphe : public Flowable {
   void dessiner(Canevas& cv, double x, double y, double largeur) override;
   double espace_avant() const override { return style_.espace_avant; }
   double espace_apres() const override { return style_.espace_apres; }
+  // Rich text too, when its layout shows it can be (checked by envelopper).
+  bool dessin_direct() const override { return true; }
   const StyleParagraphe& style() const { return style_; }
   const std::string& markup() const { return markup_; }
   // The text without its mark-up, entities decoded, line breaks as "\n".
@@ -162,6 +192,7 @@ class Paragraphe : public Flowable {
   std::vector<std::string> lignes_;       // simple: the wrapped lines
   std::vector<double> largeurs_lignes_;
   PangoLayout* layout_ = nullptr;         // rich
+  bool direct_ok_ = false;                // rich: our own writer can draw the layout
 };
 
 // An empty box.
@@ -170,6 +201,7 @@ class Espaceur : public Flowable {
   Espaceur(double largeur, double hauteur) : largeur_(largeur), hauteur_(hauteur) {}
   Taille envelopper(Canevas&, double, double) override { return {largeur_, hauteur_}; }
   void dessiner(Canevas&, double, double, double) override {}
+  bool dessin_direct() const override { return true; }
 
  private:
   double largeur_, hauteur_;
@@ -184,6 +216,7 @@ class Filet : public Flowable {
   void dessiner(Canevas& cv, double x, double y, double largeur) override;
   double espace_avant() const override { return avant_; }
   double espace_apres() const override { return apres_; }
+  bool dessin_direct() const override { return true; }
 
  private:
   double largeur_, epaisseur_;
@@ -301,6 +334,7 @@ class Tableau : public Flowable {
   std::vector<std::shared_ptr<Flowable>> scinder(Canevas& cv, double largeur, double hauteur) override;
   void dessiner(Canevas& cv, double x, double y, double largeur) override;
   void en_haut_de_page() override { suite_ = false; }
+  bool dessin_direct() const override { return true; }
 
   // The rows of this part of the table, in the original table's numbering (a continuation starts
   // with the repeated rows). For tests and diagnostics.
@@ -322,7 +356,14 @@ struct MiseEnPage {
   double marge_gauche = 72, marge_droite = 72, marge_haut = 72, marge_bas = 72;
   double marge_cadre = 6;  // inner padding of the frame on each side
   std::string titre, auteur;  // PDF metadata, left out when empty
+  // The decorations draw only through the Canevas's text and path methods: a long document of
+  // what our own writer draws (see PAGES_ECRITURE_DIRECTE) may then be written by it, not cairo.
+  bool ecriture_directe = false;
 };
+
+// From this many pages, a document that our own writer can draw is written by it: cairo's PDF
+// surface spends most of a large table's time in per-glyph work; a short document gains nothing.
+constexpr int PAGES_ECRITURE_DIRECTE = 10;
 
 // Draws the decoration of page `page` of `total` after its content (footers).
 using DecorPage = std::function<void(Canevas& cv, int page, int total)>;

@@ -369,13 +369,10 @@ DecorPage _pied_de_page(const CabinetEdition* cabinet, const SocieteEdition* soc
   }
   std::string edite = "Édité avec Sorvane le " + date_du_jour();
   return [gauche, edite, marge_g, marge_d, largeur_page](Canevas& cv, int page, int total) {
-    cairo_t* cr = cv.cr();
     const double hauteur = cv.hauteur_page;
-    cairo_set_source_rgb(cr, GRIS_FILET.r, GRIS_FILET.g, GRIS_FILET.b);
-    cairo_set_line_width(cr, 0.5);
-    cairo_move_to(cr, marge_g, hauteur - 10 * MM);
-    cairo_line_to(cr, largeur_page - marge_d, hauteur - 10 * MM);
-    cairo_stroke(cr);
+    cv.deplacer(marge_g, hauteur - 10 * MM);
+    cv.ligne_vers(largeur_page - marge_d, hauteur - 10 * MM);
+    cv.tracer(GRIS_FILET, 0.5, Canevas::Bout::plat);
     cv.texte("Helvetica", 7, GRIS_TEXTE, marge_g, hauteur - 6.5 * MM, gauche);
     std::string droite = edite + " \u2014 Page " + std::to_string(page) + " / " + std::to_string(total);
     cv.texte_droite("Helvetica", 7, GRIS_TEXTE, largeur_page - marge_d, hauteur - 6.5 * MM, droite);
@@ -419,6 +416,7 @@ void preparer_document(Document& d, const CabinetEdition* cabinet, const Options
   mp.marge_bas = 15 * MM;
   mp.titre = o.title && !o.title->empty() ? *o.title : "Édition Sorvane";
   mp.auteur = cabinet && !cabinet->nom_cabinet.empty() ? cabinet->nom_cabinet : "Sorvane";
+  mp.ecriture_directe = true;  // the footer draws through the canevas
   d.largeur_utile = largeur - mp.marge_gauche - mp.marge_droite;
   const double hauteur_utile = hauteur - mp.marge_haut - mp.marge_bas;
 
