@@ -12,6 +12,7 @@
 #include "app/securite/comptes.hpp"
 #include "app/socle/file_bornee.hpp"
 #include "app/db/mapper.hpp"
+#include "app/imports/insertion_postgresql.hpp"
 #include "app/imports/lecture.hpp"
 #include "app/imports/valeurs.hpp"
 #include "app/models_societe/comptes.hpp"
@@ -417,6 +418,9 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   // The movements of the new lines are summed as they are written and added once at the end.
   InsertionsEnMasse masse(cible.c);
   Tampon tampon{cible, masse};
+  // PostgreSQL copies its rows (LotPostgresql); SQLite inserts them many rows per statement.
+  std::optional<LotPostgresql> lot_pg;
+  if (cible.c.dialecte() == db::Dialecte::PostgreSQL) lot_pg.emplace(cible, masse);
   // The entries are numbered here, in the order of the file, rather than one by one by the
   // database's trigger.
   int64_t numero_ecriture = dernier_numero_reserve(cible.c, cible.societe_id);
@@ -598,6 +602,8 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
           db::inserer(cible.c, p, pj);
         }
         masse.compter(ec, nouvelles);
+      } else if (lot_pg) {
+        lot_pg->ajouter(std::move(ec), std::move(nouvelles));
       } else {
         tampon.ajouter(std::move(ec), std::move(nouvelles));
       }
@@ -606,6 +612,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     }
   }
 
+  if (lot_pg) lot_pg->vider();
   tampon.vider();
   masse.terminer();
 
