@@ -296,7 +296,13 @@ TEST_P(ImportsDeuxBases, AutreEcrivainPendantLImport) {
 // nothing; tables the caller made itself are not read.
 TEST_P(ImportsDeuxBases, LotCopieIsoleEtControle) {
   if (GetParam() != db::Dialecte::PostgreSQL) GTEST_SKIP() << "la copie en lot est celle de PostgreSQL";
-  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ecritures_variees(40)), V{"40 écriture(s) importée(s) — 90 ligne(s)"});
+  // COPY gives tabs, backslashes and line ends a meaning of its own: labels keep theirs.
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ecritures_variees(40) + "30/12/2024;OD;\"Avoir\tC:\\n°1\\N\";601;;Achats;;10;;;;;\n"
+                                      "30/12/2024;OD;\"Ligne\nsur deux\";401;;F;;;10;;;;\n"),
+            V{"41 écriture(s) importée(s) — 92 ligne(s)"});
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes WHERE societe_id = ? AND libelle IN (?, ?)",
+                   {id, "Avoir\tC:\\n°1\\N", "Ligne\nsur deux"}),
+            2);
   EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
   const int64_t autre_cabinet = t.creer_cabinet("Autre cabinet"), autre = t.creer_societe(autre_cabinet, "Autre SARL");
   Compte k;
@@ -314,7 +320,7 @@ TEST_P(ImportsDeuxBases, LotCopieIsoleEtControle) {
   }
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
                    "WHERE l.societe_id = ? AND e.societe_id = ?", {id, id}),
-            90);
+            92);
 
   const int64_t lot = nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id});
   const int64_t ecriture = nombre("SELECT MIN(id) FROM ecritures WHERE societe_id = ?", {id});
