@@ -18,15 +18,15 @@ void ajouter_valeur(std::string& s, const db::Valeur& v) {
     s += "\\N";
     return;
   }
-  for (char ch : v.texte()) {
-    switch (ch) {
-      case '\\': s += "\\\\"; break;
-      case '\t': s += "\\t"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      default: s += ch;
-    }
+  const std::string t = v.texte();
+  std::size_t debut = 0;
+  for (auto i = t.find_first_of("\\\t\n\r"); i != std::string::npos; i = t.find_first_of("\\\t\n\r", debut)) {
+    s.append(t, debut, i - debut);
+    s += '\\';
+    s += t[i] == '\t' ? 't' : t[i] == '\n' ? 'n' : t[i] == '\r' ? 'r' : '\\';
+    debut = i + 1;
   }
+  s.append(t, debut);
 }
 
 // The columns a batch writes (the key only `avec_cle`), and their rows in COPY's text form. The
