@@ -145,5 +145,8 @@ mesurer serveur SQLite
 # On a throwaway cluster of its own that syncs its commits, as a production server does.
 SORVANE_TEST_PG_URL=$(script/pg_temporaire start "$dossier_pg" --fsync)
 export SORVANE_TEST_PG_URL
-echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync')"
+echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync'), synchronous_commit = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW synchronous_commit')"
+# The machine is shared: the load beside the figures.
+echo "Charge avant : $(cut -d' ' -f1-3 /proc/loadavg)"
 mesurer serveur-pg "PostgreSQL (fsync on)"
+echo "Charge après : $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -420,6 +420,18 @@ void Connexion::parcourir(std::string_view sql, const Params& params, const std:
         lecture);
 }
 
+std::int64_t Connexion::copier(std::string_view sql, std::string_view donnees) {
+    if (!en_transaction()) throw std::logic_error("COPY ne s'emploie que dans une transaction");
+    marquer_changement();
+    return dans_le_contexte(
+        [&] {
+            envoyer_dus();
+            envoyer_differees();
+            return pilote_->copier(sql, donnees);
+        },
+        false);
+}
+
 void LigneLue::verifier(std::size_t i) const {
     if (i >= taille()) throw std::out_of_range("colonne " + std::to_string(i) + " hors de la ligne");
 }

@@ -204,6 +204,11 @@ public:
     // and benches of the round trips read.
     std::uint64_t echanges() const;
 
+    // PostgreSQL only: `sql` a COPY … FROM STDIN statement, run with `donnees` (its rows in
+    // COPY's text form) in the open transaction, in one exchange. Returns the rows read. Throws
+    // ErreurBase (and std::logic_error outside a transaction).
+    std::int64_t copier(std::string_view sql, std::string_view donnees);
+
     // Whether the table exists (in the current schema on PostgreSQL), and its
     // columns in declaration order (empty when it does not exist).
     bool table_existe(std::string_view nom);

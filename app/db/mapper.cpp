@@ -228,7 +228,11 @@ void verifier_tenant_mise_a_jour(const TableBase& t, const Portee& p, const Vale
 }  // namespace detail
 
 namespace {
-constexpr const char* CLES_SUIVANTES = "SELECT nextval(pg_get_serial_sequence(?, ?)) FROM generate_series(1, ?)";
+// The sequence is looked up once (OFFSET 0 keeps the planner from copying the lookup into each
+// row): looked up per key, it cost 20 µs a key, ten times the nextval itself.
+constexpr const char* CLES_SUIVANTES =
+    "SELECT nextval(s.seq) FROM (SELECT CAST(pg_get_serial_sequence(?, ?) AS regclass) AS seq OFFSET 0) s, "
+    "generate_series(1, ?)";
 }
 
 void anticiper_cles(Connexion& c, const TableBase& t, std::size_t n) {

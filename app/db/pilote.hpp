@@ -77,6 +77,13 @@ public:
         if (valider) terminer(true);
         return issues;
     }
+    // `sql` a COPY … FROM STDIN statement, `donnees` its rows in COPY's text form, whole: sent in
+    // one exchange. Returns the number of rows the server read. Only PostgreSQL has it.
+    virtual std::int64_t copier(std::string_view sql, std::string_view donnees) {
+        (void)sql;
+        (void)donnees;
+        throw ErreurBase("COPY n'existe que sur PostgreSQL", "0A000");
+    }
     // Exchanges with the server (each one round trip) since the connection was opened; zero for
     // an embedded database.
     virtual std::uint64_t echanges() const { return 0; }

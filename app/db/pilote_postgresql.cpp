@@ -140,6 +140,40 @@ public:
         return issues;
     }
 
+    std::int64_t copier(std::string_view sql, std::string_view donnees) override {
+        exiger();
+        const std::string texte(sql);
+        if (!PQsendQuery(conn_, texte.c_str())) throw erreur(nullptr);
+        compter();
+        // The server answers COPY_IN, then reads the rows until their end; a refusal of the
+        // statement itself comes instead of COPY_IN.
+        PGresult* debut = suivant();
+        if (!debut || PQresultStatus(debut) != PGRES_COPY_IN) {
+            PQclear(recevoir());
+            apres_echange();
+            convertir(debut);
+            throw ErreurBase("COPY sans données attendues : " + texte, "");
+        }
+        PQclear(debut);
+        // libpq copies what it is given into its buffer and flushes it as the socket takes it:
+        // pieces of a few hundred kilobytes keep that buffer small.
+        constexpr std::size_t PIECE = 256 * 1024;
+        bool envoye = true;
+        for (std::size_t i = 0; i < donnees.size() && envoye; i += PIECE) {
+            const auto n = std::min(PIECE, donnees.size() - i);
+            envoye = PQputCopyData(conn_, donnees.data() + i, static_cast<int>(n)) == 1;
+        }
+        if (!envoye || PQputCopyEnd(conn_, nullptr) != 1) {
+            auto e = erreur(nullptr);
+            PQclear(recevoir());
+            apres_echange();
+            throw e;
+        }
+        PGresult* fin = recevoir();
+        apres_echange();
+        return convertir(fin).modifiees;
+    }
+
     std::uint64_t echanges() const override { return echanges_; }
 
     void terminer(bool valider) override {

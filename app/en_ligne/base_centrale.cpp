@@ -13,6 +13,7 @@
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/essais_partages.hpp"
 #include "app/en_ligne/pools.hpp"
+#include "app/imports/insertion_postgresql.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
@@ -143,6 +144,7 @@ std::vector<FonctionSql> fonctions_sql() {
         "REVOKE ALL ON FUNCTION " + s + ".analyser_ecritures() FROM PUBLIC",
         "GRANT EXECUTE ON FUNCTION " + s + ".analyser_ecritures() TO " + ROLE_APP}},
   };
+  for (auto& [nom, ddl] : imports::fonctions_import_postgresql(s, ROLE_APP)) r.push_back({nom, std::move(ddl)});
   // The movement and entry-sum functions, each named by its CREATE statement.
   auto ddls = fonctions_mouvements_postgresql();
   for (auto& ddl : fonctions_sommes_postgresql()) ddls.push_back(std::move(ddl));

@@ -13,6 +13,7 @@
 #include "app/socle/file_bornee.hpp"
 #include "app/db/mapper.hpp"
 #include "app/imports/ecriture_sqlite.hpp"
+#include "app/imports/insertion_postgresql.hpp"
 #include "app/imports/lecture.hpp"
 #include "app/imports/valeurs.hpp"
 #include "app/models_societe/comptes.hpp"
@@ -466,6 +467,9 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   };
   Tampon tampon{cible, masse, fond ? &*fond : nullptr};
   if (fond) tampon.prochaine_cle = db::reserver_cles(cible.c, Ecriture::table(), 1).front();
+  // PostgreSQL copies its rows (LotPostgresql); SQLite inserts them many rows per statement.
+  std::optional<LotPostgresql> lot_pg;
+  if (cible.c.dialecte() == db::Dialecte::PostgreSQL) lot_pg.emplace(cible, masse);
   // The entries are numbered here, in the order of the file, rather than one by one by the
   // database's trigger.
   int64_t numero_ecriture = dernier_numero_reserve(cible.c, cible.societe_id);
@@ -656,6 +660,8 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
           db::inserer(cible.c, p, pj);
         }
         masse.compter(ec, nouvelles);
+      } else if (lot_pg) {
+        lot_pg->ajouter(std::move(ec), std::move(nouvelles));
       } else {
         tampon.ajouter(std::move(ec), std::move(nouvelles));
       }
@@ -664,6 +670,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     }
   }
 
+  if (lot_pg) lot_pg->vider();
   tampon.vider();
   base_libre();
   comptes.avant_la_base({});

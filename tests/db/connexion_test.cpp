@@ -315,6 +315,34 @@ TEST_P(Connexions, parcourir_interrompu_laisse_la_connexion_utilisable) {
     EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM t"), 1);
 }
 
+// COPY FROM STDIN on PostgreSQL: the rows given whole, COPY's escapes and NULL read back; a row
+// the server refuses fails the call and leaves the connection usable once rolled back. Only in a
+// transaction, and only PostgreSQL has it.
+TEST_P(Connexions, copie_depuis_stdin) {
+    auto e = base().emprunter();
+    e->executer("CREATE TABLE t (x INTEGER, y TEXT)");
+    EXPECT_THROW(e->copier("COPY t (x, y) FROM STDIN", "1\ta\n"), std::logic_error);
+    e->commencer();
+    if (e->dialecte() == Dialecte::SQLite) {
+        EXPECT_THROW(e->copier("COPY t (x, y) FROM STDIN", "1\ta\n"), ErreurBase);
+        e->annuler();
+        return;
+    }
+    std::string lignes;
+    for (int i = 0; i < 30000; ++i) lignes += std::to_string(i) + "\tligne " + std::to_string(i) + "\n";
+    lignes += "-1\ttab\\there\\\\ et\\nfin\n-2\t\\N\n";
+    EXPECT_EQ(e->copier("COPY t (x, y) FROM STDIN", lignes), 30002);
+    EXPECT_EQ(e->scalaire<std::string>("SELECT y FROM t WHERE x = -1"), "tab\there\\ et\nfin");
+    EXPECT_TRUE(e->scalaire("SELECT y FROM t WHERE x = -2").est_nul());
+    EXPECT_THROW(e->copier("COPY t (x, y) FROM STDIN", "3\tc\npas un nombre\td\n"), ErreurBase);
+    EXPECT_THROW(e->copier("COPY table_absente FROM STDIN", "1\n"), ErreurBase);
+    e->annuler();
+    e->commencer();
+    EXPECT_EQ(e->copier("COPY t (x, y) FROM STDIN", "7\tsept\n"), 1);
+    e->valider();
+    EXPECT_EQ(e->scalaire<std::int64_t>("SELECT COUNT(*) * 100 + SUM(x) FROM t"), 107);
+}
+
 TEST_P(Connexions, lectures_anticipees_et_instructions_differees) {
     auto e = base().emprunter();
     const bool pg = e->dialecte() == Dialecte::PostgreSQL;

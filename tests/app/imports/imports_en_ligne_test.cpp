@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/en_ligne/pools.hpp"
 #include "app/imports/fec.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "tests/app/imports/outils_imports.hpp"
@@ -289,6 +291,92 @@ TEST_P(ImportsDeuxBases, AutreEcrivainPendantLImport) {
                   {id, apres, a, Montant::depuis_centimes(5), Montant{}});
   EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
   EXPECT_EQ(nombre("SELECT SUM(debit) FROM mouvements_mensuels WHERE societe_id = ? AND compte_id = ?", {id, a}), 1705);
+}
+
+// On-line the entries go through COPY into tables of the transaction and are checked as a whole:
+// the rows carry the importing société and no other cabinet sees them; a batch naming another
+// société, its accounts or fiscal years, or an entry not in the batch, is refused and leaves
+// nothing; tables the caller made itself are not read.
+TEST_P(ImportsDeuxBases, LotCopieIsoleEtControle) {
+  if (GetParam() != db::Dialecte::PostgreSQL) GTEST_SKIP() << "la copie en lot est celle de PostgreSQL";
+  // COPY gives tabs, backslashes and line ends a meaning of its own: labels keep theirs.
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ecritures_variees(40) + "30/12/2024;OD;\"Avoir\tC:\\n°1\\N\";601;;Achats;;10;;;;;\n"
+                                      "30/12/2024;OD;\"Ligne\nsur deux\";401;;F;;;10;;;;\n"),
+            V{"41 écriture(s) importée(s) — 92 ligne(s)"});
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes WHERE societe_id = ? AND libelle IN (?, ?)",
+                   {id, "Avoir\tC:\\n°1\\N", "Ligne\nsur deux"}),
+            2);
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
+  const int64_t autre_cabinet = t.creer_cabinet("Autre cabinet"), autre = t.creer_societe(autre_cabinet, "Autre SARL");
+  Compte k;
+  k.societe_id = autre;
+  k.numero = "60100000";
+  k.libelle = "Achats";
+  const int64_t compte_autre = db::inserer(fichier(), db::Portee::societe(autre), k);
+  const int64_t exercice_autre = nombre("SELECT id FROM exercices WHERE societe_id = ?", {autre});
+  auto requetes = base_centrale::base_des_requetes(base.url(COMPTE_APP_TEST, "mdp-de-test"));
+  {
+    auto c2 = requetes->emprunter();
+    c2->definir_contexte(db::ContexteLocataire{autre_cabinet, autre});
+    for (const char* table : {"ecritures", "ecriture_lignes", "mouvements_journaliers", "mouvements_mensuels"})
+      EXPECT_EQ(c2->scalaire<int64_t>(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  }
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                   "WHERE l.societe_id = ? AND e.societe_id = ?", {id, id}),
+            92);
+
+  const int64_t lot = nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id});
+  const int64_t ecriture = nombre("SELECT MIN(id) FROM ecritures WHERE societe_id = ?", {id});
+  const int64_t compte_ici = nombre("SELECT MIN(compte_id) FROM ecriture_lignes WHERE societe_id = ?", {id});
+  const std::string E = "INSERT INTO pg_temp.import_ecritures (id, societe_id, exercice_id, journal_id, date_ecriture, "
+                        "libelle, montant, import_batch_id, numero) SELECT 900000001, ?, ?, journal_id, date_ecriture, "
+                        "libelle, 0, ?, 900001 FROM ecritures WHERE id = ?";
+  const std::string L = "INSERT INTO pg_temp.import_lignes (id, societe_id, ecriture_id, ordre, compte_id, libelle, debit, "
+                        "credit) VALUES (900000001, ?, ?, 0, ?, 'L', 100, 0)";
+  struct Cas {
+    const char* nom;
+    std::vector<std::pair<std::string, db::Params>> lignes;
+    const char* message;
+  };
+  const std::vector<Cas> cas{
+      {"écriture d'une autre société", {{E, {autre, exercice_autre, lot, ecriture}}}, "ligne d'une autre société"},
+      {"ligne d'une autre société",
+       {{E, {id, ex24, lot, ecriture}}, {L, {autre, 900000001, compte_autre}}},
+       "ligne d'une autre société"},
+      {"compte d'une autre société",
+       {{E, {id, ex24, lot, ecriture}}, {L, {id, 900000001, compte_autre}}},
+       "compte, journal, exercice ou écriture introuvable"},
+      {"exercice d'une autre société",
+       {{E, {id, exercice_autre, lot, ecriture}}, {L, {id, 900000001, compte_ici}}},
+       "compte, journal, exercice ou écriture introuvable"},
+      {"écriture hors du lot", {{E, {id, ex24, lot, ecriture}}, {L, {id, ecriture, compte_ici}}},
+       "compte, journal, exercice ou écriture introuvable"},
+  };
+  auto c1 = requetes->emprunter();
+  c1->definir_contexte(db::ContexteLocataire{cabinet, id});
+  const int64_t avant = nombre("SELECT COUNT(*) FROM ecriture_lignes", {});
+  for (const auto& x : cas) {
+    c1->commencer();
+    InsertionsEnMasse masse(*c1);
+    c1->executer("SELECT preparer_import_ecritures()");
+    for (const auto& [sql, params] : x.lignes) c1->executer(sql, params);
+    try {
+      c1->executer("SELECT inserer_import_ecritures()");
+      ADD_FAILURE() << x.nom << " : lot accepté";
+    } catch (const db::ErreurBase& e) {
+      EXPECT_NE(std::string(e.what()).find(x.message), std::string::npos) << x.nom << " : " << e.what();
+    }
+    c1->annuler();
+  }
+  // The batch's tables made by the caller are not the function's: refused before anything is read.
+  c1->commencer();
+  InsertionsEnMasse masse(*c1);
+  c1->executer("CREATE TEMPORARY TABLE import_ecritures (LIKE ecritures) ON COMMIT DROP; "
+               "CREATE TEMPORARY TABLE import_lignes (LIKE ecriture_lignes) ON COMMIT DROP");
+  EXPECT_THROW(c1->executer("SELECT inserer_import_ecritures()"), db::ErreurBase);
+  c1->annuler();
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes", {}), avant);
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
 }
 
 // Numbers the chart's eight characters would confuse refuse the file, naming its lines, in every

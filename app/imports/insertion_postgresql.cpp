@@ -1,0 +1,194 @@
+#include "app/imports/insertion_postgresql.hpp"
+
+#include "app/db/mapper.hpp"
+#include "app/db/sql.hpp"
+
+namespace sorvane::imports {
+
+namespace {
+
+// Lines per batch: a batch's rows are a few megabytes of text, and the temporary tables stay
+// within the server's buffers for them.
+constexpr std::size_t LIGNES_PAR_LOT = 50000;
+
+// One value in COPY's text form: \N for NULL, otherwise the text the server reads for the
+// column's type, with the characters COPY gives a meaning to escaped.
+void ajouter_valeur(std::string& s, const db::Valeur& v) {
+  if (v.est_nul()) {
+    s += "\\N";
+    return;
+  }
+  const std::string t = v.texte();
+  std::size_t debut = 0;
+  for (auto i = t.find_first_of("\\\t\n\r"); i != std::string::npos; i = t.find_first_of("\\\t\n\r", debut)) {
+    s.append(t, debut, i - debut);
+    s += '\\';
+    s += t[i] == '\t' ? 't' : t[i] == '\n' ? 'n' : t[i] == '\r' ? 'r' : '\\';
+    debut = i + 1;
+  }
+  s.append(t, debut);
+}
+
+// The columns a batch writes (the key only `avec_cle`), and their rows in COPY's text form. The
+// tenant column is filled and checked as every insert of the mapper does.
+template <class T>
+struct Copie {
+  std::string colonnes, donnees;
+  Copie(const db::Connexion& c, const db::Portee& p, std::vector<T>& rows, bool avec_cle) {
+    const auto& t = T::table();
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < t.definitions().size(); ++i) {
+      if (i == t.position_cle() && !avec_cle) continue;
+      colonnes += (colonnes.empty() ? "" : ", ") + db::guillemets(t.definitions()[i].nom);
+      positions.push_back(i);
+    }
+    donnees.reserve(rows.size() * 128);
+    for (T& o : rows) {
+      if (auto pos = t.position_tenant()) {
+        if (auto id = db::detail::tenant_pour_insertion(t, p, t.valeur(o, *pos))) t.fixer_entier(o, *pos, *id);
+        db::detail::verifier_tenant_du_contexte(t, c.contexte_filtre(), t.valeur(o, *pos));
+      }
+      const auto valeurs = t.valeurs(o);
+      for (std::size_t k = 0; k < positions.size(); ++k) {
+        if (k) donnees += '\t';
+        ajouter_valeur(donnees, valeurs[positions[k]]);
+      }
+      donnees += '\n';
+    }
+  }
+};
+
+}  // namespace
+
+void LotPostgresql::ajouter(Ecriture e, std::vector<EcritureLigne> lignes) {
+  masse_.compter(e, lignes);
+  nb_lignes_ += lignes.size();
+  ecritures_.push_back(std::move(e));
+  lignes_.push_back(std::move(lignes));
+  if (nb_lignes_ >= LIGNES_PAR_LOT) vider();
+}
+
+void LotPostgresql::vider() {
+  if (ecritures_.empty()) return;
+  auto& c = cible_.c;
+  const auto p = cible_.portee();
+  if (!tables_pretes_) {
+    c.executer("SELECT preparer_import_ecritures()");
+    tables_pretes_ = true;
+  }
+  const auto cles = db::reserver_cles(c, Ecriture::table(), ecritures_.size());
+  const auto cles_lignes = db::reserver_cles(c, EcritureLigne::table(), nb_lignes_);
+  std::vector<EcritureLigne> toutes;
+  toutes.reserve(nb_lignes_);
+  for (std::size_t k = 0; k < ecritures_.size(); ++k) {
+    ecritures_[k].id = cles[k];
+    for (auto& l : lignes_[k]) {
+      l.id = cles_lignes[toutes.size()];
+      l.ecriture_id = cles[k];
+      toutes.push_back(std::move(l));
+    }
+  }
+  const Copie<Ecriture> e(c, p, ecritures_, true);
+  const Copie<EcritureLigne> l(c, p, toutes, true);
+  c.copier("COPY pg_temp.import_ecritures (" + e.colonnes + ") FROM STDIN", e.donnees);
+  c.copier("COPY pg_temp.import_lignes (" + l.colonnes + ") FROM STDIN", l.donnees);
+  c.executer("SELECT inserer_import_ecritures()");
+  ecritures_.clear();
+  lignes_.clear();
+  nb_lignes_ = 0;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_postgresql(const std::string& s,
+                                                                                           const std::string& role) {
+  // The foreign keys and the insert triggers of the two tables that the batch's checks stand for,
+  // as the catalog lists them.
+  constexpr const char* CLES =
+      "ecriture_lignes.compte_id>comptes,ecriture_lignes.ecriture_id>ecritures,ecriture_lignes.societe_id>societes,"
+      "ecritures.compte_credit_id>comptes,ecritures.compte_debit_id>comptes,ecritures.document_id>documents,"
+      "ecritures.exercice_id>exercices,ecritures.flag_compte_id>comptes,ecritures.import_batch_id>import_batches,"
+      "ecritures.journal_id>journaux,ecritures.societe_id>societes";
+  constexpr const char* DECLENCHEURS = "trg_ecriture_numero,trg_mvt_ecritures_ins,trg_mvt_lignes_ins,trg_som_ecritures_ins";
+  const std::string tables = "('" + s + ".ecritures'::regclass, '" + s + ".ecriture_lignes'::regclass)";
+  // The parents of the batch's rows, locked as their foreign keys lock them, all of the société;
+  // as many as the batch names.
+  auto parents = [&](const std::string& table, const std::string& colonne, const std::string& lot) {
+    return "(SELECT count(*) FROM (SELECT 1 FROM " + s + "." + table + " WHERE societe_id = v_societe AND id IN (SELECT " +
+           colonne + " FROM pg_temp." + lot + ") FOR KEY SHARE) x) <> (SELECT count(DISTINCT " + colonne +
+           ") FROM pg_temp." + lot + ")";
+  };
+  auto colonnes = [&](const std::string& table) {
+    return "(SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = '" + s +
+           "." + table + "'::regclass AND attnum > 0 AND NOT attisdropped)";
+  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> r;
+  r.push_back(
+      {"preparer_import_ecritures",
+       {"CREATE OR REPLACE FUNCTION " + s + ".preparer_import_ecritures() RETURNS void LANGUAGE plpgsql SECURITY DEFINER "
+        "SET search_path = " + s + ", pg_temp AS $f$ BEGIN "
+        // Made by the owner, so the caller can only add rows to them (no rule, trigger or policy
+        // of its own that the owner would then run).
+        "IF to_regclass('pg_temp.import_ecritures') IS NULL THEN "
+        "CREATE TEMPORARY TABLE import_ecritures (LIKE " + s + ".ecritures INCLUDING DEFAULTS) ON COMMIT DROP; "
+        "GRANT INSERT ON pg_temp.import_ecritures TO " + role + "; END IF; "
+        "IF to_regclass('pg_temp.import_lignes') IS NULL THEN "
+        "CREATE TEMPORARY TABLE import_lignes (LIKE " + s + ".ecriture_lignes INCLUDING DEFAULTS) ON COMMIT DROP; "
+        "GRANT INSERT ON pg_temp.import_lignes TO " + role + "; END IF; END $f$",
+        "REVOKE ALL ON FUNCTION " + s + ".preparer_import_ecritures() FROM PUBLIC",
+        "GRANT EXECUTE ON FUNCTION " + s + ".preparer_import_ecritures() TO " + role}});
+  r.push_back(
+      {"inserer_import_ecritures",
+       {"CREATE OR REPLACE FUNCTION " + s + ".inserer_import_ecritures() RETURNS void LANGUAGE plpgsql SECURITY DEFINER "
+        "SET search_path = " + s + ", pg_temp AS $f$ DECLARE "
+        "v_societe integer := " + s + ".societe_courante(); "
+        "v_e regclass := to_regclass('pg_temp.import_ecritures'); v_l regclass := to_regclass('pg_temp.import_lignes'); "
+        "v_ancien text := current_setting('session_replication_role'); v_rapide boolean; "
+        "BEGIN "
+        "IF v_societe IS NULL THEN RAISE EXCEPTION 'import d''écritures sans société courante' USING ERRCODE = '42501'; END IF; "
+        "IF current_setting('sorvane.mouvements_en_masse', true) IS DISTINCT FROM 'on' THEN "
+        "RAISE EXCEPTION 'import d''écritures sans tenue des mouvements en masse' USING ERRCODE = '55000'; END IF; "
+        "IF v_e IS NULL OR v_l IS NULL OR (SELECT count(*) FROM pg_class k WHERE k.oid IN (v_e, v_l) AND k.relkind = 'r' "
+        "AND k.relnamespace = pg_my_temp_schema() AND k.relowner = (SELECT oid FROM pg_roles WHERE rolname = current_user)) <> 2 THEN "
+        "RAISE EXCEPTION 'tables d''import introuvables ou d''un autre propriétaire' USING ERRCODE = '42501'; END IF; "
+        // Tables of the transaction have no statistics of their own: without them the planner
+        // would join the batch's lines and entries row by row. The first batch's serve the next
+        // ones, of the same shape.
+        "IF current_setting('sorvane.import_analyse', true) IS DISTINCT FROM 'on' THEN "
+        "ANALYZE pg_temp.import_ecritures; ANALYZE pg_temp.import_lignes; "
+        "PERFORM set_config('sorvane.import_analyse', 'on', true); END IF; "
+        // The policies' condition, which binds no owner, and what the import never writes.
+        "IF EXISTS (SELECT 1 FROM pg_temp.import_ecritures WHERE societe_id IS DISTINCT FROM v_societe OR numero IS NULL "
+        "OR compte_debit_id IS NOT NULL OR compte_credit_id IS NOT NULL OR document_id IS NOT NULL OR flag_compte_id IS NOT NULL) "
+        "OR EXISTS (SELECT 1 FROM pg_temp.import_lignes WHERE societe_id IS DISTINCT FROM v_societe) THEN "
+        "RAISE EXCEPTION 'lot d''import refusé : ligne d''une autre société ou incomplète' USING ERRCODE = '42501'; END IF; "
+        "v_rapide := has_parameter_privilege(current_user, 'session_replication_role', 'SET') "
+        "AND (SELECT string_agg(r.relname || '.' || a.attname || '>' || f.relname, ',' ORDER BY r.relname, a.attname) "
+        "FROM pg_constraint k JOIN pg_class r ON r.oid = k.conrelid JOIN pg_class f ON f.oid = k.confrelid "
+        "JOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = ANY (k.conkey) "
+        "WHERE k.contype = 'f' AND k.conrelid IN " + tables + ") IS NOT DISTINCT FROM '" + CLES + "' "
+        "AND (SELECT string_agg(t.tgname, ',' ORDER BY t.tgname) FROM pg_trigger t WHERE t.tgrelid IN " + tables +
+        " AND NOT t.tgisinternal AND t.tgenabled <> 'D' AND (t.tgtype & 4) <> 0) IS NOT DISTINCT FROM '" + DECLENCHEURS + "'; "
+        "IF v_rapide THEN "
+        "IF (SELECT count(*) FROM (SELECT 1 FROM " + s + ".societes WHERE id = v_societe FOR KEY SHARE) x) <> 1 "
+        "OR " + parents("exercices", "exercice_id", "import_ecritures") +
+        " OR " + parents("journaux", "journal_id", "import_ecritures") +
+        " OR " + parents("import_batches", "import_batch_id", "import_ecritures") +
+        " OR " + parents("comptes", "compte_id", "import_lignes") +
+        " OR EXISTS (SELECT 1 FROM pg_temp.import_lignes x WHERE NOT EXISTS "
+        "(SELECT 1 FROM pg_temp.import_ecritures y WHERE y.id = x.ecriture_id)) THEN "
+        "RAISE EXCEPTION 'lot d''import refusé : compte, journal, exercice ou écriture introuvable' USING ERRCODE = '23503'; "
+        "END IF; "
+        "PERFORM set_config('session_replication_role', 'replica', true); "
+        "END IF; "
+        "EXECUTE format('INSERT INTO " + s + ".ecritures (%1$s) SELECT %1$s FROM pg_temp.import_ecritures', " +
+        colonnes("ecritures") + "); "
+        "EXECUTE format('INSERT INTO " + s + ".ecriture_lignes (%1$s) SELECT %1$s FROM pg_temp.import_lignes', " +
+        colonnes("ecriture_lignes") + "); "
+        "IF v_rapide THEN PERFORM set_config('session_replication_role', v_ancien, true); END IF; "
+        "TRUNCATE pg_temp.import_ecritures, pg_temp.import_lignes; "
+        "END $f$",
+        "REVOKE ALL ON FUNCTION " + s + ".inserer_import_ecritures() FROM PUBLIC",
+        "GRANT EXECUTE ON FUNCTION " + s + ".inserer_import_ecritures() TO " + role}});
+  return r;
+}
+
+}  // namespace sorvane::imports
