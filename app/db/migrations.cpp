@@ -152,17 +152,21 @@ public:
 // used), so that the rebuilds and index creations do not read the same pages again. It is the
 // connection's setting, not the file's: the journal and the syncing of commits stay as they are.
 // The sorts of CREATE INDEX stay in temporary files: measured on 5 million lines, SQLite's
-// sorter was no faster, and used more time, with its temporary store in memory.
+// sorter was no faster, and used more time, with its temporary store in memory. They may use a
+// few helper threads, which sort the runs in parallel while the table is read.
 class ReglagesDeMigration {
 public:
     explicit ReglagesDeMigration(Connexion& c) : c_(c) {
         cache_ = c.scalaire<std::int64_t>("PRAGMA cache_size");
+        fils_ = c.scalaire<std::int64_t>("PRAGMA threads");
         c.executer("PRAGMA cache_size = -524288");
+        c.scalaire<std::int64_t>("PRAGMA threads = 3");
     }
     ~ReglagesDeMigration() {
         try {
-            // A value read from the connection itself, written back as an integer.
+            // Values read from the connection itself, written back as integers.
             c_.executer("PRAGMA cache_size = " + std::to_string(cache_));
+            c_.scalaire<std::int64_t>("PRAGMA threads = " + std::to_string(fils_));
         } catch (...) {
         }
     }
@@ -171,7 +175,7 @@ public:
 
 private:
     Connexion& c_;
-    std::int64_t cache_ = 0;
+    std::int64_t cache_ = 0, fils_ = 0;
 };
 
 }  // namespace
