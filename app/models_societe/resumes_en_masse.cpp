@@ -143,22 +143,21 @@ class EcrituresParId {
 // does not fit 32 bits go to an ordinary map.
 class SommesParGroupe {
  public:
+  // The sum is added a few lines later: the place of its key is fetched from memory meanwhile,
+  // since the keys of successive lines are anywhere in the table.
   void ajouter(uint32_t groupe, int64_t compte, int64_t debit, int64_t credit) {
     if (compte < 0 || compte > 0xffffffffll) return ajouter_a(debordement_, {groupe, compte, 0, 0}, debit, credit);
-    if ((pris_ + 1) * 2 > cases_.size()) agrandir();
     const uint64_t k = (static_cast<uint64_t>(groupe) << 32) | static_cast<uint64_t>(compte);
-    Case& c = trouver(k);
-    if (c.nb == 0) {
-      c.cle = k;
-      ++pris_;
-    }
-    c.debit += debit;
-    c.credit += credit;
-    c.nb += 1;
+    if (!cases_.empty()) __builtin_prefetch(&cases_[melanger(k) & (cases_.size() - 1)], 1);
+    Attente& a = attentes_[suivante_++ % EN_ATTENTE];
+    if (a.valide) poser(a);
+    a = {k, debit, credit, true};
   }
   // Every (group, account) with its sums, in no order; the table is emptied.
   template <class F>
   void extraire(F&& f) {
+    for (auto& a : attentes_)
+      if (a.valide) poser(a);
     for (const auto& c : cases_)
       if (c.nb) f(static_cast<uint32_t>(c.cle >> 32), static_cast<int64_t>(c.cle & 0xffffffffu), Sommes{c.debit, c.credit, c.nb});
     for (const auto& [k, s] : debordement_) f(static_cast<uint32_t>(k[0]), k[1], s);
@@ -166,13 +165,35 @@ class SommesParGroupe {
     Attendus().swap(debordement_);
     pris_ = 0;
   }
-  std::size_t taille() const { return pris_ + debordement_.size(); }
+  std::size_t taille() const {
+    std::size_t n = pris_ + debordement_.size();
+    for (const auto& a : attentes_) n += a.valide;  // at most: the waiting ones may add no key
+    return n;
+  }
 
  private:
   struct Case {
     uint64_t cle = 0;
     int64_t debit = 0, credit = 0, nb = 0;  // nb 0: free
   };
+  struct Attente {
+    uint64_t cle = 0;
+    int64_t debit = 0, credit = 0;
+    bool valide = false;
+  };
+  static constexpr std::size_t EN_ATTENTE = 16;
+  void poser(Attente& a) {
+    if ((pris_ + 1) * 2 > cases_.size()) agrandir();
+    Case& c = trouver(a.cle);
+    if (c.nb == 0) {
+      c.cle = a.cle;
+      ++pris_;
+    }
+    c.debit += a.debit;
+    c.credit += a.credit;
+    c.nb += 1;
+    a.valide = false;
+  }
   Case& trouver(uint64_t k) {
     const std::size_t masque = cases_.size() - 1;
     for (std::size_t i = melanger(k) & masque;; i = (i + 1) & masque) {
@@ -188,6 +209,8 @@ class SommesParGroupe {
   }
   std::vector<Case> cases_;
   std::size_t pris_ = 0;
+  std::array<Attente, EN_ATTENTE> attentes_{};
+  std::size_t suivante_ = 0;
   Attendus debordement_;
 };
 
@@ -263,30 +286,41 @@ void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, const std::ve
   auto figures = [&](const Sommes& s) {
     return nv == 1 ? std::vector<int64_t>{s.nb} : std::vector<int64_t>{s.debit, s.credit, s.nb};
   };
-  // The table's rows in key order, merged with the wanted ones.
+  // The table's rows, read in the order of the file (in the order of the key, each would be
+  // looked for in the table: measured three times slower on a million days) and sorted here,
+  // then merged with the wanted ones.
+  struct Tenue {
+    Cle cle;
+    Sommes sommes;
+    int64_t id;
+  };
+  std::vector<Tenue> tenues;
+  c.parcourir("SELECT id, " + liste(r.cles) + ", " + liste(r.valeurs) + " FROM " + r.table.nom() +
+                  " NOT INDEXED WHERE societe_id = ?",
+              {societe_id}, [&](const db::LigneLue& l) {
+                Tenue t{{}, {}, l.get<int64_t>(0)};
+                for (std::size_t j = 0; j < nk; ++j)
+                  t.cle[j] = j == r.place_date ? jour_de(l.vue(1 + j)) : l.get<int64_t>(1 + j);
+                if (nv == 1) t.sommes.nb = l.get<int64_t>(1 + nk);
+                else t.sommes = {l.get<int64_t>(1 + nk), l.get<int64_t>(2 + nk), l.get<int64_t>(3 + nk)};
+                tenues.push_back(t);
+              });
+  std::sort(tenues.begin(), tenues.end(), [](const Tenue& x, const Tenue& y) { return x.cle < y.cle; });
+  const int64_t existants = static_cast<int64_t>(tenues.size());
   std::vector<std::size_t> a_inserer;
   std::vector<std::pair<int64_t, std::size_t>> a_modifier;
   std::vector<int64_t> a_supprimer;
   std::size_t i = 0;
-  int64_t existants = 0;
-  c.parcourir("SELECT id, " + liste(r.cles) + ", " + liste(r.valeurs) + " FROM " + r.table.nom() +
-                  " WHERE societe_id = ? ORDER BY " + liste(r.cles),
-              {societe_id}, [&](const db::LigneLue& l) {
-                ++existants;
-                Cle k{};
-                for (std::size_t j = 0; j < nk; ++j)
-                  k[j] = j == r.place_date ? jour_de(l.vue(1 + j)) : l.get<int64_t>(1 + j);
-                Sommes s;
-                if (nv == 1) s.nb = l.get<int64_t>(1 + nk);
-                else s = {l.get<int64_t>(1 + nk), l.get<int64_t>(2 + nk), l.get<int64_t>(3 + nk)};
-                while (i < voulus.size() && voulus[i].first < k) a_inserer.push_back(i++);
-                if (i < voulus.size() && voulus[i].first == k) {
-                  if (!(voulus[i].second == s)) a_modifier.emplace_back(l.get<int64_t>(0), i);
-                  ++i;
-                } else {
-                  a_supprimer.push_back(l.get<int64_t>(0));
-                }
-              });
+  for (const auto& t : tenues) {
+    while (i < voulus.size() && voulus[i].first < t.cle) a_inserer.push_back(i++);
+    if (i < voulus.size() && voulus[i].first == t.cle) {
+      if (!(voulus[i].second == t.sommes)) a_modifier.emplace_back(t.id, i);
+      ++i;
+    } else {
+      a_supprimer.push_back(t.id);
+    }
+  }
+  std::vector<Tenue>().swap(tenues);
   while (i < voulus.size()) a_inserer.push_back(i++);
 
   const std::size_t total = a_inserer.size() + a_modifier.size() + a_supprimer.size();
@@ -391,9 +425,10 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
       comptes_jour[{groupes.exercice(g), groupes.journal(g), groupes.jour(g), 0}].nb = groupes.nb(g);
     if (mouvements) {
       ecritures.terminer();
-      // The lines alone, each finding its entry in memory; those of no entry of the société are
-      // not its own. SQLite reads them from the narrowest index that holds these columns.
-      const int64_t total = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE societe_id = ?", {societe_id});
+      // The lines alone, all of the file's (the count is the file's too), each finding its entry
+      // in memory; those of no entry of the société are not its own. SQLite reads them from the
+      // narrowest index that holds these columns.
+      const int64_t total = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes");
       av.phase("Calcul des mouvements depuis les lignes d'écriture", total, "lignes");
       faites = 0;
       c.parcourir("SELECT ecriture_id, compte_id, COALESCE(debit, 0), COALESCE(credit, 0) FROM ecriture_lignes", {},
