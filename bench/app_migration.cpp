@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
       t = steady_clock::now();
       migrer_base_societe(*c, copie, chrono);
       db::creer_tables_manquantes(*c, tables_societe());
+      chrono.phase("Report du journal dans le fichier (checkpoint)", 0, "lignes");
       c->lignes("PRAGMA wal_checkpoint(TRUNCATE)");  // as the opening of the société does
       s_migration = depuis(t);
       chrono.clore();
