@@ -11,7 +11,8 @@
 //
 //   bench_app_migration <fichier.db> <dossier> [version=5] [--verifier]
 // Writes its copies in <dossier> (about three times the file) and removes them at the end.
-// --verifier also checks the summaries against the lines (ecarts_mouvements, slow).
+// --verifier also checks the summaries against the lines (ecarts_mouvements, slow) and the entry
+// numbers against the ids the entries were shown by.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
       t = steady_clock::now();
       migrer_base_societe(*c, copie, chrono);
       db::creer_tables_manquantes(*c, tables_societe());
+      chrono.phase("Report du journal dans le fichier (checkpoint)", 0, "lignes");
       c->lignes("PRAGMA wal_checkpoint(TRUNCATE)");  // as the opening of the société does
       s_migration = depuis(t);
       chrono.clore();
@@ -219,6 +221,11 @@ int main(int argc, char** argv) {
         auto ecarts = ecarts_mouvements(*c, 1);
         std::printf("écarts entre les résumés et les lignes : %zu\n", ecarts.size());
         if (!ecarts.empty()) rc = 1;
+        const auto mal_numerotees =
+            c->scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE numero IS NOT id");
+        std::printf("écritures dont le numéro n'est pas celui qu'elles montraient : %lld\n",
+                    static_cast<long long>(mal_numerotees));
+        if (mal_numerotees != 0) rc = 1;
       }
     }
     std::printf("%-52s %7.1f s (%.0f lignes/s)\n", "migration", s_migration, lignes / s_migration);

@@ -152,17 +152,23 @@ public:
 // used), so that the rebuilds and index creations do not read the same pages again. It is the
 // connection's setting, not the file's: the journal and the syncing of commits stay as they are.
 // The sorts of CREATE INDEX stay in temporary files: measured on 5 million lines, SQLite's
-// sorter was no faster, and used more time, with its temporary store in memory.
+// sorter was no faster, and used more time, with its temporary store in memory (nor with helper
+// threads, which it only uses for sorts larger than the cache). The file is read
+// through a memory map (SQLite still writes it with its own calls), sparing a copy of every page
+// read by the passes over the books.
 class ReglagesDeMigration {
 public:
     explicit ReglagesDeMigration(Connexion& c) : c_(c) {
         cache_ = c.scalaire<std::int64_t>("PRAGMA cache_size");
+        carte_ = c.scalaire<std::int64_t>("PRAGMA mmap_size");
         c.executer("PRAGMA cache_size = -524288");
+        c.lignes("PRAGMA mmap_size = 2147418112");
     }
     ~ReglagesDeMigration() {
         try {
-            // A value read from the connection itself, written back as an integer.
+            // Values read from the connection itself, written back as integers.
             c_.executer("PRAGMA cache_size = " + std::to_string(cache_));
+            c_.lignes("PRAGMA mmap_size = " + std::to_string(carte_));
         } catch (...) {
         }
     }
@@ -171,7 +177,7 @@ public:
 
 private:
     Connexion& c_;
-    std::int64_t cache_ = 0;
+    std::int64_t cache_ = 0, carte_ = 0;
 };
 
 }  // namespace
@@ -209,6 +215,9 @@ int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& eta
         avancement.phase("Création des index", 0, "lignes");
         creer_index_manquants(c, tables);
         fixer_version_schema(c, version_code);
+        // What follows is the commit, which writes every changed page to the disk: seconds on a
+        // large file.
+        avancement.phase("Enregistrement du fichier", 0, "lignes");
         return sous_verrou;
     });
 }

@@ -108,8 +108,9 @@ void fixer_version_schema(Connexion& c, int version);
 // fill the tables faster without them), and records `version_code`. A file
 // already at `version_code` (also when another connection migrated it
 // meanwhile) is not touched and gives `version_code`. The connection works
-// with a larger page cache while it migrates, then gets its own back; the
-// file's journal and durability settings are never changed.
+// with a larger page cache and reads through a memory map while it migrates,
+// then gets its own settings back; the file's journal and durability settings
+// are never changed. The commit is announced as a last phase.
 int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& etapes,
                    const std::vector<const TableBase*>& tables, Avancement& avancement = sans_avancement());
 

@@ -53,71 +53,164 @@ void ajouter_a(Attendus& m, const Cle& k, int64_t debit, int64_t credit) {
   s.nb += 1;
 }
 
-// The daily sums, which have as many keys as the books have accounts × days × journals (about a
-// million for five million lines): a table of keys packed in two words and their sums in place,
-// so that adding a line touches one place in memory instead of a chain of nodes (measured: the
-// node-based map spent half the reading in its lookups). Keys whose parts do not fit 32 bits go
-// to an ordinary map.
-class SommesDuJour {
+void ajouter_a(Attendus& m, const Cle& k, const Sommes& s) {
+  auto& t = m[k];
+  t.debit += s.debit;
+  t.credit += s.credit;
+  t.nb += s.nb;
+}
+
+// The fiscal year, journal and day an entry is posted on, numbered as first met: a few thousand
+// in a file whatever its size, so that each entry keeps a number instead of three values and the
+// entries of one such group are counted in one place.
+class Groupes {
  public:
-  void ajouter(const Cle& k, int64_t debit, int64_t credit) {
-    if (!tient(k)) return ajouter_a(debordement_, k, debit, credit);
-    if ((pris_ + 1) * 2 > cases_.size()) agrandir();
-    const uint64_t a = (static_cast<uint64_t>(k[0]) << 32) | static_cast<uint64_t>(k[1]);
-    const uint64_t b = (static_cast<uint64_t>(k[2]) << 32) | static_cast<uint64_t>(k[3]);
-    Case& c = trouver(a, b);
-    if (c.nb == 0) {
-      c.a = a;
-      c.b = b;
-      ++pris_;
+  uint32_t de(int64_t exercice, int64_t journal, int64_t jour) {
+    auto [it, nouveau] = index_.try_emplace(Cle{exercice, journal, jour, 0}, static_cast<uint32_t>(liste_.size()));
+    if (nouveau) {
+      liste_.push_back({exercice, journal, jour});
+      nb_.push_back(0);
     }
-    c.debit += debit;
-    c.credit += credit;
-    c.nb += 1;
+    return it->second;
   }
-  // Every key with its sums, in key order; the table is emptied.
-  std::vector<std::pair<Cle, Sommes>> extraire() {
-    std::vector<std::pair<Cle, Sommes>> r;
-    r.reserve(pris_ + debordement_.size());
+  void compter(uint32_t g) { ++nb_[g]; }
+  std::size_t taille() const { return liste_.size(); }
+  int64_t exercice(uint32_t g) const { return liste_[g][0]; }
+  int64_t journal(uint32_t g) const { return liste_[g][1]; }
+  int64_t jour(uint32_t g) const { return liste_[g][2]; }
+  int64_t nb(uint32_t g) const { return nb_[g]; }
+
+ private:
+  std::unordered_map<Cle, uint32_t, HacheCle> index_;
+  std::vector<std::array<int64_t, 3>> liste_;
+  std::vector<int64_t> nb_;
+};
+
+// The société's entries by id, each with its group: the lines find their entry here instead of
+// through a search of the entries' table for every line. The entries come in the order of the
+// file, which is that of their ids; the lines mostly in that order too, so the entry of a line is
+// looked for next to the last one found first. 12 bytes an entry.
+class EcrituresParId {
+ public:
+  void ajouter(int64_t id, uint32_t groupe) {
+    if (!ids_.empty() && id <= ids_.back()) trie_ = false;
+    ids_.push_back(id);
+    groupes_.push_back(groupe);
+  }
+  void terminer() {
+    if (trie_) return;
+    std::vector<std::size_t> ordre(ids_.size());
+    for (std::size_t i = 0; i < ordre.size(); ++i) ordre[i] = i;
+    std::sort(ordre.begin(), ordre.end(), [&](std::size_t a, std::size_t b) { return ids_[a] < ids_[b]; });
+    std::vector<int64_t> ids(ids_.size());
+    std::vector<uint32_t> groupes(ids_.size());
+    for (std::size_t i = 0; i < ordre.size(); ++i) {
+      ids[i] = ids_[ordre[i]];
+      groupes[i] = groupes_[ordre[i]];
+    }
+    ids_.swap(ids);
+    groupes_.swap(groupes);
+    trie_ = true;
+  }
+  // The group of entry `id`, or false when the société has no such entry.
+  bool groupe(int64_t id, uint32_t& g) {
+    const std::size_t n = ids_.size();
+    if (n == 0) return false;
+    if (ids_[dernier_] != id) {
+      if (dernier_ + 1 < n && ids_[dernier_ + 1] == id) {
+        ++dernier_;
+      } else {
+        const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+        if (it == ids_.end() || *it != id) return false;
+        dernier_ = static_cast<std::size_t>(it - ids_.begin());
+      }
+    }
+    g = groupes_[dernier_];
+    return true;
+  }
+
+ private:
+  std::vector<int64_t> ids_;
+  std::vector<uint32_t> groupes_;
+  std::size_t dernier_ = 0;
+  bool trie_ = true;
+};
+
+// The movements per group and account, which have as many keys as the books have accounts ×
+// days × journals (about a million for five million lines): a table of keys packed in one word
+// and their sums in place, so that adding a line touches one place in memory instead of a chain
+// of nodes (measured: a node-based map spent half the reading in its lookups). Accounts whose id
+// does not fit 32 bits go to an ordinary map.
+class SommesParGroupe {
+ public:
+  // The sum is added a few lines later: the place of its key is fetched from memory meanwhile,
+  // since the keys of successive lines are anywhere in the table.
+  void ajouter(uint32_t groupe, int64_t compte, int64_t debit, int64_t credit) {
+    if (compte < 0 || compte > 0xffffffffll) return ajouter_a(debordement_, {groupe, compte, 0, 0}, debit, credit);
+    const uint64_t k = (static_cast<uint64_t>(groupe) << 32) | static_cast<uint64_t>(compte);
+    if (!cases_.empty()) __builtin_prefetch(&cases_[melanger(k) & (cases_.size() - 1)], 1);
+    Attente& a = attentes_[suivante_++ % EN_ATTENTE];
+    if (a.valide) poser(a);
+    a = {k, debit, credit, true};
+  }
+  // Every (group, account) with its sums, in no order; the table is emptied.
+  template <class F>
+  void extraire(F&& f) {
+    for (auto& a : attentes_)
+      if (a.valide) poser(a);
     for (const auto& c : cases_)
-      if (c.nb)
-        r.push_back({Cle{static_cast<int64_t>(c.a >> 32), static_cast<int64_t>(c.a & 0xffffffffu),
-                         static_cast<int64_t>(c.b >> 32), static_cast<int64_t>(c.b & 0xffffffffu)},
-                     Sommes{c.debit, c.credit, c.nb}});
-    for (const auto& kv : debordement_) r.push_back(kv);
+      if (c.nb) f(static_cast<uint32_t>(c.cle >> 32), static_cast<int64_t>(c.cle & 0xffffffffu), Sommes{c.debit, c.credit, c.nb});
+    for (const auto& [k, s] : debordement_) f(static_cast<uint32_t>(k[0]), k[1], s);
     std::vector<Case>().swap(cases_);
     Attendus().swap(debordement_);
     pris_ = 0;
-    std::sort(r.begin(), r.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    return r;
+  }
+  std::size_t taille() const {
+    std::size_t n = pris_ + debordement_.size();
+    for (const auto& a : attentes_) n += a.valide;  // at most: the waiting ones may add no key
+    return n;
   }
 
  private:
   struct Case {
-    uint64_t a = 0, b = 0;
+    uint64_t cle = 0;
     int64_t debit = 0, credit = 0, nb = 0;  // nb 0: free
   };
-  static bool tient(const Cle& k) {
-    for (int64_t v : k)
-      if (v < 0 || v > 0x7fffffff) return false;
-    return true;
+  struct Attente {
+    uint64_t cle = 0;
+    int64_t debit = 0, credit = 0;
+    bool valide = false;
+  };
+  static constexpr std::size_t EN_ATTENTE = 16;
+  void poser(Attente& a) {
+    if ((pris_ + 1) * 2 > cases_.size()) agrandir();
+    Case& c = trouver(a.cle);
+    if (c.nb == 0) {
+      c.cle = a.cle;
+      ++pris_;
+    }
+    c.debit += a.debit;
+    c.credit += a.credit;
+    c.nb += 1;
+    a.valide = false;
   }
-  Case& trouver(uint64_t a, uint64_t b) {
-    const uint64_t h = melanger(a ^ melanger(b));
+  Case& trouver(uint64_t k) {
     const std::size_t masque = cases_.size() - 1;
-    for (std::size_t i = h & masque;; i = (i + 1) & masque) {
+    for (std::size_t i = melanger(k) & masque;; i = (i + 1) & masque) {
       Case& c = cases_[i];
-      if (c.nb == 0 || (c.a == a && c.b == b)) return c;
+      if (c.nb == 0 || c.cle == k) return c;
     }
   }
   void agrandir() {
     std::vector<Case> anciennes(cases_.empty() ? 1u << 16 : cases_.size() * 2);
     anciennes.swap(cases_);
     for (const auto& c : anciennes)
-      if (c.nb) trouver(c.a, c.b) = c;
+      if (c.nb) trouver(c.cle) = c;
   }
   std::vector<Case> cases_;
   std::size_t pris_ = 0;
+  std::array<Attente, EN_ATTENTE> attentes_{};
+  std::size_t suivante_ = 0;
   Attendus debordement_;
 };
 
@@ -193,30 +286,41 @@ void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, const std::ve
   auto figures = [&](const Sommes& s) {
     return nv == 1 ? std::vector<int64_t>{s.nb} : std::vector<int64_t>{s.debit, s.credit, s.nb};
   };
-  // The table's rows in key order, merged with the wanted ones.
+  // The table's rows, read in the order of the file (in the order of the key, each would be
+  // looked for in the table: measured three times slower on a million days) and sorted here,
+  // then merged with the wanted ones.
+  struct Tenue {
+    Cle cle;
+    Sommes sommes;
+    int64_t id;
+  };
+  std::vector<Tenue> tenues;
+  c.parcourir("SELECT id, " + liste(r.cles) + ", " + liste(r.valeurs) + " FROM " + r.table.nom() +
+                  " NOT INDEXED WHERE societe_id = ?",
+              {societe_id}, [&](const db::LigneLue& l) {
+                Tenue t{{}, {}, l.get<int64_t>(0)};
+                for (std::size_t j = 0; j < nk; ++j)
+                  t.cle[j] = j == r.place_date ? jour_de(l.vue(1 + j)) : l.get<int64_t>(1 + j);
+                if (nv == 1) t.sommes.nb = l.get<int64_t>(1 + nk);
+                else t.sommes = {l.get<int64_t>(1 + nk), l.get<int64_t>(2 + nk), l.get<int64_t>(3 + nk)};
+                tenues.push_back(t);
+              });
+  std::sort(tenues.begin(), tenues.end(), [](const Tenue& x, const Tenue& y) { return x.cle < y.cle; });
+  const int64_t existants = static_cast<int64_t>(tenues.size());
   std::vector<std::size_t> a_inserer;
   std::vector<std::pair<int64_t, std::size_t>> a_modifier;
   std::vector<int64_t> a_supprimer;
   std::size_t i = 0;
-  int64_t existants = 0;
-  c.parcourir("SELECT id, " + liste(r.cles) + ", " + liste(r.valeurs) + " FROM " + r.table.nom() +
-                  " WHERE societe_id = ? ORDER BY " + liste(r.cles),
-              {societe_id}, [&](const db::LigneLue& l) {
-                ++existants;
-                Cle k{};
-                for (std::size_t j = 0; j < nk; ++j)
-                  k[j] = j == r.place_date ? jour_de(l.vue(1 + j)) : l.get<int64_t>(1 + j);
-                Sommes s;
-                if (nv == 1) s.nb = l.get<int64_t>(1 + nk);
-                else s = {l.get<int64_t>(1 + nk), l.get<int64_t>(2 + nk), l.get<int64_t>(3 + nk)};
-                while (i < voulus.size() && voulus[i].first < k) a_inserer.push_back(i++);
-                if (i < voulus.size() && voulus[i].first == k) {
-                  if (!(voulus[i].second == s)) a_modifier.emplace_back(l.get<int64_t>(0), i);
-                  ++i;
-                } else {
-                  a_supprimer.push_back(l.get<int64_t>(0));
-                }
-              });
+  for (const auto& t : tenues) {
+    while (i < voulus.size() && voulus[i].first < t.cle) a_inserer.push_back(i++);
+    if (i < voulus.size() && voulus[i].first == t.cle) {
+      if (!(voulus[i].second == t.sommes)) a_modifier.emplace_back(t.id, i);
+      ++i;
+    } else {
+      a_supprimer.push_back(t.id);
+    }
+  }
+  std::vector<Tenue>().swap(tenues);
   while (i < voulus.size()) a_inserer.push_back(i++);
 
   const std::size_t total = a_inserer.size() + a_modifier.size() + a_supprimer.size();
@@ -291,59 +395,70 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
     throw std::logic_error("la reconstruction en une lecture ne sert que les fichiers SQLite");
   const bool mouvements = quoi == ResumesARefaire::Tous;
   db::dans_une_transaction(c, [&] {
-    SommesDuJour par_jour;
-    Attendus par_mois, comptes_jour, sommes_simples;
-    // The entries in the order of the file: their counts, and both sides of the older simple form.
+    Groupes groupes;
+    EcrituresParId ecritures;
+    SommesParGroupe mouvements_groupes;
+    Attendus sommes_simples;
+    // The entries in the order of the file: their groups, and both sides of the older simple form.
     const int64_t nb_ecritures = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ?", {societe_id});
     av.phase("Calcul des totaux des écritures par jour et par mois", nb_ecritures, "écritures");
     int64_t faites = 0;
-    c.parcourir("SELECT exercice_id, journal_id, date_ecriture, compte_debit_id, compte_credit_id, COALESCE(montant, 0) "
-                "FROM ecritures NOT INDEXED WHERE societe_id = ?",
+    c.parcourir("SELECT id, exercice_id, journal_id, date_ecriture, compte_debit_id, compte_credit_id, "
+                "COALESCE(montant, 0) FROM ecritures NOT INDEXED WHERE societe_id = ?",
                 {societe_id}, [&](const db::LigneLue& l) {
-                  const int64_t exercice = l.get<int64_t>(0), journal = l.get<int64_t>(1), jour = jour_de(l.vue(2));
-                  const int64_t mois_courant = mois_de(jour), montant = l.get<int64_t>(5);
-                  comptes_jour[{exercice, journal, jour, 0}].nb += 1;
+                  const int64_t exercice = l.get<int64_t>(1), jour = jour_de(l.vue(3));
+                  const uint32_t g = groupes.de(exercice, l.get<int64_t>(2), jour);
+                  groupes.compter(g);
+                  if (mouvements) ecritures.ajouter(l.get<int64_t>(0), g);
                   for (int cote = 0; cote < 2; ++cote) {
-                    if (l.est_nul(3 + cote)) continue;
-                    const int64_t compte = l.get<int64_t>(3 + cote);
+                    if (l.est_nul(4 + cote)) continue;
+                    const int64_t compte = l.get<int64_t>(4 + cote), montant = l.get<int64_t>(6);
                     const int64_t debit = cote == 0 ? montant : 0, credit = cote == 0 ? 0 : montant;
-                    ajouter_a(sommes_simples, {exercice, compte, mois_courant, 0}, debit, credit);
-                    if (mouvements) {
-                      par_jour.ajouter({exercice, jour, journal, compte}, debit, credit);
-                      ajouter_a(par_mois, {exercice, mois_courant, journal, compte}, debit, credit);
-                    }
+                    ajouter_a(sommes_simples, {exercice, compte, mois_de(jour), 0}, debit, credit);
+                    if (mouvements) mouvements_groupes.ajouter(g, compte, debit, credit);
                   }
                   if (++faites % 65536 == 0) av.lignes_faites(std::min(faites, nb_ecritures));
                 });
     av.lignes_faites(nb_ecritures);
-    if (!mouvements) {
-      ecrire(c, societe_id, ecritures_par_jour(), comptes_jour, av);
-      ecrire(c, societe_id, simples(), sommes_simples, av);
-      return;
+    Attendus comptes_jour;
+    for (uint32_t g = 0; g < groupes.taille(); ++g)
+      comptes_jour[{groupes.exercice(g), groupes.journal(g), groupes.jour(g), 0}].nb = groupes.nb(g);
+    if (mouvements) {
+      ecritures.terminer();
+      // The lines alone, all of the file's (the count is the file's too), each finding its entry
+      // in memory; those of no entry of the société are not its own. SQLite reads them from the
+      // narrowest index that holds these columns.
+      const int64_t total = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes");
+      av.phase("Calcul des mouvements depuis les lignes d'écriture", total, "lignes");
+      faites = 0;
+      c.parcourir("SELECT ecriture_id, compte_id, COALESCE(debit, 0), COALESCE(credit, 0) FROM ecriture_lignes", {},
+                  [&](const db::LigneLue& l) {
+                    uint32_t g = 0;
+                    if (ecritures.groupe(l.get<int64_t>(0), g))
+                      mouvements_groupes.ajouter(g, l.get<int64_t>(1), l.get<int64_t>(2), l.get<int64_t>(3));
+                    if (++faites % 65536 == 0) av.lignes_faites(std::min(faites, total));
+                  });
+      av.lignes_faites(total);
+      ecritures = EcrituresParId();
+      // The days in the order of their table's key, and the months summed from them.
+      std::vector<std::pair<Cle, Sommes>> par_jour;
+      par_jour.reserve(mouvements_groupes.taille());
+      Attendus par_mois;
+      mouvements_groupes.extraire([&](uint32_t g, int64_t compte, const Sommes& s) {
+        const int64_t exercice = groupes.exercice(g), journal = groupes.journal(g), jour = groupes.jour(g);
+        par_jour.push_back({Cle{exercice, jour, journal, compte}, s});
+        ajouter_a(par_mois, {exercice, mois_de(jour), journal, compte}, s);
+      });
+      std::sort(par_jour.begin(), par_jour.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      // The months follow the days row by row through their triggers: they are set aside while
+      // the days are written (the transaction brings them back on failure), the months written
+      // from the same sums, and the triggers made again.
+      for (const char* t : DECLENCHEURS_MOIS) c.executer(std::string("DROP TRIGGER IF EXISTS ") + t);
+      ecrire(c, societe_id, jours(), par_jour, av);
+      std::vector<std::pair<Cle, Sommes>>().swap(par_jour);
+      ecrire(c, societe_id, mois(), par_mois, av);
+      for (const auto& ddl : declencheurs_mois(db::Dialecte::SQLite)) c.executer(ddl);
     }
-    // The lines in the order of the file, each with its entry found by its key: both read in
-    // sequence, the cheapest join SQLite offers here.
-    const int64_t total = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE societe_id = ?", {societe_id});
-    av.phase("Calcul des mouvements depuis les lignes d'écriture", total, "lignes");
-    faites = 0;
-    c.parcourir("SELECT e.exercice_id, e.journal_id, e.date_ecriture, l.compte_id, COALESCE(l.debit, 0), "
-                "COALESCE(l.credit, 0) FROM ecriture_lignes l NOT INDEXED CROSS JOIN ecritures e ON e.id = l.ecriture_id "
-                "WHERE e.societe_id = ?",
-                {societe_id}, [&](const db::LigneLue& l) {
-                  const int64_t exercice = l.get<int64_t>(0), journal = l.get<int64_t>(1), jour = jour_de(l.vue(2));
-                  const int64_t compte = l.get<int64_t>(3), debit = l.get<int64_t>(4), credit = l.get<int64_t>(5);
-                  par_jour.ajouter({exercice, jour, journal, compte}, debit, credit);
-                  ajouter_a(par_mois, {exercice, mois_de(jour), journal, compte}, debit, credit);
-                  if (++faites % 65536 == 0) av.lignes_faites(std::min(faites, total));
-                });
-    av.lignes_faites(total);
-    // The months follow the days row by row through their triggers: they are set aside while
-    // the days are written (the transaction brings them back on failure), the months written
-    // from the lines themselves, and the triggers made again.
-    for (const char* t : DECLENCHEURS_MOIS) c.executer(std::string("DROP TRIGGER IF EXISTS ") + t);
-    ecrire(c, societe_id, jours(), par_jour.extraire(), av);
-    ecrire(c, societe_id, mois(), par_mois, av);
-    for (const auto& ddl : declencheurs_mois(db::Dialecte::SQLite)) c.executer(ddl);
     ecrire(c, societe_id, ecritures_par_jour(), comptes_jour, av);
     ecrire(c, societe_id, simples(), sommes_simples, av);
   });

@@ -4,11 +4,12 @@
 // (`reconstruire_mouvements`) and the first opening of an older file, where the books may hold
 // millions of lines.
 //
-// The entries are read once in the order of the file, then the lines in theirs, each with its
-// entry found by its key, and summed per key in memory (one entry per key of the summaries, so
-// memory follows accounts × days × journals, not the number of lines; about 80 bytes a key).
-// Each summary table is then read in the order of its unique key and compared with the sums:
-// only the rows that differ are written, so that a file whose summaries were right is not
+// The entries are read once in the order of the file, each kept in memory as its id and group
+// (fiscal year, journal, day: 12 bytes an entry), then the lines alone, each finding its entry
+// there, and summed per key in memory (one entry per key of the summaries, so memory follows the
+// entries and accounts × days × journals, not the number of lines; about 80 bytes a key). Each
+// summary table is then read in the order of the file, sorted in memory and compared with the
+// sums: only the rows that differ are written, so that a file whose summaries were right is not
 // rewritten. Where many rows are written, the table's other indexes are dropped and built again
 // once it is filled. SQLite's own GROUP BY would sort every line first, several times slower on
 // millions of lines.
@@ -31,7 +32,7 @@ enum class ResumesARefaire {
 
 // Brings the société's summaries named by `quoi` to what its entries and lines give, telling its
 // phases to `avancement`. The month triggers are set aside while the days are written and made
-// again after (the months are written from the lines themselves).
+// again after (the months are written from the same sums as the days).
 void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARefaire quoi,
                                db::Avancement& avancement = db::sans_avancement());
 

@@ -11,16 +11,24 @@ namespace sorvane {
 
 namespace {
 
+// What the steps of one migration leave to the later ones.
+struct EtatMigration {
+  // Every summary, the entry counts and simple sums included, was rebuilt from the books by a
+  // step of this migration: a later step has none of them to fill again.
+  bool resumes_refaits = false;
+};
+
 // Step n brings a file from version n - 1 to n. Version 1 is the first schema: a file without
 // a version gets its missing columns and is recorded at 1.
-const std::vector<db::Etape>& etapes() {
-  static const std::vector<db::Etape> e{
+std::vector<db::Etape> etapes(EtatMigration& etat) {
+  return {
       {1, [](db::Connexion&) {}},
       // The tables added since the first schema (daily movements with their triggers, invoicing,
       // stock, ...), then the daily movements filled from the entries.
-      {2, [](db::Connexion& c, db::Avancement& a) {
+      {2, [&etat](db::Connexion& c, db::Avancement& a) {
          db::creer_tables_manquantes(c, tables_societe());
          reconstruire_mouvements_toutes_societes(c, a);
+         etat.resumes_refaits = true;
        }},
       // The stock lots, movements with their attachments, and user assignments to points of sale.
       {3, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
@@ -37,10 +45,11 @@ const std::vector<db::Etape>& etapes() {
        }},
       // The monthly movements, with the triggers that move them with the days; then both filled
       // again from the lines.
-      {6, [](db::Connexion& c, db::Avancement& a) {
+      {6, [&etat](db::Connexion& c, db::Avancement& a) {
          db::creer_tables_manquantes(c, tables_societe());
          for (const auto& ddl : declencheurs_mois(c.dialecte())) c.executer(ddl);
          reconstruire_mouvements_toutes_societes(c, a);
+         etat.resumes_refaits = true;
        }},
       // The documents record when a confirmation was sent to e-MECeF: the column is added from
       // the declarations, nothing else moves.
@@ -51,10 +60,12 @@ const std::vector<db::Etape>& etapes() {
       // added from the declarations; lots revalued before keep their cent cost.
       {9, [](db::Connexion&) {}},
       // The entry counts per journal and day and the simple-entry sums of the société's page,
-      // with their triggers, filled from the entries; the entry page's index of the latest
-      // entries comes from the declarations.
-      {10, [](db::Connexion& c, db::Avancement& a) {
+      // with their triggers, filled from the entries (unless an earlier step of this migration
+      // already rebuilt them with the movements); the entry page's index of the latest entries
+      // comes from the declarations.
+      {10, [&etat](db::Connexion& c, db::Avancement& a) {
          db::creer_tables_manquantes(c, tables_societe());
+         if (etat.resumes_refaits) return;
          for (const auto& l : c.lignes("SELECT id FROM societes ORDER BY id"))
            reconstruire_sommes_ecritures(c, l.get<int64_t>(0), a);
        }},
@@ -69,7 +80,6 @@ const std::vector<db::Etape>& etapes() {
       // The index of the lettered lines per account comes from the declarations.
       {12, [](db::Connexion&) {}},
   };
-  return e;
 }
 
 }  // namespace
@@ -78,7 +88,8 @@ const std::vector<db::Etape>& etapes() {
 // declarations at start-up: there is no file to migrate nor version to stamp.
 int migrer_base_societe(db::Connexion& c, const std::string&, db::Avancement& avancement) {
   if (c.dialecte() == db::Dialecte::PostgreSQL) return APP_DB_VERSION_SOCIETE;
-  return db::migrer_fichier(c, APP_DB_VERSION_SOCIETE, etapes(), tables_societe(), avancement);
+  EtatMigration etat;
+  return db::migrer_fichier(c, APP_DB_VERSION_SOCIETE, etapes(etat), tables_societe(), avancement);
 }
 
 void stamper_derniere_version(db::Connexion& c) {

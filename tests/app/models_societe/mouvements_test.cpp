@@ -1,5 +1,7 @@
 // A file written before the daily or the monthly movements existed gains them, filled from its
 // entries, when it is brought to the current version; from then on its triggers keep them.
+#include <algorithm>
+
 #include "app/db/migrations.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/societes/migrations_societe.hpp"
@@ -93,8 +95,12 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationDepuisLaVersion5RendLesResumesEgaux
   c().executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, compte_debit_id, "
                "montant) VALUES (2, ?, (SELECT id FROM journaux WHERE societe_id = 2), '2024-01-15', 'S', ?, 90)",
                {exercice(2), a2});
-  c().executer("DROP TABLE mouvements_mensuels");
-  for (auto t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup"})
+  // Nor the months, nor the entry counts and simple sums of later versions: the rebuild of the
+  // movements fills them all, and no later step of the same migration reads the books again.
+  for (auto t : {"mouvements_mensuels", "ecritures_journalieres", "mouvements_simples"})
+    c().executer(std::string("DROP TABLE ") + t);
+  for (auto t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup", "trg_som_ecritures_ins",
+                 "trg_som_ecritures_maj", "trg_som_ecritures_sup"})
     c().executer(std::string("DROP TRIGGER ") + t);
   db::fixer_version_schema(c(), 5);
   c().executer("UPDATE mouvements_journaliers SET debit = debit + 1 WHERE societe_id = 1 AND compte_id = ? AND "
@@ -120,6 +126,9 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationDepuisLaVersion5RendLesResumesEgaux
   ASSERT_NE(jours, nullptr);
   EXPECT_EQ(jours->total, 3);
   EXPECT_NE(phases.trouver("Numérotation des écritures"), nullptr);
+  EXPECT_EQ(std::count_if(phases.vues.begin(), phases.vues.end(),
+                          [](const Phases::Phase& v) { return v.libelle.starts_with("Calcul des totaux des écritures"); }),
+            2);  // once per société
   // The triggers are back for what is written next.
   ecrire(od, {ligne(a, 7, 0), ligne(b, 0, 7)}, 2024y / 3 / 31);
   EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
