@@ -113,7 +113,14 @@ async function parcours(page, base, dossier, courrier, poste, service) {
     process.kill(service.pid, 'SIGSTOP');
     try {
       await poste.relancer();
-      await surPoste.connexion(ADMIN);
+      // Une page interroge le service gelé au plus toutes les 15 s et l'abandonne après 10 s :
+      // la page de connexion et celle qui la suit peuvent attendre chacune autant.
+      page.setDefaultTimeout(40000);
+      try {
+        await surPoste.connexion(ADMIN);
+      } finally {
+        page.setDefaultTimeout(15000);
+      }
       await surPoste.attendreMessage(LECTURE_SEULE, 'Poste relancé sans réponse du service');
       const refus = await page.evaluate(async () => {
         const jeton = document.querySelector('[data-csrf]')?.dataset.csrf ?? '';
