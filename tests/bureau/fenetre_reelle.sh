@@ -45,6 +45,16 @@ port_libre() { ! (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 port_ouvert() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 fenetre() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 fenetre_presente() { [ -n "$(fenetre "$1")" ]; }
+# A window found by its name may not be mapped yet, and X then refuses it the focus (BadMatch):
+# try again for a few seconds.
+focaliser() {
+  local i
+  for i in $(seq 50); do
+    xdotool windowfocus --sync "$(fenetre "$1")" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
 fenetre_absente() { [ -z "$(fenetre "$1")" ]; }
 capture() { "$OUTIL" "$CAPTURES/$1.png" || echec "capture $1"; }
 
@@ -173,7 +183,8 @@ SAUVE='window.pywebview.api.enregistrer_fichier("%s", "%s").then(function(r){win
 pont "$(printf "$SAUVE" "export.pdf" "JVBERi0xLjQgZXNzYWk=" "ok")"
 attendre 30 fenetre_presente Enregistrer || echec "pas de dialogue d'enregistrement"
 capture 03-enregistrer
-xdotool windowfocus --sync "$(fenetre Enregistrer)" key ctrl+a type --delay 20 "$T/export.pdf"
+focaliser Enregistrer || echec "dialogue d'enregistrement sans focus"
+xdotool key ctrl+a type --delay 20 "$T/export.pdf"
 xdotool key --delay 100 Return
 attendre 30 resultat 'ok/{"annule":false,"erreur":null,"succes":true}' || echec "enregistrement : $(cat "$T/ouvertures.txt")"
 [ "$(cat "$T/export.pdf")" = "%PDF-1.4 essai" ] || echec "octets enregistrés"
@@ -181,12 +192,14 @@ attendre 30 resultat 'ok/{"annule":false,"erreur":null,"succes":true}' || echec 
 attendre 30 fenetre_absente Enregistrer || echec "le dialogue d'enregistrement reste ouvert"
 pont "$(printf "$SAUVE" "annule.pdf" "aGk=" "annule")"
 attendre 30 fenetre_presente Enregistrer || echec "pas de second dialogue"
-xdotool windowfocus --sync "$(fenetre Enregistrer)" key Escape
+focaliser Enregistrer || echec "second dialogue sans focus"
+xdotool key Escape
 attendre 30 resultat 'annule/{"annule":true,"erreur":null,"succes":false}' || echec "annulation : $(cat "$T/ouvertures.txt")"
 attendre 30 fenetre_absente Enregistrer || echec "le dialogue annulé reste ouvert"
 pont "$(printf "$SAUVE" "mauvais.pdf" "aGVsbG8" "padding")"
 attendre 30 fenetre_presente Enregistrer || echec "pas de troisième dialogue"
-xdotool windowfocus --sync "$(fenetre Enregistrer)" key ctrl+a type --delay 20 "$T/mauvais.pdf"
+focaliser Enregistrer || echec "troisième dialogue sans focus"
+xdotool key ctrl+a type --delay 20 "$T/mauvais.pdf"
 xdotool key --delay 100 Return
 attendre 30 resultat "padding/{\"annule\":false,\"erreur\":\"Échec de l'enregistrement : Incorrect padding\"" \
   || echec "mauvais rembourrage : $(cat "$T/ouvertures.txt")"
