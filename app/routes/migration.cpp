@@ -716,6 +716,16 @@ web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t 
   return r;
 }
 
+// Makes a new folder named `nom` under `parent`, or `nom_2`, `nom_3`… when a replacement of the
+// same second already took that name: the former data must never land in another's folder.
+static fs::path dossier_libre(const fs::path& parent, const std::string& nom) {
+  fs::create_directories(parent);
+  for (int n = 1;; ++n) {
+    fs::path dossier = parent / (n == 1 ? nom : nom + "_" + std::to_string(n));
+    if (fs::create_directory(dossier)) return dossier;
+  }
+}
+
 bool remplacer_donnees(web::Contexte& ctx, const fs::path& donnees, const std::string& prefixe_mise_de_cote) {
   auto& app = app_de(ctx);
   const fs::path central = donnees / paquet_cabinet::MEMBRE_CENTRAL;
@@ -754,8 +764,7 @@ bool remplacer_donnees(web::Contexte& ctx, const fs::path& donnees, const std::s
                   {"societes", dossier_societes, donnees / "societes"},
                   {"uploads", fs::path(reglage(ctx, "UPLOAD_FOLDER")), donnees / "uploads"}};
     const fs::path sauvegarde =
-        fs::path(reglage(ctx, "LOCAL_DATA_DIR")) / "sauvegardes" / (prefixe_mise_de_cote + horodatage_local());
-    fs::create_directories(sauvegarde);
+        dossier_libre(fs::path(reglage(ctx, "LOCAL_DATA_DIR")) / "sauvegardes", prefixe_mise_de_cote + horodatage_local());
 
     std::vector<std::pair<fs::path, fs::path>> mis_de_cote;  // (target, where it went)
     std::vector<bool> absente(placements.size());

@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -408,8 +409,19 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
   p.t.connecter(admin, p.admin);
   p.t.connecter(p.client, p.admin, p.sid);
   p.valider_ok(p.ecriture_simple(2));
-  // The data of before is set aside in a folder named to the second: not the first one's.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // Restored again within the same second as another: the data of before goes into a folder of its
+  // own. The folders of this second and the next are taken beforehand, each with its own file.
+  std::vector<fs::path> pris;
+  for (int decalage : {0, 1}) {
+    const std::time_t t = std::time(nullptr) + decalage;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char nom[32];
+    std::strftime(nom, sizeof nom, "%Y%m%d_%H%M%S", &tm);
+    pris.push_back(p.donnees / "sauvegardes" / (std::string("avant_restauration_") + nom));
+    fs::create_directories(pris.back());
+    std::ofstream(pris.back() / "temoin.txt") << "autre";
+  }
   std::tie(page, jeton) = preparer();
   r = admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}});
   EXPECT_EQ(r.statut, 302);
@@ -420,6 +432,11 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
   EXPECT_EQ(c->scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), static_cast<int64_t>(dans_la_sauvegarde) + 1);
   EXPECT_EQ(c->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE libelle IN ('L1', 'L2')"), 0);
   EXPECT_EQ(c->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE libelle = 'L3'"), 2);
+  for (const auto& d : pris) {
+    std::vector<std::string> noms;
+    for (const auto& e : fs::directory_iterator(d)) noms.push_back(e.path().filename().string());
+    EXPECT_EQ(noms, std::vector<std::string>{"temoin.txt"}) << d;
+  }
 }
 
 // The automatic backups: one a day, the last N kept, the audit journal told; the warning of every
