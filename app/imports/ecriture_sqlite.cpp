@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "app/db/sql.hpp"
 #include "app/models_societe/ecritures.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::imports {
 
@@ -68,6 +70,89 @@ NumerotationSuspendue::NumerotationSuspendue(db::Connexion& c) : c_(c) {
 void NumerotationSuspendue::terminer() {
   if (std::exchange(termine_, true)) return;
   for (const auto& ddl : declencheurs_numero(db::Dialecte::SQLite)) c_.executer(ddl);
+}
+
+namespace {
+
+// What SQLite says when a foreign key refuses a write (SQLITE_CONSTRAINT_FOREIGNKEY).
+[[noreturn]] void refus_cle_etrangere() { throw db::ErreurBase("FOREIGN KEY constraint failed", "787"); }
+
+}  // namespace
+
+ClesEtrangeresEnFin::ClesEtrangeresEnFin(db::Connexion& c) : c_(c) {
+  if (c.dialecte() != db::Dialecte::SQLite || c.en_transaction()) return;
+  c.executer("PRAGMA foreign_keys = OFF");
+  coupees_ = c.scalaire<int64_t>("PRAGMA foreign_keys") == 0;
+}
+
+ClesEtrangeresEnFin::~ClesEtrangeresEnFin() {
+  if (!coupees_) return;
+  try {
+    if (c_.en_transaction()) c_.annuler();
+    c_.executer("PRAGMA foreign_keys = ON");
+  } catch (const std::exception& e) {
+    journal::exception("imports", "Clés étrangères non rétablies après un import", e);
+  }
+}
+
+void ClesEtrangeresEnFin::commencer() {
+  if (!coupees_) return;
+  tables_.clear();
+  for (const auto& t : c_.lignes("SELECT name, upper(sql) LIKE '%WITHOUT ROWID%' FROM sqlite_master WHERE type = 'table' "
+                                 "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name")) {
+    Table table;
+    table.nom = t.get<std::string>(0);
+    auto references = c_.lignes("SELECT seq, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?)", {table.nom});
+    if (references.empty()) continue;
+    bool par_plage = db::identifiant_valide(table.nom) && !t.get<bool>(1);
+    // One join per reference, each parent's cursor kept open along the rows; as SQLite tests it,
+    // a row whose column is NULL refers to nothing.
+    std::string jointures, manquantes;
+    for (std::size_t i = 0; par_plage && i < references.size(); ++i) {
+      const auto& r = references[i];
+      const auto parent = r.get<std::string>(1), colonne = r.get<std::string>(2);
+      const auto cle = r.get<std::optional<std::string>>(3);
+      if (r.get<int64_t>(0) != 0 || !cle || !db::identifiant_valide(parent) || !db::identifiant_valide(colonne) ||
+          !db::identifiant_valide(*cle)) {
+        par_plage = false;
+        break;
+      }
+      const std::string p = "p" + std::to_string(i), n = "n." + db::guillemets(colonne);
+      jointures += " LEFT JOIN " + db::guillemets(parent) + " " + p + " ON " + p + "." + db::guillemets(*cle) + " = " + n;
+      manquantes += std::string(manquantes.empty() ? "" : " OR ") + "(" + n + " IS NOT NULL AND " + p + "." +
+                    db::guillemets(*cle) + " IS NULL)";
+    }
+    if (par_plage) {
+      const std::string nom = db::guillemets(table.nom);
+      table.orphelins = "SELECT 1 FROM " + nom + " n" + jointures + " WHERE n.rowid > ? AND (" + manquantes + ") LIMIT 1";
+      table.derniere_cle = "SELECT MAX(rowid) FROM " + nom;
+      table.verifiee_jusqua = c_.scalaire<std::optional<int64_t>>(table.derniere_cle).value_or(0);
+    }
+    tables_.push_back(std::move(table));
+  }
+}
+
+void ClesEtrangeresEnFin::verifier(Table& t) {
+  if (t.orphelins.empty()) {
+    // A reference of several columns, or a table the check cannot quote or range: all its rows.
+    if (!c_.lignes("SELECT 1 FROM pragma_foreign_key_check(?) LIMIT 1", {t.nom}).empty()) refus_cle_etrangere();
+    return;
+  }
+  const int64_t derniere = c_.scalaire<std::optional<int64_t>>(t.derniere_cle).value_or(0);
+  if (derniere <= t.verifiee_jusqua) return;
+  if (c_.premiere(t.orphelins, {t.verifiee_jusqua})) refus_cle_etrangere();
+  t.verifiee_jusqua = derniere;
+}
+
+void ClesEtrangeresEnFin::verifier_nouvelles(const std::string& table) {
+  if (!coupees_) return;
+  for (auto& t : tables_)
+    if (t.nom == table) verifier(t);
+}
+
+void ClesEtrangeresEnFin::verifier() {
+  if (!coupees_) return;
+  for (auto& t : tables_) verifier(t);
 }
 
 }  // namespace sorvane::imports

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,40 @@ class NumerotationSuspendue {
  private:
   db::Connexion& c_;
   bool termine_ = false;
+};
+
+// The foreign keys of a SQLite import's connection, looked up over the rows the import wrote
+// rather than row by row: SQLite opens each referenced table again for every reference of every
+// row written, and for a statement of many entries also looks for the rows that would refer to
+// each new one. Made before the import's transaction (SQLite only switches them outside one), it
+// switches them off; `commencer`, first thing in the transaction, notes each table's highest key.
+// Keys only grow, so a table's new rows are a key range: `verifier_nouvelles` looks up every
+// reference of a table's rows written since its last check (the import calls it after each batch,
+// while their pages are still in memory), `verifier`, last thing before the commit, those of every
+// table. A missing one throws as SQLite would have, so the transaction is rolled back the same
+// way. The import only adds rows, apart from its own batch row, which it writes first. The
+// destructor switches them on again. Nothing on PostgreSQL, nor when they stayed on.
+class ClesEtrangeresEnFin {
+ public:
+  explicit ClesEtrangeresEnFin(db::Connexion& c);
+  ClesEtrangeresEnFin(const ClesEtrangeresEnFin&) = delete;
+  ClesEtrangeresEnFin& operator=(const ClesEtrangeresEnFin&) = delete;
+  ~ClesEtrangeresEnFin();
+  void commencer();
+  void verifier_nouvelles(const std::string& table);
+  void verifier();
+
+ private:
+  struct Table {
+    std::string nom;
+    int64_t verifiee_jusqua = 0;  // the highest key whose row is checked (or was there before)
+    std::string orphelins;  // finds a row above a key whose reference is missing; empty: whole-table check
+    std::string derniere_cle;
+  };
+  void verifier(Table& t);
+  db::Connexion& c_;
+  bool coupees_ = false;
+  std::vector<Table> tables_;
 };
 
 }  // namespace sorvane::imports

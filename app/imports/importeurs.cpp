@@ -305,8 +305,13 @@ struct Tampon {
     if (fond) {
       auto requetes = insertions_sqlite(p, cible.c.contexte_filtre(), ecritures, true);
       for (auto& r : insertions_sqlite(p, cible.c.contexte_filtre(), toutes, false)) requetes.push_back(std::move(r));
-      fond->confier([&c = cible.c, requetes = std::move(requetes)] {
+      // The batch's references are looked up after it, while its pages are still in memory.
+      fond->confier([&c = cible.c, cles = cible.cles, requetes = std::move(requetes)] {
         for (const auto& r : requetes) c.executer(r.sql, r.params);
+        if (cles) {
+          cles->verifier_nouvelles("ecritures");
+          cles->verifier_nouvelles("ecriture_lignes");
+        }
       });
     } else {
       db::inserer_lot(cible.c, p, ecritures, true);
@@ -701,9 +706,11 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
       s.first += d;
       s.second += c;
     };
+    // No code the import writes is empty: leaving the empty ones out lets the index of the lettered
+    // lines answer alone, without reading the rows of the new ones.
     for (const auto& l : cible.c.lignes("SELECT compte_id, lettrage, COALESCE(SUM(debit), 0), COALESCE(SUM(credit), 0) "
-                                        "FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT NULL AND id <= ? "
-                                        "GROUP BY compte_id, lettrage",
+                                        "FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT NULL AND "
+                                        "lettrage <> '' AND id <= ? GROUP BY compte_id, lettrage",
                                         {cible.societe_id, derniere_ligne}))
       ajouter(l.get<int64_t>(0), l.get<std::string>(1), l.get<int64_t>(2), l.get<int64_t>(3));
     for (const auto& [cle, s] : lettres_ecrites) ajouter(cle.first, cle.second, s.first, s.second);

@@ -41,11 +41,15 @@ struct ErreursImport {
 };
 
 // What an importer writes its rows with: the société, its scope and the batch to stamp.
+class ClesEtrangeresEnFin;
+
 struct Cible {
   db::Connexion& c;
   int64_t societe_id;
   std::optional<int64_t> batch_id;
   std::optional<int64_t> utilisateur_id;
+  // SQLite: the foreign keys the import checks itself, after each batch it writes (ecriture_sqlite.hpp).
+  ClesEtrangeresEnFin* cles = nullptr;
   db::Portee portee() const { return db::Portee::societe(societe_id); }
 };
 

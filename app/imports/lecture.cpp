@@ -3,6 +3,8 @@
 #include <Poco/Windows1252Encoding.h>
 #include <csv.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace sorvane::imports {
@@ -13,6 +15,14 @@ namespace {
 bool utf8_valide(std::string_view s) {
   std::size_t i = 0, n = s.size();
   while (i < n) {
+    // Eight bytes of ASCII at a time, most of a file's text.
+    while (i + 8 <= n) {
+      uint64_t huit;
+      std::memcpy(&huit, s.data() + i, 8);
+      if (huit & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
@@ -77,8 +87,11 @@ std::string sans_controles_c1(std::string_view texte, std::string& refus) {
   std::string out;
   std::size_t copie = 0;
   for (std::size_t i = 0; i + 1 < texte.size(); ++i) {
-    const auto b = static_cast<unsigned char>(texte[i]), suite = static_cast<unsigned char>(texte[i + 1]);
-    if (b != 0xC2 || suite < 0x80 || suite > 0x9F) continue;
+    const void* c2 = std::memchr(texte.data() + i, 0xC2, texte.size() - 1 - i);
+    if (!c2) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(c2) - texte.data());
+    const auto suite = static_cast<unsigned char>(texte[i + 1]);
+    if (suite < 0x80 || suite > 0x9F) continue;
     if (indefini_1252(suite)) {
       refus = "Fichier illisible : la ligne " + std::to_string(ligne_de(texte, i)) + " contient le caractère de contrôle U+00" +
               octet_hex(suite) + ", qui ne correspond à aucune lettre." + ENREGISTREZ;
@@ -137,8 +150,9 @@ TexteImport lire_texte(std::string octets) {
     std::string().swap(octets);
   }
   // Line ends in place: CR LF → LF, lone CR → LF.
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < texte.size(); ++i) {
+  const auto premier_cr = texte.find('\r');
+  std::size_t j = premier_cr == std::string::npos ? texte.size() : premier_cr;
+  for (std::size_t i = j; i < texte.size(); ++i) {
     char c = texte[i];
     if (c == '\r') {
       if (i + 1 < texte.size() && texte[i + 1] == '\n') continue;
@@ -217,7 +231,6 @@ void LecteurCsv::aller_a(std::size_t position) {
 }
 
 bool LecteurCsv::suivant(std::vector<std::string>& cellules) {
-  cellules.clear();
   etat_->cellules = &cellules;
   etat_->complet = false;
   bool commence = false;
@@ -234,6 +247,23 @@ bool LecteurCsv::suivant(std::vector<std::string>& cellules) {
       }
       debut_ = position_;
       commence = true;
+      // A line without quotes is its record, cut at each separator, as the parser would cut it;
+      // the cells of the record before keep their memory.
+      const std::string_view ligne = texte_.substr(position_, nl == std::string_view::npos ? fin - position_ : nl - position_);
+      if (ligne.find('"') == std::string_view::npos) {
+        std::size_t n = 0;
+        for (std::size_t d = 0;; ++n) {
+          const auto f = std::min(ligne.find(';', d), ligne.size());
+          if (n < cellules.size()) cellules[n].assign(ligne.substr(d, f - d));
+          else cellules.emplace_back(ligne.substr(d, f - d));
+          if (f == ligne.size()) break;
+          d = f + 1;
+        }
+        cellules.resize(n + 1);
+        position_ = fin;
+        return true;
+      }
+      cellules.clear();
     }
     if (csv_parse(&etat_->p, texte_.data() + position_, fin - position_, Etat::champ, Etat::fin, etat_.get()) !=
         fin - position_)
@@ -245,6 +275,7 @@ bool LecteurCsv::suivant(std::vector<std::string>& cellules) {
     csv_fini(&etat_->p, Etat::champ, Etat::fin, etat_.get());
     return true;
   }
+  cellules.clear();
   return false;
 }
 

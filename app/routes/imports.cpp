@@ -11,6 +11,7 @@
 #include "app/cadre/decorators.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/imports/archive.hpp"
+#include "app/imports/ecriture_sqlite.hpp"
 #include "app/socle/horloge.hpp"
 #include "app/socle/journal.hpp"
 #include "app/imports/importeurs.hpp"
@@ -79,8 +80,9 @@ void fermer_batch(web::Contexte& ctx, ImportBatch& b, int64_t nb) {
   else db::mettre_a_jour(ctx.societe(), p, b);
 }
 
-imports::Cible cible(web::Contexte& ctx, int64_t societe_id, const ImportBatch& b) {
-  return {ctx.societe(), societe_id, b.id, ctx.current_user->id};
+imports::Cible cible(web::Contexte& ctx, int64_t societe_id, const ImportBatch& b,
+                     imports::ClesEtrangeresEnFin* cles = nullptr) {
+  return {ctx.societe(), societe_id, b.id, ctx.current_user->id, cles};
 }
 
 // Runs `travail` in one transaction of the company file: committed when it returns true, rolled
@@ -266,11 +268,14 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
   imports::ResultatEcritures r;
   bool garde = false;
   try {
+    imports::ClesEtrangeresEnFin cles(ctx.societe());
     garde = en_transaction(ctx, [&] {
+      cles.commencer();
       auto b = creer_batch(ctx, societe_id, type, nom);
-      r = imports::importer_ecritures(cible(ctx, societe_id, b), texte, options);
+      r = imports::importer_ecritures(cible(ctx, societe_id, b, &cles), texte, options);
       if (!r.erreurs.vide() || r.nb_ecritures == 0) return false;
       fermer_batch(ctx, b, r.nb_ecritures);
+      cles.verifier();
       return true;
     });
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <zip.h>
 
+#include "app/imports/ecriture_sqlite.hpp"
 #include "app/imports/modeles.hpp"
 #include "app/imports/valeurs.hpp"
 #include "app/models_societe/mouvements.hpp"
@@ -234,23 +235,24 @@ TEST_F(Imports, AnnulationDUnImport) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE numero = '60100001' AND import_batch_id IS NULL"), 1);
 }
 
+// `n` balanced two-line entries of journal OD on one day, and one whose rows are labelled « Boum ».
+std::string lignes_od(int n, const char* date) {
+  std::string l;
+  for (int i = 0; i < n; ++i) l += ligne_ecriture(date, "OD", "601", "10", "") + ligne_ecriture(date, "OD", "401", "", "10");
+  return l;
+}
+const std::string BOUM = "16/03/2024;OD;Boum;601;;Achats;;10;;;;;\n16/03/2024;OD;Boum;401;;Fournisseurs;;;10;;;;\n";
+
 // An import that fails half-way on the desktop file (a write refused by the database) takes
 // nothing with it, and the triggers that keep the daily movements and number the entries are in
 // force again. The refused write is the last one, or one that many more follow (the rows after
 // it are still being read and handed over when it fails).
 TEST_F(Imports, EchecEnCoursDImport) {
-  auto lignes_od = [](int n, const char* date) {
-    std::string l;
-    for (int i = 0; i < n; ++i)
-      l += ligne_ecriture(date, "OD", "601", "10", "") + ligne_ecriture(date, "OD", "401", "", "10");
-    return l;
-  };
-  const std::string boum = "16/03/2024;OD;Boum;601;;Achats;;10;;;;;\n16/03/2024;OD;Boum;401;;Fournisseurs;;;10;;;;\n";
   fichier().executer(
       "CREATE TRIGGER refus BEFORE INSERT ON ecriture_lignes WHEN NEW.libelle = 'Boum' BEGIN SELECT RAISE(ABORT, 'refus "
       "forcé'); END");
-  for (const auto& texte : {lignes_od(1500, "15/03/2024") + boum,
-                            lignes_od(1500, "15/03/2024") + boum + lignes_od(30000, "17/03/2024")}) {
+  for (const auto& texte : {lignes_od(1500, "15/03/2024") + BOUM,
+                            lignes_od(1500, "15/03/2024") + BOUM + lignes_od(30000, "17/03/2024")}) {
     EXPECT_EQ(envoyer(racine + "/ecritures", "f.csv", ENTETE_ECRITURES + texte).statut, 500);
     EXPECT_EQ(nb("import_batches") + nb("ecritures") + nb("ecriture_lignes") + nb("mouvements_journaliers"), 0);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND (name LIKE 'trg_mvt_%' OR name LIKE "
@@ -264,6 +266,88 @@ TEST_F(Imports, EchecEnCoursDImport) {
   EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
   EXPECT_EQ(nb("mouvements_journaliers"), 2);
   EXPECT_EQ(nombre("SELECT numero FROM ecritures"), 1);
+}
+
+// The import writes without SQLite's foreign keys and looks up the references of what it wrote
+// itself. A row it writes whose reference leads nowhere, or whose parent goes meanwhile, refuses
+// the import as the foreign key would have (the same error page) and leaves nothing, whether it
+// comes in the first batch or while later batches are handed over, in the entries, their lines,
+// or the accounts the import creates.
+TEST_F(Imports, ReferencesRompuesRefuseesCommeParLesCles) {
+  const char* apres_ligne = "AFTER INSERT ON ecriture_lignes WHEN NEW.libelle = 'Boum' BEGIN ";
+  const char* apres_ecriture = "AFTER INSERT ON ecritures WHEN NEW.libelle = 'Boum' BEGIN ";
+  struct Cas {
+    const char* nom;
+    std::string faux;
+  } cas[] = {
+      {"ligne vers un compte absent", std::string(apres_ligne) + "UPDATE ecriture_lignes SET compte_id = 999999 WHERE id = NEW.id; END"},
+      {"ligne vers une écriture absente", std::string(apres_ligne) + "UPDATE ecriture_lignes SET ecriture_id = 999999 WHERE id = NEW.id; END"},
+      {"écriture vers un journal absent", std::string(apres_ecriture) + "UPDATE ecritures SET journal_id = 999999 WHERE id = NEW.id; END"},
+      {"exercice retiré pendant l'import", std::string(apres_ecriture) + "DELETE FROM exercices WHERE id = NEW.exercice_id; END"},
+      {"compte créé sous un parent absent",
+       "AFTER INSERT ON comptes WHEN NEW.numero = '40100000' BEGIN UPDATE comptes SET parent_id = 999999 WHERE id = NEW.id; END"},
+  };
+  for (const auto& k : cas) {
+    fichier().executer("CREATE TRIGGER faux " + k.faux);
+    for (const auto& texte : {lignes_od(1500, "15/03/2024") + BOUM,
+                              lignes_od(1500, "15/03/2024") + BOUM + lignes_od(30000, "17/03/2024")}) {
+      EXPECT_EQ(envoyer(racine + "/ecritures", "f.csv", ENTETE_ECRITURES + texte).statut, 500) << k.nom;
+      EXPECT_EQ(nb("import_batches") + nb("ecritures") + nb("ecriture_lignes") + nb("mouvements_journaliers") +
+                    nb("comptes WHERE numero IN ('60100000', '40100000')"),
+                0)
+          << k.nom;
+      EXPECT_EQ(nb("exercices"), 1) << k.nom;
+    }
+    fichier().executer("DROP TRIGGER faux");
+  }
+  // The same file without forgery goes in whole, references and all.
+  EXPECT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes_od(1500, "15/03/2024") + BOUM),
+            V{"1501 écriture(s) importée(s) — 3002 ligne(s)"});
+  EXPECT_EQ(fichier().lignes("PRAGMA foreign_key_check").size(), 0u);
+}
+
+// The check stands in for SQLite's own on the connection it is given: the keys off for the
+// transaction (a row that leads nowhere goes in), that row refused by the check with SQLite's own
+// error for it, the rows from before the transaction not its concern, and the keys on again after.
+TEST_F(Imports, ClesEtrangeresVerifieesSurLesLignesEcrites) {
+  int64_t od = journal("OD", "OD", "operations_diverses"), a = compte("60100000", "Achats"),
+          b = compte("40100000", "Fournisseurs");
+  ecriture(od, a, b);
+  auto& f = fichier();
+  const int64_t e = nombre("SELECT id FROM ecritures");
+  auto ligne_vers = [&](int64_t compte) {
+    f.executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) VALUES (?, ?, ?, "
+               "'L', 0, 0)",
+               {id, e, compte});
+  };
+  std::string refus_sqlite;
+  try {
+    ligne_vers(999999);
+  } catch (const db::ErreurBase& x) {
+    refus_sqlite = x.code + " " + x.what();
+  }
+  EXPECT_EQ(refus_sqlite, "787 FOREIGN KEY constraint failed");
+  {
+    imports::ClesEtrangeresEnFin cles(f);
+    EXPECT_EQ(f.scalaire<int64_t>("PRAGMA foreign_keys"), 0);
+    f.commencer();
+    cles.commencer();
+    ligne_vers(b);
+    cles.verifier_nouvelles("ecriture_lignes");
+    ligne_vers(999999);
+    ligne_vers(a);
+    std::string refus;
+    try {
+      cles.verifier();
+    } catch (const db::ErreurBase& x) {
+      refus = x.code + " " + x.what();
+    }
+    EXPECT_EQ(refus, refus_sqlite);
+    f.annuler();
+  }
+  EXPECT_EQ(f.scalaire<int64_t>("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(nb("ecriture_lignes"), 2);
+  EXPECT_THROW(ligne_vers(999999), db::ErreurBase);
 }
 
 TEST_F(Imports, AnnulationEchoueeSansRienChanger) {
