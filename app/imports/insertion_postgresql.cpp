@@ -100,12 +100,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
       "ecritures.journal_id>journaux,ecritures.societe_id>societes";
   constexpr const char* DECLENCHEURS = "trg_ecriture_numero,trg_mvt_ecritures_ins,trg_mvt_lignes_ins,trg_som_ecritures_ins";
   const std::string tables = "('" + s + ".ecritures'::regclass, '" + s + ".ecriture_lignes'::regclass)";
-  // The parents of the batch's rows, locked as their foreign keys lock them, all of the société;
-  // as many as the batch names.
-  auto parents = [&](const std::string& table, const std::string& colonne, const std::string& lot) {
-    return "(SELECT count(*) FROM (SELECT 1 FROM " + s + "." + table + " WHERE societe_id = v_societe AND id IN (SELECT " +
-           colonne + " FROM pg_temp." + lot + ") FOR KEY SHARE) x) <> (SELECT count(*) FROM (SELECT DISTINCT " + colonne +
-           " FROM pg_temp." + lot + " WHERE " + colonne + " IS NOT NULL) d)";
+  // The parents the batch names (`cles`, read from it beforehand), locked as their foreign keys
+  // lock them, all of the société.
+  auto parents = [&](const std::string& table, const std::string& cles) {
+    return "(SELECT count(*) FROM (SELECT 1 FROM " + s + "." + table + " WHERE societe_id = v_societe AND id = ANY (" + cles +
+           ") FOR KEY SHARE) x) <> coalesce(cardinality(" + cles + "), 0)";
   };
   auto colonnes = [&](const std::string& table) {
     return "(SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = '" + s +
@@ -138,7 +137,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "v_societe integer := " + s + ".societe_courante(); "
         "v_e regclass := to_regclass('pg_temp.import_ecritures'); v_l regclass := to_regclass('pg_temp.import_lignes'); "
         "v_ancien text := current_setting('session_replication_role'); v_rapide boolean; "
-        "v_n_e bigint; v_n_l bigint; v_suivis boolean; v_cles_e bigint[]; v_cles_l bigint[]; "
+        "v_n_e bigint; v_n_l bigint; v_suivis boolean; v_dans_lot boolean; v_cles_e bigint[]; v_cles_l bigint[]; "
+        "v_exercices bigint[]; v_journaux bigint[]; v_lots bigint[]; v_comptes bigint[]; "
         "v_seq_e regclass := pg_get_serial_sequence('" + s + ".ecritures', 'id'); "
         "v_seq_l regclass := pg_get_serial_sequence('" + s + ".ecriture_lignes', 'id'); "
         "BEGIN "
@@ -161,7 +161,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "RAISE EXCEPTION 'lot d''import refusé : ligne d''une autre société ou incomplète' USING ERRCODE = '42501'; END IF; "
         // The batch's numbers, 1 to its size in each table, are where its keys are taken.
         "SELECT count(*), count(*) = 0 OR (min(id) = 1 AND max(id) = count(*)) INTO v_n_e, v_suivis FROM pg_temp.import_ecritures; "
-        "IF v_suivis THEN SELECT count(*), count(*) = 0 OR (min(id) = 1 AND max(id) = count(*)) INTO v_n_l, v_suivis "
+        // Numbered so, and with no number twice (the primary key refuses it), the entries hold
+        // every number from 1 to their count: a line's entry is in the batch when its number is.
+        "IF v_suivis THEN SELECT count(*), count(*) = 0 OR (min(id) = 1 AND max(id) = count(*)), "
+        "coalesce(min(ecriture_id) >= 1 AND max(ecriture_id) <= v_n_e, true) INTO v_n_l, v_suivis, v_dans_lot "
         "FROM pg_temp.import_lignes; END IF; "
         "IF NOT v_suivis THEN "
         "RAISE EXCEPTION 'lot d''import refusé : lignes mal numérotées' USING ERRCODE = '42501'; END IF; "
@@ -173,13 +176,16 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "AND (SELECT string_agg(t.tgname, ',' ORDER BY t.tgname) FROM pg_trigger t WHERE t.tgrelid IN " + tables +
         " AND NOT t.tgisinternal AND t.tgenabled <> 'D' AND (t.tgtype & 4) <> 0) IS NOT DISTINCT FROM '" + DECLENCHEURS + "'; "
         "IF v_rapide THEN "
+        // One pass over each table: the batch's entries name few parents.
+        "SELECT array_agg(DISTINCT exercice_id) FILTER (WHERE exercice_id IS NOT NULL), "
+        "array_agg(DISTINCT journal_id) FILTER (WHERE journal_id IS NOT NULL), "
+        "array_agg(DISTINCT import_batch_id) FILTER (WHERE import_batch_id IS NOT NULL) INTO v_exercices, v_journaux, v_lots "
+        "FROM (SELECT DISTINCT exercice_id, journal_id, import_batch_id FROM pg_temp.import_ecritures) d; "
+        "SELECT array_agg(compte_id) INTO v_comptes "
+        "FROM (SELECT DISTINCT compte_id FROM pg_temp.import_lignes WHERE compte_id IS NOT NULL) d; "
         "IF (SELECT count(*) FROM (SELECT 1 FROM " + s + ".societes WHERE id = v_societe FOR KEY SHARE) x) <> 1 "
-        "OR " + parents("exercices", "exercice_id", "import_ecritures") +
-        " OR " + parents("journaux", "journal_id", "import_ecritures") +
-        " OR " + parents("import_batches", "import_batch_id", "import_ecritures") +
-        " OR " + parents("comptes", "compte_id", "import_lignes") +
-        " OR EXISTS (SELECT 1 FROM pg_temp.import_lignes x WHERE NOT EXISTS "
-        "(SELECT 1 FROM pg_temp.import_ecritures y WHERE y.id = x.ecriture_id)) THEN "
+        "OR " + parents("exercices", "v_exercices") + " OR " + parents("journaux", "v_journaux") +
+        " OR " + parents("import_batches", "v_lots") + " OR " + parents("comptes", "v_comptes") + " OR NOT v_dans_lot THEN "
         "RAISE EXCEPTION 'lot d''import refusé : compte, journal, exercice ou écriture introuvable' USING ERRCODE = '23503'; "
         "END IF; "
         "END IF; "
