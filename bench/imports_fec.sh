@@ -6,7 +6,8 @@
 # Each import is printed beside its floor (plancher below) and with its rate of lines.
 # Goal: import < 10 s on SQLite and < 30 s on PostgreSQL (fsync on), FEC < 3 s; import below 4× the CSV's size, export below the
 # uncompressed FEC's size. Run by hand: bench/imports_fec.sh [lines] [build folder]; SANS_HLEDGER=1 skips the
-# hledger peer, which takes minutes on a million lines; SANS_PG=1 runs the SQLite part alone.
+# hledger peer, which takes minutes on a million lines; SANS_PG=1 runs the SQLite part alone, SANS_SQLITE=1 the
+# PostgreSQL part alone.
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 lignes=${1:-1000000}
@@ -140,7 +141,7 @@ PY
   wait "$pid"
 }
 
-mesurer serveur SQLite
+if [ -z "${SANS_SQLITE:-}" ]; then mesurer serveur SQLite; fi
 [ -n "${SANS_PG:-}" ] && exit 0
 # On a throwaway cluster of its own that syncs its commits, as a production server does.
 SORVANE_TEST_PG_URL=$(script/pg_temporaire start "$dossier_pg" --fsync)

@@ -451,30 +451,34 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> lettres_ecrites;
   // The movements of the new lines are summed as they are written and added once at the end.
   InsertionsEnMasse masse(cible.c);
-  // On SQLite: the numbering trigger aside, the writes on their own thread, and what the loop
-  // below would read from the file read before they begin (the chart, the fiscal years).
+  // The writes run on a thread of their own (on SQLite with the numbering trigger aside), and
+  // what the loop below would read from the books is read before they begin (the chart, the
+  // fiscal years).
   std::optional<NumerotationSuspendue> numerotation;
   std::optional<EcrituresEnFond> fond;
   std::map<std::chrono::sys_days, ExerciceTrouve> exercices;
+  // PostgreSQL copies its rows (LotPostgresql); SQLite inserts them many rows per statement.
+  std::optional<LotPostgresql> lot_pg;
+  if (cible.c.dialecte() == db::Dialecte::SQLite) numerotation.emplace(cible.c);
+  comptes.charger_tous();
+  for (const auto& g : groupes)
+    if (auto d = lire_date(g.date))
+      if (auto [it, nouveau] = exercices.try_emplace(std::chrono::sys_days(*d)); nouveau)
+        it->second = exercice_pour_date(cible.c, cible.societe_id, *d);
   if (cible.c.dialecte() == db::Dialecte::SQLite) {
-    numerotation.emplace(cible.c);
-    comptes.charger_tous();
-    for (const auto& g : groupes)
-      if (auto d = lire_date(g.date))
-        if (auto [it, nouveau] = exercices.try_emplace(std::chrono::sys_days(*d)); nouveau)
-          it->second = exercice_pour_date(cible.c, cible.societe_id, *d);
     fond.emplace();
     comptes.avant_la_base([&fond] { fond->attendre(); });
+  } else {
+    lot_pg.emplace(cible, masse);
+    comptes.avant_la_base([&lot_pg] { lot_pg->attendre(); });
   }
   // Before the loop reads or writes the books itself.
-  auto base_libre = [&fond] {
+  auto base_libre = [&fond, &lot_pg] {
     if (fond) fond->attendre();
+    if (lot_pg) lot_pg->attendre();
   };
   Tampon tampon{cible, masse, fond ? &*fond : nullptr};
   if (fond) tampon.prochaine_cle = db::reserver_cles(cible.c, Ecriture::table(), 1).front();
-  // PostgreSQL copies its rows (LotPostgresql); SQLite inserts them many rows per statement.
-  std::optional<LotPostgresql> lot_pg;
-  if (cible.c.dialecte() == db::Dialecte::PostgreSQL) lot_pg.emplace(cible, masse);
   // The entries are numbered here, in the order of the file, rather than one by one by the
   // database's trigger.
   int64_t numero_ecriture = dernier_numero_reserve(cible.c, cible.societe_id);

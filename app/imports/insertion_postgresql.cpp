@@ -29,29 +29,24 @@ void ajouter_valeur(std::string& s, const db::Valeur& v) {
   s.append(t, debut);
 }
 
-// The columns a batch writes (the key only `avec_cle`), and their rows in COPY's text form. The
-// tenant column is filled and checked as every insert of the mapper does.
+// The columns a batch writes, and their rows in COPY's text form. The tenant column is filled
+// and checked as every insert of the mapper does.
 template <class T>
 struct Copie {
   std::string colonnes, donnees;
-  Copie(const db::Connexion& c, const db::Portee& p, std::vector<T>& rows, bool avec_cle) {
+  Copie(const db::ContexteLocataire* ctx, const db::Portee& p, std::vector<T>& rows) {
     const auto& t = T::table();
-    std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < t.definitions().size(); ++i) {
-      if (i == t.position_cle() && !avec_cle) continue;
-      colonnes += (colonnes.empty() ? "" : ", ") + db::guillemets(t.definitions()[i].nom);
-      positions.push_back(i);
-    }
+    for (const auto& d : t.definitions()) colonnes += (colonnes.empty() ? "" : ", ") + db::guillemets(d.nom);
     donnees.reserve(rows.size() * 128);
     for (T& o : rows) {
       if (auto pos = t.position_tenant()) {
         if (auto id = db::detail::tenant_pour_insertion(t, p, t.valeur(o, *pos))) t.fixer_entier(o, *pos, *id);
-        db::detail::verifier_tenant_du_contexte(t, c.contexte_filtre(), t.valeur(o, *pos));
+        db::detail::verifier_tenant_du_contexte(t, ctx, t.valeur(o, *pos));
       }
-      const auto valeurs = t.valeurs(o);
-      for (std::size_t k = 0; k < positions.size(); ++k) {
-        if (k) donnees += '\t';
-        ajouter_valeur(donnees, valeurs[positions[k]]);
+      bool premiere = true;
+      for (const auto& v : t.valeurs(o)) {
+        if (!std::exchange(premiere, false)) donnees += '\t';
+        ajouter_valeur(donnees, v);
       }
       donnees += '\n';
     }
@@ -60,42 +55,38 @@ struct Copie {
 
 }  // namespace
 
+LotPostgresql::LotPostgresql(const Cible& cible, InsertionsEnMasse& masse) : cible_(cible), masse_(masse) {
+  if (const auto* ctx = cible.c.contexte_filtre()) filtre_ = *ctx;
+}
+
 void LotPostgresql::ajouter(Ecriture e, std::vector<EcritureLigne> lignes) {
   masse_.compter(e, lignes);
-  nb_lignes_ += lignes.size();
+  // Numbers of the batch, from 1: the function gives the keys.
+  e.id = static_cast<int64_t>(ecritures_.size()) + 1;
+  for (auto& l : lignes) {
+    l.id = static_cast<int64_t>(lignes_.size()) + 1;
+    l.ecriture_id = e.id;
+    lignes_.push_back(std::move(l));
+  }
   ecritures_.push_back(std::move(e));
-  lignes_.push_back(std::move(lignes));
-  if (nb_lignes_ >= LIGNES_PAR_LOT) vider();
+  if (lignes_.size() >= LIGNES_PAR_LOT) vider();
 }
 
 void LotPostgresql::vider() {
   if (ecritures_.empty()) return;
-  auto& c = cible_.c;
   const auto p = cible_.portee();
-  if (!tables_pretes_) {
-    c.executer("SELECT preparer_import_ecritures()");
-    tables_pretes_ = true;
-  }
-  const auto cles = db::reserver_cles(c, Ecriture::table(), ecritures_.size());
-  const auto cles_lignes = db::reserver_cles(c, EcritureLigne::table(), nb_lignes_);
-  std::vector<EcritureLigne> toutes;
-  toutes.reserve(nb_lignes_);
-  for (std::size_t k = 0; k < ecritures_.size(); ++k) {
-    ecritures_[k].id = cles[k];
-    for (auto& l : lignes_[k]) {
-      l.id = cles_lignes[toutes.size()];
-      l.ecriture_id = cles[k];
-      toutes.push_back(std::move(l));
-    }
-  }
-  const Copie<Ecriture> e(c, p, ecritures_, true);
-  const Copie<EcritureLigne> l(c, p, toutes, true);
-  c.copier("COPY pg_temp.import_ecritures (" + e.colonnes + ") FROM STDIN", e.donnees);
-  c.copier("COPY pg_temp.import_lignes (" + l.colonnes + ") FROM STDIN", l.donnees);
-  c.executer("SELECT inserer_import_ecritures()");
+  const auto* ctx = filtre_ ? &*filtre_ : nullptr;
+  Copie<Ecriture> e(ctx, p, ecritures_);
+  Copie<EcritureLigne> l(ctx, p, lignes_);
   ecritures_.clear();
   lignes_.clear();
-  nb_lignes_ = 0;
+  const bool preparer = !std::exchange(tables_pretes_, true);
+  envoi_.confier([&c = cible_.c, preparer, e = std::move(e), l = std::move(l)] {
+    if (preparer) c.executer("SELECT preparer_import_ecritures()");
+    c.copier("COPY pg_temp.import_ecritures (" + e.colonnes + ") FROM STDIN", e.donnees);
+    c.copier("COPY pg_temp.import_lignes (" + l.colonnes + ") FROM STDIN", l.donnees);
+    c.executer("SELECT inserer_import_ecritures()");
+  });
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_postgresql(const std::string& s,
@@ -109,16 +100,20 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
       "ecritures.journal_id>journaux,ecritures.societe_id>societes";
   constexpr const char* DECLENCHEURS = "trg_ecriture_numero,trg_mvt_ecritures_ins,trg_mvt_lignes_ins,trg_som_ecritures_ins";
   const std::string tables = "('" + s + ".ecritures'::regclass, '" + s + ".ecriture_lignes'::regclass)";
-  // The parents of the batch's rows, locked as their foreign keys lock them, all of the société;
-  // as many as the batch names.
-  auto parents = [&](const std::string& table, const std::string& colonne, const std::string& lot) {
-    return "(SELECT count(*) FROM (SELECT 1 FROM " + s + "." + table + " WHERE societe_id = v_societe AND id IN (SELECT " +
-           colonne + " FROM pg_temp." + lot + ") FOR KEY SHARE) x) <> (SELECT count(DISTINCT " + colonne +
-           ") FROM pg_temp." + lot + ")";
+  // The parents the batch names (`cles`, read from it beforehand), locked as their foreign keys
+  // lock them, all of the société.
+  auto parents = [&](const std::string& table, const std::string& cles) {
+    return "(SELECT count(*) FROM (SELECT 1 FROM " + s + "." + table + " WHERE societe_id = v_societe AND id = ANY (" + cles +
+           ") FOR KEY SHARE) x) <> coalesce(cardinality(" + cles + "), 0)";
   };
   auto colonnes = [&](const std::string& table) {
     return "(SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = '" + s +
            "." + table + "'::regclass AND attnum > 0 AND NOT attisdropped)";
+  };
+  // The same columns as read from the batch, its numbers turned into the keys `cles` names.
+  auto selection = [&](const std::string& table, const std::string& cles) {
+    return "(SELECT string_agg(CASE attname " + cles + " ELSE 'x.' || quote_ident(attname) END, ', ' ORDER BY attnum) "
+           "FROM pg_attribute WHERE attrelid = '" + s + "." + table + "'::regclass AND attnum > 0 AND NOT attisdropped)";
   };
   std::vector<std::pair<std::string, std::vector<std::string>>> r;
   r.push_back(
@@ -142,6 +137,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "v_societe integer := " + s + ".societe_courante(); "
         "v_e regclass := to_regclass('pg_temp.import_ecritures'); v_l regclass := to_regclass('pg_temp.import_lignes'); "
         "v_ancien text := current_setting('session_replication_role'); v_rapide boolean; "
+        "v_n_e bigint; v_n_l bigint; v_suivis boolean; v_dans_lot boolean; v_cles_e bigint[]; v_cles_l bigint[]; "
+        "v_exercices bigint[]; v_journaux bigint[]; v_lots bigint[]; v_comptes bigint[]; "
+        "v_seq_e regclass := pg_get_serial_sequence('" + s + ".ecritures', 'id'); "
+        "v_seq_l regclass := pg_get_serial_sequence('" + s + ".ecriture_lignes', 'id'); "
         "BEGIN "
         "IF v_societe IS NULL THEN RAISE EXCEPTION 'import d''écritures sans société courante' USING ERRCODE = '42501'; END IF; "
         "IF current_setting('sorvane.mouvements_en_masse', true) IS DISTINCT FROM 'on' THEN "
@@ -160,6 +159,15 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "OR compte_debit_id IS NOT NULL OR compte_credit_id IS NOT NULL OR document_id IS NOT NULL OR flag_compte_id IS NOT NULL) "
         "OR EXISTS (SELECT 1 FROM pg_temp.import_lignes WHERE societe_id IS DISTINCT FROM v_societe) THEN "
         "RAISE EXCEPTION 'lot d''import refusé : ligne d''une autre société ou incomplète' USING ERRCODE = '42501'; END IF; "
+        // The batch's numbers, 1 to its size in each table, are where its keys are taken.
+        "SELECT count(*), count(*) = 0 OR (min(id) = 1 AND max(id) = count(*)) INTO v_n_e, v_suivis FROM pg_temp.import_ecritures; "
+        // Numbered so, and with no number twice (the primary key refuses it), the entries hold
+        // every number from 1 to their count: a line's entry is in the batch when its number is.
+        "IF v_suivis THEN SELECT count(*), count(*) = 0 OR (min(id) = 1 AND max(id) = count(*)), "
+        "coalesce(min(ecriture_id) >= 1 AND max(ecriture_id) <= v_n_e, true) INTO v_n_l, v_suivis, v_dans_lot "
+        "FROM pg_temp.import_lignes; END IF; "
+        "IF NOT v_suivis THEN "
+        "RAISE EXCEPTION 'lot d''import refusé : lignes mal numérotées' USING ERRCODE = '42501'; END IF; "
         "v_rapide := has_parameter_privilege(current_user, 'session_replication_role', 'SET') "
         "AND (SELECT string_agg(r.relname || '.' || a.attname || '>' || f.relname, ',' ORDER BY r.relname, a.attname) "
         "FROM pg_constraint k JOIN pg_class r ON r.oid = k.conrelid JOIN pg_class f ON f.oid = k.confrelid "
@@ -168,21 +176,29 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "AND (SELECT string_agg(t.tgname, ',' ORDER BY t.tgname) FROM pg_trigger t WHERE t.tgrelid IN " + tables +
         " AND NOT t.tgisinternal AND t.tgenabled <> 'D' AND (t.tgtype & 4) <> 0) IS NOT DISTINCT FROM '" + DECLENCHEURS + "'; "
         "IF v_rapide THEN "
+        // One pass over each table: the batch's entries name few parents.
+        "SELECT array_agg(DISTINCT exercice_id) FILTER (WHERE exercice_id IS NOT NULL), "
+        "array_agg(DISTINCT journal_id) FILTER (WHERE journal_id IS NOT NULL), "
+        "array_agg(DISTINCT import_batch_id) FILTER (WHERE import_batch_id IS NOT NULL) INTO v_exercices, v_journaux, v_lots "
+        "FROM (SELECT DISTINCT exercice_id, journal_id, import_batch_id FROM pg_temp.import_ecritures) d; "
+        "SELECT array_agg(compte_id) INTO v_comptes "
+        "FROM (SELECT DISTINCT compte_id FROM pg_temp.import_lignes WHERE compte_id IS NOT NULL) d; "
         "IF (SELECT count(*) FROM (SELECT 1 FROM " + s + ".societes WHERE id = v_societe FOR KEY SHARE) x) <> 1 "
-        "OR " + parents("exercices", "exercice_id", "import_ecritures") +
-        " OR " + parents("journaux", "journal_id", "import_ecritures") +
-        " OR " + parents("import_batches", "import_batch_id", "import_ecritures") +
-        " OR " + parents("comptes", "compte_id", "import_lignes") +
-        " OR EXISTS (SELECT 1 FROM pg_temp.import_lignes x WHERE NOT EXISTS "
-        "(SELECT 1 FROM pg_temp.import_ecritures y WHERE y.id = x.ecriture_id)) THEN "
+        "OR " + parents("exercices", "v_exercices") + " OR " + parents("journaux", "v_journaux") +
+        " OR " + parents("import_batches", "v_lots") + " OR " + parents("comptes", "v_comptes") + " OR NOT v_dans_lot THEN "
         "RAISE EXCEPTION 'lot d''import refusé : compte, journal, exercice ou écriture introuvable' USING ERRCODE = '23503'; "
         "END IF; "
-        "PERFORM set_config('session_replication_role', 'replica', true); "
         "END IF; "
-        "EXECUTE format('INSERT INTO " + s + ".ecritures (%1$s) SELECT %1$s FROM pg_temp.import_ecritures', " +
-        colonnes("ecritures") + "); "
-        "EXECUTE format('INSERT INTO " + s + ".ecriture_lignes (%1$s) SELECT %1$s FROM pg_temp.import_lignes', " +
-        colonnes("ecriture_lignes") + "); "
+        // A number repeated in a table would take one key twice: the primary key refuses it.
+        "v_cles_e := ARRAY(SELECT nextval(v_seq_e) FROM generate_series(1, v_n_e)); "
+        "v_cles_l := ARRAY(SELECT nextval(v_seq_l) FROM generate_series(1, v_n_l)); "
+        "IF v_rapide THEN PERFORM set_config('session_replication_role', 'replica', true); END IF; "
+        "EXECUTE format('INSERT INTO " + s + ".ecritures (%s) SELECT %s FROM pg_temp.import_ecritures x', " +
+        colonnes("ecritures") + ", " + selection("ecritures", "WHEN 'id' THEN '$1[x.id]'") + ") USING v_cles_e; "
+        "EXECUTE format('INSERT INTO " + s + ".ecriture_lignes (%s) SELECT %s FROM pg_temp.import_lignes x', " +
+        colonnes("ecriture_lignes") + ", " +
+        selection("ecriture_lignes", "WHEN 'id' THEN '$1[x.id]' WHEN 'ecriture_id' THEN '$2[x.ecriture_id]'") +
+        ") USING v_cles_l, v_cles_e; "
         "IF v_rapide THEN PERFORM set_config('session_replication_role', v_ancien, true); END IF; "
         "TRUNCATE pg_temp.import_ecritures, pg_temp.import_lignes; "
         "END $f$",

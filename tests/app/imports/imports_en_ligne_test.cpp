@@ -324,33 +324,56 @@ TEST_P(ImportsDeuxBases, LotCopieIsoleEtControle) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
                    "WHERE l.societe_id = ? AND e.societe_id = ?", {id, id}),
             92);
+  // The batch's numbers became keys: each line is under its own entry, which balances, is
+  // labelled by its first line and numbered in the file's order as its keys are.
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures e WHERE e.societe_id = ? AND (e.libelle IS DISTINCT FROM "
+                   "(SELECT l.libelle FROM ecriture_lignes l WHERE l.ecriture_id = e.id AND l.ordre = 0) OR "
+                   "(SELECT SUM(debit) - SUM(credit) FROM ecriture_lignes l WHERE l.ecriture_id = e.id) <> 0 OR "
+                   "(SELECT COUNT(*) FROM ecriture_lignes l WHERE l.ecriture_id = e.id) < 2)",
+                   {id}),
+            0);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures a JOIN ecritures b ON b.societe_id = a.societe_id AND b.id > a.id "
+                   "AND b.numero < a.numero WHERE a.societe_id = ?",
+                   {id}),
+            0);
 
   const int64_t lot = nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id});
   const int64_t ecriture = nombre("SELECT MIN(id) FROM ecritures WHERE societe_id = ?", {id});
   const int64_t compte_ici = nombre("SELECT MIN(compte_id) FROM ecriture_lignes WHERE societe_id = ?", {id});
+  const int64_t cle = nombre("SELECT MAX(id) FROM ecritures WHERE societe_id = ?", {id});  // not a batch's number
   const std::string E = "INSERT INTO pg_temp.import_ecritures (id, societe_id, exercice_id, journal_id, date_ecriture, "
-                        "libelle, montant, import_batch_id, numero) SELECT 900000001, ?, ?, journal_id, date_ecriture, "
+                        "libelle, montant, import_batch_id, numero) SELECT ?, ?, ?, journal_id, date_ecriture, "
                         "libelle, 0, ?, 900001 FROM ecritures WHERE id = ?";
   const std::string L = "INSERT INTO pg_temp.import_lignes (id, societe_id, ecriture_id, ordre, compte_id, libelle, debit, "
-                        "credit) VALUES (900000001, ?, ?, 0, ?, 'L', 100, 0)";
+                        "credit) VALUES (?, ?, ?, 0, ?, 'L', 100, 0)";
   struct Cas {
     const char* nom;
     std::vector<std::pair<std::string, db::Params>> lignes;
     const char* message;
   };
+  // A batch numbers its rows from 1: the function gives them their keys.
   const std::vector<Cas> cas{
-      {"écriture d'une autre société", {{E, {autre, exercice_autre, lot, ecriture}}}, "ligne d'une autre société"},
+      {"écriture d'une autre société", {{E, {1, autre, exercice_autre, lot, ecriture}}}, "ligne d'une autre société"},
       {"ligne d'une autre société",
-       {{E, {id, ex24, lot, ecriture}}, {L, {autre, 900000001, compte_autre}}},
+       {{E, {1, id, ex24, lot, ecriture}}, {L, {1, autre, 1, compte_autre}}},
        "ligne d'une autre société"},
       {"compte d'une autre société",
-       {{E, {id, ex24, lot, ecriture}}, {L, {id, 900000001, compte_autre}}},
+       {{E, {1, id, ex24, lot, ecriture}}, {L, {1, id, 1, compte_autre}}},
        "compte, journal, exercice ou écriture introuvable"},
       {"exercice d'une autre société",
-       {{E, {id, exercice_autre, lot, ecriture}}, {L, {id, 900000001, compte_ici}}},
+       {{E, {1, id, exercice_autre, lot, ecriture}}, {L, {1, id, 1, compte_ici}}},
        "compte, journal, exercice ou écriture introuvable"},
-      {"écriture hors du lot", {{E, {id, ex24, lot, ecriture}}, {L, {id, ecriture, compte_ici}}},
+      {"écriture hors du lot", {{E, {1, id, ex24, lot, ecriture}}, {L, {1, id, 2, compte_ici}}},
        "compte, journal, exercice ou écriture introuvable"},
+      {"écriture nommée par sa clé", {{E, {1, id, ex24, lot, ecriture}}, {L, {1, id, cle, compte_ici}}},
+       "compte, journal, exercice ou écriture introuvable"},
+      {"écriture choisissant sa clé", {{E, {cle, id, ex24, lot, ecriture}}, {L, {1, id, cle, compte_ici}}},
+       "lignes mal numérotées"},
+      {"ligne choisissant sa clé", {{E, {1, id, ex24, lot, ecriture}}, {L, {900000001, id, 1, compte_ici}}},
+       "lignes mal numérotées"},
+      {"numéro d'écriture en double",
+       {{E, {1, id, ex24, lot, ecriture}}, {E, {1, id, ex24, lot, ecriture}}, {L, {1, id, 1, compte_ici}}},
+       "lignes mal numérotées"},
   };
   auto c1 = requetes->emprunter();
   c1->definir_contexte(db::ContexteLocataire{cabinet, id});
