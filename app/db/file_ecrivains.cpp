@@ -224,6 +224,7 @@ void FileEcrivains::rendre_tour() {
 }
 
 void FileEcrivains::commencer(Pilote& p) {
+    bool rejoindre = false;
     {
         std::unique_lock verrou(m_);
         // A holder that does not write through the writing connection cannot join its open
@@ -231,9 +232,9 @@ void FileEcrivains::commencer(Pilote& p) {
         if (groupe_ && !prete_ && ecrivain_) finir_groupe(valider_groupe(verrou, *ecrivain_));
         debut_tour_ = std::chrono::steady_clock::now();
         sauvegarde_ = false;
+        rejoindre = prete_ && groupe_ && p.en_transaction();
     }
     p.ddl = false;
-    const bool rejoindre = prete_ && groupe_ && p.en_transaction();
     p.executer(rejoindre ? "SAVEPOINT groupe" : "BEGIN IMMEDIATE", {});
     std::lock_guard verrou(m_);
     sauvegarde_ = rejoindre;
