@@ -716,7 +716,7 @@ std::map<std::string, std::shared_ptr<Base>>& cache() {
 
 // What the pools of pour_uri share; guarded by cache_m.
 Base::Options& options_partagees() {
-    static Base::Options o{16, std::chrono::milliseconds(30000), 16, std::chrono::milliseconds(30000)};
+    static Base::Options o{32, std::chrono::milliseconds(30000), 16, std::chrono::milliseconds(30000)};
     return o;
 }
 const std::shared_ptr<Base::Reserve>& reserve_partagee() {
