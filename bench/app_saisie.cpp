@@ -245,7 +245,8 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
           << corps(livres[i]).dump() << "\n";
   }
   std::rename((fichier + ".part").c_str(), fichier.c_str());
-  const auto ouvertures = db::ouvertures_sqlite(), ecrivains = db::ecrivains_ouverts();
+  const auto ouvertures = db::ouvertures_sqlite(), ecrivains = db::ecrivains_ouverts(), groupes = db::commits_groupes(),
+             checkpoints = db::checkpoints_faits();
   std::string ligne;
   while (std::getline(std::cin, ligne)) {
   }
@@ -253,6 +254,10 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
     std::printf("  connexions SQLite ouvertes pendant la mesure : %llu, dont écrivains gardés : %llu\n",
                 static_cast<unsigned long long>(db::ouvertures_sqlite() - ouvertures),
                 static_cast<unsigned long long>(db::ecrivains_ouverts() - ecrivains));
+  if (!en_ligne)
+    std::printf("  commits partagés par plusieurs écritures : %llu ; checkpoints hors du tour des écrivains : %llu\n",
+                static_cast<unsigned long long>(db::commits_groupes() - groupes),
+                static_cast<unsigned long long>(db::checkpoints_faits() - checkpoints));
   // Requests queued behind the writer lock still run after the clients have gone: wait until the
   // count stops moving before stopping the server, which does not wait for them.
   auto compter = [&](const char* table) {

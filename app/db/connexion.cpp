@@ -97,11 +97,15 @@ void Connexion::marquer_changement() {
 Connexion::~Connexion() { rendre_tour(); }
 
 void Connexion::rendre_tour() {
-    if (tour_) {
-        ecrivains_->rendre_ecrivain(pilote_);
-        ecrivains_->rendre_tour();
-    }
+    if (!tour_) return;
     tour_ = false;
+    // What is left of the transaction is rolled back (it never gets here with one still open
+    // through an Emprunt, which rolls back first); a group's work stays in the file's
+    // transaction for the next writer to commit.
+    try {
+        ecrivains_->terminer(pilote_, false);
+    } catch (...) {
+    }
 }
 
 Dialecte Connexion::dialecte() const { return pilote_->dialecte(); }
@@ -513,12 +517,15 @@ void Connexion::commencer() {
     lectures_ouvertes_ = false;
     rendre_tour();  // a transaction the engine ended on its own
     // Ten seconds, as SQLite's own wait for another process's writer.
-    if (ecrivains_) tour_ = ecrivains_->attendre_tour(std::chrono::seconds(10));
+    if (ecrivains_) tour_ = ecrivains_->attendre_tour(std::chrono::seconds(10), !pilote_->reglee);
     // The transaction runs on the file's writing connection, whose pages are still those of the
     // last commit; this connection's own settings, when it has any, keep it on its own.
     if (tour_ && !pilote_->reglee) ecrivains_->preter_ecrivain(pilote_);
     try {
-        pilote_->executer(debut_transaction(), {});
+        if (tour_)
+            ecrivains_->commencer(*pilote_);
+        else
+            pilote_->executer(debut_transaction(), {});
     } catch (...) {
         rendre_tour();
         throw;
@@ -538,15 +545,14 @@ void Connexion::valider() {
         pilote_->executer("RELEASE SAVEPOINT sv_" + std::to_string(profondeur_--), {});
         return;
     }
-    if (tour_) ecrivains_->annoncer_fin();
-    try {
-        // The deferred statements and the COMMIT: one exchange.
-        envoyer_differees(true);
-    } catch (...) {
-        if (!pilote_->en_transaction()) rendre_tour();
-        throw;
+    if (tour_) {
+        // The turn ends with it, whatever happens; with others' commit, when grouped.
+        tour_ = false;
+        ecrivains_->terminer(pilote_, true);
+        return;
     }
-    rendre_tour();
+    // The deferred statements and the COMMIT: one exchange.
+    envoyer_differees(true);
 }
 
 void Connexion::annuler() {
@@ -562,14 +568,12 @@ void Connexion::annuler() {
         pilote_->executer("ROLLBACK TO SAVEPOINT " + sv + "; RELEASE SAVEPOINT " + sv, {});
         return;
     }
-    if (tour_) ecrivains_->annoncer_fin();
-    try {
-        terminer(*pilote_, false);
-    } catch (...) {
-        if (!pilote_->en_transaction()) rendre_tour();
-        throw;
+    if (tour_) {
+        tour_ = false;
+        ecrivains_->terminer(pilote_, false);
+        return;
     }
-    rendre_tour();
+    terminer(*pilote_, false);
 }
 
 bool Connexion::en_transaction() const { return !lectures_ouvertes_ && pilote_->en_transaction(); }
@@ -696,8 +700,10 @@ struct Base::Reserve {
             if (delai.count() > 0 && maintenant - it->depuis > delai) retirer(it, a_fermer);
             it = suivant;
         }
+        // The files' writing connections hold descriptors as the pools' do.
         if (auto p = plafond_en_vigueur())
-            while (!inactives.empty() && ouvertes + marge > p) retirer(inactives.begin(), a_fermer);
+            while (!inactives.empty() && ouvertes + ecrivains_en_service() + marge > p)
+                retirer(inactives.begin(), a_fermer);
     }
 };
 
@@ -710,7 +716,7 @@ std::map<std::string, std::shared_ptr<Base>>& cache() {
 
 // What the pools of pour_uri share; guarded by cache_m.
 Base::Options& options_partagees() {
-    static Base::Options o{16, std::chrono::milliseconds(30000), 8, std::chrono::milliseconds(30000)};
+    static Base::Options o{32, std::chrono::milliseconds(30000), 16, std::chrono::milliseconds(30000)};
     return o;
 }
 const std::shared_ptr<Base::Reserve>& reserve_partagee() {

@@ -12,7 +12,24 @@ namespace {
 // sleeps again until woken, rather than spend a processor on yielding.
 constexpr auto GUET_MAX = std::chrono::milliseconds(1);
 
+// A group's bounds: each writer of it waits for those after it, so that a group stops growing
+// once it holds this many writers, or once its first has waited this long.
+constexpr std::size_t GROUPE_MAX = 32;
+constexpr auto GROUPE_DUREE_MAX = std::chrono::milliseconds(15);
+// A transaction that held the turn longer than this is no short write: it commits at its end.
+constexpr auto TENUE_MAX = std::chrono::milliseconds(20);
+// Journal pages past which the checkpointer copies the journal into the file (SQLite's own
+// threshold for the checkpoints it runs within a commit).
+constexpr std::int64_t PAGES_CHECKPOINT = 1000;
+
 std::atomic<std::uint64_t> ouverts{0};
+std::atomic<std::uint64_t> groupes{0};
+std::atomic<std::uint64_t> checkpoints_lances{0};
+std::atomic<std::int64_t> en_service{0};
+
+// Turns of files this thread holds; and whether its transactions must commit alone.
+thread_local int tours_tenus = 0;
+thread_local int seules = 0;
 
 // The queues of the files in use, by path; guarded by registre_m.
 std::mutex registre_m;
@@ -20,17 +37,54 @@ std::map<std::string, std::weak_ptr<FileEcrivains>>& registre() {
     static std::map<std::string, std::weak_ptr<FileEcrivains>> r;
     return r;
 }
+
+std::optional<ErreurBase> erreur_de(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const ErreurBase& b) {
+        return b;
+    } catch (const std::exception& x) {
+        return ErreurBase(x.what(), "1");
+    } catch (...) {
+        return ErreurBase("erreur inconnue", "1");
+    }
+}
+
+// A connection kept outside the pools, counted while it is open.
+void fermer(std::unique_ptr<Pilote>& p) {
+    if (!p) return;
+    p.reset();
+    --en_service;
+}
 }  // namespace
 
+TransactionSeule::TransactionSeule() { ++seules; }
+TransactionSeule::~TransactionSeule() { --seules; }
+
 FileEcrivains::FileEcrivains(std::string chemin) : chemin_(std::move(chemin)) {}
-FileEcrivains::~FileEcrivains() = default;
+
+FileEcrivains::~FileEcrivains() {
+    {
+        std::lock_guard verrou(m_);
+        arret_ = true;
+    }
+    cv_checkpoint_.notify_all();
+    if (checkpointeur_.joinable()) checkpointeur_.join();
+    fermer(ecrivain_);
+}
 
 bool FileEcrivains::preter_ecrivain(std::unique_ptr<Pilote>& pilote) {
     std::unique_ptr<Pilote> e;
     std::uint64_t generation = 0;
     {
-        std::lock_guard verrou(m_);
+        std::unique_lock verrou(m_);
         if (prete_ || !pilote) return false;
+        // The file was closed after the group's transaction was handed on: it is committed there
+        // (into the file its writers wrote to), and the connection not kept.
+        if (ecrivain_ && generation_ecrivain_ != generation_) {
+            if (groupe_) finir_groupe(valider_groupe(verrou, *ecrivain_));
+            fermer(ecrivain_);
+        }
         e = std::move(ecrivain_);
         generation = generation_;
     }
@@ -43,6 +97,8 @@ bool FileEcrivains::preter_ecrivain(std::unique_ptr<Pilote>& pilote) {
             return false;
         }
         ++ouverts;
+        ++en_service;
+        e->checkpoints_ailleurs();
     }
     std::lock_guard verrou(m_);
     generation_pret_ = generation;
@@ -53,32 +109,58 @@ bool FileEcrivains::preter_ecrivain(std::unique_ptr<Pilote>& pilote) {
 }
 
 void FileEcrivains::rendre_ecrivain(std::unique_ptr<Pilote>& pilote) {
-    std::unique_ptr<Pilote> a_fermer;  // closed once the lock is released
-    std::lock_guard verrou(m_);
-    if (!prete_) return;
-    auto e = std::move(pilote);
-    pilote = std::move(garee_);
-    prete_ = false;
-    // A transaction left open (a rollback that failed) is rolled back by closing.
-    bool garder = e && e->utilisable() && !e->en_transaction() && !e->reglee && generation_pret_ == generation_ &&
-                  !ecrivain_;
-    if (garder)
-        ecrivain_ = std::move(e);
-    else
-        a_fermer = std::move(e);
+    std::vector<std::unique_ptr<Pilote>> a_fermer;  // closed once the lock is released
+    std::unique_lock verrou(m_);
+    liberer(verrou, pilote, a_fermer);
+}
+
+void FileEcrivains::liberer(std::unique_lock<std::mutex>& verrou, std::unique_ptr<Pilote>& pilote,
+                            std::vector<std::unique_ptr<Pilote>>& a_fermer) {
+    (void)verrou;
+    if (prete_) {
+        auto e = std::move(pilote);
+        pilote = std::move(garee_);
+        prete_ = false;
+        // An open transaction is kept only as the group's, handed on; any other (a rollback that
+        // failed) is rolled back by closing.
+        const bool garder = e && e->utilisable() && e->en_transaction() == (groupe_ != nullptr) && !e->reglee &&
+                            generation_pret_ == generation_ && !ecrivain_;
+        if (garder) {
+            ecrivain_ = std::move(e);
+            generation_ecrivain_ = generation_pret_;
+        } else {
+            if (groupe_ && e && e->en_transaction())
+                finir_groupe(ErreurBase("L'enregistrement n'a pas abouti : la transaction partagée du fichier a été "
+                                        "interrompue.",
+                                        "1"));
+            a_fermer.push_back(std::move(e));
+        }
+    }
+    for (auto& f : a_fermer) fermer(f);
+    a_fermer.clear();
+    if (occupe_) --tours_tenus;
+    occupe_ = false;
+    annoncee_ = false;
+    seul_ = false;
+    sauvegarde_ = false;
+    detenteur_ = {};
+    if (!attentes_.empty()) attentes_.front()->cv.notify_one();
 }
 
 void FileEcrivains::fermer_ecrivain() {
     std::unique_ptr<Pilote> a_fermer;
     std::lock_guard verrou(m_);
     ++generation_;
-    a_fermer = std::move(ecrivain_);
+    // A group's transaction handed on is committed by the next holder (see preter_ecrivain).
+    if (!groupe_) a_fermer = std::move(ecrivain_);
+    fermer(a_fermer);
 }
 
-bool FileEcrivains::attendre_tour(std::chrono::milliseconds delai) {
+bool FileEcrivains::attendre_tour(std::chrono::milliseconds delai, bool groupable) {
     std::unique_lock verrou(m_);
     if (occupe_ && detenteur_ == std::this_thread::get_id()) return false;
     Attente moi;
+    moi.groupable = groupable && seules == 0;
     attentes_.push_back(&moi);
     const auto echeance = std::chrono::steady_clock::now() + delai;
     auto a_moi = [&] { return !occupe_ && attentes_.front() == &moi; };
@@ -113,8 +195,15 @@ bool FileEcrivains::attendre_tour(std::chrono::milliseconds delai) {
     }
     attentes_.pop_front();
     occupe_ = true;
+    seul_ = !moi.groupable;
+    ++tours_tenus;
     detenteur_ = std::this_thread::get_id();
     return true;
+}
+
+std::size_t FileEcrivains::attentes() {
+    std::lock_guard verrou(m_);
+    return attentes_.size();
 }
 
 void FileEcrivains::annoncer_fin() {
@@ -125,11 +214,226 @@ void FileEcrivains::annoncer_fin() {
 }
 
 void FileEcrivains::rendre_tour() {
-    std::lock_guard verrou(m_);
+    std::unique_lock verrou(m_);
+    if (occupe_ && detenteur_ == std::this_thread::get_id()) --tours_tenus;
     occupe_ = false;
     annoncee_ = false;
+    seul_ = false;
     detenteur_ = {};
     if (!attentes_.empty()) attentes_.front()->cv.notify_one();
+}
+
+void FileEcrivains::commencer(Pilote& p) {
+    bool rejoindre = false;
+    {
+        std::unique_lock verrou(m_);
+        // A holder that does not write through the writing connection cannot join its open
+        // transaction, which holds the file's lock: it is committed first.
+        if (groupe_ && !prete_ && ecrivain_) finir_groupe(valider_groupe(verrou, *ecrivain_));
+        debut_tour_ = std::chrono::steady_clock::now();
+        sauvegarde_ = false;
+        rejoindre = prete_ && groupe_ && p.en_transaction();
+    }
+    p.ddl = false;
+    p.executer(rejoindre ? "SAVEPOINT groupe" : "BEGIN IMMEDIATE", {});
+    std::lock_guard verrou(m_);
+    sauvegarde_ = rejoindre;
+}
+
+std::optional<ErreurBase> FileEcrivains::valider_groupe(std::unique_lock<std::mutex>& verrou, Pilote& e) {
+    annoncee_ = true;
+    if (!attentes_.empty()) attentes_.front()->cv.notify_one();
+    verrou.unlock();
+    std::optional<ErreurBase> erreur;
+    try {
+        e.terminer(true);
+    } catch (...) {
+        erreur = erreur_de(std::current_exception());
+    }
+    if (e.en_transaction()) try {
+            e.terminer(false);
+        } catch (...) {
+        }
+    verrou.lock();
+    if (!erreur) apres_commit(e);
+    return erreur;
+}
+
+void FileEcrivains::finir_groupe(std::optional<ErreurBase> erreur) {
+    auto g = std::exchange(groupe_, nullptr);
+    if (!g) return;
+    if (g->membres > 1 && !erreur) ++groupes;
+    g->fini = true;
+    g->erreur = std::move(erreur);
+    g->cv.notify_all();
+}
+
+void FileEcrivains::terminer(std::unique_ptr<Pilote>& pilote, bool valider) {
+    std::vector<std::unique_ptr<Pilote>> a_fermer;
+    std::unique_lock verrou(m_);
+    Pilote& p = *pilote;
+    std::exception_ptr propre;  // the holder's own failure
+
+    if (!prete_) {
+        // On its own connection: a transaction of its own, ended as any other.
+        annoncee_ = true;
+        if (!attentes_.empty()) attentes_.front()->cv.notify_one();
+        verrou.unlock();
+        try {
+            if (p.en_transaction()) p.terminer(valider);
+        } catch (...) {
+            propre = std::current_exception();
+        }
+        if (p.en_transaction()) try {
+                p.terminer(false);
+            } catch (...) {
+            }
+        verrou.lock();
+        liberer(verrou, pilote, a_fermer);
+        if (propre) std::rethrow_exception(propre);
+        return;
+    }
+
+    // The holder's own part: its savepoint released or rolled back, or, first of its group, its
+    // transaction rolled back or kept for the commit.
+    bool perdue = false;  // the shared transaction is gone, and the work of the group with it
+    verrou.unlock();
+    if (sauvegarde_) {
+        try {
+            if (valider) {
+                p.executer("RELEASE SAVEPOINT groupe", {});
+            } else {
+                p.executer("ROLLBACK TO SAVEPOINT groupe", {});
+                p.executer("RELEASE SAVEPOINT groupe", {});
+            }
+        } catch (...) {
+            propre = std::current_exception();
+            // What cannot be told apart from the group's work is not committed with it.
+            perdue = true;
+        }
+    } else if (!groupe_ && !valider && p.en_transaction()) {
+        try {
+            p.terminer(false);
+        } catch (...) {
+            propre = std::current_exception();
+        }
+    }
+    verrou.lock();
+    if (groupe_ && !p.en_transaction()) perdue = true;  // rolled back by the engine on an error
+    const bool membre = valider && !propre && !perdue && p.en_transaction();
+    if (valider && !propre && !membre)
+        propre = std::make_exception_ptr(ErreurBase("L'enregistrement n'a pas abouti : la transaction du fichier a été "
+                                                    "annulée.",
+                                                    "1"));
+    const std::size_t en_attente = (groupe_ ? groupe_->membres : 0) + (membre ? 1 : 0);
+
+    if (perdue) {
+        auto cause = propre ? erreur_de(propre) : std::nullopt;
+        finir_groupe(ErreurBase("L'enregistrement n'a pas abouti : la transaction partagée du fichier a été annulée" +
+                                    (cause ? " (" + std::string(cause->what()) + ")." : std::string(".")),
+                                cause ? cause->code : "1"));
+        liberer(verrou, pilote, a_fermer);
+        if (propre) std::rethrow_exception(propre);
+        return;
+    }
+    if (en_attente == 0) {
+        // Nothing of anyone's is left in it.
+        if (p.en_transaction()) {
+            verrou.unlock();
+            try {
+                p.terminer(false);
+            } catch (...) {
+            }
+            verrou.lock();
+        }
+        finir_groupe(std::nullopt);
+        liberer(verrou, pilote, a_fermer);
+        if (propre) std::rethrow_exception(propre);
+        return;
+    }
+
+    const auto maintenant = std::chrono::steady_clock::now();
+    const bool passer = !seul_ && !p.reglee && !p.ddl && p.utilisable() && maintenant - debut_tour_ < TENUE_MAX &&
+                        tours_tenus == 1 && generation_pret_ == generation_ && !attentes_.empty() &&
+                        attentes_.front()->groupable && en_attente < GROUPE_MAX &&
+                        (!groupe_ || maintenant - groupe_->debut < GROUPE_DUREE_MAX);
+    if (passer) {
+        if (!groupe_) {
+            groupe_ = std::make_shared<Groupe>();
+            groupe_->debut = maintenant;
+        }
+        auto g = groupe_;
+        if (membre) ++g->membres;
+        liberer(verrou, pilote, a_fermer);
+        if (!membre) {
+            if (propre) std::rethrow_exception(propre);
+            return;
+        }
+        // Answered once the group's COMMIT is synced, not before.
+        g->cv.wait(verrou, [&] { return g->fini; });
+        if (g->erreur) throw ErreurBase(*g->erreur);
+        return;
+    }
+
+    if (membre && !groupe_) groupe_ = std::make_shared<Groupe>();  // alone: a group of one
+    if (membre) ++groupe_->membres;
+    auto erreur = valider_groupe(verrou, p);
+    finir_groupe(erreur);
+    liberer(verrou, pilote, a_fermer);
+    if (membre && erreur) throw ErreurBase(*erreur);
+    if (propre) std::rethrow_exception(propre);
+}
+
+void FileEcrivains::apres_commit(Pilote& e) {
+    // Counted from the last request: a journal that readers keep from starting again would
+    // otherwise ask for one after every commit.
+    const auto pages = e.pages_journal();
+    if (pages < pages_demande_) pages_demande_ = 0;
+    if (pages - pages_demande_ < PAGES_CHECKPOINT || checkpoint_du_) return;
+    pages_demande_ = pages;
+    checkpoint_du_ = true;
+    if (!checkpointeur_.joinable()) checkpointeur_ = std::thread([this] { checkpoints(); });
+    cv_checkpoint_.notify_one();
+}
+
+void FileEcrivains::checkpoints() {
+    std::unique_lock verrou(m_);
+    for (;;) {
+        cv_checkpoint_.wait(verrou, [&] { return checkpoint_du_ || arret_; });
+        if (arret_) return;
+        const std::uint64_t generation = generation_.load();
+        verrou.unlock();
+        // On a connection of its own, opened for the while: PASSIVE takes no writer's lock, so the
+        // writers go on committing meanwhile, and the sync of the file is not in anyone's turn.
+        // A file closed or replaced meanwhile is left alone.
+        // Opened as an URI in mode "rw", which never creates the file: a société deleted meanwhile
+        // is not made again, empty.
+        std::string uri = "file:";
+        for (char ch : chemin_) {
+            if (ch == '%' || ch == '?' || ch == '#') {
+                static const char* hex = "0123456789ABCDEF";
+                uri += '%';
+                uri += hex[static_cast<unsigned char>(ch) >> 4];
+                uri += hex[static_cast<unsigned char>(ch) & 15];
+            } else {
+                uri += ch;
+            }
+        }
+        uri += "?mode=rw";
+        if (generation == generation_.load()) try {
+                std::unique_ptr<Pilote> c = ouvrir_sqlite(uri);
+                ++en_service;
+                try {
+                    c->executer("PRAGMA wal_checkpoint(PASSIVE)", {});
+                    ++checkpoints_lances;
+                } catch (const std::exception&) {
+                }
+                fermer(c);
+            } catch (const std::exception&) {
+            }
+        verrou.lock();
+        checkpoint_du_ = false;
+    }
 }
 
 std::shared_ptr<FileEcrivains> file_ecrivains(const std::string& chemin) {
@@ -157,5 +461,8 @@ void fermer_ecrivain(const std::string& chemin) {
 }
 
 std::uint64_t ecrivains_ouverts() { return ouverts.load(); }
+std::size_t ecrivains_en_service() { return static_cast<std::size_t>(std::max<std::int64_t>(0, en_service.load())); }
+std::uint64_t commits_groupes() { return groupes.load(); }
+std::uint64_t checkpoints_faits() { return checkpoints_lances.load(); }
 
 }  // namespace sorvane::db

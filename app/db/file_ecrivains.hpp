@@ -5,10 +5,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "app/db/connexion.hpp"
 
 namespace sorvane::db {
 
@@ -24,12 +28,15 @@ class FileEcrivains {
 public:
     // Waits for this thread's turn, at most `delai`. False when it did not wait
     // (the thread already holds the turn through another connection) or gave up:
-    // the caller goes on, and SQLite's own waiting decides.
-    bool attendre_tour(std::chrono::milliseconds delai);
+    // the caller goes on, and SQLite's own waiting decides. `groupable`: the transaction may run
+    // inside the file's shared one (see `commencer`); false on a thread inside a TransactionSeule.
+    bool attendre_tour(std::chrono::milliseconds delai, bool groupable = false);
     // Said by the holder of the turn as it begins its commit (or rollback): the first in the
     // queue is woken now and watches for the turn awake, so that the time it takes to be
     // scheduled again passes while the commit syncs, not after it. Without effect otherwise.
     void annoncer_fin();
+    // Gives the turn up, the transaction being over (for a holder that wrote without the
+    // writing connection, or none).
     void rendre_tour();
 
     // The file's writing connection, kept open from one writer to the next. Each new connection
@@ -48,27 +55,89 @@ public:
     // given back when a transaction holds it, so that no write goes to a file that is gone.
     void fermer_ecrivain();
 
+    // Group commit. Each commit syncs the journal, which costs far more than a short write: the
+    // writers queued behind one another share one sync. The holder of the turn begins its
+    // transaction on `pilote` (lent or its own): BEGIN IMMEDIATE, or, when the writing connection
+    // still holds the shared transaction of writers before it, a savepoint inside it.
+    void commencer(Pilote& pilote);
+    // Ends the holder's transaction and gives the turn up, in every case. `valider` false: its
+    // savepoint (or its transaction) is rolled back, and only that. `valider`: its savepoint is
+    // released and, when a writer that may join waits behind it (and the group is still small and
+    // young), the shared transaction is handed on and this call returns only once the last of the
+    // group has committed it; otherwise it commits the group now. A failed COMMIT reaches every
+    // writer of the group as ErreurBase, and nothing of theirs is saved. What must not wait for
+    // others commits at its end and is joined by nobody: a holder on its own connection, a
+    // connection whose settings or schema it changed, a transaction held longer than a short
+    // write, a thread holding another file's turn (it could wait for a writer that waits for it).
+    void terminer(std::unique_ptr<Pilote>& pilote, bool valider);
+
+    // Writers waiting in the queue now (for the tests).
+    std::size_t attentes();
+
     explicit FileEcrivains(std::string chemin);
     ~FileEcrivains();
 
 private:
     struct Attente {
         std::condition_variable cv;
+        bool groupable = false;
     };
+    // The writers whose work is in the writing connection's open transaction, released and waiting
+    // for its COMMIT.
+    struct Groupe {
+        std::condition_variable cv;
+        std::size_t membres = 0;
+        std::chrono::steady_clock::time_point debut;
+        bool fini = false;
+        std::optional<ErreurBase> erreur;
+    };
+    // Ends the turn: the writing connection back here (kept when it may serve again), `pilote`
+    // back to the holder's own connection.
+    void liberer(std::unique_lock<std::mutex>& verrou, std::unique_ptr<Pilote>& pilote,
+                 std::vector<std::unique_ptr<Pilote>>& a_fermer);
+    // Commits the open group on the writing connection `e` (the lock released meanwhile) and tells
+    // its writers; the error, if any.
+    std::optional<ErreurBase> valider_groupe(std::unique_lock<std::mutex>& verrou, Pilote& e);
+    void finir_groupe(std::optional<ErreurBase> erreur);
+    // After a commit of the writing connection: its journal is checkpointed by another thread.
+    void apres_commit(Pilote& e);
+    void checkpoints();
+
     std::mutex m_;
     std::list<Attente*> attentes_;  // in order of arrival
     // Written under m_; read without it by the first in the queue while it watches.
     std::atomic<bool> occupe_{false};
     bool annoncee_ = false;  // the holder has begun to end its transaction
     std::thread::id detenteur_;
+    bool seul_ = false;  // the holder may not join nor be joined
 
     // Used by the holder of the turn only, apart from `fermer_ecrivain` (under m_).
     const std::string chemin_;
     std::unique_ptr<Pilote> ecrivain_;  // idle here; null while lent or not yet opened
     std::unique_ptr<Pilote> garee_;     // the holder's own connection while it writes through ecrivain_
     bool prete_ = false;
-    std::uint64_t generation_ = 0;  // moved on by fermer_ecrivain
+    std::atomic<std::uint64_t> generation_{0};  // moved on by fermer_ecrivain (read by the checkpointer)
     std::uint64_t generation_pret_ = 0;
+    std::uint64_t generation_ecrivain_ = 0;  // of the idle writing connection
+    std::shared_ptr<Groupe> groupe_;  // the writing connection's open transaction, if any
+    bool sauvegarde_ = false;         // the holder's work is in the savepoint of the shared transaction
+    std::chrono::steady_clock::time_point debut_tour_;
+
+    // The checkpointer: the journal copied into the file outside the writers' turn.
+    std::condition_variable cv_checkpoint_;
+    bool checkpoint_du_ = false, arret_ = false;
+    std::int64_t pages_demande_ = 0;  // the journal's pages at the last request
+    std::thread checkpointeur_;
+};
+
+// While one lives on a thread, the transactions that thread begins on SQLite files commit alone:
+// for the long ones (an import), which writers queued behind them should not wait for.
+class TransactionSeule {
+public:
+    TransactionSeule();
+    ~TransactionSeule();
+    TransactionSeule(const TransactionSeule&) = delete;
+    TransactionSeule& operator=(const TransactionSeule&) = delete;
 };
 
 // The one queue of the file at `chemin` (as its Base names it), shared by every
@@ -78,5 +147,12 @@ std::shared_ptr<FileEcrivains> file_ecrivains(const std::string& chemin);
 void fermer_ecrivain(const std::string& chemin);
 // Writing connections opened since the process started (for the benches and tests).
 std::uint64_t ecrivains_ouverts();
+// Connections open now outside the pools (the files' writing connections and checkpointers):
+// the pools count them in their cap.
+std::size_t ecrivains_en_service();
+// Shared commits of groups of more than one writer, since the process started (benches, tests).
+std::uint64_t commits_groupes();
+// Checkpoints run by the files' checkpointers, since the process started (benches, tests).
+std::uint64_t checkpoints_faits();
 
 }  // namespace sorvane::db

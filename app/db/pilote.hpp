@@ -100,6 +100,13 @@ public:
     // DETACH, a temporary table): what it runs may depend on it, so that it is not to be
     // exchanged for another connection of the same file, nor such a connection kept for others.
     bool reglee = false;
+    // SQLite: the schema was changed through it (CREATE, DROP, ALTER) since this was last set false.
+    bool ddl = false;
+    // SQLite: pages in the file's journal after this connection's last commit (zero when unknown).
+    virtual std::int64_t pages_journal() const { return 0; }
+    // SQLite: this connection's commits no longer checkpoint the journal themselves; another
+    // connection does it (see FileEcrivains).
+    virtual void checkpoints_ailleurs() {}
 };
 
 // Opens a SQLite database (":memory:" or a path) or a PostgreSQL one (libpq

@@ -48,6 +48,9 @@ public:
         }
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_handler(db_, &PiloteSqlite::attendre_verrou, nullptr);
+        // In place of SQLite's own checkpoints after a commit, which do the same, so that the
+        // journal's size is known and the checkpoints can be left to another connection.
+        sqlite3_wal_hook(db_, &PiloteSqlite::apres_commit, this);
         try {
             if (chemin != ":memory:" && !lecture_seule) executer("PRAGMA journal_mode=WAL", {});
             executer("PRAGMA foreign_keys=ON", {});
@@ -72,6 +75,7 @@ public:
 
     Resultat executer(std::string_view sql, const Params& params) override {
         if (!reglee && change_un_reglage(sql)) reglee = true;
+        if (!ddl && change_le_schema(sql)) ddl = true;
         Resultat r;
         auto* gardees = a_garder(sql, params);
         if (gardees) {
@@ -141,6 +145,8 @@ public:
 
     std::int64_t derniere_id() override { return sqlite3_last_insert_rowid(db_); }
     bool en_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+    std::int64_t pages_journal() const override { return pages_journal_; }
+    void checkpoints_ailleurs() override { checkpoints_ailleurs_ = true; }
     bool utilisable() const override { return db_ != nullptr; }
 
 private:
@@ -153,6 +159,18 @@ private:
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 1;
     }
+
+    // After each commit in WAL mode: the journal's pages, and past SQLite's usual threshold a
+    // PASSIVE checkpoint, as SQLite runs it by default, unless another connection does them.
+    static int apres_commit(void* moi, sqlite3* db, const char* base, int pages) {
+        auto* p = static_cast<PiloteSqlite*>(moi);
+        p->pages_journal_ = pages;
+        if (!p->checkpoints_ailleurs_ && pages >= 1000)
+            sqlite3_wal_checkpoint_v2(db, base, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    std::int64_t pages_journal_ = 0;
+    bool checkpoints_ailleurs_ = false;
 
     struct Instruction {
         sqlite3_stmt* st;
@@ -191,7 +209,21 @@ private:
     }
 
     static bool de_transaction(std::string_view sql) {
-        return sql == "BEGIN IMMEDIATE" || sql == "BEGIN" || sql == "COMMIT" || sql == "ROLLBACK";
+        return sql == "BEGIN IMMEDIATE" || sql == "BEGIN" || sql == "COMMIT" || sql == "ROLLBACK" ||
+               sql == "SAVEPOINT groupe" || sql == "RELEASE SAVEPOINT groupe" || sql == "ROLLBACK TO SAVEPOINT groupe";
+    }
+
+    static bool change_le_schema(std::string_view sql) {
+        auto debut = sql.find_first_not_of(" \t\r\n");
+        if (debut == std::string_view::npos) return false;
+        auto tete = sql.substr(debut, 6);
+        auto est = [&](std::string_view mot) {
+            if (tete.size() < mot.size()) return false;
+            for (std::size_t i = 0; i < mot.size(); ++i)
+                if (std::toupper(static_cast<unsigned char>(tete[i])) != mot[i]) return false;
+            return true;
+        };
+        return est("CREATE") || est("DROP") || est("ALTER");
     }
 
     // Whether `sql` may change a setting of the connection rather than the file's contents. Read

@@ -7,6 +7,7 @@
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/socle/chemins.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/db/file_ecrivains.hpp"
 #include "app/db/mapper.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/societes/exports_listes.hpp"
@@ -90,6 +91,8 @@ imports::Cible cible(web::Contexte& ctx, int64_t societe_id, const ImportBatch& 
 template <class F>
 bool en_transaction(web::Contexte& ctx, F&& travail) {
   auto& c = ctx.societe();
+  // An import may hold the file for seconds: the entries saved meanwhile do not wait for it.
+  db::TransactionSeule seule;
   c.commencer();
   try {
     if (travail()) {

@@ -179,3 +179,120 @@ TEST(EcrivainGarde, un_fichier_remplace_recoit_les_ecritures_suivantes) {
 
 }  // namespace
 }  // namespace sorvane::db::test
+
+namespace sorvane::db::test {
+namespace {
+
+// Group commit: the writers queued behind one another share one COMMIT.
+struct Groupe : ::testing::Test {
+    BaseDeTest bd{Dialecte::SQLite};
+    std::shared_ptr<FileEcrivains> file =
+        file_ecrivains(bd.base().uri().substr(std::string("sqlite:///").size()));
+    // Holds the file's turn on a connection with a setting of its own, which writes through
+    // itself and commits alone, while the writers queue behind it.
+    Emprunt tenant = bd.base().emprunter();
+    std::vector<std::thread> fils;
+
+    void tenir() {
+        tenant->executer("PRAGMA cache_size = 1000");
+        tenant->commencer();
+    }
+    // Starts `ecrivain(i)` on threads one at a time, each in the queue before the next.
+    template <class F>
+    void en_file(int n, F ecrivain) {
+        for (int i = 0; i < n; ++i) {
+            fils.emplace_back([ecrivain, i] { ecrivain(i); });
+            for (auto fin = steady_clock::now() + 10s; file->attentes() < std::size_t(i + 1);) {
+                ASSERT_LT(steady_clock::now(), fin);
+                std::this_thread::yield();
+            }
+        }
+    }
+    void liberer_et_attendre() {
+        tenant->valider();
+        for (auto& f : fils) f.join();
+    }
+    std::string contenu(const std::string& table) {
+        return bd.base().emprunter()->scalaire<std::optional<std::string>>(
+            "SELECT group_concat(n) FROM (SELECT n FROM " + table + " ORDER BY n)").value_or("");
+    }
+};
+
+// One writer of the group refused half-way rolls back its own work only; each of the others is
+// answered once its row is committed (another connection sees it as soon as it is told).
+TEST_F(Groupe, un_ecrivain_refuse_n_annule_que_son_propre_travail) {
+    bd.base().emprunter()->executer("CREATE TABLE t (n INTEGER UNIQUE)");
+    tenir();
+    tenant->executer("INSERT INTO t VALUES (0)");
+    const auto groupes = commits_groupes();
+    std::vector<std::string> issues(6);
+    en_file(6, [&](int i) {
+        auto c = bd.base().emprunter();
+        c->commencer();
+        c->executer("INSERT INTO t VALUES (?)", {10 * (i + 1)});
+        if (i == 2 || i == 4) {
+            try {
+                c->executer("INSERT INTO t VALUES (0)");
+            } catch (const ErreurBase&) {
+                c->annuler();
+                issues[i] = "refusée";
+                return;
+            }
+        }
+        c->valider();
+        auto lecteur = Base::ouvrir(bd.base().uri())->emprunter();
+        issues[i] = lecteur->scalaire<int>("SELECT COUNT(*) FROM t WHERE n = ?", {10 * (i + 1)}) == 1 ? "vue" : "absente";
+    });
+    liberer_et_attendre();
+    EXPECT_EQ(issues, (std::vector<std::string>{"vue", "vue", "refusée", "vue", "refusée", "vue"}));
+    EXPECT_EQ(contenu("t"), "0,10,20,40,60");
+    EXPECT_GT(commits_groupes(), groupes) << "les écrivains en file ont partagé un commit";
+    // The writing connection serves again, outside any group.
+    auto c = bd.base().emprunter();
+    c->commencer();
+    c->executer("INSERT INTO t VALUES (70)");
+    c->valider();
+    EXPECT_EQ(contenu("t"), "0,10,20,40,60,70");
+}
+
+// The group's COMMIT refused (a deferred foreign key the last writer broke): every writer of the
+// group is told, and nothing of theirs is saved; the file takes the next writes.
+TEST_F(Groupe, un_commit_refuse_atteint_tout_le_groupe) {
+    bd.base().emprunter()->executer(
+        "CREATE TABLE p (n INTEGER PRIMARY KEY);"
+        "CREATE TABLE f (n INTEGER REFERENCES p(n) DEFERRABLE INITIALLY DEFERRED)");
+    tenir();
+    tenant->executer("INSERT INTO p VALUES (0)");
+    std::vector<int> refus(4, -1);
+    en_file(4, [&](int i) {
+        auto c = bd.base().emprunter();
+        c->commencer();
+        c->executer("INSERT INTO p VALUES (?)", {i + 1});
+        if (i == 3) c->executer("INSERT INTO f VALUES (99)");
+        try {
+            c->valider();
+            refus[i] = 0;
+        } catch (const ErreurBase&) {
+            refus[i] = 1;
+            EXPECT_FALSE(c->en_transaction());
+        }
+    });
+    liberer_et_attendre();
+    EXPECT_EQ(refus[3], 1) << "le dernier, dont la clé manque";
+    // Whoever was told it saved is saved, whoever was told it failed is not; on a machine too
+    // slow for one group, its first writers may have committed before the last joined.
+    std::string attendu = "0";
+    for (int i = 0; i < 4; ++i)
+        if (refus[i] == 0) attendu += "," + std::to_string(i + 1);
+    EXPECT_EQ(contenu("p"), attendu);
+    EXPECT_EQ(contenu("f"), "");
+    EXPECT_GE(std::count(refus.begin(), refus.end(), 1), 2) << "le commit partagé a échoué pour tout son groupe";
+    auto c = bd.base().emprunter();
+    c->commencer();
+    c->executer("INSERT INTO p VALUES (9)");
+    c->valider();
+    EXPECT_EQ(contenu("p"), attendu + ",9");
+}
+
+}  // namespace
+}  // namespace sorvane::db::test
