@@ -88,6 +88,12 @@ const db::Table<Ecriture>& Ecriture::table() {
       // all imported ones) leave both empty and stay out of these indexes.
       {"ix_ecritures_compte_debit", {"compte_debit_id", "date_ecriture"}, false, "compte_debit_id IS NOT NULL"},
       {"ix_ecritures_compte_credit", {"compte_credit_id", "date_ecriture"}, false, "compte_credit_id IS NOT NULL"},
+      // The lettered part of an account's ledger in the review, summed at every opening of its
+      // page: read from the lettered single-account entries alone, not from all of the account's.
+      {"ix_ecritures_debit_lettrees", {"compte_debit_id", "date_ecriture"}, false,
+       "compte_debit_id IS NOT NULL AND lettrage IS NOT NULL AND lettrage <> ''"},
+      {"ix_ecritures_credit_lettrees", {"compte_credit_id", "date_ecriture"}, false,
+       "compte_credit_id IS NOT NULL AND lettrage IS NOT NULL AND lettrage <> ''"},
       {"ix_ecritures_journal", {"journal_id", "date_ecriture"}}}};
   t.definir_ddl_apres_creation([](db::Dialecte d) { return declencheurs_numero(d); });
   return t;

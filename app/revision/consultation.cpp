@@ -113,11 +113,14 @@ class GrandLivre {
                    "WHERE societe_id = ? AND compte_id = ? AND " + pm + " GROUP BY date_mouvement",
                    avec({societe_id_, compte_id_}, ppm), ajouter);
       auto [pe, ppe] = periode("e.exercice_id", "e.date_ecriture");
-      // Few rows: an entry naming the account at both sides, or also written as lines.
+      // Few rows: an entry naming the account at both sides, or also written as lines. Each side
+      // is read from its index over the days of the selected years only.
+      const auto [de, a] = etendue();
       c_.parcourir("SELECT e.date_ecriture, e.compte_debit_id, e.compte_credit_id, e.montant, " + a_des_lignes("") +
-                       " FROM ecritures e WHERE (e.compte_debit_id = ? OR e.compte_credit_id = ?) AND e.societe_id = ? "
-                       "AND " + pe + " AND (e.compte_debit_id = e.compte_credit_id OR " + a_des_lignes("") + " = 1)",
-                   avec({compte_id_, compte_id_, compte_id_, societe_id_}, avec(ppe, {compte_id_})),
+                       " FROM ecritures e WHERE ((e.compte_debit_id = ? AND e.date_ecriture BETWEEN ? AND ? AND "
+                       "(e.compte_debit_id = e.compte_credit_id OR " + a_des_lignes("") + " = 1)) OR (e.compte_credit_id = ? "
+                       "AND e.date_ecriture BETWEEN ? AND ? AND " + a_des_lignes("") + " = 1)) AND e.societe_id = ? AND " + pe,
+                   avec({compte_id_, compte_id_, de, a, compte_id_, compte_id_, de, a, compte_id_, societe_id_}, ppe),
                    [&](const db::LigneLue& r) {
                      auto& x = j[sys_days{r.get<std::chrono::year_month_day>(0)}];
                      const bool au_debit = r.get<std::optional<int64_t>>(1) == compte_id_;
@@ -138,11 +141,18 @@ class GrandLivre {
                    "FROM ecriture_lignes l CROSS JOIN ecritures e WHERE e.id = l.ecriture_id AND l.societe_id = ? AND "
                    "l.compte_id = ? AND e.societe_id = ? AND " + pe + sur(filtre, "l") + " GROUP BY e.date_ecriture",
                    avec({societe_id_, compte_id_, societe_id_}, ppe), ajouter);
+      // The account's older entries passing the filter, one side after the other: the lettered
+      // ones are read from their own partial indexes, without the others.
+      const auto [de, a] = etendue();
       c_.parcourir("SELECT e.date_ecriture, COUNT(*), SUM(CASE WHEN e.compte_debit_id = ? THEN e.montant ELSE 0 END), "
                    "SUM(CASE WHEN e.compte_debit_id = ? THEN 0 ELSE e.montant END) FROM ecritures e "
-                   "WHERE (e.compte_debit_id = ? OR e.compte_credit_id = ?) AND e.societe_id = ? AND " + pe +
-                       sur(filtre, "e") + " AND " + a_des_lignes(filtre) + " = 0 GROUP BY e.date_ecriture",
-                   avec({compte_id_, compte_id_, compte_id_, compte_id_, societe_id_}, avec(ppe, {compte_id_})),
+                   "WHERE e.id IN (SELECT s.id FROM ecritures s WHERE s.compte_debit_id = ? AND s.date_ecriture "
+                   "BETWEEN ? AND ?" + sur(filtre, "s") + " UNION ALL SELECT s.id FROM ecritures s WHERE "
+                   "s.compte_credit_id = ? AND s.date_ecriture BETWEEN ? AND ?" + sur(filtre, "s") +
+                       ") AND e.societe_id = ? AND " + pe + sur(filtre, "e") + " AND " + a_des_lignes(filtre) +
+                       " = 0 GROUP BY e.date_ecriture",
+                   avec({compte_id_, compte_id_, compte_id_, de, a, compte_id_, de, a, societe_id_},
+                        avec(ppe, {compte_id_})),
                    ajouter);
     }
     retirer_an_redondants(j, filtre);
@@ -294,6 +304,16 @@ class GrandLivre {
   static std::string a_des_lignes(const std::string& filtre) {
     return "(CASE WHEN EXISTS (SELECT 1 FROM ecriture_lignes l2 WHERE l2.ecriture_id = e.id AND l2.compte_id = ?" +
            sur(filtre, "l2") + ") THEN 1 ELSE 0 END)";
+  }
+
+  // From the first day of the selected years to the last one (some year is selected).
+  std::pair<std::string, std::string> etendue() const {
+    sys_days de = annees_.front()->date_debut, a = annees_.front()->date_fin;
+    for (const Exercice* e : annees_) {
+      de = std::min<sys_days>(de, e->date_debut);
+      a = std::max<sys_days>(a, e->date_fin);
+    }
+    return {jour(de), jour(a)};
   }
 
   // In scope: an entry of a selected year dated within that year, narrowed to [debut, fin].

@@ -79,6 +79,8 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
        }},
       // The index of the lettered lines per account comes from the declarations.
       {12, [](db::Connexion&) {}},
+      // The indexes of the lettered single-account entries, per side, come from the declarations.
+      {13, [](db::Connexion&) {}},
   };
 }
 

@@ -4,7 +4,10 @@
 // opening balance must equal the sum of all earlier rows, the pages together must give every row
 // once, and the totals must equal the rows, whatever the lettering filter; the download walks the
 // same rows.
+#include <functional>
 #include <set>
+
+#include "app/models_societe/mouvements.hpp"
 
 #include "app/revision/consultation.hpp"
 #include "tests/app/revision/outils_consultation.hpp"
@@ -160,6 +163,116 @@ TEST_P(PagesDuGrandLivre, ChaquePageOuvreSurLaSommeDesLignesPrecedentes) {
   EXPECT_NE(r.corps.find("lettrage=toutes&amp;page=1"), std::string::npos);
   EXPECT_NE(r.corps.find("lettrage=toutes&amp;page=3&amp;exercice_id=" + std::to_string(ex2025)), std::string::npos);
   EXPECT_NE(r.corps.find("Totaux (" + std::to_string(attendu["toutes"].nb) + " mouvement(s))"), std::string::npos);
+}
+
+// The totals and the rows of the account are those its entries and lines give, read plainly,
+// after each change of the older single-account entries that the page reads through their own
+// indexes: at both sides of the account, also written as lines, lettered or not, re-dated,
+// moved to another year, deleted.
+TEST_P(PagesDuGrandLivre, LesTotauxSuiventLesAnciennesEcrituresModifiees) {
+  const int64_t a = comptes.at("411");
+  auto attendu_de = [&](const std::vector<int64_t>& annees, const std::string& filtre) {
+    std::string f_l, f_e;
+    if (filtre == "lettrees") f_l = " AND l.lettrage IS NOT NULL AND l.lettrage <> ''";
+    if (filtre == "non_lettrees") f_l = " AND (l.lettrage IS NULL OR l.lettrage = '')";
+    f_e = f_l;
+    for (auto pos = f_e.find("l."); pos != std::string::npos; pos = f_e.find("l.", pos + 2)) f_e.replace(pos, 2, "e.");
+    Attendu r;
+    for (int64_t ex : annees) {
+      const db::Params p = {a, sid, ex, ex, ex};
+      const std::string dans_l_annee =
+          " AND e.exercice_id = ? AND e.date_ecriture BETWEEN (SELECT date_debut FROM exercices WHERE id = ?) AND "
+          "(SELECT date_fin FROM exercices WHERE id = ?)";
+      auto l = base().premiere("SELECT COUNT(*), COALESCE(SUM(l.debit), 0), COALESCE(SUM(l.credit), 0) FROM ecriture_lignes l "
+                               "JOIN ecritures e ON e.id = l.ecriture_id WHERE l.compte_id = ? AND e.societe_id = ?" +
+                                   dans_l_annee + f_l, p);
+      auto s = base().premiere(
+          "SELECT COUNT(*), COALESCE(SUM(CASE WHEN e.compte_debit_id = ? THEN e.montant ELSE 0 END), 0), "
+          "COALESCE(SUM(CASE WHEN e.compte_debit_id = ? THEN 0 ELSE e.montant END), 0) FROM ecritures e "
+          "WHERE (e.compte_debit_id = ? OR e.compte_credit_id = ?) AND e.societe_id = ?" + dans_l_annee + f_e +
+              " AND NOT EXISTS (SELECT 1 FROM ecriture_lignes l WHERE l.ecriture_id = e.id AND l.compte_id = ?" + f_l + ")",
+          {a, a, a, a, sid, ex, ex, ex, a});
+      for (const auto& x : {*l, *s}) {
+        r.nb += x.get<int64_t>(0);
+        r.debit += x.get<Montant>(1);
+        r.credit += x.get<Montant>(2);
+      }
+    }
+    return r;
+  };
+
+  base().commencer();
+  const int64_t un_cote = entree(ex2024, "OD", "2024-04-02", "S1", "411", "701", 1000);
+  const int64_t deux_cotes = entree(ex2024, "OD", "2024-04-02", "S2", "411", "411", 2000);
+  const int64_t lettree = entree(ex2024, "OD", "2024-04-03", "S3", "701", "411", 3000);
+  base().executer("UPDATE ecritures SET lettrage = 'L1' WHERE id = ?", {lettree});
+  const int64_t double_forme = entree(ex2024, "OD", "2024-04-03", "S4", "411", "701", 4000);
+  ligne_sur(double_forme, 0, "411", 4000, 0);
+  ligne_sur(double_forme, 1, "701", 0, 4000);
+  const int64_t multi = entree(ex2024, "OD", "2024-04-04", "M1", std::nullopt, std::nullopt, 1000);
+  ligne_sur(multi, 0, "701", 1000, 0);
+  ligne_sur(multi, 1, "411", 0, 1000);
+  entree(ex2025, "OD", "2025-04-04", "S5", "411", "401", 500);
+  base().valider();
+
+  struct Etape {
+    const char* nom;
+    std::function<void()> faire;
+  };
+  int64_t ajoutee = 0;
+  const std::vector<Etape> etapes = {
+      {"départ", [] {}},
+      {"lettrage d'une ancienne écriture avec une ligne",
+       [&] {
+         auto j = lettrer("411", {{{"ecriture_id", un_cote}, {"is_multi", false}}, item_ligne(multi, ligne_de(multi, "411"))});
+         ASSERT_EQ(erreur(j), "<succès>");
+       }},
+      {"délettrée", [&] { base().executer("UPDATE ecritures SET lettrage = NULL WHERE id = ?", {lettree}); }},
+      {"mise aux deux côtés du compte", [&] { base().executer("UPDATE ecritures SET compte_credit_id = ? WHERE id = ?", {a, un_cote}); }},
+      {"une ligne ajoutée sur le compte", [&] {
+         ajoutee = base().inserer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+                                  "VALUES (?, ?, 0, ?, 'Ligne', 2000, 0)", {sid, deux_cotes, a});
+       }},
+      {"cette ligne lettrée", [&] { base().executer("UPDATE ecriture_lignes SET lettrage = 'L9' WHERE id = ?", {ajoutee}); }},
+      {"l'ancienne écriture lettrée aussi", [&] { base().executer("UPDATE ecritures SET lettrage = 'L8' WHERE id = ?", {deux_cotes}); }},
+      {"la ligne supprimée", [&] { base().executer("DELETE FROM ecriture_lignes WHERE id = ?", {ajoutee}); }},
+      {"re-datée hors de son exercice", [&] { base().executer("UPDATE ecritures SET date_ecriture = '2025-02-01' WHERE id = ?", {un_cote}); }},
+      {"passée à l'exercice suivant",
+       [&] { base().executer("UPDATE ecritures SET exercice_id = ?, date_ecriture = '2025-03-01' WHERE id = ?", {ex2025, deux_cotes}); }},
+      {"les lignes d'une double forme supprimées", [&] { base().executer("DELETE FROM ecriture_lignes WHERE ecriture_id = ?", {double_forme}); }},
+      {"écriture supprimée", [&] { base().executer("DELETE FROM ecritures WHERE id = ?", {double_forme}); }},
+  };
+  for (const auto& etape : etapes) {
+    SCOPED_TRACE(etape.nom);
+    etape.faire();
+    for (const std::vector<int64_t>& annees : {std::vector<int64_t>{ex2024}, std::vector<int64_t>{ex2024, ex2025}}) {
+      SCOPED_TRACE(annees.size());
+      for (const std::string filtre : {"toutes", "lettrees", "non_lettrees"}) {
+        SCOPED_TRACE(filtre);
+        const auto att = attendu_de(annees, filtre);
+        auto d = revision::donnees_consultation_compte(base(), sid, a, annees, ex2024, filtre, 1);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->nb_lignes, att.nb);
+        EXPECT_EQ(d->total_debit, att.debit);
+        EXPECT_EQ(d->total_credit, att.credit);
+        Montant lettre = att.debit - att.credit;
+        if (filtre == "toutes") {
+          const auto l = attendu_de(annees, "lettrees");
+          lettre = l.debit - l.credit;
+        }
+        if (filtre != "non_lettrees") EXPECT_EQ(d->total_lettree, lettre);
+        // The rows shown are the same ones.
+        Attendu vues;
+        revision::parcourir_consultation_compte(base(), sid, a, annees, ex2024, filtre, [&](const revision::LigneConsultation& l) {
+          ++vues.nb;
+          vues.debit += l.debit;
+          vues.credit += l.credit;
+        });
+        EXPECT_EQ(std::make_tuple(vues.nb, vues.debit, vues.credit), std::make_tuple(att.nb, att.debit, att.credit));
+      }
+    }
+    EXPECT_TRUE(ecarts_mouvements(base(), sid).empty());
+  }
 }
 
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
