@@ -1,6 +1,7 @@
 // Pages loaded in headless chromium up to `load` (the navigation's loadEventEnd: the page's HTML,
 // its scripts and styles, laid out), each beside a floor page given with it; best and median of
-// the repetitions after a first load. Called by bench/pages_http.sh.
+// the repetitions after a first load, with what the median load waited on. Called by
+// bench/pages_http.sh.
 //
 //   node bench/chargement_pages.mjs URL REPETITIONS "libellé|cookie|chemin|cookie_plancher|chemin_plancher" ...
 import fs from 'node:fs';
@@ -21,18 +22,32 @@ async function contexte(cookie) {
   return { navigateur, page: navigateur.pages()[0] ?? await navigateur.newPage(), profil };
 }
 
+// What a load waits on, from the navigation's own timing: the page's HTML received, the document
+// read (DOMContentLoaded) and the files the browser still asked the server for (neither taken
+// from its cache nor revalidated away).
+function jalons() {
+  const t = performance.getEntriesByType('navigation')[0];
+  const fichiers = performance.getEntriesByType('resource');
+  return {
+    load: t.loadEventEnd, html: t.responseEnd, dcl: t.domContentLoadedEventEnd,
+    demandes: fichiers.filter((f) => f.transferSize > 0).length, fichiers: fichiers.length,
+  };
+}
+
 async function mesurer(page, chemin) {
-  const temps = [];
+  const mesures = [];
   let noeuds = 0;
   for (let i = 0; i <= n; i += 1) {
     const r = await page.goto(base + chemin, { waitUntil: 'load' });
     if (!r || r.status() !== 200) throw new Error(`${chemin} : HTTP ${r && r.status()}`);
-    const t = await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
-    if (i > 0) temps.push(t);
+    const m = await page.evaluate(jalons);
+    if (i > 0) mesures.push(m);
     noeuds = await page.evaluate(() => document.getElementsByTagName('*').length);
   }
-  temps.sort((a, b) => a - b);
-  return `${temps[0].toFixed(1).padStart(7)} ms (médiane ${temps[Math.floor((temps.length - 1) / 2)].toFixed(1).padStart(7)}) ${String(noeuds).padStart(6)} éléments`;
+  mesures.sort((a, b) => a.load - b.load);
+  const med = mesures[Math.floor((mesures.length - 1) / 2)];
+  return `${mesures[0].load.toFixed(1).padStart(7)} ms (médiane ${med.load.toFixed(1).padStart(7)} : HTML ${med.html.toFixed(0)}, ` +
+    `DOMContentLoaded ${med.dcl.toFixed(0)}, ${med.demandes}/${med.fichiers} fichiers au serveur) ${String(noeuds).padStart(5)} éléments`;
 }
 
 const ouverts = new Map();

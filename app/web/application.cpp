@@ -298,6 +298,11 @@ void Gabarits::ajouter(const std::string& nom, std::string source) {
   generation_ = ++generations_gabarits;
 }
 
+void Gabarits::versionner_static(std::string prefixe) {
+  prefixe_static_ = std::move(prefixe);
+  generation_ = ++generations_gabarits;
+}
+
 bool Gabarits::existe(const std::string& nom) const { return sources_.count(nom) > 0; }
 
 bool Gabarits::contient(const std::string& nom, const std::string& texte) const {
@@ -342,6 +347,21 @@ std::string developper_partiels(const std::string& source, const std::map<std::s
     r.append(source, pos, debut - pos);
     if (partiel) r += developper_partiels(*partiel, sources, profondeur + 1);
     pos = fin + 2;
+  }
+  r.append(source, pos, std::string::npos);
+  return r;
+}
+
+// `source` with each attribute value that starts "/static/" started with `prefixe` instead.
+std::string versionner_adresses_static(const std::string& source, const std::string& prefixe) {
+  static const std::string motif = "=\"/static/";
+  if (prefixe.empty()) return source;
+  std::string r;
+  std::size_t pos = 0;
+  for (auto p = source.find(motif); p != std::string::npos; p = source.find(motif, pos)) {
+    r.append(source, pos, p + 2 - pos);
+    r += prefixe;
+    pos = p + motif.size();
   }
   r.append(source, pos, std::string::npos);
   return r;
@@ -405,7 +425,7 @@ std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& globa
   thread_local std::map<std::pair<uint64_t, std::string>, std::unique_ptr<mu::mustache>> compiles;
   auto& t = compiles[{generation_, nom}];
   if (!t) {
-    t = std::make_unique<mu::mustache>(developper_partiels(it->second, sources_));
+    t = std::make_unique<mu::mustache>(versionner_adresses_static(developper_partiels(it->second, sources_), prefixe_static_));
     if (!t->is_valid()) {
       std::string erreur = t->error_message();
       t.reset();
@@ -440,9 +460,42 @@ std::string Gabarits::rendre(const std::string& nom, const nlohmann::json& globa
 Application::Application() : sessions_(std::make_shared<MagasinSessionsMemoire>()) {}
 Application::~Application() = default;
 
+namespace {
+
+// The time and size of a file, as the static answers' ETag names them.
+std::pair<int64_t, uintmax_t> temps_et_taille(const fs::path& f) {
+  return {static_cast<int64_t>(fs::last_write_time(f).time_since_epoch().count()), fs::file_size(f)};
+}
+
+// The first segment of a versioned static address: "v/<version>/" then the file's name.
+constexpr std::string_view SEGMENT_VERSION = "v/";
+
+}  // namespace
+
 void Application::activer_static(const std::string& dossier) {
   dossier_static = dossier;
   route("/static/<path:filename>", "static", [](Contexte&) -> Reponse { abort(404); });
+  fichiers_static_.clear();
+  version_static_.clear();
+  std::error_code ec;
+  if (!fs::is_directory(dossier, ec)) return;
+  // Names in a fixed order, so that the same files give the same version at every start.
+  std::map<std::string, fs::path> noms;
+  for (auto it = fs::recursive_directory_iterator(dossier, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec)) noms.emplace(fs::relative(it->path(), dossier, ec).generic_string(), it->path());
+  std::string empreintes;
+  for (const auto& [nom, chemin] : noms) {
+    auto resolu = chemin_dans(dossier, nom);
+    if (!resolu) continue;
+    std::ifstream f(*resolu, std::ios::binary);
+    std::stringstream contenu;
+    contenu << f.rdbuf();
+    fichiers_static_[*resolu] = temps_et_taille(*resolu);
+    empreintes += nom + '\0' + jetons::sha256_hex(contenu.str()) + '\n';
+  }
+  version_static_ = jetons::sha256_hex(empreintes).substr(0, 16);
+  gabarits.versionner_static("/static/" + std::string(SEGMENT_VERSION) + version_static_ + "/");
 }
 
 void Application::route(const std::string& motif, const std::string& endpoint, Vue vue, std::set<std::string> methodes) {
@@ -627,16 +680,28 @@ void Application::enregistrer_session(Contexte& ctx, Reponse& rep) {
 
 Reponse Application::servir_static(Contexte& ctx) {
   auto nom = ctx.view_args["filename"];
+  // "v/<version>/<file>": the version read at start-up makes the answer cacheable for good. Any
+  // other version (a page kept from before an update) still gets the file as it is now.
+  std::string version;
+  if (nom.rfind(SEGMENT_VERSION, 0) == 0) {
+    auto barre = nom.find('/', SEGMENT_VERSION.size());
+    if (barre != std::string::npos) {
+      version = nom.substr(SEGMENT_VERSION.size(), barre - SEGMENT_VERSION.size());
+      nom.erase(0, barre + 1);
+    }
+  }
   auto chemin = chemin_dans(dossier_static, nom);
   if (!chemin || !fs::is_regular_file(*chemin)) abort(404);
-  auto mtime = fs::last_write_time(*chemin);
-  auto taille = fs::file_size(*chemin);
-  std::string etag = "\"" + std::to_string(mtime.time_since_epoch().count()) + "-" + std::to_string(taille) + "\"";
+  auto [mtime, taille] = temps_et_taille(*chemin);
+  std::string etag = "\"" + std::to_string(mtime) + "-" + std::to_string(taille) + "\"";
+  auto lu = fichiers_static_.find(*chemin);
+  const bool immuable = !version.empty() && version == version_static_ && lu != fichiers_static_.end() &&
+                        lu->second == std::make_pair(mtime, taille);
   Reponse r;
   r.passage_direct = true;
   r.type_contenu = type_mime(nom);
   r.entetes.fixer("ETag", etag);
-  r.entetes.fixer("Cache-Control", "no-cache");
+  r.entetes.fixer("Cache-Control", immuable ? "max-age=31536000, immutable" : "no-cache");
   if (ctx.req.entetes.valeur("If-None-Match") == etag) {
     r.statut = 304;
     return r;

@@ -182,6 +182,10 @@ class Gabarits {
   bool contient(const std::string& nom, const std::string& texte) const;
   // A section filter usable as {{#nom}}...{{/nom}}: the section is rendered, then passed to `f`.
   void filtre(const std::string& nom, std::function<std::string(const std::string&)> f) { filtres_[nom] = std::move(f); }
+  // Every address a template writes as an attribute value `="/static/…` is compiled as
+  // `="<prefixe>…` (the static folder's versioned root, see Application::activer_static); an
+  // empty prefix, the default, leaves them as written.
+  void versionner_static(std::string prefixe);
   // Renders with the values given; throws std::runtime_error for a missing or broken template.
   std::string rendre(const std::string& nom, const nlohmann::json& valeurs) const;
   // Same, with `valeurs` laid over `globales` key by key.
@@ -197,6 +201,7 @@ class Gabarits {
  private:
   std::map<std::string, std::string> sources_;
   std::map<std::string, std::function<std::string(const std::string&)>> filtres_;
+  std::string prefixe_static_;
   // Names this set of sources in the per-thread cache of compiled templates; changes with them.
   uint64_t generation_ = 0;
 };
@@ -220,8 +225,15 @@ class Application {
   ProxiesConfiance proxies_confiance;
   Gabarits gabarits;
   std::string dossier_static;
-  // Serves the files of `dossier` under /static (endpoint "static").
+  // Serves the files of `dossier` under /static (endpoint "static"). Reads every file of it once,
+  // here, for the folder's version (a digest of the files' names and contents), and has the
+  // templates write their static addresses under /static/v/<version>/. Such an address is answered
+  // with a year-long immutable cache while its file is still the one read here (same time and
+  // size); any other address of a static file, or a file changed since, is answered `no-cache`
+  // with its ETag, so the browser asks again each time. Call it before the server starts.
   void activer_static(const std::string& dossier);
+  // The version read by activer_static; empty before it.
+  const std::string& version_static() const { return version_static_; }
 
   // The request chain, in registration order.
   void avant_requete(CrochetAvant c) { avant_.push_back(std::move(c)); }
@@ -293,6 +305,11 @@ class Application {
   void enregistrer_session(Contexte& ctx, Reponse& rep);
   void charger_utilisateur(Contexte& ctx);
   Reponse servir_static(Contexte& ctx);
+
+  // The static folder as activer_static read it: its version, and each file's time and size by
+  // its resolved path.
+  std::string version_static_;
+  std::map<std::string, std::pair<int64_t, uintmax_t>> fichiers_static_;
 
   std::vector<std::unique_ptr<Regle>> regles_;
   std::map<std::string, std::vector<const Regle*>> par_endpoint_;

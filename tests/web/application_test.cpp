@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/web/application.hpp"
 
 using namespace sorvane::web;
@@ -183,6 +186,59 @@ TEST(Gabarits, BlocsEcritsTelsQuelsAChaqueEmplacement) {
   auto s = g.rendre("cadre.html", nlohmann::json::object(), nlohmann::json{{"texte", faux + "<"}},
                     {{"contenu", "<table>&amp; \x1e" "1\x1f</table>"}, {"vide", ""}});
   EXPECT_EQ(s, "<main><table>&amp; \x1e" "1\x1f</table></main>" + faux + "&lt;|<table>&amp; \x1e" "1\x1f</table>");
+}
+
+// Static addresses of the templates carry the folder's version and are cached for good; every
+// other address of a static file, and a file changed since start-up, is asked for again.
+TEST(Application, StatiquesVersionnesEnCacheImmuable) {
+  namespace fs = std::filesystem;
+  const fs::path dossier = fs::temp_directory_path() / ("sorvane-static-" + hex_aleatoire(6));
+  fs::create_directories(dossier / "js");
+  std::ofstream(dossier / "js" / "a.js") << "var a = 1;";
+  std::ofstream(dossier / "b.css") << "b {}";
+  Application app;
+  app.activer_static(dossier.string());
+  const std::string v = app.version_static();
+  ASSERT_EQ(v.size(), 16u);
+  app.gabarits.ajouter("p.html", "<script src=\"/static/js/a.js\"></script><link href=\"/static/b.css\">'/static/js/a.js'");
+  EXPECT_EQ(app.gabarits.rendre("p.html", nlohmann::json::object()),
+            "<script src=\"/static/v/" + v + "/js/a.js\"></script><link href=\"/static/v/" + v + "/b.css\">'/static/js/a.js'");
+
+  auto obtenir = [&](const std::string& chemin, const std::string& etag = "") {
+    auto r = requete("GET", chemin);
+    if (!etag.empty()) r.entetes.ajouter("If-None-Match", etag);
+    return app.traiter(r);
+  };
+  struct Cas {
+    std::string chemin;
+    int statut;
+    const char* cache;
+  };
+  for (const auto& c : std::vector<Cas>{{"/static/v/" + v + "/js/a.js", 200, "max-age=31536000, immutable"},
+                                       {"/static/js/a.js", 200, "no-cache"},
+                                       {"/static/v/0123456789abcdef/js/a.js", 200, "no-cache"},
+                                       {"/static/v/" + v + "/absent.js", 404, nullptr},
+                                       {"/static/v/" + v + "/../../a.js", 404, nullptr},
+                                       {"/static/v/" + v, 404, nullptr}}) {
+    auto r = obtenir(c.chemin);
+    EXPECT_EQ(r.statut, c.statut) << c.chemin;
+    if (!c.cache) continue;
+    EXPECT_EQ(r.corps, "var a = 1;") << c.chemin;
+    EXPECT_EQ(r.entetes.valeur("Cache-Control"), c.cache) << c.chemin;
+  }
+  auto etag = obtenir("/static/js/a.js").entetes.valeur("ETag");
+  EXPECT_EQ(obtenir("/static/js/a.js", etag).statut, 304);
+
+  // Changed while the server runs: the versioned address no longer promises it, and the next
+  // start names the new content with another version.
+  std::ofstream(dossier / "js" / "a.js") << "var a = 22;";
+  auto r = obtenir("/static/v/" + v + "/js/a.js");
+  EXPECT_EQ(r.corps, "var a = 22;");
+  EXPECT_EQ(r.entetes.valeur("Cache-Control"), "no-cache");
+  Application suivante;
+  suivante.activer_static(dossier.string());
+  EXPECT_NE(suivante.version_static(), v);
+  fs::remove_all(dossier);
 }
 
 TEST(Http, DecodageEtUtf8) {
