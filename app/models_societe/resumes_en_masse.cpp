@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -223,7 +224,8 @@ class SommesParGroupe {
 
 // The file's lines, read in the order of their entries on a second connection by a thread of
 // their own while the entries are read on the first: they come in blocks, a bounded number of
-// them waiting at once, so that memory does not follow the lines.
+// them waiting at once, so that memory does not follow the lines. Once they are all read, the
+// thread does `puis` on the same connection.
 class LignesEnAvance {
  public:
   struct Ligne {
@@ -231,15 +233,20 @@ class LignesEnAvance {
   };
   using Bloc = std::vector<Ligne>;
 
-  explicit LignesEnAvance(db::Connexion& lecteur)
-      : fil_([this, &lecteur] { lire(lecteur); }) {}
+  LignesEnAvance(db::Connexion& lecteur, std::function<void(db::Connexion&)> puis)
+      : puis_(std::move(puis)), fil_([this, &lecteur] { lire(lecteur); }) {}
   ~LignesEnAvance() {
     {
       std::lock_guard<std::mutex> v(verrou_);
       arret_ = true;
     }
     place_.notify_all();
+    if (fil_.joinable()) fil_.join();
+  }
+  // Waits for the end of `puis`; its failure is raised here.
+  void terminer() {
     fil_.join();
+    if (echec_suite_) std::rethrow_exception(echec_suite_);
   }
   LignesEnAvance(const LignesEnAvance&) = delete;
   LignesEnAvance& operator=(const LignesEnAvance&) = delete;
@@ -288,11 +295,19 @@ class LignesEnAvance {
       std::lock_guard<std::mutex> v(verrou_);
       echec_ = std::current_exception();
     }
+    bool arrete = false;
     {
       std::lock_guard<std::mutex> v(verrou_);
       fini_ = true;
+      arrete = arret_ || echec_;
     }
     pret_.notify_all();
+    if (arrete || !puis_) return;
+    try {
+      puis_(c);
+    } catch (...) {
+      echec_suite_ = std::current_exception();
+    }
   }
   // False when the reading is to stop.
   bool poser(Bloc& bloc) {
@@ -311,7 +326,8 @@ class LignesEnAvance {
   std::condition_variable pret_, place_;
   std::deque<Bloc> blocs_;
   bool fini_ = false, arret_ = false;
-  std::exception_ptr echec_;
+  std::exception_ptr echec_, echec_suite_;
+  std::function<void(db::Connexion&)> puis_;
   std::thread fil_;  // last: started once the rest is made
 };
 
@@ -380,22 +396,21 @@ std::string liste(const std::vector<const char*>& noms, const char* prefixe = ""
   return r;
 }
 
-// Brings `r`'s rows of the société to `voulus` (in key order), writing only what differs.
-void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, const std::vector<std::pair<Cle, Sommes>>& voulus,
-            db::Avancement& av) {
+// A row of a summary table, with its key as the rebuild sums it.
+struct Tenue {
+  Cle cle;
+  Sommes sommes;
+  int64_t id;
+};
+
+// `r`'s rows of the société in key order: read in the order of the file (in the order of the key,
+// each would be looked for in the table: measured three times slower on a million days) and
+// sorted here. None when the connection does not see the table (made by the migration after it
+// began reading).
+std::vector<Tenue> lire_tenues(db::Connexion& c, int64_t societe_id, const Resume& r) {
   const std::size_t nk = r.cles.size(), nv = r.valeurs.size();
-  auto figures = [&](const Sommes& s) {
-    return nv == 1 ? std::vector<int64_t>{s.nb} : std::vector<int64_t>{s.debit, s.credit, s.nb};
-  };
-  // The table's rows, read in the order of the file (in the order of the key, each would be
-  // looked for in the table: measured three times slower on a million days) and sorted here,
-  // then merged with the wanted ones.
-  struct Tenue {
-    Cle cle;
-    Sommes sommes;
-    int64_t id;
-  };
   std::vector<Tenue> tenues;
+  if (!c.table_existe(r.table.nom())) return tenues;
   c.parcourir("SELECT id, " + liste(r.cles) + ", " + liste(r.valeurs) + " FROM " + r.table.nom() +
                   " NOT INDEXED WHERE societe_id = ?",
               {societe_id}, [&](const db::LigneLue& l) {
@@ -407,6 +422,17 @@ void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, const std::ve
                 tenues.push_back(t);
               });
   std::sort(tenues.begin(), tenues.end(), [](const Tenue& x, const Tenue& y) { return x.cle < y.cle; });
+  return tenues;
+}
+
+// Brings `r`'s rows of the société, `tenues` (from lire_tenues), to `voulus` (in key order),
+// writing only what differs.
+void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, const std::vector<std::pair<Cle, Sommes>>& voulus,
+            db::Avancement& av, std::vector<Tenue> tenues) {
+  const std::size_t nk = r.cles.size(), nv = r.valeurs.size();
+  auto figures = [&](const Sommes& s) {
+    return nv == 1 ? std::vector<int64_t>{s.nb} : std::vector<int64_t>{s.debit, s.credit, s.nb};
+  };
   const int64_t existants = static_cast<int64_t>(tenues.size());
   std::vector<std::size_t> a_inserer;
   std::vector<std::pair<int64_t, std::size_t>> a_modifier;
@@ -484,7 +510,7 @@ void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, Attendus& att
   std::vector<std::pair<Cle, Sommes>> voulus(attendus.begin(), attendus.end());
   Attendus().swap(attendus);
   std::sort(voulus.begin(), voulus.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  ecrire(c, societe_id, r, voulus, av);
+  ecrire(c, societe_id, r, voulus, av, lire_tenues(c, societe_id, r));
 }
 
 constexpr const char* DECLENCHEURS_MOIS[] = {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup"};
@@ -503,8 +529,12 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
     Attendus sommes_simples;
     // With a second connection, the lines are read on it meanwhile, in the order of their
     // entries: a block of them is summed as soon as every entry it can belong to was read.
+    // It then reads the days the table holds, to be compared with the sums.
     std::unique_ptr<LignesEnAvance> en_avance;
-    if (mouvements && lecteur) en_avance = std::make_unique<LignesEnAvance>(*lecteur);
+    std::vector<Tenue> jours_tenus;
+    if (mouvements && lecteur)
+      en_avance = std::make_unique<LignesEnAvance>(
+          *lecteur, [&](db::Connexion& l) { jours_tenus = lire_tenues(l, societe_id, jours()); });
     LignesEnAvance::Bloc bloc;
     int64_t lignes_lues = 0, derniere_ecriture = 0;
     auto sommer = [&](const LignesEnAvance::Bloc& b) {
@@ -557,7 +587,6 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
           sommer(bloc);
           av.lignes_faites(std::min(lignes_lues, total));
         }
-        en_avance.reset();
       } else {
         faites = 0;
         c.parcourir("SELECT ecriture_id, compte_id, COALESCE(debit, 0), COALESCE(credit, 0) FROM ecriture_lignes", {},
@@ -584,7 +613,13 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
       // the days are written (the transaction brings them back on failure), the months written
       // from the same sums, and the triggers made again.
       for (const char* t : DECLENCHEURS_MOIS) c.executer(std::string("DROP TRIGGER IF EXISTS ") + t);
-      ecrire(c, societe_id, jours(), par_jour, av);
+      if (en_avance) {
+        en_avance->terminer();
+        en_avance.reset();
+      } else {
+        jours_tenus = lire_tenues(c, societe_id, jours());
+      }
+      ecrire(c, societe_id, jours(), par_jour, av, std::move(jours_tenus));
       std::vector<std::pair<Cle, Sommes>>().swap(par_jour);
       ecrire(c, societe_id, mois(), par_mois, av);
       for (const auto& ddl : declencheurs_mois(db::Dialecte::SQLite)) c.executer(ddl);

@@ -27,7 +27,9 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationRemplitLesMouvements) {
   db::fixer_version_schema(c(), 1);
   ecriture(od, {ligne(a, 5, 0), ligne(b, 0, 5)});  // written while nothing kept the movements
 
-  EXPECT_EQ(migrer_base_societe(c(), ""), 1);
+  // By its path: the lines are read on a second connection, which does not see the table of the
+  // days the migration makes.
+  EXPECT_EQ(migrer_base_societe(c(), (bd_->dossier() / "base.db").string()), 1);
   EXPECT_EQ(db::version_schema(c()), APP_DB_VERSION_SOCIETE);
   EXPECT_TRUE(ecarts_mouvements(c(), 1).empty());
   EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_journaliers WHERE compte_id = ?", {a}), 1255);
