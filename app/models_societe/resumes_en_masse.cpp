@@ -529,9 +529,10 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
     Attendus sommes_simples;
     // With a second connection, the lines are read on it meanwhile, in the order of their
     // entries: a block of them is summed as soon as every entry it can belong to was read.
-    // It then reads the days the table holds, to be compared with the sums.
-    std::unique_ptr<LignesEnAvance> en_avance;
+    // It then reads the days the table holds, to be compared with the sums (declared first, so
+    // that they outlive the thread that fills them).
     std::vector<Tenue> jours_tenus;
+    std::unique_ptr<LignesEnAvance> en_avance;
     if (mouvements && lecteur)
       en_avance = std::make_unique<LignesEnAvance>(
           *lecteur, [&](db::Connexion& l) { jours_tenus = lire_tenues(l, societe_id, jours()); });

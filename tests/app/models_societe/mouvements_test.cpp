@@ -103,14 +103,7 @@ class MouvementsVersion5 : public MouvementsAnciensFichiers {
     c().executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, compte_debit_id, "
                  "montant) VALUES (2, ?, (SELECT id FROM journaux WHERE societe_id = 2), '2024-01-15', 'S', ?, 90)",
                  {exercice(2), a2});
-    // Nor the months, nor the entry counts and simple sums of later versions: the rebuild of the
-    // movements fills them all, and no later step of the same migration reads the books again.
-    for (auto t : {"mouvements_mensuels", "ecritures_journalieres", "mouvements_simples"})
-      c().executer(std::string("DROP TABLE ") + t);
-    for (auto t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup", "trg_som_ecritures_ins",
-                   "trg_som_ecritures_maj", "trg_som_ecritures_sup"})
-      c().executer(std::string("DROP TRIGGER ") + t);
-    db::fixer_version_schema(c(), 5);
+    en_version_5();
     c().executer("UPDATE mouvements_journaliers SET debit = debit + 1 WHERE societe_id = 1 AND compte_id = ? AND "
                  "date_mouvement = '2024-03-31'", {a});
     c().executer("DELETE FROM mouvements_journaliers WHERE societe_id = 1 AND journal_id = ? AND compte_id = ? AND "
@@ -119,6 +112,17 @@ class MouvementsVersion5 : public MouvementsAnciensFichiers {
                  "debit, credit, nb_lignes) VALUES (1, ?, ?, ?, '2024-06-30', 5, 0, 1)", {exercice(), od, a});
     juste = c().scalaire<int64_t>("SELECT id FROM mouvements_journaliers WHERE societe_id = 1 AND "
                                   "journal_id = ? AND date_mouvement = '2024-03-31' AND compte_id = ?", {bq, b});
+  }
+
+  // Nor the months, nor the entry counts and simple sums of later versions: the rebuild of the
+  // movements fills them all, and no later step of the same migration reads the books again.
+  void en_version_5() {
+    for (auto t : {"mouvements_mensuels", "ecritures_journalieres", "mouvements_simples"})
+      c().executer(std::string("DROP TABLE ") + t);
+    for (auto t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup", "trg_som_ecritures_ins",
+                   "trg_som_ecritures_maj", "trg_som_ecritures_sup"})
+      c().executer(std::string("DROP TRIGGER ") + t);
+    db::fixer_version_schema(c(), 5);
   }
 
   std::string chemin() const { return (bd_->dossier() / "base.db").string(); }
@@ -161,12 +165,7 @@ TEST_P(MouvementsVersion5, ParSonCheminLesLignesSeLisentSurUneSecondeConnexion) 
   for (bool dans_la_transaction : {false, true}) {
     SCOPED_TRACE(dans_la_transaction ? "dans la transaction de l'appelant" : "seule");
     if (dans_la_transaction) {  // the same file brought back to version 5 for a second migration
-      for (auto t : {"mouvements_mensuels", "ecritures_journalieres", "mouvements_simples"})
-        c().executer(std::string("DROP TABLE ") + t);
-      for (auto t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup", "trg_som_ecritures_ins",
-                     "trg_som_ecritures_maj", "trg_som_ecritures_sup"})
-        c().executer(std::string("DROP TRIGGER ") + t);
-      db::fixer_version_schema(c(), 5);
+      en_version_5();
       c().commencer();
       ecrire(od, {ligne(a, 11, 0), ligne(b, 0, 11)}, 2024y / 5 / 2);
     }
