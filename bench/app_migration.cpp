@@ -9,10 +9,12 @@
 //     tables built after they are filled;
 //   - the floor: a plain copy of the old file (reading and writing every page once, synced).
 //
-//   bench_app_migration <fichier.db> <dossier> [version=5] [--verifier]
-// Writes its copies in <dossier> (about three times the file) and removes them at the end.
+//   bench_app_migration <fichier.db> <dossier> [version=5] [--verifier] [--migration-seule]
+// Writes its copies in <dossier> (about three times the file) and removes them at the end. A file
+// already at `version` is migrated as it is.
 // --verifier also checks the summaries against the lines (ecarts_mouvements, slow) and the entry
-// numbers against the ids the entries were shown by.
+// numbers against the ids the entries were shown by. --migration-seule runs neither the peer nor
+// the floor (to profile the migration alone).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,6 +70,7 @@ void ramener_a_la_version(const std::string& fichier, int version) {
   }
   for (const auto& t : tables) c->executer("DROP TABLE " + t);
   c->executer("DROP INDEX IF EXISTS ix_ecritures_saisies");
+  if (version < 12) c->executer("DROP INDEX IF EXISTS ix_ecriture_lignes_lettrees");
   if (version < 11) {
     c->executer("DROP INDEX IF EXISTS uq_ecritures_numero");
     c->executer("ALTER TABLE ecritures DROP COLUMN numero");
@@ -152,7 +155,10 @@ CREATE INDEX ix_ecritures_saisies ON ecritures (societe_id, exercice_id, created
   if (version < 11)
     s += "ALTER TABLE ecritures ADD COLUMN numero INTEGER;\nUPDATE ecritures SET numero = id;\n"
          "CREATE UNIQUE INDEX uq_ecritures_numero ON ecritures (societe_id, numero);\n";
-  s += "PRAGMA user_version = 11;\nCOMMIT;\n";
+  if (version < 12)
+    s += "CREATE INDEX ix_ecriture_lignes_lettrees ON ecriture_lignes (societe_id, compte_id, ecriture_id, debit, credit, "
+         "lettrage) WHERE lettrage IS NOT NULL AND lettrage <> '';\n";
+  s += "PRAGMA user_version = " + std::to_string(APP_DB_VERSION_SOCIETE) + ";\nCOMMIT;\n";
   return s;
 }
 
@@ -166,9 +172,10 @@ int main(int argc, char** argv) {
   const std::string source = argv[1];
   const fs::path dossier = argv[2];
   int version = 5;
-  bool verifier = false;
+  bool verifier = false, seule = false;
   for (int i = 3; i < argc; ++i) {
     if (std::string(argv[i]) == "--verifier") verifier = true;
+    else if (std::string(argv[i]) == "--migration-seule") seule = true;
     else version = std::stoi(argv[i]);
   }
   fs::create_directories(dossier);
@@ -177,7 +184,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   try {
     copier(source, ancien);
-    ramener_a_la_version(ancien, version);
+    if (db::version_schema(*db::Base::ouvrir("sqlite:///" + ancien)->emprunter()) != version)
+      ramener_a_la_version(ancien, version);
     int64_t lignes = 0;
     {
       auto base = db::Base::ouvrir("sqlite:///" + ancien);
@@ -188,17 +196,19 @@ int main(int argc, char** argv) {
                 static_cast<long long>(lignes), fs::file_size(ancien) / 1e6, version, APP_DB_VERSION_SOCIETE);
 
     auto t = steady_clock::now();
-    copier(ancien, plancher);
-    const double s_copie = depuis(t);
-
-    {
-      std::ofstream(script) << script_plancher(version);
+    double s_copie = 0, s_sqlite3 = 0;
+    if (!seule) {
+      copier(ancien, plancher);
+      s_copie = depuis(t);
+      {
+        std::ofstream(script) << script_plancher(version);
+      }
+      t = steady_clock::now();
+      const std::string commande = "sqlite3 '" + plancher + "' < '" + script + "' > /dev/null";
+      if (std::system(commande.c_str()) != 0) throw std::runtime_error("le plancher sqlite3 a échoué");
+      s_sqlite3 = depuis(t);
+      retirer(plancher);
     }
-    t = steady_clock::now();
-    const std::string commande = "sqlite3 '" + plancher + "' < '" + script + "' > /dev/null";
-    if (std::system(commande.c_str()) != 0) throw std::runtime_error("le plancher sqlite3 a échoué");
-    const double s_sqlite3 = depuis(t);
-    retirer(plancher);
 
     copier(ancien, copie);
     std::printf("migration, phase par phase :\n");
@@ -229,9 +239,11 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%-52s %7.1f s (%.0f lignes/s)\n", "migration", s_migration, lignes / s_migration);
-    std::printf("%-52s %7.1f s (migration / sqlite3 : %.2f)\n", "pair : le même travail par sqlite3 seul", s_sqlite3,
-                s_migration / s_sqlite3);
-    std::printf("%-52s %7.1f s\n", "plancher : une copie du fichier", s_copie);
+    if (!seule) {
+      std::printf("%-52s %7.1f s (migration / sqlite3 : %.2f)\n", "pair : le même travail par sqlite3 seul", s_sqlite3,
+                  s_migration / s_sqlite3);
+      std::printf("%-52s %7.1f s\n", "plancher : une copie du fichier", s_copie);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "échec : %s\n", e.what());
     rc = 1;

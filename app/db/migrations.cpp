@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
@@ -148,36 +149,29 @@ public:
     void lignes_faites(std::int64_t) override {}
 };
 
-// The page cache of one connection while it migrates a large file: up to 512 MiB (taken only as
-// used), so that the rebuilds and index creations do not read the same pages again. It is the
-// connection's setting, not the file's: the journal and the syncing of commits stay as they are.
-// The sorts of CREATE INDEX stay in temporary files: measured on 5 million lines, SQLite's
-// sorter was no faster, and used more time, with its temporary store in memory (nor with helper
-// threads, which it only uses for sorts larger than the cache). The file is read
-// through a memory map (SQLite still writes it with its own calls), sparing a copy of every page
-// read by the passes over the books.
-class ReglagesDeMigration {
+// Settings of one connection changed for a while (PRAGMA names written by the code), then given
+// back the values read from the connection itself.
+class ReglagesProvisoires {
 public:
-    explicit ReglagesDeMigration(Connexion& c) : c_(c) {
-        cache_ = c.scalaire<std::int64_t>("PRAGMA cache_size");
-        carte_ = c.scalaire<std::int64_t>("PRAGMA mmap_size");
-        c.executer("PRAGMA cache_size = -524288");
-        c.lignes("PRAGMA mmap_size = 2147418112");
+    ReglagesProvisoires(Connexion& c, const std::vector<std::pair<const char*, std::int64_t>>& reglages) : c_(c) {
+        for (const auto& [nom, valeur] : reglages) {
+            avant_.emplace_back(nom, c.scalaire<std::int64_t>(std::string("PRAGMA ") + nom));
+            c.lignes(std::string("PRAGMA ") + nom + " = " + std::to_string(valeur));
+        }
     }
-    ~ReglagesDeMigration() {
+    ~ReglagesProvisoires() {
         try {
-            // Values read from the connection itself, written back as integers.
-            c_.executer("PRAGMA cache_size = " + std::to_string(cache_));
-            c_.lignes("PRAGMA mmap_size = " + std::to_string(carte_));
+            for (auto it = avant_.rbegin(); it != avant_.rend(); ++it)
+                c_.lignes(std::string("PRAGMA ") + it->first + " = " + std::to_string(it->second));
         } catch (...) {
         }
     }
-    ReglagesDeMigration(const ReglagesDeMigration&) = delete;
-    ReglagesDeMigration& operator=(const ReglagesDeMigration&) = delete;
+    ReglagesProvisoires(const ReglagesProvisoires&) = delete;
+    ReglagesProvisoires& operator=(const ReglagesProvisoires&) = delete;
 
 private:
     Connexion& c_;
-    std::int64_t cache_ = 0, carte_ = 0;
+    std::vector<std::pair<const char*, std::int64_t>> avant_;
 };
 
 }  // namespace
@@ -194,7 +188,12 @@ int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& eta
     int avant = version_schema(c);
     if (avant > version_code) throw BaseVersionSuperieureError(std::to_string(avant), std::to_string(version_code));
     if (avant == version_code) return avant;
-    ReglagesDeMigration reglages(c);
+    // The page cache of the connection while it migrates a large file: up to 512 MiB (taken only
+    // as used), so that the rebuilds do not read the same pages again. It is the connection's
+    // setting, not the file's: the journal and the syncing of commits stay as they are. The file is
+    // read through a memory map (SQLite still writes it with its own calls), sparing a copy of
+    // every page read by the passes over the books.
+    ReglagesProvisoires reglages(c, {{"cache_size", -524288}, {"mmap_size", 2147418112}});
     return dans_une_transaction(c, [&] {
         int sous_verrou = version_schema(c);
         if (sous_verrou > version_code)
@@ -213,7 +212,17 @@ int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& eta
             if (e->monter) e->monter(c, avancement);
         }
         avancement.phase("Création des index", 0, "lignes");
-        creer_index_manquants(c, tables);
+        {
+            // SQLite sorts an index's keys on helper threads only when they do not fit in the page
+            // cache, in pieces the size of the cache: a small cache and a few helper threads while
+            // the indexes are made. Measured on 5 million lines, a third of them lettered: the
+            // lettered lines' index in 2.9 s instead of 6.8 s, and the whole phase in about half
+            // its time. The pages the migration changed before, which no longer fit, go to the
+            // journal meanwhile (uncommitted still) instead of at the commit.
+            const unsigned coeurs = std::thread::hardware_concurrency();
+            ReglagesProvisoires tri(c, {{"cache_size", -4096}, {"threads", coeurs > 1 ? std::min(coeurs - 1, 4u) : 0}});
+            creer_index_manquants(c, tables);
+        }
         fixer_version_schema(c, version_code);
         // What follows is the commit, which writes every changed page to the disk: seconds on a
         // large file.

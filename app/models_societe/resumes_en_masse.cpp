@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -112,6 +119,7 @@ class EcrituresParId {
     groupes_.swap(groupes);
     trie_ = true;
   }
+  bool en_ordre() const { return trie_; }
   // The group of entry `id`, or false when the société has no such entry.
   bool groupe(int64_t id, uint32_t& g) {
     const std::size_t n = ids_.size();
@@ -214,6 +222,115 @@ class SommesParGroupe {
   Attendus debordement_;
 };
 
+// The file's lines, read in the order of their entries on a second connection by a thread of
+// their own while the entries are read on the first: they come in blocks, a bounded number of
+// them waiting at once, so that memory does not follow the lines. Once they are all read, the
+// thread does `puis` on the same connection.
+class LignesEnAvance {
+ public:
+  struct Ligne {
+    int64_t ecriture, compte, debit, credit;
+  };
+  using Bloc = std::vector<Ligne>;
+
+  LignesEnAvance(db::Connexion& lecteur, std::function<void(db::Connexion&)> puis)
+      : puis_(std::move(puis)), fil_([this, &lecteur] { lire(lecteur); }) {}
+  ~LignesEnAvance() {
+    {
+      std::lock_guard<std::mutex> v(verrou_);
+      arret_ = true;
+    }
+    place_.notify_all();
+    if (fil_.joinable()) fil_.join();
+  }
+  // Waits for the end of `puis`; its failure is raised here.
+  void terminer() {
+    fil_.join();
+    if (echec_suite_) std::rethrow_exception(echec_suite_);
+  }
+  LignesEnAvance(const LignesEnAvance&) = delete;
+  LignesEnAvance& operator=(const LignesEnAvance&) = delete;
+
+  // Gives the next block; false when none is ready (`attendre`: waits, false once every line was
+  // given). A failure of the reading is raised here.
+  bool suivant(Bloc& bloc, bool attendre) {
+    std::unique_lock<std::mutex> v(verrou_);
+    if (attendre) pret_.wait(v, [&] { return !blocs_.empty() || fini_; });
+    if (blocs_.empty()) {
+      if (fini_ && echec_) std::rethrow_exception(echec_);
+      return false;
+    }
+    bloc.swap(blocs_.front());
+    blocs_.pop_front();
+    v.unlock();
+    place_.notify_one();
+    return true;
+  }
+  // The last entry id of the block at the head of the queue, if any.
+  bool tete(int64_t& derniere) {
+    std::lock_guard<std::mutex> v(verrou_);
+    if (blocs_.empty()) return false;
+    derniere = blocs_.front().back().ecriture;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t TAILLE_BLOC = 8192, BLOCS_MAX = 64;
+
+  struct Arret {};
+
+  void lire(db::Connexion& c) {
+    try {
+      Bloc bloc;
+      bloc.reserve(TAILLE_BLOC);
+      c.parcourir("SELECT ecriture_id, compte_id, COALESCE(debit, 0), COALESCE(credit, 0) FROM ecriture_lignes "
+                  "ORDER BY ecriture_id",
+                  {}, [&](const db::LigneLue& l) {
+                    bloc.push_back({l.get<int64_t>(0), l.get<int64_t>(1), l.get<int64_t>(2), l.get<int64_t>(3)});
+                    if (bloc.size() == TAILLE_BLOC && !poser(bloc)) throw Arret{};
+                  });
+      if (!bloc.empty()) poser(bloc);
+    } catch (const Arret&) {
+    } catch (...) {
+      std::lock_guard<std::mutex> v(verrou_);
+      echec_ = std::current_exception();
+    }
+    bool arrete = false;
+    {
+      std::lock_guard<std::mutex> v(verrou_);
+      fini_ = true;
+      arrete = arret_ || echec_;
+    }
+    pret_.notify_all();
+    if (arrete || !puis_) return;
+    try {
+      puis_(c);
+    } catch (...) {
+      echec_suite_ = std::current_exception();
+    }
+  }
+  // False when the reading is to stop.
+  bool poser(Bloc& bloc) {
+    std::unique_lock<std::mutex> v(verrou_);
+    place_.wait(v, [&] { return blocs_.size() < BLOCS_MAX || arret_; });
+    if (arret_) return false;
+    blocs_.push_back(std::move(bloc));
+    v.unlock();
+    pret_.notify_one();
+    bloc = Bloc();
+    bloc.reserve(TAILLE_BLOC);
+    return true;
+  }
+
+  std::mutex verrou_;
+  std::condition_variable pret_, place_;
+  std::deque<Bloc> blocs_;
+  bool fini_ = false, arret_ = false;
+  std::exception_ptr echec_, echec_suite_;
+  std::function<void(db::Connexion&)> puis_;
+  std::thread fil_;  // last: started once the rest is made
+};
+
 // "YYYY-MM-DD" (what the file holds, a time possibly after it) as yyyymmdd.
 int64_t jour_de(std::string_view t) {
   auto chiffres = [&](std::size_t debut, std::size_t n) {
@@ -279,22 +396,21 @@ std::string liste(const std::vector<const char*>& noms, const char* prefixe = ""
   return r;
 }
 
-// Brings `r`'s rows of the société to `voulus` (in key order), writing only what differs.
-void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, const std::vector<std::pair<Cle, Sommes>>& voulus,
-            db::Avancement& av) {
+// A row of a summary table, with its key as the rebuild sums it.
+struct Tenue {
+  Cle cle;
+  Sommes sommes;
+  int64_t id;
+};
+
+// `r`'s rows of the société in key order: read in the order of the file (in the order of the key,
+// each would be looked for in the table: measured three times slower on a million days) and
+// sorted here. None when the connection does not see the table (made by the migration after it
+// began reading).
+std::vector<Tenue> lire_tenues(db::Connexion& c, int64_t societe_id, const Resume& r) {
   const std::size_t nk = r.cles.size(), nv = r.valeurs.size();
-  auto figures = [&](const Sommes& s) {
-    return nv == 1 ? std::vector<int64_t>{s.nb} : std::vector<int64_t>{s.debit, s.credit, s.nb};
-  };
-  // The table's rows, read in the order of the file (in the order of the key, each would be
-  // looked for in the table: measured three times slower on a million days) and sorted here,
-  // then merged with the wanted ones.
-  struct Tenue {
-    Cle cle;
-    Sommes sommes;
-    int64_t id;
-  };
   std::vector<Tenue> tenues;
+  if (!c.table_existe(r.table.nom())) return tenues;
   c.parcourir("SELECT id, " + liste(r.cles) + ", " + liste(r.valeurs) + " FROM " + r.table.nom() +
                   " NOT INDEXED WHERE societe_id = ?",
               {societe_id}, [&](const db::LigneLue& l) {
@@ -306,6 +422,17 @@ void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, const std::ve
                 tenues.push_back(t);
               });
   std::sort(tenues.begin(), tenues.end(), [](const Tenue& x, const Tenue& y) { return x.cle < y.cle; });
+  return tenues;
+}
+
+// Brings `r`'s rows of the société, `tenues` (from lire_tenues), to `voulus` (in key order),
+// writing only what differs.
+void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, const std::vector<std::pair<Cle, Sommes>>& voulus,
+            db::Avancement& av, std::vector<Tenue> tenues) {
+  const std::size_t nk = r.cles.size(), nv = r.valeurs.size();
+  auto figures = [&](const Sommes& s) {
+    return nv == 1 ? std::vector<int64_t>{s.nb} : std::vector<int64_t>{s.debit, s.credit, s.nb};
+  };
   const int64_t existants = static_cast<int64_t>(tenues.size());
   std::vector<std::size_t> a_inserer;
   std::vector<std::pair<int64_t, std::size_t>> a_modifier;
@@ -383,14 +510,15 @@ void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, Attendus& att
   std::vector<std::pair<Cle, Sommes>> voulus(attendus.begin(), attendus.end());
   Attendus().swap(attendus);
   std::sort(voulus.begin(), voulus.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  ecrire(c, societe_id, r, voulus, av);
+  ecrire(c, societe_id, r, voulus, av, lire_tenues(c, societe_id, r));
 }
 
 constexpr const char* DECLENCHEURS_MOIS[] = {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup"};
 
 }  // namespace
 
-void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARefaire quoi, db::Avancement& av) {
+void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARefaire quoi, db::Avancement& av,
+                               db::Connexion* lecteur) {
   if (c.dialecte() != db::Dialecte::SQLite)
     throw std::logic_error("la reconstruction en une lecture ne sert que les fichiers SQLite");
   const bool mouvements = quoi == ResumesARefaire::Tous;
@@ -399,17 +527,40 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
     EcrituresParId ecritures;
     SommesParGroupe mouvements_groupes;
     Attendus sommes_simples;
-    // The entries in the order of the file: their groups, and both sides of the older simple form.
+    // With a second connection, the lines are read on it meanwhile, in the order of their
+    // entries: a block of them is summed as soon as every entry it can belong to was read.
+    // It then reads the days the table holds, to be compared with the sums (declared first, so
+    // that they outlive the thread that fills them).
+    std::vector<Tenue> jours_tenus;
+    std::unique_ptr<LignesEnAvance> en_avance;
+    if (mouvements && lecteur)
+      en_avance = std::make_unique<LignesEnAvance>(
+          *lecteur, [&](db::Connexion& l) { jours_tenus = lire_tenues(l, societe_id, jours()); });
+    LignesEnAvance::Bloc bloc;
+    int64_t lignes_lues = 0, derniere_ecriture = 0;
+    auto sommer = [&](const LignesEnAvance::Bloc& b) {
+      for (const auto& x : b) {
+        uint32_t g = 0;
+        if (ecritures.groupe(x.ecriture, g)) mouvements_groupes.ajouter(g, x.compte, x.debit, x.credit);
+      }
+      lignes_lues += static_cast<int64_t>(b.size());
+    };
+    // The entries in the order of their ids: their groups, and both sides of the older simple form.
     const int64_t nb_ecritures = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ?", {societe_id});
     av.phase("Calcul des totaux des écritures par jour et par mois", nb_ecritures, "écritures");
     int64_t faites = 0;
     c.parcourir("SELECT id, exercice_id, journal_id, date_ecriture, compte_debit_id, compte_credit_id, "
-                "COALESCE(montant, 0) FROM ecritures NOT INDEXED WHERE societe_id = ?",
+                "COALESCE(montant, 0) FROM ecritures NOT INDEXED WHERE societe_id = ? ORDER BY id",
                 {societe_id}, [&](const db::LigneLue& l) {
                   const int64_t exercice = l.get<int64_t>(1), jour = jour_de(l.vue(3));
                   const uint32_t g = groupes.de(exercice, l.get<int64_t>(2), jour);
                   groupes.compter(g);
-                  if (mouvements) ecritures.ajouter(l.get<int64_t>(0), g);
+                  if (mouvements) ecritures.ajouter(derniere_ecriture = l.get<int64_t>(0), g);
+                  if (en_avance && faites % 1024 == 0)
+                    for (int64_t tete = 0; en_avance->tete(tete) && tete <= derniere_ecriture;) {
+                      en_avance->suivant(bloc, false);
+                      sommer(bloc);
+                    }
                   for (int cote = 0; cote < 2; ++cote) {
                     if (l.est_nul(4 + cote)) continue;
                     const int64_t compte = l.get<int64_t>(4 + cote), montant = l.get<int64_t>(6);
@@ -424,20 +575,29 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
     for (uint32_t g = 0; g < groupes.taille(); ++g)
       comptes_jour[{groupes.exercice(g), groupes.journal(g), groupes.jour(g), 0}].nb = groupes.nb(g);
     if (mouvements) {
+      // Blocks already summed found their entries in id order: they must have come so.
+      if (lecteur && !ecritures.en_ordre()) throw std::logic_error("écritures lues hors de l'ordre de leurs numéros");
       ecritures.terminer();
       // The lines alone, all of the file's (the count is the file's too), each finding its entry
       // in memory; those of no entry of the société are not its own. SQLite reads them from the
       // narrowest index that holds these columns.
       const int64_t total = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes");
       av.phase("Calcul des mouvements depuis les lignes d'écriture", total, "lignes");
-      faites = 0;
-      c.parcourir("SELECT ecriture_id, compte_id, COALESCE(debit, 0), COALESCE(credit, 0) FROM ecriture_lignes", {},
-                  [&](const db::LigneLue& l) {
-                    uint32_t g = 0;
-                    if (ecritures.groupe(l.get<int64_t>(0), g))
-                      mouvements_groupes.ajouter(g, l.get<int64_t>(1), l.get<int64_t>(2), l.get<int64_t>(3));
-                    if (++faites % 65536 == 0) av.lignes_faites(std::min(faites, total));
-                  });
+      if (en_avance) {
+        while (en_avance->suivant(bloc, true)) {
+          sommer(bloc);
+          av.lignes_faites(std::min(lignes_lues, total));
+        }
+      } else {
+        faites = 0;
+        c.parcourir("SELECT ecriture_id, compte_id, COALESCE(debit, 0), COALESCE(credit, 0) FROM ecriture_lignes", {},
+                    [&](const db::LigneLue& l) {
+                      uint32_t g = 0;
+                      if (ecritures.groupe(l.get<int64_t>(0), g))
+                        mouvements_groupes.ajouter(g, l.get<int64_t>(1), l.get<int64_t>(2), l.get<int64_t>(3));
+                      if (++faites % 65536 == 0) av.lignes_faites(std::min(faites, total));
+                    });
+      }
       av.lignes_faites(total);
       ecritures = EcrituresParId();
       // The days in the order of their table's key, and the months summed from them.
@@ -454,7 +614,13 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
       // the days are written (the transaction brings them back on failure), the months written
       // from the same sums, and the triggers made again.
       for (const char* t : DECLENCHEURS_MOIS) c.executer(std::string("DROP TRIGGER IF EXISTS ") + t);
-      ecrire(c, societe_id, jours(), par_jour, av);
+      if (en_avance) {
+        en_avance->terminer();
+        en_avance.reset();
+      } else {
+        jours_tenus = lire_tenues(c, societe_id, jours());
+      }
+      ecrire(c, societe_id, jours(), par_jour, av, std::move(jours_tenus));
       std::vector<std::pair<Cle, Sommes>>().swap(par_jour);
       ecrire(c, societe_id, mois(), par_mois, av);
       for (const auto& ddl : declencheurs_mois(db::Dialecte::SQLite)) c.executer(ddl);

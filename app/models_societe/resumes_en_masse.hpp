@@ -32,8 +32,11 @@ enum class ResumesARefaire {
 
 // Brings the société's summaries named by `quoi` to what its entries and lines give, telling its
 // phases to `avancement`. The month triggers are set aside while the days are written and made
-// again after (the months are written from the same sums as the days).
+// again after (the months are written from the same sums as the days). `lecteur`, when given, is
+// a second connection to the same file that sees the very rows of entries and lines `c` sees (the
+// caller answers for it): the lines are then read on it by a thread of its own while `c` reads
+// the entries, and it is used by nothing else meanwhile.
 void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARefaire quoi,
-                               db::Avancement& avancement = db::sans_avancement());
+                               db::Avancement& avancement = db::sans_avancement(), db::Connexion* lecteur = nullptr);
 
 }  // namespace sorvane

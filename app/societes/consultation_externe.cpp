@@ -25,8 +25,8 @@ void verifier_droit(web::Contexte& ctx, const SocieteRegistry& registry) {
     throw AccesLectureSeuleRefuse("Vous n'avez pas accès à cette société.");
 }
 
-// The SQLite URI of a file opened read-only; the characters that a URI gives a meaning to are
-// escaped in the path.
+}  // namespace
+
 std::string uri_lecture_seule(const std::string& chemin) {
   std::string r = "file:";
   for (unsigned char c : chemin) {
@@ -41,8 +41,6 @@ std::string uri_lecture_seule(const std::string& chemin) {
   }
   return r + "?mode=ro";
 }
-
-}  // namespace
 
 std::string ouvrir_consultation(web::Contexte& ctx, const SocieteRegistry& registry) {
   const auto& u = utilisateur(ctx);

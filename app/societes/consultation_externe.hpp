@@ -23,6 +23,10 @@ class AccesLectureSeuleRefuse : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The SQLite file at `chemin` as a path that opens it read-only (after "sqlite:///"); the
+// characters that a URI gives a meaning to are escaped.
+std::string uri_lecture_seule(const std::string& chemin);
+
 // Lifetime of a consultation token.
 inline constexpr int DUREE_CONSULTATION_HEURES = 8;
 

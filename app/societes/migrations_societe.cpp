@@ -1,11 +1,17 @@
 #include "app/societes/migrations_societe.hpp"
 
+#include <filesystem>
+#include <memory>
+#include <optional>
+
 #include "app/db/migrations.hpp"
 #include "app/db/schema.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/resumes_en_masse.hpp"
 #include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/societe.hpp"
+#include "app/societes/consultation_externe.hpp"
 
 namespace sorvane {
 
@@ -16,7 +22,43 @@ struct EtatMigration {
   // Every summary, the entry counts and simple sums included, was rebuilt from the books by a
   // step of this migration: a later step has none of them to fill again.
   bool resumes_refaits = false;
+  // The file, and the rows the migrating connection had changed before the migration (SQLite's
+  // total_changes()); none when it began inside a transaction of the caller's.
+  std::string chemin;
+  std::optional<int64_t> changements_avant;
 };
+
+// Every société's movements and summaries rebuilt from its books. While the migrating connection
+// has changed no row yet (only tables, columns and indexes), a second connection to the file sees
+// the very same entries and lines, since the migration holds the file's write lock from its
+// beginning and so nothing was committed since: it reads the lines while the migrating one reads
+// the entries. Otherwise, or when it cannot be opened, everything is read on the one connection.
+void refaire_les_resumes(db::Connexion& c, const EtatMigration& etat, db::Avancement& a) {
+  std::shared_ptr<db::Base> base;
+  std::optional<db::Emprunt> lecteur;
+  auto fichier = [](db::Connexion& x) {
+    for (const auto& l : x.lignes("PRAGMA database_list"))
+      if (l.get<std::string>(1) == "main") return l.get<std::string>(2);
+    return std::string();
+  };
+  if (etat.changements_avant && !etat.chemin.empty() && std::filesystem::exists(etat.chemin) &&
+      c.scalaire<int64_t>("SELECT total_changes()") == *etat.changements_avant &&
+      c.scalaire<std::string>("PRAGMA journal_mode") == "wal") {
+    try {
+      db::Base::Options options;
+      options.connexions_max = 1;
+      base = db::Base::ouvrir("sqlite:///" + uri_lecture_seule(etat.chemin), options);
+      lecteur.emplace(base->emprunter());
+      const std::string f = fichier(**lecteur);
+      if (f.empty() || f != fichier(c)) lecteur.reset();
+      else (*lecteur)->lignes("PRAGMA mmap_size = 2147418112");
+    } catch (const db::ErreurBase&) {
+      lecteur.reset();
+    }
+  }
+  for (const auto& l : c.lignes("SELECT id FROM societes ORDER BY id"))
+    recalculer_resumes_sqlite(c, l.get<int64_t>(0), ResumesARefaire::Tous, a, lecteur ? &**lecteur : nullptr);
+}
 
 // Step n brings a file from version n - 1 to n. Version 1 is the first schema: a file without
 // a version gets its missing columns and is recorded at 1.
@@ -27,7 +69,7 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // stock, ...), then the daily movements filled from the entries.
       {2, [&etat](db::Connexion& c, db::Avancement& a) {
          db::creer_tables_manquantes(c, tables_societe());
-         reconstruire_mouvements_toutes_societes(c, a);
+         refaire_les_resumes(c, etat, a);
          etat.resumes_refaits = true;
        }},
       // The stock lots, movements with their attachments, and user assignments to points of sale.
@@ -48,7 +90,7 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       {6, [&etat](db::Connexion& c, db::Avancement& a) {
          db::creer_tables_manquantes(c, tables_societe());
          for (const auto& ddl : declencheurs_mois(c.dialecte())) c.executer(ddl);
-         reconstruire_mouvements_toutes_societes(c, a);
+         refaire_les_resumes(c, etat, a);
          etat.resumes_refaits = true;
        }},
       // The documents record when a confirmation was sent to e-MECeF: the column is added from
@@ -88,9 +130,11 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
 
 // On the shared database of the on-line mode (PostgreSQL) the company tables are brought to the
 // declarations at start-up: there is no file to migrate nor version to stamp.
-int migrer_base_societe(db::Connexion& c, const std::string&, db::Avancement& avancement) {
+int migrer_base_societe(db::Connexion& c, const std::string& chemin, db::Avancement& avancement) {
   if (c.dialecte() == db::Dialecte::PostgreSQL) return APP_DB_VERSION_SOCIETE;
   EtatMigration etat;
+  etat.chemin = chemin;
+  if (!c.en_transaction()) etat.changements_avant = c.scalaire<int64_t>("SELECT total_changes()");
   return db::migrer_fichier(c, APP_DB_VERSION_SOCIETE, etapes(etat), tables_societe(), avancement);
 }
 

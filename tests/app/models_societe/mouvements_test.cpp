@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/db/migrations.hpp"
+#include "app/db/pilote.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/societes/migrations_societe.hpp"
 #include "app/models_societe/mouvements.hpp"
@@ -26,7 +27,9 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationRemplitLesMouvements) {
   db::fixer_version_schema(c(), 1);
   ecriture(od, {ligne(a, 5, 0), ligne(b, 0, 5)});  // written while nothing kept the movements
 
-  EXPECT_EQ(migrer_base_societe(c(), ""), 1);
+  // By its path: the lines are read on a second connection, which does not see the table of the
+  // days the migration makes.
+  EXPECT_EQ(migrer_base_societe(c(), (bd_->dossier() / "base.db").string()), 1);
   EXPECT_EQ(db::version_schema(c()), APP_DB_VERSION_SOCIETE);
   EXPECT_TRUE(ecarts_mouvements(c(), 1).empty());
   EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_journaliers WHERE compte_id = ?", {a}), 1255);
@@ -73,65 +76,106 @@ struct Phases final : db::Avancement {
 };
 
 // A version 5 file whose days went wrong (a row off, one missing, one in excess) and that holds
-// every form of entry: lines, the simple form, both at once, a line without amounts. Its
-// migration reads the books once and leaves every summary equal to them, telling its phases;
-// the rows that were right are not rewritten; the other société's rows are left right.
-TEST_P(MouvementsAnciensFichiers, LaMigrationDepuisLaVersion5RendLesResumesEgauxAuxLignes) {
-  const auto a = compte("52100000"), b = compte("70100000"), od = journal("OD"), bq = journal("BQ");
-  auto ecrire = [&](int64_t j, std::vector<EcritureLigne> lignes, year_month_day date) {
+// every form of entry: lines, the simple form, both at once, a line without amounts.
+class MouvementsVersion5 : public MouvementsAnciensFichiers {
+ protected:
+  int64_t a = 0, b = 0, od = 0, bq = 0, juste = 0;
+
+  int64_t ecrire(int64_t j, std::vector<EcritureLigne> lignes, year_month_day date) {
     auto e = nouvelle_ecriture(j);
     e.date_ecriture = date;
     EXPECT_TRUE(creer_ecriture(c(), p, e, lignes).ok);
     return e.id;
-  };
-  ecrire(od, {ligne(a, 1000, 0), ligne(b, 0, 1000)}, 2024y / 3 / 15);
-  ecrire(bq, {ligne(a, 300, 0), ligne(b, 0, 300)}, 2024y / 3 / 31);
-  ecriture_simple(od, a, b, 250);
-  const auto mixte = ecrire(od, {ligne(a, 40, 0), ligne(b, 0, 40)}, 2024y / 2 / 1);
-  c().executer("UPDATE ecritures SET compte_debit_id = ?, montant = 7 WHERE id = ?", {a, mixte});
-  c().executer("UPDATE ecriture_lignes SET debit = NULL WHERE ecriture_id = ? AND compte_id = ?", {mixte, a});
-  const auto a2 = compte("52100000", p2);
-  c().executer("INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (2, 'OD', 'OD', 'operations_diverses')");
-  c().executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, compte_debit_id, "
-               "montant) VALUES (2, ?, (SELECT id FROM journaux WHERE societe_id = 2), '2024-01-15', 'S', ?, 90)",
-               {exercice(2), a2});
+  }
+
+  void SetUp() override {
+    MouvementsAnciensFichiers::SetUp();
+    if (IsSkipped()) return;
+    a = compte("52100000"), b = compte("70100000"), od = journal("OD"), bq = journal("BQ");
+    ecrire(od, {ligne(a, 1000, 0), ligne(b, 0, 1000)}, 2024y / 3 / 15);
+    ecrire(bq, {ligne(a, 300, 0), ligne(b, 0, 300)}, 2024y / 3 / 31);
+    ecriture_simple(od, a, b, 250);
+    const auto mixte = ecrire(od, {ligne(a, 40, 0), ligne(b, 0, 40)}, 2024y / 2 / 1);
+    c().executer("UPDATE ecritures SET compte_debit_id = ?, montant = 7 WHERE id = ?", {a, mixte});
+    c().executer("UPDATE ecriture_lignes SET debit = NULL WHERE ecriture_id = ? AND compte_id = ?", {mixte, a});
+    const auto a2 = compte("52100000", p2);
+    c().executer("INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (2, 'OD', 'OD', 'operations_diverses')");
+    c().executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, compte_debit_id, "
+                 "montant) VALUES (2, ?, (SELECT id FROM journaux WHERE societe_id = 2), '2024-01-15', 'S', ?, 90)",
+                 {exercice(2), a2});
+    en_version_5();
+    c().executer("UPDATE mouvements_journaliers SET debit = debit + 1 WHERE societe_id = 1 AND compte_id = ? AND "
+                 "date_mouvement = '2024-03-31'", {a});
+    c().executer("DELETE FROM mouvements_journaliers WHERE societe_id = 1 AND journal_id = ? AND compte_id = ? AND "
+                 "date_mouvement = '2024-02-01'", {od, b});
+    c().executer("INSERT INTO mouvements_journaliers (societe_id, exercice_id, journal_id, compte_id, date_mouvement, "
+                 "debit, credit, nb_lignes) VALUES (1, ?, ?, ?, '2024-06-30', 5, 0, 1)", {exercice(), od, a});
+    juste = c().scalaire<int64_t>("SELECT id FROM mouvements_journaliers WHERE societe_id = 1 AND "
+                                  "journal_id = ? AND date_mouvement = '2024-03-31' AND compte_id = ?", {bq, b});
+  }
+
   // Nor the months, nor the entry counts and simple sums of later versions: the rebuild of the
   // movements fills them all, and no later step of the same migration reads the books again.
-  for (auto t : {"mouvements_mensuels", "ecritures_journalieres", "mouvements_simples"})
-    c().executer(std::string("DROP TABLE ") + t);
-  for (auto t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup", "trg_som_ecritures_ins",
-                 "trg_som_ecritures_maj", "trg_som_ecritures_sup"})
-    c().executer(std::string("DROP TRIGGER ") + t);
-  db::fixer_version_schema(c(), 5);
-  c().executer("UPDATE mouvements_journaliers SET debit = debit + 1 WHERE societe_id = 1 AND compte_id = ? AND "
-               "date_mouvement = '2024-03-31'", {a});
-  c().executer("DELETE FROM mouvements_journaliers WHERE societe_id = 1 AND journal_id = ? AND compte_id = ? AND "
-               "date_mouvement = '2024-02-01'", {od, b});
-  c().executer("INSERT INTO mouvements_journaliers (societe_id, exercice_id, journal_id, compte_id, date_mouvement, "
-               "debit, credit, nb_lignes) VALUES (1, ?, ?, ?, '2024-06-30', 5, 0, 1)", {exercice(), od, a});
-  const auto juste = c().scalaire<int64_t>("SELECT id FROM mouvements_journaliers WHERE societe_id = 1 AND "
-                                           "journal_id = ? AND date_mouvement = '2024-03-31' AND compte_id = ?", {bq, b});
+  void en_version_5() {
+    for (auto t : {"mouvements_mensuels", "ecritures_journalieres", "mouvements_simples"})
+      c().executer(std::string("DROP TABLE ") + t);
+    for (auto t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup", "trg_som_ecritures_ins",
+                   "trg_som_ecritures_maj", "trg_som_ecritures_sup"})
+      c().executer(std::string("DROP TRIGGER ") + t);
+    db::fixer_version_schema(c(), 5);
+  }
 
+  std::string chemin() const { return (bd_->dossier() / "base.db").string(); }
+
+  // The migration reads the books once and leaves every summary equal to them, telling its
+  // phases; the rows that were right are not rewritten; the other société's rows are left right.
+  void verifier_migration(const Phases& phases, int64_t lignes) {
+    EXPECT_EQ(db::version_schema(c()), APP_DB_VERSION_SOCIETE);
+    EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
+    EXPECT_EQ(ecarts_mouvements(c(), 2), std::vector<std::string>{});
+    EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_journaliers WHERE id = ? AND credit = 300", {juste}), 1);
+    const auto* calcul = phases.trouver("Calcul des mouvements depuis les lignes d'écriture");
+    ASSERT_NE(calcul, nullptr);
+    EXPECT_EQ(calcul->total, lignes);
+    EXPECT_EQ(calcul->faites, lignes);
+    EXPECT_NE(phases.trouver("Numérotation des écritures"), nullptr);
+    EXPECT_EQ(std::count_if(phases.vues.begin(), phases.vues.end(),
+                            [](const Phases::Phase& v) { return v.libelle.starts_with("Calcul des totaux des écritures"); }),
+              2);  // once per société
+    // The triggers are back for what is written next.
+    ecrire(od, {ligne(a, 7, 0), ligne(b, 0, 7)}, 2024y / 3 / 31);
+    EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
+  }
+};
+
+TEST_P(MouvementsVersion5, LaMigrationRendLesResumesEgauxAuxLignes) {
   Phases phases;
   EXPECT_EQ(migrer_base_societe(c(), "", phases), 5);
-  EXPECT_EQ(db::version_schema(c()), APP_DB_VERSION_SOCIETE);
-  EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
-  EXPECT_EQ(ecarts_mouvements(c(), 2), std::vector<std::string>{});
-  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_journaliers WHERE id = ? AND credit = 300", {juste}), 1);
-  const auto* calcul = phases.trouver("Calcul des mouvements depuis les lignes d'écriture");
-  ASSERT_NE(calcul, nullptr);
-  EXPECT_EQ(calcul->total, 6);
-  EXPECT_EQ(calcul->faites, 6);
+  verifier_migration(phases, 6);
   const auto* jours = phases.trouver("Écriture des mouvements journaliers");
   ASSERT_NE(jours, nullptr);
   EXPECT_EQ(jours->total, 3);
-  EXPECT_NE(phases.trouver("Numérotation des écritures"), nullptr);
-  EXPECT_EQ(std::count_if(phases.vues.begin(), phases.vues.end(),
-                          [](const Phases::Phase& v) { return v.libelle.starts_with("Calcul des totaux des écritures"); }),
-            2);  // once per société
-  // The triggers are back for what is written next.
-  ecrire(od, {ligne(a, 7, 0), ligne(b, 0, 7)}, 2024y / 3 / 31);
-  EXPECT_EQ(ecarts_mouvements(c(), 1), std::vector<std::string>{});
+}
+
+// Opened by its path, as the program opens it, the file's lines are read on a second connection
+// while the entries are read on the migrating one: the same summaries. A migration begun inside a
+// transaction of the caller's that wrote a line reads everything on the caller's connection, the
+// only one that sees that line.
+TEST_P(MouvementsVersion5, ParSonCheminLesLignesSeLisentSurUneSecondeConnexion) {
+  for (bool dans_la_transaction : {false, true}) {
+    SCOPED_TRACE(dans_la_transaction ? "dans la transaction de l'appelant" : "seule");
+    if (dans_la_transaction) {  // the same file brought back to version 5 for a second migration
+      en_version_5();
+      c().commencer();
+      ecrire(od, {ligne(a, 11, 0), ligne(b, 0, 11)}, 2024y / 5 / 2);
+    }
+    const auto ouvertures = db::ouvertures_sqlite();
+    Phases phases;
+    EXPECT_EQ(migrer_base_societe(c(), chemin(), phases), 5);
+    EXPECT_EQ(db::ouvertures_sqlite() - ouvertures, dans_la_transaction ? 0u : 1u);
+    if (dans_la_transaction) c().valider();
+    verifier_migration(phases, dans_la_transaction ? 10 : 6);
+  }
 }
 
 // Rebuilt in bulk (the other indexes dropped while the rows are written), the table keeps every
@@ -205,6 +249,7 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationRestreintLesIndexAuxValeursPresente
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, MouvementsAnciensFichiers, ::testing::Values(db::Dialecte::SQLite),
                          db::test::nom_dialecte);
+INSTANTIATE_TEST_SUITE_P(Dialectes, MouvementsVersion5, ::testing::Values(db::Dialecte::SQLite), db::test::nom_dialecte);
 
 }  // namespace
 }  // namespace sorvane::test_societe
