@@ -53,6 +53,37 @@ void verifier_tenant_du_contexte(const TableBase& t, const ContexteLocataire* ct
 // write (the Portee's id when the row left 0); nullopt when nothing to fill.
 std::optional<std::int64_t> tenant_pour_insertion(const TableBase& t, const Portee& p, const Valeur& actuel);
 void verifier_tenant_mise_a_jour(const TableBase& t, const Portee& p, const Valeur& actuel);
+
+// The row's tenant column filled from the Portee when 0; a row of another tenant than the
+// Portee's or the connection's (`ctx`) throws std::logic_error.
+template <class T>
+void remplir_tenant(const Portee& p, const ContexteLocataire* ctx, T& o) {
+    const auto& t = T::table();
+    if (auto pos = t.position_tenant()) {
+        if (auto id = tenant_pour_insertion(t, p, t.valeur(o, *pos))) t.fixer_entier(o, *pos, *id);
+        verifier_tenant_du_contexte(t, ctx, t.valeur(o, *pos));
+    }
+}
+
+// The statements inserting `rows` as `inserer_lot` does, each handed to `f` as it is made, for a
+// connection of dialect `d` and tenant context `ctx`.
+template <class T, class F>
+void pour_insertions_lot(const Portee& p, const ContexteLocataire* ctx, std::vector<T>& rows, bool avec_cles,
+                         Dialecte d, F&& f) {
+    const auto& t = T::table();
+    // Within SQLite's limit on the parameters of one statement; on PostgreSQL a statement
+    // carries one array per column, whatever its rows.
+    const std::size_t par_requete =
+        d == Dialecte::PostgreSQL ? 20000 : std::max<std::size_t>(1, 30000 / t.definitions().size());
+    for (std::size_t debut = 0; debut < rows.size(); debut += par_requete) {
+        std::vector<std::vector<Valeur>> lignes;
+        for (std::size_t i = debut; i < rows.size() && i < debut + par_requete; ++i) {
+            remplir_tenant(p, ctx, rows[i]);
+            lignes.push_back(t.valeurs(rows[i]));
+        }
+        f(requete_insertion_lot(t, std::move(lignes), avec_cles, d));
+    }
+}
 }  // namespace detail
 
 // The row of key `id`, or nullopt when it does not exist or is outside the scope.
@@ -126,10 +157,7 @@ std::int64_t inserer(Connexion& c, const Portee& p, T& o) {
     const auto& t = T::table();
     if (t.valeur(o, t.position_cle()).template comme<std::int64_t>() != 0)
         throw std::logic_error("insertion dans « " + t.nom() + " » d'une ligne qui a déjà une clé");
-    if (auto pos = t.position_tenant()) {
-        if (auto id = detail::tenant_pour_insertion(t, p, t.valeur(o, *pos))) t.fixer_entier(o, *pos, *id);
-        detail::verifier_tenant_du_contexte(t, c.contexte_filtre(), t.valeur(o, *pos));
-    }
+    detail::remplir_tenant(p, c.contexte_filtre(), o);
     auto r = detail::requete_insertion(t, t.valeurs(o));
     auto id = c.inserer(r.sql, r.params);
     t.fixer_entier(o, t.position_cle(), id);
@@ -157,28 +185,12 @@ void anticiper_cles(Connexion& c, const TableBase& t, std::size_t n);
 // Connexion::differer (on-line in a transaction, with the next exchange).
 template <class T>
 void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_cles, bool differe = false) {
-    const auto& t = T::table();
-    const std::size_t colonnes = t.definitions().size();
-    // Within SQLite's limit on the parameters of one statement; on PostgreSQL a statement
-    // carries one array per column, whatever its rows.
-    const std::size_t par_requete =
-        c.dialecte() == Dialecte::PostgreSQL ? 20000 : std::max<std::size_t>(1, 30000 / colonnes);
-    for (std::size_t debut = 0; debut < rows.size(); debut += par_requete) {
-        std::vector<std::vector<Valeur>> lignes;
-        for (std::size_t i = debut; i < rows.size() && i < debut + par_requete; ++i) {
-            T& o = rows[i];
-            if (auto pos = t.position_tenant()) {
-                if (auto id = detail::tenant_pour_insertion(t, p, t.valeur(o, *pos))) t.fixer_entier(o, *pos, *id);
-                detail::verifier_tenant_du_contexte(t, c.contexte_filtre(), t.valeur(o, *pos));
-            }
-            lignes.push_back(t.valeurs(o));
-        }
-        auto r = detail::requete_insertion_lot(t, std::move(lignes), avec_cles, c.dialecte());
+    detail::pour_insertions_lot(p, c.contexte_filtre(), rows, avec_cles, c.dialecte(), [&](detail::Requete&& r) {
         if (differe)
             c.differer(r.sql, r.params);
         else
             c.executer(r.sql, r.params);
-    }
+    });
 }
 
 template <class T>

@@ -3,7 +3,6 @@
 // after them, and the numbering trigger stands aside for the import's transaction.
 #pragma once
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,20 +50,9 @@ class EcrituresEnFond {
 template <class T>
 std::vector<db::detail::Requete> insertions_sqlite(const db::Portee& p, const db::ContexteLocataire* ctx,
                                                    std::vector<T>& rows, bool avec_cles) {
-  const auto& t = T::table();
-  const std::size_t par_requete = std::max<std::size_t>(1, 30000 / t.definitions().size());
   std::vector<db::detail::Requete> r;
-  for (std::size_t debut = 0; debut < rows.size(); debut += par_requete) {
-    std::vector<std::vector<db::Valeur>> lignes;
-    for (std::size_t i = debut; i < rows.size() && i < debut + par_requete; ++i) {
-      if (auto pos = t.position_tenant()) {
-        if (auto id = db::detail::tenant_pour_insertion(t, p, t.valeur(rows[i], *pos))) t.fixer_entier(rows[i], *pos, *id);
-        db::detail::verifier_tenant_du_contexte(t, ctx, t.valeur(rows[i], *pos));
-      }
-      lignes.push_back(t.valeurs(rows[i]));
-    }
-    r.push_back(db::detail::requete_insertion_lot(t, std::move(lignes), avec_cles, db::Dialecte::SQLite));
-  }
+  db::detail::pour_insertions_lot(p, ctx, rows, avec_cles, db::Dialecte::SQLite,
+                                  [&r](db::detail::Requete&& q) { r.push_back(std::move(q)); });
   return r;
 }
 

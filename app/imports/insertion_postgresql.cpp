@@ -39,10 +39,7 @@ struct Copie {
     for (const auto& d : t.definitions()) colonnes += (colonnes.empty() ? "" : ", ") + db::guillemets(d.nom);
     donnees.reserve(rows.size() * 128);
     for (T& o : rows) {
-      if (auto pos = t.position_tenant()) {
-        if (auto id = db::detail::tenant_pour_insertion(t, p, t.valeur(o, *pos))) t.fixer_entier(o, *pos, *id);
-        db::detail::verifier_tenant_du_contexte(t, ctx, t.valeur(o, *pos));
-      }
+      db::detail::remplir_tenant(p, ctx, o);
       bool premiere = true;
       for (const auto& v : t.valeurs(o)) {
         if (!std::exchange(premiere, false)) donnees += '\t';
