@@ -410,9 +410,11 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
   p.t.connecter(p.client, p.admin, p.sid);
   p.valider_ok(p.ecriture_simple(2));
   // Restored again within the same second as another: the data of before goes into a folder of its
-  // own. The folders of this second and the next are taken beforehand, each with its own file.
+  // own. The folders of the next seconds are taken beforehand, each with its own file, so the
+  // restore's second is among them however long it takes on a loaded machine.
+  std::tie(page, jeton) = preparer();
   std::vector<fs::path> pris;
-  for (int decalage : {0, 1}) {
+  for (int decalage = 0; decalage < 15; ++decalage) {
     const std::time_t t = std::time(nullptr) + decalage;
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -422,10 +424,13 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
     fs::create_directories(pris.back());
     std::ofstream(pris.back() / "temoin.txt") << "autre";
   }
-  std::tie(page, jeton) = preparer();
   r = admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}});
   EXPECT_EQ(r.statut, 302);
   EXPECT_TRUE(p.flash_contient(admin, "La sauvegarde est restaurée"));
+  // The former data went beside one of the taken folders, under a name of its own.
+  int a_cote = 0;
+  for (const auto& d : pris) a_cote += fs::exists(d.string() + "_2") && !fs::is_empty(d.string() + "_2");
+  EXPECT_EQ(a_cote, 1);
   p.t.connecter(p.client, p.admin, p.sid);
   p.valider_ok(p.ecriture_simple(3));
   auto c = db::Base::ouvrir("sqlite:///" + p.fichier_societe.string())->emprunter();
