@@ -12,7 +12,8 @@
 #   - on-line, 10 cabinets with one société each on PostgreSQL (goal: p99 under 50 ms), on a
 #     throwaway cluster of its own that syncs its commits (fsync on).
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
-# machine: keep the best set, with its load); EN_LIGNE=0 leaves the on-line part out.
+# machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
+# leaves the on-line part out.
 # Run by hand: bench/saisie.sh [seconds] [build folder]
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -102,5 +103,7 @@ done
 [ "${EN_LIGNE:-1}" = 0 ] && exit 0
 SORVANE_TEST_PG_URL=$(script/pg_temporaire start "$dossier_pg" --fsync)
 export SORVANE_TEST_PG_URL
-echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync')"
+echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync') ; charge de la machine :$(uptime | sed 's/.*load average://')"
 mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne
+printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 < 50 ms) ; charge en fin :%s\n' \
+  "$(par_seconde)" "$(en_ms 50%)" "$(en_ms 99%)" "$(uptime | sed 's/.*load average://')"
