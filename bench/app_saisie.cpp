@@ -247,6 +247,8 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
   std::rename((fichier + ".part").c_str(), fichier.c_str());
   const auto ouvertures = db::ouvertures_sqlite(), ecrivains = db::ecrivains_ouverts(), groupes = db::commits_groupes(),
              checkpoints = db::checkpoints_faits();
+  const auto echanges = db::echanges_postgresql();
+  uint64_t echanges_du_compte = 0;  // those of the counts below, not of the requests
   std::string ligne;
   while (std::getline(std::cin, ligne)) {
   }
@@ -262,15 +264,27 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
   // count stops moving before stopping the server, which does not wait for them.
   auto compter = [&](const char* table) {
     const std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
-    if (en_ligne) return t.central().scalaire<int64_t>(sql);
+    if (en_ligne) {
+      const auto avant = db::echanges_postgresql();
+      const auto n = t.central().scalaire<int64_t>(sql);
+      echanges_du_compte += db::echanges_postgresql() - avant;
+      return n;
+    }
     int64_t n = 0;
     for (const auto& l : livres) n += fichier_de(t, l.societe)->scalaire<int64_t>(sql);
     return n;
   };
   for (int64_t avant = -1, n = compter("ecritures"); n != avant; avant = n, n = compter("ecritures"))
     std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::printf("  écritures stockées : %lld, lignes : %lld\n", static_cast<long long>(compter("ecritures")),
+  const int64_t stockees = compter("ecritures");
+  std::printf("  écritures stockées : %lld, lignes : %lld\n", static_cast<long long>(stockees),
               static_cast<long long>(compter("ecriture_lignes")));
+  if (en_ligne && stockees > 0) {
+    const auto n = db::echanges_postgresql() - echanges - echanges_du_compte;
+    std::printf("  allers-retours PostgreSQL par écriture : %.1f (%llu échanges pour %lld écritures)\n",
+                static_cast<double>(n) / static_cast<double>(stockees), static_cast<unsigned long long>(n),
+                static_cast<long long>(stockees));
+  }
   std::fflush(stdout);
   s.arreter();
   // The server's threads may still hold the application: leave without running destructors, but

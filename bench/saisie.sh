@@ -10,9 +10,11 @@
 #   - 16 sociétés on the desktop, the clients' requests spread over them: goals ≥ 70 % of the raw
 #     16-file floor, p99 under 30 ms;
 #   - on-line, 10 cabinets with one société each on PostgreSQL (goal: p99 under 50 ms), on a
-#     throwaway cluster of its own that syncs its commits (fsync on).
+#     throwaway cluster of its own that syncs its commits (fsync on), beside the disk's floor for
+#     it: 10 writers committing one row at a time (pgbench) on the same cluster.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
-# machine: keep the best set, with its load); EN_LIGNE=0 leaves the on-line part out.
+# machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
+# leaves the on-line part out.
 # Run by hand: bench/saisie.sh [seconds] [build folder]
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -102,5 +104,21 @@ done
 [ "${EN_LIGNE:-1}" = 0 ] && exit 0
 SORVANE_TEST_PG_URL=$(script/pg_temporaire start "$dossier_pg" --fsync)
 export SORVANE_TEST_PG_URL
-echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync')"
+echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync') ; charge de la machine :$(uptime | sed 's/.*load average://')"
+# The disk's floor for the on-line saves: each société's saves follow one another through their
+# commits, so 10 sociétés commit at most as fast as 10 writers of one row each, one commit per
+# row, on the same cluster (measured before and after ours: the disk is shared).
+psql "$SORVANE_TEST_PG_URL" -qc "CREATE TABLE banc_commits (i bigserial PRIMARY KEY, v int)"
+echo "INSERT INTO banc_commits (v) VALUES (1);" >"$travail/commit.sql"
+plancher_disque() {
+  "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pgbench" -n -c 10 -j 10 -T 5 -f "$travail/commit.sql" \
+    "$SORVANE_TEST_PG_URL" 2>&1 | grep -oE "tps = [0-9.]+" | head -1 | cut -d' ' -f3
+}
+disque_avant=$(plancher_disque)
 mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne
+en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%)
+disque_apres=$(plancher_disque)
+disque=$(awk -v a="$disque_avant" -v b="$disque_apres" 'BEGIN {printf "%.0f", (a + b) / 2}')
+printf '  plancher du disque : 10 écrivains, un commit par ligne : %s/s avant, %s/s après\n' "$disque_avant" "$disque_apres"
+printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 < 50 ms) ; %s du plancher du disque ; charge en fin :%s\n' \
+  "$en_ligne" "$en_ligne50" "$en_ligne99" "$(ratio "$en_ligne" "$disque")" "$(uptime | sed 's/.*load average://')"

@@ -7,6 +7,32 @@
 
 namespace sorvane {
 
+namespace {
+
+// Set for its transaction by differer_numerotation: the trigger leaves the next new entries
+// without a number, which numeroter_avant_commit gives them.
+constexpr const char* REGLAGE_NUMERO_DIFFERE = "sorvane.numero_differe";
+
+}  // namespace
+
+std::string fonction_numero_postgresql() {
+  return std::string(R"(CREATE OR REPLACE FUNCTION ecriture_numero() RETURNS trigger AS $num$
+BEGIN
+  IF TG_OP = 'UPDATE' THEN
+    -- A row written back from a struct read before its number was given keeps its number.
+    IF NEW.numero IS NULL THEN NEW.numero := OLD.numero; END IF;
+    RETURN NEW;
+  END IF;
+  IF NEW.numero IS NULL AND current_setting(')") + REGLAGE_NUMERO_DIFFERE + R"(', true) IS DISTINCT FROM 'on' THEN
+    -- Entries of one société are numbered one after the other, under its row; the lock is of the
+    -- kind that the rows referring to the société never wait for.
+    PERFORM 1 FROM societes WHERE id = NEW.societe_id FOR NO KEY UPDATE;
+    SELECT COALESCE(MAX(numero), 0) + 1 INTO NEW.numero FROM ecritures WHERE societe_id = NEW.societe_id;
+  END IF;
+  RETURN NEW;
+END $num$ LANGUAGE plpgsql SET search_path FROM CURRENT)";
+}
+
 std::vector<std::string> declencheurs_numero(db::Dialecte d) {
   if (d == db::Dialecte::SQLite)
     // One writer at a time on a file: the highest number read is still the highest.
@@ -17,21 +43,7 @@ std::vector<std::string> declencheurs_numero(db::Dialecte d) {
             "CREATE TRIGGER IF NOT EXISTS trg_ecriture_numero_garde AFTER UPDATE OF numero ON ecritures "
             "WHEN NEW.numero IS NULL AND OLD.numero IS NOT NULL BEGIN "
             "UPDATE ecritures SET numero = OLD.numero WHERE id = NEW.id; END"};
-  return {R"(CREATE OR REPLACE FUNCTION ecriture_numero() RETURNS trigger AS $num$
-BEGIN
-  IF TG_OP = 'UPDATE' THEN
-    -- A row written back from a struct read before its number was given keeps its number.
-    IF NEW.numero IS NULL THEN NEW.numero := OLD.numero; END IF;
-    RETURN NEW;
-  END IF;
-  IF NEW.numero IS NULL THEN
-    -- Entries of one société are numbered one after the other, under its row; the lock is of the
-    -- kind that the rows referring to the société never wait for.
-    PERFORM 1 FROM societes WHERE id = NEW.societe_id FOR NO KEY UPDATE;
-    SELECT COALESCE(MAX(numero), 0) + 1 INTO NEW.numero FROM ecritures WHERE societe_id = NEW.societe_id;
-  END IF;
-  RETURN NEW;
-END $num$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
+  return {fonction_numero_postgresql(),
           "DROP TRIGGER IF EXISTS trg_ecriture_numero ON ecritures",
           // Only rows without a number call the function: a bulk writer that numbers its own
           // entries (dernier_numero_reserve) pays nothing per row.
@@ -47,6 +59,25 @@ int64_t dernier_numero_reserve(db::Connexion& c, int64_t societe_id) {
     c.executer("SELECT 1 FROM societes WHERE id = ? FOR NO KEY UPDATE", {societe_id});
   return c.scalaire<std::optional<int64_t>>("SELECT MAX(numero) FROM ecritures WHERE societe_id = ?", {societe_id})
       .value_or(0);
+}
+
+void differer_numerotation(db::Connexion& c) {
+  if (c.dialecte() != db::Dialecte::PostgreSQL || !c.en_transaction())
+    throw std::logic_error("la numérotation ne se diffère qu'en ligne, dans une transaction");
+  c.differer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_NUMERO_DIFFERE)});
+}
+
+void numeroter_avant_commit(db::Connexion& c, int64_t societe_id, int64_t ecriture_id) {
+  if (c.dialecte() != db::Dialecte::PostgreSQL || !c.en_transaction())
+    throw std::logic_error("la numérotation ne se diffère qu'en ligne, dans une transaction");
+  // The lock first, in a statement of its own: the next one reads the highest number with a
+  // snapshot taken once the previous holder has committed. The setting goes back with the lock,
+  // so that any later entry of the transaction is numbered by the trigger again.
+  c.differer("SELECT set_config(?, 'off', true) FROM societes WHERE id = ? FOR NO KEY UPDATE",
+             {std::string(REGLAGE_NUMERO_DIFFERE), societe_id});
+  c.differer("UPDATE ecritures SET numero = (SELECT COALESCE(MAX(numero), 0) + 1 FROM ecritures WHERE societe_id = ?) "
+             "WHERE id = ? AND societe_id = ? AND numero IS NULL",
+             {societe_id, ecriture_id, societe_id});
 }
 
 const db::Table<Ecriture>& Ecriture::table() {

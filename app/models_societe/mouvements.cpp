@@ -390,8 +390,8 @@ namespace {
 // The rows of `valeurs` (key → figures) added by `insertion` + VALUES + `conflit`, many keys per
 // statement within the databases' limit on parameters; `params(key, figures, out)` appends the
 // `nb_colonnes` values of one row.
-template <class M, class F>
-void par_lots(db::Connexion& c, const M& valeurs, const std::string& insertion, std::size_t nb_colonnes,
+template <class M, class F, class E>
+void par_lots(E envoyer, const M& valeurs, const std::string& insertion, std::size_t nb_colonnes,
               const std::string& conflit, F params) {
   constexpr std::size_t PAR_REQUETE = 2000;
   std::string rangee = "(";
@@ -404,7 +404,7 @@ void par_lots(db::Connexion& c, const M& valeurs, const std::string& insertion, 
       sql += n ? ", " + rangee : rangee;
       params(it->first, it->second, p);
     }
-    c.executer(sql + conflit, p);
+    envoyer(sql + conflit, p);
   }
 }
 
@@ -420,9 +420,16 @@ std::string saut_en_masse_postgresql() {
   return std::string("IF current_setting('") + REGLAGE_EN_MASSE + "', true) = 'on' THEN RETURN NULL; END IF; ";
 }
 
-InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c) : c_(c) {
+InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c, Envoi envoi) : c_(c), differe_(envoi == Envoi::Differe) {
   if (!c.en_transaction())
     throw std::logic_error("les déclencheurs des mouvements ne se suspendent que dans une transaction");
+  if (differe_) {
+    if (c.dialecte() != db::Dialecte::PostgreSQL)
+      throw std::logic_error("les mouvements d'une écriture ne se diffèrent qu'en ligne");
+    c.differer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_EN_MASSE)});
+    actif_ = true;
+    return;
+  }
   derniere_ecriture_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecritures").value_or(0);
   derniere_ligne_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes").value_or(0);
   if (c.dialecte() == db::Dialecte::SQLite) {
@@ -471,26 +478,27 @@ void InsertionsEnMasse::terminer() {
   if (!actif_) return;
   actif_ = false;
   const bool sqlite = c_.dialecte() == db::Dialecte::SQLite;
+  auto envoi = [this](const std::string& sql, const db::Params& p) { envoyer(sql, p); };
   auto ecrites = [&](const char* table, int64_t apres) {
     return sqlite ? c_.scalaire<int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE id > ?", {apres})
                   : c_.scalaire<int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE id > ? AND xmin::text = ?",
                                          {apres, transaction_});
   };
-  if (ecrites("ecritures", derniere_ecriture_) != ecritures_comptees_ ||
-      ecrites("ecriture_lignes", derniere_ligne_) != lignes_comptees_)
+  if (!differe_ && (ecrites("ecritures", derniere_ecriture_) != ecritures_comptees_ ||
+                    ecrites("ecriture_lignes", derniere_ligne_) != lignes_comptees_))
     throw std::logic_error("des écritures ont été écrites sans que leurs mouvements soient comptés");
   auto jour = [](std::chrono::sys_days d) { return db::Valeur(std::chrono::year_month_day(d)); };
-  par_lots(c_, sommes_, "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")", 8, CONFLIT,
+  par_lots(envoi, sommes_, "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")", 8, CONFLIT,
            [&](const auto& cle, const auto& v, db::Params& p) {
              p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
                                 jour(std::get<4>(cle)), v[0], v[1], v[2]});
            });
-  par_lots(c_, jours_, "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, "
+  par_lots(envoi, jours_, "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, "
            "nb_ecritures)", 5, CONFLIT_ECRITURES_JOURNALIERES,
            [&](const auto& cle, int64_t nb, db::Params& p) {
              p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), nb});
            });
-  par_lots(c_, simples_, "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, "
+  par_lots(envoi, simples_, "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, "
            "nb_lignes)", 7, CONFLIT_MOUVEMENTS_SIMPLES,
            [&](const auto& cle, const auto& v, db::Params& p) {
              p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), v[0],
@@ -505,7 +513,7 @@ void InsertionsEnMasse::terminer() {
                       std::chrono::sys_days(j.year() / j.month() / 1)}];
       for (int i = 0; i < 3; ++i) m[i] += v[i];
     }
-    par_lots(c_, mois, "INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) + ")", 8, CONFLIT_MOIS,
+    par_lots(envoi, mois, "INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) + ")", 8, CONFLIT_MOIS,
              [&](const auto& cle, const auto& v, db::Params& p) {
                p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
                                   jour(std::get<4>(cle)), v[0], v[1], v[2]});
@@ -519,8 +527,15 @@ void InsertionsEnMasse::terminer() {
     c_.executer(declencheur_ecritures_ins());
     for (const auto& sql : retablir_sommes_insertion(c_.dialecte())) c_.executer(sql);
   } else {
-    c_.executer("SELECT set_config(?, 'off', true)", {std::string(REGLAGE_EN_MASSE)});
+    envoyer("SELECT set_config(?, 'off', true)", {std::string(REGLAGE_EN_MASSE)});
   }
+}
+
+void InsertionsEnMasse::envoyer(const std::string& sql, const db::Params& p) {
+  if (differe_)
+    c_.differer(sql, p);
+  else
+    c_.executer(sql, p);
 }
 
 void reconstruire_mouvements(db::Connexion& c, int64_t societe_id, db::Avancement& avancement) {

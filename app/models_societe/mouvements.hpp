@@ -102,9 +102,16 @@ SqlMouvements source_mouvements(int64_t societe_id, const std::vector<PlageMouve
 // only insert entries and lines (updates and deletes keep their triggers, which would not find
 // the summaries of the new rows yet).
 // Throws std::logic_error when no transaction is open, db::ErreurBase from the database.
+//
+// `Envoi::Differe` (PostgreSQL only): one entry saved on-line. Every statement, the setting
+// included, goes with the connection's next exchange (db::Connexion::differer), and `terminer`
+// adds the figures without counting the rows first: the caller hands `compter` the very entry
+// and lines it writes in between, nothing else. The summaries' rows, which the société's other
+// writers of the same day also change, are then taken in the transaction's last statements.
 class InsertionsEnMasse {
  public:
-  explicit InsertionsEnMasse(db::Connexion& c);
+  enum class Envoi { Immediat, Differe };
+  explicit InsertionsEnMasse(db::Connexion& c, Envoi envoi = Envoi::Immediat);
   InsertionsEnMasse(const InsertionsEnMasse&) = delete;
   InsertionsEnMasse& operator=(const InsertionsEnMasse&) = delete;
   // The movements of one entry written since (both forms: its lines, or its two accounts).
@@ -113,7 +120,10 @@ class InsertionsEnMasse {
   void terminer();
 
  private:
+  // A statement of the summaries, run at once or deferred as `differe_` says.
+  void envoyer(const std::string& sql, const db::Params& p);
   db::Connexion& c_;
+  bool differe_ = false;
   bool actif_ = false;
   int64_t derniere_ecriture_ = 0, derniere_ligne_ = 0;
   std::string transaction_;  // PostgreSQL: the transaction's id as rows' xmin give it

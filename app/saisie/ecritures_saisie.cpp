@@ -6,6 +6,7 @@
 
 #include "app/db/mapper.hpp"
 #include "app/models_societe/comptes.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/comptabilite/exercices.hpp"
@@ -285,9 +286,24 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
   e.societe_id = societe_id;
   prep.appliquer(e);
   e.utilisateur_id = utilisateur_id;
-  // On-line the writes wait for the caller's COMMIT and go with it, in one exchange.
-  db::inserer_differe(c, p, e);
-  // The lines in one statement: on-line the movement trigger then runs once for the entry.
+  // On-line the writes wait for the caller's COMMIT and go with it, in one exchange. The rows the
+  // société's other writers also need (its numbering, the summaries of the day, journal and
+  // accounts) come last, just before the COMMIT: each save holds them only for those statements
+  // and the commit, not while its own rows are written.
+  const bool en_ligne = c.dialecte() == db::Dialecte::PostgreSQL;
+  std::optional<InsertionsEnMasse> sommes;
+  if (en_ligne) {
+    // The key first: it was read ahead with the société's rows, which the deferred writes drop.
+    e.id = db::reserver_cles(c, Ecriture::table(), 1).front();
+    sommes.emplace(c, InsertionsEnMasse::Envoi::Differe);
+    differer_numerotation(c);
+    std::vector<Ecriture> une{e};
+    db::inserer_lot(c, p, une, true, true);
+    e = std::move(une.front());
+  } else {
+    db::inserer_differe(c, p, e);
+  }
+  // The lines in one statement: on SQLite the movement trigger then runs once for the entry.
   std::vector<EcritureLigne> lignes;
   for (auto& s : prep.lignes) {
     s.ligne.ecriture_id = e.id;
@@ -295,6 +311,11 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
   }
   db::inserer_lot(c, p, lignes, false, true);
   lier_documents(c, p, e.id, prep.documents);
+  if (en_ligne) {
+    sommes->compter(e, lignes);
+    numeroter_avant_commit(c, societe_id, e.id);
+    sommes->terminer();
+  }
   return {true, "", e.id};
 }
 

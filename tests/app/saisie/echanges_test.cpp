@@ -111,6 +111,53 @@ TEST_P(EchangesSaisie, UnRefusNeChangeRienEtLaSuivantePasse) {
   EXPECT_EQ(ecarts_mouvements(base(), sid), std::vector<std::string>{});
 }
 
+// On-line the société's numbering and the summaries are written last, just before the COMMIT. A
+// save that the database refuses before them (a line) or after its number was taken (a month's
+// summary) leaves nothing: no row, no summary, no number used; the connection's next
+// transactions number and count their entries as before.
+TEST_P(EchangesSaisie, UnRefusDeLaBaseAvantOuApresLeNumeroNeLaisseRien) {
+  if (!GetParam()) GTEST_SKIP() << "en ligne seulement";
+  valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 100, nullptr), ligne("401", nullptr, 100)}));
+  base().executer("CREATE FUNCTION refus_du_test() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
+                  "RAISE EXCEPTION 'refusé par la base'; END $f$");
+  struct Cas {
+    const char* nom;
+    const char* declencheur;
+  };
+  for (const Cas& c : {Cas{"une ligne", "CREATE TRIGGER refus_du_test BEFORE INSERT ON ecriture_lignes FOR EACH ROW "
+                                        "WHEN (NEW.libelle = 'Refusée') EXECUTE FUNCTION refus_du_test()"},
+                       Cas{"le mois, après le numéro", "CREATE TRIGGER refus_du_test BEFORE UPDATE ON "
+                                                       "mouvements_mensuels FOR EACH ROW WHEN (NEW.debit - OLD.debit = 4200) "
+                                                       "EXECUTE FUNCTION refus_du_test()"}}) {
+    base().executer(c.declencheur);
+    const auto avant = empreinte();
+    const int64_t doc = document(std::string(c.nom) + ".pdf");
+    auto corps = ecriture("OD", "2024-03-20", {ligne("601", 42, nullptr, "Refusée"), ligne("401", nullptr, 42)});
+    corps["document_ids"] = {doc};
+    valider(corps, 500);
+    EXPECT_EQ(empreinte(), avant) << c.nom;
+    EXPECT_EQ(db::charger<Document>(base(), portee(), doc)->statut, "en_attente") << c.nom;
+    base().executer(std::string("DROP TRIGGER refus_du_test ON ") +
+                    (std::string(c.nom) == "une ligne" ? "ecriture_lignes" : "mouvements_mensuels"));
+  }
+  // The numbers the refused saves did not keep go to the next entries, however they are written.
+  EXPECT_EQ(valider(ecriture("OD", "2024-03-20", {ligne("601", 42, nullptr), ligne("401", nullptr, 42)})).at("numero"), 2);
+  base().commencer();
+  Ecriture e;
+  e.societe_id = sid;
+  e.exercice_id = ex2024;
+  e.journal_id = journaux.at("OD");
+  e.date_ecriture = std::chrono::year(2024) / std::chrono::March / 21;
+  e.libelle = "Par le déclencheur";
+  e.montant = Montant::depuis_centimes(100);
+  e.compte_debit_id = comptes.at("601");
+  e.compte_credit_id = comptes.at("401");
+  db::inserer(base(), portee(), e);
+  base().valider();
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {e.id}), 3);
+  EXPECT_EQ(ecarts_mouvements(base(), sid), std::vector<std::string>{});
+}
+
 // Every exchange with PostgreSQL made while one entry is validated, the request's own reads of
 // the session, the user, the cabinet and the société included.
 TEST_P(EchangesSaisie, UneValidationEnLigneCoutePasPlusDeQuatreAllersRetours) {
