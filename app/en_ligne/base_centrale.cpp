@@ -219,6 +219,17 @@ std::set<std::string> index_du_schema(db::Connexion& c) {
   return r;
 }
 
+// The tables an import fills by the million. There a one-column tenant index that a declared
+// index begins with finds nothing the wider one does not (the planner scans the wider one for the
+// tenant alone, in the same plan), and each insert pays its upkeep: it is not made, and dropped
+// where an earlier version made it.
+bool index_tenant_superflu(const db::TableBase& t, const std::string& col) {
+  if (t.nom() != "ecritures" && t.nom() != "ecriture_lignes") return false;
+  return std::any_of(t.index().begin(), t.index().end(), [&](const db::Index& ix) {
+    return ix.condition.empty() && !ix.colonnes.empty() && ix.colonnes.front() == col;
+  });
+}
+
 // CREATE INDEX takes a lock that holds every write of its table, even when the index is there
 // already (IF NOT EXISTS is looked at under the lock): only the missing ones are made.
 void creer_index_isolement(db::Connexion& c, const std::vector<TablePartagee>& tables) {
@@ -227,6 +238,13 @@ void creer_index_isolement(db::Connexion& c, const std::vector<TablePartagee>& t
     for (const char* col : {"societe_id", "cabinet_id"}) {
       if (!tp.table->position(col)) continue;
       std::string nom = ("ix_" + tp.table->nom() + "_" + col).substr(0, 63);
+      if (index_tenant_superflu(*tp.table, col)) {
+        if (existants.count(nom)) {
+          c.executer("DROP INDEX " + db::guillemets(nom));
+          journal::info(LOGGER, "Mode SaaS : index " + nom + " retiré, couvert par un index plus large.");
+        }
+        continue;
+      }
       if (existants.count(nom)) continue;
       c.executer("CREATE INDEX IF NOT EXISTS " + db::guillemets(nom) + " ON " + db::guillemets(tp.table->nom()) + " (" +
                  db::guillemets(col) + ")");

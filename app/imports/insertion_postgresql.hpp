@@ -15,7 +15,7 @@
 
 namespace sorvane::imports {
 
-// Entries and their lines waiting to be written, as COPY's text rows. COPY cannot write into a
+// Entries and their lines waiting to be written, as COPY's binary rows. COPY cannot write into a
 // table under row-level security, so the rows go into temporary tables of the import's
 // transaction (dropped at its end, commit or rollback), made by `preparer_import_ecritures`, and
 // from there into the shared tables by `inserer_import_ecritures` (see

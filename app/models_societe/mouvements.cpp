@@ -413,6 +413,11 @@ void par_lots(E envoyer, const M& valeurs, const std::string& insertion, std::si
 namespace {
 
 constexpr const char* REGLAGE_EN_MASSE = "sorvane.mouvements_en_masse";
+// Rows inserted by the current transaction, savepoints rolled back included (which then refuse the
+// import rather than miscount it), and whether the server counts them at all.
+constexpr const char* INSEREES_PAR_LA_TRANSACTION =
+    "SELECT pg_stat_get_xact_tuples_inserted('ecritures'::regclass), "
+    "pg_stat_get_xact_tuples_inserted('ecriture_lignes'::regclass), current_setting('track_counts')::boolean";
 
 }  // namespace
 
@@ -441,6 +446,10 @@ InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c, Envoi envoi) : c_(c), dif
     // carry its id (32 bits, as xmin holds it) whatever other writers add meanwhile.
     c.executer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_EN_MASSE)});
     transaction_ = c.scalaire<std::string>("SELECT (pg_current_xact_id()::text::bigint % 4294967296)::text");
+    // The server's own count of the rows this transaction inserted answers without reading them
+    // back (a million rows that have left the buffers by the end).
+    if (auto l = c.premiere(INSEREES_PAR_LA_TRANSACTION); l && l->get<bool>(2))
+      inserees_ = {l->get<int64_t>(0), l->get<int64_t>(1)};
   }
   actif_ = true;
 }
@@ -484,8 +493,13 @@ void InsertionsEnMasse::terminer() {
                   : c_.scalaire<int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE id > ? AND xmin::text = ?",
                                          {apres, transaction_});
   };
-  if (!differe_ && (ecrites("ecritures", derniere_ecriture_) != ecritures_comptees_ ||
-                    ecrites("ecriture_lignes", derniere_ligne_) != lignes_comptees_))
+  std::optional<std::pair<int64_t, int64_t>> inserees;
+  if (inserees_)
+    if (auto l = c_.premiere(INSEREES_PAR_LA_TRANSACTION))
+      inserees = {l->get<int64_t>(0) - inserees_->first, l->get<int64_t>(1) - inserees_->second};
+  if (!differe_ && (inserees ? inserees->first != ecritures_comptees_ || inserees->second != lignes_comptees_
+                                : ecrites("ecritures", derniere_ecriture_) != ecritures_comptees_ ||
+                                      ecrites("ecriture_lignes", derniere_ligne_) != lignes_comptees_))
     throw std::logic_error("des écritures ont été écrites sans que leurs mouvements soient comptés");
   auto jour = [](std::chrono::sys_days d) { return db::Valeur(std::chrono::year_month_day(d)); };
   par_lots(envoi, sommes_, "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")", 8, CONFLIT,

@@ -127,6 +127,9 @@ class InsertionsEnMasse {
   bool actif_ = false;
   int64_t derniere_ecriture_ = 0, derniere_ligne_ = 0;
   std::string transaction_;  // PostgreSQL: the transaction's id as rows' xmin give it
+  // PostgreSQL: the rows the transaction had inserted in the two tables at the start, as the
+  // server counts them for it (none where it keeps no counts).
+  std::optional<std::pair<int64_t, int64_t>> inserees_;
   int64_t ecritures_comptees_ = 0, lignes_comptees_ = 0;
   // (société, fiscal year, journal, account, day) → debit, credit, count.
   std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> sommes_;

@@ -174,11 +174,24 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   auto references = sans_rls();
   for (const auto& nom : references) EXPECT_TRUE(nom == "sessions_web" || nom == "emecef_payment_type") << nom;
   auto politiques = admin->scalaire<int64_t>("SELECT COUNT(*) FROM pg_policies WHERE schemaname = 'partage'");
+  // The one-column tenant index of each table, but of the two tables imports fill, where wider
+  // indexes begin with the tenant.
+  auto index_tenant = [&] {
+    return admin->scalaire<std::string>(
+        "SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE schemaname = 'partage' AND "
+        "indexname IN ('ix_ecritures_societe_id', 'ix_ecriture_lignes_societe_id', 'ix_comptes_societe_id', "
+        "'ix_ecritures_journalieres_societe_id')");
+  };
+  EXPECT_EQ(index_tenant(), "ix_comptes_societe_id,ix_ecritures_journalieres_societe_id");
+  // As an earlier version made it: the next start drops it.
+  admin->executer("CREATE INDEX ix_ecritures_societe_id ON partage.ecritures (societe_id)");
 
   // Second start of another process (another address of the same database): nothing to make.
   s["SORVANE_DB_URL"] = base.url() + "?application_name=second";
   AppTest t2(s);
   auto j = journal_de(t2);
+  EXPECT_EQ(occurrences(j, "Mode SaaS : index ix_ecritures_societe_id retiré, couvert par un index plus large."), 1u) << j;
+  EXPECT_EQ(index_tenant(), "ix_comptes_societe_id,ix_ecritures_journalieres_societe_id");
   EXPECT_EQ(occurrences(j, "Mode SaaS : base partagée prête (schéma partage)."), 1u);
   EXPECT_EQ(j.find("ajoutée à la base partagée"), std::string::npos);
   EXPECT_EQ(j.find("compte de connexion"), std::string::npos);

@@ -25,6 +25,28 @@ struct ImportsDeuxBases : AvecBaseEnLigne, ImportsTest, ::testing::WithParamInte
   int64_t nb(const std::string& table) {
     return nombre("SELECT COUNT(*) FROM " + table + " WHERE societe_id = ?", {id});
   }
+  // An entry of 7,00 from `debit` to `credit`, written by `c` as an import writes its rows
+  // (numbered, the summaries left to the caller).
+  std::pair<Ecriture, std::vector<EcritureLigne>> ecrire_importee(db::Connexion& c, int64_t journal_id, int64_t debit,
+                                                                  int64_t credit) {
+    const auto p = db::Portee::societe(id);
+    Ecriture e;
+    e.exercice_id = ex24;
+    e.journal_id = journal_id;
+    e.date_ecriture = std::chrono::year{2024} / 3 / 1;
+    e.libelle = "Importée";
+    e.numero = 1000;
+    db::inserer(c, p, e);
+    std::vector<EcritureLigne> lignes(2);
+    for (int i = 0; i < 2; ++i) {
+      lignes[i].ecriture_id = e.id;
+      lignes[i].compte_id = i ? credit : debit;
+      lignes[i].libelle = "L";
+      (i ? lignes[i].credit : lignes[i].debit) = Montant::depuis_centimes(700);
+    }
+    db::inserer_lot(c, p, lignes, false);
+    return {e, lignes};
+  }
 };
 
 TEST_P(ImportsDeuxBases, ToutOuRienEtCoupes) {
@@ -258,25 +280,20 @@ TEST_P(ImportsDeuxBases, AutreEcrivainPendantLImport) {
                 b = compte("40100000", "Fournisseurs");
   auto emprunt = base.admin()->emprunter();
   db::Connexion& import = *emprunt;
-  const auto p = db::Portee::societe(id);
+  // The server counts the rows the import's transaction wrote: a line written without its
+  // movements being counted refuses the import.
+  {
+    import.commencer();
+    InsertionsEnMasse masse(import);
+    auto [e, lignes] = ecrire_importee(import, od, a, b);
+    masse.compter(e, {lignes[0]});
+    EXPECT_THROW(masse.terminer(), std::logic_error);
+    import.annuler();
+  }
   import.commencer();
   InsertionsEnMasse masse(import);
   ecriture(od, a, b);  // the other writer, committed at once
-  Ecriture e;
-  e.exercice_id = ex24;
-  e.journal_id = od;
-  e.date_ecriture = std::chrono::year{2024} / 3 / 1;
-  e.libelle = "Importée";
-  e.numero = 1000;
-  db::inserer(import, p, e);
-  std::vector<EcritureLigne> lignes(2);
-  for (int i = 0; i < 2; ++i) {
-    lignes[i].ecriture_id = e.id;
-    lignes[i].compte_id = i ? b : a;
-    lignes[i].libelle = "L";
-    (i ? lignes[i].credit : lignes[i].debit) = Montant::depuis_centimes(700);
-  }
-  db::inserer_lot(import, p, lignes, false);
+  auto [e, lignes] = ecrire_importee(import, od, a, b);
   masse.compter(e, lignes);
   masse.terminer();
   import.valider();
