@@ -246,7 +246,7 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
   }
   std::rename((fichier + ".part").c_str(), fichier.c_str());
   const auto ouvertures = db::ouvertures_sqlite(), ecrivains = db::ecrivains_ouverts(), groupes = db::commits_groupes(),
-             checkpoints = db::checkpoints_faits();
+             checkpoints = db::checkpoints_faits(), commits = db::commits_ecrivains(), commises = db::ecritures_commises();
   const auto echanges = db::echanges_postgresql();
   uint64_t echanges_du_compte = 0;  // those of the counts below, not of the requests
   std::string ligne;
@@ -260,6 +260,10 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
     std::printf("  commits partagés par plusieurs écritures : %llu ; checkpoints hors du tour des écrivains : %llu\n",
                 static_cast<unsigned long long>(db::commits_groupes() - groupes),
                 static_cast<unsigned long long>(db::checkpoints_faits() - checkpoints));
+  if (!en_ligne && db::commits_ecrivains() > commits)
+    std::printf("  écritures par commit des écrivains : %.2f (%llu commits) ; ouvriers du serveur : %d\n",
+                static_cast<double>(db::ecritures_commises() - commises) / static_cast<double>(db::commits_ecrivains() - commits),
+                static_cast<unsigned long long>(db::commits_ecrivains() - commits), web::ouvriers_par_defaut());
   // Requests queued behind the writer lock still run after the clients have gone: wait until the
   // count stops moving before stopping the server, which does not wait for them.
   auto compter = [&](const char* table) {

@@ -25,6 +25,7 @@
 #include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
 #include "app/web/fusion_session.hpp"
+#include "app/web/serveur.hpp"
 #include "app/securite/journal_audit.hpp"
 #include "app/bascule/sauvegarde.hpp"
 #include "app/securite/reinit_mdp.hpp"
@@ -758,7 +759,14 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   base_centrale::configurer_au_demarrage(app, env);
 
   std::string uri = app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>();
-  app.base_centrale = app.en_ligne ? base_centrale::base_des_requetes(app) : db::Base::ouvrir(uri);
+  // Every request holds a connection of the central file from its session's read to its end,
+  // through the commit of what it writes in a company file: with fewer connections than the
+  // server has workers, requests would wait here for other files' commits, and reach their own
+  // file too late to share its sync. A few more for the background tasks.
+  db::Base::Options centrale;
+  centrale.connexions_max = centrale.inactives_max = static_cast<std::size_t>(web::ouvriers_par_defaut()) + 8;
+  centrale.inactivite_max = std::chrono::seconds(30);
+  app.base_centrale = app.en_ligne ? base_centrale::base_des_requetes(app) : db::Base::ouvrir(uri, centrale);
   if (app.en_ligne) {
     if (!est_commande_db(commande)) {
       base_centrale::initialiser(app, env);

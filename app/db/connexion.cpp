@@ -722,7 +722,11 @@ Base::Options& options_partagees() {
 const std::shared_ptr<Base::Reserve>& reserve_partagee() {
     static const std::shared_ptr<Base::Reserve> r = [] {
         auto r = std::make_shared<Base::Reserve>();
-        r->plafond = 128;
+        // Room for a loan per worker of the server (web::ouvriers_par_defaut) plus the files'
+        // writing connections, and still idle connections enough per file for its next requests:
+        // at the cap, every new loan closes another file's idle connection, which that file then
+        // opens again.
+        r->plafond = 256;
         return r;
     }();
     return r;

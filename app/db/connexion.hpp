@@ -362,7 +362,7 @@ public:
     // is opened all the same, and the excess is closed as connections are
     // given back. The cap in force is also held under what the process's soft
     // open-file limit allows (a SQLite connection in WAL mode holds three
-    // files). Defaults: 32 per pool, 16 idle, closed after 30 s idle, cap 128. A SQLite file in use
+    // files). Defaults: 32 per pool, 16 idle, closed after 30 s idle, cap 256. A SQLite file in use
     // also has one writing connection (file_ecrivains.hpp), in the cap, closed with its last one.
     static void configurer_pools_partages(Options options, std::size_t plafond);
     // Connections open in the pools of `pour_uri` (on loan or idle).

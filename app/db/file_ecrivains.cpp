@@ -24,6 +24,7 @@ constexpr std::int64_t PAGES_CHECKPOINT = 1000;
 
 std::atomic<std::uint64_t> ouverts{0};
 std::atomic<std::uint64_t> groupes{0};
+std::atomic<std::uint64_t> commits_partages{0}, ecritures_partagees{0};
 std::atomic<std::uint64_t> checkpoints_lances{0};
 std::atomic<std::int64_t> en_service{0};
 
@@ -263,6 +264,10 @@ void FileEcrivains::finir_groupe(std::optional<ErreurBase> erreur) {
     auto g = std::exchange(groupe_, nullptr);
     if (!g) return;
     if (g->membres > 1 && !erreur) ++groupes;
+    if (g->membres > 0 && !erreur) {
+        ++commits_partages;
+        ecritures_partagees += g->membres;
+    }
     g->fini = true;
     g->erreur = std::move(erreur);
     g->cv.notify_all();
@@ -463,6 +468,8 @@ void fermer_ecrivain(const std::string& chemin) {
 std::uint64_t ecrivains_ouverts() { return ouverts.load(); }
 std::size_t ecrivains_en_service() { return static_cast<std::size_t>(std::max<std::int64_t>(0, en_service.load())); }
 std::uint64_t commits_groupes() { return groupes.load(); }
+std::uint64_t commits_ecrivains() { return commits_partages.load(); }
+std::uint64_t ecritures_commises() { return ecritures_partagees.load(); }
 std::uint64_t checkpoints_faits() { return checkpoints_lances.load(); }
 
 }  // namespace sorvane::db

@@ -152,6 +152,10 @@ std::uint64_t ecrivains_ouverts();
 std::size_t ecrivains_en_service();
 // Shared commits of groups of more than one writer, since the process started (benches, tests).
 std::uint64_t commits_groupes();
+// Commits of the files' writing connections, and the writers they committed, since the process
+// started (benches): their ratio is the number of writers that shared a sync.
+std::uint64_t commits_ecrivains();
+std::uint64_t ecritures_commises();
 // Checkpoints run by the files' checkpointers, since the process started (benches, tests).
 std::uint64_t checkpoints_faits();
 

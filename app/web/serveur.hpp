@@ -19,13 +19,16 @@ namespace sorvane::web {
 
 class Application;
 
+// Requests a server serves at once when its settings do not say: four per processor and eight
+// more (16 to 128). A request whose company file is being written waits there, holding its
+// worker without using a processor, and the writers waiting at one file share its next commit's
+// sync (db/file_ecrivains.hpp): a request held back here for want of a worker joins no group, and
+// the file syncs once for fewer writers. Each request also holds a connection of the central
+// database while it is served: its pool lends at least as many.
+int ouvriers_par_defaut();
+
 struct ReglagesServeur {
-  // Requests served at once; the others wait their turn in order of arrival. Zero: twice the
-  // processors and four more (8 to 64). A request whose company file is being written waits
-  // there, holding its worker without using a processor: with many files written at once, each
-  // needs a second worker ready behind its writer. Many more would not serve more: they would
-  // wait for one of the database's connections, or share the processors between more requests
-  // and stretch the longest ones.
+  // Requests served at once; the others wait their turn in order of arrival. Zero: ouvriers_par_defaut().
   int threads = 0;
   // The whole request head, from its first byte (from the opening, for a new connection).
   std::chrono::milliseconds delai_entete{5000};
