@@ -74,6 +74,38 @@ void NumerotationSuspendue::terminer() {
 
 namespace {
 
+constexpr const char* INDEX_LIGNES_COMPTE = "ix_ecriture_lignes_compte";
+
+}  // namespace
+
+bool IndexLignesRefait::a_refaire(int64_t lignes_a_ecrire, int64_t cle_la_plus_haute) {
+  // Made again, the index sorts every line of the table; kept, it costs per line written about
+  // 1.7 times what the sort costs per line. At twice the lines already there, or more, the import
+  // gains whatever the measure's noise; below a few batches it would gain nothing worth a change
+  // of schema.
+  return lignes_a_ecrire >= 10000 && lignes_a_ecrire >= 2 * cle_la_plus_haute;
+}
+
+IndexLignesRefait::IndexLignesRefait(db::Connexion& c, int64_t lignes_a_ecrire) : c_(c) {
+  if (c.dialecte() != db::Dialecte::SQLite || !c.en_transaction()) return;
+  const auto cle = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes").value_or(0);
+  if (!a_refaire(lignes_a_ecrire, cle)) return;
+  auto sql = c.scalaire<std::optional<std::string>>(
+      "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ? AND tbl_name = 'ecriture_lignes'",
+      {std::string(INDEX_LIGNES_COMPTE)});
+  if (!sql) return;
+  c.executer(std::string("DROP INDEX ") + db::guillemets(INDEX_LIGNES_COMPTE));
+  sql_ = std::move(*sql);
+}
+
+void IndexLignesRefait::refaire() {
+  if (sql_.empty()) return;
+  c_.executer(sql_);
+  sql_.clear();
+}
+
+namespace {
+
 // What SQLite says when a foreign key refuses a write (SQLITE_CONSTRAINT_FOREIGNKEY).
 [[noreturn]] void refus_cle_etrangere() { throw db::ErreurBase("FOREIGN KEY constraint failed", "787"); }
 

@@ -68,6 +68,33 @@ class NumerotationSuspendue {
   bool termine_ = false;
 };
 
+// The index of the lines by account (société, account), set aside while an import writes far more
+// lines than the file holds, and made again before the import's transaction ends. Its keys come in
+// account order, not in the order the lines are written: kept row by row, each line lands in the
+// middle of the index and splits its pages there, which cost a million-line first import about
+// 3.5 s; made from the sorted rows at the end it took about 2 s. The other indexes take the new
+// rows at their end (keys, dates, entries in file order) and cost less to keep than to make again.
+// Set aside by dropping it inside the transaction: a rollback brings it back as it was, and the
+// other connections of the file re-prepare their statements on the schema's change. Nothing on
+// PostgreSQL, nor when the import is small beside the lines already there.
+class IndexLignesRefait {
+ public:
+  // `lignes_a_ecrire`: the lines of the file, before any is written.
+  IndexLignesRefait(db::Connexion& c, int64_t lignes_a_ecrire);
+  IndexLignesRefait(const IndexLignesRefait&) = delete;
+  IndexLignesRefait& operator=(const IndexLignesRefait&) = delete;
+  // Whether an import of `lignes_a_ecrire` lines into a table whose highest key is
+  // `cle_la_plus_haute` (at least as many as its lines) sets the index aside.
+  static bool a_refaire(int64_t lignes_a_ecrire, int64_t cle_la_plus_haute);
+  // Makes the index again (once); before anything else of the transaction reads the lines.
+  void refaire();
+  bool mis_de_cote() const { return !sql_.empty(); }
+
+ private:
+  db::Connexion& c_;
+  std::string sql_;  // the index's own statement, as the file holds it
+};
+
 // The foreign keys of a SQLite import's connection, looked up over the rows the import wrote
 // rather than row by row: SQLite opens each referenced table again for every reference of every
 // row written, and for a statement of many entries also looks for the rows that would refer to

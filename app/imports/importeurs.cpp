@@ -477,6 +477,14 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     if (fond) fond->attendre();
     if (lot_pg) lot_pg->attendre();
   };
+  // On SQLite, a large import into a small book sets the lines' index by account aside until its
+  // lines are written.
+  std::optional<IndexLignesRefait> index_lignes;
+  if (fond) {
+    int64_t lignes_a_ecrire = 0;
+    for (const auto& g : groupes) lignes_a_ecrire += static_cast<int64_t>(g.lignes.size());
+    index_lignes.emplace(cible.c, lignes_a_ecrire);
+  }
   Tampon tampon{cible, masse, fond ? &*fond : nullptr};
   if (fond) tampon.prochaine_cle = db::reserver_cles(cible.c, Ecriture::table(), 1).front();
   // The entries are numbered here, in the order of the file, rather than one by one by the
@@ -682,6 +690,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   if (lot_pg) lot_pg->vider();
   tampon.vider();
   base_libre();
+  if (index_lignes) index_lignes->refaire();
   comptes.avant_la_base({});
   if (numerotation) numerotation->terminer();
   masse.terminer();

@@ -268,6 +268,83 @@ TEST_F(Imports, EchecEnCoursDImport) {
   EXPECT_EQ(nombre("SELECT numero FROM ecritures"), 1);
 }
 
+// A large import into a small book sets the lines' index by account aside while it writes, and
+// makes it again before it commits: seen from inside the import by a trigger, then after it the
+// same index, whole and used. An import as large as the book keeps it. Another connection of the
+// file, whose kept statement read along that index before, reads the new lines through it after
+// the schema changed under it. A refused large import leaves the index as it was.
+TEST_F(Imports, IndexDesLignesRefaitApresUnGrosImport) {
+  struct Cas {
+    int64_t a_ecrire, cle;
+    bool refait;
+  } cas[] = {{9999, 0, false}, {10000, 0, true}, {10000, 5000, true}, {10000, 5001, false}, {1000000, 400000, true}};
+  for (const auto& k : cas)
+    EXPECT_EQ(imports::IndexLignesRefait::a_refaire(k.a_ecrire, k.cle), k.refait) << k.a_ecrire << " " << k.cle;
+
+  auto& f = fichier();
+  auto index = [&] {
+    return f.scalaire<std::optional<std::string>>("SELECT sql FROM sqlite_master WHERE name = 'ix_ecriture_lignes_compte'");
+  };
+  const auto avant = index();
+  ASSERT_TRUE(avant);
+  f.executer("CREATE TABLE sonde (index_present INTEGER)");
+  f.executer("CREATE TRIGGER sonde AFTER INSERT ON ecriture_lignes WHEN NEW.libelle = 'Boum' BEGIN INSERT INTO sonde "
+             "SELECT COUNT(*) FROM sqlite_master WHERE name = 'ix_ecriture_lignes_compte'; END");
+  const std::string par_compte = "SELECT COUNT(*) FROM ecriture_lignes WHERE societe_id = ? AND compte_id = "
+                                 "(SELECT id FROM comptes WHERE numero = '60100000')";
+  auto plan = [&] {
+    std::string p;
+    for (const auto& l : f.lignes("EXPLAIN QUERY PLAN " + par_compte, {id})) p += l.get<std::string>(3) + "\n";
+    return p;
+  };
+  auto refuse = [&](const std::string& texte) {
+    f.executer("CREATE TRIGGER refus BEFORE INSERT ON ecriture_lignes WHEN NEW.libelle = 'Boum' BEGIN SELECT "
+               "RAISE(ABORT, 'refus forcé'); END");
+    EXPECT_EQ(envoyer(racine + "/ecritures", "f.csv", ENTETE_ECRITURES + texte).statut, 500);
+    f.executer("DROP TRIGGER refus");
+  };
+
+  // Refused: nothing written, the index back as it was.
+  refuse(lignes_od(6000, "15/03/2024") + BOUM + lignes_od(6000, "17/03/2024"));
+  EXPECT_EQ(nb("ecriture_lignes") + nb("sonde"), 0);
+  EXPECT_EQ(index(), avant);
+
+  // 12 002 lines into an empty book: set aside, then made again.
+  EXPECT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes_od(6000, "15/03/2024") + BOUM),
+            V{"6001 écriture(s) importée(s) — 12002 ligne(s)"});
+  EXPECT_EQ(f.lignes("SELECT index_present FROM sonde").size(), 2u);
+  EXPECT_EQ(nombre("SELECT SUM(index_present) FROM sonde"), 0);
+  EXPECT_EQ(index(), avant);
+  EXPECT_EQ(f.scalaire<std::string>("PRAGMA integrity_check"), "ok");
+  EXPECT_NE(plan().find("USING COVERING INDEX ix_ecriture_lignes_compte"), std::string::npos) << plan();
+  EXPECT_EQ(nombre(par_compte, {id}), 6001);
+
+  // As many lines again: kept; this connection's kept statement reads the new lines.
+  EXPECT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes_od(6000, "16/03/2024") + BOUM),
+            V{"6001 écriture(s) importée(s) — 12002 ligne(s)"});
+  EXPECT_EQ(nombre("SELECT SUM(index_present) FROM sonde"), 2);
+  EXPECT_EQ(nombre(par_compte, {id}), 12002);
+
+  // A refused import large enough to set it aside leaves it whole.
+  EXPECT_TRUE(imports::IndexLignesRefait::a_refaire(50002, 24004));
+  refuse(lignes_od(24500, "15/03/2024") + BOUM + lignes_od(500, "17/03/2024"));
+  EXPECT_EQ(nb("ecriture_lignes"), 24004);
+  EXPECT_EQ(index(), avant);
+  EXPECT_EQ(f.scalaire<std::string>("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(ecarts_mouvements(f, id), V{});
+
+  // The application's own connections go on: an entry saved, read back along the index.
+  int64_t od = nombre("SELECT id FROM journaux WHERE code = 'OD'"), a = nombre("SELECT id FROM comptes WHERE numero = '60100000'"),
+          b = nombre("SELECT id FROM comptes WHERE numero = '40100000'");
+  ecriture(od, a, b);
+  EXPECT_EQ(nombre(par_compte, {id}), 12003);
+  EXPECT_EQ(importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("18/03/2024", "OD", "601", "5", "") +
+                                      ligne_ecriture("18/03/2024", "OD", "401", "", "5")),
+            V{"1 écriture(s) importée(s) — 2 ligne(s)"});
+  EXPECT_EQ(nombre(par_compte, {id}), 12004);
+  EXPECT_EQ(ecarts_mouvements(f, id), V{});
+}
+
 // The import writes without SQLite's foreign keys and looks up the references of what it wrote
 // itself. A row it writes whose reference leads nowhere, or whose parent goes meanwhile, refuses
 // the import as the foreign key would have (the same error page) and leaves nothing, whether it
