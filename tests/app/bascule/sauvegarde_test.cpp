@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -420,17 +421,26 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
     localtime_r(&t, &tm);
     char nom[32];
     std::strftime(nom, sizeof nom, "%Y%m%d_%H%M%S", &tm);
-    pris.push_back(p.donnees / "sauvegardes" / (std::string("avant_restauration_") + nom));
-    fs::create_directories(pris.back());
-    std::ofstream(pris.back() / "temoin.txt") << "autre";
+    // The first restore's own folder, of this very second, is left as it is.
+    const fs::path d = p.donnees / "sauvegardes" / (std::string("avant_restauration_") + nom);
+    if (!fs::create_directory(d)) continue;
+    std::ofstream(d / "temoin.txt") << "autre";
+    pris.push_back(d);
   }
+  std::set<std::string> avant;
+  for (const auto& e : fs::directory_iterator(p.donnees / "sauvegardes")) avant.insert(e.path().filename().string());
   r = admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}});
   EXPECT_EQ(r.statut, 302);
   EXPECT_TRUE(p.flash_contient(admin, "La sauvegarde est restaurée"));
-  // The former data went beside one of the taken folders, under a name of its own.
-  int a_cote = 0;
-  for (const auto& d : pris) a_cote += fs::exists(d.string() + "_2") && !fs::is_empty(d.string() + "_2");
-  EXPECT_EQ(a_cote, 1);
+  // The former data went beside a folder of its second, under a name of its own.
+  std::vector<std::string> nouveaux;
+  for (const auto& e : fs::directory_iterator(p.donnees / "sauvegardes"))
+    if (!avant.count(e.path().filename().string())) nouveaux.push_back(e.path().filename().string());
+  ASSERT_EQ(nouveaux.size(), 1u);
+  bool a_cote = false;
+  for (const auto& n : avant) a_cote = a_cote || nouveaux[0].rfind(n + "_", 0) == 0;
+  EXPECT_TRUE(a_cote) << nouveaux[0];
+  EXPECT_FALSE(fs::is_empty(p.donnees / "sauvegardes" / nouveaux[0]));
   p.t.connecter(p.client, p.admin, p.sid);
   p.valider_ok(p.ecriture_simple(3));
   auto c = db::Base::ouvrir("sqlite:///" + p.fichier_societe.string())->emprunter();
