@@ -565,7 +565,7 @@ struct Serveur::Etat {
   }
 };
 
-int ouvriers_par_defaut() { return std::clamp(4 * static_cast<int>(std::thread::hardware_concurrency()) + 8, 16, 128); }
+int ouvriers_par_defaut() { return std::clamp(2 * static_cast<int>(std::thread::hardware_concurrency()) + 4, 8, 64); }
 
 Serveur::Serveur(Application& app, const std::string& adresse, uint16_t port, ReglagesServeur reglages)
     : etat_(std::make_unique<Etat>(app, reglages)) {

@@ -19,12 +19,13 @@ namespace sorvane::web {
 
 class Application;
 
-// Requests a server serves at once when its settings do not say: four per processor and eight
-// more (16 to 128). A request whose company file is being written waits there, holding its
-// worker without using a processor, and the writers waiting at one file share its next commit's
-// sync (db/file_ecrivains.hpp): a request held back here for want of a worker joins no group, and
-// the file syncs once for fewer writers. Each request also holds a connection of the central
-// database while it is served: its pool lends at least as many.
+// Requests a server serves at once when its settings do not say: twice the processors and four
+// more (8 to 64). A request whose company file is being written waits there, holding its worker
+// without using a processor, and the writers waiting at one file share its next commit's sync
+// (db/file_ecrivains.hpp). Twice as many workers served more entries a second over 16 files but
+// stretched the slowest ones (p99 about twice as long, for one file and for 16): each file's
+// groups grew, and every writer of a group waits for the group's last. Each request also holds a
+// connection of the central database while it is served: its pool lends at least as many.
 int ouvriers_par_defaut();
 
 struct ReglagesServeur {
