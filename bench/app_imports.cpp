@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "app/db/file_ecrivains.hpp"
 #include "app/socle/config.hpp"
 #include "app/web/serveur.hpp"
 #include "tests/fixtures/en_ligne.hpp"
@@ -58,6 +59,10 @@ int serveur(const std::string& fichier, bool en_ligne) {
     ctx.session.fixer("exercice_id", *ctx.arg_entier("eid"));
     return web::Reponse::texte("ok");
   });
+  // The journal's checkpoints run by the files' checkpointers so far: after an import, the bench
+  // waits for the one that copies the import into the file before it measures anything else.
+  t.app->route("/_bench/checkpoints", "_bench_checkpoints",
+               [](web::Contexte&) { return web::Reponse::texte(std::to_string(db::checkpoints_faits())); });
   test::Client client(*t.app);
   t.connecter(client, admin, societe);
   client.get("/_bench/exercice/" + std::to_string(ex));

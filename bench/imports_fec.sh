@@ -85,6 +85,9 @@ mesurer() {
   cpu() { awk '{printf "%.2f", ($14 + $15) / 100}' "/proc/$pid/stat"; }
 
   echo "Charge de la machine (1, 5, 15 min) : $(cut -d' ' -f1-3 /proc/loadavg)"
+  checkpoints() { curl -s -b "$cookie" "http://127.0.0.1:$port/_bench/checkpoints"; }
+  checkpoints_avant=""
+  if [ "$mode" = serveur ]; then checkpoints_avant=$(checkpoints); fi
   remise
   cpu_debut=$(cpu)
   debut=$(date +%s.%N)
@@ -94,6 +97,17 @@ mesurer() {
   duree=$(echo "$fin - $debut" | bc)
   printf "Import %s over HTTP : %.2f s (CPU du serveur %.2f s, %s lignes/s), pic mémoire du serveur %s Mio (CSV %s Mio)\n" \
     "$nom" "$duree" "$(echo "$(cpu) - $cpu_debut" | bc)" "$(echo "$lignes / $duree" | bc)" "$(pic)" "$((taille / 1048576))"
+  # The file's checkpointer copies the import's journal into the file after the answer, once the
+  # journal holds 1 000 pages or more (frames of 4 KiB and their 24-byte headers): waited for (at
+  # most a minute), so that the floor and the export below do not share the disk with it. A server
+  # without the count (older code, which checkpoints inside the commit) is not waited for.
+  if [ "$mode" = serveur ] && [[ "$checkpoints_avant" =~ ^[0-9]+$ ]] &&
+     [ $(( $(stat -c %s "$fichier-wal" 2>/dev/null || echo 0) / 4120 )) -ge 1000 ]; then
+    for _ in $(seq 600); do [ "$(checkpoints)" != "$checkpoints_avant" ] && break; sleep 0.1; done
+    fin_checkpoint=$(date +%s.%N)
+    printf "  journal copié dans le fichier %.2f s après la réponse (%s checkpoint(s))\n" \
+      "$(echo "$fin_checkpoint - $fin" | bc)" "$(( $(checkpoints) - checkpoints_avant ))"
+  fi
   plancher "$mode" "$fichier" "$duree"
   if [ "$mode" = serveur ]; then
     n=$(/usr/bin/python3 -c "import sqlite3,sys;print(sqlite3.connect(sys.argv[1]).execute('select count(*) from ecriture_lignes').fetchone()[0])" "$fichier")

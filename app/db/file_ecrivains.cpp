@@ -280,20 +280,30 @@ void FileEcrivains::terminer(std::unique_ptr<Pilote>& pilote, bool valider) {
     std::exception_ptr propre;  // the holder's own failure
 
     if (!prete_) {
-        // On its own connection: a transaction of its own, ended as any other.
+        // On its own connection: a transaction of its own, ended as any other. Its journal is
+        // then checkpointed as the writing connection's is, by the file's checkpointer: a large
+        // transaction (an import) would otherwise copy its whole journal into the file inside its
+        // COMMIT, and be answered seconds after its commit was synced.
         annoncee_ = true;
         if (!attentes_.empty()) attentes_.front()->cv.notify_one();
         verrou.unlock();
+        bool commise = false;
         try {
-            if (p.en_transaction()) p.terminer(valider);
+            if (p.en_transaction()) {
+                p.checkpoints_ailleurs(valider);
+                p.terminer(valider);
+                commise = valider;
+            }
         } catch (...) {
             propre = std::current_exception();
         }
+        p.checkpoints_ailleurs(false);
         if (p.en_transaction()) try {
                 p.terminer(false);
             } catch (...) {
             }
         verrou.lock();
+        if (commise) apres_commit(p);
         liberer(verrou, pilote, a_fermer);
         if (propre) std::rethrow_exception(propre);
         return;

@@ -99,7 +99,8 @@ private:
     // its writers; the error, if any.
     std::optional<ErreurBase> valider_groupe(std::unique_lock<std::mutex>& verrou, Pilote& e);
     void finir_groupe(std::optional<ErreurBase> erreur);
-    // After a commit of the writing connection: its journal is checkpointed by another thread.
+    // After a commit of the writing connection, or of a holder on its own connection: the journal
+    // is checkpointed by another thread.
     void apres_commit(Pilote& e);
     void checkpoints();
 

@@ -105,8 +105,8 @@ public:
     // SQLite: pages in the file's journal after this connection's last commit (zero when unknown).
     virtual std::int64_t pages_journal() const { return 0; }
     // SQLite: this connection's commits no longer checkpoint the journal themselves; another
-    // connection does it (see FileEcrivains).
-    virtual void checkpoints_ailleurs() {}
+    // connection does it (see FileEcrivains). `oui` false: they do again.
+    virtual void checkpoints_ailleurs(bool oui = true) { (void)oui; }
 };
 
 // Opens a SQLite database (":memory:" or a path) or a PostgreSQL one (libpq

@@ -146,7 +146,7 @@ public:
     std::int64_t derniere_id() override { return sqlite3_last_insert_rowid(db_); }
     bool en_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
     std::int64_t pages_journal() const override { return pages_journal_; }
-    void checkpoints_ailleurs() override { checkpoints_ailleurs_ = true; }
+    void checkpoints_ailleurs(bool oui = true) override { checkpoints_ailleurs_ = oui; }
     bool utilisable() const override { return db_ != nullptr; }
 
 private:

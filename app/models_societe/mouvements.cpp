@@ -311,6 +311,13 @@ std::vector<std::string> declencheurs_mois(db::Dialecte d) {
   return ddl;
 }
 
+std::vector<std::string> suspendre_mois_sqlite() {
+  std::vector<std::string> r;
+  for (const char* t : {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup"})
+    r.push_back(std::string("DROP TRIGGER IF EXISTS ") + t);
+  return r;
+}
+
 namespace {
 
 // The sums of the société's entries per key, as the triggers would have written them.
@@ -441,6 +448,8 @@ InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c, Envoi envoi) : c_(c), dif
     c.executer("DROP TRIGGER IF EXISTS trg_mvt_lignes_ins");
     c.executer("DROP TRIGGER IF EXISTS trg_mvt_ecritures_ins");
     for (const auto& sql : suspendre_sommes_insertion(c.dialecte())) c.executer(sql);
+    // Each day upserted would move its month through a trigger, one row at a time.
+    for (const auto& sql : suspendre_mois_sqlite()) c.executer(sql);
   } else {
     // Local to the transaction: its end, commit or rollback, takes it back. The rows it writes
     // carry its id (32 bits, as xmin holds it) whatever other writers add meanwhile.
@@ -518,8 +527,8 @@ void InsertionsEnMasse::terminer() {
              p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), v[0],
                                 v[1], v[2]});
            });
-  if (!sqlite) {
-    // The months' trigger stood aside for the days above: the months get the same sums at once.
+  {
+    // The months' triggers stood aside for the days above: the months get the same sums at once.
     std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> mois;
     for (const auto& [cle, v] : sommes_) {
       const std::chrono::year_month_day j{std::get<4>(cle)};
@@ -540,6 +549,7 @@ void InsertionsEnMasse::terminer() {
     c_.executer(declencheur_lignes_ins());
     c_.executer(declencheur_ecritures_ins());
     for (const auto& sql : retablir_sommes_insertion(c_.dialecte())) c_.executer(sql);
+    for (const auto& sql : declencheurs_mois(c_.dialecte())) c_.executer(sql);
   } else {
     envoyer("SELECT set_config(?, 'off', true)", {std::string(REGLAGE_EN_MASSE)});
   }

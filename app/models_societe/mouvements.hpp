@@ -96,6 +96,8 @@ SqlMouvements source_mouvements(int64_t societe_id, const std::vector<PlageMouve
 // trigger, return at once; other transactions, writers of the same société included, keep
 // their triggers. Either way a rollback (the import refused or failed, `terminer` never reached)
 // brings everything back as it was: the upkeep can never be left off for another writer.
+// The months' triggers stand aside too, and `terminer` adds the months from the same sums as the
+// days, as many rows at once as the days.
 // `terminer` checks that as many entries and lines were counted as this transaction wrote since
 // the start, and throws std::logic_error otherwise (the caller then rolls back): a row written
 // without being counted can never leave the summaries short. Until `terminer` the writer must
@@ -151,6 +153,10 @@ std::vector<std::string> fonctions_mouvements_postgresql();
 // The triggers that move the months with the days, made with the monthly table: CREATE TRIGGER
 // IF NOT EXISTS on SQLite, the functions and the trigger replaced on PostgreSQL.
 std::vector<std::string> declencheurs_mois(db::Dialecte d);
+// Those triggers set aside on SQLite, inside the transaction of a writer of many days, which then
+// writes the months itself from the same sums: declencheurs_mois makes them again, and a rollback
+// brings them back as well.
+std::vector<std::string> suspendre_mois_sqlite();
 
 // Replaces the société's daily and monthly rows, and the entry counts and simple sums of
 // sommes_ecritures.hpp, by the sums computed from its entries and lines. On SQLite the books

@@ -513,8 +513,6 @@ void ecrire(db::Connexion& c, int64_t societe_id, const Resume& r, Attendus& att
   ecrire(c, societe_id, r, voulus, av, lire_tenues(c, societe_id, r));
 }
 
-constexpr const char* DECLENCHEURS_MOIS[] = {"trg_mois_ins", "trg_mois_maj", "trg_mois_cle", "trg_mois_sup"};
-
 }  // namespace
 
 void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARefaire quoi, db::Avancement& av,
@@ -613,7 +611,7 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
       // The months follow the days row by row through their triggers: they are set aside while
       // the days are written (the transaction brings them back on failure), the months written
       // from the same sums, and the triggers made again.
-      for (const char* t : DECLENCHEURS_MOIS) c.executer(std::string("DROP TRIGGER IF EXISTS ") + t);
+      for (const auto& sql : suspendre_mois_sqlite()) c.executer(sql);
       if (en_avance) {
         en_avance->terminer();
         en_avance.reset();

@@ -1,10 +1,20 @@
 // The importers over HTTP on the desktop files: entries (all-or-nothing, cutting, balance,
 // lettering), the FEC layout with its archive, the chart, journals, fixed assets and trial
 // balance with their templates, and the history with its undo.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <zip.h>
 
+#include "app/db/file_ecrivains.hpp"
+#include "app/db/pilote.hpp"
 #include "app/imports/ecriture_sqlite.hpp"
 #include "app/imports/modeles.hpp"
 #include "app/imports/valeurs.hpp"
@@ -256,8 +266,8 @@ TEST_F(Imports, EchecEnCoursDImport) {
     EXPECT_EQ(envoyer(racine + "/ecritures", "f.csv", ENTETE_ECRITURES + texte).statut, 500);
     EXPECT_EQ(nb("import_batches") + nb("ecritures") + nb("ecriture_lignes") + nb("mouvements_journaliers"), 0);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND (name LIKE 'trg_mvt_%' OR name LIKE "
-                     "'trg_ecriture_numero%')"),
-              8);
+                     "'trg_ecriture_numero%' OR name LIKE 'trg_mois_%')"),
+              12);
   }
 
   int64_t od = journal("OD", "OD", "operations_diverses"), a = compte("60100000", "Achats"),
@@ -343,6 +353,116 @@ TEST_F(Imports, IndexDesLignesRefaitApresUnGrosImport) {
             V{"1 écriture(s) importée(s) — 2 ligne(s)"});
   EXPECT_EQ(nombre(par_compte, {id}), 12004);
   EXPECT_EQ(ecarts_mouvements(f, id), V{});
+}
+
+// The lines of `chemin`'s file alone, as a copy of it without its journal reads them: what the
+// checkpoints copied into it so far.
+int64_t lignes_sans_journal(const std::filesystem::path& chemin) {
+  const auto copie = chemin.string() + ".seul";
+  std::filesystem::copy_file(chemin, copie, std::filesystem::copy_options::overwrite_existing);
+  int64_t n = -1;
+  {
+    auto c = db::ouvrir_sqlite("file:" + copie + "?mode=ro");
+    n = c->executer("SELECT COUNT(*) FROM ecriture_lignes", {}).lignes.at(0).at(0).comme<int64_t>();
+  }
+  std::filesystem::remove(copie);
+  return n;
+}
+
+// A large import's commit leaves its journal to the file's checkpointer, which copies it into the
+// file once the import is answered; the months, which the import writes itself with their triggers
+// aside, equal the days, and those triggers are back as they were.
+TEST_F(Imports, LeJournalDUnGrosImportCopieApresLaReponse) {
+  const std::filesystem::path chemin = Config::chemin_db_societe(t.app->config, id);
+  const std::string declencheurs_mois = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master WHERE "
+                                        "type = 'trigger' AND name LIKE 'trg_mois_%' ORDER BY name)";
+  const auto mois_avant = fichier().scalaire<std::string>(declencheurs_mois);
+  const auto faits = db::checkpoints_faits();
+  EXPECT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes_od(15000, "15/03/2024") + BOUM),
+            V{"15001 écriture(s) importée(s) — 30002 ligne(s)"});
+  // Waited for, not timed: at most half a minute on a loaded machine.
+  int64_t copiees = -1;
+  for (auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       copiees != 30002 && std::chrono::steady_clock::now() < fin;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (db::checkpoints_faits() > faits) copiees = lignes_sans_journal(chemin);
+  }
+  EXPECT_GT(db::checkpoints_faits(), faits);
+  EXPECT_EQ(copiees, 30002);
+  EXPECT_EQ(fichier().scalaire<std::string>(declencheurs_mois), mois_avant);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM mouvements_mensuels"), 2);
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
+  // The months' triggers keep the months for the entries saved afterwards.
+  int64_t od = nombre("SELECT id FROM journaux WHERE code = 'OD'"), a = nombre("SELECT id FROM comptes WHERE numero = '60100000'"),
+          b = nombre("SELECT id FROM comptes WHERE numero = '40100000'");
+  ecriture(od, a, b);
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
+}
+
+// An import answered is synced in the file's journal before the checkpointer copies it into the
+// file: a process stopped in between (killed here, while a reader of its own keeps the
+// checkpointer from copying anything) leaves a file with the whole import, summaries equal to the
+// lines.
+TEST(ImportsArretes, UnImportReponduResteEntierSiLeProcessusSArreteAvantLeCheckpoint) {
+  int tube[2];
+  ASSERT_EQ(pipe(tube), 0);
+  // The child makes the application and its files itself: no SQLite connection crosses the fork.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string dit = "echec";
+    try {
+      struct Enfant : Imports {
+        void TestBody() override {}
+      } i;
+      const auto chemin = Config::chemin_db_societe(i.t.app->config, i.id);
+      auto lecteur = db::ouvrir_sqlite(chemin);
+      lecteur->executer("BEGIN", {});
+      lecteur->executer("SELECT COUNT(*) FROM ecriture_lignes", {});
+      auto m = i.importer("ecritures", ENTETE_ECRITURES + lignes_od(15000, "15/03/2024") + BOUM);
+      if (m == V{"15001 écriture(s) importée(s) — 30002 ligne(s)"})
+        dit = i.t.dossier + "\n" + chemin + "\n" + std::to_string(i.id);
+      // Stopped here, the application and its files still in use.
+      (void)!write(tube[1], dit.data(), dit.size());
+      for (;;) pause();
+    } catch (...) {
+    }
+    (void)!write(tube[1], dit.data(), dit.size());
+    _exit(3);
+  }
+  close(tube[1]);
+  std::string lu;
+  char tampon[4096];
+  for (ssize_t n; (n = read(tube[0], tampon, sizeof tampon)) > 0;) {
+    lu.append(tampon, static_cast<std::size_t>(n));
+    if (std::count(lu.begin(), lu.end(), '\n') == 2 && lu.back() != '\n') break;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(tube[0]);
+  std::vector<std::string> parties;
+  for (std::size_t debut = 0;;) {
+    auto fin = lu.find('\n', debut);
+    parties.push_back(lu.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut));
+    if (fin == std::string::npos) break;
+    debut = fin + 1;
+  }
+  ASSERT_EQ(parties.size(), 3u) << lu;
+  const std::string chemin = parties[1];
+  const int64_t societe = std::stoll(parties[2]);
+  // Nothing of the import was copied into the file itself: it is all in the journal.
+  EXPECT_EQ(lignes_sans_journal(chemin), 0);
+  {
+    auto base = db::Base::ouvrir("sqlite:///" + chemin);
+    auto e = base->emprunter();
+    EXPECT_EQ(e->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes"), 30002);
+    EXPECT_EQ(e->scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE import_batch_id IS NOT NULL"), 15001);
+    EXPECT_EQ(e->scalaire<std::string>("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(ecarts_mouvements(*e, societe), V{});
+    base->fermer();
+  }
+  std::error_code ignoree;
+  std::filesystem::remove_all(parties[0], ignoree);
 }
 
 // The import writes without SQLite's foreign keys and looks up the references of what it wrote
