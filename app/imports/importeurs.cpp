@@ -149,6 +149,8 @@ bool numeros_admis(ResolveurComptes& comptes, ErreursImport& erreurs, int64_t li
 }
 
 std::string ResolveurComptes::controler(int64_t ligne, std::string_view numero, std::string_view libelle) {
+  // Given again, a number is either the first of its account (all right) or one already refused.
+  if (auto [it, nouveau] = controles_.emplace(numero); !nouveau) return {};
   const std::string brut = sans_espaces(numero);
   if (brut.empty()) return {};
   const std::string n = normaliser_numero(brut);
@@ -430,13 +432,23 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     std::map<std::pair<std::string, std::string>, std::size_t> index;
     std::vector<std::string> l;
     int64_t numero = 0;
+    // The row before's date and journal as the file writes them, and its group: the rows of an
+    // entry follow one another, and most rows go to the group of the row before.
+    std::string date_avant, journal_avant;
+    std::size_t groupe_avant = 0;
     while (f.suivant(l, numero)) {
       if (est_commentaire(l)) continue;
       numeros_admis(comptes, err, numero, {{k.compte(l), k.libelle_compte(l)}, {k.aux(l), k.libelle_aux(l)}});
-      std::pair<std::string, std::string> cle{k.date(l), majuscules(k.journal(l))};
-      auto [it, nouveau] = index.try_emplace(cle, groupes.size());
-      if (nouveau) groupes.push_back({cle.first, cle.second, {}});
-      groupes[it->second].lignes.emplace_back(numero, f.debut_enregistrement());
+      std::string date = k.date(l), journal = k.journal(l);
+      if (groupes.empty() || date != date_avant || journal != journal_avant) {
+        std::pair<std::string, std::string> cle{date, majuscules(journal)};
+        auto [it, nouveau] = index.try_emplace(cle, groupes.size());
+        if (nouveau) groupes.push_back({cle.first, cle.second, {}});
+        groupe_avant = it->second;
+        date_avant = std::move(date);
+        journal_avant = std::move(journal);
+      }
+      groupes[groupe_avant].lignes.emplace_back(numero, f.debut_enregistrement());
     }
   }
   if (!err.vide()) return r;

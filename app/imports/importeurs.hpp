@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/db/connexion.hpp"
@@ -104,6 +105,9 @@ class ResolveurComptes {
   // Normalised number → the first number of the file that gave it.
   std::unordered_map<std::string, NumeroVu> vus_;
   std::set<std::string> signales_;
+  // The numbers as `controler` was given them: one given again has nothing more to say (its first
+  // reading said all there was), and a file gives each of its few accounts on most of its rows.
+  std::unordered_set<std::string> controles_;
 };
 
 // `controler` for each (number, label) of one row; each refusal is added to `erreurs`. True when
