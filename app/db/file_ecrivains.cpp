@@ -21,6 +21,9 @@ constexpr auto TENUE_MAX = std::chrono::milliseconds(20);
 // Journal pages past which the checkpointer copies the journal into the file (SQLite's own
 // threshold for the checkpoints it runs within a commit).
 constexpr std::int64_t PAGES_CHECKPOINT = 1000;
+// How long the checkpointer waits for the writers' turn to finish its pass; past it, the journal
+// goes on growing until the next pass.
+constexpr auto TOUR_CHECKPOINT = std::chrono::milliseconds(1000);
 
 std::atomic<std::uint64_t> ouverts{0};
 std::atomic<std::uint64_t> groupes{0};
@@ -431,6 +434,7 @@ void FileEcrivains::checkpoints() {
                 try {
                     c->executer("PRAGMA wal_checkpoint(PASSIVE)", {});
                     ++checkpoints_lances;
+                    finir_checkpoint(*c, generation);
                 } catch (const std::exception&) {
                 }
                 fermer(c);
@@ -439,6 +443,25 @@ void FileEcrivains::checkpoints() {
         verrou.lock();
         checkpoint_du_ = false;
     }
+}
+
+void FileEcrivains::finir_checkpoint(Pilote& c, std::uint64_t generation) {
+    // The writers went on committing during the pass, so that it ends short of the journal's end,
+    // and a journal never copied to its end never starts again from its beginning: it grows by
+    // every commit, each sync then also writing the file's new size. Its last frames are copied
+    // in the writers' turn, which no one writes in meanwhile (a short pass: a few commits' pages
+    // and the file's sync); the next writer can then start the journal over, when no reader still
+    // reads in it. Asked for as a writer that cannot join a group, so that the group under way is
+    // committed rather than handed on to it.
+    if (!attendre_tour(TOUR_CHECKPOINT, false)) return;
+    try {
+        std::unique_lock verrou(m_);
+        if (groupe_ && !prete_ && ecrivain_) finir_groupe(valider_groupe(verrou, *ecrivain_));
+        verrou.unlock();
+        if (generation == generation_.load()) c.executer("PRAGMA wal_checkpoint(PASSIVE)", {});
+    } catch (const std::exception&) {
+    }
+    rendre_tour();
 }
 
 std::shared_ptr<FileEcrivains> file_ecrivains(const std::string& chemin) {
