@@ -21,8 +21,11 @@ constexpr auto TENUE_MAX = std::chrono::milliseconds(20);
 // Journal pages past which the checkpointer copies the journal into the file (SQLite's own
 // threshold for the checkpoints it runs within a commit).
 constexpr std::int64_t PAGES_CHECKPOINT = 1000;
-// How long the checkpointer waits for the writers' turn to finish its pass; past it, the journal
-// goes on growing until the next pass.
+// Journal pages past which a checkpoint is finished in the writers' turn, so that the journal
+// starts over (see finir_checkpoint): every few passes, as each holds the writers up for a sync of
+// the file. And how long it waits for that turn; past it, the journal goes on growing until the
+// next pass.
+constexpr std::int64_t PAGES_FIN_CHECKPOINT = 4 * PAGES_CHECKPOINT;
 constexpr auto TOUR_CHECKPOINT = std::chrono::milliseconds(1000);
 
 std::atomic<std::uint64_t> ouverts{0};
@@ -410,6 +413,7 @@ void FileEcrivains::checkpoints() {
         cv_checkpoint_.wait(verrou, [&] { return checkpoint_du_ || arret_; });
         if (arret_) return;
         const std::uint64_t generation = generation_.load();
+        const bool finir = pages_demande_ >= PAGES_FIN_CHECKPOINT;
         verrou.unlock();
         // On a connection of its own, opened for the while: PASSIVE takes no writer's lock, so the
         // writers go on committing meanwhile, and the sync of the file is not in anyone's turn.
@@ -434,7 +438,7 @@ void FileEcrivains::checkpoints() {
                 try {
                     c->executer("PRAGMA wal_checkpoint(PASSIVE)", {});
                     ++checkpoints_lances;
-                    finir_checkpoint(*c, generation);
+                    if (finir) finir_checkpoint(*c, generation);
                 } catch (const std::exception&) {
                 }
                 fermer(c);
