@@ -12,7 +12,8 @@
 //                                        transaction (BEGIN IMMEDIATE … COMMIT) per entry, with
 //                                        the files' own settings (WAL, synchronous as SQLite's
 //                                        default); one writer per file, all files at once; prints
-//                                        the commits per second of all of them together
+//                                        the commits per second of all of them together and the
+//                                        p50/p99 of one transaction
 //   bench_app_saisie serveur <fichier> [sociétés=1] [--en-ligne]
 //                                        starts the application on a free port with that many
 //                                        sociétés (fiscal year 2024, accounts 601 and 401,
@@ -116,7 +117,8 @@ int plancher(int n) {
 }
 
 // One writer on one file, straight through SQLite, until `fin`; the number of entries committed.
-int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, steady_clock::time_point fin) {
+int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, steady_clock::time_point fin,
+                    std::vector<double>& durees) {
   sqlite3* db = nullptr;
   auto verifier = [&](int rc) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -164,6 +166,7 @@ int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, steady_c
   };
   int64_t n = 0;
   while (steady_clock::now() < fin) {
+    const auto t0 = steady_clock::now();
     lancer(debut);
     sqlite3_bind_int64(ecriture, 2, ecriture_modele);
     lancer(ecriture);
@@ -171,6 +174,7 @@ int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, steady_c
     sqlite3_bind_int64(lignes, 2, ecriture_modele);
     lancer(lignes);
     lancer(fin_tr);
+    durees.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     ++n;
   }
   for (auto* st : {ecriture, lignes, debut, fin_tr}) sqlite3_finalize(st);
@@ -204,12 +208,21 @@ int brut(double secondes, int nb_fichiers) {
   auto debut = steady_clock::now();
   auto fin = debut + duration_cast<steady_clock::duration>(duration<double>(secondes));
   std::vector<std::thread> fils;
-  for (const auto& [chemin, modele] : fichiers)
-    fils.emplace_back([&total, fin, chemin, modele] { total += ecrire_brut(chemin, modele, fin); });
+  // Each writer's commit times, merged once they have stopped: the floor's own p99 beside ours.
+  std::vector<std::vector<double>> durees(fichiers.size());
+  for (std::size_t i = 0; i < fichiers.size(); ++i)
+    fils.emplace_back([&total, &durees, fin, i, chemin = fichiers[i].first, modele = fichiers[i].second] {
+      total += ecrire_brut(chemin, modele, fin, durees[i]);
+    });
   for (auto& f : fils) f.join();
   double duree = duration<double>(steady_clock::now() - debut).count();
-  std::printf("Plancher brut SQLite (%d fichier(s), un écrivain chacun, sans contrôles) : %.0f écritures/s\n", nb_fichiers,
-              total / duree);
+  std::vector<double> toutes;
+  for (const auto& d : durees) toutes.insert(toutes.end(), d.begin(), d.end());
+  std::sort(toutes.begin(), toutes.end());
+  std::printf("Plancher brut SQLite (%d fichier(s), un écrivain chacun, sans contrôles) : %.0f écritures/s ; "
+              "une transaction : p50 %.2f ms, p99 %.2f ms\n",
+              nb_fichiers, total / duree, toutes.empty() ? 0.0 : toutes[toutes.size() / 2],
+              toutes.empty() ? 0.0 : toutes[toutes.size() * 99 / 100]);
   return 0;
 }
 

@@ -78,6 +78,8 @@ en_ms() {
 }
 # The first number of a line of the bench's output.
 nombre() { sed -n "s/.* \([0-9][0-9.]*\) écritures\/s.*/\1/p" | head -1; }
+# The p99 of one transaction on a line of the bench's output.
+p99() { sed -n "s/.*p99 \([0-9][0-9.]*\) ms.*/\1/p" | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.0f %%", 100 * a / b}'; }
 
 reprises=${REPRISES:-1}
@@ -88,13 +90,14 @@ for reprise in $(seq "$reprises"); do
   "$build/bench_app_saisie" brut 5 1 | tee "$travail/sortie.txt"
   brut1=$(nombre <"$travail/sortie.txt")
   "$build/bench_app_saisie" brut 5 16 | tee "$travail/sortie.txt"
-  brut16=$(nombre <"$travail/sortie.txt")
+  brut16=$(nombre <"$travail/sortie.txt"); brut16_99=$(p99 <"$travail/sortie.txt")
   mesurer "une société (bureau)" 64 -- 1
   une=$(par_seconde); une50=$(en_ms 50%); une99=$(en_ms 99%)
   mesurer "16 sociétés (bureau)" 64 -- 16
   seize=$(par_seconde); seize50=$(en_ms 50%); seize99=$(en_ms 99%)
   echo "--- Série $reprise, charge en fin de série :$(uptime | sed 's/.*load average://')"
-  printf '  planchers : modèle, un écrivain %s/s ; brut 1 fichier %s/s ; brut 16 fichiers %s/s\n' "$modele" "$brut1" "$brut16"
+  printf '  planchers : modèle, un écrivain %s/s ; brut 1 fichier %s/s ; brut 16 fichiers %s/s (une transaction : p99 %s ms)\n' \
+    "$modele" "$brut1" "$brut16" "$brut16_99"
   printf '  une société, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du plancher du modèle (but ≥ 80 %%, p99 < 100 ms), %s du brut 1 fichier\n' \
     "$une" "$une50" "$une99" "$(ratio "$une" "$modele")" "$(ratio "$une" "$brut1")"
   printf '  16 sociétés, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du brut 16 fichiers (but ≥ 70 %%, p99 < 30 ms)\n' \

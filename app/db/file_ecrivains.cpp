@@ -21,6 +21,12 @@ constexpr auto TENUE_MAX = std::chrono::milliseconds(20);
 // Journal pages past which the checkpointer copies the journal into the file (SQLite's own
 // threshold for the checkpoints it runs within a commit).
 constexpr std::int64_t PAGES_CHECKPOINT = 1000;
+// Journal pages past which a checkpoint is finished in the writers' turn, so that the journal
+// starts over (see finir_checkpoint): every few passes, as each holds the writers up for a sync of
+// the file. And how long it waits for that turn; past it, the journal goes on growing until the
+// next pass.
+constexpr std::int64_t PAGES_FIN_CHECKPOINT = 4 * PAGES_CHECKPOINT;
+constexpr auto TOUR_CHECKPOINT = std::chrono::milliseconds(1000);
 
 std::atomic<std::uint64_t> ouverts{0};
 std::atomic<std::uint64_t> groupes{0};
@@ -417,6 +423,7 @@ void FileEcrivains::checkpoints() {
         cv_checkpoint_.wait(verrou, [&] { return checkpoint_du_ || arret_; });
         if (arret_) return;
         const std::uint64_t generation = generation_.load();
+        const bool finir = pages_demande_ >= PAGES_FIN_CHECKPOINT;
         verrou.unlock();
         // On a connection of its own, opened for the while: PASSIVE takes no writer's lock, so the
         // writers go on committing meanwhile, and the sync of the file is not in anyone's turn.
@@ -441,6 +448,7 @@ void FileEcrivains::checkpoints() {
                 try {
                     c->executer("PRAGMA wal_checkpoint(PASSIVE)", {});
                     ++checkpoints_lances;
+                    if (finir) finir_checkpoint(*c, generation);
                 } catch (const std::exception&) {
                 }
                 fermer(c);
@@ -449,6 +457,25 @@ void FileEcrivains::checkpoints() {
         verrou.lock();
         checkpoint_du_ = false;
     }
+}
+
+void FileEcrivains::finir_checkpoint(Pilote& c, std::uint64_t generation) {
+    // The writers went on committing during the pass, so that it ends short of the journal's end,
+    // and a journal never copied to its end never starts again from its beginning: it grows by
+    // every commit, each sync then also writing the file's new size. Its last frames are copied
+    // in the writers' turn, which no one writes in meanwhile (a short pass: a few commits' pages
+    // and the file's sync); the next writer can then start the journal over, when no reader still
+    // reads in it. Asked for as a writer that cannot join a group, so that the group under way is
+    // committed rather than handed on to it.
+    if (!attendre_tour(TOUR_CHECKPOINT, false)) return;
+    try {
+        std::unique_lock verrou(m_);
+        if (groupe_ && !prete_ && ecrivain_) finir_groupe(valider_groupe(verrou, *ecrivain_));
+        verrou.unlock();
+        if (generation == generation_.load()) c.executer("PRAGMA wal_checkpoint(PASSIVE)", {});
+    } catch (const std::exception&) {
+    }
+    rendre_tour();
 }
 
 std::shared_ptr<FileEcrivains> file_ecrivains(const std::string& chemin) {

@@ -103,6 +103,9 @@ private:
     // is checkpointed by another thread.
     void apres_commit(Pilote& e);
     void checkpoints();
+    // The end of a checkpoint, on the checkpointer's connection `c`, in the writers' turn (unless
+    // the file was closed since `generation`).
+    void finir_checkpoint(Pilote& c, std::uint64_t generation);
 
     std::mutex m_;
     std::list<Attente*> attentes_;  // in order of arrival

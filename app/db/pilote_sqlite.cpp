@@ -74,8 +74,11 @@ public:
     Dialecte dialecte() const override { return Dialecte::SQLite; }
 
     Resultat executer(std::string_view sql, const Params& params) override {
-        if (!reglee && change_un_reglage(sql)) reglee = true;
-        if (!ddl && change_le_schema(sql)) ddl = true;
+        if (!reglee || !ddl) {
+            const Tete tete(sql);
+            if (!reglee && change_un_reglage(tete, sql)) reglee = true;
+            if (!ddl && change_le_schema(tete)) ddl = true;
+        }
         Resultat r;
         auto* gardees = a_garder(sql, params);
         if (gardees) {
@@ -213,31 +216,33 @@ private:
                sql == "SAVEPOINT groupe" || sql == "RELEASE SAVEPOINT groupe" || sql == "ROLLBACK TO SAVEPOINT groupe";
     }
 
-    static bool change_le_schema(std::string_view sql) {
-        auto debut = sql.find_first_not_of(" \t\r\n");
-        if (debut == std::string_view::npos) return false;
-        auto tete = sql.substr(debut, 6);
-        auto est = [&](std::string_view mot) {
-            if (tete.size() < mot.size()) return false;
-            for (std::size_t i = 0; i < mot.size(); ++i)
-                if (std::toupper(static_cast<unsigned char>(tete[i])) != mot[i]) return false;
-            return true;
-        };
-        return est("CREATE") || est("DROP") || est("ALTER");
+    // The first characters of a statement past its leading blanks, in capitals: what it does is
+    // read from its first words (read once per statement, without an allocation).
+    struct Tete {
+        char c[40];
+        std::size_t n = 0;
+        explicit Tete(std::string_view sql) {
+            auto debut = sql.find_first_not_of(" \t\r\n");
+            if (debut == std::string_view::npos) return;
+            for (std::size_t i = debut; i < sql.size() && n < sizeof c; ++i)
+                c[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
+        }
+        std::string_view vue() const { return {c, n}; }
+    };
+
+    static bool change_le_schema(const Tete& tete) {
+        const auto t = tete.vue();
+        return t.starts_with("CREATE") || t.starts_with("DROP") || t.starts_with("ALTER");
     }
 
     // Whether `sql` may change a setting of the connection rather than the file's contents. Read
     // broadly: a false yes only keeps a connection out of the exchange. The file's version and
     // checkpoints are the file's, not the connection's.
-    static bool change_un_reglage(std::string_view sql) {
-        auto debut = sql.find_first_not_of(" \t\r\n");
-        if (debut == std::string_view::npos) return false;
-        std::string tete;
-        for (std::size_t i = debut; i < sql.size() && tete.size() < 40; ++i)
-            tete.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i]))));
-        if (tete.starts_with("ATTACH") || tete.starts_with("DETACH") || tete.starts_with("CREATE TEMP")) return true;
-        if (!tete.starts_with("PRAGMA")) return false;
-        if (tete.find("USER_VERSION") != std::string::npos || tete.find("WAL_CHECKPOINT") != std::string::npos)
+    static bool change_un_reglage(const Tete& tete, std::string_view sql) {
+        const auto t = tete.vue();
+        if (t.starts_with("ATTACH") || t.starts_with("DETACH") || t.starts_with("CREATE TEMP")) return true;
+        if (!t.starts_with("PRAGMA")) return false;
+        if (t.find("USER_VERSION") != std::string_view::npos || t.find("WAL_CHECKPOINT") != std::string_view::npos)
             return false;
         return sql.find_first_of("=(") != std::string_view::npos;
     }

@@ -177,6 +177,37 @@ TEST(EcrivainGarde, un_fichier_remplace_recoit_les_ecritures_suivantes) {
     Base::oublier_uri(uri);
 }
 
+// Writers that never pause: the checkpoints outside their turn never reach the journal's end by
+// themselves, so that the journal would grow by every commit; it starts again from its beginning
+// instead, and every commit is still there.
+TEST(EcrivainGarde, sous_des_ecritures_continues_le_journal_repart_de_son_debut) {
+    BaseDeTest bd(Dialecte::SQLite);
+    const std::string journal = bd.base().uri().substr(std::string("sqlite:///").size()) + "-wal";
+    bd.base().emprunter()->executer("CREATE TABLE t (n INTEGER, b BLOB)");
+    const auto checkpoints = checkpoints_faits();
+    constexpr int FILS = 4, COMMITS = 400;
+    std::atomic<int> erreurs{0};
+    std::vector<std::thread> fils;
+    for (int f = 0; f < FILS; ++f)
+        fils.emplace_back([&, f] {
+            for (int n = 0; n < COMMITS; ++n) try {
+                    auto c = bd.base().emprunter();
+                    c->commencer();
+                    // About 15 pages a commit: 24 000 in all, 94 MB of journal were it never to start over.
+                    c->executer("INSERT INTO t VALUES (?, zeroblob(60000))", {f * COMMITS + n});
+                    c->valider();
+                } catch (...) {
+                    ++erreurs;
+                }
+        });
+    for (auto& f : fils) f.join();
+    EXPECT_EQ(erreurs.load(), 0);
+    EXPECT_GT(checkpoints_faits(), checkpoints);
+    EXPECT_LT(std::filesystem::file_size(journal), 48u << 20) << "le journal a grandi de chaque commit";
+    auto c = bd.base().emprunter();
+    EXPECT_EQ(c->scalaire<int>("SELECT COUNT(DISTINCT n) FROM t"), FILS * COMMITS);
+}
+
 }  // namespace
 }  // namespace sorvane::db::test
 
