@@ -11,7 +11,8 @@
 #     16-file floor, p99 under 30 ms;
 #   - on-line, 10 cabinets with one société each on PostgreSQL (goal: p99 under 50 ms), on a
 #     throwaway cluster of its own that syncs its commits (fsync on), beside the disk's floor for
-#     it: 10 writers committing one row at a time (pgbench) on the same cluster.
+#     it: 10 writers committing one row at a time (pgbench) on the same cluster, with the p99 of
+#     one of their commits.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
 # leaves the on-line part out.
@@ -113,15 +114,22 @@ echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsyn
 # row, on the same cluster (measured before and after ours: the disk is shared).
 psql "$SORVANE_TEST_PG_URL" -qc "CREATE TABLE banc_commits (i bigserial PRIMARY KEY, v int)"
 echo "INSERT INTO banc_commits (v) VALUES (1);" >"$travail/commit.sql"
+# Prints the commits per second, then the p99 of one commit in ms (from pgbench's log of every
+# transaction: its third field is the latency in µs).
 plancher_disque() {
+  rm -f "$travail"/pgbench_log*
   "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pgbench" -n -c 10 -j 10 -T 5 -f "$travail/commit.sql" \
-    "$SORVANE_TEST_PG_URL" 2>&1 | grep -oE "tps = [0-9.]+" | head -1 | cut -d' ' -f3
+    -l --log-prefix="$travail/pgbench_log" "$SORVANE_TEST_PG_URL" 2>&1 | grep -oE "tps = [0-9.]+" | head -1 | cut -d' ' -f3
+  cat "$travail"/pgbench_log* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
 }
-disque_avant=$(plancher_disque)
+plancher_disque >"$travail/disque.txt"
+disque_avant=$(head -1 "$travail/disque.txt"); disque_avant99=$(tail -1 "$travail/disque.txt")
 mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne
 en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%)
-disque_apres=$(plancher_disque)
+plancher_disque >"$travail/disque.txt"
+disque_apres=$(head -1 "$travail/disque.txt"); disque_apres99=$(tail -1 "$travail/disque.txt")
 disque=$(awk -v a="$disque_avant" -v b="$disque_apres" 'BEGIN {printf "%.0f", (a + b) / 2}')
-printf '  plancher du disque : 10 écrivains, un commit par ligne : %s/s avant, %s/s après\n' "$disque_avant" "$disque_apres"
+printf '  plancher du disque : 10 écrivains, un commit par ligne : %s/s avant, %s/s après ; p99 d'"'"'un commit %s ms avant, %s ms après\n' \
+  "$disque_avant" "$disque_apres" "$disque_avant99" "$disque_apres99"
 printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 < 50 ms) ; %s du plancher du disque ; charge en fin :%s\n' \
   "$en_ligne" "$en_ligne50" "$en_ligne99" "$(ratio "$en_ligne" "$disque")" "$(uptime | sed 's/.*load average://')"

@@ -170,6 +170,9 @@ std::int64_t inserer(Connexion& c, const Portee& p, T& o) {
 // Returns the key.
 template <class T>
 std::int64_t inserer_differe(Connexion& c, const Portee& p, T& o);
+// The same with the key `cle`, taken from `reserver_cles` by the caller beforehand.
+template <class T>
+std::int64_t inserer_differe(Connexion& c, const Portee& p, T& o, std::int64_t cle);
 
 // Keys for `n` new rows of the table, never given before (not even to rows since deleted):
 // taken from the table's sequence on PostgreSQL, after the highest key ever used on SQLite (the
@@ -194,17 +197,21 @@ void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_
 }
 
 template <class T>
-std::int64_t inserer_differe(Connexion& c, const Portee& p, T& o) {
-    if (c.dialecte() != Dialecte::PostgreSQL) return inserer(c, p, o);
+std::int64_t inserer_differe(Connexion& c, const Portee& p, T& o, std::int64_t cle) {
     const auto& t = T::table();
     if (t.valeur(o, t.position_cle()).template comme<std::int64_t>() != 0)
         throw std::logic_error("insertion dans « " + t.nom() + " » d'une ligne qui a déjà une clé");
-    const auto id = reserver_cles(c, t, 1).front();
-    t.fixer_entier(o, t.position_cle(), id);
+    t.fixer_entier(o, t.position_cle(), cle);
     std::vector<T> une{o};
     inserer_lot(c, p, une, true, true);
     o = std::move(une.front());
-    return id;
+    return cle;
+}
+
+template <class T>
+std::int64_t inserer_differe(Connexion& c, const Portee& p, T& o) {
+    if (c.dialecte() != Dialecte::PostgreSQL) return inserer(c, p, o);
+    return inserer_differe(c, p, o, reserver_cles(c, T::table(), 1).front());
 }
 
 // Writes every column of the row (found by its key) back; under a scoped

@@ -148,7 +148,7 @@ std::vector<FonctionSql> fonctions_sql() {
   // The movement and entry-sum functions, each named by its CREATE statement.
   auto ddls = fonctions_mouvements_postgresql();
   for (auto& ddl : fonctions_sommes_postgresql()) ddls.push_back(std::move(ddl));
-  ddls.push_back(fonction_numero_postgresql());
+  for (auto& ddl : fonctions_numero_postgresql()) ddls.push_back(std::move(ddl));
   for (auto& ddl : ddls) {
     const std::string mot = "FUNCTION ";
     auto debut = ddl.find(mot);

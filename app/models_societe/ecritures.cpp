@@ -15,8 +15,8 @@ constexpr const char* REGLAGE_NUMERO_DIFFERE = "sorvane.numero_differe";
 
 }  // namespace
 
-std::string fonction_numero_postgresql() {
-  return std::string(R"(CREATE OR REPLACE FUNCTION ecriture_numero() RETURNS trigger AS $num$
+std::vector<std::string> fonctions_numero_postgresql() {
+  return {std::string(R"(CREATE OR REPLACE FUNCTION ecriture_numero() RETURNS trigger AS $num$
 BEGIN
   IF TG_OP = 'UPDATE' THEN
     -- A row written back from a struct read before its number was given keeps its number.
@@ -30,7 +30,20 @@ BEGIN
     SELECT COALESCE(MAX(numero), 0) + 1 INTO NEW.numero FROM ecritures WHERE societe_id = NEW.societe_id;
   END IF;
   RETURN NEW;
-END $num$ LANGUAGE plpgsql SET search_path FROM CURRENT)";
+END $num$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
+          // Each statement of the function reads with a snapshot of its own: the highest number
+          // is read once the lock's previous holder has committed. The setting goes back with the
+          // lock, so that any later entry of the transaction is numbered by the trigger again.
+          std::string(R"(CREATE OR REPLACE FUNCTION ecriture_numeroter(p_societe BIGINT, p_ecriture BIGINT) RETURNS BIGINT AS $num$
+DECLARE n BIGINT;
+BEGIN
+  PERFORM set_config(')") + REGLAGE_NUMERO_DIFFERE + R"(', 'off', true) FROM societes WHERE id = p_societe FOR NO KEY UPDATE;
+  UPDATE ecritures SET numero = (SELECT COALESCE(MAX(numero), 0) + 1 FROM ecritures WHERE societe_id = p_societe)
+    WHERE id = p_ecriture AND societe_id = p_societe AND numero IS NULL RETURNING numero INTO n;
+  -- Numbered at its insert already (a trigger of an older server).
+  IF n IS NULL THEN SELECT numero INTO n FROM ecritures WHERE id = p_ecriture AND societe_id = p_societe; END IF;
+  RETURN n;
+END $num$ LANGUAGE plpgsql SET search_path FROM CURRENT)"};
 }
 
 std::vector<std::string> declencheurs_numero(db::Dialecte d) {
@@ -43,12 +56,15 @@ std::vector<std::string> declencheurs_numero(db::Dialecte d) {
             "CREATE TRIGGER IF NOT EXISTS trg_ecriture_numero_garde AFTER UPDATE OF numero ON ecritures "
             "WHEN NEW.numero IS NULL AND OLD.numero IS NOT NULL BEGIN "
             "UPDATE ecritures SET numero = OLD.numero WHERE id = NEW.id; END"};
-  return {fonction_numero_postgresql(),
+  auto ddl = fonctions_numero_postgresql();
+  for (const char* d : {
           "DROP TRIGGER IF EXISTS trg_ecriture_numero ON ecritures",
           // Only rows without a number call the function: a bulk writer that numbers its own
           // entries (dernier_numero_reserve) pays nothing per row.
           "CREATE TRIGGER trg_ecriture_numero BEFORE INSERT OR UPDATE OF numero ON ecritures FOR EACH ROW "
-          "WHEN (NEW.numero IS NULL) EXECUTE FUNCTION ecriture_numero()"};
+          "WHEN (NEW.numero IS NULL) EXECUTE FUNCTION ecriture_numero()"})
+    ddl.emplace_back(d);
+  return ddl;
 }
 
 int64_t dernier_numero_reserve(db::Connexion& c, int64_t societe_id) {
@@ -61,23 +77,26 @@ int64_t dernier_numero_reserve(db::Connexion& c, int64_t societe_id) {
       .value_or(0);
 }
 
-void differer_numerotation(db::Connexion& c) {
+namespace {
+
+void exiger_en_ligne_en_transaction(db::Connexion& c) {
   if (c.dialecte() != db::Dialecte::PostgreSQL || !c.en_transaction())
     throw std::logic_error("la numérotation ne se diffère qu'en ligne, dans une transaction");
+}
+
+}  // namespace
+
+void differer_numerotation(db::Connexion& c) {
+  exiger_en_ligne_en_transaction(c);
   c.differer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_NUMERO_DIFFERE)});
 }
 
-void numeroter_avant_commit(db::Connexion& c, int64_t societe_id, int64_t ecriture_id) {
-  if (c.dialecte() != db::Dialecte::PostgreSQL || !c.en_transaction())
-    throw std::logic_error("la numérotation ne se diffère qu'en ligne, dans une transaction");
-  // The lock first, in a statement of its own: the next one reads the highest number with a
-  // snapshot taken once the previous holder has committed. The setting goes back with the lock,
-  // so that any later entry of the transaction is numbered by the trigger again.
-  c.differer("SELECT set_config(?, 'off', true) FROM societes WHERE id = ? FOR NO KEY UPDATE",
-             {std::string(REGLAGE_NUMERO_DIFFERE), societe_id});
-  c.differer("UPDATE ecritures SET numero = (SELECT COALESCE(MAX(numero), 0) + 1 FROM ecritures WHERE societe_id = ?) "
-             "WHERE id = ? AND societe_id = ? AND numero IS NULL",
-             {societe_id, ecriture_id, societe_id});
+std::shared_ptr<const db::ResultatDiffere> numeroter_avant_commit(db::Connexion& c, int64_t societe_id,
+                                                                  int64_t ecriture_id) {
+  exiger_en_ligne_en_transaction(c);
+  // One call: the function's statements are planned once per connection, not at every save
+  // while the société's other saves wait for its lock.
+  return c.differer("SELECT ecriture_numeroter(?, ?)", {societe_id, ecriture_id});
 }
 
 const db::Table<Ecriture>& Ecriture::table() {

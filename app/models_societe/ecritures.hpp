@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,18 +60,21 @@ struct Ecriture {
 // The trigger that numbers a société's new entries (column `numero`), for that dialect: made with
 // the table, and by the migration that adds the column.
 std::vector<std::string> declencheurs_numero(db::Dialecte d);
-// The PostgreSQL function behind that trigger, as a CREATE OR REPLACE statement (the shared
-// database's preparation makes it again where the catalog's differs).
-std::string fonction_numero_postgresql();
+// The PostgreSQL functions of the numbering, as CREATE OR REPLACE statements: the trigger's and
+// `ecriture_numeroter`, which `numeroter_avant_commit` calls (the shared database's preparation
+// makes each again where the catalog's differs).
+std::vector<std::string> fonctions_numero_postgresql();
 
 // An on-line save whose société lock is held only for its last statements and its commit
 // (PostgreSQL, in the caller's open transaction; std::logic_error elsewhere):
 // `differer_numerotation` makes the numbering trigger leave the entries inserted next without a
 // number; `numeroter_avant_commit`, deferred as the last writes before the COMMIT, takes the
-// société's numbering lock and gives the entry the next number. Until then its row is the
-// transaction's own: a failure anywhere rolls back and leaves no number used.
+// société's numbering lock and gives the entry the next number, which its result holds (one row,
+// one column) once the exchange is made. Until then its row is the transaction's own: a failure
+// anywhere rolls back and leaves no number used.
 void differer_numerotation(db::Connexion& c);
-void numeroter_avant_commit(db::Connexion& c, int64_t societe_id, int64_t ecriture_id);
+std::shared_ptr<const db::ResultatDiffere> numeroter_avant_commit(db::Connexion& c, int64_t societe_id,
+                                                                  int64_t ecriture_id);
 
 // The highest `numero` of the société's entries (0 when none), the numbering held for the
 // caller's open transaction until it ends: on PostgreSQL the société's row is locked as the

@@ -13,6 +13,8 @@ namespace sorvane {
 
 namespace {
 
+// Set for its transaction by an InsertionsEnMasse: the per-line upkeep of the summaries stands aside.
+constexpr const char* REGLAGE_EN_MASSE = "sorvane.mouvements_en_masse";
 constexpr const char* COLONNES =
     "societe_id, exercice_id, journal_id, compte_id, date_mouvement, debit, credit, nb_lignes";
 constexpr const char* CONFLIT =
@@ -273,6 +275,26 @@ BEGIN
   END IF;
   RETURN NULL;
 END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
+      // The sums of one on-line save (InsertionsEnMasse, Envoi::Differe), given as columns: in a
+      // function its statements are planned once per connection, where sent as text they were
+      // parsed and planned again at every save, while the société's other saves waited for its
+      // rows. The months are the sums of the days. The per-line upkeep comes back at the end.
+      "CREATE OR REPLACE FUNCTION mvt_ajouter_sommes(j_societe BIGINT[], j_exercice BIGINT[], j_journal BIGINT[], "
+      "j_compte BIGINT[], j_jour DATE[], j_debit BIGINT[], j_credit BIGINT[], j_nb BIGINT[], e_societe BIGINT[], "
+      "e_exercice BIGINT[], e_journal BIGINT[], e_jour DATE[], e_nb BIGINT[], s_societe BIGINT[], s_exercice BIGINT[], "
+      "s_compte BIGINT[], s_mois DATE[], s_debit BIGINT[], s_credit BIGINT[], s_nb BIGINT[]) RETURNS void AS $mvt$ "
+      "BEGIN INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") SELECT * FROM unnest(j_societe, "
+      "j_exercice, j_journal, j_compte, j_jour, j_debit, j_credit, j_nb)" + CONFLIT + "; "
+      "INSERT INTO mouvements_mensuels (" + COLONNES_MOIS + ") SELECT s, e, j, c, date_trunc('month', d)::date, "
+      "SUM(de)::bigint, SUM(cr)::bigint, SUM(n)::bigint FROM unnest(j_societe, j_exercice, j_journal, j_compte, j_jour, "
+      "j_debit, j_credit, j_nb) AS t(s, e, j, c, d, de, cr, n) GROUP BY 1, 2, 3, 4, 5" + CONFLIT_MOIS + "; "
+      "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, nb_ecritures) "
+      "SELECT * FROM unnest(e_societe, e_exercice, e_journal, e_jour, e_nb)" + CONFLIT_ECRITURES_JOURNALIERES + "; "
+      "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, nb_lignes) "
+      "SELECT * FROM unnest(s_societe, s_exercice, s_compte, s_mois, s_debit, s_credit, s_nb)" +
+          CONFLIT_MOUVEMENTS_SIMPLES + "; "
+      "PERFORM set_config('" + REGLAGE_EN_MASSE + "', 'off', true); "
+      "END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT",
   };
 }
 
@@ -419,7 +441,6 @@ void par_lots(E envoyer, const M& valeurs, const std::string& insertion, std::si
 
 namespace {
 
-constexpr const char* REGLAGE_EN_MASSE = "sorvane.mouvements_en_masse";
 // Rows inserted by the current transaction, savepoints rolled back included (which then refuse the
 // import rather than miscount it), and whether the server counts them at all.
 constexpr const char* INSEREES_PAR_LA_TRANSACTION =
@@ -435,32 +456,28 @@ std::string saut_en_masse_postgresql() {
 InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c, Envoi envoi) : c_(c), differe_(envoi == Envoi::Differe) {
   if (!c.en_transaction())
     throw std::logic_error("les déclencheurs des mouvements ne se suspendent que dans une transaction");
-  if (differe_) {
-    if (c.dialecte() != db::Dialecte::PostgreSQL)
-      throw std::logic_error("les mouvements d'une écriture ne se diffèrent qu'en ligne");
-    c.differer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_EN_MASSE)});
-    actif_ = true;
-    return;
-  }
+  const bool sqlite = c.dialecte() == db::Dialecte::SQLite;
+  if (differe_ && sqlite) throw std::logic_error("les mouvements d'une écriture ne se diffèrent qu'en ligne");
+  // Local to the transaction: its end, commit or rollback, takes it back.
+  if (!sqlite) envoyer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_EN_MASSE)});
+  actif_ = true;
+  if (differe_) return;
   derniere_ecriture_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecritures").value_or(0);
   derniere_ligne_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes").value_or(0);
-  if (c.dialecte() == db::Dialecte::SQLite) {
+  if (sqlite) {
     c.executer("DROP TRIGGER IF EXISTS trg_mvt_lignes_ins");
     c.executer("DROP TRIGGER IF EXISTS trg_mvt_ecritures_ins");
     for (const auto& sql : suspendre_sommes_insertion(c.dialecte())) c.executer(sql);
     // Each day upserted would move its month through a trigger, one row at a time.
     for (const auto& sql : suspendre_mois_sqlite()) c.executer(sql);
   } else {
-    // Local to the transaction: its end, commit or rollback, takes it back. The rows it writes
-    // carry its id (32 bits, as xmin holds it) whatever other writers add meanwhile.
-    c.executer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_EN_MASSE)});
+    // The rows it writes carry its id (32 bits, as xmin holds it) whatever other writers add meanwhile.
     transaction_ = c.scalaire<std::string>("SELECT (pg_current_xact_id()::text::bigint % 4294967296)::text");
     // The server's own count of the rows this transaction inserted answers without reading them
     // back (a million rows that have left the buffers by the end).
     if (auto l = c.premiere(INSEREES_PAR_LA_TRANSACTION); l && l->get<bool>(2))
       inserees_ = {l->get<int64_t>(0), l->get<int64_t>(1)};
   }
-  actif_ = true;
 }
 
 void InsertionsEnMasse::compter(const Ecriture& e, const std::vector<EcritureLigne>& lignes) {
@@ -511,6 +528,33 @@ void InsertionsEnMasse::terminer() {
                                       ecrites("ecriture_lignes", derniere_ligne_) != lignes_comptees_))
     throw std::logic_error("des écritures ont été écrites sans que leurs mouvements soient comptés");
   auto jour = [](std::chrono::sys_days d) { return db::Valeur(std::chrono::year_month_day(d)); };
+  if (differe_) {
+    // One call of the function made for it, the rows given as columns.
+    std::array<std::string, 20> colonnes;
+    colonnes.fill("{");
+    auto ajouter = [&](std::size_t premiere, std::initializer_list<db::Valeur> valeurs) {
+      for (const auto& v : valeurs) db::ajouter_element(colonnes[premiere++], v);
+    };
+    for (const auto& [k, v] : sommes_)
+      ajouter(0, {std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), jour(std::get<4>(k)), v[0], v[1], v[2]});
+    for (const auto& [k, nb] : jours_)
+      ajouter(8, {std::get<0>(k), std::get<1>(k), std::get<2>(k), jour(std::get<3>(k)), nb});
+    for (const auto& [k, v] : simples_)
+      ajouter(13, {std::get<0>(k), std::get<1>(k), std::get<2>(k), jour(std::get<3>(k)), v[0], v[1], v[2]});
+    std::string sql = "SELECT mvt_ajouter_sommes(";
+    db::Params p;
+    for (std::size_t i = 0; i < colonnes.size(); ++i) {
+      // The days: 5th column of the daily rows, 4th of the entry counts and the simple sums.
+      const bool date = i == 4 || i == 11 || i == 16;
+      sql += std::string(i ? ", " : "") + "CAST(? AS " + (date ? "date" : "bigint") + "[])";
+      p.push_back(colonnes[i] + "}");
+    }
+    c_.differer(sql + ")", p);
+    sommes_.clear();
+    jours_.clear();
+    simples_.clear();
+    return;
+  }
   par_lots(envoi, sommes_, "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")", 8, CONFLIT,
            [&](const auto& cle, const auto& v, db::Params& p) {
              p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),

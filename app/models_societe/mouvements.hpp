@@ -107,8 +107,9 @@ SqlMouvements source_mouvements(int64_t societe_id, const std::vector<PlageMouve
 //
 // `Envoi::Differe` (PostgreSQL only): one entry saved on-line. Every statement, the setting
 // included, goes with the connection's next exchange (db::Connexion::differer), and `terminer`
-// adds the figures without counting the rows first: the caller hands `compter` the very entry
-// and lines it writes in between, nothing else. The summaries' rows, which the société's other
+// adds the figures in one call of the database's function `mvt_ajouter_sommes`, without counting
+// the rows first: the caller hands `compter` the very entry and lines it writes in between,
+// nothing else. The summaries' rows, which the société's other
 // writers of the same day also change, are then taken in the transaction's last statements.
 class InsertionsEnMasse {
  public:

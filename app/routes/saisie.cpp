@@ -312,8 +312,9 @@ web::Reponse api_valider(web::Contexte& ctx) {
     c.annuler();
     return refus_json_avec_liens(ctx, r.message);
   }
-  // The number the database gave it, in this transaction, read with the COMMIT.
-  auto numero = c.differer("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
+  // The number the database gave it, in this transaction, read with the COMMIT (on-line the
+  // numbering returns it).
+  auto numero = r.numero ? r.numero : c.differer("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
   c.valider();
   json n;
   if (!numero->lignes.empty() && !numero->lignes.front()[0].est_nul()) n = numero->lignes.front()[0].comme<int64_t>();

@@ -294,12 +294,10 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
   std::optional<InsertionsEnMasse> sommes;
   if (en_ligne) {
     // The key first: it was read ahead with the société's rows, which the deferred writes drop.
-    e.id = db::reserver_cles(c, Ecriture::table(), 1).front();
+    const int64_t cle = db::reserver_cles(c, Ecriture::table(), 1).front();
     sommes.emplace(c, InsertionsEnMasse::Envoi::Differe);
     differer_numerotation(c);
-    std::vector<Ecriture> une{e};
-    db::inserer_lot(c, p, une, true, true);
-    e = std::move(une.front());
+    db::inserer_differe(c, p, e, cle);
   } else {
     db::inserer_differe(c, p, e);
   }
@@ -311,12 +309,13 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
   }
   db::inserer_lot(c, p, lignes, false, true);
   lier_documents(c, p, e.id, prep.documents);
+  std::shared_ptr<const db::ResultatDiffere> numero;
   if (en_ligne) {
     sommes->compter(e, lignes);
-    numeroter_avant_commit(c, societe_id, e.id);
+    numero = numeroter_avant_commit(c, societe_id, e.id);
     sommes->terminer();
   }
-  return {true, "", e.id};
+  return {true, "", e.id, numero};
 }
 
 void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ struct ResultatSaisie {
   bool ok = false;
   std::string message;
   int64_t ecriture_id = 0;
+  // On-line, a new entry's number, given in the caller's next exchange (its COMMIT).
+  std::shared_ptr<const db::ResultatDiffere> numero = {};
   static ResultatSaisie refus(std::string m) { return {false, std::move(m), 0}; }
 };
 

@@ -71,7 +71,9 @@ TEST_P(EchangesSaisie, LEcritureSesLiensSonNumeroEtSesSommes) {
 
   // The next ones follow in number, in another year too; the summaries stay those of the lines.
   EXPECT_EQ(valider(ecriture("OD", "2025-02-10", {ligne("601", 5, nullptr), ligne("401", nullptr, 5)})).at("numero"), 2);
-  EXPECT_EQ(valider(ecriture("OD", "2024-04-01", {ligne("601", 7, nullptr), ligne("401", nullptr, 7)})).at("numero"), 3);
+  // Two lines on one account make one day's and one month's row between them.
+  EXPECT_EQ(valider(ecriture("OD", "2024-04-01", {ligne("601", 7, nullptr), ligne("601", 3, nullptr),
+                                                  ligne("401", nullptr, 10)})).at("numero"), 3);
   EXPECT_EQ(ecarts_mouvements(base(), sid), std::vector<std::string>{});
 }
 
