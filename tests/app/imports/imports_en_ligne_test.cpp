@@ -74,12 +74,14 @@ TEST_P(ImportsDeuxBases, ExportFec) {
     lignes += ligne_ecriture(std::to_string(j) + "/02/2024", "OD", "601", "10", "") +
               ligne_ecriture(std::to_string(j) + "/02/2024", "OD", "401", "", "10");
   ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes), V{"28 écriture(s) importée(s) — 56 ligne(s)"});
-  // On-line, a bulk import refreshes the planner's statistics, without which the export of a
-  // freshly filled société walks all its lines for each block of entries.
-  if (GetParam() == db::Dialecte::PostgreSQL)
+  // On-line, a bulk import refreshes the planner's statistics once it has answered, without
+  // which the export of a freshly filled société walks all its lines for each block of entries.
+  if (GetParam() == db::Dialecte::PostgreSQL) {
+    t.app->analyse_ecritures->attendre();
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM pg_stat_user_tables WHERE relname = 'ecriture_lignes' AND last_analyze IS NOT NULL",
                      {}),
               1);
+  }
   auto r = poster(url + "/export-fec/generer", {{"exercice_id", std::to_string(ex24)}});
   ASSERT_EQ(r.statut, 200);
   EXPECT_NE(r.entetes.valeur("Content-Disposition").find("FEC_3201900123456_20241231.zip"), std::string::npos);
