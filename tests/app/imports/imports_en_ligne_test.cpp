@@ -274,6 +274,18 @@ TEST_P(ImportsDeuxBases, MouvementsEgauxAuxLignes) {
   EXPECT_EQ(lignes_comptees(), 2);
 }
 
+// A second import onto the days and accounts of a first adds to their summary rows (on
+// PostgreSQL each summary table takes all of an import's rows in one upsert).
+TEST_P(ImportsDeuxBases, UnSecondImportSAjouteAuxMemesJours) {
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ecritures_variees(400)), V{"400 écriture(s) importée(s) — 900 ligne(s)"});
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ecritures_variees(800)),
+            V{"800 écriture(s) importée(s) — 1800 ligne(s)"});
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
+  for (const char* table : {"mouvements_journaliers", "mouvements_mensuels"})
+    EXPECT_EQ(nombre(std::string("SELECT COALESCE(SUM(nb_lignes), 0) FROM ") + table + " WHERE societe_id = ?", {id}), 2700)
+        << table;
+}
+
 // On-line, the summaries' upkeep stands aside for the import's own transaction only: an entry
 // of the same société saved by another writer meanwhile keeps them as ever.
 TEST_P(ImportsDeuxBases, AutreEcrivainPendantLImport) {
