@@ -19,6 +19,7 @@
 #include "app/db/connexion.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/migrations_en_fond.hpp"
+#include "app/db/travail_en_fond.hpp"
 #include "app/socle/dossier_travail.hpp"
 #include "app/web/application.hpp"
 
@@ -60,6 +61,9 @@ class SorvaneApp : public web::Application {
   // Large older files being migrated on threads of their own (declared after the above: its
   // destructor waits for them first).
   db::MigrationsEnFond migrations_en_fond;
+  // On-line: the planner's statistics of the entry tables, refreshed after a bulk import once it
+  // has answered (declared after the pools: its destructor waits for the pass under way).
+  std::unique_ptr<db::TravailEnFond> analyse_ecritures;
 
   // Where cabinet packages are received, built and unpacked (the data folder's "travail").
   std::unique_ptr<DossierTravail> travail;

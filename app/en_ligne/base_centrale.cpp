@@ -820,6 +820,15 @@ void analyser_ecritures(db::Connexion& c) {
   }
 }
 
+void analyser_ecritures(SorvaneApp& app) {
+  try {
+    auto c = app.base_centrale->emprunter();
+    analyser_ecritures(*c);
+  } catch (const std::exception& e) {
+    journal::warning(LOGGER, std::string("Statistiques des écritures non rafraîchies : ") + e.what());
+  }
+}
+
 int64_t nouveau_cabinet_id(SorvaneApp& app) {
   auto c = app.base_centrale->emprunter();
   return c->scalaire<int64_t>("SELECT nextval(pg_get_serial_sequence('cabinets', 'id'))");

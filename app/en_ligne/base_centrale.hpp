@@ -146,6 +146,10 @@ bool email_disponible(SorvaneApp& app, const std::string& email, std::optional<i
 // Refreshes the planner's statistics of the entry tables after a bulk write on `c` (an import):
 // a failure only leaves a warning in the log, the import itself stands.
 void analyser_ecritures(db::Connexion& c);
+// The same on a connection of the requests' pool, for `SorvaneApp::analyse_ecritures`, which
+// runs it once an import has answered: the next reads of the société need the statistics, the
+// import's answer does not.
+void analyser_ecritures(SorvaneApp& app);
 // Reserves the id of a cabinet about to be created (distinct and increasing across processes).
 int64_t nouveau_cabinet_id(SorvaneApp& app);
 

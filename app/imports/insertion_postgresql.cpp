@@ -189,7 +189,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "v_societe integer := " + s + ".societe_courante(); "
         "v_e regclass := to_regclass('pg_temp.import_ecritures'); v_l regclass := to_regclass('pg_temp.import_lignes'); "
         "v_ancien text := current_setting('session_replication_role'); v_rapide boolean; "
-        "v_n_e bigint; v_n_l bigint; v_suivis boolean; v_dans_lot boolean; v_cles_e bigint[]; v_cles_l bigint[]; "
+        "v_n_e bigint; v_n_l bigint; v_suivis boolean; v_dans_lot boolean; v_refus boolean; v_cles_e bigint[]; v_cles_l bigint[]; "
         "v_exercices bigint[]; v_journaux bigint[]; v_lots bigint[]; v_comptes bigint[]; "
         "v_seq_e regclass := pg_get_serial_sequence('" + s + ".ecritures', 'id'); "
         "v_seq_l regclass := pg_get_serial_sequence('" + s + ".ecriture_lignes', 'id'); "
@@ -200,24 +200,26 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "IF v_e IS NULL OR v_l IS NULL OR (SELECT count(*) FROM pg_class k WHERE k.oid IN (v_e, v_l) AND k.relkind = 'r' "
         "AND k.relnamespace = pg_my_temp_schema() AND k.relowner = (SELECT oid FROM pg_roles WHERE rolname = current_user)) <> 2 THEN "
         "RAISE EXCEPTION 'tables d''import introuvables ou d''un autre propriétaire' USING ERRCODE = '42501'; END IF; "
-        // Tables of the transaction have no statistics of their own: without them the planner
-        // would join the batch's lines and entries row by row. The first batch's serve the next
-        // ones, of the same shape.
-        "IF current_setting('sorvane.import_analyse', true) IS DISTINCT FROM 'on' THEN "
-        "ANALYZE pg_temp.import_ecritures; ANALYZE pg_temp.import_lignes; "
-        "PERFORM set_config('sorvane.import_analyse', 'on', true); END IF; "
-        // The policies' condition, which binds no owner, and what the import never writes.
-        "IF EXISTS (SELECT 1 FROM pg_temp.import_ecritures WHERE societe_id IS DISTINCT FROM v_societe OR numero IS NULL "
-        "OR compte_debit_id IS NOT NULL OR compte_credit_id IS NOT NULL OR document_id IS NOT NULL OR flag_compte_id IS NOT NULL) "
-        "OR EXISTS (SELECT 1 FROM pg_temp.import_lignes WHERE societe_id IS DISTINCT FROM v_societe) THEN "
-        "RAISE EXCEPTION 'lot d''import refusé : ligne d''une autre société ou incomplète' USING ERRCODE = '42501'; END IF; "
-        // The batch's numbers, 1 to its size in each table, are where its keys are taken.
-        "SELECT count(*), count(*) = 0 OR (min(id) = 1 AND max(id) = count(*)) INTO v_n_e, v_suivis FROM pg_temp.import_ecritures; "
+        // One pass over each table of the batch gathers what the checks below need: rows of
+        // another société or incomplete, its numbering, and the parents it names (few per batch).
+        "SELECT coalesce(bool_or(societe_id IS DISTINCT FROM v_societe OR numero IS NULL OR compte_debit_id IS NOT NULL "
+        "OR compte_credit_id IS NOT NULL OR document_id IS NOT NULL OR flag_compte_id IS NOT NULL), false), "
+        "count(*), count(*) = 0 OR (min(id) = 1 AND max(id) = count(*)), "
+        "array_agg(DISTINCT exercice_id) FILTER (WHERE exercice_id IS NOT NULL), "
+        "array_agg(DISTINCT journal_id) FILTER (WHERE journal_id IS NOT NULL), "
+        "array_agg(DISTINCT import_batch_id) FILTER (WHERE import_batch_id IS NOT NULL) "
+        "INTO v_refus, v_n_e, v_suivis, v_exercices, v_journaux, v_lots FROM pg_temp.import_ecritures; "
         // Numbered so, and with no number twice (the primary key refuses it), the entries hold
         // every number from 1 to their count: a line's entry is in the batch when its number is.
-        "IF v_suivis THEN SELECT count(*), count(*) = 0 OR (min(id) = 1 AND max(id) = count(*)), "
-        "coalesce(min(ecriture_id) >= 1 AND max(ecriture_id) <= v_n_e, true) INTO v_n_l, v_suivis, v_dans_lot "
-        "FROM pg_temp.import_lignes; END IF; "
+        "SELECT v_refus OR coalesce(bool_or(societe_id IS DISTINCT FROM v_societe), false), count(*), "
+        "v_suivis AND (count(*) = 0 OR (min(id) = 1 AND max(id) = count(*))), "
+        "coalesce(min(ecriture_id) >= 1 AND max(ecriture_id) <= v_n_e, true), "
+        "array_agg(DISTINCT compte_id) FILTER (WHERE compte_id IS NOT NULL) "
+        "INTO v_refus, v_n_l, v_suivis, v_dans_lot, v_comptes FROM pg_temp.import_lignes; "
+        // The policies' condition, which binds no owner, and what the import never writes.
+        "IF v_refus THEN "
+        "RAISE EXCEPTION 'lot d''import refusé : ligne d''une autre société ou incomplète' USING ERRCODE = '42501'; END IF; "
+        // The batch's numbers, 1 to its size in each table, are where its keys are taken.
         "IF NOT v_suivis THEN "
         "RAISE EXCEPTION 'lot d''import refusé : lignes mal numérotées' USING ERRCODE = '42501'; END IF; "
         "v_rapide := has_parameter_privilege(current_user, 'session_replication_role', 'SET') "
@@ -228,13 +230,6 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "AND (SELECT string_agg(t.tgname, ',' ORDER BY t.tgname) FROM pg_trigger t WHERE t.tgrelid IN " + tables +
         " AND NOT t.tgisinternal AND t.tgenabled <> 'D' AND (t.tgtype & 4) <> 0) IS NOT DISTINCT FROM '" + DECLENCHEURS + "'; "
         "IF v_rapide THEN "
-        // One pass over each table: the batch's entries name few parents.
-        "SELECT array_agg(DISTINCT exercice_id) FILTER (WHERE exercice_id IS NOT NULL), "
-        "array_agg(DISTINCT journal_id) FILTER (WHERE journal_id IS NOT NULL), "
-        "array_agg(DISTINCT import_batch_id) FILTER (WHERE import_batch_id IS NOT NULL) INTO v_exercices, v_journaux, v_lots "
-        "FROM (SELECT DISTINCT exercice_id, journal_id, import_batch_id FROM pg_temp.import_ecritures) d; "
-        "SELECT array_agg(compte_id) INTO v_comptes "
-        "FROM (SELECT DISTINCT compte_id FROM pg_temp.import_lignes WHERE compte_id IS NOT NULL) d; "
         "IF (SELECT count(*) FROM (SELECT 1 FROM " + s + ".societes WHERE id = v_societe FOR KEY SHARE) x) <> 1 "
         "OR " + parents("exercices", "v_exercices") + " OR " + parents("journaux", "v_journaux") +
         " OR " + parents("import_batches", "v_lots") + " OR " + parents("comptes", "v_comptes") + " OR NOT v_dans_lot THEN "

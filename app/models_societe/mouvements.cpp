@@ -437,6 +437,33 @@ void par_lots(E envoyer, const M& valeurs, const std::string& insertion, std::si
   }
 }
 
+// The same rows in one PostgreSQL statement, each column sent as one array: a bulk import's tens
+// of thousands of keys make a single upsert, with no statement of thousands of parameters to
+// build and parse. The summaries' rows hold integers, and days (the only texts among them).
+template <class M, class F, class E>
+void en_tableaux(E envoyer, const M& valeurs, const std::string& insertion, std::size_t nb_colonnes,
+                 const std::string& conflit, F params) {
+  if (valeurs.empty()) return;
+  std::vector<std::string> tableaux(nb_colonnes, "{");
+  std::vector<const char*> types(nb_colonnes, "bigint");
+  db::Params p;
+  for (const auto& [cle, v] : valeurs) {
+    p.clear();
+    params(cle, v, p);
+    for (std::size_t i = 0; i < nb_colonnes; ++i) {
+      db::ajouter_element(tableaux[i], p.at(i));
+      if (std::holds_alternative<std::string>(p[i].variante())) types[i] = "date";
+    }
+  }
+  std::string sql = insertion + " SELECT * FROM unnest(";
+  db::Params colonnes;
+  for (std::size_t i = 0; i < nb_colonnes; ++i) {
+    sql += (i ? ", ?::" : "?::") + std::string(types[i]) + "[]";
+    colonnes.emplace_back(std::move(tableaux[i] += '}'));
+  }
+  envoyer(sql + ")" + conflit, colonnes);
+}
+
 }  // namespace
 
 namespace {
@@ -555,6 +582,11 @@ void InsertionsEnMasse::terminer() {
     simples_.clear();
     return;
   }
+  // An import's summaries on PostgreSQL go in one statement per table, SQLite's by multi-row VALUES.
+  auto par_lots = [tableaux = !sqlite](auto&&... a) {
+    if (tableaux) en_tableaux(a...);
+    else sorvane::par_lots(a...);
+  };
   par_lots(envoi, sommes_, "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")", 8, CONFLIT,
            [&](const auto& cle, const auto& v, db::Params& p) {
              p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),

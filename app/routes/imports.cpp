@@ -287,14 +287,9 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
   }
   if (!garde)
     for (const auto& [n, chemin] : options.pieces_par_nom) storage_app::supprimer(ctx, chemin);
-  else if (app_de(ctx).en_ligne) {
-    // The import is committed: a failed refresh of the planner's statistics must not report it failed.
-    try {
-      base_centrale::analyser_ecritures(ctx.societe());
-    } catch (const std::exception& e) {
-      journal::exception("app", "Statistiques non rafraîchies après un import", e);
-    }
-  }
+  else if (app_de(ctx).en_ligne)
+    // Committed: the statistics are refreshed after the answer, and a failure there only logs.
+    app_de(ctx).analyse_ecritures->demander();
   if (!r.erreurs.vide()) {
     web::flash(ctx, r.erreurs.message_annulation(), "danger");
   } else if (r.nb_ecritures == 0) {

@@ -74,12 +74,14 @@ TEST_P(ImportsDeuxBases, ExportFec) {
     lignes += ligne_ecriture(std::to_string(j) + "/02/2024", "OD", "601", "10", "") +
               ligne_ecriture(std::to_string(j) + "/02/2024", "OD", "401", "", "10");
   ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes), V{"28 écriture(s) importée(s) — 56 ligne(s)"});
-  // On-line, a bulk import refreshes the planner's statistics, without which the export of a
-  // freshly filled société walks all its lines for each block of entries.
-  if (GetParam() == db::Dialecte::PostgreSQL)
+  // On-line, a bulk import refreshes the planner's statistics once it has answered, without
+  // which the export of a freshly filled société walks all its lines for each block of entries.
+  if (GetParam() == db::Dialecte::PostgreSQL) {
+    t.app->analyse_ecritures->attendre();
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM pg_stat_user_tables WHERE relname = 'ecriture_lignes' AND last_analyze IS NOT NULL",
                      {}),
               1);
+  }
   auto r = poster(url + "/export-fec/generer", {{"exercice_id", std::to_string(ex24)}});
   ASSERT_EQ(r.statut, 200);
   EXPECT_NE(r.entetes.valeur("Content-Disposition").find("FEC_3201900123456_20241231.zip"), std::string::npos);
@@ -270,6 +272,18 @@ TEST_P(ImportsDeuxBases, MouvementsEgauxAuxLignes) {
                           "utilisé(s) ailleurs : 60100000 (Compte 601), 40100000 (Compte 401)."});
   EXPECT_EQ(ecarts(), V{});
   EXPECT_EQ(lignes_comptees(), 2);
+}
+
+// A second import onto the days and accounts of a first adds to their summary rows (on
+// PostgreSQL each summary table takes all of an import's rows in one upsert).
+TEST_P(ImportsDeuxBases, UnSecondImportSAjouteAuxMemesJours) {
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ecritures_variees(400)), V{"400 écriture(s) importée(s) — 900 ligne(s)"});
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ecritures_variees(800)),
+            V{"800 écriture(s) importée(s) — 1800 ligne(s)"});
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
+  for (const char* table : {"mouvements_journaliers", "mouvements_mensuels"})
+    EXPECT_EQ(nombre(std::string("SELECT COALESCE(SUM(nb_lignes), 0) FROM ") + table + " WHERE societe_id = ?", {id}), 2700)
+        << table;
 }
 
 // On-line, the summaries' upkeep stands aside for the import's own transaction only: an entry
