@@ -680,6 +680,10 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
         // A numbering trigger of an older version, called for every row, numbered or not.
         for (const auto& ddl : declencheurs_numero(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
+      if (c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = 'trg_mois' AND tgqual IS NULL",
+                      {s + ".mouvements_journaliers"}))
+        // The months' trigger of an older version, called for every day written, in bulk or not.
+        for (const auto& ddl : declencheurs_mois(db::Dialecte::PostgreSQL)) c->executer(ddl);
       refaire_index_modifies(*c, tables);
       creer_index_isolement(*c, tables);
       preparer_table_fichiers(*c);

@@ -328,8 +328,11 @@ std::vector<std::string> declencheurs_mois(db::Dialecte d) {
   if (d == db::Dialecte::SQLite) return declencheurs_mois_sqlite();
   auto ddl = fonctions_mouvements_postgresql();
   ddl.emplace_back("DROP TRIGGER IF EXISTS trg_mois ON mouvements_journaliers");
-  ddl.emplace_back("CREATE TRIGGER trg_mois AFTER INSERT OR UPDATE OR DELETE ON mouvements_journaliers "
-                   "FOR EACH ROW EXECUTE FUNCTION mvt_mois()");
+  // While the days are written in bulk (an import, an on-line save) the months get their sums at
+  // once: the condition spares the tens of thousands of days the call and its queued event.
+  ddl.emplace_back(std::string("CREATE TRIGGER trg_mois AFTER INSERT OR UPDATE OR DELETE ON mouvements_journaliers "
+                               "FOR EACH ROW WHEN (current_setting('") +
+                   REGLAGE_EN_MASSE + "', true) IS DISTINCT FROM 'on') EXECUTE FUNCTION mvt_mois()");
   return ddl;
 }
 

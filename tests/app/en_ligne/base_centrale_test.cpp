@@ -183,8 +183,17 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
         "'ix_ecritures_journalieres_societe_id')");
   };
   EXPECT_EQ(index_tenant(), "ix_comptes_societe_id,ix_ecritures_journalieres_societe_id");
-  // As an earlier version made it: the next start drops it.
+  // As an earlier version made them: the next start drops the index and gives the months'
+  // trigger its condition.
   admin->executer("CREATE INDEX ix_ecritures_societe_id ON partage.ecritures (societe_id)");
+  auto mois_conditionnel = [&] {
+    return admin->scalaire<bool>("SELECT tgqual IS NOT NULL FROM pg_trigger WHERE tgname = 'trg_mois' AND "
+                                 "tgrelid = 'partage.mouvements_journaliers'::regclass");
+  };
+  EXPECT_TRUE(mois_conditionnel());
+  admin->executer("DROP TRIGGER trg_mois ON partage.mouvements_journaliers");
+  admin->executer("CREATE TRIGGER trg_mois AFTER INSERT OR UPDATE OR DELETE ON partage.mouvements_journaliers "
+                  "FOR EACH ROW EXECUTE FUNCTION partage.mvt_mois()");
 
   // Second start of another process (another address of the same database): nothing to make.
   s["SORVANE_DB_URL"] = base.url() + "?application_name=second";
@@ -192,6 +201,7 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   auto j = journal_de(t2);
   EXPECT_EQ(occurrences(j, "Mode SaaS : index ix_ecritures_societe_id retiré, couvert par un index plus large."), 1u) << j;
   EXPECT_EQ(index_tenant(), "ix_comptes_societe_id,ix_ecritures_journalieres_societe_id");
+  EXPECT_TRUE(mois_conditionnel());
   EXPECT_EQ(occurrences(j, "Mode SaaS : base partagée prête (schéma partage)."), 1u);
   EXPECT_EQ(j.find("ajoutée à la base partagée"), std::string::npos);
   EXPECT_EQ(j.find("compte de connexion"), std::string::npos);
