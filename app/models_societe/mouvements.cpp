@@ -558,19 +558,33 @@ void InsertionsEnMasse::terminer() {
                                       ecrites("ecriture_lignes", derniere_ligne_) != lignes_comptees_))
     throw std::logic_error("des écritures ont été écrites sans que leurs mouvements soient comptés");
   auto jour = [](std::chrono::sys_days d) { return db::Valeur(std::chrono::year_month_day(d)); };
+  // One row of each summary table, as its statements take it: the days' and the months' (same
+  // key and figures), the entries per day, the simple entries' sums.
+  auto rangee_mouvements = [&](const auto& cle, const auto& v, db::Params& p) {
+    p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle), jour(std::get<4>(cle)),
+                       v[0], v[1], v[2]});
+  };
+  auto rangee_ecritures = [&](const auto& cle, int64_t nb, db::Params& p) {
+    p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), nb});
+  };
+  auto rangee_simples = [&](const auto& cle, const auto& v, db::Params& p) {
+    p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), v[0], v[1], v[2]});
+  };
   if (differe_) {
     // One call of the function made for it, the rows given as columns.
     std::array<std::string, 20> colonnes;
     colonnes.fill("{");
-    auto ajouter = [&](std::size_t premiere, std::initializer_list<db::Valeur> valeurs) {
-      for (const auto& v : valeurs) db::ajouter_element(colonnes[premiere++], v);
+    auto en_colonnes = [&](std::size_t premiere, const auto& valeurs, auto rangee) {
+      db::Params p;
+      for (const auto& [k, v] : valeurs) {
+        p.clear();
+        rangee(k, v, p);
+        for (std::size_t i = 0; i < p.size(); ++i) db::ajouter_element(colonnes[premiere + i], p[i]);
+      }
     };
-    for (const auto& [k, v] : sommes_)
-      ajouter(0, {std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), jour(std::get<4>(k)), v[0], v[1], v[2]});
-    for (const auto& [k, nb] : jours_)
-      ajouter(8, {std::get<0>(k), std::get<1>(k), std::get<2>(k), jour(std::get<3>(k)), nb});
-    for (const auto& [k, v] : simples_)
-      ajouter(13, {std::get<0>(k), std::get<1>(k), std::get<2>(k), jour(std::get<3>(k)), v[0], v[1], v[2]});
+    en_colonnes(0, sommes_, rangee_mouvements);
+    en_colonnes(8, jours_, rangee_ecritures);
+    en_colonnes(13, simples_, rangee_simples);
     std::string sql = "SELECT mvt_ajouter_sommes(";
     db::Params p;
     for (std::size_t i = 0; i < colonnes.size(); ++i) {
@@ -591,21 +605,11 @@ void InsertionsEnMasse::terminer() {
     else sorvane::par_lots(a...);
   };
   par_lots(envoi, sommes_, "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")", 8, CONFLIT,
-           [&](const auto& cle, const auto& v, db::Params& p) {
-             p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
-                                jour(std::get<4>(cle)), v[0], v[1], v[2]});
-           });
+           rangee_mouvements);
   par_lots(envoi, jours_, "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, "
-           "nb_ecritures)", 5, CONFLIT_ECRITURES_JOURNALIERES,
-           [&](const auto& cle, int64_t nb, db::Params& p) {
-             p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), nb});
-           });
+           "nb_ecritures)", 5, CONFLIT_ECRITURES_JOURNALIERES, rangee_ecritures);
   par_lots(envoi, simples_, "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, "
-           "nb_lignes)", 7, CONFLIT_MOUVEMENTS_SIMPLES,
-           [&](const auto& cle, const auto& v, db::Params& p) {
-             p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), v[0],
-                                v[1], v[2]});
-           });
+           "nb_lignes)", 7, CONFLIT_MOUVEMENTS_SIMPLES, rangee_simples);
   {
     // The months' triggers stood aside for the days above: the months get the same sums at once.
     std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> mois;
@@ -616,10 +620,7 @@ void InsertionsEnMasse::terminer() {
       for (int i = 0; i < 3; ++i) m[i] += v[i];
     }
     par_lots(envoi, mois, "INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) + ")", 8, CONFLIT_MOIS,
-             [&](const auto& cle, const auto& v, db::Params& p) {
-               p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
-                                  jour(std::get<4>(cle)), v[0], v[1], v[2]});
-             });
+             rangee_mouvements);
   }
   sommes_.clear();
   jours_.clear();
