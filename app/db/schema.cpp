@@ -47,6 +47,12 @@ std::vector<const TableBase*> ordre_de_dependance(const std::vector<const TableB
 
 std::vector<std::string> creer_tables_manquantes(Connexion& c, const std::vector<const TableBase*>& tables) {
     auto ordre = ordre_de_dependance(tables);
+    // A quick look outside any transaction spares the write lock to a file that has them all: the
+    // first requests of a file, which all come here at once, would otherwise take the writers' turn
+    // one after the other before their own writes. What is missing is looked for again under the lock.
+    if (!c.en_transaction() &&
+        std::all_of(ordre.begin(), ordre.end(), [&](const TableBase* t) { return c.table_existe(t->nom()); }))
+        return {};
     return dans_une_transaction(c, [&] {
         std::vector<std::string> creees;
         for (auto t : ordre) {

@@ -1,6 +1,8 @@
 // The société file as a whole: its tables made from the declarations on both databases, the
 // tables added to an existing file, the société's card, the tenant column and the deletion of
 // a whole société.
+#include <future>
+
 #include "app/db/migrations.hpp"
 #include "app/societes/migrations_societe.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
@@ -117,6 +119,36 @@ TEST(FichierSocieteAncien, LesTablesAjouteesSontCreees) {
   EXPECT_EQ(migrer_base_societe(*c, ""), 0);
   EXPECT_EQ(db::version_schema(*c), APP_DB_VERSION_SOCIETE);
   for (const auto* t : tables_societe()) EXPECT_TRUE(c->table_existe(t->nom())) << t->nom();
+}
+
+// The first requests of a file all check its version and tables before their own work: a file up
+// to date answers them without the write lock, even while a writer holds it.
+TEST(FichierSocieteAJour, SOuvreSansAttendreLEcrivainEnCours) {
+  db::test::BaseDeTest bd(db::Dialecte::SQLite);
+  {
+    auto c = bd.base().emprunter();
+    db::creer_tables_manquantes(*c, tables_societe());
+    migrer_base_societe(*c, "");
+  }
+  auto ecrivain = bd.base().emprunter();
+  ecrivain->commencer();
+  Societe tenue;
+  tenue.id = 42;
+  tenue.cabinet_id = 7;
+  tenue.raison_sociale = "Tenue SA";
+  creer_societe_fiche(*ecrivain, tenue);
+  auto ouverture = std::async(std::launch::async, [&] {
+    auto c = bd.base().emprunter();
+    const int version = migrer_base_societe(*c, "");
+    return std::make_pair(version, db::creer_tables_manquantes(*c, tables_societe()));
+  });
+  const bool sans_attendre = ouverture.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  ecrivain->valider();
+  EXPECT_TRUE(sans_attendre) << "l'ouverture a attendu la fin de l'écriture en cours";
+  const auto [version, creees] = ouverture.get();
+  EXPECT_EQ(version, APP_DB_VERSION_SOCIETE);
+  EXPECT_TRUE(creees.empty());
+  EXPECT_TRUE(db::charger<Societe>(*bd.base().emprunter(), Portee::societe(42), 42)) << "l'écriture tenue est enregistrée";
 }
 
 // A file already at version 2 gains the stock lots and movements at its next migration.
