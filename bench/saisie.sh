@@ -62,6 +62,11 @@ mesurer() {
   local port
   port=$(head -1 "$travail/serveur.txt")
   for c in "${clients[@]}"; do
+    # A server's first second opens every file's connections and reads their schemas; two
+    # seconds of the same load come first, their tail printed, so the figure is the steady one.
+    wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d2s --latency -s "$travail/post.lua" \
+      "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
+    echo "  mise en route (2 s, non comptées) : p99 $(en_ms 99%) ms"
     echo "API /api/saisie/valider, $titre, $c client(s), ${duree} s :"
     wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d"${duree}s" --latency -s "$travail/post.lua" \
       "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
