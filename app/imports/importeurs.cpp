@@ -150,7 +150,8 @@ bool numeros_admis(ResolveurComptes& comptes, ErreursImport& erreurs, int64_t li
 
 std::string ResolveurComptes::controler(int64_t ligne, std::string_view numero, std::string_view libelle) {
   // Given again, a number is either the first of its account (all right) or one already refused.
-  if (auto [it, nouveau] = controles_.emplace(numero); !nouveau) return {};
+  if (deja_controle(numero)) return {};
+  controles_.emplace(numero);
   const std::string brut = sans_espaces(numero);
   if (brut.empty()) return {};
   const std::string n = normaliser_numero(brut);
@@ -438,7 +439,10 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     std::size_t groupe_avant = 0;
     while (f.suivant(l, numero)) {
       if (est_commentaire(l)) continue;
-      numeros_admis(comptes, err, numero, {{k.compte(l), k.libelle_compte(l)}, {k.aux(l), k.libelle_aux(l)}});
+      // Most rows give numbers checked already: their labels are then not read.
+      if (const std::string compte = k.compte(l), aux = k.aux(l);
+          !comptes.deja_controle(compte) || !comptes.deja_controle(aux))
+        numeros_admis(comptes, err, numero, {{compte, k.libelle_compte(l)}, {aux, k.libelle_aux(l)}});
       std::string date = k.date(l), journal = k.journal(l);
       if (groupes.empty() || date != date_avant || journal != journal_avant) {
         std::pair<std::string, std::string> cle{date, majuscules(journal)};
@@ -732,12 +736,14 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
       s.second += c;
     };
     // No code the import writes is empty: leaving the empty ones out lets the index of the lettered
-    // lines answer alone, without reading the rows of the new ones.
-    for (const auto& l : cible.c.lignes("SELECT compte_id, lettrage, COALESCE(SUM(debit), 0), COALESCE(SUM(credit), 0) "
-                                        "FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT NULL AND "
-                                        "lettrage <> '' AND id <= ? GROUP BY compte_id, lettrage",
-                                        {cible.societe_id, derniere_ligne}))
-      ajouter(l.get<int64_t>(0), l.get<std::string>(1), l.get<int64_t>(2), l.get<int64_t>(3));
+    // lines answer alone, without reading the rows of the new ones. A book with no line before the
+    // import has nothing to give (the new lettered lines would still be scanned for nothing).
+    if (derniere_ligne > 0)
+      for (const auto& l : cible.c.lignes("SELECT compte_id, lettrage, COALESCE(SUM(debit), 0), COALESCE(SUM(credit), 0) "
+                                          "FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT NULL AND "
+                                          "lettrage <> '' AND id <= ? GROUP BY compte_id, lettrage",
+                                          {cible.societe_id, derniere_ligne}))
+        ajouter(l.get<int64_t>(0), l.get<std::string>(1), l.get<int64_t>(2), l.get<int64_t>(3));
     for (const auto& [cle, s] : lettres_ecrites) ajouter(cle.first, cle.second, s.first, s.second);
     std::map<int64_t, int64_t> soldes;  // accounts of partial codes: balance of all their lines
     for (const auto& [cle, partiel] : groupes_lettrage)

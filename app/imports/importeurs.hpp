@@ -83,6 +83,8 @@ class ResolveurComptes {
   // any account is created, so an account found under a number not seen yet existed before the
   // import. Reads the books; writes nothing.
   std::string controler(int64_t ligne, std::string_view numero, std::string_view libelle);
+  // Whether `controler` was given that number already (it would say nothing more of it).
+  bool deja_controle(std::string_view numero) const { return controles_.contains(numero); }
 
   // Reads the whole chart once: a number not found there is then missing without a query (no
   // one else writes the chart during the import).
@@ -107,7 +109,11 @@ class ResolveurComptes {
   std::set<std::string> signales_;
   // The numbers as `controler` was given them: one given again has nothing more to say (its first
   // reading said all there was), and a file gives each of its few accounts on most of its rows.
-  std::unordered_set<std::string> controles_;
+  struct Hachage {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
+  };
+  std::unordered_set<std::string, Hachage, std::equal_to<>> controles_;
 };
 
 // `controler` for each (number, label) of one row; each refusal is added to `erreurs`. True when

@@ -13,6 +13,8 @@ namespace {
 // Lines per batch: a batch's rows are a few megabytes of text, and the temporary tables stay
 // within the server's buffers for them.
 constexpr std::size_t LIGNES_PAR_LOT = 50000;
+// The first batch is smaller: the database waits for it from the start of the import.
+constexpr std::size_t LIGNES_PREMIER_LOT = 5000;
 
 // COPY's binary form: the server takes each value as its type's own binary input, with no text
 // to parse (numbers, dates and timestamps were most of the text form's cost on the server) and
@@ -121,7 +123,7 @@ void LotPostgresql::ajouter(Ecriture e, std::vector<EcritureLigne> lignes) {
     lignes_.push_back(std::move(l));
   }
   ecritures_.push_back(std::move(e));
-  if (lignes_.size() >= LIGNES_PAR_LOT) vider();
+  if (lignes_.size() >= (tables_pretes_ ? LIGNES_PAR_LOT : LIGNES_PREMIER_LOT)) vider();
 }
 
 void LotPostgresql::vider() {
@@ -189,7 +191,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "v_societe integer := " + s + ".societe_courante(); "
         "v_e regclass := to_regclass('pg_temp.import_ecritures'); v_l regclass := to_regclass('pg_temp.import_lignes'); "
         "v_ancien text := current_setting('session_replication_role'); v_rapide boolean; "
-        "v_n_e bigint; v_n_l bigint; v_suivis boolean; v_dans_lot boolean; v_refus boolean; v_cles_e bigint[]; v_cles_l bigint[]; "
+        "v_n_e bigint; v_n_l bigint; v_suivis boolean; v_dans_lot boolean; v_refus boolean; v_cles_e bigint[]; "
         "v_exercices bigint[]; v_journaux bigint[]; v_lots bigint[]; v_comptes bigint[]; "
         "v_seq_e regclass := pg_get_serial_sequence('" + s + ".ecritures', 'id'); "
         "v_seq_l regclass := pg_get_serial_sequence('" + s + ".ecriture_lignes', 'id'); "
@@ -236,16 +238,16 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         "RAISE EXCEPTION 'lot d''import refusé : compte, journal, exercice ou écriture introuvable' USING ERRCODE = '23503'; "
         "END IF; "
         "END IF; "
-        // A number repeated in a table would take one key twice: the primary key refuses it.
+        // A number repeated among the entries would take one key twice: the primary key refuses
+        // it. The lines' keys are taken as they are written, no line naming another by its number.
         "v_cles_e := ARRAY(SELECT nextval(v_seq_e) FROM generate_series(1, v_n_e)); "
-        "v_cles_l := ARRAY(SELECT nextval(v_seq_l) FROM generate_series(1, v_n_l)); "
         "IF v_rapide THEN PERFORM set_config('session_replication_role', 'replica', true); END IF; "
         "EXECUTE format('INSERT INTO " + s + ".ecritures (%s) SELECT %s FROM pg_temp.import_ecritures x', " +
         colonnes("ecritures") + ", " + selection("ecritures", "WHEN 'id' THEN '$1[x.id]'") + ") USING v_cles_e; "
         "EXECUTE format('INSERT INTO " + s + ".ecriture_lignes (%s) SELECT %s FROM pg_temp.import_lignes x', " +
         colonnes("ecriture_lignes") + ", " +
-        selection("ecriture_lignes", "WHEN 'id' THEN '$1[x.id]' WHEN 'ecriture_id' THEN '$2[x.ecriture_id]'") +
-        ") USING v_cles_l, v_cles_e; "
+        selection("ecriture_lignes", "WHEN 'id' THEN 'nextval($1)' WHEN 'ecriture_id' THEN '$2[x.ecriture_id]'") +
+        ") USING v_seq_l, v_cles_e; "
         "IF v_rapide THEN PERFORM set_config('session_replication_role', v_ancien, true); END IF; "
         "TRUNCATE pg_temp.import_ecritures, pg_temp.import_lignes; "
         "END $f$",

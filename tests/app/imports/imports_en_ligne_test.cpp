@@ -220,6 +220,12 @@ TEST_P(ImportsDeuxBases, MouvementsEgauxAuxLignes) {
   ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes), V{"1600 écriture(s) importée(s) — 3600 ligne(s)"});
   EXPECT_EQ(ecarts(), V{});
   EXPECT_EQ(lignes_comptees(), 3600);
+  // The lines take their keys in the order of the file: entry after entry, each in its own order.
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM (SELECT l.id, lag(l.id) OVER (ORDER BY e.numero, l.ordre) AS avant FROM "
+                   "ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE l.societe_id = ?) x "
+                   "WHERE avant >= id",
+                   {id}),
+            0);
 
   // The same rows again, then a last group that balances nothing: refused at the end.
   auto f = importer("ecritures", ENTETE_ECRITURES + lignes + ligne_ecriture("30/12/2024", "OD", "601", "5", ""));
