@@ -25,6 +25,8 @@ EcrituresEnFond::EcrituresEnFond() {
         erreur = std::current_exception();
       }
       garde.lock();
+      // What it holds is let go by the caller, who waits for this thread anyway.
+      finies_.push_back(std::move(ecriture));
       occupe_ = false;
       if (erreur) {
         erreur_ = erreur;
@@ -50,16 +52,20 @@ void EcrituresEnFond::relancer_erreur() {
 }
 
 void EcrituresEnFond::confier(std::function<void()> ecriture) {
+  std::vector<std::function<void()>> finies;  // let go once the lock is
   std::unique_lock garde(verrou_);
   change_.wait(garde, [&] { return erreur_ || file_.empty(); });
+  finies.swap(finies_);
   relancer_erreur();
   file_.push_back(std::move(ecriture));
   change_.notify_all();
 }
 
 void EcrituresEnFond::attendre() {
+  std::vector<std::function<void()>> finies;
   std::unique_lock garde(verrou_);
   change_.wait(garde, [&] { return erreur_ || (file_.empty() && !occupe_); });
+  finies.swap(finies_);
   relancer_erreur();
 }
 

@@ -39,6 +39,9 @@ class EcrituresEnFond {
   std::mutex verrou_;
   std::condition_variable change_;
   std::deque<std::function<void()>> file_;
+  // The writes done, with the rows they hold, for the caller's thread to let go: freeing them
+  // took this thread, the import's bottleneck, about an eighth of its time.
+  std::vector<std::function<void()>> finies_;
   bool occupe_ = false, arret_ = false;
   std::exception_ptr erreur_;
   std::thread fil_;
