@@ -209,6 +209,8 @@ TEST(EcrivainGarde, sous_des_ecritures_continues_le_journal_repart_de_son_debut)
         EXPECT_EQ(c->scalaire<int>("SELECT COUNT(DISTINCT n) FROM t"), FILS * COMMITS);
     }
     // The checkpointer keeps its connection from one pass to the next, but not past the file.
+    // (the queue held, as a connection of another pool to the file would hold it)
+    auto file = file_ecrivains(journal.substr(0, journal.size() - 4));
     EXPECT_GT(ecrivains_en_service(), 0u);
     bd.base().fermer();
     for (auto fin = std::chrono::steady_clock::now() + 5s; ecrivains_en_service() > 0 && std::chrono::steady_clock::now() < fin;)
