@@ -658,6 +658,16 @@ struct Base::Reserve {
         Horloge::time_point depuis;
     };
     std::list<Inactive> inactives;  // least recently given back first
+    // No idle connection outlives its pool's delay before this moment (a bound, kept as
+    // connections are given back; taking one out only pushes the true moment later): until then
+    // pruning need not walk the idle ones, which it would do at every loan and return.
+    Horloge::time_point premiere_echeance = Horloge::time_point::max();
+    void ajouter(Base* b, std::unique_ptr<Connexion> c) {
+        const auto maintenant = Horloge::now();
+        inactives.push_back({b, std::move(c), maintenant});
+        if (auto delai = b->options_.inactivite_max; delai.count() > 0)
+            premiere_echeance = std::min(premiere_echeance, maintenant + delai);
+    }
 
     // The soft open-file limit as last read (zero: none), read again before each opening rather
     // than at every loan: only an opening can take the count of descriptors past it, and the
@@ -694,11 +704,19 @@ struct Base::Reserve {
     // the cap, the least recently used ones.
     void elaguer(std::vector<std::unique_ptr<Connexion>>& a_fermer, std::size_t marge = 0) {
         auto maintenant = Horloge::now();
-        for (auto it = inactives.begin(); it != inactives.end();) {
-            auto delai = it->base->options_.inactivite_max;
-            auto suivant = std::next(it);
-            if (delai.count() > 0 && maintenant - it->depuis > delai) retirer(it, a_fermer);
-            it = suivant;
+        if (maintenant > premiere_echeance) {
+            premiere_echeance = Horloge::time_point::max();
+            for (auto it = inactives.begin(); it != inactives.end();) {
+                auto delai = it->base->options_.inactivite_max;
+                auto suivant = std::next(it);
+                if (delai.count() > 0) {
+                    if (maintenant - it->depuis > delai)
+                        retirer(it, a_fermer);
+                    else
+                        premiere_echeance = std::min(premiere_echeance, it->depuis + delai);
+                }
+                it = suivant;
+            }
         }
         // The files' writing connections hold descriptors as the pools' do.
         if (auto p = plafond_en_vigueur())
@@ -897,7 +915,7 @@ void Base::rendre(std::unique_ptr<Connexion> c, std::uint64_t generation) {
     {
         std::lock_guard verrou(reserve_->m);
         if (c && c->utilisable() && generation == generation_ && inactives_ < options_.inactives_max) {
-            reserve_->inactives.push_back({this, std::move(c), Horloge::now()});
+            reserve_->ajouter(this, std::move(c));
             ++inactives_;
         } else {
             // A connection lost says the server went away or restarted: the idle ones opened

@@ -78,6 +78,7 @@ FileEcrivains::~FileEcrivains() {
     cv_checkpoint_.notify_all();
     if (checkpointeur_.joinable()) checkpointeur_.join();
     fermer(ecrivain_);
+    fermer(checkpointeur_c_);
 }
 
 bool FileEcrivains::preter_ecrivain(std::unique_ptr<Pilote>& pilote) {
@@ -161,6 +162,7 @@ void FileEcrivains::fermer_ecrivain() {
     // A group's transaction handed on is committed by the next holder (see preter_ecrivain).
     if (!groupe_) a_fermer = std::move(ecrivain_);
     fermer(a_fermer);
+    fermer(checkpointeur_c_);  // the checkpointer's, when no pass holds it
 }
 
 bool FileEcrivains::attendre_tour(std::chrono::milliseconds delai, bool groupable) {
@@ -424,8 +426,9 @@ void FileEcrivains::checkpoints() {
         if (arret_) return;
         const std::uint64_t generation = generation_.load();
         const bool finir = pages_demande_ >= PAGES_FIN_CHECKPOINT;
+        std::unique_ptr<Pilote> c = std::move(checkpointeur_c_);
         verrou.unlock();
-        // On a connection of its own, opened for the while: PASSIVE takes no writer's lock, so the
+        // On a connection of its own: PASSIVE takes no writer's lock, so the
         // writers go on committing meanwhile, and the sync of the file is not in anyone's turn.
         // A file closed or replaced meanwhile is left alone.
         // Opened as an URI in mode "rw", which never creates the file: a société deleted meanwhile
@@ -442,19 +445,30 @@ void FileEcrivains::checkpoints() {
             }
         }
         uri += "?mode=rw";
+        // The connection is kept from one pass to the next (opening one reads the whole schema
+        // again), and closed with the file (fermer_ecrivain) or after a pass that failed.
+        bool gardee = false;
         if (generation == generation_.load()) try {
-                std::unique_ptr<Pilote> c = ouvrir_sqlite(uri);
-                ++en_service;
+                if (!c) {
+                    c = ouvrir_sqlite(uri);
+                    ++en_service;
+                }
                 try {
                     c->executer("PRAGMA wal_checkpoint(PASSIVE)", {});
                     ++checkpoints_lances;
                     if (finir) finir_checkpoint(*c, generation);
+                    gardee = true;
                 } catch (const std::exception&) {
                 }
-                fermer(c);
             } catch (const std::exception&) {
             }
         verrou.lock();
+        if (gardee && generation == generation_.load() && !arret_) checkpointeur_c_ = std::move(c);
+        if (c) {
+            verrou.unlock();
+            fermer(c);
+            verrou.lock();
+        }
         checkpoint_du_ = false;
     }
 }

@@ -132,6 +132,8 @@ private:
     bool checkpoint_du_ = false, arret_ = false;
     std::int64_t pages_demande_ = 0;  // the journal's pages at the last request
     std::thread checkpointeur_;
+    // Its connection between passes (under m_; taken out by the checkpointer for a pass).
+    std::unique_ptr<Pilote> checkpointeur_c_;
 };
 
 // While one lives on a thread, the transactions that thread begins on SQLite files commit alone:

@@ -204,8 +204,18 @@ TEST(EcrivainGarde, sous_des_ecritures_continues_le_journal_repart_de_son_debut)
     EXPECT_EQ(erreurs.load(), 0);
     EXPECT_GT(checkpoints_faits(), checkpoints);
     EXPECT_LT(std::filesystem::file_size(journal), 48u << 20) << "le journal a grandi de chaque commit";
-    auto c = bd.base().emprunter();
-    EXPECT_EQ(c->scalaire<int>("SELECT COUNT(DISTINCT n) FROM t"), FILS * COMMITS);
+    {
+        auto c = bd.base().emprunter();
+        EXPECT_EQ(c->scalaire<int>("SELECT COUNT(DISTINCT n) FROM t"), FILS * COMMITS);
+    }
+    // The checkpointer keeps its connection from one pass to the next, but not past the file.
+    // (the queue held, as a connection of another pool to the file would hold it)
+    auto file = file_ecrivains(journal.substr(0, journal.size() - 4));
+    EXPECT_GT(ecrivains_en_service(), 0u);
+    bd.base().fermer();
+    for (auto fin = std::chrono::steady_clock::now() + 5s; ecrivains_en_service() > 0 && std::chrono::steady_clock::now() < fin;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ecrivains_en_service(), 0u) << "une connexion reste ouverte sur le fichier fermé";
 }
 
 }  // namespace
