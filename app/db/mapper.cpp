@@ -139,6 +139,25 @@ Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs
     return r;
 }
 
+std::vector<const DefColonne*> colonnes_lot(const TableBase& t, bool avec_cles) {
+    std::vector<const DefColonne*> r;
+    for (std::size_t i = 0; i < t.definitions().size(); ++i)
+        if (i != t.position_cle() || avec_cles) r.push_back(&t.definitions()[i]);
+    return r;
+}
+
+Params tableaux_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles) {
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < t.definitions().size(); ++i)
+        if (i != t.position_cle() || avec_cles) positions.push_back(i);
+    std::vector<std::string> colonnes(positions.size(), "{");
+    for (const auto& l : lignes)
+        for (std::size_t k = 0; k < positions.size(); ++k) ajouter_element(colonnes[k], l[positions[k]]);
+    Params r;
+    for (auto& x : colonnes) r.emplace_back(std::move(x += '}'));
+    return r;
+}
+
 Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur>>&& lignes, bool avec_cles,
                               Dialecte d) {
     Requete r;
@@ -146,17 +165,11 @@ Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur
         // One array per column: the statement's text stays the same whatever the number of rows,
         // where the server would parse and plan tens of thousands of expressions of a VALUES list.
         std::string cols, tableaux;
-        std::vector<std::size_t> positions;
-        for (std::size_t i = 0; i < t.definitions().size(); ++i) {
-            if (i == t.position_cle() && !avec_cles) continue;
-            cols += (cols.empty() ? "" : ", ") + guillemets(t.definitions()[i].nom);
-            tableaux += std::string(tableaux.empty() ? "" : ", ") + "CAST(? AS " + type_tableau(t.definitions()[i]) + "[])";
-            positions.push_back(i);
+        for (const auto* def : colonnes_lot(t, avec_cles)) {
+            cols += (cols.empty() ? "" : ", ") + guillemets(def->nom);
+            tableaux += std::string(tableaux.empty() ? "" : ", ") + "CAST(? AS " + type_tableau(*def) + "[])";
         }
-        std::vector<std::string> colonnes(positions.size(), "{");
-        for (auto& l : lignes)
-            for (std::size_t k = 0; k < positions.size(); ++k) ajouter_element(colonnes[k], l[positions[k]]);
-        for (auto& x : colonnes) r.params.emplace_back(std::move(x += '}'));
+        r.params = tableaux_lot(t, lignes, avec_cles);
         r.sql = "INSERT INTO " + guillemets(t.nom()) + " (" + cols + ") SELECT * FROM unnest(" + tableaux + ")";
         return r;
     }

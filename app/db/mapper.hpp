@@ -44,6 +44,10 @@ Requete requete_suppression(const TableBase& t, const Portee& p, std::int64_t id
 // a VALUES list on SQLite, one array per column on PostgreSQL.
 Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur>>&& lignes, bool avec_cles,
                               Dialecte d);
+// The columns the PostgreSQL form of `requete_insertion_lot` writes, in its order (the key only
+// `avec_cles`), and the rows as one array text per column, as that statement binds them.
+std::vector<const DefColonne*> colonnes_lot(const TableBase& t, bool avec_cles);
+Params tableaux_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles);
 // The id the connection's tenant gives a table: -1 when the tenant lacks it,
 // nullopt for a global table or without tenant.
 std::optional<std::int64_t> id_du_contexte(const TableBase& t, const ContexteLocataire* ctx);
@@ -194,6 +198,20 @@ void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_
         else
             c.executer(r.sql, r.params);
     });
+}
+
+// The rows as `inserer_lot` would write them on PostgreSQL, tenant filled and checked the same
+// way, but as one array per column (detail::colonnes_lot) for a database function that inserts
+// them itself.
+template <class T>
+Params tableaux_insertion(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_cles) {
+    const auto& t = T::table();
+    std::vector<std::vector<Valeur>> lignes;
+    for (auto& o : rows) {
+        detail::remplir_tenant(p, c.contexte_filtre(), o);
+        lignes.push_back(t.valeurs(o));
+    }
+    return detail::tableaux_lot(t, lignes, avec_cles);
 }
 
 template <class T>

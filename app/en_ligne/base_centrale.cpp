@@ -20,6 +20,7 @@
 #include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
+#include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/sommes_ecritures.hpp"
@@ -156,6 +157,7 @@ std::vector<FonctionSql> fonctions_sql() {
     debut += mot.size();
     r.push_back({ddl.substr(debut, ddl.find('(', debut) - debut), {std::move(ddl)}});
   }
+  r.push_back({"ecriture_enregistrer", fonction_enregistrement_postgresql()});
   return r;
 }
 

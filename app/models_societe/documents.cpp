@@ -1,5 +1,9 @@
 #include "app/models_societe/documents.hpp"
 
+#include "app/db/mapper.hpp"
+#include "app/db/sql.hpp"
+#include "app/models_societe/mouvements.hpp"
+
 #include <set>
 
 namespace sorvane {
@@ -22,16 +26,57 @@ const db::Table<Document>& Document::table() {
 
 const db::Table<EcritureDocument>& EcritureDocument::table() {
   using L = EcritureDocument;
-  static const db::Table<L> t{"ecriture_documents", db::Tenant::societe("societe_id"), {
-      db::cle("id", &L::id),
-      db::colonne("societe_id", &L::societe_id).non_nul().reference("societes"),
-      db::colonne("ecriture_id", &L::ecriture_id).non_nul().reference("ecritures"),
-      db::colonne("document_id", &L::document_id).non_nul().reference("documents"),
-      db::colonne("ordre", &L::ordre).defaut(0),
-      db::colonne("created_at", &L::created_at),
-  }, {{"ix_ecriture_documents_document", {"document_id"}}},
-     {{"uq_ecriture_document", {"ecriture_id", "document_id"}}}};
+  static const db::Table<L> t = [] {
+    db::Table<L> t{"ecriture_documents", db::Tenant::societe("societe_id"), {
+        db::cle("id", &L::id),
+        db::colonne("societe_id", &L::societe_id).non_nul().reference("societes"),
+        db::colonne("ecriture_id", &L::ecriture_id).non_nul().reference("ecritures"),
+        db::colonne("document_id", &L::document_id).non_nul().reference("documents"),
+        db::colonne("ordre", &L::ordre).defaut(0),
+        db::colonne("created_at", &L::created_at),
+    }, {{"ix_ecriture_documents_document", {"document_id"}}},
+       {{"uq_ecriture_document", {"ecriture_id", "document_id"}}}};
+    t.definir_ddl_apres_creation([](db::Dialecte d) {
+      return d == db::Dialecte::PostgreSQL ? fonction_enregistrement_postgresql() : std::vector<std::string>{};
+    });
+    return t;
+  }();
   return t;
+}
+
+std::vector<std::string> fonction_enregistrement_postgresql() {
+  // Its parameters follow the tables' columns: one array per column, as inserer_lot binds them,
+  // for the entry (its key included), its lines and its document links, then the summaries' sums.
+  std::string parametres, corps;
+  auto colonnes = [&](const db::TableBase& t, const char* prefixe, bool avec_cles) {
+    std::string noms, tableaux;
+    for (const auto* d : db::detail::colonnes_lot(t, avec_cles)) {
+      parametres += std::string(parametres.empty() ? "" : ", ") + prefixe + d->nom + " " + db::type_tableau(*d) + "[]";
+      noms += std::string(noms.empty() ? "" : ", ") + db::guillemets(d->nom);
+      tableaux += std::string(tableaux.empty() ? "" : ", ") + prefixe + d->nom;
+    }
+    return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT * FROM unnest(" + tableaux + ");";
+  };
+  const std::string ecriture = colonnes(Ecriture::table(), "e_", true);
+  const std::string lignes = colonnes(EcritureLigne::table(), "l_", false);
+  const std::string liens = colonnes(EcritureDocument::table(), "d_", false);
+  parametres += ", " + parametres_sommes_postgresql(true);
+  // Row security applies as to the statements it replaces: the function runs as its caller.
+  return {
+      // A changed table gives it another signature: the older one goes first, so that a call
+      // never has two to choose from.
+      "DO $d$ DECLARE f regprocedure; BEGIN FOR f IN SELECT p.oid::regprocedure FROM pg_proc p "
+      "WHERE p.proname = 'ecriture_enregistrer' AND p.pronamespace = (SELECT oid FROM pg_namespace "
+      "WHERE nspname = current_schema()) "
+      "LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $d$",
+      "CREATE FUNCTION ecriture_enregistrer(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; BEGIN " +
+          suspendre_en_masse_plpgsql() + " " + differer_numerotation_plpgsql() + " " + ecriture + " " + lignes +
+          " IF cardinality(d_ecriture_id) > 0 THEN " + liens +
+          " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF;"
+          // The société's rows that its other writers also need come last: its numbering lock, then
+          // the summaries of the day, journal and accounts.
+          " n := ecriture_numeroter(e_societe_id[1], e_id[1]); PERFORM mvt_ajouter_sommes(" +
+          parametres_sommes_postgresql(false) + "); RETURN n; END $enr$ LANGUAGE plpgsql SET search_path FROM CURRENT"};
 }
 
 std::vector<Document> documents_associes(db::Connexion& c, const db::Portee& p, const Ecriture& e) {

@@ -46,6 +46,14 @@ struct EcritureDocument {
   static const db::Table<EcritureDocument>& table();
 };
 
+// The PostgreSQL function `ecriture_enregistrer` that saves a new entry on-line
+// (saisie::enregistrer_ecriture): the entry, its lines and document links, its documents
+// "saisi", then its number and summaries, last. Its parameters follow the three tables' columns
+// and the sums of `mvt_ajouter_sommes`; it runs as its caller, under the caller's row security,
+// and gives the entry's number back. Made with the links' table, and again by the shared
+// database's preparation where the catalog's differs.
+std::vector<std::string> fonction_enregistrement_postgresql();
+
 // The documents of an entry, each once: its direct document (`document_id`) first, then the
 // documents of its links in `ordre` order (then id); a link whose document is gone is skipped.
 std::vector<Document> documents_associes(db::Connexion& c, const db::Portee& p, const Ecriture& e);

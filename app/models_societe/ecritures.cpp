@@ -9,8 +9,8 @@ namespace sorvane {
 
 namespace {
 
-// Set for its transaction by differer_numerotation: the trigger leaves the next new entries
-// without a number, which numeroter_avant_commit gives them.
+// Set for its transaction by differer_numerotation_plpgsql: the trigger leaves the next new
+// entries without a number, which ecriture_numeroter gives them.
 constexpr const char* REGLAGE_NUMERO_DIFFERE = "sorvane.numero_differe";
 
 }  // namespace
@@ -77,26 +77,8 @@ int64_t dernier_numero_reserve(db::Connexion& c, int64_t societe_id) {
       .value_or(0);
 }
 
-namespace {
-
-void exiger_en_ligne_en_transaction(db::Connexion& c) {
-  if (c.dialecte() != db::Dialecte::PostgreSQL || !c.en_transaction())
-    throw std::logic_error("la numérotation ne se diffère qu'en ligne, dans une transaction");
-}
-
-}  // namespace
-
-void differer_numerotation(db::Connexion& c) {
-  exiger_en_ligne_en_transaction(c);
-  c.differer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_NUMERO_DIFFERE)});
-}
-
-std::shared_ptr<const db::ResultatDiffere> numeroter_avant_commit(db::Connexion& c, int64_t societe_id,
-                                                                  int64_t ecriture_id) {
-  exiger_en_ligne_en_transaction(c);
-  // One call: the function's statements are planned once per connection, not at every save
-  // while the société's other saves wait for its lock.
-  return c.differer("SELECT ecriture_numeroter(?, ?)", {societe_id, ecriture_id});
+std::string differer_numerotation_plpgsql() {
+  return std::string("PERFORM set_config('") + REGLAGE_NUMERO_DIFFERE + "', 'on', true);";
 }
 
 const db::Table<Ecriture>& Ecriture::table() {

@@ -61,20 +61,17 @@ struct Ecriture {
 // the table, and by the migration that adds the column.
 std::vector<std::string> declencheurs_numero(db::Dialecte d);
 // The PostgreSQL functions of the numbering, as CREATE OR REPLACE statements: the trigger's and
-// `ecriture_numeroter`, which `numeroter_avant_commit` calls (the shared database's preparation
+// `ecriture_numeroter`, which the on-line save's function calls (the shared database's preparation
 // makes each again where the catalog's differs).
 std::vector<std::string> fonctions_numero_postgresql();
 
-// An on-line save whose société lock is held only for its last statements and its commit
-// (PostgreSQL, in the caller's open transaction; std::logic_error elsewhere):
-// `differer_numerotation` makes the numbering trigger leave the entries inserted next without a
-// number; `numeroter_avant_commit`, deferred as the last writes before the COMMIT, takes the
-// société's numbering lock and gives the entry the next number, which its result holds (one row,
-// one column) once the exchange is made. Until then its row is the transaction's own: a failure
-// anywhere rolls back and leaves no number used.
-void differer_numerotation(db::Connexion& c);
-std::shared_ptr<const db::ResultatDiffere> numeroter_avant_commit(db::Connexion& c, int64_t societe_id,
-                                                                  int64_t ecriture_id);
+// For a PostgreSQL function saving an entry whose société lock is held only for its last
+// statements and its commit: the plpgsql statement that makes the numbering trigger leave the
+// entries inserted next in the transaction without a number. `ecriture_numeroter(société, entry)`,
+// called last before the COMMIT, then takes the société's numbering lock and gives the entry the
+// next number; until then its row is the transaction's own: a failure anywhere rolls back and
+// leaves no number used.
+std::string differer_numerotation_plpgsql();
 
 // The highest `numero` of the société's entries (0 when none), the numbering held for the
 // caller's open transaction until it ends: on PostgreSQL the société's row is locked as the

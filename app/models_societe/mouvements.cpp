@@ -151,6 +151,23 @@ std::vector<std::string> declencheurs_mois_sqlite() {
 
 }  // namespace
 
+std::string parametres_sommes_postgresql(bool avec_types) {
+  // The days' rows (8 columns), the entries per day (5), the simple entries' sums (7), in the
+  // order of InsertionsEnMasse::colonnes.
+  static const char* const noms[][2] = {
+      {"j_societe", "BIGINT"}, {"j_exercice", "BIGINT"}, {"j_journal", "BIGINT"}, {"j_compte", "BIGINT"},
+      {"j_jour", "DATE"},      {"j_debit", "BIGINT"},    {"j_credit", "BIGINT"},  {"j_nb", "BIGINT"},
+      {"e_societe", "BIGINT"}, {"e_exercice", "BIGINT"}, {"e_journal", "BIGINT"}, {"e_jour", "DATE"},
+      {"e_nb", "BIGINT"},      {"s_societe", "BIGINT"},  {"s_exercice", "BIGINT"}, {"s_compte", "BIGINT"},
+      {"s_mois", "DATE"},      {"s_debit", "BIGINT"},    {"s_credit", "BIGINT"},  {"s_nb", "BIGINT"}};
+  std::string r;
+  for (const auto& [nom, type] : noms) {
+    r += std::string(r.empty() ? "" : ", ") + nom;
+    if (avec_types) r += std::string(" ") + type + "[]";
+  }
+  return r;
+}
+
 std::vector<std::string> fonctions_mouvements_postgresql() {
   // Each function keeps the search path it was created under (the schema of the tables): a
   // session whose path names another schema first still writes the movements where they belong.
@@ -275,14 +292,11 @@ BEGIN
   END IF;
   RETURN NULL;
 END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
-      // The sums of one on-line save (InsertionsEnMasse, Envoi::Differe), given as columns: in a
+      // The sums of one on-line save (InsertionsEnMasse, Envoi::Fonction), given as columns: in a
       // function its statements are planned once per connection, where sent as text they were
       // parsed and planned again at every save, while the société's other saves waited for its
       // rows. The months are the sums of the days. The per-line upkeep comes back at the end.
-      "CREATE OR REPLACE FUNCTION mvt_ajouter_sommes(j_societe BIGINT[], j_exercice BIGINT[], j_journal BIGINT[], "
-      "j_compte BIGINT[], j_jour DATE[], j_debit BIGINT[], j_credit BIGINT[], j_nb BIGINT[], e_societe BIGINT[], "
-      "e_exercice BIGINT[], e_journal BIGINT[], e_jour DATE[], e_nb BIGINT[], s_societe BIGINT[], s_exercice BIGINT[], "
-      "s_compte BIGINT[], s_mois DATE[], s_debit BIGINT[], s_credit BIGINT[], s_nb BIGINT[]) RETURNS void AS $mvt$ "
+      "CREATE OR REPLACE FUNCTION mvt_ajouter_sommes(" + parametres_sommes_postgresql(true) + ") RETURNS void AS $mvt$ "
       "BEGIN INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") SELECT * FROM unnest(j_societe, "
       "j_exercice, j_journal, j_compte, j_jour, j_debit, j_credit, j_nb)" + CONFLIT + "; "
       "INSERT INTO mouvements_mensuels (" + COLONNES_MOIS + ") SELECT s, e, j, c, date_trunc('month', d)::date, "
@@ -479,19 +493,43 @@ constexpr const char* INSEREES_PAR_LA_TRANSACTION =
 
 }  // namespace
 
+namespace {
+
+db::Valeur jour(std::chrono::sys_days d) { return db::Valeur(std::chrono::year_month_day(d)); }
+
+// One row of each summary table, as its statements take it: the days' and the months' (same key
+// and figures), the entries per day, the simple entries' sums.
+constexpr auto rangee_mouvements = [](const auto& cle, const auto& v, db::Params& p) {
+  p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle), jour(std::get<4>(cle)),
+                     v[0], v[1], v[2]});
+};
+constexpr auto rangee_ecritures = [](const auto& cle, int64_t nb, db::Params& p) {
+  p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), nb});
+};
+constexpr auto rangee_simples = [](const auto& cle, const auto& v, db::Params& p) {
+  p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), v[0], v[1], v[2]});
+};
+
+}  // namespace
+
+std::string suspendre_en_masse_plpgsql() {
+  return std::string("PERFORM set_config('") + REGLAGE_EN_MASSE + "', 'on', true);";
+}
+
 std::string saut_en_masse_postgresql() {
   return std::string("IF current_setting('") + REGLAGE_EN_MASSE + "', true) = 'on' THEN RETURN NULL; END IF; ";
 }
 
-InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c, Envoi envoi) : c_(c), differe_(envoi == Envoi::Differe) {
+InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c, Envoi envoi) : c_(c), fonction_(envoi == Envoi::Fonction) {
   if (!c.en_transaction())
     throw std::logic_error("les déclencheurs des mouvements ne se suspendent que dans une transaction");
   const bool sqlite = c.dialecte() == db::Dialecte::SQLite;
-  if (differe_ && sqlite) throw std::logic_error("les mouvements d'une écriture ne se diffèrent qu'en ligne");
-  // Local to the transaction: its end, commit or rollback, takes it back.
-  if (!sqlite) envoyer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_EN_MASSE)});
+  if (fonction_ && sqlite) throw std::logic_error("les mouvements d'une écriture ne se diffèrent qu'en ligne");
   actif_ = true;
-  if (differe_) return;
+  // The caller's database function switches the upkeep off itself.
+  if (fonction_) return;
+  // Local to the transaction: its end, commit or rollback, takes it back.
+  if (!sqlite) c.executer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_EN_MASSE)});
   derniere_ecriture_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecritures").value_or(0);
   derniere_ligne_ = c.scalaire<std::optional<int64_t>>("SELECT MAX(id) FROM ecriture_lignes").value_or(0);
   if (sqlite) {
@@ -539,11 +577,36 @@ void InsertionsEnMasse::compter(const Ecriture& e, const std::vector<EcritureLig
   }
 }
 
+db::Params InsertionsEnMasse::colonnes() {
+  if (!fonction_) throw std::logic_error("les sommes ne se donnent en colonnes qu'à la fonction d'enregistrement");
+  actif_ = false;
+  std::array<std::string, 20> colonnes;
+  colonnes.fill("{");
+  auto en_colonnes = [&](std::size_t premiere, const auto& valeurs, auto rangee) {
+    db::Params p;
+    for (const auto& [k, v] : valeurs) {
+      p.clear();
+      rangee(k, v, p);
+      for (std::size_t i = 0; i < p.size(); ++i) db::ajouter_element(colonnes[premiere + i], p[i]);
+    }
+  };
+  en_colonnes(0, sommes_, rangee_mouvements);
+  en_colonnes(8, jours_, rangee_ecritures);
+  en_colonnes(13, simples_, rangee_simples);
+  db::Params p;
+  for (auto& x : colonnes) p.emplace_back(std::move(x += '}'));
+  sommes_.clear();
+  jours_.clear();
+  simples_.clear();
+  return p;
+}
+
 void InsertionsEnMasse::terminer() {
   if (!actif_) return;
+  if (fonction_) throw std::logic_error("les sommes d'une écriture enregistrée par la fonction de la base vont avec elle");
   actif_ = false;
   const bool sqlite = c_.dialecte() == db::Dialecte::SQLite;
-  auto envoi = [this](const std::string& sql, const db::Params& p) { envoyer(sql, p); };
+  auto envoi = [this](const std::string& sql, const db::Params& p) { c_.executer(sql, p); };
   auto ecrites = [&](const char* table, int64_t apres) {
     return sqlite ? c_.scalaire<int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE id > ?", {apres})
                   : c_.scalaire<int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE id > ? AND xmin::text = ?",
@@ -553,52 +616,10 @@ void InsertionsEnMasse::terminer() {
   if (inserees_)
     if (auto l = c_.premiere(INSEREES_PAR_LA_TRANSACTION))
       inserees = {l->get<int64_t>(0) - inserees_->first, l->get<int64_t>(1) - inserees_->second};
-  if (!differe_ && (inserees ? inserees->first != ecritures_comptees_ || inserees->second != lignes_comptees_
-                                : ecrites("ecritures", derniere_ecriture_) != ecritures_comptees_ ||
-                                      ecrites("ecriture_lignes", derniere_ligne_) != lignes_comptees_))
+  if (inserees ? inserees->first != ecritures_comptees_ || inserees->second != lignes_comptees_
+               : ecrites("ecritures", derniere_ecriture_) != ecritures_comptees_ ||
+                     ecrites("ecriture_lignes", derniere_ligne_) != lignes_comptees_)
     throw std::logic_error("des écritures ont été écrites sans que leurs mouvements soient comptés");
-  auto jour = [](std::chrono::sys_days d) { return db::Valeur(std::chrono::year_month_day(d)); };
-  // One row of each summary table, as its statements take it: the days' and the months' (same
-  // key and figures), the entries per day, the simple entries' sums.
-  auto rangee_mouvements = [&](const auto& cle, const auto& v, db::Params& p) {
-    p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle), jour(std::get<4>(cle)),
-                       v[0], v[1], v[2]});
-  };
-  auto rangee_ecritures = [&](const auto& cle, int64_t nb, db::Params& p) {
-    p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), nb});
-  };
-  auto rangee_simples = [&](const auto& cle, const auto& v, db::Params& p) {
-    p.insert(p.end(), {std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), jour(std::get<3>(cle)), v[0], v[1], v[2]});
-  };
-  if (differe_) {
-    // One call of the function made for it, the rows given as columns.
-    std::array<std::string, 20> colonnes;
-    colonnes.fill("{");
-    auto en_colonnes = [&](std::size_t premiere, const auto& valeurs, auto rangee) {
-      db::Params p;
-      for (const auto& [k, v] : valeurs) {
-        p.clear();
-        rangee(k, v, p);
-        for (std::size_t i = 0; i < p.size(); ++i) db::ajouter_element(colonnes[premiere + i], p[i]);
-      }
-    };
-    en_colonnes(0, sommes_, rangee_mouvements);
-    en_colonnes(8, jours_, rangee_ecritures);
-    en_colonnes(13, simples_, rangee_simples);
-    std::string sql = "SELECT mvt_ajouter_sommes(";
-    db::Params p;
-    for (std::size_t i = 0; i < colonnes.size(); ++i) {
-      // The days: 5th column of the daily rows, 4th of the entry counts and the simple sums.
-      const bool date = i == 4 || i == 11 || i == 16;
-      sql += std::string(i ? ", " : "") + "CAST(? AS " + (date ? "date" : "bigint") + "[])";
-      p.push_back(colonnes[i] + "}");
-    }
-    c_.differer(sql + ")", p);
-    sommes_.clear();
-    jours_.clear();
-    simples_.clear();
-    return;
-  }
   // An import's summaries on PostgreSQL go in one statement per table, SQLite's by multi-row VALUES.
   auto par_lots = [tableaux = !sqlite](auto&&... a) {
     if (tableaux) en_tableaux(a...);
@@ -631,15 +652,8 @@ void InsertionsEnMasse::terminer() {
     for (const auto& sql : retablir_sommes_insertion(c_.dialecte())) c_.executer(sql);
     for (const auto& sql : declencheurs_mois(c_.dialecte())) c_.executer(sql);
   } else {
-    envoyer("SELECT set_config(?, 'off', true)", {std::string(REGLAGE_EN_MASSE)});
+    c_.executer("SELECT set_config(?, 'off', true)", {std::string(REGLAGE_EN_MASSE)});
   }
-}
-
-void InsertionsEnMasse::envoyer(const std::string& sql, const db::Params& p) {
-  if (differe_)
-    c_.differer(sql, p);
-  else
-    c_.executer(sql, p);
 }
 
 void reconstruire_mouvements(db::Connexion& c, int64_t societe_id, db::Avancement& avancement) {

@@ -105,15 +105,16 @@ SqlMouvements source_mouvements(int64_t societe_id, const std::vector<PlageMouve
 // the summaries of the new rows yet).
 // Throws std::logic_error when no transaction is open, db::ErreurBase from the database.
 //
-// `Envoi::Differe` (PostgreSQL only): one entry saved on-line. Every statement, the setting
-// included, goes with the connection's next exchange (db::Connexion::differer), and `terminer`
-// adds the figures in one call of the database's function `mvt_ajouter_sommes`, without counting
-// the rows first: the caller hands `compter` the very entry and lines it writes in between,
-// nothing else. The summaries' rows, which the société's other
-// writers of the same day also change, are then taken in the transaction's last statements.
+// `Envoi::Fonction` (PostgreSQL only): one entry saved on-line by a database function, which
+// switches the per-line upkeep off itself, writes the rows and hands the figures to
+// `mvt_ajouter_sommes` (planned once per connection, not at every save). Nothing is sent from
+// here: the caller hands `compter` the very entry and lines it gives that function, then takes
+// the figures with `colonnes` for the same call; `terminer` is not used. The summaries' rows,
+// which the société's other writers of the same day also change, are then taken in the
+// transaction's last statements.
 class InsertionsEnMasse {
  public:
-  enum class Envoi { Immediat, Differe };
+  enum class Envoi { Immediat, Fonction };
   explicit InsertionsEnMasse(db::Connexion& c, Envoi envoi = Envoi::Immediat);
   InsertionsEnMasse(const InsertionsEnMasse&) = delete;
   InsertionsEnMasse& operator=(const InsertionsEnMasse&) = delete;
@@ -121,12 +122,13 @@ class InsertionsEnMasse {
   void compter(const Ecriture& e, const std::vector<EcritureLigne>& lignes);
   // Adds the counted movements and puts the triggers back; once (later calls do nothing).
   void terminer();
+  // `Envoi::Fonction`: the counted figures as the 20 arrays `mvt_ajouter_sommes` takes, in the
+  // order of parametres_sommes_postgresql; once.
+  db::Params colonnes();
 
  private:
-  // A statement of the summaries, run at once or deferred as `differe_` says.
-  void envoyer(const std::string& sql, const db::Params& p);
   db::Connexion& c_;
-  bool differe_ = false;
+  bool fonction_ = false;
   bool actif_ = false;
   int64_t derniere_ecriture_ = 0, derniere_ligne_ = 0;
   std::string transaction_;  // PostgreSQL: the transaction's id as rows' xmin give it
@@ -144,12 +146,18 @@ class InsertionsEnMasse {
 // What the PostgreSQL insert triggers of the summaries begin with: they return at once in the
 // transaction of an InsertionsEnMasse, which keeps those summaries itself.
 std::string saut_en_masse_postgresql();
+// The plpgsql statement that switches that upkeep off for the transaction, for a function that
+// writes the rows and then gives their figures to `mvt_ajouter_sommes` (which puts it back).
+std::string suspendre_en_masse_plpgsql();
 
 // The PostgreSQL functions behind the movement triggers, as CREATE OR REPLACE statements: the
 // preparation of the shared database runs each one again only where the catalog's differs, which
 // brings older databases up to date. Each function is bound to the search path of the session
 // that runs them.
 std::vector<std::string> fonctions_mouvements_postgresql();
+// The parameters of `mvt_ajouter_sommes`, "j_societe BIGINT[], …" (`avec_types`) or their names
+// alone, for a function that passes its own on.
+std::string parametres_sommes_postgresql(bool avec_types);
 
 // The triggers that move the months with the days, made with the monthly table: CREATE TRIGGER
 // IF NOT EXISTS on SQLite, the functions and the trigger replaced on PostgreSQL.

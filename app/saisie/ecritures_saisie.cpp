@@ -57,6 +57,16 @@ struct EcriturePreparee {
   Montant total;
   std::vector<int64_t> documents;
 
+  // The submitted lines, as lines of entry `ecriture_id`.
+  std::vector<EcritureLigne> lignes_de(int64_t ecriture_id) const {
+    std::vector<EcritureLigne> r;
+    for (const auto& s : lignes) {
+      r.push_back(s.ligne);
+      r.back().ecriture_id = ecriture_id;
+    }
+    return r;
+  }
+
   // The header columns of the entry that the submitted body decides; the entry becomes (or
   // stays) a multi-line one.
   void appliquer(Ecriture& e) const {
@@ -205,8 +215,8 @@ ResultatModele preparer(db::Connexion& c, const db::Portee& p, int64_t societe_i
   return ResultatModele::reussi();
 }
 
-// The links go with the connection's next exchange (db::Connexion::differer).
-void lier_documents(db::Connexion& c, const db::Portee& p, int64_t ecriture_id, const std::vector<int64_t>& docs) {
+// The entry's links to its documents, in the order given.
+std::vector<EcritureDocument> liens_documents(int64_t ecriture_id, const std::vector<int64_t>& docs) {
   std::vector<EcritureDocument> liens;
   for (std::size_t i = 0; i < docs.size(); ++i) {
     EcritureDocument lien;
@@ -215,6 +225,12 @@ void lier_documents(db::Connexion& c, const db::Portee& p, int64_t ecriture_id, 
     lien.ordre = static_cast<int>(i);
     liens.push_back(lien);
   }
+  return liens;
+}
+
+// The links go with the connection's next exchange (db::Connexion::differer).
+void lier_documents(db::Connexion& c, const db::Portee& p, int64_t ecriture_id, const std::vector<int64_t>& docs) {
+  auto liens = liens_documents(ecriture_id, docs);
   db::inserer_lot(c, p, liens, false, true);
   for (int64_t id : docs)
     c.differer("UPDATE documents SET statut = 'saisi' WHERE id = ? AND societe_id = ?", {id, *p.societe_id()});
@@ -286,36 +302,31 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
   e.societe_id = societe_id;
   prep.appliquer(e);
   e.utilisateur_id = utilisateur_id;
-  // On-line the writes wait for the caller's COMMIT and go with it, in one exchange. The rows the
-  // société's other writers also need (its numbering, the summaries of the day, journal and
-  // accounts) come last, just before the COMMIT: each save holds them only for those statements
-  // and the commit, not while its own rows are written.
-  const bool en_ligne = c.dialecte() == db::Dialecte::PostgreSQL;
-  std::optional<InsertionsEnMasse> sommes;
-  if (en_ligne) {
-    // The key first: it was read ahead with the société's rows, which the deferred writes drop.
-    const int64_t cle = db::reserver_cles(c, Ecriture::table(), 1).front();
-    sommes.emplace(c, InsertionsEnMasse::Envoi::Differe);
-    differer_numerotation(c);
-    db::inserer_differe(c, p, e, cle);
-  } else {
-    db::inserer_differe(c, p, e);
+  // On-line the save is one call of the database's function `ecriture_enregistrer`, which goes
+  // with the caller's COMMIT in one exchange: its statements are planned once per connection,
+  // where sent as text each save parsed and planned them again.
+  if (c.dialecte() == db::Dialecte::PostgreSQL) {
+    // The key first: it was read ahead with the société's rows.
+    e.id = db::reserver_cles(c, Ecriture::table(), 1).front();
+    InsertionsEnMasse sommes(c, InsertionsEnMasse::Envoi::Fonction);
+    std::vector<Ecriture> ecriture{e};
+    auto lignes = prep.lignes_de(e.id);
+    auto liens = liens_documents(e.id, prep.documents);
+    db::Params params = db::tableaux_insertion(c, p, ecriture, true);
+    for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false)) params.push_back(std::move(colonne));
+    for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) params.push_back(std::move(colonne));
+    sommes.compter(ecriture.front(), lignes);
+    for (auto&& colonne : sommes.colonnes()) params.push_back(std::move(colonne));
+    std::string sql = "SELECT ecriture_enregistrer(";
+    for (std::size_t i = 0; i < params.size(); ++i) sql += i ? ", ?" : "?";
+    return {true, "", e.id, c.differer(sql + ")", params)};
   }
-  // The lines in one statement: on SQLite the movement trigger then runs once for the entry.
-  std::vector<EcritureLigne> lignes;
-  for (auto& s : prep.lignes) {
-    s.ligne.ecriture_id = e.id;
-    lignes.push_back(s.ligne);
-  }
+  db::inserer_differe(c, p, e);
+  // The lines in one statement: the movement trigger then runs once for the entry.
+  auto lignes = prep.lignes_de(e.id);
   db::inserer_lot(c, p, lignes, false, true);
   lier_documents(c, p, e.id, prep.documents);
-  std::shared_ptr<const db::ResultatDiffere> numero;
-  if (en_ligne) {
-    sommes->compter(e, lignes);
-    numero = numeroter_avant_commit(c, societe_id, e.id);
-    sommes->terminer();
-  }
-  return {true, "", e.id, numero};
+  return {true, "", e.id, nullptr};
 }
 
 void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps) {

@@ -194,6 +194,17 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   admin->executer("DROP TRIGGER trg_mois ON partage.mouvements_journaliers");
   admin->executer("CREATE TRIGGER trg_mois AFTER INSERT OR UPDATE OR DELETE ON partage.mouvements_journaliers "
                   "FOR EACH ROW EXECUTE FUNCTION partage.mvt_mois()");
+  // The on-line save's function of a version whose tables had other columns: beside the current
+  // one, a call could no longer choose between them.
+  auto enregistrements = [&] {
+    return admin->scalaire<std::string>("SELECT string_agg(pronargs::text, ',') FROM pg_proc WHERE proname = "
+                                        "'ecriture_enregistrer' AND pronamespace = 'partage'::regnamespace");
+  };
+  const auto enregistrement = enregistrements();
+  // One function, of many arguments: the entry's, its lines' and links' columns and the sums.
+  EXPECT_GT(std::stoi(enregistrement), 40) << enregistrement;
+  admin->executer("CREATE FUNCTION partage.ecriture_enregistrer(e_id bigint[]) RETURNS bigint LANGUAGE sql AS "
+                  "'SELECT 0::bigint'");
 
   // Second start of another process (another address of the same database): nothing to make.
   s["SORVANE_DB_URL"] = base.url() + "?application_name=second";
@@ -202,6 +213,7 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   EXPECT_EQ(occurrences(j, "Mode SaaS : index ix_ecritures_societe_id retiré, couvert par un index plus large."), 1u) << j;
   EXPECT_EQ(index_tenant(), "ix_comptes_societe_id,ix_ecritures_journalieres_societe_id");
   EXPECT_TRUE(mois_conditionnel());
+  EXPECT_EQ(enregistrements(), enregistrement);
   EXPECT_EQ(occurrences(j, "Mode SaaS : base partagée prête (schéma partage)."), 1u);
   EXPECT_EQ(j.find("ajoutée à la base partagée"), std::string::npos);
   EXPECT_EQ(j.find("compte de connexion"), std::string::npos);
