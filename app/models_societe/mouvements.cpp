@@ -457,25 +457,32 @@ void par_lots(E envoyer, const M& valeurs, const std::string& insertion, std::si
 // The same rows in one PostgreSQL statement, each column sent as one array: a bulk import's tens
 // of thousands of keys make a single upsert, with no statement of thousands of parameters to
 // build and parse. The summaries' rows hold integers, and days (the only texts among them).
+// Adds each row of `valeurs` (key → figures), laid out by `params(key, figures, out)`, to the
+// array texts of its `nb_colonnes` columns, `colonnes[0]` on.
+template <class M, class F>
+void ajouter_en_colonnes(std::string* colonnes, std::size_t nb_colonnes, const M& valeurs, F params) {
+  db::Params p;
+  for (const auto& [cle, v] : valeurs) {
+    p.clear();
+    params(cle, v, p);
+    for (std::size_t i = 0; i < nb_colonnes; ++i) db::ajouter_element(colonnes[i], p.at(i));
+  }
+}
+
 template <class M, class F, class E>
 void en_tableaux(E envoyer, const M& valeurs, const std::string& insertion, std::size_t nb_colonnes,
                  const std::string& conflit, F params) {
   if (valeurs.empty()) return;
   std::vector<std::string> tableaux(nb_colonnes, "{");
-  std::vector<const char*> types(nb_colonnes, "bigint");
-  db::Params p;
-  for (const auto& [cle, v] : valeurs) {
-    p.clear();
-    params(cle, v, p);
-    for (std::size_t i = 0; i < nb_colonnes; ++i) {
-      db::ajouter_element(tableaux[i], p.at(i));
-      if (std::holds_alternative<std::string>(p[i].variante())) types[i] = "date";
-    }
-  }
+  ajouter_en_colonnes(tableaux.data(), nb_colonnes, valeurs, params);
+  // Every row lays its columns out alike: the first gives their types.
+  db::Params premiere;
+  params(valeurs.begin()->first, valeurs.begin()->second, premiere);
   std::string sql = insertion + " SELECT * FROM unnest(";
   db::Params colonnes;
   for (std::size_t i = 0; i < nb_colonnes; ++i) {
-    sql += (i ? ", ?::" : "?::") + std::string(types[i]) + "[]";
+    const bool jour = std::holds_alternative<std::string>(premiere.at(i).variante());
+    sql += (i ? ", ?::" : "?::") + std::string(jour ? "date" : "bigint") + "[]";
     colonnes.emplace_back(std::move(tableaux[i] += '}'));
   }
   envoyer(sql + ")" + conflit, colonnes);
@@ -582,17 +589,9 @@ db::Params InsertionsEnMasse::colonnes() {
   actif_ = false;
   std::array<std::string, 20> colonnes;
   colonnes.fill("{");
-  auto en_colonnes = [&](std::size_t premiere, const auto& valeurs, auto rangee) {
-    db::Params p;
-    for (const auto& [k, v] : valeurs) {
-      p.clear();
-      rangee(k, v, p);
-      for (std::size_t i = 0; i < p.size(); ++i) db::ajouter_element(colonnes[premiere + i], p[i]);
-    }
-  };
-  en_colonnes(0, sommes_, rangee_mouvements);
-  en_colonnes(8, jours_, rangee_ecritures);
-  en_colonnes(13, simples_, rangee_simples);
+  ajouter_en_colonnes(&colonnes[0], 8, sommes_, rangee_mouvements);
+  ajouter_en_colonnes(&colonnes[8], 5, jours_, rangee_ecritures);
+  ajouter_en_colonnes(&colonnes[13], 7, simples_, rangee_simples);
   db::Params p;
   for (auto& x : colonnes) p.emplace_back(std::move(x += '}'));
   sommes_.clear();
