@@ -14,11 +14,12 @@
 //                                        default); one writer per file, all files at once; prints
 //                                        the commits per second of all of them together and the
 //                                        p50/p99 of one transaction
-//   bench_app_saisie serveur <fichier> [sociétés=1] [--en-ligne]
-//                                        starts the application on a free port with that many
-//                                        sociétés (fiscal year 2024, accounts 601 and 401,
-//                                        journal OD), each with a logged-in session: on the
-//                                        desktop, one cabinet holds them all; with --en-ligne,
+//   bench_app_saisie serveur <fichier> [sociétés=1] [--en-ligne] [--port=N]
+//                                        starts the application on port N (a free one by
+//                                        default) with that many sociétés (fiscal year 2024,
+//                                        accounts 601 and 401, journal OD), each with a
+//                                        logged-in session: on the desktop, one cabinet holds
+//                                        them all; with --en-ligne,
 //                                        on a fresh database of SORVANE_TEST_PG_URL, each société
 //                                        has its own cabinet. Writes the port on the first line of
 //                                        <fichier>, then "<cookie> <body>" per société, and
@@ -226,7 +227,7 @@ int brut(double secondes, int nb_fichiers) {
   return 0;
 }
 
-int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
+int serveur(const std::string& fichier, int nb_societes, bool en_ligne, uint16_t port) {
   std::optional<test::BaseEnLigne> base;
   if (en_ligne) {
     base.emplace();
@@ -248,7 +249,7 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
     clients.emplace_back(*t.app);
     t.connecter(clients.back(), admin, livres.back().societe);
   }
-  web::Serveur s(*t.app, "127.0.0.1", 0);
+  web::Serveur s(*t.app, "127.0.0.1", port);
   s.demarrer();
   {
     std::ofstream out(fichier + ".part");
@@ -321,12 +322,15 @@ int main(int argc, char** argv) {
   if (mode == "serveur" && argc > 2) {
     bool en_ligne = false;
     int nb = 1;
+    uint16_t port = 0;
     for (int i = 3; i < argc; ++i) {
-      if (std::string(argv[i]) == "--en-ligne") en_ligne = true;
+      const std::string a = argv[i];
+      if (a == "--en-ligne") en_ligne = true;
+      else if (a.rfind("--port=", 0) == 0) port = static_cast<uint16_t>(std::stoi(a.substr(7)));
       else nb = std::max(1, std::atoi(argv[i]));
     }
-    return serveur(argv[2], nb, en_ligne);
+    return serveur(argv[2], nb, en_ligne, port);
   }
-  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] | serveur <fichier> [sociétés] [--en-ligne]\n");
+  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] | serveur <fichier> [sociétés] [--en-ligne] [--port=N]\n");
   return 2;
 }

@@ -15,7 +15,8 @@
 #     one of their commits.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
-# leaves the on-line part out.
+# leaves the on-line part out; PORT_SERVEUR=n serves on that port rather than a free one (a shared
+# machine whose benches each keep to their own ports).
 # Run by hand: bench/saisie.sh [seconds] [build folder]
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -56,7 +57,7 @@ mesurer() {
   shift
   rm -f "$travail/serveur.txt" "$travail/entree"
   mkfifo "$travail/entree"
-  "$build/bench_app_saisie" serveur "$travail/serveur.txt" "$@" <"$travail/entree" &
+  "$build/bench_app_saisie" serveur "$travail/serveur.txt" "$@" ${PORT_SERVEUR:+--port="$PORT_SERVEUR"} <"$travail/entree" &
   exec 3>"$travail/entree"
   for _ in $(seq 600); do [ -s "$travail/serveur.txt" ] && break; sleep 0.1; done
   local port
