@@ -1,7 +1,9 @@
 // Many users saving entries of one société at once, on the desktop file (whose writers share their
-// commits) and on-line: every entry answered saved is in the books, every refused one is not, and
-// the numbers run 1…n without a gap or a repeat.
+// commits) and on-line: every entry answered saved is in the books, with the number its answer
+// gave and the lines its client sent, every refused one is not, and the numbers run 1…n without a
+// gap or a repeat.
 #include <latch>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -32,6 +34,7 @@ TEST_P(EcrituresSimultanees, NumerosSuivisEtRefusSansTrace) {
   }
   std::mutex m;
   std::set<int64_t> enregistrees;
+  std::map<int64_t, std::pair<int64_t, std::string>> reponses;  // id → number answered, label sent
   int refusees = 0;
   std::latch depart(CLIENTS);
   const auto groupes = db::commits_groupes();
@@ -43,15 +46,18 @@ TEST_P(EcrituresSimultanees, NumerosSuivisEtRefusSansTrace) {
         // One in four unbalanced: refused, among the others saved at the same moment.
         const bool equilibree = (i + k) % 4 != 0;
         const int montant = 1000 + 10 * i + k;
+        const std::string libelle = "client " + std::to_string(i) + " n° " + std::to_string(k);
         auto corps = ecriture("OD", "2024-05-1" + std::to_string(k),
-                              {ligne("601", montant, nullptr), ligne("401", nullptr, equilibree ? montant : montant - 1)});
+                              {ligne("601", montant, nullptr, libelle),
+                               ligne("401", nullptr, equilibree ? montant : montant - 1, libelle)});
         auto r = clients[i]->post_json("/api/saisie/valider", corps);
         auto j = json::parse(r.corps, nullptr, false);
         std::lock_guard v(m);
         EXPECT_EQ(j.value("success", false), equilibree) << r.corps;
-        if (j.value("success", false))
+        if (j.value("success", false)) {
           enregistrees.insert(j.value("ecriture_id", int64_t{0}));
-        else
+          reponses[j.value("ecriture_id", int64_t{0})] = {j.value("numero", int64_t{0}), libelle};
+        } else
           ++refusees;
       }
     });
@@ -67,6 +73,18 @@ TEST_P(EcrituresSimultanees, NumerosSuivisEtRefusSansTrace) {
     numeros.push_back(l.get<int64_t>(1));
   }
   EXPECT_EQ(en_base, enregistrees) << "chaque écriture annoncée enregistrée l'est, et rien d'autre";
+  // Each answer is its own entry's: the number it gave is the one stored, and the entry holds the
+  // two lines its client sent, not a neighbour's of the same commit.
+  std::map<int64_t, std::pair<int64_t, std::string>> stockees;
+  for (const auto& l : base().lignes("SELECT e.id, e.numero, MIN(l.libelle), MAX(l.libelle), COUNT(*) FROM ecritures e "
+                                     "JOIN ecriture_lignes l ON l.ecriture_id = e.id WHERE e.societe_id = ? "
+                                     "GROUP BY e.id, e.numero",
+                                     {sid})) {
+    EXPECT_EQ(l.get<std::string>(2), l.get<std::string>(3)) << "écriture " << l.get<int64_t>(0);
+    EXPECT_EQ(l.get<int64_t>(4), 2) << "écriture " << l.get<int64_t>(0);
+    stockees[l.get<int64_t>(0)] = {l.get<int64_t>(1), l.get<std::string>(2)};
+  }
+  EXPECT_EQ(stockees, reponses);
   std::vector<int64_t> suite(static_cast<std::size_t>(n));
   for (int64_t k = 0; k < n; ++k) suite[static_cast<std::size_t>(k)] = k + 1;
   EXPECT_EQ(numeros, suite);
