@@ -7,9 +7,10 @@
 namespace sorvane::db {
 
 namespace {
-// How long the first waiter watches, awake, for a commit announced to end: about what syncing a
-// commit takes on a quiet disk. Past it (a busy disk, or the commit also checkpoints the file) it
-// sleeps again until woken, rather than spend a processor on yielding.
+// How long the first waiter watches, awake, for a commit announced to end (about what syncing a
+// commit takes on a quiet disk), or for the end of the short write before it. Past it (a busy
+// disk, or the commit also checkpoints the file) it sleeps again until woken, rather than spend a
+// processor on yielding.
 constexpr auto GUET_MAX = std::chrono::milliseconds(1);
 
 // A group's bounds: each writer of it waits for those after it, so that a group stops growing
@@ -174,14 +175,22 @@ bool FileEcrivains::attendre_tour(std::chrono::milliseconds delai, bool groupabl
     const auto echeance = std::chrono::steady_clock::now() + delai;
     auto a_moi = [&] { return !occupe_ && attentes_.front() == &moi; };
     bool servi = false;
+    std::uint64_t tour_guette = 0;  // the holder this writer last watched behind its write
     for (bool guette = false;;) {
         if (a_moi()) {
             servi = true;
             break;
         }
-        if (annoncee_ && !guette && attentes_.front() == &moi) {
+        const bool premier = attentes_.front() == &moi;
+        // Behind a short write that may hand its transaction on, the next writer watches as well:
+        // were it asleep, each handover would leave the file idle for as long as the system takes
+        // to schedule it again, once per entry. Once per holder, and no longer than a commit's
+        // watch; a holder that writes alone (an import) is not watched.
+        const bool derriere = premier && moi.groupable && occupe_ && !seul_ && !annoncee_ && tour_guette != tours_;
+        if (derriere) tour_guette = tours_;
+        if (derriere || (annoncee_ && !guette && premier)) {
             // Once per announcement: a yield costs little beside the commit being synced.
-            guette = true;
+            if (!derriere) guette = true;
             verrou.unlock();
             const auto fin = std::min(echeance, std::chrono::steady_clock::now() + GUET_MAX);
             while (occupe_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < fin)
@@ -205,6 +214,9 @@ bool FileEcrivains::attendre_tour(std::chrono::milliseconds delai, bool groupabl
     attentes_.pop_front();
     occupe_ = true;
     seul_ = !moi.groupable;
+    ++tours_;
+    // The next in line wakes now, while this one writes, and watches for the turn (see above).
+    if (!seul_ && !attentes_.empty() && attentes_.front()->groupable) attentes_.front()->cv.notify_one();
     ++tours_tenus;
     detenteur_ = std::this_thread::get_id();
     return true;

@@ -114,6 +114,7 @@ private:
     bool annoncee_ = false;  // the holder has begun to end its transaction
     std::thread::id detenteur_;
     bool seul_ = false;  // the holder may not join nor be joined
+    std::uint64_t tours_ = 0;  // turns given so far: the next in line watches each holder once
 
     // Used by the holder of the turn only, apart from `fermer_ecrivain` (under m_).
     const std::string chemin_;
