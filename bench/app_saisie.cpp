@@ -248,7 +248,9 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
     clients.emplace_back(*t.app);
     t.connecter(clients.back(), admin, livres.back().societe);
   }
-  web::Serveur s(*t.app, "127.0.0.1", 0);
+  // SORVANE_BANC_PORT, when set, is the port to serve on (a shared machine's range).
+  const char* port = std::getenv("SORVANE_BANC_PORT");
+  web::Serveur s(*t.app, "127.0.0.1", port && *port ? static_cast<uint16_t>(std::atoi(port)) : 0);
   s.demarrer();
   {
     std::ofstream out(fichier + ".part");
