@@ -14,12 +14,11 @@
 //                                        default); one writer per file, all files at once; prints
 //                                        the commits per second of all of them together and the
 //                                        p50/p99 of one transaction
-//   bench_app_saisie serveur <fichier> [sociétés=1] [--en-ligne] [--port=N]
-//                                        starts the application on port N (a free one by
-//                                        default) with that many sociétés (fiscal year 2024,
-//                                        accounts 601 and 401, journal OD), each with a
-//                                        logged-in session: on the desktop, one cabinet holds
-//                                        them all; with --en-ligne,
+//   bench_app_saisie serveur <fichier> [sociétés=1] [--en-ligne]
+//                                        starts the application on a free port with that many
+//                                        sociétés (fiscal year 2024, accounts 601 and 401,
+//                                        journal OD), each with a logged-in session: on the
+//                                        desktop, one cabinet holds them all; with --en-ligne,
 //                                        on a fresh database of SORVANE_TEST_PG_URL, each société
 //                                        has its own cabinet. Writes the port on the first line of
 //                                        <fichier>, then "<cookie> <body>" per société, and
@@ -227,7 +226,7 @@ int brut(double secondes, int nb_fichiers) {
   return 0;
 }
 
-int serveur(const std::string& fichier, int nb_societes, bool en_ligne, uint16_t port) {
+int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
   std::optional<test::BaseEnLigne> base;
   if (en_ligne) {
     base.emplace();
@@ -249,7 +248,9 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne, uint16_t
     clients.emplace_back(*t.app);
     t.connecter(clients.back(), admin, livres.back().societe);
   }
-  web::Serveur s(*t.app, "127.0.0.1", port);
+  // SORVANE_BANC_PORT, when set, is the port to serve on (a shared machine's range).
+  const char* port = std::getenv("SORVANE_BANC_PORT");
+  web::Serveur s(*t.app, "127.0.0.1", port && *port ? static_cast<uint16_t>(std::atoi(port)) : 0);
   s.demarrer();
   {
     std::ofstream out(fichier + ".part");
@@ -322,15 +323,12 @@ int main(int argc, char** argv) {
   if (mode == "serveur" && argc > 2) {
     bool en_ligne = false;
     int nb = 1;
-    uint16_t port = 0;
     for (int i = 3; i < argc; ++i) {
-      const std::string a = argv[i];
-      if (a == "--en-ligne") en_ligne = true;
-      else if (a.rfind("--port=", 0) == 0) port = static_cast<uint16_t>(std::stoi(a.substr(7)));
+      if (std::string(argv[i]) == "--en-ligne") en_ligne = true;
       else nb = std::max(1, std::atoi(argv[i]));
     }
-    return serveur(argv[2], nb, en_ligne, port);
+    return serveur(argv[2], nb, en_ligne);
   }
-  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] | serveur <fichier> [sociétés] [--en-ligne] [--port=N]\n");
+  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] | serveur <fichier> [sociétés] [--en-ligne]\n");
   return 2;
 }

@@ -15,8 +15,8 @@
 #     one of their commits.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
-# leaves the on-line part out; PORT_SERVEUR=n serves on that port rather than a free one (a shared
-# machine whose benches each keep to their own ports).
+# leaves the on-line part out. On a shared machine PG_PORT and SORVANE_BANC_PORT set the ports of
+# its cluster and of its servers (free ones otherwise).
 # Run by hand: bench/saisie.sh [seconds] [build folder]
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -57,7 +57,7 @@ mesurer() {
   shift
   rm -f "$travail/serveur.txt" "$travail/entree"
   mkfifo "$travail/entree"
-  "$build/bench_app_saisie" serveur "$travail/serveur.txt" "$@" ${PORT_SERVEUR:+--port="$PORT_SERVEUR"} <"$travail/entree" &
+  "$build/bench_app_saisie" serveur "$travail/serveur.txt" "$@" <"$travail/entree" &
   exec 3>"$travail/entree"
   for _ in $(seq 600); do [ -s "$travail/serveur.txt" ] && break; sleep 0.1; done
   local port
@@ -69,14 +69,23 @@ mesurer() {
       "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
     echo "  mise en route (2 s, non comptées) : p99 $(en_ms 99%) ms"
     echo "API /api/saisie/valider, $titre, $c client(s), ${duree} s :"
+    local cpu_avant; cpu_avant=$(cpu_pg)
     wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d"${duree}s" --latency -s "$travail/post.lua" \
       "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
     grep -E "Requests/sec|Latency|50%|90%|99%|Non-2xx|requests in" "$travail/wrk.txt"
+    [ -n "$cpu_avant" ] && awk -v a="$cpu_avant" -v b="$(cpu_pg)" -v hz="$(getconf CLK_TCK)" \
+      '/requests in/ {printf "  CPU de PostgreSQL : %.2f ms par requête\n", (b - a) * 1000 / hz / $1}' "$travail/wrk.txt"
   done
   exec 3>&-
   wait
 }
 
+# The CPU ticks of the bench's PostgreSQL (the postmaster and its processes), empty without one.
+cpu_pg() {
+  local pm
+  pm=$(head -1 "$dossier_pg/data/postmaster.pid" 2>/dev/null) || return 0
+  for p in $pm $(pgrep -P "$pm"); do cat "/proc/$p/stat" 2>/dev/null; done | awk '{s += $14 + $15} END {print s}'
+}
 # Figures of the last wrk: requests per second, p50 and p99 in milliseconds.
 par_seconde() { awk '/Requests\/sec/ {print $2}' "$travail/wrk.txt"; }
 en_ms() {

@@ -333,6 +333,12 @@ void Connexion::envoyer_differees(bool valider) {
 
 std::uint64_t Connexion::echanges() const { return pilote_->echanges(); }
 
+void Connexion::liberer_verrous_avant_synchro() {
+    if (dialecte() != Dialecte::PostgreSQL || !en_transaction()) return;
+    differer("SELECT set_config('synchronous_commit', 'off', true)");
+    pilote_->synchro_apres_commit = true;
+}
+
 template <class F>
 auto Connexion::dans_le_contexte(F&& f, bool lecture) -> decltype(f()) {
     if (!encadree(*pilote_, contexte_)) return f();

@@ -200,6 +200,12 @@ public:
     // and `annuler` drops it unsent. Elsewhere it runs at once (ErreurBase thrown here). The
     // answer is in the result once `fait`.
     std::shared_ptr<const ResultatDiffere> differer(std::string_view sql, const Params& params = {});
+    // PostgreSQL, in a transaction: its COMMIT gives its locks up as soon as it is written, without
+    // waiting for the WAL's sync, and the exchange that commits it then waits for that sync (see
+    // Pilote::synchro_apres_commit): `valider` still returns only once the commit is on disk, while
+    // the next writer waiting for a row this transaction locked starts during the sync. Without
+    // effect elsewhere (the statement goes with the next exchange, as `differer`).
+    void liberer_verrous_avant_synchro();
     // Exchanges with the server since the connection was opened (zero on SQLite): what the tests
     // and benches of the round trips read.
     std::uint64_t echanges() const;

@@ -112,7 +112,10 @@ public:
         std::vector<Instruction> lot;
         for (const auto& a : avant) lot.push_back({a, {}});
         lot.push_back({std::string(sql), params});
-        for (const auto& a : apres_demandes) lot.push_back({a, {}});
+        for (const auto& a : apres_demandes) {
+            lot.push_back({a, {}});
+            if (a == "COMMIT" && synchro_apres_commit) lot.push_back({SYNCHRO, {}});
+        }
         // The transaction ends in this exchange: its prepared statements go with it.
         const bool fin = !apres_demandes.empty() && a_liberer_;
         if (fin) lot.insert(lot.begin() + static_cast<std::ptrdiff_t>(avant.size() + 1), {"DEALLOCATE ALL", {}});
@@ -130,6 +133,7 @@ public:
         const bool fin = valider && a_liberer_;
         if (fin) lot.push_back({"DEALLOCATE ALL", {}});
         if (valider) lot.push_back({"COMMIT", {}});
+        if (valider && synchro_apres_commit) lot.push_back({SYNCHRO, {}});
         auto issues = pipeline(lot, SANS_PREPARE);
         if (fin && !echoue(issues)) a_liberer_ = false;
         apres_echange();
@@ -183,6 +187,7 @@ public:
         // which a pooler hands to one server connection as a whole.
         if (a_liberer_)
             sql = PQtransactionStatus(conn_) == PQTRANS_INTRANS ? "DEALLOCATE ALL; " + sql : "ROLLBACK; DEALLOCATE ALL";
+        if (valider && synchro_apres_commit) sql += std::string("; ") + SYNCHRO;
         a_liberer_ = false;
         prepares_.clear();
         vues_.clear();
@@ -256,6 +261,10 @@ public:
 
 private:
     static constexpr std::size_t SANS_PREPARE = static_cast<std::size_t>(-1);
+    // The transaction after a COMMIT that did not wait for its sync (synchro_apres_commit): it
+    // takes a transaction id and writes one WAL record (a logical decoding message, which no
+    // table keeps), so that its own COMMIT syncs the WAL up to it.
+    static constexpr const char* SYNCHRO = "SELECT pg_logical_emit_message(true, 'sorvane', '')";
     static bool echoue(const std::vector<Issue>& issues) {
         return std::any_of(issues.begin(), issues.end(), [](const Issue& i) { return i.erreur.has_value(); });
     }
@@ -491,6 +500,7 @@ private:
     // On a pooler that connection may be another one by now: the names, unique, harm no one.
     void apres_echange() {
         if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+        synchro_apres_commit = false;
         vues_.clear();
         prepares_.clear();
         if (std::exchange(a_liberer_, false)) {

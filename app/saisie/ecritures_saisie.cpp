@@ -319,7 +319,11 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
     for (auto&& colonne : sommes.colonnes()) params.push_back(std::move(colonne));
     std::string sql = "SELECT ecriture_enregistrer(";
     for (std::size_t i = 0; i < params.size(); ++i) sql += i ? ", ?" : "?";
-    return {true, "", e.id, c.differer(sql + ")", params)};
+    auto numero = c.differer(sql + ")", params);
+    // The société's next save waits for its numbering lock, held to this COMMIT: it is given up
+    // once the commit is written, and the answer still waits for the commit's sync.
+    c.liberer_verrous_avant_synchro();
+    return {true, "", e.id, numero};
   }
   db::inserer_differe(c, p, e);
   // The lines in one statement: the movement trigger then runs once for the entry.

@@ -402,6 +402,39 @@ TEST_P(Connexions, lectures_anticipees_et_instructions_differees) {
     EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM ad"), 3);
 }
 
+// A transaction that gives its locks up before its commit's sync: the COMMIT and the wait for
+// the sync go in its one exchange, and once `valider` returns the WAL is on disk past what it
+// wrote; the connection's next transactions commit as usual (after a commit or a rollback).
+TEST_P(Connexions, les_verrous_rendus_avant_la_synchro_le_commit_est_sur_le_disque_au_retour) {
+    auto e = base().emprunter();
+    const bool pg = e->dialecte() == Dialecte::PostgreSQL;
+    e->executer("CREATE TABLE sy (id INTEGER PRIMARY KEY, x INTEGER)");
+    e->commencer();
+    e->differer("INSERT INTO sy VALUES (?, ?)", {1, 10});
+    // Where the WAL stood once the row was written, read in the same exchange.
+    auto position = pg ? e->differer("SELECT CAST(pg_current_wal_insert_lsn() AS text)") : nullptr;
+    e->liberer_verrous_avant_synchro();
+    const auto avant = e->echanges();
+    e->valider();
+    EXPECT_EQ(e->echanges() - avant, pg ? 1u : 0u);
+    EXPECT_EQ(e->scalaire<int>("SELECT x FROM sy WHERE id = 1"), 10);
+    if (!pg) return;
+    ASSERT_TRUE(position->fait);
+    const auto lsn = position->lignes.at(0)[0].comme<std::string>();
+    auto autre = base().emprunter();
+    EXPECT_TRUE(autre->scalaire<bool>("SELECT pg_current_wal_flush_lsn() >= CAST(? AS pg_lsn)", {lsn})) << lsn;
+    for (bool valider : {false, true}) {
+        e->commencer();
+        e->liberer_verrous_avant_synchro();
+        e->differer("INSERT INTO sy VALUES (?, ?)", {valider ? 2 : 3, 20});
+        valider ? e->valider() : e->annuler();
+        e->commencer();
+        EXPECT_EQ(e->scalaire<std::string>("SELECT current_setting('synchronous_commit')"), "on") << valider;
+        e->valider();
+    }
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM sy"), 2);
+}
+
 SORVANE_SUR_LES_DEUX_BASES(Connexions);
 
 TEST(BaseSqlite, memoire_fichier_et_erreurs_d_ouverture) {
