@@ -1,5 +1,6 @@
 #include "app/imports/ecriture_sqlite.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/db/sql.hpp"
@@ -67,6 +68,56 @@ void EcrituresEnFond::attendre() {
   change_.wait(garde, [&] { return erreur_ || (file_.empty() && !occupe_); });
   finies.swap(finies_);
   relancer_erreur();
+}
+
+db::detail::Requete FormeInsertions::appliquer(db::detail::Requete&& q) {
+  const std::size_t n = colonnes_.size();
+  const auto valeurs = q.sql.find(") VALUES (");
+  if (n == 0 || q.params.empty() || q.params.size() % n != 0 || valeurs == std::string::npos) return std::move(q);
+  const std::size_t lignes = q.params.size() / n;
+  for (std::size_t j = 0; j < n; ++j) {
+    auto& c = colonnes_[j];
+    if (c == Colonne::Vide)
+      for (std::size_t k = 0; k < lignes && c == Colonne::Vide; ++k)
+        if (!q.params[k * n + j].est_nul()) c = Colonne::Constante;
+    if (c == Colonne::Constante)
+      for (std::size_t k = 1; k < lignes && c == Colonne::Constante; ++k)
+        if (q.params[k * n + j].variante() != q.params[j].variante()) c = Colonne::ParLigne;
+  }
+  if (std::all_of(colonnes_.begin(), colonnes_.end(), [](Colonne c) { return c == Colonne::ParLigne; })) return std::move(q);
+  // The first row's markers numbered, the others' as they come but for the values bound once,
+  // which name their number in the first row. (SQLite looks a numbered marker up among those
+  // named before it: numbering them all would make the compiling of a statement of thirty
+  // thousand quadratic.)
+  db::detail::Requete r;
+  std::vector<std::string> marques(n);
+  r.sql = q.sql.substr(0, valeurs + 9);
+  r.sql.reserve(r.sql.size() + lignes * n * 4 + n * 8);
+  r.params.reserve(q.params.size());
+  r.sql += '(';
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j) r.sql += ", ";
+    if (colonnes_[j] == Colonne::Vide) {
+      marques[j] = "NULL";
+    } else {
+      r.params.push_back(std::move(q.params[j]));
+      marques[j] = colonnes_[j] == Colonne::Constante ? "?" + std::to_string(r.params.size()) : "?";
+      r.sql += '?';
+      r.sql += std::to_string(r.params.size());
+      continue;
+    }
+    r.sql += marques[j];
+  }
+  r.sql += ')';
+  std::string suivante = ", (";
+  for (std::size_t j = 0; j < n; ++j) suivante += (j ? ", " : "") + marques[j];
+  suivante += ')';
+  for (std::size_t k = 1; k < lignes; ++k) {
+    r.sql += suivante;
+    for (std::size_t j = 0; j < n; ++j)
+      if (colonnes_[j] == Colonne::ParLigne) r.params.push_back(std::move(q.params[k * n + j]));
+  }
+  return r;
 }
 
 NumerotationSuspendue::NumerotationSuspendue(db::Connexion& c) : c_(c) {

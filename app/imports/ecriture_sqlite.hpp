@@ -47,15 +47,34 @@ class EcrituresEnFond {
   std::thread fil_;
 };
 
+// The texts of an import's statements into one table, each an INSERT of many rows as a VALUES
+// list. Binding costs the writing thread, the import's bottleneck, about a tenth of its time: a
+// column that every row has left empty so far is written NULL in the text, one that has held a
+// single value within each statement so far (the société, the fiscal year, the batch) is bound
+// once per statement, and the others once per row. A column only ever goes on from one of these to
+// the next, so that the statements of an import keep a few texts, each compiled once, however
+// its rows alternate.
+class FormeInsertions {
+ public:
+  // `colonnes`: the values of each row, in the order of the statements' markers.
+  explicit FormeInsertions(std::size_t colonnes) : colonnes_(colonnes, Colonne::Vide) {}
+  // `q` with the text and values of this form, which its rows may move on.
+  db::detail::Requete appliquer(db::detail::Requete&& q);
+
+ private:
+  enum class Colonne : unsigned char { Vide, Constante, ParLigne };
+  std::vector<Colonne> colonnes_;
+};
+
 // The statements that db::inserer_lot would run for `rows` (keys given when `avec_cles`) on the
 // connection of tenant context `ctx`, made without using it, so that they can be made while it
-// runs those before.
+// runs those before, in the form `forme` gives them.
 template <class T>
 std::vector<db::detail::Requete> insertions_sqlite(const db::Portee& p, const db::ContexteLocataire* ctx,
-                                                   std::vector<T>& rows, bool avec_cles) {
+                                                   std::vector<T>& rows, bool avec_cles, FormeInsertions& forme) {
   std::vector<db::detail::Requete> r;
   db::detail::pour_insertions_lot(p, ctx, rows, avec_cles, db::Dialecte::SQLite,
-                                  [&r](db::detail::Requete&& q) { r.push_back(std::move(q)); });
+                                  [&](db::detail::Requete&& q) { r.push_back(forme.appliquer(std::move(q))); });
   return r;
 }
 

@@ -277,6 +277,10 @@ struct Tampon {
   // the file's one writer, the entries' keys follow on from `prochaine_cle`.
   EcrituresEnFond* fond = nullptr;
   int64_t prochaine_cle = 0;
+  // How the statements bind their values, kept from batch to batch: the entries' with their
+  // keys, the lines' without.
+  FormeInsertions forme_ecritures{Ecriture::table().definitions().size()},
+      forme_lignes{EcritureLigne::table().definitions().size() - 1};
   std::vector<Ecriture> ecritures;
   std::vector<std::vector<EcritureLigne>> lignes;
   std::size_t nb_lignes = 0;
@@ -306,8 +310,9 @@ struct Tampon {
       }
     }
     if (fond) {
-      auto requetes = insertions_sqlite(p, cible.c.contexte_filtre(), ecritures, true);
-      for (auto& r : insertions_sqlite(p, cible.c.contexte_filtre(), toutes, false)) requetes.push_back(std::move(r));
+      auto requetes = insertions_sqlite(p, cible.c.contexte_filtre(), ecritures, true, forme_ecritures);
+      for (auto& r : insertions_sqlite(p, cible.c.contexte_filtre(), toutes, false, forme_lignes))
+        requetes.push_back(std::move(r));
       // The batch's references are looked up after it, while its pages are still in memory.
       fond->confier([&c = cible.c, cles = cible.cles, requetes = std::move(requetes)] {
         for (const auto& r : requetes) c.executer(r.sql, r.params);

@@ -547,6 +547,45 @@ TEST_F(Imports, ClesEtrangeresVerifieesSurLesLignesEcrites) {
   EXPECT_THROW(ligne_vers(999999), db::ErreurBase);
 }
 
+// An import's statements bind each value once at most: a column every row has left empty so far
+// is written NULL, one of a single value within each statement is bound once, the others once per
+// row. A column moves on (empty, one value, per row) and never back, so that rows that alternate
+// keep a few texts; the rows written are those the plain statements write, whatever the form.
+TEST_F(Imports, InsertionsLieesUneFoisParValeur) {
+  auto& f = fichier();
+  f.executer("CREATE TABLE essai_forme (a, b, c)");
+  using Ligne = std::vector<std::optional<int64_t>>;
+  const std::optional<int64_t> vide;
+  struct Cas {
+    std::vector<Ligne> lignes;
+    std::string valeurs;  // the text after VALUES
+  } cas[] = {
+      {{{vide, 7, 1}, {vide, 7, 2}, {vide, 7, 3}}, "(NULL, ?1, ?2), (NULL, ?1, ?), (NULL, ?1, ?)"},
+      {{{vide, 8, 4}, {vide, 8, 5}}, "(NULL, ?1, ?2), (NULL, ?1, ?)"},  // b bound to its new value
+      {{{5, 8, 6}, {5, 9, 7}}, "(?1, ?2, ?3), (?1, ?, ?)"},  // a one value, b per row from now on
+      {{{vide, 8, 8}, {vide, 8, 9}}, "(?1, ?2, ?3), (?1, ?, ?)"},  // b stays per row
+      {{{vide, 8, 10}, {6, 8, 11}}, "(?, ?, ?), (?, ?, ?)"},  // a per row too: the plain text
+      {{{vide, 7, 12}, {vide, 7, 13}}, "(?, ?, ?), (?, ?, ?)"},
+  };
+  imports::FormeInsertions forme(3);
+  std::vector<Ligne> ecrites;
+  for (const auto& k : cas) {
+    db::detail::Requete q{"INSERT INTO essai_forme (a, b, c) VALUES ", {}};
+    for (std::size_t i = 0; i < k.lignes.size(); ++i) {
+      q.sql += i ? ", (?, ?, ?)" : "(?, ?, ?)";
+      for (const auto& v : k.lignes[i]) q.params.push_back(v ? db::Valeur(*v) : db::Valeur());
+      ecrites.push_back(k.lignes[i]);
+    }
+    auto r = forme.appliquer(std::move(q));
+    EXPECT_EQ(r.sql, "INSERT INTO essai_forme (a, b, c) VALUES " + k.valeurs) << k.valeurs;
+    f.executer(r.sql, r.params);
+  }
+  std::vector<Ligne> lues;
+  for (const auto& l : f.lignes("SELECT a, b, c FROM essai_forme ORDER BY rowid"))
+    lues.push_back({l.get<std::optional<int64_t>>(0), l.get<std::optional<int64_t>>(1), l.get<std::optional<int64_t>>(2)});
+  EXPECT_EQ(lues, ecrites);
+}
+
 TEST_F(Imports, AnnulationEchoueeSansRienChanger) {
   ASSERT_EQ(importer("immobilisations", imports::ecrire_modele(imports::MODELES().at("immobilisations"))).size(), 1u);
   int64_t lot = nombre("SELECT id FROM import_batches");
