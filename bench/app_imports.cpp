@@ -1,7 +1,7 @@
 // The data imports and the FEC export over HTTP, on a société of the test fixture:
 //
-//   bench_app_imports serveur <fichier>   starts the application on a free port (or the one named
-//                                         by BENCH_PORT) with one cabinet,
+//   bench_app_imports serveur <fichier>   starts the application on a free port (SORVANE_BANC_PORT
+//                                         when set) with one cabinet,
 //                                         one société (IFU set, fiscal year 2024 selected) and a
 //                                         logged-in session, uploads up to 1 GiB accepted; writes
 //                                         "<port> <cookie> <societe_id> <fiscal year> <société file>"
@@ -68,8 +68,8 @@ int serveur(const std::string& fichier, bool en_ligne) {
   test::Client client(*t.app);
   t.connecter(client, admin, societe);
   client.get("/_bench/exercice/" + std::to_string(ex));
-  const char* port = std::getenv("BENCH_PORT");
-  web::Serveur s(*t.app, "127.0.0.1", port ? std::stoi(port) : 0);
+  const char* port = std::getenv("SORVANE_BANC_PORT");
+  web::Serveur s(*t.app, "127.0.0.1", port ? static_cast<uint16_t>(std::stoi(port)) : 0);
   s.demarrer();
   std::ofstream(fichier) << s.port() << " " << t.app->nom_cookie_session << "="
                          << client.cookies[t.app->nom_cookie_session] << " " << societe << " " << ex << " " << chemin

@@ -7,7 +7,8 @@
 # Goal: import < 10 s on SQLite and < 30 s on PostgreSQL (fsync on), FEC < 3 s; import below 4× the CSV's size, export below the
 # uncompressed FEC's size. Run by hand: bench/imports_fec.sh [lines] [build folder]; SANS_HLEDGER=1 skips the
 # hledger peer, which takes minutes on a million lines; SANS_PG=1 runs the SQLite part alone, SANS_SQLITE=1 the
-# PostgreSQL part alone; BENCH_PORT=n serves on port n rather than on any free one.
+# PostgreSQL part alone. SORVANE_BANC_PORT and SORVANE_PG_PORT, when set, are the ports of the
+# application and of the PostgreSQL cluster (SORVANE_PG_OPTIONS adds settings to the cluster).
 set -euo pipefail
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 lignes=${1:-1000000}

@@ -15,7 +15,7 @@
 #     one of their commits.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
-# leaves the on-line part out. On a shared machine PG_PORT and SORVANE_BANC_PORT set the ports of
+# leaves the on-line part out. On a shared machine SORVANE_PG_PORT and SORVANE_BANC_PORT set the ports of
 # its cluster and of its servers (free ones otherwise).
 # Run by hand: bench/saisie.sh [seconds] [build folder]
 set -euo pipefail

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -488,6 +489,51 @@ void en_tableaux(E envoyer, const M& valeurs, const std::string& insertion, std:
   envoyer(sql + ")" + conflit, colonnes);
 }
 
+// An import's days on PostgreSQL, tens of thousands of rows, in the order of their unique key
+// (société, fiscal year, day, journal, account), so that its pages fill one after another.
+// Where the société has no day yet over the span of those fiscal years, they go as a plain
+// INSERT under a savepoint, which costs about half an upsert looking for every key first. Another
+// writer may add one of those keys meanwhile (a line saved on one of the days): its row, once
+// committed, makes the unique key refuse the INSERT, and the upsert then runs from the
+// savepoint, adding to that row as it would have from the start.
+template <class M, class R>
+void ajouter_jours_postgresql(db::Connexion& c, const M& sommes, const std::string& insertion, R rangee) {
+  if (sommes.empty()) return;
+  constexpr const char* ORDRE = " ORDER BY 1, 2, 5, 3, 4";
+  auto envoi = [&c](const std::string& sql, const db::Params& p) { c.executer(sql, p); };
+  std::set<int64_t> societes, exercices;
+  auto premier = std::get<4>(sommes.begin()->first), dernier = premier;
+  for (const auto& [cle, v] : sommes) {
+    societes.insert(std::get<0>(cle));
+    exercices.insert(std::get<1>(cle));
+    premier = std::min(premier, std::get<4>(cle));
+    dernier = std::max(dernier, std::get<4>(cle));
+  }
+  auto tableau = [](const std::set<int64_t>& ids) {
+    std::string t = "{";
+    for (int64_t id : ids) t += (t.size() > 1 ? "," : "") + std::to_string(id);
+    return t + "}";
+  };
+  const bool deja = c.scalaire<bool>(
+      "SELECT EXISTS (SELECT 1 FROM mouvements_journaliers WHERE societe_id = ANY (?::bigint[]) AND exercice_id = "
+      "ANY (?::bigint[]) AND date_mouvement BETWEEN ? AND ?)",
+      {tableau(societes), tableau(exercices), std::chrono::year_month_day(premier),
+       std::chrono::year_month_day(dernier)});
+  if (!deja) {
+    c.executer("SAVEPOINT jours_en_masse");
+    try {
+      en_tableaux(envoi, sommes, insertion, 8, ORDRE, rangee);
+      c.executer("RELEASE SAVEPOINT jours_en_masse");
+      return;
+    } catch (const db::ErreurBase& e) {
+      if (!e.violation_unicite()) throw;
+    }
+    c.executer("ROLLBACK TO SAVEPOINT jours_en_masse");
+    c.executer("RELEASE SAVEPOINT jours_en_masse");
+  }
+  en_tableaux(envoi, sommes, insertion, 8, std::string(ORDRE) + CONFLIT, rangee);
+}
+
 }  // namespace
 
 namespace {
@@ -624,8 +670,9 @@ void InsertionsEnMasse::terminer() {
     if (tableaux) en_tableaux(a...);
     else sorvane::par_lots(a...);
   };
-  par_lots(envoi, sommes_, "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")", 8, CONFLIT,
-           rangee_mouvements);
+  const std::string insertion_jours = "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ")";
+  if (sqlite) sorvane::par_lots(envoi, sommes_, insertion_jours, 8, CONFLIT, rangee_mouvements);
+  else ajouter_jours_postgresql(c_, sommes_, insertion_jours, rangee_mouvements);
   par_lots(envoi, jours_, "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, "
            "nb_ecritures)", 5, CONFLIT_ECRITURES_JOURNALIERES, rangee_ecritures);
   par_lots(envoi, simples_, "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, "

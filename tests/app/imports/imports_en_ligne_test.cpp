@@ -2,6 +2,7 @@
 // on-line PostgreSQL database, where a batch of one société is out of reach of another.
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/en_ligne/pools.hpp"
@@ -28,14 +29,14 @@ struct ImportsDeuxBases : AvecBaseEnLigne, ImportsTest, ::testing::WithParamInte
   // An entry of 7,00 from `debit` to `credit`, written by `c` as an import writes its rows
   // (numbered, the summaries left to the caller).
   std::pair<Ecriture, std::vector<EcritureLigne>> ecrire_importee(db::Connexion& c, int64_t journal_id, int64_t debit,
-                                                                  int64_t credit) {
+                                                                  int64_t credit, int64_t numero = 1000) {
     const auto p = db::Portee::societe(id);
     Ecriture e;
     e.exercice_id = ex24;
     e.journal_id = journal_id;
     e.date_ecriture = std::chrono::year{2024} / 3 / 1;
     e.libelle = "Importée";
-    e.numero = 1000;
+    e.numero = numero;
     db::inserer(c, p, e);
     std::vector<EcritureLigne> lignes(2);
     for (int i = 0; i < 2; ++i) {
@@ -328,6 +329,36 @@ TEST_P(ImportsDeuxBases, AutreEcrivainPendantLImport) {
                   {id, apres, a, Montant::depuis_centimes(5), Montant{}});
   EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
   EXPECT_EQ(nombre("SELECT SUM(debit) FROM mouvements_mensuels WHERE societe_id = ? AND compte_id = ?", {id, a}), 1705);
+}
+
+// Another writer of the same day and accounts, whose summary rows are not committed yet when the
+// import adds its own: the import waits for it, then adds to those rows.
+TEST_P(ImportsDeuxBases, AutreEcrivainDesMemesJoursValideEnCours) {
+  if (GetParam() != db::Dialecte::PostgreSQL) GTEST_SKIP() << "un fichier SQLite n'a qu'un écrivain";
+  const int64_t od = journal("OD", "OD", "operations_diverses"), a = compte("60100000", "Achats"),
+                b = compte("40100000", "Fournisseurs");
+  auto emprunt_autre = base.admin()->emprunter();
+  db::Connexion& autre = *emprunt_autre;
+  autre.commencer();
+  ecrire_importee(autre, od, a, b, 2000);  // its summaries kept by the triggers, not committed
+  auto emprunt = base.admin()->emprunter();
+  db::Connexion& import = *emprunt;
+  import.commencer();
+  InsertionsEnMasse masse(import);
+  auto [e, lignes] = ecrire_importee(import, od, a, b);
+  masse.compter(e, lignes);
+  std::thread valide([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    autre.valider();
+  });
+  EXPECT_NO_THROW(masse.terminer());
+  valide.join();
+  import.valider();
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
+  for (const char* table : {"mouvements_journaliers", "mouvements_mensuels"})
+    EXPECT_EQ(
+        nombre(std::string("SELECT SUM(debit) FROM ") + table + " WHERE societe_id = ? AND compte_id = ?", {id, a}), 1400)
+        << table;
 }
 
 // On-line the entries go through COPY into tables of the transaction and are checked as a whole:
