@@ -148,8 +148,7 @@ std::vector<const DefColonne*> colonnes_lot(const TableBase& t, bool avec_cles) 
 
 Params tableaux_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles) {
     std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < t.definitions().size(); ++i)
-        if (i != t.position_cle() || avec_cles) positions.push_back(i);
+    for (const auto* d : colonnes_lot(t, avec_cles)) positions.push_back(static_cast<std::size_t>(d - t.definitions().data()));
     std::vector<std::string> colonnes(positions.size(), "{");
     for (const auto& l : lignes)
         for (std::size_t k = 0; k < positions.size(); ++k) ajouter_element(colonnes[k], l[positions[k]]);

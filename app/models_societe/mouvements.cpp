@@ -511,7 +511,7 @@ void ajouter_jours_postgresql(db::Connexion& c, const M& sommes, const std::stri
   }
   auto tableau = [](const std::set<int64_t>& ids) {
     std::string t = "{";
-    for (int64_t id : ids) t += (t.size() > 1 ? "," : "") + std::to_string(id);
+    for (int64_t id : ids) db::ajouter_element(t, id);
     return t + "}";
   };
   const bool deja = c.scalaire<bool>(
