@@ -703,7 +703,7 @@ struct Base::Reserve {
         --ouvertes;
         a_fermer.push_back(std::move(it->connexion));
         inactives.erase(it);
-        b->libre_.notify_one();
+        b->ceder_place();
     }
 
     // Closes the connections idle for longer than their pool allows, then, over
@@ -853,16 +853,64 @@ std::unique_ptr<Connexion> Base::ouvrir_connexion() {
     return c;
 }
 
+struct Base::Attente {
+    std::condition_variable reveil;
+    std::unique_ptr<Connexion> connexion;  // handed over by the borrower who gave it back
+    std::uint64_t generation = 0;          // the pool's generation it was lent under
+    bool place = false;                    // room to open one, already counted as open
+};
+
+void Base::ceder_place() {
+    if (attentes_.empty() || ouvertes_ >= options_.connexions_max) return;
+    Attente* a = attentes_.front();
+    attentes_.pop_front();
+    ++ouvertes_;
+    ++reserve_->ouvertes;
+    a->place = true;
+    a->reveil.notify_one();
+}
+
 Emprunt Base::emprunter() {
     // Declared before the lock, so that connections are closed once it is released.
     std::vector<std::unique_ptr<Connexion>> a_fermer;
     std::unique_lock verrou(reserve_->m);
     auto echeance = Horloge::now() + options_.attente_max;
-    for (;;) {
+    // Opens a connection whose room is counted already.
+    auto ouvrir_comptee = [&](std::uint64_t gen) {
+        verrou.unlock();
+        a_fermer.clear();
+        try {
+            std::unique_ptr<Connexion> c;
+            try {
+                c = ouvrir_connexion();
+            } catch (const ErreurBase& e) {
+                // SQLITE_CANTOPEN (14, whatever its extended code) is also what running out of
+                // descriptors gives: the idle connections of every pool of the reserve are
+                // closed, and the opening tried once more.
+                if (dialecte_ != Dialecte::SQLite || (std::atoi(e.code.c_str()) & 0xff) != 14) throw;
+                verrou.lock();
+                bool liberees = !reserve_->inactives.empty();
+                while (!reserve_->inactives.empty()) reserve_->retirer(reserve_->inactives.begin(), a_fermer);
+                verrou.unlock();
+                a_fermer.clear();
+                if (!liberees) throw;
+                c = ouvrir_connexion();
+            }
+            return Emprunt(shared_from_this(), std::move(c), gen);
+        } catch (...) {
+            verrou.lock();
+            --ouvertes_;
+            --reserve_->ouvertes;
+            ceder_place();
+            throw;
+        }
+    };
+    // With nobody waiting before it, a borrower takes an idle connection or opens one.
+    while (attentes_.empty()) {
         reserve_->elaguer(a_fermer);
         auto& inactives = reserve_->inactives;
-        for (auto it = inactives.rbegin(); it != inactives.rend(); ++it) {
-            if (it->base != this) continue;
+        auto it = std::find_if(inactives.rbegin(), inactives.rend(), [this](const auto& i) { return i.base == this; });
+        if (it != inactives.rend()) {
             auto c = std::move(it->connexion);
             inactives.erase(std::next(it).base());
             --inactives_;
@@ -872,55 +920,41 @@ Emprunt Base::emprunter() {
                 a_fermer.push_back(std::move(c));
                 --ouvertes_;
                 --reserve_->ouvertes;
-                break;
+                continue;
             }
             return Emprunt(shared_from_this(), std::move(c), generation_);
         }
-        if (ouvertes_ < options_.connexions_max) {
-            reserve_->relire_limite();
-            reserve_->elaguer(a_fermer, 1);
-            ++ouvertes_;
-            ++reserve_->ouvertes;
-            auto gen = generation_;
-            verrou.unlock();
-            a_fermer.clear();
-            try {
-                std::unique_ptr<Connexion> c;
-                try {
-                    c = ouvrir_connexion();
-                } catch (const ErreurBase& e) {
-                    // SQLITE_CANTOPEN (14, whatever its extended code) is also what running out of
-                    // descriptors gives: the idle connections of every pool of the reserve are
-                    // closed, and the opening tried once more.
-                    if (dialecte_ != Dialecte::SQLite || (std::atoi(e.code.c_str()) & 0xff) != 14) throw;
-                    verrou.lock();
-                    bool liberees = !reserve_->inactives.empty();
-                    while (!reserve_->inactives.empty()) reserve_->retirer(reserve_->inactives.begin(), a_fermer);
-                    verrou.unlock();
-                    a_fermer.clear();
-                    if (!liberees) throw;
-                    c = ouvrir_connexion();
-                }
-                return Emprunt(shared_from_this(), std::move(c), gen);
-            } catch (...) {
-                verrou.lock();
-                --ouvertes_;
-                --reserve_->ouvertes;
-                libre_.notify_one();
-                throw;
-            }
-        }
-        if (libre_.wait_until(verrou, echeance) == std::cv_status::timeout && ouvertes_ >= options_.connexions_max &&
-            std::none_of(inactives.begin(), inactives.end(), [this](const auto& i) { return i.base == this; }))
-            throw std::runtime_error("Aucune connexion libre à la base de données dans le délai imparti");
+        if (ouvertes_ >= options_.connexions_max) break;
+        reserve_->relire_limite();
+        reserve_->elaguer(a_fermer, 1);
+        ++ouvertes_;
+        ++reserve_->ouvertes;
+        return ouvrir_comptee(generation_);
     }
+    // Otherwise it waits its turn, behind those come before it.
+    Attente a;
+    attentes_.push_back(&a);
+    while (!a.connexion && !a.place)
+        if (a.reveil.wait_until(verrou, echeance) == std::cv_status::timeout && !a.connexion && !a.place) {
+            attentes_.erase(std::find(attentes_.begin(), attentes_.end(), &a));
+            throw std::runtime_error("Aucune connexion libre à la base de données dans le délai imparti");
+        }
+    if (a.connexion) return Emprunt(shared_from_this(), std::move(a.connexion), a.generation);
+    return ouvrir_comptee(generation_);
 }
 
 void Base::rendre(std::unique_ptr<Connexion> c, std::uint64_t generation) {
     std::vector<std::unique_ptr<Connexion>> a_fermer;
     {
         std::lock_guard verrou(reserve_->m);
-        if (c && c->utilisable() && generation == generation_ && inactives_ < options_.inactives_max) {
+        if (c && c->utilisable() && generation == generation_ && !attentes_.empty()) {
+            // Straight to the borrower waiting longest.
+            Attente* a = attentes_.front();
+            attentes_.pop_front();
+            a->connexion = std::move(c);
+            a->generation = generation;
+            a->reveil.notify_one();
+        } else if (c && c->utilisable() && generation == generation_ && inactives_ < options_.inactives_max) {
             reserve_->ajouter(this, std::move(c));
             ++inactives_;
         } else {
@@ -937,7 +971,7 @@ void Base::rendre(std::unique_ptr<Connexion> c, std::uint64_t generation) {
             --reserve_->ouvertes;
         }
         reserve_->elaguer(a_fermer);
-        libre_.notify_one();
+        ceder_place();
     }
 }
 
@@ -951,7 +985,6 @@ void Base::fermer() {
             it = suivant;
         }
         ++generation_;
-        libre_.notify_all();
     }
     // The file's writing connection goes too: the file may be replaced or deleted next.
     if (dialecte_ == Dialecte::SQLite && cible_ != ":memory:") fermer_ecrivain(cible_);

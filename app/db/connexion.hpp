@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -403,7 +404,12 @@ private:
     std::string cible_;  // SQLite path or libpq URI
     Options options_;
     std::shared_ptr<Reserve> reserve_;  // its mutex guards the members below
-    std::condition_variable libre_;
+    // Borrowers waiting for a connection, in order of arrival: a connection given back, or the
+    // room to open one, goes to the first of them, never to a borrower come after it.
+    struct Attente;
+    std::deque<Attente*> attentes_;
+    // Hands the room a closed connection left to the first borrower waiting, if any.
+    void ceder_place();
     std::size_t ouvertes_ = 0;
     std::size_t inactives_ = 0;
     std::uint64_t generation_ = 0;

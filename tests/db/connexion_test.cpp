@@ -476,6 +476,58 @@ TEST(BaseSqlite, un_pool_par_uri) {
 }
 
 
+// Borrowers waiting for a full pool are served in their order of arrival: a connection given
+// back goes to the one waiting longest, not to the borrower who gives it back and asks again at
+// once, nor to any later one; one that gives up at its deadline leaves the others their turn.
+TEST(BaseSqlite, les_emprunteurs_servis_dans_l_ordre_d_arrivee) {
+    sorvane::test::Dossier dossier;
+    Base::Options o;
+    o.connexions_max = 1;
+    o.attente_max = 400ms;
+    auto b = Base::ouvrir("sqlite:///" + (dossier / "f.db"), o);
+    std::mutex m;
+    std::vector<std::string> ordre;
+    auto noter = [&](std::string qui) {
+        std::lock_guard l(m);
+        ordre.push_back(std::move(qui));
+    };
+    std::optional<Emprunt> tenue(b->emprunter());
+    std::vector<std::thread> attentes;
+    for (int i = 1; i <= 4; ++i) {
+        attentes.emplace_back([&, i] {
+            auto e = b->emprunter();
+            noter("attente " + std::to_string(i));
+            std::this_thread::sleep_for(5ms);
+        });
+        std::this_thread::sleep_for(30ms);  // each is waiting before the next comes
+    }
+    tenue.reset();
+    { auto e = b->emprunter(); noter("rendue puis redemandée"); }
+    for (auto& t : attentes) t.join();
+    EXPECT_EQ(ordre, (std::vector<std::string>{"attente 1", "attente 2", "attente 3", "attente 4", "rendue puis redemandée"}));
+
+    // The first waiter's deadline passes while the connection is held: it gives up with the
+    // message, and the second, come later, still gets the connection once it is given back.
+    tenue.emplace(b->emprunter());
+    std::string refus;
+    std::thread premiere([&] {
+        try {
+            b->emprunter();
+        } catch (const std::runtime_error& e) {
+            refus = e.what();
+        }
+    });
+    std::this_thread::sleep_for(200ms);
+    bool servie = false;
+    std::thread seconde([&] { auto e = b->emprunter(); servie = true; });
+    premiere.join();
+    EXPECT_EQ(refus, "Aucune connexion libre à la base de données dans le délai imparti");
+    tenue.reset();
+    seconde.join();
+    EXPECT_TRUE(servie);
+    EXPECT_EQ(b->emprunter()->scalaire<int>("SELECT 1"), 1);
+}
+
 // The pools of company files (pour_uri) under small settings, given back as they were at the end.
 class PoolsPartages : public ::testing::Test {
 protected:
