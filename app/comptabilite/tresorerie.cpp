@@ -74,9 +74,33 @@ std::optional<Journal> journal_pour_compte(db::Connexion& c, int64_t societe_id,
   return db::premier<Journal>(c, db::Portee::societe(societe_id), "compte_id = ?", {*compte_id});
 }
 
+namespace {
+// "<colonne> IN (?, …)" over the ids but 0, and its parameters; empty when no id is left.
+std::pair<std::string, db::Params> parmi_les_ids(const std::set<int64_t>& ids, const char* colonne = "id") {
+  std::string marques;
+  db::Params params;
+  for (int64_t id : ids) {
+    if (id == 0) continue;
+    marques += marques.empty() ? "?" : ", ?";
+    params.emplace_back(id);
+  }
+  if (params.empty()) return {};
+  return {std::string(colonne) + " IN (" + marques + ")", std::move(params)};
+}
+}  // namespace
+
+std::map<int64_t, Journal> journaux_des_comptes(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& ids) {
+  std::map<int64_t, Journal> r;
+  auto [where, params] = parmi_les_ids(ids, "compte_id");
+  if (params.empty()) return r;
+  for (auto& j : db::lister<Journal>(c, db::Portee::societe(societe_id), where, params))
+    r.emplace(*j.compte_id, std::move(j));
+  return r;
+}
+
 void anticiper_journaux_des_comptes(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& ids) {
-  for (int64_t id : ids)
-    if (id != 0) db::anticiper_premier<Journal>(c, db::Portee::societe(societe_id), "compte_id = ?", {id});
+  auto [where, params] = parmi_les_ids(ids, "compte_id");
+  if (!params.empty()) db::anticiper_lister<Journal>(c, db::Portee::societe(societe_id), where, params);
 }
 
 ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
@@ -90,31 +114,17 @@ ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_i
   return verifier_coherence_tresorerie(c, societe_id, journal_id, journal, comptes_par_id(c, p, ids), comptes_des_lignes);
 }
 
-namespace {
-// "id IN (?, …)" and its parameters.
-std::pair<std::string, db::Params> parmi_les_ids(const std::set<int64_t>& ids) {
-  std::string marques;
-  db::Params params;
-  for (int64_t id : ids) {
-    marques += marques.empty() ? "?" : ", ?";
-    params.emplace_back(id);
-  }
-  return {"id IN (" + marques + ")", std::move(params)};
-}
-}  // namespace
-
 std::map<int64_t, Compte> comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids) {
   std::map<int64_t, Compte> r;
-  if (ids.empty()) return r;
   auto [where, params] = parmi_les_ids(ids);
+  if (params.empty()) return r;
   for (auto& compte : db::lister<Compte>(c, p, where, params)) r.emplace(compte.id, std::move(compte));
   return r;
 }
 
 void anticiper_comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids) {
-  if (ids.empty()) return;
   auto [where, params] = parmi_les_ids(ids);
-  db::anticiper_lister<Compte>(c, p, where, params);
+  if (!params.empty()) db::anticiper_lister<Compte>(c, p, where, params);
 }
 
 ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
@@ -137,8 +147,13 @@ ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_i
       comptes_treso_utilises.push_back(&it->second);
   }
 
+  // The journals of every account of the lines in one statement, the one anticipated with the
+  // accounts (anticiper_journaux_des_comptes); none without a treasury account.
+  std::map<int64_t, Journal> lies;
+  if (!comptes_treso_utilises.empty()) lies = journaux_des_comptes(c, societe_id, std::set<int64_t>(ids.begin(), ids.end()));
   for (const Compte* compte : comptes_treso_utilises) {
-    auto lie = journal_pour_compte(c, societe_id, compte->id);
+    auto it = lies.find(compte->id);
+    const Journal* lie = it == lies.end() ? nullptr : &it->second;
     if (lie && lie->id != journal_id)
       return ResultatModele::refus("Le compte " + compte->numero + " (" + compte->libelle + ") est rattaché au journal \"" +
                                    lie->code + " — " + lie->libelle +

@@ -56,8 +56,11 @@ std::vector<Compte> filtrer_comptes_eligibles(const std::vector<Compte>& actifs,
 
 // The journal of the société bound to the account; none for an empty or 0 id (no query).
 std::optional<Journal> journal_pour_compte(db::Connexion& c, int64_t societe_id, std::optional<int64_t> compte_id);
-// The reads of `verifier_coherence_tresorerie` on the accounts already read (the journal of each
-// account among `ids`) are coming soon (db::Connexion::anticiper): on-line they share an exchange.
+// The journal bound to each of the société's accounts among `ids` (journal_pour_compte of each),
+// by account id: one statement, none for no id other than 0.
+std::map<int64_t, Journal> journaux_des_comptes(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& ids);
+// The read of `verifier_coherence_tresorerie` on the accounts already read (journaux_des_comptes
+// of the lines' accounts) is coming soon (db::Connexion::anticiper): on-line it shares an exchange.
 void anticiper_journaux_des_comptes(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& ids);
 
 // Checks an entry of journal `journal_id` whose lines carry these account ids (in line order;

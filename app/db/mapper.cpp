@@ -1,5 +1,7 @@
 #include "app/db/mapper.hpp"
 
+#include <set>
+
 #include "app/db/sql.hpp"
 
 namespace sorvane::db {
@@ -113,6 +115,22 @@ Requete requete_select(const TableBase& t, const Portee& p, std::string_view whe
     r.sql += " ORDER BY ";
     r.sql += order_by.empty() ? guillemets(t.definitions()[t.position_cle()].nom) : std::string(order_by);
     if (un_seul) r.sql += " LIMIT 1";
+    return r;
+}
+
+Requete requete_par_cle(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx, Dialecte d) {
+    const std::string& cle = t.definitions()[t.position_cle()].nom;
+    if (d != Dialecte::PostgreSQL || !lue_par_fonction(t))
+        return requete_select(t, p, guillemets(cle) + " = ?", {Valeur(id)}, {}, true, ctx);
+    // The tenants `condition` would compare the tenant column with, as one array: every one must
+    // match, none for a scope without filter.
+    std::string tenants = "{";
+    auto ajouter = [&](std::int64_t v) { tenants += (tenants.size() > 1 ? "," : "") + std::to_string(v); };
+    for (const auto& v : p.clause(t).params) ajouter(v.comme<std::int64_t>());
+    if (auto x = id_du_contexte(t, ctx)) ajouter(*x);
+    Requete r;
+    r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets("charger_" + t.nom()) + "(?, CAST(? AS bigint[]))";
+    r.params = {Valeur(id), Valeur(tenants + "}")};
     return r;
 }
 
@@ -266,6 +284,22 @@ std::vector<std::int64_t> reserver_cles(Connexion& c, const TableBase& t, std::s
         " UNION ALL SELECT seq FROM sqlite_sequence WHERE name = ?)", {t.nom()});
     for (std::size_t i = 1; i <= n; ++i) cles.push_back(plus_haute.value_or(0) + static_cast<std::int64_t>(i));
     return cles;
+}
+
+bool lue_par_fonction(const TableBase& t) {
+    static const std::set<std::string> tables{"cabinets", "utilisateurs", "societes_registry", "societes", "journaux"};
+    return tables.count(t.nom()) > 0;
+}
+
+std::vector<std::string> sql_fonction_lecture(const TableBase& t, std::string_view schema) {
+    const std::string table = guillemets(std::string(schema)) + "." + guillemets(t.nom());
+    std::string condition = guillemets(t.definitions()[t.position_cle()].nom) + " = p_cle";
+    if (t.tenant().genre != Tenant::Genre::aucun) condition += " AND " + guillemets(t.tenant().colonne) + " = ALL(p_tenants)";
+    // STABLE and SECURITY INVOKER: the caller's snapshot, role and policies.
+    return {"CREATE OR REPLACE FUNCTION " + guillemets(std::string(schema)) + "." + guillemets("charger_" + t.nom()) +
+            "(p_cle bigint, p_tenants bigint[]) RETURNS SETOF " + table +
+            " LANGUAGE plpgsql STABLE AS $f$ BEGIN RETURN QUERY SELECT * FROM " + table + " WHERE " + condition +
+            "; END $f$"};
 }
 
 }  // namespace sorvane::db

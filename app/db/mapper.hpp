@@ -36,6 +36,11 @@ Requete requete_select(const TableBase& t, const Portee& p, std::string_view whe
                        std::string_view order_by, bool un_seul, const ContexteLocataire* ctx = nullptr);
 Requete requete_compter(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
                         const ContexteLocataire* ctx = nullptr);
+// The load of the row of key `id` as `charger` runs it on a connection of dialect `d`: on
+// PostgreSQL, for a table read at every request (lue_par_fonction), through that table's read
+// function, whose plan the server keeps per connection; the same statement as `requete_select`
+// otherwise. Same rows, same tenant conditions.
+Requete requete_par_cle(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx, Dialecte d);
 Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs);
 Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vector<Valeur>& valeurs,
                             const ContexteLocataire* ctx = nullptr);
@@ -94,8 +99,7 @@ void pour_insertions_lot(const Portee& p, const ContexteLocataire* ctx, std::vec
 template <class T>
 std::optional<T> charger(Connexion& c, const Portee& p, std::int64_t id) {
     const auto& t = T::table();
-    auto cle = "\"" + t.definitions()[t.position_cle()].nom + "\" = ?";
-    auto r = detail::requete_select(t, p, cle, {Valeur(id)}, {}, true, c.contexte_filtre());
+    auto r = detail::requete_par_cle(t, p, id, c.contexte_filtre(), c.dialecte());
     auto l = c.premiere(r.sql, r.params);
     if (!l) return std::nullopt;
     return t.depuis_ligne(*l);
@@ -135,9 +139,7 @@ std::int64_t compter(Connexion& c, const Portee& p, std::string_view where = {},
 // (Connexion::anticiper): on-line its statement then shares an exchange with the one before.
 template <class T>
 void anticiper_charger(Connexion& c, const Portee& p, std::int64_t id) {
-    const auto& t = T::table();
-    auto cle = "\"" + t.definitions()[t.position_cle()].nom + "\" = ?";
-    auto r = detail::requete_select(t, p, cle, {Valeur(id)}, {}, true, c.contexte_filtre());
+    auto r = detail::requete_par_cle(T::table(), p, id, c.contexte_filtre(), c.dialecte());
     c.anticiper(r.sql, r.params);
 }
 template <class T>
@@ -152,6 +154,16 @@ void anticiper_lister(Connexion& c, const Portee& p, std::string_view where = {}
     auto r = detail::requete_select(T::table(), p, where, params, order_by, false, c.contexte_filtre());
     c.anticiper(r.sql, r.params);
 }
+
+// The tables whose rows every on-line request loads by key (its user, cabinet, société, the
+// société's registry row, an entry's journal): on PostgreSQL `charger` reads them through a
+// plpgsql function of the table, `charger_<table>`, made with the table (creer_tables_manquantes)
+// and by the on-line schema's preparation. It runs as its caller, so row-level security applies
+// as to the plain statement, and its statement's plan is kept by the server per connection, where
+// each plain statement is planned again (a transaction pooler allows no prepared statement).
+bool lue_par_fonction(const TableBase& t);
+// The statements that make (or make again) the read function of `t` in `schema`, for PostgreSQL.
+std::vector<std::string> sql_fonction_lecture(const TableBase& t, std::string_view schema);
 
 // Inserts the row and sets its key; returns the key. The row's key must be 0
 // (std::logic_error otherwise). The tenant column is filled from the Portee

@@ -158,6 +158,13 @@ std::vector<FonctionSql> fonctions_sql() {
     r.push_back({ddl.substr(debut, ddl.find('(', debut) - debut), {std::move(ddl)}});
   }
   r.push_back({"ecriture_enregistrer", fonction_enregistrement_postgresql()});
+  // The read functions of the tables every request loads by key (db::lue_par_fonction).
+  std::vector<const db::TableBase*> tables = tables_centrales();
+  for (auto t : tables_societe()) tables.push_back(t);
+  std::set<std::string> faites;
+  for (auto t : tables)
+    if (db::lue_par_fonction(*t) && faites.insert(t->nom()).second)
+      r.push_back({"charger_" + t->nom(), db::sql_fonction_lecture(*t, s)});
   return r;
 }
 

@@ -42,6 +42,12 @@ TEST_P(Tresorerie, ComptesEligiblesEtJournalDUnCompte) {
   EXPECT_FALSE(journal_pour_compte(c(), 1, b1));
   EXPECT_FALSE(journal_pour_compte(c(), 1, 0));
   EXPECT_FALSE(journal_pour_compte(c(), 1, std::nullopt));
+  // The same bindings for several accounts in one read; another société's rows stay out.
+  const auto lies = journaux_des_comptes(c(), 1, {b1, b3, 0});
+  ASSERT_EQ(lies.size(), 1u);
+  EXPECT_EQ(lies.at(b3).id, bnk);
+  EXPECT_TRUE(journaux_des_comptes(c(), 2, {b1, b3}).empty());
+  EXPECT_TRUE(journaux_des_comptes(c(), 1, {0}).empty());
 }
 
 TEST(ComptesEligibles, ChoixEnMemoireSelonLeTypeEtLeJournalCourant) {

@@ -10,11 +10,14 @@
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/en_ligne/pools.hpp"
+#include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
+#include "app/models_societe/comptes.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/societe.hpp"
 #include "app/web/http.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
@@ -503,6 +506,37 @@ TEST_F(DeuxCabinetsEnLigne, EnSqlLeCompteDeConnexionNeVoitQueSonCabinetEtSaSocie
   c->annuler();
   // The login account can neither bypass the policies nor take another role.
   EXPECT_THROW(c->executer("SET ROLE postgres"), db::ErreurBase);
+}
+
+// The rows every request loads by key go through their tables' read functions: the same rows as
+// the plain statement, and with row-level security alone (the mapper's filter off) nothing of
+// another cabinet or société, as for any statement of the login account.
+TEST_F(DeuxCabinetsEnLigne, LesLecturesParCleNeVoientQueLeCabinetEtLaSocieteDeLaRequete) {
+  auto journal = [&](int64_t societe) {
+    return t->central().inserer("INSERT INTO journaux (societe_id, code, libelle) VALUES (?, 'OD', 'Opérations diverses')",
+                                {societe});
+  };
+  const int64_t ja = journal(a1), jb = journal(b1);
+  auto p = compte();
+  auto c = p->emprunter();
+  c->definir_contexte(db::ContexteLocataire{a, a1});
+  const auto tous = db::Portee::sans_filtre("essai des lectures par clé");
+  for (bool filtre : {true, false}) {
+    db::filtre_locataire_actif(filtre);
+    EXPECT_EQ(db::charger<Cabinet>(*c, db::Portee::cabinet(a), a)->nom_cabinet, "Cabinet A");
+    EXPECT_EQ(db::charger<Utilisateur>(*c, tous, ua)->id, ua);
+    EXPECT_EQ(db::charger<SocieteRegistry>(*c, db::Portee::cabinet(a), a1)->id, a1);
+    EXPECT_EQ(db::charger<Societe>(*c, db::Portee::societe(a1), a1)->raison_sociale, "Société A1");
+    EXPECT_EQ(db::charger<Journal>(*c, db::Portee::societe(a1), ja)->societe_id, a1);
+    EXPECT_FALSE(db::charger<Cabinet>(*c, tous, b)) << filtre;
+    EXPECT_FALSE(db::charger<Utilisateur>(*c, tous, ub)) << filtre;
+    EXPECT_FALSE(db::charger<SocieteRegistry>(*c, tous, b1)) << filtre;
+    EXPECT_FALSE(db::charger<Societe>(*c, tous, b1)) << filtre;
+    EXPECT_FALSE(db::charger<Journal>(*c, tous, jb)) << filtre;
+    // The scope's own condition holds too: A's journal is not found under another société's scope.
+    EXPECT_FALSE(db::charger<Journal>(*c, db::Portee::societe(b1), ja)) << filtre;
+  }
+  db::filtre_locataire_actif(true);
 }
 
 // ------------------------------------------------------------------ accounts across cabinets
