@@ -70,12 +70,15 @@ std::vector<std::string> fonction_enregistrement_postgresql() {
       "WHERE nspname = current_schema()) "
       "LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $d$",
       "CREATE FUNCTION ecriture_enregistrer(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; BEGIN " +
-          suspendre_en_masse_plpgsql() + " " + differer_numerotation_plpgsql() + " " + ecriture + " " + lignes +
+          suspendre_en_masse_plpgsql() +
+          // The number goes into the entry's row as it is inserted: the société's numbering lock
+          // comes first, and the row is written once (a number given afterwards would write it
+          // again, with every index of the entries and the checks of its references). The
+          // société's next save waits from here until this transaction's commit is written.
+          " " + numeroter_plpgsql("e_societe_id[1]", "n") + " e_numero := ARRAY[n]; " + ecriture + " " + lignes +
           " IF cardinality(d_ecriture_id) > 0 THEN " + liens +
           " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF;"
-          // The société's rows that its other writers also need come last: its numbering lock, then
-          // the summaries of the day, journal and accounts.
-          " n := ecriture_numeroter(e_societe_id[1], e_id[1]); PERFORM mvt_ajouter_sommes(" +
+          " PERFORM mvt_ajouter_sommes(" +
           parametres_sommes_postgresql(false) + "); RETURN n; END $enr$ LANGUAGE plpgsql SET search_path FROM CURRENT"};
 }
 
