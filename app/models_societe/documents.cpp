@@ -48,14 +48,18 @@ std::vector<std::string> fonction_enregistrement_postgresql() {
   // Its parameters follow the tables' columns: one array per column, as inserer_lot binds them,
   // for the entry (its key included), its lines and its document links, then the summaries' sums.
   std::string parametres, corps;
+  // The rows are read by subscript: unnest of one array per column would run and store a set
+  // function per column at every save.
   auto colonnes = [&](const db::TableBase& t, const char* prefixe, bool avec_cles) {
-    std::string noms, tableaux;
+    std::string noms, valeurs, premier;
     for (const auto* d : db::detail::colonnes_lot(t, avec_cles)) {
       parametres += std::string(parametres.empty() ? "" : ", ") + prefixe + d->nom + " " + db::type_tableau(*d) + "[]";
       noms += std::string(noms.empty() ? "" : ", ") + db::guillemets(d->nom);
-      tableaux += std::string(tableaux.empty() ? "" : ", ") + prefixe + d->nom;
+      valeurs += std::string(valeurs.empty() ? "" : ", ") + prefixe + d->nom + "[i]";
+      if (premier.empty()) premier = prefixe + d->nom;
     }
-    return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT * FROM unnest(" + tableaux + ");";
+    return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT " + valeurs + " FROM generate_subscripts(" +
+           premier + ", 1) AS i;";
   };
   const std::string ecriture = colonnes(Ecriture::table(), "e_", true);
   const std::string lignes = colonnes(EcritureLigne::table(), "l_", false);
