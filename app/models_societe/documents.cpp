@@ -48,14 +48,18 @@ std::vector<std::string> fonction_enregistrement_postgresql() {
   // Its parameters follow the tables' columns: one array per column, as inserer_lot binds them,
   // for the entry (its key included), its lines and its document links, then the summaries' sums.
   std::string parametres, corps;
+  // The rows are read by subscript: unnest of one array per column would run and store a set
+  // function per column at every save.
   auto colonnes = [&](const db::TableBase& t, const char* prefixe, bool avec_cles) {
-    std::string noms, tableaux;
+    std::string noms, valeurs, premier;
     for (const auto* d : db::detail::colonnes_lot(t, avec_cles)) {
       parametres += std::string(parametres.empty() ? "" : ", ") + prefixe + d->nom + " " + db::type_tableau(*d) + "[]";
       noms += std::string(noms.empty() ? "" : ", ") + db::guillemets(d->nom);
-      tableaux += std::string(tableaux.empty() ? "" : ", ") + prefixe + d->nom;
+      valeurs += std::string(valeurs.empty() ? "" : ", ") + prefixe + d->nom + "[i]";
+      if (premier.empty()) premier = prefixe + d->nom;
     }
-    return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT * FROM unnest(" + tableaux + ");";
+    return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT " + valeurs + " FROM generate_subscripts(" +
+           premier + ", 1) AS i;";
   };
   const std::string ecriture = colonnes(Ecriture::table(), "e_", true);
   const std::string lignes = colonnes(EcritureLigne::table(), "l_", false);
@@ -70,12 +74,15 @@ std::vector<std::string> fonction_enregistrement_postgresql() {
       "WHERE nspname = current_schema()) "
       "LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $d$",
       "CREATE FUNCTION ecriture_enregistrer(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; BEGIN " +
-          suspendre_en_masse_plpgsql() + " " + differer_numerotation_plpgsql() + " " + ecriture + " " + lignes +
+          suspendre_en_masse_plpgsql() +
+          // The number goes into the entry's row as it is inserted: the société's numbering lock
+          // comes first, and the row is written once (a number given afterwards would write it
+          // again, with every index of the entries and the checks of its references). The
+          // société's next save waits from here until this transaction's commit is written.
+          " " + numeroter_plpgsql("e_societe_id[1]", "n") + " e_numero := ARRAY[n]; " + ecriture + " " + lignes +
           " IF cardinality(d_ecriture_id) > 0 THEN " + liens +
           " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF;"
-          // The société's rows that its other writers also need come last: its numbering lock, then
-          // the summaries of the day, journal and accounts.
-          " n := ecriture_numeroter(e_societe_id[1], e_id[1]); PERFORM mvt_ajouter_sommes(" +
+          " PERFORM mvt_ajouter_sommes(" +
           parametres_sommes_postgresql(false) + "); RETURN n; END $enr$ LANGUAGE plpgsql SET search_path FROM CURRENT"};
 }
 

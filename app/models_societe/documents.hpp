@@ -47,8 +47,8 @@ struct EcritureDocument {
 };
 
 // The PostgreSQL function `ecriture_enregistrer` that saves a new entry on-line
-// (saisie::enregistrer_ecriture): the entry, its lines and document links, its documents
-// "saisi", then its number and summaries, last. Its parameters follow the three tables' columns
+// (saisie::enregistrer_ecriture): under the société's numbering lock, the entry with its number,
+// its lines and document links, its documents "saisi", then its summaries. Its parameters follow the three tables' columns
 // and the sums of `mvt_ajouter_sommes`; it runs as its caller, under the caller's row security,
 // and gives the entry's number back. Made with the links' table, and again by the shared
 // database's preparation where the catalog's differs.

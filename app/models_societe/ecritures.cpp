@@ -9,40 +9,39 @@ namespace sorvane {
 
 namespace {
 
-// Set for its transaction by differer_numerotation_plpgsql: the trigger leaves the next new
-// entries without a number, which ecriture_numeroter gives them.
-constexpr const char* REGLAGE_NUMERO_DIFFERE = "sorvane.numero_differe";
+// The first key of the numbering's transaction-scoped advisory lock, the société being the second.
+// Two-key advisory locks are a space of their own: no single-key lock of the program (the
+// preparation's, those of verrous.hpp) can take this one.
+constexpr int CLE_VERROU_NUMEROS = 724010;
 
 }  // namespace
 
+std::string verrou_numeros_postgresql(const std::string& societe) {
+  // Société ids are integers (societe_courante() gives them as such).
+  return "pg_advisory_xact_lock(" + std::to_string(CLE_VERROU_NUMEROS) + ", (" + societe + ")::integer)";
+}
+
+std::string numeroter_plpgsql(const std::string& societe, const std::string& cible) {
+  // Each statement of a plpgsql function reads with a snapshot of its own: the highest number is
+  // read once the lock's previous holder has committed, and stays the highest until this
+  // transaction ends.
+  return "PERFORM " + verrou_numeros_postgresql(societe) + "; SELECT COALESCE(MAX(numero), 0) + 1 INTO " + cible +
+         " FROM ecritures WHERE societe_id = " + societe + ";";
+}
+
 std::vector<std::string> fonctions_numero_postgresql() {
-  return {std::string(R"(CREATE OR REPLACE FUNCTION ecriture_numero() RETURNS trigger AS $num$
+  return {R"(CREATE OR REPLACE FUNCTION ecriture_numero() RETURNS trigger AS $num$
 BEGIN
   IF TG_OP = 'UPDATE' THEN
     -- A row written back from a struct read before its number was given keeps its number.
     IF NEW.numero IS NULL THEN NEW.numero := OLD.numero; END IF;
     RETURN NEW;
   END IF;
-  IF NEW.numero IS NULL AND current_setting(')") + REGLAGE_NUMERO_DIFFERE + R"(', true) IS DISTINCT FROM 'on' THEN
-    -- Entries of one société are numbered one after the other, under its row; the lock is of the
-    -- kind that the rows referring to the société never wait for.
-    PERFORM 1 FROM societes WHERE id = NEW.societe_id FOR NO KEY UPDATE;
-    SELECT COALESCE(MAX(numero), 0) + 1 INTO NEW.numero FROM ecritures WHERE societe_id = NEW.societe_id;
+  IF NEW.numero IS NULL THEN
+    -- Entries of one société are numbered one after the other, under its numbering lock.
+    )" + numeroter_plpgsql("NEW.societe_id", "NEW.numero") + R"(
   END IF;
   RETURN NEW;
-END $num$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
-          // Each statement of the function reads with a snapshot of its own: the highest number
-          // is read once the lock's previous holder has committed. The setting goes back with the
-          // lock, so that any later entry of the transaction is numbered by the trigger again.
-          std::string(R"(CREATE OR REPLACE FUNCTION ecriture_numeroter(p_societe BIGINT, p_ecriture BIGINT) RETURNS BIGINT AS $num$
-DECLARE n BIGINT;
-BEGIN
-  PERFORM set_config(')") + REGLAGE_NUMERO_DIFFERE + R"(', 'off', true) FROM societes WHERE id = p_societe FOR NO KEY UPDATE;
-  UPDATE ecritures SET numero = (SELECT COALESCE(MAX(numero), 0) + 1 FROM ecritures WHERE societe_id = p_societe)
-    WHERE id = p_ecriture AND societe_id = p_societe AND numero IS NULL RETURNING numero INTO n;
-  -- Numbered at its insert already (a trigger of an older server).
-  IF n IS NULL THEN SELECT numero INTO n FROM ecritures WHERE id = p_ecriture AND societe_id = p_societe; END IF;
-  RETURN n;
 END $num$ LANGUAGE plpgsql SET search_path FROM CURRENT)"};
 }
 
@@ -69,16 +68,11 @@ std::vector<std::string> declencheurs_numero(db::Dialecte d) {
 
 int64_t dernier_numero_reserve(db::Connexion& c, int64_t societe_id) {
   if (!c.en_transaction()) throw std::logic_error("les numéros d'écritures ne se réservent que dans une transaction");
-  // The lock the numbering trigger takes: writers of other entries of the société wait for the
+  // The lock every numbering writer takes: writers of other entries of the société wait for the
   // end of this transaction before they number theirs.
-  if (c.dialecte() == db::Dialecte::PostgreSQL)
-    c.executer("SELECT 1 FROM societes WHERE id = ? FOR NO KEY UPDATE", {societe_id});
+  if (c.dialecte() == db::Dialecte::PostgreSQL) c.executer("SELECT " + verrou_numeros_postgresql("?"), {societe_id});
   return c.scalaire<std::optional<int64_t>>("SELECT MAX(numero) FROM ecritures WHERE societe_id = ?", {societe_id})
       .value_or(0);
-}
-
-std::string differer_numerotation_plpgsql() {
-  return std::string("PERFORM set_config('") + REGLAGE_NUMERO_DIFFERE + "', 'on', true);";
 }
 
 const db::Table<Ecriture>& Ecriture::table() {

@@ -60,22 +60,24 @@ struct Ecriture {
 // The trigger that numbers a société's new entries (column `numero`), for that dialect: made with
 // the table, and by the migration that adds the column.
 std::vector<std::string> declencheurs_numero(db::Dialecte d);
-// The PostgreSQL functions of the numbering, as CREATE OR REPLACE statements: the trigger's and
-// `ecriture_numeroter`, which the on-line save's function calls (the shared database's preparation
-// makes each again where the catalog's differs).
+// The PostgreSQL function of the numbering trigger, as a CREATE OR REPLACE statement (the shared
+// database's preparation makes it again where the catalog's differs).
 std::vector<std::string> fonctions_numero_postgresql();
 
-// For a PostgreSQL function saving an entry whose société lock is held only for its last
-// statements and its commit: the plpgsql statement that makes the numbering trigger leave the
-// entries inserted next in the transaction without a number. `ecriture_numeroter(société, entry)`,
-// called last before the COMMIT, then takes the société's numbering lock and gives the entry the
-// next number; until then its row is the transaction's own: a failure anywhere rolls back and
-// leaves no number used.
-std::string differer_numerotation_plpgsql();
+// The société's numbering lock on PostgreSQL, as an SQL call taking the société's id from the
+// expression `societe` (a column, a parameter, "?"): a transaction-scoped advisory lock, held until
+// the transaction ends. Every writer that numbers entries takes it before it reads the highest
+// number: the trigger, the on-line save's function, dernier_numero_reserve.
+std::string verrou_numeros_postgresql(const std::string& societe);
+
+// For a plpgsql function: the statements that take the société's numbering lock, then put the
+// société's next number into `cible` (a variable). The number is the transaction's until it ends:
+// a failure anywhere after it rolls back and leaves no number used.
+std::string numeroter_plpgsql(const std::string& societe, const std::string& cible);
 
 // The highest `numero` of the société's entries (0 when none), the numbering held for the
-// caller's open transaction until it ends: on PostgreSQL the société's row is locked as the
-// numbering trigger locks it, a SQLite file has one writer. A bulk writer then numbers its new
+// caller's open transaction until it ends: on PostgreSQL under the société's numbering lock
+// (verrou_numeros_postgresql), a SQLite file has one writer. A bulk writer then numbers its new
 // entries itself from there, one after the other. Throws std::logic_error when no transaction is
 // open, db::ErreurBase from the database.
 int64_t dernier_numero_reserve(db::Connexion& c, int64_t societe_id);

@@ -298,16 +298,19 @@ END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       // parsed and planned again at every save, while the société's other saves waited for its
       // rows. The months are the sums of the days. The per-line upkeep comes back at the end.
       "CREATE OR REPLACE FUNCTION mvt_ajouter_sommes(" + parametres_sommes_postgresql(true) + ") RETURNS void AS $mvt$ "
-      "BEGIN INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") SELECT * FROM unnest(j_societe, "
-      "j_exercice, j_journal, j_compte, j_jour, j_debit, j_credit, j_nb)" + CONFLIT + "; "
-      "INSERT INTO mouvements_mensuels (" + COLONNES_MOIS + ") SELECT s, e, j, c, date_trunc('month', d)::date, "
-      "SUM(de)::bigint, SUM(cr)::bigint, SUM(n)::bigint FROM unnest(j_societe, j_exercice, j_journal, j_compte, j_jour, "
-      "j_debit, j_credit, j_nb) AS t(s, e, j, c, d, de, cr, n) GROUP BY 1, 2, 3, 4, 5" + CONFLIT_MOIS + "; "
+      // The rows are read by subscript, not by an unnest per column (a set function each).
+      "BEGIN INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") SELECT j_societe[i], j_exercice[i], "
+      "j_journal[i], j_compte[i], j_jour[i], j_debit[i], j_credit[i], j_nb[i] FROM generate_subscripts(j_societe, 1) "
+      "AS i" + CONFLIT + "; "
+      "INSERT INTO mouvements_mensuels (" + COLONNES_MOIS + ") SELECT j_societe[i], j_exercice[i], j_journal[i], "
+      "j_compte[i], date_trunc('month', j_jour[i])::date, SUM(j_debit[i])::bigint, SUM(j_credit[i])::bigint, "
+      "SUM(j_nb[i])::bigint FROM generate_subscripts(j_societe, 1) AS i GROUP BY 1, 2, 3, 4, 5" + CONFLIT_MOIS + "; "
       "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, nb_ecritures) "
-      "SELECT * FROM unnest(e_societe, e_exercice, e_journal, e_jour, e_nb)" + CONFLIT_ECRITURES_JOURNALIERES + "; "
+      "SELECT e_societe[i], e_exercice[i], e_journal[i], e_jour[i], e_nb[i] FROM generate_subscripts(e_societe, 1) AS i" +
+          CONFLIT_ECRITURES_JOURNALIERES + "; "
       "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, nb_lignes) "
-      "SELECT * FROM unnest(s_societe, s_exercice, s_compte, s_mois, s_debit, s_credit, s_nb)" +
-          CONFLIT_MOUVEMENTS_SIMPLES + "; "
+      "SELECT s_societe[i], s_exercice[i], s_compte[i], s_mois[i], s_debit[i], s_credit[i], s_nb[i] "
+      "FROM generate_subscripts(s_societe, 1) AS i" + CONFLIT_MOUVEMENTS_SIMPLES + "; "
       "PERFORM set_config('" + REGLAGE_EN_MASSE + "', 'off', true); "
       "END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT",
   };

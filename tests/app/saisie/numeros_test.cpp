@@ -1,7 +1,13 @@
 // The numbers users read of their entries: each société has its own sequence, on its desktop file
 // as on the shared on-line database where the ids of every cabinet's entries interleave. The
 // saved message, the entry reopened and the FEC's EcritureNum all give that number.
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "app/imports/fec.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 
 using namespace sorvane;
@@ -93,6 +99,70 @@ TEST_P(Numeros, ChaqueSocieteCompteSesEcrituresDepuisUn) {
       [&](const imports::SourceLigneFec& s) { nums.push_back(imports::ligne_fec(s)[2]); }, nullptr,
       [](const std::string&) { return false; });
   EXPECT_EQ(nums, (std::vector<std::string>{"2", "2", "3", "3", "4", "4"}));
+}
+
+// On-line every writer that numbers a société's entries waits for the one holding its numbering:
+// a save (the database's save function) and an entry inserted without a number (the trigger) wait
+// while a bulk writer holds the numbers after the highest, and follow its entry once it commits.
+TEST_P(Numeros, EnLigneChaqueEcrivainAttendLaNumerotationEnCours) {
+  if (!GetParam()) GTEST_SKIP() << "un fichier de bureau n'a qu'un écrivain à la fois";
+  EXPECT_EQ(valider(ecriture("OD", "2024-03-01", {ligne("601", 10, nullptr), ligne("401", nullptr, 10)})).at("numero"), 1);
+  auto tenant = pg.admin()->emprunter();
+  tenant->commencer();
+  ASSERT_EQ(dernier_numero_reserve(*tenant, sid), 1);
+
+  std::atomic<int64_t> par_saisie{0}, par_declencheur{0};
+  std::thread saisie([&] {
+    par_saisie = valider(ecriture("OD", "2024-03-02", {ligne("601", 20, nullptr), ligne("401", nullptr, 20)}))
+                     .value("numero", int64_t{-1});
+  });
+  std::thread declencheur([&] {
+    auto c = pg.admin()->emprunter();
+    c->commencer();
+    Ecriture e;
+    e.societe_id = sid;
+    e.exercice_id = ex2024;
+    e.journal_id = journaux.at("OD");
+    e.date_ecriture = std::chrono::year(2024) / std::chrono::March / 3;
+    e.libelle = "Sans numéro";
+    e.montant = Montant::depuis_centimes(30);
+    e.compte_debit_id = comptes.at("601");
+    e.compte_credit_id = comptes.at("401");
+    db::inserer(*c, portee(), e);
+    c->valider();
+    par_declencheur = c->scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {e.id});
+  });
+  // Both come to wait for a lock, and stay there while the numbering is held.
+  int en_attente = 0;
+  for (int i = 0; i < 200 && en_attente < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    en_attente = tenant->scalaire<int>("SELECT COUNT(*)::integer FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                       "AND datname = current_database()");
+  }
+  EXPECT_EQ(en_attente, 2);
+  EXPECT_EQ(par_saisie.load(), 0);
+  EXPECT_EQ(par_declencheur.load(), 0);
+  // The bulk writer's entry takes the number after the highest, as an import numbers its own.
+  Ecriture importee;
+  importee.societe_id = sid;
+  importee.exercice_id = ex2024;
+  importee.journal_id = journaux.at("OD");
+  importee.date_ecriture = std::chrono::year(2024) / std::chrono::March / 4;
+  importee.libelle = "Importée";
+  importee.montant = Montant::depuis_centimes(40);
+  importee.compte_debit_id = comptes.at("601");
+  importee.compte_credit_id = comptes.at("401");
+  importee.numero = 2;
+  db::inserer(*tenant, portee(), importee);
+  tenant->valider();
+  saisie.join();
+  declencheur.join();
+  EXPECT_EQ((std::set<int64_t>{par_saisie.load(), par_declencheur.load()}), (std::set<int64_t>{3, 4}));
+  std::vector<int64_t> numeros;
+  for (const auto& l : base().lignes("SELECT numero FROM ecritures WHERE societe_id = ? ORDER BY numero", {sid}))
+    numeros.push_back(l.get<int64_t>(0));
+  EXPECT_EQ(numeros, (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ecarts_mouvements(base(), sid), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, Numeros, ::testing::Values(false, true), nom_mode);
