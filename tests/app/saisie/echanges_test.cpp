@@ -145,15 +145,7 @@ TEST_P(EchangesSaisie, UnRefusDeLaBaseAvantOuApresLeNumeroNeLaisseRien) {
   // The numbers the refused saves did not keep go to the next entries, however they are written.
   EXPECT_EQ(valider(ecriture("OD", "2024-03-20", {ligne("601", 42, nullptr), ligne("401", nullptr, 42)})).at("numero"), 2);
   base().commencer();
-  Ecriture e;
-  e.societe_id = sid;
-  e.exercice_id = ex2024;
-  e.journal_id = journaux.at("OD");
-  e.date_ecriture = std::chrono::year(2024) / std::chrono::March / 21;
-  e.libelle = "Par le déclencheur";
-  e.montant = Montant::depuis_centimes(100);
-  e.compte_debit_id = comptes.at("601");
-  e.compte_credit_id = comptes.at("401");
+  auto e = ecriture_od(std::chrono::year(2024) / std::chrono::March / 21, "Par le déclencheur", 100);
   db::inserer(base(), portee(), e);
   base().valider();
   EXPECT_EQ(base().scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {e.id}), 3);

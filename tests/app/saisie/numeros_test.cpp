@@ -119,15 +119,7 @@ TEST_P(Numeros, EnLigneChaqueEcrivainAttendLaNumerotationEnCours) {
   std::thread declencheur([&] {
     auto c = pg.admin()->emprunter();
     c->commencer();
-    Ecriture e;
-    e.societe_id = sid;
-    e.exercice_id = ex2024;
-    e.journal_id = journaux.at("OD");
-    e.date_ecriture = std::chrono::year(2024) / std::chrono::March / 3;
-    e.libelle = "Sans numéro";
-    e.montant = Montant::depuis_centimes(30);
-    e.compte_debit_id = comptes.at("601");
-    e.compte_credit_id = comptes.at("401");
+    auto e = ecriture_od(std::chrono::year(2024) / std::chrono::March / 3, "Sans numéro", 30);
     db::inserer(*c, portee(), e);
     c->valider();
     par_declencheur = c->scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {e.id});
@@ -143,15 +135,7 @@ TEST_P(Numeros, EnLigneChaqueEcrivainAttendLaNumerotationEnCours) {
   EXPECT_EQ(par_saisie.load(), 0);
   EXPECT_EQ(par_declencheur.load(), 0);
   // The bulk writer's entry takes the number after the highest, as an import numbers its own.
-  Ecriture importee;
-  importee.societe_id = sid;
-  importee.exercice_id = ex2024;
-  importee.journal_id = journaux.at("OD");
-  importee.date_ecriture = std::chrono::year(2024) / std::chrono::March / 4;
-  importee.libelle = "Importée";
-  importee.montant = Montant::depuis_centimes(40);
-  importee.compte_debit_id = comptes.at("601");
-  importee.compte_credit_id = comptes.at("401");
+  auto importee = ecriture_od(std::chrono::year(2024) / std::chrono::March / 4, "Importée", 40);
   importee.numero = 2;
   db::inserer(*tenant, portee(), importee);
   tenant->valider();

@@ -92,6 +92,20 @@ struct SaisieTest : SocietesTest {
   json ecriture(const std::string& journal, const std::string& date, json lignes) {
     return {{"societe_id", sid}, {"journal_id", journaux.at(journal)}, {"date_ecriture", date}, {"lignes", lignes}};
   }
+  // An entry of the OD journal, 601 to 401, of `centimes`, in 2024's fiscal year, as the model
+  // writes it (no number: the database gives it one).
+  Ecriture ecriture_od(std::chrono::year_month_day date, const std::string& libelle, int64_t centimes) {
+    Ecriture e;
+    e.societe_id = sid;
+    e.exercice_id = ex2024;
+    e.journal_id = journaux.at("OD");
+    e.date_ecriture = date;
+    e.libelle = libelle;
+    e.montant = Montant::depuis_centimes(centimes);
+    e.compte_debit_id = comptes.at("601");
+    e.compte_credit_id = comptes.at("401");
+    return e;
+  }
   web::Reponse poster(Client& c, const std::string& chemin, const json& corps) {
     return c.post_json(chemin, corps);
   }
