@@ -125,9 +125,8 @@ Requete requete_par_cle(const TableBase& t, const Portee& p, std::int64_t id, co
     // The tenants `condition` would compare the tenant column with, as one array: every one must
     // match, none for a scope without filter.
     std::string tenants = "{";
-    auto ajouter = [&](std::int64_t v) { tenants += (tenants.size() > 1 ? "," : "") + std::to_string(v); };
-    for (const auto& v : p.clause(t).params) ajouter(v.comme<std::int64_t>());
-    if (auto x = id_du_contexte(t, ctx)) ajouter(*x);
+    for (const auto& v : p.clause(t).params) ajouter_element(tenants, v);
+    if (auto x = id_du_contexte(t, ctx)) ajouter_element(tenants, Valeur(*x));
     Requete r;
     r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets("charger_" + t.nom()) + "(?, CAST(? AS bigint[]))";
     r.params = {Valeur(id), Valeur(tenants + "}")};
