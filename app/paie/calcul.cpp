@@ -100,8 +100,9 @@ ResultatIts calculer_its(const Decimal& assiette, const nlohmann::json& bareme) 
 
 bool arrondi_au_franc(const BulletinPaie& b) {
   if (b.statut != "valide") return true;
-  for (const auto& m : {b.salaire_brut, b.total_cotisations_salariales, b.total_cotisations_patronales,
-                        b.net_avant_impot, b.total_its, b.net_paye})
+  // The totals whole in francs by construction: the employer total is not, since it carries the
+  // complementary employer parts as typed.
+  for (const auto& m : {b.salaire_brut, b.total_cotisations_salariales, b.net_avant_impot, b.total_its, b.net_paye})
     if (m && m->centimes() % 100 != 0) return false;
   return true;
 }

@@ -125,8 +125,10 @@ TEST(CalculBulletin, AuFrancSaufBulletinValideAuCentime) {
   // 240 994 − 25 999 − 1 000,40 = 213 994,60 → 213 995.
   EXPECT_EQ(t["net_paye"], 213995.0);
   EXPECT_EQ(b.net_paye, F(213995));
-  // Validated: its stored totals in francs keep it in francs.
+  // Validated: its stored totals in francs keep it in francs, even with an employer part typed to
+  // the centime.
   b.statut = "valide";
+  b.total_cotisations_patronales = Montant::depuis_centimes(4849950);
   EXPECT_TRUE(arrondi_au_franc(b));
   EXPECT_EQ(calculer_bulletin(b, lignes, scales())["salaire_brut"], 249994.0);
 
