@@ -98,8 +98,19 @@ ResultatIts calculer_its(const Decimal& assiette, const nlohmann::json& bareme) 
   return r;
 }
 
+bool arrondi_au_franc(const BulletinPaie& b) {
+  if (b.statut != "valide") return true;
+  // The totals whole in francs by construction: the employer total is not, since it carries the
+  // complementary employer parts as typed.
+  for (const auto& m : {b.salaire_brut, b.total_cotisations_salariales, b.net_avant_impot, b.total_its, b.net_paye})
+    if (m && m->centimes() % 100 != 0) return false;
+  return true;
+}
+
 Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, const ResolveurParametres& r) {
   const auto fin = b.periode_fin;
+  const bool franc = arrondi_au_franc(b);
+  auto au_franc = [franc](const Decimal& v) { return franc ? arrondir(v) : v; };
   std::vector<const LignePaie*> libres, allegements, complementaires;
   for (const auto& l : lignes) {
     if (est_libre(l)) libres.push_back(&l);
@@ -109,7 +120,8 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
 
   Decimal brut;
   for (auto* l : libres) brut += signe(*l);
-  brut = max0(brut);
+  // Lines priced hours × rate carry centimes: the gross they add up to is rounded once.
+  brut = au_franc(max0(brut));
 
   // Every scale is resolved before anything is written: a missing one leaves the totals as they were.
   auto cnss = *parametre(r, "taux_cnss", fin);
@@ -139,7 +151,7 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
     liste_allegements.push_back(
         Json{{"id", l->id}, {"libelle", l->libelle}, {"montant", Decimal::depuis_montant(l->montant).en_double()}});
   }
-  Decimal vps = max0(vps_brut - allegement_total);
+  Decimal vps = au_franc(max0(vps_brut - allegement_total));
 
   Decimal compl_net, compl_patronal;
   Json liste_compl = Json::array();
@@ -162,7 +174,9 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   auto its = calculer_its(brut, bareme);
   Decimal abattement = Decimal::depuis_montant(b.abattement_irpp.value_or(Montant{}));
   Decimal divers = Decimal::depuis_montant(b.divers_a_payer.value_or(Montant{}));
-  Decimal net = net_avant_impot - its.total - abattement + divers + compl_net;
+  // The abatement, the sundries and the complementary lines are typed amounts: the net they lead
+  // to is rounded once, and the entry posts the difference to the whole franc.
+  Decimal net = au_franc(net_avant_impot - its.total - abattement + divers + compl_net);
 
   const LignePaie* base = nullptr;
   for (auto* l : libres)

@@ -4,8 +4,11 @@
 //
 // Pure rules over plain records: the scales come through a `ResolveurParametres` (see
 // paie/stockage.hpp for the one that reads the société's tables), nothing is read or written
-// here. Arithmetic is exact decimal; each contribution and each ITS bracket is rounded to the
-// whole franc half away from zero, hours to 0.01. Safe from any thread.
+// here. Arithmetic is exact decimal. The franc has no centimes in use: the gross, each
+// contribution, the VPS after its reliefs, each ITS bracket and the net pay are rounded once, to
+// the whole franc half away from zero (the rule of the CNSS and tax returns' own ROUND), where
+// each is computed; every page, document and entry reads those amounts and never rounds them
+// again. Hours are rounded to 0.01. Safe from any thread.
 #pragma once
 
 #include <chrono>
@@ -68,6 +71,12 @@ ResultatIts calculer_its(const Decimal& assiette, const nlohmann::json& bareme);
 // (`accidents_travail`, none when the société has no version in force), rounded once;
 // `taux_cnss_patronal` is that sum. The VPS is the base times the rate of `risques_pro`, less
 // the reliefs.
+// Whether the payslip's amounts are whole francs. Every payslip is, but one validated while gross
+// and net were kept to the centime: its stored totals still carry centimes, and it is computed
+// the way it was posted (gross, VPS after reliefs and net unrounded) so that its screen and
+// documents show what its entry holds. Its stored rows are never rewritten.
+bool arrondi_au_franc(const BulletinPaie& b);
+
 // Computes the payslip: writes its six totals (gross, employee and employer contributions, net
 // before tax, ITS, net pay) onto `b` and returns the totals map (numbers as doubles, keys in
 // display order, with the monthly `recap`). `lignes` are the payslip's lines in `ordre`.

@@ -15,6 +15,7 @@ const std::map<std::string, std::string>& LIBELLES_PAR_DEFAUT() {
       {COMPTE_CHARGES_SOCIALES, "Charges sociales, cotisations patronales"},
       {COMPTE_AVANTAGES_DIVERS, "Autres indemnités et avantages divers"},
       {COMPTE_TRANSFERT_CHARGES, "Transferts de charges d'exploitation"},
+      {COMPTE_TAXES_SALAIRES, "Taxes sur appointements et salaires"},
   };
   return m;
 }
@@ -56,10 +57,11 @@ ResultatModele generer_ecriture_paie(db::Connexion& c, const db::Portee& p, Bull
   auto m = [](const std::optional<Montant>& v) { return v.value_or(Montant{}); };
   auto t = [&](const char* cle) { return d(nlohmann::json(totaux[cle].get<double>())).en_montant(); };
   Montant G = m(b.salaire_brut), S = m(b.total_cotisations_salariales), T = m(b.total_its), N = m(b.net_paye);
-  Montant A = m(b.abattement_irpp), D = m(b.divers_a_payer);
   Montant P = t("cnss_patronal"), VB = t("risques_pro_brut"), VN = t("risques_pro");
-  Montant CN = t("complementaire_net"), CP = t("complementaire_patronal");
-  Montant R = VB - VN, J = D - A + CN;
+  Montant CP = t("complementaire_patronal");
+  // The adjustment is what the net holds beyond gross less CNSS and ITS: the abatement, the
+  // sundries and the complementary lines, as the net was rounded from them.
+  Montant R = VB - VN, J = N - G + S + T;
   const Montant zero{};
 
   std::map<std::string, int64_t> comptes;
@@ -67,6 +69,7 @@ ResultatModele generer_ecriture_paie(db::Connexion& c, const db::Portee& p, Bull
                         COMPTE_CHARGES_SOCIALES})
     comptes[n] = get_ou_creer_compte(c, p, n).id;
   if (J != zero || CP != zero) comptes[COMPTE_AVANTAGES_DIVERS] = get_ou_creer_compte(c, p, COMPTE_AVANTAGES_DIVERS).id;
+  if (VB != zero) comptes[COMPTE_TAXES_SALAIRES] = get_ou_creer_compte(c, p, COMPTE_TAXES_SALAIRES).id;
   if (R != zero) comptes[COMPTE_TRANSFERT_CHARGES] = get_ou_creer_compte(c, p, COMPTE_TRANSFERT_CHARGES).id;
 
   std::vector<EcritureLigne> lignes;
@@ -86,8 +89,10 @@ ResultatModele generer_ecriture_paie(db::Connexion& c, const db::Portee& p, Bull
   ligne(COMPTE_ETAT_ITS, zero, T, "ITS ");
   if (J > zero) ligne(COMPTE_AVANTAGES_DIVERS, J, zero, "Divers/éléments complémentaires ");
   if (J < zero) ligne(COMPTE_AVANTAGES_DIVERS, zero, -J, "Divers/éléments complémentaires ");
-  ligne(COMPTE_CHARGES_SOCIALES, P + VB + CP, zero, "Charges sociales patronales (avant allègement VPS) ");
-  ligne(COMPTE_SECU_SOCIALE, zero, P + VN, "CNSS part patronale ");
+  ligne(COMPTE_CHARGES_SOCIALES, P + CP, zero, "Charges sociales patronales ");
+  ligne(COMPTE_SECU_SOCIALE, zero, P, "CNSS part patronale ");
+  if (VB != zero) ligne(COMPTE_TAXES_SALAIRES, VB, zero, "VPS (avant allègement) ");
+  ligne(COMPTE_ETAT_VPS, zero, VN, "VPS ");
   if (R != zero) ligne(COMPTE_TRANSFERT_CHARGES, zero, R, "Allègement VPS ");
   if (CP != zero) ligne(COMPTE_AVANTAGES_DIVERS, zero, CP, "Charges patronales diverses ");
 

@@ -23,6 +23,10 @@ inline constexpr const char* COMPTE_ETAT_ITS = "44720000";
 inline constexpr const char* COMPTE_CHARGES_SOCIALES = "66400000";
 inline constexpr const char* COMPTE_AVANTAGES_DIVERS = "66380000";
 inline constexpr const char* COMPTE_TRANSFERT_CHARGES = "79100000";
+// The VPS is a tax on salaries, not a social charge: charged to the taxes on salaries and owed to
+// the State on the account of taxes on salaries, where the ITS withheld is declared with it.
+inline constexpr const char* COMPTE_TAXES_SALAIRES = "64130000";
+inline constexpr const char* COMPTE_ETAT_VPS = COMPTE_ETAT_ITS;
 const std::map<std::string, std::string>& LIBELLES_PAR_DEFAUT();
 
 struct CompteComptableManquant : std::runtime_error {
@@ -37,7 +41,11 @@ Compte get_ou_creer_compte(db::Connexion& c, const db::Portee& p, const std::str
 Journal get_ou_creer_journal_paie(db::Connexion& c, const db::Portee& p);
 
 // Recomputes the payslip (totals written back to its row), writes its entry and sets
-// `b.ecriture_id`. Refused (ok false, nothing of the entry written) when the payslip has no
+// `b.ecriture_id`. Gross on 66100000, net on 42200000, the employee and employer CNSS alone on
+// 43100000, the ITS on 44720000, the employer CNSS and the complementary employer parts on
+// 66400000, the VPS before reliefs on 64130000 against its amount due on 44720000 and the
+// reliefs granted on 79100000; 66380000 takes what leads from gross less CNSS and ITS to the net
+// (abatement, sundries, complementary lines), so the entry balances to the centime. Refused (ok false, nothing of the entry written) when the payslip has no
 // amount to post or a line would be negative. ParametragePaieIncomplet passes through.
 ResultatModele generer_ecriture_paie(db::Connexion& c, const db::Portee& p, BulletinPaie& b, const Salarie& s,
                                      int64_t exercice_id, std::optional<int64_t> utilisateur_id, Ecriture& ecriture);

@@ -93,11 +93,11 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
   if (mois < 1 || mois > 12 || annee < 1 || annee > 9999 || !debut.ok())
     throw std::invalid_argument("Mois ou année invalide pour l'annexe CNSS.");
   const auto fin = fin_de_mois(debut);
-  double taux = 0;
+  Decimal taux;
   auto rp = ParametrePaie::get_parametre_actif(c, p, "accidents_travail", debut);
   if (rp) {
     auto j = rp->donnees();
-    if (j.is_object() && j.contains("taux")) taux = d(j["taux"]).en_double() / 100;
+    if (j.is_object() && j.contains("taux")) taux = d(j["taux"]) / Decimal(100);
   }
   DonneesEdiCnss r;
   auto bulletins = db::lister<BulletinPaie>(c, p, "statut = ? AND periode_debut <= ? AND periode_fin >= ?",
@@ -130,7 +130,7 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     auto valeurs = saisies[b.id];
     if (sans_blancs(valeurs["jours_assimiles"]).empty())
       r.alertes.push_back(nom + " : « Nombre de jours assimilés » est obligatoire dans le modèle DGI (saisir 0 si aucun).");
-    double brut = montant(b.salaire_brut);
+    const Decimal brut = Decimal::depuis_montant(b.salaire_brut.value_or(Montant{}));
     auto base = salaire_base_bulletin(lignes_du_bulletin(c, p, b.id));
     if (!base)
       r.alertes.push_back(nom + " : ligne « Salaire de base » introuvable sur le bulletin -- rémunération (1) = brut, "
@@ -139,21 +139,28 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     l.salarie = s;
     l.bulletin = b;
     l.categorie_cnss = cat;
-    l.taux_risques_pro = taux;
-    l.remuneration = base.value_or(brut);
-    l.autres_primes_defaut = fmt_saisie(brut - l.remuneration);
+    l.taux_risques_pro = taux.en_double();
+    // The base-salary line of hours × rate may carry centimes while the gross is whole francs: the
+    // remuneration declared is rounded like the gross, and the other bonuses make up the gross.
+    Decimal remuneration = base ? d(nlohmann::json(*base)) : brut;
+    if (base && arrondi_au_franc(b)) remuneration = arrondir(remuneration);
+    l.remuneration = remuneration.en_double();
+    l.autres_primes_defaut = fmt_saisie((brut - remuneration).en_double());
     if (sans_blancs(valeurs["autres_primes"]).empty()) valeurs["autres_primes"] = l.autres_primes_defaut;
     l.its = montant(b.total_its);
     for (const auto& champ : CHAMPS_CNSS()) l.saisie.emplace_back(champ, valeurs.count(champ) ? valeurs[champ] : "");
-    auto n = [&](const char* champ) { return num_cnss(l.valeur(champ)); };
-    l.total = l.remuneration + n("rappel_salaires") + n("idr") + n("indemnite_licenciement") + n("autres_primes") +
-              n("avantages_nature");
+    auto n = [&](const char* champ) { return d(nlohmann::json(num_cnss(l.valeur(champ)))); };
+    const Decimal total = remuneration + n("rappel_salaires") + n("idr") + n("indemnite_licenciement") +
+                          n("autres_primes") + n("avantages_nature");
+    l.total = total.en_double();
+    // Each contribution to the whole franc, half away from zero, as the workbook's ROUND does.
+    auto cotisation = [&](bool due, const Decimal& t) { return due ? arrondir(total * t).en_double() : 0.0; };
     const std::string k = cat.value_or("");
-    l.prestations_familiales = CATEGORIES_PRESTATIONS_FAMILIALES.count(k) ? l.total * 0.09 : 0;
-    l.risques_pro = l.total * taux;
     bool vieillesse = CATEGORIES_ASSURANCE_VIEILLESSE.count(k) > 0;
-    l.vieillesse_patronale = vieillesse ? l.total * 0.064 : 0;
-    l.vieillesse_ouvriere = vieillesse ? l.total * 0.036 : 0;
+    l.prestations_familiales = cotisation(CATEGORIES_PRESTATIONS_FAMILIALES.count(k) > 0, *Decimal::lire("0.09"));
+    l.risques_pro = cotisation(true, taux);
+    l.vieillesse_patronale = cotisation(vieillesse, *Decimal::lire("0.064"));
+    l.vieillesse_ouvriere = cotisation(vieillesse, *Decimal::lire("0.036"));
     l.total_cnss = l.prestations_familiales + l.risques_pro + l.vieillesse_patronale + l.vieillesse_ouvriere;
     if (s.date_entree >= debut && s.date_entree <= fin) l.date_entree = s.date_entree;
     if (s.date_sortie && *s.date_sortie >= debut && *s.date_sortie <= fin) l.date_sortie = s.date_sortie;

@@ -41,10 +41,12 @@ struct LigneEdiCnss {
   std::optional<std::string> categorie_cnss;
   double taux_risques_pro = 0;  // a fraction: 4 % is 0.04
   std::optional<std::chrono::year_month_day> date_entree, date_sortie;  // when within the month
-  double remuneration = 0;
+  double remuneration = 0;  // the base-salary line, rounded to the franc as the payslip's gross
   std::string autres_primes_defaut;
   double its = 0;
   std::vector<std::pair<std::string, std::string>> saisie;  // CHAMPS_CNSS() in order
+  // The total of the declared pay, then each contribution on it rounded to the whole franc (half
+  // away from zero, the workbook's own ROUND) and their sum.
   double total = 0, prestations_familiales = 0, risques_pro = 0, vieillesse_patronale = 0, vieillesse_ouvriere = 0,
          total_cnss = 0;
   const std::string& valeur(const std::string& champ) const;

@@ -102,13 +102,21 @@ std::string couleur_accent_hex(const std::optional<std::string>& couleur) {
 }
 
 std::string fmt_paie(double valeur) {
-  auto n = static_cast<long long>(std::nearbyint(valeur));
-  std::string t = std::to_string(n < 0 ? -n : n), r;
+  // The double comes from an amount in centimes: its nearest centime is that amount.
+  auto c = static_cast<long long>(std::llround(valeur * 100));
+  long long a = c < 0 ? -c : c;
+  std::string t = std::to_string(a / 100), r;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (i > 0 && (t.size() - i) % 3 == 0) r += ' ';
     r += t[i];
   }
-  return n < 0 ? "-" + r : r;
+  if (a % 100 != 0) {
+    char dec[4];
+    std::snprintf(dec, sizeof dec, "%02lld", a % 100);
+    r += ',';
+    r += dec;
+  }
+  return c < 0 ? "-" + r : r;
 }
 
 DetailCotisations detail_cotisations(db::Connexion& c, const db::Portee& p, const ParSalarie& par_salarie) {

@@ -36,8 +36,10 @@ ParSalarie bulletins_valides_par_salarie(db::Connexion& c, const db::Portee& p, 
 // hexadecimal digits, else 0D9488.
 std::string couleur_accent_hex(const std::optional<std::string>& couleur);
 
-// The amount text of the payroll documents: whole francs (the double's nearest integer, ties to
-// even), a plain space between groups of three digits: 1234567.4 gives "1 234 567".
+// The amount text of the payroll documents, a plain space between groups of three digits. It never
+// rounds: the payroll amounts are whole francs when computed ("1 234 567"); an amount that really
+// holds centimes (a line of hours × rate, a payslip posted to the centime) shows them after a
+// comma ("216 994,86"), as its entry holds it.
 std::string fmt_paie(double valeur);
 
 // The contributions of a set of payslips, recomputed at today's settings, in three rows (CNSS,

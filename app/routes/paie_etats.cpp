@@ -283,7 +283,7 @@ std::pair<std::optional<int>, std::optional<int>> mois_annee_demandes(web::Conte
   return {mois, lire("annee")};
 }
 
-std::string arrondi_affichage(double v) { return fmt_paie(v); }
+std::string montant_affiche(double v) { return fmt_paie(v); }
 
 // A hand-entered field of the CNSS annex: its column's label and, for the numbers, what it holds
 // (the period of a back-pay is free text).
@@ -341,14 +341,14 @@ web::Reponse edi_cnss(web::Contexte& ctx) {
                         {"n_cnss", l.salarie.n_cnss.value_or("")},
                         {"categorie_cnss", l.categorie_cnss.value_or("")},
                         {"periode", paie::date_fr(l.bulletin.periode_debut) + " – " + paie::date_fr(l.bulletin.periode_fin)},
-                        {"remuneration", arrondi_affichage(l.remuneration)},
-                        {"total", arrondi_affichage(l.total)},
-                        {"its", arrondi_affichage(l.its)},
-                        {"prestations_familiales", arrondi_affichage(l.prestations_familiales)},
-                        {"risques_pro", arrondi_affichage(l.risques_pro)},
-                        {"vieillesse_patronale", arrondi_affichage(l.vieillesse_patronale)},
-                        {"vieillesse_ouvriere", arrondi_affichage(l.vieillesse_ouvriere)},
-                        {"total_cnss", arrondi_affichage(l.total_cnss)},
+                        {"remuneration", montant_affiche(l.remuneration)},
+                        {"total", montant_affiche(l.total)},
+                        {"its", montant_affiche(l.its)},
+                        {"prestations_familiales", montant_affiche(l.prestations_familiales)},
+                        {"risques_pro", montant_affiche(l.risques_pro)},
+                        {"vieillesse_patronale", montant_affiche(l.vieillesse_patronale)},
+                        {"vieillesse_ouvriere", montant_affiche(l.vieillesse_ouvriere)},
+                        {"total_cnss", montant_affiche(l.total_cnss)},
                         {"saisie", champs}});
     }
     v["lignes"] = lignes;

@@ -48,6 +48,11 @@ LignePaie ligne(std::int64_t francs, std::string sens = "gain", int ordre = 1) {
   l.ordre = ordre;
   return l;
 }
+LignePaie au_centime(std::int64_t centimes, int ordre = 1) {
+  auto l = ligne(0, "gain", ordre);
+  l.montant = Montant::depuis_centimes(centimes);
+  return l;
+}
 LignePaie allegement(std::int64_t francs) {
   auto l = ligne(francs, "retenue");
   l.est_allegement = true;
@@ -88,6 +93,11 @@ TEST(CalculBulletin, CasDeReference) {
       {"sans ligne", false, {}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
       // 125 × 3.6 % = 4.5 → 5; 125 × 15.4 % = 19.25 → 19; 125 × 4 % = 5.
       {"demi-franc arrondi vers le haut", false, {ligne(125, "gain", 0)}, {125, 5, 19, 5, 24, 120, 0, 120, 149}},
+      // 199 996,82 + 49 997,04 = 249 993,86 → 249 994, on which every contribution and the ITS
+      // run: 9 000; 38 499 (38 499,08); 10 000 (9 999,76); ITS 9 000 + 7 500 + 9 499 (9 498,86).
+      {"brut au centime arrondi une fois", false, {au_centime(19999682, 0), au_centime(4999704)},
+       {249994, 9000, 38499, 10000, 48499, 240994, 25999, 214995, 298493}},
+      {"brut d'un demi-franc", false, {au_centime(10050, 0)}, {101, 4, 16, 4, 20, 97, 0, 97, 121}},
       {"complémentaires hors brut", false,
        {ligne(200000, "gain", 0), complementaire(10000, "gain", 2000), complementaire(3000, "retenue", std::nullopt)},
        {200000, 7200, 30800, 8000, 40800, 192800, 16500, 183300, 247800}},
@@ -102,6 +112,39 @@ TEST(CalculBulletin, CasDeReference) {
     EXPECT_EQ(b.net_paye->centimes(), static_cast<std::int64_t>(c.attendu[7] * 100)) << c.nom;
     EXPECT_EQ(t["recap"]["total_verse"], t["recap"]["cout_global"]) << c.nom;
   }
+}
+
+// The net is rounded once from the typed amounts that lead to it; a payslip validated while gross
+// and net were kept to the centime is computed as it was posted, never silently in francs.
+TEST(CalculBulletin, AuFrancSaufBulletinValideAuCentime) {
+  const std::vector<LignePaie> lignes{au_centime(19999682, 0), au_centime(4999704)};
+  auto b = bulletin();
+  b.abattement_irpp = Montant::depuis_centimes(100040);
+  EXPECT_TRUE(arrondi_au_franc(b));
+  auto t = calculer_bulletin(b, lignes, scales());
+  // 240 994 − 25 999 − 1 000,40 = 213 994,60 → 213 995.
+  EXPECT_EQ(t["net_paye"], 213995.0);
+  EXPECT_EQ(b.net_paye, F(213995));
+  // Validated: its stored totals in francs keep it in francs, even with an employer part typed to
+  // the centime.
+  b.statut = "valide";
+  b.total_cotisations_patronales = Montant::depuis_centimes(4849950);
+  EXPECT_TRUE(arrondi_au_franc(b));
+  EXPECT_EQ(calculer_bulletin(b, lignes, scales())["salaire_brut"], 249994.0);
+
+  auto ancien = bulletin();
+  ancien.statut = "valide";
+  ancien.abattement_irpp = b.abattement_irpp;
+  ancien.salaire_brut = Montant::depuis_centimes(24999386);
+  ancien.net_paye = Montant::depuis_centimes(21399446);
+  EXPECT_FALSE(arrondi_au_franc(ancien));
+  auto v = calculer_bulletin(ancien, lignes, scales());
+  EXPECT_EQ(v["salaire_brut"], 249993.86);
+  EXPECT_EQ(v["cnss_salarial"], 9000.0);
+  EXPECT_EQ(v["total_its"], 25999.0);
+  EXPECT_EQ(v["net_paye"], 213994.46);
+  EXPECT_EQ(ancien.net_paye, Montant::depuis_centimes(21399446));
+  EXPECT_EQ(ancien.salaire_brut, Montant::depuis_centimes(24999386));
 }
 
 // The scales a new société is offered, once confirmed with an occupational-risk rate of 2 %: a
@@ -258,9 +301,11 @@ TEST(LignePaie, MontantEtTauxDeriv) {
 }
 
 TEST(Documents, MontantEnFrancs) {
-  for (auto [v, t] : std::vector<std::pair<double, const char*>>{{1234567.4, "1 234 567"}, {125000.00, "125 000"},
-                                                                 {-1234.6, "-1 235"}, {1234.5, "1 234"},
-                                                                 {1235.5, "1 236"}, {999.5, "1 000"}, {0, "0"}})
+  // Payroll amounts are whole francs; an amount holding centimes is shown with them, never rounded.
+  for (auto [v, t] : std::vector<std::pair<double, const char*>>{{1234567, "1 234 567"}, {125000.00, "125 000"},
+                                                                 {-15000, "-15 000"}, {216994.86, "216 994,86"},
+                                                                 {1234.5, "1 234,50"}, {-1234.6, "-1 234,60"},
+                                                                 {0.05, "0,05"}, {-0.001, "0"}, {0, "0"}})
     EXPECT_EQ(fmt_paie(v), t) << v;
   EXPECT_EQ(couleur_accent_hex("#1a2B3c"), "1A2B3C");
   EXPECT_EQ(couleur_accent_hex("red"), "0D9488");

@@ -164,8 +164,10 @@ TEST_P(Paie2025, BulletinAGboJeanRepriseDHistorique) {
                                                    {"42200000", 0, 176300},
                                                    {"43100000", 0, 7200},
                                                    {"44720000", 0, 16500},
-                                                   {"66400000", 38800, 0},
-                                                   {"43100000", 0, 38800}}));
+                                                   {"66400000", 30800, 0},
+                                                   {"43100000", 0, 30800},
+                                                   {"64130000", 8000, 0},
+                                                   {"44720000", 0, 8000}}));
   EXPECT_EQ(db::charger<BulletinPaie>(c(), p, b.id)->ecriture_id, e.id);
   auto journal = db::premier<Journal>(c(), p, "code = ?", {"PAI"});
   ASSERT_TRUE(journal);
@@ -218,8 +220,10 @@ TEST_P(Paie2025, BulletinHounsouMireilleEmbaucheEnCoursDeMois) {
                                                    {"43100000", 0, 5400},
                                                    {"44720000", 0, 12629},
                                                    {"66380000", 0, 7000},
-                                                   {"66400000", 36600, 0},
-                                                   {"43100000", 0, 26100},
+                                                   {"66400000", 30600, 0},
+                                                   {"43100000", 0, 23100},
+                                                   {"64130000", 6000, 0},
+                                                   {"44720000", 0, 3000},
                                                    {"79100000", 0, 3000},
                                                    {"66380000", 0, 7500}}));
   EXPECT_EQ(db::charger<Ecriture>(c(), p, e.id)->montant, F(174190));
@@ -229,6 +233,82 @@ TEST_P(Paie2025, BulletinHounsouMireilleEmbaucheEnCoursDeMois) {
   supprimer_groupe_conge(c(), p, indemnite);
   EXPECT_EQ(nombre("lignes_paie", "est_conge = ?", {true}), 0);
   EXPECT_EQ(compteur_conge(c(), p, s.id, 2025).en_json()["solde"], 1.07);
+}
+
+// Hours × rate and a bonus typed to the centime make a gross of 249 993,86: it is rounded once to
+// 249 994 and every amount of the payslip and of its entry is in francs. The VPS is a tax: charged
+// on 64130000, owed on 44720000; 43100000 holds the CNSS alone.
+TEST_P(Paie2025, BrutAuCentimeArrondiUneFoisEtVpsEnImpots) {
+  ParametrePaie at;
+  at.type_parametre = "accidents_travail";
+  at.date_effet = 2025y / 1 / 1;
+  at.donnees_json = R"({"taux": 1.0})";
+  db::inserer(c(), p, at);
+  auto s = salarie("ADJOVI", "Rita", 2025y / 3 / 1, 0);
+  s.taux_horaire = Montant::depuis_centimes(115385);
+  db::mettre_a_jour(c(), p, s);
+  auto b = ouvrir(s, 2025y / 3 / 31);
+  EXPECT_EQ(lignes_du_bulletin(c(), p, b.id).at(0).montant, Montant::depuis_centimes(19999682));  // 173,33 h × 1 153,85
+  auto prime = ajouter(b, 0);
+  prime.montant = Montant::depuis_centimes(4999704);
+  db::inserer(c(), p, prime);
+  b.abattement_irpp = Montant::depuis_centimes(100040);
+
+  auto t = recalculer_bulletin(c(), p, b);
+  EXPECT_EQ(t["salaire_brut"], 249994.0);
+  EXPECT_EQ(t["cnss_salarial"], 9000.0);
+  EXPECT_EQ(t["cnss_patronal"], 40999.0);
+  EXPECT_EQ(t["risques_pro"], 10000.0);
+  EXPECT_EQ(t["total_its"], 25999.0);
+  EXPECT_EQ(t["net_paye"], 213995.0);  // 249 994 − 9 000 − 25 999 − 1 000,40, rounded once
+  Ecriture e;
+  ASSERT_TRUE(generer_ecriture_paie(c(), p, b, s, exercice_2025, std::nullopt, e).ok);
+  using L = std::tuple<std::string, std::int64_t, std::int64_t>;
+  EXPECT_EQ(lignes_ecriture(e.id), (std::vector<L>{{"66100000", 249994, 0},
+                                                   {"42200000", 0, 213995},
+                                                   {"43100000", 0, 9000},
+                                                   {"44720000", 0, 25999},
+                                                   {"66380000", 0, 1000},
+                                                   {"66400000", 40999, 0},
+                                                   {"43100000", 0, 40999},
+                                                   {"64130000", 10000, 0},
+                                                   {"44720000", 0, 10000}}));
+  // Every line in whole francs, the entry balanced to the centime.
+  EXPECT_EQ(nombre("ecriture_lignes", "ecriture_id = ? AND (debit % 100 <> 0 OR credit % 100 <> 0)", {e.id}), 0);
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) - SUM(credit) FROM ecriture_lignes WHERE ecriture_id = ?", {e.id}), 0);
+  EXPECT_EQ(db::premier<Compte>(c(), p, "numero = ?", {"64130000"})->libelle, "Taxes sur appointements et salaires");
+
+  // A payslip validated while gross and net were kept to the centime shows what its entry holds.
+  b.statut = "valide";
+  b.salaire_brut = Montant::depuis_centimes(24999386);
+  b.net_avant_impot = Montant::depuis_centimes(24099386);
+  b.net_paye = Montant::depuis_centimes(21399446);
+  db::mettre_a_jour(c(), p, b);
+  auto affiche = donnees_affichage_bulletin(c(), p, b);
+  EXPECT_EQ(affiche["totaux"]["salaire_brut"], 249993.86);
+  EXPECT_EQ(affiche["totaux"]["net_paye"], 213994.46);
+  EXPECT_EQ(fmt_paie(affiche["totaux"]["net_paye"].get<double>()), "213 994,46");
+  EXPECT_EQ(db::charger<BulletinPaie>(c(), p, b.id)->net_paye, Montant::depuis_centimes(21399446));
+}
+
+// A VPS at 0 leaves the taxes on salaries alone; an existing 64130000 keeps its own title.
+TEST_P(Paie2025, SansVpsPasDeCompteDeTaxes) {
+  c().executer("UPDATE parametres_paie SET donnees_json = '{\"taux\": 0}' WHERE type_parametre = 'risques_pro'");
+  auto [s, b] = agbo();
+  Ecriture e;
+  ASSERT_TRUE(generer_ecriture_paie(c(), p, b, s, exercice_2025, std::nullopt, e).ok);
+  EXPECT_EQ(lignes_ecriture(e.id).size(), 6u);
+  EXPECT_EQ(nombre("comptes", "numero = '64130000'"), 0);
+
+  Compte taxes;
+  taxes.numero = "64130000";
+  taxes.libelle = "VPS";
+  db::inserer(c(), p, taxes);
+  c().executer("UPDATE parametres_paie SET donnees_json = '{\"taux\": 4.0}' WHERE type_parametre = 'risques_pro'");
+  auto s2 = salarie("ASSOGBA", "Marc", 2025y / 3 / 1, 1000);
+  auto b2 = ouvrir(s2, 2025y / 3 / 31);
+  ASSERT_TRUE(generer_ecriture_paie(c(), p, b2, s2, exercice_2025, std::nullopt, e).ok);
+  EXPECT_EQ(db::premier<Compte>(c(), p, "numero = ?", {"64130000"})->libelle, "VPS");
 }
 
 TEST_P(Paie2025, SoldeDeSortieEtBulletinVide) {

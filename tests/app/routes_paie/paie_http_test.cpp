@@ -123,8 +123,10 @@ struct PaieHttp : PlanTest {
                                            {"42200000", 0, 176300},
                                            {"43100000", 0, 7200},
                                            {"44720000", 0, 16500},
-                                           {"66400000", 38800, 0},
-                                           {"43100000", 0, 38800}}));
+                                           {"66400000", 30800, 0},
+                                           {"43100000", 0, 30800},
+                                           {"64130000", 8000, 0},
+                                           {"44720000", 0, 8000}}));
     auto entete = fichier().premiere(
         "SELECT e.numero_piece, e.libelle, e.date_ecriture, e.montant FROM ecritures e JOIN bulletins_paie b ON "
         "b.ecriture_id = e.id WHERE b.id = ?",
@@ -273,7 +275,7 @@ assert ws["A4"].value == "Date" and ws["A5"].value == datetime.datetime(2025, 3,
 assert ws["A5"].number_format == "dd/mm/yyyy", ws["A5"].number_format
 last = ws.max_row
 assert ws.cell(last, 4).value == "TOTAL" and ws.cell(last, 5).value == 449590 and ws.cell(last, 6).value == 449590
-assert last == 4 + 6 + 9 + 1, last
+assert last == 4 + 8 + 11 + 1, last
 )PY");
     // Each PDF names itself in its metadata.
     if (outil_present("pdfinfo"))
@@ -317,6 +319,80 @@ assert last == 4 + 6 + 9 + 1, last
     EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « Taux CNSS » n'est défini pour cette période."));
     auto bulletin = c.get(paie + bulletin_a.substr(0, bulletin_a.size() - std::string("/export/").size()));
     EXPECT_TRUE(avec_lien(bulletin)) << bulletin.corps;
+  }
+
+  // A gross of 249 993,86 (173,33 h × 1 153,85 and a bonus typed to the centime) is 249 994 francs
+  // on the screen, the register, the PDF, the entry and the CNSS annex; the VPS goes to the taxes
+  // on salaries (64130000 against 44720000), 43100000 holds the CNSS contributions alone.
+  void bulletin_au_centime() {
+    bareme("accidents_travail", {{"taux", "1"}});
+    auto s = salarie("ADJOVI", "Rita", "2025-03-01", "1 153,85");
+    fichier().executer("UPDATE salaries SET categorie_cnss = ? WHERE id = ?",
+                       {std::string("Régime Général/Employés domestiques"), s});
+    auto b = ouvrir(s, "2025-03-31");
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(etat(b)["lignes"][0]["montant"], 199996.82);
+    appeler(b, "ligne", {{"libelle", "Prime de rendement"}, {"montant", "49 997,04"}});
+    auto t = etat(b)["totaux"];
+    std::array<double, 8> vu{t["salaire_brut"], t["cnss_salarial"], t["cnss_patronal"], t["risques_pro"],
+                             t["total_cotisations_patronales"], t["net_avant_impot"], t["total_its"], t["net_paye"]};
+    EXPECT_EQ(vu, (std::array<double, 8>{249994, 9000, 40999, 10000, 50999, 240994, 25999, 214995}));
+
+    EXPECT_EQ(valider(b).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "Bulletin validé"));
+    EXPECT_EQ(ecriture(b), (std::vector<L>{{"66100000", 249994, 0},
+                                           {"42200000", 0, 214995},
+                                           {"43100000", 0, 9000},
+                                           {"44720000", 0, 25999},
+                                           {"66400000", 40999, 0},
+                                           {"43100000", 0, 40999},
+                                           {"64130000", 10000, 0},
+                                           {"44720000", 0, 10000}}));
+    const auto ecriture_id = nombre("SELECT ecriture_id FROM bulletins_paie WHERE id = ?", {b});
+    EXPECT_EQ(nombre("SELECT CAST(SUM(debit) - SUM(credit) AS BIGINT) FROM ecriture_lignes WHERE ecriture_id = ?",
+                     {ecriture_id}),
+              0);
+    EXPECT_EQ(nombre("SELECT CAST(SUM(credit) AS BIGINT) FROM ecriture_lignes el JOIN comptes k ON k.id = el.compte_id "
+                     "WHERE el.ecriture_id = ? AND k.numero = '43100000'",
+                     {ecriture_id}),
+              4999900);
+    EXPECT_EQ(fichier().scalaire<std::string>("SELECT libelle FROM comptes WHERE numero = '64130000'"),
+              "Taxes sur appointements et salaires");
+
+    // The screen of the validated payslip and the register.
+    auto valide = etat(b)["totaux"];
+    EXPECT_EQ(valide["salaire_brut"], 249994.0);
+    EXPECT_EQ(valide["net_paye"], 214995.0);
+    auto registre = c.get(paie + "/bulletins");
+    for (const auto& m : {fmt_m(Montant::depuis_centimes(24999400)), fmt_m(Montant::depuis_centimes(21499500))})
+      EXPECT_TRUE(montre(registre, m)) << m;
+    EXPECT_FALSE(montre(registre, "249\u00a0993"));
+
+    // The PDF, read back.
+    Dossier d;
+    auto pdf = c.get(paie + "/bulletins/" + std::to_string(b) + "/export/pdf");
+    ASSERT_EQ(pdf.statut, 200);
+    const auto texte = texte_pdf(d, pdf.corps);
+    ASSERT_FALSE(texte.empty()) << "qpdf ou pdftotext absent";
+    for (const char* x : {"199 996,82", "49 997,04", "249 994", "9 000", "40 999", "10 000", "25 999", "240 994",
+                          "214 995 FCFA"})
+      EXPECT_NE(texte.find(x), std::string::npos) << x << "\n" << texte;
+    for (const char* x : {"249 993", "214 994"}) EXPECT_EQ(texte.find(x), std::string::npos) << x;
+
+    // The CNSS annex: remuneration rounded like the gross, the other bonuses make it up; each
+    // contribution rounded, the employer's three summing to the payslip's 40 999.
+    auto annexe = c.get(paie + "/etats/edi-cnss?mois=3&annee=2025");
+    ASSERT_EQ(annexe.statut, 200);
+    for (const char* x : {">199 997<", "value=\"49\u00a0997", ">249 994<", ">25 999<", ">22 499<", ">2 500<", ">16 000<",
+                          ">9 000<", ">49 999<"})
+      EXPECT_TRUE(montre(annexe, x)) << x;
+    auto fichier_edi = c.get(paie + "/etats/edi-cnss/export?mois=3&annee=2025");
+    ASSERT_EQ(fichier_edi.statut, 200);
+    verifier_classeur(d, fichier_edi.corps, R"PY(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], data_only=True)["SAISIE"]
+vu = [ws[c + "17"].value for c in ("M", "R", "T", "U", "Z")]
+assert vu == [199997, 49997, 249994, 25999, 49999], vu
+)PY");
   }
 
   // Numbers typed the French way on the employee form, the settings and the payslip: read right,
@@ -677,6 +753,8 @@ TEST_F(PaieHttpEnLigne, ParametresLisiblesEtBaremesAuFormatStocke) { parametres_
 TEST_F(PaieHttp, NombresALaFrancaise) { nombres_a_la_francaise(); }
 TEST_F(PaieHttpEnLigne, NombresALaFrancaise) { nombres_a_la_francaise(); }
 TEST_F(PaieHttpEnLigne, DocumentsDeMarsRelus) { documents_de_mars(); }
+TEST_F(PaieHttp, BrutAuCentimeEnFrancsPartout) { bulletin_au_centime(); }
+TEST_F(PaieHttpEnLigne, BrutAuCentimeEnFrancsPartout) { bulletin_au_centime(); }
 
 TEST_F(PaieHttp, BulletinHounsouMireilleAvecCongeAllegementEtComplementaire) {
   auto s = salarie("HOUNSOU", "Mireille", "2025-03-16", "1500");
@@ -731,8 +809,10 @@ assert ws["B7"].value == "TOTAL GÉNÉRAL" and ws["J7"].value == 149161
                                          {"43100000", 0, 5400},
                                          {"44720000", 0, 12629},
                                          {"66380000", 0, 7000},
-                                         {"66400000", 36600, 0},
-                                         {"43100000", 0, 26100},
+                                         {"66400000", 30600, 0},
+                                         {"43100000", 0, 23100},
+                                         {"64130000", 6000, 0},
+                                         {"44720000", 0, 3000},
                                          {"79100000", 0, 3000},
                                          {"66380000", 0, 7500}}));
 }
