@@ -256,6 +256,9 @@ void calculer_totaux(db::Connexion& c, const db::Portee& p, Facture& facture, co
     ref.groupe = [&](int64_t id) { return db::charger<GroupeFiscal>(c, p, id); };
     ref.aib = [&](const std::string& code) { return db::premier<AIBTaux>(c, p, "code = ?", {code}); };
     if (auto ts = db::premier<TaxeSpecifiqueParam>(c, p, "societe_id = ?", {facture.societe_id})) ref.ts_compte_id = ts->compte_id;
+    if (facture.type_facture == "avoir" && facture.facture_origine_id)
+      for (const auto& t : taxes_de_facture(c, p, *facture.facture_origine_id))
+        if (t.est_retenue && !ref.aib_origine) ref.aib_origine = t;
     auto nouvelles = calculer_facture_emecef(facture, lignes, ref);
     auto anciennes = dans_portee(p, FactureTaxeAppliquee::table(), {facture.id});
     c.executer("DELETE FROM facture_taxes_appliquees WHERE facture_id = ? AND " + anciennes.sql, anciennes.params);

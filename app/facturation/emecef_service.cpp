@@ -67,19 +67,39 @@ std::vector<JsonOrdonne> construire_items(const std::vector<LigneFacture>& ligne
   return items;
 }
 
-long long calculer_total_local(const Facture& facture, const std::vector<LigneFacture>& lignes) {
-  double total = 0.0;
+namespace {
+
+// What the service counts for each tax group (by fiscal group, in the order groups first
+// appear): its articles' whole-franc price × quantity summed and rounded once, then its lines'
+// TS and the VAT on each TS (rounded).
+struct TotalGroupe {
+  std::optional<int64_t> id;
+  double articles = 0.0, taxes = 0.0;
+  double ttc() const { return std::nearbyint(articles) + taxes; }
+};
+std::vector<TotalGroupe> totaux_par_groupe(const std::vector<LigneFacture>& lignes, double* ts_total) {
+  std::vector<TotalGroupe> groupes;
   for (const auto* l : dans_l_ordre(lignes)) {
+    auto it = std::find_if(groupes.begin(), groupes.end(), [&](const auto& g) { return g.id == l->groupe_fiscal_id; });
+    if (it == groupes.end()) it = groupes.insert(groupes.end(), TotalGroupe{l->groupe_fiscal_id});
     double quantite = decimal_vers_double(l->quantite);
-    double prix_arrondi = std::nearbyint(prix_unitaire(*l, quantite));
-    total += prix_arrondi * quantite;
+    it->articles += std::nearbyint(prix_unitaire(*l, quantite)) * quantite;
     if (l->ts_montant && *l->ts_montant != Montant{}) {
       double ts = en_double(l->ts_montant);
-      total += ts;
+      if (ts_total) *ts_total += ts;
+      it->taxes += ts;
       double taux = decimal_vers_double(l->taux_tva_applique);
-      if (taux != 0.0) total += std::nearbyint((ts * taux) / 100.0);
+      if (taux != 0.0) it->taxes += std::nearbyint((ts * taux) / 100.0);
     }
   }
+  return groupes;
+}
+
+}  // namespace
+
+long long calculer_total_local(const Facture& facture, const std::vector<LigneFacture>& lignes) {
+  double total = 0.0;
+  for (const auto& g : totaux_par_groupe(lignes, nullptr)) total += g.ttc();
   if (facture.montant_retenues != Montant{}) total += en_double(facture.montant_retenues);
   return static_cast<long long>(std::nearbyint(total));
 }
@@ -87,22 +107,12 @@ long long calculer_total_local(const Facture& facture, const std::vector<LigneFa
 std::string ventilations_du_total(const Facture& facture, const std::vector<LigneFacture>& lignes,
                                   const std::function<std::optional<GroupeFiscal>(int64_t)>& groupe,
                                   const nlohmann::json& reponse) {
-  // The same sums as calculer_total_local, kept by group.
+  // The same sums as calculer_total_local, kept by group letter.
   std::map<std::string, double> par_groupe;
   double ts_total = 0.0;
-  for (const auto* l : dans_l_ordre(lignes)) {
-    auto g = l->groupe_fiscal_id ? groupe(*l->groupe_fiscal_id) : std::nullopt;
-    const auto lettre = g ? g->code : std::string("?");
-    double quantite = decimal_vers_double(l->quantite);
-    double montant = std::nearbyint(prix_unitaire(*l, quantite)) * quantite;
-    if (l->ts_montant && *l->ts_montant != Montant{}) {
-      double ts = en_double(l->ts_montant);
-      ts_total += ts;
-      montant += ts;
-      double taux = decimal_vers_double(l->taux_tva_applique);
-      if (taux != 0.0) montant += std::nearbyint((ts * taux) / 100.0);
-    }
-    par_groupe[lettre] += montant;
+  for (const auto& t : totaux_par_groupe(lignes, &ts_total)) {
+    auto g = t.id ? groupe(*t.id) : std::nullopt;
+    par_groupe[g ? g->code : std::string("?")] += t.ttc();
   }
   const auto francs = [](double v) { return fmt_m(Montant::depuis_centimes(static_cast<int64_t>(std::nearbyint(v)) * 100)); };
   std::string nous = "Sorvane :";

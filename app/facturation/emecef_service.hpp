@@ -26,9 +26,10 @@ void valider_facture_avant_emission(const Facture& facture, const std::vector<Li
 std::vector<JsonOrdonne> construire_items(const std::vector<LigneFacture>& lignes,
                                           const std::function<std::optional<GroupeFiscal>(int64_t)>& groupe);
 
-// The control total in whole francs: for each line the whole-franc unit price TTC times the
-// quantity, its TS and the VAT on its TS (rounded); plus the AIB (`montant_retenues`); the sum
-// rounded half to even. Computed in doubles, as the service does.
+// The control total in whole francs, as the service totals its tax groups: for each group its
+// lines' whole-franc unit price TTC times the quantity, summed and rounded half to even, then
+// their TS and the VAT on each TS (rounded); plus the AIB (`montant_retenues`); the sum rounded
+// half to even. Computed in doubles, as the service does.
 long long calculer_total_local(const Facture& facture, const std::vector<LigneFacture>& lignes);
 
 // Both breakdowns of a control total, in words, for a mismatch: ours (by group letter the TTC

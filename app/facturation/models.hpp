@@ -107,7 +107,7 @@ struct LigneFacture {
   std::optional<int64_t> ligne_origine_id;  // credit-note line: the invoice line it credits
   std::optional<int64_t> groupe_fiscal_id;
   std::optional<std::string> taux_tva_applique;  // e-MECeF: group's rate when the line was written
-  std::optional<Montant> montant_ttc_ligne;      // e-MECeF: TTC of the whole line as entered
+  std::optional<Montant> montant_ttc_ligne;      // TTC of the whole line as entered (simple mode: none on older lines)
   std::optional<Montant> ts_montant;             // e-MECeF: specific tax of the whole line
   Montant total_ht;
 

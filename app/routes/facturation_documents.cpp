@@ -99,9 +99,11 @@ web::Reponse voir_facture(web::Contexte& ctx) {
              {"emission_possible", f.type_facture == "proforma" && f.statut == "brouillon"},
              {"reconfirmation_possible", f.statut == "validee" && f.emecef_statut == "en_attente" && f.emecef_uid},
              // What the service said when it refused, or why the document waits for the DGI's records.
-             {"emecef_raisons", f.emecef_statut == "refusee" || f.emecef_statut == "annulee" || f.emecef_statut == "a_verifier"
-                                    ? f.emecef_erreur_message.value_or("")
-                                    : ""},
+             // None otherwise: an empty text would still open the template's section.
+             {"emecef_raisons", (f.emecef_statut == "refusee" || f.emecef_statut == "annulee" || f.emecef_statut == "a_verifier") &&
+                                        f.emecef_erreur_message && !f.emecef_erreur_message->empty()
+                                    ? json(*f.emecef_erreur_message)
+                                    : json(nullptr)},
              {"normalisation_possible",
               f.statut == "validee" && ((f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty())) ||
                                         reclamation_abandonnee(f, maintenant_utc()))}};

@@ -143,9 +143,15 @@ SaisieEmecef lire_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
 
   f = document_saisi(ctx, pf, type, "emecef", date, echeance, *client, origine);
   if (type != "proforma") f.type_emcef = type_emcef;
-  if (!origine)
+  if (origine) {
+    // A credit note reverses its origin's AIB with the rest: the origin's letter, whatever is
+    // posted; it is paid back the way the origin was paid unless another way is chosen.
+    f.emecef_aib_code = origine->emecef_aib_code;
+    if (!f.emecef_moyen_paiement_id) f.emecef_moyen_paiement_id = origine->emecef_moyen_paiement_id;
+  } else {
     if (auto aib = sans_blancs(form.valeur("emecef_aib_code")); !aib.empty()) f.emecef_aib_code = aib;
-  if (!origine) f.client_contact = texte_ou_nul(form, "client_contact");
+    f.client_contact = texte_ou_nul(form, "client_contact");
+  }
   f.conforme_dgi_sans_emecef = false;
   f.statut = type == "proforma" ? "brouillon" : "validee";
 

@@ -58,9 +58,11 @@ web::Reponse api_lignes_avoir(web::Contexte& ctx) {
              {"compte_client_id", f.compte_client_id},
              {"devise", f.devise},
              {"client_contact", texte_ou_null(f.client_contact)},
-             {"emecef_aib_code", aib}};
-  // What the entry form's running totals need of the origin: its applied taxes (simple mode)
-  // and, per line, the stored values the credit note's line is computed from.
+             {"emecef_aib_code", aib},
+             {"emecef_moyen_paiement_id", f.emecef_moyen_paiement_id ? json(*f.emecef_moyen_paiement_id) : json(nullptr)}};
+  // What the entry form's running totals need of the origin: its applied taxes (simple mode;
+  // the AIB in e-MECeF mode) and, per line, the stored values the credit note's line is
+  // computed from.
   json taxes = json::array();
   for (const auto& t : taxes_de_facture(c, p, f.id))
     taxes.push_back({{"libelle", t.libelle}, {"taux", Decimal::lire_ou_zero(t.taux_applique).texte()}, {"retenue", t.est_retenue}});
@@ -192,8 +194,10 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
   f.conforme_dgi_sans_emecef = true;
   f.statut = "brouillon";
 
-  // Lines, read whole before anything is written: a malformed value refuses the post. Beside
-  // each line, the unit price HT before it is rounded to the cent, from which its HT is computed.
+  // Lines, read whole before anything is written: a malformed value refuses the post. Each line
+  // carries its TTC (a catalogue price includes the ticked collected taxes), from which the
+  // totals are computed; beside it, the unit price HT before it is rounded to the cent, from
+  // which a credited line whose origin has no TTC computes its HT.
   std::vector<LigneFacture> lignes;
   std::vector<std::optional<Decimal>> prix_exacts;
   std::vector<ProduitCatalogue> fiches_utilisees;
@@ -202,6 +206,7 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
       const auto& o = r.origine;
       auto l = ligne_d_avoir(r);
       l.remise_pourcentage = o.remise_pourcentage;
+      l.montant_ttc_ligne = part_du_ttc(o, r.quantite);
       if (o.produit_catalogue_id)
         if (auto fc = db::charger<ProduitCatalogue>(c, p, *o.produit_catalogue_id)) fiches_utilisees.push_back(*fc);
       lignes.push_back(std::move(l));
@@ -216,6 +221,8 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
       l.quantite = r.quantite.arrondi(3, Arrondi::demi_haut).texte();
       l.prix_unitaire_ht = r.fiche.prix_ttc_sans_remise;
       l.remise_pourcentage = r.remise.est_zero() ? std::nullopt : std::optional<std::string>(r.remise.arrondi(3, Arrondi::demi_haut).texte());
+      l.montant_ttc_ligne = ttc_ligne_simple(Decimal::lire_ou_zero(l.quantite), r.fiche.prix_ttc_sans_remise,
+                                             Decimal::lire_ou_zero(l.remise_pourcentage));
       l.compte_produit_id = r.fiche.compte_produit_id.value_or(0);
       l.produit_catalogue_id = r.fiche.id;
       fiches_utilisees.push_back(r.fiche);

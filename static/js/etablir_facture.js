@@ -44,16 +44,19 @@
   const nom = document.getElementById('sv-nom');
   const champsClient = ['sv-nom', 'sv-ifu', 'sv-contact'].map((id) => document.getElementById(id)).filter(Boolean);
   const aib = document.getElementById('sv-aib');
+  const paiement = document.getElementById('sv-paiement');
   const clientDeLOrigine = () => {
     const avoir = type.value === 'avoir';
     for (const champ of champsClient) champ.readOnly = avoir;
     if (aib) {
-      // A credit note carries no AIB of its own.
-      if (avoir) aib.value = '';
+      // A credit note reverses its origin's AIB: shown, not chosen.
+      if (avoir) aib.value = origineChargee ? origineChargee.facture.emecef_aib_code : '';
       aib.disabled = avoir;
     }
     if (!avoir || !origineChargee) return;
     const f = origineChargee.facture;
+    // Paid back the way the origin was paid, unless another way is chosen.
+    if (paiement && !paiement.value && f.emecef_moyen_paiement_id != null) paiement.value = String(f.emecef_moyen_paiement_id);
     if (client && f.compte_client_id != null) client.value = String(f.compte_client_id);
     const valeurs = { 'sv-nom': f.client_nom, 'sv-ifu': f.client_ifu, 'sv-contact': f.client_contact };
     for (const champ of champsClient) champ.value = valeurs[champ.id] == null ? '' : valeurs[champ.id];
@@ -141,9 +144,11 @@
         const q0 = T.D.lireOuZero(o.quantite);
         const remise = o.remise ? T.D.lire(o.remise) : null;
         const part = UN.moins((remise || zero()).divise(CENT));
-        // A share of the origin's HT, so that crediting all of a line gives back its HT.
+        // A share of the origin's TTC, or of its HT when it has none, so that crediting all of a
+        // line gives it back.
         const exact = o.total_ht === 0 || q0.estZero() || part.estZero() ? null : T.D.centimes(o.total_ht).divise(q0.fois(part));
-        return { quantite, prix_ht: T.D.centimes(o.prix_unitaire_ht), remise, exact };
+        const ttc = o.montant_ttc_ligne == null || q0.estZero() ? null : T.arrondir(T.D.centimes(o.montant_ttc_ligne).fois(quantite).divise(q0));
+        return { quantite, prix_ht: T.D.centimes(o.prix_unitaire_ht), remise, exact, ttc };
       });
       const taxes = origineChargee ? origineChargee.facture.taxes.map((t) => ({ libelle: t.libelle, taux: T.D.lireOuZero(t.taux), retenue: t.retenue })) : [];
       return T.simple(calc, taxes);
@@ -155,8 +160,9 @@
     const calc = rangsCatalogue().map(({ fiche, quantite, remise }) => {
       const prix = T.D.centimes(fiche.prix);
       const exact = somme.estZero() ? null : prix.divise(UN.plus(somme.divise(CENT)));
-      return { quantite, prix_ht: exact ? exact.arrondi(2, 'haut') : prix, remise: remise.estZero() ? null : remise.arrondi(3, 'haut'),
-               exact };
+      const remiseGardee = remise.estZero() ? null : remise.arrondi(3, 'haut');
+      const ttc = T.arrondir(quantite.fois(prix).fois(UN.moins((remiseGardee || zero()).divise(CENT))));
+      return { quantite, prix_ht: exact ? exact.arrondi(2, 'haut') : prix, remise: remiseGardee, exact, ttc };
     });
     return T.simple(calc, cochees.map((t) => ({ libelle: t.libelle, taux: T.D.lireOuZero(t.taux), retenue: t.retenue })));
   };
@@ -181,7 +187,10 @@
                  groupe: fiche.groupe_id != null ? { id: fiche.groupe_id, libelle: fiche.libelle_tva } : null };
       });
     }
-    const taux = !avoir && aib && aib.value ? donnees.aib[aib.value] : null;
+    // A credit note's AIB is its origin's, at the origin's rate.
+    let taux = !avoir && aib && aib.value ? donnees.aib[aib.value] : null;
+    if (avoir && origineChargee && origineChargee.facture.emecef_aib_code)
+      taux = origineChargee.facture.taxes.find((t) => t.retenue) || donnees.aib[origineChargee.facture.emecef_aib_code];
     return T.emecef(calc, taux ? { libelle: taux.libelle, taux: T.D.lireOuZero(taux.taux) } : null);
   };
 

@@ -86,9 +86,13 @@
   // ties to even (the server prints it with %.2f).
   function montantDuDouble(x) { return D.duDouble(x).arrondi(2, 'pair'); }
 
-  // Simple mode. lignes: {quantite, prix_ht (D), remise (D or null), exact (D or null)};
-  // taxes: {libelle, taux (D), retenue}. Each line to the cent, each tax once on the total HT.
+  // Simple mode. lignes: {quantite, prix_ht (D), remise (D or null), exact (D or null), ttc (D or
+  // null: the line's TTC)}; taxes: {libelle, taux (D), retenue}. Lines that all carry their TTC:
+  // the TTC is their sum, the HT taken from it at the collected rates, each collected tax on the
+  // HT and the highest rate's taking what the rounding leaves. Otherwise each line to the cent,
+  // each tax once on the total HT.
   function simple(lignes, taxes) {
+    if (lignes.length && lignes.every(function (l) { return l.ttc; })) return simpleDepuisTtc(lignes, taxes);
     var totalHt = new D(0n, 0);
     lignes.forEach(function (l) {
       var remise = l.remise || new D(0n, 0), brut;
@@ -109,28 +113,56 @@
     var ttc = totalHt.plus(totalTaxes);
     return { total_ht: totalHt, taxes: rangs, total_ttc: ttc, net_a_payer: ttc.moins(retenues) };
   }
+  function simpleDepuisTtc(lignes, taxes) {
+    var inclus = new D(0n, 0);
+    taxes.forEach(function (t) { if (!t.retenue) inclus = inclus.plus(t.taux); });
+    var diviseur = UN.plus(inclus.divise(CENT));
+    var ttc = new D(0n, 0);
+    lignes.forEach(function (l) { ttc = ttc.plus(l.ttc); });
+    var ht = arrondir(ttc.divise(diviseur));
+    var collectees = new D(0n, 0), retenues = new D(0n, 0), rangs = [], principale = null;
+    taxes.forEach(function (t) {
+      var r = { libelle: t.libelle, montant: arrondir(ht.fois(t.taux).divise(CENT)) };
+      rangs.push(r);
+      if (t.retenue) { retenues = retenues.plus(r.montant); return; }
+      collectees = collectees.plus(r.montant);
+      if (!principale || t.taux.moins(principale.taux).signe() > 0) principale = { taux: t.taux, rang: r };
+    });
+    if (principale && !inclus.estZero()) principale.rang.montant = principale.rang.montant.plus(ttc.moins(ht).moins(collectees));
+    return { total_ht: ht, taxes: rangs, total_ttc: ttc, net_a_payer: ttc.moins(retenues) };
+  }
 
   // e-MECeF mode. lignes: {quantite (D), ttc (D: the line's TTC), taux (D), ts (D or null),
-  // groupe: {id, code} or null}; aib: {libelle, taux (D)} or null. Whole francs, ties to even.
+  // groupe: {id, code} or null}; aib: {libelle, taux (D)} or null. Whole francs, ties to even,
+  // as the service counts: a tax group's TTC is its lines' unit price × quantity summed and
+  // rounded once, its HT taken from that TTC, its VAT the rest plus the VAT of each TS.
   function emecef(lignes, aib) {
-    var totalHt = new D(0n, 0), totalTva = new D(0n, 0), totalTs = new D(0n, 0), groupes = [];
+    var totalTs = new D(0n, 0), groupes = [];
     lignes.forEach(function (l) {
       var prix = l.quantite.estZero() ? new D(0n, 0) : arrondirDgi(l.ttc.divise(l.quantite));
-      var ttcLigne = prix.fois(l.quantite);
-      var ht = l.taux.estZero() ? arrondirDgi(ttcLigne) : arrondirDgi(ttcLigne.divise(UN.plus(l.taux.divise(CENT))));
-      var tvaProduit = arrondirDgi(ttcLigne).moins(ht);
+      var id = l.groupe ? l.groupe.id : null;
+      var g = groupes.find(function (x) { return x.id === id && x.taux.moins(l.taux).estZero(); });
+      if (!g) {
+        g = { id: id, libelle: l.groupe ? l.groupe.libelle : null, taux: l.taux, ttc: new D(0n, 0), tvaTs: new D(0n, 0) };
+        groupes.push(g);
+      }
+      g.ttc = g.ttc.plus(prix.fois(l.quantite));
       var ts = l.ts || new D(0n, 0);
-      var tvaTs = !l.taux.estZero() && !ts.estZero() ? arrondirDgi(ts.fois(l.taux).divise(CENT)) : new D(0n, 0);
-      var tva = tvaProduit.plus(tvaTs);
+      if (!l.taux.estZero() && !ts.estZero()) g.tvaTs = g.tvaTs.plus(arrondirDgi(ts.fois(l.taux).divise(CENT)));
+      totalTs = totalTs.plus(ts);
+    });
+    var totalHt = new D(0n, 0), totalTva = new D(0n, 0), parGroupe = [];
+    groupes.forEach(function (g) {
+      var ttc = arrondirDgi(g.ttc);
+      var ht = g.taux.estZero() ? ttc : arrondirDgi(ttc.divise(UN.plus(g.taux.divise(CENT))));
+      var tva = ttc.moins(ht).plus(g.tvaTs);
       totalHt = totalHt.plus(ht);
       totalTva = totalTva.plus(tva);
-      totalTs = totalTs.plus(ts);
-      if (l.groupe && !tva.estZero()) {
-        var g = groupes.find(function (x) { return x.id === l.groupe.id; });
-        if (g) g.montant = g.montant.plus(tva); else groupes.push({ id: l.groupe.id, libelle: l.groupe.libelle, montant: tva });
-      }
+      if (g.id == null || tva.estZero()) return;
+      var r = parGroupe.find(function (x) { return x.id === g.id; });
+      if (r) r.montant = r.montant.plus(tva); else parGroupe.push({ id: g.id, libelle: g.libelle, montant: tva });
     });
-    var rangs = groupes.filter(function (g) { return g.montant.signe() > 0; })
+    var rangs = parGroupe.filter(function (g) { return g.montant.signe() > 0; })
       .map(function (g) { return { libelle: g.libelle, montant: g.montant }; });
     if (totalTs.signe() > 0) rangs.push({ libelle: 'Taxe spécifique (TS)', montant: totalTs });
     var retenues = new D(0n, 0);

@@ -1,7 +1,8 @@
 // La facturation e-MECeF dans un vrai navigateur, avec le service e-MECeF local : un
 // administrateur active e-MECeF en mode test, donne leurs comptes aux groupes de taxes, crée deux
 // produits, établit une facture de deux lignes (normalisée), ouvre son reçu, la crédite en
-// entier, retrouve les deux documents dans la liste et exporte la liste. Enfin, un forfait saisi
+// entier, crédite aussi une facture avec AIB (l'avoir reprend l'AIB et le moyen de paiement de son
+// origine), retrouve les documents dans la liste et exporte la liste. Enfin, un forfait saisi
 // « 590 000 » est facturé 3 fois : une saisie refusée (moyen de paiement manquant) revient avec
 // tout ce qui était tapé, puis la facture et son PDF montrent 1 770 000. Les totaux que les pages
 // de saisie affichent pendant la frappe (plusieurs groupes de taxes, remise, TS, AIB, arrondis ;
@@ -167,6 +168,7 @@ async function parcours(page, base) {
     verifier(texte.includes('41110000') === false && texte.includes('clients'), `Le nom du client vient de son compte : ${texte}`);
   });
 
+  let factureAib;
   await etape(page, 'totaux-pendant-la-saisie', async () => {
     await aller(`${facturation}/etablir-emecef`);
     // The e-MECeF type follows the document.
@@ -202,6 +204,7 @@ async function parcours(page, base) {
     await cliquer(bouton('Enregistrer et normaliser'), /\/facturation\/\d+$/);
     await attendreMessage('normalisée avec succès (Code DGI', 'Facture à plusieurs groupes');
     memesTotaux(affiches, await totauxDuDocument(), 'Facture e-MECeF');
+    factureAib = page.url().match(/\/(\d+)$/)[1];
   });
 
   let avoir;
@@ -226,6 +229,26 @@ async function parcours(page, base) {
     await attendreMessage('normalisé avec succès (Code DGI', 'Avoir');
     avoir = (await page.locator('h1').innerText()).match(/AV-\S+/)[0];
     memesTotaux(affiches, await totauxDuDocument(), 'Avoir e-MECeF');
+  });
+
+  // The credit note of the invoice with AIB: its AIB is the origin's, shown and not chosen, and
+  // its payment method starts as the origin's, so that nothing is missing at the first click.
+  await etape(page, 'avoir-avec-aib', async () => {
+    await aller(`${facturation}/etablir-emecef`);
+    await page.selectOption('#sv-type', 'avoir');
+    await page.fill('#sv-date', '2025-06-21');
+    await page.selectOption('#sv-origine', factureAib);
+    await page.locator('input[name="avoir_quantite"]').nth(2).waitFor();
+    const aib = page.locator('#sv-aib');
+    verifier(await aib.inputValue() === 'A' && await aib.isDisabled(),
+      `L'AIB de l'avoir est celui de la facture d'origine, non modifiable : « ${await aib.inputValue()} ».`);
+    verifier(await page.locator('#sv-paiement').inputValue() !== '', 'Le moyen de paiement de l\'avoir part de celui de l\'origine.');
+    const affiches = await totauxAffiches();
+    verifier(affiches.some((r) => r[0].startsWith('AIB')) && affiches.at(-1)[1] === '9 516,00 XOF',
+      `L'avoir reprend l'AIB de son origine : ${JSON.stringify(affiches)}`);
+    await cliquer(bouton('Enregistrer et normaliser'), /\/facturation\/\d+$/);
+    await attendreMessage('normalisé avec succès (Code DGI', 'Avoir avec AIB');
+    memesTotaux(affiches, await totauxDuDocument(), 'Avoir e-MECeF avec AIB');
   });
 
   await etape(page, 'liste-et-export', async () => {

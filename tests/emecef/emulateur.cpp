@@ -251,7 +251,8 @@ void EmulateurEmecef::expirer() {
 EmulateurEmecef::Reponse EmulateurEmecef::traiter(const std::string& methode, const std::string& chemin,
                                                   const std::string& autorisation, const std::string& corps) {
   std::lock_guard<std::mutex> v(m_);
-  requetes_.push_back({methode, chemin, corps});
+  requetes_.push_back({methode, chemin, corps, ""});
+  const auto rang = requetes_.size() - 1;
   std::string suite;
   for (const char* base : {"/sygmef-emcf/api", "/emcf/api"})
     if (chemin.rfind(base, 0) == 0) suite = chemin.substr(std::string(base).size());
@@ -277,6 +278,7 @@ EmulateurEmecef::Reponse EmulateurEmecef::traiter(const std::string& methode, co
   }
   expirer();
   auto r = repondre(operation, methode, suite, corps);
+  requetes_[rang].reponse = r.corps;
   r.delai_s = delai;
   r.coupure = perdue;
   return r;
@@ -378,25 +380,33 @@ EmulateurEmecef::Reponse EmulateurEmecef::creer(const std::string& corps) {
   if (!f.contains("items") || !f["items"].is_array() || f["items"].empty())
     return {400, erreur("8", "La facture doit contenir au moins un article.")};
 
-  // Each line: its TTC (price × quantity), its HT and VAT, its specific tax and the VAT on it.
-  std::map<char, double> ttc, ht, tva;
-  double ts_total = 0, base_aib = 0;
+  // By tax group, as the service's answer gives it: the articles' price × quantity summed and
+  // rounded once, its HT taken from that TTC at the group's rate and its VAT the rest; each
+  // article's specific tax is added to the group's HT and TTC, with the VAT on it (rounded per
+  // article). The AIB is assessed on the HT of every group, the total is the groups' TTC plus it.
+  std::map<char, double> articles, ts_groupe, tva_ts;
+  double ts_total = 0;
   for (const auto& i : f["items"]) {
     const auto g = texte_de(i, "taxGroup");
     if (g.size() != 1 || std::string(GROUPES).find(g[0]) == std::string::npos)
       return {400, erreur("9", "Le groupe de taxation de l'article « " + texte_de(i, "name") + " » est invalide.")};
     if (i.contains("priceModification") && !i["priceModification"].is_null() && !i.contains("originalPrice"))
       return {400, erreur("99", "modification de prix sans prix d'origine")};
-    const double taux = taux_groupe(g[0]);
-    const double montant = nombre_de(i, "price") * nombre_de(i, "quantity");
     const double ts = nombre_de(i, "taxSpecific");
-    const double ht_ligne = std::nearbyint(montant / (1 + taux / 100.0));
-    const double tva_ts = std::nearbyint(ts * taux / 100.0);
-    ttc[g[0]] += montant + ts + tva_ts;
-    ht[g[0]] += ht_ligne + ts;
-    tva[g[0]] += (montant - ht_ligne) + tva_ts;
+    articles[g[0]] += nombre_de(i, "price") * nombre_de(i, "quantity");
+    ts_groupe[g[0]] += ts;
+    tva_ts[g[0]] += std::nearbyint(ts * taux_groupe(g[0]) / 100.0);
     ts_total += ts;
-    base_aib += ht_ligne + ts;
+  }
+  std::map<char, double> ttc, ht, tva;
+  double base_aib = 0;
+  for (const auto& [g, montant] : articles) {
+    const double ttc_articles = std::nearbyint(montant);
+    const double ht_articles = std::nearbyint(ttc_articles / (1 + taux_groupe(g) / 100.0));
+    ttc[g] = ttc_articles + ts_groupe[g] + tva_ts[g];
+    ht[g] = ht_articles + ts_groupe[g];
+    tva[g] = ttc[g] - ht[g];
+    base_aib += ht[g];
   }
   double montant_aib = 0;
   if (aib == "A" || aib == "B") montant_aib = std::nearbyint(base_aib * (aib == "A" ? 1.0 : 5.0) / 100.0);

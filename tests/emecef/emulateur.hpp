@@ -3,8 +3,8 @@
 //
 // It answers as the service's public description says, unkind answers included: both base
 // paths (/sygmef-emcf/api and /emcf/api), the Bearer token checked, no cookie; a creation
-// answers a GUID and the full breakdown it computed itself (rates, amounts, HT and VAT by group,
-// specific tax, AIB, total); refusals carry `errorCode` as a string and `errorDesc` in French;
+// answers a GUID and the full breakdown it computed itself (rates, each group's TTC and the HT
+// and VAT taken from it, specific tax, AIB, total); refusals carry `errorCode` as a string and `errorDesc` in French;
 // a request it cannot read gets the framework's 400 ProblemDetails; at most 10 invoices wait at
 // once, each for about two minutes; a uid is confirmed or cancelled once, a second call gets 20
 // and the security elements are never sent twice. Failures can be ordered: a status, a body
@@ -34,6 +34,7 @@ class EmulateurEmecef {
     std::string methode;
     std::string chemin;
     std::string corps;
+    std::string reponse;  // the body answered when the request was handled (no failure ordered)
   };
   // statut: that status, body "{}"; non_json: an HTML page; illisible: the 400 ProblemDetails
   // of a request the service cannot read; delai: handled, answered `delai_s` seconds late;

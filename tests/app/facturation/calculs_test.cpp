@@ -67,6 +67,64 @@ TEST(CalculsSimple, ArrondisDesLignesEtDesTaxes) {
   }
 }
 
+LigneFacture ligne_ttc(const char* ttc) {
+  LigneFacture l;
+  l.montant_ttc_ligne = m(ttc);
+  return l;
+}
+
+// Lines priced TTC: the document's TTC is the sum of its lines', the HT and the taxes are taken
+// from it, and the lines' HT add up to the document's, however the sale is split.
+TEST(CalculsSimple, TotauxDepuisLesTtcDesLignes) {
+  struct Cas {
+    std::vector<const char*> ttc;
+    std::vector<FactureTaxeAppliquee> taxes;
+    const char *ht, *ttc_total, *net;
+    std::vector<const char*> montants;  // of the tax rows, in order
+  };
+  const auto tva = taxe("TVA", "18.000", false);
+  for (auto& c : std::vector<Cas>{
+           {{"100000", "100000"}, {tva}, "169491.53", "200000.00", "200000.00", {"30508.47"}},
+           {{"200000"}, {tva}, "169491.53", "200000.00", "200000.00", {"30508.47"}},
+           {{"33333.33", "33333.33", "33333.33", "0.01"}, {tva}, "84745.76", "100000.00", "100000.00", {"15254.24"}},
+           {{"0.01"}, {tva}, "0.01", "0.01", "0.01", {"0.00"}},
+           {{"3000"}, {tva}, "2542.37", "3000.00", "3000.00", {"457.63"}},
+           // Two collected taxes: what the rounding leaves goes to the higher rate (150.01 → 150.00);
+           // the withheld one is assessed on the HT and left out of the TTC.
+           {{"1000.04"}, {tva, taxe("TAXE", "2.000", false), taxe("RET", "1.000", true)}, "833.37", "1000.04", "991.71",
+            {"150.00", "16.67", "8.33"}},
+           // No collected tax: the prices were HT.
+           {{"100.05", "0.05"}, {taxe("RET", "5.000", true)}, "100.10", "100.10", "95.09", {"5.01"}},
+       }) {
+    Facture f;
+    std::vector<LigneFacture> lignes;
+    for (std::size_t i = 0; i < c.ttc.size(); ++i) {
+      lignes.push_back(ligne_ttc(c.ttc[i]));
+      lignes.back().ordre = static_cast<int>(i);
+    }
+    calculer_facture(f, lignes, c.taxes);
+    const auto cas = std::string(c.ttc_total) + " " + c.ht;
+    EXPECT_EQ(f.total_ht, m(c.ht)) << cas;
+    EXPECT_EQ(f.total_ttc, m(c.ttc_total)) << cas;
+    EXPECT_EQ(f.net_a_payer, m(c.net)) << cas;
+    Montant somme;
+    for (const auto& l : lignes) somme += l.total_ht;
+    EXPECT_EQ(somme, f.total_ht) << cas;
+    ASSERT_EQ(c.taxes.size(), c.montants.size());
+    for (std::size_t i = 0; i < c.taxes.size(); ++i) EXPECT_EQ(c.taxes[i].montant, m(c.montants[i])) << cas << " " << c.taxes[i].code;
+    EXPECT_EQ(f.total_ht + f.total_taxes, f.total_ttc) << cas;
+  }
+  // A line's TTC to the cent, and a credited share of it: all of it gives the whole TTC back.
+  EXPECT_EQ(ttc_ligne_simple(Decimal(3), m("1180"), Decimal(10)), m("3186.00"));
+  EXPECT_EQ(ttc_ligne_simple(*Decimal::lire("2.5"), m("1000.50"), Decimal()), m("2501.25"));
+  LigneFacture origine = ligne_ttc("1000.00");
+  origine.quantite = "3.000";
+  EXPECT_EQ(part_du_ttc(origine, Decimal(1)), m("333.33"));
+  EXPECT_EQ(part_du_ttc(origine, Decimal(3)), m("1000.00"));
+  origine.montant_ttc_ligne.reset();
+  EXPECT_FALSE(part_du_ttc(origine, Decimal(1)));
+}
+
 // The tables the e-MECeF computation reads, as plain maps.
 struct Referentiel {
   std::map<int64_t, GroupeFiscal> groupes;
@@ -80,7 +138,7 @@ struct Referentiel {
               auto it = aibs.find(code);
               return it == aibs.end() ? std::nullopt : std::optional(it->second);
             },
-            77};
+            77, std::nullopt};
   }
   void groupe(int64_t id, const char* code, const char* taux, int64_t compte) {
     GroupeFiscal g;
@@ -191,6 +249,69 @@ TEST(CalculsEmecef, LignesAuFrancPres) {
     EXPECT_EQ(f.total_taxes, m(c.taxes)) << c.ht;
     EXPECT_EQ(f.total_ttc, m(c.ttc)) << c.ht;
   }
+}
+
+// As the service counts: a tax group's TTC is its lines' unit price × quantity summed and
+// rounded once, the HT and VAT taken from it (never line by line), the lines' HT adding up to it.
+TEST(CalculsEmecef, TotauxDuGroupeCommeLeService) {
+  Referentiel r;
+  r.groupe(2, "B", "18.000", 12);
+  struct Cas {
+    std::vector<std::pair<const char*, const char*>> lignes;  // quantity, line TTC
+    const char *ttc, *ht, *tva;
+  };
+  for (const auto& c : std::vector<Cas>{
+           {{{"1", "100000"}, {"1", "100000"}}, "200000", "169492", "30508"},
+           {{{"2", "200000"}}, "200000", "169492", "30508"},
+           // Line by line: 3 × 28 248 = 84 744 of HT.
+           {{{"1", "33333"}, {"1", "33333"}, {"1", "33333"}}, "99999", "84745", "15254"},
+           {{{"3", "99999"}}, "99999", "84745", "15254"},
+           // A unit price of 0,01 is 0 franc.
+           {{{"1", "100000"}, {"1", "0.01"}}, "100000", "84746", "15254"},
+           // 67 × 1,5 twice: 201, where each line rounded alone would count 100 + 100.
+           {{{"1.5", "100"}, {"1.5", "100"}}, "201", "170", "31"},
+       }) {
+    Facture f;
+    std::vector<LigneFacture> lignes;
+    for (const auto& [q, ttc] : c.lignes) {
+      lignes.push_back(ligne_emecef(q, ttc, 2, "18.000"));
+      lignes.back().ordre = static_cast<int>(lignes.size());
+    }
+    auto taxes = calculer_facture_emecef(f, lignes, r.ref());
+    EXPECT_EQ(f.total_ttc, m(c.ttc)) << c.ttc;
+    EXPECT_EQ(f.total_ht, m(c.ht)) << c.ttc;
+    ASSERT_EQ(taxes.size(), 1u);
+    EXPECT_EQ(taxes[0].montant, m(c.tva)) << c.ttc;
+    Montant somme;
+    for (const auto& l : lignes) somme += l.total_ht;
+    EXPECT_EQ(somme, f.total_ht) << c.ttc;
+  }
+}
+
+// A credit note reverses its origin's AIB at the origin's rate, label and account, whatever the
+// AIB rates say since.
+TEST(CalculsEmecef, AvoirAvecLAibDeSonOrigine) {
+  Referentiel r;
+  r.groupe(2, "B", "18.000", 12);
+  r.aib("AIB_A", "5.000");
+  FactureTaxeAppliquee origine = taxe("AIB_A", "1.000", true);
+  origine.libelle = "AIB 1 %";
+  origine.compte_id = 91;
+  auto ref = r.ref();
+  ref.aib_origine = origine;
+  Facture avoir;
+  avoir.type_facture = "avoir";
+  avoir.emecef_aib_code = "A";
+  std::vector<LigneFacture> lignes{ligne_emecef("1", "236000", 2, "18.000")};
+  auto taxes = calculer_facture_emecef(avoir, lignes, ref);
+  ASSERT_EQ(taxes.size(), 2u);
+  EXPECT_EQ(taxes[1].code, "AIB_A");
+  EXPECT_EQ(taxes[1].libelle, "AIB 1 %");
+  EXPECT_EQ(taxes[1].taux_applique, "1.000");
+  EXPECT_EQ(taxes[1].compte_id, 91);
+  EXPECT_EQ(taxes[1].montant, m("2000"));
+  EXPECT_EQ(avoir.total_ttc, m("236000"));
+  EXPECT_EQ(avoir.net_a_payer, m("238000"));
 }
 
 TEST(CalculsEmecef, RangeesDeTaxesEtAib) {

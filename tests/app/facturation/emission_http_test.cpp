@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/app/facturation/outils_emission.hpp"
+#include "tests/commun/outils.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -485,6 +486,167 @@ TEST_P(EmissionDocuments, AvoirsEtEmissionsSimultanes) {
   EXPECT_EQ(client.post(base_url() + "/facture/" + std::to_string(autre.id) + "/emettre").statut, 404);
   EXPECT_EQ(client.get(base_url() + "/" + std::to_string(autre.id)).statut, 404);
   EXPECT_EQ(db::charger<Facture>(base(), pb, autre.id)->statut, "brouillon");
+}
+
+// The centimes an entry moves on an account, debit less credit.
+int64_t mouvement(db::Connexion& c, int64_t ecriture_id, int64_t compte_id) {
+  return c.scalaire<int64_t>("SELECT COALESCE(SUM(debit), 0) - COALESCE(SUM(credit), 0) FROM ecriture_lignes "
+                             "WHERE ecriture_id = ? AND compte_id = ?", {ecriture_id, compte_id});
+}
+
+// The text of a document's stored A4 PDF, as its page links it.
+std::string texte_du_pdf(EmissionHttp& e, int64_t facture_id) {
+  auto page = e.client.get(e.base_url() + "/" + std::to_string(facture_id)).corps;
+  const auto fin = page.find("\" target=\"_blank\"><i class=\"bi bi-file-earmark-pdf\"></i> Facture A4");
+  if (fin == std::string::npos) return "";
+  const auto debut = page.rfind("href=\"", fin) + 6;
+  auto pdf = e.client.get(page.substr(debut, fin - debut));
+  Dossier d;
+  std::ofstream(d / "f.pdf", std::ios::binary) << pdf.corps;
+  return executer("pdftotext -layout '" + d / "f.pdf" + "' -").texte;
+}
+
+// The e-MECeF credit note of an invoice with AIB reverses the AIB with the rest: normalised
+// with the origin's letter (the service totals 238 000 with its 2 000 of AIB), paid back the way
+// the origin was paid when the field is left empty, and posted so that the client and the AIB
+// account come back to zero.
+TEST_P(EmissionDocuments, AvoirEmecefAvecLAibDeSonOrigine) {
+  const auto etude = fiche("Étude", 23600000, "B");
+  auto champs = facture_emecef();
+  std::erase_if(champs, [](const auto& c) { return c.first == "ligne_fiche_id" || c.first == "ligne_quantite"; });
+  champs.insert(champs.end(), {{"ligne_fiche_id", std::to_string(etude)}, {"ligne_quantite", "1"}, {"emecef_aib_code", "A"}});
+  ASSERT_EQ(poster(client, "/etablir-emecef", champs).statut, 302);
+  auto f = dernier();
+  ASSERT_EQ(f.emecef_statut, "confirmee");
+  EXPECT_EQ(f.net_a_payer, Montant::depuis_centimes(23800000));
+  // What the entry page's script is given of the origin: its AIB letter and its payment method.
+  auto origine = json::parse(client.get(base_url() + "/api/facture/" + std::to_string(f.id) + "/lignes-avoir",
+                                        {{"X-Requested-With", "XMLHttpRequest"}}).corps);
+  EXPECT_EQ(origine["facture"]["emecef_aib_code"], "A");
+  EXPECT_EQ(origine["facture"]["emecef_moyen_paiement_id"], especes);
+
+  // A posted letter and an empty payment field change nothing: the origin's hold.
+  auto r = poster(client, "/etablir-emecef",
+                  {{"type_document", "avoir"}, {"type_emcef", "FA"}, {"date_facture", "2024-03-20"}, {"emecef_aib_code", "B"},
+                   {"emecef_moyen_paiement_id", ""}, {"facture_origine_id", std::to_string(f.id)},
+                   {"avoir_ligne_id", std::to_string(lignes_de_facture(base(), portee(), f.id).at(0).id)}, {"avoir_quantite", "1"}});
+  ASSERT_EQ(r.statut, 302) << r.corps.substr(0, 3000);
+  auto a = dernier();
+  EXPECT_EQ(a.type_facture, "avoir");
+  EXPECT_EQ(a.emecef_statut, "confirmee") << flash(client);
+  EXPECT_EQ(a.emecef_aib_code, "A");
+  EXPECT_EQ(a.emecef_moyen_paiement_id, especes);
+  EXPECT_EQ(a.total_ttc, Montant::depuis_centimes(23600000));
+  EXPECT_EQ(a.montant_retenues, Montant::depuis_centimes(200000));
+  EXPECT_EQ(a.net_a_payer, Montant::depuis_centimes(23800000));
+  const auto creation = service->requetes().at(service->requetes().size() - 2);
+  ASSERT_TRUE(creation.chemin.ends_with("/invoice")) << creation.chemin;
+  const auto envoi = json::parse(creation.corps), reponse = json::parse(creation.reponse);
+  EXPECT_EQ(envoi["aib"], "A");
+  EXPECT_EQ(envoi["payment"], json::parse(R"([{"name": "ESPECES", "amount": 238000}])"));
+  EXPECT_EQ(reponse["aib"], 2000);
+  EXPECT_EQ(reponse["total"], 238000);
+  // Its page tells no reason of the service: there is none for a confirmed document.
+  EXPECT_EQ(client.get(base_url() + "/" + std::to_string(a.id)).corps.find("Réponse de la DGI"), std::string::npos);
+
+  // Posted reversing the AIB: the client and the AIB account are back to zero.
+  const auto c447 = base().scalaire<int64_t>("SELECT id FROM comptes WHERE numero = '44790000' AND societe_id = ?", {sid});
+  ASSERT_TRUE(a.ecriture_id);
+  EXPECT_EQ(mouvement(base(), *a.ecriture_id, c447), 200000);
+  EXPECT_EQ(mouvement(base(), *a.ecriture_id, comptes.at("411")), -23800000);
+  for (int64_t compte : {c447, comptes.at("411"), c4431, c706})
+    EXPECT_EQ(mouvement(base(), *f.ecriture_id, compte) + mouvement(base(), *a.ecriture_id, compte), 0) << compte;
+}
+
+// The totals as the service counts them, however the sale is split into lines: the TTC is the
+// sum of the lines' (whole-franc unit price × quantity), the HT and VAT taken from each tax
+// group's TTC; the stored invoice, the service's answer, the entry and the PDF agree. Then the
+// same sales in simple mode, to the cent.
+TEST_P(EmissionDocuments, TotauxCommeLeServiceQuelQueSoitLeDecoupage) {
+  const auto cent_mille = fiche("Cent mille", 10000000, "B"), tiers = fiche("Tiers", 3333300, "B"),
+             tiers_cents = fiche("Tiers au centime", 3333333, "B"), centime = fiche("Centime", 1, "B"),
+             exonere = fiche("Manuel", 100050, "A");
+  const auto c4479 = base().scalaire<int64_t>("SELECT id FROM comptes WHERE numero = '44790000' AND societe_id = ?", {sid});
+  struct Rang {
+    int64_t fiche;
+    std::string quantite, remise;
+  };
+  struct Cas {
+    std::vector<Rang> rangs;
+    std::string aib;
+    int64_t ttc, ht, tva;  // whole francs in e-MECeF mode, centimes in simple mode
+  };
+  auto facture_de = [&](const Cas& c, bool emecef) {
+    Champs champs{{"compte_client_id", std::to_string(comptes.at("411"))}, {"date_facture", "2024-03-15"}};
+    if (emecef) champs.insert(champs.end(), {{"type_emcef", "FV"}, {"emecef_moyen_paiement_id", std::to_string(especes)},
+                                             {"emecef_aib_code", c.aib}});
+    for (const auto& r : c.rangs)
+      champs.insert(champs.end(), {{"ligne_fiche_id", std::to_string(r.fiche)}, {"ligne_quantite", r.quantite},
+                                   {"ligne_remise", r.remise}});
+    return champs;
+  };
+  auto francs = [](int64_t f) { return Montant::depuis_centimes(f * 100); };
+  const std::vector<Cas> emecef{
+      {{{cent_mille, "1", ""}, {cent_mille, "1", ""}}, "", 200000, 169492, 30508},
+      {{{cent_mille, "2", ""}}, "", 200000, 169492, 30508},
+      {{{tiers, "1", ""}, {tiers, "1", ""}, {tiers, "1", ""}}, "", 99999, 84745, 15254},
+      {{{tiers, "3", ""}}, "", 99999, 84745, 15254},
+      // A unit price of 1 032,50 is 1 032 francs (ties to even); an exempt line beside it.
+      {{{conseil, "3", "12,5"}, {tiers, "1,5", ""}, {exonere, "1,5", ""}}, "A", 54596, 46497, 8099},
+  };
+  for (const auto& c : emecef) {
+    ASSERT_EQ(poster(client, "/etablir-emecef", facture_de(c, true)).statut, 302);
+    auto f = dernier();
+    const auto quoi = f.numero_interne;
+    ASSERT_EQ(f.emecef_statut, "confirmee") << quoi << " " << flash(client);
+    EXPECT_EQ(f.total_ttc, francs(c.ttc)) << quoi;
+    EXPECT_EQ(f.total_ht, francs(c.ht)) << quoi;
+    EXPECT_EQ(f.total_taxes, francs(c.tva)) << quoi;
+    // The service's answer: its group B, its AIB and its total are the invoice's.
+    json reponse;
+    for (const auto& q : service->requetes())
+      if (q.methode == "POST") reponse = json::parse(q.reponse);
+    const auto ht_a = reponse["taa"].get<int64_t>();
+    EXPECT_EQ(reponse["tab"].get<int64_t>() + ht_a, c.ttc) << quoi << reponse.dump();
+    EXPECT_EQ(reponse["hab"].get<int64_t>() + ht_a, c.ht) << quoi;
+    EXPECT_EQ(reponse["vab"], c.tva) << quoi;
+    EXPECT_EQ(francs(reponse["aib"].get<int64_t>()), f.montant_retenues) << quoi;
+    EXPECT_EQ(francs(reponse["total"].get<int64_t>()), f.net_a_payer) << quoi;
+    // The entry: the client for the total, the sales for the HT, the VAT account for the VAT.
+    ASSERT_TRUE(f.ecriture_id) << quoi;
+    EXPECT_EQ(mouvement(base(), *f.ecriture_id, comptes.at("411")), f.net_a_payer.centimes()) << quoi;
+    EXPECT_EQ(mouvement(base(), *f.ecriture_id, c706), -c.ht * 100) << quoi;
+    EXPECT_EQ(mouvement(base(), *f.ecriture_id, c4431), -c.tva * 100) << quoi;
+    EXPECT_EQ(mouvement(base(), *f.ecriture_id, c4479), -f.montant_retenues.centimes()) << quoi;
+  }
+  // The PDF prints the stored totals.
+  const auto pdf = texte_du_pdf(*this, dernier().id);
+  for (const char* attendu : {"46 497,00", "8 099,00", "54 596,00", "55 061,00"})
+    EXPECT_NE(pdf.find(attendu), std::string::npos) << attendu << "\n" << pdf;
+
+  mode_simple();
+  const auto tva = base().scalaire<int64_t>("SELECT id FROM groupes_taxes WHERE code = 'TVA' AND societe_id = ?", {sid});
+  base().executer("UPDATE groupes_taxes SET compte_id = ? WHERE id = ?", {c4431, tva});
+  const std::vector<Cas> simple{
+      {{{cent_mille, "1", ""}, {cent_mille, "1", ""}}, "", 20000000, 16949153, 3050847},
+      {{{cent_mille, "2", ""}}, "", 20000000, 16949153, 3050847},
+      {{{tiers_cents, "1", ""}, {tiers_cents, "1", ""}, {tiers_cents, "1", ""}, {centime, "1", ""}}, "", 10000000, 8474576, 1525424},
+      {{{centime, "1", ""}}, "", 1, 1, 0},
+  };
+  for (const auto& c : simple) {
+    auto champs = facture_de(c, false);
+    champs.emplace_back("taxe_id", std::to_string(tva));
+    ASSERT_EQ(poster(client, "/etablir", champs).statut, 302);
+    auto f = dernier();
+    const auto quoi = f.numero_interne;
+    EXPECT_EQ(f.total_ttc, Montant::depuis_centimes(c.ttc)) << quoi;
+    EXPECT_EQ(f.total_ht, Montant::depuis_centimes(c.ht)) << quoi;
+    EXPECT_EQ(f.total_taxes, Montant::depuis_centimes(c.tva)) << quoi;
+    ASSERT_TRUE(f.ecriture_id) << quoi;
+    EXPECT_EQ(mouvement(base(), *f.ecriture_id, comptes.at("411")), c.ttc) << quoi;
+    EXPECT_EQ(mouvement(base(), *f.ecriture_id, c706), -c.ht) << quoi;
+    EXPECT_EQ(mouvement(base(), *f.ecriture_id, c4431), -c.tva) << quoi;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, EmissionDocuments, ::testing::Values(false, true), nom_mode);
