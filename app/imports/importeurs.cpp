@@ -60,6 +60,13 @@ std::string ErreursImport::message_annulation() const {
 
 bool trop_long(std::string_view texte, std::size_t max) { return comptes::nombre_caracteres(texte) > max; }
 
+std::string forme_date_attendue() { return " — forme attendue " + std::string(FORME_DATE); }
+
+std::string message_date_invalide(int64_t ligne, std::string_view colonne, std::string_view texte) {
+  return "Ligne " + std::to_string(ligne) + " : " + std::string(colonne) + " '" + std::string(texte) + "' invalide" +
+         forme_date_attendue();
+}
+
 std::string message_trop_long(int64_t ligne, std::string_view colonne, std::size_t max) {
   return "Ligne " + std::to_string(ligne) + " : valeur trop longue pour " + std::string(colonne) + " (" +
          std::to_string(max) + " caractères au plus)";
@@ -170,6 +177,16 @@ std::string ResolveurComptes::controler(int64_t ligne, std::string_view numero, 
   return "Ligne " + std::to_string(ligne) + " : le numéro " + brut + " deviendrait le compte " + n +
          ", qui existe déjà sous le libellé « " + existant->get<std::string>(0) + " » (libellé du fichier : « " +
          sans_espaces(libelle) + " ») ; un numéro de compte a 8 caractères au plus";
+}
+
+std::optional<std::string> auxiliaire_de_ligne(ErreursImport& erreurs, int64_t ligne, std::string_view colonne,
+                                               std::string_view collectif, std::string_view code) {
+  auto n = numero_auxiliaire(collectif, code);
+  if (!n)
+    erreurs.ajouter("Ligne " + std::to_string(ligne) + " : " + std::string(colonne) + " '" + sans_espaces(code) +
+                    "' ne tient pas sous le compte collectif " + normaliser_numero(collectif) + " : " +
+                    racine_collectif(collectif) + " suivi du code dépasserait les 8 caractères d'un numéro de compte");
+  return n;
 }
 
 ExerciceTrouve exercice_pour_date(db::Connexion& c, int64_t societe_id, Date date) {
@@ -377,7 +394,8 @@ std::vector<LignePreparee> preparer(FichierImport& f, const ColonnesEcritures& k
     const std::string echeance = k.echeance(l);
     if (!echeance.empty()) lp.echeance = lire_date(echeance);
     lp.compte = k.compte(l);
-    lp.aux = k.aux(l);
+    // The file's numbers were all checked before: an auxiliary's fits under its collective.
+    lp.aux = numero_auxiliaire(lp.compte, k.aux(l)).value_or("");
   }
   return r;
 }
@@ -445,9 +463,10 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     while (f.suivant(l, numero)) {
       if (est_commentaire(l)) continue;
       // Most rows give numbers checked already: their labels are then not read.
-      if (const std::string compte = k.compte(l), aux = k.aux(l);
-          !comptes.deja_controle(compte) || !comptes.deja_controle(aux))
-        numeros_admis(comptes, err, numero, {{compte, k.libelle_compte(l)}, {aux, k.libelle_aux(l)}});
+      const std::string compte = k.compte(l);
+      if (auto aux = auxiliaire_de_ligne(err, numero, "Compte_Auxiliaire", compte, k.aux(l));
+          aux && (!comptes.deja_controle(compte) || !comptes.deja_controle(*aux)))
+        numeros_admis(comptes, err, numero, {{compte, k.libelle_compte(l)}, {*aux, k.libelle_aux(l)}});
       std::string date = k.date(l), journal = k.journal(l);
       if (groupes.empty() || date != date_avant || journal != journal_avant) {
         std::pair<std::string, std::string> cle{date, majuscules(journal)};
@@ -553,7 +572,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
       }
     }
     if (!date) {
-      err.ajouter("Date '" + g.date + "' invalide (journal " + code + ")");
+      err.ajouter("Date '" + g.date + "' invalide (journal " + code + ")" + forme_date_attendue());
       continue;
     }
     // Each day's groups (one per journal) share their fiscal year: looked up once per day.
@@ -588,14 +607,27 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
       const std::string& compte = pr.compte;
       const std::string& aux = pr.aux;
       if (!aux.empty()) {
-        auto res = comptes.trouver_ou_creer(aux, t.libelle_aux, true, compte);
-        if (!res.id) {
-          err.ajouter("Ligne " + n + " : compte auxiliaire '" + normaliser_numero(aux) +
-                      "' introuvable et aucun Libelle_Compte_Auxiliaire pour le creer");
+        auto id = comptes.trouver(normaliser_numero(aux));
+        std::string faute;
+        if (!id) {
+          const std::string numero_aux = normaliser_numero(aux);
+          if (t.libelle_aux.empty())
+            faute = "compte auxiliaire '" + numero_aux + "' introuvable et aucun Libelle_Compte_Auxiliaire pour le creer";
+          else if (compte.empty())
+            faute = "compte auxiliaire '" + numero_aux + "' sans compte collectif (Compte) pour le rattacher";
+          // A new auxiliary goes under its collective, created when the row gives its label.
+          else if (!comptes.trouver_ou_creer(compte, t.libelle_compte).id)
+            faute = "compte collectif '" + normaliser_numero(compte) +
+                    "' introuvable et aucun Libelle_Compte pour le creer (compte auxiliaire '" + numero_aux + "')";
+          else
+            id = comptes.trouver_ou_creer(aux, t.libelle_aux, true, compte).id;
+        }
+        if (!faute.empty()) {
+          err.ajouter("Ligne " + n + " : " + faute);
           valide = false;
           continue;
         }
-        lp.compte_id = *res.id;
+        lp.compte_id = *id;
       } else if (!compte.empty()) {
         auto res = comptes.trouver_ou_creer(compte, t.libelle_compte);
         if (!res.id) {
@@ -790,9 +822,11 @@ ResultatSimple importer_plan_comptable(const Cible& cible, std::string_view text
   while (f.suivant(l, numero)) {
     if (est_commentaire(l)) continue;
     const std::string n = std::to_string(numero);
-    const std::string num = cellule(e, l, "Numéro_Compte"), aux = cellule(e, l, "Numéro_Auxiliaire"),
-                      libelle = cellule(e, l, "Libellé");
+    const std::string num = cellule(e, l, "Numéro_Compte"), libelle = cellule(e, l, "Libellé");
     if (num.empty()) continue;
+    const auto numero_aux = auxiliaire_de_ligne(r.erreurs, numero, "Numéro_Auxiliaire", num, cellule(e, l, "Numéro_Auxiliaire"));
+    if (!numero_aux) continue;
+    const std::string& aux = *numero_aux;
     if (libelle.empty()) {
       r.erreurs.ajouter("Ligne " + n + " : libellé manquant pour " + num);
       continue;
@@ -925,7 +959,7 @@ ResultatSimple importer_immobilisations(const Cible& cible, std::string_view tex
     }
     auto date = lire_date(acquisition);
     if (!date) {
-      r.erreurs.ajouter("Ligne " + n + " : date acquisition invalide '" + acquisition + "'");
+      r.erreurs.ajouter("Ligne " + n + " : date acquisition invalide '" + acquisition + "'" + forme_date_attendue());
       continue;
     }
     std::optional<Date> date_import = reprise.empty() ? std::nullopt : lire_date(reprise);
@@ -981,6 +1015,42 @@ ResultatSimple importer_immobilisations(const Cible& cible, std::string_view tex
 
 // ------------------------------------------------------------------ trial balance
 
+namespace {
+
+// The references of an open item on a row of the trial balance, all optional.
+struct PieceOuverte {
+  std::string reference;
+  std::optional<Date> date, echeance;
+
+  // The row's cells read; none when one is refused (its message added to `erreurs`).
+  static std::optional<PieceOuverte> lire(ErreursImport& erreurs, int64_t ligne, std::string reference,
+                                          const std::string& date, const std::string& echeance) {
+    if (trop_long(reference, 100)) {
+      erreurs.ajouter(message_trop_long(ligne, "N° pièce", 100));
+      return std::nullopt;
+    }
+    PieceOuverte p{std::move(reference), {}, {}};
+    // An empty cell is no date; any other must be one.
+    auto lue = [&](const std::string& texte, std::optional<Date>& cible, std::string_view colonne) {
+      if (texte.empty()) return true;
+      cible = lire_date(texte);
+      if (!cible) erreurs.ajouter(message_date_invalide(ligne, colonne, texte));
+      return cible.has_value();
+    };
+    if (!lue(date, p.date, "Date pièce") || !lue(echeance, p.echeance, "Échéance")) return std::nullopt;
+    return p;
+  }
+  // What the line's label adds: " — FA-118 du 12/11/2024", or less.
+  std::string precision() const {
+    std::string t;
+    if (!reference.empty()) t += " — " + reference;
+    if (date) t += (reference.empty() ? " — pièce du " : " du ") + date_fr(*date);
+    return t;
+  }
+};
+
+}  // namespace
+
 ResultatSimple importer_balance(const Cible& cible, std::string_view texte, Date date, int64_t exercice_id) {
   ResultatSimple r;
   const auto p = cible.portee();
@@ -1008,6 +1078,8 @@ ResultatSimple importer_balance(const Cible& cible, std::string_view texte, Date
 
   FichierImport f(texte);
   const Entete& e = f.entete();
+  const Colonne col_aux(e, "Compte auxiliaire", "Compte_Auxiliaire"), col_piece(e, "N° pièce", "Référence"),
+      col_date(e, "Date pièce", "Date"), col_echeance(e, "Échéance", "Echeance");
   ResolveurComptes comptes(cible);
   std::vector<std::string> l;
   int64_t numero = 0;
@@ -1033,19 +1105,39 @@ ResultatSimple importer_balance(const Cible& cible, std::string_view texte, Date
       r.erreurs.ajouter(message_trop_long(numero, "Libellé", 300));
       continue;
     }
-    if (!numeros_admis(comptes, r.erreurs, numero, {{num, libelle}})) continue;
-    auto res = comptes.trouver_ou_creer(num, libelle);
+    // An open item (an invoice not settled at the takeover) keeps its references, as the
+    // opening entry of a closing carries each open item: a line of its own on its account,
+    // lettered later against its settlement.
+    const auto piece = PieceOuverte::lire(r.erreurs, numero, col_piece(l), col_date(l), col_echeance(l));
+    if (!piece) continue;
+    const auto aux = auxiliaire_de_ligne(r.erreurs, numero, "Compte auxiliaire", num, col_aux(l));
+    if (!aux) continue;
+    // On an auxiliary's row the label is the auxiliary's, not its collective account's.
+    if (aux->empty() ? !numeros_admis(comptes, r.erreurs, numero, {{num, libelle}})
+                     : !numeros_admis(comptes, r.erreurs, numero, {{num, {}}, {*aux, libelle}}))
+      continue;
+    const std::string collectif = normaliser_numero(num);
+    if (!aux->empty() && !comptes.trouver(collectif) && !comptes.trouver(normaliser_numero(*aux))) {
+      r.erreurs.ajouter("Ligne " + n + " : compte collectif " + collectif + " introuvable pour l'auxiliaire '" +
+                        normaliser_numero(*aux) + "'");
+      continue;
+    }
+    const std::string& numero_ligne = aux->empty() ? num : *aux;
+    auto res = aux->empty() ? comptes.trouver_ou_creer(num, libelle) : comptes.trouver_ou_creer(*aux, libelle, true, num);
     if (!res.id) {
-      r.erreurs.ajouter("Ligne " + n + " : compte " + normaliser_numero(num) + " introuvable et aucun Libellé pour le créer");
+      r.erreurs.ajouter("Ligne " + n + " : compte " + normaliser_numero(numero_ligne) +
+                        " introuvable et aucun Libellé pour le créer");
       continue;
     }
     EcritureLigne el;
     el.ecriture_id = ec.id;
     el.ordre = ordre++;
     el.compte_id = *res.id;
-    el.libelle = "Balance " + normaliser_numero(num);
+    el.libelle = "Balance " + normaliser_numero(numero_ligne) + piece->precision();
     el.debit = *d.montant;
     el.credit = *c.montant;
+    if (!piece->reference.empty()) el.piece_1 = piece->reference;
+    el.echeance = piece->echeance;
     db::inserer(cible.c, p, el);
     ++r.nb;
   }

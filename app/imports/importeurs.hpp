@@ -121,6 +121,12 @@ class ResolveurComptes {
 bool numeros_admis(ResolveurComptes& comptes, ErreursImport& erreurs, int64_t ligne,
                    std::initializer_list<std::pair<std::string_view, std::string_view>> numeros_et_libelles);
 
+// The number of the auxiliary `code` of the collective `collectif` on row `ligne`, as
+// numero_auxiliaire makes it (the empty text for an empty code); none when it would not fit in
+// eight characters, the refusal naming the row and the column `colonne` being added to `erreurs`.
+std::optional<std::string> auxiliaire_de_ligne(ErreursImport& erreurs, int64_t ligne, std::string_view colonne,
+                                               std::string_view collectif, std::string_view code);
+
 // The fiscal year whose period holds the date (bounds included) of the société; none with the
 // French reason ("la date … ne correspond à la période d'aucun exercice existant pour cette
 // société" or "… correspond à l'exercice X, qui est clôturé — …") when there is none or it is
@@ -145,7 +151,10 @@ struct ResultatEcritures {
 // Rows are gathered by (date text, journal code in capitals), cut into entries by running
 // balance (an entry closes on the first line that brings the balance within one centime of zero;
 // an entry whose totals then differ at all is refused), each filed in the fiscal year of its
-// date; missing journals and accounts are created; lettering codes are tested at the end.
+// date; missing journals and accounts are created; lettering codes are tested at the end. An
+// auxiliary's number is its code after its collective's root (numero_auxiliaire: « CLI1 » beside
+// 41100000 is 411CLI10); a code too long for that refuses the file, and a new auxiliary is
+// created under its collective, itself created when missing if the row gives its label.
 ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte, const OptionsEcritures& options);
 
 // Runs of a group: line i joins the open run and adds its signed amount (centimes) to the
@@ -170,8 +179,12 @@ ResultatSimple importer_plan_comptable(const Cible& cible, std::string_view text
 ResultatSimple importer_journaux(const Cible& cible, std::string_view texte);
 // Fixed assets with the depreciation booked at the takeover date.
 ResultatSimple importer_immobilisations(const Cible& cible, std::string_view texte);
-// Trial balance: one entry of the journal RBAL at `date` in `exercice_id`, one line per account
-// with a balance, imported as read. `nb` counts the lines.
+// Trial balance: one entry of the journal RBAL at `date` in `exercice_id`, one line per row
+// with a balance, imported as read. A row may be an open item (optional columns « Compte
+// auxiliaire », the code of a third party under the row's collective account, « N° pièce »,
+// « Date pièce », « Échéance »): its line is booked on the auxiliary with the reference and the
+// due date, its label naming the reference and the date, so that each open invoice is lettered
+// on its own later. `nb` counts the lines.
 ResultatSimple importer_balance(const Cible& cible, std::string_view texte, std::chrono::year_month_day date,
                                 int64_t exercice_id);
 
@@ -191,5 +204,9 @@ Annulation annuler_batch(db::Connexion& c, int64_t societe_id, const ImportBatch
 bool trop_long(std::string_view texte, std::size_t max);
 // "Ligne <n> : valeur trop longue pour <colonne> (<max> caractères au plus)".
 std::string message_trop_long(int64_t ligne, std::string_view colonne, std::size_t max);
+// " — forme attendue JJ/MM/AAAA", which ends every refusal of a date cell.
+std::string forme_date_attendue();
+// "Ligne <n> : <colonne> '<texte>' invalide — forme attendue JJ/MM/AAAA".
+std::string message_date_invalide(int64_t ligne, std::string_view colonne, std::string_view texte);
 
 }  // namespace sorvane::imports

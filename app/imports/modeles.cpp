@@ -78,18 +78,24 @@ const std::map<std::string, Modele>& MODELES() {
         "Date_Import : date de référence de ces amortissements (généralement fin d'exercice)."};
     t["balance"] = {
         "modele_balance.csv",
-        {"N° Compte", "Libellé", "Débit", "Crédit", "Solde Débit", "Solde Crédit"},
-        {{"10100000", "Capital", "", "", "", "10000000"},
-         {"10600000", "Réserves", "", "", "", "5000000"},
-         {"40100000", "Fournisseurs", "500000", "3000000", "", "2500000"},
-         {"41100000", "Clients", "2300000", "500000", "1800000", ""},
-         {"52100000", "Banque BELDARO", "18000000", "14000000", "4000000", ""},
-         {"60100000", "Achats marchandises", "12000000", "", "12000000", ""},
-         {"70100000", "Ventes marchandises", "", "18000000", "", "18000000"}},
+        {"N° Compte", "Libellé", "Débit", "Crédit", "Solde Débit", "Solde Crédit", "Compte auxiliaire", "N° pièce",
+         "Date pièce", "Échéance"},
+        {{"10100000", "Capital", "", "", "", "10000000", "", "", "", ""},
+         {"10600000", "Réserves", "", "", "", "5000000", "", "", "", ""},
+         {"40100000", "FOURNISSEUR VANTRIN SA", "", "", "", "2500000", "VANTR", "FF-2024-310", "15/12/2024",
+          "15/01/2025"},
+         {"41100000", "CLIENT ALPHA CORP", "", "", "1000000", "", "ALPHA", "FA-2024-101", "20/11/2024", "20/12/2024"},
+         {"41100000", "CLIENT ALPHA CORP", "", "", "800000", "", "ALPHA", "FA-2024-118", "10/12/2024", "10/01/2025"},
+         {"52100000", "Banque BELDARO", "18000000", "14000000", "4000000", "", "", "", "", ""},
+         {"60100000", "Achats marchandises", "12000000", "", "12000000", "", "", "", "", ""},
+         {"70100000", "Ventes marchandises", "", "18000000", "", "18000000", "", "", "", ""}},
         "Ce sont les soldes (Solde Débit / Solde Crédit) qui sont importés comme écritures. Les mouvements "
         "Débit/Crédit sont ignorés. Toutes les lignes forment une seule écriture dans le journal RBAL (créé "
         "automatiquement) à la date que vous choisissez. Les comptes absents du plan sont créés automatiquement si le "
-        "Libellé est renseigné."};
+        "Libellé est renseigné. Pièces non soldées (factures clients et fournisseurs) : une ligne par pièce, avec "
+        "Compte auxiliaire (code du tiers, placé sous le compte collectif de N° Compte : 411 + code, 8 caractères au "
+        "plus, le Libellé étant alors celui du tiers), N° pièce, Date pièce et Échéance (JJ/MM/AAAA). Chaque pièce "
+        "se lettre ensuite seule contre son règlement. Ces quatre colonnes sont facultatives."};
     return t;
   }();
   return m;

@@ -51,12 +51,17 @@ std::optional<std::chrono::year_month_day> lire_date(std::string_view valeur) {
     std::size_t i = 0;
     int a = 0, b = 0, c = 0;
     bool ok;
-    if (f.annee_d_abord)
+    if (f.annee_d_abord) {
       ok = nombre(t, i, 4, 4, a) && i < t.size() && t[i++] == f.sep && nombre(t, i, 1, 2, b) && i < t.size() &&
            t[i++] == f.sep && nombre(t, i, 1, 2, c);
-    else
+    } else {
       ok = nombre(t, i, 1, 2, c) && i < t.size() && t[i++] == f.sep && nombre(t, i, 1, 2, b) && i < t.size() &&
-           t[i++] == f.sep && nombre(t, i, 4, 4, a);
+           t[i++] == f.sep;
+      const std::size_t debut_annee = i;
+      // Four digits, or two for a year of the 2000s (three are neither).
+      ok = ok && nombre(t, i, 2, 4, a) && i - debut_annee != 3;
+      if (ok && i - debut_annee == 2) a += 2000;
+    }
     if (!ok || i != t.size()) continue;
     std::chrono::year_month_day d{std::chrono::year{a}, std::chrono::month{static_cast<unsigned>(b)},
                                   std::chrono::day{static_cast<unsigned>(c)}};

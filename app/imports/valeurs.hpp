@@ -30,8 +30,13 @@ MontantLu lire_montant(std::string_view valeur);
 
 // A date cell in one of the forms d/m/Y, Y-m-d, d-m-Y, Y/m/d, d.m.Y (day and month on one or two
 // digits, the year on four, blanks around allowed), tried in that order; the date must exist.
-// Anything else gives none.
+// In the day-first forms the year may have two digits, read in the 2000s: a spreadsheet saves
+// « 12/03/2025 » as « 12/03/25 » by default, which is 12 March 2025. Anything else gives none.
+// Every importer and the trial balance's date field read their dates here.
 std::optional<std::chrono::year_month_day> lire_date(std::string_view valeur);
+
+// The form a refused date is asked in, as every refusal of a date names it.
+inline constexpr std::string_view FORME_DATE = "JJ/MM/AAAA";
 
 // A date typed in a form as YYYY-MM-DD (four, two and two digits) that exists; none otherwise.
 std::optional<std::chrono::year_month_day> lire_date_iso(std::string_view valeur);

@@ -41,6 +41,20 @@ std::string normaliser_numero_compte(std::string_view saisi) {
   return n;
 }
 
+std::string racine_collectif(std::string_view collectif) {
+  std::string racine = normaliser_numero_compte(collectif);
+  while (!racine.empty() && racine.back() == '0') racine.pop_back();
+  return racine;
+}
+
+std::optional<std::string> numero_auxiliaire(std::string_view collectif, std::string_view code) {
+  const std::string racine = racine_collectif(collectif);
+  std::string n = sans_blancs(code);
+  if (n.empty() || n.starts_with(racine)) return n;
+  if (racine.size() + n.size() > 8) return std::nullopt;
+  return racine + n;
+}
+
 bool peut_etre_auxiliaire(std::string_view numero) {
   if (numero.size() < 2) return false;
   for (auto prefixe : AUX_PREFIXES)

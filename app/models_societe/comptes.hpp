@@ -40,6 +40,19 @@ struct Compte {
 // "40110000"). An empty text gives the empty text.
 std::string normaliser_numero_compte(std::string_view saisi);
 
+// The number of the auxiliary account `code` of the collective account `collectif` (both as typed,
+// blanks around ignored), before it is brought to eight characters by normaliser_numero_compte.
+// An auxiliary lies under its collective in every edition (the statements place an account by
+// the first characters of its number, the FEC by its parent), so its number is the collective's
+// root (its number less the zeros that pad it: 411 of 41100000, 4011 of 40110000) followed by
+// the code: "CLI1" under 41100000 gives "411CLI1" (stored 411CLI10). A code that already begins
+// with the root is the number as it stands ("411CLI01"; longer ones are cut like any number).
+// None when the root and the code together exceed eight characters. Without a collective the
+// code is the number; an empty code gives the empty text. Pure.
+std::optional<std::string> numero_auxiliaire(std::string_view collectif, std::string_view code);
+// That root: "411" of "41100000" or "411"; empty without a collective.
+std::string racine_collectif(std::string_view collectif);
+
 // The first two characters of the numbers that may be auxiliary accounts, in order.
 inline constexpr std::array<std::string_view, 8> AUX_PREFIXES{"40", "41", "42", "43", "44", "45", "46", "47"};
 

@@ -233,9 +233,10 @@ web::Reponse importer_balance(web::Contexte& ctx) {
     web::flash(ctx, "La date d'import est obligatoire pour la balance", "warning");
     return vers_imports(ctx, societe_id);
   }
-  auto date = imports::lire_date_iso(saisie);
+  // The page's date field sends YYYY-MM-DD; a date typed by hand reads as the files' dates do.
+  auto date = imports::lire_date(saisie);
   if (!date) {
-    web::flash(ctx, "Format de date invalide (attendu : YYYY-MM-DD)", "warning");
+    web::flash(ctx, "Format de date invalide (attendu : " + std::string(imports::FORME_DATE) + ")", "warning");
     return vers_imports(ctx, societe_id);
   }
   auto ex = imports::exercice_pour_date(ctx.societe(), societe_id, *date);

@@ -611,6 +611,134 @@ TEST_P(ImportsDeuxBases, AnnulationRetireLesComptesCrees) {
   EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
 }
 
+// A service firm taken over on 1 January 2024 from a trial balance that LibreOffice Calc re-saved
+// with its French defaults (`libreoffice --convert-to csv` under fr_FR: dates come out 12/11/23):
+// its VAT credit, and each open customer and supplier invoice a line of its own on its third
+// party, with its reference and due date, which is then lettered alone against its settlement.
+TEST_P(ImportsDeuxBases, RepriseAvecPiecesOuvertes) {
+  compte("41100000", "Clients", true);
+  compte("40100000", "Fournisseurs", true);
+  std::ifstream in(std::string(SORVANE_SOURCE_DIR) + "/tests/app/imports/fichiers/balance_reprise_libreoffice.csv",
+                   std::ios::binary);
+  const std::string balance((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_NE(balance.find(";12/11/23;12/12/23"), std::string::npos);
+  ASSERT_EQ(importer("balance", balance, "balance_reprise.csv", {{"date_import", "2024-01-01"}}),
+            V{"Balance importée : 9 ligne(s) dans le journal RBAL au 01/01/2024"});
+
+  const int64_t reprise = nombre("SELECT id FROM ecritures WHERE societe_id = ?", {id});
+  std::vector<int64_t> ids;
+  V vues;
+  for (const auto& l : fichier().lignes(
+           "SELECT l.id, k.numero, COALESCE(p.numero, '-'), l.libelle, COALESCE(l.piece_1, '-'), l.echeance, l.debit, "
+           "l.credit FROM ecriture_lignes l JOIN comptes k ON k.id = l.compte_id LEFT JOIN comptes p ON p.id = k.parent_id "
+           "WHERE l.ecriture_id = ? ORDER BY l.ordre",
+           {reprise})) {
+    ids.push_back(l.get<int64_t>(0));
+    vues.push_back(l.get<std::string>(1) + " | " + l.get<std::string>(2) + " | " + l.get<std::string>(3) + " | " +
+                   l.get<std::string>(4) + " | " +
+                   (l.est_nul(5) ? "-" : db::date_vers_texte(l.get<std::chrono::year_month_day>(5))) + " | " +
+                   l.get<Montant>(6).texte() + " | " + l.get<Montant>(7).texte());
+  }
+  EXPECT_EQ(vues, (V{"10100000 | - | Balance 10100000 | - | - | 0.00 | 5000000.00",
+                     "12100000 | - | Balance 12100000 | - | - | 0.00 | 509000.00",
+                     "44490000 | - | Balance 44490000 | - | - | 385000.00 | 0.00",
+                     "411SOTRA | 41100000 | Balance 411SOTRA — FA-2023-118 du 12/11/2023 | FA-2023-118 | 2023-12-12 | 1180000.00 | 0.00",
+                     "411SOTRA | 41100000 | Balance 411SOTRA — FA-2023-131 du 05/12/2023 | FA-2023-131 | 2024-01-04 | 590000.00 | 0.00",
+                     "411BENTP | 41100000 | Balance 411BENTP — FA-2023-125 du 20/11/2023 | FA-2023-125 | 2024-01-20 | 826000.00 | 0.00",
+                     "401LOCAB | 40100000 | Balance 401LOCAB — FF-8841 du 10/12/2023 | FF-8841 | 2024-01-10 | 0.00 | 354000.00",
+                     "401BTEL0 | 40100000 | Balance 401BTEL0 — FT-2023-12 du 31/12/2023 | FT-2023-12 | 2024-01-31 | 0.00 | 118000.00",
+                     "52100000 | - | Balance 52100000 | - | - | 3000000.00 | 0.00"}));
+  ASSERT_EQ(ids.size(), 9u);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE societe_id = ? AND numero = '411SOTRA' AND libelle = 'CLIENT SOTRAB'", {id}), 1);
+
+  // The first invoice settled by the bank in January, its customer given by its code beside the
+  // collective account: the payment lands on the same third party.
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + "15/01/24;BQ;Règlement FA-2023-118;52100000;;Banque;;1180000;;RG-118;;;\n"
+                                                    "15/01/24;BQ;Règlement FA-2023-118;41100000;SOTRA;;;;1180000;RG-118;;;\n"),
+            V{"1 écriture(s) importée(s) — 2 ligne(s)"});
+  const int64_t reglement = nombre("SELECT id FROM ecritures WHERE societe_id = ? AND numero_piece = 'RG-118'", {id});
+  const int64_t client = nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '411SOTRA'", {id});
+  const int64_t ligne_reglement =
+      nombre("SELECT id FROM ecriture_lignes WHERE ecriture_id = ? AND compte_id = ?", {reglement, client});
+  auto lettrer = [&](int64_t ligne_ouverte) {
+    auto item = [](int64_t e, int64_t l) { return nlohmann::json{{"ecriture_id", e}, {"is_multi", true}, {"ligne_id", l}}; };
+    auto r = c.post_json("/api/ecritures/lettrer", {{"societe_id", id},
+                                                    {"compte_id", client},
+                                                    {"lignes", {item(reprise, ligne_ouverte), item(reglement, ligne_reglement)}}});
+    return nlohmann::json::parse(r.corps, nullptr, false);
+  };
+  // Against the other open invoice of the customer the payment does not balance; against its own it does.
+  EXPECT_EQ(lettrer(ids[4]).value("error", ""), "Solde non nul (-590\u00a0000,00)");
+  EXPECT_EQ(lettrer(ids[3]), (nlohmann::json{{"success", true}, {"code", "A"}, {"nb", 2}}));
+  EXPECT_EQ(ecarts_mouvements(fichier(), id), V{});
+}
+
+// An auxiliary is always an account of its collective: its code follows the collective's root,
+// and a code that cannot fit in eight characters refuses the file, naming the row and the column.
+TEST_P(ImportsDeuxBases, AuxiliairesSousLeurCollectif) {
+  const int64_t k411 = compte("41100000", "Clients", true);
+  const std::string entete_aux = "Date;Journal;Libelle;Compte;Compte_Auxiliaire;Libelle_Compte;Libelle_Compte_Auxiliaire;"
+                                 "Debit;Credit\n";
+  auto vente = [](const std::string& date, const std::string& collectif, const std::string& aux) {
+    return date + ";VTE;Vente;" + collectif + ";" + aux + ";Clients;CLIENT UN;100;\n" + date +
+           ";VTE;Vente;701;;Ventes;;;100\n";
+  };
+  const auto avant = nb("comptes");
+  struct Refus {
+    std::string nom, type, contenu, erreur;
+  } refus[] = {
+      {"écritures", "ecritures", entete_aux + vente("12/03/24", "41100000", "CLI1") + vente("13/03/24", "41100000", "CLIENT001"),
+       "Ligne 4 : Compte_Auxiliaire 'CLIENT001' ne tient pas sous le compte collectif 41100000 : 411 suivi du code "
+       "dépasserait les 8 caractères d'un numéro de compte"},
+      {"FEC", "fec", entete_aux + vente("12/03/24", "41100000", "CLIENT1"),
+       "Ligne 2 : Compte_Auxiliaire 'CLIENT1' ne tient pas sous le compte collectif 41100000"},
+      {"plan comptable", "plan-comptable", "Numéro_Compte;Numéro_Auxiliaire;Libellé\n41100000;CLI1;UN\n41100000;CLIENT01;DEUX\n",
+       "Ligne 3 : Numéro_Auxiliaire 'CLIENT01' ne tient pas sous le compte collectif 41100000"},
+      {"balance", "balance", "N° Compte;Libellé;Solde Débit;Solde Crédit;Compte auxiliaire\n41100000;UN;100;;CLIENT01\n",
+       "Ligne 2 : Compte auxiliaire 'CLIENT01' ne tient pas sous le compte collectif 41100000"},
+      {"échéance illisible", "balance", "N° Compte;Libellé;Solde Débit;Solde Crédit;Compte auxiliaire;Échéance\n"
+                                        "41100000;UN;100;;CLI1;31/13/24\n",
+       "Ligne 2 : Échéance '31/13/24' invalide — forme attendue JJ/MM/AAAA"},
+      {"collectif absent", "ecritures", entete_aux + "12/03/24;VTE;Vente;41200000;CLI1;;CLIENT UN;100;\n12/03/24;VTE;Vente;701;;Ventes;;;100\n",
+       "Ligne 2 : compte collectif '41200000' introuvable et aucun Libelle_Compte pour le creer (compte auxiliaire '412CLI10')"},
+  };
+  for (const auto& k : refus) {
+    auto f = importer(k.type, k.contenu, "f.csv", {{"date_import", "2024-12-31"}});
+    ASSERT_EQ(f.size(), 1u) << k.nom;
+    EXPECT_TRUE(f[0].starts_with("Import annulé : 1 erreur(s)")) << k.nom << " : " << f[0];
+    EXPECT_NE(f[0].find(k.erreur), std::string::npos) << k.nom << " : " << f[0];
+    EXPECT_EQ(nb("comptes"), avant) << k.nom;
+    EXPECT_EQ(nb("import_batches") + nb("ecritures") + nb("ecriture_lignes"), 0) << k.nom;
+  }
+
+  // CLI1 beside 41100000 is the customer 411CLI10 under it (the line of 12/03/24 is of 2024), as
+  // the FEC writes it; a code that already begins with 411 is kept; the chart's import agrees.
+  ASSERT_EQ(importer("ecritures", entete_aux + vente("12/03/24", "41100000", "CLI1") + vente("13/03/2024", "411", "411CLI02")),
+            V{"2 écriture(s) importée(s) — 4 ligne(s)"});
+  auto aux = fichier().lignes("SELECT k.numero, k.parent_id, e.date_ecriture FROM ecriture_lignes l JOIN comptes k ON "
+                              "k.id = l.compte_id JOIN ecritures e ON e.id = l.ecriture_id WHERE l.societe_id = ? AND "
+                              "k.is_auxiliary = ? ORDER BY k.numero",
+                              {id, true});
+  ASSERT_EQ(aux.size(), 2u);
+  EXPECT_EQ(aux[0].get<std::string>(0), "411CLI02");
+  EXPECT_EQ(aux[1].get<std::string>(0), "411CLI10");
+  for (const auto& l : aux) EXPECT_EQ(l.get<int64_t>(1), k411);
+  EXPECT_EQ(aux[1].get<std::chrono::year_month_day>(2), std::chrono::year{2024} / 3 / 12);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE societe_id = ? AND numero LIKE 'CLI%'", {id}), 0);
+  EXPECT_EQ(importer("plan-comptable", "Numéro_Compte;Numéro_Auxiliaire;Libellé\n41100000;CLI1;UN\n41100000;CLI3;TROIS\n"),
+            V{"1 compte(s) importé(s)"});
+  EXPECT_EQ(nombre("SELECT parent_id FROM comptes WHERE societe_id = ? AND numero = '411CLI30'", {id}), k411);
+
+  // A new auxiliary of a collective missing from the chart comes with it when the row gives its label.
+  ASSERT_EQ(importer("ecritures", entete_aux + "14/03/2024;VTE;Vente;41200000;CLI1;Clients douteux;CLIENT UN;100;\n"
+                                               "14/03/2024;VTE;Vente;701;;;;;100\n"),
+            V{"1 écriture(s) importée(s) — 2 ligne(s)"});
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes a JOIN comptes p ON p.id = a.parent_id WHERE a.societe_id = ? AND "
+                   "a.numero = '412CLI10' AND p.numero = '41200000' AND p.libelle = 'Clients douteux'",
+                   {id}),
+            1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialectes, ImportsDeuxBases, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
                          [](const auto& i) { return i.param == db::Dialecte::SQLite ? "SQLite" : "PostgreSQL"; });
 

@@ -71,6 +71,9 @@ TEST_F(Imports, EcrituresRefuseesSansRienLaisser) {
       {"journal AN", ligne_ecriture("01/01/2024", "AN", "101", "", "100") + ligne_ecriture("01/01/2024", "AN", "521", "100", ""),
        "Import annulé : 1 erreur(s) détectée(s), rien n'a été importé. Journal AN interdit dans cet import (date "
        "'01/01/2024'). Utilisez l'import FEC pour les écritures d'ouverture."},
+      {"date illisible", ligne_ecriture("31/13/2024", "ACH", "601", "100", "") + ligne_ecriture("31/13/2024", "ACH", "401", "", "100"),
+       "Import annulé : 1 erreur(s) détectée(s), rien n'a été importé. Date '31/13/2024' invalide (journal ACH) — "
+       "forme attendue JJ/MM/AAAA"},
       {"exercice absent", ligne_ecriture("31/12/2030", "ACH", "601", "100", "") + ligne_ecriture("31/12/2030", "ACH", "401", "", "100"),
        "Import annulé : 1 erreur(s) détectée(s), rien n'a été importé. Ligne(s) du 31/12/2030 (journal ACH) : la date "
        "31/12/2030 ne correspond à la période d'aucun exercice existant pour cette société."},
@@ -136,7 +139,7 @@ TEST_F(Imports, RefusAvantLot) {
             V{"Format de fichier non conforme : un fichier .csv est attendu pour cet import (reçu : 'f.xlsx')."});
   EXPECT_EQ(importer("fec", "x", "f.txt"), V{"Format non supporté. Envoyez un fichier .csv ou un .zip contenant FEC_*.csv"});
   EXPECT_EQ(importer("ecritures", ENTETE_ECRITURES, "F.CSV"), V{"Aucune écriture importée"});
-  EXPECT_EQ(importer("balance", "x", "b.csv", {{"date_import", "31/12/2024"}}), V{"Format de date invalide (attendu : YYYY-MM-DD)"});
+  EXPECT_EQ(importer("balance", "x", "b.csv", {{"date_import", "31/13/2024"}}), V{"Format de date invalide (attendu : JJ/MM/AAAA)"});
   EXPECT_EQ(importer("balance", "x", "b.csv", {{"date_import", " "}}), V{"La date d'import est obligatoire pour la balance"});
   fichier().executer("UPDATE exercices SET est_cloture = ? WHERE id = ?", {true, ex24});
   EXPECT_EQ(importer("balance", "x", "b.csv", {{"date_import", "2024-12-31"}}),
@@ -166,6 +169,14 @@ TEST_F(Imports, ModelesReimportes) {
       if (colonnes_numeros.contains(m.header[i]))
         for (const auto& exemple : m.examples)
           if (!exemple[i].empty()) EXPECT_EQ(imports::normaliser_numero(exemple[i]), exemple[i]) << type;
+  // The trial balance's third parties are codes that fit under their collective account.
+  const auto& balance = imports::MODELES().at("balance");
+  for (const auto& exemple : balance.examples)
+    if (!exemple[6].empty()) {
+      auto n = numero_auxiliaire(exemple[0], exemple[6]);
+      ASSERT_TRUE(n) << exemple[6];
+      EXPECT_EQ(n->size(), 8u) << exemple[6];
+    }
   EXPECT_EQ(importer("plan-comptable", modele("plan-comptable")), V{"2 compte(s) importé(s)"});
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM comptes WHERE is_auxiliary = ? AND parent_id IS NOT NULL AND numero IN "
                    "('401FURN1', '411CLI01')",
@@ -190,7 +201,12 @@ TEST_F(Imports, ModelesReimportes) {
     EXPECT_EQ(k->get<std::string>(1), amort) << reference;
   }
   EXPECT_EQ(importer("balance", modele("balance"), "b.csv", {{"date_import", "2024-12-31"}}),
-            V{"Balance importée : 7 ligne(s) dans le journal RBAL au 31/12/2024"});
+            V{"Balance importée : 8 ligne(s) dans le journal RBAL au 31/12/2024"});
+  // Its open invoices are lines of their own on the auxiliaries of 401 and 411.
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes l JOIN comptes k ON k.id = l.compte_id WHERE k.numero IN "
+                   "('401VANTR', '411ALPHA') AND k.is_auxiliary = ? AND l.piece_1 LIKE 'F_-2024-%' AND l.echeance IS NOT NULL",
+                   {true}),
+            3);
   c.get(racine + "/modele/xyz");
   EXPECT_EQ(flashes(c), V{"Modèle inconnu"});
 }

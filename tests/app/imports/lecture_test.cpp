@@ -145,7 +145,12 @@ TEST(LectureImport, Dates) {
   for (const char* t : {"31/12/2024", "2024-12-31", "31-12-2024", "2024/12/31", "31.12.2024", " 31/12/2024 "})
     EXPECT_EQ(lire_date(t), fin) << t;
   EXPECT_EQ(lire_date("1/2/2024"), 2024y / 2 / 1);
-  for (const char* t : {"31/02/2024", "31/12/24", "12/31/2024", "31/12/2024 10:00", "", "2024-12-31x"})
+  // A spreadsheet saves day-first dates with two-digit years: they are of the 2000s.
+  for (const char* t : {"31/12/24", "31-12-24", "31.12.24"}) EXPECT_EQ(lire_date(t), fin) << t;
+  EXPECT_EQ(lire_date("12/03/25"), 2025y / 3 / 12);
+  EXPECT_EQ(lire_date("1/2/00"), 2000y / 2 / 1);
+  for (const char* t : {"31/02/2024", "31/02/24", "12/31/2024", "31/12/2024 10:00", "", "2024-12-31x", "31/12/024",
+                        "31/12/2", "24-12-31x", "24/12/3"})
     EXPECT_FALSE(lire_date(t)) << t;
 }
 

@@ -18,6 +18,27 @@ TEST(NumeroCompte, HuitCaracteres) {
     EXPECT_EQ(normaliser_numero_compte(cas.saisi), cas.stocke) << cas.saisi;
 }
 
+// An auxiliary's number is its collective's root followed by its code, on eight characters at most.
+TEST(NumeroCompte, AuxiliaireSousSonCollectif) {
+  struct Cas {
+    std::string collectif, code;
+    std::optional<std::string> numero;
+  };
+  for (const auto& cas : std::vector<Cas>{{"41100000", "CLI1", "411CLI1"},
+                                          {" 411 ", " CLI1 ", "411CLI1"},
+                                          {"40110000", "F1", "4011F1"},
+                                          {"41100000", "ALPHA", "411ALPHA"},
+                                          {"41100000", "411CLI01", "411CLI01"},
+                                          {"41100000", "411CLI001", "411CLI001"},  // kept, cut like any number
+                                          {"41100000", "41CLI", "41141CLI"},
+                                          {"41100000", "ALPHA1", std::nullopt},
+                                          {"40110000", "VANTR", std::nullopt},
+                                          {"", "CLI1", "CLI1"},
+                                          {"41100000", "", ""}})
+    EXPECT_EQ(numero_auxiliaire(cas.collectif, cas.code), cas.numero) << cas.collectif << " + " << cas.code;
+  EXPECT_EQ(normaliser_numero_compte(*numero_auxiliaire("41100000", "CLI1")), "411CLI10");
+}
+
 class Comptes : public FichierSociete {};
 SORVANE_SUR_LES_DEUX_BASES(Comptes);
 
