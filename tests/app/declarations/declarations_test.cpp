@@ -242,8 +242,11 @@ TYPED_TEST(DeuxModes, TvaDueAvecCreditReporteEtLiquidation) {
   f.compte("44310000", "TVA facturée sur ventes");
   f.compte("44410000", "État TVA due");
   f.compte("44490000", "État, crédit de TVA à reporter");
-  // The opening carries last year's credit of VAT.
+  // The opening carries last year's credit of VAT, which last year's own books also hold: only
+  // the month's fiscal year counts.
   f.passer("AN", "2024-01-01", {{"44490000", 385000, 0}, {"10100000", 0, 385000}});
+  const auto annee_passee = f.passer("OD", "2024-06-30", {{"44490000", 385000, 0}, {"10100000", 0, 385000}});
+  f.base().executer("UPDATE ecritures SET exercice_id = ?, date_ecriture = '2023-12-31' WHERE id = ?", {f.ex2023, annee_passee});
   f.passer("VT", "2024-01-20", {{"411", 5133000, 0}, {"701", 0, 4350000}, {"44310000", 0, 783000}});
   const auto achat_janvier = f.passer("ACH", "2024-01-22", {{"601", 480000, 0}, {"44520000", 86400, 0}, {"40110100", 0, 566400}});
   // January's return, settled when filed in February: its collected VAT against its deductible
