@@ -129,7 +129,8 @@ using UrlFichier = std::function<std::string(const std::string& chemin)>;
 
 // The declaration lines of the month, entries by date then id, the lines of an entry in their
 // order; corrections of the type applied last. An unknown type, no account or no journal gives
-// nothing. VAT settlements give no line; for AIB, VAT accounts of the selection are ignored. Reads a month of the société's entries, with their lines, accounts, attachments and
+// nothing. VAT settlements give no line; for AIB, the VAT accounts of the selection are ignored.
+// Reads a month of the société's entries, with their lines, accounts, attachments and
 // corrections, in a fixed number of queries.
 std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_declaration(
     db::Connexion& c, int64_t societe_id, const Selection& s, const UrlFichier& url_fichier);

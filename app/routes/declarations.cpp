@@ -117,7 +117,8 @@ json livres_json(const decl::TvaDesLivres& t) {
   const Montant due = t.due();
   const bool credit = due < Montant{};
   json v = {{"parts", parts}, {"credit", credit}, {"due", fmt_m(credit ? -due : due)}};
-  if (const auto& k = credit ? t.compte_credit : t.compte_due) v["compte_resultat"] = {{"numero", k->numero}, {"libelle", k->libelle}};
+  if (const auto& k = credit ? t.compte_credit : t.compte_due)
+    v["compte_resultat"] = {{"numero", k->numero}, {"libelle", k->libelle}};
   return v;
 }
 
