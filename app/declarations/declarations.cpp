@@ -25,7 +25,9 @@ using std::chrono::year_month_day;
 const std::vector<TypeDeclaration>& PREFIXES_PROPOSITIONS() {
   static const std::vector<TypeDeclaration> t{
       {TVA_DEDUCTIBLE, {"4450", "4451", "4452", "4453", "4454", "4455"}},
-      {AIB_DEDUCTIBLE, {"4456", "4457", "4458"}},
+      // 4456 and 4457 hold VAT in the chart (44566000 "TVA déductible sur charges", 44571000
+      // "TVA collectée"): only 4458 is AIB.
+      {AIB_DEDUCTIBLE, {"4458"}},
   };
   return t;
 }
@@ -60,6 +62,22 @@ bool deux_premiers_parmi(std::string_view numero, std::initializer_list<std::str
 bool est_tiers(std::string_view n) { return deux_premiers_parmi(n, {"40", "41", "42", "43", "44", "45", "46", "47"}); }
 bool est_tiers_ifu(std::string_view n) { return deux_premiers_parmi(n, {"40", "41"}); }
 bool est_taxe(std::string_view n) { return deux_premiers_parmi(n, {"44"}); }
+
+bool est_compte_tva(std::string_view n) {
+  if (n.starts_with("4458")) return false;
+  return n.starts_with("443") || n.starts_with("444") || n.starts_with("445");
+}
+
+bool est_liquidation_tva(const std::vector<std::string>& numeros) {
+  return numeros.size() >= 2 && std::all_of(numeros.begin(), numeros.end(), [](const auto& n) { return est_taxe(n); });
+}
+
+PartTva part_tva(std::string_view n, bool compte_de_groupe_fiscal) {
+  if (compte_de_groupe_fiscal || n.starts_with("443") || n.starts_with("4457")) return PartTva::collectee;
+  if (n.starts_with("4449")) return PartTva::credit_reporte;
+  if (n.starts_with("445") && !n.starts_with("4458")) return PartTva::deductible;
+  return PartTva::aucune;
+}
 
 std::pair<std::optional<std::string>, double> classer_contrepartie(const std::vector<LigneContrepartie>& lignes) {
   if (lignes.empty()) return {std::nullopt, 0.0};
@@ -291,15 +309,32 @@ void decrire_tiers(LigneDeclaration& l, const Compte* tiers) {
   l.ifu_editable = tiers->is_auxiliary.value_or(false) && est_tiers_ifu(tiers->numero);
 }
 
+// The ids of `ids` but those of VAT accounts, in order.
+std::vector<int64_t> sans_comptes_tva(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids) {
+  db::Params params;
+  const std::string in = marques_in(ids, params);
+  std::set<int64_t> tva;
+  for (const auto& k : db::lister<Compte>(c, p, "id IN " + in, params))
+    if (est_compte_tva(k.numero)) tva.insert(k.id);
+  std::vector<int64_t> r;
+  for (auto id : ids)
+    if (!tva.count(id)) r.push_back(id);
+  return r;
+}
+
 }  // namespace
 
 std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_declaration(
-    db::Connexion& c, int64_t societe_id, const Selection& s, const UrlFichier& url_fichier) {
+    db::Connexion& c, int64_t societe_id, const Selection& demande, const UrlFichier& url_fichier) {
   std::vector<LigneDeclaration> out;
   TotauxDeclaration totaux;
-  if (!type_declaration(s.type_decl) || s.compte_ids.empty() || s.journal_ids.empty()) return {out, totaux};
-  const bool aib = s.type_decl == AIB_DEDUCTIBLE;
+  if (!type_declaration(demande.type_decl) || demande.compte_ids.empty() || demande.journal_ids.empty()) return {out, totaux};
+  const bool aib = demande.type_decl == AIB_DEDUCTIBLE;
   const auto p = db::Portee::societe(societe_id);
+  Selection s = demande;
+  // Settings saved when VAT accounts were proposed for AIB may still name them.
+  if (aib) s.compte_ids = sans_comptes_tva(c, p, s.compte_ids);
+  if (s.compte_ids.empty()) return {out, totaux};
 
   double taux_societe = TAUX_TVA_DEFAUT;
   if (auto param = parametres_declaration(c, p, s.type_decl); param && param->taux)
@@ -324,6 +359,9 @@ std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_decl
 
     if (il != d.lignes.end() && !il->second.empty()) {
       const auto& lignes = il->second;
+      std::vector<std::string> numeros;
+      for (const auto& l : lignes) numeros.push_back(numero(l.compte_id));
+      if (est_liquidation_tva(numeros)) continue;
       base.mode = "multi";
       const Compte* fournisseur = nullptr;
       std::vector<LigneContrepartie> contrepartie;
@@ -396,6 +434,7 @@ std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_decl
     }
 
     // An entry in the simple form: one line, to be completed by hand.
+    if (est_liquidation_tva({numero(e.compte_debit_id), numero(e.compte_credit_id)})) continue;
     LigneDeclaration x = base;
     x.mode = "legacy";
     const double montant = static_cast<double>(e.montant.centimes()) / 100.0;
@@ -468,35 +507,155 @@ Selection selection_enregistree(db::Connexion& c, int64_t societe_id, const std:
   return s;
 }
 
-TvaDesLivres tva_des_livres(db::Connexion& c, int64_t societe_id, int annee, int mois) {
-  auto [debut, fin] = premier_dernier_jour_mois(annee, mois);
-  auto collectee = [](const std::string& k) {
-    return "(" + k + "numero LIKE '443%' OR " + k + "id IN (SELECT g.compte_tva_id FROM groupes_fiscaux g WHERE "
-           "g.societe_id = ? AND g.compte_tva_id IS NOT NULL))";
+namespace {
+
+using SommesParCompte = std::map<int64_t, Montant>;  // debit minus credit by account
+
+void ajouter_sommes(db::Connexion& c, const std::string& sql, const db::Params& params, SommesParCompte& sommes) {
+  for (const auto& l : c.lignes(sql, params))
+    sommes[l.get<int64_t>(0)] += l[1].comme<std::optional<Montant>>().value_or(Montant{}) -
+                                 l[2].comme<std::optional<Montant>>().value_or(Montant{});
+}
+
+// Debit minus credit of the accounts over the movement summaries of the span, in the opening
+// journal only or outside it.
+void sommes_mouvements(db::Connexion& c, int64_t societe_id, const PlageMouvements& plage, const std::vector<int64_t>& ids,
+                       std::optional<bool> ouverture, SommesParCompte& sommes) {
+  db::Params pf;
+  std::string filtre = "compte_id IN " + marques_in(ids, pf);
+  if (ouverture) {
+    filtre += std::string(" AND journal_id ") + (*ouverture ? "IN" : "NOT IN") +
+              " (SELECT id FROM journaux WHERE societe_id = ? AND code = ?)";
+    pf.push_back(societe_id);
+    pf.push_back(std::string(CODE_JOURNAL_OUVERTURE));
+  }
+  auto src = source_mouvements(societe_id, {plage}, filtre, pf);
+  ajouter_sommes(c, "SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM " + src.sql + " m GROUP BY m.compte_id",
+                 src.params, sommes);
+}
+
+// Debit minus credit of the accounts in the VAT settlements dated from `debut` to `fin` (both
+// included) outside the opening journal. A read of lines, limited to those of the span on these
+// accounts (a month at most).
+void sommes_liquidations(db::Connexion& c, int64_t societe_id, year_month_day debut, year_month_day fin,
+                         const std::vector<int64_t>& ids, SommesParCompte& sommes) {
+  db::Params params;
+  auto de_la_periode = [&](const std::string& compte) {
+    params.push_back(societe_id);
+    params.push_back(debut);
+    params.push_back(fin);
+    params.push_back(societe_id);
+    params.push_back(std::string(CODE_JOURNAL_OUVERTURE));
+    return "e.societe_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ? AND e.journal_id NOT IN (SELECT id FROM "
+           "journaux WHERE societe_id = ? AND code = ?) AND " + compte + " IN " + marques_in(ids, params);
   };
-  std::string deductible = "(numero LIKE '445%'";
-  for (auto prefixe : type_declaration(AIB_DEDUCTIBLE)->prefixes)
-    deductible += " AND numero NOT LIKE '" + std::string(prefixe) + "%'";
-  deductible += ")";
-  // The accounts are chosen inside the movements' source, where its indexes serve them.
-  const std::string filtre = "compte_id IN (SELECT id FROM comptes WHERE societe_id = ? AND (" + collectee("") + " OR " +
-                             deductible + ")) AND journal_id NOT IN (SELECT id FROM journaux WHERE societe_id = ? AND "
-                             "code = ?)";
-  auto src = source_mouvements(societe_id, {{std::nullopt, debut, fin}}, filtre,
-                               {societe_id, societe_id, societe_id, std::string(CODE_JOURNAL_OUVERTURE)});
-  // An invoicing account among the 445 ones counts as collected only, never twice.
-  const std::string est_collectee = collectee("k.");
-  db::Params params{societe_id, societe_id};
-  params.insert(params.end(), src.params.begin(), src.params.end());
-  auto l = c.premiere("SELECT SUM(CASE WHEN " + est_collectee + " THEN m.credit - m.debit ELSE 0 END), "
-                      "SUM(CASE WHEN " + est_collectee + " THEN 0 ELSE m.debit - m.credit END) FROM " + src.sql +
-                          " m JOIN comptes k ON k.id = m.compte_id",
-                      params);
+  auto etat = [&](const std::string& compte) {
+    params.push_back(societe_id);
+    return compte + " IN (SELECT id FROM comptes WHERE societe_id = ? AND numero LIKE '44%')";
+  };
+  std::string sql = "SELECT l.compte_id, l.debit, l.credit FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                    "WHERE " + de_la_periode("l.compte_id");
+  params.push_back(societe_id);
+  sql += " AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x LEFT JOIN comptes k ON k.id = x.compte_id "
+         "WHERE x.ecriture_id = e.id AND x.societe_id = ? AND (k.numero IS NULL OR k.numero NOT LIKE '44%'))";
+  for (const char* cote : {"debit", "credit"}) {
+    const bool debit = std::string_view(cote) == "debit";
+    const std::string compte = debit ? "e.compte_debit_id" : "e.compte_credit_id";
+    // One call per statement: the placeholders follow the order of the calls.
+    sql += " UNION ALL SELECT " + compte + (debit ? ", e.montant, 0" : ", 0, e.montant") + " FROM ecritures e WHERE ";
+    sql += de_la_periode(compte);
+    sql += " AND " + etat("e.compte_debit_id");
+    sql += " AND " + etat("e.compte_credit_id");
+    params.push_back(societe_id);
+    sql += " AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = e.id AND x.societe_id = ?)";
+  }
+  ajouter_sommes(c, "SELECT s.compte_id, SUM(s.debit), SUM(s.credit) FROM (" + sql + ") s GROUP BY s.compte_id", params,
+                 sommes);
+}
+
+}  // namespace
+
+TvaDesLivres tva_des_livres(db::Connexion& c, int64_t societe_id, int annee, int mois) {
+  const auto p = db::Portee::societe(societe_id);
+  auto [debut, fin] = premier_dernier_jour_mois(annee, mois);
   TvaDesLivres t;
-  if (!l) return t;
-  t.collectee = (*l)[0].comme<std::optional<Montant>>().value_or(Montant{});
-  t.deductible = (*l)[1].comme<std::optional<Montant>>().value_or(Montant{});
+  // The State's accounts and the invoicing groups' VAT accounts, classed here: a chart holds a
+  // few dozen of them.
+  std::set<int64_t> de_groupe;
+  for (const auto& l : c.lignes("SELECT compte_tva_id FROM groupes_fiscaux WHERE societe_id = ? AND compte_tva_id IS NOT NULL",
+                                {societe_id}))
+    de_groupe.insert(l.get<int64_t>(0));
+  std::map<int64_t, std::pair<Compte, PartTva>> comptes;
+  std::vector<int64_t> ids_mois, ids_credit;
+  for (auto& k : db::lister<Compte>(c, p, "numero LIKE '44%' OR id IN (SELECT compte_tva_id FROM groupes_fiscaux WHERE "
+                                          "societe_id = ?)", {societe_id}, "numero")) {
+    const bool actif = k.est_actif.value_or(true);
+    if (!t.compte_due && actif && k.numero.starts_with("4441")) t.compte_due = CompteTva{k.numero, k.libelle, {}};
+    if (!t.compte_credit && actif && k.numero.starts_with("4449")) t.compte_credit = CompteTva{k.numero, k.libelle, {}};
+    const auto part = part_tva(k.numero, de_groupe.count(k.id) > 0);
+    if (part == PartTva::aucune) continue;
+    (part == PartTva::credit_reporte ? ids_credit : ids_mois).push_back(k.id);
+    comptes.emplace(k.id, std::pair{std::move(k), part});
+  }
+
+  // The month's operations: its movements minus its settlements.
+  SommesParCompte mois_net, credit;
+  if (!ids_mois.empty()) {
+    sommes_mouvements(c, societe_id, {std::nullopt, debut, fin}, ids_mois, false, mois_net);
+    SommesParCompte liquidations;
+    sommes_liquidations(c, societe_id, debut, fin, ids_mois, liquidations);
+    for (const auto& [id, m] : liquidations) mois_net[id] -= m;
+  }
+  if (!ids_credit.empty()) {
+    auto ex = exercice_pour_date(c, societe_id, debut);
+    if (!ex) ex = exercice_pour_date(c, societe_id, fin);
+    if (ex) {
+      const auto veille = year_month_day{std::chrono::sys_days{debut} - std::chrono::days{1}};
+      const auto avant_dernier_jour = year_month_day{std::chrono::sys_days{fin} - std::chrono::days{1}};
+      sommes_mouvements(c, societe_id, {ex->id, ex->date_debut, veille}, ids_credit, std::nullopt, credit);
+      sommes_mouvements(c, societe_id, {ex->id, debut, fin}, ids_credit, true, credit);
+      sommes_liquidations(c, societe_id, debut, avant_dernier_jour, ids_credit, credit);
+    }
+  }
+
+  // Accounts by number (the map of accounts is by id; the chart's order is the number's).
+  std::vector<std::pair<std::string, int64_t>> par_numero;
+  for (const auto& [id, kp] : comptes) par_numero.emplace_back(kp.first.numero, id);
+  std::sort(par_numero.begin(), par_numero.end());
+  for (const auto& [_, id] : par_numero) {
+    const auto& [k, part] = comptes.at(id);
+    const auto& sommes = part == PartTva::credit_reporte ? credit : mois_net;
+    auto it = sommes.find(id);
+    if (it == sommes.end() || it->second == Montant{}) continue;
+    // Collected VAT is a credit; deductible VAT and the carried credit are debits.
+    const Montant m = part == PartTva::collectee ? -it->second : it->second;
+    auto& cible = part == PartTva::collectee ? t.collectee : part == PartTva::deductible ? t.deductible : t.credit_anterieur;
+    cible.total += m;
+    cible.comptes.push_back({k.numero, k.libelle, m});
+  }
   return t;
+}
+
+std::vector<Compte> comptes_tva_des_parametres_aib(db::Connexion& c, int64_t societe_id, const std::string& type_decl) {
+  std::vector<Compte> r;
+  if (type_decl != AIB_DEDUCTIBLE) return r;
+  const auto p = db::Portee::societe(societe_id);
+  auto param = parametres_declaration(c, p, type_decl);
+  const auto ids = param ? ids_depuis_json(param->compte_ids) : std::vector<int64_t>{};
+  if (ids.empty()) return r;
+  db::Params params;
+  const std::string in = marques_in(ids, params);
+  for (auto& k : db::lister<Compte>(c, p, "id IN " + in, params, "numero"))
+    if (est_compte_tva(k.numero)) r.push_back(std::move(k));
+  return r;
+}
+
+std::string avertissement_comptes_tva(const std::vector<Compte>& comptes) {
+  if (comptes.empty()) return {};
+  std::string noms;
+  for (const auto& k : comptes) noms += (noms.empty() ? "" : ", ") + k.numero + " " + k.libelle;
+  return "Les paramètres AIB retiennent des comptes de TVA (" + noms +
+         ") : la TVA n'est jamais une ligne de l'annexe AIB, ces comptes sont ignorés. Retirez-les des paramètres.";
 }
 
 // ------------------------------------------------------------------ EDI workbook

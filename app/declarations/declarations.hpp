@@ -7,8 +7,8 @@
 // takes the booked counterpart as the base and deduces the rate, only to check it against the
 // legal rates. Figures are doubles computed from the exact amounts of the books, as the annexes
 // are; only the VAT base and the AIB rate are rounded (two decimals, ties to even on the
-// double's exact value). Everything here reads the société's rows in one month and writes
-// nothing.
+// double's exact value). Everything here reads the société's rows of one month (and, for the
+// VAT credit carried into it, the movement summaries of its fiscal year) and writes nothing.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/excel/utils_excel_edition.hpp"
+#include "app/models_societe/comptes.hpp"
 #include "app/valeurs/montant.hpp"
 
 namespace sorvane::declarations {
@@ -128,25 +129,72 @@ using UrlFichier = std::function<std::string(const std::string& chemin)>;
 
 // The declaration lines of the month, entries by date then id, the lines of an entry in their
 // order; corrections of the type applied last. An unknown type, no account or no journal gives
-// nothing. Reads a month of the société's entries, with their lines, accounts, attachments and
+// nothing. VAT settlements give no line; for AIB, the VAT accounts of the selection are ignored.
+// Reads a month of the société's entries, with their lines, accounts, attachments and
 // corrections, in a fixed number of queries.
 std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_declaration(
     db::Connexion& c, int64_t societe_id, const Selection& s, const UrlFichier& url_fichier);
 
 // The accounts and journals of the saved settings of a type, or the proposed ones when nothing
-// was saved (active accounts under the type's prefixes; active purchase journals); with the
-// reference field.
+// was saved (active accounts under the type's prefixes; every active journal but the opening
+// one); with the reference field.
 Selection selection_enregistree(db::Connexion& c, int64_t societe_id, const std::string& type_decl, int annee, int mois);
 
+// ---- VAT accounts and settlement entries
+
+// A VAT account by its number: VAT invoiced (443), due or carried as a credit (444), recoverable
+// (445) but for 4458, which holds the AIB paid to suppliers. VAT is never an AIB line.
+bool est_compte_tva(std::string_view numero);
+
+// A VAT settlement (déclaration/liquidation de TVA): an entry of at least two lines, every one of
+// them on a class-44 account (the State), as D 4431 / C 4452 / C 4449 / C 4441. It moves VAT
+// accounts against each other and against the State's due and credit accounts, with no third
+// party, sale or purchase beside them: it is neither collected nor deductible VAT, and no line of
+// an annex. `numeros`: the accounts of its lines, an empty number for a line without account.
+bool est_liquidation_tva(const std::vector<std::string>& numeros);
+
+// The part of the month's VAT that an account's movements make: collected (443, 4457 and the
+// accounts the invoicing tax groups book their VAT on), deductible (the other 445 accounts, AIB's
+// 4458 excepted), the credit carried from before (4449), or none.
+enum class PartTva { aucune, collectee, deductible, credit_reporte };
+PartTva part_tva(std::string_view numero, bool compte_de_groupe_fiscal);
+
 // The month's VAT as the books give it, over every journal but the opening one and both entry
-// forms: collected, the net credit of the 443 accounts and of the accounts the société's
-// invoicing tax groups book their VAT on; deductible, the net debit of the other 445 accounts,
-// those of AIB (4456 to 4458) left out; due, collected minus deductible (negative for a credit).
+// forms, the settlement entries left out of both sides:
+// - collected: the net credit of the collected accounts; deductible: the net debit of the
+//   deductible ones;
+// - the credit carried from before: the debit balance of 4449 as the month opens, within the
+//   month's fiscal year: its movements dated before the month's first day, those of the opening
+//   entries of the month (they carry the previous year's balance), and those of the settlement
+//   entries dated in the month before its last day. Such a settlement closes the previous
+//   month's return, filed in this month, so what it takes from 4449 or adds to it is the credit
+//   this month starts with; a settlement dated on the month's last day closes the month itself.
+// - due: collected minus deductible minus the carried credit; below zero, a credit to carry.
+// Each part lists the accounts that make it, by number, those at zero left out. Amounts in
+// centimes, summed by the database over the movement summaries (and, for the settlements, over
+// the month's lines on tax accounts). Reads only.
+struct CompteTva {
+  std::string numero, libelle;
+  Montant montant;
+};
+struct PartDeTva {
+  Montant total;
+  std::vector<CompteTva> comptes;
+};
 struct TvaDesLivres {
-  Montant collectee, deductible;
-  Montant due() const { return collectee - deductible; }
+  PartDeTva collectee, deductible, credit_anterieur;
+  // Where the result of the month goes: the first active 4441 account (VAT due) or, for a
+  // credit, the first active 4449 one; none when the chart has no such account.
+  std::optional<CompteTva> compte_due, compte_credit;
+  Montant due() const { return collectee.total - deductible.total - credit_anterieur.total; }
 };
 TvaDesLivres tva_des_livres(db::Connexion& c, int64_t societe_id, int annee, int mois);
+
+// The VAT accounts that the saved AIB settings of the société hold (by number), which the AIB
+// annex ignores; none for the VAT type or without saved settings. And the warning that names
+// them, empty without any.
+std::vector<Compte> comptes_tva_des_parametres_aib(db::Connexion& c, int64_t societe_id, const std::string& type_decl);
+std::string avertissement_comptes_tva(const std::vector<Compte>& comptes);
 
 // The legal AIB rate closest to `taux` (the first on a tie).
 double taux_aib_choisi(double taux);

@@ -99,6 +99,29 @@ json compte_json(int64_t id, const std::string& numero, const std::string& libel
 
 // ------------------------------------------------------------------ page
 
+json compte_tva_json(const decl::CompteTva& k) {
+  return {{"numero", k.numero}, {"libelle", k.libelle}, {"montant", fmt_m(k.montant)}};
+}
+
+// The month's VAT card: each part with its accounts, then the VAT due or the credit to carry
+// with the account it goes to.
+json livres_json(const decl::TvaDesLivres& t) {
+  json parts = json::array();
+  for (const auto& [cle, libelle, part] : {std::tuple{"collectee", "TVA collectée", &t.collectee},
+                                           std::tuple{"deductible", "TVA déductible", &t.deductible},
+                                           std::tuple{"credit", "Crédit de TVA antérieur (4449)", &t.credit_anterieur}}) {
+    json comptes = json::array();
+    for (const auto& k : part->comptes) comptes.push_back(compte_tva_json(k));
+    parts.push_back({{"cle", cle}, {"libelle", libelle}, {"total", fmt_m(part->total)}, {"comptes", comptes}});
+  }
+  const Montant due = t.due();
+  const bool credit = due < Montant{};
+  json v = {{"parts", parts}, {"credit", credit}, {"due", fmt_m(credit ? -due : due)}};
+  if (const auto& k = credit ? t.compte_credit : t.compte_due)
+    v["compte_resultat"] = {{"numero", k->numero}, {"libelle", k->libelle}};
+  return v;
+}
+
 web::Reponse index(web::Contexte& ctx) {
   auto societe = societe_du_cabinet(ctx);
   if (!societe) {
@@ -121,13 +144,10 @@ web::Reponse index(web::Contexte& ctx) {
             {"annee", *annee},
             {"mois", *mois},
             {"mois_labels", labels}};
-  if (type == TVA_DEDUCTIBLE) {
-    const auto livres = decl::tva_des_livres(ctx.societe(), societe->id, static_cast<int>(*annee), static_cast<int>(*mois));
-    v["livres"] = {{"collectee", fmt_m(livres.collectee)},
-                   {"deductible", fmt_m(livres.deductible)},
-                   {"due", fmt_m(livres.due())},
-                   {"credit", livres.due() < Montant{}}};
-  }
+  if (type == TVA_DEDUCTIBLE)
+    v["livres"] = livres_json(decl::tva_des_livres(ctx.societe(), societe->id, static_cast<int>(*annee), static_cast<int>(*mois)));
+  if (auto a = decl::avertissement_comptes_tva(decl::comptes_tva_des_parametres_aib(ctx.societe(), societe->id, type)); !a.empty())
+    v["avertissement_aib"] = a;
   return page(ctx, "user/declarations.html", v, "Aide déclarations (TVA / AIB)");
 }
 
@@ -241,6 +261,7 @@ web::Reponse api_get_parametres(web::Contexte& ctx, const Societe* societe, cons
                      {"libelle", j.libelle},
                      {"type_journal", j.type_journal.value_or("")},
                      {"checked", std::find(choisis.begin(), choisis.end(), j.id) != choisis.end()}});
+  reponse["avertissement"] = decl::avertissement_comptes_tva(decl::comptes_tva_des_parametres_aib(c, societe->id, code));
   reponse["comptes_selectionnes"] = comptes;
   reponse["journaux"] = liste;
   return web::Reponse::json(reponse);

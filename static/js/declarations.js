@@ -60,6 +60,7 @@
       if (!parametres.success) { afficher(parametres.error || 'Paramètres illisibles.', false); return; }
       var comptes = document.getElementById('sv-comptes');
       comptes.innerHTML = '';
+      if (parametres.avertissement) comptes.appendChild(el('div', { 'class': 'alert alert-warning py-1 px-2 mb-2' }, parametres.avertissement));
       (r[1].comptes || []).forEach(function (c) { caseCompte(c, parametres.comptes_selectionnes.indexOf(c.id) >= 0); });
       if (!comptes.children.length) comptes.appendChild(el('div', { 'class': 'text-muted' }, 'Aucun compte de taxe proposé.'));
       var journaux = document.getElementById('sv-journaux');

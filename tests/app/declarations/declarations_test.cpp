@@ -3,6 +3,8 @@
 // and the write-back into the books, and refusals that change nothing.
 #include <set>
 
+#include "app/avances/regularisations.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/declarations/declarations.hpp"
 #include "app/models_societe/declarations.hpp"
 #include "app/models_societe/documents.hpp"
@@ -102,17 +104,7 @@ TYPED_TEST(DeuxModes, SelectionDuMoisEtCasParticuliers) {
   auto sans = f.passer("ACH", "2024-03-05", {{"44520000", 900, 0}, {"40110100", 0, 900}});
   auto mixte = f.passer("ACH", "2024-03-06", {{"24410000", 1000, 0}, {"601", 1000, 0}, {"44520000", 360, 0},
                                               {"40110100", 0, 2360}});
-  Ecriture e;
-  e.societe_id = f.sid;
-  e.exercice_id = f.ex2024;
-  e.journal_id = f.ach;
-  e.date_ecriture = std::chrono::year{2024} / 3 / 7;
-  e.numero_piece = "S-1";
-  e.libelle = "Simple";
-  e.compte_debit_id = f.fournisseur;
-  e.compte_credit_id = f.tva;
-  e.montant = Montant::depuis_centimes(50000);
-  const int64_t simple = db::inserer(f.base(), f.portee(), e);
+  const int64_t simple = f.passer_simple("ACH", "2024-03-07", "40110100", "44520000", 500, "S-1");
   auto j = f.tva_mars();
   ASSERT_EQ(j["lignes"].size(), 6u);
   std::map<int64_t, json> par_ecriture;
@@ -219,9 +211,9 @@ TYPED_TEST(DeuxModes, TousLesJournauxIfuManquantEtTvaDesLivres) {
   const auto page = livres("tva_deductible");
   for (const auto& [id, valeur] : std::vector<std::pair<std::string, std::string>>{
            {"sv-livres-collectee", "37\u00a0800,00"}, {"sv-livres-deductible", "111\u00a0780,00"},
-           {"sv-livres-due", "-73\u00a0980,00"}})
+           {"sv-livres-credit", "0,00"}, {"sv-livres-due", "73\u00a0980,00"},
+           {"sv-livres-due-libelle", "Crédit de TVA à reporter"}})
     EXPECT_NE(page.find("id=\"" + id + "\">" + valeur + "<"), std::string::npos) << id;
-  EXPECT_NE(page.find("Crédit de TVA"), std::string::npos);
   EXPECT_EQ(livres("aib_deductible").find("sv-livres"), std::string::npos);
   // The books themselves, read from the lines of March outside the opening journal.
   auto net = [&](const std::string& prefixe) {
@@ -233,6 +225,140 @@ TYPED_TEST(DeuxModes, TousLesJournauxIfuManquantEtTvaDesLivres) {
   };
   EXPECT_EQ(net("4452"), 11178000);
   EXPECT_EQ(-net("443") - net("44571"), 3780000);
+}
+
+// The text of the element of that id on a page, up to the next tag.
+std::string texte_id(const std::string& page, const std::string& id) {
+  const std::string debut = "id=\"" + id + "\">";
+  const auto i = page.find(debut);
+  if (i == std::string::npos) return "(absent)";
+  const auto j = i + debut.size();
+  return page.substr(j, page.find('<', j) - j);
+}
+
+TYPED_TEST(DeuxModes, TvaDueAvecCreditReporteEtLiquidation) {
+  auto& f = *this;
+  f.compte("10100000", "Capital social");
+  f.compte("44310000", "TVA facturée sur ventes");
+  f.compte("44410000", "État TVA due");
+  f.compte("44490000", "État, crédit de TVA à reporter");
+  // The opening carries last year's credit of VAT, which last year's own books also hold: only
+  // the month's fiscal year counts.
+  f.passer("AN", "2024-01-01", {{"44490000", 385000, 0}, {"10100000", 0, 385000}});
+  const auto annee_passee = f.passer("OD", "2024-06-30", {{"44490000", 385000, 0}, {"10100000", 0, 385000}});
+  f.base().executer("UPDATE ecritures SET exercice_id = ?, date_ecriture = '2023-12-31' WHERE id = ?", {f.ex2023, annee_passee});
+  f.passer("VT", "2024-01-20", {{"411", 5133000, 0}, {"701", 0, 4350000}, {"44310000", 0, 783000}});
+  const auto achat_janvier = f.passer("ACH", "2024-01-22", {{"601", 480000, 0}, {"44520000", 86400, 0}, {"40110100", 0, 566400}});
+  // January's return, settled when filed in February: its collected VAT against its deductible
+  // VAT, the credit carried and the VAT due.
+  f.passer("OD", "2024-02-10", {{"44310000", 783000, 0}, {"44520000", 0, 86400},
+                                {"44490000", 0, 385000}, {"44410000", 0, 311600}});
+  f.passer("VT", "2024-02-15", {{"411", 5251000, 0}, {"701", 0, 4450000}, {"44310000", 0, 801000}});
+  const auto achat_fevrier = f.passer("ACH", "2024-02-20", {{"601", 110000, 0}, {"44520000", 19800, 0}, {"40110100", 0, 129800}});
+
+  auto page = [&](const std::string& mois) {
+    auto r = f.client.get("/societes/" + std::to_string(f.sid) + "/declarations?annee=2024&mois=" + mois);
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    return r.corps;
+  };
+  using Carte = std::vector<std::string>;  // collected, deductible, carried credit, label and amount of the result
+  auto carte = [&](const std::string& p) {
+    return Carte{texte_id(p, "sv-livres-collectee"), texte_id(p, "sv-livres-deductible"), texte_id(p, "sv-livres-credit"),
+                 texte_id(p, "sv-livres-due-libelle"), texte_id(p, "sv-livres-due")};
+  };
+  const auto janvier = page("1");
+  EXPECT_EQ(carte(janvier), (Carte{"783\u00a0000,00", "86\u00a0400,00", "385\u00a0000,00", "TVA due", "311\u00a0600,00"}));
+  // Each part shows its accounts, and the due names the account it goes to.
+  for (const auto& compte : {"44310000 TVA facturée sur ventes</td><td class=\"text-end\">783\u00a0000,00",
+                             "44520000 TVA déductible sur achats</td><td class=\"text-end\">86\u00a0400,00",
+                             "44490000 État, crédit de TVA à reporter</td><td class=\"text-end\">385\u00a0000,00",
+                             "à porter au 44410000 État TVA due"})
+    EXPECT_NE(janvier.find(compte), std::string::npos) << compte;
+  EXPECT_EQ(carte(page("2")), (Carte{"801\u00a0000,00", "19\u00a0800,00", "0,00", "TVA due", "781\u00a0200,00"}));
+
+  // The annex with the settings proposed: the month's purchase alone, the settlement is no line.
+  auto p = json::parse(f.client.get(f.api("parametres")).corps);
+  std::vector<int64_t> coches;
+  for (const auto& x : p["journaux"])
+    if (x["checked"] == true) coches.push_back(x["id"]);
+  const auto comptes = p["comptes_selectionnes"].template get<std::vector<int64_t>>();
+  for (const auto& [mois, achat, taxe] : std::vector<std::tuple<std::string, int64_t, double>>{
+           {"1", achat_janvier, 86400.0}, {"2", achat_fevrier, 19800.0}}) {
+    auto j = f.operations("tva_deductible", comptes, coches, mois);
+    ASSERT_EQ(j["lignes"].size(), 1u) << mois << " " << j.dump();
+    EXPECT_EQ(j["lignes"][0]["ecriture_id"], achat) << mois;
+    EXPECT_EQ(j["totaux"]["montant_taxe"], taxe) << mois;
+    EXPECT_EQ(j["totaux"]["nb_erreurs"], 0) << mois;
+  }
+
+  // March ends in a credit (the fixture's purchases), settled on its last day in the simple form:
+  // that settlement closes March itself, which keeps its credit to carry, and April starts from it.
+  const auto mars_avant = f.operations("tva_deductible", comptes, coches, "3")["totaux"];
+  const Carte credit_mars{"0,00", "106\u00a0380,00", "0,00", "Crédit de TVA à reporter", "106\u00a0380,00"};
+  EXPECT_EQ(carte(page("3")), credit_mars);
+  EXPECT_NE(page("3").find("à porter au 44490000 État, crédit de TVA à reporter"), std::string::npos);
+  f.passer_simple("OD", "2024-03-31", "44490000", "44520000", 106380);
+  EXPECT_EQ(carte(page("3")), credit_mars);
+  EXPECT_EQ(f.operations("tva_deductible", comptes, coches, "3")["totaux"], mars_avant);
+  EXPECT_EQ(carte(page("4")), (Carte{"0,00", "180,00", "106\u00a0380,00", "Crédit de TVA à reporter", "106\u00a0560,00"}));
+}
+
+TYPED_TEST(DeuxModes, LaTvaNEstJamaisUneLigneAib) {
+  auto& f = *this;
+  // The base chart, with its 44566000 and 44571000 VAT accounts; no settings saved yet.
+  init_plan_comptable(f.base(), f.sid);
+  const int64_t tva_charges = f.base().template scalaire<int64_t>(
+      "SELECT id FROM comptes WHERE societe_id = ? AND numero = '44566000'", {f.sid});
+  const int64_t tva_collectee = f.base().template scalaire<int64_t>(
+      "SELECT id FROM comptes WHERE societe_id = ? AND numero = '44571000'", {f.sid});
+  f.comptes["44566000"] = tva_charges;
+  f.passer("ACH", "2024-12-05", {{"601", 100000, 0}, {"44566000", 18000, 0}, {"40110100", 0, 118000}});
+  const auto aib = f.passer("ACH", "2024-12-10", {{"62400000", 50000, 0}, {"44580000", 1500, 0}, {"40110100", 0, 51500}});
+  // A year-end accrual of an invoice not received, its VAT on 44566000, as the adjustments post it.
+  RegularisationFin fnp;
+  fnp.societe_id = f.sid;
+  fnp.exercice_id = f.ex2024;
+  fnp.type_reg = "FNP";
+  fnp.libelle = "Électricité de décembre";
+  fnp.compte_contrepartie_id = f.comptes.at("601");
+  fnp.montant_ht = Montant::depuis_centimes(20000000);
+  fnp.montant_tva = Montant::depuis_centimes(3600000);
+  auto plan = avances::preparer_od(f.base(), f.portee(), fnp, *db::charger<Exercice>(f.base(), f.portee(), f.ex2024),
+                                   *avances::config_type("FNP"));
+  avances::ecrire_od(f.base(), f.portee(), plan);
+
+  auto p = json::parse(f.client.get(f.api("parametres?type=aib_deductible")).corps);
+  EXPECT_EQ(p["comptes_selectionnes"], json::array({f.aib}));
+  EXPECT_EQ(p["avertissement"], "");
+  std::vector<std::string> proposes;
+  const auto fiscaux = json::parse(f.client.get(f.api("comptes-fiscaux?type=aib_deductible")).corps);
+  for (const auto& k : fiscaux["comptes"]) proposes.push_back(k["numero"]);
+  EXPECT_EQ(proposes, (std::vector<std::string>{"44580000"}));
+  std::vector<int64_t> coches;
+  for (const auto& x : p["journaux"])
+    if (x["checked"] == true) coches.push_back(x["id"]);
+  // Proposed or named by hand, VAT accounts give no AIB line: only the AIB purchase, at 3 %.
+  for (const auto& selection : std::vector<std::vector<int64_t>>{{f.aib}, {f.aib, tva_charges, tva_collectee}}) {
+    auto j = f.operations("aib_deductible", selection, coches, "12");
+    ASSERT_EQ(j["lignes"].size(), 1u) << j.dump();
+    EXPECT_EQ(j["lignes"][0]["ecriture_id"], aib);
+    EXPECT_EQ(j["lignes"][0]["taux"], 3.0);
+    EXPECT_EQ(j["totaux"]["nb_erreurs"], 0);
+  }
+  EXPECT_EQ(f.operations("aib_deductible", {tva_charges}, coches, "12")["totaux"]["nb_lignes"], 0);
+
+  // Settings saved with a VAT account are shown with a warning, on the page and in the dialog.
+  auto page_aib = [&] {
+    return f.client.get("/societes/" + std::to_string(f.sid) + "/declarations?type=aib_deductible&annee=2024&mois=12");
+  };
+  EXPECT_EQ(page_aib().corps.find("sv-avertissement-aib"), std::string::npos);
+  f.poster_api("parametres", {{"type_decl", "aib_deductible"}, {"compte_ids", {f.aib, tva_charges}}, {"journal_ids", coches}});
+  const std::string avertissement =
+      "Les paramètres AIB retiennent des comptes de TVA (44566000 TVA déductible sur charges) : la TVA n'est jamais une "
+      "ligne de l'annexe AIB, ces comptes sont ignorés. Retirez-les des paramètres.";
+  EXPECT_EQ(json::parse(f.client.get(f.api("parametres?type=aib_deductible")).corps)["avertissement"], avertissement);
+  EXPECT_TRUE(montre(page_aib(), avertissement));
+  EXPECT_EQ(json::parse(f.client.get(f.api("parametres")).corps)["avertissement"], "");
 }
 
 TYPED_TEST(DeuxModes, RefusDesOperations) {
@@ -258,7 +384,7 @@ TYPED_TEST(DeuxModes, RefusDesOperations) {
 TYPED_TEST(DeuxModes, Parametres) {
   auto& f = *this;
   f.compte("44530000", "TVA sur immobilisations inactive", "", false, false);
-  f.compte("44560000", "AIB sur services");
+  f.compte("44566000", "TVA déductible sur charges");
   f.journal("AC0", "Achats inactifs", "achats");
   f.base().executer("UPDATE journaux SET est_actif = ? WHERE code = 'AC0' AND societe_id = ?", {false, f.sid});
   auto j = json::parse(f.client.get(f.api("parametres")).corps);
@@ -270,7 +396,7 @@ TYPED_TEST(DeuxModes, Parametres) {
   EXPECT_EQ(journaux, (std::vector<std::pair<std::string, bool>>{
                           {"AC", true}, {"ACH", true}, {"AN", false}, {"BNK", true}, {"OD", true}, {"VT", true}}));
   auto aib = json::parse(f.client.get(f.api("parametres?type=aib_deductible")).corps)["comptes_selectionnes"];
-  EXPECT_EQ(std::set<int64_t>(aib.begin(), aib.end()), (std::set<int64_t>{f.aib, f.comptes.at("44560000")}));
+  EXPECT_EQ(aib, json::array({f.aib}));
 
   EXPECT_EQ(f.poster_api("parametres", {{"type_decl", "tva_deductible"},
                                         {"compte_ids", {12, "15", "x", -3, 4.5, "007", true, nullptr}},
@@ -308,7 +434,7 @@ TYPED_TEST(DeuxModes, Parametres) {
   EXPECT_EQ(f.base().template scalaire<int64_t>("SELECT COUNT(*) FROM parametres_declaration WHERE societe_id = ?", {f.sid}), 2);
   // An empty saved list of accounts proposes the prefixes only, and selects nothing.
   auto comptes = json::parse(f.client.get(f.api("comptes-fiscaux?type=aib_deductible")).corps)["comptes"];
-  EXPECT_EQ(comptes.size(), 2u);
+  EXPECT_EQ(comptes.size(), 1u);
 
   auto avant = f.empreinte();
   EXPECT_EQ(f.poster_api("parametres", {{"type_decl", "TVA"}}, 400)["error"], "Type inconnu");
@@ -331,7 +457,8 @@ TYPED_TEST(DeuxModes, ComptesFiscauxEtRecherche) {
     return r;
   };
   EXPECT_EQ(numeros("comptes-fiscaux?type=tva_deductible"), (std::vector<std::string>{"44510000", "44520000"}));
-  EXPECT_EQ(numeros("comptes-fiscaux?type=aib_deductible"), (std::vector<std::string>{"44570000", "44580000"}));
+  // A 4457 account is VAT, whatever its label: AIB proposes 4458 only.
+  EXPECT_EQ(numeros("comptes-fiscaux?type=aib_deductible"), (std::vector<std::string>{"44580000"}));
   // A 444 account saved by hand stays proposed.
   f.poster_api("parametres", {{"compte_ids", {f.comptes.at("44400000"), f.comptes.at("44590000")}}});
   EXPECT_EQ(numeros("comptes-fiscaux"), (std::vector<std::string>{"44400000", "44510000", "44520000"}));
@@ -527,6 +654,36 @@ TYPED_TEST(DeuxModes, PageEtAutreCabinet) {
   auto comptes = json::parse(f.client.get(f.api("comptes-fiscaux")).corps)["comptes"];
   for (const auto& k : comptes) EXPECT_NE(k["id"], k_b);
   EXPECT_EQ(lignes_de_b(), avant_b);
+}
+
+TEST(LiquidationDeTva, ReconnueQuandToutesLesLignesSontSurDesComptesDeLEtat) {
+  using declarations::est_liquidation_tva;
+  const std::vector<std::pair<std::vector<std::string>, bool>> cas{
+      {{"44310000", "44520000", "44490000", "44410000"}, true},  // the month's return, the credit used, the due
+      {{"44490000", "44520000"}, true},                          // a credit carried
+      {{"44410000", "52100000"}, false},                         // the payment of the VAT due
+      {{"44310000", "44520000", ""}, false},                     // a line without account
+      {{"60100000", "44520000", "40110100"}, false},             // a purchase
+      {{"44520000"}, false},
+      {{}, false}};
+  for (const auto& [numeros, attendu] : cas) EXPECT_EQ(est_liquidation_tva(numeros), attendu) << testing::PrintToString(numeros);
+}
+
+TEST(LiquidationDeTva, PartsDesComptesDeTva) {
+  using declarations::PartTva;
+  for (const auto& [numero, groupe, part, tva] : std::vector<std::tuple<std::string, bool, PartTva, bool>>{
+           {"44310000", false, PartTva::collectee, true},
+           {"44571000", false, PartTva::collectee, true},
+           {"70600000", true, PartTva::collectee, false},  // an invoicing group's account, whatever its number
+           {"44520000", false, PartTva::deductible, true},
+           {"44566000", false, PartTva::deductible, true},
+           {"44580000", false, PartTva::aucune, false},  // AIB
+           {"44490000", false, PartTva::credit_reporte, true},
+           {"44410000", false, PartTva::aucune, true},
+           {"44700000", false, PartTva::aucune, false}}) {
+    EXPECT_EQ(declarations::part_tva(numero, groupe), part) << numero;
+    EXPECT_EQ(declarations::est_compte_tva(numero), tva) << numero;
+  }
 }
 
 }  // namespace

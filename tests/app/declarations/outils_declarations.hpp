@@ -76,6 +76,22 @@ struct DeclarationsTest : SaisieTest {
     return e.id;
   }
 
+  // An entry in the older simple form: one account debited, one credited, by `unites`.
+  int64_t passer_simple(const std::string& jnl, const std::string& date, const std::string& debit,
+                        const std::string& credit, long unites, const std::string& piece = "") {
+    Ecriture e;
+    e.societe_id = sid;
+    e.exercice_id = ex2024;
+    e.journal_id = journaux.at(jnl);
+    e.date_ecriture = *db::texte_vers_date(date);
+    if (!piece.empty()) e.numero_piece = piece;
+    e.libelle = "Simple " + date;
+    e.compte_debit_id = comptes.at(debit);
+    e.compte_credit_id = comptes.at(credit);
+    e.montant = Montant::depuis_centimes(unites * 100);
+    return db::inserer(base(), portee(), e);
+  }
+
   std::string api(const std::string& fin) const { return "/api/declarations/" + std::to_string(sid) + "/" + fin; }
 
   // The month's lines for the accounts and journals given.
