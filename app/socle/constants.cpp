@@ -88,6 +88,9 @@ std::span<const std::string_view> prefixes_compte_du_type_journal(std::string_vi
 
 constexpr std::array<std::string_view, 3> PREFIXES_TRESORERIE = {"52", "53", "57"};
 
+constexpr std::array<std::string_view, 15> PREFIXES_TRESORERIE_NETTE = {
+    "52", "53", "54", "55", "57", "58", "561", "562", "563", "564", "565", "566", "592", "593", "594"};
+
 constexpr std::array<std::string_view, 1> PREFIXES_VIREMENT_INTERNE = {"58"};
 
 constexpr std::array<CompteBase, 635> PLAN_COMPTABLE_BASE = {{

@@ -81,6 +81,12 @@ std::span<const std::string_view> prefixes_compte_du_type_journal(std::string_vi
 // An account is a treasury account when its number matches one of these.
 extern const std::array<std::string_view, 3> PREFIXES_TRESORERIE;  // 52, 53, 57
 
+// The accounts whose balances, summed, make the société's net cash as the balance
+// sheet shows it (its treasury assets' cash line less its treasury liabilities):
+// 52 to 58 but 56, less their provisions 592 to 594, and the short-term bank
+// credits and overdrafts 561 to 566 (credit balances, which lower it).
+extern const std::array<std::string_view, 15> PREFIXES_TRESORERIE_NETTE;
+
 // An account is an internal-transfer account when its number matches this.
 extern const std::array<std::string_view, 1> PREFIXES_VIREMENT_INTERNE;  // 58
 
