@@ -7,6 +7,7 @@
 
 #include "app/db/mapper.hpp"
 #include "app/models_societe/comptes.hpp"
+#include "app/socle/constants.hpp"
 #include "app/societes/registre.hpp"
 
 namespace sorvane {
@@ -103,19 +104,31 @@ std::map<int64_t, Montant> mouvements_des_lignes(db::Connexion& c, int64_t socie
   return r;
 }
 
-// The latest day of the year's entries that holds a line of the account: its daily movements
-// walked back from the last day along their index, stopped at the first holding more rows than
-// the simple entries of that day and journal on it (counted through their own indexes).
-year_month_day dernier_jour_de_ligne(db::Connexion& c, int64_t societe_id, int64_t exercice_id, int64_t compte_id) {
-  auto l = c.premiere(
-      "SELECT m.date_mouvement FROM mouvements_journaliers m WHERE m.societe_id = ? AND m.compte_id = ? AND "
-      "m.exercice_id = ? AND m.nb_lignes > (SELECT COUNT(*) FROM ecritures e WHERE e.compte_debit_id = m.compte_id "
-      "AND e.date_ecriture = m.date_mouvement AND e.societe_id = m.societe_id AND e.exercice_id = m.exercice_id AND "
-      "e.journal_id = m.journal_id) + (SELECT COUNT(*) FROM ecritures e WHERE e.compte_credit_id = m.compte_id AND "
-      "e.date_ecriture = m.date_mouvement AND e.societe_id = m.societe_id AND e.exercice_id = m.exercice_id AND "
-      "e.journal_id = m.journal_id) ORDER BY m.date_mouvement DESC LIMIT 1",
-      {societe_id, compte_id, exercice_id});
-  return l ? (*l)[0].comme<std::optional<year_month_day>>().value_or(year_month_day{}) : year_month_day{};
+// The accounts of the net cash (PREFIXES_TRESORERIE_NETTE) that the year's entries move (its
+// entries as booked, `exercice_id`, whatever their date and journal, both entry forms), with
+// their balance and the latest day of their movements: one grouped read of the daily movements
+// along the accounts' index, whose cost follows accounts × days.
+struct SoldeTresorerie {
+  int64_t compte_id = 0;
+  Montant solde;
+  year_month_day derniere{};
+};
+std::vector<SoldeTresorerie> soldes_tresorerie(db::Connexion& c, int64_t societe_id, int64_t exercice_id) {
+  std::string prefixes;
+  db::Params params{exercice_id, societe_id};
+  for (std::string_view p : PREFIXES_TRESORERIE_NETTE) {
+    prefixes += prefixes.empty() ? "c.numero LIKE ?" : " OR c.numero LIKE ?";
+    params.emplace_back(std::string(p) + "%");
+  }
+  std::vector<SoldeTresorerie> r;
+  auto montant = [](const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); };
+  for (const auto& l : c.lignes("SELECT c.id, SUM(m.debit), SUM(m.credit), MAX(m.date_mouvement) FROM comptes c "
+                                "JOIN mouvements_journaliers m ON m.societe_id = c.societe_id AND m.compte_id = c.id "
+                                "AND m.exercice_id = ? WHERE c.societe_id = ? AND (" + prefixes + ") GROUP BY c.id",
+                                params))
+    r.push_back({l[0].comme<int64_t>(), montant(l[1]) - montant(l[2]),
+                 l[3].comme<std::optional<year_month_day>>().value_or(year_month_day{})});
+  return r;
 }
 
 }  // namespace
@@ -129,18 +142,11 @@ std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const 
   for (auto& compte : db::lister<Compte>(c, db::Portee::societe(societe.id), {}, {}, "numero, id"))
     comptes.emplace(compte.id, std::move(compte));
 
-  struct Tresorerie {
-    const Compte* compte;
-    Montant solde;
-    year_month_day derniere;
-  };
-  std::vector<Tresorerie> tresorerie;
   for (const auto& [compte_id, mouvement] : mouvements_des_lignes(c, societe.id, exercice->id)) {
     auto it = comptes.find(compte_id);
     if (it == comptes.end()) continue;
     const Compte& compte = it->second;
     const std::string cycle = compte.cycle.value_or("");
-    if (cycle == "tresorerie") tresorerie.push_back({&compte, mouvement, {}});
     if (compte.numero.starts_with("6")) f.total_charges += mouvement;
     else if (compte.numero.starts_with("7")) f.total_produits -= mouvement;
     if (cycle == "achats_fournisseurs" && compte.numero.starts_with("40")) f.solde_fournisseurs += mouvement;
@@ -148,8 +154,18 @@ std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const 
   }
   f.resultat_periode = f.total_produits - f.total_charges;
 
-  std::erase_if(tresorerie, [](const Tresorerie& t) { return t.solde == Montant{}; });
-  for (auto& t : tresorerie) t.derniere = dernier_jour_de_ligne(c, societe.id, exercice->id, t.compte->id);
+  // The treasury goes by account number, whatever review cycle an account was given: it is the
+  // cash the balance sheet shows, so that the two figures always agree.
+  struct Tresorerie {
+    const Compte* compte;
+    Montant solde;
+    year_month_day derniere;
+  };
+  std::vector<Tresorerie> tresorerie;
+  for (const auto& t : soldes_tresorerie(c, societe.id, exercice->id)) {
+    auto it = comptes.find(t.compte_id);
+    if (it != comptes.end() && t.solde != Montant{}) tresorerie.push_back({&it->second, t.solde, t.derniere});
+  }
   std::sort(tresorerie.begin(), tresorerie.end(), [](const Tresorerie& a, const Tresorerie& b) {
     if (a.solde != b.solde) return a.solde > b.solde;
     return a.compte->numero < b.compte->numero;

@@ -4,8 +4,8 @@
 //
 // Both are plain data built by grouped SQL sums over the société file bound to `c`: the grid
 // counts the year's entries through an index of their journal and date, the summary reads the
-// monthly movements of the accounts; neither reads the year's lines. They read only and never
-// commit. Amounts are Montant (centimes, exact); a balance is debits minus credits.
+// daily and monthly movements of the accounts; neither reads the year's lines. They read only
+// and never commit. Amounts are Montant (centimes, exact); a balance is debits minus credits.
 #pragma once
 
 #include <array>
@@ -49,17 +49,21 @@ GrilleTaches build_taches(db::Connexion& c, const Societe& societe, const Exerci
 // The ten colours of the treasury accounts, in order.
 extern const std::array<std::string_view, 10> PALETTE_TRESORERIE;
 
+// An account of the net cash: a bank, cash, electronic-money or transfer account, an overdraft
+// (negative) or a provision on them (negative).
 struct CompteTresorerie {
   std::string numero;
   std::string libelle;
   Montant solde;
-  std::chrono::year_month_day derniere_date{};  // the latest date of the account's lines read
+  std::chrono::year_month_day derniere_date{};  // the latest day of the account's movements read
   double pourcentage = 0;  // share of a positive total, one decimal; 0 otherwise
   std::string couleur;
 };
 
 struct FinancesSociete {
   Exercice exercice;
+  // The net cash, the balance sheet's treasury assets less its treasury liabilities: the
+  // balances of the accounts of PREFIXES_TRESORERIE_NETTE (by number, whatever their cycle).
   Montant total_tresorerie;
   std::vector<CompteTresorerie> comptes_tresorerie;  // non-zero balances, largest first
   Montant total_charges;       // class 6 balance
@@ -69,8 +73,9 @@ struct FinancesSociete {
   Montant solde_clients;       // cycle ventes_clients, numbers beginning 41
 };
 
-// The summary of the lines of the year's entries (`exercice_id`, every journal, the opening
-// one included; entries of the older simple form do not count). None without a year.
+// The summary of the year's entries (`exercice_id`, every date and journal, the opening one
+// included). The treasury counts entries of both forms, as the balance sheet does; the other
+// figures only the lines of multi-line entries. None without a year.
 std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const Societe& societe,
                                                         const std::optional<Exercice>& exercice);
 

@@ -3,8 +3,9 @@
 // bindings, and the state of a bank reconciliation (book balance, movements, pointings,
 // closings).
 //
-// A number beginning with 52 or 53 (bank) or 57 (cash) is a treasury account, one beginning
-// with 58 an internal-transfer account; numbers are tested as stored, never trimmed. The
+// A number beginning with 52, 53, 54 or 55 (bank: banks, financial institutions, treasury
+// instruments, electronic money such as mobile money) or 57 (cash) is a treasury account, one
+// beginning with 58 an internal-transfer account; numbers are tested as stored, never trimmed. The
 // opening journal (code exactly "AN") is exempt from the entry rules and never yields a
 // reconciliation movement. Amounts are Montant (centimes, exact). Everything here works on the
 // société file through the connection given, reads only unless said otherwise, and never commits;
@@ -30,11 +31,11 @@ namespace sorvane {
 
 // ------------------------------------------------------------------ accounts and journals
 
-// The prefixes the account of a journal of that type must begin with: "banque" → 52, 53;
-// "caisse" → 57; none for any other type (exact spelling).
+// The prefixes the account of a journal of that type must begin with: "banque" → 52, 53, 54,
+// 55; "caisse" → 57; none for any other type (exact spelling).
 std::optional<std::span<const std::string_view>> prefixes_attendus_pour_type_journal(std::string_view type_journal);
 
-// A bank or cash account number (52, 53, 57); false for an empty number.
+// A bank or cash account number (52, 53, 54, 55, 57); false for an empty number.
 bool est_compte_tresorerie(std::string_view numero);
 // An internal-transfer account number (58); false for an empty number.
 bool est_compte_virement_interne(std::string_view numero);

@@ -207,16 +207,11 @@ const std::vector<std::pair<std::string, std::string>>& TYPE_JOURNAL_LABELS() {
 
 bool est_type_tresorerie(std::string_view type_journal) { return type_journal == "banque" || type_journal == "caisse"; }
 
-namespace {
-
-// "52x/53x": each expected prefix followed by "x", joined by "/".
-std::string classes_attendues(std::span<const std::string_view> prefixes) {
+std::string classes_attendues(std::string_view type_journal) {
   std::string t;
-  for (auto prefixe : prefixes) t += (t.empty() ? "" : "/") + std::string(prefixe) + "x";
+  for (auto prefixe : prefixes_compte_du_type_journal(type_journal)) t += (t.empty() ? "" : "/") + std::string(prefixe) + "x";
   return t;
 }
-
-}  // namespace
 
 ResultatModele valider_compte_tresorerie(db::Connexion& c, const db::Portee& p, std::string_view type_journal,
                                          std::optional<int64_t> compte_id, std::optional<int64_t> journal_id_courant) {
@@ -226,7 +221,7 @@ ResultatModele valider_compte_tresorerie(db::Connexion& c, const db::Portee& p, 
   if (!compte_id || *compte_id == 0)
     return ResultatModele::refus("Un journal de type \"" + type +
                                  "\" doit obligatoirement être rattaché à un compte de la classe " +
-                                 classes_attendues(prefixes) + ".");
+                                 classes_attendues(type_journal) + ".");
   auto compte = db::charger<Compte>(c, p, *compte_id);
   if (!compte) return ResultatModele::refus("Compte sélectionné introuvable.");
   bool prefixe_ok = false;
@@ -235,7 +230,7 @@ ResultatModele valider_compte_tresorerie(db::Connexion& c, const db::Portee& p, 
   if (!prefixe_ok)
     return ResultatModele::refus("Le compte " + compte->numero +
                                  " ne correspond pas à la classe attendue pour un journal de type \"" + type + "\" (" +
-                                 classes_attendues(prefixes) + ").");
+                                 classes_attendues(type_journal) + ").");
   int64_t courant = journal_id_courant && *journal_id_courant != 0 ? *journal_id_courant : -1;
   if (auto autre = db::premier<Journal>(c, p, "compte_id = ? AND id <> ?", {*compte_id, courant}, "id"))
     return ResultatModele::refus("Le compte " + compte->numero + " est déjà rattaché au journal \"" + autre->code +

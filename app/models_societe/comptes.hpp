@@ -115,11 +115,14 @@ struct Journal {
 const std::vector<std::pair<std::string, std::string>>& TYPE_JOURNAL_LABELS();
 // The treasury kinds: "banque" and "caisse".
 bool est_type_tresorerie(std::string_view type_journal);
+// The classes a journal of that kind takes, as users read them: "52x/53x/54x/55x" for a bank
+// journal, "57x" for a cash journal, "" for any other kind.
+std::string classes_attendues(std::string_view type_journal);
 
 // The form rule of a bank or cash journal (`type_journal` "banque" or "caisse"): it must be bound
 // to an account (`compte_id` none or 0 refused) of the scope, whose number begins with a prefix
 // of its type, and that no other journal than `journal_id_courant` (none or 0 for a new journal)
-// holds. The first failure gives its French message, naming the expected classes ("52x/53x")
+// holds. The first failure gives its French message, naming the expected classes ("57x")
 // or the holding journal. Reads only; any other type passes.
 ResultatModele valider_compte_tresorerie(db::Connexion& c, const db::Portee& p, std::string_view type_journal,
                                          std::optional<int64_t> compte_id,

@@ -14,6 +14,7 @@
 #include "app/societes/module_access.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/comptabilite/tresorerie.hpp"
+#include "app/socle/constants.hpp"
 
 namespace sorvane::routes {
 
@@ -23,6 +24,11 @@ using nlohmann::json;
 
 constexpr const char* MODULE_JOURNAUX = "parametres.journaux";
 constexpr const char* REFUS_CABINET = "Accès non autorisé";
+// The label of the forms' account field, which the binding refusals name.
+constexpr const char* CHAMP_COMPTE = "Compte rattaché";
+// What was typed in a refused form, kept in the session for the page to show it again: the
+// form ("ajout", or the id of the journal changed) and its fields.
+constexpr const char* CLE_SAISIE = "journaux_saisie";
 
 web::Reponse vers_journaux(web::Contexte& ctx, int64_t societe_id) {
   return web::rediriger(ctx, "journaux.journaux", {{"societe_id", std::to_string(societe_id)}});
@@ -50,14 +56,16 @@ std::pair<Journal, bool> journal_ou_404(web::Contexte& ctx, int64_t societe_id, 
   return {*j, societe_ou_404(ctx, societe_id).second};
 }
 
-// The posted account id: an integer, blanks around allowed; none when absent or not one.
-std::optional<int64_t> compte_poste(web::Contexte& ctx) {
-  std::string t = sans_blancs(ctx.req.form.valeur("compte_id"));
+// A posted account id: an integer, blanks around allowed; none when empty or not one.
+std::optional<int64_t> id_saisi(const std::string& texte) {
+  const std::string t = sans_blancs(texte);
   int64_t v = 0;
   auto [fin, err] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (t.empty() || err != std::errc() || fin != t.data() + t.size()) return std::nullopt;
   return v;
 }
+
+std::optional<int64_t> compte_poste(web::Contexte& ctx) { return id_saisi(ctx.req.form.valeur("compte_id")); }
 
 // The accounts bound to the société's journals (active or not), by id: one query.
 std::map<int64_t, Compte> comptes_lies(db::Connexion& c, const db::Portee& p, int64_t societe_id) {
@@ -103,6 +111,35 @@ std::optional<std::string> refus_saisie(const std::string& libelle, const std::s
   return std::nullopt;
 }
 
+// The binding check's refusal as the form shows it: after the label of the account field.
+std::string refus_du_champ_compte(std::string message) {
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return std::string(CHAMP_COMPTE) + " : " + message;
+}
+
+// Flashes the refusal of a form and keeps what was typed in it for the page; `formulaire` is
+// "ajout" or the id of the journal changed.
+web::Reponse refuser_formulaire(web::Contexte& ctx, int64_t societe_id, const std::string& formulaire,
+                                const std::string& message, const char* categorie) {
+  const auto& f = ctx.req.form;
+  json champs = {{"libelle", f.valeur("libelle")}, {"compte_id", f.valeur("compte_id")}};
+  if (f.get("code")) champs["code"] = f.valeur("code");
+  if (f.get("type_journal")) champs["type_journal"] = f.valeur("type_journal");
+  ctx.session.fixer(CLE_SAISIE, {{"formulaire", formulaire}, {"champs", champs}});
+  web::flash(ctx, message, categorie);
+  return vers_journaux(ctx, societe_id);
+}
+
+// What refuser_formulaire kept, taken out of the session: the form comes back once as it was
+// typed, open. An object with "formulaire" and "champs" (an object), or an empty object.
+json reprendre_saisie(web::Contexte& ctx) {
+  json saisie = ctx.session.get(CLE_SAISIE);
+  if (saisie.is_null()) return json::object();
+  ctx.session.retirer(CLE_SAISIE);
+  if (!saisie.is_object() || !saisie["formulaire"].is_string() || !saisie["champs"].is_object()) return json::object();
+  return saisie;
+}
+
 // ------------------------------------------------------------------ the page
 
 json comptes_json(const std::vector<Compte>& comptes, std::optional<int64_t> choisi = std::nullopt) {
@@ -110,6 +147,23 @@ json comptes_json(const std::vector<Compte>& comptes, std::optional<int64_t> cho
   for (const auto& c : comptes)
     l.push_back({{"id", c.id}, {"numero", c.numero}, {"libelle", c.libelle}, {"choisi", choisi == c.id}});
   return l;
+}
+
+// The account list of a form: one group per treasury type, of the active accounts a journal of
+// that type may take (the journal `courant`'s own account among them; none for a new journal),
+// `choisi` selected. The page's script shows only the group of the chosen type; the server
+// checks the same prefixes.
+json groupes_comptes(const std::vector<Compte>& actifs, const std::map<int64_t, int64_t>& journal_par_compte,
+                     std::optional<int64_t> courant, std::optional<int64_t> choisi) {
+  json groupes = json::array();
+  for (const auto& entree : PREFIXES_COMPTE_PAR_TYPE_JOURNAL) {
+    const std::string type(entree.type_journal);
+    groupes.push_back({{"type", type},
+                       {"libelle", libelle_type(type)},
+                       {"classes", classes_attendues(type)},
+                       {"comptes", comptes_json(filtrer_comptes_eligibles(actifs, journal_par_compte, type, courant), choisi)}});
+  }
+  return groupes;
 }
 
 json types_json(const std::string& choisi) {
@@ -129,6 +183,10 @@ web::Reponse journaux(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   const std::string sid = std::to_string(societe_id);
+  const json saisie = reprendre_saisie(ctx);
+  auto saisis = [&](const std::string& formulaire) -> json {
+    return saisie.value("formulaire", "") == formulaire ? saisie["champs"] : json();
+  };
 
   auto liste = journaux_par_code(c, p);
   auto actifs = db::lister<Compte>(c, p, "est_actif = ?", {true}, db::tri_octets("numero", c.dialecte()) + ", id");
@@ -142,26 +200,39 @@ web::Reponse journaux(web::Contexte& ctx) {
     std::string compte = texte_compte(j, lies, "");
     std::string type = j.type_journal.value_or("");
     std::string jid = std::to_string(j.id);
+    const json tape = saisis(jid);
+    const bool refuse = tape.is_object();
+    const std::string type_montre = refuse ? tape.value("type_journal", type) : type;
     lignes.push_back(
         {{"id", j.id},
          {"code", j.code},
          {"libelle", j.libelle},
+         {"libelle_saisi", refuse ? tape.value("libelle", j.libelle) : j.libelle},
+         {"ouvert", refuse},
          {"type_journal", type},
          {"type_libelle", libelle_type(type)},
-         {"types", types_json(type)},
+         {"types", types_json(type_connu(type_montre) ? type_montre : type)},
          {"inactif", !j.est_actif.value_or(true)},
          {"compte", compte},
-         {"comptes_banque", comptes_json(filtrer_comptes_eligibles(actifs, journal_par_compte, "banque", j.id), j.compte_id)},
-         {"comptes_caisse", comptes_json(filtrer_comptes_eligibles(actifs, journal_par_compte, "caisse", j.id), j.compte_id)},
+         {"groupes", groupes_comptes(actifs, journal_par_compte, j.id,
+                                     refuse ? id_saisi(tape.value("compte_id", "")) : j.compte_id)},
          {"url_modifier", ctx.app.url_for("journaux.modifier_journal", {{"societe_id", sid}, {"journal_id", jid}})},
          {"url_supprimer", ctx.app.url_for("journaux.supprimer_journal", {{"societe_id", sid}, {"journal_id", jid}})}});
   }
+  const json ajout = saisis("ajout");
+  const bool ajout_refuse = ajout.is_object();
+  const std::string type_ajout = ajout_refuse ? ajout.value("type_journal", "") : "";
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
             {"journaux", lignes},
             {"aucun_journal", lignes.empty()},
-            {"comptes_banque", comptes_json(filtrer_comptes_eligibles(actifs, journal_par_compte, "banque"))},
-            {"comptes_caisse", comptes_json(filtrer_comptes_eligibles(actifs, journal_par_compte, "caisse"))},
-            {"types", types_json("")},
+            {"ajout", {{"ouvert", ajout_refuse},
+                       {"code", ajout_refuse ? ajout.value("code", "") : ""},
+                       {"libelle", ajout_refuse ? ajout.value("libelle", "") : ""}}},
+            {"groupes", groupes_comptes(actifs, journal_par_compte, std::nullopt,
+                                        ajout_refuse ? id_saisi(ajout.value("compte_id", "")) : std::nullopt)},
+            {"classes_banque", classes_attendues("banque")},
+            {"classes_caisse", classes_attendues("caisse")},
+            {"types", types_json(type_connu(type_ajout) ? type_ajout : "")},
             {"url_ajouter", ctx.app.url_for("journaux.ajouter_journal", {{"societe_id", sid}})},
             {"url_export_pdf", ctx.app.url_for("journaux.exporter_journaux", {{"societe_id", sid}})},
             {"url_export_excel", ctx.app.url_for("journaux.exporter_journaux", {{"societe_id", sid}, {"format", "excel"}})}};
@@ -185,25 +256,25 @@ web::Reponse ajouter_journal(web::Contexte& ctx) {
   j.type_journal = type;
   auto compte_id = compte_poste(ctx);
 
-  auto finir = [&](const std::string& message, const char* categorie) {
-    web::flash(ctx, message, categorie);
-    return vers_journaux(ctx, societe_id);
+  auto refuser = [&](const std::string& message, const char* categorie) {
+    return refuser_formulaire(ctx, societe_id, "ajout", message, categorie);
   };
   if (j.code.empty() || j.libelle.empty() || type.empty())
-    return finir("Code, libellé et type de journal sont obligatoires", "warning");
-  if (comptes::nombre_caracteres(j.code) > 10) return finir("Le code du journal ne doit pas dépasser 10 caractères.", "warning");
+    return refuser("Code, libellé et type de journal sont obligatoires", "warning");
+  if (comptes::nombre_caracteres(j.code) > 10) return refuser("Le code du journal ne doit pas dépasser 10 caractères.", "warning");
   // The opening journal is the program's own: a hand-made "AN" would escape the treasury rules.
-  if (j.code == "AN") return finir("Le code AN est réservé au journal des À-Nouveaux.", "warning");
-  if (auto refus = refus_saisie(j.libelle, type)) return finir(*refus, "warning");
+  if (j.code == "AN") return refuser("Le code AN est réservé au journal des À-Nouveaux.", "warning");
+  if (auto refus = refus_saisie(j.libelle, type)) return refuser(*refus, "warning");
   if (db::compter<Journal>(c, p, "code = ?", {j.code}) > 0)
-    return finir("Le journal " + j.code + " existe déjà", "warning");
+    return refuser("Le journal " + j.code + " existe déjà", "warning");
   if (est_type_tresorerie(type)) {
     auto r = valider_compte_tresorerie(c, p, type, compte_id);
-    if (!r.ok) return finir(r.message, "danger");
+    if (!r.ok) return refuser(refus_du_champ_compte(r.message), "danger");
     j.compte_id = compte_id;
   }
   db::inserer(c, p, j);
-  return finir("Journal ajouté", "success");
+  web::flash(ctx, "Journal ajouté", "success");
+  return vers_journaux(ctx, societe_id);
 }
 
 web::Reponse modifier_journal(web::Contexte& ctx) {
@@ -216,17 +287,13 @@ web::Reponse modifier_journal(web::Contexte& ctx) {
   std::string type = f.get("type_journal").value_or(j.type_journal.value_or(""));
   std::string libelle = sans_blancs(f.valeur("libelle"));
   if (libelle.empty()) libelle = j.libelle;
-  if (auto refus = refus_saisie(libelle, type, type == j.type_journal.value_or(""))) {
-    web::flash(ctx, *refus, "warning");
-    return vers_journaux(ctx, societe_id);
-  }
+  const std::string formulaire = std::to_string(j.id);
+  if (auto refus = refus_saisie(libelle, type, type == j.type_journal.value_or("")))
+    return refuser_formulaire(ctx, societe_id, formulaire, *refus, "warning");
   auto compte_id = compte_poste(ctx);
   if (est_type_tresorerie(type)) {
     auto r = valider_compte_tresorerie(c, p, type, compte_id, j.id);
-    if (!r.ok) {
-      web::flash(ctx, r.message, "danger");
-      return vers_journaux(ctx, societe_id);
-    }
+    if (!r.ok) return refuser_formulaire(ctx, societe_id, formulaire, refus_du_champ_compte(r.message), "danger");
     if (j.compte_id && j.compte_id != compte_id &&
         c.premiere("SELECT 1 FROM ecritures WHERE societe_id = ? AND journal_id = ? LIMIT 1", {societe_id, j.id}))
       web::flash(ctx,

@@ -23,7 +23,10 @@ constexpr std::string_view P_AUTRES_COMPTES[] = {"472", "473", "474", "475", "47
                                                  "86", "87", "88", "89"};
 constexpr std::string_view P_ANNEXE[] = {"90", "91", "92", "93", "94", "95", "96", "97", "98", "99"};
 
-constexpr std::string_view P_BANQUE[] = {"52", "53"};
+// A bank journal keeps every account whose statement comes from an outside keeper: banks (52),
+// financial institutions (53), treasury instruments (54) and electronic money (55, mobile money
+// among it). Cash counted on the premises (57) has a cash journal.
+constexpr std::string_view P_BANQUE[] = {"52", "53", "54", "55"};
 constexpr std::string_view P_CAISSE[] = {"57"};
 
 }  // namespace
@@ -86,7 +89,10 @@ std::span<const std::string_view> prefixes_compte_du_type_journal(std::string_vi
     return {};
 }
 
-constexpr std::array<std::string_view, 3> PREFIXES_TRESORERIE = {"52", "53", "57"};
+constexpr std::array<std::string_view, 5> PREFIXES_TRESORERIE = {"52", "53", "54", "55", "57"};
+
+constexpr std::array<std::string_view, 15> PREFIXES_TRESORERIE_NETTE = {
+    "52", "53", "54", "55", "57", "58", "561", "562", "563", "564", "565", "566", "592", "593", "594"};
 
 constexpr std::array<std::string_view, 1> PREFIXES_VIREMENT_INTERNE = {"58"};
 

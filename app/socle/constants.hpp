@@ -66,8 +66,9 @@ struct JournalBase {
 extern const std::array<JournalBase, 6> JOURNAUX_BASE;
 
 // The prefixes that the account of a treasury journal must match, by journal
-// type: "banque" gives 52 and 53, "caisse" 57. Other types have no entry and
-// put no constraint on the account.
+// type: "banque" gives 52, 53, 54 and 55 (banks, financial institutions,
+// treasury instruments, electronic money), "caisse" 57. Other types have no
+// entry and put no constraint on the account.
 struct PrefixesTypeJournal {
     std::string_view type_journal;
     std::span<const std::string_view> prefixes;
@@ -78,8 +79,15 @@ extern const std::array<PrefixesTypeJournal, 2> PREFIXES_COMPTE_PAR_TYPE_JOURNAL
 // no constraint.
 std::span<const std::string_view> prefixes_compte_du_type_journal(std::string_view type_journal);
 
-// An account is a treasury account when its number matches one of these.
-extern const std::array<std::string_view, 3> PREFIXES_TRESORERIE;  // 52, 53, 57
+// An account is a treasury account when its number matches one of these: the
+// accounts a bank or cash journal may be bound to.
+extern const std::array<std::string_view, 5> PREFIXES_TRESORERIE;  // 52, 53, 54, 55, 57
+
+// The accounts whose balances, summed, make the société's net cash as the balance
+// sheet shows it (its treasury assets' cash line less its treasury liabilities):
+// 52 to 58 but 56, less their provisions 592 to 594, and the short-term bank
+// credits and overdrafts 561 to 566 (credit balances, which lower it).
+extern const std::array<std::string_view, 15> PREFIXES_TRESORERIE_NETTE;
 
 // An account is an internal-transfer account when its number matches this.
 extern const std::array<std::string_view, 1> PREFIXES_VIREMENT_INTERNE;  // 58

@@ -205,14 +205,14 @@ TEST(JournauxBase, SixJournauxDansLeurOrdre) {
 
 TEST(PrefixesComptes, ParTypeDeJournalTresorerieEtVirementInterne) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> par_type = {
-        {"banque", {"52", "53"}}, {"caisse", {"57"}},       {"achats", {}},
+        {"banque", {"52", "53", "54", "55"}}, {"caisse", {"57"}}, {"achats", {}},
         {"ventes", {}},           {"operations_diverses", {}}, {"general", {}}, {"inconnu", {}},
     };
     for (const auto& [type, prefixes] : par_type)
         EXPECT_EQ(en_textes(prefixes_compte_du_type_journal(type)), prefixes) << type;
     EXPECT_EQ(PREFIXES_COMPTE_PAR_TYPE_JOURNAL.size(), 2u);
 
-    EXPECT_EQ(en_textes(PREFIXES_TRESORERIE), (std::vector<std::string>{"52", "53", "57"}));
+    EXPECT_EQ(en_textes(PREFIXES_TRESORERIE), (std::vector<std::string>{"52", "53", "54", "55", "57"}));
     EXPECT_EQ(en_textes(PREFIXES_VIREMENT_INTERNE), (std::vector<std::string>{"58"}));
 
     // 58500000 belongs to the treasury cycle and is an internal transfer, but

@@ -108,15 +108,18 @@ TEST(TypeEtCycle, DuNumeroDeCompte) {
 }
 
 TEST(Tresorerie, PrefixesDesComptesEtDesJournaux) {
-  for (std::string n : {"52600000", "53100000", "57100000"}) EXPECT_TRUE(est_compte_tresorerie(n)) << n;
-  for (std::string n : {"", "58200000", "55200000", "56100000", " 52100000"}) EXPECT_FALSE(est_compte_tresorerie(n)) << n;
+  // Mobile money (55) and treasury instruments (54) are kept like a bank account.
+  for (std::string n : {"52600000", "53100000", "54500000", "55200000", "57100000"})
+    EXPECT_TRUE(est_compte_tresorerie(n)) << n;
+  for (std::string n : {"", "58200000", "56100000", "59200000", "51100000", " 52100000"})
+    EXPECT_FALSE(est_compte_tresorerie(n)) << n;
   EXPECT_TRUE(est_compte_virement_interne("58200000"));
   EXPECT_FALSE(est_compte_virement_interne(""));
   EXPECT_FALSE(est_compte_virement_interne("52100000"));
 
   auto banque = prefixes_attendus_pour_type_journal("banque");
   ASSERT_TRUE(banque);
-  EXPECT_EQ(std::vector<std::string_view>(banque->begin(), banque->end()), (std::vector<std::string_view>{"52", "53"}));
+  EXPECT_EQ(std::vector<std::string_view>(banque->begin(), banque->end()), (std::vector<std::string_view>{"52", "53", "54", "55"}));
   auto caisse = prefixes_attendus_pour_type_journal("caisse");
   ASSERT_TRUE(caisse);
   EXPECT_EQ(std::vector<std::string_view>(caisse->begin(), caisse->end()), std::vector<std::string_view>{"57"});

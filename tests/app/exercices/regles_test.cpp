@@ -4,6 +4,7 @@
 #include "app/comptabilite/regles_exercices.hpp"
 #include "app/comptabilite/tableau_societe.hpp"
 #include "app/comptabilite/exercices.hpp"
+#include "app/etats/bilan.hpp"
 #include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 using namespace sorvane;
@@ -308,7 +309,8 @@ TEST_P(ReglesExercices, SyntheseFinanciere) {
   passer(client, caisse, 1);
   passer(achat, fournisseur, 3000000);
   passer(frais, banque, 1000);
-  saisir_simple(od, exercice(), 2024y / 6 / 1, banque, vente, 999900);  // older form: not counted
+  // The older form counts in the treasury, as in the balance sheet, not in the products.
+  saisir_simple(od, exercice(), 2024y / 6 / 1, banque, vente, 999900);
   auto f = build_finances_dashboard(c(), *db::charger<Societe>(c(), p, 1), *db::charger<Exercice>(c(), p, exercice()));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->total_produits, m(160000000));
@@ -316,27 +318,86 @@ TEST_P(ReglesExercices, SyntheseFinanciere) {
   EXPECT_EQ(f->resultat_periode, m(106999000));
   EXPECT_EQ(f->solde_clients, m(4000000));
   EXPECT_EQ(f->solde_fournisseurs, m(-3000000));
-  ASSERT_EQ(f->comptes_tresorerie.size(), 3u);
+  // The interest charge (67, of the review cycle « Trésorerie ») is no cash.
+  ASSERT_EQ(f->comptes_tresorerie.size(), 2u);
   EXPECT_EQ(f->comptes_tresorerie[0].numero, "52100000");
-  EXPECT_EQ(f->comptes_tresorerie[0].derniere_date, 2024y / 5 / 2);
+  EXPECT_EQ(f->comptes_tresorerie[0].solde, m(150000000 - 1000 + 999900));
+  EXPECT_EQ(f->comptes_tresorerie[0].derniere_date, 2024y / 6 / 1);
   EXPECT_EQ(f->comptes_tresorerie[0].couleur, "#3182ce");
-  EXPECT_EQ(f->comptes_tresorerie[1].numero, "67100000");
-  EXPECT_EQ(f->comptes_tresorerie[2].numero, "57100000");
-  EXPECT_EQ(f->comptes_tresorerie[2].couleur, "#d69e2e");
-  EXPECT_EQ(f->comptes_tresorerie[2].pourcentage, 0);
-  EXPECT_EQ(f->total_tresorerie, m(106000000));
-  EXPECT_DOUBLE_EQ(f->comptes_tresorerie[0].pourcentage, 141.5);
+  EXPECT_EQ(f->comptes_tresorerie[1].numero, "57100000");
+  EXPECT_EQ(f->comptes_tresorerie[1].couleur, "#38a169");
+  EXPECT_EQ(f->comptes_tresorerie[1].pourcentage, 0);
+  EXPECT_EQ(f->total_tresorerie, m(106998900));
+  EXPECT_DOUBLE_EQ(f->comptes_tresorerie[0].pourcentage, 141.1);
   EXPECT_FALSE(build_finances_dashboard(c(), *db::charger<Societe>(c(), p, 1), std::nullopt));
 
-  // An entry of the year dated after its end counts all the same; a later simple entry on the
-  // bank is still not its latest day, nor one on the same day as a line.
+  // An entry of the year dated after its end counts all the same; the latest day is that of
+  // the account's latest movement, of either form.
   passer(banque, vente, 500, 2025y / 1 / 5);
   saisir_simple(od, exercice(), 2025y / 1 / 9, banque, vente, 77);
   saisir_simple(od, exercice(), 2025y / 1 / 5, vente, banque, 11);
   f = build_finances_dashboard(c(), *db::charger<Societe>(c(), p, 1), *db::charger<Exercice>(c(), p, exercice()));
   EXPECT_EQ(f->total_produits, m(160000500));
-  EXPECT_EQ(f->comptes_tresorerie[0].solde, m(150000000 - 1000 + 500));
-  EXPECT_EQ(f->comptes_tresorerie[0].derniere_date, 2025y / 1 / 5);
+  EXPECT_EQ(f->comptes_tresorerie[0].solde, m(150000000 - 1000 + 999900 + 500 + 77 - 11));
+  EXPECT_EQ(f->comptes_tresorerie[0].derniere_date, 2025y / 1 / 9);
+}
+
+// The treasury of the company page is the net cash of the balance sheet: its treasury assets
+// less its treasury liabilities, account by account whatever the review cycle. Each case adds
+// one entry; the page's total moves by the case's effect and stays equal to the balance sheet's.
+TEST_P(ReglesExercices, TresorerieEgaleAuBilan) {
+  const int64_t od = journal("OD");
+  std::map<std::string, int64_t> ids;
+  auto id = [&](const std::string& numero) {
+    if (!ids.count(numero)) ids[numero] = compte(numero);
+    return ids[numero];
+  };
+  auto tresorerie_bilan = [&] {
+    auto b = etats::compute_bilan_cr(c(), 1, {{exercice()}, std::nullopt, std::nullopt}, std::nullopt);
+    Montant actif, passif;
+    for (const auto& r : b.actif)
+      if (r.code == "t_tres") actif = r.net_n;
+    for (const auto& r : b.passif)
+      if (r.code == "t_tres_pass") passif = r.net_n;
+    return actif - passif;
+  };
+  auto synthese = [&] {
+    return *build_finances_dashboard(c(), *db::charger<Societe>(c(), p, 1), *db::charger<Exercice>(c(), p, exercice()));
+  };
+  struct Cas {
+    std::string quoi, debit, credit;
+    int64_t montant, effet;
+    bool simple = false;  // an entry of the older two-account form
+  };
+  const std::vector<Cas> cas{
+      {"banque au débit", "52100000", "10100000", 150000000, 150000000},
+      {"découvert d'une autre banque", "60100000", "52200000", 30000000, -30000000},
+      {"crédit de trésorerie 561", "40100000", "56100000", 20000000, -20000000},
+      {"caisse", "57100000", "70100000", 8000000, 8000000},
+      {"mobile money", "55210000", "41100000", 45000000, 45000000},
+      {"virement interne en cours", "58500000", "41100000", 2000000, 2000000},
+      {"dépréciation d'un compte de banque", "69700000", "59200000", 5000000, -5000000},
+      {"intérêts d'emprunt payés par la banque", "67120000", "52100000", 12430000, -12430000},
+      {"intérêts perçus sur la banque", "52100000", "77100000", 1000000, 1000000},
+      {"intérêts courus, sans mouvement de fonds", "67120000", "16600000", 700000, 0},
+      {"ancienne forme sur la banque", "52100000", "70100000", 999900, 999900, true},
+  };
+  Montant avant;
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.quoi);
+    if (k.simple)
+      saisir_simple(od, exercice(), 2024y / 6 / 1, id(k.debit), id(k.credit), k.montant);
+    else
+      saisir(od, exercice(), 2024y / 6 / 1, {ligne(id(k.debit), k.montant, 0), ligne(id(k.credit), 0, k.montant)});
+    const auto f = synthese();
+    EXPECT_EQ(f.total_tresorerie - avant, m(k.effet));
+    EXPECT_EQ(f.total_tresorerie, tresorerie_bilan());
+    avant = f.total_tresorerie;
+  }
+  std::vector<std::string> listes;
+  for (const auto& t : synthese().comptes_tresorerie) listes.push_back(t.numero);
+  EXPECT_EQ(listes, (std::vector<std::string>{"52100000", "55210000", "57100000", "58500000", "59200000", "56100000",
+                                              "52200000"}));
 }
 
 SORVANE_SUR_LES_DEUX_BASES(ReglesExercices);

@@ -28,7 +28,8 @@ struct Journaux : PlanTest {
 };
 
 const std::string SANS_COMPTE_BANQUE =
-    "Un journal de type \"banque\" doit obligatoirement être rattaché à un compte de la classe 52x/53x.";
+    "Compte rattaché : un journal de type \"banque\" doit obligatoirement être rattaché à un compte de la classe "
+    "52x/53x/54x/55x.";
 
 TEST_F(Journaux, LaPageOffreAChaqueJournalSesComptes) {
   auto bnk = journal("BNK", "Banque Atlantique", "banque", c521);
@@ -93,14 +94,16 @@ TEST_F(Journaux, AjoutDUnJournal) {
       {{{"code", "bq2"}, {"libelle", "Encore"}, {"type_journal", "banque"}, {"compte_id", std::to_string(c522)}},
        "Le journal BQ2 existe déjà", "", {}},
       {{{"code", "BQ3"}, {"libelle", "Banque 3"}, {"type_journal", "banque"}, {"compte_id", std::to_string(c521)}},
-       "Le compte 52100000 est déjà rattaché au journal \"BQ2 — Banque 2\".", "", {}},
+       "Compte rattaché : le compte 52100000 est déjà rattaché au journal \"BQ2 — Banque 2\".", "", {}},
       {{{"code", "BQ4"}, {"libelle", "Banque 4"}, {"type_journal", "banque"}}, SANS_COMPTE_BANQUE, "", {}},
       {{{"code", "BQ5"}, {"libelle", "Banque 5"}, {"type_journal", "banque"}, {"compte_id", "0"}}, SANS_COMPTE_BANQUE, "", {}},
       {{{"code", "BQ6"}, {"libelle", "Banque 6"}, {"type_journal", "banque"}, {"compte_id", "abc"}}, SANS_COMPTE_BANQUE, "", {}},
       {{{"code", "BQ7"}, {"libelle", "Banque 7"}, {"type_journal", "banque"}, {"compte_id", std::to_string(c411)}},
-       "Le compte 41100000 ne correspond pas à la classe attendue pour un journal de type \"banque\" (52x/53x).", "", {}},
+       "Compte rattaché : le compte 41100000 ne correspond pas à la classe attendue pour un journal de type \"banque\" "
+       "(52x/53x/54x/55x).",
+       "", {}},
       {{{"code", "BQ8"}, {"libelle", "Banque 8"}, {"type_journal", "banque"}, {"compte_id", std::to_string(ailleurs)}},
-       "Compte sélectionné introuvable.", "", {}},
+       "Compte rattaché : compte sélectionné introuvable.", "", {}},
       {{{"code", "CAI"}, {"libelle", "Caisse"}, {"type_journal", "caisse"}, {"compte_id", std::to_string(c571)}},
        "Journal ajouté", "CAI", c571},
       {{{"code", "ACH"}, {"libelle", "Achats"}, {"type_journal", "achats"}, {"compte_id", std::to_string(c522)}},
@@ -164,7 +167,8 @@ TEST_F(Journaux, ModificationDUnJournal) {
   // The cash account fits a journal switched to cash only.
   EXPECT_EQ(envoyer(page + "/modifier/" + std::to_string(od), {{"type_journal", "caisse"}, {"compte_id", std::to_string(c521)}}),
             std::vector<std::string>{
-                "Le compte 52100000 ne correspond pas à la classe attendue pour un journal de type \"caisse\" (57x)."});
+                "Compte rattaché : le compte 52100000 ne correspond pas à la classe attendue pour un journal de type "
+                "\"caisse\" (57x)."});
   EXPECT_EQ(lire("OD")->type_journal, "operations_diverses");
   EXPECT_EQ(poster(page + "/modifier/99999", {{"libelle", "X"}}).statut, 404);
 }

@@ -201,10 +201,12 @@ TEST_P(Comptes, NumerosEtCodesEnOrdreDOctetsSurLesDeuxBases) {
 }
 
 TEST_P(Comptes, RattachementDUnJournalDeTresorerieMessages) {
-  auto banque = compte("521"), caisse = compte("571"), client = compte("411"), ailleurs = compte("521", p2);
+  auto banque = compte("521"), caisse = compte("571"), client = compte("411"), ailleurs = compte("521", p2),
+       mobile = compte("552");
   auto cai = journal("CAI", "caisse", caisse);
   c().executer("UPDATE journaux SET libelle = ? WHERE id = ?", {"Caisse", cai});
-  const std::string sans = "Un journal de type \"banque\" doit obligatoirement être rattaché à un compte de la classe 52x/53x.";
+  const std::string sans =
+      "Un journal de type \"banque\" doit obligatoirement être rattaché à un compte de la classe 52x/53x/54x/55x.";
   struct Cas {
     std::string type;
     std::optional<std::int64_t> compte_id, courant;
@@ -217,9 +219,12 @@ TEST_P(Comptes, RattachementDUnJournalDeTresorerieMessages) {
             "Un journal de type \"caisse\" doit obligatoirement être rattaché à un compte de la classe 57x."},
            {"banque", ailleurs, std::nullopt, "Compte sélectionné introuvable."},
            {"banque", client, std::nullopt,
-            "Le compte 41100000 ne correspond pas à la classe attendue pour un journal de type \"banque\" (52x/53x)."},
+            "Le compte 41100000 ne correspond pas à la classe attendue pour un journal de type \"banque\" (52x/53x/54x/55x)."},
            {"banque", caisse, std::nullopt,
-            "Le compte 57100000 ne correspond pas à la classe attendue pour un journal de type \"banque\" (52x/53x)."},
+            "Le compte 57100000 ne correspond pas à la classe attendue pour un journal de type \"banque\" (52x/53x/54x/55x)."},
+           {"caisse", mobile, std::nullopt,
+            "Le compte 55200000 ne correspond pas à la classe attendue pour un journal de type \"caisse\" (57x)."},
+           {"banque", mobile, std::nullopt, ""},
            {"caisse", caisse, std::nullopt, "Le compte 57100000 est déjà rattaché au journal \"CAI — Caisse\"."},
            {"caisse", caisse, 0, "Le compte 57100000 est déjà rattaché au journal \"CAI — Caisse\"."},
            {"caisse", caisse, cai, ""},

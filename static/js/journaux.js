@@ -1,0 +1,32 @@
+// The journal forms: the account list offers only the accounts of the chosen type (each group of
+// the list carries the type whose prefixes it holds, the very ones the server checks), and is
+// turned off for a type that takes no account. A selected account of another group is dropped.
+(() => {
+  for (const form of document.querySelectorAll('form.sv-form-journal')) {
+    const type = form.querySelector('[name="type_journal"]');
+    const compte = form.querySelector('[name="compte_id"]');
+    if (!type || !compte) continue;
+    const aide = form.querySelector('.sv-classes');
+    const suivre = () => {
+      let groupe = null;
+      for (const g of compte.querySelectorAll('optgroup[data-type]')) {
+        const retenu = g.dataset.type === type.value;
+        g.hidden = !retenu;
+        g.disabled = !retenu;
+        if (retenu) groupe = g;
+      }
+      const choisie = compte.selectedOptions[0];
+      if (choisie && choisie.value && choisie.parentElement !== groupe) compte.value = '';
+      compte.disabled = !groupe;
+      compte.required = Boolean(groupe);
+      if (aide) {
+        aide.textContent = groupe
+          ? (groupe.querySelector('option') ? `Comptes de la classe ${groupe.dataset.classes}.`
+                                           : `Aucun compte libre de la classe ${groupe.dataset.classes} : créez-le dans le plan comptable.`)
+          : 'Aucun compte pour ce type de journal.';
+      }
+    };
+    type.addEventListener('change', suivre);
+    suivre();
+  }
+})();
