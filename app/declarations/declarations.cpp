@@ -499,8 +499,9 @@ Selection selection_enregistree(db::Connexion& c, int64_t societe_id, const std:
   if (param && param->journal_ids && !param->journal_ids->empty()) {
     s.journal_ids = ids_depuis_json(param->journal_ids);
   } else {
-    for (const auto& j : db::lister<Journal>(c, p, "est_actif = ? AND code <> ?",
-                                             {true, std::string(CODE_JOURNAL_OUVERTURE)}, "code"))
+    for (const auto& j : db::lister<Journal>(c, p, "est_actif = ? AND code NOT IN (?, ?)",
+                                             {true, std::string(CODE_JOURNAL_OUVERTURE), std::string(CODE_JOURNAL_REPRISE)},
+                                             "code"))
       s.journal_ids.push_back(j.id);
   }
   s.ref_piece = param && param->ref_piece && !param->ref_piece->empty() ? *param->ref_piece : "piece_1";
@@ -518,16 +519,17 @@ void ajouter_sommes(db::Connexion& c, const std::string& sql, const db::Params& 
 }
 
 // Debit minus credit of the accounts over the movement summaries of the span, in the opening
-// journal only or outside it.
+// journals (AN, RBAL) only or outside them.
 void sommes_mouvements(db::Connexion& c, int64_t societe_id, const PlageMouvements& plage, const std::vector<int64_t>& ids,
                        std::optional<bool> ouverture, SommesParCompte& sommes) {
   db::Params pf;
   std::string filtre = "compte_id IN " + marques_in(ids, pf);
   if (ouverture) {
     filtre += std::string(" AND journal_id ") + (*ouverture ? "IN" : "NOT IN") +
-              " (SELECT id FROM journaux WHERE societe_id = ? AND code = ?)";
+              " (SELECT id FROM journaux WHERE societe_id = ? AND code IN (?, ?))";
     pf.push_back(societe_id);
     pf.push_back(std::string(CODE_JOURNAL_OUVERTURE));
+    pf.push_back(std::string(CODE_JOURNAL_REPRISE));
   }
   auto src = source_mouvements(societe_id, {plage}, filtre, pf);
   ajouter_sommes(c, "SELECT m.compte_id, SUM(m.debit), SUM(m.credit) FROM " + src.sql + " m GROUP BY m.compte_id",
@@ -535,7 +537,7 @@ void sommes_mouvements(db::Connexion& c, int64_t societe_id, const PlageMouvemen
 }
 
 // Debit minus credit of the accounts in the VAT settlements dated from `debut` to `fin` (both
-// included) outside the opening journal. A read of lines, limited to those of the span on these
+// included) outside the opening journals. A read of lines, limited to those of the span on these
 // accounts (a month at most).
 void sommes_liquidations(db::Connexion& c, int64_t societe_id, year_month_day debut, year_month_day fin,
                          const std::vector<int64_t>& ids, SommesParCompte& sommes) {
@@ -546,8 +548,9 @@ void sommes_liquidations(db::Connexion& c, int64_t societe_id, year_month_day de
     params.push_back(fin);
     params.push_back(societe_id);
     params.push_back(std::string(CODE_JOURNAL_OUVERTURE));
+    params.push_back(std::string(CODE_JOURNAL_REPRISE));
     return "e.societe_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ? AND e.journal_id NOT IN (SELECT id FROM "
-           "journaux WHERE societe_id = ? AND code = ?) AND " + compte + " IN " + marques_in(ids, params);
+           "journaux WHERE societe_id = ? AND code IN (?, ?)) AND " + compte + " IN " + marques_in(ids, params);
   };
   auto etat = [&](const std::string& compte) {
     params.push_back(societe_id);

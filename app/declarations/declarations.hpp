@@ -39,9 +39,11 @@ const TypeDeclaration* type_declaration(std::string_view code);
 
 // Every active journal is offered and, until settings are saved, selected: VAT is paid on the
 // bank journal (direct debits) and booked in miscellaneous operations as often as on purchases.
-// The opening journal alone starts unticked, since its entries carry last year's balances, not
-// a deduction of the month.
+// The opening journals alone start unticked, since their entries carry balances from before (last
+// year's, or the takeover balance's when the books were taken over), not a deduction of the month:
+// the opening « AN » and the takeover balance « RBAL ».
 inline constexpr std::string_view CODE_JOURNAL_OUVERTURE = "AN";
+inline constexpr std::string_view CODE_JOURNAL_REPRISE = "RBAL";
 
 inline constexpr const char* NATURE_AIB_IMMO = "AIB acquitté lors des achats de biens corporels";
 inline constexpr const char* NATURE_AIB_SERVICE = "AIB acquitté sur les paiements des prestations de services fournies";
