@@ -425,15 +425,17 @@ TEST_F(Editions, ExportsEnFluxCommeLaMiseEnPageEntiere) {
 
 // ------------------------------------------------------------------ financial statements
 
-// The example has no 13 account: its result reaches no equity account and the tab says so;
-// once 13100000 exists, the statements balance.
+// The example has no 13 account: its result stands on its line all the same, and the
+// statements balance; once 13100000 exists, it shows the result in the detail.
 TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
   Client a(*t.app);
   t.connecter(a, admin, id);
   auto r = a.get(url + "/editions/bilan");
   ASSERT_EQ(r.statut, 200) << r.corps;
-  EXPECT_TRUE(montre(r, "Aucun compte 13 actif"));
-  EXPECT_TRUE(montre(r, "celui du passif (N) : 170"));
+  EXPECT_TRUE(montre(r, "Bilan équilibré"));
+  EXPECT_TRUE(montre(r, "data-code=\"resultat\"><td>Résultat de l&apos;exercice</td><td class=\"text-end\">170</td>"))
+      << r.corps;
+  EXPECT_FALSE(montre(r, "Comptes non repris"));
   auto base = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
   base->emprunter()->executer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '13100000', 'Résultat')",
                               {id});

@@ -56,7 +56,7 @@ TEST_P(LiasseHttp, PageRemplissageEtCellules) {
   auto r = poster_json(url + "/etats/liasse-fiscale/auto-remplir", "{}");
   ASSERT_EQ(r.statut, 200) << r.corps;
   auto rep = json(r);
-  EXPECT_EQ(rep["nb_cellules"], 556);
+  EXPECT_EQ(rep["nb_cellules"], 560);
   EXPECT_EQ(rep["feuilles"].size(), 25u);
   EXPECT_TRUE(rep["message"].get<std::string>().starts_with("Les valeurs ci-dessus"));
   auto valeurs = json(c.get(api + "/valeurs"));
@@ -171,24 +171,24 @@ assert 'fullCalcOnLoad="1"' in zipfile.ZipFile(sys.argv[1]).read('xl/workbook.xm
         if (auto v = cellule(valeurs, "BILAN", colonne + std::to_string(ligne)); !v.empty() && v != "<absente>") s += std::stod(v);
       return s;
     };
-    const double actif = somme("F", 26) - somme("G", 26), passif = somme("M", 21);
+    const double actif = somme("F", 26) - somme("G", 26), passif = somme("M", 27);
     EXPECT_EQ(actif, 10);
     EXPECT_EQ(passif, actif);
     auto montant = [](double x) { return x == std::floor(x) ? std::to_string(static_cast<long long>(x)) : std::to_string(x); };
     if (auto bilan = feuille_par_libreoffice(d, d / "f.xlsx", 2)) {
       ASSERT_EQ(bilan->conversion.code, 0) << bilan->conversion.texte;
-      EXPECT_EQ((*bilan)["B27"], "TOTAL GÉNÉRAL ACTIF");
-      EXPECT_EQ((*bilan)["H27"], montant(actif));
-      EXPECT_EQ((*bilan)["F27"], montant(somme("F", 26)));
-      EXPECT_EQ((*bilan)["K27"], "TOTAL GÉNÉRAL PASSIF");
-      EXPECT_EQ((*bilan)["M27"], montant(passif));
+      EXPECT_EQ((*bilan)["B28"], "TOTAL GÉNÉRAL ACTIF");
+      EXPECT_EQ((*bilan)["H28"], montant(actif));
+      EXPECT_EQ((*bilan)["F28"], montant(somme("F", 26)));
+      EXPECT_EQ((*bilan)["K28"], "TOTAL GÉNÉRAL PASSIF");
+      EXPECT_EQ((*bilan)["M28"], montant(passif));
     } else {
       std::cout << "LibreOffice (soffice) absent : lecture par LibreOffice non vérifiée\n";
     }
     verifier_classeur(d, r.corps, R"(
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1], data_only=True)['BILAN']
-assert (ws['H27'].value, ws['M27'].value) == ()" + montant(actif) + ", " + montant(passif) + R"(), (ws['H27'].value, ws['M27'].value)
+assert (ws['H28'].value, ws['M28'].value) == ()" + montant(actif) + ", " + montant(passif) + R"(), (ws['H28'].value, ws['M28'].value)
 )");
   }
 
