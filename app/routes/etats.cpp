@@ -23,6 +23,7 @@
 #include "app/securite/securite.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/societes/storage.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::routes {
 
@@ -486,7 +487,7 @@ json textes_non_repris(const std::vector<etats::CompteNonRepris>& comptes, int d
 
 // The title of an export in the log: « Bilan / Compte de résultat de Société X (pdf) ».
 std::string export_journalise(const std::string& etat, const Societe& s, const std::string& fmt) {
-  return etat + " de " + s.raison_sociale + " (" + fmt + ")";
+  return etat + " " + de_nom(s.raison_sociale) + " (" + fmt + ")";
 }
 
 json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec) {
@@ -562,10 +563,17 @@ Reponse editions_bilan(Contexte& ctx) {
     if (d.equilibre.ecart_n1 != Montant{})
       ecarts.push_back("Écart entre le total de l'actif et celui du passif (N-1) : " +
                        montant_etat(d.equilibre.ecart_n1, dec));
-    if (d.resultat_n != d.etats.resultat_place_n)
+    if (d.resultat_n != d.etats.resultat_place_n) {
+      // The accounts the income statement leaves out explain the gap, or else the period.
+      Montant hors_lignes;
+      for (const auto& x : d.etats.non_repris_cr) hors_lignes += x.solde_n;
       ecarts.push_back("Le résultat net du compte de résultat (" + montant_etat(d.resultat_n, dec) +
                        ") diffère du résultat porté au bilan (" + montant_etat(d.etats.resultat_place_n, dec) +
-                       ") : le bilan est arrêté à la fin de la période, depuis le début de son exercice.");
+                       (d.resultat_n == d.etats.resultat_place_n + hors_lignes
+                            ? ") : des comptes de charges ou de produits ne sont repris dans aucune ligne du compte de "
+                              "résultat."
+                            : ") : le bilan est arrêté à la fin de la période, depuis le début de son exercice."));
+    }
   }
   v["bilan_ecarts"] = ecarts;
   v["bilan_non_repris"] = textes_non_repris(d.etats.non_repris_bilan, dec);

@@ -22,6 +22,7 @@
 #include "app/liasse/schema.hpp"
 #include "app/models_societe/commun.hpp"
 #include "app/models_societe/liasses.hpp"
+#include "app/valeurs/elision.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/routes/etats_commun.hpp"
 
@@ -364,7 +365,7 @@ Reponse liasse_fiscale_export(Contexte& ctx) {
     return refus("Erreur lors de la génération du fichier Excel : " + (cellule ? r.message : "référence " + reference));
   }
   const auto k = controle(ctx, sid, *exercice);
-  const std::string quoi = "Liasse fiscale " + exercice->code + " de " + cc.societe->raison_sociale;
+  const std::string quoi = "Liasse fiscale " + exercice->code + " " + de_nom(cc.societe->raison_sociale);
   etats::journaliser_non_repris(quoi + ", bilan", k.bilan, decimales(*cc.societe));
   etats::journaliser_non_repris(quoi + ", compte de résultat", k.resultat, decimales(*cc.societe));
   std::string nom = cc.societe->raison_sociale.empty() ? "societe" : cc.societe->raison_sociale;

@@ -30,6 +30,7 @@
 #include "app/plaquette/annexe.hpp"
 #include "app/plaquette/documents.hpp"
 #include "app/plaquette/livret.hpp"
+#include "app/valeurs/elision.hpp"
 #include "app/securite/securite.hpp"
 #include "app/comptabilite/exercices.hpp"
 
@@ -427,7 +428,7 @@ Reponse exporter_plaquette(Contexte& ctx) {
   try {
     const std::optional<Exercice> actif = e;
     const int dec = edition::decimales_devise(&societe_ed);
-    const std::string quoi = "Plaquette " + e->code + " de " + societe->raison_sociale;
+    const std::string quoi = "Plaquette " + e->code + " " + de_nom(societe->raison_sociale);
     if (choisi("bilan_cr")) {
       auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, actif);
       etats::journaliser_non_repris(quoi + ", bilan", d.etats.non_repris_bilan, dec);

@@ -112,6 +112,35 @@ TEST_P(LiasseHttp, PageRemplissageEtCellules) {
   EXPECT_EQ(cellule(json(c.get(api + "/valeurs")), "NOTE 6", "E9"), "<absente>");
 }
 
+// A customer account made outside the chart's numbering (« CLI10000 » beside 41100000) and a
+// bank in overdraft: the page and the fill name the account in red, the export writes it to the
+// log; the overdraft fills the treasury credits' line and the form balances but for the account.
+TEST_P(LiasseHttp, CompteNonReprisEtDecouvert) {
+  const auto od = fichier().scalaire<int64_t>("SELECT id FROM journaux WHERE societe_id = ? AND code = 'OD'", {id});
+  ecriture(od, compte("CLI10000", "Client importé"), compte("70600000", "Services"));
+  ecriture(od, compte("62200000", "Honoraires"), compte("52100000", "Banque"));
+  const std::string page = url + "/etats/liasse-fiscale";
+  const std::string attendu = "BILAN — Comptes non repris dans cet état : CLI10000 Client importé (solde 10)";
+  auto r = c.get(page);
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("sv-non-repris\"><i class=\"bi bi-exclamation-octagon\"></i> " + attendu), std::string::npos)
+      << r.corps;
+  auto rep = json(poster_json(url + "/etats/liasse-fiscale/auto-remplir", "{}"));
+  EXPECT_EQ(rep["non_repris"], nlohmann::json::array({attendu}));
+  const auto valeurs = json(c.get("/api/liasse/" + std::to_string(liasse()) + "/valeurs"));
+  EXPECT_EQ(cellule(valeurs, "BILAN", "M" + rang("BILAN", "DR", "J")), "10.0");
+  EXPECT_EQ(cellule(valeurs, "BILAN", "F" + rang("BILAN", "BS")), "");
+  EXPECT_EQ(cellule(valeurs, "BILAN", "M" + rang("BILAN", "CJ", "J")), "10.0");  // 10 + 10 − 10
+  r = c.get(page + "/export?exercice_id=" + std::to_string(ex));
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  const auto journal = lire_journal(t.dossier);
+  EXPECT_NE(journal.find("sorvane.etats: Liasse fiscale " +
+                         fichier().scalaire<std::string>("SELECT code FROM exercices WHERE id = ?", {ex}) +
+                         " de Kora Distribution, bilan : " + attendu.substr(attendu.find("Comptes"))),
+            std::string::npos)
+      << journal;
+}
+
 TEST_P(LiasseHttp, ExportDansLeClasseurOfficiel) {
   const std::string page = url + "/etats/liasse-fiscale", exp = page + "/export";
   ASSERT_EQ(c.get(page).statut, 200);
