@@ -10,8 +10,6 @@ using etats::Sommes;
 
 Montant resultat_net(const Sommes& s) { return -s.solde({"6", "7", "8"}); }
 
-Montant resultat_en_instance(const Sommes& s) { return -s.solde({"13"}); }
-
 Montant calculer_resultat_net(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id) {
   return resultat_net(sommes_exercice(c, societe_id, exercice_id));
 }

@@ -20,11 +20,10 @@
 namespace sorvane::liasse {
 
 // Net result of the year: products minus charges of classes 6, 7, 8, the income statement's.
-// It is CJ of the balance sheet and the starting point of the cash-flow figures.
+// It is CJ of the balance sheet and the starting point of the cash-flow figures. What stands on
+// 13 (the previous year's result carried by the opening entry and not yet allocated) is apart:
+// line CI beside CJ, so that the balance sheet stays balanced.
 Montant resultat_net(const etats::Sommes& s);
-// What stands on 13 (credit minus debit): the previous year's result carried by the opening
-// entry and not yet allocated, line CI beside CJ, so that the balance sheet stays balanced.
-Montant resultat_en_instance(const etats::Sommes& s);
 // The net result on the société's active accounts for a fiscal year; zero without a year.
 Montant calculer_resultat_net(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id);
 

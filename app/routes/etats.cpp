@@ -485,7 +485,7 @@ json textes_non_repris(const std::vector<etats::CompteNonRepris>& comptes, int d
   return r;
 }
 
-// The title of an export in the log: « Bilan / Compte de résultat de Société X (pdf) ».
+// The title of an export in the log: « Bilan d'Établissements X (pdf) ».
 std::string export_journalise(const std::string& etat, const Societe& s, const std::string& fmt) {
   return etat + " " + de_nom(s.raison_sociale) + " (" + fmt + ")";
 }

@@ -113,14 +113,12 @@ TEST(ComptesLiasse, SoldesDeTiersCompteParCompte) {
   EXPECT_EQ(liasse::solde_tiers(s, {}, Cote::actif), Montant{});
 }
 
-// The net result is the income statement's; what stands on 13 is apart (CI), whatever its sign.
+// The net result is the income statement's, whatever stands on 13 (line CI).
 TEST(ComptesLiasse, ResultatNetSansLeCompte13) {
   auto s = sommes({{"70100000", 0, 0, 0, 5000}, {"60100000", 0, 0, 3000, 0}, {"13100000", 0, 0, 0, 1000}});
   EXPECT_EQ(liasse::resultat_net(s), fr(2000));
-  EXPECT_EQ(liasse::resultat_en_instance(s), fr(1000));
   auto perte = sommes({{"70100000", 0, 0, 0, 1000}, {"60100000", 0, 0, 3000, 0}, {"13900000", 0, 0, 1000, 0}});
   EXPECT_EQ(liasse::resultat_net(perte), fr(-2000));
-  EXPECT_EQ(liasse::resultat_en_instance(perte), fr(-1000));
 }
 
 TEST(ComptesLiasse, RepartitionDuSoldePartage) {
