@@ -251,6 +251,15 @@ TEST_P(LivreGenere, ChaqueCompteDansUneLigneOuNomme) {
   deux(ex25, 2025y / 12 / 31, "60500000", "60600000", 98'765'43);
   c().valider();
   verifier(c(), exercice(), ex25, annee(ex25), actif, {}, {});
+
+  // Mid-year, the position from the year's first day: CJ is the period's result, 2024's apart.
+  const auto juin = etats::construire_bilan(c(), 1, web::analyser_urlencode("date_debut=2025-01-01&date_fin=2025-06-30"),
+                                            actif);
+  EXPECT_EQ(ligne_de(juin.etats.passif, "resultat").net_n, juin.resultat_n);
+  EXPECT_NE(juin.resultat_n, etats::construire_bilan(c(), 1, annee(ex25), actif).resultat_n);
+  EXPECT_EQ(ligne_de(juin.etats.passif, "resultat_anterieur").net_n,
+            etats::construire_bilan(c(), 1, annee(ex25), actif).resultat_n1);
+  EXPECT_EQ(juin.equilibre.ecart_n, Montant{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, LivreGenere, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
