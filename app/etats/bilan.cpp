@@ -6,6 +6,7 @@
 
 #include "app/db/mapper.hpp"
 #include "app/etats/tables.hpp"
+#include "app/pdf/utils_pdf.hpp"
 
 namespace sorvane::etats {
 
@@ -40,6 +41,12 @@ bool parmi(const std::string& code, Codes codes) { return std::find(codes.begin(
 
 void ajouter(Prefixes& a, const Prefixes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
+// The by-sign prefixes that the lines of a classic heading also take (the banks of the cash).
+void par_signe(RubriqueBilanDef& d, const TableCote& table, Codes lignes) {
+  for (const auto& l : table)
+    if (parmi(l.code, lignes)) ajouter(d.tiers, l.prefixes);
+}
+
 // An asset heading: the gross and depreciation prefixes of its lines, and each depreciation
 // prefix shared by lines that all stand in it.
 RubriqueBilanDef actif(std::string code, std::string label, Codes lignes) {
@@ -52,6 +59,7 @@ RubriqueBilanDef actif(std::string code, std::string label, Codes lignes) {
   for (const auto& [prefixe, candidats] : MAPPING_BILAN_AMORT_PARTAGE())
     if (std::all_of(candidats.begin(), candidats.end(), [&](const std::string& c) { return parmi(c, lignes); }))
       d.amort.push_back(prefixe);
+  par_signe(d, MAPPING_BILAN_ACTIF_TIERS(), lignes);
   return d;
 }
 RubriqueBilanDef tiers(std::string code, std::string label, std::string side, Codes lignes) {
@@ -69,13 +77,14 @@ RubriqueBilanDef passif(std::string code, std::string label, Codes lignes, bool 
   RubriqueBilanDef d = def(std::move(code), std::move(label));
   for (const auto& [c, prefixes] : MAPPING_BILAN_PASSIF_CLASSES())
     if (parmi(c, lignes)) ajouter(d.prefixes, prefixes);
+  par_signe(d, MAPPING_BILAN_PASSIF_TIERS(), lignes);
   d.is_cap_propre = cap_propre;
   return d;
 }
-RubriqueBilanDef passif_prefixes(std::string code, std::string label, Prefixes prefixes, bool cap_propre) {
+RubriqueBilanDef resultat(std::string code, std::string label) {
   RubriqueBilanDef d = def(std::move(code), std::move(label));
-  d.prefixes = std::move(prefixes);
-  d.is_cap_propre = cap_propre;
+  d.is_cap_propre = true;
+  d.is_resultat = true;
   return d;
 }
 
@@ -129,7 +138,8 @@ const std::vector<RubriqueBilanDef>& SYSCOHADA_PASSIF_DEF() {
       passif("capital", "Capital et primes", {"CA", "CB", "CD", "CE"}, true),
       passif("reserves", "Réserves", {"CF", "CG"}, true),
       passif("report", "Report à nouveau", {"CH"}, true),
-      passif_prefixes("resultat", "Résultat de l'exercice", PREFIXES_RESULTAT_BILAN(), true),
+      resultat("resultat", "Résultat de l'exercice"),
+      passif("resultat_anterieur", "Résultat de l'exercice précédent en instance d'affectation", {"CI"}, true),
       passif("subv_prov", "Subventions et provisions réglementées", {"CL", "CM"}, true),
       total("t_cap", "TOTAL CAPITAUX PROPRES (I)"),
       section("s_dettes_fin", "DETTES FINANCIÈRES"),
@@ -140,7 +150,8 @@ const std::vector<RubriqueBilanDef>& SYSCOHADA_PASSIF_DEF() {
       tiers("hao_passif", "Passif circulant HAO", "passif", {"DH"}),
       total("t_pcirc", "TOTAL PASSIF CIRCULANT (III)"),
       section("s_tres_pass", "TRÉSORERIE — PASSIF"),
-      passif("cred_tres", "Crédits de trésorerie et découverts", {"DQ"}, false),
+      passif("cred_escompte", "Banques, crédits d'escompte", {"DQ"}, false),
+      passif("cred_tres", "Banques, crédits de trésorerie", {"DR"}, false),
       total("t_tres_pass", "TOTAL TRÉSORERIE PASSIF (IV)"),
       section("s_ecart_passif", "ÉCARTS DE CONVERSION"),
       passif("ecart_conv_passif", "Écarts de conversion — Passif (479)", {"DV"}, false),
@@ -245,9 +256,12 @@ LigneBilan build_actif_rubrique(const RubriqueBilanDef& def, const std::vector<C
   Montant brut_n1, amort_n1;
   for (const auto& c : comptes) {
     const bool est_amort = commence_par(c.numero, def.amort);
-    if (!est_amort && !commence_par(c.numero, def.brut)) continue;
-    const Montant bn = n.de(c.id);
-    const std::optional<Montant> bn1 = n1 ? std::optional<Montant>(n1->de(c.id)) : std::nullopt;
+    const bool compense = est_amort || commence_par(c.numero, def.brut);
+    if (!compense && !commence_par(c.numero, def.tiers)) continue;
+    // A by-sign account stands here with its debit balance only.
+    auto valeur = [&](Montant s) { return compense || s > Montant{} ? s : Montant{}; };
+    const Montant bn = valeur(n.de(c.id));
+    const std::optional<Montant> bn1 = n1 ? std::optional<Montant>(valeur(n1->de(c.id))) : std::nullopt;
     if (bn == Montant{} && (!bn1 || *bn1 == Montant{})) continue;
     if (est_amort) {
       r.amort += -bn;
@@ -309,9 +323,12 @@ LigneBilan build_passif_rubrique(const RubriqueBilanDef& def, const std::vector<
   std::optional<Carte> n1;
   if (sn1) n1.emplace(*sn1);
   for (const auto& c : comptes) {
-    if (!commence_par(c.numero, def.prefixes)) continue;
-    const Montant vn = -n.de(c.id);
-    const std::optional<Montant> vn1 = n1 ? std::optional<Montant>(-n1->de(c.id)) : std::nullopt;
+    const bool compense = commence_par(c.numero, def.prefixes);
+    if (!compense && !commence_par(c.numero, def.tiers)) continue;
+    // A by-sign account stands here with its credit balance only.
+    auto valeur = [&](Montant s) { return compense || s < Montant{} ? -s : Montant{}; };
+    const Montant vn = valeur(n.de(c.id));
+    const std::optional<Montant> vn1 = n1 ? std::optional<Montant>(valeur(n1->de(c.id))) : std::nullopt;
     if (vn == Montant{} && (!vn1 || *vn1 == Montant{})) continue;
     r.net_n += vn;
     r.net_n1 += vn1.value_or(Montant{});
@@ -353,6 +370,17 @@ Sommes sommes_fenetre(db::Connexion& c, int64_t societe_id, const std::vector<Co
 
 const Prefixes CLASSES_RESULTAT{"6", "7", "8"};
 
+// The accounts of the previous year's result not yet allocated: the tax return's line CI.
+const Prefixes& prefixes_resultat_anterieur() {
+  static const Prefixes p = [] {
+    for (const auto& [code, prefixes] : MAPPING_BILAN_PASSIF_CLASSES())
+      if (code == "CI") return prefixes;
+    throw std::logic_error("ligne CI absente du passif");
+  }();
+  return p;
+}
+
+// The first active account beginning 13, on which the year's result shows in the detail.
 std::optional<CompteBilan> compte_resultat(db::Connexion& c, int64_t societe_id) {
   auto lignes = c.lignes("SELECT id, numero, libelle FROM comptes WHERE societe_id = ? AND est_actif = ? AND numero "
                          "LIKE '13%' ORDER BY " +
@@ -362,19 +390,31 @@ std::optional<CompteBilan> compte_resultat(db::Connexion& c, int64_t societe_id)
   return CompteBilan{lignes[0].get<int64_t>(0), lignes[0].get<std::string>(1), lignes[0].get<std::string>(2)};
 }
 
-// Balances of the position window with the year's result placed on the carrying account.
-SoldesAnnee soldes_places(const Sommes& s, const std::optional<CompteBilan>& porteur, Montant& resultat,
-                          bool& sans_compte) {
+// The balances of the position window but those of classes 6 to 8, which reach the balance
+// sheet as the year's result (products minus charges, returned in `resultat`).
+SoldesAnnee soldes_bilan(const Sommes& s, Montant& resultat) {
   SoldesAnnee r;
   for (const auto& x : s.comptes)
     if (!commence_par(x.numero, CLASSES_RESULTAT)) r.soldes.emplace_back(x.id, x.solde());
   resultat = -s.solde(CLASSES_RESULTAT);
-  if (resultat != Montant{}) {
-    if (porteur)
-      r.soldes.emplace_back(porteur->id, -resultat);
-    else
-      sans_compte = true;
-  }
+  return r;
+}
+
+// « Résultat de l'exercice »: the year's result of each column, shown on the carrying account.
+struct ResultatPlace {
+  Montant n, n1;
+  bool a_n1 = false;
+  std::optional<CompteBilan> porteur;
+};
+
+LigneBilan ligne_resultat(const RubriqueBilanDef& d, const ResultatPlace& res) {
+  LigneBilan r = nouvelle_ligne(d.code, d.label, GenreLigne::rubrique, false);
+  r.net_n = res.n;
+  r.net_n1 = res.n1;
+  if (res.porteur && (res.n != Montant{} || res.n1 != Montant{}))
+    r.comptes.push_back({res.porteur->numero, res.porteur->libelle, false, {}, {}, res.n,
+                         res.a_n1 ? std::optional<Montant>(res.n1) : std::nullopt});
+  variation(r);
   return r;
 }
 
@@ -387,7 +427,7 @@ void accumuler(LigneBilan& sec, const LigneBilan& h) {
 
 std::vector<LigneBilan> parcourir(const std::vector<RubriqueBilanDef>& table, bool cote_actif,
                                   const std::vector<CompteBilan>& comptes, const SoldesAnnee& n,
-                                  const std::optional<SoldesAnnee>& n1) {
+                                  const std::optional<SoldesAnnee>& n1, const ResultatPlace& res) {
   std::vector<LigneBilan> rows;
   std::optional<size_t> sec;
   LigneBilan grand;
@@ -418,7 +458,8 @@ std::vector<LigneBilan> parcourir(const std::vector<RubriqueBilanDef>& table, bo
       variation(g);
       rows.push_back(g);
     } else {
-      LigneBilan h = d.is_tiers       ? build_tiers_rubrique(d, comptes, n, n1)
+      LigneBilan h = d.is_resultat    ? ligne_resultat(d, res)
+                     : d.is_tiers     ? build_tiers_rubrique(d, comptes, n, n1)
                      : cote_actif     ? build_actif_rubrique(d, comptes, n, n1)
                                       : build_passif_rubrique(d, comptes, n, n1);
       if (sec) accumuler(rows[*sec], h);
@@ -426,6 +467,34 @@ std::vector<LigneBilan> parcourir(const std::vector<RubriqueBilanDef>& table, bo
     }
   }
   return rows;
+}
+
+// Whether a heading takes an account with this balance: its compensated prefixes whatever the
+// sign, its by-sign prefixes on the side of the sign. The builders' own rules, told once more
+// for the check that every account lands in exactly one heading.
+bool prend(const RubriqueBilanDef& d, bool cote_actif, const std::string& numero, Montant solde) {
+  if (d.is_section || d.is_total || d.is_grand_total || d.is_resultat) return false;
+  const bool debit = d.is_tiers ? d.side != "passif" : cote_actif;
+  const bool par_signe = commence_par(numero, d.tiers) && !(d.is_tiers && est_ecart_conversion(numero));
+  if (par_signe && (debit ? solde > Montant{} : solde < Montant{})) return true;
+  if (!cote_actif) return !d.is_tiers && commence_par(numero, d.prefixes);
+  if (d.is_tiers) return debit && commence_par(numero, d.amort);
+  return commence_par(numero, d.amort) || commence_par(numero, d.brut);
+}
+
+int rubriques_du_compte(const std::string& numero, Montant solde) {
+  int k = 0;
+  for (bool cote_actif : {true, false})
+    for (const auto& d : cote_actif ? SYSCOHADA_ACTIF_DEF() : SYSCOHADA_PASSIF_DEF())
+      k += prend(d, cote_actif, numero, solde) ? 1 : 0;
+  return k;
+}
+
+int lignes_cr_du_compte(const std::string& numero) {
+  int k = 0;
+  for (const auto& d : SYSCOHADA_CR_DEF())
+    if (d.type == "ligne" && (commence_par(numero, d.produits) || commence_par(numero, d.charges))) ++k;
+  return k;
 }
 
 // Per account of the lists, in byte order: (products or charges) amount over the sums.
@@ -465,21 +534,32 @@ BilanCr compute_bilan_cr(db::Connexion& c, int64_t societe_id, const PeriodeEtat
   Sommes pos_n1;
   if (a_n1) pos_n1 = sommes_fenetre(c, societe_id, conditions_position(c, societe_id, *n1), fen_cr_n1, cr_n1);
 
-  const auto porteur = compte_resultat(c, societe_id);
-  SoldesAnnee soldes_n = soldes_places(pos_n, porteur, r.resultat_place_n, r.resultat_sans_compte);
+  ResultatPlace res;
+  res.a_n1 = a_n1;
+  res.porteur = compte_resultat(c, societe_id);
+  SoldesAnnee soldes_n = soldes_bilan(pos_n, res.n);
   std::optional<SoldesAnnee> soldes_n1;
-  if (a_n1) soldes_n1 = soldes_places(pos_n1, porteur, r.resultat_place_n1, r.resultat_sans_compte);
+  if (a_n1) soldes_n1 = soldes_bilan(pos_n1, res.n1);
+  r.resultat_place_n = res.n;
+  r.resultat_place_n1 = res.n1;
+  r.resultat_anterieur_n = -pos_n.solde(prefixes_resultat_anterieur());
+  r.resultat_anterieur_n1 = -pos_n1.solde(prefixes_resultat_anterieur());
 
-  // Every account with a balance in either year (inactive ones too) and the result's account.
+  // Every account with a balance in either year (inactive ones too).
   std::map<std::pair<std::string, int64_t>, CompteBilan> tous;
   for (const Sommes* s : {&pos_n, &pos_n1})
     for (const auto& x : s->comptes) tous[{x.numero, x.id}] = {x.id, x.numero, x.libelle};
-  if (porteur) tous[{porteur->numero, porteur->id}] = *porteur;
   std::vector<CompteBilan> comptes;
   for (auto& [k, v] : tous) comptes.push_back(std::move(v));
 
-  r.actif = parcourir(SYSCOHADA_ACTIF_DEF(), true, comptes, soldes_n, soldes_n1);
-  r.passif = parcourir(SYSCOHADA_PASSIF_DEF(), false, comptes, soldes_n, soldes_n1);
+  r.actif = parcourir(SYSCOHADA_ACTIF_DEF(), true, comptes, soldes_n, soldes_n1, res);
+  r.passif = parcourir(SYSCOHADA_PASSIF_DEF(), false, comptes, soldes_n, soldes_n1, res);
+  r.non_repris_bilan = comptes_non_repris(
+      pos_n, pos_n1, [](const SommeCompte& x) { return !commence_par(x.numero, CLASSES_RESULTAT); },
+      [](const SommeCompte& x, Montant solde) { return rubriques_du_compte(x.numero, solde); });
+  r.non_repris_cr = comptes_non_repris(
+      cr_n, cr_n1, [](const SommeCompte& x) { return commence_par(x.numero, CLASSES_RESULTAT); },
+      [](const SommeCompte& x, Montant) { return lignes_cr_du_compte(x.numero); });
 
   std::map<std::string, std::pair<Montant, Montant>> lv;
   for (const auto& d : SYSCOHADA_CR_DEF()) {
@@ -513,6 +593,18 @@ BilanCr compute_bilan_cr(db::Connexion& c, int64_t societe_id, const PeriodeEtat
     r.cr.push_back(std::move(l));
   }
   return r;
+}
+
+std::vector<std::string> notes_resultat_anterieur(const BilanCr& b, int decimales) {
+  if (b.resultat_anterieur_n == Montant{}) return {};
+  Montant capitaux;
+  for (const auto& l : b.passif)
+    if (l.code == "t_cap") capitaux = l.net_n;
+  auto montant = [decimales](Montant m) { return pdf::montant_pdf_centimes(m.centimes(), decimales, "0"); };
+  return {"Le résultat de l'exercice précédent n'est pas encore affecté.",
+          "Capitaux propres : " + montant(capitaux) +
+              ", dont résultat de l'exercice précédent en instance d'affectation : " +
+              montant(b.resultat_anterieur_n) + "."};
 }
 
 ChiffresCr LigneCr::imprime() const {

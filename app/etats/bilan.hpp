@@ -12,11 +12,17 @@
 // year of N cut to its own period narrowed by the dates), so with a period that starts late in
 // a year the two statements differ by what was earned before it, and the gap is reported.
 //
-// Accounts. Receivables and payables (40 to 47 but 478/479, and 48) are placed account by
-// account by the sign of their own balance; inactive accounts with a balance count in their
-// heading; the year's result goes to the first active account beginning 13. Each heading and
-// each income-statement row groups official lines of the tax return's tables (tables.hpp), so
-// that every account of classes 1 to 8 lands in one heading or row; class 9 is never read.
+// Accounts. Receivables and payables (40 to 47 but 478/479, and 48), banks (52) and treasury
+// credits (56) are placed account by account by the sign of their own balance: a bank in credit
+// is an overdraft among the liabilities' treasury, never netted against the cash. Inactive
+// accounts with a balance count in their heading. The year's result (classes 6 to 8) stands on
+// « Résultat de l'exercice », equal to the income statement's over a whole year; what stands on
+// 13 in the books (the previous year's result the opening entry carried, not allocated yet)
+// has a line of its own beside it, so that the sheet stays balanced. Each heading and each
+// income-statement row groups official lines of the tax return's tables (tables.hpp). Every
+// account with a balance is checked to land in exactly one heading (classes other than 6 to
+// 9) or one income-statement row (6 to 8); those that do not are listed (non_repris.hpp).
+// Class 9 (off-balance-sheet commitments, cost accounting) is on no statement and never read.
 // Reads only.
 #pragma once
 
@@ -27,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/etats/non_repris.hpp"
 #include "app/etats/sommes.hpp"
 
 namespace sorvane::etats {
@@ -37,8 +44,12 @@ struct RubriqueBilanDef {
   std::string code, label;
   bool is_section = false, is_total = false, is_grand_total = false, is_tiers = false;
   std::string side;                 // tiers rows: "actif" or "passif"
+  // `tiers`: the accounts placed by the sign of their own balance, debit balances on the asset
+  // side, credit balances on the liability side: all of a receivables heading (`is_tiers`),
+  // beside the compensated `brut` or `prefixes` of a classic heading (the banks of the cash).
   Prefixes brut, amort, prefixes, tiers;
   bool is_cap_propre = false;
+  bool is_resultat = false;  // the year's result, placed by the computation, not by accounts
 };
 
 struct LigneCrDef {
@@ -104,11 +115,16 @@ struct LigneCr {
   ChiffresCr imprime() const;
 };
 
+// The treasury sections keep their codes: "s_tres" / "t_tres" the assets' (securities, cash,
+// banks in debit), "s_tres_pass" / "t_tres_pass" the liabilities' (bank and treasury credits).
 struct BilanCr {
   std::vector<LigneBilan> actif, passif;
   std::vector<LigneCr> cr;
-  Montant resultat_place_n, resultat_place_n1;  // the results carried into equity
-  bool resultat_sans_compte = false;            // no active 13 account to carry a non-zero result
+  Montant resultat_place_n, resultat_place_n1;        // « Résultat de l'exercice » (classes 6 to 8)
+  Montant resultat_anterieur_n, resultat_anterieur_n1;  // what stands on 13, credit minus debit
+  // The accounts with a balance that no heading (or several) takes, and likewise for the
+  // income-statement rows.
+  std::vector<CompteNonRepris> non_repris_bilan, non_repris_cr;
 };
 
 // ------------------------------------------------------------------ heading builders
@@ -150,6 +166,11 @@ BilanCr compute_bilan_cr(db::Connexion& c, int64_t societe_id, const PeriodeEtat
 // date (else the last one starting on or before it; no end date: the last one), from its
 // first day to the end date. Empty when none.
 std::vector<ConditionPeriode> conditions_position(db::Connexion& c, int64_t societe_id, const PeriodeEtat& p);
+
+// The notes on the previous year's result when 13 still holds it at the position of N:
+// « Le résultat de l'exercice précédent n'est pas encore affecté. » and the equity « dont
+// résultat de l'exercice précédent en instance d'affectation : 5 553 131 ». Empty otherwise.
+std::vector<std::string> notes_resultat_anterieur(const BilanCr& b, int decimales);
 
 struct Equilibre {
   Montant actif_n, passif_n, ecart_n, actif_n1, passif_n1, ecart_n1;

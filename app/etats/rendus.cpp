@@ -113,7 +113,7 @@ const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& 
       {"section_actif", {"CFE2FF", "084298"}}, {"section_passif", {"F8D7DA", "842029"}},
       {"section_produit", {"E8F6EE", "1A365D"}}, {"subtotal", {"E7F1FF", "1A365D"}},
       {"total", {"E2E3E5", "1A365D"}},           {"grand_total", {"212529", "FFFFFF"}},
-      {"header", {"1A365D", "FFFFFF"}}};
+      {"header", {"1A365D", "FFFFFF"}},          {"alerte", {"FFF5F5", "C53030"}}};
   return t;
 }
 
@@ -533,6 +533,29 @@ std::string type_ligne_cr(const LigneCr& r) {
   return "";
 }
 
+// A statement's warnings under its table, in red: the accounts no line takes, the notes.
+const pdf::StyleParagraphe STYLE_ALERTE{"Alerte", "Helvetica-Bold", 9, 11, pdf::Couleur{0.77, 0.19, 0.19},
+                                        pdf::Alignement::gauche, 4, 0};
+
+void alertes_pdf(pdf::Story& story, const std::vector<std::string>& textes) {
+  for (const auto& t : textes)
+    if (!t.empty()) story.push_back(std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(t), STYLE_ALERTE));
+}
+
+// The same below the last row of a sheet, one merged row each; returns the next free row.
+int alertes_excel(Feuille& ws, int ligne, int colonnes, const std::vector<std::string>& textes) {
+  bool premiere = true;
+  for (const auto& t : textes) {
+    if (t.empty()) continue;
+    if (premiere) ++ligne;
+    premiere = false;
+    excel_style_cell(ws, ligne, 1, t, "alerte");
+    ws.fusions.push_back({ligne, 1, ligne, colonnes});
+    ++ligne;
+  }
+  return ligne;
+}
+
 std::string enregistrer_sans_sous_titre(excel::Classeur& wb, std::string_view titre, const IdentiteEdition& id) {
   excel::habiller_classeur(wb, titre, std::nullopt, id.cab(), id.soc(), id.exo());
   return wb.enregistrer();
@@ -577,6 +600,10 @@ std::string pdf_bilan(const DonneesBilan& d, const IdentiteEdition& id, const st
     }
     story.push_back(tableau_etat(std::move(lignes), types,
                                  actif ? largeurs_mm({76, 27, 27, 28, 28}) : largeurs_mm({116, 35, 35})));
+    if (!actif) {
+      alertes_pdf(story, {texte_non_repris(d.etats.non_repris_bilan, dec)});
+      alertes_pdf(story, notes_resultat_anterieur(d.etats, dec));
+    }
     story.push_back(std::make_shared<pdf::Espaceur>(1, 6 * MM));
   };
   bloc_bilan("ACTIF", d.etats.actif, true);
@@ -599,10 +626,12 @@ std::string pdf_bilan(const DonneesBilan& d, const IdentiteEdition& id, const st
     types.push_back(type);
   }
   story.push_back(tableau_etat(std::move(lignes), types, largeurs_mm({116, 35, 35})));
+  alertes_pdf(story, {texte_non_repris(d.etats.non_repris_cr, dec)});
   return document(id, std::move(story), titre);
 }
 
 std::string excel_bilan(const DonneesBilan& d, const IdentiteEdition& id) {
+  const int dec = edition::decimales_devise(id.soc());
   excel::Classeur wb;
   auto feuille_bilan = [&](const char* nom, const std::vector<LigneBilan>& rows, bool actif) {
     auto& ws = wb.ajouter_feuille(nom);
@@ -628,6 +657,9 @@ std::string excel_bilan(const DonneesBilan& d, const IdentiteEdition& id) {
       pct_etat(ws, r, col, sec ? std::nullopt : row.var_pct, type);
       ++r;
     }
+    const int colonnes = actif ? 7 : 5;
+    r = alertes_excel(ws, r, colonnes, {texte_non_repris(d.etats.non_repris_bilan, dec)});
+    if (!actif) alertes_excel(ws, r, colonnes, notes_resultat_anterieur(d.etats, dec));
   };
   feuille_bilan("Actif", d.etats.actif, true);
   feuille_bilan("Passif", d.etats.passif, false);
@@ -645,6 +677,7 @@ std::string excel_bilan(const DonneesBilan& d, const IdentiteEdition& id) {
     pct_etat(ws, r, 5, sec ? std::nullopt : p.var_pct, type);
     ++r;
   }
+  alertes_excel(ws, r, 5, {texte_non_repris(d.etats.non_repris_cr, dec)});
   return enregistrer_sans_sous_titre(wb, "Bilan et compte de résultat", id);
 }
 
@@ -678,6 +711,7 @@ std::string pdf_sig(const DonneesSig& d, const IdentiteEdition& id, const std::s
     types.push_back(type);
   }
   story.push_back(tableau_etat(std::move(lignes), types, largeurs_mm({70, 24, 15, 24, 15, 24, 14})));
+  alertes_pdf(story, {texte_non_repris(d.non_repris, dec)});
   return document(id, std::move(story), titre);
 }
 
@@ -701,6 +735,7 @@ std::string excel_sig(const DonneesSig& d, const IdentiteEdition& id) {
     pct_etat(ws, r, 7, l.var_pct, type);
     ++r;
   }
+  alertes_excel(ws, r, 7, {texte_non_repris(d.non_repris, edition::decimales_devise(id.soc()))});
   return enregistrer_sans_sous_titre(wb, "Soldes intermédiaires de gestion", id);
 }
 

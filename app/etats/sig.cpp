@@ -208,6 +208,14 @@ DonneesSig construire_sig(db::Connexion& c, int64_t societe_id, const web::Multi
   d.filtres_sig = filtres_formulaire(args, d.periode);
   d.sig_comptes_non_couverts = comptes_non_couverts_sig(sn);
   for (const auto& x : d.sig_comptes_non_couverts) d.total_non_couvert += x.solde;
+  d.non_repris = comptes_non_repris(
+      sn, sn1, [](const SommeCompte& x) { return commence_par(x.numero, {"6", "7", "8"}); },
+      [](const SommeCompte& x, Montant) {
+        int k = 0;
+        for (const auto& def : SIG_DEFINITION_V2())
+          if (def.type == "ligne" && (commence_par(x.numero, def.produits) || commence_par(x.numero, def.charges))) ++k;
+        return k;
+      });
   return d;
 }
 

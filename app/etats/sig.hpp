@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/etats/non_repris.hpp"
 #include "app/etats/sommes.hpp"
 
 namespace sorvane::etats {
@@ -45,6 +46,8 @@ struct DonneesSig {
   nlohmann::json filtres_sig;
   std::vector<CompteNonCouvert> sig_comptes_non_couverts;
   Montant total_non_couvert;
+  // The accounts of classes 6 to 8 with a balance in N or N-1 that no line (or several) takes.
+  std::vector<CompteNonRepris> non_repris;
   bool sans_ca_n = true, sans_ca_n1 = true;  // a period whose MC + PE is 0: every share is 0
   Periode periode;
 };

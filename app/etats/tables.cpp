@@ -130,9 +130,9 @@ const TablePrefixes2& MAPPING_BILAN_ACTIF_CLASSES() {
       {"BB", {"31", "32", "33", "34", "35", "36", "37", "38"}, {"39"}},
       {"BQ", {"50"}, {"590"}},
       {"BR", {"51"}, {"591"}},
-      // Cash, electronic money (55) and treasury instruments (54) alike; an overdrawn account
-      // lowers the line, as on the balance sheet.
-      {"BS", {"52", "53", "54", "55", "57", "58"}, {"592", "593", "594"}},
+      // Cash, electronic money (55) and treasury instruments (54); the banks (52) and the
+      // treasury credits (56) stand here by the sign of their balance (MAPPING_BILAN_ACTIF_TIERS).
+      {"BS", {"53", "54", "55", "57", "58"}, {"592", "593", "594"}},
       {"BU", {"478"}, {}},
   };
   return t;
@@ -156,6 +156,9 @@ const TableCote& MAPPING_BILAN_ACTIF_TIERS() {
       {"BI", {"41"}, "actif"},
       {"BJ", avec_47({"42", "43", "44", "45", "46"}), "actif"},
       {"BA", {"48"}, "actif"},
+      // A bank account or a treasury credit in debit is cash; in credit, it is a bank credit
+      // among the liabilities (DQ, DR), never netted against the cash.
+      {"BS", {"52", "56"}, "actif"},
   };
   return t;
 }
@@ -174,13 +177,16 @@ const TableCodes& MAPPING_BILAN_PASSIF_CLASSES() {
       {"CF", {"111", "112", "113"}},
       {"CG", {"118"}},
       {"CH", {"12"}},
+      // What stands on 13 in the books: the previous year's result carried by the opening entry
+      // and not allocated yet (the year's own result is CJ, from classes 6 to 8).
+      {"CI", {"13"}},
       {"CL", {"14"}},
       {"CM", {"15"}},
       {"DA", {"16", "18"}},
       {"DB", {"17"}},
       {"DC", {"19"}},
-      // The short-term provisions of a financial nature (599) stand with the cash liabilities.
-      {"DQ", {"56", "599"}},
+      // The short-term provisions of a financial nature (599) stand with the treasury credits.
+      {"DR", {"599"}},
       {"DV", {"479"}},
   };
   return t;
@@ -193,13 +199,11 @@ const TableCote& MAPPING_BILAN_PASSIF_TIERS() {
       {"DK", {"42", "43", "44"}, "passif"},
       {"DM", avec_47({"45", "46"}), "passif"},
       {"DH", {"48"}, "passif"},
+      // Banks in credit and treasury credits: the discounts (564, 565) apart from the others.
+      {"DQ", {"564", "565"}, "passif"},
+      {"DR", {"52", "560", "561", "562", "563", "566", "567", "568", "569"}, "passif"},
   };
   return t;
-}
-
-const Prefixes& PREFIXES_RESULTAT_BILAN() {
-  static const Prefixes p{"13"};
-  return p;
 }
 
 const TablePrefixes2& MAPPING_RESULTAT() {

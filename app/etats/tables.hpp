@@ -63,13 +63,12 @@ const TableCodes& MAPPING_BILAN_ACTIF_TIERS_AMORT();    // party asset code → 
 const TableCodes& MAPPING_BILAN_PASSIF_CLASSES();
 const TableCote& MAPPING_BILAN_PASSIF_TIERS();
 const TablePrefixes2& MAPPING_RESULTAT();               // code → (products, charges)
-// The account of the year's result, whose balance the tax return's CJ adds to the result.
-const Prefixes& PREFIXES_RESULTAT_BILAN();
 
 // These tables hold the lines of the revised SYSCOHADA statements: every account of classes 1
-// to 5 falls in one balance-sheet line (a receivable or payable in one asset and one liability
-// line, by the sign of its balance), every account of classes 6 to 8 in one income-statement
-// line. The editions' balance sheet and income statement, the SIG and the notes group these
+// to 5 falls in one balance-sheet line (a receivable or payable, a bank or a treasury credit in
+// one asset and one liability line, by the sign of its balance), every account of classes 6 to
+// 8 in one income-statement line. The year's result (CJ) is not an account's: it is classes 6
+// to 8 whole; what stands on 13 is the previous year's result not yet allocated (CI). The editions' balance sheet and income statement, the SIG and the notes group these
 // lines; none places an account on its own.
 
 // The product (`produits`) or charge prefixes of the named income-statement lines, in order.

@@ -8,16 +8,10 @@ namespace sorvane::liasse {
 using etats::Prefixes;
 using etats::Sommes;
 
-Montant resultat_net(const Sommes& s) { return -s.solde({"6", "7", "8", "13"}); }
-
-Montant resultat_net_pour_tft(const Sommes& s) { return -s.solde({"6", "7", "8"}); }
+Montant resultat_net(const Sommes& s) { return -s.solde({"6", "7", "8"}); }
 
 Montant calculer_resultat_net(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id) {
   return resultat_net(sommes_exercice(c, societe_id, exercice_id));
-}
-
-Montant calculer_resultat_net_pour_tft(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id) {
-  return resultat_net_pour_tft(sommes_exercice(c, societe_id, exercice_id));
 }
 
 namespace {
@@ -70,6 +64,18 @@ std::vector<LigneBilanDgi> calculer_bilan_dgi(db::Connexion& c, int64_t societe_
     l.net_n1 -= part;
   }
 
+  // The by-sign part of a line that has a compensated part too joins its record.
+  auto ajouter = [&r](LigneBilanDgi l) {
+    for (auto& x : r)
+      if (x.code == l.code) {
+        if (l.brut) x.brut = x.brut.value_or(Montant{}) + *l.brut;
+        if (l.amort) x.amort = x.amort.value_or(Montant{}) + *l.amort;
+        if (l.net_n) x.net_n = x.net_n.value_or(Montant{}) + *l.net_n;
+        x.net_n1 += l.net_n1;
+        return;
+      }
+    r.push_back(std::move(l));
+  };
   for (const auto& [code, prefixes, cote] : etats::MAPPING_BILAN_ACTIF_TIERS()) {
     LigneBilanDgi l{code, "actif", solde_tiers(n, prefixes, Cote::actif), Montant{}, std::nullopt,
                     solde_tiers(n1, prefixes, Cote::actif)};
@@ -79,14 +85,60 @@ std::vector<LigneBilanDgi> calculer_bilan_dgi(db::Connexion& c, int64_t societe_
         l.amort = -n.solde(provisions);
         l.net_n1 -= -n1.solde(provisions);
       }
-    r.push_back(std::move(l));
+    ajouter(std::move(l));
   }
   for (const auto& [code, prefixes] : etats::MAPPING_BILAN_PASSIF_CLASSES())
     r.push_back({code, "passif", std::nullopt, std::nullopt, -n.solde(prefixes), -n1.solde(prefixes)});
   for (const auto& [code, prefixes, cote] : etats::MAPPING_BILAN_PASSIF_TIERS())
-    r.push_back({code, "passif", std::nullopt, std::nullopt, solde_tiers(n, prefixes, Cote::passif),
-                 solde_tiers(n1, prefixes, Cote::passif)});
+    ajouter({code, "passif", std::nullopt, std::nullopt, solde_tiers(n, prefixes, Cote::passif),
+             solde_tiers(n1, prefixes, Cote::passif)});
   r.push_back({"CJ", "passif", std::nullopt, std::nullopt, resultat_net(n), resultat_net(n1)});
+  return r;
+}
+
+namespace {
+
+// The balance-sheet lines of the tax return that take an account with this balance: the
+// compensated ones whatever its sign, the by-sign ones on the side of its sign.
+int lignes_bilan_dgi(const std::string& numero, Montant solde) {
+  using etats::commence_par;
+  int k = 0;
+  for (const auto& l : etats::MAPPING_BILAN_ACTIF_CLASSES())
+    k += commence_par(numero, l.premiers) || commence_par(numero, l.seconds) ? 1 : 0;
+  for (const auto& [prefixe, codes] : etats::MAPPING_BILAN_AMORT_PARTAGE()) k += commence_par(numero, {prefixe}) ? 1 : 0;
+  for (const auto& [code, provisions] : etats::MAPPING_BILAN_ACTIF_TIERS_AMORT())
+    k += commence_par(numero, provisions) ? 1 : 0;
+  for (const auto& [code, prefixes] : etats::MAPPING_BILAN_PASSIF_CLASSES()) k += commence_par(numero, prefixes) ? 1 : 0;
+  for (const auto& l : etats::MAPPING_BILAN_ACTIF_TIERS())
+    k += solde > Montant{} && commence_par(numero, l.prefixes) ? 1 : 0;
+  for (const auto& l : etats::MAPPING_BILAN_PASSIF_TIERS())
+    k += solde < Montant{} && commence_par(numero, l.prefixes) ? 1 : 0;
+  return k;
+}
+
+int lignes_resultat_dgi(const std::string& numero) {
+  int k = 0;
+  for (const auto& l : etats::MAPPING_RESULTAT())
+    k += etats::commence_par(numero, l.premiers) || etats::commence_par(numero, l.seconds) ? 1 : 0;
+  return k;
+}
+
+bool du_resultat(const etats::SommeCompte& x) { return etats::commence_par(x.numero, {"6", "7", "8"}); }
+
+}  // namespace
+
+ControleLiasse controler_liasse(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
+                                std::optional<int64_t> exercice_n1_id) {
+  // Inactive accounts included: the tax return leaves them out, and says so.
+  const Sommes n = sommes_exercice(c, societe_id, exercice_id, true);
+  const Sommes n1 = sommes_exercice(c, societe_id, exercice_n1_id, true);
+  ControleLiasse r;
+  r.bilan = etats::comptes_non_repris(
+      n, n1, [](const etats::SommeCompte& x) { return !du_resultat(x); },
+      [](const etats::SommeCompte& x, Montant solde) { return x.actif ? lignes_bilan_dgi(x.numero, solde) : 0; });
+  r.resultat = etats::comptes_non_repris(
+      n, n1, du_resultat,
+      [](const etats::SommeCompte& x, Montant) { return x.actif ? lignes_resultat_dgi(x.numero) : 0; });
   return r;
 }
 

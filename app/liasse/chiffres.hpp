@@ -13,20 +13,19 @@
 #include <vector>
 
 #include "app/db/connexion.hpp"
+#include "app/etats/non_repris.hpp"
 #include "app/etats/sommes.hpp"
 #include "app/valeurs/montant.hpp"
 
 namespace sorvane::liasse {
 
-// Net result of the year for the balance sheet: products minus charges of classes 6, 7, 8 plus
-// credit minus debit of the accounts under 13 (what was posted straight to the result).
+// Net result of the year: products minus charges of classes 6, 7, 8, the income statement's.
+// It is CJ of the balance sheet and the starting point of the cash-flow figures. What stands on
+// 13 (the previous year's result carried by the opening entry and not yet allocated) is apart:
+// line CI beside CJ, so that the balance sheet stays balanced.
 Montant resultat_net(const etats::Sommes& s);
-// The same without account 13, the starting point of the cash-flow figures: an amount already
-// allocated there to dividends payable reappears on the dividends-paid line.
-Montant resultat_net_pour_tft(const etats::Sommes& s);
-// Both on the société's active accounts for a fiscal year; zero without a year.
+// The net result on the société's active accounts for a fiscal year; zero without a year.
 Montant calculer_resultat_net(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id);
-Montant calculer_resultat_net_pour_tft(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id);
 
 // One balance-sheet line. Asset lines ("actif") carry `brut` and `amort` (depreciation, credit
 // minus debit); liability lines ("passif") carry `net_n`. Both carry `net_n1` (zero without a
@@ -38,8 +37,10 @@ struct LigneBilanDgi {
   Montant net_n1;
 };
 
-// The 41 lines in this order: asset classes, asset counterparties, liability classes, liability
-// counterparties, then CJ (the net result, account 13 included).
+// The 43 lines in this order: asset classes, asset counterparties, liability classes, liability
+// counterparties, then CJ (the net result). A line fed both ways (BS: the cash compensated and
+// the banks in debit; DR: the provisions compensated and the banks in credit) is one record, at
+// its first place.
 std::vector<LigneBilanDgi> calculer_bilan_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                               std::optional<int64_t> exercice_n1_id);
 
@@ -54,5 +55,15 @@ struct LigneResultatDgi {
 // classes 6 to 8 in exactly one of them.
 std::vector<LigneResultatDgi> calculer_resultat_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                                     std::optional<int64_t> exercice_n1_id);
+
+// The accounts with a balance in N or N-1 that the tax return's balance sheet (classes other
+// than 6 to 9) or income statement (6 to 8) does not take in exactly one line; an inactive
+// account, which the tax return never counts, is one of them.
+struct ControleLiasse {
+  std::vector<etats::CompteNonRepris> bilan, resultat;
+  bool vide() const { return bilan.empty() && resultat.empty(); }
+};
+ControleLiasse controler_liasse(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
+                                std::optional<int64_t> exercice_n1_id);
 
 }  // namespace sorvane::liasse

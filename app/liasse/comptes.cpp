@@ -13,11 +13,12 @@ Montant absolu(Montant m) { return m < Montant{} ? -m : m; }
 
 }  // namespace
 
-etats::Sommes sommes_exercice(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id) {
+etats::Sommes sommes_exercice(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id,
+                              bool inactifs) {
   if (!exercice_id) return {};
   auto conditions = etats::conditions_periode_par_exercice(c, societe_id, {*exercice_id}, std::nullopt, std::nullopt);
   auto s = etats::sommes_periode(c, societe_id, conditions);
-  std::erase_if(s.comptes, [](const etats::SommeCompte& x) { return !x.actif; });
+  if (!inactifs) std::erase_if(s.comptes, [](const etats::SommeCompte& x) { return !x.actif; });
   return s;
 }
 

@@ -25,8 +25,10 @@
 namespace sorvane::liasse {
 
 // Each active account's sums over one fiscal year (its entries dated within the year, the
-// opening entry included). No year, or a year the société does not hold: no sums.
-etats::Sommes sommes_exercice(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id);
+// opening entry included); the inactive ones too with `inactifs`. No year, or a year the
+// société does not hold: no sums.
+etats::Sommes sommes_exercice(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id,
+                              bool inactifs = false);
 
 // Sum of the debit balances ("actif") or of the credit balances as positive amounts ("passif")
 // of the individual accounts under the prefixes; an account of the other sign adds nothing.

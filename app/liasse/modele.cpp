@@ -2,6 +2,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -74,6 +75,8 @@ const std::vector<std::pair<std::string, std::string>>& codes_passif() {
       {"CG", "Réserves libres"},
       {"CH", "Report à nouveau"},
       {"CJ", "Résultat net de l'exercice"},
+      // Not an official line: the previous year's result still on 13, so that the form balances.
+      {"CI", "Résultat de l'exercice précédent en instance d'affectation"},
       {"CL", "Subventions d'investissement"},
       {"CM", "Provisions réglementées"},
       {"DA", "Emprunts et dettes financières diverses"},
@@ -85,6 +88,7 @@ const std::vector<std::pair<std::string, std::string>>& codes_passif() {
       {"DK", "Dettes fiscales et sociales"},
       {"DM", "Autres dettes"},
       {"DQ", "Banques, crédits d'escompte"},
+      {"DR", "Banques, crédits de trésorerie"},
       {"DV", "Écart de conversion-Passif"},
   };
   return t;
@@ -216,8 +220,6 @@ Feuille feuille_bilan() {
     ++l;
   }
   const int fin_actif = l;
-  f.fixe(fin_actif, "B", "TOTAL GÉNÉRAL ACTIF");
-  for (const std::string c : {"F", "G", "H", "I"}) f.formule(fin_actif, c, "SUM(" + ref(c, 6) + ":" + ref(c, fin_actif - 1) + ")");
   l = 6;
   for (const auto& [code, libelle] : codes_passif()) {
     f.fixe(l, "J", code);
@@ -226,8 +228,13 @@ Feuille feuille_bilan() {
     f.saisie(l, "N");
     ++l;
   }
-  f.fixe(fin_actif, "K", "TOTAL GÉNÉRAL PASSIF");
-  for (const std::string c : {"M", "N"}) f.formule(fin_actif, c, "SUM(" + ref(c, 6) + ":" + ref(c, l - 1) + ")");
+  const int fin_passif = l;
+  // Both grand totals on one row, below the longer side.
+  const int total = std::max(fin_actif, fin_passif);
+  f.fixe(total, "B", "TOTAL GÉNÉRAL ACTIF");
+  for (const std::string c : {"F", "G", "H", "I"}) f.formule(total, c, "SUM(" + ref(c, 6) + ":" + ref(c, fin_actif - 1) + ")");
+  f.fixe(total, "K", "TOTAL GÉNÉRAL PASSIF");
+  for (const std::string c : {"M", "N"}) f.formule(total, c, "SUM(" + ref(c, 6) + ":" + ref(c, fin_passif - 1) + ")");
   return f;
 }
 

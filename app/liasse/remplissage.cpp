@@ -12,6 +12,7 @@
 #include "app/liasse/notes_immo.hpp"
 #include "app/liasse/notes_soldes.hpp"
 #include "app/liasse/tft.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::liasse {
 
@@ -35,6 +36,16 @@ class Passes {
     auto l = ligne_pour_code_dgi(schema_, feuille, code, colonne);
     if (l && *l == 0) return std::nullopt;
     return l;
+  }
+  // A figure whose line the workbook does not print (an older or an official workbook without
+  // it) is written nowhere: the log says so rather than drop it without a word.
+  void sans_ligne(const std::string& feuille, const std::string& code, std::initializer_list<std::optional<Montant>> v) {
+    for (const auto& m : v)
+      if (m && *m != Montant{}) {
+        journal::warning("sorvane.etats", "Liasse : la ligne " + code + " de la feuille " + feuille +
+                                              " est absente du modèle, son montant n'est pas écrit.");
+        return;
+      }
   }
   void note(const std::string& feuille, const std::pair<std::string, std::string>& colonnes, const LignesNote& lignes) {
     for (const auto& [rang, m] : lignes) {
@@ -69,14 +80,20 @@ std::vector<EcritureCellule> ecritures_remplissage(db::Connexion& c, const Socie
   for (const auto& l : calculer_bilan_dgi(c, sid, n.id, id_n1)) {
     if (l.cote == "actif") {
       auto rang = w.ligne("BILAN", l.code, "A");
-      if (!rang) continue;
+      if (!rang) {
+        w.sans_ligne("BILAN", l.code, {l.brut, l.amort, l.net_n1});
+        continue;
+      }
       const auto s = std::to_string(*rang);
       w.ecrire("BILAN", "F" + s, montant(l.brut));
       w.ecrire("BILAN", "G" + s, montant(l.amort));
       w.ecrire("BILAN", "I" + s, w.n1(l.net_n1));
     } else {
       auto rang = w.ligne("BILAN", l.code, "J");
-      if (!rang) continue;
+      if (!rang) {
+        w.sans_ligne("BILAN", l.code, {l.net_n, l.net_n1});
+        continue;
+      }
       const auto s = std::to_string(*rang);
       w.ecrire("BILAN", "M" + s, montant(l.net_n));
       w.ecrire("BILAN", "N" + s, w.n1(l.net_n1));
@@ -84,7 +101,10 @@ std::vector<EcritureCellule> ecritures_remplissage(db::Connexion& c, const Socie
   }
   for (const auto& l : calculer_resultat_dgi(c, sid, n.id, id_n1)) {
     auto rang = w.ligne("RESULTAT", l.code, "A");
-    if (!rang) continue;
+    if (!rang) {
+      w.sans_ligne("RESULTAT", l.code, {l.net_n, l.net_n1});
+      continue;
+    }
     w.ecrire("RESULTAT", "I" + std::to_string(*rang), montant(l.net_n));
     w.ecrire("RESULTAT", "J" + std::to_string(*rang), w.n1(l.net_n1));
   }

@@ -30,7 +30,7 @@ LignesTft flux_tft_dgi(const Sommes& n, const Sommes* n1) {
   const Sommes& avant = n1 ? *n1 : vide;
   const Montant zero{};
 
-  const Montant cafg = resultat_net_pour_tft(n) + n.solde({"68", "691"}) + n.solde({"78", "798", "787", "797"}) +
+  const Montant cafg = resultat_net(n) + n.solde({"68", "691"}) + n.solde({"78", "798", "787", "797"}) +
                        n.solde({"82"}) + n.solde({"81"});
   const Montant capital_n = -n.solde(CAPITAL), capital_n1 = -avant.solde(CAPITAL);
   const Montant emprunts_n = -n.solde(EMPRUNTS), emprunts_n1 = -avant.solde(EMPRUNTS);

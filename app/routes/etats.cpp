@@ -23,6 +23,7 @@
 #include "app/securite/securite.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/societes/storage.hpp"
+#include "app/valeurs/elision.hpp"
 
 namespace sorvane::routes {
 
@@ -40,6 +41,12 @@ std::string id_texte(int64_t id) { return std::to_string(id); }
 }  // namespace
 
 // ------------------------------------------------------------------ common context
+
+int decimales(const Societe& s) {
+  edition::SocieteEdition e;
+  e.devise = s.devise.value_or("XOF");
+  return edition::decimales_devise(&e);
+}
 
 Commun contexte_commun(web::Contexte& ctx, int64_t societe_id) {
   Commun c;
@@ -146,12 +153,6 @@ std::string sous_titre_periode(const etats::Periode& p) {
 // ------------------------------------------------------------------ page values
 
 std::string montant_page(Montant m, int decimales) { return pdf::montant_pdf_centimes(m.centimes(), decimales, ""); }
-
-int decimales(const Societe& s) {
-  edition::SocieteEdition e;
-  e.devise = s.devise.value_or("XOF");
-  return edition::decimales_devise(&e);
-}
 
 json options(const std::string& courant, const std::vector<std::pair<std::string, std::string>>& choix) {
   json r = json::array();
@@ -477,6 +478,18 @@ std::string pct_page(const std::optional<double>& p, int decimales) {
 // Amounts of the statements: "-" for zero, like the documents.
 std::string montant_etat(Montant m, int dec) { return pdf::montant_pdf_centimes(m.centimes(), dec); }
 
+// The red line of a statement's accounts that no line takes: none, or one text.
+json textes_non_repris(const std::vector<etats::CompteNonRepris>& comptes, int dec) {
+  json r = json::array();
+  if (!comptes.empty()) r.push_back(etats::texte_non_repris(comptes, dec));
+  return r;
+}
+
+// The title of an export in the log: « Bilan d'Établissements X (pdf) ».
+std::string export_journalise(const std::string& etat, const Societe& s, const std::string& fmt) {
+  return etat + " " + de_nom(s.raison_sociale) + " (" + fmt + ")";
+}
+
 json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec) {
   json r = json::array();
   for (const auto& l : rows) {
@@ -550,15 +563,23 @@ Reponse editions_bilan(Contexte& ctx) {
     if (d.equilibre.ecart_n1 != Montant{})
       ecarts.push_back("Écart entre le total de l'actif et celui du passif (N-1) : " +
                        montant_etat(d.equilibre.ecart_n1, dec));
-    if (d.resultat_n != d.etats.resultat_place_n)
+    if (d.resultat_n != d.etats.resultat_place_n) {
+      // The accounts the income statement leaves out explain the gap, or else the period.
+      Montant hors_lignes;
+      for (const auto& x : d.etats.non_repris_cr) hors_lignes += x.solde_n;
       ecarts.push_back("Le résultat net du compte de résultat (" + montant_etat(d.resultat_n, dec) +
                        ") diffère du résultat porté au bilan (" + montant_etat(d.etats.resultat_place_n, dec) +
-                       ") : le bilan est arrêté à la fin de la période, depuis le début de son exercice.");
-    if (d.etats.resultat_sans_compte)
-      ecarts.push_back("Aucun compte 13 actif ne reçoit le résultat de l'exercice.");
+                       (d.resultat_n == d.etats.resultat_place_n + hors_lignes
+                            ? ") : des comptes de charges ou de produits ne sont repris dans aucune ligne du compte de "
+                              "résultat."
+                            : ") : le bilan est arrêté à la fin de la période, depuis le début de son exercice."));
+    }
   }
   v["bilan_ecarts"] = ecarts;
-  v["bilan_equilibre"] = !d.vide() && ecarts.empty();
+  v["bilan_non_repris"] = textes_non_repris(d.etats.non_repris_bilan, dec);
+  v["cr_non_repris"] = textes_non_repris(d.etats.non_repris_cr, dec);
+  v["bilan_notes"] = etats::notes_resultat_anterieur(d.etats, dec);
+  v["bilan_equilibre"] = !d.vide() && ecarts.empty() && d.etats.non_repris_bilan.empty() && d.etats.non_repris_cr.empty();
   v["bilan_totaux"] = {{"total_actif_net", montant_etat(d.total_actif_net, dec)},
                        {"total_passif", montant_etat(d.total_passif, dec)},
                        {"resultat_n", montant_etat(d.resultat_n, dec)},
@@ -571,6 +592,9 @@ Reponse editions_bilan(Contexte& ctx) {
 Reponse editions_bilan_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (d.vide()) return aucune_donnee(ctx, "etats.editions_bilan", sid);
+  const int dec = decimales(*cc.societe);
+  etats::journaliser_non_repris(export_journalise("Bilan", *cc.societe, fmt), d.etats.non_repris_bilan, dec);
+  etats::journaliser_non_repris(export_journalise("Compte de résultat", *cc.societe, fmt), d.etats.non_repris_cr, dec);
   auto id = identite(ctx, cc, d.periode);
   if (fmt == "excel") return telecharger(etats::excel_bilan(d, id), "bilan_", *cc.societe, fmt);
   auto titre = etats::titre_pdf("Bilan / Compte de résultat", d.periode, cc.exercice_actif, cc.societe->raison_sociale);
@@ -618,6 +642,7 @@ Reponse editions_sig(Contexte& ctx) {
   v["sig_comptes_non_couverts"] = nc;
   v["sig_a_non_couverts"] = !nc.empty();
   v["sig_total_non_couvert"] = montant_etat(d.total_non_couvert, dec);
+  v["sig_non_repris"] = textes_non_repris(d.non_repris, dec);
   v["action"] = ctx.app.url_for("etats.editions_sig", {{"societe_id", id_texte(sid)}});
   v["export"] = liens_export(ctx, "etats.editions_sig_export", sid, d.filtres_sig);
   return page(ctx, "user/editions.html", v, "Soldes intermédiaires de gestion");
@@ -626,6 +651,7 @@ Reponse editions_sig(Contexte& ctx) {
 Reponse editions_sig_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (d.sig_data.empty()) return aucune_donnee(ctx, "etats.editions_sig", sid);
+  etats::journaliser_non_repris(export_journalise("SIG", *cc.societe, fmt), d.non_repris, decimales(*cc.societe));
   auto id = identite(ctx, cc, d.periode);
   if (fmt == "excel") return telecharger(etats::excel_sig(d, id), "SIG_", *cc.societe, fmt);
   auto titre =

@@ -22,6 +22,9 @@ struct Commun {
 // The société of the route (checked by `societe_du_cabinet`), its fiscal years and journals.
 Commun contexte_commun(web::Contexte& ctx, int64_t societe_id);
 
+// The decimals of the société's currency in the statements (none for the CFA franc).
+int decimales(const Societe& s);
+
 // The tax-return routes, added to the statements blueprint.
 void routes_liasse(web::Blueprint& bp);
 

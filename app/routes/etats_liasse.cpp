@@ -15,11 +15,14 @@
 #include "app/securite/securite.hpp"
 #include "app/societes/db_societe_bind.hpp"
 #include "app/cadre/decorators.hpp"
+#include "app/etats/non_repris.hpp"
 #include "app/etats/tables.hpp"
+#include "app/liasse/chiffres.hpp"
 #include "app/liasse/remplissage.hpp"
 #include "app/liasse/schema.hpp"
 #include "app/models_societe/commun.hpp"
 #include "app/models_societe/liasses.hpp"
+#include "app/valeurs/elision.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/routes/etats_commun.hpp"
 
@@ -38,6 +41,19 @@ const char* const MESSAGE_REMPLISSAGE =
     "moment, y compris après export Excel.";
 
 Reponse erreur(const std::string& texte, int statut) { return Reponse::json({{"error", texte}}, statut); }
+
+// The accounts the fill would leave out of the package of N, by sheet (none when all land).
+json textes_non_repris(const liasse::ControleLiasse& k, const Societe& s) {
+  json r = json::array();
+  for (const auto& [feuille, comptes] : {std::pair{"BILAN", &k.bilan}, std::pair{"RESULTAT", &k.resultat}})
+    if (!comptes->empty()) r.push_back(std::string(feuille) + " — " + etats::texte_non_repris(*comptes, decimales(s)));
+  return r;
+}
+
+liasse::ControleLiasse controle(Contexte& ctx, int64_t societe_id, const Exercice& n) {
+  const auto n1 = liasse::exercice_precedent(ctx.societe(), db::Portee::societe(societe_id), n);
+  return liasse::controler_liasse(ctx.societe(), societe_id, n.id, n1 ? std::optional(n1->id) : std::nullopt);
+}
 
 // The package of a fiscal year, created (and committed at once) on its first use. A request that
 // loses the race to create it reads the winner's row.
@@ -87,6 +103,7 @@ Reponse liasse_fiscale(Contexte& ctx) {
          {"exercice_courant", {{"id", courant.id}, {"code", courant.code}}},
          {"liasse", {{"id", liasse.id}}},
          {"feuilles_auto", feuilles},
+         {"non_repris", textes_non_repris(controle(ctx, sid, courant), *cc.societe)},
          {"url_page", ctx.app.url_for("etats.liasse_fiscale", {{"societe_id", std::to_string(sid)}})},
          {"url_remplir", ctx.app.url_for("etats.liasse_fiscale_auto_remplir", {{"societe_id", std::to_string(sid)}})}};
   if (ctx.app.a_endpoint("etats.liasse_fiscale_export"))
@@ -234,6 +251,7 @@ Reponse liasse_fiscale_auto_remplir(Contexte& ctx) {
   json feuilles = json::array();
   for (const auto& f : etats::FEUILLES_AUTO_REMPLIES()) feuilles.push_back({{"feuille", f.feuille}, {"description", f.description}});
   return Reponse::json({{"ok", true},
+                        {"non_repris", textes_non_repris(controle(ctx, sid, *n), *cc.societe)},
                         {"nb_cellules", ecritures.size()},
                         {"valeurs_enregistrees", db::compter<LiasseFiscaleValeur>(c, p, "liasse_id = ?", {liasse.id})},
                         {"feuilles", feuilles},
@@ -346,6 +364,10 @@ Reponse liasse_fiscale_export(Contexte& ctx) {
     journal::error("sorvane.etats", "Erreur lors de la génération de l'export liasse fiscale [" + reference + "] : " + r.message);
     return refus("Erreur lors de la génération du fichier Excel : " + (cellule ? r.message : "référence " + reference));
   }
+  const auto k = controle(ctx, sid, *exercice);
+  const std::string quoi = "Liasse fiscale " + exercice->code + " " + de_nom(cc.societe->raison_sociale);
+  etats::journaliser_non_repris(quoi + ", bilan", k.bilan, decimales(*cc.societe));
+  etats::journaliser_non_repris(quoi + ", compte de résultat", k.resultat, decimales(*cc.societe));
   std::string nom = cc.societe->raison_sociale.empty() ? "societe" : cc.societe->raison_sociale;
   std::replace(nom.begin(), nom.end(), ' ', '_');
   auto reponse = Reponse::texte(std::move(r.classeur));

@@ -18,6 +18,17 @@
     message.textContent = texte;
     message.className = 'alert ' + (ok ? 'alert-success' : 'alert-danger');
   }
+  // The accounts the books hold but the package takes in no line, in red.
+  function nonRepris(textes) {
+    var zoneNonRepris = document.getElementById('sv-non-repris');
+    zoneNonRepris.innerHTML = '';
+    textes.forEach(function (t) {
+      var p = document.createElement('p');
+      p.className = 'text-danger small fw-bold mb-1 sv-non-repris';
+      p.textContent = t;
+      zoneNonRepris.appendChild(p);
+    });
+  }
   function lireJson(url) {
     return fetch(url, { credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest' } })
       .then(function (r) { if (!r.ok) throw new Error(String(r.status)); return r.json(); });
@@ -103,6 +114,7 @@
         bouton.disabled = false;
         if (!r.ok) { afficher(r.error || 'Le remplissage a échoué.', false); return; }
         afficher(r.message, true);
+        nonRepris(r.non_repris || []);
         return chargerValeurs().then(function () { if (courante) dessiner(courante); });
       });
   });

@@ -163,11 +163,12 @@ TEST_P(EtatsFinanciers, BilanEtCompteDeResultatDeLExemple) {
   // No fiscal year: nothing computed; the computation itself refuses.
   EXPECT_TRUE(etats::construire_bilan(c(), 1, query("fmode_periode=e"), actif()).vide());
   EXPECT_THROW(etats::compute_bilan_cr(c(), 1, {}, std::nullopt), std::invalid_argument);
-  // No active 13 account: the result is placed nowhere and the gap is the result.
+  // No active 13 account: the result still stands on its line, without an account to show it.
   c().executer("UPDATE comptes SET est_actif = ? WHERE numero LIKE '13%'", {false});
   auto sans = etats::construire_bilan(c(), 1, query(""), actif());
-  EXPECT_TRUE(sans.etats.resultat_sans_compte);
-  EXPECT_EQ(sans.equilibre.ecart_n, f(295));
+  EXPECT_EQ(ligne_de(sans.etats.passif, "resultat").net_n, f(295));
+  EXPECT_FALSE(ligne_de(sans.etats.passif, "resultat").has_detail());
+  EXPECT_EQ(sans.equilibre.ecart_n, Montant{});
 }
 
 // The income statement as printed: a charge heading reads positive like its account lines,
@@ -355,7 +356,7 @@ TEST_P(EtatsFinanciers, LivresGeneresEquilibresAuCentime) {
     EXPECT_NE(b.total_actif_net, Montant{}) << q;
     EXPECT_EQ(b.equilibre.ecart_n, Montant{}) << q;
     EXPECT_EQ(b.equilibre.ecart_n1, Montant{}) << q;
-    EXPECT_FALSE(b.etats.resultat_sans_compte) << q;
+    EXPECT_TRUE(b.etats.non_repris_bilan.empty() && b.etats.non_repris_cr.empty()) << q;
   }
   for (const std::string& q : {"exercices=" + e24, "exercices=" + e25}) {
     auto b = etats::construire_bilan(c(), 1, query(q), a24);
@@ -398,7 +399,7 @@ TEST(TablesEtatsFinanciers, CompteVersRubriqueDuBilan) {
   const std::vector<Cas> cas{
       {"10100000", -500, "capital", 500},      {"10100000", 500, "capital", -500},
       {"11100000", -1, "reserves", 1},         {"12100000", -1, "report", 1},
-      {"13100000", -1, "resultat", 1},         {"14100000", -1, "subv_prov", 1},
+      {"13100000", -1, "resultat_anterieur", 1},         {"14100000", -1, "subv_prov", 1},
       {"15100000", -1, "subv_prov", 1},        {"16100000", -1, "emprunts", 1},
       {"17100000", -1, "emprunts", 1},         {"18100000", -1, "emprunts", 1},
       {"19100000", -1, "emprunts", 1},         {"16100000", 7, "emprunts", -7},
@@ -419,7 +420,7 @@ TEST(TablesEtatsFinanciers, CompteVersRubriqueDuBilan) {
       {"48100000", 1, "hao_actif", 1},         {"48100000", -1, "hao_passif", 1},
       {"49100000", -2, "tiers_actif", -2},     {"50100000", 1, "vmp", 1},
       {"51100000", 1, "vmp", 1},               {"52100000", 1, "dispos", 1},
-      {"52100000", -1, "dispos", -1},          {"53100000", 1, "dispos", 1},
+      {"52100000", -1, "cred_tres", 1},          {"53100000", 1, "dispos", 1},
       {"54100000", 1, "dispos", 1},            {"55100000", 1, "dispos", 1},
       {"57100000", 1, "dispos", 1},            {"58100000", 1, "dispos", 1},
       {"59000000", -1, "vmp", -1},             {"59200000", -1, "dispos", -1},
@@ -428,6 +429,10 @@ TEST(TablesEtatsFinanciers, CompteVersRubriqueDuBilan) {
       {"10500000", -1, "capital", 1},          {"10600000", -1, "capital", 1},
       {"10900000", 40, "capital", -40},        {"11800000", -1, "reserves", 1},
       {"18500000", -1, "emprunts", 1},         {"26400000", 1, "immo_fin", 1},
+      // Banks and treasury credits by the sign of their balance: overdrafts among the liabilities.
+      {"56100000", 5, "dispos", 5},            {"56400000", -5, "cred_escompte", 5},
+      {"56500000", -5, "cred_escompte", 5},    {"56600000", -5, "cred_tres", 5},
+      {"52600000", -9, "cred_tres", 9},        {"56400000", 5, "dispos", 5},
   };
   for (const auto& k : cas) {
     auto r = rubriques(k.numero, k.solde);

@@ -425,15 +425,17 @@ TEST_F(Editions, ExportsEnFluxCommeLaMiseEnPageEntiere) {
 
 // ------------------------------------------------------------------ financial statements
 
-// The example has no 13 account: its result reaches no equity account and the tab says so;
-// once 13100000 exists, the statements balance.
+// The example has no 13 account: its result stands on its line all the same, and the
+// statements balance; once 13100000 exists, it shows the result in the detail.
 TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
   Client a(*t.app);
   t.connecter(a, admin, id);
   auto r = a.get(url + "/editions/bilan");
   ASSERT_EQ(r.statut, 200) << r.corps;
-  EXPECT_TRUE(montre(r, "Aucun compte 13 actif"));
-  EXPECT_TRUE(montre(r, "celui du passif (N) : 170"));
+  EXPECT_TRUE(montre(r, "Bilan équilibré"));
+  EXPECT_TRUE(montre(r, "data-code=\"resultat\"><td>Résultat de l&apos;exercice</td><td class=\"text-end\">170</td>"))
+      << r.corps;
+  EXPECT_FALSE(montre(r, "Comptes non repris"));
   auto base = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
   base->emprunter()->executer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '13100000', 'Résultat')",
                               {id});
@@ -563,6 +565,92 @@ TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
     EXPECT_EQ(code, 0) << sortie;
     for (auto nom : {"bilan.csv", "sig.csv", "tft.csv"})
       EXPECT_TRUE(fs::exists(dossier_fichiers + "/csv/" + nom)) << nom << " : " << sortie;
+  }
+}
+
+// An account no line takes (made outside the chart's numbering) and the previous year's loss
+// carried on 13 by the opening entry: the tab, the PDF and the workbook name the account in
+// red and note the result not yet allocated; the exports write the account to the log.
+TEST_F(Editions, CompteNonReprisEtResultatAnterieur) {
+  {
+    auto c = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id))->emprunter();
+    const int64_t ex24 = c->scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2024-2024'");
+    for (auto [numero, libelle] : {std::pair{"CLI10000", "Client importé"}, std::pair{"13900000", "Perte"},
+                                   std::pair{"60600000", "Achats hors tables"}}) {
+      c->executer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, ?, ?)", {id, numero, libelle});
+      cpt[numero] = c->scalaire<int64_t>("SELECT id FROM comptes WHERE numero = ?", {numero});
+    }
+    c->executer("INSERT INTO journaux (societe_id, code, libelle) VALUES (?, 'AN', 'À nouveaux')", {id});
+    const int64_t an = c->scalaire<int64_t>("SELECT id FROM journaux WHERE code = 'AN'");
+    for (auto [journal, date, debit, credit, montant] :
+         {std::tuple{an, "2024-01-01", "13900000", "40100000", 80000},
+          std::tuple{jnl["VEN"], "2024-08-01", "CLI10000", "70100000", 30000},
+          std::tuple{jnl["ACH"], "2024-08-02", "60600000", "40100000", 5000}}) {
+      int64_t e = c->inserer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, "
+                             "montant) VALUES (?, ?, ?, ?, 'Écriture', ?)",
+                             {id, ex24, journal, date, montant});
+      c->executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+                  "VALUES (?, ?, 1, ?, 'Débit', ?, 0), (?, ?, 2, ?, 'Crédit', 0, ?)",
+                  {id, e, cpt[debit], montant, id, e, cpt[credit], montant});
+    }
+  }
+  Client a(*t.app);
+  t.connecter(a, admin, id);
+  const std::string non_repris = "Comptes non repris dans cet état : CLI10000 Client importé (solde 300)";
+  auto r = a.get(url + "/editions/bilan");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "text-danger small fw-bold sv-non-repris\"><i class=\"bi bi-exclamation-octagon\"></i> " +
+                            non_repris))
+      << r.corps;
+  EXPECT_FALSE(montre(r, "Bilan équilibré"));
+  EXPECT_TRUE(montre(r, "celui du passif (N) : -300"));
+  EXPECT_TRUE(montre(r, "Le résultat de l&apos;exercice précédent n&apos;est pas encore affecté."));
+  EXPECT_TRUE(montre(r, "dont résultat de l&apos;exercice précédent en instance d&apos;affectation : -800"));
+  // The year's result is the books' (the sale on the stray account and the purchase outside
+  // the tables included); the income statement names the purchase and says why it differs.
+  EXPECT_TRUE(montre(r, "data-code=\"resultat\"><td>Résultat de l&apos;exercice</td><td class=\"text-end\">420</td>"));
+  EXPECT_TRUE(montre(r, "Comptes non repris dans cet état : 60600000 Achats hors tables (solde 50)"));
+  EXPECT_TRUE(montre(r, "Le résultat net du compte de résultat (470) diffère du résultat porté au bilan (420) : des "
+                        "comptes de charges ou de produits ne sont repris dans aucune ligne du compte de résultat."));
+  r = a.get(url + "/editions/sig");
+  EXPECT_TRUE(montre(r, "sv-non-repris\"><i class=\"bi bi-exclamation-octagon\"></i> Comptes non repris dans cet état : "
+                        "60600000 Achats hors tables (solde 50)"))
+      << r.corps;
+  r = a.get(url + "/editions/bilan");
+  EXPECT_TRUE(montre(r, "data-code=\"resultat_anterieur\"><td>Résultat de l&apos;exercice précédent en instance "
+                        "d&apos;affectation</td><td class=\"text-end\">-800</td>"))
+      << r.corps;
+
+  r = a.get(url + "/editions/bilan/export/pdf");
+  ASSERT_EQ(r.statut, 200);
+  auto texte = executer("pdftotext -layout " + enregistrer(r, "bilan.pdf") + " -").second;
+  for (auto attendu : {"Comptes non repris dans cet état : CLI10000 Client importé (solde 300)",
+                       "Le résultat de l'exercice précédent n'est pas encore affecté.",
+                       "dont résultat de l'exercice précédent en instance d'affectation : -800"})
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
+  r = a.get(url + "/editions/bilan/export/excel");
+  ASSERT_EQ(r.statut, 200);
+  auto wb = lire_classeur(enregistrer(r, "bilan.xlsx"));
+  auto textes = [&](const std::string& feuille) {
+    std::string t;
+    for (const auto& x : wb[feuille]["cells"])
+      if (x[2].is_string()) t += x[2].get<std::string>() + "\n";
+    return t;
+  };
+  for (const std::string feuille : {"Actif", "Passif"})
+    EXPECT_NE(textes(feuille).find(non_repris), std::string::npos) << feuille;
+  EXPECT_NE(textes("Passif").find("n'est pas encore affecté"), std::string::npos);
+  EXPECT_NE(textes("Compte de résultat").find("60600000 Achats hors tables (solde 50)"), std::string::npos);
+  EXPECT_EQ(textes("Compte de résultat").find("CLI10000"), std::string::npos);
+  const auto journal = lire_journal(t.dossier);
+  for (std::string fmt : {"pdf", "excel"}) {
+    EXPECT_NE(journal.find("[WARNING] sorvane.etats: Bilan d'Établissements Kpèdékpo & Fils Réunis (" + fmt + ") : " +
+                           non_repris),
+              std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find("Compte de résultat d'Établissements Kpèdékpo & Fils Réunis (" + fmt +
+                           ") : Comptes non repris dans cet état : 60600000"),
+              std::string::npos);
   }
 }
 

@@ -57,9 +57,9 @@ TEST(TablesEtats, FluxDeTresorerie) {
 TEST(TablesEtats, LiasseEtNotes) {
   EXPECT_EQ(MAPPING_BILAN_ACTIF_CLASSES().size(), 17u);
   EXPECT_EQ(MAPPING_BILAN_AMORT_PARTAGE().size(), 6u);
-  EXPECT_EQ(MAPPING_BILAN_ACTIF_TIERS().size(), 4u);
-  EXPECT_EQ(MAPPING_BILAN_PASSIF_CLASSES().size(), 14u);
-  EXPECT_EQ(MAPPING_BILAN_PASSIF_TIERS().size(), 5u);
+  EXPECT_EQ(MAPPING_BILAN_ACTIF_TIERS().size(), 5u);
+  EXPECT_EQ(MAPPING_BILAN_PASSIF_CLASSES().size(), 15u);
+  EXPECT_EQ(MAPPING_BILAN_PASSIF_TIERS().size(), 7u);
   ASSERT_EQ(MAPPING_RESULTAT().size(), 33u);
   EXPECT_EQ(MAPPING_RESULTAT()[2].code, "RB");
   EXPECT_EQ(MAPPING_RESULTAT()[2].seconds, Prefixes{"6031"});
@@ -143,7 +143,6 @@ Place place_liasse(const std::string& n) {
     if (commence_par(n, prefixes)) p.lignes.push_back(code + " dépréciation");
   for (const auto& [code, prefixes] : MAPPING_BILAN_PASSIF_CLASSES())
     if (commence_par(n, prefixes)) p.lignes.push_back(code);
-  if (commence_par(n, PREFIXES_RESULTAT_BILAN())) p.lignes.push_back("CJ");
   p.tiers_actif = codes_ou(MAPPING_BILAN_ACTIF_TIERS(), n, [](const CodeCote& l) { return l.prefixes; });
   p.tiers_passif = codes_ou(MAPPING_BILAN_PASSIF_TIERS(), n, [](const CodeCote& l) { return l.prefixes; });
   return p;
@@ -153,7 +152,7 @@ Place place_edition(const std::string& n) {
   Place p;
   for (const auto* table : {&SYSCOHADA_ACTIF_DEF(), &SYSCOHADA_PASSIF_DEF()})
     for (const auto& d : *table) {
-      if (d.is_tiers && commence_par(n, d.tiers)) (d.side == "passif" ? p.tiers_passif : p.tiers_actif).push_back(d.code);
+      if (commence_par(n, d.tiers)) (table == &SYSCOHADA_PASSIF_DEF() ? p.tiers_passif : p.tiers_actif).push_back(d.code);
       if (commence_par(n, d.brut) || commence_par(n, d.amort) || commence_par(n, d.prefixes)) p.lignes.push_back(d.code);
     }
   return p;
@@ -203,7 +202,7 @@ TEST(TablesEtats, LignesDuSystemeRevise) {
   const std::vector<std::pair<std::string, std::string>> cas{
       {"54100000", "BS"}, {"55200000", "BS"}, {"57110000", "BS"}, {"58100000", "BS"}, {"59400000", "BS"},
       {"10100000", "CA"}, {"10400000", "CA"}, {"10900000", "CB"}, {"10500000", "CD"}, {"10600000", "CE"},
-      {"11100000", "CF"}, {"11300000", "CF"}, {"11800000", "CG"}, {"18500000", "DA"}, {"59900000", "DQ"},
+      {"11100000", "CF"}, {"11300000", "CF"}, {"11800000", "CG"}, {"18500000", "DA"}, {"59900000", "DR"},
       {"47800000", "BU"}, {"47900000", "DV"}, {"70700000", "TD"}, {"70300000", "TB"}, {"70500000", "TC"},
       {"71400000", "TG"}, {"72100000", "TF"}, {"73400000", "TE"}, {"75800000", "TH"}, {"78100000", "TI"},
       {"79100000", "TJ"}, {"79800000", "TJ"}, {"77100000", "TK"}, {"77900000", "TK"}, {"79700000", "TL"},

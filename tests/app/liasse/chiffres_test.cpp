@@ -113,13 +113,12 @@ TEST(ComptesLiasse, SoldesDeTiersCompteParCompte) {
   EXPECT_EQ(liasse::solde_tiers(s, {}, Cote::actif), Montant{});
 }
 
-TEST(ComptesLiasse, ResultatNetAvecEtSansLeCompte13) {
+// The net result is the income statement's, whatever stands on 13 (line CI).
+TEST(ComptesLiasse, ResultatNetSansLeCompte13) {
   auto s = sommes({{"70100000", 0, 0, 0, 5000}, {"60100000", 0, 0, 3000, 0}, {"13100000", 0, 0, 0, 1000}});
-  EXPECT_EQ(liasse::resultat_net(s), fr(3000));
-  EXPECT_EQ(liasse::resultat_net_pour_tft(s), fr(2000));
-  auto perte = sommes({{"70100000", 0, 0, 0, 1000}, {"60100000", 0, 0, 3000, 0}, {"13100000", 0, 0, 1000, 0}});
-  EXPECT_EQ(liasse::resultat_net(perte), fr(-3000));
-  EXPECT_EQ(liasse::resultat_net_pour_tft(perte), fr(-2000));
+  EXPECT_EQ(liasse::resultat_net(s), fr(2000));
+  auto perte = sommes({{"70100000", 0, 0, 0, 1000}, {"60100000", 0, 0, 3000, 0}, {"13900000", 0, 0, 1000, 0}});
+  EXPECT_EQ(liasse::resultat_net(perte), fr(-2000));
 }
 
 TEST(ComptesLiasse, RepartitionDuSoldePartage) {
@@ -398,7 +397,7 @@ const L& de(const std::vector<L>& lignes, const std::string& code) {
 TEST_P(ChiffresLiasse, ExempleDeDeuxAnnees) {
   exemple();
   const auto bilan = liasse::calculer_bilan_dgi(c(), 1, ex25, ex24);
-  ASSERT_EQ(bilan.size(), 41u);
+  ASSERT_EQ(bilan.size(), 43u);
   EXPECT_EQ(bilan.front().code, "AE");
   EXPECT_EQ(bilan.back().code, "CJ");
   struct Actif {
@@ -423,7 +422,9 @@ TEST_P(ChiffresLiasse, ExempleDeDeuxAnnees) {
     int64_t net_n, net_n1;
   };
   for (const auto& [code, net_n, net_n1] : std::vector<Passif>{
-           {"CA", 1'000'000, 1'000'000}, {"DJ", 300'000, 400'000}, {"CJ", 1'290'000, 600'000}, {"DI", 0, 0}}) {
+           {"CA", 1'000'000, 1'000'000}, {"DJ", 300'000, 400'000}, {"DI", 0, 0},
+           // 2025's result is CJ; 2024's, carried on 13100000 and never allocated, stands apart.
+           {"CJ", 690'000, 600'000}, {"CI", 600'000, 0}}) {
     const auto& l = de(bilan, code);
     EXPECT_EQ(l.cote, "passif") << code;
     EXPECT_EQ(l.net_n, fr(net_n)) << code;
@@ -446,7 +447,7 @@ TEST_P(ChiffresLiasse, ExempleDeDeuxAnnees) {
   EXPECT_EQ(de(resultat, "RA").net_n, fr(-500'000));
   EXPECT_EQ(de(resultat, "RA").net_n1, fr(-400'000));
   EXPECT_EQ(de(resultat, "RL").net_n, fr(-60'000));
-  EXPECT_EQ(liasse::calculer_resultat_net_pour_tft(c(), 1, ex25), fr(690'000));
+  EXPECT_EQ(liasse::calculer_resultat_net(c(), 1, ex25), fr(690'000));
 
   const auto notes = liasse::calculer_notes_immo_dgi(c(), 1, ex25);
   EXPECT_EQ(cle(notes.note3a, "materiel_mobilier").ouverture, fr(300'000));
@@ -507,13 +508,20 @@ TEST_P(ChiffresLiasse, ComptesInactifsEtCartesNonAmortissables) {
   EXPECT_EQ(de(bilan, "AG").amort, Montant{});
   EXPECT_EQ(de(bilan, "AG").brut, fr(50'000));
 
-  // An inactive account counts nowhere, whatever its balance.
+  // An inactive account counts nowhere, whatever its balance; the check names it.
+  EXPECT_TRUE(liasse::controler_liasse(c(), 1, ex25, ex24).vide());
   c().executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, cpt.at("40110000")});
   c().executer("UPDATE comptes SET est_actif = ? WHERE id = ?", {false, cpt.at("70100000")});
   bilan = liasse::calculer_bilan_dgi(c(), 1, ex25, ex24);
   EXPECT_EQ(de(bilan, "BH").brut, Montant{});
-  EXPECT_EQ(de(bilan, "CJ").net_n, fr(600'000 - 500'000 - 60'000 - 900));
+  EXPECT_EQ(de(bilan, "CJ").net_n, fr(-500'000 - 60'000 - 900));
   EXPECT_EQ(de(liasse::calculer_resultat_dgi(c(), 1, ex25, ex24), "TA").net_n, Montant{});
+  const auto k = liasse::controler_liasse(c(), 1, ex25, ex24);
+  EXPECT_EQ(k.bilan, (std::vector<etats::CompteNonRepris>{{"40110000", "Compte 40110000", fr(50'000), {}, 0, true}}));
+  EXPECT_EQ(k.resultat,
+            (std::vector<etats::CompteNonRepris>{{"70100000", "Compte 70100000", fr(-1'250'000), fr(-1'000'000), 0, true}}));
+  EXPECT_EQ(etats::texte_non_repris(k.bilan, 0),
+            "Comptes non repris dans cet état : 40110000 Compte 40110000 (solde 50\u00a0000, compte inactif)");
 }
 
 // BZ and DZ as the delivered workbook adds them: the figures of the lines it has a row for.
@@ -571,7 +579,7 @@ TEST_P(ChiffresLiasse, LivreSurTousLesComptesDuPlan) {
     if (i % 2) deux("OD", ex25, 2025y / 6 / 1, n, "52100000", francs);
     else deux("OD", ex25, 2025y / 6 / 1, "52100000", n, francs);
   }
-  const Montant resultat = liasse::calculer_resultat_net_pour_tft(c(), 1, ex25);
+  const Montant resultat = liasse::calculer_resultat_net(c(), 1, ex25);
   ASSERT_NE(resultat, Montant{});
 
   const auto bilan = liasse::calculer_bilan_dgi(c(), 1, ex25, std::nullopt);
@@ -604,7 +612,7 @@ TEST_P(ChiffresLiasse, EcrituresDuRemplissage) {
   EXPECT_FALSE(liasse::exercice_precedent(c(), p, n1));
   const auto schema = liasse::charger_schema_liasse();
   const auto ecritures = liasse::ecritures_remplissage(c(), societe, n, n1, *schema);
-  EXPECT_EQ(ecritures.size(), 556u);
+  EXPECT_EQ(ecritures.size(), 560u);
   EXPECT_EQ(liasse::ecritures_remplissage(c(), societe, n, n1, liasse::SchemaLiasse{}).size(), 369u);
   std::map<std::pair<std::string, std::string>, std::optional<std::string>> texte;
   for (const auto& e : ecritures) texte[{e.feuille, e.cellule}] = texte_valeur_auto(e.valeur);
@@ -618,8 +626,8 @@ TEST_P(ChiffresLiasse, EcrituresDuRemplissage) {
            {"BILAN", "AM", "A", "F", "300000.0"}, {"BILAN", "AM", "A", "G", "36000.0"}, {"BILAN", "AM", "A", "I", "300000.0"},
            {"BILAN", "AN", "A", "F", "200000.0"}, {"BILAN", "AN", "A", "G", "24000.0"},  {"BILAN", "BS", "A", "F", "750000.0"},
            {"BILAN", "BS", "A", "I", "700000.0"}, {"BILAN", "BH", "A", "F", "50000.0"},  {"BILAN", "BI", "A", "F", "1350000.0"},
-           {"BILAN", "DJ", "J", "M", "300000.0"}, {"BILAN", "DJ", "J", "N", "400000.0"}, {"BILAN", "CJ", "J", "M", "1290000.0"},
-           {"BILAN", "CJ", "J", "N", "600000.0"}, {"RESULTAT", "TA", "A", "I", "1250000.0"},
+           {"BILAN", "DJ", "J", "M", "300000.0"}, {"BILAN", "DJ", "J", "N", "400000.0"}, {"BILAN", "CJ", "J", "M", "690000.0"},
+           {"BILAN", "CJ", "J", "N", "600000.0"}, {"BILAN", "CI", "J", "M", "600000.0"}, {"RESULTAT", "TA", "A", "I", "1250000.0"},
            {"RESULTAT", "TA", "A", "J", "1000000.0"}, {"RESULTAT", "RA", "A", "I", "-500000.0"},
            {"RESULTAT", "RA", "A", "J", "-400000.0"}, {"RESULTAT", "RL", "A", "I", "-60000.0"},
            {"TFT", "ZA", "A", "I", "700000.0"}, {"TFT", "FA", "A", "I", "750000.0"}, {"TFT", "FD", "A", "I", "-350000.0"},

@@ -56,7 +56,7 @@ TEST_P(LiasseHttp, PageRemplissageEtCellules) {
   auto r = poster_json(url + "/etats/liasse-fiscale/auto-remplir", "{}");
   ASSERT_EQ(r.statut, 200) << r.corps;
   auto rep = json(r);
-  EXPECT_EQ(rep["nb_cellules"], 556);
+  EXPECT_EQ(rep["nb_cellules"], 560);
   EXPECT_EQ(rep["feuilles"].size(), 25u);
   EXPECT_TRUE(rep["message"].get<std::string>().starts_with("Les valeurs ci-dessus"));
   auto valeurs = json(c.get(api + "/valeurs"));
@@ -110,6 +110,35 @@ TEST_P(LiasseHttp, PageRemplissageEtCellules) {
   EXPECT_EQ(json(poster_json(api + "/cellule", R"({"feuille": "NOTE 6", "cellule": "E9", "valeur": "  "})")),
             (nlohmann::json{{"ok", true}, {"deleted", true}}));
   EXPECT_EQ(cellule(json(c.get(api + "/valeurs")), "NOTE 6", "E9"), "<absente>");
+}
+
+// A customer account made outside the chart's numbering (« CLI10000 » beside 41100000) and a
+// bank in overdraft: the page and the fill name the account in red, the export writes it to the
+// log; the overdraft fills the treasury credits' line and the form balances but for the account.
+TEST_P(LiasseHttp, CompteNonReprisEtDecouvert) {
+  const auto od = fichier().scalaire<int64_t>("SELECT id FROM journaux WHERE societe_id = ? AND code = 'OD'", {id});
+  ecriture(od, compte("CLI10000", "Client importé"), compte("70600000", "Services"));
+  ecriture(od, compte("62200000", "Honoraires"), compte("52100000", "Banque"));
+  const std::string page = url + "/etats/liasse-fiscale";
+  const std::string attendu = "BILAN — Comptes non repris dans cet état : CLI10000 Client importé (solde 10)";
+  auto r = c.get(page);
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("sv-non-repris\"><i class=\"bi bi-exclamation-octagon\"></i> " + attendu), std::string::npos)
+      << r.corps;
+  auto rep = json(poster_json(url + "/etats/liasse-fiscale/auto-remplir", "{}"));
+  EXPECT_EQ(rep["non_repris"], nlohmann::json::array({attendu}));
+  const auto valeurs = json(c.get("/api/liasse/" + std::to_string(liasse()) + "/valeurs"));
+  EXPECT_EQ(cellule(valeurs, "BILAN", "M" + rang("BILAN", "DR", "J")), "10.0");
+  EXPECT_EQ(cellule(valeurs, "BILAN", "F" + rang("BILAN", "BS")), "");
+  EXPECT_EQ(cellule(valeurs, "BILAN", "M" + rang("BILAN", "CJ", "J")), "10.0");  // 10 + 10 − 10
+  r = c.get(page + "/export?exercice_id=" + std::to_string(ex));
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  const auto journal = lire_journal(t.dossier);
+  EXPECT_NE(journal.find("sorvane.etats: Liasse fiscale " +
+                         fichier().scalaire<std::string>("SELECT code FROM exercices WHERE id = ?", {ex}) +
+                         " de Kora Distribution, bilan : " + attendu.substr(attendu.find("Comptes"))),
+            std::string::npos)
+      << journal;
 }
 
 TEST_P(LiasseHttp, ExportDansLeClasseurOfficiel) {
@@ -171,24 +200,24 @@ assert 'fullCalcOnLoad="1"' in zipfile.ZipFile(sys.argv[1]).read('xl/workbook.xm
         if (auto v = cellule(valeurs, "BILAN", colonne + std::to_string(ligne)); !v.empty() && v != "<absente>") s += std::stod(v);
       return s;
     };
-    const double actif = somme("F", 26) - somme("G", 26), passif = somme("M", 21);
+    const double actif = somme("F", 26) - somme("G", 26), passif = somme("M", 27);
     EXPECT_EQ(actif, 10);
     EXPECT_EQ(passif, actif);
     auto montant = [](double x) { return x == std::floor(x) ? std::to_string(static_cast<long long>(x)) : std::to_string(x); };
     if (auto bilan = feuille_par_libreoffice(d, d / "f.xlsx", 2)) {
       ASSERT_EQ(bilan->conversion.code, 0) << bilan->conversion.texte;
-      EXPECT_EQ((*bilan)["B27"], "TOTAL GÉNÉRAL ACTIF");
-      EXPECT_EQ((*bilan)["H27"], montant(actif));
-      EXPECT_EQ((*bilan)["F27"], montant(somme("F", 26)));
-      EXPECT_EQ((*bilan)["K27"], "TOTAL GÉNÉRAL PASSIF");
-      EXPECT_EQ((*bilan)["M27"], montant(passif));
+      EXPECT_EQ((*bilan)["B28"], "TOTAL GÉNÉRAL ACTIF");
+      EXPECT_EQ((*bilan)["H28"], montant(actif));
+      EXPECT_EQ((*bilan)["F28"], montant(somme("F", 26)));
+      EXPECT_EQ((*bilan)["K28"], "TOTAL GÉNÉRAL PASSIF");
+      EXPECT_EQ((*bilan)["M28"], montant(passif));
     } else {
       std::cout << "LibreOffice (soffice) absent : lecture par LibreOffice non vérifiée\n";
     }
     verifier_classeur(d, r.corps, R"(
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1], data_only=True)['BILAN']
-assert (ws['H27'].value, ws['M27'].value) == ()" + montant(actif) + ", " + montant(passif) + R"(), (ws['H27'].value, ws['M27'].value)
+assert (ws['H28'].value, ws['M28'].value) == ()" + montant(actif) + ", " + montant(passif) + R"(), (ws['H28'].value, ws['M28'].value)
 )");
   }
 

@@ -228,6 +228,23 @@ TEST_P(PlaquetteHttp, LeResultatDesSigEstCeluiDuCompteDeResultat) {
   EXPECT_NE(rev.corps.find("Comptes de gestion non couverts par les SIG (0)"), std::string::npos) << rev.corps;
 }
 
+// An account no line takes, made outside the chart's numbering: the booklet's balance sheet
+// names it in red, and the export writes it to the log.
+TEST_P(PlaquetteHttp, CompteNonReprisDansLaPlaquette) {
+  comptes["cli"] = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, ?, ?, ?)",
+                                  {sid, "CLI10000", "Client importé", true});
+  valider_ok(ecriture("VT", "2024-05-10", {ligne("cli", 50000, nullptr), ligne("701", nullptr, 50000)}));
+  auto r = client.get(base_url + "/exporter?exercice_id=" + std::to_string(ex2024) + "&filigrane=aucun&elements=bilan_cr");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  auto pdf = enregistrer(r.corps);
+  std::string tout;
+  for (int i = 1, n = std::stoi(executer("qpdf --show-npages " + pdf).second); i <= n; ++i) tout += page(pdf, i);
+  EXPECT_NE(tout.find("Comptes non repris dans cet état : CLI10000 Client importé (solde 50 000)"), std::string::npos)
+      << tout;
+  EXPECT_NE(lire_journal(t.dossier).find(", bilan : Comptes non repris dans cet état : CLI10000 Client importé"),
+            std::string::npos);
+}
+
 TEST_P(PlaquetteHttp, ChoixDeLExerciceEtGardes) {
   // No argument: the active year, remembered in the session; without an active year, the
   // remembered one chooses.
