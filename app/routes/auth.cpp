@@ -413,7 +413,7 @@ Reponse recuperation(Contexte& ctx) {
   };
   const char* const INVALIDE = "Email ou code de récupération invalide.";
   std::optional<Utilisateur> compte;
-  if (cabinet) compte = db::premier<Utilisateur>(ctx.central(), db::Portee::cabinet(cabinet->id), "email = ?", {email});
+  if (cabinet) compte = db::premier<Utilisateur>(c, db::Portee::cabinet(cabinet->id), "email = ?", {email});
   // Exactly one hash check whether or not the e-mail has an active account with a code, so that
   // the answer's time does not tell which addresses have one.
   bool utilisable = compte && compte->actif && compte->code_recuperation_hash && !compte->code_recuperation_hash->empty();
