@@ -22,6 +22,12 @@ while [ $# -gt 0 ]; do
     *) echo "option inconnue : $1" >&2; exit 2 ;;
   esac
 done
+if [ ! -x /usr/sbin/haproxy ]; then
+  # 77: skipped (CTest's SKIP_RETURN_CODE); under CI the proxy must be there (script/bootstrap).
+  [ -n "${CI:-}" ] && { echo "ÉCHEC : haproxy introuvable (/usr/sbin/haproxy) ; script/bootstrap installe le paquet haproxy" >&2; exit 1; }
+  echo "haproxy introuvable (/usr/sbin/haproxy) : test non joué" >&2
+  exit 77
+fi
 binaire=${SORVANE_BINAIRE:-$racine/build/sorvane}
 [ -x "$binaire" ] || { echo "programme introuvable : $binaire (script/build sorvane)" >&2; exit 2; }
 
@@ -127,7 +133,7 @@ for i in $(seq 0 $((processus - 1))); do
 done
 deploy/copie_haproxy.sh "$travail/haproxy.cfg" "$port_http" "$port_https" "$travail/tls/sorvane.pem" \
   "$travail/haproxy.sock" "${ports[@]}"
-haproxy -db -f "$travail/haproxy.cfg" >"$travail/haproxy.log" 2>&1 &
+/usr/sbin/haproxy -db -f "$travail/haproxy.cfg" >"$travail/haproxy.log" 2>&1 &
 autres+=($!)
 for _ in $(seq 100); do [ -S "$travail/haproxy.sock" ] && break; sleep 0.1; done
 for i in $(seq 0 $((processus - 1))); do attendre_en_service "$i"; done

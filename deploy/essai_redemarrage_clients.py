@@ -2,8 +2,9 @@
 through HTTPS (the proxy's self-signed certificate accepted) in one of the prepared sessions, until
 the file ARRET exists. Each entry has a label of its own; those the service acknowledged
 (HTTP 200, `success` true, an entry id) are then looked up in the shared database.
-Prints the requests made, those that failed (with the first reasons), the acknowledged entries and
-those missing from the database; exits 1 when any request failed or any entry is missing.
+Prints the requests made, those that failed (with the first reasons), the acknowledged entries,
+those missing from the database and the labels saved in two entries (a post made twice); exits 1
+when any request failed, any entry is missing or any is saved twice.
 Usage: essai_redemarrage_clients.py URL SESSIONS CLIENTS ARRET URL_ADMIN_PG"""
 import http.client
 import json
@@ -85,15 +86,20 @@ sortie = subprocess.run(["psql", url_pg, "-At", "-F", "\t", "-c",
                          "SELECT libelle, ecriture_id FROM partage.ecriture_lignes WHERE libelle LIKE 'Essai redémarrage %'"],
                         check=True, capture_output=True, text=True).stdout
 en_base = {}
+doubles = set()  # labels saved in more than one entry: a post that the proxy sent twice
 for ligne in sortie.splitlines():
     libelle, ident = ligne.split("\t")
-    en_base[libelle] = int(ident)
-perdues = [l for l, i in acquittees.items() if en_base.get(l) != i]
+    if en_base.setdefault(libelle, int(ident)) != int(ident):
+        doubles.add(libelle)
+perdues = [l for l, i in acquittees.items() if en_base.get(l) != i and l not in doubles]
 
 print("Requêtes : %d, en échec : %d" % (requetes, len(echecs)))
 for raison in echecs[:10]:
     print("  échec : " + raison)
-print("Écritures acquittées : %d, perdues : %d (en base : %d)" % (len(acquittees), len(perdues), len(en_base)))
+print("Écritures acquittées : %d, perdues : %d, enregistrées deux fois : %d (en base : %d)"
+      % (len(acquittees), len(perdues), len(doubles), len(en_base)))
 for l in perdues[:10]:
     print("  perdue : " + l)
-sys.exit(1 if echecs or perdues or not acquittees else 0)
+for l in sorted(doubles)[:10]:
+    print("  en double : " + l)
+sys.exit(1 if echecs or perdues or doubles or not acquittees else 0)

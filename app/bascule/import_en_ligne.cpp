@@ -360,7 +360,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
                         throw ImportImpossible("L'adresse e-mail " + *e +
                                                " est déjà celle d'un compte SorVANE en ligne : le dossier n'a pas été "
                                                "importé. Rien n'a été modifié.");
-                      for (const auto& compte : base_centrale::comptes_par_email(app, *e)) {
+                      for (const auto& compte : base_centrale::comptes_par_email(*app.base_centrale->emprunter(), *e)) {
                         if (copie_fermee && compte.cabinet_id == *copie_fermee) continue;
                         journal::warning(LOGGER, "Passage en ligne refusé : l'adresse e-mail " + *e +
                                                      " du dossier reçu est celle d'un compte du cabinet " +
@@ -374,7 +374,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
                       }
                     });
 
-  const int64_t cabinet = base_centrale::nouveau_cabinet_id(app);
+  const int64_t cabinet = base_centrale::nouveau_cabinet_id(*app.base_centrale->emprunter());
   auto emprunt = app.base_centrale->emprunter();
   db::Connexion& c = *emprunt;
   c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});

@@ -808,19 +808,18 @@ void lier_societe(web::Contexte& ctx, int64_t societe_id) {
 
 // ------------------------------------------------------------------ accounts across cabinets
 
-std::vector<Compte> comptes_par_email(SorvaneApp& app, const std::string& email) {
+std::vector<Compte> comptes_par_email(db::Connexion& c, const std::string& email) {
   std::vector<Compte> r;
   if (sans_blancs(email).empty()) return r;
-  auto c = app.base_centrale->emprunter();
-  for (const auto& l : c->lignes("SELECT cabinet_id, utilisateur_id, cabinet_desactive FROM " + std::string(SCHEMA) +
+  for (const auto& l : c.lignes("SELECT cabinet_id, utilisateur_id, cabinet_desactive FROM " + std::string(SCHEMA) +
                                      ".comptes_par_email(?)",
                                  {email}))
     r.push_back({l.get<int64_t>(0), l.get<int64_t>(1), l.get<bool>(2)});
   return r;
 }
 
-bool email_disponible(SorvaneApp& app, const std::string& email, std::optional<int64_t> utilisateur_id) {
-  for (const auto& compte : comptes_par_email(app, email))
+bool email_disponible(db::Connexion& c, const std::string& email, std::optional<int64_t> utilisateur_id) {
+  for (const auto& compte : comptes_par_email(c, email))
     if (!utilisateur_id || compte.utilisateur_id != *utilisateur_id) return false;
   return true;
 }
@@ -842,9 +841,8 @@ void analyser_ecritures(SorvaneApp& app) {
   }
 }
 
-int64_t nouveau_cabinet_id(SorvaneApp& app) {
-  auto c = app.base_centrale->emprunter();
-  return c->scalaire<int64_t>("SELECT nextval(pg_get_serial_sequence('cabinets', 'id'))");
+int64_t nouveau_cabinet_id(db::Connexion& c) {
+  return c.scalaire<int64_t>("SELECT nextval(pg_get_serial_sequence('cabinets', 'id'))");
 }
 
 }  // namespace sorvane::base_centrale

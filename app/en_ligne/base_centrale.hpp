@@ -139,10 +139,11 @@ struct Compte {
   bool cabinet_desactive = false;
 };
 // The accounts whose e-mail is `email` (case and surrounding blanks aside), in every cabinet: the
-// only read made outside a cabinet. Empty for an empty e-mail.
-std::vector<Compte> comptes_par_email(SorvaneApp& app, const std::string& email);
+// only read made outside a cabinet, whatever the tenant of `c` (a request's own connection,
+// `ctx.central()`: a request takes no second one of its pool). Empty for an empty e-mail.
+std::vector<Compte> comptes_par_email(db::Connexion& c, const std::string& email);
 // Whether no account but `utilisateur_id` carries that e-mail, in any cabinet.
-bool email_disponible(SorvaneApp& app, const std::string& email, std::optional<int64_t> utilisateur_id = std::nullopt);
+bool email_disponible(db::Connexion& c, const std::string& email, std::optional<int64_t> utilisateur_id = std::nullopt);
 // Refreshes the planner's statistics of the entry tables after a bulk write on `c` (an import):
 // a failure only leaves a warning in the log, the import itself stands.
 void analyser_ecritures(db::Connexion& c);
@@ -150,7 +151,8 @@ void analyser_ecritures(db::Connexion& c);
 // runs it once an import has answered: the next reads of the société need the statistics, the
 // import's answer does not.
 void analyser_ecritures(SorvaneApp& app);
-// Reserves the id of a cabinet about to be created (distinct and increasing across processes).
-int64_t nouveau_cabinet_id(SorvaneApp& app);
+// Reserves the id of a cabinet about to be created (distinct and increasing across processes),
+// through `c` (a request's own connection); kept even if its transaction rolls back.
+int64_t nouveau_cabinet_id(db::Connexion& c);
 
 }  // namespace sorvane::base_centrale

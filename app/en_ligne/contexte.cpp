@@ -29,6 +29,31 @@ void annuler_transactions(web::Contexte& ctx) {
   }
 }
 
+void valider_a_part(web::Contexte& ctx, const std::function<void(db::Connexion&)>& travail) {
+  auto& c = ctx.central();
+  if (c.en_transaction())
+    throw std::logic_error("Travail à valider à part demandé dans une transaction ouverte de la requête");
+  c.commencer();
+  try {
+    travail(c);
+    c.valider();
+  } catch (...) {
+    try {
+      c.annuler();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void sans_connexion(web::Contexte& ctx, const std::function<void()>& travail) {
+  auto& e = etat_requete(ctx);
+  if (e.central && (*e.central)->en_transaction())
+    throw std::logic_error("Connexion rendue demandée dans une transaction ouverte de la requête");
+  e.central.reset();
+  travail();
+}
+
 }  // namespace sorvane
 
 namespace sorvane::web {

@@ -5,6 +5,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,23 @@ db::Portee portee_cabinet(web::Contexte& ctx);
 
 // Rolls back whatever the request left open on both databases; never throws.
 void annuler_transactions(web::Contexte& ctx);
+
+// Runs `travail` on the request's own connection of the central database (`ctx.central()`), in a
+// transaction of its own that is committed before this returns (rolled back, and the exception
+// passed on, when `travail` throws): for what must stand whatever the request does after, such as
+// an attempt's count. A request never borrows a second connection of its pool for that: with
+// every request of a burst holding one and waiting for another, none would get its second before
+// the pool's time ran out. The request must have no transaction of its own open (joined to it,
+// the work would be undone with it): std::logic_error otherwise, and nothing runs.
+void valider_a_part(web::Contexte& ctx, const std::function<void(db::Connexion&)>& travail);
+
+// Runs `travail`, a computation that needs no database (a password's hash), with the request's
+// connection of the central database given back to its pool (its shared reads committed): a
+// burst of such requests then leaves the pool to the other pages while the processors work,
+// instead of holding every connection idle in a transaction. The next `ctx.central()` borrows one
+// again, under the request's tenant; a reference to the one given back must not be used after.
+// std::logic_error when the request holds a transaction open (nothing runs).
+void sans_connexion(web::Contexte& ctx, const std::function<void()>& travail);
 
 // The row of that key in scope, or the request ends with 404.
 template <class T>

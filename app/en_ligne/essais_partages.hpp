@@ -5,9 +5,10 @@
 // role has no right on it; it reaches the rows only through the functions below, which run as
 // the table's owner and touch the one key they are given (and clear rows whose time is past).
 //
-// Each call is one statement on a connection of its own, never the request's: a count is
-// committed at once, whatever the request does after. Times are seconds since the epoch from
-// the caller's clock. Thread-safe; throws db::ErreurBase when the database fails.
+// Each call is one statement on the connection it is given, in its transaction: the request's
+// own, in a transaction of its own committed at once (valider_a_part, contexte.hpp), for a count
+// that must stand whatever the request does after. Times are seconds since the epoch from the
+// caller's clock. Thread-safe; throws db::ErreurBase when the database fails.
 #pragma once
 
 #include <memory>

@@ -189,7 +189,7 @@ Reponse creer_cabinet_local(Contexte& ctx) {
 // On-line: the cabinet of the account that carries the e-mail, in any cabinet, chosen for this
 // request only (the session gets it when the login succeeds); none when no account carries it.
 std::optional<Cabinet> cabinet_de_l_email(Contexte& ctx, const std::string& email) {
-  auto comptes_trouves = base_centrale::comptes_par_email(app_de(ctx), email);
+  auto comptes_trouves = base_centrale::comptes_par_email(ctx.central(), email);
   if (comptes_trouves.empty()) return std::nullopt;
   int64_t cab = comptes_trouves.front().cabinet_id;
   base_centrale::choisir_cabinet(ctx, cab, false);
@@ -197,11 +197,10 @@ std::optional<Cabinet> cabinet_de_l_email(Contexte& ctx, const std::string& emai
 }
 
 Reponse login_local(Contexte& ctx) {
-  auto& c = ctx.central();
   const bool saas = en_ligne(ctx);
   std::optional<Cabinet> cabinet;
   if (!saas) {
-    cabinet = comptes::premier_cabinet(c);
+    cabinet = comptes::premier_cabinet(ctx.central());
     if (!cabinet) return web::rediriger(ctx, "auth.index");
     if (cabinet->bascule_saas_le) return page_cabinet_en_ligne(ctx, *cabinet);
   }
@@ -232,12 +231,12 @@ Reponse login_local(Contexte& ctx) {
     }
   }
   std::optional<Utilisateur> compte;
-  if (cabinet) compte = db::premier<Utilisateur>(c, db::Portee::cabinet(cabinet->id), "email = ?", {email});
+  if (cabinet) compte = db::premier<Utilisateur>(ctx.central(), db::Portee::cabinet(cabinet->id), "email = ?", {email});
   auto portee = db::Portee::cabinet(cabinet ? cabinet->id : 1);
 
   auto refuser_verrouille = [&](const Utilisateur& u) {
     if (saas) {
-      verifier_mot_de_passe(comptes::hash_factice(), password);
+      sans_connexion(ctx, [&] { verifier_mot_de_passe(comptes::hash_factice(), password); });
       web::flash(ctx, incorrect, "danger");
       return rendre(email);
     }
@@ -250,8 +249,13 @@ Reponse login_local(Contexte& ctx) {
   // A locked account is refused even with the right password, and nothing is counted.
   if (compte && compte->est_verrouille()) return refuser_verrouille(*compte);
   // Exactly one hash check per attempt, so that the answer's time does not tell whether the
-  // e-mail has an account.
-  bool mdp_correct = verifier_mot_de_passe(compte ? compte->password_hash : comptes::hash_factice(), password);
+  // e-mail has an account. It holds no connection: a burst of logins would otherwise keep the
+  // whole pool while the processors hash.
+  bool mdp_correct = false;
+  sans_connexion(ctx, [&] {
+    mdp_correct = verifier_mot_de_passe(compte ? compte->password_hash : comptes::hash_factice(), password);
+  });
+  auto& c = ctx.central();
 
   if (compte && compte->actif && mdp_correct) {
     // The right password is no guess: an office's own logins leave its address's allowance whole.

@@ -68,7 +68,7 @@ void annoncer_renouvellement(Contexte& ctx, const ve::Resultat& r, const std::st
 // The cabinet and its administrator, written in one transaction under the reserved id.
 std::optional<Utilisateur> creer_espace_travail_saas(Contexte& ctx, const nlohmann::json& donnees) {
   auto& c = ctx.central();
-  int64_t id = base_centrale::nouveau_cabinet_id(app_de(ctx));
+  int64_t id = base_centrale::nouveau_cabinet_id(c);
   base_centrale::choisir_cabinet(ctx, id, true);
   Utilisateur admin;
   admin.cabinet_id = id;
@@ -87,7 +87,7 @@ std::optional<Utilisateur> creer_espace_travail_saas(Contexte& ctx, const nlohma
   } catch (const db::ErreurBase&) {
     c.annuler();
     // The address taken meanwhile by another registration (one address, one account).
-    if (!base_centrale::email_disponible(app_de(ctx), admin.email)) return std::nullopt;
+    if (!base_centrale::email_disponible(c, admin.email)) return std::nullopt;
     throw;
   }
   Cabinet cabinet;
@@ -174,7 +174,7 @@ Reponse mot_de_passe_oublie(Contexte& ctx) {
   if (adresse_valide(email)) {
     bool autorise = reinit_mdp::demande_autorisee(ctx, email, ip(ctx));
     // Looked up whatever the limiter said, so that the answer's time does not tell.
-    auto trouves = base_centrale::comptes_par_email(app_de(ctx), email);
+    auto trouves = base_centrale::comptes_par_email(ctx.central(), email);
     if (autorise && !trouves.empty() && !trouves.front().cabinet_desactive) {
       reinit_mdp::ouvrir_cabinet(ctx, trouves.front().cabinet_id);
       auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::cabinet(trouves.front().cabinet_id),

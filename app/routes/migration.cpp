@@ -229,7 +229,7 @@ std::optional<int64_t> cabinet_de_l_envoi(SorvaneApp& app, const std::vector<std
   const std::string empreinte = jetons::sha256_hex(secret);
   std::set<int64_t> vus;
   for (const auto& email : emails)
-    for (const auto& compte : base_centrale::comptes_par_email(app, email)) {
+    for (const auto& compte : base_centrale::comptes_par_email(*app.base_centrale->emprunter(), email)) {
       if (!vus.insert(compte.cabinet_id).second) continue;
       auto emprunt = app.base_centrale->emprunter();
       emprunt->definir_contexte(db::ContexteLocataire{compte.cabinet_id, std::nullopt});

@@ -75,12 +75,12 @@ std::optional<Cabinet> premier_cabinet(db::Connexion& c) {
 
 bool email_deja_pris(web::Contexte& ctx, const std::string& email, std::optional<int64_t> utilisateur_id) {
   if (!en_ligne(ctx)) return false;
-  return !base_centrale::email_disponible(app_de(ctx), normaliser_email(email), utilisateur_id);
+  return !base_centrale::email_disponible(ctx.central(), normaliser_email(email), utilisateur_id);
 }
 
 std::optional<Cabinet> cabinet_de_l_email(web::Contexte& ctx, const std::string& email) {
   if (!en_ligne(ctx)) return std::nullopt;
-  auto comptes = base_centrale::comptes_par_email(app_de(ctx), normaliser_email(email));
+  auto comptes = base_centrale::comptes_par_email(ctx.central(), normaliser_email(email));
   if (comptes.empty()) return std::nullopt;
   // The cabinet belongs to this request only: the session learns it when the login succeeds.
   int64_t cabinet_id = comptes.front().cabinet_id;

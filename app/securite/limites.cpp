@@ -121,8 +121,12 @@ bool compter_essai(web::Contexte& ctx, const std::string& espace) {
   if (app.en_ligne) {
     // The wall clock: the processes of the service share no other.
     instant = horloge::secondes();
-    auto c = app.base_centrale->emprunter();
-    trop = essais_partages::compter(*c, espace, cle, l.fenetre_s, instant).nombre > std::max(l.maximum, 0);
+    // Committed before the view runs: a refused login rolls its own work back, never its count,
+    // and the key's row is not held locked through the view (the password's hash), which would
+    // line up every login of one office address behind each other.
+    valider_a_part(ctx, [&](db::Connexion& c) {
+      trop = essais_partages::compter(c, espace, cle, l.fenetre_s, instant).nombre > std::max(l.maximum, 0);
+    });
   } else {
     instant = monotone();
     trop = magasin_essais().trop_d_essais(espace, cle, l.maximum, l.fenetre_s, instant);
@@ -136,8 +140,7 @@ void essai_reussi(web::Contexte& ctx) {
   if (!essai) return;
   auto& app = app_de(ctx);
   if (app.en_ligne) {
-    auto c = app.base_centrale->emprunter();
-    essais_partages::retirer(*c, "connexion", essai->first, essai->second);
+    essais_partages::retirer(ctx.central(), "connexion", essai->first, essai->second);
   } else {
     magasin_essais().retirer("connexion", essai->first, essai->second);
   }

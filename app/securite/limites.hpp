@@ -69,13 +69,16 @@ MagasinEssais& magasin_essais();
 bool trop_d_essais(const std::string& espace, const std::string& cle, int maximum, double fenetre_s);
 
 // Records one attempt of the request's client in `espace` and answers whether it is over the
-// space's allowance (LIMITES): on-line in the shared database, on a connection of its own (the
-// request's transaction is left as it is), on the desktop in the process's store. An attempt of
-// the `connexion` space is kept with the request, for `essai_reussi`. Throws db::ErreurBase
-// when the shared database fails.
+// space's allowance (LIMITES): on-line in the shared database, on the request's own connection in
+// a transaction of its own committed at once (valider_a_part: the request holds no transaction
+// then, and the count stands whatever it does after), on the desktop in the process's store. An
+// attempt of the `connexion` space is kept with the request, for `essai_reussi`. Throws
+// db::ErreurBase when the shared database fails.
 bool compter_essai(web::Contexte& ctx, const std::string& espace);
 // The post logs its user in (the password was right): its attempt of the `connexion` space is
-// taken back. Nothing when this request recorded none.
+// taken back. Nothing when this request recorded none. On-line on the request's own connection:
+// committed at once outside a transaction, with the request's transaction inside one (rolled
+// back, the attempt stays counted).
 void essai_reussi(web::Contexte& ctx);
 
 // The client address of the request: the connection's peer, or the client a trusted proxy

@@ -245,24 +245,16 @@ bool demande_autorisee(web::Contexte& ctx, const std::string& email, const std::
   if (!app.en_ligne) return demande_autorisee(email, ip);
   const double maintenant = horloge::secondes();
   const std::string cle_email = jetons::sha256_hex(email);
-  auto c = app.base_centrale->emprunter();
-  c->commencer();
-  try {
+  bool passe = false;
+  valider_a_part(ctx, [&](db::Connexion& c) {
     // The address's row first, then the client's, in every request: two requests never wait
     // for each other in a circle.
-    auto e = essais_partages::compter(*c, "lien_email", cle_email, FENETRE_DEMANDES, maintenant, false);
-    auto i = essais_partages::compter(*c, "lien_client", ip, FENETRE_DEMANDES, maintenant, true);
-    bool passe = demande_passe(static_cast<std::size_t>(e.nombre), e.dernier, static_cast<std::size_t>(i.nombre - 1), maintenant);
-    if (passe) essais_partages::compter(*c, "lien_email", cle_email, FENETRE_DEMANDES, maintenant, true);
-    c->valider();
-    return passe;
-  } catch (...) {
-    try {
-      c->annuler();
-    } catch (...) {
-    }
-    throw;
-  }
+    auto e = essais_partages::compter(c, "lien_email", cle_email, FENETRE_DEMANDES, maintenant, false);
+    auto i = essais_partages::compter(c, "lien_client", ip, FENETRE_DEMANDES, maintenant, true);
+    passe = demande_passe(static_cast<std::size_t>(e.nombre), e.dernier, static_cast<std::size_t>(i.nombre - 1), maintenant);
+    if (passe) essais_partages::compter(c, "lien_email", cle_email, FENETRE_DEMANDES, maintenant, true);
+  });
+  return passe;
 }
 
 }  // namespace sorvane::reinit_mdp

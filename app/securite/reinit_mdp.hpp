@@ -87,9 +87,10 @@ LimiteurDemandes& limiteur();
 // The process's limiter at the clock's time.
 bool demande_autorisee(const std::string& email, const std::string& ip);
 // The same for the request's application: on-line the counts of the shared database (one
-// allowance for all the processes, decided in one step over both keys, on a connection of its
-// own; the e-mail is kept as its SHA-256 only), on the desktop the process's limiter. Throws
-// db::ErreurBase when the shared database fails.
+// allowance for all the processes, decided in one step over both keys, in a transaction of its
+// own on the request's connection, committed at once (valider_a_part: the request has no
+// transaction open); the e-mail is kept as its SHA-256 only), on the desktop the process's
+// limiter. Throws db::ErreurBase when the shared database fails.
 bool demande_autorisee(web::Contexte& ctx, const std::string& email, const std::string& ip);
 
 }  // namespace sorvane::reinit_mdp

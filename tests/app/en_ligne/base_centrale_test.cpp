@@ -542,7 +542,8 @@ TEST_F(DeuxCabinetsEnLigne, LesLecturesParCleNeVoientQueLeCabinetEtLaSocieteDeLa
 // ------------------------------------------------------------------ accounts across cabinets
 
 TEST_F(DeuxCabinetsEnLigne, ComptesParEmailEtIdentifiantsDeCabinet) {
-  auto& app = *t->app;
+  // On a connection of the requests' pool, as a request's own.
+  auto requete = t->app->base_centrale->emprunter();
   struct Cas {
     std::string email;
     std::vector<int64_t> utilisateurs;
@@ -550,30 +551,31 @@ TEST_F(DeuxCabinetsEnLigne, ComptesParEmailEtIdentifiantsDeCabinet) {
   for (const auto& k : std::vector<Cas>{{"awa@cabinet-a.bj", {ua}}, {"  AWA@CABINET-A.BJ ", {ua}}, {"", {}},
                                         {"inconnu@x.bj", {}}}) {
     std::vector<int64_t> ids;
-    for (const auto& c : base_centrale::comptes_par_email(app, k.email)) {
+    for (const auto& c : base_centrale::comptes_par_email(*requete, k.email)) {
       ids.push_back(c.utilisateur_id);
       EXPECT_EQ(c.cabinet_id, a);
     }
     EXPECT_EQ(ids, k.utilisateurs) << k.email;
   }
-  EXPECT_TRUE(base_centrale::email_disponible(app, "awa@cabinet-a.bj", ua));
-  EXPECT_FALSE(base_centrale::email_disponible(app, "awa@cabinet-a.bj", ub));
-  EXPECT_FALSE(base_centrale::email_disponible(app, "awa@cabinet-a.bj"));
-  EXPECT_TRUE(base_centrale::email_disponible(app, "libre@cabinet-a.bj"));
+  EXPECT_TRUE(base_centrale::email_disponible(*requete, "awa@cabinet-a.bj", ua));
+  EXPECT_FALSE(base_centrale::email_disponible(*requete, "awa@cabinet-a.bj", ub));
+  EXPECT_FALSE(base_centrale::email_disponible(*requete, "awa@cabinet-a.bj"));
+  EXPECT_TRUE(base_centrale::email_disponible(*requete, "libre@cabinet-a.bj"));
 
   // A cabinet gone back to the desktop still answers, flagged.
   t->central().executer("UPDATE cabinets SET desactive_le = now() WHERE id = ?", {b});
-  auto comptes = base_centrale::comptes_par_email(app, "bio@cabinet-b.bj");
+  auto comptes = base_centrale::comptes_par_email(*requete, "bio@cabinet-b.bj");
   ASSERT_EQ(comptes.size(), 1u);
   EXPECT_TRUE(comptes[0].cabinet_desactive);
 
   // Reserved ids, from two processes at once, are distinct and increasing in each.
   AppTest autre(base.surcharges());
   std::vector<int64_t> x, y;
+  auto de_l_autre = autre.app->base_centrale->emprunter();
   std::thread th([&] {
-    for (int i = 0; i < 20; ++i) x.push_back(base_centrale::nouveau_cabinet_id(app));
+    for (int i = 0; i < 20; ++i) x.push_back(base_centrale::nouveau_cabinet_id(*requete));
   });
-  for (int i = 0; i < 20; ++i) y.push_back(base_centrale::nouveau_cabinet_id(*autre.app));
+  for (int i = 0; i < 20; ++i) y.push_back(base_centrale::nouveau_cabinet_id(*de_l_autre));
   th.join();
   EXPECT_TRUE(std::is_sorted(x.begin(), x.end()) && std::is_sorted(y.begin(), y.end()));
   std::set<int64_t> tous(x.begin(), x.end());

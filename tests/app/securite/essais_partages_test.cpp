@@ -3,14 +3,21 @@
 // process counts one allowance, and a login that succeeds uses none of it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <Poco/URI.h>
 
+#include "app/db/reglages.hpp"
 #include "app/en_ligne/essais_partages.hpp"
+#include "app/en_ligne/pools.hpp"
 #include "app/socle/dossier_travail.hpp"
 #include "app/securite/fernet.hpp"
 #include "app/securite/limites.hpp"
 #include "app/securite/securite.hpp"
 #include "app/web/application.hpp"
+#include "app/web/serveur.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 #include "tests/app/serveur_programme.hpp"
 #include "tests/fixtures/en_ligne.hpp"
@@ -136,6 +143,90 @@ TEST_F(EssaisEnLigne, LeCompteurPartageSuitLaFenetreGlissante) {
   role->executer("SET search_path TO partage");
   EXPECT_THROW(role->scalaire<int64_t>("SELECT count(*) FROM essais_limites"), db::ErreurBase);
   EXPECT_EQ(essais_partages::compter(*role, "x", "b", 900, t + 100'001).nombre, 2);
+}
+
+// A burst of `n` logins on one process whose central pool lends 4 connections: each request works
+// on its own connection only (its attempt count and the e-mail's lookup included) and holds none
+// while it hashes the password, so the logins are all answered within seconds, none in error, and
+// a logged-in user's page is answered meanwhile. Each login comes from an address of its own
+// behind the proxy: more than the allowance at once from one address are held by the limit.
+namespace {
+void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
+  const int64_t cabinet = t.creer_cabinet("Cabinet de la rafale");
+  t.utilisateur(cabinet, "awa@rafale.bj", "secret-awa-12");
+  t.utilisateur(cabinet, "kofi@rafale.bj", "secret-kofi-12");
+  auto& app = *t.app;
+  db::Base::Options quatre;
+  quatre.connexions_max = quatre.inactives_max = 4;
+  // A request that waits longer for a connection fails: one that borrowed a second connection
+  // while holding its first shows here in errors within a minute or so, not in an hour.
+  quatre.attente_max = std::chrono::seconds(5);
+  const std::string uri = app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>();
+  if (app.en_ligne) {
+    const auto d = base_centrale::delais(app);
+    app.base_centrale = db::Base::ouvrir(base_centrale::uri_des_requetes(uri, d), quatre);
+    db::regler(*app.base_centrale, base_centrale::reglages_des_requetes(d, app.config.value("DB_COMPTE_REQUETES", "")));
+  } else {
+    app.base_centrale = db::Base::ouvrir(uri, quatre);
+  }
+  app.proxies_confiance = web::ProxiesConfiance::lire("127.0.0.1");
+  web::Serveur serveur(app, "127.0.0.1", 0);
+  serveur.demarrer();
+  const std::string url = "http://127.0.0.1:" + std::to_string(serveur.port());
+  Navigateur kofi(url);
+  ASSERT_TRUE(kofi.connexion("kofi@rafale.bj", "secret-kofi-12")) << lire_journal(t.dossier);
+
+  using horloge = std::chrono::steady_clock;
+  std::vector<programme::Reponse> reponses(n);
+  std::atomic<int> finies{0};
+  const auto debut = horloge::now();
+  std::vector<std::thread> fils;
+  for (int i = 0; i < n; ++i)
+    fils.emplace_back([&, i] {
+      Navigateur nav(url);
+      nav.entetes["X-Forwarded-For"] = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+      nav.get("/login_local");
+      reponses[i] = nav.post("/login_local", {{"email", "awa@rafale.bj"}, {"password", "secret-awa-12"}});
+      ++finies;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto avant_page = horloge::now();
+  auto page = kofi.get("/dashboard");
+  const auto attente_page = horloge::now() - avant_page;
+  const int finies_a_la_page = finies.load();
+  for (auto& f : fils) f.join();
+  const auto duree = horloge::now() - debut;
+  serveur.arreter();
+
+  int connectees = 0;
+  std::map<int, int> statuts;
+  for (const auto& r : reponses) {
+    ++statuts[r.statut];
+    if (r.statut == 302 && Poco::URI(r.location).getPath() == "/dashboard") ++connectees;
+  }
+  std::string vus;
+  for (const auto& [statut, nombre] : statuts) vus += " " + std::to_string(statut) + " × " + std::to_string(nombre);
+  EXPECT_EQ(connectees, n) << "réponses :" << vus << "\n" << lire_journal(t.dossier);
+  EXPECT_EQ(statuts.count(500), 0u) << vus;
+  EXPECT_LT(duree, std::chrono::seconds(20));
+  EXPECT_EQ(page.statut, 200);
+  EXPECT_LT(attente_page, std::chrono::seconds(10));
+  // The page came while the burst was still under way.
+  EXPECT_LT(finies_a_la_page, n);
+}
+}  // namespace
+
+TEST_F(EssaisEnLigne, DeuxCentsConnexionsALaFoisSurQuatreConnexions) {
+  SORVANE_EXIGER_PG(base);
+  AuthTest t(base.surcharges());
+  rafale_de_connexions_sur_quatre_connexions(t, 200);
+}
+
+// A desktop has few users, and each of its logins also opens the user's key pair, a costly
+// derivation made on the central file's connection: two logins per connection at once.
+TEST(EssaisDuPoste, HuitConnexionsALaFoisSurQuatreConnexions) {
+  AuthTest t;
+  rafale_de_connexions_sur_quatre_connexions(t, 8);
 }
 
 // On the desktop the count stays in the process, under the same ruling: the installation's own
