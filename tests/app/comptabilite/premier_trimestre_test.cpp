@@ -54,15 +54,6 @@ struct PremierTrimestre : AvecBaseEnLigne, ImportsTest, ::testing::WithParamInte
   }
 };
 
-// The text of the element of that id on a page, up to the next tag.
-std::string texte_id(const std::string& page, const std::string& ident) {
-  const std::string debut = "id=\"" + ident + "\">";
-  const auto i = page.find(debut);
-  if (i == std::string::npos) return "(absent)";
-  const auto j = i + debut.size();
-  return page.substr(j, page.find('<', j) - j);
-}
-
 TEST_P(PremierTrimestre, TvaDueTresorerieEtMonnaieElectronique) {
   init_plan_comptable(fichier(), id);
   init_journaux(fichier(), id);

@@ -227,15 +227,6 @@ TYPED_TEST(DeuxModes, TousLesJournauxIfuManquantEtTvaDesLivres) {
   EXPECT_EQ(-net("443") - net("44571"), 3780000);
 }
 
-// The text of the element of that id on a page, up to the next tag.
-std::string texte_id(const std::string& page, const std::string& id) {
-  const std::string debut = "id=\"" + id + "\">";
-  const auto i = page.find(debut);
-  if (i == std::string::npos) return "(absent)";
-  const auto j = i + debut.size();
-  return page.substr(j, page.find('<', j) - j);
-}
-
 TYPED_TEST(DeuxModes, TvaDueAvecCreditReporteEtLiquidation) {
   auto& f = *this;
   f.compte("10100000", "Capital social");

@@ -84,4 +84,13 @@ inline bool montre(const web::Reponse& r, const std::string& texte) {
   return false;
 }
 
+// The text of the element of that id on a page, up to the next tag.
+inline std::string texte_id(const std::string& page, const std::string& id) {
+  const std::string debut = "id=\"" + id + "\">";
+  const auto i = page.find(debut);
+  if (i == std::string::npos) return "(absent)";
+  const auto j = i + debut.size();
+  return page.substr(j, page.find('<', j) - j);
+}
+
 }  // namespace sorvane::test
