@@ -62,11 +62,14 @@ TableRubriques<LigneTresorerie> calc_tresorerie(const LivreAnnee& livre) {
   etats::Sommes sommes_n1;
   if (auto n1 = exercice_n1(livre.connexion(), livre.societe_id(), livre.exercice()))
     sommes_n1 = sommes_exercice(livre.connexion(), livre.societe_id(), *n1);
+  // A bank account in credit (52) is an overdraft: the balance sheet shows it among the
+  // liabilities' treasury, so the note of the assets' cash leaves it out, each year on its own.
   auto groupe = [&](std::string_view label, const std::vector<std::string_view>& prefixes) {
     auto& l = table[label];
     for (const auto& compte : livre.comptes(prefixes)) {
-      l.n += livre.solde(compte.id);
-      if (const auto* s = sommes_n1.trouver(compte.id)) l.n1 += s->solde();
+      auto actif = [&](Montant solde) { return compte.numero.starts_with("52") && solde < Montant{} ? Montant{} : solde; };
+      l.n += actif(livre.solde(compte.id));
+      if (const auto* s = sommes_n1.trouver(compte.id)) l.n1 += actif(s->solde());
     }
   };
   if (livre.exercice()) {

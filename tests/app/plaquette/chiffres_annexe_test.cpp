@@ -376,8 +376,11 @@ TEST_P(ChiffresAnnexe, TresorerieEffectifEtImpot) {
   passer(od, ex24, 2024y / 3 / 1, "52200000", -150, "10100000");
   passer(od, ex24, 2024y / 3 / 1, "57100000", 80, "10100000");
   passer(od, ex23, 2023y / 3 / 1, "52100000", 1'000, "10100000");
+  passer(od, ex23, 2023y / 3 / 1, "52200000", -300, "10100000");
   auto t = calc_tresorerie(livre());
-  EXPECT_EQ(t["Banques"].n, fr(250));  // an overdraft lowers the banks
+  // An overdraft stands among the liabilities, as on the balance sheet: the banks' note keeps the
+  // accounts in debit, each year on its own.
+  EXPECT_EQ(t["Banques"].n, fr(400));
   EXPECT_EQ(t["Banques"].n1, fr(1'000));
   EXPECT_EQ(t["Caisse"].n, fr(80));
   EXPECT_EQ(t["Caisse"].n1, Montant{});

@@ -170,7 +170,11 @@ void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
     app.base_centrale = db::Base::ouvrir(uri, quatre);
   }
   app.proxies_confiance = web::ProxiesConfiance::lire("127.0.0.1");
-  web::Serveur serveur(app, "127.0.0.1", 0);
+  // The burst's clients all connect from the loopback address here, where they would be as many
+  // addresses: the waiting room keeps them all, as it would keep distinct clients.
+  web::ReglagesServeur reglages;
+  reglages.attente_par_adresse = static_cast<std::size_t>(n) + 16;
+  web::Serveur serveur(app, "127.0.0.1", 0, reglages);
   serveur.demarrer();
   const std::string url = "http://127.0.0.1:" + std::to_string(serveur.port());
   Navigateur kofi(url);
@@ -185,8 +189,13 @@ void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
     fils.emplace_back([&, i] {
       Navigateur nav(url);
       nav.entetes["X-Forwarded-For"] = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-      nav.get("/login_local");
-      reponses[i] = nav.post("/login_local", {{"email", "awa@rafale.bj"}, {"password", "secret-awa-12"}});
+      try {
+        nav.get("/login_local");
+        reponses[i] = nav.post("/login_local", {{"email", "awa@rafale.bj"}, {"password", "secret-awa-12"}});
+      } catch (const std::exception& e) {
+        reponses[i].statut = -1;  // counted among the answers seen, with its reason
+        reponses[i].corps = e.what();
+      }
       ++finies;
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
