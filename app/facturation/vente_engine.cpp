@@ -128,10 +128,7 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
       // The connection's own words (TLS, sockets) help whoever reads the log, not the user.
       journal::warning("emecef", "Facture " + std::to_string(facture.id) + " : pas de réponse de la DGI — " + e.what());
       if (facture.emecef_confirmation_envoyee_le)
-        throw EmissionFactureError(
-            "La confirmation de la facture a été envoyée à la DGI, mais sa réponse n'est pas arrivée : la facture a "
-            "peut-être été normalisée à la DGI. Elle n'est pas encore comptabilisée. Utilisez « Vérifier auprès de la "
-            "DGI » sur la fiche de la facture — ne recréez pas la facture.");
+        throw EmissionFactureError(MSG_REPONSE_PERDUE);
       throw EmissionFactureError(
           "Le serveur de la DGI n'a pas répondu. La facture n'a PAS été émise ni comptabilisée. Si une demande était "
           "déjà en cours de traitement côté DGI, utilisez le bouton « Réessayer la confirmation » sur la fiche de la "

@@ -407,6 +407,11 @@ web::Reponse reconfirmer_facture(web::Contexte& ctx) {
     if (c.en_transaction()) c.annuler();
     web::flash(ctx, std::string("Échec de la reconfirmation : ") + e.what(), "danger");
     return vers_la_verification(ctx, societe_id, f.id);
+  } catch (const EMCeFNetworkError& e) {
+    if (c.en_transaction()) c.annuler();
+    journal::warning("emecef", "Reconfirmation de la facture " + std::to_string(f.id) + " sans réponse — " + e.what());
+    web::flash(ctx, MSG_REPONSE_PERDUE, "danger");
+    return vers_la_facture(ctx, societe_id, f.id);
   } catch (const std::exception& e) {
     if (c.en_transaction()) c.annuler();
     web::flash(ctx, std::string("Échec de la reconfirmation : ") + e.what(), "danger");
@@ -446,6 +451,12 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
     }
     retenter_normalisation(c, p, f, pf, operateur_courant(ctx));
     if (c.en_transaction()) c.valider();
+  } catch (const EMCeFNetworkError& e) {
+    // Only the confirmation's failure comes out here: the creation's leaves the sale to normalise.
+    if (c.en_transaction()) c.annuler();
+    journal::warning("emecef", "Normalisation de la facture " + std::to_string(f.id) + " sans réponse — " + e.what());
+    web::flash(ctx, MSG_REPONSE_PERDUE, "danger");
+    return vers_la_facture(ctx, societe_id, f.id);
   } catch (const std::exception& e) {
     if (c.en_transaction()) c.annuler();
     web::flash(ctx, std::string("La normalisation a échoué : ") + e.what() + ". Vous pourrez réessayer plus tard.", "warning");

@@ -262,6 +262,28 @@ TEST_P(ReprisesEmecef, RefusDeLaDgiPasUnePanne) {
   EXPECT_EQ(fiche.find("Délivrée sans normalisation"), std::string::npos);
 }
 
+// A late normalisation or a retried confirmation whose answer is lost says so in plain French,
+// never with the connection's own words, and points to the check.
+TEST_P(ReprisesEmecef, ReponsePerdueDiteCommeElleEst) {
+  service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  auto f = emise("FA-2024-00031");
+  ASSERT_EQ(f.emecef_statut, "echec_reseau");
+  const auto url = base_url() + "/facture/" + std::to_string(f.id);
+  service->consigner("confirmation", {EmulateurEmecef::Panne::perdue});
+  client.post(url + "/normaliser");
+  EXPECT_EQ(flash(), MSG_REPONSE_PERDUE);
+  ASSERT_EQ(document(f.id).emecef_statut, "en_attente");
+  // The check at once: the service, which confirmed it, answers 20; the DGI's records settle it.
+  EXPECT_NE(client.get(base_url() + "/" + std::to_string(f.id)).corps.find("Vérifier auprès de la DGI</button>"),
+            std::string::npos);
+  service->consigner("confirmation", {EmulateurEmecef::Panne::coupure});
+  client.post(url + "/reconfirmer");
+  EXPECT_EQ(flash(), MSG_REPONSE_PERDUE);
+  EXPECT_EQ(client.post(url + "/reconfirmer").entetes.valeur("Location"), url + "/verifier-dgi");
+  EXPECT_EQ(document(f.id).emecef_statut, "a_verifier");
+  EXPECT_FALSE(document(f.id).ecriture_id);
+}
+
 // A service holding ten pending invoices answers "1" to a new creation: a passing state, not a
 // refusal. Three sales in a row stay issued with their numbers, unposted, with the message and a
 // link to the service's pending list; there, the program's own pending invoices are finished as
