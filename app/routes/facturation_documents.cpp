@@ -598,7 +598,11 @@ web::Reponse attentes_dgi(web::Contexte& ctx) {
   std::string erreur;
   try {
     for (const auto& a : facturation::attentes_dgi(pf)) {
-      json ligne = {{"uid", a.uid}, {"date", a.date}, {"connue", false}};
+      // The service's "AAAA-MM-JJThh:mm:ss" shown the French way; anything else as sent.
+      auto date = a.date;
+      if (date.size() >= 19 && date[4] == '-' && date[7] == '-' && date[10] == 'T')
+        date = date.substr(8, 2) + "/" + date.substr(5, 2) + "/" + date.substr(0, 4) + " " + date.substr(11, 8);
+      json ligne = {{"uid", a.uid}, {"date", date}, {"connue", false}};
       if (auto f = db::premier<Facture>(c, p, "societe_id = ? AND emecef_uid = ?", {societe_id, a.uid})) {
         ligne["connue"] = true;
         ligne["facture"] = {{"id", f->id}, {"numero_interne", f->numero_interne}, {"libelle_type", f->libelle_type()},

@@ -341,7 +341,8 @@ TEST_P(ReprisesEmecef, ServiceSatureLesVentesRestentEmises) {
   };
   EXPECT_EQ(occurrences(liste.corps, "<code>"), 10);
   EXPECT_EQ(occurrences(liste.corps, "Inconnue de Sorvane pour cette société"), 8);
-  EXPECT_NE(liste.corps.find("<code>" + *debout.emecef_uid + "</code>"), std::string::npos);
+  EXPECT_NE(liste.corps.find("<code>" + *debout.emecef_uid + "</code></td><td>" + date_fr(aujourdhui_local()) + " "),
+            std::string::npos);
   EXPECT_NE(liste.corps.find("Facture FA-2024-00001</a>"), std::string::npos);
   EXPECT_EQ(occurrences(liste.corps, ">Confirmer</button>"), 1);
   EXPECT_EQ(occurrences(liste.corps, ">Annuler à la DGI</button>"), 1);
