@@ -285,7 +285,7 @@ TEST_P(ReprisesEmecef, ReponsePerdueDiteCommeElleEst) {
 }
 
 // A service holding ten pending invoices answers "1" to a new creation: a passing state, not a
-// refusal. Three sales in a row stay issued with their numbers, unposted, with the message and a
+// refusal. Three sales in a row, and a pro forma issued, stay issued with their numbers, unposted, with the message and a
 // link to the service's pending list; there, the program's own pending invoices are finished as
 // its records say (a standing sale confirmed and posted, a cancelled one cancelled), the others
 // left alone; then each blocked sale is normalised again.
@@ -327,7 +327,18 @@ TEST_P(ReprisesEmecef, ServiceSatureLesVentesRestentEmises) {
     EXPECT_EQ(fiche.find("Refusée par la DGI"), std::string::npos);
     bloquees.push_back(f);
   }
-  EXPECT_EQ(service->compter("POST", "/invoice") - creations, 3);
+  // A pro forma issued meanwhile: an invoice now, blocked the same way, not turned back.
+  poster(client, "/etablir-emecef", facture_emecef("3", "proforma"));
+  auto pro = dernier();
+  ASSERT_EQ(pro.type_facture, "proforma");
+  poster(client, "/facture/" + std::to_string(pro.id) + "/emettre", {{"type_emcef", "FV"}});
+  EXPECT_EQ(flash().rfind("Le service de la DGI a trop de factures en attente : ", 0), 0u);
+  pro = document(pro.id);
+  EXPECT_EQ(pro.type_facture, "facture");
+  EXPECT_EQ(pro.numero_interne, numero("FA", 4));
+  EXPECT_TRUE(bloquee_par_les_attentes(pro));
+  bloquees.push_back(pro);
+  EXPECT_EQ(service->compter("POST", "/invoice") - creations, 4);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM factures WHERE statut = 'annulee'"), 0);
 
   // The list: ten pending, two of them the program's, each with its one button.
@@ -346,7 +357,7 @@ TEST_P(ReprisesEmecef, ServiceSatureLesVentesRestentEmises) {
   EXPECT_NE(liste.corps.find("Facture FA-2024-00001</a>"), std::string::npos);
   EXPECT_EQ(occurrences(liste.corps, ">Confirmer</button>"), 1);
   EXPECT_EQ(occurrences(liste.corps, ">Annuler à la DGI</button>"), 1);
-  EXPECT_EQ(occurrences(liste.corps, "utilisez « Normaliser la facture »"), 3);
+  EXPECT_EQ(occurrences(liste.corps, "utilisez « Normaliser la facture »"), 4);
 
   // A uid that is none of ours: nothing is sent.
   const auto finalisations = service->compter("PUT", "/confirm") + service->compter("PUT", "/cancel");
@@ -375,7 +386,7 @@ TEST_P(ReprisesEmecef, ServiceSatureLesVentesRestentEmises) {
     EXPECT_EQ(g.emecef_statut, "confirmee") << f.numero_interne << " " << flash();
     EXPECT_TRUE(g.ecriture_id);
   }
-  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 4);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 5);
   // A normalisation blocked again says so, with the same way out.
   service->saturer();
   service->consigner("creation", {EmulateurEmecef::Panne::coupure});
