@@ -51,6 +51,13 @@ class EMCeFNetworkError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the user is told when a confirmation went out and its answer never came (the
+// connection's own words go to the log only).
+inline constexpr const char* MSG_REPONSE_PERDUE =
+    "La confirmation de la facture a été envoyée à la DGI, mais sa réponse n'est pas arrivée : la facture a "
+    "peut-être été normalisée à la DGI. Elle n'est pas encore comptabilisée. Utilisez « Vérifier auprès de la "
+    "DGI » sur la fiche de la facture — ne recréez pas la facture.";
+
 // The document lacks what the service needs (checked before anything is sent).
 class EmcefValidationError : public std::runtime_error {
  public:

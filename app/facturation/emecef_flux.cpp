@@ -231,9 +231,23 @@ void creer_puis_confirmer(db::Connexion& c, const db::Portee& p, Facture& factur
     facture.emecef_statut = "echec_reseau";
     facture.emecef_uid.reset();
     facture.emecef_mode_utilise = parametres.emecef_mode;
+    // No answer this time: the service's earlier reason no longer stands.
+    if (facture.emecef_erreur_message && facture.emecef_erreur_message->rfind(PREFIXE_TROP_EN_ATTENTE, 0) == 0)
+      facture.emecef_erreur_message.reset();
     enregistrer(c, p, facture, rouvrir);
     return;
   } catch (const EMCeFError& e) {
+    if (e.code == "1") {
+      // The service is full of pending invoices: a passing state of the service, not a refusal of
+      // this sale, which stays issued and waits to be normalised once the pending ones are finished.
+      facture.emecef_statut = "echec_reseau";
+      facture.emecef_uid.reset();
+      facture.emecef_envoyee_le.reset();
+      facture.emecef_mode_utilise = parametres.emecef_mode;
+      facture.emecef_erreur_message = std::string(PREFIXE_TROP_EN_ATTENTE) + raisons_du_refus(e);
+      enregistrer(c, p, facture, rouvrir);
+      return;
+    }
     // A refusal is no outage: the same request would be refused again.
     facture.emecef_statut = "refusee";
     facture.emecef_erreur_message = raisons_du_refus(e);
@@ -378,6 +392,52 @@ void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& fact
     }
   }
   creer_puis_confirmer(c, p, facture, parametres, envoi, rouvrir, statut_avant_envoi);
+}
+
+bool bloquee_par_les_attentes(const Facture& facture) {
+  return facture.emecef_statut == "echec_reseau" && (!facture.emecef_uid || facture.emecef_uid->empty()) &&
+         facture.emecef_erreur_message && facture.emecef_erreur_message->rfind(PREFIXE_TROP_EN_ATTENTE, 0) == 0;
+}
+
+std::vector<AttenteDgi> attentes_dgi(const ParametresFacturation& parametres, const FabriqueClient& fabrique) {
+  const auto etat = client_pour(parametres, fabrique)->status();
+  if (!etat.is_object() || !etat.contains("pendingRequestsList") || !etat["pendingRequestsList"].is_array())
+    throw EMCeFNetworkError("la liste des factures en attente à la DGI est illisible");
+  std::vector<AttenteDgi> r;
+  for (const auto& a : etat["pendingRequestsList"]) {
+    auto uid = texte(a, "uid");
+    if (!uid || !uid_valide(*uid)) continue;
+    r.push_back({*uid, texte(a, "date").value_or("")});
+  }
+  return r;
+}
+
+bool attente_a_confirmer(const Facture& facture) {
+  return facture.statut == "validee" && facture.emecef_statut == "en_attente" && facture.emecef_uid &&
+         !facture.emecef_uid->empty();
+}
+
+void annuler_attente_dgi(db::Connexion& c, const db::Portee& p, Facture& facture, const ParametresFacturation& parametres,
+                         const FabriqueClient& fabrique) {
+  if (!facture.emecef_uid || facture.emecef_uid->empty() || attente_a_confirmer(facture))
+    throw EmcefValidationError("Cette demande en attente à la DGI n'est pas à annuler.");
+  auto client = client_pour(parametres, fabrique);
+  const bool rouvrir = c.en_transaction();
+  valider_avant_appel(c);
+  try {
+    client->cancel_invoice(*facture.emecef_uid);
+  } catch (const EMCeFError& e) {
+    // "20": finalised or expired meanwhile, nothing waits any more.
+    if (e.code != "20") {
+      if (rouvrir) c.commencer();
+      throw;
+    }
+  } catch (...) {
+    if (rouvrir) c.commencer();
+    throw;
+  }
+  if (facture.emecef_statut == "en_attente") facture.emecef_statut = "annulee";
+  enregistrer(c, p, facture, rouvrir);
 }
 
 bool reclamation_abandonnee(const Facture& facture, db::Horodatage maintenant) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/facturation/emecef_client.hpp"
 #include "app/facturation/models.hpp"
@@ -37,7 +38,7 @@ FabriqueClient fabrique_par_defaut();
 // or `echec_reseau` without uid after a network failure at creation (delivered unnormalised).
 // The document is claimed before each call (`en_attente` without uid, the time the call leaves
 // in `emecef_envoyee_le`, committed); a network failure keeps that time.
-// A refusal of the service (EMCeFError) leaves `refusee` with its reasons in
+// A refusal of the service (EMCeFError) but "1" (see PREFIXE_TROP_EN_ATTENTE) leaves `refusee` with its reasons in
 // `emecef_erreur_message`: it is no outage, the same request would be refused again. The time a
 // confirmation is sent is committed before it leaves (`emecef_confirmation_envoyee_le`); a
 // mismatch of the totals leaves `annulee` with both breakdowns in `emecef_erreur_message`.
@@ -79,6 +80,27 @@ void declarer_absente_dgi(db::Connexion& c, const db::Portee& p, Facture& factur
 void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& facture,
                             const ParametresFacturation& parametres, const Operateur& operateur,
                             const FabriqueClient& fabrique = fabrique_par_defaut());
+
+// The service answered "1" (too many invoices pending there) to the creation: the document stays
+// issued, `echec_reseau` without uid, its `emecef_erreur_message` starting with this text and the
+// service's reasons; it is normalised again once the pending invoices are finalised.
+inline constexpr const char* PREFIXE_TROP_EN_ATTENTE = "Le service de la DGI a trop de factures en attente : ";
+bool bloquee_par_les_attentes(const Facture& facture);
+
+// The service's pending invoices (uid, its date as the service gives it, or ""); throws as the
+// client does, EMCeFNetworkError for a list it cannot read.
+struct AttenteDgi {
+  std::string uid, date;
+};
+std::vector<AttenteDgi> attentes_dgi(const ParametresFacturation& parametres,
+                                     const FabriqueClient& fabrique = fabrique_par_defaut());
+// How the program's record finishes a pending invoice of the service: a sale that stands
+// (`validee`, `en_attente` with this uid) is confirmed (retenter_confirmation), any other is
+// cancelled at the service (annuler_attente_dgi, which refuses, changing nothing, a sale to
+// confirm); a document still `en_attente` is then `annulee`, committed.
+bool attente_a_confirmer(const Facture& facture);
+void annuler_attente_dgi(db::Connexion& c, const db::Portee& p, Facture& facture, const ParametresFacturation& parametres,
+                         const FabriqueClient& fabrique = fabrique_par_defaut());
 
 // A claim (`en_attente` without uid) whose creation went out longer ago than the client's
 // time-out plus a margin: the normalisation that made it stopped before writing its outcome

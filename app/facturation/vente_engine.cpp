@@ -1,5 +1,7 @@
 #include "app/facturation/vente_engine.hpp"
 
+#include "app/socle/journal.hpp"
+
 #include <cctype>
 #include <sstream>
 
@@ -123,11 +125,14 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
     } catch (const EMCeFError& e) {
       throw EmissionFactureError("e-MECeF a refusé la facture : " + raisons_du_refus(e));
     } catch (const EMCeFNetworkError& e) {
+      // The connection's own words (TLS, sockets) help whoever reads the log, not the user.
+      journal::warning("emecef", "Facture " + std::to_string(facture.id) + " : pas de réponse de la DGI — " + e.what());
+      if (facture.emecef_confirmation_envoyee_le)
+        throw EmissionFactureError(MSG_REPONSE_PERDUE);
       throw EmissionFactureError(
-          std::string("Le serveur de la DGI n'a pas répondu (") + e.what() +
-          "). La facture n'a PAS été émise ni comptabilisée. Si une demande était déjà en cours de traitement côté "
-          "DGI, utilisez le bouton « Réessayer la confirmation » sur la fiche de la facture avant de recommencer — "
-          "ne recréez pas la facture depuis zéro.");
+          "Le serveur de la DGI n'a pas répondu. La facture n'a PAS été émise ni comptabilisée. Si une demande était "
+          "déjà en cours de traitement côté DGI, utilisez le bouton « Réessayer la confirmation » sur la fiche de la "
+          "facture avant de recommencer — ne recréez pas la facture depuis zéro.");
     }
   }
   const bool test = facture.est_test_dgi();

@@ -19,6 +19,7 @@
 #include "app/routes/facturation_vues.hpp"
 #include "app/routes/saisie.hpp"
 #include "app/securite/securite.hpp"
+#include "app/socle/journal.hpp"
 #include "app/stock/models.hpp"
 
 namespace sorvane::routes::facturation_pages::vues {
@@ -44,8 +45,12 @@ json statut_json(const Facture& f) {
                                                           {"a_verifier", "À vérifier auprès de la DGI"}};
   auto s = statuts.find(f.statut);
   auto e = emecef.find(f.emecef_statut);
+  // Not normalised for a reason the service gave (too many pending, or not held by the DGI):
+  // nothing says the sale went out without normalisation.
+  const bool a_renormaliser = f.emecef_statut == "echec_reseau" && f.emecef_erreur_message && !f.emecef_erreur_message->empty();
   return {{"statut", s == statuts.end() ? f.statut : s->second},
-          {"emecef_statut", e == emecef.end() ? f.emecef_statut : e->second},
+          {"emecef_statut", a_renormaliser ? std::string("Non normalisée — à normaliser de nouveau")
+                            : e == emecef.end() ? f.emecef_statut : e->second},
           {"emecef_a_verifier", f.emecef_statut == "a_verifier"},
           {"emecef_badge", f.emecef_statut == "a_verifier" ? "text-bg-danger"
                            : f.emecef_statut == "refusee" ? "text-bg-warning"
@@ -97,10 +102,17 @@ web::Reponse voir_facture(web::Contexte& ctx) {
              {"recu_possible", f.type_facture != "proforma" && f.statut == "validee"},
              {"pdf_url", f.pdf_chemin && !f.pdf_chemin->empty() ? url_fichier(*f.pdf_chemin) : ""},
              {"emission_possible", f.type_facture == "proforma" && f.statut == "brouillon"},
-             {"reconfirmation_possible", f.statut == "validee" && f.emecef_statut == "en_attente" && f.emecef_uid},
+             {"reconfirmation_possible", f.statut == "validee" && f.emecef_statut == "en_attente" && f.emecef_uid &&
+                                             !f.emecef_confirmation_envoyee_le},
+             // A confirmation sent whose answer never came: the check comes first, asked of the
+             // service (confirmed now if it never got it, else settled from the DGI's records).
+             {"reponse_perdue", f.statut == "validee" && f.emecef_statut == "en_attente" && f.emecef_uid &&
+                                    f.emecef_confirmation_envoyee_le.has_value()},
+             {"bloquee_par_les_attentes", bloquee_par_les_attentes(f)},
              // What the service said when it refused, or why the document waits for the DGI's records.
              // None otherwise: an empty text would still open the template's section.
-             {"emecef_raisons", (f.emecef_statut == "refusee" || f.emecef_statut == "annulee" || f.emecef_statut == "a_verifier") &&
+             {"emecef_raisons", (f.emecef_statut == "refusee" || f.emecef_statut == "annulee" || f.emecef_statut == "a_verifier" ||
+                                 f.emecef_statut == "echec_reseau") &&
                                         f.emecef_erreur_message && !f.emecef_erreur_message->empty()
                                     ? json(*f.emecef_erreur_message)
                                     : json(nullptr)},
@@ -395,6 +407,11 @@ web::Reponse reconfirmer_facture(web::Contexte& ctx) {
     if (c.en_transaction()) c.annuler();
     web::flash(ctx, std::string("Échec de la reconfirmation : ") + e.what(), "danger");
     return vers_la_verification(ctx, societe_id, f.id);
+  } catch (const EMCeFNetworkError& e) {
+    if (c.en_transaction()) c.annuler();
+    journal::warning("emecef", "Reconfirmation de la facture " + std::to_string(f.id) + " sans réponse — " + e.what());
+    web::flash(ctx, MSG_REPONSE_PERDUE, "danger");
+    return vers_la_facture(ctx, societe_id, f.id);
   } catch (const std::exception& e) {
     if (c.en_transaction()) c.annuler();
     web::flash(ctx, std::string("Échec de la reconfirmation : ") + e.what(), "danger");
@@ -434,12 +451,22 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
     }
     retenter_normalisation(c, p, f, pf, operateur_courant(ctx));
     if (c.en_transaction()) c.valider();
+  } catch (const EMCeFNetworkError& e) {
+    // Only the confirmation's failure comes out here: the creation's leaves the sale to normalise.
+    if (c.en_transaction()) c.annuler();
+    journal::warning("emecef", "Normalisation de la facture " + std::to_string(f.id) + " sans réponse — " + e.what());
+    web::flash(ctx, MSG_REPONSE_PERDUE, "danger");
+    return vers_la_facture(ctx, societe_id, f.id);
   } catch (const std::exception& e) {
     if (c.en_transaction()) c.annuler();
     web::flash(ctx, std::string("La normalisation a échoué : ") + e.what() + ". Vous pourrez réessayer plus tard.", "warning");
     return vers_la_facture(ctx, societe_id, f.id);
   }
   f = *db::charger<Facture>(c, p, f.id);
+  if (bloquee_par_les_attentes(f)) {
+    web::flash(ctx, message_bloquee_par_les_attentes(f), "warning");
+    return vers_la_facture(ctx, societe_id, f.id);
+  }
   if (f.emecef_statut != "confirmee") {
     web::flash(ctx, "La DGI n'a toujours pas répondu — la facture reste non normalisée, non comptabilisée. Réessayez plus tard.",
                "warning");
@@ -559,7 +586,120 @@ web::Reponse absente_dgi_facture(web::Contexte& ctx) {
   return vers_la_facture(ctx, societe_id, f.id);
 }
 
+// The service's pending invoices, each with the program's record when it knows the uid.
+web::Reponse attentes_dgi(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto pf = _parametres_facturation(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  json attentes = json::array();
+  std::string erreur;
+  try {
+    for (const auto& a : facturation::attentes_dgi(pf)) {
+      // The service's "AAAA-MM-JJThh:mm:ss" shown the French way; anything else as sent.
+      auto date = a.date;
+      if (date.size() >= 19 && date[4] == '-' && date[7] == '-' && date[10] == 'T')
+        date = date.substr(8, 2) + "/" + date.substr(5, 2) + "/" + date.substr(0, 4) + " " + date.substr(11, 8);
+      json ligne = {{"uid", a.uid}, {"date", date}, {"connue", false}};
+      if (auto f = db::premier<Facture>(c, p, "societe_id = ? AND emecef_uid = ?", {societe_id, a.uid})) {
+        ligne["connue"] = true;
+        ligne["facture"] = {{"id", f->id}, {"numero_interne", f->numero_interne}, {"libelle_type", f->libelle_type()},
+                            {"client_nom", f->client_nom}, {"net_a_payer", montant_texte(f->net_a_payer)},
+                            {"devise", f->devise}};
+        ligne["a_confirmer"] = attente_a_confirmer(*f);
+      }
+      attentes.push_back(std::move(ligne));
+    }
+  } catch (const EMCeFError& e) {
+    erreur = "La DGI a refusé la lecture des factures en attente : " + raisons_du_refus(e);
+  } catch (const EMCeFNetworkError& e) {
+    journal::warning("emecef", std::string("Liste des factures en attente illisible — ") + e.what());
+    erreur = "Le serveur de la DGI n'a pas répondu : la liste des factures en attente n'a pas pu être lue. Réessayez dans un instant.";
+  } catch (const EmcefValidationError& e) {
+    erreur = e.what();
+  }
+  if (c.en_transaction()) c.annuler();
+  json bloquees = json::array();
+  for (const auto& f : db::lister<Facture>(c, p, "societe_id = ? AND statut = 'validee' AND emecef_statut = 'echec_reseau'",
+                                           {societe_id}, "id"))
+    if (bloquee_par_les_attentes(f)) bloquees.push_back({{"id", f.id}, {"numero_interne", f.numero_interne}});
+  if (c.en_transaction()) c.annuler();
+  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+            {"attentes", attentes},
+            {"aucune", erreur.empty() && attentes.empty()},
+            {"a_attentes", !attentes.empty()},
+            {"erreur", erreur.empty() ? json(nullptr) : json(erreur)},
+            {"bloquees", bloquees},
+            {"a_bloquees", !bloquees.empty()}};
+  return page(ctx, "user/attentes_dgi.html", v, "Factures en attente à la DGI");
+}
+
+// One pending invoice finished as the program's record says: confirmed (then posted, printed and
+// attached) when its sale stands, cancelled at the service otherwise.
+web::Reponse finaliser_attente_dgi(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto pf = _parametres_facturation(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const auto retour = [&] { return web::rediriger(ctx, "facturation.attentes_dgi", {{"societe_id", std::to_string(societe_id)}}); };
+  const auto uid = sans_blancs(ctx.req.form.valeur("uid"));
+  auto connue = uid.empty() ? std::nullopt : db::premier<Facture>(c, p, "societe_id = ? AND emecef_uid = ?", {societe_id, uid});
+  if (c.en_transaction()) c.annuler();
+  if (!connue) {
+    web::flash(ctx, "Cette demande en attente n'est pas une facture de cette société : Sorvane ne peut pas la finaliser.",
+               "warning");
+    return retour();
+  }
+  Facture f;
+  bool confirmee = false;
+  try {
+    f = facture_sous_verrou(c, p, connue->id);
+    if (f.emecef_uid != uid) throw EmcefValidationError("Cette facture n'attend plus à la DGI.");
+    if (attente_a_confirmer(f)) {
+      retenter_confirmation(c, p, f, pf);
+      confirmee = true;
+    } else {
+      annuler_attente_dgi(c, p, f, pf);
+    }
+    if (c.en_transaction()) c.valider();
+  } catch (const EmcefAVerifierError& e) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " : " + e.what(), "danger");
+    return vers_la_verification(ctx, societe_id, f.id);
+  } catch (const EMCeFNetworkError& e) {
+    if (c.en_transaction()) c.annuler();
+    journal::warning("emecef", "Finalisation de la facture " + std::to_string(connue->id) + " sans réponse — " + e.what());
+    web::flash(ctx, connue->libelle_type() + " " + connue->numero_interne +
+                        " : la réponse de la DGI n'est pas arrivée. Rechargez la liste : une demande qui n'y figure plus "
+                        "a été finalisée.",
+               "warning");
+    return retour();
+  } catch (const std::exception& e) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, connue->libelle_type() + " " + connue->numero_interne + " : " + e.what(), "danger");
+    return retour();
+  }
+  f = *db::charger<Facture>(c, p, f.id);
+  if (confirmee)
+    terminer_vente_confirmee(ctx, *societe, f, pf, !sorties_tirees(c, f),
+                             f.libelle_type() + " " + f.numero_interne + " confirmée (Code DGI : " +
+                                 f.emecef_code_dgi.value_or("") + ").");
+  else
+    web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " : sa demande en attente est annulée à la DGI.", "success");
+  return retour();
+}
+
 }  // namespace
+
+std::string message_bloquee_par_les_attentes(const Facture& f) {
+  return f.emecef_erreur_message.value_or("") + " " + f.libelle_type() + " " + f.numero_interne +
+         " est enregistrée mais n'est PAS normalisée ni comptabilisée. Finalisez les " + std::string(PAGE_ATTENTES_DGI) +
+         ", puis utilisez « Normaliser la facture » sur sa fiche.";
+}
 
 void routes_documents(web::Blueprint& bp, const std::string& base) {
   bp.route(base + "/facture/<int:facture_id>/reconfirmer", "reconfirmer_facture", vue_de_la_societe(reconfirmer_facture),
@@ -571,6 +711,9 @@ void routes_documents(web::Blueprint& bp, const std::string& base) {
            {"POST"});
   bp.route(base + "/facture/<int:facture_id>/absente-dgi", "absente_dgi_facture", vue_de_la_societe(absente_dgi_facture),
            {"POST"});
+  bp.route(base + "/attentes-dgi", "attentes_dgi", vue_de_la_societe(attentes_dgi));
+  bp.route(base + "/attentes-dgi/finaliser", "finaliser_attente_dgi", vue_de_la_societe(finaliser_attente_dgi), {"POST"});
+  enregistrer_page_nommee(PAGE_ATTENTES_DGI, "facturation.attentes_dgi");
   bp.route(base + "/liste", "liste_factures", vue_de_la_societe(liste_factures));
   bp.route(base + "/liste/export/pdf", "export_liste_factures_pdf", vue_de_la_societe(export_liste_factures_pdf));
   bp.route(base + "/liste/export/excel", "export_liste_factures_excel", vue_de_la_societe(export_liste_factures_excel));

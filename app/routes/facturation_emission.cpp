@@ -231,7 +231,9 @@ std::string mention_stock(const std::optional<stock::ParametresStock>& ps, const
 // The message of an issued document in e-MECeF mode, with what was not done after it.
 void flasher_issue(web::Contexte& ctx, const Facture& f, const ResultatEmission& r, const std::string& mention,
                    const std::string& succes) {
-  if (f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty()))
+  if (bloquee_par_les_attentes(f))
+    web::flash(ctx, message_bloquee_par_les_attentes(f), "warning");
+  else if (f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty()))
     web::flash(ctx, document_accorde(f, "enregistré") + mention +
                         ", mais la DGI n'a pas répondu : la facture n'est PAS normalisée et n'est PAS encore "
                         "comptabilisée. Utilisez « Normaliser la facture » sur sa fiche dès que la DGI est de nouveau joignable.",

@@ -94,6 +94,11 @@ web::Reponse vers_la_facture(web::Contexte& ctx, int64_t societe_id, int64_t fac
 // for the first, then finds the state the first one left.
 facturation::Facture facture_sous_verrou(db::Connexion& c, const db::Portee& p, int64_t facture_id);
 
+// The page of the service's pending invoices, as messages name it (a link in them).
+inline constexpr const char* PAGE_ATTENTES_DGI = "factures en attente à la DGI";
+// The message of a sale the service left unnormalised because too many invoices wait there.
+std::string message_bloquee_par_les_attentes(const facturation::Facture& f);
+
 facturation::Operateur operateur_courant(web::Contexte& ctx);
 facturation::Emetteur emetteur_courant(web::Contexte& ctx);
 // The e-MECeF normalisation run by the engine for the current user.

@@ -242,6 +242,17 @@ std::string EmulateurEmecef::nouveau_guid() {
   return r;
 }
 
+void EmulateurEmecef::saturer() {
+  std::lock_guard<std::mutex> v(m_);
+  expirer();
+  const json requete{{"ifu", "3209876543210"}, {"type", "FV"},
+                     {"items", json::array({{{"name", "Article d'une autre caisse"}, {"price", 1000}, {"quantity", 1}, {"taxGroup", "A"}}})},
+                     {"operator", {{"name", "Autre caisse"}}}};
+  while (static_cast<int>(en_attente_.size()) < MAX_EN_ATTENTE)
+    en_attente_[nouveau_guid()] = {std::chrono::steady_clock::now(), std::chrono::system_clock::now(), "3209876543210", "FV",
+                                   requete.dump(), 1000};
+}
+
 // A pending invoice not finalised within the delay is gone, as if it had never been created.
 void EmulateurEmecef::expirer() {
   const auto maintenant = std::chrono::steady_clock::now();

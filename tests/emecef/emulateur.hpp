@@ -75,6 +75,9 @@ class EmulateurEmecef {
   // Added to the total it computes (0: the right total); nullopt: no total in the answer.
   void ecart_total(std::optional<long long> ecart);
   void expiration(std::chrono::milliseconds delai);
+  // Holds MAX_EN_ATTENTE pending invoices at once, the ones missing made by another cash
+  // register of the taxpayer (their requests are none of ours): a new creation then gets "1".
+  void saturer();
 
   // The request handling, public for the server's handler.
   struct Reponse {

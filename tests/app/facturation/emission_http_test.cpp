@@ -155,7 +155,8 @@ TEST_P(EmissionDocuments, PannesDuServiceVuesParLUtilisateur) {
   EXPECT_EQ(g.numero_interne, numero("FA", 2));
   EXPECT_EQ(g.statut, "annulee");
   service->ecart_total(0);
-  // No answer to the confirmation: the invoice waits for « Réessayer la confirmation » on its page.
+  // No answer to the confirmation sent: the invoice may be normalised at the DGI, its page offers
+  // the check at once.
   service->consigner("confirmation", {EmulateurEmecef::Panne::delai, 0, 5});
   r = poster(client, "/etablir-emecef", facture_emecef());
   auto h = dernier();
@@ -163,8 +164,13 @@ TEST_P(EmissionDocuments, PannesDuServiceVuesParLUtilisateur) {
   EXPECT_EQ(h.emecef_statut, "en_attente");
   EXPECT_EQ(h.type_facture, "facture");
   EXPECT_EQ(h.statut, "validee");
-  EXPECT_NE(flash(client).find("Le serveur de la DGI n'a pas répondu"), std::string::npos);
-  EXPECT_NE(client.get(base_url() + "/" + std::to_string(h.id)).corps.find("Réessayer la confirmation"), std::string::npos);
+  const auto message = flash(client);
+  EXPECT_EQ(message.rfind("La confirmation de la facture a été envoyée à la DGI, mais sa réponse n'est pas arrivée : la "
+                          "facture a peut-être été normalisée à la DGI.", 0), 0u) << message;
+  EXPECT_EQ(message.find("PAS été émise"), std::string::npos);
+  auto fiche_h = client.get(base_url() + "/" + std::to_string(h.id)).corps;
+  EXPECT_NE(fiche_h.find("action=\"facture/" + std::to_string(h.id) + "/reconfirmer\""), std::string::npos);
+  EXPECT_NE(fiche_h.find("Vérifier auprès de la DGI</button>"), std::string::npos);
   EXPECT_EQ(compteur(), 4);
   // A refusal of the service: a credit note whose origin code the service never confirmed.
   poster(client, "/etablir-emecef", facture_emecef());

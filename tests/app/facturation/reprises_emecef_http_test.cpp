@@ -148,6 +148,12 @@ TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
     ASSERT_TRUE(f.emecef_confirmation_envoyee_le);
     if (!detenue) service->expiration(std::chrono::milliseconds(0));
     const auto url = base_url() + "/facture/" + std::to_string(f.id);
+    // The page offers the check at once: it asks the service, which settles it or sends it to the DGI's records.
+    auto avant = client.get(base_url() + "/" + std::to_string(f.id)).corps;
+    EXPECT_NE(avant.find("sa réponse n'est pas arrivée : la facture a peut-être été normalisée à la DGI"), std::string::npos);
+    EXPECT_NE(avant.find("action=\"facture/" + std::to_string(f.id) + "/reconfirmer\""), std::string::npos);
+    EXPECT_NE(avant.find("Vérifier auprès de la DGI</button>"), std::string::npos);
+    EXPECT_EQ(avant.find("Réessayer la confirmation</button>"), std::string::npos);
     auto r = client.post(url + "/reconfirmer");
     service->expiration(std::chrono::milliseconds(120000));
     EXPECT_EQ(r.entetes.valeur("Location"), url + "/verifier-dgi");
@@ -219,8 +225,11 @@ TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
       EXPECT_FALSE(lue.ecriture_id);
       EXPECT_NE(flash().find("rien n'a été normalisé ni comptabilisé"), std::string::npos);
       EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures);
-      // Issued again: normalised and posted once.
-      EXPECT_NE(client.get(base_url() + "/" + std::to_string(f.id)).corps.find("Normaliser la facture"), std::string::npos);
+      // Issued again: normalised and posted once. Nothing says it went out without normalisation.
+      const auto fiche_absente = client.get(base_url() + "/" + std::to_string(f.id)).corps;
+      EXPECT_NE(fiche_absente.find("Normaliser la facture"), std::string::npos);
+      EXPECT_NE(fiche_absente.find("e-MECeF : Non normalisée — à normaliser de nouveau"), std::string::npos);
+      EXPECT_EQ(fiche_absente.find("Délivrée sans normalisation"), std::string::npos);
       client.post(url + "/normaliser");
       lue = document(f.id);
       EXPECT_EQ(lue.emecef_statut, "confirmee");
@@ -251,6 +260,141 @@ TEST_P(ReprisesEmecef, RefusDeLaDgiPasUnePanne) {
   EXPECT_NE(fiche.find("pu lire la demande (HTTP 400)"), std::string::npos) << fiche;
   EXPECT_EQ(fiche.find("Normaliser la facture"), std::string::npos);
   EXPECT_EQ(fiche.find("Délivrée sans normalisation"), std::string::npos);
+}
+
+// A late normalisation or a retried confirmation whose answer is lost says so in plain French,
+// never with the connection's own words, and points to the check.
+TEST_P(ReprisesEmecef, ReponsePerdueDiteCommeElleEst) {
+  service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  auto f = emise("FA-2024-00031");
+  ASSERT_EQ(f.emecef_statut, "echec_reseau");
+  const auto url = base_url() + "/facture/" + std::to_string(f.id);
+  service->consigner("confirmation", {EmulateurEmecef::Panne::perdue});
+  client.post(url + "/normaliser");
+  EXPECT_EQ(flash(), MSG_REPONSE_PERDUE);
+  ASSERT_EQ(document(f.id).emecef_statut, "en_attente");
+  // The check at once: the service, which confirmed it, answers 20; the DGI's records settle it.
+  EXPECT_NE(client.get(base_url() + "/" + std::to_string(f.id)).corps.find("Vérifier auprès de la DGI</button>"),
+            std::string::npos);
+  service->consigner("confirmation", {EmulateurEmecef::Panne::coupure});
+  client.post(url + "/reconfirmer");
+  EXPECT_EQ(flash(), MSG_REPONSE_PERDUE);
+  EXPECT_EQ(client.post(url + "/reconfirmer").entetes.valeur("Location"), url + "/verifier-dgi");
+  EXPECT_EQ(document(f.id).emecef_statut, "a_verifier");
+  EXPECT_FALSE(document(f.id).ecriture_id);
+}
+
+// A service holding ten pending invoices answers "1" to a new creation: a passing state, not a
+// refusal. Three sales in a row, and a pro forma issued, stay issued with their numbers, unposted, with the message and a
+// link to the service's pending list; there, the program's own pending invoices are finished as
+// its records say (a standing sale confirmed and posted, a cancelled one cancelled), the others
+// left alone; then each blocked sale is normalised again.
+TEST_P(ReprisesEmecef, ServiceSatureLesVentesRestentEmises) {
+  // Known to the program: a sale whose confirmation never arrived, a sale cancelled for a total
+  // mismatch whose cancellation never arrived.
+  service->consigner("confirmation", {EmulateurEmecef::Panne::coupure});
+  const auto debout = emise("FA-2024-00001");
+  ASSERT_EQ(debout.emecef_statut, "en_attente");
+  service->ecart_total(1);
+  service->consigner("annulation", {EmulateurEmecef::Panne::coupure});
+  const auto ecartee = emise("FA-2024-00002");
+  service->ecart_total(0);
+  ASSERT_EQ(ecartee.emecef_statut, "annulee");
+  ASSERT_TRUE(ecartee.emecef_uid);
+  service->saturer();
+  const auto creations = service->compter("POST", "/invoice");
+
+  std::vector<Facture> bloquees;
+  for (int i = 0; i < 3; ++i) {
+    auto r = poster(client, "/etablir-emecef", facture_emecef());
+    ASSERT_EQ(r.statut, 302) << r.corps.substr(0, 2000);
+    auto f = dernier();
+    EXPECT_EQ(f.statut, "validee");
+    EXPECT_EQ(f.emecef_statut, "echec_reseau");
+    EXPECT_FALSE(f.emecef_uid);
+    EXPECT_FALSE(f.ecriture_id);
+    EXPECT_EQ(f.numero_interne, numero("FA", i + 1));
+    // The message, with the pending list linked, on the invoice's page.
+    auto fiche = client.get(r.entetes.valeur("Location")).corps;
+    EXPECT_NE(fiche.find("Le service de la DGI a trop de factures en attente : Le nombre maximum de factures en attente est "
+                         "atteint"),
+              std::string::npos)
+        << fiche.substr(0, 3000);
+    EXPECT_NE(fiche.find("<a class=\"alert-link\" href=\"" + base_url() + "/attentes-dgi\">factures en attente à la DGI</a>"),
+              std::string::npos);
+    EXPECT_NE(fiche.find("href=\"attentes-dgi\""), std::string::npos);
+    EXPECT_NE(fiche.find("e-MECeF : Non normalisée — à normaliser de nouveau"), std::string::npos);
+    EXPECT_EQ(fiche.find("Refusée par la DGI"), std::string::npos);
+    bloquees.push_back(f);
+  }
+  // A pro forma issued meanwhile: an invoice now, blocked the same way, not turned back.
+  poster(client, "/etablir-emecef", facture_emecef("3", "proforma"));
+  auto pro = dernier();
+  ASSERT_EQ(pro.type_facture, "proforma");
+  poster(client, "/facture/" + std::to_string(pro.id) + "/emettre", {{"type_emcef", "FV"}});
+  EXPECT_EQ(flash().rfind("Le service de la DGI a trop de factures en attente : ", 0), 0u);
+  pro = document(pro.id);
+  EXPECT_EQ(pro.type_facture, "facture");
+  EXPECT_EQ(pro.numero_interne, numero("FA", 4));
+  EXPECT_TRUE(bloquee_par_les_attentes(pro));
+  bloquees.push_back(pro);
+  EXPECT_EQ(service->compter("POST", "/invoice") - creations, 4);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM factures WHERE statut = 'annulee'"), 0);
+
+  // The list: ten pending, two of them the program's, each with its one button.
+  auto liste = client.get(base_url() + "/attentes-dgi");
+  ASSERT_EQ(liste.statut, 200);
+  EXPECT_EQ(service->compter("GET", "/api/invoice"), 1);
+  const auto occurrences = [](const std::string& corps, const std::string& texte) {
+    int n = 0;
+    for (auto i = corps.find(texte); i != std::string::npos; i = corps.find(texte, i + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences(liste.corps, "<code>"), 10);
+  EXPECT_EQ(occurrences(liste.corps, "Inconnue de Sorvane pour cette société"), 8);
+  EXPECT_NE(liste.corps.find("<code>" + *debout.emecef_uid + "</code></td><td>" + date_fr(aujourdhui_local()) + " "),
+            std::string::npos);
+  EXPECT_NE(liste.corps.find("Facture FA-2024-00001</a>"), std::string::npos);
+  EXPECT_EQ(occurrences(liste.corps, ">Confirmer</button>"), 1);
+  EXPECT_EQ(occurrences(liste.corps, ">Annuler à la DGI</button>"), 1);
+  EXPECT_EQ(occurrences(liste.corps, "utilisez « Normaliser la facture »"), 4);
+
+  // A uid that is none of ours: nothing is sent.
+  const auto finalisations = service->compter("PUT", "/confirm") + service->compter("PUT", "/cancel");
+  poster(client, "/attentes-dgi/finaliser", {{"uid", "00000000-0000-0000-0000-000000000000"}});
+  EXPECT_EQ(flash(), "Cette demande en attente n'est pas une facture de cette société : Sorvane ne peut pas la finaliser.");
+  EXPECT_EQ(service->compter("PUT", "/confirm") + service->compter("PUT", "/cancel"), finalisations);
+
+  auto r = poster(client, "/attentes-dgi/finaliser", {{"uid", *debout.emecef_uid}});
+  EXPECT_EQ(r.entetes.valeur("Location"), base_url() + "/attentes-dgi");
+  auto lue = document(debout.id);
+  EXPECT_EQ(lue.emecef_statut, "confirmee");
+  EXPECT_TRUE(lue.ecriture_id);
+  EXPECT_EQ(flash(), "Facture FA-2024-00001 confirmée (Code DGI : " + lue.emecef_code_dgi.value_or("") + ").");
+  const auto annulations = service->compter("PUT", "/cancel");
+  poster(client, "/attentes-dgi/finaliser", {{"uid", *ecartee.emecef_uid}});
+  EXPECT_EQ(service->compter("PUT", "/cancel"), annulations + 1);
+  EXPECT_EQ(document(ecartee.id).emecef_statut, "annulee");
+  EXPECT_FALSE(document(ecartee.id).ecriture_id);
+  EXPECT_EQ(flash(), "Facture FA-2024-00002 : sa demande en attente est annulée à la DGI.");
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 1);
+
+  // Room again at the service: each blocked sale normalised and posted once.
+  for (const auto& f : bloquees) {
+    client.post(base_url() + "/facture/" + std::to_string(f.id) + "/normaliser");
+    auto g = document(f.id);
+    EXPECT_EQ(g.emecef_statut, "confirmee") << f.numero_interne << " " << flash();
+    EXPECT_TRUE(g.ecriture_id);
+  }
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 5);
+  // A normalisation blocked again says so, with the same way out.
+  service->saturer();
+  service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  auto h = emise("FA-2024-00009");
+  ASSERT_EQ(h.emecef_statut, "echec_reseau");
+  client.post(base_url() + "/facture/" + std::to_string(h.id) + "/normaliser");
+  EXPECT_NE(flash().find("Le service de la DGI a trop de factures en attente : "), std::string::npos);
+  EXPECT_TRUE(bloquee_par_les_attentes(document(h.id)));
 }
 
 // A normalisation whose program stopped during the creation's call leaves its claim (waiting,

@@ -122,23 +122,35 @@ TEST_P(Emission, NormaliseeEnTestEtLivreeSansNormalisation) {
 
 TEST_P(Emission, EchecsDuServiceEnFrancais) {
   struct Cas {
-    std::function<void()> lancer;
+    std::function<void(Facture&)> lancer;
     std::string debut;
   };
   for (const auto& cas : std::vector<Cas>{
-           {[] { throw EmcefValidationError("IFU manquant"); }, "Facture non émise à la DGI : IFU manquant"},
-           {[] { throw EmcefTotalMismatchError("41865", std::nullopt); },
+           {[](Facture&) { throw EmcefValidationError("IFU manquant"); }, "Facture non émise à la DGI : IFU manquant"},
+           {[](Facture&) { throw EmcefTotalMismatchError("41865", std::nullopt); },
             "Erreur interne : le montant calculé par Sorvane ne correspond pas à celui de la DGI. La facture n'a PAS "
             "été normalisée. Contactez le support Sorvane. (local=41865, DGI=None)"},
-           {[] { throw EMCeFError("3", "Jeton invalide"); }, "e-MECeF a refusé la facture : Jeton invalide"},
-           {[] { throw EMCeFNetworkError("délai dépassé"); }, "Le serveur de la DGI n'a pas répondu (délai dépassé). "},
+           {[](Facture&) { throw EMCeFError("3", "Jeton invalide"); }, "e-MECeF a refusé la facture : Jeton invalide"},
+           // The connection's own words go to the log, not to the user.
+           {[](Facture&) { throw EMCeFNetworkError("délai dépassé"); },
+            "Le serveur de la DGI n'a pas répondu. La facture n'a PAS été émise ni comptabilisée."},
+           // The confirmation went out: the invoice may be normalised at the DGI, and is not said unissued.
+           {[](Facture& f) {
+              f.emecef_confirmation_envoyee_le = maintenant_utc();
+              throw EMCeFNetworkError("connexion impossible (SSL Exception: error:0A000126)");
+            },
+            "La confirmation de la facture a été envoyée à la DGI, mais sa réponse n'est pas arrivée : la facture a "
+            "peut-être été normalisée à la DGI. Elle n'est pas encore comptabilisée. Utilisez « Vérifier auprès de la "
+            "DGI » sur la fiche de la facture — ne recréez pas la facture."},
        }) {
     auto f = vente("emecef");
     try {
-      emettre(f, [&](Facture&) { cas.lancer(); });
+      emettre(f, [&](Facture& g) { cas.lancer(g); });
       ADD_FAILURE() << cas.debut;
     } catch (const EmissionFactureError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(cas.debut, 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("SSL"), std::string::npos);
+      EXPECT_EQ(std::string(e.what()).find("délai dépassé"), std::string::npos);
     }
   }
 }
