@@ -538,6 +538,31 @@ void Connexion::commencer() {
     }
 }
 
+void Connexion::commencer_instantane() {
+    // The shared reads' transaction, under READ COMMITTED, sees each statement's moment: it ends
+    // here, and the snapshot begins after it.
+    fermer_lectures();
+    if (en_transaction()) throw std::logic_error("une transaction est déjà ouverte sur cette connexion");
+    marquer_changement();
+    profondeur_ = 0;
+    rendre_tour();
+    envoyer_dus();
+    if (dialecte() == Dialecte::SQLite) {
+        pilote_->executer("BEGIN", {});
+        try {
+            // A deferred transaction takes its snapshot at its first read.
+            pilote_->executer("SELECT count(*) FROM sqlite_master", {});
+        } catch (...) {
+            terminer(*pilote_, false);
+            throw;
+        }
+        return;
+    }
+    std::string debut = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    if (encadree(*pilote_, contexte_)) debut += "; " + reglages_locataire();
+    pilote_->executer(debut, {});
+}
+
 void Connexion::valider() {
     marquer_changement();
     if (!en_transaction()) {

@@ -169,6 +169,13 @@ public:
     void valider();
     void annuler();
     bool en_transaction() const;
+    // Begins a transaction that reads the database as it stands now until it ends, whatever is
+    // committed meanwhile: what a report that reads with several statements needs so that its
+    // parts add up. SQLite: a deferred BEGIN and a first read, which hold the WAL snapshot
+    // without taking the writer's turn (writers go on; a write through it would fail).
+    // PostgreSQL: REPEATABLE READ READ ONLY, with the tenant's settings. Ended by
+    // `valider`/`annuler` as any transaction; throws std::logic_error when one is open.
+    void commencer_instantane();
     // Allows nested transactions (savepoints) on this connection: on-line, the
     // central and company tables of a request share one connection.
     void permettre_imbrication(bool oui) { imbrication_ = oui; }

@@ -85,12 +85,14 @@ db::Connexion& Contexte::societe() {
   // session nor anything written.
   if (sv.en_ligne) {
     if (auto* replique = lectures::connexion_replique(*this)) return *replique;
+    if (auto* instantane = lectures::connexion_instantanee(*this)) return *instantane;
     return central();
   }
   if (!e.societe) {
     auto uri = "sqlite:///" + Config::chemin_db_societe(app.config, *e.societe_bindee);
     e.societe.emplace(db::Base::pour_uri(uri)->emprunter());
   }
+  lectures::instantane_fichier(*this, **e.societe);
   return **e.societe;
 }
 

@@ -41,6 +41,10 @@ struct EtatRequeteApp : web::EtatRequete {
     std::any ligne;
   };
   std::map<std::string, Lu> lus;
+  // A read-only page's company reads were given their snapshot (lectures::instantane): taken
+  // once, at the first read after the binding, and held until the request gives its
+  // connection back.
+  bool instantane_pris = false;
   // The attempt this post recorded in the login's count (client key, time), that a login takes back.
   std::optional<std::pair<std::string, double>> essai_connexion;
 };

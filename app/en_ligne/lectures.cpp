@@ -7,6 +7,7 @@
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/pools.hpp"
+#include "app/socle/config.hpp"
 #include "app/socle/horloge.hpp"
 #include "app/socle/journal.hpp"
 
@@ -20,6 +21,7 @@ constexpr const char* LSN_ECRIT = "_lecture_lsn";
 // Where the request keeps its replica connection: among the request's rows read once, under a key
 // no row takes, so that it is given back with the request.
 constexpr const char* CLE_REPLIQUE = "~connexion de la réplique";
+constexpr const char* CLE_INSTANTANE = "~connexion de l'instantané";
 
 int64_t secondes_maintenant() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -27,15 +29,17 @@ int64_t secondes_maintenant() {
 
 
 // The replicas' pool of that address, one per process. Its connections name themselves
-// `sorvane-lecture` (pg_stat_activity) and prefer a standby among several hosts.
-std::shared_ptr<db::Base> pool(const SorvaneApp& app, const std::string& url) {
+// `sorvane-lecture` (pg_stat_activity) and prefer a standby among several hosts. With
+// `replique` false, the primary's pool of the pages' snapshots: apart from the requests' own,
+// so that a request, which holds one of those, never waits for a second from the same pool.
+std::shared_ptr<db::Base> pool(const SorvaneApp& app, const std::string& url, bool replique = true) {
   static std::mutex verrou;
-  static std::map<std::string, std::shared_ptr<db::Base>> pools;
+  static std::map<std::pair<std::string, bool>, std::shared_ptr<db::Base>> pools;
   std::lock_guard l(verrou);
-  auto& b = pools[url];
+  auto& b = pools[{url, replique}];
   if (!b) {
-    std::string u = base_centrale::avec_parametre(url, "application_name", "sorvane-lecture");
-    u = base_centrale::avec_parametre(u, "target_session_attrs", "prefer-standby");
+    std::string u = base_centrale::avec_parametre(url, "application_name", replique ? "sorvane-lecture" : "sorvane-instantane");
+    if (replique) u = base_centrale::avec_parametre(u, "target_session_attrs", "prefer-standby");
     b = base_centrale::base_des_requetes(u, base_centrale::delais(app), app.config.value("DB_COMPTE_REQUETES", std::string()));
   }
   return b;
@@ -55,13 +59,23 @@ bool page_de_lecture(const web::Contexte& ctx) {
          e == "revision.export_consultation" || commence("export_fec.");
 }
 
-db::Connexion* connexion_replique(web::Contexte& ctx) {
+namespace {
+
+// The connection this request keeps under `cle`, under the request's tenant; nullptr when none.
+db::Connexion* connexion_gardee(web::Contexte& ctx, const char* cle) {
   auto& e = etat_requete(ctx);
-  if (auto it = e.lus.find(CLE_REPLIQUE); it != e.lus.end()) {
-    auto& c = **std::any_cast<std::shared_ptr<db::Emprunt>&>(it->second.ligne);
-    c.definir_contexte(base_centrale::contexte_de(ctx));
-    return &c;
-  }
+  auto it = e.lus.find(cle);
+  if (it == e.lus.end()) return nullptr;
+  auto& c = **std::any_cast<std::shared_ptr<db::Emprunt>&>(it->second.ligne);
+  c.definir_contexte(base_centrale::contexte_de(ctx));
+  return &c;
+}
+
+}  // namespace
+
+db::Connexion* connexion_replique(web::Contexte& ctx) {
+  if (auto* c = connexion_gardee(ctx, CLE_REPLIQUE)) return c;
+  auto& e = etat_requete(ctx);
   auto& app = app_de(ctx);
   const std::string url = url_lecture(app);
   if (url.empty() || !app.en_ligne || !page_de_lecture(ctx)) return nullptr;
@@ -84,14 +98,56 @@ db::Connexion* connexion_replique(web::Contexte& ctx) {
     if (l->get<bool>(0) &&
         (!l->get<bool>(1) || l->get<double>(2) > app.config.value("DB_LECTURE_RETARD_MAX", 10)))
       return nullptr;
-    (*c)->grouper_lectures(true);
     (*c)->definir_contexte(base_centrale::contexte_de(ctx));
+    (*c)->permettre_imbrication(true);
+    (*c)->commencer_instantane();
     e.lus[CLE_REPLIQUE] = EtatRequeteApp::Lu{0, c};
     return &**c;
   } catch (const std::exception& ex) {
     journal::warning(base_centrale::LOGGER, std::string("Réplique de lecture indisponible, lecture sur le primaire : ") + ex.what());
     return nullptr;
   }
+}
+
+db::Connexion* connexion_instantanee(web::Contexte& ctx) {
+  if (auto* c = connexion_gardee(ctx, CLE_INSTANTANE)) return c;
+  auto& e = etat_requete(ctx);
+  auto& app = app_de(ctx);
+  if (!app.en_ligne || !page_de_lecture(ctx)) return nullptr;
+  auto c = std::make_shared<db::Emprunt>(pool(app, app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>(), false)->emprunter());
+  (*c)->definir_contexte(base_centrale::contexte_de(ctx));
+  // A helper of the page that opens its own transaction gets a savepoint inside the snapshot.
+  (*c)->permettre_imbrication(true);
+  (*c)->commencer_instantane();
+  e.lus[CLE_INSTANTANE] = EtatRequeteApp::Lu{0, c};
+  return &**c;
+}
+
+void instantane_fichier(web::Contexte& ctx, db::Connexion& c) {
+  auto& e = etat_requete(ctx);
+  if (e.instantane_pris || !e.societe_bindee || !page_de_lecture(ctx) || c.en_transaction()) return;
+  auto& app = app_de(ctx);
+  {
+    // The first opening migrates the file through this connection: the snapshot comes after.
+    std::lock_guard l(app.verrou_fichiers_migres);
+    if (!app.fichiers_migres.count(Config::chemin_db_societe(app.config, *e.societe_bindee))) return;
+  }
+  e.instantane_pris = true;
+  c.permettre_imbrication(true);
+  c.commencer_instantane();
+}
+
+void hors_instantane(web::Contexte& ctx, const std::function<void(db::Connexion&)>& travail) {
+  auto& e = etat_requete(ctx);
+  auto& app = app_de(ctx);
+  if (app.en_ligne) {
+    // The primary's connection, under the request's tenant: the snapshot's is read only.
+    if (e.lus.count(CLE_INSTANTANE) || e.lus.count(CLE_REPLIQUE)) return travail(ctx.central());
+    return travail(ctx.societe());
+  }
+  if (!e.instantane_pris || !e.societe_bindee) return travail(ctx.societe());
+  auto c = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(app.config, *e.societe_bindee))->emprunter();
+  travail(*c);
 }
 
 void installer(SorvaneApp& app) {

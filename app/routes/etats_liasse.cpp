@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/db/mapper.hpp"
+#include "app/en_ligne/lectures.hpp"
 #include "app/cadre/erreurs.hpp"
 #include "app/excel/utils_excel_edition.hpp"
 #include "app/socle/journal.hpp"
@@ -55,24 +56,26 @@ liasse::ControleLiasse controle(Contexte& ctx, int64_t societe_id, const Exercic
   return liasse::controler_liasse(ctx.societe(), societe_id, n.id, n1 ? std::optional(n1->id) : std::nullopt);
 }
 
-// The package of a fiscal year, created (and committed at once) on its first use. A request that
-// loses the race to create it reads the winner's row.
+// The package of a fiscal year, created (and committed at once) on its first use, outside the
+// page's read snapshot. A request that loses the race to create it reads the winner's row.
 LiasseFiscale liasse_de(Contexte& ctx, int64_t societe_id, int64_t exercice_id) {
-  auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
-  if (auto l = db::premier<LiasseFiscale>(c, p, "exercice_id = ?", {exercice_id})) return *l;
-  try {
-    LiasseFiscale l;
-    l.exercice_id = exercice_id;
-    c.commencer();
-    db::inserer(c, p, l);
-    c.valider();
-    return l;
-  } catch (const std::exception&) {
-    c.annuler();
-    if (auto l = db::premier<LiasseFiscale>(c, p, "exercice_id = ?", {exercice_id})) return *l;
-    throw;
-  }
+  if (auto l = db::premier<LiasseFiscale>(ctx.societe(), p, "exercice_id = ?", {exercice_id})) return *l;
+  LiasseFiscale l;
+  lectures::hors_instantane(ctx, [&](db::Connexion& c) {
+    try {
+      l.exercice_id = exercice_id;
+      c.commencer();
+      db::inserer(c, p, l);
+      c.valider();
+    } catch (const std::exception&) {
+      c.annuler();
+      auto lue = db::premier<LiasseFiscale>(c, p, "exercice_id = ?", {exercice_id});
+      if (!lue) throw;
+      l = *lue;
+    }
+  });
+  return l;
 }
 
 // The fiscal year asked by the query string, else the active one, else the newest; never refused.

@@ -27,6 +27,7 @@ std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, 
   if (etat.societe_bindee == societe_id && !force) return std::nullopt;
   std::string chemin = Config::chemin_db_societe(app.config, societe_id);
   etat.societe.reset();
+  etat.instantane_pris = false;
   etat.societe_bindee = societe_id;
   {
     std::lock_guard l(app.verrou_fichiers_migres);
@@ -109,6 +110,7 @@ void fermer_binding_societe(web::Contexte& ctx) {
   if (app_de(ctx).en_ligne) return base_centrale::delier_societe(ctx);
   auto& etat = etat_requete(ctx);
   etat.societe.reset();
+  etat.instantane_pris = false;
   etat.societe_bindee.reset();
 }
 
