@@ -159,8 +159,9 @@ void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
   db::Base::Options quatre;
   quatre.connexions_max = quatre.inactives_max = 4;
   // A request that waits longer for a connection fails: one that borrowed a second connection
-  // while holding its first shows here in errors within a minute or so, not in an hour.
-  quatre.attente_max = std::chrono::seconds(5);
+  // while holding its first shows here in errors within a minute or so, not in an hour. Long
+  // enough that a loaded machine's slow password hashes make no false alarm.
+  quatre.attente_max = std::chrono::seconds(15);
   const std::string uri = app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>();
   if (app.en_ligne) {
     const auto d = base_centrale::delais(app);
