@@ -144,9 +144,12 @@ class MagasinSessionsCentral : public web::MagasinSessions {
   }
   // The request writes back only what it changed since it loaded the session, merged with what
   // other requests of the same session wrote meanwhile; a session under a new id (a new visitor,
-  // a login) is written whole. A session that the full disk refuses stays in this process's
-  // memory, read before the database, until a later write succeeds: the user can still log in,
-  // read and export, and the message of an operation already committed is not lost with it.
+  // a login) is written whole. A session that the database refuses (a full disk, a lost
+  // connection, anything) stays in this process's memory, read before the database, until a later
+  // write succeeds: the user can still log in, read and export, the message of an operation
+  // already committed is not lost with it, and neither is the mark of his last write that sends
+  // his next reads to the primary. The failure is thrown on (the full disk's excepted, logged
+  // here), for the request's log, the answer staying the view's.
   void enregistrer(Contexte& ctx, const std::string& id_session, const json& donnees) override {
     std::optional<json> avant;
     {
@@ -157,13 +160,16 @@ class MagasinSessionsCentral : public web::MagasinSessions {
     try {
       ecrire(ctx, id_session, avant, donnees);
     } catch (const std::exception& e) {
+      {
+        std::lock_guard<std::mutex> g(verrou_);
+        auto gardee = gardees_.find(id_session);
+        json doc =
+            avant ? web::fusionner_session(gardee != gardees_.end() ? gardee->second : *avant, *avant, donnees) : donnees;
+        if (gardees_.size() >= GARDEES_MAX && !gardees_.count(id_session)) gardees_.erase(gardees_.begin());
+        gardees_[id_session] = doc;
+      }
       if (!erreurs::disque_plein(e)) throw;
       journal::warning("app", "Disque plein : session gardée en mémoire");
-      std::lock_guard<std::mutex> g(verrou_);
-      auto gardee = gardees_.find(id_session);
-      json doc = avant ? web::fusionner_session(gardee != gardees_.end() ? gardee->second : *avant, *avant, donnees) : donnees;
-      if (gardees_.size() >= GARDEES_MAX && !gardees_.count(id_session)) gardees_.erase(gardees_.begin());
-      gardees_[id_session] = doc;
       return;
     }
     std::lock_guard<std::mutex> g(verrou_);

@@ -79,6 +79,7 @@ web::Reponse page_minimale(int code, const std::string& titre, const std::string
 
 web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int statut) {
   annuler_transactions(ctx);
+  if (auto b = dynamic_cast<const db::ErreurBase*>(&e); b && b->issue_inconnue()) return reponse_issue_inconnue(ctx, e);
   std::string ref = nouvelle_reference();
   // A full disk or an unreachable database is the machine's state, not a fault of the program:
   // the user is told what to do, and the log keeps one line.
@@ -97,6 +98,14 @@ web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int 
 }
 
 }  // namespace
+
+web::Reponse reponse_issue_inconnue(web::Contexte& ctx, const std::exception& e, const std::string& message) {
+  annuler_transactions(ctx);
+  std::string ref = nouvelle_reference();
+  journal::warning("app", "Issue inconnue d'un enregistrement [réf. " + ref + "] sur " + ctx.req.methode + " " +
+                              chemin_journalise(ctx.req) + " : " + e.what());
+  return reponse(ctx, 503, ref, message);
+}
 
 bool disque_plein(const std::exception& e) {
   // 53100 disk_full; SQLite 13 SQLITE_FULL, which is also its answer to ENOSPC on a write.
@@ -177,6 +186,13 @@ void installer(web::Application& app) {
     return reponse(ctx, h.statut());
   });
   app.gestionnaire_exception([](web::Contexte& ctx, const std::exception& e) { return erreur_inattendue(ctx, e, 500); });
+  app.gestionnaire_apres_reponse([](web::Contexte& ctx, const std::exception& e, const std::string& etape) {
+    // What the view left open is of no use now, and would fail the next steps.
+    annuler_transactions(ctx);
+    journal::warning("app", "Échec après la réponse (" + etape + ") [réf. " + nouvelle_reference() + "] sur " +
+                                ctx.req.methode + " " + chemin_journalise(ctx.req) + " : " + journal::nom_classe(e) +
+                                " : " + e.what() + " ; la réponse de la vue est gardée");
+  });
 }
 
 }  // namespace sorvane::erreurs

@@ -33,6 +33,14 @@ bool base_injoignable(const std::exception& e);
 inline constexpr const char* MESSAGE_DISQUE_PLEIN =
     "Le disque de cet ordinateur est plein : libérez de la place puis réessayez. Rien n'a été enregistré.";
 inline constexpr const char* MESSAGE_BASE_INJOIGNABLE = "Service momentanément indisponible, réessayez dans un instant.";
+// The connection was lost while a commit was on its way (db::ErreurBase::issue_inconnue): the
+// work may be recorded, and must not be done twice.
+inline constexpr const char* MESSAGE_ISSUE_INCONNUE =
+    "La connexion à la base a été perdue pendant l'enregistrement : vérifiez s'il a été fait avant de recommencer.";
+// The answer to a commit of unknown outcome (503, with a reference), logged as such: never a
+// failure, since the work may be recorded. `message` says what to check before trying again.
+web::Reponse reponse_issue_inconnue(web::Contexte& ctx, const std::exception& e,
+                                    const std::string& message = MESSAGE_ISSUE_INCONNUE);
 
 inline constexpr const char* MESSAGE_JETON_EXPIRE =
     "La page a expiré (elle est restée ouverte trop longtemps ou l'application a redémarré). Revenez en arrière, "

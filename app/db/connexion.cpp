@@ -22,6 +22,8 @@ bool ErreurBase::violation_unicite() const {
     return code == "23505" || code == "2067" || code == "1555";
 }
 
+bool ErreurBase::issue_inconnue() const { return code == CODE_ISSUE_INCONNUE; }
+
 std::string reecrire_placeholders(std::string_view sql) {
     std::size_t n = 0;
     return reecrire_placeholders(sql, n);
@@ -324,11 +326,15 @@ void Connexion::envoyer_differees(bool valider) {
     std::vector<Pilote::Instruction> lot;
     for (auto& d : differees) lot.push_back({std::move(d.texte), std::move(d.params)});
     pilote_->commit_du = false;
-    auto issues = pilote_->executer_lot(lot, valider);
+    // What the statements returned stays known when the COMMIT fails: an entry's number, for a
+    // commit whose outcome the lost connection left unknown.
+    std::optional<ErreurBase> echec_commit;
+    auto issues = pilote_->executer_lot(lot, valider, &echec_commit);
     for (std::size_t i = 0; i < differees.size(); ++i) {
         if (issues[i].erreur) throw *issues[i].erreur;
         remplir(*differees[i].resultat, issues[i].resultat);
     }
+    if (echec_commit) throw *echec_commit;
 }
 
 std::uint64_t Connexion::echanges() const { return pilote_->echanges(); }

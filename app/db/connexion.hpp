@@ -47,7 +47,13 @@ struct ErreurBase : std::runtime_error {
         : std::runtime_error(message), code(std::move(code_erreur)) {}
     // A UNIQUE or PRIMARY KEY constraint refused the write.
     bool violation_unicite() const;
+    // The connection was lost once a COMMIT was on its way: the transaction may have committed or
+    // not (code CODE_ISSUE_INCONNUE), and the work must not be taken for failed nor run again.
+    bool issue_inconnue() const;
 };
+
+// SQLSTATE transaction_resolution_unknown.
+inline constexpr const char* CODE_ISSUE_INCONNUE = "08007";
 
 // Rewrites `?` placeholders to $1..$n, leaving alone those inside '…' literals,
 // "…" identifiers, $tag$…$tag$ bodies and comments. Pure function.

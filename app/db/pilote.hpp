@@ -62,8 +62,10 @@ public:
     // open transaction with COMMIT (its prepared statements dropped, as `terminer` does). A
     // driver that can sends them all in one exchange with the server. The statements after the
     // first failure are not run, nor the COMMIT; a failure is given in its Issue, never thrown.
-    // Throws ErreurBase when the COMMIT fails or the connection is lost.
-    virtual std::vector<Issue> executer_lot(const std::vector<Instruction>& lot, bool valider) {
+    // Throws ErreurBase when the COMMIT fails or the connection is lost; with `echec_commit`,
+    // puts that failure there instead, the statements' issues still given.
+    virtual std::vector<Issue> executer_lot(const std::vector<Instruction>& lot, bool valider,
+                                            std::optional<ErreurBase>* echec_commit = nullptr) {
         std::vector<Issue> issues(lot.size());
         for (std::size_t i = 0; i < lot.size(); ++i) {
             issues[i].lancee = true;
@@ -74,7 +76,13 @@ public:
                 return issues;
             }
         }
-        if (valider) terminer(true);
+        if (!valider) return issues;
+        try {
+            terminer(true);
+        } catch (const ErreurBase& e) {
+            if (!echec_commit) throw;
+            *echec_commit = e;
+        }
         return issues;
     }
     // `sql` a COPY … FROM STDIN statement, `donnees` its rows in COPY's text form, whole: sent in

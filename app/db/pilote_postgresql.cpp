@@ -127,7 +127,8 @@ public:
         return std::move(issues[avant.size()].resultat);
     }
 
-    std::vector<Issue> executer_lot(const std::vector<Instruction>& demandes, bool valider) override {
+    std::vector<Issue> executer_lot(const std::vector<Instruction>& demandes, bool valider,
+                                    std::optional<ErreurBase>* echec_commit = nullptr) override {
         exiger();
         std::vector<Instruction> lot = demandes;
         const bool fin = valider && a_liberer_;
@@ -138,8 +139,12 @@ public:
         if (fin && !echoue(issues)) a_liberer_ = false;
         apres_echange();
         const std::size_t n = demandes.size();
-        for (std::size_t i = n; i < issues.size(); ++i)
-            if (issues[i].erreur) throw *issues[i].erreur;
+        for (std::size_t i = n; i < issues.size(); ++i) {
+            if (!issues[i].erreur) continue;
+            if (!echec_commit) throw *issues[i].erreur;
+            *echec_commit = *issues[i].erreur;
+            break;
+        }
         issues.resize(n);
         return issues;
     }
@@ -191,7 +196,18 @@ public:
         a_liberer_ = false;
         prepares_.clear();
         vues_.clear();
-        executer(sql, {});
+        if (!valider) {
+            executer(sql, {});
+            return;
+        }
+        exiger();
+        try {
+            executer(sql, {});
+        } catch (const ErreurBase& e) {
+            // Lost once the COMMIT is on its way: its outcome is unknown.
+            if (lien_coupe(e.code)) throw issue_inconnue(e);
+            throw;
+        }
     }
 
     void parcourir(std::string_view sql, const Params& params,
@@ -283,12 +299,14 @@ private:
         if (!PQenterPipelineMode(conn_)) throw erreur(nullptr);
         compter();
         bool envoye = true;
+        std::size_t partis = 0;  // the statements handed to libpq, which may have reached the server
         for (std::size_t k = 0; k < lot.size() && envoye; ++k) {
             const auto& p = params[k];
             envoye = k == prepare && nom
                          ? PQsendQueryPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
                          : PQsendQueryParams(conn_, lot[k].sql.c_str(), p.nombre(), p.types.data(), p.valeurs.data(),
                                              nullptr, nullptr, 0);
+            if (envoye) partis = k + 1;
         }
         envoye = envoye && PQpipelineSync(conn_);
         std::vector<PGresult*> derniers(lot.size(), nullptr);
@@ -344,12 +362,31 @@ private:
             }
         }
         // A connection lost mid-exchange fails the first statement whose answer never came.
-        if (perdue && !echoue(issues))
+        // A COMMIT on its way when the link broke (its answer, or that of what follows it in the
+        // exchange, never came, or came as the server's farewell) may or may not have committed,
+        // or be lost with the server: it and every statement of the exchange left unanswered say
+        // so, and nobody may take it for a failure. A statement before it that failed has made it
+        // a rollback, known as such.
+        std::optional<ErreurBase> inconnue;
+        const auto commit = std::find_if(lot.begin(), lot.begin() + static_cast<std::ptrdiff_t>(partis),
+                                         [](const Instruction& i) { return i.sql == "COMMIT"; });
+        const auto k_commit = static_cast<std::size_t>(commit - lot.begin());
+        bool echec_avant = false;
+        for (std::size_t k = 0; k < k_commit && k < partis; ++k) echec_avant = echec_avant || issues[k].erreur.has_value();
+        for (std::size_t k = k_commit; k < partis && !echec_avant && !inconnue; ++k) {
+            if (issues[k].erreur && lien_coupe(issues[k].erreur->code)) inconnue = issue_inconnue(*issues[k].erreur);
+            else if (!issues[k].lancee && perdue) inconnue = issue_inconnue(*perdue);
+        }
+        if (inconnue) {
+            for (auto& i : issues)
+                if (!i.lancee || (i.erreur && lien_coupe(i.erreur->code))) i.erreur = *inconnue;
+        } else if (perdue && !echoue(issues)) {
             for (auto& i : issues)
                 if (!i.lancee) {
                     i.erreur = *perdue;
                     break;
                 }
+        }
         // Out of the pipeline: forgetting the prepared statements may itself talk to the server.
         if (perime_vu) oublier_les_prepares();
         return issues;
@@ -449,6 +486,16 @@ private:
         }
         int nombre() const { return static_cast<int>(valeurs.size()); }
     };
+
+    // The link to the server is gone: class 08, or the server's farewell (57P01..57P03).
+    static bool lien_coupe(const std::string& code) {
+        return code.rfind("08", 0) == 0 || code == "57P01" || code == "57P02" || code == "57P03";
+    }
+    static ErreurBase issue_inconnue(const ErreurBase& perdue) {
+        return ErreurBase("Connexion perdue après l'envoi du COMMIT, issue de la transaction inconnue : " +
+                              std::string(perdue.what()),
+                          CODE_ISSUE_INCONNUE);
+    }
 
     // The failure a result (or, without one, the connection) reports.
     ErreurBase erreur(const PGresult* res) const {

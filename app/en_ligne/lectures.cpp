@@ -18,6 +18,9 @@ namespace {
 // Session keys: when the user last wrote (seconds since the epoch), and the primary's WAL position then.
 constexpr const char* ECRIT_LE = "_lecture_ecrit_le";
 constexpr const char* LSN_ECRIT = "_lecture_lsn";
+// The position in LSN_ECRIT when it could not be read after a write: the next read goes to the
+// primary, which gives a position past that write in its place.
+constexpr const char* LSN_INCONNU = "inconnue";
 // Where the request keeps its replica connection: among the request's rows read once, under a key
 // no row takes, so that it is given back with the request.
 constexpr const char* CLE_REPLIQUE = "~connexion de la réplique";
@@ -84,6 +87,15 @@ db::Connexion* connexion_replique(web::Contexte& ctx) {
   e.lus[std::string(CLE_REPLIQUE) + "?"] = EtatRequeteApp::Lu{0, {}};
   auto ecrit = ctx.session.entier(ECRIT_LE);
   if (ecrit && secondes_maintenant() - *ecrit < app.config.value("DB_LECTURE_APRES_ECRITURE", 5)) return nullptr;
+  if (ctx.session.texte(LSN_ECRIT) == LSN_INCONNU) {
+    // The primary's position now is past the write whose own was not read.
+    try {
+      ctx.session.fixer(LSN_ECRIT, ctx.central().scalaire<std::string>("SELECT CAST(pg_current_wal_lsn() AS text)"));
+    } catch (const std::exception& ex) {
+      journal::warning(base_centrale::LOGGER, std::string("Position WAL non relevée : ") + ex.what());
+    }
+    return nullptr;
+  }
   try {
     auto c = std::make_shared<db::Emprunt>(pool(app, url)->emprunter());
     // Behind: the position the user's last write reached is not replayed yet, or the replica has
@@ -159,7 +171,8 @@ void installer(SorvaneApp& app) {
       ctx.session.fixer(LSN_ECRIT, ctx.central().scalaire<std::string>("SELECT CAST(pg_current_wal_lsn() AS text)"));
       ctx.session.fixer(ECRIT_LE, secondes_maintenant());
     } catch (const std::exception& ex) {
-      // Without the position the user reads from the primary for the next seconds only.
+      // Without the position the user reads from the primary until one past his write is known.
+      ctx.session.fixer(LSN_ECRIT, LSN_INCONNU);
       ctx.session.fixer(ECRIT_LE, secondes_maintenant());
       journal::warning(base_centrale::LOGGER, std::string("Position WAL non relevée : ") + ex.what());
     }

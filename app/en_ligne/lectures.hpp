@@ -54,7 +54,10 @@ void hors_instantane(web::Contexte& ctx, const std::function<void(db::Connexion&
 
 // With a read pool: the step after each request of a logged-in user that may have written (any
 // method but GET and HEAD), which records in the session when it ended and the primary's WAL
-// position then (`pg_current_wal_lsn()`).
+// position then (`pg_current_wal_lsn()`), read on the primary after the commit, so past it. A
+// position that cannot be read is marked unknown, and the next read of the session goes to the
+// primary, which records its own position then. The session itself, if its write fails, stays in
+// this process's memory (MagasinSessionsCentral): the answer of the write is not changed for it.
 void installer(SorvaneApp& app);
 
 }  // namespace sorvane::lectures

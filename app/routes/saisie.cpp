@@ -9,6 +9,7 @@
 #include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/cadre/decorators.hpp"
+#include "app/cadre/erreurs.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/documents.hpp"
@@ -315,7 +316,19 @@ web::Reponse api_valider(web::Contexte& ctx) {
   // The number the database gave it, in this transaction, read with the COMMIT (on-line the
   // numbering returns it).
   auto numero = r.numero ? r.numero : c.differer("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
-  c.valider();
+  try {
+    c.valider();
+  } catch (const db::ErreurBase& e) {
+    if (!e.issue_inconnue()) throw;
+    // The entry may be in the books: the user looks before typing it again, never told it failed.
+    std::string quelle = "l'écriture";
+    if (numero->fait && !numero->lignes.empty() && !numero->lignes.front()[0].est_nul())
+      quelle += " n° " + std::to_string(numero->lignes.front()[0].comme<int64_t>());
+    return erreurs::reponse_issue_inconnue(
+        ctx, e,
+        "La connexion à la base a été perdue pendant l'enregistrement : vérifiez dans la liste des écritures si " + quelle +
+            " a été enregistrée avant de recommencer.");
+  }
   json n;
   if (!numero->lignes.empty() && !numero->lignes.front()[0].est_nul()) n = numero->lignes.front()[0].comme<int64_t>();
   return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}, {"numero", n}});

@@ -727,6 +727,13 @@ Reponse Application::gerer_erreur(Contexte& ctx, const std::exception& e) {
   return Reponse::texte("Erreur interne", 500);
 }
 
+void Application::echec_apres_reponse(Contexte& ctx, const std::exception& e, const std::string& etape) {
+  try {
+    if (err_apres_) err_apres_(ctx, e, etape);
+  } catch (...) {
+  }
+}
+
 Reponse Application::traiter(Requete& req) {
   proxies_confiance.resoudre(req);
   Contexte ctx(*this, req);
@@ -777,15 +784,18 @@ Reponse Application::traiter(Requete& req) {
       rep = gerer_erreur(ctx, e);
     }
     dans_vue = false;
-    try {
-      if (!ctx.blueprint.empty()) {
-        auto& hooks = apres_bp_[ctx.blueprint];
-        for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)(ctx, rep);
+    // From here on the answer is the view's: what it committed stays answered as committed.
+    auto pas_a_pas = [&](const std::vector<CrochetApres>& hooks) {
+      for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+        try {
+          (*it)(ctx, rep);
+        } catch (const std::exception& e) {
+          echec_apres_reponse(ctx, e, "après-requête");
+        }
       }
-      for (auto it = apres_.rbegin(); it != apres_.rend(); ++it) (*it)(ctx, rep);
-    } catch (const std::exception& e) {
-      rep = gerer_erreur(ctx, e);
-    }
+    };
+    if (!ctx.blueprint.empty()) pas_a_pas(apres_bp_[ctx.blueprint]);
+    pas_a_pas(apres_);
     // Remember-me cookie, as the login manager's after-request step.
     if (ctx.remember_effacer) {
       rep.cookies.push_back(Cookie{NOM_COOKIE_REMEMBER, "", "/", 0, true, config.value("REMEMBER_COOKIE_SECURE", false),
@@ -799,9 +809,13 @@ Reponse Application::traiter(Requete& req) {
                                    config.value("REMEMBER_COOKIE_SECURE", false),
                                    config.value("REMEMBER_COOKIE_SAMESITE", std::string("Lax"))});
     }
-    enregistrer_session(ctx, rep);
+    try {
+      enregistrer_session(ctx, rep);
+    } catch (const std::exception& e) {
+      echec_apres_reponse(ctx, e, "session");
+    }
   } catch (const std::exception& e) {
-    // Last resort: a failure outside the handlers (session store, error handler itself).
+    // Last resort: a failure outside the handlers (the session's load, an error handler itself).
     try {
       rep = gerer_erreur(ctx, e);
     } catch (...) {

@@ -266,6 +266,11 @@ class Application {
   void gestionnaire_csrf(GestionnaireErreur g) { err_csrf_ = std::move(g); }
   void gestionnaire_http(GestionnaireErreur g) { err_http_ = std::move(g); }
   void gestionnaire_exception(GestionnaireErreur g) { err_exc_ = std::move(g); }
+  // Once a view has answered, what it did may be committed: a failure of an after-request step or
+  // of the session's write no longer changes the answer. It goes to this handler (its log), with
+  // the step's name, and the next steps still run.
+  using GestionnaireApresReponse = std::function<void(Contexte&, const std::exception&, const std::string& etape)>;
+  void gestionnaire_apres_reponse(GestionnaireApresReponse g) { err_apres_ = std::move(g); }
 
   // Sessions and the login manager.
   void magasin_sessions(std::shared_ptr<MagasinSessions> m) { sessions_ = std::move(m); }
@@ -327,6 +332,8 @@ class Application {
   };
   std::map<std::string, SurDisque> sur_disque_;
   GestionnaireErreur err_csrf_, err_http_, err_exc_;
+  GestionnaireApresReponse err_apres_;
+  void echec_apres_reponse(Contexte& ctx, const std::exception& e, const std::string& etape);
   std::shared_ptr<MagasinSessions> sessions_;
   ChargeurUtilisateur chargeur_;
 };
