@@ -6,7 +6,7 @@ this script that count every request they receive.
 - A POST that a process reads whole and then dies on (its connection closed, no byte answered)
   reaches no other process: the process may have committed it, and the client gets an error,
   never a second write. Four times, as a burst of entries would meet a crash.
-- A page (GET) met the same way is asked again of the other process, which answers it.
+- A page (GET) met the same way is not sent again either: nothing is retried once sent.
 - A POST whose connection is refused (the process is gone) goes to the other process, once.
 
 Exits 0 when all holds, 1 otherwise (each failed check printed); 77 (skipped) when haproxy is not
@@ -211,8 +211,8 @@ def principal():
 
         Processus.pieges.add("/page")
         statut = envoyer("GET", "/page")
-        verifier(statut == 200 and recus("GET", "/page") == 2,
-                 "GET dont le processus meurt : %d, demandé %d fois (200 de l'autre processus attendu)"
+        verifier(statut == 502 and recus("GET", "/page") == 1,
+                 "GET dont le processus meurt : %d, demandé %d fois (502 et une seule demande attendus)"
                  % (statut, recus("GET", "/page")))
 
         # The second process gone, its health checks off so that HAProxy still sends it requests:
