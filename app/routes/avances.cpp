@@ -195,8 +195,7 @@ json valeurs_du_formulaire(const json& saisis) {
 
 web::Vue page_type(std::string type_reg) {
   return [type_reg](web::Contexte& ctx) {
-    json saisie = ctx.session.get(CLE_SAISIE), saisis;
-    if (!saisie.is_null()) ctx.session.retirer(CLE_SAISIE);
+    json saisie = ctx.session.prendre(CLE_SAISIE), saisis;
     if (saisie.is_object() && saisie.value("type_reg", "") == type_reg) saisis = saisie["champs"];
     return reg_index(ctx, *ctx.arg_entier("societe_id"), type_reg, valeurs_du_formulaire(saisis));
   };

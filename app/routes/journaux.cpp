@@ -133,9 +133,7 @@ web::Reponse refuser_formulaire(web::Contexte& ctx, int64_t societe_id, const st
 // What refuser_formulaire kept, taken out of the session: the form comes back once as it was
 // typed, open. An object with "formulaire" and "champs" (an object), or an empty object.
 json reprendre_saisie(web::Contexte& ctx) {
-  json saisie = ctx.session.get(CLE_SAISIE);
-  if (saisie.is_null()) return json::object();
-  ctx.session.retirer(CLE_SAISIE);
+  json saisie = ctx.session.prendre(CLE_SAISIE);
   if (!saisie.is_object() || !saisie["formulaire"].is_string() || !saisie["champs"].is_object()) return json::object();
   return saisie;
 }

@@ -255,8 +255,7 @@ web::Reponse gestion_stocks(web::Contexte& ctx) {
   }
 
   const auto today = db::date_vers_texte(aujourd_hui());
-  const json saisie = ctx.session.get(CLE_SAISIE);
-  if (!saisie.is_null()) ctx.session.retirer(CLE_SAISIE);
+  const json saisie = ctx.session.prendre(CLE_SAISIE);
   const json entree = valeurs_formulaire(saisie, "entree", today), sortie = valeurs_formulaire(saisie, "sortie", today);
   json tous = json::array();
   std::map<int64_t, std::string> libelles;

@@ -55,6 +55,12 @@ void Session::retirer(const std::string& cle) {
   if (donnees_.erase(cle) > 0) modifiee_ = true;
 }
 
+nlohmann::json Session::prendre(const std::string& cle) {
+  auto v = get(cle);
+  retirer(cle);
+  return v;
+}
+
 void Session::vider() {
   if (!donnees_.empty()) modifiee_ = true;
   donnees_ = nlohmann::json::object();

@@ -47,6 +47,9 @@ class Session {
   std::optional<std::string> texte(const std::string& cle) const;
   void fixer(const std::string& cle, nlohmann::json valeur);
   void retirer(const std::string& cle);
+  // The value of a key, taken out of the session (read once: a refused form's typed values, a
+  // wizard's step); a null value when absent.
+  nlohmann::json prendre(const std::string& cle);
   void vider();
   bool modifiee() const { return modifiee_; }
   void marquer_modifiee() { modifiee_ = true; }
