@@ -35,6 +35,7 @@
 #include "tests/email/emulateur_api.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/app/serveur_programme.hpp"
+#include "tests/commun/outils.hpp"
 
 extern char** environ;
 
@@ -349,7 +350,7 @@ class GrappePropre {
 // package is built) gives the cabinet back: once the service runs again its administrator logs
 // in, reads once that the return failed, and works on-line.
 TEST(RetourEnLocal, UnRetourInterrompuRendLeCabinetEnLigne) {
-  if (!std::getenv("SORVANE_TEST_PG_URL")) GTEST_SKIP() << "PostgreSQL de test absent (SORVANE_TEST_PG_URL)";
+  if (!pg_de_test_disponible()) GTEST_SKIP() << "PostgreSQL de test absent (SORVANE_TEST_PG_URL)";
   for (const bool base_arretee : {false, true}) {
     SCOPED_TRACE(base_arretee ? "base arrêtée" : "service tué");
     Bureau bureau;
