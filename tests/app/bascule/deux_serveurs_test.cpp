@@ -422,7 +422,14 @@ TEST(RetourEnLocal, UnRetourInterrompuRendLeCabinetEnLigne) {
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (motif().rfind("retour_en_cours:" + admin_id + "|", 0) != 0 && std::chrono::steady_clock::now() < limite)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (motif().rfind("retour_en_cours:" + admin_id + "|", 0) != 0) {
+    // Under way, the return waits on the test's lock to read the books: the interruption comes there.
+    auto attend_le_verrou = [&] {
+      return pg("SELECT CAST(COUNT(*) AS text) FROM pg_locks WHERE relation = 'ecritures'::regclass AND NOT granted")
+                 .at(0) != "0";
+    };
+    while (!attend_le_verrou() && std::chrono::steady_clock::now() < limite)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (motif().rfind("retour_en_cours:" + admin_id + "|", 0) != 0 || !attend_le_verrou()) {
       (*verrou)->annuler();
       retour.join();
       FAIL() << motif() << service->journal();
