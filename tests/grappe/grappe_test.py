@@ -383,11 +383,15 @@ def ouverture_pgbouncer(port, source, utilisateur, base):
 
 def attendre(quoi, delai, condition):
     t0 = time.monotonic()
+    dernier = None
     while time.monotonic() - t0 < delai:
-        if condition():
-            return time.monotonic() - t0
+        try:
+            if condition():
+                return time.monotonic() - t0
+        except (psycopg2.Error, OSError) as e:  # not up yet
+            dernier = e
         time.sleep(0.5)
-    raise AssertionError(quoi + " : pas dans les %d s" % delai)
+    raise AssertionError("%s : pas dans les %d s (%r)" % (quoi, delai, dernier))
 
 
 def test_controle():
@@ -401,8 +405,9 @@ def test_controle():
         # Every command that changes the cluster, without a password and with a wrong one.
         commandes = [("POST", "/switchover", {"leader": leader, "candidate": autre}),
                      ("POST", "/failover", {"candidate": autre}),
-                     ("POST", "/restart", {}), ("POST", "/reinit", {}), ("POST", "/reload", None),
-                     ("PATCH", "/config", {"ttl": 5}), ("PUT", "/config", {}), ("DELETE", "/switchover", None)]
+                     ("POST", "/restart", {}), ("POST", "/reinitialize", {}), ("POST", "/reload", None),
+                     ("PATCH", "/config", {"ttl": 5}), ("PUT", "/config", {}), ("DELETE", "/switchover", None),
+                     ("DELETE", "/restart", None)]
         for methode, chemin, corps in commandes:
             for noeud in ("n1", "n2"):
                 for auth in (None, ("patroni", "mauvais"), ("admin", api[1])):
@@ -429,8 +434,11 @@ def test_controle():
         r = etcdctl(g, "get", "--prefix", "/", utilisateur="patroni:mauvais")
         assert r.returncode != 0 and "authentication failed" in r.stderr, r.stderr
         requete = urllib.request.Request(g.adresses["ETCD"] + "/v3/kv/range", data=json.dumps({"key": "Lw==", "range_end": "MA=="}).encode())
-        with urllib.request.urlopen(requete, timeout=5) as rep:
-            corps = json.loads(rep.read())
+        try:
+            with urllib.request.urlopen(requete, timeout=5) as rep:
+                corps = json.loads(rep.read())
+        except urllib.error.HTTPError as e:
+            corps = json.loads(e.read())
         assert "kvs" not in corps and "user name is empty" in corps.get("error", ""), corps
         patroni_etcd = "patroni:" + g.secret("etcd_patroni")
         r = etcdctl(g, "get", "--prefix", "--keys-only", "/service/sorvane/", utilisateur=patroni_etcd)
@@ -451,8 +459,8 @@ def test_controle():
             r = ouverture_pgbouncer(port, source, utilisateur, base)
             assert r[0] == attendu, (source, utilisateur, base, r)
         url_admin = g.adresses["PGBOUNCER_ADMIN"]
-        pools = g.requete("SHOW POOLS", url=url_admin)
-        assert any(p[0] == "sorvane" for p in pools), pools
+        bases = g.requete("SHOW DATABASES", url=url_admin)
+        assert any(b[0] == "sorvane" for b in bases), bases
         try:
             g.requete("SHOW POOLS", url=url_admin.replace(g.secret("pgbouncer_admin"), "mauvais"))
             raise AssertionError("console d'administration ouverte avec un faux mot de passe")
@@ -501,7 +509,7 @@ def test_controle():
             if piece == "etcd":
                 attendre("etcd relancé", 30, lambda: etcdctl(g, "get", "--prefix", "--keys-only", "/service/sorvane/",
                                                                utilisateur=patroni_etcd).returncode == 0)
-        attendre("pgbouncer relancé", 30, lambda: any(p[0] == "sorvane" for p in g.requete("SHOW POOLS", url=url_admin)))
+        attendre("pgbouncer relancé", 30, lambda: any(p[0] == "sorvane" for p in g.requete("SHOW DATABASES", url=url_admin)))
         assert "user name is empty" in etcdctl(g, "get", "--prefix", "/").stderr
         attendre("Patroni relancé", 60, lambda: g.leader() is not None and g.patroni(autre, "/patroni")[0] == 200)
         attendre("réplique synchrone", 120, lambda: g.requete(
@@ -626,8 +634,12 @@ def test_sauvegarde():
         garde = sorted(os.listdir(dossier)) if os.path.isdir(dossier) else []
         info = subprocess.run(en_tant_que + ["pgbackrest", "--config=" + conf, "--stanza=sorvane", "info"],
                               capture_output=True, text=True).stdout
+        # A new cluster is not made over them.
+        refus = subprocess.run([G.RACINE + "/deploy/grappe/demarrer", dossier], capture_output=True, text=True,
+                               env=dict(os.environ, SORVANE_GRAPPE_PORT="libres", SORVANE_GRAPPE_SERVICES="0"))
         g.arreter()
     assert garde == ["pgbackrest", "secrets"], garde
+    assert refus.returncode != 0 and "garde les sauvegardes" in refus.stderr, refus.stderr
     assert "full backup" in info and "incr backup" in info, info
     etape("arreter garde les sauvegardes (%s) et leurs mots de passe, rien d'autre" % os.path.join(dossier, "pgbackrest"))
 
