@@ -581,6 +581,7 @@ def test_sauvegarde():
         avant_archive = sorted(os.path.relpath(os.path.join(r, f), archive) for r, _, fs in os.walk(archive) for f in fs)
         r = restaurer(cible, restaure)
         assert r.returncode == 0, r.stdout + r.stderr
+        print(r.stdout, flush=True)
         assert "Cabinet Alpha SARL (n° %d)" % cab["sid"] in r.stdout and "équilibrée" in r.stdout, r.stdout
         url = re.search(r"URL_RESTAUREE='([^']+)'", open(os.path.join(restaure, "adresse")).read()).group(1)
         trouvee, mouvements = balance(g, cab["sid"], url)
