@@ -234,8 +234,12 @@ std::string construire_paquet(const Sources& s, const std::string& dossier, cons
   }
   zip_t* brut = z.release();
   if (zip_close(brut) != 0) {
+    // The system's error (ENOSPC on a full disk) is kept, so that the caller can tell it.
+    zip_error_t* ze = zip_get_error(brut);
+    const int systeme = zip_error_system_type(ze) == ZIP_ET_SYS ? zip_error_code_system(ze) : 0;
     std::string m = zip_strerror(brut);
     zip_discard(brut);
+    if (systeme != 0) throw std::system_error(systeme, std::generic_category(), "Archive impossible à écrire");
     throw std::runtime_error("Archive impossible à écrire : " + m);
   }
   return archive.string();

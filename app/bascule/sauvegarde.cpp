@@ -19,6 +19,7 @@
 #include "app/securite/journal_audit.hpp"
 #include "app/socle/config.hpp"
 #include "app/socle/dossier_travail.hpp"
+#include "app/socle/chemins.hpp"
 #include "app/socle/journal.hpp"
 
 namespace fs = std::filesystem;
@@ -64,10 +65,11 @@ std::optional<int64_t> date_du_nom(const std::string& nom) {
 // Flushes a file or a folder to disk.
 void synchroniser(const fs::path& p, bool dossier) {
   int fd = ::open(p.c_str(), (dossier ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Ouverture impossible : " + p.string());
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Ouverture impossible : " + p.string());
   int r = ::fsync(fd);
+  const int e = errno;
   ::close(fd);
-  if (r != 0) throw std::runtime_error("Écriture sur le disque impossible : " + p.string());
+  if (r != 0) throw std::system_error(e, std::generic_category(), "Écriture sur le disque impossible : " + p.string());
 }
 
 void retirer_partiels(const fs::path& dossier) {
@@ -134,6 +136,11 @@ std::string ecrire_sauvegarde(const paquet_cabinet::Sources& sources, const std:
       return final_.string();
     }
     journal::exception(LOGGER, "Sauvegarde impossible dans " + dossier, e);
+    if (auto s = dynamic_cast<const std::system_error*>(&e);
+        s && (s->code() == std::errc::no_space_on_device || s->code().value() == EDQUOT))
+      throw std::runtime_error("Le disque de sauvegarde « " + dossier +
+                               " » est plein : libérez de la place ou choisissez un autre disque. La sauvegarde n'a "
+                               "pas été écrite.");
     if (dynamic_cast<const paquet_cabinet::PaquetIllisible*>(&e))
       throw std::runtime_error("La sauvegarde écrite dans « " + dossier +
                                " » ne correspond pas à son contenu à la relecture : elle a été supprimée. Réessayez.");
@@ -206,14 +213,7 @@ void modifier_reglages(const std::string& dossier_donnees, const std::function<v
   j["derniere_reussite"] = r.derniere_reussite ? nlohmann::json(*r.derniere_reussite) : nlohmann::json();
   j["dernier_echec"] = r.dernier_echec ? nlohmann::json(*r.dernier_echec) : nlohmann::json();
   j["premiere_vue"] = r.premiere_vue ? nlohmann::json(*r.premiere_vue) : nlohmann::json();
-  const fs::path cible = fs::path(dossier_donnees) / FICHIER_REGLAGES;
-  const fs::path tmp = cible.string() + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << j.dump(1);
-    if (!f.flush()) throw std::runtime_error("Écriture impossible : " + tmp.string());
-  }
-  fs::rename(tmp, cible);
+  storage::ecrire_atomiquement((fs::path(dossier_donnees) / FICHIER_REGLAGES).string(), {j.dump(1)});
 }
 
 std::optional<std::string> probleme_dossier(const std::string& dossier) {

@@ -770,7 +770,8 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   centrale.inactivite_max = std::chrono::seconds(30);
   app.base_centrale = app.en_ligne ? base_centrale::base_des_requetes(app) : db::Base::ouvrir(uri, centrale);
   if (app.en_ligne) {
-    app.analyse_ecritures = std::make_unique<db::TravailEnFond>([&app] { base_centrale::analyser_ecritures(app); });
+    app.analyse_ecritures = std::make_unique<db::TravailEnFond>([&app] { base_centrale::analyser_ecritures(app); },
+                                                                 "Analyse des tables d'écritures");
     if (!est_commande_db(commande)) {
       base_centrale::initialiser(app, env);
       // Returns to the desktop left under way by a process that is gone are failed before any login.

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/db/pilote.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::db {
 
@@ -470,9 +471,12 @@ void FileEcrivains::checkpoints() {
                     ++checkpoints_lances;
                     if (finir) finir_checkpoint(*c, generation);
                     gardee = true;
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    // The journal then keeps growing until a pass succeeds: say so each time.
+                    journal::warning("sorvane.db", "Report du journal dans " + chemin_ + " impossible : " + e.what());
                 }
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                journal::warning("sorvane.db", "Report du journal dans " + chemin_ + " impossible (ouverture) : " + e.what());
             }
         verrou.lock();
         if (gardee && generation == generation_.load() && !arret_) checkpointeur_c_ = std::move(c);
@@ -499,7 +503,8 @@ void FileEcrivains::finir_checkpoint(Pilote& c, std::uint64_t generation) {
         if (groupe_ && !prete_ && ecrivain_) finir_groupe(valider_groupe(verrou, *ecrivain_));
         verrou.unlock();
         if (generation == generation_.load()) c.executer("PRAGMA wal_checkpoint(PASSIVE)", {});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        journal::warning("sorvane.db", "Fin du report du journal dans " + chemin_ + " impossible : " + e.what());
     }
     rendre_tour();
 }

@@ -1,5 +1,9 @@
 #include "app/db/travail_en_fond.hpp"
 
+#include <exception>
+
+#include "app/socle/journal.hpp"
+
 namespace sorvane::db {
 
 TravailEnFond::~TravailEnFond() {
@@ -29,7 +33,10 @@ void TravailEnFond::passes() {
         l.unlock();
         try {
             travail_();
+        } catch (const std::exception& e) {
+            journal::error("sorvane", nom_ + " en échec : " + e.what());
         } catch (...) {
+            journal::error("sorvane", nom_ + " en échec (erreur inconnue).");
         }
         l.lock();
     }

@@ -8,14 +8,17 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace sorvane::db {
 
 class TravailEnFond {
 public:
-    // `travail` must not throw: what it throws is dropped.
-    explicit TravailEnFond(std::function<void()> travail) : travail_(std::move(travail)) {}
+    // What `travail` throws ends its pass and is logged under `nom` (the work as the log names
+    // it); the next request still runs a pass.
+    explicit TravailEnFond(std::function<void()> travail, std::string nom = "Travail en arrière-plan")
+        : travail_(std::move(travail)), nom_(std::move(nom)) {}
     ~TravailEnFond();
     TravailEnFond(const TravailEnFond&) = delete;
     TravailEnFond& operator=(const TravailEnFond&) = delete;
@@ -27,6 +30,7 @@ private:
     void passes();
 
     std::function<void()> travail_;
+    std::string nom_;
     std::mutex verrou_;
     std::condition_variable fini_;
     bool demande_ = false, en_cours_ = false;

@@ -18,6 +18,7 @@
 #include "app/en_ligne/contexte.hpp"
 #include "app/socle/crypto_session.hpp"
 #include "app/db/mapper.hpp"
+#include "app/socle/chemins.hpp"
 #include "app/socle/journal.hpp"
 #include "app/models/central.hpp"
 #include "app/societes/societe_session.hpp"
@@ -76,53 +77,7 @@ Octets lire_tout(const std::string& chemin) {
   return contenu;
 }
 
-void ecrire_tout(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "Écriture");
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
-// Writes the parts to a temporary file of the destination's folder, flushes it, then renames
-// it over the destination and flushes the folder: the previous file stays whole until the
-// rename, and the only copy of a company's books is never half written.
-void ecrire_atomique(const std::string& chemin_dest, std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts) {
-  fs::path dest(chemin_dest);
-  fs::path dossier = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-  std::string modele = (dossier / ("." + dest.filename().string() + ".XXXXXX")).string();
-  std::vector<char> nom(modele.begin(), modele.end());
-  nom.push_back('\0');
-  int fd = ::mkostemp(nom.data(), O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Fichier temporaire dans " + dossier.string());
-  std::string temporaire(nom.data());
-  try {
-    struct stat st{};
-    if (::stat(chemin_dest.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    for (const auto& [p, n] : parts) ecrire_tout(fd, p, n);
-    if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "Écriture sur disque");
-    if (::close(fd) != 0) {
-      fd = -1;
-      throw std::system_error(errno, std::generic_category(), "Écriture sur disque");
-    }
-    fd = -1;
-    if (::rename(temporaire.c_str(), chemin_dest.c_str()) != 0)
-      throw std::system_error(errno, std::generic_category(), "Remplacement de " + chemin_dest);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporaire.c_str());
-    throw;
-  }
-  int fdd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fdd >= 0) {
-    ::fsync(fdd);
-    ::close(fdd);
-  }
-}
+std::string_view vue(const Octets& o) { return {reinterpret_cast<const char*>(o.data()), o.size()}; }
 
 }  // namespace
 
@@ -200,7 +155,9 @@ void chiffrer_fichier(const std::string& chemin_source, const std::string& chemi
   Octets boite(TAILLE_TAG + clair.size());
   crypto_secretbox_easy(boite.data(), clair.data(), clair.size(), nonce.data(), dek.data());
   sodium_memzero(clair.data(), clair.size());
-  ecrire_atomique(chemin_dest, {{nonce.data(), nonce.size()}, {boite.data(), boite.size()}});
+  // The sealed file replaces the former one whole: the only copy of a company's books is never
+  // half written.
+  storage::ecrire_atomiquement(chemin_dest, {vue(nonce), vue(boite)});
 }
 
 void dechiffrer_fichier(const std::string& chemin_source, const std::string& chemin_dest, const Octets& dek) {
@@ -215,7 +172,7 @@ void dechiffrer_fichier(const std::string& chemin_source, const std::string& che
   if (crypto_secretbox_open_easy(clair.data(), boite, taille_boite, nonce, dek.data()) != 0)
     throw CryptoError("Le fichier ne s'ouvre pas avec cette clé");
   try {
-    ecrire_atomique(chemin_dest, {{clair.data(), clair.size()}});
+    storage::ecrire_atomiquement(chemin_dest, {vue(clair)});
   } catch (...) {
     sodium_memzero(clair.data(), clair.size());
     throw;

@@ -64,7 +64,8 @@ std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, 
         // disk (a reader still open leaves it as it is).
         try {
           c->lignes("PRAGMA wal_checkpoint(TRUNCATE)");
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          journal::warning("app", "Journal du fichier " + chemin + " non vidé après sa migration : " + e.what());
         }
         return version;
       } catch (const std::exception& e) {

@@ -167,6 +167,15 @@ public:
         if (::close(fd) != 0) erreur_systeme("close", chemin_);
         if (::rename(chemin_.c_str(), cible.c_str()) != 0) erreur_systeme("rename", cible);
         renomme_ = true;
+        // The rename is on disk once the folder is.
+        const fs::path dossier = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
+        int fdd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdd < 0) erreur_systeme("open", dossier);
+        const int r = ::fsync(fdd);
+        const int e = errno;
+        ::close(fdd);
+        errno = e;
+        if (r != 0) erreur_systeme("fsync", dossier);
     }
 
 private:
@@ -240,6 +249,16 @@ std::string nom_relatif_unique(std::string_view dossier_relatif, std::string_vie
     while (!dossier_relatif.empty() && dossier_relatif.back() == '/') dossier_relatif.remove_suffix(1);
     if (dossier_relatif.empty()) return nom;
     return std::string(dossier_relatif) + "/" + nom;
+}
+
+void ecrire_atomiquement(const std::string& chemin, std::initializer_list<std::string_view> parts, unsigned mode) {
+    const fs::path cible(chemin);
+    FichierTemporaire tmp(cible);
+    struct stat infos {};
+    const mode_t voulu = ::stat(chemin.c_str(), &infos) == 0 ? (infos.st_mode & 07777) : static_cast<mode_t>(mode);
+    if (::fchmod(tmp.fd(), voulu) != 0) throw fs::filesystem_error("fchmod", cible, std::error_code(errno, std::generic_category()));
+    for (auto p : parts) tmp.ecrire(p.data(), p.size());
+    tmp.remplacer(cible);
 }
 
 void sauvegarder(const std::string& racine, std::string_view chemin_relatif, std::string_view contenu) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,14 @@ struct FichierLocal {
 // std::system_error, leaving no temporary file behind.
 void sauvegarder(const std::string& racine, std::string_view chemin_relatif, std::string_view contenu);
 void sauvegarder(const std::string& racine, std::string_view chemin_relatif, const FichierLocal& source);
+
+// The one way this program replaces a whole file it owns (settings, a société's sealed file):
+// the parts, in order, go to a temporary file of the same folder, flushed to disk, renamed over
+// `chemin`, then the folder is flushed, so that the former file stays whole until the rename
+// and the new one is on disk once this returns. A new file gets `mode`; a replaced one keeps its
+// own. Errors throw std::filesystem::filesystem_error with the system's errno (ENOSPC for a full
+// disk), leaving no temporary file behind.
+void ecrire_atomiquement(const std::string& chemin, std::initializer_list<std::string_view> parts, unsigned mode = 0600);
 
 // True when a file or a folder exists at the path; false for a refused path.
 // Never throws.

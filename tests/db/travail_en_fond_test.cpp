@@ -3,6 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -10,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "app/db/travail_en_fond.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::db {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Each pass reports its start and, while `retenir` is set, waits until it is let go.
 struct Passes {
@@ -54,10 +61,20 @@ TEST(TravailEnFond, LesDemandesPendantUnePasseEnFontUneSeuleApres) {
   t.attendre();
   EXPECT_EQ(p.commencees, 2);
   EXPECT_EQ(p.finies, 2);
-  // Once idle, a new request starts a new pass; one that throws leaves the next ones running.
+  // Once idle, a new request starts a new pass; one that throws leaves the next ones running,
+  // and what it threw is in the log.
+  const fs::path logs = fs::temp_directory_path() / ("sorvane_travail_" + std::to_string(::getpid()));
+  journal::configurer(logs.string(), false);
   p.echouer = true;
   t.demander();
   t.attendre();
+  {
+    std::ifstream f(logs / "sorvane.log");
+    const std::string lu((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lu.find("[ERROR] sorvane: Travail en arrière-plan en échec : échec de la passe"), std::string::npos) << lu;
+  }
+  std::error_code ec;
+  fs::remove_all(logs, ec);
   p.echouer = false;
   t.demander();
   t.attendre();

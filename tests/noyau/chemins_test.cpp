@@ -181,6 +181,30 @@ TEST_F(Racine, SauvegarderOctetsCreeLesDossiersEtRemplace) {
     EXPECT_EQ(fs::file_size(racine_ / "vide.txt"), 0u);
 }
 
+// A whole file replaced: a new one is the owner's only, a replaced one keeps its rights, nothing
+// is left beside it, and a failure keeps the system's errno with the former file whole.
+TEST_F(Racine, EcrireAtomiquementRemplaceSansRienLaisser) {
+    const std::string chemin = (racine_ / "sauvegardes.json").string();
+    auto attendu = arborescence(racine_);
+    attendu.insert("sauvegardes.json");
+    ecrire_atomiquement(chemin, {"{\"a\":", "1}"});
+    EXPECT_EQ(lire_fichier(chemin), "{\"a\":1}");
+    EXPECT_EQ(fs::status(chemin).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(chemin, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ecrire_atomiquement(chemin, {"{}"});
+    EXPECT_EQ(lire_fichier(chemin), "{}");
+    EXPECT_EQ(fs::status(chemin).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(arborescence(racine_), attendu);
+    try {
+        ecrire_atomiquement((racine_ / "absent" / "f.json").string(), {"x"});
+        ADD_FAILURE() << "écrit dans un dossier absent";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+    EXPECT_EQ(lire_fichier(chemin), "{}");
+}
+
 TEST_F(Racine, SauvegarderRefuseSansRienEcrire) {
     const auto avant_racine = arborescence(racine_);
     const auto avant_base = arborescence(base_);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/bascule/sauvegarde.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "tests/app/imports/outils_imports.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
@@ -160,6 +161,23 @@ TEST_F(DisquePlein, AlerteSelonLeSeuil) {
 
 // On-line: the server's connections cut and new ones refused (as when PostgreSQL stops), a page
 // and an API call answer 503 with the message, not the generic error.
+// A backup to a full USB disk: the disk's own error reaches the user as that disk being full,
+// in French, and no partial archive stays on it.
+TEST_F(DisquePlein, UneSauvegardeSurUnDisqueExternePleinLeDit) {
+  Montage usb(1);
+  if (!usb.monte) GTEST_SKIP() << "montage tmpfs refusé sur cette machine";
+  usb.remplir();
+  try {
+    sauvegarde::sauvegarder_installation(*t.app, usb.chemin);
+    ADD_FAILURE() << "sauvegarde écrite sur un disque plein";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Le disque de sauvegarde « " + usb.chemin +
+                                         " » est plein : libérez de la place ou choisissez un autre disque. La "
+                                         "sauvegarde n'a pas été écrite.");
+  }
+  for (const auto& f : fs::directory_iterator(usb.chemin)) EXPECT_EQ(f.path().filename(), "remplissage");
+}
+
 TEST(BaseInjoignable, EnLigneLaPageRepond503) {
   BaseEnLigne base;
   SORVANE_EXIGER_PG(base);
