@@ -38,7 +38,8 @@ const char* const MSG_TROP_DE_DEMANDES = "Trop de demandes. Patientez une minute
 const char* const MSG_EXPIRE_CONNEXION = "La demande a expiré. Reconnectez-vous pour recevoir un nouveau code.";
 
 bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
-std::string ip(Contexte& ctx) { return securite::ip_client(ctx); }
+// The client as the request limits count it (an IPv6 client by its /64).
+std::string ip(Contexte& ctx) { return securite::cle_client(ctx); }
 email_service::Reglages reglages(Contexte& ctx) { return email_service::reglages_de(ctx.app); }
 
 bool adresse_valide(const std::string& email) {

@@ -64,7 +64,8 @@ std::optional<std::string> refus_longueur(std::string_view mot_de_passe, bool en
 }
 
 int64_t duree_secondes(const std::string& objet) {
-  if (objet == "reset_admin") return 86400;
+  // An administrator's reset waits for its colleague as long as an invitation does.
+  if (objet == "reset_admin") return 259200;
   if (objet == "invitation") return 259200;
   return 3600;
 }

@@ -1,7 +1,8 @@
 // On-line password links and their limits. A link carries a signed token (cabinet, user,
 // fingerprint of the user's password hash and address, purpose, expiry) and nothing is stored:
-// it expires (1 hour, 24 hours or 3 days by purpose) and serves once, since setting a password
-// or changing the address changes the fingerprint. Links go out at once or from a background
+// it expires (1 hour for a forgotten password, 3 days for an invitation or an administrator's
+// reset) and serves once, since setting a password or changing the address changes the
+// fingerprint. Links go out at once or from a background
 // thread; the request limits per e-mail address and per client address live in the process on
 // the desktop, in the shared database on-line.
 //

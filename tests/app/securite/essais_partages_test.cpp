@@ -72,7 +72,7 @@ TEST_F(EssaisEnLigne, DeuxProgrammesUneSeuleAllocationEtLesConnexionsReussiesNeC
         {"FLASK_ENV", "production"}, {"SORVANE_BASEDIR", SORVANE_SOURCE_DIR}, {"NOTIFICATIONS_URL", ""},
         {"VERSION_CHECK_URL", ""}, {"TELEMETRIE_COMPTES_URL", ""}, {"LOCAL_DATA_DIR", dossier.string()},
         {"UPLOAD_FOLDER", (dossier / "uploads").string()}, {"SECRET_KEY", secret}, {"EMCEF_ENCRYPTION_KEY", cle},
-        {"SORVANE_MODE", "saas"}, {"SORVANE_DB_URL", base.url()},
+        {"SORVANE_MODE", "saas"}, {"SORVANE_SAAS_URL", "https://compta.sorvane.test"}, {"SORVANE_DB_URL", base.url()},
         {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
         // The tests speak from the loopback address, where the proxy would stand.
         {"SORVANE_PROXY_CONFIANCE", "127.0.0.1, ::1"}};
