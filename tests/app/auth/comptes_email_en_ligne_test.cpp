@@ -420,6 +420,7 @@ TEST_F(ComptesEmailEnLigne, CompteVenuDuBureauConfirmeSonAdresseALaPremiereConne
   Client e(*t->app);
   EXPECT_EQ(e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "collab"}}).statut, 200);
   EXPECT_EQ(mails().size(), 1u);
+  horloge::avancer(1);  // the address that failed waits its second
   e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "secret"}});
   ASSERT_EQ(mails().size(), 2u);
   std::string code_admin = premier(std::get<2>(mails()[1]), "\n\n([0-9]{6})\n\n");
