@@ -81,6 +81,13 @@ Reponse poursuivre_connexion(Contexte& ctx, Utilisateur& compte, const std::opti
   return web::rediriger(ctx, "societes.dashboard");
 }
 
+std::optional<std::string> refus_champs_compte(const std::string& nom, const std::string& prenom,
+                                               const std::string& email) {
+  if (auto e = comptes::refus_nom(nom, "Le nom")) return e;
+  if (auto e = comptes::refus_nom(prenom, "Le prénom")) return e;
+  return comptes::refus_email(email);
+}
+
 namespace {
 
 Reponse page_cabinet_en_ligne(Contexte& ctx, const Cabinet& cabinet) {
@@ -142,6 +149,9 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   };
   if (nom_cabinet.empty() || nom.empty() || prenom.empty() || email.empty() || password.empty())
     return refuser("Tous les champs sont obligatoires.");
+  if (auto e = refus_champs_compte(nom, prenom, email)) return refuser(*e);
+  if (auto e = comptes::refus_nom(nom_cabinet, "Le nom du cabinet", comptes::LONGUEUR_MAX_NOM_CABINET)) return refuser(*e);
+  if (auto e = reinit_mdp::refus_mot_de_passe(password, saas ? reinit_mdp::MIN_MDP : 0)) return refuser(*e);
   if (password != confirmation) return refuser("Les mots de passe ne correspondent pas.");
   if (comptes::email_deja_pris(ctx, email))
     return refuser(
@@ -518,6 +528,17 @@ Reponse profil(Contexte& ctx) {
   std::string actuel = champ_net(ctx, "current_password"), nouveau = champ_net(ctx, "new_password"),
               confirmation = champ_net(ctx, "confirm_password");
   auto portee = portee_de(*ctx.current_user);
+  // A field that breaks the account's rules is left as it was, with its reason.
+  for (auto [valeur, sujet] : {std::pair{&prenom, "Le prénom"}, std::pair{&nom, "Le nom"}})
+    if (auto e = comptes::refus_nom(*valeur, sujet)) {
+      web::flash(ctx, *e, "warning");
+      valeur->clear();
+    }
+  if (!en_ligne(ctx) && !email.empty() && email != ctx.current_user->email)
+    if (auto e = comptes::refus_email(email)) {
+      web::flash(ctx, *e, "warning");
+      email.clear();
+    }
 
   // A password change is checked and its hash and keys made before the transaction (scrypt and
   // Argon2id take most of a second and must not hold the write lock); the transaction stores
@@ -535,8 +556,8 @@ Reponse profil(Contexte& ctx) {
       web::flash(ctx, "Mot de passe actuel incorrect.", "danger");
     } else if (nouveau != confirmation) {
       web::flash(ctx, "Les nouveaux mots de passe ne correspondent pas.", "danger");
-    } else if (auto e = en_ligne(ctx) ? reinit_mdp::refus_longueur(nouveau, true, "Le nouveau mot de passe")
-                                      : std::nullopt) {
+    } else if (auto e = reinit_mdp::refus_mot_de_passe(nouveau, en_ligne(ctx) ? reinit_mdp::MIN_MDP : 0,
+                                                       "Le nouveau mot de passe")) {
       web::flash(ctx, *e, "warning");
     } else {
       auto hash = generer_hash_mot_de_passe(nouveau);

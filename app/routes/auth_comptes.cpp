@@ -88,6 +88,7 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   // On-line the password may be left empty: a temporary one is made, changed at first login.
   if (nom.empty() || prenom.empty() || email.empty() || (password.empty() && !saas))
     return refuser("Tous les champs sont obligatoires.");
+  if (auto e = refus_champs_compte(nom, prenom, email)) return refuser(*e);
   if (!password.empty())
     if (auto e = reinit_mdp::refus_longueur(password, saas)) return refuser(*e);
   if (password.empty()) password = reinit_mdp::generer_mdp();
