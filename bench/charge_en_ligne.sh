@@ -26,7 +26,7 @@ demarrer() {  # mode port -> the server's pid in pids
   local mode=$1 port=$2
   mkdir -p "$travail/$mode"
   if [ "$mode" = en_ligne ]; then
-    LOCAL_DATA_DIR="$travail/$mode" SECRET_KEY=banc FLASK_ENV=production SORVANE_MODE=saas SORVANE_DB_URL="$url_pg" SORVANE_DB_URL_APP="$url_app" \
+    LOCAL_DATA_DIR="$travail/$mode" SECRET_KEY=banc FLASK_ENV=production SORVANE_MODE=saas SORVANE_DB_URL="$url_pg" SORVANE_DB_URL_APP="$url_app" SORVANE_SAAS_URL="http://127.0.0.1:$port" \
       SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
       SSL_CERT_FILE="$travail/smtp/smtp.pem" build/sorvane --port "$port" >"$travail/$mode.log" 2>&1 &
   else

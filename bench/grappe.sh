@@ -52,7 +52,7 @@ mkdir -p "$travail/direct"
 env "${courrier[@]}" LOCAL_DATA_DIR="$travail/direct" SECRET_KEY="$(cat "$DOSSIER/secrets/cle_sessions")" \
   EMCEF_ENCRYPTION_KEY="$(cat "$DOSSIER/secrets/cle_emecef")" FLASK_ENV=production SORVANE_MODE=saas \
   SORVANE_DB_URL="$url_direct" SORVANE_DB_URL_APP="postgresql://sorvane_requetes:$mdp_app@127.0.0.1:$port_pg/sorvane" \
-  build/sorvane --port "$port_direct" >"$travail/direct.log" 2>&1 &
+  SORVANE_SAAS_URL="http://127.0.0.1:$port_direct" build/sorvane --port "$port_direct" >"$travail/direct.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$port_direct/chargement-fenetre" && break; sleep 0.1; done
 

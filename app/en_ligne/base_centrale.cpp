@@ -537,6 +537,28 @@ Identifiants identifiants(const std::string& url) {
 
 // ------------------------------------------------------------------ start-up
 
+namespace {
+
+// SORVANE_SAAS_URL as the settings give it (those of the application first, as the views read it),
+// without surrounding blanks; empty when unset.
+std::string url_saas_reglee(const SorvaneApp& app, const Config::Environnement& env) {
+  if (auto v = app.config.find("SORVANE_SAAS_URL"); v != app.config.end() && v->is_string())
+    if (std::string u = sans_blancs(v->get<std::string>()); !u.empty()) return u;
+  return lire(env, "SORVANE_SAAS_URL");
+}
+
+// An absolute http(s) address with a host: what a link in a mail can lead a browser to.
+bool adresse_publique_valide(const std::string& url) {
+  for (const char* schema : {"https://", "http://"}) {
+    const std::string s = schema;
+    if (url.size() > s.size() && minuscules(url.substr(0, s.size())) == s)
+      return url.find_first_of(" \t\r\n", s.size()) == std::string::npos && url[s.size()] != '/';
+  }
+  return false;
+}
+
+}  // namespace
+
 bool configurer_au_demarrage(SorvaneApp& app, const Config::Environnement& env) {
   if (!mode_demande(env)) return false;
   std::string serveur = url_serveur(env);
@@ -549,6 +571,12 @@ bool configurer_au_demarrage(SorvaneApp& app, const Config::Environnement& env) 
     throw std::runtime_error(
         "SORVANE_MODE=saas en production exige SORVANE_DB_URL_APP, l'adresse d'un compte de connexion PostgreSQL "
         "distinct de l'administrateur de SORVANE_DB_URL : serveur non démarré.");
+  // The links of the account e-mails (invitations, resets) are written on this address: a
+  // production service without it would send them to a local development address.
+  if (app.config.value("ENV", "") == "production" && !adresse_publique_valide(url_saas_reglee(app, env)))
+    throw std::runtime_error(
+        "SORVANE_MODE=saas en production exige SORVANE_SAAS_URL, l'adresse publique du service "
+        "(https://…) que portent les liens des e-mails : serveur non démarré.");
   const Delais d = delais(env);
   app.config["SQLALCHEMY_DATABASE_URI"] = compte.empty() ? serveur : compte;
   app.config["DB_DELAI_CONNEXION"] = d.connexion_s;

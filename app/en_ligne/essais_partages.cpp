@@ -67,6 +67,11 @@ Compte compter(db::Connexion& c, const std::string& espace, const std::string& c
   return r;
 }
 
+void effacer(db::Connexion& c, const std::string& espace, const std::string& cle, double maintenant) {
+  // A window of nothing keeps only the times after `maintenant`.
+  compter(c, espace, cle, 0, maintenant, false);
+}
+
 void retirer(db::Connexion& c, const std::string& espace, const std::string& cle, double instant) {
   c.executer("SELECT " + S + ".essai_retirer(?, ?, ?)", {espace, cle, instant});
 }

@@ -37,4 +37,7 @@ Compte compter(db::Connexion& c, const std::string& espace, const std::string& c
 // Takes back one recorded time `instant` of the key (none: nothing changes).
 void retirer(db::Connexion& c, const std::string& espace, const std::string& cle, double instant);
 
+// Forgets every time of the key up to `maintenant` (a later one, of an attempt under way, stays).
+void effacer(db::Connexion& c, const std::string& espace, const std::string& cle, double maintenant);
+
 }  // namespace sorvane::essais_partages

@@ -81,6 +81,13 @@ Reponse poursuivre_connexion(Contexte& ctx, Utilisateur& compte, const std::opti
   return web::rediriger(ctx, "societes.dashboard");
 }
 
+std::optional<std::string> refus_champs_compte(const std::string& nom, const std::string& prenom,
+                                               const std::string& email) {
+  if (auto e = comptes::refus_nom(nom, "Le nom")) return e;
+  if (auto e = comptes::refus_nom(prenom, "Le prénom")) return e;
+  return comptes::refus_email(email);
+}
+
 namespace {
 
 Reponse page_cabinet_en_ligne(Contexte& ctx, const Cabinet& cabinet) {
@@ -142,6 +149,9 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   };
   if (nom_cabinet.empty() || nom.empty() || prenom.empty() || email.empty() || password.empty())
     return refuser("Tous les champs sont obligatoires.");
+  if (auto e = refus_champs_compte(nom, prenom, email)) return refuser(*e);
+  if (auto e = comptes::refus_nom(nom_cabinet, "Le nom du cabinet", comptes::LONGUEUR_MAX_NOM_CABINET)) return refuser(*e);
+  if (auto e = reinit_mdp::refus_mot_de_passe(password, saas ? reinit_mdp::MIN_MDP : 0)) return refuser(*e);
   if (password != confirmation) return refuser("Les mots de passe ne correspondent pas.");
   if (comptes::email_deja_pris(ctx, email))
     return refuser(
@@ -204,10 +214,10 @@ Reponse login_local(Contexte& ctx) {
     if (!cabinet) return web::rediriger(ctx, "auth.index");
     if (cabinet->bascule_saas_le) return page_cabinet_en_ligne(ctx, *cabinet);
   }
-  auto rendre = [&](const std::string& email) {
+  auto rendre = [&](const std::string& email, int statut = 200) {
     nlohmann::json cab = cabinet && !saas ? nlohmann::json{{"nom_cabinet", cabinet->nom_cabinet}} : nlohmann::json();
     return comptes::page_autonome(ctx, "user/login_local.html",
-                                  {{"cabinet", cab}, {"saas", saas}, {"email", email}});
+                                  {{"cabinet", cab}, {"saas", saas}, {"email", email}}, statut);
   };
   if (ctx.req.methode != "POST") return rendre("");
 
@@ -216,6 +226,16 @@ Reponse login_local(Contexte& ctx) {
   // On-line every refusal but the cabinet gone back to the desktop says the same.
   const std::string incorrect = saas ? "Email ou mot de passe incorrect, ou compte temporairement verrouillé après plusieurs échecs."
                                      : "Email ou mot de passe incorrect.";
+  // On-line failures slow the guesses at an address down instead of locking its account: the
+  // brake is asked first, for every address, known or not.
+  securite::FreinConnexion frein;
+  if (saas) {
+    frein = securite::freiner_connexion(ctx, email);
+    if (frein.attente_s > 0) {
+      web::flash(ctx, securite::message_frein(frein.attente_s), "danger");
+      return rendre(email, 429);
+    }
+  }
   if (saas) {
     cabinet = cabinet_de_l_email(ctx, email);
     // A return to the desktop abandoned or past its time gives the cabinet back here too.
@@ -234,20 +254,15 @@ Reponse login_local(Contexte& ctx) {
   if (cabinet) compte = db::premier<Utilisateur>(ctx.central(), db::Portee::cabinet(cabinet->id), "email = ?", {email});
   auto portee = db::Portee::cabinet(cabinet ? cabinet->id : 1);
 
-  auto refuser_verrouille = [&](const Utilisateur& u) {
-    if (saas) {
-      sans_connexion(ctx, [&] { verifier_mot_de_passe(comptes::hash_factice(), password); });
-      web::flash(ctx, incorrect, "danger");
-      return rendre(email);
-    }
+  // Desktop: a locked account is refused even with the right password, and nothing is counted.
+  // On-line no account is locked (a lock left by an older version included): the brake did its part.
+  if (!saas && compte && compte->est_verrouille()) {
     web::flash(ctx,
                "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
-                   comptes::date_heure_fr(*u.verrouille_jusqu_a) + ".",
+                   comptes::date_heure_fr(*compte->verrouille_jusqu_a) + ".",
                "danger");
     return rendre(email);
-  };
-  // A locked account is refused even with the right password, and nothing is counted.
-  if (compte && compte->est_verrouille()) return refuser_verrouille(*compte);
+  }
   // Exactly one hash check per attempt, so that the answer's time does not tell whether the
   // e-mail has an account. It holds no connection: a burst of logins would otherwise keep the
   // whole pool while the processors hash.
@@ -260,6 +275,7 @@ Reponse login_local(Contexte& ctx) {
   if (compte && compte->actif && mdp_correct) {
     // The right password is no guess: an office's own logins leave its address's allowance whole.
     securite::essai_reussi(ctx);
+    securite::noter_succes_connexion(ctx, frein);
     // Written only when there is something to clear: a login must not need room on the disk.
     if (compte->tentatives_echouees != 0 || compte->niveau_verrouillage != 0 || compte->verrouille_jusqu_a)
       c.executer("UPDATE utilisateurs SET tentatives_echouees = ?, niveau_verrouillage = ?, verrouille_jusqu_a = NULL "
@@ -276,6 +292,16 @@ Reponse login_local(Contexte& ctx) {
     return r;
   }
 
+  if (saas) {
+    // Counted by the brake whether or not an account carries the address, which it never tells.
+    securite::noter_echec_connexion(ctx, frein);
+    if (compte && compte->actif)
+      journal_audit::journaliser(ctx, "connexion.echouee", std::nullopt,
+                                 {{"compte_verrouille_heures", nlohmann::ordered_json()}}, &*compte);
+    web::flash(ctx, incorrect, "danger");
+    return rendre(email);
+  }
+
   if (compte && compte->actif) {
     // Counted on the row read again under the write lock: two wrong passwords at once both count.
     c.commencer();
@@ -290,8 +316,9 @@ Reponse login_local(Contexte& ctx) {
     // burst of wrong passwords would chain the lock into the next tiers at once.
     if (frais->est_verrouille()) {
       c.annuler();
-      web::flash(ctx, saas ? incorrect : "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
-                                             comptes::date_heure_fr(*frais->verrouille_jusqu_a) + ".",
+      web::flash(ctx,
+                 "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
+                     comptes::date_heure_fr(*frais->verrouille_jusqu_a) + ".",
                  "danger");
       return rendre(email);
     }
@@ -301,9 +328,7 @@ Reponse login_local(Contexte& ctx) {
     journal_audit::journaliser(ctx, "connexion.echouee", std::nullopt,
                          {{"compte_verrouille_heures", heures ? nlohmann::ordered_json(*heures) : nlohmann::ordered_json()}},
                          &*frais);
-    if (saas)
-      web::flash(ctx, incorrect, "danger");
-    else if (heures)
+    if (heures)
       web::flash(ctx, "Trop de tentatives échouées. Compte verrouillé pendant " + std::to_string(*heures) + "h.",
                  "danger");
     else
@@ -503,6 +528,17 @@ Reponse profil(Contexte& ctx) {
   std::string actuel = champ_net(ctx, "current_password"), nouveau = champ_net(ctx, "new_password"),
               confirmation = champ_net(ctx, "confirm_password");
   auto portee = portee_de(*ctx.current_user);
+  // A field that breaks the account's rules is left as it was, with its reason.
+  for (auto [valeur, sujet] : {std::pair{&prenom, "Le prénom"}, std::pair{&nom, "Le nom"}})
+    if (auto e = comptes::refus_nom(*valeur, sujet)) {
+      web::flash(ctx, *e, "warning");
+      valeur->clear();
+    }
+  if (!en_ligne(ctx) && !email.empty() && email != ctx.current_user->email)
+    if (auto e = comptes::refus_email(email)) {
+      web::flash(ctx, *e, "warning");
+      email.clear();
+    }
 
   // A password change is checked and its hash and keys made before the transaction (scrypt and
   // Argon2id take most of a second and must not hold the write lock); the transaction stores
@@ -520,8 +556,8 @@ Reponse profil(Contexte& ctx) {
       web::flash(ctx, "Mot de passe actuel incorrect.", "danger");
     } else if (nouveau != confirmation) {
       web::flash(ctx, "Les nouveaux mots de passe ne correspondent pas.", "danger");
-    } else if (auto e = en_ligne(ctx) ? reinit_mdp::refus_longueur(nouveau, true, "Le nouveau mot de passe")
-                                      : std::nullopt) {
+    } else if (auto e = reinit_mdp::refus_mot_de_passe(nouveau, en_ligne(ctx) ? reinit_mdp::MIN_MDP : 0,
+                                                       "Le nouveau mot de passe")) {
       web::flash(ctx, *e, "warning");
     } else {
       auto hash = generer_hash_mot_de_passe(nouveau);

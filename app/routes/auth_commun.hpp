@@ -42,6 +42,11 @@ web::Reponse poursuivre_connexion(web::Contexte& ctx, Utilisateur& compte, const
 // pending step of the same account is taken up again without a new mail.
 web::Reponse demarrer_confirmation_email(web::Contexte& ctx, const Utilisateur& compte);
 
+// The refusal of an account's name, first name or e-mail address (normalised) that breaks the
+// account rules (comptes::refus_nom, comptes::refus_email), the first one found; none when all pass.
+std::optional<std::string> refus_champs_compte(const std::string& nom, const std::string& prenom,
+                                               const std::string& email);
+
 // The one display of a temporary password chosen for a colleague: the message, the password
 // and the way back to the users page, in the body of an answer no cache keeps.
 web::Reponse page_mot_de_passe_provisoire(web::Contexte& ctx, const std::string& message,

@@ -39,16 +39,6 @@ Reponse vers_utilisateurs(Contexte& ctx) { return web::rediriger(ctx, "admin.lis
 
 bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
 
-// The address of the login page on the public address of the service.
-std::string url_connexion(Contexte& ctx) {
-  std::string base;
-  if (auto v = ctx.app.config.find("SORVANE_SAAS_URL"); v != ctx.app.config.end() && v->is_string())
-    base = comptes::sans_blancs(v->get<std::string>());
-  if (base.empty()) base = base_centrale::url_saas(variable_environnement);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + ctx.app.url_for("auth.login_local");
-}
-
 std::string url_utilisateurs(Contexte& ctx) { return ctx.app.url_for("admin.liste_utilisateurs"); }
 
 bool role_valide(const std::string& role) {
@@ -98,6 +88,7 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   // On-line the password may be left empty: a temporary one is made, changed at first login.
   if (nom.empty() || prenom.empty() || email.empty() || (password.empty() && !saas))
     return refuser("Tous les champs sont obligatoires.");
+  if (auto e = refus_champs_compte(nom, prenom, email)) return refuser(*e);
   if (!password.empty())
     if (auto e = reinit_mdp::refus_longueur(password, saas)) return refuser(*e);
   if (password.empty()) password = reinit_mdp::generer_mdp();
@@ -233,8 +224,11 @@ Reponse supprimer_utilisateur(Contexte& ctx) {
   return vers_utilisateurs(ctx);
 }
 
-// On-line: a temporary password replaces the colleague's, to be changed at the next login;
-// it goes by e-mail, or is shown once to the administrator when the e-mail cannot leave.
+// On-line: the colleague's password is replaced at once by one nobody knows, and the mail
+// carries the signed link of an invitation (3 days, one use) to choose his own: never a
+// password, which whoever reads the mail first would take. When the mail cannot leave, that
+// temporary password is shown once to the administrator instead, to be changed at the next login.
+// Nothing is read from the form.
 Reponse reinitialiser_en_ligne(Contexte& ctx, Utilisateur u) {
   const Utilisateur& admin = *ctx.current_user;
   if (!u.actif) {
@@ -249,11 +243,12 @@ Reponse reinitialiser_en_ligne(Contexte& ctx, Utilisateur u) {
   db::mettre_a_jour(ctx.central(), db::Portee::cabinet(admin.cabinet_id), u);
   liberer_verrous_utilisateur(ctx, admin.cabinet_id, u.id);
   journal_audit::journaliser(ctx, "mot_de_passe.reinitialisation_admin", u.email);
-  if (email_service::envoyer_identifiants(email_service::reglages_de(ctx.app), u.email, u.nom_complet(), password,
-                                          url_connexion(ctx), true)) {
+  // The link's fingerprint is that of the new hash: it serves until a password is chosen.
+  if (reinit_mdp::envoyer_lien(ctx, u, "reset_admin")) {
     web::flash(ctx,
-               "Un mot de passe provisoire a été envoyé à " + u.email + ". " + u.prenom +
-                   " devra le remplacer à sa prochaine connexion.",
+               "Un lien pour choisir un nouveau mot de passe a été envoyé à " + u.email + " (valable " +
+                   email_service::libelle_duree("reset_admin") + ", une seule fois). Son ancien mot de passe ne "
+                   "fonctionne plus.",
                "success");
     return vers_utilisateurs(ctx);
   }

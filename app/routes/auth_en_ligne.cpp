@@ -38,12 +38,11 @@ const char* const MSG_TROP_DE_DEMANDES = "Trop de demandes. Patientez une minute
 const char* const MSG_EXPIRE_CONNEXION = "La demande a expiré. Reconnectez-vous pour recevoir un nouveau code.";
 
 bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
-std::string ip(Contexte& ctx) { return securite::ip_client(ctx); }
+// The client as the request limits count it (an IPv6 client by its /64).
+std::string ip(Contexte& ctx) { return securite::cle_client(ctx); }
 email_service::Reglages reglages(Contexte& ctx) { return email_service::reglages_de(ctx.app); }
 
-bool adresse_valide(const std::string& email) {
-  return email.find('@') != std::string::npos && comptes::nombre_caracteres(email) <= 120;
-}
+bool adresse_valide(const std::string& email) { return !comptes::refus_email(email); }
 
 // Mails the renewed code, or tells why there is none.
 void annoncer_renouvellement(Contexte& ctx, const ve::Resultat& r, const std::string& email, const std::string& prenom,
@@ -242,7 +241,10 @@ Reponse changer_email(Contexte& ctx) {
   };
   if (!verifier_mot_de_passe(u.password_hash, ctx.req.form.valeur("current_password")))
     return refuser("Mot de passe actuel incorrect.", "danger");
-  if (!adresse_valide(email)) return refuser("Adresse e-mail invalide.", "warning");
+  if (auto e = comptes::refus_email(email)) {
+    web::flash(ctx, *e, "warning");
+    return web::rediriger(ctx, "auth.profil");
+  }
   if (email == u.email) return refuser("C'est déjà l'adresse de votre compte.", "info");
   if (adresse_prise(ctx, u, email)) return refuser("Cette adresse e-mail est déjà utilisée par un autre compte.", "warning");
   if (!reinit_mdp::demande_autorisee(ctx, email, ip(ctx))) return refuser(MSG_TROP_DE_DEMANDES, "warning");
@@ -388,10 +390,9 @@ Reponse demarrer_verification_inscription(Contexte& ctx, const std::string& nom_
     web::flash(ctx, m, categorie);
     return comptes::page_autonome(ctx, "user/creer_cabinet.html", {{"saisie", saisie}});
   };
-  if (comptes::nombre_caracteres(password) < reinit_mdp::MIN_MDP || !adresse_valide(email))
-    return refuser("Le mot de passe doit contenir au moins " + std::to_string(reinit_mdp::MIN_MDP) +
-                       " caractères et l'adresse e-mail doit être valide.",
-                   "warning");
+  // The registration form checked them already; the pending record is kept only for such entries.
+  if (auto e = reinit_mdp::refus_longueur(password, true)) return refuser(*e, "warning");
+  if (auto e = comptes::refus_email(email)) return refuser(*e, "warning");
   if (!reinit_mdp::demande_autorisee(ctx, email, ip(ctx))) return refuser(MSG_TROP_DE_DEMANDES, "warning");
   std::string code = ve::demarrer(ctx, nom_cabinet, prenom, nom, email, password);
   if (!email_service::envoyer_code_verification(reglages(ctx), email, prenom, code)) {

@@ -325,6 +325,7 @@ web::Reponse gerer_acces_societe(web::Contexte& ctx) {
       auto ancien = db::charger<Utilisateur>(c, portee, su.utilisateur_id);
       retires.push_back(ancien ? ancien->email : "utilisateur " + id_texte(su.utilisateur_id));
     }
+    std::vector<int64_t> nouveaux;
     for (int64_t id : ids) {
       if (deja.count(id)) continue;
       auto cible = db::charger<Utilisateur>(c, portee, id);
@@ -332,6 +333,7 @@ web::Reponse gerer_acces_societe(web::Contexte& ctx) {
       auto droit = SocieteUtilisateur::pour(*registry, id, moi.id);
       db::inserer(c, portee, droit);
       accordes.push_back(cible->email);
+      nouveaux.push_back(id);
     }
     if (!ids.empty() && !en_ligne) {
       auto dek = crypto_societe::dek_courante(ctx, *registry);
@@ -363,6 +365,16 @@ web::Reponse gerer_acces_societe(web::Contexte& ctx) {
       registry->definir_code_acces(code);
       c.executer("UPDATE societes_registry SET code_acces_hash = ? WHERE id = ? AND cabinet_id = ?",
                  {registry->code_acces_hash, societe_id, moi.cabinet_id});
+    }
+    // A new collaborator starts with the entry modules; the others are given on the module page.
+    // On the desktop the société's file commits first: were the central commit to fail, its
+    // rows would wait for an access that never came, and would only apply once it comes.
+    if (!nouveaux.empty()) {
+      auto& s = ctx.societe();
+      const auto ps = db::Portee::societe(societe_id);
+      s.commencer();
+      for (int64_t id : nouveaux) donner_modules_par_defaut(s, ps, id, moi.id);
+      s.valider();
     }
     c.valider();
     const nlohmann::ordered_json details{{"societe_id", societe_id}, {"societe", registry->nom_affichage}};
@@ -403,6 +415,7 @@ web::Reponse gerer_acces_societe(web::Contexte& ctx) {
             {"a_reparer", a_reparer},
             {"des_a_reparer", !a_reparer.empty()},
             {"est_admin", moi.is_admin},
+            {"modules_par_defaut", libelles_par_defaut()},
             {"url_societe", ctx.app.url_for("societes.voir_societe", {{"societe_id", sid}})}};
   return page(ctx, "user/acces_societe.html", v, "Accès à la société");
 }

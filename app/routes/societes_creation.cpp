@@ -22,6 +22,7 @@
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/verrous.hpp"
+#include "app/societes/module_access.hpp"
 #include "app/societes/db_societe_bind.hpp"
 #include "app/socle/journal.hpp"
 #include "app/securite/journal_audit.hpp"
@@ -351,6 +352,7 @@ web::Reponse page_etape4(web::Contexte& ctx) {
   v["aucun_collaborateur"] = non_admins.empty();
   v["selection_prev"] = json(std::vector<int64_t>(selection.begin(), selection.end()));
   v["est_admin"] = moi.is_admin;
+  v["modules_par_defaut"] = libelles_par_defaut();
   v["url_prec"] = ctx.app.url_for(forme_a_associes(s1) ? "societes.creer_societe_etape3" : "societes.creer_societe_etape2");
   return rendre(ctx, v);
 }
@@ -790,12 +792,15 @@ std::variant<Creee, DejaReclame> creer(web::Contexte& ctx, Projet& p) {
     central.executer("UPDATE societes_registry SET dossier_slug = ? WHERE id = ? AND cabinet_id = ?",
                      {r.dossier_slug, id, moi.cabinet_id});
 
-    // Rights: administrators need none.
+    // Rights: administrators need none. The collaborators an administrator ticked start with the
+    // entry modules; the creator keeps every module of the société he set up.
+    std::vector<int64_t> collaborateurs;
     for (int64_t uid : p.choisis) {
       auto u = db::charger<Utilisateur>(central, portee, uid);
       if (!u || u->is_admin) continue;
       auto droit = SocieteUtilisateur::pour(r, uid, moi.id);
       db::inserer(central, portee, droit);
+      if (uid != moi.id) collaborateurs.push_back(uid);
     }
     if (auto dek = crypto_societe::creer_dek_societe(ctx, r, moi)) {
       std::set<int64_t> faits{moi.id};
@@ -834,6 +839,7 @@ std::variant<Creee, DejaReclame> creer(web::Contexte& ctx, Projet& p) {
     }
     if (p.associes)
       for (auto a : *p.associes) db::inserer(c, ps, a);
+    for (int64_t uid : collaborateurs) donner_modules_par_defaut(c, ps, uid, moi.id);
     // Commits the open company transaction with the chart.
     init_plan_comptable(c, id);
     init_journaux(c, id);

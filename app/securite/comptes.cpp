@@ -1,8 +1,15 @@
 #include "app/securite/comptes.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "app/en_ligne/contexte.hpp"
 #include "app/cadre/application.hpp"
@@ -53,6 +60,103 @@ std::size_t nombre_caracteres(std::string_view texte) {
   for (unsigned char c : texte)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
+}
+
+bool utf8_valide(std::string_view texte) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(texte.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(texte.data(), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+bool contient_controle(std::string_view texte) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(texte.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(texte.data(), i, n, c);
+    if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) return true;
+  }
+  return false;
+}
+
+std::size_t caracteres_visibles(std::string_view texte) {
+  if (!utf8_valide(texte)) return nombre_caracteres(texte);
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(texte.data(), static_cast<int32_t>(texte.size())));
+  UErrorCode e = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), e));
+  if (U_FAILURE(e) || !graphemes) return nombre_caracteres(texte);
+  graphemes->setText(u);
+  std::size_t n = 0;
+  for (int32_t debut = graphemes->first(), fin = graphemes->next(); fin != icu::BreakIterator::DONE;
+       debut = fin, fin = graphemes->next()) {
+    for (int32_t i = debut; i < fin; i = u.moveIndex32(i, 1)) {
+      const UChar32 c = u.char32At(i);
+      if (!u_isUWhiteSpace(c) && u_charType(c) != U_FORMAT_CHAR && !u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+namespace {
+
+bool partie_locale_valide(std::string_view l) {
+  if (l.empty() || l.size() > 64 || l.front() == '.' || l.back() == '.' || l.find("..") != std::string_view::npos)
+    return false;
+  for (unsigned char c : l)
+    if (c <= ' ' || c == 0x7F || std::string_view("\"(),:;<>[]\\").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  return true;
+}
+
+bool domaine_valide(std::string_view d) {
+  if (d.empty() || d.size() > 253) return false;
+  std::size_t etiquettes = 0;
+  std::size_t debut = 0;
+  while (true) {
+    const std::size_t point = d.find('.', debut);
+    const std::string_view e = d.substr(debut, point == std::string_view::npos ? std::string_view::npos : point - debut);
+    if (e.empty() || e.size() > 63 || e.front() == '-' || e.back() == '-') return false;
+    for (unsigned char c : e)
+      if (!(std::isalnum(c) || c == '-' || c >= 0x80)) return false;
+    ++etiquettes;
+    if (point == std::string_view::npos) break;
+    debut = point + 1;
+  }
+  return etiquettes >= 2;
+}
+
+}  // namespace
+
+std::optional<std::string> refus_email(std::string_view email) {
+  if (nombre_caracteres(email) > LONGUEUR_MAX_EMAIL)
+    return "L'adresse e-mail ne doit pas dépasser " + std::to_string(LONGUEUR_MAX_EMAIL) + " caractères.";
+  const std::string invalide = "Adresse e-mail invalide : saisissez une adresse de la forme nom@domaine.bj.";
+  if (!utf8_valide(email) || contient_controle(email)) return invalide;
+  const auto arobase = email.find('@');
+  if (arobase == std::string_view::npos || email.find('@', arobase + 1) != std::string_view::npos) return invalide;
+  if (!partie_locale_valide(email.substr(0, arobase)) || !domaine_valide(email.substr(arobase + 1))) return invalide;
+  // No blank nor invisible character of any script either (a no-break space passes the byte checks).
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(email.data(), static_cast<int32_t>(email.size())));
+  for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1))
+    if (u_isUWhiteSpace(u.char32At(i)) || u_charType(u.char32At(i)) == U_FORMAT_CHAR) return invalide;
+  return std::nullopt;
+}
+
+std::optional<std::string> refus_nom(std::string_view texte, std::string_view sujet, std::size_t maximum) {
+  if (!utf8_valide(texte)) return std::string(sujet) + " contient des caractères illisibles.";
+  if (contient_controle(texte))
+    return std::string(sujet) + " ne doit contenir aucun caractère de contrôle (retour à la ligne, tabulation…).";
+  if (nombre_caracteres(texte) > maximum)
+    return std::string(sujet) + " ne doit pas dépasser " + std::to_string(maximum) + " caractères.";
+  return std::nullopt;
 }
 
 std::string date_fr(db::Horodatage h) {

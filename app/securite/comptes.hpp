@@ -33,6 +33,32 @@ std::string sans_blancs(std::string_view texte);
 std::string normaliser_email(std::string_view email);
 // The number of characters (code points) of a UTF-8 text; invalid bytes count one each.
 std::size_t nombre_caracteres(std::string_view texte);
+// The number of characters a person sees in a UTF-8 text: its grapheme clusters (a letter and
+// its combining accents are one), leaving out those made only of white space or of invisible
+// format characters. Counts code points when the text is not valid UTF-8.
+std::size_t caracteres_visibles(std::string_view texte);
+// Whether the text is valid UTF-8.
+bool utf8_valide(std::string_view texte);
+// Whether the text holds a control character (U+0000–U+001F, U+007F–U+009F: NUL, tab, line
+// breaks…). Only for valid UTF-8.
+bool contient_controle(std::string_view texte);
+
+// The widest name, first name and e-mail address of an account, and name of a cabinet, in
+// characters (the columns' widths).
+inline constexpr std::size_t LONGUEUR_MAX_NOM = 120;
+inline constexpr std::size_t LONGUEUR_MAX_EMAIL = 120;
+inline constexpr std::size_t LONGUEUR_MAX_NOM_CABINET = 200;
+// The French refusal of an address that is no mail address, or none. `email` as normaliser_email
+// gives it: one "@" between a local part (at most 64 bytes, no blank, control character, quote
+// nor one of ( ) , : ; < > [ ] \, no leading, trailing or doubled dot) and a domain of at least
+// two labels (letters, digits, hyphens or non-ASCII letters, none empty nor starting or ending
+// with a hyphen), at most LONGUEUR_MAX_EMAIL characters in all.
+std::optional<std::string> refus_email(std::string_view email);
+// The French refusal of a name field (`sujet` as its label reads: "Le nom", "Le prénom"…) longer
+// than `maximum` characters, holding a control character or bytes that are not UTF-8; none when
+// it is fine. Empty is left to the callers.
+std::optional<std::string> refus_nom(std::string_view texte, std::string_view sujet,
+                                     std::size_t maximum = LONGUEUR_MAX_NOM);
 
 // A UTC time as "%d/%m/%Y à %H:%M" (the lock-out end shown to a locked user).
 std::string date_heure_fr(db::Horodatage h);

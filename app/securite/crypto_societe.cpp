@@ -1,5 +1,7 @@
 #include "app/securite/crypto_societe.hpp"
 
+#include "app/securite/mots_de_passe.hpp"
+
 #include <map>
 
 #include <cerrno>
@@ -83,9 +85,11 @@ std::string_view vue(const Octets& o) { return {reinterpret_cast<const char*>(o.
 
 Octets generer_sel_kdf() { return aleatoire(KDF_SALT_BYTES); }
 
-Octets deriver_kek(const std::string& mot_de_passe_clair, const Octets& sel) {
+Octets deriver_kek(const std::string& mot_de_passe_tape, const Octets& sel) {
   exiger_taille(sel, KDF_SALT_BYTES, "Sel de dérivation");
   sodium_pret();
+  // The form the password's hash is made from too: the key opens whenever the password is right.
+  const std::string mot_de_passe_clair = normaliser_mot_de_passe(mot_de_passe_tape);
   Octets kek(TAILLE_CLE);
   if (crypto_pwhash(kek.data(), kek.size(), mot_de_passe_clair.data(), mot_de_passe_clair.size(), sel.data(),
                     KDF_OPSLIMIT, KDF_MEMLIMIT, crypto_pwhash_ALG_ARGON2ID13) != 0)

@@ -72,8 +72,9 @@ inline constexpr std::size_t TAILLE_ENVELOPPE = 80;  // for a 32-byte DEK
 // 16 random bytes: a new Argon2id salt.
 Octets generer_sel_kdf();
 
-// The 32-byte KEK of a password (its UTF-8 bytes exactly as given: no trimming, no
-// normalisation; the empty password is allowed) and a 16-byte salt. Same inputs, same KEK.
+// The 32-byte KEK of a password (its UTF-8 text as given, not trimmed, in the normal form
+// its hash is made from: normaliser_mot_de_passe; the empty password is allowed) and a 16-byte
+// salt. Same inputs, same KEK.
 // std::invalid_argument for a salt that is not 16 bytes; std::runtime_error when Argon2id
 // cannot get its memory.
 Octets deriver_kek(const std::string& mot_de_passe_clair, const Octets& sel);

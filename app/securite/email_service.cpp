@@ -431,7 +431,7 @@ bool envoyer(const Reglages& r, const std::string& destinataire, const std::stri
 // ------------------------------------------------------------------ the account e-mails
 
 std::string libelle_duree(const std::string& objet) {
-  if (objet == "reset_admin") return "24 heures";
+  if (objet == "reset_admin") return "3 jours";
   if (objet == "invitation") return "3 jours";
   return "1 heure";
 }
@@ -485,6 +485,10 @@ bool envoyer_lien_mot_de_passe(const Reglages& r, const std::string& destinatair
       invitation ? "Ce lien est valable " + duree +
                        " et ne peut servir qu'une fois. Passé ce délai, utilisez « Mot de passe oublié » sur la page de "
                        "connexion."
+      : objet == "reset_admin"
+          ? "Ce lien est valable " + duree +
+                " et ne peut servir qu'une fois. Votre ancien mot de passe ne fonctionne plus. Passé ce délai, utilisez "
+                "« Mot de passe oublié » sur la page de connexion."
                  : "Ce lien est valable " + duree +
                        " et ne peut servir qu'une fois. Si vous n'êtes pas à l'origine de cette demande, ignorez ce "
                        "message : votre mot de passe reste inchangé.";
@@ -499,27 +503,6 @@ bool envoyer_confirmation_changement(const Reglages& r, const std::string& desti
   std::string html = page_html("Votre mot de passe a été modifié", {salutation_html(nom), web::echapper_html(phrase)},
                                web::echapper_html(note));
   return envoyer(r, destinataire, "Votre mot de passe Sorvane a été modifié", html, texte_corps(nom, phrase + "\n\n" + note));
-}
-
-bool envoyer_identifiants(const Reglages& r, const std::string& destinataire, const std::string& nom,
-                          const std::string& mot_de_passe, const std::string& url_connexion, bool reinitialisation) {
-  std::string sujet = reinitialisation ? "Votre mot de passe Sorvane a été réinitialisé" : "Vos informations de connexion à Sorvane";
-  std::string titre = reinitialisation ? "Nouveau mot de passe provisoire" : "Bienvenue sur Sorvane";
-  std::string intro = reinitialisation
-                          ? "Un administrateur de votre espace de travail a réinitialisé votre mot de passe Sorvane."
-                          : "Un administrateur vous a créé un accès à son espace de travail Sorvane.";
-  const std::string note =
-      "Pour votre sécurité, vous devrez choisir votre propre mot de passe dès votre première connexion. Ne transférez "
-      "pas cet e-mail.";
-  std::string identifiants = "Adresse e-mail : <strong>" + web::echapper_html(destinataire) +
-                             "</strong><br>Mot de passe provisoire : <strong "
-                             "style=\"font-family:Consolas,monospace;font-size:17px;letter-spacing:1px;\">" +
-                             web::echapper_html(mot_de_passe) + "</strong>";
-  std::string html = page_html(titre, {salutation_html(nom), web::echapper_html(intro), identifiants},
-                               web::echapper_html(note), "Me connecter", url_connexion);
-  return envoyer(r, destinataire, sujet, html,
-                 texte_corps(nom, intro + "\n\nAdresse e-mail : " + destinataire + "\nMot de passe provisoire : " +
-                                      mot_de_passe + "\n\nConnexion : " + url_connexion + "\n\n" + note));
 }
 
 bool envoyer_code_verification(const Reglages& r, const std::string& destinataire, const std::string& prenom,

@@ -72,7 +72,7 @@ bool envoyer(const Reglages& r, const std::string& destinataire, const std::stri
 // Each builds the subject, the HTML body (one shared frame) and the text body, sends them with
 // `envoyer` and returns its result.
 
-// Wording of a link's lifetime by purpose ("1 heure", "24 heures", "3 jours").
+// Wording of a link's lifetime by purpose ("1 heure", "3 jours").
 std::string libelle_duree(const std::string& objet);
 std::string page_html(const std::string& titre, const std::vector<std::string>& paragraphes, const std::string& note,
                       const std::string& libelle_bouton = "", const std::string& url = "");
@@ -80,9 +80,6 @@ std::string page_html(const std::string& titre, const std::vector<std::string>& 
 bool envoyer_lien_mot_de_passe(const Reglages& r, const std::string& destinataire, const std::string& nom,
                                const std::string& url, const std::string& objet);
 bool envoyer_confirmation_changement(const Reglages& r, const std::string& destinataire, const std::string& nom);
-bool envoyer_identifiants(const Reglages& r, const std::string& destinataire, const std::string& nom,
-                          const std::string& mot_de_passe, const std::string& url_connexion,
-                          bool reinitialisation = false);
 // `objet`: "inscription" (a new workspace), "changement" (a new login address) or "connexion"
 // (the first on-line login of an account that came with its cabinet from the desktop).
 bool envoyer_code_verification(const Reglages& r, const std::string& destinataire, const std::string& prenom,

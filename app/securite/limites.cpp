@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+
+#include <Poco/Net/IPAddress.h>
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/essais_partages.hpp"
 #include "app/socle/horloge.hpp"
+#include "app/socle/jetons_signes.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane::securite {
@@ -114,7 +118,7 @@ double monotone() {
 
 bool compter_essai(web::Contexte& ctx, const std::string& espace) {
   const Limite& l = LIMITES().at(espace);
-  const std::string cle = ip_client(ctx);
+  const std::string cle = cle_client(ctx);
   auto& app = app_de(ctx);
   bool trop = false;
   double instant = 0;
@@ -150,6 +154,96 @@ void essai_reussi(web::Contexte& ctx) {
 std::string ip_client(const web::Contexte& ctx) {
   const std::string& a = ctx.req.adresse_client;
   return a.empty() ? "inconnue" : a;
+}
+
+std::string cle_client(const std::string& adresse) {
+  Poco::Net::IPAddress a;
+  if (!Poco::Net::IPAddress::tryParse(adresse, a)) return adresse.empty() ? "inconnue" : adresse;
+  if (a.family() != Poco::Net::IPAddress::IPv6) return a.toString();
+  if (a.isIPv4Mapped()) {
+    const auto* o = static_cast<const unsigned char*>(a.addr());
+    return std::to_string(o[12]) + "." + std::to_string(o[13]) + "." + std::to_string(o[14]) + "." + std::to_string(o[15]);
+  }
+  const Poco::Net::IPAddress masque(64, Poco::Net::IPAddress::IPv6);
+  return (a & masque).toString() + "/64";
+}
+
+std::string cle_client(const web::Contexte& ctx) { return cle_client(ctx.req.adresse_client); }
+
+// ---------------------------------------------------------------- on-line login brake
+
+namespace {
+
+const char* const ESPACE_FREIN_COMPTE = "echecs_compte";
+const char* const ESPACE_FREIN_CLIENT = "echecs_compte_client";
+
+bool frein_actif(web::Contexte& ctx) { return app_de(ctx).en_ligne; }
+
+}  // namespace
+
+double attente_client(int echecs) {
+  if (echecs <= 0) return 0;
+  return echecs > 13 ? ATTENTE_MAX_CLIENT_S : std::min(std::ldexp(1.0, echecs - 1), ATTENTE_MAX_CLIENT_S);
+}
+
+double attente_compte(int echecs) {
+  if (echecs < BORNE_FREIN_COMPTE) return 0;
+  const int au_dela = echecs - BORNE_FREIN_COMPTE;
+  return au_dela > 7 ? ATTENTE_MAX_COMPTE_S : std::min(std::ldexp(1.0, au_dela), ATTENTE_MAX_COMPTE_S);
+}
+
+int attente_connexion(const EchecsConnexion& e, double maintenant) {
+  double reste = 0;
+  if (e.client > 0 && e.dernier_client) reste = std::max(reste, *e.dernier_client + attente_client(e.client) - maintenant);
+  if (e.compte >= BORNE_FREIN_COMPTE && e.dernier_compte)
+    reste = std::max(reste, *e.dernier_compte + attente_compte(e.compte) - maintenant);
+  return reste > 0 ? static_cast<int>(std::ceil(reste)) : 0;
+}
+
+FreinConnexion freiner_connexion(web::Contexte& ctx, const std::string& email) {
+  FreinConnexion f;
+  if (!frein_actif(ctx)) return f;
+  // The address is kept as its digest only: the table is service-wide and outlives the request.
+  f.cle_compte = jetons::sha256_hex(email);
+  f.cle_client = f.cle_compte + "|" + cle_client(ctx);
+  f.instant = horloge::secondes();
+  valider_a_part(ctx, [&](db::Connexion& c) {
+    // Both rows stay locked until this commits: of two attempts beyond the bound at once, the
+    // second sees the first's reservation.
+    auto client = essais_partages::compter(c, ESPACE_FREIN_CLIENT, f.cle_client, FENETRE_FREIN_S, f.instant, false);
+    auto compte = essais_partages::compter(c, ESPACE_FREIN_COMPTE, f.cle_compte, FENETRE_FREIN_S, f.instant, false);
+    f.echecs = {client.nombre, client.dernier, compte.nombre, compte.dernier};
+    f.attente_s = attente_connexion(f.echecs, f.instant);
+    if (f.attente_s == 0 && compte.nombre >= BORNE_FREIN_COMPTE) {
+      essais_partages::compter(c, ESPACE_FREIN_COMPTE, f.cle_compte, FENETRE_FREIN_S, f.instant);
+      f.reserve = true;
+    }
+  });
+  return f;
+}
+
+void noter_echec_connexion(web::Contexte& ctx, const FreinConnexion& f) {
+  if (!frein_actif(ctx) || f.cle_compte.empty()) return;
+  const double maintenant = horloge::secondes();
+  valider_a_part(ctx, [&](db::Connexion& c) {
+    essais_partages::compter(c, ESPACE_FREIN_CLIENT, f.cle_client, FENETRE_FREIN_S, maintenant);
+    if (!f.reserve) essais_partages::compter(c, ESPACE_FREIN_COMPTE, f.cle_compte, FENETRE_FREIN_S, maintenant);
+  });
+}
+
+void noter_succes_connexion(web::Contexte& ctx, const FreinConnexion& f) {
+  if (!frein_actif(ctx) || f.cle_compte.empty()) return;
+  // Written only when there is something to clear: a burst of logins of one account from many
+  // addresses must not line up on the account's row.
+  const double maintenant = horloge::secondes();
+  if (f.echecs.client > 0) essais_partages::effacer(ctx.central(), ESPACE_FREIN_CLIENT, f.cle_client, maintenant);
+  if (f.echecs.compte > 0 || f.reserve)
+    essais_partages::effacer(ctx.central(), ESPACE_FREIN_COMPTE, f.cle_compte, maintenant);
+}
+
+std::string message_frein(int secondes) {
+  return "Trop de tentatives pour ce compte : réessayez dans " + std::to_string(secondes) +
+         (secondes > 1 ? " secondes." : " seconde.");
 }
 
 }  // namespace sorvane::securite

@@ -1,7 +1,12 @@
 #include "app/securite/mots_de_passe.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -54,12 +59,35 @@ bool lire_entier(const std::string& s, uint64_t& v) {
 
 }  // namespace
 
-std::string generer_hash_mot_de_passe(std::string_view clair) {
-  std::string sel = sel_aleatoire();
-  return "scrypt:32768:8:1$" + sel + "$" + scrypt_hex(clair, sel, 32768, 8, 1);
+std::string normaliser_mot_de_passe(std::string_view clair) {
+  // ASCII is its own normal form: most passwords never reach ICU.
+  if (std::all_of(clair.begin(), clair.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(clair);
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(clair.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(clair.data(), i, n, c);
+    if (c < 0) return std::string(clair);
+  }
+  UErrorCode e = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(e);
+  if (U_FAILURE(e)) return std::string(clair);
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(clair.data(), n));
+  icu::UnicodeString forme = nfc->normalize(u, e);
+  if (U_FAILURE(e)) return std::string(clair);
+  std::string r;
+  forme.toUTF8String(r);
+  return r;
 }
 
-std::string generer_hash_pbkdf2(std::string_view clair, int iterations) {
+std::string generer_hash_mot_de_passe(std::string_view clair) {
+  std::string sel = sel_aleatoire();
+  return "scrypt:32768:8:1$" + sel + "$" + scrypt_hex(normaliser_mot_de_passe(clair), sel, 32768, 8, 1);
+}
+
+std::string generer_hash_pbkdf2(std::string_view clair_tape, int iterations) {
+  const std::string clair = normaliser_mot_de_passe(clair_tape);
   std::string sel = sel_aleatoire();
   unsigned char sortie[32];
   if (PKCS5_PBKDF2_HMAC(clair.data(), static_cast<int>(clair.size()), reinterpret_cast<const unsigned char*>(sel.data()),
@@ -68,7 +96,8 @@ std::string generer_hash_pbkdf2(std::string_view clair, int iterations) {
   return "pbkdf2:sha256:" + std::to_string(iterations) + "$" + sel + "$" + hex(sortie, sizeof sortie);
 }
 
-bool verifier_mot_de_passe(std::string_view hash, std::string_view clair) {
+bool verifier_mot_de_passe(std::string_view hash, std::string_view clair_tape) {
+  const std::string clair = normaliser_mot_de_passe(clair_tape);
   auto parties = web::couper(hash, '$');
   if (parties.size() != 3) return false;
   auto methode = web::couper(parties[0], ':');

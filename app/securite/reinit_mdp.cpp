@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include "app/en_ligne/essais_partages.hpp"
 #include "app/cadre/application.hpp"
 #include "app/securite/comptes.hpp"
+#include "app/securite/mots_de_passe.hpp"
 #include "app/socle/config.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
@@ -57,14 +59,28 @@ int envois_en_cours = 0;
 
 std::size_t longueur_minimale(bool en_ligne) { return en_ligne ? MIN_MDP : MIN_MDP_BUREAU; }
 
+std::optional<std::string> refus_mot_de_passe(std::string_view mot_de_passe, std::size_t minimum,
+                                              std::string_view sujet) {
+  if (!comptes::utf8_valide(mot_de_passe)) return std::string(sujet) + " contient des caractères illisibles : retapez-le.";
+  const std::string forme = normaliser_mot_de_passe(mot_de_passe);
+  if (comptes::contient_controle(forme))
+    return std::string(sujet) + " ne doit contenir aucun caractère de contrôle (retour à la ligne, tabulation…).";
+  minimum = std::max<std::size_t>(minimum, 1);
+  if (comptes::caracteres_visibles(forme) >= minimum) return std::nullopt;
+  std::string refus = std::string(sujet) + " doit contenir au moins " + std::to_string(minimum) +
+                      (minimum > 1 ? " caractères." : " caractère visible.");
+  if (comptes::caracteres_visibles(forme) != comptes::nombre_caracteres(forme))
+    refus += " Les espaces et les accents ne comptent pas à part.";
+  return refus;
+}
+
 std::optional<std::string> refus_longueur(std::string_view mot_de_passe, bool en_ligne, std::string_view sujet) {
-  const std::size_t minimum = longueur_minimale(en_ligne);
-  if (comptes::nombre_caracteres(mot_de_passe) >= minimum) return std::nullopt;
-  return std::string(sujet) + " doit contenir au moins " + std::to_string(minimum) + " caractères.";
+  return refus_mot_de_passe(mot_de_passe, longueur_minimale(en_ligne), sujet);
 }
 
 int64_t duree_secondes(const std::string& objet) {
-  if (objet == "reset_admin") return 86400;
+  // An administrator's reset waits for its colleague as long as an invitation does.
+  if (objet == "reset_admin") return 259200;
   if (objet == "invitation") return 259200;
   return 3600;
 }

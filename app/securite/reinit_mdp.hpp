@@ -1,7 +1,8 @@
 // On-line password links and their limits. A link carries a signed token (cabinet, user,
 // fingerprint of the user's password hash and address, purpose, expiry) and nothing is stored:
-// it expires (1 hour, 24 hours or 3 days by purpose) and serves once, since setting a password
-// or changing the address changes the fingerprint. Links go out at once or from a background
+// it expires (1 hour for a forgotten password, 3 days for an invitation or an administrator's
+// reset) and serves once, since setting a password or changing the address changes the
+// fingerprint. Links go out at once or from a background
 // thread; the request limits per e-mail address and per client address live in the process on
 // the desktop, in the shared database on-line.
 //
@@ -33,9 +34,15 @@ inline constexpr const char* ALPHABET_MDP = "abcdefghijkmnopqrstuvwxyzABCDEFGHJK
 // The minimum number of characters of a password a user chooses: MIN_MDP on-line,
 // MIN_MDP_BUREAU on the desktop.
 std::size_t longueur_minimale(bool en_ligne);
-// The one length check of a chosen password: none when `mot_de_passe` has at least
-// `longueur_minimale(en_ligne)` characters (code points), else the French refusal
-// "<sujet> doit contenir au moins <n> caractères.", `sujet` naming the field as its form labels it.
+// The one check of a chosen password, none when it passes, else the French refusal (`sujet`
+// names the field as its form labels it): bytes that are not UTF-8, a control character (NUL,
+// tab, line break…), or fewer than `minimum` characters a person sees (comptes::caracteres_visibles:
+// accents do not count apart, blanks do not count; at least one in any case): "<sujet> doit
+// contenir au moins <n> caractères.". The password is checked in the form it is hashed in
+// (normaliser_mot_de_passe). `minimum`: longueur_minimale of the mode, or 0 where the mode sets none.
+std::optional<std::string> refus_mot_de_passe(std::string_view mot_de_passe, std::size_t minimum,
+                                              std::string_view sujet = "Le mot de passe");
+// The same with the minimum of the mode.
 std::optional<std::string> refus_longueur(std::string_view mot_de_passe, bool en_ligne,
                                           std::string_view sujet = "Le mot de passe");
 

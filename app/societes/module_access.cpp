@@ -7,6 +7,7 @@
 #include "app/db/portee.hpp"
 #include "app/societes/db_societe_bind.hpp"
 #include "app/models/central.hpp"
+#include "app/models_societe/modules.hpp"
 
 namespace sorvane {
 
@@ -49,6 +50,30 @@ const std::vector<GroupeModules> MODULES{
       {"edition.declarations", "Aide déclarations (TVA / AIB)"},
       {"edition.edi_cnss", "Aide déclarations (EDI CNSS)"}}},
 };
+
+std::set<std::string> blocages_par_defaut() {
+  std::set<std::string> r;
+  for (const auto& g : MODULES) {
+    if (g.cle == GROUPE_PAR_DEFAUT) continue;
+    if (g.sous_modules.empty()) r.insert(g.cle);
+    for (const auto& sm : g.sous_modules) r.insert(sm.cle);
+  }
+  return r;
+}
+
+std::vector<std::string> libelles_par_defaut() {
+  std::vector<std::string> r;
+  for (const auto& g : MODULES)
+    if (g.cle == GROUPE_PAR_DEFAUT)
+      for (const auto& sm : g.sous_modules) r.push_back(sm.libelle);
+  return r;
+}
+
+bool donner_modules_par_defaut(db::Connexion& c, const db::Portee& p, int64_t utilisateur_id, int64_t par_id) {
+  if (!modules_bloques(c, p, utilisateur_id).empty()) return false;
+  remplacer_modules_bloques(c, p, utilisateur_id, blocages_par_defaut(), par_id);
+  return true;
+}
 
 const std::map<std::string, std::vector<std::string>, std::less<>>& modules_virtuels() {
   static const std::map<std::string, std::vector<std::string>, std::less<>> v{

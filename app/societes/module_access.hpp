@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/db/connexion.hpp"
+#include "app/db/portee.hpp"
 #include "app/models/central.hpp"
 #include "app/web/application.hpp"
 
@@ -46,6 +48,20 @@ inline constexpr std::string_view ETATS_FINANCIERS = "edition.etats_financiers";
 inline constexpr std::array<std::string_view, 6> ETATS_ENFANTS{
     "edition.etat_gl", "edition.etat_balance", "edition.etat_journal",
     "edition.etat_sig", "edition.etat_bilan", "edition.etat_tft"};
+
+// The group a user newly given access to a société starts with: « Tenue » (entry, entries,
+// consultation, deposit, import). The others (« Paramètres », which changes the card and the
+// fiscal years, included) are given one by one on the module page.
+inline constexpr std::string_view GROUPE_PAR_DEFAUT = "tenue";
+// The blocks that leave a user exactly the default group: every key the module page writes
+// (each sub-module, and each group without sub-modules) outside GROUPE_PAR_DEFAUT.
+std::set<std::string> blocages_par_defaut();
+// The labels of the default group's modules, in menu order, for the pages that give access.
+std::vector<std::string> libelles_par_defaut();
+// A user just given access to the société of the company connection `c` (scope `p`) starts with
+// the default group: when he has no block row there, those of blocages_par_defaut() are written
+// by `par_id`; rows kept from an earlier access to it stand. Never commits. True when it wrote.
+bool donner_modules_par_defaut(db::Connexion& c, const db::Portee& p, int64_t utilisateur_id, int64_t par_id);
 
 // Each virtual key with its children.
 const std::map<std::string, std::vector<std::string>, std::less<>>& modules_virtuels();

@@ -36,6 +36,7 @@ inline std::map<std::string, std::string> reglages_service(const BaseEnLigne& ba
                                                            const std::string& cle_fernet,
                                                            std::map<std::string, std::string> r = {}) {
   r.insert({{"SORVANE_MODE", "saas"},
+            {"SORVANE_SAAS_URL", "https://compta.sorvane.test"},
             {"SORVANE_DB_URL", base.url()},
             {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
             {"EMCEF_ENCRYPTION_KEY", cle_fernet}});

@@ -149,7 +149,8 @@ export async function demarrerServeur(dossier, port, enLigne, basedir, courrier 
       UPLOAD_FOLDER: path.join(dossier, 'uploads'),
       SECRET_KEY: randomBytes(32).toString('hex'),
       FLASK_ENV: 'production',
-      ...(enLigne ? { SORVANE_MODE: 'saas', SORVANE_DB_URL: enLigne, SORVANE_DB_URL_APP: compteRequetes(enLigne) }
+      ...(enLigne ? { SORVANE_MODE: 'saas', SORVANE_DB_URL: enLigne, SORVANE_DB_URL_APP: compteRequetes(enLigne),
+                      SORVANE_SAAS_URL: `http://127.0.0.1:${port}` }
                   : { SORVANE_MODE_BUREAU: '1' }),
       ...(courrier ? courrier.env : {}),
       // La clé des secrets chiffrés (codes de double authentification).

@@ -260,7 +260,7 @@ TEST_F(ComptesEmailEnLigne, InscriptionParCodeEtChangementDAdresse) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
-TEST_F(ComptesEmailEnLigne, CollegueInviteEtReinitialisationParMotDePasseProvisoire) {
+TEST_F(ComptesEmailEnLigne, CollegueInviteEtReinitialisationParLien) {
   int64_t chef = t->utilisateur(a, "chef@a.bj", "secret-chef-1", true, "Chef");
   (void)chef;
   Client c(*t->app);
@@ -315,6 +315,48 @@ TEST_F(ComptesEmailEnLigne, CollegueInviteEtReinitialisationParMotDePasseProviso
             "/dashboard");
   std::string provisoire = "choisi-par-chef";
 
+  // The administrator's reset asks for no password, and one posted anyway is nobody's: his own
+  // stops at once with his sessions, and the mail carries a link of one use for 3 days.
+  page = c.get("/admin/utilisateurs").corps;
+  EXPECT_EQ(page.find("name=\"nouveau_password\""), std::string::npos);
+  EXPECT_NE(page.find("Envoyer un lien de réinitialisation"), std::string::npos);
+  horloge::avancer(1);  // a second after his login, for the end of his session to show
+  r = c.post("/utilisateurs/" + std::to_string(kofi) + "/reinitialiser-mdp", {{"nouveau_password", "tape-par-le-chef"}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/admin/utilisateurs");
+  EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Un lien pour choisir un nouveau mot de passe a été envoyé à kofi@a.bj "
+                                                "(valable 3 jours, une seule fois). Son ancien mot de passe ne fonctionne "
+                                                "plus."}}));
+  EXPECT_EQ(invite.get("/profil").statut, 302);
+  m = mails();
+  ASSERT_EQ(m.size(), 3u);  // the invitation, the confirmation of his password, the reset
+  EXPECT_EQ(std::get<0>(m[2]), "kofi@a.bj");
+  EXPECT_EQ(std::get<1>(m[2]), "Réinitialisation de votre mot de passe Sorvane");
+  EXPECT_NE(std::get<2>(m[2]).find("Ce lien est valable 3 jours et ne peut servir qu'une fois."), std::string::npos);
+  EXPECT_EQ(api->messages()[2].dump().find("tape-par-le-chef"), std::string::npos);
+  EXPECT_EQ(api->messages()[2].dump().find("provisoire"), std::string::npos);
+  std::string lien_admin = premier(std::get<2>(m[2]), "https://compta\\.sorvane\\.test(/reinitialiser-mot-de-passe/[A-Za-z0-9_.-]+)");
+  ASSERT_FALSE(lien_admin.empty());
+  for (const char* ancien : {"le-mien-kofi", "tape-par-le-chef"}) {
+    Client essai(*t->app);
+    EXPECT_EQ(essai.post("/login_local", {{"email", "kofi@a.bj"}, {"password", ancien}}).statut, 200) << ancien;
+    horloge::avancer(2);
+  }
+  // Made at t0 + 1: valid 259200 s.
+  Client lecteur(*t->app);
+  horloge::fixer(t0 + 1 + 259201);
+  EXPECT_EQ(lecteur.get(lien_admin).statut, 400);
+  horloge::fixer(t0 + 1 + 259199);
+  EXPECT_EQ(lecteur.get(lien_admin).statut, 200);
+  lecteur.post(lien_admin, {{"password", "encore-le-mien"}, {"password_confirm", "encore-le-mien"}});
+  EXPECT_EQ(lecteur.get(lien_admin).statut, 400);
+  EXPECT_EQ(lecteur.post("/login_local", {{"email", "kofi@a.bj"}, {"password", "encore-le-mien"}}).entetes.valeur("Location"),
+            "/dashboard");
+  // Three days on, the administrator's session has ended: he logs in again.
+  EXPECT_EQ(c.get("/admin/utilisateurs").statut, 302);
+  ASSERT_EQ(c.post("/login_local", {{"email", "chef@a.bj"}, {"password", "secret-chef-1"}}).entetes.valeur("Location"),
+            "/dashboard");
+  t->flashes(c);
+
   // The invitation refused by the mail service: the account exists and its temporary password
   // (made here, none was typed) is shown once to the administrator instead.
   api->statut(500, "indisponible");
@@ -350,7 +392,8 @@ TEST_F(ComptesEmailEnLigne, CollegueInviteEtReinitialisationParMotDePasseProviso
                                       {"password", "choisi-par-admin"}});
   EXPECT_EQ(premier(r.corps, "id=\"mot-de-passe-provisoire\">([^<]+)<"), "choisi-par-admin");
   auto log = journal();
-  for (const std::string& secret : {provisoire, genere, montre, std::string("choisi-par-admin"), std::string("le-mien-kofi")})
+  for (const std::string& secret : {provisoire, genere, montre, std::string("choisi-par-admin"), std::string("le-mien-kofi"),
+                                    std::string("encore-le-mien"), lien_admin})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
@@ -420,6 +463,7 @@ TEST_F(ComptesEmailEnLigne, CompteVenuDuBureauConfirmeSonAdresseALaPremiereConne
   Client e(*t->app);
   EXPECT_EQ(e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "collab"}}).statut, 200);
   EXPECT_EQ(mails().size(), 1u);
+  horloge::avancer(1);  // the address that failed waits its second
   e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "secret"}});
   ASSERT_EQ(mails().size(), 2u);
   std::string code_admin = premier(std::get<2>(mails()[1]), "\n\n([0-9]{6})\n\n");

@@ -1,8 +1,10 @@
 // Login with its lock-out, the unlocking of the user's private key, and logout.
 #include <ctime>
+#include <regex>
 #include <thread>
 
 #include "app/socle/crypto_session.hpp"
+#include "app/socle/horloge.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 
 using namespace sorvane;
@@ -244,6 +246,7 @@ struct ConnexionEnLigne : AvecBaseEnLigne, ::testing::Test {
 
   void SetUp() override {
     SORVANE_EXIGER_PG(base);
+    horloge::fixer(t0);
     t = std::make_unique<AuthTest>(base.surcharges());
     a = t->creer_cabinet("Cabinet A");
     b = t->creer_cabinet("Cabinet B");
@@ -255,9 +258,33 @@ struct ConnexionEnLigne : AvecBaseEnLigne, ::testing::Test {
     t->utilisateur(cab_c, "cec@c.bj", "secret-cec-1");
     t->central().executer("UPDATE cabinets SET desactive_le = '2025-03-03 10:00:00' WHERE id = ?", {cab_c});
   }
+  void TearDown() override { horloge::fixer(std::nullopt); }
   web::Reponse login(Client& c, const std::string& email, const std::string& mdp) {
     return c.post("/login_local", {{"email", email}, {"password", mdp}});
   }
+  // A login post from client address `adresse`, as the trusted proxy names it.
+  web::Reponse login_depuis(const std::string& adresse, const std::string& email, const std::string& mdp) {
+    Client c(*t->app);
+    web::Requete r;
+    r.methode = "POST";
+    r.chemin = "/login_local";
+    r.adresse_client = adresse;
+    r.corps = "email=" + web::encoder_url(email) + "&password=" + web::encoder_url(mdp);
+    r.entetes.fixer("Content-Type", "application/x-www-form-urlencoded");
+    r.analyser_corps();
+    return c.envoyer(r);
+  }
+  // "connecte", "refuse" (the generic refusal, 200) or the brake's wait in seconds (429).
+  std::string issue(const web::Reponse& r) {
+    if (r.statut == 302 && r.entetes.valeur("Location") == "/dashboard") return "connecte";
+    const std::string page = texte_page(r.corps);
+    if (r.statut == 200 && page.find(incorrect) != std::string::npos) return "refuse";
+    std::smatch m;
+    static const std::regex attente("Trop de tentatives pour ce compte : réessayez dans ([0-9]+) secondes?\\.");
+    if (r.statut == 429 && std::regex_search(page, m, attente)) return m[1].str() + " s";
+    return "statut " + std::to_string(r.statut);
+  }
+  double t0 = 1900000000;
   // Whether the client's stored session names a cabinet.
   bool session_a_un_cabinet(Client& c) {
     auto l = t->central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?",
@@ -283,6 +310,7 @@ TEST_F(ConnexionEnLigne, LAdresseSeuleTrouveLeCabinetEtUnRefusNeLaissePasDeCabin
     EXPECT_FALSE(session_a_un_cabinet(c));
   }
   Client c(*t->app);
+  horloge::avancer(1);  // the tests' address failed for awa@a.bj just before
   auto r = login(c, "  AWA@A.bj ", "secret-awa-1");
   EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
   EXPECT_TRUE(session_a_un_cabinet(c));
@@ -290,16 +318,71 @@ TEST_F(ConnexionEnLigne, LAdresseSeuleTrouveLeCabinetEtUnRefusNeLaissePasDeCabin
   EXPECT_EQ(c.get("/profil").statut, 200);
 }
 
-TEST_F(ConnexionEnLigne, UnCompteVerrouilleEtUnMotDePasseProvisoire) {
-  Client c(*t->app);
-  for (int i = 0; i < 3; ++i) login(c, "awa@a.bj", "faux");
-  EXPECT_TRUE(t->lire(ua).est_verrouille());
-  auto r = login(c, "awa@a.bj", "secret-awa-1");
-  EXPECT_NE(texte_page(r.corps).find(incorrect), std::string::npos);
-  EXPECT_FALSE(session_a_un_cabinet(c));
+// On-line failures never lock the account: guesses from many addresses leave its owner's right
+// password from a clean address alone; each address that failed waits 1, 2, 4… seconds; past
+// the account's bound every address waits. A refusal by the brake checks no password, counts
+// nothing and tells nothing of the account.
+TEST_F(ConnexionEnLigne, LesEchecsRalentissentSansVerrouillerLeCompte) {
+  // Three wrong passwords from three addresses, then thirty more from as many: no lock.
+  for (int i = 1; i <= 33; ++i) EXPECT_EQ(issue(login_depuis("203.0.113." + std::to_string(i), "awa@a.bj", "faux")), "refuse") << i;
+  auto u = t->lire(ua);
+  EXPECT_FALSE(u.est_verrouille());
+  EXPECT_EQ(u.tentatives_echouees, 0);
+  EXPECT_EQ(u.niveau_verrouillage, 0);
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'connexion.echouee'"), 33);
+  // The owner, from an address that never failed, at once.
+  EXPECT_EQ(issue(login_depuis("198.51.100.7", "awa@a.bj", "secret-awa-1")), "connecte");
 
+  // An address that failed waits after each failure twice as long as before, its right password
+  // included; the wait refused checks nothing and counts nothing.
+  const std::string x = "203.0.113.200";
+  EXPECT_EQ(issue(login_depuis(x, "awa@a.bj", "faux")), "refuse");
+  EXPECT_EQ(issue(login_depuis(x, "awa@a.bj", "secret-awa-1")), "1 s");
+  horloge::avancer(1);
+  EXPECT_EQ(issue(login_depuis(x, "awa@a.bj", "faux")), "refuse");
+  horloge::avancer(1);
+  EXPECT_EQ(issue(login_depuis(x, "awa@a.bj", "faux")), "1 s");
+  EXPECT_EQ(t->compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'connexion.echouee'"), 35);
+  horloge::avancer(1);
+  EXPECT_EQ(issue(login_depuis(x, "awa@a.bj", "faux")), "refuse");
+  EXPECT_EQ(issue(login_depuis(x, "awa@a.bj", "faux")), "4 s");
+  horloge::avancer(4);
+  // Its right password clears its count: the next typing error waits one second again.
+  EXPECT_EQ(issue(login_depuis(x, "awa@a.bj", "secret-awa-1")), "connecte");
+  EXPECT_EQ(issue(login_depuis(x, "awa@a.bj", "faux")), "refuse");
+  EXPECT_EQ(issue(login_depuis(x, "awa@a.bj", "faux")), "1 s");
+  // Another account is not slowed down at that address, and an address no account carries is
+  // braked alike: the wait tells nothing.
+  EXPECT_EQ(issue(login_depuis(x, "kofi@a.bj", "faux")), "refuse");
+  EXPECT_EQ(issue(login_depuis(x, "inconnu@a.bj", "faux")), "refuse");
+  EXPECT_EQ(issue(login_depuis(x, "inconnu@a.bj", "faux")), "1 s");
+  // An old lock of the account is no refusal on-line.
+  t->central().executer("UPDATE utilisateurs SET verrouille_jusqu_a = ? WHERE id = ?",
+                        {maintenant_utc() + std::chrono::hours(24), ua});
+  EXPECT_EQ(issue(login_depuis("198.51.100.8", "awa@a.bj", "secret-awa-1")), "connecte");
+}
+
+TEST_F(ConnexionEnLigne, AuDelaDeLaBorneDuCompteToutesLesAdressesAttendent) {
+  // The right password cleared nothing yet: 100 failures, each from an address of its own.
+  for (int i = 0; i < securite::BORNE_FREIN_COMPTE; ++i)
+    ASSERT_EQ(issue(login_depuis("10.9." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1), "awa@a.bj", "faux")),
+              "refuse") << i;
+  // Now even a clean address waits after the account's last failure, one second to begin with.
+  EXPECT_EQ(issue(login_depuis("198.51.100.20", "awa@a.bj", "secret-awa-1")), "1 s");
+  horloge::avancer(1);
+  EXPECT_EQ(issue(login_depuis("198.51.100.21", "awa@a.bj", "faux")), "refuse");
+  EXPECT_EQ(issue(login_depuis("198.51.100.22", "awa@a.bj", "faux")), "2 s");
+  horloge::avancer(2);
+  EXPECT_EQ(issue(login_depuis("198.51.100.23", "awa@a.bj", "secret-awa-1")), "connecte");
+  // The owner's login cleared the account's count.
+  EXPECT_EQ(issue(login_depuis("198.51.100.24", "awa@a.bj", "faux")), "refuse");
+  EXPECT_EQ(issue(login_depuis("198.51.100.25", "awa@a.bj", "secret-awa-1")), "connecte");
+}
+
+TEST_F(ConnexionEnLigne, UnMotDePasseProvisoire) {
+  Client c(*t->app);
   // A provisional password opens no session: it waits for the new one.
-  r = login(c, "kofi@a.bj", "provisoire-1");
+  auto r = login(c, "kofi@a.bj", "provisoire-1");
   EXPECT_EQ(r.entetes.valeur("Location"), "/changer-mot-de-passe-initial");
   EXPECT_EQ(c.get("/profil").statut, 302);
   r = c.post("/changer-mot-de-passe-initial", {{"password", "nouveau-mdp-1"}, {"password_confirm", "nouveau-mdp-1"}});

@@ -79,6 +79,7 @@ TEST_F(DeuxServeurs, LeCabinetVaEnLigneEtRevientParLesDeuxProgrammes) {
   EmulateurApiMail api((fs::path(travail.chemin()) / "api").string());
   Serveur service(dossier_service, reglages({{"LOCAL_DATA_DIR", dossier_service.string()},
                                              {"SORVANE_MODE", "saas"},
+                                             {"SORVANE_SAAS_URL", "https://compta.sorvane.test"},
                                              {"SORVANE_DB_URL", base.url()},
                                              {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
                                              {"EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet()},
@@ -258,6 +259,7 @@ TEST_F(DeuxServeurs, UnImportInterrompuNeLaissePasDeCopieDuCabinet) {
   fs::create_directories(dossier_service);
   const auto poste = reglages(dossier_poste, {{"SORVANE_MODE", ""}, {"SORVANE_MODE_BUREAU", "1"}});
   const auto service = reglages(dossier_service, {{"SORVANE_MODE", "saas"},
+                                                  {"SORVANE_SAAS_URL", "https://compta.sorvane.test"},
                                                   {"SORVANE_DB_URL", base.url()},
                                                   {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
                                                   {"EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet()}});
@@ -371,6 +373,7 @@ TEST(RetourEnLocal, UnRetourInterrompuRendLeCabinetEnLigne) {
         {"LOCAL_DATA_DIR", dossier.string()},
         {"UPLOAD_FOLDER", (dossier / "uploads").string()},
         {"SORVANE_MODE", "saas"},
+        {"SORVANE_SAAS_URL", "https://compta.sorvane.test"},
         {"SORVANE_DB_URL", grappe.url()},
         {"SORVANE_DB_URL_APP", std::regex_replace(grappe.url(), std::regex("//sorvane@"),
                                                   std::string("//") + COMPTE_APP_TEST + ":mdp-de-test@")},

@@ -108,7 +108,8 @@ TEST(ModeEnLigne, SansAdresseDeLaBaseLeServeurNeDemarrePas) {
 }
 
 // Production never runs the requests on the administrator's login, where a "RESET ROLE" would
-// leave row-level security behind; development and the tests keep doing so.
+// leave row-level security behind, nor without its public address; development and the tests
+// keep doing so.
 TEST(ModeEnLigne, EnProductionLesRequetesExigentUnCompteDistinctDeLAdministrateur) {
   BaseEnLigne base;
   // The refusal comes before any connection: without a server, an address that leads nowhere.
@@ -118,10 +119,12 @@ TEST(ModeEnLigne, EnProductionLesRequetesExigentUnCompteDistinctDeLAdministrateu
   const std::string meme_compte =
       base.disponible() ? base.url(majuscules, "x") : "postgresql://" + majuscules + ":x@127.0.0.1:1/y";
   const fs::path dossier = fs::temp_directory_path() / ("sorvane-prod-" + web::hex_aleatoire(6));
-  auto demarrer = [&](const std::string& configuration, const std::optional<std::string>& url_app) {
+  auto demarrer = [&](const std::string& configuration, const std::optional<std::string>& url_app,
+                      const std::optional<std::string>& url_saas = "https://compta.exemple.bj") {
     nlohmann::json s = {{"LOCAL_DATA_DIR", dossier.string()}, {"UPLOAD_FOLDER", (dossier / "uploads").string()},
                         {"SECRET_KEY", web::hex_aleatoire(16)}, {"SORVANE_MODE", "saas"}, {"SORVANE_DB_URL", admin}};
     if (url_app) s["SORVANE_DB_URL_APP"] = *url_app;
+    if (url_saas) s["SORVANE_SAAS_URL"] = *url_saas;
     return create_app(configuration, s);
   };
   for (const auto& url_app : std::vector<std::optional<std::string>>{std::nullopt, " ", meme_compte}) {
@@ -133,9 +136,20 @@ TEST(ModeEnLigne, EnProductionLesRequetesExigentUnCompteDistinctDeLAdministrateu
                              "connexion PostgreSQL distinct de l'administrateur de SORVANE_DB_URL : serveur non démarré.");
     }
   }
+  // Nor without the public address its mails' links are written on (a local development address
+  // would stand in for it).
+  for (const auto& url_saas : std::vector<std::optional<std::string>>{std::nullopt, " ", "compta.exemple.bj", "https://"}) {
+    try {
+      demarrer("production", "postgresql://compte_app:x@127.0.0.1:1/y", url_saas);
+      ADD_FAILURE() << "le serveur a démarré avec " << url_saas.value_or("(absent)");
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "SORVANE_MODE=saas en production exige SORVANE_SAAS_URL, l'adresse publique du service "
+                             "(https://…) que portent les liens des e-mails : serveur non démarré.");
+    }
+  }
   if (base.disponible()) {
     EXPECT_TRUE(demarrer("production", base.url(COMPTE_APP_TEST, "mdp-de-test"))->en_ligne);
-    EXPECT_TRUE(demarrer("development", std::nullopt)->en_ligne);
+    EXPECT_TRUE(demarrer("development", std::nullopt, std::nullopt)->en_ligne);
   }
   std::error_code ec;
   fs::remove_all(dossier, ec);

@@ -2,6 +2,7 @@
 // uploads, stored files served back, session opening and cut-off, cookie defaults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,17 @@ TEST(EntetesHttp, ChaqueReponsePorteSesProtections) {
   ::setenv("SORVANE_SAAS_HTTPS", "1", 1);
   EXPECT_EQ(c.get("/_sec/page").entetes.valeur("Strict-Transport-Security"), "max-age=31536000; includeSubDomains");
   ::unsetenv("SORVANE_SAAS_HTTPS");
+
+  // The settings shipped for the service behind its TLS proxy turn it on, beside the public address.
+  std::ifstream env(std::string(SORVANE_SOURCE_DIR) + "/deploy/sorvane.env");
+  ASSERT_TRUE(env);
+  std::vector<std::string> lignes;
+  for (std::string l; std::getline(env, l);) lignes.push_back(l);
+  auto reglee = [&](const std::string& debut) {
+    return std::count_if(lignes.begin(), lignes.end(), [&](const std::string& l) { return l.rfind(debut, 0) == 0; });
+  };
+  EXPECT_EQ(reglee("SORVANE_SAAS_HTTPS=1"), 1);
+  EXPECT_EQ(reglee("SORVANE_SAAS_URL=https://"), 1);
 }
 
 TEST(EntetesHttp, PolitiqueDuBureauEtReglagesDesCookies) {

@@ -40,8 +40,10 @@ TEST(CleDerivee, MemeMotDePasseEtSelMemeCle) {
   ASSERT_EQ(c.kek.size(), 32u);
   EXPECT_EQ(deriver_kek("Mot de passe é 1", c.sel), c.kek);
   EXPECT_NE(deriver_kek("Mot de passe é 1", generer_sel_kdf()), c.kek);
-  // The password is taken exactly as typed, and the empty password still derives.
+  // The password is taken as typed, in one normal form (an « é » typed as « e » and its accent is
+  // the same password), and the empty password still derives.
   EXPECT_NE(deriver_kek(" Mot de passe é 1", c.sel), c.kek);
+  EXPECT_EQ(deriver_kek("Mot de passe e\u0301 1", c.sel), c.kek);
   EXPECT_EQ(deriver_kek("", c.sel).size(), 32u);
   for (std::size_t n : {0u, 15u, 17u}) EXPECT_THROW(deriver_kek("x", Octets(n, 1)), std::invalid_argument) << n;
 }

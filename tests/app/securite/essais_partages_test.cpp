@@ -40,10 +40,13 @@ Navigateur derriere_le_proxy(const Serveur& s, const std::string& client) {
   return n;
 }
 
-// 200: the view refused the password; 303: the limit refused the post before it.
-int essai_echoue(const Serveur& s, const std::string& client, const std::string& email = "personne@nulle.part") {
+// 200: the view refused the password; 303: the limit refused the post before it. Each guess is
+// at an address of its own, so that the brake of one account's failures stays out of the count.
+int essai_echoue(const Serveur& s, const std::string& client) {
+  static std::atomic<int> n_essai{0};
   auto n = derriere_le_proxy(s, client);
   n.get("/login_local");
+  const std::string email = "personne" + std::to_string(++n_essai) + "@nulle.part";
   return n.post("/login_local", {{"email", email}, {"password", "mauvais-mot-de-passe"}}).statut;
 }
 
@@ -72,7 +75,7 @@ TEST_F(EssaisEnLigne, DeuxProgrammesUneSeuleAllocationEtLesConnexionsReussiesNeC
         {"FLASK_ENV", "production"}, {"SORVANE_BASEDIR", SORVANE_SOURCE_DIR}, {"NOTIFICATIONS_URL", ""},
         {"VERSION_CHECK_URL", ""}, {"TELEMETRIE_COMPTES_URL", ""}, {"LOCAL_DATA_DIR", dossier.string()},
         {"UPLOAD_FOLDER", (dossier / "uploads").string()}, {"SECRET_KEY", secret}, {"EMCEF_ENCRYPTION_KEY", cle},
-        {"SORVANE_MODE", "saas"}, {"SORVANE_DB_URL", base.url()},
+        {"SORVANE_MODE", "saas"}, {"SORVANE_SAAS_URL", "https://compta.sorvane.test"}, {"SORVANE_DB_URL", base.url()},
         {"SORVANE_DB_URL_APP", base.url(COMPTE_APP_TEST, "mdp-de-test")},
         // The tests speak from the loopback address, where the proxy would stand.
         {"SORVANE_PROXY_CONFIANCE", "127.0.0.1, ::1"}};
@@ -258,4 +261,90 @@ TEST(EssaisDuPoste, LesConnexionsReussiesNeComptentPas) {
   for (int i = 1; i <= 20; ++i) EXPECT_EQ(echec(), 200) << i;
   EXPECT_EQ(echec(), 303);
   EXPECT_EQ(poster("secret-awa").statut, 303);
+}
+
+// ------------------------------------------------------------------ client keys and the brake
+
+TEST(ClesClient, UnClientIPv6CompteParSon64) {
+  struct Cas {
+    std::string adresse, cle;
+  };
+  for (const auto& k : std::vector<Cas>{{"203.0.113.5", "203.0.113.5"},
+                                        {"::ffff:203.0.113.5", "203.0.113.5"},
+                                        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+                                        {"2001:DB8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+                                        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+                                        {"::1", "::/64"},
+                                        {"", "inconnue"},
+                                        {"pas-une-adresse", "pas-une-adresse"}})
+    EXPECT_EQ(securite::cle_client(k.adresse), k.cle) << k.adresse;
+}
+
+TEST(FreinConnexion, LesAttentesCroissentEtSontBornees) {
+  struct Cas {
+    int echecs;
+    double client, compte;
+  };
+  for (const auto& k : std::vector<Cas>{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 4, 0}, {12, 2048, 0}, {13, 3600, 0},
+                                        {99, 3600, 0}, {100, 3600, 1}, {101, 3600, 2}, {105, 3600, 32},
+                                        {106, 3600, 60}, {5000, 3600, 60}}) {
+    EXPECT_EQ(securite::attente_client(k.echecs), k.client) << k.echecs;
+    EXPECT_EQ(securite::attente_compte(k.echecs), k.compte) << k.echecs;
+  }
+  // The wait left at a time: the longer of the client's and, past the bound, the account's;
+  // whole seconds, rounded up.
+  const double t = 1000;
+  struct Attente {
+    securite::EchecsConnexion e;
+    double maintenant;
+    int secondes;
+  };
+  for (const auto& k : std::vector<Attente>{{{0, std::nullopt, 0, std::nullopt}, t, 0},
+                                            {{0, std::nullopt, 99, t}, t, 0},  // a clean client, below the bound
+                                            {{1, t, 1, t}, t + 0.25, 1},
+                                            {{1, t, 1, t}, t + 1, 0},
+                                            {{3, t, 3, t}, t + 1, 3},
+                                            {{0, std::nullopt, 100, t}, t + 0.5, 1},
+                                            {{1, t - 10, 106, t}, t, 60},
+                                            {{20, t, 106, t}, t, 3600}})
+    EXPECT_EQ(securite::attente_connexion(k.e, k.maintenant), k.secondes) << k.e.client << " " << k.e.compte;
+}
+
+namespace {
+
+// A failed login of an address no account carries, posted from client address `adresse`.
+int echec_depuis(web::Application& app, const std::string& adresse, int n) {
+  Client c(app);
+  web::Requete r;
+  r.methode = "POST";
+  r.chemin = "/login_local";
+  r.adresse_client = adresse;
+  r.corps = "email=inconnu" + std::to_string(n) + "%40nulle.part&password=faux";
+  r.entetes.fixer("Content-Type", "application/x-www-form-urlencoded");
+  r.analyser_corps();
+  return c.envoyer(r).statut;
+}
+
+// One subscriber's /64 has one allowance, whatever addresses of it the guesses come from; the
+// next /64 and an IPv4 client keep theirs.
+void un_64_une_allocation(AuthTest& t) {
+  for (int i = 1; i <= 20; ++i) EXPECT_EQ(echec_depuis(*t.app, "2001:db8:1:2::" + std::to_string(i), i), 200) << i;
+  EXPECT_EQ(echec_depuis(*t.app, "2001:db8:1:2:ffff::9", 21), 303);
+  EXPECT_EQ(echec_depuis(*t.app, "2001:db8:1:3::1", 22), 200);
+  for (int i = 1; i <= 20; ++i) EXPECT_EQ(echec_depuis(*t.app, "::ffff:198.51.100.3", 100 + i), 200) << i;
+  EXPECT_EQ(echec_depuis(*t.app, "198.51.100.3", 121), 303);
+}
+
+}  // namespace
+
+TEST(EssaisDuPoste, UnReseauIPv6CompteUneFois) {
+  AuthTest t;
+  t.creer_cabinet("Cabinet du poste");
+  un_64_une_allocation(t);
+}
+
+TEST_F(EssaisEnLigne, UnReseauIPv6CompteUneFois) {
+  SORVANE_EXIGER_PG(base);
+  AuthTest t(base.surcharges());
+  un_64_une_allocation(t);
 }

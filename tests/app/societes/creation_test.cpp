@@ -6,6 +6,7 @@
 #include "app/socle/crypto_session.hpp"
 #include "app/securite/crypto_societe.hpp"
 #include "app/models_societe/societe.hpp"
+#include "app/societes/module_access.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 
 using namespace sorvane;
@@ -47,6 +48,16 @@ struct Creation : SocietesTest {
     EXPECT_TRUE(location(c.post("/societes/creer/etape3", s3)).ends_with("/societes/creer/etape4"));
     EXPECT_TRUE(location(c.post("/societes/creer/etape4", s4)).ends_with("/societes/creer/finaliser"));
     return c.get("/societes/creer/finaliser");
+  }
+
+  // The module keys blocked for `uid` in the société's file.
+  std::set<std::string> bloques(int64_t id, int64_t uid) {
+    auto base = db::Base::ouvrir("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
+    auto c = base->emprunter();
+    std::set<std::string> out;
+    for (const auto& l : (*c).lignes("SELECT module_cle FROM acces_modules_bloques WHERE utilisateur_id = ?", {uid}))
+      out.insert(l[0].comme<std::string>());
+    return out;
   }
 
   std::vector<std::vector<std::string>> exercices(int64_t id) {
@@ -344,6 +355,9 @@ TEST_F(Creation, DroitsEtCodeDAccesDeLaNouvelleSociete) {
   c.post("/societes/creer", etape1());
   c.post("/societes/creer/etape2", etape2());
   c.post("/societes/creer/etape3", {{"capital_social", ""}});
+  // Step 4 tells which modules the collaborators ticked will get.
+  EXPECT_TRUE(montre(c.get("/societes/creer/etape4"), "Modules donnés aux collaborateurs cochés : "
+                                                       "<span class=\"badge text-bg-light border me-1\">Saisie</span>"));
   web::Requete req;
   req.methode = "POST";
   req.chemin = "/societes/creer/etape4";
@@ -361,16 +375,25 @@ TEST_F(Creation, DroitsEtCodeDAccesDeLaNouvelleSociete) {
   auto reg = db::charger<SocieteRegistry>(t.central(), db::Portee::cabinet(cabinet), id);
   EXPECT_TRUE(reg->verifier_code_acces(std::string("1234")));
   EXPECT_FALSE(reg->verifier_code_acces(std::string("  1234 ")));
+  // The collaborator ticked starts with the entry modules, as step 4 said.
+  EXPECT_EQ(bloques(id, collab), blocages_par_defaut());
 
-  // A collaborator who creates a société gets the one right on it; without code, none is kept.
+  // A collaborator who creates a société keeps every module of it.
   Client d(*t.app);
   t.connecter(d, collab);
-  r = creer(d, etape2());
+  d.post("/societes/creer", etape1());
+  d.post("/societes/creer/etape2", etape2());
+  EXPECT_FALSE(montre(d.get("/societes/creer/etape4"), "Modules donnés aux collaborateurs cochés"));
+  d.post("/societes/creer/etape3", {{"capital_social", ""}});
+  d.post("/societes/creer/etape4", {{"code_acces", ""}});
+  r = d.get("/societes/creer/finaliser");
   int64_t id2 = std::stoll(location(r).substr(location(r).rfind('/') + 1));
+  EXPECT_TRUE(bloques(id2, collab).empty());
   EXPECT_EQ(compter("SELECT COUNT(*) FROM societe_utilisateurs WHERE societe_id = ? AND utilisateur_id = ?", {id2, collab}), 1);
   EXPECT_EQ(compter("SELECT COUNT(*) FROM societe_utilisateurs WHERE societe_id = ?", {id2}), 1);
   EXPECT_EQ(compter("SELECT COUNT(*) FROM societes_registry WHERE id = ? AND code_acces_hash IS NULL", {id2}), 1);
 }
+
 
 TEST_F(Creation, LeLogoAttendDansLeDossierTemporairePuisPrendLeNomDeLaSociete) {
   struct Cas {

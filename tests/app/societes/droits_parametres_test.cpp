@@ -4,6 +4,7 @@
 // grants or withdraws, written to the audit journal. On both databases.
 #include "app/cadre/decorators.hpp"
 #include "app/socle/config.hpp"
+#include "app/societes/module_access.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 
 using namespace sorvane;
@@ -256,6 +257,44 @@ TEST_P(DroitsParametres, LesDroitsAccordesEtRetiresVontAuJournal) {
   ASSERT_EQ(l.size(), 6u);
   EXPECT_EQ(l[4], (Ligne{"acces.societe_retire", "collab@cabinet.bj", sur_sika(nullptr)}));
   EXPECT_EQ(l[5], (Ligne{"acces.societe_accorde", "collab@cabinet.bj", sur_sika(nullptr)}));
+}
+
+// A collaborator newly given the société starts with the entry modules only: « Paramètres »
+// (the card, the fiscal years) and the rest are given on his module page. Rows he kept from an
+// earlier access stand.
+TEST_P(DroitsParametres, UnNouveauCollaborateurNeRecoitQueLesModulesDeSaisie) {
+  const int64_t nouveau = t.creer_utilisateur(cabinet, "nouveau@cabinet.bj");
+  auto bloques = [&](int64_t uid) {
+    std::set<std::string> r;
+    for (const auto& l : fichier().lignes(
+             "SELECT module_cle FROM acces_modules_bloques WHERE societe_id = ? AND utilisateur_id = ?", {id, uid}))
+      r.insert(l[0].comme<std::string>());
+    return r;
+  };
+  const auto avant_collab = bloques(collab);
+  Client a = en_tant_que(admin);
+  auto page = a.get(url + "/acces");
+  EXPECT_TRUE(montre(page, "Un collaborateur nouvellement coché reçoit les modules : "
+                           "<span class=\"badge text-bg-light border me-1\">Saisie</span>"));
+  const std::string p = std::to_string(parametreur), k = std::to_string(collab), n = std::to_string(nouveau);
+  poster(a, url + "/acces", {{"acces_utilisateurs[]", p}, {"acces_utilisateurs[]", k}, {"acces_utilisateurs[]", n}});
+  ASSERT_EQ(compter("SELECT COUNT(*) FROM societe_utilisateurs WHERE societe_id = ? AND utilisateur_id = ?", {id, nouveau}), 1);
+  EXPECT_EQ(bloques(nouveau), blocages_par_defaut());
+  EXPECT_EQ(bloques(nouveau).size(), 27u);  // 32 modules, 5 of them for entry
+  EXPECT_EQ(bloques(nouveau).count("tenue.saisie"), 0u);
+  // His module page shows what is ticked: the entry modules, nothing of « Paramètres ».
+  page = a.get(url + "/acces/modules/" + n);
+  EXPECT_TRUE(montre(page, "value=\"tenue.saisie\" id=\"m_tenue.saisie\" checked"));
+  EXPECT_TRUE(montre(page, "value=\"parametres.journaux\" id=\"m_parametres.journaux\">"));
+  // He may not change the card nor the years.
+  Client c = en_tant_que(nouveau);
+  auto r = c.get(url + "/modifier");
+  EXPECT_TRUE(location(r).ends_with(url)) << location(r);
+  EXPECT_EQ(flashes(c), std::vector<std::string>{REFUS_PARAMETRES});
+  // Taken back and given again, a collaborator keeps the rows chosen for him.
+  poster(a, url + "/acces", {{"acces_utilisateurs[]", p}, {"acces_utilisateurs[]", n}});
+  poster(a, url + "/acces", {{"acces_utilisateurs[]", p}, {"acces_utilisateurs[]", n}, {"acces_utilisateurs[]", k}});
+  EXPECT_EQ(bloques(collab), avant_collab);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, DroitsParametres, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
