@@ -6,6 +6,7 @@
 // database edited by hand) is posted once by the check the program runs at start-up; the same
 // check run twice at once, or again, posts nothing more; « Comptabiliser » on the invoice page
 // posts a confirmed sale whose fiscal year was closed, once it is open again.
+#include <set>
 #include <thread>
 
 #include "app/cadre/application.hpp"
@@ -48,20 +49,21 @@ struct CoupuresComptabilisation : ::testing::WithParamInterface<bool>, AvecPostg
     return base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ? AND numero_piece = ?",
                                     {sid, f.numero_interne});
   }
-  // The invariant, read once the restarted program's start-up check had its time: not confirmed
-  // and without entry, or confirmed with exactly one entry, the invoice's own.
-  void verifier_invariant(int64_t facture_id, bool confirmee_attendue_possible = true) {
-    Facture f;
-    for (auto limite = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < limite;
-         std::this_thread::sleep_for(50ms)) {
-      f = document(facture_id);
-      if (!a_comptabiliser(f)) break;
-    }
+  // The invariant: not confirmed and without entry, or confirmed with exactly one entry, the
+  // invoice's own. `attendre`: read once the restarted program's start-up check had its time;
+  // else read as the killed program left it. Returns the state read.
+  std::string verifier_invariant(int64_t facture_id, bool attendre) {
+    Facture f = document(facture_id);
+    for (auto limite = std::chrono::steady_clock::now() + 20s; attendre && a_comptabiliser(f) &&
+                                                              std::chrono::steady_clock::now() < limite;
+         f = document(facture_id))
+      std::this_thread::sleep_for(50ms);
     const bool confirmee = f.statut == "validee" && (f.emecef_statut == "confirmee" || f.emecef_statut == "non_applicable");
-    SCOPED_TRACE(f.statut + " / " + f.emecef_statut);
+    const auto etat = f.statut + " / " + f.emecef_statut;
+    SCOPED_TRACE(etat + (attendre ? " après redémarrage" : " laissée par le programme tué"));
     if (confirmee) {
-      EXPECT_TRUE(confirmee_attendue_possible);
-      ASSERT_TRUE(f.ecriture_id);
+      EXPECT_TRUE(f.ecriture_id);
+      if (!f.ecriture_id) return etat;
       EXPECT_EQ(ecritures_de(f), 1);
       EXPECT_EQ(base().scalaire<std::string>("SELECT numero_piece FROM ecritures WHERE id = ?", {*f.ecriture_id}),
                 f.numero_interne);
@@ -69,6 +71,7 @@ struct CoupuresComptabilisation : ::testing::WithParamInterface<bool>, AvecPostg
       EXPECT_FALSE(f.ecriture_id);
       EXPECT_EQ(ecritures_de(f), 0);
     }
+    return etat;
   }
   // One line of 11 800 TTC in group B, normalised by the flow alone: confirmed without its entry,
   // as an older version left a sale it stopped between the two.
@@ -114,6 +117,7 @@ TEST_P(CoupuresComptabilisation, EmissionEmecefTueeApresLaReponseDeLaDgi) {
     int ms;
     int delai_dgi_s;  // the service holds its answer this long
   };
+  std::set<std::string> etats;
   for (const auto& k : std::vector<Cas>{{0, 0}, {5, 0}, {10, 0}, {20, 0}, {30, 0}, {50, 0}, {100, 0}, {300, 1}}) {
     SCOPED_TRACE("tuée " + std::to_string(k.ms) + " ms après la confirmation, DGI " + std::to_string(k.delai_dgi_s) + " s");
     const auto avant = db::lister<Facture>(base(), portee(), "", {}, "id DESC LIMIT 1");
@@ -139,10 +143,14 @@ TEST_P(CoupuresComptabilisation, EmissionEmecefTueeApresLaReponseDeLaDgi) {
     }
     auto f = dernier();
     ASSERT_TRUE(avant.empty() || f.id != avant[0].id);
-    // Restarted: its start-up check runs, then the invariant holds.
+    etats.insert(verifier_invariant(f.id, false));
+    // Restarted: its start-up check runs, and the invariant still holds.
     programme::Serveur s(t.dossier, reglages());
-    verifier_invariant(f.id);
+    verifier_invariant(f.id, true);
   }
+  // The kills landed on both sides of the commit.
+  EXPECT_TRUE(etats.count("validee / confirmee")) << ::testing::PrintToString(etats);
+  EXPECT_TRUE(etats.count("validee / en_attente")) << ::testing::PrintToString(etats);
 }
 
 // The simple mode has no external call: its validation and its entry are one transaction, killed
@@ -170,8 +178,9 @@ TEST_P(CoupuresComptabilisation, ValidationSimpleTueePendantLaRequete) {
       clic.join();
     }
     if (base().scalaire<int64_t>("SELECT COUNT(*) FROM factures") == avant) continue;  // killed before its commit
+    verifier_invariant(dernier().id, false);
     programme::Serveur s(t.dossier, reglages());
-    verifier_invariant(dernier().id);
+    verifier_invariant(dernier().id, true);
   }
 }
 
@@ -183,7 +192,7 @@ TEST_P(CoupuresComptabilisation, ControleAuDemarrageComptabiliseUneFois) {
   ASSERT_FALSE(f.ecriture_id);
   {
     programme::Serveur s(t.dossier, reglages());
-    verifier_invariant(f.id);
+    verifier_invariant(f.id, true);
     EXPECT_NE(s.journal().find("Facture FA-2024-00071 comptabilisée par le contrôle"), std::string::npos) << s.journal();
   }
   programme::Serveur s(t.dossier, reglages());
