@@ -1,5 +1,5 @@
-// A sale's state and its entry commit together, on the real program ended by kill -9 at several
-// moments, on the desktop files and on the shared database: the e-MECeF issue killed just after
+// A sale's state, its entry and its stock exit commit together, on the real program ended by
+// kill -9 at several moments, on the desktop files and on the shared database: the e-MECeF issue killed just after
 // the service answered its confirmation (or while it answers), the simple-mode validation killed
 // during its request. After a restart the sale is either not confirmed and without entry, or
 // confirmed with exactly one entry. A confirmed sale left without entry (an older version, a
@@ -14,6 +14,7 @@
 #include "app/facturation/emecef_flux.hpp"
 #include "app/facturation/vente_engine.hpp"
 #include "app/securite/mots_de_passe.hpp"
+#include "app/stock/calculs.hpp"
 #include "tests/app/facturation/outils_emission.hpp"
 #include "tests/app/service_en_ligne.hpp"
 
@@ -29,6 +30,35 @@ struct CoupuresComptabilisation : ::testing::WithParamInterface<bool>, AvecPostg
   CoupuresComptabilisation() : EmissionHttp(GetParam() ? pg.surcharges() : json::object()) {}
   void SetUp() override {
     if (GetParam() && !pg.disponible()) GTEST_SKIP() << "SORVANE_TEST_PG_URL non défini";
+    // A stock article, 1 180 TTC in group B, 100 bags in stock, drawn at each sale.
+    const auto p = portee();
+    stock::Produit pr;
+    pr.societe_id = sid;
+    pr.libelle = "Ciment";
+    db::inserer(base(), p, pr);
+    produit = pr.id;
+    stock::Lot lot;
+    lot.societe_id = sid;
+    lot.produit_id = pr.id;
+    lot.date_entree = std::chrono::year{2024} / 1 / 1;
+    lot.quantite_entree = lot.quantite_restante = "100.000";
+    lot.cout_unitaire = Montant::depuis_centimes(50000);
+    db::inserer(base(), p, lot);
+    ProduitCatalogue a;
+    a.societe_id = sid;
+    a.type_produit = "stock";
+    a.produit_stock_id = pr.id;
+    a.libelle = "Ciment";
+    a.prix_ttc_sans_remise = Montant::depuis_centimes(118000);
+    a.compte_produit_id = c706;
+    a.groupe_fiscal_id = base().scalaire<int64_t>("SELECT id FROM groupes_fiscaux WHERE code = 'B' AND societe_id = ?", {sid});
+    db::inserer(base(), p, a);
+    ciment = a.id;
+    auto ps = db::premier<stock::ParametresStock>(base(), p, "societe_id = ?", {sid}).value_or(stock::ParametresStock{});
+    ps.societe_id = sid;
+    ps.generer_sortie_stock_a_la_facture = true;
+    if (ps.id) db::mettre_a_jour(base(), p, ps);
+    else db::inserer(base(), p, ps);
     email = t.central().scalaire<std::string>("SELECT email FROM utilisateurs WHERE id = ?", {admin});
     t.central().executer("UPDATE utilisateurs SET password_hash = ?, email_a_verifier = ? WHERE id = ?",
                          {generer_hash_mot_de_passe("secret"), false, admin});
@@ -71,6 +101,16 @@ struct CoupuresComptabilisation : ::testing::WithParamInterface<bool>, AvecPostg
       EXPECT_FALSE(f.ecriture_id);
       EXPECT_EQ(ecritures_de(f), 0);
     }
+    // Its stock exit, when it sells cement, comes with it, and the lots give what the exits took.
+    const bool du_stock =
+        base().scalaire<int64_t>("SELECT COUNT(*) FROM lignes_facture WHERE facture_id = ? AND produit_catalogue_id = ?",
+                                 {f.id, ciment}) > 0;
+    EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_stock WHERE facture_id = ? AND sens = 'sortie'", {f.id}),
+              confirmee && du_stock ? 1 : 0);
+    Decimal sorti;
+    for (const auto& l : base().lignes("SELECT quantite FROM mouvements_stock WHERE produit_id = ? AND sens = 'sortie'", {produit}))
+      sorti += Decimal::lire_ou_zero(l[0].comme<std::string>());
+    EXPECT_EQ(sorti + stock::stock_disponible(base(), portee(), produit), Decimal(100));
     return etat;
   }
   // One line of 11 800 TTC in group B, normalised by the flow alone: confirmed without its entry,
@@ -108,6 +148,14 @@ struct CoupuresComptabilisation : ::testing::WithParamInterface<bool>, AvecPostg
   std::string flash() { return EmissionHttp::flash(client); }
   std::string base_programme() const { return "/societes/" + std::to_string(sid) + "/facturation"; }
   std::string email;
+  int64_t produit = 0, ciment = 0;
+  // The issue form of one bag of cement.
+  Champs vente_de_ciment() {
+    auto champs = facture_emecef("1");
+    for (auto& [k, v] : champs)
+      if (k == "ligne_fiche_id") v = std::to_string(ciment);
+    return champs;
+  }
 };
 
 // The issue of an e-MECeF invoice killed `ms` after the service received its confirmation: right
@@ -129,7 +177,7 @@ TEST_P(CoupuresComptabilisation, EmissionEmecefTueeApresLaReponseDeLaDgi) {
       const auto confirmations = service->compter("PUT", "/confirm");
       std::thread clic([&] {
         try {
-          nav->post(base_programme() + "/etablir-emecef", facture_emecef("1"));
+          nav->post(base_programme() + "/etablir-emecef", vente_de_ciment());
         } catch (const Poco::Exception&) {
         }
       });
@@ -157,7 +205,8 @@ TEST_P(CoupuresComptabilisation, EmissionEmecefTueeApresLaReponseDeLaDgi) {
 // at several moments of its request.
 TEST_P(CoupuresComptabilisation, ValidationSimpleTueePendantLaRequete) {
   mode_simple();
-  for (int ms : {0, 2, 5, 10, 20, 40}) {
+  int ecrites = 0;
+  for (int ms : {0, 10, 20, 40, 60, 80, 100, 150, 300}) {
     SCOPED_TRACE("tuée " + std::to_string(ms) + " ms après l'envoi");
     const auto avant = base().scalaire<int64_t>("SELECT COUNT(*) FROM factures");
     {
@@ -168,7 +217,7 @@ TEST_P(CoupuresComptabilisation, ValidationSimpleTueePendantLaRequete) {
         try {
           nav->post(base_programme() + "/etablir",
                     {{"type_facture", "facture"}, {"compte_client_id", std::to_string(comptes.at("411"))},
-                     {"date_facture", "2024-03-15"}, {"ligne_fiche_id", std::to_string(conseil)},
+                     {"date_facture", "2024-03-15"}, {"ligne_fiche_id", std::to_string(ciment)},
                      {"ligne_quantite", "2"}, {"ligne_remise", ""}});
         } catch (const Poco::Exception&) {
         }
@@ -178,10 +227,12 @@ TEST_P(CoupuresComptabilisation, ValidationSimpleTueePendantLaRequete) {
       clic.join();
     }
     if (base().scalaire<int64_t>("SELECT COUNT(*) FROM factures") == avant) continue;  // killed before its commit
+    ++ecrites;
     verifier_invariant(dernier().id, false);
     programme::Serveur s(t.dossier, reglages());
     verifier_invariant(dernier().id, true);
   }
+  EXPECT_GT(ecrites, 0);
 }
 
 // A confirmed sale without its entry, as an older version left it: the program's start-up check
