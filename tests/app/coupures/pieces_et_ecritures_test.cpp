@@ -1,15 +1,17 @@
 // A document's state and its entries commit together, on the real program ended by kill -9 at
 // several moments of the request that changes the state, on the desktop files and on the shared
 // database: a payslip validated (its entry in journal PAI), a truck sold (its exit, sale and
-// depreciation entries). After each kill, as the program left the books and once it has been
+// depreciation entries), a year-end accrual reversed (its reversal entry in the next year). After each kill, as the program left the books and once it has been
 // started again: either the state did not change and no entry was written, or it changed with
 // each of its entries once.
 #include <chrono>
 
+#include "app/comptabilite/exercices.hpp"
 #include "app/immobilisations/comptes_immo.hpp"
 #include "tests/app/coupures/programme_coupe.hpp"
 #include "tests/app/immo/outils_immo.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
+#include "tests/app/saisie/outils_saisie.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -143,6 +145,62 @@ TEST_P(CoupuresImmo, CessionTueePendantLaRequete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, CoupuresImmo, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; });
+
+// 2024 (the session's year) and 2025 are open; the base chart.
+struct CoupuresExtourne : ::testing::WithParamInterface<bool>, AvecPg, SaisieTest {
+  CoupuresExtourne() : SaisieTest(GetParam() ? pg.surcharges() : json::object()) {}
+  void SetUp() override {
+    if (GetParam() && !pg.disponible()) GTEST_SKIP() << "SORVANE_TEST_PG_URL non défini";
+    init_plan_comptable(base(), sid);
+    email = programme::preparer_connexion(t, admin);
+  }
+  // An accrued expense of 1 000 000 + VAT, its entry generated at the end of 2024.
+  int64_t fnp_generee(const std::string& libelle) {
+    const auto charge = base().scalaire<int64_t>("SELECT id FROM comptes WHERE societe_id = ? AND numero = '60500000'", {sid});
+    client.post(url() + "/reg/FNP/ajouter", {{"libelle", libelle}, {"compte_contrepartie_id", std::to_string(charge)},
+                                             {"montant_ht", "1000000"}, {"montant_tva", "180000"}, {"taux_tva", "18"}});
+    const auto id = base().scalaire<int64_t>("SELECT MAX(id) FROM regularisations_fin");
+    client.post(url() + "/reg/FNP/" + std::to_string(id) + "/generer", {});
+    EXPECT_EQ(statut(id), "genere");
+    return id;
+  }
+  std::string url() const { return "/societes/" + std::to_string(sid); }
+  std::string statut(int64_t id) { return base().scalaire<std::string>("SELECT statut FROM regularisations_fin WHERE id = ?", {id}); }
+  // Reversed with its one reversal entry, or still generated without any.
+  void verifier(int64_t id) {
+    const bool extournee = statut(id) == "extourne";
+    SCOPED_TRACE(statut(id));
+    EXPECT_EQ(base().scalaire<std::optional<int64_t>>("SELECT ecriture_extourne_id FROM regularisations_fin WHERE id = ?", {id})
+                  .has_value(),
+              extournee);
+    EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE numero_piece = ?",
+                                       {"FNP-EXT-2024-2024-" + std::to_string(id)}),
+              extournee ? 1 : 0);
+  }
+  std::string email;
+};
+
+TEST_P(CoupuresExtourne, ExtourneTueePendantLaRequete) {
+  int extournees = 0;
+  for (int ms : DELAIS_MS) {
+    SCOPED_TRACE("tuée " + std::to_string(ms) + " ms après l'envoi");
+    const auto id = fnp_generee("Électricité " + std::to_string(ms));
+    programme::poster_puis_tuer(t.dossier, programme::reglages_de(t, pg, GetParam()), email, sid, url() + "/fnp",
+                                url() + "/reg/FNP/" + std::to_string(id) + "/extourner", {{"date_extourne", "2025-02-15"}},
+                                std::chrono::milliseconds(ms));
+    verifier(id);
+    {
+      programme::Serveur s(t.dossier, programme::reglages_de(t, pg, GetParam()));
+      verifier(id);
+    }
+    if (statut(id) == "extourne") ++extournees;
+  }
+  EXPECT_GT(extournees, 0);
+  EXPECT_LT(extournees, static_cast<int>(DELAIS_MS.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, CoupuresExtourne, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; });
 
 }  // namespace
