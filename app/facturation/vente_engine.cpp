@@ -243,7 +243,6 @@ ResultatEmission completer_vente_normalisee(db::Connexion& c, const db::Portee& 
 
 BilanControle comptabiliser_ventes_en_attente(db::Connexion& c, const db::Portee& p, int64_t societe_id) {
   BilanControle bilan;
-  if (c.en_transaction()) c.valider();
   const auto candidates = c.lignes(
       "SELECT id FROM factures WHERE societe_id = ? AND statut = 'validee' AND type_facture IN ('facture', 'avoir') "
       "AND ecriture_id IS NULL AND emecef_statut IN ('confirmee', 'non_applicable') ORDER BY id",

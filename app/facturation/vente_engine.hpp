@@ -97,7 +97,7 @@ struct BilanControle {
 // stopped between the two, a database edited by hand), posts each once with its missing stock
 // exits, one transaction per sale, and logs each « Facture … comptabilisée par le contrôle … ».
 // Idempotent: each sale is taken under its lock and posted only if still without entry, so that
-// two processes running it at once post it once. Commits.
+// two processes running it at once post it once. `c` holds no open transaction; commits.
 BilanControle comptabiliser_ventes_en_attente(db::Connexion& c, const db::Portee& p, int64_t societe_id);
 
 // Finishes a sale whose normalisation succeeded only on a retry (the document now
