@@ -1,4 +1,5 @@
 #include "app/cadre/application.hpp"
+#include "app/cadre/controle_ventes.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -828,6 +829,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   routes::enregistrer_notifications_plateforme(app, app.en_ligne ? "saas" : "local");
   if (!est_commande_db(commande)) journal_audit::demarrer_purge(app);
   if (!est_commande_db(commande)) sauvegarde::demarrer_automatique(app);
+  if (!est_commande_db(commande) && !app.config.value("TESTING", false)) controle_ventes::demarrer(app);
   return app_ptr;
 }
 

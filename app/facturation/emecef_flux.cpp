@@ -28,6 +28,27 @@ void enregistrer(db::Connexion& c, const db::Portee& p, const Facture& f, bool r
   if (rouvrir) c.commencer();
 }
 
+// Records the service's confirmation and the sale's posting in one transaction, committed; then
+// reopens one when the caller had one. Should the posting fail, the answer is committed alone.
+void enregistrer_confirmation(db::Connexion& c, const db::Portee& p, Facture& f, bool rouvrir,
+                              const Comptabilisation& comptabiliser) {
+  const Facture reponse = f;
+  if (!c.en_transaction()) c.commencer();
+  try {
+    db::mettre_a_jour(c, p, f);
+    if (comptabiliser) comptabiliser(f);
+    c.valider();
+  } catch (...) {
+    c.annuler();
+    f = reponse;
+    enregistrer(c, p, f, rouvrir);
+    journal::error("emecef", "Facture " + std::to_string(f.id) +
+                                 " confirmée par la DGI, comptabilisation impossible : elle reste à comptabiliser.");
+    throw;
+  }
+  if (rouvrir) c.commencer();
+}
+
 std::unique_ptr<EMCeFClient> client_pour(const AccesEmecef& acces, const FabriqueClient& fabrique) {
   if (!acces.jeton || acces.jeton->empty() || acces.ifu.empty())
     throw EmcefValidationError("IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation.");
@@ -109,7 +130,8 @@ Envoi preparer_envoi(db::Connexion& c, const db::Portee& p, const Facture& factu
 }
 
 // Phase 2: the confirmation of a uid committed, recorded as sent before it leaves.
-void confirmer(db::Connexion& c, const db::Portee& p, Facture& facture, EMCeFClient& client, bool rouvrir) {
+void confirmer(db::Connexion& c, const db::Portee& p, Facture& facture, EMCeFClient& client, bool rouvrir,
+               const Comptabilisation& comptabiliser) {
   facture.emecef_confirmation_envoyee_le = maintenant_utc();
   enregistrer(c, p, facture, false);
   nlohmann::json securite;
@@ -125,7 +147,7 @@ void confirmer(db::Connexion& c, const db::Portee& p, Facture& facture, EMCeFCli
     throw;
   }
   recopier_confirmation(facture, securite);
-  enregistrer(c, p, facture, rouvrir);
+  enregistrer_confirmation(c, p, facture, rouvrir, comptabiliser);
 }
 
 // The request the service stores for a pending uid is the document's when everything that
@@ -222,7 +244,7 @@ void reclamer(db::Connexion& c, const db::Portee& p, Facture& facture) {
 // Phase 1, the creation, on a document claimed; `statut_avant_envoi`: its state before the claim.
 void creer_puis_confirmer(db::Connexion& c, const db::Portee& p, Facture& facture,
                           const ParametresFacturation& parametres, Envoi& envoi, bool rouvrir,
-                          std::string statut_avant_envoi) {
+                          std::string statut_avant_envoi, const Comptabilisation& comptabiliser) {
   reclamer(c, p, facture);
   nlohmann::json creation;
   try {
@@ -299,20 +321,21 @@ void creer_puis_confirmer(db::Connexion& c, const db::Portee& p, Facture& factur
                                   ventilation);
     throw EmcefTotalMismatchError(std::to_string(envoi.total_local), total_dgi, ventilation);
   }
-  confirmer(c, p, facture, *envoi.client, rouvrir);
+  confirmer(c, p, facture, *envoi.client, rouvrir, comptabiliser);
 }
 
 }  // namespace
 
 void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& facture,
                                 const ParametresFacturation& parametres, const Operateur& operateur,
-                                const FabriqueClient& fabrique) {
+                                const FabriqueClient& fabrique, const Comptabilisation& comptabiliser) {
   auto envoi = preparer_envoi(c, p, facture, parametres, operateur, fabrique);
-  creer_puis_confirmer(c, p, facture, parametres, envoi, c.en_transaction(), facture.emecef_statut);
+  creer_puis_confirmer(c, p, facture, parametres, envoi, c.en_transaction(), facture.emecef_statut, comptabiliser);
 }
 
 void retenter_confirmation(db::Connexion& c, const db::Portee& p, Facture& facture,
-                           const ParametresFacturation& parametres, const FabriqueClient& fabrique) {
+                           const ParametresFacturation& parametres, const FabriqueClient& fabrique,
+                           const Comptabilisation& comptabiliser) {
   if (facture.emecef_statut != "en_attente" || !facture.emecef_uid || facture.emecef_uid->empty())
     throw EmcefValidationError("Cette facture n'est pas en attente de confirmation e-MECeF.");
   auto client = client_pour(parametres, fabrique);
@@ -345,12 +368,12 @@ void retenter_confirmation(db::Connexion& c, const db::Portee& p, Facture& factu
     throw;
   }
   recopier_confirmation(facture, securite);
-  enregistrer(c, p, facture, rouvrir);
+  enregistrer_confirmation(c, p, facture, rouvrir, comptabiliser);
 }
 
 void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& facture,
                             const ParametresFacturation& parametres, const Operateur& operateur,
-                            const FabriqueClient& fabrique) {
+                            const FabriqueClient& fabrique, const Comptabilisation& comptabiliser) {
   if (facture.emecef_statut != "echec_reseau" || (facture.emecef_uid && !facture.emecef_uid->empty()))
     throw EmcefValidationError(
         "Cette facture n'est pas en attente de normalisation (elle a déjà un uid en cours, ou n'est pas dans un état "
@@ -387,11 +410,11 @@ void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& fact
       facture.emecef_mode_utilise = parametres.emecef_mode;
       facture.emecef_envoyee_le = precedente;
       enregistrer(c, p, facture, false);
-      confirmer(c, p, facture, *envoi.client, rouvrir);
+      confirmer(c, p, facture, *envoi.client, rouvrir, comptabiliser);
       return;
     }
   }
-  creer_puis_confirmer(c, p, facture, parametres, envoi, rouvrir, statut_avant_envoi);
+  creer_puis_confirmer(c, p, facture, parametres, envoi, rouvrir, statut_avant_envoi, comptabiliser);
 }
 
 bool bloquee_par_les_attentes(const Facture& facture) {
@@ -470,7 +493,8 @@ std::string deux(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 }  // namespace
 
 void saisir_elements_dgi(db::Connexion& c, const db::Portee& p, Facture& facture,
-                         const ParametresFacturation& parametres, const ElementsLusDgi& e) {
+                         const ParametresFacturation& parametres, const ElementsLusDgi& e,
+                         const Comptabilisation& comptabiliser) {
   exiger_a_verifier(facture);
   std::string code;
   for (char ch : e.code)
@@ -509,7 +533,7 @@ void saisir_elements_dgi(db::Connexion& c, const db::Portee& p, Facture& facture
   facture.emecef_datetime_dgi = deux(j) + "/" + deux(mo) + "/" + std::to_string(a) + " " + deux(h) + ":" + deux(mi) + ":" + deux(se);
   facture.emecef_statut = "confirmee";
   facture.emecef_erreur_message = "Éléments de sécurité saisis d'après le portail de la DGI.";
-  enregistrer(c, p, facture, false);
+  enregistrer_confirmation(c, p, facture, false, comptabiliser);
 }
 
 void declarer_absente_dgi(db::Connexion& c, const db::Portee& p, Facture& facture) {

@@ -34,6 +34,17 @@ struct Operateur {
 using FabriqueClient = std::function<std::unique_ptr<EMCeFClient>(const std::string& jeton, bool production)>;
 FabriqueClient fabrique_par_defaut();
 
+// The posting of a sale that the service has just confirmed. It runs in the transaction that
+// records the service's answer (state, code, counters, NIM, QR), before its commit, so that the
+// answer and the sale's entry commit together or not at all. It may leave the sale unposted (no
+// open fiscal year, an account missing): the confirmed sale without entry is then the mark of a
+// sale « à comptabiliser », committed with the answer. When it throws, the answer is committed
+// alone (the DGI's elements are never lost) and the exception passes on. Empty: nothing posted.
+using Comptabilisation = std::function<void(Facture&)>;
+
+// Every confirmation below (the first, a retry, a late normalisation, the elements read on the
+// DGI's portal) runs `comptabiliser` in the transaction that records it.
+//
 // Normalises `facture` (e-MECeF totals computed, lines stored). Normal return: `confirmee`,
 // or `echec_reseau` without uid after a network failure at creation (delivered unnormalised).
 // The document is claimed before each call (`en_attente` without uid, the time the call leaves
@@ -44,14 +55,16 @@ FabriqueClient fabrique_par_defaut();
 // mismatch of the totals leaves `annulee` with both breakdowns in `emecef_erreur_message`.
 void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& facture,
                                 const ParametresFacturation& parametres, const Operateur& operateur,
-                                const FabriqueClient& fabrique = fabrique_par_defaut());
+                                const FabriqueClient& fabrique = fabrique_par_defaut(),
+                                const Comptabilisation& comptabiliser = {});
 
 // Asks the confirmation of a document `en_attente` with its uid again; creates nothing. A "20"
 // (the service holds no such pending invoice: confirmed already with its answer lost, or expired)
 // commits `a_verifier` and throws EmcefAVerifierError; other failures leave `en_attente`.
 void retenter_confirmation(db::Connexion& c, const db::Portee& p, Facture& facture,
                            const ParametresFacturation& parametres,
-                           const FabriqueClient& fabrique = fabrique_par_defaut());
+                           const FabriqueClient& fabrique = fabrique_par_defaut(),
+                           const Comptabilisation& comptabiliser = {});
 
 // Runs the whole flow again for a document `echec_reseau` without uid. When an earlier creation
 // went out and its answer was never read (a time-out, or a claim released after the program
@@ -72,14 +85,16 @@ struct ElementsLusDgi {
   std::chrono::hh_mm_ss<std::chrono::seconds> heure{std::chrono::seconds(0)};
 };
 void saisir_elements_dgi(db::Connexion& c, const db::Portee& p, Facture& facture,
-                         const ParametresFacturation& parametres, const ElementsLusDgi& elements);
+                         const ParametresFacturation& parametres, const ElementsLusDgi& elements,
+                         const Comptabilisation& comptabiliser = {});
 // The DGI holds no such invoice: the request is dropped (uid and sending times cleared) and the
 // document is back to `echec_reseau` without uid, to be normalised again as a sale delivered
 // without normalisation; nothing was posted for it.
 void declarer_absente_dgi(db::Connexion& c, const db::Portee& p, Facture& facture);
 void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& facture,
                             const ParametresFacturation& parametres, const Operateur& operateur,
-                            const FabriqueClient& fabrique = fabrique_par_defaut());
+                            const FabriqueClient& fabrique = fabrique_par_defaut(),
+                            const Comptabilisation& comptabiliser = {});
 
 // The service answered "1" (too many invoices pending there) to the creation: the document stays
 // issued, `echec_reseau` without uid, its `emecef_erreur_message` starting with this text and the

@@ -13,6 +13,7 @@
 #include "app/models_societe/ecritures.hpp"
 #include "app/stock/mouvements.hpp"
 #include "app/comptabilite/exercices.hpp"
+#include "app/db/verrous.hpp"
 
 namespace sorvane::facturation {
 
@@ -81,6 +82,44 @@ std::optional<int64_t> exercice_de_la_vente(db::Connexion& c, const Facture& fac
 
 }  // namespace
 
+bool a_comptabiliser(const Facture& facture) {
+  return facture.necessite_comptabilisation() && facture.statut == "validee" && !facture.ecriture_id &&
+         (facture.emecef_statut == "confirmee" || facture.emecef_statut == "non_applicable");
+}
+
+bool sorties_tirees(db::Connexion& c, const Facture& f) {
+  return c.scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_stock WHERE societe_id = ? AND facture_id = ?",
+                             {f.societe_id, f.id}) > 0;
+}
+
+namespace {
+
+// Posts the sale (no commit) in the fiscal year `exercice_id`; its exits when `tirer_sorties`.
+// A shortage is reported when the normalisation is confirmed, else refuses the whole issue.
+void poster_et_sortir(db::Connexion& c, const db::Portee& p, Facture& facture, const ParametresFacturation& parametres,
+                      const std::optional<stock::ParametresStock>& parametres_stock, std::optional<int64_t> exercice_id,
+                      bool tirer_sorties, std::optional<int64_t> utilisateur_id, ResultatEmission& resultat) {
+  const bool test = facture.est_test_dgi();
+  if (!facture.ecriture_id && exercice_id) {
+    auto r = generer_ecriture_vente(c, p, facture, parametres, exercice_id, utilisateur_id);
+    facture.ecriture_id = r.ecriture_id;
+    resultat.comptes_manquants = r.comptes_manquants;
+    if (r.ecriture_id && test) marquer_ecriture_test(c, p, *r.ecriture_id);
+  }
+  if (tirer_sorties) {
+    auto s = stock::generer_sorties_pour_facture(c, p, facture, parametres_stock, utilisateur_id, test);
+    if (!s.ok) {
+      auto message = s.erreur.value_or("Stock insuffisant.");
+      // A confirmed normalisation is never undone: the shortage becomes a warning.
+      if (facture.emecef_statut == "confirmee") resultat.avertissements.push_back(message);
+      else throw EmissionFactureError(message);
+    }
+  }
+  db::mettre_a_jour(c, p, facture);
+}
+
+}  // namespace
+
 ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture& facture, const Societe& societe,
                                  const ParametresFacturation& parametres,
                                  const std::optional<stock::ParametresStock>& parametres_stock,
@@ -113,8 +152,12 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
 
   if (facture.mode_facturation == "emecef" && !parametres.conforme_dgi_benin_sans_emecef) {
     db::mettre_a_jour(c, p, facture);
+    // The entry and the exits commit with the service's confirmation.
+    const Comptabilisation comptabiliser = [&](Facture& f) {
+      if (vente) poster_et_sortir(c, p, f, parametres, parametres_stock, exercice_id, true, emetteur.id, resultat);
+    };
     try {
-      normaliser(facture);
+      normaliser(facture, comptabiliser);
     } catch (const EmcefValidationError& e) {
       throw EmissionFactureError(std::string("Facture non émise à la DGI : ") + e.what());
     } catch (const EmcefTotalMismatchError& e) {
@@ -134,29 +177,56 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
           "déjà en cours de traitement côté DGI, utilisez le bouton « Réessayer la confirmation » sur la fiche de la "
           "facture avant de recommencer — ne recréez pas la facture depuis zéro.");
     }
-  }
-  const bool test = facture.est_test_dgi();
-
-  if (facture.necessite_comptabilisation() &&
-      (facture.mode_facturation != "emecef" || parametres.conforme_dgi_benin_sans_emecef ||
-       facture.emecef_statut == "confirmee")) {
-    auto r = generer_ecriture_vente(c, p, facture, parametres, exercice_id, emetteur.id);
-    facture.ecriture_id = r.ecriture_id;
-    resultat.comptes_manquants = r.comptes_manquants;
-    if (r.ecriture_id && test) marquer_ecriture_test(c, p, *r.ecriture_id);
-  }
-
-  if (facture.necessite_comptabilisation()) {
-    auto s = stock::generer_sorties_pour_facture(c, p, facture, parametres_stock, emetteur.id, test);
-    if (!s.ok) {
-      auto message = s.erreur.value_or("Stock insuffisant.");
-      // A confirmed normalisation is never undone: the shortage becomes a warning.
-      if (facture.emecef_statut == "confirmee") resultat.avertissements.push_back(message);
-      else throw EmissionFactureError(message);
-    }
+    // Delivered without normalisation: its exits now, its entry once it is normalised.
+    if (vente && facture.emecef_statut != "confirmee")
+      poster_et_sortir(c, p, facture, parametres, parametres_stock, std::nullopt, true, emetteur.id, resultat);
+  } else if (vente) {
+    poster_et_sortir(c, p, facture, parametres, parametres_stock, exercice_id, true, emetteur.id, resultat);
   }
   db::mettre_a_jour(c, p, facture);
   return resultat;
+}
+
+ResultatEmission comptabiliser_vente(db::Connexion& c, const db::Portee& p, Facture& facture, const Societe& societe,
+                                     const ParametresFacturation& parametres,
+                                     const std::optional<stock::ParametresStock>& parametres_stock, bool tirer_sorties,
+                                     std::optional<int64_t> utilisateur_id) {
+  ResultatEmission resultat;
+  if (!facture.necessite_comptabilisation() || facture.statut != "validee" ||
+      (facture.emecef_statut != "confirmee" && facture.emecef_statut != "non_applicable"))
+    return resultat;
+  std::optional<int64_t> exercice_id;
+  if (!facture.ecriture_id) {
+    auto ex = exercice_ouvert_pour_date(c, societe.id, facture.date_facture);
+    if (ex.erreur) {
+      resultat.refus = *ex.erreur;
+      return resultat;
+    }
+    exercice_id = ex.exercice->id;
+  }
+  // Nothing of the sale is drawn when it cannot be posted: both come together.
+  Facture essai = facture;
+  poster_et_sortir(c, p, essai, parametres, parametres_stock, exercice_id, false, utilisateur_id, resultat);
+  if (!essai.ecriture_id) return resultat;
+  facture = essai;
+  if (tirer_sorties) {
+    auto s = stock::generer_sorties_pour_facture(c, p, facture, parametres_stock, utilisateur_id, facture.est_test_dgi());
+    // The sale is issued and cannot be undone: a shortage is only reported.
+    if (!s.ok) resultat.avertissements.push_back(s.erreur.value_or("Stock insuffisant."));
+  }
+  return resultat;
+}
+
+void imprimer_vente(db::Connexion& c, const db::Portee& p, const web::Application& app, Facture& facture,
+                    const Societe& societe, const ParametresFacturation& parametres) {
+  try {
+    generer_pdf_facture(app, c, p, facture, parametres, societe);
+  } catch (const db::ErreurBase&) {
+    throw;  // the transaction itself failed
+  } catch (const std::exception&) {
+    return;  // the sale stands; its PDF can be printed again from the invoice page
+  }
+  attacher_pdf_comme_piece_jointe(c, p, facture);
 }
 
 ResultatEmission completer_vente_normalisee(db::Connexion& c, const db::Portee& p, const web::Application& app,
@@ -164,31 +234,57 @@ ResultatEmission completer_vente_normalisee(db::Connexion& c, const db::Portee& 
                                             const ParametresFacturation& parametres,
                                             const std::optional<stock::ParametresStock>& parametres_stock,
                                             bool tirer_sorties, std::optional<int64_t> utilisateur_id) {
-  ResultatEmission resultat;
-  if (!facture.necessite_comptabilisation() || facture.emecef_statut != "confirmee") return resultat;
-  const auto exercice_id = exercice_de_la_vente(c, facture, societe);
-  const bool test = facture.est_test_dgi();
-  if (!facture.ecriture_id) {
-    auto r = generer_ecriture_vente(c, p, facture, parametres, exercice_id, utilisateur_id);
-    facture.ecriture_id = r.ecriture_id;
-    resultat.comptes_manquants = r.comptes_manquants;
-    if (r.ecriture_id && test) marquer_ecriture_test(c, p, *r.ecriture_id);
-  }
-  if (tirer_sorties) {
-    auto s = stock::generer_sorties_pour_facture(c, p, facture, parametres_stock, utilisateur_id, test);
-    // The normalisation is confirmed and cannot be undone: a shortage is only reported.
-    if (!s.ok) resultat.avertissements.push_back(s.erreur.value_or("Stock insuffisant."));
-  }
-  db::mettre_a_jour(c, p, facture);
-  try {
-    generer_pdf_facture(app, c, p, facture, parametres, societe);
-  } catch (const db::ErreurBase&) {
-    throw;  // the transaction itself failed: nothing of the sale may be kept half-written
-  } catch (const std::exception&) {
-    return resultat;  // the sale stands; its PDF can be printed again from the invoice page
-  }
-  attacher_pdf_comme_piece_jointe(c, p, facture);
+  if (!facture.necessite_comptabilisation() || facture.emecef_statut != "confirmee") return {};
+  exercice_de_la_vente(c, facture, societe);
+  auto resultat = comptabiliser_vente(c, p, facture, societe, parametres, parametres_stock, tirer_sorties, utilisateur_id);
+  imprimer_vente(c, p, app, facture, societe, parametres);
   return resultat;
+}
+
+BilanControle comptabiliser_ventes_en_attente(db::Connexion& c, const db::Portee& p, int64_t societe_id) {
+  BilanControle bilan;
+  const auto candidates = c.lignes(
+      "SELECT id FROM factures WHERE societe_id = ? AND statut = 'validee' AND type_facture IN ('facture', 'avoir') "
+      "AND ecriture_id IS NULL AND emecef_statut IN ('confirmee', 'non_applicable') ORDER BY id",
+      {societe_id});
+  if (candidates.empty()) return bilan;
+  auto societe = db::charger<Societe>(c, p, societe_id);
+  auto parametres = db::premier<ParametresFacturation>(c, p, "societe_id = ?", {societe_id});
+  if (!societe || !parametres) {
+    bilan.restantes = static_cast<int>(candidates.size());
+    return bilan;
+  }
+  const auto parametres_stock = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe_id});
+  for (const auto& ligne : candidates) {
+    const auto id = ligne[0].comme<int64_t>();
+    c.commencer();
+    try {
+      // The same lock as the invoice page's actions: a sale being confirmed or posted meanwhile
+      // is read again once they have committed.
+      verrous::verrouiller_jusqu_au_commit(c, "facture_emecef", {id});
+      auto f = db::charger<Facture>(c, p, id);
+      if (!f || !a_comptabiliser(*f)) {
+        c.annuler();
+        continue;
+      }
+      auto r = comptabiliser_vente(c, p, *f, *societe, *parametres, parametres_stock, !sorties_tirees(c, *f), std::nullopt);
+      if (!f->ecriture_id) {
+        c.annuler();
+        ++bilan.restantes;
+        continue;
+      }
+      c.valider();
+      const auto nom = f->libelle_type() + " " + f->numero_interne;
+      journal::info("facturation", nom + " comptabilisée par le contrôle des ventes sans écriture (société " +
+                                       std::to_string(societe_id) + ", écriture " + std::to_string(*f->ecriture_id) + ").");
+      for (const auto& a : r.avertissements) journal::warning("facturation", nom + " : " + a);
+      bilan.comptabilisees.push_back(nom);
+    } catch (...) {
+      if (c.en_transaction()) c.annuler();
+      throw;
+    }
+  }
+  return bilan;
 }
 
 }  // namespace sorvane::facturation

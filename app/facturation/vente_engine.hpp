@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/facturation/calculs.hpp"
+#include "app/facturation/emecef_flux.hpp"
 #include "app/facturation/models.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/stock/models.hpp"
@@ -41,11 +42,14 @@ struct ResultatEmission {
   std::optional<std::string> emecef_erreur;  // always empty: failures raise or stay in emecef_statut
   // Non-blocking notes for the user, e.g. a stock shortage found after a confirmed normalisation.
   std::vector<std::string> avertissements;
+  // Why a confirmed sale could not be posted at all (no open fiscal year for its date), in French.
+  std::optional<std::string> refus;
 };
 
-// The e-MECeF normalisation of one document, as the flow does it (it may commit); it raises
-// EMCeFError, EMCeFNetworkError, EmcefValidationError or EmcefTotalMismatchError.
-using Normalisation = std::function<void(Facture&)>;
+// The e-MECeF normalisation of one document, as the flow does it (it may commit), running the
+// posting it is given in the transaction that records the confirmation (emecef_flux.hpp); it
+// raises EMCeFError, EMCeFNetworkError, EmcefValidationError or EmcefTotalMismatchError.
+using Normalisation = std::function<void(Facture&, const Comptabilisation&)>;
 
 // The issuer's initials, at most three upper-case characters: "alpha beta gamma delta" → "ABG",
 // "Alpha Beta" → "ABE", "alpha" → "ALP", blanks only → "".
@@ -59,6 +63,42 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
                                  const std::optional<stock::ParametresStock>& parametres_stock,
                                  const Emetteur& emetteur, const Normalisation& normaliser,
                                  const PrixExacts& prix_exacts = {});
+
+// Whether the sale stands without its entry: an invoice or credit note `validee`, normalised
+// (`confirmee`) or outside the normalisation (`non_applicable`), without `ecriture_id`. It is
+// posted by « Comptabiliser » on its page, or by the periodic check (comptabiliser_ventes_en_attente).
+bool a_comptabiliser(const Facture& facture);
+
+// Posts a sale that stands (see a_comptabiliser) in the open fiscal year of its date ("[TEST] "
+// before the label in the service's test mode) when it has no entry yet, and draws its stock exits
+// when `tirer_sorties` (a shortage is only reported: the sale is issued). Never throws for a
+// business reason: without an open fiscal year `refus` says why and nothing is written; a missing
+// account or journal is listed in `comptes_manquants` and no entry is written. No commit.
+ResultatEmission comptabiliser_vente(db::Connexion& c, const db::Portee& p, Facture& facture, const Societe& societe,
+                                     const ParametresFacturation& parametres,
+                                     const std::optional<stock::ParametresStock>& parametres_stock, bool tirer_sorties,
+                                     std::optional<int64_t> utilisateur_id);
+
+// Whether the stock exits (or re-entries) of a sale were drawn already: never drawn twice.
+bool sorties_tirees(db::Connexion& c, const Facture& facture);
+
+// Prints the A4 invoice of a sale with its DGI block and attaches it to its entry. A failure of
+// the printing is passed over (the sale stands without its PDF, printed again from its page);
+// a failure of the database throws. No commit.
+void imprimer_vente(db::Connexion& c, const db::Portee& p, const web::Application& app, Facture& facture,
+                    const Societe& societe, const ParametresFacturation& parametres);
+
+// What the periodic check did in one société.
+struct BilanControle {
+  std::vector<std::string> comptabilisees;  // "Facture FA-2025-00001", each posted by this pass
+  int restantes = 0;                        // sales still unposted: their cause remains
+};
+// Finds the sales of société `societe_id` that stand without their entry (an older version
+// stopped between the two, a database edited by hand), posts each once with its missing stock
+// exits, one transaction per sale, and logs each « Facture … comptabilisée par le contrôle … ».
+// Idempotent: each sale is taken under its lock and posted only if still without entry, so that
+// two processes running it at once post it once. `c` holds no open transaction; commits.
+BilanControle comptabiliser_ventes_en_attente(db::Connexion& c, const db::Portee& p, int64_t societe_id);
 
 // Finishes a sale whose normalisation succeeded only on a retry (the document now
 // `confirmee`): posts it in the open fiscal year of its date when it has no entry yet ("[TEST] "

@@ -109,6 +109,7 @@ web::Reponse voir_facture(web::Contexte& ctx) {
              {"reponse_perdue", f.statut == "validee" && f.emecef_statut == "en_attente" && f.emecef_uid &&
                                     f.emecef_confirmation_envoyee_le.has_value()},
              {"bloquee_par_les_attentes", bloquee_par_les_attentes(f)},
+             {"a_comptabiliser", a_comptabiliser(f)},
              // What the service said when it refused, or why the document waits for the DGI's records.
              // None otherwise: an empty text would still open the template's section.
              {"emecef_raisons", (f.emecef_statut == "refusee" || f.emecef_statut == "annulee" || f.emecef_statut == "a_verifier" ||
@@ -346,30 +347,39 @@ web::Reponse export_liste_factures_excel(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ finishing an e-MECeF normalisation
 
-// Posts, prints and attaches a sale the service has just confirmed, with the messages of a late
-// normalisation; `tirer_sorties`: the exits were not drawn yet (a failed emission rolled them back).
+// The posting of a sale confirmed from its page, run by the flow in the transaction that records
+// the service's answer: its entry, and its stock exits unless drawn at its delivery. `r` receives
+// what the posting did.
+Comptabilisation comptabilisation_de_la_page(web::Contexte& ctx, const Societe& societe, const ParametresFacturation& pf,
+                                             ResultatEmission& r) {
+  return [&ctx, &societe, &pf, &r](Facture& f) {
+    auto& c = ctx.societe();
+    const auto p = db::Portee::societe(societe.id);
+    auto ps = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe.id});
+    r = comptabiliser_vente(c, p, f, societe, pf, ps, !sorties_tirees(c, f), ctx.current_user->id);
+  };
+}
+
+// What is left once the service confirmed a sale and its posting committed with the answer: its
+// PDF printed and attached, and the messages; `r`: what the posting did.
 void terminer_vente_confirmee(web::Contexte& ctx, const Societe& societe, Facture& f, const ParametresFacturation& pf,
-                              bool tirer_sorties, const std::string& succes) {
+                              const ResultatEmission& r, const std::string& succes) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe.id);
   const std::string code = f.emecef_code_dgi.value_or("");
-  auto ex = exercice_ouvert_pour_date(c, societe.id, f.date_facture);
-  if (ex.erreur) {
+  if (r.refus) {
     web::flash(ctx, "Facture normalisée avec succès (Code DGI : " + code + "), mais la comptabilisation n'a pas pu être faite : " +
-                        *ex.erreur + ". Corrigez puis relancez la comptabilisation manuellement.",
+                        *r.refus + ". Corrigez la cause, puis utilisez « Comptabiliser » sur la fiche de la facture.",
                "warning");
     return;
   }
-  auto parametres_stock = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe.id});
-  ResultatEmission r;
-  db::dans_une_transaction_validee(c, [&] {
-    r = completer_vente_normalisee(c, p, ctx.app, f, societe, pf, parametres_stock, tirer_sorties, ctx.current_user->id);
-  });
+  db::dans_une_transaction_validee(c, [&] { imprimer_vente(c, p, ctx.app, f, societe, pf); });
   if (!r.comptes_manquants.empty()) {
     std::string liste;
     for (const auto& m : r.comptes_manquants) liste += (liste.empty() ? "" : " ; ") + m;
     web::flash(ctx, "Facture normalisée avec succès (Code DGI : " + code +
-                        "), mais la comptabilisation est incomplète — comptes manquants : " + liste + ".",
+                        "), mais la comptabilisation est incomplète — comptes manquants : " + liste +
+                        ". Corrigez-les, puis utilisez « Comptabiliser » sur la fiche de la facture.",
                "warning");
   } else {
     web::flash(ctx, succes, "success");
@@ -377,11 +387,46 @@ void terminer_vente_confirmee(web::Contexte& ctx, const Societe& societe, Factur
   for (const auto& a : r.avertissements) web::flash(ctx, a, "warning");
 }
 
-// Whether the stock exits of a sale were drawn already (at a delivery without normalisation):
-// never drawn twice.
-bool sorties_tirees(db::Connexion& c, const Facture& f) {
-  return c.scalaire<int64_t>("SELECT COUNT(*) FROM mouvements_stock WHERE societe_id = ? AND facture_id = ?",
-                             {f.societe_id, f.id}) > 0;
+// « Comptabiliser »: a sale that stands without its entry (its posting failed when it was
+// confirmed: no open fiscal year, an account missing) is posted once its cause is mended; refused,
+// changing nothing, while the cause remains.
+web::Reponse comptabiliser_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  ResultatEmission r;
+  try {
+    f = facture_sous_verrou(c, p, f.id);
+    if (!a_comptabiliser(f)) {
+      c.annuler();
+      web::flash(ctx, f.ecriture_id ? f.libelle_type() + " " + f.numero_interne + " est déjà comptabilisée."
+                                    : "Cette facture n'est pas à comptabiliser (elle n'est pas validée ou pas encore normalisée).",
+                 "warning");
+      return vers_la_facture(ctx, societe_id, f.id);
+    }
+    comptabilisation_de_la_page(ctx, *societe, pf, r)(f);
+    if (!f.ecriture_id) {
+      c.annuler();
+      std::string raison = r.refus.value_or("");
+      for (const auto& m : r.comptes_manquants) raison += (raison.empty() ? "il manque : " : " ; ") + m;
+      web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " non comptabilisée : " + raison +
+                          ". Corrigez la cause, puis réessayez.",
+                 "danger");
+      return vers_la_facture(ctx, societe_id, f.id);
+    }
+    imprimer_vente(c, p, ctx.app, f, *societe, pf);
+    c.valider();
+  } catch (...) {
+    if (c.en_transaction()) c.annuler();
+    throw;
+  }
+  web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " comptabilisée.", "success");
+  for (const auto& a : r.avertissements) web::flash(ctx, a, "warning");
+  return vers_la_facture(ctx, societe_id, f.id);
 }
 
 web::Reponse vers_la_verification(web::Contexte& ctx, int64_t societe_id, int64_t facture_id) {
@@ -399,9 +444,10 @@ web::Reponse reconfirmer_facture(web::Contexte& ctx) {
   auto pf = _parametres_facturation(ctx, societe_id);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
+  ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);
-    retenter_confirmation(c, p, f, pf);
+    retenter_confirmation(c, p, f, pf, fabrique_par_defaut(), comptabilisation_de_la_page(ctx, *societe, pf, r));
     if (c.en_transaction()) c.valider();
   } catch (const EmcefAVerifierError& e) {
     if (c.en_transaction()) c.annuler();
@@ -418,7 +464,7 @@ web::Reponse reconfirmer_facture(web::Contexte& ctx) {
     return vers_la_facture(ctx, societe_id, f.id);
   }
   f = *db::charger<Facture>(c, p, f.id);
-  terminer_vente_confirmee(ctx, *societe, f, pf, !sorties_tirees(c, f),
+  terminer_vente_confirmee(ctx, *societe, f, pf, r,
                            "Facture confirmée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
   return vers_la_facture(ctx, societe_id, f.id);
 }
@@ -432,6 +478,7 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
   auto pf = _parametres_facturation(ctx, societe_id);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
+  ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);
     // A claim left by a normalisation that never ended (the program stopped during its call)
@@ -449,7 +496,8 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
       web::flash(ctx, "Cette facture n'est pas en attente de normalisation.", "warning");
       return vers_la_facture(ctx, societe_id, f.id);
     }
-    retenter_normalisation(c, p, f, pf, operateur_courant(ctx));
+    retenter_normalisation(c, p, f, pf, operateur_courant(ctx), fabrique_par_defaut(),
+                           comptabilisation_de_la_page(ctx, *societe, pf, r));
     if (c.en_transaction()) c.valider();
   } catch (const EMCeFNetworkError& e) {
     // Only the confirmation's failure comes out here: the creation's leaves the sale to normalise.
@@ -472,7 +520,7 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
                "warning");
     return vers_la_facture(ctx, societe_id, f.id);
   }
-  terminer_vente_confirmee(ctx, *societe, f, pf, !sorties_tirees(c, f),
+  terminer_vente_confirmee(ctx, *societe, f, pf, r,
                            "Facture normalisée et comptabilisée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
   return vers_la_facture(ctx, societe_id, f.id);
 }
@@ -543,9 +591,10 @@ web::Reponse elements_dgi_facture(web::Contexte& ctx) {
   if ((lus != 3 && lus != 2) || h > 23 || mi > 59 || se > 59)
     return refuser("Heure : heure invalide (format attendu : hh:mm:ss).");
   e.heure = std::chrono::hh_mm_ss<std::chrono::seconds>(std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se));
+  ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);
-    saisir_elements_dgi(c, p, f, pf, e);
+    saisir_elements_dgi(c, p, f, pf, e, comptabilisation_de_la_page(ctx, *societe, pf, r));
     if (c.en_transaction()) c.valider();
   } catch (const EmcefValidationError& err) {
     if (c.en_transaction()) c.annuler();
@@ -556,7 +605,7 @@ web::Reponse elements_dgi_facture(web::Contexte& ctx) {
     return refuser(err.what());
   }
   f = *db::charger<Facture>(c, p, f.id);
-  terminer_vente_confirmee(ctx, *societe, f, pf, !sorties_tirees(c, f),
+  terminer_vente_confirmee(ctx, *societe, f, pf, r,
                            "Facture normalisée d'après les éléments de la DGI et comptabilisée (Code DGI : " +
                                f.emecef_code_dgi.value_or("") + ").");
   return vers_la_facture(ctx, societe_id, f.id);
@@ -656,11 +705,12 @@ web::Reponse finaliser_attente_dgi(web::Contexte& ctx) {
   }
   Facture f;
   bool confirmee = false;
+  ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, connue->id);
     if (f.emecef_uid != uid) throw EmcefValidationError("Cette facture n'attend plus à la DGI.");
     if (attente_a_confirmer(f)) {
-      retenter_confirmation(c, p, f, pf);
+      retenter_confirmation(c, p, f, pf, fabrique_par_defaut(), comptabilisation_de_la_page(ctx, *societe, pf, r));
       confirmee = true;
     } else {
       annuler_attente_dgi(c, p, f, pf);
@@ -685,7 +735,7 @@ web::Reponse finaliser_attente_dgi(web::Contexte& ctx) {
   }
   f = *db::charger<Facture>(c, p, f.id);
   if (confirmee)
-    terminer_vente_confirmee(ctx, *societe, f, pf, !sorties_tirees(c, f),
+    terminer_vente_confirmee(ctx, *societe, f, pf, r,
                              f.libelle_type() + " " + f.numero_interne + " confirmée (Code DGI : " +
                                  f.emecef_code_dgi.value_or("") + ").");
   else
@@ -706,6 +756,8 @@ void routes_documents(web::Blueprint& bp, const std::string& base) {
            {"POST"});
   bp.route(base + "/facture/<int:facture_id>/normaliser", "normaliser_facture", vue_de_la_societe(normaliser_facture),
            {"POST"});
+  bp.route(base + "/facture/<int:facture_id>/comptabiliser", "comptabiliser_facture",
+           vue_de_la_societe(comptabiliser_facture), {"POST"});
   bp.route(base + "/facture/<int:facture_id>/verifier-dgi", "verifier_facture_dgi", vue_de_la_societe(verifier_facture_dgi));
   bp.route(base + "/facture/<int:facture_id>/elements-dgi", "elements_dgi_facture", vue_de_la_societe(elements_dgi_facture),
            {"POST"});

@@ -203,7 +203,9 @@ Emetteur emetteur_courant(web::Contexte& ctx) {
 Normalisation normalisation_emecef(web::Contexte& ctx, const ParametresFacturation& pf) {
   auto operateur = operateur_courant(ctx);
   const auto p = db::Portee::societe(pf.societe_id);
-  return [&ctx, pf, operateur, p](Facture& f) { emettre_facture_normalisee(ctx.societe(), p, f, pf, operateur); };
+  return [&ctx, pf, operateur, p](Facture& f, const Comptabilisation& comptabiliser) {
+    emettre_facture_normalisee(ctx.societe(), p, f, pf, operateur, fabrique_par_defaut(), comptabiliser);
+  };
 }
 
 std::optional<std::string> imprimer_et_attacher(web::Contexte& ctx, Facture& f, const ParametresFacturation& pf,

@@ -68,7 +68,7 @@ SORVANE_SUR_LES_DEUX_BASES(Emission);
 
 TEST_P(Emission, ProformaHorsExerciceEtVenteSansExerciceOuvert) {
   int appels = 0;
-  Normalisation compter = [&](Facture&) { ++appels; };
+  Normalisation compter = [&](Facture&, const Comptabilisation&) { ++appels; };
   auto pf = vente("emecef", "proforma", 2030y / 1 / 1);
   auto r = emettre(pf, compter);
   EXPECT_TRUE(r.comptes_manquants.empty());
@@ -91,7 +91,7 @@ TEST_P(Emission, ProformaHorsExerciceEtVenteSansExerciceOuvert) {
 TEST_P(Emission, VenteSimplePostee) {
   auto f = vente("simple");
   c().commencer();
-  auto r = emettre(f, [](Facture&) { FAIL() << "le mode simple n'appelle pas le service"; });
+  auto r = emettre(f, [](Facture&, const Comptabilisation&) { FAIL() << "le mode simple n'appelle pas le service"; });
   c().valider();
   EXPECT_TRUE(r.comptes_manquants.empty());
   ASSERT_TRUE(f.ecriture_id);
@@ -103,10 +103,11 @@ TEST_P(Emission, VenteSimplePostee) {
 TEST_P(Emission, NormaliseeEnTestEtLivreeSansNormalisation) {
   auto f = vente("emecef");
   c().commencer();
-  emettre(f, [](Facture& d) {
+  emettre(f, [](Facture& d, const Comptabilisation& comptabiliser) {
     d.emecef_statut = "confirmee";
     d.emecef_mode_utilise = "test";
     d.emecef_code_dgi = "ABCDEFGHIJKLMNOPQRSTUVWX";
+    comptabiliser(d);
   });
   c().valider();
   ASSERT_TRUE(f.ecriture_id);
@@ -115,7 +116,7 @@ TEST_P(Emission, NormaliseeEnTestEtLivreeSansNormalisation) {
   EXPECT_EQ(lignes_de_ecriture(c(), p, e.id)[0].piece_2, "ABCDEFGHIJKLMNOPQRSTUVWX");
 
   auto livree = vente("emecef");
-  auto r = emettre(livree, [](Facture& d) { d.emecef_statut = "echec_reseau"; });
+  auto r = emettre(livree, [](Facture& d, const Comptabilisation&) { d.emecef_statut = "echec_reseau"; });
   EXPECT_FALSE(livree.ecriture_id);
   EXPECT_TRUE(r.comptes_manquants.empty());
 }
@@ -145,7 +146,7 @@ TEST_P(Emission, EchecsDuServiceEnFrancais) {
        }) {
     auto f = vente("emecef");
     try {
-      emettre(f, [&](Facture& g) { cas.lancer(g); });
+      emettre(f, [&](Facture& g, const Comptabilisation&) { cas.lancer(g); });
       ADD_FAILURE() << cas.debut;
     } catch (const EmissionFactureError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(cas.debut, 0), 0u) << e.what();
@@ -160,7 +161,7 @@ TEST_P(Emission, RefusAvantToutEnvoi) {
   auto f = vente("emecef");
   c().executer("UPDATE lignes_facture SET groupe_fiscal_id = NULL WHERE facture_id = ?", {f.id});
   int appels = 0;
-  EXPECT_THROW(emettre(f, [&](Facture&) { ++appels; }), EmissionFactureError);
+  EXPECT_THROW(emettre(f, [&](Facture&, const Comptabilisation&) { ++appels; }), EmissionFactureError);
   EXPECT_EQ(appels, 0);
 }
 
@@ -195,7 +196,7 @@ TEST_P(Emission, SortieDeStockALaVente) {
 
   auto f = avec_article("4.000");
   c().commencer();
-  emettre(f, [](Facture&) {}, ps);
+  emettre(f, [](Facture&, const Comptabilisation&) {}, ps);
   c().valider();
   EXPECT_EQ(stock::stock_disponible(c(), p, pr.id), Decimal(6));
   EXPECT_EQ(db::compter<stock::MouvementStock>(c(), p, "facture_id = ? AND sens = 'sortie'", {f.id}), 1);
@@ -203,7 +204,7 @@ TEST_P(Emission, SortieDeStockALaVente) {
   auto g = avec_article("7.000");
   c().commencer();
   try {
-    emettre(g, [](Facture&) {}, ps);
+    emettre(g, [](Facture&, const Comptabilisation&) {}, ps);
     ADD_FAILURE();
   } catch (const EmissionFactureError& e) {
     EXPECT_STREQ(e.what(), "Stock insuffisant pour « Ciment » (disponible : 6.000 unité, demandé : 7.000).");
