@@ -85,16 +85,24 @@ std::string_view vue(const Octets& o) { return {reinterpret_cast<const char*>(o.
 
 Octets generer_sel_kdf() { return aleatoire(KDF_SALT_BYTES); }
 
-Octets deriver_kek(const std::string& mot_de_passe_tape, const Octets& sel) {
+namespace {
+
+// The key of exactly these bytes of a password.
+Octets kek_de(const std::string& mot_de_passe_clair, const Octets& sel) {
   exiger_taille(sel, KDF_SALT_BYTES, "Sel de dérivation");
   sodium_pret();
-  // The form the password's hash is made from too: the key opens whenever the password is right.
-  const std::string mot_de_passe_clair = normaliser_mot_de_passe(mot_de_passe_tape);
   Octets kek(TAILLE_CLE);
   if (crypto_pwhash(kek.data(), kek.size(), mot_de_passe_clair.data(), mot_de_passe_clair.size(), sel.data(),
                     KDF_OPSLIMIT, KDF_MEMLIMIT, crypto_pwhash_ALG_ARGON2ID13) != 0)
     throw std::runtime_error("Dérivation Argon2id impossible (mémoire insuffisante)");
   return kek;
+}
+
+}  // namespace
+
+Octets deriver_kek(const std::string& mot_de_passe_tape, const Octets& sel) {
+  // The form the password's hash is made from too: the key opens whenever the password is right.
+  return kek_de(normaliser_mot_de_passe(mot_de_passe_tape), sel);
 }
 
 std::pair<Octets, Octets> generer_paire_cles() {
@@ -229,10 +237,25 @@ std::optional<Octets> ouvrir_ou_echec_authentification(F&& f) {
 }
 
 Octets ouvrir_cle_privee(const Utilisateur& u, const std::string& mot_de_passe) {
-  Octets kek = deriver_kek(mot_de_passe, u.kdf_sel.value_or(Octets{}));
-  Octets privee = dechiffrer_cle_privee(u.cle_privee_nonce.value_or(Octets{}), u.cle_privee_chiffree.value_or(Octets{}), kek);
-  sodium_memzero(kek.data(), kek.size());
-  return privee;
+  const Octets sel = u.kdf_sel.value_or(Octets{});
+  auto ouvrir = [&](Octets kek) {
+    try {
+      Octets privee = dechiffrer_cle_privee(u.cle_privee_nonce.value_or(Octets{}), u.cle_privee_chiffree.value_or(Octets{}), kek);
+      sodium_memzero(kek.data(), kek.size());
+      return privee;
+    } catch (...) {
+      sodium_memzero(kek.data(), kek.size());
+      throw;
+    }
+  };
+  const std::string normalise = normaliser_mot_de_passe(mot_de_passe);
+  if (normalise == mot_de_passe) return ouvrir(kek_de(normalise, sel));
+  try {
+    return ouvrir(kek_de(normalise, sel));
+  } catch (const CryptoError&) {
+    // A key sealed before passwords were normalised was sealed with the password as typed.
+    return ouvrir(kek_de(mot_de_passe, sel));
+  }
 }
 
 // Runs `f` in a transaction of its own and commits it; inside the caller's open transaction,

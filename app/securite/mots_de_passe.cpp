@@ -96,8 +96,9 @@ std::string generer_hash_pbkdf2(std::string_view clair_tape, int iterations) {
   return "pbkdf2:sha256:" + std::to_string(iterations) + "$" + sel + "$" + hex(sortie, sizeof sortie);
 }
 
-bool verifier_mot_de_passe(std::string_view hash, std::string_view clair_tape) {
-  const std::string clair = normaliser_mot_de_passe(clair_tape);
+namespace {
+
+bool verifier_forme(std::string_view hash, const std::string& clair) {
   auto parties = web::couper(hash, '$');
   if (parties.size() != 3) return false;
   auto methode = web::couper(parties[0], ':');
@@ -123,6 +124,15 @@ bool verifier_mot_de_passe(std::string_view hash, std::string_view clair_tape) {
   }
   return !calcule.empty() && calcule.size() == attendu.size() &&
          CRYPTO_memcmp(calcule.data(), attendu.data(), calcule.size()) == 0;
+}
+
+}  // namespace
+
+bool verifier_mot_de_passe(std::string_view hash, std::string_view clair_tape) {
+  const std::string clair = normaliser_mot_de_passe(clair_tape);
+  if (verifier_forme(hash, clair)) return true;
+  // A hash made before passwords were normalised was made from the password as typed.
+  return clair != clair_tape && verifier_forme(hash, std::string(clair_tape));
 }
 
 }  // namespace sorvane

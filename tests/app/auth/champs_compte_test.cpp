@@ -4,6 +4,8 @@
 // colleague on both modes: each refusal in French, nothing written.
 #include <optional>
 
+#include <openssl/evp.h>
+
 #include "app/securite/comptes.hpp"
 #include "app/securite/crypto_societe.hpp"
 #include "tests/app/auth/outils_auth.hpp"
@@ -104,6 +106,21 @@ TEST(ChampsCompte, LesMotsDePasseSeComptentEnCaracteresVus) {
   EXPECT_TRUE(verifier_mot_de_passe(generer_hash_mot_de_passe(compose), "clé-de-l-été"));
   EXPECT_TRUE(verifier_mot_de_passe(generer_hash_mot_de_passe("clé-de-l-été"), compose));
   EXPECT_FALSE(verifier_mot_de_passe(generer_hash_mot_de_passe("cle-de-l-ete"), compose));
+  // A hash made before the normal form, from the accents as they were typed, still takes them.
+  unsigned char sortie[32];
+  const std::string sel = "selAncien0123456";
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC(compose.data(), static_cast<int>(compose.size()),
+                              reinterpret_cast<const unsigned char*>(sel.data()), static_cast<int>(sel.size()), 1000,
+                              EVP_sha256(), sizeof sortie, sortie),
+            1);
+  std::string ancien = "pbkdf2:sha256:1000$" + sel + "$";
+  for (unsigned char o : sortie) {
+    const char* hex = "0123456789abcdef";
+    ancien += hex[o >> 4];
+    ancien += hex[o & 15];
+  }
+  EXPECT_TRUE(verifier_mot_de_passe(ancien, compose));
+  EXPECT_FALSE(verifier_mot_de_passe(ancien, compose + "x"));
 }
 
 // ------------------------------------------------------------------ a colleague's creation, both modes
