@@ -46,8 +46,11 @@ web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t 
 // in place of this installation's central file, société files and stored files, after bringing its
 // central file to this program's schema. Every connection to those files is closed first; the
 // former ones are moved into "sauvegardes/<prefixe_mise_de_cote><local time>" of the data folder
-// and put back after any failure. False after a failure (logged), the installation as it was.
-// The caller then migrates the central database and empties the session.
+// and put back after any failure. The package's sessions and consultation windows are dropped,
+// and so is what this process kept in memory of the former sessions: everyone logs in again.
+// False after a failure (logged), the installation as it was; a full disk is thrown on
+// (erreurs::disque_plein), the installation as it was too. The caller then migrates the central
+// database and empties the session.
 bool remplacer_donnees(web::Contexte& ctx, const std::filesystem::path& donnees, const std::string& prefixe_mise_de_cote);
 
 web::Blueprint bp_migration(SorvaneApp& app);
