@@ -112,14 +112,7 @@ void ecrire_fichier(const std::string& chemin, const std::string& contenu, int d
 
 // ---------------------------------------------------------------- paths
 
-int port_local() {
-  static const int port = [] {
-    std::string v = env("SORVANE_TEST_PORT");
-    int p = v.empty() ? 0 : std::atoi(v.c_str());
-    return p > 0 && p < 65536 ? p : 58734;
-  }();
-  return port;
-}
+int port_local() { return 58734; }
 
 const std::string& url_locale() {
   static const std::string url = "http://127.0.0.1:" + std::to_string(port_local()) + "/";

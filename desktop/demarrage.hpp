@@ -16,8 +16,7 @@
 
 namespace sorvane::bureau {
 
-// The local server's port: 58734. The tests give another in SORVANE_TEST_PORT, since that port lies
-// in the system's range of ephemeral ports, where any program's connection may hold it a while.
+// The local server's port: 58734, whatever the environment.
 int port_local();
 // "http://127.0.0.1:<port_local()>/".
 const std::string& url_locale();

@@ -161,9 +161,11 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
         static_cast<EtatBoucle*>(p)->fenetres->quitter_application();
         return G_SOURCE_CONTINUE;
       }, &etat);
-    // Test triggers only: SIGUSR1 asks for the restart as a local reset does; SIGUSR2 runs the
-    // script of SORVANE_TEST_SCRIPT in the main window, as one of its pages would.
-    if (env("SORVANE_TEST_DECLENCHEURS") == "1") {
+#ifdef SORVANE_PROGRAMME_D_ESSAI
+    // The test build only (desktop_app_essai, never installed nor packaged): SIGUSR1 asks for the
+    // restart as a local reset does; SIGUSR2 runs the script of SORVANE_TEST_SCRIPT in the main
+    // window, as one of its pages would.
+    {
       g_unix_signal_add(SIGUSR1, [](gpointer p) -> gboolean {
         Bureau* b = static_cast<EtatBoucle*>(p)->b;
         std::thread([b] { demander_redemarrage(*b); }).detach();
@@ -178,6 +180,7 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
         return G_SOURCE_CONTINUE;
       }, &etat);
     }
+#endif
     if (garde.fd_socket >= 0)
       g_unix_fd_add(garde.fd_socket, G_IO_IN, [](gint fd, GIOCondition, gpointer p) -> gboolean {
         auto* e = static_cast<EtatBoucle*>(p);

@@ -27,15 +27,10 @@ namespace fs = std::filesystem;
 
 namespace sorvane::import_en_ligne {
 
-std::function<void(const std::string&)> panne_pour_tests;
-
 namespace {
 
 using paquet_cabinet::BaseDuPaquet;
 
-void etape(const std::string& nom) {
-  if (panne_pour_tests) panne_pour_tests(nom);
-}
 using Correspondance = std::unordered_map<int64_t, int64_t>;
 
 const char* const LOGGER = "sorvane.import_en_ligne";
@@ -142,6 +137,7 @@ std::optional<std::string> chemin_renumerote(const std::string& chemin, const Co
 struct Import {
   SorvaneApp& app;
   db::Connexion& c;
+  const std::function<void(const std::string&)>& avant_ecriture;
   int64_t ancien_cabinet = 0;
   int64_t cabinet = 0;
   std::optional<int64_t> ancienne_societe;
@@ -153,6 +149,10 @@ struct Import {
     int64_t id, ancienne_reference;
   };
   std::vector<Report> reports;
+
+  void etape(const std::string& nom) const {
+    if (avant_ecriture) avant_ecriture(nom);
+  }
 
   std::map<std::string, Correspondance>& portee(bool centrale) { return centrale ? centraux : de_la_societe; }
 
@@ -328,7 +328,8 @@ std::string lire_fichier(const fs::path& p) {
 int64_t importer(SorvaneApp& app, const std::string& url_central,
                  const std::function<std::string(int64_t)>& chemin_societe, const std::string& dossier_uploads,
                  const std::pair<std::string, std::string>& identifiants,
-                 const std::pair<std::string, std::string>& envoi) {
+                 const std::pair<std::string, std::string>& envoi,
+                 const std::function<void(const std::string&)>& avant_ecriture) {
   // The sender was checked against this very package by the caller; nothing here depends on who.
   (void)identifiants;
   BaseDuPaquet central(chemin_de_l_url(url_central));
@@ -378,7 +379,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
   auto emprunt = app.base_centrale->emprunter();
   db::Connexion& c = *emprunt;
   c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
-  Import imp{app, c};
+  Import imp{app, c, avant_ecriture};
   imp.ancien_cabinet = ancien_cabinet;
   imp.cabinet = cabinet;
   c.commencer();
@@ -426,7 +427,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
       // package that happens to bear such a name never replaces one of a société's.
       std::vector<std::pair<std::string, fs::path>> renommes;
       auto sauvegarder = [&](const std::string& cle, const fs::path& source) {
-        etape("fichier:" + cle);
+        imp.etape("fichier:" + cle);
         fichiers_en_ligne::sauvegarder(c, cabinet, cle, lire_fichier(source));
       };
       for (auto it = fs::recursive_directory_iterator(dossier_uploads); it != fs::recursive_directory_iterator(); ++it) {

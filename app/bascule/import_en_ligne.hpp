@@ -51,13 +51,13 @@ struct AdresseDejaPrise : ImportImpossible {
 // SHA-256 of its secret, both empty for none) is kept with the new cabinet in the same
 // transaction, so that a package imported is always found again by its identifier. Returns the
 // new cabinet's id. Reads no request; takes its own connection of `app`.
+// `avant_ecriture`, when given, is called inside the transaction before each table
+// ("table:<name>") and each stored file ("fichier:<path>") is written; what it throws rolls the
+// import back and propagates.
 int64_t importer(SorvaneApp& app, const std::string& url_central,
                  const std::function<std::string(int64_t)>& chemin_societe, const std::string& dossier_uploads,
                  const std::pair<std::string, std::string>& identifiants,
-                 const std::pair<std::string, std::string>& envoi = {});
-
-// Tests only: called before each table ("table:<name>") and each stored file ("fichier:<path>")
-// is written, so that a failure can be forced there.
-extern std::function<void(const std::string&)> panne_pour_tests;
+                 const std::pair<std::string, std::string>& envoi = {},
+                 const std::function<void(const std::string&)>& avant_ecriture = {});
 
 }  // namespace sorvane::import_en_ligne

@@ -25,17 +25,11 @@ namespace fs = std::filesystem;
 
 namespace sorvane::sauvegarde {
 
-std::function<void(const std::string&)> etape_pour_tests;
-
 namespace {
 
 const char* const LOGGER = "sorvane.sauvegarde";
 const char* const SUFFIXE = ".zip";
 const char* const PREFIXE_PARTIEL = ".sorvane_sauvegarde_";
-
-void etape(const std::string& nom) {
-  if (etape_pour_tests) etape_pour_tests(nom);
-}
 
 int64_t epoque() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -99,7 +93,10 @@ std::mutex& verrou() {
 }
 
 std::string ecrire_sauvegarde(const paquet_cabinet::Sources& sources, const std::string& dossier_travail,
-                              const std::string& dossier) {
+                              const std::string& dossier, const std::function<void(const std::string&)>& etape_vue) {
+  auto etape = [&](const char* nom) {
+    if (etape_vue) etape_vue(nom);
+  };
   const fs::path d(dossier);
   try {
     fs::create_directories(d);

@@ -39,10 +39,6 @@ inline constexpr int64_t REESSAI_AUTO_S = 3600;
 inline constexpr const char* PREFIXE = "sorvane_sauvegarde_";
 inline constexpr const char* FICHIER_REGLAGES = "sauvegardes.json";
 
-// Test hook: called at each step of a backup ("copies", "ecriture" while the archive is written,
-// "ecrite", "verifiee"), so that a test can stop the process there.
-extern std::function<void(const std::string&)> etape_pour_tests;
-
 // The lock that one backup or one restoration holds for its whole work.
 std::mutex& verrou();
 
@@ -50,9 +46,10 @@ std::mutex& verrou();
 // "sorvane_sauvegarde_YYYYmmdd_HHMMSS.zip" (UTC; "_2", "_3"… when taken the same second).
 // The SQLite copies are made in a folder of `dossier_travail` removed afterwards. Partial files
 // of earlier attempts are removed first. Throws std::runtime_error with a French message (nothing
-// of this attempt left in `dossier`). The caller holds `verrou()`.
+// of this attempt left in `dossier`). The caller holds `verrou()`. `etape`, when given, is told
+// each step as it comes: "ecriture" while the archive is written, "ecrite", "verifiee".
 std::string ecrire_sauvegarde(const paquet_cabinet::Sources& sources, const std::string& dossier_travail,
-                              const std::string& dossier);
+                              const std::string& dossier, const std::function<void(const std::string&)>& etape = {});
 
 struct Archive {
   std::string chemin;

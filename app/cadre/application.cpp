@@ -132,10 +132,6 @@ class MagasinSessionsCentral : public web::MagasinSessions {
  public:
   std::optional<json> charger(Contexte& ctx, const std::string& id) override {
     auto j = lire(ctx, id);
-    // Test hook: a pause once the session is read, so that two requests of one session surely
-    // overlap between their read and their write.
-    static const auto pause = variable_environnement("SORVANE_TEST_PAUSE_SESSION_MS");
-    if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(*pause)));
     if (j) {
       std::lock_guard<std::mutex> g(verrou_);
       chargees_[&ctx] = {id, *j};

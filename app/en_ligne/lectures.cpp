@@ -57,9 +57,10 @@ bool page_de_lecture(const web::Contexte& ctx) {
   const std::string& e = ctx.endpoint;
   auto commence = [&](const char* prefixe) { return e.rfind(prefixe, 0) == 0; };
   // The editions and their exports; the review's consultation of accounts and its exports; the
-  // FEC export. The lettering, the comments and every other page of the review write.
+  // FEC export; the booklet's export, which prints several statements. The lettering, the
+  // comments and every other page of the review write.
   return commence("etats.") || e == "revision.consultation_index" || e == "revision.consultation_compte" ||
-         e == "revision.export_consultation" || commence("export_fec.");
+         e == "revision.export_consultation" || commence("export_fec.") || e == "plaquette.exporter_plaquette";
 }
 
 namespace {

@@ -50,8 +50,6 @@ namespace fs = std::filesystem;
 
 namespace sorvane::routes {
 
-std::function<void(const std::string&)> panne_installation_pour_tests;
-
 namespace {
 
 using web::Contexte;
@@ -610,9 +608,6 @@ Reponse vers_local(Contexte& ctx) {
   retour_local::commencer(c, moi.cabinet_id, moi.id, maintenant_utc());
   std::string archive;
   try {
-    // Test hook: a pause with the return under way, so that a test can interrupt it there.
-    if (auto pause = variable_environnement("SORVANE_TEST_PAUSE_RETOUR_LOCAL_MS"))
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(*pause)));
     // Whoever holds this return's package may bring the cabinet back over its closed copy.
     const std::string secret_retour = web::hex_aleatoire(32);
     archive = export_saas::exporter_cabinet(app_de(ctx), moi.cabinet_id,
@@ -682,10 +677,6 @@ struct Placement {
   fs::path source;
 };
 
-void etape_installation(const std::string& etape) {
-  if (panne_installation_pour_tests) panne_installation_pour_tests(etape);
-}
-
 // Moves a file or folder; across file systems by copy then removal. A copy that fails (a full
 // disk) leaves nothing of itself at `vers` and `de` as it was.
 void deplacer(const fs::path& de, const fs::path& vers) {
@@ -733,7 +724,11 @@ static fs::path dossier_libre(const fs::path& parent, const std::string& nom) {
   }
 }
 
-bool remplacer_donnees(web::Contexte& ctx, const fs::path& donnees, const std::string& prefixe_mise_de_cote) {
+bool remplacer_donnees(web::Contexte& ctx, const fs::path& donnees, const std::string& prefixe_mise_de_cote,
+                       const std::function<void(const std::string&)>& avant_deplacement) {
+  auto etape_installation = [&](const std::string& etape) {
+    if (avant_deplacement) avant_deplacement(etape);
+  };
   auto& app = app_de(ctx);
   const fs::path central = donnees / paquet_cabinet::MEMBRE_CENTRAL;
   {

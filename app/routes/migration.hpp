@@ -34,10 +34,6 @@ inline constexpr const char* SEL_LIEN_EXPORT = "retour-dossier";
 // files are ignored.
 void nettoyer_exports(const std::string& dossier_exports, int64_t maintenant);
 
-// Tests only: called with the name of each step of a package installation that moves a file
-// ("mise_de_cote:<placement>", "installation:<placement>"), so that a failure can be forced there.
-extern std::function<void(const std::string&)> panne_installation_pour_tests;
-
 // The answer that downloads a cabinet package read from `flux` (`taille` bytes) as
 // "Sorvane_dossier.zip", never cached.
 web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t taille);
@@ -50,8 +46,11 @@ web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t 
 // and so is what this process kept in memory of the former sessions: everyone logs in again.
 // False after a failure (logged), the installation as it was; a full disk is thrown on
 // (erreurs::disque_plein), the installation as it was too. The caller then migrates the central
-// database and empties the session.
-bool remplacer_donnees(web::Contexte& ctx, const std::filesystem::path& donnees, const std::string& prefixe_mise_de_cote);
+// database and empties the session. `avant_deplacement`, when given, is called before each move
+// ("mise_de_cote:<placement>", "installation:<placement>", the placements being "base_centrale",
+// "societes" and "uploads"); what it throws counts as that move's failure.
+bool remplacer_donnees(web::Contexte& ctx, const std::filesystem::path& donnees, const std::string& prefixe_mise_de_cote,
+                       const std::function<void(const std::string&)>& avant_deplacement = {});
 
 web::Blueprint bp_migration(SorvaneApp& app);
 

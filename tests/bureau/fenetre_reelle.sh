@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The desktop program in a real window, on an X server of its own (run under xvfb-run):
+# The desktop program in a real window, on an X server of its own (run under xvfb-run, in a
+# network namespace of its own): the test build, desktop_app_essai, which a page script
+# (SIGUSR2, the file of SORVANE_TEST_SCRIPT) and a restart (SIGUSR1) can be sent to:
 # refused keys, the first-launch dialog, the splash then the mode choice, a second start, the
 # bridge's save dialog and links, the clean exit by the close button, Ctrl+Q and SIGTERM, the
 # restart with its wipe, and the switch to an on-line station.
@@ -29,18 +31,11 @@ contient() { grep -qF -- "$2" "$1" 2>/dev/null; }
 compte() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 vivant() { kill -0 "$1" 2>/dev/null; }
 mort() { ! kill -0 "$1" 2>/dev/null; }
-# The program's local server gets a free port below the system's range of ephemeral ports: its own
-# port, 58734, lies inside that range, where any connection of another test may hold it a while.
-PORT=$(python3 -c 'import random, socket
-bas = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-while True:
-    p = random.randint(10000, max(10001, bas - 1))
-    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        s.bind(("127.0.0.1", p)); s.close(); break
-    except OSError:
-        s.close()
-print(p)')
+# Run in a network namespace of its own (reseau_propre.sh): the program's port is free there, and
+# taking it touches no other program of the machine.
+PORT=58734
+[ "$(readlink /proc/self/ns/net)" != "$(readlink /proc/1/ns/net 2>/dev/null)" ] \
+  || { echo "fenetre_reelle.sh se lance par reseau_propre.sh (espace réseau propre)" >&2; exit 1; }
 port_libre() { ! (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 port_ouvert() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 fenetre() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
@@ -84,7 +79,7 @@ lancer() {
     shift
   done
   env -i SORVANE_TEST_SCRIPT="$T/script.js" PATH="$PATH" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" LANG=C.UTF-8 LANGUAGE=en_US:en NO_AT_BRIDGE=1 HOME="$home" SORVANE_BASEDIR="$BASE" \
-    SORVANE_OUVREUR="$T/ouvreur.sh" SORVANE_TEST_DECLENCHEURS=1 SORVANE_TEST_PORT="$PORT" "${vars[@]}" "$BIN" "${args[@]}" \
+    SORVANE_OUVREUR="$T/ouvreur.sh" "${vars[@]}" "$BIN" "${args[@]}" \
     >> "$T/sortie.txt" 2>&1 &
   PID=$!
   PIDS+=("$PID")

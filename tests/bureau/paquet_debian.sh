@@ -51,26 +51,25 @@ grep -q "^Exec=sorvane$" /usr/share/applications/sorvane.desktop || echec "comma
 [ -f /usr/share/icons/hicolor/256x256/apps/sorvane.png ] || echec "icône"
 [ "$(command -v sorvane)" = /usr/bin/sorvane ] || echec "commande sorvane"
 
-PORT=$(python3 -c 'import random, socket
-bas = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-while True:
-    p = random.randint(10000, max(10001, bas - 1))
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", p)); s.close(); break
-    except OSError:
-        s.close()
-print(p)')
+# The installed programs read no variable meant for tests.
+strings -a /usr/lib/sorvane/desktop_app /usr/lib/sorvane/sorvane | grep -q 'SORVANE_TEST_' \
+  && echec "variable de test dans les programmes installés"
+# The program runs in a network namespace of its own, where its port is free; the test looks at
+# its pages from inside that namespace.
+PORT=58734
 H=$T/maison
 mkdir -p "$H"
 # As the menu starts it: the command alone, a plain environment.
-( cd / && exec env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$H" LANG=C.UTF-8 \
-    NO_AT_BRIDGE=1 SORVANE_TEST_PORT="$PORT" sorvane ) > "$T/sortie.txt" 2>&1 &
+( cd / && exec unshare --net sh -c '/usr/sbin/ip link set lo up && exec "$@"' reseau env -i PATH=/usr/bin:/bin \
+    DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$H" LANG=C.UTF-8 NO_AT_BRIDGE=1 sorvane ) > "$T/sortie.txt" 2>&1 &
 PID=$!
 attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "pas de dialogue de premier lancement"
 xdotool windowfocus --sync "$(xdotool search --name "^Sorvane — Emplacement des données\$" | head -1)" key Return
 attendre 60 fenetre_presente Sorvane || echec "pas de fenêtre Sorvane"
-page() { curl -fsS -L -o "$T/page.html" "http://127.0.0.1:$PORT/" 2>/dev/null && grep -q "Sorvane\|SorVANE" "$T/page.html"; }
+page() {
+  nsenter --net="/proc/$PID/ns/net" curl -fsS -L -o "$T/page.html" "http://127.0.0.1:$PORT/" 2>/dev/null \
+    && grep -q "Sorvane\|SorVANE" "$T/page.html"
+}
 attendre 60 page || echec "première page inaccessible"
 grep -q "$H/Sorvane" "$H/Sorvane_config/emplacement.json" || echec "dossier de données : $(cat "$H/Sorvane_config/emplacement.json")"
 [ -f "$H/Sorvane/compta_cabinet.db" ] || echec "fichier du cabinet absent du dossier de données"

@@ -1,13 +1,18 @@
 // Tests that need the local server's port: the native opening of documents and the wait for the
-// server. They give the program a port of their own, below the system's range of ephemeral ports,
-// so that no connection of another test or program can hold it.
+// server. The test process runs in a network namespace of its own, where the program's port
+// 58734 is free whatever else runs on the machine.
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -30,23 +35,26 @@ using namespace sorvane::bureau;
 
 namespace {
 
-// A free loopback port below the ephemeral range, given to the program before anything reads it.
-const int PORT_ESSAI = [] {
-  int bas = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> bas;
-  std::mt19937 hasard(std::random_device{}());
-  std::uniform_int_distribution<int> tirage(10000, std::max(10001, bas - 1));
-  for (int essai = 0; essai < 200; ++essai) {
-    int p = tirage(hasard);
-    try {
-      Poco::Net::ServerSocket s(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(p)));
-      s.close();
-      ::setenv("SORVANE_TEST_PORT", std::to_string(p).c_str(), 1);
-      return p;
-    } catch (const Poco::Exception&) {
-    }
+// Moves the process into a network namespace of its own and brings its loopback up; done before
+// main, while the process has a single thread. Root makes one directly; another user through a
+// user namespace of its own, where he is root. False when neither is allowed.
+const bool RESEAU_PROPRE = [] {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
   }
-  return 0;
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool fait = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  fait = fait && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(s);
+  return fait;
 }();
 
 std::mutex verrou_cookies;
@@ -106,7 +114,7 @@ unsigned mode(const fs::path& p) {
 }  // namespace
 
 TEST(OuvertureNative, CopiePriveeRemiseALOuvreur) {
-  ASSERT_EQ(port_local(), PORT_ESSAI);
+  ASSERT_TRUE(RESEAU_PROPRE) << "espace réseau propre au test refusé";
   test::Dossier d;
   journal::configurer((d.chemin() / "logs").string(), false);
   Enregistreur ouvreur(d.chemin());
@@ -161,7 +169,7 @@ TEST(OuvertureNative, CopiePriveeRemiseALOuvreur) {
 }
 
 TEST(AttenteServeur, PageDeDemarrageOuPageDErreur) {
-  ASSERT_EQ(port_local(), PORT_ESSAI);
+  ASSERT_TRUE(RESEAU_PROPRE) << "espace réseau propre au test refusé";
   test::Dossier d;
   journal::configurer((d.chemin() / "logs").string(), false);
   FauxFenetres f;

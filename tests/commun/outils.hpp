@@ -1,11 +1,14 @@
-// Small tools shared by the tests of the output engines: running an outside command, and a
-// temporary folder removed with its content.
+// Small tools shared by the tests of the output engines: running an outside command, the
+// outside tools a check needs (a failure naming the tool under CI), and a temporary folder
+// removed with its content.
 #pragma once
 
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/commun/outils_requis.hpp"
 
 namespace sorvane::test {
 
@@ -32,6 +39,18 @@ inline Sortie executer(const std::string& cmd) {
   int st = pclose(p);
   s.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return s;
+}
+
+// A program of the PATH (pdftotext, qpdf, soffice…), reported as outil_disponible does.
+inline bool programme_disponible(const std::string& nom) {
+  return outil_disponible(executer("command -v " + nom).code == 0, nom);
+}
+
+// A module of Debian's Python (/usr/bin/python3: openpyxl, cryptography…), reported the same way.
+inline bool module_python_disponible(const std::string& module) {
+  return outil_disponible(
+      std::filesystem::exists("/usr/bin/python3") && executer("/usr/bin/python3 -c 'import " + module + "'").code == 0,
+      "module Python " + module + " (paquet python3-" + module + ")");
 }
 
 // A new folder under /tmp, removed with everything in it at the end of its scope.
@@ -55,9 +74,10 @@ class Dossier {
 };
 
 // The first sheet of a workbook of `d` as LibreOffice reads it, converted to CSV: (exit code and
-// messages of the conversion, CSV text). Code -2 when LibreOffice is not installed.
+// messages of the conversion, CSV text). Code -2 when LibreOffice is not installed (a failure
+// under CI).
 inline std::pair<Sortie, std::string> csv_par_libreoffice(const Dossier& d, const std::string& classeur) {
-  if (executer("command -v soffice").code != 0) return {{-2, "soffice absent"}, ""};
+  if (!programme_disponible("soffice")) return {{-2, "soffice absent"}, ""};
   auto s = executer("cd '" + d / "" + "' && HOME='" + d / "" + "' timeout 120 soffice --headless --norestore --convert-to csv --outdir '" +
                     d / "csv" + "' '" + classeur + "'");
   std::ifstream csv(d / ("csv/" + std::filesystem::path(classeur).stem().string() + ".csv"));
@@ -69,7 +89,8 @@ inline std::pair<Sortie, std::string> csv_par_libreoffice(const Dossier& d, cons
 // write is never recalculated on load: the cached formula results are what the user sees), or,
 // with `recalculer`, as LibreOffice computes every formula itself. `feuille` is the sheet's
 // number from 1; the rows are the raw cell values. LibreOffice runs with its own profile in `d`,
-// so that parallel runs never share one. nullopt when LibreOffice is not installed.
+// so that parallel runs never share one. nullopt when LibreOffice is not installed (a failure
+// under CI).
 struct FeuilleLue {
   Sortie conversion;
   std::vector<std::vector<std::string>> lignes;
@@ -85,7 +106,7 @@ struct FeuilleLue {
 };
 inline std::optional<FeuilleLue> feuille_par_libreoffice(const Dossier& d, const std::string& classeur, int feuille,
                                                          bool recalculer = false) {
-  if (executer("command -v soffice").code != 0) return std::nullopt;
+  if (!programme_disponible("soffice")) return std::nullopt;
   static int appel = 0;
   const std::string n = std::to_string(++appel), profil = d / ("lo_profil_" + n), sortie = d / ("lo_csv_" + n);
   std::filesystem::create_directories(profil + "/user");

@@ -83,8 +83,10 @@ TEST_P(ContexteLocataireTest, LeCommutateurDesTestsCoupeLeFiltre) {
     EXPECT_EQ(comptes(*c).size(), 1u);
 }
 
-TEST_P(ContexteLocataireTest, ChaqueTransactionPorteLesReglagesDuContexte) {
-    if (GetParam() != Dialecte::PostgreSQL) GTEST_SKIP() << "réglages de transaction de PostgreSQL";
+// The cases that belong to PostgreSQL alone, registered there only.
+struct ContexteLocatairePostgreSQL : ContexteLocataireTest {};
+
+TEST_P(ContexteLocatairePostgreSQL, ChaqueTransactionPorteLesReglagesDuContexte) {
     auto c = base().emprunter();
     const char* lire = "SELECT current_setting('sorvane.cabinet_id', true) || '/' || current_setting('sorvane.societe_id', true)";
     c->definir_contexte(ContexteLocataire{a, std::nullopt});
@@ -121,8 +123,7 @@ TEST_P(ContexteLocataireTest, LesTransactionsImbriqueesSontDesPointsDeSauvegarde
     EXPECT_EQ(c->scalaire<std::string>("SELECT nom FROM cabinets WHERE id = ?", {b}), "B2");
 }
 
-TEST_P(ContexteLocataireTest, LesLecturesGroupeesPartagentUneTransactionSansLaCompterOuverte) {
-    if (GetParam() != Dialecte::PostgreSQL) GTEST_SKIP() << "transactions de lecture de PostgreSQL";
+TEST_P(ContexteLocatairePostgreSQL, LesLecturesGroupeesPartagentUneTransactionSansLaCompterOuverte) {
     auto c = base().emprunter();
     auto autre = base().emprunter();
     auto nom = [&](std::int64_t id) { return autre->scalaire<std::string>("SELECT nom FROM cabinets WHERE id = ?", {id}); };
@@ -170,8 +171,7 @@ TEST_P(ContexteLocataireTest, LesLecturesGroupeesPartagentUneTransactionSansLaCo
     EXPECT_NE(c->scalaire<std::string>(debut), t3);
 }
 
-TEST_P(ContexteLocataireTest, LesReglagesPartentAvecLInstructionSuivante) {
-    if (GetParam() != Dialecte::PostgreSQL) GTEST_SKIP() << "réglages du locataire de PostgreSQL";
+TEST_P(ContexteLocatairePostgreSQL, LesReglagesPartentAvecLInstructionSuivante) {
     auto c = base().emprunter();
     // With a parameter: such statements carry the settings owed before them.
     const char* lire = "SELECT current_setting('sorvane.cabinet_id', true) || '/' || "
@@ -206,5 +206,6 @@ TEST_P(ContexteLocataireTest, LesReglagesPartentAvecLInstructionSuivante) {
 }
 
 SORVANE_SUR_LES_DEUX_BASES(ContexteLocataireTest);
+SORVANE_SUR_POSTGRESQL(ContexteLocatairePostgreSQL);
 
 }  // namespace

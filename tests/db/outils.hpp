@@ -16,6 +16,7 @@
 #include "app/db/connexion.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
+#include "tests/commun/outils_requis.hpp"
 
 namespace sorvane::db::test {
 
@@ -79,7 +80,8 @@ private:
 class SurLesDeuxBases : public ::testing::TestWithParam<Dialecte> {
 protected:
     void SetUp() override {
-        if (GetParam() == Dialecte::PostgreSQL && !url_pg()) GTEST_SKIP() << "SORVANE_TEST_PG_URL non défini";
+        if (GetParam() == Dialecte::PostgreSQL && !::sorvane::test::pg_de_test_disponible())
+            GTEST_SKIP() << "SORVANE_TEST_PG_URL non défini";
         bd_ = std::make_unique<BaseDeTest>(GetParam());
     }
     void TearDown() override { bd_.reset(); }
@@ -94,6 +96,12 @@ inline std::string nom_dialecte(const ::testing::TestParamInfo<Dialecte>& i) {
 #define SORVANE_SUR_LES_DEUX_BASES(Fixture)                                                                       \
     INSTANTIATE_TEST_SUITE_P(Dialectes, Fixture,                                                                  \
                              ::testing::Values(::sorvane::db::Dialecte::SQLite, ::sorvane::db::Dialecte::PostgreSQL), \
+                             ::sorvane::db::test::nom_dialecte)
+
+// A fixture whose cases belong to PostgreSQL alone (what a single-writer SQLite file cannot show),
+// registered there only.
+#define SORVANE_SUR_POSTGRESQL(Fixture)                                                                  \
+    INSTANTIATE_TEST_SUITE_P(Dialectes, Fixture, ::testing::Values(::sorvane::db::Dialecte::PostgreSQL), \
                              ::sorvane::db::test::nom_dialecte)
 
 // ---------------------------------------------------------------- sample tables

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/db/verrous.hpp"
+#include "tests/commun/outils_requis.hpp"
 
 namespace sorvane::db::test {
 namespace {
@@ -33,7 +34,7 @@ TEST(VerrouSqlite, ne_fait_rien) {
 class VerrouPostgresql : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!url_pg()) GTEST_SKIP() << "SORVANE_TEST_PG_URL non défini";
+        if (!::sorvane::test::pg_de_test_disponible()) GTEST_SKIP() << "SORVANE_TEST_PG_URL non défini";
         bd_ = std::make_unique<BaseDeTest>(Dialecte::PostgreSQL);
         // Advisory locks are shared by the whole server: each test locks its
         // own société so that tests running in parallel never meet.

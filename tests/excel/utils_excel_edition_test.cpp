@@ -418,7 +418,20 @@ TEST(PatcherFeuille, MemeTexteEtMemePremiereErreurQueCelluleParCellule) {
 }
 
 TEST(LectureGabarit, EssaisSurAccesRefuse) {
-  if (geteuid() == 0) GTEST_SKIP() << "root lit les fichiers sans droits";
+  if (geteuid() == 0) {
+    // Root reads a file without rights: the case runs again as an ordinary user, from a copy of
+    // this program that the user may run wherever the build lies.
+    Dossier copie;
+    fs::copy_file("/proc/self/exe", copie / "tests");
+    fs::permissions(copie.chemin(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(copie / "tests", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    auto r = sorvane::test::executer("setpriv --reuid=nobody --regid=nogroup --clear-groups '" + copie / "tests" +
+                      "' --gtest_filter=LectureGabarit.EssaisSurAccesRefuse");
+    EXPECT_EQ(r.code, 0) << r.texte;
+    EXPECT_NE(r.texte.find("[  PASSED  ] 1 test"), std::string::npos) << r.texte;
+    return;
+  }
   Dossier d;
   std::ofstream(d / "verrou.xlsm") << "x";
   fs::permissions(d / "verrou.xlsm", fs::perms::none);

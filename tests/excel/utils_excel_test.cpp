@@ -40,9 +40,7 @@ std::string membre_xlsx(const std::string& octets, const char* nom) {
   return c;
 }
 
-bool openpyxl() {
-  return fs::exists("/usr/bin/python3") && executer("/usr/bin/python3 -c 'import openpyxl'").code == 0;
-}
+bool openpyxl() { return sorvane::test::module_python_disponible("openpyxl"); }
 
 // A grey PNG of l × h pixels, its pixel data in stored (uncompressed) deflate blocks; with a
 // resolution in pixels per metre when `ppm` is not 0, its image data cut short when `tronque`.
@@ -368,7 +366,7 @@ TEST(Classeur, FormuleAvecSonResultat) {
   std::string octets = wb.enregistrer();
   std::string feuille = membre_xlsx(octets, "xl/worksheets/sheet1.xml");
   EXPECT_NE(feuille.find("<f>SUM(A1:A2)</f><v>4000.25</v>"), std::string::npos) << feuille;
-  if (executer("command -v soffice").code != 0) GTEST_SKIP() << "LibreOffice absent";
+  SORVANE_EXIGER(sorvane::test::programme_disponible("soffice"));
   std::ofstream(d / "f.xlsx", std::ios::binary) << octets;
   auto s = executer("cd '" + d / "" + "' && HOME='" + d / "" +
                     "' timeout 120 soffice --headless --norestore --convert-to csv --outdir '" + d / "csv" + "' '" +

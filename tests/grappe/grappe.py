@@ -2,6 +2,7 @@
 throwaway folder, stopped by deploy/grappe/arreter; a local mail server for the codes that prove
 a new cabinet's address; a browser without a page (cookies, form tokens) and the preparation of a
 cabinet with its société through the service's own pages."""
+import base64
 import email
 import email.policy
 import functools
@@ -13,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import tempfile
 import time
@@ -63,6 +65,21 @@ class ServeurCourrier:
         self.proc.wait(10)
 
 
+OUTILS = {"etcd": "/usr/bin/etcd", "etcdctl": "/usr/bin/etcdctl", "patroni": "/usr/bin/patroni",
+          "patronictl": "/usr/bin/patronictl", "pgbouncer": "/usr/sbin/pgbouncer", "haproxy": "/usr/sbin/haproxy",
+          "pgbackrest": "/usr/bin/pgbackrest", "openssl": "/usr/bin/openssl",
+          "PostgreSQL 15": "/usr/lib/postgresql/15/bin/postgres"}
+
+
+def outils_presents():
+    """Without the cluster's programs the tests are skipped (exit 77), and fail under CI naming
+    the missing ones."""
+    manquants = [nom for nom, chemin in OUTILS.items() if not os.access(chemin, os.X_OK)]
+    if manquants:
+        print("outils de la grappe absents : " + ", ".join(manquants) + " (script/bootstrap les installe)", flush=True)
+        raise SystemExit(1 if os.environ.get("CI") else 77)
+
+
 class Grappe:
     """deploy/grappe on free ports; `adresses` holds what demarrer wrote in DOSSIER/adresses."""
 
@@ -105,15 +122,31 @@ class Grappe:
         finally:
             c.close()
 
-    def patroni(self, noeud, chemin):
-        """Patroni's REST answer on `chemin` of n1 or n2: (status, json or None)."""
+    def patroni(self, noeud, chemin, methode="GET", corps=None, auth=None):
+        """Patroni's REST answer on `chemin` of n1 or n2, over TLS with the cluster's authority:
+        (status, json or None; 0 when nothing answers). `auth`: (user, password) or None."""
+        req = urllib.request.Request(self.adresses["PATRONI_" + noeud.upper()] + chemin, method=methode,
+                                     data=None if corps is None else json.dumps(corps).encode())
+        if auth:
+            req.add_header("Authorization", "Basic " + base64.b64encode(("%s:%s" % auth).encode()).decode())
         try:
-            with urllib.request.urlopen(self.adresses["PATRONI_" + noeud.upper()] + chemin, timeout=3) as r:
-                return r.status, json.loads(r.read() or b"null")
+            with urllib.request.urlopen(req, timeout=5, context=self.tls()) as r:
+                texte = r.read()
+                try:
+                    return r.status, json.loads(texte or b"null")
+                except ValueError:
+                    return r.status, texte.decode(errors="replace")
         except urllib.error.HTTPError as e:
-            return e.code, None
+            return e.code, e.read().decode(errors="replace")
         except OSError:
             return 0, None
+
+    def tls(self):
+        return ssl.create_default_context(cafile=self.adresses["PATRONI_CA"])
+
+    def secret(self, nom):
+        with open(os.path.join(self.dossier, "secrets", nom)) as f:
+            return f.read().strip()
 
     def leader(self):
         for n in ("n1", "n2"):

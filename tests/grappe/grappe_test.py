@@ -6,21 +6,35 @@ with synchronous replication, HAProxy, pgbouncer in transaction mode, two servic
                               issued by both processes at once, the leader's postmaster killed
                               under load (nothing acknowledged lost, no number twice), a read
                               page served by the replica while the primary is busy
-  grappe_test.py sauvegarde   a pgBackRest backup restored to a point in time: the books equal
-                              to the centime, what was posted afterwards absent
+  grappe_test.py controle     the control plane closed: Patroni's REST API and etcd refuse a
+                              command without (or with a wrong) password, pgbouncer's admin
+                              console answers on the machine's own address only; with the
+                              passwords a switchover goes through; a piece killed is started
+                              again by deploy/grappe/relancer
+  grappe_test.py sauvegarde   deploy/grappe/restaurer to a point in time: the books equal to the
+                              centime, what was posted afterwards absent, the copy alone (no
+                              synchronous standby, no archiving), the live cluster untouched;
+                              arreter keeps the backups
 Prints each check as it passes; exits non-zero at the first failure."""
 import collections
 import json
 import os
 import re
+import socket
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import http.client
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import grappe as G  # noqa: E402
+import psycopg2  # noqa: E402
 
 BIN = "/usr/lib/postgresql/15/bin"
 
@@ -349,11 +363,178 @@ def lecture_sur_replique(g, alpha):
           "mouvements exécutées par la réplique %s" % (apres - avant, replique))
 
 
+# ------------------------------------------------------------------ the control plane
+
+def etcdctl(g, *args, utilisateur=None):
+    return subprocess.run(["etcdctl", "--endpoints=" + g.adresses["ETCD"], "--dial-timeout=5s", "--command-timeout=10s"] +
+                          (["--user=" + utilisateur] if utilisateur else []) + list(args),
+                          env=dict(os.environ, ETCDCTL_API="3"), capture_output=True, text=True)
+
+
+def ouverture_pgbouncer(port, source, utilisateur, base):
+    """What pgbouncer answers to a login opened from the loopback address `source`, before any
+    password: "R" (it asks for the password) or "E" and its message (refused)."""
+    with socket.create_connection(("127.0.0.1", port), source_address=(source, 0), timeout=5) as s:
+        corps = struct.pack("!i", 196608) + b"user\0" + utilisateur.encode() + b"\0database\0" + base.encode() + b"\0\0"
+        s.sendall(struct.pack("!i", len(corps) + 4) + corps)
+        r = s.recv(1000)
+    return "R" if r[:1] == b"R" else "E " + r[5:].decode(errors="replace")
+
+
+def attendre(quoi, delai, condition):
+    t0 = time.monotonic()
+    dernier = None
+    while time.monotonic() - t0 < delai:
+        try:
+            if condition():
+                return time.monotonic() - t0
+        except (psycopg2.Error, OSError) as e:  # not up yet
+            dernier = e
+        time.sleep(0.5)
+    raise AssertionError("%s : pas dans les %d s (%r)" % (quoi, delai, dernier))
+
+
+def test_controle():
+    g = G.Grappe(0, {"SORVANE_GRAPPE_SAUVEGARDE_INITIALE": "non"})
+    try:
+        etape("grappe (sans service) démarrée en %.1f s" % g.duree_demarrage)
+        leader = g.leader()
+        autre = "n2" if leader == "n1" else "n1"
+        pid = g.pid_postmaster(leader)
+        api = ("patroni", g.secret("patroni_api"))
+        # Every command that changes the cluster, without a password and with a wrong one.
+        commandes = [("POST", "/switchover", {"leader": leader, "candidate": autre}),
+                     ("POST", "/failover", {"candidate": autre}),
+                     ("POST", "/restart", {}), ("POST", "/reinitialize", {}), ("POST", "/reload", None),
+                     ("PATCH", "/config", {"ttl": 5}), ("PUT", "/config", {}), ("DELETE", "/switchover", None),
+                     ("DELETE", "/restart", None)]
+        for methode, chemin, corps in commandes:
+            for noeud in ("n1", "n2"):
+                for auth in (None, ("patroni", "mauvais"), ("admin", api[1])):
+                    statut, reponse = g.patroni(noeud, chemin, methode, corps, auth)
+                    assert statut == 401, (methode, chemin, noeud, auth and auth[0], statut, reponse)
+        # Plain HTTP gets no answer from the API, which speaks TLS only.
+        claire = g.adresses["PATRONI_N1"].replace("https://", "http://")
+        try:
+            urllib.request.urlopen(claire + "/primary", timeout=3)
+            raise AssertionError("l'API REST répond en clair")
+        except (urllib.error.URLError, OSError, http.client.HTTPException):
+            pass
+        time.sleep(3)
+        assert g.leader() == leader and g.pid_postmaster(leader) == pid
+        assert g.patroni(leader, "/config")[1]["ttl"] == 20
+        etape("API REST de Patroni : %d commandes × 2 nœuds refusées (401) sans mot de passe ou avec un faux ; "
+              "rien en clair ; même leader, même postmaster" % len(commandes))
+
+        # etcd: nothing read or written without its user and password; Patroni's account only
+        # under /service/.
+        for args in (["get", "--prefix", "/"], ["put", "/service/sorvane/leader", "intrus"], ["user", "list"]):
+            r = etcdctl(g, *args)
+            assert r.returncode != 0 and "user name is empty" in r.stderr, (args, r.stdout, r.stderr)
+        r = etcdctl(g, "get", "--prefix", "/", utilisateur="patroni:mauvais")
+        assert r.returncode != 0 and "authentication failed" in r.stderr, r.stderr
+        requete = urllib.request.Request(g.adresses["ETCD"] + "/v3/kv/range", data=json.dumps({"key": "Lw==", "range_end": "MA=="}).encode())
+        try:
+            with urllib.request.urlopen(requete, timeout=5) as rep:
+                corps = json.loads(rep.read())
+        except urllib.error.HTTPError as e:
+            corps = json.loads(e.read())
+        assert "kvs" not in corps and "user name is empty" in corps.get("error", ""), corps
+        patroni_etcd = "patroni:" + g.secret("etcd_patroni")
+        r = etcdctl(g, "get", "--prefix", "--keys-only", "/service/sorvane/", utilisateur=patroni_etcd)
+        assert r.returncode == 0 and "/service/sorvane/leader" in r.stdout, r.stdout + r.stderr
+        r = etcdctl(g, "put", "/ailleurs", "x", utilisateur=patroni_etcd)
+        assert r.returncode != 0 and "permission denied" in r.stderr, r.stderr
+        etape("etcd : lecture, écriture et administration refusées sans mot de passe (client et API HTTP) ; le compte "
+              "de Patroni ne touche qu'à /service/")
+
+        # pgbouncer's admin console: from the machine's own address only, with its password; the
+        # requests' account still logs in from the other loopback addresses (the application
+        # servers' network of a layout on several machines).
+        port = int(g.adresses["PORT_PGBOUNCER"])
+        cas = [("127.0.0.1", "pgbouncer_admin", "pgbouncer", "R"), ("127.0.0.2", "pgbouncer_admin", "pgbouncer", "E"),
+               ("127.0.0.2", "sorvane_requetes", "pgbouncer", "E"), ("127.0.0.1", "sorvane_requetes", "pgbouncer", "E"),
+               ("127.0.0.2", "sorvane_requetes", "sorvane", "R"), ("127.0.0.2", "postgres", "sorvane", "E")]
+        for source, utilisateur, base, attendu in cas:
+            r = ouverture_pgbouncer(port, source, utilisateur, base)
+            assert r[0] == attendu, (source, utilisateur, base, r)
+        url_admin = g.adresses["PGBOUNCER_ADMIN"]
+        bases = g.requete("SHOW DATABASES", url=url_admin)
+        assert any(b[0] == "sorvane" for b in bases), bases
+        try:
+            g.requete("SHOW POOLS", url=url_admin.replace(g.secret("pgbouncer_admin"), "mauvais"))
+            raise AssertionError("console d'administration ouverte avec un faux mot de passe")
+        except psycopg2.OperationalError:
+            pass
+        etape("pgbouncer : console d'administration refusée depuis 127.0.0.2 et sans le bon mot de passe, servie "
+              "depuis 127.0.0.1")
+
+        # The secrets and the command lines that hold them: the owner's only.
+        for sous in ("secrets", "commandes"):
+            for nom in os.listdir(os.path.join(g.dossier, sous)):
+                mode = stat.S_IMODE(os.stat(os.path.join(g.dossier, sous, nom)).st_mode)
+                assert mode & 0o077 == 0, (sous, nom, oct(mode))
+        for nom in ("adresses", "userlist.txt", "n1/patroni.yml", "n2/patroni.yml", "tls/api.key", "tls/ca.key"):
+            mode = stat.S_IMODE(os.stat(os.path.join(g.dossier, nom)).st_mode)
+            assert mode & 0o077 == 0, (nom, oct(mode))
+
+        # With the password, patronictl (the nodes' configuration) switches the leader over, and the
+        # write route follows it through the health checks over TLS.
+        r = subprocess.run(["patronictl", "-c", os.path.join(g.dossier, leader, "patroni.yml"), "switchover",
+                            "--leader", leader, "--candidate", autre, "--force"], capture_output=True, text=True)
+        assert r.returncode == 0, r.stdout + r.stderr
+        attendre("bascule commandée", 60, lambda: g.leader() == autre)
+        attendre("route d'écriture vers " + autre, 60,
+                 lambda: g.requete("SELECT NOT pg_is_in_recovery(), inet_server_port()")[0] ==
+                 (True, int(g.adresses["URL_PG_DIRECT_" + autre.upper()].rsplit(":", 1)[1].split("/")[0])))
+        etape("avec le mot de passe, patronictl bascule %s → %s ; la route d'écriture suit" % (leader, autre))
+
+        # A piece killed is started again with its recorded command line and environment.
+        def pid_de(nom):
+            return next(int(l.split()[1]) for l in open(os.path.join(g.dossier, "pids")) if l.split()[0] == nom)
+
+        relancer = [G.RACINE + "/deploy/grappe/relancer", g.dossier]
+        r = subprocess.run(relancer + ["pgbouncer"], capture_output=True, text=True)
+        assert r.returncode != 0 and "tourne encore" in r.stderr, r.stderr
+        r = subprocess.run(relancer + ["inconnu"], capture_output=True, text=True)
+        assert r.returncode != 0 and "pas une pièce" in r.stderr, r.stderr
+        for piece in ("etcd", "pgbouncer", "patroni" + autre[1]):
+            ancien = pid_de(piece)
+            os.kill(ancien, 9)
+            attendre(piece + " mort", 10, lambda: not os.path.exists("/proc/%d/cmdline" % ancien)
+                     or open("/proc/%d/stat" % ancien).read().rsplit(")", 1)[1].split()[0] == "Z")
+            r = subprocess.run(relancer + [piece], capture_output=True, text=True)
+            assert r.returncode == 0, r.stdout + r.stderr
+            assert pid_de(piece) != ancien
+            if piece == "etcd":
+                attendre("etcd relancé", 30, lambda: etcdctl(g, "get", "--prefix", "--keys-only", "/service/sorvane/",
+                                                               utilisateur=patroni_etcd).returncode == 0)
+        attendre("pgbouncer relancé", 30, lambda: any(p[0] == "sorvane" for p in g.requete("SHOW DATABASES", url=url_admin)))
+        assert "user name is empty" in etcdctl(g, "get", "--prefix", "/").stderr
+        attendre("Patroni relancé", 60, lambda: g.leader() is not None and g.patroni(autre, "/patroni")[0] == 200)
+        attendre("réplique synchrone", 120, lambda: g.requete(
+            "SELECT count(*) FROM pg_stat_replication WHERE sync_state = 'sync'")[0][0] == 1)
+        etape("pgbouncer, etcd et le Patroni du leader tués par SIGKILL puis relancés par deploy/grappe/relancer : "
+              "la grappe sert de nouveau (leader %s), etcd toujours fermé" % g.leader())
+    except BaseException:
+        print(g.journaux()[-20000:])
+        raise
+    finally:
+        g.arreter()
+
+
 # ------------------------------------------------------------------ point-in-time restore
 
 def test_sauvegarde():
     g = G.Grappe(1)
     restaure = None
+    en_tant_que = ["runuser", "-u", "postgres", "--"] if os.getuid() == 0 else []
+    conf = g.adresses["PGBACKREST_CONF"]
+
+    def restaurer(cible, destination):
+        return subprocess.run([G.RACINE + "/deploy/grappe/restaurer", cible, destination], capture_output=True, text=True,
+                              env=dict(os.environ, SORVANE_GRAPPE=g.dossier))
+
     try:
         etape("grappe démarrée avec sa sauvegarde complète en %.1f s" % g.duree_demarrage)
         cab = G.preparer_cabinet(g, "Cabinet Alpha", "awa@alpha.bj")
@@ -368,8 +549,6 @@ def test_sauvegarde():
                 assert statut == 200 and json.loads(corps)["success"], corps
 
         poster("avant la cible")
-        conf = g.adresses["PGBACKREST_CONF"]
-        en_tant_que = ["runuser", "-u", "postgres", "--"] if os.getuid() == 0 else []
         subprocess.run(en_tant_que + ["pgbackrest", "--config=" + conf, "--stanza=sorvane", "--type=incr", "backup"],
                        check=True, capture_output=True)
         poster("après la sauvegarde")
@@ -384,26 +563,27 @@ def test_sauvegarde():
                        capture_output=True)
         etape("%d écritures avant la cible %s, %d après ; journaux archivés" % (2 * len(montants), cible, len(montants)))
 
-        restaure = tempfile.mkdtemp(prefix="sorvane-restaure.")
-        os.chmod(restaure, 0o777)
-        donnees = os.path.join(restaure, "donnees")
-        r = subprocess.run(en_tant_que + ["pgbackrest", "--config=" + conf, "--stanza=sorvane", "--pg1-path=" + donnees,
-                                          "--type=time", "--target=" + cible, "--target-action=promote", "restore"],
-                           capture_output=True, text=True)
+        travail = tempfile.mkdtemp(prefix="sorvane-restaure.")
+        os.chmod(travail, 0o711)
+        restaure = os.path.join(travail, "copie")
+        # Bad input: a clear refusal, and nothing restored.
+        os.makedirs(os.path.join(travail, "plein"))
+        open(os.path.join(travail, "plein", "x"), "w").close()
+        for mauvaise, dest, attendu in (("hier", restaure, "n'est pas une date"),
+                                        (cible.rsplit("+", 1)[0], restaure, "préciser le fuseau"),
+                                        (cible, os.path.join(travail, "plein"), "n'est pas vide")):
+            r = restaurer(mauvaise, dest)
+            assert r.returncode != 0 and attendu in r.stderr, (mauvaise, r.stdout, r.stderr)
+        assert not os.path.exists(restaure) and os.listdir(os.path.join(travail, "plein")) == ["x"]
+
+        leader, pid_leader = g.leader(), g.pid_postmaster(g.leader())
+        archive = os.path.join(g.dossier, "pgbackrest", "depot", "archive", "sorvane")
+        avant_archive = sorted(os.path.relpath(os.path.join(r, f), archive) for r, _, fs in os.walk(archive) for f in fs)
+        r = restaurer(cible, restaure)
         assert r.returncode == 0, r.stdout + r.stderr
-        port = int(subprocess.check_output(["/usr/bin/python3", "-c", "import socket; s=socket.socket(); "
-                                            "s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"]))
-        r = subprocess.run(en_tant_que + [BIN + "/pg_ctl", "-D", donnees, "-l", restaure + "/serveur.log", "-w", "-t", "120",
-                                          "-o", "-p %d -c listen_addresses=127.0.0.1 -c unix_socket_directories=%s "
-                                          "-c archive_mode=off -c synchronous_standby_names= -c primary_conninfo= "
-                                          "-c hba_file=%s/pg_hba.conf -c ident_file=%s/pg_ident.conf"
-                                          % (port, restaure, donnees, donnees), "start"], capture_output=True, text=True)
-        assert r.returncode == 0, r.stdout + r.stderr + open(restaure + "/serveur.log").read()[-3000:]
-        url = g.adresses["SORVANE_DB_URL"].rsplit("@", 1)[0] + "@127.0.0.1:%d/sorvane" % port
-        for _ in range(120):
-            if not g.requete("SELECT pg_is_in_recovery()", url=url)[0][0]:
-                break
-            time.sleep(0.5)
+        print(r.stdout, flush=True)
+        assert "Cabinet Alpha SARL (n° %d)" % cab["sid"] in r.stdout and "équilibrée" in r.stdout, r.stdout
+        url = re.search(r"URL_RESTAUREE='([^']+)'", open(os.path.join(restaure, "adresse")).read()).group(1)
         trouvee, mouvements = balance(g, cab["sid"], url)
         assert trouvee == attendue, (trouvee, attendue)
         assert mouvements == attendue
@@ -412,8 +592,33 @@ def test_sauvegarde():
         assert sorted(libelles) == sorted("%s %d" % (p, k) for p in ("avant la cible", "après la sauvegarde")
                                           for k in range(len(montants)))
         total = sum(d for d, _ in attendue.values())
-        etape("restauré à la cible : balance identique au centime (%d comptes, %s centimes au débit), écritures de "
-              "après la cible absentes" % (len(attendue), total))
+        etape("restaurer : balance identique au centime (%d comptes, %s centimes au débit), écritures d'après la "
+              "cible absentes" % (len(attendue), total))
+        # The copy runs alone: no standby to wait for, nothing archived, no slot, a port of its own;
+        # a write commits at once.
+        reglages = dict(g.requete("SELECT name, setting FROM pg_settings WHERE name IN ('synchronous_standby_names', "
+                                  "'archive_mode', 'port', 'restore_command', 'primary_conninfo')", url=url))
+        assert reglages["synchronous_standby_names"] == "" and reglages["archive_mode"] == "off", reglages
+        assert reglages["restore_command"] == "" and reglages["primary_conninfo"] == "", reglages
+        assert int(reglages["port"]) not in (int(g.adresses["URL_PG_DIRECT_N1"].rsplit(":", 1)[1].split("/")[0]),
+                                             int(g.adresses["URL_PG_DIRECT_N2"].rsplit(":", 1)[1].split("/")[0]))
+        assert g.requete("SELECT count(*) FROM pg_replication_slots", url=url)[0][0] == 0
+        g.requete("SET statement_timeout = '10s'; CREATE TABLE essai_ecriture (x int); DROP TABLE essai_ecriture", url=url)
+        # The live cluster: same leader and postmaster, its synchronous standby, every entry, writes
+        # going through, and its archive holds no file of the copy's timeline.
+        assert g.leader() == leader and g.pid_postmaster(leader) == pid_leader
+        assert g.requete("SELECT count(*) FROM pg_stat_replication WHERE sync_state = 'sync'")[0][0] == 1
+        assert balance(g, cab["sid"])[0] != attendue
+        poster("pendant la copie")
+        g.requete("SELECT pg_switch_wal()")
+        subprocess.run(en_tant_que + ["pgbackrest", "--config=" + conf, "--stanza=sorvane", "check"], check=True,
+                       capture_output=True)
+        apres_archive = sorted(os.path.relpath(os.path.join(r, f), archive) for r, _, fs in os.walk(archive) for f in fs)
+        nouveaux = set(apres_archive) - set(avant_archive)
+        assert nouveaux and not [f for f in apres_archive if os.path.basename(f).startswith("00000002")], sorted(nouveaux)
+        etape("la copie tourne seule (port %s, ni réplique synchrone ni archivage, écriture immédiate) ; la grappe "
+              "intacte : même leader, réplique synchrone, écritures et archive sans la ligne de temps de la copie"
+              % reglages["port"])
     except BaseException:
         print(g.journaux()[-20000:])
         if restaure and os.path.exists(restaure + "/serveur.log"):
@@ -421,12 +626,26 @@ def test_sauvegarde():
         raise
     finally:
         if restaure:
-            subprocess.run((["runuser", "-u", "postgres", "--"] if os.getuid() == 0 else []) +
-                           [BIN + "/pg_ctl", "-D", restaure + "/donnees", "-m", "immediate", "stop"], capture_output=True)
-            subprocess.run(["rm", "-rf", restaure])
+            subprocess.run(en_tant_que + [BIN + "/pg_ctl", "-D", restaure + "/donnees", "-m", "immediate", "stop"],
+                           capture_output=True)
+            subprocess.run(["rm", "-rf", os.path.dirname(restaure)])
+        dossier = g.dossier
+        subprocess.run([G.RACINE + "/deploy/grappe/arreter", dossier], capture_output=True)
+        # arreter keeps the backups, and their passwords; nothing else.
+        garde = sorted(os.listdir(dossier)) if os.path.isdir(dossier) else []
+        info = subprocess.run(en_tant_que + ["pgbackrest", "--config=" + conf, "--stanza=sorvane", "info"],
+                              capture_output=True, text=True).stdout
+        # A new cluster is not made over them.
+        refus = subprocess.run([G.RACINE + "/deploy/grappe/demarrer", dossier], capture_output=True, text=True,
+                               env=dict(os.environ, SORVANE_GRAPPE_PORT="libres", SORVANE_GRAPPE_SERVICES="0"))
         g.arreter()
+    assert garde == ["pgbackrest", "secrets"], garde
+    assert refus.returncode != 0 and "garde les sauvegardes" in refus.stderr, refus.stderr
+    assert "full backup" in info and "incr backup" in info, info
+    etape("arreter garde les sauvegardes (%s) et leurs mots de passe, rien d'autre" % os.path.join(dossier, "pgbackrest"))
 
 
 if __name__ == "__main__":
-    {"service": test_service, "sauvegarde": test_sauvegarde}[sys.argv[1]]()
+    G.outils_presents()
+    {"service": test_service, "controle": test_controle, "sauvegarde": test_sauvegarde}[sys.argv[1]]()
     etape("réussi")

@@ -19,7 +19,7 @@ using sorvane::test::executer;
 
 namespace {
 
-bool outil(const char* nom) { return executer(std::string("command -v ") + nom).code == 0; }
+bool outil(const char* nom) { return sorvane::test::programme_disponible(nom); }
 
 
 void ecrire(const std::string& chemin, const std::string& octets) {

@@ -20,8 +20,9 @@ using sorvane::test::executer;
 namespace {
 
 bool outils_presents() {
-  return executer("command -v qpdf && command -v pdftotext && command -v pdfinfo && command -v pdffonts && command -v pdftoppm")
-             .code == 0;
+  for (const char* nom : {"qpdf", "pdftotext", "pdfinfo", "pdffonts", "pdftoppm"})
+    if (!sorvane::test::programme_disponible(nom)) return false;
+  return true;
 }
 
 const std::string NBSP = "\u00A0";  // cairo draws it as the space

@@ -603,8 +603,10 @@ TEST_P(AvancesHttp, CompteDeRegularisationCreeALaPremiereVisite) {
   EXPECT_EQ(session_de(client)["exercice_id"], ex2024);
 }
 
-TEST_P(AvancesHttp, ToutGenererExclusifEnLigne) {
-  if (!GetParam()) GTEST_SKIP() << "le verrou des opérations lourdes est celui du service en ligne";
+// The cases that belong to the on-line service alone, registered there only.
+struct AvancesHttpEnLigne : AvancesHttp {};
+
+TEST_P(AvancesHttpEnLigne, ToutGenererExclusifEnLigne) {
   ajouter("FNP", "Eau", "60500000", "1000", "180", "18");
   // Another server process generating on the same société holds its lock.
   auto autre = db::Base::ouvrir(pg.url());
@@ -724,5 +726,6 @@ INSTANTIATE_TEST_SUITE_P(Dialectes, ExtournesALaCloture, ::testing::Values(false
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, AvancesHttp, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "PostgreSQL" : "SQLite"; });
+INSTANTIATE_TEST_SUITE_P(Dialectes, AvancesHttpEnLigne, ::testing::Values(true), [](const auto&) { return "PostgreSQL"; });
 
 }  // namespace

@@ -28,13 +28,14 @@ struct AllerRetour : AvecBaseEnLigne, ::testing::Test {
   }
 };
 
-int64_t importer_paquet(AppTest& service, const std::string& archive, const fs::path& donnees) {
+int64_t importer_paquet(AppTest& service, const std::string& archive, const fs::path& donnees,
+                        const std::function<void(const std::string&)>& avant_ecriture = {}) {
   fs::create_directories(donnees);
   paquet_cabinet::extraire(archive, donnees.string());
   return import_en_ligne::importer(
       *service.app, "sqlite:///" + (donnees / "compta_cabinet.db").string(),
       [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
-      (donnees / "uploads").string(), {"admin@aller.bj", "secret"});
+      (donnees / "uploads").string(), {"admin@aller.bj", "secret"}, {}, avant_ecriture);
 }
 
 }  // namespace
@@ -116,9 +117,8 @@ TEST_F(AllerRetour, UnRefusOuUnePanneNeLaissentRienDansLaBasePartagee) {
            [&](const std::string& e) { if (e == derniere_table && ++n == 2) throw std::runtime_error("panne"); },
            [&](const std::string& e) { if (e.rfind("fichier:", 0) == 0 && ++n == 2) throw std::runtime_error("panne"); }}) {
     n = 0;
-    import_en_ligne::panne_pour_tests = panne;
-    EXPECT_THROW(importer_paquet(*service, archive, fs::path(travail.chemin()) / ("d" + web::hex_aleatoire(3))), std::runtime_error);
-    import_en_ligne::panne_pour_tests = nullptr;
+    EXPECT_THROW(importer_paquet(*service, archive, fs::path(travail.chemin()) / ("d" + web::hex_aleatoire(3)), panne),
+                 std::runtime_error);
     EXPECT_EQ(n, 2);
     EXPECT_EQ(empreinte(), avant);
   }

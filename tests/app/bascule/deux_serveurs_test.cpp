@@ -35,6 +35,7 @@
 #include "tests/email/emulateur_api.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/app/serveur_programme.hpp"
+#include "tests/commun/outils.hpp"
 
 extern char** environ;
 
@@ -349,7 +350,7 @@ class GrappePropre {
 // package is built) gives the cabinet back: once the service runs again its administrator logs
 // in, reads once that the return failed, and works on-line.
 TEST(RetourEnLocal, UnRetourInterrompuRendLeCabinetEnLigne) {
-  if (!std::getenv("SORVANE_TEST_PG_URL")) GTEST_SKIP() << "PostgreSQL de test absent (SORVANE_TEST_PG_URL)";
+  if (!pg_de_test_disponible()) GTEST_SKIP() << "PostgreSQL de test absent (SORVANE_TEST_PG_URL)";
   for (const bool base_arretee : {false, true}) {
     SCOPED_TRACE(base_arretee ? "base arrêtée" : "service tué");
     Bureau bureau;
@@ -373,10 +374,7 @@ TEST(RetourEnLocal, UnRetourInterrompuRendLeCabinetEnLigne) {
         {"SORVANE_DB_URL", grappe.url()},
         {"SORVANE_DB_URL_APP", std::regex_replace(grappe.url(), std::regex("//sorvane@"),
                                                   std::string("//") + COMPTE_APP_TEST + ":mdp-de-test@")},
-        {"EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet()},
-        // Long enough for the interruption to come while the return is under way; the database
-        // stopped, it ends with the export failing on it.
-        {"SORVANE_TEST_PAUSE_RETOUR_LOCAL_MS", base_arretee ? "4000" : "120000"}};
+        {"EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet()}};
     // A fresh connection each time: the cluster may have been restarted meanwhile.
     auto pg = [&](const std::string& sql, const db::Params& p = {}) {
       auto b = db::Base::ouvrir(grappe.url());
@@ -408,6 +406,12 @@ TEST(RetourEnLocal, UnRetourInterrompuRendLeCabinetEnLigne) {
     Navigateur admin(service->url());
     ASSERT_TRUE(admin.connexion("admin@aller.bj", "secret")) << service->journal();
     ASSERT_EQ(admin.get("/admin/mode-travail").statut, 200);
+    // The test holds a table of the cabinet's books against every reader: the return, once under
+    // way, waits on it to build the package, so that the interruption comes there.
+    std::shared_ptr<db::Base> base_verrou = db::Base::ouvrir(grappe.url());
+    std::optional<db::Emprunt> verrou(std::in_place, base_verrou->emprunter());
+    (*verrou)->commencer();
+    (*verrou)->executer(std::string("LOCK TABLE ") + base_centrale::SCHEMA + ".ecritures IN ACCESS EXCLUSIVE MODE");
     int statut_retour = 0;
     std::thread retour([&] {
       try {
@@ -419,12 +423,22 @@ TEST(RetourEnLocal, UnRetourInterrompuRendLeCabinetEnLigne) {
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (motif().rfind("retour_en_cours:" + admin_id + "|", 0) != 0 && std::chrono::steady_clock::now() < limite)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (motif().rfind("retour_en_cours:" + admin_id + "|", 0) != 0) {
+    // Under way, the return waits on the test's lock to read the books: the interruption comes there.
+    auto attend_le_verrou = [&] {
+      return pg("SELECT CAST(COUNT(*) AS text) FROM pg_locks WHERE relation = 'ecritures'::regclass AND NOT granted")
+                 .at(0) != "0";
+    };
+    while (!attend_le_verrou() && std::chrono::steady_clock::now() < limite)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (motif().rfind("retour_en_cours:" + admin_id + "|", 0) != 0 || !attend_le_verrou()) {
+      (*verrou)->annuler();
       retour.join();
       FAIL() << motif() << service->journal();
     }
     if (base_arretee) {
+      // The database stopped under it, the export fails on it.
       ASSERT_TRUE(grappe.arreter());
+      verrou.reset();
       retour.join();
       // The service could not give the cabinet back on a database it had lost.
       EXPECT_NE(statut_retour, 200);
@@ -436,6 +450,8 @@ TEST(RetourEnLocal, UnRetourInterrompuRendLeCabinetEnLigne) {
       retour.join();
       EXPECT_EQ(statut_retour, -1);
       EXPECT_EQ(motif().rfind("retour_en_cours:", 0), 0u) << motif();
+      (*verrou)->annuler();
+      verrou.reset();
     }
     service.emplace(dossier, reglages);
     // Active again from the start, before anyone logs in.

@@ -421,16 +421,27 @@ TEST_F(Service, VersLocalPuisInstallationSurUnPoste) {
                                std::pair{"Sorvane_dossier.zip", archive}, "archive"));
   };
   EXPECT_NE(installer("faux").corps.find("Identifiants administrateur incorrects pour ce dossier."), std::string::npos);
-  for (const std::string etape : {"mise_de_cote:base_centrale", "mise_de_cote:societes", "mise_de_cote:uploads",
-                                  "installation:base_centrale", "installation:societes", "installation:uploads"}) {
-    routes::panne_installation_pour_tests = [&](const std::string& e) {
-      if (e == etape) throw std::runtime_error("panne forcée");
-    };
-    auto rep = installer("secret");
-    routes::panne_installation_pour_tests = nullptr;
-    EXPECT_NE(rep.corps.find("ce poste est revenu à son état d"), std::string::npos) << etape;
-    EXPECT_EQ(lire_fichier(donnees / "uploads" / "ancien.txt"), "ancien") << etape;
-    EXPECT_EQ(poste.central().scalaire<int64_t>("SELECT COUNT(*) FROM cabinets"), 0) << etape;
+  {
+    DossierTemporaire paquets(fs::temp_directory_path().string(), "test_installation_");
+    const fs::path fichier = fs::path(paquets.chemin()) / "Sorvane_dossier.zip";
+    std::ofstream(fichier, std::ios::binary) << archive;
+    int n = 0;
+    for (const std::string etape : {"mise_de_cote:base_centrale", "mise_de_cote:societes", "mise_de_cote:uploads",
+                                    "installation:base_centrale", "installation:societes", "installation:uploads"}) {
+      const fs::path deballe = fs::path(paquets.chemin()) / std::to_string(++n);
+      fs::create_directories(deballe);
+      paquet_cabinet::extraire(fichier.string(), deballe.string());
+      web::Requete req;
+      web::Contexte ctx(*poste.app, req);
+      bool vue = false;
+      EXPECT_FALSE(routes::remplacer_donnees(ctx, deballe, "avant_retour_local_", [&](const std::string& e) {
+        vue = vue || e == etape;
+        if (e == etape) throw std::runtime_error("panne forcée");
+      })) << etape;
+      EXPECT_TRUE(vue) << etape;
+      EXPECT_EQ(lire_fichier(donnees / "uploads" / "ancien.txt"), "ancien") << etape;
+      EXPECT_EQ(poste.central().scalaire<int64_t>("SELECT COUNT(*) FROM cabinets"), 0) << etape;
+    }
   }
   auto ok = installer("secret");
   EXPECT_EQ(ok.entetes.valeur("Location"), "/login_local");

@@ -256,13 +256,12 @@ TEST(Sauvegarde, ProcessusTueEnPleineSauvegarde) {
     ASSERT_EQ(pipe(tube), 0);
     pid_t pid = fork();
     if (pid == 0) {
-      sauvegarde::etape_pour_tests = [&](const std::string& e) {
-        if (e != etape) return;
-        (void)!write(tube[1], "x", 1);
-        for (;;) pause();
-      };
       try {
-        sauvegarde::ecrire_sauvegarde(sources, p.t.app->travail->chemin(), p.dossier());
+        sauvegarde::ecrire_sauvegarde(sources, p.t.app->travail->chemin(), p.dossier(), [&](const std::string& e) {
+          if (e != etape) return;
+          (void)!write(tube[1], "x", 1);
+          for (;;) pause();
+        });
       } catch (...) {
       }
       _exit(3);
@@ -396,13 +395,15 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
   }
 
   // A failure while the files move: the data of before is put back.
-  std::tie(page, jeton) = preparer();
-  routes::panne_installation_pour_tests = [](const std::string& e) {
-    if (e == "installation:uploads") throw std::runtime_error("disque plein");
-  };
-  admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}});
-  routes::panne_installation_pour_tests = nullptr;
-  EXPECT_TRUE(p.flash_contient(admin, "La restauration n'a pas pu aboutir"));
+  {
+    DossierTemporaire deballe(p.t.app->travail->chemin(), "test_restauration_");
+    paquet_cabinet::extraire(archive, deballe.chemin());
+    web::Requete req;
+    web::Contexte ctx(*p.t.app, req);
+    EXPECT_FALSE(routes::remplacer_donnees(ctx, deballe.chemin(), "avant_restauration_", [](const std::string& e) {
+      if (e == "installation:uploads") throw std::runtime_error("disque plein");
+    }));
+  }
   EXPECT_EQ(p.empreinte_donnees(), apres);
 
   std::tie(page, jeton) = preparer();

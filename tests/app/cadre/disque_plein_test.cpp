@@ -9,6 +9,7 @@
 #include "tests/app/saisie/outils_saisie.hpp"
 #include "tests/fixtures/disque_tmpfs.hpp"
 #include "tests/fixtures/en_ligne.hpp"
+#include "tests/commun/outils.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -117,7 +118,7 @@ TEST_F(DisquePlein, AlerteSelonLeSeuil) {
 // and an API call answer 503 with the message, not the generic error.
 TEST(BaseInjoignable, EnLigneLaPageRepond503) {
   BaseEnLigne base;
-  if (!base.disponible()) GTEST_SKIP() << "SORVANE_TEST_PG_URL absent";
+  SORVANE_EXIGER_PG(base);
   AppTest t(base.surcharges());
   int64_t cab = t.creer_cabinet();
   int64_t uid = t.creer_utilisateur(cab, "awa@cabinet.bj", true);

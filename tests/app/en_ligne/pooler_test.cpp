@@ -22,6 +22,7 @@
 #include "app/en_ligne/pools.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
+#include "tests/commun/outils.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -136,7 +137,7 @@ struct DeuxCabinets {
 };
 
 #define EXIGER_PGBOUNCER() \
-  if (!fs::exists("/usr/sbin/pgbouncer")) GTEST_SKIP() << "pgbouncer absent (script/bootstrap l'installe)"
+  if (!outil_disponible(fs::exists("/usr/sbin/pgbouncer"), "pgbouncer (/usr/sbin/pgbouncer)")) GTEST_SKIP() << "pgbouncer absent"
 
 TEST(Pgbouncer, LeBalayageDeDeuxCabinetsEnModeTransactionNeMelangeRien) {
   BaseEnLigne base;
@@ -428,7 +429,7 @@ std::string sur_la_base(const std::string& url, const std::string& base, const s
 }  // namespace
 
 TEST(Repliques, UnePageDeLectureEstServieParLaRepliqueSaufApresUneEcriture) {
-  if (!std::getenv("SORVANE_TEST_PG_URL")) GTEST_SKIP() << "SORVANE_TEST_PG_URL non défini";
+  if (!pg_de_test_disponible()) GTEST_SKIP() << "SORVANE_TEST_PG_URL non défini";
   PrimaireEtReplique grappe;
   // This test's databases on its own primary.
   setenv("SORVANE_TEST_PG_URL", grappe.url_primaire.c_str(), 1);

@@ -1,7 +1,8 @@
 // A report is one moment of the books: while several writers save balanced entries, the general
-// ledger's workbook and PDF and the trial balance's workbook, exported again and again, each
-// balance (total debit = total credit, read back by openpyxl) and none fails, on the desktop
-// files and on the shared PostgreSQL database.
+// ledger's workbook and PDF, the trial balance's workbook and PDF and the booklet (its statements
+// read one after the other), exported again and again, each balance (total debit = total
+// credit, read back by openpyxl) and none fails, on the desktop files and on the shared
+// PostgreSQL database.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,6 +36,19 @@ else:
     d, c, n = centimes(t[2]), centimes(t[3]), 1
 print(d, c, n)
 )";
+
+// What pdftotext reads of the booklet: the grand totals of its balance sheet's assets and
+// liabilities, then the year's result as the balance sheet, the income statement and the SIG
+// each print it, digits only.
+constexpr const char* TOTAUX_LIVRET = R"py(
+import re, subprocess, sys
+t = subprocess.run(["pdftotext", "-layout", sys.argv[1], "-"], capture_output=True, text=True, check=True).stdout
+def totaux(libelle):
+    return [m.replace(" ", "") for m in re.findall(re.escape(libelle) + r"[^\n]*?\s{2,}(\d{1,3}(?: \d{3})*)", t)]
+r = totaux("TOTAL ACTIF GÉNÉRAL")[:1] + totaux("TOTAL PASSIF GÉNÉRAL")[:1] + totaux("Résultat de l'exercice ")[:1]
+r += totaux("RÉSULTAT NET DE L'EXERCICE")
+print(" ".join(r) if len(r) == 5 else "illisible : " + t)
+)py";
 
 const std::vector<std::string> COMPTES = {"41100000", "52100000", "57100000", "60100000", "62200000", "70100000"};
 
@@ -100,18 +114,36 @@ void exporter_sous_ecrivains(AppTest& t, const std::function<db::Emprunt()>& ouv
   Client client(*t.app);
   t.connecter(client, utilisateur, societe);
   const std::string url = "/societes/" + std::to_string(societe) + "/etats/editions/";
+  const int64_t exercice = ouvrir()->scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ? ORDER BY id LIMIT 1", {societe});
+  const std::string livret = "/plaquette/societes/" + std::to_string(societe) + "/exporter?exercice_id=" +
+                             std::to_string(exercice) + "&filigrane=aucun&elements=bilan_cr,sig,tft";
   Dossier d;
   const std::string script = d / "totaux.py";
   std::ofstream(script) << TOTAUX_CLASSEUR;
+  std::ofstream(d / "livret.py") << TOTAUX_LIVRET;
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int tours = 0;
   while (tours < 2 || std::chrono::steady_clock::now() < limite) {
     ++tours;
-    for (std::string chemin : {"gl/export/excel", "balance/export/excel", "gl/export/pdf"}) {
-      auto r = client.get(url + chemin);
+    for (std::string chemin : {"gl/export/excel", "balance/export/excel", "gl/export/pdf", "balance/export/pdf", "livret"}) {
+      auto r = client.get(chemin == "livret" ? livret : url + chemin);
       ASSERT_EQ(r.statut, 200) << chemin << " : " << r.corps.substr(0, 400);
-      if (chemin.ends_with("pdf")) {
+      if (chemin.ends_with("pdf") || chemin == "livret") {
         EXPECT_EQ(r.corps.rfind("%PDF", 0), 0u) << chemin;
+        if (chemin == "livret") {
+          // The booklet's statements are of one moment: the balance sheet balances and its
+          // result is the income statement's and the SIG's.
+          const std::string fichier = d / "livret.pdf";
+          std::ofstream(fichier, std::ios::binary) << r.corps;
+          auto lu = executer("/usr/bin/python3 " + d / "livret.py" + " " + fichier);
+          ASSERT_EQ(lu.code, 0) << lu.texte;
+          std::string actif, passif, resultat_bilan, resultat_cr, resultat_sig;
+          std::istringstream(lu.texte) >> actif >> passif >> resultat_bilan >> resultat_cr >> resultat_sig;
+          ASSERT_NE(actif, "illisible") << lu.texte;
+          EXPECT_EQ(actif, passif) << "bilan du livret au tour " << tours;
+          EXPECT_EQ(resultat_bilan, resultat_cr) << "livret au tour " << tours;
+          EXPECT_EQ(resultat_bilan, resultat_sig) << "livret au tour " << tours;
+        }
         continue;
       }
       const std::string fichier = d / "classeur.xlsx";

@@ -11,6 +11,7 @@
 #include "app/socle/config.hpp"
 #include "tests/app/societes/outils_societes.hpp"
 #include "tests/commun/references.hpp"
+#include "tests/commun/outils_requis.hpp"
 
 namespace sorvane::test {
 namespace {
@@ -250,7 +251,7 @@ TEST_F(Editions, ExportsRelus) {
   EXPECT_EQ(executer("qpdf --check " + enregistrer(r, "journal.pdf")).first, 0);
 
   // LibreOffice opens the three workbooks (converted without a word, under a profile of its own).
-  if (fs::exists("/usr/bin/soffice")) {
+  if (outil_disponible(fs::exists("/usr/bin/soffice"), "soffice (LibreOffice)")) {
     auto [code, sortie] = executer("cd " + dossier_fichiers + " && timeout 120 /usr/bin/soffice --headless "
                                    "-env:UserInstallation=file://" + dossier_fichiers + "/profil --convert-to csv "
                                    "--outdir csv balance.xlsx gl.xlsx journal.xlsx");
@@ -558,7 +559,7 @@ TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
   EXPECT_NE(texte.find("SYNTHÈSE"), std::string::npos) << texte;
   EXPECT_NE(texte.find("ACTIVITÉS DE FINANCEMENT"), std::string::npos) << texte;
 
-  if (fs::exists("/usr/bin/soffice")) {
+  if (outil_disponible(fs::exists("/usr/bin/soffice"), "soffice (LibreOffice)")) {
     auto [code, sortie] = executer("cd " + dossier_fichiers + " && timeout 120 /usr/bin/soffice --headless "
                                    "-env:UserInstallation=file://" + dossier_fichiers + "/profil --convert-to csv "
                                    "--outdir csv bilan.xlsx sig.xlsx tft.xlsx");

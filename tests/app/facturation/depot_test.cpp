@@ -115,10 +115,13 @@ TEST_P(Facturation, NumerotationParTypeSousLeVerrou) {
   EXPECT_EQ(formater_numero("{{{prefixe}}}/{numero:3d}", "X", 2025, 7), "{X}/  7");
 }
 
+// The cases that belong to PostgreSQL alone, registered there only.
+struct FacturationPostgreSQL : Facturation {};
+SORVANE_SUR_POSTGRESQL(FacturationPostgreSQL);
+
 // On the shared database, two drawings in one société follow one another: the second waits
 // for the first transaction, then reads its committed counter.
-TEST_P(Facturation, DeuxTiragesParallelesSontConsecutifs) {
-  if (GetParam() != db::Dialecte::PostgreSQL) GTEST_SKIP() << "un seul rédacteur par fichier SQLite";
+TEST_P(FacturationPostgreSQL, DeuxTiragesParallelesSontConsecutifs) {
   auto pf = parametres_facturation(c(), p, 1);
   c().commencer();
   EXPECT_EQ(generer_prochain_numero(c(), p, pf, "facture", 2025), "FA-2025-00001");

@@ -19,7 +19,9 @@ using sorvane::test::Dossier;
 using sorvane::test::executer;
 
 bool outils_presents() {
-  return executer("command -v qpdf && command -v pdftotext && command -v pdfinfo && command -v pdftoppm && command -v zbarimg").code == 0;
+  for (const char* nom : {"qpdf", "pdftotext", "pdfinfo", "pdftoppm", "zbarimg"})
+    if (!sorvane::test::programme_disponible(nom)) return false;
+  return true;
 }
 
 struct Lu {

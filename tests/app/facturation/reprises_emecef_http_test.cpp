@@ -516,13 +516,15 @@ TEST_P(ReprisesEmecef, ReclamationAbandonneeRepriseSansSecondeCreation) {
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 2);
 }
 
+// The cases that belong to the desktop program alone, registered there only.
+struct ReprisesEmecefBureau : ReprisesEmecef {};
+
 // The real program ended (kill -9) while « Normaliser la facture » waits for the service's answer
 // to the creation, then started again on the same files: the sale is normalised once, by one
 // click, once the time-out and its margin have passed. Received by the service, its pending
 // invoice is confirmed (one creation in all); never received, the sale is created once. The
 // desktop program: the on-line one is the same flow on the database, run above.
-TEST_P(ReprisesEmecef, ProgrammeArreteBrutalementPendantLaCreation) {
-  if (GetParam()) GTEST_SKIP() << "le programme de bureau seulement";
+TEST_P(ReprisesEmecefBureau, ProgrammeArreteBrutalementPendantLaCreation) {
   const auto email = t.central().scalaire<std::string>("SELECT email FROM utilisateurs WHERE id = ?", {admin});
   t.central().executer("UPDATE utilisateurs SET password_hash = ? WHERE id = ?", {generer_hash_mot_de_passe("secret"), admin});
   const std::map<std::string, std::string> reglages{
@@ -599,5 +601,7 @@ TEST_P(ReprisesEmecef, ProgrammeArreteBrutalementPendantLaCreation) {
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, ReprisesEmecef, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; });
+INSTANTIATE_TEST_SUITE_P(Dialectes, ReprisesEmecefBureau, ::testing::Values(false),
+                         [](const ::testing::TestParamInfo<bool>&) { return "SQLite"; });
 
 }  // namespace

@@ -293,10 +293,12 @@ TEST_P(ImportsDeuxBases, UnSecondImportSAjouteAuxMemesJours) {
         << table;
 }
 
+// The cases that belong to PostgreSQL alone, registered there only.
+struct ImportsPostgreSQL : ImportsDeuxBases {};
+
 // On-line, the summaries' upkeep stands aside for the import's own transaction only: an entry
 // of the same société saved by another writer meanwhile keeps them as ever.
-TEST_P(ImportsDeuxBases, AutreEcrivainPendantLImport) {
-  if (GetParam() != db::Dialecte::PostgreSQL) GTEST_SKIP() << "un fichier SQLite n'a qu'un écrivain";
+TEST_P(ImportsPostgreSQL, AutreEcrivainPendantLImport) {
   const int64_t od = journal("OD", "OD", "operations_diverses"), a = compte("60100000", "Achats"),
                 b = compte("40100000", "Fournisseurs");
   auto emprunt = base.admin()->emprunter();
@@ -333,8 +335,7 @@ TEST_P(ImportsDeuxBases, AutreEcrivainPendantLImport) {
 
 // Another writer of the same day and accounts, whose summary rows are not committed yet when the
 // import adds its own: the import waits for it, then adds to those rows.
-TEST_P(ImportsDeuxBases, AutreEcrivainDesMemesJoursValideEnCours) {
-  if (GetParam() != db::Dialecte::PostgreSQL) GTEST_SKIP() << "un fichier SQLite n'a qu'un écrivain";
+TEST_P(ImportsPostgreSQL, AutreEcrivainDesMemesJoursValideEnCours) {
   const int64_t od = journal("OD", "OD", "operations_diverses"), a = compte("60100000", "Achats"),
                 b = compte("40100000", "Fournisseurs");
   auto emprunt_autre = base.admin()->emprunter();
@@ -365,8 +366,7 @@ TEST_P(ImportsDeuxBases, AutreEcrivainDesMemesJoursValideEnCours) {
 // the rows carry the importing société and no other cabinet sees them; a batch naming another
 // société, its accounts or fiscal years, or an entry not in the batch, is refused and leaves
 // nothing; tables the caller made itself are not read.
-TEST_P(ImportsDeuxBases, LotCopieIsoleEtControle) {
-  if (GetParam() != db::Dialecte::PostgreSQL) GTEST_SKIP() << "la copie en lot est celle de PostgreSQL";
+TEST_P(ImportsPostgreSQL, LotCopieIsoleEtControle) {
   // COPY gives tabs, backslashes and line ends a meaning of its own: labels keep theirs.
   ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ecritures_variees(40) + "30/12/2024;OD;\"Avoir\tC:\\n°1\\N\";601;;Achats;;10;;;;;\n"
                                       "30/12/2024;OD;\"Ligne\nsur deux\";401;;F;;;10;;;;\n"),
@@ -741,5 +741,7 @@ TEST_P(ImportsDeuxBases, AuxiliairesSousLeurCollectif) {
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, ImportsDeuxBases, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
                          [](const auto& i) { return i.param == db::Dialecte::SQLite ? "SQLite" : "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Dialectes, ImportsPostgreSQL, ::testing::Values(db::Dialecte::PostgreSQL),
+                         [](const auto&) { return "PostgreSQL"; });
 
 }  // namespace

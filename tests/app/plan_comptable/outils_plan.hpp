@@ -96,17 +96,17 @@ struct PlanTest : SocietesTest {
   }
 };
 
-inline bool outil_present(const std::string& nom) { return executer("command -v " + nom).code == 0; }
-inline bool openpyxl_present() {
-  return std::filesystem::exists("/usr/bin/python3") && executer("/usr/bin/python3 -c 'import openpyxl'").code == 0;
-}
+// Whether a tool is there; a failure under CI when it is not (see outil_disponible).
+inline bool outil_present(const std::string& nom) { return programme_disponible(nom); }
+inline bool openpyxl_present() { return module_python_disponible("openpyxl"); }
 
 // Writes `octets` to `chemin`.
 inline void ecrire_fichier(const std::string& chemin, const std::string& octets) {
   std::ofstream(chemin, std::ios::binary) << octets;
 }
 
-// Checks a PDF with qpdf and returns its text (pdftotext -layout); empty when the tools are absent.
+// Checks a PDF with qpdf and returns its text (pdftotext -layout); empty when the tools are absent
+// (a failure under CI).
 inline std::string texte_pdf(const Dossier& d, const std::string& octets) {
   if (!outil_present("qpdf") || !outil_present("pdftotext")) return "";
   ecrire_fichier(d / "f.pdf", octets);
@@ -126,7 +126,7 @@ inline std::string titre_pdf(const Dossier& d, const std::string& octets) {
 }
 
 // Runs a Python check on the workbook with openpyxl (`script` reads sys.argv[1]); skipped when
-// openpyxl is absent.
+// openpyxl is absent (a failure under CI).
 inline void verifier_classeur(const Dossier& d, const std::string& octets, const std::string& script) {
   ecrire_fichier(d / "f.xlsx", octets);
   if (!openpyxl_present()) return;
@@ -135,7 +135,8 @@ inline void verifier_classeur(const Dossier& d, const std::string& octets, const
   EXPECT_EQ(s.code, 0) << s.texte;
 }
 
-// The workbook converted to CSV (UTF-8) by LibreOffice; empty when it is absent.
+// The workbook converted to CSV (UTF-8) by LibreOffice; empty when it is absent (a failure under
+// CI).
 inline std::string csv_libreoffice(const Dossier& d, const std::string& octets) {
   if (!outil_present("soffice")) return "";
   ecrire_fichier(d / "lo.xlsx", octets);

@@ -458,12 +458,14 @@ TEST_P(RapprochementHttp, EtatPdf) {
   EXPECT_EQ(client.get("/api/rapprochement/export-pdf/999").statut, 404);
 }
 
+// The cases that belong to the on-line service alone, registered there only.
+struct RapprochementHttpEnLigne : RapprochementHttp {};
+
 // Another cabinet's société with a closed reconciliation of its own: its id in a body, its
 // movements, journal and closing named from the first société answer as unknown, and nothing of
 // it changes. (Desktop files give every société its own numbering: only on-line do the ids of
 // two sociétés differ.)
-TEST_P(RapprochementHttp, AutreCabinetIntouchable) {
-  if (!GetParam()) GTEST_SKIP() << "en ligne seulement";
+TEST_P(RapprochementHttpEnLigne, AutreCabinetIntouchable) {
   const int64_t cab_b = t.creer_cabinet("Cabinet B");
   const int64_t b = t.creer_societe(cab_b, "Société B");
   const auto pb = db::Portee::societe(b);
@@ -530,5 +532,6 @@ TEST_P(RapprochementHttp, AutreCabinetIntouchable) {
 
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
 INSTANTIATE_TEST_SUITE_P(Dialectes, RapprochementHttp, ::testing::Values(false, true), nom_mode);
+INSTANTIATE_TEST_SUITE_P(Dialectes, RapprochementHttpEnLigne, ::testing::Values(true), nom_mode);
 
 }  // namespace

@@ -113,12 +113,14 @@ TEST_P(EchangesSaisie, UnRefusNeChangeRienEtLaSuivantePasse) {
   EXPECT_EQ(ecarts_mouvements(base(), sid), std::vector<std::string>{});
 }
 
+// The cases that belong to the on-line service alone, registered there only.
+struct EchangesSaisieEnLigne : EchangesSaisie {};
+
 // On-line the société's numbering and the summaries are written last, just before the COMMIT. A
 // save that the database refuses before them (a line) or after its number was taken (a month's
 // summary) leaves nothing: no row, no summary, no number used; the connection's next
 // transactions number and count their entries as before.
-TEST_P(EchangesSaisie, UnRefusDeLaBaseAvantOuApresLeNumeroNeLaisseRien) {
-  if (!GetParam()) GTEST_SKIP() << "en ligne seulement";
+TEST_P(EchangesSaisieEnLigne, UnRefusDeLaBaseAvantOuApresLeNumeroNeLaisseRien) {
   valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 100, nullptr), ligne("401", nullptr, 100)}));
   base().executer("CREATE FUNCTION refus_du_test() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
                   "RAISE EXCEPTION 'refusé par la base'; END $f$");
@@ -154,8 +156,7 @@ TEST_P(EchangesSaisie, UnRefusDeLaBaseAvantOuApresLeNumeroNeLaisseRien) {
 
 // Every exchange with PostgreSQL made while one entry is validated, the request's own reads of
 // the session, the user, the cabinet and the société included, a bank entry's too.
-TEST_P(EchangesSaisie, UneValidationEnLigneCoutePasPlusDeQuatreAllersRetours) {
-  if (!GetParam()) GTEST_SKIP() << "en ligne seulement";
+TEST_P(EchangesSaisieEnLigne, UneValidationEnLigneCoutePasPlusDeQuatreAllersRetours) {
   valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 100, nullptr), ligne("401", nullptr, 100)}));
   for (const auto& e : {ecriture("OD", "2024-03-16", {ligne("601", 100, nullptr), ligne("401", nullptr, 100)}),
                         ecriture("AC", "2024-03-17", {ligne("601", 10, nullptr), ligne("2154", 2, nullptr),
@@ -170,5 +171,6 @@ TEST_P(EchangesSaisie, UneValidationEnLigneCoutePasPlusDeQuatreAllersRetours) {
 
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
 INSTANTIATE_TEST_SUITE_P(Dialectes, EchangesSaisie, ::testing::Values(false, true), nom_mode);
+INSTANTIATE_TEST_SUITE_P(Dialectes, EchangesSaisieEnLigne, ::testing::Values(true), nom_mode);
 
 }  // namespace

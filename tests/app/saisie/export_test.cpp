@@ -48,8 +48,7 @@ TEST_F(Export, RefusEtEntetes) {
 }
 
 TEST_F(Export, LeClasseurRelu) {
-  if (!fs::exists("/usr/bin/python3") || executer("/usr/bin/python3 -c 'import openpyxl'").code != 0)
-    GTEST_SKIP() << "openpyxl absent";
+  SORVANE_EXIGER(test::module_python_disponible("openpyxl"));
   Dossier d;
   auto r = client.post(url(), {{"ecriture_ids", ids}, {"format", "excel"}});
   ASSERT_EQ(r.statut, 200);
@@ -90,7 +89,7 @@ print('ok')
 }
 
 TEST_F(Export, LePdfRelu) {
-  if (executer("command -v pdfinfo").code != 0 || executer("command -v qpdf").code != 0) GTEST_SKIP() << "poppler ou qpdf absent";
+  SORVANE_EXIGER(test::programme_disponible("pdfinfo") && test::programme_disponible("qpdf"));
   Dossier d;
   auto r = client.post(url(), {{"ecriture_ids", ids}, {"format", "pdf"}});
   ASSERT_EQ(r.statut, 200);

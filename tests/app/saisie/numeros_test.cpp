@@ -101,11 +101,13 @@ TEST_P(Numeros, ChaqueSocieteCompteSesEcrituresDepuisUn) {
   EXPECT_EQ(nums, (std::vector<std::string>{"2", "2", "3", "3", "4", "4"}));
 }
 
+// The cases that belong to the on-line service alone, registered there only.
+struct NumerosEnLigne : Numeros {};
+
 // On-line every writer that numbers a société's entries waits for the one holding its numbering:
 // a save (the database's save function) and an entry inserted without a number (the trigger) wait
 // while a bulk writer holds the numbers after the highest, and follow its entry once it commits.
-TEST_P(Numeros, EnLigneChaqueEcrivainAttendLaNumerotationEnCours) {
-  if (!GetParam()) GTEST_SKIP() << "un fichier de bureau n'a qu'un écrivain à la fois";
+TEST_P(NumerosEnLigne, EnLigneChaqueEcrivainAttendLaNumerotationEnCours) {
   EXPECT_EQ(valider(ecriture("OD", "2024-03-01", {ligne("601", 10, nullptr), ligne("401", nullptr, 10)})).at("numero"), 1);
   auto tenant = pg.admin()->emprunter();
   tenant->commencer();
@@ -150,5 +152,6 @@ TEST_P(Numeros, EnLigneChaqueEcrivainAttendLaNumerotationEnCours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, Numeros, ::testing::Values(false, true), nom_mode);
+INSTANTIATE_TEST_SUITE_P(Dialectes, NumerosEnLigne, ::testing::Values(true), nom_mode);
 
 }  // namespace

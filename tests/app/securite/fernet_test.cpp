@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/securite/fernet.hpp"
+#include "tests/commun/outils_requis.hpp"
 #include "app/facturation/models.hpp"
 
 namespace sorvane::fernet {
@@ -56,7 +57,8 @@ TEST(EmecefCrypto, VecteurPublieDuFormat) {
 }
 
 TEST(EmecefCrypto, InteroperableAvecMultiFernetEtRotation) {
-  if (python("import cryptography; print(1)") != "1") GTEST_SKIP() << "python3-cryptography absent";
+  SORVANE_EXIGER(sorvane::test::outil_disponible(python("import cryptography; print(1)") == "1",
+                                                 "module Python cryptography (paquet python3-cryptography)"));
   const std::string B = nouvelle_cle_fernet();
   const std::string prefixe = "from cryptography.fernet import Fernet, MultiFernet, InvalidToken\n";
   // Made by the library under A alone: read under "B,A" and "A,B".

@@ -182,8 +182,10 @@ TEST_P(Consultation, DeuxFenetresLisentSansRienEcrire) {
   if (!en_ligne()) EXPECT_EQ(sha256_fichier(fichier), avant);
 }
 
-TEST_P(Consultation, UnFichierManquantSeDitALaFenetre) {
-  if (en_ligne()) GTEST_SKIP() << "pas de fichier de société en ligne";
+// The cases that belong to the desktop program alone, registered there only.
+struct ConsultationBureau : Consultation {};
+
+TEST_P(ConsultationBureau, UnFichierManquantSeDitALaFenetre) {
   std::filesystem::remove(Config::chemin_db_societe(t->app->config, beta));
   Client c(*t->app);
   t->connecter(c, admin, alpha);
@@ -195,5 +197,6 @@ TEST_P(Consultation, UnFichierManquantSeDitALaFenetre) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Consultation, ::testing::Values(Mode::bureau, Mode::en_ligne),
                          [](const auto& i) { return i.param == Mode::bureau ? "Bureau" : "EnLigne"; });
+INSTANTIATE_TEST_SUITE_P(Modes, ConsultationBureau, ::testing::Values(Mode::bureau), [](const auto&) { return "Bureau"; });
 
 }  // namespace

@@ -93,9 +93,12 @@ TEST_P(Valorisation, LotsDuMemeJourParOrdreDeCreationEtSortiesSuccessives) {
   EXPECT_EQ(restes(pr), (std::vector<std::string>{"0.000", "0.000", "1.000"}));
 }
 
+// The cases that belong to PostgreSQL alone, registered there only.
+struct ValorisationPostgreSQL : Valorisation {};
+SORVANE_SUR_POSTGRESQL(ValorisationPostgreSQL);
+
 // Two exits of 10 against 15 from two connections: one goes through, the other sees 5 left.
-TEST_P(Valorisation, DeuxSortiesSimultanees) {
-  if (GetParam() == db::Dialecte::SQLite) GTEST_SKIP() << "un seul utilisateur par fichier";
+TEST_P(ValorisationPostgreSQL, DeuxSortiesSimultanees) {
   auto pr = produit();
   lot(pr, 2025y / 1 / 1, "15.000", 1000);
   std::atomic<int> reussies{0}, refusees{0};
