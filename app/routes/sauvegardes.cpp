@@ -291,14 +291,14 @@ Reponse restaurer(Contexte& ctx) {
   if (!flux.fail()) date = date_locale(static_cast<int64_t>(timegm(&tm)));
   ctx.session.fixer(CLE_SESSION, jeton);
   auto r = page(ctx, GABARIT_CONFIRMATION,
-              {{"jeton", jeton},
-               {"origine", origine},
-               {"cabinet", nom_cabinet},
-               {"societes", societes},
-               {"a_des_societes", !societes.empty()},
-               {"date", date},
-               {"programme", manifeste.value("programme", "")}},
-              "Restaurer une sauvegarde");
+                {{"jeton", jeton},
+                 {"origine", origine},
+                 {"cabinet", nom_cabinet},
+                 {"societes", societes},
+                 {"a_des_societes", !societes.empty()},
+                 {"date", date},
+                 {"programme", manifeste.value("programme", "")}},
+                "Restaurer une sauvegarde");
   preparation.gardee = true;
   return r;
 }
