@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <variant>
 #include <filesystem>
 #include <memory>
@@ -263,6 +266,11 @@ bool hex64(const std::string& t) {
   return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// A write of this machine that failed, with the system's reason: a full disk is told as such.
+std::system_error erreur_ecriture(const fs::path& cible) {
+  return std::system_error(errno ? errno : EIO, std::generic_category(), "Écriture impossible : " + cible.string());
+}
+
 }  // namespace
 
 struct PaquetRecu::Etat {
@@ -330,7 +338,7 @@ struct PaquetRecu::Etat {
       std::error_code ec;
       if (fs::is_symlink(fs::symlink_status(m.cible, ec))) fs::remove(m.cible, ec);
       sortie.reset(std::fopen(m.cible.c_str(), "wb"));
-      if (!sortie) throw std::runtime_error("Écriture impossible : " + m.cible.string());
+      if (!sortie) throw erreur_ecriture(m.cible);
     }
     std::optional<Sha256> somme;
     if (!attendus.empty()) somme.emplace();
@@ -345,11 +353,11 @@ struct PaquetRecu::Etat {
       if (somme) somme->ajouter(tampon.data(), static_cast<std::size_t>(k));
       if (sortie &&
           std::fwrite(tampon.data(), 1, static_cast<std::size_t>(k), sortie.get()) != static_cast<std::size_t>(k))
-        throw std::runtime_error("Écriture impossible : " + m.cible.string());
+        throw erreur_ecriture(m.cible);
     }
     if (lus != m.taille) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
     if (somme && somme->hex() != attendus.at(m.nom).sha256) throw PaquetIllisible(MSG_NON_CONFORME + m.nom);
-    if (sortie && std::fclose(sortie.release()) != 0) throw std::runtime_error("Écriture impossible : " + m.cible.string());
+    if (sortie && std::fclose(sortie.release()) != 0) throw erreur_ecriture(m.cible);
   }
 
   // Inflates the members that `choisir` keeps; after any failure the folder is emptied.
@@ -410,6 +418,16 @@ PaquetRecu::PaquetRecu(const std::string& archive, const std::string& dossier) :
     if (m.central) e_->central = i;
   }
   if (e_->central && membres[*e_->central].taille > OCTETS_MAX_CENTRAL) throw PaquetIllisible(MSG_TROP_VOLUMINEUSE);
+  // A file where another member needs a folder would stop the extraction half-way: refused whole.
+  std::set<std::string> dossiers;
+  for (const auto& m : membres) {
+    fs::path p = fs::path(sans_separateur_final(m.cible.string()));
+    if (m.dossier) dossiers.insert(p.string());
+    for (p = p.parent_path(); p.string().size() > base.size(); p = p.parent_path()) dossiers.insert(p.string());
+  }
+  for (const auto& m : membres)
+    if (!m.dossier && dossiers.count(sans_separateur_final(m.cible.string())))
+      throw PaquetIllisible(MSG_FICHIER_ET_DOSSIER + m.nom);
   const Membre* manifeste = nullptr;
   for (const auto& m : membres)
     if (m.manifeste) {
@@ -478,6 +496,34 @@ SchemaCentral examiner_central(const std::string& chemin_cabinet, const std::vec
   } catch (const std::runtime_error&) {
     return SchemaCentral::Endommage;
   }
+}
+
+std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societes, int version_connue) {
+  std::vector<SocieteRefusee> r;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dossier_societes, ec)) {
+    const std::string nom = e.path().filename().string();
+    const std::string prefixe = "societe_", suffixe = ".db";
+    if (nom.size() <= prefixe.size() + suffixe.size() || nom.rfind(prefixe, 0) != 0 ||
+        nom.compare(nom.size() - suffixe.size(), suffixe.size(), suffixe) != 0)
+      continue;
+    const std::string chiffres = nom.substr(prefixe.size(), nom.size() - prefixe.size() - suffixe.size());
+    if (chiffres.size() > 18 || chiffres.find_first_not_of("0123456789") != std::string::npos) continue;
+    SocieteRefusee refus{std::stoll(chiffres), nom, false};
+    try {
+      BaseDuPaquet base(e.path().string());
+      int64_t version = 0;
+      base.parcourir("PRAGMA user_version", {}, [&](std::vector<db::Valeur>& l) {
+        if (auto* v = std::get_if<std::int64_t>(&l[0].variante())) version = *v;
+      });
+      if (version <= version_connue) continue;
+      refus.plus_recente = true;
+    } catch (const std::runtime_error&) {
+    }
+    r.push_back(refus);
+  }
+  std::sort(r.begin(), r.end(), [](const SocieteRefusee& a, const SocieteRefusee& b) { return a.id < b.id; });
+  return r;
 }
 
 // ------------------------------------------------------------------ administrator check

@@ -41,6 +41,7 @@ inline constexpr std::uint64_t OCTETS_MAX_MANIFESTE = 64ull << 20;
 inline constexpr const char* MSG_NON_CONFORME = "archive non conforme à son manifeste : ";
 inline constexpr const char* MSG_TROP_VOLUMINEUSE = "archive trop volumineuse une fois décompressée";
 inline constexpr const char* MSG_CHEMIN_REFUSE = "chemin refusé dans l'archive : ";
+inline constexpr const char* MSG_FICHIER_ET_DOSSIER = "membre à la fois fichier et dossier dans l'archive : ";
 
 // An unreadable package: not a ZIP archive (the ZIP library's message), or refused by a check
 // (the refusal's message, never shown to users). Callers catch this one type for both.
@@ -73,8 +74,9 @@ std::string construire_paquet(const Sources& sources, const std::string& dossier
                               const std::function<void(double)>& progression = {});
 
 // The checks made before anything is written: member count, sum of the declared sizes, the
-// central file's declared size, and every member's path joined to `dossier` lying strictly inside
-// it (and not inside the central file). Throws PaquetIllisible.
+// central file's declared size, every member's path joined to `dossier` lying strictly inside
+// it (and not inside the central file), and no file member standing where another member needs
+// a folder ("uploads/a" beside "uploads/a/b"). Throws PaquetIllisible.
 void verifier_archive(const std::string& archive, const std::string& dossier);
 
 // A received package, inflated in two steps so that a sender who cannot prove who he is makes
@@ -82,8 +84,9 @@ void verifier_archive(const std::string& archive, const std::string& dossier);
 // of `verifier_archive`, writing nothing; `extraire_central` inflates "compta_cabinet.db" alone,
 // under OCTETS_MAX_CENTRAL; `extraire_le_reste` inflates every other member, each refused as soon
 // as it inflates past its declared size. Members become regular files and folders only. Every
-// failure throws PaquetIllisible (a write failure of this machine: std::runtime_error) and leaves
-// `dossier` empty. `dossier` exists and is empty. One thread at a time.
+// failure throws PaquetIllisible (a write failure of this machine: std::system_error with the
+// system's code, ENOSPC for a full disk) and leaves `dossier` empty. `dossier` exists and is
+// empty. One thread at a time.
 class PaquetRecu {
  public:
   PaquetRecu(const std::string& archive, const std::string& dossier);
@@ -125,6 +128,20 @@ enum class SchemaCentral {
   PlusRecent,  // recorded at a revision this program does not know (a newer program made it)
 };
 SchemaCentral examiner_central(const std::string& chemin_cabinet, const std::vector<std::string>& revisions_connues);
+
+// A société file of an unpacked package that this program cannot take in: not a sound SQLite
+// database (`PRAGMA integrity_check` fails, or it cannot be opened), or written at a schema
+// version above the one it knows.
+struct SocieteRefusee {
+  int64_t id = 0;         // from the file name "societe_<id>.db"
+  std::string fichier;    // that name
+  bool plus_recente = false;  // false: damaged
+};
+// Every "societe_<id>.db" of `dossier_societes` (an unpacked package's "societes/"), each opened
+// read-only: those whose integrity check fails or whose `PRAGMA user_version` exceeds
+// `version_connue`, by file name. Empty when every one can be opened (or there is none). Other
+// files are not looked at. Reads only.
+std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societes, int version_connue);
 
 // Whether a stored password hash is of a known method and within the cost this program accepts
 // from a package (a hash made to cost minutes of CPU counts as wrong credentials).

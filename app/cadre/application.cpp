@@ -183,6 +183,11 @@ class MagasinSessionsCentral : public web::MagasinSessions {
       if (!erreurs::disque_plein(e)) throw;
     }
   }
+  // The sessions kept in memory after a refused write belong to the data they were read from.
+  void oublier_toutes() override {
+    std::lock_guard<std::mutex> g(verrou_);
+    gardees_.clear();
+  }
   // Forgets what the request loaded; called once the request is over.
   void oublier(const Contexte& ctx) {
     std::lock_guard<std::mutex> g(verrou_);

@@ -194,6 +194,13 @@ void enregistrer_parametres(db::Connexion& c, const db::Portee& p, ParametresFac
   c.executer(sql + " WHERE id = ? AND " + f.sql, f.params);
 }
 
+void retenir_nim_emecef(db::Connexion& c, const db::Portee& p, ParametresFacturation& parametres,
+                        const std::string& nim) {
+  auto f = dans_portee(p, ParametresFacturation::table(), {nim, parametres.id});
+  c.executer("UPDATE parametres_facturation SET emecef_nim = ? WHERE id = ? AND " + f.sql, f.params);
+  parametres.emecef_nim = nim;
+}
+
 std::string generer_prochain_numero(db::Connexion& c, const db::Portee& p, ParametresFacturation& parametres,
                                     const std::string& type_facture, int annee) {
   const auto col = colonnes_numero(type_facture);

@@ -46,6 +46,11 @@ ParametresFacturation parametres_facturation(db::Connexion& c, const db::Portee&
 // and renews `updated_at`. No commit.
 void enregistrer_parametres(db::Connexion& c, const db::Portee& p, ParametresFacturation& parametres);
 
+// Records the NIM of the société's e-MCF, as the service's status gives it, in the settings
+// (that column alone: the caller's copy of the others may be older than the row). No commit.
+void retenir_nim_emecef(db::Connexion& c, const db::Portee& p, ParametresFacturation& parametres,
+                        const std::string& nim);
+
 // The number of the next document of `type_facture` ("facture", "proforma", "avoir"; any
 // other type numbers as an invoice) and advances that counter, in the caller's transaction:
 // the counter is read from the database after the société's numbering lock (on PostgreSQL,

@@ -241,11 +241,45 @@ void reclamer(db::Connexion& c, const db::Portee& p, Facture& facture) {
   valider_avant_appel(c);
 }
 
+// The NIM of the e-MCF in a status answer, or none (absent, or not letters and digits).
+std::optional<std::string> nim_du_statut(const nlohmann::json& statut) {
+  auto nim = texte(statut, "nim");
+  if (!nim || nim->empty() || nim->size() > 20 ||
+      !std::all_of(nim->begin(), nim->end(), [](unsigned char ch) { return std::isalnum(ch); }))
+    return std::nullopt;
+  return nim;
+}
+
+// At the first normalisation of a société, the NIM of its e-MCF is read from the service's
+// status and kept in the settings: the security elements typed from the DGI's portal are checked
+// against it. A status that cannot be read leaves it to the next normalisation; the sale does
+// not wait for it. Called with no transaction open; the write joins the next commit.
+void apprendre_nim(db::Connexion& c, const db::Portee& p, const ParametresFacturation& parametres, EMCeFClient& client) {
+  std::optional<std::string> nim;
+  try {
+    nim = nim_du_statut(client.info_status());
+  } catch (const EMCeFError&) {
+  } catch (const EMCeFNetworkError&) {
+  } catch (const std::exception& e) {
+    journal::warning("emecef", std::string("Statut du service illisible, NIM non relevé — ") + e.what());
+  }
+  if (!nim) return;
+  auto copie = parametres;
+  c.commencer();
+  retenir_nim_emecef(c, p, copie, *nim);
+}
+
 // Phase 1, the creation, on a document claimed; `statut_avant_envoi`: its state before the claim.
 void creer_puis_confirmer(db::Connexion& c, const db::Portee& p, Facture& facture,
                           const ParametresFacturation& parametres, Envoi& envoi, bool rouvrir,
                           std::string statut_avant_envoi, const Comptabilisation& comptabiliser) {
   reclamer(c, p, facture);
+  if (!parametres.emecef_nim || parametres.emecef_nim->empty()) {
+    apprendre_nim(c, p, parametres, *envoi.client);
+    // Claimed again, the NIM with it: the status call took time, and a claim in use never looks
+    // abandoned.
+    reclamer(c, p, facture);
+  }
   nlohmann::json creation;
   try {
     creation = envoi.client->create_invoice(envoi.corps);
@@ -583,9 +617,11 @@ std::pair<bool, std::string> tester_connexion_emecef(const ParametresFacturation
   return tester_connexion_emecef(acces_enregistre(parametres), fabrique);
 }
 
-std::pair<bool, std::string> tester_connexion_emecef(const AccesEmecef& acces, const FabriqueClient& fabrique) {
+std::pair<bool, std::string> tester_connexion_emecef(const AccesEmecef& acces, const FabriqueClient& fabrique,
+                                                     std::optional<std::string>* nim) {
   try {
-    client_pour(acces, fabrique)->info_status();
+    const auto statut = client_pour(acces, fabrique)->info_status();
+    if (nim) *nim = nim_du_statut(statut);
     return {true, ""};
   } catch (const EmcefValidationError& e) {
     return {false, e.what()};

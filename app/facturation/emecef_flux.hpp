@@ -45,7 +45,9 @@ using Comptabilisation = std::function<void(Facture&)>;
 // Every confirmation below (the first, a retry, a late normalisation, the elements read on the
 // DGI's portal) runs `comptabiliser` in the transaction that records it.
 //
-// Normalises `facture` (e-MECeF totals computed, lines stored). Normal return: `confirmee`,
+// Normalises `facture` (e-MECeF totals computed, lines stored). While the settings hold no NIM,
+// the service's status is read first and its NIM kept in them (committed with the claim below).
+// Normal return: `confirmee`,
 // or `echec_reseau` without uid after a network failure at creation (delivered unnormalised).
 // The document is claimed before each call (`en_attente` without uid, the time the call leaves
 // in `emecef_envoyee_le`, committed); a network failure keeps that time.
@@ -145,10 +147,12 @@ struct AccesEmecef {
 AccesEmecef acces_enregistre(const ParametresFacturation& parametres);
 
 // (true, "") when the service answers its status request, else (false, the reason in French).
-// The first form tests the stored settings, the second any access (a settings form not saved).
+// The first form tests the stored settings, the second any access (a settings form not saved);
+// with `nim`, the second also gives the e-MCF's NIM that the status carries (none without one).
 std::pair<bool, std::string> tester_connexion_emecef(const ParametresFacturation& parametres,
                                                      const FabriqueClient& fabrique = fabrique_par_defaut());
 std::pair<bool, std::string> tester_connexion_emecef(const AccesEmecef& acces,
-                                                     const FabriqueClient& fabrique = fabrique_par_defaut());
+                                                     const FabriqueClient& fabrique = fabrique_par_defaut(),
+                                                     std::optional<std::string>* nim = nullptr);
 
 }  // namespace sorvane::facturation

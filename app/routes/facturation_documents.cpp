@@ -13,6 +13,7 @@
 #include "app/excel/utils_excel.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/facturation/depot.hpp"
+#include "app/facturation/elements_dgi.hpp"
 #include "app/facturation/emecef_flux.hpp"
 #include "app/facturation/pdf_generator.hpp"
 #include "app/cadre/pages.hpp"
@@ -591,6 +592,7 @@ web::Reponse elements_dgi_facture(web::Contexte& ctx) {
   if ((lus != 3 && lus != 2) || h > 23 || mi > 59 || se > 59)
     return refuser("Heure : heure invalide (format attendu : hh:mm:ss).");
   e.heure = std::chrono::hh_mm_ss<std::chrono::seconds>(std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se));
+  if (auto controle = verifier_elements_dgi(c, p, f, pf, e); !controle.ok) return refuser(controle.message);
   ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);

@@ -3,6 +3,7 @@
 // groups (fiscal groups, AIB, specific tax), the simple-mode taxes, and the logo it serves.
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "app/cadre/application.hpp"
 #include "app/db/mapper.hpp"
@@ -148,6 +149,7 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
   }
   c.commencer();
   try {
+    const auto avant = std::tuple{pf.emecef_token_chiffre, pf.emecef_identifiant_contribuable, pf.emecef_mode};
     pf.emecef_actif = form.valeur("emecef_actif") == "on";
     pf.conforme_dgi_benin_sans_emecef = !pf.emecef_actif;
     if (pf.emecef_actif) {
@@ -198,6 +200,10 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
       return page_parametres(ctx, *societe, pf, benin, comptes4, journaux);
     }
     if (!ifu_saisi.empty()) pf.emecef_identifiant_contribuable = ifu_saisi;
+    // A token typed, another IFU or mode may be another e-MCF: its NIM is read again from the
+    // service.
+    if (std::tuple{pf.emecef_token_chiffre, pf.emecef_identifiant_contribuable, pf.emecef_mode} != avant)
+      pf.emecef_nim.reset();
     for (const auto& f : ctx.req.fichiers)
       if (f.nom_champ == "logo_entreprise" && !f.nom_fichier.empty()) {
         try {
@@ -395,18 +401,27 @@ web::Reponse modifier_groupe_taxe(web::Contexte& ctx) {
   return vers_parametres(ctx, societe_id);
 }
 
-// Tests what the settings form holds, saved or not, and saves nothing: the token typed (an empty
-// field is the stored token, never shown back), the IFU and the mode; a field the post lacks is
-// the stored value. The token goes to the service only: it is neither logged nor answered.
+// Tests what the settings form holds, saved or not, and saves none of it: the token typed (an
+// empty field is the stored token, never shown back), the IFU and the mode; a field the post
+// lacks is the stored value. The token goes to the service only: it is neither logged nor
+// answered. When the access tested is the stored one, the NIM the service gives is kept: the
+// security elements typed from the DGI's portal are checked against it.
 web::Reponse tester_connexion_emecef_vue(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  const auto pf = _parametres_facturation(ctx, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
   const auto& form = ctx.req.form;
-  auto acces = acces_enregistre(pf);
+  const auto enregistre = acces_enregistre(pf);
+  auto acces = enregistre;
   if (auto jeton = sans_blancs(form.valeur("emecef_token")); !jeton.empty()) acces.jeton = jeton;
   if (form.contient("emecef_mode")) acces.mode = form.valeur("emecef_mode") == "production" ? "production" : "test";
   if (form.contient("emecef_identifiant_contribuable")) acces.ifu = sans_blancs(form.valeur("emecef_identifiant_contribuable"));
-  auto [ok, erreur] = tester_connexion_emecef(acces);
+  std::optional<std::string> nim;
+  auto [ok, erreur] = tester_connexion_emecef(acces, fabrique_par_defaut(), &nim);
+  if (ok && nim && nim != pf.emecef_nim && acces.jeton == enregistre.jeton && acces.ifu == enregistre.ifu &&
+      acces.mode == enregistre.mode) {
+    auto& c = ctx.societe();
+    db::dans_une_transaction_validee(c, [&] { retenir_nim_emecef(c, db::Portee::societe(societe_id), pf, *nim); });
+  }
   return web::Reponse::json({{"ok", ok}, {"erreur", ok || erreur.empty() ? json(nullptr) : json(erreur)}});
 }
 

@@ -33,6 +33,7 @@
 #include "app/db/mapper.hpp"
 #include "app/societes/db_societe_bind.hpp"
 #include "app/cadre/decorators.hpp"
+#include "app/cadre/erreurs.hpp"
 #include "app/bascule/export_saas.hpp"
 #include "app/bascule/import_en_ligne.hpp"
 #include "app/socle/jetons_signes.hpp"
@@ -676,12 +677,18 @@ struct Placement {
   fs::path source;
 };
 
-// Moves a file or folder; across file systems by copy then removal.
+// Moves a file or folder; across file systems by copy then removal. A copy that fails (a full
+// disk) leaves nothing of itself at `vers` and `de` as it was.
 void deplacer(const fs::path& de, const fs::path& vers) {
   std::error_code ec;
   fs::rename(de, vers, ec);
   if (!ec) return;
-  fs::copy(de, vers, fs::copy_options::recursive);
+  try {
+    fs::copy(de, vers, fs::copy_options::recursive);
+  } catch (...) {
+    fs::remove_all(vers, ec);
+    throw;
+  }
   fs::remove_all(de);
 }
 
@@ -732,9 +739,14 @@ bool remplacer_donnees(web::Contexte& ctx, const fs::path& donnees, const std::s
       {
         auto c = base->emprunter();
         db::migrer_base_cabinet(*c, revisions_centrales(), tables_centrales());
+        // The sessions and consultation windows of the package's time are not brought back: a
+        // browser logged out since would find itself logged in again.
+        c->executer("DELETE FROM sessions_web");
+        c->executer("DELETE FROM jetons_consultation");
       }
       base->fermer();
     } catch (const std::exception& e) {
+      if (erreurs::disque_plein(e)) throw;
       journal::exception(LOGGER, "Dossier exporté illisible par ce programme.", e);
       return false;
     }
@@ -798,9 +810,12 @@ bool remplacer_donnees(web::Contexte& ctx, const fs::path& donnees, const std::s
         fs::path compagnon = sauvegarde / (placements[0].cible.filename().string() + suffixe);
         if (fs::exists(compagnon)) deplacer(compagnon, placements[0].cible.string() + suffixe);
       }
+      if (erreurs::disque_plein(e)) throw;
       return false;
     }
   }
+  // What this process kept of the former sessions goes with the former data.
+  app.magasin_sessions().oublier_toutes();
   return true;
 }
 

@@ -42,11 +42,13 @@ web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t 
 // in place of this installation's central file, société files and stored files, after bringing its
 // central file to this program's schema. Every connection to those files is closed first; the
 // former ones are moved into "sauvegardes/<prefixe_mise_de_cote><local time>" of the data folder
-// and put back after any failure. False after a failure (logged), the installation as it was.
-// The caller then migrates the central database and empties the session. `avant_deplacement`, when
-// given, is called before each move ("mise_de_cote:<placement>", "installation:<placement>", the
-// placements being "base_centrale", "societes" and "uploads"); what it throws counts as that
-// move's failure.
+// and put back after any failure. The package's sessions and consultation windows are dropped,
+// and so is what this process kept in memory of the former sessions: everyone logs in again.
+// False after a failure (logged), the installation as it was; a full disk is thrown on
+// (erreurs::disque_plein), the installation as it was too. The caller then migrates the central
+// database and empties the session. `avant_deplacement`, when given, is called before each move
+// ("mise_de_cote:<placement>", "installation:<placement>", the placements being "base_centrale",
+// "societes" and "uploads"); what it throws counts as that move's failure.
 bool remplacer_donnees(web::Contexte& ctx, const std::filesystem::path& donnees, const std::string& prefixe_mise_de_cote,
                        const std::function<void(const std::string&)>& avant_deplacement = {});
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <map>
 #include <sstream>
 
 #include "app/bascule/export_saas.hpp"
@@ -12,12 +13,14 @@
 #include "app/bascule/sauvegarde.hpp"
 #include "app/cadre/application.hpp"
 #include "app/cadre/decorators.hpp"
+#include "app/cadre/erreurs.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/routes/migration.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/securite/journal_audit.hpp"
 #include "app/securite/mots_de_passe.hpp"
+#include "app/societes/migrations_societe.hpp"
 #include "app/socle/journal.hpp"
 #include "app/valeurs/nombres.hpp"
 
@@ -85,6 +88,44 @@ void oublier_preparations(Contexte& ctx) {
   for (const auto& e : fs::directory_iterator(app_de(ctx).travail->chemin(), ec))
     if (e.path().filename().string().rfind("restauration_", 0) == 0) fs::remove_all(e.path(), ec);
   ctx.session.retirer(CLE_SESSION);
+}
+
+// Removes a preparation folder when the view leaves it without handing it to the confirmation,
+// by a refusal or by an exception (a full disk among them).
+struct PreparationProvisoire {
+  fs::path dossier;
+  bool gardee = false;
+  ~PreparationProvisoire() {
+    if (gardee) return;
+    std::error_code ec;
+    fs::remove_all(dossier, ec);
+  }
+};
+
+// Why the société files of an unpacked backup cannot replace the books (French, naming each
+// société by its name in the backup's registry), or nothing when all of them can be opened.
+std::optional<std::string> refus_des_societes(const fs::path& donnees) {
+  const auto refusees = paquet_cabinet::examiner_societes((donnees / "societes").string(), APP_DB_VERSION_SOCIETE);
+  if (refusees.empty()) return std::nullopt;
+  std::map<int64_t, std::string> noms;
+  paquet_cabinet::BaseDuPaquet base((donnees / paquet_cabinet::MEMBRE_CENTRAL).string());
+  base.parcourir("SELECT id, nom_affichage FROM societes_registry", {},
+                 [&](std::vector<db::Valeur>& l) { noms[l[0].comme<int64_t>()] = l[1].texte(); });
+  std::string endommagees, plus_recentes;
+  for (const auto& r : refusees) {
+    auto nom = noms.find(r.id);
+    const std::string societe = nom != noms.end() ? "« " + nom->second + " »" : "du fichier « " + r.fichier + " »";
+    auto& liste = r.plus_recente ? plus_recentes : endommagees;
+    liste += (liste.empty() ? "" : ", ") + societe;
+  }
+  std::string message = "Cette sauvegarde ne peut pas être restaurée : ";
+  if (!endommagees.empty())
+    message += "le fichier de la société " + endommagees +
+               " est endommagé (il ne passe pas le contrôle d'intégrité de SQLite)";
+  if (!plus_recentes.empty())
+    message += std::string(endommagees.empty() ? "" : " ; ") + "le fichier de la société " + plus_recentes +
+               " a été enregistré par une version plus récente de SorVANE (mettez ce poste à jour puis réessayez)";
+  return message + ". Rien n'a été modifié.";
 }
 
 // ------------------------------------------------------------------ views
@@ -172,13 +213,9 @@ Reponse restaurer(Contexte& ctx) {
   oublier_preparations(ctx);
   const std::string jeton = web::hex_aleatoire(16);
   const fs::path dossier = dossier_preparation(ctx, jeton);
+  PreparationProvisoire preparation{dossier};
   fs::create_directories(dossier / "donnees");
   const fs::path archive = dossier / "archive.zip";
-  auto echec = [&](const std::string& message) {
-    std::error_code ec;
-    fs::remove_all(dossier, ec);
-    return refus(message);
-  };
 
   const web::FichierRecu* envoye = nullptr;
   for (const auto& f : ctx.req.fichiers)
@@ -195,11 +232,12 @@ Reponse restaurer(Contexte& ctx) {
     if (!nom.empty() && !r.dossier.empty())
       for (const auto& a : sauvegarde::lister(r.dossier))
         if (a.nom == nom) choisie = a;
-    if (!choisie) return echec("Choisissez une sauvegarde de la liste ou le fichier d'une sauvegarde.");
+    if (!choisie) return refus("Choisissez une sauvegarde de la liste ou le fichier d'une sauvegarde.");
     try {
       fs::copy_file(choisie->chemin, archive);
-    } catch (const fs::filesystem_error&) {
-      return echec("La sauvegarde « " + nom + " » est illisible : rien n'a été modifié.");
+    } catch (const fs::filesystem_error& e) {
+      if (erreurs::disque_plein(e)) throw;
+      return refus("La sauvegarde « " + nom + " » est illisible : rien n'a été modifié.");
     }
     origine = nom;
   }
@@ -207,23 +245,33 @@ Reponse restaurer(Contexte& ctx) {
   json manifeste;
   try {
     paquet_cabinet::PaquetRecu paquet(archive.string(), (dossier / "donnees").string());
-    if (paquet.manifeste().is_null()) return echec(MSG_ARCHIVE_REFUSEE);
+    if (paquet.manifeste().is_null()) return refus(MSG_ARCHIVE_REFUSEE);
     manifeste = paquet.manifeste();
     const std::string central = paquet.extraire_central();
     std::vector<std::string> revisions;
     for (const auto& rev : revisions_centrales()) revisions.push_back(rev.id);
     switch (paquet_cabinet::examiner_central(central, revisions)) {
-      case paquet_cabinet::SchemaCentral::PlusRecent: return echec(MSG_PLUS_RECENTE);
+      case paquet_cabinet::SchemaCentral::PlusRecent: return refus(MSG_PLUS_RECENTE);
       case paquet_cabinet::SchemaCentral::Sain: break;
-      default: return echec(MSG_ARCHIVE_REFUSEE);
+      default: return refus(MSG_ARCHIVE_REFUSEE);
     }
     paquet.extraire_le_reste();
   } catch (const paquet_cabinet::PaquetIllisible& e) {
     journal::warning(LOGGER, std::string("Sauvegarde refusée (") + e.what() + ").");
-    return echec(MSG_ARCHIVE_REFUSEE);
+    return refus(MSG_ARCHIVE_REFUSEE);
   }
   std::error_code ec;
   fs::remove(archive, ec);
+  // Every société file is one the program can open: a damaged or newer one would take the
+  // place of sound books that then cannot be entered.
+  try {
+    if (auto refus_societes = refus_des_societes(dossier / "donnees")) {
+      journal::warning(LOGGER, "Sauvegarde refusée : " + *refus_societes);
+      return refus(*refus_societes);
+    }
+  } catch (const std::runtime_error&) {
+    return refus(MSG_ARCHIVE_REFUSEE);
+  }
 
   json societes = json::array();
   std::string nom_cabinet;
@@ -234,7 +282,7 @@ Reponse restaurer(Contexte& ctx) {
     base.parcourir("SELECT nom_affichage FROM societes_registry ORDER BY nom_affichage", {},
                    [&](std::vector<db::Valeur>& l) { societes.push_back(l[0].texte()); });
   } catch (const std::exception&) {
-    return echec(MSG_ARCHIVE_REFUSEE);
+    return refus(MSG_ARCHIVE_REFUSEE);
   }
   std::string date = manifeste.value("cree_le", "");
   std::tm tm{};
@@ -242,15 +290,17 @@ Reponse restaurer(Contexte& ctx) {
   flux >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%SZ");
   if (!flux.fail()) date = date_locale(static_cast<int64_t>(timegm(&tm)));
   ctx.session.fixer(CLE_SESSION, jeton);
-  return page(ctx, GABARIT_CONFIRMATION,
-              {{"jeton", jeton},
-               {"origine", origine},
-               {"cabinet", nom_cabinet},
-               {"societes", societes},
-               {"a_des_societes", !societes.empty()},
-               {"date", date},
-               {"programme", manifeste.value("programme", "")}},
-              "Restaurer une sauvegarde");
+  auto r = page(ctx, GABARIT_CONFIRMATION,
+                {{"jeton", jeton},
+                 {"origine", origine},
+                 {"cabinet", nom_cabinet},
+                 {"societes", societes},
+                 {"a_des_societes", !societes.empty()},
+                 {"date", date},
+                 {"programme", manifeste.value("programme", "")}},
+                "Restaurer une sauvegarde");
+  preparation.gardee = true;
+  return r;
 }
 
 Reponse confirmer_restauration(Contexte& ctx) {
@@ -275,7 +325,15 @@ Reponse confirmer_restauration(Contexte& ctx) {
   {
     // No backup copies the files while they are replaced.
     std::lock_guard l(sauvegarde::verrou());
-    if (!remplacer_donnees(ctx, dossier / "donnees", "avant_restauration_")) {
+    bool remplacees = false;
+    try {
+      remplacees = remplacer_donnees(ctx, dossier / "donnees", "avant_restauration_");
+    } catch (...) {
+      // A full disk: the data of before is in place; the error page says so.
+      oublier_preparations(ctx);
+      throw;
+    }
+    if (!remplacees) {
       oublier_preparations(ctx);
       web::flash(ctx, MSG_RESTAURATION_ECHOUEE, "danger");
       return vers_page(ctx);

@@ -1,7 +1,8 @@
 // The blueprint "sauvegardes" (/admin/sauvegardes), administrators only. On the desktop: « Sauvegarder
 // le cabinet » into a chosen folder, the automatic backups' settings and last outcome, and
 // « Restaurer une sauvegarde » (an archive of the folder or one sent from the browser), checked
-// whole and shown before it replaces anything. On-line: the download of the whole cabinet as a
+// whole (every société file sound and of a schema this program opens) and shown before it
+// replaces anything; once restored, every session is void. On-line: the download of the whole cabinet as a
 // package, the cabinet staying open. Every page of a logged-in desktop user carries the warning of
 // an old or unreachable backup (`alerte_sauvegarde`).
 #pragma once

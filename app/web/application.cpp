@@ -83,6 +83,11 @@ void MagasinSessionsMemoire::supprimer(Contexte&, const std::string& id) {
   sessions_.erase(id);
 }
 
+void MagasinSessionsMemoire::oublier_toutes() {
+  std::lock_guard l(verrou_);
+  sessions_.clear();
+}
+
 namespace {
 
 // The whole text as a decimal integer, else none.

@@ -75,6 +75,9 @@ class MagasinSessions {
   virtual std::optional<nlohmann::json> charger(Contexte& ctx, const std::string& id) = 0;
   virtual void enregistrer(Contexte& ctx, const std::string& id, const nlohmann::json& donnees) = 0;
   virtual void supprimer(Contexte& ctx, const std::string& id) = 0;
+  // Forgets every session this process holds in memory (the stored data itself was replaced
+  // whole, by a restoration). Nothing to do for a store that keeps nothing in memory.
+  virtual void oublier_toutes() {}
 };
 
 class MagasinSessionsMemoire : public MagasinSessions {
@@ -82,6 +85,7 @@ class MagasinSessionsMemoire : public MagasinSessions {
   std::optional<nlohmann::json> charger(Contexte& ctx, const std::string& id) override;
   void enregistrer(Contexte& ctx, const std::string& id, const nlohmann::json& donnees) override;
   void supprimer(Contexte& ctx, const std::string& id) override;
+  void oublier_toutes() override;
 
  private:
   std::mutex verrou_;
@@ -277,6 +281,7 @@ class Application {
 
   // Sessions and the login manager.
   void magasin_sessions(std::shared_ptr<MagasinSessions> m) { sessions_ = std::move(m); }
+  MagasinSessions& magasin_sessions() { return *sessions_; }
   using ChargeurUtilisateur = std::function<std::shared_ptr<Utilisateur>(Contexte&, const std::string& id)>;
   void chargeur_utilisateur(ChargeurUtilisateur c) { chargeur_ = std::move(c); }
   std::string login_view = "auth.index";

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -250,7 +252,7 @@ void FichierRecu::enregistrer_sous(const std::string& cible) const {
   std::unique_ptr<FILE, decltype(&std::fclose)> sortie(std::fopen(cible.c_str(), "wb"), &std::fclose);
   if (!sortie || (!contenu.empty() && std::fwrite(contenu.data(), 1, contenu.size(), sortie.get()) != contenu.size()) ||
       std::fclose(sortie.release()) != 0)
-    throw std::runtime_error("Fichier reçu impossible à enregistrer : " + cible);
+    throw std::system_error(errno ? errno : EIO, std::generic_category(), "Fichier reçu impossible à enregistrer : " + cible);
 }
 
 void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limites,

@@ -77,7 +77,7 @@ struct FichierRecu {
   // For a route that receives its files on disk: the file as it arrived, `contenu` left empty.
   std::shared_ptr<FichierTemporaire> sur_disque{};
   // Puts the file's bytes at `cible`: the file on disk is moved there, else `contenu` is written.
-  // Throws std::runtime_error when it cannot be written.
+  // Throws std::system_error (the system's code: ENOSPC for a full disk) when it cannot be written.
   void enregistrer_sous(const std::string& cible) const;
 };
 

@@ -49,10 +49,11 @@ const char* const GROUPES = "ABCDEF";
 
 double taux_groupe(char g) { return g == 'B' || g == 'D' ? 18.0 : 0.0; }
 
+// The service's times are Benin's wall-clock time (UTC+1 all year), whatever zone it runs in.
 std::string date_heure(std::chrono::system_clock::time_point t, const char* format) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t + std::chrono::hours(1));
   std::tm tm{};
-  localtime_r(&tt, &tm);
+  gmtime_r(&tt, &tm);
   char b[32];
   std::strftime(b, sizeof b, format, &tm);
   return b;

@@ -1,5 +1,6 @@
 // The cabinet package: its layout as built on a desktop, the guarded extraction of an untrusted
-// archive (member count, declared and real sizes, paths) and the administrator check.
+// archive (member count, declared and real sizes, paths, files where folders are needed, sums of
+// members of unchanged size) and the administrator check.
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -9,6 +10,7 @@
 #include "app/socle/config.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
+#include "tests/app/bascule/retouche_paquet.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -108,6 +110,69 @@ TEST(PaquetCabinet, CheminsDesMembres) {
                                         {"societes/", ""},
                                         {"uploads/a/b.txt", ""}})
     EXPECT_EQ(refus({{"compta_cabinet.db", "x"}, {c.nom, c.nom.back() == '/' ? "" : "contenu"}}), c.attendu) << c.nom;
+}
+
+// A file where another member needs a folder, in any order or spelling: refused before anything
+// is written, instead of an extraction stopped half-way.
+TEST(PaquetCabinet, UnFichierLaOuIlFautUnDossier) {
+  const std::string conflit = MSG_FICHIER_ET_DOSSIER;
+  struct Cas { std::vector<Membre> membres; std::string attendu; };
+  for (const auto& c : std::vector<Cas>{
+           {{{"uploads/a", "fichier"}, {"uploads/a/b.pdf", "pdf"}}, conflit + "uploads/a"},
+           {{{"uploads/a/b.pdf", "pdf"}, {"uploads/a", "fichier"}}, conflit + "uploads/a"},
+           {{{"uploads/a/", ""}, {"uploads/a", "fichier"}}, conflit + "uploads/a"},
+           {{{"uploads/./a", "fichier"}, {"uploads/a/b/c.pdf", "pdf"}}, conflit + "uploads/./a"},
+           {{{"societes", "fichier"}, {"societes/societe_1.db", "s"}}, conflit + "societes"},
+           {{{"uploads/a/", ""}, {"uploads/a/b.pdf", "pdf"}, {"uploads/ab", "fichier"}}, ""}}) {
+    auto membres = c.membres;
+    membres.insert(membres.begin(), Membre{"compta_cabinet.db", "x"});
+    EXPECT_EQ(refus(membres), c.attendu) << c.membres.front().nom;
+  }
+}
+
+// Members replaced by others of the same size (their CRCs right): only the manifest's sums tell,
+// on reading a received package and on reading back one just written.
+TEST(PaquetCabinet, UnMembreDeMemeTailleEstAttrapeParSaSomme) {
+  test::AppTest t;
+  auto& cfg = t.app->config;
+  const fs::path uploads = cfg["UPLOAD_FOLDER"].get<std::string>();
+  t.creer_societe(t.creer_cabinet(), "Alpha");
+  fs::create_directories(uploads / "docs");
+  std::ofstream(uploads / "docs" / "piece.pdf") << "contenu d'origine";
+  const Sources sources{cfg["SQLALCHEMY_DATABASE_URI"].get<std::string>().substr(10), uploads.string(),
+                        cfg["LOCAL_DATA_DIR"].get<std::string>(),
+                        [&](int64_t id) { return Config::chemin_db_societe(cfg, id); }};
+  Dossier d;
+  const std::string bon = construire_paquet(sources, d.racine.string());
+  EXPECT_NO_THROW(verifier_integrite(bon));
+  std::ifstream lu(bon, std::ios::binary);
+  const std::string octets{std::istreambuf_iterator<char>(lu), {}};
+  for (const auto& membre : membres_de(bon)) {
+    if (membre == MEMBRE_MANIFESTE) continue;
+    const std::string altere = test::retoucher_paquet(octets, [&](zip_t* z) { test::alterer_membre(z, membre); });
+    const fs::path chemin = d.racine / "altere.zip";
+    std::ofstream(chemin, std::ios::binary) << altere;
+    try {
+      extraire(chemin.string(), d.sortie());
+      ADD_FAILURE() << membre << " accepté";
+    } catch (const PaquetIllisible& e) {
+      EXPECT_EQ(e.what(), MSG_NON_CONFORME + membre);
+    }
+    EXPECT_TRUE(d.sortie_vide()) << membre;
+    EXPECT_THROW(verifier_integrite(chemin.string()), PaquetIllisible) << membre;
+  }
+
+  // A stored file changed, keeping its size, after it was summed and before the archive read it
+  // again: the archive just written does not pass its read-back.
+  Dossier e;
+  bool change = false;
+  const std::string ecrit = construire_paquet(sources, e.racine.string(), "", [&](double) {
+    if (change) return;
+    change = true;
+    std::ofstream(uploads / "docs" / "piece.pdf") << "contenu modifie!!";
+  });
+  ASSERT_TRUE(change);
+  EXPECT_THROW(verifier_integrite(ecrit), PaquetIllisible);
 }
 
 TEST(PaquetCabinet, LimitesDuNombreEtDeLaTailleDeclaree) {

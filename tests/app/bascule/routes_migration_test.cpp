@@ -29,6 +29,7 @@
 #include "app/routes/migration.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 #include "tests/app/bascule/bombe_zip.hpp"
+#include "tests/app/bascule/retouche_paquet.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 
 namespace fs = std::filesystem;
@@ -241,6 +242,8 @@ TEST_F(Service, RecevoirRefusEtSucces) {
   int64_t autre = service.creer_cabinet("Autre");
   service.creer_utilisateur(autre, "deja@pris.bj");
   Client c(*service.app);
+  // The service counts the posts of an address in its shared database.
+  auto oublier_essais = [&] { service.central().executer("DELETE FROM essais_limites"); };
   auto recevoir = [&](std::optional<std::pair<std::string, std::string>> f, const std::string& mdp = "secret") {
     auto r = c.envoyer(multipart("/migration/recevoir", {{"email", " Admin@Kora.bj "}, {"password", mdp}}, f, "paquet"));
     return std::pair{r.statut, nlohmann::json::parse(r.corps)};
@@ -263,13 +266,25 @@ TEST_F(Service, RecevoirRefusEtSucces) {
            {std::pair{"paquet.zip", zip({{"autre.txt", "y"}})}, "secret", 403, "Identifiants administrateur incorrects."},
            {std::pair{"paquet.zip", bon}, "faux", 403, "Identifiants administrateur incorrects."},
            {std::pair{"paquet.zip", zip({{"compta_cabinet.db", "pas une base"}})}, "secret", 500,
-            "Erreur du serveur pendant le passage en ligne. Rien n'a été modifié. Réessayez plus tard."}}) {
-    securite::magasin_essais().vider();
+            "Erreur du serveur pendant le passage en ligne. Rien n'a été modifié. Réessayez plus tard."},
+           // The société file replaced by another of its size: only the manifest's sums tell.
+           {std::pair{"paquet.zip", retoucher_paquet(bon, [&](zip_t* z) {
+              alterer_membre(z, "societes/societe_" + std::to_string(poste.societe) + ".db");
+            })},
+            "secret", 400, "Les données reçues sont illisibles. Réessayez."},
+           // A file where a folder is needed, the manifest made again to match.
+           {std::pair{"paquet.zip", retoucher_paquet(bon, [&](zip_t* z) {
+              ecrire_membre(z, "uploads/intrus", "x");
+              ecrire_membre(z, "uploads/intrus/piece.pdf", "y");
+            }, true)},
+            "secret", 400, "Les données reçues sont illisibles. Réessayez."}}) {
+    oublier_essais();
     auto [statut, corps] = recevoir(k.fichier, k.mdp);
     EXPECT_EQ(statut, k.statut) << k.erreur;
     EXPECT_EQ(corps, (nlohmann::json{{"ok", false}, {"erreur", k.erreur}}));
+    EXPECT_TRUE(travail_vide(*service.app)) << k.erreur;
   }
-  securite::magasin_essais().vider();
+  oublier_essais();
   auto [s409, c409] = recevoir(std::pair{"paquet.zip", bon});
   EXPECT_EQ(s409, 409);
   EXPECT_NE(c409["erreur"].get<std::string>().find("deja@pris.bj"), std::string::npos);
@@ -300,7 +315,7 @@ TEST_F(Service, RecevoirRefusEtSucces) {
   EXPECT_TRUE(travail_vide(*service.app)) << "ni le téléversement ni son dossier ne restent";
 
   // The eleventh post within the hour from one address.
-  securite::magasin_essais().vider();
+  oublier_essais();
   int dernier = 0;
   for (int i = 0; i < 11; ++i) dernier = recevoir(std::nullopt).first;
   EXPECT_EQ(dernier, 429);

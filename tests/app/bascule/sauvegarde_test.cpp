@@ -26,11 +26,14 @@
 #include "app/routes/migration.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/securite/mots_de_passe.hpp"
+#include "app/societes/migrations_societe.hpp"
 #include "app/socle/chemins.hpp"
 #include "app/socle/dossier_travail.hpp"
 #include "app/socle/jetons_signes.hpp"
 #include "tests/app/auth/outils_auth.hpp"
+#include "tests/app/bascule/retouche_paquet.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
+#include "tests/fixtures/disque_tmpfs.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 
 namespace fs = std::filesystem;
@@ -326,6 +329,19 @@ TEST(Sauvegarde, ArchivesTronqueesModifieesOuEtrangeresRefusees) {
          zip_file_add(a, "uploads/intrus.pdf", zip_source_buffer(a, autre.data(), autre.size(), 0), 0);
        }), true},
       {"sans manifeste", retouchee([&](zip_t* a) { zip_delete(a, zip_name_locate(a, "manifeste.json", 0)); }), false},
+      // Only the sums of the manifest tell these two from the backup.
+      {"un document remplacé par un autre de même taille", retoucher_paquet(bonne, [&](zip_t* a) {
+         for (zip_int64_t k = 0; k < zip_get_num_entries(a, 0); ++k)
+           if (std::string nom = zip_get_name(a, k, 0); nom.rfind("uploads/", 0) == 0) alterer_membre(a, nom);
+       }), true},
+      {"le fichier de la société remplacé par un autre de même taille", retoucher_paquet(bonne, [&](zip_t* a) {
+         alterer_membre(a, "societes/societe_" + std::to_string(p.sid) + ".db");
+       }), true},
+      // A file where a folder is needed, the manifest made again to match.
+      {"un fichier là où il faut un dossier", retoucher_paquet(bonne, [&](zip_t* a) {
+         ecrire_membre(a, "uploads/intrus", autre);
+         ecrire_membre(a, "uploads/intrus/piece.pdf", autre);
+       }, true), true},
       {"pas une archive", "Ceci n'est pas une sauvegarde.", false},
   };
   const std::string avant = p.empreinte_donnees();
@@ -453,6 +469,130 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
     for (const auto& e : fs::directory_iterator(d)) noms.push_back(e.path().filename().string());
     EXPECT_EQ(noms, std::vector<std::string>{"temoin.txt"}) << d;
   }
+}
+
+// A backup whose société file is damaged or of a newer schema, its manifest made again to match:
+// the restoration names the société and why, and the books stay as they were, still open to
+// entries.
+TEST(Sauvegarde, SocieteEndommageeOuPlusRecenteRefusee) {
+  Poste p;
+  Client admin(*p.t.app);
+  p.t.connecter(admin, p.admin);
+  const std::string bonne = lire_fichier(p.sauvegarder(admin));
+  const std::string membre = "societes/societe_" + std::to_string(p.sid) + ".db";
+  auto retouchee = [&](const std::function<void(std::string&)>& f) {
+    return retoucher_paquet(bonne, [&](zip_t* a) {
+      std::string octets = lire_membre(a, membre);
+      f(octets);
+      ecrire_membre(a, membre, octets);
+    }, true);
+  };
+  struct Cas {
+    std::string nom, octets, attendu;
+  };
+  const std::vector<Cas> cas{
+      // Every page after the first overwritten: the tables' pages are noise.
+      {"endommagé", retouchee([](std::string& o) {
+         for (std::size_t i = 4096; i < o.size(); ++i) o[i] = static_cast<char>(i * 7);
+       }),
+       "Cette sauvegarde ne peut pas être restaurée : le fichier de la société « Alpha SARL » est endommagé"},
+      // The schema version in the header (bytes 60 to 63, big-endian) one above this program's.
+      {"plus récent", retouchee([](std::string& o) {
+         const auto v = static_cast<std::uint32_t>(APP_DB_VERSION_SOCIETE + 1);
+         for (int k = 0; k < 4; ++k) o[60 + k] = static_cast<char>((v >> (8 * (3 - k))) & 0xFF);
+       }),
+       "Cette sauvegarde ne peut pas être restaurée : le fichier de la société « Alpha SARL » a été enregistré par "
+       "une version plus récente de SorVANE (mettez ce poste à jour puis réessayez). Rien n'a été modifié."}};
+  const std::string avant = p.empreinte_donnees();
+  for (const auto& k : cas) {
+    auto r = admin.envoyer(multipart("/admin/sauvegardes/restaurer", {}, "archive", "sauvegarde.zip", k.octets));
+    EXPECT_EQ(r.statut, 302) << k.nom << r.corps.substr(0, 300);
+    EXPECT_TRUE(p.flash_contient(admin, k.attendu)) << k.nom;
+    EXPECT_EQ(p.empreinte_donnees(), avant) << k.nom;
+    EXPECT_TRUE(fs::is_empty(p.t.app->travail->chemin())) << k.nom;
+  }
+  p.valider_ok(p.ecriture_simple(7));
+}
+
+// A browser logged in when the backup was taken and logged out since, the administrator who
+// restores it, and a browser logged in after the backup: none of them is logged in once the
+// backup is restored.
+TEST(Sauvegarde, AucuneSessionNeSurvitALaRestauration) {
+  Poste p;
+  Client admin(*p.t.app), parti(*p.t.app), venu(*p.t.app);
+  p.t.connecter(admin, p.admin);
+  p.t.connecter(parti, p.admin);
+  auto connecte = [](Client& c) { return c.get("/profil").statut == 200; };
+  ASSERT_TRUE(connecte(parti));
+  const std::string archive = p.sauvegarder(admin);
+  parti.get("/logout");
+  ASSERT_FALSE(connecte(parti));
+  p.t.connecter(venu, p.admin);
+  ASSERT_TRUE(connecte(venu));
+
+  auto r = admin.post("/admin/sauvegardes/restaurer", {{"nom", fs::path(archive).filename().string()}});
+  ASSERT_EQ(r.statut, 200) << r.corps.substr(0, 400);
+  const auto debut = r.corps.find("name=\"jeton\" value=\"");
+  ASSERT_NE(debut, std::string::npos);
+  r = admin.post("/admin/sauvegardes/restaurer/confirmer",
+                 {{"jeton", r.corps.substr(debut + 20, 32)}, {"confirmer", "oui"}, {"password", "secret"}});
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_TRUE(p.flash_contient(admin, "La sauvegarde est restaurée"));
+  for (auto* c : {&parti, &admin, &venu}) EXPECT_FALSE(connecte(*c));
+  auto restauree = db::Base::ouvrir("sqlite:///" + p.central_fichier.string());
+  EXPECT_EQ(restauree->emprunter()->scalaire<int64_t>(
+                "SELECT COUNT(*) FROM sessions_web WHERE donnees LIKE '%_user_id%'"), 0);
+}
+
+// The data folder on a small disk filled to its last byte: a restoration, from the list or from a
+// file sent, and its confirmation once prepared, answer the full-disk page; nothing changes and
+// nothing of them stays in the work folder.
+TEST(Sauvegarde, DisquePleinPendantUneRestauration) {
+  struct Disque {
+    Montage m{64};
+    DossierTemporaireDans tmp{m.chemin};
+  } disque;
+  if (!disque.m.monte) GTEST_SKIP() << "montage tmpfs refusé sur cette machine";
+  Poste p;
+  disque.tmp.retablir();
+  ASSERT_EQ(p.donnees.string().rfind(disque.m.chemin, 0), 0u) << p.donnees;
+  Client admin(*p.t.app);
+  p.t.connecter(admin, p.admin);
+  const std::string archive = p.sauvegarder(admin);
+  const std::string octets = lire_fichier(archive);
+  const std::string nom = fs::path(archive).filename().string();
+  const std::string avant = p.empreinte_donnees();
+  const std::string MESSAGE_PLEIN = "Le disque de cet ordinateur est plein : libérez de la place puis réessayez.";
+  auto html = [](web::Requete r) {
+    r.entetes.ajouter("Accept", "text/html");
+    return r;
+  };
+
+  const std::map<std::string, std::string> accepte_html{{"Accept", "text/html"}};
+  disque.m.remplir();
+  for (const bool envoyee : {false, true}) {
+    auto r = envoyee ? admin.envoyer(html(multipart("/admin/sauvegardes/restaurer", {}, "archive", "sauvegarde.zip", octets)))
+                     : admin.post("/admin/sauvegardes/restaurer", {{"nom", nom}}, accepte_html);
+    EXPECT_EQ(r.statut, 507) << envoyee << r.corps.substr(0, 400);
+    EXPECT_NE(r.corps.find(MESSAGE_PLEIN), std::string::npos) << envoyee;
+    EXPECT_EQ(p.empreinte_donnees(), avant) << envoyee;
+    EXPECT_TRUE(fs::is_empty(p.t.app->travail->chemin())) << envoyee;
+  }
+
+  // Prepared with room, confirmed once the disk is full again.
+  disque.m.liberer();
+  auto r = admin.post("/admin/sauvegardes/restaurer", {{"nom", nom}});
+  ASSERT_EQ(r.statut, 200) << r.corps.substr(0, 400);
+  const auto debut = r.corps.find("name=\"jeton\" value=\"");
+  ASSERT_NE(debut, std::string::npos);
+  disque.m.remplir();
+  r = admin.post("/admin/sauvegardes/restaurer/confirmer",
+                 {{"jeton", r.corps.substr(debut + 20, 32)}, {"confirmer", "oui"}, {"password", "secret"}}, accepte_html);
+  EXPECT_EQ(r.statut, 507) << r.corps.substr(0, 400);
+  EXPECT_NE(r.corps.find(MESSAGE_PLEIN), std::string::npos);
+  EXPECT_EQ(p.empreinte_donnees(), avant);
+  EXPECT_TRUE(fs::is_empty(p.t.app->travail->chemin()));
+  disque.m.liberer();
 }
 
 // The automatic backups: one a day, the last N kept, the audit journal told; the warning of every

@@ -2,16 +2,13 @@
 // last byte, so SQLite and the file writes meet the real ENOSPC. Reading, logging in and exporting
 // go on; a write answers that the disk is full with nothing written; a committed import says so.
 // On-line, a database that went away answers 503.
-#include <sys/mount.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "app/bascule/sauvegarde.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "tests/app/imports/outils_imports.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
+#include "tests/fixtures/disque_tmpfs.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/commun/outils.hpp"
 
@@ -23,47 +20,6 @@ namespace {
 
 const std::string MESSAGE_PLEIN =
     "Le disque de cet ordinateur est plein : libérez de la place puis réessayez. Rien n'a été enregistré.";
-
-// A tmpfs of `mo` MiB, unmounted and removed at the end. Skips the test where mounting is refused.
-struct Montage {
-  std::string chemin;
-  bool monte = false;
-  explicit Montage(int mo) {
-    chemin = (fs::temp_directory_path() / ("sorvane-disque-" + web::hex_aleatoire(6))).string();
-    fs::create_directories(chemin);
-    std::string options = "size=" + std::to_string(mo) + "m";
-    monte = ::mount("tmpfs", chemin.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~Montage() {
-    if (monte) ::umount2(chemin.c_str(), MNT_DETACH);
-    std::error_code ec;
-    fs::remove_all(chemin, ec);
-  }
-  // Fills the file system to its last byte.
-  void remplir() const {
-    std::ofstream f(chemin + "/remplissage", std::ios::binary);
-    const std::string mo(1 << 20, 'x'), ko(1024, 'x');
-    while (f.write(mo.data(), mo.size()) && f.flush()) {
-    }
-    f.clear();
-    while (f.write(ko.data(), ko.size()) && f.flush()) {
-    }
-  }
-};
-
-// Makes the AppTest of the base below it build its data folder inside `racine`.
-struct DossierTemporaireDans {
-  std::string ancien;
-  bool avait = false;
-  explicit DossierTemporaireDans(const std::string& racine) {
-    if (const char* t = std::getenv("TMPDIR")) avait = true, ancien = t;
-    ::setenv("TMPDIR", racine.c_str(), 1);
-  }
-  void retablir() const {
-    if (avait) ::setenv("TMPDIR", ancien.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-};
 
 // The data folder on one tmpfs (the société files), the central file on a second one, so that
 // either can be full alone.

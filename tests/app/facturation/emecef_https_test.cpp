@@ -156,7 +156,10 @@ TEST_P(ServiceHttps, ExempleNormaliseAuFrancPres) {
   EXPECT_EQ(r.emecef_qrcode->rfind("F;TS01000001;" + code + ";" + *pf.emecef_identifiant_contribuable + ";", 0), 0u)
       << *r.emecef_qrcode;
   EXPECT_EQ(r.emecef_counters, "1/1 FV");
-  auto creation = service_->requetes()[0];
+  // The société's first normalisation read its e-MCF's NIM from the service's status, and kept it.
+  EXPECT_TRUE(service_->requetes()[0].chemin.ends_with("/info/status")) << service_->requetes()[0].chemin;
+  EXPECT_EQ(parametres_facturation(c(), p, pf.societe_id).emecef_nim, EmulateurEmecef::NIM);
+  auto creation = service_->requetes()[1];
   EXPECT_NE(creation.corps.find(R"("payment":[{"name":"ESPECES","amount":41865}],"aib":"B")"), std::string::npos);
   EXPECT_NE(creation.corps.find(R"("price":666,"quantity":3.0,"taxGroup":"D")"), std::string::npos);
 

@@ -241,6 +241,72 @@ TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
   }
 }
 
+// The elements read on the DGI's portal are checked against the société's records: a code given
+// to one invoice only, the NIM of its e-MCF (read again when the settings are tested), a total
+// counter beyond those it holds, a time after the confirmation left. Each refusal keeps the
+// invoice to check, with nothing posted.
+TEST_P(ReprisesEmecef, ElementsDeLaDgiControlesContreLaSociete) {
+  const auto premiere = emise("FA-2024-00041");
+  ASSERT_EQ(premiere.emecef_statut, "confirmee");
+  service->consigner("confirmation", {EmulateurEmecef::Panne::perdue});
+  auto f = emise("FA-2024-00042");
+  const auto url = base_url() + "/facture/" + std::to_string(f.id);
+  client.post(url + "/reconfirmer");
+  ASSERT_EQ(document(f.id).emecef_statut, "a_verifier");
+  const auto dgi = service->confirmees().back();
+  const std::string annee = dgi.date_heure.substr(6, 4), mois_jour = dgi.date_heure.substr(3, 2) + "-" + dgi.date_heure.substr(0, 2);
+  const Champs elements{{"code_dgi", dgi.code}, {"counters", dgi.counters}, {"nim", EmulateurEmecef::NIM},
+                        {"date_dgi", annee + "-" + mois_jour}, {"heure_dgi", dgi.date_heure.substr(11)}};
+  const auto ecritures = base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures");
+  auto refuse = [&](const Champs& champs, const std::string& message, const std::string& cas) {
+    auto r = poster(client, "/facture/" + std::to_string(f.id) + "/elements-dgi", champs);
+    EXPECT_EQ(r.statut, 200) << cas;
+    EXPECT_NE(r.corps.find(message), std::string::npos) << cas << " " << r.corps.substr(0, 2000);
+    EXPECT_EQ(document(f.id).emecef_statut, "a_verifier") << cas;
+    EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures) << cas;
+  };
+
+  // The NIM the first normalisation kept, forgotten: refused until the connection test of the
+  // settings reads it again from the service.
+  ASSERT_EQ(parametres_facturation(base(), portee(), sid).emecef_nim, EmulateurEmecef::NIM);
+  base().executer("UPDATE parametres_facturation SET emecef_nim = NULL WHERE societe_id = ?", {sid});
+  refuse(elements, "est pas encore connu. Utilisez « Tester la connexion »", "NIM inconnu");
+  auto test = poster(client, "/parametres/tester-emecef", {});
+  EXPECT_EQ(json::parse(test.corps).value("ok", false), true) << test.corps;
+  EXPECT_EQ(parametres_facturation(base(), portee(), sid).emecef_nim, EmulateurEmecef::NIM);
+
+  struct Refus {
+    std::string champ, valeur, message;
+  };
+  for (const auto& k : std::vector<Refus>{
+           {"code_dgi", *premiere.emecef_code_dgi,
+            "Code MECeF/DGI : ce code est déjà celui de la facture FA-2024-00041 de cette société"},
+           {"nim", "TS01000002", "est pas celui de la machine e-MECeF de la société (« TS01000001 »)."},
+           {"counters", *premiere.emecef_counters,
+            "Compteurs : le total « 1 » doit dépasser celui de la facture FA-2024-00041 (« 1/1 FV »)"},
+           {"date_dgi", std::to_string(std::stoi(annee) - 1) + "-" + mois_jour,
+            "Date et heure : la DGI ne peut pas avoir normalisé la facture le"}}) {
+    auto champs = elements;
+    for (auto& [c, v] : champs)
+      if (c == k.champ) v = k.valeur;
+    refuse(champs, k.message, k.champ);
+  }
+  auto r = poster(client, "/facture/" + std::to_string(f.id) + "/elements-dgi", elements);
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(document(f.id).emecef_statut, "confirmee");
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures + 1);
+
+  // The settings saved with the same access keep the NIM; a token typed may be another e-MCF's,
+  // whose NIM is read again.
+  base().executer("UPDATE societes SET ifu = '3201234567890' WHERE id = ?", {sid});
+  Champs reglages{{"emecef_actif", "on"}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", "3201234567890"}};
+  EXPECT_EQ(poster(client, "/parametres", reglages).statut, 302);
+  EXPECT_EQ(parametres_facturation(base(), portee(), sid).emecef_nim, EmulateurEmecef::NIM);
+  reglages.push_back({"emecef_token", "jeton"});
+  EXPECT_EQ(poster(client, "/parametres", reglages).statut, 302);
+  EXPECT_FALSE(parametres_facturation(base(), portee(), sid).emecef_nim);
+}
+
 // A refusal is not an outage: a request the service cannot read (its 400 ProblemDetails) at a
 // late normalisation gives its reasons in French, leaves the document refused, not « sans
 // normalisation », and « Normaliser la facture » is not offered again for it.

@@ -1,0 +1,56 @@
+// The security elements of an invoice typed from the DGI's portal, checked against what the
+// société already knows before they are recorded: a code MECeF/DGI is given to one invoice only,
+// the NIM is that of the société's own e-MCF, the e-MCF's total counter only grows, and the DGI
+// cannot have normalised the invoice before its confirmation was sent.
+//
+// `controler_elements_dgi` is the rule, over plain values; `verifier_elements_dgi` reads what it
+// needs from the société's tables (no write, no commit) and applies it. Elements of a wrong form
+// (a code that is not 24 letters or digits, counters that are not « n/m TYPE », a NIM that is not
+// letters and digits) are not judged here: their form is refused, naming the field, when they are
+// recorded (saisir_elements_dgi, emecef_flux.hpp).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/facturation/emecef_flux.hpp"
+#include "app/facturation/models.hpp"
+
+namespace sorvane::facturation {
+
+// Allowance between the DGI's clock and this machine's when the DGI's time is compared with the
+// time the confirmation left.
+inline constexpr std::chrono::minutes ECART_HORLOGES{5};
+
+// What the société holds that the elements are checked against.
+struct ConnusDgi {
+  // The e-MCF's NIM, as the service's status gave it; none before the first connection test or
+  // normalisation that read it.
+  std::optional<std::string> nim;
+  // Another document of the société that already holds the code typed (its number).
+  std::optional<std::string> facture_du_code;
+  // The highest total counter among the société's other documents of that e-MCF, and the
+  // document that holds it (its number and counters as stored).
+  std::optional<long long> total_max;
+  std::string facture_du_total, compteurs_du_total;
+  // When this document's confirmation was sent (UTC).
+  std::optional<db::Horodatage> confirmation_envoyee_le;
+};
+
+// The code without its hyphens and blanks, in capitals, as compared.
+std::string code_dgi_normalise(const std::string& code);
+// The two counters of « n/m TYPE » (the document's, the e-MCF's total); none for another form.
+std::optional<std::pair<long long, long long>> lire_compteurs(const std::string& counters);
+
+// `ok`, or the refusal in French naming the field, for the first element that contradicts
+// `connus`.
+ResultatModele controler_elements_dgi(const ElementsLusDgi& elements, const ConnusDgi& connus);
+
+// The same for `facture` of the société of `p`, with the NIM of `parametres`: reads the other
+// documents' codes and counters (the counters of the documents of that NIM only: another e-MCF,
+// the test one among them, counts on its own). Reads only, on `c`, in or out of a transaction.
+ResultatModele verifier_elements_dgi(db::Connexion& c, const db::Portee& p, const Facture& facture,
+                                     const ParametresFacturation& parametres, const ElementsLusDgi& elements);
+
+}  // namespace sorvane::facturation
