@@ -182,6 +182,14 @@ public:
     // PostgreSQL: REPEATABLE READ READ ONLY, with the tenant's settings. Ended by
     // `valider`/`annuler` as any transaction; throws std::logic_error when one is open.
     void commencer_instantane();
+    // A step run once, just before the COMMIT of the next top-level transaction that wrote through
+    // this connection (a statement other than a plain SELECT), in that transaction: what it writes
+    // commits with the rest or not at all. When it throws, nothing is committed, the transaction
+    // stays open (the caller rolls it back) and the exception is passed on by `valider`. A
+    // transaction that only read, a savepoint's release and a write outside a transaction do not
+    // run it. Replaced by the next call; nullptr removes it. For the request that owns the
+    // connection (one thread).
+    void avant_commit(std::function<void(Connexion&)> etape);
     // Allows nested transactions (savepoints) on this connection: on-line, the
     // central and company tables of a request share one connection.
     void permettre_imbrication(bool oui) { imbrication_ = oui; }
@@ -256,6 +264,10 @@ public:
 
 private:
     void marquer_changement();
+    // marquer_changement, and the open transaction has written.
+    void noter_ecriture();
+    bool ecrit_ = false;
+    std::function<void(Connexion&)> avant_commit_;
     // Runs `f` in a transaction that carries the tenant settings when the
     // connection has a tenant and no transaction is open (the shared reading one for a
     // `lecture` when grouping); runs it as is otherwise.
