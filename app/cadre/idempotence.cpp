@@ -162,9 +162,15 @@ std::optional<Reponse> rejouer(Contexte& ctx, const Etat& e, const db::Ligne& l)
 // before this table, or by another version); none on-line or without société.
 db::Connexion* societe_du_bureau(Contexte& ctx) {
   if (app_de(ctx).en_ligne || !etat_requete(ctx).societe_bindee) return nullptr;
-  auto& c = ctx.societe();
-  if (!c.table_existe(CleIdempotence::table().nom())) db::creer_tables_manquantes(c, {&CleIdempotence::table()});
-  return &c;
+  try {
+    auto& c = ctx.societe();
+    if (!c.table_existe(CleIdempotence::table().nom())) db::creer_tables_manquantes(c, {&CleIdempotence::table()});
+    return &c;
+  } catch (const std::exception& x) {
+    // A file that cannot be opened here fails the view the same way, if it uses it.
+    journal::warning(LOGGER, std::string("Fichier de la société sans table des clés de demande : ") + x.what());
+    return nullptr;
+  }
 }
 
 // The stored answer of the key in the databases the request may write to; none when unknown
@@ -384,14 +390,14 @@ std::string empreinte(const web::Requete& req) {
 
 std::string nouvelle_cle() { return web::hex_aleatoire(16); }
 
+std::string champ() { return std::string("<input type=\"hidden\" name=\"") + CHAMP + "\" value=\"" + nouvelle_cle() + "\">"; }
+
 void installer(SorvaneApp& app) {
   app.envelopper_vues([](Contexte& ctx, const std::function<Reponse()>& vue) { return autour_de_la_vue(ctx, vue); });
   app.apres_requete([](Contexte& ctx, Reponse& rep) { enregistrer_reponse(ctx, rep); });
   app.fin_requete([](Contexte& ctx) { fin_de_requete(ctx); });
   // Each form of a page gets its own key, where the template writes {{#champ_cle}}{{/champ_cle}}.
-  app.gabarits.filtre("champ_cle", [](const std::string&) {
-    return std::string("<input type=\"hidden\" name=\"") + CHAMP + "\" value=\"" + nouvelle_cle() + "\">";
-  });
+  app.gabarits.filtre("champ_cle", [](const std::string&) { return champ(); });
   try {
     auto base = app.en_ligne ? base_centrale::base_admin(app) : app.base_centrale;
     auto c = base->emprunter();

@@ -48,6 +48,9 @@ std::string empreinte(const web::Requete& req);
 
 // A fresh key (128 random bits, hex), for a form's hidden field.
 std::string nouvelle_cle();
+// The hidden field of a form with a fresh key, for forms a view writes itself (templates write
+// {{#champ_cle}}{{/champ_cle}}).
+std::string champ();
 
 // Registers the steps around the views, after them and at the end of each request, purges the
 // keys older than 48 hours now (on the central database). Call once, after the hooks that bind

@@ -96,6 +96,22 @@ void Connexion::noter_ecriture() {
 
 void Connexion::avant_commit(std::function<void(Connexion&)> etape) { avant_commit_ = std::move(etape); }
 
+template <class F>
+auto Connexion::seule_avec_etape(F&& f) -> decltype(f()) {
+    commencer();
+    try {
+        auto r = f();
+        valider();
+        return r;
+    } catch (...) {
+        try {
+            if (en_transaction()) annuler();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 void Connexion::marquer_changement() {
     static std::atomic<std::uint64_t> suivante{1};
     generation_ = suivante.fetch_add(1, std::memory_order_relaxed);
@@ -413,12 +429,14 @@ void Connexion::grouper_lectures(bool oui) {
 }
 
 std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
+    if (avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return executer(sql, params); });
     noter_ecriture();
     return dans_le_contexte([&] { return lancer(sql, params, false).modifiees; }, false);
 }
 
 std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
+    if (!lecture && avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return lignes(sql, params); });
     if (lecture)
         if (auto a = anticipee(sql, params)) return std::move(*a);
     if (!lecture) noter_ecriture();
@@ -471,6 +489,7 @@ std::string_view LigneLue::vue(std::size_t i) const {
 
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
+    if (!lecture && avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return premiere(sql, params); });
     if (lecture)
         if (auto a = anticipee(sql, params)) {
             if (a->empty()) return std::nullopt;
@@ -484,6 +503,7 @@ std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& par
 
 Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
+    if (!lecture && avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return scalaire(sql, params); });
     if (lecture)
         if (auto a = anticipee(sql, params)) {
             if (a->empty() || a->front().taille() == 0) return Valeur();
@@ -496,6 +516,7 @@ Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
 }
 
 std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
+    if (avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return inserer(sql, params); });
     noter_ecriture();
     if (dialecte() == Dialecte::PostgreSQL) {
         std::string avec(sql);

@@ -180,7 +180,7 @@ TEST_P(Idempotence, ChaqueFormulaireDUnePageASaPropreCle) {
     auto r = client.get(page);
     ASSERT_EQ(r.statut, 200) << page;
     std::regex formulaire(R"(<form\b[^>]*method="post"[^>]*>([\s\S]*?)</form>)", std::regex::icase);
-    std::regex champ(R"(name="cle_idempotence" value="([0-9a-f]{32})")");
+    std::regex champ(R"x(name="cle_idempotence" value="([0-9a-f]{32})")x");
     std::set<std::string> vues;
     int formulaires = 0;
     for (auto it = std::sregex_iterator(r.corps.begin(), r.corps.end(), formulaire); it != std::sregex_iterator(); ++it) {
