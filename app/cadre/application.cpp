@@ -23,6 +23,7 @@
 #include "app/societes/db_societe_bind.hpp"
 #include "app/socle/db_versioning.hpp"
 #include "app/cadre/erreurs.hpp"
+#include "app/cadre/idempotence.hpp"
 #include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
 #include "app/web/fusion_session.hpp"
@@ -830,6 +831,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.route("/chargement-fenetre", "chargement_fenetre", [&app](Contexte& ctx) { return chargement_fenetre(app, ctx); });
 
   routes::enregistrer_blueprints(app);
+  if (!est_commande_db(commande)) idempotence::installer(app);
   version_check::demarrer_verification_periodique(app);
   routes::enregistrer_notifications_plateforme(app, app.en_ligne ? "saas" : "local");
   if (!est_commande_db(commande)) journal_audit::demarrer_purge(app);

@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include "app/cadre/application.hpp"
+#include "app/cadre/idempotence.hpp"
 #include "app/db/connexion.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/socle/journal.hpp"
@@ -79,7 +80,13 @@ web::Reponse page_minimale(int code, const std::string& titre, const std::string
 
 web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int statut) {
   annuler_transactions(ctx);
-  if (auto b = dynamic_cast<const db::ErreurBase*>(&e); b && b->issue_inconnue()) return reponse_issue_inconnue(ctx, e);
+  if (auto b = dynamic_cast<const db::ErreurBase*>(&e); b && b->issue_inconnue()) {
+    // A keyed request knows: its key was written in the transaction whose COMMIT was lost.
+    auto lue = idempotence::issue_apres_coupure(ctx);
+    if (lue.issue == idempotence::Issue::enregistree) return reponse_enregistree_malgre_coupure(ctx, lue.reference);
+    if (lue.issue == idempotence::Issue::non_enregistree) return reponse_non_enregistree(ctx, e);
+    return reponse_issue_inconnue(ctx, e);
+  }
   std::string ref = nouvelle_reference();
   // A full disk or an unreachable database is the machine's state, not a fault of the program:
   // the user is told what to do, and the log keeps one line.
@@ -105,6 +112,25 @@ web::Reponse reponse_issue_inconnue(web::Contexte& ctx, const std::exception& e,
   journal::warning("app", "Issue inconnue d'un enregistrement [réf. " + ref + "] sur " + ctx.req.methode + " " +
                               chemin_journalise(ctx.req) + " : " + e.what());
   return reponse(ctx, 503, ref, message);
+}
+
+web::Reponse reponse_non_enregistree(web::Contexte& ctx, const std::exception& e, const std::string& message) {
+  annuler_transactions(ctx);
+  std::string ref = nouvelle_reference();
+  journal::warning("app", "Enregistrement perdu avec la connexion, non validé [réf. " + ref + "] sur " +
+                              ctx.req.methode + " " + chemin_journalise(ctx.req) + " : " + e.what());
+  return reponse(ctx, 503, ref, message);
+}
+
+web::Reponse reponse_enregistree_malgre_coupure(web::Contexte& ctx, const std::string& reference) {
+  annuler_transactions(ctx);
+  std::string message = reference.empty() ? "La demande a bien été enregistrée." : reference + " a bien été enregistrée.";
+  journal::info("app", "Enregistrement validé malgré la connexion perdue sur " + ctx.req.methode + " " +
+                           chemin_journalise(ctx.req));
+  if (!veut_du_html(ctx.req))
+    return web::Reponse::json({{"success", true}, {"deja_enregistre", true}, {"message", message}});
+  web::flash(ctx, message, "success");
+  return web::Reponse::redirection(url_accueil(ctx));
 }
 
 bool disque_plein(const std::exception& e) {

@@ -42,6 +42,16 @@ inline constexpr const char* MESSAGE_ISSUE_INCONNUE =
 web::Reponse reponse_issue_inconnue(web::Contexte& ctx, const std::exception& e,
                                     const std::string& message = MESSAGE_ISSUE_INCONNUE);
 
+// After a lost COMMIT of a keyed request, read by its key (idempotence::issue_apres_coupure).
+// Not committed: 503 saying so, the request may be sent again.
+inline constexpr const char* MESSAGE_NON_ENREGISTREE =
+    "La connexion à la base a été perdue pendant l'enregistrement : rien n'a été enregistré, vous pouvez envoyer la "
+    "demande à nouveau.";
+web::Reponse reponse_non_enregistree(web::Contexte& ctx, const std::exception& e,
+                                     const std::string& message = MESSAGE_NON_ENREGISTREE);
+// Committed: answered as done, « <reference> a bien été enregistrée. » (JSON success, or a flash).
+web::Reponse reponse_enregistree_malgre_coupure(web::Contexte& ctx, const std::string& reference);
+
 inline constexpr const char* MESSAGE_JETON_EXPIRE =
     "La page a expiré (elle est restée ouverte trop longtemps ou l'application a redémarré). Revenez en arrière, "
     "rechargez la page puis réessayez.";

@@ -89,6 +89,29 @@ std::string reecrire_placeholders(std::string_view sql, std::size_t& nombre) {
 
 Connexion::Connexion(std::unique_ptr<Pilote> pilote) : pilote_(std::move(pilote)) { marquer_changement(); }
 
+void Connexion::noter_ecriture() {
+    marquer_changement();
+    ecrit_ = true;
+}
+
+void Connexion::avant_commit(std::function<void(Connexion&)> etape) { avant_commit_ = std::move(etape); }
+
+template <class F>
+auto Connexion::seule_avec_etape(F&& f) -> decltype(f()) {
+    commencer();
+    try {
+        auto r = f();
+        valider();
+        return r;
+    } catch (...) {
+        try {
+            if (en_transaction()) annuler();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 void Connexion::marquer_changement() {
     static std::atomic<std::uint64_t> suivante{1};
     generation_ = suivante.fetch_add(1, std::memory_order_relaxed);
@@ -306,7 +329,7 @@ std::optional<std::vector<Ligne>> Connexion::anticipee(std::string_view sql, con
 }
 
 std::shared_ptr<const ResultatDiffere> Connexion::differer(std::string_view sql, const Params& params) {
-    marquer_changement();
+    noter_ecriture();
     auto r = std::make_shared<ResultatDiffere>();
     if (dialecte() == Dialecte::PostgreSQL && en_transaction()) {
         differees_.push_back({texte_du_dialecte(*pilote_, sql, params), params, r});
@@ -406,15 +429,17 @@ void Connexion::grouper_lectures(bool oui) {
 }
 
 std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
-    marquer_changement();
+    if (avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return executer(sql, params); });
+    noter_ecriture();
     return dans_le_contexte([&] { return lancer(sql, params, false).modifiees; }, false);
 }
 
 std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
+    if (!lecture && avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return lignes(sql, params); });
     if (lecture)
         if (auto a = anticipee(sql, params)) return std::move(*a);
-    if (!lecture) marquer_changement();
+    if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
     std::vector<Ligne> out;
     out.reserve(r.lignes.size());
@@ -424,7 +449,7 @@ std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params)
 
 void Connexion::parcourir(std::string_view sql, const Params& params, const std::function<void(const LigneLue&)>& f) {
     const bool lecture = lecture_seule(sql);
-    if (!lecture) marquer_changement();
+    if (!lecture) noter_ecriture();
     const auto texte = texte_du_dialecte(*pilote_, sql, params);
     dans_le_contexte(
         [&] {
@@ -438,7 +463,7 @@ void Connexion::parcourir(std::string_view sql, const Params& params, const std:
 
 std::int64_t Connexion::copier(std::string_view sql, std::string_view donnees) {
     if (!en_transaction()) throw std::logic_error("COPY ne s'emploie que dans une transaction");
-    marquer_changement();
+    noter_ecriture();
     return dans_le_contexte(
         [&] {
             envoyer_dus();
@@ -464,12 +489,13 @@ std::string_view LigneLue::vue(std::size_t i) const {
 
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
+    if (!lecture && avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return premiere(sql, params); });
     if (lecture)
         if (auto a = anticipee(sql, params)) {
             if (a->empty()) return std::nullopt;
             return std::move(a->front());
         }
-    if (!lecture) marquer_changement();
+    if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
     if (r.lignes.empty()) return std::nullopt;
     return Ligne(r.noms, std::move(r.lignes.front()));
@@ -477,19 +503,21 @@ std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& par
 
 Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
+    if (!lecture && avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return scalaire(sql, params); });
     if (lecture)
         if (auto a = anticipee(sql, params)) {
             if (a->empty() || a->front().taille() == 0) return Valeur();
             return a->front()[0];
         }
-    if (!lecture) marquer_changement();
+    if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
     if (r.lignes.empty() || r.lignes.front().empty()) return Valeur();
     return r.lignes.front().front();
 }
 
 std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
-    marquer_changement();
+    if (avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return inserer(sql, params); });
+    noter_ecriture();
     if (dialecte() == Dialecte::PostgreSQL) {
         std::string avec(sql);
         avec += " RETURNING id";
@@ -515,6 +543,7 @@ void Connexion::commencer() {
         envoyer_dus();
         lectures_ouvertes_ = false;
         profondeur_ = 0;
+        ecrit_ = false;
         return;
     }
     marquer_changement();
@@ -526,6 +555,7 @@ void Connexion::commencer() {
         return;
     }
     profondeur_ = 0;
+    ecrit_ = false;
     lectures_ouvertes_ = false;
     rendre_tour();  // a transaction the engine ended on its own
     // Ten seconds, as SQLite's own wait for another process's writer.
@@ -582,6 +612,13 @@ void Connexion::valider() {
         pilote_->executer("RELEASE SAVEPOINT sv_" + std::to_string(profondeur_--), {});
         return;
     }
+    if (ecrit_ && avant_commit_) {
+        // Once: what it writes belongs to this transaction, and the next one is its own. When it
+        // throws, the transaction stays open for the caller to roll back.
+        auto etape = std::exchange(avant_commit_, nullptr);
+        etape(*this);
+    }
+    ecrit_ = false;
     if (tour_) {
         // The turn ends with it, whatever happens; with others' commit, when grouped.
         tour_ = false;
@@ -595,6 +632,7 @@ void Connexion::valider() {
 void Connexion::annuler() {
     marquer_changement();
     differees_.clear();
+    if (profondeur_ == 0) ecrit_ = false;
     if (!en_transaction()) {
         profondeur_ = 0;
         rendre_tour();
@@ -659,6 +697,7 @@ void Emprunt::rendre() {
     if (!c_ || !base_) return;
     try {
         c_->permettre_imbrication(false);
+        c_->avant_commit_ = nullptr;
         c_->grouper_lectures(false);
         while (c_->utilisable() && c_->en_transaction()) c_->annuler();
         c_->rendre_tour();

@@ -182,6 +182,15 @@ public:
     // PostgreSQL: REPEATABLE READ READ ONLY, with the tenant's settings. Ended by
     // `valider`/`annuler` as any transaction; throws std::logic_error when one is open.
     void commencer_instantane();
+    // A step run once, just before the COMMIT of the next top-level transaction that wrote through
+    // this connection (a statement other than a plain SELECT), in that transaction: what it writes
+    // commits with the rest or not at all. When it throws, nothing is committed, the transaction
+    // stays open (the caller rolls it back) and the exception is passed on by `valider`. A
+    // transaction that only read and a savepoint's release do not run it; while it waits, a write
+    // outside a transaction is made a transaction of its own, which runs it (rolled back, and the
+    // exception passed on, when it throws). Replaced by the next call; nullptr removes it. For the
+    // request that owns the connection (one thread).
+    void avant_commit(std::function<void(Connexion&)> etape);
     // Allows nested transactions (savepoints) on this connection: on-line, the
     // central and company tables of a request share one connection.
     void permettre_imbrication(bool oui) { imbrication_ = oui; }
@@ -256,6 +265,14 @@ public:
 
 private:
     void marquer_changement();
+    // marquer_changement, and the open transaction has written.
+    void noter_ecriture();
+    bool ecrit_ = false;
+    std::function<void(Connexion&)> avant_commit_;
+    // A write outside a transaction while a step waits for the next commit: run in a transaction
+    // of its own, so that what the step writes commits with it.
+    template <class F>
+    auto seule_avec_etape(F&& f) -> decltype(f());
     // Runs `f` in a transaction that carries the tenant settings when the
     // connection has a tenant and no transaction is open (the shared reading one for a
     // `lecture` when grouping); runs it as is otherwise.

@@ -45,6 +45,8 @@ struct EtatRequeteApp : web::EtatRequete {
   // once, at the first read after the binding, and held until the request gives its
   // connection back.
   bool instantane_pris = false;
+  // The key of this state-changing request and what became of it (app/cadre/idempotence.cpp).
+  std::shared_ptr<void> idempotence;
   // The attempt this post recorded in the login's count (client key, time), that a login takes back.
   std::optional<std::pair<std::string, double>> essai_connexion;
 };

@@ -383,6 +383,27 @@ const db::Table<SessionWeb>& SessionWeb::table() {
   return t;
 }
 
+const db::Table<CleIdempotence>& CleIdempotence::table() {
+  using K = CleIdempotence;
+  static const db::Table<K> t{"cles_idempotence", db::Tenant::cabinet("cabinet_id"), {
+      db::cle("id", &K::id),
+      db::colonne("cle", &K::cle).texte(200).non_nul(),
+      db::colonne("utilisateur_id", &K::utilisateur_id).non_nul(),
+      db::colonne("cabinet_id", &K::cabinet_id).non_nul(),
+      db::colonne("route", &K::route).texte(120).non_nul(),
+      db::colonne("empreinte", &K::empreinte).texte(64).non_nul(),
+      db::colonne("origine", &K::origine),
+      db::colonne("reference", &K::reference),
+      db::colonne("statut", &K::statut),
+      db::colonne("location", &K::location),
+      db::colonne("nature", &K::nature).texte(10),
+      db::colonne("corps", &K::corps),
+      db::colonne("cree_le", &K::cree_le).non_nul(),
+  }, {{"ix_cles_idempotence_cree", {"cree_le"}}},
+     {{"uq_cles_idempotence", {"cle", "utilisateur_id", "cabinet_id"}}}};
+  return t;
+}
+
 const db::Table<JetonConsultation>& JetonConsultation::table() {
   using J = JetonConsultation;
   static const db::Table<J> t{"jetons_consultation", db::Tenant::cabinet("cabinet_id"), {
@@ -401,7 +422,7 @@ const std::vector<const db::TableBase*>& tables_centrales() {
       &Cabinet::table(),           &Utilisateur::table(),    &SocieteRegistry::table(),
       &SocieteUtilisateur::table(), &AccesSocieteChiffrement::table(), &JournalAudit::table(),
       &SessionWeb::table(),        &JetonConsultation::table(),       &NotificationEtat::table(),
-      &RetourLocal::table(),
+      &RetourLocal::table(),       &CleIdempotence::table(),
   };
   return t;
 }

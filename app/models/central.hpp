@@ -264,6 +264,28 @@ struct SessionWeb {
   static const db::Table<SessionWeb>& table();
 };
 
+// The key of a state-changing request and what it answered, so that the same request sent
+// again is answered without being done twice (app/securite/idempotence.hpp). On the desktop the
+// table also lives in each société file, where the request's write went; no column references
+// another table for that reason.
+struct CleIdempotence {
+  int64_t id = 0;
+  std::string cle;
+  int64_t utilisateur_id = 0;
+  int64_t cabinet_id = 0;
+  std::string route;                  // the endpoint
+  std::string empreinte;              // SHA-256 (hex) of method, path and body
+  std::optional<std::string> origine;  // same-origin path of the page that posted
+  std::optional<std::string> reference;  // what was written, for the user ("L'écriture n° 12")
+  std::optional<int64_t> statut;         // the answer; none while the request runs
+  std::optional<std::string> location;
+  std::optional<std::string> nature;  // "json" (corps: the body), "page" (corps: the flashes), "autre"
+  std::optional<std::string> corps;
+  Horodatage cree_le = maintenant_utc();
+
+  static const db::Table<CleIdempotence>& table();
+};
+
 // A read-only consultation window, named by its token and bound to one user and one société.
 struct JetonConsultation {
   int64_t id = 0;

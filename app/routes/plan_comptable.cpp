@@ -9,6 +9,7 @@
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
 #include "app/societes/db_societe_bind.hpp"
+#include "app/cadre/idempotence.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/models_societe/comptes.hpp"
@@ -250,8 +251,8 @@ web::Reponse plan_comptable(web::Contexte& ctx) {
               "          <summary class=\"btn btn-sm btn-outline-secondary\"><i class=\"bi bi-pencil\"></i> Modifier</summary>\n"
               "          <form class=\"mt-2 sv-modifier-compte\" method=\"post\" action=\"" +
               e(ctx.app.url_for("plan_comptable.modifier_compte", {{"societe_id", sid}, {"compte_id", id}})) +
-              "\">\n            <input type=\"hidden\" name=\"csrf_token\" value=\"" + jeton +
-              "\">\n            <input type=\"hidden\" name=\"q\" value=\"" + recherche_html +
+              "\">\n            <input type=\"hidden\" name=\"csrf_token\" value=\"" + jeton + "\">" +
+              idempotence::champ() + "\n            <input type=\"hidden\" name=\"q\" value=\"" + recherche_html +
               "\"><input type=\"hidden\" name=\"page\" value=\"" + page_html +
               "\">\n            <label class=\"form-label small\" for=\"libelle_" + id +
               "\">Libellé</label>\n            <input class=\"form-control form-control-sm mb-1\" id=\"libelle_" + id +

@@ -7,6 +7,7 @@
 #include "app/db/mapper.hpp"
 #include "app/societes/db_societe_bind.hpp"
 #include "app/etats/sig.hpp"
+#include "app/cadre/idempotence.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/societes/module_access.hpp"
@@ -429,7 +430,7 @@ web::Reponse api_justifs(web::Contexte& ctx) {
     h += "<tr><td>" + web::echapper_html(l.libelle) + "</td><td class=\"text-end\">" + fmt_m(l.montant) +
          "</td><td class=\"text-end\"><form method=\"POST\" action=\"" + action +
          "\" class=\"justif-delete-form\" style=\"display:inline;\"><input type=\"hidden\" name=\"csrf_token\" value=\"" +
-         csrf + "\"><input type=\"hidden\" name=\"action\" value=\"delete\"><input type=\"hidden\" name=\"justif_id\" value=\"" +
+         csrf + "\">" + idempotence::champ() + "<input type=\"hidden\" name=\"action\" value=\"delete\"><input type=\"hidden\" name=\"justif_id\" value=\"" +
          std::to_string(l.id) + "\"><button type=\"submit\" class=\"btn btn-sm btn-outline-danger\"><i class=\"bi bi-trash\"></i></button></form></td></tr>";
   h += "<tr class=\"table-light fw-bold\"><td>Total justifié</td><td class=\"text-end\">" + fmt_m(total) +
        "</td><td></td></tr>";
@@ -535,8 +536,8 @@ web::Reponse api_commentaires(web::Contexte& ctx) {
                                               {{"societe_id", std::to_string(sid)}, {"commentaire_id", std::to_string(c.id)}})) +
            "\" class=\"comm-delete-form\" style=\"display:inline;flex-shrink:0;\"><input type=\"hidden\" name=\"csrf_token\" "
            "value=\"" +
-           csrf +
-           "\"><button type=\"submit\" class=\"btn btn-sm btn-outline-danger\" title=\"Supprimer ce commentaire\"><i "
+           csrf + "\">" + idempotence::champ() +
+           "<button type=\"submit\" class=\"btn btn-sm btn-outline-danger\" title=\"Supprimer ce commentaire\"><i "
            "class=\"bi bi-trash\"></i></button></form>";
     h += "</div>";
   }
@@ -607,7 +608,8 @@ web::Reponse api_pj(web::Contexte& ctx) {
          web::echapper_html(ctx.app.url_for("revision.supprimer_pj",
                                             {{"societe_id", std::to_string(c.societe_id)}, {"pj_id", std::to_string(p.id)}})) +
          "\" class=\"pj-delete-form\" style=\"display:inline;\"><input type=\"hidden\" name=\"csrf_token\" value=\"" + csrf +
-         "\"><button type=\"submit\" class=\"btn btn-sm btn-outline-danger\"><i class=\"bi bi-trash\"></i></button></form></div>";
+         "\">" + idempotence::champ() +
+         "<button type=\"submit\" class=\"btn btn-sm btn-outline-danger\"><i class=\"bi bi-trash\"></i></button></form></div>";
   }
   return web::Reponse::html(h + "</div>");
 }

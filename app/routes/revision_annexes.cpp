@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 
+#include "app/cadre/idempotence.hpp"
 #include "app/cadre/application.hpp"
 #include "app/avances/regularisations.hpp"
 #include "app/socle/chemins.hpp"
@@ -55,8 +56,8 @@ std::string nom_court(const std::string& chemin) {
 std::string bouton_suppression(web::Contexte& ctx, const std::string& action) {
   return "<form method=\"post\" action=\"" + web::echapper_html(action) +
          "\" class=\"d-inline\" onsubmit=\"return window.confirm('Supprimer cette pièce jointe ?');\">"
-         "<input type=\"hidden\" name=\"csrf_token\" value=\"" + web::echapper_html(web::jeton_csrf(ctx)) + "\">"
-         "<button type=\"submit\" class=\"btn btn-sm btn-link text-danger p-0\" title=\"Supprimer\">"
+         "<input type=\"hidden\" name=\"csrf_token\" value=\"" + web::echapper_html(web::jeton_csrf(ctx)) + "\">" +
+         idempotence::champ() + "<button type=\"submit\" class=\"btn btn-sm btn-link text-danger p-0\" title=\"Supprimer\">"
          "<i class=\"bi bi-trash\"></i></button></form>";
 }
 

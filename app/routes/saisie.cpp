@@ -10,6 +10,7 @@
 #include "app/db/mapper.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/cadre/erreurs.hpp"
+#include "app/cadre/idempotence.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/documents.hpp"
@@ -316,14 +317,32 @@ web::Reponse api_valider(web::Contexte& ctx) {
   // The number the database gave it, in this transaction, read with the COMMIT (on-line the
   // numbering returns it).
   auto numero = r.numero ? r.numero : c.differer("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
+  idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
   try {
     c.valider();
   } catch (const db::ErreurBase& e) {
     if (!e.issue_inconnue()) throw;
-    // The entry may be in the books: the user looks before typing it again, never told it failed.
+    json n;
     std::string quelle = "l'écriture";
-    if (numero->fait && !numero->lignes.empty() && !numero->lignes.front()[0].est_nul())
-      quelle += " n° " + std::to_string(numero->lignes.front()[0].comme<int64_t>());
+    if (numero->fait && !numero->lignes.empty() && !numero->lignes.front()[0].est_nul()) {
+      n = numero->lignes.front()[0].comme<int64_t>();
+      quelle += " n° " + std::to_string(n.get<int64_t>());
+    }
+    // With a key, the program reads whether the entry committed instead of asking the user.
+    auto lue = idempotence::issue_apres_coupure(ctx);
+    if (lue.issue == idempotence::Issue::enregistree) {
+      annuler_transactions(ctx);
+      return web::Reponse::json({{"success", true},
+                                 {"ecriture_id", r.ecriture_id},
+                                 {"numero", n},
+                                 {"message", lue.reference + " a bien été enregistrée."}});
+    }
+    if (lue.issue == idempotence::Issue::non_enregistree)
+      return erreurs::reponse_non_enregistree(
+          ctx, e,
+          "La connexion à la base a été perdue pendant l'enregistrement : l'écriture n'a pas été enregistrée, vous "
+          "pouvez l'envoyer à nouveau.");
+    // The entry may be in the books: the user looks before typing it again, never told it failed.
     return erreurs::reponse_issue_inconnue(
         ctx, e,
         "La connexion à la base a été perdue pendant l'enregistrement : vérifiez dans la liste des écritures si " + quelle +
@@ -349,6 +368,7 @@ web::Reponse api_modifier(web::Contexte& ctx) {
     c.annuler();
     return refus_json_avec_liens(ctx, r.message);
   }
+  idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {e.id});
   c.valider();
   return web::Reponse::json({{"success", true}, {"ecriture_id", e.id}, {"numero", e.numero ? json(*e.numero) : json()}});
 }

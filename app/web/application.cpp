@@ -789,7 +789,12 @@ Reponse Application::traiter(Requete& req) {
       } else {
         if (c.erreur) throw *c.erreur;
         if (ctx.endpoint == "static") rep = servir_static(ctx);
-        else rep = c.regle->vue()(ctx);
+        else {
+          std::function<Reponse()> appel = [&] { return c.regle->vue()(ctx); };
+          for (auto it = enveloppes_.rbegin(); it != enveloppes_.rend(); ++it)
+            appel = [&e = *it, &ctx, suite = std::move(appel)] { return e(ctx, suite); };
+          rep = appel();
+        }
       }
     } catch (const std::exception& e) {
       rep = gerer_erreur(ctx, e);

@@ -35,6 +35,9 @@ using CrochetAvant = std::function<std::optional<Reponse>(Contexte&)>;
 using CrochetApres = std::function<void(Contexte&, Reponse&)>;
 using CrochetFin = std::function<void(Contexte&)>;
 using ProcesseurContexte = std::function<void(Contexte&, nlohmann::json&)>;
+// Runs around a view once every before-request hook has let the request through: it calls the
+// view (the second argument) or answers in its place.
+using EnveloppeVue = std::function<Reponse(Contexte&, const std::function<Reponse()>&)>;
 
 // Session data kept on the server; the browser only holds its opaque id.
 class Session {
@@ -248,6 +251,8 @@ class Application {
   void fin_requete(CrochetFin c) { fin_requete_.push_back(std::move(c)); }
   void fin_contexte(CrochetFin c) { fin_contexte_.push_back(std::move(c)); }
   void processeur_contexte(ProcesseurContexte p) { processeurs_.push_back(std::move(p)); }
+  // Around every view routed by a rule (static files aside), the first registered outermost.
+  void envelopper_vues(EnveloppeVue e) { enveloppes_.push_back(std::move(e)); }
 
   void route(const std::string& motif, const std::string& endpoint, Vue vue, std::set<std::string> methodes = {"GET"});
   void enregistrer_blueprint(const Blueprint& bp);
@@ -330,6 +335,7 @@ class Application {
   std::vector<CrochetApres> apres_;
   std::vector<CrochetFin> fin_requete_, fin_contexte_;
   std::vector<ProcesseurContexte> processeurs_;
+  std::vector<EnveloppeVue> enveloppes_;
   std::map<std::string, std::vector<CrochetAvant>> avant_bp_;
   std::map<std::string, std::vector<CrochetApres>> apres_bp_;
   std::vector<std::string> ordre_blueprints_;

@@ -24,7 +24,8 @@ document.addEventListener('DOMContentLoaded', function () {
   function poster(url, corps) {
     return fetch(url, {
       method: 'POST', credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' },
+      headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest',
+                 'Idempotency-Key': window.SvRequetes.cle() },
       body: JSON.stringify(corps || {})
     }).then(reponse);
   }
@@ -170,7 +171,7 @@ document.addEventListener('DOMContentLoaded', function () {
     var fd = new FormData();
     fd.append('fichier', f);
     fetch('/api/ligne-pj/' + annexe.type + '/' + annexe.obj + '/upload', {
-      method: 'POST', credentials: 'same-origin', headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' }, body: fd
+      method: 'POST', credentials: 'same-origin', headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() }, body: fd
     }).then(reponse).then(function (j) {
       if (j.success) { annexe.modifie = true; document.getElementById('sv-fichier').value = ''; chargerAnnexe(); }
       else afficher(j.error || 'Envoi refusé.', false);

@@ -53,7 +53,7 @@
     fetch('/api/plan-comptable/creer-compte', {
       method: 'POST', credentials: 'same-origin',
       headers: { 'Content-Type': 'application/json', 'X-CSRFToken': document.getElementById('sv-csrf').value,
-        'X-Requested-With': 'XMLHttpRequest' },
+        'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() },
       body: JSON.stringify({ societe_id: societe, numero: n, libelle: l })
     }).then(function (r) {
       return r.json().catch(function () { return { success: false, error: 'Erreur du serveur (' + r.status + ').' }; });

@@ -24,7 +24,8 @@
   function poster(url, corps) {
     return fetch(url, {
       method: 'POST', credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' },
+      headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest',
+                 'Idempotency-Key': window.SvRequetes.cle() },
       body: JSON.stringify(corps || {})
     }).then(lire);
   }

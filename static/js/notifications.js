@@ -17,7 +17,7 @@
   function poster(url) {
     return fetch(url, {
       method: 'POST', credentials: 'same-origin',
-      headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' }
+      headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() }
     }).then(function (r) { return r.json(); });
   }
   function dateFr(iso) {

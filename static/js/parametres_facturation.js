@@ -14,7 +14,7 @@
     try {
       const r = await fetch('parametres/tester-emecef', {
         method: 'POST',
-        headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' },
+        headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() },
         body: corps,
       });
       const j = await r.json();

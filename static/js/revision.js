@@ -25,7 +25,7 @@
   function envoyer(url, donnees) {
     return fetch(url, {
       method: 'POST', credentials: 'same-origin',
-      headers: { 'X-Requested-With': 'XMLHttpRequest', 'X-CSRFToken': csrf },
+      headers: { 'X-Requested-With': 'XMLHttpRequest', 'X-CSRFToken': csrf, 'Idempotency-Key': window.SvRequetes.cle() },
       body: donnees
     }).then(function (r) {
       return r.json().catch(function () { return { success: false, error: 'Erreur du serveur (' + r.status + ').' }; });

@@ -225,11 +225,12 @@
     }
   });
 
-  function envoyerJson(url, donnees) {
+  function envoyerJson(url, donnees, cle) {
     return fetch(url, {
       method: 'POST',
       credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest' },
+      headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest',
+                 'Idempotency-Key': cle || window.SvRequetes.cle() },
       body: JSON.stringify(donnees)
     }).then(function (r) {
       return r.json().catch(function () { return {}; }).then(function (j) { return { statut: r.status, corps: j }; });
@@ -282,24 +283,47 @@
   }
 
   var envoiEnCours = false;
+  // The key of the last save whose outcome the page could not read: the same entry sent again
+  // keeps it, so that the server records it once whatever happened to the first send.
+  var enSuspens = null;
+  // Lost on the way (no answer, or the proxy's 502/503): the server may have saved it or not.
+  function perdue(r) { return r.statut === 0 || r.statut === 502 || r.statut === 503; }
   function valider() {
     if (envoiEnCours) return;
     var b = corpsEcriture();
     if (b.erreurs.length) { message(b.erreurs[0]); return; }
     envoiEnCours = true;
     var url = enModification ? D.url_modifier + enModification : D.url_valider;
-    envoyerJson(url, b.corps).then(function (r) {
+    var texte = url + ' ' + JSON.stringify(b.corps);
+    var cle = enSuspens && enSuspens.texte === texte ? enSuspens.cle : window.SvRequetes.cle();
+    var renvoyee = false;
+    function reponse(r) {
+      if (perdue(r) && !renvoyee) {
+        renvoyee = true;
+        return envoyerJson(url, b.corps, cle).then(reponse);
+      }
       envoiEnCours = false;
       if (r.statut === 200 && r.corps.success) {
+        enSuspens = null;
+        var numero = r.corps.numero;
         sessionStorage.setItem('sv-saisie-suite', JSON.stringify({
           date: champDate.value, journal: champJournal.value,
-          message: (enModification ? 'Écriture modifiée' : 'Écriture enregistrée') + ' (n° ' + r.corps.numero + ')'
+          message: renvoyee ? 'L\'écriture n° ' + numero + ' a été enregistrée.'
+            : (enModification ? 'Écriture modifiée' : 'Écriture enregistrée') + ' (n° ' + numero + ')'
         }));
         window.location.reload();
         return;
       }
-      message((r.corps && (r.corps.error || r.corps.message)) || ('Erreur ' + r.statut), 'danger', r.corps && r.corps.morceaux);
-    });
+      var raison = (r.corps && (r.corps.error || r.corps.message)) || ('Erreur ' + r.statut);
+      if (renvoyee) {
+        enSuspens = perdue(r) ? { texte: texte, cle: cle } : null;
+        message('L\'écriture n\'a pas été enregistrée : ' + raison, 'danger', r.corps && r.corps.morceaux);
+        return;
+      }
+      enSuspens = null;
+      message(raison, 'danger', r.corps && r.corps.morceaux);
+    }
+    envoyerJson(url, b.corps, cle).then(reponse);
   }
 
   form.addEventListener('submit', function (ev) { ev.preventDefault(); valider(); });
@@ -311,7 +335,7 @@
     fd.append('societe_id', D.societe_id);
     fd.append('csrf_token', csrf);
     for (var i = 0; i < fichiers.length; i++) fd.append('fichiers', fichiers[i]);
-    fetch(D.url_upload, { method: 'POST', body: fd, credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest' } })
+    fetch(D.url_upload, { method: 'POST', body: fd, credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() } })
       .then(function (r) { return r.json(); })
       .then(function (j) {
         if (!j.success) { message(j.error || 'Envoi refusé'); return; }

@@ -3,9 +3,21 @@
 // the answer "saved, n° …", the entry in the books once and the failure in the log; the user's
 // next reads still go to the primary. A connection lost while the COMMIT is on its way (the
 // server ends the connection during the commit) answers that the outcome is unknown, never that
-// it failed, and nothing is written again.
+// it failed, and nothing is written again. With a key, the program reads whether it committed:
+// the server cut the connection during the commit (rolled back) or a relay cut it once the server
+// had answered the COMMIT (committed), and the answer says which.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
 #include <thread>
 
+#include "app/cadre/idempotence.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 
@@ -131,6 +143,157 @@ TEST_F(ApresValidationEnLigne, UneConnexionPerdueAuCommitNeDitPasQueLEcritureAEc
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE libelle = 'Coupure'"), 0);
   // The service goes on.
   EXPECT_TRUE(valider(ecriture("OD", "2024-03-16", {ligne("601", 5, nullptr), ligne("401", nullptr, 5)})).value("success", false));
+}
+
+// A TCP relay to the database server that ends a connection once the server has answered the
+// COMMIT of a transaction that wrote a request key, without passing the answer on: the commit is
+// done, and the program never hears of it. Once only; every other exchange goes through as is.
+class RelaisCoupant {
+ public:
+  explicit RelaisCoupant(int port_serveur) : port_serveur_(port_serveur) {
+    ecoute_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ecoute_, 64) != 0)
+      throw std::runtime_error("relais : écoute impossible");
+    socklen_t n = sizeof a;
+    getsockname(ecoute_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    fil_ = std::thread([this] { accepter(); });
+  }
+  ~RelaisCoupant() {
+    fin_ = true;
+    shutdown(ecoute_, SHUT_RDWR);
+    close(ecoute_);
+    fil_.join();
+    std::lock_guard l(m_);
+    for (auto& f : relais_) f.join();
+  }
+  int port() const { return port_; }
+  bool a_coupe() const { return coupe_; }
+
+ private:
+  void accepter() {
+    while (!fin_) {
+      int client = accept(ecoute_, nullptr, nullptr);
+      if (client < 0) return;
+      std::lock_guard l(m_);
+      relais_.emplace_back([this, client] { relayer(client); });
+    }
+  }
+  void relayer(int client) {
+    int serveur = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_serveur_));
+    if (connect(serveur, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(client);
+      close(serveur);
+      return;
+    }
+    // CommandComplete "COMMIT": type 'C', length 11, the tag and its zero.
+    static const std::string COMMIT_FAIT("C\0\0\0\x0b" "COMMIT\0", 12);
+    bool arme = false;
+    char tampon[65536];
+    while (!fin_) {
+      pollfd p[2] = {{client, POLLIN, 0}, {serveur, POLLIN, 0}};
+      if (poll(p, 2, 200) < 0) break;
+      bool fini = false;
+      for (int i = 0; i < 2 && !fini; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = read(p[i].fd, tampon, sizeof tampon);
+        if (n <= 0) {
+          fini = true;
+          break;
+        }
+        std::string_view lu(tampon, static_cast<std::size_t>(n));
+        if (i == 0 && lu.find("INSERT INTO cles_idempotence") != std::string_view::npos) arme = true;
+        if (i == 1 && arme && !coupe_ && lu.find(COMMIT_FAIT) != std::string_view::npos) {
+          coupe_ = true;
+          fini = true;
+          break;
+        }
+        if (write(i == 0 ? serveur : client, tampon, static_cast<std::size_t>(n)) != n) fini = true;
+      }
+      if (fini) break;
+    }
+    close(client);
+    close(serveur);
+  }
+
+  int port_serveur_ = 0, port_ = 0, ecoute_ = -1;
+  std::atomic<bool> fin_{false}, coupe_{false};
+  std::thread fil_;
+  std::mutex m_;
+  std::vector<std::thread> relais_;
+};
+
+TEST_F(ApresValidationEnLigne, AvecUneCleLaConnexionPerdueAuCommitDitQueRienNAEteEnregistre) {
+  t.central().executer(
+      "CREATE FUNCTION coupure_essai() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS "
+      "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); RETURN NULL; END $$");
+  t.central().executer(
+      "CREATE CONSTRAINT TRIGGER coupure_essai AFTER INSERT ON ecritures DEFERRABLE INITIALLY DEFERRED FOR EACH ROW "
+      "WHEN (NEW.libelle = 'Coupure') EXECUTE FUNCTION coupure_essai()");
+  const json corps = ecriture("OD", "2024-03-15", {ligne("601", 100, nullptr, "Coupure"), ligne("401", nullptr, 100)});
+  const std::map<std::string, std::string> cle{{idempotence::ENTETE, "cle-de-la-coupure"}};
+  auto r = client.post_json("/api/saisie/valider", corps, cle);
+  EXPECT_EQ(r.statut, 503) << r.corps;
+  auto j = json::parse(r.corps, nullptr, false);
+  EXPECT_EQ(j.value("success", true), false) << r.corps;
+  EXPECT_EQ(j.value("message", ""),
+            "La connexion à la base a été perdue pendant l'enregistrement : l'écriture n'a pas été enregistrée, vous "
+            "pouvez l'envoyer à nouveau.");
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE libelle = 'Coupure'"), 0);
+  // Sent again with its key once the server is well: recorded, once.
+  t.central().executer("DROP TRIGGER coupure_essai ON ecritures");
+  r = client.post_json("/api/saisie/valider", corps, cle);
+  EXPECT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE libelle = 'Coupure'"), 1);
+}
+
+// The requests' account goes through the relay.
+struct CoupureApresCommit : AvecPostgres, SaisieTest {
+  static std::unique_ptr<RelaisCoupant>& relais() {
+    static std::unique_ptr<RelaisCoupant> r;
+    return r;
+  }
+  static json reglages(const BaseEnLigne& pg) {
+    auto s = pg.surcharges();
+    if (!pg.disponible()) return s;
+    std::string url = pg.url(COMPTE_APP_TEST, "mdp-de-test");
+    std::smatch m;
+    if (!std::regex_search(url, m, std::regex("@127\\.0\\.0\\.1:([0-9]+)/"))) return s;
+    relais() = std::make_unique<RelaisCoupant>(std::stoi(m[1]));
+    url = std::regex_replace(url, std::regex("@127\\.0\\.0\\.1:[0-9]+/"), "@127.0.0.1:" + std::to_string(relais()->port()) + "/");
+    s["SORVANE_DB_URL_APP"] = url + (url.find('?') == std::string::npos ? "?" : "&") + "sslmode=disable";
+    return s;
+  }
+  CoupureApresCommit() : SaisieTest(reglages(pg)) {}
+  ~CoupureApresCommit() override { relais().reset(); }
+  void SetUp() override {
+    SORVANE_EXIGER_PG(pg);
+    if (!relais()) GTEST_SKIP() << "serveur PostgreSQL hors de 127.0.0.1";
+  }
+};
+
+TEST_F(CoupureApresCommit, AvecUneCleLaConnexionPerdueApresLeCommitDitQueLEcritureAEteEnregistree) {
+  const json corps = ecriture("OD", "2024-03-15", {ligne("601", 100, nullptr, "Coupée"), ligne("401", nullptr, 100)});
+  const std::map<std::string, std::string> cle{{idempotence::ENTETE, "cle-apres-commit"}};
+  auto r = client.post_json("/api/saisie/valider", corps, cle);
+  ASSERT_TRUE(relais()->a_coupe());
+  EXPECT_EQ(r.statut, 200) << r.corps;
+  auto j = json::parse(r.corps, nullptr, false);
+  EXPECT_EQ(j.value("success", false), true) << r.corps;
+  EXPECT_EQ(j.value("message", ""), "L'écriture n° 1 a bien été enregistrée.");
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE libelle = 'Coupée'"), 1);
+  // Sent again: the same answer, nothing written.
+  auto encore = client.post_json("/api/saisie/valider", corps, cle);
+  EXPECT_EQ(encore.statut, 200);
+  EXPECT_EQ(encore.corps, r.corps);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE libelle = 'Coupée'"), 1);
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+// Keys of state-changing requests, on both databases: a request sent again with its key writes
+// nothing and gets the first answer; the key of another request is refused; two sends at once
+// write once; a user's key is his own; every form of a page carries its own key.
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "app/cadre/idempotence.hpp"
+#include "tests/app/saisie/outils_saisie.hpp"
+#include "tests/fixtures/en_ligne.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
+
+struct Idempotence : ::testing::WithParamInterface<bool>, AvecPostgres, SaisieTest {
+  Idempotence() : SaisieTest(GetParam() ? pg.surcharges() : json::object()) {}
+  void SetUp() override {
+    if (GetParam()) SORVANE_EXIGER_PG(pg);
+  }
+  json entree(const std::string& libelle, int montant = 100) {
+    return ecriture("OD", "2024-03-15", {ligne("601", montant, nullptr, libelle), ligne("401", nullptr, montant)});
+  }
+  web::Reponse envoyer(Client& c, const std::string& chemin, const json& corps, const std::string& cle) {
+    return c.post_json(chemin, corps, {{idempotence::ENTETE, cle}});
+  }
+  int64_t ecritures(const std::string& libelle) {
+    return base().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE libelle = ?", {libelle});
+  }
+  // The key rows of every database the test's requests write to.
+  int64_t cles() {
+    int64_t n = t.central().scalaire<int64_t>("SELECT COUNT(*) FROM cles_idempotence");
+    if (!t.app->en_ligne && base().table_existe("cles_idempotence"))
+      n += base().scalaire<int64_t>("SELECT COUNT(*) FROM cles_idempotence");
+    return n;
+  }
+};
+
+TEST_P(Idempotence, UneEcritureRenvoyeeAvecSaCleNEstEnregistreeQuUneFois) {
+  const std::string cle = "3f0c2a1e-5b7d-4c11-9e2f-0a1b2c3d4e5f";
+  auto premiere = envoyer(client, "/api/saisie/valider", entree("Loyer"), cle);
+  ASSERT_EQ(premiere.statut, 200) << premiere.corps;
+  auto j = json::parse(premiere.corps);
+  ASSERT_TRUE(j.value("success", false)) << premiere.corps;
+  // Sent again, quoted as a structured-field string: the first answer, nothing written.
+  for (const std::string& entete : {cle, "\"" + cle + "\""}) {
+    auto r = envoyer(client, "/api/saisie/valider", entree("Loyer"), entete);
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_EQ(r.corps, premiere.corps);
+  }
+  EXPECT_EQ(ecritures("Loyer"), 1);
+
+  // The same key for another body or another route is refused, and nothing is done.
+  const int64_t id = j["ecriture_id"].get<int64_t>();
+  for (const auto& [chemin, corps] : std::vector<std::pair<std::string, json>>{
+           {"/api/saisie/valider", entree("Loyer", 200)},
+           {"/api/saisie/modifier/" + std::to_string(id), entree("Loyer modifié")}}) {
+    auto r = envoyer(client, chemin, corps, cle);
+    EXPECT_EQ(r.statut, 422) << chemin << " " << r.corps;
+    auto refus = json::parse(r.corps, nullptr, false);
+    EXPECT_EQ(refus.value("success", true), false);
+    EXPECT_EQ(refus.value("message", ""), idempotence::MESSAGE_AUTRE_DEMANDE);
+  }
+  EXPECT_EQ(ecritures("Loyer"), 1);
+  EXPECT_EQ(ecritures("Loyer modifié"), 0);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 1);
+
+  // A malformed key is refused before anything is done.
+  for (const std::string& mauvaise : {std::string("court"), std::string("avec des blancs"), std::string(201, 'a'),
+                                      std::string("clé-accentuée"), std::string("\"\"")}) {
+    auto r = envoyer(client, "/api/saisie/valider", entree("Mal"), mauvaise);
+    EXPECT_EQ(r.statut, 400) << mauvaise;
+    EXPECT_EQ(json::parse(r.corps, nullptr, false).value("message", ""), idempotence::MESSAGE_CLE_INVALIDE) << mauvaise;
+  }
+  EXPECT_EQ(ecritures("Mal"), 0);
+  // Without key, as before: each send writes.
+  valider_ok(entree("Sans clé"));
+  valider_ok(entree("Sans clé"));
+  EXPECT_EQ(ecritures("Sans clé"), 2);
+}
+
+TEST_P(Idempotence, UnFormulaireRenvoyeNeCreeQuUnJournal) {
+  const std::string chemin = "/societes/" + std::to_string(sid) + "/journaux/ajouter";
+  const std::string cle = web::hex_aleatoire(16);
+  // Refused, it leaves no key: the corrected form goes with the same key.
+  auto refus = client.post(chemin, {{"code", "CAI"}, {"type_journal", "general"}, {idempotence::CHAMP, cle}});
+  ASSERT_EQ(refus.statut, 302);
+  flashes(client);
+  EXPECT_EQ(cles(), 0);
+  const std::map<std::string, std::string> champs{
+      {"code", "CAI"}, {"libelle", "Caisse annexe"}, {"type_journal", "general"}, {idempotence::CHAMP, cle}};
+  auto r = client.post(chemin, champs);
+  ASSERT_EQ(r.statut, 302);
+  auto premier = flashes(client);
+  ASSERT_FALSE(premier.empty());
+  auto again = client.post(chemin, champs);
+  EXPECT_EQ(again.statut, 302);
+  EXPECT_EQ(location(again), location(r));
+  EXPECT_EQ(flashes(client), std::vector<std::string>{"Déjà enregistré : " + premier[0]});
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM journaux WHERE code = 'CAI'"), 1);
+  EXPECT_EQ(cles(), 1);
+}
+
+TEST_P(Idempotence, DeuxEnvoisSimultanesNEcriventQuUneFois) {
+  for (int tour = 0; tour < 3; ++tour) {
+    const std::string cle = "course-" + std::to_string(tour) + "-" + web::hex_aleatoire(8);
+    const std::string libelle = "Course " + std::to_string(tour);
+    Client a(*t.app), b(*t.app);
+    a.cookies = b.cookies = client.cookies;
+    web::Reponse ra, rb;
+    std::thread ta([&] { ra = envoyer(a, "/api/saisie/valider", entree(libelle), cle); });
+    std::thread tb([&] { rb = envoyer(b, "/api/saisie/valider", entree(libelle), cle); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ecritures(libelle), 1) << ra.corps << " / " << rb.corps;
+    for (const auto* r : {&ra, &rb}) {
+      EXPECT_TRUE(r->statut == 200 || r->statut == 409) << r->statut << " " << r->corps;
+      if (r->statut == 409)
+        EXPECT_EQ(json::parse(r->corps, nullptr, false).value("message", ""), idempotence::MESSAGE_EN_COURS);
+    }
+    if (ra.statut == 200 && rb.statut == 200) EXPECT_EQ(ra.corps, rb.corps);
+    EXPECT_TRUE(ra.statut == 200 || rb.statut == 200);
+    // Once the first has answered, the key gives its answer.
+    auto apres = envoyer(client, "/api/saisie/valider", entree(libelle), cle);
+    EXPECT_EQ(apres.statut, 200);
+    EXPECT_EQ(apres.corps, ra.statut == 200 ? ra.corps : rb.corps);
+  }
+}
+
+TEST_P(Idempotence, LaCleDUnUtilisateurNeRejouePasPourUnAutre) {
+  t.donner_acces(sid, collab, cabinet);
+  Client autre(*t.app);
+  t.connecter(autre, collab, sid);
+  choisir_exercice(autre, ex2024);
+  const std::string cle = "cle-partagee-par-hasard";
+  auto r1 = envoyer(client, "/api/saisie/valider", entree("Admin"), cle);
+  auto r2 = envoyer(autre, "/api/saisie/valider", entree("Collab"), cle);
+  ASSERT_EQ(r1.statut, 200) << r1.corps;
+  ASSERT_EQ(r2.statut, 200) << r2.corps;
+  EXPECT_NE(r1.corps, r2.corps);
+  EXPECT_EQ(ecritures("Admin"), 1);
+  EXPECT_EQ(ecritures("Collab"), 1);
+  EXPECT_EQ(cles(), 2);
+  if (t.app->en_ligne) {
+    // The shared table is isolated by cabinet as the other central tables.
+    EXPECT_EQ(t.central().scalaire<int64_t>(
+                  "SELECT COUNT(*) FROM pg_policies WHERE tablename = 'cles_idempotence' AND policyname = 'isolation'"),
+              1);
+  }
+}
+
+TEST_P(Idempotence, UneCleSansReponseAttendPuisDitCeQuiAEteEnregistre) {
+  // What a process that died between its COMMIT and its answer leaves: the key, no answer.
+  const std::string cle = "cle-sans-reponse-1";
+  auto r = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
+  ASSERT_EQ(r.statut, 200);
+  auto& c = t.app->en_ligne ? t.central() : base();
+  c.executer("UPDATE cles_idempotence SET statut = NULL, nature = NULL, corps = NULL, cree_le = ? WHERE cle = ?",
+             {maintenant_utc(), cle});
+  // Just written: perhaps still answering.
+  auto en_cours = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
+  EXPECT_EQ(en_cours.statut, 409) << en_cours.corps;
+  c.executer("UPDATE cles_idempotence SET cree_le = ? WHERE cle = ?", {maintenant_utc() - std::chrono::minutes(1), cle});
+  auto rejeu = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
+  EXPECT_EQ(rejeu.statut, 200);
+  auto j = json::parse(rejeu.corps, nullptr, false);
+  EXPECT_EQ(j.value("success", false), true);
+  EXPECT_EQ(j.value("deja_enregistre", false), true);
+  EXPECT_EQ(j.value("message", ""), "Déjà enregistré : L'écriture n° 1");
+  EXPECT_EQ(ecritures("Orpheline"), 1);
+}
+
+TEST_P(Idempotence, ChaqueFormulaireDUnePageASaPropreCle) {
+  journal("CAI", "Caisse", "general");
+  const std::string s = std::to_string(sid);
+  for (const std::string& page : {"/societes/" + s + "/journaux", "/societes/" + s + "/plan-comptable"}) {
+    auto r = client.get(page);
+    ASSERT_EQ(r.statut, 200) << page;
+    std::regex formulaire(R"(<form\b[^>]*method="post"[^>]*>([\s\S]*?)</form>)", std::regex::icase);
+    std::regex champ(R"x(name="cle_idempotence" value="([0-9a-f]{32})")x");
+    std::set<std::string> vues;
+    int formulaires = 0;
+    for (auto it = std::sregex_iterator(r.corps.begin(), r.corps.end(), formulaire); it != std::sregex_iterator(); ++it) {
+      ++formulaires;
+      std::smatch m;
+      std::string contenu = (*it)[1];
+      ASSERT_TRUE(std::regex_search(contenu, m, champ)) << page << " : " << contenu.substr(0, 300);
+      vues.insert(m[1]);
+    }
+    EXPECT_GE(formulaires, 2) << page;
+    EXPECT_EQ(vues.size(), static_cast<std::size_t>(formulaires)) << page;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, Idempotence, ::testing::Values(false, true), nom_mode);
+
+}  // namespace
