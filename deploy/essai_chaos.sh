@@ -144,7 +144,7 @@ autres+=($clients_pid)
 debut=$SECONDS
 tues=0 pg_redemarre=0
 while [ $((SECONDS - debut)) -lt "$duree" ]; do
-  sleep "$((2 + RANDOM % 2)).$((RANDOM % 10))"
+  sleep "2.$(printf %03d $((RANDOM % 1000)))"  # 2 to 3 s
   if [ "$mode" = en_ligne ] && [ "$pg_redemarre" = 0 ] && [ $((SECONDS - debut)) -ge $((duree / 2)) ]; then
     script/pg_temporaire restart "$dossier_pg"
     pg_redemarre=1
