@@ -105,6 +105,7 @@ def client(numero):
                     connexion.close()
                 connexion = None
             finally:
+                ecriture["dernier_echec"] = raison
                 with verrou:
                     requetes += 1
                     reessais += 1 if essai else 0
@@ -157,6 +158,8 @@ for raison, n in sorted(raisons.items(), key=lambda x: -x[1])[:8]:
     print("  essai en échec : %d × %s" % (n, raison))
 for e in [e for e in ecritures if e["issue"] == "refusee"][:5]:
     print("  refusée : %s : %s" % (e["libelle"], e["refus"]))
+for e in [e for e in ecritures if e["issue"] == "inconnue"][:5]:
+    print("  issue inconnue : %s, dernier essai : %s" % (e["libelle"], e.get("refus") or e["dernier_echec"]))
 
 for sid in sorted({s[2] for s in sessions}):
     entrees, mouvements, lignes = lire_livres(sid)
