@@ -81,25 +81,26 @@ for t in fils:
 for t in fils:
     t.join()
 
-# Every acknowledged entry must be in the shared database, under the id the service answered.
+# Every acknowledged entry must be in the shared database, under the id the service answered, and
+# no label may be on two entries (a post that the proxy sent twice): counted on the entries
+# themselves, one row each, whatever their lines say.
 sortie = subprocess.run(["psql", url_pg, "-At", "-F", "\t", "-c",
-                         "SELECT libelle, ecriture_id FROM partage.ecriture_lignes WHERE libelle LIKE 'Essai redémarrage %'"],
+                         "SELECT libelle, id FROM partage.ecritures WHERE libelle LIKE 'Essai redémarrage %'"],
                         check=True, capture_output=True, text=True).stdout
-en_base = {}
-doubles = set()  # labels saved in more than one entry: a post that the proxy sent twice
+en_base = {}  # label -> the ids of the entries saved under it
 for ligne in sortie.splitlines():
     libelle, ident = ligne.split("\t")
-    if en_base.setdefault(libelle, int(ident)) != int(ident):
-        doubles.add(libelle)
-perdues = [l for l, i in acquittees.items() if en_base.get(l) != i and l not in doubles]
+    en_base.setdefault(libelle, []).append(int(ident))
+doubles = sorted(l for l, ids in en_base.items() if len(ids) > 1)
+perdues = [l for l, i in acquittees.items() if i not in en_base.get(l, [])]
 
 print("Requêtes : %d, en échec : %d" % (requetes, len(echecs)))
 for raison in echecs[:10]:
     print("  échec : " + raison)
 print("Écritures acquittées : %d, perdues : %d, enregistrées deux fois : %d (en base : %d)"
-      % (len(acquittees), len(perdues), len(doubles), len(en_base)))
+      % (len(acquittees), len(perdues), len(doubles), sum(len(ids) for ids in en_base.values())))
 for l in perdues[:10]:
     print("  perdue : " + l)
-for l in sorted(doubles)[:10]:
-    print("  en double : " + l)
+for l in doubles[:10]:
+    print("  en double : %s (écritures %s)" % (l, sorted(en_base[l])))
 sys.exit(1 if echecs or perdues or doubles or not acquittees else 0)
