@@ -24,10 +24,12 @@ using web::Reponse;
 
 const char* LOGGER = "sorvane.idempotence";
 constexpr auto CONSERVATION = std::chrono::hours(48);
-// A key without answer younger than this belongs to a request that may still be answering
-// (another process between its COMMIT and its answer): asked to come back rather than answered
-// with the generic replay.
-constexpr auto ATTENTE_REPONSE = std::chrono::seconds(10);
+// On-line, a key without answer younger than this may belong to a request of another process
+// still answering (between its COMMIT and the answer's storage, a few milliseconds): asked to come
+// back rather than answered with the generic replay. On the desktop no other process writes, and a
+// request of this one still running is known in memory: a key without answer is a request that
+// died after its commit, answered at once.
+constexpr auto ATTENTE_REPONSE = std::chrono::seconds(2);
 constexpr std::size_t CORPS_MAX = 1024 * 1024;
 
 enum class Ou { aucune, centrale, societe };
@@ -136,7 +138,7 @@ std::optional<Reponse> rejouer(Contexte& ctx, const Etat& e, const db::Ligne& l)
   auto reference = l.get<std::optional<std::string>>(6).value_or("");
   auto origine = l.get<std::optional<std::string>>(7);
   if (!statut) {
-    if (maintenant_utc() - l.get<db::Horodatage>(8) < ATTENTE_REPONSE) return std::nullopt;
+    if (app_de(ctx).en_ligne && maintenant_utc() - l.get<db::Horodatage>(8) < ATTENTE_REPONSE) return std::nullopt;
     return reponse_generique(ctx, e, reference, origine);
   }
   if (nature == "json" && corps) {

@@ -160,9 +160,10 @@ TEST_P(Idempotence, UneCleSansReponseAttendPuisDitCeQuiAEteEnregistre) {
   auto& c = t.app->en_ligne ? t.central() : base();
   c.executer("UPDATE cles_idempotence SET statut = NULL, nature = NULL, corps = NULL, cree_le = ? WHERE cle = ?",
              {maintenant_utc(), cle});
-  // Just written: perhaps still answering.
+  // Just written: on-line perhaps another process still answering; on the desktop, where no
+  // other process writes, a request that died after its commit, answered at once.
   auto en_cours = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
-  EXPECT_EQ(en_cours.statut, 409) << en_cours.corps;
+  EXPECT_EQ(en_cours.statut, t.app->en_ligne ? 409 : 200) << en_cours.corps;
   c.executer("UPDATE cles_idempotence SET cree_le = ? WHERE cle = ?", {maintenant_utc() - std::chrono::minutes(1), cle});
   auto rejeu = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
   EXPECT_EQ(rejeu.statut, 200);
