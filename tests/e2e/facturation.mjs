@@ -30,7 +30,7 @@ async function demarrerService() {
   const i = process.argv.indexOf('--binaire');
   const binaire = path.resolve(RACINE, i > 0 ? process.argv[i + 1] : (process.env.SORVANE_BINAIRE ?? 'build/sorvane'));
   const dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-emecef-'));
-  const service = spawn(path.join(path.dirname(binaire), 'emulateur_emecef'), ['jeton-e2e', dossier], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const service = spawn(path.join(path.dirname(binaire), 'emulateur_emecef'), ['--token', 'jeton-e2e', '--dossier', dossier], { stdio: ['ignore', 'pipe', 'inherit'] });
   let sortie = '';
   await new Promise((resoudre, rejeter) => {
     const limite = setTimeout(() => rejeter(new Error('Le service e-MECeF local ne démarre pas.')), 10000);
