@@ -169,6 +169,8 @@ TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
     auto page = client.get(url + "/verifier-dgi");
     ASSERT_EQ(page.statut, 200);
     EXPECT_NE(page.corps.find("existe pas ou elle est déjà finalisée / annulée"), std::string::npos) << page.corps;
+    // Choosing « absent » while the DGI holds it would make a duplicate there: the page says so.
+    EXPECT_NE(page.corps.find("ce choix en fera un doublon à la DGI"), std::string::npos);
     EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures);
 
     if (detenue) {
