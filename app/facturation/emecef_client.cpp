@@ -154,19 +154,26 @@ nlohmann::json interpreter_reponse(int statut, const std::string& corps) {
   // The framework's answer to a request it could not read (ProblemDetails): a refusal with its
   // reasons, never an answer to use, never an outage.
   if (statut >= 400 && r.is_object() && (r.contains("errors") || (r.contains("title") && r.contains("status")))) {
+    MembresIllisibles illisibles;
     std::string raisons;
     if (r.contains("errors") && r["errors"].is_object())
       for (const auto& [membre, messages] : r["errors"].items()) {
-        std::string m;
+        std::vector<std::string> m;
         if (messages.is_array())
-          for (const auto& x : messages) m += (m.empty() ? "" : " ; ") + texte_simple(x);
+          for (const auto& x : messages) m.push_back(texte_simple(x));
         else
-          m = texte_simple(messages);
-        raisons += (raisons.empty() ? "" : " ; ") + membre + " : " + m;
+          m.push_back(texte_simple(messages));
+        std::string texte;
+        for (const auto& x : m) texte += (texte.empty() ? "" : " ; ") + x;
+        raisons += (raisons.empty() ? "" : " ; ") + membre + " : " + texte;
+        illisibles.emplace_back(membre, std::move(m));
       }
     if (raisons.empty() && r.contains("title")) raisons = texte_simple(r["title"]);
-    throw EMCeFError(std::to_string(statut), "La DGI n'a pas pu lire la demande (HTTP " + std::to_string(statut) +
-                                                 ")" + (raisons.empty() ? "" : " : " + raisons));
+    if (illisibles.empty()) illisibles.emplace_back("$", std::vector<std::string>{raisons});
+    // The framework's words stay as they came, for the log and the support; the user reads
+    // them translated (raisons_du_refus).
+    throw EMCeFError(std::to_string(statut), "HTTP " + std::to_string(statut) + (raisons.empty() ? "" : " : " + raisons),
+                     std::move(illisibles));
   }
   return r;
 }

@@ -2,20 +2,33 @@
 // The sale engine turns every one of them into EmissionFactureError.
 #pragma once
 
+#include <cctype>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sorvane::facturation {
 
+// The members of a request the service could not read, each with the framework's own messages
+// (in English): "$" is the whole request, "$.items[0].price" a member of an article.
+using MembresIllisibles = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
 // The service refused a request: its `errorCode` (in plain text form) and `errorDesc` (absent
-// when the answer had none). The message reads "[e-MCF #<code>] <desc>".
+// when the answer had none); for a request it could not read, the HTTP status as code and the
+// members it could not read. The message, the service's own words, reads "[e-MCF #<code>] <desc>".
 class EMCeFError : public std::runtime_error {
  public:
-  EMCeFError(std::string code, std::optional<std::string> desc)
-      : std::runtime_error("[e-MCF #" + code + "] " + desc.value_or("None")), code(std::move(code)), desc(std::move(desc)) {}
+  EMCeFError(std::string code, std::optional<std::string> desc, MembresIllisibles illisibles = {})
+      : std::runtime_error("[e-MCF #" + code + "] " + desc.value_or("None")),
+        code(std::move(code)),
+        desc(std::move(desc)),
+        illisibles(std::move(illisibles)) {}
   std::string code;
   std::optional<std::string> desc;
+  MembresIllisibles illisibles;
+  bool illisible() const { return !illisibles.empty(); }
 };
 
 // What the service's refusal codes mean, in the service's own words where it has them; empty for
@@ -36,12 +49,106 @@ inline std::string sens_du_code_emecef(const std::string& code) {
   return "";
 }
 
-// The reasons of a refusal as the user reads them: the service's description, else what its code
-// means, else the code.
+// A member of the request, named as the user knows it: "$.items[1].price" → "le prix de
+// l'article 2"; a member it does not know keeps its name.
+inline std::string membre_en_francais(const std::string& membre) {
+  if (membre == "$" || membre.empty()) return "la demande entière";
+  std::string m = membre.rfind("$.", 0) == 0 ? membre.substr(2) : membre;
+  std::string rang;
+  for (const char* liste : {"items[", "payment["})
+    if (m.rfind(liste, 0) == 0) {
+      const auto fin = m.find(']');
+      if (fin == std::string::npos) break;
+      try {
+        rang = std::to_string(std::stoi(m.substr(std::string(liste).size(), fin)) + 1);
+      } catch (const std::exception&) {
+        return "le champ « " + membre + " »";
+      }
+      const std::string objet = std::string(liste) == "items[" ? "l'article " + rang : "le paiement " + rang;
+      const std::string champ = fin + 2 <= m.size() ? m.substr(fin + 2) : "";
+      static const std::vector<std::pair<std::string, std::string>> champs{
+          {"name", "le libellé"},       {"price", "le prix unitaire"},     {"quantity", "la quantité"},
+          {"taxGroup", "le groupe de taxation"}, {"taxSpecific", "la taxe spécifique"},
+          {"originalPrice", "le prix d'origine"}, {"priceModification", "la modification de prix"},
+          {"code", "le code"},          {"amount", "le montant"}};
+      if (champ.empty()) return objet;
+      for (const auto& [cle, nom] : champs)
+        if (champ == cle) return nom + " de " + objet;
+      return "le champ « " + champ + " » de " + objet;
+    }
+  static const std::vector<std::pair<std::string, std::string>> racine{
+      {"ifu", "l'IFU de la société"},        {"aib", "le groupe AIB"},
+      {"type", "le type de facture"},        {"items", "la liste des articles"},
+      {"payment", "la liste des paiements"}, {"reference", "la référence de la facture originale"},
+      {"client", "le client"},               {"client.ifu", "l'IFU du client"},
+      {"client.name", "le nom du client"},   {"client.contact", "le contact du client"},
+      {"client.address", "l'adresse du client"}, {"operator", "l'opérateur"},
+      {"operator.name", "le nom de l'opérateur"}, {"operator.id", "l'identifiant de l'opérateur"}};
+  for (const auto& [cle, nom] : racine)
+    if (m == cle) return nom;
+  return "le champ « " + m + " »";
+}
+
+// What the framework's message says, in French.
+inline std::string message_illisible_en_francais(const std::string& message) {
+  if (message.find("could not be mapped") != std::string::npos) return "champ inconnu de la DGI";
+  if (message.find("not valid JSON") != std::string::npos) return "texte qui n'est pas du JSON valide";
+  if (message.find("could not be converted") != std::string::npos) return "valeur d'une forme que la DGI n'attend pas";
+  if (message.find("required") != std::string::npos) return "valeur obligatoire manquante";
+  return "valeur refusée";
+}
+
+// The reasons of a refusal as the user reads them, in French: for a request the service could
+// not read, each member named in French with what is wrong with it; else the service's
+// description (French already), else what its code means, else the code.
 inline std::string raisons_du_refus(const EMCeFError& e) {
+  if (e.illisible()) {
+    std::string r = "la DGI n'a pas pu lire la demande (";
+    bool premier = true;
+    for (const auto& [membre, messages] : e.illisibles) {
+      r += (premier ? "" : " ; ") + membre_en_francais(membre) + " : " +
+           message_illisible_en_francais(messages.empty() ? "" : messages.front());
+      premier = false;
+    }
+    return r + ")";
+  }
   if (e.desc && !e.desc->empty()) return *e.desc;
   if (auto sens = sens_du_code_emecef(e.code); !sens.empty()) return sens;
   return "code " + e.code;
+}
+
+// What the user must correct so that the service accepts the invoice: the same request would
+// be refused again, so a retry is never what to do.
+inline std::string correction_du_refus(const EMCeFError& e) {
+  if (e.illisible() || e.code == "99" || sens_du_code_emecef(e.code).empty())
+    return "La même demande serait refusée de nouveau : vérifiez l'IFU et le jeton e-MECeF dans les paramètres de "
+           "facturation et les articles de la facture ; si tout est juste, transmettez la réponse de la DGI "
+           "ci-dessous au support Sorvane.";
+  if (e.code == "3" || e.code == "4" || e.code == "5" || e.code == "10" || e.code == "11" || e.code == "12")
+    return "Corrigez la facture d'origine choisie pour l'avoir (une facture de vente normalisée, non encore "
+           "entièrement créditée).";
+  if (e.code == "6") return "Corrigez le groupe AIB du client (A ou B, ou aucun).";
+  if (e.code == "7") return "Corrigez le mode de paiement de la facture.";
+  if (e.code == "8") return "Ajoutez au moins un article à la facture.";
+  if (e.code == "9") return "Corrigez le groupe de taxation (A à F) des articles de la facture.";
+  if (e.code == "20") return "Consultez l'état de la facture sur le portail de la DGI avant toute autre action.";
+  return "";
+}
+
+// A refusal as stored on the document: the French reasons and what to correct, then, after
+// MARQUE_MOTS_DGI, the service's own words, shown apart and small.
+inline constexpr const char* MARQUE_MOTS_DGI = "\nLes mots de la DGI : ";
+inline std::string refus_a_enregistrer(const EMCeFError& e) {
+  auto r = raisons_du_refus(e);
+  if (!r.empty()) r[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r[0])));
+  const auto correction = correction_du_refus(e);
+  return r + "." + (correction.empty() ? "" : " " + correction) + MARQUE_MOTS_DGI + e.what();
+}
+// The stored refusal split back: {the French text, the service's own words (empty if none)}.
+inline std::pair<std::string, std::string> scinder_refus(const std::string& enregistre) {
+  const auto i = enregistre.find(MARQUE_MOTS_DGI);
+  if (i == std::string::npos) return {enregistre, ""};
+  return {enregistre.substr(0, i), enregistre.substr(i + std::string(MARQUE_MOTS_DGI).size())};
 }
 
 // The service did not answer usably: unset address, time-out, dropped connection, 5xx,

@@ -142,7 +142,7 @@ void confirmer(db::Connexion& c, const db::Portee& p, Facture& facture, EMCeFCli
     throw;  // stays en_attente with its uid, committed
   } catch (const EMCeFError& e) {
     facture.emecef_statut = "refusee";
-    facture.emecef_erreur_message = raisons_du_refus(e);
+    facture.emecef_erreur_message = refus_a_enregistrer(e);
     enregistrer(c, p, facture, rouvrir);
     throw;
   }
@@ -306,7 +306,7 @@ void creer_puis_confirmer(db::Connexion& c, const db::Portee& p, Facture& factur
     }
     // A refusal is no outage: the same request would be refused again.
     facture.emecef_statut = "refusee";
-    facture.emecef_erreur_message = raisons_du_refus(e);
+    facture.emecef_erreur_message = refus_a_enregistrer(e);
     enregistrer(c, p, facture, rouvrir);
     throw;
   } catch (...) {

@@ -166,7 +166,7 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
           "été normalisée. Contactez le support Sorvane. (local=" + e.total_local + ", DGI=" +
           e.total_dgi.value_or("None") + ")" + (e.ventilation.empty() ? "" : " Détail — " + e.ventilation));
     } catch (const EMCeFError& e) {
-      throw EmissionFactureError("e-MECeF a refusé la facture : " + raisons_du_refus(e));
+      throw EmissionFactureError("e-MECeF a refusé la facture : " + scinder_refus(refus_a_enregistrer(e)).first);
     } catch (const EMCeFNetworkError& e) {
       // The connection's own words (TLS, sockets) help whoever reads the log, not the user.
       journal::warning("emecef", "Facture " + std::to_string(facture.id) + " : pas de réponse de la DGI — " + e.what());

@@ -116,8 +116,11 @@ web::Reponse voir_facture(web::Contexte& ctx) {
              {"emecef_raisons", (f.emecef_statut == "refusee" || f.emecef_statut == "annulee" || f.emecef_statut == "a_verifier" ||
                                  f.emecef_statut == "echec_reseau") &&
                                         f.emecef_erreur_message && !f.emecef_erreur_message->empty()
-                                    ? json(*f.emecef_erreur_message)
+                                    ? json(scinder_refus(*f.emecef_erreur_message).first)
                                     : json(nullptr)},
+             {"emecef_mots_dgi", f.emecef_erreur_message && !scinder_refus(*f.emecef_erreur_message).second.empty()
+                                     ? json(scinder_refus(*f.emecef_erreur_message).second)
+                                     : json(nullptr)},
              {"normalisation_possible",
               f.statut == "validee" && ((f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty())) ||
                                         reclamation_abandonnee(f, maintenant_utc()))}};
@@ -505,6 +508,12 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
     if (c.en_transaction()) c.annuler();
     journal::warning("emecef", "Normalisation de la facture " + std::to_string(f.id) + " sans réponse — " + e.what());
     web::flash(ctx, MSG_REPONSE_PERDUE, "danger");
+    return vers_la_facture(ctx, societe_id, f.id);
+  } catch (const EMCeFError& e) {
+    // A refusal: the same request would be refused again, so the user is told what to correct.
+    if (c.en_transaction()) c.annuler();
+    journal::warning("emecef", "Normalisation de la facture " + std::to_string(f.id) + " refusée — " + e.what());
+    web::flash(ctx, "La DGI a refusé la facture : " + scinder_refus(refus_a_enregistrer(e)).first, "danger");
     return vers_la_facture(ctx, societe_id, f.id);
   } catch (const std::exception& e) {
     if (c.en_transaction()) c.annuler();

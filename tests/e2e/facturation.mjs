@@ -17,6 +17,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
+import https from 'node:https';
 import path from 'node:path';
 import { RACINE, etape, lancer, outilsPage, verifier } from './outils.mjs';
 
@@ -30,7 +31,7 @@ async function demarrerService() {
   const i = process.argv.indexOf('--binaire');
   const binaire = path.resolve(RACINE, i > 0 ? process.argv[i + 1] : (process.env.SORVANE_BINAIRE ?? 'build/sorvane'));
   const dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-emecef-'));
-  const service = spawn(path.join(path.dirname(binaire), 'emulateur_emecef'), ['jeton-e2e', dossier], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const service = spawn(path.join(path.dirname(binaire), 'emulateur_emecef'), ['--token', 'jeton-e2e', '--dossier', dossier], { stdio: ['ignore', 'pipe', 'inherit'] });
   let sortie = '';
   await new Promise((resoudre, rejeter) => {
     const limite = setTimeout(() => rejeter(new Error('Le service e-MECeF local ne démarre pas.')), 10000);
@@ -46,6 +47,24 @@ async function demarrerService() {
   }
   process.env.EMCEF_ENCRYPTION_KEY = randomBytes(32).toString('base64').replace(/\+/g, '-').replace(/\//g, '_');
   return { service, dossier };
+}
+
+// The emulator's tester side (its control address, its portal page), over HTTPS with its own
+// certificate: only the test process may drive it.
+function demanderAuService(methode, chemin, corps) {
+  const adresse = new URL(chemin, process.env.SORVANE_EMECEF_URL_TEST);
+  return new Promise((resoudre, rejeter) => {
+    const req = https.request(adresse, { method: methode, ca: fs.readFileSync(process.env.SORVANE_EMECEF_CA),
+      headers: corps ? { 'Content-Type': 'application/json' } : {} }, (r) => {
+      let texte = '';
+      r.setEncoding('utf8');
+      r.on('data', (d) => { texte += d; });
+      r.on('end', () => resoudre({ statut: r.statusCode, texte }));
+    });
+    req.on('error', rejeter);
+    if (corps) req.write(JSON.stringify(corps));
+    req.end();
+  });
 }
 
 async function parcours(page, base) {
@@ -304,6 +323,39 @@ async function parcours(page, base) {
     const pdf = espaces(execFileSync('pdftotext', ['-layout', fichier, '-']).toString());
     fs.rmSync(path.dirname(fichier), { recursive: true, force: true });
     verifier(pdf.includes('1 770 000,00'), `Le PDF montre 1 770 000,00 : ${pdf}`);
+  });
+
+  // Way out 1 of « À vérifier »: the confirmation's answer is lost, the DGI holds the invoice,
+  // its elements are read on the DGI's portal and typed in.
+  await etape(page, 'a-verifier-elements-du-portail', async () => {
+    const consigne = await demanderAuService('POST', '/_controle/perdue', { operation: 'confirmation' });
+    verifier(consigne.statut === 200, `Commutateur « perdue » refusé : ${consigne.texte}`);
+    await aller(`${facturation}/etablir-emecef`);
+    await page.selectOption('#sv-type-emcef', 'FV');
+    await choisir(page.locator('#sv-client'), '41110000');
+    await page.fill('#sv-date', '2025-06-22');
+    await choisir(page.locator('#sv-paiement'), 'Esp');
+    await choisir(page.locator('select[name="ligne_fiche_id"]').nth(0), 'Conseil');
+    await page.locator('input[name="ligne_quantite"]').nth(0).fill('1');
+    await cliquer(bouton('Enregistrer et normaliser'), /\/facturation\/\d+$/);
+    await cliquer(bouton('Vérifier auprès de la DGI'), /\/verifier-dgi$/);
+    const avertissement = await page.locator('main').innerText();
+    verifier(avertissement.includes('ce choix en fera un doublon à la DGI'),
+      `La page « À vérifier » doit avertir du doublon : ${avertissement}`);
+    const portail = await demanderAuService('GET', '/_portail');
+    const lignes = [...portail.texte.matchAll(/<tr><td class="code">([^<]*)<\/td><td class="compteurs">([^<]*)<\/td><td class="nim">([^<]*)<\/td><td class="date">([^<]*)<\/td>/g)];
+    verifier(portail.statut === 200 && lignes.length > 0, `Le portail de la DGI : ${portail.statut} ${portail.texte}`);
+    const [, codeDgi, compteurs, nim, date] = lignes.at(-1);
+    const [jour, heure] = date.split(' ');
+    const [j, m, a] = jour.split('/');
+    await page.fill('#code_dgi', codeDgi);
+    await page.fill('#counters', compteurs);
+    await page.fill('#nim', nim);
+    await page.fill('#date_dgi', `${a}-${m}-${j}`);
+    await page.fill('#heure_dgi', heure);
+    await cliquer(bouton('Enregistrer les éléments de la DGI'), /\/facturation\/\d+$/);
+    await attendreMessage(`Facture normalisée d'après les éléments de la DGI et comptabilisée (Code DGI : ${codeDgi}).`,
+      'Éléments de la DGI');
   });
 
   await etape(page, 'totaux-facturation-simple', async () => {

@@ -8,8 +8,10 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/IPAddress.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Base64Decoder.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <ctime>
 #include <random>
+#include <sstream>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -136,7 +139,12 @@ class Gestionnaire : public Poco::Net::HTTPRequestHandler {
   void handleRequest(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& rep) override {
     std::string corps;
     Poco::StreamCopier::copyToString(req.stream(), corps);
-    auto r = e_.traiter(req.getMethod(), Poco::URI(req.getURI()).getPath(), req.get("Authorization", ""), corps);
+    const auto chemin = Poco::URI(req.getURI()).getPath();
+    if (chemin.rfind("/_controle/", 0) == 0 || chemin == "/_portail") {
+      controle(req, rep, chemin, corps);
+      return;
+    }
+    auto r = e_.traiter(req.getMethod(), chemin, req.get("Authorization", ""), corps);
     if (r.delai_s > 0) std::this_thread::sleep_for(std::chrono::seconds(r.delai_s));
     if (r.coupure) {
       static_cast<Poco::Net::HTTPServerRequestImpl&>(req).socket().close();
@@ -149,6 +157,35 @@ class Gestionnaire : public Poco::Net::HTTPRequestHandler {
   }
 
  private:
+  // The tester's side: switches and the portal, for a process of this machine only.
+  void controle(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& rep, const std::string& chemin,
+                const std::string& corps) {
+    const auto pair = req.clientAddress().host();
+    if (!pair.isLoopback() && !(pair.family() == Poco::Net::IPAddress::IPv6 && pair.toString() == "::ffff:127.0.0.1")) {
+      rep.setStatus(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+      rep.setContentType("application/json");
+      rep.send() << R"({"success": false, "message": "Adresse de contrôle réservée à cette machine."})";
+      return;
+    }
+    if (chemin == "/_portail") {
+      if (req.getMethod() != "GET") {
+        rep.setStatus(Poco::Net::HTTPResponse::HTTP_METHOD_NOT_ALLOWED);
+        rep.send();
+        return;
+      }
+      const auto page = e_.portail();
+      rep.setContentType("text/html; charset=utf-8");
+      rep.sendBuffer(page.data(), page.size());
+      return;
+    }
+    EmulateurEmecef::Reponse r = req.getMethod() == "POST"
+                                     ? e_.controler(chemin.substr(std::string("/_controle/").size()), corps)
+                                     : EmulateurEmecef::Reponse{405, R"({"success": false, "message": "POST attendu."})"};
+    rep.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(r.statut));
+    rep.setContentType("application/json");
+    rep.sendBuffer(r.corps.data(), r.corps.size());
+  }
+
   EmulateurEmecef& e_;
 };
 
@@ -163,9 +200,61 @@ class Fabrique : public Poco::Net::HTTPRequestHandlerFactory {
   EmulateurEmecef& e_;
 };
 
+// The IFU a JWT carries in its payload ("ifu", else a 13-digit name claim); empty for a token
+// that is not a JWT or carries none.
+std::string ifu_du_jeton(const std::string& jeton) {
+  const auto a = jeton.find('.');
+  const auto b = a == std::string::npos ? a : jeton.find('.', a + 1);
+  if (b == std::string::npos) return "";
+  std::string charge = jeton.substr(a + 1, b - a - 1);
+  for (auto& ch : charge) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
+  while (charge.size() % 4) charge += '=';
+  std::string texte;
+  try {
+    std::istringstream entree(charge);
+    Poco::Base64Decoder decodeur(entree);
+    Poco::StreamCopier::copyToString(decodeur, texte);
+  } catch (const std::exception&) {
+    return "";
+  }
+  const auto j = json::parse(texte, nullptr, false);
+  if (!j.is_object()) return "";
+  auto ifu_valide = [](const json& v) {
+    return v.is_string() && v.get<std::string>().size() == 13 &&
+           std::all_of(v.get<std::string>().begin(), v.get<std::string>().end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (const char* cle : {"ifu", "IFU", "unique_name", "nameid", "sub"})
+    if (j.contains(cle) && ifu_valide(j[cle])) return j[cle].get<std::string>();
+  return "";
+}
+
+std::string html(const std::string& t) {
+  std::string r;
+  for (char c : t) r += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+  return r;
+}
+
 }  // namespace
 
-EmulateurEmecef::EmulateurEmecef(std::string jeton, const std::string& dossier) : jeton_(std::move(jeton)) {
+const char* const EmulateurEmecef::AIDE_CONTROLE =
+    "Adresse de contrôle (réservée à 127.0.0.1 et ::1), sur le même port, en HTTPS :\n"
+    "  POST /_controle/<commutateur>  corps JSON ; réponse {\"success\": true} ou 400 {\"success\": false, \"message\": …}\n"
+    "    coupure     {\"operation\": O}                la connexion tombe avant tout traitement\n"
+    "    perdue      {\"operation\": O}                traitée (une confirmation est comptée), réponse jamais envoyée\n"
+    "    retenue     {\"operation\": O, \"secondes\": N} retenue N s, puis la connexion tombe, rien traité\n"
+    "    delai       {\"operation\": O, \"secondes\": N} traitée, réponse N s plus tard\n"
+    "    statut      {\"operation\": O, \"statut\": S}   répond le statut S, corps {}\n"
+    "    non_json    {\"operation\": O}                répond une page HTML\n"
+    "    illisible   {\"operation\": O}                répond le 400 ProblemDetails d'une demande illisible\n"
+    "    saturer     {}                              10 factures en attente (d'une autre caisse) : une création reçoit 1\n"
+    "    ecart_total {\"ecart\": N ou null}           ajouté au total calculé ; null : pas de total\n"
+    "    expiration  {\"millisecondes\": N}           délai avant qu'une facture en attente expire\n"
+    "  O : creation, confirmation, annulation, ou un chemin tel que /info/status ; chaque panne sert une fois.\n"
+    "  GET /_portail  page HTML de ce que détient la DGI : code MECeF/DGI, compteurs, NIM, date par facture,\n"
+    "                 et les factures en attente.\n";
+
+EmulateurEmecef::EmulateurEmecef(std::string jeton, const std::string& dossier, int port)
+    : jeton_(std::move(jeton)), ifu_(ifu_du_jeton(jeton_)) {
   ca_ = dossier + "/emulateur.pem";
   const std::string cle = dossier + "/emulateur.key";
   std::string commande = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
@@ -175,7 +264,7 @@ EmulateurEmecef::EmulateurEmecef(std::string jeton, const std::string& dossier) 
   Poco::Net::initializeSSL();
   Poco::Net::Context::Ptr contexte =
       new Poco::Net::Context(Poco::Net::Context::SERVER_USE, cle, ca_, "", Poco::Net::Context::VERIFY_NONE);
-  Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 64, contexte);
+  Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)), 64, contexte);
   auto* params = new Poco::Net::HTTPServerParams;
   params->setMaxThreads(8);
   serveur_ = std::make_unique<Poco::Net::HTTPServer>(new Fabrique(*this), socket, params);
@@ -223,6 +312,75 @@ std::optional<EmulateurEmecef::Consigne> EmulateurEmecef::prendre(const std::str
   return c;
 }
 
+
+EmulateurEmecef::Reponse EmulateurEmecef::controler(const std::string& nom, const std::string& corps) {
+  auto refus = [](const std::string& m) { return Reponse{400, json{{"success", false}, {"message", m}}.dump()}; };
+  const json c = corps.empty() ? json::object() : json::parse(corps, nullptr, false);
+  if (!c.is_object()) return refus("Le corps doit être un objet JSON.");
+  const auto ok = Reponse{200, R"({"success": true})"};
+  if (nom == "saturer") {
+    saturer();
+    return ok;
+  }
+  if (nom == "ecart_total") {
+    if (!c.contains("ecart") || !(c["ecart"].is_null() || c["ecart"].is_number_integer()))
+      return refus("« ecart » attendu : un entier ou null.");
+    ecart_total(c["ecart"].is_null() ? std::nullopt : std::optional<long long>(c["ecart"].get<long long>()));
+    return ok;
+  }
+  if (nom == "expiration") {
+    if (!c.contains("millisecondes") || !c["millisecondes"].is_number_integer() || c["millisecondes"].get<long long>() < 0)
+      return refus("« millisecondes » attendu : un entier positif.");
+    expiration(std::chrono::milliseconds(c["millisecondes"].get<long long>()));
+    return ok;
+  }
+  static const std::map<std::string, Panne> pannes{{"coupure", Panne::coupure}, {"perdue", Panne::perdue},
+                                                    {"retenue", Panne::retenue}, {"delai", Panne::delai},
+                                                    {"statut", Panne::statut}, {"non_json", Panne::non_json},
+                                                    {"illisible", Panne::illisible}};
+  const auto it = pannes.find(nom);
+  if (it == pannes.end()) return refus("Commutateur inconnu : « " + nom + " » (voir emulateur_emecef --help).");
+  if (!c.contains("operation") || !c["operation"].is_string() || c["operation"].get<std::string>().empty())
+    return refus("« operation » attendue : creation, confirmation, annulation ou un chemin.");
+  Consigne consigne{it->second};
+  if (c.contains("secondes")) {
+    if (!c["secondes"].is_number_integer() || c["secondes"].get<int>() < 0 || c["secondes"].get<int>() > 600)
+      return refus("« secondes » attendu : un entier de 0 à 600.");
+    consigne.delai_s = c["secondes"].get<int>();
+  }
+  if (c.contains("statut")) {
+    if (!c["statut"].is_number_integer() || c["statut"].get<int>() < 100 || c["statut"].get<int>() > 599)
+      return refus("« statut » attendu : un statut HTTP de 100 à 599.");
+    consigne.statut = c["statut"].get<int>();
+  }
+  consigner(c["operation"].get<std::string>(), consigne);
+  return ok;
+}
+
+std::string EmulateurEmecef::portail() const {
+  std::lock_guard<std::mutex> v(m_);
+  std::string p =
+      "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Portail e-MECeF (émulateur)</title></head><body>"
+      "<h1>Factures normalisées</h1><p>IFU : <span id=\"ifu\">" + html(ifu_) + "</span></p>"
+      "<table id=\"normalisees\"><thead><tr><th>Code MECeF/DGI</th><th>Compteurs</th><th>NIM</th><th>Date</th>"
+      "<th>Type</th><th>IFU</th><th>Total</th></tr></thead><tbody>";
+  for (const auto& c : confirmees_) {
+    std::string code;
+    for (std::size_t i = 0; i < c.code.size(); ++i) code += (i && i % 4 == 0 ? "-" : "") + std::string(1, c.code[i]);
+    p += "<tr><td class=\"code\">" + html(code) + "</td><td class=\"compteurs\">" + html(c.counters) +
+         "</td><td class=\"nim\">" + NIM + "</td><td class=\"date\">" + html(c.date_heure) + "</td><td>" + html(c.type) +
+         "</td><td>" + html(c.ifu) + "</td><td class=\"total\">" + std::to_string(c.total) + "</td></tr>";
+  }
+  p += "</tbody></table><h2>Factures en attente</h2><table id=\"en_attente\"><thead><tr><th>uid</th><th>Date</th>"
+       "<th>Type</th><th>Total</th></tr></thead><tbody>";
+  const auto maintenant = std::chrono::steady_clock::now();
+  for (const auto& [uid, e] : en_attente_) {
+    if (maintenant - e.cree > expiration_) continue;
+    p += "<tr><td class=\"uid\">" + html(uid) + "</td><td>" + date_heure(e.date, "%d/%m/%Y %H:%M:%S") + "</td><td>" +
+         html(e.type) + "</td><td>" + std::to_string(e.total) + "</td></tr>";
+  }
+  return p + "</tbody></table></body></html>";
+}
 
 std::vector<EmulateurEmecef::Confirmee> EmulateurEmecef::confirmees() const {
   std::lock_guard<std::mutex> v(m_);
@@ -301,7 +459,7 @@ EmulateurEmecef::Reponse EmulateurEmecef::repondre(const std::string& operation,
   const auto maintenant = std::chrono::system_clock::now();
   const auto iso = date_heure(maintenant, "%Y-%m-%dT%H:%M:%S");
   if (operation == "/info/status")
-    return {200, json{{"status", true}, {"version", "1.0"}, {"ifu", nullptr}, {"nim", NIM},
+    return {200, json{{"status", true}, {"version", "1.0"}, {"ifu", ifu_.empty() ? json(nullptr) : json(ifu_)}, {"nim", NIM},
                       {"tokenValid", date_heure(maintenant + std::chrono::hours(24 * 365), "%Y-%m-%dT%H:%M:%S")},
                       {"serverDateTime", iso}, {"emcfList", json::array()}}
                      .dump()};
@@ -332,7 +490,7 @@ EmulateurEmecef::Reponse EmulateurEmecef::repondre(const std::string& operation,
   if (methode == "GET" && suite == "/invoice") {
     json liste = json::array();
     for (const auto& [uid, e] : en_attente_) liste.push_back({{"date", date_heure(e.date, "%Y-%m-%dT%H:%M:%S")}, {"uid", uid}});
-    return {200, json{{"status", true}, {"version", "1.0"}, {"ifu", nullptr}, {"nim", NIM},
+    return {200, json{{"status", true}, {"version", "1.0"}, {"ifu", ifu_.empty() ? json(nullptr) : json(ifu_)}, {"nim", NIM},
                       {"tokenValid", date_heure(maintenant + std::chrono::hours(24 * 365), "%Y-%m-%dT%H:%M:%S")},
                       {"serverDateTime", iso}, {"pendingRequestsCount", en_attente_.size()},
                       {"pendingRequestsList", liste}}

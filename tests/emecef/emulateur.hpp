@@ -11,6 +11,10 @@
 // that is not JSON, an unreadable-request answer, a delay, no answer (the request is not
 // handled, at once or after a delay), a lost answer (handled and counted, the answer never
 // comes), a wrong total.
+//
+// Besides the service's paths it answers, to loopback peers only: POST /_controle/<switch> (a
+// JSON body; the switches are listed by `emulateur_emecef --help`, see AIDE_CONTROLE) and
+// GET /_portail, an HTML page of what the DGI holds, as its portal shows it.
 // Thread-safe.
 #pragma once
 
@@ -54,9 +58,13 @@ class EmulateurEmecef {
   static constexpr int MAX_EN_ATTENTE = 10;
   static constexpr const char* NIM = "TS01000001";
 
-  // Starts on 127.0.0.1 (port chosen by the system), with a new self-signed certificate for
-  // "localhost" written in `dossier` (emulateur.pem, its authority for the client).
-  EmulateurEmecef(std::string jeton, const std::string& dossier);
+  // The switches of the control address, as `--help` prints them.
+  static const char* const AIDE_CONTROLE;
+
+  // Starts on 127.0.0.1, on `port` (0: chosen by the system), with a new self-signed certificate
+  // for "localhost" written in `dossier` (emulateur.pem, its authority for the client). Throws
+  // std::runtime_error when the certificate cannot be made, Poco's exception when the port is taken.
+  EmulateurEmecef(std::string jeton, const std::string& dossier, int port = 0);
   ~EmulateurEmecef();
 
   std::string adresse() const;         // "https://localhost:<port>"
@@ -88,6 +96,13 @@ class EmulateurEmecef {
   };
   Reponse traiter(const std::string& methode, const std::string& chemin, const std::string& autorisation,
                   const std::string& corps);
+  // POST /_controle/<nom>: sets a switch from its JSON body; {"success": true}, or a 400 with
+  // {"success": false, "message": …} for an unknown switch or a body it cannot use.
+  Reponse controler(const std::string& nom, const std::string& corps);
+  // GET /_portail: the confirmed invoices (code, counters, NIM, date) and the pending ones.
+  std::string portail() const;
+  // The taxpayer's IFU, read from the token when it is a JWT that carries one; empty otherwise.
+  const std::string& ifu() const { return ifu_; }
 
  private:
   struct EnAttente {
@@ -106,6 +121,7 @@ class EmulateurEmecef {
   std::string nouveau_guid();
 
   std::string jeton_;
+  std::string ifu_;
   std::string ca_;
   std::unique_ptr<Poco::Net::HTTPServer> serveur_;
   mutable std::mutex m_;

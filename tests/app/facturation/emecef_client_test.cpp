@@ -2,6 +2,8 @@
 // failures, identifiers, and the addresses taken from the settings.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/facturation/emecef_client.hpp"
 
 namespace sorvane::facturation {
@@ -69,7 +71,7 @@ TEST(EmecefClient, ReponsesEtEchecs) {
            {400, R"({"errorCode":"12"})", Cas::refus, "[e-MCF #12] None"},
            // The framework's ProblemDetails: a refusal with the members refused, never an answer.
            {400, R"({"title":"One or more validation errors occurred.","status":400,"errors":{"$.ifu":["trop long","requis"]}})",
-            Cas::refus, "[e-MCF #400] La DGI n'a pas pu lire la demande (HTTP 400) : $.ifu : trop long ; requis"},
+            Cas::refus, "[e-MCF #400] HTTP 400 : $.ifu : trop long ; requis"},
            {401, R"({"errorCode":7})", Cas::reseau, "Jeton invalide ou expiré (401 Unauthorized)"},
            {503, "", Cas::reseau, "Erreur serveur DGI (HTTP 503)"},
            {500, "{}", Cas::reseau, "Erreur serveur DGI (HTTP 500)"},
@@ -135,6 +137,41 @@ TEST(EmecefClient, IdentifiantsEtAdresses) {
   EXPECT_EQ(prod.timeout, 3);
   unsetenv("SORVANE_EMECEF_URL_PRODUCTION");
   unsetenv("SORVANE_EMECEF_TIMEOUT");
+}
+
+// A refusal reads in French: the member named as the user knows it, what is wrong with it, and
+// what to correct; the service's own words are kept after the mark, apart.
+TEST(EmecefClient, RefusDitsEnFrancais) {
+  struct Cas {
+    EMCeFError refus;
+    std::string raisons;
+    std::string correction_debut;
+  };
+  for (const auto& c : std::vector<Cas>{
+           {EMCeFError("400", "HTTP 400", {{"$.items[1].price", {"The JSON value could not be converted. Path: $.items[1].price."}}}),
+            "la DGI n'a pas pu lire la demande (le prix unitaire de l'article 2 : valeur d'une forme que la DGI n'attend pas)",
+            "La même demande serait refusée de nouveau"},
+           {EMCeFError("400", "HTTP 400", {{"$.remise", {"The JSON property 'remise' could not be mapped to any .NET member."}},
+                                           {"$.client.ifu", {"The JSON value could not be converted."}}}),
+            "la DGI n'a pas pu lire la demande (le champ « remise » : champ inconnu de la DGI ; l'IFU du client : valeur "
+            "d'une forme que la DGI n'attend pas)",
+            "La même demande serait refusée de nouveau"},
+           {EMCeFError("400", "HTTP 400", {{"$", {"The input was not valid JSON."}}}),
+            "la DGI n'a pas pu lire la demande (la demande entière : texte qui n'est pas du JSON valide)", "La même demande"},
+           {EMCeFError("9", "Le groupe de taxation de l'article « X » est invalide."),
+            "Le groupe de taxation de l'article « X » est invalide.", "Corrigez le groupe de taxation"},
+           {EMCeFError("7", std::nullopt), "Type de paiement invalide.", "Corrigez le mode de paiement"},
+           {EMCeFError("42", std::nullopt), "code 42", "La même demande serait refusée de nouveau"},
+       }) {
+    EXPECT_EQ(raisons_du_refus(c.refus), c.raisons);
+    EXPECT_EQ(correction_du_refus(c.refus).rfind(c.correction_debut, 0), 0u) << correction_du_refus(c.refus);
+    const auto [francais, mots] = scinder_refus(refus_a_enregistrer(c.refus));
+    EXPECT_EQ(mots, c.refus.what());
+    EXPECT_EQ(francais.find("réessayer"), std::string::npos);
+    EXPECT_EQ(francais.find("could not"), std::string::npos) << francais;
+  }
+  EXPECT_EQ(scinder_refus("Ancien message").first, "Ancien message");
+  EXPECT_EQ(scinder_refus("Ancien message").second, "");
 }
 
 }  // namespace

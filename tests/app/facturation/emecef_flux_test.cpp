@@ -143,7 +143,9 @@ TEST_P(Flux, EchecsALaCreation) {
   EXPECT_THROW(retenter_normalisation(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), EMCeFError);
   c().annuler();
   EXPECT_EQ(relue().emecef_statut, "refusee");
-  EXPECT_EQ(relue().emecef_erreur_message, "IFU inconnu");
+  // Its reasons, what to correct, then the service's own words, kept apart.
+  EXPECT_EQ(relue().emecef_erreur_message,
+            "IFU inconnu. Corrigez le mode de paiement de la facture.\nLes mots de la DGI : [e-MCF #7] IFU inconnu");
   EXPECT_THROW(retenter_normalisation(c(), p, f_, pf_, Operateur{3, "A"}, fabrique()), EmcefValidationError);
   f_.emecef_statut = "echec_reseau";
   // During the call the document is claimed, committed as waiting without identifier; an

@@ -169,6 +169,8 @@ TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
     auto page = client.get(url + "/verifier-dgi");
     ASSERT_EQ(page.statut, 200);
     EXPECT_NE(page.corps.find("existe pas ou elle est déjà finalisée / annulée"), std::string::npos) << page.corps;
+    // Choosing « absent » while the DGI holds it would make a duplicate there: the page says so.
+    EXPECT_NE(page.corps.find("ce choix en fera un doublon à la DGI"), std::string::npos);
     EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures);
 
     if (detenue) {
@@ -317,13 +319,21 @@ TEST_P(ReprisesEmecef, RefusDeLaDgiPasUnePanne) {
   service->consigner("creation", {EmulateurEmecef::Panne::illisible});
   const auto url = base_url() + "/facture/" + std::to_string(f.id);
   client.post(url + "/normaliser");
-  EXPECT_EQ(flash(), "La normalisation a échoué : [e-MCF #400] La DGI n'a pas pu lire la demande (HTTP 400) : $ : The JSON "
-                     "value could not be converted to InvoiceRequestDataDto.. Vous pourrez réessayer plus tard.");
+  EXPECT_EQ(flash(), "La DGI a refusé la facture : La DGI n'a pas pu lire la demande (la demande entière : valeur d'une "
+                     "forme que la DGI n'attend pas). La même demande serait refusée de nouveau : vérifiez l'IFU et le "
+                     "jeton e-MECeF dans les paramètres de facturation et les articles de la facture ; si tout est "
+                     "juste, transmettez la réponse de la DGI ci-dessous au support Sorvane.");
   auto lue = document(f.id);
   EXPECT_EQ(lue.emecef_statut, "refusee");
   auto fiche = client.get(base_url() + "/" + std::to_string(f.id)).corps;
   EXPECT_NE(fiche.find("e-MECeF : Refusée par la DGI"), std::string::npos);
-  EXPECT_NE(fiche.find("pu lire la demande (HTTP 400)"), std::string::npos) << fiche;
+  EXPECT_NE(fiche.find("pas pu lire la demande (la demande entière : valeur d"), std::string::npos)
+      << fiche;
+  // The service's own words, kept below in small for the support.
+  EXPECT_NE(fiche.find("<small class=\"d-block text-muted mt-1\">Les mots de la DGI : [e-MCF #400] HTTP 400 : $ : The "
+                       "JSON value could not be converted to InvoiceRequestDataDto."),
+            std::string::npos);
+  EXPECT_EQ(fiche.find("réessayer"), std::string::npos);
   EXPECT_EQ(fiche.find("Normaliser la facture"), std::string::npos);
   EXPECT_EQ(fiche.find("Délivrée sans normalisation"), std::string::npos);
 }
