@@ -9,6 +9,7 @@
 // The data folder comes from LOCAL_DATA_DIR; the secret key from SECRET_KEY. The file .env of the
 // program's folder completes the environment: a variable already set keeps its value.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -56,6 +57,9 @@ int ecrire_fichiers_du_programme(void (*generer)(const std::string&), const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every file and folder the program makes is its owner's alone: the cabinet's data, its
+  // backups and its logs hold password hashes and every société's books.
+  umask(077);
   // First, before any thread: setenv is not safe once others read the environment.
   sorvane::charger_dotenv((std::filesystem::path(sorvane::basedir()) / ".env").string());
   relever_limite_fichiers();

@@ -92,7 +92,7 @@ std::string construire_html_splash(const std::string& base_dir, const std::vecto
          "})();</script></body></html>";
 }
 
-std::string construire_html_erreur_demarrage(const std::string& base_dir) {
+std::string construire_html_erreur_demarrage(const std::string& base_dir, const std::optional<std::string>& raison) {
   std::string image = lire(fs::path(base_dir) / "static" / "brand" / "loader.svg").value_or("");
   return std::string("<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><style>") +
          "html,body{margin:0;padding:0;height:100%;background:#f0f2f5;display:flex;flex-direction:column;"
@@ -103,9 +103,10 @@ std::string construire_html_erreur_demarrage(const std::string& base_dir) {
          "background:#2c5282;color:#fff;cursor:pointer;}"
          "button.secondaire{background:transparent;color:#2c5282;}"
          "</style></head><body role=\"alert\">" + image +
-         "<h1>SorVANE n'a pas pu démarrer</h1>"
-         "<p>Le moteur interne de l'application ne répond pas. Réessayez ; si le problème\n"
-         "persiste, quittez SorVANE (Ctrl+Q) puis relancez-le.</p>"
+         "<h1>SorVANE n'a pas pu démarrer</h1>" +
+         (raison ? "<p>" + web::echapper_html(*raison) + ". Fermez ce programme puis réessayez.</p>"
+                 : std::string("<p>Le moteur interne de l'application ne répond pas. Réessayez ; si le problème\n"
+                               "persiste, quittez SorVANE (Ctrl+Q) puis relancez-le.</p>")) +
          "<div><button type=\"button\" onclick=\"window.pywebview && window.pywebview.api.reessayer_demarrage()\">"
          "Réessayer</button><button type=\"button\" class=\"secondaire\" "
          "onclick=\"window.pywebview && window.pywebview.api.quitter()\">Quitter</button></div></body></html>";
@@ -150,6 +151,13 @@ void attendre_puis_charger(Bureau& b, IdFenetre fenetre, const std::vector<std::
   {
     std::lock_guard l(b.verrou_contexte);
     b.contexte_demarrage = std::make_pair(fenetre, etapes);
+  }
+  if (b.demarrer_serveur) {
+    if (auto raison = b.demarrer_serveur()) {
+      journal::error("sorvane", "Démarrage : " + *raison + ".");
+      b.fenetres->charger_html(fenetre, construire_html_erreur_demarrage(b.base_dir, raison));
+      return;
+    }
   }
   if (attendre_serveur(url_locale() + "static/vendor/bootstrap/bootstrap.min.css")) {
     b.fenetres->charger_url(fenetre, adresse_page_demarrage(etapes));

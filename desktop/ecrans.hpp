@@ -22,7 +22,9 @@ inline constexpr const char* ETAPE_OUVERTURE = "Ouverture de votre espace de tra
 std::vector<std::string> etapes_demarrage(SorvaneApp& app);
 // The splash page from the files of `base_dir` (loader, else logo, else no image).
 std::string construire_html_splash(const std::string& base_dir, const std::vector<std::string>& etapes = {});
-std::string construire_html_erreur_demarrage(const std::string& base_dir);
+// `raison`: why the server could not start, instead of the general text.
+std::string construire_html_erreur_demarrage(const std::string& base_dir,
+                                             const std::optional<std::string>& raison = std::nullopt);
 // The static start page's address for the labels still to show.
 std::string adresse_page_demarrage(const std::vector<std::string>& etapes);
 
@@ -31,8 +33,9 @@ std::string adresse_page_demarrage(const std::vector<std::string>& etapes);
 bool attendre_serveur(const std::string& url_sonde, int essais = 20,
                       std::chrono::milliseconds delai = std::chrono::milliseconds(3000),
                       std::chrono::milliseconds pause = std::chrono::milliseconds(500));
-// The body of a waiting thread: records the context, waits, then loads the start page or the
-// error page (with its ERROR line) into `fenetre`.
+// The body of a waiting thread: records the context, starts the local server if it does not run
+// (b.demarrer_serveur), waits, then loads the start page or the error page (with its ERROR line)
+// into `fenetre`.
 void attendre_puis_charger(Bureau& b, IdFenetre fenetre, const std::vector<std::string>& etapes);
 
 }  // namespace sorvane::bureau

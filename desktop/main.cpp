@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,6 +17,8 @@
 #include <sys/wait.h>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +116,8 @@ void relancer_processus(GardeInstance& garde, const std::vector<std::string>& ar
 int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::string>& args, bool debug) {
   std::unique_ptr<SorvaneApp> app;
   std::unique_ptr<web::Serveur> serveur;
+  std::mutex verrou_serveur;
+  bool serveur_ferme = false;  // the window loop has ended: no server starts any more
   std::string fichier_log = (fs::path(b.dossier_donnees) / "logs" / "sorvane.log").string();
   try {
     std::vector<std::string> commande{executable()};
@@ -121,13 +126,22 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     app->DEMANDER_REDEMARRAGE = [&b] { demander_redemarrage(b); };
     app->OUVRIR_SAAS_ET_FERMER = [&b](const std::string& url) { ouvrir_saas_et_fermer(b, url); };
     b.app = app.get();
-    try {
-      serveur = std::make_unique<web::Serveur>(*app, "127.0.0.1", static_cast<uint16_t>(port_local()));
-      serveur->demarrer();
-    } catch (const std::exception&) {
-      // The port is taken: the window waits, then offers to retry or quit.
-      serveur.reset();
-    }
+    // Started here, and again by « Réessayer » while the port is held by another program.
+    b.demarrer_serveur = [&serveur, &verrou_serveur, &serveur_ferme, &app]() -> std::optional<std::string> {
+      std::lock_guard l(verrou_serveur);
+      if (serveur || serveur_ferme) return std::nullopt;
+      try {
+        auto s = std::make_unique<web::Serveur>(*app, "127.0.0.1", static_cast<uint16_t>(port_local()));
+        s->demarrer();
+        serveur = std::move(s);
+        return std::nullopt;
+      } catch (const web::PortOccupe& e) {
+        return std::string(e.what());
+      } catch (const std::exception& e) {
+        return "Le serveur interne n'a pas pu démarrer (" + std::string(e.what()) + ")";
+      }
+    };
+    if (auto raison = b.demarrer_serveur()) journal::error("sorvane", "Démarrage : " + *raison + ".");
 
     int argc = 1;
     static char nom[] = "desktop_app";
@@ -203,8 +217,14 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     return 1;
   }
 
-  // Orderly end: the server stops accepting and finishes the requests under way.
-  if (serveur) serveur->arreter();
+  // Orderly end: the server stops accepting and finishes the requests under way, then its socket
+  // is closed, so that a restarted program finds the port free.
+  {
+    std::lock_guard l(verrou_serveur);
+    serveur_ferme = true;
+    if (serveur) serveur->arreter();
+    serveur.reset();
+  }
   if (b.redemarrage_demande) {
     journal::info("sorvane", "Fermeture pour redémarrage (nettoyage local du cabinet)...");
     relancer_processus(garde, args);
@@ -305,6 +325,9 @@ int demarrer(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every file and folder the program makes is its owner's alone: the cabinet's data, its
+  // backups and its logs hold password hashes and every société's books.
+  umask(077);
   regler_langue_francaise();
   if (argc >= 2 && std::string(argv[1]) == "--dialogue") return dialogue_natif(argc, argv);
   web::garder_la_memoire_liberee();

@@ -74,6 +74,9 @@ struct Bureau {
   std::optional<std::pair<IdFenetre, std::vector<std::string>>> contexte_demarrage;
   // Starts the wait for the local server on a thread of its own (set by the entry program).
   std::function<void(IdFenetre, std::vector<std::string>)> lancer_attente;
+  // Starts the local server unless it runs already (set by the entry program): none when it runs,
+  // else the reason it cannot (the port held by another program), shown with « Réessayer ».
+  std::function<std::optional<std::string>()> demarrer_serveur;
   // The delay before the window closes after the switch to an on-line station.
   std::chrono::milliseconds delai_fermeture_saas{2500};
 };

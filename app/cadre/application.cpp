@@ -17,6 +17,7 @@
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/en_ligne/pools.hpp"
 #include "app/socle/config.hpp"
+#include "app/socle/dossier_travail.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
@@ -753,6 +754,9 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   // Whatever a crash left there is gone before a request can come.
   app.travail = std::make_unique<DossierTravail>(local);
   journal::configurer((fs::path(local) / "logs").string(), env("SORVANE_DEBUG") == std::optional<std::string>("1"));
+  if (auto n = restreindre_au_proprietaire(local))
+    journal::warning("sorvane", "Dossier de données " + local + " : droits resserrés au seul propriétaire (" +
+                                    std::to_string(n) + " élément(s) lisible(s) par d'autres comptes).");
 
   std::string base = basedir();
   app.gabarits.charger((fs::path(base) / "app" / "templates").string());

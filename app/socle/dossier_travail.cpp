@@ -78,4 +78,27 @@ DossierTemporaire::~DossierTemporaire() {
   fs::remove_all(chemin_, ec);
 }
 
+std::size_t restreindre_au_proprietaire(const std::string& dossier_donnees) {
+  std::size_t resserres = 0;
+  auto resserrer = [&resserres](const fs::path& p, mode_t voulu) {
+    struct stat infos {};
+    if (::lstat(p.c_str(), &infos) != 0 || S_ISLNK(infos.st_mode)) return;
+    if ((infos.st_mode & 07777) == voulu || (infos.st_mode & 077) == 0) return;
+    if (::chmod(p.c_str(), voulu) == 0) ++resserres;
+  };
+  std::error_code ec;
+  resserrer(dossier_donnees, 0700);
+  for (fs::recursive_directory_iterator it(dossier_donnees, fs::directory_options::skip_permission_denied, ec), fin;
+       !ec && it != fin; it.increment(ec)) {
+    auto etat = it->symlink_status(ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (fs::is_directory(etat)) resserrer(it->path(), 0700);
+    else if (fs::is_regular_file(etat)) resserrer(it->path(), 0600);
+  }
+  return resserres;
+}
+
 }  // namespace sorvane

@@ -8,6 +8,7 @@
 // touched by another.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace sorvane {
@@ -43,5 +44,12 @@ class DossierTemporaire {
  private:
   std::string chemin_;
 };
+
+// Makes the data folder and everything in it its owner's alone: folders 0700, files 0600 (links
+// are neither followed nor changed). A data folder made by an older program, or restored from an
+// archive that kept wider modes, holds the cabinet's password hashes and every société's books.
+// The number of entries whose mode was narrowed; entries that cannot be changed are left as they
+// are. Never throws.
+std::size_t restreindre_au_proprietaire(const std::string& dossier_donnees);
 
 }  // namespace sorvane

@@ -70,7 +70,7 @@ class CanalFichierPartage : public Poco::Channel {
   void log(const Poco::Message& msg) override {
     std::string ligne = msg.getText() + "\n";
     std::lock_guard l(m_);
-    if (verrou_ < 0) verrou_ = ::open((chemin_ + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (verrou_ < 0) verrou_ = ::open((chemin_ + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     bool verrouille = verrou_ >= 0 && ::flock(verrou_, LOCK_EX) == 0;
     try {
       if (!fichier_a_jour()) ouvrir();
@@ -105,7 +105,7 @@ class CanalFichierPartage : public Poco::Channel {
   }
   void ouvrir() {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(chemin_.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(chemin_.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
   }
   // sorvane.log.1 -> .2, .0 -> .1, sorvane.log -> .0; the oldest beyond the count goes.
   void tourner() {

@@ -25,6 +25,7 @@
 #include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/ServerSocketImpl.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
@@ -37,6 +38,19 @@ namespace sorvane::web {
 namespace {
 
 using Horloge = std::chrono::steady_clock;
+
+// A listening socket made close-on-exec from its creation: a program this process starts (the
+// desktop program restarting itself) never inherits it, so it never keeps a second, unaccepted
+// listener on the port.
+class EcoutePrivee : public Poco::Net::ServerSocketImpl {
+ protected:
+  void init(int af) override { initSocket(af, SOCK_STREAM | SOCK_CLOEXEC); }
+};
+
+class Ecoute : public Poco::Net::ServerSocket {
+ public:
+  Ecoute() : Poco::Net::ServerSocket(new EcoutePrivee, true) {}
+};
 
 // No browser sends a head this long; past it the connection is refused.
 constexpr std::size_t ENTETE_MAX = 64 * 1024;
@@ -259,7 +273,7 @@ bool repondre(Application& app, Poco::Net::HTTPServerRequestImpl& in, Poco::Net:
 struct Serveur::Etat {
   Application& app;
   ReglagesServeur reglages;
-  Poco::Net::ServerSocket ecoute;
+  Ecoute ecoute;
   Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
   int reveil[2] = {-1, -1};  // wakes the waiting room up
 
@@ -570,7 +584,14 @@ int ouvriers_par_defaut() { return std::clamp(2 * static_cast<int>(std::thread::
 Serveur::Serveur(Application& app, const std::string& adresse, uint16_t port, ReglagesServeur reglages)
     : etat_(std::make_unique<Etat>(app, reglages)) {
   auto& e = *etat_;
-  e.ecoute.bind(Poco::Net::SocketAddress(adresse, port), true);
+  // SO_REUSEADDR alone: a port left in TIME_WAIT by the program that just stopped is taken again,
+  // while a port another process listens on is refused (SO_REUSEPORT would share it silently).
+  try {
+    e.ecoute.bind(Poco::Net::SocketAddress(adresse, port), true, false);
+  } catch (const Poco::Exception& ex) {
+    if (ex.code() == EADDRINUSE) throw PortOccupe(port);
+    throw;
+  }
   e.ecoute.listen(1024);
   e.ecoute.setBlocking(false);
   port_ = e.ecoute.address().port();

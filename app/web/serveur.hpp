@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace sorvane::web {
@@ -48,9 +49,20 @@ struct ReglagesServeur {
   std::size_t attente_par_adresse = 128;
 };
 
+// The port asked for is already bound by another program; what() is the message the user reads.
+class PortOccupe : public std::runtime_error {
+ public:
+  explicit PortOccupe(uint16_t port)
+      : std::runtime_error("Le port " + std::to_string(port) + " est déjà utilisé par un autre programme"), port_(port) {}
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_;
+};
+
 class Serveur {
  public:
-  // Binds `adresse`:`port` (port 0 takes a free one). The application must outlive the server.
+  // Binds `adresse`:`port` alone (port 0 takes a free one); PortOccupe when another program holds it. The application must outlive the server.
   Serveur(Application& app, const std::string& adresse, uint16_t port, ReglagesServeur reglages = {});
   ~Serveur();
   Serveur(const Serveur&) = delete;

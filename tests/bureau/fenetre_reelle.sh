@@ -247,7 +247,7 @@ for maniere in ctrl+q TERM; do
 done
 echo "ok : Ctrl+Q et SIGTERM"
 
-# ------------------------------------------------------------------ port taken: splash, error page, retry
+# ------------------------------------------------------------------ port taken: error page, retry
 # interroger NOM SCRIPT-JS ATTENDU: asks the main window's page until its answer is ATTENDU.
 interroger() {
   local nom=$1 expression=$2 attendu=$3
@@ -256,6 +256,8 @@ interroger() {
   kill -USR2 "$PID"
   attendre 1 contient "$T/ouvertures.txt" "http://resultat/$nom/$attendu"
 }
+# Listening sockets on the port, from the kernel's table (state 0A: LISTEN).
+ecoutes() { awk -v p=":$(printf '%04X' "$PORT")" '$2 ~ p"$" && $4 == "0A"' /proc/net/tcp | wc -l; }
 mkdir -p "$T/vide"
 (cd "$T/vide" && exec /usr/bin/python3 -m http.server "$PORT" --bind 127.0.0.1 > /dev/null 2>&1) &
 SQUAT=$!
@@ -264,23 +266,26 @@ attendre 10 port_ouvert || echec "le port n'a pas pu être occupé"
 : > "$T/ouvertures.txt"
 lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
 attendre 60 fenetre_presente Sorvane || echec "port pris : pas de fenêtre"
-ETAPE='document.getElementById("etape") ? document.getElementById("etape").textContent : ""'
-attendre 20 interroger splash "$ETAPE" "D%C3%A9marrage%20de%20SorVANE%E2%80%A6" || echec "pas de splash : $(cat "$T/ouvertures.txt") $(cat "$T/script.js")"
-capture 01-splash
-TITRE='document.querySelector("h1") ? document.querySelector("h1").textContent : ""'
-attendre 60 interroger erreur "$TITRE" "SorVANE%20n'a%20pas%20pu%20d%C3%A9marrer" || echec "pas de page d'erreur : $(cat "$T/ouvertures.txt")"
+# The program never shares the port nor loads what another program serves there.
+MESSAGE='document.body && document.body.innerText.indexOf("Le port 58734 est déjà utilisé par un autre programme") >= 0 ? "oui" : "non"'
+attendre 60 interroger erreur "$MESSAGE" oui || echec "pas de page d'erreur du port : $(cat "$T/ouvertures.txt")"
 capture 05-erreur-demarrage
-contient "$LOG" "[ERROR] sorvane: Démarrage : le serveur interne n'a pas répondu après ~70 s." || echec "ligne ERROR absente"
+contient "$LOG" "[ERROR] sorvane: Démarrage : Le port 58734 est déjà utilisé par un autre programme." || echec "ligne ERROR absente"
+[ "$(ecoutes)" = 1 ] || echec "port pris : $(ecoutes) sockets à l'écoute"
+# « Réessayer » once the other program has gone: the server starts and the start page comes.
+kill "$SQUAT"
+wait "$SQUAT" 2>/dev/null
+attendre 10 port_libre || echec "port pris : encore occupé"
 : > "$T/ouvertures.txt"
 printf '%s' 'document.querySelector("button").click(); window.pywebview.api.ouvrir_lien_externe("http://resultat/clic/ok");' > "$T/script.js"
 kill -USR2 "$PID"
 attendre 10 contient "$T/ouvertures.txt" "http://resultat/clic/ok" || echec "clic sur Réessayer"
-attendre 20 interroger reessai "$ETAPE" "D%C3%A9marrage%20de%20SorVANE%E2%80%A6" || echec "Réessayer n'a pas remis le splash"
+attendre 60 port_ouvert || echec "Réessayer n'a pas démarré le serveur"
+CHEMIN='location.pathname'
+attendre 60 interroger reessai "$CHEMIN" "%2F" || echec "Réessayer n'a pas chargé l'application : $(cat "$T/ouvertures.txt")"
 kill -TERM "$PID"
 fin "$PID"
-kill "$SQUAT"
-wait "$SQUAT" 2>/dev/null
-attendre 10 port_libre || echec "port pris : encore occupé"
+attendre 10 port_libre || echec "port pris : port encore pris à la fin"
 echo "ok : port pris, page d'erreur et nouvel essai"
 
 # ------------------------------------------------------------------ restart and wipe
@@ -302,6 +307,18 @@ NOUVEAU=$(grep -F "Lancement : " "$J" | tail -1 | sed 's/.*\[pid \([0-9]*\)\].*/
 attendre 60 fenetre_presente Sorvane || echec "redémarrage : pas de nouvelle fenêtre"
 attendre 60 port_ouvert || echec "redémarrage : nouveau serveur muet"
 [ ! -e "$H/Sorvane/.pending_wipe_cabinet_db" ] || echec "marqueur resté"
+# The restarted program alone listens, and answers every request.
+[ "$(ecoutes)" = 1 ] || echec "redémarrage : $(ecoutes) sockets à l'écoute"
+for i in $(seq 50); do
+  exec 3<>"/dev/tcp/127.0.0.1/$PORT" || echec "redémarrage : requête $i refusée"
+  printf 'GET /static/vendor/bootstrap/bootstrap.min.css HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
+  timeout 10 head -c 12 <&3 > "$T/reponse.txt"
+  exec 3<&-
+  contient "$T/reponse.txt" "HTTP/1.0 200" || contient "$T/reponse.txt" "HTTP/1.1 200" || echec "redémarrage : requête $i sans réponse ($(cat "$T/reponse.txt"))"
+done
+# Everything the program wrote in the data folder is its owner's alone.
+OUVERTS=$(find "$H/Sorvane" \( -type d ! -perm 0700 \) -o \( -type f ! -perm 0600 \) | head -5)
+[ -z "$OUVERTS" ] || echec "lisible par d'autres comptes : $OUVERTS"
 kill -TERM "$NOUVEAU"
 attendre 30 mort "$NOUVEAU" || echec "le processus relancé ne s'arrête pas"
 attendre 10 port_libre || echec "redémarrage : port encore pris"
