@@ -164,14 +164,16 @@ std::vector<Archive> lister(const std::string& dossier) {
   return r;
 }
 
-int elaguer(const std::string& dossier, int conserver) {
-  auto archives = lister(dossier);
-  int n = 0;
-  for (std::size_t i = static_cast<std::size_t>(std::max(conserver, 1)); i < archives.size(); ++i) {
+std::vector<std::string> elaguer(const std::string& dossier, int conserver, const std::vector<std::string>& automatiques) {
+  std::vector<std::string> retirees;
+  int gardees = 0;
+  for (const auto& a : lister(dossier)) {
+    if (std::find(automatiques.begin(), automatiques.end(), a.nom) == automatiques.end()) continue;
+    if (++gardees <= std::max(conserver, 1)) continue;
     std::error_code ec;
-    if (fs::remove(archives[i].chemin, ec)) ++n;
+    if (fs::remove(a.chemin, ec)) retirees.push_back(a.nom);
   }
-  return n;
+  return retirees;
 }
 
 Reglages lire_reglages(const std::string& dossier_donnees) {
@@ -194,6 +196,9 @@ Reglages lire_reglages(const std::string& dossier_donnees) {
   r.dernier_echec = date("dernier_echec");
   r.derniere_erreur = texte("derniere_erreur");
   r.premiere_vue = date("premiere_vue");
+  if (j.contains("automatiques") && j["automatiques"].is_array())
+    for (const auto& n : j["automatiques"])
+      if (n.is_string()) r.automatiques.push_back(n.get<std::string>());
   return r;
 }
 
@@ -213,15 +218,24 @@ void modifier_reglages(const std::string& dossier_donnees, const std::function<v
   j["derniere_reussite"] = r.derniere_reussite ? nlohmann::json(*r.derniere_reussite) : nlohmann::json();
   j["dernier_echec"] = r.dernier_echec ? nlohmann::json(*r.dernier_echec) : nlohmann::json();
   j["premiere_vue"] = r.premiere_vue ? nlohmann::json(*r.premiere_vue) : nlohmann::json();
+  j["automatiques"] = r.automatiques;
   storage::ecrire_atomiquement((fs::path(dossier_donnees) / FICHIER_REGLAGES).string(), {j.dump(1)});
 }
 
-std::optional<std::string> probleme_dossier(const std::string& dossier) {
+std::optional<std::string> probleme_dossier(const std::string& dossier, const std::string& dossier_donnees) {
   if (dossier.empty()) return "Indiquez le dossier où écrire les sauvegardes.";
   fs::path p(dossier);
   if (!p.is_absolute()) return "Le dossier de sauvegarde doit être un chemin complet (par exemple /media/disque/Sauvegardes).";
   std::error_code ec;
   if (!fs::is_directory(p, ec)) return "Le dossier de sauvegarde « " + dossier + " » est introuvable (disque débranché ?).";
+  if (!dossier_donnees.empty()) {
+    const fs::path ici = fs::weakly_canonical(p, ec), donnees = fs::weakly_canonical(dossier_donnees, ec);
+    const auto [fin, _] = std::mismatch(donnees.begin(), donnees.end(), ici.begin(), ici.end());
+    if (!donnees.empty() && fin == donnees.end())
+      return "Le dossier de sauvegarde « " + dossier +
+             " » est dans le dossier des données du cabinet : chaque sauvegarde contiendrait les précédentes. "
+             "Choisissez un dossier hors des données, sur un autre disque de préférence.";
+  }
   if (::access(p.c_str(), W_OK | X_OK) != 0) return "Le dossier de sauvegarde « " + dossier + " » n'accepte pas l'écriture.";
   return std::nullopt;
 }
@@ -260,7 +274,7 @@ paquet_cabinet::Sources sources_de(SorvaneApp& app) {
 
 }  // namespace
 
-std::string sauvegarder_installation(SorvaneApp& app, const std::string& dossier) {
+std::string sauvegarder_installation(SorvaneApp& app, const std::string& dossier, bool automatique) {
   const std::string donnees = reglage(app, "LOCAL_DATA_DIR");
   std::lock_guard l(verrou());
   try {
@@ -271,6 +285,7 @@ std::string sauvegarder_installation(SorvaneApp& app, const std::string& dossier
       // The first folder chosen is where the restoration looks for backups.
       if (r.dossier.empty()) r.dossier = dossier;
       r.derniere_erreur.clear();
+      if (automatique) r.automatiques.push_back(fs::path(archive).filename().string());
     });
     journal::info(LOGGER, "Sauvegarde du cabinet écrite : " + archive + ".");
     return archive;
@@ -294,7 +309,7 @@ bool tour_automatique(SorvaneApp& app, int64_t maintenant) {
       etat_auto.joignable = true;
       return false;
     }
-    const bool joignable = !probleme_dossier(r.dossier);
+    const bool joignable = !probleme_dossier(r.dossier, reglage(app, "LOCAL_DATA_DIR"));
     etat_auto.joignable = joignable;
     if (!joignable) return false;
     if (r.derniere_reussite && maintenant - *r.derniere_reussite < INTERVALLE_AUTO_S) return false;
@@ -310,16 +325,24 @@ bool tour_automatique(SorvaneApp& app, int64_t maintenant) {
     if (!cabinet) return false;
     std::string archive;
     try {
-      archive = sauvegarder_installation(app, r.dossier);
+      archive = sauvegarder_installation(app, r.dossier, true);
     } catch (const std::exception& e) {
       auto c = app.base_centrale->emprunter();
       journal_audit::journaliser_tache(*c, *cabinet, "sauvegarde.echouee", r.dossier, {{"erreur", e.what()}});
       return false;
     }
-    int retirees = elaguer(r.dossier, r.conserver);
+    const auto retirees = elaguer(r.dossier, r.conserver, lire_reglages(reglage(app, "LOCAL_DATA_DIR")).automatiques);
+    modifier_reglages(reglage(app, "LOCAL_DATA_DIR"), [&](Reglages& m) {
+      // The names of the automatic backups still in the folder: those removed, and those the user
+      // took away himself, are forgotten.
+      std::vector<std::string> restent;
+      for (const auto& a : lister(r.dossier))
+        if (std::find(m.automatiques.begin(), m.automatiques.end(), a.nom) != m.automatiques.end()) restent.push_back(a.nom);
+      m.automatiques = std::move(restent);
+    });
     auto c = app.base_centrale->emprunter();
     journal_audit::journaliser_tache(*c, *cabinet, "sauvegarde.creee", fs::path(archive).filename().string(),
-                                     {{"automatique", true}, {"dossier", r.dossier}, {"anciennes_retirees", retirees}});
+                                     {{"automatique", true}, {"dossier", r.dossier}, {"anciennes_retirees", retirees.size()}});
     return true;
   } catch (const std::exception& e) {
     journal::exception(LOGGER, "Sauvegarde automatique impossible.", e);

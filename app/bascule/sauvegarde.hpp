@@ -59,8 +59,10 @@ struct Archive {
 };
 // The backups of `dossier` (final names only), newest first; nothing for a missing folder.
 std::vector<Archive> lister(const std::string& dossier);
-// Removes the oldest backups of `dossier` beyond the `conserver` newest; the number removed.
-int elaguer(const std::string& dossier, int conserver);
+// Removes the oldest of the automatic backups of `dossier` (those whose file name is in
+// `automatiques`) beyond the `conserver` newest of them; a backup taken by hand is never removed.
+// The names removed.
+std::vector<std::string> elaguer(const std::string& dossier, int conserver, const std::vector<std::string>& automatiques);
 
 // The automatic backups' settings and what became of the last ones.
 struct Reglages {
@@ -72,6 +74,7 @@ struct Reglages {
   std::optional<int64_t> dernier_echec;
   std::string derniere_erreur;
   std::optional<int64_t> premiere_vue;  // the first page shown by this installation
+  std::vector<std::string> automatiques;  // file names of the backups the automatic round wrote
 };
 // Missing or unreadable file: the defaults.
 Reglages lire_reglages(const std::string& dossier_donnees);
@@ -80,8 +83,9 @@ Reglages lire_reglages(const std::string& dossier_donnees);
 void modifier_reglages(const std::string& dossier_donnees, const std::function<void(Reglages&)>& f);
 
 // Why `dossier` cannot receive backups (French), or nothing: an absolute path to an existing,
-// writable folder. Reads the file system.
-std::optional<std::string> probleme_dossier(const std::string& dossier);
+// writable folder, outside the data folder `dossier_donnees` (each backup would hold the earlier
+// ones). Reads the file system.
+std::optional<std::string> probleme_dossier(const std::string& dossier, const std::string& dossier_donnees);
 
 // The warning every page shows, or nothing: the last good backup (or, without any, the cabinet's
 // creation `depuis`) older than JOURS_AVANT_ALERTE, or automatic backups whose folder was found
@@ -94,7 +98,8 @@ std::optional<std::string> alerte(const Reglages& r, int64_t maintenant, std::op
 // One backup of the desktop installation of `app` into `dossier`, recorded as the last success (or
 // failure) in its settings; holds `verrou()`. The archive's path; throws std::runtime_error
 // (French message) after recording the failure.
-std::string sauvegarder_installation(SorvaneApp& app, const std::string& dossier);
+// `automatique`: written by the automatic round, so that its pruning may remove it later.
+std::string sauvegarder_installation(SorvaneApp& app, const std::string& dossier, bool automatique = false);
 
 // One round of the automatic backups at `maintenant`: notes whether the folder is reachable and,
 // when the last success is a day old (or the last failure an hour), takes a backup, removes those

@@ -143,8 +143,9 @@ Reponse page_sauvegardes(Contexte& ctx) {
             {"conserver", std::to_string(r.conserver)},
             {"archives", archives},
             {"a_des_archives", !archives.empty()},
-            {"derniere_reussite", r.derniere_reussite ? date_locale(*r.derniere_reussite) : ""},
             {"derniere_archive", fs::path(r.derniere_archive).filename().string()}};
+  // Before the first backup, no line at all rather than an empty date.
+  if (r.derniere_reussite) v["derniere_reussite"] = date_locale(*r.derniere_reussite);
   if (r.dernier_echec && (!r.derniere_reussite || *r.dernier_echec > *r.derniere_reussite))
     v["dernier_echec"] = {{"date", date_locale(*r.dernier_echec)}, {"erreur", r.derniere_erreur}};
   return page(ctx, GABARIT, v, "Sauvegardes");
@@ -154,7 +155,7 @@ Reponse sauvegarder(Contexte& ctx) {
   if (en_ligne(ctx)) web::abort(404);
   std::string dossier = ctx.req.form.valeur("dossier");
   if (dossier.empty()) dossier = sauvegarde::lire_reglages(donnees(ctx)).dossier;
-  if (auto probleme = sauvegarde::probleme_dossier(dossier)) {
+  if (auto probleme = sauvegarde::probleme_dossier(dossier, donnees(ctx))) {
     web::flash(ctx, *probleme, "danger");
     return vers_page(ctx);
   }
@@ -182,13 +183,13 @@ Reponse enregistrer_reglages(Contexte& ctx) {
   const bool automatique = form.valeur("automatique") == "oui";
   const std::string dossier = form.valeur("dossier");
   const auto conserver = nombres::lire(form.valeur("conserver"), nombres::entier(1, sauvegarde::CONSERVER_MAX),
-                                       "Sauvegardes conservées");
+                                       "Sauvegardes automatiques conservées");
   if (!conserver.erreur.empty()) {
     web::flash(ctx, conserver.erreur, "danger");
     return vers_page(ctx);
   }
   if (automatique || !dossier.empty())
-    if (auto probleme = sauvegarde::probleme_dossier(dossier)) {
+    if (auto probleme = sauvegarde::probleme_dossier(dossier, donnees(ctx))) {
       web::flash(ctx, *probleme, "danger");
       return vers_page(ctx);
     }

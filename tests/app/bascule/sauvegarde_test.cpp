@@ -601,10 +601,20 @@ TEST(Sauvegarde, AutomatiquesEtAlerte) {
   Poste p;
   const int64_t maintenant =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Before any backup the page has no line of the last one.
+  {
+    Client c(*p.t.app);
+    p.t.connecter(c, p.admin);
+    EXPECT_EQ(c.get("/admin/sauvegardes").corps.find("derniere-sauvegarde"), std::string::npos);
+  }
+  // A copy kept by hand (a year-end one) is never pruned by the automatic round.
+  const std::string a_la_main = fs::path(sauvegarde::sauvegarder_installation(*p.t.app, p.dossier())).filename();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   sauvegarde::modifier_reglages(p.donnees.string(), [&](sauvegarde::Reglages& r) {
     r.automatique = true;
     r.dossier = p.dossier();
     r.conserver = 2;
+    r.derniere_reussite = maintenant - 2 * 86400;  // the copy by hand was made two days ago
   });
   EXPECT_TRUE(sauvegarde::tour_automatique(*p.t.app, maintenant));
   EXPECT_FALSE(sauvegarde::tour_automatique(*p.t.app, maintenant + 3600)) << "une par jour";
@@ -612,7 +622,11 @@ TEST(Sauvegarde, AutomatiquesEtAlerte) {
   EXPECT_TRUE(sauvegarde::tour_automatique(*p.t.app, maintenant + 86460))
       << sauvegarde::lire_reglages(p.donnees.string()).derniere_erreur;
   EXPECT_TRUE(sauvegarde::tour_automatique(*p.t.app, maintenant + 2 * 86460));
-  EXPECT_EQ(sauvegarde::lister(p.dossier()).size(), 2u);
+  // The two newest automatic ones, and the one taken by hand.
+  const auto restent = sauvegarde::lister(p.dossier());
+  EXPECT_EQ(restent.size(), 3u);
+  EXPECT_EQ(restent.back().nom, a_la_main);
+  EXPECT_EQ(sauvegarde::lire_reglages(p.donnees.string()).automatiques.size(), 2u);
   EXPECT_EQ(p.t.central().scalaire<int64_t>("SELECT COUNT(*) FROM journal_audit WHERE action = 'sauvegarde.creee'"), 3);
 
   Client c(*p.t.app);
@@ -630,6 +644,14 @@ TEST(Sauvegarde, AutomatiquesEtAlerte) {
   fs::rename(p.dossier() + "_debranche", p.dossier());
   EXPECT_TRUE(sauvegarde::tour_automatique(*p.t.app, maintenant + 3 * 86400));
   EXPECT_EQ(alerte_de_la_page(), "");
+
+  // A folder inside the data folder is refused: each backup would hold the earlier ones.
+  fs::create_directories(p.donnees / "sauvegardes_ici");
+  auto dedans = sauvegarde::probleme_dossier((p.donnees / "sauvegardes_ici").string(), p.donnees.string());
+  ASSERT_TRUE(dedans);
+  EXPECT_NE(dedans->find("est dans le dossier des données du cabinet"), std::string::npos) << *dedans;
+  EXPECT_FALSE(sauvegarde::probleme_dossier(p.dossier(), p.donnees.string()));
+  EXPECT_TRUE(sauvegarde::probleme_dossier(p.donnees.string(), p.donnees.string()));
 
   const int64_t jour = 86400;
   auto reglages = [](std::optional<int64_t> reussite, bool automatique) {
