@@ -601,11 +601,14 @@ TEST(Sauvegarde, AutomatiquesEtAlerte) {
   Poste p;
   const int64_t maintenant =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  // Before any backup the page has no line of the last one.
+  // Before any backup the page says so, never « le (). ».
   {
     Client c(*p.t.app);
     p.t.connecter(c, p.admin);
-    EXPECT_EQ(c.get("/admin/sauvegardes").corps.find("derniere-sauvegarde"), std::string::npos);
+    auto page = c.get("/admin/sauvegardes/");
+    ASSERT_EQ(page.statut, 200);
+    EXPECT_NE(page.corps.find("Aucune sauvegarde réussie pour l'instant."), std::string::npos);
+    EXPECT_EQ(page.corps.find("Dernière sauvegarde réussie : le ("), std::string::npos);
   }
   // A copy kept by hand (a year-end one) is never pruned by the automatic round.
   const std::string a_la_main = fs::path(sauvegarde::sauvegarder_installation(*p.t.app, p.dossier())).filename();
