@@ -27,6 +27,7 @@
 #include "app/socle/config.hpp"
 #include "app/socle/journal.hpp"
 #include "app/web/serveur.hpp"
+#include "desktop/declencheurs.hpp"
 #include "desktop/demarrage.hpp"
 #include "desktop/ecrans.hpp"
 #include "desktop/fenetres_gtk.hpp"
@@ -175,26 +176,7 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
         static_cast<EtatBoucle*>(p)->fenetres->quitter_application();
         return G_SOURCE_CONTINUE;
       }, &etat);
-#ifdef SORVANE_PROGRAMME_D_ESSAI
-    // The test build only (desktop_app_essai, never installed nor packaged): SIGUSR1 asks for the
-    // restart as a local reset does; SIGUSR2 runs the script of SORVANE_TEST_SCRIPT in the main
-    // window, as one of its pages would.
-    {
-      g_unix_signal_add(SIGUSR1, [](gpointer p) -> gboolean {
-        Bureau* b = static_cast<EtatBoucle*>(p)->b;
-        std::thread([b] { demander_redemarrage(*b); }).detach();
-        return G_SOURCE_CONTINUE;
-      }, &etat);
-      g_unix_signal_add(SIGUSR2, [](gpointer p) -> gboolean {
-        auto* e = static_cast<EtatBoucle*>(p);
-        std::ifstream f(env("SORVANE_TEST_SCRIPT"));
-        std::stringstream code;
-        code << f.rdbuf();
-        if (IdFenetre id = e->b->fenetre_globale) e->fenetres->evaluer_js(id, code.str());
-        return G_SOURCE_CONTINUE;
-      }, &etat);
-    }
-#endif
+    installer_declencheurs(b, fenetres);
     if (garde.fd_socket >= 0)
       g_unix_fd_add(garde.fd_socket, G_IO_IN, [](gint fd, GIOCondition, gpointer p) -> gboolean {
         auto* e = static_cast<EtatBoucle*>(p);

@@ -1,0 +1,45 @@
+// The window tests' triggers, linked into desktop_app_essai only: SIGUSR1 asks for the restart as
+// a local reset does; SIGUSR2 runs the script of the file SORVANE_TEST_SCRIPT names in the main
+// window, as one of its pages would.
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "desktop/declencheurs.hpp"
+#include "desktop/fenetres_gtk.hpp"
+#include "desktop/pont.hpp"
+
+namespace sorvane::bureau {
+
+namespace {
+
+struct Declencheurs {
+  Bureau* b;
+  FenetresGtk* fenetres;
+};
+
+}  // namespace
+
+void installer_declencheurs(Bureau& b, FenetresGtk& fenetres) {
+  static Declencheurs d{&b, &fenetres};
+  g_unix_signal_add(SIGUSR1, [](gpointer p) -> gboolean {
+    Bureau* b = static_cast<Declencheurs*>(p)->b;
+    std::thread([b] { demander_redemarrage(*b); }).detach();
+    return G_SOURCE_CONTINUE;
+  }, &d);
+  g_unix_signal_add(SIGUSR2, [](gpointer p) -> gboolean {
+    auto* e = static_cast<Declencheurs*>(p);
+    const char* chemin = std::getenv("SORVANE_TEST_SCRIPT");
+    std::ifstream f(chemin ? chemin : "");
+    std::stringstream code;
+    code << f.rdbuf();
+    if (IdFenetre id = e->b->fenetre_globale) e->fenetres->evaluer_js(id, code.str());
+    return G_SOURCE_CONTINUE;
+  }, &d);
+}
+
+}  // namespace sorvane::bureau
