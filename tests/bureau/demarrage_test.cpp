@@ -529,3 +529,20 @@ TEST(Dotenv, UneVraieVariableGagne) {
   charger_dotenv(d.chemin().string() + "/absent.env");
 }
 
+// The name has one spelling in everything users see: the pages, scripts and messages of the
+// program and of its package.
+TEST(Nom, UneSeuleGraphie) {
+  const std::string autre_graphie = std::string("Sor") + "VANE";
+  const fs::path racine = SORVANE_SOURCE_DIR;
+  std::vector<std::string> trouves;
+  for (const char* dossier : {"app", "desktop", "static", "script", "deploy"})
+    for (auto it = fs::recursive_directory_iterator(racine / dossier); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_directory() && it->path().filename() == "vendor") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file() && lire(it->path()).find(autre_graphie) != std::string::npos)
+        trouves.push_back(fs::relative(it->path(), racine).string());
+    }
+  EXPECT_EQ(trouves, std::vector<std::string>{});
+}
