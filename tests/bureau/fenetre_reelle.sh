@@ -364,11 +364,11 @@ echo "ok : poste en ligne"
 
 # ------------------------------------------------------------------ files of an earlier version
 H=$T/ancien
-mkdir -p "$H/Sorvane/.pywebview/cache" "$H/Sorvane_config" "$H/Library/Logs/Sorvane" "$H/Library/Application Support"
+mkdir -p "$H/Sorvane/.pywebview/cache" "$H/Sorvane/.pywebview/donnees" "$H/Sorvane_config" "$H/Library/Logs/Sorvane" "$H/Library/Application Support"
 printf '{"local_data_dir": "%s/Sorvane", "conditions_acceptees": true}' "$H" > "$H/Sorvane_config/emplacement.json"
 printf 'ancien journal\n' > "$H/Library/Logs/Sorvane/demarrage.log"
 : > "$H/Library/Application Support/.sorvane_instance.lock"
-: > "$H/Sorvane/.pywebview/cookies.sqlite"
+echo marque > "$H/Sorvane/.pywebview/donnees/marque"
 lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
 # The saved choice is found in its new place: no first-launch dialog.
 attendre 60 fenetre_presente Sorvane || echec "ancienne version : pas de fenêtre"
@@ -376,7 +376,7 @@ J=$H/.local/state/sorvane/demarrage.log
 contient "$J" "ancien journal" || echec "ancienne version : journal non déplacé"
 contient "$J" "Fichier déplacé : $H/Sorvane_config/emplacement.json → $H/.config/sorvane/emplacement.json." \
   || echec "ancienne version : pas de ligne du déplacement"
-[ -e "$H/.local/share/sorvane/webview/cookies.sqlite" ] || echec "ancienne version : cookies non déplacés"
+contient "$H/.local/share/sorvane/webview/donnees/marque" marque || echec "ancienne version : données de la fenêtre non déplacées"
 [ ! -e "$H/Library" ] && [ ! -e "$H/Sorvane_config" ] && [ ! -e "$H/Sorvane/.pywebview" ] \
   || echec "ancienne version : anciens dossiers restés"
 kill -TERM "$PID"
