@@ -103,10 +103,10 @@ std::string construire_html_erreur_demarrage(const std::string& base_dir, const 
          "background:#2c5282;color:#fff;cursor:pointer;}"
          "button.secondaire{background:transparent;color:#2c5282;}"
          "</style></head><body role=\"alert\">" + image +
-         "<h1>SorVANE n'a pas pu démarrer</h1>" +
+         "<h1>Sorvane n'a pas pu démarrer</h1>" +
          (raison ? "<p>" + web::echapper_html(*raison) + ". Fermez ce programme puis réessayez.</p>"
                  : std::string("<p>Le moteur interne de l'application ne répond pas. Réessayez ; si le problème\n"
-                               "persiste, quittez SorVANE (Ctrl+Q) puis relancez-le.</p>")) +
+                               "persiste, quittez Sorvane (Ctrl+Q) puis relancez-le.</p>")) +
          "<div><button type=\"button\" onclick=\"window.pywebview && window.pywebview.api.reessayer_demarrage()\">"
          "Réessayer</button><button type=\"button\" class=\"secondaire\" "
          "onclick=\"window.pywebview && window.pywebview.api.quitter()\">Quitter</button></div></body></html>";

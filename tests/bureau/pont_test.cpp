@@ -190,8 +190,8 @@ TEST(PagesDemarrage, SplashErreurEtAdresseDeLaPageDeDemarrage) {
   EXPECT_EQ(splash.find("<?xml"), std::string::npos);
   EXPECT_EQ(splash.find("DOCTYPE svg"), std::string::npos);
   EXPECT_NE(splash.find("<svg id=\"l\"></svg><p id=\"etape\">"), std::string::npos);
-  EXPECT_NE(splash.find("[\"Démarrage de SorVANE…\", \"Ouverture de votre espace de travail…\"]"), std::string::npos);
-  EXPECT_NE(construire_html_splash(d.chemin().string()).find("[\"Démarrage de SorVANE…\"]"), std::string::npos);
+  EXPECT_NE(splash.find("[\"Démarrage de Sorvane…\", \"Ouverture de votre espace de travail…\"]"), std::string::npos);
+  EXPECT_NE(construire_html_splash(d.chemin().string()).find("[\"Démarrage de Sorvane…\"]"), std::string::npos);
   std::string erreur = construire_html_erreur_demarrage(d.chemin().string());
   EXPECT_NE(erreur.find("<?xml version=\"1.0\"?>\n<!DOCTYPE svg>"), std::string::npos);
   EXPECT_NE(erreur.find("window.pywebview && window.pywebview.api.reessayer_demarrage()"), std::string::npos);
