@@ -308,7 +308,7 @@ GtkWidget* barre_de_menus(Etat* e, GtkAccelGroup* acc) {
   });
 
   GtkWidget* fen = sous_menu(barre, "Fenêtre");
-  ajouter(fen, acc, e, "Réduire", GDK_KEY_m, ctrl, [](Etat& e) {
+  ajouter(fen, acc, e, "Réduire la fenêtre", GDK_KEY_m, ctrl, [](Etat& e) {
     if (auto* f = cible(e)) gtk_window_iconify(GTK_WINDOW(f->fenetre));
   });
   ajouter(fen, acc, e, "Fermer la fenêtre", GDK_KEY_w, ctrl, [](Etat& e) {

@@ -428,7 +428,10 @@ TEST_P(ReprisesEmecef, ServiceSatureLesVentesRestentEmises) {
   };
   EXPECT_EQ(occurrences(liste.corps, "<code>"), 10);
   EXPECT_EQ(occurrences(liste.corps, "Inconnue de Sorvane pour cette société"), 8);
-  EXPECT_NE(liste.corps.find("<code>" + *debout.emecef_uid + "</code></td><td>" + date_fr(aujourdhui_local()) + " "),
+  // The service dates its invoices on Benin's clock (UTC+1), whatever the zone of this machine.
+  const std::chrono::year_month_day jour_benin{
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + std::chrono::hours(1))};
+  EXPECT_NE(liste.corps.find("<code>" + *debout.emecef_uid + "</code></td><td>" + date_fr(jour_benin) + " "),
             std::string::npos);
   EXPECT_NE(liste.corps.find("Facture FA-2024-00001</a>"), std::string::npos);
   EXPECT_EQ(occurrences(liste.corps, ">Confirmer</button>"), 1);
