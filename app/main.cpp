@@ -1,5 +1,6 @@
 // The server program: builds the application and serves it on the loopback address.
 //   sorvane [--port N] [--hote ADRESSE]
+//   sorvane --help                     prints the usage and exits
 //   sorvane --nouvelle-cle-fernet      prints a new key for EMCEF_ENCRYPTION_KEY and exits
 //   sorvane --generer-modele-liasse DOSSIER
 //                                      writes the tax return's workbook and its description
@@ -54,9 +55,28 @@ int ecrire_fichiers_du_programme(void (*generer)(const std::string&), const std:
   }
 }
 
+constexpr const char* AIDE =
+    "Usage : sorvane-serveur [--port N] [--hote ADRESSE]\n"
+    "Sert Sorvane, la comptabilité des cabinets, sur http://ADRESSE:N (127.0.0.1:58734 par défaut).\n"
+    "\n"
+    "  --port N                        port d'écoute\n"
+    "  --hote ADRESSE                  adresse d'écoute\n"
+    "  --nouvelle-cle-fernet           affiche une nouvelle clé pour EMCEF_ENCRYPTION_KEY\n"
+    "  --generer-modele-liasse DOSSIER écrit le classeur de la liasse fiscale et sa description\n"
+    "  --generer-modeles-edi DOSSIER   écrit les classeurs des annexes CNSS, TVA et AIB\n"
+    "  --help                          affiche cette aide\n"
+    "\n"
+    "Réglages lus dans l'environnement (complété par le fichier .env du dossier du programme) :\n"
+    "SECRET_KEY (obligatoire pour servir), LOCAL_DATA_DIR (dossier des données), EMCEF_ENCRYPTION_KEY.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << AIDE;
+      return 0;
+    }
   // Every file and folder the program makes is its owner's alone: the cabinet's data, its
   // backups and its logs hold password hashes and every société's books.
   umask(077);

@@ -423,6 +423,29 @@ bool lancer_sans_attendre(const std::vector<std::string>& argv) {
   return true;
 }
 
+std::optional<std::string> resoudre_commande(const std::string& argv0, const std::string& path,
+                                             const std::string& dossier_depart) {
+  if (argv0.empty()) return std::nullopt;
+  auto executable = [](const fs::path& f) {
+    std::error_code ec;
+    return fs::is_regular_file(f, ec) && ::access(f.c_str(), X_OK) == 0;
+  };
+  auto absolu = [&](const fs::path& f) { return (fs::path(dossier_depart) / f).lexically_normal(); };
+  if (argv0.find('/') != std::string::npos) {
+    fs::path f = absolu(argv0);
+    return executable(f) ? std::optional<std::string>(f.string()) : std::nullopt;
+  }
+  std::size_t debut = 0;
+  for (;;) {
+    std::size_t fin = path.find(':', debut);
+    std::string dossier = path.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut);
+    fs::path f = absolu(fs::path(dossier) / argv0);
+    if (executable(f)) return f.string();
+    if (fin == std::string::npos) return std::nullopt;
+    debut = fin + 1;
+  }
+}
+
 std::string ouvreur_systeme() {
   std::string o = env("SORVANE_OUVREUR");
   return o.empty() ? "xdg-open" : o;
@@ -433,9 +456,9 @@ std::string ouvreur_systeme() {
 std::string aide_dialogue() {
   std::string a = env("SORVANE_AIDE_DIALOGUE");
   if (!a.empty()) return a;
-  std::error_code ec;
-  auto soi = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? "desktop_app" : soi.string();
+  // The running file itself, which can still be started after an upgrade has replaced it on disk
+  // (its path then reads « … (deleted) »).
+  return "/proc/self/exe";
 }
 
 void afficher_erreur_fatale(const std::string& titre, const std::string& message) {

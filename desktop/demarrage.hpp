@@ -88,6 +88,12 @@ ResultatCommande executer(const std::vector<std::string>& argv, std::chrono::mil
 // Starts `argv` without waiting for it (its end is collected by a thread). False when it could
 // not be started.
 bool lancer_sans_attendre(const std::vector<std::string>& argv);
+// The file that `argv0` (a program's argv[0]) names, made absolute: a name without a slash is
+// looked up in the folders of `path` (a PATH value; empty entries are the start folder), any
+// other name is read against `dossier_depart`, the folder the program started in. Only a
+// regular, executable file is found; nullopt when none is.
+std::optional<std::string> resoudre_commande(const std::string& argv0, const std::string& path,
+                                             const std::string& dossier_depart);
 // The command that opens an address or a file with the system's choice: `xdg-open`, unless
 // SORVANE_OUVREUR names another program (tests record the calls this way).
 std::string ouvreur_systeme();

@@ -1,6 +1,7 @@
 // The desktop program: checks its keys, finds the data folder, serves the application on the
 // loopback address and shows it in its window until the last window closes.
 //   desktop_app [--choisir-mode]
+//   desktop_app --help                 prints the usage and exits
 // Exit status: 0 (closed, another instance running, on-line station, terms refused), 1 (a
 // configuration error shown in a dialog, or a failure at start-up).
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,10 +47,32 @@ std::string env(const char* nom) { return variable_environnement(nom).value_or("
 
 std::optional<std::string> env_opt(const char* nom) { return variable_environnement(nom); }
 
-std::string executable() {
+// The file this program was started as, found at start from argv[0] (against PATH or the start
+// folder): a restart runs it again, so that after an upgrade the new program comes back, where
+// the running file (/proc/self/exe) then reads « … (deleted) ».
+std::string& commande_de_lancement() {
+  static std::string commande;
+  return commande;
+}
+
+void retenir_commande_de_lancement(const char* argv0) {
+  char cwd[4096];
+  auto trouvee = resoudre_commande(argv0 ? argv0 : "", env("PATH"), getcwd(cwd, sizeof cwd) ? cwd : "/");
   std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("desktop_app") : p.string();
+  auto soi = fs::read_symlink("/proc/self/exe", ec);
+  commande_de_lancement() = trouvee ? *trouvee : ec ? std::string("desktop_app") : soi.string();
+}
+
+std::string executable() { return commande_de_lancement(); }
+
+// Why a program file cannot be started again, in words for its user; empty when it can.
+std::string obstacle_au_relancement(const std::string& chemin) {
+  std::error_code ec;
+  if (!fs::exists(chemin, ec))
+    return "le programme " + chemin + " est introuvable (Sorvane a peut-être été désinstallé ou est en cours de mise à jour)";
+  if (!fs::is_regular_file(chemin, ec) || ::access(chemin.c_str(), X_OK) != 0)
+    return "le fichier " + chemin + " n'est pas un programme exécutable";
+  return "";
 }
 
 // WebKit's helper processes end when their parent goes; they are collected here so that none
@@ -86,15 +110,28 @@ void terminer_aides_webkit() {
   }
 }
 
+constexpr const char* AIDE =
+    "Usage : sorvane [--choisir-mode]\n"
+    "Ouvre Sorvane, la comptabilité du cabinet, dans sa fenêtre.\n"
+    "\n"
+    "  --choisir-mode   propose de nouveau le choix entre ce poste et le service en ligne\n"
+    "  --help           affiche cette aide\n"
+    "\n"
+    "Les données sont dans le dossier choisi au premier lancement (~/Sorvane par défaut).\n";
+
 struct EtatBoucle {
   Bureau* b;
   FenetresGtk* fenetres;
   int fd_socket;
 };
 
+// Starts the program again with the same arguments once this one has let go of its instance lock;
+// a failure is logged and shown in a dialog that says why.
 void relancer_processus(GardeInstance& garde, const std::vector<std::string>& args) {
   try {
     relacher_garde(garde);
+    if (std::string obstacle = obstacle_au_relancement(executable()); !obstacle.empty())
+      throw std::runtime_error(obstacle);
     std::vector<std::string> commande{executable()};
     commande.insert(commande.end(), args.begin(), args.end());
     std::string texte;
@@ -105,11 +142,15 @@ void relancer_processus(GardeInstance& garde, const std::vector<std::string>& ar
     argv.push_back(nullptr);
     pid_t pid = 0;
     int e = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (e != 0) throw std::system_error(e, std::generic_category(), "lancement impossible");
+    if (e != 0)
+      throw std::runtime_error("le programme " + executable() + " n'a pas pu être lancé (" + std::strerror(e) + ")");
   } catch (const std::exception& ex) {
     journal::critical("sorvane", std::string("Échec du redémarrage automatique après nettoyage local — relancez "
                                              "manuellement l'application.\nTraceback : ") +
                                      journal::nom_classe(ex) + ": " + ex.what());
+    afficher_erreur_fatale("Sorvane — redémarrage impossible",
+                           std::string("Sorvane s'est fermé pour redémarrer mais n'a pas pu se relancer : ") + ex.what() +
+                               ".\n\nRelancez Sorvane depuis le menu des applications.");
   }
 }
 
@@ -319,6 +360,11 @@ int main(int argc, char** argv) {
   umask(077);
   regler_langue_francaise();
   if (argc >= 2 && std::string(argv[1]) == "--dialogue") return dialogue_natif(argc, argv);
+  if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << AIDE;
+    return 0;
+  }
+  retenir_commande_de_lancement(argv[0]);
   web::garder_la_memoire_liberee();
   std::vector<std::string> args(argv + 1, argv + argc);
   try {

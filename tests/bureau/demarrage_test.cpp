@@ -546,3 +546,38 @@ TEST(Nom, UneSeuleGraphie) {
     }
   EXPECT_EQ(trouves, std::vector<std::string>{});
 }
+
+// The file a restart runs again: argv[0] as the program was started, looked up the way the
+// shell does (PATH for a bare name, the start folder for a relative path), executable files only.
+TEST(CommandeDeLancement, TableDesCas) {
+  sorvane::test::Dossier d;
+  const fs::path racine = d.chemin().string();
+  auto programme = [](const fs::path& p, unsigned droits) {
+    ecrire(p, "#!/bin/sh\n");
+    fs::permissions(p, static_cast<fs::perms>(droits));
+  };
+  programme(racine / "bin1/sorvane", 0644);  // not executable: skipped
+  programme(racine / "bin2/sorvane", 0755);
+  programme(racine / "depart/outils/sorvane", 0755);
+  programme(racine / "depart/sorvane", 0755);
+  fs::create_directories(racine / "bin3/dossier");
+  const std::string depart = (racine / "depart").string();
+  const std::string path = (racine / "bin1").string() + ":" + (racine / "bin2").string();
+  struct Cas {
+    std::string argv0, path;
+    std::optional<fs::path> attendu;
+  };
+  for (const auto& c : std::vector<Cas>{
+           {"sorvane", path, racine / "bin2/sorvane"},
+           {"sorvane", (racine / "bin1").string() + "::" + (racine / "bin2").string(), racine / "depart/sorvane"},
+           {"./outils/../outils/sorvane", path, racine / "depart/outils/sorvane"},
+           {(racine / "bin2/sorvane").string(), "", racine / "bin2/sorvane"},
+           {(racine / "bin1/sorvane").string(), path, std::nullopt},
+           {"dossier", (racine / "bin3").string(), std::nullopt},
+           {"absent", path, std::nullopt},
+           {"", path, std::nullopt},
+       }) {
+    auto r = resoudre_commande(c.argv0, c.path, depart);
+    EXPECT_EQ(r, c.attendu ? std::optional<std::string>(c.attendu->string()) : std::nullopt) << c.argv0 << " | " << c.path;
+  }
+}

@@ -334,6 +334,40 @@ attendre 30 mort "$NOUVEAU" || echec "le processus relancé ne s'arrête pas"
 attendre 10 port_libre || echec "redémarrage : port encore pris"
 echo "ok : redémarrage et nettoyage"
 
+# ------------------------------------------------------------------ restart after an upgrade
+# Started by its name from PATH, as the menu does; its file is then replaced the way dpkg does it
+# (a new file renamed over the old one): the running file reads « (deleted) », and the restart
+# runs the new one.
+mkdir -p "$T/installe"
+cp "$BIN" "$T/installe/desktop_app_essai"
+PATH="$T/installe:$PATH" BIN=desktop_app_essai lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
+ANCIEN=$PID
+attendre 60 fenetre_presente Sorvane || echec "mise à jour : pas de fenêtre"
+attendre 60 port_ouvert || echec "mise à jour : serveur muet"
+cp "$BIN" "$T/installe/.nouveau" && mv -f "$T/installe/.nouveau" "$T/installe/desktop_app_essai"
+[ "$(readlink "/proc/$ANCIEN/exe")" = "$T/installe/desktop_app_essai (deleted)" ] || echec "mise à jour : $(readlink "/proc/$ANCIEN/exe")"
+LANCEMENTS=$(compte "$J" "Lancement : ")
+kill -USR1 "$ANCIEN"
+fin "$ANCIEN"
+contient "$LOG" "Redémarrage de l'application : ['$T/installe/desktop_app_essai']" || echec "mise à jour : commande de redémarrage"
+attendre 30 eval '[ "$(compte "$J" "Lancement : ")" -gt "$LANCEMENTS" ]' || echec "mise à jour : pas de nouveau lancement"
+NOUVEAU=$(grep -F "Lancement : " "$J" | tail -1 | sed 's/.*\[pid \([0-9]*\)\].*/\1/')
+[ "$(readlink "/proc/$NOUVEAU/exe")" = "$T/installe/desktop_app_essai" ] || echec "mise à jour : relancé depuis $(readlink "/proc/$NOUVEAU/exe")"
+attendre 60 fenetre_presente Sorvane || echec "mise à jour : pas de nouvelle fenêtre"
+attendre 60 port_ouvert || echec "mise à jour : nouveau serveur muet"
+# The program's file gone (a removal under the running program): the restart fails, and the
+# program's own dialog, started from the running file, says why.
+rm "$T/installe/desktop_app_essai"
+kill -USR1 "$NOUVEAU"
+attendre 30 fenetre_presente "Sorvane — redémarrage impossible" || echec "redémarrage impossible : pas de dialogue"
+capture 09-redemarrage-impossible
+xdotool windowfocus --sync "$(fenetre "Sorvane — redémarrage impossible")" key Return
+attendre 30 mort "$NOUVEAU" || echec "redémarrage impossible : le programme ne s'arrête pas"
+contient "$LOG" "Échec du redémarrage automatique" || echec "redémarrage impossible : pas de ligne CRITICAL"
+contient "$T/sortie.txt" "le programme $T/installe/desktop_app_essai est introuvable" || echec "redémarrage impossible : raison absente"
+attendre 10 port_libre || echec "redémarrage impossible : port encore pris"
+echo "ok : redémarrage après une mise à jour, échec du redémarrage dit"
+
 # ------------------------------------------------------------------ on-line station
 : > "$T/ouvertures.txt"
 lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE" SORVANE_SAAS_URL="https://compta.sorvane.example"

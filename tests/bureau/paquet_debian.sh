@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# The Debian package as a user meets it (run as root under xvfb-run): built by script/paquet,
-# installed with apt-get, its menu entry in place, the installed desktop program started on an
-# empty home folder (first-launch dialog, then its first page on the local server), then removed
-# with the user's data folder left as it was.
+# The Debian package as a user meets it (run as root under xvfb-run), in a throwaway root: the
+# machine's own system seen through copy-on-write layers, in a mount namespace of this test
+# alone. apt-get resolves the package's dependencies against what is really installed there (and
+# fetches what is not), dpkg runs the maintainer scripts and triggers inside that root, and nothing
+# of the machine changes, whether or not a sorvane package is installed on it (the root purges
+# it first). Built by script/paquet, checked by lintian, installed, the installed desktop program
+# started on an empty home folder (first-launch dialog, then its first page on the local server),
+# upgraded to a second version under the running program, removed, installed again and purged,
+# the user's data folder left as it was.
 #   paquet_debian.sh SOURCES DOSSIER_BUILD
 set -uo pipefail
 SRC=$1 BUILD=$2
-T=$(mktemp -d /tmp/sorvane-deb.XXXXXX)
-PID=""
-nettoyer() {
-  [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null
-  if dpkg-query -W -f='${Status}' sorvane 2>/dev/null | grep -q "ok installed"; then
-    apt-get remove -y -qq -o DPkg::Lock::Timeout=300 sorvane >/dev/null 2>&1
-  fi
+[ "$(id -u)" = 0 ] || { echo "ÉCHEC : root requis (montages de la racine jetable, dpkg)" >&2; exit 1; }
+# The test runs in a mount namespace of its own: every layer and mount of the root goes with it.
+# Its folder is removed from here once that namespace is gone, when /dev and the others are no
+# longer mounted under it.
+if [ $# -lt 3 ]; then
+  T=$(mktemp -d /tmp/sorvane-deb.XXXXXX)
+  unshare --mount --propagation private bash "$0" "$SRC" "$BUILD" "$T"
+  statut=$?
   rm -rf "$T"
-}
+  exit "$statut"
+fi
+T=$3
+DEBUT=$SECONDS
+PID=""
+nettoyer() { [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null; }
 trap nettoyer EXIT
 echec() { echo "ÉCHEC : $*" >&2; tail -20 "$T/sortie.txt" 2>/dev/null >&2; exit 1; }
 attendre() {
@@ -26,15 +37,24 @@ attendre() {
   done
 }
 fenetre_presente() { [ -n "$(xdotool search --name "^$1\$" 2>/dev/null | head -1)" ]; }
+etat_hote() { dpkg-query -W -f='${Status} ${Version}\n' sorvane 2>/dev/null; ls -l --time-style=+%s /usr/lib/sorvane 2>/dev/null; }
+HOTE_AVANT=$(etat_hote)
 
-# 77: skipped (CTest's SKIP_RETURN_CODE).
-[ "$(id -u)" = 0 ] || { echo "root requis (apt-get install) : test non joué" >&2; exit 77; }
-if dpkg-query -W -f='${Status}' sorvane 2>/dev/null | grep -q "ok installed"; then
-  echo "un paquet sorvane est déjà installé sur cette machine : test non joué" >&2
-  trap - EXIT
-  rm -rf "$T"
-  exit 77
-fi
+# ------------------------------------------------------------------ a tree not bootstrapped
+# Without static/vendor/, the script refuses and names what is missing: no package that could
+# only show its start-up error.
+A=$T/arbre
+mkdir -p "$A/static"
+for d in app desktop LOGOS script; do ln -s "$SRC/$d" "$A/$d"; done
+for d in "$SRC"/static/*; do [ "$(basename "$d")" = vendor ] || cp -r "$d" "$A/static/"; done
+SORVANE_BUILD_DIR="$BUILD" "$A/script/paquet" "$T/sans_vendor" > "$T/refus.txt" 2>&1 && echec "paquet construit sans static/vendor"
+grep -q "static/vendor/bootstrap/bootstrap.min.css" "$T/refus.txt" && grep -q "lancez-le, puis relancez script/paquet" "$T/refus.txt" \
+  || echec "refus sans static/vendor : $(cat "$T/refus.txt")"
+[ -z "$(ls "$T/sans_vendor" 2>/dev/null)" ] || echec "un paquet a été écrit malgré le refus"
+rm -rf "$A"
+echo "ok : arbre sans static/vendor refusé"
+
+# ------------------------------------------------------------------ the package
 DEB=$(SORVANE_BUILD_DIR="$BUILD" "$SRC/script/paquet" "$T") || echec "script/paquet"
 case "$(basename "$DEB")" in
   sorvane_*_"$(dpkg --print-architecture)".deb) ;;
@@ -42,26 +62,80 @@ case "$(basename "$DEB")" in
 esac
 dpkg-deb -c "$DEB" > "$T/contenu.txt" || echec "dpkg-deb -c"
 grep -q " ./usr/share/sorvane/app/templates/user/base.html$" "$T/contenu.txt" || echec "gabarits absents du paquet"
+grep -q " ./usr/share/sorvane/static/vendor/bootstrap/bootstrap.min.css$" "$T/contenu.txt" || echec "static/vendor absent du paquet"
 grep -v " ./usr/" "$T/contenu.txt" | grep -qv " ./$" && echec "fichiers hors de /usr : $(grep -v " ./usr/" "$T/contenu.txt")"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$DEB" > "$T/apt.txt" 2>&1 \
-  || { cat "$T/apt.txt" >&2; echec "apt-get install"; }
-echo "ok : paquet $(basename "$DEB") installé"
-grep -q "^Name=Sorvane$" /usr/share/applications/sorvane.desktop || echec "entrée de menu"
-grep -q "^Exec=sorvane$" /usr/share/applications/sorvane.desktop || echec "commande de l'entrée de menu"
-[ -f /usr/share/icons/hicolor/256x256/apps/sorvane.png ] || echec "icône"
-[ "$(command -v sorvane)" = /usr/bin/sorvane ] || echec "commande sorvane"
+lintian --no-tag-display-limit "$DEB" > "$T/lintian.txt" 2>&1
+grep "^E: " "$T/lintian.txt" && echec "lintian signale des erreurs"
+echo "ok : paquet $(basename "$DEB") construit, lintian sans erreur ($(grep -c "^W: " "$T/lintian.txt") avertissements)"
+# The second version, for the upgrade: the same files under a higher version number.
+VERSION=$(dpkg-deb -f "$DEB" Version)
+dpkg-deb -R "$DEB" "$T/v2" || echec "dpkg-deb -R"
+sed -i "s/^Version: .*/Version: $VERSION+2/" "$T/v2/DEBIAN/control"
+dpkg-deb --root-owner-group -Zgzip --build "$T/v2" "$T/sorvane_v2.deb" >/dev/null || echec "seconde version"
+rm -rf "$T/v2"
 
+# ------------------------------------------------------------------ the throwaway root
+R=$T/racine
+mkdir -p "$R"
+for d in usr etc var opt; do
+  mkdir -p "$T/couches/$d/haut" "$T/couches/$d/travail" "$R/$d"
+  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$T/couches/$d/haut,workdir=$T/couches/$d/travail" "$R/$d" \
+    || echec "couche $d de la racine jetable"
+done
+for l in bin sbin lib lib32 lib64 libx32; do [ -L "/$l" ] && ln -s "$(readlink "/$l")" "$R/$l"; done
+mkdir -p "$R/proc" "$R/sys" "$R/dev" "$R/run" "$R/tmp" "$R/root" "$R/home"
+chmod 1777 "$R/tmp"
+mount -t proc proc "$R/proc" && mount --rbind /sys "$R/sys" && mount --rbind /dev "$R/dev" && mount -t tmpfs tmpfs "$R/run" \
+  || echec "montages de la racine jetable"
+mkdir -p "$R/tmp/.X11-unix"
+mount --bind /tmp/.X11-unix "$R/tmp/.X11-unix" || echec "affichage dans la racine jetable"
+[ -n "${XAUTHORITY:-}" ] && cp "$XAUTHORITY" "$R/tmp/Xauthority"
+dans() { chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+apt_racine() {
+  dans apt-get "$@" -y -q -o DPkg::Lock::Timeout=300 > "$T/apt.txt" 2>&1 || { cat "$T/apt.txt" >&2; echec "apt-get $*"; }
+}
+if dans dpkg-query -W -f='${Status}' sorvane 2>/dev/null | grep -q "installed"; then
+  apt_racine purge sorvane
+  echo "ok : paquet sorvane de la machine purgé dans la racine jetable"
+fi
+cp "$DEB" "$R/tmp/sorvane.deb"
+cp "$T/sorvane_v2.deb" "$R/tmp/sorvane_v2.deb"
+
+# ------------------------------------------------------------------ install
+apt_racine install /tmp/sorvane.deb
+[ "$(dans dpkg-query -W -f='${Status} ${Version}' sorvane)" = "install ok installed $VERSION" ] || echec "état après installation"
+echo "ok : paquet installé ($VERSION)"
+grep -q "^Name=Sorvane$" "$R/usr/share/applications/sorvane.desktop" || echec "entrée de menu"
+grep -q "^Exec=sorvane$" "$R/usr/share/applications/sorvane.desktop" || echec "commande de l'entrée de menu"
+grep -q "^Icon=sorvane$" "$R/usr/share/applications/sorvane.desktop" || echec "icône de l'entrée de menu"
+for n in 48 128 256; do
+  f=$R/usr/share/icons/hicolor/${n}x${n}/apps/sorvane.png
+  [ "$(od -An -tu4 --endian=big -j16 -N8 "$f" 2>/dev/null | tr -s ' ')" = " $n $n" ] || echec "icône de $n px"
+done
+grep -q "<svg" "$R/usr/share/icons/hicolor/scalable/apps/sorvane.svg" || echec "icône vectorielle"
+[ -s "$R/usr/share/doc/sorvane/copyright" ] || echec "copyright"
+zcat "$R/usr/share/doc/sorvane/changelog.Debian.gz" | head -1 | grep -qF "sorvane ($VERSION)" || echec "changelog.Debian.gz"
+[ "$(dans sh -c 'command -v sorvane')" = /usr/bin/sorvane ] || echec "commande sorvane"
 # The installed programs read no variable meant for tests.
-strings -a /usr/lib/sorvane/desktop_app /usr/lib/sorvane/sorvane | grep -q 'SORVANE_TEST_' \
+strings -a "$R/usr/lib/sorvane/desktop_app" "$R/usr/lib/sorvane/sorvane" | grep -q 'SORVANE_TEST_' \
   && echec "variable de test dans les programmes installés"
-# The program runs in a network namespace of its own, where its port is free; the test looks at
-# its pages from inside that namespace.
+# Their usage, without starting, without a key, without a file made.
+for c in sorvane sorvane-serveur; do
+  dans HOME=/tmp/aide timeout 20 "$c" --help > "$T/aide.txt" 2>&1 || echec "$c --help : statut $?"
+  grep -q "^Usage : $c" "$T/aide.txt" || echec "$c --help : $(head -3 "$T/aide.txt")"
+  grep -q "est obligatoire" "$T/aide.txt" && echec "$c --help a voulu démarrer : $(cat "$T/aide.txt")"
+done
+[ ! -e "$R/tmp/aide" ] || echec "--help a créé des fichiers : $(find "$R/tmp/aide")"
+echo "ok : menu, icônes, documents et --help"
+
+# ------------------------------------------------------------------ the installed program
+# It runs in a network namespace of its own, where its port is free; the test looks at its
+# pages from inside that namespace. As the menu starts it: the command alone, a plain environment.
 PORT=58734
-H=$T/maison
-mkdir -p "$H"
-# As the menu starts it: the command alone, a plain environment.
-( cd / && exec unshare --net sh -c '/usr/sbin/ip link set lo up && exec "$@"' reseau env -i PATH=/usr/bin:/bin \
-    DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$H" LANG=C.UTF-8 NO_AT_BRIDGE=1 sorvane ) > "$T/sortie.txt" 2>&1 &
+H=/tmp/maison
+mkdir -p "$R$H"
+( cd / && exec unshare --net sh -c '/usr/sbin/ip link set lo up && exec "$@"' reseau chroot "$R" env -i PATH=/usr/bin:/bin \
+    DISPLAY="$DISPLAY" XAUTHORITY=/tmp/Xauthority HOME="$H" LANG=C.UTF-8 NO_AT_BRIDGE=1 sorvane ) > "$T/sortie.txt" 2>&1 &
 PID=$!
 attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "pas de dialogue de premier lancement"
 xdotool windowfocus --sync "$(xdotool search --name "^Sorvane — Emplacement des données\$" | head -1)" key Return
@@ -71,19 +145,43 @@ page() {
     && grep -q "Sorvane" "$T/page.html"
 }
 attendre 60 page || echec "première page inaccessible"
-grep -q "$H/Sorvane" "$H/.config/sorvane/emplacement.json" || echec "dossier de données : $(cat "$H/.config/sorvane/emplacement.json")"
-[ -f "$H/Sorvane/compta_cabinet.db" ] || echec "fichier du cabinet absent du dossier de données"
-[ -s "$H/.config/sorvane/cle_emecef" ] || echec "clé de chiffrement de l'utilisateur absente"
-[ "$(stat -c %a "$H/.config/sorvane/cle_emecef")" = 600 ] || echec "clé lisible par d'autres"
+nsenter --net="/proc/$PID/ns/net" curl -fsS -o /dev/null "http://127.0.0.1:$PORT/static/vendor/bootstrap/bootstrap.min.css" \
+  || echec "feuille de style absente du programme installé"
+grep -q "$H/Sorvane" "$R$H/.config/sorvane/emplacement.json" || echec "dossier de données : $(cat "$R$H/.config/sorvane/emplacement.json")"
+[ -f "$R$H/Sorvane/compta_cabinet.db" ] || echec "fichier du cabinet absent du dossier de données"
+[ -s "$R$H/.config/sorvane/cle_emecef" ] || echec "clé de chiffrement de l'utilisateur absente"
+[ "$(stat -c %a "$R$H/.config/sorvane/cle_emecef")" = 600 ] || echec "clé lisible par d'autres"
 echo "ok : programme installé démarré, première page servie"
+
+# ------------------------------------------------------------------ upgrade under the running program
+empreinte_donnees() { (cd "$R$H" && find .config/sorvane Sorvane/compta_cabinet.db -type f -exec sha256sum {} + | sort); }
+apt_racine install /tmp/sorvane_v2.deb
+[ "$(dans dpkg-query -W -f='${Version}' sorvane)" = "$VERSION+2" ] || echec "version après mise à jour"
+case "$(readlink "/proc/$PID/exe")" in
+  *" (deleted)") ;;
+  *) echec "le programme en cours n'a pas été remplacé : $(readlink "/proc/$PID/exe")" ;;
+esac
+attendre 20 page || echec "programme muet après la mise à jour"
+echo "ok : mise à jour sous le programme ouvert, qui sert toujours"
 kill -TERM "$PID"
 attendre 20 eval '! kill -0 '"$PID"' 2>/dev/null' || echec "le programme ne s'arrête pas"
 wait "$PID" 2>/dev/null
 PID=""
+DONNEES=$(empreinte_donnees)
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=300 sorvane > "$T/apt.txt" 2>&1 \
-  || { cat "$T/apt.txt" >&2; echec "apt-get remove"; }
-[ ! -e /usr/lib/sorvane ] && [ ! -e /usr/share/sorvane ] && [ ! -e /usr/bin/sorvane ] || echec "fichiers restés après la désinstallation"
-[ ! -e /usr/share/applications/sorvane.desktop ] || echec "entrée de menu restée"
-[ -f "$H/Sorvane/compta_cabinet.db" ] && [ -s "$H/.config/sorvane/cle_emecef" ] || echec "données de l'utilisateur supprimées"
+# ------------------------------------------------------------------ remove, install again, purge
+apt_racine remove sorvane
+[ ! -e "$R/usr/lib/sorvane" ] && [ ! -e "$R/usr/share/sorvane" ] && [ ! -e "$R/usr/bin/sorvane" ] || echec "fichiers restés après la désinstallation"
+[ ! -e "$R/usr/share/applications/sorvane.desktop" ] || echec "entrée de menu restée"
+[ ! -e "$R/usr/share/icons/hicolor/256x256/apps/sorvane.png" ] || echec "icône restée"
+[ "$(empreinte_donnees)" = "$DONNEES" ] || echec "données de l'utilisateur changées par la désinstallation"
 echo "ok : paquet retiré, données de l'utilisateur intactes"
+apt_racine install /tmp/sorvane_v2.deb
+apt_racine purge sorvane
+dans dpkg-query -W -f='${Status}' sorvane 2>/dev/null | grep -q "installed" && echec "paquet resté après la purge"
+[ ! -e "$R/usr/share/doc/sorvane" ] || echec "documents restés après la purge"
+[ "$(empreinte_donnees)" = "$DONNEES" ] || echec "données de l'utilisateur changées par la purge"
+echo "ok : paquet purgé, données de l'utilisateur intactes"
+
+[ "$(etat_hote)" = "$HOTE_AVANT" ] || echec "la machine a changé : $(etat_hote)"
+echo "ok : machine inchangée ; durée $((SECONDS - DEBUT)) s"
