@@ -130,7 +130,9 @@ std::optional<std::string> refus_des_societes(const fs::path& donnees) {
 
 // ------------------------------------------------------------------ views
 
-Reponse page_sauvegardes(Contexte& ctx) {
+// The backups page; `saisie`, the fields of a refused form as they were typed, shown in place of
+// the stored settings.
+Reponse page_sauvegardes_avec(Contexte& ctx, const json& saisie) {
   if (en_ligne(ctx)) return page(ctx, GABARIT, {{"saas", true}}, "Sauvegardes");
   const auto r = sauvegarde::lire_reglages(donnees(ctx));
   json archives = json::array();
@@ -148,8 +150,12 @@ Reponse page_sauvegardes(Contexte& ctx) {
   if (r.derniere_reussite) v["derniere_reussite"] = date_locale(*r.derniere_reussite);
   if (r.dernier_echec && (!r.derniere_reussite || *r.dernier_echec > *r.derniere_reussite))
     v["dernier_echec"] = {{"date", date_locale(*r.dernier_echec)}, {"erreur", r.derniere_erreur}};
+  v["dossier_manuel"] = r.dossier;
+  v.update(saisie);
   return page(ctx, GABARIT, v, "Sauvegardes");
 }
+
+Reponse page_sauvegardes(Contexte& ctx) { return page_sauvegardes_avec(ctx, json::object()); }
 
 Reponse sauvegarder(Contexte& ctx) {
   if (en_ligne(ctx)) web::abort(404);
@@ -157,7 +163,7 @@ Reponse sauvegarder(Contexte& ctx) {
   if (dossier.empty()) dossier = sauvegarde::lire_reglages(donnees(ctx)).dossier;
   if (auto probleme = sauvegarde::probleme_dossier(dossier, donnees(ctx))) {
     web::flash(ctx, *probleme, "danger");
-    return vers_page(ctx);
+    return page_sauvegardes_avec(ctx, {{"dossier_manuel", dossier}});
   }
   std::string archive;
   try {
@@ -184,14 +190,15 @@ Reponse enregistrer_reglages(Contexte& ctx) {
   const std::string dossier = form.valeur("dossier");
   const auto conserver = nombres::lire(form.valeur("conserver"), nombres::entier(1, sauvegarde::CONSERVER_MAX),
                                        "Sauvegardes automatiques conservées");
+  const json saisie = {{"automatique", automatique}, {"dossier", dossier}, {"conserver", form.valeur("conserver")}};
   if (!conserver.erreur.empty()) {
     web::flash(ctx, conserver.erreur, "danger");
-    return vers_page(ctx);
+    return page_sauvegardes_avec(ctx, saisie);
   }
   if (automatique || !dossier.empty())
     if (auto probleme = sauvegarde::probleme_dossier(dossier, donnees(ctx))) {
       web::flash(ctx, *probleme, "danger");
-      return vers_page(ctx);
+      return page_sauvegardes_avec(ctx, saisie);
     }
   sauvegarde::modifier_reglages(donnees(ctx), [&](sauvegarde::Reglages& r) {
     r.automatique = automatique;

@@ -686,6 +686,42 @@ TEST(Sauvegarde, AutomatiquesEtAlerte) {
   }
 }
 
+// A folder the backups page refuses, in its settings or for a backup by hand: the page comes back
+// with what was typed, the message naming why, and the stored settings unchanged.
+TEST(Sauvegarde, DossierRefuseGardeCeQuiAEteSaisi) {
+  Poste p;
+  Client admin(*p.t.app);
+  p.t.connecter(admin, p.admin);
+  ASSERT_EQ(admin.post("/admin/sauvegardes/reglages", {{"dossier", p.dossier()}, {"conserver", "14"}}).statut, 302);
+  fs::create_directories(p.donnees / "dedans");
+  const std::string absent = p.dossier() + "/disque_debranche";
+  struct Cas {
+    std::string action, dossier, conserver, message;
+  };
+  for (const auto& k : std::vector<Cas>{
+           {"reglages", "Sauvegardes/relatif", "14", "doit être un chemin complet"},
+           {"reglages", absent, "14", "est introuvable"},
+           {"reglages", (p.donnees / "dedans").string(), "14", "est dans le dossier des données du cabinet"},
+           {"reglages", absent, "zéro", "Sauvegardes automatiques conservées"},
+           {"sauvegarder", absent, "", "est introuvable"}}) {
+    SCOPED_TRACE(k.action + " " + k.dossier);
+    std::map<std::string, std::string> form{{"dossier", k.dossier}, {"automatique", "oui"}};
+    if (k.action == "reglages") form["conserver"] = k.conserver;
+    auto r = admin.post("/admin/sauvegardes/" + k.action, form);
+    ASSERT_EQ(r.statut, 200);
+    EXPECT_NE(r.corps.find(k.message), std::string::npos);
+    const std::string champ = k.action == "reglages" ? "id=\"dossier-automatique\" value=\"" : "id=\"dossier-sauvegarde\" value=\"";
+    EXPECT_NE(r.corps.find(champ + web::echapper_comme_gabarit(k.dossier) + "\""), std::string::npos);
+    if (k.action == "reglages") {
+      EXPECT_NE(r.corps.find("id=\"conserver\" value=\"" + web::echapper_comme_gabarit(k.conserver) + "\""), std::string::npos);
+      EXPECT_NE(r.corps.find("id=\"sauvegarde-automatique\" checked"), std::string::npos);
+    }
+    const auto gardes = sauvegarde::lire_reglages(p.donnees.string());
+    EXPECT_EQ(gardes.dossier, p.dossier());
+    EXPECT_FALSE(gardes.automatique);
+  }
+}
+
 // On-line, the administrator downloads his whole cabinet as the package the desktop installs; the
 // cabinet stays open, the journal records it, nothing stays on the server. Others are refused.
 TEST(Sauvegarde, TelechargementDuDossierEnLigne) {
