@@ -74,6 +74,19 @@ std::string texte_compte(db::Connexion& c, int64_t societe_id, const std::option
   return k ? k->numero + " " + k->libelle : "";
 }
 
+enum class EtatJeton { Aucun, Lisible, Illisible };
+
+// A token sealed under another machine's key (a backup restored here) is not « enregistré »:
+// nothing can be sent with it until it is typed again.
+EtatJeton etat_jeton(const ParametresFacturation& pf) {
+  if (!pf.emecef_token_chiffre || pf.emecef_token_chiffre->empty()) return EtatJeton::Aucun;
+  try {
+    return pf.emecef_token() ? EtatJeton::Lisible : EtatJeton::Illisible;
+  } catch (const std::exception&) {
+    return EtatJeton::Illisible;
+  }
+}
+
 // The settings page, showing `pf`: as stored, or as typed in a form the page refused.
 web::Reponse page_parametres(web::Contexte& ctx, const Societe& societe_ref, const ParametresFacturation& pf, bool benin,
                              const std::vector<Compte>& comptes4, const std::vector<Journal>& journaux) {
@@ -84,8 +97,10 @@ web::Reponse page_parametres(web::Contexte& ctx, const Societe& societe_ref, con
   json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
             {"societe_eligible_dgi_benin", benin},
             {"comptes_data", _comptes_data_json(comptes4)}};
+  const auto jeton = etat_jeton(pf);
   json jp = {{"emecef_actif", pf.emecef_actif},
-             {"jeton_enregistre", pf.emecef_token_chiffre.has_value() && !pf.emecef_token_chiffre->empty()},
+             {"jeton_enregistre", jeton == EtatJeton::Lisible},
+             {"jeton_illisible", jeton == EtatJeton::Illisible},
              {"mode_production", pf.emecef_mode == "production"},
              {"emecef_identifiant_contribuable", pf.emecef_identifiant_contribuable.value_or("")},
              {"couleur_principale", pf.couleur_principale.value_or("#1a365d")},

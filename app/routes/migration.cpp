@@ -43,6 +43,7 @@
 #include "app/cadre/pages.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
 #include "app/bascule/retour_local.hpp"
+#include "app/bascule/secrets_scelles.hpp"
 #include "app/routes/auth.hpp"
 #include "app/securite/securite.hpp"
 
@@ -843,6 +844,7 @@ Reponse importer_export(Contexte& ctx) {
     return refus("Choisissez le fichier téléchargé depuis Sorvane en ligne.", "warning");
 
   auto& app = app_de(ctx);
+  std::vector<std::string> a_saisir;
   {
     DossierTemporaire dossier(app.travail->chemin(), "sorvane_import_local_");
     const fs::path donnees = fs::path(dossier.chemin()) / "donnees";
@@ -865,6 +867,25 @@ Reponse importer_export(Contexte& ctx) {
         },
         [&] { return refus(pas_un_dossier, "danger"); });
     if (refus_paquet) return *refus_paquet;
+    // Secrets sealed under another machine's key: sealed again under this one's when its key is
+    // given (used once, kept nowhere), otherwise named after the installation.
+    std::string cle;
+    for (const auto& f : ctx.req.fichiers)
+      if (f.nom_champ == "fichier_cle" && !f.nom_fichier.empty()) cle = f.contenu;
+    if (cle.empty()) cle = ctx.req.form.valeur("ancienne_cle");
+    try {
+      if (cle.find_first_not_of(" \t\r\n") != std::string::npos) {
+        auto r = secrets_scelles::resceller(donnees.string(), cle);
+        if (!r.ok) return refus(r.message, "danger");
+        a_saisir = secrets_scelles::libelles(r.restent);
+      } else {
+        a_saisir = secrets_scelles::libelles(secrets_scelles::illisibles(donnees.string()));
+      }
+    } catch (const std::exception& e) {
+      if (erreurs::disque_plein(e)) throw;
+      journal::exception(LOGGER, "Secrets du dossier exporté illisibles.", e);
+      return refus(pas_un_dossier, "danger");
+    }
     if (!remplacer_donnees(ctx, donnees, "avant_retour_local_")) return refus(MSG_INSTALLATION_ECHOUEE, "danger");
   }
   migrer_base_cabinet(app);
@@ -875,6 +896,7 @@ Reponse importer_export(Contexte& ctx) {
              "Votre dossier est installé sur ce poste : vous travaillez maintenant en local. Connectez-vous avec "
              "votre compte habituel.",
              "success");
+  if (!a_saisir.empty()) web::flash(ctx, secrets_scelles::a_saisir_de_nouveau(a_saisir), "warning");
   return web::rediriger(ctx, "auth.login_local");
 }
 

@@ -11,6 +11,7 @@
 #include "app/bascule/export_saas.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
 #include "app/bascule/sauvegarde.hpp"
+#include "app/bascule/secrets_scelles.hpp"
 #include "app/cadre/application.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/cadre/erreurs.hpp"
@@ -21,6 +22,7 @@
 #include "app/securite/journal_audit.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "app/societes/migrations_societe.hpp"
+#include "app/socle/chemins.hpp"
 #include "app/socle/journal.hpp"
 #include "app/valeurs/nombres.hpp"
 
@@ -38,6 +40,8 @@ const char* const LOGGER = "sorvane.sauvegarde";
 const char* const GABARIT = "admin/sauvegardes.html";
 const char* const GABARIT_CONFIRMATION = "admin/restauration.html";
 const char* const CLE_SESSION = "restauration_preparee";
+// What the confirmation page shows of a prepared backup, beside its unpacked files.
+const char* const FICHIER_RESUME = "resume.json";
 const char* const MSG_ARCHIVE_REFUSEE =
     "Ce fichier n'est pas une sauvegarde complète de Sorvane (archive tronquée, modifiée ou d'une autre origine) : "
     "rien n'a été modifié.";
@@ -130,7 +134,9 @@ std::optional<std::string> refus_des_societes(const fs::path& donnees) {
 
 // ------------------------------------------------------------------ views
 
-Reponse page_sauvegardes(Contexte& ctx) {
+// The backups page; `saisie`, the fields of a refused form as they were typed, shown in place of
+// the stored settings.
+Reponse page_sauvegardes_avec(Contexte& ctx, const json& saisie) {
   if (en_ligne(ctx)) return page(ctx, GABARIT, {{"saas", true}}, "Sauvegardes");
   const auto r = sauvegarde::lire_reglages(donnees(ctx));
   json archives = json::array();
@@ -148,8 +154,12 @@ Reponse page_sauvegardes(Contexte& ctx) {
   if (r.derniere_reussite) v["derniere_reussite"] = date_locale(*r.derniere_reussite);
   if (r.dernier_echec && (!r.derniere_reussite || *r.dernier_echec > *r.derniere_reussite))
     v["dernier_echec"] = {{"date", date_locale(*r.dernier_echec)}, {"erreur", r.derniere_erreur}};
+  v["dossier_manuel"] = r.dossier;
+  v.update(saisie);
   return page(ctx, GABARIT, v, "Sauvegardes");
 }
+
+Reponse page_sauvegardes(Contexte& ctx) { return page_sauvegardes_avec(ctx, json::object()); }
 
 Reponse sauvegarder(Contexte& ctx) {
   if (en_ligne(ctx)) web::abort(404);
@@ -157,7 +167,7 @@ Reponse sauvegarder(Contexte& ctx) {
   if (dossier.empty()) dossier = sauvegarde::lire_reglages(donnees(ctx)).dossier;
   if (auto probleme = sauvegarde::probleme_dossier(dossier, donnees(ctx))) {
     web::flash(ctx, *probleme, "danger");
-    return vers_page(ctx);
+    return page_sauvegardes_avec(ctx, {{"dossier_manuel", dossier}});
   }
   std::string archive;
   try {
@@ -184,14 +194,15 @@ Reponse enregistrer_reglages(Contexte& ctx) {
   const std::string dossier = form.valeur("dossier");
   const auto conserver = nombres::lire(form.valeur("conserver"), nombres::entier(1, sauvegarde::CONSERVER_MAX),
                                        "Sauvegardes automatiques conservées");
+  const json saisie = {{"automatique", automatique}, {"dossier", dossier}, {"conserver", form.valeur("conserver")}};
   if (!conserver.erreur.empty()) {
     web::flash(ctx, conserver.erreur, "danger");
-    return vers_page(ctx);
+    return page_sauvegardes_avec(ctx, saisie);
   }
   if (automatique || !dossier.empty())
     if (auto probleme = sauvegarde::probleme_dossier(dossier, donnees(ctx))) {
       web::flash(ctx, *probleme, "danger");
-      return vers_page(ctx);
+      return page_sauvegardes_avec(ctx, saisie);
     }
   sauvegarde::modifier_reglages(donnees(ctx), [&](sauvegarde::Reglages& r) {
     r.automatique = automatique;
@@ -202,6 +213,28 @@ Reponse enregistrer_reglages(Contexte& ctx) {
                               : "Réglages des sauvegardes enregistrés ; pas de sauvegarde automatique.",
              "success");
   return vers_page(ctx);
+}
+
+// The confirmation page of the restoration prepared in `dossier`: what the backup holds, and the
+// stored secrets sealed under another machine's key that this program cannot read, with the fields
+// that take the former key. `coche`: the confirmation box as the refused form had it.
+Reponse page_confirmation(Contexte& ctx, const std::string& jeton, const fs::path& dossier, bool coche) {
+  std::ifstream f(dossier / FICHIER_RESUME);
+  json v = json::parse(f, nullptr, false);
+  if (!v.is_object()) v = json::object();
+  if (!v.contains("secrets_illisibles") || !v["secrets_illisibles"].is_array()) v["secrets_illisibles"] = json::array();
+  v["jeton"] = jeton;
+  v["a_des_secrets_illisibles"] = !v["secrets_illisibles"].empty();
+  v["coche"] = coche;
+  return page(ctx, GABARIT_CONFIRMATION, v, "Restaurer une sauvegarde");
+}
+
+// The former machine's key as given on the confirmation page: typed, or its file cle_emecef sent.
+// Empty when neither was given.
+std::string ancienne_cle(Contexte& ctx) {
+  for (const auto& f : ctx.req.fichiers)
+    if (f.nom_champ == "fichier_cle" && !f.nom_fichier.empty()) return f.contenu;
+  return ctx.req.form.valeur("ancienne_cle");
 }
 
 // Checks the archive whole and unpacks it in a folder of its own, then shows what it holds.
@@ -290,16 +323,24 @@ Reponse restaurer(Contexte& ctx) {
   std::istringstream flux(date);
   flux >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%SZ");
   if (!flux.fail()) date = date_locale(static_cast<int64_t>(timegm(&tm)));
+  // Read once here: each look opens every société file whole.
+  json secrets = json::array();
+  try {
+    for (const auto& l : secrets_scelles::libelles(secrets_scelles::illisibles((dossier / "donnees").string())))
+      secrets.push_back(l);
+  } catch (const std::runtime_error&) {
+    return refus(MSG_ARCHIVE_REFUSEE);
+  }
+  const json resume = {{"secrets_illisibles", secrets},
+                       {"origine", origine},
+                       {"cabinet", nom_cabinet},
+                       {"societes", societes},
+                       {"a_des_societes", !societes.empty()},
+                       {"date", date},
+                       {"programme", manifeste.value("programme", "")}};
+  storage::ecrire_atomiquement((dossier / FICHIER_RESUME).string(), {resume.dump()});
   ctx.session.fixer(CLE_SESSION, jeton);
-  auto r = page(ctx, GABARIT_CONFIRMATION,
-                {{"jeton", jeton},
-                 {"origine", origine},
-                 {"cabinet", nom_cabinet},
-                 {"societes", societes},
-                 {"a_des_societes", !societes.empty()},
-                 {"date", date},
-                 {"programme", manifeste.value("programme", "")}},
-                "Restaurer une sauvegarde");
+  auto r = page_confirmation(ctx, jeton, dossier, false);
   preparation.gardee = true;
   return r;
 }
@@ -322,10 +363,38 @@ Reponse confirmer_restauration(Contexte& ctx) {
     return vers_page(ctx);
   }
   const std::string email = ctx.current_user->email;
+  const std::string cle = ancienne_cle(ctx);
   auto& app = app_de(ctx);
+  std::vector<std::string> a_saisir;
+  int rescelles = 0;
   {
     // No backup copies the files while they are replaced.
     std::lock_guard l(sauvegarde::verrou());
+    // The secrets sealed under the former machine's key are sealed again under this one's in the
+    // unpacked files, before these take the place of the data: a refusal or a failure here leaves
+    // the data as it is. The key itself goes nowhere.
+    try {
+      if (cle.find_first_not_of(" \t\r\n") != std::string::npos) {
+        auto r = secrets_scelles::resceller((dossier / "donnees").string(), cle);
+        if (!r.ok) {
+          web::flash(ctx, r.message, "danger");
+          return page_confirmation(ctx, jeton, dossier, true);
+        }
+        a_saisir = secrets_scelles::libelles(r.restent);
+        rescelles = r.rescelles;
+      } else {
+        std::ifstream f(dossier / FICHIER_RESUME);
+        const json resume = json::parse(f, nullptr, false);
+        if (resume.is_object() && resume.contains("secrets_illisibles"))
+          for (const auto& l : resume["secrets_illisibles"]) a_saisir.push_back(l.get<std::string>());
+      }
+    } catch (const std::exception& e) {
+      oublier_preparations(ctx);
+      if (erreurs::disque_plein(e)) throw;
+      journal::exception(LOGGER, "Secrets de la sauvegarde non rescellés.", e);
+      web::flash(ctx, MSG_RESTAURATION_ECHOUEE, "danger");
+      return vers_page(ctx);
+    }
     bool remplacees = false;
     try {
       remplacees = remplacer_donnees(ctx, dossier / "donnees", "avant_restauration_");
@@ -345,11 +414,14 @@ Reponse confirmer_restauration(Contexte& ctx) {
   {
     auto c = app.base_centrale->emprunter();
     if (auto cabinet = comptes::premier_cabinet(*c))
-      journal_audit::journaliser_tache(*c, cabinet->id, "sauvegarde.restauree", std::nullopt, {{"par", email}});
+      journal_audit::journaliser_tache(*c, cabinet->id, "sauvegarde.restauree", std::nullopt,
+                                       {{"par", email}, {"secrets_rescelles", rescelles},
+                                        {"secrets_a_saisir", a_saisir.size()}});
   }
   journal::info(LOGGER, "Sauvegarde restaurée par " + email + ".");
   ctx.session.vider();
   web::flash(ctx, "La sauvegarde est restaurée. Connectez-vous avec un compte de la sauvegarde.", "success");
+  if (!a_saisir.empty()) web::flash(ctx, secrets_scelles::a_saisir_de_nouveau(a_saisir), "warning");
   // The desktop program starts again on the restored files, with nothing of the former ones in memory.
   if (app.DEMANDER_REDEMARRAGE) app.DEMANDER_REDEMARRAGE();
   return web::rediriger(ctx, "auth.login_local");

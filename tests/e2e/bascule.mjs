@@ -90,7 +90,7 @@ async function parcours(page, base, dossier, courrier, poste) {
     verifier(await lien.getAttribute('href') === base, `Le lien doit mener au service en ligne (${base}), il mène à ${await lien.getAttribute('href')}.`);
     // Le cabinet repassé en local s'y installera par la page « Installer un dossier exporté ».
     await surPoste.cliquer(page.getByRole('link', { name: 'Installer un dossier exporté' }), /\/mode-travail\/importer-export$/);
-    await page.getByRole('heading', { name: 'Installer un dossier exporté du service en ligne' }).waitFor();
+    await page.getByRole('heading', { name: 'Installer un dossier exporté ou restaurer une sauvegarde' }).waitFor();
   });
 }
 

@@ -23,6 +23,7 @@
 
 #include "app/bascule/paquet_cabinet.hpp"
 #include "app/bascule/sauvegarde.hpp"
+#include "app/securite/fernet.hpp"
 #include "app/routes/migration.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/securite/mots_de_passe.hpp"
@@ -471,6 +472,133 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
   }
 }
 
+// The key of the stored secrets for one test, as another machine would have it; put back after.
+struct CleDuPoste {
+  std::optional<std::string> avant;
+  explicit CleDuPoste(const std::string& cle) {
+    if (const char* v = std::getenv("EMCEF_ENCRYPTION_KEY")) avant = v;
+    changer(cle);
+  }
+  void changer(const std::string& cle) { setenv("EMCEF_ENCRYPTION_KEY", cle.c_str(), 1); }
+  ~CleDuPoste() {
+    if (avant) setenv("EMCEF_ENCRYPTION_KEY", avant->c_str(), 1);
+    else unsetenv("EMCEF_ENCRYPTION_KEY");
+  }
+};
+
+// A backup made on a machine of another key, restored here or installed on a fresh desktop: the
+// page names the e-MECeF token and the two-factor secret it cannot read; a text that is not a
+// key, or a key that opens none of them, is refused with the data and the preparation left as
+// they were; the former key (typed or its file) seals them again under this machine's key, and
+// is kept nowhere. Without it the restoration says which settings to enter again.
+TEST(Sauvegarde, RestaureeSousLaCleDUnAutrePoste) {
+  const std::string ancienne = fernet::nouvelle_cle_fernet(), nouvelle = fernet::nouvelle_cle_fernet();
+  CleDuPoste cle(ancienne);
+  Poste p;
+  Client admin(*p.t.app);
+  p.t.connecter(admin, p.admin);
+  const std::string parametres = "/societes/" + std::to_string(p.sid) + "/facturation/parametres";
+  p.client.get(parametres);
+  ASSERT_EQ(p.formulaire(p.client, parametres, {{"emecef_actif", "on"}, {"emecef_token", "jeton-alpha"}}, {}).statut, 302);
+  p.t.central().executer("UPDATE utilisateurs SET totp_secret_chiffre = ? WHERE id = ?",
+                         {*fernet::chiffrer_jeton(std::string("JBSWY3DPEHPK3PXP")), p.admin});
+  const std::string archive = p.sauvegarder(admin);
+
+  cle.changer(nouvelle);
+  const std::string jeton_societe = "le jeton e-MECeF de la société « Alpha SARL »";
+  const std::string double_auth = "la double authentification de « admin@cabinet.bj »";
+  auto preparer = [&] {
+    auto r = admin.post("/admin/sauvegardes/restaurer", {{"nom", fs::path(archive).filename().string()}});
+    EXPECT_EQ(r.statut, 200) << r.corps.substr(0, 400);
+    EXPECT_NE(r.corps.find(jeton_societe), std::string::npos);
+    EXPECT_NE(r.corps.find(double_auth), std::string::npos);
+    EXPECT_NE(r.corps.find("name=\"ancienne_cle\""), std::string::npos);
+    auto debut = r.corps.find("name=\"jeton\" value=\"");
+    return debut == std::string::npos ? std::string() : r.corps.substr(debut + 20, 32);
+  };
+  auto confirmer = [&](const std::string& jeton, const std::string& champ, const std::string& valeur) {
+    std::vector<std::pair<std::string, std::string>> champs{{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}};
+    std::vector<std::tuple<std::string, std::string, std::string>> fichiers;
+    if (champ == "ancienne_cle") champs.emplace_back(champ, valeur);
+    if (champ == "fichier_cle") fichiers.emplace_back(champ, "cle_emecef", valeur);
+    return p.formulaire(admin, "/admin/sauvegardes/restaurer/confirmer", champs, fichiers);
+  };
+  // The restored files' secrets, read with this machine's key.
+  auto secrets_lus = [&] {
+    auto central = db::Base::ouvrir("sqlite:///" + p.central_fichier.string());
+    auto societe = db::Base::ouvrir("sqlite:///" + p.fichier_societe.string());
+    std::pair<std::optional<std::string>, std::optional<std::string>> r{
+        fernet::dechiffrer_jeton(central->emprunter()->scalaire<std::string>(
+            "SELECT totp_secret_chiffre FROM utilisateurs WHERE email = 'admin@cabinet.bj'")),
+        fernet::dechiffrer_jeton(societe->emprunter()->scalaire<std::string>("SELECT emecef_token FROM parametres_facturation"))};
+    central->fermer();
+    societe->fermer();
+    return r;
+  };
+
+  std::string jeton = preparer();
+  const std::string avant = p.empreinte_donnees();
+  struct Refus {
+    std::string champ, valeur, message;
+  };
+  for (const auto& k : std::vector<Refus>{
+           {"ancienne_cle", "mot de passe", "n'est pas une clé de chiffrement"},
+           {"fichier_cle", "pas une clé\n", "n'est pas une clé de chiffrement"},
+           {"ancienne_cle", fernet::nouvelle_cle_fernet(), "Cette clé n'ouvre aucun des secrets de la sauvegarde"}}) {
+    SCOPED_TRACE(k.valeur);
+    auto r = confirmer(jeton, k.champ, k.valeur);
+    EXPECT_EQ(r.statut, 200);
+    // The confirmation page again, its box still ticked, the secrets still named.
+    EXPECT_NE(r.corps.find(web::echapper_comme_gabarit(k.message)), std::string::npos);
+    EXPECT_NE(r.corps.find(jeton_societe), std::string::npos);
+    EXPECT_NE(r.corps.find("id=\"confirmer-restauration\" checked"), std::string::npos);
+    EXPECT_EQ(p.empreinte_donnees(), avant);
+  }
+  // The file of the former machine, as the program wrote it (its end of line included).
+  auto r = confirmer(jeton, "fichier_cle", ancienne + "\n");
+  EXPECT_EQ(r.statut, 302) << r.corps.substr(0, 2000);
+  EXPECT_TRUE(p.flash_contient(admin, "La sauvegarde est restaurée"));
+  EXPECT_FALSE(p.flash_contient(admin, "à saisir de nouveau"));
+  EXPECT_EQ(secrets_lus(), std::pair(std::optional<std::string>("JBSWY3DPEHPK3PXP"), std::optional<std::string>("jeton-alpha")));
+  {
+    CleDuPoste seule(nouvelle);  // the former key no longer reads them: they are sealed anew
+    EXPECT_EQ(fernet::dechiffrer_fernet(fernet::cles_depuis_variable(ancienne),
+                                        db::Base::ouvrir("sqlite:///" + p.fichier_societe.string())
+                                            ->emprunter()
+                                            ->scalaire<std::string>("SELECT emecef_token FROM parametres_facturation")),
+                                        std::nullopt);
+  }
+  // The key went nowhere: no file of the data folder holds it.
+  for (const auto& [f, octets] : fichiers_de(p.donnees)) EXPECT_EQ(octets.find(ancienne), std::string::npos) << f;
+
+  // Without the key: restored, and told which settings to enter again.
+  p.t.connecter(admin, p.admin);
+  jeton = preparer();
+  r = confirmer(jeton, "ancienne_cle", "");
+  EXPECT_EQ(r.statut, 302);
+  bool dit = false;
+  for (const auto& [categorie, m] : p.flashes(admin))
+    dit = dit || (categorie == "warning" && m.find("sont à saisir de nouveau : " + jeton_societe) != std::string::npos &&
+                  m.find(double_auth) != std::string::npos);
+  EXPECT_TRUE(dit);
+  EXPECT_EQ(secrets_lus(), std::pair(std::optional<std::string>(), std::optional<std::string>()));
+
+  // A fresh desktop installs the same backup with the key typed.
+  AppTest neuf;
+  Client c(*neuf.app);
+  auto ri = c.envoyer(multipart("/mode-travail/importer-export",
+                                {{"email", "admin@cabinet.bj"}, {"password", "secret"}, {"ancienne_cle", ancienne}},
+                                "archive", "sauvegarde.zip", lire_fichier(archive)));
+  ASSERT_EQ(ri.statut, 302) << ri.corps;
+  const auto& cfg = neuf.app->config;
+  neuf.app->base_centrale->fermer();
+  auto b = db::Base::ouvrir(cfg["SQLALCHEMY_DATABASE_URI"].get<std::string>());
+  EXPECT_EQ(fernet::dechiffrer_jeton(b->emprunter()->scalaire<std::string>(
+                "SELECT totp_secret_chiffre FROM utilisateurs WHERE email = 'admin@cabinet.bj'")),
+            "JBSWY3DPEHPK3PXP");
+  b->fermer();
+}
+
 // A backup whose société file is damaged or of a newer schema, its manifest made again to match:
 // the restoration names the société and why, and the books stay as they were, still open to
 // entries.
@@ -683,6 +811,42 @@ TEST(Sauvegarde, AutomatiquesEtAlerte) {
       ASSERT_TRUE(a) << k.attendu;
       EXPECT_NE(a->find(k.attendu), std::string::npos) << *a;
     }
+  }
+}
+
+// A folder the backups page refuses, in its settings or for a backup by hand: the page comes back
+// with what was typed, the message naming why, and the stored settings unchanged.
+TEST(Sauvegarde, DossierRefuseGardeCeQuiAEteSaisi) {
+  Poste p;
+  Client admin(*p.t.app);
+  p.t.connecter(admin, p.admin);
+  ASSERT_EQ(admin.post("/admin/sauvegardes/reglages", {{"dossier", p.dossier()}, {"conserver", "14"}}).statut, 302);
+  fs::create_directories(p.donnees / "dedans");
+  const std::string absent = p.dossier() + "/disque_debranche";
+  struct Cas {
+    std::string action, dossier, conserver, message;
+  };
+  for (const auto& k : std::vector<Cas>{
+           {"reglages", "Sauvegardes/relatif", "14", "doit être un chemin complet"},
+           {"reglages", absent, "14", "est introuvable"},
+           {"reglages", (p.donnees / "dedans").string(), "14", "est dans le dossier des données du cabinet"},
+           {"reglages", absent, "zéro", "Sauvegardes automatiques conservées"},
+           {"sauvegarder", absent, "", "est introuvable"}}) {
+    SCOPED_TRACE(k.action + " " + k.dossier);
+    std::map<std::string, std::string> form{{"dossier", k.dossier}, {"automatique", "oui"}};
+    if (k.action == "reglages") form["conserver"] = k.conserver;
+    auto r = admin.post("/admin/sauvegardes/" + k.action, form);
+    ASSERT_EQ(r.statut, 200);
+    EXPECT_NE(r.corps.find(k.message), std::string::npos);
+    const std::string champ = k.action == "reglages" ? "id=\"dossier-automatique\" value=\"" : "id=\"dossier-sauvegarde\" value=\"";
+    EXPECT_NE(r.corps.find(champ + web::echapper_comme_gabarit(k.dossier) + "\""), std::string::npos);
+    if (k.action == "reglages") {
+      EXPECT_NE(r.corps.find("id=\"conserver\" value=\"" + web::echapper_comme_gabarit(k.conserver) + "\""), std::string::npos);
+      EXPECT_NE(r.corps.find("id=\"sauvegarde-automatique\" checked"), std::string::npos);
+    }
+    const auto gardes = sauvegarde::lire_reglages(p.donnees.string());
+    EXPECT_EQ(gardes.dossier, p.dossier());
+    EXPECT_FALSE(gardes.automatique);
   }
 }
 

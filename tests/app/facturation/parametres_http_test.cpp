@@ -179,6 +179,24 @@ struct TaxesHttp : ::testing::WithParamInterface<bool>, AvecPostgres, Parametres
   }
 };
 
+// A token sealed under another key (a backup of another machine restored here) is not shown as
+// stored: the page asks for it again until a new one is typed.
+TEST_P(TaxesHttp, JetonSousUneAutreCleASaisirDeNouveau) {
+  client.get(url());
+  poster({{"emecef_actif", "on"}, {"emecef_token", "jeton-ancien-poste"}});
+  EXPECT_NE(client.get(url()).corps.find("Jeton enregistré"), std::string::npos);
+  setenv("EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet().c_str(), 1);
+  auto page = client.get(url()).corps;
+  EXPECT_EQ(page.find("Jeton enregistré"), std::string::npos);
+  EXPECT_NE(page.find("placeholder=\"Jeton à saisir de nouveau\""), std::string::npos);
+  EXPECT_NE(page.find("id=\"jeton-illisible\""), std::string::npos);
+  poster({{"emecef_actif", "on"}, {"emecef_token", "jeton-saisi-ici"}});
+  page = client.get(url()).corps;
+  EXPECT_NE(page.find("Jeton enregistré"), std::string::npos);
+  EXPECT_EQ(page.find("Jeton à saisir de nouveau"), std::string::npos);
+  EXPECT_EQ(lus().emecef_token(), "jeton-saisi-ici");
+}
+
 // The IFU sent to the DGI is the one the invoices print as seller: the société's. Another one,
 // or one while the société has none, is refused in words, the form keeping what was typed.
 TEST_P(TaxesHttp, IfuEmecefCeluiDeLaSociete) {

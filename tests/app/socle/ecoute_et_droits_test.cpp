@@ -1,7 +1,7 @@
 // The server program's own socket and files: a second program started on a port in use stops
 // with a French message, the first one going on answering every request; the data folder and
 // every file the program writes are its owner's alone, and a folder left readable by others is
-// narrowed at start with a log line.
+// narrowed at start with a log line; so are a backup's archive and what a restoration leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +15,9 @@
 #include "app/securite/fernet.hpp"
 #include "app/socle/dossier_travail.hpp"
 #include "app/web/http.hpp"
+#include "tests/app/bascule/aller_retour.hpp"
 #include "tests/app/serveur_programme.hpp"
+#include "tests/app/service_en_ligne.hpp"
 
 namespace fs = std::filesystem;
 using namespace sorvane;
@@ -116,4 +118,43 @@ TEST(DroitsDesFichiers, DossierDeDonneesAuSeulProprietaire) {
       EXPECT_EQ(log.find("droits resserrés au seul propriétaire") != std::string::npos, ancien) << log;
     }
   }
+}
+
+// A cabinet of an older program (its files left readable by others), backed up by hand through the
+// real program into a folder the user made readable by all, then restored from that archive: the
+// archive is the owner's alone, and so is everything of the data folder after each step (the
+// backups' settings, the work folder, the data put aside by the restoration, the files it put in
+// place).
+TEST(DroitsDesFichiers, SauvegardeEtRestaurationAuSeulProprietaire) {
+  test::voyage::Bureau bureau;
+  const fs::path dossier = bureau.t.dossier;
+  DossierTemporaire ailleurs(fs::temp_directory_path().string(), "test_droits_sauvegardes_");
+  const fs::path sauvegardes = fs::path(ailleurs.chemin()) / "Sauvegardes";
+  fs::create_directories(sauvegardes);
+  ::chmod(sauvegardes.c_str(), 0755);
+  Serveur s(dossier, test::programme::reglages_bureau(dossier));
+  ASSERT_GT(s.port(), 0) << s.journal();
+  Navigateur n(s.url());
+  ASSERT_TRUE(n.connexion("admin@aller.bj", "secret")) << s.journal();
+  n.get("/admin/sauvegardes/");
+  ASSERT_EQ(n.post("/admin/sauvegardes/sauvegarder", {{"dossier", sauvegardes.string()}}).statut, 302) << s.journal();
+  std::vector<fs::path> archives;
+  for (const auto& e : fs::directory_iterator(sauvegardes)) archives.push_back(e.path());
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(mode_de(archives[0]), 0600u) << archives[0];
+  // The user's own folder keeps the mode he gave it.
+  EXPECT_EQ(mode_de(sauvegardes), 0755u);
+  EXPECT_TRUE(fs::exists(dossier / "sauvegardes.json"));
+  EXPECT_EQ(ouverts_a_d_autres(dossier), std::vector<std::string>{});
+
+  auto page = n.post("/admin/sauvegardes/restaurer", {{"nom", archives[0].filename().string()}});
+  ASSERT_EQ(page.statut, 200) << s.journal();
+  const auto debut = page.corps.find("name=\"jeton\" value=\"");
+  ASSERT_NE(debut, std::string::npos);
+  EXPECT_EQ(ouverts_a_d_autres(dossier), std::vector<std::string>{});
+  auto r = n.post("/admin/sauvegardes/restaurer/confirmer",
+                  {{"jeton", page.corps.substr(debut + 20, 32)}, {"confirmer", "oui"}, {"password", "secret"}});
+  ASSERT_EQ(r.statut, 302) << s.journal();
+  EXPECT_TRUE(fs::exists(dossier / "sauvegardes"));
+  EXPECT_EQ(ouverts_a_d_autres(dossier), std::vector<std::string>{});
 }
