@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <clocale>
@@ -66,7 +67,7 @@ std::string rogner(const std::string& s) {
   return s.substr(d, f - d + 1);
 }
 
-std::string chemin_socket_activation() { return (fs::path(dossier_support()) / ".sorvane_instance.sock").string(); }
+std::string chemin_socket_activation() { return (fs::path(dossier_execution_app()) / ".sorvane_instance.sock").string(); }
 
 bool adresse_socket(const std::string& chemin, sockaddr_un& a) {
   std::memset(&a, 0, sizeof a);
@@ -126,31 +127,206 @@ std::string dossier_personnel() {
   return "/";
 }
 
-std::string dossier_support() { return (fs::path(dossier_personnel()) / "Library" / "Application Support").string(); }
+namespace {
 
-std::string dossier_donnees_utilisateur() {
-  std::string a = env("APPDATA");
-  return a.empty() ? dossier_personnel() : a;
+// An XDG base directory: the variable when it holds an absolute path, else `defaut` under the
+// home folder. An empty or relative value is no value.
+fs::path base_xdg(const char* variable, const char* defaut) {
+  std::string v = env(variable);
+  if (!v.empty() && v.front() == '/') return v;
+  return fs::path(dossier_personnel()) / defaut;
 }
 
-std::string dossier_config_app() { return (fs::path(dossier_donnees_utilisateur()) / "Sorvane_config").string(); }
+}  // namespace
 
-std::string emplacement_par_defaut() { return (fs::path(dossier_donnees_utilisateur()) / "Sorvane").string(); }
+std::string dossier_config_app() { return (base_xdg("XDG_CONFIG_HOME", ".config") / "sorvane").string(); }
+
+std::string dossier_etat_app() { return (base_xdg("XDG_STATE_HOME", ".local/state") / "sorvane").string(); }
+
+std::string dossier_webview() { return (base_xdg("XDG_DATA_HOME", ".local/share") / "sorvane" / "webview").string(); }
+
+std::string dossier_cache_webview() { return (base_xdg("XDG_CACHE_HOME", ".cache") / "sorvane" / "webview").string(); }
+
+std::string dossier_execution_app() {
+  std::string v = env("XDG_RUNTIME_DIR");
+  if (!v.empty() && v.front() == '/') return (fs::path(v) / "sorvane").string();
+  // Without a runtime folder from the session, a private one of ours in the state folder.
+  return (fs::path(dossier_etat_app()) / "execution").string();
+}
+
+std::string emplacement_par_defaut() { return (fs::path(dossier_personnel()) / "Sorvane").string(); }
+
+void creer_dossier_prive(const std::string& chemin) {
+  fs::path p = fs::path(chemin).lexically_normal();
+  fs::path courant;
+  for (const auto& element : p) {
+    courant /= element;
+    if (element.empty() || courant == courant.root_path()) continue;
+    if (::mkdir(courant.c_str(), 0700) != 0 && errno != EEXIST)
+      throw fs::filesystem_error("création impossible", courant, std::error_code(errno, std::generic_category()));
+  }
+  std::error_code ec;
+  if (!fs::is_directory(p, ec))
+    throw fs::filesystem_error("création impossible", p, std::make_error_code(std::errc::not_a_directory));
+}
+
+// ---------------------------------------------------------------- the places of earlier versions
+
+namespace {
+
+fs::path ancien_dossier_config() { return fs::path(dossier_personnel()) / "Sorvane_config"; }
+fs::path ancien_dossier_journaux() { return fs::path(dossier_personnel()) / "Library" / "Logs" / "Sorvane"; }
+fs::path ancien_dossier_support() { return fs::path(dossier_personnel()) / "Library" / "Application Support"; }
+
+bool memes_octets(const fs::path& a, const fs::path& b) {
+  try {
+    return lire_fichier(a.string()) == lire_fichier(b.string());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Copies `source` to `cible` through a temporary file of the target folder renamed into place,
+// keeping its modification time. Throws on failure, leaving `cible` as it was.
+void copier_par_renommage(const fs::path& source, const fs::path& cible) {
+  fs::path temporaire = cible.parent_path() / ("." + cible.filename().string() + ".deplacement");
+  try {
+    ecrire_fichier(temporaire.string(), lire_fichier(source.string()), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = ::open(temporaire.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    fs::last_write_time(temporaire, fs::last_write_time(source));
+    fs::rename(temporaire, cible);
+  } catch (...) {
+    std::error_code ignore;
+    fs::remove(temporaire, ignore);
+    throw;
+  }
+}
+
+// Moves the plain files of `ancien` into `nouveau` (see deplacer_anciens_emplacements), then
+// removes `ancien` when it is left empty.
+void deplacer_fichiers(const fs::path& ancien, const fs::path& nouveau, std::vector<std::string>& lignes) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(ancien, ec))) return;
+  std::vector<fs::path> fichiers;
+  for (const auto& e : fs::directory_iterator(ancien, ec))
+    if (e.is_regular_file(ec) && !e.is_symlink(ec)) fichiers.push_back(e.path());
+  if (!fichiers.empty()) {
+    try {
+      creer_dossier_prive(nouveau.string());
+    } catch (const std::exception& e) {
+      lignes.push_back("Déplacement de " + ancien.string() + " impossible : " + e.what() + ".");
+      return;
+    }
+  }
+  std::sort(fichiers.begin(), fichiers.end());
+  for (const auto& source : fichiers) {
+    fs::path cible = nouveau / source.filename();
+    try {
+      if (fs::exists(fs::symlink_status(cible))) {
+        if (memes_octets(source, cible)) {
+          // An earlier move that stopped between the copy and the removal of the original.
+          fs::remove(source);
+          ::chmod(cible.c_str(), 0600);
+          continue;
+        }
+        if (fs::last_write_time(cible) >= fs::last_write_time(source)) {
+          lignes.push_back("Ancien fichier " + source.string() + " laissé en place : " + cible.string() +
+                           " est plus récent.");
+          continue;
+        }
+      }
+      std::error_code renomme;
+      fs::rename(source, cible, renomme);
+      if (renomme == std::errc::cross_device_link) {
+        copier_par_renommage(source, cible);
+        fs::remove(source);
+      } else if (renomme) {
+        throw fs::filesystem_error("déplacement impossible", source, cible, renomme);
+      }
+      ::chmod(cible.c_str(), 0600);
+      lignes.push_back("Fichier déplacé : " + source.string() + " → " + cible.string() + ".");
+    } catch (const std::exception& e) {
+      lignes.push_back("Déplacement de " + source.string() + " impossible : " + e.what() + ".");
+    }
+  }
+  // Removes the folder only when nothing is left in it.
+  ::rmdir(ancien.c_str());
+}
+
+// Whether another process holds the lock file `chemin` (which is not created when missing).
+bool verrou_tenu_ailleurs(const fs::path& chemin) {
+  int fd = ::open(chemin.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool tenu = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return tenu;
+}
+
+}  // namespace
+
+std::vector<std::string> deplacer_anciens_emplacements() {
+  std::vector<std::string> lignes;
+  try {
+    deplacer_fichiers(ancien_dossier_config(), dossier_config_app(), lignes);
+    deplacer_fichiers(ancien_dossier_journaux(), dossier_etat_app(), lignes);
+    fs::path support = ancien_dossier_support();
+    fs::path verrou = support / ".sorvane_instance.lock";
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(verrou, ec)) && !verrou_tenu_ailleurs(verrou)) {
+      fs::remove(verrou, ec);
+      fs::remove(support / ".sorvane_instance.sock", ec);
+      lignes.push_back("Ancien verrou d'instance supprimé : " + verrou.string() + ".");
+    }
+    // The folders earlier versions made, each only when empty.
+    fs::path bibliotheque = fs::path(dossier_personnel()) / "Library";
+    for (const fs::path& d : {bibliotheque / "Logs", support, bibliotheque})
+      if (::rmdir(d.c_str()) == 0) lignes.push_back("Ancien dossier vide supprimé : " + d.string() + ".");
+  } catch (...) {
+  }
+  return lignes;
+}
+
+std::vector<std::string> deplacer_ancien_webview(const std::string& dossier_donnees) {
+  std::vector<std::string> lignes;
+  try {
+    fs::path ancien = fs::path(dossier_donnees) / ".pywebview";
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(ancien, ec))) return lignes;
+    fs::path nouveau = dossier_webview();
+    creer_dossier_prive(nouveau.string());
+    for (const char* nom : {"donnees", "cookies.sqlite"}) {
+      fs::path source = ancien / nom, cible = nouveau / nom;
+      if (!fs::exists(fs::symlink_status(source, ec)) || fs::exists(fs::symlink_status(cible, ec))) continue;
+      // The web view remakes what it cannot find: its data is not copied across file systems.
+      std::error_code renomme;
+      fs::rename(source, cible, renomme);
+      if (!renomme) lignes.push_back("Données de la fenêtre déplacées : " + source.string() + " → " + cible.string() + ".");
+    }
+    fs::remove_all(ancien, ec);
+    lignes.push_back(ec ? "Ancien dossier " + ancien.string() + " non supprimé : " + ec.message() + "."
+                        : "Ancien dossier de la fenêtre supprimé : " + ancien.string() + ".");
+  } catch (const std::exception& e) {
+    lignes.push_back(std::string("Déplacement des données de la fenêtre impossible : ") + e.what() + ".");
+  }
+  return lignes;
+}
 
 // ---------------------------------------------------------------- start-up journal
 
-std::string chemin_journal_demarrage() {
-  return (fs::path(dossier_personnel()) / "Library" / "Logs" / "Sorvane" / "demarrage.log").string();
-}
+std::string chemin_journal_demarrage() { return (fs::path(dossier_etat_app()) / "demarrage.log").string(); }
 
 void journal_demarrage(const std::string& message) {
   try {
     fs::path p = chemin_journal_demarrage();
     std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
+    creer_dossier_prive(p.parent_path().string());
     if (fs::exists(p, ec) && fs::file_size(p, ec) > 524288) fs::rename(p, p.string() + ".1", ec);
     std::string entree = heure_locale("%Y-%m-%d %H:%M:%S") + " [pid " + std::to_string(getpid()) + "] " + message + "\n";
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     // One write per entry, so that two processes never interleave inside a line.
     [[maybe_unused]] auto n = ::write(fd, entree.data(), entree.size());
@@ -273,16 +449,29 @@ void afficher_erreur_fatale(const std::string& titre, const std::string& message
 // ---------------------------------------------------------------- single instance
 
 IssueGarde prendre_garde(GardeInstance& garde) {
-  std::error_code ec;
-  fs::create_directories(dossier_support(), ec);
-  if (ec) return IssueGarde::SansGarde;
-  std::string chemin = (fs::path(dossier_support()) / ".sorvane_instance.lock").string();
-  int fd = ::open(chemin.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  const std::string dossier = dossier_execution_app();
+  try {
+    creer_dossier_prive(dossier);
+  } catch (const std::exception&) {
+    return IssueGarde::SansGarde;
+  }
+  // The lock and the socket are trusted only in a folder of this user's that no one else can
+  // enter.
+  struct stat st{};
+  if (::lstat(dossier.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return IssueGarde::SansGarde;
+  if ((st.st_mode & 0077) != 0 && ::chmod(dossier.c_str(), 0700) != 0) return IssueGarde::SansGarde;
+  std::string chemin = (fs::path(dossier) / ".sorvane_instance.lock").string();
+  int fd = ::open(chemin.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return IssueGarde::SansGarde;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     ::close(fd);
     return e == EWOULDBLOCK ? IssueGarde::DejaOuverte : IssueGarde::SansGarde;
+  }
+  // A program of an earlier version, still running, holds its own lock.
+  if (verrou_tenu_ailleurs(ancien_dossier_support() / ".sorvane_instance.lock")) {
+    ::close(fd);
+    return IssueGarde::DejaOuverte;
   }
   garde.fd_verrou = fd;
   // The activation socket: the lock is ours, so a socket file left by a crash is stale.
@@ -306,12 +495,16 @@ IssueGarde prendre_garde(GardeInstance& garde) {
   return IssueGarde::Tenue;
 }
 
-void demander_activation() {
+namespace {
+
+// Sends the activation request to the socket `chemin`; false when nothing listens there.
+bool activer_par(const std::string& chemin) {
   sockaddr_un a{};
-  if (!adresse_socket(chemin_socket_activation(), a)) return;
+  if (!adresse_socket(chemin, a)) return false;
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+  if (s < 0) return false;
+  bool connecte = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (connecte) {
     const char demande[] = "presenter\n";
     if (::send(s, demande, sizeof demande - 1, MSG_NOSIGNAL) > 0) {
       pollfd p{s, POLLIN, 0};
@@ -322,6 +515,14 @@ void demander_activation() {
     }
   }
   ::close(s);
+  return connecte;
+}
+
+}  // namespace
+
+void demander_activation() {
+  if (!activer_par(chemin_socket_activation()))
+    activer_par((ancien_dossier_support() / ".sorvane_instance.sock").string());
 }
 
 void relacher_garde(GardeInstance& garde) {
@@ -433,8 +634,8 @@ std::optional<std::string> probleme_cle_emecef(const std::optional<std::string>&
 }
 
 std::string message_configuration_incomplete(const std::string& probleme) {
-  return "SorVANE ne peut pas démarrer : " + probleme +
-         ".\n\nRéinstallez l'application avec le programme d'installation officiel ou contactez le support SorVANE.";
+  return "Sorvane ne peut pas démarrer : " + probleme +
+         ".\n\nRéinstallez l'application avec le programme d'installation officiel ou contactez le support Sorvane.";
 }
 
 void assurer_secret_key_locale(const std::string& dossier_config) {
@@ -451,7 +652,7 @@ void assurer_secret_key_locale(const std::string& dossier_config) {
   bool utilisable = it != objet.end() && it->is_string() && !it->get<std::string>().empty();
   if (!utilisable) {
     objet["SECRET_KEY"] = web::hex_aleatoire(32);
-    fs::create_directories(dossier_config);
+    creer_dossier_prive(dossier_config);
     ecrire_fichier(fichier.string(), json_une_ligne(objet), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::chmod(fichier.c_str(), 0600);
   }
@@ -471,11 +672,11 @@ std::optional<std::string> lire_emplacement_enregistre(const std::string& fichie
 }
 
 void enregistrer_emplacement(const std::string& dossier_config, const std::string& chemin) {
-  fs::create_directories(dossier_config);
+  creer_dossier_prive(dossier_config);
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["local_data_dir"] = chemin;
   o["conditions_acceptees"] = true;
-  ecrire_fichier((fs::path(dossier_config) / "emplacement.json").string(), json_une_ligne(o), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ecrire_fichier((fs::path(dossier_config) / "emplacement.json").string(), json_une_ligne(o), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 }
 
 std::string dossier_depuis_reponse(const std::string& sortie, const std::string& suggere) {
@@ -530,7 +731,7 @@ void ecrire_mode_saas(const std::string& fichier, const std::string& url) {
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["url"] = url;
   o["choisi_le"] = heure_locale("%Y-%m-%dT%H:%M:%S");
-  ecrire_fichier(fichier, json_une_ligne(o), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ecrire_fichier(fichier, json_une_ligne(o), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 }
 
 // ---------------------------------------------------------------- pending wipe

@@ -1,5 +1,6 @@
 // The start-up checks of the desktop program, before any window or server exists: the start-up
-// journal, the single-instance guard, the `.env` file, the two required keys, the data folder
+// journal, the program's folders and the move of earlier versions' files into them, the
+// single-instance guard, the `.env` file, the two required keys, the data folder
 // and its first-launch choice, the on-line station file and the pending wipe of the central
 // database. Plain functions over files and the environment; nothing here links the window
 // library, so that tests call them directly. Everything runs on the main thread at start-up,
@@ -25,25 +26,49 @@ const std::string& url_locale();
 
 // The user's home folder (HOME, else the password database).
 std::string dossier_personnel();
-// ~/Library/Application Support: the lock's folder on every system.
-std::string dossier_support();
-// The user data folder: a non-empty APPDATA, else the home folder itself (read at each call).
-std::string dossier_donnees_utilisateur();
-// `dossier_donnees_utilisateur()`/Sorvane_config.
+// The program's folders, after the XDG base directories: the variable when it holds an absolute
+// path, else its default under the home folder (an empty or relative value is ignored). Read at
+// each call; nothing is created.
+//   configuration  $XDG_CONFIG_HOME/sorvane   (~/.config/sorvane): emplacement.json, cles_locales.json, cle_emecef
+//   state          $XDG_STATE_HOME/sorvane    (~/.local/state/sorvane): demarrage.log
+//   web view data  $XDG_DATA_HOME/sorvane/webview  (~/.local/share/sorvane/webview): cookies, storage
+//   web view cache $XDG_CACHE_HOME/sorvane/webview (~/.cache/sorvane/webview)
+//   runtime        $XDG_RUNTIME_DIR/sorvane, else `dossier_etat_app()`/execution: lock, socket
 std::string dossier_config_app();
-// `dossier_donnees_utilisateur()`/Sorvane, the suggested data folder.
+std::string dossier_etat_app();
+std::string dossier_webview();
+std::string dossier_cache_webview();
+std::string dossier_execution_app();
+// ~/Sorvane, the suggested data folder.
 std::string emplacement_par_defaut();
 
+// Creates `chemin` and its missing parents with mode 0700 (an existing folder is left as it is).
+// Throws std::filesystem::filesystem_error on failure.
+void creer_dossier_prive(const std::string& chemin);
+
+// Moves the files that earlier versions kept in another system's places into ours, once: the
+// configuration of ~/Sorvane_config, the start-up journals of ~/Library/Logs/Sorvane, and the
+// lock and socket of ~/Library/Application Support (dropped when no process holds the lock). A
+// file whose new place already holds a file at least as recent stays where it was; a move is a
+// rename, or across file systems a copy under a temporary name renamed into place before the
+// original is removed, so that a file is never found half-written. The old folders are removed
+// when left empty. Returns the journal lines that tell what was done (none when there was nothing
+// to move). Never throws.
+std::vector<std::string> deplacer_anciens_emplacements();
+// The same for the web view's folder of earlier versions, `dossier_donnees`/.pywebview: its data
+// and cookies go to `dossier_webview()` when that place is free and on the same file system, its
+// cache is dropped, then the folder is removed. Never throws.
+std::vector<std::string> deplacer_ancien_webview(const std::string& dossier_donnees);
 // Writes all of `contenu` to `chemin` opened with `drapeaux` (O_WRONLY | O_CREAT and O_TRUNC or
 // O_EXCL) and `mode`. Throws std::filesystem::error carrying the system's error code.
 void ecrire_fichier(const std::string& chemin, const std::string& contenu, int drapeaux, unsigned mode);
 
 // ---------------------------------------------------------------- start-up journal
 
-// ~/Library/Logs/Sorvane/demarrage.log, built afresh at each call.
+// `dossier_etat_app()`/demarrage.log, built afresh at each call.
 std::string chemin_journal_demarrage();
-// Appends "YYYY-mm-dd HH:MM:SS [pid N] message\n" (local time); a file over 524288 bytes is
-// first moved to ".1". Never throws: an entry that cannot be written is lost.
+// Appends "YYYY-mm-dd HH:MM:SS [pid N] message\n" (local time) to the journal (0600, in a 0700
+// folder); a file over 524288 bytes is first moved to ".1". Never throws: an entry that cannot be written is lost.
 void journal_demarrage(const std::string& message);
 // The entry of an exception that escaped the start-up before the main log existed.
 std::string entree_exception(const std::exception& e);
@@ -84,12 +109,15 @@ struct GardeInstance {
   int fd_socket = -1;
 };
 enum class IssueGarde { Tenue, DejaOuverte, SansGarde };
-// Takes the exclusive lock on ~/Library/Application Support/.sorvane_instance.lock (0600,
-// close-on-exec) and listens on the owner-only socket beside it. `DejaOuverte` when another
+// Takes the exclusive lock on `dossier_execution_app()`/.sorvane_instance.lock (0600, close-on-exec, in a
+// 0700 folder) and listens on the owner-only socket `.sorvane_instance.sock` beside it. A program of an
+// earlier version still running holds the lock of ~/Library/Application Support: it counts as
+// the running instance too. `DejaOuverte` when another
 // process holds the lock (the caller journals and exits); `SansGarde` when the guard could not
 // be set up at all.
 IssueGarde prendre_garde(GardeInstance& garde);
-// Asks the running instance to present its window, waiting at most 5 s for its answer.
+// Asks the running instance (its socket, else an earlier version's) to present its window,
+// waiting at most 5 s for its answer.
 void demander_activation();
 // Releases the lock and closes the socket (before a relaunch).
 void relacher_garde(GardeInstance& garde);
@@ -117,7 +145,7 @@ std::string decoder_base64(const std::string& texte, bool url);
 // decodes (URL-safe Base64) to exactly 32 bytes.
 std::optional<std::string> probleme_cle_emecef(const std::optional<std::string>& valeur);
 // Title and message of the refusal dialog for a reason.
-inline constexpr const char* TITRE_CONFIGURATION_INCOMPLETE = "SorVANE — configuration incomplète";
+inline constexpr const char* TITRE_CONFIGURATION_INCOMPLETE = "Sorvane — configuration incomplète";
 std::string message_configuration_incomplete(const std::string& probleme);
 // Leaves a non-empty SECRET_KEY in the environment: a real value, else the one of
 // `dossier_config`/cles_locales.json, else a new one saved there (0600). Throws on a write error.

@@ -115,10 +115,10 @@ std::string page_arret(const std::string& base_dir, const std::string& titre, co
 }  // namespace
 
 std::string construire_html_erreur_demarrage(const std::string& base_dir, const std::optional<std::string>& raison) {
-  return page_arret(base_dir, "SorVANE n'a pas pu démarrer",
+  return page_arret(base_dir, "Sorvane n'a pas pu démarrer",
                     raison ? "<p>" + web::echapper_html(*raison) + ". Fermez ce programme puis réessayez.</p>"
                            : std::string("<p>Le moteur interne de l'application ne répond pas. Réessayez ; si le problème\n"
-                                         "persiste, quittez SorVANE (Ctrl+Q) puis relancez-le.</p>"));
+                                         "persiste, quittez Sorvane (Ctrl+Q) puis relancez-le.</p>"));
 }
 
 std::string construire_html_serveur_etranger(const std::string& base_dir) {

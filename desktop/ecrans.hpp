@@ -15,7 +15,7 @@ class SorvaneApp;
 
 namespace sorvane::bureau {
 
-inline constexpr const char* ETAPE_DEMARRAGE = "Démarrage de SorVANE…";
+inline constexpr const char* ETAPE_DEMARRAGE = "Démarrage de Sorvane…";
 inline constexpr const char* ETAPE_OUVERTURE = "Ouverture de votre espace de travail…";
 
 // Both labels when the central database holds a cabinet, else the first one (also on error).

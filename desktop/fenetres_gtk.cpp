@@ -350,7 +350,7 @@ GtkWidget* barre_de_menus(Etat* e, GtkAccelGroup* acc) {
   });
 
   GtkWidget* fen = sous_menu(barre, "Fenêtre");
-  ajouter(fen, acc, e, "Placer dans le Dock", GDK_KEY_m, ctrl, [](Etat& e) {
+  ajouter(fen, acc, e, "Réduire", GDK_KEY_m, ctrl, [](Etat& e) {
     if (auto* f = cible(e)) gtk_window_iconify(GTK_WINDOW(f->fenetre));
   });
   ajouter(fen, acc, e, "Fermer la fenêtre", GDK_KEY_w, ctrl, [](Etat& e) {
@@ -389,13 +389,15 @@ void sur_telechargement(WebKitWebContext*, WebKitDownload* download, gpointer) {
 
 // ---------------------------------------------------------------- FenetresGtk
 
-FenetresGtk::FenetresGtk(Bureau& b, const std::string& dossier_stockage, bool debug) : e_(std::make_unique<Etat>(b)) {
+FenetresGtk::FenetresGtk(Bureau& b, const std::string& dossier_stockage, const std::string& dossier_cache, bool debug)
+    : e_(std::make_unique<Etat>(b)) {
   fil_principal = std::this_thread::get_id();
   e_->soi = this;
   e_->debug = debug;
   fs::create_directories(dossier_stockage);
+  fs::create_directories(dossier_cache);
   std::string donnees = (fs::path(dossier_stockage) / "donnees").string();
-  std::string cache = (fs::path(dossier_stockage) / "cache").string();
+  const std::string& cache = dossier_cache;
   WebKitWebsiteDataManager* dm =
       webkit_website_data_manager_new("base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   e_->contexte = webkit_web_context_new_with_website_data_manager(dm);

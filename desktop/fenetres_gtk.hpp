@@ -1,6 +1,6 @@
 // The windows of the desktop program on GTK 3 and WebKitGTK: every window carries the menu bar
-// and a web view; all views share one persistent cookie store in the data folder. Calls from
-// other threads are handed to the GTK main thread and waited for.
+// and a web view; all views share one persistent cookie store in the web view's own folder.
+// Calls from other threads are handed to the GTK main thread and waited for.
 #pragma once
 
 #include <functional>
@@ -14,9 +14,9 @@ namespace sorvane::bureau {
 
 class FenetresGtk : public Fenetres {
  public:
-  // After gtk_init. `dossier_stockage`: the web view's storage (created). `b` gives the menu
-  // actions their active window.
-  FenetresGtk(Bureau& b, const std::string& dossier_stockage, bool debug);
+  // After gtk_init. `dossier_stockage`: the web view's cookies and storage, `dossier_cache`: its
+  // cache (both created). `b` gives the menu actions their active window.
+  FenetresGtk(Bureau& b, const std::string& dossier_stockage, const std::string& dossier_cache, bool debug);
   ~FenetresGtk() override;
 
   IdFenetre creer(const OptionsFenetre& options) override;

@@ -154,7 +154,7 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     char* argv0[] = {nom, nullptr};
     char** argvp = argv0;
     if (!gtk_init_check(&argc, &argvp)) throw std::runtime_error("l'affichage graphique est inaccessible");
-    FenetresGtk fenetres(b, (fs::path(b.dossier_donnees) / ".pywebview").string(), debug);
+    FenetresGtk fenetres(b, dossier_webview(), dossier_cache_webview(), debug);
     b.fenetres = &fenetres;
     auto api = std::make_shared<Api>(b);
     auto etapes = etapes_demarrage(*app);
@@ -194,11 +194,11 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
 
     fenetres.boucle();
   } catch (const std::exception& e) {
-    journal::critical("sorvane", "Échec au démarrage de SorVANE\nTraceback : " + journal::nom_classe(e) + ": " + e.what());
-    afficher_erreur_fatale("SorVANE — erreur au démarrage",
-                           "SorVANE a rencontré une erreur et doit se fermer.\n\nDétail : " + journal::nom_classe(e) +
+    journal::critical("sorvane", "Échec au démarrage de Sorvane\nTraceback : " + journal::nom_classe(e) + ": " + e.what());
+    afficher_erreur_fatale("Sorvane — erreur au démarrage",
+                           "Sorvane a rencontré une erreur et doit se fermer.\n\nDétail : " + journal::nom_classe(e) +
                                " — " + e.what() +
-                               "\n\nRelancez l'application ; si le problème persiste, transmettez au support SorVANE le "
+                               "\n\nRelancez l'application ; si le problème persiste, transmettez au support Sorvane le "
                                "journal :\n" + fichier_log);
     journal::critical("sorvane.crash", "Exception non gérée\nTraceback : " + journal::nom_classe(e) + ": " + e.what());
     return 1;
@@ -223,14 +223,20 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
 // The start-up sequence, from the journal's launch line to the end of the window loop.
 int demarrer(const std::vector<std::string>& args) {
   char cwd[4096];
-  journal_demarrage("Lancement : " + executable() + " (cwd=" + (getcwd(cwd, sizeof cwd) ? cwd : "") + ")");
+  const std::string lancement = "Lancement : " + executable() + " (cwd=" + (getcwd(cwd, sizeof cwd) ? cwd : "") + ")";
 
   GardeInstance garde;
   if (prendre_garde(garde) == IssueGarde::DejaOuverte) {
+    journal_demarrage(lancement);
     journal_demarrage("Arrêt : une instance de Sorvane est déjà ouverte (verrou .sorvane_instance.lock détenu).");
     demander_activation();
     return 0;
   }
+  // Under the lock, so that two starts never move the same file; before the first journal line,
+  // so that the earlier journal is moved, not found older than a new one.
+  auto deplacements = deplacer_anciens_emplacements();
+  journal_demarrage(lancement);
+  for (const auto& ligne : deplacements) journal_demarrage(ligne);
 
   // The program runs from its own folder from here on.
   const bool est_frozen = false;
@@ -289,6 +295,7 @@ int demarrer(const std::vector<std::string>& args) {
     }
 
     nettoyage_en_attente(*dossier);
+    for (const auto& ligne : deplacer_ancien_webview(*dossier)) journal::info("sorvane", ligne);
 
     // Copies of documents opened natively live until the next start.
     std::error_code ignore;

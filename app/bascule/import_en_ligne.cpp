@@ -359,7 +359,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
                       for (char ch : *e) bas += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
                       if (!emails.insert(bas).second)
                         throw ImportImpossible("L'adresse e-mail " + *e +
-                                               " est déjà celle d'un compte SorVANE en ligne : le dossier n'a pas été "
+                                               " est déjà celle d'un compte Sorvane en ligne : le dossier n'a pas été "
                                                "importé. Rien n'a été modifié.");
                       for (const auto& compte : base_centrale::comptes_par_email(*app.base_centrale->emprunter(), *e)) {
                         if (copie_fermee && compte.cabinet_id == *copie_fermee) continue;
@@ -368,7 +368,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
                                                      std::to_string(compte.cabinet_id) + ".");
                         throw AdresseDejaPrise(
                             "L'adresse e-mail " + *e +
-                                " est déjà celle d'un compte SorVANE en ligne d'un autre cabinet : le dossier n'a pas été "
+                                " est déjà celle d'un compte Sorvane en ligne d'un autre cabinet : le dossier n'a pas été "
                                 "importé. Rien n'a été modifié. Sur ce poste, donnez à ce compte une autre adresse "
                                 "(Administration, Utilisateurs), puis passez de nouveau en ligne.",
                             *e, compte.cabinet_id);
@@ -446,7 +446,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
     c.annuler();
     // Two packages holding one address, received at once: the second finds the first's account.
     if (e.violation_unicite())
-      throw ImportImpossible("Une adresse e-mail du dossier est déjà celle d'un compte SorVANE en ligne : le dossier "
+      throw ImportImpossible("Une adresse e-mail du dossier est déjà celle d'un compte Sorvane en ligne : le dossier "
                              "n'a pas été importé. Rien n'a été modifié.");
     throw;
   } catch (...) {

@@ -155,7 +155,7 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   if (password != confirmation) return refuser("Les mots de passe ne correspondent pas.");
   if (comptes::email_deja_pris(ctx, email))
     return refuser(
-        "Cette adresse e-mail est déjà utilisée par un compte SorVANE. Connectez-vous, ou choisissez une autre adresse.");
+        "Cette adresse e-mail est déjà utilisée par un compte Sorvane. Connectez-vous, ou choisissez une autre adresse.");
 
   // The administrator's hashes and key pair are made first: the transaction that follows only
   // writes rows, so that the write lock is never held through scrypt or Argon2id.
@@ -245,7 +245,7 @@ Reponse login_local(Contexte& ctx) {
     if (cabinet && cabinet->desactive_le) {
       web::flash(ctx,
                  "Ce cabinet est repassé en mode local le " + comptes::date_fr(*cabinet->desactive_le) +
-                     " : il ne s'utilise plus en ligne. Connectez-vous dans SorVANE sur le poste du cabinet.",
+                     " : il ne s'utilise plus en ligne. Connectez-vous dans Sorvane sur le poste du cabinet.",
                  "warning");
       return rendre(email);
     }

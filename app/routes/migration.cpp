@@ -61,10 +61,10 @@ const char* const MSG_ERREUR_SERVEUR =
     "Erreur du serveur pendant le passage en ligne. Rien n'a été modifié. Réessayez plus tard.";
 const char* const MSG_INSTALLATION_ECHOUEE =
     "L'installation du dossier n'a pas pu aboutir ; ce poste est revenu à son état d'avant. Réessayez, ou "
-    "contactez le support SorVANE.";
+    "contactez le support Sorvane.";
 const char* const GABARIT_IMPORT = "user/importer_export.html";
 const char* const MSG_DOSSIER_PLUS_RECENT =
-    "Ce dossier a été enregistré par une version plus récente de SorVANE : mettez ce poste à jour puis réessayez. "
+    "Ce dossier a été enregistré par une version plus récente de Sorvane : mettez ce poste à jour puis réessayez. "
     "Rien n'a été modifié.";
 
 // The cabinet being sent by this desktop process: until the switch is recorded (or fails), no
@@ -465,12 +465,12 @@ Reponse vers_saas(Contexte& ctx) {
       if (parti && dynamic_cast<const Poco::Exception*>(&e)) {
         // The connection failed once the package had begun to leave: the service may hold it,
         // and only it can say. (An answer that came back, garbled, is a refusal.)
-        web::flash(ctx, "Le serveur SorVANE en ligne (" + url + ") n'a pas répondu à l'envoi. " + MSG_ENVOI_A_VERIFIER,
+        web::flash(ctx, "Le serveur Sorvane en ligne (" + url + ") n'a pas répondu à l'envoi. " + MSG_ENVOI_A_VERIFIER,
                    "danger");
         return vers_mode_travail(ctx);
       }
       oublier_envoi(c, *cabinet);
-      web::flash(ctx, "Le serveur SorVANE en ligne (" + url +
+      web::flash(ctx, "Le serveur Sorvane en ligne (" + url +
                           ") est injoignable. Vérifiez votre connexion Internet puis réessayez. Rien n'a été modifié.",
                  "danger");
       return vers_mode_travail(ctx);
@@ -478,7 +478,7 @@ Reponse vers_saas(Contexte& ctx) {
     if (!resultat.resultat.is_object() || resultat.resultat.value("ok", json()) != json(true)) {
       // A gateway's answer says nothing of what the service did behind it.
       if (!resultat.resultat.is_object() && resultat.statut >= 502 && resultat.statut <= 504) {
-        web::flash(ctx, "Le serveur SorVANE en ligne (" + url + ") n'a pas répondu à l'envoi. " + MSG_ENVOI_A_VERIFIER,
+        web::flash(ctx, "Le serveur Sorvane en ligne (" + url + ") n'a pas répondu à l'envoi. " + MSG_ENVOI_A_VERIFIER,
                    "danger");
         return vers_mode_travail(ctx);
       }
@@ -840,14 +840,14 @@ Reponse importer_export(Contexte& ctx) {
       break;
     }
   if (!archive || archive->nom_fichier.empty())
-    return refus("Choisissez le fichier téléchargé depuis SorVANE en ligne.", "warning");
+    return refus("Choisissez le fichier téléchargé depuis Sorvane en ligne.", "warning");
 
   auto& app = app_de(ctx);
   {
     DossierTemporaire dossier(app.travail->chemin(), "sorvane_import_local_");
     const fs::path donnees = fs::path(dossier.chemin()) / "donnees";
     const fs::path central = donnees / paquet_cabinet::MEMBRE_CENTRAL;
-    const char* const pas_un_dossier = "Ce fichier n'est pas un dossier exporté de SorVANE.";
+    const char* const pas_un_dossier = "Ce fichier n'est pas un dossier exporté de Sorvane.";
     auto refus_paquet = deballer(
         dossier.chemin(), "archive.zip", *archive,
         [&](const std::string& chemin) -> std::optional<Reponse> {

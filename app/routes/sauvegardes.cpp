@@ -39,10 +39,10 @@ const char* const GABARIT = "admin/sauvegardes.html";
 const char* const GABARIT_CONFIRMATION = "admin/restauration.html";
 const char* const CLE_SESSION = "restauration_preparee";
 const char* const MSG_ARCHIVE_REFUSEE =
-    "Ce fichier n'est pas une sauvegarde complète de SorVANE (archive tronquée, modifiée ou d'une autre origine) : "
+    "Ce fichier n'est pas une sauvegarde complète de Sorvane (archive tronquée, modifiée ou d'une autre origine) : "
     "rien n'a été modifié.";
 const char* const MSG_PLUS_RECENTE =
-    "Cette sauvegarde a été faite par une version plus récente de SorVANE : mettez ce poste à jour puis réessayez. "
+    "Cette sauvegarde a été faite par une version plus récente de Sorvane : mettez ce poste à jour puis réessayez. "
     "Rien n'a été modifié.";
 const char* const MSG_RESTAURATION_ECHOUEE =
     "La restauration n'a pas pu aboutir : les données d'avant sont remises en place, rien n'a été modifié.";
@@ -124,7 +124,7 @@ std::optional<std::string> refus_des_societes(const fs::path& donnees) {
                " est endommagé (il ne passe pas le contrôle d'intégrité de SQLite)";
   if (!plus_recentes.empty())
     message += std::string(endommagees.empty() ? "" : " ; ") + "le fichier de la société " + plus_recentes +
-               " a été enregistré par une version plus récente de SorVANE (mettez ce poste à jour puis réessayez)";
+               " a été enregistré par une version plus récente de Sorvane (mettez ce poste à jour puis réessayez)";
   return message + ". Rien n'a été modifié.";
 }
 

@@ -3,12 +3,16 @@
 #include "desktop/demarrage.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -55,18 +59,23 @@ std::string cle(std::size_t n, char octet = 'k') {
   return r;
 }
 
-// HOME and APPDATA of the test process, restored afterwards.
+const char* const VARIABLES_XDG[] = {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                     "XDG_RUNTIME_DIR"};
+
+// HOME, the XDG variables (unset) and SECRET_KEY of the test process, restored afterwards.
 class EnvironnementTemporaire {
  public:
   EnvironnementTemporaire() {
-    for (const char* n : {"HOME", "APPDATA", "SECRET_KEY"}) {
+    std::vector<const char*> noms{"HOME", "SECRET_KEY"};
+    noms.insert(noms.end(), std::begin(VARIABLES_XDG), std::end(VARIABLES_XDG));
+    for (const char* n : noms) {
       const char* v = std::getenv(n);
       anciens_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(n);
     }
     ::setenv("HOME", dossier.chemin().string().c_str(), 1);
-    ::unsetenv("APPDATA");
-    ::unsetenv("SECRET_KEY");
   }
+  fs::path maison() const { return dossier.chemin(); }
   ~EnvironnementTemporaire() {
     for (const auto& [n, v] : anciens_) {
       if (v) ::setenv(n.c_str(), v->c_str(), 1);
@@ -101,8 +110,8 @@ TEST(CleEmecef, TableDesCas) {
   };
   for (const auto& c : cas) EXPECT_EQ(probleme_cle_emecef(c.valeur), c.attendu) << c.valeur.value_or("(non définie)");
   EXPECT_EQ(message_configuration_incomplete(absente),
-            "SorVANE ne peut pas démarrer : " + absente +
-                ".\n\nRéinstallez l'application avec le programme d'installation officiel ou contactez le support SorVANE.");
+            "Sorvane ne peut pas démarrer : " + absente +
+                ".\n\nRéinstallez l'application avec le programme d'installation officiel ou contactez le support Sorvane.");
 }
 
 TEST(Base64, DecodageTolerantEtRembourrage) {
@@ -222,21 +231,165 @@ TEST(Emplacement, ReponseDuDialogue) {
   for (const auto& c : cas) EXPECT_EQ(dossier_depuis_reponse(c.sortie, "/home/u/Sorvane"), c.attendu) << c.sortie;
 }
 
-TEST(Emplacement, DossiersSelonAppdata) {
+// Each folder after its XDG variable: an absolute value is taken, an empty or relative one is
+// ignored for the default under the home folder.
+TEST(Dossiers, SelonLesVariablesXdg) {
   EnvironnementTemporaire env;
-  EXPECT_EQ(dossier_config_app(), env.dossier.chemin().string() + "/Sorvane_config");
-  EXPECT_EQ(emplacement_par_defaut(), env.dossier.chemin().string() + "/Sorvane");
-  ::setenv("APPDATA", "/donnees/appli", 1);
-  EXPECT_EQ(dossier_config_app(), "/donnees/appli/Sorvane_config");
-  EXPECT_EQ(emplacement_par_defaut(), "/donnees/appli/Sorvane");
-  EXPECT_EQ(dossier_support(), env.dossier.chemin().string() + "/Library/Application Support");
+  const std::string h = env.maison().string();
+  struct Cas {
+    const char* variable;
+    std::function<std::string()> dossier;
+    std::string defaut;
+    std::string sous_la_variable;  // what is joined to an absolute value
+  };
+  const Cas cas[] = {
+      {"XDG_CONFIG_HOME", dossier_config_app, h + "/.config/sorvane", "/sorvane"},
+      {"XDG_STATE_HOME", dossier_etat_app, h + "/.local/state/sorvane", "/sorvane"},
+      {"XDG_DATA_HOME", dossier_webview, h + "/.local/share/sorvane/webview", "/sorvane/webview"},
+      {"XDG_CACHE_HOME", dossier_cache_webview, h + "/.cache/sorvane/webview", "/sorvane/webview"},
+      {"XDG_RUNTIME_DIR", dossier_execution_app, h + "/.local/state/sorvane/execution", "/sorvane"},
+  };
+  for (const auto& c : cas) {
+    ::unsetenv(c.variable);
+    EXPECT_EQ(c.dossier(), c.defaut) << c.variable << " absente";
+    for (const char* ignoree : {"", "relatif/dossier", "./ici", "~/x"}) {
+      ::setenv(c.variable, ignoree, 1);
+      EXPECT_EQ(c.dossier(), c.defaut) << c.variable << "=" << ignoree;
+    }
+    ::setenv(c.variable, "/srv/xdg", 1);
+    EXPECT_EQ(c.dossier(), "/srv/xdg" + c.sous_la_variable) << c.variable;
+    ::unsetenv(c.variable);
+  }
+  // The runtime folder's stand-in follows the state folder.
+  ::setenv("XDG_STATE_HOME", "/srv/etat", 1);
+  EXPECT_EQ(dossier_execution_app(), "/srv/etat/sorvane/execution");
+  EXPECT_EQ(chemin_journal_demarrage(), "/srv/etat/sorvane/demarrage.log");
+  // The data folder stays in the home folder.
+  EXPECT_EQ(emplacement_par_defaut(), h + "/Sorvane");
+}
+
+// The folders made by the program are its owner's alone, whatever the umask.
+TEST(Dossiers, CreesEnModePrive) {
+  sorvane::test::Dossier d;
+  mode_t ancien = umask(022);
+  creer_dossier_prive(d.chemin().string() + "/a/b/c");
+  umask(ancien);
+  for (const char* sous : {"/a", "/a/b", "/a/b/c"}) EXPECT_EQ(mode(d.chemin().string() + sous), 0700u) << sous;
+  // An existing folder is no error; a file in the way is.
+  creer_dossier_prive(d.chemin().string() + "/a/b");
+  ecrire(d.chemin() / "fichier", "x");
+  EXPECT_THROW(creer_dossier_prive((d.chemin() / "fichier").string()), fs::filesystem_error);
+}
+
+// Files of earlier versions in ~/Sorvane_config, ~/Library/Logs/Sorvane and ~/Library/Application
+// Support: moved once, a newer file of the new place kept, the emptied folders removed.
+TEST(AnciensEmplacements, DeplacesUneFoisSansEcraserPlusRecent) {
+  EnvironnementTemporaire env;
+  const fs::path h = env.maison();
+  const fs::path config = dossier_config_app(), etat = dossier_etat_app();
+  ecrire(h / "Sorvane_config/emplacement.json", "ancien emplacement");
+  ecrire(h / "Sorvane_config/cle_emecef", "ancienne cle");
+  ecrire(h / "Sorvane_config/cles_locales.json", "ancienne cle locale");
+  ecrire(h / "Library/Logs/Sorvane/demarrage.log", "ancien journal\n");
+  ecrire(h / "Library/Logs/Sorvane/demarrage.log.1", "plus ancien journal\n");
+  ecrire(h / "Library/Application Support/.sorvane_instance.lock", "");
+  ecrire(h / "Library/Application Support/.sorvane_instance.sock", "");
+  // Already in the new place: a newer file, kept; an older one, replaced; a same copy, left by
+  // a move that stopped before removing the original.
+  creer_dossier_prive(config.string());
+  ecrire(config / "cles_locales.json", "nouvelle cle locale");
+  ecrire(config / "emplacement.json", "emplacement perime");
+  ecrire(config / "cle_emecef", "ancienne cle");
+  auto il_y_a = [](const fs::path& p, int heures) { fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(heures)); };
+  il_y_a(h / "Sorvane_config/cles_locales.json", 2);
+  il_y_a(config / "emplacement.json", 3);
+  il_y_a(h / "Sorvane_config/emplacement.json", 1);
+
+  auto lignes = deplacer_anciens_emplacements();
+  std::string texte;
+  for (const auto& l : lignes) texte += l + "\n";
+  EXPECT_EQ(lire(config / "emplacement.json"), "ancien emplacement");
+  EXPECT_EQ(lire(config / "cle_emecef"), "ancienne cle");
+  EXPECT_EQ(lire(config / "cles_locales.json"), "nouvelle cle locale");
+  EXPECT_EQ(lire(etat / "demarrage.log"), "ancien journal\n");
+  EXPECT_EQ(lire(etat / "demarrage.log.1"), "plus ancien journal\n");
+  for (const char* f : {"emplacement.json", "cle_emecef"}) EXPECT_EQ(mode(config / f), 0600u) << f;
+  EXPECT_EQ(mode(config), 0700u);
+  EXPECT_EQ(mode(etat), 0700u);
+  // The older copy of the kept file stays where it was, and so does its folder.
+  EXPECT_EQ(lire(h / "Sorvane_config/cles_locales.json"), "ancienne cle locale");
+  EXPECT_EQ(std::distance(fs::directory_iterator(h / "Sorvane_config"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(h / "Library"));
+  EXPECT_NE(texte.find("Fichier déplacé : " + (h / "Library/Logs/Sorvane/demarrage.log").string() + " → " +
+                       (etat / "demarrage.log").string() + "."),
+            std::string::npos)
+      << texte;
+  EXPECT_NE(texte.find("laissé en place : " + (config / "cles_locales.json").string() + " est plus récent."), std::string::npos)
+      << texte;
+  EXPECT_NE(texte.find("Ancien dossier vide supprimé : " + (h / "Library").string() + "."), std::string::npos) << texte;
+
+  // The next start moves nothing and touches nothing.
+  ecrire(etat / "demarrage.log", "journal du jour\n");
+  auto ensuite = deplacer_anciens_emplacements();
+  EXPECT_EQ(ensuite.size(), 1u);
+  for (const auto& l : ensuite) EXPECT_NE(l.find("laissé en place"), std::string::npos) << l;
+  EXPECT_EQ(lire(etat / "demarrage.log"), "journal du jour\n");
+  EXPECT_EQ(lire(config / "emplacement.json"), "ancien emplacement");
+}
+
+// A folder of ~/Library that holds something else, and the lock of a program of an earlier
+// version still running, are left alone; that program counts as the open instance.
+TEST(AnciensEmplacements, RienDAutreNEstSupprime) {
+  EnvironnementTemporaire env;
+  const fs::path h = env.maison();
+  ecrire(h / "Library/Logs/autre.log", "x");
+  fs::path verrou = h / "Library/Application Support/.sorvane_instance.lock";
+  ecrire(verrou, "");
+  int fd = ::open(verrou.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // flock locks belong to the open file: another process, not this one, must hold it.
+  pid_t detenteur = fork();
+  if (detenteur == 0) {
+    ::pause();
+    _exit(0);
+  }
+  ::close(fd);
+  GardeInstance garde;
+  EXPECT_EQ(prendre_garde(garde), IssueGarde::DejaOuverte);
+  EXPECT_TRUE(deplacer_anciens_emplacements().empty());
+  EXPECT_TRUE(fs::exists(verrou));
+  EXPECT_TRUE(fs::exists(h / "Library/Logs/autre.log"));
+  ::kill(detenteur, SIGKILL);
+  waitpid(detenteur, nullptr, 0);
+  ASSERT_EQ(prendre_garde(garde), IssueGarde::Tenue);
+  deplacer_anciens_emplacements();
+  EXPECT_FALSE(fs::exists(h / "Library/Application Support"));
+  EXPECT_TRUE(fs::exists(h / "Library/Logs/autre.log"));
+  relacher_garde(garde);
+}
+
+// The web view's folder of the data folder: its data and cookies moved, its cache dropped.
+TEST(AnciensEmplacements, DonneesDeLaFenetre) {
+  EnvironnementTemporaire env;
+  fs::path donnees = env.maison() / "Sorvane";
+  ecrire(donnees / ".pywebview/donnees/localstorage/x", "stockage");
+  ecrire(donnees / ".pywebview/cookies.sqlite", "cookies");
+  ecrire(donnees / ".pywebview/cache/y", "cache");
+  EXPECT_FALSE(deplacer_ancien_webview(donnees.string()).empty());
+  EXPECT_EQ(lire(fs::path(dossier_webview()) / "donnees/localstorage/x"), "stockage");
+  EXPECT_EQ(lire(fs::path(dossier_webview()) / "cookies.sqlite"), "cookies");
+  EXPECT_FALSE(fs::exists(donnees / ".pywebview"));
+  EXPECT_TRUE(deplacer_ancien_webview(donnees.string()).empty());
 }
 
 TEST(JournalDemarrage, EntreesEtRotationA512Kio) {
   EnvironnementTemporaire env;
   fs::path j = chemin_journal_demarrage();
-  EXPECT_EQ(j, fs::path(env.dossier.chemin().string()) / "Library/Logs/Sorvane/demarrage.log");
+  EXPECT_EQ(j, env.maison() / ".local/state/sorvane/demarrage.log");
   journal_demarrage("Lancement : essai");
+  EXPECT_EQ(mode(j), 0600u);
+  EXPECT_EQ(mode(j.parent_path()), 0700u);
   std::string texte = lire(j);
   EXPECT_TRUE(std::regex_match(texte, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[pid )" + std::to_string(getpid()) +
                                                  R"(\] Lancement : essai\n)")))
@@ -255,10 +408,11 @@ TEST(GardeInstance, UnSeulDetenteurJusquALaLiberation) {
   EnvironnementTemporaire env;
   GardeInstance premiere, seconde, troisieme;
   ASSERT_EQ(prendre_garde(premiere), IssueGarde::Tenue);
-  fs::path verrou = fs::path(dossier_support()) / ".sorvane_instance.lock";
+  fs::path verrou = fs::path(dossier_execution_app()) / ".sorvane_instance.lock";
   EXPECT_EQ(mode(verrou), 0600u);
+  EXPECT_EQ(mode(dossier_execution_app()), 0700u);
   EXPECT_EQ(fs::file_size(verrou), 0u);
-  EXPECT_EQ(mode(fs::path(dossier_support()) / ".sorvane_instance.sock"), 0600u);
+  EXPECT_EQ(mode(fs::path(dossier_execution_app()) / ".sorvane_instance.sock"), 0600u);
   EXPECT_EQ(prendre_garde(seconde), IssueGarde::DejaOuverte);
   // The second launch's activation request is answered by the holder.
   std::thread activation([] { demander_activation(); });
@@ -373,4 +527,22 @@ TEST(Dotenv, UneVraieVariableGagne) {
   EXPECT_STREQ(std::getenv("SORVANE_T_B"), "entre guillemets");
   EXPECT_STREQ(std::getenv("SORVANE_T_C"), "x");
   charger_dotenv(d.chemin().string() + "/absent.env");
+}
+
+// The name has one spelling in everything users see: the pages, scripts and messages of the
+// program and of its package.
+TEST(Nom, UneSeuleGraphie) {
+  const std::string autre_graphie = std::string("Sor") + "VANE";
+  const fs::path racine = SORVANE_SOURCE_DIR;
+  std::vector<std::string> trouves;
+  for (const char* dossier : {"app", "desktop", "static", "script", "deploy"})
+    for (auto it = fs::recursive_directory_iterator(racine / dossier); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_directory() && it->path().filename() == "vendor") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file() && lire(it->path()).find(autre_graphie) != std::string::npos)
+        trouves.push_back(fs::relative(it->path(), racine).string());
+    }
+  EXPECT_EQ(trouves, std::vector<std::string>{});
 }

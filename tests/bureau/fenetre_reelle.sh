@@ -6,7 +6,8 @@
 # refused keys, the first-launch dialog, the splash then the mode choice, a second start, the
 # bridge's save dialog and links, a port held by another program (refused, then « Réessayer »), answers
 # without the server's proof refused, the clean exit by the close button, Ctrl+Q and SIGTERM, the
-# restart with its wipe, the restart after a restore, and the switch to an on-line station.
+# restart with its wipe, the restart after a restore, the switch to an on-line station, and the
+# files of an earlier version moved to the XDG folders.
 #   fenetre_reelle.sh DESKTOP_APP CAPTURE_ECRAN SOURCES DOSSIER_CAPTURES
 set -uo pipefail
 BIN=$1 OUTIL=$2 SRC=$3 CAPTURES=$4
@@ -101,11 +102,11 @@ for cas in "absente|" "n'est pas valide|$(head -c 31 /dev/urandom | base64 | tr 
   else lancer "$H" SORVANE_AIDE_DIALOGUE="$T/aide.sh"; fi
   fin "$PID"
   [ "$STATUT" = 1 ] || echec "clé $raison : statut $STATUT"
-  contient "$T/dialogues.txt" "--dialogue|erreur|SorVANE — configuration incomplète|SorVANE ne peut pas démarrer : la clé de chiffrement e-MECeF" \
+  contient "$T/dialogues.txt" "--dialogue|erreur|Sorvane — configuration incomplète|Sorvane ne peut pas démarrer : la clé de chiffrement e-MECeF" \
     || echec "clé $raison : pas de dialogue"
-  contient "$H/Library/Logs/Sorvane/demarrage.log" "Arrêt : la clé de chiffrement e-MECeF" || echec "clé $raison : pas de ligne Arrêt"
-  contient "$H/Library/Logs/Sorvane/demarrage.log" "$raison" || echec "clé $raison : raison absente du journal"
-  [ ! -e "$H/Sorvane" ] && [ ! -e "$H/Sorvane_config" ] || echec "clé $raison : un dossier a été créé"
+  contient "$H/.local/state/sorvane/demarrage.log" "Arrêt : la clé de chiffrement e-MECeF" || echec "clé $raison : pas de ligne Arrêt"
+  contient "$H/.local/state/sorvane/demarrage.log" "$raison" || echec "clé $raison : raison absente du journal"
+  [ ! -e "$H/Sorvane" ] && [ ! -e "$H/.config/sorvane" ] || echec "clé $raison : un dossier a été créé"
 done
 echo "ok : clés refusées"
 
@@ -114,8 +115,8 @@ H=$T/panne; mkdir -p "$H/Sorvane/compta_cabinet.db"; : > "$T/dialogues.txt"
 lancer "$H" SORVANE_AIDE_DIALOGUE="$T/aide.sh" EMCEF_ENCRYPTION_KEY="$CLE" LOCAL_DATA_DIR="$H/Sorvane"
 fin "$PID"
 [ "$STATUT" = 1 ] || echec "panne : statut $STATUT"
-contient "$H/Sorvane/logs/sorvane.log" "[CRITICAL] sorvane: Échec au démarrage de SorVANE" || echec "panne : pas de ligne CRITICAL"
-contient "$T/dialogues.txt" "--dialogue|erreur|SorVANE — erreur au démarrage|SorVANE a rencontré une erreur et doit se fermer." \
+contient "$H/Sorvane/logs/sorvane.log" "[CRITICAL] sorvane: Échec au démarrage de Sorvane" || echec "panne : pas de ligne CRITICAL"
+contient "$T/dialogues.txt" "--dialogue|erreur|Sorvane — erreur au démarrage|Sorvane a rencontré une erreur et doit se fermer." \
   || echec "panne : pas de dialogue"
 contient "$T/dialogues.txt" "le journal :
 $H/Sorvane/logs/sorvane.log|" || echec "panne : chemin du journal absent du dialogue"
@@ -135,12 +136,21 @@ attendre 60 fenetre_presente Sorvane || echec "pas de fenêtre Sorvane"
 # window not yet at its size) by the time its geometry is asked.
 taille_fenetre() { xdotool getwindowgeometry "$(fenetre Sorvane)" 2>/dev/null; }
 attendre 20 eval 'taille_fenetre | grep -q "Geometry: 1400x900"' || echec "taille de la fenêtre : $(taille_fenetre)"
-[ "$(cat "$H/Sorvane_config/emplacement.json")" = "{\"local_data_dir\": \"$H/Sorvane\", \"conditions_acceptees\": true}" ] \
-  || echec "emplacement.json : $(cat "$H/Sorvane_config/emplacement.json")"
-J=$H/Library/Logs/Sorvane/demarrage.log
+[ "$(cat "$H/.config/sorvane/emplacement.json")" = "{\"local_data_dir\": \"$H/Sorvane\", \"conditions_acceptees\": true}" ] \
+  || echec "emplacement.json : $(cat "$H/.config/sorvane/emplacement.json")"
+J=$H/.local/state/sorvane/demarrage.log
 LOG=$H/Sorvane/logs/sorvane.log
 contient "$J" "Lancement : $BIN" || echec "ligne Lancement absente"
 contient "$J" "Journal principal prêt, la suite est dans $LOG" || echec "ligne Journal principal absente"
+# The program's own folders, owner only; nothing in another system's places nor in the data folder.
+for d in .config/sorvane .local/state/sorvane .local/state/sorvane/execution .local/share/sorvane/webview .cache/sorvane/webview; do
+  [ "$(stat -c %a "$H/$d")" = 700 ] || echec "dossier $d : $(stat -c %a "$H/$d" 2>&1)"
+done
+for f in .config/sorvane/emplacement.json .config/sorvane/cles_locales.json .local/state/sorvane/demarrage.log \
+  .local/state/sorvane/execution/.sorvane_instance.lock; do
+  [ "$(stat -c %a "$H/$f")" = 600 ] || echec "fichier $f : $(stat -c %a "$H/$f" 2>&1)"
+done
+[ ! -e "$H/Library" ] && [ ! -e "$H/Sorvane/.pywebview" ] || echec "dossiers d'un autre système créés"
 # The mode choice is the first page of a new installation; the page itself tells, through the
 # bridge, where it is.
 attendre 60 port_ouvert || echec "serveur local muet"
@@ -363,7 +373,7 @@ lancer "$R" EMCEF_ENCRYPTION_KEY="$CLE" LOCAL_DATA_DIR="$R/Sorvane"
 ANCIEN=$PID
 attendre 60 fenetre_presente Sorvane || echec "restauration : pas de fenêtre"
 attendre 60 port_ouvert || echec "restauration : serveur muet"
-JR=$R/Library/Logs/Sorvane/demarrage.log
+JR=$R/.local/state/sorvane/demarrage.log
 LANCEMENTS=$(compte "$JR" "Lancement : ")
 SUITE=$(/usr/bin/python3 "$SRC/tests/bureau/restauration.py" "http://127.0.0.1:$PORT" "$T/sauvegardes" 2>&1) \
   || echec "restauration : $SUITE"
@@ -407,4 +417,25 @@ attendre 60 fenetre_presente Sorvane || echec "--choisir-mode : pas de fenêtre"
 kill -TERM "$PID"
 fin "$PID"
 echo "ok : poste en ligne"
+
+# ------------------------------------------------------------------ files of an earlier version
+H=$T/ancien
+mkdir -p "$H/Sorvane/.pywebview/cache" "$H/Sorvane/.pywebview/donnees" "$H/Sorvane_config" "$H/Library/Logs/Sorvane" "$H/Library/Application Support"
+printf '{"local_data_dir": "%s/Sorvane", "conditions_acceptees": true}' "$H" > "$H/Sorvane_config/emplacement.json"
+printf 'ancien journal\n' > "$H/Library/Logs/Sorvane/demarrage.log"
+: > "$H/Library/Application Support/.sorvane_instance.lock"
+echo marque > "$H/Sorvane/.pywebview/donnees/marque"
+lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
+# The saved choice is found in its new place: no first-launch dialog.
+attendre 60 fenetre_presente Sorvane || echec "ancienne version : pas de fenêtre"
+J=$H/.local/state/sorvane/demarrage.log
+contient "$J" "ancien journal" || echec "ancienne version : journal non déplacé"
+contient "$J" "Fichier déplacé : $H/Sorvane_config/emplacement.json → $H/.config/sorvane/emplacement.json." \
+  || echec "ancienne version : pas de ligne du déplacement"
+contient "$H/.local/share/sorvane/webview/donnees/marque" marque || echec "ancienne version : données de la fenêtre non déplacées"
+[ ! -e "$H/Library" ] && [ ! -e "$H/Sorvane_config" ] && [ ! -e "$H/Sorvane/.pywebview" ] \
+  || echec "ancienne version : anciens dossiers restés"
+kill -TERM "$PID"
+fin "$PID"
+echo "ok : fichiers d'une version précédente déplacés"
 echo "Tout est bon."

@@ -68,13 +68,13 @@ xdotool windowfocus --sync "$(xdotool search --name "^Sorvane — Emplacement de
 attendre 60 fenetre_presente Sorvane || echec "pas de fenêtre Sorvane"
 page() {
   nsenter --net="/proc/$PID/ns/net" curl -fsS -L -o "$T/page.html" "http://127.0.0.1:$PORT/" 2>/dev/null \
-    && grep -q "Sorvane\|SorVANE" "$T/page.html"
+    && grep -q "Sorvane" "$T/page.html"
 }
 attendre 60 page || echec "première page inaccessible"
-grep -q "$H/Sorvane" "$H/Sorvane_config/emplacement.json" || echec "dossier de données : $(cat "$H/Sorvane_config/emplacement.json")"
+grep -q "$H/Sorvane" "$H/.config/sorvane/emplacement.json" || echec "dossier de données : $(cat "$H/.config/sorvane/emplacement.json")"
 [ -f "$H/Sorvane/compta_cabinet.db" ] || echec "fichier du cabinet absent du dossier de données"
-[ -s "$H/Sorvane_config/cle_emecef" ] || echec "clé de chiffrement de l'utilisateur absente"
-[ "$(stat -c %a "$H/Sorvane_config/cle_emecef")" = 600 ] || echec "clé lisible par d'autres"
+[ -s "$H/.config/sorvane/cle_emecef" ] || echec "clé de chiffrement de l'utilisateur absente"
+[ "$(stat -c %a "$H/.config/sorvane/cle_emecef")" = 600 ] || echec "clé lisible par d'autres"
 echo "ok : programme installé démarré, première page servie"
 kill -TERM "$PID"
 attendre 20 eval '! kill -0 '"$PID"' 2>/dev/null' || echec "le programme ne s'arrête pas"
@@ -85,5 +85,5 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=300 
   || { cat "$T/apt.txt" >&2; echec "apt-get remove"; }
 [ ! -e /usr/lib/sorvane ] && [ ! -e /usr/share/sorvane ] && [ ! -e /usr/bin/sorvane ] || echec "fichiers restés après la désinstallation"
 [ ! -e /usr/share/applications/sorvane.desktop ] || echec "entrée de menu restée"
-[ -f "$H/Sorvane/compta_cabinet.db" ] && [ -s "$H/Sorvane_config/cle_emecef" ] || echec "données de l'utilisateur supprimées"
+[ -f "$H/Sorvane/compta_cabinet.db" ] && [ -s "$H/.config/sorvane/cle_emecef" ] || echec "données de l'utilisateur supprimées"
 echo "ok : paquet retiré, données de l'utilisateur intactes"

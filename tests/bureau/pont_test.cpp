@@ -206,8 +206,8 @@ TEST(PagesDemarrage, SplashErreurEtAdresseDeLaPageDeDemarrage) {
   EXPECT_EQ(splash.find("<?xml"), std::string::npos);
   EXPECT_EQ(splash.find("DOCTYPE svg"), std::string::npos);
   EXPECT_NE(splash.find("<svg id=\"l\"></svg><p id=\"etape\">"), std::string::npos);
-  EXPECT_NE(splash.find("[\"Démarrage de SorVANE…\", \"Ouverture de votre espace de travail…\"]"), std::string::npos);
-  EXPECT_NE(construire_html_splash(d.chemin().string()).find("[\"Démarrage de SorVANE…\"]"), std::string::npos);
+  EXPECT_NE(splash.find("[\"Démarrage de Sorvane…\", \"Ouverture de votre espace de travail…\"]"), std::string::npos);
+  EXPECT_NE(construire_html_splash(d.chemin().string()).find("[\"Démarrage de Sorvane…\"]"), std::string::npos);
   const std::string etranger = construire_html_serveur_etranger(d.chemin().string());
   EXPECT_NE(etranger.find("<h1>Un autre programme répond à la place de Sorvane</h1>"), std::string::npos);
   EXPECT_NE(etranger.find("Un autre programme répond sur le port 58734"), std::string::npos);
@@ -216,10 +216,6 @@ TEST(PagesDemarrage, SplashErreurEtAdresseDeLaPageDeDemarrage) {
     EXPECT_NE(page.find("window.pywebview && window.pywebview.api.reessayer_demarrage()"), std::string::npos);
     EXPECT_NE(page.find("window.pywebview && window.pywebview.api.quitter()"), std::string::npos);
   }
-  std::string erreur = construire_html_erreur_demarrage(d.chemin().string());
-  EXPECT_NE(erreur.find("<?xml version=\"1.0\"?>\n<!DOCTYPE svg>"), std::string::npos);
-  EXPECT_NE(erreur.find("window.pywebview && window.pywebview.api.reessayer_demarrage()"), std::string::npos);
-  EXPECT_NE(erreur.find("window.pywebview && window.pywebview.api.quitter()"), std::string::npos);
 
   fs::remove(d.chemin() / "static/brand/loader.svg");
   EXPECT_NE(construire_html_splash(d.chemin().string()).find(

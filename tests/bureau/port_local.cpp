@@ -217,7 +217,7 @@ TEST(AttenteServeur, PageDeDemarrageOuPageDErreur) {
 
   // Nothing listens: every try is refused at once, about ten seconds in all.
   attendre_puis_charger(b, id, {ETAPE_DEMARRAGE});
-  EXPECT_NE(f.html[id].find("SorVANE n'a pas pu démarrer"), std::string::npos);
+  EXPECT_NE(f.html[id].find("Sorvane n'a pas pu démarrer"), std::string::npos);
   EXPECT_NE(lire(d.chemin() / "logs" / "sorvane.log")
                 .find("[ERROR] sorvane: Démarrage : le serveur interne n'a pas répondu après ~70 s."),
             std::string::npos);

@@ -301,7 +301,7 @@ TEST_F(ConnexionEnLigne, LAdresseSeuleTrouveLeCabinetEtUnRefusNeLaissePasDeCabin
                                         {"inconnu@a.bj", "secret-awa-1", incorrect},
                                         {"cec@c.bj", "n'importe",
                                          "Ce cabinet est repassé en mode local le 03/03/2025 : il ne s'utilise plus en "
-                                         "ligne. Connectez-vous dans SorVANE sur le poste du cabinet."}}) {
+                                         "ligne. Connectez-vous dans Sorvane sur le poste du cabinet."}}) {
     SCOPED_TRACE(k.email);
     Client c(*t->app);
     auto r = login(c, k.email, k.mdp);

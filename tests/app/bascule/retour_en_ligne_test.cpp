@@ -169,7 +169,7 @@ TEST_F(RetourEnLigne, LeCabinetRevientEnLigneSurSaCopieFermeeEtUnAutreCabinetEst
     auto refus = json::parse(r.corps, nullptr, false);
     ASSERT_TRUE(refus.is_object()) << r.corps;
     const std::string erreur = refus.value("erreur", "");
-    EXPECT_NE(erreur.find("L'adresse e-mail collab@aller.bj est déjà celle d'un compte SorVANE en ligne d'un autre cabinet"),
+    EXPECT_NE(erreur.find("L'adresse e-mail collab@aller.bj est déjà celle d'un compte Sorvane en ligne d'un autre cabinet"),
               std::string::npos)
         << erreur;
     EXPECT_NE(erreur.find("donnez à ce compte une autre adresse"), std::string::npos) << erreur;

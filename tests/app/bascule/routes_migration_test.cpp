@@ -156,7 +156,7 @@ TEST(VersSaas, EnvoiEtReponsesDuService) {
            {{429, "application/json", R"({"ok": false, "erreur": "Trop d'essais. Réessayez plus tard."})"}, "Trop d'essais. Réessayez plus tard."},
            {{413, "text/html", "trop gros"}, "Le serveur a refusé le passage en ligne (erreur 413). Rien n'a été modifié."},
            {{200, "application/json", R"({"ok": false})"}, refus200},
-           {{200, "application/json", "{pas du json"}, "Le serveur SorVANE en ligne (" + service.url() +
+           {{200, "application/json", "{pas du json"}, "Le serveur Sorvane en ligne (" + service.url() +
                                                           ") est injoignable. Vérifiez votre connexion Internet puis réessayez. Rien n'a été modifié."}}) {
     service.reponse = k.reponse;
     envoyer({{"confirmer", "oui"}, {"password", "secret"}});
@@ -519,8 +519,8 @@ TEST(ImporterExport, UnFichierCentralInconnuOuIncompletEstRefuse) {
   fs::create_directories(donnees);
   paquet_cabinet::extraire(paquet.string(), donnees.string());
   const fs::path central = donnees / paquet_cabinet::MEMBRE_CENTRAL;
-  const std::string pas_un_dossier = "Ce fichier n'est pas un dossier exporté de SorVANE.";
-  const std::string plus_recent = "Ce dossier a été enregistré par une version plus récente de SorVANE : mettez ce "
+  const std::string pas_un_dossier = "Ce fichier n'est pas un dossier exporté de Sorvane.";
+  const std::string plus_recent = "Ce dossier a été enregistré par une version plus récente de Sorvane : mettez ce "
                                   "poste à jour puis réessayez. Rien n'a été modifié.";
   AuthTest poste;
   Client c(*poste.app);

@@ -43,9 +43,9 @@ using namespace sorvane::test;
 namespace {
 
 const std::string MSG_REFUSEE =
-    "Ce fichier n'est pas une sauvegarde complète de SorVANE (archive tronquée, modifiée ou d'une autre origine) : "
+    "Ce fichier n'est pas une sauvegarde complète de Sorvane (archive tronquée, modifiée ou d'une autre origine) : "
     "rien n'a été modifié.";
-const std::string MSG_PAS_UN_DOSSIER = "pas un dossier exporté de SorVANE.";
+const std::string MSG_PAS_UN_DOSSIER = "pas un dossier exporté de Sorvane.";
 
 std::string lire_fichier(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -502,7 +502,7 @@ TEST(Sauvegarde, SocieteEndommageeOuPlusRecenteRefusee) {
          for (int k = 0; k < 4; ++k) o[60 + k] = static_cast<char>((v >> (8 * (3 - k))) & 0xFF);
        }),
        "Cette sauvegarde ne peut pas être restaurée : le fichier de la société « Alpha SARL » a été enregistré par "
-       "une version plus récente de SorVANE (mettez ce poste à jour puis réessayez). Rien n'a été modifié."}};
+       "une version plus récente de Sorvane (mettez ce poste à jour puis réessayez). Rien n'a été modifié."}};
   const std::string avant = p.empreinte_donnees();
   for (const auto& k : cas) {
     auto r = admin.envoyer(multipart("/admin/sauvegardes/restaurer", {}, "archive", "sauvegarde.zip", k.octets));
