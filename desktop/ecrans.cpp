@@ -92,7 +92,11 @@ std::string construire_html_splash(const std::string& base_dir, const std::vecto
          "})();</script></body></html>";
 }
 
-std::string construire_html_erreur_demarrage(const std::string& base_dir, const std::optional<std::string>& raison) {
+namespace {
+
+// A page of the program that stops here: the image, a title, its paragraph (HTML, already
+// escaped) and the « Réessayer » and « Quitter » buttons of the main window's bridge.
+std::string page_arret(const std::string& base_dir, const std::string& titre, const std::string& paragraphe) {
   std::string image = lire(fs::path(base_dir) / "static" / "brand" / "loader.svg").value_or("");
   return std::string("<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><style>") +
          "html,body{margin:0;padding:0;height:100%;background:#f0f2f5;display:flex;flex-direction:column;"
@@ -102,14 +106,26 @@ std::string construire_html_erreur_demarrage(const std::string& base_dir, const 
          "button{font:inherit;padding:.55rem 1.4rem;border-radius:.375rem;margin:0 .25rem;border:1px solid #2c5282;"
          "background:#2c5282;color:#fff;cursor:pointer;}"
          "button.secondaire{background:transparent;color:#2c5282;}"
-         "</style></head><body role=\"alert\">" + image +
-         "<h1>Sorvane n'a pas pu démarrer</h1>" +
-         (raison ? "<p>" + web::echapper_html(*raison) + ". Fermez ce programme puis réessayez.</p>"
-                 : std::string("<p>Le moteur interne de l'application ne répond pas. Réessayez ; si le problème\n"
-                               "persiste, quittez Sorvane (Ctrl+Q) puis relancez-le.</p>")) +
+         "</style></head><body role=\"alert\">" + image + "<h1>" + titre + "</h1>" + paragraphe +
          "<div><button type=\"button\" onclick=\"window.pywebview && window.pywebview.api.reessayer_demarrage()\">"
          "Réessayer</button><button type=\"button\" class=\"secondaire\" "
          "onclick=\"window.pywebview && window.pywebview.api.quitter()\">Quitter</button></div></body></html>";
+}
+
+}  // namespace
+
+std::string construire_html_erreur_demarrage(const std::string& base_dir, const std::optional<std::string>& raison) {
+  return page_arret(base_dir, "Sorvane n'a pas pu démarrer",
+                    raison ? "<p>" + web::echapper_html(*raison) + ". Fermez ce programme puis réessayez.</p>"
+                           : std::string("<p>Le moteur interne de l'application ne répond pas. Réessayez ; si le problème\n"
+                                         "persiste, quittez Sorvane (Ctrl+Q) puis relancez-le.</p>"));
+}
+
+std::string construire_html_serveur_etranger(const std::string& base_dir) {
+  return page_arret(base_dir, "Un autre programme répond à la place de Sorvane",
+                    "<p>Un autre programme répond sur le port " + std::to_string(port_local()) +
+                        " : ce n'est pas le serveur de ce Sorvane, ses pages ne sont pas affichées et rien ne lui est "
+                        "transmis. Fermez ce programme puis réessayez.</p>");
 }
 
 std::string adresse_page_demarrage(const std::vector<std::string>& etapes) {

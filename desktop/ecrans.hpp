@@ -25,6 +25,9 @@ std::string construire_html_splash(const std::string& base_dir, const std::vecto
 // `raison`: why the server could not start, instead of the general text.
 std::string construire_html_erreur_demarrage(const std::string& base_dir,
                                              const std::optional<std::string>& raison = std::nullopt);
+// The page shown instead of what a server answers on the local port when it is not this
+// process's own (its answers lack the proof): another program holds the port.
+std::string construire_html_serveur_etranger(const std::string& base_dir);
 // The static start page's address for the labels still to show.
 std::string adresse_page_demarrage(const std::vector<std::string>& etapes);
 

@@ -14,6 +14,7 @@
 #include "app/cadre/application.hpp"
 #include "app/socle/journal.hpp"
 #include "desktop/demarrage.hpp"
+#include "desktop/ecrans.hpp"
 
 namespace sorvane::bureau {
 
@@ -83,6 +84,7 @@ struct FenetresGtk::Etat {
     WebKitWebView* vue = nullptr;
     std::shared_ptr<Pont> pont;
     bool interne = false;  // showing an inline page of the program
+    bool prouvee = false;  // the last local page's answer carried this process's proof
     std::function<void()> sur_fermeture;
   };
   Bureau& b;
@@ -111,13 +113,26 @@ struct RefFen {
   IdFenetre id;
 };
 
-// Whether the bridge may answer this view: the local server's pages, or an inline page of the
-// program (splash, error page).
+// Whether the bridge may answer this view: a page of this process's own server (its answer
+// carried the proof), or an inline page of the program (splash, error page).
 bool page_du_programme(Etat::Fen& f) {
   const char* u = webkit_web_view_get_uri(f.vue);
   std::string uri = u ? u : "";
-  if (adresse_locale(uri)) return true;
+  if (adresse_locale(uri)) return f.prouvee;
   return f.interne && (uri.empty() || uri == "about:blank");
+}
+
+// Shows, instead of a local page that this process's server did not answer, the page that says so.
+void refuser_page_locale(Etat* e, IdFenetre id) {
+  journal::warning("sorvane", "Page refusée : le port " + std::to_string(port_local()) +
+                                  " n'est pas tenu par le serveur de ce Sorvane.");
+  plus_tard([e, id] {
+    if (auto* f = e->trouver(id)) {
+      f->interne = true;
+      f->prouvee = false;
+      webkit_web_view_load_html(f->vue, construire_html_serveur_etranger(e->b.base_dir).c_str(), nullptr);
+    }
+  });
 }
 
 void sur_message(WebKitUserContentManager*, WebKitJavascriptResult* res, gpointer p) {
@@ -161,7 +176,23 @@ void sur_message(WebKitUserContentManager*, WebKitJavascriptResult* res, gpointe
 // to the system, anything else is refused.
 gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p) {
   auto* r = static_cast<RefFen*>(p);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A local answer is shown (or saved) only when it carries the proof: whatever else holds the
+    // port never gets its page into a window of the program, nor the bridge.
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+    WebKitURIResponse* reponse = webkit_response_policy_decision_get_response(rd);
+    const char* u = reponse ? webkit_uri_response_get_uri(reponse) : nullptr;
+    if (!u || !adresse_locale(u)) return FALSE;
+    SoupMessageHeaders* entetes = webkit_uri_response_get_http_headers(reponse);
+    const bool prouvee = entetes && preuve_valide(r->e->b, soup_message_headers_get_one(entetes, ENTETE_PREUVE));
+    const bool principale = webkit_response_policy_decision_is_main_frame_main_resource(rd);
+    if (principale)
+      if (auto* f = r->e->trouver(r->id)) f->prouvee = prouvee;
+    if (prouvee) return FALSE;
+    webkit_policy_decision_ignore(d);
+    if (principale) refuser_page_locale(r->e, r->id);
+    return TRUE;
+  }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
@@ -175,7 +206,15 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecis
     }).detach();
     return TRUE;
   }
-  if (adresse_locale(uri) || uri == "about:blank" || uri.rfind("data:", 0) == 0) return FALSE;
+  if (adresse_locale(uri)) {
+    if (r->e->b.serveur_actif) return FALSE;
+    // Without this process's server on the port, a request there would hand the window's cookies
+    // and forms to whatever holds it: none is sent.
+    webkit_policy_decision_ignore(d);
+    refuser_page_locale(r->e, r->id);
+    return TRUE;
+  }
+  if (uri == "about:blank" || uri.rfind("data:", 0) == 0) return FALSE;
   webkit_policy_decision_ignore(d);
   ouvrir_dans_le_systeme(uri);
   return TRUE;
@@ -185,7 +224,10 @@ void sur_chargement(WebKitWebView* vue, WebKitLoadEvent ev, gpointer p) {
   auto* r = static_cast<RefFen*>(p);
   if (ev != WEBKIT_LOAD_COMMITTED) return;
   const char* u = webkit_web_view_get_uri(vue);
-  if (auto* f = r->e->trouver(r->id); f && u && std::string(u) != "about:blank") f->interne = false;
+  if (auto* f = r->e->trouver(r->id); f && u && std::string(u) != "about:blank") {
+    f->interne = false;
+    if (!adresse_locale(u)) f->prouvee = false;
+  }
 }
 
 gboolean sur_delete(GtkWidget*, GdkEvent*, gpointer p) {

@@ -28,6 +28,7 @@
 #include "app/cadre/application.hpp"
 #include "app/socle/config.hpp"
 #include "app/socle/journal.hpp"
+#include "app/web/http.hpp"
 #include "app/web/serveur.hpp"
 #include "desktop/declencheurs.hpp"
 #include "desktop/demarrage.hpp"
@@ -169,13 +170,17 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     app->OUVRIR_SAAS_ET_FERMER = [&b](const std::string& url) { ouvrir_saas_et_fermer(b, url); };
     b.app = app.get();
     // Started here, and again by « Réessayer » while the port is held by another program.
-    b.demarrer_serveur = [&serveur, &verrou_serveur, &serveur_ferme, &app]() -> std::optional<std::string> {
+    b.preuve_serveur = web::hex_aleatoire(32);
+    b.demarrer_serveur = [&serveur, &verrou_serveur, &serveur_ferme, &app, &b]() -> std::optional<std::string> {
       std::lock_guard l(verrou_serveur);
       if (serveur || serveur_ferme) return std::nullopt;
       try {
-        auto s = std::make_unique<web::Serveur>(*app, "127.0.0.1", static_cast<uint16_t>(port_local()));
+        web::ReglagesServeur reglages;
+        reglages.entetes = {{ENTETE_PREUVE, b.preuve_serveur}};
+        auto s = std::make_unique<web::Serveur>(*app, "127.0.0.1", static_cast<uint16_t>(port_local()), reglages);
         s->demarrer();
         serveur = std::move(s);
+        b.serveur_actif = true;
         return std::nullopt;
       } catch (const web::PortOccupe& e) {
         return std::string(e.what());
@@ -245,6 +250,7 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
   {
     std::lock_guard l(verrou_serveur);
     serveur_ferme = true;
+    b.serveur_actif = false;
     if (serveur) serveur->arreter();
     serveur.reset();
   }

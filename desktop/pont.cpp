@@ -15,6 +15,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
+#include <openssl/crypto.h>
 
 #include "app/cadre/application.hpp"
 #include "app/securite/comptes.hpp"
@@ -129,6 +130,12 @@ std::string ecrire_copie_privee(const std::string& dossier_donnees, const std::s
 
 bool adresse_locale(const std::string& url) { return url.rfind(url_locale(), 0) == 0; }
 
+bool preuve_valide(const Bureau& b, const char* recue) {
+  if (!recue || b.preuve_serveur.empty()) return false;
+  const std::string_view r(recue);
+  return r.size() == b.preuve_serveur.size() && CRYPTO_memcmp(r.data(), b.preuve_serveur.data(), r.size()) == 0;
+}
+
 std::string adresse_consultation(const std::string& url) {
   try {
     Poco::URI u(url);
@@ -196,7 +203,8 @@ std::string nom_document(const std::string& content_disposition, const std::stri
 }
 
 bool ouvrir_nativement(Bureau& b, const std::string& url) {
-  if (!adresse_locale(url)) return false;
+  // The window's cookies go to this process's server only.
+  if (!adresse_locale(url) || !b.serveur_actif) return false;
   try {
     std::string cookies;
     for (const auto& [n, v] : b.fenetres->cookies_serveur_local()) cookies += (cookies.empty() ? "" : "; ") + n + "=" + v;
@@ -212,6 +220,9 @@ bool ouvrir_nativement(Bureau& b, const std::string& url) {
       s.sendRequest(req);
       Poco::Net::HTTPResponse rep;
       std::istream& flux = s.receiveResponse(rep);
+      const std::string preuve = rep.get(ENTETE_PREUVE, "");
+      if (!preuve_valide(b, rep.has(ENTETE_PREUVE) ? preuve.c_str() : nullptr))
+        throw std::runtime_error("réponse sans la preuve du serveur de ce Sorvane");
       int statut = rep.getStatus();
       if (statut >= 300 && statut < 400 && rep.has("Location")) {
         Poco::URI suite(u, rep.get("Location"));

@@ -77,6 +77,13 @@ struct Bureau {
   // Starts the local server unless it runs already (set by the entry program): none when it runs,
   // else the reason it cannot (the port held by another program), shown with « Réessayer ».
   std::function<std::optional<std::string>()> demarrer_serveur;
+  // What the local server sends in the ENTETE_PREUVE header of every answer: drawn at each start,
+  // kept in this process's memory only (never logged, never in an address nor a cookie). The
+  // windows show a local page, and its bridge answers, only when its answer carried it.
+  std::string preuve_serveur;
+  // This process's server listens on the local port (bound alone): only then do the windows
+  // send a request there, so that nothing of theirs (cookies, forms) goes to another program.
+  std::atomic<bool> serveur_actif{false};
   // The delay before the window closes after the switch to an on-line station.
   std::chrono::milliseconds delai_fermeture_saas{2500};
 };
@@ -118,6 +125,11 @@ class ApiConsultationExterne : public Pont {
   Bureau& b_;
 };
 
+// The header by which the local server proves to the program's windows that it is this process's own.
+inline constexpr const char* ENTETE_PREUVE = "X-Sorvane-Preuve";
+// Whether `recue` (the header's value of an answer, null when absent) is b.preuve_serveur; false
+// while the program has none. Compares in constant time.
+bool preuve_valide(const Bureau& b, const char* recue);
 // Whether an address is one of the local server's (begins with URL).
 bool adresse_locale(const std::string& url);
 // The address a consultation window loads: the relay page for a local path, else `url`.

@@ -213,6 +213,7 @@ bool repondre(Application& app, Poco::Net::HTTPServerRequestImpl& in, Poco::Net:
   out.setStatusAndReason(statut, Poco::Net::HTTPResponse::getReasonForStatus(statut));
   if (!(rep.statut == 304 || rep.statut == 204)) out.setContentType(rep.type_contenu);
   for (const auto& [k, v] : rep.entetes.paires()) out.add(k, v);
+  for (const auto& [k, v] : reglages.entetes) out.set(k, v);
   for (const auto& c : rep.cookies) out.add("Set-Cookie", c.en_tete());
   if (rep.statut == 304 || rep.statut == 204) {
     out.setContentLength(0);

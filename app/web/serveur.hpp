@@ -15,6 +15,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sorvane::web {
 
@@ -47,6 +49,9 @@ struct ReglagesServeur {
   // that was closed). Working connections are not counted, so a whole office behind one
   // address, or the desktop window on the loopback, is never throttled.
   std::size_t attente_par_adresse = 128;
+  // Headers set on every answer the application gives (the desktop program's proof to its own
+  // window that this server is its own). None by default.
+  std::vector<std::pair<std::string, std::string>> entetes;
 };
 
 // The port asked for is already bound by another program; what() is the message the user reads.

@@ -1,6 +1,7 @@
 // The window tests' triggers, linked into desktop_app_essai only: SIGUSR1 asks for the restart as
 // a local reset does; SIGUSR2 runs the script of the file SORVANE_TEST_SCRIPT names in the main
-// window, as one of its pages would.
+// window, as one of its pages would; SIGWINCH has the windows expect another proof than the one
+// the server sends, so that its answers are those of a server that is not this process's own.
 #include <glib-unix.h>
 
 #include <csignal>
@@ -38,6 +39,11 @@ void installer_declencheurs(Bureau& b, FenetresGtk& fenetres) {
     std::stringstream code;
     code << f.rdbuf();
     if (IdFenetre id = e->b->fenetre_globale) e->fenetres->evaluer_js(id, code.str());
+    return G_SOURCE_CONTINUE;
+  }, &d);
+  // Read on this same main loop by the windows' decisions; the server keeps the proof it was given.
+  g_unix_signal_add(SIGWINCH, [](gpointer p) -> gboolean {
+    static_cast<Declencheurs*>(p)->b->preuve_serveur = "preuve-que-le-serveur-ne-connait-pas";
     return G_SOURCE_CONTINUE;
   }, &d);
 }

@@ -180,6 +180,22 @@ TEST(PontDocument, SeulesLesAdressesLocalesOuvrentUneFenetre) {
   EXPECT_EQ(f.ouvertes.size(), 1u);
 }
 
+// Only this process's own proof, whole and exact, passes; nothing passes while it has none.
+TEST(PreuveDuServeur, TableDesCas) {
+  Bureau b;
+  EXPECT_FALSE(preuve_valide(b, ""));
+  EXPECT_FALSE(preuve_valide(b, nullptr));
+  b.preuve_serveur = "9f2c41d07e";
+  struct Cas {
+    const char* recue;
+    bool attendu;
+  };
+  const Cas cas[] = {{"9f2c41d07e", true}, {nullptr, false},        {"", false},
+                     {"9f2c41d07", false}, {"9f2c41d07e0", false}, {"9F2C41D07E", false},
+                     {"9f2c41d07f", false}};
+  for (const auto& c : cas) EXPECT_EQ(preuve_valide(b, c.recue), c.attendu) << (c.recue ? c.recue : "(absent)");
+}
+
 TEST(PagesDemarrage, SplashErreurEtAdresseDeLaPageDeDemarrage) {
   test::Dossier d;
   fs::create_directories(d.chemin() / "static" / "brand");
@@ -192,10 +208,14 @@ TEST(PagesDemarrage, SplashErreurEtAdresseDeLaPageDeDemarrage) {
   EXPECT_NE(splash.find("<svg id=\"l\"></svg><p id=\"etape\">"), std::string::npos);
   EXPECT_NE(splash.find("[\"Démarrage de Sorvane…\", \"Ouverture de votre espace de travail…\"]"), std::string::npos);
   EXPECT_NE(construire_html_splash(d.chemin().string()).find("[\"Démarrage de Sorvane…\"]"), std::string::npos);
-  std::string erreur = construire_html_erreur_demarrage(d.chemin().string());
-  EXPECT_NE(erreur.find("<?xml version=\"1.0\"?>\n<!DOCTYPE svg>"), std::string::npos);
-  EXPECT_NE(erreur.find("window.pywebview && window.pywebview.api.reessayer_demarrage()"), std::string::npos);
-  EXPECT_NE(erreur.find("window.pywebview && window.pywebview.api.quitter()"), std::string::npos);
+  const std::string etranger = construire_html_serveur_etranger(d.chemin().string());
+  EXPECT_NE(etranger.find("<h1>Un autre programme répond à la place de Sorvane</h1>"), std::string::npos);
+  EXPECT_NE(etranger.find("Un autre programme répond sur le port 58734"), std::string::npos);
+  for (const auto& page : {construire_html_erreur_demarrage(d.chemin().string()), etranger}) {
+    EXPECT_NE(page.find("<?xml version=\"1.0\"?>\n<!DOCTYPE svg>"), std::string::npos);
+    EXPECT_NE(page.find("window.pywebview && window.pywebview.api.reessayer_demarrage()"), std::string::npos);
+    EXPECT_NE(page.find("window.pywebview && window.pywebview.api.quitter()"), std::string::npos);
+  }
 
   fs::remove(d.chemin() / "static/brand/loader.svg");
   EXPECT_NE(construire_html_splash(d.chemin().string()).find(

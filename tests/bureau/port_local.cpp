@@ -59,6 +59,8 @@ const bool RESEAU_PROPRE = [] {
 
 std::mutex verrou_cookies;
 std::string dernier_cookie;
+// What the stand-in server sends as its proof (none when empty).
+std::string preuve_envoyee;
 
 class Pages : public Poco::Net::HTTPRequestHandler {
  public:
@@ -66,6 +68,7 @@ class Pages : public Poco::Net::HTTPRequestHandler {
     {
       std::lock_guard l(verrou_cookies);
       dernier_cookie = req.get("Cookie", "(absent)");
+      if (!preuve_envoyee.empty()) rep.set(ENTETE_PREUVE, preuve_envoyee);
     }
     const std::string& u = req.getURI();
     auto envoyer = [&](int statut, const std::string& type, const std::string& corps) {
@@ -124,6 +127,12 @@ TEST(OuvertureNative, CopiePriveeRemiseALOuvreur) {
   Bureau b;
   b.fenetres = &f;
   b.dossier_donnees = d.chemin().string();
+  b.preuve_serveur = "preuve-de-ce-processus";
+  b.serveur_actif = true;
+  {
+    std::lock_guard l(verrou_cookies);
+    preuve_envoyee = b.preuve_serveur;
+  }
   Api api(b);
 
   EXPECT_TRUE(api.ouvrir_fichier(url_locale() + "doc"));
@@ -166,6 +175,27 @@ TEST(OuvertureNative, CopiePriveeRemiseALOuvreur) {
             std::string::npos)
       << journal;
   EXPECT_NE(journal.find("Ouverture native de " + url_locale() + "doc impossible"), std::string::npos);
+
+  // Another program on the port (its answer without this process's proof): nothing is written
+  // nor opened. Without this process's server, no request is sent at all.
+  {
+    std::lock_guard l(verrou_cookies);
+    preuve_envoyee = "preuve-d-un-autre";
+  }
+  EXPECT_FALSE(ouvrir_nativement(b, url_locale() + "doc"));
+  EXPECT_NE(lire(d.chemin() / "logs" / "sorvane.log").find("sans la preuve du serveur de ce Sorvane"), std::string::npos);
+  b.serveur_actif = false;
+  {
+    std::lock_guard l(verrou_cookies);
+    preuve_envoyee = b.preuve_serveur;
+    dernier_cookie.clear();
+  }
+  EXPECT_FALSE(ouvrir_nativement(b, url_locale() + "doc"));
+  {
+    std::lock_guard l(verrou_cookies);
+    EXPECT_EQ(dernier_cookie, "");
+  }
+  EXPECT_EQ(ouvreur.attendre(4, 500).size(), 3u);
 }
 
 TEST(AttenteServeur, PageDeDemarrageOuPageDErreur) {

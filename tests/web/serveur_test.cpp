@@ -128,6 +128,28 @@ TEST(Serveur, GrandesReponsesEntieresPuisRequeteSuivante) {
   EXPECT_EQ(r.texte.substr(r.texte.size() - 4), "page");
 }
 
+// The headers of the settings go on every answer the application gives, whatever its status; a
+// server without them adds none.
+TEST(Serveur, EntetesDesReglagesSurChaqueReponse) {
+  ReglagesServeur reglages;
+  reglages.entetes = {{"X-Sorvane-Preuve", "0123abcd"}};
+  const std::string requetes = "GET /page HTTP/1.1\r\nHost: x\r\n\r\n"
+                               "GET /absente HTTP/1.1\r\nHost: x\r\n\r\n"
+                               "DELETE /page HTTP/1.1\r\nHost: x\r\n\r\n"
+                               "HEAD /page HTTP/1.1\r\nHost: x\r\n\r\n" + PAGE_PUIS_FIN;
+  for (const bool avec : {true, false}) {
+    SCOPED_TRACE(avec ? "avec l'en-tête" : "sans");
+    ServeurTest t(avec ? reglages : ReglagesServeur{});
+    auto s = connecter(t.port());
+    envoyer(s, requetes);
+    auto r = lire(s);
+    EXPECT_EQ(compter(r.texte, "HTTP/1.1 "), 5u) << r.texte;
+    EXPECT_EQ(compter(r.texte, "HTTP/1.1 404"), 1u);
+    EXPECT_EQ(compter(r.texte, "HTTP/1.1 405"), 1u);
+    EXPECT_EQ(compter(r.texte, "X-Sorvane-Preuve: 0123abcd\r\n"), avec ? 5u : 0u) << r.texte;
+  }
+}
+
 // The bytes of a body the server did not read must never be taken for a next request.
 TEST(Serveur, CorpsNonLuFermeLaConnexion) {
   ServeurTest t({}, 1000);
