@@ -2,8 +2,9 @@
 // principales, atteintes par des clics depuis le tableau de bord, restent utilisables : chaque
 // bouton et chaque lien visible du contenu peut être amené dans la fenêtre et y est l'élément du
 // dessus en son centre (ni caché par une barre fixe, ni coupé par une boîte qui ne défile pas) ;
-// aucune page ne défile en largeur (un tableau large défile dans sa boîte) ; la fenêtre des
-// notifications tient dans l'écran et défile. Chaque page est vue à 1024×600 puis dans la fenêtre
+// aucune page ne défile en largeur (un tableau large défile dans sa boîte) ; les fenêtres modales
+// (notifications, modification d'une écriture) et le menu d'une ligne du grand livre tiennent
+// dans l'écran, leurs boutons atteints de même. Chaque page est vue à 1024×600 puis dans la fenêtre
 // du programme réduite à sa taille minimale, qui doit elle-même tenir sur un écran de 600 px de
 // haut avec la barre du bureau. Une capture de ce que montre la fenêtre par page et par taille.
 //
@@ -225,7 +226,8 @@ async function parcours(page, base, dossier) {
       if (p.fermer) await p.fermer();
     }
   }
-  verifier(pannes.length === 0, `${pannes.length} bouton(s) ou lien(s) hors d'atteinte :\n  ${pannes.join('\n  ')}`);
+  const montrees = pannes.slice(0, 40).concat(pannes.length > 40 ? [`… et ${pannes.length - 40} autre(s)`] : []);
+  verifier(pannes.length === 0, `${pannes.length} défaut(s) d'atteinte :\n  ${montrees.join('\n  ')}`);
 }
 
 try {
