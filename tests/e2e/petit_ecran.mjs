@@ -192,6 +192,14 @@ async function parcours(page, base, dossier) {
     { nom: 'immobilisations', ouvrir: parMenu('Immobilisations', /\/immo$/) },
     { nom: 'declarations', ouvrir: parMenu('Aide déclarations (TVA / AIB)', /\/declarations$/) },
     { nom: 'plan-comptable', ouvrir: parMenu('Plan comptable', /\/plan-comptable$/) },
+    // Le bandeau d'erreur d'un appel de script reste en bas de la fenêtre : les boutons de pages du
+    // plan, les derniers de la page, passent encore au-dessus. La réponse en erreur est simulée.
+    { nom: 'bandeau-d-erreur', ouvrir: async () => {
+      await page.route('**/api/reponse-en-erreur', (r) => r.fulfill({ status: 500, contentType: 'application/json',
+        body: JSON.stringify({ success: false, message: 'Une erreur inattendue s\u2019est produite.' }) }));
+      await page.evaluate(() => fetch('/api/reponse-en-erreur'));
+      await page.locator('#svBandeauErreur.actif').waitFor();
+    } },
     { nom: 'depot', ouvrir: parMenu('Dépôt', /\/depot$/) },
     { nom: 'imports', ouvrir: parMenu('Import', /\/imports$/) },
     { nom: 'bibliotheque', ouvrir: parMenu('Bibliothèque des produits', /\/facturation\/bibliotheque$/) },
