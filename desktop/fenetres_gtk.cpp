@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -446,7 +447,22 @@ IdFenetre FenetresGtk::creer(const OptionsFenetre& o) {
 
     f.fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(f.fenetre), o.titre.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(f.fenetre), o.largeur, o.hauteur);
+    // On a screen smaller than the size asked for (a 1024×600 netbook), the window opens
+    // maximised in the work area instead of running past its bottom edge.
+    int largeur = o.largeur, hauteur = o.hauteur;
+    GdkDisplay* ecran = gdk_display_get_default();
+    GdkMonitor* moniteur = ecran ? gdk_display_get_primary_monitor(ecran) : nullptr;
+    if (!moniteur && ecran && gdk_display_get_n_monitors(ecran) > 0) moniteur = gdk_display_get_monitor(ecran, 0);
+    if (moniteur) {
+      GdkRectangle zone{};
+      gdk_monitor_get_workarea(moniteur, &zone);
+      if (zone.width > 0 && zone.height > 0 && (largeur > zone.width || hauteur > zone.height)) {
+        largeur = std::max(std::min(largeur, zone.width), o.largeur_min);
+        hauteur = std::max(std::min(hauteur, zone.height), o.hauteur_min);
+        gtk_window_maximize(GTK_WINDOW(f.fenetre));
+      }
+    }
+    gtk_window_set_default_size(GTK_WINDOW(f.fenetre), largeur, hauteur);
     if (o.largeur_min > 0 && o.hauteur_min > 0) {
       GdkGeometry g{};
       g.min_width = o.largeur_min;

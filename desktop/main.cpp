@@ -204,8 +204,8 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     o.html = construire_html_splash(b.base_dir, etapes);
     o.largeur = 1400;
     o.hauteur = 900;
-    o.largeur_min = 1000;
-    o.hauteur_min = 650;
+    o.largeur_min = LARGEUR_MIN_FENETRE;
+    o.hauteur_min = HAUTEUR_MIN_FENETRE;
     o.pont = api;
     IdFenetre principale = fenetres.creer(o);
     b.fenetre_globale = principale;

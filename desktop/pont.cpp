@@ -295,8 +295,8 @@ bool Api::ouvrir_consultation_externe(const nlohmann::json& url, const nlohmann:
   o.url = adresse;
   o.largeur = 1300;
   o.hauteur = 850;
-  o.largeur_min = 900;
-  o.hauteur_min = 600;
+  o.largeur_min = LARGEUR_MIN_FENETRE;
+  o.hauteur_min = HAUTEUR_MIN_FENETRE;
   o.pont = pont;
   pont->fenetre = b_.fenetres->creer(o);
   return true;

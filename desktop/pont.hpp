@@ -28,11 +28,16 @@ namespace sorvane::bureau {
 using IdFenetre = std::uint64_t;
 class Pont;
 
+// The smallest window the program allows. A 1024×600 screen keeps a panel and a title bar
+// beside it; the pages scroll inside whatever is left.
+inline constexpr int LARGEUR_MIN_FENETRE = 800;
+inline constexpr int HAUTEUR_MIN_FENETRE = 480;
+
 struct OptionsFenetre {
   std::string titre;
   std::string url;   // the address to load, or
   std::string html;  // the page given as text (an inline page of the program)
-  int largeur = 0, hauteur = 0;
+  int largeur = 0, hauteur = 0;  // the size asked for; never more than the screen's work area
   int largeur_min = 0, hauteur_min = 0;
   bool zoomable = false;
   bool selection_texte = true;

@@ -376,15 +376,19 @@ document.addEventListener('DOMContentLoaded', function () {
   });
   document.addEventListener('click', function (ev) { if (ligneMenu && !menu.contains(ev.target)) fermerMenu(false); });
   window.addEventListener('resize', function () { fermerMenu(false); });
-  menu.addEventListener('keydown', function (ev) {
+  // The menu has no Bootstrap toggle: its keys are taken on the way down, before Bootstrap's own
+  // dropdown keys (listening on the document, they look for the toggle and fail).
+  window.addEventListener('keydown', function (ev) {
+    if (!menu.contains(ev.target)) return;
     var liste = items(), i = liste.indexOf(document.activeElement);
-    if (ev.key === 'Escape') { ev.preventDefault(); fermerMenu(true); }
+    if (ev.key === 'Escape') { ev.preventDefault(); ev.stopPropagation(); fermerMenu(true); }
     else if (ev.key === 'Tab') fermerMenu(false);
     else if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
       ev.preventDefault();
+      ev.stopPropagation();
       liste[(i + (ev.key === 'ArrowDown' ? 1 : liste.length - 1)) % liste.length].focus();
     }
-  });
+  }, true);
   menu.addEventListener('click', function (ev) {
     var b = ev.target.closest('.dropdown-item');
     if (!b || !ligneMenu) return;

@@ -113,7 +113,7 @@ TEST(PontConsultation, AdresseDuRelaisEtFenetresIndependantes) {
   EXPECT_EQ(f.options[1].titre, "Consultation externe — Alpha SARL");
   EXPECT_EQ(f.options[2].titre, "Consultation externe — Sorvane");
   EXPECT_EQ(f.options[1].largeur, 1300);
-  EXPECT_EQ(f.options[1].hauteur_min, 600);
+  EXPECT_EQ(f.options[1].hauteur_min, HAUTEUR_MIN_FENETRE);  // as small as the main window: it fits a 1024×600 screen
   // Each consultation's own close button closes its own window only.
   auto* deuxieme = dynamic_cast<ApiConsultationExterne*>(f.options[2].pont.get());
   ASSERT_NE(deuxieme, nullptr);

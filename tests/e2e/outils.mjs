@@ -44,16 +44,18 @@ let etapeCourante = 'démarrage';
 const navigations = [];
 let numeroCapture = 0;
 
-async function capture(page, nom) {
+async function capture(page, nom, pleinePage) {
   numeroCapture += 1;
   const fichier = path.join(CAPTURES, `${String(numeroCapture).padStart(2, '0')}-${nom}.png`);
-  await page.screenshot({ path: fichier, fullPage: true });
+  await page.screenshot({ path: fichier, fullPage: pleinePage });
 }
 
-export async function etape(page, nom, action) {
+// One step of a path, then its screenshot: the whole page, or with `{ pleinePage: false }` only
+// what the window shows.
+export async function etape(page, nom, action, { pleinePage = true } = {}) {
   etapeCourante = nom;
   await action();
-  await capture(page, nom);
+  await capture(page, nom, pleinePage);
 }
 
 // Le libellé exact d'un bouton ou d'un lien. Chromium compte le glyphe des icônes dans le nom
