@@ -146,9 +146,7 @@ void journaliser(web::Contexte& ctx, const std::string& action, const std::optio
     ecrire(ctx.central(), d);
   } catch (const std::exception& e) {
     if (ctx.central().en_transaction()) throw;
-    // A full disk is the machine's state: one warning, the operation goes on.
-    if (db::disque_plein(e)) journal::warning(LOGGER, "[Journal] Disque plein, non écrit : " + action);
-    else journal::exception(LOGGER, "[Journal] Écriture impossible : " + action, e);
+    journal::exception(LOGGER, "[Journal] Écriture impossible : " + action, e);
   }
 }
 

@@ -126,7 +126,6 @@ std::optional<bool> prendre_verrou_sauf_disque_plein(web::Contexte& ctx, int64_t
   } catch (const std::exception& e) {
     if (!db::disque_plein(e)) throw;
     annuler_transactions(ctx);
-    journal::warning("app", "Disque plein : verrou de la société " + std::to_string(societe_id) + " non écrit.");
     return std::nullopt;
   }
 }
