@@ -122,6 +122,7 @@ std::optional<SocieteRegistry> registry_de(Contexte& ctx, int64_t id) {
 }
 
 void retirer_cles_societe(Contexte& ctx) {
+  ctx.session.retirer("societe_lecture_seule_disque");
   ctx.session.retirer("societe_active_id");
   ctx.session.retirer("societe_id");
   ctx.session.retirer("exercice_id");
@@ -150,14 +151,18 @@ class MagasinSessionsCentral : public web::MagasinSessions {
   // his next reads to the primary. The failure is thrown on (the full disk's excepted, logged
   // here), for the request's log, the answer staying the view's.
   void enregistrer(Contexte& ctx, const std::string& id_session, const json& donnees) override {
-    std::optional<json> avant;
+    std::optional<json> avant, gardee;
     {
       std::lock_guard<std::mutex> g(verrou_);
       auto it = chargees_.find(&ctx);
       if (it != chargees_.end() && it->second.first == id_session) avant = it->second.second;
+      if (auto k = gardees_.find(id_session); k != gardees_.end()) gardee = k->second;
     }
     try {
-      ecrire(ctx, id_session, avant, donnees);
+      // A session kept in memory holds more than the database (a login made on a full disk):
+      // once the disk takes it again, it is written whole.
+      if (gardee) ecrire(ctx, id_session, std::nullopt, avant ? web::fusionner_session(*gardee, *avant, donnees) : donnees);
+      else ecrire(ctx, id_session, avant, donnees);
     } catch (const std::exception& e) {
       {
         std::lock_guard<std::mutex> g(verrou_);
@@ -296,6 +301,8 @@ nlohmann::json alerte_disque(SorvaneApp& app) {
 
 void inject_globals(SorvaneApp& app, Contexte& ctx, nlohmann::json& d) {
   d["alerte_disque"] = alerte_disque(app);
+  d["consultation_disque_plein"] =
+      societe_liee_en_lecture_seule(ctx) ? nlohmann::json(MESSAGE_CONSULTATION_DISQUE_PLEIN) : nlohmann::json(nullptr);
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -591,6 +598,25 @@ std::optional<Reponse> synchroniser_binding_societe(SorvaneApp& app, Contexte& c
     fermer_binding_societe(ctx);
     web::flash(ctx, "Vous n'avez pas accès à cette société.", "danger");
     return std::nullopt;
+  }
+  // A société entered read only on a full disk takes its lock back as soon as the disk lets it;
+  // until then each request reads its file as it stands.
+  if (!app.en_ligne && ouverte_en_lecture_seule(ctx, *sid)) {
+    switch (reprendre_apres_disque_plein(ctx, *registry, ctx.current_user->id)) {
+      case Reprise::Reprise: break;
+      case Reprise::DisquePlein:
+        if (lier_en_lecture_seule(ctx, *sid)) return std::nullopt;
+        retirer_cles_societe(ctx);
+        return std::nullopt;
+      case Reprise::Occupee: {
+        retirer_cles_societe(ctx);
+        std::string titulaire = "un autre utilisateur";
+        if (auto h = utilisateur_central(ctx.central(), registry->locked_by_id)) titulaire = h->nom_complet();
+        web::flash(ctx, "Cette société est actuellement occupée par " + titulaire + ".", "danger");
+        if (ctx.req.est_xhr()) return Reponse::json({{"error", "societe_occupee"}}, 409);
+        return Reponse::redirection(app.url_for("societes.dashboard"));
+      }
+    }
   }
   std::optional<int> version;
   try {

@@ -11,6 +11,7 @@
 #include "app/cadre/idempotence.hpp"
 #include "app/db/connexion.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/societes/db_societe_bind.hpp"
 #include "app/socle/journal.hpp"
 #include "app/securite/reinit_mdp.hpp"
 
@@ -90,8 +91,10 @@ web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int 
   std::string ref = nouvelle_reference();
   // A full disk or an unreachable database is the machine's state, not a fault of the program:
   // the user is told what to do, and the log keeps one line.
-  if (disque_plein(e) || base_injoignable(e)) {
-    bool plein = disque_plein(e);
+  // A société read only for a full disk refuses the write itself, with the full disk's answer.
+  auto b = dynamic_cast<const db::ErreurBase*>(&e);
+  const bool plein = disque_plein(e) || (b && b->ecriture_sur_lecture_seule() && societe_liee_en_lecture_seule(ctx));
+  if (plein || base_injoignable(e)) {
     journal::warning("app", std::string(plein ? "Disque plein" : "Base de données injoignable") + " [réf. " + ref +
                                 "] sur " + ctx.req.methode + " " + chemin_journalise(ctx.req) + " : " + e.what());
     // On-line the full disk is the server's, which the user cannot free: the service is unavailable.
@@ -133,16 +136,7 @@ web::Reponse reponse_enregistree_malgre_coupure(web::Contexte& ctx, const std::s
   return web::Reponse::redirection(url_accueil(ctx));
 }
 
-bool disque_plein(const std::exception& e) {
-  // 53100 disk_full; SQLite 13 SQLITE_FULL, which is also its answer to ENOSPC on a write.
-  if (auto b = dynamic_cast<const db::ErreurBase*>(&e)) return b->code == "53100" || b->code == "13";
-  if (auto s = dynamic_cast<const std::system_error*>(&e)) {
-    const auto& c = s->code();
-    return c == std::errc::no_space_on_device ||
-           (c.value() == EDQUOT && (c.category() == std::generic_category() || c.category() == std::system_category()));
-  }
-  return false;
-}
+bool disque_plein(const std::exception& e) { return db::disque_plein(e); }
 
 bool base_injoignable(const std::exception& e) {
   // Class 08: connection exceptions; 57P01..57P03: the server shuts down or is not ready yet.

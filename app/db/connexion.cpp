@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -23,6 +25,40 @@ bool ErreurBase::violation_unicite() const {
 }
 
 bool ErreurBase::issue_inconnue() const { return code == CODE_ISSUE_INCONNUE; }
+
+bool ErreurBase::disque_plein() const { return code == "53100" || code == "13"; }
+
+bool ErreurBase::ecriture_sur_lecture_seule() const {
+    if (code == "25006") return true;
+    // SQLITE_READONLY (8) and its extended codes, whose low byte is 8.
+    if (code.empty() || code.find_first_not_of("0123456789") != std::string::npos || code.size() > 9) return false;
+    return (std::stol(code) & 0xFF) == 8;
+}
+
+std::string uri_fichier_lecture_seule(const std::string& chemin) {
+    std::string r = "file:";
+    for (unsigned char c : chemin) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            r += '%';
+            r += HEX[c >> 4];
+            r += HEX[c & 0x0F];
+        } else {
+            r += static_cast<char>(c);
+        }
+    }
+    return r + "?mode=ro";
+}
+
+bool disque_plein(const std::exception& e) {
+    if (auto b = dynamic_cast<const ErreurBase*>(&e)) return b->disque_plein();
+    if (auto s = dynamic_cast<const std::system_error*>(&e)) {
+        const auto& c = s->code();
+        return c == std::errc::no_space_on_device ||
+               (c.value() == EDQUOT && (c.category() == std::generic_category() || c.category() == std::system_category()));
+    }
+    return false;
+}
 
 std::string reecrire_placeholders(std::string_view sql) {
     std::size_t n = 0;

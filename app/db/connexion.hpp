@@ -50,7 +50,21 @@ struct ErreurBase : std::runtime_error {
     // The connection was lost once a COMMIT was on its way: the transaction may have committed or
     // not (code CODE_ISSUE_INCONNUE), and the work must not be taken for failed nor run again.
     bool issue_inconnue() const;
+    // The disk under the database is full: PostgreSQL's 53100 disk_full, SQLite's SQLITE_FULL
+    // (also its answer to ENOSPC on a write).
+    bool disque_plein() const;
+    // A write refused because the connection only reads: a SQLite file opened read-only, a
+    // PostgreSQL transaction READ ONLY (25006).
+    bool ecriture_sur_lecture_seule() const;
 };
+
+// Whether `e` says the disk is full: ErreurBase::disque_plein, or ENOSPC (or a quota exceeded)
+// from a file operation (std::system_error).
+bool disque_plein(const std::exception& e);
+
+// The SQLite file at `chemin` as a path that opens it read-only (after "sqlite:///"); the
+// characters that a URI gives a meaning to are escaped.
+std::string uri_fichier_lecture_seule(const std::string& chemin);
 
 // SQLSTATE transaction_resolution_unknown.
 inline constexpr const char* CODE_ISSUE_INCONNUE = "08007";

@@ -89,7 +89,8 @@ db::Connexion& Contexte::societe() {
     return central();
   }
   if (!e.societe) {
-    auto uri = "sqlite:///" + Config::chemin_db_societe(app.config, *e.societe_bindee);
+    const auto chemin = Config::chemin_db_societe(app.config, *e.societe_bindee);
+    auto uri = "sqlite:///" + (e.societe_lecture_seule ? db::uri_fichier_lecture_seule(chemin) : chemin);
     e.societe.emplace(db::Base::pour_uri(uri)->emprunter());
   }
   lectures::instantane_fichier(*this, **e.societe);

@@ -26,6 +26,9 @@ struct EtatRequeteApp : web::EtatRequete {
   std::optional<db::Emprunt> societe;
   // The société bound for this request (one request never sees another one's binding).
   std::optional<int64_t> societe_bindee;
+  // The bound société is read only, its file opened so that SQLite refuses every write: the
+  // disk was full when it was entered (societes/societe_session.hpp).
+  bool societe_lecture_seule = false;
   // On-line: the cabinet chosen during this request (login, registration), which stands before
   // the session's until the request ends.
   std::optional<int64_t> cabinet_requete;

@@ -159,7 +159,9 @@ void hors_instantane(web::Contexte& ctx, const std::function<void(db::Connexion&
     return travail(ctx.societe());
   }
   if (!e.instantane_pris || !e.societe_bindee) return travail(ctx.societe());
-  auto c = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(app.config, *e.societe_bindee))->emprunter();
+  const auto chemin = Config::chemin_db_societe(app.config, *e.societe_bindee);
+  auto c = db::Base::pour_uri("sqlite:///" + (e.societe_lecture_seule ? db::uri_fichier_lecture_seule(chemin) : chemin))
+               ->emprunter();
   travail(*c);
 }
 

@@ -106,8 +106,16 @@ void reparer_scellements(web::Contexte& ctx, const SocieteRegistry& registry, co
                          const Utilisateur& moi) {
   auto& c = ctx.central();
   c.commencer();
-  if (crypto_societe::reparer_enveloppes(ctx, registry, dek, moi.id) > 0) c.valider();
-  else c.annuler();
+  try {
+    if (crypto_societe::reparer_enveloppes(ctx, registry, dek, moi.id) > 0) c.valider();
+    else c.annuler();
+  } catch (const std::exception& e) {
+    // On a full disk the repair waits for the next entry; the société opens all the same.
+    if (!db::disque_plein(e)) throw;
+    annuler_transactions(ctx);
+    journal::warning("app", "Disque plein : scellement des clés de la société " + std::to_string(registry.id) +
+                                " remis à la prochaine ouverture.");
+  }
 }
 
 // ------------------------------------------------------------------ the migration of a large older file
@@ -230,7 +238,7 @@ web::Reponse entrer_societe(web::Contexte& ctx) {
   }
   journal_audit::journaliser(ctx, "societe.ouverte", registry->nom_affichage, {{"societe_id", societe_id}});
 
-  if (dek && u->is_admin) reparer_scellements(ctx, *registry, *dek, *u);
+  if (dek && u->is_admin && !societe_liee_en_lecture_seule(ctx)) reparer_scellements(ctx, *registry, *dek, *u);
 
   auto societe = lire_societe(ctx, societe_id);
   if (!societe) {

@@ -27,20 +27,7 @@ void verifier_droit(web::Contexte& ctx, const SocieteRegistry& registry) {
 
 }  // namespace
 
-std::string uri_lecture_seule(const std::string& chemin) {
-  std::string r = "file:";
-  for (unsigned char c : chemin) {
-    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
-      static constexpr char HEX[] = "0123456789ABCDEF";
-      r += '%';
-      r += HEX[c >> 4];
-      r += HEX[c & 0x0F];
-    } else {
-      r += static_cast<char>(c);
-    }
-  }
-  return r + "?mode=ro";
-}
+std::string uri_lecture_seule(const std::string& chemin) { return db::uri_fichier_lecture_seule(chemin); }
 
 std::string ouvrir_consultation(web::Contexte& ctx, const SocieteRegistry& registry) {
   const auto& u = utilisateur(ctx);

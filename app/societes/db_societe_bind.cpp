@@ -21,13 +21,15 @@ std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, 
   auto& app = app_de(ctx);
   // On-line there is no file to open or migrate: the request is bound to a société of its cabinet.
   if (app.en_ligne) {
+    etat.societe_lecture_seule = false;
     base_centrale::lier_societe(ctx, societe_id);
     return std::nullopt;
   }
-  if (etat.societe_bindee == societe_id && !force) return std::nullopt;
+  if (etat.societe_bindee == societe_id && !etat.societe_lecture_seule && !force) return std::nullopt;
   std::string chemin = Config::chemin_db_societe(app.config, societe_id);
   etat.societe.reset();
   etat.instantane_pris = false;
+  etat.societe_lecture_seule = false;
   etat.societe_bindee = societe_id;
   {
     std::lock_guard l(app.verrou_fichiers_migres);
@@ -82,6 +84,31 @@ std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, 
   return retenir(version);
 }
 
+bool lier_en_lecture_seule(web::Contexte& ctx, int64_t societe_id) {
+  auto& etat = etat_requete(ctx);
+  if (app_de(ctx).en_ligne) return false;
+  etat.societe.reset();
+  etat.instantane_pris = false;
+  etat.societe_bindee = societe_id;
+  etat.societe_lecture_seule = true;
+  // Only a file at this program's version can be read as it stands: an older one needs its
+  // migration, a write.
+  bool lisible = false;
+  try {
+    lisible = db::version_schema(ctx.societe()) == APP_DB_VERSION_SOCIETE;
+  } catch (const db::ErreurBase& e) {
+    journal::warning("app", "Fichier de la société " + std::to_string(societe_id) +
+                                " illisible en lecture seule : " + e.what());
+  }
+  if (!lisible) fermer_binding_societe(ctx);
+  return lisible;
+}
+
+bool societe_liee_en_lecture_seule(web::Contexte& ctx) {
+  auto& etat = etat_requete(ctx);
+  return etat.societe_bindee && etat.societe_lecture_seule;
+}
+
 std::string message_echec_migration(const std::exception_ptr& echec) {
   try {
     if (echec) std::rethrow_exception(echec);
@@ -108,8 +135,9 @@ std::optional<db::EtatMigration> etat_migration_societe(web::Contexte& ctx, int6
 }
 
 void fermer_binding_societe(web::Contexte& ctx) {
-  if (app_de(ctx).en_ligne) return base_centrale::delier_societe(ctx);
   auto& etat = etat_requete(ctx);
+  etat.societe_lecture_seule = false;
+  if (app_de(ctx).en_ligne) return base_centrale::delier_societe(ctx);
   etat.societe.reset();
   etat.instantane_pris = false;
   etat.societe_bindee.reset();
@@ -120,6 +148,7 @@ void oublier_fichier_societe(web::Contexte& ctx, int64_t societe_id) {
   std::string chemin = Config::chemin_db_societe(app.config, societe_id);
   if (etat_requete(ctx).societe_bindee == societe_id) fermer_binding_societe(ctx);
   db::Base::oublier_uri("sqlite:///" + chemin);
+  db::Base::oublier_uri("sqlite:///" + db::uri_fichier_lecture_seule(chemin));
   std::lock_guard l(app.verrou_fichiers_migres);
   app.fichiers_migres.erase(chemin);
 }

@@ -40,6 +40,14 @@ std::optional<int64_t> societe_active_bindee(web::Contexte& ctx);
 // file is as it was, and the next call tries again).
 std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, bool force = false);
 
+// Desktop: binds the request to société `societe_id` read only, as when the disk is full: its
+// file opened so that SQLite refuses every write, nothing migrated nor created. False (the
+// request left unbound) when the file is not at this program's version, and so cannot be read
+// without a migration; always false on-line.
+bool lier_en_lecture_seule(web::Contexte& ctx, int64_t societe_id);
+// Whether the request is bound read only (lier_en_lecture_seule).
+bool societe_liee_en_lecture_seule(web::Contexte& ctx);
+
 // What the page of a failed migration tells the user of `echec` (what the migration threw).
 std::string message_echec_migration(const std::exception_ptr& echec);
 

@@ -116,8 +116,36 @@ bool peut_ouvrir_societe(web::Contexte& ctx, const Utilisateur& u, const Societe
 namespace {
 
 constexpr const char* CLE_CODE_DONNE = "code_acces_donne_societe";
+constexpr const char* CLE_LECTURE_SEULE = "societe_lecture_seule_disque";
+
+// Takes the lock as prendre_verrou_societe; none when the disk refused the write (its failed
+// statement left nothing open).
+std::optional<bool> prendre_verrou_sauf_disque_plein(web::Contexte& ctx, int64_t societe_id, int64_t utilisateur_id) {
+  try {
+    return prendre_verrou_societe(ctx, societe_id, utilisateur_id);
+  } catch (const std::exception& e) {
+    if (!db::disque_plein(e)) throw;
+    annuler_transactions(ctx);
+    return std::nullopt;
+  }
+}
 
 }  // namespace
+
+bool ouverte_en_lecture_seule(web::Contexte& ctx, int64_t societe_id) {
+  return ctx.session.entier(CLE_LECTURE_SEULE) == societe_id;
+}
+
+Reprise reprendre_apres_disque_plein(web::Contexte& ctx, SocieteRegistry& registry, int64_t utilisateur_id) {
+  auto pris = prendre_verrou_sauf_disque_plein(ctx, registry.id, utilisateur_id);
+  if (!pris) return Reprise::DisquePlein;
+  relire(ctx, registry);
+  if (!*pris) return Reprise::Occupee;
+  ctx.session.retirer(CLE_LECTURE_SEULE);
+  journal::info("app", "Place retrouvée sur le disque : la société " + std::to_string(registry.id) +
+                           " repasse en écriture.");
+  return Reprise::Reprise;
+}
 
 bool code_acces_deja_donne(web::Contexte& ctx, int64_t societe_id) {
   return ctx.session.entier(CLE_CODE_DONNE) == societe_id;
@@ -142,28 +170,62 @@ ResultatEntree entrer_dans_societe(web::Contexte& ctx, SocieteRegistry& registry
     }
     return "Cette société est actuellement occupée par " + nom + ".";
   };
+  // On a full disk the lock cannot be written: the société is then read only (the disk's
+  // refusal is kept, for the file that cannot be read so).
+  std::exception_ptr refus_disque;
   if (!app_de(ctx).en_ligne) {
     if (registry.verrou_actif_pour_autre(utilisateur.id)) return {false, message_occupee()};
     // One conditional update: of two users entering at once, only one gets the lock.
-    if (!prendre_verrou_societe(ctx, registry.id, utilisateur.id)) {
+    try {
+      if (!prendre_verrou_societe(ctx, registry.id, utilisateur.id)) {
+        relire(ctx, registry);
+        return {false, message_occupee()};
+      }
       relire(ctx, registry);
-      return {false, message_occupee()};
+    } catch (const std::exception& e) {
+      if (!db::disque_plein(e)) throw;
+      annuler_transactions(ctx);
+      refus_disque = std::current_exception();
+      journal::warning("app", "Disque plein : verrou de la société " + std::to_string(registry.id) + " non écrit.");
     }
-    relire(ctx, registry);
   }
 
   std::optional<int> version_avant;
-  try {
-    version_avant = rebinder_sur_societe(ctx, registry.id);
-  } catch (const BaseVersionSuperieureError& e) {
-    liberer_verrou_societe(ctx, registry, utilisateur.id);
-    fermer_binding_societe(ctx);
-    return {false, message_version_superieure(e.version_base, e.version_code)};
-  } catch (const MigrationEnCours&) {
-    if (registry.protegee_par_code()) ctx.session.fixer(CLE_CODE_DONNE, registry.id);
-    throw;
+  if (!refus_disque) {
+    try {
+      version_avant = rebinder_sur_societe(ctx, registry.id);
+    } catch (const BaseVersionSuperieureError& e) {
+      liberer_verrou_societe(ctx, registry, utilisateur.id);
+      fermer_binding_societe(ctx);
+      return {false, message_version_superieure(e.version_base, e.version_code)};
+    } catch (const MigrationEnCours&) {
+      if (registry.protegee_par_code()) ctx.session.fixer(CLE_CODE_DONNE, registry.id);
+      throw;
+    } catch (const std::exception& e) {
+      // What the binding writes (a migration, missing tables) did not fit on the disk: the lock
+      // is given back if the disk lets it, and the file is read as it stands.
+      if (app_de(ctx).en_ligne || !db::disque_plein(e)) throw;
+      refus_disque = std::current_exception();
+      annuler_transactions(ctx);
+      fermer_binding_societe(ctx);
+      try {
+        liberer_verrou_societe(ctx, registry, utilisateur.id);
+      } catch (const std::exception&) {
+        annuler_transactions(ctx);
+      }
+    }
+  }
+  if (refus_disque) {
+    if (!lier_en_lecture_seule(ctx, registry.id)) std::rethrow_exception(refus_disque);
+    journal::warning("app", "Disque plein : la société " + std::to_string(registry.id) +
+                                " est ouverte en consultation seulement.");
+    ctx.session.retirer(CLE_CODE_DONNE);
+    ctx.session.fixer(CLE_LECTURE_SEULE, registry.id);
+    ctx.session.fixer("societe_active_id", registry.id);
+    return {true, std::nullopt};
   }
   ctx.session.retirer(CLE_CODE_DONNE);
+  ctx.session.retirer(CLE_LECTURE_SEULE);
   // A migration made here raises the cabinet's minimum version as the binding hook does.
   if (version_avant && *version_avant < APP_DB_VERSION_SOCIETE) relever_version_minimale(ctx, registry.cabinet_id);
 
@@ -178,13 +240,22 @@ ResultatEntree entrer_dans_societe(web::Contexte& ctx, SocieteRegistry& registry
 }
 
 void quitter_societe(web::Contexte& ctx, SocieteRegistry& registry, const Utilisateur& utilisateur) {
-  liberer_verrou_societe(ctx, registry, utilisateur.id);
+  // On a full disk the lock stays until it lapses: the user still leaves.
+  try {
+    liberer_verrou_societe(ctx, registry, utilisateur.id);
+  } catch (const std::exception& e) {
+    if (!db::disque_plein(e)) throw;
+    annuler_transactions(ctx);
+    journal::warning("app", "Disque plein : verrou de la société " + std::to_string(registry.id) +
+                                " laissé jusqu'à son expiration.");
+  }
   fermer_binding_societe(ctx);
   if (auto sid = ctx.session.texte("crypto_sid"); sid && !sid->empty()) crypto_session::oublier_dek(*sid, registry.id);
   ctx.session.retirer("societe_active_id");
   ctx.session.retirer("societe_id");
   ctx.session.retirer("exercice_id");
   ctx.session.retirer(CLE_CODE_DONNE);
+  ctx.session.retirer(CLE_LECTURE_SEULE);
 }
 
 }  // namespace sorvane

@@ -33,12 +33,29 @@ int64_t liberer_verrous_utilisateur(web::Contexte& ctx, int64_t cabinet_id, int6
 void rafraichir_verrou_societe(web::Contexte& ctx, SocieteRegistry& registry, int64_t utilisateur_id);
 
 // Enters the société: checks the user and the access code, takes the lock, binds its file
-// (migrating it when older) and puts it in the session. When the file is large and older, its
+// (migrating it when older) and puts it in the session. On the desktop, when the disk is full
+// and the lock cannot be written, the société is entered read only (lier_en_lecture_seule,
+// db_societe_bind.hpp) and the session remembers it (ouverte_en_lecture_seule); a file that
+// needs its migration cannot be read so, and the disk-full error comes out. When the file is large and older, its
 // migration runs on its own thread and MigrationEnCours (db_societe_bind.hpp) comes out: the
 // lock stays with the user and the session remembers that the access code was given, so that
 // the entry that follows the migration does not ask for it again.
 ResultatEntree entrer_dans_societe(web::Contexte& ctx, SocieteRegistry& registry, const Utilisateur& utilisateur,
                                    const std::optional<std::string>& code_acces = std::nullopt);
+// The band of a société entered read only because the disk was full.
+inline constexpr const char* MESSAGE_CONSULTATION_DISQUE_PLEIN = "Disque plein : consultation seulement";
+
+// Whether this session entered `societe_id` read only because the disk was full.
+bool ouverte_en_lecture_seule(web::Contexte& ctx, int64_t societe_id);
+
+enum class Reprise { Reprise, DisquePlein, Occupee };
+// For a société entered read only: tries again to take its lock for `utilisateur_id`. Reprise:
+// taken, the session forgets the read-only entry (the caller binds the file as usual);
+// DisquePlein: the disk still refuses it; Occupee: someone else took it meanwhile. Nothing
+// stays open on the central connection.
+Reprise reprendre_apres_disque_plein(web::Contexte& ctx, SocieteRegistry& registry, int64_t utilisateur_id);
+
+// Leaves the société: its lock given back (on a full disk, left to lapse), the session cleared of it.
 void quitter_societe(web::Contexte& ctx, SocieteRegistry& registry, const Utilisateur& utilisateur);
 
 // Whether this session gave the access code of `societe_id` to an entry that waits for the

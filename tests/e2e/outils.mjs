@@ -331,15 +331,16 @@ export async function ouvrirChromium(profil, autres = {}) {
 // and static files (the repository by default). With `{ enLigne: true, poste: true }` a desktop
 // server runs beside the on-line one, on a data folder of its own, the on-line server being its
 // service: the path receives it as a fifth argument `{ base, dossier, processus, relancer }`, and
-// the on-line server's process as a sixth.
-export async function lancer(parcours, { enLigne = false, basedir = RACINE, poste = false } = {}) {
+// the on-line server's process as a sixth. `racineDonnees`: the folder in which the data folder is
+// made (the system's temporary folder by default), such as a small disk of the test's own.
+export async function lancer(parcours, { enLigne = false, basedir = RACINE, poste = false, racineDonnees = os.tmpdir() } = {}) {
   verifier(fs.existsSync(BINAIRE), `Programme serveur introuvable : ${BINAIRE} (construisez la cible sorvane).`);
   verifier(fs.existsSync(CHROMIUM), `Navigateur introuvable : ${CHROMIUM} (paquet Debian chromium).`);
   fs.mkdirSync(CAPTURES, { recursive: true });
   for (const f of fs.readdirSync(CAPTURES))
     if (/^(\d\d-.*|echec)\.png$/.test(f)) fs.rmSync(path.join(CAPTURES, f));
 
-  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-'));
+  const dossier = fs.mkdtempSync(path.join(racineDonnees, 'sorvane-e2e-'));
   const profil = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-chromium-'));
   const dossierPg = enLigne ? fs.mkdtempSync(path.join(os.tmpdir(), 'pg-e2e-')) : null;
   const pgTemporaire = (action) => execFileSync(path.join(RACINE, 'script', 'pg_temporaire'), [action, dossierPg], { encoding: 'utf8' }).trim();

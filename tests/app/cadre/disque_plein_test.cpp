@@ -89,6 +89,66 @@ TEST_F(DisquePlein, LireSeConnecterEtExporterMarchentEcrireEstRefuseSansRienEcri
   EXPECT_EQ(lire_journal(t.dossier).find("Erreur "), std::string::npos) << "logged as a fault of the program";
 }
 
+// Entering a société writes its lock: on a full disk it is entered read only, with its band;
+// reading and exporting work, every write gets the full disk's answer and changes nothing. Once
+// there is room again, the next request takes the lock and writes work.
+TEST_F(DisquePlein, OuvrirSurUnDisquePleinConsulteSeulementPuisReprendAvecDeLaPlace) {
+  const std::string bande = "Disque plein : consultation seulement";
+  Client neuf(*t.app);
+  ASSERT_EQ(neuf.post("/login_local", {{"email", "admin@cabinet.bj"}, {"password", mdp}}).statut, 302);
+  neuf.cookies.clear();
+  auto verrou = [&] {
+    return t.central().scalaire<std::optional<int64_t>>("SELECT locked_by_id FROM societes_registry WHERE id = ?", {sid});
+  };
+  t.central().executer("UPDATE societes_registry SET locked_by_id = NULL, locked_at = NULL WHERE id = ?", {sid});
+  vider_journaux();
+  donnees.remplir();
+  centrale.remplir();
+
+  ASSERT_EQ(neuf.post("/login_local", {{"email", "admin@cabinet.bj"}, {"password", mdp}}).statut, 302);
+  auto r = neuf.get("/societes/" + std::to_string(sid) + "/entrer", {{"Accept", "text/html"}});
+  ASSERT_EQ(r.statut, 302) << r.corps.substr(0, 2000);
+  EXPECT_EQ(r.entetes.valeur("Location"), url(""));
+  r = neuf.get(url(""), {{"Accept", "text/html"}});
+  ASSERT_EQ(r.statut, 200) << r.corps.substr(0, 2000);
+  EXPECT_NE(r.corps.find(bande), std::string::npos);
+  EXPECT_NE(r.corps.find("Alpha SARL"), std::string::npos);
+
+  // The entries list, the trial balance and the ledger, two exports.
+  for (const std::string& page : {url("/ecritures"), url("/etats/editions/balance"), url("/etats/editions/gl"),
+                                  url("/etats/editions/balance/export/excel"), url("/etats/editions/gl/export/pdf")}) {
+    r = neuf.get(page, {{"Accept", "text/html"}});
+    EXPECT_EQ(r.statut, 200) << page << " " << r.corps.substr(0, 2000);
+  }
+  EXPECT_NE(neuf.get(url("/ecritures"), {{"Accept", "text/html"}}).corps.find(bande), std::string::npos);
+
+  // Writes, as a script and as a form: the full disk's answer, nothing written.
+  const int64_t avant = nb("ecritures");
+  r = neuf.post_json("/api/saisie/valider",
+                     ecriture("OD", "2024-03-02", json::array({ligne("601", 500, nullptr), ligne("401", nullptr, 500)})));
+  EXPECT_EQ(r.statut, 507) << r.corps.substr(0, 2000);
+  EXPECT_EQ(json::parse(r.corps, nullptr, false).value("message", ""), MESSAGE_PLEIN);
+  std::string csv = ENTETE_ECRITURES + ligne_ecriture("15/04/2024", "OD", "60100000", "2 500", "", "P1") +
+                    ligne_ecriture("15/04/2024", "OD", "40100000", "", "2 500", "P1");
+  r = formulaire(neuf, url("/imports/ecritures"), {}, {{"fichier", "ecritures.csv", csv}});
+  EXPECT_EQ(r.statut, 507) << r.corps.substr(0, 2000);
+  EXPECT_NE(r.corps.find(MESSAGE_PLEIN), std::string::npos);
+  EXPECT_EQ(nb("ecritures"), avant);
+  EXPECT_EQ(verrou(), std::nullopt);
+
+  // Room again: the next request leaves the read-only state, and the write goes through.
+  donnees.liberer();
+  centrale.liberer();
+  r = neuf.get(url(""), {{"Accept", "text/html"}});
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps.find(bande), std::string::npos);
+  EXPECT_EQ(verrou(), admin);
+  r = neuf.post_json("/api/saisie/valider",
+                     ecriture("OD", "2024-03-02", json::array({ligne("601", 500, nullptr), ligne("401", nullptr, 500)})));
+  EXPECT_EQ(r.statut, 200) << r.corps.substr(0, 2000);
+  EXPECT_EQ(nb("ecritures"), avant + 1);
+}
+
 TEST_F(DisquePlein, UnImportValideDitQuIlAEteImporteMemeSiLaSessionNePeutEtreEcrite) {
   // The société file has room, the central file (sessions, flashes) has none.
   vider_journaux();
