@@ -7,7 +7,7 @@
 //
 //   node tests/e2e/disque_plein.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
-// Le montage demande les droits d'administrateur : refusé, le test est sauté (code 77).
+// Le montage demande les droits d'administrateur : refusé, le test est sauté (code 77), sauf en CI où il échoue.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -146,9 +146,12 @@ const disque = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-disque-'));
 try {
   execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0700', 'tmpfs', disque], { stdio: 'pipe' });
 } catch (e) {
-  console.log(`Montage d'un tmpfs refusé sur cette machine (${String(e.stderr ?? e.message).trim()}) : test sauté.`);
+  // In CI the refusal is a failure: the full-disk path must run there.
+  const enCI = Boolean(process.env.CI);
+  console.log(`Montage d'un tmpfs refusé sur cette machine (${String(e.stderr ?? e.message).trim()}) : ` +
+              (enCI ? 'échec (CI).' : 'test sauté.'));
   fs.rmSync(disque, { recursive: true, force: true });
-  process.exit(77);
+  process.exit(enCI ? 1 : 77);
 }
 try {
   process.exitCode = await lancer(parcours(disque), { racineDonnees: disque });
