@@ -69,4 +69,4 @@ async function parcours(page, base) {
   });
 }
 
-await lancer(parcours);
+process.exitCode = await lancer(parcours);
