@@ -1,9 +1,6 @@
 #include "app/bascule/sauvegarde.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "app/cadre/application.hpp"
 #include "app/securite/journal_audit.hpp"
@@ -82,8 +78,6 @@ void retirer_partiels(const fs::path& dossier) {
 
 struct EtatAuto {
   std::atomic<bool> joignable{true};
-  std::mutex verrou_demarrage;
-  bool demarre = false;
 };
 EtatAuto etat_auto;
 
@@ -353,23 +347,12 @@ bool tour_automatique(SorvaneApp& app, int64_t maintenant) {
 bool dossier_joignable() { return etat_auto.joignable; }
 
 void demarrer_automatique(SorvaneApp& app) {
-  {
-    std::lock_guard l(etat_auto.verrou_demarrage);
-    const auto& t = app.config.value("TESTING", nlohmann::json(false));
-    if (etat_auto.demarre || app.en_ligne || (t.is_boolean() && t.get<bool>())) return;
-    etat_auto.demarre = true;
-  }
-  std::thread([&app] {
-    pthread_setname_np(pthread_self(), "sauvegarde-auto");
-    // The lowest priority for this thread alone: the copies and the compression wait for the
-    // requests.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    for (;;) {
-      tour_automatique(app, epoque());
-      std::this_thread::sleep_for(std::chrono::seconds(60));
-    }
-  }).detach();
+  const auto& t = app.config.value("TESTING", nlohmann::json(false));
+  if (app.en_ligne || (t.is_boolean() && t.get<bool>())) return;
+  // The lowest priority: the copies and the compression wait for the requests.
+  app.taches_regulieres.push_back(std::make_unique<db::TacheReguliere>(
+      "sauvegarde-auto", std::chrono::seconds(60), std::chrono::seconds(60),
+      [&app] { tour_automatique(app, epoque()); }, 19));
 }
 
 }  // namespace sorvane::sauvegarde

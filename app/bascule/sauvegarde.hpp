@@ -109,9 +109,9 @@ bool tour_automatique(SorvaneApp& app, int64_t maintenant);
 // Whether the folder of the automatic backups was reachable at the last round (true before any).
 bool dossier_joignable();
 
-// Starts the thread "sauvegarde-auto" once per process, on the desktop only and not under the
-// TESTING configuration: a round one minute after the start, then every minute, at the lowest
-// priority so that requests go first. The application lives as long as the process.
+// Starts the loop "sauvegarde-auto", on the desktop only and not under the TESTING
+// configuration: a round one minute after the start, then every minute, at the lowest priority
+// so that requests go first. The application owns it and stops it when destroyed.
 void demarrer_automatique(SorvaneApp& app);
 
 }  // namespace sorvane::sauvegarde

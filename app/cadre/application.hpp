@@ -13,12 +13,14 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/db/connexion.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/migrations_en_fond.hpp"
+#include "app/db/tache_reguliere.hpp"
 #include "app/db/travail_en_fond.hpp"
 #include "app/socle/dossier_travail.hpp"
 #include "app/web/application.hpp"
@@ -67,6 +69,10 @@ class SorvaneApp : public web::Application {
 
   // Where cabinet packages are received, built and unpacked (the data folder's "travail").
   std::unique_ptr<DossierTravail> travail;
+
+  // The loops of the process (the hourly check of sales, the automatic backup). Declared last:
+  // they stop, a turn under way ending first, before anything they read is destroyed.
+  std::vector<std::unique_ptr<db::TacheReguliere>> taches_regulieres;
 };
 
 // Builds the application. `config_name`: "development", "production" or "testing" (else

@@ -1,11 +1,9 @@
 #include "app/cadre/controle_ventes.hpp"
 
-#include <pthread.h>
 
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "app/cadre/application.hpp"
 #include "app/db/migrations.hpp"
@@ -89,16 +87,8 @@ int controler(SorvaneApp& app) {
 }
 
 void demarrer(SorvaneApp& app) {
-  static std::once_flag une_fois;
-  std::call_once(une_fois, [&app] {
-    std::thread([&app] {
-      pthread_setname_np(pthread_self(), "controle-ventes");
-      for (;;) {
-        controler(app);
-        std::this_thread::sleep_for(std::chrono::hours(1));
-      }
-    }).detach();
-  });
+  app.taches_regulieres.push_back(std::make_unique<db::TacheReguliere>(
+      "controle-ventes", std::chrono::milliseconds(0), std::chrono::hours(1), [&app] { controler(app); }));
 }
 
 }  // namespace sorvane::controle_ventes

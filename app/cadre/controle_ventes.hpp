@@ -16,8 +16,8 @@ namespace controle_ventes {
 // logged and the others are checked; never throws. Returns the sales posted.
 int controler(SorvaneApp& app);
 
-// Starts, once per process, the thread that runs `controler` at once and then every hour. It
-// lives as long as the process, as the automatic backup's does; `app` must too.
+// Starts the loop that runs `controler` at once and then every hour. The application owns it
+// and stops it when destroyed.
 void demarrer(SorvaneApp& app);
 
 }  // namespace controle_ventes
