@@ -48,7 +48,7 @@ int mesurer(int64_t nb_lignes, bool en_ligne) {
   c.commencer();
   if (en_ligne) {
     c.executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant, numero) "
-               "SELECT ?, ?, ?, DATE '2024-01-01' + (g * 7919 % 366), 'Écriture ' || g, 100 + g % 9000, g "
+               "SELECT ?, ?, ?, DATE '2024-01-01' + (g * 7919 % 366)::integer, 'Écriture ' || g, 100 + g % 9000, g "
                "FROM generate_series(1, ?) g",
                {sid, ex, journal, nb_ecritures});
   } else {

@@ -22,21 +22,24 @@ namespace {
 // from the numbering's.
 constexpr int CLE_VERROU_VALIDATION = 724011;
 // Entries hashed, then written, at a time: memory stays bounded whatever the size of the books.
-constexpr int64_t TRANCHE = 2000;
+constexpr int64_t TRANCHE = 5000;
 
 // What an entry's hash covers, read in the chain's order: the entry (validation number and date,
 // journal code, date, number, piece, label, amount, simple-entry accounts) then its lines in
 // order (account, label, pieces, debit, credit, due date). Accounts and journals by their codes,
 // not their ids, so that a cabinet's move keeps the chain. Lettering is not part of it.
-constexpr const char* SQL_CHAINE =
-    "SELECT e.id, e.numero_validation, e.empreinte, e.date_validation, j.code, e.date_ecriture, e.numero, "
-    "e.numero_piece, e.libelle, e.montant, cd.numero, cc.numero, "
-    "l.id, cl.numero, l.libelle, l.piece_1, l.piece_2, l.debit, l.credit, l.echeance "
-    "FROM ecritures e JOIN journaux j ON j.id = e.journal_id "
-    "LEFT JOIN comptes cd ON cd.id = e.compte_debit_id LEFT JOIN comptes cc ON cc.id = e.compte_credit_id "
-    "LEFT JOIN ecriture_lignes l ON l.ecriture_id = e.id LEFT JOIN comptes cl ON cl.id = l.compte_id "
-    "WHERE e.societe_id = ? AND e.numero_validation BETWEEN ? AND ? "
-    "ORDER BY e.numero_validation, l.ordre, l.id";
+// `numero` and `jour` are the entry's validation number and day: its columns for the check, the
+// numbers about to be given for a validation.
+std::string sql_chaine(const std::string& numero, const std::string& jour, const std::string& source,
+                       const std::string& ordre) {
+  return "SELECT e.id, " + numero + ", e.empreinte, " + jour + ", j.code, e.date_ecriture, e.numero, "
+         "e.numero_piece, e.libelle, e.montant, cd.numero, cc.numero, "
+         "l.id, cl.numero, l.libelle, l.piece_1, l.piece_2, l.debit, l.credit, l.echeance "
+         "FROM " + source + " JOIN journaux j ON j.id = e.journal_id "
+         "LEFT JOIN comptes cd ON cd.id = e.compte_debit_id LEFT JOIN comptes cc ON cc.id = e.compte_credit_id "
+         "LEFT JOIN ecriture_lignes l ON l.ecriture_id = e.id LEFT JOIN comptes cl ON cl.id = l.compte_id "
+         "ORDER BY " + ordre + ", l.ordre, l.id";
+}
 constexpr std::size_t COL_ENTREE_DEBUT = 3, COL_ENTREE_FIN = 12, COL_LIGNE_DEBUT = 13, COL_LIGNE_FIN = 20;
 
 // The running SHA-256 of one entry: each field as its length and bytes (a null as "~"), so that
@@ -75,10 +78,11 @@ struct Maillon {
   std::string calculee;
 };
 
-// Walks the validated entries numbered `de` to `a`, chaining from `precedente`, and hands each
-// entry to `f` once its lines are read. Returns the last hash computed (`precedente` when none).
+// Walks the entries `sql` reads (sql_chaine), chaining from `precedente`, and hands each entry to
+// `f` once its lines are read. Returns the last hash computed (`precedente` when none).
 template <class F>
-std::string parcourir_chaine(db::Connexion& c, int64_t societe_id, int64_t de, int64_t a, std::string precedente, F&& f) {
+std::string parcourir_chaine(db::Connexion& c, const std::string& sql, const db::Params& params, std::string precedente,
+                             F&& f) {
   std::optional<Empreinte> h;
   Maillon m;
   auto clore = [&] {
@@ -88,7 +92,7 @@ std::string parcourir_chaine(db::Connexion& c, int64_t societe_id, int64_t de, i
     f(m);
     h.reset();
   };
-  c.parcourir(SQL_CHAINE, {societe_id, de, a}, [&](const db::LigneLue& l) {
+  c.parcourir(sql, params, [&](const db::LigneLue& l) {
     int64_t id = l.get<int64_t>(0);
     if (!h || id != m.id) {
       clore();
@@ -117,23 +121,42 @@ std::string empreinte_de(db::Connexion& c, int64_t societe_id, int64_t numero_va
       .value_or("");
 }
 
-void ecrire_empreintes(db::Connexion& c, int64_t societe_id, const std::vector<std::pair<int64_t, std::string>>& lot) {
-  if (lot.empty()) return;
-  if (c.dialecte() == db::Dialecte::PostgreSQL) {
-    // One statement per slice: the ids and the hashes (hexadecimal, nothing to quote) as arrays.
-    std::string ids = "{", hs = "{";
-    for (const auto& [id, h] : lot) {
-      if (ids.size() > 1) ids += ",", hs += ",";
-      ids += std::to_string(id);
-      hs += h;
+// The numbers and hashes of a validation, written into the entries in one statement once all are
+// computed, so that each entry is written once: through a temporary table filled by slices (COPY
+// on PostgreSQL, one prepared insert per entry on a file).
+struct Validee {
+  int64_t id = 0, numero = 0;
+  std::string empreinte;
+};
+
+void ecrire_validees(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day jour,
+                     const std::vector<Validee>& v) {
+  const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
+  c.executer(pg ? "CREATE TEMPORARY TABLE IF NOT EXISTS validations_a_ecrire (id bigint PRIMARY KEY, numero bigint NOT "
+                  "NULL, h text NOT NULL) ON COMMIT DROP"
+                : "CREATE TEMPORARY TABLE IF NOT EXISTS validations_a_ecrire (id INTEGER PRIMARY KEY, numero INTEGER NOT "
+                  "NULL, h TEXT NOT NULL)");
+  c.executer(pg ? "TRUNCATE validations_a_ecrire" : "DELETE FROM validations_a_ecrire");
+  for (std::size_t i = 0; i < v.size(); i += TRANCHE) {
+    const std::size_t fin = std::min(v.size(), i + static_cast<std::size_t>(TRANCHE));
+    if (pg) {
+      std::string donnees;
+      donnees.reserve((fin - i) * 96);
+      for (std::size_t k = i; k < fin; ++k)
+        donnees += std::to_string(v[k].id) + "\t" + std::to_string(v[k].numero) + "\t" + v[k].empreinte + "\n";
+      c.copier("COPY validations_a_ecrire (id, numero, h) FROM STDIN", donnees);
+    } else {
+      for (std::size_t k = i; k < fin; ++k)
+        c.executer("INSERT INTO validations_a_ecrire (id, numero, h) VALUES (?, ?, ?)", {v[k].id, v[k].numero, v[k].empreinte});
     }
-    c.executer("UPDATE ecritures e SET empreinte = v.h FROM unnest(?::bigint[], ?::text[]) AS v(id, h) "
-               "WHERE e.id = v.id AND e.societe_id = ? AND e.empreinte IS NULL",
-               {ids + "}", hs + "}", societe_id});
-    return;
   }
-  for (const auto& [id, h] : lot)
-    c.executer("UPDATE ecritures SET empreinte = ? WHERE id = ? AND societe_id = ?", {h, id, societe_id});
+  if (pg) c.executer("ANALYZE validations_a_ecrire");
+  c.executer(std::string("UPDATE ecritures SET numero_validation = t.numero, date_validation = ") +
+                 (pg ? "?::date" : "?") +
+                 ", empreinte = t.h FROM validations_a_ecrire t WHERE ecritures.id = t.id AND ecritures.societe_id = ? "
+                 "AND ecritures.numero_validation IS NULL",
+             {jour, societe_id});
+  c.executer(pg ? "TRUNCATE validations_a_ecrire" : "DELETE FROM validations_a_ecrire");
 }
 
 }  // namespace
@@ -147,28 +170,25 @@ ResultatValidation valider_ecritures(db::Connexion& c, int64_t societe_id, const
                             "SELECT MAX(numero_validation) FROM ecritures WHERE societe_id = ?", {societe_id})
                            .value_or(0);
   std::string filtre = "societe_id = ? AND numero_validation IS NULL AND date_ecriture <= ?";
-  db::Params params{base, date_validation, societe_id, choix.jusqu_au};
+  const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
+  db::Params params{date_validation, societe_id, choix.jusqu_au};
   if (choix.journal_id) filtre += " AND journal_id = ?", params.emplace_back(*choix.journal_id);
   if (choix.exercice_id) filtre += " AND exercice_id = ?", params.emplace_back(*choix.exercice_id);
   if (choix.import_batch_id) filtre += " AND import_batch_id = ?", params.emplace_back(*choix.import_batch_id);
-  // One statement numbers them all, in the order of their dates then ids.
-  const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
-  const int64_t n = c.executer(
-      std::string("UPDATE ecritures SET numero_validation = n.base + n.rang, date_validation = n.jour FROM (SELECT id, "
-                  "row_number() OVER (ORDER BY date_ecriture, id) AS rang, ") +
-          (pg ? "?::bigint AS base, ?::date AS jour" : "? AS base, ? AS jour") + " FROM ecritures WHERE " + filtre +
-          ") AS n WHERE ecritures.id = n.id",
-      params);
-  ResultatValidation r{n, n ? base + 1 : 0, base + n};
-  if (n == 0) return r;
-  std::string precedente = empreinte_de(c, societe_id, base);
-  for (int64_t de = base + 1; de <= base + n; de += TRANCHE) {
-    std::vector<std::pair<int64_t, std::string>> lot;
-    precedente = parcourir_chaine(c, societe_id, de, std::min(de + TRANCHE - 1, base + n), precedente,
-                                  [&](const Maillon& m) { lot.emplace_back(m.id, m.calculee); });
-    ecrire_empreintes(c, societe_id, lot);
-  }
-  return r;
+  // The numbers come from the database in one ordered read (dates, then ids), each entry with its
+  // lines; the hashes are chained as they arrive.
+  const std::string base_txt = std::to_string(base);
+  const std::string sql = sql_chaine(
+      "n.rang + " + base_txt, pg ? "?::date" : "?",
+      "(SELECT id, row_number() OVER (ORDER BY date_ecriture, id) AS rang FROM ecritures WHERE " + filtre +
+          ") n JOIN ecritures e ON e.id = n.id",
+      "n.rang");
+  std::vector<Validee> validees;
+  parcourir_chaine(c, sql, params, empreinte_de(c, societe_id, base),
+                   [&](const Maillon& m) { validees.push_back({m.id, m.numero_validation, m.calculee}); });
+  const int64_t n = static_cast<int64_t>(validees.size());
+  if (n > 0) ecrire_validees(c, societe_id, date_validation, validees);
+  return ResultatValidation{n, n ? base + 1 : 0, base + n};
 }
 
 ResultatIntegrite verifier_integrite(db::Connexion& c, int64_t societe_id) {
@@ -181,7 +201,12 @@ ResultatIntegrite verifier_integrite(db::Connexion& c, int64_t societe_id) {
     r.numero_validation = m.numero_validation;
     r.message = raison;
   };
-  parcourir_chaine(c, societe_id, 1, std::numeric_limits<int64_t>::max(), "", [&](const Maillon& m) {
+  const std::string sql = sql_chaine("e.numero_validation", "e.date_validation",
+                                     "ecritures e", "e.numero_validation");
+  const std::string sql_filtre = sql.substr(0, sql.find(" ORDER BY ")) +
+                                 " WHERE e.societe_id = ? AND e.numero_validation IS NOT NULL" +
+                                 sql.substr(sql.find(" ORDER BY "));
+  parcourir_chaine(c, sql_filtre, {societe_id}, "", [&](const Maillon& m) {
     if (!r.ok) return;
     ++r.verifiees;
     if (m.numero_validation != attendu)

@@ -1,11 +1,12 @@
 // Making entries final (« Valider les écritures »), the chain of their hashes a reviewer checks
 // (« Vérifier l'intégrité »), and their corrections by reversal (« Contre-passer », « Corriger »).
 //
-// A validation gives the validated drafts the société's next numbers, continuous, in the order of
-// their dates then ids, and today's date, in one statement; then each gets the SHA-256 of its
-// record chained on the previous validated entry's, computed while the entries are read in that
-// order, a slice at a time. Nothing here commits: the caller's one transaction holds the numbers,
-// the dates and the hashes together.
+// A validation numbers the validated drafts after the société's last validation, continuously, in
+// the order of their dates then ids (a window function of the one ordered read that brings each
+// entry with its lines); the SHA-256 of each entry's record, chained on the previous validated
+// entry's, is computed as the rows arrive; then numbers, today's date and hashes are written in one
+// statement, each entry once. Memory: the id, number and hash of each entry validated, never its
+// lines. Nothing here commits: the caller's one transaction holds them together.
 #pragma once
 
 #include <chrono>
