@@ -63,10 +63,14 @@ async function parcours(page, base) {
   await etape(page, 'contre-passer', async () => {
     await cliquer(bouton('Contre-passer'), /\/saisie$/);
     await attendreMessage('Écriture contre-passée', 'Contre-passation');
+    // La contre-passation est une nouvelle écriture, en brouillard : la liste montre les deux.
     await aller(`/societes/${societeId}/ecritures`);
     const texte = await page.locator('table.sv-ecritures').innerText();
-    verifier(texte.includes('Contre-passation de l\'écriture n° 1'),
-      `La liste doit montrer la contre-passation, elle montre : ${texte}`);
+    verifier(texte.includes('Total de la sélection (2 écriture(s))'),
+      `La liste doit montrer l'écriture et sa contre-passation, elle montre : ${texte}`);
+    await aller(`/societes/${societeId}/validation`);
+    const brouillard = (await page.locator('.sv-brouillard .fs-5').innerText()).trim();
+    verifier(brouillard === '1', `La contre-passation doit rester en brouillard : ${brouillard} écriture(s) en brouillard.`);
   });
 }
 
