@@ -11,6 +11,7 @@
 #include "app/cadre/idempotence.hpp"
 #include "app/db/connexion.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/models_societe/validation.hpp"
 #include "app/societes/db_societe_bind.hpp"
 #include "app/socle/journal.hpp"
 #include "app/securite/reinit_mdp.hpp"
@@ -87,6 +88,26 @@ web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int 
     if (lue.issue == idempotence::Issue::enregistree) return reponse_enregistree_malgre_coupure(ctx, lue.reference);
     if (lue.issue == idempotence::Issue::non_enregistree) return reponse_non_enregistree(ctx, e);
     return reponse_issue_inconnue(ctx, e);
+  }
+  // A validated entry stays as it is, whichever path tried to change it (the program's guard or
+  // the database's triggers): the user reads how to correct it, nothing was written.
+  if (est_refus_ecriture_validee(e)) {
+    const int64_t id = ecriture_du_refus(e);
+    const auto sid = ctx.session.entier("societe_id");
+    std::string url;
+    if (id > 0 && sid && ctx.app.a_endpoint("validation.corriger"))
+      url = ctx.app.url_for("validation.corriger", {{"societe_id", std::to_string(*sid)}, {"ecriture_id", std::to_string(id)}});
+    if (!veut_du_html(ctx.req)) {
+      nlohmann::json corps{{"success", false}, {"error", "ecriture_validee"}, {"message", MESSAGE_ECRITURE_VALIDEE}};
+      if (!url.empty()) {
+        corps["url_contre_passer"] = url;
+        corps["morceaux"] = {{{"texte", std::string(MESSAGE_ECRITURE_VALIDEE) + " "}}, {{"texte", "Contre-passer"}, {"url", url}}};
+      }
+      return web::Reponse::json(corps, 409);
+    }
+    if (url.empty()) return reponse(ctx, 409, std::nullopt, std::string(MESSAGE_ECRITURE_VALIDEE));
+    web::flash(ctx, MESSAGE_ECRITURE_VALIDEE, "danger");
+    return web::Reponse::redirection(url);
   }
   std::string ref = nouvelle_reference();
   // A full disk or an unreachable database is the machine's state, not a fault of the program:

@@ -1,5 +1,7 @@
 #include "app/comptabilite/regles_exercices.hpp"
 
+#include "app/comptabilite/validation_ecritures.hpp"
+
 #include <algorithm>
 
 #include "app/db/mapper.hpp"
@@ -312,6 +314,23 @@ IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const E
     if (!i.message.empty()) complement = " " + i.message;
     return std::nullopt;
   };
+  // A closed year's entries are final: the drafts it still holds are validated, oldest year first,
+  // once everything the closing posts into it is written.
+  auto valider_restantes = [&](std::vector<Exercice> annees) {
+    std::stable_sort(annees.begin(), annees.end(),
+                     [](const Exercice& a, const Exercice& b) { return a.date_debut < b.date_debut; });
+    int64_t n = 0;
+    for (const auto& a : annees) {
+      ChoixValidation choix;
+      choix.jusqu_au = a.date_fin;
+      choix.exercice_id = a.id;
+      n += valider_ecritures(c, societe.id, choix, aujourdhui_local()).nombre;
+    }
+    return n;
+  };
+  auto texte_validees = [](int64_t n) {
+    return n > 0 ? " " + std::to_string(n) + " écriture(s) en brouillard validée(s)." : std::string();
+  };
 
   if (!est_actif(exercice)) {
     fixer_drapeaux(c, exercice, true, false);
@@ -321,9 +340,11 @@ IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const E
       genere = ecrire_an(c, societe, exercice, desequilibre).has_value();
       if (desequilibre) return refus(*desequilibre);
     }
+    const int64_t validees = valider_restantes({exercice});
     IssueCloture r;
     r.message = "Exercice " + exercice.code + " clôturé.";
     if (genere) r.message += " Écriture d'À-Nouveaux générée sur l'exercice suivant.";
+    r.message += texte_validees(validees);
     r.message += complement;
     return r;
   }
@@ -361,6 +382,9 @@ IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const E
     if (desequilibre) return refus(*desequilibre);
   }
 
+  std::vector<Exercice> clos = ouverts;
+  clos.push_back(exercice);
+  const int64_t validees = valider_restantes(clos);
   IssueCloture r;
   r.nouvel_actif = suivant->id;
   r.message = "Exercice " + exercice.code + " clôturé. " + suivant->code + " est maintenant l'exercice actif (N).";
@@ -368,6 +392,7 @@ IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const E
   if (nb_generes > 0)
     r.message += " " + std::to_string(nb_generes) + " écriture(s) d'À-Nouveaux générée(s) (" +
                  joindre_codes(a_reporter) + ").";
+  r.message += texte_validees(validees);
   r.message += complement;
   return r;
 }

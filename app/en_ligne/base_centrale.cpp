@@ -25,6 +25,7 @@
 #include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/societe.hpp"
+#include "app/models_societe/validation.hpp"
 
 namespace sorvane::base_centrale {
 
@@ -150,6 +151,7 @@ std::vector<FonctionSql> fonctions_sql() {
   auto ddls = fonctions_mouvements_postgresql();
   for (auto& ddl : fonctions_sommes_postgresql()) ddls.push_back(std::move(ddl));
   for (auto& ddl : fonctions_numero_postgresql()) ddls.push_back(std::move(ddl));
+  for (auto& ddl : fonctions_validation_postgresql()) ddls.push_back(std::move(ddl));
   for (auto& ddl : ddls) {
     const std::string mot = "FUNCTION ";
     auto debut = ddl.find(mot);
@@ -716,6 +718,13 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
                              {s + ".ecritures"})) {
         // A numbering trigger of an older version, called for every row, numbered or not.
         for (const auto& ddl : declencheurs_numero(db::Dialecte::PostgreSQL)) c->executer(ddl);
+      }
+      // A database prepared before entries could be validated: its entries stay drafts, the
+      // triggers that guard validated ones are made with the columns.
+      if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecritures.numero_validation") !=
+          colonnes_ajoutees.end()) {
+        for (const auto& ddl : declencheurs_validation_ecritures(db::Dialecte::PostgreSQL)) c->executer(ddl);
+        for (const auto& ddl : declencheurs_validation_lignes(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
       if (c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = 'trg_mois' AND tgqual IS NULL",
                       {s + ".mouvements_journaliers"}))

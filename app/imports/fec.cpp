@@ -243,7 +243,8 @@ void champs_fec(const SourceLigneFec& s, F&& f) {
   f(std::string_view(credit, ecrire_montant_fec(credit, s.credit)), false);
   f(s.lettrage && !s.lettrage->empty() ? *s.lettrage : s.lettrage_ecriture.value_or(vide), true);
   f(vide, false);
-  f(s.date_creation ? std::string_view(creation, ecrire_date_fec(creation, *s.date_creation)) : vide, false);
+  const auto valid = s.date_validation ? s.date_validation : s.date_creation;
+  f(valid ? std::string_view(creation, ecrire_date_fec(creation, *valid)) : vide, false);
   f(vide, false);
   f(vide, false);
 }
@@ -344,7 +345,8 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
   // with no sort; the few lines of each entry are put in order here.
   const std::string sql =
       "SELECT e.id, e.date_ecriture, e.journal_id, e.numero_piece, e.libelle, e.lettrage, e.created_at, "
-      "l.id, l.ordre, l.compte_id, l.piece_1, l.debit, l.credit, l.lettrage, e.numero" +
+      "l.id, l.ordre, l.compte_id, l.piece_1, l.debit, l.credit, l.lettrage, e.numero, e.numero_validation, "
+      "e.date_validation" +
       pj +
       " FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id"
       " WHERE e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?"
@@ -363,7 +365,7 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
     Date date{};
     std::optional<int64_t> journal;
     std::string numero_piece, libelle, lettrage;
-    std::optional<Date> creation;
+    std::optional<Date> creation, validation;
   } entree;
   std::vector<LigneTampon> lignes;
   std::vector<std::size_t> ordre;
@@ -397,6 +399,7 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
     s.libelle_ecriture = entree.libelle;
     s.lettrage_ecriture = entree.lettrage;
     s.date_creation = entree.creation;
+    s.date_validation = entree.validation;
     for (std::size_t k : ordre) {
       const LigneTampon& l = lignes[k];
       s.compte.reset();
@@ -434,7 +437,8 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
       entree.numero_piece.assign(r.vue(3));
       entree.libelle.assign(r.vue(4));
       entree.lettrage.assign(r.vue(5));
-      entree.numero = r.get<std::optional<int64_t>>(14).value_or(id);
+      entree.numero = r.get<std::optional<int64_t>>(15).value_or(r.get<std::optional<int64_t>>(14).value_or(id));
+      entree.validation = r.get<std::optional<Date>>(16);
       entree.creation.reset();
       if (auto h = r.get<std::optional<Horodatage>>(6)) entree.creation = Date{std::chrono::floor<std::chrono::days>(*h)};
     }
@@ -449,7 +453,7 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
     l.lettrage.assign(r.vue(13));
     if (pieces)
       for (std::size_t p = 0; p < l.pieces.size(); ++p)
-        l.pieces[p] = r.est_nul(15 + p) ? std::nullopt : std::optional<std::string>(r.get<std::string>(15 + p));
+        l.pieces[p] = r.est_nul(17 + p) ? std::nullopt : std::optional<std::string>(r.get<std::string>(17 + p));
   });
   vider();
   for (const auto& k : candidats)

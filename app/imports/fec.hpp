@@ -41,10 +41,14 @@ std::string vers_latin9(std::string_view utf8);
 // while it lives; an empty text counts as none.
 struct SourceLigneFec {
   std::string_view journal_code, journal_libelle;
-  int64_t ecriture_id = 0;  // the entry's number as users read it (`Ecriture::numero`), not its id
+  // The entry's EcritureNum: its validation number once validated, otherwise its number as users
+  // read it (`Ecriture::numero`); never its id.
+  int64_t ecriture_id = 0;
   Date date_ecriture{};
   std::optional<std::string_view> numero_piece, libelle_ecriture, lettrage_ecriture;
   std::optional<Date> date_creation;
+  // A validated entry's validation day: its ValidDate (a draft's is its creation day).
+  std::optional<Date> date_validation;
   // The line's account (none when missing) and, for an auxiliary with a parent, the parent.
   std::optional<std::pair<std::string_view, std::string_view>> compte, parent;
   std::optional<std::string_view> piece_1, lettrage;

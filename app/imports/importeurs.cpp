@@ -1197,6 +1197,13 @@ Annulation annuler_batch(db::Connexion& c, int64_t societe_id, const ImportBatch
     // Sets, not lists of ids: the statements stay small whatever the size of the batch.
     const std::string E = "(SELECT id FROM ecritures WHERE import_batch_id = ? AND societe_id = ?)";
     const std::string L = "(SELECT id FROM ecriture_lignes WHERE ecriture_id IN " + E + ")";
+    // Validated entries are final: the import stays whole, nothing is removed.
+    if (c.premiere("SELECT 1 FROM ecritures WHERE import_batch_id = ? AND societe_id = ? AND numero_validation IS NOT NULL "
+                   "LIMIT 1",
+                   b))
+      return {"Suppression impossible : des écritures de cet import sont validées. Elles ne peuvent plus être "
+              "supprimées ; corrigez-les par « Contre-passer » depuis la page de saisie.",
+              "danger"};
     for (const char* t : {"ligne_pieces_jointes", "ligne_commentaires", "pointage_lignes"}) {
       c.executer(std::string("DELETE FROM ") + t + " WHERE ligne_id IN " + L, b);
       c.executer(std::string("DELETE FROM ") + t + " WHERE ecriture_id IN " + E, b);

@@ -1,5 +1,7 @@
 #include "app/models_societe/ecritures.hpp"
 
+#include "app/models_societe/validation.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -101,7 +103,12 @@ const db::Table<Ecriture>& Ecriture::table() {
       db::colonne("import_batch_id", &E::import_batch_id).reference("import_batches"),
       db::colonne("utilisateur_id", &E::utilisateur_id),
       db::colonne("numero", &E::numero),
-  }, {// The société's highest number, read at each insert, and no number twice in a société.
+      db::colonne("numero_validation", &E::numero_validation),
+      db::colonne("date_validation", &E::date_validation),
+      db::colonne("empreinte", &E::empreinte).texte(64),
+  }, {// The société's sequence of validations, read in its order by the chain's check.
+      {"uq_ecritures_validation", {"societe_id", "numero_validation"}, true},
+// The société's highest number, read at each insert, and no number twice in a société.
       {"uq_ecritures_numero", {"societe_id", "numero"}, true},
       // Ends with the id, as the list orders a year's entries: its last entries are read backwards
       // from the index and stopped at the page's size. (SQLite ends every index with the id.)
@@ -121,7 +128,11 @@ const db::Table<Ecriture>& Ecriture::table() {
       {"ix_ecritures_credit_lettrees", {"compte_credit_id", "date_ecriture"}, false,
        "compte_credit_id IS NOT NULL AND lettrage IS NOT NULL AND lettrage <> ''"},
       {"ix_ecritures_journal", {"journal_id", "date_ecriture"}}}};
-  t.definir_ddl_apres_creation([](db::Dialecte d) { return declencheurs_numero(d); });
+  t.definir_ddl_apres_creation([](db::Dialecte d) {
+    auto ddl = declencheurs_numero(d);
+    for (auto& x : declencheurs_validation_ecritures(d)) ddl.push_back(std::move(x));
+    return ddl;
+  });
   return t;
   }();
   return t;
@@ -129,7 +140,8 @@ const db::Table<Ecriture>& Ecriture::table() {
 
 const db::Table<EcritureLigne>& EcritureLigne::table() {
   using L = EcritureLigne;
-  static const db::Table<L> t{"ecriture_lignes", db::Tenant::societe("societe_id"), {
+  static const db::Table<L> t = [] {
+  db::Table<L> t{"ecriture_lignes", db::Tenant::societe("societe_id"), {
       db::cle("id", &L::id),
       db::colonne("societe_id", &L::societe_id).non_nul().reference("societes"),
       db::colonne("ecriture_id", &L::ecriture_id).non_nul().reference("ecritures"),
@@ -153,6 +165,9 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
       // Covers the grouped balance sums of a fiscal year: the lines are read from the index alone.
       // It also finds the lines of an entry (its first column), so no index of its own serves them.
       {"ix_ecriture_lignes_soldes", {"ecriture_id", "compte_id", "debit", "credit"}}}};
+  t.definir_ddl_apres_creation([](db::Dialecte d) { return declencheurs_validation_lignes(d); });
+  return t;
+  }();
   return t;
 }
 
@@ -198,6 +213,7 @@ std::vector<EcritureLigne> lignes_de_ecriture(db::Connexion& c, const db::Portee
 bool supprimer_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_id) {
   auto e = db::charger<Ecriture>(c, p, ecriture_id);
   if (!e) return false;
+  if (e->est_validee()) throw EcritureValideeError(e->id);
   db::Params ps{ecriture_id, e->societe_id};
   const char* lignes = "(SELECT id FROM ecriture_lignes WHERE ecriture_id = ? AND societe_id = ?)";
   for (const char* table : {"ligne_pieces_jointes", "ligne_commentaires"}) {

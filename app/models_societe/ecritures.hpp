@@ -48,7 +48,14 @@ struct Ecriture {
   // by the database at insert when none is set (1 + the société's highest), kept as it is when a
   // cabinet moves. The id stays internal (URLs, references): on-line it is shared by every société.
   std::optional<int64_t> numero;
+  // Set once the entry is validated (final): its number in the société's continuous sequence of
+  // validations (dates in order, then ids), the day of its validation, and the SHA-256 (hex) of
+  // its record chained on the previous validated entry's. Empty for a draft (« brouillard »).
+  std::optional<int64_t> numero_validation;
+  std::optional<std::chrono::year_month_day> date_validation;
+  std::optional<std::string> empreinte;
 
+  bool est_validee() const { return numero_validation.has_value(); }
   bool est_simple() const { return compte_debit_id.has_value() || compte_credit_id.has_value(); }
   std::optional<Utilisateur> utilisateur(db::Connexion& central) const {
     return utilisateur_central(central, utilisateur_id);

@@ -17,6 +17,7 @@
 #include "app/models_societe/paie.hpp"
 #include "app/models_societe/revision.hpp"
 #include "app/models_societe/societe.hpp"
+#include "app/models_societe/validation.hpp"
 #include "app/stock/models.hpp"
 
 namespace sorvane {
@@ -80,11 +81,14 @@ bool supprimer_societe(db::Connexion& c, int64_t societe_id) {
   c.executer("UPDATE comptes SET parent_id = NULL WHERE societe_id = ?", {societe_id});
   auto ordre = db::ordre_de_dependance(tables_societe());
   std::reverse(ordre.begin(), ordre.end());
-  for (const auto* t : ordre) {
-    // The société itself goes last; a list shared by every société (payment methods) stays.
-    if (t->nom() == "societes" || !t->position_tenant()) continue;
-    c.executer("DELETE FROM " + db::guillemets(t->nom()) + " WHERE societe_id = ?", {societe_id});
-  }
+  // The whole société goes, its validated entries with it.
+  sans_garde_validation(c, societe_id, [&] {
+    for (const auto* t : ordre) {
+      // The société itself goes last; a list shared by every société (payment methods) stays.
+      if (t->nom() == "societes" || !t->position_tenant()) continue;
+      c.executer("DELETE FROM " + db::guillemets(t->nom()) + " WHERE societe_id = ?", {societe_id});
+    }
+  });
   // Deleting the entries above wrote their movements (and their counts and sums) out again
   // through the triggers, the months after the days.
   c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ?", {societe_id});

@@ -8,6 +8,7 @@
 #include "app/routes/immo.hpp"
 #include "app/routes/imports.hpp"
 #include "app/routes/journaux.hpp"
+#include "app/routes/validation.hpp"
 #include "app/routes/paie.hpp"
 #include "app/routes/plan_comptable.hpp"
 #include "app/routes/plaquette.hpp"
@@ -39,6 +40,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"saisie", "", bp_saisie},
       {"plan_comptable", "", bp_plan_comptable},
       {"journaux", "", bp_journaux},
+      {"validation", "", bp_validation},
       {"revision", "", bp_revision},
       {"etats", "", bp_etats},
       {"consultation_externe", "/consultation-externe", bp_consultation_externe},

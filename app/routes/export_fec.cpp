@@ -95,7 +95,7 @@ void ecrire_classeur(const std::string& chemin,
       cellules[i] = l[i].empty() ? excel::Valeur() : excel::Valeur(l[i]);
     cellules[2] = static_cast<long long>(s.ecriture_id);
     cellules[3] = cellules[9] = excel::valeur_date(s.date_ecriture);
-    cellules[15] = excel::valeur_date(s.date_creation);
+    cellules[15] = excel::valeur_date(s.date_validation ? s.date_validation : s.date_creation);
     cellules[11] = excel::valeur_montant(s.debit);
     cellules[12] = excel::valeur_montant(s.credit);
     ws.ecrire_ligne(cellules);

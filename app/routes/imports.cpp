@@ -21,6 +21,9 @@
 #include "app/imports/valeurs.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/validation.hpp"
+#include "app/comptabilite/validation_ecritures.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/societes/module_access.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/societes/storage.hpp"
@@ -271,6 +274,8 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
                              const std::string& texte, const imports::OptionsEcritures& options) {
   imports::ResultatEcritures r;
   bool garde = false;
+  const bool valider = ctx.req.form.valeur("valider") == "on";
+  int64_t nb_validees = 0;
   try {
     imports::ClesEtrangeresEnFin cles(ctx.societe());
     garde = en_transaction(ctx, [&] {
@@ -280,6 +285,14 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
       if (!r.erreurs.vide() || r.nb_ecritures == 0) return false;
       fermer_batch(ctx, b, r.nb_ecritures);
       cles.verifier();
+      // « Valider les écritures importées »: the batch is final at once, numbered after the
+      // société's last validation, in the order of its dates.
+      if (valider) {
+        ChoixValidation choix;
+        choix.jusqu_au = std::chrono::year{9999} / 12 / 31;
+        choix.import_batch_id = b.id;
+        nb_validees = valider_ecritures(ctx.societe(), societe_id, choix, aujourdhui_local()).nombre;
+      }
       return true;
     });
   } catch (...) {
@@ -299,6 +312,7 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
     std::string m = std::to_string(r.nb_ecritures) + " écriture(s) importée(s) — " + std::to_string(r.nb_lignes) + " ligne(s)";
     if (!options.pieces_par_nom.empty())
       m += " — " + std::to_string(options.pieces_par_nom.size()) + " pièce(s) jointe(s) attachée(s)";
+    if (nb_validees > 0) m += " — " + std::to_string(nb_validees) + " écriture(s) validée(s)";
     web::flash(ctx, m, "success");
   }
   return vers_imports(ctx, societe_id);
@@ -411,7 +425,8 @@ web::Reponse supprimer_import(web::Contexte& ctx) {
     });
   } catch (const std::exception& e) {
     journal::exception("app", "Suppression de l'import " + std::to_string(batch->id) + " échouée", e);
-    message = std::string("Suppression impossible : ") + e.what();
+    message = est_refus_ecriture_validee(e) ? std::string(MESSAGE_ECRITURE_VALIDEE)
+                                            : std::string("Suppression impossible : ") + e.what();
     categorie = "danger";
   }
   web::flash(ctx, message, categorie);

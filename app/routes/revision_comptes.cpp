@@ -140,7 +140,10 @@ web::Reponse vers_compte(web::Contexte& ctx, int64_t societe_id, int64_t compte_
 
 // Locked: an opening entry or an entry of a closed fiscal year.
 bool verrouillee(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
-  return saisie::etat_verrou(c, p, e).verrouillee;
+  auto v = saisie::etat_verrou(c, p, e);
+  // A validated entry's refusal names its own way out (the reversal), for one entry or many.
+  if (v.validee) throw EcritureValideeError(e.id);
+  return v.verrouillee;
 }
 
 // ------------------------------------------------------------------ pages
@@ -592,8 +595,7 @@ web::Reponse api_modifier_ecriture(web::Contexte& ctx) {
   if (!e) return refus_json(NON_AUTORISE, 403);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(e->societe_id);
-  auto verrou = saisie::etat_verrou(c, p, *e);
-  if (verrou.verrouillee) return refus_json(saisie::message_verrou(verrou, false));
+  if (verrouillee(c, p, *e)) return refus_json(saisie::message_verrou(saisie::etat_verrou(c, p, *e), false));
   auto corps = web::lire_corps_json(ctx.req, true);
   if (!renseigne(corps.value("journal_id", json())) || !renseigne(corps.value("date_ecriture", json())) ||
       !renseigne(corps.value("lignes", json())) || !corps["lignes"].is_array())

@@ -244,7 +244,7 @@ web::Reponse page_saisie(web::Contexte& ctx) {
     ecritures_data[id_texte(ec.e.id)] = o;
   }
   // An entry sent from the entries list opens in the form, under the rules of its modification.
-  json a_modifier, refus_modification;
+  json a_modifier, refus_modification, refus_morceaux;
   if (auto brut = ctx.req.args.get("modifier")) {
     std::optional<Ecriture> e;
     if (chiffres(*brut) && brut->size() < 19) e = db::charger<Ecriture>(c, p, std::stoll(*brut));
@@ -252,6 +252,13 @@ web::Reponse page_saisie(web::Contexte& ctx) {
       refus_modification = "Écriture introuvable";
     } else if (auto verrou = saisie::etat_verrou(c, p, *e); verrou.verrouillee) {
       refus_modification = saisie::message_verrou(verrou, false);
+      // A validated entry is corrected by a reversal: the refusal links to it.
+      if (verrou.validee && ctx.app.a_endpoint("validation.corriger"))
+        refus_morceaux = json::array(
+            {{{"texte", std::string(MESSAGE_ECRITURE_VALIDEE) + " "}},
+             {{"texte", "Contre-passer"},
+              {"url", ctx.app.url_for("validation.corriger",
+                                      {{"societe_id", id_texte(societe_id)}, {"ecriture_id", id_texte(e->id)}})}}});
     } else {
       if (!ecritures_data.contains(id_texte(e->id)))
         for (const auto& ec : saisie::charger_ecritures(c, p, {e->id}))
@@ -279,6 +286,7 @@ web::Reponse page_saisie(web::Contexte& ctx) {
                   {"annees_possibles", std::vector<int>(annees.begin(), annees.end())},
                   {"a_modifier", a_modifier},
                   {"refus_modification", refus_modification},
+                  {"refus_morceaux", refus_morceaux},
                   {"url_valider", ctx.app.url_for("saisie.api_valider_saisie")},
                   {"url_modifier", "/api/saisie/modifier/"},
                   {"url_upload", ctx.app.url_for("saisie.api_upload_document_saisie")},
@@ -700,6 +708,7 @@ std::optional<web::Reponse> refus_formulaire(web::Contexte& ctx, int64_t societe
   auto societe = societe_ou_404(ctx, e.societe_id);
   if (autre_cabinet(ctx, societe)) return refus_page(ctx);
   auto verrou = saisie::etat_verrou(ctx.societe(), db::Portee::societe(societe_id), e);
+  if (verrou.validee) throw EcritureValideeError(e.id);
   if (verrou.verrouillee) return vers_saisie(ctx, societe_id, saisie::message_verrou(verrou, suppression), "danger");
   return std::nullopt;
 }

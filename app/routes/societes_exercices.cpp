@@ -231,6 +231,8 @@ web::Reponse voir_societe(web::Contexte& ctx) {
             {"url_pousser", url("pousser_debut_exercice")}};
   if (ctx.app.a_endpoint("plan_comptable.plan_comptable") && peut_voir_module(ctx, "parametres.plan_comptable", societe_id))
     v["url_plan_comptable"] = ctx.app.url_for("plan_comptable.plan_comptable", {{"societe_id", sid}});
+  if (ctx.app.a_endpoint("validation.validation") && peut_voir_module(ctx, "tenue.saisie", societe_id))
+    v["url_validation"] = ctx.app.url_for("validation.validation", {{"societe_id", sid}});
   return page(ctx, "user/societe_detail.html", v, societe.raison_sociale);
 }
 

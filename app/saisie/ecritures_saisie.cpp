@@ -280,7 +280,9 @@ EtatVerrou etat_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e)
   if (auto ex = db::charger<Exercice>(c, p, e.exercice_id)) cloture = ex->est_cloture.value_or(false);
   EtatVerrou v;
   v.an = est_ecriture_an(e, code);
-  v.verrouillee = v.an || cloture;
+  // The row as it is now: the struct may have been read before a validation.
+  v.validee = ecriture_validee(c, p, e.id);
+  v.verrouillee = v.an || v.validee || cloture;
   return v;
 }
 
@@ -288,6 +290,7 @@ std::string message_verrou(const EtatVerrou& v, bool suppression) {
   if (v.an)
     return suppression ? "Cette écriture d'À-Nouveaux ne peut pas être supprimée."
                        : "Cette écriture d'À-Nouveaux ne peut pas être modifiée.";
+  if (v.validee) return MESSAGE_ECRITURE_VALIDEE;
   return suppression ? "Cette écriture appartient à un exercice clôturé et ne peut plus être supprimée."
                      : "Cette écriture appartient à un exercice clôturé et ne peut plus être modifiée.";
 }
@@ -364,6 +367,7 @@ ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ec
     return ResultatSaisie::refus("Écriture introuvable");
   const Ecriture e = *db::charger<Ecriture>(c, p, demandee.id);
   auto verrou = etat_verrou(c, p, e);
+  if (verrou.validee) throw EcritureValideeError(e.id);
   if (verrou.verrouillee) return ResultatSaisie::refus(message_verrou(verrou, false));
   EcriturePreparee prep;
   if (auto r = preparer(c, p, e.societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);

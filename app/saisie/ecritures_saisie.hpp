@@ -20,6 +20,7 @@
 #include "app/db/portee.hpp"
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/validation.hpp"
 
 namespace sorvane::saisie {
 
@@ -32,9 +33,11 @@ bool est_verrouillee(const Ecriture& e, const std::optional<std::string>& code_j
 
 struct EtatVerrou {
   bool an = false;
+  bool validee = false;  // validated: final, corrected only by a reversal
   bool verrouillee = false;
 };
-// Reads the entry's journal and fiscal year and applies the two predicates.
+// Reads the entry's journal, fiscal year and validation, and applies the predicates: an opening
+// entry, a validated entry and an entry of a closed year are locked.
 EtatVerrou etat_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e);
 // The refusal of a locked entry, for a change or a deletion.
 std::string message_verrou(const EtatVerrou& v, bool suppression);

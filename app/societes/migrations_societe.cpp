@@ -11,6 +11,7 @@
 #include "app/models_societe/resumes_en_masse.hpp"
 #include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/societe.hpp"
+#include "app/models_societe/validation.hpp"
 #include "app/societes/consultation_externe.hpp"
 
 namespace sorvane {
@@ -123,6 +124,14 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       {12, [](db::Connexion&) {}},
       // The indexes of the lettered single-account entries, per side, come from the declarations.
       {13, [](db::Connexion&) {}},
+      // Entries become final once validated: the validation's columns come from the declarations;
+      // the index of the validations' sequence and the triggers that guard validated entries and
+      // their lines are made here. Every entry of an older file stays a draft.
+      {14, [](db::Connexion& c) {
+         for (const auto& sql : Ecriture::table().sql_index(c.dialecte())) c.executer(sql);
+         for (const auto& ddl : declencheurs_validation_ecritures(c.dialecte())) c.executer(ddl);
+         for (const auto& ddl : declencheurs_validation_lignes(c.dialecte())) c.executer(ddl);
+       }},
   };
 }
 

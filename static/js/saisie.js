@@ -416,5 +416,5 @@
   champDate.focus();
   // Sent here by the « Modifier » of the entries list.
   if (D.a_modifier) ouvrir(String(D.a_modifier));
-  else if (D.refus_modification) message(D.refus_modification, 'danger');
+  else if (D.refus_modification) message(D.refus_modification, 'danger', D.refus_morceaux);
 })();

@@ -656,7 +656,8 @@ TEST_P(ExtournesALaCloture, UneSeuleFoisAuPremierJourDeNPlus1) {
 
   EXPECT_EQ(cloturer(ex2024),
             "Exercice 2024-2024 clôturé. 2025-2025 est maintenant l'exercice actif (N). 1 écriture(s) d'À-Nouveaux "
-            "générée(s) (2024-2024). 2 extourne(s) automatique(s) passée(s) au premier jour de l'exercice suivant (CCA, PCA).");
+            "générée(s) (2024-2024). 4 écriture(s) en brouillard validée(s). 2 extourne(s) automatique(s) passée(s) au "
+            "premier jour de l'exercice suivant (CCA, PCA).");
   const std::string en_2025 = std::to_string(ex2025) + " 2025-01-01 OD";
   for (auto [type, id] : std::vector<std::pair<std::string, int64_t>>{{"CCA", loyer}, {"PCA", abonnement}, {"CCA", assurance}}) {
     EXPECT_EQ(extournes(type, id), std::vector<std::string>{en_2025}) << id;
@@ -697,7 +698,7 @@ TEST_P(ExtournesALaCloture, SansExerciceSuivantPuisExerciceSuivantClos) {
   // 2025 closes alone while 2026 does not exist: its CCA waits for 2026 and goes there when created.
   choisir_exercice(client, ex2025);
   const int64_t cca = generee("CCA", "Maintenance 2026", "62200000", "1250000.50");
-  EXPECT_EQ(cloturer(ex2025), "Exercice 2025-2025 clôturé.");
+  EXPECT_EQ(cloturer(ex2025), "Exercice 2025-2025 clôturé. 1 écriture(s) en brouillard validée(s).");
   EXPECT_EQ(statut(cca), "genere");
   EXPECT_TRUE(extournes("CCA", cca).empty());
   EXPECT_EQ(message(url + "/exercices/ajouter-n-plus-1"),

@@ -101,7 +101,8 @@ TEST_P(Cloture, AuCentimeAvecLExerciceAnterieurPuisReouverture) {
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.message,
             "Exercice 2024-2024 clôturé. 2025-2025 est maintenant l'exercice actif (N). Exercice(s) antérieur(s) "
-            "clôturé(s) : 2023-2023. 2 écriture(s) d'À-Nouveaux générée(s) (2023-2023, 2024-2024).");
+            "clôturé(s) : 2023-2023. 2 écriture(s) d'À-Nouveaux générée(s) (2023-2023, 2024-2024). 8 écriture(s) en "
+            "brouillard validée(s).");
   EXPECT_EQ(r.nouvel_actif, n2025);
   EXPECT_EQ(nombre("exercices", "code = '2026-2026' AND date_debut = ? AND date_fin = ? AND est_actif = ?",
                    {2026y / 1 / 1, 2026y / 12 / 31, false}),
@@ -158,7 +159,9 @@ TEST_P(Cloture, AuCentimeAvecLExerciceAnterieurPuisReouverture) {
   passer(n2024, 2024y / 12 / 31, "60100000", "40100000", 1000000);
   auto r2 = cloturer(n2024, true);
   ASSERT_TRUE(r2.ok) << r2.message;
-  EXPECT_EQ(r2.message, "Exercice 2024-2024 clôturé. Écriture d'À-Nouveaux générée sur l'exercice suivant.");
+  EXPECT_EQ(r2.message,
+            "Exercice 2024-2024 clôturé. Écriture d'À-Nouveaux générée sur l'exercice suivant. 1 écriture(s) en brouillard "
+            "validée(s).");
   an24 = an_de(n2024);
   ASSERT_TRUE(an24);
   EXPECT_EQ(an24->montant, m(210000050));

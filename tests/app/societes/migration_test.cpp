@@ -49,7 +49,8 @@ struct MigrationVisible : SocietesTest {
     }
     for (const auto& l : c->lignes("SELECT name FROM sqlite_master WHERE type = 'trigger'")) {
       const auto nom = l.get<std::string>(0);
-      if (nom.starts_with("trg_som_") || nom.starts_with("trg_mois_") || nom.starts_with("trg_ecriture_numero"))
+      if (nom.starts_with("trg_som_") || nom.starts_with("trg_mois_") || nom.starts_with("trg_ecriture_numero") ||
+          nom.starts_with("trg_ecriture_validee") || nom.starts_with("trg_ligne_validee"))
         c->executer("DROP TRIGGER " + nom);
     }
     for (const char* t : {"mouvements_mensuels", "ecritures_journalieres", "mouvements_simples"})
@@ -57,6 +58,9 @@ struct MigrationVisible : SocietesTest {
     c->executer("DROP INDEX ix_ecritures_saisies");
     c->executer("DROP INDEX uq_ecritures_numero");
     c->executer("ALTER TABLE ecritures DROP COLUMN numero");
+    c->executer("DROP INDEX uq_ecritures_validation");
+    for (const char* col : {"numero_validation", "date_validation", "empreinte"})
+      c->executer(std::string("ALTER TABLE ecritures DROP COLUMN ") + col);
     if (date_illisible) c->executer("UPDATE ecritures SET date_ecriture = 'n/a' WHERE id = (SELECT MAX(id) FROM ecritures)");
     db::fixer_version_schema(*c, 5);
     std::lock_guard l(t.app->verrou_fichiers_migres);
@@ -148,7 +152,7 @@ TEST_F(MigrationVisible, UnEchecLaisseLeFichierTelQuIlEtaitEtSeDitEnFrancais) {
   auto b = db::Base::ouvrir("sqlite:///" + chemin(id));
   auto cx = b->emprunter();
   EXPECT_FALSE(cx->table_existe("mouvements_mensuels"));
-  EXPECT_EQ(cx->colonnes("ecritures").size(), Ecriture::table().definitions().size() - 1);
+  EXPECT_EQ(cx->colonnes("ecritures").size(), Ecriture::table().definitions().size() - 4);
   // The user is not in the société: its lock is free again.
   EXPECT_FALSE(verrou(id).has_value());
 }

@@ -1,0 +1,303 @@
+// Validated entries, on the desktop files and on the on-line database: the validation numbers
+// follow the dates whatever the order of typing, every write path refuses a validated entry and
+// offers its reversal (the database's triggers as well as the program's guard), the reversal and
+// the correction write new drafts, a closing validates what is left, and the chain of hashes
+// names the first entry changed by hand.
+
+#include "app/comptabilite/validation_ecritures.hpp"
+#include "app/models_societe/validation.hpp"
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "app/comptabilite/exercices.hpp"
+#include "tests/app/imports/outils_imports.hpp"
+#include "tests/app/revision/outils_consultation.hpp"
+#include "tests/commun/outils.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+// Parameter: on-line (true) or desktop (false).
+struct Validation : ::testing::WithParamInterface<bool>, AvecPostgres, ConsultationTest {
+  Validation() : ConsultationTest(GetParam() ? pg.surcharges() : json::object()) {}
+  void SetUp() override {
+    if (GetParam()) SORVANE_EXIGER_PG(pg);
+  }
+  std::string url(const std::string& suite) { return "/societes/" + std::to_string(sid) + suite; }
+  web::Reponse valider_jusqu_au(const std::string& date, const std::string& journal = "") {
+    return client.post(url("/validation/valider"), {{"jusqu_au", date}, {"journal_id", journal}});
+  }
+  // Entry id → validation number (0 for a draft), in date then id order.
+  std::vector<std::pair<std::string, int64_t>> numeros() {
+    std::vector<std::pair<std::string, int64_t>> r;
+    for (const auto& l : base().lignes("SELECT CAST(date_ecriture AS TEXT), COALESCE(numero_validation, 0) FROM ecritures "
+                                       "WHERE societe_id = ? ORDER BY date_ecriture, id",
+                                       {sid}))
+      r.emplace_back(l.get<std::string>(0), l.get<int64_t>(1));
+    return r;
+  }
+  ResultatIntegrite integrite() { return verifier_integrite(base(), sid); }
+};
+
+TEST_P(Validation, NumerosContinusDansLOrdreDesDates) {
+  // Typed out of order, in two journals.
+  ecr("601", "100.00", "401", "2024-03-15");
+  ecr("601", "200.00", "401", "2024-01-10", "AC");
+  ecr("601", "300.00", "401", "2024-02-20");
+  ecr("601", "400.00", "401", "2024-05-01");
+  ASSERT_EQ(valider_jusqu_au("2024-03-31").statut, 302);
+  EXPECT_TRUE(flash_contient(client, "3 écriture(s) validée(s), numéros 1 à 3.")) << flashes(client).size();
+  using V = std::vector<std::pair<std::string, int64_t>>;
+  EXPECT_EQ(numeros(), (V{{"2024-01-10", 1}, {"2024-02-20", 2}, {"2024-03-15", 3}, {"2024-05-01", 0}}));
+  // The validation's day is today's, and each validated entry carries its hash.
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ? AND numero_validation IS NOT "
+                                     "NULL AND (date_validation IS NULL OR empreinte IS NULL OR LENGTH(empreinte) <> 64)",
+                                     {sid}),
+            0);
+
+  // A later entry typed before an older draft; one journal first, then the others continue.
+  ecr("601", "50.00", "401", "2024-04-02", "AC");
+  ASSERT_EQ(valider_jusqu_au("2024-12-31", std::to_string(journaux.at("AC"))).statut, 302);
+  ASSERT_EQ(valider_jusqu_au("2024-12-31").statut, 302);
+  EXPECT_EQ(numeros(), (V{{"2024-01-10", 1}, {"2024-02-20", 2}, {"2024-03-15", 3}, {"2024-04-02", 4}, {"2024-05-01", 5}}));
+  EXPECT_TRUE(integrite().ok) << integrite().message;
+
+  // Nothing left: said so, nothing changes; a date that is none is refused with the field's label.
+  ASSERT_EQ(valider_jusqu_au("2024-12-31").statut, 302);
+  EXPECT_TRUE(flash_contient(client, "Aucune écriture en brouillard à valider jusqu'au 31/12/2024."));
+  ASSERT_EQ(valider_jusqu_au("31 décembre").statut, 302);
+  EXPECT_TRUE(flash_contient(client, "Jusqu'au : date invalide."));
+}
+
+TEST_P(Validation, ChaqueCheminRefuseUneEcritureValideeEtOffreLaContrePassation) {
+  const int64_t e = ecr("601", "100.00", "401", "2024-03-15");
+  const int64_t l601 = ligne_de(e, "601");
+  ASSERT_EQ(valider_jusqu_au("2024-12-31").statut, 302);
+  flashes(client);
+  const std::string avant = empreinte();
+  const std::string contre_passer = url("/ecritures/" + std::to_string(e) + "/contre-passer");
+  auto corps = ecriture("OD", "2024-03-15", {ligne("601", "150.00", nullptr), ligne("401", nullptr, "150.00")});
+  struct Chemin {
+    const char* nom;
+    std::function<web::Reponse()> envoyer;
+  };
+  const std::vector<Chemin> chemins{
+      {"page de saisie", [&] { return client.post_json("/api/saisie/modifier/" + std::to_string(e), corps); }},
+      {"suppression depuis la saisie", [&] { return client.post(url("/saisie/supprimer/" + std::to_string(e))); }},
+      {"dialogue de la révision", [&] { return client.post_json("/api/ecriture/" + std::to_string(e) + "/modifier", corps_de(e)); }},
+      {"changer de compte",
+       [&] {
+         return client.post_json("/api/ecritures/changer-compte",
+                                 {{"societe_id", sid}, {"nouveau_compte_id", comptes.at("571")},
+                                  {"lignes", json::array({item_ligne(e, l601)})}});
+       }},
+      {"changer de journal",
+       [&] {
+         return client.post_json("/api/ecritures/changer-journal",
+                                 {{"societe_id", sid}, {"nouveau_journal_id", journaux.at("AC")}, {"ecriture_ids", json::array({e})}});
+       }},
+      {"suppression depuis la révision",
+       [&] { return client.post_json("/api/ecritures/supprimer", {{"societe_id", sid}, {"ecriture_ids", json::array({e})}}); }},
+  };
+  for (const auto& c : chemins) {
+    SCOPED_TRACE(c.nom);
+    auto r = c.envoyer();
+    if (r.type_media() == "application/json") {
+      EXPECT_EQ(r.statut, 409) << r.corps;
+      auto j = json::parse(r.corps, nullptr, false);
+      EXPECT_EQ(j.value("error", ""), "ecriture_validee") << r.corps;
+      EXPECT_EQ(j.value("message", ""), MESSAGE_ECRITURE_VALIDEE);
+      EXPECT_EQ(j.value("url_contre_passer", ""), contre_passer);
+    } else {
+      EXPECT_EQ(r.statut, 302);
+      EXPECT_EQ(r.entetes.valeur("Location"), contre_passer);
+      EXPECT_TRUE(flash_contient(client, "« Contre-passer »"));
+    }
+    EXPECT_EQ(empreinte(), avant);
+  }
+
+  // The entry page opened on it says so and links to the reversal.
+  auto page = client.get(url("/saisie?modifier=" + std::to_string(e)));
+  EXPECT_NE(page.corps.find("Contre-passer"), std::string::npos);
+
+  // An import's undo keeps the whole import when one of its entries is validated.
+  const int64_t lot = base().inserer("INSERT INTO import_batches (societe_id, type_import, nom_fichier, nb_elements) VALUES (?, ?, ?, ?)",
+                                     {sid, "ecritures", "import.csv", 1});
+  base().executer("UPDATE ecritures SET import_batch_id = ? WHERE id = ?", {lot, e});
+  ASSERT_EQ(client.post(url("/imports/historique/" + std::to_string(lot) + "/supprimer")).statut, 302);
+  EXPECT_TRUE(flash_contient(client, "Suppression impossible : des écritures de cet import sont validées."));
+  EXPECT_EQ(empreinte(), avant);
+
+  // Below the program, the database refuses every change of the record, but lets lettering pass.
+  for (const char* sql : {"UPDATE ecriture_lignes SET debit = 1 WHERE ecriture_id = ?", "UPDATE ecritures SET libelle = 'x' WHERE id = ?",
+                          "UPDATE ecritures SET date_ecriture = '2024-03-16' WHERE id = ?",
+                          "UPDATE ecritures SET numero_validation = NULL WHERE id = ?",
+                          "DELETE FROM ecriture_lignes WHERE ecriture_id = ?", "DELETE FROM ecritures WHERE id = ?"}) {
+    SCOPED_TRACE(sql);
+    try {
+      base().executer(sql, {e});
+      ADD_FAILURE() << "accepté";
+    } catch (const db::ErreurBase& x) {
+      EXPECT_TRUE(est_refus_ecriture_validee(x)) << x.what();
+    }
+  }
+  EXPECT_EQ(base().executer("UPDATE ecriture_lignes SET lettrage = 'A' WHERE id = ?", {l601}), 1);
+  EXPECT_TRUE(integrite().ok) << integrite().message;
+}
+
+TEST_P(Validation, ContrePasserEtCorriger) {
+  const int64_t e = ecr("601", "100.00", "401", "2024-03-15");
+  ASSERT_EQ(valider_jusqu_au("2024-12-31").statut, 302);
+  const std::string numero = std::to_string(base().scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {e}));
+  const std::string chemin = url("/ecritures/" + std::to_string(e) + "/contre-passer");
+  const int64_t avant = nb("ecritures");
+
+  // A date outside any open year: refused on the form, which keeps it, and nothing written.
+  auto refus = client.post(chemin, {{"date_ecriture", "2023-06-30"}, {"action", "contre_passer"}});
+  EXPECT_EQ(refus.statut, 422);
+  EXPECT_NE(refus.corps.find("value=\"2023-06-30\""), std::string::npos);
+  EXPECT_EQ(nb("ecritures"), avant);
+
+  auto r = client.post(chemin, {{"date_ecriture", "2024-04-30"}, {"action", "contre_passer"}});
+  ASSERT_EQ(r.statut, 302);
+  auto inverse = base().premiere("SELECT id, libelle, CAST(date_ecriture AS TEXT), numero_validation FROM ecritures "
+                                 "WHERE societe_id = ? AND id <> ? ORDER BY id DESC",
+                                 {sid, e});
+  ASSERT_TRUE(inverse);
+  const int64_t i = (*inverse)[0].comme<int64_t>();
+  EXPECT_EQ((*inverse)[1].comme<std::string>(), "Contre-passation de l'écriture n° " + numero + " – Débit 601");
+  EXPECT_EQ((*inverse)[2].comme<std::string>(), "2024-04-30");
+  EXPECT_TRUE((*inverse)[3].est_nul());  // a draft
+  const int64_t i601 = ligne_de(i, "601"), i401 = ligne_de(i, "401");
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT credit FROM ecriture_lignes WHERE id = ?", {i601}), 10000);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT debit FROM ecriture_lignes WHERE id = ?", {i401}), 10000);
+
+  // « Corriger »: the reversal and a draft copy, opened in the entry page.
+  r = client.post(chemin, {{"date_ecriture", "2024-05-02"}, {"action", "corriger"}});
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_EQ(nb("ecritures"), avant + 3);
+  const int64_t copie = base().scalaire<int64_t>("SELECT MAX(id) FROM ecritures WHERE societe_id = ?", {sid});
+  EXPECT_EQ(r.entetes.valeur("Location"), url("/saisie?modifier=" + std::to_string(copie)));
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT debit FROM ecriture_lignes WHERE id = ?", {ligne_de(copie, "601")}), 10000);
+  // The copy is a draft: it is changed like any other.
+  auto corps = ecriture("OD", "2024-05-02", {ligne("601", "120.00", nullptr), ligne("401", nullptr, "120.00")});
+  EXPECT_TRUE(modifier(copie, corps).value("success", false));
+}
+
+TEST_P(Validation, LaClotureValideCeQuiResteEtLImportPeutValider) {
+  ecr("601", "100.00", "401", "2024-03-15");
+  ecr("601", "200.00", "401", "2024-11-15");
+  ecr("601", "300.00", "401", "2025-01-15");
+  ASSERT_EQ(valider_jusqu_au("2024-06-30").statut, 302);
+  auto r = client.post(url("/exercices/" + std::to_string(ex2024) + "/cloturer"));
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_TRUE(flash_contient(client, "1 écriture(s) en brouillard validée(s)."));
+  using V = std::vector<std::pair<std::string, int64_t>>;
+  EXPECT_EQ(numeros(), (V{{"2024-03-15", 1}, {"2024-11-15", 2}, {"2025-01-15", 0}}));
+}
+
+TEST_P(Validation, LaChaineNommeLaPremiereEcritureChangeeALaMain) {
+  ecr("601", "100.00", "401", "2024-01-15");
+  const int64_t b = ecr("601", "200.00", "401", "2024-02-15");
+  ecr("601", "300.00", "401", "2024-03-15");
+  ASSERT_EQ(valider_jusqu_au("2024-12-31").statut, 302);
+  ASSERT_TRUE(integrite().ok);
+  EXPECT_EQ(integrite().verifiees, 3);
+
+  // Someone drops the guard and changes a line's amount in the database.
+  const int64_t l = ligne_de(b, "601");
+  if (GetParam()) base().executer("DROP TRIGGER trg_ligne_validee_maj ON ecriture_lignes");
+  else base().executer("DROP TRIGGER trg_ligne_validee_maj");
+  base().executer("UPDATE ecriture_lignes SET debit = 20001 WHERE id = ?", {l});
+  auto r = integrite();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.ecriture_id, b);
+  EXPECT_EQ(r.numero_validation, 2);
+  const std::string numero = std::to_string(base().scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {b}));
+  ASSERT_EQ(client.post(url("/validation/integrite")).statut, 302);
+  EXPECT_TRUE(flash_contient(client, "Intégrité rompue à l'écriture n° " + numero + " (validation n° 2)"));
+
+  // Put back, the chain holds again.
+  base().executer("UPDATE ecriture_lignes SET debit = 20000 WHERE id = ?", {l});
+  EXPECT_TRUE(integrite().ok);
+}
+
+// The FEC of a validated year: EcritureNum is the validation number, continuous in date order,
+// ValidDate the day of the validation; a draft keeps its own number. Read back as tab-separated
+// records and by ledger, whose balances are the books'.
+TEST_P(Validation, FecDUneAnneeValidee) {
+  base().executer("UPDATE societes SET ifu = 'AB1234' WHERE id = ?", {sid});
+  ecr("601", "100.00", "401", "2024-03-15");
+  ecr("411", "250.50", "701", "2024-01-10", "VT");
+  ecr("601", "75.25", "571", "2024-02-20");
+  const int64_t brouillard = ecr("521", "40.00", "411", "2024-11-05", "BNK");
+  ASSERT_EQ(valider_jusqu_au("2024-06-30").statut, 302);
+  auto r = client.post(url("/export-fec/generer"), {{"exercice_id", std::to_string(ex2024)}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  const std::string txt = membres(ImportsTest::contenu(r))["FEC_AB1234_20241231.txt"];
+  ASSERT_FALSE(txt.empty());
+
+  std::vector<std::vector<std::string>> lignes;
+  std::istringstream in(txt);
+  for (std::string l; std::getline(in, l);) {
+    std::vector<std::string> champs;
+    std::istringstream cl(l);
+    for (std::string c; std::getline(cl, c, '\t');) champs.push_back(c);
+    if (l.ends_with('\t')) champs.emplace_back();
+    ASSERT_EQ(champs.size(), 18u) << l;
+    lignes.push_back(champs);
+  }
+  ASSERT_EQ(lignes.size(), 9u);  // the header and two lines per entry
+  const auto jour = aujourdhui_local();
+  char valid[9];
+  std::snprintf(valid, sizeof valid, "%04d%02u%02u", int(jour.year()), unsigned(jour.month()), unsigned(jour.day()));
+  const std::string numero_brouillard =
+      std::to_string(base().scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {brouillard}));
+  std::vector<std::string> nums, dates;
+  for (std::size_t i = 1; i < lignes.size(); ++i) {
+    nums.push_back(lignes[i][2]);
+    dates.push_back(lignes[i][3]);
+    if (i <= 6) EXPECT_EQ(lignes[i][15], valid);
+  }
+  using V = std::vector<std::string>;
+  EXPECT_EQ(nums, (V{"1", "1", "2", "2", "3", "3", numero_brouillard, numero_brouillard}));
+  EXPECT_EQ(dates, (V{"20240110", "20240110", "20240220", "20240220", "20240315", "20240315", "20241105", "20241105"}));
+
+  // The same records as a ledger journal: ledger's balance of each account is the books'.
+  if (!programme_disponible("ledger")) return;
+  Dossier d;
+  std::ofstream j(d / "fec.ledger");
+  for (std::size_t i = 1; i < lignes.size(); ++i) {
+    const auto& l = lignes[i];
+    if (i % 2 == 1)
+      j << l[3].substr(0, 4) << "/" << l[3].substr(4, 2) << "/" << l[3].substr(6, 2) << " * Ecriture " << l[2] << "\n";
+    auto montant = [](std::string m) {
+      std::replace(m.begin(), m.end(), ',', '.');
+      return m;
+    };
+    j << "    " << l[4] << "  " << (l[11] != "0,00" ? montant(l[11]) : "-" + montant(l[12])) << "\n";
+    if (i % 2 == 0) j << "\n";
+  }
+  j.close();
+  auto s = executer("ledger -f '" + d / "fec.ledger" + "' bal --flat --no-total --format '%(account)=%(quantity(display_total))\\n'");
+  ASSERT_EQ(s.code, 0) << s.texte;
+  std::map<std::string, int64_t> selon_ledger, selon_livres;
+  std::istringstream sl(s.texte);
+  for (std::string l; std::getline(sl, l);) {
+    auto egal = l.find('=');
+    ASSERT_NE(egal, std::string::npos) << l;
+    selon_ledger[l.substr(0, egal)] = std::llround(std::stod(l.substr(egal + 1)) * 100);
+  }
+  for (const auto& l : base().lignes("SELECT c.numero, SUM(l.debit - l.credit) FROM ecriture_lignes l JOIN comptes c ON "
+                                     "c.id = l.compte_id WHERE l.societe_id = ? GROUP BY c.numero HAVING SUM(l.debit - l.credit) <> 0",
+                                     {sid}))
+    selon_livres[l.get<std::string>(0)] = l.get<int64_t>(1);
+  EXPECT_EQ(selon_ledger, selon_livres);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Validation, ::testing::Bool());
+
+}  // namespace
