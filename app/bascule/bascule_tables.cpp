@@ -58,10 +58,14 @@ const std::vector<const db::TableBase*>& tables_centrales_du_paquet() {
 const std::vector<const db::TableBase*>& tables_societe_du_paquet() {
   static const std::vector<const db::TableBase*> t = [] {
     std::vector<const db::TableBase*> r;
+    const db::TableBase* periodes = nullptr;
     for (const auto* tb : db::ordre_de_dependance(tables_societe()))
-      if (tb->position_tenant() && tb->nom() != "mouvements_journaliers" && tb->nom() != "mouvements_mensuels" &&
-          tb->nom() != "mouvements_simples" && tb->nom() != "ecritures_journalieres")
+      if (tb->nom() == "periodes_verrouillees") periodes = tb;
+      else if (tb->position_tenant() && tb->nom() != "mouvements_journaliers" && tb->nom() != "mouvements_mensuels" &&
+               tb->nom() != "mouvements_simples" && tb->nom() != "ecritures_journalieres")
         r.push_back(tb);
+    // Last: a month locked before its entries are written would refuse them.
+    if (periodes) r.push_back(periodes);
     return r;
   }();
   return t;

@@ -7,6 +7,7 @@
 #include "app/db/mapper.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/comptabilite/exercices.hpp"
@@ -281,10 +282,13 @@ EtatVerrou etat_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e)
   EtatVerrou v;
   v.an = est_ecriture_an(e, code);
   v.verrouillee = v.an || cloture;
+  if (!v.verrouillee)
+    if ((v.periode = refus_periode(c, p, e.societe_id, {e.date_ecriture}))) v.verrouillee = true;
   return v;
 }
 
 std::string message_verrou(const EtatVerrou& v, bool suppression) {
+  if (v.periode) return *v.periode;
   if (v.an)
     return suppression ? "Cette écriture d'À-Nouveaux ne peut pas être supprimée."
                        : "Cette écriture d'À-Nouveaux ne peut pas être modifiée.";
@@ -298,6 +302,7 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
                                     std::optional<int64_t> utilisateur_id) {
   EcriturePreparee prep;
   if (auto r = preparer(c, p, societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
+  if (auto refus = refus_periode(c, p, societe_id, {prep.date})) return ResultatSaisie::refus(*refus);
   Ecriture e;
   e.societe_id = societe_id;
   prep.appliquer(e);
@@ -367,6 +372,8 @@ ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ec
   if (verrou.verrouillee) return ResultatSaisie::refus(message_verrou(verrou, false));
   EcriturePreparee prep;
   if (auto r = preparer(c, p, e.societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
+  // Moved to another month, the entry would enter that month too.
+  if (auto refus = refus_periode(c, p, e.societe_id, {prep.date})) return ResultatSaisie::refus(*refus);
 
   auto anciennes = lignes_de_ecriture(c, p, e.id);
   // Each existing line is designated by the first submitted line that carries its id.

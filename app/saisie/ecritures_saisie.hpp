@@ -33,6 +33,8 @@ bool est_verrouillee(const Ecriture& e, const std::optional<std::string>& code_j
 struct EtatVerrou {
   bool an = false;
   bool verrouillee = false;
+  // The refusal of the entry's locked month, when that is what locks it.
+  std::optional<std::string> periode;
 };
 // Reads the entry's journal and fiscal year and applies the two predicates.
 EtatVerrou etat_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e);

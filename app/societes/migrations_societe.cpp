@@ -123,6 +123,10 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       {12, [](db::Connexion&) {}},
       // The indexes of the lettered single-account entries, per side, come from the declarations.
       {13, [](db::Connexion&) {}},
+      {14, [](db::Connexion&) {}},
+      // The locked months and the history of the entries' changes, with their triggers on the
+      // entries and lines (made with the tables).
+      {15, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
   };
 }
 
