@@ -213,13 +213,8 @@ void Connexion::definir_auteur(std::optional<std::int64_t> auteur) {
     auteur_ = auteur;
     pilote_->auteur = auteur;
     if (dialecte() != Dialecte::PostgreSQL || !pilote_->en_transaction()) return;
-    const std::string reglage = "SELECT set_config('sorvane.auteur', '" + (auteur ? std::to_string(*auteur) : "") + "', true)";
-    if (lectures_ouvertes_) {
-        dus_.push_back(reglage);
-    } else {
-        envoyer_dus();
-        pilote_->executer(reglage, {});
-    }
+    // Owed to the open transaction: it goes with its next statement, in the same exchange.
+    dus_.push_back("SELECT set_config('sorvane.auteur', '" + (auteur ? std::to_string(*auteur) : "") + "', true)");
 }
 
 const ContexteLocataire* Connexion::contexte_filtre() const {

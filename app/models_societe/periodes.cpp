@@ -362,6 +362,10 @@ const db::Table<HistoriqueEcriture>& HistoriqueEcriture::table() {
   return t;
 }
 
+namespace {
+constexpr const char* SQL_MOIS_VERROUILLE = "SELECT 1 FROM periodes_verrouillees WHERE societe_id = ? AND mois = ?";
+}  // namespace
+
 std::chrono::year_month_day premier_du_mois(std::chrono::year_month_day jour) {
   return jour.year() / jour.month() / std::chrono::day{1};
 }
@@ -375,14 +379,15 @@ std::string nom_du_mois(std::chrono::year_month_day jour) {
 
 bool mois_verrouille(db::Connexion& c, const db::Portee& p, int64_t societe_id, std::chrono::year_month_day jour) {
   (void)p;
-  return c.premiere("SELECT 1 FROM periodes_verrouillees WHERE societe_id = ? AND mois = ?",
-                    {societe_id, premier_du_mois(jour)})
-      .has_value();
+  return c.premiere(SQL_MOIS_VERROUILLE, {societe_id, premier_du_mois(jour)}).has_value();
+}
+
+void anticiper_mois_verrouille(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day jour) {
+  c.anticiper(SQL_MOIS_VERROUILLE, {societe_id, premier_du_mois(jour)});
 }
 
 std::optional<std::string> refus_periode(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                          const std::vector<std::chrono::year_month_day>& jours) {
-  if (!c.premiere("SELECT 1 FROM periodes_verrouillees WHERE societe_id = ?", {societe_id})) return std::nullopt;
   std::vector<std::chrono::year_month_day> vus;
   for (const auto& j : jours) {
     const auto m = premier_du_mois(j);

@@ -66,6 +66,9 @@ std::chrono::year_month_day premier_du_mois(std::chrono::year_month_day jour);
 // « mars 2026 ».
 std::string nom_du_mois(std::chrono::year_month_day jour);
 
+// For an on-line save: the lock of the month of `jour` read with the société's other rows, in
+// the same exchange (db::Connexion::anticiper), for mois_verrouille and refus_periode to find.
+void anticiper_mois_verrouille(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day jour);
 // The refusal naming the first locked month among `jours` (in their order), or none when all
 // of them are open.
 std::optional<std::string> refus_periode(db::Connexion& c, const db::Portee& p, int64_t societe_id,

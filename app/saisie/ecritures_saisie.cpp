@@ -342,8 +342,10 @@ void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t soc
   db::anticiper_charger<Societe>(c, db::Portee::societe(societe_id), societe_id);
   if (!corps.is_object()) return;
   const json& date = champ(corps, "date_ecriture");
-  if (auto d = date.is_string() ? lire_date(date.get_ref<const std::string&>()) : std::nullopt)
+  if (auto d = date.is_string() ? lire_date(date.get_ref<const std::string&>()) : std::nullopt) {
     anticiper_exercice_pour_date(c, societe_id, *d);
+    anticiper_mois_verrouille(c, societe_id, *d);
+  }
   if (auto j = lire_id(champ(corps, "journal_id"))) db::anticiper_charger<Journal>(c, p, *j);
   std::set<int64_t> comptes;
   if (const json& lignes = champ(corps, "lignes"); lignes.is_array())
