@@ -15,7 +15,7 @@ struct Reference {
   std::string_view table, colonne, cible;
 };
 
-constexpr std::array<Reference, 23> REFERENCES{{
+constexpr std::array<Reference, 24> REFERENCES{{
     {"journal_audit", "utilisateur_id", "utilisateurs"},
     {"acces_modules_bloques", "utilisateur_id", "utilisateurs"},
     {"acces_modules_bloques", "bloque_par_id", "utilisateurs"},
@@ -38,6 +38,7 @@ constexpr std::array<Reference, 23> REFERENCES{{
     {"immobilisations", "flag_ligne_id", "ecritures"},
     {"mouvements_stock", "facture_id", "factures"},
     {"parametres_facturation", "journal_vente_id", "journaux"},
+    {"periodes_verrouillees", "utilisateur_id", "utilisateurs"},
     {"produits_catalogue", "point_vente_id", "points_vente"},
 }};
 
@@ -58,10 +59,17 @@ const std::vector<const db::TableBase*>& tables_centrales_du_paquet() {
 const std::vector<const db::TableBase*>& tables_societe_du_paquet() {
   static const std::vector<const db::TableBase*> t = [] {
     std::vector<const db::TableBase*> r;
+    const db::TableBase* periodes = nullptr;
     for (const auto* tb : db::ordre_de_dependance(tables_societe()))
-      if (tb->position_tenant() && tb->nom() != "mouvements_journaliers" && tb->nom() != "mouvements_mensuels" &&
-          tb->nom() != "mouvements_simples" && tb->nom() != "ecritures_journalieres")
+      if (tb->nom() == "periodes_verrouillees") periodes = tb;
+      // The history names entries and lines by ids that a move gives anew, deleted ones included:
+      // it stays behind.
+      else if (tb->position_tenant() && tb->nom() != "mouvements_journaliers" && tb->nom() != "mouvements_mensuels" &&
+               tb->nom() != "mouvements_simples" && tb->nom() != "ecritures_journalieres" &&
+               tb->nom() != "historique_ecritures")
         r.push_back(tb);
+    // Last: a month locked before its entries are written would refuse them.
+    if (periodes) r.push_back(periodes);
     return r;
   }();
   return t;

@@ -1,5 +1,7 @@
 #include "app/bascule/export_saas.hpp"
 
+#include "app/models_societe/periodes.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -146,6 +148,8 @@ std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::str
       stamper_derniere_version(*c);
       c->executer("PRAGMA foreign_keys = OFF");
       c->commencer();
+      // The history is copied as it is: the entries copied are no new creations.
+      suspendre_historique_insertions(*c);
       for (const auto* t : bascule::tables_communes()) copier_tout(pg, *c, *t);
       for (const auto* t : bascule::tables_societe_du_paquet()) {
         if (t->nom() == "societes") copier(pg, *c, *t, "id = ?", {societe});

@@ -1,5 +1,7 @@
 #include "app/bascule/import_en_ligne.hpp"
 
+#include "app/models_societe/periodes.hpp"
+
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -413,6 +415,8 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
       imp.societe = nouvelle;
       imp.de_la_societe.clear();
       c.definir_contexte(db::ContexteLocataire{cabinet, nouvelle});
+      // The history is copied as it is: the entries copied are no new creations.
+      if (c.en_transaction()) suspendre_historique_insertions(c);
       for (const auto* t : bascule::tables_societe_du_paquet()) {
         if (!src.table_existe(t->nom())) continue;
         if (t->nom() == "societes") imp.copier(src, *t, false, "id = ?", {ancienne});

@@ -82,6 +82,10 @@ web::Reponse page_minimale(int code, const std::string& titre, const std::string
 
 web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int statut) {
   annuler_transactions(ctx);
+  // A write in a locked month, refused by the database's triggers on a path that did not ask
+  // first: the user's refusal, nothing written, no fault of the program.
+  if (auto b = dynamic_cast<const db::ErreurBase*>(&e))
+    if (auto refus = b->refus_periode()) return reponse(ctx, 409, std::nullopt, *refus);
   if (auto b = dynamic_cast<const db::ErreurBase*>(&e); b && b->issue_inconnue()) {
     // A keyed request knows: its key was written in the transaction whose COMMIT was lost.
     auto lue = idempotence::issue_apres_coupure(ctx);

@@ -60,6 +60,27 @@ bool disque_plein(const std::exception& e) {
     return false;
 }
 
+std::optional<std::string> ErreurBase::refus_periode() const {
+    // PostgreSQL puts its severity before the text and the function's context after it.
+    const std::string m = what();
+    const auto debut = m.find("La période de ");
+    if (debut == std::string::npos || m.find(SUITE_PERIODE_VERROUILLEE, debut) == std::string::npos) return std::nullopt;
+    const auto fin = m.find('\n', debut);
+    return m.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut);
+}
+
+std::string message_periode_verrouillee(std::string_view jour_iso) {
+    static const char* const mois[] = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                                       "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+    std::string nom = "inconnue";
+    if (jour_iso.size() >= 7 && jour_iso[4] == '-') {
+        int m = 0;
+        for (char ch : jour_iso.substr(5, 2)) m = std::isdigit(static_cast<unsigned char>(ch)) ? m * 10 + (ch - '0') : -100;
+        if (m >= 1 && m <= 12) nom = std::string(mois[m - 1]) + " " + std::string(jour_iso.substr(0, 4));
+    }
+    return "La période de " + nom + SUITE_PERIODE_VERROUILLEE;
+}
+
 std::string reecrire_placeholders(std::string_view sql) {
     std::size_t n = 0;
     return reecrire_placeholders(sql, n);
@@ -223,6 +244,15 @@ void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
     }
 }
 
+void Connexion::definir_auteur(std::optional<std::int64_t> auteur) {
+    if (auteur_ == auteur) return;
+    auteur_ = auteur;
+    pilote_->auteur = auteur;
+    if (dialecte() != Dialecte::PostgreSQL || !pilote_->en_transaction()) return;
+    // Owed to the open transaction: it goes with its next statement, in the same exchange.
+    dus_.push_back("SELECT set_config('sorvane.auteur', '" + (auteur ? std::to_string(*auteur) : "") + "', true)");
+}
+
 const ContexteLocataire* Connexion::contexte_filtre() const {
     return contexte_ && filtre_locataire_actif() ? &*contexte_ : nullptr;
 }
@@ -233,7 +263,7 @@ std::string cite(const std::string& t) { return litteral(Valeur(t), Dialecte::Po
 // Whether every statement runs in a transaction that carries the settings: on PostgreSQL with a
 // tenant or settings of the pool.
 bool encadree(const Pilote& p, const std::optional<ContexteLocataire>& c) {
-    return p.dialecte() == Dialecte::PostgreSQL && (c || !p.reglages.empty());
+    return p.dialecte() == Dialecte::PostgreSQL && (c || !p.reglages.empty() || p.auteur);
 }
 
 void terminer(Pilote& p, bool valider) {
@@ -248,10 +278,14 @@ std::string Connexion::reglages_locataire() const {
     std::string r;
     for (const auto& [nom, valeur] : pilote_->reglages)
         r += (r.empty() ? "SELECT " : ", ") + std::string("set_config(") + cite(nom) + ", " + cite(valeur) + ", true)";
-    if (!contexte_) return r;
     auto texte = [](const std::optional<std::int64_t>& id) { return id ? "'" + std::to_string(*id) + "'" : "''"; };
+    if (!contexte_) {
+        if (!auteur_) return r;
+        return r + (r.empty() ? "SELECT " : ", ") + "set_config('sorvane.auteur', " + texte(auteur_) + ", true)";
+    }
     return r + (r.empty() ? "SELECT " : ", ") + "set_config('sorvane.cabinet_id', " + texte(contexte_->cabinet) +
-           ", true), set_config('sorvane.societe_id', " + texte(contexte_->societe) + ", true)";
+           ", true), set_config('sorvane.societe_id', " + texte(contexte_->societe) + ", true), set_config('sorvane.auteur', " +
+           texte(auteur_) + ", true)";
 }
 
 std::string Connexion::debut_transaction() const {
@@ -599,6 +633,8 @@ void Connexion::commencer() {
     // The transaction runs on the file's writing connection, whose pages are still those of the
     // last commit; this connection's own settings, when it has any, keep it on its own.
     if (tour_ && !pilote_->reglee) ecrivains_->preter_ecrivain(pilote_);
+    // The writing connection lent records this connection's author.
+    pilote_->auteur = auteur_;
     try {
         if (tour_)
             ecrivains_->commencer(*pilote_);
@@ -738,6 +774,7 @@ void Emprunt::rendre() {
         while (c_->utilisable() && c_->en_transaction()) c_->annuler();
         c_->rendre_tour();
         c_->definir_contexte(std::nullopt);
+        c_->definir_auteur(std::nullopt);
     } catch (...) {
         // A connection that cannot roll back is not given back to the pool.
         c_.reset();

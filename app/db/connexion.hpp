@@ -56,6 +56,9 @@ struct ErreurBase : std::runtime_error {
     // A write refused because the connection only reads: a SQLite file opened read-only, a
     // PostgreSQL transaction READ ONLY (25006).
     bool ecriture_sur_lecture_seule() const;
+    // A write in a locked month refused by the triggers of the entries and their lines: the
+    // refusal as they word it (message_periode_verrouillee); none for any other failure.
+    std::optional<std::string> refus_periode() const;
 };
 
 // Whether `e` says the disk is full: ErreurBase::disque_plein, or ENOSPC (or a quota exceeded)
@@ -65,6 +68,14 @@ bool disque_plein(const std::exception& e);
 // The SQLite file at `chemin` as a path that opens it read-only (after "sqlite:///"); the
 // characters that a URI gives a meaning to are escaped.
 std::string uri_fichier_lecture_seule(const std::string& chemin);
+
+// What follows the month in the refusal of a write in a locked month.
+inline constexpr const char* SUITE_PERIODE_VERROUILLEE =
+    " est verrouillée : aucune écriture ne peut y être ajoutée, modifiée ni supprimée.";
+// « La période de mars 2026 est verrouillée : … » for any day "YYYY-MM-DD" of the month (a
+// text that does not begin with a date names no month). The triggers of both dialects give this
+// very text.
+std::string message_periode_verrouillee(std::string_view jour_iso);
 
 // SQLSTATE transaction_resolution_unknown.
 inline constexpr const char* CODE_ISSUE_INCONNUE = "08007";
@@ -267,6 +278,12 @@ public:
     // no nesting) when the connection is given back.
     void definir_contexte(std::optional<ContexteLocataire> contexte);
     const std::optional<ContexteLocataire>& contexte() const { return contexte_; }
+    // Sets (or removes) the user whose writes this connection makes: the triggers of the
+    // entries' history record it. On PostgreSQL it goes with the tenant's settings of every
+    // transaction (`sorvane.auteur`, transaction-local; an open one takes it at once); on SQLite
+    // the connection's function sorvane_auteur() returns it. The pool removes it when the
+    // connection is given back.
+    void definir_auteur(std::optional<std::int64_t> auteur);
     // The tenant the mapper must add to its queries: the connection's, unless
     // the filter is switched off; nullptr when none.
     const ContexteLocataire* contexte_filtre() const;
@@ -329,6 +346,7 @@ private:
     std::vector<Differee> differees_;
     std::unique_ptr<Pilote> pilote_;
     std::optional<ContexteLocataire> contexte_;
+    std::optional<std::int64_t> auteur_;
     bool imbrication_ = false;
     bool grouper_lectures_ = false;
     bool lectures_ouvertes_ = false;  // the shared reading transaction is open

@@ -101,6 +101,9 @@ public:
 
     // The settings each transaction begins with (see ReglagesPool); empty: none.
     Reglages reglages;
+    // SQLite: the user the connection's writes are recorded for (see Connexion::definir_auteur),
+    // read by the triggers of the entries' history through the function sorvane_auteur().
+    std::optional<std::int64_t> auteur;
     // The transaction begun for one statement ends with it: its COMMIT is owed, and goes in the
     // same exchange when it can (Connexion).
     bool commit_du = false;
@@ -128,6 +131,15 @@ public:
 // Opens a SQLite database (":memory:" or a path) or a PostgreSQL one (libpq
 // URI). Throw ErreurBase when the database cannot be opened.
 std::unique_ptr<Pilote> ouvrir_sqlite(const std::string& chemin);
+// SQLite: statements (TEMP triggers on the file's tables) that every connection of the process
+// runs on itself once its file has the table `table`: when it opens, and after it changed the
+// schema itself. Their SQL may call the connection's functions: sorvane_auteur() (the author,
+// see Connexion::definir_auteur), sorvane_periode_verrouillee(jour) (fails with
+// message_periode_verrouillee), sorvane_historique_actif() (0 once `SELECT
+// sorvane_suspendre_historique(1)` ran in the open transaction, 1 again after
+// sorvane_suspendre_historique(0) or when it ends). Called
+// once per process, before connections open (a static initializer); safe from any thread.
+void declencheurs_de_connexion(std::string table, std::vector<std::string> ddl);
 // SQLite connections opened since the process started (for the benches and tests).
 std::uint64_t ouvertures_sqlite();
 // `silence_max` (zero: none): how long the driver waits for the server's next answer before it

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/db/pilote.hpp"
 
@@ -15,6 +16,15 @@ namespace sorvane::db {
 namespace {
 
 std::atomic<std::uint64_t> ouvertures{0};
+
+struct DeclencheursDeConnexion {
+    std::mutex verrou;
+    std::vector<std::pair<std::string, std::vector<std::string>>> par_table;
+};
+DeclencheursDeConnexion& declencheurs() {
+    static DeclencheursDeConnexion d;
+    return d;
+}
 
 // SQLite counts every allocation of the process under one mutex unless told not to: with many
 // company files in use at once, that one mutex made the statements of all of them wait for one
@@ -51,6 +61,8 @@ public:
         // In place of SQLite's own checkpoints after a commit, which do the same, so that the
         // journal's size is known and the checkpoints can be left to another connection.
         sqlite3_wal_hook(db_, &PiloteSqlite::apres_commit, this);
+        fonctions_des_declencheurs();
+        lecture_seule_ = lecture_seule;
         try {
             if (chemin != ":memory:" && !lecture_seule) executer("PRAGMA journal_mode=WAL", {});
             executer("PRAGMA foreign_keys=ON", {});
@@ -59,6 +71,7 @@ public:
             // read the same pages from the file again and again.
             executer("PRAGMA cache_size=-32768", {});
             reglee = false;  // the settings every connection of the file has
+            installer_declencheurs();
         } catch (...) {
             sqlite3_close(db_);
             db_ = nullptr;
@@ -74,10 +87,15 @@ public:
     Dialecte dialecte() const override { return Dialecte::SQLite; }
 
     Resultat executer(std::string_view sql, const Params& params) override {
-        if (!reglee || !ddl) {
+        // The tables the connection's triggers need may have been made by its last statement.
+        if (std::exchange(a_installer_, false)) installer_declencheurs();
+        if (!reglee || !ddl || !declencheurs_installes_) {
             const Tete tete(sql);
             if (!reglee && change_un_reglage(tete, sql)) reglee = true;
-            if (!ddl && change_le_schema(tete)) ddl = true;
+            if (change_le_schema(tete)) {
+                ddl = true;
+                if (!declencheurs_installes_) a_installer_ = true;
+            }
         }
         Resultat r;
         auto* gardees = a_garder(sql, params);
@@ -153,6 +171,88 @@ public:
     bool utilisable() const override { return db_ != nullptr; }
 
 private:
+    // The functions the société file's triggers call: the author of the connection's writes (null
+    // when none), and the refusal of a write in a locked month, whose message names the month
+    // ("YYYY-MM-DD" of any day of it). Both stay out of the query planner's constant folding.
+    void fonctions_des_declencheurs() {
+        sqlite3_create_function_v2(db_, "sorvane_auteur", 0, SQLITE_UTF8, this, &PiloteSqlite::auteur_sql, nullptr,
+                                   nullptr, nullptr);
+        sqlite3_create_function_v2(db_, "sorvane_periode_verrouillee", 1, SQLITE_UTF8, nullptr,
+                                   &PiloteSqlite::refus_periode_sql, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db_, "sorvane_historique_actif", 0, SQLITE_UTF8, this,
+                                   &PiloteSqlite::historique_actif_sql, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db_, "sorvane_suspendre_historique", 1, SQLITE_UTF8, this,
+                                   &PiloteSqlite::suspendre_historique_sql, nullptr, nullptr, nullptr);
+        // A suspension lasts until its transaction ends, whichever way.
+        sqlite3_commit_hook(db_, &PiloteSqlite::fin_transaction, this);
+        sqlite3_rollback_hook(db_, &PiloteSqlite::fin_annulation, this);
+    }
+    static void historique_actif_sql(sqlite3_context* ctx, int, sqlite3_value**) {
+        sqlite3_result_int(ctx, static_cast<PiloteSqlite*>(sqlite3_user_data(ctx))->historique_suspendu_ ? 0 : 1);
+    }
+    static void suspendre_historique_sql(sqlite3_context* ctx, int, sqlite3_value** v) {
+        auto* p = static_cast<PiloteSqlite*>(sqlite3_user_data(ctx));
+        p->historique_suspendu_ = sqlite3_value_int(v[0]) != 0 && sqlite3_get_autocommit(p->db_) == 0;
+        sqlite3_result_int(ctx, p->historique_suspendu_ ? 1 : 0);
+    }
+    static int fin_transaction(void* moi) {
+        static_cast<PiloteSqlite*>(moi)->historique_suspendu_ = false;
+        return 0;
+    }
+    static void fin_annulation(void* moi) { static_cast<PiloteSqlite*>(moi)->historique_suspendu_ = false; }
+
+    // The TEMP triggers registered for the tables this file has (declencheurs_de_connexion), made
+    // once on this connection. Run straight on SQLite: they are every connection's, no setting
+    // of this one.
+    void installer_declencheurs() {
+        if (declencheurs_installes_ || lecture_seule_ || !db_) return;
+        std::vector<std::pair<std::string, std::vector<std::string>>> liste;
+        {
+            auto& d = declencheurs();
+            std::lock_guard l(d.verrou);
+            liste = d.par_table;
+        }
+        if (liste.empty()) return;
+        bool tous = true;
+        for (const auto& [table, ddl] : liste) {
+            sqlite3_stmt* st = nullptr;
+            bool existe = false;
+            if (sqlite3_prepare_v2(db_, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?", -1, &st,
+                                   nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(st, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+                existe = sqlite3_step(st) == SQLITE_ROW;
+            }
+            sqlite3_finalize(st);
+            if (!existe) {
+                tous = false;
+                continue;
+            }
+            for (const auto& sql : ddl) {
+                char* erreur = nullptr;
+                if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &erreur) != SQLITE_OK) {
+                    std::string m = erreur ? erreur : "";
+                    sqlite3_free(erreur);
+                    throw ErreurBase("Déclencheurs de la connexion impossibles : " + m, "1");
+                }
+            }
+        }
+        declencheurs_installes_ = tous;
+    }
+    bool lecture_seule_ = false;
+    bool declencheurs_installes_ = false;
+    bool a_installer_ = false;
+    bool historique_suspendu_ = false;
+    static void auteur_sql(sqlite3_context* ctx, int, sqlite3_value**) {
+        auto* p = static_cast<PiloteSqlite*>(sqlite3_user_data(ctx));
+        if (p->auteur) sqlite3_result_int64(ctx, *p->auteur);
+        else sqlite3_result_null(ctx);
+    }
+    static void refus_periode_sql(sqlite3_context* ctx, int, sqlite3_value** v) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+        const std::string m = message_periode_verrouillee(t ? t : "");
+        sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
+    }
+
     // Another connection holds the file's write lock: tried again every millisecond for ten
     // seconds. SQLite's own waiting grows to a tenth of a second between tries, so that a
     // writer arriving just after another's short transaction waited far longer than the lock
@@ -369,6 +469,12 @@ private:
 }  // namespace
 
 std::uint64_t ouvertures_sqlite() { return ouvertures.load(); }
+
+void declencheurs_de_connexion(std::string table, std::vector<std::string> ddl) {
+    auto& d = declencheurs();
+    std::lock_guard l(d.verrou);
+    d.par_table.emplace_back(std::move(table), std::move(ddl));
+}
 
 std::unique_ptr<Pilote> ouvrir_sqlite(const std::string& chemin) {
     return std::make_unique<PiloteSqlite>(chemin);

@@ -69,6 +69,8 @@ db::Connexion& Contexte::central() {
     // with the tenant) until it writes, begins its own, or gives the connection back.
     (*e.central)->grouper_lectures(true);
     (*e.central)->definir_contexte(base_centrale::contexte_de(*this));
+    // The same connection writes the société's entries on-line: their history names the user.
+    (*e.central)->definir_auteur(id_utilisateur);
   }
   return **e.central;
 }
@@ -94,6 +96,8 @@ db::Connexion& Contexte::societe() {
     e.societe.emplace(db::Base::pour_uri(uri)->emprunter());
   }
   lectures::instantane_fichier(*this, **e.societe);
+  // The history of the entries names the user who writes them.
+  (*e.societe)->definir_auteur(id_utilisateur);
   return **e.societe;
 }
 

@@ -21,6 +21,7 @@
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/immobilisations.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/comptabilite/soldes.hpp"
 
 namespace sorvane::imports {
@@ -491,6 +492,11 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> lettres_ecrites;
   // The movements of the new lines are summed as they are written and added once at the end.
   InsertionsEnMasse masse(cible.c);
+  // The import is one row of the history, not one per line (noter_import below).
+  suspendre_historique_insertions(cible.c);
+  // The société's locked months, read once: no entry of the file may fall in one.
+  std::set<std::chrono::year_month_day> mois_verrouilles;
+  for (const auto& v : periodes_verrouillees(cible.c, p, cible.societe_id)) mois_verrouilles.insert(v.mois);
   // The writes run on a thread of their own (on SQLite with the numbering trigger aside), and
   // what the loop below would read from the books is read before they begin (the chart, the
   // fiscal years).
@@ -573,6 +579,11 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     }
     if (!date) {
       err.ajouter("Date '" + g.date + "' invalide (journal " + code + ")" + forme_date_attendue());
+      continue;
+    }
+    if (mois_verrouilles.count(premier_du_mois(*date))) {
+      err.ajouter("Ligne(s) du " + date_fr(*date) + " (journal " + code + ") : " +
+                  db::message_periode_verrouillee(db::date_vers_texte(*date)));
       continue;
     }
     // Each day's groups (one per journal) share their fiscal year: looked up once per day.
@@ -747,6 +758,8 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   comptes.avant_la_base({});
   if (numerotation) numerotation->terminer();
   masse.terminer();
+  reprendre_historique_insertions(cible.c);
+  if (cible.batch_id) noter_import(cible.c, p, cible.societe_id, *cible.batch_id, r.nb_ecritures, r.nb_lignes, false);
 
   // Pass 3: every lettering code written, with all the account's lines of that code.
   std::vector<std::pair<std::pair<int64_t, std::string>, bool>> groupes_lettrage;
@@ -1054,6 +1067,10 @@ struct PieceOuverte {
 ResultatSimple importer_balance(const Cible& cible, std::string_view texte, Date date, int64_t exercice_id) {
   ResultatSimple r;
   const auto p = cible.portee();
+  if (auto refus = refus_periode(cible.c, p, cible.societe_id, {date})) {
+    r.erreurs.ajouter(*refus);
+    return r;
+  }
   int64_t journal_id;
   if (auto j = db::premier<Journal>(cible.c, p, "code = ?", {std::string("RBAL")})) {
     journal_id = j->id;
@@ -1194,6 +1211,17 @@ Annulation annuler_batch(db::Connexion& c, int64_t societe_id, const ImportBatch
   Annulation a;
   const std::string& type = batch.type_import;
   if (type == "ecritures" || type == "fec" || type == "balance") {
+    if (auto l = c.premiere("SELECT MIN(date_ecriture) FROM ecritures e WHERE import_batch_id = ? AND societe_id = ? AND "
+                            "EXISTS (SELECT 1 FROM periodes_verrouillees v WHERE v.societe_id = e.societe_id AND v.mois "
+                            "<= e.date_ecriture AND e.date_ecriture < " +
+                                std::string(c.dialecte() == db::Dialecte::SQLite ? "date(v.mois, '+1 month')"
+                                                                                : "(v.mois + interval '1 month')") +
+                                ")",
+                            b);
+        l && !(*l)[0].est_nul())
+      return {"Import non supprimé : " +
+                  db::message_periode_verrouillee(db::date_vers_texte(l->get<std::chrono::year_month_day>(0))),
+              "danger"};
     // Sets, not lists of ids: the statements stay small whatever the size of the batch.
     const std::string E = "(SELECT id FROM ecritures WHERE import_batch_id = ? AND societe_id = ?)";
     const std::string L = "(SELECT id FROM ecriture_lignes WHERE ecriture_id IN " + E + ")";

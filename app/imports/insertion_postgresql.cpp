@@ -152,7 +152,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
       "ecritures.compte_credit_id>comptes,ecritures.compte_debit_id>comptes,ecritures.document_id>documents,"
       "ecritures.exercice_id>exercices,ecritures.flag_compte_id>comptes,ecritures.import_batch_id>import_batches,"
       "ecritures.journal_id>journaux,ecritures.societe_id>societes";
-  constexpr const char* DECLENCHEURS = "trg_ecriture_numero,trg_mvt_ecritures_ins,trg_mvt_lignes_ins,trg_som_ecritures_ins";
+  // The history's and the locked months' are stood aside too: the import writes its one row of
+  // history itself and has refused the rows of a locked month before (importer_ecritures).
+  constexpr const char* DECLENCHEURS =
+      "trg_ecriture_numero,trg_hist_ecritures,trg_hist_lignes,trg_mvt_ecritures_ins,trg_mvt_lignes_ins,"
+      "trg_periode_ecritures,trg_periode_lignes,trg_som_ecritures_ins";
   const std::string tables = "('" + s + ".ecritures'::regclass, '" + s + ".ecriture_lignes'::regclass)";
   // The parents the batch names (`cles`, read from it beforehand), locked as their foreign keys
   // lock them, all of the société.

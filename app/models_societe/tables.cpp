@@ -15,6 +15,7 @@
 #include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/paie.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/models_societe/revision.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/models_societe/validation.hpp"
@@ -34,6 +35,9 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &Document::table(),
       &Ecriture::table(),
       &EcritureLigne::table(),
+      // After the entries and their lines: their triggers are made on them.
+      &PeriodeVerrouillee::table(),
+      &HistoriqueEcriture::table(),
       // After the entries and their lines: its triggers are made on them.
       &MouvementJournalier::table(),
       // After the daily movements: its triggers are made on them.
@@ -79,13 +83,16 @@ bool supprimer_societe(db::Connexion& c, int64_t societe_id) {
   if (c.scalaire("SELECT id FROM societes WHERE id = ?", {societe_id}).est_nul()) return false;
   // Collective accounts are referenced by their auxiliaries within the same table.
   c.executer("UPDATE comptes SET parent_id = NULL WHERE societe_id = ?", {societe_id});
+  // Its locked months first: they would refuse the deletion of their entries.
+  c.executer("DELETE FROM periodes_verrouillees WHERE societe_id = ?", {societe_id});
   auto ordre = db::ordre_de_dependance(tables_societe());
   std::reverse(ordre.begin(), ordre.end());
   // The whole société goes, its validated entries with it.
   sans_garde_validation(c, societe_id, [&] {
     for (const auto* t : ordre) {
       // The société itself goes last; a list shared by every société (payment methods) stays.
-      if (t->nom() == "societes" || !t->position_tenant()) continue;
+      // The history goes once the société's row is gone (its triggers refuse it before).
+      if (t->nom() == "societes" || t->nom() == "historique_ecritures" || !t->position_tenant()) continue;
       c.executer("DELETE FROM " + db::guillemets(t->nom()) + " WHERE societe_id = ?", {societe_id});
     }
   });
@@ -96,6 +103,7 @@ bool supprimer_societe(db::Connexion& c, int64_t societe_id) {
   c.executer("DELETE FROM ecritures_journalieres WHERE societe_id = ?", {societe_id});
   c.executer("DELETE FROM mouvements_simples WHERE societe_id = ?", {societe_id});
   c.executer("DELETE FROM societes WHERE id = ?", {societe_id});
+  c.executer("DELETE FROM historique_ecritures WHERE societe_id = ?", {societe_id});
   return true;
 }
 

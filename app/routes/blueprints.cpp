@@ -10,6 +10,7 @@
 #include "app/routes/journaux.hpp"
 #include "app/routes/validation.hpp"
 #include "app/routes/paie.hpp"
+#include "app/routes/periodes.hpp"
 #include "app/routes/plan_comptable.hpp"
 #include "app/routes/plaquette.hpp"
 #include "app/routes/rapprochement.hpp"
@@ -54,6 +55,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"avances", "", bp_avances},
       {"rapprochement", "", bp_rapprochement},
       {"declarations", "", bp_declarations},
+      {"periodes", "", bp_periodes},
       {"facturation", "", bp_facturation},
       {"stock", "", bp_stock},
       {"paie", "/societes/<int:societe_id>/paie", bp_paie},

@@ -19,6 +19,7 @@
 #include "app/cadre/pages.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/valeurs/mois.hpp"
+#include "app/models_societe/periodes.hpp"
 
 namespace sorvane::routes {
 
@@ -144,6 +145,14 @@ web::Reponse index(web::Contexte& ctx) {
             {"annee", *annee},
             {"mois", *mois},
             {"mois_labels", labels}};
+  // Once its annex is filed, the month is locked: its entries can no longer change what was declared.
+  const auto premier = std::chrono::year{static_cast<int>(*annee)} / std::chrono::month{static_cast<unsigned>(*mois)} /
+                       std::chrono::day{1};
+  char texte_mois[8];
+  std::snprintf(texte_mois, sizeof texte_mois, "%04d-%02u", static_cast<int>(*annee), static_cast<unsigned>(*mois));
+  v["mois_iso"] = texte_mois;
+  v["nom_mois"] = nom_du_mois(premier);
+  v["mois_verrouille"] = mois_verrouille(ctx.societe(), db::Portee::societe(societe->id), societe->id, premier);
   if (type == TVA_DEDUCTIBLE)
     v["livres"] = livres_json(decl::tva_des_livres(ctx.societe(), societe->id, static_cast<int>(*annee), static_cast<int>(*mois)));
   if (auto a = decl::avertissement_comptes_tva(decl::comptes_tva_des_parametres_aib(ctx.societe(), societe->id, type)); !a.empty())
@@ -424,7 +433,10 @@ web::Reponse api_save_ligne_valeur(web::Contexte& ctx) {
   if (!ecriture_id) return refus_json("ecriture_id obligatoire", 400);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe->id);
-  if (!db::charger<Ecriture>(c, p, *ecriture_id)) return refus_json("Écriture introuvable", 404);
+  auto ecriture = db::charger<Ecriture>(c, p, *ecriture_id);
+  if (!ecriture) return refus_json("Écriture introuvable", 404);
+  // A locked month's figures were filed: none of its entries may change them.
+  if (auto refus = refus_periode(c, p, societe->id, {ecriture->date_ecriture})) return refus_json(*refus, 409);
   const auto ligne_id = id_du_corps(corps, "ligne_id");
   std::optional<std::string> valeur;
   if (auto it = corps.find("valeur"); it != corps.end() && !it->is_null())

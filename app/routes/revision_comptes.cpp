@@ -1,5 +1,8 @@
 #include "app/routes/revision_comptes.hpp"
 
+#include "app/models_societe/periodes.hpp"
+#include "app/socle/horloge.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -144,6 +147,14 @@ bool verrouillee(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
   // A validated entry's refusal names its own way out (the reversal), for one entry or many.
   if (v.validee) throw EcritureValideeError(e.id);
   return v.verrouillee;
+}
+
+// The refusal of a change to a locked entry: `message`, or the refusal naming its locked month.
+std::optional<std::string> refus_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e,
+                                        const std::string& message) {
+  auto v = saisie::etat_verrou(c, p, e);
+  if (!v.verrouillee) return std::nullopt;
+  return v.periode ? *v.periode : message;
 }
 
 // ------------------------------------------------------------------ pages
@@ -298,6 +309,14 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
   json v = valeurs_consultation_compte(
       *d, principal_demande && *principal_demande != 0 ? "&exercice_id=" + std::to_string(*principal_demande) : "");
   v["societe"] = {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}};
+  // Entries changed after they were typed say since when.
+  std::vector<int64_t> ids;
+  for (const auto& l : d->lignes) ids.push_back(l.ecriture_id);
+  std::map<int64_t, std::string> modifiees;
+  for (const auto& [id, quand] : dernieres_modifications(c, db::Portee::societe(societe_id), ids))
+    modifiees[id] = horloge::date_heure_benin(quand);
+  for (auto& l : v["lignes"])
+    if (auto it = modifiees.find(l.value("ecriture_id", int64_t{0})); it != modifiees.end()) l["modifiee_apres"] = it->second;
   v["depuis"] = depuis;
   v["depuis_revision"] = depuis == "revision";
   return page(ctx, "user/consultation_compte.html", v, "Compte " + d->compte.numero);
@@ -674,7 +693,7 @@ web::Reponse api_changer_compte(web::Contexte& ctx) {
       cibles.push_back({std::nullopt, *e, entier_json(item, "compte_id")});
     }
   for (const auto& x : cibles) {
-    if (verrouillee(c, p, x.ecriture)) return refus_json(MSG_VERROU_LIGNES);
+    if (auto refus = refus_verrou(c, p, x.ecriture, MSG_VERROU_LIGNES)) return refus_json(*refus);
     const auto& code = x.ligne ? x.ligne->lettrage : x.ecriture.lettrage;
     if (code && !code->empty())
       return refus_json(
@@ -724,7 +743,7 @@ web::Reponse api_changer_journal(web::Contexte& ctx) {
   if (!journal || !db::charger<Journal>(c, p, *journal)) return refus_json("Journal introuvable");
   auto ecritures = ecritures_du_corps(c, p, corps);
   for (const auto& e : ecritures)
-    if (verrouillee(c, p, e)) return refus_json(MSG_VERROU_ECRITURES);
+    if (auto refus = refus_verrou(c, p, e, MSG_VERROU_ECRITURES)) return refus_json(*refus);
   return en_transaction(c, [&]() -> std::pair<bool, web::Reponse> {
     for (const auto& e : ecritures)
       c.executer("UPDATE ecritures SET journal_id = ?, updated_at = ? WHERE id = ? AND societe_id = ?",
@@ -743,7 +762,9 @@ web::Reponse api_changer_date(web::Contexte& ctx) {
   if (!date) return refus_json("Date invalide");
   auto ecritures = ecritures_du_corps(c, p, corps);
   for (const auto& e : ecritures)
-    if (verrouillee(c, p, e)) return refus_json(MSG_VERROU_ECRITURES);
+    if (auto refus = refus_verrou(c, p, e, MSG_VERROU_ECRITURES)) return refus_json(*refus);
+  // Moved into a locked month, the entries would change it.
+  if (auto refus = refus_periode(c, p, *sid, {*date})) return refus_json(*refus);
   if (auto r = verifier_date_saisie_autorisee(c, *sid, *date); !r.ok) return refus_json_avec_liens(ctx, r.message);
   auto ouvert = exercice_ouvert_pour_date(c, *sid, *date);
   if (!ouvert.exercice) return refus_json("Impossible de saisir à cette date : " + ouvert.erreur.value_or("") + ".");
@@ -773,6 +794,7 @@ web::Reponse api_dupliquer(web::Contexte& ctx) {
   auto exercice = exercice_pour_date(c, *sid, *date);
   if (!exercice) return refus_json("Aucun exercice ne couvre cette date.");
   if (exercice->est_cloture.value_or(false)) return refus_json("L'exercice correspondant à cette date est clôturé.");
+  if (auto refus = refus_periode(c, p, *sid, {*date})) return refus_json(*refus);
   return en_transaction(c, [&]() -> std::pair<bool, web::Reponse> {
     json crees = json::array();
     for (int64_t id : ids) {
@@ -812,10 +834,10 @@ web::Reponse api_supprimer(web::Contexte& ctx) {
   if (ids_du_corps(corps, "ecriture_ids").empty()) return refus_json("Aucune écriture sélectionnée");
   auto ecritures = ecritures_du_corps(c, p, corps);
   for (const auto& e : ecritures)
-    if (verrouillee(c, p, e))
-      return refus_json(
-          "Une ou plusieurs écritures sélectionnées sont clôturées ou sont des écritures d'À-Nouveaux : suppression "
-          "impossible.");
+    if (auto refus = refus_verrou(c, p, e,
+                                  "Une ou plusieurs écritures sélectionnées sont clôturées ou sont des écritures "
+                                  "d'À-Nouveaux : suppression impossible."))
+      return refus_json(*refus);
   for (const auto& e : ecritures) {
     bool lettree = e.lettrage && !e.lettrage->empty();
     for (const auto& l : lignes_de_ecriture(c, p, e.id)) lettree = lettree || (l.lettrage && !l.lettrage->empty());

@@ -539,6 +539,8 @@ std::string lignes_liste(web::Contexte& ctx, const db::Portee& p, const std::vec
         else if (peut_saisir)
           html += "<a class=\"btn btn-sm btn-outline-primary py-0 sv-modifier\" href=\"" + url_saisie + "?modifier=" + id +
                   "\">Modifier</a>";
+        html += " <a class=\"btn btn-sm btn-outline-secondary py-0 sv-historique\" title=\"Historique des modifications\" "
+                "href=\"/societes/" + std::to_string(e.societe_id) + "/ecritures/" + id + "/historique\">Historique</a>";
         html += "</td>";
       }
       html += "\n  </tr>\n";

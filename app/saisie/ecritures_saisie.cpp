@@ -7,6 +7,7 @@
 #include "app/db/mapper.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/comptabilite/exercices.hpp"
@@ -283,10 +284,13 @@ EtatVerrou etat_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e)
   // The row as it is now: the struct may have been read before a validation.
   v.validee = ecriture_validee(c, p, e.id);
   v.verrouillee = v.an || v.validee || cloture;
+  if (!v.verrouillee)
+    if ((v.periode = refus_periode(c, p, e.societe_id, {e.date_ecriture}))) v.verrouillee = true;
   return v;
 }
 
 std::string message_verrou(const EtatVerrou& v, bool suppression) {
+  if (v.periode) return *v.periode;
   if (v.an)
     return suppression ? "Cette écriture d'À-Nouveaux ne peut pas être supprimée."
                        : "Cette écriture d'À-Nouveaux ne peut pas être modifiée.";
@@ -301,6 +305,7 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
                                     std::optional<int64_t> utilisateur_id) {
   EcriturePreparee prep;
   if (auto r = preparer(c, p, societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
+  if (auto refus = refus_periode(c, p, societe_id, {prep.date})) return ResultatSaisie::refus(*refus);
   Ecriture e;
   e.societe_id = societe_id;
   prep.appliquer(e);
@@ -340,8 +345,10 @@ void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t soc
   db::anticiper_charger<Societe>(c, db::Portee::societe(societe_id), societe_id);
   if (!corps.is_object()) return;
   const json& date = champ(corps, "date_ecriture");
-  if (auto d = date.is_string() ? lire_date(date.get_ref<const std::string&>()) : std::nullopt)
+  if (auto d = date.is_string() ? lire_date(date.get_ref<const std::string&>()) : std::nullopt) {
     anticiper_exercice_pour_date(c, societe_id, *d);
+    anticiper_mois_verrouille(c, societe_id, *d);
+  }
   if (auto j = lire_id(champ(corps, "journal_id"))) db::anticiper_charger<Journal>(c, p, *j);
   std::set<int64_t> comptes;
   if (const json& lignes = champ(corps, "lignes"); lignes.is_array())
@@ -371,6 +378,8 @@ ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ec
   if (verrou.verrouillee) return ResultatSaisie::refus(message_verrou(verrou, false));
   EcriturePreparee prep;
   if (auto r = preparer(c, p, e.societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
+  // Moved to another month, the entry would enter that month too.
+  if (auto refus = refus_periode(c, p, e.societe_id, {prep.date})) return ResultatSaisie::refus(*refus);
 
   auto anciennes = lignes_de_ecriture(c, p, e.id);
   // Each existing line is designated by the first submitted line that carries its id.

@@ -35,6 +35,8 @@ struct EtatVerrou {
   bool an = false;
   bool validee = false;  // validated: final, corrected only by a reversal
   bool verrouillee = false;
+  // The refusal of the entry's locked month, when that is what locks it.
+  std::optional<std::string> periode;
 };
 // Reads the entry's journal, fiscal year and validation, and applies the predicates: an opening
 // entry, a validated entry and an entry of a closed year are locked.

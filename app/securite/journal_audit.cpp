@@ -13,7 +13,7 @@
 
 namespace sorvane::journal_audit {
 
-const std::array<Action, 36> ACTIONS{{
+const std::array<Action, 38> ACTIONS{{
     {"connexion.reussie", "Connexion"},
     {"connexion.echouee", "Connexion refusée (mot de passe)"},
     {"connexion.code_2fa_refuse", "Code de double authentification refusé"},
@@ -50,6 +50,8 @@ const std::array<Action, 36> ACTIONS{{
     {"sauvegarde.creee", "Sauvegarde du cabinet"},
     {"sauvegarde.echouee", "Sauvegarde du cabinet échouée"},
     {"sauvegarde.restauree", "Sauvegarde restaurée"},
+    {"periode.verrouillee", "Mois verrouillé"},
+    {"periode.deverrouillee", "Mois déverrouillé"},
 }};
 
 std::string libelle(std::string_view code) {

@@ -42,7 +42,7 @@ struct Action {
   const char* libelle;
 };
 // The action codes and their French labels, in the order of the journal's filter.
-extern const std::array<Action, 36> ACTIONS;
+extern const std::array<Action, 38> ACTIONS;
 
 // The label of an action code, or the code itself when it is not in ACTIONS.
 std::string libelle(std::string_view code);

@@ -132,6 +132,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
          for (const auto& ddl : declencheurs_validation_ecritures(c.dialecte())) c.executer(ddl);
          for (const auto& ddl : declencheurs_validation_lignes(c.dialecte())) c.executer(ddl);
        }},
+      // The locked months and the history of the entries' changes, with their triggers on the
+      // entries and lines (made with the tables).
+      {15, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
   };
 }
 

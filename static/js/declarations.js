@@ -186,3 +186,11 @@
   });
   chargerParametres().then(chargerOperations);
 })();
+
+// Once the annex is exported, the page offers to lock the month (the form stays hidden before).
+(function () {
+  'use strict';
+  var lien = document.getElementById('sv-export');
+  var verrou = document.getElementById('sv-verrouiller-mois');
+  if (lien && verrou) lien.addEventListener('click', function () { verrou.hidden = false; });
+})();

@@ -2,7 +2,8 @@
 // (pointage, écart montré pendant la saisie du solde du relevé, validation refusée pour un écart
 // puis acceptée avec un chèque émis non encaissé laissé en suspens, état PDF téléchargé et relu ;
 // avril repart du chèque, le pointe et se valide), puis l'annexe de TVA déductible de mars (la
-// liste du mois, une base corrigée à la main, le classeur EDI téléchargé et relu).
+// liste du mois, une base corrigée à la main, le classeur EDI téléchargé et relu), mars verrouillé
+// depuis l'aide une fois l'annexe exportée, et une écriture tapée en mars refusée.
 //
 //   node tests/e2e/rapprochement_declarations.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -51,7 +52,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 }
 
 async function parcours(page, base, dossier) {
-  const { aller, cabinetEtSociete } = outilsPage(page, base);
+  const { aller, attendreMessage, cabinetEtSociete } = outilsPage(page, base);
   let societeId;
   let fichier;
   const sql = (requete) => execFileSync('sqlite3', [fichier, requete]).toString().trim();
@@ -190,6 +191,46 @@ assert ws['I17'].value == '=H17*0.18' and ws['B18'].value is None
     } catch (e) {
       verifier(false, `Classeur EDI relu par openpyxl : ${e.stderr}`);
     }
+  });
+
+  await etape(page, 'mars-verrouille-apres-export', async () => {
+    const verrou = page.locator('#sv-verrouiller-mois');
+    verifier(await verrou.isVisible(), '« Verrouiller le mois » doit être proposé une fois l\'annexe exportée.');
+    await Promise.all([page.waitForEvent('load'), verrou.getByRole('button', { name: 'Verrouiller le mois' }).click()]);
+    await attendreMessage('Le mois de mars 2025 est verrouillé', 'Verrouillage de mars');
+    const avis = normal(await page.locator('#sv-mois-verrouille').innerText());
+    verifier(avis.includes('ne changeront donc pas les montants déclarés'), `L'aide doit dire que mars est verrouillé : ${avis}.`);
+    verifier(sql(`SELECT origine FROM periodes_verrouillees WHERE mois = '2025-03-01'`) === 'declaration',
+      'Le mois verrouillé depuis l\'aide doit être noté comme tel.');
+  });
+
+  await etape(page, 'saisie-refusee-en-mars', async () => {
+    await aller(`/societes/${societeId}/saisie`);
+    const clavier = page.keyboard;
+    const avant = sql('SELECT COUNT(*) FROM ecritures');
+    await page.fill('#sv-date', '2025-03-20');
+    await page.focus('#sv-date');
+    await clavier.press('Enter');
+    await clavier.type('AC9');
+    await clavier.press('Enter');
+    await clavier.type('FA-102');
+    await clavier.press('Enter');
+    await clavier.type('60199000');
+    await clavier.press('Enter');
+    await clavier.type('Facture FA-102');
+    await clavier.press('Tab');
+    await clavier.press('Enter');
+    await clavier.press('Enter');
+    await clavier.type('100');
+    await clavier.press('Enter');
+    await clavier.press('Enter');
+    await clavier.type('40119900');
+    for (let k = 0; k < 5; k += 1) await clavier.press('Enter');
+    await clavier.press('Control+Enter');
+    await page.locator('#sv-message', { hasText: 'verrouillée' }).waitFor();
+    const message = normal(await page.locator('#sv-message').innerText());
+    verifier(message.includes('La période de mars 2025 est verrouillée'), `Refus attendu pour mars, message lu : ${message}.`);
+    verifier(sql('SELECT COUNT(*) FROM ecritures') === avant, 'Rien ne doit être écrit dans un mois verrouillé.');
   });
 }
 

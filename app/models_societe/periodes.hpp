@@ -1,0 +1,119 @@
+// Locked months (`periodes_verrouillees`) and the history of the entries' changes
+// (`historique_ecritures`).
+//
+// A month locked for a société takes no new entry, and none of its entries or lines can be
+// changed or deleted (their lettering excepted), whatever writes them: triggers on `ecritures`
+// and `ecriture_lignes` refuse the write with « La période de mars 2026 est verrouillée : … »
+// (db::message_periode_verrouillee). On PostgreSQL they are made with the tables; on SQLite each
+// connection of the program makes them on itself as TEMP triggers (db::declencheurs_de_connexion),
+// since they call its functions: another tool opening the file is not refused, nor recorded. The writers
+// that know their dates (entry page, imports and their undo, the review) ask `refus_periode`
+// first, so that nothing is half written; a bulk import on PostgreSQL, whose triggers stand
+// aside, is only guarded so.
+//
+// Every creation, change and deletion of an entry or a line is written to the history by
+// triggers, in the statement that makes it: one row per field that changed (created: every field
+// set; deleted: every field it had), with the user of the connection (db::Connexion::
+// definir_auteur) and the time (UTC). Lettering and the order of lines are not recorded. A bulk
+// import writes one row for the whole import (`noter_import`). The history refuses UPDATE and
+// DELETE by triggers kept in the file itself (any writer), except for the rows of a société whose
+// own row is gone (its deletion).
+//
+// Values are stored as text: amounts in centimes, dates "YYYY-MM-DD", accounts and journals by id.
+// Helpers never commit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models_societe/societe.hpp"
+
+namespace sorvane {
+
+struct PeriodeVerrouillee {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  std::chrono::year_month_day mois{};  // its first day
+  std::optional<Horodatage> verrouille_le = maintenant_utc();
+  std::optional<int64_t> utilisateur_id;  // central user, no reference
+  // "declaration" when locked from the VAT/AIB aid after its annex was filed, "manuel" otherwise.
+  std::optional<std::string> origine;
+
+  static const db::Table<PeriodeVerrouillee>& table();
+};
+
+struct HistoriqueEcriture {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  int64_t ecriture_id = 0;  // no reference: the entry may be gone
+  std::optional<int64_t> ligne_id;  // none: the entry itself
+  std::string operation;            // "creation", "modification", "suppression" or "import"
+  std::optional<std::string> champ;  // a column of `ecritures` or `ecriture_lignes`
+  std::optional<std::string> avant;
+  std::optional<std::string> apres;
+  std::optional<int64_t> utilisateur_id;  // central user, no reference
+  std::optional<Horodatage> date_changement;
+  std::optional<int64_t> import_batch_id;
+
+  static const db::Table<HistoriqueEcriture>& table();
+};
+
+// The first day of the month of `jour`.
+std::chrono::year_month_day premier_du_mois(std::chrono::year_month_day jour);
+// « mars 2026 ».
+std::string nom_du_mois(std::chrono::year_month_day jour);
+
+// For an on-line save: the lock of the month of `jour` read with the société's other rows, in
+// the same exchange (db::Connexion::anticiper), for mois_verrouille and refus_periode to find.
+void anticiper_mois_verrouille(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day jour);
+// The refusal naming the first locked month among `jours` (in their order), or none when all
+// of them are open.
+std::optional<std::string> refus_periode(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                         const std::vector<std::chrono::year_month_day>& jours);
+// Whether the month of `jour` is locked.
+bool mois_verrouille(db::Connexion& c, const db::Portee& p, int64_t societe_id, std::chrono::year_month_day jour);
+// The refusal naming the first locked month among the dates of the entries `ecriture_ids` (the
+// months of their days), or none.
+std::optional<std::string> refus_periode_ecritures(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                                   const std::vector<int64_t>& ecriture_ids);
+
+// The société's locked months, the latest first.
+std::vector<PeriodeVerrouillee> periodes_verrouillees(db::Connexion& c, const db::Portee& p, int64_t societe_id);
+
+// Locks the month of `jour`; refused when it is locked already. No commit.
+ResultatModele verrouiller_mois(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                std::chrono::year_month_day jour, std::optional<int64_t> utilisateur_id,
+                                const std::string& origine);
+// Unlocks the month of `jour` (the caller has checked the user may and journals the reason);
+// refused when it is not locked or the reason is empty. No commit.
+ResultatModele deverrouiller_mois(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                  std::chrono::year_month_day jour, const std::string& motif);
+
+// The history of an entry and of its lines (a line moved away or in included), the oldest first.
+std::vector<HistoriqueEcriture> historique_de_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_id);
+
+// For each of the entries, the time of its last change made after its creation (a change of the
+// entry or of one of its lines, not the creation's own rows); entries never changed are absent.
+std::vector<std::pair<int64_t, Horodatage>> dernieres_modifications(db::Connexion& c, const db::Portee& p,
+                                                                    const std::vector<int64_t>& ecriture_ids);
+
+// One history row for a whole import: `nb_lignes` lines written in `nb_ecritures` entries by
+// batch `batch_id`, or taken out by its undo (`annulation`). No commit.
+void noter_import(db::Connexion& c, const db::Portee& p, int64_t societe_id, int64_t batch_id, int64_t nb_ecritures,
+                  int64_t nb_lignes, bool annulation);
+
+// The triggers of the locked months and of the history, for that dialect (PostgreSQL: with their
+// functions): made with the tables.
+std::vector<std::string> declencheurs_periodes(db::Dialecte d);
+std::vector<std::string> declencheurs_historique(db::Dialecte d);
+// For a bulk import in the caller's open transaction, which then writes one row (noter_import):
+// the history of inserted entries and lines stands aside until `reprendre_historique_insertions`
+// or the end of the transaction (a setting local to it on PostgreSQL, a flag of the connection
+// that its end clears on SQLite). Changes and deletions keep their history.
+void suspendre_historique_insertions(db::Connexion& c);
+void reprendre_historique_insertions(db::Connexion& c);
+
+}  // namespace sorvane

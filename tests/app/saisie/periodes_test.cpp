@@ -1,0 +1,228 @@
+// Locked months and the history of the entries' changes, on both databases: a locked month
+// refuses a draft on every path (pages, imports and their undo, the models the postings use,
+// statements straight on the tables), the history records each changed field with its author,
+// refuses to be changed, and only an administrator unlocks a month, with a reason journaled.
+#include "app/db/mapper.hpp"
+#include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/periodes.hpp"
+#include "tests/app/imports/outils_imports.hpp"
+#include "tests/fixtures/en_ligne.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+using nlohmann::json;
+using V = std::vector<std::string>;
+
+const std::string REFUS_MARS =
+    "La période de mars 2024 est verrouillée : aucune écriture ne peut y être ajoutée, modifiée ni supprimée.";
+
+struct PeriodesDeuxBases : AvecBaseEnLigne, ImportsTest, ::testing::WithParamInterface<db::Dialecte> {
+  int64_t c601 = 0, c401 = 0, od = 0;
+  PeriodesDeuxBases()
+      : ImportsTest(GetParam() == db::Dialecte::PostgreSQL ? base.surcharges() : nlohmann::json::object()) {}
+  void SetUp() override {
+    if (GetParam() == db::Dialecte::PostgreSQL) SORVANE_EXIGER_PG(base);
+    c601 = compte("60100000", "Achats");
+    c401 = compte("40100000", "Fournisseurs");
+    od = journal("OD", "Opérations diverses", "operations_diverses");
+  }
+  db::Portee p() const { return db::Portee::societe(id); }
+  int64_t nb(const std::string& table) {
+    return nombre("SELECT COUNT(*) FROM " + table + " WHERE societe_id = ?", {id});
+  }
+  json corps(const std::string& date, int64_t centimes, json ids = json()) {
+    json l1 = {{"compte_id", c601}, {"libelle", "Achat"}, {"debit", centimes / 100.0}};
+    json l2 = {{"compte_id", c401}, {"libelle", "Achat"}, {"credit", centimes / 100.0}};
+    if (ids.is_array()) {
+      l1["id"] = ids[0];
+      l2["id"] = ids[1];
+    }
+    return {{"societe_id", id}, {"journal_id", od}, {"date_ecriture", date}, {"libelle", "Achat"}, {"lignes", {l1, l2}}};
+  }
+  int64_t saisir(const std::string& date, int64_t centimes) {
+    auto r = c.post_json("/api/saisie/valider", corps(date, centimes));
+    auto j = json::parse(r.corps, nullptr, false);
+    EXPECT_TRUE(j.value("success", false)) << r.corps;
+    return j.value("ecriture_id", int64_t{0});
+  }
+  std::vector<int64_t> lignes(int64_t ecriture) {
+    std::vector<int64_t> r;
+    for (const auto& l : lignes_de_ecriture(fichier(), p(), ecriture)) r.push_back(l.id);
+    return r;
+  }
+  web::Reponse verrouiller(Client& x, const std::string& mois) {
+    return x.post(url + "/periodes-verrouillees/verrouiller", {{"mois", mois}});
+  }
+  web::Reponse deverrouiller(Client& x, const std::string& mois, const std::string& motif) {
+    return x.post(url + "/periodes-verrouillees/deverrouiller", {{"mois", mois}, {"motif", motif}});
+  }
+  bool verrouille(int mois) {
+    return mois_verrouille(fichier(), p(), id, std::chrono::year{2024} / mois / 1);
+  }
+  // The refusal a statement straight on the tables meets (the triggers), or "" when it passes.
+  std::string refus_sql(const std::string& sql, const db::Params& params) {
+    try {
+      fichier().executer(sql, params);
+      return "";
+    } catch (const db::ErreurBase& e) {
+      return e.refus_periode().value_or(e.what());
+    }
+  }
+};
+
+TEST_P(PeriodesDeuxBases, MoisVerrouilleRefuseUnBrouillardSurChaqueChemin) {
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("10/03/2024", "OD", "60100000", "5", "") +
+                                      ligne_ecriture("10/03/2024", "OD", "40100000", "", "5")),
+            V{"1 écriture(s) importée(s) — 2 ligne(s)"});
+  const int64_t lot = nombre("SELECT MAX(id) FROM import_batches WHERE societe_id = ?", {id});
+  const int64_t mars = saisir("2024-03-15", 10000), fevrier = saisir("2024-02-15", 10000);
+  const auto lignes_mars = lignes(mars), lignes_fevrier = lignes(fevrier);
+  EXPECT_EQ(verrouiller(c, "2024-03").statut, 302);
+  ASSERT_TRUE(verrouille(3));
+  const int64_t ecritures = nb("ecritures"), lignes_avant = nb("ecriture_lignes");
+
+  auto message_json = [](const web::Reponse& r) { return json::parse(r.corps, nullptr, false).value("error", r.corps); };
+  auto contient = [](const V& flashs, const std::string& texte) {
+    for (const auto& f : flashs)
+      if (f.find(texte) != std::string::npos) return true;
+    return false;
+  };
+  // Each path a draft of March can be written by, and what it answers.
+  const std::vector<std::pair<std::string, std::function<bool()>>> chemins{
+      {"saisie d'une écriture", [&] { return message_json(c.post_json("/api/saisie/valider", corps("2024-03-20", 500))) == REFUS_MARS; }},
+      {"modification", [&] {
+         return message_json(c.post_json("/api/saisie/modifier/" + std::to_string(mars),
+                                         corps("2024-03-15", 900, {lignes_mars[0], lignes_mars[1]}))) == REFUS_MARS;
+       }},
+      {"déplacement vers mars", [&] {
+         return message_json(c.post_json("/api/saisie/modifier/" + std::to_string(fevrier),
+                                         corps("2024-03-01", 10000, {lignes_fevrier[0], lignes_fevrier[1]}))) == REFUS_MARS;
+       }},
+      {"suppression", [&] {
+         c.post(url + "/saisie/supprimer/" + std::to_string(mars));
+         return contient(flashes(c), REFUS_MARS);
+       }},
+      {"import", [&] {
+         return contient(importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("31/03/2024", "OD", "60100000", "5", "") +
+                                                   ligne_ecriture("31/03/2024", "OD", "40100000", "", "5")),
+                         REFUS_MARS);
+       }},
+      {"annulation d'import", [&] {
+         c.post(url + "/imports/historique/" + std::to_string(lot) + "/supprimer");
+         return contient(flashes(c), "Import non supprimé : " + REFUS_MARS);
+       }},
+      // The models that invoices, payslips, fixed assets and closings post through.
+      {"écriture d'un module", [&] {
+         Ecriture e;
+         e.exercice_id = ex24;
+         e.journal_id = od;
+         e.date_ecriture = std::chrono::year{2024} / 3 / 31;
+         e.libelle = "Facture";
+         std::vector<EcritureLigne> l(2);
+         l[0].compte_id = c601;
+         l[0].debit = Montant::depuis_centimes(100);
+         l[1].compte_id = c401;
+         l[1].credit = Montant::depuis_centimes(100);
+         l[0].libelle = l[1].libelle = "Facture";
+         try {
+           creer_ecriture(fichier(), p(), e, l);
+         } catch (const db::ErreurBase& x) {
+           return x.refus_periode() == REFUS_MARS;
+         }
+         return false;
+       }},
+      {"ligne changée", [&] { return refus_sql("UPDATE ecriture_lignes SET debit = 1 WHERE id = ?", {lignes_mars[0]}) == REFUS_MARS; }},
+      {"ligne supprimée", [&] { return refus_sql("DELETE FROM ecriture_lignes WHERE id = ?", {lignes_mars[0]}) == REFUS_MARS; }},
+      {"ligne déplacée vers mars", [&] {
+         return refus_sql("UPDATE ecriture_lignes SET ecriture_id = ? WHERE id = ?", {mars, lignes_fevrier[0]}) == REFUS_MARS;
+       }},
+      {"écriture redatée hors de mars", [&] {
+         return refus_sql("UPDATE ecritures SET date_ecriture = ? WHERE id = ?", {std::string("2024-02-01"), mars}) == REFUS_MARS;
+       }},
+  };
+  for (const auto& [chemin, refuse] : chemins) EXPECT_TRUE(refuse()) << chemin;
+  EXPECT_EQ(nb("ecritures"), ecritures);
+  EXPECT_EQ(nb("ecriture_lignes"), lignes_avant);
+  // Lettering is no change of the entry: it stays open in a locked month.
+  EXPECT_EQ(refus_sql("UPDATE ecriture_lignes SET lettrage = 'A' WHERE id = ?", {lignes_mars[1]}), "");
+  // February stays open.
+  EXPECT_EQ(refus_sql("UPDATE ecriture_lignes SET libelle = 'Février' WHERE id = ?", {lignes_fevrier[0]}), "");
+}
+
+TEST_P(PeriodesDeuxBases, HistoriqueDUneLigneModifieeAvecSonAuteur) {
+  const int64_t e = saisir("2024-03-15", 10000);
+  const auto ids = lignes(e);
+  auto r = c.post_json("/api/saisie/modifier/" + std::to_string(e), corps("2024-03-15", 123456, {ids[0], ids[1]}));
+  ASSERT_TRUE(json::parse(r.corps, nullptr, false).value("success", false)) << r.corps;
+  auto h = historique_de_ecriture(fichier(), p(), e);
+  auto modifie = [&](int64_t ligne, const std::string& champ) -> const HistoriqueEcriture* {
+    for (const auto& x : h)
+      if (x.operation == "modification" && x.ligne_id == ligne && x.champ == champ) return &x;
+    return nullptr;
+  };
+  const auto* debit = modifie(ids[0], "debit");
+  ASSERT_NE(debit, nullptr);
+  EXPECT_EQ(debit->avant, "10000");
+  EXPECT_EQ(debit->apres, "123456");
+  EXPECT_EQ(debit->utilisateur_id, admin);
+  ASSERT_NE(modifie(ids[1], "credit"), nullptr);
+  EXPECT_EQ(modifie(ids[0], "libelle"), nullptr);  // unchanged fields write nothing
+  const int64_t creations = std::count_if(h.begin(), h.end(), [](const auto& x) { return x.operation == "creation"; });
+  EXPECT_GT(creations, 0);
+  // The entry's page shows the change the house way; the review's consultation says since when.
+  auto page = c.get(url + "/ecritures/" + std::to_string(e) + "/historique");
+  EXPECT_EQ(page.statut, 200);
+  EXPECT_NE(page.corps.find("100,00"), std::string::npos);
+  EXPECT_NE(page.corps.find("1\u00a0234,56"), std::string::npos) << page.corps;
+  EXPECT_EQ(dernieres_modifications(fichier(), p(), {e}).size(), 1u);
+  auto consultation = c.get(url + "/revision/consultation/" + std::to_string(c601));
+  EXPECT_EQ(consultation.statut, 200);
+  EXPECT_NE(consultation.corps.find("modifiée après le"), std::string::npos);
+  // No statement changes the history.
+  EXPECT_THROW(fichier().executer("UPDATE historique_ecritures SET avant = 'x' WHERE societe_id = ?", {id}), db::ErreurBase);
+  EXPECT_THROW(fichier().executer("DELETE FROM historique_ecritures WHERE societe_id = ?", {id}), db::ErreurBase);
+  EXPECT_EQ(historique_de_ecriture(fichier(), p(), e).size(), h.size());
+  // An import is one row of the history, whatever its size.
+  const int64_t avant = nb("historique_ecritures");
+  ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + ligne_ecriture("10/04/2024", "OD", "60100000", "5", "") +
+                                      ligne_ecriture("10/04/2024", "OD", "40100000", "", "5")),
+            V{"1 écriture(s) importée(s) — 2 ligne(s)"});
+  EXPECT_EQ(nb("historique_ecritures"), avant + 1);
+}
+
+TEST_P(PeriodesDeuxBases, SeulUnAdministrateurDeverrouilleAvecUnMotifJournalise) {
+  t.donner_acces(id, collab, cabinet);
+  Client collaborateur{*t.app};
+  t.connecter(collaborateur, collab, id);
+  EXPECT_EQ(verrouiller(collaborateur, "2024-05").statut, 302);  // locking is everyone's
+  EXPECT_EQ(flashes(collaborateur), V{"Le mois de mai 2024 est verrouillé : ses écritures ne peuvent plus être ajoutées, "
+                                      "modifiées ni supprimées."});
+  ASSERT_TRUE(verrouille(5));
+  deverrouiller(collaborateur, "2024-05", "Erreur de saisie");
+  EXPECT_EQ(flashes(collaborateur), V{"Seul un administrateur du cabinet peut déverrouiller un mois."});
+  EXPECT_TRUE(verrouille(5));
+  deverrouiller(c, "2024-05", "  ");
+  EXPECT_EQ(flashes(c), V{"Le champ « Motif » est obligatoire."});
+  EXPECT_TRUE(verrouille(5));
+  deverrouiller(c, "2024-05", "Facture oubliée, déclaration rectificative");
+  EXPECT_EQ(flashes(c), V{"Le mois de mai 2024 est déverrouillé."});
+  EXPECT_FALSE(verrouille(5));
+  auto audit = t.central().lignes("SELECT details, utilisateur_id FROM journal_audit WHERE action = 'periode.deverrouillee'");
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_NE(audit[0].get<std::string>(0).find("Facture oubliée, déclaration rectificative"), std::string::npos);
+  EXPECT_EQ(audit[0].get<int64_t>(1), admin);
+  // The page lists the locked months and offers the unlocking to administrators only.
+  verrouiller(c, "2024-06");
+  EXPECT_NE(c.get(url + "/periodes-verrouillees").corps.find("Déverrouiller"), std::string::npos);
+  const auto vue = collaborateur.get(url + "/periodes-verrouillees").corps;
+  EXPECT_NE(vue.find("juin 2024"), std::string::npos);
+  EXPECT_EQ(vue.find("name=\"motif\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, PeriodesDeuxBases, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
+                         [](const auto& i) { return i.param == db::Dialecte::SQLite ? "SQLite" : "PostgreSQL"; });
+
+}  // namespace
