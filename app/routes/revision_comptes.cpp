@@ -149,10 +149,12 @@ bool verrouillee(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
   return v.verrouillee;
 }
 
-// The refusal of a change to a locked entry: `message`, or the refusal naming its locked month.
+// The refusal of a change to a locked entry: `message`, or the refusal naming its locked month;
+// a validated entry's refusal is thrown, as in `verrouillee`.
 std::optional<std::string> refus_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e,
                                         const std::string& message) {
   auto v = saisie::etat_verrou(c, p, e);
+  if (v.validee) throw EcritureValideeError(e.id);
   if (!v.verrouillee) return std::nullopt;
   return v.periode ? *v.periode : message;
 }
