@@ -120,6 +120,7 @@ void LotPostgresql::ajouter(Ecriture e, std::vector<EcritureLigne> lignes) {
   for (auto& l : lignes) {
     l.id = static_cast<int64_t>(lignes_.size()) + 1;
     l.ecriture_id = e.id;
+    l.date_ecriture = e.date_ecriture;
     lignes_.push_back(std::move(l));
   }
   ecritures_.push_back(std::move(e));
