@@ -454,13 +454,28 @@ std::string excel_balance(const Balance& b, const IdentiteEdition& id, const std
 void pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
                   const std::string& titre, std::ostream& sortie) {
   const int dec = edition::decimales_devise(id.soc());
+  // Laid out twice like the general ledger: a small edition's lines are read once.
+  const bool garder = ed.nb_lignes <= LIGNES_GARDEES_ENTRE_PASSES;
+  std::vector<std::pair<const JournalEdition*, LigneJournal>> lues;
+  bool lignes_lues = false;
+  auto parcourir = [&](const std::function<void(const JournalEdition&, const LigneJournal&)>& f) {
+    if (lignes_lues) {
+      for (const auto& [j, l] : lues) f(*j, l);
+      return;
+    }
+    parcourir_journaux(c, societe_id, ed, [&](const JournalEdition& j, const LigneJournal& l) {
+      if (garder) lues.emplace_back(&j, l);
+      f(j, l);
+    });
+    lignes_lues = garder;
+  };
   auto produire = [&](const std::function<void(std::shared_ptr<pdf::Flowable>)>& emettre) {
     BlocsEnFlux blocs(
         emettre,
         entetes({"Date", "Libellé écriture", "Compte", "Libellé ligne", "Pièce 1", "Pièce 2", "Débit", "Crédit"}),
         largeurs_mm({18, 38, 18, 40, 18, 18, 18, 18}), 6);
     const JournalEdition* courant = nullptr;
-    parcourir_journaux(c, societe_id, ed, [&](const JournalEdition& j, const LigneJournal& l) {
+    parcourir([&](const JournalEdition& j, const LigneJournal& l) {
       if (courant != &j) {
         courant = &j;
         blocs.ouvrir(j.code, j.libelle);

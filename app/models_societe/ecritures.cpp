@@ -178,10 +178,10 @@ std::vector<std::string> declencheurs_date_lignes(db::Dialecte d) {
   return {
       "CREATE OR REPLACE FUNCTION date_ligne() RETURNS trigger AS $dl$ BEGIN "
       "SELECT date_ecriture INTO NEW.date_ecriture FROM ecritures WHERE id = NEW.ecriture_id; RETURN NEW; END "
-      "$dl$ LANGUAGE plpgsql",
+      "$dl$ LANGUAGE plpgsql SET search_path FROM CURRENT",
       "CREATE OR REPLACE FUNCTION date_lignes_ecriture() RETURNS trigger AS $dl$ BEGIN "
       "UPDATE ecriture_lignes SET date_ecriture = NEW.date_ecriture WHERE ecriture_id = NEW.id; RETURN NULL; END "
-      "$dl$ LANGUAGE plpgsql",
+      "$dl$ LANGUAGE plpgsql SET search_path FROM CURRENT",
       "DROP TRIGGER IF EXISTS trg_date_ligne_ins ON ecriture_lignes",
       // Bulk writers give the date themselves: only lines without one call the function.
       "CREATE TRIGGER trg_date_ligne_ins BEFORE INSERT ON ecriture_lignes FOR EACH ROW "
