@@ -2,9 +2,12 @@
 // year (from the daily movements), the general ledger's account list and first page, its PDF and
 // workbook over the first accounts up to about `lignes_export` lines, the peak memory, and the
 // check that the daily movements equal the entries to the centime. With `--balance out.txt`, the
-// balance is also written as "numero solde" lines for comparison with other tools.
+// balance is also written as "numero solde" lines for comparison with other tools. With
+// `--periode debut fin` (AAAA-MM-JJ, repeatable), the whole general ledger of each period is
+// exported as users ask for it, PDF and workbook, beside the time its lines take to read.
 //
 //   bench_app_editions <fichier.db> [exercice_id=1] [lignes_export=100000] [--balance <fichier>]
+//                      [--periode <debut> <fin>]...
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -45,8 +48,11 @@ int main(int argc, char** argv) {
   const std::string exercice = argc > 2 && argv[2][0] != '-' ? argv[2] : "1";
   const int64_t lignes_export = argc > 3 && argv[3][0] != '-' ? std::stoll(argv[3]) : 100000;
   std::string sortie_balance;
-  for (int i = 2; i + 1 < argc; ++i)
+  std::vector<std::pair<std::string, std::string>> periodes;
+  for (int i = 2; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--balance") sortie_balance = argv[i + 1];
+    if (std::string(argv[i]) == "--periode" && i + 2 < argc) periodes.emplace_back(argv[i + 1], argv[i + 2]);
+  }
 
   auto base = db::Base::ouvrir("sqlite:///" + fichier);
   auto emprunt = base->emprunter();
@@ -54,6 +60,40 @@ int main(int argc, char** argv) {
   web::MultiDict args;
   args.ajouter("exercices", exercice);
   const std::optional<Exercice> actif;
+  etats::IdentiteEdition id;
+  id.societe = edition::SocieteEdition{"Société de banc d'essai", "SARL", "", "", "XOF"};
+
+  if (!periodes.empty()) {
+    for (const auto& [debut, fin] : periodes) {
+      web::MultiDict a;
+      a.ajouter("date_debut", debut);
+      a.ajouter("date_fin", fin);
+      auto t = steady_clock::now();
+      auto gl = etats::construire_grand_livre(c, 1, a, actif);
+      const double ms_gl = ms_depuis(t);
+      t = steady_clock::now();
+      int64_t lues = 0;
+      etats::parcourir_grand_livre(c, 1, gl, [&](const etats::CompteSomme&, const etats::LigneGrandLivre&) { ++lues; });
+      const double ms_lues = ms_depuis(t);
+      t = steady_clock::now();
+      {
+        std::ofstream pdf(fichier + ".periode.pdf", std::ios::binary);
+        etats::pdf_grand_livre(c, 1, gl, id, "Grand livre", pdf);
+      }
+      const double ms_pdf = ms_depuis(t);
+      t = steady_clock::now();
+      etats::excel_grand_livre(c, 1, gl, id, "Période", fichier + ".periode.xlsx");
+      const double ms_xlsx = ms_depuis(t);
+      std::printf("grand livre %s → %s : %lld lignes, %zu comptes ; comptes %.1f ms, lignes lues %.1f ms, "
+                  "PDF %.1f ms, .xlsx %.1f ms\n",
+                  debut.c_str(), fin.c_str(), static_cast<long long>(lues), gl.comptes.size(), ms_gl, ms_lues, ms_pdf,
+                  ms_xlsx);
+    }
+    std::filesystem::remove(fichier + ".periode.pdf");
+    std::filesystem::remove(fichier + ".periode.xlsx");
+    std::printf("%-34s %9ld Mo\n", "mémoire résidente maximale", rss_max_mo());
+    return 0;
+  }
 
   double premiere = 0;
   std::vector<double> suivantes;
@@ -97,8 +137,6 @@ int main(int argc, char** argv) {
   int64_t lues = 0;
   etats::parcourir_grand_livre(c, 1, extrait, [&](const etats::CompteSomme&, const etats::LigneGrandLivre&) { ++lues; });
   std::printf("%-34s %9.1f ms — %lld lignes\n", "lignes du grand livre lues", ms_depuis(t), static_cast<long long>(lues));
-  etats::IdentiteEdition id;
-  id.societe = edition::SocieteEdition{"Société de banc d'essai", "SARL", "", "", "XOF"};
   t = steady_clock::now();
   etats::excel_grand_livre(c, 1, extrait, id, "Période", fichier + ".gl.xlsx");
   std::printf("%-34s %9.1f ms — %lld lignes, %ju octets\n", "grand livre .xlsx", ms_depuis(t),

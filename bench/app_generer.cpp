@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   int dans_lot = 0;
   auto vider_lot = [&] {
     if (dans_lot == 0) return;
-    c.executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) VALUES " +
+    c.executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit, date_ecriture) "
+               "VALUES " +
                    lot_lignes,
                params_lignes);
     lot_lignes.clear();
@@ -177,10 +178,10 @@ int main(int argc, char** argv) {
       faites[i].compte_id = choisis[au_hasard(200)];
       faites[i].debit = Montant::depuis_centimes(contrepartie ? 0 : debits[i]);
       faites[i].credit = Montant::depuis_centimes(contrepartie ? total : 0);
-      lot_lignes += dans_lot ? ", (1, ?, ?, ?, 'Ligne', ?, ?)" : "(1, ?, ?, ?, 'Ligne', ?, ?)";
+      lot_lignes += dans_lot ? ", (1, ?, ?, ?, 'Ligne', ?, ?, ?)" : "(1, ?, ?, ?, 'Ligne', ?, ?, ?)";
       params_lignes.insert(params_lignes.end(), {db::Valeur(id_ecriture), db::Valeur(i), db::Valeur(faites[i].compte_id),
                                                  db::Valeur(contrepartie ? 0 : debits[i]),
-                                                 db::Valeur(contrepartie ? total : 0)});
+                                                 db::Valeur(contrepartie ? total : 0), db::Valeur(date)});
       if (++dans_lot == 150) vider_lot();
     }
     en_masse.compter(e, faites);

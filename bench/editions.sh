@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The ledger editions on large books: the trial balance of a fiscal year (median of 5, from the
 # monthly movements) beside `ledger bal` and `hledger bal` on the same books, the general ledger's first page, a 100 000-line general ledger
-# in PDF and .xlsx beside ReportLab and openpyxl writing the same number of rows, and the check
+# in PDF and .xlsx beside ReportLab and openpyxl writing the same number of rows, the general ledger
+# of one day and of one month beside sqlite3 reading its lines, and the check
 # that the daily movements kept by the triggers equal the entries. Then the per-account balances
 # of the year compared with hledger's, to the centime. Figures are printed, not asserted.
 #
@@ -31,6 +32,16 @@ echo "== $n lignes"
 [ -f "$base" ] || "$build/bench_app_generer" "$base" "$n" --ledger "$journal"
 /usr/bin/time -f "bench_app_editions : %e s, %M Ko de mémoire résidente au plus" \
   "$build/bench_app_editions" "$base" 1 100000 --balance "$travail/balance_sorvane.txt"
+# The general ledger of one day and of one month as users export it (PDF and workbook), beside
+# the time sqlite3 takes to read the same lines with their entries: flat in the book's size for
+# the same number of lines.
+"$build/bench_app_editions" "$base" 1 0 --periode 2024-03-15 2024-03-15 --periode 2024-03-01 2024-03-31
+for p in "2024-03-15 2024-03-15" "2024-03-01 2024-03-31"; do
+  set -- $p
+  printf '%-34s %9.1f ms\n' "sqlite3, lignes du $1 au $2" "$(chrono sqlite3 "$base" \
+    "SELECT l.*, e.date_ecriture, e.libelle FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id
+     WHERE e.date_ecriture BETWEEN '$1' AND '$2' ORDER BY l.compte_id, e.date_ecriture")"
+done
 for outil in ledger hledger; do
   if command -v "$outil" >/dev/null; then
     printf '%-34s %9.1f ms\n' "$outil bal (exercice 2024)" "$(chrono "$outil" -f "$journal" -b 2024-01-01 -e 2025-01-01 bal)"

@@ -719,6 +719,14 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
         // A numbering trigger of an older version, called for every row, numbered or not.
         for (const auto& ddl : declencheurs_numero(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
+      // Lines of a database prepared before they carried their entry's date: filled once, in this
+      // transaction, before the index of an account's lines is made again with the date.
+      if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecriture_lignes.date_ecriture") !=
+          colonnes_ajoutees.end()) {
+        c->executer("UPDATE ecriture_lignes l SET date_ecriture = e.date_ecriture FROM ecritures e "
+                    "WHERE e.id = l.ecriture_id");
+        for (const auto& ddl : declencheurs_date_lignes(db::Dialecte::PostgreSQL)) c->executer(ddl);
+      }
       // A database prepared before entries could be validated: its entries stay drafts, the
       // triggers that guard validated ones are made with the columns.
       if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecritures.numero_validation") !=

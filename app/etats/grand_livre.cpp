@@ -97,7 +97,7 @@ std::vector<BlocGrandLivre> page_grand_livre(db::Connexion& c, int64_t societe_i
   std::vector<BlocGrandLivre> blocs;
   if (page < 1 || taille < 1) return blocs;
   int64_t debut = (page - 1) * taille, reste = taille, cumul = 0;
-  auto periode = gl.periode_ecritures();
+  const auto& periode = gl.conditions;
   for (const auto& cs : gl.comptes) {
     if (reste <= 0) break;
     if (cumul + cs.nb_lignes <= debut) {
@@ -117,7 +117,7 @@ std::vector<BlocGrandLivre> page_grand_livre(db::Connexion& c, int64_t societe_i
 void parcourir_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl,
                            const std::function<void(const CompteSomme&, const LigneGrandLivre&)>& f,
                            int64_t tranche) {
-  auto periode = gl.periode_ecritures();
+  const auto& periode = gl.conditions;
   for (const auto& cs : gl.comptes) {
     std::optional<LigneGrandLivre> derniere;
     Montant solde;

@@ -33,8 +33,6 @@ struct GrandLivre {
   Montant resultat_n, resultat_n1;
   int64_t nb_lignes = 0;                        // lines of the detail, all accounts
   nlohmann::json filtres;
-  // The period clause on entries (`e.exercice_id`, `e.date_ecriture`) of the period N.
-  ClauseSql periode_ecritures() const { return clause_periode(conditions, "e.exercice_id", "e.date_ecriture"); }
 };
 
 // The ledger of the request's arguments (`gl_type`, `sel_mode`, `cycles`, `comptes_sel`,

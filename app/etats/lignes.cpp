@@ -1,16 +1,33 @@
 #include "app/etats/lignes.hpp"
 
+#include <algorithm>
+
 namespace sorvane::etats {
 
 namespace {
 
 void ajouter(ClauseSql& a, const ClauseSql& b) { a.params.insert(a.params.end(), b.params.begin(), b.params.end()); }
 
-// The ledger lines of one account under a period, both entry forms, as one compound SELECT whose
-// columns are: date, journal, piece_1, piece_2, libelle, debit, credit, ordre, ecriture_id,
-// ligne_id.
-ClauseSql union_lignes(int64_t societe_id, int64_t compte_id, const ClauseSql& periode) {
+// The ledger lines of one account under the period conditions, both entry forms, as one compound
+// SELECT whose columns are: date, journal, piece_1, piece_2, libelle, debit, credit, ordre,
+// ecriture_id, ligne_id. Each branch is bounded by the first and last days of the conditions on
+// an index that leads with the account then the date (the lines carry their entry's date), so
+// that a day's ledger reads that day's lines and not the account's whole history; the fiscal
+// years are checked on the entries found.
+ClauseSql union_lignes(int64_t societe_id, int64_t compte_id, const std::vector<ConditionPeriode>& conditions) {
+  const ClauseSql periode = clause_periode(conditions, "e.exercice_id", "e.date_ecriture");
   const std::string p = periode.sql;
+  db::Params bornes;
+  if (!conditions.empty()) {
+    Date debut = conditions.front().debut, fin = conditions.front().fin;
+    for (const auto& k : conditions) {
+      debut = std::min(debut, k.debut);
+      fin = std::max(fin, k.fin);
+    }
+    bornes = {db::Valeur(debut), db::Valeur(fin)};
+  }
+  const std::string entre_l = bornes.empty() ? "" : " AND l.date_ecriture BETWEEN ? AND ?";
+  const std::string entre_e = bornes.empty() ? "" : " AND e.date_ecriture BETWEEN ? AND ?";
   ClauseSql r;
   r.sql =
       "SELECT e.date_ecriture AS jour, COALESCE(j.code, '') AS journal, "
@@ -19,22 +36,26 @@ ClauseSql union_lignes(int64_t societe_id, int64_t compte_id, const ClauseSql& p
       "COALESCE(l.credit, 0) AS credit, COALESCE(l.ordre, 0) AS ordre, e.id AS ecriture_id, l.id AS ligne_id "
       // The account's lines first, then their entries (CROSS JOIN keeps that order on SQLite).
       "FROM ecriture_lignes l CROSS JOIN ecritures e LEFT JOIN journaux j ON j.id = e.journal_id "
-      "WHERE e.id = l.ecriture_id AND l.societe_id = ? AND e.societe_id = ? AND l.compte_id = ? AND " +
+      "WHERE e.id = l.ecriture_id AND l.societe_id = ? AND l.compte_id = ?" + entre_l + " AND e.societe_id = ? AND " +
       p +
       " UNION ALL "
       "SELECT e.date_ecriture, COALESCE(j.code, ''), COALESCE(e.numero_piece, ''), '', e.libelle, e.montant, 0, 1, "
       "e.id, 0 FROM ecritures e LEFT JOIN journaux j ON j.id = e.journal_id "
-      "WHERE e.societe_id = ? AND e.compte_debit_id = ? AND " +
+      "WHERE e.compte_debit_id = ?" + entre_e + " AND e.societe_id = ? AND " +
       p +
       " UNION ALL "
       "SELECT e.date_ecriture, COALESCE(j.code, ''), COALESCE(e.numero_piece, ''), '', e.libelle, 0, e.montant, 2, "
       "e.id, 0 FROM ecritures e LEFT JOIN journaux j ON j.id = e.journal_id "
-      "WHERE e.societe_id = ? AND e.compte_credit_id = ? AND " +
+      "WHERE e.compte_credit_id = ?" + entre_e + " AND e.societe_id = ? AND " +
       p;
-  for (int i = 0; i < 3; ++i) {
-    if (i == 0) r.params.push_back(societe_id);
-    r.params.push_back(societe_id);
+  r.params = {societe_id, compte_id};
+  ajouter(r, {"", bornes});
+  r.params.push_back(societe_id);
+  ajouter(r, periode);
+  for (int i = 0; i < 2; ++i) {
     r.params.push_back(compte_id);
+    ajouter(r, {"", bornes});
+    r.params.push_back(societe_id);
     ajouter(r, periode);
   }
   return r;
@@ -139,9 +160,9 @@ std::vector<CompteSomme> comptes_avec_lignes(db::Connexion& c, int64_t societe_i
 }
 
 std::vector<LigneGrandLivre> lignes_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                           const ClauseSql& periode_ecritures, int64_t limite, int64_t decalage,
+                                           const std::vector<ConditionPeriode>& conditions, int64_t limite, int64_t decalage,
                                            Montant solde_avant) {
-  auto u = union_lignes(societe_id, compte_id, periode_ecritures);
+  auto u = union_lignes(societe_id, compte_id, conditions);
   u.sql += ORDRE;
   u.sql += " LIMIT ? OFFSET ?";
   u.params.push_back(limite);
@@ -150,10 +171,10 @@ std::vector<LigneGrandLivre> lignes_compte(db::Connexion& c, int64_t societe_id,
 }
 
 std::vector<LigneGrandLivre> lignes_compte_apres(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                                 const ClauseSql& periode_ecritures,
+                                                 const std::vector<ConditionPeriode>& conditions,
                                                  const std::optional<LigneGrandLivre>& apres, int64_t limite,
                                                  Montant solde_avant) {
-  auto u = union_lignes(societe_id, compte_id, periode_ecritures);
+  auto u = union_lignes(societe_id, compte_id, conditions);
   std::string sql = "SELECT * FROM (" + u.sql + ") x";
   if (apres) {
     sql += " WHERE (jour > ? OR (jour = ? AND (ordre > ? OR (ordre = ? AND (ecriture_id > ? OR (ecriture_id = ? AND "
@@ -168,9 +189,9 @@ std::vector<LigneGrandLivre> lignes_compte_apres(db::Connexion& c, int64_t socie
 }
 
 Montant solde_des_premieres_lignes(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                   const ClauseSql& periode_ecritures, int64_t n) {
+                                   const std::vector<ConditionPeriode>& conditions, int64_t n) {
   if (n <= 0) return {};
-  auto u = union_lignes(societe_id, compte_id, periode_ecritures);
+  auto u = union_lignes(societe_id, compte_id, conditions);
   std::string sql = "SELECT COALESCE(SUM(debit), 0) - COALESCE(SUM(credit), 0) FROM (" + u.sql + ORDRE +
                     " LIMIT ?) x";
   u.params.push_back(n);

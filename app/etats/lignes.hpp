@@ -65,22 +65,22 @@ struct LigneGrandLivre {
   int64_t ordre = 0, ecriture_id = 0, ligne_id = 0;
 };
 
-// The lines of account `compte_id` under the period conditions (`e.exercice_id`,
-// `e.date_ecriture`), in ledger order (date, position in the entry, entry id, line id): at most
+// The lines of account `compte_id` under the period conditions (the entry's fiscal year and
+// date), in ledger order (date, position in the entry, entry id, line id): at most
 // `limite` of them, after the first `decalage`, the running balance starting at `solde_avant`.
 std::vector<LigneGrandLivre> lignes_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                           const ClauseSql& periode_ecritures, int64_t limite, int64_t decalage,
+                                           const std::vector<ConditionPeriode>& conditions, int64_t limite, int64_t decalage,
                                            Montant solde_avant);
 
 // The lines after `apres` (none: from the first), at most `limite`; for reading a long account
 // in slices without counting from its start each time.
 std::vector<LigneGrandLivre> lignes_compte_apres(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                                 const ClauseSql& periode_ecritures,
+                                                 const std::vector<ConditionPeriode>& conditions,
                                                  const std::optional<LigneGrandLivre>& apres, int64_t limite,
                                                  Montant solde_avant);
 
 // Debit minus credit of the first `n` lines of the account in ledger order.
 Montant solde_des_premieres_lignes(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                   const ClauseSql& periode_ecritures, int64_t n);
+                                   const std::vector<ConditionPeriode>& conditions, int64_t n);
 
 }  // namespace sorvane::etats

@@ -304,6 +304,7 @@ struct Tampon {
   std::size_t nb_lignes = 0;
   void ajouter(Ecriture e, std::vector<EcritureLigne> l) {
     masse.compter(e, l);
+    for (auto& x : l) x.date_ecriture = e.date_ecriture;
     nb_lignes += l.size();
     ecritures.push_back(std::move(e));
     lignes.push_back(std::move(l));

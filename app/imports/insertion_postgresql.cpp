@@ -120,6 +120,7 @@ void LotPostgresql::ajouter(Ecriture e, std::vector<EcritureLigne> lignes) {
   for (auto& l : lignes) {
     l.id = static_cast<int64_t>(lignes_.size()) + 1;
     l.ecriture_id = e.id;
+    l.date_ecriture = e.date_ecriture;
     lignes_.push_back(std::move(l));
   }
   ecritures_.push_back(std::move(e));
@@ -153,10 +154,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
       "ecritures.exercice_id>exercices,ecritures.flag_compte_id>comptes,ecritures.import_batch_id>import_batches,"
       "ecritures.journal_id>journaux,ecritures.societe_id>societes";
   // The history's and the locked months' are stood aside too: the import writes its one row of
-  // history itself and has refused the rows of a locked month before (importer_ecritures).
+  // history itself and has refused the rows of a locked month before (importer_ecritures); the
+  // lines' date is written by the import itself.
   constexpr const char* DECLENCHEURS =
-      "trg_ecriture_numero,trg_hist_ecritures,trg_hist_lignes,trg_mvt_ecritures_ins,trg_mvt_lignes_ins,"
-      "trg_periode_ecritures,trg_periode_lignes,trg_som_ecritures_ins";
+      "trg_date_ligne_ins,trg_ecriture_numero,trg_hist_ecritures,trg_hist_lignes,trg_mvt_ecritures_ins,"
+      "trg_mvt_lignes_ins,trg_periode_ecritures,trg_periode_lignes,trg_som_ecritures_ins";
   const std::string tables = "('" + s + ".ecritures'::regclass, '" + s + ".ecriture_lignes'::regclass)";
   // The parents the batch names (`cles`, read from it beforehand), locked as their foreign keys
   // lock them, all of the société.
@@ -250,7 +252,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
         colonnes("ecritures") + ", " + selection("ecritures", "WHEN 'id' THEN '$1[x.id]'") + ") USING v_cles_e; "
         "EXECUTE format('INSERT INTO " + s + ".ecriture_lignes (%s) SELECT %s FROM pg_temp.import_lignes x', " +
         colonnes("ecriture_lignes") + ", " +
-        selection("ecriture_lignes", "WHEN 'id' THEN 'nextval($1)' WHEN 'ecriture_id' THEN '$2[x.ecriture_id]'") +
+        // A line carries its entry's date, also on the path where no trigger runs.
+        selection("ecriture_lignes", "WHEN 'id' THEN 'nextval($1)' WHEN 'ecriture_id' THEN '$2[x.ecriture_id]' "
+                                     "WHEN 'date_ecriture' THEN 'coalesce(x.date_ecriture, (SELECT ie.date_ecriture FROM "
+                                     "pg_temp.import_ecritures ie WHERE ie.id = x.ecriture_id))'") +
         ") USING v_seq_l, v_cles_e; "
         "IF v_rapide THEN PERFORM set_config('session_replication_role', v_ancien, true); END IF; "
         "TRUNCATE pg_temp.import_ecritures, pg_temp.import_lignes; "

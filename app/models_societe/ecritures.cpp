@@ -155,9 +155,12 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
       db::colonne("echeance", &L::echeance),
       db::colonne("lettrage", &L::lettrage).texte(20),
       db::colonne("created_at", &L::created_at),
+      db::colonne("date_ecriture", &L::date_ecriture),
   }, {// Only lettered lines: the others, the great majority, cost nothing to write.
       {"ix_ecriture_lignes_lettrage", {"lettrage"}, false, "lettrage IS NOT NULL"},
-      {"ix_ecriture_lignes_compte", {"societe_id", "compte_id"}},
+      // An account's lines of a period, in date order, read as one range whatever the size of
+      // the books.
+      {"ix_ecriture_lignes_compte", {"societe_id", "compte_id", "date_ecriture"}},
       // The lettered part of an account's ledger, summed at every opening of its page: read from
       // its lettered lines alone rather than from every line of the account.
       {"ix_ecriture_lignes_lettrees", {"societe_id", "compte_id", "ecriture_id", "debit", "credit", "lettrage"}, false,
@@ -165,11 +168,47 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
       // Covers the grouped balance sums of a fiscal year: the lines are read from the index alone.
       // It also finds the lines of an entry (its first column), so no index of its own serves them.
       {"ix_ecriture_lignes_soldes", {"ecriture_id", "compte_id", "debit", "credit"}}}};
-  t.definir_ddl_apres_creation([](db::Dialecte d) { return declencheurs_validation_lignes(d); });
+  t.definir_ddl_apres_creation([](db::Dialecte d) {
+    auto ddl = declencheurs_date_lignes(d);
+    for (auto& v : declencheurs_validation_lignes(d)) ddl.push_back(std::move(v));
+    return ddl;
+  });
   return t;
   }();
   return t;
 }
+
+std::vector<std::string> declencheurs_date_lignes(db::Dialecte d) {
+  if (d == db::Dialecte::SQLite)
+    return {"CREATE TRIGGER IF NOT EXISTS trg_date_ligne_ins AFTER INSERT ON ecriture_lignes "
+            "WHEN NEW.date_ecriture IS NULL BEGIN UPDATE ecriture_lignes SET date_ecriture = "
+            "(SELECT date_ecriture FROM ecritures WHERE id = NEW.ecriture_id) WHERE id = NEW.id; END",
+            "CREATE TRIGGER IF NOT EXISTS trg_date_ligne_maj AFTER UPDATE OF ecriture_id, date_ecriture ON ecriture_lignes "
+            "WHEN NEW.date_ecriture IS NOT (SELECT date_ecriture FROM ecritures WHERE id = NEW.ecriture_id) BEGIN "
+            "UPDATE ecriture_lignes SET date_ecriture = (SELECT date_ecriture FROM ecritures WHERE id = NEW.ecriture_id) "
+            "WHERE id = NEW.id; END",
+            "CREATE TRIGGER IF NOT EXISTS trg_date_lignes_ecriture AFTER UPDATE OF date_ecriture ON ecritures "
+            "WHEN OLD.date_ecriture IS NOT NEW.date_ecriture BEGIN "
+            "UPDATE ecriture_lignes SET date_ecriture = NEW.date_ecriture WHERE ecriture_id = NEW.id; END"};
+  return {
+      "CREATE OR REPLACE FUNCTION date_ligne() RETURNS trigger AS $dl$ BEGIN "
+      "SELECT date_ecriture INTO NEW.date_ecriture FROM ecritures WHERE id = NEW.ecriture_id; RETURN NEW; END "
+      "$dl$ LANGUAGE plpgsql SET search_path FROM CURRENT",
+      "CREATE OR REPLACE FUNCTION date_lignes_ecriture() RETURNS trigger AS $dl$ BEGIN "
+      "UPDATE ecriture_lignes SET date_ecriture = NEW.date_ecriture WHERE ecriture_id = NEW.id; RETURN NULL; END "
+      "$dl$ LANGUAGE plpgsql SET search_path FROM CURRENT",
+      "DROP TRIGGER IF EXISTS trg_date_ligne_ins ON ecriture_lignes",
+      // Bulk writers give the date themselves: only lines without one call the function.
+      "CREATE TRIGGER trg_date_ligne_ins BEFORE INSERT ON ecriture_lignes FOR EACH ROW "
+      "WHEN (NEW.date_ecriture IS NULL) EXECUTE FUNCTION date_ligne()",
+      "DROP TRIGGER IF EXISTS trg_date_ligne_maj ON ecriture_lignes",
+      "CREATE TRIGGER trg_date_ligne_maj BEFORE UPDATE OF ecriture_id, date_ecriture ON ecriture_lignes FOR EACH ROW "
+      "EXECUTE FUNCTION date_ligne()",
+      "DROP TRIGGER IF EXISTS trg_date_lignes_ecriture ON ecritures",
+      "CREATE TRIGGER trg_date_lignes_ecriture AFTER UPDATE OF date_ecriture ON ecritures FOR EACH ROW "
+      "WHEN (OLD.date_ecriture IS DISTINCT FROM NEW.date_ecriture) EXECUTE FUNCTION date_lignes_ecriture()"};
+}
+
 
 Montant montant_des_lignes(const std::vector<EcritureLigne>& lignes) {
   Montant total;
@@ -201,6 +240,7 @@ ResultatModele creer_ecriture(db::Connexion& c, const db::Portee& p, Ecriture& e
   for (auto& l : lignes) {
     l.id = 0;
     l.ecriture_id = e.id;
+    l.date_ecriture = e.date_ecriture;
     db::inserer(c, p, l);
   }
   return ResultatModele::reussi();

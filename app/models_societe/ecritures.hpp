@@ -103,9 +103,17 @@ struct EcritureLigne {
   std::optional<std::chrono::year_month_day> echeance;
   std::optional<std::string> lettrage;
   std::optional<Horodatage> created_at = maintenant_utc();
+  // The entry's date, kept equal to it by the database (declencheurs_date_lignes): an account's
+  // lines of a period are one range of its index. Left empty, the database fills it on insert.
+  std::optional<std::chrono::year_month_day> date_ecriture;
 
   static const db::Table<EcritureLigne>& table();
 };
+
+// The triggers that keep each line's `date_ecriture` equal to its entry's: filled on insert when
+// left empty, set again when the line moves to another entry or is given another date, and moved
+// with the entry when its date changes. Safe to run again.
+std::vector<std::string> declencheurs_date_lignes(db::Dialecte d);
 
 // The `montant` of a multi-line entry: the total of its lines' debits.
 Montant montant_des_lignes(const std::vector<EcritureLigne>& lignes);

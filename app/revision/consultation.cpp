@@ -137,13 +137,15 @@ class GrandLivre {
                    });
     } else {
       auto [pe, ppe] = periode("e.exercice_id", "e.date_ecriture");
+      // The account's lines of the fiscal years' days only, by the date each line carries.
+      const auto [de, a] = etendue();
       c_.parcourir("SELECT e.date_ecriture, COUNT(*), SUM(COALESCE(l.debit, 0)), SUM(COALESCE(l.credit, 0)) "
                    "FROM ecriture_lignes l CROSS JOIN ecritures e WHERE e.id = l.ecriture_id AND l.societe_id = ? AND "
-                   "l.compte_id = ? AND e.societe_id = ? AND " + pe + sur(filtre, "l") + " GROUP BY e.date_ecriture",
-                   avec({societe_id_, compte_id_, societe_id_}, ppe), ajouter);
+                   "l.compte_id = ? AND l.date_ecriture BETWEEN ? AND ? AND e.societe_id = ? AND " + pe +
+                       sur(filtre, "l") + " GROUP BY e.date_ecriture",
+                   avec({societe_id_, compte_id_, de, a, societe_id_}, ppe), ajouter);
       // The account's older entries passing the filter, one side after the other: the lettered
       // ones are read from their own partial indexes, without the others.
-      const auto [de, a] = etendue();
       c_.parcourir("SELECT e.date_ecriture, COUNT(*), SUM(CASE WHEN e.compte_debit_id = ? THEN e.montant ELSE 0 END), "
                    "SUM(CASE WHEN e.compte_debit_id = ? THEN 0 ELSE e.montant END) FROM ecritures e "
                    "WHERE e.id IN (SELECT s.id FROM ecritures s WHERE s.compte_debit_id = ? AND s.date_ecriture "
@@ -180,9 +182,10 @@ class GrandLivre {
                      // CROSS JOIN keeps the written order on SQLite.
                      (par_compte ? "ecriture_lignes l CROSS JOIN ecritures e" : "ecritures e CROSS JOIN ecriture_lignes l") +
                      " LEFT JOIN documents dd ON dd.id = e.document_id "
-                     "WHERE e.id = l.ecriture_id AND l.societe_id = ? AND l.compte_id = ? AND e.societe_id = ? AND " +
+                     "WHERE e.id = l.ecriture_id AND l.societe_id = ? AND l.compte_id = ? AND l.date_ecriture BETWEEN ? "
+                     "AND ? AND e.societe_id = ? AND " +
                      pe + sur(filtre_, "l"),
-                 avec({societe_id_, compte_id_, societe_id_}, pp), [&](const db::LigneLue& r) {
+                 avec({societe_id_, compte_id_, jour(debut), jour(fin), societe_id_}, pp), [&](const db::LigneLue& r) {
       Rangee x;
       auto& l = x.l;
       lire_entete(r, l);

@@ -135,6 +135,16 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The locked months and the history of the entries' changes, with their triggers on the
       // entries and lines (made with the tables).
       {15, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
+      // Each line carries its entry's date, kept in step by triggers, and the index of an
+      // account's lines gains it: a period's ledger reads the period's lines, not the account's
+      // whole history. The index is made again from the declarations once the dates are written.
+      {16, [](db::Connexion& c, db::Avancement& a) {
+         a.phase("Date des lignes d'écritures", 0, "lignes");
+         c.executer("DROP INDEX IF EXISTS ix_ecriture_lignes_compte");
+         c.executer("UPDATE ecriture_lignes SET date_ecriture = (SELECT e.date_ecriture FROM ecritures e "
+                    "WHERE e.id = ecriture_lignes.ecriture_id)");
+         for (const auto& ddl : declencheurs_date_lignes(c.dialecte())) c.executer(ddl);
+       }},
   };
 }
 

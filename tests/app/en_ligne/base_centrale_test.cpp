@@ -355,6 +355,46 @@ TEST(Preparation, LesMouvementsMensuelsSontRemplisAuDemarrageSuivant) {
   EXPECT_EQ(admin->scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_mensuels WHERE societe_id = ?", {sid}), 123);
 }
 
+// A database prepared before the lines carried their entry's date gets the dates at the next start,
+// the index of an account's lines by date, and the triggers that keep the dates in step.
+TEST(Preparation, LaDateDesLignesEstRemplieAuDemarrageSuivant) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  const int64_t sid = societe_alpha(base);
+  auto admin = base.admin()->emprunter();
+  const auto [ex, jnl, cpt] = livres_essai(*admin, sid, 2024);
+  auto ecrire = [&](const char* jour) {
+    const auto e = admin->scalaire<int64_t>(
+        "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+        "VALUES (?, ?, ?, ?, 'Essai', 0) RETURNING id", {sid, ex, jnl, std::string(jour)});
+    admin->executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) "
+                    "VALUES (?, ?, ?, 'Ligne', 5, 0)", {sid, e, cpt});
+    return e;
+  };
+  const auto e = ecrire("2024-03-01");
+  ecrire("2024-03-31");
+  admin->executer("DROP TRIGGER trg_date_ligne_ins ON ecriture_lignes");
+  admin->executer("DROP TRIGGER trg_date_ligne_maj ON ecriture_lignes");
+  admin->executer("DROP TRIGGER trg_date_lignes_ecriture ON ecritures");
+  admin->executer("DROP INDEX ix_ecriture_lignes_compte");
+  admin->executer("ALTER TABLE ecriture_lignes DROP COLUMN date_ecriture");
+  admin->executer("CREATE INDEX ix_ecriture_lignes_compte ON ecriture_lignes (societe_id, compte_id)");
+  base_centrale::preparer_base(base.url() + "?application_name=dates", "");
+
+  auto decalees = [&] {
+    return admin->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                    "WHERE l.date_ecriture IS DISTINCT FROM e.date_ecriture");
+  };
+  EXPECT_EQ(decalees(), 0);
+  EXPECT_NE(admin->scalaire<std::string>("SELECT indexdef FROM pg_indexes WHERE indexname = 'ix_ecriture_lignes_compte'")
+                .find("date_ecriture"),
+            std::string::npos);
+  ecrire("2024-03-15");
+  admin->executer("UPDATE ecritures SET date_ecriture = '2024-04-02' WHERE id = ?", {e});
+  EXPECT_EQ(decalees(), 0);
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE date_ecriture IS NOT NULL"), 3);
+}
+
 TEST(Preparation, DeuxBasesEtDeuxProcessusPreparentEnMemeTemps) {
   BaseEnLigne b1, b2;
   SORVANE_EXIGER_PG(b1);

@@ -295,7 +295,7 @@ TEST_P(Editions, OrdreDesLignesEtPieces) {
                {e1.id});
   auto gl = etats::construire_grand_livre(c(), 1, query("sel_mode=comptes&comptes_sel=521"), actif());
   ASSERT_EQ(gl.comptes.size(), 1u);
-  auto lignes = etats::lignes_compte(c(), 1, a, gl.periode_ecritures(), 10, 0, Montant{});
+  auto lignes = etats::lignes_compte(c(), 1, a, gl.conditions, 10, 0, Montant{});
   ASSERT_EQ(lignes.size(), 3u);
   EXPECT_EQ(lignes[0].debit, m(1000));  // position 1 of the second entry
   EXPECT_EQ(lignes[0].piece_1, "P-9");  // the entry's number when the line has none
@@ -304,10 +304,74 @@ TEST_P(Editions, OrdreDesLignesEtPieces) {
   EXPECT_EQ(lignes[1].piece_2, "L-2");
   EXPECT_EQ(lignes[2].solde, m(1300));
   // Read in slices, the running balance carries on.
-  auto suite = etats::lignes_compte_apres(c(), 1, a, gl.periode_ecritures(), lignes[0], 5, lignes[0].solde);
+  auto suite = etats::lignes_compte_apres(c(), 1, a, gl.conditions, lignes[0], 5, lignes[0].solde);
   ASSERT_EQ(suite.size(), 2u);
   EXPECT_EQ(suite[1].solde, m(1300));
-  EXPECT_EQ(etats::solde_des_premieres_lignes(c(), 1, a, gl.periode_ecritures(), 2), m(1100));
+  EXPECT_EQ(etats::solde_des_premieres_lignes(c(), 1, a, gl.conditions, 2), m(1100));
+}
+
+// The ledger of a period reads the lines of its days alone, through the date each line carries,
+// kept equal to its entry's by the database: when the entry's date changes, when a line is
+// written without one or moves to another entry. Pages after the first start from the balance of
+// the period's lines before them, never from lines of earlier days.
+TEST_P(Editions, GrandLivreDUnePeriodeSelonLaDateDesLignes) {
+  const auto a = cpt["52100000"], b = cpt["70100000"], od = jnl["OD"];
+  saisir(od, exercice(), 2024y / 3 / 1, {ligne(a, 100, 0), ligne(b, 0, 100)});
+  auto e2 = saisir(od, exercice(), 2024y / 3 / 10, {ligne(a, 200, 0, 1), ligne(b, 0, 200, 2)});
+  saisir_simple(od, exercice(), 2024y / 3 / 10, a, b, 50);
+  auto e4 = saisir(od, exercice(), 2024y / 3 / 20, {ligne(b, 30, 0), ligne(a, 0, 30)});
+  auto e5 = saisir(od, exercice(), 2024y / 3 / 12, {ligne(a, 400, 0), ligne(b, 0, 400)});
+  c().executer("UPDATE ecritures SET date_ecriture = ? WHERE id = ?", {db::Valeur(year_month_day{2024y / 3 / 11}), e4.id});
+  c().executer("UPDATE ecritures SET date_ecriture = ? WHERE id = ?", {db::Valeur(year_month_day{2024y / 4 / 2}), e5.id});
+  // A line written without its date, as a bulk statement writes them.
+  c().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+               "VALUES (1, ?, 3, ?, 'Ajout', 7, 0), (1, ?, 4, ?, 'Ajout', 0, 7)",
+               {e2.id, a, e2.id, b});
+  auto decalees = [&] {
+    return c().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                 "WHERE l.date_ecriture IS NULL OR l.date_ecriture <> e.date_ecriture");
+  };
+  EXPECT_EQ(decalees(), 0);
+
+  struct Cas {
+    std::string periode;
+    size_t nb;
+    Montant solde;
+  } cas[] = {
+      {"date_debut=2024-03-10&date_fin=2024-03-12", 4, m(227)},  // 200 + 7 + 50 - 30, not the 1st nor the moved 12th
+      {"date_debut=2024-03-11&date_fin=2024-03-11", 1, m(-30)},  // the entry moved in from the 20th
+      {"date_debut=2024-03-13&date_fin=2024-03-31", 0, m(0)},    // nor moved out of it
+      {"date_debut=2024-03-01&date_fin=2024-04-30", 6, m(727)},
+  };
+  for (const auto& k : cas) {
+    auto gl = etats::construire_grand_livre(c(), 1, query(k.periode + "&sel_mode=comptes&comptes_sel=521"), actif());
+    std::vector<etats::LigneGrandLivre> lues;
+    etats::parcourir_grand_livre(c(), 1, gl, [&](const etats::CompteSomme&, const etats::LigneGrandLivre& l) {
+      lues.push_back(l);
+    }, 2);
+    ASSERT_EQ(lues.size(), k.nb) << k.periode;
+    EXPECT_EQ(gl.nb_lignes, static_cast<int64_t>(k.nb)) << k.periode;
+    if (lues.empty()) continue;
+    EXPECT_EQ(lues.back().solde, k.solde) << k.periode;
+    // Page by page, two lines a page, the same lines with the same running balances.
+    for (int64_t page = 1; page <= static_cast<int64_t>((k.nb + 1) / 2); ++page) {
+      auto blocs = etats::page_grand_livre(c(), 1, gl, page, 2);
+      ASSERT_EQ(blocs.size(), 1u) << k.periode;
+      for (size_t i = 0; i < blocs[0].lignes.size(); ++i) {
+        const auto& l = lues.at(static_cast<size_t>(page - 1) * 2 + i);
+        EXPECT_EQ(blocs[0].lignes[i].ligne_id, l.ligne_id) << k.periode << " page " << page;
+        EXPECT_EQ(blocs[0].lignes[i].ecriture_id, l.ecriture_id) << k.periode << " page " << page;
+        EXPECT_EQ(blocs[0].lignes[i].solde, l.solde) << k.periode << " page " << page;
+      }
+    }
+  }
+
+  // A line moved to another entry takes that entry's date.
+  c().executer("UPDATE ecriture_lignes SET ecriture_id = ? WHERE ecriture_id = ? AND libelle = 'Ajout'", {e5.id, e2.id});
+  EXPECT_EQ(decalees(), 0);
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE libelle = 'Ajout' AND date_ecriture = ?",
+                                  {db::Valeur(year_month_day{2024y / 4 / 2})}),
+            2);
 }
 
 // Read through whole months and the days of partial ones, the trial balance equals the sums of

@@ -221,6 +221,13 @@ TEST_P(ImportsDeuxBases, MouvementsEgauxAuxLignes) {
   ASSERT_EQ(importer("ecritures", ENTETE_ECRITURES + lignes), V{"1600 écriture(s) importée(s) — 3600 ligne(s)"});
   EXPECT_EQ(ecarts(), V{});
   EXPECT_EQ(lignes_comptees(), 3600);
+  // Each line carries its entry's date, as the ledger of a period reads them.
+  auto dates_decalees = [&] {
+    return nombre("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE "
+                  "l.societe_id = ? AND (l.date_ecriture IS NULL OR l.date_ecriture <> e.date_ecriture)",
+                  {id});
+  };
+  EXPECT_EQ(dates_decalees(), 0);
   // The lines take their keys in the order of the file: entry after entry, each in its own order.
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM (SELECT l.id, lag(l.id) OVER (ORDER BY e.numero, l.ordre) AS avant FROM "
                    "ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE l.societe_id = ?) x "
@@ -267,6 +274,7 @@ TEST_P(ImportsDeuxBases, MouvementsEgauxAuxLignes) {
            nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '40100000'", {id}));
   EXPECT_EQ(ecarts(), V{});
   EXPECT_EQ(lignes_comptees(), 3602);
+  EXPECT_EQ(dates_decalees(), 0);
   // Numbered by the database after the import's own numbers.
   EXPECT_EQ(nombre("SELECT MAX(numero) * 10 + COUNT(*) - COUNT(DISTINCT numero) FROM ecritures WHERE societe_id = ?", {id}),
             16010);

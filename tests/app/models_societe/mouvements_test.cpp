@@ -56,6 +56,35 @@ TEST_P(MouvementsAnciensFichiers, LaVersion5GagneLesMouvementsMensuels) {
   EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_mensuels WHERE compte_id = ?", {a}), 1012);
 }
 
+// A file of before the lines carried their entry's date gets the dates, the index of an account's
+// lines by date and the triggers that keep the dates in step.
+TEST_P(MouvementsAnciensFichiers, LaVersion16DateLesLignes) {
+  const auto a = compte("52100000"), b = compte("70100000"), od = journal("OD");
+  const auto e = ecriture(od, {ligne(a, 1000, 0), ligne(b, 0, 1000)});
+  ecriture(od, {ligne(a, 5, 0), ligne(b, 0, 5)});
+  for (auto t : {"trg_date_ligne_ins", "trg_date_ligne_maj", "trg_date_lignes_ecriture"})
+    c().executer(std::string("DROP TRIGGER ") + t);
+  c().executer("DROP INDEX ix_ecriture_lignes_compte");
+  c().executer("ALTER TABLE ecriture_lignes DROP COLUMN date_ecriture");
+  c().executer("CREATE INDEX ix_ecriture_lignes_compte ON ecriture_lignes (societe_id, compte_id)");
+  db::fixer_version_schema(c(), 13);
+
+  EXPECT_EQ(migrer_base_societe(c(), ""), 13);
+  EXPECT_EQ(db::version_schema(c()), APP_DB_VERSION_SOCIETE);
+  auto decalees = [&] {
+    return c().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                 "WHERE l.date_ecriture IS NULL OR l.date_ecriture <> e.date_ecriture");
+  };
+  EXPECT_EQ(decalees(), 0);
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE date_ecriture IS NOT NULL"), 4);
+  EXPECT_NE(c().scalaire<std::string>("SELECT sql FROM sqlite_master WHERE name = 'ix_ecriture_lignes_compte'")
+                .find("date_ecriture"),
+            std::string::npos);
+  c().executer("UPDATE ecritures SET date_ecriture = '2024-12-30' WHERE id = ?", {e.id});
+  EXPECT_EQ(decalees(), 0);
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE date_ecriture = '2024-12-30'"), 2);
+}
+
 // The phases a migration tells, with the last count of each.
 struct Phases final : db::Avancement {
   struct Phase {
