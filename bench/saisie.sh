@@ -156,7 +156,7 @@ compteurs_pg() {
 # Commits per flush of the log between two readings of compteurs_pg.
 par_flush() {
   awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, " "); split(b, y, " "); f = y[2] - x[2];
-    printf "%.1f", f > 0 ? (y[1] - x[1]) / f : 0}'
+    printf "%.1f", (f > 0 ? (y[1] - x[1]) / f : 0)}'
 }
 # plancher_disque <writers>: prints the commits per second, the p99 of one commit in ms (from
 # pgbench's log of every transaction: its third field is the latency in µs), then the commits per
@@ -166,7 +166,7 @@ plancher_disque() {
   local avant; avant=$(compteurs_pg)
   "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pgbench" -n -c "$1" -j "$(( $1 < 10 ? $1 : 10 ))" -T 5 \
     -f "$travail/commit.sql" -l --log-prefix="$travail/pgbench_log" "$SORVANE_TEST_PG_URL" 2>&1 |
-    grep -oE "tps = [0-9.]+" | head -1 | cut -d' ' -f3
+    grep -oE "tps = [0-9.]+" | head -1 | awk '{printf "%.0f\n", $3}'
   cat "$travail"/pgbench_log* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
   par_flush "$avant" "$(compteurs_pg)"
   echo
@@ -180,7 +180,10 @@ groupe_avant=$(ligne_de 1); groupe_avant99=$(ligne_de 2); groupe_avant_flush=$(l
 compteurs_avant=$(compteurs_pg)
 mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne
 en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%)
-en_ligne_flush=$(par_flush "$compteurs_avant" "$(compteurs_pg)")
+# The program's database is dropped when its server stops, and its commits with it: they are
+# counted by its requests (one commit each), its flushes by the cluster's.
+en_ligne_flush=$(par_flush "0 $(echo "$compteurs_avant" | cut -d' ' -f2)" \
+  "$(awk '/requests in/ {print $1 + 0}' "$travail/wrk.txt") $(compteurs_pg | cut -d' ' -f2)")
 plancher_disque 10 >"$travail/disque.txt"
 un_apres=$(ligne_de 1); un_apres99=$(ligne_de 2)
 plancher_disque 64 >"$travail/disque.txt"
