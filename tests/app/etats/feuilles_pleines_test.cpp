@@ -64,6 +64,7 @@ for ws in wb.worksheets:
         elif r[lib] == 'Report':
             b = blocs[bloc]
             if [cents(r[col_d]), cents(r[col_c])] != [b['debit'], b['credit']]: erreurs.append(ws.title + ': Report ' + bloc)
+            b['report'] = ws.title
             courant = [cents(r[col_d]), cents(r[col_c])]
         elif r[lib] == 'À reporter':
             b = blocs[bloc]
@@ -160,6 +161,7 @@ TEST_P(FeuillesPleines, LeGrandLivreEtLesJournauxContinuentSurDAutresFeuilles) {
   EXPECT_EQ(lignes, 2 * NB_ECRITURES);
   EXPECT_EQ(lu["blocs"]["62400000"]["feuilles"], (nlohmann::json{"Détail", "Détail (2)"}));
   EXPECT_EQ(lu["blocs"]["62400000"]["a_reporter"], "Détail");
+  EXPECT_EQ(lu["blocs"]["62400000"]["report"], "Détail (2)");
 
   const auto ed = etats::construire_journaux(c(), 1, query, actif(), db::lister<Journal>(c(), p, "", {}, "code"));
   const std::string chemin_j = dossier / "journaux.xlsx";
@@ -170,6 +172,7 @@ TEST_P(FeuillesPleines, LeGrandLivreEtLesJournauxContinuentSurDAutresFeuilles) {
   EXPECT_EQ(lj["feuilles"][0]["nom"], "Journal");
   EXPECT_EQ(lj["feuilles"][1]["nom"], "Journal (2)");
   EXPECT_EQ(lj["blocs"]["OD"]["feuilles"], (nlohmann::json{"Journal", "Journal (2)"}));
+  EXPECT_EQ(lj["blocs"]["OD"]["report"], "Journal (2)");
   int64_t debit = 0, credit = 0;
   for (const auto& [code, b] : lj["blocs"].items()) {
     debit += b["debit"].get<int64_t>();
