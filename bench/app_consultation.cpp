@@ -147,6 +147,12 @@ int main(int argc, char** argv) {
   std::size_t vues = 0;
   mesurer("parcours de tout le compte", [&] { lignes([&](const revision::LigneConsultation&) { ++vues; }); });
   std::size_t octets = 0;
-  mesurer("classeur du grand livre (.xlsx)", [&] { octets = revision::classeur_consultation("41100000", lignes, "Compte", "Exercice").size(); });
+  // The workbook is written into a file beside the book, as the export does, and its size read.
+  const std::string classeur = fichier + ".xlsx";
+  mesurer("classeur du grand livre (.xlsx)", [&] {
+    revision::classeur_consultation("41100000", lignes, "Compte", "Exercice", classeur);
+    octets = static_cast<std::size_t>(std::filesystem::file_size(classeur));
+  });
+  std::filesystem::remove(classeur);
   std::printf("classeur : %zu octets\n", octets);
 }

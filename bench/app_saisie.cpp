@@ -4,12 +4,13 @@
 //   bench_app_saisie plancher [n=2000]   commits n entries (entry, two lines) one after the other
 //                                        through the model, without HTTP; prints commits per
 //                                        second and the p50/p99 of one commit
-//   bench_app_saisie brut [secondes=5] [fichiers=1]
+//   bench_app_saisie brut [secondes=5] [fichiers=1] [par commit=1]
 //                                        the floor of the file itself: the rows of one entry made
 //                                        by the model (the entry, its two lines; the triggers keep
 //                                        the summaries) inserted again and again straight through
 //                                        SQLite's C interface, statements prepared once, one
-//                                        transaction (BEGIN IMMEDIATE … COMMIT) per entry, with
+//                                        transaction (BEGIN IMMEDIATE … COMMIT) per `par commit`
+//                                        entries (the server's grouping, to compare alike), with
 //                                        the files' own settings (WAL, synchronous as SQLite's
 //                                        default); one writer per file, all files at once; prints
 //                                        the commits per second of all of them together and the
@@ -117,7 +118,7 @@ int plancher(int n) {
 }
 
 // One writer on one file, straight through SQLite, until `fin`; the number of entries committed.
-int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, steady_clock::time_point fin,
+int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, int par_commit, steady_clock::time_point fin,
                     std::vector<double>& durees) {
   sqlite3* db = nullptr;
   auto verifier = [&](int rc) {
@@ -168,21 +169,23 @@ int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, steady_c
   while (steady_clock::now() < fin) {
     const auto t0 = steady_clock::now();
     lancer(debut);
-    sqlite3_bind_int64(ecriture, 2, ecriture_modele);
-    lancer(ecriture);
-    sqlite3_bind_int64(lignes, 1, sqlite3_last_insert_rowid(db));
-    sqlite3_bind_int64(lignes, 2, ecriture_modele);
-    lancer(lignes);
+    for (int k = 0; k < par_commit; ++k) {
+      sqlite3_bind_int64(ecriture, 2, ecriture_modele);
+      lancer(ecriture);
+      sqlite3_bind_int64(lignes, 1, sqlite3_last_insert_rowid(db));
+      sqlite3_bind_int64(lignes, 2, ecriture_modele);
+      lancer(lignes);
+    }
     lancer(fin_tr);
     durees.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
-    ++n;
+    n += par_commit;
   }
   for (auto* st : {ecriture, lignes, debut, fin_tr}) sqlite3_finalize(st);
   sqlite3_close(db);
   return n;
 }
 
-int brut(double secondes, int nb_fichiers) {
+int brut(double secondes, int nb_fichiers, int par_commit) {
   test::AppTest t;
   const int64_t cabinet = t.creer_cabinet();
   std::vector<std::pair<std::string, int64_t>> fichiers;
@@ -211,17 +214,17 @@ int brut(double secondes, int nb_fichiers) {
   // Each writer's commit times, merged once they have stopped: the floor's own p99 beside ours.
   std::vector<std::vector<double>> durees(fichiers.size());
   for (std::size_t i = 0; i < fichiers.size(); ++i)
-    fils.emplace_back([&total, &durees, fin, i, chemin = fichiers[i].first, modele = fichiers[i].second] {
-      total += ecrire_brut(chemin, modele, fin, durees[i]);
+    fils.emplace_back([&total, &durees, fin, i, par_commit, chemin = fichiers[i].first, modele = fichiers[i].second] {
+      total += ecrire_brut(chemin, modele, par_commit, fin, durees[i]);
     });
   for (auto& f : fils) f.join();
   double duree = duration<double>(steady_clock::now() - debut).count();
   std::vector<double> toutes;
   for (const auto& d : durees) toutes.insert(toutes.end(), d.begin(), d.end());
   std::sort(toutes.begin(), toutes.end());
-  std::printf("Plancher brut SQLite (%d fichier(s), un écrivain chacun, sans contrôles) : %.0f écritures/s ; "
-              "une transaction : p50 %.2f ms, p99 %.2f ms\n",
-              nb_fichiers, total / duree, toutes.empty() ? 0.0 : toutes[toutes.size() / 2],
+  std::printf("Plancher brut SQLite (%d fichier(s), un écrivain chacun, sans contrôles, %d écriture(s) par commit) : "
+              "%.0f écritures/s ; une transaction : p50 %.2f ms, p99 %.2f ms\n",
+              nb_fichiers, par_commit, total / duree, toutes.empty() ? 0.0 : toutes[toutes.size() / 2],
               toutes.empty() ? 0.0 : toutes[toutes.size() * 99 / 100]);
   return 0;
 }
@@ -319,7 +322,9 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "plancher") return plancher(argc > 2 ? std::stoi(argv[2]) : 2000);
-  if (mode == "brut") return brut(argc > 2 ? std::stod(argv[2]) : 5, argc > 3 ? std::max(1, std::stoi(argv[3])) : 1);
+  if (mode == "brut")
+    return brut(argc > 2 ? std::stod(argv[2]) : 5, argc > 3 ? std::max(1, std::stoi(argv[3])) : 1,
+                argc > 4 ? std::max(1, std::stoi(argv[4])) : 1);
   if (mode == "serveur" && argc > 2) {
     bool en_ligne = false;
     int nb = 1;
@@ -329,6 +334,6 @@ int main(int argc, char** argv) {
     }
     return serveur(argv[2], nb, en_ligne);
   }
-  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] | serveur <fichier> [sociétés] [--en-ligne]\n");
+  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] [par commit] | serveur <fichier> [sociétés] [--en-ligne]\n");
   return 2;
 }

@@ -4,15 +4,18 @@
 #   - the model's single-writer floor: the same checks and writes, one after the other, through
 #     the model without HTTP;
 #   - the raw floors of the files: the same rows committed straight through SQLite, one writer per
-#     file, on 1 file and on 16 files at once;
+#     file, on 1 file and on 16 files at once, one entry per commit and then as many per commit as
+#     the server grouped in the run measured (the ratios compare grouped with grouped);
 #   - one société on the desktop (the writers of one file, served in order): goals ≥ 80 % of the
 #     model's floor, p99 under 100 ms;
 #   - 16 sociétés on the desktop, the clients' requests spread over them: goals ≥ 70 % of the raw
 #     16-file floor, p99 under 30 ms;
 #   - on-line, 10 cabinets with one société each on PostgreSQL (goal: p99 under 50 ms), on a
 #     throwaway cluster of its own that syncs its commits (fsync on), beside the disk's floor for
-#     it: 10 writers committing one row at a time (pgbench) on the same cluster, with the p99 of
-#     one of their commits.
+#     it on the same cluster (pgbench): 10 writers committing one row at a time, and as many
+#     writers as the program has clients, one row per commit too, whose commits the disk groups
+#     as it groups the program's (the commits per flush of the log of both are printed; the ratio
+#     is taken to this one), each with the p99 of one of their commits.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
 # leaves the on-line part out. On a shared machine SORVANE_PG_PORT and SORVANE_BANC_PORT set the ports of
@@ -57,7 +60,7 @@ mesurer() {
   shift
   rm -f "$travail/serveur.txt" "$travail/entree"
   mkfifo "$travail/entree"
-  "$build/bench_app_saisie" serveur "$travail/serveur.txt" "$@" <"$travail/entree" &
+  "$build/bench_app_saisie" serveur "$travail/serveur.txt" "$@" <"$travail/entree" | tee "$travail/serveur_sortie.txt" &
   exec 3>"$travail/entree"
   for _ in $(seq 600); do [ -s "$travail/serveur.txt" ] && break; sleep 0.1; done
   local port
@@ -86,6 +89,11 @@ cpu_pg() {
   pm=$(head -1 "$dossier_pg/data/postmaster.pid" 2>/dev/null) || return 0
   for p in $pm $(pgrep -P "$pm"); do cat "/proc/$p/stat" 2>/dev/null; done | awk '{s += $14 + $15} END {print s}'
 }
+# The entries per commit of the last desktop server, rounded (1 when it printed none).
+par_commit() {
+  sed -n "s/.*écritures par commit des écrivains : \([0-9.]*\).*/\1/p" "$travail/serveur_sortie.txt" |
+    awk '{g = int($1 + 0.5)} END {print (g > 0 ? g : 1)}'
+}
 # Figures of the last wrk: requests per second, p50 and p99 in milliseconds.
 par_seconde() { awk '/Requests\/sec/ {print $2}' "$travail/wrk.txt"; }
 en_ms() {
@@ -108,43 +116,83 @@ for reprise in $(seq "$reprises"); do
   "$build/bench_app_saisie" brut 5 16 | tee "$travail/sortie.txt"
   brut16=$(nombre <"$travail/sortie.txt"); brut16_99=$(p99 <"$travail/sortie.txt")
   mesurer "une société (bureau)" 64 -- 1
-  une=$(par_seconde); une50=$(en_ms 50%); une99=$(en_ms 99%)
+  une=$(par_seconde); une50=$(en_ms 50%); une99=$(en_ms 99%); groupe1=$(par_commit)
   mesurer "16 sociétés (bureau)" 64 -- 16
-  seize=$(par_seconde); seize50=$(en_ms 50%); seize99=$(en_ms 99%)
+  seize=$(par_seconde); seize50=$(en_ms 50%); seize99=$(en_ms 99%); groupe16=$(par_commit)
+  # The same rows grouped as the server grouped them: the floors its figures are compared with.
+  "$build/bench_app_saisie" brut 5 1 "$groupe1" | tee "$travail/sortie.txt"
+  brut1g=$(nombre <"$travail/sortie.txt")
+  "$build/bench_app_saisie" brut 5 16 "$groupe16" | tee "$travail/sortie.txt"
+  brut16g=$(nombre <"$travail/sortie.txt"); brut16g_99=$(p99 <"$travail/sortie.txt")
   echo "--- Série $reprise, charge en fin de série :$(uptime | sed 's/.*load average://')"
-  printf '  planchers : modèle, un écrivain %s/s ; brut 1 fichier %s/s ; brut 16 fichiers %s/s (une transaction : p99 %s ms)\n' \
+  printf '  planchers, une écriture par commit : modèle, un écrivain %s/s ; brut 1 fichier %s/s ; brut 16 fichiers %s/s (une transaction : p99 %s ms)\n' \
     "$modele" "$brut1" "$brut16" "$brut16_99"
-  printf '  une société, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du plancher du modèle (but ≥ 80 %%, p99 < 100 ms), %s du brut 1 fichier\n' \
-    "$une" "$une50" "$une99" "$(ratio "$une" "$modele")" "$(ratio "$une" "$brut1")"
-  printf '  16 sociétés, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du brut 16 fichiers (but ≥ 70 %%, p99 < 30 ms)\n' \
-    "$seize" "$seize50" "$seize99" "$(ratio "$seize" "$brut16")"
+  printf '  planchers groupés comme le serveur : brut 1 fichier, %s écritures par commit, %s/s ; brut 16 fichiers, %s par commit, %s/s (une transaction : p99 %s ms)\n' \
+    "$groupe1" "$brut1g" "$groupe16" "$brut16g" "$brut16g_99"
+  printf '  une société, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du plancher du modèle (but ≥ 80 %%, p99 < 100 ms), %s du brut 1 fichier groupé (%s de celui à une écriture par commit)\n' \
+    "$une" "$une50" "$une99" "$(ratio "$une" "$modele")" "$(ratio "$une" "$brut1g")" "$(ratio "$une" "$brut1")"
+  printf '  16 sociétés, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du brut 16 fichiers groupé (but ≥ 70 %%, p99 < 30 ms ; %s de celui à une écriture par commit)\n' \
+    "$seize" "$seize50" "$seize99" "$(ratio "$seize" "$brut16g")" "$(ratio "$seize" "$brut16")"
 done
 
 [ "${EN_LIGNE:-1}" = 0 ] && exit 0
 SORVANE_TEST_PG_URL=$(script/pg_temporaire start "$dossier_pg" --fsync)
 export SORVANE_TEST_PG_URL
 echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync') ; charge de la machine :$(uptime | sed 's/.*load average://')"
-# The disk's floor for the on-line saves: each société's saves follow one another through their
-# commits, so 10 sociétés commit at most as fast as 10 writers of one row each, one commit per
-# row, on the same cluster (measured before and after ours: the disk is shared).
+# The disk's floors for the on-line saves, on the same cluster (measured before and after ours:
+# the disk is shared). Each société's saves follow one another through their commits: 10 writers
+# of one row each, one commit per row. But the program's 64 clients commit side by side, and
+# PostgreSQL flushes the commits that wait together in one write of its log: the floor to compare
+# it with is as many writers, one row per commit too, grouped by the disk the same way.
 psql "$SORVANE_TEST_PG_URL" -qc "CREATE TABLE banc_commits (i bigserial PRIMARY KEY, v int)"
 echo "INSERT INTO banc_commits (v) VALUES (1);" >"$travail/commit.sql"
-# Prints the commits per second, then the p99 of one commit in ms (from pgbench's log of every
-# transaction: its third field is the latency in µs).
+# The cluster's commits and flushes of its log so far, "commits flushes" (read a little late:
+# PostgreSQL publishes its counters about once a second).
+compteurs_pg() {
+  sleep 1.2
+  psql "$SORVANE_TEST_PG_URL" -Atc \
+    "SELECT (SELECT sum(xact_commit) FROM pg_stat_database) || ' ' || (SELECT wal_sync FROM pg_stat_wal)"
+}
+# Commits per flush of the log between two readings of compteurs_pg.
+par_flush() {
+  awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, " "); split(b, y, " "); f = y[2] - x[2];
+    printf "%.1f", (f > 0 ? (y[1] - x[1]) / f : 0)}'
+}
+# plancher_disque <writers>: prints the commits per second, the p99 of one commit in ms (from
+# pgbench's log of every transaction: its third field is the latency in µs), then the commits per
+# flush of the log, one per line.
 plancher_disque() {
   rm -f "$travail"/pgbench_log*
-  "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pgbench" -n -c 10 -j 10 -T 5 -f "$travail/commit.sql" \
-    -l --log-prefix="$travail/pgbench_log" "$SORVANE_TEST_PG_URL" 2>&1 | grep -oE "tps = [0-9.]+" | head -1 | cut -d' ' -f3
+  local avant; avant=$(compteurs_pg)
+  "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pgbench" -n -c "$1" -j "$(( $1 < 10 ? $1 : 10 ))" -T 5 \
+    -f "$travail/commit.sql" -l --log-prefix="$travail/pgbench_log" "$SORVANE_TEST_PG_URL" 2>&1 |
+    grep -oE "tps = [0-9.]+" | head -1 | awk '{printf "%.0f\n", $3}'
   cat "$travail"/pgbench_log* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
+  par_flush "$avant" "$(compteurs_pg)"
+  echo
 }
-plancher_disque >"$travail/disque.txt"
-disque_avant=$(head -1 "$travail/disque.txt"); disque_avant99=$(tail -1 "$travail/disque.txt")
+ligne_de() { sed -n "$1p" "$travail/disque.txt"; }
+moyenne() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.0f", (a + b) / 2}'; }
+plancher_disque 10 >"$travail/disque.txt"
+un_avant=$(ligne_de 1); un_avant99=$(ligne_de 2)
+plancher_disque 64 >"$travail/disque.txt"
+groupe_avant=$(ligne_de 1); groupe_avant99=$(ligne_de 2); groupe_avant_flush=$(ligne_de 3)
+compteurs_avant=$(compteurs_pg)
 mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne
 en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%)
-plancher_disque >"$travail/disque.txt"
-disque_apres=$(head -1 "$travail/disque.txt"); disque_apres99=$(tail -1 "$travail/disque.txt")
-disque=$(awk -v a="$disque_avant" -v b="$disque_apres" 'BEGIN {printf "%.0f", (a + b) / 2}')
-printf '  plancher du disque : 10 écrivains, un commit par ligne : %s/s avant, %s/s après ; p99 d'"'"'un commit %s ms avant, %s ms après\n' \
-  "$disque_avant" "$disque_apres" "$disque_avant99" "$disque_apres99"
-printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 < 50 ms) ; %s du plancher du disque ; charge en fin :%s\n' \
-  "$en_ligne" "$en_ligne50" "$en_ligne99" "$(ratio "$en_ligne" "$disque")" "$(uptime | sed 's/.*load average://')"
+# The program's database is dropped when its server stops, and its commits with it: they are
+# counted by its requests (one commit each), its flushes by the cluster's.
+en_ligne_flush=$(par_flush "0 $(echo "$compteurs_avant" | cut -d' ' -f2)" \
+  "$(awk '/requests in/ {print $1 + 0}' "$travail/wrk.txt") $(compteurs_pg | cut -d' ' -f2)")
+plancher_disque 10 >"$travail/disque.txt"
+un_apres=$(ligne_de 1); un_apres99=$(ligne_de 2)
+plancher_disque 64 >"$travail/disque.txt"
+groupe_apres=$(ligne_de 1); groupe_apres99=$(ligne_de 2); groupe_apres_flush=$(ligne_de 3)
+printf '  plancher du disque, 10 écrivains, un commit par ligne : %s/s avant, %s/s après ; p99 d'"'"'un commit %s ms avant, %s ms après\n' \
+  "$un_avant" "$un_apres" "$un_avant99" "$un_apres99"
+printf '  plancher du disque, 64 écrivains, un commit par ligne, groupés par le disque : %s/s avant, %s/s après ; p99 %s ms avant, %s ms après ; %s puis %s commits par écriture du journal\n' \
+  "$groupe_avant" "$groupe_apres" "$groupe_avant99" "$groupe_apres99" "$groupe_avant_flush" "$groupe_apres_flush"
+printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 < 50 ms) ; %s commits par écriture du journal ; %s du plancher groupé (%s de celui à 10 écrivains) ; charge en fin :%s\n' \
+  "$en_ligne" "$en_ligne50" "$en_ligne99" "$en_ligne_flush" \
+  "$(ratio "$en_ligne" "$(moyenne "$groupe_avant" "$groupe_apres")")" \
+  "$(ratio "$en_ligne" "$(moyenne "$un_avant" "$un_apres")")" "$(uptime | sed 's/.*load average://')"

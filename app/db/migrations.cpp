@@ -204,13 +204,18 @@ int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& eta
             if (e.version > sous_verrou && e.version <= version_code) a_faire.push_back(&e);
         std::stable_sort(a_faire.begin(), a_faire.end(),
                          [](const Etape* a, const Etape* b) { return a->version < b->version; });
+        const int etapes_total = static_cast<int>(a_faire.size()) + 3;
+        int rang = 0;
+        avancement.etape(++rang, etapes_total);
         avancement.phase("Ajout des tables et des colonnes nouvelles", 0, "lignes");
         creer_tables_manquantes(c, tables);
         ajouter_colonnes_manquantes(c, tables, false);
         for (auto e : a_faire) {
+            avancement.etape(++rang, etapes_total);
             avancement.phase("Mise à jour de la structure (version " + std::to_string(e->version) + ")", 0, "lignes");
             if (e->monter) e->monter(c, avancement);
         }
+        avancement.etape(++rang, etapes_total);
         avancement.phase("Création des index", 0, "lignes");
         {
             // SQLite sorts an index's keys on helper threads only when they do not fit in the page
@@ -226,6 +231,7 @@ int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& eta
         fixer_version_schema(c, version_code);
         // What follows is the commit, which writes every changed page to the disk: seconds on a
         // large file.
+        avancement.etape(++rang, etapes_total);
         avancement.phase("Enregistrement du fichier", 0, "lignes");
         return sous_verrou;
     });

@@ -74,6 +74,12 @@ public:
     virtual void phase(const std::string& libelle, std::int64_t total, const char* unite) = 0;
     // `faites` rows of the current phase are done (never decreasing within it).
     virtual void lignes_faites(std::int64_t faites) = 0;
+    // The migration's step `rang` (from 1) of `total` begins; its phases follow. The steps are the
+    // new tables and columns, each version step, the indexes and the commit.
+    virtual void etape(int rang, int total) {
+        (void)rang;
+        (void)total;
+    }
 };
 
 // An Avancement that keeps nothing, for migrations nobody watches.

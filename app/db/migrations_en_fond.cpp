@@ -30,6 +30,11 @@ struct MigrationsEnFond::Suivi final : Avancement {
         ++etat.phase;
         debut_phase = horloge::now();
     }
+    void etape(int rang, int total) override {
+        std::lock_guard l(verrou);
+        etat.etape = rang;
+        etat.etapes = total;
+    }
     void lignes_faites(std::int64_t faites) override {
         std::lock_guard l(verrou);
         etat.faites = faites;

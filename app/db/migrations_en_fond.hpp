@@ -30,6 +30,7 @@ struct EtatMigration {
     std::string libelle;       // the phase under way (or the last one)
     std::string unite;         // what `faites` and `total` count
     int phase = 0;             // 1 for the first phase
+    int etape = 0, etapes = 0; // the migration's step under way (1 for the first) and how many it has
     std::int64_t faites = 0, total = 0;
     double lignes_par_seconde = 0;  // of the current phase, 0 until measurable
     double secondes = 0;            // since the start, until the end

@@ -203,14 +203,6 @@ pdf::StyleTableau table_style_default() {
   }};
 }
 
-int64_t lignes_feuille_grand_livre(const GrandLivre& gl) {
-  return excel::LIGNES_BANDEAU + 1 + static_cast<int64_t>(gl.comptes.size()) + gl.nb_lignes;
-}
-
-int64_t lignes_feuille_journaux(const EditionJournaux& ed) {
-  return excel::LIGNES_BANDEAU + 1 + 2 * static_cast<int64_t>(ed.journaux.size()) + ed.nb_lignes;
-}
-
 // ------------------------------------------------------------------ general ledger
 
 namespace {
@@ -275,6 +267,30 @@ struct LigneFeuille {
     sortie.ajouter(cellules, fusion_jusqua);
     cellules.clear();
   }
+};
+
+// Keeps a streamed ledger-like sheet within a sheet's rows: before a block's rows are written,
+// place(n) makes sure the sheet holds them and still one more, else it closes the sheet on the
+// open block's running totals (`a_reporter`) and starts the next sheet with them (`report`), so
+// that each sheet adds up on its own and the last rows of a block read as on one sheet.
+class FeuillesSuccessives {
+ public:
+  FeuillesSuccessives(excel::ClasseurHabilleEnFlux& sortie, std::function<bool()> bloc_ouvert,
+                      std::function<void()> a_reporter, std::function<void()> report)
+      : sortie_(sortie), bloc_ouvert_(std::move(bloc_ouvert)), a_reporter_(std::move(a_reporter)),
+        report_(std::move(report)) {}
+  void place(int n) {
+    if (sortie_.lignes_restantes() > n) return;
+    const bool ouvert = bloc_ouvert_();
+    if (ouvert) a_reporter_();
+    sortie_.feuille_suivante();
+    if (ouvert) report_();
+  }
+
+ private:
+  excel::ClasseurHabilleEnFlux& sortie_;
+  std::function<bool()> bloc_ouvert_;
+  std::function<void()> a_reporter_, report_;
 };
 
 }  // namespace
@@ -353,11 +369,33 @@ void excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& g
   excel::ClasseurHabilleEnFlux sortie(wb, chemin, "Grand livre", titre_periode, id.cab(), id.soc(), id.exo());
   LigneFeuille ligne{wb, {}};
   const CompteSomme* courant = nullptr;
+  Montant debit, credit, solde;
+  auto entete = [&](const CompteSomme& cs, bool suite) {
+    ligne.cellule(1, cs.numero + " — " + cs.libelle + (suite ? " (suite)" : ""), "subtotal");
+    ligne.ecrire(sortie, 9);
+  };
+  auto report = [&](const char* libelle) {
+    for (int col = 1; col <= 5; ++col) ligne.cellule(col, std::string(), "total");
+    ligne.cellule(6, std::string(libelle), "total");
+    ligne.montant(7, debit, "total");
+    ligne.montant(8, credit, "total");
+    ligne.montant(9, solde, "total");
+    ligne.ecrire(sortie);
+  };
+  FeuillesSuccessives suite(sortie, [&] { return courant != nullptr; }, [&] { report("À reporter"); },
+                            [&] {
+                              entete(*courant, true);
+                              report("Report");
+                            });
   parcourir_grand_livre(c, societe_id, gl, [&](const CompteSomme& cs, const LigneGrandLivre& l) {
     if (courant != &cs) {
+      courant = nullptr;
+      suite.place(2);
       courant = &cs;
-      ligne.cellule(1, cs.numero + " — " + cs.libelle, "subtotal");
-      ligne.ecrire(sortie, 9);
+      debit = credit = Montant{};
+      entete(cs, false);
+    } else {
+      suite.place(1);
     }
     ligne.texte(1, "");
     ligne.date(2, l.date);
@@ -369,6 +407,9 @@ void excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& g
     ligne.montant(8, l.credit);
     ligne.montant(9, l.solde);
     ligne.ecrire(sortie);
+    debit = debit + l.debit;
+    credit = credit + l.credit;
+    solde = l.solde;
   });
   sortie.fermer();
 }
@@ -500,20 +541,38 @@ void excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux&
   excel::ClasseurHabilleEnFlux sortie(wb, chemin, "Journal", titre_periode, id.cab(), id.soc(), id.exo());
   LigneFeuille ligne{wb, {}};
   const JournalEdition* courant = nullptr;
+  Montant debit, credit;
+  auto entete = [&](const JournalEdition& j, bool suite) {
+    ligne.cellule(1, j.code + " — " + j.libelle + (suite ? " (suite)" : ""), "subtotal");
+    ligne.ecrire(sortie, 9);
+  };
+  auto cumul = [&](const std::string& libelle, Montant d, Montant cr) {
+    for (int col = 1; col <= 6; ++col) ligne.cellule(col, std::string(), "total");
+    ligne.cellule(7, libelle, "total");
+    ligne.montant(8, d, "total");
+    ligne.montant(9, cr, "total");
+    ligne.ecrire(sortie);
+  };
+  FeuillesSuccessives suite(sortie, [&] { return courant != nullptr; }, [&] { cumul("À reporter", debit, credit); },
+                            [&] {
+                              entete(*courant, true);
+                              cumul("Report", debit, credit);
+                            });
   auto total = [&] {
     if (!courant) return;
-    for (int col = 1; col <= 6; ++col) ligne.cellule(col, std::string(), "total");
-    ligne.cellule(7, "Total " + courant->code, "total");
-    ligne.montant(8, courant->total_debit, "total");
-    ligne.montant(9, courant->total_credit, "total");
-    ligne.ecrire(sortie);
+    suite.place(1);
+    cumul("Total " + courant->code, courant->total_debit, courant->total_credit);
   };
   parcourir_journaux(c, societe_id, ed, [&](const JournalEdition& j, const LigneJournal& l) {
     if (courant != &j) {
       total();
+      courant = nullptr;
+      suite.place(2);
       courant = &j;
-      ligne.cellule(1, j.code + " — " + j.libelle, "subtotal");
-      ligne.ecrire(sortie, 9);
+      debit = credit = Montant{};
+      entete(j, false);
+    } else {
+      suite.place(1);
     }
     ligne.texte(1, "");
     ligne.date(2, l.date);
@@ -525,6 +584,8 @@ void excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux&
     ligne.montant(8, l.debit);
     ligne.montant(9, l.credit);
     ligne.ecrire(sortie);
+    debit = debit + l.debit;
+    credit = credit + l.credit;
   });
   total();
   sortie.fermer();

@@ -61,14 +61,12 @@ std::string titre_pdf(std::string_view libelle, const Periode& periode, const st
 // alternate row backgrounds; 7 pt). A fresh object each call.
 pdf::StyleTableau table_style_default();
 
-// Rows a sheet would hold once dressed (its table plus the banner), and the spreadsheet's limit.
-inline constexpr int64_t LIGNES_MAX_FEUILLE = 1048576;
-int64_t lignes_feuille_grand_livre(const GrandLivre& gl);
-int64_t lignes_feuille_journaux(const EditionJournaux& ed);
-
 // The ledger and journal editions grow with the lines: they are written as the lines are read, a
 // slice at a time, the PDF to `sortie` (its lines read twice: the first pass counts the pages),
-// the workbook to the file at `chemin`; neither holds more than a few hundred lines.
+// the workbook to the file at `chemin`; neither holds more than a few hundred lines. A workbook
+// whose lines pass a sheet's rows goes on on further sheets ("Détail (2)", "Journal (2)"…): a
+// block cut there ends its sheet on « À reporter » with its debit, credit (and balance) so far,
+// and starts the next one again with its heading « (suite) » and « Report » with the same figures.
 void pdf_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
                      const std::string& titre, std::ostream& sortie);
 void excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,

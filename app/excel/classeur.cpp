@@ -176,6 +176,17 @@ size_t longueur_utf8(std::string_view s) {
 }
 }  // namespace
 
+std::string nom_feuille_suite(const std::string& nom, int rang) {
+  const std::string suffixe = " (" + std::to_string(rang) + ")";
+  std::string base = nom;
+  while (!base.empty() && longueur_utf8(base) + suffixe.size() > 31) {
+    size_t i = base.size() - 1;  // the last character's first byte
+    while (i > 0 && (static_cast<unsigned char>(base[i]) & 0xC0) == 0x80) --i;
+    base.erase(i);
+  }
+  return base + suffixe;
+}
+
 Feuille& Classeur::ajouter_feuille(std::string nom) {
   nom = texte_xml_permis(nom);
   if (nom.empty() || longueur_utf8(nom) > 31 || nom.find_first_of(":\\/?*[]") != std::string::npos ||
@@ -404,6 +415,8 @@ void EcrivainClasseur::ouvrir_feuille(const Feuille& f) {
 
 int EcrivainClasseur::ligne_suivante() const { return etat_->nl + 1; }
 
+int EcrivainClasseur::lignes_restantes() const { return LIGNES_MAX_FEUILLE - etat_->nl; }
+
 void EcrivainClasseur::ajouter_ligne(const std::vector<Cellule>& cellules, int fusion_jusqua) {
   Etat& e = *etat_;
   if (!e.f) throw std::runtime_error("Écriture du classeur impossible : aucune feuille ouverte");
@@ -493,6 +506,9 @@ struct FeuilleEnFlux::Etat {
   lxw_format* dates = nullptr;
   lxw_row_t ligne = 0;
   std::string dossier_tmp;
+  std::string nom;
+  int rang = 1;
+  std::vector<Valeur> premiere;  // the headings, written again at the top of each continuation
 };
 
 FeuilleEnFlux::FeuilleEnFlux(const std::string& chemin, const std::string& nom_feuille, const std::string& format_nombres)
@@ -503,7 +519,8 @@ FeuilleEnFlux::FeuilleEnFlux(const std::string& chemin, const std::string& nom_f
   options.tmpdir = etat_->dossier_tmp.data();
   etat_->wb = workbook_new_opt(chemin.c_str(), &options);
   if (!etat_->wb) throw std::runtime_error("Écriture du classeur impossible : création refusée");
-  etat_->ws = workbook_add_worksheet(etat_->wb, texte_xml_permis(nom_feuille).c_str());
+  etat_->nom = texte_xml_permis(nom_feuille);
+  etat_->ws = workbook_add_worksheet(etat_->wb, etat_->nom.c_str());
   if (!etat_->ws) {
     workbook_close(etat_->wb);
     etat_->wb = nullptr;
@@ -523,6 +540,14 @@ FeuilleEnFlux::~FeuilleEnFlux() {
 
 void FeuilleEnFlux::ecrire_ligne(const std::vector<Valeur>& valeurs) {
   if (!etat_->wb) throw std::runtime_error("Écriture du classeur impossible : classeur déjà fermé");
+  if (etat_->ligne == 0 && etat_->rang == 1) etat_->premiere = valeurs;
+  if (etat_->ligne == static_cast<lxw_row_t>(LIGNES_MAX_FEUILLE)) {
+    const std::string nom = nom_feuille_suite(etat_->nom, ++etat_->rang);
+    etat_->ws = workbook_add_worksheet(etat_->wb, nom.c_str());
+    if (!etat_->ws) throw std::runtime_error("Écriture du classeur impossible : feuille « " + nom + " » refusée");
+    etat_->ligne = 0;
+    ecrire_ligne(etat_->premiere);
+  }
   const lxw_row_t r = etat_->ligne++;
   for (size_t k = 0; k < valeurs.size(); ++k) {
     const Valeur& v = valeurs[k];

@@ -107,9 +107,18 @@ int colonne_depuis_lettres(std::string_view lettres);
 // 1 → "A", 27 → "AA".
 std::string lettres_colonne(int col);
 
+// The rows a sheet can hold.
+inline constexpr int LIGNES_MAX_FEUILLE = 1048576;
+
+// The name of the sheet that continues sheet `nom` once it is full, `rang` counting from 2:
+// "nom (rang)", `nom` shortened (whole characters) so that it stays within 31 characters.
+std::string nom_feuille_suite(const std::string& nom, int rang);
+
 class Feuille {
  public:
   Feuille(Classeur& classeur, std::string nom) : classeur_(&classeur), nom_(std::move(nom)) {}
+  // A copy of `modele` (cells, widths, merges, set-up) under another name, in the same workbook.
+  Feuille(const Feuille& modele, std::string nom) : Feuille(modele) { nom_ = std::move(nom); }
 
   const std::string& nom() const { return nom_; }
   Classeur& classeur() const { return *classeur_; }
@@ -202,8 +211,9 @@ class EcrivainClasseur {
   // The next row of the open sheet, from column A; with `fusion_jusqua` (a column), the row's
   // first cells up to it are merged, showing the first one.
   void ajouter_ligne(const std::vector<Cellule>& cellules, int fusion_jusqua = 0);
-  // The row the next ajouter_ligne writes.
+  // The row the next ajouter_ligne writes, and the rows still free on the open sheet.
   int ligne_suivante() const;
+  int lignes_restantes() const;
   void fermer_feuille();
   // Finishes the file (closing an open sheet first).
   void fermer();
@@ -217,7 +227,8 @@ class EcrivainClasseur {
 // year of lines never holds them (libxlsxwriter's constant-memory mode: a row is final once the
 // next one starts). Values are written as Classeur writes them: texts cleaned by texte_xml_permis,
 // dates as date cells in FORMAT_DATE, reals in the number format given to the sheet (none: General),
-// integers in General.
+// integers in General. A full sheet is continued on "nom (2)", "nom (3)"…, each starting with the
+// first row written (the column headings) again.
 // Throws std::runtime_error (French) when the writer fails or a number is NaN or infinite.
 class FeuilleEnFlux {
  public:

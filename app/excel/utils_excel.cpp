@@ -306,13 +306,29 @@ ClasseurHabilleEnFlux::ClasseurHabilleEnFlux(Classeur& wb, const std::string& ch
                                              const std::optional<std::string>& sous_titre,
                                              const CabinetEdition* cabinet, const SocieteEdition* societe,
                                              const ExerciceEdition* exercice)
-    : wb_(habiller_classeur(wb, titre, sous_titre, cabinet, societe, exercice)),
+    : wb_(wb),
       decimales_(edition::decimales_devise(societe)),
-      ecrivain_(wb, chemin, true) {
+      ecrivain_(wb, chemin, true),
+      titre_(titre),
+      sous_titre_(sous_titre),
+      cabinet_(cabinet),
+      societe_(societe),
+      exercice_(exercice) {
   auto& feuilles = wb_.feuilles();
   if (feuilles.empty()) throw std::invalid_argument("Classeur sans feuille");
+  modele_.emplace(feuilles.back(), feuilles.back().nom());
+  plusieurs_ = feuilles.size() > 1;
+  habiller_classeur(wb_, titre, sous_titre, cabinet, societe, exercice);
   for (size_t i = 0; i + 1 < feuilles.size(); ++i) ecrivain_.ecrire_feuille(feuilles[i]);
   ecrivain_.ouvrir_feuille(feuilles.back());
+}
+
+void ClasseurHabilleEnFlux::feuille_suivante() {
+  const int rang = static_cast<int>(suites_.size()) + 2;
+  Feuille& ws = suites_.emplace_back(*modele_, nom_feuille_suite(modele_->nom(), rang));
+  const std::string titre = plusieurs_ && !titre_.empty() ? titre_ + TIRET + ws.nom() : titre_;
+  habiller_feuille(ws, titre, sous_titre_, cabinet_, societe_, exercice_, _logo_cabinet(cabinet_));
+  ecrivain_.ouvrir_feuille(ws);
 }
 
 void ClasseurHabilleEnFlux::ajouter(std::vector<Cellule>& cellules, int fusion_jusqua) {

@@ -10,6 +10,7 @@
 // Thread safety: works only on the workbook it is given.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,9 @@ uint32_t format_montant_habille(Classeur& wb, uint32_t format, int decimales);
 // the sheets of `wb` are dressed (habiller_classeur, same arguments), those before the last
 // written whole, the last one (its header row and column set-up, nothing below) left open for
 // the rows that ajouter gives, whose number cells get the amount format as habiller_feuille gives
-// it. `wb` must outlive the object. Writer errors as EcrivainClasseur.
+// it. A full sheet is continued by feuille_suivante on "nom (2)", "nom (3)"… (nom_feuille_suite),
+// each dressed as the first with its own name and its header row. `wb` must outlive the object.
+// Writer errors as EcrivainClasseur (a row past the sheet's last one among them).
 class ClasseurHabilleEnFlux {
  public:
   ClasseurHabilleEnFlux(Classeur& wb, const std::string& chemin, std::string_view titre,
@@ -60,6 +63,10 @@ class ClasseurHabilleEnFlux {
                         const SocieteEdition* societe, const ExerciceEdition* exercice);
   // Writes the next row; `fusion_jusqua` as EcrivainClasseur::ajouter_ligne.
   void ajouter(std::vector<Cellule>& cellules, int fusion_jusqua = 0);
+  // The rows still free on the open sheet.
+  int lignes_restantes() const { return ecrivain_.lignes_restantes(); }
+  // Closes the open sheet and opens the next one, its header written.
+  void feuille_suivante();
   void fermer();
 
  private:
@@ -67,6 +74,15 @@ class ClasseurHabilleEnFlux {
   int decimales_;
   EcrivainClasseur ecrivain_;
   std::unordered_map<uint32_t, uint32_t> montants_;
+  // What the continuations are made of: the open sheet before its dressing, and the dressing's.
+  std::optional<Feuille> modele_;
+  std::string titre_;
+  bool plusieurs_ = false;
+  std::optional<std::string> sous_titre_;
+  const CabinetEdition* cabinet_;
+  const SocieteEdition* societe_;
+  const ExerciceEdition* exercice_;
+  std::deque<Feuille> suites_;
 };
 
 // The sheet's column-header row (1 or more), before the band is inserted: the row above the frozen

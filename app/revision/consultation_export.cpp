@@ -1,5 +1,7 @@
 #include "app/revision/consultation_export.hpp"
 
+#include <deque>
+
 #include "app/excel/classeur.hpp"
 #include "app/excel/utils_excel.hpp"
 #include "app/pdf/utils_pdf.hpp"
@@ -42,12 +44,17 @@ void classeur_consultation(const std::string& numero_compte, const ParcoursConsu
   for (int c = 0; c < 10; ++c) ws.largeurs[c + 1] = largeurs[c];
   excel::EcrivainClasseur ecrivain(wb, chemin);
   ecrivain.ouvrir_feuille(ws);
+  // A full sheet goes on on the next one, under the same headings; the balance runs on.
+  std::deque<excel::Feuille> suites;
   std::vector<excel::Cellule> ligne(10);
   auto texte = [&](int col, const std::string& t) {
     ligne[static_cast<std::size_t>(col - 1)].valeur =
         t.empty() ? excel::Valeur(std::monostate{}) : excel::Valeur(excel::texte_xml_permis(t));
   };
   lignes([&](const LigneConsultation& l) {
+    if (ecrivain.lignes_restantes() == 0)
+      ecrivain.ouvrir_feuille(
+          suites.emplace_back(ws, excel::nom_feuille_suite(ws.nom(), static_cast<int>(suites.size()) + 2)));
     ligne[0].valeur = excel::valeur_date(l.date);
     texte(2, l.journal_code);
     texte(3, l.libelle);

@@ -24,7 +24,8 @@ const std::vector<std::string>& entetes_export_consultation();
 // Writes the .xlsx file at `chemin`, row by row as the walk hands them: sheet named after the
 // account number (31 characters at most); row 1 the title, row 2 the subtitle, row 4 the headers
 // in bold white on "2D3748", from row 5 one row per movement (dates as date cells, amounts and
-// balance as numbers, an empty debit or credit left empty, texts never read as formulas). Throws
+// balance as numbers, an empty debit or credit left empty, texts never read as formulas); a full
+// sheet goes on on "<compte> (2)"… under the same four rows, the balance running on. Throws
 // std::runtime_error (French) when the writer fails; the file is then incomplete.
 void classeur_consultation(const std::string& numero_compte, const ParcoursConsultation& lignes,
                            const std::string& titre, const std::string& sous_titre, const std::string& chemin);

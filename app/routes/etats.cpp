@@ -136,14 +136,6 @@ Reponse aucune_donnee(Contexte& ctx, const std::string& endpoint, int64_t societ
   return retour_onglet(ctx, endpoint, societe_id, "Aucune donnée à exporter");
 }
 
-Reponse trop_de_lignes(Contexte& ctx, const std::string& endpoint, int64_t societe_id, int64_t lignes) {
-  return retour_onglet(ctx, endpoint, societe_id,
-                       "Cette édition compterait " + std::to_string(lignes) +
-                           " lignes, au-delà des 1 048 576 lignes d'une feuille Excel : réduisez la période ou la "
-                           "sélection, ou exportez-la en PDF.",
-                       "danger");
-}
-
 std::string sous_titre_periode(const etats::Periode& p) {
   if (!p.date_debut && !p.date_fin) return "Aucune période";
   return "Période du " + (p.date_debut ? etats::date_texte(*p.date_debut) : std::string("…")) + " au " +
@@ -336,8 +328,6 @@ Reponse editions_gl_export(Contexte& ctx, int64_t sid, const Commun& cc, const s
   if (gl.comptes.empty()) return aucune_donnee(ctx, "etats.editions_gl", sid);
   auto id = identite(ctx, cc, gl.periode);
   if (fmt == "excel") {
-    auto n = etats::lignes_feuille_grand_livre(gl);
-    if (n > etats::LIGNES_MAX_FEUILLE) return trop_de_lignes(ctx, "etats.editions_gl", sid, n);
     return telecharger_fichier(
         [&](const std::string& chemin) {
           etats::excel_grand_livre(ctx.societe(), sid, gl, id, sous_titre_periode(gl.periode), chemin);
@@ -450,8 +440,6 @@ Reponse editions_journal_export(Contexte& ctx, int64_t sid, const Commun& cc, co
   if (ed.journaux.empty()) return aucune_donnee(ctx, "etats.editions_journal", sid);
   auto id = identite(ctx, cc, ed.periode);
   if (fmt == "excel") {
-    auto n = etats::lignes_feuille_journaux(ed);
-    if (n > etats::LIGNES_MAX_FEUILLE) return trop_de_lignes(ctx, "etats.editions_journal", sid, n);
     return telecharger_fichier(
         [&](const std::string& chemin) {
           etats::excel_journaux(ctx.societe(), sid, ed, id, sous_titre_periode(ed.periode), chemin);

@@ -130,6 +130,8 @@ json etat_migration_json(web::Contexte& ctx, int64_t societe_id) {
             {"statut", e->statut == S::EnCours ? "en_cours" : e->statut == S::Terminee ? "terminee" : "echec"},
             {"libelle", e->libelle},
             {"phase", e->phase},
+            {"etape", e->etape},
+            {"etapes", e->etapes},
             {"unite", e->unite},
             {"faites", e->faites},
             {"total", e->total},
@@ -140,7 +142,7 @@ json etat_migration_json(web::Contexte& ctx, int64_t societe_id) {
             {"secondes", static_cast<int64_t>(e->secondes)}};
   j["pourcentage"] = e->total > 0 ? std::min<int64_t>(100, e->faites * 100 / e->total) : 0;
   // What the page's template tests (it reads every number as a text).
-  j["a_phase"] = e->phase > 0;
+  j["a_etape"] = e->etape > 0;
   j["a_total"] = e->total > 0;
   j["a_vitesse"] = e->lignes_par_seconde > 0;
   j["en_echec"] = e->statut == S::Echouee;

@@ -67,12 +67,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
   return {
       {1, [](db::Connexion&) {}},
       // The tables added since the first schema (daily movements with their triggers, invoicing,
-      // stock, ...), then the daily movements filled from the entries.
-      {2, [&etat](db::Connexion& c, db::Avancement& a) {
-         db::creer_tables_manquantes(c, tables_societe());
-         refaire_les_resumes(c, etat, a);
-         etat.resumes_refaits = true;
-       }},
+      // stock, ...). Their rows come from step 6, which the same migration always runs: the
+      // movements are computed from the books once.
+      {2, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
       // The stock lots, movements with their attachments, and user assignments to points of sale.
       {3, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
       // The lines of an entry are found through the index of the balance sums, which begins with

@@ -20,7 +20,7 @@
       return true;
     }
     el('svMigLibelle').textContent = e.libelle || '';
-    el('svMigPhase').textContent = e.phase ? '(étape ' + e.phase + ')' : '';
+    el('svMigPhase').textContent = e.etape ? '(étape ' + e.etape + ' sur ' + e.etapes + ')' : '';
     var p = e.pourcentage || 0;
     el('svMigBarre').setAttribute('aria-valuenow', String(p));
     el('svMigRemplissage').style.width = p + '%';

@@ -14,6 +14,32 @@ namespace {
 
 class MouvementsAnciensFichiers : public FichierSociete {};
 
+// The phases a migration tells, with the last count of each.
+struct Phases final : db::Avancement {
+  struct Phase {
+    std::string libelle;
+    int64_t total = 0, faites = 0;
+  };
+  std::vector<Phase> vues;
+  std::vector<std::pair<int, int>> etapes;  // (rang, total) as announced
+  void etape(int rang, int total) override { etapes.emplace_back(rang, total); }
+  int nombre(const std::string& libelle) const {
+    int n = 0;
+    for (const auto& p : vues) n += p.libelle == libelle;
+    return n;
+  }
+  void phase(const std::string& libelle, int64_t total, const char*) override { vues.push_back({libelle, total, 0}); }
+  void lignes_faites(int64_t faites) override {
+    EXPECT_GE(faites, vues.back().faites);
+    vues.back().faites = faites;
+  }
+  const Phase* trouver(const std::string& libelle) const {
+    for (const auto& p : vues)
+      if (p.libelle == libelle) return &p;
+    return nullptr;
+  }
+};
+
 TEST_P(MouvementsAnciensFichiers, LaMigrationRemplitLesMouvements) {
   const auto a = compte("52100000"), b = compte("70100000"), od = journal("OD");
   ecriture(od, {ligne(a, 1000, 0), ligne(b, 0, 1000)});
@@ -29,8 +55,16 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationRemplitLesMouvements) {
 
   // By its path: the lines are read on a second connection, which does not see the table of the
   // days the migration makes.
-  EXPECT_EQ(migrer_base_societe(c(), (bd_->dossier() / "base.db").string()), 1);
+  Phases phases;
+  EXPECT_EQ(migrer_base_societe(c(), (bd_->dossier() / "base.db").string(), phases), 1);
   EXPECT_EQ(db::version_schema(c()), APP_DB_VERSION_SOCIETE);
+  // Each société's books are read once (the file holds two), though two steps bring tables of
+  // movements; the steps are told with their number: the new tables, one per version, the
+  // indexes, the commit.
+  EXPECT_EQ(phases.nombre("Calcul des mouvements depuis les lignes d'écriture"), 2);
+  const int total = APP_DB_VERSION_SOCIETE - 1 + 3;
+  ASSERT_EQ(phases.etapes.size(), static_cast<size_t>(total));
+  for (int r = 1; r <= total; ++r) EXPECT_EQ(phases.etapes[r - 1], std::make_pair(r, total));
   EXPECT_TRUE(ecarts_mouvements(c(), 1).empty());
   EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_journaliers WHERE compte_id = ?", {a}), 1255);
   // The triggers are back.
@@ -84,25 +118,6 @@ TEST_P(MouvementsAnciensFichiers, LaVersion16DateLesLignes) {
   EXPECT_EQ(decalees(), 0);
   EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE date_ecriture = '2024-12-30'"), 2);
 }
-
-// The phases a migration tells, with the last count of each.
-struct Phases final : db::Avancement {
-  struct Phase {
-    std::string libelle;
-    int64_t total = 0, faites = 0;
-  };
-  std::vector<Phase> vues;
-  void phase(const std::string& libelle, int64_t total, const char*) override { vues.push_back({libelle, total, 0}); }
-  void lignes_faites(int64_t faites) override {
-    EXPECT_GE(faites, vues.back().faites);
-    vues.back().faites = faites;
-  }
-  const Phase* trouver(const std::string& libelle) const {
-    for (const auto& p : vues)
-      if (p.libelle == libelle) return &p;
-    return nullptr;
-  }
-};
 
 // A version 5 file whose days went wrong (a row off, one missing, one in excess) and that holds
 // every form of entry: lines, the simple form, both at once, a line without amounts.
