@@ -498,18 +498,24 @@ SchemaCentral examiner_central(const std::string& chemin_cabinet, const std::vec
   }
 }
 
+std::optional<int64_t> id_du_fichier_societe(const std::string& nom) {
+  const std::string prefixe = "societe_", suffixe = ".db";
+  if (nom.size() <= prefixe.size() + suffixe.size() || nom.rfind(prefixe, 0) != 0 ||
+      nom.compare(nom.size() - suffixe.size(), suffixe.size(), suffixe) != 0)
+    return std::nullopt;
+  const std::string chiffres = nom.substr(prefixe.size(), nom.size() - prefixe.size() - suffixe.size());
+  if (chiffres.size() > 18 || chiffres.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoll(chiffres);
+}
+
 std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societes, int version_connue) {
   std::vector<SocieteRefusee> r;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dossier_societes, ec)) {
     const std::string nom = e.path().filename().string();
-    const std::string prefixe = "societe_", suffixe = ".db";
-    if (nom.size() <= prefixe.size() + suffixe.size() || nom.rfind(prefixe, 0) != 0 ||
-        nom.compare(nom.size() - suffixe.size(), suffixe.size(), suffixe) != 0)
-      continue;
-    const std::string chiffres = nom.substr(prefixe.size(), nom.size() - prefixe.size() - suffixe.size());
-    if (chiffres.size() > 18 || chiffres.find_first_not_of("0123456789") != std::string::npos) continue;
-    SocieteRefusee refus{std::stoll(chiffres), nom, false};
+    const auto id = id_du_fichier_societe(nom);
+    if (!id) continue;
+    SocieteRefusee refus{*id, nom, false};
     try {
       BaseDuPaquet base(e.path().string());
       int64_t version = 0;

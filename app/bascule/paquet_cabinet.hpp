@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -137,6 +138,9 @@ struct SocieteRefusee {
   std::string fichier;    // that name
   bool plus_recente = false;  // false: damaged
 };
+// The société id a file name "societe_<id>.db" carries (up to 18 digits); none for another name.
+std::optional<int64_t> id_du_fichier_societe(const std::string& nom);
+
 // Every "societe_<id>.db" of `dossier_societes` (an unpacked package's "societes/"), each opened
 // read-only: those whose integrity check fails or whose `PRAGMA user_version` exceeds
 // `version_connue`, by file name. Empty when every one can be opened (or there is none). Other

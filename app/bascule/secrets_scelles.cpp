@@ -40,14 +40,7 @@ std::map<int64_t, fs::path> fichiers_societes(const fs::path& donnees) {
   std::map<int64_t, fs::path> r;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(donnees / "societes", ec)) {
-    const std::string nom = e.path().filename().string();
-    const std::string prefixe = "societe_", suffixe = ".db";
-    if (nom.size() <= prefixe.size() + suffixe.size() || nom.rfind(prefixe, 0) != 0 ||
-        nom.compare(nom.size() - suffixe.size(), suffixe.size(), suffixe) != 0)
-      continue;
-    const std::string chiffres = nom.substr(prefixe.size(), nom.size() - prefixe.size() - suffixe.size());
-    if (chiffres.empty() || chiffres.size() > 18 || chiffres.find_first_not_of("0123456789") != std::string::npos) continue;
-    r[std::stoll(chiffres)] = e.path();
+    if (const auto id = paquet_cabinet::id_du_fichier_societe(e.path().filename().string())) r[*id] = e.path();
   }
   return r;
 }
