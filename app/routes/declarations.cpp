@@ -20,6 +20,7 @@
 #include "app/comptabilite/exercices.hpp"
 #include "app/valeurs/mois.hpp"
 #include "app/models_societe/periodes.hpp"
+#include "app/models_societe/validation.hpp"
 
 namespace sorvane::routes {
 
@@ -90,6 +91,10 @@ std::optional<std::string> en_une_transaction(db::Connexion& c, const std::strin
     return std::nullopt;
   } catch (const std::exception& e) {
     c.annuler();
+    // A validated entry or a locked month is the user's refusal, answered as everywhere else
+    // (409, with « Contre-passer » offered), not a fault of the program.
+    auto b = dynamic_cast<const db::ErreurBase*>(&e);
+    if (est_refus_ecriture_validee(e) || (b && b->refus_periode())) throw;
     return raison_journalisee(quoi, e);
   }
 }

@@ -8,6 +8,9 @@
 #include "app/declarations/declarations.hpp"
 #include "app/models_societe/declarations.hpp"
 #include "app/models_societe/documents.hpp"
+#include "app/models_societe/periodes.hpp"
+#include "app/models_societe/validation.hpp"
+#include "app/comptabilite/validation_ecritures.hpp"
 #include "tests/app/declarations/outils_declarations.hpp"
 
 using namespace sorvane;
@@ -678,3 +681,32 @@ TEST(LiquidationDeTva, PartsDesComptesDeTva) {
 }
 
 }  // namespace
+
+// The write-back of a reference is refused on a validated entry and in a locked month like every
+// other change: 409 with how to correct it, nothing written.
+TYPED_TEST(DeuxModes, ReportDeReferenceRefuseSurEcritureValideeOuMoisVerrouille) {
+  auto& f = *this;
+  const auto ref = [&](int64_t id) {
+    return f.base().template scalaire<std::string>("SELECT COALESCE(MAX(piece_2), '') FROM ecriture_lignes WHERE ecriture_id = ?", {id});
+  };
+  f.base().commencer();
+  valider_ecritures(f.base(), f.sid, {.jusqu_au = {std::chrono::year{2024}, std::chrono::month{3}, std::chrono::day{31}}},
+                    {std::chrono::year{2024}, std::chrono::month{4}, std::chrono::day{5}});
+  verrouiller_mois(f.base(), f.portee(), f.sid, {std::chrono::year{2024}, std::chrono::month{4}, std::chrono::day{1}},
+                   std::nullopt, "essai");
+  f.base().valider();
+  const auto avant_mars = ref(f.facture), avant_avril = ref(f.avril);
+  auto refus = f.poster_api("actualiser-ligne", {{"ref_facture", "FA-NOUVELLE"}, {"ecriture_id", f.facture},
+                                                 {"ligne_id", lignes_de_ecriture(f.base(), f.portee(), f.facture)[0].id},
+                                                 {"ref_piece", "piece_2"}},
+                            409);
+  EXPECT_EQ(refus["error"], "ecriture_validee");
+  EXPECT_EQ(refus["message"], MESSAGE_ECRITURE_VALIDEE);
+  EXPECT_EQ(ref(f.facture), avant_mars);
+  auto refus_mois = f.poster_api("actualiser-ligne", {{"ref_facture", "FA-NOUVELLE"}, {"ecriture_id", f.avril},
+                                                      {"ligne_id", lignes_de_ecriture(f.base(), f.portee(), f.avril)[0].id},
+                                                      {"ref_piece", "piece_2"}},
+                                 409);
+  EXPECT_NE(refus_mois.dump().find("avril 2024"), std::string::npos) << refus_mois.dump();
+  EXPECT_EQ(ref(f.avril), avant_avril);
+}
