@@ -675,3 +675,25 @@ TEST(Replication, AuDemarrageLeServeurSeulEtLeCompteSansAttenteSontSignales) {
   AppTest t(s);
   EXPECT_EQ(occurrences(journal_de(t), "Mode SaaS : synchronous_commit = off"), 1u) << journal_de(t);
 }
+
+// The administrator account needs no superuser: the owner of the database, allowed to create
+// roles, prepares it and makes the requests' account, whose requests stay isolated.
+TEST(Preparation, UnAdministrateurOrdinaireProprietaireDeLaBaseLaPrepare) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  const std::string admin_nom = "adm_" + base.nom, app_nom = "req_" + base.nom;
+  {
+    auto serveur = db::Base::ouvrir(base.url())->emprunter();
+    serveur->executer("CREATE ROLE " + admin_nom + " LOGIN NOSUPERUSER NOCREATEDB CREATEROLE PASSWORD 'mdp-admin'");
+    serveur->executer("ALTER DATABASE " + base.nom + " OWNER TO " + admin_nom);
+  }
+  base_centrale::preparer_base(base.url(admin_nom, "mdp-admin"), base.url(app_nom, "mdp-req"));
+  auto admin = db::Base::ouvrir(base.url(admin_nom, "mdp-admin"))->emprunter();
+  EXPECT_FALSE(admin->scalaire<bool>("SELECT rolsuper OR rolbypassrls FROM pg_roles WHERE rolname = current_user"));
+  admin->executer("INSERT INTO partage.cabinets (id, nom_cabinet) VALUES (1, 'A'), (2, 'B')");
+  admin->executer("INSERT INTO partage.societes_registry (id, cabinet_id, nom_affichage, dossier_slug) VALUES (11, 1, 'A1', "
+                  "'a1'), (21, 2, 'B1', 'b1')");
+  auto requetes = base_centrale::base_des_requetes(base.url(app_nom, "mdp-req"))->emprunter();
+  requetes->definir_contexte(db::ContexteLocataire{1, 11});
+  EXPECT_EQ(requetes->scalaire<std::string>("SELECT string_agg(nom_affichage, ',') FROM societes_registry"), "A1");
+}
