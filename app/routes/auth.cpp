@@ -219,7 +219,10 @@ Reponse login_local(Contexte& ctx) {
     return comptes::page_autonome(ctx, "user/login_local.html",
                                   {{"cabinet", cab}, {"saas", saas}, {"email", email}}, statut);
   };
-  if (ctx.req.methode != "POST") return rendre("");
+  if (ctx.req.methode != "POST") {
+    auto connue = ctx.session.prendre("email_connexion");
+    return rendre(connue.is_string() ? connue.get<std::string>() : "");
+  }
 
   std::string email = comptes::normaliser_email(champ(ctx, "email"));
   std::string password = champ(ctx, "password");

@@ -215,6 +215,8 @@ Reponse reinitialiser_mdp(Contexte& ctx) {
       reinit_mdp::confirmer_changement_en_arriere_plan(ctx, *frais);
       journal_audit::journaliser(ctx, "mot_de_passe.reinitialise", std::nullopt, {{"par", "lien_email"}}, &*frais);
       web::flash(ctx, "Mot de passe enregistré. Vous pouvez vous connecter.", "success");
+      // The login page that follows shows his address, taken once from the session.
+      ctx.session.fixer("email_connexion", frais->email);
       return web::rediriger(ctx, "auth.login_local");
     }
   }

@@ -436,8 +436,15 @@ std::string libelle_duree(const std::string& objet) {
   return "1 heure";
 }
 
-std::string page_html(const std::string& titre, const std::vector<std::string>& paragraphes, const std::string& note,
-                      const std::string& libelle_bouton, const std::string& url) {
+std::string adresse_logo(const Reglages& r) {
+  std::string base = reglage(r, "SORVANE_SAAS_URL");
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.rfind("https://", 0) != 0 && base.rfind("http://", 0) != 0) return "";
+  return base + "/static/img/logo.png";
+}
+
+std::string page_html(const Reglages& r, const std::string& titre, const std::vector<std::string>& paragraphes,
+                      const std::string& note, const std::string& libelle_bouton, const std::string& url) {
   std::string h;
   h += "<!DOCTYPE html>\n<html lang=\"fr\"><body style=\"margin:0;padding:0;background:#f7f9fc;font-family:Inter,'Segoe "
        "UI',Arial,sans-serif;\">\n";
@@ -445,8 +452,14 @@ std::string page_html(const std::string& titre, const std::vector<std::string>& 
        "style=\"background:#f7f9fc;padding:32px 12px;\"><tr><td align=\"center\">\n";
   h += "<table role=\"presentation\" cellspacing=\"0\" cellpadding=\"0\" "
        "style=\"max-width:520px;width:100%;background:#ffffff;border:1px solid #e2e8f0;border-radius:16px;overflow:hidden;\">\n";
-  h += "<tr><td style=\"background:#1a365d;padding:18px 28px;\"><img src=\"" + web::echapper_html(LOGO_URL) +
-       "\" alt=\"Sorvane\" height=\"38\" style=\"display:block;height:38px;\"></td></tr>\n";
+  // The logo is the service's own; without its public address the header names it in text.
+  const std::string logo = adresse_logo(r);
+  if (!logo.empty())
+    h += "<tr><td style=\"background:#1a365d;padding:18px 28px;\"><img src=\"" + web::echapper_html(logo) +
+         "\" alt=\"Sorvane\" height=\"38\" style=\"display:block;height:38px;\"></td></tr>\n";
+  else
+    h += "<tr><td style=\"background:#1a365d;padding:18px 28px;color:#ffffff;font-size:22px;font-weight:700;\">"
+         "Sorvane</td></tr>\n";
   h += "<tr><td style=\"padding:30px 28px 24px;\">\n";
   h += "<h1 style=\"margin:0 0 18px;font-size:22px;line-height:1.25;color:#0f172a;\">" + web::echapper_html(titre) + "</h1>\n";
   for (const auto& p : paragraphes) h += "<p style=\"margin:0 0 14px;font-size:15px;line-height:1.6;color:#334155;\">" + p + "</p>";
@@ -467,17 +480,24 @@ std::string page_html(const std::string& titre, const std::vector<std::string>& 
 }
 
 bool envoyer_lien_mot_de_passe(const Reglages& r, const std::string& destinataire, const std::string& nom,
-                               const std::string& url, const std::string& objet) {
+                               const std::string& url, const std::string& objet, const std::string& cabinet,
+                               const std::string& auteur) {
   const std::string duree = libelle_duree(objet);
   const bool invitation = objet == "invitation";
+  // Who asked, as the user knows him: « Awa Diallo, administrateur du cabinet « Alpha », ».
+  std::string qui;
+  if (!auteur.empty()) qui = auteur + (cabinet.empty() ? "" : ", administrateur du cabinet « " + cabinet + " »,");
+  else if (!cabinet.empty()) qui = "Un administrateur du cabinet « " + cabinet + " »";
   std::string sujet = invitation ? "Votre accès à Sorvane" : "Réinitialisation de votre mot de passe Sorvane";
   std::string titre = invitation ? "Bienvenue sur Sorvane" : "Réinitialisation de votre mot de passe";
   std::string intro =
-      invitation ? "Un administrateur vous a créé un accès à son espace de travail Sorvane. Cliquez sur le bouton pour "
-                   "choisir votre mot de passe."
+      invitation ? (qui.empty() ? std::string("Un administrateur") : qui) +
+                       " vous a créé un accès à son espace de travail Sorvane. Cliquez sur le bouton pour choisir votre "
+                       "mot de passe."
       : objet == "reset_admin"
-          ? "Un administrateur de votre espace de travail a demandé la réinitialisation de votre mot de passe Sorvane. "
-            "Cliquez sur le bouton pour en choisir un nouveau."
+          ? (qui.empty() ? std::string("Un administrateur de votre espace de travail") : qui) +
+                " a demandé la réinitialisation de votre mot de passe Sorvane. Cliquez sur le bouton pour en choisir un "
+                "nouveau."
           : "Nous avons reçu une demande de réinitialisation du mot de passe de votre compte Sorvane. Cliquez sur le "
             "bouton pour en choisir un nouveau.";
   std::string bouton = invitation ? "Choisir mon mot de passe" : "Choisir un nouveau mot de passe";
@@ -492,7 +512,7 @@ bool envoyer_lien_mot_de_passe(const Reglages& r, const std::string& destinatair
                  : "Ce lien est valable " + duree +
                        " et ne peut servir qu'une fois. Si vous n'êtes pas à l'origine de cette demande, ignorez ce "
                        "message : votre mot de passe reste inchangé.";
-  std::string html = page_html(titre, {salutation_html(nom), web::echapper_html(intro)}, web::echapper_html(note), bouton, url);
+  std::string html = page_html(r, titre, {salutation_html(nom), web::echapper_html(intro)}, web::echapper_html(note), bouton, url);
   return envoyer(r, destinataire, sujet, html, texte_corps(nom, intro + "\n\n" + url + "\n\n" + note));
 }
 
@@ -500,7 +520,7 @@ bool envoyer_confirmation_changement(const Reglages& r, const std::string& desti
   const std::string phrase = "Le mot de passe de votre compte Sorvane vient d'être modifié.";
   const std::string note =
       "Si vous n'êtes pas à l'origine de ce changement, contactez sans attendre l'administrateur de votre espace de travail.";
-  std::string html = page_html("Votre mot de passe a été modifié", {salutation_html(nom), web::echapper_html(phrase)},
+  std::string html = page_html(r, "Votre mot de passe a été modifié", {salutation_html(nom), web::echapper_html(phrase)},
                                web::echapper_html(note));
   return envoyer(r, destinataire, "Votre mot de passe Sorvane a été modifié", html, texte_corps(nom, phrase + "\n\n" + note));
 }
@@ -527,7 +547,7 @@ bool envoyer_code_verification(const Reglages& r, const std::string& destinatair
       "<span style=\"display:block;text-align:center;font-size:30px;font-weight:700;letter-spacing:8px;color:#1a365d;"
       "background:#f1f5f9;border-radius:10px;padding:14px 0;font-family:Consolas,monospace;\">" +
       web::echapper_html(code) + "</span>";
-  std::string html = page_html("Vérifiez votre adresse e-mail", {salutation_html(prenom), web::echapper_html(intro), bloc},
+  std::string html = page_html(r, "Vérifiez votre adresse e-mail", {salutation_html(prenom), web::echapper_html(intro), bloc},
                                web::echapper_html(note));
   return envoyer(r, destinataire, sujet, html, texte_corps(prenom, intro + "\n\n" + code + "\n\n" + note));
 }
@@ -537,7 +557,7 @@ bool envoyer_notification_changement_email(const Reglages& r, const std::string&
   const std::string debut = "L'adresse e-mail de connexion de votre compte Sorvane vient d'être remplacée par ";
   const std::string note =
       "Si vous n'êtes pas à l'origine de ce changement, contactez sans attendre l'administrateur de votre espace de travail.";
-  std::string html = page_html("Votre adresse e-mail a été modifiée",
+  std::string html = page_html(r, "Votre adresse e-mail a été modifiée",
                                {salutation_html(nom), web::echapper_html(debut) + "<strong>" +
                                                           web::echapper_html(nouvelle_adresse) + "</strong>."},
                                web::echapper_html(note));

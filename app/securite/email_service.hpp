@@ -26,7 +26,6 @@ namespace sorvane::email_service {
 inline constexpr const char* LOGGER = "sorvane.email";
 inline constexpr const char* ZEPTOMAIL_URL_DEFAUT = "https://api.zeptomail.com/v1.1/email";
 inline constexpr const char* EXPEDITEUR_API_DEFAUT = "no-reply@sorvane.app";
-inline constexpr const char* LOGO_URL = "https://www.sorvane.app/static/img/logo.png";
 inline constexpr const char* SITE_PUBLIC = "www.sorvane.app";
 
 // What a message needs of the application: its configuration and its debug flag, copied so
@@ -74,11 +73,17 @@ bool envoyer(const Reglages& r, const std::string& destinataire, const std::stri
 
 // Wording of a link's lifetime by purpose ("1 heure", "3 jours").
 std::string libelle_duree(const std::string& objet);
-std::string page_html(const std::string& titre, const std::vector<std::string>& paragraphes, const std::string& note,
-                      const std::string& libelle_bouton = "", const std::string& url = "");
+// The address of the logo the messages show: the service's own (SORVANE_SAAS_URL), empty
+// without it.
+std::string adresse_logo(const Reglages& r);
+std::string page_html(const Reglages& r, const std::string& titre, const std::vector<std::string>& paragraphes,
+                      const std::string& note, const std::string& libelle_bouton = "", const std::string& url = "");
 
+// `cabinet` and `auteur` (the administrator who invites or resets), when known, are named in
+// the invitation and the administrator's reset.
 bool envoyer_lien_mot_de_passe(const Reglages& r, const std::string& destinataire, const std::string& nom,
-                               const std::string& url, const std::string& objet);
+                               const std::string& url, const std::string& objet, const std::string& cabinet = "",
+                               const std::string& auteur = "");
 bool envoyer_confirmation_changement(const Reglages& r, const std::string& destinataire, const std::string& nom);
 // `objet`: "inscription" (a new workspace), "changement" (a new login address) or "connexion"
 // (the first on-line login of an account that came with its cabinet from the desktop).

@@ -160,8 +160,20 @@ std::string chemin_journalisable(const std::string& chemin) {
 }
 
 bool envoyer_lien(web::Contexte& ctx, const Utilisateur& u, const std::string& objet) {
+  // An administrator's mail names him and his cabinet; the cabinet's name is only a courtesy:
+  // a failed read leaves it out and the mail still leaves.
+  std::string cabinet, auteur;
+  if (objet == "invitation" || objet == "reset_admin") {
+    if (ctx.current_user && ctx.current_user->id != u.id) auteur = ctx.current_user->nom_complet();
+    try {
+      if (auto cab = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(u.cabinet_id), u.cabinet_id))
+        cabinet = cab->nom_cabinet;
+    } catch (const std::exception& e) {
+      journal::warning(email_service::LOGGER, std::string("Nom du cabinet illisible pour l'e-mail : ") + e.what());
+    }
+  }
   return email_service::envoyer_lien_mot_de_passe(email_service::reglages_de(ctx.app), u.email, u.nom_complet(),
-                                                  lien(ctx, u, objet), objet);
+                                                  lien(ctx, u, objet), objet, cabinet, auteur);
 }
 
 void en_arriere_plan(std::function<void()> fonction) {

@@ -262,7 +262,6 @@ TEST_F(ComptesEmailEnLigne, InscriptionParCodeEtChangementDAdresse) {
 
 TEST_F(ComptesEmailEnLigne, CollegueInviteEtReinitialisationParLien) {
   int64_t chef = t->utilisateur(a, "chef@a.bj", "secret-chef-1", true, "Chef");
-  (void)chef;
   Client c(*t->app);
   ASSERT_EQ(c.post("/login_local", {{"email", "chef@a.bj"}, {"password", "secret-chef-1"}}).entetes.valeur("Location"),
             "/dashboard");
@@ -297,6 +296,13 @@ TEST_F(ComptesEmailEnLigne, CollegueInviteEtReinitialisationParLien) {
   EXPECT_EQ(std::get<0>(m[0]), "kofi@a.bj");
   EXPECT_EQ(std::get<1>(m[0]), "Votre accès à Sorvane");
   EXPECT_NE(std::get<2>(m[0]).find("Ce lien est valable 3 jours"), std::string::npos);
+  // The mail names who invites and his cabinet; its logo is the service's own.
+  EXPECT_NE(std::get<2>(m[0]).find(t->lire(chef).nom_complet() + ", administrateur du cabinet « Cabinet A », vous a créé un accès"),
+            std::string::npos)
+      << std::get<2>(m[0]);
+  EXPECT_NE(api->messages()[0]["htmlbody"].get<std::string>().find("src=\"https://compta.sorvane.test/static/img/logo.png\""),
+            std::string::npos);
+  EXPECT_EQ(api->messages()[0].dump().find("www.sorvane.app/static"), std::string::npos);
   EXPECT_EQ(api->messages()[0].dump().find("choisi-par-chef"), std::string::npos);
   EXPECT_EQ(api->messages()[0].dump().find("Mot de passe provisoire"), std::string::npos);
   std::string lien = premier(std::get<2>(m[0]), "https://compta\\.sorvane\\.test(/reinitialiser-mot-de-passe/[A-Za-z0-9_.-]+)");
@@ -309,6 +315,9 @@ TEST_F(ComptesEmailEnLigne, CollegueInviteEtReinitialisationParLien) {
   EXPECT_EQ(invite.get(lien).statut, 200);
   r = invite.post(lien, {{"password", "le-mien-kofi"}, {"password_confirm", "le-mien-kofi"}});
   EXPECT_EQ(r.entetes.valeur("Location"), "/login_local");
+  // The login page that follows has his address filled in, once.
+  EXPECT_NE(invite.get("/login_local").corps.find("value=\"kofi@a.bj\""), std::string::npos);
+  EXPECT_EQ(invite.get("/login_local").corps.find("value=\"kofi@a.bj\""), std::string::npos);
   EXPECT_EQ(invite.get(lien).statut, 400);
   EXPECT_FALSE(t->lire(kofi).doit_changer_mdp);
   EXPECT_EQ(invite.post("/login_local", {{"email", "kofi@a.bj"}, {"password", "le-mien-kofi"}}).entetes.valeur("Location"),
