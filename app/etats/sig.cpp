@@ -133,9 +133,11 @@ DonneesSig construire_sig(db::Connexion& c, int64_t societe_id, const web::Multi
   Montant ref_n, ref_n1;
   for (const auto& def : SIG_DEFINITION_V2())
     if (def.ca_ref) {
-      ref_n = abs(lv[def.code].sn);
-      ref_n1 = abs(lv[def.code].sn1);
+      ref_n += lv[def.code].sn;
+      ref_n1 += lv[def.code].sn1;
     }
+  ref_n = abs(ref_n);
+  ref_n1 = abs(ref_n1);
   d.sans_ca_n = ref_n == Montant{};
   d.sans_ca_n1 = ref_n1 == Montant{};
 

@@ -7,23 +7,25 @@ namespace sorvane::etats {
 const std::vector<LigneSig>& SIG_DEFINITION_V2() {
   // Each account line takes the accounts of official income-statement lines, so that the SIG,
   // the income statement and the tax return never place an account differently.
-  auto ligne = [](std::string code, std::string label, std::initializer_list<std::string> lignes) {
+  // The shares of the SIG are of the turnover: sales of goods and production sold (the lines
+  // flagged `ca`), whatever the purchases or the stocked production.
+  auto ligne = [](std::string code, std::string label, std::initializer_list<std::string> lignes, bool ca = false) {
     return LigneSig{"ligne", std::move(code), std::move(label), prefixes_resultat(lignes, true),
-                    prefixes_resultat(lignes, false), {}, false, false};
+                    prefixes_resultat(lignes, false), {}, ca, false};
   };
   auto solde = [](std::string code, std::string label, std::vector<std::string> calc, bool ca = false,
                   bool grand = false) {
     return LigneSig{"solde", std::move(code), std::move(label), {}, {}, std::move(calc), ca, grand};
   };
   static const std::vector<LigneSig> t{
-      ligne("ventes_march", "Ventes de marchandises", {"TA"}),
+      ligne("ventes_march", "Ventes de marchandises", {"TA"}, true),
       ligne("ach_march", "Achats de marchandises + Variation stocks", {"RA", "RB"}),
       solde("mc", "MARGE COMMERCIALE", {"ventes_march", "ach_march"}),
-      ligne("prod_vendue", "Production vendue (702\u2013707)", {"TB", "TC", "TD"}),
+      ligne("prod_vendue", "Production vendue (702\u2013707)", {"TB", "TC", "TD"}, true),
       ligne("prod_stockee", "Production stockée / déstockée (73)", {"TE"}),
       ligne("prod_immo", "Production immobilisée (72)", {"TF"}),
       solde("pe", "PRODUCTION DE L'EXERCICE", {"prod_vendue", "prod_stockee", "prod_immo"}),
-      solde("ca", "MARGE COMMERCIALE + PRODUCTION DE L'EXERCICE", {"mc", "pe"}, true),
+      solde("ca", "MARGE COMMERCIALE + PRODUCTION DE L'EXERCICE", {"mc", "pe"}),
       ligne("conso_ext", "Consommations externes (602 à 605, 608, 61 à 63)", {"RC", "RD", "RE", "RF", "RG", "RH"}),
       solde("va", "VALEUR AJOUTÉE", {"mc", "pe", "conso_ext"}),
       ligne("subv_expl", "Subventions d'exploitation (71)", {"TG"}),

@@ -16,8 +16,8 @@ namespace sorvane::etats {
 using Prefixes = std::vector<std::string>;
 
 // One row of the SIG cascade: a `ligne` (products minus charges of its accounts) or a `solde`
-// (the sum of the rows of `calc`, all above it). `ca_ref` marks the base of the percentages,
-// `is_grand_total` the net result.
+// (the sum of the rows of `calc`, all above it). `ca_ref` marks the rows whose sum is the base of the
+// percentages (the turnover), `is_grand_total` the net result.
 struct LigneSig {
   std::string type, code, label;
   Prefixes produits, charges;

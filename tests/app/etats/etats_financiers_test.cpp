@@ -251,7 +251,10 @@ TEST_P(EtatsFinanciers, SigDeLExempleEtComptesNonCouverts) {
                                         {"conso_ext", 255},     {"va", 1345},        {"ebe", 845}, {"re", 395},
                                         {"rn", 295}})
     EXPECT_EQ(ligne_de(d.sig_data, k.code).montant_n, f(k.n)) << k.code;
-  EXPECT_EQ(ligne_de(d.sig_data, "ventes_march").pct_n, 156.2);
+  // Shares of the turnover (the sales, 2 500), not of the margin: the sales are 100 %.
+  EXPECT_EQ(ligne_de(d.sig_data, "ventes_march").pct_n, 100.0);
+  EXPECT_EQ(ligne_de(d.sig_data, "mc").pct_n, 64.0);
+  EXPECT_EQ(ligne_de(d.sig_data, "rn").pct_n, 11.8);
   EXPECT_EQ(ligne_de(d.sig_data, "ventes_march").montant_n1, f(1400));
   EXPECT_EQ(ligne_de(d.sig_data, "ventes_march").var_pct, 79.0);
   EXPECT_EQ(ligne_de(d.sig_data, "rn").pct_n1, 71.4);  // 1 000 of a turnover of 1 400

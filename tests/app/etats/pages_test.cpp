@@ -459,16 +459,16 @@ TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
   EXPECT_TRUE(montre(r, "Période N : 2024-2024 (12 Mois) — Période N-1 : 2023-2023 (12 Mois)"));
   EXPECT_TRUE(montre(r, "= MARGE COMMERCIALE"));
   EXPECT_FALSE(montre(r, "absents des SIG"));
-  // Shares of MC + PE (500 in N, -800 in N-1) and variations, written the French way; the base
-  // of the shares is named for what it sums, not as a turnover.
+  // Shares of the turnover (the sales: 1 500 in N, none in N-1, whose shares are 0) and
+  // variations, written the French way.
   EXPECT_TRUE(montre(r, "data-code=\"ventes_march\"><td>Ventes de marchandises</td><td class=\"text-end\">1\u00a0500</td>"
-                        "<td class=\"text-end\">300,0\u00a0%</td><td class=\"text-end\">-</td>"
-                        "<td class=\"text-end\">0,0\u00a0%</td>"))
+                        "<td class=\"text-end\">100,0\u00a0%</td><td class=\"text-end\">-</td>"
+                        "<td class=\"text-end\">0\u00a0%</td>"))
       << r.corps;
-  EXPECT_TRUE(montre(r, "<td class=\"text-end\">100,0\u00a0%</td><td class=\"text-end\">200</td>"
-                        "<td class=\"text-end\">25\u00a0%</td>"));  // purchases: 1 000 against 800
+  EXPECT_TRUE(montre(r, "<td class=\"text-end\">66,7\u00a0%</td><td class=\"text-end\">800</td><td class=\"text-end\">0\u00a0%</td>"
+                        "<td class=\"text-end\">200</td><td class=\"text-end\">25\u00a0%</td>"));  // purchases: 1 000 against 800
   EXPECT_TRUE(montre(r, "data-code=\"ca\"><td>= MARGE COMMERCIALE + PRODUCTION DE L&apos;EXERCICE</td>"
-                        "<td class=\"text-end\">500</td><td class=\"text-end\">100,0\u00a0%</td>"))
+                        "<td class=\"text-end\">500</td><td class=\"text-end\">33,3\u00a0%</td>"))
       << r.corps;
   EXPECT_FALSE(montre(r, "AFFAIRES"));
   r = a.get(url + "/editions/tft");
@@ -539,9 +539,10 @@ TEST_F(Editions, EtatsFinanciersOngletsEtFichiers) {
   pdf = enregistrer(r, "sig.pdf");
   EXPECT_EQ(executer("qpdf --check " + pdf).first, 0);
   texte = executer("pdftotext -layout " + pdf + " -").second;
-  // The base's own share, and the sales' (pdftotext gives the no-break spaces back as spaces).
-  EXPECT_TRUE(std::regex_search(texte, std::regex("MARGE COMMERCIALE \\+ PRODUCTION DE\\s.*\\s500\\s+100,0 %"))) << texte;
-  EXPECT_TRUE(std::regex_search(texte, std::regex("Ventes de marchandises\\s+1 500\\s+300,0 %\\s+-\\s+0,0 %"))) << texte;
+  // The margin's share of the turnover, and the sales' (pdftotext gives the no-break spaces back
+  // as spaces).
+  EXPECT_TRUE(std::regex_search(texte, std::regex("MARGE COMMERCIALE \\+ PRODUCTION DE\\s.*\\s500\\s+33,3 %"))) << texte;
+  EXPECT_TRUE(std::regex_search(texte, std::regex("Ventes de marchandises\\s+1 500\\s+100,0 %\\s+-\\s+0 ?%"))) << texte;
   EXPECT_EQ(texte.find("AFFAIRES"), std::string::npos) << texte;
 
   r = a.get(url + "/editions/tft/export/excel");

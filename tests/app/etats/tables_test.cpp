@@ -31,7 +31,9 @@ TEST(TablesEtats, CascadeSig) {
   EXPECT_TRUE(par_code["prod_stockee"]->charges.empty());
   EXPECT_EQ(par_code["ach_march"]->charges, (Prefixes{"601", "6031"}));
   EXPECT_EQ(par_code["subv_expl"]->produits, (Prefixes{"71"}));
-  EXPECT_TRUE(par_code["ca"]->ca_ref);
+  // The shares are of the turnover: the sales and the production sold, not the margin.
+  for (const auto& [code, ligne] : par_code)
+    EXPECT_EQ(ligne->ca_ref, code == "ventes_march" || code == "prod_vendue") << code;
   EXPECT_TRUE(t.back().is_grand_total);
   EXPECT_EQ(t.back().code, "rn");
   EXPECT_EQ(par_code["ebe"]->label, "EBE \u2014 EXCÉDENT BRUT D'EXPLOITATION");

@@ -216,8 +216,8 @@ TEST_P(PlaquetteHttp, LeResultatDesSigEstCeluiDuCompteDeResultat) {
     if (texte.find("SOLDES INTERM") != std::string::npos) {
       EXPECT_NE(texte.find("Consommations externes (602 à 605, 608, 61 à 63) 24 300,50"), std::string::npos) << texte;
       EXPECT_EQ(texte.find("AFFAIRES"), std::string::npos) << texte;
-      EXPECT_NE(texte.find("= MARGE COMMERCIALE + PRODUCTION DE L'EXERCICE 880 000,00 100,0 %"), std::string::npos) << texte;
-      EXPECT_NE(texte.find("Ventes de marchandises 1 180 000,00 134,1 %"), std::string::npos) << texte;
+      EXPECT_NE(texte.find("= MARGE COMMERCIALE + PRODUCTION DE L'EXERCICE 880 000,00 74,6 %"), std::string::npos) << texte;
+      EXPECT_NE(texte.find("Ventes de marchandises 1 180 000,00 100,0 %"), std::string::npos) << texte;
     }
   }
   EXPECT_TRUE(sig_vu);
