@@ -21,6 +21,7 @@
 #include "app/routes/societes.hpp"
 #include "app/comptabilite/tableau_societe.hpp"
 #include "app/comptabilite/exercices.hpp"
+#include "app/revision/cycles_revision.hpp"
 
 namespace sorvane::routes {
 
@@ -158,6 +159,16 @@ web::Reponse voir_societe(web::Contexte& ctx) {
     const bool cloture = e.est_cloture.value_or(false);
     if (exercice_actif && !actif && e.date_fin < exercice_actif->date_fin && !cloture)
       anterieurs.push_back({{"id", e.id}, {"code", e.code}});
+    // The closing's confirmation names the review cycles left with an account not validated.
+    std::string cycles_non_revus;
+    if (admin && !cloture)
+      for (const auto& cycle : revision::construire_donnees_cycles(c, societe.id, e.id, "").cycles) {
+        auto en_attente = [](const std::vector<revision::ItemCompte>& items) {
+          return std::any_of(items.begin(), items.end(), [](const auto& i) { return i.validation != "valide"; });
+        };
+        if (en_attente(cycle.bilan) || en_attente(cycle.resultat))
+          cycles_non_revus += (cycles_non_revus.empty() ? "" : ", ") + cycle.libelle;
+      }
     liste.push_back({{"id", e.id},
                      {"code", e.code},
                      {"label", get_exercice_label(e.id, labels)},
@@ -172,6 +183,7 @@ web::Reponse voir_societe(web::Contexte& ctx) {
                      {"modifiable", parametrer && (i == 0 || i + 1 == exercices.size())},
                      {"peut_supprimer", parametrer},
                      {"peut_cloturer", admin && !cloture},
+                     {"cycles_non_revus", cycles_non_revus},
                      {"peut_declore", admin && cloture},
                      {"url_grille", ctx.app.url_for("societes.voir_societe", {{"societe_id", sid}}) +
                                         "?exercice_id=" + id_texte(e.id)},

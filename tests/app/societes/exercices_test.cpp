@@ -1,4 +1,5 @@
 // The page of a société and the operations on its fiscal years, through HTTP.
+#include <regex>
 #include "app/comptabilite/exercices.hpp"
 #include "tests/app/societes/outils_exercices.hpp"
 
@@ -119,6 +120,35 @@ TEST_F(OperationsExercices, ClotureReserveeALAdministrateurEtSession) {
   EXPECT_EQ(poster(url("/exercices/" + std::to_string(a24) + "/declore")), "Exercice 2024-2024 déclôturé.");
   EXPECT_EQ(poster(url("/exercices/" + std::to_string(a24) + "/declore")), "Cet exercice est déjà ouvert.");
   EXPECT_EQ(session_de(c)["exercice_id"], a25);
+}
+
+TEST_F(PageSociete, LaClotureNommeLesCyclesDeRevisionNonValides) {
+  const int64_t a24 = annee("2024-2024");
+  const auto cloture = [&] {
+    auto r = c.get(url());
+    std::smatch m;
+    std::regex_search(r.corps, m, std::regex("data-exercice=\"2024-2024\" data-cycles-non-revus=\"([^\"]*)\""));
+    return m.size() > 1 ? m[1].str() : std::string("(absent)");
+  };
+  // Nothing moved: nothing to review.
+  EXPECT_EQ(cloture(), "");
+  auto compte = [&](const std::string& numero) {
+    sql("INSERT OR IGNORE INTO comptes (societe_id, numero, libelle, type_compte) VALUES (?, ?, ?, 'Actif')", {id, numero, numero});
+    return nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = ?", {id, numero});
+  };
+  const int64_t banque = compte("52110000"), client = compte("41110000");
+  const int64_t jnl = fichier().inserer("INSERT INTO journaux (societe_id, code, libelle) VALUES (?, 'OD', 'Opérations')", {id});
+  const int64_t e = fichier().inserer(
+      "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) VALUES (?, ?, ?, '2024-05-02', 'Règlement', 1000)",
+      {id, a24, jnl});
+  sql("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) VALUES "
+      "(?, ?, 1, ?, 'Règlement', 1000, 0), (?, ?, 2, ?, 'Règlement', 0, 1000)",
+      {id, e, banque, id, e, client});
+  EXPECT_EQ(cloture(), "Trésorerie, Ventes + Clients");
+  sql("INSERT INTO revision_validations (societe_id, exercice_id, compte_id, statut) VALUES (?, ?, ?, 'valide')", {id, a24, banque});
+  EXPECT_EQ(cloture(), "Ventes + Clients");
+  sql("INSERT INTO revision_validations (societe_id, exercice_id, compte_id, statut) VALUES (?, ?, ?, 'valide')", {id, a24, client});
+  EXPECT_EQ(cloture(), "");
 }
 
 }  // namespace
