@@ -23,6 +23,7 @@
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/models_societe/validation.hpp"
@@ -733,6 +734,14 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
           colonnes_ajoutees.end()) {
         for (const auto& ddl : declencheurs_validation_ecritures(db::Dialecte::PostgreSQL)) c->executer(ddl);
         for (const auto& ddl : declencheurs_validation_lignes(db::Dialecte::PostgreSQL)) c->executer(ddl);
+      }
+      // The locked months' and the history's triggers of an older version, called for every entry
+      // updated, whatever the columns written (a validation's million rows among them).
+      if (c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname IN ('trg_periode_ecritures', "
+                      "'trg_hist_ecritures') AND cardinality(tgattr::int2[]) = 0",
+                      {s + ".ecritures"})) {
+        for (const auto& ddl : declencheurs_periodes(db::Dialecte::PostgreSQL)) c->executer(ddl);
+        for (const auto& ddl : declencheurs_historique(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
       if (c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = 'trg_mois' AND tgqual IS NULL",
                       {s + ".mouvements_journaliers"}))

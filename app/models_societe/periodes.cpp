@@ -40,6 +40,16 @@ std::string change(const std::vector<std::string>& champs, db::Dialecte d) {
   return "((" + a + ") IS DISTINCT FROM (" + n + "))";
 }
 
+// "a, b, …": the columns an update must name for a trigger on them to run. The triggers that refuse
+// the locked months and record the history run on the updates that write one of their fields, and
+// only on those: an update that names none (a validation, a lettering) cannot change them, no
+// other trigger changing them in its stead.
+std::string liste(const std::vector<std::string>& champs) {
+  std::string r;
+  for (const auto& c : champs) r += (r.empty() ? "" : ", ") + c;
+  return r;
+}
+
 // ------------------------------------------------------------------ locked months, SQLite
 
 std::string mois_sqlite(const std::string& jour) { return "substr(" + jour + ", 1, 8) || '01'"; }
@@ -73,7 +83,8 @@ std::vector<std::string> periodes_sqlite() {
       "CREATE TEMP TRIGGER IF NOT EXISTS trg_periode_ecritures_ins BEFORE INSERT ON ecritures WHEN " +
           des_mois_verrouilles("NEW.societe_id") + " AND " + ecriture_verrouillee_sqlite("NEW.societe_id", "NEW.date_ecriture") +
           " BEGIN SELECT sorvane_periode_verrouillee(NEW.date_ecriture); END",
-      "CREATE TEMP TRIGGER IF NOT EXISTS trg_periode_ecritures_maj BEFORE UPDATE ON ecritures WHEN " + ce + " AND " +
+      "CREATE TEMP TRIGGER IF NOT EXISTS trg_periode_ecritures_maj BEFORE UPDATE OF " + liste(champs_ecriture()) +
+          " ON ecritures WHEN " + ce + " AND " +
           des_mois_verrouilles("OLD.societe_id") + " BEGIN SELECT sorvane_periode_verrouillee(OLD.date_ecriture) WHERE " +
           ecriture_verrouillee_sqlite("OLD.societe_id", "OLD.date_ecriture") +
           "; SELECT sorvane_periode_verrouillee(NEW.date_ecriture) WHERE " +
@@ -153,8 +164,8 @@ BEGIN
   RETURN CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
 END $per$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       "DROP TRIGGER IF EXISTS trg_periode_ecritures ON ecritures",
-      "CREATE TRIGGER trg_periode_ecritures BEFORE INSERT OR UPDATE OR DELETE ON ecritures FOR EACH ROW EXECUTE "
-      "FUNCTION periode_ecritures()",
+      "CREATE TRIGGER trg_periode_ecritures BEFORE INSERT OR UPDATE OF " + liste(champs_ecriture()) +
+          " OR DELETE ON ecritures FOR EACH ROW EXECUTE FUNCTION periode_ecritures()",
       "DROP TRIGGER IF EXISTS trg_periode_lignes ON ecriture_lignes",
       "CREATE TRIGGER trg_periode_lignes BEFORE INSERT OR UPDATE OR DELETE ON ecriture_lignes FOR EACH ROW EXECUTE "
       "FUNCTION periode_lignes()",
@@ -203,8 +214,8 @@ std::string insertion_lignes_sqlite() {
 std::vector<std::string> historique_sqlite_connexion() {
   return {
       insertion_ecritures_sqlite(),
-      "CREATE TEMP TRIGGER IF NOT EXISTS trg_hist_ecritures_maj AFTER UPDATE ON ecritures WHEN " +
-          change(champs_ecriture(), db::Dialecte::SQLite) + " BEGIN " +
+      "CREATE TEMP TRIGGER IF NOT EXISTS trg_hist_ecritures_maj AFTER UPDATE OF " + liste(champs_ecriture()) +
+          " ON ecritures WHEN " + change(champs_ecriture(), db::Dialecte::SQLite) + " BEGIN " +
           historique_sqlite("NEW", false, "modification", "OLD", "NEW") + " END",
       "CREATE TEMP TRIGGER IF NOT EXISTS trg_hist_ecritures_sup AFTER DELETE ON ecritures BEGIN " +
           historique_sqlite("OLD", false, "suppression", "OLD", "") + " END",
@@ -273,8 +284,8 @@ BEGIN
   RAISE EXCEPTION 'L''historique des écritures ne peut pas être modifié.' USING ERRCODE = '42501';
 END $hist$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       "DROP TRIGGER IF EXISTS trg_hist_ecritures ON ecritures",
-      "CREATE TRIGGER trg_hist_ecritures AFTER INSERT OR UPDATE OR DELETE ON ecritures FOR EACH ROW EXECUTE FUNCTION "
-      "hist_ecritures()",
+      "CREATE TRIGGER trg_hist_ecritures AFTER INSERT OR UPDATE OF " + liste(champs_ecriture()) +
+          " OR DELETE ON ecritures FOR EACH ROW EXECUTE FUNCTION hist_ecritures()",
       "DROP TRIGGER IF EXISTS trg_hist_lignes ON ecriture_lignes",
       "CREATE TRIGGER trg_hist_lignes AFTER INSERT OR UPDATE OR DELETE ON ecriture_lignes FOR EACH ROW EXECUTE FUNCTION "
       "hist_lignes()",

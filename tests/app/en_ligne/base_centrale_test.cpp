@@ -211,6 +211,17 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   admin->executer("DROP TRIGGER trg_mois ON partage.mouvements_journaliers");
   admin->executer("CREATE TRIGGER trg_mois AFTER INSERT OR UPDATE OR DELETE ON partage.mouvements_journaliers "
                   "FOR EACH ROW EXECUTE FUNCTION partage.mvt_mois()");
+  // The history's trigger called for every entry updated, whatever the columns written: the next
+  // start gives it the entry's fields, as the locked months' one has them.
+  auto historique_par_champs = [&] {
+    return admin->scalaire<std::string>(
+        "SELECT string_agg(tgname || ':' || (cardinality(tgattr::int2[]) > 0)::text, ',' ORDER BY tgname) FROM pg_trigger "
+        "WHERE tgname IN ('trg_hist_ecritures', 'trg_periode_ecritures') AND tgrelid = 'partage.ecritures'::regclass");
+  };
+  EXPECT_EQ(historique_par_champs(), "trg_hist_ecritures:true,trg_periode_ecritures:true");
+  admin->executer("DROP TRIGGER trg_hist_ecritures ON partage.ecritures");
+  admin->executer("CREATE TRIGGER trg_hist_ecritures AFTER INSERT OR UPDATE OR DELETE ON partage.ecritures "
+                  "FOR EACH ROW EXECUTE FUNCTION partage.hist_ecritures()");
   // The on-line save's function of a version whose tables had other columns: beside the current
   // one, a call could no longer choose between them.
   auto enregistrements = [&] {
@@ -230,6 +241,7 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   EXPECT_EQ(occurrences(j, "Mode SaaS : index ix_ecritures_societe_id retiré, couvert par un index plus large."), 1u) << j;
   EXPECT_EQ(index_tenant(), "ix_comptes_societe_id,ix_ecritures_journalieres_societe_id");
   EXPECT_TRUE(mois_conditionnel());
+  EXPECT_EQ(historique_par_champs(), "trg_hist_ecritures:true,trg_periode_ecritures:true");
   EXPECT_EQ(enregistrements(), enregistrement);
   EXPECT_EQ(occurrences(j, "Mode SaaS : base partagée prête (schéma partage)."), 1u);
   EXPECT_EQ(j.find("ajoutée à la base partagée"), std::string::npos);

@@ -193,6 +193,40 @@ TEST_P(PeriodesDeuxBases, HistoriqueDUneLigneModifieeAvecSonAuteur) {
   EXPECT_EQ(nb("historique_ecritures"), avant + 1);
 }
 
+// The lock and the history watch the updates that name one of the entry's fields, each field alone
+// as well as all of them; an update that names none (the validation's columns) records nothing.
+TEST_P(PeriodesDeuxBases, ChaqueChampDeLEcritureEcritSeulEstRefuseEnMoisVerrouilleEtTrace) {
+  const int64_t fevrier = saisir("2024-02-15", 10000), mars = saisir("2024-03-15", 10000);
+  const int64_t achats = journal("AC", "Achats", "achats");
+  EXPECT_EQ(verrouiller(c, "2024-03").statut, 302);
+  // Each field, its new value for the entry of March, then for the entry of February.
+  const std::vector<std::tuple<std::string, db::Valeur, db::Valeur>> champs{
+      {"date_ecriture", std::string("2024-03-20"), std::string("2024-02-20")},
+      {"journal_id", achats, achats},
+      {"numero_piece", std::string("P2"), std::string("P2")},
+      {"libelle", std::string("Autre"), std::string("Autre")},
+      {"compte_debit_id", c601, c601},
+      {"compte_credit_id", c401, c401},
+      {"montant", int64_t{777}, int64_t{777}},
+  };
+  auto traces = [&](int64_t e, const std::string& champ) {
+    return nombre("SELECT COUNT(*) FROM historique_ecritures WHERE societe_id = ? AND ecriture_id = ? AND champ = ? "
+                  "AND operation = 'modification'",
+                  {id, e, champ});
+  };
+  for (const auto& [champ, en_mars, en_fevrier] : champs) {
+    const std::string sql = "UPDATE ecritures SET " + champ + " = ? WHERE id = ?";
+    EXPECT_EQ(refus_sql(sql, {en_mars, mars}), REFUS_MARS) << champ;
+    EXPECT_EQ(refus_sql(sql, {en_fevrier, fevrier}), "") << champ;
+    EXPECT_EQ(traces(fevrier, champ), 1) << champ;
+  }
+  const int64_t avant = nb("historique_ecritures");
+  EXPECT_EQ(refus_sql("UPDATE ecritures SET numero_validation = 1, date_validation = ?, empreinte = 'x' WHERE id = ?",
+                      {std::string("2024-04-01"), fevrier}),
+            "");
+  EXPECT_EQ(nb("historique_ecritures"), avant);
+}
+
 TEST_P(PeriodesDeuxBases, SeulUnAdministrateurDeverrouilleAvecUnMotifJournalise) {
   t.donner_acces(id, collab, cabinet);
   Client collaborateur{*t.app};
