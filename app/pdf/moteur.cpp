@@ -1051,11 +1051,28 @@ namespace {
 
 enum class Genre : uint8_t { fond, fond_lignes, fond_colonnes, style, trait };
 
+// What a style command sets in a cell, found once when the table is resolved (a long table looks
+// its commands up for every row).
+enum class Propriete : uint8_t { couleur, police, taille, interligne, align, valign, pg, pd, ph, pb, aucune };
+
 struct CommandeResolue {
   Genre genre;
   int c0, r0, c1, r1;
   const Commande* src;
+  Propriete propriete = Propriete::aucune;
+  char lettre = 0;  // ALIGN: 'L', 'R' or 'C'; VALIGN: its first letter
 };
+
+Propriete propriete_style(const std::string& op) {
+  static const std::pair<const char*, Propriete> noms[] = {
+      {"TEXTCOLOR", Propriete::couleur},   {"FONTNAME", Propriete::police},     {"FONTSIZE", Propriete::taille},
+      {"LEADING", Propriete::interligne},  {"ALIGN", Propriete::align},         {"VALIGN", Propriete::valign},
+      {"LEFTPADDING", Propriete::pg},      {"RIGHTPADDING", Propriete::pd},     {"TOPPADDING", Propriete::ph},
+      {"BOTTOMPADDING", Propriete::pb}};
+  for (const auto& [nom, p] : noms)
+    if (op == nom) return p;
+  return Propriete::aucune;
+}
 
 struct StyleCellule {
   const std::string* police;
@@ -1115,7 +1132,17 @@ struct DonneesTableau {
       r1 = std::min(r1, nr - 1);
       if (c0 > c1 || r0 > r1) continue;
       uint32_t idx = static_cast<uint32_t>(res.size());
-      res.push_back({g, c0, r0, c1, r1, &c});
+      CommandeResolue r{g, c0, r0, c1, r1, &c};
+      if (g == Genre::style) {
+        r.propriete = propriete_style(op);
+        if (r.propriete == Propriete::align) {
+          const auto& v = std::get<std::string>(c.valeur);
+          r.lettre = (v == "RIGHT" || v == "DECIMAL") ? 'R' : (v == "LEFT" ? 'L' : 'C');
+        } else if (r.propriete == Propriete::valign) {
+          r.lettre = std::get<std::string>(c.valeur)[0];
+        }
+      }
+      res.push_back(r);
       if (r1 - r0 < 8) {
         for (int r = r0; r <= r1; ++r) par_ligne[r].push_back(idx);
       } else {
@@ -1178,21 +1205,22 @@ struct DonneesTableau {
     for (uint32_t idx : tmp) {
       const auto& c = res[idx];
       if (c.genre != Genre::style) continue;
-      const std::string& op = c.src->op;
+      const auto& v = c.src->valeur;
       for (int k = c.c0; k <= c.c1; ++k) {
         auto& s = st[k];
-        if (op == "TEXTCOLOR") s.couleur = std::get<Couleur>(c.src->valeur);
-        else if (op == "FONTNAME") s.police = &std::get<std::string>(c.src->valeur);
-        else if (op == "FONTSIZE") s.taille = std::get<double>(c.src->valeur);
-        else if (op == "LEADING") s.interligne = std::get<double>(c.src->valeur);
-        else if (op == "ALIGN") {
-          const auto& v = std::get<std::string>(c.src->valeur);
-          s.align = (v == "RIGHT" || v == "DECIMAL") ? 'R' : (v == "LEFT" ? 'L' : 'C');
-        } else if (op == "VALIGN") s.valign = std::get<std::string>(c.src->valeur)[0];
-        else if (op == "LEFTPADDING") s.pg = std::get<double>(c.src->valeur);
-        else if (op == "RIGHTPADDING") s.pd = std::get<double>(c.src->valeur);
-        else if (op == "TOPPADDING") s.ph = std::get<double>(c.src->valeur);
-        else if (op == "BOTTOMPADDING") s.pb = std::get<double>(c.src->valeur);
+        switch (c.propriete) {
+          case Propriete::couleur: s.couleur = std::get<Couleur>(v); break;
+          case Propriete::police: s.police = &std::get<std::string>(v); break;
+          case Propriete::taille: s.taille = std::get<double>(v); break;
+          case Propriete::interligne: s.interligne = std::get<double>(v); break;
+          case Propriete::align: s.align = c.lettre; break;
+          case Propriete::valign: s.valign = c.lettre; break;
+          case Propriete::pg: s.pg = std::get<double>(v); break;
+          case Propriete::pd: s.pd = std::get<double>(v); break;
+          case Propriete::ph: s.ph = std::get<double>(v); break;
+          case Propriete::pb: s.pb = std::get<double>(v); break;
+          case Propriete::aucune: break;
+        }
       }
     }
   }
