@@ -7,7 +7,7 @@
 // exported as users ask for it, PDF and workbook, beside the time its lines take to read; with
 // `--journaux debut fin` the journals of the period, with `--compte numero debut fin` the ledger
 // of one account. Each such edition prints one tab-separated row (for bench/editions.sh):
-// « edition  debut  fin  lignes  lecture_ms  pdf_ms  xlsx_ms  rss_max_mo ».
+// « edition  debut  fin  lignes  lecture_ms  pdf_ms  xlsx_ms  rss_max_mo  pdf_cpu_ms  xlsx_cpu_ms ».
 //
 //   bench_app_editions <fichier.db> [exercice_id=1] [lignes_export=100000] [--balance <fichier>]
 //                      [--periode <debut> <fin>]... [--journaux <debut> <fin>]... [--compte <numero> <debut> <fin>]...
@@ -37,6 +37,14 @@ using namespace std::chrono;
 namespace {
 
 double ms_depuis(steady_clock::time_point t) { return duration<double, std::milli>(steady_clock::now() - t).count(); }
+
+// CPU time of the process (user and system), which the machine's other work changes less than
+// the elapsed time.
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
 
 long rss_max_mo() {
   rusage u{};
@@ -88,21 +96,25 @@ int main(int argc, char** argv) {
         a.ajouter("comptes_sel", e.compte);
       }
       int64_t lues = 0;
-      double ms_lues = 0, ms_pdf = 0, ms_xlsx = 0;
+      double ms_lues = 0, ms_pdf = 0, ms_xlsx = 0, cpu_pdf = 0, cpu_xlsx = 0;
       if (e.genre == "journaux") {
         auto ed = etats::construire_journaux(c, 1, a, actif, journaux);
         auto t = steady_clock::now();
         etats::parcourir_journaux(c, 1, ed, [&](const etats::JournalEdition&, const etats::LigneJournal&) { ++lues; });
         ms_lues = ms_depuis(t);
         t = steady_clock::now();
+        double cpu = cpu_ms();
         {
           std::ofstream pdf(pdf_f, std::ios::binary);
           etats::pdf_journaux(c, 1, ed, id, "Journaux", pdf);
         }
         ms_pdf = ms_depuis(t);
+        cpu_pdf = cpu_ms() - cpu;
         t = steady_clock::now();
+        cpu = cpu_ms();
         etats::excel_journaux(c, 1, ed, id, "Période", xlsx_f);
         ms_xlsx = ms_depuis(t);
+        cpu_xlsx = cpu_ms() - cpu;
       } else {
         // As users export it: the accounts and their sums, then the lines.
         auto t0 = steady_clock::now();
@@ -112,18 +124,22 @@ int main(int argc, char** argv) {
         etats::parcourir_grand_livre(c, 1, gl, [&](const etats::CompteSomme&, const etats::LigneGrandLivre&) { ++lues; });
         ms_lues = ms_depuis(t) + ms_gl;
         t = steady_clock::now();
+        double cpu = cpu_ms();
         {
           std::ofstream pdf(pdf_f, std::ios::binary);
           etats::pdf_grand_livre(c, 1, etats::construire_grand_livre(c, 1, a, actif), id, "Grand livre", pdf);
         }
         ms_pdf = ms_depuis(t);
+        cpu_pdf = cpu_ms() - cpu;
         t = steady_clock::now();
+        cpu = cpu_ms();
         etats::excel_grand_livre(c, 1, etats::construire_grand_livre(c, 1, a, actif), id, "Période", xlsx_f);
         ms_xlsx = ms_depuis(t);
+        cpu_xlsx = cpu_ms() - cpu;
       }
-      std::printf("%s\t%s\t%s\t%lld\t%.1f\t%.1f\t%.1f\t%ld\n",
+      std::printf("%s\t%s\t%s\t%lld\t%.1f\t%.1f\t%.1f\t%ld\t%.1f\t%.1f\n",
                   e.compte.empty() ? e.genre.c_str() : ("compte " + e.compte).c_str(), e.debut.c_str(), e.fin.c_str(),
-                  static_cast<long long>(lues), ms_lues, ms_pdf, ms_xlsx, rss_max_mo());
+                  static_cast<long long>(lues), ms_lues, ms_pdf, ms_xlsx, rss_max_mo(), cpu_pdf, cpu_xlsx);
       std::fflush(stdout);
     }
     std::filesystem::remove(pdf_f);

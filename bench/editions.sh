@@ -37,8 +37,8 @@ chrono() {
 ms_de() { echo "$1 * 1000" | bc; }
 rapport() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.1f×", b / a; else printf "—" }'; }
 
-printf '\n%-9s %-24s %-23s %9s %9s %9s %7s %9s %9s %7s %9s %6s\n' "livre" "édition" "période" "lignes" \
-  "PDF ms" "ReportLab" "×" ".xlsx ms" "openpyxl" "×" "sqlite3" "Mo"
+printf '\n%-9s %-24s %-23s %9s %9s %9s %9s %7s %9s %9s %9s %7s %9s %6s\n' "livre" "édition" "période" "lignes" \
+  "PDF ms" "(CPU)" "ReportLab" "×" ".xlsx ms" "(CPU)" "openpyxl" "×" "sqlite3" "Mo"
 for n in "${tailles[@]}"; do
   base="$travail/livres_$n.db"
   journal="$travail/livres_$n.journal"
@@ -50,7 +50,7 @@ for n in "${tailles[@]}"; do
   "$build/bench_app_editions" "$base" 1 0 --periode 2024-03-15 2024-03-15 --periode 2024-03-01 2024-03-31 \
     --periode 2024-01-01 2024-12-31 --journaux 2024-03-01 2024-03-31 --compte "$compte" 2024-03-01 2024-03-31 \
     >"$travail/editions_$n.tsv"
-  while IFS=$'\t' read -r edition debut fin lignes _lecture pdf xlsx rss; do
+  while IFS=$'\t' read -r edition debut fin lignes _lecture pdf xlsx rss cpu_pdf cpu_xlsx; do
       opts=()
       case "$edition" in
         journaux) opts=(--journaux) ;;
@@ -63,12 +63,12 @@ for n in "${tailles[@]}"; do
         rl=$(ms_de "$(/usr/bin/python3 "$racine/bench/editions_pairs.py" pdf "$base" "$debut" "$fin" "$travail/pair.pdf" "${opts[@]}" | cut -d' ' -f1)")
         ox=$(ms_de "$(/usr/bin/python3 "$racine/bench/editions_pairs.py" xlsx "$base" "$debut" "$fin" "$travail/pair.xlsx" "${opts[@]}" | cut -d' ' -f1)")
       fi
-      printf '%-9s %-24s %-23s %9d %9.1f %9s %7s %9.1f %9s %7s %9.1f %6s\n' "$n" "$edition" "$debut → $fin" "$lignes" \
-        "$pdf" "$( [ "$rl" = 0 ] && echo — || printf '%.1f' "$rl")" "$(rapport "$pdf" "$rl")" "$xlsx" \
+      printf '%-9s %-24s %-23s %9d %9.1f %9.1f %9s %7s %9.1f %9.1f %9s %7s %9.1f %6s\n' "$n" "$edition" "$debut → $fin" "$lignes" \
+        "$pdf" "$cpu_pdf" "$( [ "$rl" = 0 ] && echo — || printf '%.1f' "$rl")" "$(rapport "$pdf" "$rl")" "$xlsx" "$cpu_xlsx" \
         "$( [ "$ox" = 0 ] && echo — || printf '%.1f' "$ox")" "$(rapport "$xlsx" "$ox")" "$lecture" "$rss"
   done <"$travail/editions_$n.tsv"
 done
-echo "(ms ; × : temps du pair / le nôtre ; sqlite3 : le programme sqlite3 lisant les mêmes lignes ; Mo : mémoire résidente maximale du programme après l'édition)"
+echo "(ms ; (CPU) : temps de processeur du programme pour l'édition, moins sensible à la charge de la machine ; × : temps du pair / le nôtre ; sqlite3 : le programme sqlite3 lisant les mêmes lignes ; Mo : mémoire résidente maximale du programme après l'édition)"
 [ "${EDITIONS_SANS_BALANCE:-}" = 1 ] && { echo "fichiers dans $travail"; exit 0; }
 
 echo
