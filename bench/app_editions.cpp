@@ -4,10 +4,13 @@
 // check that the daily movements equal the entries to the centime. With `--balance out.txt`, the
 // balance is also written as "numero solde" lines for comparison with other tools. With
 // `--periode debut fin` (AAAA-MM-JJ, repeatable), the whole general ledger of each period is
-// exported as users ask for it, PDF and workbook, beside the time its lines take to read.
+// exported as users ask for it, PDF and workbook, beside the time its lines take to read; with
+// `--journaux debut fin` the journals of the period, with `--compte numero debut fin` the ledger
+// of one account. Each such edition prints one tab-separated row (for bench/editions.sh):
+// « edition  debut  fin  lignes  lecture_ms  pdf_ms  xlsx_ms  rss_max_mo  pdf_cpu_ms  xlsx_cpu_ms ».
 //
 //   bench_app_editions <fichier.db> [exercice_id=1] [lignes_export=100000] [--balance <fichier>]
-//                      [--periode <debut> <fin>]...
+//                      [--periode <debut> <fin>]... [--journaux <debut> <fin>]... [--compte <numero> <debut> <fin>]...
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,7 +24,11 @@
 #include "app/db/connexion.hpp"
 #include "app/etats/balance.hpp"
 #include "app/etats/grand_livre.hpp"
+#include "app/etats/journaux.hpp"
+#include "app/etats/lignes.hpp"
 #include "app/etats/rendus.hpp"
+#include "app/db/mapper.hpp"
+#include "app/models_societe/comptes.hpp"
 #include "app/models_societe/mouvements.hpp"
 
 using namespace sorvane;
@@ -30,6 +37,14 @@ using namespace std::chrono;
 namespace {
 
 double ms_depuis(steady_clock::time_point t) { return duration<double, std::milli>(steady_clock::now() - t).count(); }
+
+// CPU time of the process (user and system), which the machine's other work changes less than
+// the elapsed time.
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
 
 long rss_max_mo() {
   rusage u{};
@@ -48,10 +63,16 @@ int main(int argc, char** argv) {
   const std::string exercice = argc > 2 && argv[2][0] != '-' ? argv[2] : "1";
   const int64_t lignes_export = argc > 3 && argv[3][0] != '-' ? std::stoll(argv[3]) : 100000;
   std::string sortie_balance;
-  std::vector<std::pair<std::string, std::string>> periodes;
+  struct Edition {
+    std::string genre, debut, fin, compte;
+  };
+  std::vector<Edition> periodes;
   for (int i = 2; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--balance") sortie_balance = argv[i + 1];
-    if (std::string(argv[i]) == "--periode" && i + 2 < argc) periodes.emplace_back(argv[i + 1], argv[i + 2]);
+    const std::string a = argv[i];
+    if (a == "--balance") sortie_balance = argv[i + 1];
+    if (a == "--periode" && i + 2 < argc) periodes.push_back({"grand_livre", argv[i + 1], argv[i + 2], ""});
+    if (a == "--journaux" && i + 2 < argc) periodes.push_back({"journaux", argv[i + 1], argv[i + 2], ""});
+    if (a == "--compte" && i + 3 < argc) periodes.push_back({"compte", argv[i + 2], argv[i + 3], argv[i + 1]});
   }
 
   auto base = db::Base::ouvrir("sqlite:///" + fichier);
@@ -64,34 +85,65 @@ int main(int argc, char** argv) {
   id.societe = edition::SocieteEdition{"Société de banc d'essai", "SARL", "", "", "XOF"};
 
   if (!periodes.empty()) {
-    for (const auto& [debut, fin] : periodes) {
+    const auto journaux = db::lister<Journal>(c, db::Portee::societe(1), "", {}, "code, id");
+    const std::string pdf_f = fichier + ".periode.pdf", xlsx_f = fichier + ".periode.xlsx";
+    for (const auto& e : periodes) {
       web::MultiDict a;
-      a.ajouter("date_debut", debut);
-      a.ajouter("date_fin", fin);
-      auto t = steady_clock::now();
-      auto gl = etats::construire_grand_livre(c, 1, a, actif);
-      const double ms_gl = ms_depuis(t);
-      t = steady_clock::now();
-      int64_t lues = 0;
-      etats::parcourir_grand_livre(c, 1, gl, [&](const etats::CompteSomme&, const etats::LigneGrandLivre&) { ++lues; });
-      const double ms_lues = ms_depuis(t);
-      t = steady_clock::now();
-      {
-        std::ofstream pdf(fichier + ".periode.pdf", std::ios::binary);
-        etats::pdf_grand_livre(c, 1, gl, id, "Grand livre", pdf);
+      a.ajouter("date_debut", e.debut);
+      a.ajouter("date_fin", e.fin);
+      if (!e.compte.empty()) {
+        a.ajouter("sel_mode", "comptes");
+        a.ajouter("comptes_sel", e.compte);
       }
-      const double ms_pdf = ms_depuis(t);
-      t = steady_clock::now();
-      etats::excel_grand_livre(c, 1, gl, id, "Période", fichier + ".periode.xlsx");
-      const double ms_xlsx = ms_depuis(t);
-      std::printf("grand livre %s → %s : %lld lignes, %zu comptes ; comptes %.1f ms, lignes lues %.1f ms, "
-                  "PDF %.1f ms, .xlsx %.1f ms\n",
-                  debut.c_str(), fin.c_str(), static_cast<long long>(lues), gl.comptes.size(), ms_gl, ms_lues, ms_pdf,
-                  ms_xlsx);
+      int64_t lues = 0;
+      double ms_lues = 0, ms_pdf = 0, ms_xlsx = 0, cpu_pdf = 0, cpu_xlsx = 0;
+      if (e.genre == "journaux") {
+        auto ed = etats::construire_journaux(c, 1, a, actif, journaux);
+        auto t = steady_clock::now();
+        etats::parcourir_journaux(c, 1, ed, [&](const etats::JournalEdition&, const etats::LigneJournal&) { ++lues; });
+        ms_lues = ms_depuis(t);
+        t = steady_clock::now();
+        double cpu = cpu_ms();
+        {
+          std::ofstream pdf(pdf_f, std::ios::binary);
+          etats::pdf_journaux(c, 1, ed, id, "Journaux", pdf);
+        }
+        ms_pdf = ms_depuis(t);
+        cpu_pdf = cpu_ms() - cpu;
+        t = steady_clock::now();
+        cpu = cpu_ms();
+        etats::excel_journaux(c, 1, ed, id, "Période", xlsx_f);
+        ms_xlsx = ms_depuis(t);
+        cpu_xlsx = cpu_ms() - cpu;
+      } else {
+        // As users export it: the accounts and their sums, then the lines.
+        auto t0 = steady_clock::now();
+        auto gl = etats::construire_grand_livre(c, 1, a, actif);
+        const double ms_gl = ms_depuis(t0);
+        auto t = steady_clock::now();
+        etats::parcourir_grand_livre(c, 1, gl, [&](const etats::CompteSomme&, const etats::LigneGrandLivre&) { ++lues; });
+        ms_lues = ms_depuis(t) + ms_gl;
+        t = steady_clock::now();
+        double cpu = cpu_ms();
+        {
+          std::ofstream pdf(pdf_f, std::ios::binary);
+          etats::pdf_grand_livre(c, 1, etats::construire_grand_livre(c, 1, a, actif), id, "Grand livre", pdf);
+        }
+        ms_pdf = ms_depuis(t);
+        cpu_pdf = cpu_ms() - cpu;
+        t = steady_clock::now();
+        cpu = cpu_ms();
+        etats::excel_grand_livre(c, 1, etats::construire_grand_livre(c, 1, a, actif), id, "Période", xlsx_f);
+        ms_xlsx = ms_depuis(t);
+        cpu_xlsx = cpu_ms() - cpu;
+      }
+      std::printf("%s\t%s\t%s\t%lld\t%.1f\t%.1f\t%.1f\t%ld\t%.1f\t%.1f\n",
+                  e.compte.empty() ? e.genre.c_str() : ("compte " + e.compte).c_str(), e.debut.c_str(), e.fin.c_str(),
+                  static_cast<long long>(lues), ms_lues, ms_pdf, ms_xlsx, rss_max_mo(), cpu_pdf, cpu_xlsx);
+      std::fflush(stdout);
     }
-    std::filesystem::remove(fichier + ".periode.pdf");
-    std::filesystem::remove(fichier + ".periode.xlsx");
-    std::printf("%-34s %9ld Mo\n", "mémoire résidente maximale", rss_max_mo());
+    std::filesystem::remove(pdf_f);
+    std::filesystem::remove(xlsx_f);
     return 0;
   }
 

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# The ledger editions on large books: the trial balance of a fiscal year (median of 5, from the
-# monthly movements) beside `ledger bal` and `hledger bal` on the same books, the general ledger's first page, a 100 000-line general ledger
-# in PDF and .xlsx beside ReportLab and openpyxl writing the same number of rows, the general ledger
-# of one day and of one month beside sqlite3 reading its lines, and the check
-# that the daily movements kept by the triggers equal the entries. Then the per-account balances
-# of the year compared with hledger's, to the centime. Figures are printed, not asserted.
+# The ledger editions on large books. First, for each book size, the general ledger as users export
+# it (PDF and workbook) of one day, one month and one year, the journals and one account's ledger
+# of a month: each beside ReportLab and openpyxl writing the same rows read from the same file
+# (bench/editions_pairs.py), and beside the time the sqlite3 program takes to read those rows; the
+# day and the month should not grow with the book. Then (unless EDITIONS_SANS_BALANCE=1), on the
+# last book, the trial balance of a fiscal year (median of 5, from the monthly movements) beside
+# `ledger bal` and `hledger bal`, the general ledger's first page, a 100 000-line general ledger,
+# the check that the daily movements kept by the triggers equal the entries, and the per-account
+# balances of the year compared with hledger's, to the centime. Figures are printed, not asserted.
 #
-#   bench/editions.sh [dossier_de_build] [dossier_de_travail] [nb_lignes=1000000]
-# Books already generated in the working folder are read again as they are.
+#   bench/editions.sh [dossier_de_build] [dossier_de_travail] [nb_lignes…=100000 1000000 5000000]
+# Books already generated in the working folder are read again as they are. The peers run on
+# editions of at most EDITIONS_PAIRS_MAX rows (250 000): beyond, ReportLab and openpyxl take many
+# minutes; the table then shows « — ».
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$racine/build}"
 travail="${2:-$(mktemp -d /tmp/sorvane-editions.XXXX)}"
-n="${3:-1000000}"
+shift $(( $# < 2 ? $# : 2 ))
+tailles=("$@")
+[ ${#tailles[@]} -eq 0 ] && tailles=(100000 1000000 5000000)
+pairs_max="${EDITIONS_PAIRS_MAX:-250000}"
 mkdir -p "$travail"
 
 ninja -C "$build" bench_app_generer bench_app_editions >/dev/null
@@ -26,22 +34,47 @@ chrono() {
   echo "($fin - $debut) * 1000" | bc
 }
 
-base="$travail/livres_$n.db"
-journal="$travail/livres_$n.journal"
-echo "== $n lignes"
-[ -f "$base" ] || "$build/bench_app_generer" "$base" "$n" --ledger "$journal"
+ms_de() { echo "$1 * 1000" | bc; }
+rapport() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.1f×", b / a; else printf "—" }'; }
+
+printf '\n%-9s %-24s %-23s %9s %9s %9s %9s %7s %9s %9s %9s %7s %9s %6s\n' "livre" "édition" "période" "lignes" \
+  "PDF ms" "(CPU)" "ReportLab" "×" ".xlsx ms" "(CPU)" "openpyxl" "×" "sqlite3" "Mo"
+for n in "${tailles[@]}"; do
+  base="$travail/livres_$n.db"
+  journal="$travail/livres_$n.journal"
+  [ -f "$base" ] || "$build/bench_app_generer" "$base" "$n" --ledger "$journal" >/dev/null
+  # The account of the most lines in March 2024, for its ledger.
+  compte=$(sqlite3 "$base" "SELECT c.numero FROM ecriture_lignes l JOIN comptes c ON c.id = l.compte_id
+    WHERE l.date_ecriture BETWEEN '2024-03-01' AND '2024-03-31' GROUP BY c.numero ORDER BY COUNT(*) DESC LIMIT 1")
+  # Ours first, alone on the machine's share, then the peers edition by edition.
+  "$build/bench_app_editions" "$base" 1 0 --periode 2024-03-15 2024-03-15 --periode 2024-03-01 2024-03-31 \
+    --periode 2024-01-01 2024-12-31 --journaux 2024-03-01 2024-03-31 --compte "$compte" 2024-03-01 2024-03-31 \
+    >"$travail/editions_$n.tsv"
+  while IFS=$'\t' read -r edition debut fin lignes _lecture pdf xlsx rss cpu_pdf cpu_xlsx; do
+      opts=()
+      case "$edition" in
+        journaux) opts=(--journaux) ;;
+        compte*) opts=(--compte "${edition#compte }") ;;
+      esac
+      sql=$(/usr/bin/python3 "$racine/bench/editions_pairs.py" sql "$base" "$debut" "$fin" - "${opts[@]}")
+      lecture=$(chrono sqlite3 "$base" "$sql")
+      rl=0 ox=0
+      if [ "$lignes" -le "$pairs_max" ]; then
+        rl=$(ms_de "$(/usr/bin/python3 "$racine/bench/editions_pairs.py" pdf "$base" "$debut" "$fin" "$travail/pair.pdf" "${opts[@]}" | cut -d' ' -f1)")
+        ox=$(ms_de "$(/usr/bin/python3 "$racine/bench/editions_pairs.py" xlsx "$base" "$debut" "$fin" "$travail/pair.xlsx" "${opts[@]}" | cut -d' ' -f1)")
+      fi
+      printf '%-9s %-24s %-23s %9d %9.1f %9.1f %9s %7s %9.1f %9.1f %9s %7s %9.1f %6s\n' "$n" "$edition" "$debut → $fin" "$lignes" \
+        "$pdf" "$cpu_pdf" "$( [ "$rl" = 0 ] && echo — || printf '%.1f' "$rl")" "$(rapport "$pdf" "$rl")" "$xlsx" "$cpu_xlsx" \
+        "$( [ "$ox" = 0 ] && echo — || printf '%.1f' "$ox")" "$(rapport "$xlsx" "$ox")" "$lecture" "$rss"
+  done <"$travail/editions_$n.tsv"
+done
+echo "(ms ; (CPU) : temps de processeur du programme pour l'édition, moins sensible à la charge de la machine ; × : temps du pair / le nôtre ; sqlite3 : le programme sqlite3 lisant les mêmes lignes ; Mo : mémoire résidente maximale du programme après l'édition)"
+[ "${EDITIONS_SANS_BALANCE:-}" = 1 ] && { echo "fichiers dans $travail"; exit 0; }
+
+echo
+echo "== ${tailles[-1]} lignes"
 /usr/bin/time -f "bench_app_editions : %e s, %M Ko de mémoire résidente au plus" \
   "$build/bench_app_editions" "$base" 1 100000 --balance "$travail/balance_sorvane.txt"
-# The general ledger of one day and of one month as users export it (PDF and workbook), beside
-# the time sqlite3 takes to read the same lines with their entries: flat in the book's size for
-# the same number of lines.
-"$build/bench_app_editions" "$base" 1 0 --periode 2024-03-15 2024-03-15 --periode 2024-03-01 2024-03-31
-for p in "2024-03-15 2024-03-15" "2024-03-01 2024-03-31"; do
-  set -- $p
-  printf '%-34s %9.1f ms\n' "sqlite3, lignes du $1 au $2" "$(chrono sqlite3 "$base" \
-    "SELECT l.*, e.date_ecriture, e.libelle FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id
-     WHERE e.date_ecriture BETWEEN '$1' AND '$2' ORDER BY l.compte_id, e.date_ecriture")"
-done
 for outil in ledger hledger; do
   if command -v "$outil" >/dev/null; then
     printf '%-34s %9.1f ms\n' "$outil bal (exercice 2024)" "$(chrono "$outil" -f "$journal" -b 2024-01-01 -e 2025-01-01 bal)"

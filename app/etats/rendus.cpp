@@ -295,28 +295,11 @@ class FeuillesSuccessives {
 
 }  // namespace
 
-// About 200 bytes a line: 100 000 lines held cost some 20 MB.
-constexpr int64_t LIGNES_GARDEES_ENTRE_PASSES = 100000;
-
 void pdf_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
                      const std::string& titre, std::ostream& sortie) {
   const int dec = edition::decimales_devise(id.soc());
-  // The document is laid out twice (the page count, then the pages): the lines read by the first
-  // pass are kept for the second when the ledger is small enough to hold (its count comes from
-  // the daily movements), a day's or a week's ledger for instance; a longer one is read again.
-  const bool garder = gl.nb_lignes <= LIGNES_GARDEES_ENTRE_PASSES;
-  std::vector<std::pair<const CompteSomme*, LigneGrandLivre>> lues;
-  bool lignes_lues = false;
   auto parcourir = [&](const std::function<void(const CompteSomme&, const LigneGrandLivre&)>& f) {
-    if (lignes_lues) {
-      for (const auto& [cs, l] : lues) f(*cs, l);
-      return;
-    }
-    parcourir_grand_livre(c, societe_id, gl, [&](const CompteSomme& cs, const LigneGrandLivre& l) {
-      if (garder) lues.emplace_back(&cs, l);
-      f(cs, l);
-    });
-    lignes_lues = garder;
+    parcourir_grand_livre(c, societe_id, gl, f);
   };
   auto produire = [&](const std::function<void(std::shared_ptr<pdf::Flowable>)>& emettre) {
     if (gl.periode.date_debut || gl.periode.date_fin) {
@@ -495,20 +478,8 @@ std::string excel_balance(const Balance& b, const IdentiteEdition& id, const std
 void pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
                   const std::string& titre, std::ostream& sortie) {
   const int dec = edition::decimales_devise(id.soc());
-  // Laid out twice like the general ledger: a small edition's lines are read once.
-  const bool garder = ed.nb_lignes <= LIGNES_GARDEES_ENTRE_PASSES;
-  std::vector<std::pair<const JournalEdition*, LigneJournal>> lues;
-  bool lignes_lues = false;
   auto parcourir = [&](const std::function<void(const JournalEdition&, const LigneJournal&)>& f) {
-    if (lignes_lues) {
-      for (const auto& [j, l] : lues) f(*j, l);
-      return;
-    }
-    parcourir_journaux(c, societe_id, ed, [&](const JournalEdition& j, const LigneJournal& l) {
-      if (garder) lues.emplace_back(&j, l);
-      f(j, l);
-    });
-    lignes_lues = garder;
+    parcourir_journaux(c, societe_id, ed, f);
   };
   auto produire = [&](const std::function<void(std::shared_ptr<pdf::Flowable>)>& emettre) {
     BlocsEnFlux blocs(

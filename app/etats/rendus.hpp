@@ -62,7 +62,7 @@ std::string titre_pdf(std::string_view libelle, const Periode& periode, const st
 pdf::StyleTableau table_style_default();
 
 // The ledger and journal editions grow with the lines: they are written as the lines are read, a
-// slice at a time, the PDF to `sortie` (its lines read twice: the first pass counts the pages),
+// slice at a time, the PDF to `sortie` (its lines read once, unless our own PDF writer cannot draw them all),
 // the workbook to the file at `chemin`; neither holds more than a few hundred lines. A workbook
 // whose lines pass a sheet's rows goes on on further sheets ("Détail (2)", "Journal (2)"…): a
 // block cut there ends its sheet on « À reporter » with its debit, credit (and balance) so far,

@@ -19,7 +19,7 @@ namespace sorvane::pdf {
 namespace {
 
 // Objects of fixed numbers, written at the end.
-constexpr int CATALOGUE = 1, PAGES = 2, RESSOURCES = 3, INFOS = 4;
+constexpr int CATALOGUE = 1, PAGES = 2, RESSOURCES = 3, INFOS = 4, POLICES = 5;
 
 // Content streams, one per page of a long document, take zlib's fastest level; the fonts, written
 // once, a thorough one.
@@ -143,7 +143,7 @@ struct EcrivainDirect::Police {
 EcrivainDirect::EcrivainDirect(Ecrire sortie, double largeur_page, double hauteur_page, std::string_view titre,
                                std::string_view auteur)
     : sortie_(std::move(sortie)), largeur_(largeur_page), hauteur_(hauteur_page), titre_(titre), auteur_(auteur) {
-  positions_.assign(INFOS + 1, 0);
+  positions_.assign(POLICES + 1, 0);
   // The binary comment tells transfer tools the file is not text.
   ecrire("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
   contenu_.reserve(1 << 16);
@@ -222,6 +222,7 @@ void EcrivainDirect::ecrire_flux(int n, std::string_view dictionnaire, std::stri
 
 void EcrivainDirect::commencer_page() {
   contenu_.clear();
+  differes_page_.clear();
   chemin_.clear();
   en_texte_ = false;
   police_ = -1;
@@ -379,12 +380,54 @@ void EcrivainDirect::terminer_page() {
   ecrire_flux(flux, "", contenu_, NIVEAU_CONTENU);
   const int page = nouvel_objet();
   debut_objet(page);
-  std::string s = "<< /Type /Page /Parent 2 0 R /Resources 3 0 R /Contents ";
+  std::string s = "<< /Type /Page /Parent 2 0 R /Resources ";
+  if (differes_page_.empty()) {
+    s += "3 0 R";
+  } else {
+    s += "<< /ProcSet [/PDF /Text] /Font 5 0 R /XObject <<";
+    for (int n : differes_page_) {
+      s += " /X";
+      entier(s, n);
+      s += ' ';
+      entier(s, n);
+      s += " 0 R";
+    }
+    s += " >> >>";
+  }
+  s += " /Contents ";
   entier(s, flux);
   s += " 0 R >>\nendobj\n";
   ecrire(s);
   pages_.push_back(page);
   contenu_.clear();
+  differes_page_.clear();
+}
+
+int EcrivainDirect::differer() {
+  fermer_texte();
+  const int n = nouvel_objet();
+  contenu_ += "q /X";
+  entier(contenu_, n);
+  contenu_ += " Do Q\n";
+  differes_page_.push_back(n);
+  return n;
+}
+
+void EcrivainDirect::commencer_differe(int n) {
+  commencer_page();
+  differe_ = n;
+}
+
+void EcrivainDirect::terminer_differe() {
+  fermer_texte();
+  std::string dico = "/Type /XObject /Subtype /Form /BBox [0 0 ";
+  nombre(dico, largeur_);
+  dico += ' ';
+  nombre(dico, hauteur_);
+  dico += "] /Resources 3 0 R";
+  ecrire_flux(differe_, dico, contenu_, NIVEAU_CONTENU);
+  contenu_.clear();
+  differe_ = 0;
 }
 
 void EcrivainDirect::ecrire_police(Police& p) {
@@ -549,8 +592,8 @@ void EcrivainDirect::finir() {
   for (auto& p : polices_) ecrire_police(*p);
 
   std::string s;
-  debut_objet(RESSOURCES);
-  s = "<< /ProcSet [/PDF /Text] /Font <<";
+  debut_objet(POLICES);
+  s = "<<";
   for (const auto& p : polices_) {
     s += " /F";
     entier(s, p->numero);
@@ -558,8 +601,10 @@ void EcrivainDirect::finir() {
     entier(s, p->objet);
     s += " 0 R";
   }
-  s += " >> >>\nendobj\n";
+  s += " >>\nendobj\n";
   ecrire(s);
+  debut_objet(RESSOURCES);
+  ecrire("<< /ProcSet [/PDF /Text] /Font 5 0 R >>\nendobj\n");
 
   debut_objet(PAGES);
   s = "<< /Type /Pages /Count ";

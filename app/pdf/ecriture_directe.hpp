@@ -3,6 +3,8 @@
 // compressed as soon as the page is done; the fonts (subsets, Identity-H, their widths and a
 // ToUnicode map so that the text reads back as typed), the page tree and the cross-reference table
 // come at the end. Memory holds one page and a few numbers per page, whatever the page count.
+// What a page shows but is known only once every page is written (its footer's page count) is a
+// form drawn at the end, which the page names where it stands.
 //
 // Coordinates are those of the engine: points from the top-left corner, y going down.
 #pragma once
@@ -56,6 +58,12 @@ class EcrivainDirect {
   void sauver();
   void restaurer();
   void terminer_page();
+  // Places on the page being written, over what it holds so far, a drawing made later; returns
+  // its number. The drawing is made between commencer_differe(n) and terminer_differe(), in the
+  // page's coordinates, once every page is done and before finir(); each one exactly once.
+  int differer();
+  void commencer_differe(int n);
+  void terminer_differe();
   // Writes the fonts, the page tree, the metadata and the cross-reference table. Throws
   // std::runtime_error (French message) when the output failed.
   void finir();
@@ -77,6 +85,8 @@ class EcrivainDirect {
   std::string titre_, auteur_;
   std::vector<uint64_t> positions_;  // by object number
   std::vector<int> pages_;           // page objects
+  std::vector<int> differes_page_;   // the drawings made later that the page being written names
+  int differe_ = 0;                  // the one being drawn
   std::vector<std::unique_ptr<Police>> polices_;
   std::string contenu_, chemin_, tampon_, comprime_;
   // State of the page being written, to leave out what would repeat.

@@ -1051,11 +1051,28 @@ namespace {
 
 enum class Genre : uint8_t { fond, fond_lignes, fond_colonnes, style, trait };
 
+// What a style command sets in a cell, found once when the table is resolved (a long table looks
+// its commands up for every row).
+enum class Propriete : uint8_t { couleur, police, taille, interligne, align, valign, pg, pd, ph, pb, aucune };
+
 struct CommandeResolue {
   Genre genre;
   int c0, r0, c1, r1;
   const Commande* src;
+  Propriete propriete = Propriete::aucune;
+  char lettre = 0;  // ALIGN: 'L', 'R' or 'C'; VALIGN: its first letter
 };
+
+Propriete propriete_style(const std::string& op) {
+  static const std::pair<const char*, Propriete> noms[] = {
+      {"TEXTCOLOR", Propriete::couleur},   {"FONTNAME", Propriete::police},     {"FONTSIZE", Propriete::taille},
+      {"LEADING", Propriete::interligne},  {"ALIGN", Propriete::align},         {"VALIGN", Propriete::valign},
+      {"LEFTPADDING", Propriete::pg},      {"RIGHTPADDING", Propriete::pd},     {"TOPPADDING", Propriete::ph},
+      {"BOTTOMPADDING", Propriete::pb}};
+  for (const auto& [nom, p] : noms)
+    if (op == nom) return p;
+  return Propriete::aucune;
+}
 
 struct StyleCellule {
   const std::string* police;
@@ -1115,7 +1132,17 @@ struct DonneesTableau {
       r1 = std::min(r1, nr - 1);
       if (c0 > c1 || r0 > r1) continue;
       uint32_t idx = static_cast<uint32_t>(res.size());
-      res.push_back({g, c0, r0, c1, r1, &c});
+      CommandeResolue r{g, c0, r0, c1, r1, &c};
+      if (g == Genre::style) {
+        r.propriete = propriete_style(op);
+        if (r.propriete == Propriete::align) {
+          const auto& v = std::get<std::string>(c.valeur);
+          r.lettre = (v == "RIGHT" || v == "DECIMAL") ? 'R' : (v == "LEFT" ? 'L' : 'C');
+        } else if (r.propriete == Propriete::valign) {
+          r.lettre = std::get<std::string>(c.valeur)[0];
+        }
+      }
+      res.push_back(r);
       if (r1 - r0 < 8) {
         for (int r = r0; r <= r1; ++r) par_ligne[r].push_back(idx);
       } else {
@@ -1178,21 +1205,22 @@ struct DonneesTableau {
     for (uint32_t idx : tmp) {
       const auto& c = res[idx];
       if (c.genre != Genre::style) continue;
-      const std::string& op = c.src->op;
+      const auto& v = c.src->valeur;
       for (int k = c.c0; k <= c.c1; ++k) {
         auto& s = st[k];
-        if (op == "TEXTCOLOR") s.couleur = std::get<Couleur>(c.src->valeur);
-        else if (op == "FONTNAME") s.police = &std::get<std::string>(c.src->valeur);
-        else if (op == "FONTSIZE") s.taille = std::get<double>(c.src->valeur);
-        else if (op == "LEADING") s.interligne = std::get<double>(c.src->valeur);
-        else if (op == "ALIGN") {
-          const auto& v = std::get<std::string>(c.src->valeur);
-          s.align = (v == "RIGHT" || v == "DECIMAL") ? 'R' : (v == "LEFT" ? 'L' : 'C');
-        } else if (op == "VALIGN") s.valign = std::get<std::string>(c.src->valeur)[0];
-        else if (op == "LEFTPADDING") s.pg = std::get<double>(c.src->valeur);
-        else if (op == "RIGHTPADDING") s.pd = std::get<double>(c.src->valeur);
-        else if (op == "TOPPADDING") s.ph = std::get<double>(c.src->valeur);
-        else if (op == "BOTTOMPADDING") s.pb = std::get<double>(c.src->valeur);
+        switch (c.propriete) {
+          case Propriete::couleur: s.couleur = std::get<Couleur>(v); break;
+          case Propriete::police: s.police = &std::get<std::string>(v); break;
+          case Propriete::taille: s.taille = std::get<double>(v); break;
+          case Propriete::interligne: s.interligne = std::get<double>(v); break;
+          case Propriete::align: s.align = c.lettre; break;
+          case Propriete::valign: s.valign = c.lettre; break;
+          case Propriete::pg: s.pg = std::get<double>(v); break;
+          case Propriete::pd: s.pd = std::get<double>(v); break;
+          case Propriete::ph: s.ph = std::get<double>(v); break;
+          case Propriete::pb: s.pb = std::get<double>(v); break;
+          case Propriete::aucune: break;
+        }
       }
     }
   }
@@ -1703,11 +1731,14 @@ class EcriturePdf : public Ecriture {
   cairo_t* cr_ = nullptr;
 };
 
-// Writes pages with our own writer (what it draws was checked while laying out).
+// Writes pages with our own writer (what it draws was checked while laying out). With
+// `total_differe`, the page count is not known while the pages are written: each page's
+// decoration is drawn at the end (finir_avec_total), where the page names it.
 class EcritureDirecte : public Ecriture {
  public:
-  EcritureDirecte(Canevas& cv, const MiseEnPage& mp, EcrivainDirect::Ecrire ecrire, const DecorPage& decor)
-      : cv_(cv), decor_(decor),
+  EcritureDirecte(Canevas& cv, const MiseEnPage& mp, EcrivainDirect::Ecrire ecrire, const DecorPage& decor,
+                  bool total_differe = false)
+      : cv_(cv), decor_(decor), differe_(total_differe),
         ecrivain_(std::move(ecrire), mp.largeur_page, mp.hauteur_page, texte_dessinable(mp.titre),
                   texte_dessinable(mp.auteur)) {
     cv.definir_direct(&ecrivain_);
@@ -1721,7 +1752,9 @@ class EcritureDirecte : public Ecriture {
     ecrivain_.commencer_page();
     for (auto& pl : places) pl.f->dessiner(cv_, pl.x, pl.y, pl.largeur);
     places.clear();
-    if (decor_) {
+    if (decor_ && differe_) {
+      decors_.push_back(ecrivain_.differer());
+    } else if (decor_) {
       cv_.sauver();
       decor_(cv_, p, total);
       cv_.restaurer();
@@ -1734,9 +1767,20 @@ class EcritureDirecte : public Ecriture {
     cv_.definir_direct(nullptr);
   }
 
+  void finir_avec_total(int total) {
+    for (size_t i = 0; i < decors_.size(); ++i) {
+      ecrivain_.commencer_differe(decors_[i]);
+      decor_(cv_, static_cast<int>(i) + 1, total);
+      ecrivain_.terminer_differe();
+    }
+    finir();
+  }
+
  private:
   Canevas& cv_;
   const DecorPage& decor_;
+  bool differe_;
+  std::vector<int> decors_;  // by page, the number of its decoration
   EcrivainDirect ecrivain_;
 };
 
@@ -1785,8 +1829,82 @@ std::string construire_pdf(const MiseEnPage& mp, Story story, const DecorPage& d
   return sortie;
 }
 
+namespace {
+
+// Thrown out of the layout when the document read once turns out to be one our own writer cannot
+// draw: it is then laid out again, in two passes.
+struct AutreEcriture {};
+
+// An unnamed file, gone when closed: the pages our own writer writes before it is known that it
+// can write them all.
+struct FichierAnonyme {
+  std::FILE* f = std::tmpfile();
+  ~FichierAnonyme() {
+    if (f) std::fclose(f);
+  }
+};
+
+// The document read once: its pages are laid out and written as they come, the footers' page
+// count drawn at the end, in a form each page names (our own writer); a short document is held
+// whole, then written knowing its count. Returns false, having written nothing, for a document
+// that needs its count before its first page (cairo draws it or it has a background).
+bool construire_en_une_passe(const MiseEnPage& mp, const ProducteurStory& produire, std::ostream& sortie,
+                             const DecorPage& decor, const DecorPage& fond) {
+  if (!mp.ecriture_directe || fond) return false;
+  Canevas cv;
+  cv.verifier_direct = true;
+  std::vector<std::vector<Place>> tenues;
+  FichierAnonyme fichier;
+  std::unique_ptr<EcritureDirecte> ecriture;
+  int p = 0;
+  Pagination pagination(cv, mp, [&](std::vector<Place>& page) {
+    if (ecriture) {
+      if (!cv.direct_possible) throw AutreEcriture{};
+      ecriture->page(page, ++p, 0);
+      return;
+    }
+    tenues.push_back(std::move(page));
+    if (tenues.size() < static_cast<size_t>(PAGES_ECRITURE_DIRECTE)) return;
+    if (!fichier.f || !ecriture_directe(cv, mp, decor, fond, PAGES_ECRITURE_DIRECTE)) throw AutreEcriture{};
+    ecriture = std::make_unique<EcritureDirecte>(cv, mp, [f = fichier.f](const char* d, size_t n) {
+      return std::fwrite(d, 1, n, f) == n;
+    }, decor, true);
+    for (auto& t : tenues) ecriture->page(t, ++p, 0);
+    tenues = {};
+  });
+  try {
+    produire([&](std::shared_ptr<Flowable> f) { pagination.placer(std::move(f)); });
+    pagination.finir();
+  } catch (const AutreEcriture&) {
+    return false;
+  }
+  cv.verifier_direct = false;
+  if (!ecriture) {
+    // Shorter than what our own writer takes: cairo writes it, its count known.
+    const int total = static_cast<int>(tenues.size());
+    EcriturePdf cairo(cv, mp, ecrire_ostream, &sortie, decor, fond);
+    for (int i = 0; i < total; ++i) cairo.page(tenues[static_cast<size_t>(i)], i + 1, total);
+    cairo.finir();
+  } else {
+    ecriture->finir_avec_total(p);
+    ecriture.reset();
+    if (std::fflush(fichier.f) != 0 || std::fseek(fichier.f, 0, SEEK_SET) != 0)
+      throw std::runtime_error("Écriture du PDF impossible : le fichier n'a pas pu être écrit.");
+    std::vector<char> tampon(1 << 20);
+    for (size_t n; (n = std::fread(tampon.data(), 1, tampon.size(), fichier.f)) > 0;)
+      sortie.write(tampon.data(), static_cast<std::streamsize>(n));
+    if (std::ferror(fichier.f)) throw std::runtime_error("Écriture du PDF impossible : le fichier n'a pas pu être écrit.");
+  }
+  sortie.flush();
+  if (!sortie) throw std::runtime_error("Écriture du PDF impossible : le fichier n'a pas pu être écrit.");
+  return true;
+}
+
+}  // namespace
+
 void construire_pdf_en_flux(const MiseEnPage& mp, const ProducteurStory& produire, std::ostream& sortie,
                             const DecorPage& decor, const DecorPage& fond) {
+  if (construire_en_une_passe(mp, produire, sortie, decor, fond)) return;
   Canevas cv;
   // First pass: the page count only, each page forgotten as soon as it is full, and whether our
   // own writer can draw the document.

@@ -381,10 +381,14 @@ std::string construire_pdf(const MiseEnPage& mise_en_page, Story story, const De
 using ProducteurStory = std::function<void(const std::function<void(std::shared_ptr<Flowable>)>&)>;
 
 // The same document as construire_pdf would make of the whole story, written to `sortie` page by
-// page as the pages are laid out, so that only one page's flowables are held at a time. The page
-// count of the footers is found by a first pass that lays the story out without drawing: the
-// producer is called twice and must hand the same story both times (throws std::runtime_error
-// when the two passes disagree). Errors as construire_pdf; on error `sortie` holds a partial file.
+// page as the pages are laid out, so that only one page's flowables are held at a time. With
+// `ecriture_directe`, the story is read once: a document our own writer takes is written as it is
+// laid out (to an unnamed temporary file, copied to `sortie` at the end), each footer drawn at the
+// end with the page count; a short one is held whole. Otherwise, and when a page shows what our
+// own writer cannot draw, the page count comes from a first pass that lays the story out without
+// drawing: the producer is then called again (up to three times in all) and must hand the same
+// story each time (throws std::runtime_error when two passes disagree). Errors as construire_pdf;
+// on error `sortie` holds a partial file.
 void construire_pdf_en_flux(const MiseEnPage& mise_en_page, const ProducteurStory& produire, std::ostream& sortie,
                             const DecorPage& decor = {}, const DecorPage& fond = {});
 

@@ -137,7 +137,8 @@ DecorPage _pied_de_page(const CabinetEdition* cabinet, const SocieteEdition* soc
 std::string build_pdf_document(const CabinetEdition* cabinet, Story story, const OptionsDocument& options = {});
 
 // The same document written to `sortie` as its story is read (construire_pdf_en_flux): the
-// producer is called twice and hands the caller's story in order, a few flowables at a time; each
+// producer hands the caller's story in order, a few flowables at a time, and may be called again
+// (it must then hand the same story); each
 // top-level table is fitted as build_pdf_document fits them.
 void build_pdf_document_en_flux(const CabinetEdition* cabinet, const ProducteurStory& produire, std::ostream& sortie,
                                 const OptionsDocument& options = {});

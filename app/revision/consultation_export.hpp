@@ -31,7 +31,8 @@ void classeur_consultation(const std::string& numero_compte, const ParcoursConsu
                            const std::string& titre, const std::string& sous_titre, const std::string& chemin);
 
 // Writes the PDF to `sortie` in the house style, A4 landscape, the header repeated on every page,
-// page by page as the walk hands the rows (it walks them twice: the first pass counts the pages).
+// page by page as the walk hands the rows (once, unless our own PDF writer cannot draw them all:
+// then twice, the first pass counting the pages).
 // Errors as pdf::build_pdf_document_en_flux.
 void pdf_consultation(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
                       const ParcoursConsultation& lignes, const std::string& titre, const std::string& sous_titre,

@@ -177,22 +177,51 @@ TEST(EcritureDirecte, CeQuIlNeDessinePasResteACairo) {
   }
 }
 
-// The streamed editions' path: pages written as they are laid out, on the second pass.
+// The streamed editions' path: the story read once and each page written as it is laid out, its
+// footer's « Page n / N » drawn at the end; a short story held whole for cairo; a row our writer
+// cannot draw met after its first pages sends the story again, in two passes, to cairo. Each
+// gives the document the whole story gives, every page numbered out of the right count.
 TEST(EcritureDirecte, EnFluxCommeLeDocumentEntier) {
   if (!outils_presents()) GTEST_SKIP() << "qpdf ou poppler-utils absent";
   Dossier d;
   CabinetEdition cab = cabinet();
   OptionsDocument o;
   o.title = "Journal";
-  const Lu entier = lire(d, build_pdf_document(&cab, {grand_livre(700)}, o));
-  std::ostringstream flux;
-  build_pdf_document_en_flux(&cab, [](const std::function<void(std::shared_ptr<Flowable>)>& emettre) {
-    emettre(grand_livre(700));
-  }, flux, o);
-  const Lu en_flux = lire(d, flux.str());
-  ASSERT_TRUE(par_notre_ecrivain(en_flux));
-  EXPECT_EQ(en_flux.check, 0) << en_flux.check_texte;
-  EXPECT_TRUE(en_flux.texte_mis_en_page == entier.texte_mis_en_page);
+  struct Cas {
+    const char* nom;
+    int lignes, ligne_hors_polices, lectures;
+    bool direct;
+  };
+  for (const auto& c : std::vector<Cas>{{"long", 700, -1, 1, true},
+                                        {"court", 150, -1, 1, false},
+                                        {"hors des polices après la dixième page", 700, 650, 3, false}}) {
+    auto libelle = [&](int i) {
+      return Cellule(i == c.ligne_hors_polices ? "Fournisseur 株式会社 Kyoto"
+                                               : "Écriture générale n° " + std::to_string(i) + " — réglée à l'échéance");
+    };
+    const Lu entier = lire(d, build_pdf_document(&cab, {grand_livre(c.lignes, libelle)}, o));
+    int lectures = 0;
+    std::ostringstream flux;
+    build_pdf_document_en_flux(&cab, [&](const std::function<void(std::shared_ptr<Flowable>)>& emettre) {
+      ++lectures;
+      auto t = grand_livre(c.lignes, libelle);
+      TableauEnFlux morceaux(emettre, t->lignes()[0], t->largeurs_demandees(),
+                             build_table_style_by_row_type({}, {{"ALIGN", {3, 1}, {-1, -1}, std::string("RIGHT")}}), 64);
+      for (size_t r = 1; r < t->lignes().size(); ++r) morceaux.ajouter(t->lignes()[r]);
+      morceaux.terminer();
+    }, flux, o);
+    const Lu en_flux = lire(d, flux.str());
+    EXPECT_EQ(lectures, c.lectures) << c.nom;
+    EXPECT_EQ(par_notre_ecrivain(en_flux), c.direct) << c.nom;
+    EXPECT_EQ(en_flux.check, 0) << c.nom << en_flux.check_texte;
+    EXPECT_TRUE(espaces_simples(en_flux.texte_mis_en_page) == espaces_simples(entier.texte_mis_en_page)) << c.nom;
+    const int pages = std::stoi(executer("qpdf --show-npages '" + d / "doc.pdf" + "'").texte);
+    EXPECT_GE(pages, c.lignes > 500 ? PAGES_ECRITURE_DIRECTE : 2) << c.nom;
+    for (int p = 1; p <= pages; ++p) {
+      const auto texte = executer("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + d / "doc.pdf" + "' -").texte;
+      EXPECT_NE(texte.find("Page " + std::to_string(p) + " / " + std::to_string(pages)), std::string::npos) << c.nom << " " << p;
+    }
+  }
 }
 
 // One glyph drawn for two characters reads back as each of them where it stands.
