@@ -223,10 +223,7 @@ std::vector<std::size_t> correspondances_exactes(const Correspondances& c) {
   return res;
 }
 
-namespace {
-
-// Writes the pointing and the link; the movement is known to be one of the line's candidates.
-void lier(db::Connexion& c, int64_t societe_id, const ReleveLigne& ligne, const std::string& ref) {
+void lier_ligne_releve(db::Connexion& c, int64_t societe_id, const ReleveLigne& ligne, const std::string& ref) {
   const auto p = db::Portee::societe(societe_id);
   auto cible = lire_reference_pointage(ref);
   PointageLigne pl;
@@ -240,8 +237,6 @@ void lier(db::Connexion& c, int64_t societe_id, const ReleveLigne& ligne, const 
              {cible->ligne_id ? db::Valeur(*cible->ligne_id) : db::Valeur(),
               cible->ecriture_id ? db::Valeur(*cible->ecriture_id) : db::Valeur(), ligne.id, societe_id});
 }
-
-}  // namespace
 
 ResultatModele pointer_correspondance(db::Connexion& c, int64_t societe_id, const ReleveLigne& ligne,
                                       const std::string& ref, int fenetre_jours) {
@@ -257,7 +252,7 @@ ResultatModele pointer_correspondance(db::Connexion& c, int64_t societe_id, cons
   auto props = apparier({*l}, mouvements, fenetre_jours);
   for (auto i : props.front().candidats)
     if (mouvements[i].ref == ref) {
-      lier(c, societe_id, *l, ref);
+      lier_ligne_releve(c, societe_id, *l, ref);
       return ResultatModele::reussi();
     }
   return ResultatModele::refus("Cette écriture ne correspond pas à la ligne du relevé (montant, date ou déjà pointée).");
@@ -270,7 +265,7 @@ int64_t pointer_exactes(db::Connexion& c, int64_t societe_id, int64_t releve_id,
   auto corr = proposer_correspondances(c, societe_id, releve_id, fenetre_jours);
   int64_t n = 0;
   for (auto k : correspondances_exactes(corr)) {
-    lier(c, societe_id, corr.lignes[k], corr.mouvements[corr.propositions[k].candidats.front()].ref);
+    lier_ligne_releve(c, societe_id, corr.lignes[k], corr.mouvements[corr.propositions[k].candidats.front()].ref);
     ++n;
   }
   return n;

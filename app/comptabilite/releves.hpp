@@ -125,6 +125,10 @@ std::vector<std::size_t> correspondances_exactes(const Correspondances& c);
 ResultatModele pointer_correspondance(db::Connexion& c, int64_t societe_id, const ReleveLigne& ligne,
                                       const std::string& ref, int fenetre_jours);
 
+// Points the movement `ref` ("L-<id>" or "E-<id>", known to be the account's and not pointed) at
+// the line's date and links it to the line. No commit.
+void lier_ligne_releve(db::Connexion& c, int64_t societe_id, const ReleveLigne& ligne, const std::string& ref);
+
 // Points every exact match of the statement (correspondances_exactes); how many. No commit.
 int64_t pointer_exactes(db::Connexion& c, int64_t societe_id, int64_t releve_id, int fenetre_jours);
 

@@ -63,4 +63,20 @@ const db::Table<ModeleReleve>& ModeleReleve::table() {
   return t;
 }
 
+const db::Table<RegleReleve>& RegleReleve::table() {
+  using R = RegleReleve;
+  static const db::Table<R> t{"regles_releve", db::Tenant::societe("societe_id"), {
+      db::cle("id", &R::id),
+      db::colonne("societe_id", &R::societe_id).non_nul().reference("societes"),
+      db::colonne("nom", &R::nom).texte(100).non_nul(),
+      db::colonne("motif", &R::motif).texte(100).non_nul(),
+      db::colonne("compte_id", &R::compte_id).non_nul().reference("comptes"),
+      db::colonne("journal_id", &R::journal_id).reference("journaux"),
+      db::colonne("taux_tva", &R::taux_tva).texte(10),
+      db::colonne("compte_tva_id", &R::compte_tva_id).reference("comptes"),
+      db::colonne("created_at", &R::created_at),
+  }, {}, {{"uq_regles_releve_nom", {"societe_id", "nom"}}}};
+  return t;
+}
+
 }  // namespace sorvane

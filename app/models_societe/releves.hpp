@@ -1,6 +1,7 @@
 // Bank statements read into a société's books (`releves_bancaires`), their lines
 // (`releve_lignes`) and the column mappings saved for the CSV and workbook exports of a bank or
-// a mobile-money operator (`modeles_releve`).
+// a mobile-money operator (`modeles_releve`), and the rules that make the entries of bank fees
+// from the lines (`regles_releve`).
 //
 // A statement line is stored once per bank account: its key (`cle`) is the bank's reference of
 // the operation when the file gives one, else its date, amount, label and rank among the lines
@@ -71,6 +72,24 @@ struct ModeleReleve {
   std::optional<Horodatage> created_at = maintenant_utc();
 
   static const db::Table<ModeleReleve>& table();
+};
+
+// A rule that makes the entry a statement line lacks (bank fees, charges, commissions): a line
+// of the rule's bank journal (any bank journal when none) whose label holds `motif` (compared
+// without case) is posted to `compte_id` against the bank account, with its VAT at `taux_tva`
+// ("18.00", percent) on `compte_tva_id` when a rate is given.
+struct RegleReleve {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  std::string nom;
+  std::string motif;
+  int64_t compte_id = 0;
+  std::optional<int64_t> journal_id;
+  std::optional<std::string> taux_tva;
+  std::optional<int64_t> compte_tva_id;
+  std::optional<Horodatage> created_at = maintenant_utc();
+
+  static const db::Table<RegleReleve>& table();
 };
 
 }  // namespace sorvane

@@ -68,6 +68,7 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &ReleveBancaire::table(),
       &ReleveLigne::table(),
       &ModeleReleve::table(),
+      &RegleReleve::table(),
       &Salarie::table(),
       &ParametrePaie::table(),
       &BulletinPaie::table(),

@@ -169,7 +169,8 @@ json bloc_releves(web::Contexte& ctx, int64_t societe_id, const Journal& journal
   }
   return {{"journal_id", journal.id}, {"modeles", modeles}, {"releves", releves}, {"ouvert", releves.empty()},
           {"url_importer", ctx.app.url_for("releves.importer", {{"societe_id", sid}})},
-          {"url_modeles", ctx.app.url_for("releves.modeles", {{"societe_id", sid}})}};
+          {"url_modeles", ctx.app.url_for("releves.modeles", {{"societe_id", sid}})},
+          {"url_regles", ctx.app.url_for("releves.regles", {{"societe_id", sid}})}};
 }
 
 web::Reponse page_rapprochement(web::Contexte& ctx) {

@@ -11,7 +11,9 @@
 #include "app/db/transaction.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/imports/lecture.hpp"
+#include "app/valeurs/nombres.hpp"
 #include "app/models_societe/comptes.hpp"
+#include "app/saisie/ecritures_releves.hpp"
 #include "app/societes/module_access.hpp"
 
 namespace sorvane::routes {
@@ -195,7 +197,9 @@ web::Reponse page_releve(web::Contexte& ctx) {
                                                   {{"societe_id", std::to_string(societe_id)},
                                                    {"journal_id", std::to_string(releve.journal_id)},
                                                    {"search", "1"},
-                                                   {"date_fin", releve.date_fin ? db::date_vers_texte(*releve.date_fin) : ""}})}};
+                                                   {"date_fin", releve.date_fin ? db::date_vers_texte(*releve.date_fin) : ""}})},
+            {"url_regles", ctx.app.url_for("releves.regles", {{"societe_id", std::to_string(societe_id)},
+                                                               {"releve_id", std::to_string(releve.id)}})}};
   return page(ctx, "user/releve.html", v, "Relevé bancaire");
 }
 
@@ -236,6 +240,146 @@ web::Reponse tout_valider(web::Contexte& ctx) {
   web::flash(ctx, std::to_string(n) + " correspondance(s) exacte(s) pointée(s) ; les autres lignes attendent votre choix.",
              n > 0 ? "success" : "info");
   return vers_releve(ctx, societe_id, releve.id, fenetre);
+}
+
+web::Reponse appliquer(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!societe_autorisee(ctx, societe_id)) return refus_page(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto releve = releve_ou_404(ctx, societe_id, *ctx.arg_entier("releve_id"));
+  const int fenetre = fenetre_de(ctx.req.form.valeur("fenetre", std::to_string(FENETRE_DEFAUT)));
+  auto regles = db::lister<RegleReleve>(c, p, "", {}, "nom");
+  saisie::ResultatRegles r;
+  c.commencer();
+  try {
+    r = saisie::appliquer_regles(c, societe_id, releve, regles, fenetre, ctx.id_utilisateur);
+    if (r.ok) c.valider();
+    else c.annuler();
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+  if (!r.ok) web::flash(ctx, "Aucune écriture créée : " + r.message, "danger");
+  else web::flash(ctx, std::to_string(r.creees) + " écriture(s) créée(s) par les règles et rapprochée(s).", r.creees ? "success" : "info");
+  return vers_releve(ctx, societe_id, releve.id, fenetre);
+}
+
+// ------------------------------------------------------------------ rules
+
+constexpr const char* CLE_SAISIE_REGLE = "regle_releve_saisie";
+const std::vector<const char*> CHAMPS_REGLE{"nom", "motif", "compte", "journal_id", "taux_tva", "compte_tva", "releve_id"};
+
+json regle_json(const RegleReleve& r, const std::map<int64_t, std::string>& numeros, const std::map<int64_t, std::string>& codes) {
+  auto numero = [&](std::optional<int64_t> id) { return id && numeros.contains(*id) ? numeros.at(*id) : std::string(); };
+  return {{"id", r.id}, {"nom", r.nom}, {"motif", r.motif}, {"compte", numero(r.compte_id)},
+          {"journal", r.journal_id && codes.contains(*r.journal_id) ? codes.at(*r.journal_id) : std::string("tous")},
+          {"tva", r.taux_tva ? nombres::fmt_taux(Decimal::lire_ou_zero(r.taux_tva)) + " sur " + numero(r.compte_tva_id)
+                             : std::string("sans TVA")}};
+}
+
+// The rules' page; with `essai`, the fields posted to try a rule on a statement (nothing written).
+web::Reponse page_regles_avec(web::Contexte& ctx, const web::MultiDict* essai_champs) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = societe_autorisee(ctx, societe_id);
+  if (!societe) return refus_page(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  std::map<int64_t, std::string> numeros, codes;
+  for (const auto& x : db::lister<Compte>(c, p, "id IN (SELECT compte_id FROM regles_releve UNION SELECT compte_tva_id FROM regles_releve)"))
+    numeros[x.id] = x.numero;
+  auto banques = db::lister<Journal>(c, p, "type_journal = 'banque' AND compte_id IS NOT NULL", {}, "code");
+  for (const auto& j : banques) codes[j.id] = j.code;
+  json regles = json::array();
+  const std::string sid = std::to_string(societe_id);
+  for (const auto& r : db::lister<RegleReleve>(c, p, "", {}, "nom")) {
+    json j = regle_json(r, numeros, codes);
+    j["url_supprimer"] = ctx.app.url_for("releves.supprimer_regle", {{"societe_id", sid}, {"regle_id", std::to_string(r.id)}});
+    regles.push_back(std::move(j));
+  }
+
+  // What was typed: the form's fields of a test (this GET), else of a refused save.
+  const bool essai = essai_champs != nullptr;
+  json saisie = json::object();
+  if (essai)
+    for (const char* ch : CHAMPS_REGLE) saisie[ch] = essai_champs->valeur(ch);
+  else if (auto s = ctx.session.prendre(CLE_SAISIE_REGLE); s.is_object())
+    saisie = s;
+  if (!saisie.contains("releve_id")) saisie["releve_id"] = ctx.req.args.valeur("releve_id");
+  json journaux = json::array();
+  for (const auto& j : banques)
+    journaux.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle},
+                        {"choisi", saisie.value("journal_id", "") == std::to_string(j.id)}});
+  json releves = json::array();
+  for (const auto& r : db::lister<ReleveBancaire>(c, p, "", {}, "id DESC LIMIT 24"))
+    releves.push_back({{"id", r.id}, {"nom", r.nom_fichier + (r.date_fin ? " (" + date_fr(*r.date_fin) + ")" : "")},
+                       {"choisi", saisie.value("releve_id", "") == std::to_string(r.id)}});
+  json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
+            {"regles", regles}, {"saisie", saisie}, {"journaux", journaux}, {"releves", releves},
+            {"url_essayer", ctx.app.url_for("releves.essayer_regle", {{"societe_id", sid}})},
+            {"url_ajouter", ctx.app.url_for("releves.ajouter_regle", {{"societe_id", sid}})},
+            {"url_rapprochement", ctx.app.url_for("rapprochement.rapprochement", {{"societe_id", std::to_string(societe_id)}})}};
+  if (essai) {
+    // The rule tried on the statement, nothing written: the lines it takes and their entries.
+    RegleReleve r;
+    const auto& a = *essai_champs;
+    auto pret = saisie::preparer_regle(c, societe_id, a.valeur("nom"), a.valeur("motif"), a.valeur("compte"),
+                                       a.valeur("journal_id"), a.valeur("taux_tva"), a.valeur("compte_tva"), r);
+    auto rid = entier(a.valeur("releve_id"));
+    auto releve = rid ? db::charger<ReleveBancaire>(c, p, *rid) : std::nullopt;
+    if (!pret.ok) v["essai_refus"] = pret.message;
+    else if (!releve) v["essai_refus"] = "Relevé : choisissez le relevé sur lequel essayer la règle.";
+    else {
+      json lignes = json::array();
+      for (const auto& e : saisie::ecritures_des_regles(c, societe_id, *releve, {r}, FENETRE_DEFAUT))
+        lignes.push_back({{"date", date_fr(e.ligne.date_operation)}, {"libelle", e.ligne.libelle},
+                          {"montant", fmt_m(e.ligne.montant)}, {"compte", e.compte}, {"ht", fmt_m(e.ht)},
+                          {"tva", e.tva.centimes() ? fmt_m(e.tva) + " (" + e.compte_tva + ")" : std::string("—")}});
+      v["essai"] = {{"lignes", lignes}, {"nb", lignes.size()}};
+    }
+  }
+  return page(ctx, "user/regles_releve.html", v, "Règles des relevés");
+}
+
+web::Reponse page_regles(web::Contexte& ctx) { return page_regles_avec(ctx, nullptr); }
+web::Reponse essayer_regle(web::Contexte& ctx) { return page_regles_avec(ctx, &ctx.req.form); }
+
+web::Reponse vers_regles(web::Contexte& ctx, int64_t societe_id) {
+  return web::rediriger(ctx, "releves.regles", {{"societe_id", std::to_string(societe_id)}});
+}
+
+web::Reponse ajouter_regle(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!societe_autorisee(ctx, societe_id)) return refus_page(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const auto& f = ctx.req.form;
+  RegleReleve r;
+  auto pret = saisie::preparer_regle(c, societe_id, f.valeur("nom"), f.valeur("motif"), f.valeur("compte"),
+                                     f.valeur("journal_id"), f.valeur("taux_tva"), f.valeur("compte_tva"), r);
+  if (pret.ok && db::compter<RegleReleve>(c, p, "nom = ?", {r.nom}) > 0)
+    pret = ResultatModele::refus("Nom de la règle : « " + r.nom + " » existe déjà.");
+  if (!pret.ok) {
+    json saisie = json::object();
+    for (const char* ch : CHAMPS_REGLE) saisie[ch] = f.valeur(ch);
+    ctx.session.fixer(CLE_SAISIE_REGLE, saisie);
+    web::flash(ctx, pret.message, "danger");
+    return vers_regles(ctx, societe_id);
+  }
+  db::dans_une_transaction_validee(c, [&] { db::inserer(c, p, r); });
+  web::flash(ctx, "Règle « " + r.nom + " » enregistrée.", "success");
+  return vers_regles(ctx, societe_id);
+}
+
+web::Reponse supprimer_regle(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!societe_autorisee(ctx, societe_id)) return refus_page(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto r = charger_ou_404<RegleReleve>(c, p, *ctx.arg_entier("regle_id"));
+  db::dans_une_transaction_validee(c, [&] { db::supprimer<RegleReleve>(c, p, r.id); });
+  web::flash(ctx, "Règle « " + r.nom + " » supprimée.", "success");
+  return vers_regles(ctx, societe_id);
 }
 
 // ------------------------------------------------------------------ mappings
@@ -335,6 +479,12 @@ web::Blueprint bp_releves(SorvaneApp&) {
   bp.route(base + "releves/<int:releve_id>", "releve", societe_active_required(page_releve));
   bp.route(base + "releves/<int:releve_id>/pointer", "pointer", societe_active_required(pointer), {"POST"});
   bp.route(base + "releves/<int:releve_id>/tout-valider", "tout_valider", societe_active_required(tout_valider), {"POST"});
+  bp.route(base + "releves/<int:releve_id>/appliquer-regles", "appliquer", societe_active_required(appliquer), {"POST"});
+  bp.route(base + "regles-releve", "regles", societe_active_required(page_regles));
+  bp.route(base + "regles-releve/essayer", "essayer_regle", societe_active_required(essayer_regle), {"POST"});
+  bp.route(base + "regles-releve/ajouter", "ajouter_regle", societe_active_required(ajouter_regle), {"POST"});
+  bp.route(base + "regles-releve/<int:regle_id>/supprimer", "supprimer_regle", societe_active_required(supprimer_regle),
+           {"POST"});
   bp.route(base + "modeles-releve", "modeles", societe_active_required(page_modeles));
   bp.route(base + "modeles-releve/ajouter", "ajouter_modele", societe_active_required(ajouter_modele), {"POST"});
   bp.route(base + "modeles-releve/<int:modele_id>/supprimer", "supprimer_modele", societe_active_required(supprimer_modele),

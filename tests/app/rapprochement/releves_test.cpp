@@ -20,8 +20,10 @@ struct RelevesHttp : ::testing::WithParamInterface<bool>, AvecPostgres, SaisieTe
   RelevesHttp() : SaisieTest(GetParam() ? pg.surcharges() : json::object()) {
     bnk = journaux.at("BNK");
     c521 = comptes.at("521");
-    comptes["631"] = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, ?, ?, ?)",
-                                    {sid, std::string("63110000"), std::string("Frais bancaires"), true});
+    for (const auto& [n, lib] : std::vector<std::pair<std::string, std::string>>{
+             {"6311", "Frais sur titres"}, {"6312", "Frais bancaires"}, {"4454", "TVA récupérable sur services"}})
+      comptes[n] = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, ?, ?, ?)",
+                                  {sid, n + "0000", lib, true});
     racine = "/societes/" + std::to_string(sid) + "/rapprochement/";
   }
   void SetUp() override {
@@ -103,9 +105,58 @@ TEST_P(RelevesHttp, UnMoisRapprocheDepuisLeReleveImporte) {
   formulaire(client, racine + "releves/" + std::to_string(id) + "/tout-valider", {}, {});
   EXPECT_EQ(flashes(client).back(), "1 correspondance(s) exacte(s) pointée(s) ; les autres lignes attendent votre choix.");
 
-  // The fee's entry, then its match.
-  const auto frais = valider_ok(ecriture("BNK", "2024-03-31", {ligne("631", 2500, nullptr), ligne("521", nullptr, 2500, "Frais")}));
-  EXPECT_EQ(pointer("BQ-0331-9", ligne_de(frais)), "Opération pointée : FRAIS TENUE DE COMPTE (-2\u00a0500,00).");
+  // The fee's entry is made by a rule, tried first on the statement: nothing is written then.
+  const auto regle = [&](const std::string& chemin, const std::string& compte, const std::string& taux, const std::string& tva) {
+    return formulaire(client, racine + "regles-releve/" + chemin,
+                      {{"nom", "Frais de tenue"}, {"motif", "frais"}, {"compte", compte}, {"journal_id", std::to_string(bnk)},
+                       {"taux_tva", taux}, {"compte_tva", tva}, {"releve_id", std::to_string(id)}}, {});
+  };
+  const auto ecritures = nb("ecritures");
+  auto essai = regle("essayer", "6312", "18", "4454");
+  ASSERT_EQ(essai.statut, 200);
+  EXPECT_NE(essai.corps.find("Essai : 1 ligne(s) prise(s) par la règle"), std::string::npos);
+  // 2 500,00 tax included at 18 %: 2 118,64 before tax (2 118,644 rounded), 381,36 of tax.
+  EXPECT_NE(essai.corps.find("2\u00a0118,64"), std::string::npos);
+  EXPECT_NE(essai.corps.find("381,36 (44540000)"), std::string::npos);
+  EXPECT_EQ(nb("ecritures"), ecritures);
+  EXPECT_EQ(nb("regles_releve"), 0);
+  struct Refus { std::string compte, taux, tva, message; };
+  for (const auto& [compte, taux, tva, message] : std::vector<Refus>{
+           {"999", "", "", "Compte : « 999 » ne désigne aucun compte actif de la société (ou plusieurs)."},
+           {"631", "", "", "Compte : « 631 » ne désigne aucun compte actif de la société (ou plusieurs)."},
+           {"6312", "18", "", "Compte de TVA : obligatoire avec un taux."},
+           {"6312", "18 %", "4454", "Taux de TVA : taux illisible, caractère non numérique « % »"},
+       }) {
+    regle("ajouter", compte, taux, tva);
+    const auto f = flashes(client).back();
+    EXPECT_TRUE(f.starts_with(message)) << f;
+  }
+  EXPECT_EQ(nb("regles_releve"), 0);
+  regle("ajouter", "6312", "18", "4454");
+  EXPECT_EQ(flashes(client).back(), "Règle « Frais de tenue » enregistrée.");
+
+  // In a locked month the rule makes nothing, and says why.
+  base().executer("INSERT INTO periodes_verrouillees (societe_id, mois) VALUES (?, '2024-03-01')", {sid});
+  const std::string avant_regles = empreinte() + std::to_string(nb("ecritures"));
+  formulaire(client, racine + "releves/" + std::to_string(id) + "/appliquer-regles", {}, {});
+  EXPECT_NE(flashes(client).back().find("Aucune écriture créée : FRAIS TENUE DE COMPTE (31/03/2024) : La période de mars 2024 est verrouillée"),
+            std::string::npos);
+  EXPECT_EQ(empreinte() + std::to_string(nb("ecritures")), avant_regles);
+  base().executer("DELETE FROM periodes_verrouillees WHERE societe_id = ?", {sid});
+  formulaire(client, racine + "releves/" + std::to_string(id) + "/appliquer-regles", {}, {});
+  EXPECT_EQ(flashes(client).back(), "1 écriture(s) créée(s) par les règles et rapprochée(s).");
+  formulaire(client, racine + "releves/" + std::to_string(id) + "/appliquer-regles", {}, {});
+  EXPECT_EQ(flashes(client).back(), "0 écriture(s) créée(s) par les règles et rapprochée(s).");
+  const auto frais = base().scalaire<int64_t>("SELECT ecriture_creee_id FROM releve_lignes WHERE reference = 'BQ-0331-9'");
+  auto lignes_frais = base().lignes("SELECT c.numero, COALESCE(l.debit, 0), COALESCE(l.credit, 0), l.piece_1 FROM ecriture_lignes l "
+                                    "JOIN comptes c ON c.id = l.compte_id WHERE l.ecriture_id = ? ORDER BY l.ordre", {frais});
+  ASSERT_EQ(lignes_frais.size(), 3u);
+  EXPECT_EQ(lignes_frais[0][0].comme<std::string>(), "63120000");
+  EXPECT_EQ(lignes_frais[0][1].comme<int64_t>(), 211864);
+  EXPECT_EQ(lignes_frais[1][1].comme<int64_t>(), 38136);
+  EXPECT_EQ(lignes_frais[2][2].comme<int64_t>(), 250000);
+  EXPECT_EQ(lignes_frais[2][3].comme<std::string>(), "BQ-0331-9");
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT journal_id FROM ecritures WHERE id = ?", {frais}), bnk);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM releve_lignes WHERE releve_id = ? AND ligne_id IS NOT NULL", {id}), 4);
 
   // The reconciliation page offers the statement's closing balance; it equals the reconciled
