@@ -17,6 +17,7 @@ const db::Table<ReleveBancaire>& ReleveBancaire::table() {
       db::colonne("solde_cloture", &R::solde_cloture),
       db::colonne("nb_lignes", &R::nb_lignes).non_nul().defaut(0),
       db::colonne("nb_ajoutees", &R::nb_ajoutees).non_nul().defaut(0),
+      db::colonne("document_id", &R::document_id).reference("documents"),
       db::colonne("created_at", &R::created_at),
   }, {{"ix_releves_bancaires_compte", {"societe_id", "compte_id"}}}};
   return t;

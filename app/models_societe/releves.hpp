@@ -31,6 +31,7 @@ struct ReleveBancaire {
   std::optional<Montant> solde_ouverture, solde_cloture;  // books' sign
   int64_t nb_lignes = 0;     // lines of the file
   int64_t nb_ajoutees = 0;   // lines it added (the others were there already)
+  std::optional<int64_t> document_id;  // the file kept among the société's documents
   std::optional<Horodatage> created_at = maintenant_utc();
 
   static const db::Table<ReleveBancaire>& table();

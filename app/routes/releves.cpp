@@ -11,6 +11,8 @@
 #include "app/db/transaction.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/imports/lecture.hpp"
+#include "app/models_societe/documents.hpp"
+#include "app/societes/storage.hpp"
 #include "app/valeurs/nombres.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/saisie/ecritures_releves.hpp"
@@ -126,9 +128,33 @@ web::Reponse importer(web::Contexte& ctx) {
   if (!lu.erreur.empty()) return refuser(lu.erreur);
   if (lu.lignes.empty() && !lu.solde_cloture) return refuser("Le relevé ne contient aucune opération.");
   ResultatImportReleve r;
-  db::dans_une_transaction_validee(c, [&] {
-    r = enregistrer_releve(c, societe_id, journal->id, *journal->compte_id, f->nom_fichier, lu);
-  });
+  std::string chemin;
+  try {
+    db::dans_une_transaction_validee(c, [&] {
+      r = enregistrer_releve(c, societe_id, journal->id, *journal->compte_id, f->nom_fichier, lu);
+      if (r.ajoutees == 0) return;
+      // The file is kept among the société's documents: the entries made from its lines name it.
+      chemin = storage::nom_relatif_unique("releves/societe_" + std::to_string(societe_id), f->nom_fichier);
+      storage_app::sauvegarder(ctx, chemin, f->contenu);
+      Document d;
+      d.societe_id = societe_id;
+      d.type_document = "autre";
+      d.filename = f->nom_fichier.substr(0, 255);
+      d.filepath = chemin;
+      d.description = "Relevé bancaire du journal " + journal->code;
+      d.statut = "saisi";
+      d.depose_par_id = ctx.id_utilisateur;
+      db::inserer(c, p, d);
+      c.executer("UPDATE releves_bancaires SET document_id = ? WHERE id = ? AND societe_id = ?", {d.id, r.releve_id, societe_id});
+    });
+  } catch (...) {
+    // A file written before the refusal goes (on-line it went with the transaction already).
+    if (!chemin.empty()) try {
+        storage_app::supprimer(ctx, chemin);
+      } catch (...) {
+      }
+    throw;
+  }
   std::string message = "Relevé importé : " + std::to_string(r.ajoutees) + " ligne(s) ajoutée(s), " +
                         std::to_string(r.deja_presentes) + " déjà présente(s).";
   if (auto o = phrase_ouverture(r); !o.empty()) message += " " + o;

@@ -124,6 +124,7 @@ std::vector<EcritureDeRegle> ecritures_des_regles(db::Connexion& c, int64_t soci
       lignes.push_back(ligne(releve.compte_id, ttc, !sortie));
       e.corps = {{"societe_id", societe_id}, {"journal_id", releve.journal_id},
                  {"date_ecriture", db::date_vers_texte(l.date_operation)}, {"lignes", lignes}};
+      if (releve.document_id) e.corps["document_ids"] = json::array({*releve.document_id});
       res.push_back(std::move(e));
       break;
     }

@@ -70,6 +70,8 @@ TEST_P(RelevesHttp, UnMoisRapprocheDepuisLeReleveImporte) {
   const int64_t id = dernier_releve();
   EXPECT_EQ(importer("releve_mars.xml", releve).back(), "Relevé importé : 0 ligne(s) ajoutée(s), 4 déjà présente(s).");
   EXPECT_EQ(nb("releve_lignes"), 4);
+  // The file is kept once, by the import that added its lines.
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM documents WHERE filename = 'releve_mars.xml'"), 1);
 
   // The proposals: the receipt alone, the cheque first by its number with the other payment
   // after it, the transfer with both payments; the fee has no entry yet.
@@ -157,6 +159,11 @@ TEST_P(RelevesHttp, UnMoisRapprocheDepuisLeReleveImporte) {
   EXPECT_EQ(lignes_frais[2][2].comme<int64_t>(), 250000);
   EXPECT_EQ(lignes_frais[2][3].comme<std::string>(), "BQ-0331-9");
   EXPECT_EQ(base().scalaire<int64_t>("SELECT journal_id FROM ecritures WHERE id = ?", {frais}), bnk);
+  // The entry names the statement's file as its document.
+  EXPECT_EQ(base().scalaire<std::string>(
+                "SELECT d.filename FROM ecriture_documents x JOIN documents d ON d.id = x.document_id WHERE x.ecriture_id = ?",
+                {frais}),
+            "releve_mars.xml");
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM releve_lignes WHERE releve_id = ? AND ligne_id IS NOT NULL", {id}), 4);
 
   // The reconciliation page offers the statement's closing balance; it equals the reconciled
