@@ -547,9 +547,14 @@ ReleveLu lire_xlsx(std::string_view octets, const ModeleReleve& modele) {
           if (m.format_date == "AAAA-MM-JJ") std::snprintf(t, sizeof t, "%04d-%02u-%02u", a, mo, j);
           else std::snprintf(t, sizeof t, "%02u%c%02u%c%04d", j, m.format_date[2], mo, m.format_date[2], a);
           c[k] = t;
-        } else if (m.separateur_decimal == ",") {
-          // A stored number is written with a point; the mapping's reader expects a comma.
-          for (auto& ch : c[k]) if (ch == '.') ch = ',';
+        } else {
+          // A stored number is a binary double written shortest ("1234.5600000000001" for a sum
+          // a spreadsheet computed): to the centime, then with the mapping's decimal mark.
+          char t[64];
+          std::snprintf(t, sizeof t, "%.2f", std::strtod(c[k].c_str(), nullptr));
+          c[k] = t;
+          if (m.separateur_decimal == ",")
+            for (auto& ch : c[k]) if (ch == '.') ch = ',';
         }
       }
     }

@@ -177,7 +177,7 @@ TEST(LectureReleves, ClasseurSelonLeModele) {
   worksheet_write_number(ws, 1, 2, 500000.5, nullptr);
   worksheet_write_string(ws, 2, 0, "14/03/2024", nullptr);
   worksheet_write_string(ws, 2, 1, "CHEQUE 1234567", nullptr);
-  worksheet_write_number(ws, 2, 2, -200000, nullptr);
+  worksheet_write_number(ws, 2, 2, -200000.1 - 0.2, nullptr);  // -200000.30000000002 as a double
   ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
   std::ifstream in(chemin, std::ios::binary);
   const std::string octets((std::istreambuf_iterator<char>(in)), {});
@@ -193,7 +193,7 @@ TEST(LectureReleves, ClasseurSelonLeModele) {
   EXPECT_EQ(lu.lignes[0].date, j("2024-03-06"));
   EXPECT_EQ(lu.lignes[0].montant, m("500000.50"));
   EXPECT_EQ(lu.lignes[1].date, j("2024-03-14"));
-  EXPECT_EQ(lu.lignes[1].montant, m("-200000"));
+  EXPECT_EQ(lu.lignes[1].montant, m("-200000.30"));
   EXPECT_EQ(lire_releve("releve.xlsx", "PK pas un zip", &x).erreur, "Classeur .xlsx illisible : ce n'est pas une archive de classeur.");
   EXPECT_EQ(lire_releve("releve.csv", "a", nullptr).erreur,
             "Choisissez le modèle de colonnes de cette banque pour lire un fichier CSV ou Excel.");
