@@ -15,7 +15,7 @@ struct Reference {
   std::string_view table, colonne, cible;
 };
 
-constexpr std::array<Reference, 24> REFERENCES{{
+constexpr std::array<Reference, 27> REFERENCES{{
     {"journal_audit", "utilisateur_id", "utilisateurs"},
     {"acces_modules_bloques", "utilisateur_id", "utilisateurs"},
     {"acces_modules_bloques", "bloque_par_id", "utilisateurs"},
@@ -34,6 +34,9 @@ constexpr std::array<Reference, 24> REFERENCES{{
     {"regularisations_fin", "source_flag_ecriture_id", "ecritures"},
     {"rapprochement_suspens", "ligne_id", "ecriture_lignes"},
     {"rapprochement_suspens", "ecriture_id", "ecritures"},
+    {"releve_lignes", "ligne_id", "ecriture_lignes"},
+    {"releve_lignes", "ecriture_id", "ecritures"},
+    {"releve_lignes", "ecriture_creee_id", "ecritures"},
     {"ecritures", "flag_immo_id", "immobilisations"},
     {"immobilisations", "flag_ligne_id", "ecritures"},
     {"mouvements_stock", "facture_id", "factures"},

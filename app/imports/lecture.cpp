@@ -206,9 +206,9 @@ struct LecteurCsv::Etat {
   csv_parser p{};
   std::vector<std::string>* cellules = nullptr;
   bool complet = false;
-  Etat() {
+  explicit Etat(char separateur) {
     if (csv_init(&p, 0) != 0) throw std::runtime_error("lecteur CSV indisponible");
-    csv_set_delim(&p, ';');
+    csv_set_delim(&p, static_cast<unsigned char>(separateur));
     csv_set_quote(&p, '"');
     // Cells are kept as written: a blank before "#" keeps a row from being a comment.
     csv_set_space_func(&p, [](unsigned char) { return 0; });
@@ -221,7 +221,8 @@ struct LecteurCsv::Etat {
   static void fin(int, void* d) { static_cast<Etat*>(d)->complet = true; }
 };
 
-LecteurCsv::LecteurCsv(std::string_view texte) : texte_(texte), etat_(std::make_unique<Etat>()) {}
+LecteurCsv::LecteurCsv(std::string_view texte, char separateur)
+    : texte_(texte), separateur_(separateur), etat_(std::make_unique<Etat>(separateur)) {}
 LecteurCsv::~LecteurCsv() = default;
 
 void LecteurCsv::aller_a(std::size_t position) {
@@ -253,7 +254,7 @@ bool LecteurCsv::suivant(std::vector<std::string>& cellules) {
       if (ligne.find('"') == std::string_view::npos) {
         std::size_t n = 0;
         for (std::size_t d = 0;; ++n) {
-          const auto f = std::min(ligne.find(';', d), ligne.size());
+          const auto f = std::min(ligne.find(separateur_, d), ligne.size());
           if (n < cellules.size()) cellules[n].assign(ligne.substr(d, f - d));
           else cellules.emplace_back(ligne.substr(d, f - d));
           if (f == ligne.size()) break;

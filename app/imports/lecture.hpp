@@ -39,7 +39,8 @@ TexteImport lire_texte(std::string octets);
 // (no blank removed).
 class LecteurCsv {
  public:
-  explicit LecteurCsv(std::string_view texte);
+  // `separateur`: the cell separator (a semicolon for the import layouts).
+  explicit LecteurCsv(std::string_view texte, char separateur = ';');
   ~LecteurCsv();
   LecteurCsv(const LecteurCsv&) = delete;
   LecteurCsv& operator=(const LecteurCsv&) = delete;
@@ -53,6 +54,7 @@ class LecteurCsv {
  private:
   struct Etat;
   std::string_view texte_;
+  char separateur_ = ';';
   std::size_t position_ = 0, debut_ = 0;
   std::unique_ptr<Etat> etat_;
 };

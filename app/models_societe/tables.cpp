@@ -16,6 +16,7 @@
 #include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/paie.hpp"
 #include "app/models_societe/periodes.hpp"
+#include "app/models_societe/releves.hpp"
 #include "app/models_societe/revision.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/models_societe/validation.hpp"
@@ -64,6 +65,10 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &RapprochementBancaire::table(),
       &RapprochementSuspens::table(),
       &PointageLigne::table(),
+      &ReleveBancaire::table(),
+      &ReleveLigne::table(),
+      &ModeleReleve::table(),
+      &RegleReleve::table(),
       &Salarie::table(),
       &ParametrePaie::table(),
       &BulletinPaie::table(),

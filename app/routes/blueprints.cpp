@@ -14,6 +14,7 @@
 #include "app/routes/plan_comptable.hpp"
 #include "app/routes/plaquette.hpp"
 #include "app/routes/rapprochement.hpp"
+#include "app/routes/releves.hpp"
 #include "app/routes/revision.hpp"
 #include "app/routes/saisie.hpp"
 #include "app/routes/societes.hpp"
@@ -54,6 +55,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"immo", "", bp_immo},
       {"avances", "", bp_avances},
       {"rapprochement", "", bp_rapprochement},
+      {"releves", "", bp_releves},
       {"declarations", "", bp_declarations},
       {"periodes", "", bp_periodes},
       {"facturation", "", bp_facturation},

@@ -21,6 +21,7 @@
 #include "app/pdf/utils_pdf.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/comptabilite/tresorerie.hpp"
+#include "app/models_societe/releves.hpp"
 
 namespace sorvane::routes {
 
@@ -149,6 +150,29 @@ std::optional<long long> entier_positif(const std::string& brut) {
   return std::nullopt;
 }
 
+// The statements block of a bank journal: the import form, the saved mappings and the latest
+// statements read for its account.
+json bloc_releves(web::Contexte& ctx, int64_t societe_id, const Journal& journal) {
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const std::string sid = std::to_string(societe_id);
+  json modeles = json::array();
+  for (const auto& m : db::lister<ModeleReleve>(c, p, "", {}, "nom")) modeles.push_back({{"id", m.id}, {"nom", m.nom}});
+  json releves = json::array();
+  for (const auto& r : db::lister<ReleveBancaire>(c, p, "compte_id = ?", {*journal.compte_id}, "id DESC LIMIT 12")) {
+    std::string periode = r.date_debut ? date_fr(*r.date_debut) : "";
+    if (r.date_fin) periode += " – " + date_fr(*r.date_fin);
+    releves.push_back({{"nom_fichier", r.nom_fichier}, {"periode", periode},
+                       {"solde_cloture", r.solde_cloture ? fmt_m(*r.solde_cloture) : "—"},
+                       {"nb_lignes", r.nb_lignes}, {"nb_ajoutees", r.nb_ajoutees},
+                       {"url", ctx.app.url_for("releves.releve", {{"societe_id", sid}, {"releve_id", std::to_string(r.id)}})}});
+  }
+  return {{"journal_id", journal.id}, {"modeles", modeles}, {"releves", releves}, {"ouvert", releves.empty()},
+          {"url_importer", ctx.app.url_for("releves.importer", {{"societe_id", sid}})},
+          {"url_modeles", ctx.app.url_for("releves.modeles", {{"societe_id", sid}})},
+          {"url_regles", ctx.app.url_for("releves.regles", {{"societe_id", sid}})}};
+}
+
 web::Reponse page_rapprochement(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_autorisee(ctx, societe_id);
@@ -177,6 +201,7 @@ web::Reponse page_rapprochement(web::Contexte& ctx) {
     v["journal_courant"] = {{"id", courant->id}, {"code", courant->code}, {"libelle", courant->libelle},
                             {"compte_id", courant->compte_id.value_or(0)},
                             {"compte_numero", compte ? compte->numero : std::string()}};
+    if (courant->compte_id) v["releves_bloc"] = bloc_releves(ctx, societe_id, *courant);
     if (recherche && courant->compte_id) {
       // An account of a busy bank shows its lists a page at a time; counts and balances are whole.
       const auto page_demandee = std::max<long long>(1, entier_positif(ctx.req.args.valeur("page")).value_or(1));
@@ -200,6 +225,13 @@ web::Reponse page_rapprochement(web::Contexte& ctx) {
                 {"solde_rapproche", fmt_m(etat.solde_rapproche)},
                 {"solde_rapproche_centimes", etat.solde_rapproche.centimes()},
                 {"solde_comptable_brut", nombres::valeur_champ_montant(etat.solde_comptable)}};
+      // A statement read in up to this date gives its closing balance to compare with.
+      e["valeur_solde_releve"] = nombres::valeur_champ_montant(etat.solde_comptable);
+      if (auto r = db::premier<ReleveBancaire>(c, p, "compte_id = ? AND date_fin = ? AND solde_cloture IS NOT NULL",
+                                               {*courant->compte_id, date_fin}, "id DESC")) {
+        e["valeur_solde_releve"] = nombres::valeur_champ_montant(*r->solde_cloture);
+        e["releve_du_jour"] = {{"nom_fichier", r->nom_fichier}};
+      }
       if (etat.arrete_existant) e["arrete_existant"] = arrete_valide_json(c, *etat.arrete_existant, true);
       if (etat.dernier_arrete) e["dernier_arrete"] = arrete_valide_json(c, *etat.dernier_arrete, false);
       json arretes = json::array();
@@ -286,6 +318,12 @@ web::Reponse api_depointer(web::Contexte& ctx, const json& corps, const Societe*
       auto pl = pointage_de(c, p, *cible);
       if (!pl || pl->est_valide()) continue;
       db::supprimer<PointageLigne>(c, p, pl->id);
+      // The statement line it was matched with waits for a match again.
+      if (cible->ligne_id)
+        c.executer("UPDATE releve_lignes SET ligne_id = NULL WHERE ligne_id = ? AND societe_id = ?", {*cible->ligne_id, societe->id});
+      else
+        c.executer("UPDATE releve_lignes SET ecriture_id = NULL WHERE ecriture_id = ? AND societe_id = ?",
+                   {*cible->ecriture_id, societe->id});
       ++depointes;
     }
   });

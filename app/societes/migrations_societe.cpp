@@ -142,6 +142,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
                     "WHERE e.id = ecriture_lignes.ecriture_id)");
          for (const auto& ddl : declencheurs_date_lignes(c.dialecte())) c.executer(ddl);
        }},
+      // The bank statements read in, their lines, the saved column mappings of the banks and the
+      // rules that make the entries of bank fees.
+      {17, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
   };
 }
 

@@ -1,7 +1,8 @@
 // La clôture d'un mois, dans un vrai navigateur : le rapprochement bancaire d'un journal de banque
 // (pointage, écart montré pendant la saisie du solde du relevé, validation refusée pour un écart
 // puis acceptée avec un chèque émis non encaissé laissé en suspens, état PDF téléchargé et relu ;
-// avril repart du chèque, le pointe et se valide), puis l'annexe de TVA déductible de mars (la
+// avril repart du chèque, le pointe et se valide ; mai se rapproche depuis un relevé camt.053
+// importé, sa ligne pointée par « Tout valider »), puis l'annexe de TVA déductible de mars (la
 // liste du mois, une base corrigée à la main, le classeur EDI téléchargé et relu), mars verrouillé
 // depuis l'aide une fois l'annexe exportée, et une écriture tapée en mars refusée.
 //
@@ -150,6 +151,42 @@ async function parcours(page, base, dossier) {
     const valide = normal(await page.locator('#sv-arrete-valide').innerText());
     verifier(valide.includes('Rapprochement validé au 30/04/2025') && valide.includes('0 opération(s) en suspens'),
       `Avril doit être validé sans opération en suspens : ${valide}.`);
+  });
+
+  await etape(page, 'mai-depuis-le-releve-importe', async () => {
+    sql(`INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant)
+           VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'), ${banque}, '2025-05-06', 'Encaissement mai', 10000000);
+         INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit)
+           SELECT ${societeId}, id, 0, (SELECT id FROM comptes WHERE numero = '52199000'), libelle, 10000000, 0 FROM ecritures WHERE libelle = 'Encaissement mai';
+         INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit)
+           SELECT ${societeId}, id, 1, (SELECT id FROM comptes WHERE numero = '70199000'), libelle, 0, 10000000 FROM ecritures WHERE libelle = 'Encaissement mai';`);
+    const solde = (code, montant, jour) => `<Bal><Tp><CdOrPrtry><Cd>${code}</Cd></CdOrPrtry></Tp><Amt Ccy="XOF">${montant}</Amt>`
+      + `<CdtDbtInd>CRDT</CdtDbtInd><Dt><Dt>${jour}</Dt></Dt></Bal>`;
+    const releve = '<?xml version="1.0" encoding="UTF-8"?><Document xmlns="urn:iso:std:iso:20022:tech:xsd:camt.053.001.08">'
+      + '<BkToCstmrStmt><GrpHdr><MsgId>MAI</MsgId><CreDtTm>2025-06-01T08:00:00</CreDtTm></GrpHdr><Stmt><Id>MAI</Id>'
+      + solde('OPBD', '250000', '2025-05-01') + solde('CLBD', '350000.00', '2025-05-31')
+      + '<Ntry><Amt Ccy="XOF">100000</Amt><CdtDbtInd>CRDT</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>2025-05-07</Dt></BookgDt>'
+      + '<AcctSvcrRef>BQ-0507</AcctSvcrRef><NtryDtls><TxDtls><RmtInf><Ustrd>VIR CLIENT MAI</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry>'
+      + '</Stmt></BkToCstmrStmt></Document>';
+    await aller(`/societes/${societeId}/rapprochement?journal_id=${banque}&search=1&date_fin=2025-05-31`);
+    const bloc = page.locator('#sv-releves');
+    if (!(await bloc.evaluate((e) => e.open))) await bloc.locator('summary').click();
+    await page.setInputFiles('#sv-fichier-releve', { name: 'releve_mai.xml', mimeType: 'application/xml', buffer: Buffer.from(releve) });
+    await Promise.all([page.waitForEvent('load'), bloc.getByRole('button', { name: 'Importer un relevé' }).click()]);
+    await attendreMessage('Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s).', 'Import du relevé de mai');
+    await attendreMessage('concorde avec le solde du dernier rapprochement validé au 30/04/2025', 'Solde d\'ouverture de mai');
+    const proposee = normal(await page.locator('#sv-lignes-releve tr', { hasText: 'VIR CLIENT MAI' }).innerText());
+    verifier(proposee.includes('Encaissement mai'), `L'encaissement de mai doit être proposé pour la ligne du relevé : ${proposee}.`);
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-tout-valider button').click()]);
+    await attendreMessage('1 correspondance(s) exacte(s) pointée(s)', 'Tout valider');
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-retour-rapprochement').click()]);
+    verifier(normal(await page.locator('#sv-solde-releve').inputValue()) === '350 000,00',
+      `Le solde du relevé importé doit être proposé, lu ${await page.locator('#sv-solde-releve').inputValue()}.`);
+    await ecart().filter({ hasText: /^0,00$/ }).waitFor();
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-valider').click()]);
+    const valide = normal(await page.locator('#sv-arrete-valide').innerText());
+    verifier(valide.includes('Rapprochement validé au 31/05/2025') && valide.includes('0 opération(s) en suspens'),
+      `Mai doit être validé depuis le relevé importé : ${valide}.`);
   });
 
   const total = () => page.locator('#sv-total-ht');

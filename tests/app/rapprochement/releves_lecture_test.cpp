@@ -1,0 +1,258 @@
+// The readers of bank statements (camt.053 through libxml2, OFX through libofx, CSV and workbook
+// exports through a mapping), the keys that keep a line from being stored twice, and the matching
+// of statement lines with book movements.
+#include <gtest/gtest.h>
+
+#include <xlsxwriter.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/comptabilite/releves.hpp"
+#include "app/db/valeur.hpp"
+#include "tests/app/rapprochement/fichiers_releves.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+Montant m(const char* t) { return *Montant::lire(t); }
+std::chrono::year_month_day j(const char* t) { return *db::texte_vers_date(t); }
+
+TEST(LectureReleves, Camt053LuSelonSesElements) {
+  for (const std::string version : {"02", "08"}) {
+    auto lu = lire_camt053(camt053({{"500000", "CRDT", "2024-03-06", "BQ-1", "N-1", "VIR CLIENT ALPHA"},
+                                    {"200000.00", "DBIT", "2024-03-14", "", "CHQ1234567", "CHEQUE 1234567"},
+                                    {"2500.5", "DBIT", "2024-03-31", "BQ-3", "", "FRAIS TENUE DE COMPTE"},
+                                    {"99", "CRDT", "2024-03-31", "BQ-4", "", "EN ATTENTE", "PDNG"}},
+                                   "1000000", "1297499.50", version));
+    ASSERT_EQ(lu.erreur, "") << version;
+    EXPECT_EQ(lu.solde_ouverture, m("1000000"));
+    EXPECT_EQ(lu.solde_cloture, m("1297499.50"));
+    EXPECT_EQ(lu.date_cloture, j("2024-03-31"));
+    // The pending entry is not on the account yet.
+    ASSERT_EQ(lu.lignes.size(), 3u) << version;
+    EXPECT_EQ(lu.lignes[0].montant, m("500000"));
+    EXPECT_EQ(lu.lignes[0].reference, "BQ-1");  // the bank's own reference before the entry's
+    EXPECT_EQ(lu.lignes[0].libelle, "VIR CLIENT ALPHA");
+    EXPECT_EQ(lu.lignes[1].montant, m("-200000"));
+    EXPECT_EQ(lu.lignes[1].reference, "CHQ1234567");
+    EXPECT_EQ(lu.lignes[1].date, j("2024-03-14"));
+    EXPECT_EQ(lu.lignes[2].montant, m("-2500.50"));
+  }
+  EXPECT_EQ(lire_camt053(camt053({}, "-1500.25", "0")).solde_ouverture, m("-1500.25"));
+}
+
+TEST(LectureReleves, Camt053Refuse) {
+  const std::string bon = camt053({{"10", "CRDT", "2024-03-06", "R", "", "X"}}, "0", "10.00");
+  auto remplacer = [&](std::string de, std::string par) {
+    std::string t = bon;
+    t.replace(t.find(de), de.size(), par);
+    return t;
+  };
+  struct Cas { std::string fichier, debut_erreur; };
+  for (const auto& [fichier, debut] : std::vector<Cas>{
+           {"pas du XML", "Fichier camt.053 illisible"},
+           // An entity that would read a local file, and one that would expand a billion times.
+           {"<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><Document>&x;</Document>",
+            "Fichier camt.053 refusé : il contient une déclaration DOCTYPE"},
+           {remplacer("camt.053.001.02", "camt.052.001.02"), "Ce fichier XML n'est pas un relevé camt.053"},
+           {remplacer("camt.053.001.02", "camt.053.001.01"), "Ce fichier XML n'est pas un relevé camt.053"},
+           {remplacer("<Amt Ccy=\"XOF\">10<", "<Amt Ccy=\"XOF\">10,50<"), "Écriture n° 1 : montant illisible « 10,50 »"},
+           {remplacer("<Amt Ccy=\"XOF\">10<", "<Amt Ccy=\"XOF\">10.505<"), "Écriture n° 1 : montant illisible"},
+           {remplacer("<CdtDbtInd>CRDT</CdtDbtInd><Sts>", "<CdtDbtInd>C</CdtDbtInd><Sts>"), "Écriture n° 1 : sens CdtDbtInd « C »"},
+           {remplacer("<BookgDt><Dt>2024-03-06</Dt>", "<BookgDt><Dt>2024-02-30</Dt>"), "Écriture n° 1 : date de comptabilisation"},
+       }) {
+    auto lu = lire_camt053(fichier);
+    EXPECT_TRUE(lu.erreur.starts_with(debut)) << lu.erreur;
+    EXPECT_TRUE(lu.lignes.empty());
+  }
+}
+
+TEST(LectureReleves, OfxLuParLibofx) {
+  auto lu = lire_ofx(ofx(transaction_ofx("CREDIT", "20240306", "500000.00", "F-001", "VIR CLIENT ALPHA") +
+                         transaction_ofx("CHECK", "20240314", "-200000.00", "F-002", "CHEQUE 1234567") +
+                         transaction_ofx("FEE", "20240331", "-2500.10", "F-003", "FRAIS TENUE DE COMPTE")));
+  ASSERT_EQ(lu.erreur, "");
+  ASSERT_EQ(lu.lignes.size(), 3u);
+  EXPECT_EQ(lu.lignes[0].reference, "F-001");
+  EXPECT_EQ(lu.lignes[0].date, j("2024-03-06"));
+  EXPECT_EQ(lu.lignes[0].montant, m("500000"));
+  EXPECT_EQ(lu.lignes[2].montant, m("-2500.10"));
+  EXPECT_EQ(lu.lignes[1].libelle, "CHEQUE 1234567");
+  EXPECT_EQ(lu.solde_cloture, m("1297500"));
+  EXPECT_EQ(lu.date_cloture, j("2024-03-31"));
+  EXPECT_TRUE(lire_ofx("Bonjour").erreur.starts_with("Ce fichier n'est pas un relevé OFX"));
+  EXPECT_TRUE(lire_ofx("OFXHEADER:100\r\n\r\n<OFX></OFX>").erreur.starts_with("Fichier OFX illisible"));
+}
+
+ModeleReleve modele_mobile() {
+  ModeleReleve mm;
+  mm.nom = "Mobile money";
+  mm.separateur = ",";
+  mm.col_date = "Date";
+  mm.col_libelle = "Description";
+  mm.col_montant = "Montant";
+  mm.col_reference = "ID Transaction";
+  mm.format_date = "JJ/MM/AAAA";
+  mm.separateur_decimal = ".";
+  return mm;
+}
+
+TEST(LectureReleves, CsvSelonLeModele) {
+  // A mobile-money export: commas, a time after the day, amounts with a point.
+  const std::string mobile = "\xEF\xBB\xBFID Transaction,Date,Description,Montant,Solde\r\n"
+                             "MP240306.1,06/03/2024 10:32,Paiement marchand ALPHA,\"25,000.00\",125000\r\n"
+                             "MP240307.9,07/03/2024 08:01,Retrait agent,-5000,120000\r\n";
+  auto lu = lire_csv(mobile, modele_mobile());
+  ASSERT_EQ(lu.erreur, "");
+  ASSERT_EQ(lu.lignes.size(), 2u);
+  EXPECT_EQ(lu.lignes[0].montant, m("25000"));
+  EXPECT_EQ(lu.lignes[0].date, j("2024-03-06"));
+  EXPECT_EQ(lu.lignes[0].reference, "MP240306.1");
+  EXPECT_EQ(lu.lignes[1].montant, m("-5000"));
+
+  // A bank's export in Windows-1252 with debit and credit columns and French amounts.
+  ModeleReleve b;
+  b.nom = "Banque";
+  b.col_date = "Date opération";
+  b.col_libelle = "Libellé";
+  b.col_debit = "Débit";
+  b.col_credit = "Crédit";
+  b.format_date = "AAAA-MM-JJ";
+  const std::string banque = "Date op\xE9ration;Libell\xE9;D\xE9" "bit;Cr\xE9" "dit\n2024-03-14;CHEQUE 1234567;200 000,00;\n"
+                             "2024-03-06;VIR RE\xC7U;;500 000,00\n";
+  lu = lire_csv(banque, b);
+  ASSERT_EQ(lu.erreur, "");
+  ASSERT_EQ(lu.lignes.size(), 2u);
+  EXPECT_EQ(lu.lignes[0].montant, m("-200000"));
+  EXPECT_EQ(lu.lignes[1].montant, m("500000"));
+  EXPECT_EQ(lu.lignes[1].libelle, "VIR REÇU");
+
+  struct Cas { std::string fichier; ModeleReleve modele; std::string erreur; };
+  auto sans_ref = modele_mobile();
+  sans_ref.col_reference = "Ref";
+  for (const auto& [fichier, modele, erreur] : std::vector<Cas>{
+           {"Date,Description,Montant\n31/02/2024,X,10\n", modele_mobile(), "Colonne « ID Transaction » (Référence) absente de l'en-tête du fichier."},
+           {"ID Transaction,Date,Description,Montant\nA,31/02/2024,X,10\n", modele_mobile(), "Ligne 2 : date « 31/02/2024 » illisible (format JJ/MM/AAAA)."},
+           {"ID Transaction,Date,Description,Montant\nA,01/02/2024,X,1O\n", modele_mobile(), "Ligne 2 : montant « 1O » illisible."},
+           {"ID Transaction,Date,Description,Montant\n", modele_mobile(), "Aucune opération lue dans le fichier."},
+       }) {
+    auto r = lire_csv(fichier, modele);
+    EXPECT_EQ(r.erreur, erreur);
+    EXPECT_TRUE(r.lignes.empty());
+  }
+}
+
+TEST(LectureReleves, ModeleIncomplet) {
+  struct Cas { std::function<void(ModeleReleve&)> changer; std::string erreur; };
+  for (const auto& [changer, erreur] : std::vector<Cas>{
+           {[](ModeleReleve& x) { x.nom = " "; }, "Nom du modèle : obligatoire."},
+           {[](ModeleReleve& x) { x.col_date = ""; }, "Colonne de la date : obligatoire."},
+           {[](ModeleReleve& x) { x.col_debit = "Débit"; }, "Indiquez soit la colonne du montant, soit les deux colonnes débit et crédit."},
+           {[](ModeleReleve& x) { x.col_montant.reset(); x.col_debit = "Débit"; }, "Indiquez soit la colonne du montant, soit les deux colonnes débit et crédit."},
+           {[](ModeleReleve& x) { x.format_date = "MM/JJ/AAAA"; }, "Format de date inconnu : JJ/MM/AAAA, AAAA-MM-JJ, JJ-MM-AAAA ou JJ.MM.AAAA."},
+       }) {
+    auto x = modele_mobile();
+    changer(x);
+    EXPECT_EQ(verifier_modele(x), erreur);
+  }
+  EXPECT_EQ(verifier_modele(modele_mobile()), "");
+}
+
+TEST(LectureReleves, ClasseurSelonLeModele) {
+  // A workbook written by libxlsxwriter as a spreadsheet saves it: a date cell, numbers, strings.
+  const auto chemin = (std::filesystem::temp_directory_path() / "sorvane-releve-test.xlsx").string();
+  lxw_workbook* wb = workbook_new(chemin.c_str());
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "Relevé");
+  lxw_format* fd = workbook_add_format(wb);
+  format_set_num_format(fd, "dd/mm/yyyy");
+  worksheet_write_string(ws, 0, 0, "Date", nullptr);
+  worksheet_write_string(ws, 0, 1, "Libellé", nullptr);
+  worksheet_write_string(ws, 0, 2, "Montant", nullptr);
+  lxw_datetime d{2024, 3, 6, 0, 0, 0};
+  worksheet_write_datetime(ws, 1, 0, &d, fd);
+  worksheet_write_string(ws, 1, 1, "VIR CLIENT ALPHA", nullptr);
+  worksheet_write_number(ws, 1, 2, 500000.5, nullptr);
+  worksheet_write_string(ws, 2, 0, "14/03/2024", nullptr);
+  worksheet_write_string(ws, 2, 1, "CHEQUE 1234567", nullptr);
+  worksheet_write_number(ws, 2, 2, -200000.1 - 0.2, nullptr);  // -200000.30000000002 as a double
+  ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+  std::ifstream in(chemin, std::ios::binary);
+  const std::string octets((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove(chemin);
+  ModeleReleve x;
+  x.nom = "Classeur";
+  x.col_date = "Date";
+  x.col_libelle = "Libellé";
+  x.col_montant = "Montant";
+  auto lu = lire_releve("releve.XLSX", octets, &x);
+  ASSERT_EQ(lu.erreur, "");
+  ASSERT_EQ(lu.lignes.size(), 2u);
+  EXPECT_EQ(lu.lignes[0].date, j("2024-03-06"));
+  EXPECT_EQ(lu.lignes[0].montant, m("500000.50"));
+  EXPECT_EQ(lu.lignes[1].date, j("2024-03-14"));
+  EXPECT_EQ(lu.lignes[1].montant, m("-200000.30"));
+  EXPECT_EQ(lire_releve("releve.xlsx", "PK pas un zip", &x).erreur, "Classeur .xlsx illisible : ce n'est pas une archive de classeur.");
+  EXPECT_EQ(lire_releve("releve.csv", "a", nullptr).erreur,
+            "Choisissez le modèle de colonnes de cette banque pour lire un fichier CSV ou Excel.");
+  EXPECT_TRUE(lire_releve("releve.pdf", "a", nullptr).erreur.starts_with("Format de relevé non reconnu"));
+}
+
+TEST(LectureReleves, ClesDesLignes) {
+  std::vector<LigneLue> l{{j("2024-03-31"), {}, "FRAIS", "", m("-500")},
+                          {j("2024-03-31"), {}, "FRAIS", "", m("-500")},
+                          {j("2024-03-31"), {}, "FRAIS", "BQ-9", m("-500")},
+                          {j("2024-03-30"), {}, "FRAIS", "", m("-500")}};
+  auto cles = cles_des_lignes(l);
+  // Two equal fees of one day stay two lines; a bank reference is the key alone.
+  EXPECT_EQ(cles, (std::vector<std::string>{"D:2024-03-31|-500.00|FRAIS|1", "D:2024-03-31|-500.00|FRAIS|2", "R:BQ-9",
+                                            "D:2024-03-30|-500.00|FRAIS|1"}));
+}
+
+TEST(Appariement, MemeMontantDansLaFenetreLaReferenceDAbord) {
+  auto ligne = [](const char* date, const char* montant, std::optional<std::string> ref) {
+    ReleveLigne l;
+    l.date_operation = j(date);
+    l.montant = m(montant);
+    l.reference = ref;
+    return l;
+  };
+  std::vector<MouvementCandidat> mvts{
+      {"L-1", j("2024-03-12"), "Fournisseur Beta", "", m("-200000")},
+      {"L-2", j("2024-03-16"), "Chèque 1234567 Beta", "", m("-200000")},
+      {"L-3", j("2024-03-05"), "Client Alpha", "", m("500000")},
+      {"L-4", j("2024-03-05"), "Remboursement", "", m("-500000")},  // opposite sign
+      {"L-5", j("2024-02-20"), "Client Alpha", "", m("500000")},    // out of the window
+      {"E-6", j("2024-03-29"), "Commission", "PC12", m("-1500")},
+  };
+  std::vector<ReleveLigne> lignes{ligne("2024-03-14", "-200000", "1234567"), ligne("2024-03-06", "500000", std::nullopt),
+                                  ligne("2024-03-31", "-1500", std::nullopt), ligne("2024-03-31", "-99", std::nullopt)};
+  auto props = apparier(lignes, mvts, 5);
+  auto refs = [&](std::size_t k) {
+    std::vector<std::string> r;
+    for (auto i : props[k].candidats) r.push_back(mvts[i].ref);
+    return r;
+  };
+  // The cheque whose number the label holds comes first, though further in days.
+  EXPECT_EQ(refs(0), (std::vector<std::string>{"L-2", "L-1"}));
+  EXPECT_EQ(refs(1), (std::vector<std::string>{"L-3"}));
+  EXPECT_EQ(refs(2), (std::vector<std::string>{"E-6"}));
+  EXPECT_TRUE(refs(3).empty());
+  EXPECT_EQ(apparier(lignes, mvts, 1)[2].candidats.size(), 0u);
+  EXPECT_EQ(apparier(lignes, mvts, 2)[2].candidats.size(), 1u);
+
+  // Only single candidates offered to no other line are exact.
+  Correspondances c;
+  c.lignes = {lignes[0], lignes[1], lignes[2]};
+  c.mouvements = mvts;
+  c.propositions = props;
+  c.propositions.resize(3);
+  EXPECT_EQ(correspondances_exactes(c), (std::vector<std::size_t>{1, 2}));
+  c.lignes.push_back(ligne("2024-03-07", "500000", std::nullopt));
+  c.propositions = apparier(c.lignes, mvts, 5);
+  EXPECT_EQ(correspondances_exactes(c), (std::vector<std::size_t>{2}));
+}
+
+}  // namespace
