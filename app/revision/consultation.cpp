@@ -53,13 +53,16 @@ struct Rangee {
 class GrandLivre {
  public:
   GrandLivre(db::Connexion& c, int64_t societe_id, int64_t compte_id, const std::vector<int64_t>& exercice_ids_sel,
-             std::optional<int64_t> exercice_id_principal, const std::string& filtre_lettrage, bool avec_listes)
+             std::optional<int64_t> exercice_id_principal, const std::string& filtre_lettrage, bool avec_listes,
+             const std::optional<FenetreConsultation>& fenetre)
       : c_(c), societe_id_(societe_id), compte_id_(compte_id), p_(db::Portee::societe(societe_id)) {
     auto compte = db::charger<Compte>(c, p_, compte_id);
     if (!compte) return;
     d_.emplace();
     auto& d = *d_;
     d.compte = *compte;
+    d.fenetre = fenetre;
+    if (fenetre) fenetre_ = {sys_days{fenetre->du}, sys_days{fenetre->au}};
     d.filtre_lettrage = filtre_lettrage;
     sens_debit_ = compte->type_compte == "Actif" || compte->type_compte == "Charge";
     if (filtre_lettrage == "lettrees") filtre_ = " AND X.lettrage IS NOT NULL AND X.lettrage <> ''";
@@ -316,6 +319,10 @@ class GrandLivre {
       de = std::min<sys_days>(de, e->date_debut);
       a = std::max<sys_days>(a, e->date_fin);
     }
+    if (fenetre_) {
+      de = std::max(de, fenetre_->first);
+      a = std::min(a, fenetre_->second);
+    }
     return {jour(de), jour(a)};
   }
 
@@ -328,6 +335,10 @@ class GrandLivre {
       sys_days de = e->date_debut, a = e->date_fin;
       if (debut) de = std::max(de, *debut);
       if (fin) a = std::min(a, *fin);
+      if (fenetre_) {
+        de = std::max(de, fenetre_->first);
+        a = std::min(a, fenetre_->second);
+      }
       if (de > a) continue;
       sql += std::string(sql.empty() ? "" : " OR ") + "(" + exercice + " = ? AND " + date + " BETWEEN ? AND ?)";
       pp.insert(pp.end(), {e->id, jour(de), jour(a)});
@@ -349,8 +360,9 @@ class GrandLivre {
     l.est_cloturee = ex != par_id_.end() && ex->second.est_cloture.value_or(false);
   }
   // A later year's opening entry is hidden when the year it carries forward is shown itself.
+  // Within a statement's window every line counts, as in the statement.
   bool redondante(const LigneConsultation& l) const {
-    if (!l.est_an || !l.numero_piece) return false;
+    if (fenetre_ || !l.est_an || !l.numero_piece) return false;
     auto o = origine_an(*l.numero_piece);
     const auto& sel = d_->exercice_ids_sel;
     return o && std::find(sel.begin(), sel.end(), *o) != sel.end();
@@ -417,6 +429,7 @@ class GrandLivre {
   std::string filtre_;
   std::map<int64_t, Exercice> par_id_;
   std::vector<const Exercice*> annees_;
+  std::optional<std::pair<sys_days, sys_days>> fenetre_;
   std::unordered_map<int64_t, std::string> codes_journaux_;
 };
 
@@ -448,8 +461,9 @@ void totaliser(GrandLivre& g, const Jours& jours) {
 std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
                                                                const std::vector<int64_t>& exercice_ids_sel,
                                                                std::optional<int64_t> exercice_id_principal,
-                                                               const std::string& filtre_lettrage, int64_t page) {
-  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, true);
+                                                               const std::string& filtre_lettrage, int64_t page,
+                                                               const std::optional<FenetreConsultation>& fenetre) {
+  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, true, fenetre);
   auto& d = g.donnees();
   if (!d || g.sans_periode()) return std::move(d);
   const Jours jours = g.jours(g.filtre());
@@ -495,8 +509,9 @@ std::optional<DonneesConsultation> parcourir_consultation_compte(db::Connexion& 
                                                                  const std::vector<int64_t>& exercice_ids_sel,
                                                                  std::optional<int64_t> exercice_id_principal,
                                                                  const std::string& filtre_lettrage,
-                                                                 const std::function<void(const LigneConsultation&)>& f) {
-  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, false);
+                                                                 const std::function<void(const LigneConsultation&)>& f,
+                                                                 const std::optional<FenetreConsultation>& fenetre) {
+  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, false, fenetre);
   auto& d = g.donnees();
   if (!d || g.sans_periode()) return std::move(d);
   const Jours jours = g.jours(g.filtre());
