@@ -771,7 +771,7 @@ Reponse editions_ligne(Contexte& ctx) {
   static const std::map<std::string, std::string> TITRES{
       {"actif", "Bilan — actif"}, {"passif", "Bilan — passif"}, {"cr", "Compte de résultat"}, {"sig", "SIG"}};
   // The statement prints in the currency's unit; the accounts' balances are exact.
-  auto chiffre = [&](Montant m) { return json{{"exact", fmt_m(m)}, {"imprime", montant_page(m, dec)}}; };
+  auto chiffre = [&](Montant m) { return json{{"exact", fmt_m(m)}, {"imprime", montant_etat(m, dec)}}; };
   std::optional<etats::Date> du, au;
   for (const auto& f : d->fenetre) {
     if (!du || std::chrono::sys_days{f.debut} < std::chrono::sys_days{*du}) du = f.debut;
