@@ -528,10 +528,23 @@ std::string export_journalise(const std::string& etat, const Societe& s, const s
   return etat + " " + de_nom(s.raison_sociale) + " (" + fmt + ")";
 }
 
+// The comparison period of a statement as a resolved period; none without a previous year.
+std::optional<etats::Periode> periode_n1(const std::optional<etats::PeriodeEtat>& n1) {
+  if (!n1 || n1->exercice_ids.empty()) return std::nullopt;
+  return etats::Periode{n1->date_debut, n1->date_fin, n1->exercice_ids};
+}
+
+// The N and N-1 periods of a statement with the windows their accounts' balances were read on.
+struct DeuxPeriodes {
+  etats::Periode n;
+  std::optional<etats::Periode> n1;
+  std::vector<etats::ConditionPeriode> fenetre_n, fenetre_n1;
+};
+
 // A balance-sheet heading's brut, depreciation and net figures all open the page of its accounts,
 // which shows the three side by side; an account's figures open its consultation.
 json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec, const Liens& liens, const std::string& etat,
-                  const etats::Periode& periode, const std::vector<etats::ConditionPeriode>& fenetre) {
+                  const DeuxPeriodes& pp) {
   json r = json::array();
   for (const auto& l : rows) {
     json comptes = json::array();
@@ -545,7 +558,8 @@ json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec, const Lie
                          {"amort", montant_etat(c.amort, dec)},
                          {"net_n", montant_etat(c.net_n, dec)},
                          {"net_n1", c.net_n1 ? montant_etat(*c.net_n1, dec) : std::string()},
-                         {"lien", liens.compte(c.compte_id, fenetre)}});
+                         {"lien", liens.compte(c.compte_id, pp.fenetre_n)},
+                         {"lien_n1", c.net_n1 ? liens.compte(c.compte_id, pp.fenetre_n1) : json(nullptr)}});
     }
     r.push_back({{"code", l.code},
                  {"label", l.is_total() ? "= " + l.label : l.label},
@@ -560,7 +574,8 @@ json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec, const Lie
                  {"var_eur", montant_etat(l.var_eur, dec)},
                  {"var_pct", pct_page(l.var_pct, 2)},
                  {"has_detail", l.has_detail()},
-                 {"lien", par_comptes ? liens.ligne(etat, l.code, periode) : json(nullptr)},
+                 {"lien", par_comptes ? liens.ligne(etat, l.code, pp.n) : json(nullptr)},
+                 {"lien_n1", par_comptes && pp.n1 ? liens.ligne(etat, l.code, *pp.n1) : json(nullptr)},
                  {"comptes", comptes}});
   }
   return r;
@@ -573,14 +588,19 @@ Reponse editions_bilan(Contexte& ctx) {
   auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   const int dec = decimales(*cc.societe);
   const Liens liens(ctx, sid);
-  const auto fenetre_cr = etats::fenetre_periode(ctx.societe(), sid, d.periode);
-  const auto fenetre_bilan = etats::fenetre_position(ctx.societe(), sid, d.periode);
+  auto& base = ctx.societe();
+  DeuxPeriodes cr_pp{d.periode, periode_n1(d.n1), etats::fenetre_periode(base, sid, d.periode), {}};
+  DeuxPeriodes bilan_pp{d.periode, cr_pp.n1, etats::fenetre_position(base, sid, d.periode), {}};
+  if (cr_pp.n1) {
+    cr_pp.fenetre_n1 = etats::fenetre_periode(base, sid, *cr_pp.n1);
+    bilan_pp.fenetre_n1 = etats::fenetre_position(base, sid, *cr_pp.n1);
+  }
   json cr = json::array();
   for (const auto& l : d.etats.cr) {
     json comptes = json::array();
     for (const auto& c : l.comptes)
       comptes.push_back({{"numero", c.numero}, {"libelle", c.libelle}, {"montant_n", montant_etat(c.montant_n, dec)},
-                         {"lien", liens.compte(c.compte_id, fenetre_cr)}});
+                         {"lien", liens.compte(c.compte_id, cr_pp.fenetre_n)}});
     const auto p = l.imprime();
     cr.push_back({{"code", l.code},
                   {"label", l.label},
@@ -594,6 +614,8 @@ Reponse editions_bilan(Contexte& ctx) {
                   {"var_pct", pct_page(p.var_pct, 2)},
                   {"has_detail", l.has_detail()},
                   {"lien", l.type == "ligne" && l.has_detail() ? liens.ligne("cr", l.code, d.periode) : json(nullptr)},
+                  {"lien_n1", l.type == "ligne" && l.has_detail() && cr_pp.n1 ? liens.ligne("cr", l.code, *cr_pp.n1)
+                                                                               : json(nullptr)},
                   {"comptes", comptes}});
   }
   json v = valeurs_page(ctx, cc, sid, "bilan");
@@ -601,8 +623,8 @@ Reponse editions_bilan(Contexte& ctx) {
   v["filtres_bilan"] = d.filtres;
   v["form"] = formulaire(ctx, cc, d.filtres, "");
   v["bilan_vide"] = d.vide();
-  v["bilan_actif"] = lignes_bilan(d.etats.actif, dec, liens, "actif", d.periode, fenetre_bilan);
-  v["bilan_passif"] = lignes_bilan(d.etats.passif, dec, liens, "passif", d.periode, fenetre_bilan);
+  v["bilan_actif"] = lignes_bilan(d.etats.actif, dec, liens, "actif", bilan_pp);
+  v["bilan_passif"] = lignes_bilan(d.etats.passif, dec, liens, "passif", bilan_pp);
   v["bilan_cr"] = cr;
   // What the statements leave unexplained: the grand totals' gap, and the income statement's
   // result against the one carried into equity (a period starting late in its year).
@@ -660,6 +682,8 @@ Reponse editions_sig(Contexte& ctx) {
   const int dec = decimales(*cc.societe);
   const Liens liens(ctx, sid);
   const auto fenetre = etats::fenetre_periode(ctx.societe(), sid, d.periode);
+  const auto p1 = periode_n1(etats::comparaison(ctx.societe(), sid, ctx.req.args, d.periode).n1);
+  const auto fenetre_n1 = p1 ? etats::fenetre_periode(ctx.societe(), sid, *p1) : std::vector<etats::ConditionPeriode>{};
   json rows = json::array();
   for (const auto& l : d.sig_data) {
     json comptes = json::array();
@@ -669,7 +693,8 @@ Reponse editions_sig(Contexte& ctx) {
                          {"montant_n", montant_etat(c.montant_n, dec)},
                          {"montant_n1", montant_etat(c.montant_n1, dec)},
                          {"is_produit", c.is_produit},
-                         {"lien", c.montant_n != Montant{} ? liens.compte(c.compte_id, fenetre) : json(nullptr)}});
+                         {"lien", c.montant_n != Montant{} ? liens.compte(c.compte_id, fenetre) : json(nullptr)},
+                         {"lien_n1", c.montant_n1 != Montant{} ? liens.compte(c.compte_id, fenetre_n1) : json(nullptr)}});
     rows.push_back({{"code", l.code},
                     {"intitule", l.is_subtotal ? "= " + l.intitule : l.intitule},
                     {"is_subtotal", l.is_subtotal && !l.is_total},
@@ -682,6 +707,7 @@ Reponse editions_sig(Contexte& ctx) {
                     {"var_pct", l.var_pct ? etats::texte_pct_sig(*l.var_pct, 0) : ""},
                     {"has_detail", l.has_detail()},
                     {"lien", !l.is_subtotal && l.has_detail() ? liens.ligne("sig", l.code, d.periode) : json(nullptr)},
+                    {"lien_n1", !l.is_subtotal && l.has_detail() && p1 ? liens.ligne("sig", l.code, *p1) : json(nullptr)},
                     {"comptes", comptes}});
   }
   json nc = json::array();

@@ -46,6 +46,15 @@ struct FiguresLignesTest : SaisieTest {
     e.montant = Montant::depuis_centimes(1000025);
     db::inserer(base(), portee(), e);
     passer("VT", "2025-01-10", {{"411", 777700, 0}, {"701", 0, 777700}}, "", ex2025);
+    // A sale of the closed year before, written as its books hold it: the comparison column.
+    const int64_t vente = base().inserer(
+        "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+        "VALUES (?, ?, ?, '2023-06-15', 'Vente 2023', 4000010)",
+        {sid, ex2023, journaux.at("VT")});
+    base().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit, "
+                    "date_ecriture) VALUES (?, ?, 1, ?, 'Client', 4000010, 0, '2023-06-15'), "
+                    "(?, ?, 2, ?, 'Vente', 0, 4000010, '2023-06-15')",
+                    {sid, vente, comptes.at("411"), sid, vente, comptes.at("701")});
   }
 
   void passer(const std::string& jnl, const std::string& date, const std::vector<std::tuple<std::string, long, long>>& lignes,
@@ -185,6 +194,9 @@ TYPED_TEST(FiguresLignes, ChaqueChiffreDUnCompteOuvreSesLignes) {
       {bilan, "font-monospace\">70100000 ", 0, Sens::credit_moins_debit, 1000025},
       {sig, "font-monospace\">62400000 ", 0, Sens::debit_moins_credit, 1500060},
       {sig, "font-monospace\">70100000 ", 0, Sens::credit_moins_debit, 1000025},
+      // The comparison columns open the year before.
+      {"/etats/editions/bilan", "font-monospace\">41100000 ", 3, Sens::debit_moins_credit, 4000010},
+      {"/etats/editions/sig", "font-monospace\">70100000 ", 1, Sens::credit_moins_debit, 4000010},
   };
   std::map<std::string, std::string> pages;
   for (const auto& c : cas) {
@@ -229,6 +241,7 @@ TYPED_TEST(FiguresLignes, LaLigneDUnEtatOuvreSesComptesPuisLeursLignes) {
       {bilan, "<td>Créances (clients, fournisseurs débiteurs, État, divers)</td>", 2, 2, "200\u00a0000,45", {"41100000"}},
       {bilan, "<td>Achats de marchandises et variation de stocks</td>", 0, 0, "200\u00a0000,30", {"60100000"}},
       {sig, "<td>Ventes de marchandises</td>", 0, 0, "10\u00a0000,25", {"70100000"}},
+      {"/etats/editions/sig", "<td>Ventes de marchandises</td>", 2, 2, "40\u00a0000,10", {"70100000"}},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.page + " " + c.marqueur);
