@@ -67,6 +67,19 @@ class GrandLivre {
     sens_debit_ = compte->type_compte == "Actif" || compte->type_compte == "Charge";
     if (filtre_lettrage == "lettrees") filtre_ = " AND X.lettrage IS NOT NULL AND X.lettrage <> ''";
     if (filtre_lettrage == "non_lettrees") filtre_ = " AND (X.lettrage IS NULL OR X.lettrage = '')";
+    if (fenetre && fenetre->hors_ouvertures_et_liquidations) {
+      // Written out rather than bound: the filters are pasted into several statements. Only the
+      // société's id (an integer) enters the text.
+      const std::string s = std::to_string(societe_id);
+      const std::string de_44 = "(SELECT id FROM comptes WHERE societe_id = " + s + " AND numero LIKE '44%')";
+      exclusion_ = " AND NOT EXISTS (SELECT 1 FROM ecritures z WHERE z.id = X#id AND (z.journal_id IN (SELECT id FROM "
+                   "journaux WHERE societe_id = " + s + " AND code IN ('AN', 'RBAL')) OR (EXISTS (SELECT 1 FROM "
+                   "ecriture_lignes x WHERE x.ecriture_id = z.id) AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x LEFT "
+                   "JOIN comptes k ON k.id = x.compte_id WHERE x.ecriture_id = z.id AND (k.numero IS NULL OR k.numero "
+                   "NOT LIKE '44%'))) OR (NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = z.id) AND "
+                   "z.compte_debit_id IN " + de_44 + " AND z.compte_credit_id IN " + de_44 + ")))";
+      filtre_ += exclusion_;
+    }
     d.labels = get_labels_exercices(c, societe_id);
     d.tous_exercices = db::lister<Exercice>(c, p_, {}, {}, "date_debut DESC, id DESC");
     for (const auto& e : d.tous_exercices) par_id_[e.id] = e;
@@ -166,6 +179,7 @@ class GrandLivre {
   }
 
   const std::string& filtre() const { return filtre_; }
+  const std::string& exclusion() const { return exclusion_; }
   Montant net(const LigneConsultation& l) const { return sens_debit_ ? l.debit - l.credit : l.credit - l.debit; }
   Montant net(const Jour& j) const { return sens_debit_ ? j.debit - j.credit : j.credit - j.debit; }
 
@@ -304,6 +318,9 @@ class GrandLivre {
   static std::string sur(const std::string& filtre, const char* alias) {
     std::string f = filtre;
     for (auto pos = f.find("X."); pos != std::string::npos; pos = f.find("X.", pos)) f.replace(pos, 1, alias);
+    // The entry of the row: a line's, or the entry itself.
+    const std::string entree = std::string(alias) + (alias[0] == 'l' ? ".ecriture_id" : ".id");
+    for (auto pos = f.find("X#id"); pos != std::string::npos; pos = f.find("X#id", pos)) f.replace(pos, 4, entree);
     return f;
   }
   // 1 when the entry `e` has lines on the account (passing `filtre`), else 0; one value bound.
@@ -426,7 +443,7 @@ class GrandLivre {
   db::Portee p_;
   std::optional<DonneesConsultation> d_;
   bool sens_debit_ = false;
-  std::string filtre_;
+  std::string filtre_, exclusion_;
   std::map<int64_t, Exercice> par_id_;
   std::vector<const Exercice*> annees_;
   std::optional<std::pair<sys_days, sys_days>> fenetre_;
@@ -450,7 +467,7 @@ void totaliser(GrandLivre& g, const Jours& jours) {
   if (d.filtre_lettrage == "lettrees") d.total_lettree = brut;
   else if (d.filtre_lettrage == "non_lettrees") d.total_non_lettree = brut;
   else {
-    for (const auto& [date, j] : g.jours(" AND X.lettrage IS NOT NULL AND X.lettrage <> ''"))
+    for (const auto& [date, j] : g.jours(g.exclusion() + " AND X.lettrage IS NOT NULL AND X.lettrage <> ''"))
       d.total_lettree += j.debit - j.credit;
     d.total_non_lettree = brut - d.total_lettree;
   }

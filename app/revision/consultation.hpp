@@ -59,6 +59,9 @@ inline constexpr int64_t LIGNES_PAR_LECTURE_CONSULTATION = 200;
 // on, both bounds included.
 struct FenetreConsultation {
   std::chrono::year_month_day du{}, au{};
+  // The month's VAT as the declarations read it: without the opening journals' entries ("AN",
+  // "RBAL") nor the settlements (entries on accounts 44 only).
+  bool hors_ouvertures_et_liquidations = false;
 };
 
 struct DonneesConsultation {

@@ -314,7 +314,7 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
                  "danger");
       return vers_compte(ctx, societe_id, compte_id);
     }
-    fenetre = revision::FenetreConsultation{*de, *a};
+    fenetre = revision::FenetreConsultation{*de, *a, ctx.req.args.valeur("tva") == "1"};
   }
 
   const int64_t numero_page = lire_entier(ctx.req.args.valeur("page")).value_or(1);
@@ -330,9 +330,12 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
   // The other pages keep the principal year the link was opened with, and the window.
   const auto principal_demande = lire_entier(ctx.req.args.valeur("exercice_id"));
   std::string autres = principal_demande && *principal_demande != 0 ? "&exercice_id=" + std::to_string(*principal_demande) : "";
-  if (fenetre) autres += "&du=" + date_iso(fenetre->du) + "&au=" + date_iso(fenetre->au);
+  if (fenetre) autres += "&du=" + date_iso(fenetre->du) + "&au=" + date_iso(fenetre->au) +
+                        (fenetre->hors_ouvertures_et_liquidations ? "&tva=1" : "");
   json v = valeurs_consultation_compte(*d, autres);
-  if (fenetre) v["fenetre"] = {{"du", date_fr(fenetre->du)}, {"au", date_fr(fenetre->au)}};
+  if (fenetre)
+    v["fenetre"] = {{"du", date_fr(fenetre->du)}, {"au", date_fr(fenetre->au)},
+                    {"tva", fenetre->hors_ouvertures_et_liquidations}};
   v["societe"] = {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}};
   // Entries changed after they were typed say since when.
   std::vector<int64_t> ids;
