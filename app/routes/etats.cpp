@@ -548,9 +548,12 @@ json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec, const Lie
   json r = json::array();
   for (const auto& l : rows) {
     json comptes = json::array();
-    bool par_comptes = l.has_detail();
+    // A line's page is offered for a column where one of its accounts has a figure.
+    bool par_comptes = l.has_detail(), en_n = false, en_n1 = false;
     for (const auto& c : l.comptes) {
       par_comptes = par_comptes && c.compte_id != 0;
+      en_n = en_n || c.brut != Montant{} || c.amort != Montant{} || c.net_n != Montant{};
+      en_n1 = en_n1 || c.net_n1.value_or(Montant{}) != Montant{};
       comptes.push_back({{"numero", c.numero},
                          {"libelle", c.libelle},
                          {"is_amort", c.is_amort},
@@ -574,8 +577,8 @@ json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec, const Lie
                  {"var_eur", montant_etat(l.var_eur, dec)},
                  {"var_pct", pct_page(l.var_pct, 2)},
                  {"has_detail", l.has_detail()},
-                 {"lien", par_comptes ? liens.ligne(etat, l.code, pp.n) : json(nullptr)},
-                 {"lien_n1", par_comptes && pp.n1 ? liens.ligne(etat, l.code, *pp.n1) : json(nullptr)},
+                 {"lien", par_comptes && en_n ? liens.ligne(etat, l.code, pp.n) : json(nullptr)},
+                 {"lien_n1", par_comptes && en_n1 && pp.n1 ? liens.ligne(etat, l.code, *pp.n1) : json(nullptr)},
                  {"comptes", comptes}});
   }
   return r;
@@ -614,8 +617,10 @@ Reponse editions_bilan(Contexte& ctx) {
                   {"var_pct", pct_page(p.var_pct, 2)},
                   {"has_detail", l.has_detail()},
                   {"lien", l.type == "ligne" && l.has_detail() ? liens.ligne("cr", l.code, d.periode) : json(nullptr)},
-                  {"lien_n1", l.type == "ligne" && l.has_detail() && cr_pp.n1 ? liens.ligne("cr", l.code, *cr_pp.n1)
-                                                                               : json(nullptr)},
+                  // The accounts listed are those of N: N-1's are found by the line's page.
+                  {"lien_n1", l.type == "ligne" && l.montant_n1 != Montant{} && cr_pp.n1
+                                  ? liens.ligne("cr", l.code, *cr_pp.n1)
+                                  : json(nullptr)},
                   {"comptes", comptes}});
   }
   json v = valeurs_page(ctx, cc, sid, "bilan");
@@ -687,7 +692,10 @@ Reponse editions_sig(Contexte& ctx) {
   json rows = json::array();
   for (const auto& l : d.sig_data) {
     json comptes = json::array();
-    for (const auto& c : l.comptes)
+    bool en_n = false, en_n1 = false;
+    for (const auto& c : l.comptes) {
+      en_n = en_n || c.montant_n != Montant{};
+      en_n1 = en_n1 || c.montant_n1 != Montant{};
       comptes.push_back({{"numero", c.numero},
                          {"libelle", c.libelle},
                          {"montant_n", montant_etat(c.montant_n, dec)},
@@ -695,6 +703,7 @@ Reponse editions_sig(Contexte& ctx) {
                          {"is_produit", c.is_produit},
                          {"lien", c.montant_n != Montant{} ? liens.compte(c.compte_id, fenetre) : json(nullptr)},
                          {"lien_n1", c.montant_n1 != Montant{} ? liens.compte(c.compte_id, fenetre_n1) : json(nullptr)}});
+    }
     rows.push_back({{"code", l.code},
                     {"intitule", l.is_subtotal ? "= " + l.intitule : l.intitule},
                     {"is_subtotal", l.is_subtotal && !l.is_total},
@@ -706,8 +715,8 @@ Reponse editions_sig(Contexte& ctx) {
                     {"var", montant_etat(l.var, dec)},
                     {"var_pct", l.var_pct ? etats::texte_pct_sig(*l.var_pct, 0) : ""},
                     {"has_detail", l.has_detail()},
-                    {"lien", !l.is_subtotal && l.has_detail() ? liens.ligne("sig", l.code, d.periode) : json(nullptr)},
-                    {"lien_n1", !l.is_subtotal && l.has_detail() && p1 ? liens.ligne("sig", l.code, *p1) : json(nullptr)},
+                    {"lien", !l.is_subtotal && en_n ? liens.ligne("sig", l.code, d.periode) : json(nullptr)},
+                    {"lien_n1", !l.is_subtotal && en_n1 && p1 ? liens.ligne("sig", l.code, *p1) : json(nullptr)},
                     {"comptes", comptes}});
   }
   json nc = json::array();
