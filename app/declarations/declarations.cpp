@@ -634,7 +634,7 @@ TvaDesLivres tva_des_livres(db::Connexion& c, int64_t societe_id, int annee, int
     const Montant m = part == PartTva::collectee ? -it->second : it->second;
     auto& cible = part == PartTva::collectee ? t.collectee : part == PartTva::deductible ? t.deductible : t.credit_anterieur;
     cible.total += m;
-    cible.comptes.push_back({k.numero, k.libelle, m});
+    cible.comptes.push_back({k.numero, k.libelle, m, k.id});
   }
   return t;
 }

@@ -178,6 +178,7 @@ PartTva part_tva(std::string_view numero, bool compte_de_groupe_fiscal);
 struct CompteTva {
   std::string numero, libelle;
   Montant montant;
+  int64_t compte_id = 0;
 };
 struct PartDeTva {
   Montant total;

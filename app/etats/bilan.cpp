@@ -266,11 +266,11 @@ LigneBilan build_actif_rubrique(const RubriqueBilanDef& def, const std::vector<C
     if (est_amort) {
       r.amort += -bn;
       amort_n1 += -bn1.value_or(Montant{});
-      r.comptes.push_back({c.numero, c.libelle, true, {}, -bn, bn, bn1});
+      r.comptes.push_back({c.numero, c.libelle, true, {}, -bn, bn, bn1, c.id});
     } else {
       r.brut += bn;
       brut_n1 += bn1.value_or(Montant{});
-      r.comptes.push_back({c.numero, c.libelle, false, bn, {}, bn, bn1});
+      r.comptes.push_back({c.numero, c.libelle, false, bn, {}, bn, bn1, c.id});
     }
   }
   r.net_n = r.brut - r.amort;
@@ -298,7 +298,7 @@ LigneBilan build_tiers_rubrique(const RubriqueBilanDef& def, const std::vector<C
     if (vn == Montant{} && vn1 == Montant{}) continue;
     r.brut += vn;
     brut_n1 += vn1;
-    r.comptes.push_back({c.numero, c.libelle, false, vn, {}, vn, vn1});
+    r.comptes.push_back({c.numero, c.libelle, false, vn, {}, vn, vn1, c.id});
   }
   if (cote_actif)
     for (const auto& c : comptes) {
@@ -307,7 +307,7 @@ LigneBilan build_tiers_rubrique(const RubriqueBilanDef& def, const std::vector<C
       if (an == Montant{} && an1 == Montant{}) continue;
       r.amort += an;
       amort_n1 += an1;
-      r.comptes.push_back({c.numero, c.libelle, true, {}, an, -an, -an1});
+      r.comptes.push_back({c.numero, c.libelle, true, {}, an, -an, -an1, c.id});
     }
   r.net_n = r.brut - r.amort;
   r.net_n1 = brut_n1 - amort_n1;
@@ -332,7 +332,7 @@ LigneBilan build_passif_rubrique(const RubriqueBilanDef& def, const std::vector<
     if (vn == Montant{} && (!vn1 || *vn1 == Montant{})) continue;
     r.net_n += vn;
     r.net_n1 += vn1.value_or(Montant{});
-    r.comptes.push_back({c.numero, c.libelle, false, {}, {}, vn, vn1});
+    r.comptes.push_back({c.numero, c.libelle, false, {}, {}, vn, vn1, c.id});
   }
   variation(r);
   return r;
@@ -505,7 +505,7 @@ std::vector<DetailCr> detail_cr(const Sommes& s, const Prefixes& prefixes, bool 
     if (!commence_par(x.numero, prefixes)) continue;
     const Montant v = charge ? x.solde() : -x.solde();
     // A detail line needs at least 0.02.
-    if (v.centimes() > 1 || v.centimes() < -1) r.push_back({x.numero, x.libelle, v});
+    if (v.centimes() > 1 || v.centimes() < -1) r.push_back({x.numero, x.libelle, v, x.id});
   }
   return r;
 }

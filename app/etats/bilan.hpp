@@ -71,6 +71,7 @@ struct DetailBilan {
   bool is_amort = false;
   Montant brut, amort, net_n;
   std::optional<Montant> net_n1;  // none when there is no N-1
+  int64_t compte_id = 0;
 };
 
 enum class GenreLigne { section, rubrique, total, grand_total };
@@ -91,6 +92,7 @@ struct LigneBilan {
 struct DetailCr {
   std::string numero, libelle;
   Montant montant_n;
+  int64_t compte_id = 0;
 };
 
 // An income-statement row's figures as the outputs print them.

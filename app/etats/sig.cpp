@@ -21,7 +21,7 @@ std::vector<DetailSig> detail(const Sommes& s, const Prefixes& p, bool produit) 
   for (const auto& x : s.comptes) {
     if (!commence_par(x.numero, p)) continue;
     const Montant v = produit ? -x.solde() : x.solde();
-    if (v.centimes() > 1 || v.centimes() < -1) r.push_back({x.numero, x.libelle, v, {}, produit});
+    if (v.centimes() > 1 || v.centimes() < -1) r.push_back({x.numero, x.libelle, v, {}, produit, x.id});
   }
   return r;
 }
@@ -164,14 +164,14 @@ DonneesSig construire_sig(db::Connexion& c, int64_t societe_id, const web::Multi
         if (it != fusion.end())
           it->second.montant_n1 = x.montant_n;
         else
-          fusion[x.numero] = {x.numero, x.libelle, {}, x.montant_n, true};
+          fusion[x.numero] = {x.numero, x.libelle, {}, x.montant_n, true, x.compte_id};
       }
       for (const auto& x : detail(sn1, def.charges, false)) {
         auto it = fusion.find(x.numero);
         if (it != fusion.end())
           it->second.montant_n1 = abs(x.montant_n);
         else
-          fusion[x.numero] = {x.numero, x.libelle, {}, abs(x.montant_n), false};
+          fusion[x.numero] = {x.numero, x.libelle, {}, abs(x.montant_n), false, x.compte_id};
       }
       for (auto& [k, x] : fusion) l.comptes.push_back(std::move(x));
     } else {

@@ -22,6 +22,7 @@ struct DetailSig {
   std::string numero, libelle;
   Montant montant_n, montant_n1;
   bool is_produit = false;  // else from the charge side
+  int64_t compte_id = 0;
 };
 
 struct RangSig {

@@ -53,17 +53,33 @@ struct Rangee {
 class GrandLivre {
  public:
   GrandLivre(db::Connexion& c, int64_t societe_id, int64_t compte_id, const std::vector<int64_t>& exercice_ids_sel,
-             std::optional<int64_t> exercice_id_principal, const std::string& filtre_lettrage, bool avec_listes)
+             std::optional<int64_t> exercice_id_principal, const std::string& filtre_lettrage, bool avec_listes,
+             const std::optional<FenetreConsultation>& fenetre)
       : c_(c), societe_id_(societe_id), compte_id_(compte_id), p_(db::Portee::societe(societe_id)) {
     auto compte = db::charger<Compte>(c, p_, compte_id);
     if (!compte) return;
     d_.emplace();
     auto& d = *d_;
     d.compte = *compte;
+    d.fenetre = fenetre;
+    if (fenetre) fenetre_ = {sys_days{fenetre->du}, sys_days{fenetre->au}};
     d.filtre_lettrage = filtre_lettrage;
     sens_debit_ = compte->type_compte == "Actif" || compte->type_compte == "Charge";
     if (filtre_lettrage == "lettrees") filtre_ = " AND X.lettrage IS NOT NULL AND X.lettrage <> ''";
     if (filtre_lettrage == "non_lettrees") filtre_ = " AND (X.lettrage IS NULL OR X.lettrage = '')";
+    if (fenetre && fenetre->hors_ouvertures_et_liquidations) {
+      // Written out rather than bound: the filters are pasted into several statements. Only the
+      // société's id (an integer) enters the text.
+      const std::string s = std::to_string(societe_id);
+      const std::string de_44 = "(SELECT id FROM comptes WHERE societe_id = " + s + " AND numero LIKE '44%')";
+      exclusion_ = " AND NOT EXISTS (SELECT 1 FROM ecritures z WHERE z.id = X#id AND (z.journal_id IN (SELECT id FROM "
+                   "journaux WHERE societe_id = " + s + " AND code IN ('AN', 'RBAL')) OR (EXISTS (SELECT 1 FROM "
+                   "ecriture_lignes x WHERE x.ecriture_id = z.id) AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x LEFT "
+                   "JOIN comptes k ON k.id = x.compte_id WHERE x.ecriture_id = z.id AND (k.numero IS NULL OR k.numero "
+                   "NOT LIKE '44%'))) OR (NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = z.id) AND "
+                   "z.compte_debit_id IN " + de_44 + " AND z.compte_credit_id IN " + de_44 + ")))";
+      filtre_ += exclusion_;
+    }
     d.labels = get_labels_exercices(c, societe_id);
     d.tous_exercices = db::lister<Exercice>(c, p_, {}, {}, "date_debut DESC, id DESC");
     for (const auto& e : d.tous_exercices) par_id_[e.id] = e;
@@ -163,6 +179,7 @@ class GrandLivre {
   }
 
   const std::string& filtre() const { return filtre_; }
+  const std::string& exclusion() const { return exclusion_; }
   Montant net(const LigneConsultation& l) const { return sens_debit_ ? l.debit - l.credit : l.credit - l.debit; }
   Montant net(const Jour& j) const { return sens_debit_ ? j.debit - j.credit : j.credit - j.debit; }
 
@@ -301,6 +318,9 @@ class GrandLivre {
   static std::string sur(const std::string& filtre, const char* alias) {
     std::string f = filtre;
     for (auto pos = f.find("X."); pos != std::string::npos; pos = f.find("X.", pos)) f.replace(pos, 1, alias);
+    // The entry of the row: a line's, or the entry itself.
+    const std::string entree = std::string(alias) + (alias[0] == 'l' ? ".ecriture_id" : ".id");
+    for (auto pos = f.find("X#id"); pos != std::string::npos; pos = f.find("X#id", pos)) f.replace(pos, 4, entree);
     return f;
   }
   // 1 when the entry `e` has lines on the account (passing `filtre`), else 0; one value bound.
@@ -316,6 +336,10 @@ class GrandLivre {
       de = std::min<sys_days>(de, e->date_debut);
       a = std::max<sys_days>(a, e->date_fin);
     }
+    if (fenetre_) {
+      de = std::max(de, fenetre_->first);
+      a = std::min(a, fenetre_->second);
+    }
     return {jour(de), jour(a)};
   }
 
@@ -328,6 +352,10 @@ class GrandLivre {
       sys_days de = e->date_debut, a = e->date_fin;
       if (debut) de = std::max(de, *debut);
       if (fin) a = std::min(a, *fin);
+      if (fenetre_) {
+        de = std::max(de, fenetre_->first);
+        a = std::min(a, fenetre_->second);
+      }
       if (de > a) continue;
       sql += std::string(sql.empty() ? "" : " OR ") + "(" + exercice + " = ? AND " + date + " BETWEEN ? AND ?)";
       pp.insert(pp.end(), {e->id, jour(de), jour(a)});
@@ -349,8 +377,9 @@ class GrandLivre {
     l.est_cloturee = ex != par_id_.end() && ex->second.est_cloture.value_or(false);
   }
   // A later year's opening entry is hidden when the year it carries forward is shown itself.
+  // Within a statement's window every line counts, as in the statement.
   bool redondante(const LigneConsultation& l) const {
-    if (!l.est_an || !l.numero_piece) return false;
+    if (fenetre_ || !l.est_an || !l.numero_piece) return false;
     auto o = origine_an(*l.numero_piece);
     const auto& sel = d_->exercice_ids_sel;
     return o && std::find(sel.begin(), sel.end(), *o) != sel.end();
@@ -414,9 +443,10 @@ class GrandLivre {
   db::Portee p_;
   std::optional<DonneesConsultation> d_;
   bool sens_debit_ = false;
-  std::string filtre_;
+  std::string filtre_, exclusion_;
   std::map<int64_t, Exercice> par_id_;
   std::vector<const Exercice*> annees_;
+  std::optional<std::pair<sys_days, sys_days>> fenetre_;
   std::unordered_map<int64_t, std::string> codes_journaux_;
 };
 
@@ -437,7 +467,7 @@ void totaliser(GrandLivre& g, const Jours& jours) {
   if (d.filtre_lettrage == "lettrees") d.total_lettree = brut;
   else if (d.filtre_lettrage == "non_lettrees") d.total_non_lettree = brut;
   else {
-    for (const auto& [date, j] : g.jours(" AND X.lettrage IS NOT NULL AND X.lettrage <> ''"))
+    for (const auto& [date, j] : g.jours(g.exclusion() + " AND X.lettrage IS NOT NULL AND X.lettrage <> ''"))
       d.total_lettree += j.debit - j.credit;
     d.total_non_lettree = brut - d.total_lettree;
   }
@@ -448,8 +478,9 @@ void totaliser(GrandLivre& g, const Jours& jours) {
 std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
                                                                const std::vector<int64_t>& exercice_ids_sel,
                                                                std::optional<int64_t> exercice_id_principal,
-                                                               const std::string& filtre_lettrage, int64_t page) {
-  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, true);
+                                                               const std::string& filtre_lettrage, int64_t page,
+                                                               const std::optional<FenetreConsultation>& fenetre) {
+  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, true, fenetre);
   auto& d = g.donnees();
   if (!d || g.sans_periode()) return std::move(d);
   const Jours jours = g.jours(g.filtre());
@@ -495,8 +526,9 @@ std::optional<DonneesConsultation> parcourir_consultation_compte(db::Connexion& 
                                                                  const std::vector<int64_t>& exercice_ids_sel,
                                                                  std::optional<int64_t> exercice_id_principal,
                                                                  const std::string& filtre_lettrage,
-                                                                 const std::function<void(const LigneConsultation&)>& f) {
-  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, false);
+                                                                 const std::function<void(const LigneConsultation&)>& f,
+                                                                 const std::optional<FenetreConsultation>& fenetre) {
+  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, false, fenetre);
   auto& d = g.donnees();
   if (!d || g.sans_periode()) return std::move(d);
   const Jours jours = g.jours(g.filtre());

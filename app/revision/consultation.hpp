@@ -55,8 +55,18 @@ inline constexpr int64_t LIGNES_PAR_PAGE_CONSULTATION = 50;
 // Rows read at once where the whole ledger is walked (the export).
 inline constexpr int64_t LIGNES_PAR_LECTURE_CONSULTATION = 200;
 
+// A span of days that narrows every selected year: the period a statement's figure was computed
+// on, both bounds included.
+struct FenetreConsultation {
+  std::chrono::year_month_day du{}, au{};
+  // The month's VAT as the declarations read it: without the opening journals' entries ("AN",
+  // "RBAL") nor the settlements (entries on accounts 44 only).
+  bool hors_ouvertures_et_liquidations = false;
+};
+
 struct DonneesConsultation {
   Compte compte;
+  std::optional<FenetreConsultation> fenetre;  // as asked
   std::optional<Exercice> exercice;  // the selected year with the latest start
   std::vector<LigneConsultation> lignes;  // the rows of the page asked for
   std::optional<RevisionComment> comment;
@@ -76,6 +86,8 @@ struct DonneesConsultation {
 // Years asked for that are not the société's select nothing; with none selected, the principal
 // year (else the latest) is used. An entry is shown when its date lies in the period of the
 // selected year it belongs to; an opening entry carrying forward a selected year is hidden.
+// With `fenetre`, each selected year is narrowed to those days and every line under them is
+// shown, opening entries included: the rows are then those a statement sums over that window.
 // `filtre_lettrage`: "lettrees", "non_lettrees", anything else shows all. Rows are in date
 // order (simple entries before lines on one date) and `solde` runs in that order, oriented by
 // the account type (debit minus credit for "Actif" and "Charge", the reverse otherwise).
@@ -87,7 +99,8 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
                                                                const std::vector<int64_t>& exercice_ids_sel,
                                                                std::optional<int64_t> exercice_id_principal,
                                                                const std::string& filtre_lettrage = "toutes",
-                                                               int64_t page = 1);
+                                                               int64_t page = 1,
+                                                               const std::optional<FenetreConsultation>& fenetre = {});
 
 // The whole ledger for a download: the same data with `lignes` left empty, each row handed to
 // `f` in display order as it is read, page after page, with its running balance.
@@ -95,7 +108,8 @@ std::optional<DonneesConsultation> parcourir_consultation_compte(db::Connexion& 
                                                                  const std::vector<int64_t>& exercice_ids_sel,
                                                                  std::optional<int64_t> exercice_id_principal,
                                                                  const std::string& filtre_lettrage,
-                                                                 const std::function<void(const LigneConsultation&)>& f);
+                                                                 const std::function<void(const LigneConsultation&)>& f,
+                                                                 const std::optional<FenetreConsultation>& fenetre = {});
 
 // The entry behind a movement of a line annex: `type_` "ligne" names a line (its entry), any
 // other value an entry. nullopt when not in the société of `p`.

@@ -1,6 +1,7 @@
 #include "app/routes/declarations.hpp"
 
 #include <filesystem>
+#include <functional>
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/contexte.hpp"
@@ -109,15 +110,39 @@ json compte_tva_json(const decl::CompteTva& k) {
   return {{"numero", k.numero}, {"libelle", k.libelle}, {"montant", fmt_m(k.montant)}};
 }
 
+// The consultation of a VAT account over the month, as the card reads it (without the opening
+// journals' entries nor the settlements); none when the user may not open it.
+using LienCompte = std::function<json(int64_t compte_id)>;
+LienCompte liens_du_mois(web::Contexte& ctx, int64_t societe_id, std::chrono::year_month_day premier) {
+  if (!ctx.app.a_endpoint("revision.consultation_compte") || !peut_voir_module(ctx, "tenue.consultation", societe_id))
+    return [](int64_t) { return json(nullptr); };
+  const std::chrono::year_month_day dernier{premier.year() / premier.month() / std::chrono::last};
+  std::string ids;
+  for (const auto& e : db::lister<Exercice>(ctx.societe(), db::Portee::societe(societe_id),
+                                            "date_debut <= ? AND date_fin >= ?", {dernier, premier}, "date_debut"))
+    ids += (ids.empty() ? "" : ",") + std::to_string(e.id);
+  if (ids.empty()) return [](int64_t) { return json(nullptr); };
+  const std::string q = "?depuis=consultation&tva=1&exercices=" + ids + "&du=" + db::date_vers_texte(premier) +
+                        "&au=" + db::date_vers_texte(dernier);
+  return [&ctx, societe_id, q](int64_t compte_id) -> json {
+    if (compte_id == 0) return nullptr;
+    return {{"url", ctx.app.url_for("revision.consultation_compte", {{"societe_id", std::to_string(societe_id)},
+                                                                     {"compte_id", std::to_string(compte_id)}}) + q}};
+  };
+}
+
 // The month's VAT card: each part with its accounts, then the VAT due or the credit to carry
-// with the account it goes to.
-json livres_json(const decl::TvaDesLivres& t) {
+// with the account it goes to. The collected and deductible amounts open their accounts' lines.
+json livres_json(const decl::TvaDesLivres& t, const LienCompte& lien) {
   json parts = json::array();
   for (const auto& [cle, libelle, part] : {std::tuple{"collectee", "TVA collectée", &t.collectee},
                                            std::tuple{"deductible", "TVA déductible", &t.deductible},
                                            std::tuple{"credit", "Crédit de TVA antérieur (4449)", &t.credit_anterieur}}) {
     json comptes = json::array();
-    for (const auto& k : part->comptes) comptes.push_back(compte_tva_json(k));
+    for (const auto& k : part->comptes) {
+      comptes.push_back(compte_tva_json(k));
+      comptes.back()["lien"] = std::string(cle) == "credit" ? json(nullptr) : lien(k.compte_id);
+    }
     parts.push_back({{"cle", cle}, {"libelle", libelle}, {"total", fmt_m(part->total)}, {"comptes", comptes}});
   }
   const Montant due = t.due();
@@ -159,7 +184,8 @@ web::Reponse index(web::Contexte& ctx) {
   v["nom_mois"] = nom_du_mois(premier);
   v["mois_verrouille"] = mois_verrouille(ctx.societe(), db::Portee::societe(societe->id), societe->id, premier);
   if (type == TVA_DEDUCTIBLE)
-    v["livres"] = livres_json(decl::tva_des_livres(ctx.societe(), societe->id, static_cast<int>(*annee), static_cast<int>(*mois)));
+    v["livres"] = livres_json(decl::tva_des_livres(ctx.societe(), societe->id, static_cast<int>(*annee), static_cast<int>(*mois)),
+                              liens_du_mois(ctx, societe->id, premier));
   if (auto a = decl::avertissement_comptes_tva(decl::comptes_tva_des_parametres_aib(ctx.societe(), societe->id, type)); !a.empty())
     v["avertissement_aib"] = a;
   return page(ctx, "user/declarations.html", v, "Aide déclarations (TVA / AIB)");

@@ -12,6 +12,9 @@
 #include "app/db/mapper.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/etats/balance.hpp"
+#include "app/etats/bilan.hpp"
+#include "app/etats/detail_ligne.hpp"
+#include "app/etats/sig.hpp"
 #include "app/etats/grand_livre.hpp"
 #include "app/etats/journaux.hpp"
 #include "app/etats/rendus.hpp"
@@ -223,6 +226,50 @@ json liens_export(Contexte& ctx, const std::string& endpoint, int64_t societe_id
   return {{"pdf", url("pdf")}, {"excel", url("excel")}};
 }
 
+
+// ------------------------------------------------------------------ links from a figure to its lines
+
+// Where the figures of a page lead: the account consultation when the user may open it, on the
+// window the figures were computed on (its years, from its first day to its last).
+struct Liens {
+  Contexte& ctx;
+  int64_t sid;
+  bool consultation = false;
+
+  Liens(Contexte& c, int64_t societe_id) : ctx(c), sid(societe_id) {
+    consultation = ctx.app.a_endpoint("revision.consultation_compte") && peut_voir_module(ctx, "tenue.consultation", sid);
+  }
+
+  static std::string iso(const etats::Date& d) { return db::date_vers_texte(d); }
+
+  // The consultation of `compte_id` over `fenetre`; null without an account, a window or the right.
+  json compte(int64_t compte_id, const std::vector<etats::ConditionPeriode>& fenetre) const {
+    if (!consultation || compte_id == 0) return nullptr;
+    std::string ids;
+    std::optional<etats::Date> du, au;
+    for (const auto& f : fenetre) {
+      if (std::chrono::sys_days{f.debut} > std::chrono::sys_days{f.fin}) continue;
+      ids += (ids.empty() ? "" : ",") + id_texte(f.exercice_id);
+      if (!du || std::chrono::sys_days{f.debut} < std::chrono::sys_days{*du}) du = f.debut;
+      if (!au || std::chrono::sys_days{f.fin} > std::chrono::sys_days{*au}) au = f.fin;
+    }
+    if (ids.empty()) return nullptr;
+    return {{"url", ctx.app.url_for("revision.consultation_compte",
+                                    {{"societe_id", id_texte(sid)}, {"compte_id", id_texte(compte_id)}}) +
+                        "?depuis=consultation&exercices=" + ids + "&du=" + iso(*du) + "&au=" + iso(*au)}};
+  }
+
+  // The page of the accounts of line `code` of statement `etat` over the resolved period.
+  json ligne(const std::string& etat, const std::string& code, const etats::Periode& p) const {
+    if (p.exercice_ids.empty()) return nullptr;
+    std::string q = "?etat=" + etat + "&code=" + web::encoder_url(code);
+    for (auto id : p.exercice_ids) q += "&exercices=" + id_texte(id);
+    if (p.date_debut) q += "&date_debut=" + iso(*p.date_debut);
+    if (p.date_fin) q += "&date_fin=" + iso(*p.date_fin);
+    return {{"url", ctx.app.url_for("etats.editions_ligne", {{"societe_id", id_texte(sid)}}) + q}};
+  }
+};
+
 // ------------------------------------------------------------------ hub, page, old addresses
 
 Reponse etats_hub(Contexte& ctx) {
@@ -347,6 +394,8 @@ Reponse editions_balance(Contexte& ctx) {
   if (!cc.societe) return refus_cabinet(ctx);
   auto b = etats::construire_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   const int dec = decimales(*cc.societe);
+  const Liens liens(ctx, sid);
+  const auto fenetre = etats::fenetre_periode(ctx.societe(), sid, b.periode);
   json lignes = json::array();
   for (const auto& l : b.lignes)
     lignes.push_back({{"numero", l.numero},
@@ -354,7 +403,8 @@ Reponse editions_balance(Contexte& ctx) {
                       {"debit", montant_page(l.debit, dec)},
                       {"credit", montant_page(l.credit, dec)},
                       {"solde_debiteur", montant_page(l.solde_debiteur, dec)},
-                      {"solde_crediteur", montant_page(l.solde_crediteur, dec)}});
+                      {"solde_crediteur", montant_page(l.solde_crediteur, dec)},
+                      {"lien", liens.compte(l.compte_id, fenetre)}});
   json v = valeurs_page(ctx, cc, sid, "balance");
   v["filtres"] = b.filtres;
   v["form"] = formulaire(ctx, cc, b.filtres, "bal_type");
@@ -478,18 +528,42 @@ std::string export_journalise(const std::string& etat, const Societe& s, const s
   return etat + " " + de_nom(s.raison_sociale) + " (" + fmt + ")";
 }
 
-json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec) {
+// The comparison period of a statement as a resolved period; none without a previous year.
+std::optional<etats::Periode> periode_n1(const std::optional<etats::PeriodeEtat>& n1) {
+  if (!n1 || n1->exercice_ids.empty()) return std::nullopt;
+  return etats::Periode{n1->date_debut, n1->date_fin, n1->exercice_ids};
+}
+
+// The N and N-1 periods of a statement with the windows their accounts' balances were read on.
+struct DeuxPeriodes {
+  etats::Periode n;
+  std::optional<etats::Periode> n1;
+  std::vector<etats::ConditionPeriode> fenetre_n, fenetre_n1;
+};
+
+// A balance-sheet heading's brut, depreciation and net figures all open the page of its accounts,
+// which shows the three side by side; an account's figures open its consultation.
+json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec, const Liens& liens, const std::string& etat,
+                  const DeuxPeriodes& pp) {
   json r = json::array();
   for (const auto& l : rows) {
     json comptes = json::array();
-    for (const auto& c : l.comptes)
+    // A line's page is offered for a column where one of its accounts has a figure.
+    bool par_comptes = l.has_detail(), en_n = false, en_n1 = false;
+    for (const auto& c : l.comptes) {
+      par_comptes = par_comptes && c.compte_id != 0;
+      en_n = en_n || c.brut != Montant{} || c.amort != Montant{} || c.net_n != Montant{};
+      en_n1 = en_n1 || c.net_n1.value_or(Montant{}) != Montant{};
       comptes.push_back({{"numero", c.numero},
                          {"libelle", c.libelle},
                          {"is_amort", c.is_amort},
                          {"brut", montant_etat(c.brut, dec)},
                          {"amort", montant_etat(c.amort, dec)},
                          {"net_n", montant_etat(c.net_n, dec)},
-                         {"net_n1", c.net_n1 ? montant_etat(*c.net_n1, dec) : std::string()}});
+                         {"net_n1", c.net_n1 ? montant_etat(*c.net_n1, dec) : std::string()},
+                         {"lien", liens.compte(c.compte_id, pp.fenetre_n)},
+                         {"lien_n1", c.net_n1 ? liens.compte(c.compte_id, pp.fenetre_n1) : json(nullptr)}});
+    }
     r.push_back({{"code", l.code},
                  {"label", l.is_total() ? "= " + l.label : l.label},
                  {"is_section", l.is_section()},
@@ -503,6 +577,8 @@ json lignes_bilan(const std::vector<etats::LigneBilan>& rows, int dec) {
                  {"var_eur", montant_etat(l.var_eur, dec)},
                  {"var_pct", pct_page(l.var_pct, 2)},
                  {"has_detail", l.has_detail()},
+                 {"lien", par_comptes && en_n ? liens.ligne(etat, l.code, pp.n) : json(nullptr)},
+                 {"lien_n1", par_comptes && en_n1 && pp.n1 ? liens.ligne(etat, l.code, *pp.n1) : json(nullptr)},
                  {"comptes", comptes}});
   }
   return r;
@@ -514,11 +590,20 @@ Reponse editions_bilan(Contexte& ctx) {
   if (!cc.societe) return refus_cabinet(ctx);
   auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   const int dec = decimales(*cc.societe);
+  const Liens liens(ctx, sid);
+  auto& base = ctx.societe();
+  DeuxPeriodes cr_pp{d.periode, periode_n1(d.n1), etats::fenetre_periode(base, sid, d.periode), {}};
+  DeuxPeriodes bilan_pp{d.periode, cr_pp.n1, etats::fenetre_position(base, sid, d.periode), {}};
+  if (cr_pp.n1) {
+    cr_pp.fenetre_n1 = etats::fenetre_periode(base, sid, *cr_pp.n1);
+    bilan_pp.fenetre_n1 = etats::fenetre_position(base, sid, *cr_pp.n1);
+  }
   json cr = json::array();
   for (const auto& l : d.etats.cr) {
     json comptes = json::array();
     for (const auto& c : l.comptes)
-      comptes.push_back({{"numero", c.numero}, {"libelle", c.libelle}, {"montant_n", montant_etat(c.montant_n, dec)}});
+      comptes.push_back({{"numero", c.numero}, {"libelle", c.libelle}, {"montant_n", montant_etat(c.montant_n, dec)},
+                         {"lien", liens.compte(c.compte_id, cr_pp.fenetre_n)}});
     const auto p = l.imprime();
     cr.push_back({{"code", l.code},
                   {"label", l.label},
@@ -531,6 +616,11 @@ Reponse editions_bilan(Contexte& ctx) {
                   {"var_eur", montant_etat(p.var_eur, dec)},
                   {"var_pct", pct_page(p.var_pct, 2)},
                   {"has_detail", l.has_detail()},
+                  {"lien", l.type == "ligne" && l.has_detail() ? liens.ligne("cr", l.code, d.periode) : json(nullptr)},
+                  // The accounts listed are those of N: N-1's are found by the line's page.
+                  {"lien_n1", l.type == "ligne" && l.montant_n1 != Montant{} && cr_pp.n1
+                                  ? liens.ligne("cr", l.code, *cr_pp.n1)
+                                  : json(nullptr)},
                   {"comptes", comptes}});
   }
   json v = valeurs_page(ctx, cc, sid, "bilan");
@@ -538,8 +628,8 @@ Reponse editions_bilan(Contexte& ctx) {
   v["filtres_bilan"] = d.filtres;
   v["form"] = formulaire(ctx, cc, d.filtres, "");
   v["bilan_vide"] = d.vide();
-  v["bilan_actif"] = lignes_bilan(d.etats.actif, dec);
-  v["bilan_passif"] = lignes_bilan(d.etats.passif, dec);
+  v["bilan_actif"] = lignes_bilan(d.etats.actif, dec, liens, "actif", bilan_pp);
+  v["bilan_passif"] = lignes_bilan(d.etats.passif, dec, liens, "passif", bilan_pp);
   v["bilan_cr"] = cr;
   // What the statements leave unexplained: the grand totals' gap, and the income statement's
   // result against the one carried into equity (a period starting late in its year).
@@ -595,15 +685,25 @@ Reponse editions_sig(Contexte& ctx) {
   if (!cc.societe) return refus_cabinet(ctx);
   auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   const int dec = decimales(*cc.societe);
+  const Liens liens(ctx, sid);
+  const auto fenetre = etats::fenetre_periode(ctx.societe(), sid, d.periode);
+  const auto p1 = periode_n1(etats::comparaison(ctx.societe(), sid, ctx.req.args, d.periode).n1);
+  const auto fenetre_n1 = p1 ? etats::fenetre_periode(ctx.societe(), sid, *p1) : std::vector<etats::ConditionPeriode>{};
   json rows = json::array();
   for (const auto& l : d.sig_data) {
     json comptes = json::array();
-    for (const auto& c : l.comptes)
+    bool en_n = false, en_n1 = false;
+    for (const auto& c : l.comptes) {
+      en_n = en_n || c.montant_n != Montant{};
+      en_n1 = en_n1 || c.montant_n1 != Montant{};
       comptes.push_back({{"numero", c.numero},
                          {"libelle", c.libelle},
                          {"montant_n", montant_etat(c.montant_n, dec)},
                          {"montant_n1", montant_etat(c.montant_n1, dec)},
-                         {"is_produit", c.is_produit}});
+                         {"is_produit", c.is_produit},
+                         {"lien", c.montant_n != Montant{} ? liens.compte(c.compte_id, fenetre) : json(nullptr)},
+                         {"lien_n1", c.montant_n1 != Montant{} ? liens.compte(c.compte_id, fenetre_n1) : json(nullptr)}});
+    }
     rows.push_back({{"code", l.code},
                     {"intitule", l.is_subtotal ? "= " + l.intitule : l.intitule},
                     {"is_subtotal", l.is_subtotal && !l.is_total},
@@ -615,6 +715,8 @@ Reponse editions_sig(Contexte& ctx) {
                     {"var", montant_etat(l.var, dec)},
                     {"var_pct", l.var_pct ? etats::texte_pct_sig(*l.var_pct, 0) : ""},
                     {"has_detail", l.has_detail()},
+                    {"lien", !l.is_subtotal && en_n ? liens.ligne("sig", l.code, d.periode) : json(nullptr)},
+                    {"lien_n1", !l.is_subtotal && en_n1 && p1 ? liens.ligne("sig", l.code, *p1) : json(nullptr)},
                     {"comptes", comptes}});
   }
   json nc = json::array();
@@ -645,6 +747,89 @@ Reponse editions_sig_export(Contexte& ctx, int64_t sid, const Commun& cc, const 
   auto titre =
       etats::titre_pdf("Soldes intermédiaires de gestion", d.periode, cc.exercice_actif, cc.societe->raison_sociale);
   return telecharger(etats::pdf_sig(d, id, titre), "SIG_", *cc.societe, fmt);
+}
+
+// ------------------------------------------------------------------ the accounts of a statement line
+
+// Whether a link's typed period is well formed: dates that are real days, fiscal years of the
+// société; none is a French sentence naming what is wrong.
+std::optional<std::string> refus_periode_lien(Contexte& ctx, const Commun& cc) {
+  const auto& args = ctx.req.args;
+  for (const char* cle : {"date_debut", "date_fin"}) {
+    const std::string t = args.valeur(cle);
+    if (!t.empty() && !etats::parse_date(t))
+      return std::string("Lien invalide : la date ") + (cle == std::string("date_debut") ? "de début" : "de fin") +
+             " « " + t + " » n'est pas une date réelle (AAAA-MM-JJ).";
+  }
+  for (const auto& t : args.toutes("exercices")) {
+    const bool chiffres = !t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos;
+    if (!chiffres || std::none_of(cc.exercices.begin(), cc.exercices.end(),
+                                  [&](const Exercice& e) { return id_texte(e.id) == t; }))
+      return "Lien invalide : l'exercice « " + t + " » n'est pas un exercice de la société.";
+  }
+  return std::nullopt;
+}
+
+Reponse editions_ligne(Contexte& ctx) {
+  int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return refus_cabinet(ctx);
+  const std::string etat = ctx.req.args.valeur("etat"), code = ctx.req.args.valeur("code");
+  const bool sig = etat == "sig";
+  if (auto refus = verrouiller_module(ctx, sig ? "edition.etat_sig" : "edition.etat_bilan")) return std::move(*refus);
+  const std::string retour = sig ? "etats.editions_sig" : "etats.editions_bilan";
+  auto refuser = [&](const std::string& message) {
+    web::flash(ctx, message, "danger");
+    return web::rediriger(ctx, retour, {{"societe_id", id_texte(sid)}});
+  };
+  if (!etats::etat_a_lignes(etat)) return refuser("Lien invalide : état « " + etat + " » inconnu.");
+  if (auto refus = refus_periode_lien(ctx, cc)) return refuser(*refus);
+  auto d = etats::detail_ligne(ctx.societe(), sid, etat, code, ctx.req.args, cc.exercice_actif);
+  if (!d) return refuser("Lien invalide : la ligne « " + code + " » n'a pas de comptes sur cette période.");
+
+  const int dec = decimales(*cc.societe);
+  const Liens liens(ctx, sid);
+  json comptes = json::array();
+  Montant brut, amort, net;
+  for (const auto& x : d->comptes) {
+    brut += x.brut;
+    amort += x.amort;
+    net += x.net;
+    comptes.push_back({{"numero", x.numero},
+                       {"libelle", x.libelle},
+                       {"is_amort", x.is_amort},
+                       {"brut", fmt_m(x.brut)},
+                       {"amort", fmt_m(x.amort)},
+                       {"net", fmt_m(x.net)},
+                       {"lien", liens.compte(x.compte_id, d->fenetre)}});
+  }
+  static const std::map<std::string, std::string> TITRES{
+      {"actif", "Bilan — actif"}, {"passif", "Bilan — passif"}, {"cr", "Compte de résultat"}, {"sig", "SIG"}};
+  // The statement prints in the currency's unit; the accounts' balances are exact.
+  auto chiffre = [&](Montant m) { return json{{"exact", fmt_m(m)}, {"imprime", montant_etat(m, dec)}}; };
+  std::optional<etats::Date> du, au;
+  for (const auto& f : d->fenetre) {
+    if (!du || std::chrono::sys_days{f.debut} < std::chrono::sys_days{*du}) du = f.debut;
+    if (!au || std::chrono::sys_days{f.fin} > std::chrono::sys_days{*au}) au = f.fin;
+  }
+  json v = {{"societe", societe_json(*cc.societe)},
+            {"etat_titre", TITRES.at(etat)},
+            {"code", d->code},
+            {"label", d->label},
+            {"forme_actif", d->forme_actif},
+            {"position", etat == "actif" || etat == "passif"},
+            {"brut", chiffre(d->brut)},
+            {"amort", chiffre(d->amort)},
+            {"net", chiffre(d->net)},
+            {"comptes", comptes},
+            {"total_brut", fmt_m(brut)},
+            {"total_amort", fmt_m(amort)},
+            {"total_net", fmt_m(net)},
+            {"du", du ? etats::date_texte(*du) : ""},
+            {"au", au ? etats::date_texte(*au) : ""},
+            {"url_retour", ctx.app.url_for(retour, {{"societe_id", id_texte(sid)}}) + "?" +
+                               etats::query_export(ctx.req.args)}};
+  return page(ctx, "user/ligne_etat.html", v, TITRES.at(etat) + " — " + d->label);
 }
 
 Reponse editions_tft(Contexte& ctx) {
@@ -751,6 +936,7 @@ web::Blueprint bp_etats(SorvaneApp&) {
            societe_active_required(vue_export(editions_bilan_export)));
   bp.route(base + "/editions/sig", "editions_sig", societe_active_required(editions_sig));
   bp.route(base + "/editions/sig/export/<fmt>", "editions_sig_export", societe_active_required(vue_export(editions_sig_export)));
+  bp.route(base + "/editions/ligne", "editions_ligne", societe_active_required(editions_ligne));
   bp.route(base + "/editions/tft", "editions_tft", societe_active_required(editions_tft));
   bp.route(base + "/editions/tft/export/<fmt>", "editions_tft_export", societe_active_required(vue_export(editions_tft_export)));
   routes_liasse(bp);

@@ -28,6 +28,7 @@
 #include "app/societes/storage.hpp"
 #include "app/comptabilite/soldes.hpp"
 #include "app/comptabilite/exercices.hpp"
+#include "app/etats/periode.hpp"
 
 namespace sorvane::routes {
 
@@ -303,13 +304,38 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
   if (sel.empty() && principal) sel = {*principal};
   const std::string filtre = ctx.req.args.valeur("lettrage", "toutes");
 
+  // The window of a statement's figure: both days, real dates, in order, over years of the société.
+  std::optional<revision::FenetreConsultation> fenetre;
+  const std::string du = ctx.req.args.valeur("du"), au = ctx.req.args.valeur("au");
+  if (!du.empty() || !au.empty()) {
+    const auto de = etats::parse_date(du), a = etats::parse_date(au);
+    if (!de || !a || std::chrono::sys_days{*de} > std::chrono::sys_days{*a}) {
+      web::flash(ctx, "Période invalide : « Du » et « Au » doivent être deux dates réelles (AAAA-MM-JJ), « Du » au plus tard « Au ».",
+                 "danger");
+      return vers_compte(ctx, societe_id, compte_id);
+    }
+    fenetre = revision::FenetreConsultation{*de, *a, ctx.req.args.valeur("tva") == "1"};
+  }
+
   const int64_t numero_page = lire_entier(ctx.req.args.valeur("page")).value_or(1);
-  auto d = revision::donnees_consultation_compte(c, societe_id, compte_id, sel, principal, filtre, numero_page);
+  auto d = revision::donnees_consultation_compte(c, societe_id, compte_id, sel, principal, filtre, numero_page, fenetre);
   if (!d) web::abort(404);
-  // The other pages keep the principal year the link was opened with.
+  if (fenetre && std::any_of(sel.begin(), sel.end(), [&](int64_t id) {
+        return std::none_of(d->tous_exercices.begin(), d->tous_exercices.end(), [&](const Exercice& e) { return e.id == id; });
+      })) {
+    web::flash(ctx, "Exercices invalides : la période demandée nomme un exercice qui n'est pas celui de la société.",
+               "danger");
+    return vers_compte(ctx, societe_id, compte_id);
+  }
+  // The other pages keep the principal year the link was opened with, and the window.
   const auto principal_demande = lire_entier(ctx.req.args.valeur("exercice_id"));
-  json v = valeurs_consultation_compte(
-      *d, principal_demande && *principal_demande != 0 ? "&exercice_id=" + std::to_string(*principal_demande) : "");
+  std::string autres = principal_demande && *principal_demande != 0 ? "&exercice_id=" + std::to_string(*principal_demande) : "";
+  if (fenetre) autres += "&du=" + date_iso(fenetre->du) + "&au=" + date_iso(fenetre->au) +
+                        (fenetre->hors_ouvertures_et_liquidations ? "&tva=1" : "");
+  json v = valeurs_consultation_compte(*d, autres);
+  if (fenetre)
+    v["fenetre"] = {{"du", date_fr(fenetre->du)}, {"au", date_fr(fenetre->au)},
+                    {"tva", fenetre->hors_ouvertures_et_liquidations}};
   v["societe"] = {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}};
   // Entries changed after they were typed say since when.
   std::vector<int64_t> ids;

@@ -1,6 +1,7 @@
 // The monthly VAT and AIB annexes over HTTP, on the desktop file and on the on-line database:
 // the lines of March 2024 to the centime, the settings, the tax-account lookup, the corrections
 // and the write-back into the books, and refusals that change nothing.
+#include <regex>
 #include <set>
 
 #include "app/avances/regularisations.hpp"
@@ -262,12 +263,15 @@ TYPED_TEST(DeuxModes, TvaDueAvecCreditReporteEtLiquidation) {
   };
   const auto janvier = page("1");
   EXPECT_EQ(carte(janvier), (Carte{"783\u00a0000,00", "86\u00a0400,00", "385\u00a0000,00", "TVA due", "311\u00a0600,00"}));
-  // Each part shows its accounts, and the due names the account it goes to.
+  // Each part shows its accounts, and the due names the account it goes to (an amount's link to
+  // its lines left out).
+  const std::string janvier_texte =
+      std::regex_replace(janvier, std::regex("<a href=\"[^\"]*\" class=\"sv-chiffre\">([^<]*)</a>"), "$1");
   for (const auto& compte : {"44310000 TVA facturée sur ventes</td><td class=\"text-end\">783\u00a0000,00",
                              "44520000 TVA déductible sur achats</td><td class=\"text-end\">86\u00a0400,00",
                              "44490000 État, crédit de TVA à reporter</td><td class=\"text-end\">385\u00a0000,00",
                              "à porter au 44410000 État TVA due"})
-    EXPECT_NE(janvier.find(compte), std::string::npos) << compte;
+    EXPECT_NE(janvier_texte.find(compte), std::string::npos) << compte;
   EXPECT_EQ(carte(page("2")), (Carte{"801\u00a0000,00", "19\u00a0800,00", "0,00", "TVA due", "781\u00a0200,00"}));
 
   // The annex with the settings proposed: the month's purchase alone, the settlement is no line.

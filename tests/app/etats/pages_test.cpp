@@ -111,7 +111,11 @@ struct Editions : SocietesTest {
   }
 
   std::string location(const web::Reponse& r) { return r.entetes.valeur("Location"); }
-  bool montre(const web::Reponse& r, const std::string& texte) { return r.corps.find(texte) != std::string::npos; }
+  // The page as text and figures: the links a figure opens its lines with are left out.
+  bool montre(const web::Reponse& r, const std::string& texte) {
+    static const std::regex lien_chiffre("<a href=\"[^\"]*\" class=\"sv-chiffre\">([^<]*)</a>");
+    return std::regex_replace(r.corps, lien_chiffre, "$1").find(texte) != std::string::npos;
+  }
 
   std::string enregistrer(const web::Reponse& r, const std::string& nom) {
     auto chemin = dossier_fichiers + "/" + nom;

@@ -1,0 +1,91 @@
+// Un chiffre du bilan ouvre ses lignes, dans un vrai navigateur : deux ventes saisies au clavier,
+// puis, sur le bilan, un clic sur le net des créances mène à la page des comptes de la ligne (son
+// total exact est le chiffre cliqué), et un clic sur le compte client à sa consultation sur la
+// même période, dont le total est ce chiffre.
+//
+//   node tests/e2e/figures_lignes.mjs [--binaire build/sorvane] [--racine <dépôt>]
+import { etape, lancer, outilsPage, verifier } from './outils.mjs';
+
+const ADMIN = { cabinet: 'Cabinet Chiffres Ouverts', prenom: 'Kossi', nom: 'Dossou',
+                email: 'kossi.dossou@chiffres.test', password: 'Chiffres-Ouverts-2025' };
+const SOCIETE = 'Quincaillerie du Marché SARL';
+const ECRITURES = [
+  { journal: 'VEN', piece: 'FV-101', compte: '41100000', libelle: 'Vente outillage', debit: '1250', contrepartie: '70100000' },
+  { journal: 'VEN', piece: 'FV-102', compte: '41100000', libelle: 'Vente quincaillerie', debit: '750', contrepartie: '70100000' },
+];
+const TOTAL = '2\u00a0000,00';
+
+async function parcours(page, base) {
+  const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, connexion, codeRecuperation } = outilsPage(page, base);
+  const clavier = page.keyboard;
+
+  await etape(page, 'cabinet-et-societe', async () => {
+    await aller('/');
+    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
+    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
+      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
+      await page.fill(`input[name="${champ}"]`, valeur);
+    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
+    await codeRecuperation('Création de l\'espace de travail');
+    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
+    await connexion(ADMIN);
+    await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
+    await page.fill('input[name="raison_sociale"]', SOCIETE);
+    await page.selectOption('select[name="forme_juridique"]', 'SARL');
+    await cliquer(bouton('Suivant'), /\/etape2$/);
+    await page.fill('input[name="exercice_n_debut"]', '2025-01-01');
+    await page.fill('input[name="exercice_n_fin"]', '2025-12-31');
+    await cliquer(bouton('Suivant'), /\/etape3$/);
+    await cliquer(bouton('Suivant'), /\/etape4$/);
+    await cliquer(bouton('Créer la société'), /\/societes\/\d+$/);
+  });
+  const societeId = urlCourante().match(/\/societes\/(\d+)$/)[1];
+
+  for (const [i, e] of ECRITURES.entries()) {
+    await etape(page, `saisie-${i + 1}`, async () => {
+      if (i === 0) await aller(`/societes/${societeId}/saisie`);
+      await page.focus('#sv-date');
+      await clavier.press('Enter');
+      await clavier.type(e.journal);
+      await clavier.press('Enter');
+      await clavier.type(e.piece);
+      await clavier.press('Enter');
+      await clavier.type(e.compte);
+      await clavier.press('Enter');
+      await clavier.type(e.libelle);
+      await clavier.press('Tab');
+      await clavier.press('Enter');
+      await clavier.press('Enter');
+      await clavier.type(e.debit);
+      await clavier.press('Enter');
+      await clavier.press('Enter');
+      await clavier.type(e.contrepartie);
+      for (let k = 0; k < 5; k += 1) await clavier.press('Enter');
+      await Promise.all([page.waitForEvent('load'), clavier.press('Control+Enter')]);
+      await attendreMessage('Écriture enregistrée', `Validation de l'écriture ${i + 1}`);
+    });
+  }
+
+  await etape(page, 'bilan-vers-la-ligne', async () => {
+    await aller(`/societes/${societeId}/etats/editions/bilan`);
+    // The net of the receivables heading: its third figure.
+    const net = page.locator('table.sv-bilan-actif tr[data-code="tiers_actif"] td').nth(3).locator('a.sv-chiffre');
+    verifier((await net.innerText()).trim() === '2\u00a0000', `Le net des créances doit être imprimé 2 000, lu « ${await net.innerText()} ».`);
+    await cliquer(net, /\/etats\/editions\/ligne$/);
+    verifier((await page.innerText('#sv-net-exact')).trim() === TOTAL, 'La page de la ligne doit donner le chiffre exact.');
+    verifier((await page.innerText('#sv-total-ligne')).trim() === TOTAL, 'Les comptes de la ligne doivent totaliser le chiffre cliqué.');
+  });
+
+  await etape(page, 'ligne-vers-le-compte', async () => {
+    const compte = page.locator('tr.sv-compte-ligne[data-numero="41100000"] a.sv-vers-compte');
+    await cliquer(compte, /\/revision\/consultation\/\d+$/);
+    await page.locator('#sv-fenetre').waitFor();
+    const lignes = await page.locator('#sv-grand-livre tbody tr.sv-ligne').count();
+    verifier(lignes === 2, `La consultation doit montrer les deux ventes, elle en montre ${lignes}.`);
+    verifier((await page.innerText('#sv-total-debit')).trim() === TOTAL, 'Le total débit doit être le chiffre cliqué.');
+    const solde = (await page.locator('#sv-grand-livre tfoot tr').first().locator('td').nth(3).innerText()).trim();
+    verifier(solde === TOTAL, `Le solde de la consultation doit être le chiffre cliqué, lu « ${solde} ».`);
+  });
+}
+
+process.exitCode = await lancer(parcours);
