@@ -142,6 +142,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
                     "WHERE e.id = ecriture_lignes.ecriture_id)");
          for (const auto& ddl : declencheurs_date_lignes(c.dialecte())) c.executer(ddl);
        }},
+      {17, [](db::Connexion&) {}},
+      // The reminders sent to customers: their table comes from the declarations.
+      {18, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
   };
 }
 
