@@ -13,9 +13,9 @@ using std::chrono::days;
 using std::chrono::sys_days;
 using std::chrono::year_month_day;
 
-// The letters of a lettering code as its group is found: blanks around removed, upper case, every
-// trailing "*" removed (the partial marker), the same normalisation as the choice of a free code.
-std::string cle_groupe(const std::string& colonne) { return "RTRIM(UPPER(TRIM(" + colonne + ")), '*')"; }
+// The group of a lettered movement: its code as stored (the lettering writes one code on every
+// movement of a group, its partial marker included).
+std::string cle_groupe(const std::string& colonne) { return colonne; }
 
 std::string lettre(const std::string& colonne) { return colonne + " IS NOT NULL AND " + colonne + " <> ''"; }
 std::string non_lettre(const std::string& colonne) { return "(" + colonne + " IS NULL OR " + colonne + " = '')"; }
@@ -61,6 +61,27 @@ Mouvements mouvements(int64_t societe_id, Tiers tiers, std::optional<int64_t> co
     r.sql += filtre_compte(colonne) + " AND " + (lettres ? lettre("e.lettrage") : non_lettre("e.lettrage"));
   }
   return r;
+}
+
+// Whether the lettered movements of the third-party accounts in scope are exactly their lines
+// dated from the fiscal year's first day to `au`: no entry of another fiscal year is dated in
+// that span, and no simple entry of the span on those accounts is lettered. Then the groups can be
+// read from their lines alone, by date (a few reads by index).
+bool groupes_des_lignes_seules(db::Connexion& c, int64_t societe_id, Tiers tiers, const Exercice& ex,
+                               year_month_day au) {
+  for (const auto& l : c.lignes("SELECT id FROM exercices WHERE societe_id = ? AND id <> ?", {societe_id, ex.id}))
+    if (c.premiere("SELECT 1 FROM ecritures WHERE societe_id = ? AND exercice_id = ? AND date_ecriture >= ? AND "
+                   "date_ecriture <= ? LIMIT 1",
+                   {societe_id, l.get<int64_t>(0), ex.date_debut, au}))
+      return false;
+  const std::string prefixe = std::string(prefixe_tiers(tiers)) + "%";
+  for (const char* cote : {"compte_debit_id", "compte_credit_id"})
+    if (c.premiere(std::string("SELECT 1 FROM ecritures e WHERE ") + cote + " IN (SELECT id FROM comptes WHERE "
+                   "societe_id = ? AND numero LIKE ?) AND " + cote + " IS NOT NULL AND e.lettrage IS NOT NULL AND "
+                   "e.lettrage <> '' AND e.societe_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ? LIMIT 1",
+                   {societe_id, prefixe, societe_id, ex.date_debut, au}))
+      return false;
+  return true;
 }
 
 year_month_day moins(year_month_day d, int n) { return year_month_day{sys_days{d} - days{n}}; }
@@ -121,18 +142,32 @@ std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, i
   const year_month_day j30 = moins(au, 30), j60 = moins(au, 60), j90 = moins(au, 90);
   db::Params params{au, au, j30, j30, j60, j60, j90, j90};
   auto ouverts = mouvements(societe_id, tiers, std::nullopt, *ex, au, false);
-  auto groupes = mouvements(societe_id, tiers, std::nullopt, *ex, au, true);
   params.insert(params.end(), ouverts.params.begin(), ouverts.params.end());
-  params.insert(params.end(), groupes.params.begin(), groupes.params.end());
-  const std::string sql =
+  std::string sql =
       "SELECT compte_id, SUM(CASE WHEN due > ? THEN m ELSE 0 END), "
       "SUM(CASE WHEN due <= ? AND due >= ? THEN m ELSE 0 END), "
       "SUM(CASE WHEN due < ? AND due >= ? THEN m ELSE 0 END), "
       "SUM(CASE WHEN due < ? AND due >= ? THEN m ELSE 0 END), "
       "SUM(CASE WHEN due < ? THEN m ELSE 0 END) FROM ("
-      "SELECT compte_id, m, COALESCE(echeance, jour) AS due FROM (" + ouverts.sql + ") o "
-      "UNION ALL SELECT compte_id, SUM(m), COALESCE(MIN(echeance), MIN(jour)) FROM (" + groupes.sql + ") g "
-      "GROUP BY compte_id, cle) items GROUP BY compte_id";
+      "SELECT compte_id, m, COALESCE(echeance, jour) AS due FROM (" + ouverts.sql + ") o UNION ALL ";
+  if (groupes_des_lignes_seules(c, societe_id, tiers, *ex, au)) {
+    // The groups read from the index of the lettering groups in its order, the fiscal year's days
+    // kept by the sums themselves: a group with no movement up to the date sums to nothing.
+    const std::string dans = "l.date_ecriture >= ? AND l.date_ecriture <= ?";
+    sql += "SELECT compte_id, s, due FROM (SELECT l.compte_id AS compte_id, SUM(CASE WHEN " + dans +
+           " THEN l.debit - l.credit END) AS s, COALESCE(MIN(CASE WHEN " + dans + " THEN l.echeance END), MIN(CASE WHEN " +
+           dans + " THEN l.date_ecriture END)) AS due FROM ecriture_lignes l WHERE l.societe_id = ? AND l.compte_id IN "
+           "(SELECT id FROM comptes WHERE societe_id = ? AND numero LIKE ?) AND l.lettrage IS NOT NULL AND "
+           "l.lettrage <> '' GROUP BY l.compte_id, l.lettrage) g WHERE s IS NOT NULL";
+    params.insert(params.end(), {ex->date_debut, au, ex->date_debut, au, ex->date_debut, au, societe_id, societe_id,
+                                 std::string(prefixe_tiers(tiers)) + "%"});
+  } else {
+    auto groupes = mouvements(societe_id, tiers, std::nullopt, *ex, au, true);
+    params.insert(params.end(), groupes.params.begin(), groupes.params.end());
+    sql += "SELECT compte_id, SUM(m), COALESCE(MIN(echeance), MIN(jour)) FROM (" + groupes.sql + ") g "
+           "GROUP BY compte_id, cle";
+  }
+  sql += ") items GROUP BY compte_id";
   std::map<int64_t, MontantsParTranche> par_compte;
   for (const auto& l : c.lignes(sql, params)) {
     MontantsParTranche m;

@@ -3,8 +3,8 @@
 //
 // Scope: the fiscal year that holds the date, its entries dated from its first day up to the date
 // (both included), both entry forms. An item is either a movement without lettering code, or a
-// lettering group (the account's movements whose code has the same letters, the partial marker
-// "*" and case ignored) taken over those same entries: its amount is the sum of its movements up to
+// lettering group (the account's movements that carry the same code, as lettering writes it on
+// each of them, its partial marker "*" included) taken over those same entries: its amount is the sum of its movements up to
 // the date, so that a group settled by then counts for nothing, a group whose settlement comes
 // later (or is partial) counts for what was still open. Lettering records no day: a group is read
 // with the movements dated up to the date, whenever it was lettered. An item falls due on its due

@@ -143,7 +143,8 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
          for (const auto& ddl : declencheurs_date_lignes(c.dialecte())) c.executer(ddl);
        }},
       {17, [](db::Connexion&) {}},
-      // The reminders sent to customers: their table comes from the declarations.
+      // The reminders sent to customers, and the index of the lettering groups that the aged
+      // balance reads: both come from the declarations.
       {18, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
   };
 }

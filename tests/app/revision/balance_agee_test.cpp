@@ -123,6 +123,9 @@ TEST_P(BalanceAgeeDeuxBases, LesTranchesFontLeSoldeDeChaqueCompte) {
         simple(client ? tiers : banque, client ? ventes : tiers, date, std::abs(montant), au_hasard(2) ? lettre : "");
     }
   }
+  // With lettered simple entries, then with none (the groups are then read from the lines alone).
+  for (int passe = 0; passe < 2; ++passe) {
+  if (passe == 1) fichier().executer("UPDATE ecritures SET lettrage = NULL WHERE societe_id = ?", {id});
   for (const auto au : {jour(3, 31), jour(6, 30), jour(12, 31)})
     for (auto tiers : {rv::Tiers::clients, rv::Tiers::fournisseurs}) {
       auto b = balance(tiers, au);
@@ -137,6 +140,7 @@ TEST_P(BalanceAgeeDeuxBases, LesTranchesFontLeSoldeDeChaqueCompte) {
       }
       for (int i = 0; i < rv::NB_TRANCHES; ++i) EXPECT_EQ(somme.tranches[i], b->totaux.tranches[i]);
     }
+  }
 }
 
 // Which bucket an item lands in: the due date or the entry's, the edges, partial lettering (the
@@ -174,7 +178,7 @@ TEST_P(BalanceAgeeDeuxBases, ChaquePieceDansSaTranche) {
        0, 50000},
       {"réglé avant la date : plus rien", [&](int64_t k) {
          mouvement(k, jour(2, 1), 50000, jour(3, 1), "C");
-         mouvement(k, jour(3, 5), -50000, std::nullopt, "c");
+         mouvement(k, jour(3, 5), -50000, std::nullopt, "C");
        }, -1, 0},
       {"facture après la date : pas encore comptée", [&](int64_t k) { mouvement(k, jour(7, 1), 10000, jour(7, 1)); }, -1, 0},
   };
