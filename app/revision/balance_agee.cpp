@@ -27,8 +27,10 @@ struct Mouvements {
   std::string sql;
   db::Params params;
 };
+// With `par_date`, the lines are taken by their date alone, without their entry (its fiscal year
+// known to be `ex`, see groupes_des_lignes_seules), and their reference is the line's own.
 Mouvements mouvements(int64_t societe_id, Tiers tiers, std::optional<int64_t> compte_id, const Exercice& ex,
-                      year_month_day au, bool lettres) {
+                      year_month_day au, bool lettres, bool par_date = false) {
   Mouvements r;
   const std::string comptes = "(SELECT id FROM comptes WHERE societe_id = ? AND numero LIKE ?)";
   const std::string prefixe = std::string(prefixe_tiers(tiers)) + "%";
@@ -40,15 +42,19 @@ Mouvements mouvements(int64_t societe_id, Tiers tiers, std::optional<int64_t> co
     r.params.insert(r.params.end(), {societe_id, prefixe});
     return colonne + " IN " + comptes;
   };
-  r.sql = "SELECT l.compte_id AS compte_id, l.debit - l.credit AS m, l.echeance AS echeance, l.date_ecriture AS jour, "
-          "COALESCE(NULLIF(l.piece_1, ''), e.numero_piece) AS piece, l.libelle AS libelle, " +
-          (lettres ? cle_groupe("l.lettrage") : std::string("CAST(NULL AS TEXT)")) +
-          " AS cle FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE l.societe_id = ? AND ";
+  r.sql = "SELECT l.compte_id AS compte_id, l.debit - l.credit AS m, l.echeance AS echeance, l.date_ecriture AS jour, " +
+          std::string(par_date ? "l.piece_1" : "COALESCE(NULLIF(l.piece_1, ''), e.numero_piece)") +
+          " AS piece, l.libelle AS libelle, " + (lettres ? cle_groupe("l.lettrage") : std::string("CAST(NULL AS TEXT)")) +
+          " AS cle FROM ecriture_lignes l" + (par_date ? "" : " JOIN ecritures e ON e.id = l.ecriture_id") +
+          " WHERE l.societe_id = ? AND ";
   r.params.push_back(societe_id);
   r.sql += filtre_compte("l.compte_id");
-  r.sql += " AND l.date_ecriture >= ? AND l.date_ecriture <= ? AND e.exercice_id = ? AND " +
-           (lettres ? lettre("l.lettrage") : non_lettre("l.lettrage"));
-  r.params.insert(r.params.end(), {ex.date_debut, au, ex.id});
+  r.sql += " AND l.date_ecriture >= ? AND l.date_ecriture <= ? AND " + (lettres ? lettre("l.lettrage") : non_lettre("l.lettrage"));
+  r.params.insert(r.params.end(), {ex.date_debut, au});
+  if (!par_date) {
+    r.sql += " AND e.exercice_id = ?";
+    r.params.push_back(ex.id);
+  }
   for (const char* cote : {"compte_debit_id", "compte_credit_id"}) {
     const std::string colonne = std::string("e.") + cote;
     r.sql += std::string(" UNION ALL SELECT ") + colonne + ", " +
@@ -63,10 +69,11 @@ Mouvements mouvements(int64_t societe_id, Tiers tiers, std::optional<int64_t> co
   return r;
 }
 
-// Whether the lettered movements of the third-party accounts in scope are exactly their lines
-// dated from the fiscal year's first day to `au`: no entry of another fiscal year is dated in
-// that span, and no simple entry of the span on those accounts is lettered. Then the groups can be
-// read from their lines alone, by date (a few reads by index).
+// Whether the movements of the third-party accounts in scope are their lines and simple entries
+// dated from the fiscal year's first day to `au`, and the lettered ones lines only: no entry of
+// another fiscal year is dated in that span, and no simple entry of the span on those accounts is
+// lettered. Then the lines are read by their date alone and the groups from their lines (a few
+// reads by index).
 bool groupes_des_lignes_seules(db::Connexion& c, int64_t societe_id, Tiers tiers, const Exercice& ex,
                                year_month_day au) {
   for (const auto& l : c.lignes("SELECT id FROM exercices WHERE societe_id = ? AND id <> ?", {societe_id, ex.id}))
@@ -141,7 +148,8 @@ std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, i
   // The bucket of an item by comparing its due day with the edges of the buckets.
   const year_month_day j30 = moins(au, 30), j60 = moins(au, 60), j90 = moins(au, 90);
   db::Params params{au, au, j30, j30, j60, j60, j90, j90};
-  auto ouverts = mouvements(societe_id, tiers, std::nullopt, *ex, au, false);
+  const bool par_date = groupes_des_lignes_seules(c, societe_id, tiers, *ex, au);
+  auto ouverts = mouvements(societe_id, tiers, std::nullopt, *ex, au, false, par_date);
   params.insert(params.end(), ouverts.params.begin(), ouverts.params.end());
   std::string sql =
       "SELECT compte_id, SUM(CASE WHEN due > ? THEN m ELSE 0 END), "
@@ -150,7 +158,7 @@ std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, i
       "SUM(CASE WHEN due < ? AND due >= ? THEN m ELSE 0 END), "
       "SUM(CASE WHEN due < ? THEN m ELSE 0 END) FROM ("
       "SELECT compte_id, m, COALESCE(echeance, jour) AS due FROM (" + ouverts.sql + ") o UNION ALL ";
-  if (groupes_des_lignes_seules(c, societe_id, tiers, *ex, au)) {
+  if (par_date) {
     // The groups read from the index of the lettering groups in its order, the fiscal year's days
     // kept by the sums themselves: a group with no movement up to the date sums to nothing.
     const std::string dans = "l.date_ecriture >= ? AND l.date_ecriture <= ?";
