@@ -303,8 +303,9 @@ web::Reponse enregistrer(web::Contexte& ctx) {
   // A refused form comes back with what was typed.
   const std::map<std::string, std::string> saisi{{"date", f.valeur("date")}, {"niveau", f.valeur("niveau")}};
   if (!au) {
+    // The page would say it again of a date it cannot read: the level typed is kept.
     web::flash(ctx, MESSAGE_DATE, "danger");
-    return retour(saisi);
+    return retour({{"niveau", f.valeur("niveau")}});
   }
   if (!niveau) {
     web::flash(ctx, "Le champ « Niveau » doit valoir 1, 2 ou 3.", "danger");
