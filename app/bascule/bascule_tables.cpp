@@ -15,7 +15,7 @@ struct Reference {
   std::string_view table, colonne, cible;
 };
 
-constexpr std::array<Reference, 27> REFERENCES{{
+constexpr std::array<Reference, 28> REFERENCES{{
     {"journal_audit", "utilisateur_id", "utilisateurs"},
     {"acces_modules_bloques", "utilisateur_id", "utilisateurs"},
     {"acces_modules_bloques", "bloque_par_id", "utilisateurs"},
@@ -43,6 +43,7 @@ constexpr std::array<Reference, 27> REFERENCES{{
     {"parametres_facturation", "journal_vente_id", "journaux"},
     {"periodes_verrouillees", "utilisateur_id", "utilisateurs"},
     {"produits_catalogue", "point_vente_id", "points_vente"},
+    {"relances", "utilisateur_id", "utilisateurs"},
 }};
 
 }  // namespace

@@ -165,6 +165,10 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
       // its lettered lines alone rather than from every line of the account.
       {"ix_ecriture_lignes_lettrees", {"societe_id", "compte_id", "ecriture_id", "debit", "credit", "lettrage"}, false,
        "lettrage IS NOT NULL AND lettrage <> ''"},
+      // The lettering groups of an account in code order, with what the aged balance sums of
+      // them: its groups are read from this index alone, one after the other, without a sort.
+      {"ix_ecriture_lignes_groupes", {"societe_id", "compte_id", "lettrage", "date_ecriture", "echeance", "debit", "credit"},
+       false, "lettrage IS NOT NULL AND lettrage <> ''"},
       // Covers the grouped balance sums of a fiscal year: the lines are read from the index alone.
       // It also finds the lines of an entry (its first column), so no index of its own serves them.
       {"ix_ecriture_lignes_soldes", {"ecriture_id", "compte_id", "debit", "credit"}}}};

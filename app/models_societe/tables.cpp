@@ -17,6 +17,7 @@
 #include "app/models_societe/paie.hpp"
 #include "app/models_societe/periodes.hpp"
 #include "app/models_societe/releves.hpp"
+#include "app/models_societe/relances.hpp"
 #include "app/models_societe/revision.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/models_societe/validation.hpp"
@@ -76,6 +77,7 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &CompteurConge::table(),
       &CnssLigneValeur::table(),
       &AccesModuleBloque::table(),
+      &Relance::table(),
     };
     for (auto* tb : stock::tables_stock()) v.push_back(tb);
     for (auto* tb : facturation::tables_facturation()) v.push_back(tb);

@@ -2,6 +2,7 @@
 
 #include "app/cadre/application.hpp"
 #include "app/routes/avances.hpp"
+#include "app/routes/balance_agee.hpp"
 #include "app/routes/consultation_externe.hpp"
 #include "app/routes/declarations.hpp"
 #include "app/routes/depot.hpp"
@@ -58,6 +59,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"releves", "", bp_releves},
       {"declarations", "", bp_declarations},
       {"periodes", "", bp_periodes},
+      {"balance_agee", "", bp_balance_agee},
       {"facturation", "", bp_facturation},
       {"stock", "", bp_stock},
       {"paie", "/societes/<int:societe_id>/paie", bp_paie},

@@ -331,6 +331,7 @@ web::Reponse revision_page(web::Contexte& ctx) {
   v["url_export_excel"] =
       ctx.app.url_for("revision.exporter_revision", {{"societe_id", s}, {"cycle", cycle_filtre}, {"format", "excel"}});
   v["url_dossier"] = ctx.app.url_for("revision.dossier_revision", {{"societe_id", s}});
+  v["url_balance_agee"] = ctx.app.url_for("balance_agee.balance", {{"societe_id", s}});
   return page(ctx, "user/revision.html", v, "Révision");
 }
 

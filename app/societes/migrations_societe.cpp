@@ -145,6 +145,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The bank statements read in, their lines, the saved column mappings of the banks and the
       // rules that make the entries of bank fees.
       {17, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
+      // The reminders sent to customers, and the index of the lettering groups that the aged
+      // balance reads: both come from the declarations.
+      {18, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
   };
 }
 
