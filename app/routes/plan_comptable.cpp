@@ -374,7 +374,7 @@ web::Reponse modifier_compte(web::Contexte& ctx) {
     compte.parent_id.reset();
   }
   db::mettre_a_jour(ctx.societe(), db::Portee::societe(societe_id), compte);
-  web::flash(ctx, "Compte modifie", "success");
+  web::flash(ctx, "Compte modifié", "success");
   return vers_plan(ctx, societe_id);
 }
 

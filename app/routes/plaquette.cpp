@@ -28,6 +28,7 @@
 #include "app/cadre/pages.hpp"
 #include "app/pdf/html_pdf.hpp"
 #include "app/plaquette/annexe.hpp"
+#include "app/plaquette/graphique.hpp"
 #include "app/plaquette/documents.hpp"
 #include "app/plaquette/livret.hpp"
 #include "app/valeurs/elision.hpp"
@@ -96,6 +97,7 @@ const std::vector<std::pair<std::string, std::string>>& ELEMENTS() {
       {"bilan_cr", "Bilan et compte de résultat"},
       {"sig", "Soldes intermédiaires de gestion"},
       {"tft", "Tableau des flux de trésorerie"},
+      {"graphique", "Graphique de l'exercice"},
       {"attestation", "Attestation"},
       {"synthese", "Note de synthèse"},
       {"annexe_comptable", "Annexe"},
@@ -447,6 +449,11 @@ Reponse exporter_plaquette(Contexte& ctx) {
       auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, actif);
       auto titre = etats::titre_pdf("Tableau des flux de trésorerie", d.periode, actif, societe->raison_sociale);
       ajouter("Tableau des flux de trésorerie", etats::pdf_tft(d, identite(d.periode), titre));
+    }
+    if (choisi("graphique")) {
+      const etats::Periode annee{e->date_debut, e->date_fin, {e->id}};
+      ajouter("Graphique de l'exercice",
+              plaquette::pdf_graphique_annee(build_graphique_annee(ctx.societe(), *societe, *e), identite(annee)));
     }
   } catch (const std::exception& ex) {
     journal::exception("sorvane", "Plaquette : erreur génération bilan/SIG/TFT", ex);

@@ -130,6 +130,7 @@ json arrete_valide_json(db::Connexion& c, const RapprochementBancaire& a, bool a
   j["suspens_fr"] = fmt_m(a.solde_comptable - rapproche);
   const auto nb = db::compter<RapprochementSuspens>(c, db::Portee::societe(a.societe_id), "rapprochement_id = ?", {a.id});
   j["nb_suspens"] = nb;
+  j["a_suspens"] = nb > 0;
   if (avec_liste) {
     j["suspens"] = liste_json(suspens_du_rapprochement(c, a.societe_id, a.id, MOUVEMENTS_PAR_PAGE));
     j["suspens_tronques"] = nb > static_cast<int64_t>(MOUVEMENTS_PAR_PAGE);
@@ -196,6 +197,16 @@ web::Reponse page_rapprochement(web::Contexte& ctx) {
     liste.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle}, {"choisi", courant && courant->id == j.id}});
   v["journaux_treso"] = liste;
   v["a_journaux"] = !journaux.empty();
+  // A bank journal without its account cannot be reconciled: it is named, with the way to bind it.
+  json sans_compte = json::array();
+  const bool peut_modifier = peut_voir_module(ctx, "parametres.journaux", societe_id);
+  for (const auto& j : db::lister<Journal>(c, p, "type_journal = 'banque' AND compte_id IS NULL", {}, "code"))
+    sans_compte.push_back({{"code", j.code},
+                           {"url_modifier", peut_modifier ? json(ctx.app.url_for("journaux.journaux",
+                                                                                 {{"societe_id", std::to_string(societe_id)}}) +
+                                                                 "#journal-" + std::to_string(j.id))
+                                                          : json(nullptr)}});
+  v["journaux_sans_compte"] = sans_compte;
   if (courant) {
     auto compte = courant->compte_id ? db::charger<Compte>(c, p, *courant->compte_id) : std::nullopt;
     v["journal_courant"] = {{"id", courant->id}, {"code", courant->code}, {"libelle", courant->libelle},

@@ -347,6 +347,9 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
     if (auto it = modifiees.find(l.value("ecriture_id", int64_t{0})); it != modifiees.end()) l["modifiee_apres"] = it->second;
   v["depuis"] = depuis;
   v["depuis_revision"] = depuis == "revision";
+  // Lettering, changing, deleting, exporting and annotating lines are the review's: a user who
+  // only consults does not see them.
+  v["peut_reviser"] = peut_voir_module(ctx, "revision", societe_id);
   return page(ctx, "user/consultation_compte.html", v, "Compte " + d->compte.numero);
 }
 

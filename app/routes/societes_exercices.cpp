@@ -19,6 +19,7 @@
 #include "app/comptabilite/regles_exercices.hpp"
 #include "app/societes/registre.hpp"
 #include "app/routes/societes.hpp"
+#include "app/comptabilite/graphique_annee.hpp"
 #include "app/comptabilite/tableau_societe.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/revision/cycles_revision.hpp"
@@ -241,6 +242,23 @@ web::Reponse voir_societe(web::Contexte& ctx) {
             {"url_ajouter_n_plus_1", url("ajouter_exercice_n_plus_1")},
             {"url_definir_premier", url("definir_premier_exercice")},
             {"url_pousser", url("pousser_debut_exercice")}};
+  if (exercice_taches) {
+    // Each month opens the trial balance of that month's entries of the year.
+    const auto graphique = build_graphique_annee(c, societe, *exercice_taches);
+    std::vector<std::string> liens;
+    if (ctx.app.a_endpoint("etats.editions_balance") && peut_voir_module(ctx, "edition.etat_balance", societe_id)) {
+      const std::string balance = ctx.app.url_for("etats.editions_balance", {{"societe_id", sid}});
+      for (const auto& m : graphique.mois) {
+        using namespace std::chrono;
+        const year_month_day debut{year{m.annee}, month{m.mois}, day{1}};
+        const year_month_day fin{year_month_day_last{year{m.annee}, month_day_last{month{m.mois}}}};
+        liens.push_back(balance + "?exercices=" + id_texte(exercice_taches->id) + "&date_debut=" +
+                        db::date_vers_texte(debut) + "&date_fin=" + db::date_vers_texte(fin));
+      }
+    }
+    v["graphique_svg"] = svg_graphique_annee(graphique, liens);
+    v["graphique_liens"] = !liens.empty();
+  }
   if (ctx.app.a_endpoint("plan_comptable.plan_comptable") && peut_voir_module(ctx, "parametres.plan_comptable", societe_id))
     v["url_plan_comptable"] = ctx.app.url_for("plan_comptable.plan_comptable", {{"societe_id", sid}});
   if (ctx.app.a_endpoint("validation.validation") && peut_voir_module(ctx, "tenue.saisie", societe_id))

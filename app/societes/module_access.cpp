@@ -116,6 +116,17 @@ bool corps_json(const web::Requete& req) {
   return type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0;
 }
 
+// The module's name as the menu shows it ("Révision", "États — Balance"), or none for a key
+// outside the catalogue (a virtual key).
+std::optional<std::string> libelle_module(std::string_view cle) {
+  for (const auto& g : MODULES) {
+    if (g.cle == cle) return g.libelle;
+    for (const auto& s : g.sous_modules)
+      if (s.cle == cle) return s.libelle;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::set<std::string> modules_bloques(web::Contexte& ctx, std::optional<int64_t> societe_id,
@@ -197,8 +208,11 @@ std::optional<web::Reponse> verrouiller_module(web::Contexte& ctx, std::string_v
   if (!absent(societe_id) && societe_active_bindee(ctx) != societe_id)
     return web::rediriger(ctx, "societes.entrer_societe", {{"societe_id", std::to_string(*societe_id)}});
   if (peut_voir_module(ctx, module_cle, societe_id, ctx.current_user.get())) return std::nullopt;
-  if (ctx.req.est_xhr() || corps_json(ctx.req))
+  if (ctx.req.est_xhr() || corps_json(ctx.req)) {
+    if (auto nom = libelle_module(module_cle))
+      return web::Reponse::json({{"error", "Accès non autorisé au module « " + *nom + " »."}}, 403);
     return web::Reponse::json({{"error", "Accès non autorisé à ce module."}}, 403);
+  }
   web::flash(ctx, "Vous n'avez pas accès à ce module sur cette société.", "danger");
   return web::rediriger(ctx, "societes.dashboard");
 }

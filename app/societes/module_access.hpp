@@ -115,7 +115,8 @@ bool peut_parametrer_societe(web::Contexte& ctx, int64_t societe_id, const Utili
 // société is not the one bound for the request, the answer is a redirect to its entry page
 // (`societes.entrer_societe`), where the right to open it is checked and its file bound. A refused
 // script request (X-Requested-With: XMLHttpRequest, or a JSON body) gets 403 with
-// {"error": "Accès non autorisé à ce module."}; a refused page gets a "danger" flash and a
+// {"error": "Accès non autorisé au module « Révision »."} (the module's menu name; "à ce module"
+// for a key outside the catalogue); a refused page gets a "danger" flash and a
 // redirect to `societes.dashboard`.
 std::optional<web::Reponse> verrouiller_module(web::Contexte& ctx, std::string_view module_cle);
 

@@ -78,7 +78,8 @@ document.addEventListener('DOMContentLoaded', function () {
     document.getElementById('sv-exercices').value = ids.join(',');
   });
 
-  function clic(id, f) { document.getElementById(id).addEventListener('click', f); }
+  // The review's buttons are left out for a user who only consults.
+  function clic(id, f) { var b = document.getElementById(id); if (b) b.addEventListener('click', f); }
   clic('sv-lettrer', function () {
     poster('/api/ecritures/lettrer', { societe_id: societe, compte_id: compte, lignes: selection() }).then(apres);
   });
@@ -89,7 +90,7 @@ document.addEventListener('DOMContentLoaded', function () {
   var C = window.SvChampCompte;
   var urlComptes = racine.dataset.urlComptes;
   var champDestination = document.getElementById('sv-nouveau-compte');
-  C.brancher(champDestination, urlComptes);
+  if (champDestination) C.brancher(champDestination, urlComptes);
   clic('sv-changer-compte', function () {
     C.resoudre(champDestination, urlComptes).then(function (c) {
       if (!c) {

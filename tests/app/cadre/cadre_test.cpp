@@ -38,7 +38,8 @@ TEST(Erreurs, PageOuJsonSelonLaDemande) {
     EXPECT_EQ(json.statut, 404);
     auto j = nlohmann::json::parse(json.corps);
     EXPECT_EQ(j, (nlohmann::json{{"success", false},
-                                 {"error", "http_404"},
+                                 {"error", "Cette page n'existe pas ou n'est plus disponible."},
+                                 {"code", "http_404"},
                                  {"message", "Cette page n'existe pas ou n'est plus disponible."},
                                  {"reference", nullptr}}));
   }
@@ -62,7 +63,7 @@ TEST(Erreurs, ErreurServeurJournaliseeAvecReferenceEtAnnulee) {
   auto j = nlohmann::json::parse(r.corps);
   std::string ref = j["reference"];
   EXPECT_TRUE(std::regex_match(ref, std::regex("[0-9]{6}-[0-9A-F]{4}"))) << ref;
-  EXPECT_EQ(j["error"], "http_500");
+  EXPECT_EQ(j["code"], "http_500");
   // Both sessions were rolled back: the half-written row is gone.
   EXPECT_EQ(t.central().scalaire<int64_t>("SELECT COUNT(*) FROM cabinets WHERE nom_cabinet = 'Fantôme'"), 0);
   auto journal = test::lire_journal(t.dossier);
@@ -89,7 +90,7 @@ TEST(Erreurs, JetonCsrfRefuseEtCorpsTropVolumineux) {
   EXPECT_EQ(r.statut, 400);
   EXPECT_NE(r.corps.find("La page a expiré"), std::string::npos);
   auto j = nlohmann::json::parse(c.post("/formulaire", {}, XHR).corps);
-  EXPECT_EQ(j["error"], "http_400");
+  EXPECT_EQ(j["code"], "http_400");
   EXPECT_EQ(j["message"], erreurs::MESSAGE_JETON_EXPIRE);
   EXPECT_NE(test::lire_journal(t.dossier).find("[WARNING] app: Jeton CSRF refusé sur POST /formulaire : "), std::string::npos);
 

@@ -218,6 +218,11 @@ TEST(BaseInjoignable, EnLigneLaPageRepond503) {
   auto r = c.get("/profil", {{"Accept", "text/html"}});
   EXPECT_EQ(r.statut, 503) << r.corps.substr(0, 2000);
   EXPECT_NE(r.corps.find("Service momentanément indisponible, réessayez dans un instant."), std::string::npos);
+  // The entry page's call: its refusal carries the same sentence, which the page shows.
+  auto appel = c.post_json("/api/saisie/valider", {{"societe_id", 1}});
+  EXPECT_EQ(appel.statut, 503);
+  auto j = nlohmann::json::parse(appel.corps, nullptr, false);
+  EXPECT_EQ(j.value("error", ""), "Service momentanément indisponible, réessayez dans un instant.") << appel.corps;
 }
 
 }  // namespace

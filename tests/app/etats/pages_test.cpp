@@ -348,7 +348,7 @@ TEST_F(Editions, RefusQuiNeChangentRien) {
   EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès à ce module sur cette société."));
   r = c.get(url + "/editions/gl/export/pdf", {{"X-Requested-With", "XMLHttpRequest"}});
   EXPECT_EQ(r.statut, 403);
-  EXPECT_EQ(nlohmann::json::parse(r.corps)["error"], "Accès non autorisé à ce module.");
+  EXPECT_EQ(nlohmann::json::parse(r.corps)["error"], "Accès non autorisé au module « États — Grand livre ».");
   EXPECT_EQ(location(c.get(url + "/grand-livre")).ends_with("/dashboard"), true);
   EXPECT_EQ(c.get(url + "/editions/balance").statut, 200);
   EXPECT_EQ(c.get(url + "/editions").statut, 200);

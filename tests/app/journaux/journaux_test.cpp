@@ -70,7 +70,7 @@ TEST_F(Journaux, GardeDuModule) {
   EXPECT_TRUE(flash_contient(k, "Vous n'avez pas accès à ce module sur cette société."));
   r = k.get(page + "/exporter", {{"X-Requested-With", "XMLHttpRequest"}});
   EXPECT_EQ(r.statut, 403);
-  EXPECT_EQ(nlohmann::json::parse(r.corps), (nlohmann::json{{"error", "Accès non autorisé à ce module."}}));
+  EXPECT_EQ(nlohmann::json::parse(r.corps), (nlohmann::json{{"error", "Accès non autorisé au module « Journaux »."}}));
   // The chart stays open to him.
   EXPECT_EQ(k.get(url + "/plan-comptable").statut, 200);
   // Nobody logged in: the login page, for the pages and the JSON alike.

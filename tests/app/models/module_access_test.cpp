@@ -241,7 +241,7 @@ TEST_F(AccesModules, le_garde_refuse_page_et_script_et_laisse_passer_le_reste) {
     for (const auto& [k, v] : entetes) r.entetes.ajouter(k, v);
     auto rep = c.envoyer(r);
     EXPECT_EQ(rep.statut, 403) << entetes.begin()->second;
-    EXPECT_EQ(nlohmann::json::parse(rep.corps), (nlohmann::json{{"error", "Accès non autorisé à ce module."}}));
+    EXPECT_EQ(nlohmann::json::parse(rep.corps), (nlohmann::json{{"error", "Accès non autorisé au module « FNP »."}}));
   }
 }
 

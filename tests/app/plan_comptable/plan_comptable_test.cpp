@@ -201,7 +201,7 @@ TEST_F(Plan, ModificationDUnCompte) {
   };
   // An empty label keeps the label; an empty IFU clears a customer's IFU; the box kept on
   // without a parent keeps the link.
-  EXPECT_EQ(modifier(aux, {{"libelle", " "}, {"ifu", ""}, {"is_auxiliary", "on"}}), std::vector<std::string>{"Compte modifie"});
+  EXPECT_EQ(modifier(aux, {{"libelle", " "}, {"ifu", ""}, {"is_auxiliary", "on"}}), std::vector<std::string>{"Compte modifié"});
   auto lu = db::charger<Compte>(fichier(), db::Portee::societe(id), aux);
   EXPECT_EQ(lu->libelle, "Client Awa");
   EXPECT_FALSE(lu->ifu);
@@ -213,10 +213,10 @@ TEST_F(Plan, ModificationDUnCompte) {
   // own parent.
   for (auto parent : {std::to_string(c601), std::string("x"), std::to_string(c411 + 1000)}) {
     EXPECT_EQ(modifier(aux, {{"libelle", "Client Awa SA"}, {"is_auxiliary", "on"}, {"parent_account_id", parent}}),
-              (std::vector<std::string>{"Compte parent invalide", "Compte modifie"}));
+              (std::vector<std::string>{"Compte parent invalide", "Compte modifié"}));
   }
   EXPECT_EQ(modifier(c411, {{"is_auxiliary", "on"}, {"parent_account_id", std::to_string(c411)}}),
-            (std::vector<std::string>{"Compte parent invalide", "Compte modifie"}));
+            (std::vector<std::string>{"Compte parent invalide", "Compte modifié"}));
   EXPECT_FALSE(db::charger<Compte>(fichier(), db::Portee::societe(id), c411)->parent_id);
   lu = db::charger<Compte>(fichier(), db::Portee::societe(id), aux);
   EXPECT_EQ(lu->libelle, "Client Awa SA");

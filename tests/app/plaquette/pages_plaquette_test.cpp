@@ -276,7 +276,7 @@ TEST_P(PlaquetteHttp, ChoixDeLExerciceEtGardes) {
   auto refus = c.post_json("/plaquette/api/plaquette/sauvegarder",
                            {{"societe_id", sid}, {"exercice_id", ex2024}, {"type_document", "attestation"}, {"contenu", "x"}});
   EXPECT_EQ(refus.statut, 403);
-  EXPECT_EQ(json::parse(refus.corps)["error"], "Accès non autorisé à ce module.");
+  EXPECT_EQ(json::parse(refus.corps)["error"], "Accès non autorisé au module « Plaquette ».");
   EXPECT_EQ(compter_annexes(), 0);
   r = c.get(base_url + "/plaquette");
   EXPECT_EQ(r.statut, 302);

@@ -253,6 +253,11 @@ TEST_P(RapprochementHttp, RepriseEtChequeEnSuspens) {
   ASSERT_TRUE(fevrier.value("success", false)) << fevrier.dump();
   EXPECT_EQ(fevrier["suspens"], 0);
   EXPECT_TRUE(suspens_du_rapprochement(base(), sid, fevrier["rapprochement_id"].get<int64_t>()).empty());
+  // Nothing left outstanding: the next month's page says no word of outstanding operations.
+  r = client.get(page + "2024-03-31");
+  EXPECT_NE(r.corps.find("Dernier rapprochement validé au 29/02/2024 : solde du relevé 3\u00a0366\u00a0699,50.</div>"),
+            std::string::npos);
+  EXPECT_EQ(r.corps.find("laissée(s) en suspens"), std::string::npos);
 
   // January's report keeps the cheque outstanding, though February has reconciled it since.
   Dossier d;
@@ -361,13 +366,17 @@ TEST_P(RapprochementHttp, AutreSocieteInconnue) {
 }
 
 TEST_P(RapprochementHttp, Page) {
-  journal("BQ2", "Banque sans compte", "banque");
+  const int64_t bq2 = journal("BQ2", "Banque sans compte", "banque");
   journal("CAI", "Caisse", "caisse", comptes.at("571"));
   const std::string url = "/societes/" + std::to_string(sid) + "/rapprochement";
   auto r = client.get(url);
   ASSERT_EQ(r.statut, 200) << r.corps;
   EXPECT_NE(r.corps.find("BNK — Banque"), std::string::npos);
-  EXPECT_EQ(r.corps.find("BQ2"), std::string::npos);
+  // The bank journal without its account is not offered, but named with the way to bind it.
+  EXPECT_EQ(r.corps.find("BQ2 — "), std::string::npos);
+  EXPECT_NE(r.corps.find("Journal BQ2 : aucun compte de banque lié — <a class=\"alert-link\" href=\"/societes/" +
+                         std::to_string(sid) + "/journaux#journal-" + std::to_string(bq2) + "\">Modifier le journal</a>"),
+            std::string::npos);
   EXPECT_EQ(r.corps.find("CAI"), std::string::npos);
   EXPECT_EQ(r.corps.find("sv-rapprochement"), std::string::npos);
 

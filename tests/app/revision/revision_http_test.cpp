@@ -99,12 +99,23 @@ TEST_F(RevisionHttp, ConnexionPuisDroitsDuModule) {
   t.connecter(c, collab, sid);
   r = c.get("/api/justifs/" + std::to_string(comptes.at("401")), script);
   EXPECT_EQ(r.statut, 403);
-  EXPECT_EQ(json::parse(r.corps)["error"], "Accès non autorisé à ce module.");
+  EXPECT_EQ(json::parse(r.corps)["error"], "Accès non autorisé au module « Révision ».");
   r = c.post(compte_url("valider", "401"), {{"statut", "valide"}});
   EXPECT_EQ(lieu(r), "/dashboard") << lieu(r);
   r = c.get(url);
   EXPECT_EQ(r.statut, 302);
   EXPECT_EQ(nb("revision_validations"), 0);
+  // He still consults the account, without the review's buttons that would be refused.
+  const std::string compte = "/societes/" + std::to_string(sid) + "/revision/consultation/" + std::to_string(comptes.at("401"));
+  auto consultee = c.get(compte);
+  ASSERT_EQ(consultee.statut, 200) << lieu(consultee);
+  auto complete = client.get(compte);
+  ASSERT_EQ(complete.statut, 200);
+  for (const char* bouton : {"id=\"sv-lettrer\"", "Lettrage partiel", "Changer de compte", "id=\"sv-supprimer\"",
+                             "id=\"sv-export-pdf\"", "revision/commenter/"}) {
+    EXPECT_EQ(consultee.corps.find(bouton), std::string::npos) << bouton;
+    EXPECT_NE(complete.corps.find(bouton), std::string::npos) << bouton;
+  }
 }
 
 TEST_F(RevisionHttp, PageDUnCycle) {

@@ -168,7 +168,7 @@ TEST_F(Valider, LaGardeDuModuleRefuseSansRien) {
                   {sid, collab, "tenue.saisie"});
   auto r = c.post_json("/api/saisie/valider", ecriture("OD", "2024-03-15", {ligne("601", 1, nullptr), ligne("401", nullptr, 1)}));
   EXPECT_EQ(r.statut, 403);
-  EXPECT_EQ(json::parse(r.corps), (json{{"error", "Accès non autorisé à ce module."}}));
+  EXPECT_EQ(json::parse(r.corps), (json{{"error", "Accès non autorisé au module « Saisie »."}}));
   EXPECT_EQ(nb("ecritures"), 0);
   auto p = c.get("/societes/" + std::to_string(sid) + "/saisie");
   EXPECT_EQ(p.statut, 302);

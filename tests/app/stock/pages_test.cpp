@@ -292,7 +292,7 @@ TEST_P(StockHttp, Acces) {
                   {sid, collab, std::string("stock.gestion")});
   r = autre.get(url("api/produits"), {{"X-Requested-With", "XMLHttpRequest"}});
   EXPECT_EQ(r.statut, 403);
-  EXPECT_EQ(json::parse(r.corps), (json{{"error", "Accès non autorisé à ce module."}}));
+  EXPECT_EQ(json::parse(r.corps), (json{{"error", "Accès non autorisé au module « Gestion des stocks »."}}));
   r = autre.get(url("gestion"));
   EXPECT_EQ(r.statut, 302);
   EXPECT_EQ(flashes(autre), std::vector<std::string>{"Vous n'avez pas accès à ce module sur cette société."});
