@@ -112,7 +112,9 @@ assert ventes, 'ventes de 2025 absentes de RESULTAT'
     let question = '';
     page.once('dialog', (d) => { question = d.message(); d.dismiss(); });
     await ligne.getByRole('button', { name: 'Clôturer' }).click();
-    verifier(question === "Clôturer l'exercice 2025-2025 ? Les écritures d'À-Nouveaux de l'exercice suivant seront générées.",
+    // The sales cycle holds an account nobody reviewed: the question names it.
+    verifier(question === "Clôturer l'exercice 2025-2025 ? Les écritures d'À-Nouveaux de l'exercice suivant seront générées."
+      + "\n\nCycles de révision non validés : Ventes + Clients.",
       `Question de confirmation inattendue : « ${question} ».`);
     verifier((await ligne.locator('td').nth(3).innerText()).trim() === 'Ouvert', 'Un refus ne doit pas clôturer l\'exercice.');
     page.once('dialog', (d) => d.accept());
