@@ -1,5 +1,9 @@
 #include "app/liasse/chiffres.hpp"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "app/etats/tables.hpp"
 #include "app/liasse/comptes.hpp"
 
@@ -34,65 +38,181 @@ std::vector<std::pair<std::string, Montant>> parts_arrondies(const std::vector<s
 
 }  // namespace
 
+namespace {
+
+ApportCompte apport(const std::string& code, const etats::SommeCompte& x) {
+  return {code, x.id, x.numero, x.libelle, {}, {}, {}};
+}
+
+// The accounts of the shared depreciation prefixes, each with its share of the rounded part of
+// every line it feeds. Within a line the shares are rounded on their running total and the last
+// account takes what is left, so that they add up to the line's part to the centime.
+void parts_partagees(const Sommes& s, const Poids& poids, std::vector<ApportCompte>& r) {
+  const auto& table = etats::MAPPING_BILAN_AMORT_PARTAGE();
+  for (const auto& [code, part] : parts_arrondies(repartir_solde_partage(table, poids, s))) {
+    std::vector<std::pair<const etats::SommeCompte*, double>> brutes;
+    for (const auto& [prefixe, candidats] : table) {
+      const auto i = std::find(candidats.begin(), candidats.end(), code);
+      // A prefix whose accounts balance out is shared by no line.
+      if (i == candidats.end() || s.solde({prefixe}) == Montant{}) continue;
+      const double fraction = part_du_candidat(poids, candidats, static_cast<std::size_t>(i - candidats.begin()));
+      for (const auto& x : s.comptes)
+        if (etats::commence_par(x.numero, {prefixe}))
+          brutes.emplace_back(&x, -static_cast<double>(x.solde().centimes()) * fraction);
+    }
+    double cumul = 0;
+    Montant deja;
+    for (std::size_t k = 0; k < brutes.size(); ++k) {
+      cumul += brutes[k].second;
+      const Montant total = k + 1 == brutes.size() ? part : arrondi_centime(cumul);
+      auto a = apport(code, *brutes[k].first);
+      a.amort = total - deja;
+      deja = total;
+      r.push_back(std::move(a));
+    }
+  }
+}
+
+bool nul(const ApportCompte& a) { return a.brut == Montant{} && a.amort == Montant{} && a.net == Montant{}; }
+
+struct Totaux {
+  Montant brut, amort, net;
+};
+std::map<std::string, Totaux> totaux_par_ligne(const std::vector<ApportCompte>& apports) {
+  std::map<std::string, Totaux> r;
+  for (const auto& a : apports) {
+    auto& t = r[a.code];
+    t.brut += a.brut;
+    t.amort += a.amort;
+    t.net += a.net;
+  }
+  return r;
+}
+Totaux totaux_de(const std::map<std::string, Totaux>& t, const std::string& code) {
+  auto it = t.find(code);
+  return it == t.end() ? Totaux{} : it->second;
+}
+
+}  // namespace
+
+ApportsDgi apports_dgi(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id) {
+  ApportsDgi r;
+  if (!exercice_id) return r;
+  using etats::commence_par;
+  const Sommes s = sommes_exercice(c, societe_id, exercice_id);
+  const auto exclus = comptes_non_amortissables(c, societe_id);
+  auto& b = r.bilan;
+  Poids poids;
+  for (const auto& [code, bruts, amorts] : etats::MAPPING_BILAN_ACTIF_CLASSES()) {
+    for (const auto& x : s.comptes) {
+      const bool brut = commence_par(x.numero, bruts), amort = commence_par(x.numero, amorts);
+      if (!brut && !amort) continue;
+      auto a = apport(code, x);
+      if (brut) a.brut = x.solde();
+      if (amort) a.amort = -x.solde();
+      b.push_back(std::move(a));
+    }
+    // A shared depreciation prefix is split with the weights of the same year as its balance.
+    poids[code] = repartir_poids_amortissable(s, bruts, exclus);
+  }
+  parts_partagees(s, poids, b);
+  // Counterparty accounts by the sign of their own balance; impairment accounts compensate.
+  for (const auto& [code, prefixes, cote] : etats::MAPPING_BILAN_ACTIF_TIERS())
+    for (const auto& x : s.comptes)
+      if (x.solde() > Montant{} && commence_par(x.numero, prefixes)) {
+        auto a = apport(code, x);
+        a.brut = x.solde();
+        b.push_back(std::move(a));
+      }
+  for (const auto& [code, provisions] : etats::MAPPING_BILAN_ACTIF_TIERS_AMORT())
+    for (const auto& x : s.comptes)
+      if (commence_par(x.numero, provisions)) {
+        auto a = apport(code, x);
+        a.amort = -x.solde();
+        b.push_back(std::move(a));
+      }
+  for (const auto& [code, prefixes] : etats::MAPPING_BILAN_PASSIF_CLASSES())
+    for (const auto& x : s.comptes)
+      if (commence_par(x.numero, prefixes)) {
+        auto a = apport(code, x);
+        a.net = -x.solde();
+        b.push_back(std::move(a));
+      }
+  for (const auto& [code, prefixes, cote] : etats::MAPPING_BILAN_PASSIF_TIERS())
+    for (const auto& x : s.comptes)
+      if (x.solde() < Montant{} && commence_par(x.numero, prefixes)) {
+        auto a = apport(code, x);
+        a.net = -x.solde();
+        b.push_back(std::move(a));
+      }
+  for (const auto& x : s.comptes)
+    if (commence_par(x.numero, {"6", "7", "8"})) {
+      auto a = apport("CJ", x);
+      a.net = -x.solde();
+      b.push_back(std::move(a));
+    }
+  // Credit minus debit of the product accounts and of the charge accounts: a charge's debit
+  // balance comes out negative.
+  for (const auto& [code, produits, charges] : etats::MAPPING_RESULTAT())
+    for (const auto& x : s.comptes) {
+      const int fois = (commence_par(x.numero, produits) ? 1 : 0) + (commence_par(x.numero, charges) ? 1 : 0);
+      if (fois == 0) continue;
+      auto a = apport(code, x);
+      for (int k = 0; k < fois; ++k) a.net -= x.solde();
+      r.resultat.push_back(std::move(a));
+    }
+  std::erase_if(r.bilan, nul);
+  std::erase_if(r.resultat, nul);
+  return r;
+}
+
+std::vector<LigneBilanDgi> lignes_bilan_dgi(const ApportsDgi& n, const ApportsDgi& n1) {
+  const auto tn = totaux_par_ligne(n.bilan), tn1 = totaux_par_ligne(n1.bilan);
+  std::vector<LigneBilanDgi> r;
+  std::set<std::string> vues;
+  // A line fed both ways is one record, at its first place.
+  auto actif = [&](const std::string& code) {
+    if (!vues.insert(code).second) return;
+    const auto a = totaux_de(tn, code), b = totaux_de(tn1, code);
+    r.push_back({code, "actif", a.brut, a.amort, std::nullopt, b.brut - b.amort});
+  };
+  auto passif = [&](const std::string& code) {
+    if (!vues.insert(code).second) return;
+    r.push_back({code, "passif", std::nullopt, std::nullopt, totaux_de(tn, code).net, totaux_de(tn1, code).net});
+  };
+  for (const auto& l : etats::MAPPING_BILAN_ACTIF_CLASSES()) actif(l.code);
+  for (const auto& l : etats::MAPPING_BILAN_ACTIF_TIERS()) actif(l.code);
+  for (const auto& l : etats::MAPPING_BILAN_PASSIF_CLASSES()) passif(l.first);
+  for (const auto& l : etats::MAPPING_BILAN_PASSIF_TIERS()) passif(l.code);
+  passif("CJ");
+  return r;
+}
+
 std::vector<LigneBilanDgi> calculer_bilan_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                               std::optional<int64_t> exercice_n1_id) {
-  const Sommes n = sommes_exercice(c, societe_id, exercice_id);
-  // Without a previous year every N-1 figure is zero: no sums, hence no balance, weight or share.
-  const Sommes n1 = sommes_exercice(c, societe_id, exercice_n1_id);
-  const auto exclus = comptes_non_amortissables(c, societe_id);
+  return lignes_bilan_dgi(apports_dgi(c, societe_id, exercice_id), apports_dgi(c, societe_id, exercice_n1_id));
+}
 
-  std::vector<LigneBilanDgi> r;
-  Poids poids_n, poids_n1;
-  for (const auto& [code, bruts, amorts] : etats::MAPPING_BILAN_ACTIF_CLASSES()) {
-    const Montant amort_n = -n.solde(amorts), amort_n1 = -n1.solde(amorts);
-    r.push_back({code, "actif", n.solde(bruts), amort_n, std::nullopt, n1.solde(bruts) - amort_n1});
-    poids_n[code] = repartir_poids_amortissable(n, bruts, exclus);
-    poids_n1[code] = repartir_poids_amortissable(n1, bruts, exclus);
-  }
-  auto ligne = [&r](const std::string& code) -> LigneBilanDgi& {
-    for (auto& l : r)
-      if (l.code == code) return l;
-    throw std::logic_error("code de bilan absent : " + code);
-  };
-  // A shared depreciation prefix is split with the weights of the same year as its balance.
-  for (const auto& [code, part] : parts_arrondies(repartir_solde_partage(etats::MAPPING_BILAN_AMORT_PARTAGE(), poids_n, n))) {
-    auto& l = ligne(code);
-    l.amort = *l.amort + part;
-  }
-  for (const auto& [code, part] : parts_arrondies(repartir_solde_partage(etats::MAPPING_BILAN_AMORT_PARTAGE(), poids_n1, n1))) {
-    auto& l = ligne(code);
-    l.net_n1 -= part;
-  }
+std::vector<LigneResultatDgi> lignes_resultat_dgi(const ApportsDgi& n, const ApportsDgi& n1) {
+  const auto tn = totaux_par_ligne(n.resultat), tn1 = totaux_par_ligne(n1.resultat);
+  std::vector<LigneResultatDgi> r;
+  for (const auto& l : etats::MAPPING_RESULTAT()) r.push_back({l.code, totaux_de(tn, l.code).net, totaux_de(tn1, l.code).net});
+  return r;
+}
 
-  // The by-sign part of a line that has a compensated part too joins its record.
-  auto ajouter = [&r](LigneBilanDgi l) {
-    for (auto& x : r)
-      if (x.code == l.code) {
-        if (l.brut) x.brut = x.brut.value_or(Montant{}) + *l.brut;
-        if (l.amort) x.amort = x.amort.value_or(Montant{}) + *l.amort;
-        if (l.net_n) x.net_n = x.net_n.value_or(Montant{}) + *l.net_n;
-        x.net_n1 += l.net_n1;
-        return;
-      }
-    r.push_back(std::move(l));
-  };
-  for (const auto& [code, prefixes, cote] : etats::MAPPING_BILAN_ACTIF_TIERS()) {
-    LigneBilanDgi l{code, "actif", solde_tiers(n, prefixes, Cote::actif), Montant{}, std::nullopt,
-                    solde_tiers(n1, prefixes, Cote::actif)};
-    for (const auto& [code_amort, provisions] : etats::MAPPING_BILAN_ACTIF_TIERS_AMORT())
-      if (code_amort == code) {
-        // Impairment accounts compensate, like the classes.
-        l.amort = -n.solde(provisions);
-        l.net_n1 -= -n1.solde(provisions);
-      }
-    ajouter(std::move(l));
-  }
-  for (const auto& [code, prefixes] : etats::MAPPING_BILAN_PASSIF_CLASSES())
-    r.push_back({code, "passif", std::nullopt, std::nullopt, -n.solde(prefixes), -n1.solde(prefixes)});
-  for (const auto& [code, prefixes, cote] : etats::MAPPING_BILAN_PASSIF_TIERS())
-    ajouter({code, "passif", std::nullopt, std::nullopt, solde_tiers(n, prefixes, Cote::passif),
-             solde_tiers(n1, prefixes, Cote::passif)});
-  r.push_back({"CJ", "passif", std::nullopt, std::nullopt, resultat_net(n), resultat_net(n1)});
+std::vector<ApportCompte> comptes_ligne_dgi(const ApportsDgi& a, const std::string& code) {
+  std::map<std::string, ApportCompte> parts;
+  for (const auto* v : {&a.bilan, &a.resultat})
+    for (const auto& x : *v) {
+      if (x.code != code) continue;
+      auto [it, neuf] = parts.try_emplace(x.numero, x);
+      if (neuf) continue;
+      it->second.brut += x.brut;
+      it->second.amort += x.amort;
+      it->second.net += x.net;
+    }
+  std::vector<ApportCompte> r;
+  for (auto& [numero, x] : parts) r.push_back(std::move(x));
   return r;
 }
 
@@ -144,17 +264,7 @@ ControleLiasse controler_liasse(db::Connexion& c, int64_t societe_id, int64_t ex
 
 std::vector<LigneResultatDgi> calculer_resultat_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                                     std::optional<int64_t> exercice_n1_id) {
-  const Sommes n = sommes_exercice(c, societe_id, exercice_id);
-  const Sommes n1 = sommes_exercice(c, societe_id, exercice_n1_id);
-  // Credit minus debit of the product accounts and of the charge accounts, each list summed on
-  // its own: a charge's debit balance comes out negative.
-  auto valeur = [](const Sommes& s, const Prefixes& produits, const Prefixes& charges) {
-    return -s.solde(produits) - s.solde(charges);
-  };
-  std::vector<LigneResultatDgi> r;
-  for (const auto& [code, produits, charges] : etats::MAPPING_RESULTAT())
-    r.push_back({code, valeur(n, produits, charges), valeur(n1, produits, charges)});
-  return r;
+  return lignes_resultat_dgi(apports_dgi(c, societe_id, exercice_id), apports_dgi(c, societe_id, exercice_n1_id));
 }
 
 }  // namespace sorvane::liasse

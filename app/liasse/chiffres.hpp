@@ -27,6 +27,25 @@ Montant resultat_net(const etats::Sommes& s);
 // The net result on the société's active accounts for a fiscal year; zero without a year.
 Montant calculer_resultat_net(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id);
 
+// What one account brings to one line of the tax return for one year. On the asset side `brut`
+// is its debit balance and `amort` the credit balance of a depreciation or impairment account
+// (its share, for a depreciation account several lines share); elsewhere `net` is the amount the
+// line adds (a liability's credit balance, a charge's debit balance as a negative amount).
+struct ApportCompte {
+  std::string code;
+  int64_t compte_id = 0;
+  std::string numero, libelle;
+  Montant brut, amort, net;
+};
+
+// Every account's part in the balance-sheet lines (CJ included: classes 6 to 8) and in the
+// income-statement lines of one year, from one read of its sums; no year: none. The lines'
+// figures are the sums of these parts, so that a line's accounts always add up to its figure.
+struct ApportsDgi {
+  std::vector<ApportCompte> bilan, resultat;
+};
+ApportsDgi apports_dgi(db::Connexion& c, int64_t societe_id, std::optional<int64_t> exercice_id);
+
 // One balance-sheet line. Asset lines ("actif") carry `brut` and `amort` (depreciation, credit
 // minus debit); liability lines ("passif") carry `net_n`. Both carry `net_n1` (zero without a
 // previous year).
@@ -43,6 +62,7 @@ struct LigneBilanDgi {
 // its first place.
 std::vector<LigneBilanDgi> calculer_bilan_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                               std::optional<int64_t> exercice_n1_id);
+std::vector<LigneBilanDgi> lignes_bilan_dgi(const ApportsDgi& n, const ApportsDgi& n1);
 
 // One income-statement line: its signed contribution to the result (products positive, charges
 // negative for ordinary balances).
@@ -55,6 +75,11 @@ struct LigneResultatDgi {
 // classes 6 to 8 in exactly one of them.
 std::vector<LigneResultatDgi> calculer_resultat_dgi(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                                     std::optional<int64_t> exercice_n1_id);
+std::vector<LigneResultatDgi> lignes_resultat_dgi(const ApportsDgi& n, const ApportsDgi& n1);
+
+// The accounts of line `code` (balance sheet or income statement) in one year's parts, one
+// record per account in number order with its parts added up; empty for a code no account feeds.
+std::vector<ApportCompte> comptes_ligne_dgi(const ApportsDgi& a, const std::string& code);
 
 // The accounts with a balance in N or N-1 that the tax return's balance sheet (classes other
 // than 6 to 9) or income statement (6 to 8) does not take in exactly one line; an inactive

@@ -110,19 +110,21 @@ std::vector<std::pair<std::string, double>> repartir_solde_partage(const etats::
   for (const auto& [prefixe, candidats] : mapping) {
     const Montant montant = -s.solde({prefixe});
     if (montant == Montant{} || candidats.empty()) continue;
-    double total = 0;
-    std::vector<double> p;
-    for (const auto& code : candidats) {
-      auto it = poids.find(code);
-      p.push_back(it == poids.end() ? 0.0 : std::fabs(static_cast<double>(it->second.centimes())));
-      total += p.back();
-    }
-    for (size_t i = 0; i < candidats.size(); ++i) {
-      const double part = total > 0 ? p[i] / total : 1.0 / static_cast<double>(candidats.size());
-      ajouter(candidats[i], static_cast<double>(montant.centimes()) * part);
-    }
+    for (size_t i = 0; i < candidats.size(); ++i)
+      ajouter(candidats[i], static_cast<double>(montant.centimes()) * part_du_candidat(poids, candidats, i));
   }
   return r;
+}
+
+double part_du_candidat(const Poids& poids, const etats::Prefixes& candidats, std::size_t i) {
+  double total = 0, p = 0;
+  for (std::size_t k = 0; k < candidats.size(); ++k) {
+    auto it = poids.find(candidats[k]);
+    const double w = it == poids.end() ? 0.0 : std::fabs(static_cast<double>(it->second.centimes()));
+    total += w;
+    if (k == i) p = w;
+  }
+  return total > 0 ? p / total : 1.0 / static_cast<double>(candidats.size());
 }
 
 }  // namespace sorvane::liasse

@@ -63,6 +63,9 @@ Montant repartir_poids_amortissable(const etats::Sommes& s, const etats::Prefixe
 // proportion to their weights (absent: 0), in equal shares when no candidate weighs anything.
 // Line code → centimes to add, in the order codes first receive a share; not rounded.
 using Poids = std::map<std::string, Montant>;
+// The fraction of a shared balance that goes to candidate `i`: its weight over the candidates'
+// total, an equal share when none weighs anything.
+double part_du_candidat(const Poids& poids, const etats::Prefixes& candidats, std::size_t i);
 std::vector<std::pair<std::string, double>> repartir_solde_partage(const etats::TableCodes& mapping, const Poids& poids,
                                                                    const etats::Sommes& s);
 

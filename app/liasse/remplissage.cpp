@@ -25,7 +25,8 @@ ValeurAuto montant(const std::optional<Montant>& m) {
 
 class Passes {
  public:
-  Passes(const SchemaLiasse& schema, bool avec_n1) : schema_(schema), avec_n1_(avec_n1) {}
+  Passes(const SchemaLiasse& schema, bool avec_n1, bool signaler = true)
+      : schema_(schema), avec_n1_(avec_n1), signaler_(signaler) {}
 
   void ecrire(const std::string& feuille, const std::string& cellule, ValeurAuto v) {
     r.push_back({feuille, cellule, std::move(v)});
@@ -40,6 +41,7 @@ class Passes {
   // A figure whose line the workbook does not print (an older or an official workbook without
   // it) is written nowhere: the log says so rather than drop it without a word.
   void sans_ligne(const std::string& feuille, const std::string& code, std::initializer_list<std::optional<Montant>> v) {
+    if (!signaler_) return;
     for (const auto& m : v)
       if (m && *m != Montant{}) {
         journal::warning("sorvane.etats", "Liasse : la ligne " + code + " de la feuille " + feuille +
@@ -58,7 +60,7 @@ class Passes {
 
  private:
   const SchemaLiasse& schema_;
-  bool avec_n1_;
+  bool avec_n1_, signaler_;
 };
 
 std::string date_fr(const std::chrono::year_month_day& d) {
@@ -70,14 +72,13 @@ std::string date_fr(const std::chrono::year_month_day& d) {
 
 }  // namespace
 
-std::vector<EcritureCellule> ecritures_remplissage(db::Connexion& c, const Societe& societe, const Exercice& n,
-                                                   const std::optional<Exercice>& n1, const SchemaLiasse& schema) {
-  using namespace etats;
-  const int64_t sid = societe.id;
-  const std::optional<int64_t> id_n1 = n1 ? std::optional(n1->id) : std::nullopt;
-  Passes w(schema, n1.has_value());
-
-  for (const auto& l : calculer_bilan_dgi(c, sid, n.id, id_n1)) {
+std::vector<CelluleDgi> cellules_etats_dgi(const ApportsDgi& n, const ApportsDgi& n1, bool avec_n1,
+                                           const SchemaLiasse& schema, bool signaler_absentes) {
+  Passes w(schema, avec_n1, signaler_absentes);
+  std::vector<CelluleDgi> r;
+  auto ecrire = [&](const std::string& feuille, const std::string& cellule, const std::string& code, bool de_n1,
+                    ValeurAuto v) { r.push_back({feuille, cellule, code, de_n1, std::move(v)}); };
+  for (const auto& l : lignes_bilan_dgi(n, n1)) {
     if (l.cote == "actif") {
       auto rang = w.ligne("BILAN", l.code, "A");
       if (!rang) {
@@ -85,9 +86,9 @@ std::vector<EcritureCellule> ecritures_remplissage(db::Connexion& c, const Socie
         continue;
       }
       const auto s = std::to_string(*rang);
-      w.ecrire("BILAN", "F" + s, montant(l.brut));
-      w.ecrire("BILAN", "G" + s, montant(l.amort));
-      w.ecrire("BILAN", "I" + s, w.n1(l.net_n1));
+      ecrire("BILAN", "F" + s, l.code, false, montant(l.brut));
+      ecrire("BILAN", "G" + s, l.code, false, montant(l.amort));
+      ecrire("BILAN", "I" + s, l.code, true, w.n1(l.net_n1));
     } else {
       auto rang = w.ligne("BILAN", l.code, "J");
       if (!rang) {
@@ -95,19 +96,31 @@ std::vector<EcritureCellule> ecritures_remplissage(db::Connexion& c, const Socie
         continue;
       }
       const auto s = std::to_string(*rang);
-      w.ecrire("BILAN", "M" + s, montant(l.net_n));
-      w.ecrire("BILAN", "N" + s, w.n1(l.net_n1));
+      ecrire("BILAN", "M" + s, l.code, false, montant(l.net_n));
+      ecrire("BILAN", "N" + s, l.code, true, w.n1(l.net_n1));
     }
   }
-  for (const auto& l : calculer_resultat_dgi(c, sid, n.id, id_n1)) {
+  for (const auto& l : lignes_resultat_dgi(n, n1)) {
     auto rang = w.ligne("RESULTAT", l.code, "A");
     if (!rang) {
       w.sans_ligne("RESULTAT", l.code, {l.net_n, l.net_n1});
       continue;
     }
-    w.ecrire("RESULTAT", "I" + std::to_string(*rang), montant(l.net_n));
-    w.ecrire("RESULTAT", "J" + std::to_string(*rang), w.n1(l.net_n1));
+    ecrire("RESULTAT", "I" + std::to_string(*rang), l.code, false, montant(l.net_n));
+    ecrire("RESULTAT", "J" + std::to_string(*rang), l.code, true, w.n1(l.net_n1));
   }
+  return r;
+}
+
+std::vector<EcritureCellule> ecritures_remplissage(db::Connexion& c, const Societe& societe, const Exercice& n,
+                                                   const std::optional<Exercice>& n1, const SchemaLiasse& schema) {
+  using namespace etats;
+  const int64_t sid = societe.id;
+  const std::optional<int64_t> id_n1 = n1 ? std::optional(n1->id) : std::nullopt;
+  Passes w(schema, n1.has_value());
+
+  for (auto& x : cellules_etats_dgi(apports_dgi(c, sid, n.id), apports_dgi(c, sid, id_n1), n1.has_value(), schema))
+    w.ecrire(x.feuille, x.cellule, std::move(x.valeur));
 
   // Each fixed-asset note walks its categories in table order and writes three amounts of the
   // record of the same key.

@@ -15,6 +15,7 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/portee.hpp"
+#include "app/liasse/chiffres.hpp"
 #include "app/liasse/schema.hpp"
 #include "app/models_societe/liasses.hpp"
 #include "app/models_societe/societe.hpp"
@@ -25,6 +26,18 @@ struct EcritureCellule {
   std::string feuille, cellule;
   ValeurAuto valeur;
 };
+
+// The figure cells of the BILAN and RESULTAT sheets for the two years' parts: the official line
+// code each prints, whether it reads year N-1, and the value the fill writes there (none for
+// N-1 without a previous year). Rows are found by line code in the schema; a line the schema
+// does not print has no cell, and is logged when `signaler_absentes` and its amount is not zero.
+struct CelluleDgi {
+  std::string feuille, cellule, code;
+  bool n1 = false;
+  ValeurAuto valeur;
+};
+std::vector<CelluleDgi> cellules_etats_dgi(const ApportsDgi& n, const ApportsDgi& n1, bool avec_n1,
+                                           const SchemaLiasse& schema, bool signaler_absentes = true);
 
 // The writes of one fill, in the order of the passes: BILAN, RESULTAT, NOTE 3A, 3C, 3D, TFT,
 // the balance notes, NOTE 1, then the identity block of GARDE (5 writes).

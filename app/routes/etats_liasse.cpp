@@ -1,12 +1,15 @@
-// The tax-return package of a fiscal year: its review page, the three services its script calls
-// (the workbook's schema, the stored values, the save of one cell) and the fill from the books.
+// The tax-return package of a fiscal year: its review page, the services its script calls (the
+// workbook's schema, the stored values, the links of the figure cells, the save of one cell),
+// the fill from the books, and the page of the accounts of one figure's line.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "app/db/mapper.hpp"
 #include "app/en_ligne/lectures.hpp"
@@ -25,6 +28,8 @@
 #include "app/models_societe/liasses.hpp"
 #include "app/valeurs/elision.hpp"
 #include "app/cadre/pages.hpp"
+#include "app/etats/periode.hpp"
+#include "app/societes/module_access.hpp"
 #include "app/routes/etats_commun.hpp"
 
 namespace sorvane::routes {
@@ -205,6 +210,143 @@ Reponse api_liasse_save_cellule(Contexte& ctx) {
   }
   if (vide) return Reponse::json({{"ok", true}, {"deleted", true}});
   return Reponse::json({{"ok", true}});
+}
+
+// ------------------------------------------------------------------ figures opening their lines
+
+// The page of the accounts of line `code` as the package of year `n` prints it, for N or N-1.
+std::string url_ligne(Contexte& ctx, int64_t sid, const Exercice& n, const std::string& code, bool n1) {
+  return ctx.app.url_for("etats.liasse_fiscale_ligne", {{"societe_id", std::to_string(sid)}}) +
+         "?exercice_id=" + std::to_string(n.id) + "&code=" + web::encoder_url(code) + (n1 ? "&annee=n1" : "");
+}
+
+// The account's consultation over a whole fiscal year, the days the package reads (its opening
+// entry included); none without the right to consult accounts.
+json lien_consultation(Contexte& ctx, int64_t sid, int64_t compte_id, const Exercice& e) {
+  if (!ctx.app.a_endpoint("revision.consultation_compte") || !peut_voir_module(ctx, "tenue.consultation", sid))
+    return nullptr;
+  return {{"url", ctx.app.url_for("revision.consultation_compte",
+                                  {{"societe_id", std::to_string(sid)}, {"compte_id", std::to_string(compte_id)}}) +
+                      "?depuis=consultation&exercices=" + std::to_string(e.id) +
+                      "&du=" + db::date_vers_texte(e.date_debut) + "&au=" + db::date_vers_texte(e.date_fin)}};
+}
+
+// The figure cells of the BILAN and RESULTAT sheets that open their line: those that still hold
+// what the fill wrote from the books as they are now (a cell the user typed over, or one the
+// books have moved away from, opens nothing), on a line some account feeds.
+Reponse api_liasse_liens(Contexte& ctx) {
+  auto paquet = paquet_de(ctx);
+  if (paquet.refus) return *paquet.refus;
+  const int64_t sid = paquet.liasse->societe_id;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(sid);
+  json r = json::object();
+  const auto n = db::charger<Exercice>(c, p, paquet.liasse->exercice_id);
+  if (!n) return Reponse::json(r);
+  const auto n1 = liasse::exercice_precedent(c, p, *n);
+  const auto an = liasse::apports_dgi(c, sid, n->id);
+  const auto an1 = liasse::apports_dgi(c, sid, n1 ? std::optional(n1->id) : std::nullopt);
+  std::set<std::string> codes_n, codes_n1;
+  for (const auto* v : {&an.bilan, &an.resultat})
+    for (const auto& x : *v) codes_n.insert(x.code);
+  for (const auto* v : {&an1.bilan, &an1.resultat})
+    for (const auto& x : *v) codes_n1.insert(x.code);
+  const auto stockees = valeurs_liasse(c, p, paquet.liasse->id);
+  const auto schema = liasse::charger_schema_liasse();
+  for (const auto& x : liasse::cellules_etats_dgi(an, an1, n1.has_value(), *schema, false)) {
+    const auto attendu = texte_valeur_auto(x.valeur);
+    if (!attendu || !(x.n1 ? codes_n1 : codes_n).contains(x.code)) continue;
+    const auto f = stockees.find(x.feuille);
+    if (f == stockees.end()) continue;
+    const auto v = f->second.find(x.cellule);
+    if (v == f->second.end() || v->second != *attendu) continue;
+    r[x.feuille][x.cellule] = url_ligne(ctx, sid, *n, x.code, x.n1);
+  }
+  return Reponse::json(r);
+}
+
+// Whether `code` is an asset line: gross, depreciation and net.
+bool ligne_d_actif(const std::string& code) {
+  for (const auto& l : etats::MAPPING_BILAN_ACTIF_CLASSES())
+    if (l.code == code) return true;
+  for (const auto& l : etats::MAPPING_BILAN_ACTIF_TIERS())
+    if (l.code == code) return true;
+  return false;
+}
+
+// The sheet that prints `code` and the line's wording in the workbook's description.
+std::pair<std::string, std::string> feuille_et_libelle(const std::string& code) {
+  const auto schema = liasse::charger_schema_liasse();
+  for (const auto& [feuille, colonne, libelle] : {std::tuple{"BILAN", "A", "B"}, std::tuple{"BILAN", "J", "K"},
+                                                  std::tuple{"RESULTAT", "A", "B"}}) {
+    const auto rang = liasse::ligne_pour_code_dgi(*schema, feuille, code, colonne);
+    if (!rang || *rang == 0) continue;
+    std::string texte;
+    const auto& cellules = schema->at(feuille).value("cells", liasse::SchemaLiasse::mapped_type::object());
+    const auto it = cellules.find(std::string(libelle) + std::to_string(*rang));
+    if (it != cellules.end() && it->is_object())
+      if (const auto v = it->find("valeur"); v != it->end() && v->is_string()) texte = v->get<std::string>();
+    return {feuille, texte};
+  }
+  return {"", ""};
+}
+
+Reponse liasse_fiscale_ligne(Contexte& ctx) {
+  const int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return refus_cabinet(ctx);
+  const std::string code = ctx.req.args.valeur("code"), annee = ctx.req.args.valeur("annee", "n");
+  const Exercice* n = nullptr;
+  for (const auto& e : cc.exercices)
+    if (std::to_string(e.id) == ctx.req.args.valeur("exercice_id")) n = &e;
+  auto refuser = [&](const std::string& message) {
+    web::flash(ctx, message, "danger");
+    std::map<std::string, std::string> args{{"societe_id", std::to_string(sid)}};
+    if (n) args["exercice_id"] = std::to_string(n->id);
+    return web::rediriger(ctx, "etats.liasse_fiscale", args);
+  };
+  if (!n) return refuser("Lien invalide : l'exercice demandé n'est pas un exercice de la société.");
+  if (annee != "n" && annee != "n1") return refuser("Lien invalide : l'année « " + annee + " » est inconnue.");
+  std::optional<Exercice> lu = *n;
+  if (annee == "n1") lu = liasse::exercice_precedent(ctx.societe(), db::Portee::societe(sid), *n);
+  if (!lu) return refuser("Lien invalide : l'exercice " + n->code + " n'a pas d'exercice précédent.");
+  const auto [feuille, libelle] = feuille_et_libelle(code);
+  const auto comptes = feuille.empty() ? std::vector<liasse::ApportCompte>{}
+                                       : liasse::comptes_ligne_dgi(liasse::apports_dgi(ctx.societe(), sid, lu->id), code);
+  if (comptes.empty()) return refuser("Lien invalide : la ligne « " + code + " » n'a pas de comptes sur cet exercice.");
+
+  const bool actif = ligne_d_actif(code);
+  json lignes = json::array();
+  Montant brut, amort, net;
+  for (const auto& x : comptes) {
+    const Montant m = actif ? x.brut - x.amort : x.net;
+    brut += x.brut;
+    amort += x.amort;
+    net += m;
+    lignes.push_back({{"numero", x.numero},
+                      {"libelle", x.libelle},
+                      {"brut", fmt_m(x.brut)},
+                      {"amort", fmt_m(x.amort)},
+                      {"net", fmt_m(m)},
+                      {"lien", lien_consultation(ctx, sid, x.compte_id, *lu)}});
+  }
+  json v{{"societe", {{"raison_sociale", cc.societe->raison_sociale}}},
+         {"feuille", feuille},
+         {"code", code},
+         {"libelle", libelle},
+         {"exercice", lu->code},
+         {"n1", annee == "n1"},
+         {"exercice_liasse", n->code},
+         {"du", etats::date_texte(lu->date_debut)},
+         {"au", etats::date_texte(lu->date_fin)},
+         {"forme_actif", actif},
+         {"comptes", lignes},
+         {"total_brut", fmt_m(brut)},
+         {"total_amort", fmt_m(amort)},
+         {"total_net", fmt_m(net)},
+         {"url_retour", ctx.app.url_for("etats.liasse_fiscale", {{"societe_id", std::to_string(sid)}}) +
+                            "?exercice_id=" + std::to_string(n->id)}};
+  return page(ctx, "user/liasse_ligne.html", v, "Liasse fiscale — " + code);
 }
 
 Reponse liasse_fiscale_auto_remplir(Contexte& ctx) {
@@ -389,8 +531,10 @@ void routes_liasse(web::Blueprint& bp) {
   bp.route(base + "/auto-remplir", "liasse_fiscale_auto_remplir", societe_active_required(liasse_fiscale_auto_remplir),
            {"POST"});
   bp.route(base + "/export", "liasse_fiscale_export", societe_active_required(liasse_fiscale_export));
+  bp.route(base + "/ligne", "liasse_fiscale_ligne", societe_active_required(liasse_fiscale_ligne));
   bp.route("/api/liasse/schema.json", "api_liasse_schema", web::login_required(api_liasse_schema));
   bp.route("/api/liasse/<int:liasse_id>/valeurs", "api_liasse_valeurs", web::login_required(api_liasse_valeurs));
+  bp.route("/api/liasse/<int:liasse_id>/liens", "api_liasse_liens", web::login_required(api_liasse_liens));
   bp.route("/api/liasse/<int:liasse_id>/cellule", "api_liasse_save_cellule", web::login_required(api_liasse_save_cellule),
            {"POST"});
 }

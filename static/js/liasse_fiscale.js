@@ -1,6 +1,7 @@
 // Tax-return page: draws the sheets of the workbook's description as grids, shows the stored
 // values, saves a cell when the user leaves it (an emptied cell is removed), and runs the fill
-// from the books, then reloads the values.
+// from the books, then reloads the values. A figure the books filled opens its line's accounts;
+// once the user types over it, it opens nothing.
 (function () {
   'use strict';
   var racine = document.getElementById('sv-liasse');
@@ -12,6 +13,7 @@
   var zone = document.getElementById('sv-feuille');
   var feuilles = [];
   var valeurs = {};
+  var liens = {};
   var courante = null;
 
   function afficher(texte, ok) {
@@ -77,7 +79,22 @@
             input.title = nom + ' ' + ref;
             input.value = saisies[ref] !== undefined && saisies[ref] !== null ? saisies[ref] : '';
             input.addEventListener('change', enregistrer);
-            td.appendChild(input);
+            var url = (liens[nom] || {})[ref];
+            if (url) {
+              var groupe = document.createElement('div');
+              groupe.className = 'input-group input-group-sm flex-nowrap';
+              var lien = document.createElement('a');
+              lien.className = 'btn btn-outline-secondary sv-lien-ligne';
+              lien.href = url;
+              lien.title = 'Voir les comptes de la ligne';
+              lien.dataset.cellule = ref;
+              lien.innerHTML = '<i class="bi bi-list-columns"></i>';
+              groupe.appendChild(input);
+              groupe.appendChild(lien);
+              td.appendChild(groupe);
+            } else {
+              td.appendChild(input);
+            }
           } else {
             td.textContent = def.type === 'formule' ? '(calculé)' : (def.valeur || '');
             if (def.type === 'formule') td.className = 'text-muted text-end';
@@ -92,6 +109,10 @@
   }
   function enregistrer(ev) {
     var input = ev.target;
+    // A typed figure is the user's, no longer the books'.
+    if (liens[courante]) delete liens[courante][input.dataset.cellule];
+    var lien = input.parentNode.querySelector('a.sv-lien-ligne');
+    if (lien) lien.remove();
     SvRequetes.poster('/api/liasse/' + liasse + '/cellule',
       { feuille: courante, cellule: input.dataset.cellule, valeur: input.value }, csrf)
       .then(function (r) {
@@ -104,7 +125,8 @@
       });
   }
   function chargerValeurs() {
-    return lireJson('/api/liasse/' + liasse + '/valeurs').then(function (v) { valeurs = v || {}; });
+    return Promise.all([lireJson('/api/liasse/' + liasse + '/valeurs'), lireJson('/api/liasse/' + liasse + '/liens').catch(function () { return {}; })])
+      .then(function (r) { valeurs = r[0] || {}; liens = r[1] || {}; });
   }
   document.getElementById('sv-remplir').addEventListener('click', function () {
     var bouton = this;

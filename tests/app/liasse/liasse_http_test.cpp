@@ -3,6 +3,7 @@
 // description places them and keeps what only the user can know, the cell service stores and
 // empties cells, and the export fills a copy of the official workbook.
 #include <cmath>
+#include <regex>
 
 #include "tests/app/plan_comptable/outils_plan.hpp"
 #include "tests/db/outils.hpp"
@@ -227,6 +228,152 @@ assert (ws['H28'].value, ws['M28'].value) == ()" + montant(actif) + ", " + monta
   auto f = flashes(c);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_TRUE(f[0].starts_with("Erreur lors de la génération du fichier Excel : Cellule ZZ999 introuvable")) << f[0];
+}
+
+// An amount as a page or a stored cell writes it (« 66 666,67 », « -7 000,00 », "600000.0"), in
+// centimes.
+int64_t centimes(const std::string& t) {
+  std::string s;
+  for (char ch : t)
+    if ((ch >= '0' && ch <= '9') || ch == '-') s += ch;
+    else if (ch == ',' || ch == '.') s += '.';
+  const auto point = s.find('.');
+  const std::string entier = s.substr(0, point), dec = point == std::string::npos ? "" : s.substr(point + 1);
+  const bool negatif = entier.starts_with('-');
+  int64_t v = std::stoll(negatif ? entier.substr(1) : entier) * 100 + std::stoll((dec + "00").substr(0, 2));
+  return negatif ? -v : v;
+}
+
+std::string texte_id(const std::string& corps, const std::string& id) {
+  const auto p = corps.find("id=\"" + id + "\">");
+  if (p == std::string::npos) return "?";
+  const auto debut = p + id.size() + 6;
+  return corps.substr(debut, corps.find('<', debut) - debut);
+}
+
+std::string sans_amp(std::string u) {
+  for (auto p = u.find("&amp;"); p != std::string::npos; p = u.find("&amp;", p + 1)) u.replace(p, 5, "&");
+  return u;
+}
+
+// The account rows of a line page: number → (consultation link, last amount).
+std::map<std::string, std::pair<std::string, std::string>> comptes_de_la_page(const std::string& corps) {
+  std::map<std::string, std::pair<std::string, std::string>> r;
+  static const std::regex ligne(
+      R"re(data-numero="([^"]*)">\s*<td class="font-monospace">(?:<a href="([^"]*)")?[\s\S]*?<td class="text-end sv-montant">([^<]*)</td>)re");
+  for (std::sregex_iterator it(corps.begin(), corps.end(), ligne), fin; it != fin; ++it)
+    r[(*it)[1]] = {sans_amp((*it)[2]), (*it)[3]};
+  return r;
+}
+
+// Each figure the fill writes on BILAN and RESULTAT opens the page of its line's accounts, whose
+// total is the cell: an asset line with its gross and its share of a depreciation account two
+// lines share, a liability line that takes only the suppliers in credit, a sales line of N and
+// of N-1 (a year added before the société's); each account opens its consultation over that year, whose balance is the account's
+// amount. A typed cell, an empty line and a bad link open nothing.
+TEST_P(LiasseHttp, ChaqueChiffreOuvreLesComptesDeSaLigne) {
+  const auto p = db::Portee::societe(id);
+  Exercice precedent;
+  precedent.societe_id = id;
+  precedent.code = "2023";
+  precedent.date_debut = std::chrono::year{2023} / 1 / 1;
+  precedent.date_fin = std::chrono::year{2023} / 12 / 31;
+  const int64_t ex23 = db::inserer(fichier(), p, precedent);
+  const auto od = fichier().scalaire<int64_t>("SELECT id FROM journaux WHERE societe_id = ? AND code = 'OD'", {id});
+  std::map<std::string, int64_t> k;
+  for (const auto& [n, l] : std::vector<std::pair<std::string, std::string>>{
+           {"10100000", "Capital"}, {"24410000", "Matériel de bureau"}, {"24510000", "Matériel de transport"},
+           {"28400000", "Amortissements du matériel"}, {"68130000", "Dotations"}, {"60100000", "Achats"},
+           {"40110000", "Fournisseur Adjovi"}, {"40120000", "Fournisseur Bello"}, {"52100000", "Banque"}})
+    k[n] = compte(n, l);
+  k["41100000"] = nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '41100000'", {id});
+  k["70100000"] = nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '70100000'", {id});
+  auto passer = [&](int64_t exercice, const std::string& date, const std::string& debit, const std::string& credit,
+                    int64_t montant) {
+    const auto e = fichier().inserer(
+        "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) VALUES (?, ?, ?, ?, 'É', ?)",
+        {id, exercice, od, *db::texte_vers_date(date), Montant::depuis_centimes(montant)});
+    for (const auto& [cpt, d] : {std::pair{debit, true}, std::pair{credit, false}})
+      fichier().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit, "
+                         "date_ecriture) VALUES (?, ?, ?, 'L', ?, ?, ?)",
+                         {id, e, k.at(cpt), Montant::depuis_centimes(d ? montant : 0),
+                          Montant::depuis_centimes(d ? 0 : montant), *db::texte_vers_date(date)});
+  };
+  passer(ex, "2024-02-01", "24410000", "10100000", 60000000);
+  passer(ex, "2024-02-01", "24510000", "10100000", 30000000);
+  // One depreciation account for both kinds of equipment: split 2 to 1 by their gross.
+  passer(ex, "2024-12-31", "68130000", "28400000", 10000001);
+  passer(ex, "2024-04-10", "60100000", "40110000", 5000025);
+  passer(ex, "2024-05-10", "40120000", "52100000", 700000);
+  passer(ex, "2024-06-10", "41100000", "70100000", 8000050);
+  passer(ex23, "2023-06-15", "41100000", "70100000", 1234567);
+
+  ASSERT_EQ(c.get(url + "/etats/liasse-fiscale").statut, 200);
+  ASSERT_EQ(poster_json(url + "/etats/liasse-fiscale/auto-remplir", "{}").statut, 200);
+  const std::string api = "/api/liasse/" + std::to_string(liasse());
+  const auto valeurs = json(c.get(api + "/valeurs"));
+  auto liens = json(c.get(api + "/liens"));
+
+  struct Cas {
+    std::string feuille, cellule, total, attendu;
+    std::vector<std::string> comptes;  // the page's accounts, exactly
+    int64_t exercice;
+  };
+  const std::string am = rang("BILAN", "AM"), an = rang("BILAN", "AN"), dj = rang("BILAN", "DJ", "J"),
+                    ta = rang("RESULTAT", "TA");
+  const std::vector<Cas> cas{
+      {"BILAN", "F" + am, "sv-total-brut", "600000.0", {"24410000", "28400000"}, ex},
+      {"BILAN", "G" + am, "sv-total-amort", "66666.67", {"24410000", "28400000"}, ex},
+      {"BILAN", "G" + an, "sv-total-amort", "33333.34", {"24510000", "28400000"}, ex},
+      {"BILAN", "M" + dj, "sv-total-ligne", "50000.25", {"40110000"}, ex},
+      {"RESULTAT", "I" + ta, "sv-total-ligne", "80010.5", {"70100000"}, ex},  // the set-up's sale of 10 too
+      {"RESULTAT", "J" + ta, "sv-total-ligne", "12345.67", {"70100000"}, ex23},
+  };
+  for (const auto& x : cas) {
+    SCOPED_TRACE(x.feuille + " " + x.cellule);
+    EXPECT_EQ(cellule(valeurs, x.feuille, x.cellule), x.attendu);
+    ASSERT_TRUE(liens[x.feuille].contains(x.cellule)) << liens.dump();
+    const auto page = c.get(liens[x.feuille][x.cellule].get<std::string>());
+    ASSERT_EQ(page.statut, 200) << page.corps.substr(0, 400);
+    EXPECT_EQ(centimes(texte_id(page.corps, x.total)), centimes(x.attendu)) << page.corps;
+    const auto comptes = comptes_de_la_page(page.corps);
+    std::vector<std::string> numeros;
+    for (const auto& [numero, v] : comptes) numeros.push_back(numero);
+    EXPECT_EQ(numeros, x.comptes);
+    for (const auto& [numero, v] : comptes) {
+      // The shared depreciation account stands for its share only.
+      if (numero == "28400000") continue;
+      const auto& [lien, montant] = v;
+      ASSERT_NE(lien.find("exercices=" + std::to_string(x.exercice) + "&"), std::string::npos) << lien;
+      const auto consultation = c.get(lien);
+      ASSERT_EQ(consultation.statut, 200) << lien;
+      const int64_t solde = centimes(texte_id(consultation.corps, "sv-total-debit")) -
+                            centimes(texte_id(consultation.corps, "sv-total-credit"));
+      EXPECT_EQ(std::llabs(solde), std::llabs(centimes(montant))) << numero << " " << lien;
+    }
+  }
+
+  // A cell the user typed over opens nothing, nor does an empty line.
+  poster_json(api + "/cellule", nlohmann::json{{"feuille", "BILAN"}, {"cellule", "M" + dj}, {"valeur", "50000"}}.dump());
+  liens = json(c.get(api + "/liens"));
+  EXPECT_FALSE(liens["BILAN"].contains("M" + dj));
+  EXPECT_TRUE(liens["BILAN"].contains("F" + am));
+  EXPECT_FALSE(liens["BILAN"].contains("F" + rang("BILAN", "AE")));
+
+  const std::string ligne = url + "/etats/liasse-fiscale/ligne?exercice_id=";
+  for (const auto& [lien, message] : std::vector<std::pair<std::string, std::string>>{
+           {ligne + "987654&code=TA", "n'est pas un exercice de la société"},
+           {ligne + std::to_string(ex) + "&code=AE", "n'a pas de comptes"},
+           {ligne + std::to_string(ex) + "&code=ZZ", "n'a pas de comptes"},
+           {ligne + std::to_string(ex) + "&code=TA&annee=n2", "est inconnue"},
+           {ligne + std::to_string(ex23) + "&code=TA&annee=n1", "n'a pas d'exercice précédent"},
+       }) {
+    SCOPED_TRACE(lien);
+    EXPECT_EQ(c.get(lien).statut, 302);
+    const auto f = flashes(c);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_NE(f[0].find(message), std::string::npos) << f[0];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, LiasseHttp, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
