@@ -1,17 +1,30 @@
-// The program's own EDI annex workbooks: the CNSS annex of payroll and the VAT and AIB annexes of
-// the declarations, each a macro-enabled workbook whose sheet "SAISIE" holds the header cells
-// (IFU in C9, year in C11, month in C13) and the entry rows 17 to 2016 that the exports fill.
-// The authority's own file, placed in the same folder under the same name, replaces them.
+// Entry-row workbooks: a macro-enabled workbook whose sheet "SAISIE" holds the header cells (IFU
+// in C9, year in C11, month in C13) and the entry rows 17 to 2016 that the exports fill. The EDI
+// annexes are such workbooks; each subsystem describes its own (paie/ the CNSS annex,
+// declarations/ the VAT and AIB annexes) and this engine writes them.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sorvane::excel {
 
-// Writes "edi-annexe-DGI-CNSS.xlsm", "edi-annexe-TVA.xlsm", "edi-annexe-AIB.xlsm" and their
-// description "edi_modeles.json" into `dossier` (which must exist), replacing files of those
-// names. Throws std::runtime_error (French) when a file cannot be written.
-void generer_modeles_edi(const std::string& dossier);
+// One column of the entry rows: its letter, its heading, and either the kind of value typed
+// there ("texte", "nombre", "taux", "date") or the formula that computes it from row {r}.
+struct Colonne {
+  std::string lettre, titre, sorte, formule;
+};
+
+struct Modele {
+  std::string fichier, titre;
+  std::vector<Colonne> colonnes;
+  bool listes_entete = false;  // year and month chosen from drop-down lists
+};
+
+// Writes each model's workbook under its file name and their description "edi_modeles.json" into
+// `dossier` (which must exist), replacing files of those names. Throws std::runtime_error
+// (French) when a file cannot be written.
+void ecrire_classeurs_saisie(const std::string& dossier, const std::vector<Modele>& modeles);
 
 // Declares the workbook part of an .xlsx file written by libxlsxwriter as macro-enabled, as the
 // authority's workbooks are, so that the file matches its ".xlsm" name. Rewrites the file in
