@@ -22,7 +22,9 @@
 
 #include "app/cadre/application.hpp"
 #include "app/socle/config.hpp"
-#include "app/excel/modeles_edi.hpp"
+#include "app/declarations/modeles_edi.hpp"
+#include "app/excel/classeur_saisie.hpp"
+#include "app/paie/modele_edi_cnss.hpp"
 #include "app/securite/fernet.hpp"
 #include "app/socle/journal.hpp"
 #include "app/liasse/modele.hpp"
@@ -95,7 +97,13 @@ int main(int argc, char** argv) {
     if (commande[i] == "--generer-modele-liasse" && i + 1 < commande.size())
       return ecrire_fichiers_du_programme(sorvane::liasse::generer_modele_liasse, commande[i + 1]);
     if (commande[i] == "--generer-modeles-edi" && i + 1 < commande.size())
-      return ecrire_fichiers_du_programme(sorvane::excel::generer_modeles_edi, commande[i + 1]);
+      return ecrire_fichiers_du_programme(
+          [](const std::string& dossier) {
+            sorvane::excel::ecrire_classeurs_saisie(dossier, {sorvane::paie::modele_edi_cnss(),
+                                                              sorvane::declarations::modele_edi_tva(),
+                                                              sorvane::declarations::modele_edi_aib()});
+          },
+          commande[i + 1]);
     if (commande[i] == "--port" && i + 1 < commande.size()) port = std::atoi(commande[++i].c_str());
     else if (commande[i] == "--hote" && i + 1 < commande.size()) hote = commande[++i];
   }

@@ -30,7 +30,7 @@
 #include "app/web/fusion_session.hpp"
 #include "app/web/serveur.hpp"
 #include "app/securite/journal_audit.hpp"
-#include "app/bascule/sauvegarde.hpp"
+#include "app/sauvegardes/sauvegarde.hpp"
 #include "app/securite/reinit_mdp.hpp"
 #include "app/societes/migrations_societe.hpp"
 #include "app/models/central.hpp"

@@ -13,7 +13,6 @@
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/essais_partages.hpp"
 #include "app/en_ligne/pools.hpp"
-#include "app/imports/insertion_postgresql.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
@@ -22,6 +21,7 @@
 #include "app/models/central.hpp"
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/import_ecritures_postgresql.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/periodes.hpp"
 #include "app/models_societe/sommes_ecritures.hpp"
@@ -147,7 +147,7 @@ std::vector<FonctionSql> fonctions_sql() {
         "REVOKE ALL ON FUNCTION " + s + ".analyser_ecritures() FROM PUBLIC",
         "GRANT EXECUTE ON FUNCTION " + s + ".analyser_ecritures() TO " + ROLE_APP}},
   };
-  for (auto& [nom, ddl] : imports::fonctions_import_postgresql(s, ROLE_APP)) r.push_back({nom, std::move(ddl)});
+  for (auto& [nom, ddl] : fonctions_import_postgresql(s, ROLE_APP)) r.push_back({nom, std::move(ddl)});
   // The movement and entry-sum functions, each named by its CREATE statement.
   auto ddls = fonctions_mouvements_postgresql();
   for (auto& ddl : fonctions_sommes_postgresql()) ddls.push_back(std::move(ddl));

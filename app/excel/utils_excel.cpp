@@ -18,15 +18,6 @@ namespace {
 
 const std::string TIRET = " \u2014 ";
 
-std::string aujourdhui() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
-  return buf;
-}
-
 // Upper-cases by Unicode's simple case mapping (é → É), through the C library's UTF-8 tables.
 std::string majuscules(std::string_view s) {
   static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -202,7 +193,7 @@ void habiller_feuille(Feuille& ws, std::string_view titre, const std::optional<s
   else if (exercice)
     details.push_back(exercice->libelle + " du " + edition::date_fr(exercice->date_debut) + " au " +
                       edition::date_fr(exercice->date_fin));
-  const std::string edite = "Édité avec Sorvane le " + aujourdhui();
+  const std::string edite = "Édité avec Sorvane le " + edition::date_du_jour();
   details.push_back(edite);
 
   auto bande = [&](int r, std::string texte, Police p) {

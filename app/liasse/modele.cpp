@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/etats/tables.hpp"
-#include "app/excel/modeles_edi.hpp"
+#include "app/excel/classeur_saisie.hpp"
 
 namespace sorvane::liasse {
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,16 @@ inline std::string date_fr(const std::chrono::year_month_day& d) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
                 static_cast<int>(d.year()));
+  return buf;
+}
+
+// Today's date as dd/mm/yyyy (local time), the edition date of both house styles.
+inline std::string date_du_jour() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
   return buf;
 }
 

@@ -70,7 +70,7 @@ std::string texte_dessinable(std::string_view texte);
 // Escapes &, < and > so that any text can be placed in paragraph mark-up and shows as typed.
 std::string echapper_markup(std::string_view texte);
 
-class Polices;  // font lookup and glyph metrics of one document (defined in moteur.cpp)
+class Polices;  // font lookup and glyph metrics of one document (defined in polices.hpp)
 class EcrivainDirect;  // our own PDF writer (ecriture_directe.hpp)
 
 // What layout and drawing share: the fonts and, while drawing, the cairo context of the page.

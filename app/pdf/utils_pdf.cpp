@@ -345,15 +345,6 @@ EnteteCabinet build_cabinet_header(const CabinetEdition* cabinet, double doc_wid
 
 // ---- Document ----------------------------------------------------------------------------------------
 
-std::string date_du_jour() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
-  return buf;
-}
-
 DecorPage _pied_de_page(const CabinetEdition* cabinet, const SocieteEdition* societe, double marge_g, double marge_d,
                         double largeur_page) {
   std::vector<std::string> parties;

@@ -168,7 +168,6 @@ class TableauEnFlux {
   bool suite_ = false;
 };
 
-// Today's date as dd/mm/yyyy (local time).
-std::string date_du_jour();
+using edition::date_du_jour;
 
 }  // namespace sorvane::pdf

@@ -6,6 +6,8 @@
 #include <functional>
 #include <ostream>
 #include <set>
+#include <string_view>
+#include <type_traits>
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/contexte.hpp"
@@ -303,6 +305,27 @@ web::Vue vers(const std::string& endpoint, std::optional<std::string> tab) {
   };
 }
 
+// The file of an edition once its data is built: the workbook, or the PDF titled `libelle` over
+// the period, named from `prefixe` and the société. `excel(id)` and `pdf(id, titre)` give the
+// file's bytes; an edition that grows with its lines takes one more argument instead, the path
+// its workbook is written to or the stream its PDF is written on.
+template <class Excel, class Pdf>
+Reponse fichier_edition(Contexte& ctx, const Commun& cc, const std::string& fmt, const etats::Periode& periode,
+                        const std::string& prefixe, std::string_view libelle, Excel&& excel, Pdf&& pdf) {
+  auto id = identite(ctx, cc, periode);
+  if (fmt == "excel") {
+    if constexpr (std::is_invocable_v<Excel&, const etats::IdentiteEdition&>)
+      return telecharger(excel(id), prefixe, *cc.societe, fmt);
+    else
+      return telecharger_fichier([&](const std::string& chemin) { excel(id, chemin); }, prefixe, *cc.societe, fmt);
+  }
+  auto titre = etats::titre_pdf(libelle, periode, cc.exercice_actif, cc.societe->raison_sociale);
+  if constexpr (std::is_invocable_v<Pdf&, const etats::IdentiteEdition&, const std::string&>)
+    return telecharger(pdf(id, titre), prefixe, *cc.societe, fmt);
+  else
+    return telecharger_pdf([&](std::ostream& sortie) { pdf(id, titre, sortie); }, prefixe, *cc.societe);
+}
+
 // An export route: the société of the user's cabinet (else "Accès non autorisé"), a format that
 // is exactly "excel" or "pdf" (else 400), then the file.
 using FabriqueExport = Reponse (*)(Contexte&, int64_t, const Commun&, const std::string&);
@@ -373,17 +396,14 @@ Reponse editions_gl(Contexte& ctx) {
 Reponse editions_gl_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto gl = etats::construire_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (gl.comptes.empty()) return aucune_donnee(ctx, "etats.editions_gl", sid);
-  auto id = identite(ctx, cc, gl.periode);
-  if (fmt == "excel") {
-    return telecharger_fichier(
-        [&](const std::string& chemin) {
-          etats::excel_grand_livre(ctx.societe(), sid, gl, id, sous_titre_periode(gl.periode), chemin);
-        },
-        "grand_livre_", *cc.societe, fmt);
-  }
-  auto titre = etats::titre_pdf("Grand livre", gl.periode, cc.exercice_actif, cc.societe->raison_sociale);
-  return telecharger_pdf([&](std::ostream& sortie) { etats::pdf_grand_livre(ctx.societe(), sid, gl, id, titre, sortie); },
-                         "grand_livre_", *cc.societe);
+  return fichier_edition(
+      ctx, cc, fmt, gl.periode, "grand_livre_", "Grand livre",
+      [&](const auto& id, const std::string& chemin) {
+        etats::excel_grand_livre(ctx.societe(), sid, gl, id, sous_titre_periode(gl.periode), chemin);
+      },
+      [&](const auto& id, const std::string& titre, std::ostream& sortie) {
+        etats::pdf_grand_livre(ctx.societe(), sid, gl, id, titre, sortie);
+      });
 }
 
 // ------------------------------------------------------------------ trial balance
@@ -427,11 +447,10 @@ Reponse editions_balance(Contexte& ctx) {
 Reponse editions_balance_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto b = etats::construire_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (b.lignes.empty()) return aucune_donnee(ctx, "etats.editions_balance", sid);
-  auto id = identite(ctx, cc, b.periode);
-  if (fmt == "excel")
-    return telecharger(etats::excel_balance(b, id, sous_titre_periode(b.periode)), "balance_", *cc.societe, fmt);
-  auto titre = etats::titre_pdf("Balance", b.periode, cc.exercice_actif, cc.societe->raison_sociale);
-  return telecharger(etats::pdf_balance(b, id, titre), "balance_", *cc.societe, fmt);
+  return fichier_edition(
+      ctx, cc, fmt, b.periode, "balance_", "Balance",
+      [&](const auto& id) { return etats::excel_balance(b, id, sous_titre_periode(b.periode)); },
+      [&](const auto& id, const std::string& titre) { return etats::pdf_balance(b, id, titre); });
 }
 
 // ------------------------------------------------------------------ journals
@@ -488,17 +507,14 @@ Reponse editions_journal(Contexte& ctx) {
 Reponse editions_journal_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto ed = etats::construire_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
   if (ed.journaux.empty()) return aucune_donnee(ctx, "etats.editions_journal", sid);
-  auto id = identite(ctx, cc, ed.periode);
-  if (fmt == "excel") {
-    return telecharger_fichier(
-        [&](const std::string& chemin) {
-          etats::excel_journaux(ctx.societe(), sid, ed, id, sous_titre_periode(ed.periode), chemin);
-        },
-        "journal_", *cc.societe, fmt);
-  }
-  auto titre = etats::titre_pdf("Journaux", ed.periode, cc.exercice_actif, cc.societe->raison_sociale);
-  return telecharger_pdf([&](std::ostream& sortie) { etats::pdf_journaux(ctx.societe(), sid, ed, id, titre, sortie); },
-                         "journal_", *cc.societe);
+  return fichier_edition(
+      ctx, cc, fmt, ed.periode, "journal_", "Journaux",
+      [&](const auto& id, const std::string& chemin) {
+        etats::excel_journaux(ctx.societe(), sid, ed, id, sous_titre_periode(ed.periode), chemin);
+      },
+      [&](const auto& id, const std::string& titre, std::ostream& sortie) {
+        etats::pdf_journaux(ctx.societe(), sid, ed, id, titre, sortie);
+      });
 }
 
 // ------------------------------------------------------------------ financial statements
@@ -673,10 +689,10 @@ Reponse editions_bilan_export(Contexte& ctx, int64_t sid, const Commun& cc, cons
   const int dec = decimales(*cc.societe);
   etats::journaliser_non_repris(export_journalise("Bilan", *cc.societe, fmt), d.etats.non_repris_bilan, dec);
   etats::journaliser_non_repris(export_journalise("Compte de résultat", *cc.societe, fmt), d.etats.non_repris_cr, dec);
-  auto id = identite(ctx, cc, d.periode);
-  if (fmt == "excel") return telecharger(etats::excel_bilan(d, id), "bilan_", *cc.societe, fmt);
-  auto titre = etats::titre_pdf("Bilan / Compte de résultat", d.periode, cc.exercice_actif, cc.societe->raison_sociale);
-  return telecharger(etats::pdf_bilan(d, id, titre), "bilan_", *cc.societe, fmt);
+  return fichier_edition(
+      ctx, cc, fmt, d.periode, "bilan_", "Bilan / Compte de résultat",
+      [&](const auto& id) { return etats::excel_bilan(d, id); },
+      [&](const auto& id, const std::string& titre) { return etats::pdf_bilan(d, id, titre); });
 }
 
 Reponse editions_sig(Contexte& ctx) {
@@ -742,11 +758,10 @@ Reponse editions_sig_export(Contexte& ctx, int64_t sid, const Commun& cc, const 
   auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
   if (d.sig_data.empty()) return aucune_donnee(ctx, "etats.editions_sig", sid);
   etats::journaliser_non_repris(export_journalise("SIG", *cc.societe, fmt), d.non_repris, decimales(*cc.societe));
-  auto id = identite(ctx, cc, d.periode);
-  if (fmt == "excel") return telecharger(etats::excel_sig(d, id), "SIG_", *cc.societe, fmt);
-  auto titre =
-      etats::titre_pdf("Soldes intermédiaires de gestion", d.periode, cc.exercice_actif, cc.societe->raison_sociale);
-  return telecharger(etats::pdf_sig(d, id, titre), "SIG_", *cc.societe, fmt);
+  return fichier_edition(
+      ctx, cc, fmt, d.periode, "SIG_", "Soldes intermédiaires de gestion",
+      [&](const auto& id) { return etats::excel_sig(d, id); },
+      [&](const auto& id, const std::string& titre) { return etats::pdf_sig(d, id, titre); });
 }
 
 // ------------------------------------------------------------------ the accounts of a statement line
@@ -879,11 +894,10 @@ Reponse editions_tft(Contexte& ctx) {
 
 Reponse editions_tft_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
   auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
-  auto id = identite(ctx, cc, d.periode);
-  if (fmt == "excel") return telecharger(etats::excel_tft(d, id), "TFT_", *cc.societe, fmt);
-  auto titre =
-      etats::titre_pdf("Tableau des flux de trésorerie", d.periode, cc.exercice_actif, cc.societe->raison_sociale);
-  return telecharger(etats::pdf_tft(d, id, titre), "TFT_", *cc.societe, fmt);
+  return fichier_edition(
+      ctx, cc, fmt, d.periode, "TFT_", "Tableau des flux de trésorerie",
+      [&](const auto& id) { return etats::excel_tft(d, id); },
+      [&](const auto& id, const std::string& titre) { return etats::pdf_tft(d, id, titre); });
 }
 
 }  // namespace

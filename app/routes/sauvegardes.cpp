@@ -10,7 +10,7 @@
 
 #include "app/bascule/export_saas.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
-#include "app/bascule/sauvegarde.hpp"
+#include "app/sauvegardes/sauvegarde.hpp"
 #include "app/bascule/secrets_scelles.hpp"
 #include "app/cadre/application.hpp"
 #include "app/cadre/decorators.hpp"

@@ -4,7 +4,7 @@
 // On-line, a database that went away answers 503.
 #include <filesystem>
 
-#include "app/bascule/sauvegarde.hpp"
+#include "app/sauvegardes/sauvegarde.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "tests/app/imports/outils_imports.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"

@@ -1,4 +1,4 @@
-#include "app/excel/modeles_edi.hpp"
+#include "app/excel/classeur_saisie.hpp"
 
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -18,78 +18,6 @@ namespace sorvane::excel {
 namespace {
 
 constexpr int PREMIERE_LIGNE = 17, DERNIERE_LIGNE = 2016;
-
-// One column of the entry rows: its letter, its heading, and either the kind of value typed
-// there ("texte", "nombre", "taux", "date") or the formula that computes it from row {r}.
-struct Colonne {
-  std::string lettre, titre, sorte, formule;
-};
-
-struct Modele {
-  std::string fichier, titre;
-  std::vector<Colonne> colonnes;
-  bool listes_entete = false;  // year and month chosen from drop-down lists
-};
-
-std::vector<Modele> modeles() {
-  return {
-      {"edi-annexe-DGI-CNSS.xlsm",
-       "Annexe CNSS — déclaration mensuelle des salaires",
-       {{"B", "N° CNSS employeur", "texte", ""},
-        {"C", "N° CNSS salarié", "texte", ""},
-        {"D", "IFU salarié", "texte", ""},
-        {"E", "Nom", "texte", ""},
-        {"F", "Prénoms", "texte", ""},
-        {"G", "Catégorie", "texte", ""},
-        {"H", "Taux risques professionnels", "taux", ""},
-        {"I", "Date d'entrée", "date", ""},
-        {"J", "Date de sortie", "date", ""},
-        {"K", "Jours ouvrables", "nombre", ""},
-        {"L", "Jours assimilés", "nombre", ""},
-        {"M", "Rémunération", "nombre", ""},
-        {"N", "Rappel de salaires", "nombre", ""},
-        {"O", "Période du rappel", "texte", ""},
-        {"P", "IDR", "nombre", ""},
-        {"Q", "Indemnité de licenciement", "nombre", ""},
-        {"R", "Autres primes", "nombre", ""},
-        {"S", "Avantages en nature", "nombre", ""},
-        {"T", "Total brut", "", "M{r}+N{r}+P{r}+Q{r}+R{r}+S{r}"},
-        {"U", "ITS", "nombre", ""},
-        {"V", "Pension part salariale (3,6 %)", "", "ROUND(T{r}*0.036,0)"},
-        {"W", "Pension part patronale (6,4 %)", "", "ROUND(T{r}*0.064,0)"},
-        {"X", "Prestations familiales (9 %)", "", "ROUND(T{r}*0.09,0)"},
-        {"Y", "Risques professionnels", "", "ROUND(T{r}*H{r},0)"},
-        {"Z", "Total des cotisations", "", "V{r}+W{r}+X{r}+Y{r}"},
-        {"AA", "Cotisation maladie", "nombre", ""}},
-       true},
-      {"edi-annexe-TVA.xlsm",
-       "Annexe TVA déductible — détail des achats",
-       {{"B", "IFU du fournisseur", "texte", ""},
-        {"C", "Nom du fournisseur", "texte", ""},
-        {"D", "Référence de la facture", "texte", ""},
-        {"E", "Date", "date", ""},
-        {"F", "Nature", "texte", ""},
-        {"G", "Nature du bien", "texte", ""},
-        {"H", "Montant HT", "nombre", ""},
-        {"I", "TVA (18 %)", "", "H{r}*0.18"},
-        {"J", "Période de régularisation", "texte", ""},
-        {"K", "Prorata", "nombre", ""}},
-       false},
-      {"edi-annexe-AIB.xlsm",
-       "Annexe AIB — acomptes sur impôt supportés",
-       {{"B", "IFU du fournisseur", "texte", ""},
-        {"C", "Nom du fournisseur", "texte", ""},
-        {"D", "Référence de la facture", "texte", ""},
-        {"E", "Date", "date", ""},
-        {"F", "Nature", "texte", ""},
-        {"G", "Base (montant HT)", "nombre", ""},
-        {"H", "Taux AIB", "taux", ""},
-        {"I", "AIB", "", "G{r}*H{r}"},
-        {"J", "Période de régularisation", "texte", ""},
-        {"K", "Observations", "texte", ""}},
-       false},
-  };
-}
 
 std::string formule_ligne(std::string f, int ligne) {
   const std::string r = std::to_string(ligne);
@@ -200,9 +128,9 @@ void declarer_classeur_macros(const std::string& chemin) {
   if (zip_close(z) != 0) throw std::runtime_error("classeur non réécrit : " + chemin);
 }
 
-void generer_modeles_edi(const std::string& dossier) {
+void ecrire_classeurs_saisie(const std::string& dossier, const std::vector<Modele>& modeles) {
   nlohmann::json description = nlohmann::json::object();
-  for (const auto& m : modeles()) {
+  for (const auto& m : modeles) {
     ecrire_modele(dossier + "/" + m.fichier, m);
     nlohmann::json colonnes = nlohmann::json::object();
     for (const auto& c : m.colonnes)

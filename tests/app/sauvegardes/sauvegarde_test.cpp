@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "app/bascule/paquet_cabinet.hpp"
-#include "app/bascule/sauvegarde.hpp"
+#include "app/sauvegardes/sauvegarde.hpp"
 #include "app/securite/fernet.hpp"
 #include "app/routes/migration.hpp"
 #include "app/securite/comptes.hpp"

@@ -1,4 +1,4 @@
-#include "app/bascule/sauvegarde.hpp"
+#include "app/sauvegardes/sauvegarde.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
