@@ -25,7 +25,14 @@
 //                                        <fichier>, then "<cookie> <body>" per société, and
 //                                        serves until stdin closes; on the desktop it then prints
 //                                        the SQLite connections opened meanwhile (the files'
-//                                        writing connections among them)
+//                                        writing connections among them). On-line it also writes
+//                                        <fichier>.rejoindre, the settings another process needs
+//                                        to serve the same database and sessions
+//   bench_app_saisie rejoindre <fichier> <réglages>
+//                                        one more server process of the on-line database that
+//                                        `serveur` made (its <fichier>.rejoindre): the same
+//                                        sessions, on a free port written to <fichier>, until
+//                                        stdin closes
 //
 // bench/saisie.sh runs both and wrk beside them.
 #include <sqlite3.h>
@@ -48,6 +55,7 @@
 #include "app/db/pilote.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
+#include "app/web/http.hpp"
 #include "app/web/serveur.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 #include "tests/fixtures/fixtures.hpp"
@@ -238,7 +246,10 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
       return 2;
     }
   }
-  test::AppTest t(base ? base->surcharges() : nlohmann::json::object());
+  // Another process serving the same database reads the same sessions: same key.
+  auto reglages = base ? base->surcharges() : nlohmann::json::object();
+  if (base) reglages["SECRET_KEY"] = web::hex_aleatoire(16);
+  test::AppTest t(reglages);
   std::vector<Livres> livres;
   std::vector<test::Client> clients;
   int64_t cabinet = 0, admin = 0;
@@ -262,6 +273,7 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
       out << t.app->nom_cookie_session << "=" << clients[i].cookies[t.app->nom_cookie_session] << " "
           << corps(livres[i]).dump() << "\n";
   }
+  if (base) std::ofstream(fichier + ".rejoindre") << reglages.dump();
   std::rename((fichier + ".part").c_str(), fichier.c_str());
   const auto ouvertures = db::ouvertures_sqlite(), ecrivains = db::ecrivains_ouverts(), groupes = db::commits_groupes(),
              checkpoints = db::checkpoints_faits(), commits = db::commits_ecrivains(), commises = db::ecritures_commises();
@@ -317,6 +329,24 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
   std::quick_exit(0);
 }
 
+// One more process serving the database and sessions of `serveur` (its settings in `reglages`),
+// as the service's processes behind a load balancer.
+int rejoindre(const std::string& fichier, const std::string& reglages) {
+  std::ifstream in(reglages);
+  test::AppTest t(nlohmann::json::parse(in));
+  web::Serveur s(*t.app, "127.0.0.1", 0);
+  s.demarrer();
+  std::ofstream(fichier + ".part") << s.port() << "\n";
+  std::rename((fichier + ".part").c_str(), fichier.c_str());
+  std::string ligne;
+  while (std::getline(std::cin, ligne)) {
+  }
+  s.arreter();
+  std::error_code ignoree;
+  std::filesystem::remove_all(t.dossier, ignoree);
+  std::quick_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,6 +355,7 @@ int main(int argc, char** argv) {
   if (mode == "brut")
     return brut(argc > 2 ? std::stod(argv[2]) : 5, argc > 3 ? std::max(1, std::stoi(argv[3])) : 1,
                 argc > 4 ? std::max(1, std::stoi(argv[4])) : 1);
+  if (mode == "rejoindre" && argc > 3) return rejoindre(argv[2], argv[3]);
   if (mode == "serveur" && argc > 2) {
     bool en_ligne = false;
     int nb = 1;
@@ -334,6 +365,6 @@ int main(int argc, char** argv) {
     }
     return serveur(argv[2], nb, en_ligne);
   }
-  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] [par commit] | serveur <fichier> [sociétés] [--en-ligne]\n");
+  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] [par commit] | serveur <fichier> [sociétés] [--en-ligne] | rejoindre <fichier> <réglages>\n");
   return 2;
 }

@@ -10,7 +10,9 @@
 #     model's floor, p99 under 100 ms;
 #   - 16 sociétés on the desktop, the clients' requests spread over them: goals ≥ 70 % of the raw
 #     16-file floor, p99 under 30 ms;
-#   - on-line, 10 cabinets with one société each on PostgreSQL (goal: p99 under 50 ms), on a
+#   - on-line, 10 cabinets with one société each on PostgreSQL (goals: p99 under 30 ms, under
+#     1 ms of PostgreSQL's CPU per request, from /proc over the run), one process served straight,
+#     then 1, 2 and 4 processes of the same database behind HAProxy, on a
 #     throwaway cluster of its own that syncs its commits (fsync on), beside the disk's floor for
 #     it on the same cluster (pgbench): 10 writers committing one row at a time, and as many
 #     writers as the program has clients, one row per commit too, whose commits the disk groups
@@ -65,20 +67,65 @@ mesurer() {
   for _ in $(seq 600); do [ -s "$travail/serveur.txt" ] && break; sleep 0.1; done
   local port
   port=$(head -1 "$travail/serveur.txt")
-  for c in "${clients[@]}"; do
-    # A server's first second opens every file's connections and reads their schemas; two
-    # seconds of the same load come first, their tail printed, so the figure is the steady one.
-    wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d2s --latency -s "$travail/post.lua" \
-      "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
-    echo "  mise en route (2 s, non comptées) : p99 $(en_ms 99%) ms"
-    echo "API /api/saisie/valider, $titre, $c client(s), ${duree} s :"
-    local cpu_avant; cpu_avant=$(cpu_pg)
-    wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d"${duree}s" --latency -s "$travail/post.lua" \
-      "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
-    grep -E "Requests/sec|Latency|50%|90%|99%|Non-2xx|requests in" "$travail/wrk.txt"
-    [ -n "$cpu_avant" ] && awk -v a="$cpu_avant" -v b="$(cpu_pg)" -v hz="$(getconf CLK_TCK)" \
-      '/requests in/ {printf "  CPU de PostgreSQL : %.2f ms par requête\n", (b - a) * 1000 / hz / $1}' "$travail/wrk.txt"
+  for c in "${clients[@]}"; do charger "$port" "$titre" "$c"; done
+  exec 3>&-
+  wait
+}
+
+# charger <port> <titre> <clients>: wrk on the entry API of that port; its output stays in
+# $travail/wrk.txt, PostgreSQL's CPU per request in $travail/cpu.txt (empty without a cluster).
+charger() {
+  local port=$1 titre=$2 c=$3
+  # A server's first second opens every file's connections and reads their schemas; two
+  # seconds of the same load come first, their tail printed, so the figure is the steady one.
+  wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d2s --latency -s "$travail/post.lua" \
+    "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
+  echo "  mise en route (2 s, non comptées) : p99 $(en_ms 99%) ms"
+  echo "API /api/saisie/valider, $titre, $c client(s), ${duree} s :"
+  local cpu_avant; cpu_avant=$(cpu_pg)
+  wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d"${duree}s" --latency -s "$travail/post.lua" \
+    "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
+  grep -E "Requests/sec|Latency|50%|90%|99%|Non-2xx|requests in" "$travail/wrk.txt"
+  : >"$travail/cpu.txt"
+  [ -n "$cpu_avant" ] && awk -v a="$cpu_avant" -v b="$(cpu_pg)" -v hz="$(getconf CLK_TCK)" \
+    '/requests in/ {printf "%.2f\n", (b - a) * 1000 / hz / $1}' "$travail/wrk.txt" >"$travail/cpu.txt"
+  [ -s "$travail/cpu.txt" ] && echo "  CPU de PostgreSQL : $(cat "$travail/cpu.txt") ms par requête"
+  return 0
+}
+
+# mesurer_front <processus>: the on-line service as it is deployed, <processus> server processes
+# of the same database and sessions behind HAProxy (round robin, connections kept to the
+# servers), 64 clients on HAProxy.
+mesurer_front() {
+  local n=$1
+  rm -f "$travail/serveur.txt" "$travail/serveur.txt.rejoindre" "$travail/entree" "$travail/entree_rejoints" "$travail"/rejoint_*
+  mkfifo "$travail/entree" "$travail/entree_rejoints"
+  "$build/bench_app_saisie" serveur "$travail/serveur.txt" 10 --en-ligne <"$travail/entree" >"$travail/serveur_sortie.txt" &
+  exec 3>"$travail/entree"
+  for _ in $(seq 600); do [ -s "$travail/serveur.txt" ] && break; sleep 0.1; done
+  local ports=("$(head -1 "$travail/serveur.txt")")
+  # The other processes read the same pipe: all of them stop when it closes.
+  for i in $(seq 2 "$n"); do
+    "$build/bench_app_saisie" rejoindre "$travail/rejoint_$i" "$travail/serveur.txt.rejoindre" <"$travail/entree_rejoints" >/dev/null &
   done
+  [ "$n" -gt 1 ] && exec 4>"$travail/entree_rejoints"
+  for i in $(seq 2 "$n"); do
+    for _ in $(seq 600); do [ -s "$travail/rejoint_$i" ] && break; sleep 0.1; done
+    ports+=("$(head -1 "$travail/rejoint_$i")")
+  done
+  local front
+  front=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  {
+    printf 'global\n  nbthread 4\n  maxconn 2000\ndefaults\n  mode http\n  timeout connect 5s\n  timeout client 60s\n  timeout server 60s\n'
+    printf 'frontend saisie\n  bind 127.0.0.1:%s\n  default_backend serveurs\nbackend serveurs\n  balance roundrobin\n  http-reuse always\n' "$front"
+    for i in "${!ports[@]}"; do printf '  server s%s 127.0.0.1:%s\n' "$i" "${ports[$i]}"; done
+  } >"$travail/front.cfg"
+  haproxy -db -f "$travail/front.cfg" >"$travail/front.log" 2>&1 &
+  local pid_front=$!
+  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$front/" && break; sleep 0.1; done
+  charger "$front" "10 cabinets en ligne, $n processus derrière HAProxy (PostgreSQL, fsync on)" 64
+  kill "$pid_front"
+  [ "$n" -gt 1 ] && exec 4>&-
   exec 3>&-
   wait
 }
@@ -179,11 +226,19 @@ plancher_disque 64 >"$travail/disque.txt"
 groupe_avant=$(ligne_de 1); groupe_avant99=$(ligne_de 2); groupe_avant_flush=$(ligne_de 3)
 compteurs_avant=$(compteurs_pg)
 mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne
-en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%)
+en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%); en_ligne_cpu=$(cat "$travail/cpu.txt")
 # The program's database is dropped when its server stops, and its commits with it: they are
 # counted by its requests (one commit each), its flushes by the cluster's.
 en_ligne_flush=$(par_flush "0 $(echo "$compteurs_avant" | cut -d' ' -f2)" \
   "$(awk '/requests in/ {print $1 + 0}' "$travail/wrk.txt") $(compteurs_pg | cut -d' ' -f2)")
+# The same load through HAProxy on 1, 2 and 4 processes: where the next ceiling is.
+fronts=()
+for n in 1 2 4; do
+  echo "--- $n processus, charge de la machine :$(uptime | sed 's/.*load average://')"
+  mesurer_front "$n"
+  fronts+=("$(printf '  %s processus derrière HAProxy : %s écritures/s, p50 %s ms, p99 %s ms (but < 30 ms), CPU de PostgreSQL %s ms par requête (but < 1 ms) ; charge :%s' \
+    "$n" "$(par_seconde)" "$(en_ms 50%)" "$(en_ms 99%)" "$(cat "$travail/cpu.txt")" "$(uptime | sed 's/.*load average://')")")
+done
 plancher_disque 10 >"$travail/disque.txt"
 un_apres=$(ligne_de 1); un_apres99=$(ligne_de 2)
 plancher_disque 64 >"$travail/disque.txt"
@@ -192,7 +247,8 @@ printf '  plancher du disque, 10 écrivains, un commit par ligne : %s/s avant, %
   "$un_avant" "$un_apres" "$un_avant99" "$un_apres99"
 printf '  plancher du disque, 64 écrivains, un commit par ligne, groupés par le disque : %s/s avant, %s/s après ; p99 %s ms avant, %s ms après ; %s puis %s commits par écriture du journal\n' \
   "$groupe_avant" "$groupe_apres" "$groupe_avant99" "$groupe_apres99" "$groupe_avant_flush" "$groupe_apres_flush"
-printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 < 50 ms) ; %s commits par écriture du journal ; %s du plancher groupé (%s de celui à 10 écrivains) ; charge en fin :%s\n' \
-  "$en_ligne" "$en_ligne50" "$en_ligne99" "$en_ligne_flush" \
+printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 < 30 ms), CPU de PostgreSQL %s ms par requête (but < 1 ms) ; %s commits par écriture du journal ; %s du plancher groupé (%s de celui à 10 écrivains) ; charge en fin :%s\n' \
+  "$en_ligne" "$en_ligne50" "$en_ligne99" "$en_ligne_cpu" "$en_ligne_flush" \
   "$(ratio "$en_ligne" "$(moyenne "$groupe_avant" "$groupe_apres")")" \
   "$(ratio "$en_ligne" "$(moyenne "$un_avant" "$un_apres")")" "$(uptime | sed 's/.*load average://')"
+printf '%s\n' "${fronts[@]}"

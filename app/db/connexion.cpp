@@ -223,6 +223,11 @@ std::atomic<bool> filtre_locataire{true};
 void filtre_locataire_actif(bool actif) { filtre_locataire.store(actif); }
 bool filtre_locataire_actif() { return filtre_locataire.load(); }
 
+namespace {
+std::string reglages_sql(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
+                         const std::optional<std::int64_t>& auteur, bool avec_pool);
+}
+
 void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
     if (contexte_ == contexte) return;
     anticipees_.clear();
@@ -235,11 +240,13 @@ void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
     if (!contexte) fermer_lectures();
     contexte_ = std::move(contexte);
     if (contexte_ && dialecte() == Dialecte::PostgreSQL && pilote_->en_transaction()) {
+        // The transaction was begun with the pool's settings, still in force: only the tenant's
+        // change.
         if (lectures_ouvertes_) {
-            dus_ = {reglages_locataire()};
+            dus_ = {reglages_sql(*pilote_, contexte_, auteur_, false)};
         } else {
             envoyer_dus();
-            pilote_->executer(reglages_locataire(), {});
+            pilote_->executer(reglages_sql(*pilote_, contexte_, auteur_, false), {});
         }
     }
 }
@@ -272,21 +279,28 @@ void terminer(Pilote& p, bool valider) {
 }
 }  // namespace
 
-std::string Connexion::reglages_locataire() const {
-    // The pool's settings, then the tenant's. Names and values are the program's own, and the ids
-    // integers written by us, never text from outside.
+namespace {
+// The pool's settings (unless `avec_pool` is false, for a transaction that already carries them),
+// then the tenant's, as one statement. Names and values are the program's own, and the ids
+// integers written by us, never text from outside.
+std::string reglages_sql(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
+                         const std::optional<std::int64_t>& auteur, bool avec_pool) {
     std::string r;
-    for (const auto& [nom, valeur] : pilote_->reglages)
-        r += (r.empty() ? "SELECT " : ", ") + std::string("set_config(") + cite(nom) + ", " + cite(valeur) + ", true)";
+    if (avec_pool)
+        for (const auto& [nom, valeur] : p.reglages)
+            r += (r.empty() ? "SELECT " : ", ") + std::string("set_config(") + cite(nom) + ", " + cite(valeur) + ", true)";
     auto texte = [](const std::optional<std::int64_t>& id) { return id ? "'" + std::to_string(*id) + "'" : "''"; };
-    if (!contexte_) {
-        if (!auteur_) return r;
-        return r + (r.empty() ? "SELECT " : ", ") + "set_config('sorvane.auteur', " + texte(auteur_) + ", true)";
+    if (!contexte) {
+        if (!auteur) return r;
+        return r + (r.empty() ? "SELECT " : ", ") + "set_config('sorvane.auteur', " + texte(auteur) + ", true)";
     }
-    return r + (r.empty() ? "SELECT " : ", ") + "set_config('sorvane.cabinet_id', " + texte(contexte_->cabinet) +
-           ", true), set_config('sorvane.societe_id', " + texte(contexte_->societe) + ", true), set_config('sorvane.auteur', " +
-           texte(auteur_) + ", true)";
+    return r + (r.empty() ? "SELECT " : ", ") + "set_config('sorvane.cabinet_id', " + texte(contexte->cabinet) +
+           ", true), set_config('sorvane.societe_id', " + texte(contexte->societe) + ", true), set_config('sorvane.auteur', " +
+           texte(auteur) + ", true)";
 }
+}  // namespace
+
+std::string Connexion::reglages_locataire() const { return reglages_sql(*pilote_, contexte_, auteur_, true); }
 
 std::string Connexion::debut_transaction() const {
     if (dialecte() == Dialecte::SQLite) return "BEGIN IMMEDIATE";

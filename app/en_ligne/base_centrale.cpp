@@ -118,15 +118,22 @@ std::vector<FonctionSql> fonctions_sql() {
        {"CREATE OR REPLACE FUNCTION " + s +
         ".cabinet_courant() RETURNS integer LANGUAGE sql STABLE AS $f$ "
         "SELECT NULLIF(current_setting('sorvane.cabinet_id', true), '')::integer $f$"}},
-      // Called by the policies of every société table once per statement: in plpgsql its query is
-      // planned once per connection, where a sql function was parsed and planned again at each
-      // statement.
+      // Called by the policies of every société table once per statement, about twenty times in
+      // an entry's save (its triggers' statements included): the registry is read at the first
+      // call of a transaction only. The pair found there is kept in a setting of the transaction,
+      // which ends with it, and serves while the tenant stays that pair; a pair not found is read
+      // again at each call. In plpgsql the query is planned once per connection.
       {"societe_courante",
        {"CREATE OR REPLACE FUNCTION " + s +
-        ".societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ DECLARE v integer; BEGIN "
+        ".societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ DECLARE "
+        "v_societe text := NULLIF(current_setting('sorvane.societe_id', true), ''); "
+        "v_cle text := current_setting('sorvane.cabinet_id', true) || '/' || v_societe; v integer; BEGIN "
+        "IF v_societe IS NULL THEN RETURN NULL; END IF; "
+        "IF current_setting('sorvane.societe_verifiee', true) = v_cle THEN RETURN v_societe::integer; END IF; "
         "SELECT r.id::integer INTO v FROM " + s +
-        ".societes_registry r WHERE r.id = NULLIF(current_setting('sorvane.societe_id', true), '')::integer "
-        "AND r.cabinet_id = " + s + ".cabinet_courant(); RETURN v; END $f$"}},
+        ".societes_registry r WHERE r.id = v_societe::integer AND r.cabinet_id = " + s + ".cabinet_courant(); "
+        "IF v IS NOT NULL THEN PERFORM set_config('sorvane.societe_verifiee', v_cle, true); END IF; "
+        "RETURN v; END $f$"}},
       {"comptes_par_email",
        {"DROP FUNCTION IF EXISTS " + s + ".comptes_par_email(text)",
         "CREATE FUNCTION " + s +
@@ -365,6 +372,16 @@ void preparer_table_fichiers(db::Connexion& c) {
   if (c.scalaire<bool>("SELECT a.attnotnull FROM pg_attribute a WHERE a.attrelid = CAST(? AS regclass) AND a.attname = 'contenu'",
                        {std::string(SCHEMA) + ".fichiers"}))
     c.executer("ALTER TABLE fichiers ALTER COLUMN contenu DROP NOT NULL");
+}
+
+// The daily and monthly summaries get one row update per entry saved. With room left in each page
+// the new version of a row goes beside the old one (a heap-only update: no index written), where a
+// full page sends it to another and every index of the table gains an entry.
+void reserver_place_des_sommes(db::Connexion& c) {
+  for (const char* t : {"mouvements_journaliers", "mouvements_mensuels", "ecritures_journalieres", "mouvements_simples"})
+    if (!c.premiere("SELECT 1 FROM pg_class WHERE oid = to_regclass(?) AND 'fillfactor=70' = ANY (COALESCE(reloptions, '{}'))",
+                    {std::string(SCHEMA) + "." + t}))
+      c.executer("ALTER TABLE " + std::string(t) + " SET (fillfactor = 70)");
 }
 
 // An index whose declaration changed keeps its old form on a database prepared before: CREATE
@@ -749,6 +766,7 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
         for (const auto& ddl : declencheurs_mois(db::Dialecte::PostgreSQL)) c->executer(ddl);
       refaire_index_modifies(*c, tables);
       creer_index_isolement(*c, tables);
+      reserver_place_des_sommes(*c);
       preparer_table_fichiers(*c);
       preparer_fonctions(*c);
       essais_partages::preparer(*c);

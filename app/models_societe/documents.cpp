@@ -55,7 +55,11 @@ std::vector<std::string> fonction_enregistrement_postgresql() {
     for (const auto* d : db::detail::colonnes_lot(t, avec_cles)) {
       parametres += std::string(parametres.empty() ? "" : ", ") + prefixe + d->nom + " " + db::type_tableau(*d) + "[]";
       noms += std::string(noms.empty() ? "" : ", ") + db::guillemets(d->nom);
-      valeurs += std::string(valeurs.empty() ? "" : ", ") + prefixe + d->nom + "[i]";
+      // The lines carry their entry's date, one entry per call: given here, the trigger that
+      // would read it back for each line has nothing to do.
+      const bool date_ligne = std::string_view(prefixe) == "l_" && d->nom == "date_ecriture";
+      valeurs += std::string(valeurs.empty() ? "" : ", ") +
+                 (date_ligne ? "COALESCE(l_date_ecriture[i], e_date_ecriture[1])" : prefixe + d->nom + "[i]");
       if (premier.empty()) premier = prefixe + d->nom;
     }
     return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT " + valeurs + " FROM generate_subscripts(" +

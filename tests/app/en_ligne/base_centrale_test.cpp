@@ -605,6 +605,42 @@ TEST_F(DeuxCabinetsEnLigne, LesLecturesParCleNeVoientQueLeCabinetEtLaSocieteDeLa
   db::filtre_locataire_actif(true);
 }
 
+// A société checked against its cabinet once in a transaction serves only that pair, in that
+// transaction: the same connection (as a pooler lends one server connection to request after
+// request) changing its tenant mid-transaction, or its next transaction for another cabinet,
+// sees nothing of it. Each tenant change keeps the transaction's restricted role.
+TEST_F(DeuxCabinetsEnLigne, UneSocieteVerifieeNeSertQueSonCabinetEtSaTransaction) {
+  auto p = compte();
+  auto c = p->emprunter();
+  c->permettre_imbrication(true);
+  auto vus = [&] {
+    return std::to_string(c->scalaire<int64_t>("SELECT COUNT(*) FROM exercices")) + "/" +
+           std::to_string(c->scalaire<int64_t>("SELECT COUNT(*) FROM cabinets"));
+  };
+  for (bool grouper : {false, true}) {
+    SCOPED_TRACE(grouper ? "lectures groupées" : "transaction de la connexion");
+    c->grouper_lectures(grouper);
+    c->definir_contexte(db::ContexteLocataire{a, a1});
+    if (!grouper) c->commencer();
+    EXPECT_EQ(vus(), "1/1");
+    // Another cabinet with the société just checked, in the same transaction.
+    c->definir_contexte(db::ContexteLocataire{b, a1});
+    EXPECT_EQ(vus(), "0/1");
+    c->definir_contexte(db::ContexteLocataire{a, a1});
+    EXPECT_EQ(vus(), "1/1");
+    if (!grouper) c->valider();
+    // The next transaction of the connection, for the other cabinet.
+    c->definir_contexte(db::ContexteLocataire{b, a1});
+    if (!grouper) c->commencer();
+    EXPECT_EQ(vus(), "0/1");
+    c->definir_contexte(db::ContexteLocataire{b, b1});
+    EXPECT_EQ(vus(), "1/1");
+    EXPECT_EQ(c->scalaire<std::string>("SELECT current_user"), base_centrale::ROLE_APP);
+    if (!grouper) c->valider();
+    c->definir_contexte(std::nullopt);
+  }
+}
+
 // ------------------------------------------------------------------ accounts across cabinets
 
 TEST_F(DeuxCabinetsEnLigne, ComptesParEmailEtIdentifiantsDeCabinet) {
