@@ -29,9 +29,11 @@ const pdf::StyleParagraphe STYLE_TITRE_4{"Heading4", "Helvetica-BoldOblique", 10
 
 std::shared_ptr<pdf::Flowable> espace_4mm() { return std::make_shared<pdf::Espaceur>(1, 4 * MM); }
 
+// Without mark-up: the style's font is already bold, and plain text is laid out without pango,
+// which a ledger of many accounts would pay once per account.
 std::shared_ptr<pdf::Paragraphe> titre_bloc(const std::string& code, const std::string& libelle) {
-  return std::make_shared<pdf::Paragraphe>(
-      "<b>" + pdf::echapper_markup(code) + " - " + pdf::echapper_markup(libelle) + "</b>", STYLE_TITRE_4);
+  return std::make_shared<pdf::Paragraphe>(pdf::echapper_markup(code) + " - " + pdf::echapper_markup(libelle),
+                                           STYLE_TITRE_4);
 }
 
 std::vector<pdf::LargeurColonne> largeurs_mm(std::initializer_list<double> mm) {

@@ -3,7 +3,7 @@
 #include <hb-ot.h>
 #include <hb-subset.h>
 #include <hb.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <charconv>
@@ -21,7 +21,7 @@ namespace {
 // Objects of fixed numbers, written at the end.
 constexpr int CATALOGUE = 1, PAGES = 2, RESSOURCES = 3, INFOS = 4, POLICES = 5;
 
-// Content streams, one per page of a long document, take zlib's fastest level; the fonts, written
+// Content streams, one per page of a long document, take deflate's fastest level; the fonts, written
 // once, a thorough one.
 constexpr int NIVEAU_CONTENU = 1;
 constexpr int NIVEAU_POLICES = 6;
@@ -149,7 +149,9 @@ EcrivainDirect::EcrivainDirect(Ecrire sortie, double largeur_page, double hauteu
   contenu_.reserve(1 << 16);
 }
 
-EcrivainDirect::~EcrivainDirect() = default;
+EcrivainDirect::~EcrivainDirect() {
+  for (auto& [niveau, c] : compresseurs_) libdeflate_free_compressor(c);
+}
 
 bool EcrivainDirect::face_acceptee(hb_face_t* face) {
   Table glyf(face, HB_TAG('g', 'l', 'y', 'f'));
@@ -200,11 +202,19 @@ void EcrivainDirect::ecrire_flux(int n, std::string_view dictionnaire, std::stri
   std::string& comprime = comprime_;
   const bool compresser = niveau > 0;
   if (compresser) {
-    uLongf taille = compressBound(static_cast<uLong>(donnees.size()));
-    comprime.resize(taille);
-    if (compress2(reinterpret_cast<Bytef*>(comprime.data()), &taille, reinterpret_cast<const Bytef*>(donnees.data()),
-                  static_cast<uLong>(donnees.size()), niveau) != Z_OK)
-      throw std::runtime_error("Écriture du PDF impossible : la compression a échoué.");
+    // libdeflate rather than zlib: at the same level it deflates a page's content about twice as
+    // fast, which a long ledger's pages pay one after the other.
+    libdeflate_compressor* z = nullptr;
+    for (auto& [n, c] : compresseurs_)
+      if (n == niveau) z = c;
+    if (!z) {
+      z = libdeflate_alloc_compressor(niveau);
+      if (!z) throw std::runtime_error("Écriture du PDF impossible : la compression a échoué.");
+      compresseurs_.emplace_back(niveau, z);
+    }
+    comprime.resize(libdeflate_zlib_compress_bound(z, donnees.size()));
+    const size_t taille = libdeflate_zlib_compress(z, donnees.data(), donnees.size(), comprime.data(), comprime.size());
+    if (taille == 0) throw std::runtime_error("Écriture du PDF impossible : la compression a échoué.");
     comprime.resize(taille);
     corps = comprime;
   }

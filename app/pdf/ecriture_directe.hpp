@@ -18,6 +18,8 @@
 
 #include "app/pdf/moteur.hpp"
 
+struct libdeflate_compressor;
+
 typedef struct hb_face_t hb_face_t;
 
 namespace sorvane::pdf {
@@ -89,6 +91,8 @@ class EcrivainDirect {
   int differe_ = 0;                  // the one being drawn
   std::vector<std::unique_ptr<Police>> polices_;
   std::string contenu_, chemin_, tampon_, comprime_;
+  // libdeflate's compressors by level, made on first use (freed by the destructor).
+  std::vector<std::pair<int, libdeflate_compressor*>> compresseurs_;
   // State of the page being written, to leave out what would repeat.
   bool en_texte_ = false;
   int police_ = -1;

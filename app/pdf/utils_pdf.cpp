@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -122,7 +123,36 @@ std::string montant_pdf(std::string_view valeur, std::optional<int> decimales, s
 }
 
 std::string montant_pdf_centimes(long long centimes, std::optional<int> decimales, std::string_view zero) {
-  return montant_pdf(static_cast<double>(centimes) / 100.0, decimales, zero);
+  const int d = std::max(0, decimales.value_or(decimales_devise(nullptr)));
+  const unsigned long long a = centimes < 0 ? 0ULL - static_cast<unsigned long long>(centimes)
+                                            : static_cast<unsigned long long>(centimes);
+  // Two decimals or none, the currencies' cases, are written from the integer: the text printf
+  // gives of centimes / 100 (exact below 2^53 centimes; the half of a unit, exact in binary, goes
+  // to the even unit), without formatting a double for each amount of a long ledger.
+  if ((d != 0 && d != 2) || a >= (1ULL << 53)) return montant_pdf(static_cast<double>(centimes) / 100.0, decimales, zero);
+  unsigned long long unites = a / 100, reste = a % 100;
+  if (d == 0) {
+    if (reste > 50 || (reste == 50 && (unites & 1))) ++unites;
+    reste = 0;
+  }
+  if (unites == 0 && reste == 0) return std::string(zero);
+  char chiffres[24];
+  auto [fin, ec] = std::to_chars(chiffres, chiffres + sizeof chiffres, unites);
+  (void)ec;
+  const size_t n = static_cast<size_t>(fin - chiffres);
+  std::string out;
+  out.reserve(n + 2 * (n / 3) + 4);
+  if (centimes < 0) out += '-';
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out += "\u00A0";
+    out += chiffres[i];
+  }
+  if (d == 2) {
+    out += ',';
+    out += static_cast<char>('0' + reste / 10);
+    out += static_cast<char>('0' + reste % 10);
+  }
+  return out;
 }
 
 // ---- Images and label cells -------------------------------------------------------------------------

@@ -34,6 +34,19 @@ TEST(MontantPdf, CasDeReference) {
   EXPECT_EQ(grand.size(), 60 + 19 + 1 + 20u);
 }
 
+// The integer path writes what the amount's double would give, ties and sign of zero included.
+TEST(MontantPdf, CentimesCommeLeurDouble) {
+  const long long cas[] = {0,        1,         -1,        49,         50,          -50,         51,
+                           150,      250,       -250,      99,         100,         -100,        123456,
+                           1999950,  -1999950,  100000000, 123456789,  -123456789, 999999999999999LL,
+                           -999999999999999LL, 1LL << 53, -(1LL << 53) - 7};
+  for (int d : {0, 1, 2, 3})
+    for (long long c : cas)
+      EXPECT_EQ(montant_pdf_centimes(c, d), montant_pdf(static_cast<double>(c) / 100.0, d)) << c << " / " << d;
+  EXPECT_EQ(montant_pdf_centimes(40, 0, "0"), "0");
+  EXPECT_EQ(visible(montant_pdf_centimes(-123456789, 0)), "-1 234 568");
+}
+
 TEST(MontantPdf, SeparateurEstUnEspaceInsecable) {
   EXPECT_EQ(montant_pdf(5000000.0, 0), "5\u00A0000\u00A0000");
   EXPECT_EQ(montant_pdf(1234567.891, 2), "1\u00A0234\u00A0567,89");
