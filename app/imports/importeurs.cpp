@@ -440,6 +440,232 @@ class Preparation {
   std::exception_ptr erreur_;
 };
 
+// Pass 1: the groups in the order of their first row; only offsets are kept. Every account
+// number is checked on the way, in file order: numbers the chart would confuse refuse the file
+// before anything is written.
+std::vector<Groupe> grouper(FichierImport& f, const ColonnesEcritures& k, ResolveurComptes& comptes,
+                            ErreursImport& err) {
+  std::vector<Groupe> groupes;
+  std::map<std::pair<std::string, std::string>, std::size_t> index;
+  std::vector<std::string> l;
+  int64_t numero = 0;
+  // The row before's date and journal as the file writes them, and its group: the rows of an
+  // entry follow one another, and most rows go to the group of the row before.
+  std::string date_avant, journal_avant;
+  std::size_t groupe_avant = 0;
+  while (f.suivant(l, numero)) {
+    if (est_commentaire(l)) continue;
+    // Most rows give numbers checked already: their labels are then not read.
+    const std::string compte = k.compte(l);
+    if (auto aux = auxiliaire_de_ligne(err, numero, "Compte_Auxiliaire", compte, k.aux(l));
+        aux && (!comptes.deja_controle(compte) || !comptes.deja_controle(*aux)))
+      numeros_admis(comptes, err, numero, {{compte, k.libelle_compte(l)}, {*aux, k.libelle_aux(l)}});
+    std::string date = k.date(l), journal = k.journal(l);
+    if (groupes.empty() || date != date_avant || journal != journal_avant) {
+      std::pair<std::string, std::string> cle{date, majuscules(journal)};
+      auto [it, nouveau] = index.try_emplace(cle, groupes.size());
+      if (nouveau) groupes.push_back({cle.first, cle.second, {}});
+      groupe_avant = it->second;
+      date_avant = std::move(date);
+      journal_avant = std::move(journal);
+    }
+    groupes[groupe_avant].lignes.emplace_back(numero, f.debut_enregistrement());
+  }
+  return groupes;
+}
+
+// A group's rows with their accounts, found or created in the chart; nullopt when a row is refused
+// (its error said), the group then writing nothing.
+std::optional<std::vector<LigneParsee>> resoudre_lignes(std::vector<LignePreparee>& preparees,
+                                                        ResolveurComptes& comptes, ErreursImport& err) {
+  std::vector<LigneParsee> lignes;
+  lignes.reserve(preparees.size());
+  bool valide = true;
+  for (auto& pr : preparees) {
+    const int64_t numero = pr.numero;
+    const std::string n = std::to_string(numero);
+    if (!pr.erreur.empty()) {
+      err.ajouter(std::move(pr.erreur));
+      valide = false;
+      continue;
+    }
+    auto& t = pr.textes;
+    LigneParsee lp;
+    lp.numero = numero;
+    lp.debit = pr.debit;
+    lp.credit = pr.credit;
+    lp.echeance = pr.echeance;
+    const std::string& compte = pr.compte;
+    const std::string& aux = pr.aux;
+    if (!aux.empty()) {
+      auto id = comptes.trouver(normaliser_numero(aux));
+      std::string faute;
+      if (!id) {
+        const std::string numero_aux = normaliser_numero(aux);
+        if (t.libelle_aux.empty())
+          faute = "compte auxiliaire '" + numero_aux + "' introuvable et aucun Libelle_Compte_Auxiliaire pour le creer";
+        else if (compte.empty())
+          faute = "compte auxiliaire '" + numero_aux + "' sans compte collectif (Compte) pour le rattacher";
+        // A new auxiliary goes under its collective, created when the row gives its label.
+        else if (!comptes.trouver_ou_creer(compte, t.libelle_compte).id)
+          faute = "compte collectif '" + normaliser_numero(compte) +
+                  "' introuvable et aucun Libelle_Compte pour le creer (compte auxiliaire '" + numero_aux + "')";
+        else
+          id = comptes.trouver_ou_creer(aux, t.libelle_aux, true, compte).id;
+      }
+      if (!faute.empty()) {
+        err.ajouter("Ligne " + n + " : " + faute);
+        valide = false;
+        continue;
+      }
+      lp.compte_id = *id;
+    } else if (!compte.empty()) {
+      auto res = comptes.trouver_ou_creer(compte, t.libelle_compte);
+      if (!res.id) {
+        err.ajouter("Ligne " + n + " : compte '" + normaliser_numero(compte) +
+                    "' introuvable et aucun Libelle_Compte pour le creer");
+        valide = false;
+        continue;
+      }
+      lp.compte_id = *res.id;
+    } else {
+      err.ajouter("Ligne " + n + " : numero de compte manquant");
+      valide = false;
+      continue;
+    }
+    lp.libelle = std::move(t.libelle);
+    if (lp.libelle.empty()) lp.libelle = "Import";
+    lp.piece_1 = std::move(t.piece_1);
+    lp.piece_2 = std::move(t.piece_2);
+    lp.lettrage = std::move(t.lettrage);
+    lp.piece_fichier = std::move(t.piece_fichier);
+    lignes.push_back(std::move(lp));
+  }
+  if (!valide) return std::nullopt;
+  return lignes;
+}
+
+// The lettering codes an import writes: the (account, code) pairs in writing order, and the sums
+// of this import's lines of each.
+struct LettragesEcrits {
+  std::vector<std::pair<int64_t, std::string>> ordre;
+  std::set<std::pair<int64_t, std::string>> vus;
+  std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> sommes;
+
+  void noter(const LigneParsee& lp) {
+    if (lp.lettrage.empty()) return;
+    if (vus.emplace(lp.compte_id, lp.lettrage).second) ordre.emplace_back(lp.compte_id, lp.lettrage);
+    auto& s = sommes[{lp.compte_id, lp.lettrage}];
+    s.first += lp.debit.centimes();
+    s.second += lp.credit.centimes();
+  }
+};
+
+// The entry that the group's lines [debut, fin) make, balanced already, numbered `numero`: its
+// piece is the first line's that has one, its label its first line's.
+std::pair<Ecriture, std::vector<EcritureLigne>> construire_ecriture(const Cible& cible, int64_t exercice_id,
+                                                                    int64_t journal_id, Date date,
+                                                                    const std::vector<LigneParsee>& lignes,
+                                                                    std::size_t debut, std::size_t fin, int64_t numero,
+                                                                    LettragesEcrits& lettres) {
+  Ecriture ec;
+  ec.societe_id = cible.societe_id;
+  ec.exercice_id = exercice_id;
+  ec.journal_id = journal_id;
+  ec.date_ecriture = date;
+  for (auto i = debut; i < fin; ++i)
+    if (!lignes[i].piece_1.empty()) {
+      ec.numero_piece = lignes[i].piece_1;
+      break;
+    }
+  ec.libelle = lignes[debut].libelle;
+  ec.import_batch_id = cible.batch_id;
+  ec.utilisateur_id = cible.utilisateur_id;
+  ec.numero = numero;
+  std::vector<EcritureLigne> nouvelles;
+  for (auto i = debut; i < fin; ++i) {
+    const auto& lp = lignes[i];
+    EcritureLigne el;
+    el.societe_id = cible.societe_id;
+    el.ordre = static_cast<int>(i - debut);
+    el.compte_id = lp.compte_id;
+    el.libelle = lp.libelle;
+    if (!lp.piece_1.empty()) el.piece_1 = lp.piece_1;
+    if (!lp.piece_2.empty()) el.piece_2 = lp.piece_2;
+    el.debit = lp.debit;
+    el.credit = lp.credit;
+    el.echeance = lp.echeance;
+    if (!lp.lettrage.empty()) el.lettrage = lp.lettrage;
+    lettres.noter(lp);
+    nouvelles.push_back(std::move(el));
+  }
+  return {std::move(ec), std::move(nouvelles)};
+}
+
+// Pass 3: every lettering code written, with all the account's lines of that code;
+// `derniere_ligne` is the last line before the import.
+void controler_lettrages(const Cible& cible, int64_t derniere_ligne, const LettragesEcrits& lettres,
+                         ErreursImport& err) {
+  std::vector<std::pair<std::pair<int64_t, std::string>, bool>> groupes_lettrage;
+  std::map<std::pair<int64_t, std::string>, std::size_t> index_lettrage;
+  for (const auto& [compte, code] : lettres.ordre) {
+    std::string base = code;
+    while (!base.empty() && base.back() == '*') base.pop_back();
+    bool partiel = code.ends_with('*');
+    auto [it, nouveau] = index_lettrage.try_emplace({compte, base}, groupes_lettrage.size());
+    if (nouveau) groupes_lettrage.push_back({{compte, base}, partiel});
+    else if (partiel) groupes_lettrage[it->second].second = true;
+  }
+  if (!groupes_lettrage.empty()) {
+    // Every lettered line of the société: a line coded "A1*" counts for the code "A1*" and for
+    // its base "A1", as the test of a base code takes both. The lines written by this import
+    // are summed already; those before it come in one grouped query (whose rows the lettering
+    // index can tell apart by their key, without reading the new ones).
+    std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> sommes;
+    auto ajouter = [&](int64_t compte, std::string code, int64_t d, int64_t c) {
+      if (code.ends_with('*')) code.pop_back();
+      if (!index_lettrage.contains({compte, code})) return;
+      auto& s = sommes[{compte, code}];
+      s.first += d;
+      s.second += c;
+    };
+    // No code the import writes is empty: leaving the empty ones out lets the index of the lettered
+    // lines answer alone, without reading the rows of the new ones. A book with no line before the
+    // import has nothing to give (the new lettered lines would still be scanned for nothing).
+    if (derniere_ligne > 0)
+      for (const auto& l : cible.c.lignes("SELECT compte_id, lettrage, COALESCE(SUM(debit), 0), COALESCE(SUM(credit), 0) "
+                                          "FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT NULL AND "
+                                          "lettrage <> '' AND id <= ? GROUP BY compte_id, lettrage",
+                                          {cible.societe_id, derniere_ligne}))
+        ajouter(l.get<int64_t>(0), l.get<std::string>(1), l.get<int64_t>(2), l.get<int64_t>(3));
+    for (const auto& [cle, s] : lettres.sommes) ajouter(cle.first, cle.second, s.first, s.second);
+    std::map<int64_t, int64_t> soldes;  // accounts of partial codes: balance of all their lines
+    for (const auto& [cle, partiel] : groupes_lettrage)
+      if (partiel && !soldes.contains(cle.first))
+        soldes[cle.first] = cible.c.scalaire<int64_t>(
+            "SELECT COALESCE(SUM(debit), 0) - COALESCE(SUM(credit), 0) FROM ecriture_lignes WHERE societe_id = ? AND "
+            "compte_id = ?",
+            {cible.societe_id, cle.first});
+    for (const auto& [cle, partiel] : groupes_lettrage) {
+      const auto& [compte, base] = cle;
+      auto [d, c] = sommes[cle];
+      const std::string id = std::to_string(compte);
+      if (!partiel) {
+        if (std::abs(d - c) > 1)
+          err.ajouter("Lettrage '" + base + "' incohérent sur le compte (id=" + id +
+                      ") : le groupe n'est pas équilibré (débit=" + deux_decimales(d) + ", crédit=" + deux_decimales(c) +
+                      ", écart=" + deux_decimales(d - c) + ")");
+      } else {
+        int64_t solde = std::abs(soldes[compte]);
+        int64_t lettre = std::min(d, c);
+        if (lettre > solde + 1)
+          err.ajouter("Lettrage partiel '" + base + "*' incohérent sur le compte (id=" + id + ") : montant lettré (" +
+                      deux_decimales(lettre) + ") supérieur au solde total du compte (" + deux_decimales(solde) + ")");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte, const OptionsEcritures& options) {
@@ -449,38 +675,8 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   const ColonnesEcritures k(f.entete());
   const auto p = cible.portee();
 
-  // Pass 1: the groups in the order of their first row; only offsets are kept. Every account
-  // number is checked on the way, in file order: numbers the chart would confuse refuse the file
-  // before anything is written.
   ResolveurComptes comptes(cible);
-  std::vector<Groupe> groupes;
-  {
-    std::map<std::pair<std::string, std::string>, std::size_t> index;
-    std::vector<std::string> l;
-    int64_t numero = 0;
-    // The row before's date and journal as the file writes them, and its group: the rows of an
-    // entry follow one another, and most rows go to the group of the row before.
-    std::string date_avant, journal_avant;
-    std::size_t groupe_avant = 0;
-    while (f.suivant(l, numero)) {
-      if (est_commentaire(l)) continue;
-      // Most rows give numbers checked already: their labels are then not read.
-      const std::string compte = k.compte(l);
-      if (auto aux = auxiliaire_de_ligne(err, numero, "Compte_Auxiliaire", compte, k.aux(l));
-          aux && (!comptes.deja_controle(compte) || !comptes.deja_controle(*aux)))
-        numeros_admis(comptes, err, numero, {{compte, k.libelle_compte(l)}, {*aux, k.libelle_aux(l)}});
-      std::string date = k.date(l), journal = k.journal(l);
-      if (groupes.empty() || date != date_avant || journal != journal_avant) {
-        std::pair<std::string, std::string> cle{date, majuscules(journal)};
-        auto [it, nouveau] = index.try_emplace(cle, groupes.size());
-        if (nouveau) groupes.push_back({cle.first, cle.second, {}});
-        groupe_avant = it->second;
-        date_avant = std::move(date);
-        journal_avant = std::move(journal);
-      }
-      groupes[groupe_avant].lignes.emplace_back(numero, f.debut_enregistrement());
-    }
-  }
+  const std::vector<Groupe> groupes = grouper(f, k, comptes, err);
   if (!err.vide()) return r;
 
   // Lines already in the books before this import: those above it are this import's own.
@@ -490,7 +686,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
           .value_or(0);
   // The lettered lines written, summed per account and code, as the test of the codes at the
   // end would read them from the books.
-  std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> lettres_ecrites;
+  LettragesEcrits lettres;
   // The movements of the new lines are summed as they are written and added once at the end.
   InsertionsEnMasse masse(cible.c);
   // The import is one row of the history, not one per line (noter_import below).
@@ -538,11 +734,9 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   // database's trigger.
   int64_t numero_ecriture = dernier_numero_reserve(cible.c, cible.societe_id);
   std::map<std::string, int64_t> journaux;
-  std::vector<std::pair<int64_t, std::string>> lettrages;  // (account, code) in writing order
-  std::set<std::pair<int64_t, std::string>> lettrages_vus;
   Preparation preparation(f, k, groupes);
 
-  for (auto& g : groupes) {
+  for (const auto& g : groupes) {
     auto preparees = preparation.suivant();
     const std::string& code = g.journal;
     if (!options.allow_an && code == "AN") {
@@ -599,70 +793,9 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
       continue;
     }
 
-    std::vector<LigneParsee> lignes;
-    lignes.reserve(g.lignes.size());
-    bool valide = true;
-    for (auto& pr : preparees) {
-      const int64_t numero = pr.numero;
-      const std::string n = std::to_string(numero);
-      if (!pr.erreur.empty()) {
-        err.ajouter(std::move(pr.erreur));
-        valide = false;
-        continue;
-      }
-      auto& t = pr.textes;
-      LigneParsee lp;
-      lp.numero = numero;
-      lp.debit = pr.debit;
-      lp.credit = pr.credit;
-      lp.echeance = pr.echeance;
-      const std::string& compte = pr.compte;
-      const std::string& aux = pr.aux;
-      if (!aux.empty()) {
-        auto id = comptes.trouver(normaliser_numero(aux));
-        std::string faute;
-        if (!id) {
-          const std::string numero_aux = normaliser_numero(aux);
-          if (t.libelle_aux.empty())
-            faute = "compte auxiliaire '" + numero_aux + "' introuvable et aucun Libelle_Compte_Auxiliaire pour le creer";
-          else if (compte.empty())
-            faute = "compte auxiliaire '" + numero_aux + "' sans compte collectif (Compte) pour le rattacher";
-          // A new auxiliary goes under its collective, created when the row gives its label.
-          else if (!comptes.trouver_ou_creer(compte, t.libelle_compte).id)
-            faute = "compte collectif '" + normaliser_numero(compte) +
-                    "' introuvable et aucun Libelle_Compte pour le creer (compte auxiliaire '" + numero_aux + "')";
-          else
-            id = comptes.trouver_ou_creer(aux, t.libelle_aux, true, compte).id;
-        }
-        if (!faute.empty()) {
-          err.ajouter("Ligne " + n + " : " + faute);
-          valide = false;
-          continue;
-        }
-        lp.compte_id = *id;
-      } else if (!compte.empty()) {
-        auto res = comptes.trouver_ou_creer(compte, t.libelle_compte);
-        if (!res.id) {
-          err.ajouter("Ligne " + n + " : compte '" + normaliser_numero(compte) +
-                      "' introuvable et aucun Libelle_Compte pour le creer");
-          valide = false;
-          continue;
-        }
-        lp.compte_id = *res.id;
-      } else {
-        err.ajouter("Ligne " + n + " : numero de compte manquant");
-        valide = false;
-        continue;
-      }
-      lp.libelle = std::move(t.libelle);
-      if (lp.libelle.empty()) lp.libelle = "Import";
-      lp.piece_1 = std::move(t.piece_1);
-      lp.piece_2 = std::move(t.piece_2);
-      lp.lettrage = std::move(t.lettrage);
-      lp.piece_fichier = std::move(t.piece_fichier);
-      lignes.push_back(std::move(lp));
-    }
-    if (!valide) continue;
+    auto resolues = resoudre_lignes(preparees, comptes, err);
+    if (!resolues) continue;
+    std::vector<LigneParsee>& lignes = *resolues;
 
     std::vector<int64_t> soldes;
     soldes.reserve(lignes.size());
@@ -683,45 +816,11 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
         err.ajouter(prefixe + "écriture déséquilibrée (débit=" + td.texte() + ", crédit=" + tc.texte() + ")");
         continue;
       }
-      Ecriture ec;
-      ec.societe_id = cible.societe_id;
-      ec.exercice_id = ex.exercice->id;
-      ec.journal_id = journal_id;
-      ec.date_ecriture = *date;
-      for (auto i = debut; i < fin; ++i)
-        if (!lignes[i].piece_1.empty()) {
-          ec.numero_piece = lignes[i].piece_1;
-          break;
-        }
-      ec.libelle = lignes[debut].libelle;
-      ec.import_batch_id = cible.batch_id;
-      ec.utilisateur_id = cible.utilisateur_id;
-      ec.numero = ++numero_ecriture;
+      auto [ec, nouvelles] =
+          construire_ecriture(cible, ex.exercice->id, journal_id, *date, lignes, debut, fin, ++numero_ecriture, lettres);
       bool avec_piece = false;
       for (auto i = debut; i < fin; ++i)
         avec_piece = avec_piece || (!lignes[i].piece_fichier.empty() && options.pieces_par_nom.contains(lignes[i].piece_fichier));
-      std::vector<EcritureLigne> nouvelles;
-      for (auto i = debut; i < fin; ++i) {
-        const auto& lp = lignes[i];
-        EcritureLigne el;
-        el.societe_id = cible.societe_id;
-        el.ordre = static_cast<int>(i - debut);
-        el.compte_id = lp.compte_id;
-        el.libelle = lp.libelle;
-        if (!lp.piece_1.empty()) el.piece_1 = lp.piece_1;
-        if (!lp.piece_2.empty()) el.piece_2 = lp.piece_2;
-        el.debit = lp.debit;
-        el.credit = lp.credit;
-        el.echeance = lp.echeance;
-        if (!lp.lettrage.empty()) el.lettrage = lp.lettrage;
-        if (!lp.lettrage.empty()) {
-          if (lettrages_vus.emplace(lp.compte_id, lp.lettrage).second) lettrages.emplace_back(lp.compte_id, lp.lettrage);
-          auto& s = lettres_ecrites[{lp.compte_id, lp.lettrage}];
-          s.first += lp.debit.centimes();
-          s.second += lp.credit.centimes();
-        }
-        nouvelles.push_back(std::move(el));
-      }
       if (avec_piece) {
         // An attachment needs its line's id: this entry is written at once, row by row, after
         // those before it.
@@ -762,65 +861,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   reprendre_historique_insertions(cible.c);
   if (cible.batch_id) noter_import(cible.c, p, cible.societe_id, *cible.batch_id, r.nb_ecritures, r.nb_lignes, false);
 
-  // Pass 3: every lettering code written, with all the account's lines of that code.
-  std::vector<std::pair<std::pair<int64_t, std::string>, bool>> groupes_lettrage;
-  std::map<std::pair<int64_t, std::string>, std::size_t> index_lettrage;
-  for (const auto& [compte, code] : lettrages) {
-    std::string base = code;
-    while (!base.empty() && base.back() == '*') base.pop_back();
-    bool partiel = code.ends_with('*');
-    auto [it, nouveau] = index_lettrage.try_emplace({compte, base}, groupes_lettrage.size());
-    if (nouveau) groupes_lettrage.push_back({{compte, base}, partiel});
-    else if (partiel) groupes_lettrage[it->second].second = true;
-  }
-  if (!groupes_lettrage.empty()) {
-    // Every lettered line of the société: a line coded "A1*" counts for the code "A1*" and for
-    // its base "A1", as the test of a base code takes both. The lines written by this import
-    // are summed already; those before it come in one grouped query (whose rows the lettering
-    // index can tell apart by their key, without reading the new ones).
-    std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> sommes;
-    auto ajouter = [&](int64_t compte, std::string code, int64_t d, int64_t c) {
-      if (code.ends_with('*')) code.pop_back();
-      if (!index_lettrage.contains({compte, code})) return;
-      auto& s = sommes[{compte, code}];
-      s.first += d;
-      s.second += c;
-    };
-    // No code the import writes is empty: leaving the empty ones out lets the index of the lettered
-    // lines answer alone, without reading the rows of the new ones. A book with no line before the
-    // import has nothing to give (the new lettered lines would still be scanned for nothing).
-    if (derniere_ligne > 0)
-      for (const auto& l : cible.c.lignes("SELECT compte_id, lettrage, COALESCE(SUM(debit), 0), COALESCE(SUM(credit), 0) "
-                                          "FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT NULL AND "
-                                          "lettrage <> '' AND id <= ? GROUP BY compte_id, lettrage",
-                                          {cible.societe_id, derniere_ligne}))
-        ajouter(l.get<int64_t>(0), l.get<std::string>(1), l.get<int64_t>(2), l.get<int64_t>(3));
-    for (const auto& [cle, s] : lettres_ecrites) ajouter(cle.first, cle.second, s.first, s.second);
-    std::map<int64_t, int64_t> soldes;  // accounts of partial codes: balance of all their lines
-    for (const auto& [cle, partiel] : groupes_lettrage)
-      if (partiel && !soldes.contains(cle.first))
-        soldes[cle.first] = cible.c.scalaire<int64_t>(
-            "SELECT COALESCE(SUM(debit), 0) - COALESCE(SUM(credit), 0) FROM ecriture_lignes WHERE societe_id = ? AND "
-            "compte_id = ?",
-            {cible.societe_id, cle.first});
-    for (const auto& [cle, partiel] : groupes_lettrage) {
-      const auto& [compte, base] = cle;
-      auto [d, c] = sommes[cle];
-      const std::string id = std::to_string(compte);
-      if (!partiel) {
-        if (std::abs(d - c) > 1)
-          err.ajouter("Lettrage '" + base + "' incohérent sur le compte (id=" + id +
-                      ") : le groupe n'est pas équilibré (débit=" + deux_decimales(d) + ", crédit=" + deux_decimales(c) +
-                      ", écart=" + deux_decimales(d - c) + ")");
-      } else {
-        int64_t solde = std::abs(soldes[compte]);
-        int64_t lettre = std::min(d, c);
-        if (lettre > solde + 1)
-          err.ajouter("Lettrage partiel '" + base + "*' incohérent sur le compte (id=" + id + ") : montant lettré (" +
-                      deux_decimales(lettre) + ") supérieur au solde total du compte (" + deux_decimales(solde) + ")");
-      }
-    }
-  }
+  controler_lettrages(cible, derniere_ligne, lettres, err);
   return r;
 }
 
