@@ -22,7 +22,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "grappe"))
-import grappe as G  # noqa: E402
+try:
+    import grappe as G  # noqa: E402
+except ImportError as e:  # psycopg2, which the helpers of tests/grappe use
+    print("outils absents : %s (script/bootstrap les installe)" % e, flush=True)
+    raise SystemExit(1 if os.environ.get("CI") else 77)
 
 OUTILS = {"haproxy": "/usr/sbin/haproxy", "openssl": "/usr/bin/openssl", "curl": "/usr/bin/curl"}
 DEBUT = time.monotonic()
@@ -37,10 +41,6 @@ def outils_presents():
     bins = [d for d in os.listdir("/usr/lib/postgresql")] if os.path.isdir("/usr/lib/postgresql") else []
     if not bins:
         manquants.append("PostgreSQL")
-    try:
-        import psycopg2  # noqa: F401
-    except ImportError:
-        manquants.append("python3-psycopg2")
     if manquants:
         print("outils absents : " + ", ".join(manquants) + " (script/bootstrap les installe)", flush=True)
         raise SystemExit(1 if os.environ.get("CI") else 77)
