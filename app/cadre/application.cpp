@@ -1,4 +1,5 @@
 #include "app/cadre/application.hpp"
+#include "app/cellules/aiguillage.hpp"
 #include "app/cadre/controle_ventes.hpp"
 
 #include <algorithm>
@@ -796,6 +797,10 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   // The mode is decided once, before the central handle is opened: on-line it points at the
   // shared database under the requests' role.
   base_centrale::configurer_au_demarrage(app, env);
+  app.annuaire = cellules::Annuaire::depuis_environnement(env);
+  if (app.annuaire && !app.en_ligne)
+    throw std::runtime_error("SORVANE_ANNUAIRE_URL ne sert qu'au service en ligne (SORVANE_MODE=saas).");
+  if (app.annuaire && !est_commande_db(commande)) app.annuaire->preparer(base_centrale::url_saas(env));
 
   std::string uri = app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>();
   // Every request holds a connection of the central file from its session's read to its end,
@@ -853,9 +858,12 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.avant_requete([&app](Contexte& ctx) { return servir_page_prechargee(app, ctx); });
   app.avant_requete([&app](Contexte& ctx) { return verifier_version_minimale_requise(app, ctx); });
   app.avant_requete([&app](Contexte& ctx) { return verifier_version_minimale_serveur(app, ctx); });
+  // A cabinet served by another cell is sent there before anything of it is read here.
+  app.avant_requete([&app](Contexte& ctx) { return cellules::verifier_cellule(app, ctx); });
   app.avant_requete([&app](Contexte& ctx) { return synchroniser_binding_societe(app, ctx); });
   app.avant_requete([&app](Contexte& ctx) { return verifier_session_et_connectivite(app, ctx); });
   app.apres_requete([](Contexte& ctx, Reponse& r) { rafraichir_verrou_apres_activite(ctx, r); });
+  app.apres_requete([&app](Contexte& ctx, Reponse& r) { cellules::poser_cookie_cellule(app, ctx, r); });
   app.apres_requete([&app](Contexte& ctx, Reponse& r) { conserver_messages_si_prechargement(app, ctx, r); });
   app.apres_requete([&app](Contexte& ctx, Reponse& r) { injecter_chargement(app, ctx, r); });
   app.route("/chargement-fenetre", "chargement_fenetre", [&app](Contexte& ctx) { return chargement_fenetre(app, ctx); });

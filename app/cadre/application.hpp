@@ -25,6 +25,10 @@
 #include "app/socle/dossier_travail.hpp"
 #include "app/web/application.hpp"
 
+namespace sorvane::cellules {
+class Annuaire;
+}
+
 namespace sorvane {
 
 inline constexpr const char* APP_VERSION = "1.2.0";
@@ -33,6 +37,8 @@ class SorvaneApp : public web::Application {
  public:
   std::shared_ptr<db::Base> base_centrale;
   bool en_ligne = false;
+  // On-line as one cell of several: the directory of cells (none: the service is one cell).
+  std::shared_ptr<cellules::Annuaire> annuaire;
   // On-line: the address of the shared database's administrator (never logged).
   std::string url_base_admin;
   std::string LOGOS_DIR;

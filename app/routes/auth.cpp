@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/cadre/application.hpp"
+#include "app/cellules/aiguillage.hpp"
 #include "app/bascule/retour_local.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/securite/comptes.hpp"
@@ -136,6 +137,23 @@ Reponse creer_cabinet_local(Contexte& ctx) {
     return web::rediriger(ctx, "auth.index");
   }
   const std::string gabarit = "user/creer_cabinet.html";
+  // Among cells a new cabinet is made on an open cell chosen by the operator's weights: the form
+  // is filled in and posted there.
+  if (auto& annuaire = app_de(ctx).annuaire; saas && annuaire) {
+    auto ici = annuaire->cellule_nommee(annuaire->cellule());
+    const bool ouverte = ici && ici->etat == cellules::OUVERTE;
+    const bool choisie = ctx.req.args.get("cellule") == annuaire->cellule();
+    if (ctx.req.methode != "POST" ? !(ouverte && choisie) : !ouverte) {
+      auto cellule = annuaire->cellule_pour_inscription();
+      if (!cellule) {
+        web::flash(ctx, "Aucun nouvel espace de travail ne peut être créé pour le moment. Réessayez plus tard.", "warning");
+        return comptes::page_autonome(ctx, "user/login_local.html",
+                                      {{"cabinet", nlohmann::json()}, {"saas", true}, {"email", ""}}, 503);
+      }
+      return cellules::vers_cellule(ctx, *cellule,
+                                    ctx.app.url_for("auth.creer_cabinet_local") + "?cellule=" + cellule->nom);
+    }
+  }
   if (ctx.req.methode != "POST") return comptes::page_autonome(ctx, gabarit, {{"saisie", nlohmann::json::object()}});
 
   std::string nom_cabinet = champ_net(ctx, "nom_cabinet"), nom = champ_net(ctx, "nom"),
@@ -226,6 +244,10 @@ Reponse login_local(Contexte& ctx) {
 
   std::string email = comptes::normaliser_email(champ(ctx, "email"));
   std::string password = champ(ctx, "password");
+  // An address another cell holds is sent there at once: its password is checked by its own cell.
+  if (auto& annuaire = app_de(ctx).annuaire; saas && annuaire)
+    if (auto cellule = annuaire->cellule_de_l_adresse(email); cellule && cellule->nom != annuaire->cellule())
+      return cellules::vers_cellule(ctx, *cellule, ctx.app.url_for("auth.login_local"));
   // On-line every refusal but the cabinet gone back to the desktop says the same.
   const std::string incorrect = saas ? "Email ou mot de passe incorrect, ou compte temporairement verrouillé après plusieurs échecs."
                                      : "Email ou mot de passe incorrect.";

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/cadre/application.hpp"
+#include "app/cellules/annuaire.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/socle/config.hpp"
@@ -115,16 +116,23 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
     code = u.generer_code_recuperation();
     crypto_societe::poser_nouvelle_paire(ctx, u, password);
   }
+  // Among cells the address is first reserved for this one in the directory.
+  auto& annuaire = app_de(ctx).annuaire;
+  using Reservation = cellules::Annuaire::Reservation;
+  Reservation reservation = annuaire ? annuaire->reserver_adresse(email) : Reservation::Reprise;
+  if (reservation == Reservation::Refusee) return refuser("Cet email est déjà utilisé.");
   c.commencer();
   try {
     db::inserer(c, portee, u);
+    c.valider();
   } catch (const db::ErreurBase& e) {
     // Another creation of the same address got there first.
     c.annuler();
+    if (reservation == Reservation::Nouvelle && !e.issue_inconnue() && base_centrale::email_disponible(c, email))
+      annuaire->liberer_adresse(email);
     if (e.violation_unicite()) return refuser("Cet email est déjà utilisé.");
     throw;
   }
-  c.valider();
   ctx.session.retirer(CLE_SAISIE);
   journal_audit::journaliser(ctx, "utilisateur.ajoute", u.email, {{"role", u.role}});
   if (auto cabinet = db::charger<Cabinet>(c, portee, admin.cabinet_id))

@@ -8,6 +8,7 @@
 
 #include "app/securite/journal_audit.hpp"
 #include "app/cadre/application.hpp"
+#include "app/cellules/annuaire.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/en_ligne/contexte.hpp"
@@ -67,7 +68,29 @@ void annoncer_renouvellement(Contexte& ctx, const ve::Resultat& r, const std::st
 // The cabinet and its administrator, written in one transaction under the reserved id.
 std::optional<Utilisateur> creer_espace_travail_saas(Contexte& ctx, const nlohmann::json& donnees) {
   auto& c = ctx.central();
-  int64_t id = base_centrale::nouveau_cabinet_id(c);
+  // Among cells, the address is reserved for this one and the cabinet's id is the directory's,
+  // before anything is written here; both are given back if the creation fails.
+  auto& annuaire = app_de(ctx).annuaire;
+  using Reservation = cellules::Annuaire::Reservation;
+  Reservation reservation = Reservation::Refusee;
+  if (annuaire) {
+    reservation = annuaire->reserver_adresse(donnees.value("email", ""));
+    if (reservation == Reservation::Refusee) return std::nullopt;
+  }
+  int64_t id = 0;
+  try {
+    id = annuaire ? annuaire->nouveau_cabinet() : base_centrale::nouveau_cabinet_id(c);
+  } catch (...) {
+    if (reservation == Reservation::Nouvelle) annuaire->liberer_adresse(donnees.value("email", ""));
+    throw;
+  }
+  auto rendre = [&] {
+    if (!annuaire) return;
+    annuaire->oublier_cabinet(id);
+    // Kept when a registration of the same address here went through meanwhile.
+    if (reservation == Reservation::Nouvelle && base_centrale::email_disponible(c, donnees.value("email", "")))
+      annuaire->liberer_adresse(donnees.value("email", ""));
+  };
   base_centrale::choisir_cabinet(ctx, id, true);
   Utilisateur admin;
   admin.cabinet_id = id;
@@ -83,8 +106,10 @@ std::optional<Utilisateur> creer_espace_travail_saas(Contexte& ctx, const nlohma
                {id, donnees.value("nom_cabinet", ""), "local", maintenant_utc()});
     db::inserer(c, db::Portee::cabinet(id), admin);
     c.valider();
-  } catch (const db::ErreurBase&) {
+  } catch (const db::ErreurBase& e) {
     c.annuler();
+    // The outcome of a commit whose answer was lost is not known: the directory keeps the address.
+    if (!e.issue_inconnue()) rendre();
     // The address taken meanwhile by another registration (one address, one account).
     if (!base_centrale::email_disponible(c, admin.email)) return std::nullopt;
     throw;
@@ -285,13 +310,16 @@ Reponse verifier_nouvel_email(Contexte& ctx) {
       auto u = db::charger<Utilisateur>(c, portee, ctx.current_user->id);
       if (!u) web::abort(404);
       std::string nouvelle = donnees->value("email", "");
-      if (adresse_prise(ctx, *u, nouvelle)) {
+      auto& annuaire = app_de(ctx).annuaire;
+      if (adresse_prise(ctx, *u, nouvelle) ||
+          (annuaire && annuaire->reserver_adresse(nouvelle) == cellules::Annuaire::Reservation::Refusee)) {
         web::flash(ctx, "Cette adresse e-mail vient d'être utilisée par un autre compte.", "warning");
         return web::rediriger(ctx, "auth.profil");
       }
       std::string ancienne = u->email;
       c.executer("UPDATE utilisateurs SET email = ? WHERE id = ? AND cabinet_id = ?", {nouvelle, u->id, u->cabinet_id});
       u->email = nouvelle;
+      if (annuaire) annuaire->liberer_adresse(ancienne);
       journal_audit::journaliser(ctx, "email.change", std::nullopt, {{"ancienne", ancienne}, {"nouvelle", nouvelle}}, &*u);
       email_service::envoyer_notification_changement_email(reglages(ctx), ancienne, u->nom_complet(), nouvelle);
       web::flash(ctx, "Adresse e-mail modifiée. Utilisez-la désormais pour vous connecter.", "success");

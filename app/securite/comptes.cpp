@@ -13,6 +13,7 @@
 
 #include "app/en_ligne/contexte.hpp"
 #include "app/cadre/application.hpp"
+#include "app/cellules/annuaire.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/db/mapper.hpp"
 #include "app/socle/journal.hpp"
@@ -179,6 +180,10 @@ std::optional<Cabinet> premier_cabinet(db::Connexion& c) {
 
 bool email_deja_pris(web::Contexte& ctx, const std::string& email, std::optional<int64_t> utilisateur_id) {
   if (!en_ligne(ctx)) return false;
+  // Addresses are unique across cells: one another cell holds is taken, whatever this cell has.
+  if (auto& annuaire = app_de(ctx).annuaire)
+    if (auto cellule = annuaire->cellule_de_l_adresse(normaliser_email(email)); cellule && cellule->nom != annuaire->cellule())
+      return true;
   return !base_centrale::email_disponible(ctx.central(), normaliser_email(email), utilisateur_id);
 }
 

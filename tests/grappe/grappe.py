@@ -238,12 +238,13 @@ class Navigateur:
                           base=base)
 
 
-def preparer_cabinet(grappe, nom, email_admin):
-    """A cabinet signed up on the first process, its address proved by the mailed code, and a
-    société made by the creation pages: {"nav", "sid", "comptes": {numero: id}, "journaux": {code: id}}."""
-    nav = Navigateur(grappe.services[0])
+def preparer_cabinet(grappe, nom, email_admin, nav=None, page_inscription="/inscription"):
+    """A cabinet signed up on the first process (or with `nav`, from its form at `page_inscription`),
+    its address proved by the mailed code, and a société made by the creation pages:
+    {"nav", "sid", "comptes": {numero: id}, "journaux": {code: id}}."""
+    nav = nav or Navigateur(grappe.services[0])
     statut, loc, corps = nav.post("/inscription", {"nom_cabinet": nom, "nom": "Grappe", "prenom": "Test", "email": email_admin,
-                                                   "password": MDP, "password_confirm": MDP}, "/inscription")
+                                                   "password": MDP, "password_confirm": MDP}, page_inscription)
     assert statut == 302 and "verifier-email" in loc, (statut, loc, corps[-2000:])
     statut, loc, _ = nav.post("/verifier-email", {"code": grappe.courrier.dernier_code(email_admin)}, "/verifier-email")
     assert statut == 302 and "dashboard" in loc, (statut, loc)

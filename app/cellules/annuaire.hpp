@@ -1,0 +1,121 @@
+// The on-line service split into cells: each cell is a whole copy of the service (its own
+// PostgreSQL cluster, its own server processes) serving its own cabinets, and a small directory
+// database of its own says which cell holds each cabinet and each login address. The directory
+// holds no accounting data: cells (name, public address, weight, state), cabinets → cell, login
+// addresses → cell. It also hands out cabinet ids, so that no two cells ever use the same one.
+//
+// Without SORVANE_ANNUAIRE_URL the service is one cell, as it always was, and nothing here runs.
+// With it, SORVANE_CELLULE names this process's cell and SORVANE_CELLULE_SECRET signs the cookie
+// that tells the proxy which cell to ask (never a built-in secret).
+//
+// The cookie only chooses which cell is asked: a cell serves a logged-in request only when the
+// directory puts the session's cabinet on it, so a forged cookie reaches no other cell's rows.
+//
+// `Annuaire` is safe from any thread. Its functions throw db::ErreurBase when the directory cannot
+// be reached (the error handler answers the French 503 page), except `cellule_du_cabinet`, which
+// falls back on the last answer it had for that cabinet.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/socle/config.hpp"
+
+namespace sorvane::db {
+class Base;
+}
+
+namespace sorvane::cellules {
+
+// The cookie the proxy routes by: "<cell>.<hex HMAC-SHA256 of the cell's name>".
+inline constexpr const char* COOKIE = "sorvane_cellule";
+
+inline constexpr const char* OUVERTE = "ouverte";
+inline constexpr const char* PLEINE = "pleine";
+inline constexpr const char* EN_VIDANGE = "en vidange";
+
+struct Cellule {
+  std::string nom;
+  std::string url;  // the public address its redirects go to, without trailing "/"
+  int64_t poids = 1;
+  std::string etat = OUVERTE;
+};
+
+// A cell's name: 1 to 40 of [a-z0-9_-] (it goes into a cookie and the proxy's map file).
+bool nom_valide(std::string_view nom);
+
+// The cookie's value naming `cellule`, signed with `secret`.
+std::string valeur_cookie(std::string_view cellule, std::string_view secret);
+// The cell a cookie's value names when its signature is good under `secret`; none otherwise
+// (altered, cut, another secret, a name that is not a cell's).
+std::optional<std::string> lire_cookie(std::string_view valeur, std::string_view secret);
+
+// The cell a new cabinet goes to: among the open cells of positive weight, the one `tirage` falls
+// on when each takes a share of [0, total weight) in the order given. None when no cell is open.
+std::optional<Cellule> choisir_par_poids(const std::vector<Cellule>& cellules, uint64_t tirage);
+
+class Annuaire {
+ public:
+  // `base`: the directory database (PostgreSQL); `cellule`: this process's cell; `duree_cache`:
+  // how long a cabinet's cell is taken as known without asking the directory again.
+  Annuaire(std::shared_ptr<db::Base> base, std::string cellule, std::string secret,
+           std::chrono::milliseconds duree_cache);
+
+  // The directory of the environment: none without SORVANE_ANNUAIRE_URL. Throws
+  // std::runtime_error (French) when it is set without a valid SORVANE_CELLULE or without
+  // SORVANE_CELLULE_SECRET. SORVANE_ANNUAIRE_CACHE_MS sets the cache (default 2000).
+  static std::unique_ptr<Annuaire> depuis_environnement(const Config::Environnement& env);
+
+  // Creates the directory's tables when missing (several cells may start at once) and inscribes
+  // this cell when the directory does not know it yet: at `url_publique`, open, of weight 0 (no
+  // new cabinet comes to it until the operator gives it a weight).
+  void preparer(const std::string& url_publique);
+
+  const std::string& cellule() const { return cellule_; }
+  // The cookie's value naming `nom`, and the cell named by a cookie's value (see lire_cookie).
+  std::string cookie_pour(std::string_view nom) const { return valeur_cookie(nom, secret_); }
+  std::optional<std::string> cellule_du_cookie(std::string_view valeur) const { return lire_cookie(valeur, secret_); }
+
+  std::optional<Cellule> cellule_nommee(const std::string& nom);
+  std::vector<Cellule> toutes();
+  // The cell that holds the (normalised) login address; none when no cell does.
+  std::optional<Cellule> cellule_de_l_adresse(const std::string& email);
+  // The cell of the cabinet (cached); none when the directory knows no such cabinet. When the
+  // directory cannot be reached, the last answer for that cabinet, if any, else the error.
+  std::optional<std::string> cellule_du_cabinet(int64_t cabinet_id);
+  // The cell a new cabinet goes to, by the operator's weights; none when no cell is open.
+  std::optional<Cellule> cellule_pour_inscription();
+
+  // Reserves the address for this cell: Nouvelle when it was free, Reprise when this cell held it
+  // already (a sign-up cut short: the caller has checked that no account here carries it),
+  // Refusee when another cell holds it. Only a Nouvelle reservation is given up on failure.
+  enum class Reservation { Refusee, Nouvelle, Reprise };
+  Reservation reserver_adresse(const std::string& email);
+  // Gives the address up when this cell holds it (an account removed, a sign-up that failed).
+  void liberer_adresse(const std::string& email);
+  // A new cabinet id, recorded on this cell.
+  int64_t nouveau_cabinet();
+  // Forgets a cabinet recorded on this cell that was never created (a sign-up that failed).
+  void oublier_cabinet(int64_t cabinet_id);
+
+ private:
+  std::shared_ptr<db::Base> base_;
+  std::string cellule_;
+  std::string secret_;
+  std::chrono::milliseconds duree_cache_;
+  struct Entree {
+    std::optional<std::string> cellule;
+    std::chrono::steady_clock::time_point lue;
+  };
+  std::mutex verrou_;
+  std::map<int64_t, Entree> cache_;
+};
+
+}  // namespace sorvane::cellules

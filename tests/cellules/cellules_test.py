@@ -1,0 +1,287 @@
+#!/usr/bin/python3
+"""The on-line service as two cells (deploy/cellules: a directory, two cells each with its own
+PostgreSQL and service process, HAProxy routing by the cell cookie through its map file), one
+cabinet signed up on each through the front:
+  - each cabinet lands on the cell the operator's weights name, its rows on that cell's database
+    only, its address in the directory; the same address is refused on the other cell;
+  - a login at the front of an address of the other cell is sent there without its password
+    being checked, and succeeds there; each user works in its own cell;
+  - a forged cell cookie, or a request reaching a cell that no longer holds its cabinet, never
+    serves the other cell's rows (nor writes there);
+  - cell 1's PostgreSQL stopped: cell 2's users keep working while cell 1's get the French 503
+    page; the directory stopped too: cell 2's users still work, a new login gets the 503 page.
+Prints each check as it passes; exits non-zero at the first failure."""
+import copy
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "grappe"))
+try:
+    import grappe as G  # noqa: E402
+except ImportError as e:  # psycopg2, which the helpers of tests/grappe use
+    print("outils absents : %s (script/bootstrap les installe)" % e, flush=True)
+    raise SystemExit(1 if os.environ.get("CI") else 77)
+
+OUTILS = {"haproxy": "/usr/sbin/haproxy", "openssl": "/usr/bin/openssl", "curl": "/usr/bin/curl"}
+DEBUT = time.monotonic()
+
+
+def etape(texte):
+    print("[%6.1f s] %s" % (time.monotonic() - DEBUT, texte), flush=True)
+
+
+def outils_presents():
+    manquants = [nom for nom, chemin in OUTILS.items() if not os.access(chemin, os.X_OK)]
+    bins = [d for d in os.listdir("/usr/lib/postgresql")] if os.path.isdir("/usr/lib/postgresql") else []
+    if not bins:
+        manquants.append("PostgreSQL")
+    if manquants:
+        print("outils absents : " + ", ".join(manquants) + " (script/bootstrap les installe)", flush=True)
+        raise SystemExit(1 if os.environ.get("CI") else 77)
+
+
+class Cellules:
+    """deploy/cellules/demarrer in a throwaway folder, with a local mail server for the codes."""
+
+    def __init__(self):
+        self.travail = tempfile.mkdtemp(prefix="sorvane-test-cellules.")
+        os.chmod(self.travail, 0o711)
+        self.dossier = os.path.join(self.travail, "cellules")
+        self.courrier = G.ServeurCourrier(os.path.join(self.travail, "courrier"))
+        env = dict(os.environ, SORVANE_BINAIRE=os.environ.get("SORVANE_BINAIRE", G.RACINE + "/build/sorvane"),
+                   NOTIFICATIONS_URL="", VERSION_CHECK_URL="", TELEMETRIE_COMPTES_URL="",
+                   SORVANE_ANNUAIRE_CACHE_MS="300", **self.courrier.reglages())
+        r = subprocess.run([G.RACINE + "/deploy/cellules/demarrer", self.dossier], env=env, capture_output=True, text=True)
+        if r.returncode != 0:
+            journaux = self.journaux()
+            self.arreter()
+            raise AssertionError("les cellules ne démarrent pas :\n" + r.stdout + r.stderr + journaux)
+        self.adresses = {}
+        with open(os.path.join(self.dossier, "adresses")) as f:
+            for ligne in f:
+                cle, _, valeur = ligne.strip().partition("=")
+                self.adresses[cle] = valeur.strip("'")
+        self.web = self.adresses["URL_WEB"]
+        self.services = [self.web]
+
+    def requete(self, url, sql, params=()):
+        c = G.psycopg2.connect(url, connect_timeout=5)
+        c.autocommit = True
+        try:
+            with c.cursor() as cur:
+                cur.execute(sql, params)
+                return cur.fetchall() if cur.description else None
+        finally:
+            c.close()
+
+    def annuaire(self, sql, params=()):
+        return self.requete(self.adresses["ANNUAIRE_URL"], sql, params)
+
+    def cellule(self, n, sql, params=()):
+        return self.requete(self.adresses["CELLULE%d_PG" % n], sql, params)
+
+    def arreter_base(self, donnees):
+        """Stops a PostgreSQL at once, as a crash of its machine would."""
+        binaire = sorted(os.listdir("/usr/lib/postgresql"))[-1]
+        commande = ["/usr/lib/postgresql/%s/bin/pg_ctl" % binaire, "-D", donnees, "-m", "immediate", "-w", "stop"]
+        if os.getuid() == 0:
+            commande = ["runuser", "-u", "postgres", "--"] + commande
+        subprocess.run(commande, check=True, capture_output=True)
+
+    def journaux(self):
+        r = ""
+        for racine, _, fichiers in os.walk(self.dossier) if os.path.isdir(self.dossier) else []:
+            for nom in fichiers:
+                if nom.endswith(".log"):
+                    with open(os.path.join(racine, nom), errors="replace") as f:
+                        r += "\n--- %s\n%s" % (os.path.join(racine, nom), f.read()[-4000:])
+        return r
+
+    def arreter(self):
+        if os.path.isfile(os.path.join(self.dossier, "pids")):
+            subprocess.run([G.RACINE + "/deploy/cellules/arreter", self.dossier], capture_output=True)
+        self.courrier.arreter()
+        shutil.rmtree(self.travail, ignore_errors=True)
+
+
+def cookie(nav, nom="sorvane_cellule"):
+    return next((c.value for c in nav.jar if c.name == nom), None)
+
+
+def poser_cookie(nav, valeur):
+    for c in list(nav.jar):
+        if c.name == "sorvane_cellule":
+            c.value = valeur
+
+
+def copie(nav):
+    """Another browser holding the same cookies (what a forged request is sent from)."""
+    autre = G.Navigateur(nav.base)
+    for c in nav.jar:
+        autre.jar.set_cookie(copy.copy(c))
+    autre.csrf = nav.csrf
+    return autre
+
+
+def inscrire(g, nom, email, cellule):
+    """A cabinet signed up at the front while only `cellule` takes new cabinets."""
+    g.annuaire("UPDATE cellules SET poids = CASE WHEN nom = %s THEN 1 ELSE 0 END", (cellule,))
+    nav = G.Navigateur(g.web)
+    statut, loc, _ = nav.get("/inscription")
+    assert statut == 303 and loc == g.web + "/creer-cabinet-local?cellule=" + cellule, (statut, loc)
+    assert cookie(nav).startswith(cellule + "."), cookie(nav)
+    cab = G.preparer_cabinet(g, nom, email, nav=nav, page_inscription=loc[len(g.web):])
+    cab["cabinet"] = g.annuaire("SELECT cabinet_id FROM cabinets_cellules WHERE cellule = %s ORDER BY cabinet_id DESC",
+                                (cellule,))[0][0]
+    return cab
+
+
+def connecter(g, cab, cellule):
+    """A new browser at the front: its login sent to the cabinet's cell, then its session there."""
+    nav = G.Navigateur(g.web)
+    if cellule != "cellule1":
+        # Sent on at once, the password unchecked: a wrong one is no refusal here.
+        statut, loc, _ = nav.post("/login_local", {"email": cab["email"], "password": "pas le bon"}, "/login_local")
+        assert statut == 303 and loc == g.web + "/login_local" and cookie(nav).startswith(cellule + "."), (statut, loc)
+    statut, loc, _ = nav.post("/login_local", {"email": cab["email"], "password": G.MDP}, "/login_local")
+    assert statut == 302 and loc.endswith("/dashboard"), (statut, loc)
+    assert nav.get("/societes/%d/entrer" % cab["sid"])[0] == 302
+    nav.get("/societes/%d/saisie" % cab["sid"])
+    return nav
+
+
+def ecrire(nav, cab, libelle):
+    statut, _, corps = nav.post_json("/api/saisie/valider", G.ecriture(cab, libelle, 12345))
+    return statut, (json.loads(corps) if corps.startswith("{") else {})
+
+
+def ecritures(g, n, libelle_comme):
+    return g.cellule(n, "SELECT count(*) FROM partage.ecritures WHERE libelle LIKE %s", (libelle_comme,))[0][0]
+
+
+def test():
+    outils_presents()
+    g = Cellules()
+    try:
+        etape("annuaire et deux cellules démarrés derrière HAProxy (%s)" % g.web)
+        alpha = inscrire(g, "Cabinet Alpha", "alpha@cellules.test", "cellule1")
+        bravo = inscrire(g, "Cabinet Bravo", "bravo@cellules.test", "cellule2")
+        assert g.annuaire("SELECT email, cellule FROM adresses_cellules ORDER BY email") == [
+            ("alpha@cellules.test", "cellule1"), ("bravo@cellules.test", "cellule2")]
+        for cab, ici, ailleurs in ((alpha, 1, 2), (bravo, 2, 1)):
+            assert g.cellule(ici, "SELECT count(*) FROM partage.cabinets WHERE id = %s", (cab["cabinet"],))[0][0] == 1
+            assert g.cellule(ailleurs, "SELECT count(*) FROM partage.utilisateurs WHERE email = %s", (cab["email"],))[0][0] == 0
+        assert alpha["cabinet"] != bravo["cabinet"]
+        etape("chaque inscription sur la cellule que nomment les poids, ses lignes là seulement, son adresse à l'annuaire")
+
+        # The same address signed up again, on the other cell: refused, nothing written.
+        g.annuaire("UPDATE cellules SET poids = CASE WHEN nom = 'cellule2' THEN 1 ELSE 0 END")
+        nav = G.Navigateur(g.web)
+        _, loc, _ = nav.get("/inscription")
+        statut, _, corps = nav.post("/inscription", {"nom_cabinet": "Doublon", "nom": "D", "prenom": "D",
+                                                     "email": alpha["email"], "password": G.MDP,
+                                                     "password_confirm": G.MDP}, loc[len(g.web):])
+        assert statut == 200 and "déjà utilisée" in corps and 'value="Doublon"' in corps, (statut, corps[-1500:])
+        assert g.annuaire("SELECT count(*) FROM cabinets_cellules")[0][0] == 2
+        assert g.cellule(2, "SELECT count(*) FROM partage.cabinets")[0][0] == 1
+        # No open cell of positive weight: no sign-up anywhere.
+        g.annuaire("UPDATE cellules SET poids = CASE WHEN nom = 'cellule2' THEN 1 ELSE 0 END, "
+                   "etat = CASE WHEN nom = 'cellule2' THEN 'pleine' ELSE 'ouverte' END")
+        statut, _, corps = G.Navigateur(g.web).get("/inscription")
+        assert statut == 503 and "Aucun nouvel espace de travail" in corps, statut
+        g.annuaire("UPDATE cellules SET etat = 'ouverte'")
+        etape("une adresse d'une cellule refusée à l'inscription sur l'autre, rien d'écrit ; sans cellule ouverte, "
+              "pas d'inscription")
+
+        na, nb = connecter(g, alpha, "cellule1"), connecter(g, bravo, "cellule2")
+        for nav, cab, autre, n in ((na, alpha, bravo, 1), (nb, bravo, alpha, 2)):
+            statut, r = ecrire(nav, cab, cab["nom"] + " travaille")
+            assert statut == 200 and r.get("success"), (statut, r)
+            statut, _, page = nav.get("/societes/%d/saisie" % cab["sid"])
+            assert statut == 200 and cab["nom"] + " SARL" in page and autre["nom"] not in page
+            assert ecritures(g, n, cab["nom"] + " travaille") == 1 and ecritures(g, 3 - n, cab["nom"] + "%") == 0
+        etape("connexion à l'entrée envoyée à la cellule du cabinet sans y vérifier le mot de passe ; chacun travaille "
+              "dans sa cellule")
+
+        # Forged cookies: Alpha's browser asks cell 2, with a cookie of its own making or with
+        # Bravo's real one; cell 2 knows no such session and serves nothing of Bravo's.
+        vrai = cookie(na)
+        for quoi, valeur in (("signature inventée", "cellule2.0000"), ("cookie de Bravo", cookie(nb))):
+            forge = copie(na)
+            poser_cookie(forge, valeur)
+            statut, loc, page = forge.get("/societes/%d/saisie" % bravo["sid"])
+            assert statut in (302, 303) and bravo["nom"] not in page, (quoi, statut, loc)
+            statut, r = ecrire(copie(forge), bravo, "forgé " + quoi)
+            assert not r.get("success"), (quoi, statut, r)
+            assert ecritures(g, 1, "forgé%") == 0 and ecritures(g, 2, "forgé%") == 0
+        # A login of Alpha's asked of cell 2 is sent back to cell 1.
+        forge = copie(na)
+        poser_cookie(forge, cookie(nb))
+        statut, loc, _ = forge.post("/login_local", {"email": alpha["email"], "password": G.MDP}, "/login_local")
+        assert statut == 303 and cookie(forge) == vrai, (statut, loc)
+        assert na.get("/societes/%d/saisie" % alpha["sid"])[0] == 200
+        etape("un cookie de cellule forgé ne sert aucune ligne de l'autre cellule ni n'y écrit")
+
+        # The directory moves Alpha to cell 2 while its rows are still on cell 1 (a move under
+        # way): cell 1 no longer serves it and sends it on; a cabinet the directory forgets is
+        # refused and its session closed.
+        g.annuaire("UPDATE cabinets_cellules SET cellule = 'cellule2' WHERE cabinet_id = %s", (alpha["cabinet"],))
+        time.sleep(0.5)
+        chemin = "/societes/%d/saisie" % alpha["sid"]
+        statut, loc, page = na.get(chemin)
+        assert statut == 303 and loc == g.web + chemin and "Alpha SARL" not in page, (statut, loc)
+        assert cookie(na).startswith("cellule2."), cookie(na)
+        poser_cookie(na, vrai)
+        statut, r = ecrire(na, alpha, "mauvaise cellule")
+        assert statut == 421 and r.get("error") == "autre_cellule", (statut, r)
+        assert ecritures(g, 1, "mauvaise cellule") == 0
+        g.annuaire("DELETE FROM cabinets_cellules WHERE cabinet_id = %s", (alpha["cabinet"],))
+        time.sleep(0.5)
+        poser_cookie(na, vrai)
+        statut, loc, page = na.get(chemin)
+        assert statut == 303 and loc.endswith("/login_local") and "Alpha SARL" not in page, (statut, loc)
+        g.annuaire("INSERT INTO cabinets_cellules (cabinet_id, cellule) VALUES (%s, 'cellule1')", (alpha["cabinet"],))
+        time.sleep(0.5)
+        statut, loc, _ = na.get(chemin)  # the session was closed: a new login is asked
+        assert statut == 302 and not loc.endswith(chemin), (statut, loc)
+        na = connecter(g, alpha, "cellule1")
+        etape("une requête arrivée sur une cellule qui ne tient plus son cabinet est renvoyée, jamais servie ; un "
+              "cabinet absent de l'annuaire refusé")
+
+        g.arreter_base(g.adresses["CELLULE1_PG_DONNEES"])
+        for i in range(5):
+            statut, r = ecrire(nb, bravo, "Bravo sans la cellule 1 %d" % i)
+            assert statut == 200 and r.get("success"), (statut, r)
+        assert nb.get("/societes/%d/saisie" % bravo["sid"])[0] == 200
+        statut, _, page = na.get("/societes/%d/saisie" % alpha["sid"])
+        assert statut == 503 and "Service momentanément indisponible" in page, (statut, page[-800:])
+        etape("la base de la cellule 1 arrêtée : Bravo travaille sans erreur, Alpha reçoit la page 503 en français")
+
+        g.arreter_base(os.path.join(g.dossier, "annuaire", "data"))
+        statut, r = ecrire(nb, bravo, "Bravo sans annuaire")
+        assert statut == 200 and r.get("success"), (statut, r)
+        nouveau = G.Navigateur(g.web)
+        for c in nb.jar:
+            if c.name == "sorvane_cellule":
+                nouveau.jar.set_cookie(copy.copy(c))
+        poser = nouveau.get("/login_local")
+        statut, _, page = nouveau.post("/login_local", {"email": bravo["email"], "password": G.MDP})
+        assert statut == 503 and "Service momentanément indisponible" in page, (statut, poser[0], page[-800:])
+        assert ecritures(g, 2, "Bravo sans%") == 6
+        etape("l'annuaire arrêté : Bravo travaille encore, une nouvelle connexion reçoit la page 503")
+    except BaseException:
+        print(g.journaux()[-20000:], flush=True)
+        raise
+    finally:
+        g.arreter()
+
+
+if __name__ == "__main__":
+    test()
+    print("cellules : tout est passé", flush=True)
