@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -29,46 +30,38 @@ constexpr int64_t TRANCHE = 5000;
 // order (account, label, pieces, debit, credit, due date). Accounts and journals by their codes,
 // not their ids, so that a cabinet's move keeps the chain. Lettering is not part of it.
 // `numero` and `jour` are the entry's validation number and day: its columns for the check, the
-// numbers about to be given for a validation.
+// numbers about to be given for a validation. The rows come in the entries' order; the lines of
+// an entry, which may come in any order, are put in theirs (ordre, id) before they are hashed.
 std::string sql_chaine(const std::string& numero, const std::string& jour, const std::string& source,
                        const std::string& ordre) {
   return "SELECT e.id, " + numero + ", e.empreinte, " + jour + ", j.code, e.date_ecriture, e.numero, "
          "e.numero_piece, e.libelle, e.montant, cd.numero, cc.numero, "
-         "l.id, cl.numero, l.libelle, l.piece_1, l.piece_2, l.debit, l.credit, l.echeance "
+         "l.id, cl.numero, l.libelle, l.piece_1, l.piece_2, l.debit, l.credit, l.echeance, l.ordre "
          "FROM " + source + " JOIN journaux j ON j.id = e.journal_id "
          "LEFT JOIN comptes cd ON cd.id = e.compte_debit_id LEFT JOIN comptes cc ON cc.id = e.compte_credit_id "
          "LEFT JOIN ecriture_lignes l ON l.ecriture_id = e.id LEFT JOIN comptes cl ON cl.id = l.compte_id "
-         "ORDER BY " + ordre + ", l.ordre, l.id";
+         "ORDER BY " + ordre;
 }
-constexpr std::size_t COL_ENTREE_DEBUT = 3, COL_ENTREE_FIN = 12, COL_LIGNE_DEBUT = 13, COL_LIGNE_FIN = 20;
+constexpr std::size_t COL_ENTREE_DEBUT = 3, COL_ENTREE_FIN = 12, COL_LIGNE_ID = 12, COL_LIGNE_DEBUT = 13,
+                      COL_LIGNE_FIN = 20, COL_LIGNE_ORDRE = 20;
 
-// The running SHA-256 of one entry: each field as its length and bytes (a null as "~"), so that
-// no two records write the same text.
-class Empreinte {
- public:
-  explicit Empreinte(const std::string& precedente) : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 indisponible");
-    champ(precedente);
-  }
-  void champ(std::string_view v) {
-    std::string t = std::to_string(v.size()) + ":";
-    EVP_DigestUpdate(ctx_.get(), t.data(), t.size());
-    EVP_DigestUpdate(ctx_.get(), v.data(), v.size());
-  }
-  void nul() { EVP_DigestUpdate(ctx_.get(), "~", 1); }
-  void colonnes(const db::LigneLue& l, std::size_t debut, std::size_t fin) {
-    for (std::size_t i = debut; i < fin; ++i) l.est_nul(i) ? nul() : champ(l.vue(i));
-  }
-  std::string fin() {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_.get(), d, &n);
-    return jetons::hex_minuscules(std::string_view(reinterpret_cast<const char*>(d), n));
-  }
+// The text an entry's SHA-256 is taken over: each field as its length and bytes (a null as "~"),
+// so that no two records write the same text.
+void coder(std::string& t, std::string_view v) {
+  t += std::to_string(v.size());
+  t += ':';
+  t += v;
+}
+void coder_colonnes(std::string& t, const db::LigneLue& l, std::size_t debut, std::size_t fin) {
+  for (std::size_t i = debut; i < fin; ++i) l.est_nul(i) ? void(t += '~') : coder(t, l.vue(i));
+}
 
- private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
-};
+std::string sha256_hex(std::string_view t) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(t.data(), t.size(), d, &n, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 indisponible");
+  return jetons::hex_minuscules(std::string_view(reinterpret_cast<const char*>(d), n));
+}
 
 // One entry of the chain as read back: its ids, stored hash and recomputed one.
 struct Maillon {
@@ -78,35 +71,58 @@ struct Maillon {
   std::string calculee;
 };
 
+// One line of the entry being read, kept until the entry's last row.
+struct LigneChaine {
+  int64_t ordre = 0, id = 0;
+  std::string texte;
+};
+
 // Walks the entries `sql` reads (sql_chaine), chaining from `precedente`, and hands each entry to
-// `f` once its lines are read. Returns the last hash computed (`precedente` when none).
+// `f` once its lines are read. Memory: one entry and its lines. Returns the last hash computed
+// (`precedente` when none).
 template <class F>
 std::string parcourir_chaine(db::Connexion& c, const std::string& sql, const db::Params& params, std::string precedente,
                              F&& f) {
-  std::optional<Empreinte> h;
+  // Where ORDER BY puts a line without an order.
+  const int64_t ordre_nul = db::entier_du_nul_en_tri(c.dialecte());
+  bool ouvert = false;
   Maillon m;
+  std::string texte;
+  std::vector<LigneChaine> lignes;
+  std::size_t nb_lignes = 0;
   auto clore = [&] {
-    if (!h) return;
-    m.calculee = h->fin();
+    if (!ouvert) return;
+    std::sort(lignes.begin(), lignes.begin() + static_cast<std::ptrdiff_t>(nb_lignes),
+              [](const LigneChaine& a, const LigneChaine& b) { return std::tie(a.ordre, a.id) < std::tie(b.ordre, b.id); });
+    for (std::size_t k = 0; k < nb_lignes; ++k) texte += lignes[k].texte;
+    m.calculee = sha256_hex(texte);
     precedente = m.calculee;
     f(m);
-    h.reset();
+    ouvert = false;
   };
   c.parcourir(sql, params, [&](const db::LigneLue& l) {
     int64_t id = l.get<int64_t>(0);
-    if (!h || id != m.id) {
+    if (!ouvert || id != m.id) {
       clore();
       m = Maillon{};
       m.id = id;
       m.numero_validation = l.get<int64_t>(1);
       if (!l.est_nul(2)) m.stockee = std::string(l.vue(2));
-      h.emplace(precedente);
-      h->champ(std::to_string(m.numero_validation));
-      h->colonnes(l, COL_ENTREE_DEBUT, COL_ENTREE_FIN);
+      ouvert = true;
+      nb_lignes = 0;
+      texte.clear();
+      coder(texte, precedente);
+      coder(texte, std::to_string(m.numero_validation));
+      coder_colonnes(texte, l, COL_ENTREE_DEBUT, COL_ENTREE_FIN);
     }
-    if (!l.est_nul(12)) {
-      h->champ("L");
-      h->colonnes(l, COL_LIGNE_DEBUT, COL_LIGNE_FIN);
+    if (!l.est_nul(COL_LIGNE_ID)) {
+      if (nb_lignes == lignes.size()) lignes.emplace_back();
+      LigneChaine& x = lignes[nb_lignes++];
+      x.id = l.get<int64_t>(COL_LIGNE_ID);
+      x.ordre = l.est_nul(COL_LIGNE_ORDRE) ? ordre_nul : l.get<int64_t>(COL_LIGNE_ORDRE);
+      x.texte.clear();
+      coder(x.texte, "L");
+      coder_colonnes(x.texte, l, COL_LIGNE_DEBUT, COL_LIGNE_FIN);
     }
   });
   clore();
@@ -122,35 +138,53 @@ std::string empreinte_de(db::Connexion& c, int64_t societe_id, int64_t numero_va
 }
 
 // The numbers and hashes of a validation, written into the entries in one statement once all are
-// computed, so that each entry is written once: through a temporary table filled by slices (COPY
-// on PostgreSQL, one prepared insert per entry on a file).
+// computed, so that each entry is written once, through a temporary table: filled by COPY on
+// PostgreSQL; on a file by statements of a few hundred rows, in the order of the ids, so that its
+// tree and then the entries' pages are written one after the other.
 struct Validee {
   int64_t id = 0, numero = 0;
   std::string empreinte;
 };
 
-void ecrire_validees(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day jour,
-                     const std::vector<Validee>& v) {
+constexpr std::size_t PAR_INSERTION = 250;
+std::string insertion_sqlite(std::size_t n) {
+  std::string sql = "INSERT INTO validations_a_ecrire (id, numero, h) VALUES ";
+  for (std::size_t k = 0; k < n; ++k) sql += k ? ",(?,?,?)" : "(?,?,?)";
+  return sql;
+}
+
+void ecrire_validees(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day jour, std::vector<Validee>& v) {
   const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
   c.executer(pg ? "CREATE TEMPORARY TABLE IF NOT EXISTS validations_a_ecrire (id bigint PRIMARY KEY, numero bigint NOT "
                   "NULL, h text NOT NULL) ON COMMIT DROP"
                 : "CREATE TEMPORARY TABLE IF NOT EXISTS validations_a_ecrire (id INTEGER PRIMARY KEY, numero INTEGER NOT "
                   "NULL, h TEXT NOT NULL)");
   c.executer(pg ? "TRUNCATE validations_a_ecrire" : "DELETE FROM validations_a_ecrire");
-  for (std::size_t i = 0; i < v.size(); i += TRANCHE) {
-    const std::size_t fin = std::min(v.size(), i + static_cast<std::size_t>(TRANCHE));
-    if (pg) {
+  if (pg) {
+    for (std::size_t i = 0; i < v.size(); i += TRANCHE) {
+      const std::size_t fin = std::min(v.size(), i + static_cast<std::size_t>(TRANCHE));
       std::string donnees;
       donnees.reserve((fin - i) * 96);
       for (std::size_t k = i; k < fin; ++k)
         donnees += std::to_string(v[k].id) + "\t" + std::to_string(v[k].numero) + "\t" + v[k].empreinte + "\n";
       c.copier("COPY validations_a_ecrire (id, numero, h) FROM STDIN", donnees);
-    } else {
-      for (std::size_t k = i; k < fin; ++k)
-        c.executer("INSERT INTO validations_a_ecrire (id, numero, h) VALUES (?, ?, ?)", {v[k].id, v[k].numero, v[k].empreinte});
+    }
+    c.executer("ANALYZE validations_a_ecrire");
+  } else {
+    std::sort(v.begin(), v.end(), [](const Validee& a, const Validee& b) { return a.id < b.id; });
+    const std::string complete = insertion_sqlite(PAR_INSERTION);
+    for (std::size_t k = 0; k < v.size(); k += PAR_INSERTION) {
+      const std::size_t fin = std::min(v.size(), k + PAR_INSERTION);
+      db::Params p;
+      p.reserve(3 * (fin - k));
+      for (std::size_t x = k; x < fin; ++x) {
+        p.emplace_back(v[x].id);
+        p.emplace_back(v[x].numero);
+        p.emplace_back(std::move(v[x].empreinte));
+      }
+      c.executer(fin - k == PAR_INSERTION ? complete : insertion_sqlite(fin - k), p);
     }
   }
-  if (pg) c.executer("ANALYZE validations_a_ecrire");
   c.executer(std::string("UPDATE ecritures SET numero_validation = t.numero, date_validation = ") +
                  (pg ? "?::date" : "?") +
                  ", empreinte = t.h FROM validations_a_ecrire t WHERE ecritures.id = t.id AND ecritures.societe_id = ? "
@@ -175,18 +209,29 @@ ResultatValidation valider_ecritures(db::Connexion& c, int64_t societe_id, const
   if (choix.journal_id) filtre += " AND journal_id = ?", params.emplace_back(*choix.journal_id);
   if (choix.exercice_id) filtre += " AND exercice_id = ?", params.emplace_back(*choix.exercice_id);
   if (choix.import_batch_id) filtre += " AND import_batch_id = ?", params.emplace_back(*choix.import_batch_id);
-  // The numbers come from the database in one ordered read (dates, then ids), each entry with its
-  // lines; the hashes are chained as they arrive.
+  // The numbers come from the database (dates, then ids), then one read brings each entry with
+  // its lines in that order; the hashes are chained as they arrive. On a file the order is first
+  // written to a temporary table keyed by the rank, which the read then follows without sorting
+  // the whole of the lines; PostgreSQL sorts them well enough in one statement.
   const std::string base_txt = std::to_string(base);
-  const std::string sql = sql_chaine(
-      "n.rang + " + base_txt, pg ? "?::date" : "?",
-      "(SELECT id, row_number() OVER (ORDER BY date_ecriture, id) AS rang FROM ecritures WHERE " + filtre +
-          ") n JOIN ecritures e ON e.id = n.id",
-      "n.rang");
+  const std::string drafts =
+      "SELECT row_number() OVER (ORDER BY date_ecriture, id) AS rang, id FROM ecritures WHERE " + filtre;
+  std::string source;
+  if (pg) {
+    source = "(" + drafts + ") n JOIN ecritures e ON e.id = n.id";
+  } else {
+    c.executer("CREATE TEMPORARY TABLE IF NOT EXISTS validations_ordre (rang INTEGER PRIMARY KEY, id INTEGER NOT NULL)");
+    c.executer("DELETE FROM validations_ordre");
+    c.executer("INSERT INTO validations_ordre (rang, id) " + drafts, db::Params(params.begin() + 1, params.end()));
+    params.resize(1);
+    source = "validations_ordre n JOIN ecritures e ON e.id = n.id";
+  }
+  const std::string sql = sql_chaine("n.rang + " + base_txt, pg ? "?::date" : "?", source, "n.rang");
   std::vector<Validee> validees;
   parcourir_chaine(c, sql, params, empreinte_de(c, societe_id, base),
                    [&](const Maillon& m) { validees.push_back({m.id, m.numero_validation, m.calculee}); });
   const int64_t n = static_cast<int64_t>(validees.size());
+  if (!pg) c.executer("DELETE FROM validations_ordre");
   if (n > 0) ecrire_validees(c, societe_id, date_validation, validees);
   return ResultatValidation{n, n ? base + 1 : 0, base + n};
 }

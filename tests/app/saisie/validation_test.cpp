@@ -6,6 +6,8 @@
 
 #include "app/comptabilite/validation_ecritures.hpp"
 #include "app/models_societe/validation.hpp"
+#include <openssl/evp.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -223,6 +225,62 @@ TEST_P(Validation, LaChaineNommeLaPremiereEcritureChangeeALaMain) {
   // Put back, the chain holds again.
   base().executer("UPDATE ecriture_lignes SET debit = 20000 WHERE id = ?", {l});
   EXPECT_TRUE(integrite().ok);
+}
+
+// The hash a reviewer's own tool recomputes: SHA-256 of the previous hash then the entry's fields
+// then its lines in their order (ordre, then id, whatever the order they were written in), each
+// field as "length:bytes" and a null as "~". Chains validated before stay valid only while this
+// text stays the same.
+TEST_P(Validation, LEmpreinteSuitLeTexteDeLEcritureEtDeSesLignesDansLeurOrdre) {
+  const int64_t a = ecr("601", "100.00", "401", "2024-01-15");
+  const int64_t b = ecr("601", "200.00", "401", "2024-02-15");
+  // The second entry's lines written in the reverse of their order, and a third that ties on its
+  // order with the first and comes after it by its id.
+  base().executer("UPDATE ecriture_lignes SET ordre = 1 - ordre WHERE ecriture_id = ?", {b});
+  base().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, piece_1, debit, "
+                  "credit) VALUES (?, ?, 0, ?, 'Ligne nulle', 'P1', 0, 0)",
+                  {sid, b, comptes.at("601")});
+  ASSERT_EQ(valider_jusqu_au("2024-12-31").statut, 302);
+
+  auto champ = [](std::string& t, const db::Ligne& l, std::size_t i) {
+    if (l[i].est_nul()) t += "~";
+    else t += std::to_string(l.get<std::string>(i).size()) + ":" + l.get<std::string>(i);
+  };
+  auto sha256 = [](const std::string& t) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(t.data(), t.size(), d, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int k = 0; k < n; ++k) hex += "0123456789abcdef"[d[k] >> 4], hex += "0123456789abcdef"[d[k] & 15];
+    return hex;
+  };
+  std::string precedente;
+  for (int64_t id : {a, b}) {
+    auto e = *base().premiere(
+        "SELECT CAST(e.numero_validation AS TEXT), CAST(e.date_validation AS TEXT), j.code, CAST(e.date_ecriture AS "
+        "TEXT), CAST(e.numero AS TEXT), e.numero_piece, e.libelle, CAST(e.montant AS TEXT), cd.numero, cc.numero, "
+        "e.empreinte FROM ecritures e JOIN journaux j ON j.id = e.journal_id LEFT JOIN comptes cd ON cd.id = "
+        "e.compte_debit_id LEFT JOIN comptes cc ON cc.id = e.compte_credit_id WHERE e.id = ?",
+        {id});
+    std::string t = std::to_string(precedente.size()) + ":" + precedente;
+    for (std::size_t i = 0; i < 10; ++i) champ(t, e, i);
+    // Read here by id only: the order is the test's to put.
+    auto lignes = base().lignes(
+        "SELECT l.ordre, l.id, c.numero, l.libelle, l.piece_1, l.piece_2, CAST(l.debit AS TEXT), CAST(l.credit AS "
+        "TEXT), CAST(l.echeance AS TEXT) FROM ecriture_lignes l JOIN comptes c ON c.id = l.compte_id "
+        "WHERE l.ecriture_id = ? ORDER BY l.id",
+        {id});
+    std::stable_sort(lignes.begin(), lignes.end(), [](const db::Ligne& x, const db::Ligne& y) {
+      return x.get<int64_t>(0) < y.get<int64_t>(0);
+    });
+    for (const auto& l : lignes) {
+      t += "1:L";
+      for (std::size_t i = 2; i < 9; ++i) champ(t, l, i);
+    }
+    precedente = sha256(t);
+    EXPECT_EQ(e.get<std::string>(10), precedente) << "écriture " << id;
+  }
+  EXPECT_TRUE(integrite().ok) << integrite().message;
 }
 
 // The FEC of a validated year: EcritureNum is the validation number, continuous in date order,
