@@ -2,11 +2,13 @@
 // (« Vérifier l'intégrité »), and their corrections by reversal (« Contre-passer », « Corriger »).
 //
 // A validation numbers the validated drafts after the société's last validation, continuously, in
-// the order of their dates then ids (a window function of the one ordered read that brings each
-// entry with its lines); the SHA-256 of each entry's record, chained on the previous validated
-// entry's, is computed as the rows arrive; then numbers, today's date and hashes are written in one
-// statement, each entry once. Memory: the id, number and hash of each entry validated, never its
-// lines. Nothing here commits: the caller's one transaction holds them together.
+// the order of their dates then ids. On a desktop file that order is first written to a temporary
+// table keyed by rank, which the read of the entries and their lines follows without a sort; each
+// entry's few lines are put in their order (ordre, then id) by the program. The SHA-256 of each
+// entry's record, chained on the previous validated entry's, is computed as the rows arrive; then
+// numbers, today's date and hashes are written in one statement, each entry once. Memory: the id,
+// number and hash of each entry validated, never its lines. Nothing here commits: the caller's one
+// transaction holds them together.
 #pragma once
 
 #include <chrono>
