@@ -6,8 +6,8 @@
 #   - the raw floors of the files: the same rows committed straight through SQLite, one writer per
 #     file, on 1 file and on 16 files at once, one entry per commit and then as many per commit as
 #     the server grouped in the run measured (the ratios compare grouped with grouped);
-#   - one société on the desktop (the writers of one file, served in order): goals ≥ 80 % of the
-#     model's floor, p99 under 100 ms;
+#   - one société on the desktop (the writers of one file, served in order): goals ≥ 60 % of the
+#     raw 1-file floor grouped as the server grouped, p99 under 40 ms;
 #   - 16 sociétés on the desktop, the clients' requests spread over them: goals ≥ 70 % of the raw
 #     16-file floor, p99 under 30 ms;
 #   - on-line, 10 cabinets with one société each on PostgreSQL (goals: p99 under 30 ms, under
@@ -176,8 +176,8 @@ for reprise in $(seq "$reprises"); do
     "$modele" "$brut1" "$brut16" "$brut16_99"
   printf '  planchers groupés comme le serveur : brut 1 fichier, %s écritures par commit, %s/s ; brut 16 fichiers, %s par commit, %s/s (une transaction : p99 %s ms)\n' \
     "$groupe1" "$brut1g" "$groupe16" "$brut16g" "$brut16g_99"
-  printf '  une société, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du plancher du modèle (but ≥ 80 %%, p99 < 100 ms), %s du brut 1 fichier groupé (%s de celui à une écriture par commit)\n' \
-    "$une" "$une50" "$une99" "$(ratio "$une" "$modele")" "$(ratio "$une" "$brut1g")" "$(ratio "$une" "$brut1")"
+  printf '  une société, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du brut 1 fichier groupé (but ≥ 60 %%, p99 < 40 ms ; %s de celui à une écriture par commit), %s du plancher du modèle\n' \
+    "$une" "$une50" "$une99" "$(ratio "$une" "$brut1g")" "$(ratio "$une" "$brut1")" "$(ratio "$une" "$modele")"
   printf '  16 sociétés, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms ; %s du brut 16 fichiers groupé (but ≥ 70 %%, p99 < 30 ms ; %s de celui à une écriture par commit)\n' \
     "$seize" "$seize50" "$seize99" "$(ratio "$seize" "$brut16g")" "$(ratio "$seize" "$brut16")"
 done

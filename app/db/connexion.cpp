@@ -737,6 +737,12 @@ void Connexion::annuler() {
     terminer(*pilote_, false);
 }
 
+std::uint64_t Connexion::version_referentiel() const { return ecrivains_ ? ecrivains_->version_referentiel() : 0; }
+
+bool Connexion::referentiel_a_la_version(std::uint64_t version) const {
+    return version != 0 && tour_ && ecrivains_ && en_transaction() && ecrivains_->referentiel_a_la_version(version);
+}
+
 bool Connexion::en_transaction() const { return !lectures_ouvertes_ && pilote_->en_transaction(); }
 bool Connexion::utilisable() const { return pilote_->utilisable(); }
 

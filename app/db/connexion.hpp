@@ -207,6 +207,14 @@ public:
     // PostgreSQL: REPEATABLE READ READ ONLY, with the tenant's settings. Ended by
     // `valider`/`annuler` as any transaction; throws std::logic_error when one is open.
     void commencer_instantane();
+    // SQLite file with a writers' queue: the version of its référentiel, everything in it but what
+    // saving an entry writes (FileEcrivains::version_referentiel). Read before the checks of a
+    // write made outside its transaction, under a snapshot; 0 elsewhere (PostgreSQL, ":memory:").
+    std::uint64_t version_referentiel() const;
+    // In a write transaction holding the file's turn on its writing connection: whether the
+    // référentiel is still at `version`, so that checks read at that version still hold. False
+    // in every other case (the checks are then to be read again in the transaction).
+    bool referentiel_a_la_version(std::uint64_t version) const;
     // A step run once, just before the COMMIT of the next top-level transaction that wrote through
     // this connection (a statement other than a plain SELECT), in that transaction: what it writes
     // commits with the rest or not at all. When it throws, nothing is committed, the transaction

@@ -127,6 +127,8 @@ void FileEcrivains::rendre_ecrivain(std::unique_ptr<Pilote>& pilote) {
 void FileEcrivains::liberer(std::unique_lock<std::mutex>& verrou, std::unique_ptr<Pilote>& pilote,
                             std::vector<std::unique_ptr<Pilote>>& a_fermer) {
     (void)verrou;
+    // What it changed is in the file now (or rolled back): the checks read before it are stale.
+    if (pilote && std::exchange(pilote->referentiel_touche, false)) ++version_referentiel_;
     if (prete_) {
         auto e = std::move(pilote);
         pilote = std::move(garee_);
@@ -257,9 +259,22 @@ void FileEcrivains::commencer(Pilote& p) {
         rejoindre = prete_ && groupe_ && p.en_transaction();
     }
     p.ddl = false;
+    p.referentiel_touche = false;
     p.executer(rejoindre ? "SAVEPOINT groupe" : "BEGIN IMMEDIATE", {});
     std::lock_guard verrou(m_);
     sauvegarde_ = rejoindre;
+    // Holding the file's lock, the writing connection sees every commit made so far: one by another
+    // connection since it last looked moves the référentiel on. Joining the group's transaction,
+    // nobody else can have committed since it began.
+    if (prete_ && !rejoindre) {
+        const auto v = p.version_donnees();
+        if (std::exchange(p.version_donnees_vue, v) != v) ++version_referentiel_;
+    }
+}
+
+bool FileEcrivains::referentiel_a_la_version(std::uint64_t version) {
+    std::lock_guard verrou(m_);
+    return occupe_ && detenteur_ == std::this_thread::get_id() && prete_ && version == version_referentiel_.load();
 }
 
 std::optional<ErreurBase> FileEcrivains::valider_groupe(std::unique_lock<std::mutex>& verrou, Pilote& e) {
@@ -389,7 +404,7 @@ void FileEcrivains::terminer(std::unique_ptr<Pilote>& pilote, bool valider) {
     }
 
     const auto maintenant = std::chrono::steady_clock::now();
-    const bool passer = !seul_ && !p.reglee && !p.ddl && p.utilisable() && maintenant - debut_tour_ < TENUE_MAX &&
+    const bool passer = !seul_ && !p.reglee && !p.ddl && !p.referentiel_touche && p.utilisable() && maintenant - debut_tour_ < TENUE_MAX &&
                         tours_tenus == 1 && generation_pret_ == generation_ && !attentes_.empty() &&
                         attentes_.front()->groupable && en_attente < GROUPE_MAX &&
                         (!groupe_ || maintenant - groupe_->debut < GROUPE_DUREE_MAX);

@@ -67,9 +67,22 @@ public:
     // group has committed it; otherwise it commits the group now. A failed COMMIT reaches every
     // writer of the group as ErreurBase, and nothing of theirs is saved. What must not wait for
     // others commits at its end and is joined by nobody: a holder on its own connection, a
-    // connection whose settings or schema it changed, a transaction held longer than a short
-    // write, a thread holding another file's turn (it could wait for a writer that waits for it).
+    // connection whose settings or schema it changed, a transaction that changed the référentiel
+    // (see version_referentiel), a transaction held longer than a short write, a thread holding
+    // another file's turn (it could wait for a writer that waits for it).
     void terminer(std::unique_ptr<Pilote>& pilote, bool valider);
+
+    // The version of the file's référentiel: of everything in it but what saving an entry writes
+    // (see declarer_tables_des_saisies). It moves on when a writer of this process that changed
+    // such a row ends its turn (its transaction then commits at its end, joined by nobody), and
+    // when the writing connection finds, as a holder begins on it, that another connection
+    // committed to the file since it last looked (PRAGMA data_version: a write outside the turn,
+    // another process). Read before a snapshot that checks a write, it tells the holder that
+    // writes it whether what the checks read may have changed since. Safe from any thread.
+    std::uint64_t version_referentiel() const { return version_referentiel_.load(); }
+    // For the holder of the turn: whether it writes on the file's writing connection and the
+    // référentiel is still at `version` (read by version_referentiel before the checks).
+    bool referentiel_a_la_version(std::uint64_t version);
 
     // Writers waiting in the queue now (for the tests).
     std::size_t attentes();
@@ -115,6 +128,7 @@ private:
     std::thread::id detenteur_;
     bool seul_ = false;  // the holder may not join nor be joined
     std::uint64_t tours_ = 0;  // turns given so far: the next in line watches each holder once
+    std::atomic<std::uint64_t> version_referentiel_{1};
 
     // Used by the holder of the turn only, apart from `fermer_ecrivain` (under m_).
     const std::string chemin_;
@@ -152,6 +166,11 @@ public:
 std::shared_ptr<FileEcrivains> file_ecrivains(const std::string& chemin);
 // Closes the writing connection of that file, if its queue exists (see fermer_ecrivain).
 void fermer_ecrivain(const std::string& chemin);
+// SQLite: the tables that saving an entry writes, itself or through its triggers; the changes of
+// their rows leave Pilote::referentiel_touche alone, except the deletions of those also named in
+// `suppressions_comptees` (a document deleted). Once per process, before connections open (a
+// static initializer); safe from any thread.
+void declarer_tables_des_saisies(std::vector<std::string> tables, std::vector<std::string> suppressions_comptees);
 // Writing connections opened since the process started (for the benches and tests).
 std::uint64_t ecrivains_ouverts();
 // Connections open now outside the pools (the files' writing connections and checkpointers):

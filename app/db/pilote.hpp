@@ -121,6 +121,14 @@ public:
     bool reglee = false;
     // SQLite: the schema was changed through it (CREATE, DROP, ALTER) since this was last set false.
     bool ddl = false;
+    // SQLite: a row was changed through it, since this was last set false, in a table other than
+    // those that saving an entry writes (declarer_tables_des_saisies, file_ecrivains.hpp), or a row of those deleted
+    // where their deletions count: what the checks of an entry read may have changed.
+    bool referentiel_touche = false;
+    // SQLite: PRAGMA data_version, which moves on when another connection (of this process or
+    // another) commits to the file; and its value when FileEcrivains last read it (-1: never).
+    virtual std::int64_t version_donnees() { return 0; }
+    std::int64_t version_donnees_vue = -1;
     // SQLite: pages in the file's journal after this connection's last commit (zero when unknown).
     virtual std::int64_t pages_journal() const { return 0; }
     // SQLite: this connection's commits no longer checkpoint the journal themselves; another

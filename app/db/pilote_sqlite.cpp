@@ -6,9 +6,11 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
+#include "app/db/file_ecrivains.hpp"
 #include "app/db/pilote.hpp"
 
 namespace sorvane::db {
@@ -26,6 +28,15 @@ DeclencheursDeConnexion& declencheurs() {
     return d;
 }
 
+struct TablesDesSaisies {
+    std::mutex verrou;
+    std::set<std::string, std::less<>> tables, suppressions_comptees;
+};
+TablesDesSaisies& tables_des_saisies() {
+    static TablesDesSaisies t;
+    return t;
+}
+
 // SQLite counts every allocation of the process under one mutex unless told not to: with many
 // company files in use at once, that one mutex made the statements of all of them wait for one
 // another. Set before the library's first use in the process (later, SQLite ignores it).
@@ -33,6 +44,11 @@ void configurer_sqlite() {
     static std::once_flag fait;
     std::call_once(fait, [] {
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        // What a savepoint or a statement inside a transaction may have to undo is kept in
+        // memory up to this size before it goes to a temporary file. SQLite's 64 KiB is less
+        // than one entry of a group commit touches (each writer of the group has its savepoint):
+        // every save then wrote its pages to a file, inside the file's write turn.
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
         sqlite3_initialize();
     });
 }
@@ -61,6 +77,13 @@ public:
         // In place of SQLite's own checkpoints after a commit, which do the same, so that the
         // journal's size is known and the checkpoints can be left to another connection.
         sqlite3_wal_hook(db_, &PiloteSqlite::apres_commit, this);
+        {
+            auto& t = tables_des_saisies();
+            std::lock_guard l(t.verrou);
+            tables_des_saisies_ = t.tables;
+            suppressions_comptees_ = t.suppressions_comptees;
+        }
+        sqlite3_update_hook(db_, &PiloteSqlite::ligne_changee, this);
         fonctions_des_declencheurs();
         lecture_seule_ = lecture_seule;
         try {
@@ -164,6 +187,11 @@ public:
         if (rc != SQLITE_DONE) echec(rc);
     }
 
+    std::int64_t version_donnees() override {
+        auto r = executer("PRAGMA data_version", {});
+        return r.lignes.empty() ? 0 : r.lignes.front().front().comme<std::int64_t>();
+    }
+
     std::int64_t derniere_id() override { return sqlite3_last_insert_rowid(db_); }
     bool en_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
     std::int64_t pages_journal() const override { return pages_journal_; }
@@ -198,6 +226,15 @@ private:
     static int fin_transaction(void* moi) {
         static_cast<PiloteSqlite*>(moi)->historique_suspendu_ = false;
         return 0;
+    }
+    // Every row changed through the connection (not those of its own temporary tables).
+    static void ligne_changee(void* moi, int operation, const char* base, const char* table, sqlite3_int64) {
+        auto* p = static_cast<PiloteSqlite*>(moi);
+        if (p->referentiel_touche || std::string_view(base) == "temp") return;
+        const std::string_view t(table);
+        if (!p->tables_des_saisies_.contains(t) ||
+            (operation == SQLITE_DELETE && p->suppressions_comptees_.contains(t)))
+            p->referentiel_touche = true;
     }
     static void fin_annulation(void* moi) { static_cast<PiloteSqlite*>(moi)->historique_suspendu_ = false; }
 
@@ -464,6 +501,7 @@ private:
     }
 
     sqlite3* db_ = nullptr;
+    std::set<std::string, std::less<>> tables_des_saisies_, suppressions_comptees_;
 };
 
 }  // namespace
@@ -474,6 +512,13 @@ void declencheurs_de_connexion(std::string table, std::vector<std::string> ddl) 
     auto& d = declencheurs();
     std::lock_guard l(d.verrou);
     d.par_table.emplace_back(std::move(table), std::move(ddl));
+}
+
+void declarer_tables_des_saisies(std::vector<std::string> tables, std::vector<std::string> suppressions_comptees) {
+    auto& t = tables_des_saisies();
+    std::lock_guard l(t.verrou);
+    t.tables.insert(tables.begin(), tables.end());
+    t.suppressions_comptees.insert(suppressions_comptees.begin(), suppressions_comptees.end());
 }
 
 std::unique_ptr<Pilote> ouvrir_sqlite(const std::string& chemin) {

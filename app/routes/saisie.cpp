@@ -316,8 +316,12 @@ web::Reponse api_valider(web::Contexte& ctx) {
   auto societe = societe_nommee_ou_404(ctx, sid);
   if (autre_cabinet(ctx, societe)) return refus_json("Accès non autorisé", 403);
   auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe.id);
+  // On a desktop file the checks are read before the file's write turn, which then holds the writes.
+  auto controle = saisie::controler_ecriture(c, p, societe.id, corps);
+  if (controle.refus) return refus_json_avec_liens(ctx, *controle.refus);
   c.commencer();
-  auto r = saisie::enregistrer_ecriture(c, db::Portee::societe(societe.id), societe.id, corps, ctx.id_utilisateur);
+  auto r = saisie::enregistrer_controlee(c, p, societe.id, controle, corps, ctx.id_utilisateur);
   if (!r.ok) {
     c.annuler();
     return refus_json_avec_liens(ctx, r.message);

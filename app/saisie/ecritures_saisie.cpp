@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "app/db/file_ecrivains.hpp"
 #include "app/db/mapper.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/mouvements.hpp"
@@ -15,39 +16,13 @@
 
 namespace sorvane::saisie {
 
-namespace {
-
-using nlohmann::json;
-
-const json& champ(const json& objet, const char* cle) {
-  static const json nul;
-  if (!objet.is_object()) return nul;
-  auto it = objet.find(cle);
-  return it == objet.end() ? nul : *it;
-}
-
-std::string ligne_n(std::size_t n) { return "Ligne " + std::to_string(n) + " : "; }
-
-// A text value as sent, "" when absent or null; nullopt for a value that is not text.
-std::optional<std::string> texte_ou_vide(const json& v) {
-  if (v.is_null()) return std::string();
-  if (v.is_string()) return v.get<std::string>();
-  return std::nullopt;
-}
-
-std::string sans_blancs(const std::string& s) {
-  auto debut = s.find_first_not_of(" \t\r\n\f\v");
-  if (debut == std::string::npos) return "";
-  auto fin = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(debut, fin - debut + 1);
-}
-
 // A submitted line once read.
 struct LigneSoumise {
   std::optional<int64_t> id_designe;  // a JSON integer naming an existing line
   EcritureLigne ligne;
 };
 
+// A posted entry once checked: what its rows are written from.
 struct EcriturePreparee {
   int64_t journal_id = 0;
   std::chrono::year_month_day date{};
@@ -82,6 +57,33 @@ struct EcriturePreparee {
     e.compte_credit_id.reset();
   }
 };
+
+namespace {
+
+using nlohmann::json;
+
+const json& champ(const json& objet, const char* cle) {
+  static const json nul;
+  if (!objet.is_object()) return nul;
+  auto it = objet.find(cle);
+  return it == objet.end() ? nul : *it;
+}
+
+std::string ligne_n(std::size_t n) { return "Ligne " + std::to_string(n) + " : "; }
+
+// A text value as sent, "" when absent or null; nullopt for a value that is not text.
+std::optional<std::string> texte_ou_vide(const json& v) {
+  if (v.is_null()) return std::string();
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+std::string sans_blancs(const std::string& s) {
+  auto debut = s.find_first_not_of(" \t\r\n\f\v");
+  if (debut == std::string::npos) return "";
+  auto fin = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(debut, fin - debut + 1);
+}
 
 // The document list: `document_ids` when present and not null, else `document_id` when set;
 // elements not set dropped. False when an element is not an id.
@@ -301,11 +303,62 @@ std::string message_verrou(const EtatVerrou& v, bool suppression) {
 
 // ------------------------------------------------------------------ new entry
 
+namespace {
+
+// What saving an entry writes, itself and through its triggers, and the idempotence key of its
+// request: what the other writers of a desktop file may change without moving the référentiel
+// that the checks read. A document deleted moves it; its status set by a save does not.
+const bool tables_des_saisies_declarees = [] {
+  db::declarer_tables_des_saisies({"ecritures", "ecriture_lignes", "ecriture_documents", "documents",
+                                   "mouvements_journaliers", "mouvements_mensuels", "mouvements_simples",
+                                   "ecritures_journalieres", "historique_ecritures", "cles_idempotence"},
+                                  {"documents"});
+  return true;
+}();
+
+// All the checks of a new entry, on what `c` reads now.
+std::optional<std::string> controler(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps,
+                                     EcriturePreparee& prep) {
+  if (auto r = preparer(c, p, societe_id, corps, prep); !r.ok) return r.message;
+  return refus_periode(c, p, societe_id, {prep.date});
+}
+
+}  // namespace
+
+EcritureControlee controler_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps) {
+  EcritureControlee r;
+  r.version = c.version_referentiel();
+  if (r.version == 0 || c.en_transaction()) return r;
+  auto prep = std::make_shared<EcriturePreparee>();
+  c.commencer_instantane();
+  try {
+    r.refus = controler(c, p, societe_id, corps, *prep);
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+  c.annuler();  // it only read
+  r.lue = true;
+  if (!r.refus) r.ecriture = std::move(prep);
+  return r;
+}
+
 ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps,
                                     std::optional<int64_t> utilisateur_id) {
-  EcriturePreparee prep;
-  if (auto r = preparer(c, p, societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
-  if (auto refus = refus_periode(c, p, societe_id, {prep.date})) return ResultatSaisie::refus(*refus);
+  return enregistrer_controlee(c, p, societe_id, EcritureControlee{}, corps, utilisateur_id);
+}
+
+ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                     const EcritureControlee& controle, const json& corps,
+                                     std::optional<int64_t> utilisateur_id) {
+  if (controle.lue && controle.refus) return ResultatSaisie::refus(*controle.refus);
+  EcriturePreparee relue;
+  const EcriturePreparee* lue = controle.ecriture.get();
+  if (!lue || !c.referentiel_a_la_version(controle.version)) {
+    if (auto refus = controler(c, p, societe_id, corps, relue)) return ResultatSaisie::refus(*refus);
+    lue = &relue;
+  }
+  const EcriturePreparee& prep = *lue;
   Ecriture e;
   e.societe_id = societe_id;
   prep.appliquer(e);

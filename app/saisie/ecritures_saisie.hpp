@@ -55,12 +55,36 @@ struct ResultatSaisie {
   static ResultatSaisie refus(std::string m) { return {false, std::move(m), 0}; }
 };
 
-// Checks a posted entry (journal, date, lines, balance, treasury rules, ids resolved in the
-// société) and writes it with its lines and document links; its documents become "saisi".
-// `societe_id` is the société the connection is bound to (the caller checked the body names
-// it). Refusals carry the French message and write nothing. No commit.
+// Checks a posted entry (journal, date, lines, balance, treasury rules, locked month, ids
+// resolved in the société) and writes it with its lines and document links; its documents become
+// "saisi". `societe_id` is the société the connection is bound to (the caller checked the body
+// names it). Refusals carry the French message and write nothing. No commit.
 ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                     const nlohmann::json& corps, std::optional<int64_t> utilisateur_id);
+
+// The same in two steps, so that a desktop file's write turn holds only the writes.
+struct EcriturePreparee;
+struct EcritureControlee {
+  bool lue = false;           // the checks were read by controler_ecriture
+  std::uint64_t version = 0;  // the référentiel they read (db::Connexion::version_referentiel)
+  std::optional<std::string> refus;
+  std::shared_ptr<const EcriturePreparee> ecriture;  // when lue and not refused
+};
+// The checks of enregistrer_ecriture, before the caller's write transaction. On a SQLite file
+// with a writers' queue and outside a transaction, they are read under a snapshot of their own,
+// at the version of the file's référentiel read just before it: the file's turn is not taken.
+// Elsewhere (PostgreSQL, or a transaction open) nothing is read here, `lue` false, and
+// enregistrer_controlee reads them in the transaction. Reads only.
+EcritureControlee controler_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                     const nlohmann::json& corps);
+// Writes the entry of `corps` checked by controler_ecriture, in the caller's write transaction.
+// The checks are read again there, unless they were read at the version of the référentiel that
+// is still the file's (db::Connexion::referentiel_a_la_version): a month locked, a year closed, an
+// account, journal or document deleted or a treasury account bound elsewhere since then is
+// refused as it would have been before. No commit.
+ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                     const EcritureControlee& controle, const nlohmann::json& corps,
+                                     std::optional<int64_t> utilisateur_id);
 // The reads of enregistrer_ecriture on this body (the société, its fiscal year, journal,
 // accounts and documents, the entry's key) are coming soon, as is the société's row read by
 // key (db::Connexion::anticiper): on-line they go with the next read of the request, in one

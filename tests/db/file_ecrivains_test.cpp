@@ -16,6 +16,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The tables these writers fill stand for those of a saved entry: writing them leaves the file's
+// référentiel alone, so their transactions may be grouped.
+const bool tables_declarees = [] {
+    declarer_tables_des_saisies({"t", "p", "f"}, {});
+    return true;
+}();
+
 TEST(FileEcrivains, servis_dans_l_ordre_d_arrivee_et_sans_attente_inutile) {
     auto file = file_ecrivains("/tmp/ordre.db");
     EXPECT_EQ(file, file_ecrivains("/tmp/ordre.db")) << "une file par fichier";
