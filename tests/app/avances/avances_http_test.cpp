@@ -356,7 +356,7 @@ TEST_P(AvancesHttp, TypesEtDroits) {
   EXPECT_EQ(c.get(url + "/pca").statut, 302);
   EXPECT_EQ(c.get(url + "/fnp").statut, 200);
   EXPECT_EQ(c.post(url + "/reg/pca/tout-generer").statut, 302);
-  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès à ce module sur cette société."));
+  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès au module « PCA » sur cette société."));
   EXPECT_EQ(c.post_json("/api/reg/calcul-tva", {{"montant_ht", 100}, {"taux_tva", 18}}).statut, 200);
 }
 

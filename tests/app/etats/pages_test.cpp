@@ -345,7 +345,7 @@ TEST_F(Editions, RefusQuiNeChangentRien) {
   t.connecter(c, collab, id);
   r = c.get(url + "/editions/gl");
   EXPECT_TRUE(location(r).ends_with("/dashboard"));
-  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès à ce module sur cette société."));
+  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès au module « États — Grand livre » sur cette société."));
   r = c.get(url + "/editions/gl/export/pdf", {{"X-Requested-With", "XMLHttpRequest"}});
   EXPECT_EQ(r.statut, 403);
   EXPECT_EQ(nlohmann::json::parse(r.corps)["error"], "Accès non autorisé au module « États — Grand livre ».");

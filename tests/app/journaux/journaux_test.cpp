@@ -67,7 +67,7 @@ TEST_F(Journaux, GardeDuModule) {
   t.connecter(k, collab, id);
   auto r = k.get(page);
   EXPECT_TRUE(location(r).ends_with("/dashboard"));
-  EXPECT_TRUE(flash_contient(k, "Vous n'avez pas accès à ce module sur cette société."));
+  EXPECT_TRUE(flash_contient(k, "Vous n'avez pas accès au module « Journaux » sur cette société."));
   r = k.get(page + "/exporter", {{"X-Requested-With", "XMLHttpRequest"}});
   EXPECT_EQ(r.statut, 403);
   EXPECT_EQ(nlohmann::json::parse(r.corps), (nlohmann::json{{"error", "Accès non autorisé au module « Journaux »."}}));
