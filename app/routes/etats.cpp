@@ -404,7 +404,8 @@ Reponse editions_balance(Contexte& ctx) {
                       {"credit", montant_page(l.credit, dec)},
                       {"solde_debiteur", montant_page(l.solde_debiteur, dec)},
                       {"solde_crediteur", montant_page(l.solde_crediteur, dec)},
-                      {"lien", liens.compte(l.compte_id, fenetre)}});
+                      {"sous_total", l.sous_total},
+                      {"lien", l.sous_total ? json(nullptr) : json(liens.compte(l.compte_id, fenetre))}});
   json v = valeurs_page(ctx, cc, sid, "balance");
   v["filtres"] = b.filtres;
   v["form"] = formulaire(ctx, cc, b.filtres, "bal_type");
