@@ -148,6 +148,14 @@ TEST_F(Editions, OngletsDeLExemple) {
   EXPECT_TRUE(montre(r, "Balance équilibrée"));
   EXPECT_TRUE(montre(r, "Honoraires &lt;&amp;&gt; conseils"));
   EXPECT_TRUE(montre(r, "/etats/editions/balance/export/pdf"));
+  // Whole francs for the CFA franc, and the page says so; a currency with centimes shows them, unsaid.
+  EXPECT_TRUE(montre(r, "Montants arrondis au franc."));
+  auto fichier = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
+  fichier->emprunter()->executer("UPDATE societes SET devise = 'EUR' WHERE id = ?", {id});
+  auto euros = a.get(url + "/editions/balance");
+  EXPECT_FALSE(montre(euros, "Montants arrondis"));
+  EXPECT_TRUE(montre(euros, "4\u00a0330,00"));
+  fichier->emprunter()->executer("UPDATE societes SET devise = 'XOF' WHERE id = ?", {id});
 
   r = a.get(url + "/editions/gl");
   ASSERT_EQ(r.statut, 200);

@@ -133,19 +133,26 @@ TEST_P(DatesSociete, LaSyntheseEstCelleDeLExerciceAfficheJamaisCelleDeLHorloge) 
   base().executer("UPDATE comptes SET cycle = 'tresorerie' WHERE id = ?", {comptes["521"]});
   valider_ok(ecriture("BNK", "2024-05-10", {ligne("521", "1234567.89", nullptr), ligne("701", nullptr, "1234567.89")}));
   valider_ok(ecriture("BNK", "2025-05-10", {ligne("521", "42", nullptr), ligne("701", nullptr, "42")}));
+  // The amounts follow the statements' rule, said on the card: whole francs for the CFA franc,
+  // centimes for a currency that has them.
   struct Cas {
-    std::string requete, code, montant;
+    std::string devise, requete, code, montant;
   };
   const Cas cas[] = {
-      {"", "2024-2024", "1\u00a0234\u00a0567,89"},  // the active year
-      {"?exercice_id=" + std::to_string(ex2025), "2025-2025", "42,00"},  // the year the user chose
+      {"XOF", "", "2024-2024", "1\u00a0234\u00a0568"},  // the active year
+      {"XOF", "?exercice_id=" + std::to_string(ex2025), "2025-2025", ">42<"},  // the year the user chose
+      {"EUR", "", "2024-2024", "1\u00a0234\u00a0567,89"},
+      {"EUR", "?exercice_id=" + std::to_string(ex2025), "2025-2025", "42,00"},
   };
   for (const auto& k : cas) {
-    SCOPED_TRACE(k.code);
+    SCOPED_TRACE(k.devise + " " + k.code);
+    base().executer("UPDATE societes SET devise = ? WHERE id = ?", {k.devise, sid});
     auto r = client.get(url() + k.requete);
     ASSERT_EQ(r.statut, 200);
     EXPECT_TRUE(montre(r, "Situation financière — exercice " + k.code)) << r.corps.substr(0, 4000);
     EXPECT_TRUE(montre(r, k.montant));
+    EXPECT_EQ(montre(r, "Montants arrondis au franc."), k.devise == "XOF");
+    EXPECT_EQ(montre(r, "234\u00a0567,89"), k.devise == "EUR" && k.requete.empty());
   }
 }
 
