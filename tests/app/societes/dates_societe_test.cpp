@@ -253,7 +253,7 @@ TEST_P(ModificationDates, UnExerciceNeBougeQueSiLEtape2LeDemande) {
       {"clôture changée, recalcul depuis N", "2020-01-01",
        {{"mois_cloture_exercice", "6"}, {"date_cloture_exercice", "30"}, {"scope_cloture", "depuis_n"}},
        "L'exercice 2025-2025 passera du 01/07/2024 au 30/06/2025 (aujourd'hui du 01/01/2025 au 31/12/2025).",
-       {"2024-2024 2024-01-01 2024-06-30", "2024-2025 2024-07-01 2025-06-30"}},
+       {"2024 2024-01-01 2024-06-30", "2024-2025 2024-07-01 2025-06-30"}},
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.nom);
