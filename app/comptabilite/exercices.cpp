@@ -283,7 +283,7 @@ void creer_exercices(db::Connexion& c, const Societe& societe, year_month_day au
   if (db::compter<Exercice>(c, p) > 0) return;
   dans_une_transaction_validee(c, [&] {
     Exercice e;
-    e.code = std::to_string(annee) + "-" + std::to_string(static_cast<int>(fin.year()));
+    e.code = code_exercice(debut, fin);
     e.date_debut = debut;
     e.date_fin = fin;
     e.est_actif = true;

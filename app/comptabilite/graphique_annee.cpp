@@ -124,7 +124,9 @@ std::string libelle_mois_graphique(const MoisGraphique& m) {
   return std::string(registre::MOIS_FR[m.mois]) + " " + std::to_string(m.annee);
 }
 
-std::string svg_graphique_annee(const GraphiqueAnnee& g, const std::vector<std::string>& liens) {
+std::string svg_graphique_annee(const GraphiqueAnnee& g, const std::vector<std::string>& liens,
+                                const std::function<std::string(Montant)>& texte_montant) {
+  const auto fmt_m = [&](Montant m) { return texte_montant ? texte_montant(m) : sorvane::fmt_m(m); };
   constexpr double L = 720, H = 300;
   const auto d = disposer_graphique(g, L, H);
   const auto& e = web::echapper_html;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,9 @@ std::string libelle_mois_graphique(const MoisGraphique& m);
 // The chart as an inline SVG element, its texts escaped: an accessible <title>, one group per
 // month carrying its figures in centimes (data-mois "YYYY-MM", data-produits, data-charges,
 // data-tresorerie) and a <title> of them, wrapped in a link to liens[i] when that is not empty,
-// and the legend. `liens` has one address per month or is empty.
-std::string svg_graphique_annee(const GraphiqueAnnee& g, const std::vector<std::string>& liens);
+// and the legend. `liens` has one address per month or is empty. The amounts read as
+// `texte_montant` writes them (the page's own rule), to the centime when none is given.
+std::string svg_graphique_annee(const GraphiqueAnnee& g, const std::vector<std::string>& liens,
+                                const std::function<std::string(Montant)>& texte_montant = {});
 
 }  // namespace sorvane

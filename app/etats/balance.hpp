@@ -1,6 +1,7 @@
 // The trial balance of a société over a period: every account of the selection with lines in
 // the period (inactive ones included), its debits, credits and balance in a debit or credit
-// column, the four totals and whether the books balance. One grouped query on the daily
+// column, the four totals and whether the books balance. A collective account with auxiliaries
+// in the balance gets a subtotal line after the last of them. One grouped query on the daily
 // movements; exact amounts (Montant). Reads only.
 #pragma once
 
@@ -17,6 +18,10 @@ struct LigneBalance {
   int64_t compte_id = 0;
   std::string numero, libelle;
   Montant debit, credit, solde_debiteur, solde_crediteur;
+  // A collective's subtotal: `compte_id` and `numero` are the collective's, each amount the sum
+  // of that column over the collective's own line and its auxiliaries' (the balances summed
+  // line by line, as the totals are). Never counted again in the totals.
+  bool sous_total = false;
 };
 
 struct TotauxBalance {
@@ -25,7 +30,7 @@ struct TotauxBalance {
 };
 
 struct Balance {
-  std::vector<LigneBalance> lignes;  // in byte order of the account numbers
+  std::vector<LigneBalance> lignes;  // in byte order of the account numbers, subtotals among them
   TotauxBalance totaux;
   std::string bal_format = "complet";  // "solde_seul" asks for the balances-only layout
   Periode periode;

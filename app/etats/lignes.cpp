@@ -144,7 +144,7 @@ std::vector<CompteSomme> comptes_avec_lignes(db::Connexion& c, int64_t societe_i
   // lookup per account, not one per movement row.
   auto source = mouvements_periode(societe_id, conditions);
   ClauseSql q;
-  q.sql = "SELECT c.id, c.numero, c.libelle, m.debit, m.credit, m.nb_lignes FROM (SELECT compte_id, SUM(debit) AS "
+  q.sql = "SELECT c.id, c.numero, c.libelle, m.debit, m.credit, m.nb_lignes, c.parent_id FROM (SELECT compte_id, SUM(debit) AS "
           "debit, SUM(credit) AS credit, SUM(nb_lignes) AS nb_lignes FROM " +
           source.sql + " s GROUP BY compte_id HAVING SUM(nb_lignes) > 0) m JOIN comptes c ON c.id = m.compte_id "
           "WHERE c.societe_id = ? AND " + selection.sql + " ORDER BY " + numero_binaire("c.numero", c.dialecte()) +
@@ -155,7 +155,7 @@ std::vector<CompteSomme> comptes_avec_lignes(db::Connexion& c, int64_t societe_i
   std::vector<CompteSomme> r;
   for (const auto& l : c.lignes(q.sql, q.params))
     r.push_back({l.get<int64_t>(0), l.get<std::string>(1), l.get<std::string>(2), l.get<Montant>(3),
-                 l.get<Montant>(4), l.get<int64_t>(5)});
+                 l.get<Montant>(4), l.get<int64_t>(5), l.get<std::optional<int64_t>>(6)});
   return r;
 }
 

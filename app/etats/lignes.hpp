@@ -46,6 +46,7 @@ struct CompteSomme {
   std::string numero, libelle;
   Montant debit, credit;
   int64_t nb_lignes = 0;
+  std::optional<int64_t> parent_id;  // the collective account of an auxiliary
   Montant solde() const { return debit - credit; }
 };
 

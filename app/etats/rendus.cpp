@@ -408,8 +408,10 @@ std::string pdf_balance(const Balance& b, const IdentiteEdition& id, const std::
   lignes.push_back(seul ? entetes({"N° Compte", "Libellé", "Solde débiteur", "Solde créditeur"})
                         : entetes({"N° Compte", "Libellé", "Débit", "Crédit", "Solde débiteur", "Solde créditeur"}));
   auto solde = [&](Montant m) { return m == Montant{} ? std::string() : montant(m, dec); };
+  std::vector<int> sous_totaux;
   for (const auto& l : b.lignes) {
-    std::vector<Cellule> row{l.numero, pdf::make_label_cell(l.libelle)};
+    if (l.sous_total) sous_totaux.push_back(static_cast<int>(lignes.size()));
+    std::vector<Cellule> row{l.numero, pdf::make_label_cell(l.libelle, l.sous_total ? "subtotal" : "")};
     if (!seul) {
       row.emplace_back(montant(l.debit, dec));
       row.emplace_back(montant(l.credit, dec));
@@ -433,6 +435,10 @@ std::string pdf_balance(const Balance& b, const IdentiteEdition& id, const std::
   style.ajouter({"BACKGROUND", {0, -1}, {-1, -1}, pdf::Couleur::hex("#212529")});
   style.ajouter({"TEXTCOLOR", {0, -1}, {-1, -1}, pdf::BLANC});
   style.ajouter({"FONTNAME", {0, -1}, {-1, -1}, std::string("Helvetica-Bold")});
+  for (int i : sous_totaux) {
+    style.ajouter({"BACKGROUND", {0, i}, {-1, i}, pdf::Couleur::hex("#e7f1ff")});
+    style.ajouter({"FONTNAME", {0, i}, {-1, i}, std::string("Helvetica-Bold")});
+  }
   t->definir_style(style);
   return document(id, {t}, titre);
 }
@@ -447,20 +453,21 @@ std::string excel_balance(const Balance& b, const IdentiteEdition& id, const std
     entete_feuille(ws, {"N°", "Libellé", "Débit", "Crédit", "Solde débiteur", "Solde créditeur"},
                    {14, 40, 18, 18, 18, 18});
   int r = 2;
-  auto valeur = [&](int col, Montant m) {
-    excel_style_cell(ws, r, col, m == Montant{} ? excel::Valeur{} : excel::Valeur(en_double(m)), "", false, "right",
+  auto valeur = [&](int col, Montant m, std::string_view type) {
+    excel_style_cell(ws, r, col, m == Montant{} ? excel::Valeur{} : excel::Valeur(en_double(m)), type, false, "right",
                      FORMAT_MONTANT);
   };
   for (const auto& l : b.lignes) {
-    excel_style_cell(ws, r, 1, l.numero);
-    excel_style_cell(ws, r, 2, l.libelle);
+    const std::string_view type = l.sous_total ? "subtotal" : "";
+    excel_style_cell(ws, r, 1, l.numero, type);
+    excel_style_cell(ws, r, 2, l.libelle, type);
     int col = 3;
     if (!seul) {
-      valeur(col++, l.debit);
-      valeur(col++, l.credit);
+      valeur(col++, l.debit, type);
+      valeur(col++, l.credit, type);
     }
-    valeur(col++, l.solde_debiteur);
-    valeur(col++, l.solde_crediteur);
+    valeur(col++, l.solde_debiteur, type);
+    valeur(col++, l.solde_crediteur, type);
     ++r;
   }
   excel_style_cell(ws, r, 1, std::string(), "grand_total");

@@ -151,6 +151,23 @@ inline std::pair<std::string, std::string> scinder_refus(const std::string& enre
   return {enregistre.substr(0, i), enregistre.substr(i + std::string(MARQUE_MOTS_DGI).size())};
 }
 
+// What a document's page says of the service's last answer, as {the French text, the service's
+// own words}: only for a document refused, cancelled, waiting for the DGI's records or left by
+// the network, and only when the French text has a letter or a digit to say. Nothing otherwise
+// (a confirmed document, a note left from an earlier attempt, a text of punctuation only).
+inline std::optional<std::pair<std::string, std::string>> reponse_dgi_a_montrer(
+    const std::string& statut_emecef, const std::optional<std::string>& enregistre) {
+  if (statut_emecef != "refusee" && statut_emecef != "annulee" && statut_emecef != "a_verifier" &&
+      statut_emecef != "echec_reseau")
+    return std::nullopt;
+  if (!enregistre) return std::nullopt;
+  auto parts = scinder_refus(*enregistre);
+  bool a_dire = false;
+  for (unsigned char c : parts.first) a_dire = a_dire || std::isalnum(c) || c >= 0x80;
+  if (!a_dire) return std::nullopt;
+  return parts;
+}
+
 // The service did not answer usably: unset address, time-out, dropped connection, 5xx,
 // an answer that is not JSON, a creation answer without a usable uid.
 class EMCeFNetworkError : public std::runtime_error {

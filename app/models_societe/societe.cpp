@@ -117,7 +117,10 @@ const db::Table<Exercice>& Exercice::table() {
 
 std::string code_exercice(year_month_day debut, year_month_day fin) {
   char tampon[16];
-  std::snprintf(tampon, sizeof tampon, "%04d-%04d", static_cast<int>(debut.year()), static_cast<int>(fin.year()));
+  if (debut.year() == fin.year())
+    std::snprintf(tampon, sizeof tampon, "%04d", static_cast<int>(debut.year()));
+  else
+    std::snprintf(tampon, sizeof tampon, "%04d-%04d", static_cast<int>(debut.year()), static_cast<int>(fin.year()));
   return tampon;
 }
 

@@ -87,7 +87,8 @@ struct Exercice {
   static const db::Table<Exercice>& table();
 };
 
-// The code of a fiscal year: the start year, "-", the end year ("2024-2025").
+// The code of a fiscal year: its year for a year within one calendar year ("2026"), else the start
+// year, "-", the end year ("2024-2025"). Codes already stored keep the form they were made with.
 std::string code_exercice(std::chrono::year_month_day debut, std::chrono::year_month_day fin);
 
 struct ImportBatch {

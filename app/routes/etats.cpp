@@ -2,6 +2,7 @@
 #include "app/routes/etats_commun.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -51,6 +52,19 @@ int decimales(const Societe& s) {
   edition::SocieteEdition e;
   e.devise = s.devise.value_or("XOF");
   return edition::decimales_devise(&e);
+}
+
+std::string mention_arrondi(const Societe& s) {
+  if (decimales(s) > 0) return "";
+  std::string devise = s.devise.value_or("XOF");
+  for (auto& ch : devise) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const bool franc = devise == "XOF" || devise == "XAF" || devise == "KMF" || devise == "GNF" || devise == "RWF" ||
+                     devise == "BIF" || devise == "DJF" || devise == "CDF" || devise == "XPF";
+  return franc ? "Montants arrondis au franc." : "Montants arrondis à l'unité.";
+}
+
+std::string montant_societe(Montant m, int decimales) {
+  return pdf::montant_pdf_centimes(m.centimes(), decimales, decimales > 0 ? "0,00" : "0");
 }
 
 Commun contexte_commun(web::Contexte& ctx, int64_t societe_id) {
@@ -216,6 +230,8 @@ json valeurs_page(Contexte& ctx, const Commun& cc, int64_t societe_id, const std
             {"aucun_onglet", tab.empty()}};
   v["exercice_actif"] = cc.exercice_actif ? json({{"id", cc.exercice_actif->id}, {"code", cc.exercice_actif->code}})
                                           : json(nullptr);
+  const auto arrondi = mention_arrondi(*cc.societe);
+  v["mention_arrondi"] = arrondi.empty() ? json(nullptr) : json(arrondi);
   if (!tab.empty()) v["tab_" + tab] = true;
   return v;
 }
@@ -424,7 +440,8 @@ Reponse editions_balance(Contexte& ctx) {
                       {"credit", montant_page(l.credit, dec)},
                       {"solde_debiteur", montant_page(l.solde_debiteur, dec)},
                       {"solde_crediteur", montant_page(l.solde_crediteur, dec)},
-                      {"lien", liens.compte(l.compte_id, fenetre)}});
+                      {"sous_total", l.sous_total},
+                      {"lien", l.sous_total ? json(nullptr) : json(liens.compte(l.compte_id, fenetre))}});
   json v = valeurs_page(ctx, cc, sid, "balance");
   v["filtres"] = b.filtres;
   v["form"] = formulaire(ctx, cc, b.filtres, "bal_type");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/models_societe/comptes.hpp"
@@ -22,8 +23,15 @@ struct Commun {
 // The société of the route (checked by `societe_du_cabinet`), its fiscal years and journals.
 Commun contexte_commun(web::Contexte& ctx, int64_t societe_id);
 
-// The decimals of the société's currency in the statements (none for the CFA franc).
+// The decimals of the société's currency in the statements and on its page (none for the CFA
+// franc), and the sentence that says so on those pages: « Montants arrondis au franc. » (à l'unité
+// for another currency without decimals), empty for a currency shown to the centime.
 int decimales(const Societe& s);
+std::string mention_arrondi(const Societe& s);
+
+// An amount as those pages show it: the société's decimals, rounded half to even from centimes,
+// "0" (with its decimals) for zero.
+std::string montant_societe(Montant m, int decimales);
 
 // The tax-return routes, added to the statements blueprint.
 void routes_liasse(web::Blueprint& bp);

@@ -84,6 +84,7 @@ web::Reponse voir_facture(web::Contexte& ctx) {
   for (const auto& t : d.taxes)
     taxes.push_back({{"libelle", libelle_taxe_imprime(t)},
                      {"montant", montant_texte(t.montant)}});
+  const auto raisons_dgi = reponse_dgi_a_montrer(f.emecef_statut, f.emecef_erreur_message);
   json jf = {{"id", f.id},
              {"numero_interne", f.numero_interne},
              {"libelle_type", f.libelle_type_complet()},
@@ -113,14 +114,8 @@ web::Reponse voir_facture(web::Contexte& ctx) {
              {"a_comptabiliser", a_comptabiliser(f)},
              // What the service said when it refused, or why the document waits for the DGI's records.
              // None otherwise: an empty text would still open the template's section.
-             {"emecef_raisons", (f.emecef_statut == "refusee" || f.emecef_statut == "annulee" || f.emecef_statut == "a_verifier" ||
-                                 f.emecef_statut == "echec_reseau") &&
-                                        f.emecef_erreur_message && !f.emecef_erreur_message->empty()
-                                    ? json(scinder_refus(*f.emecef_erreur_message).first)
-                                    : json(nullptr)},
-             {"emecef_mots_dgi", f.emecef_erreur_message && !scinder_refus(*f.emecef_erreur_message).second.empty()
-                                     ? json(scinder_refus(*f.emecef_erreur_message).second)
-                                     : json(nullptr)},
+             {"emecef_raisons", raisons_dgi ? json(raisons_dgi->first) : json(nullptr)},
+             {"emecef_mots_dgi", raisons_dgi && !raisons_dgi->second.empty() ? json(raisons_dgi->second) : json(nullptr)},
              {"normalisation_possible",
               f.statut == "validee" && ((f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty())) ||
                                         reclamation_abandonnee(f, maintenant_utc()))}};

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -195,8 +196,14 @@ web::Reponse journaux(web::Contexte& ctx) {
 
   json lignes = json::array();
   for (const auto& j : liste) {
-    std::string compte = texte_compte(j, lies, "");
     std::string type = j.type_journal.value_or("");
+    // A treasury journal left without its account says so, so that its absence from the
+    // reconciliation is understood from this list.
+    const bool prend_un_compte =
+        std::any_of(std::begin(PREFIXES_COMPTE_PAR_TYPE_JOURNAL), std::end(PREFIXES_COMPTE_PAR_TYPE_JOURNAL),
+                    [&](const auto& e) { return e.type_journal == type; });
+    std::string compte = texte_compte(j, lies, "");
+    const bool sans_compte = prend_un_compte && compte.empty();
     std::string jid = std::to_string(j.id);
     const json tape = saisis(jid);
     const bool refuse = tape.is_object();
@@ -212,6 +219,7 @@ web::Reponse journaux(web::Contexte& ctx) {
          {"types", types_json(type_connu(type_montre) ? type_montre : type)},
          {"inactif", !j.est_actif.value_or(true)},
          {"compte", compte},
+         {"sans_compte", sans_compte},
          {"groupes", groupes_comptes(actifs, journal_par_compte, j.id,
                                      refuse ? id_saisi(tape.value("compte_id", "")) : j.compte_id)},
          {"url_modifier", ctx.app.url_for("journaux.modifier_journal", {{"societe_id", sid}, {"journal_id", jid}})},

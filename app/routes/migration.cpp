@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include <glib.h>
+
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -25,6 +27,7 @@
 #include <Poco/URI.h>
 
 #include "app/cadre/application.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/socle/config.hpp"
@@ -654,7 +657,8 @@ Reponse telecharger_export(Contexte& ctx) {
   auto flux = std::make_shared<std::ifstream>(chemin, std::ios::binary);
   auto taille = fs::file_size(chemin, ec);
   if (!*flux || ec) web::abort(404);
-  return reponse_dossier(flux, taille);
+  auto cabinet = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(id.get<int64_t>()), id.get<int64_t>());
+  return reponse_dossier(flux, taille, nom_paquet_cabinet(cabinet ? cabinet->nom_cabinet : "", aujourdhui_local()));
 }
 
 Reponse ouvrir_saas(Contexte& ctx) {
@@ -704,10 +708,31 @@ std::string horodatage_local() {
 
 }  // namespace
 
-web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t taille) {
+std::string nom_paquet_cabinet(const std::string& nom_cabinet, std::chrono::year_month_day jour) {
+  std::string ascii;
+  if (g_utf8_validate(nom_cabinet.c_str(), static_cast<gssize>(nom_cabinet.size()), nullptr)) {
+    gchar* a = g_str_to_ascii(nom_cabinet.c_str(), "C");
+    ascii = a;
+    g_free(a);
+  }
+  std::string nom;
+  for (unsigned char ch : ascii) {
+    if (std::isalnum(ch)) nom += static_cast<char>(ch);
+    else if (!nom.empty() && nom.back() != '_') nom += '_';
+    if (nom.size() >= 60) break;
+  }
+  while (!nom.empty() && nom.back() == '_') nom.pop_back();
+  if (nom.empty()) nom = "cabinet";
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(jour.year()), static_cast<unsigned>(jour.month()),
+                static_cast<unsigned>(jour.day()));
+  return "Sorvane_" + nom + "_" + date + ".zip";
+}
+
+web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t taille, const std::string& nom) {
   Reponse r;
   r.type_contenu = "application/zip";
-  r.entetes.fixer("Content-Disposition", "attachment; filename=\"Sorvane_dossier.zip\"");
+  r.entetes.fixer("Content-Disposition", "attachment; filename=\"" + nom + "\"");
   r.entetes.fixer("Cache-Control", "no-store");
   r.passage_direct = true;
   r.flux = std::move(flux);

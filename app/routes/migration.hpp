@@ -9,6 +9,7 @@
 // package is written, and reactivated if the export fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,9 +35,14 @@ inline constexpr const char* SEL_LIEN_EXPORT = "retour-dossier";
 // files are ignored.
 void nettoyer_exports(const std::string& dossier_exports, int64_t maintenant);
 
-// The answer that downloads a cabinet package read from `flux` (`taille` bytes) as
-// "Sorvane_dossier.zip", never cached.
-web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t taille);
+// The download name of a cabinet's package: "Sorvane_<cabinet>_<AAAA-MM-JJ>.zip", the cabinet's
+// name in ASCII letters and digits (accents dropped, every other run of characters one "_", 60
+// characters at most), "cabinet" when nothing is left. Safe in a header and on any file system.
+std::string nom_paquet_cabinet(const std::string& nom_cabinet, std::chrono::year_month_day jour);
+
+// The answer that downloads a cabinet package read from `flux` (`taille` bytes) as `nom` (made by
+// nom_paquet_cabinet), never cached.
+web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t taille, const std::string& nom);
 
 // Desktop: puts the unpacked package `donnees` (a "compta_cabinet.db", "societes/" and "uploads/")
 // in place of this installation's central file, société files and stored files, after bringing its

@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "app/bascule/export_saas.hpp"
+#include "app/comptabilite/exercices.hpp"
+#include "app/db/mapper.hpp"
+#include "app/models/central.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
 #include "app/sauvegardes/sauvegarde.hpp"
 #include "app/bascule/secrets_scelles.hpp"
@@ -447,7 +450,8 @@ Reponse telecharger(Contexte& ctx) {
   fs::remove(archive);
   if (!*flux || ec) web::abort(500);
   journal_audit::journaliser(ctx, "export.cabinet_telecharge", std::nullopt, {{"octets", taille}});
-  return reponse_dossier(flux, taille);
+  auto cabinet = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(moi.cabinet_id), moi.cabinet_id);
+  return reponse_dossier(flux, taille, nom_paquet_cabinet(cabinet ? cabinet->nom_cabinet : "", aujourdhui_local()));
 }
 
 }  // namespace

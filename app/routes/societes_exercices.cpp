@@ -19,6 +19,7 @@
 #include "app/comptabilite/regles_exercices.hpp"
 #include "app/societes/registre.hpp"
 #include "app/routes/societes.hpp"
+#include "app/routes/etats_commun.hpp"
 #include "app/comptabilite/graphique_annee.hpp"
 #include "app/comptabilite/tableau_societe.hpp"
 #include "app/comptabilite/exercices.hpp"
@@ -33,7 +34,6 @@ using std::chrono::year_month_day;
 
 std::string id_texte(int64_t id) { return std::to_string(id); }
 std::string date_ou_vide(const std::optional<year_month_day>& d) { return d ? date_fr(*d) : ""; }
-std::string en_texte(Montant m) { return fmt_m(m); }
 
 json carte_societe(const Societe& s) {
   json lignes = json::array();
@@ -57,7 +57,7 @@ json carte_societe(const Societe& s) {
     ajouter("Clôture de l'exercice",
             std::to_string(s.date_cloture_exercice.value_or(31)) + " " + std::string(registre::MOIS_FR[mois]));
   ajouter("Devise", s.devise.value_or(""));
-  if (s.capital_social) ajouter("Capital social", fmt_m(*s.capital_social));
+  if (s.capital_social) ajouter("Capital social", montant_societe(*s.capital_social, decimales(s)));
   if (s.nombre_parts) ajouter("Nombre de parts", std::to_string(*s.nombre_parts));
   return lignes;
 }
@@ -70,7 +70,10 @@ json grille_json(const GrilleTaches& g) {
           {"aucune_ecriture", g.ecriture.total == 0}};
 }
 
-json finances_json(const FinancesSociete& f) {
+// The amounts follow the rule of the statements (whole francs for the CFA franc), said on the card.
+json finances_json(const FinancesSociete& f, const Societe& societe) {
+  const int dec = decimales(societe);
+  auto en_texte = [dec](Montant m) { return montant_societe(m, dec); };
   json comptes = json::array();
   for (const auto& t : f.comptes_tresorerie) {
     char part[16];
@@ -93,7 +96,8 @@ json finances_json(const FinancesSociete& f) {
           {"resultat_periode", en_texte(f.resultat_periode)},
           {"resultat_negatif", f.resultat_periode < Montant{}},
           {"solde_fournisseurs", en_texte(f.solde_fournisseurs)},
-          {"solde_clients", en_texte(f.solde_clients)}};
+          {"solde_clients", en_texte(f.solde_clients)},
+          {"mention_arrondi", mention_arrondi(societe)}};
 }
 
 json exercice_court(const std::optional<Exercice>& e) {
@@ -231,7 +235,7 @@ web::Reponse voir_societe(web::Contexte& ctx) {
             {"exercice_suiv", exercice_court(suiv)},
             {"url_prec", prec ? json(url("voir_societe") + "?exercice_id=" + id_texte(prec->id)) : json(nullptr)},
             {"url_suiv", suiv ? json(url("voir_societe") + "?exercice_id=" + id_texte(suiv->id)) : json(nullptr)},
-            {"finances", finances ? finances_json(*finances) : json(nullptr)},
+            {"finances", finances ? finances_json(*finances, societe) : json(nullptr)},
             {"est_admin", admin},
             {"associes", associes},
             {"a_associes", !associes.empty()},
@@ -256,7 +260,8 @@ web::Reponse voir_societe(web::Contexte& ctx) {
                         db::date_vers_texte(debut) + "&date_fin=" + db::date_vers_texte(fin));
       }
     }
-    v["graphique_svg"] = svg_graphique_annee(graphique, liens);
+    const int dec = decimales(societe);
+    v["graphique_svg"] = svg_graphique_annee(graphique, liens, [dec](Montant m) { return montant_societe(m, dec); });
     v["graphique_liens"] = !liens.empty();
   }
   if (ctx.app.a_endpoint("plan_comptable.plan_comptable") && peut_voir_module(ctx, "parametres.plan_comptable", societe_id))

@@ -213,7 +213,10 @@ std::optional<web::Reponse> verrouiller_module(web::Contexte& ctx, std::string_v
       return web::Reponse::json({{"error", "Accès non autorisé au module « " + *nom + " »."}}, 403);
     return web::Reponse::json({{"error", "Accès non autorisé à ce module."}}, 403);
   }
-  web::flash(ctx, "Vous n'avez pas accès à ce module sur cette société.", "danger");
+  if (auto nom = libelle_module(module_cle))
+    web::flash(ctx, "Vous n'avez pas accès au module « " + *nom + " » sur cette société.", "danger");
+  else
+    web::flash(ctx, "Vous n'avez pas accès à ce module sur cette société.", "danger");
   return web::rediriger(ctx, "societes.dashboard");
 }
 

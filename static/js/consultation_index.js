@@ -15,11 +15,17 @@
       a.classList.toggle('d-none', cache);
       if (!cache) visibles += 1;
     });
-    aucun.classList.toggle('d-none', q === '' || visibles > 0);
+    // The sentence is written only once a search found nothing, so that a page just opened (or
+    // read without its styles) never says it.
+    var rien = q !== '' && visibles === 0;
+    aucun.textContent = rien ? 'Aucun compte ne correspond à la recherche.' : '';
+    aucun.classList.toggle('d-none', !rien);
     // A number that matches nothing is offered for creation.
     if (form && q !== '' && visibles === 0 && /^\d+$/.test(q)) ouvrir(q);
   }
   champ.addEventListener('input', filtrer);
+  // A search the browser kept (back button) filters again as the page comes back.
+  window.addEventListener('pageshow', function () { if (champ.value.trim() !== '') filtrer(); });
   if (!form) return;
 
   var numero = document.getElementById('sv-nouveau-numero');

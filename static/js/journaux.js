@@ -30,3 +30,19 @@
     suivre();
   }
 })();
+
+// A link to one journal (« #journal-12 », from the reconciliation) opens that journal's form.
+(() => {
+  const ouvrir = () => {
+    const m = /^#journal-(\d+)$/.exec(window.location.hash);
+    const ligne = m && document.getElementById(`journal-${m[1]}`);
+    const details = ligne && ligne.querySelector('details');
+    if (!details) return;
+    details.open = true;
+    ligne.scrollIntoView({ block: 'center' });
+    const champ = details.querySelector('[name="compte_id"]:not([disabled])') || details.querySelector('[name="libelle"]');
+    if (champ) champ.focus();
+  };
+  window.addEventListener('hashchange', ouvrir);
+  ouvrir();
+})();

@@ -22,7 +22,7 @@ async function parcours(page, base, dossier) {
   await etape(page, 'societe-et-exercice-suivant', async () => {
     societeId = await cabinetEtSociete(ADMIN, SOCIETE);
     sql(`INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_cloture, est_actif)
-         VALUES (${societeId}, '2026-2026', '2026-01-01', '2026-12-31', 0, 0);`);
+         VALUES (${societeId}, '2026', '2026-01-01', '2026-12-31', 0, 0);`);
   });
 
   await etape(page, 'ligne-fnp-et-tva', async () => {
@@ -40,7 +40,7 @@ async function parcours(page, base, dossier) {
 
   await etape(page, 'od-generee', async () => {
     await cliquer(page.locator('.sv-generer').first(), /\/fnp$/);
-    await attendreMessage('OD générée — pièce : FNP-2025-2025-', 'Génération de l\'OD');
+    await attendreMessage('OD générée — pièce : FNP-2025-', 'Génération de l\'OD');
     const texte = normal(await page.locator('#sv-lignes').innerText());
     verifier(texte.includes('1 180 000,00') && texte.includes('Généré'), `Ligne générée attendue, lu : ${texte}.`);
   });
@@ -48,7 +48,7 @@ async function parcours(page, base, dossier) {
   await etape(page, 'extourne', async () => {
     await page.fill('.sv-date-extourne', '2026-02-15');
     await cliquer(page.locator('.sv-extourner').first(), /\/fnp$/);
-    await attendreMessage('Extourne générée dans 2026-2026 au 15/02/2026 — pièce : FNP-EXT-2025-2025-', 'Extourne');
+    await attendreMessage('Extourne générée dans 2026 au 15/02/2026 — pièce : FNP-EXT-2025-', 'Extourne');
     const lignes = sql(`SELECT c.numero || ':' || l.debit || ':' || l.credit FROM ecriture_lignes l
                         JOIN ecritures e ON e.id = l.ecriture_id JOIN comptes c ON c.id = l.compte_id
                         WHERE e.numero_piece LIKE 'FNP-EXT-%' ORDER BY l.id`).split('\n');

@@ -71,7 +71,13 @@ async function parcours(page, base) {
 
   await etape(page, 'creation-de-compte', async () => {
     await aller(`/societes/${societeId}/revision/consultation`);
+    verifier((await page.textContent('#sv-aucun-compte')).trim() === '' && !(await page.isVisible('#sv-aucun-compte')),
+      'Avant toute recherche, la page ne doit pas dire qu\'aucun compte ne correspond.');
+    await page.fill('#sv-recherche-compte', '4110');
+    verifier(!(await page.isVisible('#sv-aucun-compte')), 'Une recherche qui trouve un compte ne dit pas « Aucun compte ».');
     await page.fill('#sv-recherche-compte', '7011');
+    verifier((await page.textContent('#sv-aucun-compte')).includes('Aucun compte ne correspond à la recherche.'),
+      'Une recherche qui ne trouve rien le dit.');
     await page.locator('#sv-aucun-compte:not(.d-none)').waitFor();
     const form = page.locator('#sv-creer-compte:not(.d-none)');
     await form.waitFor();
@@ -290,6 +296,45 @@ async function parcours(page, base) {
     page.once('dialog', (d) => d.accept());
     await Promise.all([page.waitForEvent('load'), menu.locator('.sv-flag-retirer').click()]);
     verifier(!(await rangee().innerText()).includes('IMMO'), 'Le flag retiré ne doit plus paraître.');
+  });
+  // On a 1 366 px screen the ledger fits its box, with the widest a row may be (long references,
+  // a long label, amounts of hundreds of millions, a due date, the modified badge): no column,
+  // the attachments' and comments' one included, lies beyond the box nor needs it to scroll.
+  await etape(page, 'compte-a-1366-px', async () => {
+    const fait = await page.evaluate(async () => {
+      const consultation = document.getElementById('sv-consultation');
+      const trouves = async (n) => (await (await fetch(`${consultation.dataset.urlComptes}?q=${n}`,
+        { credentials: 'same-origin' })).json()).comptes[0].id;
+      const journal = Number(Array.from(document.querySelectorAll('#sv-nouveau-journal option')).find((o) => o.text.startsWith('OD ')).value);
+      const une = document.querySelector('tr.sv-ligne').dataset.ecriture;
+      const date = (await (await fetch(`/api/ecriture/${une}/lignes`, { credentials: 'same-origin' })).json()).date;
+      const libelle = 'Facture de fournitures de bureau et de consommables informatiques — agence de Cotonou, deuxième trimestre';
+      const lignes = [
+        { compte_id: await trouves('411'), libelle, debit: '987654321.99', credit: '',
+          piece_1: 'FACT-2025-000123456', piece_2: 'BL-2025-000987654', echeance: date },
+        { compte_id: await trouves('701'), libelle: 'Ventes', debit: '', credit: '987654321.99' }];
+      const r = await fetch('/api/saisie/valider', { method: 'POST', credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json', 'X-CSRFToken': document.getElementById('sv-csrf').value,
+          'X-Requested-With': 'XMLHttpRequest' },
+        body: JSON.stringify({ societe_id: Number(consultation.dataset.societe), journal_id: journal, date_ecriture: date, lignes }) });
+      return r.json();
+    });
+    verifier(fait.success, `L'écriture large doit être enregistrée, lu ${JSON.stringify(fait)}.`);
+    await page.setViewportSize({ width: 1366, height: 768 });
+    await page.reload({ waitUntil: 'load' });
+    const mesure = await page.evaluate(() => {
+      const table = document.getElementById('sv-grand-livre');
+      const boite = table.closest('.table-responsive');
+      const droite = boite.getBoundingClientRect().right;
+      const coupees = Array.from(table.querySelectorAll('thead th, tbody tr.sv-ligne td'))
+        .filter((c) => c.getBoundingClientRect().right > droite + 0.5)
+        .map((c) => c.textContent.trim() || c.className || c.cellIndex);
+      return { coupees: [...new Set(coupees)], defile: boite.scrollWidth - boite.clientWidth,
+        page: document.documentElement.scrollWidth };
+    });
+    verifier(mesure.coupees.length === 0, `À 1 366 px, des colonnes du grand livre sortent de leur boîte : ${JSON.stringify(mesure.coupees)}.`);
+    verifier(mesure.defile <= 0, `À 1 366 px, le grand livre ne doit pas défiler en largeur (${mesure.defile} px de trop).`);
+    verifier(mesure.page <= 1366, `À 1 366 px, la page ne doit pas défiler en largeur (${mesure.page} px).`);
   });
 }
 

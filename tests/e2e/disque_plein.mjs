@@ -66,7 +66,7 @@ function parcours(disque) {
         INSERT INTO comptes (societe_id, numero, libelle) VALUES (${societeId}, '70199000', 'Ventes e2e');
         INSERT INTO journaux (societe_id, code, libelle) VALUES (${societeId}, 'E2E', 'Ventes e2e');
         INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant, numero_piece)
-          VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'),
+          VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025'),
                   (SELECT id FROM journaux WHERE code = 'E2E'), '2025-03-10', 'Vente e2e', 150000, 'V-1');
         INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit)
           SELECT ${societeId}, e.id, 1, (SELECT id FROM comptes WHERE numero = '52199000'), e.libelle, e.montant, 0

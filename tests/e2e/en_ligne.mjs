@@ -1,6 +1,7 @@
 // Le service en ligne dans un vrai navigateur : inscription d'un cabinet, connexion par l'adresse
 // e-mail seule (après le code reçu par courrier à l'inscription), deux sociétés créées, l'une ouverte en écriture, l'autre consultée en lecture
-// seule dans un nouvel onglet, actualisée puis fermée, la première restant ouverte.
+// seule dans un nouvel onglet, actualisée puis fermée, la première restant ouverte ; enfin, la base
+// arrêtée sous le serveur, la validation d'une écriture dit la phrase de la panne, pas son code.
 //
 //   node tests/e2e/en_ligne.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -11,7 +12,7 @@ import { etape, lancer, outilsPage, verifier } from './outils.mjs';
 const ADMIN = { cabinet: 'Cabinet En Ligne', prenom: 'Afi', nom: 'Mensah',
                 email: 'afi.mensah@en-ligne.test', password: 'En-Ligne-2025!' };
 
-async function parcours(page, base, dossier, courrier) {
+async function parcours(page, base, dossier, courrier, poste, serveur, baseEnLigne) {
   const { aller, cliquer, attendreMessage, urlCourante, connexion, creerSociete } = outilsPage(page, base);
 
   await etape(page, 'inscription-et-connexion', async () => {
@@ -56,7 +57,7 @@ async function parcours(page, base, dossier, courrier) {
     verifier(/\/consultation-externe\/societes\/\d+\/revision\?token=[0-9a-f]{32}$/.test(onglet.url()),
       `La consultation doit s'ouvrir sur sa fenêtre, adresse atteinte : ${onglet.url()}.`);
     await onglet.getByText('Comptoir Consulté SARL — consultation en lecture seule').waitFor();
-    await onglet.getByRole('button', { name: /Exercice de référence : 2025-2025/ }).waitFor();
+    await onglet.getByRole('button', { name: /Exercice de référence : 2025/ }).waitFor();
     // Le bouton Actualiser recharge la fenêtre ; un rafraîchissement du navigateur aussi.
     await Promise.all([onglet.waitForEvent('load'), onglet.getByRole('button', { name: /Actualiser/ }).click()]);
     await onglet.reload({ waitUntil: 'load' });
@@ -71,6 +72,31 @@ async function parcours(page, base, dossier, courrier) {
     await aller(`/societes/${ouverte}`);
     verifier(urlCourante() === `/societes/${ouverte}`, `La société ouverte doit le rester, adresse : ${urlCourante()}.`);
     await page.getByText('Atelier Ouvert SARL').first().waitFor();
+  });
+
+  await etape(page, 'base-arretee-pendant-la-saisie', async () => {
+    await aller(`/societes/${ouverte}/saisie`);
+    const clavier = page.keyboard;
+    await page.focus('#sv-date');
+    await clavier.press('Enter');
+    for (const [texte, touches] of [['VEN', 1], ['FV-503', 1], ['41100000', 1], ['Vente panne', 0]]) {
+      await clavier.type(texte);
+      for (let k = 0; k < touches; k += 1) await clavier.press('Enter');
+    }
+    await clavier.press('Tab');
+    await clavier.press('Enter');
+    await clavier.press('Enter');
+    await clavier.type('500');
+    await clavier.press('Enter');
+    await clavier.press('Enter');
+    await clavier.type('70100000');
+    for (let k = 0; k < 5; k += 1) await clavier.press('Enter');
+    baseEnLigne.arreter();
+    await clavier.press('Control+Enter');
+    const zone = page.locator('#sv-message', { hasText: 'Service momentanément indisponible, réessayez dans un instant.' });
+    await zone.waitFor({ timeout: 30000 });
+    const texte = await page.locator('#sv-message').innerText();
+    verifier(!texte.includes('http_503'), `La zone de message ne doit pas montrer le code de la panne : « ${texte} ».`);
   });
 }
 

@@ -32,21 +32,21 @@ async function parcours(page, base, dossier) {
         WHERE NOT EXISTS (SELECT 1 FROM comptes WHERE numero = '70199000');
       INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (${societeId}, 'VT9', 'Ventes e2e', 'ventes');
       INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant)
-        VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'), (SELECT id FROM journaux WHERE code = 'VT9'),
+        VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025'), (SELECT id FROM journaux WHERE code = 'VT9'),
                 '2025-06-30', 'Vente annuelle', 250000000);
       INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) VALUES
         (${societeId}, (SELECT id FROM ecritures WHERE libelle = 'Vente annuelle'), 0, ${id('41199000')}, 'Vente', 250000000, 0),
         (${societeId}, (SELECT id FROM ecritures WHERE libelle = 'Vente annuelle'), 1, ${id('70199000')}, 'Vente', 0, 250000000);
       UPDATE exercices SET est_actif = 0 WHERE societe_id = ${societeId};
       INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_cloture, est_actif)
-        VALUES (${societeId}, '2026-2026', '2026-01-01', '2026-12-31', 0, 1);`]);
+        VALUES (${societeId}, '2026', '2026-01-01', '2026-12-31', 0, 1);`]);
   });
 
   // L'exercice 2026 est actif : la liasse de 2025 se choisit dans le sélecteur de la page.
   const choisir2025 = async () => {
     const choix = page.locator('#sv-exercice');
     await choix.waitFor();
-    const valeur = await choix.locator('option', { hasText: '2025-2025' }).getAttribute('value');
+    const valeur = await choix.locator('option', { hasText: '2025' }).getAttribute('value');
     await Promise.all([page.waitForNavigation(), choix.selectOption(valeur)]);
     const montree = await page.locator('#sv-liasse').getAttribute('data-exercice');
     verifier(montree === valeur, `La page doit montrer l'exercice choisi (${valeur}), elle montre ${montree}.`);
@@ -84,7 +84,7 @@ async function parcours(page, base, dossier) {
 
   await etape(page, 'export', async () => {
     const [telechargement] = await Promise.all([page.waitForEvent('download'), page.locator('#sv-exporter').click()]);
-    verifier(telechargement.suggestedFilename() === 'Liasse_fiscale_Boulangerie_Kora_SARL_2025-2025.xlsm',
+    verifier(telechargement.suggestedFilename() === 'Liasse_fiscale_Boulangerie_Kora_SARL_2025.xlsm',
       `Nom du classeur inattendu : ${telechargement.suggestedFilename()}.`);
     const classeur = path.join(os.tmpdir(), `liasse-e2e-${process.pid}.xlsm`);
     await telechargement.saveAs(classeur);
@@ -108,18 +108,18 @@ assert ventes, 'ventes de 2025 absentes de RESULTAT'
   await etape(page, 'cloture-confirmee', async () => {
     await aller(`/societes/${societeId}`);
     const ligne = page.locator('table.sv-exercices tbody tr')
-      .filter({ has: page.locator('td:first-child', { hasText: /^2025-2025$/ }) });
+      .filter({ has: page.locator('td:first-child', { hasText: /^2025$/ }) });
     let question = '';
     page.once('dialog', (d) => { question = d.message(); d.dismiss(); });
     await ligne.getByRole('button', { name: 'Clôturer' }).click();
     // The sales cycle holds an account nobody reviewed: the question names it.
-    verifier(question === "Clôturer l'exercice 2025-2025 ? Les écritures d'À-Nouveaux de l'exercice suivant seront générées."
+    verifier(question === "Clôturer l'exercice 2025 ? Les écritures d'À-Nouveaux de l'exercice suivant seront générées."
       + "\n\nCycles de révision non validés : Ventes + Clients.",
       `Question de confirmation inattendue : « ${question} ».`);
     verifier((await ligne.locator('td').nth(3).innerText()).trim() === 'Ouvert', 'Un refus ne doit pas clôturer l\'exercice.');
     page.once('dialog', (d) => d.accept());
     await Promise.all([page.waitForNavigation(), ligne.getByRole('button', { name: 'Clôturer' }).click()]);
-    await page.locator('.alert', { hasText: 'Exercice 2025-2025 clôturé.' }).waitFor();
+    await page.locator('.alert', { hasText: 'Exercice 2025 clôturé.' }).waitFor();
   });
 }
 

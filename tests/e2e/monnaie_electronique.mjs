@@ -76,7 +76,7 @@ async function parcours(page, base, dossier) {
     const id = (numero) => `(SELECT id FROM comptes WHERE numero = '${numero}')`;
     const ecriture = (libelle, date, debit, credit, montant) => `
       INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant)
-        VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'), (SELECT id FROM journaux WHERE code = 'MM'),
+        VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025'), (SELECT id FROM journaux WHERE code = 'MM'),
                 '${date}', '${libelle}', ${montant});
       INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit)
         VALUES (${societeId}, (SELECT id FROM ecritures WHERE libelle = '${libelle}'), 0, ${id(debit)}, '${libelle}', ${montant}, 0),

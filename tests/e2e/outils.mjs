@@ -383,7 +383,9 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE, post
     // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
     navigateur = await ouvrirChromium(profil);
     page = navigateur.pages()[0] ?? await navigateur.newPage();
-    await parcours(page, `http://127.0.0.1:${port}`, dossier, courrier, posteLance, serveur);
+    // `base.arreter()` : la base en ligne s'arrête sous le serveur qui tourne (une panne de la base).
+    const baseEnLigne = { arreter: () => { if (dossierPg) pgTemporaire('stop'); } };
+    await parcours(page, `http://127.0.0.1:${port}`, dossier, courrier, posteLance, serveur, baseEnLigne);
     console.log(`Parcours réussi : ${numeroCapture} captures dans ${CAPTURES}.`);
     return 0;
   } catch (e) {

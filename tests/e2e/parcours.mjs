@@ -101,12 +101,12 @@ async function parcours(page, base, dossier) {
       })));
     const vues = JSON.stringify(lignes);
     verifier(lignes.length === 2, `La société doit avoir exactement deux exercices, la page en montre : ${vues}.`);
-    verifier(JSON.stringify(lignes[0].cellules) === JSON.stringify(['2025-2025', '01/01/2025', '31/12/2025'])
+    verifier(JSON.stringify(lignes[0].cellules) === JSON.stringify(['2025', '01/01/2025', '31/12/2025'])
       && lignes[0].etat === 'Actif',
-      `Premier exercice attendu : 2025-2025 du 01/01/2025 au 31/12/2025, actif ; la page montre : ${vues}.`);
-    verifier(JSON.stringify(lignes[1].cellules) === JSON.stringify(['2026-2026', '01/01/2026', '31/12/2026'])
+      `Premier exercice attendu : 2025 du 01/01/2025 au 31/12/2025, actif ; la page montre : ${vues}.`);
+    verifier(JSON.stringify(lignes[1].cellules) === JSON.stringify(['2026', '01/01/2026', '31/12/2026'])
       && lignes[1].etat !== 'Actif',
-      `Second exercice attendu : 2026-2026 du 01/01/2026 au 31/12/2026, non actif ; la page montre : ${vues}.`);
+      `Second exercice attendu : 2026 du 01/01/2026 au 31/12/2026, non actif ; la page montre : ${vues}.`);
   });
 
   await etape(page, 'fiche-modifiee', async () => {
@@ -115,7 +115,7 @@ async function parcours(page, base, dossier) {
     await page.fill('input[name="date_creation"]', '2020-01-15');
     await cliquer(bouton('Suivant'), new RegExp(`/societes/${societeId}/modifier/etape2$`));
     // A new creation date only offers to move the first year, box unticked.
-    verifier((await page.locator('main').innerText()).includes('L\'exercice 2025-2025 passera du 15/01/2020 au 31/12/2025')
+    verifier((await page.locator('main').innerText()).includes('L\'exercice 2025 passera du 15/01/2020 au 31/12/2025')
       && !(await page.isChecked('input[name="deplacer_premier_exercice"]')),
       'L\'étape des exercices doit dire ce que déplacerait la case, laissée décochée.');
     await cliquer(bouton('Suivant'), new RegExp(`/societes/${societeId}/modifier/etape3$`));
@@ -128,8 +128,10 @@ async function parcours(page, base, dossier) {
       'Le premier exercice doit garder son début du 01/01/2025.');
     await attendreMessage('Société mise à jour avec succès.', 'Modification de la fiche');
     const fiche = await page.locator('main').innerText();
-    verifier(fiche.includes('Menuiserie et agencement') && fiche.includes('2\u00a0000\u00a0000,00'),
-      'La fiche doit montrer l\'activité et le capital saisis dans l\'assistant de modification.');
+    // Whole francs, as in the statements.
+    verifier(fiche.includes('Menuiserie et agencement') && fiche.includes('2\u00a0000\u00a0000')
+      && !fiche.includes('2\u00a0000\u00a0000,00'),
+      'La fiche doit montrer l\'activité et le capital saisis dans l\'assistant de modification, au franc.');
   });
 
   await etape(page, 'exercice-ajoute', async () => {
@@ -139,22 +141,22 @@ async function parcours(page, base, dossier) {
 
   const ligneExercice = (code) => page.locator('table.sv-exercices tbody tr', { hasText: code });
   await etape(page, 'exercice-cloture', async () => {
-    verifier(await ligneExercice('2025-2025').locator('input[name="generer_an"]').isChecked(),
+    verifier(await ligneExercice('2025').locator('input[name="generer_an"]').isChecked(),
       'La clôture doit proposer les À-Nouveaux cochés par défaut.');
     let question = '';
     page.once('dialog', (d) => { question = d.message(); d.accept(); });
-    await cliquer(ligneExercice('2025-2025').getByRole('button', { name: libelleExact('Clôturer') }),
+    await cliquer(ligneExercice('2025').getByRole('button', { name: libelleExact('Clôturer') }),
       new RegExp(`/societes/${societeId}$`));
-    verifier(question.startsWith("Clôturer l'exercice 2025-2025 ?"), `La clôture doit se confirmer, question : « ${question} ».`);
-    await attendreMessage('Exercice 2025-2025 clôturé. 2026-2026 est maintenant l\'exercice actif (N).', 'Clôture');
-    verifier((await ligneExercice('2026-2026').locator('td').nth(3).innerText()).trim() === 'Actif',
-      'Après la clôture, 2026-2026 doit être l\'exercice actif.');
+    verifier(question.startsWith("Clôturer l'exercice 2025 ?"), `La clôture doit se confirmer, question : « ${question} ».`);
+    await attendreMessage('Exercice 2025 clôturé. 2026 est maintenant l\'exercice actif (N).', 'Clôture');
+    verifier((await ligneExercice('2026').locator('td').nth(3).innerText()).trim() === 'Actif',
+      'Après la clôture, 2026 doit être l\'exercice actif.');
   });
 
   await etape(page, 'exercice-rouvert', async () => {
-    await cliquer(ligneExercice('2025-2025').getByRole('button', { name: libelleExact('Déclôturer') }),
+    await cliquer(ligneExercice('2025').getByRole('button', { name: libelleExact('Déclôturer') }),
       new RegExp(`/societes/${societeId}$`));
-    await attendreMessage('Exercice 2025-2025 déclôturé.', 'Réouverture');
+    await attendreMessage('Exercice 2025 déclôturé.', 'Réouverture');
   });
 
   // L'administrateur voit le plan comptable : le refus final tiendra aux droits du collègue,
@@ -203,7 +205,7 @@ async function parcours(page, base, dossier) {
         WHERE NOT EXISTS (SELECT 1 FROM journaux WHERE code = 'E2E');
       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450)
       INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant, numero_piece)
-        SELECT ${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'),
+        SELECT ${societeId}, (SELECT id FROM exercices WHERE code = '2025'),
                (SELECT id FROM journaux WHERE code = 'E2E'), date('2025-01-01', '+' || (i % 300) || ' days'),
                'Vente e2e ' || i, 100000, 'V-' || i FROM n;
       INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit)
@@ -217,8 +219,8 @@ async function parcours(page, base, dossier) {
     await cliquer(page.locator('main a[data-onglet="balance"]'), new RegExp(`/societes/${societeId}/etats/editions/balance$`));
     await page.check('#fmode_e');
     // Only 2025: the active year (2026 since the closing) comes ticked.
-    await page.locator('main').getByLabel('2026-2026', { exact: true }).uncheck();
-    await page.locator('main').getByLabel('2025-2025', { exact: true }).check();
+    await page.locator('main').getByLabel('2026', { exact: true }).uncheck();
+    await page.locator('main').getByLabel('2025', { exact: true }).check();
     await cliquer(bouton('Générer'), new RegExp(`/societes/${societeId}/etats/editions/balance$`));
     const texte = await page.locator('table.sv-balance').innerText();
     verifier(texte.includes('52199000') && texte.includes('450\u00a0000'),
@@ -241,8 +243,8 @@ async function parcours(page, base, dossier) {
   await etape(page, 'editions-grand-livre-pages', async () => {
     await cliquer(page.locator('main a[data-onglet="gl"]'), new RegExp(`/societes/${societeId}/etats/editions/gl$`));
     await page.check('#fmode_e');
-    await page.locator('main').getByLabel('2026-2026', { exact: true }).uncheck();
-    await page.locator('main').getByLabel('2025-2025', { exact: true }).check();
+    await page.locator('main').getByLabel('2026', { exact: true }).uncheck();
+    await page.locator('main').getByLabel('2025', { exact: true }).check();
     await page.selectOption('#sel_mode', 'comptes');
     await page.fill('#comptes_sel', '52199000');
     await cliquer(bouton('Générer'), new RegExp(`/societes/${societeId}/etats/editions/gl$`));
@@ -261,8 +263,8 @@ async function parcours(page, base, dossier) {
   const etatFinancier = async (onglet, tableau, attendus, prefixePdf) => {
     await cliquer(page.locator(`main a[data-onglet="${onglet}"]`), new RegExp(`/societes/${societeId}/etats/editions/${onglet}$`));
     await page.check('#fmode_e');
-    await page.locator('main').getByLabel('2026-2026', { exact: true }).uncheck();
-    await page.locator('main').getByLabel('2025-2025', { exact: true }).check();
+    await page.locator('main').getByLabel('2026', { exact: true }).uncheck();
+    await page.locator('main').getByLabel('2025', { exact: true }).check();
     await cliquer(bouton('Générer'), new RegExp(`/societes/${societeId}/etats/editions/${onglet}$`));
     const texte = await page.locator(tableau).innerText();
     for (const attendu of attendus)
@@ -338,13 +340,18 @@ async function parcours(page, base, dossier) {
     await cliquer(ligne.getByRole('link', { name: 'Modules' }), new RegExp(`/societes/${societeId}/acces/modules/\\d+$`));
     const cases = page.locator('input[name="modules[]"]');
     verifier(await cases.count() > 0, 'La page des modules doit lister des modules à cocher.');
-    for (const c of await cases.all()) await c.uncheck();
+    // The colleague keeps the consultation of the accounts only.
+    for (const c of await cases.all()) {
+      if ((await c.getAttribute('value')) === 'tenue.consultation') await c.check();
+      else await c.uncheck();
+    }
     const adresseModules = urlCourante();
     await cliquer(bouton('Enregistrer'), new RegExp(`/societes/${societeId}/acces$`));
     await attendreMessage(`Accès aux modules mis à jour pour ${COLLEGUE.prenom} ${COLLEGUE.nom}.`, 'Retrait des modules');
     await aller(adresseModules);
-    const cochees = await page.locator('input[name="modules[]"]:checked').count();
-    verifier(cochees === 0, `Après enregistrement, aucun module ne doit rester coché (${cochees} le sont).`);
+    const cochees = await page.locator('input[name="modules[]"]:checked').evaluateAll((l) => l.map((c) => c.value));
+    verifier(JSON.stringify(cochees) === '["tenue.consultation"]',
+      `Après enregistrement, seule la consultation doit rester cochée (${JSON.stringify(cochees)}).`);
   });
 
   await etape(page, 'admin-deconnecte', async () => {
@@ -373,9 +380,23 @@ async function parcours(page, base, dossier) {
     await aller(`/societes/${societeId}/plan-comptable`);
     verifier(urlCourante() === '/dashboard',
       `Le plan comptable refusé doit ramener au tableau de bord, la page est restée sur ${urlCourante()}.`);
-    await attendreMessage('Vous n\'avez pas accès à ce module sur cette société.', 'Plan comptable du collègue');
+    await attendreMessage('Vous n\'avez pas accès au module « Plan comptable » sur cette société.', 'Plan comptable du collègue');
     verifier(await page.locator('table.sv-plan-comptable').count() === 0,
       'Le plan comptable ne doit pas s\'afficher au collègue sans module.');
+  });
+
+  // Who only consults sees an account's ledger without the review's actions he would be refused.
+  await etape(page, 'consultation-sans-revision', async () => {
+    await cliquer(page.locator('table.sv-table-societes tr', { hasText: SOCIETE }).getByRole('link', { name: 'Ouvrir' }),
+      new RegExp(`/societes/${societeId}$`));
+    await aller(`/societes/${societeId}/revision/consultation`);
+    await cliquer(page.locator('a.sv-compte').first(), /\/revision\/consultation\/\d+/);
+    await page.locator('#sv-grand-livre').waitFor();
+    for (const nom of ['Lettrer', 'Lettrage partiel', 'Changer de compte', 'Changer de journal', 'Supprimer', 'PDF', 'Excel'])
+      verifier(await page.locator('main').getByRole('button', { name: libelleExact(nom) }).or(
+        page.locator('main').getByRole('link', { name: libelleExact(nom) })).count() === 0,
+      `Le collègue qui consulte seulement ne doit pas voir « ${nom} » sur la page du compte.`);
+    verifier(await page.locator('.sv-actions').count() === 0, 'Le menu de révision des lignes ne doit pas lui être offert.');
   });
 }
 

@@ -54,7 +54,7 @@ function ecrituresDeVentes(dossier, societeId) {
     INSERT INTO journaux (societe_id, code, libelle) VALUES (${societeId}, 'VTE', 'Ventes');
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)
     INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant, numero_piece)
-      SELECT ${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'), (SELECT id FROM journaux WHERE code = 'VTE'),
+      SELECT ${societeId}, (SELECT id FROM exercices WHERE code = '2025'), (SELECT id FROM journaux WHERE code = 'VTE'),
              date('2025-01-01', '+' || (i * 5) || ' days'), 'Vente au comptant de marchandises diverses n° ' || i,
              123456789, 'VTE-2025-' || i FROM n;
     INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit)

@@ -41,7 +41,7 @@ async function parcours(page, base) {
     const [telechargement] = await Promise.all([page.waitForEvent('download'),
       bouton('Exporter la plaquette').click()]);
     const nom = telechargement.suggestedFilename();
-    verifier(nom === `Plaquette_${SOCIETE}_2025-2025.pdf`, `Nom du PDF inattendu : ${nom}.`);
+    verifier(nom === `Plaquette_${SOCIETE}_2025.pdf`, `Nom du PDF inattendu : ${nom}.`);
     const chemin = await telechargement.path();
     verifier(fs.readFileSync(chemin).subarray(0, 4).toString() === '%PDF', "Le fichier reçu n'est pas un PDF.");
     const texte = execFileSync('pdftotext', ['-layout', chemin, '-']).toString();

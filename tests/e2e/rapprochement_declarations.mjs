@@ -68,7 +68,7 @@ async function parcours(page, base, dossier) {
     const id = (numero) => `(SELECT id FROM comptes WHERE numero = '${numero}')`;
     const ecriture = (journal, date, libelle, lignes) => `
       INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant)
-        VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'), (SELECT id FROM journaux WHERE code = '${journal}'),
+        VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025'), (SELECT id FROM journaux WHERE code = '${journal}'),
                 '${date}', '${libelle}', ${lignes[0][1]});` + lignes.map(([numero, debit, credit, piece], i) => `
       INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, piece_1, debit, credit)
         VALUES (${societeId}, (SELECT id FROM ecritures WHERE libelle = '${libelle}'), ${i}, ${id(numero)}, '${libelle}',
@@ -155,7 +155,7 @@ async function parcours(page, base, dossier) {
 
   await etape(page, 'mai-depuis-le-releve-importe', async () => {
     sql(`INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant)
-           VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025-2025'), ${banque}, '2025-05-06', 'Encaissement mai', 10000000);
+           VALUES (${societeId}, (SELECT id FROM exercices WHERE code = '2025'), ${banque}, '2025-05-06', 'Encaissement mai', 10000000);
          INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit)
            SELECT ${societeId}, id, 0, (SELECT id FROM comptes WHERE numero = '52199000'), libelle, 10000000, 0 FROM ecritures WHERE libelle = 'Encaissement mai';
          INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit)

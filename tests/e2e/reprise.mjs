@@ -120,7 +120,7 @@ async function parcours(page, base) {
     await cliquer(page.locator(`main a[data-onglet="${onglet}"]`), new RegExp(`/societes/${id}/etats/editions/${onglet}$`));
     await page.check('#fmode_e');
     for (const c of await page.locator('main input[type="checkbox"][name="exercices"]').all()) await c.uncheck();
-    await page.locator('main').getByLabel('2025-2025', { exact: true }).check();
+    await page.locator('main').getByLabel('2025', { exact: true }).check();
     await cliquer(bouton('Générer'), new RegExp(`/societes/${id}/etats/editions/${onglet}$`));
     return normal(await page.locator(tableau).innerText());
   };
@@ -138,11 +138,11 @@ async function parcours(page, base) {
     await cliquer(page.locator('a.navbar-brand'), /\/(dashboard|societes\/\d+)$/);
     if (!new RegExp(`/societes/${id}$`).test(new URL(page.url()).pathname))
       await cliquer(page.locator('main tr', { hasText: SOCIETE }).getByRole('link', { name: 'Ouvrir' }), new RegExp(`/societes/${id}`));
-    const ligne = page.locator('table.sv-exercices tbody tr', { hasText: '2025-2025' });
+    const ligne = page.locator('table.sv-exercices tbody tr', { hasText: '2025' });
     verifier(await ligne.locator('input[name="generer_an"]').isChecked(), 'La clôture doit proposer les À-Nouveaux.');
     page.once('dialog', (d) => d.accept());
     await cliquer(ligne.getByRole('button', { name: libelleExact('Clôturer') }), new RegExp(`/societes/${id}$`));
-    await attendreMessage('Exercice 2025-2025 clôturé.', 'Clôture');
+    await attendreMessage('Exercice 2025 clôturé.', 'Clôture');
   });
 
   await etape(page, 'reglements-de-janvier', async () => {

@@ -36,7 +36,7 @@ async function parcours(page, base) {
     await aller(`/societes/${societeId}/revision?cycle=achats_fournisseurs`);
     // The entry takes the date the page proposes, the first day of N (2025, the société's creation
     // date being empty): that year is taken as the reference when it is not already.
-    const annee = page.locator('.dropdown-menu a.dropdown-item', { hasText: '2025-2025' });
+    const annee = page.locator('.dropdown-menu a.dropdown-item', { hasText: '2025' });
     if (!(await annee.evaluate((a) => a.classList.contains('active')))) {
       await page.locator('button.dropdown-toggle', { hasText: 'Exercice de référence' }).click();
       await Promise.all([page.waitForEvent('load'), annee.click()]);

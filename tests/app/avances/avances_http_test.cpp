@@ -356,7 +356,7 @@ TEST_P(AvancesHttp, TypesEtDroits) {
   EXPECT_EQ(c.get(url + "/pca").statut, 302);
   EXPECT_EQ(c.get(url + "/fnp").statut, 200);
   EXPECT_EQ(c.post(url + "/reg/pca/tout-generer").statut, 302);
-  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès à ce module sur cette société."));
+  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès au module « PCA » sur cette société."));
   EXPECT_EQ(c.post_json("/api/reg/calcul-tva", {{"montant_ht", 100}, {"taux_tva", 18}}).statut, 200);
 }
 
@@ -704,7 +704,7 @@ TEST_P(ExtournesALaCloture, SansExerciceSuivantPuisExerciceSuivantClos) {
   EXPECT_EQ(message(url + "/exercices/ajouter-n-plus-1"),
             "Exercice ajouté : 01/01/2026 → 31/12/2026 1 extourne(s) automatique(s) passée(s) au premier jour de "
             "l'exercice suivant (CCA).");
-  const int64_t ex2026 = base().scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2026-2026'");
+  const int64_t ex2026 = base().scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2026'");
   EXPECT_EQ(extournes("CCA", cca), std::vector<std::string>{std::to_string(ex2026) + " 2026-01-01 OD"});
   EXPECT_EQ(lignes_piece("CCA-EXT-2025-2025-" + std::to_string(cca)),
             (std::vector<std::string>{"62200000 D 1250000.50", "47600000 C 1250000.50"}));

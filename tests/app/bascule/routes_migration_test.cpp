@@ -26,6 +26,7 @@
 #include "app/securite/mots_de_passe.hpp"
 #include "app/socle/dossier_travail.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/routes/migration.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 #include "tests/app/bascule/bombe_zip.hpp"
@@ -321,6 +322,23 @@ TEST_F(Service, RecevoirRefusEtSucces) {
   EXPECT_EQ(dernier, 429);
 }
 
+// The package is named after its cabinet and the day, in characters any file system and any
+// header take.
+TEST(NomDuPaquet, CabinetEtDate) {
+  using namespace std::chrono;
+  const year_month_day jour{year{2026}, month{3}, day{9}};
+  for (const auto& [cabinet, attendu] : std::vector<std::pair<std::string, std::string>>{
+           {"Cabinet Revue des Comptes", "Sorvane_Cabinet_Revue_des_Comptes_2026-03-09.zip"},
+           {"Élan & Cœur — Expertise", "Sorvane_Elan_Coeur_Expertise_2026-03-09.zip"},
+           {"  \"../a/b\";x  ", "Sorvane_a_b_x_2026-03-09.zip"},
+           {"", "Sorvane_cabinet_2026-03-09.zip"},
+           {"«   »", "Sorvane_cabinet_2026-03-09.zip"},
+           {"\xff\xfe", "Sorvane_cabinet_2026-03-09.zip"},
+           {std::string(80, 'A'), "Sorvane_" + std::string(60, 'A') + "_2026-03-09.zip"},
+       })
+    EXPECT_EQ(routes::nom_paquet_cabinet(cabinet, jour), attendu) << cabinet;
+}
+
 TEST_F(Service, LienDeRetour) {
   SORVANE_EXIGER_PG(base);
   AuthTest service(base.surcharges());
@@ -334,7 +352,8 @@ TEST_F(Service, LienDeRetour) {
   };
   auto r = c.get(lien(0, secret));
   ASSERT_EQ(r.statut, 200);
-  EXPECT_EQ(r.entetes.valeur("Content-Disposition"), "attachment; filename=\"Sorvane_dossier.zip\"");
+  EXPECT_EQ(r.entetes.valeur("Content-Disposition"),
+            "attachment; filename=\"" + routes::nom_paquet_cabinet("", aujourdhui_local()) + "\"");
   ASSERT_TRUE(r.flux);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*r.flux), {}), "PK-contenu");
   EXPECT_EQ(c.get(lien(0, secret)).statut, 200) << "le lien sert plusieurs fois";

@@ -17,8 +17,8 @@ protected:
 
 TEST_P(Exercices, ExerciceDUneDateEtRefus) {
   // 2024 (fixture, open), 2023 closed, a gap in January 2025, 2025 from February.
-  exercice_de("2023-2023", 2023y / 1 / 1, 2023y / 12 / 31, true);
-  const auto ex25 = exercice_de("2025-2025", 2025y / 2 / 1, 2025y / 12 / 31);
+  exercice_de("2023", 2023y / 1 / 1, 2023y / 12 / 31, true);
+  const auto ex25 = exercice_de("2025", 2025y / 2 / 1, 2025y / 12 / 31);
   EXPECT_EQ(exercice_pour_date(c(), 1, 2024y / 1 / 1)->id, exercice());
   EXPECT_EQ(exercice_pour_date(c(), 1, 2024y / 12 / 31)->id, exercice());
   EXPECT_EQ(exercice_pour_date(c(), 1, 2025y / 3 / 1)->id, ex25);
@@ -34,12 +34,12 @@ TEST_P(Exercices, ExerciceDUneDateEtRefus) {
   EXPECT_EQ(trou.erreur, "la date 05/01/2025 ne correspond à la période d'aucun exercice existant pour cette société");
   auto clos = exercice_ouvert_pour_date(c(), 1, 2023y / 1 / 1);
   EXPECT_EQ(clos.erreur,
-            "la date 01/01/2023 correspond à l'exercice 2023-2023, qui est clôturé -- aucune écriture ne peut plus y "
+            "la date 01/01/2023 correspond à l'exercice 2023, qui est clôturé -- aucune écriture ne peut plus y "
             "être ajoutée");
 
   // Overlapping years: the one that starts first, whatever the insertion order.
   const auto large = exercice_de("2026-2027", 2026y / 1 / 1, 2027y / 12 / 31);
-  exercice_de("2026-2026", 2026y / 6 / 1, 2026y / 12 / 31);
+  exercice_de("2026", 2026y / 6 / 1, 2026y / 12 / 31);
   EXPECT_EQ(exercice_pour_date(c(), 1, 2026y / 7 / 1)->id, large);
   c().executer("UPDATE exercices SET date_debut = ? WHERE id = ?", {2026y / 7 / 1, large});
   EXPECT_NE(exercice_pour_date(c(), 1, 2026y / 7 / 1)->id, large);
@@ -60,7 +60,7 @@ const std::string AVANT_CREATION =
     "cette date est fausse, changez le champ « Date de création » dans Modifier la société.";
 
 TEST_P(Exercices, DatesDeSaisieAutorisees) {
-  exercice_de("2023-2023", 2023y / 1 / 1, 2023y / 12 / 31, true);
+  exercice_de("2023", 2023y / 1 / 1, 2023y / 12 / 31, true);
   // Without a creation date only the fiscal years decide.
   EXPECT_TRUE(verifier_date_saisie_autorisee(c(), 1, 2024y / 2 / 1).ok);
   fixer_creation(2024y / 2 / 1);
@@ -86,10 +86,10 @@ TEST_P(Exercices, DatesDeSaisieAutorisees) {
   }
   fixer_creation(2022y / 1 / 1);
   EXPECT_EQ(verifier_date_saisie_autorisee(c(), 1, 2023y / 5 / 1).message,
-            "Impossible de saisir à cette date : la date 01/05/2023 correspond à l'exercice 2023-2023, qui est clôturé "
+            "Impossible de saisir à cette date : la date 01/05/2023 correspond à l'exercice 2023, qui est clôturé "
             "-- aucune écriture ne peut plus y être ajoutée.");
   // An open year earlier than a closed one still accepts entries.
-  exercice_de("2022-2022", 2022y / 1 / 1, 2022y / 12 / 31);
+  exercice_de("2022", 2022y / 1 / 1, 2022y / 12 / 31);
   EXPECT_TRUE(verifier_date_saisie_autorisee(c(), 1, 2022y / 6 / 1).ok);
 }
 
@@ -98,11 +98,11 @@ TEST_P(Exercices, DateMinimaleDeSaisie) {
   EXPECT_EQ(get_date_cloture_max(c(), 1), std::nullopt);
   // No creation date: the oldest year's start, never today (which would refuse the books kept).
   EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), 2024y / 1 / 1);
-  exercice_de("2021-2021", 2021y / 1 / 1, 2021y / 12 / 31);
+  exercice_de("2021", 2021y / 1 / 1, 2021y / 12 / 31);
   EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), 2021y / 1 / 1);
   c().executer("UPDATE exercices SET est_cloture = ? WHERE id = ?", {true, exercice()});
-  exercice_de("2022-2022", 2022y / 1 / 1, 2022y / 12 / 31, true);
-  exercice_de("2025-2025", 2025y / 1 / 1, 2025y / 12 / 31, false, true);  // active, open: does not count
+  exercice_de("2022", 2022y / 1 / 1, 2022y / 12 / 31, true);
+  exercice_de("2025", 2025y / 1 / 1, 2025y / 12 / 31, false, true);  // active, open: does not count
   EXPECT_EQ(get_date_cloture_max(c(), 1), 2024y / 12 / 31);
   EXPECT_EQ(get_date_min_saisie(c(), 1, aujourdhui), 2025y / 1 / 1);  // the day after the last closed year
   fixer_creation(2023y / 3 / 15);
@@ -245,10 +245,10 @@ TEST_P(Exercices, PremierExercice) {
     std::string code;
   };
   const Cas cas[] = {
-      {12, 31, 2024y / 3 / 15, 2024y / 3 / 15, 2024y / 12 / 31, "2024-2024"},
+      {12, 31, 2024y / 3 / 15, 2024y / 3 / 15, 2024y / 12 / 31, "2024"},
       {6, 30, 2024y / 9 / 15, 2024y / 9 / 15, 2025y / 6 / 30, "2024-2025"},
-      {6, 30, 2024y / 6 / 30, 2024y / 6 / 30, 2024y / 6 / 30, "2024-2024"},
-      {6, 30, std::nullopt, 2030y / 1 / 1, 2030y / 6 / 30, "2030-2030"},
+      {6, 30, 2024y / 6 / 30, 2024y / 6 / 30, 2024y / 6 / 30, "2024"},
+      {6, 30, std::nullopt, 2030y / 1 / 1, 2030y / 6 / 30, "2030"},
       {2, 31, 2025y / 3 / 1, 2025y / 3 / 1, 2026y / 2 / 28, "2025-2026"},
   };
   for (const auto& k : cas) {

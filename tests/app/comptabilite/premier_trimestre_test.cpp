@@ -12,6 +12,7 @@
 #include "app/etats/bilan.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/societe.hpp"
+#include "app/routes/etats_commun.hpp"
 #include "tests/app/imports/outils_imports.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 
@@ -141,7 +142,8 @@ TEST_P(PremierTrimestre, TvaDueTresorerieEtMonnaieElectronique) {
   for (const auto& l : b.passif)
     if (l.code == "t_tres_pass") passif = l.net_n;
   EXPECT_EQ(actif - passif, f->total_tresorerie);
-  EXPECT_NE(c.get(url).corps.find(fmt_m(f->total_tresorerie)), std::string::npos);
+  // The company page shows whole francs, as the statements do.
+  EXPECT_NE(c.get(url).corps.find(routes::montant_societe(f->total_tresorerie, 0)), std::string::npos);
 
   // The mobile-money statement of February: both movements pointed, its balance closes the month.
   auto pointe = json::parse(c.post_json("/api/rapprochement/pointer",

@@ -123,6 +123,71 @@ TEST_P(Editions, BalanceDeLExemple) {
   EXPECT_EQ(vide.totaux.total_debit, Montant{});
 }
 
+// A collective with auxiliaries in the balance gets its subtotal after the last of them (even when
+// an account of another root sorts among them, or the collective has no line of its own); the
+// totals count each account once.
+TEST_P(Editions, SousTotauxDesCollectifs) {
+  exemple();
+  for (const auto& [aux, collectif] : std::vector<std::pair<std::string, std::string>>{
+           {"411CLI10", "41100000"}, {"411CLI20", "41100000"}, {"401FOU10", "40100000"}}) {
+    cpt[aux] = compte(aux);
+    c().executer("UPDATE comptes SET allow_auxiliary = ? WHERE id = ?", {true, cpt[collectif]});
+    c().executer("UPDATE comptes SET parent_id = ?, is_auxiliary = ? WHERE id = ?", {cpt[collectif], true, cpt[aux]});
+  }
+  saisir(jnl["VEN"], exercice(), 2024y / 8 / 1, {l("411CLI10", 700, 0), l("70100000", 0, 700)});
+  saisir(jnl["BNK"], exercice(), 2024y / 8 / 2, {l("52100000", 200, 0), l("411CLI20", 0, 200)});
+  saisir(jnl["ACH"], exercice(), 2024y / 8 / 3, {l("60100000", 300, 0), l("401FOU10", 0, 300)});
+  struct Attendu {
+    std::string numero;
+    bool sous_total;
+    Montant d, cr, sd, sc;
+  };
+  auto verifier = [](const etats::Balance& b, const std::vector<Attendu>& attendu, const std::string& q) {
+    ASSERT_EQ(b.lignes.size(), attendu.size()) << q;
+    for (size_t i = 0; i < attendu.size(); ++i) {
+      const auto& [numero, st, d, cr, sd, sc] = attendu[i];
+      const auto& x = b.lignes[i];
+      EXPECT_EQ(std::tie(x.numero, x.sous_total, x.debit, x.credit, x.solde_debiteur, x.solde_crediteur),
+                std::tie(numero, st, d, cr, sd, sc))
+          << q << " ligne " << i << " " << x.numero;
+    }
+  };
+  auto b = etats::construire_balance(c(), 1, query(""), actif());
+  verifier(b,
+           {{"40100000", false, f(0), f(1000), f(0), f(1000)},
+            {"40110000", false, f(0), f(80), f(0), f(80)},
+            {"401FOU10", false, f(0), f(300), f(0), f(300)},
+            {"40100000", true, f(0), f(1300), f(0), f(1300)},
+            {"41100000", false, f(1500), f(1500), f(0), f(0)},
+            {"411CLI10", false, f(700), f(0), f(700), f(0)},
+            {"411CLI20", false, f(0), f(200), f(0), f(200)},
+            {"41100000", true, f(2200), f(1700), f(700), f(200)},
+            {"52100000", false, f(1700), f(250), f(1450), f(0)},
+            {"60100000", false, f(1300), f(0), f(1300), f(0)},
+            {"62200000", false, f(250), f(0), f(250), f(0)},
+            {"62400000", false, f(80), f(0), f(80), f(0)},
+            {"70100000", false, f(0), f(2200), f(0), f(2200)}},
+           "");
+  EXPECT_EQ(b.lignes[3].libelle, "Total Compte 40100000");
+  EXPECT_EQ(b.totaux.total_debit, f(5530));
+  EXPECT_EQ(b.totaux.total_credit, f(5530));
+  EXPECT_EQ(b.totaux.total_solde_debiteur, f(3780));
+  EXPECT_EQ(b.totaux.total_solde_crediteur, f(3780));
+  EXPECT_TRUE(b.totaux.equilibree);
+  // The collective left out (balanced, or outside the selection) still heads its auxiliaries' subtotal.
+  verifier(etats::construire_balance(c(), 1, query("bal_type=clients&non_soldes=0"), actif()),
+           {{"411CLI10", false, f(700), f(0), f(700), f(0)},
+            {"411CLI20", false, f(0), f(200), f(0), f(200)},
+            {"41100000", true, f(700), f(200), f(700), f(200)}},
+           "clients non soldés");
+  // No auxiliary in the period: no subtotal.
+  verifier(etats::construire_balance(c(), 1, query("date_debut=2024-05-01&date_fin=2024-06-30"), actif()),
+           {{"41100000", false, f(0), f(1500), f(0), f(1500)},
+            {"52100000", false, f(1500), f(250), f(1250), f(0)},
+            {"62200000", false, f(250), f(0), f(250), f(0)}},
+           "mai-juin");
+}
+
 TEST_P(Editions, GrandLivreEtSynthese) {
   exemple();
   auto gl = etats::construire_grand_livre(c(), 1, query(""), actif());

@@ -148,6 +148,14 @@ TEST_F(Editions, OngletsDeLExemple) {
   EXPECT_TRUE(montre(r, "Balance équilibrée"));
   EXPECT_TRUE(montre(r, "Honoraires &lt;&amp;&gt; conseils"));
   EXPECT_TRUE(montre(r, "/etats/editions/balance/export/pdf"));
+  // Whole francs for the CFA franc, and the page says so; a currency with centimes shows them, unsaid.
+  EXPECT_TRUE(montre(r, "Montants arrondis au franc."));
+  auto fichier = db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, id));
+  fichier->emprunter()->executer("UPDATE societes SET devise = 'EUR' WHERE id = ?", {id});
+  auto euros = a.get(url + "/editions/balance");
+  EXPECT_FALSE(montre(euros, "Montants arrondis"));
+  EXPECT_TRUE(montre(euros, "4\u00a0330,00"));
+  fichier->emprunter()->executer("UPDATE societes SET devise = 'XOF' WHERE id = ?", {id});
 
   r = a.get(url + "/editions/gl");
   ASSERT_EQ(r.statut, 200);
@@ -345,7 +353,7 @@ TEST_F(Editions, RefusQuiNeChangentRien) {
   t.connecter(c, collab, id);
   r = c.get(url + "/editions/gl");
   EXPECT_TRUE(location(r).ends_with("/dashboard"));
-  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès à ce module sur cette société."));
+  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès au module « États — Grand livre » sur cette société."));
   r = c.get(url + "/editions/gl/export/pdf", {{"X-Requested-With", "XMLHttpRequest"}});
   EXPECT_EQ(r.statut, 403);
   EXPECT_EQ(nlohmann::json::parse(r.corps)["error"], "Accès non autorisé au module « États — Grand livre ».");

@@ -104,7 +104,7 @@ TEST_P(Cloture, AuCentimeAvecLExerciceAnterieurPuisReouverture) {
             "clôturé(s) : 2023-2023. 2 écriture(s) d'À-Nouveaux générée(s) (2023-2023, 2024-2024). 8 écriture(s) en "
             "brouillard validée(s).");
   EXPECT_EQ(r.nouvel_actif, n2025);
-  EXPECT_EQ(nombre("exercices", "code = '2026-2026' AND date_debut = ? AND date_fin = ? AND est_actif = ?",
+  EXPECT_EQ(nombre("exercices", "code = '2026' AND date_debut = ? AND date_fin = ? AND est_actif = ?",
                    {2026y / 1 / 1, 2026y / 12 / 31, false}),
             1);
   EXPECT_TRUE(annee(n2023).est_cloture.value() && annee(n2024).est_cloture.value());
@@ -213,7 +213,7 @@ TEST_P(Cloture, RefusEtCasParticuliers) {
   EXPECT_EQ(fin.message,
             "Exercice 2024-2024 clôturé. 2025-2025 est maintenant l'exercice actif (N). Exercice(s) antérieur(s) "
             "clôturé(s) : 2023-2023.");
-  EXPECT_EQ(nombre("exercices", "code = '2025-2025' AND date_debut = ? AND date_fin = ?", {2025y / 12 / 31, 2025y / 12 / 31}),
+  EXPECT_EQ(nombre("exercices", "code = '2025' AND date_debut = ? AND date_fin = ?", {2025y / 12 / 31, 2025y / 12 / 31}),
             1);
 
   // A year already after N+1: none is created over it.

@@ -52,7 +52,7 @@ TEST_P(ReglesExercices, OuvertureEtAnneeVide) {
   EXPECT_FALSE(has_an(c(), 2));
 
   // A year with review rows but no entry is empty; deleting it takes them and detaches its batch.
-  int64_t vide = exercice_de("2025-2025", 2025y / 1 / 1, 2025y / 12 / 31);
+  int64_t vide = exercice_de("2025", 2025y / 1 / 1, 2025y / 12 / 31);
   c().executer("INSERT INTO revision_comments (societe_id, exercice_id, compte_id, commentaire) VALUES (1, ?, ?, 'x')",
                {vide, compte("601")});
   c().executer("UPDATE import_batches SET exercice_id = ? WHERE id = ?", {vide, b.id});
@@ -60,7 +60,7 @@ TEST_P(ReglesExercices, OuvertureEtAnneeVide) {
   EXPECT_TRUE(exercice_est_vide(c(), x));
   EXPECT_FALSE(exercice_est_vide(c(), *db::charger<Exercice>(c(), p, exercice())));
   auto r = supprimer_exercice(c(), 1, x);
-  EXPECT_EQ(r.message, "Exercice 2025-2025 supprimé.");
+  EXPECT_EQ(r.message, "Exercice 2025 supprimé.");
   EXPECT_EQ(nombre("revision_comments"), 0);
   EXPECT_EQ(nombre("import_batches", "id = ? AND exercice_id IS NULL", {b.id}), 1);
   auto refus = supprimer_exercice(c(), 1, *db::charger<Exercice>(c(), p, exercice()));
@@ -69,7 +69,7 @@ TEST_P(ReglesExercices, OuvertureEtAnneeVide) {
 
 TEST_P(ReglesExercices, SuppressionEtPromotion) {
   annees({{2023y / 1 / 1, 2023y / 12 / 31}, {2024y / 1 / 1, 2024y / 12 / 31}, {2025y / 1 / 1, 2025y / 12 / 31}}, 1, {0});
-  EXPECT_EQ(supprimer_exercice(c(), 1, annee(1)).message, "Exercice 2024-2024 supprimé.");
+  EXPECT_EQ(supprimer_exercice(c(), 1, annee(1)).message, "Exercice 2024 supprimé.");
   EXPECT_TRUE(annee(2).est_actif.value());
   EXPECT_FALSE(annee(0).est_actif.value());
   // Every remaining year closed: the latest becomes N all the same, and stays closed.
@@ -81,7 +81,7 @@ TEST_P(ReglesExercices, SuppressionEtPromotion) {
   auto r = supprimer_exercice(c(), 1, annee(2));
   EXPECT_EQ(r.categorie, "warning");
   EXPECT_EQ(r.message,
-            "Exercice 2025-2025 supprimé. Il n'y a plus aucun exercice sur cette société : définissez le premier "
+            "Exercice 2025 supprimé. Il n'y a plus aucun exercice sur cette société : définissez le premier "
             "exercice ci-dessous pour continuer.");
 }
 
@@ -98,17 +98,17 @@ TEST_P(ReglesExercices, RecalculApresChangementDeCloture) {
   const auto an = [](int a) { return std::make_pair(year{a} / 1 / 1, year{a} / 12 / 31); };
   const std::vector<Cas> cas = {
       {"30 juin depuis N", {an(2024), an(2025)}, 0, {}, 6, 31, "depuis_n",
-       {"01/01/2024-30/06/2024 2024-2024", "01/07/2024-30/06/2025 2024-2025"}},
+       {"01/01/2024-30/06/2024 2024", "01/07/2024-30/06/2025 2024-2025"}},
       {"N-1 gardé depuis N", {an(2023), an(2024), an(2025)}, 1, {}, 6, 30, "depuis_n",
-       {"01/01/2023-31/12/2023 2023-2023", "01/01/2024-30/06/2024 2024-2024", "01/07/2024-30/06/2025 2024-2025"}},
+       {"01/01/2023-31/12/2023 2023", "01/01/2024-30/06/2024 2024", "01/07/2024-30/06/2025 2024-2025"}},
       {"tous", {an(2023), an(2024)}, 1, {}, 6, 30, "tous",
-       {"01/01/2023-30/06/2023 2023-2023", "01/07/2023-30/06/2024 2023-2024"}},
+       {"01/01/2023-30/06/2023 2023", "01/07/2023-30/06/2024 2023-2024"}},
       {"février bissextile", {an(2027), an(2028)}, 0, {}, 2, 31, "tous",
-       {"01/01/2027-28/02/2027 2027-2027", "01/03/2027-29/02/2028 2027-2028"}},
+       {"01/01/2027-28/02/2027 2027", "01/03/2027-29/02/2028 2027-2028"}},
       {"la chaîne s'arrête au clôturé", {an(2023), an(2024), an(2025)}, 2, {1}, 6, 30, "tous",
-       {"01/01/2023-30/06/2023 2023-2023", "01/01/2024-31/12/2024 2024-2024", "01/01/2025-30/06/2025 2025-2025"}},
+       {"01/01/2023-30/06/2023 2023", "01/01/2024-31/12/2024 2024", "01/01/2025-30/06/2025 2025"}},
       {"N clôturé", {an(2024), an(2025)}, 0, {0}, 6, 30, "depuis_n",
-       {"01/01/2024-31/12/2024 2024-2024", "01/01/2025-30/06/2025 2025-2025"}},
+       {"01/01/2024-31/12/2024 2024", "01/01/2025-30/06/2025 2025"}},
       {"chevauche un clôturé", {{2023y / 1 / 1, 2023y / 4 / 30}, {2023y / 5 / 1, 2023y / 12 / 31}}, 0, {1}, 6, 30,
        "tous", {}},
   };
@@ -119,7 +119,7 @@ TEST_P(ReglesExercices, RecalculApresChangementDeCloture) {
     if (k.attendu.empty()) {
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(r.message, MESSAGE_DECOUPAGE_REFUSE);
-      EXPECT_EQ(periode(0), "01/01/2023-30/04/2023 2023-2023");
+      EXPECT_EQ(periode(0), "01/01/2023-30/04/2023 2023");
       continue;
     }
     ASSERT_TRUE(r.ok) << r.message;
@@ -131,7 +131,7 @@ TEST_P(ReglesExercices, RecalculApresChangementDeCloture) {
   saisir(journal("OD"), ids[0], 2024y / 8 / 1, {ligne(compte("601"), 100, 0), ligne(compte("401"), 0, 100)});
   auto r = recalculer_exercices_apres_changement_cloture(c(), societe(6, 30), "depuis_n");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(periode(0), "01/01/2024-31/12/2024 2024-2024");
+  EXPECT_EQ(periode(0), "01/01/2024-31/12/2024 2024");
 }
 
 TEST_P(ReglesExercices, AjoutDesExercicesAvantEtApres) {
@@ -204,11 +204,11 @@ TEST_P(ReglesExercices, PremierExerciceEtDebutPousse) {
   };
   const std::vector<Pousse> pousses = {
       {2019y / 1 / 1, 2020y / 12 / 31, 2020y / 3 / 15, "Premier exercice repoussé : 01/01/2019 → 15/03/2020",
-       "15/03/2020-31/12/2020 2020-2020"},
+       "15/03/2020-31/12/2020 2020"},
       {2024y / 1 / 1, 2024y / 12 / 31, 2024y / 1 / 1, "Premier exercice repoussé : 01/01/2024 → 01/01/2024",
-       "01/01/2024-31/12/2024 2024-2024"},
+       "01/01/2024-31/12/2024 2024"},
       {2024y / 1 / 1, 2024y / 1 / 10, 2024y / 1 / 10,
-       "Impossible de pousser : la nouvelle date dépasserait la date de fin.", "01/01/2024-10/01/2024 2024-2024"},
+       "Impossible de pousser : la nouvelle date dépasserait la date de fin.", "01/01/2024-10/01/2024 2024"},
   };
   for (const auto& k : pousses) {
     annees({{k.debut, k.fin}});
@@ -242,7 +242,7 @@ TEST_P(ReglesExercices, ModificationDeLaPeriode) {
       {0, "2023-03-01", "n'importe", "Impossible : 2 écriture(s) de cet exercice sont datées avant la nouvelle date de début."},
       {2, std::nullopt, "2025-06-30", "Impossible : 1 écriture(s) de cet exercice sont datées après la nouvelle date de fin."},
       {2, std::nullopt, "2025-01-01", "La date de fin doit être postérieure à la date de début."},
-      {0, "", "", "Période de l'exercice 2023-2023 modifiée."},
+      {0, "", "", "Période de l'exercice 2023 modifiée."},
       {0, "2021-01-01", std::nullopt, "Période de l'exercice 2021-2023 modifiée."},
       {2, std::nullopt, "2026-12-31", "Période de l'exercice 2025-2026 modifiée."},
   };

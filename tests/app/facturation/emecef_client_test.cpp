@@ -174,5 +174,31 @@ TEST(EmecefClient, RefusDitsEnFrancais) {
   EXPECT_EQ(scinder_refus("Ancien message").second, "");
 }
 
+// The page's « Réponse de la DGI » box opens only when there is something to say.
+TEST(EmecefClient, ReponseDgiMontreeSeulementSiElleDitQuelqueChose) {
+  const std::string refus = std::string("Type de paiement invalide.") + MARQUE_MOTS_DGI + "[e-MCF #7]";
+  struct Cas {
+    std::string statut;
+    std::optional<std::string> enregistre;
+    std::optional<std::string> francais;
+  };
+  for (const auto& c : std::vector<Cas>{
+           {"refusee", refus, "Type de paiement invalide."},
+           {"a_verifier", "Réponse perdue", "Réponse perdue"},
+           {"echec_reseau", "Délai dépassé", "Délai dépassé"},
+           {"annulee", "Écart de calcul avec la DGI", "Écart de calcul avec la DGI"},
+           {"confirmee", "Éléments de sécurité saisis d'après le portail de la DGI.", std::nullopt},
+           {"en_attente", "Le service de la DGI a trop de factures en attente : x", std::nullopt},
+           {"non_applicable", "x", std::nullopt},
+           {"refusee", std::nullopt, std::nullopt},
+           {"refusee", "", std::nullopt},
+           {"refusee", std::string(" .") + MARQUE_MOTS_DGI + "[e-MCF #1]", std::nullopt},
+       }) {
+    const auto r = reponse_dgi_a_montrer(c.statut, c.enregistre);
+    EXPECT_EQ(r ? std::optional(r->first) : std::nullopt, c.francais) << c.statut << " " << c.enregistre.value_or("-");
+  }
+  EXPECT_EQ(reponse_dgi_a_montrer("refusee", refus)->second, "[e-MCF #7]");
+}
+
 }  // namespace
 }  // namespace sorvane::facturation

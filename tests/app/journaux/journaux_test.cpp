@@ -33,10 +33,18 @@ const std::string SANS_COMPTE_BANQUE =
 
 TEST_F(Journaux, LaPageOffreAChaqueJournalSesComptes) {
   auto bnk = journal("BNK", "Banque Atlantique", "banque", c521);
-  journal("ach", "Achats", "achats");
+  auto ach = journal("ach", "Achats", "achats");
   journal("AN", "À Nouveaux", "general");
+  auto bq2 = journal("BQ2", "Banque sans compte", "banque");
   auto r = c.get(page);
   ASSERT_EQ(r.statut, 200);
+  // A bank journal left without its account says so in the list; the others do not.
+  auto ligne_de = [&](int64_t jid) {
+    auto l = r.corps.substr(r.corps.find("id=\"journal-" + std::to_string(jid) + "\""));
+    return l.substr(0, l.find("</tr>"));
+  };
+  EXPECT_NE(ligne_de(bq2).find("aucun compte lié"), std::string::npos);
+  for (auto jid : {bnk, ach}) EXPECT_EQ(ligne_de(jid).find("aucun compte lié"), std::string::npos) << jid;
   // Codes in byte order: "AN" < "BNK" < "ach".
   auto a = r.corps.find(">AN<"), b = r.corps.find(">BNK<"), e = r.corps.find(">ach<");
   ASSERT_NE(a, std::string::npos);
@@ -67,7 +75,7 @@ TEST_F(Journaux, GardeDuModule) {
   t.connecter(k, collab, id);
   auto r = k.get(page);
   EXPECT_TRUE(location(r).ends_with("/dashboard"));
-  EXPECT_TRUE(flash_contient(k, "Vous n'avez pas accès à ce module sur cette société."));
+  EXPECT_TRUE(flash_contient(k, "Vous n'avez pas accès au module « Journaux » sur cette société."));
   r = k.get(page + "/exporter", {{"X-Requested-With", "XMLHttpRequest"}});
   EXPECT_EQ(r.statut, 403);
   EXPECT_EQ(nlohmann::json::parse(r.corps), (nlohmann::json{{"error", "Accès non autorisé au module « Journaux »."}}));

@@ -228,7 +228,7 @@ TEST_F(AccesModules, le_garde_refuse_page_et_script_et_laisse_passer_le_reste) {
   EXPECT_EQ(page.entetes.valeur("Location").substr(page.entetes.valeur("Location").rfind('/')), "/dashboard");
   t.app->route("/_flashes", "_flashes", [](web::Contexte& ctx) { return web::Reponse::json(web::messages_flash(ctx)); });
   EXPECT_EQ(nlohmann::json::parse(c.get("/_flashes").corps),
-            nlohmann::json::array({nlohmann::json::array({"danger", "Vous n'avez pas accès à ce module sur cette société."})}));
+            nlohmann::json::array({nlohmann::json::array({"danger", "Vous n'avez pas accès au module « FNP » sur cette société."})}));
 
   for (const auto& entetes : std::vector<std::map<std::string, std::string>>{
            {{"X-Requested-With", "XMLHttpRequest"}},

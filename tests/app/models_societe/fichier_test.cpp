@@ -184,7 +184,9 @@ TEST(FicheSociete, DateDeClotureEtCodeExercice) {
     EXPECT_EQ(s.date_cloture(year(cas.annee)), cas.attendue);
   }
   EXPECT_EQ(code_exercice(2024y / 7 / 1, 2025y / 6 / 30), "2024-2025");
-  EXPECT_EQ(code_exercice(2025y / 1 / 1, 2025y / 12 / 31), "2025-2025");
+  EXPECT_EQ(code_exercice(2025y / 1 / 1, 2025y / 12 / 31), "2025");
+  EXPECT_EQ(code_exercice(2025y / 3 / 1, 2025y / 12 / 31), "2025");   // a short first year
+  EXPECT_EQ(code_exercice(2024y / 10 / 1, 2025y / 12 / 31), "2024-2025");  // a long one
 }
 
 TEST_P(Fichier, LotDImportLibelleEtDetachement) {

@@ -53,7 +53,7 @@ TEST_P(FacturesReportees, ChaqueFactureSeLettreSeuleLAnneeSuivante) {
                                       std::to_string(comptes.at("411")) + "?exercices=" + std::to_string(ex2025))
                                .corps;
   for (const char* attendu : {"<th>Pièce</th><th>Réf. 2</th><th>Échéance</th>",
-                              "<td>FA-2</td><td>BC-FA-2</td><td class=\"text-nowrap\">28/02/2025</td>"})
+                              "<td class=\"sv-ref\">FA-2</td><td class=\"sv-ref\">BC-FA-2</td><td class=\"text-nowrap\">28/02/2025</td>"})
     EXPECT_NE(page.find(attendu), std::string::npos) << attendu;
 
   std::vector<json> reglements;

@@ -140,6 +140,8 @@ TEST_F(ConsultationCompte, PagesDuCompte) {
   auto index = client.get(base_url);
   EXPECT_EQ(index.statut, 200);
   EXPECT_NE(index.corps.find("41100000"), std::string::npos);
+  // Nothing searched yet: the page says nothing about a search finding nothing.
+  EXPECT_EQ(index.corps.find("Aucun compte ne correspond"), std::string::npos);
   for (const std::string& q : {"", "?exercices=3,x", "?exercice_id=abc&lettrage=non_lettrees", "?depuis=autre"}) {
     auto r = client.get(base_url + "/" + std::to_string(comptes.at("411")) + q);
     EXPECT_EQ(r.statut, 200) << q;

@@ -173,7 +173,7 @@ TEST_F(Valider, LaGardeDuModuleRefuseSansRien) {
   auto p = c.get("/societes/" + std::to_string(sid) + "/saisie");
   EXPECT_EQ(p.statut, 302);
   EXPECT_EQ(location(p), "/dashboard");
-  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès à ce module sur cette société."));
+  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès au module « Saisie » sur cette société."));
 
   // Keying without the list: the list and its maintenance are refused, the entry page is not.
   base().executer("UPDATE acces_modules_bloques SET module_cle = 'tenue.ecritures'");

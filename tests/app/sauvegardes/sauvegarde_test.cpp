@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/comptabilite/exercices.hpp"
+#include "app/routes/migration.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
 #include "app/sauvegardes/sauvegarde.hpp"
 #include "app/securite/fernet.hpp"
@@ -856,7 +858,7 @@ TEST(Sauvegarde, TelechargementDuDossierEnLigne) {
   BaseEnLigne pg;
   SORVANE_EXIGER_PG(pg);
   AuthTest service(pg.surcharges());
-  int64_t cab = service.creer_cabinet("Cabinet Kora");
+  int64_t cab = service.creer_cabinet("Cabinet Kôra & Fils");
   int64_t admin = service.utilisateur(cab, "admin@kora.bj", "secret", true);
   int64_t collegue = service.utilisateur(cab, "collegue@kora.bj", "mdp");
   service.creer_societe(cab, "Kora SA");
@@ -864,6 +866,9 @@ TEST(Sauvegarde, TelechargementDuDossierEnLigne) {
   service.connecter(c, admin);
   auto r = c.post("/admin/sauvegardes/telecharger");
   ASSERT_EQ(r.statut, 200) << r.corps.substr(0, 300);
+  EXPECT_EQ(r.entetes.valeur("Content-Disposition"),
+            "attachment; filename=\"" + routes::nom_paquet_cabinet("Cabinet Kôra & Fils", aujourdhui_local()) + "\"");
+  EXPECT_NE(r.entetes.valeur("Content-Disposition").find("Sorvane_Cabinet_Kora_Fils_"), std::string::npos);
   std::string octets;
   if (r.flux) {
     std::stringstream ss;

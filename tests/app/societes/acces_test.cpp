@@ -131,7 +131,7 @@ TEST_F(Acces, SansModuleCocheLeCollaborateurEstRefuseAuPlanComptable) {
   t.connecter(c, collab, id);
   r = c.get(url + "/plan-comptable");
   EXPECT_TRUE(location(r).ends_with("/dashboard"));
-  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès à ce module sur cette société."));
+  EXPECT_TRUE(flash_contient(c, "Vous n'avez pas accès au module « Plan comptable » sur cette société."));
 
   // The administrator sees the chart; ticking the chart back opens it to the collaborator.
   r = a.get(url + "/plan-comptable");

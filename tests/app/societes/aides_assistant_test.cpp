@@ -18,18 +18,18 @@ json annee(const std::string& debut, const std::string& fin, bool actif, const s
 }
 
 TEST(AssistantSociete, QuelsExercicesPeuventQuitterLaListe) {
-  json liste = json::array({annee("2025-01-01", "2025-12-31", true, "2025-2025"),
-                            annee("2026-01-01", "2026-12-31", false, "2026-2026")});
-  EXPECT_TRUE(peut_supprimer_wizard_exercice(liste, "2026-2026"));
-  EXPECT_FALSE(peut_supprimer_wizard_exercice(liste, "2025-2025"));
-  EXPECT_FALSE(peut_supprimer_wizard_exercice(liste, "2030-2030"));
-  liste.insert(liste.begin(), annee("2024-01-01", "2024-12-31", false, "2024-2024"));
-  EXPECT_TRUE(peut_supprimer_wizard_exercice(liste, "2024-2024"));
-  EXPECT_FALSE(peut_supprimer_wizard_exercice(liste, "2025-2025"));
-  EXPECT_FALSE(peut_supprimer_wizard_exercice(json::array(), "2025-2025"));
-  json sans_n = json::array({annee("2025-01-01", "2025-12-31", false, "2025-2025")});
-  EXPECT_TRUE(peut_supprimer_wizard_exercice(sans_n, "2025-2025"));
-  EXPECT_FALSE(peut_supprimer_wizard_exercice(sans_n, "2024-2024"));
+  json liste = json::array({annee("2025-01-01", "2025-12-31", true, "2025"),
+                            annee("2026-01-01", "2026-12-31", false, "2026")});
+  EXPECT_TRUE(peut_supprimer_wizard_exercice(liste, "2026"));
+  EXPECT_FALSE(peut_supprimer_wizard_exercice(liste, "2025"));
+  EXPECT_FALSE(peut_supprimer_wizard_exercice(liste, "2030"));
+  liste.insert(liste.begin(), annee("2024-01-01", "2024-12-31", false, "2024"));
+  EXPECT_TRUE(peut_supprimer_wizard_exercice(liste, "2024"));
+  EXPECT_FALSE(peut_supprimer_wizard_exercice(liste, "2025"));
+  EXPECT_FALSE(peut_supprimer_wizard_exercice(json::array(), "2025"));
+  json sans_n = json::array({annee("2025-01-01", "2025-12-31", false, "2025")});
+  EXPECT_TRUE(peut_supprimer_wizard_exercice(sans_n, "2025"));
+  EXPECT_FALSE(peut_supprimer_wizard_exercice(sans_n, "2024"));
 }
 
 TEST(AssistantSociete, SocieteVirtuelleEtPremiersExercices) {
@@ -45,10 +45,10 @@ TEST(AssistantSociete, SocieteVirtuelleEtPremiersExercices) {
     json n_plus_1;
   };
   const std::vector<Cas> cas = {
-      {"12", "31", "2025-01-01", "2025-12-31", annee("2026-01-01", "2026-12-31", false, "2026-2026")},
+      {"12", "31", "2025-01-01", "2025-12-31", annee("2026-01-01", "2026-12-31", false, "2026")},
       {"6", "30", "2024-07-01", "2025-06-30", annee("2025-07-01", "2026-06-30", false, "2025-2026")},
       {"2", "31", "2026-03-01", "2027-02-28", annee("2027-03-01", "2028-02-29", false, "2027-2028")},
-      {"12", "31", "2025-01-01", "2025-06-15", annee("2025-06-16", "2025-12-31", false, "2025-2025")},
+      {"12", "31", "2025-01-01", "2025-06-15", annee("2025-06-16", "2025-12-31", false, "2025")},
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.debut + " " + k.fin);

@@ -87,12 +87,12 @@ TEST_F(Creation, UneSarlCreeeParLAssistantArriveSurSaPageAvecSesDeuxExercices) {
   auto page = c.get(location(r));
   ASSERT_EQ(page.statut, 200);
   EXPECT_TRUE(montre(page, "Société créée avec succès."));
-  EXPECT_TRUE(montre(page, "2025-2025"));
-  EXPECT_TRUE(montre(page, "2026-2026"));
-  EXPECT_EQ(exercices(id), (std::vector<std::vector<std::string>>{{"2025-2025", "2025-01-01", "2025-12-31", "actif"},
-                                                                   {"2026-2026", "2026-01-01", "2026-12-31", ""}}));
+  EXPECT_TRUE(montre(page, "2025"));
+  EXPECT_TRUE(montre(page, "2026"));
+  EXPECT_EQ(exercices(id), (std::vector<std::vector<std::string>>{{"2025", "2025-01-01", "2025-12-31", "actif"},
+                                                                   {"2026", "2026-01-01", "2026-12-31", ""}}));
   EXPECT_EQ(compter("SELECT COUNT(*) FROM societes_registry WHERE id = ? AND dossier_slug = ? AND nb_exercices_resume = 2 "
-                    "AND exercice_actif_code_resume = '2025-2025' AND numero_dossier_resume = 'D-042'",
+                    "AND exercice_actif_code_resume = '2025' AND numero_dossier_resume = 'D-042'",
                     {id, "societe_" + std::to_string(id)}),
             1);
   EXPECT_EQ(compter("SELECT COUNT(*) FROM journal_audit WHERE action = 'societe.creee' AND cible = 'Sika SARL' AND details = ?",
@@ -447,12 +447,12 @@ TEST_F(PremiersExercices, AjouterJusquALaDateDeCreation) {
   auto f = etape2("2023-01-01", "2023-12-31");
   auto r = c.post("/societes/creer/etape2", action("ajouter_n_moins_1", f));
   EXPECT_EQ(r.statut, 200);
-  EXPECT_EQ(codes(), (std::vector<std::string>{"2022-2022 2022-01-01..2022-12-31", "2023-2023* 2023-01-01..2023-12-31",
-                                               "2024-2024 2024-01-01..2024-12-31"}));
+  EXPECT_EQ(codes(), (std::vector<std::string>{"2022 2022-01-01..2022-12-31", "2023* 2023-01-01..2023-12-31",
+                                               "2024 2024-01-01..2024-12-31"}));
   c.post("/societes/creer/etape2", action("ajouter_n_moins_1", f));
   // 2021 is the last year that can come: the standard one is kept, then a short one from the creation.
   c.post("/societes/creer/etape2", action("ajouter_n_moins_1", f));
-  EXPECT_EQ(codes().front(), "2020-2020 2020-03-15..2020-12-31");
+  EXPECT_EQ(codes().front(), "2020 2020-03-15..2020-12-31");
   auto avant = codes();
   r = c.post("/societes/creer/etape2", action("ajouter_n_moins_1", f));
   EXPECT_EQ(codes(), avant);
@@ -463,7 +463,7 @@ TEST_F(PremiersExercices, UnPremierExerciceProlongeCommenceALaCreation) {
   auto f = etape2("2021-01-01", "2021-12-31");
   f["choix_premier_exercice"] = "etendu";
   c.post("/societes/creer/etape2", action("ajouter_n_moins_1", f));
-  EXPECT_EQ(codes().front(), "2020-2020 2020-03-15..2020-12-31");
+  EXPECT_EQ(codes().front(), "2020 2020-03-15..2020-12-31");
   // Far from the creation date, "etendu" changes nothing: a year of twelve months.
   Client d(*t.app);
   t.connecter(d, admin);
@@ -471,7 +471,7 @@ TEST_F(PremiersExercices, UnPremierExerciceProlongeCommenceALaCreation) {
   auto g = etape2("2025-01-01", "2025-12-31");
   g["choix_premier_exercice"] = "etendu";
   d.post("/societes/creer/etape2", action("ajouter_n_moins_1", g));
-  EXPECT_EQ(codes_de(d).front(), "2024-2024 2024-01-01..2024-12-31");
+  EXPECT_EQ(codes_de(d).front(), "2024 2024-01-01..2024-12-31");
 }
 
 TEST_F(PremiersExercices, RetirerEtModifierUnExercice) {
@@ -481,12 +481,12 @@ TEST_F(PremiersExercices, RetirerEtModifierUnExercice) {
     const char* message;
   };
   const Cas cas[] = {
-      {action("supprimer_n_moins_1", {{"code_exercice_suppr", "2023-2023"}}), "Cet exercice ne peut pas être supprimé (N, ou introuvable)."},
+      {action("supprimer_n_moins_1", {{"code_exercice_suppr", "2023"}}), "Cet exercice ne peut pas être supprimé (N, ou introuvable)."},
       {action("supprimer_n_moins_1", {{"code_exercice_suppr", "1999-1999"}}), "Cet exercice ne peut pas être supprimé (N, ou introuvable)."},
-      {action("modifier_n_plus_1", {{"code_exercice_modif", "2023-2023"}, {"nouvelle_fin_n_plus_1", "2024-06-30"}}), "Exercice introuvable ou non modifiable."},
-      {action("modifier_n_plus_1", {{"code_exercice_modif", "2024-2024"}}), "Date de fin manquante."},
-      {action("modifier_n_plus_1", {{"code_exercice_modif", "2024-2024"}, {"nouvelle_fin_n_plus_1", "2024-02-30"}}), "Date invalide."},
-      {action("modifier_n_plus_1", {{"code_exercice_modif", "2024-2024"}, {"nouvelle_fin_n_plus_1", "2024-01-01"}}), "La date de fin doit être postérieure à la date de début."},
+      {action("modifier_n_plus_1", {{"code_exercice_modif", "2023"}, {"nouvelle_fin_n_plus_1", "2024-06-30"}}), "Exercice introuvable ou non modifiable."},
+      {action("modifier_n_plus_1", {{"code_exercice_modif", "2024"}}), "Date de fin manquante."},
+      {action("modifier_n_plus_1", {{"code_exercice_modif", "2024"}, {"nouvelle_fin_n_plus_1", "2024-02-30"}}), "Date invalide."},
+      {action("modifier_n_plus_1", {{"code_exercice_modif", "2024"}, {"nouvelle_fin_n_plus_1", "2024-01-01"}}), "La date de fin doit être postérieure à la date de début."},
   };
   auto avant = codes();
   for (const auto& k : cas) {
@@ -497,12 +497,12 @@ TEST_F(PremiersExercices, RetirerEtModifierUnExercice) {
     EXPECT_EQ(codes(), avant);
   }
   auto r = c.post("/societes/creer/etape2",
-                  action("modifier_n_plus_1", {{"code_exercice_modif", "2024-2024"}, {"nouvelle_fin_n_plus_1", "2025-06-30"}}));
+                  action("modifier_n_plus_1", {{"code_exercice_modif", "2024"}, {"nouvelle_fin_n_plus_1", "2025-06-30"}}));
   EXPECT_TRUE(montre(r, "Date de fin modifiée."));
   EXPECT_EQ(codes().back(), "2024-2025 2024-01-01..2025-06-30");
   r = c.post("/societes/creer/etape2", action("supprimer_n_moins_1", {{"code_exercice_suppr", "2024-2025"}}));
   EXPECT_TRUE(montre(r, "Exercice retiré."));
-  EXPECT_EQ(codes(), (std::vector<std::string>{"2022-2022 2022-01-01..2022-12-31", "2023-2023* 2023-01-01..2023-12-31"}));
+  EXPECT_EQ(codes(), (std::vector<std::string>{"2022 2022-01-01..2022-12-31", "2023* 2023-01-01..2023-12-31"}));
 
   // The edited list is what the société gets.
   c.post("/societes/creer/etape2", etape2("2023-01-01", "2023-12-31"));
@@ -510,8 +510,8 @@ TEST_F(PremiersExercices, RetirerEtModifierUnExercice) {
   c.post("/societes/creer/etape4", {});
   r = c.get("/societes/creer/finaliser");
   int64_t id = std::stoll(location(r).substr(location(r).rfind('/') + 1));
-  EXPECT_EQ(exercices(id), (std::vector<std::vector<std::string>>{{"2022-2022", "2022-01-01", "2022-12-31", ""},
-                                                                   {"2023-2023", "2023-01-01", "2023-12-31", "actif"}}));
+  EXPECT_EQ(exercices(id), (std::vector<std::vector<std::string>>{{"2022", "2022-01-01", "2022-12-31", ""},
+                                                                   {"2023", "2023-01-01", "2023-12-31", "actif"}}));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_P(DatesSociete, SansDateDeCreationRienNEstRefusePourElle) {
   // The year before the oldest one is a standard one on the company page as in the wizard.
   base().executer("DELETE FROM exercices WHERE id = ?", {ex2023});
   EXPECT_EQ(suivre(client.post(url("/exercices/ajouter-n-moins-1"))).statut, 200);
-  EXPECT_EQ(annees().front(), "2023-2023 2023-01-01 2023-12-31");
+  EXPECT_EQ(annees().front(), "2023 2023-01-01 2023-12-31");
 }
 
 // ------------------------------------------------------------------ the company page's summary
@@ -133,19 +133,26 @@ TEST_P(DatesSociete, LaSyntheseEstCelleDeLExerciceAfficheJamaisCelleDeLHorloge) 
   base().executer("UPDATE comptes SET cycle = 'tresorerie' WHERE id = ?", {comptes["521"]});
   valider_ok(ecriture("BNK", "2024-05-10", {ligne("521", "1234567.89", nullptr), ligne("701", nullptr, "1234567.89")}));
   valider_ok(ecriture("BNK", "2025-05-10", {ligne("521", "42", nullptr), ligne("701", nullptr, "42")}));
+  // The amounts follow the statements' rule, said on the card: whole francs for the CFA franc,
+  // centimes for a currency that has them.
   struct Cas {
-    std::string requete, code, montant;
+    std::string devise, requete, code, montant;
   };
   const Cas cas[] = {
-      {"", "2024-2024", "1\u00a0234\u00a0567,89"},  // the active year
-      {"?exercice_id=" + std::to_string(ex2025), "2025-2025", "42,00"},  // the year the user chose
+      {"XOF", "", "2024-2024", "1\u00a0234\u00a0568"},  // the active year
+      {"XOF", "?exercice_id=" + std::to_string(ex2025), "2025-2025", ">42<"},  // the year the user chose
+      {"EUR", "", "2024-2024", "1\u00a0234\u00a0567,89"},
+      {"EUR", "?exercice_id=" + std::to_string(ex2025), "2025-2025", "42,00"},
   };
   for (const auto& k : cas) {
-    SCOPED_TRACE(k.code);
+    SCOPED_TRACE(k.devise + " " + k.code);
+    base().executer("UPDATE societes SET devise = ? WHERE id = ?", {k.devise, sid});
     auto r = client.get(url() + k.requete);
     ASSERT_EQ(r.statut, 200);
     EXPECT_TRUE(montre(r, "Situation financière — exercice " + k.code)) << r.corps.substr(0, 4000);
     EXPECT_TRUE(montre(r, k.montant));
+    EXPECT_EQ(montre(r, "Montants arrondis au franc."), k.devise == "XOF");
+    EXPECT_EQ(montre(r, "234\u00a0567,89"), k.devise == "EUR" && k.requete.empty());
   }
 }
 
@@ -246,7 +253,7 @@ TEST_P(ModificationDates, UnExerciceNeBougeQueSiLEtape2LeDemande) {
       {"clôture changée, recalcul depuis N", "2020-01-01",
        {{"mois_cloture_exercice", "6"}, {"date_cloture_exercice", "30"}, {"scope_cloture", "depuis_n"}},
        "L'exercice 2025-2025 passera du 01/07/2024 au 30/06/2025 (aujourd'hui du 01/01/2025 au 31/12/2025).",
-       {"2024-2024 2024-01-01 2024-06-30", "2024-2025 2024-07-01 2025-06-30"}},
+       {"2024 2024-01-01 2024-06-30", "2024-2025 2024-07-01 2025-06-30"}},
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.nom);

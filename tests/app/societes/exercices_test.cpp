@@ -68,7 +68,7 @@ TEST_F(OperationsExercices, AjoutsAvecLeursMessagesEtLeResume) {
   EXPECT_EQ(poster(url("/exercices/ajouter-n-moins-1"), {{"choix_premier_exercice", "etendu"}}),
             "Exercice ajouté : 15/03/2022 → 31/12/2023");
   EXPECT_EQ(annees(), (std::vector<std::string>{"2022-2023 2022-03-15 2023-12-31", "2024-2024 2024-01-01 2024-12-31 A",
-                                                "2025-2025 2025-01-01 2025-12-31"}));
+                                                "2025 2025-01-01 2025-12-31"}));
   EXPECT_EQ(poster(url("/exercices/ajouter-n-moins-1")), "Impossible de calculer la période N-.");
   EXPECT_EQ(poster(url("/exercices/pousser-debut")), "Premier exercice repoussé : 15/03/2022 → 01/01/2023");
   EXPECT_EQ(poster(url("/exercices/definir-premier")), "Cette société a déjà des exercices.");
@@ -90,7 +90,7 @@ TEST_F(OperationsExercices, SuppressionPeriodeEtPremierExercice) {
             "exercice ci-dessous pour continuer.");
   EXPECT_EQ(poster(url("/exercices/definir-premier"), {{"exercice_n_debut", "2026-01-01"}, {"exercice_n_fin", "2026-12-31"}}),
             "Premier exercice défini : 01/01/2026 → 31/12/2026");
-  EXPECT_EQ(annees(), std::vector<std::string>{"2026-2026 2026-01-01 2026-12-31 A"});
+  EXPECT_EQ(annees(), std::vector<std::string>{"2026 2026-01-01 2026-12-31 A"});
 }
 
 TEST_F(OperationsExercices, ClotureReserveeALAdministrateurEtSession) {
@@ -114,7 +114,7 @@ TEST_F(OperationsExercices, ClotureReserveeALAdministrateurEtSession) {
   EXPECT_EQ(s["exercice_id"], a25);
   EXPECT_FALSE(s.contains("revision_ref_exercice_id"));
   EXPECT_EQ(annees(), (std::vector<std::string>{"2024-2024 2024-01-01 2024-12-31 C", "2025-2025 2025-01-01 2025-12-31 A",
-                                                "2026-2026 2026-01-01 2026-12-31"}));
+                                                "2026 2026-01-01 2026-12-31"}));
   EXPECT_EQ(t.central().scalaire<std::string>("SELECT exercice_actif_code_resume FROM societes_registry WHERE id = ?", {id}),
             "2025-2025");
   EXPECT_EQ(poster(url("/exercices/" + std::to_string(a24) + "/declore")), "Exercice 2024-2024 déclôturé.");

@@ -157,8 +157,8 @@ TEST_F(Modification, LesANouveauxFigentLaDateDeCloture) {
   r = c.post(url("/modifier/etape2"), {{"action", "ajouter_n_moins_1"}, {"mois_cloture_exercice", "6"},
                                         {"date_cloture_exercice", "30"}});
   EXPECT_EQ(r.statut, 200);
-  EXPECT_TRUE(montre(r, "2023-2023"));
-  EXPECT_EQ(annees().front(), "2023-2023 2023-01-01 2023-12-31");
+  EXPECT_TRUE(montre(r, "2023"));
+  EXPECT_EQ(annees().front(), "2023 2023-01-01 2023-12-31");
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM societes WHERE mois_cloture_exercice = 12"), 1);
 }
 

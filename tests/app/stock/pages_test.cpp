@@ -295,7 +295,7 @@ TEST_P(StockHttp, Acces) {
   EXPECT_EQ(json::parse(r.corps), (json{{"error", "Accès non autorisé au module « Gestion des stocks »."}}));
   r = autre.get(url("gestion"));
   EXPECT_EQ(r.statut, 302);
-  EXPECT_EQ(flashes(autre), std::vector<std::string>{"Vous n'avez pas accès à ce module sur cette société."});
+  EXPECT_EQ(flashes(autre), std::vector<std::string>{"Vous n'avez pas accès au module « Gestion des stocks » sur cette société."});
 
   // A société whose card names another cabinet.
   base().executer("UPDATE societes SET cabinet_id = ?", {cabinet + 1000});
