@@ -18,55 +18,12 @@ const ECRITURES = [
 const TOTAL = '2\u00a0000,00';
 
 async function parcours(page, base) {
-  const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, connexion, codeRecuperation } = outilsPage(page, base);
-  const clavier = page.keyboard;
+  const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, cabinetEtSociete, saisirAuClavier } = outilsPage(page, base);
 
-  await etape(page, 'cabinet-et-societe', async () => {
-    await aller('/');
-    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
-    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
-      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
-      await page.fill(`input[name="${champ}"]`, valeur);
-    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
-    await codeRecuperation('Création de l\'espace de travail');
-    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
-    await connexion(ADMIN);
-    await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
-    await page.fill('input[name="raison_sociale"]', SOCIETE);
-    await page.selectOption('select[name="forme_juridique"]', 'SARL');
-    await cliquer(bouton('Suivant'), /\/etape2$/);
-    await page.fill('input[name="exercice_n_debut"]', '2025-01-01');
-    await page.fill('input[name="exercice_n_fin"]', '2025-12-31');
-    await cliquer(bouton('Suivant'), /\/etape3$/);
-    await cliquer(bouton('Suivant'), /\/etape4$/);
-    await cliquer(bouton('Créer la société'), /\/societes\/\d+$/);
-  });
-  const societeId = urlCourante().match(/\/societes\/(\d+)$/)[1];
+  let societeId;
+  await etape(page, 'cabinet-et-societe', async () => { societeId = await cabinetEtSociete(ADMIN, SOCIETE); });
 
-  for (const [i, e] of ECRITURES.entries()) {
-    await etape(page, `saisie-${i + 1}`, async () => {
-      if (i === 0) await aller(`/societes/${societeId}/saisie`);
-      await page.focus('#sv-date');
-      await clavier.press('Enter');
-      await clavier.type(e.journal);
-      await clavier.press('Enter');
-      await clavier.type(e.piece);
-      await clavier.press('Enter');
-      await clavier.type(e.compte);
-      await clavier.press('Enter');
-      await clavier.type(e.libelle);
-      await clavier.press('Tab');
-      await clavier.press('Enter');
-      await clavier.press('Enter');
-      await clavier.type(e.debit);
-      await clavier.press('Enter');
-      await clavier.press('Enter');
-      await clavier.type(e.contrepartie);
-      for (let k = 0; k < 5; k += 1) await clavier.press('Enter');
-      await Promise.all([page.waitForEvent('load'), clavier.press('Control+Enter')]);
-      await attendreMessage('Écriture enregistrée', `Validation de l'écriture ${i + 1}`);
-    });
-  }
+  await saisirAuClavier(societeId, ECRITURES);
 
   await etape(page, 'bilan-vers-la-ligne', async () => {
     await aller(`/societes/${societeId}/etats/editions/bilan`);

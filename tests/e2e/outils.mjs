@@ -304,8 +304,39 @@ export function outilsPage(page, base) {
     return creerSociete(raisonSociale, dateCreation, ifu);
   };
 
+  // Types each entry of `ecritures` ({ journal, piece, compte, libelle, debit, contrepartie }) on the
+  // entry page of société `societeId`, from the keyboard alone, one step each, and waits for its
+  // confirmation.
+  const saisirAuClavier = async (societeId, ecritures) => {
+    const clavier = page.keyboard;
+    for (const [i, e] of ecritures.entries()) {
+      await etape(page, `saisie-${i + 1}`, async () => {
+        if (i === 0) await aller(`/societes/${societeId}/saisie`);
+        await page.focus('#sv-date');
+        await clavier.press('Enter');
+        await clavier.type(e.journal);
+        await clavier.press('Enter');
+        await clavier.type(e.piece);
+        await clavier.press('Enter');
+        await clavier.type(e.compte);
+        await clavier.press('Enter');
+        await clavier.type(e.libelle);
+        await clavier.press('Tab');
+        await clavier.press('Enter');
+        await clavier.press('Enter');
+        await clavier.type(e.debit);
+        await clavier.press('Enter');
+        await clavier.press('Enter');
+        await clavier.type(e.contrepartie);
+        for (let k = 0; k < 5; k += 1) await clavier.press('Enter');
+        await Promise.all([page.waitForEvent('load'), clavier.press('Control+Enter')]);
+        await attendreMessage('Écriture enregistrée', `Validation de l'écriture ${i + 1}`);
+      });
+    }
+  };
+
   return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, inscription, codeRecuperation,
-           sansErreur, creerSociete, cabinetEtSociete };
+           sansErreur, creerSociete, cabinetEtSociete, saisirAuClavier };
 }
 
 // ------------------------------------------------------------------ lancement
