@@ -134,8 +134,12 @@ done
 deploy/copie_haproxy.sh "$travail/haproxy.cfg" "$port_http" "$port_https" "$travail/tls/sorvane.pem" \
   "$travail/haproxy.sock" "${ports[@]}"
 /usr/sbin/haproxy -db -f "$travail/haproxy.cfg" >"$travail/haproxy.log" 2>&1 &
-autres+=($!)
+pid_haproxy=$!
+autres+=("$pid_haproxy")
 for _ in $(seq 100); do [ -S "$travail/haproxy.sock" ] && break; sleep 0.1; done
+# A port it could not bind (taken since it was chosen) makes it stop at once, its socket left behind.
+sleep 0.5
+kill -0 "$pid_haproxy" 2>/dev/null || { echo "HAProxy arrêté au démarrage :" >&2; tail -5 "$travail/haproxy.log" >&2; exit 1; }
 for i in $(seq 0 $((processus - 1))); do attendre_en_service "$i"; done
 
 python3 bench/charge_en_ligne_preparer.py "http://127.0.0.1:${ports[0]}" en_ligne "$cabinets" "$travail/sessions" \

@@ -44,11 +44,6 @@ void configurer_sqlite() {
     static std::once_flag fait;
     std::call_once(fait, [] {
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        // What a savepoint or a statement inside a transaction may have to undo is kept in
-        // memory up to this size before it goes to a temporary file. SQLite's 64 KiB is less
-        // than one entry of a group commit touches (each writer of the group has its savepoint):
-        // every save then wrote its pages to a file, inside the file's write turn.
-        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
         sqlite3_initialize();
     });
 }
