@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The on-line service as cells (deploy/cellules: a directory, N cells each with its own PostgreSQL,
+# fsync on, and one service process, one HAProxy in front routing by the cell cookie), with 1 cell
+# then 2 cells under the same load: 10 cabinets signed up at the front (spread evenly over the
+# cells), wrk at 64 connections through the front, every request an entry posted for validation
+# (bench/charge_en_ligne.lua, SAISIE_SEULE=1). Prints for each: req/s, p50, p99, the acknowledged
+# entries of each cell, the CPU per entry of each cell's PostgreSQL and service process (from
+# /proc, over the run), its WAL flushes per entry, and the host's CPU use during the run; then
+# what limits the figure on this machine. Run by hand: bench/cellules.sh [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+duree=${1:-15}
+cabinets=10
+script/build sorvane >/dev/null
+travail=$(mktemp -d /tmp/sorvane-banc-cellules.XXXXXX)
+chmod 711 "$travail"
+pids=()
+nettoyer() {
+  [ -f "$travail/cellules/pids" ] && deploy/cellules/arreter "$travail/cellules"
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  exec 3>&- || true  # the mail server stops when its input closes
+  rm -rf "$travail"
+}
+trap nettoyer EXIT
+tic=$(getconf CLK_TCK)
+
+# The codes that prove a new cabinet's address go to a local mail server, read back by the preparation.
+mkdir -p "$travail/smtp"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
+  -keyout "$travail/smtp/smtp.key" -out "$travail/smtp/smtp.pem" 2>/dev/null
+mkfifo "$travail/smtp/entree"
+/usr/bin/python3 tests/email/serveur_smtp.py "$travail/smtp" starttls envoi@banc.test banc <"$travail/smtp/entree" >"$travail/smtp/port" 2>"$travail/smtp/erreurs" &
+pids+=($!)
+exec 3>"$travail/smtp/entree"
+for _ in $(seq 100); do [ -s "$travail/smtp/port" ] && break; sleep 0.1; done
+port_smtp=$(cat "$travail/smtp/port")
+[ -n "$port_smtp" ] || { echo "serveur de courrier muet" >&2; exit 1; }
+
+cpu_processus() {  # pid -> its CPU ticks, with those of its children already ended
+  awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat" 2>/dev/null || echo 0
+}
+cpu_pg() {  # data folder -> CPU ticks of the postmaster and its processes
+  local maitre total p
+  maitre=$(head -n 1 "$1/postmaster.pid")
+  total=$(cpu_processus "$maitre")
+  for p in $(ps --ppid "$maitre" -o pid=); do total=$((total + $(cpu_processus "$p"))); done
+  echo "$total"
+}
+cpu_hote() {  # -> "busy total" ticks of the whole machine
+  awk '/^cpu / { print $2 + $3 + $4 + $7 + $8, $2 + $3 + $4 + $5 + $6 + $7 + $8 }' /proc/stat
+}
+releve() {  # n -> "entries wal_syncs wal_sync_µs pg_ticks service_ticks" of cell n
+  local url donnees service
+  url=$(eval echo "\$CELLULE${1}_PG") donnees=$(eval echo "\$CELLULE${1}_PG_DONNEES")
+  service=$(awk -v c="cellule$1-service1" '$1 == c { print $2 }' "$DOSSIER/pids")
+  echo "$(psql "$url" -Atc "SELECT (SELECT count(*) FROM partage.ecritures) || ' ' || wal_sync || ' ' || round(wal_sync_time * 1000) FROM pg_stat_wal")" \
+    "$(cpu_pg "$donnees")" "$(cpu_processus "$service")"
+}
+
+echo "Cellules (deploy/cellules, PostgreSQL fsync = on, 1 processus de service par cellule), $cabinets cabinets, 64 connexions, ${duree} s, écritures validées seules :"
+declare -A rps=()
+for nombre in 1 2; do
+  SORVANE_PG_OPTIONS="-c track_wal_io_timing=on" SORVANE_CELLULES_NOMBRE=$nombre SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
+    SSL_CERT_FILE="$travail/smtp/smtp.pem" NOTIFICATIONS_URL="" VERSION_CHECK_URL="" TELEMETRIE_COMPTES_URL="" \
+    deploy/cellules/demarrer "$travail/cellules" >/dev/null
+  # shellcheck disable=SC1091
+  . "$travail/cellules/adresses"
+  /usr/bin/python3 bench/cellules_preparer.py "$URL_WEB" "$ANNUAIRE_URL" "$nombre" "$cabinets" "$travail/smtp" "$travail/sessions"
+  declare -A avant=()
+  cellules_ticks=0
+  for n in $(seq "$nombre"); do avant[$n]=$(releve "$n"); done
+  front=$(awk '$1 == "haproxy" { print $2 }' "$DOSSIER/pids")
+  front0=$(cpu_processus "$front") charge0=$(cpu_processus $$)  # this shell: wrk, once ended
+  annuaire0=$(cpu_pg "$DOSSIER/annuaire/data")
+  read -r hote_occ0 hote_tot0 < <(cpu_hote)
+  ligne=$(SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c64 -d"${duree}s" -s bench/charge_en_ligne.lua "$URL_WEB" | grep -E "req/s")
+  read -r hote_occ1 hote_tot1 < <(cpu_hote)
+  front1=$(cpu_processus "$front") charge1=$(cpu_processus $$)
+  annuaire1=$(cpu_pg "$DOSSIER/annuaire/data")
+  echo "  $nombre cellule(s) :$ligne"
+  for n in $(seq "$nombre"); do
+    read -r e0 w0 u0 p0 s0 <<<"${avant[$n]}"
+    read -r e1 w1 u1 p1 s1 <<<"$(releve "$n")"
+    cellules_ticks=$((cellules_ticks + p1 - p0 + s1 - s0))
+    awk -v n="$n" -v e=$((e1 - e0)) -v w=$((w1 - w0)) -v u=$((u1 - u0)) -v p=$((p1 - p0)) -v s=$((s1 - s0)) -v t="$tic" -v d="$duree" 'BEGIN {
+      e = e > 0 ? e : 1; w = w > 0 ? w : 1
+      printf "    cellule%d : %d écritures (%.0f/s) ; PostgreSQL %.2f ms de CPU par écriture (%.2f cœur), service %.2f ms (%.2f cœur) ;" \
+        " %.2f synchronisations du WAL par écriture, %.2f ms chacune (%.0f %% du temps)\n",
+        n, e, e / d, p * 1000 / t / e, p / t / d, s * 1000 / t / e, s / t / d, w / e, u / 1000 / w, u / 10000 / d }'
+  done
+  occupation=$(awk -v o=$((hote_occ1 - hote_occ0)) -v t=$((hote_tot1 - hote_tot0)) 'BEGIN { printf "%.0f", 100 * o / t }')
+  awk -v o="$occupation" -v c="$(nproc)" -v k="$cellules_ticks" -v h=$((front1 - front0)) -v w=$((charge1 - charge0)) -v a=$((annuaire1 - annuaire0)) -v t="$tic" -v d="$duree" 'BEGIN {
+    printf "    machine : %d %% de ses %d cœurs occupés, dont %.1f cœurs par les cellules (PostgreSQL et service), %.1f par HAProxy, %.2f par l'"'"'annuaire," \
+      " %.1f par wrk ; le reste (%.1f) : les autres travaux de la machine\n", o, c, k / t / d, h / t / d, a / t / d, w / t / d,
+      o * c / 100 - (k + h + a + w) / t / d }'
+  rps[$nombre]=$(echo "$ligne" | awk '{ print $1 }')
+  deploy/cellules/arreter "$travail/cellules"
+done
+echo "  2 cellules : × $(awk -v a="${rps[2]}" -v b="${rps[1]}" 'BEGIN { printf "%.2f", a / b }') du débit d'une seule"
+# What limits the figure: the host's CPU when it is (nearly) all busy; else the one disk, which
+# every cell's WAL syncs on.
+if [ "$occupation" -ge 90 ]; then
+  echo "Limite sur cette machine : son CPU ($(nproc) cœurs occupés à $occupation % avec 2 cellules) ; les cellules y partagent aussi un seul disque ($(df --output=source /tmp | tail -n 1)), dont le temps de synchronisation du WAL est ci-dessus."
+else
+  echo "Limite sur cette machine : le disque ($(df --output=source /tmp | tail -n 1)), un seul pour les WAL de toutes les cellules (CPU occupé à $occupation %)."
+fi
+echo "Charge de la machine : $(uptime | sed 's/.*load average: //')"
