@@ -81,6 +81,17 @@ Commun contexte_commun(web::Contexte& ctx, int64_t societe_id) {
   return c;
 }
 
+bool consultation_ouverte(web::Contexte& ctx, int64_t societe_id) {
+  return ctx.app.a_endpoint("revision.consultation_compte") && peut_voir_module(ctx, "tenue.consultation", societe_id);
+}
+
+std::string url_consultation(web::Contexte& ctx, int64_t societe_id, int64_t compte_id, const std::string& exercices,
+                             const std::string& du, const std::string& au) {
+  return ctx.app.url_for("revision.consultation_compte",
+                         {{"societe_id", id_texte(societe_id)}, {"compte_id", id_texte(compte_id)}}) +
+         "?depuis=consultation&exercices=" + exercices + "&du=" + du + "&au=" + au;
+}
+
 namespace {
 
 // The fiscal year open in the session, when it is one of this société's.
@@ -255,7 +266,7 @@ struct Liens {
   bool consultation = false;
 
   Liens(Contexte& c, int64_t societe_id) : ctx(c), sid(societe_id) {
-    consultation = ctx.app.a_endpoint("revision.consultation_compte") && peut_voir_module(ctx, "tenue.consultation", sid);
+    consultation = consultation_ouverte(ctx, sid);
   }
 
   static std::string iso(const etats::Date& d) { return db::date_vers_texte(d); }
@@ -272,9 +283,7 @@ struct Liens {
       if (!au || std::chrono::sys_days{f.fin} > std::chrono::sys_days{*au}) au = f.fin;
     }
     if (ids.empty()) return nullptr;
-    return {{"url", ctx.app.url_for("revision.consultation_compte",
-                                    {{"societe_id", id_texte(sid)}, {"compte_id", id_texte(compte_id)}}) +
-                        "?depuis=consultation&exercices=" + ids + "&du=" + iso(*du) + "&au=" + iso(*au)}};
+    return {{"url", url_consultation(ctx, sid, compte_id, ids, iso(*du), iso(*au))}};
   }
 
   // The page of the accounts of line `code` of statement `etat` over the resolved period.

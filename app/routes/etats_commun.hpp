@@ -33,6 +33,13 @@ std::string mention_arrondi(const Societe& s);
 // "0" (with its decimals) for zero.
 std::string montant_societe(Montant m, int decimales);
 
+// Whether the user may open the account consultation of the société, which figures link to.
+bool consultation_ouverte(web::Contexte& ctx, int64_t societe_id);
+// The address of the consultation of account `compte_id` on fiscal years `exercices` ("1,2") from
+// `du` to `au` (ISO dates).
+std::string url_consultation(web::Contexte& ctx, int64_t societe_id, int64_t compte_id, const std::string& exercices,
+                             const std::string& du, const std::string& au);
+
 // The tax-return routes, added to the statements blueprint.
 void routes_liasse(web::Blueprint& bp);
 

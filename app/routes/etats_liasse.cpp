@@ -223,12 +223,9 @@ std::string url_ligne(Contexte& ctx, int64_t sid, const Exercice& n, const std::
 // The account's consultation over a whole fiscal year, the days the package reads (its opening
 // entry included); none without the right to consult accounts.
 json lien_consultation(Contexte& ctx, int64_t sid, int64_t compte_id, const Exercice& e) {
-  if (!ctx.app.a_endpoint("revision.consultation_compte") || !peut_voir_module(ctx, "tenue.consultation", sid))
-    return nullptr;
-  return {{"url", ctx.app.url_for("revision.consultation_compte",
-                                  {{"societe_id", std::to_string(sid)}, {"compte_id", std::to_string(compte_id)}}) +
-                      "?depuis=consultation&exercices=" + std::to_string(e.id) +
-                      "&du=" + db::date_vers_texte(e.date_debut) + "&au=" + db::date_vers_texte(e.date_fin)}};
+  if (!consultation_ouverte(ctx, sid)) return nullptr;
+  return {{"url", url_consultation(ctx, sid, compte_id, std::to_string(e.id), db::date_vers_texte(e.date_debut),
+                                   db::date_vers_texte(e.date_fin))}};
 }
 
 // The figure cells of the BILAN and RESULTAT sheets that open their line: those that still hold
