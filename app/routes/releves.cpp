@@ -296,6 +296,14 @@ web::Reponse appliquer(web::Contexte& ctx) {
 constexpr const char* CLE_SAISIE_REGLE = "regle_releve_saisie";
 const std::vector<const char*> CHAMPS_REGLE{"nom", "motif", "compte", "journal_id", "taux_tva", "compte_tva", "releve_id"};
 
+// A refused form comes back with what was typed in `champs`, kept under `cle` for the next page.
+void garder_saisie(web::Contexte& ctx, const char* cle, const std::vector<const char*>& champs,
+                   const web::MultiDict& formulaire) {
+  json saisie = json::object();
+  for (const char* ch : champs) saisie[ch] = formulaire.valeur(ch);
+  ctx.session.fixer(cle, saisie);
+}
+
 json regle_json(const RegleReleve& r, const std::map<int64_t, std::string>& numeros, const std::map<int64_t, std::string>& codes) {
   auto numero = [&](std::optional<int64_t> id) { return id && numeros.contains(*id) ? numeros.at(*id) : std::string(); };
   return {{"id", r.id}, {"nom", r.nom}, {"motif", r.motif}, {"compte", numero(r.compte_id)},
@@ -386,9 +394,7 @@ web::Reponse ajouter_regle(web::Contexte& ctx) {
   if (pret.ok && db::compter<RegleReleve>(c, p, "nom = ?", {r.nom}) > 0)
     pret = ResultatModele::refus("Nom de la règle : « " + r.nom + " » existe déjà.");
   if (!pret.ok) {
-    json saisie = json::object();
-    for (const char* ch : CHAMPS_REGLE) saisie[ch] = f.valeur(ch);
-    ctx.session.fixer(CLE_SAISIE_REGLE, saisie);
+    garder_saisie(ctx, CLE_SAISIE_REGLE, CHAMPS_REGLE, f);
     web::flash(ctx, pret.message, "danger");
     return vers_regles(ctx, societe_id);
   }
@@ -471,11 +477,10 @@ web::Reponse ajouter_modele(web::Contexte& ctx) {
   if (refus.empty() && db::compter<ModeleReleve>(c, p, "nom = ?", {m.nom}) > 0)
     refus = "Nom du modèle : « " + m.nom + " » existe déjà.";
   if (!refus.empty()) {
-    json saisie = json::object();
-    for (const char* champ : {"nom", "separateur", "col_date", "col_libelle", "col_montant", "col_debit", "col_credit",
-                              "col_reference", "format_date", "separateur_decimal"})
-      saisie[champ] = f.valeur(champ);
-    ctx.session.fixer(CLE_SAISIE_MODELE, saisie);
+    garder_saisie(ctx, CLE_SAISIE_MODELE,
+                  {"nom", "separateur", "col_date", "col_libelle", "col_montant", "col_debit", "col_credit",
+                   "col_reference", "format_date", "separateur_decimal"},
+                  f);
     web::flash(ctx, refus, "danger");
     return vers_modeles(ctx, societe_id);
   }
