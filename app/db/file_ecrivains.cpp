@@ -39,6 +39,7 @@ std::atomic<std::int64_t> en_service{0};
 // Turns of files this thread holds; and whether its transactions must commit alone.
 thread_local int tours_tenus = 0;
 thread_local int seules = 0;
+thread_local int courtes = 0;  // TransactionCourte
 
 // The queues of the files in use, by path; guarded by registre_m.
 std::mutex registre_m;
@@ -69,6 +70,8 @@ void fermer(std::unique_ptr<Pilote>& p) {
 
 TransactionSeule::TransactionSeule() { ++seules; }
 TransactionSeule::~TransactionSeule() { --seules; }
+TransactionCourte::TransactionCourte() { ++courtes; }
+TransactionCourte::~TransactionCourte() { --courtes; }
 
 FileEcrivains::FileEcrivains(std::string chemin) : chemin_(std::move(chemin)) {}
 
@@ -254,12 +257,18 @@ void FileEcrivains::commencer(Pilote& p) {
         // A holder that does not write through the writing connection cannot join its open
         // transaction, which holds the file's lock: it is committed first.
         if (groupe_ && !prete_ && ecrivain_) finir_groupe(valider_groupe(verrou, *ecrivain_));
+        // Nor does a longer one join short writes whose undo pages are kept in memory.
+        if (groupe_ && prete_ && p.en_transaction() && p.annulations_en_memoire() && courtes == 0) {
+            finir_groupe(valider_groupe(verrou, p));
+            annoncee_ = false;
+        }
         debut_tour_ = std::chrono::steady_clock::now();
         sauvegarde_ = false;
         rejoindre = prete_ && groupe_ && p.en_transaction();
     }
     p.ddl = false;
     p.referentiel_touche = false;
+    if (prete_ && !rejoindre && !p.en_transaction()) p.annulations_en_memoire(courtes > 0);
     p.executer(rejoindre ? "SAVEPOINT groupe" : "BEGIN IMMEDIATE", {});
     std::lock_guard verrou(m_);
     sauvegarde_ = rejoindre;

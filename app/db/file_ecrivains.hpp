@@ -161,6 +161,18 @@ public:
     TransactionSeule& operator=(const TransactionSeule&) = delete;
 };
 
+// While one lives on a thread, the transactions that thread begins on SQLite files are short writes
+// (an entry saved): the pages their savepoints may have to undo are kept in memory, where past a few
+// pages SQLite writes them to a temporary file, once per writer of a shared transaction. Nothing
+// else joins a transaction so begun: it is committed first.
+class TransactionCourte {
+public:
+    TransactionCourte();
+    ~TransactionCourte();
+    TransactionCourte(const TransactionCourte&) = delete;
+    TransactionCourte& operator=(const TransactionCourte&) = delete;
+};
+
 // The one queue of the file at `chemin` (as its Base names it), shared by every
 // pool of this process that opens it.
 std::shared_ptr<FileEcrivains> file_ecrivains(const std::string& chemin);

@@ -134,6 +134,11 @@ public:
     // SQLite: this connection's commits no longer checkpoint the journal themselves; another
     // connection does it (see FileEcrivains). `oui` false: they do again.
     virtual void checkpoints_ailleurs(bool oui = true) { (void)oui; }
+    // SQLite, outside a transaction: the transactions begun next keep the pages their savepoints
+    // and statements may have to undo in memory (`oui`), or in a temporary file past a few pages
+    // as by default. Not a setting that makes the connection `reglee`.
+    virtual void annulations_en_memoire(bool oui) { (void)oui; }
+    virtual bool annulations_en_memoire() const { return false; }
 };
 
 // Opens a SQLite database (":memory:" or a path) or a PostgreSQL one (libpq

@@ -191,6 +191,17 @@ public:
     bool en_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
     std::int64_t pages_journal() const override { return pages_journal_; }
     void checkpoints_ailleurs(bool oui = true) override { checkpoints_ailleurs_ = oui; }
+    void annulations_en_memoire(bool oui) override {
+        if (oui == annulations_en_memoire_) return;
+        // The temporary store holds the statement journals as well: in memory, a savepoint's
+        // pages are never written to a file. A connection with temporary objects of its own is
+        // `reglee` and not kept for others, so none is lost by the change.
+        if (sqlite3_exec(db_, oui ? "PRAGMA temp_store=MEMORY" : "PRAGMA temp_store=DEFAULT", nullptr, nullptr, nullptr) !=
+            SQLITE_OK)
+            throw ErreurBase(sqlite3_errmsg(db_), std::to_string(sqlite3_extended_errcode(db_)));
+        annulations_en_memoire_ = oui;
+    }
+    bool annulations_en_memoire() const override { return annulations_en_memoire_; }
     bool utilisable() const override { return db_ != nullptr; }
 
 private:
@@ -306,6 +317,7 @@ private:
     }
     std::int64_t pages_journal_ = 0;
     bool checkpoints_ailleurs_ = false;
+    bool annulations_en_memoire_ = false;
 
     struct Instruction {
         sqlite3_stmt* st;

@@ -7,6 +7,7 @@
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/db/file_ecrivains.hpp"
 #include "app/db/mapper.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/cadre/erreurs.hpp"
@@ -320,6 +321,7 @@ web::Reponse api_valider(web::Contexte& ctx) {
   // On a desktop file the checks are read before the file's write turn, which then holds the writes.
   auto controle = saisie::controler_ecriture(c, p, societe.id, corps);
   if (controle.refus) return refus_json_avec_liens(ctx, *controle.refus);
+  db::TransactionCourte courte;
   c.commencer();
   auto r = saisie::enregistrer_controlee(c, p, societe.id, controle, corps, ctx.id_utilisateur);
   if (!r.ok) {

@@ -33,12 +33,14 @@ struct EcriturePreparee {
   Montant total;
   std::vector<int64_t> documents;
 
-  // The submitted lines, as lines of entry `ecriture_id`.
+  // The submitted lines, as lines of entry `ecriture_id`. Each carries the entry's date: left
+  // empty, the database would write every line a second time to fill it.
   std::vector<EcritureLigne> lignes_de(int64_t ecriture_id) const {
     std::vector<EcritureLigne> r;
     for (const auto& s : lignes) {
       r.push_back(s.ligne);
       r.back().ecriture_id = ecriture_id;
+      r.back().date_ecriture = date;
     }
     return r;
   }
@@ -386,6 +388,10 @@ ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int6
     c.liberer_verrous_avant_synchro();
     return {true, "", e.id, numero};
   }
+  // One writer at a time on a file: the highest number read is still the highest when the row
+  // goes in, which then carries its number instead of being written a second time to get it.
+  if (auto n = c.premiere("SELECT COALESCE(MAX(numero), 0) + 1 FROM ecritures WHERE societe_id = ?", {societe_id}))
+    e.numero = (*n)[0].comme<int64_t>();
   db::inserer_differe(c, p, e);
   // The lines in one statement: the movement trigger then runs once for the entry.
   auto lignes = prep.lignes_de(e.id);

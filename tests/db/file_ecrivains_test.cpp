@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -301,6 +302,37 @@ TEST_F(Groupe, un_ecrivain_refuse_n_annule_que_son_propre_travail) {
     c->executer("INSERT INTO t VALUES (70)");
     c->valider();
     EXPECT_EQ(contenu("t"), "0,10,20,40,60,70");
+}
+
+// Short writes keep their undo pages in memory; a transaction that is not one never runs so,
+// nor joins a group of them (it would keep every page it changes in memory): the group is
+// committed first. Each writer's rows are saved.
+TEST_F(Groupe, une_transaction_longue_ne_rejoint_pas_des_ecritures_courtes) {
+    bd.base().emprunter()->executer("CREATE TABLE t (n INTEGER UNIQUE)");
+    tenir();
+    const std::vector<bool> courte{true, true, false, true, true};
+    std::vector<int> magasin(courte.size(), -1);
+    en_file(int(courte.size()), [&](int i) {
+        std::optional<TransactionCourte> garde;
+        if (courte[i]) garde.emplace();
+        auto c = bd.base().emprunter();
+        c->commencer();
+        c->executer("INSERT INTO t VALUES (?)", {i + 1});
+        magasin[i] = c->scalaire<int>("PRAGMA temp_store");
+        c->valider();
+    });
+    liberer_et_attendre();
+    // 2: in memory, 0: as by default. The short writes behind the long one join its transaction
+    // and run as it does, or, on a machine too slow for one group, begin their own.
+    EXPECT_EQ(magasin[0], 2);
+    EXPECT_EQ(magasin[1], 2);
+    EXPECT_EQ(magasin[2], 0) << "la transaction longue a rejoint les écritures courtes";
+    for (int i : {3, 4}) EXPECT_TRUE(magasin[i] == 0 || magasin[i] == 2) << magasin[i];
+    EXPECT_EQ(contenu("t"), "1,2,3,4,5");
+    auto c = bd.base().emprunter();
+    c->commencer();
+    EXPECT_EQ(c->scalaire<int>("PRAGMA temp_store"), 0) << "la connexion d'écriture revient au réglage par défaut";
+    c->valider();
 }
 
 // The group's COMMIT refused (a deferred foreign key the last writer broke): every writer of the
