@@ -10,6 +10,7 @@
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/socle/config.hpp"
+#include "app/socle/journal.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/securite/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
@@ -224,6 +225,13 @@ Reponse supprimer_utilisateur(Contexte& ctx) {
   u->kdf_sel.reset();
   db::mettre_a_jour(c, db::Portee::cabinet(cab), *u);
   c.valider();
+  // The address goes back to the directory, free for a sign-up on any cell. Out of reach, the
+  // directory keeps it for this cell, where a new account can still take it: the deletion stands.
+  if (auto& annuaire = app_de(ctx).annuaire) try {
+      annuaire->liberer_adresse(ancien_email);
+    } catch (const std::exception& e) {
+      journal::warning("sorvane.cellules", "Adresse d'un compte supprimé laissée à l'annuaire : " + std::string(e.what()));
+    }
   journal_audit::journaliser(ctx, "utilisateur.supprime", ancien_email);
   web::flash(ctx,
              "Le compte " + de_nom(nom_affiche) +

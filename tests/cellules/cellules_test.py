@@ -228,6 +228,21 @@ def test():
         assert na.get("/societes/%d/saisie" % alpha["sid"])[0] == 200
         etape("un cookie de cellule forgé ne sert aucune ligne de l'autre cellule ni n'y écrit")
 
+        # A colleague's account on cell 2: its address held there while it lives, given back to
+        # the directory once the account is deleted, so that another cell may sign it up.
+        collegue = "charlie@cellules.test"
+        statut, _, page = nb.post("/ajouter-utilisateur", {"nom": "Charlie", "prenom": "C", "email": collegue,
+                                                           "password": G.MDP, "role": "collaborateur"}, "/utilisateurs")
+        assert statut == 200 and "Utilisateur C Charlie ajouté" in page, (statut, re.findall(r"alert[^>]*>[^<]*", page))
+        assert g.annuaire("SELECT cellule FROM adresses_cellules WHERE email = %s", (collegue,)) == [("cellule2",)]
+        uid = g.cellule(2, "SELECT id FROM partage.utilisateurs WHERE email = %s", (collegue,))[0][0]
+        for action in ("desactiver", "supprimer"):
+            statut, _, _ = nb.post("/%s-utilisateur/%d" % (action, uid), {}, "/utilisateurs")
+            assert statut in (302, 303), (action, statut)
+        assert g.cellule(2, "SELECT count(*) FROM partage.utilisateurs WHERE email = %s", (collegue,))[0][0] == 0
+        assert g.annuaire("SELECT count(*) FROM adresses_cellules WHERE email = %s", (collegue,))[0][0] == 0
+        etape("l'adresse d'un compte supprimé rendue à l'annuaire")
+
         # The directory moves Alpha to cell 2 while its rows are still on cell 1 (a move under
         # way): cell 1 no longer serves it and sends it on; a cabinet the directory forgets is
         # refused and its session closed.
