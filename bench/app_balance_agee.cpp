@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     for (auto tiers : {revision::Tiers::clients, revision::Tiers::fournisseurs}) {
       std::optional<revision::BalanceAgee> b;
       mesurer(std::string("balance âgée des ") + revision::texte_tiers(tiers) + " au " + d,
-              [&] { b = revision::balance_agee(c, p, 1, tiers, au); });
+              [&] { b = revision::balance_agee(c, p, 1, {tiers, au}); });
       // The control: the buckets sum to the accounts' balances at the date.
       const Montant solde = c.scalaire<Montant>(
           "SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM ecriture_lignes l WHERE l.societe_id = 1 AND l.compte_id IN "

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       int64_t lues = 0;
       double ms_lues = 0, ms_pdf = 0, ms_xlsx = 0, cpu_pdf = 0, cpu_xlsx = 0;
       if (e.genre == "journaux") {
-        auto ed = etats::construire_journaux(c, 1, a, actif, journaux);
+        auto ed = etats::construire_journaux(c, 1, etats::options_journaux(c, 1, a, actif, journaux), journaux);
         auto t = steady_clock::now();
         etats::parcourir_journaux(c, 1, ed, [&](const etats::JournalEdition&, const etats::LigneJournal&) { ++lues; });
         ms_lues = ms_depuis(t);
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       } else {
         // As users export it: the accounts and their sums, then the lines.
         auto t0 = steady_clock::now();
-        auto gl = etats::construire_grand_livre(c, 1, a, actif);
+        auto gl = etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif));
         const double ms_gl = ms_depuis(t0);
         auto t = steady_clock::now();
         etats::parcourir_grand_livre(c, 1, gl, [&](const etats::CompteSomme&, const etats::LigneGrandLivre&) { ++lues; });
@@ -127,13 +127,13 @@ int main(int argc, char** argv) {
         double cpu = cpu_ms();
         {
           std::ofstream pdf(pdf_f, std::ios::binary);
-          etats::pdf_grand_livre(c, 1, etats::construire_grand_livre(c, 1, a, actif), id, "Grand livre", pdf);
+          etats::pdf_grand_livre(c, 1, etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif)), id, "Grand livre", pdf);
         }
         ms_pdf = ms_depuis(t);
         cpu_pdf = cpu_ms() - cpu;
         t = steady_clock::now();
         cpu = cpu_ms();
-        etats::excel_grand_livre(c, 1, etats::construire_grand_livre(c, 1, a, actif), id, "Période", xlsx_f);
+        etats::excel_grand_livre(c, 1, etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif)), id, "Période", xlsx_f);
         ms_xlsx = ms_depuis(t);
         cpu_xlsx = cpu_ms() - cpu;
       }
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   etats::Balance b;
   for (int i = 0; i < 6; ++i) {
     auto t = steady_clock::now();
-    b = etats::construire_balance(c, 1, args, actif);
+    b = etats::construire_balance(c, 1, etats::options_balance(c, 1, args, actif));
     double ms = ms_depuis(t);
     if (i == 0) premiere = ms;
     else suivantes.push_back(ms);
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   }
 
   auto t = steady_clock::now();
-  auto gl = etats::construire_grand_livre(c, 1, args, actif);
+  auto gl = etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, args, actif));
   double ms_gl = ms_depuis(t);
   t = steady_clock::now();
   auto page = etats::page_grand_livre(c, 1, gl, 1, 200);

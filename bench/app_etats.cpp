@@ -50,27 +50,27 @@ int main(int argc, char** argv) {
     std::printf("%-40s %9.1f ms (premier %9.1f ms) — %s\n", nom, t.first, t.second, detail.c_str());
   };
   // Each figure is timed first, then printed (the arguments of one call run in no set order).
-  auto t = chrono([&] { bal = etats::construire_balance(c, 1, args, actif); });
+  auto t = chrono([&] { bal = etats::construire_balance(c, 1, etats::options_balance(c, 1, args, actif)); });
   afficher("balance de l'exercice", t, std::to_string(bal.lignes.size()) + " comptes");
-  t = chrono([&] { bilan = etats::construire_bilan(c, 1, args, actif); });
+  t = chrono([&] { bilan = etats::construire_bilan(c, 1, etats::options_periode(c, 1, args, actif)); });
   afficher("bilan et compte de résultat, avec N-1", t,
            "total actif " + bilan.total_actif_net.texte() + ", résultat " + bilan.resultat_n.texte());
-  t = chrono([&] { sig = etats::construire_sig(c, 1, args, actif); });
+  t = chrono([&] { sig = etats::construire_sig(c, 1, etats::options_periode(c, 1, args, actif)); });
   afficher("SIG, avec N-1", t,
            "résultat " + sig.sig_data.back().montant_n.texte() + ", " +
                std::to_string(sig.sig_comptes_non_couverts.size()) + " compte(s) hors SIG");
-  t = chrono([&] { tft = etats::construire_tft(c, 1, args, actif); });
+  t = chrono([&] { tft = etats::construire_tft(c, 1, etats::options_periode(c, 1, args, actif)); });
   afficher("TFT, avec N-1", t, "variation " + tft.variation_n.texte() + ", clôture " + tft.tresorerie_cloture_n.texte());
 
   int ecarts = 0;
   auto controle = [&](const std::string& q, bool resultats) {
     auto a = web::analyser_urlencode(q);
-    auto b = etats::construire_bilan(c, 1, a, actif);
+    auto b = etats::construire_bilan(c, 1, etats::options_periode(c, 1, a, actif));
     bool ok = !b.vide() && b.equilibre.ecart_n == Montant{} && b.equilibre.ecart_n1 == Montant{};
     std::string texte = "actif " + b.equilibre.actif_n.texte() + " passif " + b.equilibre.passif_n.texte() +
                         " (N-1 " + b.equilibre.actif_n1.texte() + " / " + b.equilibre.passif_n1.texte() + ")";
     if (resultats) {
-      auto s = etats::construire_sig(c, 1, a, actif);
+      auto s = etats::construire_sig(c, 1, etats::options_periode(c, 1, a, actif));
       const Montant sig_moins = s.sig_data.back().montant_n - s.total_non_couvert;
       ok = ok && b.resultat_n == b.etats.resultat_place_n && sig_moins == b.resultat_n;
       texte += " ; résultat " + b.resultat_n.texte() + " porté " + b.etats.resultat_place_n.texte() +

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   std::optional<Exercice> actif = exercices.front();
   auto journaux = db::lister<Journal>(*c, p, {}, {}, "code, id");
   etats::EditionJournaux ed;
-  double t_totaux = meilleur(n, [&] { ed = etats::construire_journaux(*c, sid, args, actif, journaux); });
+  double t_totaux = meilleur(n, [&] { ed = etats::construire_journaux(*c, sid, etats::options_journaux(*c, sid, args, actif, journaux), journaux); });
   const int64_t taille = 200, derniere = std::max<int64_t>(1, (ed.nb_lignes + taille - 1) / taille);
   std::size_t lues = 0;
   double t_premiere = meilleur(n, [&] {

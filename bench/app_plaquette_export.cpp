@@ -61,15 +61,15 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.1f ms\n", nom, t);
   };
   etape("bilan et compte de résultat (données + PDF)", [&] {
-    auto d = etats::construire_bilan(c, 1, args, ex);
+    auto d = etats::construire_bilan(c, 1, etats::options_periode(c, 1, args, ex));
     pieces.blocs.push_back({"Bilan et compte de résultat", etats::pdf_bilan(d, id, "Bilan")});
   });
   etape("SIG (données + PDF)", [&] {
-    auto d = etats::construire_sig(c, 1, args, ex);
+    auto d = etats::construire_sig(c, 1, etats::options_periode(c, 1, args, ex));
     pieces.blocs.push_back({"Soldes intermédiaires de gestion", etats::pdf_sig(d, id, "SIG")});
   });
   etape("TFT (données + PDF)", [&] {
-    auto d = etats::construire_tft(c, 1, args, ex);
+    auto d = etats::construire_tft(c, 1, etats::options_periode(c, 1, args, ex));
     pieces.blocs.push_back({"Tableau des flux de trésorerie", etats::pdf_tft(d, id, "TFT")});
   });
   etape("page de garde et attestation (HTML → PDF)", [&] {

@@ -58,12 +58,20 @@ void ajouter_sous_totaux(db::Connexion& c, int64_t societe_id, std::vector<Ligne
 
 }  // namespace
 
-Balance construire_balance(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                           const std::optional<Exercice>& exercice_actif) {
+OptionsBalance options_balance(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                               const std::optional<Exercice>& exercice_actif) {
+  OptionsBalance o;
+  o.periode = options_periode(c, societe_id, args, exercice_actif);
+  o.selection = lire_selection(args, "bal_type");
+  o.bal_format = args.valeur("bal_format", "complet");
+  return o;
+}
+
+Balance construire_balance(db::Connexion& c, int64_t societe_id, const OptionsBalance& o) {
   Balance b;
-  b.periode = resoudre_filtres_periode(c, societe_id, args, exercice_actif);
-  auto sel = lire_selection(args, "bal_type");
-  b.bal_format = args.valeur("bal_format", "complet");
+  b.periode = o.periode.periode;
+  const auto& sel = o.selection;
+  b.bal_format = o.bal_format;
   auto conditions =
       conditions_periode_par_exercice(c, societe_id, b.periode.exercice_ids, b.periode.date_debut, b.periode.date_fin);
   std::vector<std::optional<int64_t>> parents;
@@ -84,7 +92,7 @@ Balance construire_balance(db::Connexion& c, int64_t societe_id, const web::Mult
   }
   ajouter_sous_totaux(c, societe_id, b.lignes, parents);
   b.totaux.equilibree = b.totaux.total_solde_debiteur == b.totaux.total_solde_crediteur;
-  b.filtres = filtres_formulaire(args, b.periode);
+  b.filtres = o.periode.filtres;
   return b;
 }
 

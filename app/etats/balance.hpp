@@ -38,9 +38,20 @@ struct Balance {
   bool solde_seul() const { return bal_format == "solde_seul"; }
 };
 
-// The balance of the request's arguments (`bal_type`, `sel_mode`, `cycles`, `comptes_sel`,
+// What a trial balance is asked for: its period, its account selection and its layout
+// ("solde_seul" for the balances-only one, any other text the complete one).
+struct OptionsBalance {
+  OptionsPeriode periode;
+  SelectionComptes selection;
+  std::string bal_format = "complet";
+};
+
+// The options of the request's arguments (`bal_type`, `sel_mode`, `cycles`, `comptes_sel`,
 // `bal_format`, `non_soldes` and the period filters).
-Balance construire_balance(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                           const std::optional<Exercice>& exercice_actif);
+OptionsBalance options_balance(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                               const std::optional<Exercice>& exercice_actif);
+
+// The balance of those options.
+Balance construire_balance(db::Connexion& c, int64_t societe_id, const OptionsBalance& o);
 
 }  // namespace sorvane::etats

@@ -634,10 +634,10 @@ Equilibre debug_equilibre(const std::vector<LigneBilan>& actif, const std::vecto
 
 // ------------------------------------------------------------------ edition
 
-Comparaison comparaison(db::Connexion& c, int64_t societe_id, const web::MultiDict& args, const Periode& n) {
+Comparaison comparaison(db::Connexion& c, int64_t societe_id, const OptionsPeriode& o) {
   Comparaison r;
-  const bool date_saisie = !args.valeur("date_debut", "").empty() || !args.valeur("date_fin", "").empty();
-  r.mode_dates = !args.contient("exercices") && date_saisie;
+  const Periode& n = o.periode;
+  r.mode_dates = o.comparaison_par_dates;
   if (r.mode_dates) {
     auto [d1, f1] = periode_precedente(n.date_debut, n.date_fin);
     PeriodeEtat p{exercices_couvrant_periode(c, societe_id, d1, f1), d1, f1};
@@ -663,13 +663,12 @@ std::pair<Sommes, Sommes> sommes_n_et_n1(db::Connexion& c, int64_t societe_id, c
   return r;
 }
 
-DonneesBilan construire_bilan(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                              const std::optional<Exercice>& exercice_actif) {
+DonneesBilan construire_bilan(db::Connexion& c, int64_t societe_id, const OptionsPeriode& o) {
   DonneesBilan d;
-  d.periode = resoudre_filtres_periode(c, societe_id, args, exercice_actif);
-  d.filtres = filtres_formulaire(args, d.periode);
+  d.periode = o.periode;
+  d.filtres = o.filtres;
   if (d.periode.exercice_ids.empty()) return d;
-  d.n1 = comparaison(c, societe_id, args, d.periode).n1;
+  d.n1 = comparaison(c, societe_id, o).n1;
   d.etats = compute_bilan_cr(c, societe_id, {d.periode.exercice_ids, d.periode.date_debut, d.periode.date_fin}, d.n1);
   for (const auto& r : d.etats.actif)
     if (r.is_grand_total()) {

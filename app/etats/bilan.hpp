@@ -192,11 +192,10 @@ struct DonneesBilan {
   bool vide() const { return etats.actif.empty() && etats.passif.empty() && etats.cr.empty(); }
 };
 
-// N from the request's period filters; N-1 by the comparison period in date mode (no
-// `exercices` argument and a date typed), else the société's fiscal year ending last before
-// the first year of N, over its whole period.
-DonneesBilan construire_bilan(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                              const std::optional<Exercice>& exercice_actif);
+// N over the options' period (options_periode reads them from a request); N-1 by the
+// comparison period when the comparison follows the dates, else the société's fiscal year ending
+// last before the first year of N, over its whole period.
+DonneesBilan construire_bilan(db::Connexion& c, int64_t societe_id, const OptionsPeriode& o);
 
 // The comparison of a resolved period, shared by the three statements.
 struct Comparaison {
@@ -204,7 +203,7 @@ struct Comparaison {
   std::optional<PeriodeEtat> n1;
   std::optional<Exercice> exercice_n1;  // the previous fiscal year in fiscal-year mode
 };
-Comparaison comparaison(db::Connexion& c, int64_t societe_id, const web::MultiDict& args, const Periode& n);
+Comparaison comparaison(db::Connexion& c, int64_t societe_id, const OptionsPeriode& o);
 
 // The per-account sums of N (each year cut to the period) and of its comparison period.
 std::pair<Sommes, Sommes> sommes_n_et_n1(db::Connexion& c, int64_t societe_id, const Periode& n,

@@ -43,11 +43,10 @@ std::optional<DetailLigne> ligne_bilan(const std::vector<LigneBilan>& lignes, co
 }  // namespace
 
 std::optional<DetailLigne> detail_ligne(db::Connexion& c, int64_t societe_id, const std::string& etat,
-                                        const std::string& code, const web::MultiDict& args,
-                                        const std::optional<Exercice>& exercice_actif) {
+                                        const std::string& code, const OptionsPeriode& o) {
   std::optional<DetailLigne> d;
   if (etat == "actif" || etat == "passif" || etat == "cr") {
-    auto b = construire_bilan(c, societe_id, args, exercice_actif);
+    auto b = construire_bilan(c, societe_id, o);
     if (b.vide()) return std::nullopt;
     if (etat == "cr") {
       for (const auto& l : b.etats.cr) {
@@ -68,7 +67,7 @@ std::optional<DetailLigne> detail_ligne(db::Connexion& c, int64_t societe_id, co
     d->periode = b.periode;
     d->fenetre = etat == "cr" ? fenetre_periode(c, societe_id, b.periode) : fenetre_position(c, societe_id, b.periode);
   } else if (etat == "sig") {
-    auto s = construire_sig(c, societe_id, args, exercice_actif);
+    auto s = construire_sig(c, societe_id, o);
     for (const auto& l : s.sig_data) {
       if (l.code != code || l.is_subtotal || !l.has_detail()) continue;
       d.emplace();

@@ -39,12 +39,11 @@ struct DetailLigne {
 // Whether `etat` names a statement with lines of accounts.
 bool etat_a_lignes(const std::string& etat);
 
-// The line `code` of statement `etat` for the request's period filters; nullopt when the
-// statement is unknown, the period names no fiscal year, or no line of that code takes accounts
-// (a total, a section, the year's result).
+// The line `code` of statement `etat` over the options' period; nullopt when the statement is
+// unknown, the period names no fiscal year, or no line of that code takes accounts (a total, a
+// section, the year's result).
 std::optional<DetailLigne> detail_ligne(db::Connexion& c, int64_t societe_id, const std::string& etat,
-                                        const std::string& code, const web::MultiDict& args,
-                                        const std::optional<Exercice>& exercice_actif);
+                                        const std::string& code, const OptionsPeriode& o);
 
 // The window of the balance sheet's position and of the period statements for a resolved period.
 std::vector<ConditionPeriode> fenetre_position(db::Connexion& c, int64_t societe_id, const Periode& p);

@@ -12,11 +12,9 @@ namespace {
 double en_double(Montant m) { return static_cast<double>(m.centimes()) / 100.0; }
 
 // The comparison period and its fiscal years.
-std::vector<ConditionPeriode> conditions_comparaison(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                                                     const Periode& n) {
-  bool regle_dates = !args.contient("exercices") &&
-                     (!args.valeur("date_debut").empty() || !args.valeur("date_fin").empty());
-  if (regle_dates) {
+std::vector<ConditionPeriode> conditions_comparaison(db::Connexion& c, int64_t societe_id, const OptionsPeriode& o) {
+  const Periode& n = o.periode;
+  if (o.comparaison_par_dates) {
     auto [d, f] = periode_precedente(n.date_debut, n.date_fin);
     auto ids = exercices_couvrant_periode(c, societe_id, d, f);
     return conditions_periode_par_exercice(c, societe_id, ids, d, f);
@@ -32,14 +30,18 @@ std::vector<ConditionPeriode> conditions_comparaison(db::Connexion& c, int64_t s
 
 }  // namespace
 
-GrandLivre construire_grand_livre(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                                  const std::optional<Exercice>& exercice_actif) {
+OptionsGrandLivre options_grand_livre(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                                      const std::optional<Exercice>& exercice_actif) {
+  return {options_periode(c, societe_id, args, exercice_actif), lire_selection(args, "gl_type")};
+}
+
+GrandLivre construire_grand_livre(db::Connexion& c, int64_t societe_id, const OptionsGrandLivre& o) {
   GrandLivre gl;
-  gl.periode = resoudre_filtres_periode(c, societe_id, args, exercice_actif);
+  gl.periode = o.periode.periode;
   gl.conditions = conditions_periode_par_exercice(c, societe_id, gl.periode.exercice_ids, gl.periode.date_debut,
                                                   gl.periode.date_fin);
-  auto comparaison = conditions_comparaison(c, societe_id, args, gl.periode);
-  auto sel = lire_selection(args, "gl_type");
+  auto comparaison = conditions_comparaison(c, societe_id, o.periode);
+  const auto& sel = o.selection;
   auto selection = clause_selection(sel, "c", c.dialecte());
 
   std::vector<CompteSomme> n, n1;
@@ -88,7 +90,7 @@ GrandLivre construire_grand_livre(db::Connexion& c, int64_t societe_id, const we
     }
     gl.synthese.push_back(r);
   }
-  gl.filtres = filtres_formulaire(args, gl.periode);
+  gl.filtres = o.periode.filtres;
   return gl;
 }
 

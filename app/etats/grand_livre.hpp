@@ -35,11 +35,20 @@ struct GrandLivre {
   nlohmann::json filtres;
 };
 
-// The ledger of the request's arguments (`gl_type`, `sel_mode`, `cycles`, `comptes_sel`,
-// `non_soldes`, the period filters; the comparison by dates when dates are typed without
-// `exercices`, else the whole fiscal year before the first one).
-GrandLivre construire_grand_livre(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                                  const std::optional<Exercice>& exercice_actif);
+// What a ledger is asked for: its period and its account selection.
+struct OptionsGrandLivre {
+  OptionsPeriode periode;
+  SelectionComptes selection;
+};
+
+// The options of the request's arguments (`gl_type`, `sel_mode`, `cycles`, `comptes_sel`,
+// `non_soldes` and the period filters).
+OptionsGrandLivre options_grand_livre(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                                      const std::optional<Exercice>& exercice_actif);
+
+// The ledger of those options; the comparison by dates when the options say so, else the whole
+// fiscal year before the first one.
+GrandLivre construire_grand_livre(db::Connexion& c, int64_t societe_id, const OptionsGrandLivre& o);
 
 // The lines of one account on a page of the ledger.
 struct BlocGrandLivre {

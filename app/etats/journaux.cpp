@@ -35,17 +35,27 @@ std::pair<std::optional<Date>, int64_t> jour_du_decalage(db::Connexion& c, int64
 
 }  // namespace
 
-EditionJournaux construire_journaux(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                                   const std::optional<Exercice>& exercice_actif,
-                                   const std::vector<Journal>& journaux_societe) {
-  EditionJournaux ed;
-  ed.periode = resoudre_filtres_periode(c, societe_id, args, exercice_actif);
-  std::vector<int64_t> choisis;
+OptionsJournaux options_journaux(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                                 const std::optional<Exercice>& exercice_actif,
+                                 const std::vector<Journal>& journaux_societe) {
+  OptionsJournaux o;
+  auto& choisis = o.journaux;
   for (const auto& v : args.toutes("journaux"))
     if (!v.empty() && v.size() <= 18 && std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
       choisis.push_back(std::stoll(v));
   if (choisis.empty())
     for (const auto& j : journaux_societe) choisis.push_back(j.id);
+  nlohmann::json ids = nlohmann::json::array();
+  for (auto id : choisis) ids.push_back(std::to_string(id));
+  o.periode = options_periode(c, societe_id, args, exercice_actif, {{"journaux", ids}});
+  return o;
+}
+
+EditionJournaux construire_journaux(db::Connexion& c, int64_t societe_id, const OptionsJournaux& o,
+                                   const std::vector<Journal>& journaux_societe) {
+  EditionJournaux ed;
+  ed.periode = o.periode.periode;
+  const auto& choisis = o.journaux;
   ed.conditions = conditions_periode_par_exercice(c, societe_id, ed.periode.exercice_ids, ed.periode.date_debut,
                                                   ed.periode.date_fin);
   std::set<int64_t> voulus(choisis.begin(), choisis.end());
@@ -66,9 +76,7 @@ EditionJournaux construire_journaux(db::Connexion& c, int64_t societe_id, const 
       ed.journaux.push_back(std::move(je));
     }
   }
-  nlohmann::json ids = nlohmann::json::array();
-  for (auto id : choisis) ids.push_back(std::to_string(id));
-  ed.filtres = filtres_formulaire(args, ed.periode, {{"journaux", ids}});
+  ed.filtres = o.periode.filtres;
   return ed;
 }
 

@@ -38,10 +38,21 @@ struct EditionJournaux {
   nlohmann::json filtres;  // the form criteria, with `journaux`: the chosen ids as texts
 };
 
-// The edition of the request's arguments (`journaux`, repeatable digits; none chosen means every
+// What a journals edition is asked for: its period and the ids of the journals chosen. The
+// period's form criteria carry `journaux`: the chosen ids as texts.
+struct OptionsJournaux {
+  OptionsPeriode periode;
+  std::vector<int64_t> journaux;
+};
+
+// The options of the request's arguments (`journaux`, repeatable digits; none chosen means every
 // journal of `journaux_societe`; and the period filters).
-EditionJournaux construire_journaux(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                                   const std::optional<Exercice>& exercice_actif,
+OptionsJournaux options_journaux(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                                 const std::optional<Exercice>& exercice_actif,
+                                 const std::vector<Journal>& journaux_societe);
+
+// The edition of those options: the chosen journals of `journaux_societe`, in its order.
+EditionJournaux construire_journaux(db::Connexion& c, int64_t societe_id, const OptionsJournaux& o,
                                    const std::vector<Journal>& journaux_societe);
 
 // Lines of one journal in the order date, entry, position in the entry, line: at most `limite`

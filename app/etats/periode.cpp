@@ -230,6 +230,16 @@ nlohmann::json filtres_formulaire(const web::MultiDict& args, const Periode& per
   return f;
 }
 
+OptionsPeriode options_periode(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                               const std::optional<Exercice>& exercice_actif, const nlohmann::json& extras) {
+  OptionsPeriode o;
+  o.periode = resoudre_filtres_periode(c, societe_id, args, exercice_actif);
+  o.comparaison_par_dates =
+      !args.contient("exercices") && (!args.valeur("date_debut").empty() || !args.valeur("date_fin").empty());
+  o.filtres = filtres_formulaire(args, o.periode, extras);
+  return o;
+}
+
 std::vector<ConditionPeriode> conditions_periode_par_exercice(db::Connexion& c, int64_t societe_id,
                                                               const std::vector<int64_t>& ids, DateOpt debut,
                                                               DateOpt fin) {

@@ -68,6 +68,19 @@ std::pair<DateOpt, DateOpt> appliquer_bornes_defaut(db::Connexion& c, int64_t so
 Periode resoudre_filtres_periode(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
                                  const std::optional<Exercice>& exercice_actif);
 
+// The options every statement reads from its request, once: the resolved period, whether its
+// comparison follows the typed dates (no `exercices` argument and a date typed; else the previous
+// fiscal year) and the criteria given back to the page's forms (filtres_formulaire, `extras` on
+// top). A view, a bench and a test build it the same way, or fill it by hand.
+struct OptionsPeriode {
+  Periode periode;
+  bool comparaison_par_dates = false;
+  nlohmann::json filtres = nlohmann::json::object();
+};
+OptionsPeriode options_periode(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
+                               const std::optional<Exercice>& exercice_actif,
+                               const nlohmann::json& extras = nlohmann::json::object());
+
 // The same day one year earlier; 29 February gives 28 February.
 Date meme_jour_annee_precedente(const Date& jour);
 

@@ -96,11 +96,10 @@ std::vector<CompteNonCouvert> comptes_non_couverts_sig(db::Connexion& session, i
                      conditions_periode_par_exercice(session, societe_id, exercice_ids, date_debut, date_fin)));
 }
 
-DonneesSig construire_sig(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                          const std::optional<Exercice>& exercice_actif) {
+DonneesSig construire_sig(db::Connexion& c, int64_t societe_id, const OptionsPeriode& o) {
   DonneesSig d;
-  d.periode = resoudre_filtres_periode(c, societe_id, args, exercice_actif);
-  const auto comp = comparaison(c, societe_id, args, d.periode);
+  d.periode = o.periode;
+  const auto comp = comparaison(c, societe_id, o);
   const auto [sn, sn1] = sommes_n_et_n1(c, societe_id, d.periode, comp);
 
   // First pass: products, charges and balance of each row for both periods.
@@ -207,7 +206,7 @@ DonneesSig construire_sig(db::Connexion& c, int64_t societe_id, const web::Multi
   const std::string mois = " (" + std::to_string(nb_mois(d.periode)) + " Mois)";
   d.sig_periode_n = label_n + mois;
   d.sig_periode_n1 = label_n1 + mois;
-  d.filtres_sig = filtres_formulaire(args, d.periode);
+  d.filtres_sig = o.filtres;
   d.sig_comptes_non_couverts = comptes_non_couverts_sig(sn);
   for (const auto& x : d.sig_comptes_non_couverts) d.total_non_couvert += x.solde;
   d.non_repris = comptes_non_repris(

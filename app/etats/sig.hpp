@@ -53,10 +53,9 @@ struct DonneesSig {
   Periode periode;
 };
 
-// The SIG of the request's period filters (N-1 chosen as for the balance sheet). Column labels
-// name the printed period: the first selected fiscal year's code, or the dates in date mode.
-DonneesSig construire_sig(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                          const std::optional<Exercice>& exercice_actif);
+// The SIG over the options' period (N-1 chosen as for the balance sheet). Column labels name the
+// printed period: the first selected fiscal year's code, or the dates in date mode.
+DonneesSig construire_sig(db::Connexion& c, int64_t societe_id, const OptionsPeriode& o);
 
 // The accounts of classes 6, 7 and 8 with lines in the fiscal years `exercice_ids` of the
 // société (each cut to its period narrowed by the dates) whose number no SIG line covers, in

@@ -140,12 +140,11 @@ std::vector<std::pair<std::string, Montant>> flux_tft(const Sommes& n, const Som
           {"total_financement", total_cp + total_ce}};
 }
 
-DonneesTft construire_tft(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                          const std::optional<Exercice>& exercice_actif) {
+DonneesTft construire_tft(db::Connexion& c, int64_t societe_id, const OptionsPeriode& o) {
   DonneesTft d;
-  d.periode = resoudre_filtres_periode(c, societe_id, args, exercice_actif);
-  d.filtres = filtres_formulaire(args, d.periode);
-  const auto comp = comparaison(c, societe_id, args, d.periode);
+  d.periode = o.periode;
+  d.filtres = o.filtres;
+  const auto comp = comparaison(c, societe_id, o);
   const auto [sn, sn1] = sommes_n_et_n1(c, societe_id, d.periode, comp);
   std::map<std::string, Montant> vn, vn1;
   for (auto& [k, v] : flux_tft(sn, &sn1)) vn[k] = v;

@@ -49,7 +49,7 @@ struct DonneesTft {
 // compared with nothing). Key → amount.
 std::vector<std::pair<std::string, Montant>> flux_tft(const Sommes& n, const Sommes* avant);
 
-DonneesTft construire_tft(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
-                          const std::optional<Exercice>& exercice_actif);
+// The cash-flow table over the options' period, N-1 chosen as for the balance sheet.
+DonneesTft construire_tft(db::Connexion& c, int64_t societe_id, const OptionsPeriode& o);
 
 }  // namespace sorvane::etats

@@ -668,6 +668,97 @@ void controler_lettrages(const Cible& cible, int64_t derniere_ligne, const Lettr
 
 }  // namespace
 
+namespace {
+
+// Why a group's journal refuses it, in the order the import checks: the opening journal « AN »
+// when the options forbid it, a missing code (on a valid date), a code over 10 characters.
+std::optional<std::string> refus_du_journal(const Groupe& g, const std::optional<Date>& date,
+                                            const OptionsEcritures& options) {
+  const std::string& code = g.journal;
+  if (!options.allow_an && code == "AN")
+    return "Journal AN interdit dans cet import (date '" + g.date +
+           "'). Utilisez l'import FEC pour les écritures d'ouverture.";
+  if (code.empty() && date) return "Code journal manquant (date '" + g.date + "')";
+  if (trop_long(code, 10)) return message_trop_long(g.lignes.front().first, "Journal", 10);
+  return std::nullopt;
+}
+
+// The id of the société's journal `code` (0 for no code), created as a miscellaneous journal of
+// the import when missing; `journaux` keeps the codes met. `base_libre` waits for the writes
+// under way before the books are read.
+template <class Attendre>
+int64_t journal_du_groupe(const Cible& cible, const std::string& code, std::map<std::string, int64_t>& journaux,
+                          Attendre&& base_libre) {
+  if (code.empty()) return 0;
+  if (auto it = journaux.find(code); it != journaux.end()) return it->second;
+  base_libre();
+  const auto p = cible.portee();
+  if (auto j = db::premier<Journal>(cible.c, p, "code = ?", {code})) return journaux[code] = j->id;
+  Journal nj;
+  nj.societe_id = cible.societe_id;
+  nj.code = code;
+  nj.libelle = "Journal " + code + " (créé automatiquement à l'import)";
+  nj.type_journal = "operations_diverses";
+  nj.import_batch_id = cible.batch_id;
+  return journaux[code] = db::inserer(cible.c, p, nj);
+}
+
+// Writes the entry `ec` and its lines (those of the group's lines from `debut`) row by row, each
+// line's attachment named in the options after it.
+void ecrire_avec_pieces(const Cible& cible, Ecriture& ec, std::vector<EcritureLigne>& nouvelles,
+                        const std::vector<LigneParsee>& lignes, std::size_t debut, const OptionsEcritures& options) {
+  const auto p = cible.portee();
+  db::inserer(cible.c, p, ec);
+  for (std::size_t n = 0; n < nouvelles.size(); ++n) {
+    const auto& lp = lignes[debut + n];
+    auto& el = nouvelles[n];
+    el.ecriture_id = ec.id;
+    db::inserer(cible.c, p, el);
+    auto it = options.pieces_par_nom.find(lp.piece_fichier);
+    if (lp.piece_fichier.empty() || it == options.pieces_par_nom.end()) continue;
+    LignePieceJointe pj;
+    pj.ligne_id = el.id;
+    pj.filename = lp.piece_fichier;
+    pj.filepath = it->second;
+    db::inserer(cible.c, p, pj);
+  }
+}
+
+// Reads the fiscal year of each valid day of the groups into `exercices`, once per day.
+void lire_exercices_des_groupes(const Cible& cible, const std::vector<Groupe>& groupes,
+                                std::map<std::chrono::sys_days, ExerciceTrouve>& exercices) {
+  for (const auto& g : groupes)
+    if (auto d = lire_date(g.date))
+      if (auto [it, nouveau] = exercices.try_emplace(std::chrono::sys_days(*d)); nouveau)
+        it->second = exercice_pour_date(cible.c, cible.societe_id, *d);
+}
+
+int64_t nombre_de_lignes(const std::vector<Groupe>& groupes) {
+  int64_t n = 0;
+  for (const auto& g : groupes) n += static_cast<int64_t>(g.lignes.size());
+  return n;
+}
+
+// Why a group's date refuses it: not a date, or a day of a locked month.
+std::optional<std::string> refus_de_la_date(const Groupe& g, const std::optional<Date>& date,
+                                            const std::set<std::chrono::year_month_day>& mois_verrouilles) {
+  if (!date) return "Date '" + g.date + "' invalide (journal " + g.journal + ")" + forme_date_attendue();
+  if (mois_verrouilles.count(premier_du_mois(*date)))
+    return "Ligne(s) du " + date_fr(*date) + " (journal " + g.journal + ") : " +
+           db::message_periode_verrouillee(db::date_vers_texte(*date));
+  return std::nullopt;
+}
+
+// Whether one of the lines [debut, fin) names an attachment the options hold.
+bool a_une_piece(const std::vector<LigneParsee>& lignes, std::size_t debut, std::size_t fin,
+                 const OptionsEcritures& options) {
+  for (auto i = debut; i < fin; ++i)
+    if (!lignes[i].piece_fichier.empty() && options.pieces_par_nom.contains(lignes[i].piece_fichier)) return true;
+  return false;
+}
+
+}  // namespace
+
 ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte, const OptionsEcritures& options) {
   ResultatEcritures r;
   auto& err = r.erreurs;
@@ -704,10 +795,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   std::optional<LotPostgresql> lot_pg;
   if (cible.c.dialecte() == db::Dialecte::SQLite) numerotation.emplace(cible.c);
   comptes.charger_tous();
-  for (const auto& g : groupes)
-    if (auto d = lire_date(g.date))
-      if (auto [it, nouveau] = exercices.try_emplace(std::chrono::sys_days(*d)); nouveau)
-        it->second = exercice_pour_date(cible.c, cible.societe_id, *d);
+  lire_exercices_des_groupes(cible, groupes, exercices);
   if (cible.c.dialecte() == db::Dialecte::SQLite) {
     fond.emplace();
     comptes.avant_la_base([&fond] { fond->attendre(); });
@@ -723,11 +811,7 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   // On SQLite, a large import into a small book sets the lines' index by account aside until its
   // lines are written.
   std::optional<IndexLignesRefait> index_lignes;
-  if (fond) {
-    int64_t lignes_a_ecrire = 0;
-    for (const auto& g : groupes) lignes_a_ecrire += static_cast<int64_t>(g.lignes.size());
-    index_lignes.emplace(cible.c, lignes_a_ecrire);
-  }
+  if (fond) index_lignes.emplace(cible.c, nombre_de_lignes(groupes));
   Tampon tampon{cible, masse, fond ? &*fond : nullptr};
   if (fond) tampon.prochaine_cle = db::reserver_cles(cible.c, Ecriture::table(), 1).front();
   // The entries are numbered here, in the order of the file, rather than one by one by the
@@ -739,46 +823,14 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
   for (const auto& g : groupes) {
     auto preparees = preparation.suivant();
     const std::string& code = g.journal;
-    if (!options.allow_an && code == "AN") {
-      err.ajouter("Journal AN interdit dans cet import (date '" + g.date +
-                  "'). Utilisez l'import FEC pour les écritures d'ouverture.");
-      continue;
-    }
     auto date = lire_date(g.date);
-    if (code.empty() && date) {
-      err.ajouter("Code journal manquant (date '" + g.date + "')");
+    if (auto refus = refus_du_journal(g, date, options)) {
+      err.ajouter(*refus);
       continue;
     }
-    if (trop_long(code, 10)) {
-      err.ajouter(message_trop_long(g.lignes.front().first, "Journal", 10));
-      continue;
-    }
-    int64_t journal_id = 0;
-    if (!code.empty()) {
-      if (auto it = journaux.find(code); it != journaux.end()) {
-        journal_id = it->second;
-      } else {
-        base_libre();
-        if (auto j = db::premier<Journal>(cible.c, p, "code = ?", {code})) {
-          journal_id = journaux[code] = j->id;
-        } else {
-          Journal nj;
-          nj.societe_id = cible.societe_id;
-          nj.code = code;
-          nj.libelle = "Journal " + code + " (créé automatiquement à l'import)";
-          nj.type_journal = "operations_diverses";
-          nj.import_batch_id = cible.batch_id;
-          journal_id = journaux[code] = db::inserer(cible.c, p, nj);
-        }
-      }
-    }
-    if (!date) {
-      err.ajouter("Date '" + g.date + "' invalide (journal " + code + ")" + forme_date_attendue());
-      continue;
-    }
-    if (mois_verrouilles.count(premier_du_mois(*date))) {
-      err.ajouter("Ligne(s) du " + date_fr(*date) + " (journal " + code + ") : " +
-                  db::message_periode_verrouillee(db::date_vers_texte(*date)));
+    const int64_t journal_id = journal_du_groupe(cible, code, journaux, base_libre);
+    if (auto refus = refus_de_la_date(g, date, mois_verrouilles)) {
+      err.ajouter(*refus);
       continue;
     }
     // Each day's groups (one per journal) share their fiscal year: looked up once per day.
@@ -818,28 +870,13 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
       }
       auto [ec, nouvelles] =
           construire_ecriture(cible, ex.exercice->id, journal_id, *date, lignes, debut, fin, ++numero_ecriture, lettres);
-      bool avec_piece = false;
-      for (auto i = debut; i < fin; ++i)
-        avec_piece = avec_piece || (!lignes[i].piece_fichier.empty() && options.pieces_par_nom.contains(lignes[i].piece_fichier));
-      if (avec_piece) {
+      if (a_une_piece(lignes, debut, fin, options)) {
         // An attachment needs its line's id: this entry is written at once, row by row, after
         // those before it.
         if (fond) tampon.vider();
         base_libre();
-        db::inserer(cible.c, p, ec);
+        ecrire_avec_pieces(cible, ec, nouvelles, lignes, debut, options);
         if (fond) tampon.prochaine_cle = ec.id + 1;
-        for (auto i = debut; i < fin; ++i) {
-          auto& el = nouvelles[i - debut];
-          el.ecriture_id = ec.id;
-          db::inserer(cible.c, p, el);
-          auto it = options.pieces_par_nom.find(lignes[i].piece_fichier);
-          if (lignes[i].piece_fichier.empty() || it == options.pieces_par_nom.end()) continue;
-          LignePieceJointe pj;
-          pj.ligne_id = el.id;
-          pj.filename = lignes[i].piece_fichier;
-          pj.filepath = it->second;
-          db::inserer(cible.c, p, pj);
-        }
         masse.compter(ec, nouvelles);
       } else if (lot_pg) {
         lot_pg->ajouter(std::move(ec), std::move(nouvelles));

@@ -119,6 +119,11 @@ struct EcrivainDirect::Police {
     float largeur;
   };
   std::vector<Autre> autres;  // code number: glyph count + index
+  // The font program to embed: the subset of the glyphs used, keeping their numbers (which the
+  // pages already use); the whole font when no subset can be made. The caller destroys the blob.
+  hb_blob_t* programme() const;
+  // The PostScript name, with a subset tag of its own ("SORVAB+…").
+  std::string nom_postscript() const;
   uint32_t code_pour(uint32_t g, char32_t c) {
     for (size_t i = 0; i < autres.size(); ++i)
       if (autres[i].glyphe == g && autres[i].code == c) return static_cast<uint32_t>(largeurs.size() + i);
@@ -440,19 +445,14 @@ void EcrivainDirect::terminer_differe() {
   differe_ = 0;
 }
 
-void EcrivainDirect::ecrire_police(Police& p) {
-  hb_face_t* face = p.face;
-  const unsigned upem = std::max(1u, hb_face_get_upem(face));
-  auto unites = [&](double v) { return v * 1000.0 / upem; };
-
-  // The subset keeps the glyph numbers, which the pages already use.
+hb_blob_t* EcrivainDirect::Police::programme() const {
   hb_blob_t* programme = nullptr;
   if (hb_subset_input_t* entree = hb_subset_input_create_or_fail()) {
     hb_set_t* glyphes = hb_subset_input_glyph_set(entree);
     hb_set_add(glyphes, 0);
-    for (size_t g = 0; g < p.largeurs.size(); ++g)
-      if (p.largeurs[g] >= 0) hb_set_add(glyphes, static_cast<hb_codepoint_t>(g));
-    for (const auto& a : p.autres) hb_set_add(glyphes, a.glyphe);
+    for (size_t g = 0; g < largeurs.size(); ++g)
+      if (largeurs[g] >= 0) hb_set_add(glyphes, static_cast<hb_codepoint_t>(g));
+    for (const auto& a : autres) hb_set_add(glyphes, a.glyphe);
     hb_subset_input_set_flags(entree, HB_SUBSET_FLAGS_RETAIN_GIDS);
     if (hb_face_t* sous = hb_subset_or_fail(face, entree)) {
       programme = hb_face_reference_blob(sous);
@@ -465,22 +465,35 @@ void EcrivainDirect::ecrire_police(Police& p) {
     hb_blob_destroy(programme);
     programme = hb_face_reference_blob(face);
   }
-  unsigned longueur = 0;
-  const char* octets = hb_blob_get_data(programme, &longueur);
+  return programme;
+}
 
-  // Its PostScript name, with a subset tag of its own.
+std::string EcrivainDirect::Police::nom_postscript() const {
   char ps[128];
   unsigned lps = sizeof ps;
   if (hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &lps, ps) == 0) lps = 0;
   std::string nom = "SORV";
-  nom += static_cast<char>('A' + p.numero / 26 % 26);
-  nom += static_cast<char>('A' + p.numero % 26);
+  nom += static_cast<char>('A' + numero / 26 % 26);
+  nom += static_cast<char>('A' + numero % 26);
   nom += '+';
   for (unsigned i = 0; i < lps && ps[i]; ++i) {
     unsigned char c = static_cast<unsigned char>(ps[i]);
     if (c > 32 && c < 127 && !std::strchr("()<>[]{}/%#", c)) nom += static_cast<char>(c);
   }
   if (nom.back() == '+') nom += "Police";
+  return nom;
+}
+
+void EcrivainDirect::ecrire_police(Police& p) {
+  hb_face_t* face = p.face;
+  const unsigned upem = std::max(1u, hb_face_get_upem(face));
+  auto unites = [&](double v) { return v * 1000.0 / upem; };
+
+  hb_blob_t* programme = p.programme();
+  unsigned longueur = 0;
+  const char* octets = hb_blob_get_data(programme, &longueur);
+
+  const std::string nom = p.nom_postscript();
 
   Table head(face, HB_TAG('h', 'e', 'a', 'd')), post(face, HB_TAG('p', 'o', 's', 't'));
   const double angle = static_cast<int32_t>(lire_u32(post.d, post.n, 4)) / 65536.0;

@@ -401,36 +401,10 @@ class Rendu {
         espace_en_attente_ = false;
         courant_.push_back(Jeton{"", false, true, s});
         return;
-      case GUMBO_TAG_IMG: {
+      case GUMBO_TAG_IMG:
         vider(sortie, s);
-        double l = 1, h = 1;
-        auto img = image_de(attribut(e, "src") ? attribut(e, "src") : "", o_.dossier_static);
-        if (img) {
-          l = img->largeur_naturelle() * 0.75;
-          h = img->hauteur_naturelle() * 0.75;
-          auto d = declarations(e);
-          auto dim = [&](const char* a, const char* p) -> std::optional<double> {
-            if (auto it = d.find(p); it != d.end()) return longueur(it->second, s.taille);
-            if (const char* v = attribut(e, a)) return longueur(v, s.taille);
-            return std::nullopt;
-          };
-          auto lw = dim("width", "width"), lh = dim("height", "height");
-          if (lw && *lw > 0 && lh && *lh > 0) {
-            l = *lw;
-            h = *lh;
-          } else if (lw && *lw > 0) {
-            h = h * *lw / l;
-            l = *lw;
-          } else if (lh && *lh > 0) {
-            l = l * *lh / h;
-            h = *lh;
-          }
-          sortie.push_back(std::make_shared<ImageHtml>(img, l, h, s.alignement));
-        } else {
-          sortie.push_back(std::make_shared<Espaceur>(1, 1));
-        }
+        image(e, s, sortie);
         return;
-      }
       case GUMBO_TAG_HR:
         vider(sortie, s);
         sortie.push_back(std::make_shared<Filet>(0, 0.5, COULEUR_FILET, s.taille * 0.5, s.taille * 0.5));
@@ -440,23 +414,10 @@ class Rendu {
       case GUMBO_TAG_H3:
       case GUMBO_TAG_H4:
       case GUMBO_TAG_H5:
-      case GUMBO_TAG_H6: {
+      case GUMBO_TAG_H6:
         vider(sortie, s);
-        Etat h = s;
-        double em = e.tag == GUMBO_TAG_H1 ? 1.5 : e.tag == GUMBO_TAG_H2 ? 1.25 : e.tag == GUMBO_TAG_H3 ? 1.1 : 1.0;
-        double avant = e.tag == GUMBO_TAG_H1 ? 1.2 : e.tag == GUMBO_TAG_H2 ? 1.0 : 0.8;
-        double apres = e.tag == GUMBO_TAG_H1 ? 0.8 : e.tag == GUMBO_TAG_H2 ? 0.5 : 0.4;
-        h.taille = s.taille * em;
-        h.gras = true;
-        if (e.tag == GUMBO_TAG_H1) h.alignement = Alignement::centre;
-        appliquer_style(h, e);  // the element's own style wins over the heading's defaults
-        if (e.tag == GUMBO_TAG_H2 && o_.saut_avant_h2) {
-          if (h2_vus_++ > 0) sortie.push_back(std::make_shared<SautDePage>(o_.hauteur_cadre));
-        }
-        enfants(n, h, sortie);
-        vider(sortie, h, avant * h.taille, apres * h.taille);
+        titre(n, s, sortie);
         return;
-      }
       case GUMBO_TAG_P: {
         vider(sortie, s);
         enfants(n, s, sortie);
@@ -537,6 +498,56 @@ class Rendu {
         break;
     }
     enfants(n, s, sortie);
+  }
+
+  // An <img>: its picture at its natural size (0.75 pt a pixel), or the size its style or its
+  // attributes give (one of the two keeps the ratio); a 1-point space when it cannot be read.
+  void image(const GumboElement& e, const Etat& s, Story& sortie) {
+    double l = 1, h = 1;
+    auto img = image_de(attribut(e, "src") ? attribut(e, "src") : "", o_.dossier_static);
+    if (!img) {
+      sortie.push_back(std::make_shared<Espaceur>(1, 1));
+      return;
+    }
+    l = img->largeur_naturelle() * 0.75;
+    h = img->hauteur_naturelle() * 0.75;
+    auto d = declarations(e);
+    auto dim = [&](const char* a, const char* p) -> std::optional<double> {
+      if (auto it = d.find(p); it != d.end()) return longueur(it->second, s.taille);
+      if (const char* v = attribut(e, a)) return longueur(v, s.taille);
+      return std::nullopt;
+    };
+    auto lw = dim("width", "width"), lh = dim("height", "height");
+    if (lw && *lw > 0 && lh && *lh > 0) {
+      l = *lw;
+      h = *lh;
+    } else if (lw && *lw > 0) {
+      h = h * *lw / l;
+      l = *lw;
+    } else if (lh && *lh > 0) {
+      l = l * *lh / h;
+      h = *lh;
+    }
+    sortie.push_back(std::make_shared<ImageHtml>(img, l, h, s.alignement));
+  }
+
+  // A heading <h1> to <h6>: bold, larger the higher its rank, <h1> centred, with its space
+  // before and after; a page break before every <h2> but the first when the options ask for it.
+  void titre(const GumboNode* n, const Etat& s, Story& sortie) {
+    const GumboElement& e = n->v.element;
+    Etat h = s;
+    double em = e.tag == GUMBO_TAG_H1 ? 1.5 : e.tag == GUMBO_TAG_H2 ? 1.25 : e.tag == GUMBO_TAG_H3 ? 1.1 : 1.0;
+    double avant = e.tag == GUMBO_TAG_H1 ? 1.2 : e.tag == GUMBO_TAG_H2 ? 1.0 : 0.8;
+    double apres = e.tag == GUMBO_TAG_H1 ? 0.8 : e.tag == GUMBO_TAG_H2 ? 0.5 : 0.4;
+    h.taille = s.taille * em;
+    h.gras = true;
+    if (e.tag == GUMBO_TAG_H1) h.alignement = Alignement::centre;
+    appliquer_style(h, e);  // the element's own style wins over the heading's defaults
+    if (e.tag == GUMBO_TAG_H2 && o_.saut_avant_h2) {
+      if (h2_vus_++ > 0) sortie.push_back(std::make_shared<SautDePage>(o_.hauteur_cadre));
+    }
+    enfants(n, h, sortie);
+    vider(sortie, h, avant * h.taille, apres * h.taille);
   }
 
   // Flushes the pending words as a paragraph (or, for line breaks alone, as blank lines).

@@ -365,6 +365,52 @@ std::vector<std::shared_ptr<Flowable>> Tableau::scinder(Canevas& cv, double larg
   return {premiere, std::shared_ptr<Tableau>(new Tableau(d_, k, fin_))};
 }
 
+namespace {
+
+// The lines of a cell's text between `gauche` and `droite`, in its alignment, from the top of its
+// block that `haut_bloc` gives for the block's height.
+template <class HautBloc>
+void dessiner_texte_cellule(Canevas& cv, const StyleCellule& s, const std::string& t, double gauche, double droite,
+                            HautBloc&& haut_bloc) {
+  size_t n = DonneesTableau::nombre_lignes_texte(t);
+  double yb = haut_bloc(n * s.interligne);
+  size_t a = 0;
+  for (size_t i = 0; i < n; ++i) {
+    size_t b = t.find('\n', a);
+    std::string_view l = std::string_view(t).substr(a, b == std::string::npos ? std::string::npos : b - a);
+    double base = yb + s.taille + i * s.interligne;
+    if (s.align == 'L') cv.texte(*s.police, s.taille, s.couleur, gauche, base, l);
+    else {
+      double lw = cv.largeur_texte(*s.police, s.taille, l);
+      double lx = s.align == 'R' ? droite - lw : (gauche + droite - lw) / 2;
+      cv.texte(*s.police, s.taille, s.couleur, lx, base, l);
+    }
+    a = b + 1;
+  }
+}
+
+// The flowables of a cell, wrapped to its width and stacked from the top of their block.
+template <class HautBloc>
+void dessiner_story_cellule(Canevas& cv, const StyleCellule& s, const Story& fl, double gauche, double droite,
+                            HautBloc&& haut_bloc) {
+  double l = std::max(0.0, droite - gauche);
+  std::vector<Taille> tailles;
+  double hb = 0;
+  for (const auto& f : fl) {
+    tailles.push_back(f->envelopper(cv, l, 1e9));
+    hb += tailles.back().hauteur;
+  }
+  double yf = haut_bloc(hb);
+  for (size_t i = 0; i < fl.size(); ++i) {
+    double fw = tailles[i].largeur;
+    double fx = s.align == 'L' ? gauche : (s.align == 'R' ? droite - fw : (gauche + droite - fw) / 2);
+    fl[i]->dessiner(cv, fx, yf, fw);
+    yf += tailles[i].hauteur;
+  }
+}
+
+}  // namespace
+
 void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
   d_->preparer(cv, largeur);
   const auto& d = *d_;
@@ -457,36 +503,9 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
       };
       if (auto* t = std::get_if<std::string>(&ct)) {
         if (t->empty()) continue;
-        size_t n = DonneesTableau::nombre_lignes_texte(*t);
-        double yb = haut_bloc(n * s.interligne);
-        size_t a = 0;
-        for (size_t i = 0; i < n; ++i) {
-          size_t b = t->find('\n', a);
-          std::string_view l = std::string_view(*t).substr(a, b == std::string::npos ? std::string::npos : b - a);
-          double base = yb + s.taille + i * s.interligne;
-          if (s.align == 'L') cv.texte(*s.police, s.taille, s.couleur, gauche, base, l);
-          else {
-            double lw = cv.largeur_texte(*s.police, s.taille, l);
-            double lx = s.align == 'R' ? droite - lw : (gauche + droite - lw) / 2;
-            cv.texte(*s.police, s.taille, s.couleur, lx, base, l);
-          }
-          a = b + 1;
-        }
+        dessiner_texte_cellule(cv, s, *t, gauche, droite, haut_bloc);
       } else if (auto* fl = std::get_if<Story>(&ct)) {
-        double l = std::max(0.0, droite - gauche);
-        std::vector<Taille> tailles;
-        double hb = 0;
-        for (const auto& f : *fl) {
-          tailles.push_back(f->envelopper(cv, l, 1e9));
-          hb += tailles.back().hauteur;
-        }
-        double yf = haut_bloc(hb);
-        for (size_t i = 0; i < fl->size(); ++i) {
-          double fw = tailles[i].largeur;
-          double fx = s.align == 'L' ? gauche : (s.align == 'R' ? droite - fw : (gauche + droite - fw) / 2);
-          (*fl)[i]->dessiner(cv, fx, yf, fw);
-          yf += tailles[i].hauteur;
-        }
+        dessiner_story_cellule(cv, s, *fl, gauche, droite, haut_bloc);
       }
     }
   }

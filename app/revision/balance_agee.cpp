@@ -137,8 +137,10 @@ std::optional<Exercice> exercice_de_la_date(db::Connexion& c, const db::Portee& 
                                "date_debut DESC, id DESC");
 }
 
-std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, int64_t societe_id, Tiers tiers,
-                                        year_month_day au) {
+std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                        const OptionsBalanceAgee& o) {
+  const Tiers tiers = o.tiers;
+  const year_month_day au = o.au;
   auto ex = exercice_de_la_date(c, p, societe_id, au);
   if (!ex) return std::nullopt;
   BalanceAgee b;

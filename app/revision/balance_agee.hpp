@@ -75,11 +75,17 @@ struct BalanceAgee {
 std::optional<Exercice> exercice_de_la_date(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                             std::chrono::year_month_day au);
 
-// The aged balance at `au`, in one grouped read of the lines (by account and item, then by
-// account and bucket); none when no fiscal year holds `au`. Accounts whose every bucket is nil
-// are left out.
-std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, int64_t societe_id, Tiers tiers,
-                                        std::chrono::year_month_day au);
+// What an aged balance is asked for: whose accounts, and the day it is drawn at.
+struct OptionsBalanceAgee {
+  Tiers tiers = Tiers::clients;
+  std::chrono::year_month_day au{};
+};
+
+// The aged balance of `o.tiers` at `o.au`, in one grouped read of the lines (by account and item,
+// then by account and bucket); none when no fiscal year holds that day. Accounts whose every
+// bucket is nil are left out.
+std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                        const OptionsBalanceAgee& o);
 
 // One open item of an account at a date, as a reminder lists it.
 struct PieceOuverte {

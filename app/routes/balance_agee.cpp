@@ -55,6 +55,13 @@ rv::Tiers tiers_demandes(web::Contexte& ctx) {
   return rv::tiers_de_texte(ctx.req.args.valeur("tiers")).value_or(rv::Tiers::clients);
 }
 
+// The options of the aged balance the request asks for: `tiers` (clients when absent or unknown)
+// and `date` (date_demandee; `invalide` tells that one was typed wrong).
+rv::OptionsBalanceAgee options_demandees(web::Contexte& ctx, int64_t societe_id, bool& invalide) {
+  const auto au = date_demandee(ctx, societe_id, ctx.req.args.valeur("date"), invalide);
+  return {tiers_demandes(ctx), au};
+}
+
 std::string nom_utilisateur(web::Contexte& ctx, std::optional<int64_t> id) {
   auto u = utilisateur_central(ctx.central(), id);
   if (!u) return id ? "Utilisateur supprimé" : "—";
@@ -85,10 +92,11 @@ web::Reponse page_balance(web::Contexte& ctx) {
   auto societe = societe_du_cabinet(ctx, sid);
   if (!societe) return refus_cabinet(ctx);
   bool invalide = false;
-  const auto au = date_demandee(ctx, sid, ctx.req.args.valeur("date"), invalide);
+  const auto options = options_demandees(ctx, sid, invalide);
   if (invalide) web::flash(ctx, MESSAGE_DATE, "danger");
-  const auto tiers = tiers_demandes(ctx);
-  auto b = rv::balance_agee(ctx.societe(), portee(sid), sid, tiers, au);
+  const auto tiers = options.tiers;
+  const auto au = options.au;
+  auto b = rv::balance_agee(ctx.societe(), portee(sid), sid, options);
   if (!b) web::flash(ctx, "Aucun exercice de la société ne couvre le " + date_fr(au) + ".", "warning");
   const std::string s = std::to_string(sid), t = rv::texte_tiers(tiers), d = iso(au);
   json lignes = json::array();
@@ -135,8 +143,9 @@ web::Reponse exporter(web::Contexte& ctx) {
   auto societe = societe_du_cabinet(ctx, sid);
   if (!societe) return refus_cabinet(ctx);
   bool invalide = false;
-  const auto au = date_demandee(ctx, sid, ctx.req.args.valeur("date"), invalide);
-  const auto tiers = tiers_demandes(ctx);
+  const auto options = options_demandees(ctx, sid, invalide);
+  const auto tiers = options.tiers;
+  const auto au = options.au;
   auto retour = [&] {
     return web::rediriger(ctx, "balance_agee.balance", {{"societe_id", std::to_string(sid)}, {"tiers", rv::texte_tiers(tiers)}});
   };
@@ -144,7 +153,7 @@ web::Reponse exporter(web::Contexte& ctx) {
     web::flash(ctx, MESSAGE_DATE, "danger");
     return retour();
   }
-  auto b = rv::balance_agee(ctx.societe(), portee(sid), sid, tiers, au);
+  auto b = rv::balance_agee(ctx.societe(), portee(sid), sid, options);
   if (!b) {
     web::flash(ctx, "Aucun exercice de la société ne couvre le " + date_fr(au) + ".", "warning");
     return retour();

@@ -168,6 +168,7 @@ Reponse revision_externe(Contexte& ctx) {
     });
     v["societe"] = {{"id", id}, {"raison_sociale", fiche->raison_sociale}};
     if (auto n = db::charger<Exercice>(c, p, ref)) v["exercice"] = {{"id", n->id}, {"code", n->code}};
+    v["revision_externe"] = true;  // the read-only table of the cycles
     v["url_comptes"] = base_comptes(ctx, id);
     v["url_api"] = base_api(ctx, id);
     v["suite_api"] = "?token=" + web::encoder_url(jeton) + "&exercice_id=" + std::to_string(ref);

@@ -71,6 +71,20 @@ std::vector<int64_t> ids_args(web::Contexte& ctx, std::string_view cle) {
   return ids;
 }
 
+// The operations the request asks for: the declaration `type` of the month `mois` (year, month),
+// the accounts `compte_ids` and journals `journal_ids` (digits only, in order) and the document
+// reference shown (`ref_piece`, "piece_1" when absent).
+decl::Selection selection_demandee(web::Contexte& ctx, const std::string& type, std::pair<int, int> mois) {
+  decl::Selection s;
+  s.type_decl = type;
+  s.annee = mois.first;
+  s.mois = mois.second;
+  s.compte_ids = ids_args(ctx, "compte_ids");
+  s.journal_ids = ids_args(ctx, "journal_ids");
+  s.ref_piece = ctx.req.args.valeur("ref_piece", "piece_1");
+  return s;
+}
+
 decl::UrlFichier url_fichier(web::Contexte& ctx) {
   return [&ctx](const std::string& chemin) { return ctx.app.url_for("saisie.download_file", {{"filename", chemin}}); };
 }
@@ -378,13 +392,7 @@ web::Reponse api_operations(web::Contexte& ctx) {
   if (!decl::type_declaration(type)) return refus_json("Type inconnu", 400);
   auto mois = mois_demande(ctx);
   if (!mois) return refus_json("Mois et année obligatoires", 400);
-  decl::Selection s;
-  s.type_decl = type;
-  s.annee = mois->first;
-  s.mois = mois->second;
-  s.compte_ids = ids_args(ctx, "compte_ids");
-  s.journal_ids = ids_args(ctx, "journal_ids");
-  s.ref_piece = ctx.req.args.valeur("ref_piece", "piece_1");
+  const auto s = selection_demandee(ctx, type, *mois);
   auto [lignes, totaux] = decl::calculer_lignes_declaration(ctx.societe(), societe->id, s, url_fichier(ctx));
   json l = json::array();
   for (const auto& x : lignes) l.push_back(x.en_json());

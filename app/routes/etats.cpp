@@ -371,7 +371,8 @@ Reponse editions_gl(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
   if (!cc.societe) return refus_cabinet(ctx);
-  auto gl = etats::construire_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const auto opts = etats::options_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto gl = etats::construire_grand_livre(ctx.societe(), sid, opts);
   const int dec = decimales(*cc.societe);
   json synthese = json::array();
   for (const auto& r : gl.synthese)
@@ -419,7 +420,8 @@ Reponse editions_gl(Contexte& ctx) {
 }
 
 Reponse editions_gl_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
-  auto gl = etats::construire_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const auto opts = etats::options_grand_livre(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto gl = etats::construire_grand_livre(ctx.societe(), sid, opts);
   if (gl.comptes.empty()) return aucune_donnee(ctx, "etats.editions_gl", sid);
   return fichier_edition(
       ctx, cc, fmt, gl.periode, "grand_livre_", "Grand livre",
@@ -437,7 +439,8 @@ Reponse editions_balance(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
   if (!cc.societe) return refus_cabinet(ctx);
-  auto b = etats::construire_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const auto opts = etats::options_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto b = etats::construire_balance(ctx.societe(), sid, opts);
   const int dec = decimales(*cc.societe);
   const Liens liens(ctx, sid);
   const auto fenetre = etats::fenetre_periode(ctx.societe(), sid, b.periode);
@@ -471,7 +474,8 @@ Reponse editions_balance(Contexte& ctx) {
 }
 
 Reponse editions_balance_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
-  auto b = etats::construire_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const auto opts = etats::options_balance(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto b = etats::construire_balance(ctx.societe(), sid, opts);
   if (b.lignes.empty()) return aucune_donnee(ctx, "etats.editions_balance", sid);
   return fichier_edition(
       ctx, cc, fmt, b.periode, "balance_", "Balance",
@@ -485,7 +489,8 @@ Reponse editions_journal(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
   if (!cc.societe) return refus_cabinet(ctx);
-  auto ed = etats::construire_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
+  const auto opts = etats::options_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
+  auto ed = etats::construire_journaux(ctx.societe(), sid, opts, cc.journaux);
   const int dec = decimales(*cc.societe);
   auto pg = page_demandee(ctx);
   auto pag = pagination(ctx, "etats.editions_journal", sid, pg, ed.nb_lignes);
@@ -531,7 +536,8 @@ Reponse editions_journal(Contexte& ctx) {
 }
 
 Reponse editions_journal_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
-  auto ed = etats::construire_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
+  const auto opts = etats::options_journaux(ctx.societe(), sid, ctx.req.args, cc.exercice_actif, cc.journaux);
+  auto ed = etats::construire_journaux(ctx.societe(), sid, opts, cc.journaux);
   if (ed.journaux.empty()) return aucune_donnee(ctx, "etats.editions_journal", sid);
   return fichier_edition(
       ctx, cc, fmt, ed.periode, "journal_", "Journaux",
@@ -630,7 +636,8 @@ Reponse editions_bilan(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
   if (!cc.societe) return refus_cabinet(ctx);
-  auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const auto opts = etats::options_periode(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto d = etats::construire_bilan(ctx.societe(), sid, opts);
   const int dec = decimales(*cc.societe);
   const Liens liens(ctx, sid);
   auto& base = ctx.societe();
@@ -710,7 +717,8 @@ Reponse editions_bilan(Contexte& ctx) {
 }
 
 Reponse editions_bilan_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
-  auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const auto opts = etats::options_periode(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto d = etats::construire_bilan(ctx.societe(), sid, opts);
   if (d.vide()) return aucune_donnee(ctx, "etats.editions_bilan", sid);
   const int dec = decimales(*cc.societe);
   etats::journaliser_non_repris(export_journalise("Bilan", *cc.societe, fmt), d.etats.non_repris_bilan, dec);
@@ -725,11 +733,12 @@ Reponse editions_sig(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
   if (!cc.societe) return refus_cabinet(ctx);
-  auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const auto opts = etats::options_periode(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto d = etats::construire_sig(ctx.societe(), sid, opts);
   const int dec = decimales(*cc.societe);
   const Liens liens(ctx, sid);
   const auto fenetre = etats::fenetre_periode(ctx.societe(), sid, d.periode);
-  const auto p1 = periode_n1(etats::comparaison(ctx.societe(), sid, ctx.req.args, d.periode).n1);
+  const auto p1 = periode_n1(etats::comparaison(ctx.societe(), sid, opts).n1);
   const auto fenetre_n1 = p1 ? etats::fenetre_periode(ctx.societe(), sid, *p1) : std::vector<etats::ConditionPeriode>{};
   json rows = json::array();
   for (const auto& l : d.sig_data) {
@@ -781,7 +790,8 @@ Reponse editions_sig(Contexte& ctx) {
 }
 
 Reponse editions_sig_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
-  auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const auto opts = etats::options_periode(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto d = etats::construire_sig(ctx.societe(), sid, opts);
   if (d.sig_data.empty()) return aucune_donnee(ctx, "etats.editions_sig", sid);
   etats::journaliser_non_repris(export_journalise("SIG", *cc.societe, fmt), d.non_repris, decimales(*cc.societe));
   return fichier_edition(
@@ -825,7 +835,8 @@ Reponse editions_ligne(Contexte& ctx) {
   };
   if (!etats::etat_a_lignes(etat)) return refuser("Lien invalide : état « " + etat + " » inconnu.");
   if (auto refus = refus_periode_lien(ctx, cc)) return refuser(*refus);
-  auto d = etats::detail_ligne(ctx.societe(), sid, etat, code, ctx.req.args, cc.exercice_actif);
+  auto d = etats::detail_ligne(ctx.societe(), sid, etat, code,
+                                etats::options_periode(ctx.societe(), sid, ctx.req.args, cc.exercice_actif));
   if (!d) return refuser("Lien invalide : la ligne « " + code + " » n'a pas de comptes sur cette période.");
 
   const int dec = decimales(*cc.societe);
@@ -877,7 +888,8 @@ Reponse editions_tft(Contexte& ctx) {
   int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
   if (!cc.societe) return refus_cabinet(ctx);
-  auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const auto opts = etats::options_periode(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto d = etats::construire_tft(ctx.societe(), sid, opts);
   const int dec = decimales(*cc.societe);
   auto section = [&](const char* titre, const std::vector<etats::RangTft>& lignes) {
     json rows = json::array();
@@ -919,7 +931,8 @@ Reponse editions_tft(Contexte& ctx) {
 }
 
 Reponse editions_tft_export(Contexte& ctx, int64_t sid, const Commun& cc, const std::string& fmt) {
-  auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  const auto opts = etats::options_periode(ctx.societe(), sid, ctx.req.args, cc.exercice_actif);
+  auto d = etats::construire_tft(ctx.societe(), sid, opts);
   return fichier_edition(
       ctx, cc, fmt, d.periode, "TFT_", "Tableau des flux de trésorerie",
       [&](const auto& id) { return etats::excel_tft(d, id); },

@@ -160,6 +160,42 @@ struct ResultatSaisie {
   std::optional<std::string> erreur_pdf;
 };
 
+// A pro forma line must still name its product account (the table requires one): refused with
+// the products that have none, each named once.
+void refuser_sans_compte_produit(const std::vector<ProduitCatalogue>& fiches_utilisees) {
+  std::vector<std::string> sans_compte;
+  for (const auto& fc : fiches_utilisees)
+    if (!fc.compte_produit_id && std::find(sans_compte.begin(), sans_compte.end(), fc.libelle) == sans_compte.end())
+      sans_compte.push_back(fc.libelle);
+  if (sans_compte.empty()) return;
+  std::string noms;
+  for (const auto& n : sans_compte) noms += (noms.empty() ? "" : ", ") + n;
+  throw RefusSaisie{"Impossible d'enregistrer cette facture : aucun compte de produit n'est configuré pour " + noms +
+                        ". Configurez-le dans la Bibliothèque des produits.",
+                    "danger"};
+}
+
+// The taxes ticked on the form (`taxe_id`): every id read into `taxe_ids`, and the active tax
+// groups among them as applied taxes into `taxes`.
+void lire_taxes_cochees(db::Connexion& c, const db::Portee& p, const web::MultiDict& form,
+                        std::vector<FactureTaxeAppliquee>& taxes, std::vector<int64_t>& taxe_ids) {
+  for (const auto& texte : form.toutes("taxe_id")) {
+    auto id = id_saisi(texte, "Taxe");
+    if (!id) continue;
+    taxe_ids.push_back(*id);
+    if (auto g = db::premier<GroupeTaxe>(c, p, "id = ? AND actif = ?", {*id, true})) {
+      FactureTaxeAppliquee t;
+      t.groupe_taxe_id = g->id;
+      t.code = g->code;
+      t.libelle = g->libelle;
+      t.taux_applique = g->taux;
+      t.est_retenue = g->est_retenue;
+      t.compte_id = g->compte_id;
+      taxes.push_back(std::move(t));
+    }
+  }
+}
+
 // The whole post in the caller's transaction: checks, number, document, lines, taxes, engine,
 // PDF. Throws RefusSaisie (the caller rolls back: no number consumed).
 ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& societe, ParametresFacturation& pf) {
@@ -231,20 +267,7 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
     }
   }
   if (lignes.empty()) throw RefusSaisie{"Ajoutez au moins une ligne à la facture.", "warning"};
-  if (type == "proforma") {
-    // A pro forma line must still name its product account: the table requires one.
-    std::vector<std::string> sans_compte;
-    for (const auto& fc : fiches_utilisees)
-      if (!fc.compte_produit_id && std::find(sans_compte.begin(), sans_compte.end(), fc.libelle) == sans_compte.end())
-        sans_compte.push_back(fc.libelle);
-    if (!sans_compte.empty()) {
-      std::string noms;
-      for (const auto& n : sans_compte) noms += (noms.empty() ? "" : ", ") + n;
-      throw RefusSaisie{"Impossible d'enregistrer cette facture : aucun compte de produit n'est configuré pour " + noms +
-                            ". Configurez-le dans la Bibliothèque des produits.",
-                        "danger"};
-    }
-  }
+  if (type == "proforma") refuser_sans_compte_produit(fiches_utilisees);
 
   // Applied taxes: the ticked ones; a credit note carries the origin's, so it mirrors what it credits.
   std::vector<FactureTaxeAppliquee> taxes;
@@ -257,21 +280,7 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
       taxes.push_back(std::move(t));
     }
   } else {
-    for (const auto& texte : form.toutes("taxe_id")) {
-      auto id = id_saisi(texte, "Taxe");
-      if (!id) continue;
-      taxe_ids.push_back(*id);
-      if (auto g = db::premier<GroupeTaxe>(c, p, "id = ? AND actif = ?", {*id, true})) {
-        FactureTaxeAppliquee t;
-        t.groupe_taxe_id = g->id;
-        t.code = g->code;
-        t.libelle = g->libelle;
-        t.taux_applique = g->taux;
-        t.est_retenue = g->est_retenue;
-        t.compte_id = g->compte_id;
-        taxes.push_back(std::move(t));
-      }
-    }
+    lire_taxes_cochees(c, p, form, taxes, taxe_ids);
   }
 
   if (type != "proforma") {

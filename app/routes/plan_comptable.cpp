@@ -143,6 +143,46 @@ std::string marques(std::size_t n) {
   return r + ")";
 }
 
+// The first auxiliaries' numbers of each account of `ids`, one more than named to know whether
+// others follow: a collective account may hold thousands of third parties.
+std::map<int64_t, std::vector<std::string>> premiers_auxiliaires(db::Connexion& c, const db::Portee& portee,
+                                                                 const db::Params& ids) {
+  std::map<int64_t, std::vector<std::string>> auxiliaires;
+  if (ids.empty()) return auxiliaires;
+  const std::string tri = db::tri_octets("numero", c.dialecte()) + ", id";
+  const std::string dans = "parent_id IN " + marques(ids.size());
+  db::Params p = ids;
+  p.insert(p.end(), ids.begin(), ids.end());
+  for (const auto& a : db::lister<Compte>(
+           c, portee,
+           dans + " AND id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER (PARTITION BY parent_id ORDER BY " + tri +
+               ") AS rang FROM comptes WHERE " + dans + ") premiers WHERE rang <= " +
+               std::to_string(AUXILIAIRES_NOMMES + 1) + ")",
+           p, tri))
+    auxiliaires[*a.parent_id].push_back(a.numero);
+  return auxiliaires;
+}
+
+// The options of the parents offered to account `k`, appended to `lignes`: the collective
+// accounts of its own prefix, and its current parent wherever it lies.
+void ajouter_parents_offerts(std::string& lignes, const Compte& k, const Compte* parent,
+                             const std::map<std::string, std::vector<const Compte*>>& parents_par_prefixe) {
+  auto e = [](const std::string& t) { return web::echapper_comme_gabarit(t); };
+  auto option = [&](const Compte& pc, bool choisi) {
+    lignes += "<option value=\"" + std::to_string(pc.id) + "\"" + (choisi ? " selected" : "") + ">" + e(pc.numero) +
+              " — " + e(pc.libelle) + "</option>";
+  };
+  bool courant_offert = false;
+  if (auto it = parents_par_prefixe.find(k.numero.substr(0, 3)); it != parents_par_prefixe.end())
+    for (const auto* pc : it->second) {
+      if (pc->id == k.id) continue;
+      bool choisi = k.parent_id == pc->id;
+      courant_offert = courant_offert || choisi;
+      option(*pc, choisi);
+    }
+  if (parent && !courant_offert) option(*parent, true);
+}
+
 web::Reponse plan_comptable(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_ou_404(ctx, societe_id);
@@ -185,22 +225,7 @@ web::Reponse plan_comptable(web::Contexte& ctx) {
   }
   if (!manquants.empty()) autres_parents = db::lister<Compte>(c, portee, "id IN " + marques(manquants.size()), manquants);
   for (const auto& k : autres_parents) par_id[k.id] = &k;
-  // The first auxiliaries of each shown account, one more than named to know whether others
-  // follow: a collective account may hold thousands of third parties.
-  std::map<int64_t, std::vector<std::string>> auxiliaires;
-  if (!ids.empty()) {
-    const std::string tri = db::tri_octets("numero", c.dialecte()) + ", id";
-    const std::string dans = "parent_id IN " + marques(ids.size());
-    db::Params p = ids;
-    p.insert(p.end(), ids.begin(), ids.end());
-    for (const auto& a : db::lister<Compte>(
-             c, portee,
-             dans + " AND id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER (PARTITION BY parent_id ORDER BY " + tri +
-                 ") AS rang FROM comptes WHERE " + dans + ") premiers WHERE rang <= " +
-                 std::to_string(AUXILIAIRES_NOMMES + 1) + ")",
-             p, tri))
-      auxiliaires[*a.parent_id].push_back(a.numero);
-  }
+  auto auxiliaires = premiers_auxiliaires(c, portee, ids);
 
   json groupes = json::array();
   for (const auto& [prefixe, liste] : parents_par_prefixe) {
@@ -272,21 +297,7 @@ web::Reponse plan_comptable(web::Contexte& ctx) {
               "            <select class=\"form-select form-select-sm mb-2\" name=\"parent_account_id\" aria-label=\"Compte collectif\">\n"
               "              <option value=\"\">— inchangé —</option>\n";
     lignes += "              ";
-    // The parents offered: those of the account's own prefix, and its current parent wherever
-    // it lies.
-    auto option = [&](const Compte& pc, bool choisi) {
-      lignes += "<option value=\"" + std::to_string(pc.id) + "\"" + (choisi ? " selected" : "") + ">" + e(pc.numero) +
-                " — " + e(pc.libelle) + "</option>";
-    };
-    bool courant_offert = false;
-    if (auto it = parents_par_prefixe.find(k.numero.substr(0, 3)); it != parents_par_prefixe.end())
-      for (const auto* pc : it->second) {
-        if (pc->id == k.id) continue;
-        bool choisi = k.parent_id == pc->id;
-        courant_offert = courant_offert || choisi;
-        option(*pc, choisi);
-      }
-    if (parent && !courant_offert) option(*parent, true);
+    ajouter_parents_offerts(lignes, k, parent, parents_par_prefixe);
     lignes += "\n            </select>\n"
               "            <button class=\"btn btn-sm btn-primary\" type=\"submit\">Enregistrer</button>\n"
               "          </form>\n        </details>\n"

@@ -429,24 +429,25 @@ Reponse exporter_plaquette(Contexte& ctx) {
   // The statements, with the booklet's fiscal year as the active one.
   try {
     const std::optional<Exercice> actif = e;
+    const auto opts = etats::options_periode(ctx.societe(), sid, ctx.req.args, actif);
     const int dec = edition::decimales_devise(&societe_ed);
     const std::string quoi = "Plaquette " + e->code + " " + de_nom(societe->raison_sociale);
     if (choisi("bilan_cr")) {
-      auto d = etats::construire_bilan(ctx.societe(), sid, ctx.req.args, actif);
+      auto d = etats::construire_bilan(ctx.societe(), sid, opts);
       etats::journaliser_non_repris(quoi + ", bilan", d.etats.non_repris_bilan, dec);
       etats::journaliser_non_repris(quoi + ", compte de résultat", d.etats.non_repris_cr, dec);
       auto titre = etats::titre_pdf("Bilan / Compte de résultat", d.periode, actif, societe->raison_sociale);
       ajouter("Bilan et compte de résultat", d.vide() ? aucune_donnee() : std::optional(etats::pdf_bilan(d, identite(d.periode), titre)));
     }
     if (choisi("sig")) {
-      auto d = etats::construire_sig(ctx.societe(), sid, ctx.req.args, actif);
+      auto d = etats::construire_sig(ctx.societe(), sid, opts);
       etats::journaliser_non_repris(quoi + ", SIG", d.non_repris, dec);
       auto titre = etats::titre_pdf("Soldes intermédiaires de gestion", d.periode, actif, societe->raison_sociale);
       ajouter("Soldes intermédiaires de gestion",
               d.sig_data.empty() ? aucune_donnee() : std::optional(etats::pdf_sig(d, identite(d.periode), titre)));
     }
     if (choisi("tft")) {
-      auto d = etats::construire_tft(ctx.societe(), sid, ctx.req.args, actif);
+      auto d = etats::construire_tft(ctx.societe(), sid, opts);
       auto titre = etats::titre_pdf("Tableau des flux de trésorerie", d.periode, actif, societe->raison_sociale);
       ajouter("Tableau des flux de trésorerie", etats::pdf_tft(d, identite(d.periode), titre));
     }

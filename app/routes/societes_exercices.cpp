@@ -105,6 +105,67 @@ json exercice_court(const std::optional<Exercice>& e) {
   return {{"id", e->id}, {"code", e->code}};
 }
 
+// The year of the société's grid: the one the query asks for (`exercice_id`), else the active
+// one, else the one that starts last; none without a year.
+std::optional<Exercice> exercice_de_la_grille(web::Contexte& ctx, const std::vector<Exercice>& exercices,
+                                              const std::optional<Exercice>& exercice_actif) {
+  std::optional<Exercice> exercice_taches;
+  if (auto demande = ctx.req.args.get("exercice_id")) {
+    const std::string& t = *demande;
+    if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      int64_t id = std::stoll(t);
+      for (const auto& e : exercices)
+        if (id != 0 && e.id == id) exercice_taches = e;
+    }
+  }
+  if (!exercice_taches) exercice_taches = exercice_actif;
+  if (!exercice_taches && !exercices.empty()) exercice_taches = exercices.back();
+  return exercice_taches;
+}
+
+// The review cycles of the year with an account not validated, their labels joined by commas.
+std::string cycles_non_revus(db::Connexion& c, int64_t societe_id, int64_t exercice_id) {
+  std::string r;
+  for (const auto& cycle : revision::construire_donnees_cycles(c, societe_id, exercice_id, "").cycles) {
+    auto en_attente = [](const std::vector<revision::ItemCompte>& items) {
+      return std::any_of(items.begin(), items.end(), [](const auto& i) { return i.validation != "valide"; });
+    };
+    if (en_attente(cycle.bilan) || en_attente(cycle.resultat)) r += (r.empty() ? "" : ", ") + cycle.libelle;
+  }
+  return r;
+}
+
+json associes_json(db::Connexion& c, const db::Portee& portee) {
+  json associes = json::array();
+  for (const auto& a : db::lister<Associe>(c, portee, "", {}, "id"))
+    associes.push_back({{"nom", a.nom},
+                        {"prenom", a.prenom.value_or("")},
+                        {"qualite", a.qualite.value_or("")},
+                        {"nombre_parts", a.nombre_parts.value_or(0)},
+                        {"date_entree", date_ou_vide(a.date_entree)},
+                        {"date_sortie", date_ou_vide(a.date_sortie)}});
+  return associes;
+}
+
+// The link of each month of the year's chart: the trial balance of that month's entries of the
+// year, when the user may open it; none otherwise.
+template <class Graphique>
+std::vector<std::string> liens_graphique(web::Contexte& ctx, int64_t societe_id, const Graphique& graphique,
+                                         int64_t exercice_id) {
+  std::vector<std::string> liens;
+  if (!ctx.app.a_endpoint("etats.editions_balance") || !peut_voir_module(ctx, "edition.etat_balance", societe_id))
+    return liens;
+  const std::string balance = ctx.app.url_for("etats.editions_balance", {{"societe_id", id_texte(societe_id)}});
+  for (const auto& m : graphique.mois) {
+    using namespace std::chrono;
+    const year_month_day debut{year{m.annee}, month{m.mois}, day{1}};
+    const year_month_day fin{year_month_day_last{year{m.annee}, month_day_last{month{m.mois}}}};
+    liens.push_back(balance + "?exercices=" + id_texte(exercice_id) + "&date_debut=" + db::date_vers_texte(debut) +
+                    "&date_fin=" + db::date_vers_texte(fin));
+  }
+  return liens;
+}
+
 web::Reponse voir_societe(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   const auto portee = db::Portee::societe(societe_id);
@@ -125,18 +186,7 @@ web::Reponse voir_societe(web::Contexte& ctx) {
   ctx.session.fixer("societe_id", societe_id);
   if (exercice_actif) ctx.session.fixer("exercice_id", exercice_actif->id);
 
-  // The year of the grid: the one asked for, else N, else the one that starts last.
-  std::optional<Exercice> exercice_taches;
-  if (auto demande = ctx.req.args.get("exercice_id")) {
-    const std::string& t = *demande;
-    if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-      int64_t id = std::stoll(t);
-      for (const auto& e : exercices)
-        if (id != 0 && e.id == id) exercice_taches = e;
-    }
-  }
-  if (!exercice_taches) exercice_taches = exercice_actif;
-  if (!exercice_taches && !exercices.empty()) exercice_taches = exercices.back();
+  const auto exercice_taches = exercice_de_la_grille(ctx, exercices, exercice_actif);
   std::optional<GrilleTaches> taches;
   if (exercice_taches) taches = build_taches(c, societe, *exercice_taches);
   // The summary follows the year the page shows, never the calendar year of the clock.
@@ -165,15 +215,7 @@ web::Reponse voir_societe(web::Contexte& ctx) {
     if (exercice_actif && !actif && e.date_fin < exercice_actif->date_fin && !cloture)
       anterieurs.push_back({{"id", e.id}, {"code", e.code}});
     // The closing's confirmation names the review cycles left with an account not validated.
-    std::string cycles_non_revus;
-    if (admin && !cloture)
-      for (const auto& cycle : revision::construire_donnees_cycles(c, societe.id, e.id, "").cycles) {
-        auto en_attente = [](const std::vector<revision::ItemCompte>& items) {
-          return std::any_of(items.begin(), items.end(), [](const auto& i) { return i.validation != "valide"; });
-        };
-        if (en_attente(cycle.bilan) || en_attente(cycle.resultat))
-          cycles_non_revus += (cycles_non_revus.empty() ? "" : ", ") + cycle.libelle;
-      }
+    const std::string non_revus = admin && !cloture ? cycles_non_revus(c, societe.id, e.id) : std::string();
     liste.push_back({{"id", e.id},
                      {"code", e.code},
                      {"label", get_exercice_label(e.id, labels)},
@@ -188,7 +230,7 @@ web::Reponse voir_societe(web::Contexte& ctx) {
                      {"modifiable", parametrer && (i == 0 || i + 1 == exercices.size())},
                      {"peut_supprimer", parametrer},
                      {"peut_cloturer", admin && !cloture},
-                     {"cycles_non_revus", cycles_non_revus},
+                     {"cycles_non_revus", non_revus},
                      {"peut_declore", admin && cloture},
                      {"url_grille", ctx.app.url_for("societes.voir_societe", {{"societe_id", sid}}) +
                                         "?exercice_id=" + id_texte(e.id)},
@@ -202,14 +244,7 @@ web::Reponse voir_societe(web::Contexte& ctx) {
   for (const auto& [fin, libelle] : apercu.options_cloture)
     options.push_back({{"fin", date_fr(fin)}, {"libelle", libelle}, {"etendu", libelle.starts_with("Premier exercice étendu")}});
 
-  json associes = json::array();
-  for (const auto& a : db::lister<Associe>(c, portee, "", {}, "id"))
-    associes.push_back({{"nom", a.nom},
-                        {"prenom", a.prenom.value_or("")},
-                        {"qualite", a.qualite.value_or("")},
-                        {"nombre_parts", a.nombre_parts.value_or(0)},
-                        {"date_entree", date_ou_vide(a.date_entree)},
-                        {"date_sortie", date_ou_vide(a.date_sortie)}});
+  const json associes = associes_json(c, portee);
 
   auto url = [&](const char* vue) { return ctx.app.url_for(std::string("societes.") + vue, {{"societe_id", sid}}); };
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
@@ -249,17 +284,7 @@ web::Reponse voir_societe(web::Contexte& ctx) {
   if (exercice_taches) {
     // Each month opens the trial balance of that month's entries of the year.
     const auto graphique = build_graphique_annee(c, societe, *exercice_taches);
-    std::vector<std::string> liens;
-    if (ctx.app.a_endpoint("etats.editions_balance") && peut_voir_module(ctx, "edition.etat_balance", societe_id)) {
-      const std::string balance = ctx.app.url_for("etats.editions_balance", {{"societe_id", sid}});
-      for (const auto& m : graphique.mois) {
-        using namespace std::chrono;
-        const year_month_day debut{year{m.annee}, month{m.mois}, day{1}};
-        const year_month_day fin{year_month_day_last{year{m.annee}, month_day_last{month{m.mois}}}};
-        liens.push_back(balance + "?exercices=" + id_texte(exercice_taches->id) + "&date_debut=" +
-                        db::date_vers_texte(debut) + "&date_fin=" + db::date_vers_texte(fin));
-      }
-    }
+    const auto liens = liens_graphique(ctx, societe_id, graphique, exercice_taches->id);
     const int dec = decimales(societe);
     v["graphique_svg"] = svg_graphique_annee(graphique, liens, [dec](Montant m) { return montant_societe(m, dec); });
     v["graphique_liens"] = !liens.empty();

@@ -17,19 +17,11 @@ const totp = (cle) => execFileSync('oathtool', ['--totp', '-b', cle], { encoding
 const pas = () => Math.floor(Date.now() / 30000);
 
 async function parcours(page, base, dossier, courrier) {
-  const { aller, cliquer, attendreMessage, urlCourante, connexion } = outilsPage(page, base);
+  const { aller, cliquer, attendreMessage, urlCourante, connexion, inscription } = outilsPage(page, base);
   let cle;
 
   await etape(page, 'inscription-par-code', async () => {
-    await aller('/inscription');
-    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
-      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
-      await page.fill(`input[name="${champ}"]`, valeur);
-    await cliquer(page.locator('form button[type="submit"]'), /\/verifier-email$/);
-    const code = /\n\n(\d{6})\n\n/.exec(courrier.dernier())?.[1];
-    verifier(code, `Code d'inscription attendu dans le courrier : ${courrier.dernier()}`);
-    await page.fill('input[name="code"]', code);
-    await cliquer(page.locator('#form-code-inscription button[type="submit"]'), /\/dashboard$/);
+    await inscription(ADMIN, courrier);
     await attendreMessage(`Bienvenue ${ADMIN.prenom} !`, 'Inscription');
   });
 

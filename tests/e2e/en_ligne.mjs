@@ -13,21 +13,14 @@ const ADMIN = { cabinet: 'Cabinet En Ligne', prenom: 'Afi', nom: 'Mensah',
                 email: 'afi.mensah@en-ligne.test', password: 'En-Ligne-2025!' };
 
 async function parcours(page, base, dossier, courrier, poste, serveur, baseEnLigne) {
-  const { aller, cliquer, attendreMessage, urlCourante, connexion, creerSociete } = outilsPage(page, base);
+  const { aller, cliquer, attendreMessage, urlCourante, connexion, creerSociete, envoyerInscription } =
+    outilsPage(page, base);
 
   await etape(page, 'inscription-et-connexion', async () => {
     await aller('/');
     verifier(urlCourante() === '/login_local', `La page d'accueil en ligne doit mener à la connexion, pas à ${urlCourante()}.`);
     await cliquer(page.getByRole('link', { name: 'Créer l\'espace de votre cabinet' }), /\/inscription$/);
-    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
-      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
-      await page.fill(`input[name="${champ}"]`, valeur);
-    await cliquer(page.locator('form button[type="submit"]'), /\/verifier-email$/);
-    // L'espace n'existe qu'une fois l'adresse prouvée par le code reçu.
-    const code = /\n\n(\d{6})\n\n/.exec(courrier.dernier())?.[1];
-    verifier(code, `Le courrier d'inscription doit porter un code à 6 chiffres : ${courrier.dernier()}`);
-    await page.fill('input[name="code"]', code);
-    await cliquer(page.locator('form#form-code-inscription button[type="submit"]'), /\/dashboard$/);
+    await envoyerInscription(ADMIN, courrier);
     await attendreMessage('Votre adresse e-mail est vérifiée', 'Inscription');
     await aller('/logout');
     await connexion({ ...ADMIN, email: `  ${ADMIN.email.toUpperCase()} ` });

@@ -15,28 +15,10 @@ const ADMIN = { cabinet: 'Cabinet Reprise Export', prenom: 'Sena', nom: 'Houngbo
 const SOCIETE = 'Boulangerie du Marché SARL';
 
 async function parcours(page, base) {
-  const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, connexion, codeRecuperation } = outilsPage(page, base);
+  const { aller, cliquer, lien, attendreMessage, urlCourante, cabinetEtSociete } = outilsPage(page, base);
 
   await etape(page, 'cabinet-et-societe', async () => {
-    await aller('/');
-    await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
-    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
-      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
-      await page.fill(`input[name="${champ}"]`, valeur);
-    await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
-    await codeRecuperation('Création de l\'espace de travail');
-    await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
-    await connexion(ADMIN);
-    await cliquer(lien('Nouvelle société'), /\/societes\/creer$/);
-    await page.fill('input[name="raison_sociale"]', SOCIETE);
-    await page.fill('input[name="ifu"]', 'AB-12 34');
-    await page.selectOption('select[name="forme_juridique"]', 'SARL');
-    await cliquer(bouton('Suivant'), /\/etape2$/);
-    await page.fill('input[name="exercice_n_debut"]', '2025-01-01');
-    await page.fill('input[name="exercice_n_fin"]', '2025-12-31');
-    await cliquer(bouton('Suivant'), /\/etape3$/);
-    await cliquer(bouton('Suivant'), /\/etape4$/);
-    await cliquer(bouton('Créer la société'), /\/societes\/\d+$/);
+    await cabinetEtSociete(ADMIN, SOCIETE, undefined, 'AB-12 34');
   });
   const societeId = urlCourante().match(/\/societes\/(\d+)$/)[1];
   const imports = `/societes/${societeId}/imports`;

@@ -21,20 +21,11 @@ const AVIS = [
 const plateforme = await plateformeAvis(AVIS);
 
 async function parcours(page, base, dossier, courrier) {
-  const { aller, cliquer, connexion } = outilsPage(page, base);
+  const { aller, connexion, inscription } = outilsPage(page, base);
   const compteur = () => page.locator('#sv-cloche-compteur');
 
   await etape(page, 'inscription-et-connexion', async () => {
-    await aller('/inscription');
-    for (const [champ, valeur] of [['nom_cabinet', ADMIN.cabinet], ['prenom', ADMIN.prenom], ['nom', ADMIN.nom],
-      ['email', ADMIN.email], ['password', ADMIN.password], ['password_confirm', ADMIN.password]])
-      await page.fill(`input[name="${champ}"]`, valeur);
-    await cliquer(page.locator('form button[type="submit"]'), /\/verifier-email$/);
-    // L'espace n'existe qu'une fois l'adresse prouvée par le code reçu.
-    const code = /\n\n(\d{6})\n\n/.exec(courrier.dernier())?.[1];
-    verifier(code, `Le courrier d'inscription doit porter un code à 6 chiffres : ${courrier.dernier()}`);
-    await page.fill('input[name="code"]', code);
-    await cliquer(page.locator('form#form-code-inscription button[type="submit"]'), /\/dashboard$/);
+    await inscription(ADMIN, courrier);
     await aller('/logout');
     await connexion(ADMIN);
   });

@@ -250,18 +250,27 @@ export function outilsPage(page, base) {
     await aller('/login_local');
     await seConnecter(compte);
   };
-  // On-line: signs up the cabinet of `compte` with the code mailed to it (`courrier`, the
-  // tests' mail server), ending on the dashboard.
-  const inscription = async (compte, courrier) => {
-    await aller('/inscription');
+  // Fills the form that creates a cabinet (a local workspace or an on-line sign-up) with the
+  // fields of `compte`.
+  const remplirCabinet = async (compte) => {
     for (const [champ, valeur] of [['nom_cabinet', compte.cabinet], ['prenom', compte.prenom], ['nom', compte.nom],
       ['email', compte.email], ['password', compte.password], ['password_confirm', compte.password]])
       await page.fill(`input[name="${champ}"]`, valeur);
+  };
+  // On-line, from the sign-up page being shown: signs up the cabinet of `compte` with the code
+  // mailed to it (`courrier`, the tests' mail server), ending on the dashboard. The cabinet only
+  // exists once the address is proved by that code.
+  const envoyerInscription = async (compte, courrier) => {
+    await remplirCabinet(compte);
     await cliquer(page.locator('form button[type="submit"]'), /\/verifier-email$/);
     const code = /\n\n(\d{6})\n\n/.exec(courrier.dernier())?.[1];
     verifier(code, `Le courrier d'inscription doit porter un code à 6 chiffres : ${courrier.dernier()}`);
     await page.fill('input[name="code"]', code);
     await cliquer(page.locator('form#form-code-inscription button[type="submit"]'), /\/dashboard$/);
+  };
+  const inscription = async (compte, courrier) => {
+    await aller('/inscription');
+    await envoyerInscription(compte, courrier);
   };
   const codeRecuperation = async (quoi) => {
     const code = (await page.locator('#code-recuperation').innerText()).trim();
@@ -294,9 +303,7 @@ export function outilsPage(page, base) {
   const cabinetEtSociete = async (admin, raisonSociale, dateCreation, ifu) => {
     await aller('/');
     await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
-    for (const [champ, valeur] of [['nom_cabinet', admin.cabinet], ['prenom', admin.prenom], ['nom', admin.nom],
-      ['email', admin.email], ['password', admin.password], ['password_confirm', admin.password]])
-      await page.fill(`input[name="${champ}"]`, valeur);
+    await remplirCabinet(admin);
     await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
     await codeRecuperation('Création de l\'espace de travail');
     await cliquer(lien('J\'ai noté le code, continuer'), /\/login_local$/);
@@ -335,8 +342,8 @@ export function outilsPage(page, base) {
     }
   };
 
-  return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, inscription, codeRecuperation,
-           sansErreur, creerSociete, cabinetEtSociete, saisirAuClavier };
+  return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, remplirCabinet,
+           envoyerInscription, inscription, codeRecuperation, sansErreur, creerSociete, cabinetEtSociete, saisirAuClavier };
 }
 
 // ------------------------------------------------------------------ lancement

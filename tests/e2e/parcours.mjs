@@ -28,7 +28,7 @@ const SOCIETE = 'Menuiserie Avenir SARL';
 // `dossier` is the server's data folder: the editions steps write sample entries straight into
 // the société's file.
 async function parcours(page, base, dossier) {
-  const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, connexion, codeRecuperation } =
+  const { aller, cliquer, bouton, lien, attendreMessage, urlCourante, connexion, codeRecuperation, remplirCabinet } =
     outilsPage(page, base);
 
   await etape(page, 'choix-du-mode', async () => {
@@ -40,12 +40,7 @@ async function parcours(page, base, dossier) {
   let codeAdmin;
   await etape(page, 'code-recuperation-admin', async () => {
     await cliquer(lien('Travailler en local'), /\/creer-cabinet-local$/);
-    await page.fill('input[name="nom_cabinet"]', ADMIN.cabinet);
-    await page.fill('input[name="prenom"]', ADMIN.prenom);
-    await page.fill('input[name="nom"]', ADMIN.nom);
-    await page.fill('input[name="email"]', ADMIN.email);
-    await page.fill('input[name="password"]', ADMIN.password);
-    await page.fill('input[name="password_confirm"]', ADMIN.password);
+    await remplirCabinet(ADMIN);
     await cliquer(bouton('Créer l\'espace de travail'), /\/creer-cabinet-local$/);
     await attendreMessage('Espace de travail créé avec succès.', 'Création de l\'espace de travail');
     codeAdmin = await codeRecuperation('Création de l\'espace de travail');

@@ -84,7 +84,7 @@ TEST_P(GraphiqueAnnee, ChaqueMoisEgalSaBalance) {
     // The bar opens the trial balance of its month: its figures are the chart's.
     ASSERT_TRUE(m.lien.starts_with(prefixe)) << m.lien;
     auto args = web::analyser_urlencode(m.lien.substr(prefixe.size()));
-    const auto du_mois = sommes(etats::construire_balance(base(), sid, args, std::nullopt));
+    const auto du_mois = sommes(etats::construire_balance(base(), sid, etats::options_balance(base(), sid, args, std::nullopt)));
     EXPECT_EQ(m.charges, du_mois.classe6) << m.mois;
     EXPECT_EQ(m.produits, -du_mois.classe7) << m.mois;
     tresorerie += du_mois.classe5;

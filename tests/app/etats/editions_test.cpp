@@ -63,7 +63,7 @@ protected:
 
 TEST_P(Editions, BalanceDeLExemple) {
   exemple();
-  auto b = etats::construire_balance(c(), 1, query(""), actif());
+  auto b = etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query(""), actif()));
   struct Attendu {
     std::string numero;
     Montant d, cr, sd, sc;
@@ -115,10 +115,10 @@ TEST_P(Editions, BalanceDeLExemple) {
       {"exercices=" + std::to_string(exercice(2)), {}},
       {"fmode_x=e", {}},
   };
-  for (const auto& k : cas) EXPECT_EQ(numeros(etats::construire_balance(c(), 1, query(k.q), actif())), k.numeros) << k.q;
-  EXPECT_EQ(etats::construire_balance(c(), 1, query("bal_format=xyz"), actif()).bal_format, "xyz");
+  for (const auto& k : cas) EXPECT_EQ(numeros(etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query(k.q), actif()))), k.numeros) << k.q;
+  EXPECT_EQ(etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query("bal_format=xyz"), actif())).bal_format, "xyz");
   // An empty balance is balanced, with zero totals.
-  auto vide = etats::construire_balance(c(), 1, query("fmode_x=e"), actif());
+  auto vide = etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query("fmode_x=e"), actif()));
   EXPECT_TRUE(vide.totaux.equilibree);
   EXPECT_EQ(vide.totaux.total_debit, Montant{});
 }
@@ -152,7 +152,7 @@ TEST_P(Editions, SousTotauxDesCollectifs) {
           << q << " ligne " << i << " " << x.numero;
     }
   };
-  auto b = etats::construire_balance(c(), 1, query(""), actif());
+  auto b = etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query(""), actif()));
   verifier(b,
            {{"40100000", false, f(0), f(1000), f(0), f(1000)},
             {"40110000", false, f(0), f(80), f(0), f(80)},
@@ -175,13 +175,13 @@ TEST_P(Editions, SousTotauxDesCollectifs) {
   EXPECT_EQ(b.totaux.total_solde_crediteur, f(3780));
   EXPECT_TRUE(b.totaux.equilibree);
   // The collective left out (balanced, or outside the selection) still heads its auxiliaries' subtotal.
-  verifier(etats::construire_balance(c(), 1, query("bal_type=clients&non_soldes=0"), actif()),
+  verifier(etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query("bal_type=clients&non_soldes=0"), actif())),
            {{"411CLI10", false, f(700), f(0), f(700), f(0)},
             {"411CLI20", false, f(0), f(200), f(0), f(200)},
             {"41100000", true, f(700), f(200), f(700), f(200)}},
            "clients non soldés");
   // No auxiliary in the period: no subtotal.
-  verifier(etats::construire_balance(c(), 1, query("date_debut=2024-05-01&date_fin=2024-06-30"), actif()),
+  verifier(etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query("date_debut=2024-05-01&date_fin=2024-06-30"), actif())),
            {{"41100000", false, f(0), f(1500), f(0), f(1500)},
             {"52100000", false, f(1500), f(250), f(1250), f(0)},
             {"62200000", false, f(250), f(0), f(250), f(0)}},
@@ -190,7 +190,7 @@ TEST_P(Editions, SousTotauxDesCollectifs) {
 
 TEST_P(Editions, GrandLivreEtSynthese) {
   exemple();
-  auto gl = etats::construire_grand_livre(c(), 1, query(""), actif());
+  auto gl = etats::construire_grand_livre(c(), 1, etats::options_grand_livre(c(), 1, query(""), actif()));
   ASSERT_EQ(gl.comptes.size(), 8u);
   EXPECT_EQ(gl.nb_lignes, 10);
   std::map<std::string, const etats::ClasseSynthese*> cl;
@@ -215,7 +215,7 @@ TEST_P(Editions, GrandLivreEtSynthese) {
            {"sel_mode=cycles&cycles=7", f(1500)},
            {"sel_mode=cycles&cycles=4&cycles=5", f(0)},
        })
-    EXPECT_EQ(etats::construire_grand_livre(c(), 1, query(q), actif()).resultat_n, attendu) << q;
+    EXPECT_EQ(etats::construire_grand_livre(c(), 1, etats::options_grand_livre(c(), 1, query(q), actif())).resultat_n, attendu) << q;
 
   // The bank account's ledger ends at 1 250; the older entry is one of its lines.
   std::map<std::string, std::vector<etats::LigneGrandLivre>> lignes;
@@ -240,20 +240,20 @@ TEST_P(Editions, GrandLivreEtSynthese) {
   EXPECT_TRUE(etats::page_grand_livre(c(), 1, gl, 5, 3).empty());
 
   // Dates alone compare with the period just before; fiscal years with the year before.
-  auto mars = etats::construire_grand_livre(c(), 1, query("date_debut=2024-03-01&date_fin=2024-03-31"), actif());
+  auto mars = etats::construire_grand_livre(c(), 1, etats::options_grand_livre(c(), 1, query("date_debut=2024-03-01&date_fin=2024-03-31"), actif()));
   ASSERT_EQ(mars.synthese.size(), 2u);
   EXPECT_EQ(mars.synthese[0].solde_n1, Montant{});
-  auto premier = etats::construire_grand_livre(c(), 1, query("exercices=" + std::to_string(ex23)), actif());
+  auto premier = etats::construire_grand_livre(c(), 1, etats::options_grand_livre(c(), 1, query("exercices=" + std::to_string(ex23)), actif()));
   for (const auto& r : premier.synthese) EXPECT_EQ(r.var_pct, std::nullopt);
   // non_soldes leaves out the settled customer account and its comparison movement.
-  auto ns = etats::construire_grand_livre(c(), 1, query("non_soldes=1"), actif());
+  auto ns = etats::construire_grand_livre(c(), 1, etats::options_grand_livre(c(), 1, query("non_soldes=1"), actif()));
   EXPECT_EQ(ns.comptes.size(), 7u);
 }
 
 TEST_P(Editions, JournauxDeLExemple) {
   exemple();
   auto journaux = db::lister<Journal>(c(), p, "", {}, "code");
-  auto ed = etats::construire_journaux(c(), 1, query(""), actif(), journaux);
+  auto ed = etats::construire_journaux(c(), 1, etats::options_journaux(c(), 1, query(""), actif(), journaux), journaux);
   std::vector<std::string> codes;
   for (const auto& j : ed.journaux) codes.push_back(j.code);
   EXPECT_EQ(codes, (std::vector<std::string>{"ACH", "BNK", "OD", "VEN"}));
@@ -269,11 +269,10 @@ TEST_P(Editions, JournauxDeLExemple) {
   EXPECT_EQ(od[0].piece_1, "OD-1");
 
   // A chosen journal alone; a non-digit value is ignored; an unknown id selects nothing.
-  auto seul = etats::construire_journaux(c(), 1, query("journaux=" + std::to_string(jnl["OD"]) + "&journaux=x"),
-                                         actif(), journaux);
+  auto seul = etats::construire_journaux(c(), 1, etats::options_journaux(c(), 1, query("journaux=" + std::to_string(jnl["OD"]) + "&journaux=x"), actif(), journaux), journaux);
   ASSERT_EQ(seul.journaux.size(), 1u);
   EXPECT_EQ(seul.filtres["journaux"], nlohmann::json::array({std::to_string(jnl["OD"])}));
-  EXPECT_TRUE(etats::construire_journaux(c(), 1, query("journaux=987654"), actif(), journaux).journaux.empty());
+  EXPECT_TRUE(etats::construire_journaux(c(), 1, etats::options_journaux(c(), 1, query("journaux=987654"), actif(), journaux), journaux).journaux.empty());
   // Pages across journals, each line once.
   int64_t n = 0;
   for (int64_t page = 1; page <= 5; ++page)
@@ -298,7 +297,7 @@ TEST_P(Editions, PagesDUnJournalDansLOrdre) {
   for (const std::string q : {"journaux=" + std::to_string(od),
                               "journaux=" + std::to_string(od) + "&exercices=" + std::to_string(exercice()) +
                                   "&exercices=" + std::to_string(ex23) + "&date_debut=2024-06-01&date_fin=2024-06-30"}) {
-    auto ed = etats::construire_journaux(c(), 1, query(q), actif(), journaux);
+    auto ed = etats::construire_journaux(c(), 1, etats::options_journaux(c(), 1, query(q), actif(), journaux), journaux);
     ASSERT_EQ(ed.journaux.size(), 1u) << q;
     auto tout = etats::lignes_journal(c(), 1, ed, od, std::nullopt, 1000);
     ASSERT_EQ(static_cast<int64_t>(tout.size()), ed.nb_lignes) << q;
@@ -335,15 +334,15 @@ TEST_P(Editions, ExerciceNommeDeuxFois) {
   auto journaux = db::lister<Journal>(c(), p, "", {}, "code");
   const auto x = std::to_string(exercice()), y = std::to_string(ex23);
   for (const auto& q : {"exercices=" + x + "&exercices=" + x, "exercices=" + x + "&exercices=" + y + "&exercices=" + x}) {
-    auto b = etats::construire_balance(c(), 1, query(q), actif());
+    auto b = etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query(q), actif()));
     ASSERT_FALSE(b.lignes.empty()) << q;
     EXPECT_EQ(b.lignes[0].numero, "40100000");
     EXPECT_EQ(b.lignes[0].credit, f(1000)) << q;
     EXPECT_EQ(b.totaux.total_debit, f(4330)) << q;
-    auto gl = etats::construire_grand_livre(c(), 1, query(q), actif());
+    auto gl = etats::construire_grand_livre(c(), 1, etats::options_grand_livre(c(), 1, query(q), actif()));
     EXPECT_EQ(gl.nb_lignes, 10) << q;
     EXPECT_EQ(gl.resultat_n, f(170)) << q;
-    auto ed = etats::construire_journaux(c(), 1, query(q), actif(), journaux);
+    auto ed = etats::construire_journaux(c(), 1, etats::options_journaux(c(), 1, query(q), actif(), journaux), journaux);
     EXPECT_EQ(ed.nb_lignes, 10) << q;
     ASSERT_FALSE(ed.journaux.empty());
     EXPECT_EQ(ed.journaux[0].total_debit, f(1080)) << q;
@@ -358,7 +357,7 @@ TEST_P(Editions, OrdreDesLignesEtPieces) {
   c().executer("UPDATE ecritures SET numero_piece = 'P-9' WHERE id = ?", {e2.id});
   c().executer("UPDATE ecriture_lignes SET piece_1 = 'L-1', piece_2 = 'L-2' WHERE ecriture_id = ? AND ordre = 2",
                {e1.id});
-  auto gl = etats::construire_grand_livre(c(), 1, query("sel_mode=comptes&comptes_sel=521"), actif());
+  auto gl = etats::construire_grand_livre(c(), 1, etats::options_grand_livre(c(), 1, query("sel_mode=comptes&comptes_sel=521"), actif()));
   ASSERT_EQ(gl.comptes.size(), 1u);
   auto lignes = etats::lignes_compte(c(), 1, a, gl.conditions, 10, 0, Montant{});
   ASSERT_EQ(lignes.size(), 3u);
@@ -409,7 +408,7 @@ TEST_P(Editions, GrandLivreDUnePeriodeSelonLaDateDesLignes) {
       {"date_debut=2024-03-01&date_fin=2024-04-30", 6, m(727)},
   };
   for (const auto& k : cas) {
-    auto gl = etats::construire_grand_livre(c(), 1, query(k.periode + "&sel_mode=comptes&comptes_sel=521"), actif());
+    auto gl = etats::construire_grand_livre(c(), 1, etats::options_grand_livre(c(), 1, query(k.periode + "&sel_mode=comptes&comptes_sel=521"), actif()));
     std::vector<etats::LigneGrandLivre> lues;
     etats::parcourir_grand_livre(c(), 1, gl, [&](const etats::CompteSomme&, const etats::LigneGrandLivre& l) {
       lues.push_back(l);
@@ -463,7 +462,7 @@ TEST_P(Editions, BalanceSurMoisPartielsEgaleLesLignes) {
   };
   auto lue = [&](const std::string& q) {
     std::map<std::string, Montant> r;
-    for (const auto& x : etats::construire_balance(c(), 1, query(q), actif()).lignes) r[x.numero] = x.debit - x.credit;
+    for (const auto& x : etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query(q), actif())).lignes) r[x.numero] = x.debit - x.credit;
     return r;
   };
   for (const auto& [du, au] : std::vector<std::pair<std::string, std::string>>{
@@ -478,7 +477,7 @@ TEST_P(Editions, BalanceSurMoisPartielsEgaleLesLignes) {
 
 TEST_P(Editions, MouvementsToujoursEgauxAuxLignes) {
   exemple();
-  EXPECT_TRUE(etats::construire_balance(c(), 1, query(""), actif()).totaux.equilibree);
+  EXPECT_TRUE(etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query(""), actif())).totaux.equilibree);
   auto verifier = [&](const std::string& etape) {
     for (int64_t s : {1, 2}) {
       auto e = ecarts_mouvements(c(), s);

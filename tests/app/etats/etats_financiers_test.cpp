@@ -83,7 +83,7 @@ const L& ligne_de(const std::vector<L>& rows, const std::string& code) {
 
 TEST_P(EtatsFinanciers, BilanEtCompteDeResultatDeLExemple) {
   exemple();
-  auto d = etats::construire_bilan(c(), 1, query(""), actif());
+  auto d = etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, query(""), actif()));
   ASSERT_FALSE(d.vide());
 
   struct Cr {
@@ -151,21 +151,21 @@ TEST_P(EtatsFinanciers, BilanEtCompteDeResultatDeLExemple) {
 
   // A period that starts late in the year: the balance sheet stays the position at its end,
   // the income statement covers the period only, and the gap is its result before the start.
-  auto tard = etats::construire_bilan(c(), 1, query("date_debut=2024-07-01&date_fin=2024-12-31"), actif());
+  auto tard = etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, query("date_debut=2024-07-01&date_fin=2024-12-31"), actif()));
   EXPECT_EQ(tard.total_actif_net, f(9941));
   EXPECT_EQ(tard.equilibre.ecart_n, Montant{});
   EXPECT_EQ(tard.resultat_n, f(295 - (2500 - 1200 - 500 - 25 - 150 - 80)));
   // Mid-year position: what was booked up to 31 March, with the result so far placed.
-  auto mars = etats::construire_bilan(c(), 1, query("date_debut=2024-01-01&date_fin=2024-03-31"), actif());
+  auto mars = etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, query("date_debut=2024-01-01&date_fin=2024-03-31"), actif()));
   EXPECT_EQ(mars.equilibre.ecart_n, Montant{});
   EXPECT_EQ(ligne_de(mars.etats.passif, "resultat").net_n, f(2500 - 1200 - 500));
 
   // No fiscal year: nothing computed; the computation itself refuses.
-  EXPECT_TRUE(etats::construire_bilan(c(), 1, query("fmode_periode=e"), actif()).vide());
+  EXPECT_TRUE(etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, query("fmode_periode=e"), actif())).vide());
   EXPECT_THROW(etats::compute_bilan_cr(c(), 1, {}, std::nullopt), std::invalid_argument);
   // No active 13 account: the result still stands on its line, without an account to show it.
   c().executer("UPDATE comptes SET est_actif = ? WHERE numero LIKE '13%'", {false});
-  auto sans = etats::construire_bilan(c(), 1, query(""), actif());
+  auto sans = etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, query(""), actif()));
   EXPECT_EQ(ligne_de(sans.etats.passif, "resultat").net_n, f(295));
   EXPECT_FALSE(ligne_de(sans.etats.passif, "resultat").has_detail());
   EXPECT_EQ(sans.equilibre.ecart_n, Montant{});
@@ -186,7 +186,7 @@ TEST_P(EtatsFinanciers, ChargesImprimeesCommeLeursComptes) {
          {c_("66100000", 50000, 0), c_("67100000", 10000, 0), c_("81100000", 5000, 0), c_("89100000", 10000, 0),
           c_("52100000", 0, 75000)});
   saisir(jnl["OD"], ex, 2024y / 4 / 1, {c_("52100000", 23000, 0), c_("78700000", 0, 3000), c_("82100000", 0, 20000)});
-  auto d = etats::construire_bilan(c(), 1, query(""), actif());
+  auto d = etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, query(""), actif()));
   auto imprime = [&](const std::string& code) { return ligne_de(d.etats.cr, code).imprime(); };
 
   struct Cas {
@@ -241,7 +241,7 @@ TEST_P(EtatsFinanciers, ChargesImprimeesCommeLeursComptes) {
 
 TEST_P(EtatsFinanciers, SigDeLExempleEtComptesNonCouverts) {
   exemple();
-  auto d = etats::construire_sig(c(), 1, query(""), actif());
+  auto d = etats::construire_sig(c(), 1, etats::options_periode(c(), 1, query(""), actif()));
   ASSERT_EQ(d.sig_data.size(), 28u);
   struct Cas {
     std::string code;
@@ -262,7 +262,7 @@ TEST_P(EtatsFinanciers, SigDeLExempleEtComptesNonCouverts) {
   EXPECT_EQ(d.sig_periode_n, "2024-2024 (12 Mois)");
   EXPECT_EQ(d.sig_periode_n1, "2023-2023 (12 Mois)");
   EXPECT_TRUE(d.sig_comptes_non_couverts.empty());  // 63 is with the external consumptions
-  auto bilan = etats::construire_bilan(c(), 1, query(""), actif());
+  auto bilan = etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, query(""), actif()));
   EXPECT_EQ(ligne_de(d.sig_data, "rn").montant_n - d.total_non_couvert, bilan.resultat_n);
 
   // 606 is outside every SIG line; 6011 is under 601.
@@ -276,7 +276,7 @@ TEST_P(EtatsFinanciers, SigDeLExempleEtComptesNonCouverts) {
 
 TEST_P(EtatsFinanciers, TftDeLExemple) {
   exemple();
-  auto d = etats::construire_tft(c(), 1, query(""), actif());
+  auto d = etats::construire_tft(c(), 1, etats::options_periode(c(), 1, query(""), actif()));
   ASSERT_EQ(d.operationnel.size(), 6u);
   ASSERT_EQ(d.investissement.size(), 6u);
   ASSERT_EQ(d.financement.size(), 10u);
@@ -354,7 +354,7 @@ TEST_P(EtatsFinanciers, LivresGeneresEquilibresAuCentime) {
   const std::string e24 = std::to_string(exercice()), e25 = std::to_string(ex25);
   for (const std::string& q : std::vector<std::string>{"exercices=" + e24, "exercices=" + e25, "date_debut=2024-01-01&date_fin=2024-06-30",
                               "date_debut=2025-03-01&date_fin=2025-09-30", "exercices=" + e24 + "&exercices=" + e25}) {
-    auto b = etats::construire_bilan(c(), 1, query(q), a24);
+    auto b = etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, query(q), a24));
     ASSERT_FALSE(b.vide()) << q;
     EXPECT_NE(b.total_actif_net, Montant{}) << q;
     EXPECT_EQ(b.equilibre.ecart_n, Montant{}) << q;
@@ -362,11 +362,11 @@ TEST_P(EtatsFinanciers, LivresGeneresEquilibresAuCentime) {
     EXPECT_TRUE(b.etats.non_repris_bilan.empty() && b.etats.non_repris_cr.empty()) << q;
   }
   for (const std::string& q : {"exercices=" + e24, "exercices=" + e25}) {
-    auto b = etats::construire_bilan(c(), 1, query(q), a24);
-    auto s = etats::construire_sig(c(), 1, query(q), a24);
+    auto b = etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, query(q), a24));
+    auto s = etats::construire_sig(c(), 1, etats::options_periode(c(), 1, query(q), a24));
     EXPECT_EQ(b.resultat_n, b.etats.resultat_place_n) << q;
     EXPECT_EQ(s.sig_data.back().montant_n - s.total_non_couvert, b.resultat_n) << q;
-    auto t = etats::construire_tft(c(), 1, query(q), a24);
+    auto t = etats::construire_tft(c(), 1, etats::options_periode(c(), 1, query(q), a24));
     EXPECT_EQ(t.tresorerie_cloture_n, t.tresorerie_ouverture_n + t.variation_n) << q;
   }
 }

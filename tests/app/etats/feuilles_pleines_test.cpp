@@ -132,11 +132,11 @@ TEST_P(FeuillesPleines, LeGrandLivreEtLesJournauxContinuentSurDAutresFeuilles) {
   SORVANE_EXIGER(test::module_python_disponible("openpyxl"));
   livre();
   const auto query = web::analyser_urlencode("");
-  const auto balance = etats::construire_balance(c(), 1, query, actif());
+  const auto balance = etats::construire_balance(c(), 1, etats::options_balance(c(), 1, query, actif()));
   ASSERT_EQ(balance.lignes.size(), 4u);
   ASSERT_TRUE(balance.totaux.equilibree);
 
-  const auto gl = etats::construire_grand_livre(c(), 1, query, actif());
+  const auto gl = etats::construire_grand_livre(c(), 1, etats::options_grand_livre(c(), 1, query, actif()));
   ASSERT_EQ(gl.nb_lignes, 2 * NB_ECRITURES);
   const std::string chemin_gl = dossier / "gl.xlsx";
   etats::excel_grand_livre(c(), 1, gl, {}, "Exercice 2024", chemin_gl);
@@ -163,7 +163,7 @@ TEST_P(FeuillesPleines, LeGrandLivreEtLesJournauxContinuentSurDAutresFeuilles) {
   EXPECT_EQ(lu["blocs"]["62400000"]["a_reporter"], "Détail");
   EXPECT_EQ(lu["blocs"]["62400000"]["report"], "Détail (2)");
 
-  const auto ed = etats::construire_journaux(c(), 1, query, actif(), db::lister<Journal>(c(), p, "", {}, "code"));
+  const auto ed = etats::construire_journaux(c(), 1, etats::options_journaux(c(), 1, query, actif(), db::lister<Journal>(c(), p, "", {}, "code")), db::lister<Journal>(c(), p, "", {}, "code"));
   const std::string chemin_j = dossier / "journaux.xlsx";
   etats::excel_journaux(c(), 1, ed, {}, "Exercice 2024", chemin_j);
   const auto lj = relire(chemin_j, "journaux");

@@ -152,7 +152,7 @@ void verifier(db::Connexion& c, int64_t ex24, int64_t ex25, const web::MultiDict
     for (const auto& x : l) r.push_back(x.numero);
     return r;
   };
-  const auto d = etats::construire_bilan(c, 1, args, actif);
+  const auto d = etats::construire_bilan(c, 1, etats::options_periode(c, 1, args, actif));
   ASSERT_FALSE(d.vide());
   const auto& b = d.etats;
   EXPECT_EQ(numeros(b.non_repris_bilan), bilan_attendu);
@@ -198,7 +198,7 @@ void verifier(db::Connexion& c, int64_t ex24, int64_t ex25, const web::MultiDict
       << notes[1];
 
   // The SIG cascades the same lines: its net result is the income statement's.
-  const auto s = etats::construire_sig(c, 1, args, actif);
+  const auto s = etats::construire_sig(c, 1, etats::options_periode(c, 1, args, actif));
   EXPECT_EQ(numeros(s.non_repris), resultat_attendu);
   EXPECT_EQ(s.sig_data.back().montant_n, d.resultat_n);
   EXPECT_EQ(s.sig_data.back().montant_n - somme_soldes(s.non_repris), cj);
@@ -238,7 +238,7 @@ TEST_P(LivreGenere, ChaqueCompteDansUneLigneOuNomme) {
   const auto actif = db::charger<Exercice>(c(), p, ex25);
   verifier(c(), exercice(), ex25, annee(ex25), actif, {"CLI10000"}, {"60600000"});
   {
-    const auto d = etats::construire_bilan(c(), 1, annee(ex25), actif);
+    const auto d = etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, annee(ex25), actif));
     EXPECT_EQ(etats::texte_non_repris(d.etats.non_repris_bilan, 0),
               "Comptes non repris dans cet état : CLI10000 Client importé (solde 1\u00a0234\u00a0568)");
     EXPECT_EQ(d.etats.non_repris_cr,
@@ -253,12 +253,11 @@ TEST_P(LivreGenere, ChaqueCompteDansUneLigneOuNomme) {
   verifier(c(), exercice(), ex25, annee(ex25), actif, {}, {});
 
   // Mid-year, the position from the year's first day: CJ is the period's result, 2024's apart.
-  const auto juin = etats::construire_bilan(c(), 1, web::analyser_urlencode("date_debut=2025-01-01&date_fin=2025-06-30"),
-                                            actif);
+  const auto juin = etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, web::analyser_urlencode("date_debut=2025-01-01&date_fin=2025-06-30"), actif));
   EXPECT_EQ(ligne_de(juin.etats.passif, "resultat").net_n, juin.resultat_n);
-  EXPECT_NE(juin.resultat_n, etats::construire_bilan(c(), 1, annee(ex25), actif).resultat_n);
+  EXPECT_NE(juin.resultat_n, etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, annee(ex25), actif)).resultat_n);
   EXPECT_EQ(ligne_de(juin.etats.passif, "resultat_anterieur").net_n,
-            etats::construire_bilan(c(), 1, annee(ex25), actif).resultat_n1);
+            etats::construire_bilan(c(), 1, etats::options_periode(c(), 1, annee(ex25), actif)).resultat_n1);
   EXPECT_EQ(juin.equilibre.ecart_n, Montant{});
 }
 

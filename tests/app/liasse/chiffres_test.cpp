@@ -596,8 +596,7 @@ TEST_P(ChiffresLiasse, LivreSurTousLesComptesDuPlan) {
   EXPECT_NE(equilibre.actif_n, Montant{});
   EXPECT_EQ(equilibre.ecart_n, Montant{});
   EXPECT_EQ(etats.cr.back().montant_n, resultat);
-  const auto sig = etats::construire_sig(c(), 1, web::analyser_urlencode("exercices=" + std::to_string(ex25)),
-                                         db::charger<Exercice>(c(), p, ex25));
+  const auto sig = etats::construire_sig(c(), 1, etats::options_periode(c(), 1, web::analyser_urlencode("exercices=" + std::to_string(ex25)), db::charger<Exercice>(c(), p, ex25)));
   EXPECT_TRUE(sig.sig_comptes_non_couverts.empty());
   EXPECT_EQ(sig.sig_data.back().montant_n, resultat);
 }

@@ -74,7 +74,7 @@ struct BalanceAgeeDeuxBases : AvecBaseEnLigne, ImportsTest, ::testing::WithParam
                         lettrage.empty() ? db::Valeur() : db::Valeur(lettrage)});
   }
   std::optional<rv::BalanceAgee> balance(rv::Tiers t, year_month_day au) {
-    return rv::balance_agee(fichier(), p(), id, t, au);
+    return rv::balance_agee(fichier(), p(), id, {t, au});
   }
   const rv::LigneBalanceAgee* ligne(const rv::BalanceAgee& b, int64_t compte_id) {
     for (const auto& l : b.lignes)
