@@ -87,6 +87,17 @@ int main(int argc, char** argv) {
   if (!periodes.empty()) {
     const auto journaux = db::lister<Journal>(c, db::Portee::societe(1), "", {}, "code, id");
     const std::string pdf_f = fichier + ".periode.pdf", xlsx_f = fichier + ".periode.xlsx";
+    {
+      // The engines' start (fonts found and loaded, the workbook library's first file) once
+      // before the clock, as a server has done by its first export and as the peers do: the
+      // editions themselves are timed, not the process.
+      web::MultiDict a;
+      a.ajouter("date_debut", "0001-01-01");
+      a.ajouter("date_fin", "0001-01-01");
+      std::ofstream pdf(pdf_f, std::ios::binary);
+      etats::pdf_grand_livre(c, 1, etats::construire_grand_livre(c, 1, a, actif), id, "Grand livre", pdf);
+      etats::excel_grand_livre(c, 1, etats::construire_grand_livre(c, 1, a, actif), id, "Période", xlsx_f);
+    }
     for (const auto& e : periodes) {
       web::MultiDict a;
       a.ajouter("date_debut", e.debut);
@@ -97,6 +108,9 @@ int main(int argc, char** argv) {
       }
       int64_t lues = 0;
       double ms_lues = 0, ms_pdf = 0, ms_xlsx = 0, cpu_pdf = 0, cpu_xlsx = 0;
+      // Each edition reads one snapshot, as the server's read pages do (one transaction, not
+      // one per statement).
+      c.commencer_instantane();
       if (e.genre == "journaux") {
         auto ed = etats::construire_journaux(c, 1, etats::options_journaux(c, 1, a, actif, journaux), journaux);
         auto t = steady_clock::now();
@@ -137,6 +151,7 @@ int main(int argc, char** argv) {
         ms_xlsx = ms_depuis(t);
         cpu_xlsx = cpu_ms() - cpu;
       }
+      c.valider();
       std::printf("%s\t%s\t%s\t%lld\t%.1f\t%.1f\t%.1f\t%ld\t%.1f\t%.1f\n",
                   e.compte.empty() ? e.genre.c_str() : ("compte " + e.compte).c_str(), e.debut.c_str(), e.fin.c_str(),
                   static_cast<long long>(lues), ms_lues, ms_pdf, ms_xlsx, rss_max_mo(), cpu_pdf, cpu_xlsx);

@@ -3,7 +3,8 @@ account) read from the société file with sqlite3, as bench_app_editions reads 
 multi-line entries and both sides of simple entries), then written by ReportLab (PDF: 8 columns,
 heading row repeated, split every 1 000 rows as a ReportLab user does, footer « Page n ») or by
 openpyxl in its write-only mode (styled amount and date cells, one heading row per account).
-Reading alone (`lire`) is timed too, for the floor.
+Reading alone (`lire`) is timed too, for the floor. The time is that of the edition itself: the
+library's imports and a first, empty document are made before the clock starts.
 
 Usage: /usr/bin/python3 bench/editions_pairs.py {pdf|xlsx|lire|sql} FICHIER.db DEBUT FIN SORTIE
                                                 [--journaux] [--compte NUMERO]
@@ -202,8 +203,12 @@ def main():
             q = q.replace(":" + nom, "'%s'" % v)
         print(q)
         return
-    t0 = time.perf_counter()
     db = sqlite3.connect(fichier)
+    if mode != "lire":
+        # The library's start (its imports, its first document) once before the clock, as
+        # bench_app_editions warms its engines up: the edition itself is timed, not the process.
+        (pdf if mode == "pdf" else xlsx)(db, "0000-01-01", "0000-01-01", sortie, journaux, compte)
+    t0 = time.perf_counter()
     if mode == "lire":
         n = sum(1 for _ in rangees(db, debut, fin, journaux, compte))
     else:

@@ -168,18 +168,43 @@ public:
 
     void parcourir(std::string_view sql, const Params& params,
                    const std::function<void(const LigneLue&)>& f) override {
+        // A kept statement is taken out of its list for the walk, so that nothing the walk runs
+        // can finalize it, and goes back (as the most recent) when done.
+        auto* gardees = a_garder(sql, params);
         sqlite3_stmt* st = nullptr;
-        const char* reste = nullptr;
-        int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &reste);
-        if (rc != SQLITE_OK) echec(rc);
-        if (!st) throw std::logic_error("aucune instruction SQL à parcourir");
+        if (gardees)
+            for (std::size_t k = 0; k < gardees->size(); ++k)
+                if ((*gardees)[k].sql == sql) {
+                    st = (*gardees)[k].st;
+                    gardees->erase(gardees->begin() + static_cast<std::ptrdiff_t>(k));
+                    break;
+                }
+        if (!st) {
+            const char* reste = nullptr;
+            int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &reste);
+            if (rc != SQLITE_OK) echec(rc);
+            if (!st) throw std::logic_error("aucune instruction SQL à parcourir");
+            if (!seul_blanc(reste, sql.data() + sql.size())) {
+                sqlite3_finalize(st);
+                throw std::logic_error("une seule instruction SQL peut être parcourue");
+            }
+        }
         Instruction garde{st};
-        if (!seul_blanc(reste, sql.data() + sql.size()))
-            throw std::logic_error("une seule instruction SQL peut être parcourue");
-        lier(st, params);
-        LigneSqlite ligne(st);
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) f(ligne);
-        if (rc != SQLITE_DONE) echec(rc);
+        {
+            Remise remise{st};
+            lier(st, params);
+            LigneSqlite ligne(st);
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) f(ligne);
+            if (rc != SQLITE_DONE) echec(rc);
+        }
+        if (!gardees) return;
+        const std::size_t max = gardees == &longues_ ? LONGUES_MAX : gardees == &moyennes_ ? MOYENNES_MAX : COURTES_MAX;
+        if (gardees->size() >= max) {
+            sqlite3_finalize(gardees->front().st);
+            gardees->erase(gardees->begin());
+        }
+        gardees->push_back({std::string(sql), std::exchange(garde.st, nullptr)});
     }
 
     std::int64_t version_donnees() override {

@@ -120,10 +120,18 @@ void parcourir_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivr
                            const std::function<void(const CompteSomme&, const LigneGrandLivre&)>& f,
                            int64_t tranche) {
   const auto& periode = gl.conditions;
+  const EcrituresPeriode ecritures(c, societe_id, periode, gl.nb_lignes);
   for (const auto& cs : gl.comptes) {
     std::optional<LigneGrandLivre> derniere;
     Montant solde;
-    while (true) {
+    while (ecritures.lues()) {
+      auto t = lignes_compte_apres(c, societe_id, cs.id, periode, ecritures, derniere, tranche, solde);
+      for (const auto& l : t.lignes) f(cs, l);
+      if (!t.suite) break;
+      if (!t.lignes.empty()) solde = t.lignes.back().solde;
+      derniere = std::move(t.suite);
+    }
+    while (!ecritures.lues()) {
       auto lignes = lignes_compte_apres(c, societe_id, cs.id, periode, derniere, tranche, solde);
       for (const auto& l : lignes) f(cs, l);
       if (static_cast<int64_t>(lignes.size()) < tranche) break;

@@ -63,6 +63,50 @@ ClauseSql union_lignes(int64_t societe_id, int64_t compte_id, const std::vector<
 
 constexpr const char* ORDRE = " ORDER BY jour, ordre, ecriture_id, ligne_id";
 
+// The keyset condition of the rows after `apres` in ledger order, on the columns of union_lignes.
+std::string apres_sql(const std::optional<LigneGrandLivre>& apres, db::Params& params) {
+  if (!apres) return "";
+  params.insert(params.end(), {db::Valeur(apres->date), db::Valeur(apres->date), apres->ordre, apres->ordre,
+                               apres->ecriture_id, apres->ecriture_id, apres->ligne_id});
+  return " WHERE (jour > ? OR (jour = ? AND (ordre > ? OR (ordre = ? AND (ecriture_id > ? OR (ecriture_id = ? AND "
+         "ligne_id > ?))))))";
+}
+
+// The same rows as union_lignes without their entries' journal and document number, which the
+// caller finds in memory; the lines are not checked against the fiscal years either (an entry
+// found in memory is of the period). Columns: date, piece_1 (empty: the entry's document
+// number), piece_2, libelle, debit, credit, ordre, ecriture_id, ligne_id.
+ClauseSql union_lignes_seules(int64_t societe_id, int64_t compte_id, const std::vector<ConditionPeriode>& conditions) {
+  Date debut = conditions.front().debut, fin = conditions.front().fin;
+  for (const auto& k : conditions) {
+    debut = std::min(debut, k.debut);
+    fin = std::max(fin, k.fin);
+  }
+  const db::Params bornes{db::Valeur(debut), db::Valeur(fin)};
+  const ClauseSql periode = clause_periode(conditions, "e.exercice_id", "e.date_ecriture");
+  ClauseSql r;
+  r.sql =
+      "SELECT l.date_ecriture AS jour, COALESCE(l.piece_1, '') AS piece_1, COALESCE(l.piece_2, '') AS piece_2, "
+      "l.libelle AS libelle, COALESCE(l.debit, 0) AS debit, COALESCE(l.credit, 0) AS credit, COALESCE(l.ordre, 0) AS "
+      "ordre, l.ecriture_id AS ecriture_id, l.id AS ligne_id FROM ecriture_lignes l "
+      "WHERE l.societe_id = ? AND l.compte_id = ? AND l.date_ecriture BETWEEN ? AND ?"
+      " UNION ALL "
+      "SELECT e.date_ecriture, '', '', e.libelle, e.montant, 0, 1, e.id, 0 FROM ecritures e "
+      "WHERE e.compte_debit_id = ? AND e.date_ecriture BETWEEN ? AND ? AND e.societe_id = ? AND " + periode.sql +
+      " UNION ALL "
+      "SELECT e.date_ecriture, '', '', e.libelle, 0, e.montant, 2, e.id, 0 FROM ecritures e "
+      "WHERE e.compte_credit_id = ? AND e.date_ecriture BETWEEN ? AND ? AND e.societe_id = ? AND " + periode.sql;
+  r.params = {societe_id, compte_id};
+  ajouter(r, {"", bornes});
+  for (int i = 0; i < 2; ++i) {
+    r.params.push_back(compte_id);
+    ajouter(r, {"", bornes});
+    r.params.push_back(societe_id);
+    ajouter(r, periode);
+  }
+  return r;
+}
+
 std::vector<LigneGrandLivre> lire(db::Connexion& c, const std::string& sql, const db::Params& params,
                                   Montant solde) {
   std::vector<LigneGrandLivre> r;
@@ -175,17 +219,103 @@ std::vector<LigneGrandLivre> lignes_compte_apres(db::Connexion& c, int64_t socie
                                                  const std::optional<LigneGrandLivre>& apres, int64_t limite,
                                                  Montant solde_avant) {
   auto u = union_lignes(societe_id, compte_id, conditions);
-  std::string sql = "SELECT * FROM (" + u.sql + ") x";
-  if (apres) {
-    sql += " WHERE (jour > ? OR (jour = ? AND (ordre > ? OR (ordre = ? AND (ecriture_id > ? OR (ecriture_id = ? AND "
-           "ligne_id > ?))))))";
-    u.params.insert(u.params.end(), {db::Valeur(apres->date), db::Valeur(apres->date), apres->ordre, apres->ordre,
-                                     apres->ecriture_id, apres->ecriture_id, apres->ligne_id});
-  }
+  std::string sql = "SELECT * FROM (" + u.sql + ") x" + apres_sql(apres, u.params);
   sql += ORDRE;
   sql += " LIMIT ?";
   u.params.push_back(limite);
   return lire(c, sql, u.params, solde_avant);
+}
+
+EcrituresPeriode::EcrituresPeriode(db::Connexion& c, int64_t societe_id, const std::vector<ConditionPeriode>& conditions,
+                                   int64_t nb_lignes) {
+  if (conditions.empty()) return;
+  auto compte = clause_periode(conditions, "exercice_id", "date_ecriture");
+  db::Params p{societe_id};
+  p.insert(p.end(), compte.params.begin(), compte.params.end());
+  const auto nb = c.scalaire<std::optional<int64_t>>(
+      "SELECT CAST(SUM(nb_ecritures) AS BIGINT) FROM ecritures_journalieres WHERE societe_id = ? AND " + compte.sql, p);
+  if (nb.value_or(0) >= nb_lignes) return;
+  std::vector<std::pair<int64_t, std::string>> journaux;
+  for (const auto& l : c.lignes("SELECT id, code FROM journaux WHERE societe_id = ? ORDER BY id", {societe_id}))
+    journaux.emplace_back(l.get<int64_t>(0), l.get<std::optional<std::string>>(1).value_or(""));
+  for (auto& [id, code] : journaux) codes_.push_back(code);
+  auto periode = clause_periode(conditions, "e.exercice_id", "e.date_ecriture");
+  db::Params q{societe_id};
+  q.insert(q.end(), periode.params.begin(), periode.params.end());
+  entrees_.reserve(static_cast<size_t>(nb.value_or(0)));
+  c.parcourir("SELECT e.id, e.journal_id, e.numero_piece FROM ecritures e WHERE e.societe_id = ? AND " + periode.sql, q,
+              [&](const db::LigneLue& l) {
+                const int64_t journal = l.get<int64_t>(1);
+                auto j = std::lower_bound(journaux.begin(), journaux.end(), journal,
+                                          [](const auto& a, int64_t b) { return a.first < b; });
+                const auto piece = l.vue(2);
+                entrees_.push_back({l.get<int64_t>(0),
+                                    static_cast<uint32_t>(j != journaux.end() && j->first == journal
+                                                              ? j - journaux.begin()
+                                                              : static_cast<std::ptrdiff_t>(codes_.size())),
+                                    static_cast<uint32_t>(pieces_.size()), static_cast<uint32_t>(piece.size())});
+                pieces_.append(piece);
+              });
+  auto par_id = [](const Entree& a, const Entree& b) { return a.id < b.id; };
+  if (!std::is_sorted(entrees_.begin(), entrees_.end(), par_id)) std::sort(entrees_.begin(), entrees_.end(), par_id);
+  lues_ = true;
+}
+
+bool EcrituresPeriode::trouver(int64_t id, std::string_view& journal, std::string_view& piece) const {
+  // An account's lines come in date order, and the ids of entries grow with their dates: the
+  // entry is most often the one found last or a few after it.
+  auto it = entrees_.end();
+  for (size_t k = dernier_; k < entrees_.size() && k < dernier_ + 4; ++k)
+    if (entrees_[k].id >= id) {
+      if (entrees_[k].id == id) it = entrees_.begin() + static_cast<std::ptrdiff_t>(k);
+      break;
+    }
+  if (it == entrees_.end())
+    it = std::lower_bound(entrees_.begin(), entrees_.end(), id, [](const Entree& a, int64_t b) { return a.id < b; });
+  if (it == entrees_.end() || it->id != id) return false;
+  dernier_ = static_cast<size_t>(it - entrees_.begin());
+  journal = it->journal < codes_.size() ? std::string_view(codes_[it->journal]) : std::string_view();
+  piece = std::string_view(pieces_).substr(it->piece, it->longueur);
+  return true;
+}
+
+TrancheLignes lignes_compte_apres(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                  const std::vector<ConditionPeriode>& conditions, const EcrituresPeriode& ecritures,
+                                  const std::optional<LigneGrandLivre>& apres, int64_t limite, Montant solde_avant) {
+  TrancheLignes r;
+  if (conditions.empty()) return r;
+  auto u = union_lignes_seules(societe_id, compte_id, conditions);
+  std::string sql = "SELECT * FROM (" + u.sql + ") x" + apres_sql(apres, u.params) + ORDRE + " LIMIT ?";
+  u.params.push_back(limite);
+  int64_t lues = 0;
+  LigneGrandLivre derniere;  // its place in the ledger order only
+  Montant solde = solde_avant;
+  std::string_view journal, piece;
+  c.parcourir(sql, u.params, [&](const db::LigneLue& l) {
+    ++lues;
+    LigneGrandLivre g;
+    g.date = l.get<Date>(0);
+    g.ordre = l.get<int64_t>(6);
+    g.ecriture_id = l.get<int64_t>(7);
+    g.ligne_id = l.get<int64_t>(8);
+    derniere.date = g.date;
+    derniere.ordre = g.ordre;
+    derniere.ecriture_id = g.ecriture_id;
+    derniere.ligne_id = g.ligne_id;
+    if (!ecritures.trouver(g.ecriture_id, journal, piece)) return;
+    g.journal = journal;
+    g.piece_1 = l.vue(1);
+    if (g.piece_1.empty()) g.piece_1 = piece;
+    g.piece_2 = l.vue(2);
+    g.libelle = l.vue(3);
+    g.debit = l.get<Montant>(4);
+    g.credit = l.get<Montant>(5);
+    solde += g.debit - g.credit;
+    g.solde = solde;
+    r.lignes.push_back(std::move(g));
+  });
+  if (lues >= limite) r.suite = std::move(derniere);
+  return r;
 }
 
 Montant solde_des_premieres_lignes(db::Connexion& c, int64_t societe_id, int64_t compte_id,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/etats/periode.hpp"
@@ -79,6 +80,42 @@ std::vector<LigneGrandLivre> lignes_compte_apres(db::Connexion& c, int64_t socie
                                                  const std::vector<ConditionPeriode>& conditions,
                                                  const std::optional<LigneGrandLivre>& apres, int64_t limite,
                                                  Montant solde_avant);
+
+// The journal's code and the document number of every entry of a period, read at once for a
+// ledger whose lines outnumber the period's entries (the general ledger of many accounts): each of
+// its lines then costs its index entry and its row, and no lookup of its entry nor of its journal.
+class EcrituresPeriode {
+ public:
+  // Reads them when the period holds fewer entries than `nb_lignes` (counted from the entries'
+  // daily counts); otherwise reads nothing and `lues()` is false.
+  EcrituresPeriode(db::Connexion& c, int64_t societe_id, const std::vector<ConditionPeriode>& conditions,
+                   int64_t nb_lignes);
+  bool lues() const { return lues_; }
+  // The entry's journal code and document number; false when it is not an entry of the period.
+  bool trouver(int64_t id, std::string_view& journal, std::string_view& piece) const;
+
+ private:
+  struct Entree {
+    int64_t id;
+    uint32_t journal;  // index in codes_ (codes_.size(): no journal)
+    uint32_t piece, longueur;  // in pieces_
+  };
+  bool lues_ = false;
+  std::vector<Entree> entrees_;  // by id
+  std::vector<std::string> codes_;
+  std::string pieces_;
+  mutable size_t dernier_ = 0;  // where the last entry was found
+};
+
+// A slice of an account's lines read with the period's entries in memory: the lines of the
+// period, and where the next slice starts (none: the account is read to its end).
+struct TrancheLignes {
+  std::vector<LigneGrandLivre> lignes;
+  std::optional<LigneGrandLivre> suite;
+};
+TrancheLignes lignes_compte_apres(db::Connexion& c, int64_t societe_id, int64_t compte_id,
+                                  const std::vector<ConditionPeriode>& conditions, const EcrituresPeriode& ecritures,
+                                  const std::optional<LigneGrandLivre>& apres, int64_t limite, Montant solde_avant);
 
 // Debit minus credit of the first `n` lines of the account in ledger order.
 Montant solde_des_premieres_lignes(db::Connexion& c, int64_t societe_id, int64_t compte_id,

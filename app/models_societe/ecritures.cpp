@@ -159,8 +159,11 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
   }, {// Only lettered lines: the others, the great majority, cost nothing to write.
       {"ix_ecriture_lignes_lettrage", {"lettrage"}, false, "lettrage IS NOT NULL"},
       // An account's lines of a period, in date order, read as one range whatever the size of
-      // the books.
-      {"ix_ecriture_lignes_compte", {"societe_id", "compte_id", "date_ecriture"}},
+      // the books. It holds every column the ledgers show of a line, in the ledger's order after
+      // the date: their lines are read from it alone, without a lookup of each row.
+      {"ix_ecriture_lignes_compte",
+       {"societe_id", "compte_id", "date_ecriture", "ordre", "ecriture_id", "debit", "credit", "piece_1", "piece_2",
+        "libelle"}},
       // The lettered part of an account's ledger, summed at every opening of its page: read from
       // its lettered lines alone rather than from every line of the account.
       {"ix_ecriture_lignes_lettrees", {"societe_id", "compte_id", "ecriture_id", "debit", "credit", "lettrage"}, false,

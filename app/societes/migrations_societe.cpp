@@ -148,6 +148,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The reminders sent to customers, and the index of the lettering groups that the aged
       // balance reads: both come from the declarations.
       {18, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
+      // The index of an account's lines holds the columns the ledgers read: made again from the
+      // declarations, with the other missing indexes.
+      {19, [](db::Connexion& c) { c.executer("DROP INDEX IF EXISTS ix_ecriture_lignes_compte"); }},
   };
 }
 

@@ -438,6 +438,53 @@ TEST_P(Editions, GrandLivreDUnePeriodeSelonLaDateDesLignes) {
             2);
 }
 
+// A ledger whose lines outnumber the period's entries reads the entries' journals and document
+// numbers once, in memory, and each account's lines alone: the same lines as the join of the
+// page reader, an entry of another fiscal year dated inside the period left out, read in slices
+// of one line whatever falls at a slice's end.
+TEST_P(Editions, GrandLivreLuAvecLesEcrituresEnMemoire) {
+  const auto a = cpt["52100000"], b = cpt["70100000"], d = cpt["41100000"];
+  auto e1 = saisir(jnl["VEN"], exercice(), 2024y / 3 / 1, {ligne(d, 300, 0), ligne(b, 0, 200), ligne(a, 0, 100)});
+  c().executer("UPDATE ecritures SET numero_piece = 'F-1' WHERE id = ?", {e1.id});
+  auto e2 = saisir(jnl["BNK"], exercice(), 2024y / 3 / 1, {ligne(a, 300, 0, 1), ligne(d, 0, 300, 2)});
+  c().executer("UPDATE ecriture_lignes SET piece_1 = 'R-7', piece_2 = 'X' WHERE ecriture_id = ? AND ordre = 2", {e2.id});
+  auto hors = saisir(jnl["OD"], exercice(), 2024y / 3 / 2, {ligne(a, 5, 0), ligne(b, 0, 5)});
+  saisir_simple(jnl["OD"], exercice(), 2024y / 3 / 2, a, d, 40);
+  saisir(jnl["ACH"], exercice(), 2024y / 3 / 3, {ligne(d, 0, 10), ligne(a, 10, 0)});
+  // Dated inside the period but of the fiscal year before: not a line of this ledger.
+  c().executer("UPDATE ecritures SET exercice_id = ? WHERE id = ?", {ex23, hors.id});
+
+  auto gl = etats::construire_grand_livre(c(), 1, query("date_debut=2024-03-01&date_fin=2024-03-31"), actif());
+  ASSERT_EQ(gl.comptes.size(), 3u);
+  ASSERT_TRUE(etats::EcrituresPeriode(c(), 1, gl.conditions, gl.nb_lignes).lues());
+  std::vector<etats::LigneGrandLivre> lues, jointes;
+  std::vector<std::string> comptes;
+  etats::parcourir_grand_livre(c(), 1, gl, [&](const etats::CompteSomme& cs, const etats::LigneGrandLivre& l) {
+    comptes.push_back(cs.numero);
+    lues.push_back(l);
+  }, 1);
+  for (const auto& bloc : etats::page_grand_livre(c(), 1, gl, 1, 100))
+    for (const auto& l : bloc.lignes) jointes.push_back(l);
+  ASSERT_EQ(lues.size(), 9u);
+  ASSERT_EQ(jointes.size(), lues.size());
+  for (size_t i = 0; i < lues.size(); ++i) {
+    const auto &x = lues[i], &y = jointes[i];
+    EXPECT_EQ(std::tie(x.ligne_id, x.ecriture_id, x.journal, x.piece_1, x.piece_2, x.libelle),
+              std::tie(y.ligne_id, y.ecriture_id, y.journal, y.piece_1, y.piece_2, y.libelle)) << i;
+    EXPECT_EQ(std::tie(x.date, x.debit, x.credit, x.solde), std::tie(y.date, y.debit, y.credit, y.solde)) << i;
+    EXPECT_NE(x.ecriture_id, hors.id) << i;
+  }
+  // The bank's lines: the sale (its entry's number), the receipt, the simple entry, the purchase.
+  std::vector<std::string> banque;
+  for (size_t i = 0; i < lues.size(); ++i)
+    if (comptes[i] == "52100000")
+      banque.push_back(lues[i].journal + "|" + lues[i].piece_1 + "|" + std::to_string(lues[i].solde.centimes()));
+  EXPECT_EQ(banque, (std::vector<std::string>{"VEN|F-1|-100", "BNK||200", "OD||240", "ACH||250"}));
+  const auto r7 = std::find_if(lues.begin(), lues.end(), [](const auto& l) { return l.piece_1 == "R-7"; });
+  ASSERT_NE(r7, lues.end());
+  EXPECT_EQ(r7->piece_2, "X");
+}
+
 // Read through whole months and the days of partial ones, the trial balance equals the sums of
 // the lines over the same days, for periods cut inside months and for a year whose period no
 // longer starts on the first of a month.

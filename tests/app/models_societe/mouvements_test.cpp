@@ -121,6 +121,33 @@ TEST_P(MouvementsAnciensFichiers, LaVersion16DateLesLignes) {
   EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE date_ecriture = '2024-12-30'"), 2);
 }
 
+// A version 18 file gets the index of an account's lines that holds what the ledgers read of
+// them: a period's lines of an account are then read from the index alone.
+TEST_P(MouvementsAnciensFichiers, LaVersion19CouvreLesLignesDuGrandLivre) {
+  const auto a = compte("52100000"), b = compte("70100000"), od = journal("OD");
+  ecriture(od, {ligne(a, 1000, 0), ligne(b, 0, 1000)});
+  c().executer("DROP INDEX ix_ecriture_lignes_compte");
+  c().executer("CREATE INDEX ix_ecriture_lignes_compte ON ecriture_lignes (societe_id, compte_id, date_ecriture)");
+  db::fixer_version_schema(c(), 18);
+  const auto sid = c().scalaire<int64_t>("SELECT societe_id FROM ecriture_lignes LIMIT 1");
+  auto plan = [&] {
+    std::string r;
+    for (const auto& l : c().lignes("EXPLAIN QUERY PLAN SELECT date_ecriture, ordre, ecriture_id, id, debit, credit, "
+                                    "piece_1, piece_2, libelle FROM ecriture_lignes WHERE societe_id = ? AND "
+                                    "compte_id = ? AND date_ecriture BETWEEN ? AND ?",
+                                    {sid, a, std::string("2024-01-01"), std::string("2024-12-31")}))
+      r += l.get<std::string>(3) + "\n";
+    return r;
+  };
+  EXPECT_EQ(plan().find("COVERING INDEX"), std::string::npos) << plan();
+  EXPECT_EQ(migrer_base_societe(c(), ""), 18);
+  EXPECT_EQ(db::version_schema(c()), APP_DB_VERSION_SOCIETE);
+  EXPECT_NE(plan().find("USING COVERING INDEX ix_ecriture_lignes_compte"), std::string::npos) << plan();
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes INDEXED BY ix_ecriture_lignes_compte "
+                                  "WHERE societe_id = ? AND compte_id = ?", {sid, a}),
+            1);
+}
+
 // A version 5 file whose days went wrong (a row off, one missing, one in excess) and that holds
 // every form of entry: lines, the simple form, both at once, a line without amounts.
 class MouvementsVersion5 : public MouvementsAnciensFichiers {
