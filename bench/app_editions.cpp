@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
       a.ajouter("date_debut", "0001-01-01");
       a.ajouter("date_fin", "0001-01-01");
       std::ofstream pdf(pdf_f, std::ios::binary);
-      etats::pdf_grand_livre(c, 1, etats::construire_grand_livre(c, 1, a, actif), id, "Grand livre", pdf);
-      etats::excel_grand_livre(c, 1, etats::construire_grand_livre(c, 1, a, actif), id, "Période", xlsx_f);
+      etats::pdf_grand_livre(c, 1, etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif)), id, "Grand livre", pdf);
+      etats::excel_grand_livre(c, 1, etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif)), id, "Période", xlsx_f);
     }
     for (const auto& e : periodes) {
       web::MultiDict a;

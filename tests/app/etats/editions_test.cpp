@@ -454,7 +454,7 @@ TEST_P(Editions, GrandLivreLuAvecLesEcrituresEnMemoire) {
   // Dated inside the period but of the fiscal year before: not a line of this ledger.
   c().executer("UPDATE ecritures SET exercice_id = ? WHERE id = ?", {ex23, hors.id});
 
-  auto gl = etats::construire_grand_livre(c(), 1, query("date_debut=2024-03-01&date_fin=2024-03-31"), actif());
+  auto gl = etats::construire_grand_livre(c(), 1, etats::options_grand_livre(c(), 1, query("date_debut=2024-03-01&date_fin=2024-03-31"), actif()));
   ASSERT_EQ(gl.comptes.size(), 3u);
   ASSERT_TRUE(etats::EcrituresPeriode(c(), 1, gl.conditions, gl.nb_lignes).lues());
   std::vector<etats::LigneGrandLivre> lues, jointes;
