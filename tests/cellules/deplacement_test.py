@@ -9,7 +9,9 @@ PostgreSQL and service process, HAProxy in front) by the operator's command
   - the move from cell 1 to cell 2 while three users write through the front: the cabinet is read
     only on cell 1 during the move (refused with the French message), every acknowledged entry is
     on cell 2 once, none is left on cell 1, the trial balances are equal, and the users, logged in
-    again on cell 2, write there.
+    again on cell 2, write there;
+  - an entry whose save began before the mark and commits after the copies were compared is
+    refused, written nowhere.
 Prints each check as it passes; exits non-zero at the first failure."""
 import json
 import os
@@ -193,6 +195,38 @@ def tuer_au_point(g, cab, point, source, cible):
     etape("tué %s : le cabinet entier sur la cellule %d seule, modifiable après la reprise" % (nom, finale))
 
 
+def ecriture_a_cheval(g, cab, source, cible):
+    """An entry whose save began before the cabinet went read only and reaches its commit after
+    the copies were compared: refused, never acknowledged (it would be lost with the source copy).
+    Held by a lock on the source's entries table, the directory's switch held by another."""
+    poste = Poste(g, cab)
+    aiguillage = Tenu(g.adresses["ANNUAIRE_URL"], "SELECT 1 FROM cabinets_cellules WHERE cabinet_id = %s FOR NO KEY UPDATE",
+                      (cab["cabinet"],))
+    table = Tenu(g.adresses["CELLULE%d_PG" % source], "LOCK TABLE partage.ecritures IN SHARE MODE")
+    reponse = []
+    t = threading.Thread(target=lambda: reponse.append(poste.ecrire("à cheval")))
+    t.start()
+    p = None
+    try:
+        attendu_bloque(g, g.adresses["CELLULE%d_PG" % source], time.monotonic() + 60)
+        p = lancer_deplacement(g, cab["cabinet"], source, cible)
+        attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120)
+        assert etape_notee(g, cab["cabinet"]) == "importe"
+        table.relacher()
+        t.join(timeout=60)
+    finally:
+        aiguillage.relacher()
+        if p:
+            sortie, _ = p.communicate(timeout=180)
+            assert p.returncode == 0, sortie
+    statut, r = reponse[0]
+    assert statut == 503 and not r.get("success") and "en cours de transfert" in r.get("message", ""), (statut, r)
+    for n in (1, 2):
+        assert g.cellule(n, "SELECT count(*) FROM partage.ecritures WHERE libelle = 'à cheval'")[0][0] == 0
+    etape("une écriture commencée avant la lecture seule et validée après : refusée (503, message en français), "
+          "écrite nulle part")
+
+
 def ecrivain(g, cab, k, arret, acquittees, refus):
     """Writes entries until told to stop; notes each one acknowledged, and the French refusals."""
     poste = Poste(g, cab)
@@ -270,8 +304,9 @@ def test():
         assert montants[0] == montants[1] == 12345 * (5 + 3) + sum(100 + int(l.split("-")[1]) for l in acquittees), montants
         etape("balances égales, chaque écriture acquittée comptée une fois")
 
-        # Back to cell 1, killed after the switch: finished by cell 2's start.
-        tuer_au_point(g, alpha, POINTS[3], 2, 1)
+        ecriture_a_cheval(g, alpha, 2, 1)
+        # Back to cell 2, killed after the switch: finished by cell 1's start.
+        tuer_au_point(g, alpha, POINTS[3], 1, 2)
     except BaseException:
         print(g.journaux()[-20000:], flush=True)
         raise
