@@ -52,7 +52,7 @@ std::optional<Deplacement> deplacement_de(db::Connexion& annuaire, int64_t cabin
 // alone) until the object goes: the server drops it with the process that holds it.
 class VerrouDeplacement {
  public:
-  VerrouDeplacement(db::Connexion& c, int64_t cabinet) : c_(c) {
+  VerrouDeplacement(db::Connexion& c, int64_t cabinet) : c_(c), cabinet_(cabinet) {
     c_.commencer();
     try {
       tenu_ = c_.scalaire<int64_t>("SELECT CASE WHEN pg_try_advisory_xact_lock(CAST(? AS integer), CAST(? AS integer)) "
@@ -75,9 +75,17 @@ class VerrouDeplacement {
   VerrouDeplacement(const VerrouDeplacement&) = delete;
   VerrouDeplacement& operator=(const VerrouDeplacement&) = delete;
   bool tenu() const { return tenu_; }
+  // Whether its connection still holds it (one lost with a restarted directory no longer keeps
+  // the recovery of other processes away). Throws when the connection is gone.
+  bool encore_tenu() {
+    return tenu_ && c_.scalaire<int64_t>("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+                                         "pid = pg_backend_pid() AND classid = CAST(? AS oid) AND objid = CAST(? AS oid)",
+                                         {CLE_DEPLACEMENT, cabinet_}) == 1;
+  }
 
  private:
   db::Connexion& c_;
+  int64_t cabinet_;
   bool tenu_ = false;
 };
 
@@ -140,6 +148,9 @@ void reprendre(SorvaneApp& app, const Deplacement& d) {
     journal::info(LOGGER, "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
                               " achevé : copie de la cellule " + d.source + " supprimée.");
   } else {
+    // A switch whose answer was lost may have committed: the directory's word decides.
+    if (annuaire.cellule_du_cabinet_sans_cache(d.cabinet) == d.cible)
+      return reprendre(app, {d.cabinet, d.source, d.cible, BASCULE});
     // The directory still puts the cabinet here, and hands its id to no other cabinet: a copy
     // of that id on the target is this move's.
     auto cible = db::Base::ouvrir(url_base_de(annuaire, d.cible));
@@ -216,7 +227,8 @@ int reprendre_deplacements(SorvaneApp& app, std::optional<int64_t> cabinet_id) {
   {
     auto c = annuaire.base().emprunter();
     std::string sql = "SELECT cabinet_id, source, cible, etape FROM deplacements_cabinets WHERE source = ?";
-    db::Params p{annuaire.cellule()};
+    db::Params p;
+    p.emplace_back(annuaire.cellule());
     if (cabinet_id) {
       sql += " AND cabinet_id = ?";
       p.push_back(*cabinet_id);
@@ -310,6 +322,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
       throw std::runtime_error("Les balances diffèrent entre les deux cellules (" + difference + ").");
     sortie << "3. Balances de chaque société identiques sur les deux cellules." << std::endl;
 
+    if (!verrou.encore_tenu()) throw std::runtime_error("Verrou du déplacement perdu avec l'annuaire : déplacement annulé.");
     // 4. The cabinet, its addresses and the step: one transaction of the directory.
     std::vector<std::string> emails;
     for (const auto& l : source_admin->emprunter()->lignes("SELECT email FROM utilisateurs WHERE cabinet_id = ?", {cabinet}))
@@ -334,11 +347,14 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     journal::warning(LOGGER, "Déplacement du cabinet " + std::to_string(cabinet) + " vers " + cible + " en échec : " +
                                  e.what());
     try {
-      reprendre(app, {cabinet, source, cible, LECTURE_SEULE});
+      // As the directory records it: a switch whose answer was lost is finished, not undone.
+      if (auto d = deplacement_de(*annuaire.base().emprunter(), cabinet)) reprendre(app, *d);
     } catch (const std::exception& r) {
       throw std::runtime_error(std::string(e.what()) + " Annulation inachevée (" + r.what() +
                                ") : elle sera reprise au prochain lancement.");
     }
+    if (annuaire.cellule_du_cabinet_sans_cache(cabinet) == cible)
+      throw std::runtime_error(std::string(e.what()) + " Le cabinet est pourtant sur " + cible + " : déplacement achevé.");
     throw std::runtime_error(std::string(e.what()) + " Le cabinet reste sur " + source + ", de nouveau modifiable.");
   }
   // 5. Only now the source copy goes.
