@@ -184,6 +184,11 @@ def tuer_au_point(g, cab, point, source, cible):
     if etape_attendue == "importe":
         # Both copies there, the one the move compared: the same trial balance.
         assert balance(g, source, cab["cabinet"]) == balance(g, cible, cab["cabinet"]), nom
+        # Until the recovery the cabinet reads, with the banner, and writes nothing.
+        poste = Poste(g, cab)
+        assert 'id="sv-cabinet-en-deplacement"' in poste.connecter(), nom
+        statut, r = poste.ecrire("pendant la lecture seule")
+        assert statut == 503 and "en cours de transfert" in r.get("message", ""), (nom, statut, r)
     # The source cell's start ends the move: undone before the switch, finished after it.
     redemarrer_cellule(g, source)
     assert etape_notee(g, cab["cabinet"]) is None, nom
