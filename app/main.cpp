@@ -1,6 +1,9 @@
 // The server program: builds the application and serves it on the loopback address.
 //   sorvane [--port N] [--hote ADRESSE]
 //   sorvane --help                     prints the usage and exits
+//   sorvane --deplacer-cabinet N --vers CELLULE
+//                                      moves cabinet N from this cell to CELLULE (run with the
+//                                      source cell's settings); recovers first a move of N cut short
 //   sorvane --nouvelle-cle-fernet      prints a new key for EMCEF_ENCRYPTION_KEY and exits
 //   sorvane --generer-modele-liasse DOSSIER
 //                                      writes the tax return's workbook and its description
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "app/cadre/application.hpp"
+#include "app/cellules/deplacement.hpp"
 #include "app/socle/config.hpp"
 #include "app/declarations/modeles_edi.hpp"
 #include "app/excel/classeur_saisie.hpp"
@@ -57,6 +61,31 @@ int ecrire_fichiers_du_programme(void (*generer)(const std::string&), const std:
   }
 }
 
+// sorvane --deplacer-cabinet N --vers CELLULE: the exit code of the move.
+int deplacer_cabinet(const std::vector<std::string>& commande, std::size_t i) {
+  if (i + 3 >= commande.size() || commande[i + 2] != "--vers") {
+    std::cerr << "Usage : sorvane-serveur --deplacer-cabinet N --vers CELLULE" << std::endl;
+    return 2;
+  }
+  int64_t cabinet = 0;
+  try {
+    std::size_t lu = 0;
+    cabinet = std::stoll(commande[i + 1], &lu);
+    if (lu != commande[i + 1].size() || cabinet <= 0) throw std::invalid_argument("N");
+  } catch (const std::exception&) {
+    std::cerr << "Numéro de cabinet invalide : " << commande[i + 1] << std::endl;
+    return 2;
+  }
+  try {
+    auto app = sorvane::create_app(std::nullopt, nlohmann::json::object(), commande);
+    sorvane::cellules::deplacer_cabinet(*app, cabinet, commande[i + 3], std::cout);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Déplacement impossible : " << e.what() << std::endl;
+    return 1;
+  }
+}
+
 constexpr const char* AIDE =
     "Usage : sorvane-serveur [--port N] [--hote ADRESSE]\n"
     "Sert Sorvane, la comptabilité des cabinets, sur http://ADRESSE:N (127.0.0.1:58734 par défaut).\n"
@@ -66,6 +95,9 @@ constexpr const char* AIDE =
     "  --nouvelle-cle-fernet           affiche une nouvelle clé pour EMCEF_ENCRYPTION_KEY\n"
     "  --generer-modele-liasse DOSSIER écrit le classeur de la liasse fiscale et sa description\n"
     "  --generer-modeles-edi DOSSIER   écrit les classeurs des annexes CNSS, TVA et AIB\n"
+    "  --deplacer-cabinet N --vers CELLULE\n"
+    "                                  déplace le cabinet N de cette cellule vers CELLULE (réglages de la\n"
+    "                                  cellule source : SORVANE_DB_URL, SORVANE_ANNUAIRE_URL, SORVANE_CELLULE)\n"
     "  --help                          affiche cette aide\n"
     "\n"
     "Réglages lus dans l'environnement (complété par le fichier .env du dossier du programme) :\n"
@@ -104,6 +136,7 @@ int main(int argc, char** argv) {
                                                               sorvane::declarations::modele_edi_aib()});
           },
           commande[i + 1]);
+    if (commande[i] == "--deplacer-cabinet") return deplacer_cabinet(commande, i);
     if (commande[i] == "--port" && i + 1 < commande.size()) port = std::atoi(commande[++i].c_str());
     else if (commande[i] == "--hote" && i + 1 < commande.size()) hote = commande[++i];
   }

@@ -327,11 +327,13 @@ std::string lire_fichier(const fs::path& p) {
 
 }  // namespace
 
+void supprimer_cabinet_entier(db::Connexion& c, int64_t cabinet_id) { supprimer_copie(c, cabinet_id); }
+
 int64_t importer(SorvaneApp& app, const std::string& url_central,
                  const std::function<std::string(int64_t)>& chemin_societe, const std::string& dossier_uploads,
                  const std::pair<std::string, std::string>& identifiants,
                  const std::pair<std::string, std::string>& envoi,
-                 const std::function<void(const std::string&)>& avant_ecriture) {
+                 const std::function<void(const std::string&)>& avant_ecriture, std::optional<int64_t> id_garde) {
   // The sender was checked against this very package by the caller; nothing here depends on who.
   (void)identifiants;
   BaseDuPaquet central(chemin_de_l_url(url_central));
@@ -377,7 +379,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
                       }
                     });
 
-  const int64_t cabinet = base_centrale::nouveau_cabinet_id(*app.base_centrale->emprunter());
+  const int64_t cabinet = id_garde ? *id_garde : base_centrale::nouveau_cabinet_id(*app.base_centrale->emprunter());
   auto emprunt = app.base_centrale->emprunter();
   db::Connexion& c = *emprunt;
   c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
@@ -401,7 +403,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
     // Locks taken on the desktop mean nothing on-line.
     c.executer("UPDATE societes_registry SET locked_by_id = NULL, locked_at = NULL WHERE cabinet_id = ?", {cabinet});
     // Anyone may send a package: its addresses are nobody's until their owner proves them.
-    c.executer("UPDATE utilisateurs SET email_a_verifier = ? WHERE cabinet_id = ?", {true, cabinet});
+    if (!id_garde) c.executer("UPDATE utilisateurs SET email_a_verifier = ? WHERE cabinet_id = ?", {true, cabinet});
     // Whatever the package's own file says of a send, the cabinet holds only the one it came by.
     auto ou_rien = [](const std::string& v) { return v.empty() ? db::Valeur() : db::Valeur(v); };
     c.executer("UPDATE cabinets SET envoi_saas_id = ?, envoi_saas_preuve = ? WHERE id = ?",

@@ -15,12 +15,17 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace sorvane {
 class SorvaneApp;
+}
+
+namespace sorvane::db {
+class Connexion;
 }
 
 namespace sorvane::import_en_ligne {
@@ -54,10 +59,19 @@ struct AdresseDejaPrise : ImportImpossible {
 // `avant_ecriture`, when given, is called inside the transaction before each table
 // ("table:<name>") and each stored file ("fichier:<path>") is written; what it throws rolls the
 // import back and propagates.
+// `id_garde`: the package of a cabinet moved by the operator from another cell (its own export):
+// the cabinet keeps that id (the directory hands cabinet ids out across cells, so none on this
+// cell bears it) and its users' addresses stay as proven as they were.
 int64_t importer(SorvaneApp& app, const std::string& url_central,
                  const std::function<std::string(int64_t)>& chemin_societe, const std::string& dossier_uploads,
                  const std::pair<std::string, std::string>& identifiants,
                  const std::pair<std::string, std::string>& envoi = {},
-                 const std::function<void(const std::string&)>& avant_ecriture = {});
+                 const std::function<void(const std::string&)>& avant_ecriture = {},
+                 std::optional<int64_t> id_garde = std::nullopt);
+
+// Removes every row and stored file of the cabinet inside the transaction open on `c` (which
+// must see them: the cabinet's tenant is set on it in turn, and left unset after).
+// std::runtime_error when there is no such cabinet.
+void supprimer_cabinet_entier(db::Connexion& c, int64_t cabinet_id);
 
 }  // namespace sorvane::import_en_ligne

@@ -1,5 +1,6 @@
 #include "app/cadre/application.hpp"
 #include "app/cellules/aiguillage.hpp"
+#include "app/cellules/deplacement.hpp"
 #include "app/cadre/controle_ventes.hpp"
 
 #include <algorithm>
@@ -304,6 +305,10 @@ void inject_globals(SorvaneApp& app, Contexte& ctx, nlohmann::json& d) {
   d["alerte_disque"] = alerte_disque(app);
   d["consultation_disque_plein"] =
       societe_liee_en_lecture_seule(ctx) ? nlohmann::json(MESSAGE_CONSULTATION_DISQUE_PLEIN) : nlohmann::json(nullptr);
+  d["cabinet_en_deplacement"] = nullptr;
+  if (app.annuaire && ctx.est_authentifie())
+    if (auto c = cabinet_de(ctx, *ctx.current_user); c && cellules::en_deplacement(*c))
+      d["cabinet_en_deplacement"] = cellules::MESSAGE_DEPLACEMENT;
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -818,6 +823,14 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
       base_centrale::initialiser(app, env);
       // Returns to the desktop left under way by a process that is gone are failed before any login.
       retour_local::echouer_abandonnes(*base_centrale::base_admin(app)->emprunter());
+      // So are the moves of cabinets out of this cell.
+      if (app.annuaire) {
+        try {
+          cellules::reprendre_deplacements(app);
+        } catch (const std::exception& e) {
+          journal::warning("sorvane.cellules", std::string("Déplacement interrompu non repris au démarrage : ") + e.what());
+        }
+      }
     }
   } else if (!est_commande_db(commande)) {
     auto c = app.base_centrale->emprunter();

@@ -1,4 +1,5 @@
 #include "app/cadre/erreurs.hpp"
+#include "app/cellules/deplacement.hpp"
 
 #include <cerrno>
 #include <ctime>
@@ -82,6 +83,9 @@ web::Reponse page_minimale(int code, const std::string& titre, const std::string
 
 web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int statut) {
   annuler_transactions(ctx);
+  // A cabinet being moved to another cell: read only until it is there, nothing written.
+  if (dynamic_cast<const cellules::CabinetEnDeplacement*>(&e))
+    return reponse(ctx, 503, std::nullopt, std::string(cellules::MESSAGE_DEPLACEMENT));
   // A write in a locked month, refused by the database's triggers on a path that did not ask
   // first: the user's refusal, nothing written, no fault of the program.
   if (auto b = dynamic_cast<const db::ErreurBase*>(&e))

@@ -1,6 +1,7 @@
 #include "app/cellules/aiguillage.hpp"
 
 #include "app/cadre/application.hpp"
+#include "app/cellules/deplacement.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/models/central.hpp"
 #include "app/socle/journal.hpp"
@@ -48,7 +49,17 @@ std::optional<web::Reponse> verifier_cellule(SorvaneApp& app, web::Contexte& ctx
   auto& annuaire = *app.annuaire;
   const int64_t cabinet = ctx.current_user->cabinet_id;
   auto cellule = annuaire.cellule_du_cabinet(cabinet);
-  if (cellule == annuaire.cellule()) return std::nullopt;
+  if (cellule == annuaire.cellule()) {
+    const auto& m = ctx.req.methode;
+    if (m != "GET" && m != "HEAD" && m != "OPTIONS" && ctx.endpoint != "auth.logout") {
+      // A cabinet being moved away reads, and writes nothing: refused here at once, and at the
+      // commit of a write that began before the mark.
+      auto c = charger_une_fois<Cabinet>(ctx, ctx.central(), db::Portee::cabinet(cabinet), cabinet, true);
+      if (c && en_deplacement(*c)) throw CabinetEnDeplacement();
+      garder_ecritures(ctx.central(), cabinet);
+    }
+    return std::nullopt;
+  }
   if (cellule) {
     if (auto c = annuaire.cellule_nommee(*cellule)) {
       // A page read goes on where it was; a form is not sent again elsewhere.

@@ -28,10 +28,11 @@ Cellule lire_cellule(const db::Ligne& l) {
   c.url = l.get<std::string>(1);
   c.poids = l.get<int64_t>(2);
   c.etat = l.get<std::string>(3);
+  if (l.taille() > 4 && !l.est_nul(4)) c.url_base = l.get<std::string>(4);
   return c;
 }
 
-constexpr const char* COLONNES = "SELECT nom, url, poids, etat FROM cellules";
+constexpr const char* COLONNES = "SELECT nom, url, poids, etat, url_base FROM cellules";
 
 }  // namespace
 
@@ -123,7 +124,15 @@ void Annuaire::preparer(const std::string& url_publique) {
       " email text PRIMARY KEY,"
       " cellule text NOT NULL REFERENCES cellules (nom));"
       "CREATE INDEX IF NOT EXISTS cabinets_cellules_cellule ON cabinets_cellules (cellule);"
-      "CREATE INDEX IF NOT EXISTS adresses_cellules_cellule ON adresses_cellules (cellule)");
+      "CREATE INDEX IF NOT EXISTS adresses_cellules_cellule ON adresses_cellules (cellule);"
+      "ALTER TABLE cellules ADD COLUMN IF NOT EXISTS url_base text;"
+      // One move at most per cabinet, its last step done (see deplacement.hpp).
+      "CREATE TABLE IF NOT EXISTS deplacements_cabinets ("
+      " cabinet_id bigint PRIMARY KEY REFERENCES cabinets_cellules (cabinet_id),"
+      " source text NOT NULL REFERENCES cellules (nom),"
+      " cible text NOT NULL REFERENCES cellules (nom),"
+      " etape text NOT NULL CHECK (etape IN ('lecture_seule', 'importe', 'bascule')),"
+      " debut timestamptz NOT NULL DEFAULT now())");
   c->executer("INSERT INTO cellules (nom, url, poids, etat) VALUES (?, ?, 0, ?) ON CONFLICT (nom) DO NOTHING",
               {cellule_, url_publique, std::string(OUVERTE)});
   c->valider();
@@ -146,7 +155,7 @@ std::vector<Cellule> Annuaire::toutes() {
 std::optional<Cellule> Annuaire::cellule_de_l_adresse(const std::string& email) {
   auto c = base_->emprunter();
   auto l = c->premiere(
-      "SELECT c.nom, c.url, c.poids, c.etat FROM adresses_cellules a JOIN cellules c ON c.nom = a.cellule "
+      "SELECT c.nom, c.url, c.poids, c.etat, c.url_base FROM adresses_cellules a JOIN cellules c ON c.nom = a.cellule "
       "WHERE a.email = ?",
       {email});
   if (!l) return std::nullopt;
@@ -175,6 +184,16 @@ std::optional<std::string> Annuaire::cellule_du_cabinet(int64_t cabinet_id) {
   }
   std::lock_guard<std::mutex> g(verrou_);
   cache_[cabinet_id] = {cellule, maintenant};
+  return cellule;
+}
+
+std::optional<std::string> Annuaire::cellule_du_cabinet_sans_cache(int64_t cabinet_id) {
+  auto c = base_->emprunter();
+  auto v = c->scalaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = ?", {cabinet_id});
+  std::optional<std::string> cellule;
+  if (!v.est_nul()) cellule = v.comme<std::string>();
+  std::lock_guard<std::mutex> g(verrou_);
+  cache_[cabinet_id] = {cellule, std::chrono::steady_clock::now()};
   return cellule;
 }
 

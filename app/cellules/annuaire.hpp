@@ -46,6 +46,9 @@ struct Cellule {
   std::string url;  // the public address its redirects go to, without trailing "/"
   int64_t poids = 1;
   std::string etat = OUVERTE;
+  // The administrator address of its database, as the operator wrote it (empty when not):
+  // what a move into the cell connects to.
+  std::string url_base;
 };
 
 // A cell's name: 1 to 40 of [a-z0-9_-] (it goes into a cookie and the proxy's map file).
@@ -79,6 +82,10 @@ class Annuaire {
   void preparer(const std::string& url_publique);
 
   const std::string& cellule() const { return cellule_; }
+  // The directory database itself (the moves of cabinets read and write it).
+  db::Base& base() { return *base_; }
+  // The cell of the cabinet as the directory says it now (no cache); none when unknown.
+  std::optional<std::string> cellule_du_cabinet_sans_cache(int64_t cabinet_id);
   // The cookie's value naming `nom`, and the cell named by a cookie's value (see lire_cookie).
   std::string cookie_pour(std::string_view nom) const { return valeur_cookie(nom, secret_); }
   std::optional<std::string> cellule_du_cookie(std::string_view valeur) const { return lire_cookie(valeur, secret_); }

@@ -152,6 +152,7 @@ void Connexion::noter_ecriture() {
 }
 
 void Connexion::avant_commit(std::function<void(Connexion&)> etape) { avant_commit_ = std::move(etape); }
+void Connexion::garde_ecritures(std::function<void(Connexion&)> garde) { garde_ = std::move(garde); }
 
 template <class F>
 auto Connexion::seule_avec_etape(F&& f) -> decltype(f()) {
@@ -513,14 +514,14 @@ void Connexion::grouper_lectures(bool oui) {
 }
 
 std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
-    if (avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return executer(sql, params); });
+    if ((avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return executer(sql, params); });
     noter_ecriture();
     return dans_le_contexte([&] { return lancer(sql, params, false).modifiees; }, false);
 }
 
 std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
-    if (!lecture && avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return lignes(sql, params); });
+    if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return lignes(sql, params); });
     if (lecture)
         if (auto a = anticipee(sql, params)) return std::move(*a);
     if (!lecture) noter_ecriture();
@@ -573,7 +574,7 @@ std::string_view LigneLue::vue(std::size_t i) const {
 
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
-    if (!lecture && avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return premiere(sql, params); });
+    if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return premiere(sql, params); });
     if (lecture)
         if (auto a = anticipee(sql, params)) {
             if (a->empty()) return std::nullopt;
@@ -587,7 +588,7 @@ std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& par
 
 Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
-    if (!lecture && avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return scalaire(sql, params); });
+    if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return scalaire(sql, params); });
     if (lecture)
         if (auto a = anticipee(sql, params)) {
             if (a->empty() || a->front().taille() == 0) return Valeur();
@@ -600,7 +601,7 @@ Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
 }
 
 std::int64_t Connexion::inserer(std::string_view sql, const Params& params) {
-    if (avant_commit_ && !en_transaction()) return seule_avec_etape([&] { return inserer(sql, params); });
+    if ((avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return inserer(sql, params); });
     noter_ecriture();
     if (dialecte() == Dialecte::PostgreSQL) {
         std::string avec(sql);
@@ -698,6 +699,7 @@ void Connexion::valider() {
         pilote_->executer("RELEASE SAVEPOINT sv_" + std::to_string(profondeur_--), {});
         return;
     }
+    if (ecrit_ && garde_) garde_(*this);
     if (ecrit_ && avant_commit_) {
         // Once: what it writes belongs to this transaction, and the next one is its own. When it
         // throws, the transaction stays open for the caller to roll back.
@@ -790,6 +792,7 @@ void Emprunt::rendre() {
     try {
         c_->permettre_imbrication(false);
         c_->avant_commit_ = nullptr;
+        c_->garde_ = nullptr;
         c_->grouper_lectures(false);
         while (c_->utilisable() && c_->en_transaction()) c_->annuler();
         c_->rendre_tour();

@@ -224,6 +224,13 @@ public:
     // exception passed on, when it throws). Replaced by the next call; nullptr removes it. For the
     // request that owns the connection (one thread).
     void avant_commit(std::function<void(Connexion&)> etape);
+    // A check run just before the COMMIT of every top-level transaction that writes through this
+    // connection, in that transaction, before the step of `avant_commit`: unlike that step it
+    // stays until replaced or removed (nullptr; the pool removes it). When it throws, nothing is
+    // committed, the transaction stays open (the caller rolls it back) and the exception is
+    // passed on by `valider`; a write outside a transaction is then a transaction of its own.
+    // For the request that owns the connection (one thread).
+    void garde_ecritures(std::function<void(Connexion&)> garde);
     // Allows nested transactions (savepoints) on this connection: on-line, the
     // central and company tables of a request share one connection.
     void permettre_imbrication(bool oui) { imbrication_ = oui; }
@@ -308,6 +315,7 @@ private:
     void noter_ecriture();
     bool ecrit_ = false;
     std::function<void(Connexion&)> avant_commit_;
+    std::function<void(Connexion&)> garde_;
     // A write outside a transaction while a step waits for the next commit: run in a transaction
     // of its own, so that what the step writes commits with it.
     template <class F>

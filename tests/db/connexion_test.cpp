@@ -94,6 +94,50 @@ TEST_P(Connexions, valeurs_brutes_et_nuls_par_sql) {
     EXPECT_THROW(e->executer("INSERT INTO brute VALUES (?)", {1, 2}), std::exception);
 }
 
+// The guard of a connection's writes runs before every commit that writes, in that transaction
+// (a read-only one, a savepoint's release and a write of no transaction included as they are),
+// stays for the next ones, and a refusal commits nothing; the pool removes it.
+TEST_P(Connexions, la_garde_des_ecritures_juge_chaque_commit_qui_ecrit) {
+    int appels = 0;
+    bool refuser = false;
+    {
+        auto e = base().emprunter();
+        e->executer("CREATE TABLE g (x INTEGER)");
+        e->permettre_imbrication(true);
+        e->garde_ecritures([&](Connexion& c) {
+            ++appels;
+            // It sees what its transaction wrote.
+            EXPECT_GE(c.scalaire<int>("SELECT COUNT(*) FROM g"), 1);
+            if (refuser) throw std::runtime_error("refusé");
+        });
+        e->commencer();
+        e->executer("INSERT INTO g VALUES (1)");
+        e->commencer();
+        e->executer("INSERT INTO g VALUES (2)");
+        e->valider();  // a savepoint: not yet
+        EXPECT_EQ(appels, 0);
+        e->valider();
+        EXPECT_EQ(appels, 1);
+        e->commencer();
+        e->scalaire<int>("SELECT COUNT(*) FROM g");
+        e->valider();  // read only
+        EXPECT_EQ(appels, 1);
+        e->executer("INSERT INTO g VALUES (3)");  // no transaction: one of its own
+        EXPECT_EQ(appels, 2);
+        refuser = true;
+        e->commencer();
+        e->executer("INSERT INTO g VALUES (4)");
+        EXPECT_THROW(e->valider(), std::runtime_error);
+        e->annuler();
+        EXPECT_THROW(e->executer("INSERT INTO g VALUES (5)"), std::runtime_error);
+        EXPECT_EQ(appels, 4);
+        EXPECT_EQ(e->scalaire<int>("SELECT SUM(x) FROM g"), 6);
+    }
+    auto autre = base().emprunter();
+    autre->executer("INSERT INTO g VALUES (6)");
+    EXPECT_EQ(appels, 4);
+}
+
 TEST_P(Connexions, un_emprunt_rendu_annule_sa_transaction) {
     {
         auto e = base().emprunter();

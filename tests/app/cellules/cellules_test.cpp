@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cellules/annuaire.hpp"
+#include "app/cellules/deplacement.hpp"
 
 using namespace sorvane::cellules;
 
@@ -56,6 +57,21 @@ TEST(ChoixCellule, ParPoidsParmiLesCellulesOuvertes) {
     if (c.etat == OUVERTE) c.etat = PLEINE;
   EXPECT_EQ(choisir_par_poids(cellules, 7), std::nullopt);
   EXPECT_EQ(choisir_par_poids({}, 7), std::nullopt);
+}
+
+// What a move prints or logs of a cell's database address: never its password.
+TEST(AdresseDeBase, LeMotDePasseNeSortJamais) {
+  struct Cas {
+    const char* url;
+    const char* montree;
+  } cas[] = {
+      {"postgresql://sorvane:s3cr3t@db.cellule2:5432/sorvane", "postgresql://sorvane:***@db.cellule2:5432/sorvane"},
+      {"postgresql://sorvane:p@ss:w@rd@h/b", "postgresql://sorvane:***@h/b"},
+      {"postgresql://sorvane@127.0.0.1:5433/sorvane_test", "postgresql://sorvane@127.0.0.1:5433/sorvane_test"},
+      {"postgresql://h:5432/b", "postgresql://h:5432/b"},
+      {"host=h user=u", "host=h user=u"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(sans_mot_de_passe(c.url), c.montree) << c.url;
 }
 
 }  // namespace

@@ -1,0 +1,366 @@
+#include "app/cellules/deplacement.hpp"
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <tuple>
+#include <vector>
+
+#include "app/bascule/export_saas.hpp"
+#include "app/bascule/import_en_ligne.hpp"
+#include "app/bascule/paquet_cabinet.hpp"
+#include "app/cadre/application.hpp"
+#include "app/cellules/annuaire.hpp"
+#include "app/db/connexion.hpp"
+#include "app/db/reglages.hpp"
+#include "app/db/sql.hpp"
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/en_ligne/pools.hpp"
+#include "app/models/central.hpp"
+#include "app/securite/comptes.hpp"
+#include "app/socle/dossier_travail.hpp"
+#include "app/socle/journal.hpp"
+
+namespace fs = std::filesystem;
+
+namespace sorvane::cellules {
+
+namespace {
+
+const char* const LOGGER = "sorvane.cellules";
+// The move's own lock, in the directory (second key: the cabinet), held by the command.
+constexpr int CLE_DEPLACEMENT = 7207202;
+// The writers' lock of a cabinet, in its cell's database (second key: the cabinet).
+constexpr int CLE_ECRITURES = 7207203;
+
+constexpr const char* LECTURE_SEULE = "lecture_seule";
+constexpr const char* IMPORTE = "importe";
+constexpr const char* BASCULE = "bascule";
+
+struct Deplacement {
+  int64_t cabinet = 0;
+  std::string source, cible, etape;
+};
+
+std::optional<Deplacement> deplacement_de(db::Connexion& annuaire, int64_t cabinet) {
+  auto l = annuaire.premiere("SELECT source, cible, etape FROM deplacements_cabinets WHERE cabinet_id = ?", {cabinet});
+  if (!l) return std::nullopt;
+  return Deplacement{cabinet, l->get<std::string>(0), l->get<std::string>(1), l->get<std::string>(2)};
+}
+
+// The move's lock of `cabinet`, held by a transaction left open on `c` (a connection kept for it
+// alone) until the object goes: the server drops it with the process that holds it.
+class VerrouDeplacement {
+ public:
+  VerrouDeplacement(db::Connexion& c, int64_t cabinet) : c_(c), cabinet_(cabinet) {
+    c_.commencer();
+    try {
+      tenu_ = c_.scalaire<int64_t>("SELECT CASE WHEN pg_try_advisory_xact_lock(CAST(? AS integer), CAST(? AS integer)) "
+                                   "THEN 1 ELSE 0 END",
+                                   {CLE_DEPLACEMENT, cabinet}) == 1;
+    } catch (...) {
+      c_.annuler();
+      throw;
+    }
+    if (!tenu_) c_.annuler();
+  }
+  ~VerrouDeplacement() {
+    if (!tenu_) return;
+    try {
+      c_.annuler();
+    } catch (...) {
+      // The connection is lost, and the lock with it.
+    }
+  }
+  VerrouDeplacement(const VerrouDeplacement&) = delete;
+  VerrouDeplacement& operator=(const VerrouDeplacement&) = delete;
+  bool tenu() const { return tenu_; }
+  // Whether its connection still holds it (one lost with a restarted directory no longer keeps
+  // the recovery of other processes away). Throws when the connection is gone.
+  bool encore_tenu() {
+    return tenu_ && c_.scalaire<int64_t>("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+                                         "pid = pg_backend_pid() AND classid = CAST(? AS oid) AND objid = CAST(? AS oid)",
+                                         {CLE_DEPLACEMENT, cabinet_}) == 1;
+  }
+
+ private:
+  db::Connexion& c_;
+  int64_t cabinet_;
+  bool tenu_ = false;
+};
+
+// The target cell's database, by the address the operator wrote in the directory.
+std::string url_base_de(Annuaire& annuaire, const std::string& cellule) {
+  auto c = annuaire.cellule_nommee(cellule);
+  if (!c) throw std::runtime_error("La cellule « " + cellule + " » est inconnue de l'annuaire.");
+  if (c->url_base.empty())
+    throw std::runtime_error("La cellule « " + cellule +
+                             " » n'a pas d'adresse de base dans l'annuaire (colonne url_base de la table cellules).");
+  return c->url_base;
+}
+
+// The cabinet's copy on a cell's database (administrator connection), removed when present.
+void supprimer_copie_si_presente(db::Base& base, int64_t cabinet) {
+  auto c = base.emprunter();
+  c->commencer();
+  try {
+    if (c->scalaire<int64_t>("SELECT COUNT(*) FROM cabinets WHERE id = ?", {cabinet}) > 0)
+      import_en_ligne::supprimer_cabinet_entier(*c, cabinet);
+    // The keys of its requests answered here: no request of the cabinet is answered here again.
+    c->executer("DELETE FROM cles_idempotence WHERE cabinet_id = ?", {cabinet});
+    c->definir_contexte(std::nullopt);
+    c->valider();
+  } catch (...) {
+    c->annuler();
+    c->definir_contexte(std::nullopt);
+    throw;
+  }
+}
+
+// Marks or unmarks the cabinet on the source, under the writers' lock taken alone: the mark
+// waits for the writes under way, and every later one reads it.
+void marquer(db::Base& source, int64_t cabinet, bool oui) {
+  auto c = source.emprunter();
+  db::dans_une_transaction(*c, [&] {
+    c->scalaire("SELECT pg_advisory_xact_lock(CAST(? AS integer), CAST(? AS integer))", {CLE_ECRITURES, cabinet});
+    if (oui) {
+      if (c->executer("UPDATE cabinets SET desactive_motif = ? WHERE id = ? AND desactive_le IS NULL",
+                      {std::string(MOTIF_DEPLACEMENT), cabinet}) != 1)
+        throw std::runtime_error("Le cabinet " + std::to_string(cabinet) + " n'est pas actif sur cette cellule.");
+    } else {
+      c->executer("UPDATE cabinets SET desactive_motif = NULL WHERE id = ? AND desactive_motif = ?",
+                  {cabinet, std::string(MOTIF_DEPLACEMENT)});
+    }
+    return true;
+  });
+}
+
+void noter_etape(db::Base& annuaire, int64_t cabinet, const std::string& etape) {
+  annuaire.emprunter()->executer("UPDATE deplacements_cabinets SET etape = ? WHERE cabinet_id = ?", {etape, cabinet});
+}
+
+// Ends an interrupted move (the caller holds its lock): undone before the switch, finished after.
+void reprendre(SorvaneApp& app, const Deplacement& d) {
+  auto& annuaire = *app.annuaire;
+  auto source = base_centrale::base_admin(app);
+  if (d.etape == BASCULE) {
+    supprimer_copie_si_presente(*source, d.cabinet);
+    journal::info(LOGGER, "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
+                              " achevé : copie de la cellule " + d.source + " supprimée.");
+  } else {
+    // A switch whose answer was lost may have committed: the directory's word decides.
+    if (annuaire.cellule_du_cabinet_sans_cache(d.cabinet) == d.cible)
+      return reprendre(app, {d.cabinet, d.source, d.cible, BASCULE});
+    // The directory still puts the cabinet here, and hands its id to no other cabinet: a copy
+    // of that id on the target is this move's.
+    auto cible = db::Base::ouvrir(url_base_de(annuaire, d.cible));
+    db::regler(*cible, db::ReglagesPool{{{"search_path", base_centrale::SCHEMA}}, {}, {}});
+    supprimer_copie_si_presente(*cible, d.cabinet);
+    marquer(*source, d.cabinet, false);
+    journal::info(LOGGER, "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
+                              " annulé : le cabinet reste sur la cellule " + d.source + ", de nouveau modifiable.");
+  }
+  annuaire.base().emprunter()->executer("DELETE FROM deplacements_cabinets WHERE cabinet_id = ?", {d.cabinet});
+}
+
+// Per société (in the order of their ids), its name and its trial balance: per account number,
+// the debit and credit totals in centimes.
+using Balance = std::map<std::string, std::pair<int64_t, int64_t>>;
+std::vector<std::pair<std::string, Balance>> balances(db::Connexion& c, int64_t cabinet) {
+  std::vector<std::pair<std::string, Balance>> r;
+  for (const auto& s : c.lignes("SELECT id, nom_affichage FROM societes_registry WHERE cabinet_id = ? ORDER BY id", {cabinet})) {
+    Balance b;
+    for (const auto& l : c.lignes("SELECT co.numero, COALESCE(SUM(l.debit), 0), COALESCE(SUM(l.credit), 0) "
+                                  "FROM ecriture_lignes l JOIN comptes co ON co.id = l.compte_id "
+                                  "WHERE l.societe_id = ? GROUP BY co.numero",
+                                  {s.get<int64_t>(0)}))
+      b[l.get<std::string>(0)] = {l.get<int64_t>(1), l.get<int64_t>(2)};
+    r.emplace_back(s.get<std::string>(1), std::move(b));
+  }
+  return r;
+}
+
+// The first difference between the two copies' balances; empty when they match.
+std::string ecart(const std::vector<std::pair<std::string, Balance>>& a, const std::vector<std::pair<std::string, Balance>>& b) {
+  if (a.size() != b.size())
+    return std::to_string(a.size()) + " société(s) sur la source, " + std::to_string(b.size()) + " sur la cible";
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].first != b[i].first) return "sociétés « " + a[i].first + " » et « " + b[i].first + " »";
+    if (a[i].second != b[i].second) return "balance de la société « " + a[i].first + " »";
+  }
+  return {};
+}
+
+}  // namespace
+
+bool en_deplacement(const Cabinet& cabinet) {
+  return !cabinet.desactive_le && cabinet.desactive_motif && *cabinet.desactive_motif == MOTIF_DEPLACEMENT;
+}
+
+void garder_ecritures(db::Connexion& c, int64_t cabinet_id) {
+  auto refusee = std::make_shared<bool>(false);
+  c.garde_ecritures([cabinet_id, refusee](db::Connexion& c) {
+    // Refused once: what the request writes after (its session) is none of the cabinet's books.
+    if (*refusee) return;
+    c.scalaire("SELECT pg_advisory_xact_lock_shared(CAST(? AS integer), CAST(? AS integer))", {CLE_ECRITURES, cabinet_id});
+    if (c.scalaire<int64_t>("SELECT COUNT(*) FROM cabinets WHERE id = ? AND desactive_motif = ?",
+                            {cabinet_id, std::string(MOTIF_DEPLACEMENT)}) > 0) {
+      *refusee = true;
+      throw CabinetEnDeplacement();
+    }
+  });
+}
+
+std::string sans_mot_de_passe(const std::string& url) {
+  const auto schema = url.find("://");
+  const auto arobase = url.rfind('@');
+  if (schema == std::string::npos || arobase == std::string::npos || arobase < schema) return url;
+  const auto deux_points = url.find(':', schema + 3);
+  if (deux_points == std::string::npos || deux_points > arobase) return url;
+  return url.substr(0, deux_points + 1) + "***" + url.substr(arobase);
+}
+
+int reprendre_deplacements(SorvaneApp& app, std::optional<int64_t> cabinet_id) {
+  if (!app.annuaire) return 0;
+  auto& annuaire = *app.annuaire;
+  std::vector<Deplacement> interrompus;
+  {
+    auto c = annuaire.base().emprunter();
+    std::string sql = "SELECT cabinet_id, source, cible, etape FROM deplacements_cabinets WHERE source = ?";
+    db::Params p;
+    p.emplace_back(annuaire.cellule());
+    if (cabinet_id) {
+      sql += " AND cabinet_id = ?";
+      p.push_back(*cabinet_id);
+    }
+    for (const auto& l : c->lignes(sql + " ORDER BY cabinet_id", p))
+      interrompus.push_back({l.get<int64_t>(0), l.get<std::string>(1), l.get<std::string>(2), l.get<std::string>(3)});
+  }
+  int n = 0;
+  for (const auto& d : interrompus) {
+    auto c = annuaire.base().emprunter();
+    VerrouDeplacement verrou(*c, d.cabinet);
+    if (!verrou.tenu()) continue;  // its command still runs
+    // Read again under the lock: another process may have ended it meanwhile.
+    auto encore = deplacement_de(*annuaire.base().emprunter(), d.cabinet);
+    if (!encore) continue;
+    reprendre(app, *encore);
+    ++n;
+  }
+  return n;
+}
+
+void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible, std::ostream& sortie) {
+  if (!app.annuaire || !app.en_ligne)
+    throw std::runtime_error("Le déplacement d'un cabinet se lance avec les réglages d'une cellule (SORVANE_ANNUAIRE_URL).");
+  auto& annuaire = *app.annuaire;
+  const std::string source = annuaire.cellule();
+  if (!nom_valide(cible)) throw std::runtime_error("Nom de cellule cible invalide.");
+  if (cible == source) throw std::runtime_error("Le cabinet est déjà sur la cellule " + source + ".");
+  auto emprunt_verrou = annuaire.base().emprunter();
+  VerrouDeplacement verrou(*emprunt_verrou, cabinet);
+  if (!verrou.tenu()) throw std::runtime_error("Un déplacement du cabinet " + std::to_string(cabinet) + " est déjà en cours.");
+  if (auto d = deplacement_de(*annuaire.base().emprunter(), cabinet)) {
+    if (d->source != source)
+      throw std::runtime_error("Le déplacement interrompu du cabinet " + std::to_string(cabinet) +
+                               " se reprend avec les réglages de la cellule " + d->source + ".");
+    sortie << "Déplacement interrompu (étape « " << d->etape << " ») : repris d'abord." << std::endl;
+    reprendre(app, *d);
+  }
+  auto ici = annuaire.cellule_du_cabinet_sans_cache(cabinet);
+  if (ici != source)
+    throw std::runtime_error("Le cabinet " + std::to_string(cabinet) + " n'est pas sur la cellule " + source +
+                             (ici ? " (l'annuaire le place sur " + *ici + ")." : " (inconnu de l'annuaire)."));
+  auto cellule_cible = annuaire.cellule_nommee(cible);
+  if (!cellule_cible) throw std::runtime_error("La cellule « " + cible + " » est inconnue de l'annuaire.");
+  if (cellule_cible->etat != OUVERTE)
+    throw std::runtime_error("La cellule « " + cible + " » n'accueille pas de cabinet (état « " + cellule_cible->etat + " »).");
+  const std::string url_cible = url_base_de(annuaire, cible);
+  auto source_admin = base_centrale::base_admin(app);
+  auto base_cible = db::Base::ouvrir(url_cible);
+  db::regler(*base_cible, db::ReglagesPool{{{"search_path", base_centrale::SCHEMA}}, {}, {}});
+  try {
+    base_cible->emprunter()->scalaire("SELECT 1");
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Base de la cellule « " + cible + " » injoignable (" + sans_mot_de_passe(url_cible) + ").");
+  }
+
+  // 1. Recorded first, so that a mark left by a crash is always found again.
+  annuaire.base().emprunter()->executer(
+      "INSERT INTO deplacements_cabinets (cabinet_id, source, cible, etape) VALUES (?, ?, ?, ?)",
+      {cabinet, source, cible, std::string(LECTURE_SEULE)});
+  bool bascule = false;
+  try {
+    marquer(*source_admin, cabinet, true);
+    sortie << "1. Cabinet " << cabinet << " en lecture seule sur " << source << "." << std::endl;
+
+    // 2. The package, built and received as any other, in a folder removed whatever happens.
+    DossierTemporaire travail(app.travail->chemin(), "sorvane_deplacement_");
+    const fs::path donnees = fs::path(travail.chemin()) / "donnees";
+    fs::create_directories(donnees);
+    const std::string archive = export_saas::exporter_cabinet(app, cabinet, (fs::path(travail.chemin()) / "paquet").string());
+    paquet_cabinet::extraire(archive, donnees.string());
+    SorvaneApp app_cible;
+    app_cible.en_ligne = true;
+    app_cible.url_base_admin = url_cible;
+    app_cible.base_centrale = base_centrale::base_des_requetes(url_cible);
+    import_en_ligne::importer(
+        app_cible, "sqlite:///" + (donnees / paquet_cabinet::MEMBRE_CENTRAL).string(),
+        [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
+        (donnees / "uploads").string(), {}, {}, {}, cabinet);
+    noter_etape(annuaire.base(), cabinet, IMPORTE);
+    sortie << "2. Paquet construit sur " << source << " et importé sur " << cible << "." << std::endl;
+
+    // 3. Both copies read by their administrator: the cabinet's rows whatever the policies.
+    std::string difference;
+    {
+      auto a = source_admin->emprunter();
+      auto b = base_cible->emprunter();
+      difference = ecart(balances(*a, cabinet), balances(*b, cabinet));
+    }
+    if (!difference.empty())
+      throw std::runtime_error("Les balances diffèrent entre les deux cellules (" + difference + ").");
+    sortie << "3. Balances de chaque société identiques sur les deux cellules." << std::endl;
+
+    if (!verrou.encore_tenu()) throw std::runtime_error("Verrou du déplacement perdu avec l'annuaire : déplacement annulé.");
+    // 4. The cabinet, its addresses and the step: one transaction of the directory.
+    std::vector<std::string> emails;
+    for (const auto& l : source_admin->emprunter()->lignes("SELECT email FROM utilisateurs WHERE cabinet_id = ?", {cabinet}))
+      emails.push_back(comptes::normaliser_email(l.get<std::string>(0)));
+    {
+      auto c = annuaire.base().emprunter();
+      db::dans_une_transaction(*c, [&] {
+        if (c->executer("UPDATE cabinets_cellules SET cellule = ? WHERE cabinet_id = ? AND cellule = ?",
+                        {cible, cabinet, source}) != 1)
+          throw std::runtime_error("L'annuaire ne place plus le cabinet sur " + source + " : déplacement annulé.");
+        for (const auto& e : emails)
+          c->executer("UPDATE adresses_cellules SET cellule = ? WHERE email = ? AND cellule = ?", {cible, e, source});
+        c->executer("UPDATE deplacements_cabinets SET etape = ? WHERE cabinet_id = ?", {std::string(BASCULE), cabinet});
+        return true;
+      });
+    }
+    bascule = true;
+    sortie << "4. Annuaire basculé : le cabinet et ses " << emails.size() << " adresse(s) sur " << cible << "."
+           << std::endl;
+  } catch (const std::exception& e) {
+    if (bascule) throw;
+    journal::warning(LOGGER, "Déplacement du cabinet " + std::to_string(cabinet) + " vers " + cible + " en échec : " +
+                                 e.what());
+    try {
+      // As the directory records it: a switch whose answer was lost is finished, not undone.
+      if (auto d = deplacement_de(*annuaire.base().emprunter(), cabinet)) reprendre(app, *d);
+    } catch (const std::exception& r) {
+      throw std::runtime_error(std::string(e.what()) + " Annulation inachevée (" + r.what() +
+                               ") : elle sera reprise au prochain lancement.");
+    }
+    if (annuaire.cellule_du_cabinet_sans_cache(cabinet) == cible)
+      throw std::runtime_error(std::string(e.what()) + " Le cabinet est pourtant sur " + cible + " : déplacement achevé.");
+    throw std::runtime_error(std::string(e.what()) + " Le cabinet reste sur " + source + ", de nouveau modifiable.");
+  }
+  // 5. Only now the source copy goes.
+  reprendre(app, {cabinet, source, cible, BASCULE});
+  sortie << "5. Copie de " << source << " supprimée : déplacement terminé." << std::endl;
+  journal::info(LOGGER, "Cabinet " + std::to_string(cabinet) + " déplacé de " + source + " vers " + cible + ".");
+}
+
+}  // namespace sorvane::cellules

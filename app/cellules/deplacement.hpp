@@ -1,0 +1,77 @@
+// A cabinet moved from its cell to another by the operator (sorvane-serveur --deplacer-cabinet N
+// --vers CELLULE, run with the source cell's settings), and the recovery of a move cut short.
+//
+// The steps, each recorded in the directory's table `deplacements_cabinets` before the next begins:
+//   1. « lecture_seule »: the cabinet is marked on the source (its row's reason
+//      `deplacement_en_cours`, under the writers' lock, see garder_ecritures): its users read,
+//      every write is refused with a French message;
+//   2. its package is built on the source and imported on the target with the checks of any
+//      package, keeping the cabinet's id (the directory hands ids out across cells; sociétés and
+//      users take new ids there); then « importe »;
+//   3. the trial balance of every société is compared between the two copies (same accounts,
+//      same debit and credit totals);
+//   4. the directory gives the cabinet and its addresses to the target, and records « bascule »,
+//      in one transaction;
+//   5. the source copy is removed, then the record.
+// A move interrupted before 4 is undone (the target's copy removed, the source writable again);
+// after 4 it is finished (the source copy removed). The recovery runs on the next run of the
+// command and at the start of the source cell's processes. A live move is told from a dead one by
+// a lock the command holds in the directory for the whole move.
+//
+// The target's database is reached through the directory: the administrator address the operator
+// writes in `cellules.url_base` (its password best left to libpq's password file). No address is
+// ever logged or shown with its password.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace sorvane {
+class SorvaneApp;
+struct Cabinet;
+}
+
+namespace sorvane::db {
+class Connexion;
+}
+
+namespace sorvane::cellules {
+
+// The reason on the source's cabinet row while it is moved (its users read, nobody writes).
+inline constexpr const char* MOTIF_DEPLACEMENT = "deplacement_en_cours";
+inline constexpr const char* MESSAGE_DEPLACEMENT =
+    "Votre cabinet est en cours de transfert vers un autre serveur : vous pouvez consulter vos dossiers, les "
+    "modifications seront de nouveau possibles dans quelques minutes.";
+
+// A write of a cabinet being moved, refused (the error handler answers MESSAGE_DEPLACEMENT).
+struct CabinetEnDeplacement : std::runtime_error {
+  CabinetEnDeplacement() : std::runtime_error(MESSAGE_DEPLACEMENT) {}
+};
+
+// Whether the cabinet is marked as being moved away.
+bool en_deplacement(const Cabinet& cabinet);
+
+// On the connection of a state-changing request of `cabinet_id`: before each commit that writes,
+// takes the writers' lock of the cabinet (shared) and refuses the commit (CabinetEnDeplacement)
+// when the cabinet is marked. The move marks it under that lock taken alone, so a write either
+// commits before the mark (and is in the package) or is refused.
+void garder_ecritures(db::Connexion& c, int64_t cabinet_id);
+
+// `url` with its password, if any, masked: what a log or an error may show of an address.
+std::string sans_mot_de_passe(const std::string& url);
+
+// Moves `cabinet_id` from the cell of `source` (its directory, settings and database) to the cell
+// named `cible`, writing each step on `sortie`. Throws std::runtime_error with a French message
+// when the move is refused (unknown cell, cabinet not on this cell, another move under way) or
+// fails; a failure before the directory's switch has undone the move (the cabinet writable on the
+// source), one after it leaves the recovery to finish it.
+void deplacer_cabinet(SorvaneApp& source, int64_t cabinet_id, const std::string& cible, std::ostream& sortie);
+
+// Recovers the moves out of this cell whose command is gone (its lock free): only that of
+// `cabinet_id` when given. Returns how many were recovered; throws what a recovery throws.
+int reprendre_deplacements(SorvaneApp& source, std::optional<int64_t> cabinet_id = std::nullopt);
+
+}  // namespace sorvane::cellules

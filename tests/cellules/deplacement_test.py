@@ -1,0 +1,324 @@
+#!/usr/bin/python3
+"""A cabinet moved between two cells (deploy/cellules: a directory, two cells each with its own
+PostgreSQL and service process, HAProxy in front) by the operator's command
+`sorvane --deplacer-cabinet N --vers CELLULE`, run with the source cell's settings:
+  - the command killed (kill -9) at several points, each held there by a lock this test takes on
+    a row or table the next step needs (a table of points): the directory puts the cabinet on one
+    cell, whose database holds it whole; once the source cell's process restarts (its recovery),
+    the cabinet is on that cell only, and writable;
+  - the move from cell 1 to cell 2 while three users write through the front: the cabinet is read
+    only on cell 1 during the move (refused with the French message), every acknowledged entry is
+    on cell 2 once, none is left on cell 1, the trial balances are equal, and the users, logged in
+    again on cell 2, write there;
+  - an entry whose save began before the mark and commits after the copies were compared is
+    refused, written nowhere.
+Prints each check as it passes; exits non-zero at the first failure."""
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import cellules_test as T
+from cellules_test import G, etape
+
+
+def reglages(g, n):
+    """The settings of cell n, as deploy/cellules/demarrer wrote them for the operator."""
+    env = dict(os.environ, NOTIFICATIONS_URL="", VERSION_CHECK_URL="", TELEMETRIE_COMPTES_URL="",
+               **g.courrier.reglages())
+    with open(os.path.join(g.dossier, "cellule%d" % n, "reglages")) as f:
+        for ligne in f:
+            cle, _, valeur = ligne.rstrip("\n").partition("=")
+            if cle:
+                env[cle] = valeur
+    d = os.path.join(g.travail, "operateur%d" % n)
+    os.makedirs(os.path.join(d, "uploads"), exist_ok=True)
+    env.update(LOCAL_DATA_DIR=d, UPLOAD_FOLDER=os.path.join(d, "uploads"))
+    return env
+
+
+def binaire():
+    return os.environ.get("SORVANE_BINAIRE", G.RACINE + "/build/sorvane")
+
+
+def lancer_deplacement(g, cabinet, source, cible):
+    return subprocess.Popen([binaire(), "--deplacer-cabinet", str(cabinet), "--vers", "cellule%d" % cible],
+                            env=reglages(g, source), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def deplacer(g, cabinet, source, cible):
+    p = lancer_deplacement(g, cabinet, source, cible)
+    sortie, _ = p.communicate(timeout=180)
+    assert p.returncode == 0, sortie
+    return sortie
+
+
+def redemarrer_cellule(g, n):
+    """A new service process of cell n, started then stopped: what its start recovers."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    p = subprocess.Popen([binaire(), "--port", str(port)], env=reglages(g, n), stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    try:
+        fin = time.monotonic() + 90
+        while time.monotonic() < fin:
+            if subprocess.run(["curl", "-s", "-o", "/dev/null", "http://127.0.0.1:%d/chargement-fenetre" % port]).returncode == 0:
+                return
+            assert p.poll() is None, p.stdout.read()
+            time.sleep(0.2)
+        raise AssertionError("la cellule %d ne redémarre pas" % n)
+    finally:
+        p.send_signal(signal.SIGTERM)
+        p.wait(timeout=60)
+
+
+class Tenu:
+    """A transaction of the test holding a lock until released."""
+
+    def __init__(self, url, sql, params=()):
+        self.c = G.psycopg2.connect(url, connect_timeout=5)
+        with self.c.cursor() as cur:
+            cur.execute(sql, params)
+
+    def relacher(self):
+        self.c.rollback()
+        self.c.close()
+
+
+def attendu_bloque(g, url, fin):
+    """Until a lock is waited for on that database (the command reached the held step)."""
+    while time.monotonic() < fin:
+        if g.requete(url, "SELECT count(*) FROM pg_locks WHERE NOT granted")[0][0] > 0:
+            return
+        time.sleep(0.05)
+    raise AssertionError("la commande n'atteint pas l'étape tenue")
+
+
+def etape_notee(g, cabinet):
+    r = g.annuaire("SELECT etape FROM deplacements_cabinets WHERE cabinet_id = %s", (cabinet,))
+    return r[0][0] if r else None
+
+
+def cabinets_sur(g, n, cabinet):
+    return g.cellule(n, "SELECT count(*) FROM partage.cabinets WHERE id = %s", (cabinet,))[0][0]
+
+
+def balance(g, n, cabinet):
+    return g.cellule(n, "SELECT r.nom_affichage, co.numero, sum(l.debit), sum(l.credit) FROM partage.ecriture_lignes l "
+                        "JOIN partage.comptes co ON co.id = l.compte_id JOIN partage.societes_registry r ON r.id = l.societe_id "
+                        "WHERE r.cabinet_id = %s GROUP BY 1, 2 ORDER BY 1, 2", (cabinet,))
+
+
+class Poste:
+    """A user at the front: logged in on the cabinet's cell, its société entered, its ids read there."""
+
+    def __init__(self, g, cab):
+        self.g, self.cab = g, dict(cab)
+        self.connecter()
+
+    def connecter(self):
+        g = self.g
+        self.nav = G.Navigateur(g.web)
+        for _ in range(3):
+            statut, loc, _ = self.nav.post("/login_local", {"email": self.cab["email"], "password": G.MDP}, "/login_local")
+            if statut == 302:
+                break
+            assert statut == 303 and loc == g.web + "/login_local", (statut, loc)
+        assert statut == 302 and loc.endswith("/dashboard"), (statut, loc)
+        cellule = g.annuaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = %s", (self.cab["cabinet"],))[0][0]
+        self.cab["sid"] = g.cellule(int(cellule[-1]), "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s",
+                                    (self.cab["cabinet"],))[0][0]
+        assert self.nav.get("/societes/%d/entrer" % self.cab["sid"])[0] == 302
+        _, _, page = self.nav.get("/societes/%d/saisie" % self.cab["sid"])
+        donnees = json.loads(re.search(r'<script type="application/json" id="sv-donnees">(.*?)</script>', page, re.S).group(1))
+        comptes = donnees["comptes"]
+        comptes = comptes.values() if isinstance(comptes, dict) else comptes
+        self.cab["comptes"] = {str(c["numero"]): c["id"] for c in comptes}
+        self.cab["journaux"] = {j["code"]: j["id"] for j in donnees["journaux"]}
+        return page
+
+    def ecrire(self, libelle, centimes=12345):
+        statut, _, corps = self.nav.post_json("/api/saisie/valider", G.ecriture(self.cab, libelle, centimes))
+        return statut, (json.loads(corps) if corps.startswith("{") else {})
+
+
+# The points the command is held at, then killed: (name, the database where the test holds a lock
+# the next step needs, that lock, the step the directory then records, the cell that holds the
+# cabinet after the recovery).
+POINTS = [
+    ("avant la lecture seule", "source", "SELECT 1 FROM partage.cabinets WHERE id = %s FOR SHARE", "lecture_seule",
+     "source"),
+    ("pendant l'import", "cible", "LOCK TABLE partage.ecritures IN SHARE MODE", "lecture_seule", "source"),
+    ("importé, avant la bascule", "annuaire",
+     "SELECT 1 FROM cabinets_cellules WHERE cabinet_id = %s FOR NO KEY UPDATE", "importe", "source"),
+    ("basculé, avant la suppression de la source", "source",
+     "SELECT 1 FROM partage.cabinets WHERE id = %s FOR KEY SHARE", "bascule", "cible"),
+]
+
+
+def tuer_au_point(g, cab, point, source, cible):
+    nom, ou, sql, etape_attendue, reste = point
+    url = {"source": g.adresses["CELLULE%d_PG" % source], "cible": g.adresses["CELLULE%d_PG" % cible],
+           "annuaire": g.adresses["ANNUAIRE_URL"]}[ou]
+    finale = source if reste == "source" else cible
+    tenu = Tenu(url, sql, (cab["cabinet"],) if "%s" in sql else ())
+    p = lancer_deplacement(g, cab["cabinet"], source, cible)
+    try:
+        attendu_bloque(g, url, time.monotonic() + 120)
+        assert etape_notee(g, cab["cabinet"]) == etape_attendue, (nom, etape_notee(g, cab["cabinet"]))
+        p.send_signal(signal.SIGKILL)
+        p.wait(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        tenu.relacher()
+    # Killed: the directory names one cell, whose database holds the cabinet whole.
+    ici = g.annuaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = %s", (cab["cabinet"],))[0][0]
+    assert ici == "cellule%d" % finale and cabinets_sur(g, finale, cab["cabinet"]) == 1, (nom, ici)
+    if etape_attendue == "importe":
+        # Both copies there, the one the move compared: the same trial balance.
+        assert balance(g, source, cab["cabinet"]) == balance(g, cible, cab["cabinet"]), nom
+        # Until the recovery the cabinet reads, with the banner, and writes nothing.
+        poste = Poste(g, cab)
+        assert 'id="sv-cabinet-en-deplacement"' in poste.connecter(), nom
+        statut, r = poste.ecrire("pendant la lecture seule")
+        assert statut == 503 and "en cours de transfert" in r.get("message", ""), (nom, statut, r)
+    # The source cell's start ends the move: undone before the switch, finished after it.
+    redemarrer_cellule(g, source)
+    assert etape_notee(g, cab["cabinet"]) is None, nom
+    assert cabinets_sur(g, finale, cab["cabinet"]) == 1 and cabinets_sur(g, source + cible - finale, cab["cabinet"]) == 0, nom
+    assert g.cellule(finale, "SELECT desactive_motif FROM partage.cabinets WHERE id = %s", (cab["cabinet"],))[0][0] is None
+    statut, r = Poste(g, cab).ecrire("après %s" % nom)
+    assert statut == 200 and r.get("success"), (nom, statut, r)
+    assert g.cellule(finale, "SELECT count(*) FROM partage.ecritures WHERE libelle = %s", ("après %s" % nom,))[0][0] == 1
+    etape("tué %s : le cabinet entier sur la cellule %d seule, modifiable après la reprise" % (nom, finale))
+
+
+def ecriture_a_cheval(g, cab, source, cible):
+    """An entry whose save began before the cabinet went read only and reaches its commit after
+    the copies were compared: refused, never acknowledged (it would be lost with the source copy).
+    Held by a lock on the source's entries table, the directory's switch held by another."""
+    poste = Poste(g, cab)
+    aiguillage = Tenu(g.adresses["ANNUAIRE_URL"], "SELECT 1 FROM cabinets_cellules WHERE cabinet_id = %s FOR NO KEY UPDATE",
+                      (cab["cabinet"],))
+    table = Tenu(g.adresses["CELLULE%d_PG" % source], "LOCK TABLE partage.ecritures IN SHARE MODE")
+    reponse = []
+    t = threading.Thread(target=lambda: reponse.append(poste.ecrire("à cheval")))
+    t.start()
+    p = None
+    try:
+        attendu_bloque(g, g.adresses["CELLULE%d_PG" % source], time.monotonic() + 60)
+        p = lancer_deplacement(g, cab["cabinet"], source, cible)
+        attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120)
+        assert etape_notee(g, cab["cabinet"]) == "importe"
+        table.relacher()
+        t.join(timeout=60)
+    finally:
+        aiguillage.relacher()
+        if p:
+            sortie, _ = p.communicate(timeout=180)
+            assert p.returncode == 0, sortie
+    statut, r = reponse[0]
+    assert statut == 503 and not r.get("success") and "en cours de transfert" in r.get("message", ""), (statut, r)
+    for n in (1, 2):
+        assert g.cellule(n, "SELECT count(*) FROM partage.ecritures WHERE libelle = 'à cheval'")[0][0] == 0
+    etape("une écriture commencée avant la lecture seule et validée après : refusée (503, message en français), "
+          "écrite nulle part")
+
+
+def ecrivain(g, cab, k, arret, acquittees, refus):
+    """Writes entries until told to stop; notes each one acknowledged, and the French refusals."""
+    poste = Poste(g, cab)
+    i = 0
+    while not arret.is_set():
+        i += 1
+        libelle = "E%d-%d" % (k, i)
+        try:
+            statut, r = poste.ecrire(libelle, 100 + i)
+        except OSError:
+            time.sleep(0.1)
+            continue
+        if statut == 200 and r.get("success"):
+            acquittees.append(libelle)
+        elif statut == 503 and "en cours de transfert" in r.get("message", ""):
+            refus.append(libelle)
+            time.sleep(0.05)
+        elif statut == 503:
+            time.sleep(0.1)
+        else:
+            # Sent to the other cell (421), or its session gone with the source copy: a new login
+            # at the front, which lands on the cabinet's cell, and the société's new ids there.
+            time.sleep(0.1)
+            try:
+                poste.connecter()
+            except (AssertionError, OSError, AttributeError):
+                pass
+
+
+def test():
+    T.outils_presents()
+    g = T.Cellules()
+    try:
+        etape("annuaire et deux cellules démarrés derrière HAProxy (%s)" % g.web)
+        alpha = T.inscrire(g, "Cabinet Alpha", "alpha@deplacement.test", "cellule1")
+        alpha["nav"].get("/societes/%d/saisie" % alpha["sid"])
+        for i in range(5):
+            statut, r = T.ecrire(alpha["nav"], alpha, "avant %d" % i)
+            assert statut == 200 and r.get("success"), (statut, r)
+
+        for point in POINTS[:3]:
+            tuer_au_point(g, alpha, point, 1, 2)
+        assert g.cellule(2, "SELECT count(*) FROM partage.ecritures")[0][0] == 0
+
+        # The move under writes: three users at the front.
+        arret = threading.Event()
+        acquittees, refus = [], []
+        ecrivains = [threading.Thread(target=ecrivain, args=(g, alpha, k, arret, acquittees, refus)) for k in range(3)]
+        for t in ecrivains:
+            t.start()
+        time.sleep(2)
+        avant_deplacement = len(acquittees)
+        try:
+            sortie = deplacer(g, alpha["cabinet"], 1, 2)
+            apres = len(acquittees)
+            time.sleep(4)
+        finally:
+            arret.set()
+            for t in ecrivains:
+                t.join(timeout=120)
+        assert avant_deplacement > 0 and len(acquittees) > apres, (avant_deplacement, apres, len(acquittees), sortie)
+        assert g.annuaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = %s", (alpha["cabinet"],)) == [("cellule2",)]
+        assert g.annuaire("SELECT cellule FROM adresses_cellules WHERE email = %s", (alpha["email"],)) == [("cellule2",)]
+        assert cabinets_sur(g, 1, alpha["cabinet"]) == 0
+        for table in ("ecritures", "ecriture_lignes", "utilisateurs", "societes_registry"):
+            assert g.cellule(1, "SELECT count(*) FROM partage.%s" % table)[0][0] == 0, table
+        ecrites = dict(g.cellule(2, "SELECT libelle, count(*) FROM partage.ecritures GROUP BY libelle"))
+        manquantes = [l for l in acquittees if ecrites.get(l) != 1]
+        assert not manquantes, manquantes[:10]
+        assert max(ecrites.values()) == 1
+        assert not [l for l in refus if l in ecrites], "une écriture refusée a été écrite"
+        etape("déplacé sous %d écritures acquittées (%d refusées pendant la lecture seule) : chacune une fois sur la "
+              "cellule 2, rien sur la cellule 1" % (len(acquittees), len(refus)))
+        montants = g.cellule(2, "SELECT sum(l.debit), sum(l.credit) FROM partage.ecriture_lignes l")[0]
+        assert montants[0] == montants[1] == 12345 * (5 + 3) + sum(100 + int(l.split("-")[1]) for l in acquittees), montants
+        etape("balances égales, chaque écriture acquittée comptée une fois")
+
+        ecriture_a_cheval(g, alpha, 2, 1)
+        # Back to cell 2, killed after the switch: finished by cell 1's start.
+        tuer_au_point(g, alpha, POINTS[3], 1, 2)
+    except BaseException:
+        print(g.journaux()[-20000:], flush=True)
+        raise
+    finally:
+        g.arreter()
+
+
+if __name__ == "__main__":
+    test()
+    print("déplacement : tout est passé", flush=True)
