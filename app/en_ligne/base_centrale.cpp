@@ -753,10 +753,13 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
         for (const auto& ddl : declencheurs_validation_lignes(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
       // The locked months' and the history's triggers of an older version, called for every entry
-      // updated, whatever the columns written (a validation's million rows among them).
+      // updated, whatever the columns written (a validation's million rows among them), or the
+      // history's of inserts called for the on-line save's rows, which write their history themselves.
       if (c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname IN ('trg_periode_ecritures', "
                       "'trg_hist_ecritures') AND cardinality(tgattr::int2[]) = 0",
-                      {s + ".ecritures"})) {
+                      {s + ".ecritures"}) ||
+          !c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = 'trg_hist_lignes_ins'",
+                       {s + ".ecriture_lignes"})) {
         for (const auto& ddl : declencheurs_periodes(db::Dialecte::PostgreSQL)) c->executer(ddl);
         for (const auto& ddl : declencheurs_historique(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
