@@ -238,12 +238,16 @@ std::set<std::string> index_du_schema(db::Connexion& c) {
   return r;
 }
 
-// The tables an import fills by the million. There a one-column tenant index that a declared
-// index begins with finds nothing the wider one does not (the planner scans the wider one for the
-// tenant alone, in the same plan), and each insert pays its upkeep: it is not made, and dropped
-// where an earlier version made it.
+// The tables an import fills by the million, and those every on-line save writes besides its
+// entry and lines: the history (a row per field of the entry and of each line) and the summaries
+// (a day's row updated for each account, whose amounts its index carries). There a one-column
+// tenant index that a declared index begins with finds nothing the wider one does not (the planner
+// scans the wider one for the tenant alone, in the same plan), and each write pays its upkeep: it
+// is not made, and dropped where an earlier version made it.
 bool index_tenant_superflu(const db::TableBase& t, const std::string& col) {
-  if (t.nom() != "ecritures" && t.nom() != "ecriture_lignes") return false;
+  static const std::set<std::string> tables{"ecritures",          "ecriture_lignes",     "historique_ecritures",
+                                            "mouvements_journaliers", "mouvements_mensuels", "mouvements_simples"};
+  if (!tables.count(t.nom())) return false;
   return std::any_of(t.index().begin(), t.index().end(), [&](const db::Index& ix) {
     return ix.condition.empty() && !ix.colonnes.empty() && ix.colonnes.front() == col;
   });
