@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/cadre/application.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/essais_partages.hpp"
 #include "app/en_ligne/pools.hpp"
@@ -168,6 +169,7 @@ std::vector<FonctionSql> fonctions_sql() {
     r.push_back({ddl.substr(debut, ddl.find('(', debut) - debut), {std::move(ddl)}});
   }
   r.push_back({"ecriture_enregistrer", fonction_enregistrement_postgresql()});
+  r.push_back({"exercice_pour_date", fonction_exercice_pour_date_postgresql()});
   // The read functions of the tables every request loads by key (db::lue_par_fonction).
   std::vector<const db::TableBase*> tables = tables_centrales();
   for (auto t : tables_societe()) tables.push_back(t);
