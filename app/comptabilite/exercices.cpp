@@ -8,6 +8,7 @@
 
 #include "app/socle/constants.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/sql.hpp"
 #include "app/db/transaction.hpp"
 #include "app/models_societe/comptes.hpp"
 
@@ -168,14 +169,45 @@ constexpr const char* COUVRE_LA_DATE = "date_debut <= ? AND date_fin >= ?";
 constexpr const char* PREMIER_QUI_COUVRE = "date_debut ASC, id ASC";
 }  // namespace
 
+namespace {
+// On PostgreSQL every save reads its fiscal year: through the function `exercice_pour_date`, whose
+// statement the server plans once per connection, where the plain statement was planned at each
+// request (no prepared statement behind a transaction pooler). It runs as its caller: row security
+// applies as to the plain statement, and the société is compared with every tenant given, the
+// scope's and the connection's, as `premier` compares them.
+db::detail::Requete requete_exercice_pour_date(db::Connexion& c, int64_t societe_id, year_month_day date_cible) {
+  const auto& t = Exercice::table();
+  const auto p = db::Portee::societe(societe_id);
+  if (c.dialecte() != db::Dialecte::PostgreSQL)
+    return db::detail::requete_select(t, p, COUVRE_LA_DATE, {date_cible, date_cible}, PREMIER_QUI_COUVRE, true,
+                                      c.contexte_filtre());
+  std::string colonnes, tenants = std::to_string(societe_id);
+  for (const auto& d : t.definitions()) colonnes += (colonnes.empty() ? "" : ", ") + db::guillemets(d.nom);
+  if (auto x = db::detail::id_du_contexte(t, c.contexte_filtre())) tenants += "," + std::to_string(*x);
+  db::detail::Requete r;
+  r.sql = "SELECT " + colonnes + " FROM exercice_pour_date(?, CAST(? AS bigint[]))";
+  r.params = {date_cible, "{" + tenants + "}"};
+  return r;
+}
+}  // namespace
+
+std::vector<std::string> fonction_exercice_pour_date_postgresql() {
+  return {std::string("CREATE OR REPLACE FUNCTION exercice_pour_date(p_date date, p_tenants bigint[]) RETURNS SETOF "
+                      "exercices LANGUAGE plpgsql STABLE AS $f$ BEGIN RETURN QUERY SELECT * FROM exercices WHERE "
+                      "societe_id = ALL(p_tenants) AND date_debut <= p_date AND date_fin >= p_date ORDER BY ") +
+          PREMIER_QUI_COUVRE + " LIMIT 1; END $f$ SET search_path FROM CURRENT"};
+}
+
 std::optional<Exercice> exercice_pour_date(db::Connexion& c, int64_t societe_id, year_month_day date_cible) {
-  return db::premier<Exercice>(c, db::Portee::societe(societe_id), COUVRE_LA_DATE, {date_cible, date_cible},
-                               PREMIER_QUI_COUVRE);
+  auto r = requete_exercice_pour_date(c, societe_id, date_cible);
+  auto l = c.premiere(r.sql, r.params);
+  if (!l) return std::nullopt;
+  return Exercice::table().depuis_ligne(*l);
 }
 
 void anticiper_exercice_pour_date(db::Connexion& c, int64_t societe_id, year_month_day date_cible) {
-  db::anticiper_premier<Exercice>(c, db::Portee::societe(societe_id), COUVRE_LA_DATE, {date_cible, date_cible},
-                                  PREMIER_QUI_COUVRE);
+  auto r = requete_exercice_pour_date(c, societe_id, date_cible);
+  c.anticiper(r.sql, r.params);
 }
 
 ExerciceOuvert exercice_ouvert_pour_date(db::Connexion& c, int64_t societe_id, year_month_day date_cible) {

@@ -1,5 +1,8 @@
 #include "app/db/mapper.hpp"
 
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "app/db/sql.hpp"
@@ -257,16 +260,46 @@ void verifier_tenant_mise_a_jour(const TableBase& t, const Portee& p, const Vale
 }  // namespace detail
 
 namespace {
-// The sequence is looked up once (OFFSET 0 keeps the planner from copying the lookup into each
-// row): looked up per key, it cost 20 µs a key, ten times the nextval itself.
-constexpr const char* CLES_SUIVANTES =
-    "SELECT nextval(s.seq) FROM (SELECT CAST(pg_get_serial_sequence(?, ?) AS regclass) AS seq OFFSET 0) s, "
-    "generate_series(1, ?)";
+// A table's key sequence is looked up by the first reservation of the process, which gives its
+// name with the keys (OFFSET 0 keeps the planner from copying the lookup into each row); the next
+// ones name it. The lookup reads the catalog's dependencies at each call, more than the nextval.
+// The on-line schemas are all made by the same statements: a table's sequence has the same name,
+// as the search path finds it, in each.
+constexpr const char* CLES_ET_SEQUENCE =
+    "SELECT nextval(s.seq), CAST(s.seq AS text) FROM (SELECT CAST(pg_get_serial_sequence(?, ?) AS regclass) AS seq "
+    "OFFSET 0) s, generate_series(1, ?)";
+constexpr const char* CLES_DE_LA_SEQUENCE = "SELECT nextval(CAST(? AS regclass)) FROM generate_series(1, ?)";
+
+std::mutex sequences_mutex;
+std::map<std::string, std::string> sequences;  // "table.key" -> its sequence
+
+std::optional<std::string> sequence_connue(const std::string& table_cle) {
+    std::lock_guard<std::mutex> l(sequences_mutex);
+    auto it = sequences.find(table_cle);
+    if (it == sequences.end()) return std::nullopt;
+    return it->second;
 }
+
+// The statement that takes `n` keys of table `t`, and whether it gives the sequence's name too.
+std::pair<detail::Requete, bool> requete_cles(const TableBase& t, std::size_t n) {
+    const std::string& cle = t.definitions()[t.position_cle()].nom;
+    detail::Requete r;
+    if (auto seq = sequence_connue(t.nom() + "." + cle)) {
+        r.sql = CLES_DE_LA_SEQUENCE;
+        r.params = {Valeur(*seq), Valeur(static_cast<std::int64_t>(n))};
+        return {std::move(r), false};
+    }
+    r.sql = CLES_ET_SEQUENCE;
+    r.params = {Valeur(t.nom()), Valeur(cle), Valeur(static_cast<std::int64_t>(n))};
+    return {std::move(r), true};
+}
+}  // namespace
 
 void anticiper_cles(Connexion& c, const TableBase& t, std::size_t n) {
     if (n == 0) return;
-    c.anticiper(CLES_SUIVANTES, {t.nom(), t.definitions()[t.position_cle()].nom, static_cast<std::int64_t>(n)}, true);
+    auto [r, avec_sequence] = requete_cles(t, n);
+    (void)avec_sequence;
+    c.anticiper(r.sql, r.params, true);
 }
 
 std::vector<std::int64_t> reserver_cles(Connexion& c, const TableBase& t, std::size_t n) {
@@ -274,8 +307,16 @@ std::vector<std::int64_t> reserver_cles(Connexion& c, const TableBase& t, std::s
     if (n == 0) return cles;
     const std::string cle = t.definitions()[t.position_cle()].nom;
     if (c.dialecte() == Dialecte::PostgreSQL) {
-        for (const auto& l : c.lignes(CLES_SUIVANTES, {t.nom(), cle, static_cast<std::int64_t>(n)}))
+        auto [r, avec_sequence] = requete_cles(t, n);
+        std::optional<std::string> seq;
+        for (const auto& l : c.lignes(r.sql, r.params)) {
             cles.push_back(l.get<std::int64_t>(0));
+            if (avec_sequence && !seq) seq = l.get<std::optional<std::string>>(1);
+        }
+        if (seq && !seq->empty()) {
+            std::lock_guard<std::mutex> l(sequences_mutex);
+            sequences.emplace(t.nom() + "." + cle, *seq);
+        }
         return cles;
     }
     auto plus_haute = c.scalaire<std::optional<std::int64_t>>(

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/cadre/application.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/essais_partages.hpp"
 #include "app/en_ligne/pools.hpp"
@@ -168,6 +169,7 @@ std::vector<FonctionSql> fonctions_sql() {
     r.push_back({ddl.substr(debut, ddl.find('(', debut) - debut), {std::move(ddl)}});
   }
   r.push_back({"ecriture_enregistrer", fonction_enregistrement_postgresql()});
+  r.push_back({"exercice_pour_date", fonction_exercice_pour_date_postgresql()});
   // The read functions of the tables every request loads by key (db::lue_par_fonction).
   std::vector<const db::TableBase*> tables = tables_centrales();
   for (auto t : tables_societe()) tables.push_back(t);
@@ -238,12 +240,16 @@ std::set<std::string> index_du_schema(db::Connexion& c) {
   return r;
 }
 
-// The tables an import fills by the million. There a one-column tenant index that a declared
-// index begins with finds nothing the wider one does not (the planner scans the wider one for the
-// tenant alone, in the same plan), and each insert pays its upkeep: it is not made, and dropped
-// where an earlier version made it.
+// The tables an import fills by the million, and those every on-line save writes besides its
+// entry and lines: the history (a row per field of the entry and of each line) and the summaries
+// (a day's row updated for each account, whose amounts its index carries). There a one-column
+// tenant index that a declared index begins with finds nothing the wider one does not (the planner
+// scans the wider one for the tenant alone, in the same plan), and each write pays its upkeep: it
+// is not made, and dropped where an earlier version made it.
 bool index_tenant_superflu(const db::TableBase& t, const std::string& col) {
-  if (t.nom() != "ecritures" && t.nom() != "ecriture_lignes") return false;
+  static const std::set<std::string> tables{"ecritures",          "ecriture_lignes",     "historique_ecritures",
+                                            "mouvements_journaliers", "mouvements_mensuels", "mouvements_simples"};
+  if (!tables.count(t.nom())) return false;
   return std::any_of(t.index().begin(), t.index().end(), [&](const db::Index& ix) {
     return ix.condition.empty() && !ix.colonnes.empty() && ix.colonnes.front() == col;
   });
@@ -753,10 +759,13 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
         for (const auto& ddl : declencheurs_validation_lignes(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
       // The locked months' and the history's triggers of an older version, called for every entry
-      // updated, whatever the columns written (a validation's million rows among them).
+      // updated, whatever the columns written (a validation's million rows among them), or the
+      // history's of inserts called for the on-line save's rows, which write their history themselves.
       if (c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname IN ('trg_periode_ecritures', "
                       "'trg_hist_ecritures') AND cardinality(tgattr::int2[]) = 0",
-                      {s + ".ecritures"})) {
+                      {s + ".ecritures"}) ||
+          !c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = 'trg_hist_lignes_ins'",
+                       {s + ".ecriture_lignes"})) {
         for (const auto& ddl : declencheurs_periodes(db::Dialecte::PostgreSQL)) c->executer(ddl);
         for (const auto& ddl : declencheurs_historique(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }

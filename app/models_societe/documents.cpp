@@ -3,6 +3,7 @@
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/periodes.hpp"
 
 #include <set>
 
@@ -63,11 +64,13 @@ std::vector<std::string> fonction_enregistrement_postgresql() {
       if (premier.empty()) premier = prefixe + d->nom;
     }
     return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT " + valeurs + " FROM generate_subscripts(" +
-           premier + ", 1) AS i;";
+           premier + ", 1) AS i";
   };
-  const std::string ecriture = colonnes(Ecriture::table(), "e_", true);
-  const std::string lignes = colonnes(EcritureLigne::table(), "l_", false);
-  const std::string liens = colonnes(EcritureDocument::table(), "d_", false);
+  // The entry's and the lines' history goes with their inserts, one statement each, where their
+  // row triggers would be called for every row.
+  const std::string ecriture = inserer_avec_historique_plpgsql(colonnes(Ecriture::table(), "e_", true), false);
+  const std::string lignes = inserer_avec_historique_plpgsql(colonnes(EcritureLigne::table(), "l_", false), true);
+  const std::string liens = colonnes(EcritureDocument::table(), "d_", false) + ";";
   parametres += ", " + parametres_sommes_postgresql(true);
   // Row security applies as to the statements it replaces: the function runs as its caller.
   return {
@@ -77,13 +80,14 @@ std::vector<std::string> fonction_enregistrement_postgresql() {
       "WHERE p.proname = 'ecriture_enregistrer' AND p.pronamespace = (SELECT oid FROM pg_namespace "
       "WHERE nspname = current_schema()) "
       "LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $d$",
-      "CREATE FUNCTION ecriture_enregistrer(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; BEGIN " +
+      "CREATE FUNCTION ecriture_enregistrer(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; v_historique BOOLEAN; BEGIN " +
           suspendre_en_masse_plpgsql() +
           // The number goes into the entry's row as it is inserted: the société's numbering lock
           // comes first, and the row is written once (a number given afterwards would write it
           // again, with every index of the entries and the checks of its references). The
           // société's next save waits from here until this transaction's commit is written.
-          " " + numeroter_plpgsql("e_societe_id[1]", "n") + " e_numero := ARRAY[n]; " + ecriture + " " + lignes +
+          " " + numeroter_plpgsql("e_societe_id[1]", "n") + " e_numero := ARRAY[n]; " + suspendre_historique_plpgsql() + " " + ecriture + " " + lignes + " " +
+          reprendre_historique_plpgsql() +
           " IF cardinality(d_ecriture_id) > 0 THEN " + liens +
           " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF;"
           " PERFORM mvt_ajouter_sommes(" +

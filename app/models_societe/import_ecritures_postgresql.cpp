@@ -15,7 +15,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
   // history itself and has refused the rows of a locked month before (importer_ecritures); the
   // lines' date is written by the import itself.
   constexpr const char* DECLENCHEURS =
-      "trg_date_ligne_ins,trg_ecriture_numero,trg_hist_ecritures,trg_hist_lignes,trg_mvt_ecritures_ins,"
+      "trg_date_ligne_ins,trg_ecriture_numero,trg_hist_ecritures_ins,trg_hist_lignes_ins,trg_mvt_ecritures_ins,"
       "trg_mvt_lignes_ins,trg_periode_ecritures,trg_periode_lignes,trg_som_ecritures_ins";
   const std::string tables = "('" + s + ".ecritures'::regclass, '" + s + ".ecriture_lignes'::regclass)";
   // The parents the batch names (`cles`, read from it beforehand), locked as their foreign keys

@@ -273,6 +273,13 @@ std::string fonction_historique_postgresql(const std::string& nom, bool ligne) {
          " END IF; RETURN NULL; END $hist$ LANGUAGE plpgsql SET search_path FROM CURRENT";
 }
 
+// An insert's history is written by its row's trigger unless the transaction suspended it (a bulk
+// import), or unless the statement that inserts writes it itself (the on-line save): the trigger of
+// the inserts is not called then. Changes and deletions always have theirs.
+std::string quand_historique_insertion() {
+  return std::string("current_setting('") + REGLAGE_HISTORIQUE_EN_MASSE + "', true) IS DISTINCT FROM 'on'";
+}
+
 std::vector<std::string> historique_postgresql_ddl() {
   return {
       fonction_historique_postgresql("hist_ecritures", false),
@@ -284,11 +291,17 @@ BEGIN
   RAISE EXCEPTION 'L''historique des écritures ne peut pas être modifié.' USING ERRCODE = '42501';
 END $hist$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       "DROP TRIGGER IF EXISTS trg_hist_ecritures ON ecritures",
-      "CREATE TRIGGER trg_hist_ecritures AFTER INSERT OR UPDATE OF " + liste(champs_ecriture()) +
+      "CREATE TRIGGER trg_hist_ecritures AFTER UPDATE OF " + liste(champs_ecriture()) +
           " OR DELETE ON ecritures FOR EACH ROW EXECUTE FUNCTION hist_ecritures()",
+      "DROP TRIGGER IF EXISTS trg_hist_ecritures_ins ON ecritures",
+      "CREATE TRIGGER trg_hist_ecritures_ins AFTER INSERT ON ecritures FOR EACH ROW WHEN (" + quand_historique_insertion() +
+          ") EXECUTE FUNCTION hist_ecritures()",
       "DROP TRIGGER IF EXISTS trg_hist_lignes ON ecriture_lignes",
-      "CREATE TRIGGER trg_hist_lignes AFTER INSERT OR UPDATE OR DELETE ON ecriture_lignes FOR EACH ROW EXECUTE FUNCTION "
+      "CREATE TRIGGER trg_hist_lignes AFTER UPDATE OR DELETE ON ecriture_lignes FOR EACH ROW EXECUTE FUNCTION "
       "hist_lignes()",
+      "DROP TRIGGER IF EXISTS trg_hist_lignes_ins ON ecriture_lignes",
+      "CREATE TRIGGER trg_hist_lignes_ins AFTER INSERT ON ecriture_lignes FOR EACH ROW WHEN (" + quand_historique_insertion() +
+          ") EXECUTE FUNCTION hist_lignes()",
       "DROP TRIGGER IF EXISTS trg_hist_intouchable ON historique_ecritures",
       "CREATE TRIGGER trg_hist_intouchable BEFORE UPDATE OR DELETE ON historique_ecritures FOR EACH ROW EXECUTE "
       "FUNCTION hist_intouchable()",
@@ -314,6 +327,26 @@ std::vector<std::string> declencheurs_periodes(db::Dialecte d) {
 
 std::vector<std::string> declencheurs_historique(db::Dialecte d) {
   return d == db::Dialecte::SQLite ? historique_sqlite_ddl() : historique_postgresql_ddl();
+}
+
+std::string inserer_avec_historique_plpgsql(const std::string& insertion, bool ligne) {
+  const std::string ecriture = ligne ? "n.ecriture_id" : "n.id";
+  std::string valeurs = valeurs_postgresql(ligne ? champs_ligne() : champs_ecriture(), "", "n");
+  const std::string ou = "WHERE ";
+  valeurs.replace(valeurs.find(ou), ou.size(), "WHERE v_historique AND ");
+  return "WITH n AS (" + insertion + " RETURNING *) INSERT INTO historique_ecritures (" + COLONNES_HISTORIQUE +
+         ") SELECT n.societe_id, " + ecriture + ", " + (ligne ? "n.id" : "NULL::bigint") +
+         ", 'creation', v.champ, v.avant, v.apres, NULLIF(current_setting('sorvane.auteur', true), '')::bigint, "
+         "(now() AT TIME ZONE 'UTC')::timestamp(0) FROM n CROSS JOIN LATERAL " + valeurs;
+}
+
+std::string suspendre_historique_plpgsql() {
+  return std::string("v_historique := ") + quand_historique_insertion() + "; PERFORM set_config('" +
+         REGLAGE_HISTORIQUE_EN_MASSE + "', 'on', true);";
+}
+
+std::string reprendre_historique_plpgsql() {
+  return std::string("IF v_historique THEN PERFORM set_config('") + REGLAGE_HISTORIQUE_EN_MASSE + "', 'off', true); END IF;";
 }
 
 void suspendre_historique_insertions(db::Connexion& c) {

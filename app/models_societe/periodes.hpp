@@ -109,6 +109,15 @@ void noter_import(db::Connexion& c, const db::Portee& p, int64_t societe_id, int
 // functions): made with the tables.
 std::vector<std::string> declencheurs_periodes(db::Dialecte d);
 std::vector<std::string> declencheurs_historique(db::Dialecte d);
+// For a plpgsql function that inserts entries or lines and writes their history itself, in one
+// statement, where the row trigger would be called for each (PostgreSQL). `insertion` is the
+// INSERT statement without its final semicolon; the statement made (with its semicolon) inserts
+// the rows and their history when the history is not suspended. The function declares
+// `v_historique boolean`; `suspendre_historique_plpgsql` comes before its inserts (the inserts'
+// triggers are then not called) and `reprendre_historique_plpgsql` after them.
+std::string inserer_avec_historique_plpgsql(const std::string& insertion, bool ligne);
+std::string suspendre_historique_plpgsql();
+std::string reprendre_historique_plpgsql();
 // For a bulk import in the caller's open transaction, which then writes one row (noter_import):
 // the history of inserted entries and lines stands aside until `reprendre_historique_insertions`
 // or the end of the transaction (a setting local to it on PostgreSQL, a flag of the connection

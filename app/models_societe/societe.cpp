@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/comptabilite/exercices.hpp"
 #include "app/db/sql.hpp"
 
 namespace sorvane {
@@ -102,7 +103,8 @@ bool utilisateur_a_acces(db::Connexion& central, const Societe& s, const Utilisa
 
 const db::Table<Exercice>& Exercice::table() {
   using E = Exercice;
-  static const db::Table<E> t{"exercices", db::Tenant::societe("societe_id"), {
+  static const db::Table<E> t = [] {
+    db::Table<E> t{"exercices", db::Tenant::societe("societe_id"), {
       db::cle("id", &E::id),
       db::colonne("societe_id", &E::societe_id).non_nul().reference("societes"),
       db::colonne("code", &E::code).texte(20).non_nul(),
@@ -112,6 +114,11 @@ const db::Table<Exercice>& Exercice::table() {
       db::colonne("est_actif", &E::est_actif).defaut(true),
       db::colonne("created_at", &E::created_at),
   }, {{"ix_exercices_societe", {"societe_id", "date_debut"}}}};
+    t.definir_ddl_apres_creation([](db::Dialecte d) {
+      return d == db::Dialecte::PostgreSQL ? fonction_exercice_pour_date_postgresql() : std::vector<std::string>{};
+    });
+    return t;
+  }();
   return t;
 }
 

@@ -193,6 +193,40 @@ TEST_P(PeriodesDeuxBases, HistoriqueDUneLigneModifieeAvecSonAuteur) {
   EXPECT_EQ(nb("historique_ecritures"), avant + 1);
 }
 
+// A save records its entry's and lines' creation as the triggers record that of rows inserted by
+// statements straight on the tables (on-line the save writes it itself), and those still have theirs.
+TEST_P(PeriodesDeuxBases, LaCreationDUneSaisieSeTraceCommeCelleDeLignesEcritesEnSql) {
+  const int64_t e = saisir("2024-03-15", 10000);
+  fichier().executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, libelle, "
+                     "montant, utilisateur_id, created_at, updated_at) SELECT societe_id, exercice_id, journal_id, "
+                     "date_ecriture, numero_piece, libelle, montant, utilisateur_id, created_at, updated_at FROM ecritures "
+                     "WHERE id = ?",
+                     {e});
+  const int64_t copie = nombre("SELECT MAX(id) FROM ecritures WHERE societe_id = ?", {id});
+  fichier().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, piece_1, piece_2, "
+                     "debit, credit, echeance, date_ecriture) SELECT societe_id, ?, ordre, compte_id, libelle, piece_1, "
+                     "piece_2, debit, credit, echeance, date_ecriture FROM ecriture_lignes WHERE ecriture_id = ? ORDER BY ordre",
+                     {copie, e});
+  // Each creation row as "line's rank (-1: the entry) field before after", the entry's key as "E".
+  auto creations = [&](int64_t ecriture, std::optional<int64_t> auteur) {
+    const auto ls = lignes(ecriture);
+    std::vector<std::string> r;
+    for (const auto& h : historique_de_ecriture(fichier(), p(), ecriture)) {
+      if (h.operation != "creation") continue;
+      if (auteur) EXPECT_EQ(h.utilisateur_id, auteur) << h.champ.value_or("");
+      const auto rang = h.ligne_id ? std::find(ls.begin(), ls.end(), *h.ligne_id) - ls.begin() : -1;
+      const std::string apres = h.champ == "ecriture_id" && h.apres == std::to_string(ecriture) ? "E" : h.apres.value_or("∅");
+      r.push_back(std::to_string(rang) + " " + h.champ.value_or("∅") + " " + h.avant.value_or("∅") + " " + apres);
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  const auto saisie = creations(e, admin);
+  for (const char* attendue : {"-1 libelle ∅ Achat", "0 ecriture_id ∅ E", "1 ecriture_id ∅ E", "1 credit ∅ 10000"})
+    EXPECT_NE(std::find(saisie.begin(), saisie.end(), attendue), saisie.end()) << attendue;
+  EXPECT_EQ(saisie, creations(copie, std::nullopt));
+}
+
 // The lock and the history watch the updates that name one of the entry's fields, each field alone
 // as well as all of them; an update that names none (the validation's columns) records nothing.
 TEST_P(PeriodesDeuxBases, ChaqueChampDeLEcritureEcritSeulEstRefuseEnMoisVerrouilleEtTrace) {
