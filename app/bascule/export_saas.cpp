@@ -105,7 +105,7 @@ std::string exporter_cabinet(SorvaneApp& app, int64_t cabinet_id, const std::str
   db::Connexion& pg = *emprunt;
   pg.definir_contexte(db::ContexteLocataire{cabinet_id, std::nullopt});
   // One snapshot of the shared database for every table and file of the cabinet.
-  pg.commencer();
+  pg.commencer_instantane();
   try {
     std::vector<int64_t> societes;
     {
