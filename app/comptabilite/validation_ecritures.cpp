@@ -229,11 +229,13 @@ void ecrire_validees(db::Connexion& c, int64_t societe_id, std::chrono::year_mon
   c.executer(pg ? "TRUNCATE validations_a_ecrire" : "DELETE FROM validations_a_ecrire");
 }
 
-// On a file, the drafts are read with their lines in the order of their ids, the order the file
-// keeps them in (read in the order of the dates, an entry typed or imported late costs a jump
-// across the file for each of its rows), and put in the chain's order (dates, then ids) in
-// memory: at most about OCTETS_PAR_PASSE of records at a time, the earliest ones; a further pass
-// reads those after the last one chained, until none is left.
+// The drafts are read with their lines in the order of their ids, the order the tables keep them
+// in, and put in the chain's order (dates, then ids) in memory: at most about OCTETS_PAR_PASSE
+// of records at a time, the earliest ones; a further pass reads those after the last one chained,
+// until none is left. Read in the order of the dates instead, an entry typed or imported late
+// costs a file a jump across it for each of its rows, and PostgreSQL a sort of all the lines on
+// disk (measured on 1 M lines: 7.5 s instead of 2.2 s of SQLite's time, 3.6 s instead of 1.3 s of
+// the server's).
 constexpr std::size_t OCTETS_PAR_PASSE = std::size_t{128} << 20;
 
 struct Brouillon {
@@ -243,9 +245,10 @@ struct Brouillon {
   bool operator<(const Brouillon& b) const { return std::tie(date, id) < std::tie(b.date, b.id); }
 };
 
-void valider_sur_fichier(db::Connexion& c, const std::string& filtre, const db::Params& params, int64_t base,
-                         std::string precedente, std::vector<Validee>& validees) {
-  const std::string sql = sql_chaine("0", "?", "ecritures e", "e.id");
+void lire_brouillons(db::Connexion& c, const std::string& filtre, const db::Params& params, int64_t base,
+                     std::string precedente, std::vector<Validee>& validees) {
+  const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
+  const std::string sql = sql_chaine("0", pg ? "?::date" : "?", "ecritures e", "e.id");
   const std::string avant_tri = sql.substr(0, sql.find(" ORDER BY ")) + " WHERE " + filtre;
   int64_t numero = base;
   std::optional<std::pair<std::string, int64_t>> depuis;  // the first entry not yet chained
@@ -254,7 +257,8 @@ void valider_sur_fichier(db::Connexion& c, const std::string& filtre, const db::
     db::Params p = params;
     std::string suite = avant_tri;
     if (depuis) {
-      suite += " AND (e.date_ecriture > ? OR (e.date_ecriture = ? AND e.id >= ?))";
+      suite += pg ? " AND (e.date_ecriture > ?::date OR (e.date_ecriture = ?::date AND e.id >= ?))"
+                  : " AND (e.date_ecriture > ? OR (e.date_ecriture = ? AND e.id >= ?))";
       p.emplace_back(depuis->first), p.emplace_back(depuis->first), p.emplace_back(depuis->second);
     }
     suite += " ORDER BY e.id";
@@ -319,17 +323,7 @@ ResultatValidation valider_ecritures(db::Connexion& c, int64_t societe_id, const
   // instead of going to the journal before the commit; the file's other connections keep theirs.
   std::optional<db::ReglagesProvisoires> cache;
   if (!pg) cache.emplace(c, std::vector<std::pair<const char*, std::int64_t>>{{"cache_size", -262144}});
-  if (pg) {
-    // The numbers come from the server (dates, then ids), then one read brings each entry with its
-    // lines in that order; the hashes are chained as they arrive.
-    const std::string source = "(SELECT row_number() OVER (ORDER BY e.date_ecriture, e.id) AS rang, e.id FROM ecritures e "
-                               "WHERE " + filtre + ") n JOIN ecritures e ON e.id = n.id";
-    parcourir_chaine(c, sql_chaine("n.rang + " + std::to_string(base), "?::date", source, "n.rang"), params,
-                     empreinte_de(c, societe_id, base),
-                     [&](const Maillon& m) { validees.push_back({m.id, m.numero_validation, m.calculee}); });
-  } else {
-    valider_sur_fichier(c, filtre, params, base, empreinte_de(c, societe_id, base), validees);
-  }
+  lire_brouillons(c, filtre, params, base, empreinte_de(c, societe_id, base), validees);
   const int64_t n = static_cast<int64_t>(validees.size());
   if (n > 0) ecrire_validees(c, societe_id, date_validation, validees);
   return ResultatValidation{n, n ? base + 1 : 0, base + n};
