@@ -12,6 +12,7 @@
 
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/reglages_provisoires.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/socle/jetons_signes.hpp"
 
@@ -77,44 +78,41 @@ struct LigneChaine {
   std::string texte;
 };
 
-// Walks the entries `sql` reads (sql_chaine), chaining from `precedente`, and hands each entry to
-// `f` once its lines are read. Memory: one entry and its lines. Returns the last hash computed
-// (`precedente` when none).
-template <class F>
-std::string parcourir_chaine(db::Connexion& c, const std::string& sql, const db::Params& params, std::string precedente,
-                             F&& f) {
+// Walks the entries `sql` reads (sql_chaine), one after the other as their rows come, and hands
+// each to `f` with its id and its record: the entry's fields then its lines in their order, what
+// its hash covers after the previous hash and its validation number. `garder`, asked with the
+// first row of an entry, leaves it out when false (its rows are then skipped). Memory: one entry
+// and its lines.
+template <class G, class F>
+void parcourir_ecritures(db::Connexion& c, const std::string& sql, const db::Params& params, G&& garder, F&& f) {
   // Where ORDER BY puts a line without an order.
   const int64_t ordre_nul = db::entier_du_nul_en_tri(c.dialecte());
-  bool ouvert = false;
-  Maillon m;
-  std::string texte;
+  bool ouvert = false, saute = false;
+  int64_t id = 0;
+  std::string corps;
   std::vector<LigneChaine> lignes;
   std::size_t nb_lignes = 0;
   auto clore = [&] {
     if (!ouvert) return;
     std::sort(lignes.begin(), lignes.begin() + static_cast<std::ptrdiff_t>(nb_lignes),
               [](const LigneChaine& a, const LigneChaine& b) { return std::tie(a.ordre, a.id) < std::tie(b.ordre, b.id); });
-    for (std::size_t k = 0; k < nb_lignes; ++k) texte += lignes[k].texte;
-    m.calculee = sha256_hex(texte);
-    precedente = m.calculee;
-    f(m);
+    for (std::size_t k = 0; k < nb_lignes; ++k) corps += lignes[k].texte;
+    f(id, std::move(corps));
+    corps.clear();
     ouvert = false;
   };
   c.parcourir(sql, params, [&](const db::LigneLue& l) {
-    int64_t id = l.get<int64_t>(0);
-    if (!ouvert || id != m.id) {
+    const int64_t ligne_de = l.get<int64_t>(0);
+    if ((!ouvert && !saute) || ligne_de != id) {
       clore();
-      m = Maillon{};
-      m.id = id;
-      m.numero_validation = l.get<int64_t>(1);
-      if (!l.est_nul(2)) m.stockee = std::string(l.vue(2));
+      id = ligne_de;
+      saute = !garder(l);
+      if (saute) return;
       ouvert = true;
       nb_lignes = 0;
-      texte.clear();
-      coder(texte, precedente);
-      coder(texte, std::to_string(m.numero_validation));
-      coder_colonnes(texte, l, COL_ENTREE_DEBUT, COL_ENTREE_FIN);
+      coder_colonnes(corps, l, COL_ENTREE_DEBUT, COL_ENTREE_FIN);
     }
+    if (saute) return;
     if (!l.est_nul(COL_LIGNE_ID)) {
       if (nb_lignes == lignes.size()) lignes.emplace_back();
       LigneChaine& x = lignes[nb_lignes++];
@@ -126,6 +124,41 @@ std::string parcourir_chaine(db::Connexion& c, const std::string& sql, const db:
     }
   });
   clore();
+}
+
+// The hash of an entry given its record (parcourir_ecritures), its validation number and the
+// previous entry's hash.
+std::string empreinte_chainee(const std::string& precedente, int64_t numero_validation, std::string_view corps,
+                              std::string& texte) {
+  texte.clear();
+  coder(texte, precedente);
+  coder(texte, std::to_string(numero_validation));
+  texte += corps;
+  return sha256_hex(texte);
+}
+
+// Walks the entries `sql` reads (sql_chaine) in the chain's order, chaining from `precedente`,
+// and hands each entry to `f` once its lines are read. Memory: one entry and its lines. Returns
+// the last hash computed (`precedente` when none).
+template <class F>
+std::string parcourir_chaine(db::Connexion& c, const std::string& sql, const db::Params& params, std::string precedente,
+                             F&& f) {
+  Maillon m;
+  std::string texte;
+  parcourir_ecritures(
+      c, sql, params,
+      [&](const db::LigneLue& l) {
+        m = Maillon{};
+        m.numero_validation = l.get<int64_t>(1);
+        if (!l.est_nul(2)) m.stockee = std::string(l.vue(2));
+        return true;
+      },
+      [&](int64_t id, std::string&& corps) {
+        m.id = id;
+        m.calculee = empreinte_chainee(precedente, m.numero_validation, corps, texte);
+        precedente = m.calculee;
+        f(m);
+      });
   return precedente;
 }
 
@@ -138,9 +171,12 @@ std::string empreinte_de(db::Connexion& c, int64_t societe_id, int64_t numero_va
 }
 
 // The numbers and hashes of a validation, written into the entries in one statement once all are
-// computed, so that each entry is written once, through a temporary table: filled by COPY on
-// PostgreSQL; on a file by statements of a few hundred rows, in the order of the ids, so that its
-// tree and then the entries' pages are written one after the other.
+// computed, so that each entry is written once, through a temporary table (filled by COPY on
+// PostgreSQL, on a file by statements of a few hundred rows), in the order of the ids: the
+// statement then writes the entries in the order the table keeps them, their pages and those of
+// the indexes that end with the id one after the other. (On PostgreSQL each entry written has a
+// new entry in every index; in the order of the dates, the order of the numbers, a year whose
+// entries were typed out of order wrote about ten times as many pages, measured on 1 M lines.)
 struct Validee {
   int64_t id = 0, numero = 0;
   std::string empreinte;
@@ -160,6 +196,7 @@ void ecrire_validees(db::Connexion& c, int64_t societe_id, std::chrono::year_mon
                 : "CREATE TEMPORARY TABLE IF NOT EXISTS validations_a_ecrire (id INTEGER PRIMARY KEY, numero INTEGER NOT "
                   "NULL, h TEXT NOT NULL)");
   c.executer(pg ? "TRUNCATE validations_a_ecrire" : "DELETE FROM validations_a_ecrire");
+  std::sort(v.begin(), v.end(), [](const Validee& a, const Validee& b) { return a.id < b.id; });
   if (pg) {
     for (std::size_t i = 0; i < v.size(); i += TRANCHE) {
       const std::size_t fin = std::min(v.size(), i + static_cast<std::size_t>(TRANCHE));
@@ -171,7 +208,6 @@ void ecrire_validees(db::Connexion& c, int64_t societe_id, std::chrono::year_mon
     }
     c.executer("ANALYZE validations_a_ecrire");
   } else {
-    std::sort(v.begin(), v.end(), [](const Validee& a, const Validee& b) { return a.id < b.id; });
     const std::string complete = insertion_sqlite(PAR_INSERTION);
     for (std::size_t k = 0; k < v.size(); k += PAR_INSERTION) {
       const std::size_t fin = std::min(v.size(), k + PAR_INSERTION);
@@ -193,6 +229,78 @@ void ecrire_validees(db::Connexion& c, int64_t societe_id, std::chrono::year_mon
   c.executer(pg ? "TRUNCATE validations_a_ecrire" : "DELETE FROM validations_a_ecrire");
 }
 
+// The drafts are read with their lines in the order of their ids, the order the tables keep them
+// in, and put in the chain's order (dates, then ids) in memory: at most about OCTETS_PAR_PASSE
+// of records at a time, the earliest ones; a further pass reads those after the last one chained,
+// until none is left. Read in the order of the dates instead, an entry typed or imported late
+// costs a file a jump across it for each of its rows, and PostgreSQL a sort of all the lines on
+// disk (measured on 1 M lines: 7.5 s instead of 2.2 s of SQLite's time, 3.6 s instead of 1.3 s of
+// the server's).
+constexpr std::size_t OCTETS_PAR_PASSE = std::size_t{128} << 20;
+
+struct Brouillon {
+  std::string date;
+  int64_t id = 0;
+  std::string corps;
+  bool operator<(const Brouillon& b) const { return std::tie(date, id) < std::tie(b.date, b.id); }
+};
+
+void lire_brouillons(db::Connexion& c, const std::string& filtre, const db::Params& params, int64_t base,
+                     std::string precedente, std::vector<Validee>& validees) {
+  const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
+  const std::string sql = sql_chaine("0", pg ? "?::date" : "?", "ecritures e", "e.id");
+  const std::string avant_tri = sql.substr(0, sql.find(" ORDER BY ")) + " WHERE " + filtre;
+  int64_t numero = base;
+  std::optional<std::pair<std::string, int64_t>> depuis;  // the first entry not yet chained
+  std::string texte;
+  for (;;) {
+    db::Params p = params;
+    std::string suite = avant_tri;
+    if (depuis) {
+      suite += pg ? " AND (e.date_ecriture > ?::date OR (e.date_ecriture = ?::date AND e.id >= ?))"
+                  : " AND (e.date_ecriture > ? OR (e.date_ecriture = ? AND e.id >= ?))";
+      p.emplace_back(depuis->first), p.emplace_back(depuis->first), p.emplace_back(depuis->second);
+    }
+    suite += " ORDER BY e.id";
+    // The earliest records read, as a heap whose top is the latest; `borne`, once the memory is
+    // full, the first entry left for the next pass.
+    std::vector<Brouillon> tas;
+    std::optional<std::pair<std::string, int64_t>> borne;
+    std::size_t octets = 0;
+    Brouillon courant;
+    parcourir_ecritures(
+        c, suite, p,
+        [&](const db::LigneLue& l) {
+          courant.id = l.get<int64_t>(0);
+          courant.date.assign(l.vue(5));
+          return !borne || std::tie(courant.date, courant.id) < std::tie(borne->first, borne->second);
+        },
+        [&](int64_t, std::string&& corps) {
+          courant.corps = std::move(corps);
+          octets += courant.corps.size() + courant.date.size() + sizeof(Brouillon);
+          tas.push_back(std::move(courant));
+          std::push_heap(tas.begin(), tas.end());
+          while (octets > OCTETS_PAR_PASSE && tas.size() > 1) {
+            std::pop_heap(tas.begin(), tas.end());
+            Brouillon& dernier = tas.back();
+            octets -= dernier.corps.size() + dernier.date.size() + sizeof(Brouillon);
+            borne.emplace(std::move(dernier.date), dernier.id);
+            tas.pop_back();
+          }
+          courant = Brouillon{};
+        });
+    std::sort_heap(tas.begin(), tas.end());
+    for (Brouillon& b : tas) {
+      ++numero;
+      precedente = empreinte_chainee(precedente, numero, b.corps, texte);
+      validees.push_back({b.id, numero, precedente});
+      std::string().swap(b.corps);
+    }
+    if (!borne) return;
+    depuis = std::move(borne);
+  }
+}
+
 }  // namespace
 
 ResultatValidation valider_ecritures(db::Connexion& c, int64_t societe_id, const ChoixValidation& choix,
@@ -203,35 +311,20 @@ ResultatValidation valider_ecritures(db::Connexion& c, int64_t societe_id, const
   const int64_t base = c.scalaire<std::optional<int64_t>>(
                             "SELECT MAX(numero_validation) FROM ecritures WHERE societe_id = ?", {societe_id})
                            .value_or(0);
-  std::string filtre = "societe_id = ? AND numero_validation IS NULL AND date_ecriture <= ?";
   const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
+  std::string filtre = "e.societe_id = ? AND e.numero_validation IS NULL AND e.date_ecriture <= ?";
   db::Params params{date_validation, societe_id, choix.jusqu_au};
-  if (choix.journal_id) filtre += " AND journal_id = ?", params.emplace_back(*choix.journal_id);
-  if (choix.exercice_id) filtre += " AND exercice_id = ?", params.emplace_back(*choix.exercice_id);
-  if (choix.import_batch_id) filtre += " AND import_batch_id = ?", params.emplace_back(*choix.import_batch_id);
-  // The numbers come from the database (dates, then ids), then one read brings each entry with
-  // its lines in that order; the hashes are chained as they arrive. On a file the order is first
-  // written to a temporary table keyed by the rank, which the read then follows without sorting
-  // the whole of the lines; PostgreSQL sorts them well enough in one statement.
-  const std::string base_txt = std::to_string(base);
-  const std::string drafts =
-      "SELECT row_number() OVER (ORDER BY date_ecriture, id) AS rang, id FROM ecritures WHERE " + filtre;
-  std::string source;
-  if (pg) {
-    source = "(" + drafts + ") n JOIN ecritures e ON e.id = n.id";
-  } else {
-    c.executer("CREATE TEMPORARY TABLE IF NOT EXISTS validations_ordre (rang INTEGER PRIMARY KEY, id INTEGER NOT NULL)");
-    c.executer("DELETE FROM validations_ordre");
-    c.executer("INSERT INTO validations_ordre (rang, id) " + drafts, db::Params(params.begin() + 1, params.end()));
-    params.resize(1);
-    source = "validations_ordre n JOIN ecritures e ON e.id = n.id";
-  }
-  const std::string sql = sql_chaine("n.rang + " + base_txt, pg ? "?::date" : "?", source, "n.rang");
+  if (choix.journal_id) filtre += " AND e.journal_id = ?", params.emplace_back(*choix.journal_id);
+  if (choix.exercice_id) filtre += " AND e.exercice_id = ?", params.emplace_back(*choix.exercice_id);
+  if (choix.import_batch_id) filtre += " AND e.import_batch_id = ?", params.emplace_back(*choix.import_batch_id);
   std::vector<Validee> validees;
-  parcourir_chaine(c, sql, params, empreinte_de(c, societe_id, base),
-                   [&](const Maillon& m) { validees.push_back({m.id, m.numero_validation, m.calculee}); });
+  // On a file, the validating connection's page cache holds up to 256 MiB (taken only as used)
+  // until the end of the validation, so that the entries' pages changed by the UPDATE stay in it
+  // instead of going to the journal before the commit; the file's other connections keep theirs.
+  std::optional<db::ReglagesProvisoires> cache;
+  if (!pg) cache.emplace(c, std::vector<std::pair<const char*, std::int64_t>>{{"cache_size", -262144}});
+  lire_brouillons(c, filtre, params, base, empreinte_de(c, societe_id, base), validees);
   const int64_t n = static_cast<int64_t>(validees.size());
-  if (!pg) c.executer("DELETE FROM validations_ordre");
   if (n > 0) ecrire_validees(c, societe_id, date_validation, validees);
   return ResultatValidation{n, n ? base + 1 : 0, base + n};
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "app/db/reglages_provisoires.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
 
@@ -147,31 +148,6 @@ class SansAvancement final : public Avancement {
 public:
     void phase(const std::string&, std::int64_t, const char*) override {}
     void lignes_faites(std::int64_t) override {}
-};
-
-// Settings of one connection changed for a while (PRAGMA names written by the code), then given
-// back the values read from the connection itself.
-class ReglagesProvisoires {
-public:
-    ReglagesProvisoires(Connexion& c, const std::vector<std::pair<const char*, std::int64_t>>& reglages) : c_(c) {
-        for (const auto& [nom, valeur] : reglages) {
-            avant_.emplace_back(nom, c.scalaire<std::int64_t>(std::string("PRAGMA ") + nom));
-            c.lignes(std::string("PRAGMA ") + nom + " = " + std::to_string(valeur));
-        }
-    }
-    ~ReglagesProvisoires() {
-        try {
-            for (auto it = avant_.rbegin(); it != avant_.rend(); ++it)
-                c_.lignes(std::string("PRAGMA ") + it->first + " = " + std::to_string(it->second));
-        } catch (...) {
-        }
-    }
-    ReglagesProvisoires(const ReglagesProvisoires&) = delete;
-    ReglagesProvisoires& operator=(const ReglagesProvisoires&) = delete;
-
-private:
-    Connexion& c_;
-    std::vector<std::pair<const char*, std::int64_t>> avant_;
 };
 
 }  // namespace
