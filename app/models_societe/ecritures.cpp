@@ -235,18 +235,21 @@ const db::Table<GroupeLettrage>& GroupeLettrage::table() {
         // that end within its span, or after it, are one range each, read from the index alone.
         {"ix_groupes_lettrage_fin",
          {"societe_id", "compte_id", "date_max", "date_min", "echeance_min", "solde", "lettrage"}}}};
+    // On PostgreSQL the preparation of the shared database makes them, once the lines have every
+    // column they name.
     t.definir_ddl_apres_creation([](db::Dialecte d) {
-      auto ddl = declencheurs_groupes_lettrage(d);
-      // The groups of the lines already written.
-      ddl.push_back(std::string("INSERT INTO groupes_lettrage (") + COLONNES_GROUPES +
-                    ") SELECT l.societe_id, l.compte_id, l.lettrage, " + SOMMES_GROUPES +
-                    " FROM ecriture_lignes l WHERE l.lettrage IS NOT NULL AND l.lettrage <> '' "
-                    "GROUP BY l.societe_id, l.compte_id, l.lettrage");
-      return ddl;
+      return d == db::Dialecte::SQLite ? declencheurs_groupes_lettrage(d) : std::vector<std::string>{};
     });
     return t;
   }();
   return t;
+}
+
+std::vector<std::string> remplir_groupes_lettrage() {
+  return {"DELETE FROM groupes_lettrage",
+          std::string("INSERT INTO groupes_lettrage (") + COLONNES_GROUPES + ") SELECT l.societe_id, l.compte_id, "
+              "l.lettrage, " + SOMMES_GROUPES + " FROM ecriture_lignes l WHERE l.lettrage IS NOT NULL AND "
+              "l.lettrage <> '' GROUP BY l.societe_id, l.compte_id, l.lettrage"};
 }
 
 std::vector<std::string> declencheurs_groupes_lettrage(db::Dialecte d) {

@@ -148,12 +148,13 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The reminders sent to customers, and the index of the lettering groups that the aged
       // balance reads: both come from the declarations.
       {18, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
-      // The lettering groups with their triggers, filled from the lines as the table is made, and
-      // the index of the open lines: the aged balance reads the open items and the groups still
-      // open at its date, not every line of the third-party accounts.
+      // The lettering groups (their table and triggers come with the tables), filled from the lines
+      // once they all carry their date, and the index of the open lines: the aged balance reads the
+      // open items and the groups still open at its date, not every line of the third-party accounts.
       {19, [](db::Connexion& c, db::Avancement& a) {
          a.phase("Groupes de lettrage", 0, "lignes");
          db::creer_tables_manquantes(c, tables_societe());
+         for (const auto& sql : remplir_groupes_lettrage()) c.executer(sql);
          for (const auto& sql : EcritureLigne::table().sql_index(c.dialecte())) c.executer(sql);
        }},
   };
