@@ -2,12 +2,14 @@
 // year (2024), made of sales to 300 customers (411…) and purchases from 100 suppliers (401…), each
 // invoice with its due date, three in four settled later by a payment lettered with it, one in
 // ten partly (a partial code), the rest open; then the time of the aged balance of the customers
-// and of the suppliers at two dates, beside an honest floor: one sum over the same third-party
-// lines (the least any aged balance must read). With `--ledger`, the same books in the journal
-// format of ledger and hledger, for their balance of the same accounts.
+// and of the suppliers at two dates, with the control that its buckets sum to the accounts'
+// balances. Its floor, the same figures by one bare SQL query, is timed by bench/balance_agee.sh.
+// With `--ledger`, the same books in the journal format of ledger and hledger, for their balance
+// of the same accounts.
 //
 //   bench_app_balance_agee <fichier.db> [nb_lignes=1000000] [--ledger <fichier.journal>] [repetitions=5]
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -181,15 +183,19 @@ int main(int argc, char** argv) {
   }
 
   auto mesurer = [&](const std::string& quoi, auto&& travail) {
-    double premiere = 0, meilleure = 1e300;
+    double premiere = 0, meilleure = 1e300, cpu = 1e300;
     for (int i = 0; i <= repetitions; ++i) {
       auto t = steady_clock::now();
+      const std::clock_t t_cpu = std::clock();
       travail();
       double ms = duration<double, std::milli>(steady_clock::now() - t).count();
       if (i == 0) premiere = ms;
-      else meilleure = std::min(meilleure, ms);
+      else {
+        meilleure = std::min(meilleure, ms);
+        cpu = std::min(cpu, 1000.0 * static_cast<double>(std::clock() - t_cpu) / CLOCKS_PER_SEC);
+      }
     }
-    std::printf("%-44s %9.1f ms (premier %9.1f ms)\n", quoi.c_str(), meilleure, premiere);
+    std::printf("%-44s %9.1f ms (processeur %7.1f ms, premier %9.1f ms)\n", quoi.c_str(), meilleure, cpu, premiere);
   };
   for (const auto au : {2024y / 6 / 30, 2024y / 12 / 31}) {
     const std::string d = db::date_vers_texte(au);
@@ -205,11 +211,5 @@ int main(int argc, char** argv) {
       std::printf("contrôle : %zu comptes, total %s, solde des comptes %s\n", b->lignes.size(),
                   b->totaux.total().texte().c_str(), (tiers == revision::Tiers::clients ? solde : -solde).texte().c_str());
     }
-    mesurer("plancher : une somme des lignes de tiers au " + d, [&] {
-      c.scalaire<Montant>("SELECT SUM(l.debit - l.credit) FROM ecriture_lignes l WHERE l.societe_id = 1 AND l.compte_id IN "
-                          "(SELECT id FROM comptes WHERE societe_id = 1 AND (numero LIKE '411%' OR numero LIKE '401%')) "
-                          "AND l.date_ecriture >= '2024-01-01' AND l.date_ecriture <= ?",
-                          {au});
-    });
   }
 }

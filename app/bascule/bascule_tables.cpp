@@ -67,10 +67,10 @@ const std::vector<const db::TableBase*>& tables_societe_du_paquet() {
     for (const auto* tb : db::ordre_de_dependance(tables_societe()))
       if (tb->nom() == "periodes_verrouillees") periodes = tb;
       // The history names entries and lines by ids that a move gives anew, deleted ones included:
-      // it stays behind.
+      // it stays behind. The lettering groups are written again by the triggers as the lines come.
       else if (tb->position_tenant() && tb->nom() != "mouvements_journaliers" && tb->nom() != "mouvements_mensuels" &&
                tb->nom() != "mouvements_simples" && tb->nom() != "ecritures_journalieres" &&
-               tb->nom() != "historique_ecritures")
+               tb->nom() != "historique_ecritures" && tb->nom() != "groupes_lettrage")
         r.push_back(tb);
     // Last: a month locked before its entries are written would refuse them.
     if (periodes) r.push_back(periodes);

@@ -751,6 +751,12 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
                     "WHERE e.id = l.ecriture_id");
         for (const auto& ddl : declencheurs_date_lignes(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
+      // The lettering groups, when the table appears: their triggers, once the lines have every
+      // column they name, and the groups of the lines already written, in this transaction.
+      if (std::find(creees.begin(), creees.end(), "groupes_lettrage") != creees.end()) {
+        for (const auto& ddl : declencheurs_groupes_lettrage(db::Dialecte::PostgreSQL)) c->executer(ddl);
+        for (const auto& sql : remplir_groupes_lettrage()) c->executer(sql);
+      }
       // A database prepared before entries could be validated: its entries stay drafts, the
       // triggers that guard validated ones are made with the columns.
       if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecritures.numero_validation") !=

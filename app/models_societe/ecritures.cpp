@@ -172,6 +172,12 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
       // them: its groups are read from this index alone, one after the other, without a sort.
       {"ix_ecriture_lignes_groupes", {"societe_id", "compte_id", "lettrage", "date_ecriture", "echeance", "debit", "credit"},
        false, "lettrage IS NOT NULL AND lettrage <> ''"},
+      // The open (unlettered) lines of an account in date order, with what the aged balance sums
+      // of them: its open items are read from this index alone, not among the lettered lines (the
+      // code ends it so that the test of the query is answered there too).
+      {"ix_ecriture_lignes_ouvertes",
+       {"societe_id", "compte_id", "date_ecriture", "echeance", "debit", "credit", "lettrage"},
+       false, "lettrage IS NULL OR lettrage = ''"},
       // Covers the grouped balance sums of a fiscal year: the lines are read from the index alone.
       // It also finds the lines of an entry (its first column), so no index of its own serves them.
       {"ix_ecriture_lignes_soldes", {"ecriture_id", "compte_id", "debit", "credit"}}}};
@@ -183,6 +189,123 @@ const db::Table<EcritureLigne>& EcritureLigne::table() {
   return t;
   }();
   return t;
+}
+
+namespace {
+
+// The first key of the advisory lock a PostgreSQL transaction takes on an account before it
+// computes its lettering groups again, the account being the second: each statement after it reads
+// the lines that an earlier holder committed, so that two writers of one group leave its sums right.
+constexpr int CLE_VERROU_GROUPES = 724011;
+
+constexpr const char* COLONNES_GROUPES = "societe_id, compte_id, lettrage, solde, nb_lignes, date_min, date_max, echeance_min";
+constexpr const char* SOMMES_GROUPES =
+    "COALESCE(SUM(l.debit - l.credit), 0), COUNT(*), MIN(l.date_ecriture), MAX(l.date_ecriture), MIN(l.echeance)";
+constexpr const char* CONFLIT_GROUPES =
+    " ON CONFLICT (societe_id, compte_id, lettrage) DO UPDATE SET solde = excluded.solde, nb_lignes = "
+    "excluded.nb_lignes, date_min = excluded.date_min, date_max = excluded.date_max, echeance_min = excluded.echeance_min";
+
+// SQLite: the group of the line `ligne` (NEW or OLD) computed again from its lines; nothing for a
+// line without code.
+std::string refaire_groupe_sqlite(const std::string& ligne) {
+  const std::string cle = "l.societe_id = " + ligne + ".societe_id AND l.compte_id = " + ligne +
+                          ".compte_id AND l.lettrage = " + ligne + ".lettrage AND l.lettrage IS NOT NULL AND l.lettrage <> ''";
+  return "DELETE FROM groupes_lettrage WHERE societe_id = " + ligne + ".societe_id AND compte_id = " + ligne +
+         ".compte_id AND lettrage = " + ligne + ".lettrage AND NOT EXISTS (SELECT 1 FROM ecriture_lignes l WHERE " + cle +
+         "); INSERT INTO groupes_lettrage (" + COLONNES_GROUPES + ") SELECT l.societe_id, l.compte_id, l.lettrage, " +
+         SOMMES_GROUPES + " FROM ecriture_lignes l WHERE " + cle + " GROUP BY l.societe_id, l.compte_id, l.lettrage" +
+         CONFLIT_GROUPES + ";";
+}
+
+}  // namespace
+
+const db::Table<GroupeLettrage>& GroupeLettrage::table() {
+  using G = GroupeLettrage;
+  static const db::Table<G> t = [] {
+    db::Table<G> t{"groupes_lettrage", db::Tenant::societe("societe_id"), {
+        db::cle("id", &G::id),
+        db::colonne("societe_id", &G::societe_id).non_nul().reference("societes"),
+        db::colonne("compte_id", &G::compte_id).non_nul().reference("comptes"),
+        db::colonne("lettrage", &G::lettrage).texte(20).non_nul(),
+        db::colonne("solde", &G::solde).non_nul().defaut(0),
+        db::colonne("nb_lignes", &G::nb_lignes).non_nul().defaut(0),
+        db::colonne("date_min", &G::date_min),
+        db::colonne("date_max", &G::date_max),
+        db::colonne("echeance_min", &G::echeance_min),
+    }, {// One row per group, the one the triggers write again.
+        {"uq_groupes_lettrage_cle", {"societe_id", "compte_id", "lettrage"}, true},
+        // An account's groups by their last day, with what the aged balance reads of them: those
+        // that end within its span, or after it, are one range each, read from the index alone.
+        {"ix_groupes_lettrage_fin",
+         {"societe_id", "compte_id", "date_max", "date_min", "echeance_min", "solde", "lettrage"}}}};
+    // On PostgreSQL the preparation of the shared database makes them, once the lines have every
+    // column they name.
+    t.definir_ddl_apres_creation([](db::Dialecte d) {
+      return d == db::Dialecte::SQLite ? declencheurs_groupes_lettrage(d) : std::vector<std::string>{};
+    });
+    return t;
+  }();
+  return t;
+}
+
+std::vector<std::string> remplir_groupes_lettrage() {
+  return {"DELETE FROM groupes_lettrage",
+          std::string("INSERT INTO groupes_lettrage (") + COLONNES_GROUPES + ") SELECT l.societe_id, l.compte_id, "
+              "l.lettrage, " + SOMMES_GROUPES + " FROM ecriture_lignes l WHERE l.lettrage IS NOT NULL AND "
+              "l.lettrage <> '' GROUP BY l.societe_id, l.compte_id, l.lettrage"};
+}
+
+std::vector<std::string> declencheurs_groupes_lettrage(db::Dialecte d) {
+  const std::string lettree_new = "NEW.lettrage IS NOT NULL AND NEW.lettrage <> ''";
+  const std::string lettree_old = "OLD.lettrage IS NOT NULL AND OLD.lettrage <> ''";
+  // Every column a group's sums or its key read.
+  const std::string colonnes = "societe_id, compte_id, lettrage, debit, credit, echeance, date_ecriture";
+  if (d == db::Dialecte::SQLite)
+    return {"CREATE TRIGGER IF NOT EXISTS trg_groupes_lettrage_ins AFTER INSERT ON ecriture_lignes WHEN " + lettree_new +
+                " BEGIN " + refaire_groupe_sqlite("NEW") + " END",
+            "CREATE TRIGGER IF NOT EXISTS trg_groupes_lettrage_sup AFTER DELETE ON ecriture_lignes WHEN " + lettree_old +
+                " BEGIN " + refaire_groupe_sqlite("OLD") + " END",
+            "CREATE TRIGGER IF NOT EXISTS trg_groupes_lettrage_maj AFTER UPDATE OF " + colonnes +
+                " ON ecriture_lignes WHEN (" + lettree_old + ") OR (" + lettree_new + ") BEGIN " +
+                refaire_groupe_sqlite("OLD") + " " + refaire_groupe_sqlite("NEW") + " END"};
+  const std::string verrou = std::to_string(CLE_VERROU_GROUPES);
+  // The groups named by the keys (société, account, code), computed again from their lines, the
+  // accounts locked first in their order.
+  const std::string refaire =
+      "CREATE OR REPLACE FUNCTION groupes_lettrage_refaire(g_societe BIGINT[], g_compte BIGINT[], g_code TEXT[]) "
+      "RETURNS void AS $gl$ BEGIN "
+      "PERFORM pg_advisory_xact_lock(" + verrou + ", k::integer) FROM (SELECT DISTINCT k FROM unnest(g_compte) AS u(k) "
+      "ORDER BY k) x; "
+      "DELETE FROM groupes_lettrage g USING unnest(g_societe, g_compte, g_code) AS u(s, k, c) WHERE g.societe_id = u.s "
+      "AND g.compte_id = u.k AND g.lettrage = u.c AND NOT EXISTS (SELECT 1 FROM ecriture_lignes l WHERE "
+      "l.societe_id = u.s AND l.compte_id = u.k AND l.lettrage = u.c AND l.lettrage IS NOT NULL AND l.lettrage <> ''); "
+      "INSERT INTO groupes_lettrage (" + std::string(COLONNES_GROUPES) + ") SELECT l.societe_id, l.compte_id, "
+      "l.lettrage, " + SOMMES_GROUPES + " FROM (SELECT DISTINCT * FROM unnest(g_societe, g_compte, g_code) AS "
+      "u(s, k, c)) u JOIN ecriture_lignes l ON l.societe_id = u.s AND l.compte_id = u.k AND l.lettrage = u.c "
+      "WHERE l.lettrage IS NOT NULL AND l.lettrage <> '' GROUP BY l.societe_id, l.compte_id, l.lettrage" +
+      CONFLIT_GROUPES + "; END $gl$ LANGUAGE plpgsql SET search_path FROM CURRENT";
+  auto par_table = [](const std::string& nom, const std::string& table) {
+    return "CREATE OR REPLACE FUNCTION " + nom + "() RETURNS trigger AS $gl$ DECLARE s BIGINT[]; k BIGINT[]; "
+           "c TEXT[]; BEGIN SELECT array_agg(societe_id), array_agg(compte_id), array_agg(lettrage) INTO s, k, c FROM " +
+           table + " WHERE lettrage IS NOT NULL AND lettrage <> ''; IF s IS NOT NULL THEN PERFORM "
+           "groupes_lettrage_refaire(s, k, c); END IF; RETURN NULL; END $gl$ LANGUAGE plpgsql SET search_path FROM CURRENT";
+  };
+  return {
+      refaire,
+      par_table("groupes_lettrage_ajoutees", "nouvelles"),
+      par_table("groupes_lettrage_supprimees", "anciennes"),
+      "CREATE OR REPLACE FUNCTION groupes_lettrage_ligne() RETURNS trigger AS $gl$ BEGIN PERFORM "
+      "groupes_lettrage_refaire(ARRAY[OLD.societe_id, NEW.societe_id], ARRAY[OLD.compte_id, NEW.compte_id], "
+      "ARRAY[OLD.lettrage, NEW.lettrage]::TEXT[]); RETURN NULL; END $gl$ LANGUAGE plpgsql SET search_path FROM CURRENT",
+      "DROP TRIGGER IF EXISTS trg_groupes_lettrage_ins ON ecriture_lignes",
+      "CREATE TRIGGER trg_groupes_lettrage_ins AFTER INSERT ON ecriture_lignes REFERENCING NEW TABLE AS nouvelles "
+      "FOR EACH STATEMENT EXECUTE FUNCTION groupes_lettrage_ajoutees()",
+      "DROP TRIGGER IF EXISTS trg_groupes_lettrage_sup ON ecriture_lignes",
+      "CREATE TRIGGER trg_groupes_lettrage_sup AFTER DELETE ON ecriture_lignes REFERENCING OLD TABLE AS anciennes "
+      "FOR EACH STATEMENT EXECUTE FUNCTION groupes_lettrage_supprimees()",
+      "DROP TRIGGER IF EXISTS trg_groupes_lettrage_maj ON ecriture_lignes",
+      "CREATE TRIGGER trg_groupes_lettrage_maj AFTER UPDATE OF " + colonnes + " ON ecriture_lignes FOR EACH ROW WHEN ((" +
+          lettree_old + ") OR (" + lettree_new + ")) EXECUTE FUNCTION groupes_lettrage_ligne()"};
 }
 
 std::vector<std::string> declencheurs_date_lignes(db::Dialecte d) {

@@ -115,6 +115,32 @@ struct EcritureLigne {
 // with the entry when its date changes. Safe to run again.
 std::vector<std::string> declencheurs_date_lignes(db::Dialecte d);
 
+// The lettering groups of the lines (`groupes_lettrage`): per société, account and code as stored
+// (its partial marker "*" included), the sum of its lines' debit − credit, their number, their
+// first and last days and their earliest due date. Kept by triggers on `ecriture_lignes` on SQLite
+// and PostgreSQL alike (each change of a lettered line, or of a line's code, computes its groups
+// again from their lines). The aged balance reads from it only the groups still open at its
+// date; simple entries are not in it.
+struct GroupeLettrage {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  int64_t compte_id = 0;
+  std::string lettrage;
+  Montant solde;  // debit − credit
+  int64_t nb_lignes = 0;
+  std::optional<std::chrono::year_month_day> date_min, date_max;
+  std::optional<std::chrono::year_month_day> echeance_min;
+
+  static const db::Table<GroupeLettrage>& table();
+};
+
+// Those triggers: CREATE TRIGGER IF NOT EXISTS on SQLite (made with the table), the functions and
+// triggers replaced on PostgreSQL (made by the preparation of the shared database). Safe to run again.
+std::vector<std::string> declencheurs_groupes_lettrage(db::Dialecte d);
+// The statements that write every group again from the lines (both databases), for a file or a
+// database that gains the table with lines already written.
+std::vector<std::string> remplir_groupes_lettrage();
+
 // The `montant` of a multi-line entry: the total of its lines' debits.
 Montant montant_des_lignes(const std::vector<EcritureLigne>& lignes);
 

@@ -13,9 +13,9 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
       "ecritures.journal_id>journaux,ecritures.societe_id>societes";
   // The history's and the locked months' are stood aside too: the import writes its one row of
   // history itself and has refused the rows of a locked month before (importer_ecritures); the
-  // lines' date is written by the import itself.
+  // lines' date, and the lettering groups of its lettered lines, are written by the import itself.
   constexpr const char* DECLENCHEURS =
-      "trg_date_ligne_ins,trg_ecriture_numero,trg_hist_ecritures_ins,trg_hist_lignes_ins,trg_mvt_ecritures_ins,"
+      "trg_date_ligne_ins,trg_ecriture_numero,trg_groupes_lettrage_ins,trg_hist_ecritures_ins,trg_hist_lignes_ins,trg_mvt_ecritures_ins,"
       "trg_mvt_lignes_ins,trg_periode_ecritures,trg_periode_lignes,trg_som_ecritures_ins";
   const std::string tables = "('" + s + ".ecritures'::regclass, '" + s + ".ecriture_lignes'::regclass)";
   // The parents the batch names (`cles`, read from it beforehand), locked as their foreign keys
@@ -116,6 +116,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> fonctions_import_p
                                      "pg_temp.import_ecritures ie WHERE ie.id = x.ecriture_id))'") +
         ") USING v_seq_l, v_cles_e; "
         "IF v_rapide THEN PERFORM set_config('session_replication_role', v_ancien, true); END IF; "
+        // The lettering groups of the batch's lettered lines, which their trigger did not write on
+        // the path where none runs.
+        "IF v_rapide THEN PERFORM " + s + ".groupes_lettrage_refaire(g_s, g_k, g_c) FROM (SELECT array_agg(societe_id) "
+        "AS g_s, array_agg(compte_id) AS g_k, array_agg(lettrage) AS g_c FROM pg_temp.import_lignes WHERE lettrage IS "
+        "NOT NULL AND lettrage <> '') x WHERE g_s IS NOT NULL; END IF; "
         "TRUNCATE pg_temp.import_ecritures, pg_temp.import_lignes; "
         "END $f$",
         "REVOKE ALL ON FUNCTION " + s + ".inserer_import_ecritures() FROM PUBLIC",

@@ -40,6 +40,8 @@ const std::vector<const db::TableBase*>& tables_societe() {
       // After the entries and their lines: their triggers are made on them.
       &PeriodeVerrouillee::table(),
       &HistoriqueEcriture::table(),
+      // After the lines: its triggers are made on them, and it is filled from them.
+      &GroupeLettrage::table(),
       // After the entries and their lines: its triggers are made on them.
       &MouvementJournalier::table(),
       // After the daily movements: its triggers are made on them.

@@ -28,9 +28,10 @@ struct Mouvements {
   db::Params params;
 };
 // With `par_date`, the lines are taken by their date alone, without their entry (its fiscal year
-// known to be `ex`, see groupes_des_lignes_seules), and their reference is the line's own.
+// known to be `ex`, see groupes_des_lignes_seules), and their reference is the line's own; without
+// `textes`, `piece` and `libelle` are left empty, and the open lines are read from their index alone.
 Mouvements mouvements(int64_t societe_id, Tiers tiers, std::optional<int64_t> compte_id, const Exercice& ex,
-                      year_month_day au, bool lettres, bool par_date = false) {
+                      year_month_day au, bool lettres, bool par_date = false, bool textes = true) {
   Mouvements r;
   const std::string comptes = "(SELECT id FROM comptes WHERE societe_id = ? AND numero LIKE ?)";
   const std::string prefixe = std::string(prefixe_tiers(tiers)) + "%";
@@ -43,8 +44,9 @@ Mouvements mouvements(int64_t societe_id, Tiers tiers, std::optional<int64_t> co
     return colonne + " IN " + comptes;
   };
   r.sql = "SELECT l.compte_id AS compte_id, l.debit - l.credit AS m, l.echeance AS echeance, l.date_ecriture AS jour, " +
-          std::string(par_date ? "l.piece_1" : "COALESCE(NULLIF(l.piece_1, ''), e.numero_piece)") +
-          " AS piece, l.libelle AS libelle, " + (lettres ? cle_groupe("l.lettrage") : std::string("CAST(NULL AS TEXT)")) +
+          std::string(!textes ? "CAST(NULL AS TEXT)" : par_date ? "l.piece_1" : "COALESCE(NULLIF(l.piece_1, ''), e.numero_piece)") +
+          " AS piece, " + (textes ? "l.libelle" : "CAST(NULL AS TEXT)") + " AS libelle, " +
+          (lettres ? cle_groupe("l.lettrage") : std::string("CAST(NULL AS TEXT)")) +
           " AS cle FROM ecriture_lignes l" + (par_date ? "" : " JOIN ecritures e ON e.id = l.ecriture_id") +
           " WHERE l.societe_id = ? AND ";
   r.params.push_back(societe_id);
@@ -151,7 +153,7 @@ std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, i
   const year_month_day j30 = moins(au, 30), j60 = moins(au, 60), j90 = moins(au, 90);
   db::Params params{au, au, j30, j30, j60, j60, j90, j90};
   const bool par_date = groupes_des_lignes_seules(c, societe_id, tiers, *ex, au);
-  auto ouverts = mouvements(societe_id, tiers, std::nullopt, *ex, au, false, par_date);
+  auto ouverts = mouvements(societe_id, tiers, std::nullopt, *ex, au, false, par_date, false);
   params.insert(params.end(), ouverts.params.begin(), ouverts.params.end());
   std::string sql =
       "SELECT compte_id, SUM(CASE WHEN due > ? THEN m ELSE 0 END), "
@@ -161,16 +163,26 @@ std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, i
       "SUM(CASE WHEN due < ? THEN m ELSE 0 END) FROM ("
       "SELECT compte_id, m, COALESCE(echeance, jour) AS due FROM (" + ouverts.sql + ") o UNION ALL ";
   if (par_date) {
-    // The groups read from the index of the lettering groups in its order, the fiscal year's days
-    // kept by the sums themselves: a group with no movement up to the date sums to nothing.
-    const std::string dans = "l.date_ecriture >= ? AND l.date_ecriture <= ?";
-    sql += "SELECT compte_id, s, due FROM (SELECT l.compte_id AS compte_id, SUM(CASE WHEN " + dans +
-           " THEN l.debit - l.credit END) AS s, COALESCE(MIN(CASE WHEN " + dans + " THEN l.echeance END), MIN(CASE WHEN " +
-           dans + " THEN l.date_ecriture END)) AS due FROM ecriture_lignes l WHERE l.societe_id = ? AND l.compte_id IN "
-           "(SELECT id FROM comptes WHERE societe_id = ? AND numero LIKE ?) AND l.lettrage IS NOT NULL AND "
-           "l.lettrage <> '' GROUP BY l.compte_id, l.lettrage) g WHERE s IS NOT NULL";
-    params.insert(params.end(), {ex->date_debut, au, ex->date_debut, au, ex->date_debut, au, societe_id, societe_id,
-                                 std::string(prefixe_tiers(tiers)) + "%"});
+    // The groups from their sums (groupes_lettrage). One whose lines all lie in the span counts
+    // for its sum, due at its earliest due date, else its first day; one settled there (nil) for
+    // nothing, and is not read. One with lines on both sides of the span (begun in an earlier
+    // year, or settled after the date) is summed from its lines in the span; one wholly outside
+    // counts for nothing.
+    const std::string comptes = "(SELECT id FROM comptes WHERE societe_id = ? AND numero LIKE ?)";
+    const std::string prefixe = std::string(prefixe_tiers(tiers)) + "%";
+    sql += "SELECT g.compte_id, g.solde, COALESCE(g.echeance_min, g.date_min) FROM groupes_lettrage g "
+           "WHERE g.societe_id = ? AND g.compte_id IN " + comptes + " AND g.date_max >= ? AND g.date_max <= ? AND "
+           "g.date_min >= ? AND g.solde <> 0 UNION ALL ";
+    params.insert(params.end(), {societe_id, societe_id, prefixe, ex->date_debut, au, ex->date_debut});
+    // The groups first, each one's lines then read from the index of the groups (CROSS JOIN keeps
+    // that order on SQLite).
+    sql += "SELECT l.compte_id, SUM(l.debit - l.credit), COALESCE(MIN(l.echeance), MIN(l.date_ecriture)) FROM "
+           "groupes_lettrage g CROSS JOIN ecriture_lignes l WHERE g.societe_id = ? AND g.compte_id IN " + comptes +
+           " AND g.date_max >= ? AND g.date_min <= ? AND (g.date_min < ? OR g.date_max > ?) AND l.societe_id = "
+           "g.societe_id AND l.compte_id = g.compte_id AND l.lettrage = g.lettrage AND l.lettrage IS NOT NULL AND "
+           "l.lettrage <> '' AND l.date_ecriture >= ? AND l.date_ecriture <= ? GROUP BY l.compte_id, l.lettrage";
+    params.insert(params.end(), {societe_id, societe_id, prefixe, ex->date_debut, au, ex->date_debut, au,
+                                 ex->date_debut, au});
   } else {
     auto groupes = mouvements(societe_id, tiers, std::nullopt, *ex, au, true);
     params.insert(params.end(), groupes.params.begin(), groupes.params.end());

@@ -151,6 +151,15 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The index of an account's lines holds the columns the ledgers read: made again from the
       // declarations, with the other missing indexes.
       {19, [](db::Connexion& c) { c.executer("DROP INDEX IF EXISTS ix_ecriture_lignes_compte"); }},
+      // The lettering groups (their table and triggers come with the tables), filled from the lines
+      // once they all carry their date, and the index of the open lines: the aged balance reads the
+      // open items and the groups still open at its date, not every line of the third-party accounts.
+      {20, [](db::Connexion& c, db::Avancement& a) {
+         a.phase("Groupes de lettrage", 0, "lignes");
+         db::creer_tables_manquantes(c, tables_societe());
+         for (const auto& sql : remplir_groupes_lettrage()) c.executer(sql);
+         for (const auto& sql : EcritureLigne::table().sql_index(c.dialecte())) c.executer(sql);
+       }},
   };
 }
 

@@ -389,6 +389,12 @@ TEST(Preparation, LaDateDesLignesEstRemplieAuDemarrageSuivant) {
   admin->executer("DROP TRIGGER trg_date_ligne_maj ON ecriture_lignes");
   admin->executer("DROP TRIGGER trg_date_lignes_ecriture ON ecritures");
   admin->executer("DROP INDEX ix_ecriture_lignes_compte");
+  // The open lines' index and the lettering groups with their triggers came later.
+  admin->executer("DROP INDEX ix_ecriture_lignes_ouvertes");
+  admin->executer("DROP TRIGGER trg_groupes_lettrage_ins ON ecriture_lignes");
+  admin->executer("DROP TRIGGER trg_groupes_lettrage_sup ON ecriture_lignes");
+  admin->executer("DROP TRIGGER trg_groupes_lettrage_maj ON ecriture_lignes");
+  admin->executer("DROP TABLE groupes_lettrage");
   admin->executer("ALTER TABLE ecriture_lignes DROP COLUMN date_ecriture");
   admin->executer("CREATE INDEX ix_ecriture_lignes_compte ON ecriture_lignes (societe_id, compte_id)");
   base_centrale::preparer_base(base.url() + "?application_name=dates", "");

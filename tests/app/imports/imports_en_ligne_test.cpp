@@ -65,6 +65,8 @@ TEST_P(ImportsDeuxBases, ToutOuRienEtCoupes) {
                                 ligne_ecriture("31/12/2024", "ACH", "401", "100", "", "P2"));
   EXPECT_EQ(f, V{"2 écriture(s) importée(s) — 4 ligne(s)"});
   EXPECT_EQ(nb("ecritures"), 2);
+  // The group of the lettered lines is written with them, on-line on the path without triggers too.
+  EXPECT_EQ(nombre("SELECT nb_lignes FROM groupes_lettrage WHERE societe_id = ? AND lettrage = 'A1'", {id}), 2);
 }
 
 // The FEC streamed from either database, in blocks of entries, by date then entry.

@@ -99,8 +99,13 @@ TEST_P(MouvementsAnciensFichiers, LaVersion16DateLesLignes) {
   for (auto t : {"trg_date_ligne_ins", "trg_date_ligne_maj", "trg_date_lignes_ecriture"})
     c().executer(std::string("DROP TRIGGER ") + t);
   c().executer("DROP INDEX ix_ecriture_lignes_compte");
-  // The lettering groups' index came later (version 18).
+  // The lettering groups' index came later (version 18), the open lines' index and the groups'
+  // table with its triggers later still (version 20).
   c().executer("DROP INDEX ix_ecriture_lignes_groupes");
+  c().executer("DROP INDEX ix_ecriture_lignes_ouvertes");
+  for (auto t : {"trg_groupes_lettrage_ins", "trg_groupes_lettrage_sup", "trg_groupes_lettrage_maj"})
+    c().executer(std::string("DROP TRIGGER ") + t);
+  c().executer("DROP TABLE groupes_lettrage");
   c().executer("ALTER TABLE ecriture_lignes DROP COLUMN date_ecriture");
   c().executer("CREATE INDEX ix_ecriture_lignes_compte ON ecriture_lignes (societe_id, compte_id)");
   db::fixer_version_schema(c(), 13);

@@ -3,6 +3,7 @@
 // simple entries, lines after the date); the edges of the buckets; the page, its PDF and
 // workbook read back; the reminder letter read back by pdftotext for each level, and its record
 // written once for a key sent twice, shown on the customer's line.
+#include <array>
 #include <random>
 
 #include "app/comptabilite/soldes.hpp"
@@ -202,6 +203,77 @@ TEST_P(BalanceAgeeDeuxBases, ChaquePieceDansSaTranche) {
   }
   // No fiscal year holds the date: none.
   EXPECT_FALSE(balance(rv::Tiers::clients, std::chrono::year{2031} / 1 / 1));
+}
+
+// The lettering groups follow every later change of their lines (lettered afterwards, an amount
+// or an entry's date changed, a line deleted, its code taken off), and a group begun in the
+// previous fiscal year counts for its lines in the span: after each change the groups equal their
+// lines' sums, and the account's buckets are what its items make.
+TEST_P(BalanceAgeeDeuxBases, LesGroupesSuiventLeursLignes) {
+  const auto au = jour(6, 30);
+  const auto k = compte("41120000", "Client suivi");
+  auto texte = [](const db::Ligne& l, int i) -> std::string {
+    if (l.est_nul(i)) return "-";
+    if (i >= 4) return db::date_vers_texte(l.get<year_month_day>(i));
+    return i == 1 ? l.get<std::string>(i) : std::to_string(l.get<int64_t>(i));
+  };
+  auto rangees = [&](const std::string& sql) {
+    std::vector<std::string> r;
+    for (const auto& l : fichier().lignes(sql, {id})) {
+      std::string x;
+      for (int i = 0; i < 7; ++i) x += texte(l, i) + " ";
+      r.push_back(x);
+    }
+    return r;
+  };
+  auto verifier = [&](const std::string& etape, const std::array<int64_t, rv::NB_TRANCHES>& attendu) {
+    EXPECT_EQ(rangees("SELECT compte_id, lettrage, solde, nb_lignes, date_min, date_max, echeance_min FROM "
+                      "groupes_lettrage WHERE societe_id = ? ORDER BY 1, 2"),
+              rangees("SELECT compte_id, lettrage, COALESCE(SUM(debit - credit), 0), COUNT(*), MIN(date_ecriture), "
+                      "MAX(date_ecriture), MIN(echeance) FROM ecriture_lignes WHERE societe_id = ? AND lettrage IS NOT "
+                      "NULL AND lettrage <> '' GROUP BY compte_id, lettrage ORDER BY 1, 2"))
+        << etape;
+    auto b = balance(rv::Tiers::clients, au);
+    ASSERT_TRUE(b);
+    const auto* l = ligne(*b, k);
+    for (int t = 0; t < rv::NB_TRANCHES; ++t)
+      EXPECT_EQ(l ? l->montants.tranches[t] : Montant{}, Montant::depuis_centimes(attendu[t])) << etape << ", tranche " << t;
+    EXPECT_EQ(l ? l->montants.total() : Montant{}, get_solde_compte_periode(fichier(), k, jour(1, 1), au)) << etape;
+  };
+  // An invoice due on 31/05 (30 days late at the date) and its payment, both open.
+  mouvement(k, jour(5, 1), 10000, jour(5, 31), "", "FA-1");
+  const auto reglement = mouvement(k, jour(6, 15), -10000, std::nullopt, "", "RG-1");
+  auto ligne_de = [&](const std::string& piece) {
+    return nombre("SELECT id FROM ecriture_lignes WHERE societe_id = ? AND compte_id = ? AND piece_1 = ?", {id, k, piece});
+  };
+  const auto facture = ligne_de("FA-1"), paiement = ligne_de("RG-1");
+  verifier("ouvertes", {0, 0, 0, 0, 0});
+  fichier().executer("UPDATE ecriture_lignes SET lettrage = 'L' WHERE id IN (?, ?)", {facture, paiement});
+  verifier("lettrées ensuite", {0, 0, 0, 0, 0});
+  fichier().executer("UPDATE ecritures SET date_ecriture = ? WHERE id = ?", {jour(7, 5), reglement});
+  verifier("règlement redaté après la date", {0, 10000, 0, 0, 0});
+  fichier().executer("UPDATE ecritures SET date_ecriture = ? WHERE id = ?", {jour(6, 15), reglement});
+  fichier().executer("UPDATE ecriture_lignes SET debit = ? WHERE id = ?", {Montant::depuis_centimes(12000), facture});
+  verifier("montant de la facture changé", {0, 2000, 0, 0, 0});
+  fichier().executer("DELETE FROM ecriture_lignes WHERE id = ?", {paiement});
+  verifier("ligne du règlement supprimée", {0, 12000, 0, 0, 0});
+  fichier().executer("UPDATE ecriture_lignes SET lettrage = NULL WHERE id = ?", {facture});
+  verifier("lettrage ôté", {0, 12000, 0, 0, 0});
+  // Begun in 2023: only its payment of 20/01 is in the span, 162 days before the date.
+  Exercice ex23;
+  ex23.code = "2023-2023";
+  ex23.date_debut = std::chrono::year{2023} / 1 / 1;
+  ex23.date_fin = std::chrono::year{2023} / 12 / 31;
+  db::inserer(fichier(), p(), ex23);
+  const auto e23 = fichier().inserer(
+      "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, libelle, montant) "
+      "VALUES (?, ?, ?, ?, 'FA-0', 'Facture 2023', ?)",
+      {id, ex23.id, vt, std::chrono::year{2023} / 12 / 10, Montant::depuis_centimes(5000)});
+  fichier().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit, "
+                     "echeance, lettrage) VALUES (?, ?, 0, ?, 'Facture 2023', ?, 0, ?, 'Q')",
+                     {id, e23, k, Montant::depuis_centimes(5000), jour(1, 9)});
+  mouvement(k, jour(1, 20), -5000, std::nullopt, "Q", "RG-0");
+  verifier("groupe commencé l'année d'avant", {0, 12000, 0, 0, -5000});
 }
 
 // The page and its exports: the PDF read back by pdftotext, the workbook by openpyxl.
