@@ -106,7 +106,11 @@ public:
 
     Resultat executer(std::string_view sql, const Params& params) override {
         // The tables the connection's triggers need may have been made by its last statement.
-        if (std::exchange(a_installer_, false)) installer_declencheurs();
+        // Kept owed until they are made: a failure leaves no statement to run without them.
+        if (a_installer_) {
+            installer_declencheurs();
+            a_installer_ = false;
+        }
         if (!reglee || !ddl || !declencheurs_installes_) {
             const Tete tete(sql);
             if (!reglee && change_un_reglage(tete, sql)) reglee = true;
@@ -219,12 +223,18 @@ public:
     void annulations_en_memoire(bool oui) override {
         if (oui == annulations_en_memoire_) return;
         // The temporary store holds the statement journals as well: in memory, a savepoint's
-        // pages are never written to a file. A connection with temporary objects of its own is
-        // `reglee` and not kept for others, so none is lost by the change.
+        // pages are never written to a file. A connection with temporary tables of its own is
+        // `reglee` and not kept for others, so none is lost by the change; its temporary
+        // triggers (the locked months', the history's) go too, and are made again before
+        // anything else runs on it.
+        a_installer_ = true;
+        declencheurs_installes_ = false;
         if (sqlite3_exec(db_, oui ? "PRAGMA temp_store=MEMORY" : "PRAGMA temp_store=DEFAULT", nullptr, nullptr, nullptr) !=
             SQLITE_OK)
             throw ErreurBase(sqlite3_errmsg(db_), std::to_string(sqlite3_extended_errcode(db_)));
         annulations_en_memoire_ = oui;
+        installer_declencheurs();
+        a_installer_ = false;
     }
     bool annulations_en_memoire() const override { return annulations_en_memoire_; }
     bool utilisable() const override { return db_ != nullptr; }
