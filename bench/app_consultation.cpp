@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
           [&] { d = revision::donnees_consultation_compte(c, 1, client, {{ex.id}, ex.id, "toutes", derniere}); });
   std::printf("contrôle 41100000 : solde de la dernière ligne %s\n", d->lignes.back().solde.texte().c_str());
   const revision::ParcoursConsultation lignes = [&](const auto& f) {
-    revision::parcourir_consultation_compte(c, 1, client, {ex.id}, ex.id, "toutes", f);
+    revision::parcourir_consultation_compte(c, 1, client, {{ex.id}, ex.id}, f);
   };
   std::size_t vues = 0;
   mesurer("parcours de tout le compte", [&] { lignes([&](const revision::LigneConsultation&) { ++vues; }); });

@@ -521,12 +521,9 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
 }
 
 std::optional<DonneesConsultation> parcourir_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                                                 const std::vector<int64_t>& exercice_ids_sel,
-                                                                 std::optional<int64_t> exercice_id_principal,
-                                                                 const std::string& filtre_lettrage,
-                                                                 const std::function<void(const LigneConsultation&)>& f,
-                                                                 const std::optional<FenetreConsultation>& fenetre) {
-  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, false, fenetre);
+                                                                 const OptionsConsultation& o,
+                                                                 const std::function<void(const LigneConsultation&)>& f) {
+  GrandLivre g(c, societe_id, compte_id, o.exercice_ids_sel, o.exercice_id_principal, o.filtre_lettrage, false, o.fenetre);
   auto& d = g.donnees();
   if (!d || g.sans_periode()) return std::move(d);
   const Jours jours = g.jours(g.filtre());

@@ -110,11 +110,8 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
 // The whole ledger for a download: the same data with `lignes` left empty, each row handed to
 // `f` in display order as it is read, page after page, with its running balance.
 std::optional<DonneesConsultation> parcourir_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                                                 const std::vector<int64_t>& exercice_ids_sel,
-                                                                 std::optional<int64_t> exercice_id_principal,
-                                                                 const std::string& filtre_lettrage,
-                                                                 const std::function<void(const LigneConsultation&)>& f,
-                                                                 const std::optional<FenetreConsultation>& fenetre = {});
+                                                                 const OptionsConsultation& o,
+                                                                 const std::function<void(const LigneConsultation&)>& f);
 
 // The entry behind a movement of a line annex: `type_` "ligne" names a line (its entry), any
 // other value an entry. nullopt when not in the société of `p`.

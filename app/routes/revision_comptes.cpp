@@ -529,6 +529,16 @@ web::Reponse commenter_compte(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ export
 
+// The fiscal year a download of the ledger is asked for: the request's `exercice_id`, else the
+// current year of the page, else the session's; none when the first one given is not a year of
+// the société.
+std::optional<Exercice> exercice_export_consultation(web::Contexte& ctx, int64_t societe_id) {
+  for (auto id : {lire_entier(ctx.req.args.valeur("exercice_id")), ref_exercice_id_courant(ctx, societe_id),
+                  ctx.session.entier("exercice_id")})
+    if (id && *id != 0) return db::charger<Exercice>(ctx.societe(), db::Portee::societe(societe_id), *id);
+  return std::nullopt;
+}
+
 web::Reponse export_consultation(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   const int64_t compte_id = *ctx.arg_entier("compte_id");
@@ -537,13 +547,7 @@ web::Reponse export_consultation(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   auto compte = charger_ou_404<Compte>(c, p, compte_id);
-  std::optional<Exercice> exercice;
-  for (auto id : {lire_entier(ctx.req.args.valeur("exercice_id")), ref_exercice_id_courant(ctx, societe_id),
-                  ctx.session.entier("exercice_id")})
-    if (id && *id != 0) {
-      exercice = db::charger<Exercice>(c, p, *id);
-      break;
-    }
+  const auto exercice = exercice_export_consultation(ctx, societe_id);
   if (!exercice) {
     web::flash(ctx, "Aucun exercice sélectionné", "warning");
     return vers_compte(ctx, societe_id, compte_id);
@@ -552,7 +556,7 @@ web::Reponse export_consultation(web::Contexte& ctx) {
   const std::string sous_titre = "Exercice " + exercice->code + " · " + societe->raison_sociale;
   const std::string nom = "compte_" + compte.numero + "_" + exercice->code;
   const revision::ParcoursConsultation lignes = [&](const std::function<void(const revision::LigneConsultation&)>& f) {
-    revision::parcourir_consultation_compte(c, societe_id, compte_id, {exercice->id}, exercice->id, "toutes", f);
+    revision::parcourir_consultation_compte(c, societe_id, compte_id, {{exercice->id}, exercice->id}, f);
   };
   if (ctx.req.args.valeur("format", "excel") == "excel") {
     auto r = exports::telechargement({}, nom + ".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");

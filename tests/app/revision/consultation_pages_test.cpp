@@ -135,7 +135,7 @@ TEST_P(PagesDuGrandLivre, ChaquePageOuvreSurLaSommeDesLignesPrecedentes) {
 
     // The download walks the same rows with the same balances.
     std::size_t k = 0;
-    auto d = revision::parcourir_consultation_compte(base(), sid, comptes.at("411"), {ex2024, ex2025}, ex2024, filtre,
+    auto d = revision::parcourir_consultation_compte(base(), sid, comptes.at("411"), {{ex2024, ex2025}, ex2024, filtre},
                                                      [&](const revision::LigneConsultation& l) {
       ASSERT_LT(k, toutes.size());
       EXPECT_EQ(std::make_tuple(l.ecriture_id, l.ligne_id, l.solde),
@@ -263,7 +263,7 @@ TEST_P(PagesDuGrandLivre, LesTotauxSuiventLesAnciennesEcrituresModifiees) {
         if (filtre != "non_lettrees") EXPECT_EQ(d->total_lettree, lettre);
         // The rows shown are the same ones.
         Attendu vues;
-        revision::parcourir_consultation_compte(base(), sid, a, annees, ex2024, filtre, [&](const revision::LigneConsultation& l) {
+        revision::parcourir_consultation_compte(base(), sid, a, {annees, ex2024, filtre}, [&](const revision::LigneConsultation& l) {
           ++vues.nb;
           vues.debit += l.debit;
           vues.credit += l.credit;
