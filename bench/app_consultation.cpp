@@ -134,15 +134,15 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < r.taille(); ++i) octets_lus += r.vue(i).size();
     });
   });
-  mesurer("première page du grand livre", [&] { d = revision::donnees_consultation_compte(c, 1, client, {ex.id}, ex.id); });
+  mesurer("première page du grand livre", [&] { d = revision::donnees_consultation_compte(c, 1, client, {{ex.id}, ex.id}); });
   std::printf("contrôle 41100000 : %lld lignes en %lld pages, solde %s\n", static_cast<long long>(d->nb_lignes),
               static_cast<long long>(d->nb_pages), d->solde_final.texte().c_str());
   const int64_t derniere = d->nb_pages;
   mesurer("dernière page du grand livre",
-          [&] { d = revision::donnees_consultation_compte(c, 1, client, {ex.id}, ex.id, "toutes", derniere); });
+          [&] { d = revision::donnees_consultation_compte(c, 1, client, {{ex.id}, ex.id, "toutes", derniere}); });
   std::printf("contrôle 41100000 : solde de la dernière ligne %s\n", d->lignes.back().solde.texte().c_str());
   const revision::ParcoursConsultation lignes = [&](const auto& f) {
-    revision::parcourir_consultation_compte(c, 1, client, {ex.id}, ex.id, "toutes", f);
+    revision::parcourir_consultation_compte(c, 1, client, {{ex.id}, ex.id}, f);
   };
   std::size_t vues = 0;
   mesurer("parcours de tout le compte", [&] { lignes([&](const revision::LigneConsultation&) { ++vues; }); });

@@ -476,11 +476,9 @@ void totaliser(GrandLivre& g, const Jours& jours) {
 }  // namespace
 
 std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                                               const std::vector<int64_t>& exercice_ids_sel,
-                                                               std::optional<int64_t> exercice_id_principal,
-                                                               const std::string& filtre_lettrage, int64_t page,
-                                                               const std::optional<FenetreConsultation>& fenetre) {
-  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, true, fenetre);
+                                                               const OptionsConsultation& o) {
+  const int64_t page = o.page;
+  GrandLivre g(c, societe_id, compte_id, o.exercice_ids_sel, o.exercice_id_principal, o.filtre_lettrage, true, o.fenetre);
   auto& d = g.donnees();
   if (!d || g.sans_periode()) return std::move(d);
   const Jours jours = g.jours(g.filtre());
@@ -523,12 +521,9 @@ std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c,
 }
 
 std::optional<DonneesConsultation> parcourir_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                                                 const std::vector<int64_t>& exercice_ids_sel,
-                                                                 std::optional<int64_t> exercice_id_principal,
-                                                                 const std::string& filtre_lettrage,
-                                                                 const std::function<void(const LigneConsultation&)>& f,
-                                                                 const std::optional<FenetreConsultation>& fenetre) {
-  GrandLivre g(c, societe_id, compte_id, exercice_ids_sel, exercice_id_principal, filtre_lettrage, false, fenetre);
+                                                                 const OptionsConsultation& o,
+                                                                 const std::function<void(const LigneConsultation&)>& f) {
+  GrandLivre g(c, societe_id, compte_id, o.exercice_ids_sel, o.exercice_id_principal, o.filtre_lettrage, false, o.fenetre);
   auto& d = g.donnees();
   if (!d || g.sans_periode()) return std::move(d);
   const Jours jours = g.jours(g.filtre());

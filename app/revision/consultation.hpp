@@ -82,7 +82,7 @@ struct DonneesConsultation {
   std::map<int64_t, std::string> labels;
 };
 
-// The ledger of `compte_id` in société `societe_id`; nullopt when the account is not in it.
+// The ledger of `compte_id` in société `societe_id` for options `o`; nullopt when the account is not in it.
 // Years asked for that are not the société's select nothing; with none selected, the principal
 // year (else the latest) is used. An entry is shown when its date lies in the period of the
 // selected year it belongs to; an opening entry carrying forward a selected year is hidden.
@@ -95,21 +95,23 @@ struct DonneesConsultation {
 // the totals, the number of rows and each page's opening balance come from the daily movements
 // of the account (per-day sums of the lines when a lettering filter is set), so that a page
 // costs its own rows and the account's days, never a walk over the earlier rows.
+// What a ledger is asked for: the selected years, the principal year, the lettering filter,
+// the page and the window of a statement's figure.
+struct OptionsConsultation {
+  std::vector<int64_t> exercice_ids_sel;
+  std::optional<int64_t> exercice_id_principal;
+  std::string filtre_lettrage = "toutes";
+  int64_t page = 1;
+  std::optional<FenetreConsultation> fenetre;
+};
 std::optional<DonneesConsultation> donnees_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                                               const std::vector<int64_t>& exercice_ids_sel,
-                                                               std::optional<int64_t> exercice_id_principal,
-                                                               const std::string& filtre_lettrage = "toutes",
-                                                               int64_t page = 1,
-                                                               const std::optional<FenetreConsultation>& fenetre = {});
+                                                               const OptionsConsultation& o);
 
 // The whole ledger for a download: the same data with `lignes` left empty, each row handed to
 // `f` in display order as it is read, page after page, with its running balance.
 std::optional<DonneesConsultation> parcourir_consultation_compte(db::Connexion& c, int64_t societe_id, int64_t compte_id,
-                                                                 const std::vector<int64_t>& exercice_ids_sel,
-                                                                 std::optional<int64_t> exercice_id_principal,
-                                                                 const std::string& filtre_lettrage,
-                                                                 const std::function<void(const LigneConsultation&)>& f,
-                                                                 const std::optional<FenetreConsultation>& fenetre = {});
+                                                                 const OptionsConsultation& o,
+                                                                 const std::function<void(const LigneConsultation&)>& f);
 
 // The entry behind a movement of a line annex: `type_` "ligne" names a line (its entry), any
 // other value an entry. nullopt when not in the société of `p`.

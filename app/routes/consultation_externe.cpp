@@ -199,8 +199,8 @@ Reponse consultation_compte_externe(Contexte& ctx) {
     auto& c = session->connexion();
     auto fiche = db::charger<Societe>(c, db::Portee::societe(id), id);
     if (!fiche) web::abort(404);
-    auto d = revision::donnees_consultation_compte(c, id, compte_id, choisis, principal, filtre,
-                                                   entier_requete(args.valeur("page")).value_or(1));
+    auto d = revision::donnees_consultation_compte(c, id, compte_id, {choisis, principal, filtre,
+                                                   entier_requete(args.valeur("page")).value_or(1)});
     if (!d) web::abort(404);
     std::string suite_pages = "&token=" + web::encoder_url(jeton);
     if (principal && *principal != 0) suite_pages += "&exercice_id=" + std::to_string(*principal);

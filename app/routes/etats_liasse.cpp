@@ -22,6 +22,7 @@
 #include "app/etats/non_repris.hpp"
 #include "app/etats/tables.hpp"
 #include "app/liasse/chiffres.hpp"
+#include "app/liasse/ligne.hpp"
 #include "app/liasse/remplissage.hpp"
 #include "app/liasse/schema.hpp"
 #include "app/models_societe/commun.hpp"
@@ -262,97 +263,90 @@ Reponse api_liasse_liens(Contexte& ctx) {
   return Reponse::json(r);
 }
 
-// Whether `code` is an asset line: gross, depreciation and net.
-bool ligne_d_actif(const std::string& code) {
-  for (const auto& l : etats::MAPPING_BILAN_ACTIF_CLASSES())
-    if (l.code == code) return true;
-  for (const auto& l : etats::MAPPING_BILAN_ACTIF_TIERS())
-    if (l.code == code) return true;
-  return false;
-}
-
-// The sheet that prints `code` and the line's wording in the workbook's description.
-std::pair<std::string, std::string> feuille_et_libelle(const std::string& code) {
-  const auto schema = liasse::charger_schema_liasse();
-  for (const auto& [feuille, colonne, libelle] : {std::tuple{"BILAN", "A", "B"}, std::tuple{"BILAN", "J", "K"},
-                                                  std::tuple{"RESULTAT", "A", "B"}}) {
-    const auto rang = liasse::ligne_pour_code_dgi(*schema, feuille, code, colonne);
-    if (!rang || *rang == 0) continue;
-    std::string texte;
-    const auto& cellules = schema->at(feuille).value("cells", liasse::SchemaLiasse::mapped_type::object());
-    const auto it = cellules.find(std::string(libelle) + std::to_string(*rang));
-    if (it != cellules.end() && it->is_object())
-      if (const auto v = it->find("valeur"); v != it->end() && v->is_string()) texte = v->get<std::string>();
-    return {feuille, texte};
+// The options of the page of one line, read from the request: `exercice_id` (one of the
+// société's years), `annee` (« n », the default, or « n1 ») and `code`. A refusal carries its
+// message and the package's year when it was found, for the way back.
+struct LectureLigne {
+  std::optional<liasse::OptionsLigneLiasse> options;
+  const Exercice* exercice = nullptr;
+  std::string refus;
+};
+LectureLigne options_ligne(Contexte& ctx, int64_t sid, const Commun& cc) {
+  LectureLigne r;
+  const std::string code = ctx.req.args.valeur("code"), annee = ctx.req.args.valeur("annee", "n");
+  for (const auto& e : cc.exercices)
+    if (std::to_string(e.id) == ctx.req.args.valeur("exercice_id")) r.exercice = &e;
+  if (!r.exercice) {
+    r.refus = "Lien invalide : l'exercice demandé n'est pas un exercice de la société.";
+    return r;
   }
-  return {"", ""};
+  if (annee != "n" && annee != "n1") {
+    r.refus = "Lien invalide : l'année « " + annee + " » est inconnue.";
+    return r;
+  }
+  std::optional<Exercice> lu = *r.exercice;
+  if (annee == "n1") lu = liasse::exercice_precedent(ctx.societe(), db::Portee::societe(sid), *r.exercice);
+  if (!lu) {
+    r.refus = "Lien invalide : l'exercice " + r.exercice->code + " n'a pas d'exercice précédent.";
+    return r;
+  }
+  r.options = liasse::OptionsLigneLiasse{code, *r.exercice, *lu, annee == "n1"};
+  return r;
 }
 
 Reponse liasse_fiscale_ligne(Contexte& ctx) {
   const int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
   if (!cc.societe) return refus_cabinet(ctx);
-  const std::string code = ctx.req.args.valeur("code"), annee = ctx.req.args.valeur("annee", "n");
-  const Exercice* n = nullptr;
-  for (const auto& e : cc.exercices)
-    if (std::to_string(e.id) == ctx.req.args.valeur("exercice_id")) n = &e;
+  const auto lecture = options_ligne(ctx, sid, cc);
   auto refuser = [&](const std::string& message) {
     web::flash(ctx, message, "danger");
     std::map<std::string, std::string> args{{"societe_id", std::to_string(sid)}};
-    if (n) args["exercice_id"] = std::to_string(n->id);
+    if (lecture.exercice) args["exercice_id"] = std::to_string(lecture.exercice->id);
     return web::rediriger(ctx, "etats.liasse_fiscale", args);
   };
-  if (!n) return refuser("Lien invalide : l'exercice demandé n'est pas un exercice de la société.");
-  if (annee != "n" && annee != "n1") return refuser("Lien invalide : l'année « " + annee + " » est inconnue.");
-  std::optional<Exercice> lu = *n;
-  if (annee == "n1") lu = liasse::exercice_precedent(ctx.societe(), db::Portee::societe(sid), *n);
-  if (!lu) return refuser("Lien invalide : l'exercice " + n->code + " n'a pas d'exercice précédent.");
-  const auto [feuille, libelle] = feuille_et_libelle(code);
-  const auto comptes = feuille.empty() ? std::vector<liasse::ApportCompte>{}
-                                       : liasse::comptes_ligne_dgi(liasse::apports_dgi(ctx.societe(), sid, lu->id), code);
-  if (comptes.empty()) return refuser("Lien invalide : la ligne « " + code + " » n'a pas de comptes sur cet exercice.");
+  if (!lecture.options) return refuser(lecture.refus);
+  const auto& o = *lecture.options;
+  const auto ligne = liasse::ligne_liasse(ctx.societe(), sid, o);
+  if (!ligne) return refuser("Lien invalide : la ligne « " + o.code + " » n'a pas de comptes sur cet exercice.");
 
-  const bool actif = ligne_d_actif(code);
   json lignes = json::array();
-  Montant brut, amort, net;
-  for (const auto& x : comptes) {
-    const Montant m = actif ? x.brut - x.amort : x.net;
-    brut += x.brut;
-    amort += x.amort;
-    net += m;
+  for (const auto& [x, net] : ligne->comptes)
     lignes.push_back({{"numero", x.numero},
                       {"libelle", x.libelle},
                       {"brut", fmt_m(x.brut)},
                       {"amort", fmt_m(x.amort)},
-                      {"net", fmt_m(m)},
-                      {"lien", lien_consultation(ctx, sid, x.compte_id, *lu)}});
-  }
+                      {"net", fmt_m(net)},
+                      {"lien", lien_consultation(ctx, sid, x.compte_id, o.exercice_lu)}});
   json v{{"societe", {{"raison_sociale", cc.societe->raison_sociale}}},
-         {"feuille", feuille},
-         {"code", code},
-         {"libelle", libelle},
-         {"exercice", lu->code},
-         {"n1", annee == "n1"},
-         {"exercice_liasse", n->code},
-         {"du", etats::date_texte(lu->date_debut)},
-         {"au", etats::date_texte(lu->date_fin)},
-         {"forme_actif", actif},
+         {"feuille", ligne->feuille},
+         {"code", o.code},
+         {"libelle", ligne->libelle},
+         {"exercice", o.exercice_lu.code},
+         {"n1", o.n1},
+         {"exercice_liasse", o.exercice_liasse.code},
+         {"du", etats::date_texte(o.exercice_lu.date_debut)},
+         {"au", etats::date_texte(o.exercice_lu.date_fin)},
+         {"forme_actif", ligne->actif},
          {"comptes", lignes},
-         {"total_brut", fmt_m(brut)},
-         {"total_amort", fmt_m(amort)},
-         {"total_net", fmt_m(net)},
+         {"total_brut", fmt_m(ligne->brut)},
+         {"total_amort", fmt_m(ligne->amort)},
+         {"total_net", fmt_m(ligne->net)},
          {"url_retour", ctx.app.url_for("etats.liasse_fiscale", {{"societe_id", std::to_string(sid)}}) +
-                            "?exercice_id=" + std::to_string(n->id)}};
-  return page(ctx, "user/liasse_ligne.html", v, "Liasse fiscale — " + code);
+                            "?exercice_id=" + std::to_string(o.exercice_liasse.id)}};
+  return page(ctx, "user/liasse_ligne.html", v, "Liasse fiscale — " + o.code);
 }
 
-Reponse liasse_fiscale_auto_remplir(Contexte& ctx) {
-  const int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return erreur("accès non autorisé", 403);
-  if (cc.exercices.empty()) return erreur("aucun exercice", 400);
-
-  const Exercice* n = nullptr;
+// The fiscal year a fill is asked for, read from the JSON body's `exercice_id` (a whole number,
+// or its text), else from the query string as the page reads it. A refusal carries its message
+// and status.
+struct LectureRemplissage {
+  const Exercice* exercice = nullptr;
+  std::string refus;
+  int statut = 400;
+};
+LectureRemplissage exercice_remplissage(Contexte& ctx, const Commun& cc) {
+  LectureRemplissage r;
   json corps = json::object();
   if (ctx.req.est_json()) {
     corps = json::parse(ctx.req.corps, nullptr, false);
@@ -368,13 +362,30 @@ Reponse liasse_fiscale_auto_remplir(Contexte& ctx) {
       std::size_t k = (t.size() > 1 && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
       if (k < t.size() && t.size() < 19 && t.find_first_not_of("0123456789", k) == std::string::npos) id = std::stoll(t);
     }
-    if (!id) return erreur("identifiant d'exercice invalide", 400);
+    if (!id) {
+      r.refus = "identifiant d'exercice invalide";
+      return r;
+    }
     for (const auto& e : cc.exercices)
-      if (e.id == *id) n = &e;
-    if (!n) return erreur("exercice sélectionné introuvable", 404);
-  } else {
-    n = &exercice_demande(ctx, cc);
+      if (e.id == *id) r.exercice = &e;
+    if (!r.exercice) {
+      r.refus = "exercice sélectionné introuvable";
+      r.statut = 404;
+    }
+    return r;
   }
+  r.exercice = &exercice_demande(ctx, cc);
+  return r;
+}
+
+Reponse liasse_fiscale_auto_remplir(Contexte& ctx) {
+  const int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return erreur("accès non autorisé", 403);
+  if (cc.exercices.empty()) return erreur("aucun exercice", 400);
+  const auto lecture = exercice_remplissage(ctx, cc);
+  if (!lecture.exercice) return erreur(lecture.refus, lecture.statut);
+  const Exercice* n = lecture.exercice;
 
   const auto liasse = liasse_de(ctx, sid, n->id);
   auto& c = ctx.societe();
@@ -419,16 +430,26 @@ excel::ValeurPatch valeur_cellule(const std::optional<std::string>& stocke) {
   return d;
 }
 
-Reponse liasse_fiscale_export(Contexte& ctx) {
-  const int64_t sid = *ctx.arg_entier("societe_id");
-  auto cc = contexte_commun(ctx, sid);
-  if (!cc.societe) return refus_cabinet(ctx);
+// What an export of the package is asked for: its fiscal year and its stored package.
+struct OptionsExportLiasse {
+  Exercice exercice;
+  LiasseFiscale liasse;
+};
+
+// The options of an export, read from the request: `exercice_id` (one of the société's years),
+// else `liasse_id` (a package of the société), both checked against each other when both are
+// given. A refusal carries its message, its flash category and the year when it was found.
+struct LectureExport {
+  std::optional<OptionsExportLiasse> options;
   std::optional<Exercice> exercice;
+  std::string refus, categorie = "danger";
+};
+LectureExport options_export(Contexte& ctx, int64_t sid, const Commun& cc) {
+  LectureExport r;
   auto refus = [&](const std::string& message, const std::string& categorie = "danger") {
-    web::flash(ctx, message, categorie);
-    std::map<std::string, std::string> args{{"societe_id", std::to_string(sid)}};
-    if (exercice) args["exercice_id"] = std::to_string(exercice->id);
-    return web::rediriger(ctx, "etats.liasse_fiscale", args);
+    r.refus = message;
+    r.categorie = categorie;
+    return r;
   };
   auto entier = [](const std::string& t) -> std::optional<int64_t> {
     const auto s = sans_blancs(t);
@@ -450,14 +471,14 @@ Reponse liasse_fiscale_export(Contexte& ctx) {
     if (!id) return refus("L'identifiant de l'exercice demandé est invalide.");
     auto e = de_l_exercice(*id);
     if (!e) return refus("L'exercice demandé est introuvable.");
-    exercice = e;
+    r.exercice = e;
   } else if (liasse_brut) {
     auto id = entier(*liasse_brut);
     if (!id) return refus("L'identifiant de la liasse demandé est invalide.");
     auto l = db::charger<LiasseFiscale>(c, p, *id);
     auto e = l ? de_l_exercice(l->exercice_id) : std::nullopt;
     if (!e) return refus("La liasse demandée est introuvable pour cette société.");
-    exercice = e;
+    r.exercice = e;
   } else {
     return refus("L'exercice de la liasse n'a pas été transmis. Sélectionnez l'exercice puis réessayez.", "warning");
   }
@@ -466,12 +487,32 @@ Reponse liasse_fiscale_export(Contexte& ctx) {
   if (liasse_brut) {
     auto id = entier(*liasse_brut);
     if (!id) return refus("L'identifiant de la liasse demandé est invalide.");
-    liasse = db::premier<LiasseFiscale>(c, p, "id = ? AND exercice_id = ?", {*id, exercice->id});
+    liasse = db::premier<LiasseFiscale>(c, p, "id = ? AND exercice_id = ?", {*id, r.exercice->id});
     if (!liasse) return refus("La liasse demandée ne correspond pas à cet exercice.");
   } else {
-    liasse = db::premier<LiasseFiscale>(c, p, "exercice_id = ?", {exercice->id});
+    liasse = db::premier<LiasseFiscale>(c, p, "exercice_id = ?", {r.exercice->id});
     if (!liasse) return refus("Aucune liasse fiscale trouvée pour cet exercice.", "warning");
   }
+  r.options = OptionsExportLiasse{*r.exercice, *liasse};
+  return r;
+}
+
+Reponse liasse_fiscale_export(Contexte& ctx) {
+  const int64_t sid = *ctx.arg_entier("societe_id");
+  auto cc = contexte_commun(ctx, sid);
+  if (!cc.societe) return refus_cabinet(ctx);
+  auto lecture = options_export(ctx, sid, cc);
+  std::optional<Exercice> exercice = lecture.exercice;
+  auto refus = [&](const std::string& message, const std::string& categorie = "danger") {
+    web::flash(ctx, message, categorie);
+    std::map<std::string, std::string> args{{"societe_id", std::to_string(sid)}};
+    if (exercice) args["exercice_id"] = std::to_string(exercice->id);
+    return web::rediriger(ctx, "etats.liasse_fiscale", args);
+  };
+  if (!lecture.options) return refus(lecture.refus, lecture.categorie);
+  const auto liasse = lecture.options->liasse;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(sid);
 
   const auto gabarit = liasse::chemin_data_liasse("DGI-Etats-Financiers-SN.xlsm");
   if (!std::filesystem::exists(gabarit)) {
@@ -482,7 +523,7 @@ Reponse liasse_fiscale_export(Contexte& ctx) {
   excel::ResultatClasseur r;
   try {
     excel::PatchesParFeuille patches;
-    for (const auto& v : db::lister<LiasseFiscaleValeur>(c, p, "liasse_id = ?", {liasse->id})) {
+    for (const auto& v : db::lister<LiasseFiscaleValeur>(c, p, "liasse_id = ?", {liasse.id})) {
       auto it = std::find_if(patches.begin(), patches.end(), [&](const auto& f) { return f.first == v.feuille; });
       if (it == patches.end()) it = patches.insert(patches.end(), {v.feuille, {}});
       it->second.emplace_back(v.cellule, valeur_cellule(v.valeur));

@@ -284,6 +284,31 @@ json valeurs_consultation_compte(const revision::DonneesConsultation& d, const s
 
 namespace {
 
+// The options of an account's ledger, read from the request: `exercice_id` (else the session's
+// year), `exercices` (else that year), `lettrage`, `page`, and the window `du`/`au` (`tva`) of a
+// statement's figure; `periode_invalide` tells that the window's days were not two real dates
+// in order.
+revision::OptionsConsultation options_consultation(web::Contexte& ctx, bool& periode_invalide) {
+  revision::OptionsConsultation o;
+  o.exercice_id_principal = lire_entier(ctx.req.args.valeur("exercice_id"));
+  if (!o.exercice_id_principal || *o.exercice_id_principal == 0) o.exercice_id_principal = ctx.session.entier("exercice_id");
+  o.exercice_ids_sel = exercices_choisis(ctx.req.args.valeur("exercices"));
+  if (o.exercice_ids_sel.empty() && o.exercice_id_principal) o.exercice_ids_sel = {*o.exercice_id_principal};
+  o.filtre_lettrage = ctx.req.args.valeur("lettrage", "toutes");
+  // The window of a statement's figure: both days, real dates, in order, over years of the société.
+  const std::string du = ctx.req.args.valeur("du"), au = ctx.req.args.valeur("au");
+  if (!du.empty() || !au.empty()) {
+    const auto de = etats::parse_date(du), a = etats::parse_date(au);
+    if (!de || !a || std::chrono::sys_days{*de} > std::chrono::sys_days{*a}) {
+      periode_invalide = true;
+      return o;
+    }
+    o.fenetre = revision::FenetreConsultation{*de, *a, ctx.req.args.valeur("tva") == "1"};
+  }
+  o.page = lire_entier(ctx.req.args.valeur("page")).value_or(1);
+  return o;
+}
+
 web::Reponse consultation_compte(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   const int64_t compte_id = *ctx.arg_entier("compte_id");
@@ -298,27 +323,16 @@ web::Reponse consultation_compte(web::Contexte& ctx) {
   if (depuis != "revision" && depuis != "consultation") depuis = "revision";
   ctx.session.fixer("consultation_depuis", depuis);
 
-  std::optional<int64_t> principal = lire_entier(ctx.req.args.valeur("exercice_id"));
-  if (!principal || *principal == 0) principal = ctx.session.entier("exercice_id");
-  std::vector<int64_t> sel = exercices_choisis(ctx.req.args.valeur("exercices"));
-  if (sel.empty() && principal) sel = {*principal};
-  const std::string filtre = ctx.req.args.valeur("lettrage", "toutes");
-
-  // The window of a statement's figure: both days, real dates, in order, over years of the société.
-  std::optional<revision::FenetreConsultation> fenetre;
-  const std::string du = ctx.req.args.valeur("du"), au = ctx.req.args.valeur("au");
-  if (!du.empty() || !au.empty()) {
-    const auto de = etats::parse_date(du), a = etats::parse_date(au);
-    if (!de || !a || std::chrono::sys_days{*de} > std::chrono::sys_days{*a}) {
-      web::flash(ctx, "Période invalide : « Du » et « Au » doivent être deux dates réelles (AAAA-MM-JJ), « Du » au plus tard « Au ».",
-                 "danger");
-      return vers_compte(ctx, societe_id, compte_id);
-    }
-    fenetre = revision::FenetreConsultation{*de, *a, ctx.req.args.valeur("tva") == "1"};
+  bool periode_invalide = false;
+  const auto options = options_consultation(ctx, periode_invalide);
+  if (periode_invalide) {
+    web::flash(ctx, "Période invalide : « Du » et « Au » doivent être deux dates réelles (AAAA-MM-JJ), « Du » au plus tard « Au ».",
+               "danger");
+    return vers_compte(ctx, societe_id, compte_id);
   }
-
-  const int64_t numero_page = lire_entier(ctx.req.args.valeur("page")).value_or(1);
-  auto d = revision::donnees_consultation_compte(c, societe_id, compte_id, sel, principal, filtre, numero_page, fenetre);
+  const auto& sel = options.exercice_ids_sel;
+  const auto& fenetre = options.fenetre;
+  auto d = revision::donnees_consultation_compte(c, societe_id, compte_id, options);
   if (!d) web::abort(404);
   if (fenetre && std::any_of(sel.begin(), sel.end(), [&](int64_t id) {
         return std::none_of(d->tous_exercices.begin(), d->tous_exercices.end(), [&](const Exercice& e) { return e.id == id; });
@@ -515,6 +529,16 @@ web::Reponse commenter_compte(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ export
 
+// The fiscal year a download of the ledger is asked for: the request's `exercice_id`, else the
+// current year of the page, else the session's; none when the first one given is not a year of
+// the société.
+std::optional<Exercice> exercice_export_consultation(web::Contexte& ctx, int64_t societe_id) {
+  for (auto id : {lire_entier(ctx.req.args.valeur("exercice_id")), ref_exercice_id_courant(ctx, societe_id),
+                  ctx.session.entier("exercice_id")})
+    if (id && *id != 0) return db::charger<Exercice>(ctx.societe(), db::Portee::societe(societe_id), *id);
+  return std::nullopt;
+}
+
 web::Reponse export_consultation(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   const int64_t compte_id = *ctx.arg_entier("compte_id");
@@ -523,13 +547,7 @@ web::Reponse export_consultation(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   auto compte = charger_ou_404<Compte>(c, p, compte_id);
-  std::optional<Exercice> exercice;
-  for (auto id : {lire_entier(ctx.req.args.valeur("exercice_id")), ref_exercice_id_courant(ctx, societe_id),
-                  ctx.session.entier("exercice_id")})
-    if (id && *id != 0) {
-      exercice = db::charger<Exercice>(c, p, *id);
-      break;
-    }
+  const auto exercice = exercice_export_consultation(ctx, societe_id);
   if (!exercice) {
     web::flash(ctx, "Aucun exercice sélectionné", "warning");
     return vers_compte(ctx, societe_id, compte_id);
@@ -538,7 +556,7 @@ web::Reponse export_consultation(web::Contexte& ctx) {
   const std::string sous_titre = "Exercice " + exercice->code + " · " + societe->raison_sociale;
   const std::string nom = "compte_" + compte.numero + "_" + exercice->code;
   const revision::ParcoursConsultation lignes = [&](const std::function<void(const revision::LigneConsultation&)>& f) {
-    revision::parcourir_consultation_compte(c, societe_id, compte_id, {exercice->id}, exercice->id, "toutes", f);
+    revision::parcourir_consultation_compte(c, societe_id, compte_id, {{exercice->id}, exercice->id}, f);
   };
   if (ctx.req.args.valeur("format", "excel") == "excel") {
     auto r = exports::telechargement({}, nom + ".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");

@@ -104,7 +104,7 @@ TEST_P(PagesDuGrandLivre, ChaquePageOuvreSurLaSommeDesLignesPrecedentes) {
     std::vector<revision::LigneConsultation> toutes;
     int64_t nb_pages = 0;
     for (int64_t page = 1; nb_pages == 0 || page <= nb_pages; ++page) {
-      auto d = revision::donnees_consultation_compte(base(), sid, comptes.at("411"), {ex2024, ex2025}, ex2024, filtre, page);
+      auto d = revision::donnees_consultation_compte(base(), sid, comptes.at("411"), {{ex2024, ex2025}, ex2024, filtre, page});
       ASSERT_TRUE(d);
       nb_pages = d->nb_pages;
       EXPECT_EQ(d->page, page);
@@ -135,7 +135,7 @@ TEST_P(PagesDuGrandLivre, ChaquePageOuvreSurLaSommeDesLignesPrecedentes) {
 
     // The download walks the same rows with the same balances.
     std::size_t k = 0;
-    auto d = revision::parcourir_consultation_compte(base(), sid, comptes.at("411"), {ex2024, ex2025}, ex2024, filtre,
+    auto d = revision::parcourir_consultation_compte(base(), sid, comptes.at("411"), {{ex2024, ex2025}, ex2024, filtre},
                                                      [&](const revision::LigneConsultation& l) {
       ASSERT_LT(k, toutes.size());
       EXPECT_EQ(std::make_tuple(l.ecriture_id, l.ligne_id, l.solde),
@@ -147,10 +147,10 @@ TEST_P(PagesDuGrandLivre, ChaquePageOuvreSurLaSommeDesLignesPrecedentes) {
     EXPECT_TRUE(d->lignes.empty());
   }
   // A page beyond the last shows the last; one before the first, the first.
-  auto fin = revision::donnees_consultation_compte(base(), sid, comptes.at("411"), {ex2024, ex2025}, ex2024, "toutes", 99);
+  auto fin = revision::donnees_consultation_compte(base(), sid, comptes.at("411"), {{ex2024, ex2025}, ex2024, "toutes", 99});
   EXPECT_EQ(fin->page, fin->nb_pages);
   EXPECT_EQ(fin->lignes.back().solde, fin->solde_final);
-  EXPECT_EQ(revision::donnees_consultation_compte(base(), sid, comptes.at("411"), {ex2024}, ex2024, "toutes", -3)->page, 1);
+  EXPECT_EQ(revision::donnees_consultation_compte(base(), sid, comptes.at("411"), {{ex2024}, ex2024, "toutes", -3})->page, 1);
 
   // The page carries the links to its neighbours, which keep the principal year, and the totals
   // of the whole ledger.
@@ -250,7 +250,7 @@ TEST_P(PagesDuGrandLivre, LesTotauxSuiventLesAnciennesEcrituresModifiees) {
       for (const std::string filtre : {"toutes", "lettrees", "non_lettrees"}) {
         SCOPED_TRACE(filtre);
         const auto att = attendu_de(annees, filtre);
-        auto d = revision::donnees_consultation_compte(base(), sid, a, annees, ex2024, filtre, 1);
+        auto d = revision::donnees_consultation_compte(base(), sid, a, {annees, ex2024, filtre, 1});
         ASSERT_TRUE(d);
         EXPECT_EQ(d->nb_lignes, att.nb);
         EXPECT_EQ(d->total_debit, att.debit);
@@ -263,7 +263,7 @@ TEST_P(PagesDuGrandLivre, LesTotauxSuiventLesAnciennesEcrituresModifiees) {
         if (filtre != "non_lettrees") EXPECT_EQ(d->total_lettree, lettre);
         // The rows shown are the same ones.
         Attendu vues;
-        revision::parcourir_consultation_compte(base(), sid, a, annees, ex2024, filtre, [&](const revision::LigneConsultation& l) {
+        revision::parcourir_consultation_compte(base(), sid, a, {annees, ex2024, filtre}, [&](const revision::LigneConsultation& l) {
           ++vues.nb;
           vues.debit += l.debit;
           vues.credit += l.credit;

@@ -12,7 +12,7 @@ struct ConsultationCompte : ConsultationTest {
   revision::DonneesConsultation grand_livre(const std::string& compte, std::vector<int64_t> exercices,
                                             std::optional<int64_t> principal = std::nullopt,
                                             const std::string& filtre = "toutes") {
-    auto d = revision::donnees_consultation_compte(base(), sid, comptes.at(compte), exercices, principal, filtre);
+    auto d = revision::donnees_consultation_compte(base(), sid, comptes.at(compte), {exercices, principal, filtre});
     EXPECT_TRUE(d);
     return *d;
   }
