@@ -166,7 +166,7 @@ std::string get_exercice_label(int64_t exercice_id, const std::map<int64_t, std:
 
 namespace {
 constexpr const char* COUVRE_LA_DATE = "date_debut <= ? AND date_fin >= ?";
-constexpr const char* PREMIER_QUI_COUVRE = "date_debut ASC, id ASC";
+constexpr const char* PREMIER_QUI_COUVRE = EXERCICES_PREMIER_QUI_COUVRE;
 }  // namespace
 
 namespace {
@@ -190,13 +190,6 @@ db::detail::Requete requete_exercice_pour_date(db::Connexion& c, int64_t societe
   return r;
 }
 }  // namespace
-
-std::vector<std::string> fonction_exercice_pour_date_postgresql() {
-  return {std::string("CREATE OR REPLACE FUNCTION exercice_pour_date(p_date date, p_tenants bigint[]) RETURNS SETOF "
-                      "exercices LANGUAGE plpgsql STABLE AS $f$ BEGIN RETURN QUERY SELECT * FROM exercices WHERE "
-                      "societe_id = ALL(p_tenants) AND date_debut <= p_date AND date_fin >= p_date ORDER BY ") +
-          PREMIER_QUI_COUVRE + " LIMIT 1; END $f$ SET search_path FROM CURRENT"};
-}
 
 std::optional<Exercice> exercice_pour_date(db::Connexion& c, int64_t societe_id, year_month_day date_cible) {
   auto r = requete_exercice_pour_date(c, societe_id, date_cible);

@@ -83,9 +83,6 @@ std::string get_exercice_label(int64_t exercice_id, const std::map<int64_t, std:
 std::optional<Exercice> exercice_pour_date(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day date_cible);
 // The same read is coming soon (db::Connexion::anticiper): on-line it shares an exchange.
 void anticiper_exercice_pour_date(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day date_cible);
-// The function that exercice_pour_date reads through on PostgreSQL, made with the table and by
-// the on-line schema's preparation.
-std::vector<std::string> fonction_exercice_pour_date_postgresql();
 
 // The open fiscal year covering the date, or the refusal message (lower-case start, no final
 // full stop) when no year covers it or the year covering it is closed.

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "app/cadre/application.hpp"
-#include "app/comptabilite/exercices.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/essais_partages.hpp"
 #include "app/en_ligne/pools.hpp"
