@@ -25,16 +25,8 @@ trap nettoyer EXIT
 tic=$(getconf CLK_TCK)
 
 # The codes that prove a new cabinet's address go to a local mail server, read back by the preparation.
-mkdir -p "$travail/smtp"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
-  -keyout "$travail/smtp/smtp.key" -out "$travail/smtp/smtp.pem" 2>/dev/null
-mkfifo "$travail/smtp/entree"
-/usr/bin/python3 tests/email/serveur_smtp.py "$travail/smtp" starttls envoi@banc.test banc <"$travail/smtp/entree" >"$travail/smtp/port" 2>"$travail/smtp/erreurs" &
-pids+=($!)
-exec 3>"$travail/smtp/entree"
-for _ in $(seq 100); do [ -s "$travail/smtp/port" ] && break; sleep 0.1; done
-port_smtp=$(cat "$travail/smtp/port")
-[ -n "$port_smtp" ] || { echo "serveur de courrier muet" >&2; exit 1; }
+source bench/courrier_local.sh
+demarrer_courrier
 
 cpu_processus() {  # pid -> its CPU ticks, with those of its children already ended
   awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat" 2>/dev/null || echo 0

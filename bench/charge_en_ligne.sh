@@ -40,16 +40,8 @@ demarrer() {  # mode port -> the server's pid in pids
 
 # On-line a cabinet exists once its address is proved by the mailed code: a local mail server
 # receives the codes (the tests' own), which the preparation reads back.
-mkdir -p "$travail/smtp"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
-  -keyout "$travail/smtp/smtp.key" -out "$travail/smtp/smtp.pem" 2>/dev/null
-mkfifo "$travail/smtp/entree"
-/usr/bin/python3 tests/email/serveur_smtp.py "$travail/smtp" starttls envoi@banc.test banc <"$travail/smtp/entree" >"$travail/smtp/port" 2>"$travail/smtp/erreurs" &
-pids+=($!)
-exec 3>"$travail/smtp/entree"
-for _ in $(seq 100); do [ -s "$travail/smtp/port" ] && break; sleep 0.1; done
-port_smtp=$(cat "$travail/smtp/port")
-[ -n "$port_smtp" ] || { echo "serveur de courrier muet" >&2; exit 1; }
+source bench/courrier_local.sh
+demarrer_courrier
 
 url_pg=$(script/pg_temporaire start "$dossier_pg" --fsync)
 port_pg=${url_pg##*:}; port_pg=${port_pg%%/*}

@@ -23,15 +23,8 @@ trap nettoyer EXIT
 port_libre() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # The codes that prove a new cabinet's address go to a local mail server, read back by the preparation.
-mkdir -p "$travail/smtp"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
-  -keyout "$travail/smtp/smtp.key" -out "$travail/smtp/smtp.pem" 2>/dev/null
-mkfifo "$travail/smtp/entree"
-/usr/bin/python3 tests/email/serveur_smtp.py "$travail/smtp" starttls envoi@banc.test banc <"$travail/smtp/entree" >"$travail/smtp/port" 2>"$travail/smtp/erreurs" &
-pids+=($!)
-exec 3>"$travail/smtp/entree"
-for _ in $(seq 100); do [ -s "$travail/smtp/port" ] && break; sleep 0.1; done
-port_smtp=$(cat "$travail/smtp/port")
+source bench/courrier_local.sh
+demarrer_courrier
 courrier=(SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc
           SSL_CERT_FILE="$travail/smtp/smtp.pem")
 
