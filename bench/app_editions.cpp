@@ -6,16 +6,19 @@
 // `--periode debut fin` (AAAA-MM-JJ, repeatable), the whole general ledger of each period is
 // exported as users ask for it, PDF and workbook, beside the time its lines take to read; with
 // `--journaux debut fin` the journals of the period, with `--compte numero debut fin` the ledger
-// of one account. Each such edition prints one tab-separated row (for bench/editions.sh):
+// of one account. Each such edition prints one tab-separated row (for bench/editions.sh), its
+// times the medians of `--reprises` runs (1 unless given):
 // « edition  debut  fin  lignes  lecture_ms  pdf_ms  xlsx_ms  rss_max_mo  pdf_cpu_ms  xlsx_cpu_ms ».
 //
 //   bench_app_editions <fichier.db> [exercice_id=1] [lignes_export=100000] [--balance <fichier>]
 //                      [--periode <debut> <fin>]... [--journaux <debut> <fin>]... [--compte <numero> <debut> <fin>]...
+//                      [--reprises <n>]
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,6 +49,11 @@ double cpu_ms() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
+double mediane(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 long rss_max_mo() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -67,12 +75,14 @@ int main(int argc, char** argv) {
     std::string genre, debut, fin, compte;
   };
   std::vector<Edition> periodes;
+  int reprises = 1;
   for (int i = 2; i + 1 < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--balance") sortie_balance = argv[i + 1];
     if (a == "--periode" && i + 2 < argc) periodes.push_back({"grand_livre", argv[i + 1], argv[i + 2], ""});
     if (a == "--journaux" && i + 2 < argc) periodes.push_back({"journaux", argv[i + 1], argv[i + 2], ""});
     if (a == "--compte" && i + 3 < argc) periodes.push_back({"compte", argv[i + 2], argv[i + 3], argv[i + 1]});
+    if (a == "--reprises") reprises = std::max(1, std::atoi(argv[i + 1]));
   }
 
   auto base = db::Base::ouvrir("sqlite:///" + fichier);
@@ -107,54 +117,53 @@ int main(int argc, char** argv) {
         a.ajouter("comptes_sel", e.compte);
       }
       int64_t lues = 0;
-      double ms_lues = 0, ms_pdf = 0, ms_xlsx = 0, cpu_pdf = 0, cpu_xlsx = 0;
-      // Each edition reads one snapshot, as the server's read pages do (one transaction, not
-      // one per statement).
-      c.commencer_instantane();
-      if (e.genre == "journaux") {
-        auto ed = etats::construire_journaux(c, 1, etats::options_journaux(c, 1, a, actif, journaux), journaux);
+      // Each edition is made `reprises` times and its median printed: one run of a few
+      // milliseconds says more of the machine's other work than of the edition.
+      std::vector<double> ms_lues, ms_pdf, ms_xlsx, cpu_pdf, cpu_xlsx;
+      for (int r = 0; r < reprises; ++r) {
+        lues = 0;
+        // Each edition reads one snapshot, as the server's read pages do (one transaction, not
+        // one per statement).
+        c.commencer_instantane();
         auto t = steady_clock::now();
-        etats::parcourir_journaux(c, 1, ed, [&](const etats::JournalEdition&, const etats::LigneJournal&) { ++lues; });
-        ms_lues = ms_depuis(t);
-        t = steady_clock::now();
-        double cpu = cpu_ms();
-        {
-          std::ofstream pdf(pdf_f, std::ios::binary);
-          etats::pdf_journaux(c, 1, ed, id, "Journaux", pdf);
+        double cpu = 0;
+        auto mesurer = [&](std::vector<double>& ms, std::vector<double>* cpus) {
+          ms.push_back(ms_depuis(t));
+          if (cpus) cpus->push_back(cpu_ms() - cpu);
+          t = steady_clock::now();
+          cpu = cpu_ms();
+        };
+        if (e.genre == "journaux") {
+          auto ed = etats::construire_journaux(c, 1, etats::options_journaux(c, 1, a, actif, journaux), journaux);
+          t = steady_clock::now();
+          etats::parcourir_journaux(c, 1, ed, [&](const etats::JournalEdition&, const etats::LigneJournal&) { ++lues; });
+          mesurer(ms_lues, nullptr);
+          {
+            std::ofstream pdf(pdf_f, std::ios::binary);
+            etats::pdf_journaux(c, 1, ed, id, "Journaux", pdf);
+          }
+          mesurer(ms_pdf, &cpu_pdf);
+          etats::excel_journaux(c, 1, ed, id, "Période", xlsx_f);
+          mesurer(ms_xlsx, &cpu_xlsx);
+        } else {
+          // As users export it: the accounts and their sums, then the lines.
+          auto gl = etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif));
+          etats::parcourir_grand_livre(c, 1, gl, [&](const etats::CompteSomme&, const etats::LigneGrandLivre&) { ++lues; });
+          mesurer(ms_lues, nullptr);
+          {
+            std::ofstream pdf(pdf_f, std::ios::binary);
+            etats::pdf_grand_livre(c, 1, etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif)), id, "Grand livre", pdf);
+          }
+          mesurer(ms_pdf, &cpu_pdf);
+          etats::excel_grand_livre(c, 1, etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif)), id, "Période", xlsx_f);
+          mesurer(ms_xlsx, &cpu_xlsx);
         }
-        ms_pdf = ms_depuis(t);
-        cpu_pdf = cpu_ms() - cpu;
-        t = steady_clock::now();
-        cpu = cpu_ms();
-        etats::excel_journaux(c, 1, ed, id, "Période", xlsx_f);
-        ms_xlsx = ms_depuis(t);
-        cpu_xlsx = cpu_ms() - cpu;
-      } else {
-        // As users export it: the accounts and their sums, then the lines.
-        auto t0 = steady_clock::now();
-        auto gl = etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif));
-        const double ms_gl = ms_depuis(t0);
-        auto t = steady_clock::now();
-        etats::parcourir_grand_livre(c, 1, gl, [&](const etats::CompteSomme&, const etats::LigneGrandLivre&) { ++lues; });
-        ms_lues = ms_depuis(t) + ms_gl;
-        t = steady_clock::now();
-        double cpu = cpu_ms();
-        {
-          std::ofstream pdf(pdf_f, std::ios::binary);
-          etats::pdf_grand_livre(c, 1, etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif)), id, "Grand livre", pdf);
-        }
-        ms_pdf = ms_depuis(t);
-        cpu_pdf = cpu_ms() - cpu;
-        t = steady_clock::now();
-        cpu = cpu_ms();
-        etats::excel_grand_livre(c, 1, etats::construire_grand_livre(c, 1, etats::options_grand_livre(c, 1, a, actif)), id, "Période", xlsx_f);
-        ms_xlsx = ms_depuis(t);
-        cpu_xlsx = cpu_ms() - cpu;
+        c.valider();
       }
-      c.valider();
       std::printf("%s\t%s\t%s\t%lld\t%.1f\t%.1f\t%.1f\t%ld\t%.1f\t%.1f\n",
                   e.compte.empty() ? e.genre.c_str() : ("compte " + e.compte).c_str(), e.debut.c_str(), e.fin.c_str(),
-                  static_cast<long long>(lues), ms_lues, ms_pdf, ms_xlsx, rss_max_mo(), cpu_pdf, cpu_xlsx);
+                  static_cast<long long>(lues), mediane(ms_lues), mediane(ms_pdf), mediane(ms_xlsx), rss_max_mo(),
+                  mediane(cpu_pdf), mediane(cpu_xlsx));
       std::fflush(stdout);
     }
     std::filesystem::remove(pdf_f);

@@ -12,7 +12,9 @@
 #   bench/editions.sh [dossier_de_build] [dossier_de_travail] [nb_lignes…=100000 1000000 5000000]
 # Books already generated in the working folder are read again as they are. The peers run on
 # editions of at most EDITIONS_PAIRS_MAX rows (250 000): beyond, ReportLab and openpyxl take many
-# minutes; the table then shows « — ».
+# minutes; the table then shows « — ». Each edition's time, ours and the peers', is the median of
+# EDITIONS_REPRISES runs (3), of one run for the peers past 20 000 rows (seconds each, which the
+# machine's other work moves little).
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,6 +24,7 @@ shift $(( $# < 2 ? $# : 2 ))
 tailles=("$@")
 [ ${#tailles[@]} -eq 0 ] && tailles=(100000 1000000 5000000)
 pairs_max="${EDITIONS_PAIRS_MAX:-250000}"
+reprises="${EDITIONS_REPRISES:-3}"
 mkdir -p "$travail"
 
 ninja -C "$build" bench_app_generer bench_app_editions >/dev/null
@@ -47,7 +50,7 @@ for n in "${tailles[@]}"; do
   compte=$(sqlite3 "$base" "SELECT c.numero FROM ecriture_lignes l JOIN comptes c ON c.id = l.compte_id
     WHERE l.date_ecriture BETWEEN '2024-03-01' AND '2024-03-31' GROUP BY c.numero ORDER BY COUNT(*) DESC LIMIT 1")
   # Ours first, alone on the machine's share, then the peers edition by edition.
-  "$build/bench_app_editions" "$base" 1 0 --periode 2024-03-15 2024-03-15 --periode 2024-03-01 2024-03-31 \
+  "$build/bench_app_editions" "$base" 1 0 --reprises "$reprises" --periode 2024-03-15 2024-03-15 --periode 2024-03-01 2024-03-31 \
     --periode 2024-01-01 2024-12-31 --journaux 2024-03-01 2024-03-31 --compte "$compte" 2024-03-01 2024-03-31 \
     >"$travail/editions_$n.tsv"
   while IFS=$'\t' read -r edition debut fin lignes _lecture pdf xlsx rss cpu_pdf cpu_xlsx; do
@@ -59,6 +62,9 @@ for n in "${tailles[@]}"; do
       sql=$(/usr/bin/python3 "$racine/bench/editions_pairs.py" sql "$base" "$debut" "$fin" - "${opts[@]}")
       lecture=$(chrono sqlite3 "$base" "$sql")
       rl=0 ox=0
+      r_pairs=$reprises
+      [ "$lignes" -gt 20000 ] && r_pairs=1
+      opts+=(--reprises "$r_pairs")
       if [ "$lignes" -le "$pairs_max" ]; then
         rl=$(ms_de "$(/usr/bin/python3 "$racine/bench/editions_pairs.py" pdf "$base" "$debut" "$fin" "$travail/pair.pdf" "${opts[@]}" | cut -d' ' -f1)")
         ox=$(ms_de "$(/usr/bin/python3 "$racine/bench/editions_pairs.py" xlsx "$base" "$debut" "$fin" "$travail/pair.xlsx" "${opts[@]}" | cut -d' ' -f1)")

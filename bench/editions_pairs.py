@@ -7,8 +7,8 @@ Reading alone (`lire`) is timed too, for the floor. The time is that of the edit
 library's imports and a first, empty document are made before the clock starts.
 
 Usage: /usr/bin/python3 bench/editions_pairs.py {pdf|xlsx|lire|sql} FICHIER.db DEBUT FIN SORTIE
-                                                [--journaux] [--compte NUMERO]
-Prints "<seconds> <rows>"; `sql` prints the query, its values in place, for the sqlite3 program.
+                                                [--journaux] [--compte NUMERO] [--reprises N]
+Prints "<seconds> <rows>", the seconds the median of N runs (1 unless given); `sql` prints the query, its values in place, for the sqlite3 program.
 """
 import datetime
 import os
@@ -208,12 +208,17 @@ def main():
         # The library's start (its imports, its first document) once before the clock, as
         # bench_app_editions warms its engines up: the edition itself is timed, not the process.
         (pdf if mode == "pdf" else xlsx)(db, "0000-01-01", "0000-01-01", sortie, journaux, compte)
-    t0 = time.perf_counter()
-    if mode == "lire":
-        n = sum(1 for _ in rangees(db, debut, fin, journaux, compte))
-    else:
-        n = (pdf if mode == "pdf" else xlsx)(db, debut, fin, sortie, journaux, compte)
-    print("%.3f %d" % (time.perf_counter() - t0, n))
+    # The median of --reprises runs (1 unless given), as bench_app_editions times its own.
+    reprises = int(sys.argv[sys.argv.index("--reprises") + 1]) if "--reprises" in sys.argv else 1
+    durees = []
+    for _ in range(max(1, reprises)):
+        t0 = time.perf_counter()
+        if mode == "lire":
+            n = sum(1 for _ in rangees(db, debut, fin, journaux, compte))
+        else:
+            n = (pdf if mode == "pdf" else xlsx)(db, debut, fin, sortie, journaux, compte)
+        durees.append(time.perf_counter() - t0)
+    print("%.3f %d" % (sorted(durees)[len(durees) // 2], n))
 
 
 if __name__ == "__main__":

@@ -454,6 +454,15 @@ hb_blob_t* EcrivainDirect::Police::programme() const {
       if (largeurs[g] >= 0) hb_set_add(glyphes, static_cast<hb_codepoint_t>(g));
     for (const auto& a : autres) hb_set_add(glyphes, a.glyphe);
     hb_subset_input_set_flags(entree, HB_SUBSET_FLAGS_RETAIN_GIDS);
+    // The pages carry glyphs already shaped: a PDF reader draws them from their outlines and
+    // never reads the font's layout tables, whose closure over the glyphs is a large part of a
+    // subset's cost on a large font. They stay out of the embedded program.
+    hb_set_t* ecartees = hb_subset_input_set(entree, HB_SUBSET_SETS_DROP_TABLE_TAG);
+    for (hb_tag_t t : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
+                       HB_TAG('k', 'e', 'r', 'n'), HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'),
+                       HB_TAG('M', 'A', 'T', 'H'), HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'),
+                       HB_TAG('k', 'e', 'r', 'x'), HB_TAG('D', 'S', 'I', 'G')})
+      hb_set_add(ecartees, t);
     if (hb_face_t* sous = hb_subset_or_fail(face, entree)) {
       programme = hb_face_reference_blob(sous);
       hb_face_destroy(sous);
