@@ -185,8 +185,19 @@ std::vector<CompteSomme> comptes_avec_lignes(db::Connexion& c, int64_t societe_i
                                              const std::vector<ConditionPeriode>& conditions,
                                              const ClauseSql& selection) {
   // Summed per account first (months and days), then joined to the chart: the join costs one
-  // lookup per account, not one per movement row.
-  auto source = mouvements_periode(societe_id, conditions);
+  // lookup per account, not one per movement row. A choice of accounts is also put inside the
+  // sums, so that only their movements are read (by the index that leads with the account)
+  // rather than the whole period's.
+  const bool choisis = selection.sql != "1 = 1";
+  db::Params params_choix;
+  if (choisis) {
+    params_choix.push_back(societe_id);
+    params_choix.insert(params_choix.end(), selection.params.begin(), selection.params.end());
+  }
+  auto source = mouvements_periode(
+      societe_id, conditions,
+      choisis ? "compte_id IN (SELECT c.id FROM comptes c WHERE c.societe_id = ? AND " + selection.sql + ")" : "",
+      params_choix);
   ClauseSql q;
   q.sql = "SELECT c.id, c.numero, c.libelle, m.debit, m.credit, m.nb_lignes, c.parent_id FROM (SELECT compte_id, SUM(debit) AS "
           "debit, SUM(credit) AS credit, SUM(nb_lignes) AS nb_lignes FROM " +
