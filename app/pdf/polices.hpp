@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,12 +97,28 @@ class Polices {
       cairo_matrix_init_scale(&m, 1000, 1000);
       cairo_matrix_init_identity(&id);
       p->mesure = cairo_scaled_font_create(p->face, &m, &id, options_);
-      // Which of the first codes read back as themselves: each glyph's lowest code among them.
-      std::unordered_map<uint32_t, char32_t> premier_code;
-      for (char32_t c = 0; c < p->bas.size(); ++c) {
-        glyphe(*p, c);
-        Glyphe& g = p->bas[c];
-        if (g.index != 0) g.fidele = premier_code.emplace(g.index, c).second;
+      // The first codes' glyphs are those of every document: looked up through cairo and FreeType
+      // once per process and font (some six hundred lookups a font), copied into each document's.
+      static std::mutex verrou;
+      static std::unordered_map<std::string, std::array<Glyphe, 0x250>> connus;
+      bool trouves = false;
+      {
+        std::lock_guard<std::mutex> l(verrou);
+        if (auto k = connus.find(std::string(nom)); k != connus.end()) {
+          p->bas = k->second;
+          trouves = true;
+        }
+      }
+      if (!trouves) {
+        // Which of the first codes read back as themselves: each glyph's lowest code among them.
+        std::unordered_map<uint32_t, char32_t> premier_code;
+        for (char32_t c = 0; c < p->bas.size(); ++c) {
+          glyphe(*p, c);
+          Glyphe& g = p->bas[c];
+          if (g.index != 0) g.fidele = premier_code.emplace(g.index, c).second;
+        }
+        std::lock_guard<std::mutex> l(verrou);
+        connus.emplace(std::string(nom), p->bas);
       }
       it = polices_.emplace(std::string(nom), std::move(p)).first;
     }
