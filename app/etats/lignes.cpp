@@ -1,6 +1,7 @@
 #include "app/etats/lignes.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace sorvane::etats {
 
@@ -72,11 +73,12 @@ std::string apres_sql(const std::optional<LigneGrandLivre>& apres, db::Params& p
          "ligne_id > ?))))))";
 }
 
-// The same rows as union_lignes without their entries' journal and document number, which the
-// caller finds in memory; the lines are not checked against the fiscal years either (an entry
-// found in memory is of the period). Columns: date, piece_1 (empty: the entry's document
-// number), piece_2, libelle, debit, credit, ordre, ecriture_id, ligne_id.
-ClauseSql union_lignes_seules(int64_t societe_id, int64_t compte_id, const std::vector<ConditionPeriode>& conditions) {
+// The same rows as union_lignes, of one account or several, without their entries' journal and
+// document number, which the caller finds in memory; the lines are not checked against the fiscal
+// years either (an entry found in memory is of the period). Columns: date, piece_1 (empty: the
+// entry's document number), piece_2, libelle, debit, credit, ordre, ecriture_id, ligne_id, compte.
+ClauseSql union_lignes_seules(int64_t societe_id, const std::vector<int64_t>& comptes,
+                              const std::vector<ConditionPeriode>& conditions) {
   Date debut = conditions.front().debut, fin = conditions.front().fin;
   for (const auto& k : conditions) {
     debut = std::min(debut, k.debut);
@@ -85,26 +87,47 @@ ClauseSql union_lignes_seules(int64_t societe_id, int64_t compte_id, const std::
   const db::Params bornes{db::Valeur(debut), db::Valeur(fin)};
   const ClauseSql periode = clause_periode(conditions, "e.exercice_id", "e.date_ecriture");
   ClauseSql r;
+  std::string parmi = comptes.size() == 1 ? " = ?" : " IN (?";
+  if (comptes.size() > 1) {
+    for (size_t i = 1; i < comptes.size(); ++i) parmi += ", ?";
+    parmi += ")";
+  }
   r.sql =
       "SELECT l.date_ecriture AS jour, COALESCE(l.piece_1, '') AS piece_1, COALESCE(l.piece_2, '') AS piece_2, "
       "l.libelle AS libelle, COALESCE(l.debit, 0) AS debit, COALESCE(l.credit, 0) AS credit, COALESCE(l.ordre, 0) AS "
-      "ordre, l.ecriture_id AS ecriture_id, l.id AS ligne_id FROM ecriture_lignes l "
-      "WHERE l.societe_id = ? AND l.compte_id = ? AND l.date_ecriture BETWEEN ? AND ?"
+      "ordre, l.ecriture_id AS ecriture_id, l.id AS ligne_id, l.compte_id AS compte FROM ecriture_lignes l "
+      "WHERE l.societe_id = ? AND l.compte_id" + parmi + " AND l.date_ecriture BETWEEN ? AND ?"
       " UNION ALL "
-      "SELECT e.date_ecriture, '', '', e.libelle, e.montant, 0, 1, e.id, 0 FROM ecritures e "
-      "WHERE e.compte_debit_id = ? AND e.date_ecriture BETWEEN ? AND ? AND e.societe_id = ? AND " + periode.sql +
+      "SELECT e.date_ecriture, '', '', e.libelle, e.montant, 0, 1, e.id, 0, e.compte_debit_id FROM ecritures e "
+      "WHERE e.compte_debit_id" + parmi + " AND e.date_ecriture BETWEEN ? AND ? AND e.societe_id = ? AND " + periode.sql +
       " UNION ALL "
-      "SELECT e.date_ecriture, '', '', e.libelle, 0, e.montant, 2, e.id, 0 FROM ecritures e "
-      "WHERE e.compte_credit_id = ? AND e.date_ecriture BETWEEN ? AND ? AND e.societe_id = ? AND " + periode.sql;
-  r.params = {societe_id, compte_id};
+      "SELECT e.date_ecriture, '', '', e.libelle, 0, e.montant, 2, e.id, 0, e.compte_credit_id FROM ecritures e "
+      "WHERE e.compte_credit_id" + parmi + " AND e.date_ecriture BETWEEN ? AND ? AND e.societe_id = ? AND " + periode.sql;
+  r.params = {societe_id};
+  r.params.insert(r.params.end(), comptes.begin(), comptes.end());
   ajouter(r, {"", bornes});
   for (int i = 0; i < 2; ++i) {
-    r.params.push_back(compte_id);
+    r.params.insert(r.params.end(), comptes.begin(), comptes.end());
     ajouter(r, {"", bornes});
     r.params.push_back(societe_id);
     ajouter(r, periode);
   }
   return r;
+}
+
+// A row of union_lignes_seules as a ledger line, its entry's journal and document number found
+// in `ecritures`; false for a line whose entry is not of the period.
+bool ligne_seule(const db::LigneLue& l, const EcrituresPeriode& ecritures, LigneGrandLivre& g) {
+  std::string_view journal, piece;
+  if (!ecritures.trouver(g.ecriture_id, journal, piece)) return false;
+  g.journal = journal;
+  g.piece_1 = l.vue(1);
+  if (g.piece_1.empty()) g.piece_1 = piece;
+  g.piece_2 = l.vue(2);
+  g.libelle = l.vue(3);
+  g.debit = l.get<Montant>(4);
+  g.credit = l.get<Montant>(5);
+  return true;
 }
 
 std::vector<LigneGrandLivre> lire(db::Connexion& c, const std::string& sql, const db::Params& params,
@@ -295,13 +318,12 @@ TrancheLignes lignes_compte_apres(db::Connexion& c, int64_t societe_id, int64_t 
                                   const std::optional<LigneGrandLivre>& apres, int64_t limite, Montant solde_avant) {
   TrancheLignes r;
   if (conditions.empty()) return r;
-  auto u = union_lignes_seules(societe_id, compte_id, conditions);
+  auto u = union_lignes_seules(societe_id, {compte_id}, conditions);
   std::string sql = "SELECT * FROM (" + u.sql + ") x" + apres_sql(apres, u.params) + ORDRE + " LIMIT ?";
   u.params.push_back(limite);
   int64_t lues = 0;
   LigneGrandLivre derniere;  // its place in the ledger order only
   Montant solde = solde_avant;
-  std::string_view journal, piece;
   c.parcourir(sql, u.params, [&](const db::LigneLue& l) {
     ++lues;
     LigneGrandLivre g;
@@ -313,19 +335,34 @@ TrancheLignes lignes_compte_apres(db::Connexion& c, int64_t societe_id, int64_t 
     derniere.ordre = g.ordre;
     derniere.ecriture_id = g.ecriture_id;
     derniere.ligne_id = g.ligne_id;
-    if (!ecritures.trouver(g.ecriture_id, journal, piece)) return;
-    g.journal = journal;
-    g.piece_1 = l.vue(1);
-    if (g.piece_1.empty()) g.piece_1 = piece;
-    g.piece_2 = l.vue(2);
-    g.libelle = l.vue(3);
-    g.debit = l.get<Montant>(4);
-    g.credit = l.get<Montant>(5);
+    if (!ligne_seule(l, ecritures, g)) return;
     solde += g.debit - g.credit;
     g.solde = solde;
     r.lignes.push_back(std::move(g));
   });
   if (lues >= limite) r.suite = std::move(derniere);
+  return r;
+}
+
+std::map<int64_t, std::vector<LigneGrandLivre>> lignes_des_comptes(db::Connexion& c, int64_t societe_id,
+                                                                  const std::vector<int64_t>& comptes,
+                                                                  const std::vector<ConditionPeriode>& conditions,
+                                                                  const EcrituresPeriode& ecritures) {
+  std::map<int64_t, std::vector<LigneGrandLivre>> r;
+  if (conditions.empty() || comptes.empty()) return r;
+  auto u = union_lignes_seules(societe_id, comptes, conditions);
+  c.parcourir("SELECT * FROM (" + u.sql + ") x ORDER BY compte, jour, ordre, ecriture_id, ligne_id", u.params,
+              [&](const db::LigneLue& l) {
+                LigneGrandLivre g;
+                g.date = l.get<Date>(0);
+                g.ordre = l.get<int64_t>(6);
+                g.ecriture_id = l.get<int64_t>(7);
+                g.ligne_id = l.get<int64_t>(8);
+                if (!ligne_seule(l, ecritures, g)) return;
+                auto& lignes = r[l.get<int64_t>(9)];
+                g.solde = (lignes.empty() ? Montant{} : lignes.back().solde) + g.debit - g.credit;
+                lignes.push_back(std::move(g));
+              });
   return r;
 }
 

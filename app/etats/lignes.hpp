@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,14 @@ struct TrancheLignes {
 TrancheLignes lignes_compte_apres(db::Connexion& c, int64_t societe_id, int64_t compte_id,
                                   const std::vector<ConditionPeriode>& conditions, const EcrituresPeriode& ecritures,
                                   const std::optional<LigneGrandLivre>& apres, int64_t limite, Montant solde_avant);
+
+// The lines of the period of several accounts at once, with the period's entries in memory: by
+// account, each in ledger order with its running balance from zero. Holds them all: for a number
+// of lines the caller bounds (from the accounts' counts of lines).
+std::map<int64_t, std::vector<LigneGrandLivre>> lignes_des_comptes(db::Connexion& c, int64_t societe_id,
+                                                                  const std::vector<int64_t>& comptes,
+                                                                  const std::vector<ConditionPeriode>& conditions,
+                                                                  const EcrituresPeriode& ecritures);
 
 // Debit minus credit of the first `n` lines of the account in ledger order.
 Montant solde_des_premieres_lignes(db::Connexion& c, int64_t societe_id, int64_t compte_id,

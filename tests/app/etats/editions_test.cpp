@@ -465,14 +465,21 @@ TEST_P(Editions, GrandLivreLuAvecLesEcrituresEnMemoire) {
   }, 1);
   for (const auto& bloc : etats::page_grand_livre(c(), 1, gl, 1, 100))
     for (const auto& l : bloc.lignes) jointes.push_back(l);
+  // Read with the default slice, the accounts' lines come together, a run of accounts at once.
+  std::vector<etats::LigneGrandLivre> ensemble;
+  etats::parcourir_grand_livre(c(), 1, gl, [&](const etats::CompteSomme&, const etats::LigneGrandLivre& l) {
+    ensemble.push_back(l);
+  });
   ASSERT_EQ(lues.size(), 9u);
-  ASSERT_EQ(jointes.size(), lues.size());
-  for (size_t i = 0; i < lues.size(); ++i) {
-    const auto &x = lues[i], &y = jointes[i];
-    EXPECT_EQ(std::tie(x.ligne_id, x.ecriture_id, x.journal, x.piece_1, x.piece_2, x.libelle),
-              std::tie(y.ligne_id, y.ecriture_id, y.journal, y.piece_1, y.piece_2, y.libelle)) << i;
-    EXPECT_EQ(std::tie(x.date, x.debit, x.credit, x.solde), std::tie(y.date, y.debit, y.credit, y.solde)) << i;
-    EXPECT_NE(x.ecriture_id, hors.id) << i;
+  for (const auto* autres : {&jointes, &ensemble}) {
+    ASSERT_EQ(autres->size(), lues.size());
+    for (size_t i = 0; i < lues.size(); ++i) {
+      const auto &x = lues[i], &y = (*autres)[i];
+      EXPECT_EQ(std::tie(x.ligne_id, x.ecriture_id, x.journal, x.piece_1, x.piece_2, x.libelle),
+                std::tie(y.ligne_id, y.ecriture_id, y.journal, y.piece_1, y.piece_2, y.libelle)) << i;
+      EXPECT_EQ(std::tie(x.date, x.debit, x.credit, x.solde), std::tie(y.date, y.debit, y.credit, y.solde)) << i;
+      EXPECT_NE(y.ecriture_id, hors.id) << i;
+    }
   }
   // The bank's lines: the sale (its entry's number), the receipt, the simple entry, the purchase.
   std::vector<std::string> banque;
