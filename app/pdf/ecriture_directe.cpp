@@ -21,10 +21,11 @@ namespace {
 // Objects of fixed numbers, written at the end.
 constexpr int CATALOGUE = 1, PAGES = 2, RESSOURCES = 3, INFOS = 4, POLICES = 5;
 
-// Content streams, one per page of a long document, take deflate's fastest level; the fonts, written
-// once, a thorough one.
+// Content streams, one per page of a long document, take deflate's fastest level; so do the fonts:
+// written once, they are most of a short document's cost at a thorough level (a tenth of a day's
+// ledger), for files about 1.5 % smaller.
 constexpr int NIVEAU_CONTENU = 1;
-constexpr int NIVEAU_POLICES = 6;
+constexpr int NIVEAU_POLICES = 1;
 
 // A coordinate or a width: thousandths of a point at most, without trailing zeros.
 void nombre(std::string& s, double v) {
