@@ -59,6 +59,20 @@ void hex4(std::string& s, uint32_t v) {
   s += HEX[v & 15];
 }
 
+// A two-byte code in a literal string: half the bytes of its hexadecimal form, which the page's
+// compression then reads. The delimiters and the backslash are escaped, and so are the line ends,
+// which a reader would otherwise take as a newline whatever their bytes.
+void code2(std::string& s, uint32_t v) {
+  for (const unsigned char o : {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v & 0xFF)}) {
+    switch (o) {
+      case '(': case ')': case '\\': s += '\\'; s += static_cast<char>(o); break;
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      default: s += static_cast<char>(o);
+    }
+  }
+}
+
 // UTF-16BE of a character, as ToUnicode and text strings want it.
 void utf16(std::string& s, char32_t c) {
   if (c >= 0x10000) {
@@ -293,7 +307,7 @@ void EcrivainDirect::texte(int police, double taille, const Couleur& couleur, do
   nombre(contenu_, px - lx_);
   contenu_ += ' ';
   nombre(contenu_, py - ly_);
-  contenu_ += avances ? " Td [<" : " Td <";
+  contenu_ += avances ? " Td [(" : " Td (";
   lx_ = px;
   ly_ = py;
   for (size_t i = 0; i < n; ++i) {
@@ -307,18 +321,18 @@ void EcrivainDirect::texte(int police, double taille, const Couleur& couleur, do
       w = p.largeurs[g];
       if (p.codes[g] != glyphes[i].code) g = p.code_pour(g, glyphes[i].code);
     }
-    hex4(contenu_, g);
+    code2(contenu_, g);
     // The glyph's own advance where it is not the font's: a shift in thousandths of the size.
     if (avances && i + 1 < n) {
       const double ecart = w - avances[i] * 1000.0 / taille;
       if (std::abs(ecart) >= 0.5) {
-        contenu_ += "> ";
+        contenu_ += ") ";
         nombre(contenu_, std::round(ecart));
-        contenu_ += " <";
+        contenu_ += " (";
       }
     }
   }
-  contenu_ += avances ? ">] TJ\n" : "> Tj\n";
+  contenu_ += avances ? ")] TJ\n" : ") Tj\n";
 }
 
 // The path is kept aside until it is painted: the colour and line operators must come before it.

@@ -253,3 +253,29 @@ TEST(EcritureDirecte, UnGlyphePourDeuxCaracteres) {
   EXPECT_EQ(lu.check, 0) << lu.check_texte;
   EXPECT_NE(lu.texte.find("A-A\nA\u2011A"), std::string::npos) << lu.texte;
 }
+
+// Glyph numbers whose bytes are a string's delimiters, its escape or a line end are drawn and read
+// back as the characters they stand for.
+TEST(EcritureDirecte, GlyphesDontLesOctetsSontDesDelimiteurs) {
+  if (!outils_presents()) GTEST_SKIP() << "qpdf ou poppler-utils absent";
+  Dossier d;
+  std::string fichier = executer("fc-match -f '%{file}' 'Liberation Sans'").texte;
+  hb_blob_t* blob = hb_blob_create_from_file(fichier.c_str());
+  hb_face_t* face = hb_face_create(blob, 0);
+  ASSERT_GT(hb_face_get_glyph_count(face), 0x95Cu);
+  std::string pdf;
+  {
+    EcrivainDirect e([&](const char* o, size_t n) { pdf.append(o, n); return true; }, 595, 842, "Essai", "");
+    const int p = e.police(face);
+    e.commencer_page();
+    const GlypheDirect glyphes[] = {{0x0A, '1'}, {0x0D, '2'}, {0x29, '3'}, {0x28, '4'}, {0x5C, '5'}, {0x95C, '6'}, {0x90A, '7'}};
+    e.texte(p, 12, NOIR, 72, 100, glyphes, std::size(glyphes));
+    e.terminer_page();
+    e.finir();
+  }
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  const Lu lu = lire(d, pdf);
+  EXPECT_EQ(lu.check, 0) << lu.check_texte;
+  EXPECT_NE(lu.texte.find("1234567"), std::string::npos) << lu.texte;
+}
