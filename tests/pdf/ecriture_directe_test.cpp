@@ -73,6 +73,19 @@ std::string espaces_simples(std::string t) {
   return t;
 }
 
+// Liberation Sans as harfbuzz reads it, for drawing glyphs by their numbers.
+struct Liberation {
+  hb_blob_t* blob;
+  hb_face_t* face;
+  Liberation()
+      : blob(hb_blob_create_from_file(executer("fc-match -f '%{file}' 'Liberation Sans'").texte.c_str())),
+        face(hb_face_create(blob, 0)) {}
+  ~Liberation() {
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+  }
+};
+
 CabinetEdition cabinet() {
   CabinetEdition c;
   c.nom_cabinet = "Cabinet Kora & Associés";
@@ -228,9 +241,8 @@ TEST(EcritureDirecte, EnFluxCommeLeDocumentEntier) {
 TEST(EcritureDirecte, UnGlyphePourDeuxCaracteres) {
   if (!outils_presents()) GTEST_SKIP() << "qpdf ou poppler-utils absent";
   Dossier d;
-  std::string fichier = executer("fc-match -f '%{file}' 'Liberation Sans'").texte;
-  hb_blob_t* blob = hb_blob_create_from_file(fichier.c_str());
-  hb_face_t* face = hb_face_create(blob, 0);
+  const Liberation police;
+  hb_face_t* face = police.face;
   hb_font_t* fonte = hb_font_create(face);
   hb_codepoint_t a = 0, tiret = 0;
   ASSERT_TRUE(hb_font_get_nominal_glyph(fonte, 'A', &a) && hb_font_get_nominal_glyph(fonte, '-', &tiret));
@@ -247,8 +259,6 @@ TEST(EcritureDirecte, UnGlyphePourDeuxCaracteres) {
     e.finir();
   }
   hb_font_destroy(fonte);
-  hb_face_destroy(face);
-  hb_blob_destroy(blob);
   const Lu lu = lire(d, pdf);
   EXPECT_EQ(lu.check, 0) << lu.check_texte;
   EXPECT_NE(lu.texte.find("A-A\nA\u2011A"), std::string::npos) << lu.texte;
@@ -259,9 +269,8 @@ TEST(EcritureDirecte, UnGlyphePourDeuxCaracteres) {
 TEST(EcritureDirecte, GlyphesDontLesOctetsSontDesDelimiteurs) {
   if (!outils_presents()) GTEST_SKIP() << "qpdf ou poppler-utils absent";
   Dossier d;
-  std::string fichier = executer("fc-match -f '%{file}' 'Liberation Sans'").texte;
-  hb_blob_t* blob = hb_blob_create_from_file(fichier.c_str());
-  hb_face_t* face = hb_face_create(blob, 0);
+  const Liberation police;
+  hb_face_t* face = police.face;
   ASSERT_GT(hb_face_get_glyph_count(face), 0x95Cu);
   std::string pdf;
   {
@@ -273,8 +282,6 @@ TEST(EcritureDirecte, GlyphesDontLesOctetsSontDesDelimiteurs) {
     e.terminer_page();
     e.finir();
   }
-  hb_face_destroy(face);
-  hb_blob_destroy(blob);
   const Lu lu = lire(d, pdf);
   EXPECT_EQ(lu.check, 0) << lu.check_texte;
   EXPECT_NE(lu.texte.find("1234567"), std::string::npos) << lu.texte;
