@@ -75,32 +75,24 @@ std::optional<Journal> journal_pour_compte(db::Connexion& c, int64_t societe_id,
 }
 
 namespace {
-// "<colonne> IN (?, …)" over the ids but 0, and its parameters; empty when no id is left.
-std::pair<std::string, db::Params> parmi_les_ids(const std::set<int64_t>& ids, const char* colonne = "id") {
-  std::string marques;
-  db::Params params;
-  for (int64_t id : ids) {
-    if (id == 0) continue;
-    marques += marques.empty() ? "?" : ", ?";
-    params.emplace_back(id);
-  }
-  if (params.empty()) return {};
-  return {std::string(colonne) + " IN (" + marques + ")", std::move(params)};
+// The ids but 0, in order.
+std::vector<int64_t> ids_non_nuls(const std::set<int64_t>& ids) {
+  std::vector<int64_t> r;
+  for (int64_t id : ids)
+    if (id != 0) r.push_back(id);
+  return r;
 }
 }  // namespace
 
 std::map<int64_t, Journal> journaux_des_comptes(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& ids) {
   std::map<int64_t, Journal> r;
-  auto [where, params] = parmi_les_ids(ids, "compte_id");
-  if (params.empty()) return r;
-  for (auto& j : db::lister<Journal>(c, db::Portee::societe(societe_id), where, params))
+  for (auto& j : db::lister_parmi<Journal>(c, db::Portee::societe(societe_id), "compte_id", ids_non_nuls(ids)))
     r.emplace(*j.compte_id, std::move(j));
   return r;
 }
 
 void anticiper_journaux_des_comptes(db::Connexion& c, int64_t societe_id, const std::set<int64_t>& ids) {
-  auto [where, params] = parmi_les_ids(ids, "compte_id");
-  if (!params.empty()) db::anticiper_lister<Journal>(c, db::Portee::societe(societe_id), where, params);
+  db::anticiper_lister_parmi<Journal>(c, db::Portee::societe(societe_id), "compte_id", ids_non_nuls(ids));
 }
 
 ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,
@@ -116,15 +108,12 @@ ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_i
 
 std::map<int64_t, Compte> comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids) {
   std::map<int64_t, Compte> r;
-  auto [where, params] = parmi_les_ids(ids);
-  if (params.empty()) return r;
-  for (auto& compte : db::lister<Compte>(c, p, where, params)) r.emplace(compte.id, std::move(compte));
+  for (auto& compte : db::lister_parmi<Compte>(c, p, "id", ids_non_nuls(ids))) r.emplace(compte.id, std::move(compte));
   return r;
 }
 
 void anticiper_comptes_par_id(db::Connexion& c, const db::Portee& p, const std::set<int64_t>& ids) {
-  auto [where, params] = parmi_les_ids(ids);
-  if (!params.empty()) db::anticiper_lister<Compte>(c, p, where, params);
+  db::anticiper_lister_parmi<Compte>(c, p, "id", ids_non_nuls(ids));
 }
 
 ResultatModele verifier_coherence_tresorerie(db::Connexion& c, int64_t societe_id, int64_t journal_id,

@@ -111,6 +111,17 @@ void verifier_tenant_du_contexte(const TableBase& t, const ContexteLocataire* ct
     if (!v || *v != *id) throw std::logic_error("écriture dans « " + t.nom() + " » hors du cabinet ou de la société de la requête");
 }
 
+namespace {
+// The tenants `condition` would compare the tenant column with, as one array text: every one must
+// match, none for a scope without filter.
+Valeur tenants_en_tableau(const TableBase& t, const Portee& p, const ContexteLocataire* ctx) {
+    std::string tenants = "{";
+    for (const auto& v : p.clause(t).params) ajouter_element(tenants, v);
+    if (auto x = id_du_contexte(t, ctx)) ajouter_element(tenants, Valeur(*x));
+    return Valeur(tenants + "}");
+}
+}  // namespace
+
 Requete requete_select(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
                        std::string_view order_by, bool un_seul, const ContexteLocataire* ctx) {
     Requete r;
@@ -125,14 +136,29 @@ Requete requete_par_cle(const TableBase& t, const Portee& p, std::int64_t id, co
     const std::string& cle = t.definitions()[t.position_cle()].nom;
     if (d != Dialecte::PostgreSQL || !lue_par_fonction(t))
         return requete_select(t, p, guillemets(cle) + " = ?", {Valeur(id)}, {}, true, ctx);
-    // The tenants `condition` would compare the tenant column with, as one array: every one must
-    // match, none for a scope without filter.
-    std::string tenants = "{";
-    for (const auto& v : p.clause(t).params) ajouter_element(tenants, v);
-    if (auto x = id_du_contexte(t, ctx)) ajouter_element(tenants, Valeur(*x));
     Requete r;
     r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets("charger_" + t.nom()) + "(?, CAST(? AS bigint[]))";
-    r.params = {Valeur(id), Valeur(tenants + "}")};
+    r.params = {Valeur(id), tenants_en_tableau(t, p, ctx)};
+    return r;
+}
+
+Requete requete_parmi(const TableBase& t, const Portee& p, const std::string& colonne, const std::vector<std::int64_t>& ids,
+                      const ContexteLocataire* ctx, Dialecte d) {
+    if (d != Dialecte::PostgreSQL || !listee_par_fonction(t, colonne)) {
+        std::string marques;
+        Params params;
+        for (auto id : ids) {
+            marques += marques.empty() ? "?" : ", ?";
+            params.emplace_back(id);
+        }
+        return requete_select(t, p, guillemets(colonne) + " IN (" + marques + ")", params, {}, false, ctx);
+    }
+    std::string valeurs = "{";
+    for (auto id : ids) ajouter_element(valeurs, Valeur(id));
+    Requete r;
+    r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets(nom_fonction_parmi(t, colonne)) +
+            "(CAST(? AS bigint[]), CAST(? AS bigint[]))";
+    r.params = {Valeur(valeurs + "}"), tenants_en_tableau(t, p, ctx)};
     return r;
 }
 
@@ -329,6 +355,33 @@ std::vector<std::int64_t> reserver_cles(Connexion& c, const TableBase& t, std::s
 bool lue_par_fonction(const TableBase& t) {
     static const std::set<std::string> tables{"cabinets", "utilisateurs", "societes_registry", "societes", "journaux"};
     return tables.count(t.nom()) > 0;
+}
+
+bool listee_par_fonction(const TableBase& t, const std::string& colonne) {
+    static const std::set<std::pair<std::string, std::string>> listes{{"comptes", "id"}, {"journaux", "compte_id"}};
+    return listes.count({t.nom(), colonne}) > 0;
+}
+
+std::vector<std::pair<std::string, std::string>> listes_par_fonction(const TableBase& t) {
+    std::vector<std::pair<std::string, std::string>> r;
+    for (const auto& d : t.definitions())
+        if (listee_par_fonction(t, d.nom)) r.emplace_back(nom_fonction_parmi(t, d.nom), d.nom);
+    return r;
+}
+
+std::string nom_fonction_parmi(const TableBase& t, const std::string& colonne) {
+    return "lister_" + t.nom() + "_par_" + colonne;
+}
+
+std::vector<std::string> sql_fonction_parmi(const TableBase& t, const std::string& colonne, std::string_view schema) {
+    const std::string table = guillemets(std::string(schema)) + "." + guillemets(t.nom());
+    std::string condition = guillemets(colonne) + " = ANY(p_valeurs)";
+    if (t.tenant().genre != Tenant::Genre::aucun) condition += " AND " + guillemets(t.tenant().colonne) + " = ALL(p_tenants)";
+    // STABLE and SECURITY INVOKER, as the read by key: the caller's snapshot, role and policies.
+    return {"CREATE OR REPLACE FUNCTION " + guillemets(std::string(schema)) + "." + guillemets(nom_fonction_parmi(t, colonne)) +
+            "(p_valeurs bigint[], p_tenants bigint[]) RETURNS SETOF " + table +
+            " LANGUAGE plpgsql STABLE AS $f$ BEGIN RETURN QUERY SELECT * FROM " + table + " WHERE " + condition +
+            " ORDER BY " + guillemets(t.definitions()[t.position_cle()].nom) + "; END $f$"};
 }
 
 std::vector<std::string> sql_fonction_lecture(const TableBase& t, std::string_view schema) {

@@ -41,6 +41,12 @@ Requete requete_compter(const TableBase& t, const Portee& p, std::string_view wh
 // function, whose plan the server keeps per connection; the same statement as `requete_select`
 // otherwise. Same rows, same tenant conditions.
 Requete requete_par_cle(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx, Dialecte d);
+// The rows whose column `colonne` is one of `ids` (not empty), sorted by key, as `lister_parmi`
+// runs it on a connection of dialect `d`: on PostgreSQL, for a table and column listed by function
+// (listee_par_fonction), through that function; `colonne IN (...)` otherwise. Same rows, same
+// tenant conditions.
+Requete requete_parmi(const TableBase& t, const Portee& p, const std::string& colonne, const std::vector<std::int64_t>& ids,
+                      const ContexteLocataire* ctx, Dialecte d);
 Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs);
 Requete requete_mise_a_jour(const TableBase& t, const Portee& p, const std::vector<Valeur>& valeurs,
                             const ContexteLocataire* ctx = nullptr);
@@ -135,6 +141,17 @@ std::int64_t compter(Connexion& c, const Portee& p, std::string_view where = {},
     return c.scalaire<std::int64_t>(r.sql, r.params);
 }
 
+// The rows in scope whose column `colonne` is one of `ids`, sorted by key; none for no ids.
+template <class T>
+std::vector<T> lister_parmi(Connexion& c, const Portee& p, const std::string& colonne, const std::vector<std::int64_t>& ids) {
+    std::vector<T> out;
+    if (ids.empty()) return out;
+    const auto& t = T::table();
+    auto r = detail::requete_parmi(t, p, colonne, ids, c.contexte_filtre(), c.dialecte());
+    for (const auto& l : c.lignes(r.sql, r.params)) out.push_back(t.depuis_ligne(l));
+    return out;
+}
+
 // Tell the connection that `charger`, `premier` or `lister` with the same arguments comes soon
 // (Connexion::anticiper): on-line its statement then shares an exchange with the one before.
 template <class T>
@@ -154,6 +171,12 @@ void anticiper_lister(Connexion& c, const Portee& p, std::string_view where = {}
     auto r = detail::requete_select(T::table(), p, where, params, order_by, false, c.contexte_filtre());
     c.anticiper(r.sql, r.params);
 }
+template <class T>
+void anticiper_lister_parmi(Connexion& c, const Portee& p, const std::string& colonne, const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return;
+    auto r = detail::requete_parmi(T::table(), p, colonne, ids, c.contexte_filtre(), c.dialecte());
+    c.anticiper(r.sql, r.params);
+}
 
 // The tables whose rows every on-line request loads by key (its user, cabinet, société, the
 // société's registry row, an entry's journal): on PostgreSQL `charger` reads them through a
@@ -164,6 +187,17 @@ void anticiper_lister(Connexion& c, const Portee& p, std::string_view where = {}
 bool lue_par_fonction(const TableBase& t);
 // The statements that make (or make again) the read function of `t` in `schema`, for PostgreSQL.
 std::vector<std::string> sql_fonction_lecture(const TableBase& t, std::string_view schema);
+// The columns of a table by a list of whose values the checks of a save read its rows (an entry's
+// accounts, their journals): on PostgreSQL `lister_parmi` reads them through a plpgsql function of
+// the table and column, made with the table and by the on-line schema's preparation. It runs as its
+// caller, like the read by key, and its plan is kept per connection where the `IN` list was
+// planned at each save.
+bool listee_par_fonction(const TableBase& t, const std::string& colonne);
+// Those functions of `t`: (function name, column).
+std::vector<std::pair<std::string, std::string>> listes_par_fonction(const TableBase& t);
+std::string nom_fonction_parmi(const TableBase& t, const std::string& colonne);
+// The statements that make (or make again) the function of `t` and `colonne` in `schema`, for PostgreSQL.
+std::vector<std::string> sql_fonction_parmi(const TableBase& t, const std::string& colonne, std::string_view schema);
 
 // Inserts the row and sets its key; returns the key. The row's key must be 0
 // (std::logic_error otherwise). The tenant column is filled from the Portee

@@ -64,6 +64,10 @@ std::vector<std::string> creer_tables_manquantes(Connexion& c, const std::vector
             if (c.dialecte() == Dialecte::PostgreSQL && lue_par_fonction(*t))
                 for (const auto& ddl : sql_fonction_lecture(*t, c.scalaire<std::string>("SELECT current_schema()")))
                     c.executer(ddl);
+            if (c.dialecte() == Dialecte::PostgreSQL)
+                for (const auto& [nom, colonne] : listes_par_fonction(*t))
+                    for (const auto& ddl : sql_fonction_parmi(*t, colonne, c.scalaire<std::string>("SELECT current_schema()")))
+                        c.executer(ddl);
             creees.push_back(t->nom());
         }
         return creees;

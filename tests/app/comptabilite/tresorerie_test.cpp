@@ -48,6 +48,14 @@ TEST_P(Tresorerie, ComptesEligiblesEtJournalDUnCompte) {
   EXPECT_EQ(lies.at(b3).id, bnk);
   EXPECT_TRUE(journaux_des_comptes(c(), 2, {b1, b3}).empty());
   EXPECT_TRUE(journaux_des_comptes(c(), 1, {0}).empty());
+  // The accounts of an entry's lines in one read, in the order of their ids, as the scope sees them.
+  const auto p = db::Portee::societe(1);
+  const auto lus = comptes_par_id(c(), p, {b3, b1, 0});
+  ASSERT_EQ(lus.size(), 2u);
+  EXPECT_EQ(lus.at(b1).numero, "52100000");
+  EXPECT_EQ(lus.at(b3).numero, "52200000");
+  EXPECT_TRUE(comptes_par_id(c(), db::Portee::societe(2), {b1, b3}).empty());
+  EXPECT_TRUE(comptes_par_id(c(), p, {0}).empty());
 }
 
 TEST(ComptesEligibles, ChoixEnMemoireSelonLeTypeEtLeJournalCourant) {
