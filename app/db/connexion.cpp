@@ -906,7 +906,10 @@ std::map<std::string, std::shared_ptr<Base>>& cache() {
 
 // What the pools of pour_uri share; guarded by cache_m.
 Base::Options& options_partagees() {
-    static Base::Options o{32, std::chrono::milliseconds(30000), 16, std::chrono::milliseconds(30000)};
+    // As many kept idle as may be lent: a file every worker writes to gives its connections back
+    // and takes them again at once, and closing the ones past a lower bound made the next requests
+    // open them again (the schema read, the triggers made) for every few entries.
+    static Base::Options o{32, std::chrono::milliseconds(30000), 32, std::chrono::milliseconds(30000)};
     return o;
 }
 const std::shared_ptr<Base::Reserve>& reserve_partagee() {

@@ -328,20 +328,30 @@ web::Reponse api_valider(web::Contexte& ctx) {
     c.annuler();
     return refus_json_avec_liens(ctx, r.message);
   }
-  // The number the database gave it, in this transaction, read with the COMMIT (on-line the
-  // numbering returns it).
-  auto numero = r.numero ? r.numero : c.differer("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
-  idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
+  // The number: on a desktop file the entry went in with it, nothing is read again under the
+  // write turn; on-line the numbering returns it with the COMMIT; otherwise the database gave it
+  // in this transaction, read with the COMMIT.
+  std::shared_ptr<const db::ResultatDiffere> numero;
+  if (r.numero_attribue) {
+    idempotence::reference(ctx, "L'écriture n° " + std::to_string(*r.numero_attribue));
+  } else {
+    numero = r.numero ? r.numero : c.differer("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
+    idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
+  }
+  // Once the statements have run: null when the database gave none.
+  auto numero_lu = [&]() -> json {
+    if (r.numero_attribue) return *r.numero_attribue;
+    if (numero->fait && !numero->lignes.empty() && !numero->lignes.front()[0].est_nul())
+      return numero->lignes.front()[0].comme<int64_t>();
+    return nullptr;
+  };
   try {
     c.valider();
   } catch (const db::ErreurBase& e) {
     if (!e.issue_inconnue()) throw;
-    json n;
+    json n = numero_lu();
     std::string quelle = "l'écriture";
-    if (numero->fait && !numero->lignes.empty() && !numero->lignes.front()[0].est_nul()) {
-      n = numero->lignes.front()[0].comme<int64_t>();
-      quelle += " n° " + std::to_string(n.get<int64_t>());
-    }
+    if (!n.is_null()) quelle += " n° " + std::to_string(n.get<int64_t>());
     // With a key, the program reads whether the entry committed instead of asking the user.
     auto lue = idempotence::issue_apres_coupure(ctx);
     if (lue.issue == idempotence::Issue::enregistree) {
@@ -362,9 +372,7 @@ web::Reponse api_valider(web::Contexte& ctx) {
         "La connexion à la base a été perdue pendant l'enregistrement : vérifiez dans la liste des écritures si " + quelle +
             " a été enregistrée avant de recommencer.");
   }
-  json n;
-  if (!numero->lignes.empty() && !numero->lignes.front()[0].est_nul()) n = numero->lignes.front()[0].comme<int64_t>();
-  return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}, {"numero", n}});
+  return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}, {"numero", numero_lu()}});
 }
 
 web::Reponse api_modifier(web::Contexte& ctx) {

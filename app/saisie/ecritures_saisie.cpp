@@ -397,7 +397,7 @@ ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int6
   auto lignes = prep.lignes_de(e.id);
   db::inserer_lot(c, p, lignes, false, true);
   lier_documents(c, p, e.id, prep.documents);
-  return {true, "", e.id, nullptr};
+  return {true, "", e.id, nullptr, e.numero};
 }
 
 void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps) {

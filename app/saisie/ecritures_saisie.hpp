@@ -52,6 +52,8 @@ struct ResultatSaisie {
   int64_t ecriture_id = 0;
   // On-line, a new entry's number, given in the caller's next exchange (its COMMIT).
   std::shared_ptr<const db::ResultatDiffere> numero = {};
+  // On a desktop file, the number the entry went in with (read under the file's write lock).
+  std::optional<int64_t> numero_attribue = {};
   static ResultatSaisie refus(std::string m) { return {false, std::move(m), 0}; }
 };
 
