@@ -126,23 +126,24 @@ void parcourir_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivr
   // hundreds of accounts. An account of more lines than a slice is read alone, in slices.
   constexpr size_t COMPTES_PAR_LECTURE = 500;
   std::map<int64_t, std::vector<LigneGrandLivre>> lues;
-  size_t lues_jusqua = 0;  // the accounts before this one are in `lues` or read alone
+  size_t lues_jusqua = 0;  // the accounts before this one whose lines are in `lues`
   for (size_t i = 0; i < gl.comptes.size(); ++i) {
     const auto& cs = gl.comptes[i];
-    if (ecritures.lues() && i >= lues_jusqua && cs.nb_lignes < tranche) {
+    if (ecritures.lues() && i >= lues_jusqua) {
+      // The run of accounts from this one; of one account, it is read alone below.
       std::vector<int64_t> ids;
       int64_t n = 0;
-      size_t k = i;
-      for (; k < gl.comptes.size() && ids.size() < COMPTES_PAR_LECTURE && gl.comptes[k].nb_lignes < tranche &&
-             n + gl.comptes[k].nb_lignes <= tranche;
+      for (size_t k = i; k < gl.comptes.size() && ids.size() < COMPTES_PAR_LECTURE &&
+                         gl.comptes[k].nb_lignes < tranche && n + gl.comptes[k].nb_lignes <= tranche;
            ++k) {
         ids.push_back(gl.comptes[k].id);
         n += gl.comptes[k].nb_lignes;
       }
-      lues_jusqua = k;
-      lues = ids.size() > 1 ? lignes_des_comptes(c, societe_id, ids, periode, ecritures)
-                            : std::map<int64_t, std::vector<LigneGrandLivre>>{};
-      if (ids.size() <= 1) lues_jusqua = i;  // alone: read in slices below
+      lues.clear();
+      if (ids.size() > 1) {
+        lues = lignes_des_comptes(c, societe_id, ids, periode, ecritures);
+        lues_jusqua = i + ids.size();
+      }
     }
     if (i < lues_jusqua) {
       for (const auto& l : lues[cs.id]) f(cs, l);

@@ -87,11 +87,10 @@ ClauseSql union_lignes_seules(int64_t societe_id, const std::vector<int64_t>& co
   const db::Params bornes{db::Valeur(debut), db::Valeur(fin)};
   const ClauseSql periode = clause_periode(conditions, "e.exercice_id", "e.date_ecriture");
   ClauseSql r;
-  std::string parmi = comptes.size() == 1 ? " = ?" : " IN (?";
-  if (comptes.size() > 1) {
-    for (size_t i = 1; i < comptes.size(); ++i) parmi += ", ?";
-    parmi += ")";
-  }
+  // One account's `IN (?)` is read as `= ?` by both databases.
+  std::string parmi = " IN (";
+  for (size_t i = 0; i < comptes.size(); ++i) parmi += i ? ", ?" : "?";
+  parmi += ")";
   r.sql =
       "SELECT l.date_ecriture AS jour, COALESCE(l.piece_1, '') AS piece_1, COALESCE(l.piece_2, '') AS piece_2, "
       "l.libelle AS libelle, COALESCE(l.debit, 0) AS debit, COALESCE(l.credit, 0) AS credit, COALESCE(l.ordre, 0) AS "
@@ -116,8 +115,13 @@ ClauseSql union_lignes_seules(int64_t societe_id, const std::vector<int64_t>& co
 }
 
 // A row of union_lignes_seules as a ledger line, its entry's journal and document number found
-// in `ecritures`; false for a line whose entry is not of the period.
+// in `ecritures`; false, with only its place in the ledger order set, for a line whose entry is
+// not of the period.
 bool ligne_seule(const db::LigneLue& l, const EcrituresPeriode& ecritures, LigneGrandLivre& g) {
+  g.date = l.get<Date>(0);
+  g.ordre = l.get<int64_t>(6);
+  g.ecriture_id = l.get<int64_t>(7);
+  g.ligne_id = l.get<int64_t>(8);
   std::string_view journal, piece;
   if (!ecritures.trouver(g.ecriture_id, journal, piece)) return false;
   g.journal = journal;
@@ -327,15 +331,12 @@ TrancheLignes lignes_compte_apres(db::Connexion& c, int64_t societe_id, int64_t 
   c.parcourir(sql, u.params, [&](const db::LigneLue& l) {
     ++lues;
     LigneGrandLivre g;
-    g.date = l.get<Date>(0);
-    g.ordre = l.get<int64_t>(6);
-    g.ecriture_id = l.get<int64_t>(7);
-    g.ligne_id = l.get<int64_t>(8);
+    const bool de_la_periode = ligne_seule(l, ecritures, g);
     derniere.date = g.date;
     derniere.ordre = g.ordre;
     derniere.ecriture_id = g.ecriture_id;
     derniere.ligne_id = g.ligne_id;
-    if (!ligne_seule(l, ecritures, g)) return;
+    if (!de_la_periode) return;
     solde += g.debit - g.credit;
     g.solde = solde;
     r.lignes.push_back(std::move(g));
@@ -354,10 +355,6 @@ std::map<int64_t, std::vector<LigneGrandLivre>> lignes_des_comptes(db::Connexion
   c.parcourir("SELECT * FROM (" + u.sql + ") x ORDER BY compte, jour, ordre, ecriture_id, ligne_id", u.params,
               [&](const db::LigneLue& l) {
                 LigneGrandLivre g;
-                g.date = l.get<Date>(0);
-                g.ordre = l.get<int64_t>(6);
-                g.ecriture_id = l.get<int64_t>(7);
-                g.ligne_id = l.get<int64_t>(8);
                 if (!ligne_seule(l, ecritures, g)) return;
                 auto& lignes = r[l.get<int64_t>(9)];
                 g.solde = (lignes.empty() ? Montant{} : lignes.back().solde) + g.debit - g.credit;
