@@ -3,6 +3,7 @@
 // next with « Report », and what the sheets hold adds up to the trial balance. The book (over
 // 1 048 576 lines) is made by set-based inserts into a SQLite société file and read back by
 // openpyxl in read-only mode.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -89,29 +90,38 @@ class FeuillesPleines : public LivresSociete {
     od = journal("OD");
   }
 
-  // The book, written set-based: the entries, then the lines of each side from the entries.
+  // The book, written set-based: the entries, then the lines of each side from the entries, in
+  // slices of entries each committed and checkpointed, so that the write-ahead log never holds
+  // the whole book beside the file (a gigabyte each).
   void livre() {
-    c().commencer();
     c().executer("CREATE TEMP TABLE charges (k INTEGER PRIMARY KEY, id INTEGER)");
     int k = 0;
     for (const char* n : {"60100000", "62200000", "62400000"})
       c().executer("INSERT INTO charges VALUES (?, (SELECT id FROM comptes WHERE societe_id = 1 AND numero = ?))",
                    {k++, std::string(n)});
-    c().executer(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-        "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, libelle, montant) "
-        "SELECT 1, ?, CASE i % 2 WHEN 0 THEN ? ELSE ? END, date('2024-01-01', '+' || (i % 366) || ' days'), "
-        "'P' || i, 'Écriture ' || i, 0 FROM n",
-        {NB_ECRITURES - 1, exercice(), ach, od});
     const std::string montant = "((e.id % 1000) + 1) * 100 + e.id % 97";
-    c().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
-                 "SELECT 1, e.id, 0, (SELECT id FROM charges WHERE k = e.id % 3), 'Charge', " +
-                 montant + ", 0 FROM ecritures e WHERE e.societe_id = 1");
-    c().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
-                 "SELECT 1, e.id, 1, (SELECT id FROM comptes WHERE societe_id = 1 AND numero = '40100000'), "
-                 "'Fournisseur', 0, " +
-                 montant + " FROM ecritures e WHERE e.societe_id = 1");
-    c().valider();
+    constexpr int64_t TRANCHE = 50000;
+    for (int64_t debut = 0; debut < NB_ECRITURES; debut += TRANCHE) {
+      const int64_t fin = std::min(debut + TRANCHE, NB_ECRITURES) - 1;
+      c().commencer();
+      const int64_t avant = c().scalaire<int64_t>("SELECT coalesce(max(id), 0) FROM ecritures");
+      c().executer(
+          "WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+          "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, libelle, montant) "
+          "SELECT 1, ?, CASE i % 2 WHEN 0 THEN ? ELSE ? END, date('2024-01-01', '+' || (i % 366) || ' days'), "
+          "'P' || i, 'Écriture ' || i, 0 FROM n",
+          {debut, fin, exercice(), ach, od});
+      const std::string nouvelles = " FROM ecritures e WHERE e.societe_id = 1 AND e.id > " + std::to_string(avant);
+      c().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+                   "SELECT 1, e.id, 0, (SELECT id FROM charges WHERE k = e.id % 3), 'Charge', " +
+                   montant + ", 0" + nouvelles);
+      c().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+                   "SELECT 1, e.id, 1, (SELECT id FROM comptes WHERE societe_id = 1 AND numero = '40100000'), "
+                   "'Fournisseur', 0, " +
+                   montant + nouvelles);
+      c().valider();
+      c().executer("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
   }
 
   nlohmann::json relire(const std::string& chemin, const char* quoi) {
