@@ -231,16 +231,27 @@ cairo_status_t ecrire_ostream(void* ferme, const unsigned char* data, unsigned i
   return *o ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
-// Whether our own writer takes the document, once it is laid out: long, with nothing that only
-// cairo draws, decorations included (drawn once on a probing canevas).
+// Whether our own writer takes the document, once it is laid out: nothing in it that only cairo
+// draws, decorations included (drawn once on a probing canevas).
 bool ecriture_directe(Canevas& cv, const MiseEnPage& mp, const DecorPage& decor, const DecorPage& fond, int total) {
-  if (!mp.ecriture_directe || fond || total < PAGES_ECRITURE_DIRECTE || !cv.direct_possible) return false;
+  if (!mp.ecriture_directe || fond || !cv.direct_possible) return false;
   if (decor) {
     cv.largeur_page = mp.largeur_page;
     cv.hauteur_page = mp.hauteur_page;
     decor(cv, total, total);
   }
   return cv.direct_possible;
+}
+
+// The writer of a document of `total` pages laid out on `cv`, writing to `sortie`.
+std::unique_ptr<Ecriture> ecriture_vers(Canevas& cv, const MiseEnPage& mp, std::ostream& sortie, const DecorPage& decor,
+                                        const DecorPage& fond, int total) {
+  if (ecriture_directe(cv, mp, decor, fond, total))
+    return std::make_unique<EcritureDirecte>(cv, mp, [&sortie](const char* d, size_t n) {
+      sortie.write(d, static_cast<std::streamsize>(n));
+      return static_cast<bool>(sortie);
+    }, decor);
+  return std::make_unique<EcriturePdf>(cv, mp, ecrire_ostream, &sortie, decor, fond);
 }
 
 }  // namespace
@@ -321,19 +332,21 @@ bool construire_en_une_passe(const MiseEnPage& mp, const ProducteurStory& produi
   }
   cv.verifier_direct = false;
   if (!ecriture) {
-    // Shorter than what our own writer takes: cairo writes it, its count known.
+    // Short enough to be held whole: written with its count known, by our own writer when it can
+    // draw it all, by cairo otherwise.
     const int total = static_cast<int>(tenues.size());
-    EcriturePdf cairo(cv, mp, ecrire_ostream, &sortie, decor, fond);
-    for (int i = 0; i < total; ++i) cairo.page(tenues[static_cast<size_t>(i)], i + 1, total);
-    cairo.finir();
+    const std::unique_ptr<Ecriture> courte = ecriture_vers(cv, mp, sortie, decor, fond, total);
+    for (int i = 0; i < total; ++i) courte->page(tenues[static_cast<size_t>(i)], i + 1, total);
+    courte->finir();
   } else {
     ecriture->finir_avec_total(p);
     ecriture.reset();
     if (std::fflush(fichier.f) != 0 || std::fseek(fichier.f, 0, SEEK_SET) != 0)
       throw std::runtime_error("Écriture du PDF impossible : le fichier n'a pas pu être écrit.");
-    std::vector<char> tampon(1 << 20);
-    for (size_t n; (n = std::fread(tampon.data(), 1, tampon.size(), fichier.f)) > 0;)
-      sortie.write(tampon.data(), static_cast<std::streamsize>(n));
+    constexpr size_t TAMPON = 1 << 16;
+    const std::unique_ptr<char[]> tampon(new char[TAMPON]);
+    for (size_t n; (n = std::fread(tampon.get(), 1, TAMPON, fichier.f)) > 0;)
+      sortie.write(tampon.get(), static_cast<std::streamsize>(n));
     if (std::ferror(fichier.f)) throw std::runtime_error("Écriture du PDF impossible : le fichier n'a pas pu être écrit.");
   }
   sortie.flush();
@@ -357,14 +370,7 @@ void construire_pdf_en_flux(const MiseEnPage& mp, const ProducteurStory& produir
     total = comptage.finir();
     cv.verifier_direct = false;
   }
-  std::unique_ptr<Ecriture> ecriture;
-  if (ecriture_directe(cv, mp, decor, fond, total))
-    ecriture = std::make_unique<EcritureDirecte>(cv, mp, [&](const char* d, size_t n) {
-      sortie.write(d, static_cast<std::streamsize>(n));
-      return static_cast<bool>(sortie);
-    }, decor);
-  else
-    ecriture = std::make_unique<EcriturePdf>(cv, mp, ecrire_ostream, &sortie, decor, fond);
+  const std::unique_ptr<Ecriture> ecriture = ecriture_vers(cv, mp, sortie, decor, fond, total);
   int p = 0;
   Pagination pagination(cv, mp, [&](std::vector<Place>& page) {
     if (++p > total) throw std::runtime_error("Écriture du PDF impossible : la mise en page a changé en cours d'écriture.");

@@ -5,6 +5,8 @@
 #include <hb.h>
 #include <libdeflate.h>
 
+#include "app/pdf/sous_ensemble.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -135,8 +137,8 @@ struct EcrivainDirect::Police {
   };
   std::vector<Autre> autres;  // code number: glyph count + index
   // The font program to embed: the subset of the glyphs used, keeping their numbers (which the
-  // pages already use); the whole font when no subset can be made. The caller destroys the blob.
-  hb_blob_t* programme() const;
+  // pages already use); the whole font when no subset can be made.
+  std::string programme() const;
   // The PostScript name, with a subset tag of its own ("SORVAB+…").
   std::string nom_postscript() const;
   uint32_t code_pour(uint32_t g, char32_t c) {
@@ -460,14 +462,29 @@ void EcrivainDirect::terminer_differe() {
   differe_ = 0;
 }
 
-hb_blob_t* EcrivainDirect::Police::programme() const {
-  hb_blob_t* programme = nullptr;
+std::string EcrivainDirect::Police::programme() const {
+  std::vector<uint32_t> glyphes;
+  for (size_t g = 0; g < largeurs.size(); ++g)
+    if (largeurs[g] >= 0) glyphes.push_back(static_cast<uint32_t>(g));
+  for (const auto& a : autres) glyphes.push_back(a.glyphe);
+  // A TrueType font is cut down here; harfbuzz's subsetter, which also reads every layout table,
+  // cost a short document more than the rest of it. It makes the others (CFF outlines).
+  std::vector<hb_blob_t*> lues;
+  std::string programme = sous_ensemble_truetype([&](uint32_t tag) {
+    hb_blob_t* b = hb_face_reference_table(face, tag);
+    lues.push_back(b);
+    unsigned n = 0;
+    const char* d = hb_blob_get_data(b, &n);
+    return std::string_view(d ? d : "", d ? n : 0);
+  }, glyphes);
+  for (hb_blob_t* b : lues) hb_blob_destroy(b);
+  if (!programme.empty()) return programme;
+
+  hb_blob_t* blob = nullptr;
   if (hb_subset_input_t* entree = hb_subset_input_create_or_fail()) {
-    hb_set_t* glyphes = hb_subset_input_glyph_set(entree);
-    hb_set_add(glyphes, 0);
-    for (size_t g = 0; g < largeurs.size(); ++g)
-      if (largeurs[g] >= 0) hb_set_add(glyphes, static_cast<hb_codepoint_t>(g));
-    for (const auto& a : autres) hb_set_add(glyphes, a.glyphe);
+    hb_set_t* ensemble = hb_subset_input_glyph_set(entree);
+    hb_set_add(ensemble, 0);
+    for (uint32_t g : glyphes) hb_set_add(ensemble, g);
     hb_subset_input_set_flags(entree, HB_SUBSET_FLAGS_RETAIN_GIDS);
     // The pages carry glyphs already shaped: a PDF reader draws them from their outlines and
     // never reads the font's layout tables, whose closure over the glyphs is a large part of a
@@ -479,16 +496,20 @@ hb_blob_t* EcrivainDirect::Police::programme() const {
                        HB_TAG('k', 'e', 'r', 'x'), HB_TAG('D', 'S', 'I', 'G')})
       hb_set_add(ecartees, t);
     if (hb_face_t* sous = hb_subset_or_fail(face, entree)) {
-      programme = hb_face_reference_blob(sous);
+      blob = hb_face_reference_blob(sous);
       hb_face_destroy(sous);
     }
     hb_subset_input_destroy(entree);
   }
-  if (!programme || hb_blob_get_length(programme) == 0) {
+  if (!blob || hb_blob_get_length(blob) == 0) {
     // No subset: the whole font, which reads the same.
-    hb_blob_destroy(programme);
-    programme = hb_face_reference_blob(face);
+    hb_blob_destroy(blob);
+    blob = hb_face_reference_blob(face);
   }
+  unsigned n = 0;
+  const char* d = hb_blob_get_data(blob, &n);
+  programme.assign(d ? d : "", d ? n : 0);
+  hb_blob_destroy(blob);
   return programme;
 }
 
@@ -513,9 +534,7 @@ void EcrivainDirect::ecrire_police(Police& p) {
   const unsigned upem = std::max(1u, hb_face_get_upem(face));
   auto unites = [&](double v) { return v * 1000.0 / upem; };
 
-  hb_blob_t* programme = p.programme();
-  unsigned longueur = 0;
-  const char* octets = hb_blob_get_data(programme, &longueur);
+  const std::string programme = p.programme();
 
   const std::string nom = p.nom_postscript();
 
@@ -592,9 +611,8 @@ void EcrivainDirect::ecrire_police(Police& p) {
   ecrire(s);
 
   std::string dico = "/Length1 ";
-  entier(dico, longueur);
-  ecrire_flux(fichier, dico, std::string_view(octets, longueur), NIVEAU_POLICES);
-  hb_blob_destroy(programme);
+  entier(dico, static_cast<long long>(programme.size()));
+  ecrire_flux(fichier, dico, programme, NIVEAU_POLICES);
 
   // What each glyph reads back as, a hundred entries a block as the format asks.
   if (carte) {

@@ -356,13 +356,15 @@ struct MiseEnPage {
   double marge_gauche = 72, marge_droite = 72, marge_haut = 72, marge_bas = 72;
   double marge_cadre = 6;  // inner padding of the frame on each side
   std::string titre, auteur;  // PDF metadata, left out when empty
-  // The decorations draw only through the Canevas's text and path methods: a long document of
-  // what our own writer draws (see PAGES_ECRITURE_DIRECTE) may then be written by it, not cairo.
+  // The decorations draw only through the Canevas's text and path methods: a document of what
+  // our own writer draws may then be written by it, not cairo.
   bool ecriture_directe = false;
 };
 
-// From this many pages, a document that our own writer can draw is written by it: cairo's PDF
-// surface spends most of a large table's time in per-glyph work; a short document gains nothing.
+// A document that our own writer can draw is written by it (cairo's PDF surface spends most of
+// a table's time in per-glyph work, and its font subsets most of a short document's). Streamed,
+// this many pages are held in memory, to be written once their count is known; a longer document
+// goes on to a temporary file, its footers' count drawn at the end.
 constexpr int PAGES_ECRITURE_DIRECTE = 10;
 
 // Draws the decoration of page `page` of `total` after its content (footers).

@@ -1,6 +1,6 @@
 // Our own PDF writer, read back by the tools users have: qpdf checks the file, pdftotext reads
 // its text (accents, amounts with their no-break spaces), pdffonts sees its fonts embedded and
-// pdftoppm renders it. A long document goes to it only when everything in it can be drawn by it;
+// pdftoppm renders it. A document goes to it only when everything in it can be drawn by it;
 // the rest stays on cairo, which the same layout must give the same text.
 #include <gtest/gtest.h>
 #include <hb.h>
@@ -71,6 +71,14 @@ bool par_notre_ecrivain(const Lu& lu) { return lu.infos.find("Producer:        S
 std::string espaces_simples(std::string t) {
   for (size_t k; (k = t.find(NBSP)) != std::string::npos;) t.replace(k, NBSP.size(), " ");
   return t;
+}
+
+// The first page of `pdf` rendered in grey at 100 dpi (a PGM file's bytes).
+std::string rendu_gris(const Dossier& d, const std::string& pdf, const std::string& nom) {
+  std::ofstream(d / (nom + ".pdf"), std::ios::binary) << pdf;
+  executer("pdftoppm -gray -r 100 -singlefile -f 1 -l 1 '" + d / (nom + ".pdf") + "' '" + d / nom + "'");
+  std::ifstream f(d / (nom + ".pgm"), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 // Liberation Sans as harfbuzz reads it, for drawing glyphs by their numbers.
@@ -145,12 +153,27 @@ TEST(EcritureDirecte, GrandLivreLuRenduEtCommeCairoLeMet) {
   mp.titre = "Grand livre";
   const DecorPage pied = _pied_de_page(&cab, &soc, mp.marge_gauche, mp.marge_droite, mp.largeur_page);
   mp.ecriture_directe = true;
-  const Lu direct = lire(d, construire_pdf(mp, story(), pied));
+  const std::string pdf_direct = construire_pdf(mp, story(), pied);
+  const Lu direct = lire(d, pdf_direct);
   mp.ecriture_directe = false;
-  const Lu cairo = lire(d, construire_pdf(mp, story(), pied));
+  const std::string pdf_cairo = construire_pdf(mp, story(), pied);
+  const Lu cairo = lire(d, pdf_cairo);
   ASSERT_TRUE(par_notre_ecrivain(direct));
   ASSERT_FALSE(par_notre_ecrivain(cairo));
   EXPECT_TRUE(espaces_simples(direct.texte_mis_en_page) == cairo.texte_mis_en_page);
+
+  // And it looks the same: the glyphs of the fonts our writer cuts down itself, the accented
+  // letters made of two glyphs among them, render as cairo's do, all but a few edge pixels.
+  const std::string p_direct = rendu_gris(d, pdf_direct, "direct"), p_cairo = rendu_gris(d, pdf_cairo, "cairo");
+  ASSERT_EQ(p_direct.size(), p_cairo.size());
+  size_t ecarts = 0, encre = 0;
+  for (size_t i = 20; i < p_direct.size(); ++i) {
+    const int a = static_cast<unsigned char>(p_direct[i]), b = static_cast<unsigned char>(p_cairo[i]);
+    ecarts += std::abs(a - b) > 96;
+    encre += b < 128;
+  }
+  EXPECT_GT(encre, 20000u);
+  EXPECT_LT(ecarts, encre / 100) << ecarts << " pixels sur " << encre;
 }
 
 // What our writer cannot draw sends the whole document to cairo, which still reads back right.
@@ -166,7 +189,7 @@ TEST(EcritureDirecte, CeQuIlNeDessinePasResteACairo) {
   };
   const std::vector<Cas> cas = {
       {"long et simple", 600, {}, "réglée à l'échéance", true},
-      {"court", 40, {}, "réglée à l'échéance", false},
+      {"court", 40, {}, "réglée à l'échéance", true},
       {"caractère hors des polices", 600,
        [](int i) { return Cellule(i == 500 ? "Fournisseur 株式会社 Kyoto" : "Vente " + std::to_string(i)); }, "株式会社", false},
       {"paragraphe simple dans une cellule", 600,
@@ -191,7 +214,7 @@ TEST(EcritureDirecte, CeQuIlNeDessinePasResteACairo) {
 }
 
 // The streamed editions' path: the story read once and each page written as it is laid out, its
-// footer's « Page n / N » drawn at the end; a short story held whole for cairo; a row our writer
+// footer's « Page n / N » drawn at the end; a short story held whole, then written; a row our writer
 // cannot draw met after its first pages sends the story again, in two passes, to cairo. Each
 // gives the document the whole story gives, every page numbered out of the right count.
 TEST(EcritureDirecte, EnFluxCommeLeDocumentEntier) {
@@ -206,7 +229,7 @@ TEST(EcritureDirecte, EnFluxCommeLeDocumentEntier) {
     bool direct;
   };
   for (const auto& c : std::vector<Cas>{{"long", 700, -1, 1, true},
-                                        {"court", 150, -1, 1, false},
+                                        {"court", 150, -1, 1, true},
                                         {"hors des polices après la dixième page", 700, 650, 3, false}}) {
     auto libelle = [&](int i) {
       return Cellule(i == c.ligne_hors_polices ? "Fournisseur 株式会社 Kyoto"
