@@ -661,6 +661,62 @@ void Connexion::commencer() {
     }
 }
 
+bool Connexion::ecrire_seule(const std::function<bool(Connexion&)>& f) {
+    if (!ecrivains_ || en_transaction() || pilote_->reglee || !FileEcrivains::peut_confier()) {
+        commencer();
+        bool garder = false;
+        try {
+            garder = f(*this);
+        } catch (...) {
+            try {
+                if (en_transaction()) annuler();
+            } catch (...) {
+            }
+            throw;
+        }
+        if (!garder) {
+            annuler();
+            return false;
+        }
+        valider();
+        return true;
+    }
+    marquer_changement();
+    rendre_tour();
+    lectures_ouvertes_ = false;
+    return ecrivains_->confier([&](std::unique_ptr<Pilote>& ecrivain) {
+        // On the file's writer: this connection writes through the writing connection meanwhile,
+        // and gets its own back whatever happens.
+        std::swap(pilote_, ecrivain);
+        struct Retour {
+            Connexion& c;
+            std::unique_ptr<Pilote>& ecrivain;
+            ~Retour() {
+                c.tour_ = false;
+                c.confiee_ = false;
+                c.profondeur_ = 0;
+                c.ecrit_ = false;
+                c.differees_.clear();
+                c.marquer_changement();
+                std::swap(c.pilote_, ecrivain);
+            }
+        } retour{*this, ecrivain};
+        tour_ = true;
+        confiee_ = true;
+        profondeur_ = 0;
+        ecrit_ = false;
+        pilote_->auteur = auteur_;
+        if (!f(*this)) return false;
+        envoyer_differees();
+        if (ecrit_ && garde_) garde_(*this);
+        if (ecrit_ && avant_commit_) {
+            auto etape = std::exchange(avant_commit_, nullptr);
+            etape(*this);
+        }
+        return true;
+    });
+}
+
 void Connexion::commencer_instantane() {
     // The shared reads' transaction, under READ COMMITTED, sees each statement's moment: it ends
     // here, and the snapshot begins after it.
@@ -687,6 +743,7 @@ void Connexion::commencer_instantane() {
 }
 
 void Connexion::valider() {
+    if (confiee_ && profondeur_ == 0) throw std::logic_error("la transaction de l'écrivain du fichier ne se termine pas ici");
     marquer_changement();
     if (!en_transaction()) {
         differees_.clear();
@@ -718,6 +775,7 @@ void Connexion::valider() {
 }
 
 void Connexion::annuler() {
+    if (confiee_ && profondeur_ == 0) throw std::logic_error("la transaction de l'écrivain du fichier ne se termine pas ici");
     marquer_changement();
     differees_.clear();
     if (profondeur_ == 0) ecrit_ = false;

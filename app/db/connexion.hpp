@@ -200,6 +200,14 @@ public:
     void valider();
     void annuler();
     bool en_transaction() const;
+    // A short write in a transaction of its own: `f` writes through this connection and says
+    // whether its work is kept (true: committed) or not (false: rolled back, and false returned).
+    // On a SQLite file, from a thread that may (FileEcrivains::peut_confier), `f` runs on the
+    // file's writer, in a savepoint of the transaction it shares with the writes queued beside
+    // it; this call returns once that transaction is committed. Elsewhere, as commencer, `f`,
+    // then valider or annuler. `f` neither begins nor ends the transaction. What `f` throws is
+    // passed on, its work rolled back; a failed COMMIT throws ErreurBase, as valider does.
+    bool ecrire_seule(const std::function<bool(Connexion&)>& f);
     // Begins a transaction that reads the database as it stands now until it ends, whatever is
     // committed meanwhile: what a report that reads with several statements needs so that its
     // parts add up. SQLite: a deferred BEGIN and a first read, which hold the WAL snapshot
@@ -376,6 +384,8 @@ private:
     // (from the beginning of its write transaction to its end).
     std::shared_ptr<FileEcrivains> ecrivains_;
     bool tour_ = false;
+    // `f` of ecrire_seule runs on the file's writer: the transaction is not this connection's to end.
+    bool confiee_ = false;
     void rendre_tour();
     friend class Base;
     friend class Emprunt;

@@ -29,6 +29,10 @@ constexpr std::int64_t PAGES_CHECKPOINT = 1000;
 // next pass.
 constexpr std::int64_t PAGES_FIN_CHECKPOINT = 4 * PAGES_CHECKPOINT;
 constexpr auto TOUR_CHECKPOINT = std::chrono::milliseconds(1000);
+// How long the file's writer waits for the turn before it refuses the writes handed to it (a
+// long import ahead of them), and how long it stays once no write comes.
+constexpr auto TOUR_CONFIEES = std::chrono::seconds(30);
+constexpr auto REPOS_ECRIVAIN = std::chrono::seconds(5);
 
 std::atomic<std::uint64_t> ouverts{0};
 std::atomic<std::uint64_t> groupes{0};
@@ -81,17 +85,17 @@ FileEcrivains::~FileEcrivains() {
         arret_ = true;
     }
     cv_checkpoint_.notify_all();
+    cv_confiees_.notify_all();
     if (checkpointeur_.joinable()) checkpointeur_.join();
+    if (fil_confiees_.joinable()) fil_confiees_.join();
     fermer(ecrivain_);
     fermer(checkpointeur_c_);
 }
 
-bool FileEcrivains::preter_ecrivain(std::unique_ptr<Pilote>& pilote) {
+std::unique_ptr<Pilote> FileEcrivains::prendre_ecrivain(std::uint64_t& generation) {
     std::unique_ptr<Pilote> e;
-    std::uint64_t generation = 0;
     {
         std::unique_lock verrou(m_);
-        if (prete_ || !pilote) return false;
         // The file was closed after the group's transaction was handed on: it is committed there
         // (into the file its writers wrote to), and the connection not kept.
         if (ecrivain_ && generation_ecrivain_ != generation_) {
@@ -101,24 +105,197 @@ bool FileEcrivains::preter_ecrivain(std::unique_ptr<Pilote>& pilote) {
         e = std::move(ecrivain_);
         generation = generation_;
     }
-    if (!e) {
-        // Opened outside the lock: the queue does not wait for the file system. A file closed
-        // meanwhile moves the generation on, and this connection is not kept.
-        try {
-            e = ouvrir_sqlite(chemin_);
-        } catch (const std::exception&) {
-            return false;
-        }
-        ++ouverts;
-        ++en_service;
-        e->checkpoints_ailleurs();
+    if (e) return e;
+    // Opened outside the lock: the queue does not wait for the file system. A file closed
+    // meanwhile moves the generation on, and this connection is not kept.
+    try {
+        e = ouvrir_sqlite(chemin_);
+    } catch (const std::exception&) {
+        return nullptr;
     }
+    ++ouverts;
+    ++en_service;
+    e->checkpoints_ailleurs();
+    return e;
+}
+
+bool FileEcrivains::preter_ecrivain(std::unique_ptr<Pilote>& pilote) {
+    {
+        std::lock_guard verrou(m_);
+        if (prete_ || !pilote) return false;
+    }
+    std::uint64_t generation = 0;
+    auto e = prendre_ecrivain(generation);
+    if (!e) return false;
     std::lock_guard verrou(m_);
     generation_pret_ = generation;
     garee_ = std::move(pilote);
     pilote = std::move(e);
     prete_ = true;
     return true;
+}
+
+bool FileEcrivains::peut_confier() { return courtes > 0 && seules == 0 && tours_tenus == 0; }
+
+std::size_t FileEcrivains::confiees_en_attente() {
+    std::lock_guard verrou(m_);
+    return confiees_.size();
+}
+
+bool FileEcrivains::confier(const std::function<bool(std::unique_ptr<Pilote>&)>& travail) {
+    Confiee moi;
+    moi.travail = &travail;
+    std::unique_lock verrou(m_);
+    if (!fil_actif_) {
+        // The last writer stopped (under m_, its last step): nothing of it is left to wait for.
+        if (fil_confiees_.joinable()) fil_confiees_.join();
+        fil_actif_ = true;
+        fil_confiees_ = std::thread([this] { ecrire_confiees(); });
+    }
+    confiees_.push_back(&moi);
+    cv_confiees_.notify_one();
+    moi.cv.wait(verrou, [&] { return moi.fini; });
+    if (moi.exception) std::rethrow_exception(moi.exception);
+    return moi.gardee;
+}
+
+void FileEcrivains::ecrire_confiees() {
+    TransactionCourte courte;
+    std::unique_lock verrou(m_);
+    for (;;) {
+        if (!cv_confiees_.wait_for(verrou, REPOS_ECRIVAIN, [&] { return !confiees_.empty() || arret_; }) || arret_) {
+            fil_actif_ = false;
+            return;
+        }
+        verrou.unlock();
+        servir_confiees();
+        verrou.lock();
+    }
+}
+
+void FileEcrivains::servir_confiees() {
+    std::vector<std::unique_ptr<Pilote>> a_fermer;
+    const bool tour = attendre_tour(TOUR_CONFIEES, true);
+    std::uint64_t generation = 0;
+    std::unique_ptr<Pilote> e;
+    if (tour) e = prendre_ecrivain(generation);
+    std::unique_lock verrou(m_);
+    // What cannot begin fails every write waiting: none of them is written.
+    auto refuser_tout = [&](const std::exception_ptr& x) {
+        for (auto* c : confiees_) {
+            c->exception = x;
+            c->fini = true;
+            c->cv.notify_one();
+        }
+        confiees_.clear();
+    };
+    if (!e) {
+        refuser_tout(std::make_exception_ptr(ErreurBase(
+            tour ? "L'enregistrement n'a pas abouti : le fichier de la société ne peut être ouvert en écriture."
+                 : "L'enregistrement n'a pas abouti : le fichier de la société est occupé par une autre écriture.",
+            tour ? "14" : "5")));
+        verrou.unlock();
+        if (tour) rendre_tour();
+        return;
+    }
+    generation_pret_ = generation;
+    garee_ = nullptr;
+    prete_ = true;
+    verrou.unlock();
+    try {
+        commencer(*e);
+    } catch (...) {
+        verrou.lock();
+        refuser_tout(std::current_exception());
+        liberer(verrou, e, a_fermer);
+        return;
+    }
+
+    // One write after the other, each in its savepoint, while the transaction is a short one.
+    std::vector<Confiee*> faites, gardees;
+    std::optional<ErreurBase> perte;  // the transaction is gone, and the work in it
+    for (;;) {
+        Confiee* c = nullptr;
+        verrou.lock();
+        const std::size_t membres = (groupe_ ? groupe_->membres : 0) + gardees.size();
+        if (!confiees_.empty() && membres < GROUPE_MAX && std::chrono::steady_clock::now() - debut_tour_ < TENUE_MAX) {
+            c = confiees_.front();
+            confiees_.pop_front();
+        }
+        verrou.unlock();
+        if (!c) break;
+        faites.push_back(c);
+        bool garder = false;
+        try {
+            e->executer("SAVEPOINT confiee", {});
+            try {
+                garder = (*c->travail)(e);
+            } catch (...) {
+                c->exception = std::current_exception();
+                garder = false;
+            }
+            if (garder) {
+                e->executer("RELEASE SAVEPOINT confiee", {});
+            } else {
+                e->executer("ROLLBACK TO SAVEPOINT confiee", {});
+                e->executer("RELEASE SAVEPOINT confiee", {});
+            }
+        } catch (...) {
+            if (!c->exception) c->exception = std::current_exception();
+            perte = erreur_de(std::current_exception());
+        }
+        // Rolled back by the engine on an error (a full disk): everyone's work with it.
+        if (!perte && !e->en_transaction())
+            perte = c->exception ? erreur_de(c->exception) : std::optional<ErreurBase>(ErreurBase("transaction annulée", "1"));
+        if (perte) break;
+        if (garder) gardees.push_back(c);
+        // What changed more than an entry's tables is committed now, joined by nobody after it.
+        if (e->ddl || e->reglee || e->referentiel_touche || !e->utilisable()) break;
+    }
+
+    verrou.lock();
+    if (perte) {
+        const ErreurBase erreur("L'enregistrement n'a pas abouti : la transaction partagée du fichier a été annulée (" +
+                                    std::string(perte->what()) + ").",
+                                perte->code);
+        finir_groupe(erreur);
+        for (auto* c : gardees) c->exception = std::make_exception_ptr(erreur);
+        gardees.clear();
+        if (e->en_transaction()) {
+            verrou.unlock();
+            try {
+                e->terminer(false);
+            } catch (...) {
+            }
+            verrou.lock();
+        }
+    } else if ((groupe_ ? groupe_->membres : 0) + gardees.size() == 0) {
+        // Nothing of anyone's is left in it.
+        verrou.unlock();
+        try {
+            e->terminer(false);
+        } catch (...) {
+        }
+        verrou.lock();
+        finir_groupe(std::nullopt);
+    } else {
+        if (!groupe_) {
+            groupe_ = std::make_shared<Groupe>();
+            groupe_->debut = std::chrono::steady_clock::now();
+        }
+        groupe_->membres += gardees.size();
+        // Its savepoints, and the group's handed on to it, commit with the transaction.
+        auto erreur = valider_groupe(verrou, *e);
+        finir_groupe(erreur);
+        if (erreur)
+            for (auto* c : gardees) c->exception = std::make_exception_ptr(*erreur);
+    }
+    for (auto* c : gardees) c->gardee = !c->exception;
+    liberer(verrou, e, a_fermer);
+    for (auto* c : faites) {
+        c->fini = true;
+        c->cv.notify_one();
+    }
 }
 
 void FileEcrivains::rendre_ecrivain(std::unique_ptr<Pilote>& pilote) {

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <list>
 #include <optional>
 #include <vector>
@@ -72,6 +75,25 @@ public:
     // another file's turn (it could wait for a writer that waits for it).
     void terminer(std::unique_ptr<Pilote>& pilote, bool valider);
 
+    // A short write handed to the file's own writer: a thread of the file that runs the writes
+    // handed to it one after the other in one transaction of the writing connection, each in a
+    // savepoint of its own, and commits them together. Handing the turn from one request's thread
+    // to the next made each write pay for it: the connection's pages and compiled statements
+    // moved to another processor at every entry, which cost as much again as the writes, and the
+    // next thread had to be scheduled before the file went on. `travail` runs on that thread
+    // with the writing connection, in its savepoint: true keeps its work, false rolls it back.
+    // Returns once its work is committed (true) or rolled back (false). What `travail` throws is
+    // passed on here, its work rolled back; a failed COMMIT reaches every write of the
+    // transaction as ErreurBase, and nothing of theirs is saved. For a caller that may hand its
+    // write on (peut_confier).
+    bool confier(const std::function<bool(std::unique_ptr<Pilote>&)>& travail);
+    // Whether this thread's write may be handed to a file's writer: a short write
+    // (TransactionCourte), not inside a TransactionSeule, from a thread that holds no file's turn
+    // (the writer could wait for it).
+    static bool peut_confier();
+    // Writes handed on and not yet taken by the file's writer (for the tests).
+    std::size_t confiees_en_attente();
+
     // The version of the file's référentiel: of everything in it but what saving an entry writes
     // (see declarer_tables_des_saisies). It moves on when a writer of this process that changed
     // such a row ends its turn (its transaction then commits at its end, joined by nobody), and
@@ -104,6 +126,20 @@ private:
         bool fini = false;
         std::optional<ErreurBase> erreur;
     };
+    struct Confiee {
+        const std::function<bool(std::unique_ptr<Pilote>&)>* travail = nullptr;
+        std::condition_variable cv;
+        bool fini = false;
+        bool gardee = false;
+        std::exception_ptr exception;
+    };
+    // The file's writer: takes the turn whenever writes are handed to it, and stops once none has
+    // come for a while.
+    void ecrire_confiees();
+    void servir_confiees();
+    // The writing connection kept idle, or a new one (null when it cannot be opened); with the
+    // generation of the file it belongs to.
+    std::unique_ptr<Pilote> prendre_ecrivain(std::uint64_t& generation);
     // Ends the turn: the writing connection back here (kept when it may serve again), `pilote`
     // back to the holder's own connection.
     void liberer(std::unique_lock<std::mutex>& verrou, std::unique_ptr<Pilote>& pilote,
@@ -141,6 +177,12 @@ private:
     std::shared_ptr<Groupe> groupe_;  // the writing connection's open transaction, if any
     bool sauvegarde_ = false;         // the holder's work is in the savepoint of the shared transaction
     std::chrono::steady_clock::time_point debut_tour_;
+
+    // The writes handed to the file's writer, in order of arrival (under m_).
+    std::deque<Confiee*> confiees_;
+    std::condition_variable cv_confiees_;
+    std::thread fil_confiees_;
+    bool fil_actif_ = false;
 
     // The checkpointer: the journal copied into the file outside the writers' turn.
     std::condition_variable cv_checkpoint_;

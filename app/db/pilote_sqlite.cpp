@@ -371,11 +371,11 @@ private:
     // Compiled statements kept for the next run of the same text: compiling costs as much as
     // running a small query (an insert into a table with triggers, far more: their code is
     // compiled with it), and requests send the same texts again and again. Statements with
-    // parameters (the others are DDL and settings, run once, but for the few that begin and end
-    // every transaction); among them the long texts of bulk writers, a few of them, the short
-    // ones of a few values, and a few of those between, such as an entry's lines inserted in one
-    // statement, a text for each number of lines. Lists of ids of every length pass through the
-    // last without pushing the short ones out.
+    // parameters (the others are DDL and settings, run once, but for the few that run around
+    // every transaction: see de_transaction); among them the long texts of bulk writers, a few of
+    // them, the short ones of a few values, and a few of those between, such as an entry's lines
+    // inserted in one statement, a text for each number of lines. Lists of ids of every length
+    // pass through the last without pushing the short ones out.
     struct Gardee {
         std::string sql;
         sqlite3_stmt* st;
@@ -390,9 +390,14 @@ private:
         return params.size() <= PARAMETRES_MAX ? &courtes_ : &moyennes_;
     }
 
+    // Also the savepoints of the writes handed to a file's writer, the read that takes a
+    // snapshot's moment and the look for other connections' commits, run at every snapshot and
+    // every turn.
     static bool de_transaction(std::string_view sql) {
         return sql == "BEGIN IMMEDIATE" || sql == "BEGIN" || sql == "COMMIT" || sql == "ROLLBACK" ||
-               sql == "SAVEPOINT groupe" || sql == "RELEASE SAVEPOINT groupe" || sql == "ROLLBACK TO SAVEPOINT groupe";
+               sql == "SAVEPOINT groupe" || sql == "RELEASE SAVEPOINT groupe" || sql == "ROLLBACK TO SAVEPOINT groupe" ||
+               sql == "SAVEPOINT confiee" || sql == "RELEASE SAVEPOINT confiee" || sql == "ROLLBACK TO SAVEPOINT confiee" ||
+               sql == "SELECT count(*) FROM sqlite_master" || sql == "PRAGMA data_version";
     }
 
     // The first characters of a statement past its leading blanks, in capitals: what it does is

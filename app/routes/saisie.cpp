@@ -322,33 +322,33 @@ web::Reponse api_valider(web::Contexte& ctx) {
   auto controle = saisie::controler_ecriture(c, p, societe.id, corps);
   if (controle.refus) return refus_json_avec_liens(ctx, *controle.refus);
   db::TransactionCourte courte;
-  c.commencer();
-  auto r = saisie::enregistrer_controlee(c, p, societe.id, controle, corps, ctx.id_utilisateur);
-  if (!r.ok) {
-    c.annuler();
-    return refus_json_avec_liens(ctx, r.message);
-  }
-  // The number: on a desktop file the entry went in with it, nothing is read again under the
-  // write turn; on-line the numbering returns it with the COMMIT; otherwise the database gave it
-  // in this transaction, read with the COMMIT.
+  saisie::ResultatSaisie r;
   std::shared_ptr<const db::ResultatDiffere> numero;
-  if (r.numero_attribue) {
-    idempotence::reference(ctx, "L'écriture n° " + std::to_string(*r.numero_attribue));
-  } else {
-    numero = r.numero ? r.numero : c.differer("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
-    idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
-  }
   // Once the statements have run: null when the database gave none.
   auto numero_lu = [&]() -> json {
     if (r.numero_attribue) return *r.numero_attribue;
-    if (numero->fait && !numero->lignes.empty() && !numero->lignes.front()[0].est_nul())
+    if (numero && numero->fait && !numero->lignes.empty() && !numero->lignes.front()[0].est_nul())
       return numero->lignes.front()[0].comme<int64_t>();
     return nullptr;
   };
+  bool commise = false;  // the statements ran: what fails now is the COMMIT
   try {
-    c.valider();
+    commise = c.ecrire_seule([&](db::Connexion& c) {
+      r = saisie::enregistrer_controlee(c, p, societe.id, controle, corps, ctx.id_utilisateur);
+      if (!r.ok) return false;
+      // The number: on a desktop file the entry went in with it, nothing is read again under the
+      // write turn; on-line the numbering returns it with the COMMIT; otherwise the database gave
+      // it in this transaction, read with the COMMIT.
+      if (r.numero_attribue) {
+        idempotence::reference(ctx, "L'écriture n° " + std::to_string(*r.numero_attribue));
+      } else {
+        numero = r.numero ? r.numero : c.differer("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
+        idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
+      }
+      return true;
+    });
   } catch (const db::ErreurBase& e) {
-    if (!e.issue_inconnue()) throw;
+    if (!e.issue_inconnue() || !r.ok) throw;
     json n = numero_lu();
     std::string quelle = "l'écriture";
     if (!n.is_null()) quelle += " n° " + std::to_string(n.get<int64_t>());
@@ -372,6 +372,7 @@ web::Reponse api_valider(web::Contexte& ctx) {
         "La connexion à la base a été perdue pendant l'enregistrement : vérifiez dans la liste des écritures si " + quelle +
             " a été enregistrée avant de recommencer.");
   }
+  if (!commise) return refus_json_avec_liens(ctx, r.message);
   return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}, {"numero", numero_lu()}});
 }
 

@@ -374,5 +374,114 @@ TEST_F(Groupe, un_commit_refuse_atteint_tout_le_groupe) {
     EXPECT_EQ(contenu("p"), attendu + ",9");
 }
 
+// Short writes handed to the file's writer: all of them run on that one thread, each in its own
+// savepoint of a shared transaction. A refused one (false) and one that throws roll back their own
+// work only, the exception reaching its caller; the others are answered once committed.
+TEST_F(Groupe, les_ecritures_confiees_passent_par_l_ecrivain_du_fichier) {
+    bd.base().emprunter()->executer("CREATE TABLE t (n INTEGER UNIQUE)");
+    tenir();
+    tenant->executer("INSERT INTO t VALUES (0)");
+    const auto groupes = commits_groupes();
+    std::vector<std::string> issues(6);
+    std::vector<std::thread::id> fils_ecrivains(6), appelants(6);
+    std::mutex m;
+    for (int i = 0; i < 6; ++i) {
+        fils.emplace_back([&, i] {
+            TransactionCourte courte;
+            appelants[i] = std::this_thread::get_id();
+            auto c = bd.base().emprunter();
+            try {
+                const bool gardee = c->ecrire_seule([&](Connexion& c) {
+                    {
+                        std::lock_guard v(m);
+                        fils_ecrivains[i] = std::this_thread::get_id();
+                    }
+                    c.executer("INSERT INTO t VALUES (?)", {10 * (i + 1)});
+                    if (i == 2) return false;
+                    if (i == 4) c.executer("INSERT INTO t VALUES (0)");
+                    return true;
+                });
+                EXPECT_FALSE(c->en_transaction());
+                auto lecteur = Base::ouvrir(bd.base().uri())->emprunter();
+                const bool vue = lecteur->scalaire<int>("SELECT COUNT(*) FROM t WHERE n = ?", {10 * (i + 1)}) == 1;
+                issues[i] = gardee ? (vue ? "vue" : "absente") : (vue ? "refusée mais écrite" : "refusée");
+            } catch (const ErreurBase& e) {
+                issues[i] = e.violation_unicite() ? "erreur" : e.what();
+            }
+        });
+        for (auto fin = steady_clock::now() + 10s; file->confiees_en_attente() < std::size_t(i + 1);) {
+            ASSERT_LT(steady_clock::now(), fin);
+            std::this_thread::yield();
+        }
+    }
+    liberer_et_attendre();
+    EXPECT_EQ(issues, (std::vector<std::string>{"vue", "vue", "refusée", "vue", "erreur", "vue"}));
+    EXPECT_EQ(contenu("t"), "0,10,20,40,60");
+    for (const auto& f : fils_ecrivains) EXPECT_EQ(f, fils_ecrivains[0]) << "toutes sur le fil de l'écrivain";
+    for (const auto& a : appelants) EXPECT_NE(a, fils_ecrivains[0]);
+    EXPECT_GT(commits_groupes(), groupes) << "les écritures confiées ont partagé un commit";
+
+    // Without TransactionCourte the write is the caller's own, on its thread, in its transaction.
+    std::thread::id ici;
+    auto c = bd.base().emprunter();
+    EXPECT_TRUE(c->ecrire_seule([&](Connexion& c) {
+        ici = std::this_thread::get_id();
+        c.executer("INSERT INTO t VALUES (70)");
+        return true;
+    }));
+    EXPECT_FALSE(c->ecrire_seule([&](Connexion& c) {
+        c.executer("INSERT INTO t VALUES (80)");
+        return false;
+    }));
+    EXPECT_EQ(ici, std::this_thread::get_id());
+    EXPECT_EQ(contenu("t"), "0,10,20,40,60,70");
+}
+
+// The COMMIT of the writes handed on refused (a deferred foreign key one of them broke): each of
+// the transaction is told, nothing of theirs is saved, and the writer serves the next ones.
+TEST_F(Groupe, un_commit_refuse_atteint_toutes_les_ecritures_confiees) {
+    bd.base().emprunter()->executer(
+        "CREATE TABLE p (n INTEGER PRIMARY KEY);"
+        "CREATE TABLE f (n INTEGER REFERENCES p(n) DEFERRABLE INITIALLY DEFERRED)");
+    tenir();
+    std::vector<int> refus(4, -1);
+    for (int i = 0; i < 4; ++i) {
+        fils.emplace_back([&, i] {
+            TransactionCourte courte;
+            auto c = bd.base().emprunter();
+            try {
+                c->ecrire_seule([&](Connexion& c) {
+                    c.executer("INSERT INTO p VALUES (?)", {i + 1});
+                    if (i == 3) c.executer("INSERT INTO f VALUES (99)");
+                    return true;
+                });
+                refus[i] = 0;
+            } catch (const ErreurBase&) {
+                refus[i] = 1;
+            }
+        });
+        for (auto fin = steady_clock::now() + 10s; file->confiees_en_attente() < std::size_t(i + 1);) {
+            ASSERT_LT(steady_clock::now(), fin);
+            std::this_thread::yield();
+        }
+    }
+    liberer_et_attendre();
+    EXPECT_EQ(refus[3], 1) << "la dernière, dont la clé manque";
+    // On a machine too slow for one transaction, the first ones may have committed before.
+    std::string attendu;
+    for (int i = 0; i < 4; ++i)
+        if (refus[i] == 0) attendu += (attendu.empty() ? "" : ",") + std::to_string(i + 1);
+    EXPECT_EQ(contenu("p"), attendu);
+    EXPECT_EQ(contenu("f"), "");
+    EXPECT_GE(std::count(refus.begin(), refus.end(), 1), 2) << "le commit partagé a échoué pour toutes";
+    TransactionCourte courte;
+    auto c = bd.base().emprunter();
+    EXPECT_TRUE(c->ecrire_seule([](Connexion& c) {
+        c.executer("INSERT INTO p VALUES (9)");
+        return true;
+    }));
+    EXPECT_EQ(contenu("p"), attendu + (attendu.empty() ? "9" : ",9"));
+}
+
 }  // namespace
 }  // namespace sorvane::db::test
