@@ -155,6 +155,11 @@ bool FileEcrivains::confier(const std::function<bool(std::unique_ptr<Pilote>&)>&
     confiees_.push_back(&moi);
     cv_confiees_.notify_one();
     moi.cv.wait(verrou, [&] { return moi.fini; });
+    if (moi.suivante) {
+        moi.suivante->cv.notify_one();
+        moi.suivante->precedente = moi.precedente;
+    }
+    if (moi.precedente) moi.precedente->suivante = moi.suivante;
     if (moi.exception) std::rethrow_exception(moi.exception);
     return moi.gardee;
 }
@@ -292,10 +297,15 @@ void FileEcrivains::servir_confiees() {
     }
     for (auto* c : gardees) c->gardee = !c->exception;
     liberer(verrou, e, a_fermer);
-    for (auto* c : faites) {
-        c->fini = true;
-        c->cv.notify_one();
+    // Each answered write wakes the next: waking a thread costs the waker a call into the system,
+    // which the file's writer would otherwise make for every write of the transaction before it
+    // goes on with the next.
+    for (std::size_t i = 0; i < faites.size(); ++i) {
+        faites[i]->fini = true;
+        faites[i]->precedente = i ? faites[i - 1] : nullptr;
+        faites[i]->suivante = i + 1 < faites.size() ? faites[i + 1] : nullptr;
     }
+    if (!faites.empty()) faites.front()->cv.notify_one();
 }
 
 void FileEcrivains::rendre_ecrivain(std::unique_ptr<Pilote>& pilote) {

@@ -132,6 +132,10 @@ private:
         bool fini = false;
         bool gardee = false;
         std::exception_ptr exception;
+        // The writes answered with it, each woken by the one before (see servir_confiees); a write
+        // leaves the chain, under m_, as it returns.
+        Confiee* precedente = nullptr;
+        Confiee* suivante = nullptr;
     };
     // The file's writer: takes the turn whenever writes are handed to it, and stops once none has
     // come for a while.
