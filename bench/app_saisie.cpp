@@ -6,8 +6,10 @@
 //                                        second and the p50/p99 of one commit
 //   bench_app_saisie brut [secondes=5] [fichiers=1] [par commit=1]
 //                                        the floor of the file itself: the rows of one entry made
-//                                        by the model (the entry, its two lines; the triggers keep
-//                                        the summaries) inserted again and again straight through
+//                                        by the model (the entry, its two lines, and the rows of
+//                                        the entries' history the program writes with them, which
+//                                        its connections' own triggers make; the file's triggers
+//                                        keep the summaries) inserted again and again straight through
 //                                        SQLite's C interface, statements prepared once, one
 //                                        transaction (BEGIN IMMEDIATE … COMMIT) per `par commit`
 //                                        entries (the server's grouping, to compare alike), with
@@ -144,8 +146,10 @@ int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, int par_
     return st;
   };
   // The model's rows, copied column by column: the entry without its id and number (the trigger
-  // numbers it), the lines without their id, tied to the new entry.
-  auto copie = [&](const std::string& table, const std::string& cle, std::vector<std::string> sans) {
+  // numbers it), the lines and the history rows without their id, tied to the new entry
+  // (`filtre`: what else the table's index on the entry leads with).
+  auto copie = [&](const std::string& table, const std::string& cle, std::vector<std::string> sans,
+                   const std::string& filtre = "") {
     sqlite3_stmt* lire = preparer("SELECT * FROM " + table + " WHERE " + cle + " = ? ORDER BY id");
     std::vector<std::string> colonnes;
     for (int i = 0; i < sqlite3_column_count(lire); ++i)
@@ -158,12 +162,14 @@ int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, int par_
       const auto& c = colonnes[i];
       sql += std::string(i ? ", " : "") + (c == "ecriture_id" && table != "ecritures" ? "?1" : c);
     }
-    sql += " FROM " + table + " WHERE " + cle + " = ?2 ORDER BY id";
+    sql += " FROM " + table + " WHERE " + filtre + cle + " = ?2 ORDER BY id";
     sqlite3_finalize(lire);
     return preparer(sql);
   };
   sqlite3_stmt* ecriture = copie("ecritures", "id", {"id", "numero"});
   sqlite3_stmt* lignes = copie("ecriture_lignes", "ecriture_id", {"id"});
+  sqlite3_stmt* historique = copie("historique_ecritures", "ecriture_id", {"id"},
+                                   "societe_id = (SELECT societe_id FROM ecritures WHERE id = ?2) AND ");
   sqlite3_stmt* debut = preparer("BEGIN IMMEDIATE");
   sqlite3_stmt* fin_tr = preparer("COMMIT");
   auto lancer = [&](sqlite3_stmt* st) {
@@ -180,15 +186,19 @@ int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, int par_
     for (int k = 0; k < par_commit; ++k) {
       sqlite3_bind_int64(ecriture, 2, ecriture_modele);
       lancer(ecriture);
-      sqlite3_bind_int64(lignes, 1, sqlite3_last_insert_rowid(db));
+      const auto id = sqlite3_last_insert_rowid(db);
+      sqlite3_bind_int64(lignes, 1, id);
       sqlite3_bind_int64(lignes, 2, ecriture_modele);
       lancer(lignes);
+      sqlite3_bind_int64(historique, 1, id);
+      sqlite3_bind_int64(historique, 2, ecriture_modele);
+      lancer(historique);
     }
     lancer(fin_tr);
     durees.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     n += par_commit;
   }
-  for (auto* st : {ecriture, lignes, debut, fin_tr}) sqlite3_finalize(st);
+  for (auto* st : {ecriture, lignes, historique, debut, fin_tr}) sqlite3_finalize(st);
   sqlite3_close(db);
   return n;
 }
