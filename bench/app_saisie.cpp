@@ -4,7 +4,7 @@
 //   bench_app_saisie plancher [n=2000]   commits n entries (entry, two lines) one after the other
 //                                        through the model, without HTTP; prints commits per
 //                                        second and the p50/p99 of one commit
-//   bench_app_saisie brut [secondes=5] [fichiers=1] [par commit=1]
+//   bench_app_saisie brut [secondes=5] [fichiers=1] [par commit=1, an average: 1.5 alternates 1 and 2]
 //                                        the floor of the file itself: the rows of one entry made
 //                                        by the model (the entry, its two lines, and the rows of
 //                                        the entries' history the program writes with them, which
@@ -128,7 +128,7 @@ int plancher(int n) {
 }
 
 // One writer on one file, straight through SQLite, until `fin`; the number of entries committed.
-int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, int par_commit, steady_clock::time_point fin,
+int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, double par_commit, steady_clock::time_point fin,
                     std::vector<double>& durees) {
   sqlite3* db = nullptr;
   auto verifier = [&](int rc) {
@@ -179,11 +179,14 @@ int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, int par_
     verifier(rc);
     sqlite3_reset(st);
   };
-  int64_t n = 0;
+  // A grouping of 1.5 per commit: one, then two, and so on, so that the average is the server's.
+  int64_t n = 0, commits = 0;
   while (steady_clock::now() < fin) {
     const auto t0 = steady_clock::now();
+    const auto cette_fois = std::max<int64_t>(1, static_cast<int64_t>((commits + 1) * par_commit + 1e-9) - n);
+    ++commits;
     lancer(debut);
-    for (int k = 0; k < par_commit; ++k) {
+    for (int64_t k = 0; k < cette_fois; ++k) {
       sqlite3_bind_int64(ecriture, 2, ecriture_modele);
       lancer(ecriture);
       const auto id = sqlite3_last_insert_rowid(db);
@@ -196,14 +199,14 @@ int64_t ecrire_brut(const std::string& chemin, int64_t ecriture_modele, int par_
     }
     lancer(fin_tr);
     durees.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
-    n += par_commit;
+    n += cette_fois;
   }
   for (auto* st : {ecriture, lignes, historique, debut, fin_tr}) sqlite3_finalize(st);
   sqlite3_close(db);
   return n;
 }
 
-int brut(double secondes, int nb_fichiers, int par_commit) {
+int brut(double secondes, int nb_fichiers, double par_commit) {
   test::AppTest t;
   const int64_t cabinet = t.creer_cabinet();
   std::vector<std::pair<std::string, int64_t>> fichiers;
@@ -240,7 +243,7 @@ int brut(double secondes, int nb_fichiers, int par_commit) {
   std::vector<double> toutes;
   for (const auto& d : durees) toutes.insert(toutes.end(), d.begin(), d.end());
   std::sort(toutes.begin(), toutes.end());
-  std::printf("Plancher brut SQLite (%d fichier(s), un écrivain chacun, sans contrôles, %d écriture(s) par commit) : "
+  std::printf("Plancher brut SQLite (%d fichier(s), un écrivain chacun, sans contrôles, %g écriture(s) par commit) : "
               "%.0f écritures/s ; une transaction : p50 %.2f ms, p99 %.2f ms\n",
               nb_fichiers, par_commit, total / duree, toutes.empty() ? 0.0 : toutes[toutes.size() / 2],
               toutes.empty() ? 0.0 : toutes[toutes.size() * 99 / 100]);
@@ -364,7 +367,7 @@ int main(int argc, char** argv) {
   if (mode == "plancher") return plancher(argc > 2 ? std::stoi(argv[2]) : 2000);
   if (mode == "brut")
     return brut(argc > 2 ? std::stod(argv[2]) : 5, argc > 3 ? std::max(1, std::stoi(argv[3])) : 1,
-                argc > 4 ? std::max(1, std::stoi(argv[4])) : 1);
+                argc > 4 ? std::max(1.0, std::stod(argv[4])) : 1.0);
   if (mode == "rejoindre" && argc > 3) return rejoindre(argv[2], argv[3]);
   if (mode == "serveur" && argc > 2) {
     bool en_ligne = false;

@@ -136,10 +136,11 @@ cpu_pg() {
   pm=$(head -1 "$dossier_pg/data/postmaster.pid" 2>/dev/null) || return 0
   for p in $pm $(pgrep -P "$pm"); do cat "/proc/$p/stat" 2>/dev/null; done | awk '{s += $14 + $15} END {print s}'
 }
-# The entries per commit of the last desktop server, rounded (1 when it printed none).
+# The entries per commit of the last desktop server, to a tenth (1 when it printed none): the floor
+# is grouped as the server grouped on average (1.5: one, then two per commit...), not rounded.
 par_commit() {
   sed -n "s/.*écritures par commit des écrivains : \([0-9.]*\).*/\1/p" "$travail/serveur_sortie.txt" |
-    awk '{g = int($1 + 0.5)} END {print (g > 0 ? g : 1)}'
+    awk '{g = int($1 * 10 + 0.5) / 10} END {print (g >= 1 ? g : 1)}'
 }
 # Figures of the last wrk: requests per second, p50 and p99 in milliseconds.
 par_seconde() { awk '/Requests\/sec/ {print $2}' "$travail/wrk.txt"; }
