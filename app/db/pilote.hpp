@@ -41,8 +41,7 @@ public:
         for (const auto& a : apres) executer(a, {});
         return r;
     }
-    // Ends the open transaction: COMMIT (`valider`) or ROLLBACK. A driver that keeps statements
-    // prepared for the transaction drops them in the same exchange.
+    // Ends the open transaction: COMMIT (`valider`) or ROLLBACK.
     virtual void terminer(bool valider) { executer(valider ? "COMMIT" : "ROLLBACK", {}); }
 
     // One statement of a batch, `sql` with the dialect's placeholders (one statement, even
@@ -59,8 +58,7 @@ public:
         bool lancee = false;
     };
     // Runs the statements in order, and then, when `valider` and all of them succeeded, ends the
-    // open transaction with COMMIT (its prepared statements dropped, as `terminer` does). A
-    // driver that can sends them all in one exchange with the server. The statements after the
+    // open transaction with COMMIT, as `terminer` does. A driver that can sends them all in one exchange with the server. The statements after the
     // first failure are not run, nor the COMMIT; a failure is given in its Issue, never thrown.
     // Throws ErreurBase when the COMMIT fails or the connection is lost; with `echec_commit`,
     // puts that failure there instead, the statements' issues still given.

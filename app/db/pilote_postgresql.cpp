@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include <charconv>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <utility>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,6 +36,72 @@ constexpr Oid OID_BOOL = 16, OID_BYTEA = 17, OID_INT8 = 20, OID_INT2 = 21, OID_I
 void sans_notices(void*, const char*) {}
 
 std::atomic<std::uint64_t> echanges_du_processus{0};
+
+// A server connection (a backend) outlives its transactions, and a transaction pooler lends it to
+// one client after the other; whatever is prepared on it stays there for whoever comes next. Each
+// backend our statements were prepared on carries a mark of its own, a setting of its session
+// (`sorvane.session_serveur`) that a transaction finds there whichever client it came from; this
+// process keeps, per mark, the statements it prepared on that backend. A backend whose session is
+// reset (DISCARD ALL, RESET ALL) loses its mark, and its statements are prepared again under a new
+// one. The names and marks carry a number drawn at the start of the process, so that neither meets
+// the statements another process (or an earlier one of the same pid) left on a backend.
+// Past their bound, the statement used least lately makes room for the new one.
+struct SessionServeur {
+    static constexpr std::size_t PREPARES_MAX = 400, VUES_MAX = 4000;
+    struct Prepare {
+        std::string nom;
+        std::uint64_t usage = 0;
+    };
+    std::mutex m;
+    std::unordered_map<std::string, Prepare> prepares;  // statement and parameter types -> name
+    std::unordered_set<std::string> vues;               // statements run once, not prepared yet
+    std::uint64_t horloge = 0;
+
+    const std::string* nom_de(const std::string& cle) {
+        auto it = prepares.find(cle);
+        if (it == prepares.end()) return nullptr;
+        it->second.usage = ++horloge;
+        return &it->second.nom;
+    }
+    // A statement is prepared the second time it is met.
+    bool deja_vue(const std::string& cle) {
+        if (vues.size() >= VUES_MAX) vues.clear();
+        return !vues.insert(cle).second;
+    }
+    // The statement to deallocate before one more is prepared (none while there is room), out of
+    // those the exchange does not run: its key.
+    std::optional<std::string> a_liberer(const std::vector<std::string>& gardes) {
+        if (prepares.size() < PREPARES_MAX) return std::nullopt;
+        const Prepare* vieux = nullptr;
+        const std::string* cle = nullptr;
+        for (const auto& [c, p] : prepares)
+            if ((!vieux || p.usage < vieux->usage) && std::find(gardes.begin(), gardes.end(), p.nom) == gardes.end()) {
+                vieux = &p;
+                cle = &c;
+            }
+        if (!cle) return std::nullopt;
+        return *cle;
+    }
+};
+std::mutex sessions_serveur_m;
+std::unordered_map<std::string, std::shared_ptr<SessionServeur>>& sessions_serveur() {
+    static std::unordered_map<std::string, std::shared_ptr<SessionServeur>> s;
+    return s;
+}
+const std::string& graine_du_processus() {
+    static const std::string g = [] {
+        std::random_device r;
+        const std::uint64_t n = (std::uint64_t(r()) << 32) ^ r() ^ (std::uint64_t(getpid()) << 16);
+        char t[17];
+        std::snprintf(t, sizeof t, "%016llx", static_cast<unsigned long long>(n));
+        return std::string(t);
+    }();
+    return g;
+}
+std::atomic<std::uint64_t> numero_du_processus{0};
+std::string nom_unique(const char* prefixe) {
+    return prefixe + graine_du_processus() + "_" + std::to_string(++numero_du_processus);
+}
 
 class PilotePostgresql final : public Pilote {
 public:
@@ -82,7 +152,13 @@ public:
         exiger();
         std::string texte(sql);
         int envoye = 0;
-        if (params.empty()) {
+        // A transaction begun by a script reads its server connection's mark last, in the same
+        // message (which a pooler runs on one server connection): after the BEGIN and whatever
+        // must come first in a transaction.
+        const bool avec_marque = params.empty() && commence_transaction(texte);
+        if (avec_marque) {
+            envoye = PQsendQuery(conn_, (texte + "; " + LIRE_MARQUE).c_str());
+        } else if (params.empty()) {
             envoye = PQsendQuery(conn_, texte.c_str());
         } else {
             ParamsTexte p(params);
@@ -94,7 +170,7 @@ public:
         }
         if (!envoye) throw erreur(nullptr);
         compter();
-        PGresult* res = recevoir();
+        PGresult* res = recevoir(avec_marque);
         apres_echange();
         return convertir(res);
     }
@@ -116,11 +192,7 @@ public:
             lot.push_back({a, {}});
             if (a == "COMMIT" && synchro_apres_commit) lot.push_back({SYNCHRO, {}});
         }
-        // The transaction ends in this exchange: its prepared statements go with it.
-        const bool fin = !apres_demandes.empty() && a_liberer_;
-        if (fin) lot.insert(lot.begin() + static_cast<std::ptrdiff_t>(avant.size() + 1), {"DEALLOCATE ALL", {}});
-        auto issues = pipeline(lot, avant.size());
-        if (fin && !echoue(issues)) a_liberer_ = false;
+        auto issues = pipeline_marque(std::move(lot));
         apres_echange();
         for (auto& i : issues)
             if (i.erreur) throw *i.erreur;
@@ -131,12 +203,9 @@ public:
                                     std::optional<ErreurBase>* echec_commit = nullptr) override {
         exiger();
         std::vector<Instruction> lot = demandes;
-        const bool fin = valider && a_liberer_;
-        if (fin) lot.push_back({"DEALLOCATE ALL", {}});
         if (valider) lot.push_back({"COMMIT", {}});
         if (valider && synchro_apres_commit) lot.push_back({SYNCHRO, {}});
-        auto issues = pipeline(lot, SANS_PREPARE);
-        if (fin && !echoue(issues)) a_liberer_ = false;
+        auto issues = pipeline_marque(std::move(lot));
         apres_echange();
         const std::size_t n = demandes.size();
         for (std::size_t i = n; i < issues.size(); ++i) {
@@ -188,14 +257,12 @@ public:
     void terminer(bool valider) override {
         exiger();
         std::string sql = valider ? "COMMIT" : "ROLLBACK";
-        // A failed transaction cannot run DEALLOCATE: its end comes first, in the same message,
-        // which a pooler hands to one server connection as a whole.
-        if (a_liberer_)
-            sql = PQtransactionStatus(conn_) == PQTRANS_INTRANS ? "DEALLOCATE ALL; " + sql : "ROLLBACK; DEALLOCATE ALL";
         if (valider && synchro_apres_commit) sql += std::string("; ") + SYNCHRO;
-        a_liberer_ = false;
-        prepares_.clear();
-        vues_.clear();
+        // A mark given in the transaction is undone by its rollback, while the statements prepared
+        // under it stay: it is given again after it, in the same message, which a pooler runs
+        // on the same server connection.
+        if (!valider && !marque_donnee_.empty())
+            sql += "; " + donner_la_marque(marque_donnee_);
         if (!valider) {
             executer(sql, {});
             return;
@@ -252,7 +319,7 @@ public:
         apres_echange();
         if (leve && PQtransactionStatus(conn_) == PQTRANS_INTRANS)
             executer("SELECT set_config('statement_timeout', " + litteral(Valeur(*delai), Dialecte::PostgreSQL) + ", true)", {});
-        if (echec_base && echec_base->code == CODE_PERIME) oublier_les_prepares();
+        if (echec_base && (echec_base->code == CODE_PERIME || echec_base->code == CODE_INCONNU)) oublier_les_prepares();
         if (echec_appel) std::rethrow_exception(echec_appel);
         if (echec_base) throw *echec_base;
     }
@@ -276,7 +343,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t SANS_PREPARE = static_cast<std::size_t>(-1);
     // The transaction after a COMMIT that did not wait for its sync (synchro_apres_commit): it
     // takes a transaction id and writes one WAL record (a logical decoding message, which no
     // table keeps), so that its own COMMIT syncs the WAL up to it.
@@ -285,34 +351,121 @@ private:
         return std::any_of(issues.begin(), issues.end(), [](const Issue& i) { return i.erreur.has_value(); });
     }
 
+    // The exchange of `pipeline`; when it begins the transaction, the server connection's mark is
+    // read in it, after its statements, and its answer left out of the issues.
+    std::vector<Issue> pipeline_marque(std::vector<Instruction> lot) {
+        // A transaction ended in the same exchange needs no mark.
+        if (lot.empty() || !commence_transaction(lot[0].sql) || !lot[0].params.empty() ||
+            std::any_of(lot.begin(), lot.end(), [](const Instruction& i) { return i.sql == "COMMIT"; }))
+            return pipeline(lot);
+        lot.push_back({LIRE_MARQUE, {}});
+        auto issues = pipeline(lot);
+        const auto& lue = issues.back();
+        if (lue.lancee && !lue.erreur && lue.resultat.lignes.size() == 1) {
+            marque_ = lue.resultat.lignes[0].at(0).texte();
+            etat_marque_ = marque_.empty() ? Marque::absente : Marque::connue;
+        }
+        issues.pop_back();
+        return issues;
+    }
+
     // Sends the statements in one exchange (pipeline mode, one sync at the end) and reads every
     // answer up to the end of the exchange, whatever failed, so that the connection is ready for
     // the next statement. The server runs none of the statements after the first that fails.
-    // `prepare`: the statement that may run as a prepared one (SANS_PREPARE: none), prepared
-    // beforehand since preparing waits for the server's answer, which a pipeline cannot.
-    std::vector<Issue> pipeline(const std::vector<Instruction>& lot, std::size_t prepare) {
+    // Inside a transaction, the statements prepared on its server connection run as such, and
+    // those met again are prepared in the same exchange, just before they run (see prepare_).
+    std::vector<Issue> pipeline(const std::vector<Instruction>& lot) {
         std::vector<ParamsTexte> params;
         params.reserve(lot.size());
         for (const auto& i : lot) params.emplace_back(i.params);
-        std::optional<std::string> nom;
-        if (prepare < lot.size() && !lot[prepare].params.empty()) nom = prepare_(lot[prepare].sql, params[prepare]);
+        // Per statement, the name it runs under (empty: unnamed), and whether it is prepared here.
+        std::vector<std::string> noms(lot.size());
+        std::vector<std::string> cles(lot.size());
+        std::vector<bool> a_preparer(lot.size(), false);
+        // Per statement prepared here, the statement deallocated before (its key and name), if any.
+        std::vector<std::pair<std::string, std::string>> liberes(lot.size());
+        std::shared_ptr<SessionServeur> session;
+        std::string donner;  // the mark given to the server connection in this exchange
+        if (PQtransactionStatus(conn_) == PQTRANS_INTRANS && etat_marque_ != Marque::inconnue &&
+            std::any_of(lot.begin(), lot.end(), [&](const Instruction& i) { return preparable(i.sql, params[&i - &lot[0]]); })) {
+            if (etat_marque_ == Marque::absente) {
+                marque_ = donner = marque_donnee_ = nom_unique("");
+                etat_marque_ = Marque::connue;
+            }
+            session = session_serveur();
+        }
+        if (session) {
+            std::lock_guard verrou(session->m);
+            std::size_t occupes = session->prepares.size();  // with those prepared here
+            for (std::size_t k = 0; k < lot.size(); ++k) {
+                const auto& p = params[k];
+                if (!preparable(lot[k].sql, p)) continue;
+                std::string cle = cle_de(lot[k].sql, p);
+                if (const auto* nom = session->nom_de(cle)) {
+                    noms[k] = *nom;
+                } else if (session->deja_vue(cle) && std::find(cles.begin(), cles.end(), cle) == cles.end()) {
+                    std::optional<std::string> vieux;
+                    if (occupes >= SessionServeur::PREPARES_MAX) {
+                        // Out of room: the statement used least lately goes, unless this exchange
+                        // runs it or has already chosen it.
+                        std::vector<std::string> gardes = noms;
+                        for (const auto& l : liberes) gardes.push_back(l.second);
+                        vieux = session->a_liberer(gardes);
+                        if (!vieux) continue;
+                    } else {
+                        ++occupes;
+                    }
+                    noms[k] = nom_unique("sv");
+                    a_preparer[k] = true;
+                    cles[k] = std::move(cle);
+                    if (vieux) liberes[k] = {*vieux, session->prepares.at(*vieux).nom};
+                }
+            }
+        }
         if (!PQenterPipelineMode(conn_)) throw erreur(nullptr);
         compter();
+        // The commands sent, in order: each statement, after its preparation when it has one.
+        enum class Genre { instruction, preparation, liberation, marque };
+        struct Commande {
+            std::size_t k;
+            Genre genre;
+        };
+        std::vector<Commande> commandes;
         bool envoye = true;
+        const std::string donner_sql = donner.empty() ? "" : donner_la_marque(donner);
+        if (!donner.empty()) {
+            envoye = PQsendQueryParams(conn_, donner_sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+            commandes.push_back({lot.size(), Genre::marque});
+        }
         std::size_t partis = 0;  // the statements handed to libpq, which may have reached the server
         for (std::size_t k = 0; k < lot.size() && envoye; ++k) {
             const auto& p = params[k];
-            envoye = k == prepare && nom
-                         ? PQsendQueryPrepared(conn_, nom->c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
+            if (!liberes[k].first.empty()) {
+                const std::string sql = "DEALLOCATE " + liberes[k].second;
+                envoye = PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+                if (!envoye) break;
+                commandes.push_back({k, Genre::liberation});
+            }
+            if (a_preparer[k]) {
+                envoye = PQsendPrepare(conn_, noms[k].c_str(), lot[k].sql.c_str(), p.nombre(), p.types.data());
+                if (!envoye) break;
+                commandes.push_back({k, Genre::preparation});
+            }
+            envoye = !noms[k].empty()
+                         ? PQsendQueryPrepared(conn_, noms[k].c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
                          : PQsendQueryParams(conn_, lot[k].sql.c_str(), p.nombre(), p.types.data(), p.valeurs.data(),
                                              nullptr, nullptr, 0);
-            if (envoye) partis = k + 1;
+            if (envoye) {
+                partis = k + 1;
+                commandes.push_back({k, Genre::instruction});
+            }
         }
         envoye = envoye && PQpipelineSync(conn_);
         std::vector<PGresult*> derniers(lot.size(), nullptr);
+        std::vector<bool> preparee(lot.size(), false), liberee(lot.size(), false);
         std::optional<ErreurBase> perdue;
         if (!envoye) perdue = erreur(nullptr);
-        std::size_t rang = 0;  // the statement whose answers are being read
+        std::size_t rang = 0;  // the command whose answers are being read
         auto liberer = [&] {
             for (auto* r : derniers) PQclear(r);
         };
@@ -324,7 +477,7 @@ private:
                         perdue = erreur(nullptr);
                         break;
                     }
-                    ++rang;  // the end of one statement's answers
+                    ++rang;  // the end of one command's answers
                     continue;
                 }
                 auto statut = PQresultStatus(res);
@@ -332,11 +485,27 @@ private:
                     PQclear(res);
                     break;
                 }
+                if (rang >= commandes.size()) {
+                    PQclear(res);
+                    continue;
+                }
+                const auto [k, genre] = commandes[rang];
+                if (genre == Genre::marque) {  // the mark given: its failure is that of the next statement
+                    if (statut == PGRES_FATAL_ERROR && !lot.empty() && !derniers[0]) derniers[0] = res;
+                    else PQclear(res);
+                    continue;
+                }
+                // A preparation (or the deallocation before it) that succeeds says nothing of its
+                // statement; one that fails is its statement's failure, which the server then skips.
+                if (genre != Genre::instruction && statut == PGRES_COMMAND_OK) {
+                    (genre == Genre::preparation ? preparee : liberee)[k] = true;
+                    PQclear(res);
+                    continue;
+                }
                 // A statement's outcome is its last result, or its first failure.
-                if (rang < derniers.size() && statut != PGRES_PIPELINE_ABORTED &&
-                    !(derniers[rang] && PQresultStatus(derniers[rang]) == PGRES_FATAL_ERROR)) {
-                    PQclear(derniers[rang]);
-                    derniers[rang] = res;
+                if (statut != PGRES_PIPELINE_ABORTED && !(derniers[k] && PQresultStatus(derniers[k]) == PGRES_FATAL_ERROR)) {
+                    PQclear(derniers[k]);
+                    derniers[k] = res;
                 } else {
                     PQclear(res);
                 }
@@ -344,6 +513,13 @@ private:
         } catch (...) {
             liberer();
             throw;
+        }
+        if (session) {
+            std::lock_guard verrou(session->m);
+            for (std::size_t k = 0; k < lot.size(); ++k) {
+                if (liberee[k]) session->prepares.erase(liberes[k].first);
+                if (preparee[k]) session->prepares.emplace(std::move(cles[k]), SessionServeur::Prepare{noms[k], ++session->horloge});
+            }
         }
         PQexitPipelineMode(conn_);
         std::vector<Issue> issues(lot.size());
@@ -428,20 +604,21 @@ private:
         return r;
     }
 
-    // Statements met again within a transaction are prepared once in it: the server then skips
-    // parsing and, once it judges a generic plan good enough, planning, which is most of a small
-    // query's cost in a loop. A statement prepared outside the transaction that runs it could be
-    // run on another server connection behind a transaction pooler, where its name is unknown or
-    // another client's statement: statements are prepared only inside a transaction (which a
-    // pooler keeps on one server connection) and dropped when it ends (`terminer`), and their
-    // names are unique in the process and across processes. The key holds the parameters'
-    // types, which a prepared statement fixes. Statements are prepared from their second use in
-    // the transaction (lists of ids of every length come once) and their number is bounded.
-    static constexpr std::size_t PREPARES_MAX = 400, VUES_MAX = 4000;
+    // Statements met again are prepared once on the server connection that runs them: the server
+    // then skips parsing and, once it judges a generic plan good enough, planning, which is most
+    // of a small query's cost. Behind a transaction pooler the server connection may change with
+    // each transaction: statements are prepared only inside a transaction (which a pooler keeps on
+    // one server connection), under the mark of that server connection's session, read at the
+    // first statement of each transaction that may be prepared (see SessionServeur). The key holds
+    // the parameters' types, which a prepared statement fixes. Statements are prepared from their
+    // second use on a server connection (lists of ids of every length come once) and their number
+    // is bounded (SessionServeur).
+    static constexpr std::size_t SESSIONS_MAX = 1024;
     static constexpr int PARAMETRES_MAX = 24;
-    std::unordered_map<std::string, std::string> prepares_;
-    std::unordered_set<std::string> vues_;
-    bool a_liberer_ = false;  // statements were prepared in the open transaction
+    static constexpr const char* REGLAGE_SESSION = "sorvane.session_serveur";
+    // The open transaction's server session, once read; null until then, and between transactions.
+    std::shared_ptr<SessionServeur> session_;
+    std::string marque_donnee_;  // the mark given to the server connection in the open transaction
     std::uint64_t echanges_ = 0;
     void compter() {
         ++echanges_;
@@ -508,52 +685,123 @@ private:
     }
 
     std::optional<std::string> prepare_(const std::string& texte, const ParamsTexte& p) {
-        if (PQtransactionStatus(conn_) != PQTRANS_INTRANS) return std::nullopt;
-        // Lists of ids are left to one-off plans: there the server knows the values, hashes a
-        // long list and picks its index from them, where a generic plan walks the list per row.
-        if (p.nombre() > PARAMETRES_MAX) return std::nullopt;
-        std::string cle = texte;
-        cle.push_back('\0');
-        cle.append(reinterpret_cast<const char*>(p.types.data()), p.types.size() * sizeof(Oid));
-        if (auto it = prepares_.find(cle); it != prepares_.end()) return it->second;
-        if (vues_.size() < VUES_MAX && vues_.insert(cle).second) return std::nullopt;
-        if (prepares_.size() >= PREPARES_MAX) return std::nullopt;
-        static std::atomic<std::uint64_t> numero{0};
-        std::string nom = "sv" + std::to_string(getpid()) + "_" + std::to_string(++numero);
+        if (PQtransactionStatus(conn_) != PQTRANS_INTRANS || !preparable(texte, p)) return std::nullopt;
+        std::string cle = cle_de(texte, p);
+        if (etat_marque_ == Marque::absente) {
+            // A server connection without a mark gets one, once in its life (an exchange of its own).
+            const std::string donner = nom_unique("");
+            compter();
+            Garde g{PQexec(conn_, donner_la_marque(donner).c_str())};
+            if (!g.r || PQresultStatus(g.r) != PGRES_TUPLES_OK) throw erreur(g.r);
+            marque_ = marque_donnee_ = donner;
+            etat_marque_ = Marque::connue;
+        }
+        const auto session = session_serveur();
+        if (!session) return std::nullopt;
+        std::lock_guard verrou(session->m);
+        if (const auto* nom = session->nom_de(cle)) return *nom;
+        if (!session->deja_vue(cle)) return std::nullopt;
+        if (auto vieux = session->a_liberer({})) {
+            // Out of room: the statement used least lately goes first.
+            const std::string sql = "DEALLOCATE " + session->prepares.at(*vieux).nom;
+            compter();
+            Garde d{PQexec(conn_, sql.c_str())};
+            if (!d.r || PQresultStatus(d.r) != PGRES_COMMAND_OK) {
+                auto e = erreur(d.r);
+                if (d.r && perime(d.r)) {
+                    session->prepares.clear();
+                    session->vues.clear();
+                }
+                throw e;
+            }
+            session->prepares.erase(*vieux);
+        }
+        std::string nom = nom_unique("sv");
         if (!PQsendPrepare(conn_, nom.c_str(), texte.c_str(), p.nombre(), p.types.data())) throw erreur(nullptr);
         compter();
         Garde g{recevoir()};
-        a_liberer_ = true;
         // The server's refusal is the one running the statement would have given.
         if (!g.r || PQresultStatus(g.r) != PGRES_COMMAND_OK) throw erreur(g.r);
-        prepares_.emplace(std::move(cle), nom);
+        session->prepares.emplace(std::move(cle), SessionServeur::Prepare{nom, ++session->horloge});
         return nom;
     }
 
-    // A table changed under a prepared statement in a way that alters its result: the cache is
-    // emptied, and statements are prepared again as they come back.
-    static constexpr const char* CODE_PERIME = "0A000";
-    static bool perime(const PGresult* res) {
-        const char* etat = PQresultErrorField(res, PG_DIAG_SQLSTATE);
-        return etat && std::string_view(etat) == CODE_PERIME;
-    }
-    void oublier_les_prepares() {
-        prepares_.clear();
-        vues_.clear();
+    // Lists of ids are left to one-off plans: there the server knows the values, hashes a long
+    // list and picks its index from them, where a generic plan walks the list per row. Many
+    // parameters elsewhere (a function given a save's columns) are no list.
+    static bool preparable(const std::string& texte, const ParamsTexte& p) {
+        if (p.nombre() == 0) return false;
+        return p.nombre() <= PARAMETRES_MAX || (texte.find("IN (") == std::string::npos && texte.find("IN(") == std::string::npos);
     }
 
-    // After each exchange: a transaction ended otherwise than by `terminer` (a COMMIT sent as a
-    // statement) leaves its prepared statements on the server connection; they are dropped now.
-    // On a pooler that connection may be another one by now: the names, unique, harm no one.
+    // A statement's key among those prepared: its text and its parameters' types.
+    static std::string cle_de(const std::string& texte, const ParamsTexte& p) {
+        std::string cle = texte;
+        cle.push_back('\0');
+        cle.append(reinterpret_cast<const char*>(p.types.data()), p.types.size() * sizeof(Oid));
+        return cle;
+    }
+
+    // The mark of the open transaction's server connection is read in the exchange that begins
+    // the transaction, with its first statements (no exchange of its own): LIRE_MARQUE is then
+    // the last statement of that exchange, and `noter_marque` reads its answer. A server connection
+    // without a mark gets one with the next exchange that may prepare a statement (pipeline).
+    static constexpr const char* LIRE_MARQUE = "SELECT COALESCE(current_setting('sorvane.session_serveur', true), '')";
+    static std::string donner_la_marque(const std::string& marque) {
+        return "SELECT set_config('" + std::string(REGLAGE_SESSION) + "', '" + marque + "', false)";
+    }
+    enum class Marque { inconnue, absente, connue };
+    Marque etat_marque_ = Marque::inconnue;
+    std::string marque_;
+    bool commence_transaction(std::string_view sql) const {
+        return PQtransactionStatus(conn_) == PQTRANS_IDLE && sql.substr(0, 5) == "BEGIN";
+    }
+    void noter_marque(const PGresult* res) {
+        if (!res || PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) return;
+        marque_ = PQgetvalue(res, 0, 0);
+        etat_marque_ = marque_.empty() ? Marque::absente : Marque::connue;
+    }
+
+    // The statements prepared on the server connection of the open transaction, once its mark is
+    // known; null otherwise (nothing is prepared then).
+    std::shared_ptr<SessionServeur> session_serveur() {
+        if (session_) return session_;
+        if (etat_marque_ != Marque::connue) return nullptr;
+        std::lock_guard verrou(sessions_serveur_m);
+        auto& sessions = sessions_serveur();
+        // Server connections come and go over days: past the bound the oldest marks are
+        // forgotten together, and whatever they prepared is prepared again if they come back.
+        if (sessions.size() >= SESSIONS_MAX && !sessions.count(marque_)) sessions.clear();
+        auto& s = sessions[marque_];
+        if (!s) s = std::make_shared<SessionServeur>();
+        session_ = s;
+        return s;
+    }
+
+    // A table changed under a prepared statement in a way that alters its result, or the server
+    // no longer knows a statement prepared on it (someone deallocated it): what this server
+    // connection prepared is forgotten, and statements are prepared again as they come back.
+    static constexpr const char* CODE_PERIME = "0A000";
+    static constexpr const char* CODE_INCONNU = "26000";
+    static bool perime(const PGresult* res) {
+        const char* etat = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        return etat && (std::string_view(etat) == CODE_PERIME || std::string_view(etat) == CODE_INCONNU);
+    }
+    void oublier_les_prepares() {
+        if (!session_) return;
+        std::lock_guard verrou(session_->m);
+        session_->prepares.clear();
+        session_->vues.clear();
+    }
+
+    // After each exchange: between transactions the next one may run on another server connection.
     void apres_echange() {
         if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
         synchro_apres_commit = false;
-        vues_.clear();
-        prepares_.clear();
-        if (std::exchange(a_liberer_, false)) {
-            compter();
-            Garde{PQexec(conn_, "DEALLOCATE ALL")};
-        }
+        session_.reset();
+        marque_donnee_.clear();
+        etat_marque_ = Marque::inconnue;
+        marque_.clear();
     }
 
     void exiger() const {
@@ -573,8 +821,8 @@ private:
                 // Nothing can be read back from this connection: it is closed, and unusable.
                 PQfinish(conn_);
                 conn_ = nullptr;
-                oublier_les_prepares();
-                a_liberer_ = false;
+                session_.reset();
+                etat_marque_ = Marque::inconnue;
                 throw ErreurBase("La base de données n'a pas répondu en " + std::to_string(silence_max_.count() / 1000) +
                                      " s : connexion abandonnée",
                                  "08006");
@@ -587,18 +835,26 @@ private:
         return PQgetResult(conn_);
     }
     // The outcome of the statement sent: its last result, or its first failure; the others are read
-    // and dropped.
-    PGresult* recevoir() {
+    // and dropped. `avec_marque`: a script followed by the reading of the mark, which is noted and
+    // left out (it is not read when the script failed).
+    PGresult* recevoir(bool avec_marque = false) {
+        PGresult* avant = nullptr;  // the result before the last, with the mark
         PGresult* garde = nullptr;
         while (PGresult* r = suivant()) {
             if (garde && PQresultStatus(garde) == PGRES_FATAL_ERROR) {
                 PQclear(r);
                 continue;
             }
-            PQclear(garde);
+            PQclear(avec_marque ? std::exchange(avant, garde) : garde);
             garde = r;
         }
-        return garde;
+        if (!avec_marque || (garde && PQresultStatus(garde) == PGRES_FATAL_ERROR)) {
+            PQclear(avant);
+            return garde;
+        }
+        noter_marque(garde);
+        PQclear(garde);
+        return avant;
     }
 
     static bool type_entier(Oid t) { return t == OID_INT2 || t == OID_INT4 || t == OID_INT8 || t == OID_OID; }

@@ -481,6 +481,70 @@ TEST_P(Connexions, les_verrous_rendus_avant_la_synchro_le_commit_est_sur_le_disq
 
 SORVANE_SUR_LES_DEUX_BASES(Connexions);
 
+// On PostgreSQL a statement met again is prepared once on its server connection and serves the
+// transactions after it: after a rollback, after the connection's session was reset (prepared
+// again), and within a bound past which the statement used least lately makes room.
+class Preparees : public SurLesDeuxBases {
+protected:
+    // The statements prepared on the connection's server session whose text holds `extrait`, and
+    // how many times they ran prepared.
+    static std::pair<int, int> preparees(Emprunt& e, const std::string& extrait) {
+        auto l = e->lignes("SELECT COUNT(*), COALESCE(SUM(generic_plans + custom_plans), 0) FROM pg_prepared_statements "
+                           "WHERE statement LIKE '%" + extrait + "%'");
+        return {l.at(0)[0].comme<int>(), l.at(0)[1].comme<int>()};
+    }
+};
+
+TEST_P(Preparees, une_instruction_preparee_sert_les_transactions_suivantes) {
+    auto e = base().emprunter();
+    e->executer("CREATE TABLE pp (id INTEGER PRIMARY KEY, x INTEGER)");
+    e->executer("INSERT INTO pp VALUES (1, 10), (2, 20)");
+    const std::string lire = "SELECT x FROM pp WHERE id = ?";
+    auto transaction = [&](int fois, bool valider) {
+        e->commencer();
+        for (int i = 0; i < fois; ++i) EXPECT_EQ(e->scalaire<int>(lire, {1 + i % 2}), 10 * (1 + i % 2));
+        valider ? e->valider() : e->annuler();
+    };
+    // Met twice in a transaction, which prepares it and gives the connection its mark; that
+    // transaction is rolled back, the statement and the mark stay.
+    transaction(2, false);
+    EXPECT_EQ(preparees(e, "FROM pp WHERE"), std::make_pair(1, 1));
+    transaction(1, true);
+    EXPECT_EQ(preparees(e, "FROM pp WHERE"), std::make_pair(1, 2));
+    for (int t = 0; t < 3; ++t) transaction(2, t % 2 == 0);
+    EXPECT_EQ(preparees(e, "FROM pp WHERE"), std::make_pair(1, 8)) << "préparée une fois, servie à chaque transaction";
+    // The session reset (as a pooler's reset query does): prepared again under a new mark.
+    e->executer("DISCARD ALL");
+    transaction(3, true);
+    EXPECT_EQ(preparees(e, "FROM pp WHERE"), std::make_pair(1, 2));
+    // Deallocated behind the program's back: the statement fails once, then is prepared again.
+    e->executer("DEALLOCATE ALL");
+    EXPECT_THROW(transaction(1, true), ErreurBase);
+    e->annuler();
+    transaction(3, true);
+    EXPECT_EQ(preparees(e, "FROM pp WHERE"), std::make_pair(1, 2));
+
+    // Many distinct statements, each twice, over two transactions: the server keeps no more than
+    // the bound, every answer is right, and the statement used all along stays prepared.
+    for (int tour = 0; tour < 2; ++tour) {
+        e->commencer();
+        for (int i = 0; i < 450; ++i) {
+            for (int fois = 0; fois < 2; ++fois)
+                ASSERT_EQ(e->scalaire<int>("SELECT x + " + std::to_string(i) + " FROM pp WHERE id = ?", {2}), 20 + i);
+            if (i % 50 == 0) ASSERT_EQ(e->scalaire<int>(lire, {1}), 10);
+        }
+        e->valider();
+    }
+    const auto [nombre, servies] = preparees(e, "FROM pp WHERE");
+    EXPECT_LE(nombre, 400);
+    EXPECT_GE(nombre, 300);
+    EXPECT_GT(servies, 450);
+    EXPECT_EQ(preparees(e, "SELECT x + 449 FROM").first, 1) << "les dernières venues ont pris la place des plus anciennes";
+    EXPECT_EQ(preparees(e, "SELECT x FROM pp WHERE").second, 2 + 18) << "l'instruction servie tout du long, jamais libérée";
+}
+
+SORVANE_SUR_POSTGRESQL(Preparees);
+
 TEST(BaseSqlite, memoire_fichier_et_erreurs_d_ouverture) {
     auto b = Base::ouvrir("sqlite:///:memory:");
     b->emprunter()->executer("CREATE TABLE m (x INTEGER)");
