@@ -34,8 +34,9 @@ async function parcours(page, base, dossier, courrier) {
     cle = (await page.locator('#secret-2fa').innerText()).replace(/\s/g, '');
     verifier(/^[A-Z2-7]{32}$/.test(cle), `Clé de 32 caractères base32 attendue, lue « ${cle} ».`);
     await page.fill('input[name="code"]', totp(cle));
-    activeAuPas = pas();
     await cliquer(page.locator('#form-activer-2fa button[type="submit"]'), /\/profil\/double-authentification\/activer$/);
+    // Le serveur a noté le pas de sa réponse, qu'une machine chargée peut rendre au pas suivant.
+    activeAuPas = pas();
     const codes = await page.locator('#codes-secours li').allInnerTexts();
     verifier(codes.length === 10 && codes.every((c) => /^[a-z2-9]{5}-[a-z2-9]{5}$/.test(c.trim())),
       `Dix codes de secours attendus, lus ${JSON.stringify(codes)}.`);
