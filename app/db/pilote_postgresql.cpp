@@ -68,10 +68,8 @@ struct SessionServeur {
         if (vues.size() >= VUES_MAX) vues.clear();
         return !vues.insert(cle).second;
     }
-    // The statement to deallocate before one more is prepared (none while there is room), out of
-    // those the exchange does not run: its key.
+    // The statement to deallocate to make room, out of those the exchange does not run: its key.
     std::optional<std::string> a_liberer(const std::vector<std::string>& gardes) {
-        if (prepares.size() < PREPARES_MAX) return std::nullopt;
         const Prepare* vieux = nullptr;
         const std::string* cle = nullptr;
         for (const auto& [c, p] : prepares)
@@ -382,8 +380,10 @@ private:
         std::vector<std::string> noms(lot.size());
         std::vector<std::string> cles(lot.size());
         std::vector<bool> a_preparer(lot.size(), false);
-        // Per statement prepared here, the statement deallocated before (its key and name), if any.
-        std::vector<std::pair<std::string, std::string>> liberes(lot.size());
+        // Per statement prepared here, the statement deallocated before it (its key), if any; it
+        // leaves the map at once, so that no transaction after this one on the same server
+        // connection takes it while this exchange's answers are being read.
+        std::vector<std::pair<std::string, SessionServeur::Prepare>> liberes(lot.size());
         std::shared_ptr<SessionServeur> session;
         std::string donner;  // the mark given to the server connection in this exchange
         if (PQtransactionStatus(conn_) == PQTRANS_INTRANS && etat_marque_ != Marque::inconnue &&
@@ -408,9 +408,7 @@ private:
                     if (occupes >= SessionServeur::PREPARES_MAX) {
                         // Out of room: the statement used least lately goes, unless this exchange
                         // runs it or has already chosen it.
-                        std::vector<std::string> gardes = noms;
-                        for (const auto& l : liberes) gardes.push_back(l.second);
-                        vieux = session->a_liberer(gardes);
+                        vieux = session->a_liberer(noms);
                         if (!vieux) continue;
                     } else {
                         ++occupes;
@@ -418,7 +416,11 @@ private:
                     noms[k] = nom_unique("sv");
                     a_preparer[k] = true;
                     cles[k] = std::move(cle);
-                    if (vieux) liberes[k] = {*vieux, session->prepares.at(*vieux).nom};
+                    if (vieux) {
+                        auto it = session->prepares.find(*vieux);
+                        liberes[k] = {*vieux, std::move(it->second)};
+                        session->prepares.erase(it);
+                    }
                 }
             }
         }
@@ -441,7 +443,7 @@ private:
         for (std::size_t k = 0; k < lot.size() && envoye; ++k) {
             const auto& p = params[k];
             if (!liberes[k].first.empty()) {
-                const std::string sql = "DEALLOCATE " + liberes[k].second;
+                const std::string sql = "DEALLOCATE " + liberes[k].second.nom;
                 envoye = PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
                 if (!envoye) break;
                 commandes.push_back({k, Genre::liberation});
@@ -517,7 +519,8 @@ private:
         if (session) {
             std::lock_guard verrou(session->m);
             for (std::size_t k = 0; k < lot.size(); ++k) {
-                if (liberee[k]) session->prepares.erase(liberes[k].first);
+                // Not deallocated (the exchange stopped before): it is still there.
+                if (!liberes[k].first.empty() && !liberee[k]) session->prepares.emplace(std::move(liberes[k]));
                 if (preparee[k]) session->prepares.emplace(std::move(cles[k]), SessionServeur::Prepare{noms[k], ++session->horloge});
             }
         }
@@ -701,7 +704,7 @@ private:
         std::lock_guard verrou(session->m);
         if (const auto* nom = session->nom_de(cle)) return *nom;
         if (!session->deja_vue(cle)) return std::nullopt;
-        if (auto vieux = session->a_liberer({})) {
+        if (auto vieux = session->prepares.size() >= SessionServeur::PREPARES_MAX ? session->a_liberer({}) : std::nullopt) {
             // Out of room: the statement used least lately goes first.
             const std::string sql = "DEALLOCATE " + session->prepares.at(*vieux).nom;
             compter();

@@ -540,6 +540,33 @@ TEST_P(Preparees, une_instruction_preparee_sert_les_transactions_suivantes) {
     EXPECT_GE(nombre, 300);
     EXPECT_GT(servies, 450);
     EXPECT_EQ(preparees(e, "SELECT x + 449 FROM").first, 1) << "les dernières venues ont pris la place des plus anciennes";
+    // The same in one exchange (statements deferred to the COMMIT), and in one that stops before
+    // the room is made: what was to leave is still counted, the bound still holds.
+    auto en_un_echange = [&](int premier, bool echec) {
+        e->commencer();
+        std::vector<std::shared_ptr<const ResultatDiffere>> lues;
+        if (echec) e->differer("SELECT 1 / (x - 10) FROM pp WHERE id = ?", {1});
+        for (int fois = 0; fois < 2; ++fois)
+            for (int i = premier; i < premier + 10; ++i)
+                lues.push_back(e->differer("SELECT x + " + std::to_string(i) + " FROM pp WHERE id = ?", {2}));
+        if (echec) {
+            EXPECT_THROW(e->valider(), ErreurBase);
+            e->annuler();
+            return;
+        }
+        e->valider();
+        for (std::size_t k = 0; k < lues.size(); ++k)
+            EXPECT_EQ(lues[k]->lignes.at(0)[0].comme<int>(), 20 + premier + static_cast<int>(k % 10));
+    };
+    en_un_echange(1000, false);
+    EXPECT_EQ(preparees(e, "SELECT x + 100_ FROM").first, 10);
+    en_un_echange(2000, true);
+    e->commencer();
+    for (int i = 3000; i < 3010; ++i)
+        for (int fois = 0; fois < 2; ++fois)
+            ASSERT_EQ(e->scalaire<int>("SELECT x + " + std::to_string(i) + " FROM pp WHERE id = ?", {2}), 20 + i);
+    e->valider();
+    EXPECT_LE(preparees(e, "FROM pp WHERE").first, 400);
     EXPECT_EQ(preparees(e, "SELECT x FROM pp WHERE").second, 2 + 18) << "l'instruction servie tout du long, jamais libérée";
 }
 
