@@ -153,9 +153,13 @@ public:
         // A transaction begun by a script reads its server connection's mark last, in the same
         // message (which a pooler runs on one server connection): after the BEGIN and whatever
         // must come first in a transaction.
-        const bool avec_marque = params.empty() && commence_transaction(texte);
+        const bool lire_marque = params.empty() && commence_transaction(texte);
+        // A mark given after a savepoint is undone by the rollback to it: it is given again in
+        // the same message.
+        const bool redonner = params.empty() && !marque_donnee_.empty() && texte.starts_with("ROLLBACK TO SAVEPOINT");
+        const bool avec_marque = lire_marque || redonner;
         if (avec_marque) {
-            envoye = PQsendQuery(conn_, (texte + "; " + LIRE_MARQUE).c_str());
+            envoye = PQsendQuery(conn_, (texte + "; " + (redonner ? donner_la_marque(marque_donnee_) : LIRE_MARQUE)).c_str());
         } else if (params.empty()) {
             envoye = PQsendQuery(conn_, texte.c_str());
         } else {
@@ -838,8 +842,8 @@ private:
         return PQgetResult(conn_);
     }
     // The outcome of the statement sent: its last result, or its first failure; the others are read
-    // and dropped. `avec_marque`: a script followed by the reading of the mark, which is noted and
-    // left out (it is not read when the script failed).
+    // and dropped. `avec_marque`: a script followed by the reading (or the giving) of the mark,
+    // which is noted and left out (it is not read when the script failed).
     PGresult* recevoir(bool avec_marque = false) {
         PGresult* avant = nullptr;  // the result before the last, with the mark
         PGresult* garde = nullptr;

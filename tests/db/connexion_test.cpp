@@ -513,6 +513,15 @@ TEST_P(Preparees, une_instruction_preparee_sert_les_transactions_suivantes) {
     EXPECT_EQ(preparees(e, "FROM pp WHERE"), std::make_pair(1, 2));
     for (int t = 0; t < 3; ++t) transaction(2, t % 2 == 0);
     EXPECT_EQ(preparees(e, "FROM pp WHERE"), std::make_pair(1, 8)) << "préparée une fois, servie à chaque transaction";
+    // Given inside a savepoint that is rolled back, in a transaction that commits: the mark stays.
+    e->executer("DISCARD ALL");
+    e->permettre_imbrication(true);
+    e->commencer();
+    transaction(2, false);
+    e->valider();
+    e->permettre_imbrication(false);
+    transaction(1, true);
+    EXPECT_EQ(preparees(e, "FROM pp WHERE"), std::make_pair(1, 2));
     // The session reset (as a pooler's reset query does): prepared again under a new mark.
     e->executer("DISCARD ALL");
     transaction(3, true);
