@@ -63,6 +63,11 @@ struct SessionServeur {
         it->second.usage = ++horloge;
         return &it->second.nom;
     }
+    // What was prepared is no longer known to be there.
+    void oublier() {
+        prepares.clear();
+        vues.clear();
+    }
     // A statement is prepared the second time it is met.
     bool deja_vue(const std::string& cle) {
         if (vues.size() >= VUES_MAX) vues.clear();
@@ -154,12 +159,13 @@ public:
         // message (which a pooler runs on one server connection): after the BEGIN and whatever
         // must come first in a transaction.
         const bool lire_marque = params.empty() && commence_transaction(texte);
-        // A mark given after a savepoint is undone by the rollback to it: it is given again in
-        // the same message.
-        const bool redonner = params.empty() && !marque_donnee_.empty() && texte.starts_with("ROLLBACK TO SAVEPOINT");
+        // A mark given in the transaction (or after a savepoint) is undone by the rollback (to it),
+        // while the statements prepared under it stay: it is given again after it, in the same
+        // message, which a pooler runs on the same server connection.
+        const bool redonner = params.empty() && !marque_donnee_.empty() && texte.starts_with("ROLLBACK");
         const bool avec_marque = lire_marque || redonner;
         if (avec_marque) {
-            envoye = PQsendQuery(conn_, (texte + "; " + (redonner ? donner_la_marque(marque_donnee_) : LIRE_MARQUE)).c_str());
+            envoye = PQsendQuery(conn_, (texte + "; " + (redonner ? donner_la_marque(marque_donnee_) : lire_la_marque())).c_str());
         } else if (params.empty()) {
             envoye = PQsendQuery(conn_, texte.c_str());
         } else {
@@ -260,11 +266,6 @@ public:
         exiger();
         std::string sql = valider ? "COMMIT" : "ROLLBACK";
         if (valider && synchro_apres_commit) sql += std::string("; ") + SYNCHRO;
-        // A mark given in the transaction is undone by its rollback, while the statements prepared
-        // under it stay: it is given again after it, in the same message, which a pooler runs
-        // on the same server connection.
-        if (!valider && !marque_donnee_.empty())
-            sql += "; " + donner_la_marque(marque_donnee_);
         if (!valider) {
             executer(sql, {});
             return;
@@ -360,7 +361,7 @@ private:
         if (lot.empty() || !commence_transaction(lot[0].sql) || !lot[0].params.empty() ||
             std::any_of(lot.begin(), lot.end(), [](const Instruction& i) { return i.sql == "COMMIT"; }))
             return pipeline(lot);
-        lot.push_back({LIRE_MARQUE, {}});
+        lot.push_back({lire_la_marque(), {}});
         auto issues = pipeline(lot);
         const auto& lue = issues.back();
         if (lue.lancee && !lue.erreur && lue.resultat.lignes.size() == 1) {
@@ -715,10 +716,7 @@ private:
             Garde d{PQexec(conn_, sql.c_str())};
             if (!d.r || PQresultStatus(d.r) != PGRES_COMMAND_OK) {
                 auto e = erreur(d.r);
-                if (d.r && perime(d.r)) {
-                    session->prepares.clear();
-                    session->vues.clear();
-                }
+                if (d.r && perime(d.r)) session->oublier();
                 throw e;
             }
             session->prepares.erase(*vieux);
@@ -750,10 +748,12 @@ private:
     }
 
     // The mark of the open transaction's server connection is read in the exchange that begins
-    // the transaction, with its first statements (no exchange of its own): LIRE_MARQUE is then
-    // the last statement of that exchange, and `noter_marque` reads its answer. A server connection
-    // without a mark gets one with the next exchange that may prepare a statement (pipeline).
-    static constexpr const char* LIRE_MARQUE = "SELECT COALESCE(current_setting('sorvane.session_serveur', true), '')";
+    // the transaction, with its first statements (no exchange of its own): `lire_la_marque` is
+    // then the last statement of that exchange, and `noter_marque` reads its answer. A server
+    // connection without a mark gets one with the next exchange that may prepare a statement.
+    static std::string lire_la_marque() {
+        return "SELECT COALESCE(current_setting('" + std::string(REGLAGE_SESSION) + "', true), '')";
+    }
     static std::string donner_la_marque(const std::string& marque) {
         return "SELECT set_config('" + std::string(REGLAGE_SESSION) + "', '" + marque + "', false)";
     }
@@ -797,8 +797,7 @@ private:
     void oublier_les_prepares() {
         if (!session_) return;
         std::lock_guard verrou(session_->m);
-        session_->prepares.clear();
-        session_->vues.clear();
+        session_->oublier();
     }
 
     // After each exchange: between transactions the next one may run on another server connection.
