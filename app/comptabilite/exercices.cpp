@@ -170,24 +170,9 @@ constexpr const char* PREMIER_QUI_COUVRE = EXERCICES_PREMIER_QUI_COUVRE;
 }  // namespace
 
 namespace {
-// On PostgreSQL every save reads its fiscal year: through the function `exercice_pour_date`, whose
-// statement the server plans once per connection, where the plain statement was planned at each
-// request (no prepared statement behind a transaction pooler). It runs as its caller: row security
-// applies as to the plain statement, and the société is compared with every tenant given, the
-// scope's and the connection's, as `premier` compares them.
 db::detail::Requete requete_exercice_pour_date(db::Connexion& c, int64_t societe_id, year_month_day date_cible) {
-  const auto& t = Exercice::table();
-  const auto p = db::Portee::societe(societe_id);
-  if (c.dialecte() != db::Dialecte::PostgreSQL)
-    return db::detail::requete_select(t, p, COUVRE_LA_DATE, {date_cible, date_cible}, PREMIER_QUI_COUVRE, true,
-                                      c.contexte_filtre());
-  std::string colonnes, tenants = std::to_string(societe_id);
-  for (const auto& d : t.definitions()) colonnes += (colonnes.empty() ? "" : ", ") + db::guillemets(d.nom);
-  if (auto x = db::detail::id_du_contexte(t, c.contexte_filtre())) tenants += "," + std::to_string(*x);
-  db::detail::Requete r;
-  r.sql = "SELECT " + colonnes + " FROM exercice_pour_date(?, CAST(? AS bigint[]))";
-  r.params = {date_cible, "{" + tenants + "}"};
-  return r;
+  return db::detail::requete_select(Exercice::table(), db::Portee::societe(societe_id), COUVRE_LA_DATE,
+                                    {date_cible, date_cible}, PREMIER_QUI_COUVRE, true, c.contexte_filtre());
 }
 }  // namespace
 

@@ -112,13 +112,11 @@ void verifier_tenant_du_contexte(const TableBase& t, const ContexteLocataire* ct
 }
 
 namespace {
-// The tenants `condition` would compare the tenant column with, as one array text: every one must
-// match, none for a scope without filter.
-Valeur tenants_en_tableau(const TableBase& t, const Portee& p, const ContexteLocataire* ctx) {
-    std::string tenants = "{";
-    for (const auto& v : p.clause(t).params) ajouter_element(tenants, v);
-    if (auto x = id_du_contexte(t, ctx)) ajouter_element(tenants, Valeur(*x));
-    return Valeur(tenants + "}");
+// The lists of ids a save's checks read (an entry's accounts, their journals) go to PostgreSQL as
+// one array, one statement whatever their length, which the connection prepares once.
+bool listee_en_tableau(const TableBase& t, const std::string& colonne) {
+    static const std::set<std::pair<std::string, std::string>> listes{{"comptes", "id"}, {"journaux", "compte_id"}};
+    return listes.count({t.nom(), colonne}) > 0;
 }
 }  // namespace
 
@@ -132,34 +130,26 @@ Requete requete_select(const TableBase& t, const Portee& p, std::string_view whe
     return r;
 }
 
-Requete requete_par_cle(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx, Dialecte d) {
+Requete requete_par_cle(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx) {
     const std::string& cle = t.definitions()[t.position_cle()].nom;
-    if (d != Dialecte::PostgreSQL || !lue_par_fonction(t))
-        return requete_select(t, p, guillemets(cle) + " = ?", {Valeur(id)}, {}, true, ctx);
-    Requete r;
-    r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets("charger_" + t.nom()) + "(?, CAST(? AS bigint[]))";
-    r.params = {Valeur(id), tenants_en_tableau(t, p, ctx)};
-    return r;
+    return requete_select(t, p, guillemets(cle) + " = ?", {Valeur(id)}, {}, true, ctx);
 }
 
 Requete requete_parmi(const TableBase& t, const Portee& p, const std::string& colonne, const std::vector<std::int64_t>& ids,
                       const ContexteLocataire* ctx, Dialecte d) {
-    if (d != Dialecte::PostgreSQL || !listee_par_fonction(t, colonne)) {
-        std::string marques;
-        Params params;
-        for (auto id : ids) {
-            marques += marques.empty() ? "?" : ", ?";
-            params.emplace_back(id);
-        }
-        return requete_select(t, p, guillemets(colonne) + " IN (" + marques + ")", params, {}, false, ctx);
+    if (d == Dialecte::PostgreSQL && listee_en_tableau(t, colonne)) {
+        std::string valeurs = "{";
+        for (auto id : ids) ajouter_element(valeurs, Valeur(id));
+        return requete_select(t, p, guillemets(colonne) + " = ANY(CAST(? AS bigint[]))", {Valeur(valeurs + "}")}, {}, false,
+                              ctx);
     }
-    std::string valeurs = "{";
-    for (auto id : ids) ajouter_element(valeurs, Valeur(id));
-    Requete r;
-    r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets(nom_fonction_parmi(t, colonne)) +
-            "(CAST(? AS bigint[]), CAST(? AS bigint[]))";
-    r.params = {Valeur(valeurs + "}"), tenants_en_tableau(t, p, ctx)};
-    return r;
+    std::string marques;
+    Params params;
+    for (auto id : ids) {
+        marques += marques.empty() ? "?" : ", ?";
+        params.emplace_back(id);
+    }
+    return requete_select(t, p, guillemets(colonne) + " IN (" + marques + ")", params, {}, false, ctx);
 }
 
 Requete requete_compter(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
@@ -350,49 +340,6 @@ std::vector<std::int64_t> reserver_cles(Connexion& c, const TableBase& t, std::s
         " UNION ALL SELECT seq FROM sqlite_sequence WHERE name = ?)", {t.nom()});
     for (std::size_t i = 1; i <= n; ++i) cles.push_back(plus_haute.value_or(0) + static_cast<std::int64_t>(i));
     return cles;
-}
-
-bool lue_par_fonction(const TableBase& t) {
-    static const std::set<std::string> tables{"cabinets", "utilisateurs", "societes_registry", "societes", "journaux"};
-    return tables.count(t.nom()) > 0;
-}
-
-bool listee_par_fonction(const TableBase& t, const std::string& colonne) {
-    static const std::set<std::pair<std::string, std::string>> listes{{"comptes", "id"}, {"journaux", "compte_id"}};
-    return listes.count({t.nom(), colonne}) > 0;
-}
-
-std::vector<std::pair<std::string, std::string>> listes_par_fonction(const TableBase& t) {
-    std::vector<std::pair<std::string, std::string>> r;
-    for (const auto& d : t.definitions())
-        if (listee_par_fonction(t, d.nom)) r.emplace_back(nom_fonction_parmi(t, d.nom), d.nom);
-    return r;
-}
-
-std::string nom_fonction_parmi(const TableBase& t, const std::string& colonne) {
-    return "lister_" + t.nom() + "_par_" + colonne;
-}
-
-std::vector<std::string> sql_fonction_parmi(const TableBase& t, const std::string& colonne, std::string_view schema) {
-    const std::string table = guillemets(std::string(schema)) + "." + guillemets(t.nom());
-    std::string condition = guillemets(colonne) + " = ANY(p_valeurs)";
-    if (t.tenant().genre != Tenant::Genre::aucun) condition += " AND " + guillemets(t.tenant().colonne) + " = ALL(p_tenants)";
-    // STABLE and SECURITY INVOKER, as the read by key: the caller's snapshot, role and policies.
-    return {"CREATE OR REPLACE FUNCTION " + guillemets(std::string(schema)) + "." + guillemets(nom_fonction_parmi(t, colonne)) +
-            "(p_valeurs bigint[], p_tenants bigint[]) RETURNS SETOF " + table +
-            " LANGUAGE plpgsql STABLE AS $f$ BEGIN RETURN QUERY SELECT * FROM " + table + " WHERE " + condition +
-            " ORDER BY " + guillemets(t.definitions()[t.position_cle()].nom) + "; END $f$"};
-}
-
-std::vector<std::string> sql_fonction_lecture(const TableBase& t, std::string_view schema) {
-    const std::string table = guillemets(std::string(schema)) + "." + guillemets(t.nom());
-    std::string condition = guillemets(t.definitions()[t.position_cle()].nom) + " = p_cle";
-    if (t.tenant().genre != Tenant::Genre::aucun) condition += " AND " + guillemets(t.tenant().colonne) + " = ALL(p_tenants)";
-    // STABLE and SECURITY INVOKER: the caller's snapshot, role and policies.
-    return {"CREATE OR REPLACE FUNCTION " + guillemets(std::string(schema)) + "." + guillemets("charger_" + t.nom()) +
-            "(p_cle bigint, p_tenants bigint[]) RETURNS SETOF " + table +
-            " LANGUAGE plpgsql STABLE AS $f$ BEGIN RETURN QUERY SELECT * FROM " + table + " WHERE " + condition +
-            "; END $f$"};
 }
 
 }  // namespace sorvane::db

@@ -36,15 +36,12 @@ Requete requete_select(const TableBase& t, const Portee& p, std::string_view whe
                        std::string_view order_by, bool un_seul, const ContexteLocataire* ctx = nullptr);
 Requete requete_compter(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
                         const ContexteLocataire* ctx = nullptr);
-// The load of the row of key `id` as `charger` runs it on a connection of dialect `d`: on
-// PostgreSQL, for a table read at every request (lue_par_fonction), through that table's read
-// function, whose plan the server keeps per connection; the same statement as `requete_select`
-// otherwise. Same rows, same tenant conditions.
-Requete requete_par_cle(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx, Dialecte d);
+// The load of the row of key `id` as `charger` runs it: the statement of `requete_select`.
+Requete requete_par_cle(const TableBase& t, const Portee& p, std::int64_t id, const ContexteLocataire* ctx);
 // The rows whose column `colonne` is one of `ids` (not empty), sorted by key, as `lister_parmi`
-// runs it on a connection of dialect `d`: on PostgreSQL, for a table and column listed by function
-// (listee_par_fonction), through that function; `colonne IN (...)` otherwise. Same rows, same
-// tenant conditions.
+// runs it on a connection of dialect `d`: `colonne IN (...)`, or on PostgreSQL, for the lists a
+// save's checks read, `colonne = ANY(array)` with the ids as one array. Same rows, same tenant
+// conditions.
 Requete requete_parmi(const TableBase& t, const Portee& p, const std::string& colonne, const std::vector<std::int64_t>& ids,
                       const ContexteLocataire* ctx, Dialecte d);
 Requete requete_insertion(const TableBase& t, const std::vector<Valeur>& valeurs);
@@ -105,7 +102,7 @@ void pour_insertions_lot(const Portee& p, const ContexteLocataire* ctx, std::vec
 template <class T>
 std::optional<T> charger(Connexion& c, const Portee& p, std::int64_t id) {
     const auto& t = T::table();
-    auto r = detail::requete_par_cle(t, p, id, c.contexte_filtre(), c.dialecte());
+    auto r = detail::requete_par_cle(t, p, id, c.contexte_filtre());
     auto l = c.premiere(r.sql, r.params);
     if (!l) return std::nullopt;
     return t.depuis_ligne(*l);
@@ -156,7 +153,7 @@ std::vector<T> lister_parmi(Connexion& c, const Portee& p, const std::string& co
 // (Connexion::anticiper): on-line its statement then shares an exchange with the one before.
 template <class T>
 void anticiper_charger(Connexion& c, const Portee& p, std::int64_t id) {
-    auto r = detail::requete_par_cle(T::table(), p, id, c.contexte_filtre(), c.dialecte());
+    auto r = detail::requete_par_cle(T::table(), p, id, c.contexte_filtre());
     c.anticiper(r.sql, r.params);
 }
 template <class T>
@@ -177,27 +174,6 @@ void anticiper_lister_parmi(Connexion& c, const Portee& p, const std::string& co
     auto r = detail::requete_parmi(T::table(), p, colonne, ids, c.contexte_filtre(), c.dialecte());
     c.anticiper(r.sql, r.params);
 }
-
-// The tables whose rows every on-line request loads by key (its user, cabinet, société, the
-// société's registry row, an entry's journal): on PostgreSQL `charger` reads them through a
-// plpgsql function of the table, `charger_<table>`, made with the table (creer_tables_manquantes)
-// and by the on-line schema's preparation. It runs as its caller, so row-level security applies
-// as to the plain statement, and its statement's plan is kept by the server per connection, where
-// each plain statement is planned again (a transaction pooler allows no prepared statement).
-bool lue_par_fonction(const TableBase& t);
-// The statements that make (or make again) the read function of `t` in `schema`, for PostgreSQL.
-std::vector<std::string> sql_fonction_lecture(const TableBase& t, std::string_view schema);
-// The columns of a table by a list of whose values the checks of a save read its rows (an entry's
-// accounts, their journals): on PostgreSQL `lister_parmi` reads them through a plpgsql function of
-// the table and column, made with the table and by the on-line schema's preparation. It runs as its
-// caller, like the read by key, and its plan is kept per connection where the `IN` list was
-// planned at each save.
-bool listee_par_fonction(const TableBase& t, const std::string& colonne);
-// Those functions of `t`: (function name, column).
-std::vector<std::pair<std::string, std::string>> listes_par_fonction(const TableBase& t);
-std::string nom_fonction_parmi(const TableBase& t, const std::string& colonne);
-// The statements that make (or make again) the function of `t` and `colonne` in `schema`, for PostgreSQL.
-std::vector<std::string> sql_fonction_parmi(const TableBase& t, const std::string& colonne, std::string_view schema);
 
 // Inserts the row and sets its key; returns the key. The row's key must be 0
 // (std::logic_error otherwise). The tenant column is filled from the Portee

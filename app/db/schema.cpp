@@ -61,13 +61,6 @@ std::vector<std::string> creer_tables_manquantes(Connexion& c, const std::vector
             c.executer(t->sql_creation(c.dialecte()));
             for (const auto& ix : t->sql_index(c.dialecte())) c.executer(ix);
             for (const auto& ddl : t->sql_apres_creation(c.dialecte())) c.executer(ddl);
-            if (c.dialecte() == Dialecte::PostgreSQL && lue_par_fonction(*t))
-                for (const auto& ddl : sql_fonction_lecture(*t, c.scalaire<std::string>("SELECT current_schema()")))
-                    c.executer(ddl);
-            if (c.dialecte() == Dialecte::PostgreSQL)
-                for (const auto& [nom, colonne] : listes_par_fonction(*t))
-                    for (const auto& ddl : sql_fonction_parmi(*t, colonne, c.scalaire<std::string>("SELECT current_schema()")))
-                        c.executer(ddl);
             creees.push_back(t->nom());
         }
         return creees;

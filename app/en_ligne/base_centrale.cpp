@@ -168,18 +168,6 @@ std::vector<FonctionSql> fonctions_sql() {
     r.push_back({ddl.substr(debut, ddl.find('(', debut) - debut), {std::move(ddl)}});
   }
   r.push_back({"ecriture_enregistrer", fonction_enregistrement_postgresql()});
-  r.push_back({"exercice_pour_date", fonction_exercice_pour_date_postgresql()});
-  r.push_back({"mois_verrouille", fonction_mois_verrouille_postgresql()});
-  // The read functions of the tables every request loads by key (db::lue_par_fonction), and of
-  // those the checks of a save list by a column (db::listee_par_fonction).
-  std::vector<const db::TableBase*> tables = tables_centrales();
-  for (auto t : tables_societe()) tables.push_back(t);
-  std::set<std::string> faites;
-  for (auto t : tables) {
-    if (!faites.insert(t->nom()).second) continue;
-    if (db::lue_par_fonction(*t)) r.push_back({"charger_" + t->nom(), db::sql_fonction_lecture(*t, s)});
-    for (const auto& [nom, colonne] : db::listes_par_fonction(*t)) r.push_back({nom, db::sql_fonction_parmi(*t, colonne, s)});
-  }
   return r;
 }
 

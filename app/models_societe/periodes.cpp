@@ -378,10 +378,7 @@ const db::Table<PeriodeVerrouillee>& PeriodeVerrouillee::table() {
         db::colonne("origine", &P::origine).texte(20),
     }, {}, {{"uq_periodes_verrouillees", {"societe_id", "mois"}}}};
     t.definir_ddl_apres_creation([](db::Dialecte d) {
-      auto ddl = declencheurs_periodes(d);
-      if (d == db::Dialecte::PostgreSQL)
-        for (auto& f : fonction_mois_verrouille_postgresql()) ddl.push_back(std::move(f));
-      return ddl;
+      return declencheurs_periodes(d);
     });
     return t;
   }();
@@ -412,20 +409,9 @@ const db::Table<HistoriqueEcriture>& HistoriqueEcriture::table() {
 }
 
 namespace {
-// A row when the month is locked. On PostgreSQL every save reads it: through the function
-// `mois_verrouille`, whose statement the server plans once per connection, where the plain one was
-// planned at each save. The function runs as its caller: row security applies as to the statement.
-const char* sql_mois_verrouille(const db::Connexion& c) {
-  return c.dialecte() == db::Dialecte::PostgreSQL ? "SELECT 1 WHERE mois_verrouille(?, CAST(? AS date))"
-                                                  : "SELECT 1 FROM periodes_verrouillees WHERE societe_id = ? AND mois = ?";
-}
+// A row when the month is locked.
+constexpr const char* SQL_MOIS_VERROUILLE = "SELECT 1 FROM periodes_verrouillees WHERE societe_id = ? AND mois = ?";
 }  // namespace
-
-std::vector<std::string> fonction_mois_verrouille_postgresql() {
-  return {"CREATE OR REPLACE FUNCTION mois_verrouille(p_societe bigint, p_mois date) RETURNS boolean LANGUAGE plpgsql "
-          "STABLE AS $f$ BEGIN RETURN EXISTS (SELECT 1 FROM periodes_verrouillees WHERE societe_id = p_societe AND "
-          "mois = p_mois); END $f$ SET search_path FROM CURRENT"};
-}
 
 std::chrono::year_month_day premier_du_mois(std::chrono::year_month_day jour) {
   return jour.year() / jour.month() / std::chrono::day{1};
@@ -440,11 +426,11 @@ std::string nom_du_mois(std::chrono::year_month_day jour) {
 
 bool mois_verrouille(db::Connexion& c, const db::Portee& p, int64_t societe_id, std::chrono::year_month_day jour) {
   (void)p;
-  return c.premiere(sql_mois_verrouille(c), {societe_id, premier_du_mois(jour)}).has_value();
+  return c.premiere(SQL_MOIS_VERROUILLE, {societe_id, premier_du_mois(jour)}).has_value();
 }
 
 void anticiper_mois_verrouille(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day jour) {
-  c.anticiper(sql_mois_verrouille(c), {societe_id, premier_du_mois(jour)});
+  c.anticiper(SQL_MOIS_VERROUILLE, {societe_id, premier_du_mois(jour)});
 }
 
 std::optional<std::string> refus_periode(db::Connexion& c, const db::Portee& p, int64_t societe_id,

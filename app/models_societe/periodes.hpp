@@ -73,9 +73,6 @@ void anticiper_mois_verrouille(db::Connexion& c, int64_t societe_id, std::chrono
 // of them are open.
 std::optional<std::string> refus_periode(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                          const std::vector<std::chrono::year_month_day>& jours);
-// The function through which mois_verrouille reads the lock of a month on PostgreSQL, made with
-// the table and by the on-line schema's preparation.
-std::vector<std::string> fonction_mois_verrouille_postgresql();
 // Whether the month of `jour` is locked.
 bool mois_verrouille(db::Connexion& c, const db::Portee& p, int64_t societe_id, std::chrono::year_month_day jour);
 // The refusal naming the first locked month among the dates of the entries `ecriture_ids` (the

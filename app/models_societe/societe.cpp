@@ -113,19 +113,9 @@ const db::Table<Exercice>& Exercice::table() {
       db::colonne("est_actif", &E::est_actif).defaut(true),
       db::colonne("created_at", &E::created_at),
   }, {{"ix_exercices_societe", {"societe_id", "date_debut"}}}};
-    t.definir_ddl_apres_creation([](db::Dialecte d) {
-      return d == db::Dialecte::PostgreSQL ? fonction_exercice_pour_date_postgresql() : std::vector<std::string>{};
-    });
     return t;
   }();
   return t;
-}
-
-std::vector<std::string> fonction_exercice_pour_date_postgresql() {
-  return {std::string("CREATE OR REPLACE FUNCTION exercice_pour_date(p_date date, p_tenants bigint[]) RETURNS SETOF "
-                      "exercices LANGUAGE plpgsql STABLE AS $f$ BEGIN RETURN QUERY SELECT * FROM exercices WHERE "
-                      "societe_id = ALL(p_tenants) AND date_debut <= p_date AND date_fin >= p_date ORDER BY ") +
-          EXERCICES_PREMIER_QUI_COUVRE + " LIMIT 1; END $f$ SET search_path FROM CURRENT"};
 }
 
 std::string code_exercice(year_month_day debut, year_month_day fin) {

@@ -89,9 +89,6 @@ struct Exercice {
 
 // The order in which the fiscal years that cover a date are taken: the first is the date's.
 inline constexpr const char* EXERCICES_PREMIER_QUI_COUVRE = "date_debut ASC, id ASC";
-// The function through which the fiscal year of a date is read on PostgreSQL (see
-// comptabilite/exercices), made with the table and by the on-line schema's preparation.
-std::vector<std::string> fonction_exercice_pour_date_postgresql();
 
 // The code of a fiscal year: its year for a year within one calendar year ("2026"), else the start
 // year, "-", the end year ("2024-2025"). Codes already stored keep the form they were made with.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cadre/application.hpp"
+#include "app/comptabilite/exercices.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/en_ligne/pools.hpp"
 #include "app/db/mapper.hpp"
@@ -17,6 +18,7 @@
 #include "app/models/central.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/web/http.hpp"
 #include "tests/fixtures/en_ligne.hpp"
@@ -580,15 +582,30 @@ TEST_F(DeuxCabinetsEnLigne, EnSqlLeCompteDeConnexionNeVoitQueSonCabinetEtSaSocie
   EXPECT_THROW(c->executer("SET ROLE postgres"), db::ErreurBase);
 }
 
-// The rows every request loads by key go through their tables' read functions: the same rows as
-// the plain statement, and with row-level security alone (the mapper's filter off) nothing of
-// another cabinet or société, as for any statement of the login account.
+// What every request and every save reads (the rows loaded by key, an entry's accounts and their
+// journals listed as one array, the fiscal year of a date, the lock of a month): with the mapper's
+// filter, and with row-level security alone (the filter off), nothing of another cabinet or
+// société, as for any statement of the login account.
 TEST_F(DeuxCabinetsEnLigne, LesLecturesParCleNeVoientQueLeCabinetEtLaSocieteDeLaRequete) {
-  auto journal = [&](int64_t societe) {
-    return t->central().inserer("INSERT INTO journaux (societe_id, code, libelle) VALUES (?, 'OD', 'Opérations diverses')",
-                                {societe});
+  using namespace std::chrono_literals;
+  auto& central = t->central();
+  auto compte_de = [&](int64_t societe) {
+    return central.inserer("INSERT INTO comptes (societe_id, numero, libelle) VALUES (?, '52100000', 'Banque')", {societe});
   };
-  const int64_t ja = journal(a1), jb = journal(b1);
+  const int64_t ca = compte_de(a1), cb = compte_de(b1);
+  auto journal = [&](int64_t societe, int64_t compte) {
+    return central.inserer(
+        "INSERT INTO journaux (societe_id, code, libelle, compte_id) VALUES (?, 'BQ', 'Banque', ?)", {societe, compte});
+  };
+  const int64_t ja = journal(a1, ca), jb = journal(b1, cb);
+  int64_t exa = 0;
+  for (int64_t s : {a1, b1}) {
+    const int64_t ex = central.inserer(
+        "INSERT INTO exercices (societe_id, code, date_debut, date_fin) VALUES (?, '2031', '2031-01-01', '2031-12-31')", {s});
+    if (s == a1) exa = ex;
+    central.executer("INSERT INTO periodes_verrouillees (societe_id, mois) VALUES (?, ?)",
+                     {s, s == a1 ? "2031-03-01" : "2031-06-01"});
+  }
   auto p = compte();
   auto c = p->emprunter();
   c->definir_contexte(db::ContexteLocataire{a, a1});
@@ -607,6 +624,20 @@ TEST_F(DeuxCabinetsEnLigne, LesLecturesParCleNeVoientQueLeCabinetEtLaSocieteDeLa
     EXPECT_FALSE(db::charger<Journal>(*c, tous, jb)) << filtre;
     // The scope's own condition holds too: A's journal is not found under another société's scope.
     EXPECT_FALSE(db::charger<Journal>(*c, db::Portee::societe(b1), ja)) << filtre;
+    auto ids = [](const auto& lignes) {
+      std::vector<int64_t> r;
+      for (const auto& l : lignes) r.push_back(l.id);
+      return r;
+    };
+    EXPECT_EQ(ids(db::lister_parmi<Compte>(*c, db::Portee::societe(a1), "id", {cb, ca, 999999})), std::vector<int64_t>{ca});
+    EXPECT_EQ(ids(db::lister_parmi<Journal>(*c, db::Portee::societe(a1), "compte_id", {ca, cb})), std::vector<int64_t>{ja});
+    EXPECT_TRUE(db::lister_parmi<Compte>(*c, tous, "id", {cb}).empty()) << filtre;
+    EXPECT_TRUE(db::lister_parmi<Journal>(*c, db::Portee::societe(b1), "compte_id", {ca, cb}).empty()) << filtre;
+    EXPECT_EQ(exercice_pour_date(*c, a1, 2031y / 6 / 15)->id, exa);
+    EXPECT_FALSE(exercice_pour_date(*c, b1, 2031y / 6 / 15)) << filtre;
+    EXPECT_TRUE(mois_verrouille(*c, db::Portee::societe(a1), a1, 2031y / 3 / 10));
+    EXPECT_FALSE(mois_verrouille(*c, db::Portee::societe(a1), a1, 2031y / 6 / 10));
+    EXPECT_FALSE(mois_verrouille(*c, db::Portee::societe(b1), b1, 2031y / 6 / 10)) << filtre;
   }
   db::filtre_locataire_actif(true);
 }
