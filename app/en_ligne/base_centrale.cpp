@@ -757,12 +757,16 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
       }
       // The locked months' and the history's triggers of an older version, called for every entry
       // updated, whatever the columns written (a validation's million rows among them), or the
-      // history's of inserts called for the on-line save's rows, which write their history themselves.
+      // history's of inserts called for the on-line save's rows, which write their history themselves,
+      // or the locked months' called for the rows of a save that checked its month itself.
       if (c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname IN ('trg_periode_ecritures', "
                       "'trg_hist_ecritures') AND cardinality(tgattr::int2[]) = 0",
                       {s + ".ecritures"}) ||
           !c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = 'trg_hist_lignes_ins'",
-                       {s + ".ecriture_lignes"})) {
+                       {s + ".ecriture_lignes"}) ||
+          c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid IN (to_regclass(?), to_regclass(?)) AND tgname IN "
+                      "('trg_periode_ecritures', 'trg_periode_lignes') AND tgqual IS NULL",
+                      {s + ".ecritures", s + ".ecriture_lignes"})) {
         for (const auto& ddl : declencheurs_periodes(db::Dialecte::PostgreSQL)) c->executer(ddl);
         for (const auto& ddl : declencheurs_historique(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }

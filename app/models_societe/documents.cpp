@@ -86,8 +86,12 @@ std::vector<std::string> fonction_enregistrement_postgresql() {
           // comes first, and the row is written once (a number given afterwards would write it
           // again, with every index of the entries and the checks of its references). The
           // société's next save waits from here until this transaction's commit is written.
-          " " + numeroter_plpgsql("e_societe_id[1]", "n") + " e_numero := ARRAY[n]; " + suspendre_historique_plpgsql() + " " + ecriture + " " + lignes + " " +
-          reprendre_historique_plpgsql() +
+          " " + numeroter_plpgsql("e_societe_id[1]", "n") + " e_numero := ARRAY[n]; " +
+          // One entry and lines of that entry only: its month is checked here once, not for it and
+          // again for each line. The lock is checked after the numbering lock, as the triggers would.
+          verifier_periode_plpgsql("cardinality(e_id) = 1 AND l_ecriture_id <@ e_id", "e_societe_id[1]", "e_date_ecriture[1]") +
+          " " + suspendre_historique_plpgsql() + " " + ecriture + " " + lignes + " " + reprendre_historique_plpgsql() + " " +
+          reprendre_periodes_plpgsql() +
           " IF cardinality(d_ecriture_id) > 0 THEN " + liens +
           " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF;"
           " PERFORM mvt_ajouter_sommes(" +

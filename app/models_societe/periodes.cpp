@@ -11,6 +11,14 @@ namespace sorvane {
 namespace {
 
 constexpr const char* REGLAGE_HISTORIQUE_EN_MASSE = "sorvane.historique_en_masse";
+// On while a save that checked its entry's month itself inserts that entry and its lines: the
+// locked months' row triggers are then not called (PostgreSQL).
+constexpr const char* REGLAGE_PERIODE_VERIFIEE = "sorvane.periode_verifiee";
+
+// The WHEN of the locked months' triggers.
+std::string quand_periode_non_verifiee() {
+  return std::string("current_setting('") + REGLAGE_PERIODE_VERIFIEE + "', true) IS DISTINCT FROM 'on'";
+}
 
 // The fields whose changes are refused in a locked month and recorded in the history. The
 // lettering, the order of lines, attachments and comments are not among them.
@@ -165,10 +173,11 @@ BEGIN
 END $per$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       "DROP TRIGGER IF EXISTS trg_periode_ecritures ON ecritures",
       "CREATE TRIGGER trg_periode_ecritures BEFORE INSERT OR UPDATE OF " + liste(champs_ecriture()) +
-          " OR DELETE ON ecritures FOR EACH ROW EXECUTE FUNCTION periode_ecritures()",
+          " OR DELETE ON ecritures FOR EACH ROW WHEN (" + quand_periode_non_verifiee() +
+          ") EXECUTE FUNCTION periode_ecritures()",
       "DROP TRIGGER IF EXISTS trg_periode_lignes ON ecriture_lignes",
-      "CREATE TRIGGER trg_periode_lignes BEFORE INSERT OR UPDATE OR DELETE ON ecriture_lignes FOR EACH ROW EXECUTE "
-      "FUNCTION periode_lignes()",
+      "CREATE TRIGGER trg_periode_lignes BEFORE INSERT OR UPDATE OR DELETE ON ecriture_lignes FOR EACH ROW WHEN (" +
+          quand_periode_non_verifiee() + ") EXECUTE FUNCTION periode_lignes()",
   };
 }
 
@@ -347,6 +356,16 @@ std::string suspendre_historique_plpgsql() {
 
 std::string reprendre_historique_plpgsql() {
   return std::string("IF v_historique THEN PERFORM set_config('") + REGLAGE_HISTORIQUE_EN_MASSE + "', 'off', true); END IF;";
+}
+
+std::string verifier_periode_plpgsql(const std::string& condition, const std::string& societe, const std::string& jour) {
+  return "IF " + condition + " THEN IF EXISTS (SELECT 1 FROM periodes_verrouillees WHERE societe_id = " + societe +
+         ") THEN PERFORM periode_refuser(" + societe + ", " + jour + "); END IF; PERFORM set_config('" +
+         REGLAGE_PERIODE_VERIFIEE + "', 'on', true); END IF;";
+}
+
+std::string reprendre_periodes_plpgsql() {
+  return std::string("PERFORM set_config('") + REGLAGE_PERIODE_VERIFIEE + "', 'off', true);";
 }
 
 void suspendre_historique_insertions(db::Connexion& c) {

@@ -118,6 +118,12 @@ std::vector<std::string> declencheurs_historique(db::Dialecte d);
 std::string inserer_avec_historique_plpgsql(const std::string& insertion, bool ligne);
 std::string suspendre_historique_plpgsql();
 std::string reprendre_historique_plpgsql();
+// For a plpgsql function that inserts one entry and its lines, under the société's numbering lock
+// (PostgreSQL): when `condition` holds, the month of `jour` is checked once for `societe` (a
+// locked one refused as the triggers refuse it) and the locked months' row triggers are not called
+// for the inserts that follow, up to `reprendre_periodes_plpgsql`, which calls them again.
+std::string verifier_periode_plpgsql(const std::string& condition, const std::string& societe, const std::string& jour);
+std::string reprendre_periodes_plpgsql();
 // For a bulk import in the caller's open transaction, which then writes one row (noter_import):
 // the history of inserted entries and lines stands aside until `reprendre_historique_insertions`
 // or the end of the transaction (a setting local to it on PostgreSQL, a flag of the connection

@@ -350,6 +350,22 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
   return enregistrer_controlee(c, p, societe_id, EcritureControlee{}, corps, utilisateur_id);
 }
 
+db::detail::Requete appel_enregistrement(db::Connexion& c, const db::Portee& p, const Ecriture& e,
+                                        std::vector<EcritureLigne> lignes, std::vector<EcritureDocument> liens) {
+  InsertionsEnMasse sommes(c, InsertionsEnMasse::Envoi::Fonction);
+  std::vector<Ecriture> ecriture{e};
+  db::detail::Requete r;
+  r.params = db::tableaux_insertion(c, p, ecriture, true);
+  for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false)) r.params.push_back(std::move(colonne));
+  for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) r.params.push_back(std::move(colonne));
+  sommes.compter(ecriture.front(), lignes);
+  for (auto&& colonne : sommes.colonnes()) r.params.push_back(std::move(colonne));
+  r.sql = "SELECT ecriture_enregistrer(";
+  for (std::size_t i = 0; i < r.params.size(); ++i) r.sql += i ? ", ?" : "?";
+  r.sql += ")";
+  return r;
+}
+
 ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                      const EcritureControlee& controle, const json& corps,
                                      std::optional<int64_t> utilisateur_id) {
@@ -371,18 +387,8 @@ ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int6
   if (c.dialecte() == db::Dialecte::PostgreSQL) {
     // The key first: it was read ahead with the société's rows.
     e.id = db::reserver_cles(c, Ecriture::table(), 1).front();
-    InsertionsEnMasse sommes(c, InsertionsEnMasse::Envoi::Fonction);
-    std::vector<Ecriture> ecriture{e};
-    auto lignes = prep.lignes_de(e.id);
-    auto liens = liens_documents(e.id, prep.documents);
-    db::Params params = db::tableaux_insertion(c, p, ecriture, true);
-    for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false)) params.push_back(std::move(colonne));
-    for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) params.push_back(std::move(colonne));
-    sommes.compter(ecriture.front(), lignes);
-    for (auto&& colonne : sommes.colonnes()) params.push_back(std::move(colonne));
-    std::string sql = "SELECT ecriture_enregistrer(";
-    for (std::size_t i = 0; i < params.size(); ++i) sql += i ? ", ?" : "?";
-    auto numero = c.differer(sql + ")", params);
+    auto appel = appel_enregistrement(c, p, e, prep.lignes_de(e.id), liens_documents(e.id, prep.documents));
+    auto numero = c.differer(appel.sql, appel.params);
     // The société's next save waits for its numbering lock, held to this COMMIT: it is given up
     // once the commit is written, and the answer still waits for the commit's sync.
     c.liberer_verrous_avant_synchro();

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/db/connexion.hpp"
+#include "app/db/mapper.hpp"
 #include "app/db/portee.hpp"
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
@@ -87,6 +88,12 @@ EcritureControlee controler_ecriture(db::Connexion& c, const db::Portee& p, int6
 ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                      const EcritureControlee& controle, const nlohmann::json& corps,
                                      std::optional<int64_t> utilisateur_id);
+// On PostgreSQL, the call of the database's function `ecriture_enregistrer` that saves entry `e`
+// (its key reserved), its lines and its links to documents, the summaries' sums with them; it
+// answers the entry's number. For checked entries: the function checks no more than the tables'
+// own triggers do, with the month's lock.
+db::detail::Requete appel_enregistrement(db::Connexion& c, const db::Portee& p, const Ecriture& e,
+                                        std::vector<EcritureLigne> lignes, std::vector<EcritureDocument> liens);
 // The reads of enregistrer_ecriture on this body (the société, its fiscal year, journal,
 // accounts and documents, the entry's key) are coming soon, as is the société's row read by
 // key (db::Connexion::anticiper): on-line they go with the next read of the request, in one

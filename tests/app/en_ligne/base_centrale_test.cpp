@@ -224,6 +224,18 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   admin->executer("DROP TRIGGER trg_hist_ecritures ON partage.ecritures");
   admin->executer("CREATE TRIGGER trg_hist_ecritures AFTER INSERT OR UPDATE OR DELETE ON partage.ecritures "
                   "FOR EACH ROW EXECUTE FUNCTION partage.hist_ecritures()");
+  // The locked months' line trigger called for every line, those of a save that checked its month
+  // itself too: the next start gives it its condition.
+  auto periodes_conditionnelles = [&] {
+    return admin->scalaire<std::string>(
+        "SELECT string_agg(tgname || ':' || (tgqual IS NOT NULL)::text, ',' ORDER BY tgname) FROM pg_trigger "
+        "WHERE tgname IN ('trg_periode_ecritures', 'trg_periode_lignes') AND tgrelid IN "
+        "('partage.ecritures'::regclass, 'partage.ecriture_lignes'::regclass)");
+  };
+  EXPECT_EQ(periodes_conditionnelles(), "trg_periode_ecritures:true,trg_periode_lignes:true");
+  admin->executer("DROP TRIGGER trg_periode_lignes ON partage.ecriture_lignes");
+  admin->executer("CREATE TRIGGER trg_periode_lignes BEFORE INSERT OR UPDATE OR DELETE ON partage.ecriture_lignes "
+                  "FOR EACH ROW EXECUTE FUNCTION partage.periode_lignes()");
   // The on-line save's function of a version whose tables had other columns: beside the current
   // one, a call could no longer choose between them.
   auto enregistrements = [&] {
@@ -244,6 +256,7 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   EXPECT_EQ(index_tenant(), "ix_comptes_societe_id,ix_ecritures_journalieres_societe_id");
   EXPECT_TRUE(mois_conditionnel());
   EXPECT_EQ(historique_par_champs(), "trg_hist_ecritures:true,trg_periode_ecritures:true");
+  EXPECT_EQ(periodes_conditionnelles(), "trg_periode_ecritures:true,trg_periode_lignes:true");
   EXPECT_EQ(enregistrements(), enregistrement);
   EXPECT_EQ(occurrences(j, "Mode SaaS : base partagée prête (schéma partage)."), 1u);
   EXPECT_EQ(j.find("ajoutée à la base partagée"), std::string::npos);

@@ -5,6 +5,7 @@
 #include "app/db/mapper.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/periodes.hpp"
+#include "app/saisie/ecritures_saisie.hpp"
 #include "tests/app/imports/outils_imports.hpp"
 #include "tests/fixtures/en_ligne.hpp"
 
@@ -150,6 +151,61 @@ TEST_P(PeriodesDeuxBases, MoisVerrouilleRefuseUnBrouillardSurChaqueChemin) {
   EXPECT_EQ(refus_sql("UPDATE ecriture_lignes SET lettrage = 'A' WHERE id = ?", {lignes_mars[1]}), "");
   // February stays open.
   EXPECT_EQ(refus_sql("UPDATE ecriture_lignes SET libelle = 'Février' WHERE id = ?", {lignes_fevrier[0]}), "");
+}
+
+// On-line an entry's save checks its month itself, under the société's numbering lock, where the
+// row triggers of its entry and lines stand aside: a month locked after the entry's checks is
+// refused as the triggers refuse it, and once a save is done they guard the transaction's next
+// statements again.
+TEST_P(PeriodesDeuxBases, LaSauvegardeEnLigneVerifieElleMemeSonMois) {
+  if (GetParam() != db::Dialecte::PostgreSQL) GTEST_SKIP() << "la fonction de sauvegarde de la base en ligne";
+  const int64_t mars = saisir("2024-03-15", 10000);
+  EXPECT_EQ(verrouiller(c, "2024-03").statut, 302);
+  ASSERT_TRUE(verrouille(3));
+  const int64_t ecritures = nb("ecritures"), lignes_avant = nb("ecriture_lignes");
+  auto& f = fichier();
+  // The entry API's call for a balanced entry of that day, its checks passed before.
+  auto sauver = [&](std::chrono::year_month_day jour) {
+    Ecriture e;
+    e.societe_id = id;
+    e.exercice_id = ex24;
+    e.journal_id = od;
+    e.date_ecriture = jour;
+    e.libelle = "Achat";
+    e.id = db::reserver_cles(f, Ecriture::table(), 1).front();
+    std::vector<EcritureLigne> l(2);
+    for (auto& x : l) {
+      x.societe_id = id;
+      x.ecriture_id = e.id;
+      x.libelle = "Achat";
+    }
+    l[0].compte_id = c601;
+    l[0].debit = Montant::depuis_centimes(500);
+    l[1].compte_id = c401;
+    l[1].credit = Montant::depuis_centimes(500);
+    l[1].ordre = 1;
+    auto appel = saisie::appel_enregistrement(f, p(), e, l, {});
+    return f.scalaire<int64_t>(appel.sql, appel.params);
+  };
+  f.commencer();
+  try {
+    sauver(std::chrono::year{2024} / 3 / 20);
+    ADD_FAILURE() << "écriture enregistrée dans un mois verrouillé";
+  } catch (const db::ErreurBase& e) {
+    EXPECT_EQ(e.refus_periode().value_or(e.what()), REFUS_MARS);
+  }
+  f.annuler();
+  EXPECT_EQ(nb("ecritures"), ecritures);
+  EXPECT_EQ(nb("ecriture_lignes"), lignes_avant);
+  // February is open; after its save a line added to March in the same transaction is refused.
+  f.commencer();
+  EXPECT_GT(sauver(std::chrono::year{2024} / 2 / 20), 0);
+  EXPECT_EQ(refus_sql("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit, ordre) "
+                      "VALUES (?, ?, ?, 'Ajout', 1, 0, 9)",
+                      {id, mars, c601}),
+            REFUS_MARS);
+  f.annuler();
+  EXPECT_EQ(nb("ecritures"), ecritures);
 }
 
 TEST_P(PeriodesDeuxBases, HistoriqueDUneLigneModifieeAvecSonAuteur) {
