@@ -118,14 +118,13 @@ std::vector<FonctionSql> fonctions_sql() {
        {"CREATE OR REPLACE FUNCTION " + s +
         ".cabinet_courant() RETURNS integer LANGUAGE sql STABLE AS $f$ "
         "SELECT NULLIF(current_setting('sorvane.cabinet_id', true), '')::integer $f$"}},
-      // Called by the policies of every société table once per statement, about twenty times in
-      // an entry's save (its triggers' statements included): the registry is read at the first
-      // call of a transaction only. The pair found there is kept in a setting of the transaction,
-      // which ends with it, and serves while the tenant stays that pair; a pair not found is read
-      // again at each call. In plpgsql the query is planned once per connection.
-      {"societe_courante",
+      // The société of the transaction's tenant once checked against its cabinet: the registry is
+      // read at the first call of a transaction only. The pair found there is kept in a setting of
+      // the transaction, which ends with it, and serves while the tenant stays that pair; a pair not
+      // found is read again at each call. In plpgsql the query is planned once per connection.
+      {"verifier_societe_courante",
        {"CREATE OR REPLACE FUNCTION " + s +
-        ".societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ DECLARE "
+        ".verifier_societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ DECLARE "
         "v_societe text := NULLIF(current_setting('sorvane.societe_id', true), ''); "
         "v_cle text := current_setting('sorvane.cabinet_id', true) || '/' || v_societe; v integer; BEGIN "
         "IF v_societe IS NULL THEN RETURN NULL; END IF; "
@@ -134,6 +133,16 @@ std::vector<FonctionSql> fonctions_sql() {
         ".societes_registry r WHERE r.id = v_societe::integer AND r.cabinet_id = " + s + ".cabinet_courant(); "
         "IF v IS NOT NULL THEN PERFORM set_config('sorvane.societe_verifiee', v_cle, true); END IF; "
         "RETURN v; END $f$"}},
+      // Called by the policies of every société table once per statement, about twenty times in
+      // an entry's save (its triggers' statements included). In SQL, the server writes it into the
+      // statement that calls it: the pair already checked in the transaction is compared there,
+      // without a call of plpgsql; the check itself is verifier_societe_courante's.
+      {"societe_courante",
+       {"CREATE OR REPLACE FUNCTION " + s +
+        ".societe_courante() RETURNS integer LANGUAGE sql STABLE AS $f$ SELECT CASE WHEN "
+        "current_setting('sorvane.societe_verifiee', true) = current_setting('sorvane.cabinet_id', true) || '/' || "
+        "NULLIF(current_setting('sorvane.societe_id', true), '') THEN current_setting('sorvane.societe_id', true)::integer "
+        "ELSE " + s + ".verifier_societe_courante() END $f$"}},
       {"comptes_par_email",
        {"DROP FUNCTION IF EXISTS " + s + ".comptes_par_email(text)",
         "CREATE FUNCTION " + s +
