@@ -15,9 +15,13 @@ constexpr const char* REGLAGE_HISTORIQUE_EN_MASSE = "sorvane.historique_en_masse
 // locked months' row triggers are then not called (PostgreSQL).
 constexpr const char* REGLAGE_PERIODE_VERIFIEE = "sorvane.periode_verifiee";
 
-// The WHEN of the locked months' triggers.
-std::string quand_periode_non_verifiee() {
-  return std::string("current_setting('") + REGLAGE_PERIODE_VERIFIEE + "', true) IS DISTINCT FROM 'on'";
+// The WHEN of a trigger that one of these settings of the transaction puts aside: the setting is not on.
+std::string reglage_eteint(const char* reglage) {
+  return std::string("current_setting('") + reglage + "', true) IS DISTINCT FROM 'on'";
+}
+// The plpgsql statement that turns one of them on or off for the rest of the transaction.
+std::string regler_plpgsql(const char* reglage, bool allume) {
+  return std::string("PERFORM set_config('") + reglage + "', '" + (allume ? "on" : "off") + "', true);";
 }
 
 // The fields whose changes are refused in a locked month and recorded in the history. The
@@ -173,11 +177,11 @@ BEGIN
 END $per$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       "DROP TRIGGER IF EXISTS trg_periode_ecritures ON ecritures",
       "CREATE TRIGGER trg_periode_ecritures BEFORE INSERT OR UPDATE OF " + liste(champs_ecriture()) +
-          " OR DELETE ON ecritures FOR EACH ROW WHEN (" + quand_periode_non_verifiee() +
+          " OR DELETE ON ecritures FOR EACH ROW WHEN (" + reglage_eteint(REGLAGE_PERIODE_VERIFIEE) +
           ") EXECUTE FUNCTION periode_ecritures()",
       "DROP TRIGGER IF EXISTS trg_periode_lignes ON ecriture_lignes",
       "CREATE TRIGGER trg_periode_lignes BEFORE INSERT OR UPDATE OR DELETE ON ecriture_lignes FOR EACH ROW WHEN (" +
-          quand_periode_non_verifiee() + ") EXECUTE FUNCTION periode_lignes()",
+          reglage_eteint(REGLAGE_PERIODE_VERIFIEE) + ") EXECUTE FUNCTION periode_lignes()",
   };
 }
 
@@ -285,9 +289,7 @@ std::string fonction_historique_postgresql(const std::string& nom, bool ligne) {
 // An insert's history is written by its row's trigger unless the transaction suspended it (a bulk
 // import), or unless the statement that inserts writes it itself (the on-line save): the trigger of
 // the inserts is not called then. Changes and deletions always have theirs.
-std::string quand_historique_insertion() {
-  return std::string("current_setting('") + REGLAGE_HISTORIQUE_EN_MASSE + "', true) IS DISTINCT FROM 'on'";
-}
+std::string quand_historique_insertion() { return reglage_eteint(REGLAGE_HISTORIQUE_EN_MASSE); }
 
 std::vector<std::string> historique_postgresql_ddl() {
   return {
@@ -350,22 +352,21 @@ std::string inserer_avec_historique_plpgsql(const std::string& insertion, bool l
 }
 
 std::string suspendre_historique_plpgsql() {
-  return std::string("v_historique := ") + quand_historique_insertion() + "; PERFORM set_config('" +
-         REGLAGE_HISTORIQUE_EN_MASSE + "', 'on', true);";
+  return "v_historique := " + quand_historique_insertion() + "; " + regler_plpgsql(REGLAGE_HISTORIQUE_EN_MASSE, true);
 }
 
 std::string reprendre_historique_plpgsql() {
-  return std::string("IF v_historique THEN PERFORM set_config('") + REGLAGE_HISTORIQUE_EN_MASSE + "', 'off', true); END IF;";
+  return "IF v_historique THEN " + regler_plpgsql(REGLAGE_HISTORIQUE_EN_MASSE, false) + " END IF;";
 }
 
 std::string verifier_periode_plpgsql(const std::string& condition, const std::string& societe, const std::string& jour) {
   return "IF " + condition + " THEN IF EXISTS (SELECT 1 FROM periodes_verrouillees WHERE societe_id = " + societe +
-         ") THEN PERFORM periode_refuser(" + societe + ", " + jour + "); END IF; PERFORM set_config('" +
-         REGLAGE_PERIODE_VERIFIEE + "', 'on', true); END IF;";
+         ") THEN PERFORM periode_refuser(" + societe + ", " + jour + "); END IF; " +
+         regler_plpgsql(REGLAGE_PERIODE_VERIFIEE, true) + " END IF;";
 }
 
 std::string reprendre_periodes_plpgsql() {
-  return std::string("PERFORM set_config('") + REGLAGE_PERIODE_VERIFIEE + "', 'off', true);";
+  return regler_plpgsql(REGLAGE_PERIODE_VERIFIEE, false);
 }
 
 void suspendre_historique_insertions(db::Connexion& c) {
