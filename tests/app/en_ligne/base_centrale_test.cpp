@@ -215,10 +215,14 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
                   "FOR EACH ROW EXECUTE FUNCTION partage.mvt_mois()");
   // The history's trigger called for every entry updated, whatever the columns written: the next
   // start gives it the entry's fields, as the locked months' one has them.
-  auto historique_par_champs = [&] {
+  // "name:<etat>" for each trigger of the entry tables named, in name order.
+  auto declencheurs = [&](const std::string& etat, const std::string& noms) {
     return admin->scalaire<std::string>(
-        "SELECT string_agg(tgname || ':' || (cardinality(tgattr::int2[]) > 0)::text, ',' ORDER BY tgname) FROM pg_trigger "
-        "WHERE tgname IN ('trg_hist_ecritures', 'trg_periode_ecritures') AND tgrelid = 'partage.ecritures'::regclass");
+        "SELECT string_agg(tgname || ':' || (" + etat + ")::text, ',' ORDER BY tgname) FROM pg_trigger WHERE tgname IN (" +
+        noms + ") AND tgrelid IN ('partage.ecritures'::regclass, 'partage.ecriture_lignes'::regclass)");
+  };
+  auto historique_par_champs = [&] {
+    return declencheurs("cardinality(tgattr::int2[]) > 0", "'trg_hist_ecritures', 'trg_periode_ecritures'");
   };
   EXPECT_EQ(historique_par_champs(), "trg_hist_ecritures:true,trg_periode_ecritures:true");
   admin->executer("DROP TRIGGER trg_hist_ecritures ON partage.ecritures");
@@ -227,10 +231,7 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   // The locked months' line trigger called for every line, those of a save that checked its month
   // itself too: the next start gives it its condition.
   auto periodes_conditionnelles = [&] {
-    return admin->scalaire<std::string>(
-        "SELECT string_agg(tgname || ':' || (tgqual IS NOT NULL)::text, ',' ORDER BY tgname) FROM pg_trigger "
-        "WHERE tgname IN ('trg_periode_ecritures', 'trg_periode_lignes') AND tgrelid IN "
-        "('partage.ecritures'::regclass, 'partage.ecriture_lignes'::regclass)");
+    return declencheurs("tgqual IS NOT NULL", "'trg_periode_ecritures', 'trg_periode_lignes'");
   };
   EXPECT_EQ(periodes_conditionnelles(), "trg_periode_ecritures:true,trg_periode_lignes:true");
   admin->executer("DROP TRIGGER trg_periode_lignes ON partage.ecriture_lignes");
