@@ -71,19 +71,7 @@ allers_retours() {  # port pid
 
 # The floor: the entry's raw transaction (plancher.sql) through pgbench, 64 clients.
 plancher() {  # nombre de sessions
-  psql "$url_pg" -qAt -v ON_ERROR_STOP=1 <<SQL
-CREATE TABLE public.banc_plancher (i int PRIMARY KEY, cabinet_id int, societe_id int, exercice_id int, journal_id int,
-  compte_debit int, compte_credit int);
-GRANT USAGE ON SCHEMA public TO sorvane_app;
-GRANT SELECT ON public.banc_plancher TO sorvane_app;
-INSERT INTO public.banc_plancher
-  SELECT row_number() OVER (ORDER BY s.id), r.cabinet_id, s.id,
-         (SELECT min(id) FROM partage.exercices x WHERE x.societe_id = s.id),
-         (SELECT min(id) FROM partage.journaux j WHERE j.societe_id = s.id),
-         (SELECT min(id) FROM partage.comptes c WHERE c.societe_id = s.id AND c.numero LIKE '601%'),
-         (SELECT min(id) FROM partage.comptes c WHERE c.societe_id = s.id AND c.numero LIKE '401%')
-  FROM partage.societes s JOIN partage.societes_registry r ON r.id = s.id;
-SQL
+  psql "$url_pg" -qAt -v ON_ERROR_STOP=1 -f bench/charge_en_ligne_plancher_preparer.sql
   "$BIN_PG/pgbench" -n -M extended -c 64 -j 8 -T "$duree" -D societes="$1" -f bench/charge_en_ligne_plancher.sql \
     -l --log-prefix="$travail/pgbench" "$url_pg" >"$travail/pgbench.txt" 2>&1 || { cat "$travail/pgbench.txt" >&2; exit 1; }
   local tps

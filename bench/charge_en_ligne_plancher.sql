@@ -1,7 +1,7 @@
 -- pgbench: the raw transaction of an entry as the server writes it on-line (the tenant's
 -- settings, the entry, its two lines, its number read back, COMMIT) in one pipelined exchange,
 -- for one of the bench's sociétés at random. The sociétés' ids come from banc_plancher, which
--- charge_en_ligne.sh fills from the prepared sessions.
+-- charge_en_ligne_plancher_preparer.sql fills from the database's sociétés.
 \set i random(1, :societes)
 \startpipeline
 BEGIN;

@@ -17,7 +17,9 @@
 #     it on the same cluster (pgbench): 10 writers committing one row at a time, and as many
 #     writers as the program has clients, one row per commit too, whose commits the disk groups
 #     as it groups the program's (the commits per flush of the log of both are printed; the ratio
-#     is taken to this one), each with the p99 of one of their commits.
+#     is taken to this one), each with the p99 of one of their commits; and the schema's floor,
+#     the raw transaction of an entry through pgbench on the server's database (the rows written
+#     straight, what the database's triggers add to them), with PostgreSQL's CPU per transaction.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
 # leaves the on-line part out. On a shared machine SORVANE_PG_PORT and SORVANE_BANC_PORT set the ports of
@@ -68,6 +70,11 @@ mesurer() {
   local port
   port=$(head -1 "$travail/serveur.txt")
   for c in "${clients[@]}"; do charger "$port" "$titre" "$c"; done
+  if [ -n "${AVEC_PLANCHER_SCHEMA:-}" ]; then
+    # The log's flushes so far are the program's: the floor's come after.
+    compteurs_pg | cut -d' ' -f2 >"$travail/flushes.txt"
+    plancher_schema >"$travail/schema.txt"
+  fi
   exec 3>&-
   wait
 }
@@ -130,11 +137,37 @@ mesurer_front() {
   wait
 }
 
-# The CPU ticks of the bench's PostgreSQL (the postmaster and its processes), empty without one.
+# The CPU ticks of the bench's PostgreSQL, empty without one: the postmaster and its processes
+# alive, and those it has reaped (their ticks go to its children's count, fields 16 and 17), such
+# as the autovacuum workers and the connections that ended during the run.
 cpu_pg() {
   local pm
   pm=$(head -1 "$dossier_pg/data/postmaster.pid" 2>/dev/null) || return 0
-  for p in $pm $(pgrep -P "$pm"); do cat "/proc/$p/stat" 2>/dev/null; done | awk '{s += $14 + $15} END {print s}'
+  { awk '{print $16 + $17}' "/proc/$pm/stat"
+    for p in $pm $(pgrep -P "$pm"); do awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null; done
+  } | awk '{s += $1} END {print s}'
+}
+# The schema's floor, on the database of the on-line server running now (the .rejoindre file of
+# mesurer's server names it): the raw transaction of an entry (charge_en_ligne_plancher.sql: the
+# entry and its two lines written straight, their history, numbers and summaries made by the
+# database's own triggers) through pgbench, 64 clients, in one pipelined exchange each. Prints
+# the transactions per second, the p99 of one in ms and PostgreSQL's CPU per transaction, one per line.
+plancher_schema() {
+  local url
+  url=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["SORVANE_DB_URL"])' "$travail/serveur.txt.rejoindre")
+  psql "$url" -qAt -v ON_ERROR_STOP=1 -f bench/charge_en_ligne_plancher_preparer.sql
+  rm -f "$travail"/pgbench_schema*
+  local avant; avant=$(cpu_pg)
+  "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pgbench" -n -M extended -c 64 -j 8 -T "$duree" \
+    -D societes="$(psql "$url" -Atc 'SELECT count(*) FROM public.banc_plancher')" -f bench/charge_en_ligne_plancher.sql \
+    -l --log-prefix="$travail/pgbench_schema" "$url" >"$travail/pgbench_schema.txt" 2>&1 ||
+    { cat "$travail/pgbench_schema.txt" >&2; return 1; }
+  local apres; apres=$(cpu_pg)
+  grep -oE "tps = [0-9.]+" "$travail/pgbench_schema.txt" | head -1 | awk '{printf "%.0f\n", $3}'
+  cat "$travail"/pgbench_schema.[0-9]* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
+  awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" \
+    '/number of transactions actually processed/ {split($NF, n, "/"); printf "%.2f\n", (b - a) * 1000 / hz / n[1]}' \
+    "$travail/pgbench_schema.txt"
 }
 # The entries per commit of the last desktop server, to a tenth (1 when it printed none): the floor
 # is grouped as the server grouped on average (1.5: one, then two per commit...), not rounded.
@@ -226,12 +259,13 @@ un_avant=$(ligne_de 1); un_avant99=$(ligne_de 2)
 plancher_disque 64 >"$travail/disque.txt"
 groupe_avant=$(ligne_de 1); groupe_avant99=$(ligne_de 2); groupe_avant_flush=$(ligne_de 3)
 compteurs_avant=$(compteurs_pg)
-mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne
+AVEC_PLANCHER_SCHEMA=1 mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne
 en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%); en_ligne_cpu=$(cat "$travail/cpu.txt")
+schema=$(sed -n 1p "$travail/schema.txt"); schema99=$(sed -n 2p "$travail/schema.txt"); schema_cpu=$(sed -n 3p "$travail/schema.txt")
 # The program's database is dropped when its server stops, and its commits with it: they are
-# counted by its requests (one commit each), its flushes by the cluster's.
+# counted by its requests (one commit each), its flushes by the cluster's before the schema's floor.
 en_ligne_flush=$(par_flush "0 $(echo "$compteurs_avant" | cut -d' ' -f2)" \
-  "$(awk '/requests in/ {print $1 + 0}' "$travail/wrk.txt") $(compteurs_pg | cut -d' ' -f2)")
+  "$(awk '/requests in/ {print $1 + 0}' "$travail/wrk.txt") $(cat "$travail/flushes.txt")")
 # The same load through HAProxy on 1, 2 and 4 processes: where the next ceiling is.
 fronts=()
 for n in 1 2 4; do
@@ -252,4 +286,6 @@ printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 
   "$en_ligne" "$en_ligne50" "$en_ligne99" "$en_ligne_cpu" "$en_ligne_flush" \
   "$(ratio "$en_ligne" "$(moyenne "$groupe_avant" "$groupe_apres")")" \
   "$(ratio "$en_ligne" "$(moyenne "$un_avant" "$un_apres")")" "$(uptime | sed 's/.*load average://')"
+printf '  plancher du schéma, la transaction brute d'"'"'une écriture (ses lignes, son historique, son numéro et ses sommes par les déclencheurs de la base ; pgbench, 64 clients, sur la base du serveur) : %s/s, p99 %s ms, CPU de PostgreSQL %s ms par transaction (le programme : %s ms par requête)\n' \
+  "$schema" "$schema99" "$schema_cpu" "$en_ligne_cpu"
 printf '%s\n' "${fronts[@]}"
