@@ -70,11 +70,7 @@ mesurer() {
   local port
   port=$(head -1 "$travail/serveur.txt")
   for c in "${clients[@]}"; do charger "$port" "$titre" "$c"; done
-  if [ -n "${AVEC_PLANCHER_SCHEMA:-}" ]; then
-    # The log's flushes so far are the program's: the floor's come after.
-    compteurs_pg | cut -d' ' -f2 >"$travail/flushes.txt"
-    plancher_schema >"$travail/schema.txt"
-  fi
+  if [ -n "${AVEC_PLANCHER_SCHEMA:-}" ]; then plancher_schema >"$travail/schema.txt"; fi
   exec 3>&-
   wait
 }
@@ -89,12 +85,16 @@ charger() {
     "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
   echo "  mise en route (2 s, non comptées) : p99 $(en_ms 99%) ms"
   echo "API /api/saisie/valider, $titre, $c client(s), ${duree} s :"
+  # The straight on-line run also counts the log's flushes of the measured requests alone.
+  [ -n "${AVEC_PLANCHER_SCHEMA:-}" ] && compteurs_pg | cut -d' ' -f2 >"$travail/flushes_avant.txt"
   local cpu_avant; cpu_avant=$(cpu_pg)
   wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d"${duree}s" --latency -s "$travail/post.lua" \
     "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
+  local cpu_apres; cpu_apres=$(cpu_pg)
+  [ -n "${AVEC_PLANCHER_SCHEMA:-}" ] && compteurs_pg | cut -d' ' -f2 >"$travail/flushes.txt"
   grep -E "Requests/sec|Latency|50%|90%|99%|Non-2xx|requests in" "$travail/wrk.txt"
   : >"$travail/cpu.txt"
-  [ -n "$cpu_avant" ] && awk -v a="$cpu_avant" -v b="$(cpu_pg)" -v hz="$(getconf CLK_TCK)" \
+  [ -n "$cpu_avant" ] && awk -v a="$cpu_avant" -v b="$cpu_apres" -v hz="$(getconf CLK_TCK)" \
     '/requests in/ {printf "%.2f\n", (b - a) * 1000 / hz / $1}' "$travail/wrk.txt" >"$travail/cpu.txt"
   [ -s "$travail/cpu.txt" ] && echo "  CPU de PostgreSQL : $(cat "$travail/cpu.txt") ms par requête"
   return 0
@@ -258,13 +258,12 @@ plancher_disque 10 >"$travail/disque.txt"
 un_avant=$(ligne_de 1); un_avant99=$(ligne_de 2)
 plancher_disque 64 >"$travail/disque.txt"
 groupe_avant=$(ligne_de 1); groupe_avant99=$(ligne_de 2); groupe_avant_flush=$(ligne_de 3)
-compteurs_avant=$(compteurs_pg)
 AVEC_PLANCHER_SCHEMA=1 mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne
 en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%); en_ligne_cpu=$(cat "$travail/cpu.txt")
 schema=$(sed -n 1p "$travail/schema.txt"); schema99=$(sed -n 2p "$travail/schema.txt"); schema_cpu=$(sed -n 3p "$travail/schema.txt")
 # The program's database is dropped when its server stops, and its commits with it: they are
-# counted by its requests (one commit each), its flushes by the cluster's before the schema's floor.
-en_ligne_flush=$(par_flush "0 $(echo "$compteurs_avant" | cut -d' ' -f2)" \
+# counted by its requests (one commit each), its flushes by the cluster's around the measured run.
+en_ligne_flush=$(par_flush "0 $(cat "$travail/flushes_avant.txt")" \
   "$(awk '/requests in/ {print $1 + 0}' "$travail/wrk.txt") $(cat "$travail/flushes.txt")")
 # The same load through HAProxy on 1, 2 and 4 processes: where the next ceiling is.
 fronts=()
