@@ -1,11 +1,13 @@
 -- pgbench: the raw transaction of an entry as the server writes it on-line (the tenant's
 -- settings, the entry, its two lines, its number read back, COMMIT) in one pipelined exchange,
 -- for one of the bench's sociétés at random. The sociétés' ids come from banc_plancher, which
--- charge_en_ligne_plancher_preparer.sql fills from the database's sociétés.
+-- charge_en_ligne_plancher_preparer.sql fills from the database's sociétés. `schema` (pgbench -D,
+-- a parameter with -M extended) is the schema written to: partage, the program's tables, or
+-- banc_nu, the same columns bare (a key each, no other index, trigger, reference or row security).
 \set i random(1, :societes)
 \startpipeline
 BEGIN;
-SELECT set_config('role', 'sorvane_app', true), set_config('search_path', 'partage', true),
+SELECT set_config('role', 'sorvane_app', true), set_config('search_path', :schema, true),
        set_config('sorvane.cabinet_id', (SELECT cabinet_id::text FROM public.banc_plancher WHERE i = :i), true),
        set_config('sorvane.societe_id', (SELECT societe_id::text FROM public.banc_plancher WHERE i = :i), true);
 INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, libelle, montant, created_at, updated_at)

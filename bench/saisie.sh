@@ -17,9 +17,10 @@
 #     it on the same cluster (pgbench): 10 writers committing one row at a time, and as many
 #     writers as the program has clients, one row per commit too, whose commits the disk groups
 #     as it groups the program's (the commits per flush of the log of both are printed; the ratio
-#     is taken to this one), each with the p99 of one of their commits; and the schema's floor,
+#     is taken to this one), each with the p99 of one of their commits; and the schema's floors,
 #     the raw transaction of an entry through pgbench on the server's database (the rows written
-#     straight, what the database's triggers add to them), with PostgreSQL's CPU per transaction.
+#     straight, what the database's triggers add to them), then into the same columns bare, each
+#     with PostgreSQL's CPU per transaction.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
 # leaves the on-line part out. On a shared machine SORVANE_PG_PORT and SORVANE_BANC_PORT set the ports of
@@ -147,27 +148,33 @@ cpu_pg() {
     for p in $pm $(pgrep -P "$pm"); do awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null; done
   } | awk '{s += $1} END {print s}'
 }
-# The schema's floor, on the database of the on-line server running now (the .rejoindre file of
+# The schema's floors, on the database of the on-line server running now (the .rejoindre file of
 # mesurer's server names it): the raw transaction of an entry (charge_en_ligne_plancher.sql: the
-# entry and its two lines written straight, their history, numbers and summaries made by the
-# database's own triggers) through pgbench, 64 clients, in one pipelined exchange each. Prints
-# the transactions per second, the p99 of one in ms and PostgreSQL's CPU per transaction, one per line.
+# entry and its two lines written straight, then its number read back) through pgbench, 64
+# clients, in one pipelined exchange each, first into the program's tables (their history,
+# numbers and summaries made by the database's own triggers, their indexes, references and row
+# security), then into the same columns bare (a key each and nothing else). Prints, for each,
+# the transactions per second, the p99 of one in ms and PostgreSQL's CPU per transaction, one
+# per line.
 plancher_schema() {
   local url
   url=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["SORVANE_DB_URL"])' "$travail/serveur.txt.rejoindre")
   psql "$url" -qAt -v ON_ERROR_STOP=1 -f bench/charge_en_ligne_plancher_preparer.sql
-  rm -f "$travail"/pgbench_schema*
-  local avant; avant=$(cpu_pg)
-  "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pgbench" -n -M extended -c 64 -j 8 -T "$duree" \
-    -D societes="$(psql "$url" -Atc 'SELECT count(*) FROM public.banc_plancher')" -f bench/charge_en_ligne_plancher.sql \
-    -l --log-prefix="$travail/pgbench_schema" "$url" >"$travail/pgbench_schema.txt" 2>&1 ||
-    { cat "$travail/pgbench_schema.txt" >&2; return 1; }
-  local apres; apres=$(cpu_pg)
-  grep -oE "tps = [0-9.]+" "$travail/pgbench_schema.txt" | head -1 | awk '{printf "%.0f\n", $3}'
-  cat "$travail"/pgbench_schema.[0-9]* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
-  awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" \
-    '/number of transactions actually processed/ {split($NF, n, "/"); printf "%.2f\n", (b - a) * 1000 / hz / n[1]}' \
-    "$travail/pgbench_schema.txt"
+  local societes; societes=$(psql "$url" -Atc 'SELECT count(*) FROM public.banc_plancher')
+  for schema in partage banc_nu; do
+    rm -f "$travail"/pgbench_schema*
+    local avant; avant=$(cpu_pg)
+    "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pgbench" -n -M extended -c 64 -j 8 -T "$duree" \
+      -D societes="$societes" -D schema="$schema" -f bench/charge_en_ligne_plancher.sql \
+      -l --log-prefix="$travail/pgbench_schema" "$url" >"$travail/pgbench_schema.txt" 2>&1 ||
+      { cat "$travail/pgbench_schema.txt" >&2; return 1; }
+    local apres; apres=$(cpu_pg)
+    grep -oE "tps = [0-9.]+" "$travail/pgbench_schema.txt" | head -1 | awk '{printf "%.0f\n", $3}'
+    cat "$travail"/pgbench_schema.[0-9]* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
+    awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" \
+      '/number of transactions actually processed/ {split($NF, n, "/"); printf "%.2f\n", (b - a) * 1000 / hz / n[1]}' \
+      "$travail/pgbench_schema.txt"
+  done
 }
 # The entries per commit of the last desktop server, to a tenth (1 when it printed none): the floor
 # is grouped as the server grouped on average (1.5: one, then two per commit...), not rounded.
@@ -261,6 +268,7 @@ groupe_avant=$(ligne_de 1); groupe_avant99=$(ligne_de 2); groupe_avant_flush=$(l
 AVEC_PLANCHER_SCHEMA=1 mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 -- 10 --en-ligne
 en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%); en_ligne_cpu=$(cat "$travail/cpu.txt")
 schema=$(sed -n 1p "$travail/schema.txt"); schema99=$(sed -n 2p "$travail/schema.txt"); schema_cpu=$(sed -n 3p "$travail/schema.txt")
+nu=$(sed -n 4p "$travail/schema.txt"); nu99=$(sed -n 5p "$travail/schema.txt"); nu_cpu=$(sed -n 6p "$travail/schema.txt")
 # The program's database is dropped when its server stops, and its commits with it: they are
 # counted by its requests (one commit each), its flushes by the cluster's around the measured run.
 en_ligne_flush=$(par_flush "0 $(cat "$travail/flushes_avant.txt")" \
@@ -287,4 +295,6 @@ printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 
   "$(ratio "$en_ligne" "$(moyenne "$un_avant" "$un_apres")")" "$(uptime | sed 's/.*load average://')"
 printf '  plancher du schéma, la transaction brute d'"'"'une écriture (ses lignes, son historique, son numéro et ses sommes par les déclencheurs de la base ; pgbench, 64 clients, sur la base du serveur) : %s/s, p99 %s ms, CPU de PostgreSQL %s ms par transaction (le programme : %s ms par requête)\n' \
   "$schema" "$schema99" "$schema_cpu" "$en_ligne_cpu"
+printf '  les mêmes colonnes nues (une clé chacune, sans autre index, déclencheur, référence ni sécurité des lignes ; pgbench, 64 clients) : %s/s, p99 %s ms, CPU de PostgreSQL %s ms par transaction\n' \
+  "$nu" "$nu99" "$nu_cpu"
 printf '%s\n' "${fronts[@]}"
